@@ -1,0 +1,54 @@
+#pragma once
+// The table of modules by interface type. Written on the UI thread before other
+// threads exist (registration at start-up); afterwards only read, without locks.
+
+#include <typeinfo>
+
+#include "core/module/IModule.h"
+
+struct ModuleRegistryEntry {
+  const std::type_info* type = nullptr;
+  void* (*getObject)() = nullptr;  // the interface pointer of the singleton
+  IModule* (*getModule)() = nullptr;
+};
+
+class ModuleRegistry {
+ public:
+  static constexpr int kMaxEntries = 100;
+
+  // Dropped without a message when the table is full.
+  static void Register(const ModuleRegistryEntry& entry);
+  static int Count();
+  static const ModuleRegistryEntry* Find(const std::type_info& type);
+  static const ModuleRegistryEntry& At(int index);
+  // Tests only: forget every entry (module objects are not touched).
+  static void ResetForTests();
+};
+
+template <class Iface, class Impl>
+ModuleRegistryEntry MakeModuleEntry() {
+  return ModuleRegistryEntry{
+      &typeid(Iface), []() -> void* { return static_cast<Iface*>(Impl::Instance()); },
+      []() -> IModule* { return Impl::ModuleInstance(); }};
+}
+
+template <class Iface, class Impl>
+void RegisterModule() {
+  ModuleRegistry::Register(MakeModuleEntry<Iface, Impl>());
+}
+
+// The module for an interface, created on first use; null when none is registered.
+template <class Iface>
+Iface* GetModule() {
+  const ModuleRegistryEntry* e = ModuleRegistry::Find(typeid(Iface));
+  return e ? static_cast<Iface*>(e->getObject()) : nullptr;
+}
+
+template <class Iface>
+IModule* GetModuleLifecycle() {
+  const ModuleRegistryEntry* e = ModuleRegistry::Find(typeid(Iface));
+  return e ? e->getModule() : nullptr;
+}
+
+void InitAllModules();
+void UninitAllModules();
