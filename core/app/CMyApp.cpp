@@ -1,0 +1,68 @@
+#include "core/app/CMyApp.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include "core/module/ModuleRegistry.h"
+#include "platform/base/SingleInstance.h"
+#include "platform/base/TextConv.h"
+
+namespace {
+
+CString WithSeparator(const QString& folder) {
+  CString s(reinterpret_cast<const char16_t*>(folder.utf16()));
+  if (!s.IsEmpty() && s[s.GetLength() - 1] != u'/') s += u'/';
+  return s;
+}
+
+}  // namespace
+
+CMyApp::CMyApp() = default;
+CMyApp::~CMyApp() = default;
+
+int CMyApp::Start() {
+  const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  const CString dataRoot = docs.isEmpty() ? CString(u"Zalvo/") : WithSeparator(docs) + u"Zalvo/";
+
+  // The guard lives in the data root, as the per-user "Dovra" mutex did. When it
+  // cannot be created at all the program goes on without it.
+  auto guard = std::make_unique<SingleInstance>(dataRoot.view(), u"Dovra");
+  guard->SetTargetClassName(u"ZALV_Main_Dialog");
+  if (guard->Acquire() == SingleInstance::Result::kAnotherRunning) return 0;
+  instanceGuard_ = std::move(guard);
+
+  paths_[kPathAppFolder] = WithSeparator(QDir::currentPath());
+  paths_[kPathDataRoot] = dataRoot;
+  paths_[kPathAccounts] = dataRoot + u"accounts/";
+  paths_[kPathStringTable] = paths_[kPathAppFolder] + u"language/stringResource.ini";
+  paths_[kPathSmiley] = paths_[kPathAppFolder] + u"smiley/";
+  QDir().mkpath(QString::fromUtf16(paths_[kPathAccounts].GetString()));
+
+  exitGraph_.AddJob(MakeDelegate(this, &CMyApp::OnExitJob),
+                    {kExitEventSessionLoggedOut, kExitEventCallModuleStopped}, 0);
+  RegisterModule<IApp, CMyApp>();
+  return 1;
+}
+
+void CMyApp::RequestExit() {
+  int32_t veto = 0;
+  OnExitRequest.Fire(&veto);
+  if (veto != 0) return;
+  exitGraph_.Begin();
+  OnExit.Fire();
+  exitGraph_.End();
+}
+
+int32_t CMyApp::AddJob(const std::vector<int32_t>& prerequisites, const JobDelegate& callback,
+                       int32_t argument) {
+  return exitGraph_.AddJob(callback, prerequisites, argument);
+}
+
+void CMyApp::RemoveJob(int32_t id) { exitGraph_.RemoveJob(id); }
+
+void CMyApp::EventDone(int32_t id) { exitGraph_.EventDone(id); }
+
+void CMyApp::OnExitJob(int32_t, int32_t*) {
+  OnExitReady.Fire();
+  if (endMainDialog_) endMainDialog_(1);
+}

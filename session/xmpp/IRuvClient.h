@@ -1,0 +1,50 @@
+#pragma once
+// The program's only door to the XMPP server. Signals fire on the UI thread; every
+// operation is called on the UI thread.
+
+#include <cstdint>
+#include <string>
+
+#include "core/module/AsyContext.h"
+#include "core/module/RequestTable.h"
+#include "core/module/Signal.h"
+#include "platform/base/CString.h"
+
+struct StanzaHeader;
+class TiXmlElement;
+
+// The usual time-out of a module request, in milliseconds.
+constexpr int kIqTimeoutMs = 40000;
+
+class IRuvClient {
+ public:
+  virtual ~IRuvClient() = default;
+
+  // JID = user@server/uc. Non-zero: the login has started; the outcome arrives as
+  // OnConnect or OnDisConnect.
+  virtual int Login(const CString& user, const CString& password, const CString& server,
+                    int port) = 0;
+  virtual int Logout() = 0;
+  virtual int SendPresence(const CString& xml) = 0;
+  virtual void SendMessageSession(const CString& a, const CString& b, const CString& c,
+                                  const CString& d, const CString& e) = 0;
+  virtual void CloseMessageSession(const CString& text) = 0;
+  virtual int CloseAllMessageSession() = 0;
+  // The answer (an IqResult*) or a time-out with code -1 comes back to the delegate on
+  // the UI thread; the context is deleted after it.
+  virtual int SendIq(const CString& xml, const ResultDelegate& answer, AsyContext* context,
+                     int timeoutMs) = 0;
+  // No time-out and no pending entry: the answer reaches only OnIqResult.
+  virtual int SendIqRaw(const CString& xml, int id) = 0;
+  virtual int SendXml(const CString& xml) = 0;
+  virtual int GetStreamError() = 0;
+  virtual int IsConnected() = 0;
+
+  Signal<CString> OnConnect;          // full JID
+  Signal<int> OnDisConnect;           // the component's disconnect code
+  Signal<int> OnReserved;             // declared by the interface, never raised
+  Signal<const std::string*, int> OnIqResult;  // answer XML (UTF-8), IQ id
+  Signal<const StanzaHeader*, const TiXmlElement*, const CString*> OnMsg;
+  Signal<const CString*, const CString*, uint8_t, const CString*> OnPresence;
+  Signal<const StanzaHeader*, const std::string*, int*> OnIqRequest;  // set *handled
+};
