@@ -1,0 +1,88 @@
+#include "core/pinyin/CHz2Py.h"
+
+#include "core/log/InstallRoot.h"
+#include "platform/base/TextConv.h"
+
+namespace {
+
+bool IsKept(char16_t c, int flags) {
+  if ((flags & kHz2PyKeepDigits) && c >= u'0' && c <= u'9') return true;
+  if ((flags & kHz2PyKeepLetters) && ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')))
+    return true;
+  return (flags & kHz2PyKeepOthers) != 0;
+}
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Extends the combinations so far by one character's readings: every earlier entry
+// with the first reading, then every earlier entry with the second, and so on; once
+// kMaxCombinations exist only the first reading is added.
+void Combine(std::vector<CString>& combos, const std::vector<CString>& readings,
+             const char16_t* separator) {
+  if (readings.empty()) return;
+  if (combos.empty()) {
+    combos = readings;
+    return;
+  }
+  const size_t earlier = combos.size();
+  if (earlier < CHz2Py::kMaxCombinations) {
+    combos.reserve(earlier * readings.size());
+    for (size_t r = 1; r < readings.size(); ++r) {
+      for (size_t i = 0; i < earlier; ++i) combos.push_back(combos[i] + separator + readings[r]);
+    }
+  }
+  const CString first = separator + readings[0];
+  for (size_t i = 0; i < earlier; ++i) combos[i] += first;
+}
+
+}  // namespace
+
+void CHz2Py::Init() { table_.Load(CStringToUtf8(GetInstallRoot() + u"/UnicodeEnc/unicode.dat")); }
+
+int CHz2Py::CharToPinyin(char16_t c, std::vector<CString>& full, std::vector<CString>& initials,
+                         int flags) {
+  full.clear();
+  initials.clear();
+  if (PinyinTable::Covers(c)) {
+    const PinyinTable::Entry& entry = table_.At(c);
+    full = entry.full;
+    initials = entry.initials;
+    return 1;
+  }
+  if (!IsKept(c, flags)) return 0;
+  full.emplace_back(c);
+  initials.emplace_back(c);
+  return 1;
+}
+
+int CHz2Py::TextToPinyin(const char16_t* text, std::vector<CString>& full,
+                         std::vector<CString>& initials, int flags) {
+  full.clear();
+  initials.clear();
+  if (!text) return 0;
+  int produced = 0;
+  std::vector<CString> kept(1);
+  for (const char16_t* p = text; *p; ++p) {
+    const std::vector<CString>* charFull = &kept;
+    const std::vector<CString>* charInitials = &kept;
+    if (PinyinTable::Covers(*p)) {
+      const PinyinTable::Entry& entry = table_.At(*p);
+      charFull = &entry.full;
+      charInitials = &entry.initials;
+    } else if ((flags & kHz2PyKeepOthers) && IsHighSurrogate(p[0]) && IsLowSurrogate(p[1])) {
+      // A character beyond the BMP stays whole: a blank between its two halves
+      // would leave both unpaired.
+      kept[0] = CString(p, 2);
+      ++p;
+    } else if (IsKept(*p, flags)) {
+      kept[0] = CString(*p);
+    } else {
+      continue;
+    }
+    produced = 1;
+    Combine(full, *charFull, u" ");
+    Combine(initials, *charInitials, u"");
+  }
+  return produced;
+}
