@@ -1,0 +1,15 @@
+#pragma once
+// The usual entry points of the log; all write at level 1 ("WARNING"). Any thread.
+
+#include "core/log/Logger.h"
+
+// printf-style (MSVC conventions: %s is wide text). Finished text from anywhere
+// else goes through LogText, never in the format.
+template <typename... Args>
+void LogPrint(const char16_t* format, const Args&... args) {
+  CString text = CString::Formatted(format, args...);
+  Logger::Instance().Write(Logger::kWarning, text);
+}
+
+// Writes the text as it stands; "%" has no meaning here.
+inline void LogText(const CString& text) { Logger::Instance().Write(Logger::kWarning, text); }

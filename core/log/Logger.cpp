@@ -1,0 +1,148 @@
+#include "core/log/Logger.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "core/log/InstallRoot.h"
+#include "core/log/RefreshTimeZone.h"
+#include "platform/base/TextConv.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Written by the crash handler and uploaded at the next login, so a purge of
+// old logs must leave it.
+constexpr char kDumpFolder[] = "DumpLog";
+constexpr int kMaxKeptFiles = 5;
+
+std::mutex g_instanceMutex;
+std::atomic<Logger*> g_instance{nullptr};
+
+fs::path ToPath(const CString& text) { return fs::path(CStringToUtf8(text)); }
+
+// The text as a Windows text-mode stream stores it: every LF becomes CR LF.
+void AppendWithCrLf(CString& entry, const CString& text) {
+  std::u16string& out = entry.str();
+  for (char16_t ch : text.view()) {
+    if (ch == u'\n') out += u'\r';
+    out += ch;
+  }
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+Logger& Logger::Instance() {
+  Logger* logger = g_instance.load(std::memory_order_acquire);
+  if (logger) return *logger;
+  std::lock_guard lock(g_instanceMutex);
+  logger = g_instance.load(std::memory_order_relaxed);
+  if (!logger) {
+    logger = new Logger();
+    g_instance.store(logger, std::memory_order_release);
+  }
+  return *logger;
+}
+
+void Logger::DestroyInstance() {
+  std::lock_guard lock(g_instanceMutex);
+  delete g_instance.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+Logger::Logger() : folder_(GetInstallRoot() + u"/Log/") { PurgeOldFiles(); }
+
+Logger::~Logger() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Logger::PurgeOldFiles() {
+  const fs::path folder = ToPath(folder_);
+  try {
+    int files = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      std::error_code statError;
+      if (!entry.is_directory(statError)) ++files;
+    }
+    if (files <= kMaxKeptFiles) return;
+
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      std::error_code statError;
+      if (entry.path().filename() == kDumpFolder && entry.is_directory(statError)) continue;
+      std::error_code removeError;
+      fs::remove_all(entry.path(), removeError);
+    }
+  } catch (const fs::filesystem_error&) {
+    // A missing or unreadable folder has nothing to purge.
+  }
+}
+
+bool Logger::OpenFile(int64_t now) {
+  std::error_code error;
+  const fs::path folder = ToPath(folder_);
+  fs::create_directories(folder, error);
+  if (error) return false;
+  const CString name = FormatTime(u"%Y-%m-%d.log", now);
+  if (name.IsEmpty()) return false;
+  const fs::path file = folder / ToPath(name);
+  fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  return fd_ >= 0;
+}
+
+void Logger::Write(int level, const CString& text) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+
+  CString entry = FormatTime(u"%Y-%m-%d %H:%M:%S", now);
+  entry += u" -->";
+  entry += LevelName(level);
+  entry += u'\r';
+  AppendWithCrLf(entry, text);
+  entry += u"\r\r";
+  const std::string bytes = CStringToAnsi(entry);
+
+  std::lock_guard lock(lock_);
+  if (fd_ < 0 && !OpenFile(now)) return;
+  // Write errors are not reported: the log has nowhere to report them.
+  (void)WriteAll(fd_, bytes);
+}
+
+CString Logger::LevelName(int level) {
+  switch (level) {
+    case kError:
+      return u"ERROR";
+    case kWarning:
+      return u"WARNING";
+    default:
+      return u"NORMAL";
+  }
+}
+
+CString Logger::FormatTime(const CString& format, int64_t time) {
+  RefreshTimeZone();
+  const time_t t = static_cast<time_t>(time);
+  struct tm local {};
+  if (localtime_r(&t, &local) == nullptr) return CString();
+  char text[129];
+  const std::string narrow = CStringToUtf8(format);
+  const size_t length = std::strftime(text, sizeof text, narrow.c_str(), &local);
+  if (length == 0) return CString();
+  return Utf8ToCString(std::string_view(text, length));
+}

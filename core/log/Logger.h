@@ -1,0 +1,65 @@
+#pragma once
+// The run's text log: one file per run in the "Log" folder under the install
+// root, named after the local date of its first entry. Entries are written in
+// GBK, each as "<local time> --><LEVEL>" CR, the text CR, CR, with every line
+// feed of the text stored as CR LF, the layout the Windows client's log readers
+// split on.
+//
+// Process-wide; every thread may log. Text is formatted in the calling thread,
+// and one lock serialises the writes; each entry reaches the file with one
+// write, so no entry is lost in a buffer or cut by another.
+
+#include <cstdint>
+#include <mutex>
+
+#include "platform/base/CString.h"
+
+class Logger {
+ public:
+  // Levels as the program uses them; any other value is written as "NORMAL".
+  enum Level { kError = 0, kWarning = 1, kNormal = 2 };
+
+  // The logger, created on the first call: creation empties the log folder when
+  // it holds more than 5 files, keeping only the crash dump folder "DumpLog".
+  static Logger& Instance();
+  // Destroys the logger (the UI shell does so after the modules are gone); a
+  // later log call creates a new one. No other thread may be logging.
+  static void DestroyInstance();
+
+  // Formats printf-style (MSVC conventions: %s is wide text) when the level is
+  // at least the threshold, then writes the entry. Never pass finished text as
+  // the format: use Write.
+  template <typename... Args>
+  void Log(int level, const char16_t* format, const Args&... args) {
+    if (level < threshold_) return;
+    Write(level, CString::Formatted(format, args...));
+  }
+
+  // Writes one entry. When the folder cannot be made or the file not opened the
+  // entry is dropped; the next entry tries again.
+  void Write(int level, const CString& text);
+
+  static CString LevelName(int level);
+
+  // Local time of a time in seconds since 1970 through strftime, at most 128
+  // characters; empty when the conversion fails.
+  static CString FormatTime(const CString& format, int64_t time);
+
+  // Install root + "/Log/".
+  const CString& LogFolder() const { return folder_; }
+
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+ private:
+  Logger();
+  ~Logger();
+
+  void PurgeOldFiles();
+  bool OpenFile(int64_t now);
+
+  const int threshold_ = 0;
+  CString folder_;
+  std::mutex lock_;
+  int fd_ = -1;  // guarded by lock_
+};

@@ -1,0 +1,71 @@
+#include "core/text/LocalDateTimes.h"
+
+#include <Poco/DateTime.h>
+#include <Poco/Timestamp.h>
+
+#include "core/log/Log.h"
+#include "core/text/IsoFields.h"
+
+namespace {
+
+constexpr int64_t kMicrosPerSecond = 1000000;
+
+int64_t FloorSeconds(int64_t micros) {
+  const int64_t seconds = micros / kMicrosPerSecond;
+  return (micros % kMicrosPerSecond < 0) ? seconds - 1 : seconds;
+}
+
+// The local date-time of an instant with the offset the zone had at that
+// instant; POCO's own lookup adds a fixed hour of daylight saving to today's
+// standard offset, which is wrong for zones whose rules changed.
+Poco::LocalDateTime LocalFromTimestamp(int64_t micros) {
+  const Poco::DateTime utc{Poco::Timestamp(micros)};
+  return Poco::LocalDateTime(LocalUtcOffsetSeconds(FloorSeconds(micros)), utc, true);
+}
+
+}  // namespace
+
+Poco::LocalDateTime MinLocalDateTime() { return LocalFromTimestamp(0); }
+
+Poco::LocalDateTime MaxLocalDateTime() { return LocalFromTimestamp(kMaxTimestamp); }
+
+Poco::LocalDateTime IsoTextToLocalDateTime(const CString& text) {
+  if (text.IsEmpty()) {
+    LogText(u"No time to fomat");
+    return MinLocalDateTime();
+  }
+  const IsoFields f = ReadIsoFields(text);
+  if (!IsValidIsoFields(f)) return MinLocalDateTime();
+  const int64_t micros = UtcFieldsToSeconds(f) * kMicrosPerSecond + int64_t{f.millisecond} * 1000;
+  return LocalFromTimestamp(micros);
+}
+
+CString LocalDateTimeToIsoText(const Poco::LocalDateTime& time) {
+  const Poco::DateTime utc = time.utc();
+  IsoFields f;
+  f.year = utc.year();
+  f.month = utc.month();
+  f.day = utc.day();
+  f.hour = utc.hour();
+  f.minute = utc.minute();
+  f.second = utc.second();
+  f.millisecond = utc.millisecond();
+  return WriteIsoText(f);
+}
+
+int64_t LocalDateTimeToTimestamp(const Poco::LocalDateTime& time) {
+  return time.utc().timestamp().epochMicroseconds();
+}
+
+Poco::LocalDateTime TimestampToLocalDateTime(int64_t timestamp) {
+  int64_t value = timestamp;
+  if (value < 0 || value > kMaxTimestamp) {
+    LogPrint(u"Time out of range : %I64d", timestamp);
+    value = value < 0 ? 0 : kMaxTimestamp;
+  }
+  return LocalFromTimestamp(value);
+}
+
+CString LocalDateTimeToMsText(const Poco::LocalDateTime& time) {
+  return CString::Formatted(u"%I64d", LocalDateTimeToTimestamp(time) / 1000);
+}

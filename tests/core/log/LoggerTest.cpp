@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log/Log.h"
+#include "core/log/Logger.h"
+#include "platform/base/TextConv.h"
+#include "tests/core/log/LogFolderFixture.h"
+#include "tests/core/text/ScopedTimeZone.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Stamp(std::time_t t) {
+  return CStringToUtf8(Logger::FormatTime(u"%Y-%m-%d %H:%M:%S", t));
+}
+
+// The bytes of one entry as the readers expect them, when it was written at one
+// of the two times.
+void ExpectOneEntry(const std::string& bytes, std::time_t before, std::time_t after,
+                    const std::string& level, const std::string& text) {
+  const std::string tail = " -->" + level + "\r" + text + "\r\r";
+  const std::string first = Stamp(before) + tail;
+  const std::string second = Stamp(after) + tail;
+  EXPECT_TRUE(bytes == first || bytes == second) << "got [" << bytes << "] want [" << first << "]";
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes = "old") {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(LogText, WritesTheExactEntryBytes) {
+  LogFolder log;
+  const std::time_t before = std::time(nullptr);
+  LogText(u"first line");
+  const std::time_t after = std::time(nullptr);
+  ExpectOneEntry(log.Bytes(), before, after, "WARNING", "first line");
+}
+
+TEST(LogText, WritesPercentSignsLiterallyAndLineFeedsAsCrLf) {
+  LogFolder log;
+  const std::time_t before = std::time(nullptr);
+  LogText(u"50% of %s and %d\nnext\r\nlast");
+  const std::time_t after = std::time(nullptr);
+  ExpectOneEntry(log.Bytes(), before, after, "WARNING", "50% of %s and %d\r\nnext\r\r\nlast");
+}
+
+TEST(LogText, WritesChineseTextAsGbk) {
+  LogFolder log;
+  const std::time_t before = std::time(nullptr);
+  LogText(u"登录失败：中文");
+  const std::time_t after = std::time(nullptr);
+  ExpectOneEntry(log.Bytes(), before, after, "WARNING",
+                 "\xB5\xC7\xC2\xBC\xCA\xA7\xB0\xDC\xA3\xBA\xD6\xD0\xCE\xC4");
+}
+
+TEST(LogText, CharacterOutsideGbkBecomesQuestionMarkAndTheEntryStays) {
+  LogFolder log;
+  const std::time_t before = std::time(nullptr);
+  LogText(u"smile \U0001F600 ok");
+  const std::time_t after = std::time(nullptr);
+  ExpectOneEntry(log.Bytes(), before, after, "WARNING", "smile ? ok");
+}
+
+TEST(LogPrint, FormatsWithWideStringsAt64BitWidth) {
+  LogFolder log;
+  const std::time_t before = std::time(nullptr);
+  LogPrint(u"user %s code %d big %I64d", CString(u"张三"), -3, int64_t{31000000000000000});
+  const std::time_t after = std::time(nullptr);
+  ExpectOneEntry(log.Bytes(), before, after, "WARNING",
+                 "user \xD5\xC5\xC8\xFD code -3 big 31000000000000000");
+}
+
+TEST(LoggerLog, WritesTheLevelName) {
+  const std::pair<int, std::string> cases[] = {
+      {0, "ERROR"}, {1, "WARNING"}, {2, "NORMAL"}, {7, "NORMAL"}};
+  for (const auto& [level, name] : cases) {
+    LogFolder log;
+    const std::time_t before = std::time(nullptr);
+    Logger::Instance().Log(level, u"level %d", level);
+    const std::time_t after = std::time(nullptr);
+    ExpectOneEntry(log.Bytes(), before, after, name, "level " + std::to_string(level));
+    EXPECT_EQ(CStringToUtf8(Logger::LevelName(level)), name);
+  }
+}
+
+TEST(Logger, NamesTheFileAfterTheLocalDateOfTheFirstEntry) {
+  LogFolder log;
+  const std::time_t before = std::time(nullptr);
+  LogText(u"x");
+  const std::time_t after = std::time(nullptr);
+  const std::vector<std::string> files = log.Files();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string a = CStringToUtf8(Logger::FormatTime(u"%Y-%m-%d.log", before));
+  const std::string b = CStringToUtf8(Logger::FormatTime(u"%Y-%m-%d.log", after));
+  EXPECT_TRUE(files[0] == a || files[0] == b) << files[0];
+}
+
+TEST(Logger, EntriesAfterTheLocalDateChangesStayInTheSameFile) {
+  LogFolder log;
+  {
+    // 26 hours apart: the local dates of one instant always differ.
+    ScopedTimeZone zone("Etc/GMT+12");
+    LogText(u"before midnight");
+  }
+  const std::vector<std::string> first = log.Files();
+  {
+    ScopedTimeZone zone("Etc/GMT-14");
+    LogText(u"after midnight");
+  }
+  EXPECT_EQ(log.Files(), first);
+  ASSERT_EQ(first.size(), 1u);
+  const std::string bytes = log.Bytes();
+  EXPECT_NE(bytes.find("before midnight"), std::string::npos);
+  EXPECT_NE(bytes.find("after midnight"), std::string::npos);
+}
+
+TEST(Logger, AppendsToAnExistingFileOfTheSameDate) {
+  LogFolder log;
+  const std::string name = CStringToUtf8(Logger::FormatTime(u"%Y-%m-%d.log", std::time(nullptr)));
+  WriteFile(log.folder() / name, "earlier run\r");
+  LogText(u"this run");
+  const std::string bytes = log.Bytes();
+  // Around midnight the entry may have gone to the next date's file.
+  EXPECT_EQ(bytes.rfind("earlier run\r", 0), 0u) << bytes;
+  EXPECT_NE(bytes.find("this run"), std::string::npos);
+}
+
+TEST(Logger, DropsEntriesWhileTheFolderCannotBeMadeAndRetriesLater) {
+  LogFolder log;
+  WriteFile(log.folder(), "a file where the folder should be");
+  LogText(u"dropped");
+  EXPECT_TRUE(fs::is_regular_file(log.folder()));
+
+  fs::remove(log.folder());
+  LogText(u"kept");
+  const std::string bytes = log.Bytes();
+  EXPECT_EQ(bytes.find("dropped"), std::string::npos);
+  EXPECT_NE(bytes.find("kept"), std::string::npos);
+}
+
+struct PurgeCase {
+  const char* name;
+  int oldFiles;
+  bool logs;
+  bool purged;
+};
+
+TEST(Logger, CreationEmptiesAFolderOfMoreThanFiveFilesButKeepsTheCrashDump) {
+  const PurgeCase cases[] = {
+      {"five files", 5, true, false},
+      {"six files", 6, true, true},
+      {"six files, no log call", 6, false, false},
+  };
+  for (const PurgeCase& c : cases) {
+    LogFolder log;
+    for (int i = 0; i < c.oldFiles; ++i) {
+      WriteFile(log.folder() / ("2015-01-0" + std::to_string(i + 1) + ".log"));
+    }
+    const fs::path dump = log.folder() / "DumpLog" / "ErrorDebug.dmp";
+    const fs::path otherFolder = log.folder() / "Other" / "deep" / "file.txt";
+    WriteFile(dump, "dump");
+    WriteFile(otherFolder);
+
+    if (c.logs) LogText(u"new run");
+    Logger::DestroyInstance();
+
+    const std::vector<std::string> files = log.Files();
+    const size_t expectedFiles = c.purged ? 1 : c.oldFiles + (c.logs ? 1 : 0);
+    EXPECT_EQ(files.size(), expectedFiles) << c.name;
+    EXPECT_EQ(fs::exists(otherFolder), !c.purged) << c.name;
+    EXPECT_EQ(fs::exists(log.folder() / "Other"), !c.purged) << c.name;
+    EXPECT_TRUE(fs::exists(dump)) << c.name << ": the crash dump waits for its upload";
+    if (c.purged) {
+      EXPECT_EQ(log.Bytes().find("old"), std::string::npos) << c.name;
+    }
+  }
+}
+
+TEST(Logger, ConcurrentEntriesAreWholeAndNeverInterleaved) {
+  LogFolder log;
+  constexpr int kThreads = 4;
+  constexpr int kEntries = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEntries; ++i) LogPrint(u"thread %d entry %d\nsecond line", t, i);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  // Entries are split on CR as the readers do: stamp+level, text line, rest, empty.
+  const std::string bytes = log.Bytes();
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (size_t at = bytes.find('\r'); at != std::string::npos; at = bytes.find('\r', start)) {
+    pieces.push_back(bytes.substr(start, at - start));
+    start = at + 1;
+  }
+  EXPECT_EQ(start, bytes.size()) << "the file ends with an entry's last CR";
+  ASSERT_EQ(pieces.size(), static_cast<size_t>(kThreads * kEntries * 4));
+  std::vector<int> next(kThreads, 0);
+  for (size_t i = 0; i < pieces.size(); i += 4) {
+    ASSERT_EQ(pieces[i].size(), 19u + 11u) << pieces[i];
+    ASSERT_EQ(pieces[i].substr(19), " -->WARNING");
+    int thread = -1, entry = -1;
+    ASSERT_EQ(std::sscanf(pieces[i + 1].c_str(), "thread %d entry %d", &thread, &entry), 2);
+    ASSERT_TRUE(thread >= 0 && thread < kThreads);
+    EXPECT_EQ(entry, next[thread]++) << "one thread's entries keep their order";
+    EXPECT_EQ(pieces[i + 2], "\nsecond line");
+    EXPECT_EQ(pieces[i + 3], "");
+  }
+}
+
+TEST(LoggerFormatTime, FormatsTheLocalTime) {
+  ScopedTimeZone zone("Asia/Shanghai");
+  EXPECT_EQ(CStringToUtf8(Logger::FormatTime(u"%Y-%m-%d %H:%M:%S", 0)), "1970-01-01 08:00:00");
+  EXPECT_EQ(CStringToUtf8(Logger::FormatTime(u"%Y-%m-%d.log", 1436961600)), "2015-07-15.log");
+  EXPECT_TRUE(Logger::FormatTime(CString(u'x', 129), 0).IsEmpty()) << "over 128 characters";
+  EXPECT_EQ(Logger::FormatTime(CString(u'x', 128), 0).GetLength(), 128);
+}
+
+}  // namespace
