@@ -1,0 +1,127 @@
+#include "core/sqlite/CppSQLite3DB.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "core/sqlite/SqliteMessage.h"
+
+namespace {
+
+// _wtoi rules: optional blanks, optional sign, then digits.
+int LeadingNumber(const char16_t* text) {
+  if (!text) return 0;
+  while (*text == u' ' || (*text >= u'\t' && *text <= u'\r')) ++text;
+  bool negative = false;
+  if (*text == u'-' || *text == u'+') negative = (*text++ == u'-');
+  long long value = 0;
+  for (; *text >= u'0' && *text <= u'9'; ++text) {
+    value = value * 10 + (*text - u'0');
+    if (value > 0x80000000LL) value = 0x80000000LL;
+  }
+  if (negative) value = -value;
+  if (value > 0x7FFFFFFFLL) value = 0x7FFFFFFFLL;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+CppSQLite3DB::~CppSQLite3DB() {
+  try {
+    close();
+  } catch (...) {
+  }
+}
+
+void CppSQLite3DB::checkDB() const {
+  if (!db_) throw CppSQLite3Exception(CPPSQLITE_ERROR, u"Database not open");
+}
+
+void CppSQLite3DB::open(const char16_t* file) {
+  int rc = sqlite3_open16(file, &db_);
+  if (rc != SQLITE_OK) {
+    std::u16string message = SqliteMessage(db_);
+    // A failed open still hands back a handle that must be released.
+    sqlite3_close(std::exchange(db_, nullptr));
+    throw CppSQLite3Exception(rc, message.c_str());
+  }
+  setBusyTimeout(busyTimeoutMs_);
+}
+
+void CppSQLite3DB::close() {
+  if (!db_) return;
+  int rc = sqlite3_close(db_);
+  if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, SqliteMessage(db_).c_str());
+  db_ = nullptr;
+}
+
+void CppSQLite3DB::setBusyTimeout(int milliseconds) {
+  busyTimeoutMs_ = milliseconds;
+  if (db_) sqlite3_busy_timeout(db_, busyTimeoutMs_);
+}
+
+CppSQLite3Statement CppSQLite3DB::compileStatement(const char16_t* sql) {
+  checkDB();
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare16_v2(db_, sql, -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, SqliteMessage(db_).c_str());
+  return CppSQLite3Statement(db_, stmt);
+}
+
+int CppSQLite3DB::execDML(const char16_t* sql) {
+  checkDB();
+  int rc;
+  do {
+    CppSQLite3Statement statement = compileStatement(sql);
+    sqlite3_stmt* stmt = statement.stmt_;
+    if (!stmt) return SQLITE_OK;  // nothing but blanks or comments
+    rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ERROR) {
+      std::u16string message = SqliteMessage(db_);
+      // The statement goes with the exception, so the connection can close.
+      sqlite3_finalize(std::exchange(statement.stmt_, nullptr));
+      throw CppSQLite3Exception(SQLITE_ERROR, message.c_str());
+    }
+    rc = sqlite3_finalize(std::exchange(statement.stmt_, nullptr));
+  } while (rc == SQLITE_SCHEMA);
+  return rc;
+}
+
+CppSQLite3Query CppSQLite3DB::execQuery(const char16_t* sql) {
+  checkDB();
+  for (;;) {
+    CppSQLite3Statement statement = compileStatement(sql);
+    sqlite3_stmt* stmt = statement.stmt_;
+    if (!stmt) return CppSQLite3Query(db_, nullptr, true);
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE || rc == SQLITE_ROW) {
+      statement.stmt_ = nullptr;  // the query owns it from here
+      return CppSQLite3Query(db_, stmt, rc == SQLITE_DONE);
+    }
+    std::u16string message = SqliteMessage(db_);
+    rc = sqlite3_finalize(std::exchange(statement.stmt_, nullptr));
+    if (rc != SQLITE_SCHEMA) throw CppSQLite3Exception(rc, message.c_str());
+  }
+}
+
+int CppSQLite3DB::execScalar(const char16_t* sql) {
+  CppSQLite3Query query = execQuery(sql);
+  if (query.stmt_ == nullptr) {
+    throw CppSQLite3Exception(CPPSQLITE_ERROR, u"Null Virtual Machine pointer");
+  }
+  if (query.eof() || query.numFields() < 1) {
+    throw CppSQLite3Exception(CPPSQLITE_ERROR, u"Invalid scalar query");
+  }
+  return LeadingNumber(query.fieldValue(0));
+}
+
+bool CppSQLite3DB::tableExists(const char16_t* table) {
+  CppSQLite3Statement statement =
+      compileStatement(u"select count(*) from sqlite_master where type='table' and name=?");
+  statement.bind(1, table);
+  CppSQLite3Query query = statement.execQuery();
+  if (query.eof() || query.numFields() < 1) {
+    throw CppSQLite3Exception(CPPSQLITE_ERROR, u"Invalid scalar query");
+  }
+  return LeadingNumber(query.fieldValue(0)) > 0;
+}

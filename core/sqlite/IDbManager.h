@@ -1,0 +1,17 @@
+#pragma once
+
+#include "core/sqlite/IDb.h"
+
+// The list of per-user stores, opened, closed and cleared together. UI thread.
+class IDbManager {
+ public:
+  // Appends the store (no check for duplicates); the store is not owned.
+  virtual void Register(IDb* db) = 0;
+  // Removes the first equal entry; nothing when absent.
+  virtual void Unregister(IDb* db) = 0;
+  // The manager's own IDb, whose operations act on every registered store.
+  virtual IDb* GetDb() = 0;
+  // Clears every store.
+  virtual void ClearAll() = 0;
+  virtual ~IDbManager() = default;
+};
