@@ -72,6 +72,11 @@ void JobGraph::End() {
   OnFinished.Fire();
 }
 
+void JobGraph::Cancel() {
+  running_ = false;
+  doneEvents_.clear();
+}
+
 CString JobGraph::MissingEvents() const {
   CString text;
   for (const auto& job : jobs_) {

@@ -27,6 +27,8 @@ class JobGraph {
   void Begin();
   void EventDone(int32_t id);
   void End();
+  // Stops a running graph without finishing it, so the next Begin starts afresh.
+  void Cancel();
   CString MissingEvents() const;
 
   bool IsRunning() const { return running_; }

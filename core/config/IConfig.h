@@ -1,0 +1,21 @@
+#pragma once
+// The program's four INI files. Each pointer stays valid for the rest of the run; the
+// files themselves may be used from any thread (IniFile).
+
+#include "core/config/IniFile.h"
+
+class IConfig {
+ public:
+  virtual ~IConfig() = default;
+  // "AppConfig.ini" in the data root.
+  virtual IniFile* GetAppConfig() = 0;
+  // "serverConfig.ini" in the accounts folder.
+  virtual IniFile* GetServerConfig() = 0;
+  // "config.ini" in the logged-in user's folder; no path before the first login.
+  virtual IniFile* GetUserConfig() = 0;
+  // "publicConfig.ini" in the accounts folder.
+  virtual IniFile* GetPublicConfig() = 0;
+};
+
+// The configured XMPP servers: ";"-separated host[:port] entries, empty when unset.
+CString GetXmppServerAddr(const IniFile& serverConfig);

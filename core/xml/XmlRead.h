@@ -1,0 +1,29 @@
+#pragma once
+// Readers over TinyXML elements for service answers and pushes. Stateless; any
+// thread. Texts in documents are UTF-8 and come back as UTF-16 CStrings. Every
+// reader takes a possibly null element and then gives an empty result.
+
+#include <tinyxml.h>
+
+#include "platform/base/CString.h"
+
+// String value of the XPath expression evaluated from the element (a leading "/"
+// stands for the element's parent, so "/removeChatRoom/operator/@jid" works from
+// the <removeChatRoom> element). Empty when nothing matches.
+void XPathText(const TiXmlElement* element, CString& out, const char* expression);
+
+// Text of the first child element named `child`, when that child's first node is
+// text (CDATA counts); empty when absent or when it starts with anything else.
+void GetChildText(const TiXmlElement* element, const char* child, CString& out);
+
+// The named attribute of the first `child` element, in document order, on which
+// it is present and not empty; empty when there is none.
+void FindChildAttribute(const TiXmlElement* element, const char* attribute, const char* child,
+                        CString& out);
+
+// Decimal value (atoi rules: leading blanks, sign, digits; 0 when none) of the
+// attribute on the first "participator" child that has it; 0 when none.
+int GetParticipatorAttrInt(const TiXmlElement* element, const char* attribute);
+
+// atoi without its undefined overflow: the leading number, clamped to int.
+int AtoiText(const char* text);

@@ -1,0 +1,19 @@
+#pragma once
+// Running a thread's message loop, and ending it (the WM_QUIT stand-in).
+
+#include "platform/base/WinTypes.h"
+
+// Handles messages, sent messages and timers of the calling thread's windows until
+// the thread is told to quit; returns the quit's exit code. Returns at once when a
+// quit arrived while no loop was running.
+int RunMessageLoop();
+
+// Ends every loop (message loops and modal loops) currently running on the calling
+// thread, once they get back to it, or the next one to run. Never inline.
+void PostQuitMessage(int exitCode);
+// The same for another thread; false when the thread is unknown or has ended.
+bool PostThreadQuit(DWORD threadId, int exitCode);
+
+// Handles what is queued for the calling thread now, then returns. For threads that
+// run a loop of their own (polling a socket) and still own message windows.
+void PumpMessages();

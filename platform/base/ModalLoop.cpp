@@ -1,0 +1,57 @@
+#include "platform/base/ModalLoop.h"
+
+#include <QEventLoop>
+
+#include "platform/base/internal/ThreadContext.h"
+
+using msgwin::ThreadContext;
+
+ModalLoop::~ModalLoop() = default;
+
+int ModalLoop::Run() {
+  auto context = ThreadContext::Current();
+  if (!context) return kQuit;
+  QEventLoop loop;
+  {
+    std::lock_guard lock(mu_);
+    if (ended_ || loop_) return ended_ ? result_ : kQuit;
+    loop_ = &loop;
+  }
+  msgwin::LoopFrame frame;
+  frame.loop = &loop;
+  context->PushLoop(&frame);
+  int code = 0;
+  if (!context->TakePendingQuit(&code)) {
+    loop.exec();
+  } else {
+    frame.quit = true;
+  }
+  context->PopLoop(&frame);
+  std::lock_guard lock(mu_);
+  loop_ = nullptr;
+  if (!ended_) {
+    // Ended by a quit: the loop is over all the same.
+    ended_ = true;
+    result_ = kQuit;
+  }
+  return result_;
+}
+
+void ModalLoop::End(int result) {
+  std::lock_guard lock(mu_);
+  if (ended_) return;
+  ended_ = true;
+  result_ = result;
+  // QEventLoop::exit only flags the loop and wakes its thread, so any thread may call it.
+  if (loop_) loop_->exit(0);
+}
+
+bool ModalLoop::IsRunning() const {
+  std::lock_guard lock(mu_);
+  return loop_ != nullptr;
+}
+
+bool ModalLoop::IsEnded() const {
+  std::lock_guard lock(mu_);
+  return ended_;
+}

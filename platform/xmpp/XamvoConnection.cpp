@@ -1,0 +1,190 @@
+#include "platform/xmpp/XamvoConnection.h"
+
+#include <gloox/connectiontcpbase.h>
+#include <gloox/message.h>
+#include <gloox/presence.h>
+#include <gloox/tag.h>
+
+#include <QSocketNotifier>
+#include <cstdio>
+
+#include "platform/xmpp/Xamvo.h"
+#include "platform/xmpp/XamvoTls.h"
+
+namespace {
+
+int ShowCode(gloox::Presence::PresenceType type) {
+  switch (type) {
+    case gloox::Presence::Available: return XAMVO_SHOW_AVAILABLE;
+    case gloox::Presence::Away: return XAMVO_SHOW_AWAY;
+    case gloox::Presence::Chat: return XAMVO_SHOW_CHAT;
+    case gloox::Presence::DND: return XAMVO_SHOW_DND;
+    case gloox::Presence::Unavailable: return XAMVO_SHOW_UNAVAILABLE;
+    case gloox::Presence::XA: return XAMVO_SHOW_XA;
+    default: return XAMVO_SHOW_NONE;
+  }
+}
+
+gloox::TLSPolicy ToTlsPolicy(int policy) {
+  switch (policy) {
+    case XAMVO_TLS_DISABLED: return gloox::TLSDisabled;
+    case XAMVO_TLS_REQUIRED: return gloox::TLSRequired;
+    default: return gloox::TLSOptional;
+  }
+}
+
+const gloox::Tag* FirstChildElement(const gloox::Tag* tag) {
+  const gloox::TagList& children = tag->children();
+  return children.empty() ? nullptr : children.front();
+}
+
+}  // namespace
+
+XamvoConnection::XamvoConnection(const gloox::JID& jid, const std::string& password,
+                                 const std::string& server, int port, const XamvoTlsOptions& tls,
+                                 XamvoConnectionEvents* events)
+    : gloox::Client(jid, password, port > 0 ? port : 5222),
+      events_(events),
+      server_(server),
+      tls_(tls) {
+  setServer(server);
+  setTls(ToTlsPolicy(tls.policy));
+  setEncryptionImpl(new XamvoTls(this, server, tls));
+  setCompression(false);
+  // PLAIN would show the password to anyone on the path: only once TLS is up.
+  setSASLMechanisms(gloox::SaslMechAll & ~gloox::SaslMechPlain);
+  disableRoster();
+  registerConnectionListener(this);
+  registerPresenceHandler(this);
+}
+
+XamvoConnection::~XamvoConnection() {
+  UnwatchSocket();
+  removeConnectionListener(this);
+  removePresenceHandler(this);
+  if (state() != gloox::StateDisconnected) disconnect();
+}
+
+void XamvoConnection::Start() {
+  if (!connect(false)) {
+    if (!ended_) onDisconnect(gloox::ConnConnectionRefused);
+    return;
+  }
+  if (!ended_) WatchSocket();
+}
+
+void XamvoConnection::Close() {
+  if (ended_) return;
+  disconnect();  // gives onDisconnect(ConnUserDisconnected)
+  if (!ended_) onDisconnect(gloox::ConnUserDisconnected);
+}
+
+void XamvoConnection::WatchSocket() {
+  auto* tcp = dynamic_cast<gloox::ConnectionTCPBase*>(connectionImpl());
+  if (!tcp || tcp->socket() < 0) return;
+  notifier_ = std::make_unique<QSocketNotifier>(tcp->socket(), QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { recv(0); });
+}
+
+void XamvoConnection::UnwatchSocket() {
+  if (!notifier_) return;
+  notifier_->setEnabled(false);
+  // May run inside the notifier's own signal: let the event loop delete it.
+  notifier_.release()->deleteLater();
+}
+
+bool XamvoConnection::SendRaw(const std::string& xml) {
+  if (!up_) return false;
+  gloox::ClientBase::send(xml);
+  return true;
+}
+
+bool XamvoConnection::SendIq(gloox::Tag& iq, int id) {
+  if (!up_) return false;
+  const std::string idText = std::to_string(id);
+  iq.addAttribute("id", idText);
+  tracker_.Add(id, iq.findAttribute("to"));
+  gloox::ClientBase::send(iq.xml());
+  return true;
+}
+
+bool XamvoConnection::SendMessage(int type, const std::string& to, const std::string& body,
+                                  const std::string& subject, const std::string& thread) {
+  if (!up_) return false;
+  gloox::Message message(static_cast<gloox::Message::MessageType>(type), gloox::JID(to), body,
+                         subject, thread);
+  std::unique_ptr<gloox::Tag> tag(message.tag());
+  if (!tag) return false;
+  gloox::ClientBase::send(tag->xml());
+  return true;
+}
+
+void XamvoConnection::handleTag(gloox::Tag* tag) {
+  if (tag && (tag->xmlns().empty() || tag->xmlns() == gloox::XMLNS_CLIENT)) {
+    if (tag->name() == "message") {
+      events_->OnMessage(tag->findAttribute("from"), tag->xml());
+    } else if (tag->name() == "iq" && RouteIq(tag)) {
+      return;
+    }
+  }
+  gloox::Client::handleTag(tag);
+}
+
+// True when the iq was delivered and gloox must not see it.
+bool XamvoConnection::RouteIq(gloox::Tag* tag) {
+  const std::string& type = tag->findAttribute("type");
+  if (type == "result" || type == "error") {
+    int id = 0;
+    if (!tracker_.Take(tag->findAttribute("id"), tag->findAttribute("from"), &id)) return false;
+    events_->OnIqAnswer(tag->xml(), id);
+    return true;
+  }
+  if (type == "get" || type == "set") {
+    const gloox::Tag* child = FirstChildElement(tag);
+    if (!child || !events_->IsRequestNamespace(child->xmlns())) return false;
+    return events_->OnIqRequest(type == "set", child->name(), tag->xml());
+  }
+  return false;
+}
+
+// gloox would send an available presence here; the program sends its own.
+void XamvoConnection::rosterFilled() {
+  notifyStreamEvent(gloox::StreamEventFinished);
+  notifyOnConnect();
+}
+
+void XamvoConnection::onConnect() {
+  up_ = true;
+  tracker_.SetOwnJid(jid().full());
+  events_->OnConnected(jid().full());
+}
+
+void XamvoConnection::onDisconnect(gloox::ConnectionError error) {
+  if (ended_) return;
+  ended_ = true;
+  up_ = false;
+  UnwatchSocket();
+  tracker_.Clear();
+  events_->OnDisconnected(error, error == gloox::ConnStreamError ? streamError()
+                                                                 : gloox::StreamErrorUndefined);
+}
+
+bool XamvoConnection::onTLSConnect(const gloox::CertInfo& info) {
+  if (info.status != gloox::CertOk) {
+    std::fprintf(stderr, "xmpp: certificate of %s rejected (status %d, subject %s)\n",
+                 server_.c_str(), info.status, info.server.c_str());
+    return false;
+  }
+  setSASLMechanisms(gloox::SaslMechAll);
+  return true;
+}
+
+void XamvoConnection::onStreamEvent(gloox::StreamEvent event) { events_->OnProgress(event); }
+
+void XamvoConnection::handlePresence(const gloox::Presence& presence) {
+  const int show = ShowCode(presence.subtype());
+  if (show == XAMVO_SHOW_NONE) return;
+  const gloox::JID& from = presence.from();
+  events_->OnPresence(from.bare() == jid().bare(), from.bare(), from.resource(), show,
+                      presence.status());
+}

@@ -1,0 +1,87 @@
+// One XMPP client connection of the component: a gloox client whose socket is watched
+// by the owning thread's Qt event loop, so the same loop also runs posted work.
+// Incoming stanzas are routed before gloox sees them: message stanzas and IQ answers
+// to the caller's ids go out as raw XML, and IQ requests under a registered namespace
+// go to the caller, who may take them (gloox then neither sees nor refuses them).
+//
+// Lives on one thread (the listener's) and must be used and destroyed only there, and
+// never destroyed from inside one of its own events: retire it to a later task.
+#pragma once
+
+#include <gloox/client.h>
+#include <gloox/connectionlistener.h>
+#include <gloox/presencehandler.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/xmpp/XamvoIqTracker.h"
+#include "platform/xmpp/XamvoTlsOptions.h"
+
+class QSocketNotifier;
+
+// What a connection reports, on its thread.
+class XamvoConnectionEvents {
+ public:
+  virtual ~XamvoConnectionEvents() = default;
+  virtual void OnConnected(const std::string& fullJid) = 0;
+  virtual void OnDisconnected(int code, int streamError) = 0;
+  virtual void OnProgress(int streamEvent) = 0;
+  virtual void OnMessage(const std::string& from, const std::string& xml) = 0;
+  virtual void OnIqAnswer(const std::string& xml, int id) = 0;
+  virtual bool IsRequestNamespace(const std::string& xmlns) = 0;
+  // True when the request was taken.
+  virtual bool OnIqRequest(bool isSet, const std::string& child, const std::string& xml) = 0;
+  virtual void OnPresence(bool ownAccount, const std::string& bareJid, const std::string& resource,
+                          int show, const std::string& status) = 0;
+};
+
+class XamvoConnection : private gloox::Client,
+                        private gloox::ConnectionListener,
+                        private gloox::PresenceHandler {
+ public:
+  XamvoConnection(const gloox::JID& jid, const std::string& password, const std::string& server,
+                  int port, const XamvoTlsOptions& tls, XamvoConnectionEvents* events);
+  ~XamvoConnection() override;
+
+  // Connects (blocking for the TCP connect) and starts watching the socket. When it
+  // fails at once the disconnected event has already been given.
+  void Start();
+  // Ends the stream; the disconnected event (ConnUserDisconnected) follows at once.
+  void Close();
+  // The stream is up (the connected event was given and no disconnection since).
+  bool IsUp() const { return up_; }
+  // The disconnected event was given: the connection is done and may be retired.
+  bool HasEnded() const { return ended_; }
+
+  // Sends text as it is (the caller has checked it).
+  bool SendRaw(const std::string& xml);
+  // Sends the iq with `id` as its stanza id and tracks the answer.
+  bool SendIq(gloox::Tag& iq, int id);
+  bool SendMessage(int type, const std::string& to, const std::string& body,
+                   const std::string& subject, const std::string& thread);
+
+ private:
+  // gloox::Client
+  void handleTag(gloox::Tag* tag) override;
+  void rosterFilled() override;
+  // gloox::ConnectionListener
+  void onConnect() override;
+  void onDisconnect(gloox::ConnectionError error) override;
+  bool onTLSConnect(const gloox::CertInfo& info) override;
+  void onStreamEvent(gloox::StreamEvent event) override;
+  // gloox::PresenceHandler
+  void handlePresence(const gloox::Presence& presence) override;
+
+  bool RouteIq(gloox::Tag* tag);
+  void WatchSocket();
+  void UnwatchSocket();
+
+  XamvoConnectionEvents* events_;
+  std::string server_;
+  XamvoTlsOptions tls_;
+  XamvoIqTracker tracker_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  bool up_ = false;
+  bool ended_ = false;
+};

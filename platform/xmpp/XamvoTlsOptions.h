@@ -1,0 +1,14 @@
+// TLS settings of the XMPP component; see Xamvo_SetTlsOptions.
+#pragma once
+
+#include <string>
+
+struct XamvoTlsOptions {
+  int policy = 1;         // XAMVO_TLS_*: optional by default
+  std::string caFile;     // extra trusted certificates (PEM), beside the system's
+  std::string sha256Pin;  // lower-case hex SHA-256 of the accepted server certificate
+};
+
+// The settings in force (process-wide, thread-safe).
+XamvoTlsOptions CurrentXamvoTlsOptions();
+void SetXamvoTlsOptions(const XamvoTlsOptions& options);

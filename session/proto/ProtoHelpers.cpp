@@ -1,0 +1,63 @@
+#include "session/proto/ProtoHelpers.h"
+
+#include "core/text/Guid.h"
+#include "session/records/ImMsgItem.h"
+#include "session/records/SessionRecords.h"
+
+namespace {
+
+void SplitComma(const CString& text, std::vector<CString>& out) {
+  int start = 0;
+  while (start <= text.GetLength()) {
+    int at = text.Find(u',', start);
+    int end = at < 0 ? text.GetLength() : at;
+    if (end > start) out.push_back(text.Mid(start, end - start));
+    if (at < 0) break;
+    start = at + 1;
+  }
+}
+
+}  // namespace
+
+void SplitCommaLists(const CString& a, const CString& b, std::vector<CString>& listA,
+                     std::vector<CString>& listB) {
+  listA.clear();
+  listB.clear();
+  SplitComma(a, listA);
+  SplitComma(b, listB);
+}
+
+CString BoolToText(int flag) { return flag ? u"true" : u"false"; }
+
+CString GetImageMimeType(const CString& fileName) {
+  CString name = fileName.Mid(fileName.ReverseFind(u'/') + 1);
+  int dot = name.ReverseFind(u'.');
+  if (dot < 0) return u"application/octet-stream";
+  return CString(u"image/") + name.Mid(dot + 1);
+}
+
+CString MakeMediaTempPath(const CString& itemType, const CString& fileName) {
+  if (itemType != kItemImage && itemType != kItemVoice) return {};
+  return MakeMediaTempPath(itemType, fileName, CurrentLoginInfo().UserDir, NewGuidString());
+}
+
+CString MakeMediaTempPath(const CString& itemType, const CString& fileName, const CString& userDir,
+                          const CString& guid) {
+  const char16_t* folder = nullptr;
+  if (itemType == kItemImage) {
+    folder = u"temp/Imgtemp/";
+  } else if (itemType == kItemVoice) {
+    folder = u"temp/Voicetemp/";
+  } else {
+    return {};
+  }
+  int dot = fileName.ReverseFind(u'.');
+  CString extension = dot < 0 ? CString() : fileName.Mid(dot + 1);
+  return userDir + folder + guid + u"." + extension;
+}
+
+Poco::LocalDateTime GetServerNow() {
+  Poco::LocalDateTime now;
+  now += CurrentServerInfo().ServerTimeOffset;
+  return now;
+}

@@ -1,0 +1,18 @@
+#pragma once
+// One department of the organisation tree. Plain value.
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/base/CString.h"
+
+struct DepartmentNode {
+  CString Id;
+  CString Name;
+  CString ParentId;
+  std::vector<CString> MemberIds;
+  std::vector<CString> ChildIds;
+  int32_t MemberCount = 0;
+  int32_t MemberVisible = 0;
+  CString Version;
+};

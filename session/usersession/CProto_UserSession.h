@@ -1,0 +1,32 @@
+#pragma once
+// Implements the user session's requests. UI thread.
+
+#include <string>
+
+#include "core/module/IModule.h"
+#include "session/usersession/IProto_UserSession.h"
+
+class IRuvClient;
+struct IqResult;
+
+class CProto_UserSession : public IProto_UserSession, public ModuleBase<CProto_UserSession> {
+ public:
+  void Init() override;
+
+  void GetAccount(const CString& typedName, const ServerEntry& server, AccountResult& out) override;
+  void QuerySipAccount(const ResultDelegate& answer, AsyContext* context) override;
+  void GetPrivacySipConfig(const ResultDelegate& answer, AsyContext* context) override;
+
+  // Exposed for tests.
+  static std::string BuildAccountRequest(const CString& typedName);
+  static void ParseAccountAnswer(const std::string& utf8, AccountResult& out);
+  static void ParseSipAccount(const IqResult& result, SipAccountResult& out);
+  static void ParseSipConfig(const IqResult& result, SipConfigResult& out);
+
+ private:
+  void OnSipAccount(AsyContext* context, void* result);
+  void OnSipConfig(AsyContext* context, void* result);
+
+  IRuvClient* client_ = nullptr;
+  RequestTable requests_;
+};

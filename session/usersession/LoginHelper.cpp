@@ -1,0 +1,172 @@
+#include "session/usersession/LoginHelper.h"
+
+#include <Poco/Net/DNS.h>
+#include <Poco/Net/HostEntry.h>
+#include <Poco/Net/NetException.h>
+
+#include "core/config/IConfig.h"
+#include "core/log/Log.h"
+#include "core/module/ModuleRegistry.h"
+#include "platform/base/TextConv.h"
+#include "session/records/JidParts.h"
+#include "session/usersession/IData_UserSession.h"
+#include "session/xmpp/IRuvClient.h"
+
+namespace {
+
+// Resolves the host; on success returns the first address as text.
+bool Resolve(const CString& host, CString& address) {
+  try {
+    const Poco::Net::HostEntry entry = Poco::Net::DNS::hostByName(CStringToUtf8(host));
+    if (entry.addresses().empty()) return false;
+    address = Utf8ToCString(entry.addresses().front().toString());
+    LogPrint(u"DNS analysis result : Server Ip %s", address);
+    return true;
+  } catch (const Poco::Net::HostNotFoundException& e) {
+    LogPrint(u"DNS analysis result : HostNotFoundException %s", Utf8ToCString(e.displayText()));
+  } catch (const Poco::Net::NoAddressFoundException& e) {
+    LogPrint(u"DNS analysis result : NoAddressFoundException %s", Utf8ToCString(e.displayText()));
+  } catch (const Poco::Exception&) {
+  }
+  return false;
+}
+
+}  // namespace
+
+LoginHelper::LoginHelper(IRuvClient* client, IProto_UserSession* proto, IData_UserSession* data)
+    : client_(client), proto_(proto), data_(data) {}
+
+void LoginHelper::Finish(int code) {
+  busy_ = false;
+  OnResult.Fire(code);
+}
+
+void LoginHelper::StartFailed() {
+  LogText(u"Login Error: 启动Gloox登录失败");
+  Finish(kLoginStartFailed);
+}
+
+void LoginHelper::StartLogin(const CString& typedName, const CString& password) {
+  if (busy_) return;
+  busy_ = true;
+  reconnecting_ = false;
+  ServerInfo& server = data_->GetServerInfo();
+  CString configured;
+  if (IConfig* config = GetModule<IConfig>()) configured = GetXmppServerAddr(*config->GetServerConfig());
+  server.ParseXmppServers(configured);
+  typedName_ = typedName;
+
+  AccountResult account;
+  GetAccount(account);
+  // An empty server list looked nothing up: that is a network failure, not a user
+  // with an empty name.
+  if (account.NetworkError || server.XmppServers.empty()) {
+    LogText(u"Login Error: 网络错误");
+    Finish(kLoginNetworkError);
+    return;
+  }
+  if (!account.ErrorMessage.IsEmpty()) {
+    LogText(u"Login Error: 获取Zalvo账号失败(用户不存在)");
+    Finish(kLoginNoSuchUser);
+    return;
+  }
+  if (account.Status == u"lock") {
+    LogText(u"Login Error: 账号被锁定");
+    Finish(kLoginLocked);
+    return;
+  }
+  if (account.Status == u"dimission") {
+    LogText(u"Login Error: 离职中");
+    Finish(kLoginDimission);
+    return;
+  }
+  serverIndex_ = 0;
+  user_ = account.UserName;
+  password_ = password;
+  int noMore = 0;
+  NextServer(noMore);
+  if (!TryLogin()) StartFailed();
+}
+
+int LoginHelper::GetAccount(AccountResult& out) {
+  const ServerInfo& server = data_->GetServerInfo();
+  for (const ServerEntry& entry : server.XmppServers) {
+    // Each server's answer stands alone: an earlier "no such user" must not stick
+    // when a later server knows the account.
+    out = AccountResult{};
+    proto_->GetAccount(typedName_, entry, out);
+    LogPrint(u"GetAccount TypedName %s Addr:%s\t\t\tbSuccess:%d State:%s Error: %s", typedName_,
+             entry.Host, out.Code, out.Status, out.ErrorMessage);
+    if (out.Code == 0) return 1;
+  }
+  return 0;
+}
+
+int LoginHelper::NextServer(int& noMore) {
+  tries_ = 0;
+  noMore = 0;
+  ServerInfo& server = data_->GetServerInfo();
+  if (serverIndex_ >= server.XmppServers.size()) {
+    noMore = 1;
+    return 0;
+  }
+  const ServerEntry& entry = server.XmppServers[serverIndex_];
+  server.CurrentServerPort = entry.Port;
+  CString address;
+  const bool resolved = Resolve(entry.Host, address);
+  if (resolved) server.CurrentServerAddr = address;
+  ++serverIndex_;
+  return resolved ? 1 : 0;
+}
+
+int LoginHelper::TryLogin() {
+  ++tries_;
+  const ServerInfo& server = data_->GetServerInfo();
+  return client_->Login(user_, password_, server.CurrentServerAddr, server.CurrentServerPort);
+}
+
+void LoginHelper::StartXmppLogin() {
+  if (busy_) return;
+  tries_ = 1;
+  busy_ = true;
+  reconnecting_ = true;
+  const ServerInfo& server = data_->GetServerInfo();
+  if (!client_->Login(user_, password_, server.CurrentServerAddr, server.CurrentServerPort))
+    StartFailed();
+}
+
+void LoginHelper::OnConnected(const CString& fullJid) {
+  if (!busy_) return;
+  ParseJid(fullJid, node_, domain_, resource_);
+  bareJid_ = node_ + u"@" + domain_;
+  busy_ = false;
+  if (!reconnecting_) LogPrint(u"Login Success: %s", fullJid);
+  OnResult.Fire(kLoginOk);
+}
+
+void LoginHelper::OnDisconnected(int code) {
+  if (!busy_) return;
+  if (code == 13 || code == 17) {
+    Finish(kLoginConnectionClosed);
+    return;
+  }
+  if (code == 16) {
+    LogText(u"Login Error: Auth Fail");
+    Finish(kLoginAuthFailed);
+    return;
+  }
+  if (tries_ < kTriesPerServer) {
+    if (!TryLogin()) StartFailed();
+    return;
+  }
+  if (!reconnecting_) {
+    int noMore = 0;
+    NextServer(noMore);
+    if (!noMore) {
+      if (!TryLogin()) StartFailed();
+      return;
+    }
+  }
+  LogPrint(u"Login Error: Gloox Code %d", code);
+  Finish(code == 9 ? kLoginRefused : kLoginNetworkError);
+}

@@ -1,0 +1,312 @@
+#include "session/xmpp/GlooxApi.h"
+
+#include <tinyxml.h>
+
+#include <atomic>
+#include <memory>
+
+#include "core/dispatch/ITrdDispatch.h"
+#include "core/log/Log.h"
+#include "core/module/ModuleRegistry.h"
+#include "platform/base/TextConv.h"
+#include "platform/base/TickCount.h"
+#include "platform/xmpp/Xamvo.h"
+#include "session/proto/IqFormats.h"
+#include "session/proto/IqResult.h"
+#include "session/proto/ProtocolConstants.h"
+#include "session/proto/StanzaHeader.h"
+#include "session/xmpp/MaskSecrets.h"
+
+namespace {
+
+std::atomic<int> g_nextHandle{1};
+std::atomic<uint32_t> g_checkIntervalMs{GlooxApi::kTimeoutCheckMs};
+// The wrapper the component's callbacks deliver to; set between Init and Uninit.
+std::atomic<GlooxApi*> g_api{nullptr};
+
+template <typename T>
+void FreeRecord(void* p) {
+  delete static_cast<T*>(p);
+}
+
+// Copies a callback's data and posts it to the UI thread; a callback whose handle is
+// not the wrapper's is ignored.
+template <typename T>
+void Deliver(int handle, void (GlooxApi::*task)(void*), T* record) {
+  GlooxApi* api = g_api.load();
+  if (!api || handle != api->Handle()) {
+    delete record;
+    return;
+  }
+  api->PostToUi(task, record, &FreeRecord<T>);
+}
+
+CString FromUtf8(const char* s) { return s ? Utf8ToCString(s) : CString(); }
+
+}  // namespace
+
+// C callbacks of the component; they run on its thread.
+extern "C" {
+
+static void CbPresence(int handle, const char* jid, const char* resource, int show,
+                       const char* status);
+static void CbIqAnswer(int handle, const char* xml, int id);
+static void CbIqRequestA(int handle, const char* text, const char* xml, unsigned char* handled);
+static void CbIqRequestB(int handle, const char* text, const char* xml, unsigned char* handled);
+static void CbConnected(int handle, const char* jid);
+static void CbDisconnected(int handle, int code);
+static void CbProgress(int, int, int) {}
+static void CbThreadStart(int handle);
+static void CbThreadEnd(int handle);
+static void CbMessage(int handle, const char* from, const char* xml);
+
+}  // extern "C"
+
+class GlooxApiAccess {
+ public:
+  static void Presence(int handle, const char* jid, const char* resource, int show,
+                       const char* status) {
+    auto* r = new GlooxApi::PresenceRecord{FromUtf8(jid), FromUtf8(resource),
+                                           static_cast<uint8_t>(show & 0xFF), FromUtf8(status)};
+    Deliver(handle, &GlooxApi::HandlePresence, r);
+  }
+  static void IqAnswer(int handle, const char* xml, int id) {
+    Deliver(handle, &GlooxApi::HandleIqAnswer, new GlooxApi::IqAnswerRecord{xml ? xml : "", id});
+  }
+  static void IqRequest(int handle, const char* text, const char* xml, unsigned char* handled,
+                        int flag) {
+    if (handled) *handled = 1;  // the wrapper always answers, from the UI thread
+    Deliver(handle, &GlooxApi::HandleIqRequest,
+            new GlooxApi::IqRequestRecord{text ? text : "", xml ? xml : "", flag});
+  }
+  static void Connected(int handle, const char* jid) {
+    Deliver(handle, &GlooxApi::HandleConnected, new GlooxApi::ConnectRecord{FromUtf8(jid)});
+  }
+  static void Disconnected(int handle, int code) {
+    Deliver(handle, &GlooxApi::HandleDisconnected, new GlooxApi::DisconnectRecord{code});
+  }
+  static void Message(int handle, const char* from, const char* xml) {
+    Deliver(handle, &GlooxApi::HandleMessage, new GlooxApi::MessageRecord{FromUtf8(from), xml ? xml : ""});
+  }
+  static void ThreadStart(int handle) {
+    GlooxApi* api = g_api.load();
+    if (api && handle == api->Handle() && api->dispatcher_)
+      api->dispatcher_->RegisterThread(XmppThread, 0);
+  }
+  static void ThreadEnd(int handle) {
+    GlooxApi* api = g_api.load();
+    if (api && handle == api->Handle() && api->dispatcher_)
+      api->dispatcher_->UnregisterThread(XmppThread);
+  }
+};
+
+extern "C" {
+static void CbPresence(int h, const char* j, const char* r, int s, const char* st) {
+  GlooxApiAccess::Presence(h, j, r, s, st);
+}
+static void CbIqAnswer(int h, const char* x, int id) { GlooxApiAccess::IqAnswer(h, x, id); }
+static void CbIqRequestA(int h, const char* t, const char* x, unsigned char* handled) {
+  GlooxApiAccess::IqRequest(h, t, x, handled, 1);
+}
+static void CbIqRequestB(int h, const char* t, const char* x, unsigned char* handled) {
+  GlooxApiAccess::IqRequest(h, t, x, handled, 0);
+}
+static void CbConnected(int h, const char* j) { GlooxApiAccess::Connected(h, j); }
+static void CbDisconnected(int h, int c) { GlooxApiAccess::Disconnected(h, c); }
+static void CbThreadStart(int h) { GlooxApiAccess::ThreadStart(h); }
+static void CbThreadEnd(int h) { GlooxApiAccess::ThreadEnd(h); }
+static void CbMessage(int h, const char* f, const char* x) { GlooxApiAccess::Message(h, f, x); }
+}  // extern "C"
+
+GlooxApi::GlooxApi() = default;
+
+GlooxApi::~GlooxApi() {
+  GlooxApi* self = this;
+  g_api.compare_exchange_strong(self, nullptr);
+}
+
+void GlooxApi::SetTimeoutCheckInterval(uint32_t ms) { g_checkIntervalMs = ms; }
+
+void GlooxApi::Init() {
+  handle_ = g_nextHandle.fetch_add(1);
+  connected_ = 0;
+  dispatcher_ = GetModule<ITrdDispatch>();
+  timer_ = GetModule<ITimer>();
+  timerId_ = timer_->SetTimer(g_checkIntervalMs, MakeDelegate(this, &GlooxApi::CheckTimeouts),
+                              ITimer::kRepeatForever, nullptr);
+  g_api = this;
+  Xamvo_InitListener(handle_);
+  Xamvo_RegFriendListListener(handle_, CbPresence, CbPresence);
+  Xamvo_RegIqRequestListener(handle_, CbIqAnswer, CbIqRequestA, CbIqRequestB);
+  Xamvo_RegLoginListener(handle_, CbConnected, CbDisconnected, CbProgress, CbThreadStart,
+                         CbThreadEnd);
+  Xamvo_RegSessionListener(handle_, CbMessage);
+  Xamvo_RegIqRequest(handle_, CStringToUtf8(kNsOnlineFile).c_str());
+}
+
+void GlooxApi::Uninit() {
+  Xamvo_ReleaseListener(handle_);
+  GlooxApi* self = this;
+  g_api.compare_exchange_strong(self, nullptr);
+  if (timer_ && timerId_) timer_->KillTimer(timerId_);
+  timerId_ = 0;
+}
+
+void GlooxApi::PostToUi(void (GlooxApi::*task)(void*), void* record, void (*free)(void*)) {
+  if (!dispatcher_ || !dispatcher_->Post(MakeDelegate(this, task), UiThread, record,
+                                         TaskDelegate(), XmppThread))
+    free(record);
+}
+
+int GlooxApi::Login(const CString& user, const CString& password, const CString& server,
+                    int port) {
+  const CString jid = user + u"@" + server + u"/" + kResourcePc;
+  return Xamvo_Login(handle_, CStringToUtf8(jid).c_str(), CStringToUtf8(server).c_str(),
+                     CStringToUtf8(password).c_str(), port);
+}
+
+int GlooxApi::Logout() { return Xamvo_Logout(handle_); }
+
+int GlooxApi::PostSend(void (GlooxApi::*task)(void*), const CString& xml, int id) {
+  auto* record = new SendRecord{CStringToUtf8(xml), id};
+  if (dispatcher_ &&
+      dispatcher_->Post(MakeDelegate(this, task), XmppThread, record, TaskDelegate(), UiThread))
+    return 1;
+  delete record;
+  return 0;
+}
+
+int GlooxApi::SendPresence(const CString& xml) {
+  return PostSend(&GlooxApi::DoSendPresence, xml, 0);
+}
+
+void GlooxApi::SendMessageSession(const CString& a, const CString& b, const CString& c,
+                                  const CString& d, const CString& e) {
+  Xamvo_SendMessageSession(handle_, CStringToUtf8(a).c_str(), CStringToUtf8(b).c_str(),
+                           CStringToUtf8(c).c_str(), CStringToUtf8(d).c_str(),
+                           CStringToUtf8(e).c_str());
+}
+
+void GlooxApi::CloseMessageSession(const CString& text) {
+  Xamvo_CloseMessageSession(handle_, CStringToUtf8(text).c_str());
+}
+
+int GlooxApi::CloseAllMessageSession() { return Xamvo_CloseAllMessageSession(handle_); }
+
+int GlooxApi::SendIq(const CString& xml, const ResultDelegate& answer, AsyContext* context,
+                     int timeoutMs) {
+  const int id = NextRequestId();
+  if (!requests_.Add(id, context, answer)) {
+    delete context;
+    return 0;
+  }
+  pending_[id] = PendingIq{id, xml, GetTickCount(), timeoutMs};
+  // A failed post is noticed by the request's time-out, like a send the component
+  // could not perform.
+  return PostSend(&GlooxApi::DoSendIq, xml, id);
+}
+
+int GlooxApi::SendIqRaw(const CString& xml, int id) {
+  return Xamvo_SendIq(handle_, CStringToUtf8(xml).c_str(), id);
+}
+
+int GlooxApi::SendXml(const CString& xml) { return PostSend(&GlooxApi::DoSendXml, xml, 0); }
+
+int GlooxApi::GetStreamError() { return Xamvo_GetStreamError(handle_); }
+
+void GlooxApi::DoSendIq(void* p) {
+  std::unique_ptr<SendRecord> record(static_cast<SendRecord*>(p));
+  Xamvo_SendIq(handle_, record->xml.c_str(), record->id);
+}
+
+void GlooxApi::DoSendPresence(void* p) {
+  std::unique_ptr<SendRecord> record(static_cast<SendRecord*>(p));
+  Xamvo_SendPresence(handle_, record->xml.c_str());
+}
+
+void GlooxApi::DoSendXml(void* p) {
+  std::unique_ptr<SendRecord> record(static_cast<SendRecord*>(p));
+  Xamvo_SendXml(handle_, record->xml.c_str());
+}
+
+void GlooxApi::HandleConnected(void* p) {
+  std::unique_ptr<ConnectRecord> record(static_cast<ConnectRecord*>(p));
+  connected_ = 1;
+  OnConnect.Fire(record->jid);
+}
+
+void GlooxApi::HandleDisconnected(void* p) {
+  std::unique_ptr<DisconnectRecord> record(static_cast<DisconnectRecord*>(p));
+  connected_ = 0;
+  OnDisConnect.Fire(record->code);
+}
+
+void GlooxApi::HandleMessage(void* p) {
+  std::unique_ptr<MessageRecord> record(static_cast<MessageRecord*>(p));
+  if (record->xml.empty()) return;
+  TiXmlDocument doc;
+  doc.Parse(record->xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  const TiXmlElement* stanza = doc.RootElement();
+  if (doc.Error() || !stanza) return;
+  StanzaHeader header;
+  ParseStanzaHeader(stanza, header);
+  const CString text = Utf8ToCString(record->xml);
+  OnMsg.Fire(&header, stanza, &text);
+}
+
+void GlooxApi::HandleIqAnswer(void* p) {
+  std::unique_ptr<IqAnswerRecord> record(static_cast<IqAnswerRecord*>(p));
+  auto it = pending_.find(record->id);
+  if (it != pending_.end()) {
+    TiXmlDocument doc;
+    IqResult result;
+    ParseIqResult(record->xml, doc, result);
+    if (result.Code != 0) {
+      LogText(u"Dump Error Iq:");
+      LogText(MaskSecrets(it->second.request));
+      LogText(MaskSecrets(Utf8ToCString(record->xml)));
+    }
+    pending_.erase(it);
+    requests_.Fire(record->id, &result);
+  }
+  OnIqResult.Fire(&record->xml, record->id);
+}
+
+void GlooxApi::HandleIqRequest(void* p) {
+  std::unique_ptr<IqRequestRecord> record(static_cast<IqRequestRecord*>(p));
+  TiXmlDocument doc;
+  doc.Parse(record->xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  const TiXmlElement* iq = doc.RootElement();
+  StanzaHeader header;
+  if (iq) ParseIqRequestHeader(iq, Utf8ToCString(record->text), header);
+  int handled = 0;
+  OnIqRequest.Fire(&header, &record->xml, &handled);
+  if (handled) return;
+  CString reply;
+  BuildIqReply(header, false, CString(), SERVICE_UNAVAILABLE_ERROR, reply);
+  SendXml(reply);
+}
+
+void GlooxApi::HandlePresence(void* p) {
+  std::unique_ptr<PresenceRecord> record(static_cast<PresenceRecord*>(p));
+  OnPresence.Fire(&record->jid, &record->resource, record->show, &record->status);
+}
+
+void GlooxApi::CheckTimeouts(AsyContext*, const TimerInfo*) {
+  const uint32_t now = GetTickCount();
+  std::vector<int> expired;
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    const int32_t elapsed = static_cast<int32_t>(now - it->second.sendTime);
+    if (elapsed > it->second.timeoutMs) {
+      LogPrint(u"Iq Time Out: %s", MaskSecrets(it->second.request));
+      expired.push_back(it->first);
+      it = pending_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (int id : expired) {
+    IqResult result;  // Code -1, empty texts, no Root
+    requests_.Fire(id, &result);
+  }
+}

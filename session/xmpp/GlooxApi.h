@@ -1,0 +1,88 @@
+#pragma once
+// IRuvClient over the XMPP component. The component calls back on its own thread
+// (dispatcher key 4); every callback copies its data into a heap record and posts it
+// to the UI thread, which owns the request table, the pending IQs and all signals.
+
+#include <map>
+#include <string>
+
+#include "core/module/IModule.h"
+#include "core/timer/ITimer.h"
+#include "session/xmpp/IRuvClient.h"
+
+class ITrdDispatch;
+
+class GlooxApi : public IRuvClient, public ModuleBase<GlooxApi> {
+ public:
+  static constexpr uint32_t kTimeoutCheckMs = 1000;
+
+  GlooxApi();
+  ~GlooxApi() override;
+  void Init() override;
+  void Uninit() override;
+
+  int Login(const CString& user, const CString& password, const CString& server,
+            int port) override;
+  int Logout() override;
+  int SendPresence(const CString& xml) override;
+  void SendMessageSession(const CString& a, const CString& b, const CString& c, const CString& d,
+                          const CString& e) override;
+  void CloseMessageSession(const CString& text) override;
+  int CloseAllMessageSession() override;
+  int SendIq(const CString& xml, const ResultDelegate& answer, AsyContext* context,
+             int timeoutMs) override;
+  int SendIqRaw(const CString& xml, int id) override;
+  int SendXml(const CString& xml) override;
+  int GetStreamError() override;
+  int IsConnected() override { return connected_; }
+
+  int Handle() const { return handle_; }
+  // Tests: how often pending IQs are checked for their time-out (before Init).
+  static void SetTimeoutCheckInterval(uint32_t ms);
+  size_t PendingCount() const { return pending_.size(); }
+
+  // Records crossing from the component's thread; public for the C callbacks.
+  struct SendRecord {
+    std::string xml;  // UTF-8
+    int id = 0;
+  };
+  struct ConnectRecord { CString jid; };
+  struct DisconnectRecord { int code = 0; };
+  struct MessageRecord { CString from; std::string xml; };
+  struct IqAnswerRecord { std::string xml; int id = 0; };
+  struct IqRequestRecord { std::string text, xml; int flag = 0; };
+  struct PresenceRecord { CString jid, resource; uint8_t show = 0; CString status; };
+
+  void PostToUi(void (GlooxApi::*task)(void*), void* record, void (*free)(void*));
+
+ private:
+  friend class GlooxApiAccess;  // the component's C callbacks
+
+  struct PendingIq {
+    int id;
+    CString request;
+    uint32_t sendTime;
+    int timeoutMs;
+  };
+
+  int PostSend(void (GlooxApi::*task)(void*), const CString& xml, int id);
+  void DoSendIq(void* record);
+  void DoSendPresence(void* record);
+  void DoSendXml(void* record);
+
+  void HandleConnected(void* record);
+  void HandleDisconnected(void* record);
+  void HandleMessage(void* record);
+  void HandleIqAnswer(void* record);
+  void HandleIqRequest(void* record);
+  void HandlePresence(void* record);
+  void CheckTimeouts(AsyContext* context, const TimerInfo* info);
+
+  int handle_ = 0;
+  int connected_ = 0;
+  ITrdDispatch* dispatcher_ = nullptr;
+  ITimer* timer_ = nullptr;
+  uint32_t timerId_ = 0;
+  RequestTable requests_;
+  std::map<int, PendingIq> pending_;
+};

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/xml/XmlRead.h"
+
+namespace {
+
+std::unique_ptr<TiXmlDocument> Parse(const char* xml) {
+  auto doc = std::make_unique<TiXmlDocument>();
+  doc->Parse(xml, nullptr, TIXML_ENCODING_UTF8);
+  EXPECT_FALSE(doc->Error()) << doc->ErrorDesc();
+  return doc;
+}
+
+TEST(XPathText, PushElement_ReadsAttributeFromNestedContext) {
+  auto doc = Parse(
+      "<message><wyEvent xmlns='n'><removeChatRoom>"
+      "<operator jid='&#x5F20;&amp;x@example.org/uc'/><chatRoom jid='r@riduzezezozo.d'/>"
+      "</removeChatRoom></wyEvent></message>");
+  const TiXmlElement* push =
+      doc->RootElement()->FirstChildElement("wyEvent")->FirstChildElement("removeChatRoom");
+  CString out = u"stale";
+  XPathText(push, out, "/removeChatRoom/operator/@jid");
+  EXPECT_EQ(out, u"张&x@example.org/uc");
+  XPathText(push, out, "/removeChatRoom/chatRoom/@jid");
+  EXPECT_EQ(out, u"r@riduzezezozo.d");
+  XPathText(push, out, "/removeChatRoom/missing/@jid");
+  EXPECT_TRUE(out.IsEmpty());
+}
+
+TEST(XPathText, NullElementOrBadExpression_GivesEmpty) {
+  CString out = u"stale";
+  XPathText(nullptr, out, "/a");
+  EXPECT_TRUE(out.IsEmpty());
+  auto doc = Parse("<a b='1'/>");
+  out = u"stale";
+  XPathText(doc->RootElement(), out, "/a/@b[");
+  EXPECT_TRUE(out.IsEmpty());
+}
+
+struct ChildTextCase {
+  const char* xml;
+  const char* child;
+  const char16_t* expected;
+};
+
+class GetChildTextTest : public ::testing::TestWithParam<ChildTextCase> {};
+
+TEST_P(GetChildTextTest, ReadsFirstNodeWhenText) {
+  auto doc = Parse(GetParam().xml);
+  CString out = u"stale";
+  GetChildText(doc->RootElement(), GetParam().child, out);
+  EXPECT_EQ(out, GetParam().expected) << GetParam().xml;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GetChildTextTest,
+    ::testing::Values(
+        ChildTextCase{"<r><UTC>2015-03-07T04:05:06.007Z</UTC></r>", "UTC",
+                      u"2015-03-07T04:05:06.007Z"},
+        ChildTextCase{"<r><name>未命名会议</name></r>", "name", u"未命名会议"},
+        ChildTextCase{"<r><name>a &lt;b&gt; &amp; c</name></r>", "name", u"a <b> & c"},
+        ChildTextCase{"<r><name><![CDATA[x<y]]></name></r>", "name", u"x<y"},
+        ChildTextCase{"<r><name>first</name><name>second</name></r>", "name", u"first"},
+        // A nested element before any text: empty.
+        ChildTextCase{"<r><name><b>bold</b>after</name></r>", "name", u""},
+        ChildTextCase{"<r><name/></r>", "name", u""},
+        ChildTextCase{"<r><other>x</other></r>", "name", u""},
+        // Only direct children count.
+        ChildTextCase{"<r><x><name>deep</name></x></r>", "name", u""}));
+
+TEST(GetChildText, NullElement_GivesEmpty) {
+  CString out = u"stale";
+  GetChildText(nullptr, "x", out);
+  EXPECT_TRUE(out.IsEmpty());
+}
+
+TEST(FindChildAttribute, SkipsEmptyAndMissingValues) {
+  auto doc = Parse(
+      "<conferenceMemberState><participator sipAccount='' id='1'/>"
+      "<other sipAccount='no'/><participator id='2'/>"
+      "<participator sipAccount='8002' id='3'/><participator sipAccount='8003'/>"
+      "</conferenceMemberState>");
+  CString out;
+  FindChildAttribute(doc->RootElement(), "sipAccount", "participator", out);
+  EXPECT_EQ(out, u"8002");
+  FindChildAttribute(doc->RootElement(), "name", "participator", out);
+  EXPECT_TRUE(out.IsEmpty());
+  out = u"stale";
+  FindChildAttribute(nullptr, "name", "participator", out);
+  EXPECT_TRUE(out.IsEmpty());
+}
+
+struct AttrIntCase {
+  const char* xml;
+  const char* attribute;
+  int expected;
+};
+
+class GetParticipatorAttrIntTest : public ::testing::TestWithParam<AttrIntCase> {};
+
+TEST_P(GetParticipatorAttrIntTest, AtoiOfFirstParticipatorWithAttribute) {
+  auto doc = Parse(GetParam().xml);
+  EXPECT_EQ(GetParticipatorAttrInt(doc->RootElement(), GetParam().attribute), GetParam().expected)
+      << GetParam().xml;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GetParticipatorAttrIntTest,
+    ::testing::Values(
+        AttrIntCase{"<e><participator role='2' state='1'/></e>", "role", 2},
+        AttrIntCase{"<e><participator state='1'/><participator role='3'/></e>", "role", 3},
+        // The first one that has the attribute counts, even when it is not a number.
+        AttrIntCase{"<e><participator role='admin'/><participator role='3'/></e>", "role", 0},
+        AttrIntCase{"<e><participator role=''/><participator role='3'/></e>", "role", 0},
+        AttrIntCase{"<e><participator role='  12abc'/></e>", "role", 12},
+        AttrIntCase{"<e><participator role='-7'/></e>", "role", -7},
+        AttrIntCase{"<e><participator role='99999999999'/></e>", "role", 2147483647},
+        AttrIntCase{"<e><member role='5'/></e>", "role", 0}, AttrIntCase{"<e/>", "role", 0}));
+
+TEST(GetParticipatorAttrInt, NullElement_GivesZero) {
+  EXPECT_EQ(GetParticipatorAttrInt(nullptr, "id"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LoopThread.h"
+#include "Pump.h"
+#include "platform/base/MessageLoop.h"
+#include "platform/base/MessageWindow.h"
+#include "platform/base/ModalLoop.h"
+
+namespace {
+
+constexpr UINT kOpenInner = WM_USER + 30;
+constexpr UINT kEndInner = WM_USER + 31;
+constexpr UINT kEndOuter = WM_USER + 32;
+constexpr UINT kNote = WM_USER + 33;
+
+TEST(ModalLoop, Nested_PostsAndTimersReachWindowsWhileInnerRuns) {
+  ModalLoop outer;
+  ModalLoop inner;
+  std::vector<std::string> log;
+  HWND hwnd = CreateMessageWindow([&](HWND self, UINT msg, WPARAM w, LPARAM) -> LRESULT {
+    switch (msg) {
+      case kOpenInner: {
+        log.push_back("open inner");
+        EXPECT_TRUE(PostMessage(self, kNote, 1, 0));
+        SetTimer(self, 9, 10);
+        const int result = inner.Run();
+        log.push_back("inner returned " + std::to_string(result));
+        EXPECT_TRUE(PostMessage(self, kEndOuter, 0, 0));
+        break;
+      }
+      case kNote:
+        log.push_back("note " + std::to_string(w));
+        break;
+      case WM_TIMER:
+        KillTimer(self, w);
+        log.push_back("tick");
+        EXPECT_TRUE(PostMessage(self, kEndInner, 0, 0));
+        break;
+      case kEndInner:
+        inner.End(5);
+        break;
+      case kEndOuter:
+        outer.End(6);
+        break;
+    }
+    return 0;
+  });
+  ASSERT_TRUE(PostMessage(hwnd, kOpenInner, 0, 0));
+  EXPECT_EQ(outer.Run(), 6);
+  EXPECT_EQ(log, (std::vector<std::string>{"open inner", "note 1", "tick", "inner returned 5"}));
+  EXPECT_FALSE(outer.IsRunning());
+  DestroyWindow(hwnd);
+}
+
+TEST(ModalLoop, EndedBeforeRun_RunReturnsAtOnce) {
+  ModalLoop loop;
+  loop.End(3);
+  EXPECT_EQ(loop.Run(), 3);
+  EXPECT_EQ(loop.Run(), 3);  // runs once
+}
+
+TEST(ModalLoop, EndedFromAnotherThread) {
+  ModalLoop loop;
+  std::thread ender([&] {
+    WaitUntil([&] { return loop.IsRunning(); });
+    loop.End(11);
+  });
+  EXPECT_EQ(loop.Run(), 11);
+  ender.join();
+}
+
+TEST(ModalLoop, QuitMessage_EndsNestedLoopsWithQuitResult) {
+  ModalLoop outer;
+  ModalLoop inner;
+  int innerResult = 0;
+  HWND hwnd = CreateMessageWindow([&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+    if (msg == kOpenInner) {
+      PostQuitMessage(4);
+      innerResult = inner.Run();
+    }
+    return 0;
+  });
+  ASSERT_TRUE(PostMessage(hwnd, kOpenInner, 0, 0));
+  EXPECT_EQ(outer.Run(), ModalLoop::kQuit);
+  EXPECT_EQ(innerResult, ModalLoop::kQuit);
+  DestroyWindow(hwnd);
+}
+
+TEST(RunMessageLoop, QuitFromAnotherThread_ReturnsExitCodeAndThreadEnds) {
+  std::atomic<int> exitCode{-100};
+  std::atomic<bool> running{false};
+  DWORD id = 0;
+  ASSERT_TRUE(StartThread(
+      [&] {
+        running = true;
+        exitCode = RunMessageLoop();
+      },
+      &id));
+  ASSERT_TRUE(WaitUntil([&] { return running.load(); }));
+  // Even when the quit lands before the loop started, the loop ends with it.
+  ASSERT_TRUE(WaitUntil([&] { return PostThreadQuit(id, 9); }));
+  ASSERT_TRUE(WaitUntil([&] { return !IsThreadAlive(id); }));
+  EXPECT_EQ(exitCode.load(), 9);
+  EXPECT_FALSE(PostThreadQuit(id, 0));
+}
+
+TEST(RunMessageLoop, QuitHandledOutsideALoop_NextLoopReturnsAtOnce) {
+  PostQuitMessage(2);
+  PumpMessages();
+  EXPECT_EQ(RunMessageLoop(), 2);
+}
+
+}  // namespace

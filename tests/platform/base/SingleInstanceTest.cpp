@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <chrono>
+#include <thread>
+
+#include "Pump.h"
+#include "platform/base/MessageWindow.h"
+#include "platform/base/SingleInstance.h"
+
+namespace {
+
+constexpr char16_t kMainClass[] = u"ZALV_Main_Dialog";
+
+struct Received {
+  UINT msg = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = -1;
+  int count = 0;
+};
+
+HWND MainWindow(Received& received) {
+  return CreateMessageWindow(
+      [&received](HWND, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+        if (msg == SingleInstance::kActivateMessage) {
+          received.msg = msg;
+          received.wParam = w;
+          received.lParam = l;
+          received.count++;
+        }
+        return 0;
+      },
+      kMainClass);
+}
+
+std::u16string Utf16(const QString& s) { return s.toStdU16String(); }
+
+TEST(SingleInstance, SecondStart_FirstWindowGetsBringToFront) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  Received received;
+  HWND main = MainWindow(received);
+  SingleInstance first(Utf16(dir.path()), u"Dovra");
+  first.SetTargetClassName(kMainClass);
+  ASSERT_EQ(first.Acquire(), SingleInstance::Result::kFirst);
+
+  SingleInstance second(Utf16(dir.path()), u"Dovra");
+  EXPECT_EQ(second.Acquire(), SingleInstance::Result::kAnotherRunning);
+  ASSERT_TRUE(PumpUntil([&] { return received.count == 1; }));
+  EXPECT_EQ(received.wParam, SingleInstance::kActivateWParam);
+  EXPECT_EQ(received.lParam, 0);
+  DestroyWindow(main);
+}
+
+TEST(SingleInstance, FirstGone_NextStartIsFirstAgain) {
+  QTemporaryDir dir;
+  {
+    SingleInstance first(Utf16(dir.path()), u"Dovra");
+    ASSERT_EQ(first.Acquire(), SingleInstance::Result::kFirst);
+  }
+  SingleInstance next(Utf16(dir.path()), u"Dovra");
+  EXPECT_EQ(next.Acquire(), SingleInstance::Result::kFirst);
+}
+
+TEST(SingleInstance, ForeignRequestOnSocket_DeliversNothing) {
+  QTemporaryDir dir;
+  Received received;
+  HWND main = MainWindow(received);
+  SingleInstance first(Utf16(dir.path()), u"Dovra");
+  first.SetTargetWindow(main);
+  ASSERT_EQ(first.Acquire(), SingleInstance::Result::kFirst);
+
+  QLocalSocket peer;
+  peer.connectToServer(first.SocketPath());
+  ASSERT_TRUE(peer.waitForConnected(2000));
+  peer.write("4030 7 1234\n");
+  ASSERT_TRUE(peer.waitForBytesWritten(2000));
+  // The server reads the request and hangs up on it.
+  ASSERT_TRUE(PumpUntil([&] {
+    peer.waitForDisconnected(1);
+    return peer.state() == QLocalSocket::UnconnectedState;
+  }));
+  for (int i = 0; i < 5; ++i) PumpMessages();
+  EXPECT_EQ(received.count, 0);
+  DestroyWindow(main);
+}
+
+// Run as a child process by the next test: a real second start of the program.
+TEST(SingleInstanceChild, SecondProcess) {
+  const QString folder = qEnvironmentVariable("ZALVO_SINGLE_INSTANCE_FOLDER");
+  if (folder.isEmpty()) GTEST_SKIP() << "only run as a child process";
+  SingleInstance second(Utf16(folder), u"Dovra");
+  ASSERT_EQ(second.Acquire(), SingleInstance::Result::kAnotherRunning);
+}
+
+TEST(SingleInstance, SecondProcess_ReportsAnotherInstanceAndFirstIsActivated) {
+  QTemporaryDir dir;
+  Received received;
+  HWND main = MainWindow(received);
+  SingleInstance first(Utf16(dir.path()), u"Dovra");
+  first.SetTargetClassName(kMainClass);
+  ASSERT_EQ(first.Acquire(), SingleInstance::Result::kFirst);
+
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("ZALVO_SINGLE_INSTANCE_FOLDER", dir.path());
+  child.setProcessEnvironment(env);
+  // A plain fork rather than Qt's vfork-style start: ThreadSanitizer cannot follow a
+  // child that shares the parent's memory, and its bookkeeping in the parent breaks.
+  child.setChildProcessModifier([] {});
+  child.start(QCoreApplication::applicationFilePath(),
+              {"--gtest_filter=SingleInstanceChild.SecondProcess"});
+  ASSERT_TRUE(child.waitForStarted(10000));
+  // The first instance keeps serving its socket while the child runs.
+  ASSERT_TRUE(PumpUntil([&] { return child.state() == QProcess::NotRunning; }, 60000));
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+  ASSERT_TRUE(PumpUntil([&] { return received.count == 1; }));
+  EXPECT_EQ(received.wParam, SingleInstance::kActivateWParam);
+  DestroyWindow(main);
+}
+
+}  // namespace

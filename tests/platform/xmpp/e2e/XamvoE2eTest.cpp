@@ -1,0 +1,416 @@
+// The component against a real Prosody (tools/devserver) on loopback.
+#include <gloox/gloox.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <fstream>
+#include <sstream>
+
+#include "platform/xmpp/Xamvo.h"
+#include "tests/platform/xmpp/XamvoProbe.h"
+#include "tests/platform/xmpp/XmppTestServer.h"
+
+namespace {
+
+const char kFileNs[] = "http://zalvo.dev/ruv/client/onlineFile";
+
+class XamvoE2eTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new XmppTestServer("on"); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(server_->ok()) << "the development server did not start";
+    Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, server_->certFile().c_str(), nullptr);
+  }
+
+  // A logged-in listener for user (handles are unique per test).
+  std::unique_ptr<XamvoProbe> LoggedIn(const std::string& user) {
+    auto probe = std::make_unique<XamvoProbe>(nextHandle_++);
+    std::string jid = probe->Login(server_->Jid(user), server_->address(),
+                                   XmppTestServer::Password(user), server_->port());
+    EXPECT_EQ(jid, server_->Jid(user));
+    return probe;
+  }
+
+  static std::string Attr(const std::string& xml, const std::string& name) {
+    auto pos = xml.find(" " + name + "='");
+    if (pos == std::string::npos) return {};
+    pos += name.size() + 3;
+    return xml.substr(pos, xml.find('\'', pos) - pos);
+  }
+
+  static XmppTestServer* server_;
+  static int nextHandle_;
+};
+
+XmppTestServer* XamvoE2eTest::server_ = nullptr;
+int XamvoE2eTest::nextHandle_ = 1;
+
+TEST_F(XamvoE2eTest, Login_ConnectsWithResourceUcAndReportsOnItsOwnThread) {
+  XamvoProbe alice(nextHandle_++);
+  ASSERT_TRUE(alice.WaitFor([&] { return alice.threadStarts == 1; }));
+  EXPECT_EQ(alice.Login(server_->Jid("alice"), server_->address(), "alice123", server_->port()),
+            "alice@" + server_->domain() + "/uc");
+  std::lock_guard<std::mutex> lock(alice.mutex());
+  EXPECT_NE(alice.callbackThread, QThread::currentThread());
+  EXPECT_FALSE(alice.wrongThread) << "every callback comes on the listener's thread";
+  EXPECT_NE(std::find(alice.progress.begin(), alice.progress.end(), gloox::StreamEventEncryption),
+            alice.progress.end())
+      << "the server offers STARTTLS, so it is used";
+  ASSERT_NE(alice.window, nullptr);
+  EXPECT_EQ(alice.window->thread(), alice.callbackThread);
+}
+
+struct FailedLogin {
+  const char* name;
+  std::string password;
+  int port;  // 0: the server's
+  int code;
+};
+
+TEST_F(XamvoE2eTest, Login_FailuresGiveGlooxConnectionErrors) {
+  const FailedLogin cases[] = {
+      {"wrong password", "nope", 0, gloox::ConnAuthenticationFailed},
+      {"closed port", "alice123", 1, gloox::ConnConnectionRefused},
+  };
+  for (const FailedLogin& c : cases) {
+    XamvoProbe alice(nextHandle_++);
+    EXPECT_EQ(alice.Login(server_->Jid("alice"), server_->address(), c.password,
+                          c.port ? c.port : server_->port()),
+              "")
+        << c.name;
+    std::lock_guard<std::mutex> lock(alice.mutex());
+    EXPECT_EQ(alice.disconnected, std::vector<int>{c.code}) << c.name;
+  }
+}
+
+TEST_F(XamvoE2eTest, Login_RefusesBadArgumentsAndASecondLogin) {
+  XamvoProbe alice(nextHandle_++);
+  EXPECT_EQ(Xamvo_Login(alice.handle(), "", server_->address().c_str(), "x", server_->port()), 0);
+  EXPECT_EQ(Xamvo_Login(alice.handle(), "@/", server_->address().c_str(), "x", server_->port()), 0);
+  EXPECT_EQ(Xamvo_Login(alice.handle(), "a@b/uc", "", "x", server_->port()), 0);
+  EXPECT_EQ(Xamvo_Login(12345, "a@b/uc", "b", "x", 5222), 0) << "unknown handle";
+  ASSERT_FALSE(alice.Login(server_->Jid("alice"), server_->address(), "alice123", server_->port())
+                   .empty());
+  EXPECT_EQ(Xamvo_Login(alice.handle(), server_->Jid("alice").c_str(), server_->address().c_str(),
+                        "alice123", server_->port()),
+            0);
+}
+
+TEST_F(XamvoE2eTest, Logout_GivesUserDisconnectedAndAllowsANewLogin) {
+  auto alice = LoggedIn("alice");
+  EXPECT_EQ(Xamvo_Logout(alice->handle()), 1);
+  ASSERT_TRUE(alice->WaitFor([&] { return alice->disconnected.size() == 1; }));
+  EXPECT_EQ(alice->disconnected[0], gloox::ConnUserDisconnected);
+  EXPECT_EQ(Xamvo_GetStreamError(alice->handle()), gloox::StreamErrorUndefined);
+  EXPECT_EQ(Xamvo_Logout(alice->handle()), 0) << "nothing left to close";
+  EXPECT_EQ(Xamvo_SendXml(alice->handle(), "<presence/>"), 0) << "not connected";
+  EXPECT_EQ(alice->Login(server_->Jid("alice"), server_->address(), "alice123", server_->port()),
+            server_->Jid("alice"));
+}
+
+TEST_F(XamvoE2eTest, SendXml_MessageReachesTheOtherClientWithItsExtensions) {
+  auto alice = LoggedIn("alice");
+  auto bob = LoggedIn("bob");
+  std::string stanza = "<message type='chat' id='m1' to='" + server_->Jid("bob") +
+                       "'><body>hi &amp; \xe4\xbd\xa0\xe5\xa5\xbd</body><wyEvent "
+                       "xmlns='http://zalvo.dev/ruv/wyim'><p>x</p></wyEvent></message>";
+  EXPECT_EQ(Xamvo_SendXml(alice->handle(), stanza.c_str()), 1);
+  ASSERT_TRUE(bob->WaitFor([&] { return bob->messages.size() == 1; }));
+  const std::string& got = bob->messages[0];
+  EXPECT_EQ(bob->messageSenders[0], server_->Jid("alice"));
+  EXPECT_EQ(Attr(got, "from"), server_->Jid("alice"));
+  EXPECT_NE(got.find("<wyEvent xmlns='http://zalvo.dev/ruv/wyim'><p>x</p></wyEvent>"),
+            std::string::npos)
+      << got;
+  EXPECT_NE(got.find("hi &amp; \xe4\xbd\xa0\xe5\xa5\xbd"), std::string::npos) << got;
+}
+
+TEST_F(XamvoE2eTest, SendXml_RefusesBrokenTextAndKeepsTheConnection) {
+  auto alice = LoggedIn("alice");
+  EXPECT_EQ(Xamvo_SendXml(alice->handle(), "<message><body>open"), 0);
+  EXPECT_EQ(Xamvo_SendXml(alice->handle(), "</stream:stream>"), 0);
+  EXPECT_EQ(Xamvo_SendIq(alice->handle(), "<message/>", 1000), 0);
+  EXPECT_EQ(Xamvo_SendPresence(alice->handle(), "<message/>"), 0);
+  std::string ping = "<iq type='get' to='" + server_->domain() + "'><ping xmlns='urn:xmpp:ping'/></iq>";
+  EXPECT_EQ(Xamvo_SendIq(alice->handle(), ping.c_str(), 1000), 1);
+  ASSERT_TRUE(alice->WaitFor([&] { return alice->answers.size() == 1; }));
+  EXPECT_TRUE(alice->disconnected.empty());
+}
+
+TEST_F(XamvoE2eTest, SendIq_AnswerComesBackWithTheCallersId) {
+  auto alice = LoggedIn("alice");
+  struct Case {
+    std::string request;
+    int id;
+    std::string type;
+  };
+  const Case cases[] = {
+      {"<iq type='get' to='" + server_->domain() + "'><ping xmlns='urn:xmpp:ping'/></iq>", 1001,
+       "result"},
+      {"<iq type='get' id='theirs' to='" + server_->domain() +
+           "'><query xmlns='jabber:iq:version'/></iq>",
+       1002, "result"},
+      {"<iq type='get' to='" + server_->domain() +
+           "'>\t\t<wyExtension xmlns='http://zalvo.dev/nowhere'>\t<q/>\t</wyExtension>   </iq>",
+       1003, "error"},
+  };
+  for (const Case& c : cases) {
+    size_t before = alice->Count(alice->answers);
+    EXPECT_EQ(Xamvo_SendIq(alice->handle(), c.request.c_str(), c.id), 1);
+    ASSERT_TRUE(alice->WaitFor([&] { return alice->answers.size() > before; })) << c.request;
+    std::lock_guard<std::mutex> lock(alice->mutex());
+    EXPECT_EQ(alice->answers.back().id, c.id);
+    EXPECT_EQ(Attr(alice->answers.back().xml, "type"), c.type) << alice->answers.back().xml;
+    EXPECT_EQ(Attr(alice->answers.back().xml, "id"), std::to_string(c.id));
+  }
+}
+
+// The dispatcher posts sends to the listener's thread as messages to the window it
+// created there: those must run while the connection is serviced by the same thread.
+TEST_F(XamvoE2eTest, PostedWork_RunsOnTheListenersThreadBesideTheSocket) {
+  auto alice = LoggedIn("alice");
+  QObject* window = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(alice->mutex());
+    window = alice->window;
+  }
+  ASSERT_NE(window, nullptr);
+  std::atomic<int> sent{0};
+  std::atomic<QThread*> ranOn{nullptr};
+  const int kCount = 50;
+  std::string ping = "<iq type='get' to='" + server_->domain() + "'><ping xmlns='urn:xmpp:ping'/></iq>";
+  for (int i = 0; i < kCount; ++i) {
+    QMetaObject::invokeMethod(
+        window,
+        [&, i] {
+          ranOn = QThread::currentThread();
+          sent += Xamvo_SendIq(alice->handle(), ping.c_str(), 2000 + i);
+        },
+        Qt::QueuedConnection);
+  }
+  ASSERT_TRUE(alice->WaitFor([&] { return alice->answers.size() == kCount; }));
+  EXPECT_EQ(sent.load(), kCount);
+  std::lock_guard<std::mutex> lock(alice->mutex());
+  EXPECT_EQ(ranOn.load(), alice->callbackThread);
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(alice->answers[i].id, 2000 + i);
+}
+
+TEST_F(XamvoE2eTest, IqRequest_UnderARegisteredNamespaceReachesTheCallerOnly) {
+  auto alice = LoggedIn("alice");
+  auto bob = LoggedIn("bob");
+  Xamvo_RegIqRequest(alice->handle(), kFileNs);
+  // Alice answers what she takes herself, as a module would.
+  alice->onRequest = [&](const XamvoProbe::IqRequest& r) {
+    std::string reply = "<iq to='" + Attr(r.xml, "from") + "' type='result' id='" +
+                        Attr(r.xml, "id") + "'><wyExtension xmlns='" + kFileNs +
+                        "'><ok/></wyExtension></iq>";
+    if (alice->takeRequests) Xamvo_SendXml(alice->handle(), reply.c_str());
+  };
+  struct Case {
+    const char* type;
+    const char* ns;
+    unsigned char take;
+    bool reachesAlice;
+    const char* answerType;
+  };
+  const Case cases[] = {
+      {"set", kFileNs, 1, true, "result"},
+      {"get", kFileNs, 1, true, "result"},
+      {"set", kFileNs, 0, true, "error"},  // left: the component refuses it
+      {"get", "http://zalvo.dev/ruv/other", 1, false, "error"},
+  };
+  int id = 3000;
+  for (const Case& c : cases) {
+    alice->takeRequests = c.take;
+    size_t requestsBefore = alice->Count(alice->requests);
+    size_t answersBefore = bob->Count(bob->answers);
+    std::string request = std::string("<iq type='") + c.type + "' to='" + server_->Jid("alice") +
+                          "'><wyExtension xmlns='" + c.ns + "'><offerFile id='f1'/></wyExtension></iq>";
+    ASSERT_EQ(Xamvo_SendIq(bob->handle(), request.c_str(), ++id), 1);
+    ASSERT_TRUE(bob->WaitFor([&] { return bob->answers.size() > answersBefore; })) << c.type;
+    // Exactly one answer: nothing from gloox beside the module's own.
+    bob->WaitFor([] { return false; }, std::chrono::milliseconds(200));
+    std::lock_guard<std::mutex> lock(bob->mutex());
+    ASSERT_EQ(bob->answers.size(), answersBefore + 1) << c.type << " " << c.ns;
+    EXPECT_EQ(Attr(bob->answers.back().xml, "type"), c.answerType) << bob->answers.back().xml;
+    EXPECT_EQ(bob->answers.back().id, id);
+    if (std::string(c.answerType) == "error" && c.reachesAlice)
+      EXPECT_NE(bob->answers.back().xml.find("service-unavailable"), std::string::npos);
+    std::lock_guard<std::mutex> aliceLock(alice->mutex());
+    ASSERT_EQ(alice->requests.size(), requestsBefore + (c.reachesAlice ? 1 : 0)) << c.ns;
+    if (c.reachesAlice) {
+      const XamvoProbe::IqRequest& got = alice->requests.back();
+      EXPECT_EQ(got.isSet, std::string(c.type) == "set");
+      EXPECT_EQ(got.child, "wyExtension");
+      EXPECT_EQ(Attr(got.xml, "from"), server_->Jid("bob"));
+      EXPECT_NE(got.xml.find("<offerFile id='f1'/>"), std::string::npos) << got.xml;
+    }
+  }
+}
+
+TEST_F(XamvoE2eTest, IqAnswer_FromAnotherEntityThanTheAddresseeIsNotDelivered) {
+  auto alice = LoggedIn("alice");
+  auto bob = LoggedIn("bob");
+  auto carol = LoggedIn("carol");
+  Xamvo_RegIqRequest(bob->handle(), kFileNs);
+  std::string request = "<iq type='get' to='" + server_->Jid("bob") + "'><wyExtension xmlns='" +
+                        kFileNs + "'><q/></wyExtension></iq>";
+  ASSERT_EQ(Xamvo_SendIq(alice->handle(), request.c_str(), 1001), 1);
+  ASSERT_TRUE(bob->WaitFor([&] { return bob->requests.size() == 1; }));  // bob holds it
+  std::string forged = "<iq type='result' id='1001' to='" + server_->Jid("alice") +
+                       "'><wyExtension xmlns='" + kFileNs + "'><forged/></wyExtension></iq>";
+  ASSERT_EQ(Xamvo_SendXml(carol->handle(), forged.c_str()), 1);
+  EXPECT_FALSE(alice->WaitFor([&] { return !alice->answers.empty(); },
+                              std::chrono::milliseconds(500)));
+  std::string real = "<iq type='result' id='1001' to='" + server_->Jid("alice") +
+                     "'><wyExtension xmlns='" + kFileNs + "'><real/></wyExtension></iq>";
+  ASSERT_EQ(Xamvo_SendXml(bob->handle(), real.c_str()), 1);
+  ASSERT_TRUE(alice->WaitFor([&] { return !alice->answers.empty(); }));
+  std::lock_guard<std::mutex> lock(alice->mutex());
+  ASSERT_EQ(alice->answers.size(), 1u);
+  EXPECT_NE(alice->answers[0].xml.find("<real/>"), std::string::npos);
+}
+
+TEST_F(XamvoE2eTest, Presence_DirectedPresenceReachesTheListenerWithItsShowCode) {
+  auto alice = LoggedIn("alice");
+  auto bob = LoggedIn("bob");
+  const std::pair<const char*, int> shows[] = {{"<show>away</show>", XAMVO_SHOW_AWAY},
+                                               {"<show>chat</show>", XAMVO_SHOW_CHAT},
+                                               {"<show>dnd</show>", XAMVO_SHOW_DND},
+                                               {"<show>xa</show>", XAMVO_SHOW_XA},
+                                               {"", XAMVO_SHOW_AVAILABLE}};
+  for (auto [show, code] : shows) {
+    size_t before = alice->Count(alice->presences);
+    std::string p = "<presence to='" + server_->Jid("alice") + "'>" + show +
+                    "<status>busy here</status></presence>";
+    ASSERT_EQ(Xamvo_SendPresence(bob->handle(), p.c_str()), 1);
+    ASSERT_TRUE(alice->WaitFor([&] { return alice->presences.size() > before; })) << show;
+    std::lock_guard<std::mutex> lock(alice->mutex());
+    const XamvoProbe::PresenceNotice& n = alice->presences.back();
+    EXPECT_FALSE(n.own);
+    EXPECT_EQ(n.jid, "bob@" + server_->domain());
+    EXPECT_EQ(n.resource, "uc");
+    EXPECT_EQ(n.show, code) << show;
+    EXPECT_EQ(n.status, "busy here");
+  }
+}
+
+TEST_F(XamvoE2eTest, SendMessageSession_SendsWithTheSessionsThread) {
+  auto alice = LoggedIn("alice");
+  auto bob = LoggedIn("bob");
+  std::string to = server_->Jid("bob");
+  EXPECT_EQ(Xamvo_SendMessageSession(alice->handle(), to.c_str(), "t-1", "", "", "one"), 1);
+  EXPECT_EQ(Xamvo_SendMessageSession(alice->handle(), to.c_str(), "", "normal", "s", "two"), 1);
+  EXPECT_EQ(Xamvo_SendMessageSession(alice->handle(), to.c_str(), "", "bogus", "", "x"), 0);
+  ASSERT_TRUE(bob->WaitFor([&] { return bob->messages.size() == 2; }));
+  {
+    std::lock_guard<std::mutex> lock(bob->mutex());
+    EXPECT_NE(bob->messages[0].find("<thread>t-1</thread>"), std::string::npos) << bob->messages[0];
+    EXPECT_EQ(Attr(bob->messages[0], "type"), "chat");
+    EXPECT_NE(bob->messages[1].find("<thread>t-1</thread>"), std::string::npos) << bob->messages[1];
+    EXPECT_EQ(Attr(bob->messages[1], "type"), "normal");
+  }
+  EXPECT_EQ(Xamvo_CloseMessageSession(alice->handle(), to.c_str()), 1);
+  EXPECT_EQ(Xamvo_SendMessageSession(alice->handle(), to.c_str(), "", "", "", "three"), 1);
+  ASSERT_TRUE(bob->WaitFor([&] { return bob->messages.size() == 3; }));
+  std::lock_guard<std::mutex> lock(bob->mutex());
+  EXPECT_EQ(bob->messages[2].find("<thread>t-1</thread>"), std::string::npos)
+      << "a closed session starts afresh";
+  EXPECT_EQ(Xamvo_CloseAllMessageSession(alice->handle()), 1);
+}
+
+TEST_F(XamvoE2eTest, ReleaseListener_LogsOutAndEndsTheThreadOnIt) {
+  XamvoProbe* alice = new XamvoProbe(nextHandle_++);
+  ASSERT_FALSE(
+      alice->Login(server_->Jid("alice"), server_->address(), "alice123", server_->port()).empty());
+  // The probe records the release's callbacks while its entry is still registered.
+  EXPECT_EQ(Xamvo_ReleaseListener(alice->handle()), 1);
+  {
+    std::lock_guard<std::mutex> lock(alice->mutex());
+    EXPECT_EQ(alice->disconnected, std::vector<int>{gloox::ConnUserDisconnected});
+    EXPECT_EQ(alice->threadEnds, 1);
+    EXPECT_FALSE(alice->wrongThread);
+    EXPECT_EQ(alice->window, nullptr) << "deleted by thread-end, on its own thread";
+  }
+  EXPECT_EQ(Xamvo_ReleaseListener(alice->handle()), 0);
+  EXPECT_EQ(Xamvo_SendXml(alice->handle(), "<presence/>"), 0);
+  delete alice;
+}
+
+// Servers of their own: stopped or configured differently.
+TEST(XamvoServerTest, ServerStop_GivesStreamErrorSystemShutdown) {
+  XmppTestServer server("on");
+  ASSERT_TRUE(server.ok());
+  Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, server.certFile().c_str(), nullptr);
+  XamvoProbe alice(900);
+  ASSERT_EQ(alice.Login(server.Jid("alice"), server.address(), "alice123", server.port()),
+            server.Jid("alice"));
+  server.Stop();
+  ASSERT_TRUE(alice.WaitFor([&] { return !alice.disconnected.empty(); }));
+  EXPECT_EQ(alice.disconnected[0], gloox::ConnStreamError);
+  EXPECT_EQ(Xamvo_GetStreamError(alice.handle()), gloox::StreamErrorSystemShutdown);
+}
+
+std::string CertificatePin(const std::string& pemFile) {
+  // SHA-256 of the DER form: openssl prints it as colon-separated hex.
+  std::string cmd = "openssl x509 -in '" + pemFile + "' -noout -fingerprint -sha256";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof(buf), p)) out += buf;
+    pclose(p);
+  }
+  auto eq = out.find('=');
+  return eq == std::string::npos ? std::string() : out.substr(eq + 1);
+}
+
+TEST(XamvoServerTest, Tls_VerifiesTheCertificateUnlessTrustedOrPinned) {
+  XmppTestServer server("on");
+  XmppTestServer plain("off");
+  ASSERT_TRUE(server.ok());
+  ASSERT_TRUE(plain.ok());
+  struct Case {
+    const char* name;
+    const XmppTestServer* server;
+    std::string connectTo;  // the address the certificate must name
+    int policy;
+    std::string caFile, pin;
+    int code;  // 0: logs in
+  };
+  const std::string other = "localhost";  // the same server by a name its certificate lacks
+  const Case cases[] = {
+      {"trusted by CA file", &server, server.address(), XAMVO_TLS_OPTIONAL, server.certFile(), "", 0},
+      {"untrusted", &server, server.address(), XAMVO_TLS_OPTIONAL, "", "", gloox::ConnTlsFailed},
+      {"pinned", &server, server.address(), XAMVO_TLS_OPTIONAL, "",
+       CertificatePin(server.certFile()), 0},
+      {"wrong pin", &server, server.address(), XAMVO_TLS_OPTIONAL, "", std::string(64, 'a'),
+       gloox::ConnTlsFailed},
+      {"trusted but for another address", &server, other, XAMVO_TLS_OPTIONAL, server.certFile(), "",
+       gloox::ConnTlsFailed},
+      {"plain server, TLS optional", &plain, plain.address(), XAMVO_TLS_OPTIONAL, "", "", 0},
+      {"plain server, TLS required", &plain, plain.address(), XAMVO_TLS_REQUIRED, "", "",
+       gloox::ConnTlsNotAvailable},
+  };
+  int handle = 950;
+  for (const Case& c : cases) {
+    Xamvo_SetTlsOptions(c.policy, c.caFile.c_str(), c.pin.c_str());
+    XamvoProbe alice(handle++);
+    std::string jid =
+        alice.Login(c.server->Jid("alice"), c.connectTo, "alice123", c.server->port());
+    std::lock_guard<std::mutex> lock(alice.mutex());
+    if (c.code == 0) {
+      EXPECT_EQ(jid, c.server->Jid("alice")) << c.name;
+    } else {
+      EXPECT_EQ(jid, "") << c.name;
+      EXPECT_EQ(alice.disconnected, std::vector<int>{c.code}) << c.name;
+    }
+  }
+  Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, "", "");
+}
+
+}  // namespace
