@@ -10,7 +10,7 @@ PACKAGES=(
   libgloox-dev libopencore-amrnb-dev libopencore-amrwb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   prosody lua-socket openssl ca-certificates sip-tester xvfb xauth
-  unicode-data bzip2 python3 xdg-utils
+  unicode-data bzip2 python3 xdg-utils libxkbcommon-dev
 )
 
 missing=()

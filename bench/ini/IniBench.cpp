@@ -21,9 +21,11 @@ void SetUpFile(const benchmark::State& state) {
   std::string pattern = (std::filesystem::temp_directory_path() / "zalvo-inibench-XXXXXX").string();
   g_root = mkdtemp(pattern.data());
   std::string text = "[VMT_Profile]\r\n";
-  for (int i = 0; i < 10; ++i) text += "m_iKey" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 10; ++i)
+    text += "m_iKey" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
   text += "[User_Profile]\r\n";
-  for (int i = 0; i < 30; ++i) text += "Setting" + std::to_string(i) + "=value " + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 30; ++i)
+    text += "Setting" + std::to_string(i) + "=value " + std::to_string(i) + "\r\n";
   text += "[Font_Style]\r\nFamily=\xCE\xA2\xC8\xED\xD1\xC5\xBA\xDA\r\nSize=10\r\n";
   text += "[HotKey]\r\nGetMessage=Alt+Z\r\nScreenShot=Alt+A\r\n[Default]\r\nOldTenement=t-1\r\n";
   std::ofstream(g_root / "config.ini", std::ios::binary) << text;
@@ -38,7 +40,8 @@ void TearDownFile(const benchmark::State& state) {
 
 void BM_GetString(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(GetPrivateProfileString(u"Default", u"OldTenement", u"", 1024, g_file));
+    benchmark::DoNotOptimize(
+        GetPrivateProfileString(u"Default", u"OldTenement", u"", 1024, g_file));
   }
 }
 BENCHMARK(BM_GetString)->Setup(SetUpFile)->Teardown(TearDownFile)->Threads(1)->Threads(4);

@@ -41,8 +41,8 @@ void CConfig::Init() {
 void CConfig::OnLogin() {
   const CString folder = hooks_.userFolder ? hooks_.userFolder() : CString();
   const CString path = folder + u"config.ini";
-  MakeSureDirectoryPathExists(folder);
-  if (!EnsureFileExists(path)) {
+  // Without a user folder the file would land in the current folder.
+  if (folder.IsEmpty() || !MakeSureDirectoryPathExists(folder) || !EnsureFileExists(path)) {
     LogText(u"Open config.ini fail");
     return;
   }

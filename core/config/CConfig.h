@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "core/config/IConfig.h"
 #include "core/module/IModule.h"
@@ -17,8 +18,8 @@ class CConfig : public IConfig, public ModuleBase<CConfig> {
 
   // What the module needs of the user session, filled by the session binder.
   struct SessionHooks {
-    std::function<CString()> userFolder;         // the logged-in user's folder, ending in "/"
-    std::function<void(int32_t)> dataPrepared;   // reports a login data event
+    std::function<CString()> userFolder;        // the logged-in user's folder, ending in "/"
+    std::function<void(int32_t)> dataPrepared;  // reports a login data event
   };
   // Connects the module to the session's signals during Init (ConfigSessionBinding.h).
   using SessionBinder = void (*)(CConfig*);

@@ -17,8 +17,7 @@
 #include "core/dispatch/IDispWndHolder.h"
 #include "core/dispatch/ITrdDispatch.h"
 
-class DispatchState : public IDispWndHolder,
-                      public std::enable_shared_from_this<DispatchState> {
+class DispatchState : public IDispWndHolder, public std::enable_shared_from_this<DispatchState> {
  public:
   static constexpr int32_t kFirstTaskId = 1000;
 

@@ -61,8 +61,7 @@ int FileExists(const CString& path) {
 
 int EnsureFileExists(const CString& path) {
   const std::string file = CStringToUtf8(path);
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                        0666);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) return 0;
   ::close(fd);
   return 1;

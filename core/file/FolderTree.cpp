@@ -62,8 +62,8 @@ bool Copy(const fs::path& source, const fs::path& target, bool failIfExists) {
       fs::copy_symlink(it->path(), to, copyError);
       if (copyError) return false;
     } else {
-      const auto options = failIfExists ? fs::copy_options::none
-                                        : fs::copy_options::overwrite_existing;
+      const auto options =
+          failIfExists ? fs::copy_options::none : fs::copy_options::overwrite_existing;
       if (!fs::copy_file(it->path(), to, options, copyError) || copyError) return false;
     }
   }

@@ -5,7 +5,6 @@
 // become white. Needs no display; any thread.
 
 #include <QImage>
-
 #include <cstddef>
 
 #include "platform/base/CString.h"

@@ -72,8 +72,7 @@ void ReadItems(const JsonValue& object, const char16_t* key, std::vector<ImMsgIt
 int ImMsgFromJson(const CString& text, ImMsg& msg) {
   JsonDocument doc;
   // Iterative parsing: nesting depth cannot exhaust the stack.
-  doc.Parse<rapidjson::kParseIterativeFlag>(text.GetString(),
-                                            static_cast<size_t>(text.GetLength()));
+  doc.Parse<rapidjson::kParseIterativeFlag>(text.GetString());
   if (doc.HasParseError()) {
     LogPrint(u"Json parse error : %d", static_cast<int>(doc.GetParseError()));
     return 0;

@@ -39,8 +39,10 @@ bool DestroyWindow(HWND hwnd) {
     running = record->depth > 0;
     if (running) {
       wait = std::make_shared<msgwin::Completion>(ThreadContext::Current());
-      if (wait->waiter) record->destroyWaiters.push_back(wait);
-      else wait.reset();  // a thread without Qt: nothing to wait with
+      if (wait->waiter)
+        record->destroyWaiters.push_back(wait);
+      else
+        wait.reset();  // a thread without Qt: nothing to wait with
     }
   }
   if (!running) {
@@ -66,10 +68,9 @@ HWND FindWindow(std::u16string_view className, std::u16string_view windowName) {
 
 bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, MessageDropFn onDrop) {
   auto* event = new msgwin::MessageEvent(msg, wParam, lParam, onDrop);
-  const bool posted = WindowRegistry::Get().WithLive(
-      hwnd, [event](WindowRecord& record) {
-        msgwin::PostToThread(*record.owner, record.object, event);
-      });
+  const bool posted = WindowRegistry::Get().WithLive(hwnd, [event](WindowRecord& record) {
+    msgwin::PostToThread(*record.owner, record.object, event);
+  });
   if (!posted) {
     event->onDrop = nullptr;  // refused: the payload stays the caller's
     delete event;

@@ -4,11 +4,9 @@ MessageWnd::~MessageWnd() { DestroyWindow(); }
 
 bool MessageWnd::Create(std::u16string_view className, std::u16string_view windowName) {
   if (GetSafeHwnd()) return false;
-  HWND hwnd = CreateMessageWindow(
-      [this](HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
-        return WindowProc(msg, wParam, lParam);
-      },
-      className, windowName);
+  HWND hwnd = CreateMessageWindow([this](HWND, UINT msg, WPARAM wParam,
+                                         LPARAM lParam) { return WindowProc(msg, wParam, lParam); },
+                                  className, windowName);
   hwnd_.store(hwnd, std::memory_order_release);
   return hwnd != nullptr;
 }
@@ -18,8 +16,7 @@ bool MessageWnd::DestroyWindow() {
   return hwnd && ::DestroyWindow(hwnd);
 }
 
-bool MessageWnd::PostMessage(UINT msg, WPARAM wParam, LPARAM lParam,
-                             MessageDropFn onDrop) const {
+bool MessageWnd::PostMessage(UINT msg, WPARAM wParam, LPARAM lParam, MessageDropFn onDrop) const {
   return ::PostMessage(GetSafeHwnd(), msg, wParam, lParam, onDrop);
 }
 

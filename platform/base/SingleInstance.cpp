@@ -39,10 +39,10 @@ QString SingleInstance::SocketPath() const {
   // named after the folder so that two data folders still get two sockets.
   QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
   if (runtime.isEmpty()) return path;  // listening will fail; the lock still holds
-  QByteArray hash = QCryptographicHash::hash(QDir(folder_).absolutePath().toUtf8(),
-                                             QCryptographicHash::Sha1)
-                        .toHex()
-                        .left(16);
+  QByteArray hash =
+      QCryptographicHash::hash(QDir(folder_).absolutePath().toUtf8(), QCryptographicHash::Sha1)
+          .toHex()
+          .left(16);
   return QDir(runtime).filePath(name_ + "-" + QString::fromLatin1(hash) + ".sock");
 }
 

@@ -70,7 +70,13 @@ bool ReplaceFile(const std::string& path, const std::string& bytes) {
 
   std::string tmp = target.string() + ".XXXXXX";
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    // A folder we may not write into: rewrite the file in place instead.
+    const int inPlace = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (inPlace < 0) return false;
+    const bool written = WriteAllFd(inPlace, bytes);
+    return ::close(inPlace) == 0 && written;
+  }
   bool ok = WriteAllFd(fd, bytes);
   if (ok && ::fchmod(fd, st.st_mode & 07777) != 0) ok = false;
   if (::close(fd) != 0) ok = false;

@@ -23,8 +23,8 @@ CString FileMediaType(const CString& path) {
 FileAssociation QueryFileAssociation(const CString& path) {
   QProcess query;
   query.setProgram(QStringLiteral("xdg-mime"));
-  query.setArguments({QStringLiteral("query"), QStringLiteral("default"),
-                      ToQString(FileMediaType(path))});
+  query.setArguments(
+      {QStringLiteral("query"), QStringLiteral("default"), ToQString(FileMediaType(path))});
   query.setStandardInputFile(QProcess::nullDevice());
   query.start();
   if (!query.waitForStarted(kAssociationTimeoutMs)) return FileAssociation::kUnknown;

@@ -8,9 +8,9 @@
 #include "platform/base/CString.h"
 
 enum class FileAssociation {
-  kAssociated,    // a default program is registered for the file's type
-  kNone,          // the desktop knows no program for it
-  kUnknown,       // the question could not be asked (no xdg-mime)
+  kAssociated,  // a default program is registered for the file's type
+  kNone,        // the desktop knows no program for it
+  kUnknown,     // the question could not be asked (no xdg-mime)
 };
 
 constexpr int kAssociationTimeoutMs = 5000;

@@ -1,12 +1,16 @@
 #include "platform/xmpp/XamvoConnection.h"
 
 #include <gloox/connectiontcpbase.h>
+#include <gloox/error.h>
+#include <gloox/iq.h>
+#include <gloox/loghandler.h>
 #include <gloox/message.h>
 #include <gloox/presence.h>
 #include <gloox/tag.h>
 
 #include <QSocketNotifier>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/xmpp/Xamvo.h"
 #include "platform/xmpp/XamvoTls.h"
@@ -33,6 +37,23 @@ gloox::TLSPolicy ToTlsPolicy(int policy) {
   }
 }
 
+// ZALVO_XMPP_TRACE=1 prints gloox's log and the XML (but never SASL exchanges).
+class Trace : public gloox::LogHandler {
+ public:
+  void handleLog(gloox::LogLevel, gloox::LogArea area, const std::string& message) override {
+    if (message.find("urn:ietf:params:xml:ns:xmpp-sasl") != std::string::npos) return;
+    const char* dir = area == gloox::LogAreaXmlIncoming   ? "<<"
+                      : area == gloox::LogAreaXmlOutgoing ? ">>"
+                                                          : "--";
+    std::fprintf(stderr, "xmpp %s %s\n", dir, message.c_str());
+  }
+};
+
+Trace* TraceSink() {
+  static Trace* trace = std::getenv("ZALVO_XMPP_TRACE") ? new Trace : nullptr;
+  return trace;
+}
+
 const gloox::Tag* FirstChildElement(const gloox::Tag* tag) {
   const gloox::TagList& children = tag->children();
   return children.empty() ? nullptr : children.front();
@@ -56,6 +77,8 @@ XamvoConnection::XamvoConnection(const gloox::JID& jid, const std::string& passw
   disableRoster();
   registerConnectionListener(this);
   registerPresenceHandler(this);
+  if (Trace* trace = TraceSink())
+    logInstance().registerLogHandler(gloox::LogLevelDebug, gloox::LogAreaAll, trace);
 }
 
 XamvoConnection::~XamvoConnection() {
@@ -142,7 +165,15 @@ bool XamvoConnection::RouteIq(gloox::Tag* tag) {
   if (type == "get" || type == "set") {
     const gloox::Tag* child = FirstChildElement(tag);
     if (!child || !events_->IsRequestNamespace(child->xmlns())) return false;
-    return events_->OnIqRequest(type == "set", child->name(), tag->xml());
+    if (!events_->OnIqRequest(type == "set", child->name(), tag->xml())) {
+      // Nobody took it: refuse it as a namespace nobody serves.
+      gloox::IQ refusal(gloox::IQ::Error, gloox::JID(tag->findAttribute("from")),
+                        tag->findAttribute("id"));
+      refusal.addExtension(
+          new gloox::Error(gloox::StanzaErrorTypeCancel, gloox::StanzaErrorServiceUnavailable));
+      send(refusal);
+    }
+    return true;
   }
   return false;
 }

@@ -30,7 +30,8 @@ class XamvoConnectionEvents {
   virtual void OnMessage(const std::string& from, const std::string& xml) = 0;
   virtual void OnIqAnswer(const std::string& xml, int id) = 0;
   virtual bool IsRequestNamespace(const std::string& xmlns) = 0;
-  // True when the request was taken.
+  // True when the request was taken (and will be answered by the caller); otherwise the
+  // connection refuses it with service-unavailable.
   virtual bool OnIqRequest(bool isSet, const std::string& child, const std::string& xml) = 0;
   virtual void OnPresence(bool ownAccount, const std::string& bareJid, const std::string& resource,
                           int show, const std::string& status) = 0;

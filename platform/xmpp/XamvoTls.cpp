@@ -77,6 +77,8 @@ bool XamvoTls::OpenSession() {
   gnutls_transport_set_ptr(session_, this);
   gnutls_transport_set_push_function(session_, &XamvoTls::Push);
   gnutls_transport_set_pull_function(session_, &XamvoTls::Pull);
+  // Without it GnuTLS would select() on the transport pointer as if it were a socket.
+  gnutls_transport_set_pull_timeout_function(session_, &XamvoTls::PullTimeout);
   m_valid = true;
   return true;
 }
@@ -175,13 +177,20 @@ void XamvoTls::Drain() {
   const unsigned generation = generation_;
   char buf[16384];
   while (session_ && !failed_) {
+    const size_t before = incoming_.size();
     ssize_t n = gnutls_record_recv(session_, buf, sizeof(buf));
     if (n > 0) {
       if (m_handler) m_handler->handleDecryptedData(this, std::string(buf, static_cast<size_t>(n)));
       if (generation != generation_) return;  // torn down by what the data caused
       continue;
     }
-    if (n == 0 || n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) return;
+    if (n == 0) return;
+    if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) {
+      // TLS 1.3 answers AGAIN after a post-handshake message (a session ticket) even
+      // when more records are waiting: go on while that consumed something.
+      if (incoming_.size() < before && !incoming_.empty()) continue;
+      return;
+    }
     if (!gnutls_error_is_fatal(static_cast<int>(n))) continue;
     Fail();
     return;
@@ -212,6 +221,10 @@ ssize_t XamvoTls::Push(gnutls_transport_ptr_t self, const void* data, size_t siz
   if (tls->m_handler)
     tls->m_handler->handleEncryptedData(tls, std::string(static_cast<const char*>(data), size));
   return static_cast<ssize_t>(size);
+}
+
+int XamvoTls::PullTimeout(gnutls_transport_ptr_t self, unsigned int) {
+  return static_cast<XamvoTls*>(self)->incoming_.empty() ? 0 : 1;
 }
 
 ssize_t XamvoTls::Pull(gnutls_transport_ptr_t self, void* data, size_t size) {

@@ -41,6 +41,7 @@ class XamvoTls : public gloox::TLSBase {
   void Fail();
   static ssize_t Push(gnutls_transport_ptr_t self, const void* data, size_t size);
   static ssize_t Pull(gnutls_transport_ptr_t self, void* data, size_t size);
+  static int PullTimeout(gnutls_transport_ptr_t self, unsigned int ms);
 
   XamvoTlsOptions options_;
   gnutls_certificate_credentials_t credentials_ = nullptr;

@@ -10,12 +10,14 @@
 #include <Poco/Timespan.h>
 #include <json/reader.h>
 #include <json/writer.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -52,6 +54,14 @@ Json::Value ParseJson(const std::string& text) {
     throw std::runtime_error("DevServer: not JSON: " + text.substr(0, 300));
   }
   return value;
+}
+
+// True while pid is the server started with configPath (a pid can be reused).
+bool ServerAlive(int pid, const std::string& configPath) {
+  if (pid <= 0) return false;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return cmdline.find(configPath) != std::string::npos;
 }
 
 Json::Value MatchToJson(const DevServerIqMatch& match) {
@@ -150,6 +160,7 @@ void DevServer::ReadInfo(const std::string& jsonLine) {
   certFile_ = info["cert"].asString();
   nsBase_ = info["ns_base"].asString();
   tls_ = info["tls"].asString();
+  pid_ = info["pid"].asInt();
 }
 
 std::string DevServer::JsonRpcUrl() const {
@@ -266,7 +277,8 @@ void DevServer::SetHttpFailure(const std::string& pathPrefix, int status, int co
 
 std::vector<DevServerUpload> DevServer::Uploads() const {
   std::vector<DevServerUpload> uploads;
-  for (const Json::Value& u : Control("GET", "uploads")["uploads"]) {
+  const Json::Value answer = Control("GET", "uploads");
+  for (const Json::Value& u : answer["uploads"]) {
     uploads.push_back({u["path"].asString(), u["size"].asInt64(), u["file"].asString(),
                        u["sha1"].asString()});
   }
@@ -302,7 +314,8 @@ int DevServer::SetUserStatus(const std::string& user, const std::string& status,
 
 std::vector<std::string> DevServer::Sessions() const {
   std::vector<std::string> sessions;
-  for (const Json::Value& s : Control("GET", "sessions")["sessions"]) {
+  const Json::Value answer = Control("GET", "sessions");
+  for (const Json::Value& s : answer["sessions"]) {
     sessions.push_back(s.asString());
   }
   return sessions;
@@ -326,8 +339,19 @@ void DevServer::Restart() {
   running_ = true;
 }
 
+// Stops Prosody directly (what "devserver stop" does, without starting Python).
 void DevServer::Stop() {
   if (!running_) return;
   running_ = false;
-  RunScript({"stop", "--dir", dir_});
+  const std::string config = dir_ + "/prosody.cfg.lua";
+  if (!ServerAlive(pid_, config)) return;
+  kill(pid_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ServerAlive(pid_, config)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid_, SIGKILL);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }

@@ -133,5 +133,6 @@ class DevServer {
   std::string certFile_;
   std::string nsBase_;
   std::string tls_;
+  int pid_ = 0;
   bool running_ = false;
 };

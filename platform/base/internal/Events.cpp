@@ -1,8 +1,8 @@
 #include "platform/base/internal/Events.h"
 
-#include "platform/base/internal/ThreadContext.h"
-
 #include <QCoreApplication>
+
+#include "platform/base/internal/ThreadContext.h"
 
 namespace msgwin {
 

@@ -196,9 +196,7 @@ void ThreadContext::HandleQuit(int exitCode) {
 
 void ThreadContext::PushLoop(LoopFrame* frame) { loops_.push_back(frame); }
 
-void ThreadContext::PopLoop(LoopFrame* frame) {
-  std::erase(loops_, frame);
-}
+void ThreadContext::PopLoop(LoopFrame* frame) { std::erase(loops_, frame); }
 
 bool ThreadContext::TakePendingQuit(int* exitCode) {
   if (!hasPendingQuit_) return false;

@@ -37,7 +37,7 @@ class WindowObject : public QObject {
 
  private:
   std::shared_ptr<WindowRecord> record_;
-  std::map<UINT_PTR, int> timers_;              // window timer id -> Qt timer id
+  std::map<UINT_PTR, int> timers_;  // window timer id -> Qt timer id
   std::unordered_map<int, UINT_PTR> byQtId_;
 };
 

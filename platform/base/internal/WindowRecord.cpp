@@ -42,8 +42,7 @@ HWND WindowRegistry::FindByName(std::u16string_view className, std::u16string_vi
   for (const auto& [hwnd, record] : map_) {
     if (!className.empty() && record->className != className) continue;
     if (!windowName.empty() && record->windowName != windowName) continue;
-    if (!best || reinterpret_cast<uintptr_t>(hwnd) < reinterpret_cast<uintptr_t>(best))
-      best = hwnd;
+    if (!best || reinterpret_cast<uintptr_t>(hwnd) < reinterpret_cast<uintptr_t>(best)) best = hwnd;
   }
   return best;
 }

@@ -1,10 +1,9 @@
-#include "core/config/CConfig.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "core/app/IApp.h"
+#include "core/config/CConfig.h"
 #include "core/config/ConfigSessionBinding.h"
 #include "core/module/ModuleRegistry.h"
 #include "session/records/LoginInfo.h"
@@ -162,6 +161,17 @@ TEST_F(CConfigTest, OnLogin_UnusableUserFolderIsLoggedAndWithholdsEvent15) {
   EXPECT_NE(log.Text().find("Open config.ini fail"), std::string::npos) << log.Text();
   EXPECT_TRUE(TestSession::Existing()->events.empty());
   EXPECT_TRUE(config_->GetUserConfig()->GetPath().IsEmpty());
+}
+
+TEST_F(CConfigTest, OnLogin_EmptyUserFolderWritesNothingIntoTheCurrentFolder) {
+  LogCapture log;
+  const fs::path cwd = fs::current_path();
+  fs::current_path(folder_.path());
+  LoginAs(fs::path());
+  fs::current_path(cwd);
+  EXPECT_FALSE(fs::exists(folder_.Sub("config.ini")));
+  EXPECT_NE(log.Text().find("Open config.ini fail"), std::string::npos);
+  EXPECT_TRUE(TestSession::Existing()->events.empty());
 }
 
 TEST_F(CConfigTest, OnTenementChanged_OneClearsTheFirstLoginFlag) {

@@ -1,11 +1,10 @@
-#include "core/config/IniFile.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
+#include "core/config/IniFile.h"
 #include "tests/platform/ini/ScratchFolder.h"
 
 namespace {

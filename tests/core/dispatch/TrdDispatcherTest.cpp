@@ -141,8 +141,7 @@ TEST_F(TrdDispatcherTest, Key1Tasks_EachGetsAThreadOfItsOwn) {
   constexpr int kTasks = 8;
   std::vector<Probe> probes(kTasks);
   for (auto& p : probes)
-    ASSERT_EQ(dispatch_->Post(Task(ProbeTask), NewThread, &p, Task(ProbeCompletion), UiThread),
-              1);
+    ASSERT_EQ(dispatch_->Post(Task(ProbeTask), NewThread, &p, Task(ProbeCompletion), UiThread), 1);
   ASSERT_TRUE(PumpUntil([&] {
     for (auto& p : probes)
       if (p.completionRuns.load() != 1) return false;
@@ -156,9 +155,9 @@ TEST_F(TrdDispatcherTest, Key1Tasks_EachGetsAThreadOfItsOwn) {
 TEST_F(TrdDispatcherTest, Key3_RunsOnTheBackgroundThreadWhichRegisteredItself) {
   InitModule();
   Probe probe;
-  ASSERT_EQ(dispatch_->Post(Task(ProbeTask), BackgroundThread, &probe, Task(ProbeCompletion),
-                            UiThread),
-            1);
+  ASSERT_EQ(
+      dispatch_->Post(Task(ProbeTask), BackgroundThread, &probe, Task(ProbeCompletion), UiThread),
+      1);
   ASSERT_TRUE(PumpUntil([&] { return probe.completionRuns.load() == 1; }));
   EXPECT_EQ(probe.taskThread.load(), key3Thread_);
   EXPECT_EQ(probe.taskKey.load(), BackgroundThread);
@@ -176,8 +175,8 @@ TEST_F(TrdDispatcherTest, Key2FromWorker_TaskOnUiCompletionOnOriginKey) {
   } relay{&probe};
   auto post = [](void*, void* r) {
     auto* relay = static_cast<Relay*>(r);
-    relay->posted = g_dispatch->Post(Task(ProbeTask), UiThread, relay->probe,
-                                     Task(ProbeCompletion), BackgroundThread);
+    relay->posted = g_dispatch->Post(Task(ProbeTask), UiThread, relay->probe, Task(ProbeCompletion),
+                                     BackgroundThread);
   };
   ASSERT_EQ(dispatch_->Post(TaskDelegate(nullptr, +post), BackgroundThread, &relay, {}, UiThread),
             1);
@@ -212,8 +211,7 @@ TEST_F(TrdDispatcherTest, Refusals_NothingRunsAndNothingIsKept) {
       {"key 0", Task(ProbeTask), 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(dispatch_->Post(c.task, c.key, &probe, Task(ProbeCompletion), UiThread), 0)
-        << c.what;
+    EXPECT_EQ(dispatch_->Post(c.task, c.key, &probe, Task(ProbeCompletion), UiThread), 0) << c.what;
   }
   PumpFor(30);
   EXPECT_EQ(probe.taskRuns.load(), 0);
@@ -330,9 +328,8 @@ TEST_F(TrdDispatcherTest, TargetUnregisteredWithTasksQueued_TheyNeverRunAndAreFo
   ASSERT_TRUE(PumpUntil([&] { return blocking.load(); }));
   std::vector<Probe> queued(5);
   for (auto& p : queued)
-    ASSERT_EQ(dispatch_->Post(Task(ProbeTask), BackgroundThread, &p, Task(ProbeCompletion),
-                              UiThread),
-              1);
+    ASSERT_EQ(
+        dispatch_->Post(Task(ProbeTask), BackgroundThread, &p, Task(ProbeCompletion), UiThread), 1);
   EXPECT_EQ(dispatcher_->PendingTaskCount(), 6u);
   std::thread releaser([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));

@@ -1,11 +1,10 @@
-#include "core/file/FileChecks.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/file/FileChecks.h"
 #include "tests/core/file/LogCapture.h"
 #include "tests/platform/ini/ScratchFolder.h"
 
@@ -42,8 +41,8 @@ TEST_F(FileChecksTest, DeleteFileLogged_DeletesAndLogsAFailure) {
   EXPECT_EQ(log.Text(), "");
 
   DeleteFileLogged(folder_.File("old.tmp"));
-  EXPECT_NE(log.Text().find("Delete file fail  Code: 2 \r\n Path: " +
-                            folder_.Sub("old.tmp").string() + " "),
+  EXPECT_NE(log.Text().find(
+                "Delete file fail  Code: 2 \r\n Path: " + folder_.Sub("old.tmp").string() + " "),
             std::string::npos)
       << log.Text();
 }

@@ -1,11 +1,10 @@
-#include "core/file/FolderTree.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <set>
 
+#include "core/file/FolderTree.h"
 #include "tests/platform/ini/ScratchFolder.h"
 
 namespace fs = std::filesystem;

@@ -1,10 +1,9 @@
-#include "core/file/ImageHelpers.h"
-
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QByteArray>
 
+#include "core/file/ImageHelpers.h"
 #include "tests/platform/ini/ScratchFolder.h"
 
 namespace {
@@ -46,7 +45,8 @@ TEST_F(ImageHelpersTest, LoadScaledHBitmap_GreyMakesEveryPixelGrey) {
   for (int y = 0; y < bitmap.height(); ++y) {
     for (int x = 0; x < bitmap.width(); ++x) {
       const QRgb p = bitmap.pixel(x, y);
-      ASSERT_TRUE(qRed(p) == qGreen(p) && qGreen(p) == qBlue(p) && qAlpha(p) == 255) << x << "," << y;
+      ASSERT_TRUE(qRed(p) == qGreen(p) && qGreen(p) == qBlue(p) && qAlpha(p) == 255)
+          << x << "," << y;
     }
   }
   EXPECT_EQ(qRed(bitmap.pixel(2, 20)), (3 * 255) / 10);

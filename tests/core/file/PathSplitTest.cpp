@@ -1,7 +1,6 @@
-#include "core/file/PathSplit.h"
-
 #include <gtest/gtest.h>
 
+#include "core/file/PathSplit.h"
 #include "platform/base/TextConv.h"
 
 namespace {

@@ -1,5 +1,3 @@
-#include "core/file/ShellHelpers.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/file/ShellHelpers.h"
 #include "tests/platform/ini/ScratchFolder.h"
 
 namespace fs = std::filesystem;

@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "tests/core/dispatch/Pump.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/timer/CTimer.h"
 #include "platform/base/Thread.h"
+#include "tests/core/dispatch/Pump.h"
 
 namespace {
 

@@ -100,9 +100,7 @@ TEST(DestroyWindow, ThreadEnds_ItsWindowsAreGone) {
   DWORD id = 0;
   std::atomic<HWND> hwnd{nullptr};
   ASSERT_TRUE(StartThread(
-      [&] {
-        hwnd = CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
-      },
+      [&] { hwnd = CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; }); },
       &id));
   ASSERT_TRUE(WaitUntil([&] { return !IsThreadAlive(id); }));
   ASSERT_NE(hwnd.load(), nullptr);

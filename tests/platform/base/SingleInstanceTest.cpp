@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QLocalSocket>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <chrono>
-#include <thread>
+#include <cstdlib>
+#include <string>
 
 #include "Pump.h"
 #include "platform/base/MessageWindow.h"
@@ -104,20 +105,23 @@ TEST(SingleInstance, SecondProcess_ReportsAnotherInstanceAndFirstIsActivated) {
   first.SetTargetClassName(kMainClass);
   ASSERT_EQ(first.Acquire(), SingleInstance::Result::kFirst);
 
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("ZALVO_SINGLE_INSTANCE_FOLDER", dir.path());
-  child.setProcessEnvironment(env);
-  // A plain fork rather than Qt's vfork-style start: ThreadSanitizer cannot follow a
-  // child that shares the parent's memory, and its bookkeeping in the parent breaks.
-  child.setChildProcessModifier([] {});
-  child.start(QCoreApplication::applicationFilePath(),
-              {"--gtest_filter=SingleInstanceChild.SecondProcess"});
-  ASSERT_TRUE(child.waitForStarted(10000));
+  // A plain fork and exec (not QProcess, whose vfork-style start ThreadSanitizer
+  // cannot follow): the same program, running only the child test.
+  const std::string exe = QCoreApplication::applicationFilePath().toStdString();
+  const std::string folder = dir.path().toStdString();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("ZALVO_SINGLE_INSTANCE_FOLDER", folder.c_str(), 1);
+    execl(exe.c_str(), exe.c_str(), "--gtest_filter=SingleInstanceChild.SecondProcess",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
   // The first instance keeps serving its socket while the child runs.
-  ASSERT_TRUE(PumpUntil([&] { return child.state() == QProcess::NotRunning; }, 60000));
-  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+  int status = 0;
+  ASSERT_TRUE(PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60000));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   ASSERT_TRUE(PumpUntil([&] { return received.count == 1; }));
   EXPECT_EQ(received.wParam, SingleInstance::kActivateWParam);
   DestroyWindow(main);

@@ -1,8 +1,8 @@
-#include "platform/ini/IniDocument.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/ini/IniDocument.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ const std::string kOddFiles[] = {
     "[A]\nk=v\r\n[B]\r\nx"s,
     "[A\r\n=\r\n[]\r\n==\r\n[A]]\r\n"s,
     "\xFF\xFE[\0A\0]\0\r\0\n\0k\0=\0\x01\xD8\0"s,  // UTF-16LE, torn last unit, lone surrogate
-    "\xFE\xFF\0[\0A\0]\0\n\0k\0=\0v"s,              // UTF-16BE
+    "\xFE\xFF\0[\0A\0]\0\n\0k\0=\0v"s,             // UTF-16BE
     "\xEF\xBB\xBF[A]\r\nk=\xE4\xBD\xA0\xFF\r\n"s,  // UTF-8 with a bad byte
     "[A]\r\nk=\x81\r\n\x1A"s,                      // a cut GBK character, DOS end mark
     "\0\0\0[A]\0=\0\r\n"s,

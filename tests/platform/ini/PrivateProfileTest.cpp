@@ -1,11 +1,11 @@
-#include "platform/ini/PrivateProfile.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/ini/PrivateProfile.h"
 #include "tests/platform/ini/ScratchFolder.h"
 
 namespace {
@@ -82,8 +82,7 @@ class PrivateProfileTest : public ::testing::Test {
  protected:
   void ExpectFixtureReads(const CString& path) {
     for (const ReadCase& c : kReadCases) {
-      EXPECT_EQ(U8(GetPrivateProfileString(c.section, c.key, c.def, 1024, path)),
-                U8(c.expected))
+      EXPECT_EQ(U8(GetPrivateProfileString(c.section, c.key, c.def, 1024, path)), U8(c.expected))
           << "[" << U8(c.section) << "] " << U8(c.key);
     }
   }
@@ -132,10 +131,11 @@ TEST_F(PrivateProfileTest, GetInt_ReadsLikeTheWindowsIntegerReader) {
     int expected;
   };
   const Case cases[] = {
-      {nullptr, 7, 7},       {"", 7, 7},         {"12", 7, 12},          {"123abc", 7, 123},
-      {"  42", 7, 42},       {"-5", 7, -5},      {"+8", 7, 8},           {"abc", 7, 0},
-      {"0x1F", 7, 31},       {"0b101", 7, 5},    {"0o17", 7, 15},        {"0X1F", 7, 0},
-      {"\"9\"", 7, 9},       {"4294967297", 7, 1}, {"2147483648", 7, INT32_MIN},
+      {nullptr, 7, 7},    {"", 7, 7},           {"12", 7, 12},
+      {"123abc", 7, 123}, {"  42", 7, 42},      {"-5", 7, -5},
+      {"+8", 7, 8},       {"abc", 7, 0},        {"0x1F", 7, 31},
+      {"0b101", 7, 5},    {"0o17", 7, 15},      {"0X1F", 7, 0},
+      {"\"9\"", 7, 9},    {"4294967297", 7, 1}, {"2147483648", 7, INT32_MIN},
   };
   for (const Case& c : cases) {
     std::string text = "[S]\r\n";
@@ -162,8 +162,8 @@ TEST_F(PrivateProfileTest, Write_ReplacesOnlyTheKeyLineAndKeepsEveryOtherByte) {
 TEST_F(PrivateProfileTest, Write_NewKeyGoesAfterTheSectionsLastLine) {
   ScratchFolder::Write(folder_.Sub("config.ini"), kWindowsFixture);
   const CString path = folder_.File("config.ini");
-  ASSERT_TRUE(WritePrivateProfileString(u"User_Profile", u"ImTimestamp", u"1700000000000000",
-                                        path));
+  ASSERT_TRUE(
+      WritePrivateProfileString(u"User_Profile", u"ImTimestamp", u"1700000000000000", path));
   std::string expected = kWindowsFixture;
   expected.insert(expected.find("Dup=second\r\n") + 12, "ImTimestamp=1700000000000000\r\n");
   EXPECT_EQ(ScratchFolder::Read(folder_.Sub("config.ini")), expected);
@@ -211,8 +211,7 @@ TEST_F(PrivateProfileTest, Write_TextGbkCannotHoldTurnsTheFileIntoUtf16) {
   const std::string bytes = ScratchFolder::Read(folder_.Sub("config.ini"));
   EXPECT_EQ(bytes, Utf16Le(FixtureText() + u"[Users]\r\nRecentUser=smile \U0001F600\r\n"));
   ExpectFixtureReads(path);
-  EXPECT_EQ(GetPrivateProfileString(u"Users", u"RecentUser", u"", 1024, path),
-            u"smile \U0001F600");
+  EXPECT_EQ(GetPrivateProfileString(u"Users", u"RecentUser", u"", 1024, path), u"smile \U0001F600");
 }
 
 TEST_F(PrivateProfileTest, Write_Utf16FileStaysUtf16) {
@@ -251,6 +250,17 @@ TEST_F(PrivateProfileTest, Write_KeepsPermissionsAndLeavesNoTemporaryFile) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+TEST_F(PrivateProfileTest, Write_InAFolderClosedForNewFilesRewritesInPlace) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write into any folder";
+  std::filesystem::create_directory(folder_.Sub("ro"));
+  ScratchFolder::Write(folder_.Sub("ro/a.ini"), "[A]\r\nk=1\r\n");
+  ASSERT_EQ(::chmod(folder_.Sub("ro").c_str(), 0555), 0);
+  EXPECT_TRUE(WritePrivateProfileString(u"A", u"k", u"2", folder_.File("ro/a.ini")));
+  EXPECT_FALSE(WritePrivateProfileString(u"A", u"k", u"2", folder_.File("ro/new.ini")));
+  ::chmod(folder_.Sub("ro").c_str(), 0755);
+  EXPECT_EQ(ScratchFolder::Read(folder_.Sub("ro/a.ini")), "[A]\r\nk=2\r\n");
 }
 
 TEST_F(PrivateProfileTest, Write_ThroughALinkReplacesTheLinkedFile) {

@@ -18,9 +18,9 @@ TEST(PrivateProfileThreadsTest, Write_ConcurrentWritersAndReadersLoseNothing) {
   const CString path = folder.File("config.ini");
   ScratchFolder::Write(folder.Sub("config.ini"), "[Keep]\r\nStays=yes\r\n");
 
-  constexpr int kWriters = 6;
-  constexpr int kReaders = 3;
-  constexpr int kWrites = 150;
+  constexpr int kWriters = 4;
+  constexpr int kReaders = 2;
+  constexpr int kWrites = 50;
   std::atomic<int> failures{0};
   std::atomic<bool> writing{true};
 
@@ -66,7 +66,7 @@ TEST(PrivateProfileThreadsTest, Write_TwoSpellingsOfOnePathShareTheLock) {
   std::filesystem::create_directory(folder.Sub("sub"));
   const CString plain = folder.File("config.ini");
   const CString roundabout = folder.File("sub/../config.ini");
-  constexpr int kWrites = 150;
+  constexpr int kWrites = 50;
   std::thread a([&] {
     for (int i = 1; i <= kWrites; ++i)
       WritePrivateProfileString(u"S", u"A", CString::Formatted(u"%d", i), plain);

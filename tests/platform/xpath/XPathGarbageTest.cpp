@@ -11,14 +11,14 @@
 namespace {
 
 TEST(XPathProcessor, RandomPieces_NeverCrash) {
-  const char* pieces[] = {"/",     "//",   "a",    "b",   "@id",  "@*",      "*",     "[",
-                          "]",     "(",    ")",    "'x'", "\"y\"", "1",      "2.5",   ".",
-                          "..",    "|",    "=",    "!=",  "<",    ">=",      "+",     "-",
-                          " and ", " or ", " div ", "mod", ",",   "count(",  "last()", "text()",
-                          "node()", "::",  "child", "ancestor::", "name(", "'", "!", "$v"};
+  const char* pieces[] = {"/",          "//",     "a",      "b",      "@id",    "@*",    "*",
+                          "[",          "]",      "(",      ")",      "'x'",    "\"y\"", "1",
+                          "2.5",        ".",      "..",     "|",      "=",      "!=",    "<",
+                          ">=",         "+",      "-",      " and ",  " or ",   " div ", "mod",
+                          ",",          "count(", "last()", "text()", "node()", "::",    "child",
+                          "ancestor::", "name(",  "'",      "!",      "$v"};
   TiXmlDocument doc;
-  doc.Parse("<r><a id='1'><b id='2'>t</b><b/></a><a id='3'/></r>", nullptr,
-            TIXML_ENCODING_UTF8);
+  doc.Parse("<r><a id='1'><b id='2'>t</b><b/></a><a id='3'/></r>", nullptr, TIXML_ENCODING_UTF8);
   std::mt19937 rng(20240611);
   std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
   std::uniform_int_distribution<int> length(1, 12);

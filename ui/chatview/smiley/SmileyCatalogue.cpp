@@ -36,7 +36,10 @@ std::vector<std::pair<CString, CString>> PngFiles(const CString& folder) {
     files.emplace_back(Utf8ToCString(name.substr(0, name.size() - 4)),
                        Utf8ToCString(entry.path().string()));
   }
-  std::sort(files.begin(), files.end());
+  // By the texts themselves: CString's pointer conversion would let a pair's
+  // <=> compare addresses.
+  std::sort(files.begin(), files.end(),
+            [](const auto& a, const auto& b) { return a.first.str() < b.first.str(); });
   return files;
 }
 
@@ -147,7 +150,7 @@ void SmileyCatalogue::SmileysToSummaryText(CString& text) const {
 }
 
 void SmileyCatalogue::EmojisToSummaryText(CString& text) const {
-  for (const SmileyEntry& e : emoji_) text.Replace(e.Text, u"[符号表情]");
+  for (const SmileyEntry& e : emoji_) text.Replace(e.Text, CString(u"[符号表情]"));
   text.Remove(kVariationSelector16);
 }
 

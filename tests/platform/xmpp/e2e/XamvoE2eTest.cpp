@@ -239,8 +239,9 @@ TEST_F(XamvoE2eTest, IqRequest_UnderARegisteredNamespaceReachesTheCallerOnly) {
     ASSERT_EQ(bob->answers.size(), answersBefore + 1) << c.type << " " << c.ns;
     EXPECT_EQ(Attr(bob->answers.back().xml, "type"), c.answerType) << bob->answers.back().xml;
     EXPECT_EQ(bob->answers.back().id, id);
-    if (std::string(c.answerType) == "error" && c.reachesAlice)
+    if (std::string(c.answerType) == "error" && c.reachesAlice) {
       EXPECT_NE(bob->answers.back().xml.find("service-unavailable"), std::string::npos);
+    }
     std::lock_guard<std::mutex> aliceLock(alice->mutex());
     ASSERT_EQ(alice->requests.size(), requestsBefore + (c.reachesAlice ? 1 : 0)) << c.ns;
     if (c.reachesAlice) {

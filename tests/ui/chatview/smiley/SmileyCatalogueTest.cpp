@@ -117,8 +117,10 @@ TEST_F(SmileyCatalogueTest, Conversions_TextFormsToHtmlAndSummaries) {
                           "/base/smile_01.png\" width=36 height=36 />");
 
   CString emoji = u"\u2764\uFE0F\u263a\uFE0F";
-  catalogue.EmojisToImageHtml(emoji, u"[%s %d]");
-  EXPECT_EQ(U8(emoji), "[emoji_2764_fe0f 24][emoji_263a 24]");
+  catalogue.EmojisToImageHtml(emoji, u"[%s %s %d]");
+  std::string url = "file://" + folder.Root().string() + "/emoji/";
+  EXPECT_EQ(U8(emoji), "[emoji_2764_fe0f " + url + "emoji_2764_fe0f.png 24][emoji_263a " + url +
+                           "emoji_263a.png 24]");
 
   CString summary = u"/微笑 ok /得意";
   catalogue.SmileysToSummaryText(summary);

@@ -1,0 +1,100 @@
+#pragma once
+// One person of the organisation directory: names, pinyin, phones, e-mails, company
+// data, photo and the service's extension fields. Its text form is a vCard in XML
+// ("vcard-temp"): the payload of the card requests and the stored form in "Org.db".
+// Plain copyable value; no thread affinity.
+
+#include <utility>
+#include <vector>
+
+#include "org/records/ContactEntries.h"
+#include "platform/base/CString.h"
+
+class TiXmlElement;
+
+// The company and card data of a member: what only the full card carries.
+struct ContactWorkInfo {
+  CString OrgName;   // ORG/ORGNAME
+  CString Url;       // URL
+  CString FullName;  // FN
+  CString Title;     // TITLE
+  CString Role;      // ROLE
+  CString Birthday;  // BDAY
+  CString Note;      // NOTE: the member's signature line
+  CString EnglishName;  // X-WY/ENGLISHNAME
+  CString PhotoExtVal;  // PHOTO/EXTVAL: the picture's address
+  CString PhotoType;    // PHOTO/TYPE
+  CString PhotoBinVal;  // PHOTO/BINVAL: Base64 of the picture
+  CString OrgUnit;      // ORG/ORGUNIT
+  std::vector<EmailEntry> Emails;
+
+  friend bool operator==(const ContactWorkInfo&, const ContactWorkInfo&) = default;
+};
+
+// An extension field: key "vCARD.X-WY." + element name, and its value.
+using XField = std::pair<CString, CString>;
+
+inline constexpr char16_t kXFieldPrefix[] = u"vCARD.X-WY.";
+inline constexpr char16_t kXFieldEnglishName[] = u"vCARD.X-WY.ENGLISHNAME";
+inline constexpr char16_t kXFieldShortMobile[] = u"vCARD.X-WY.TEL_MOBILE_SHORT";
+
+// The Version of a record built from the directory digest.
+inline constexpr char16_t kDigestVersion[] = u"1";
+
+class Contact {
+ public:
+  Contact() = default;
+  Contact(const Contact&) = default;
+  Contact(Contact&&) noexcept = default;
+  Contact& operator=(const Contact&) = default;
+  Contact& operator=(Contact&&) noexcept = default;
+  virtual ~Contact() = default;
+
+  // The card XML of the record; out is emptied first.
+  void WriteVCard(CString& out) const;
+  // Parses the text as XML and reads its first element with ReadVCard; a text
+  // without any element leaves the record unchanged.
+  void ParseVCard(const CString& text);
+  // Fills the record from a vCard element (its name is not checked). Kind, Id and
+  // Version are left alone.
+  void ReadVCard(const TiXmlElement* card);
+
+  // Writes the decoded PhotoBinVal to the path (created or truncated); 1 on success,
+  // 0 when there is no picture or the file cannot be written.
+  int SavePhoto(const CString& path) const;
+
+  // The numbers of the phones whose Kind holds every bit of the mask, in card order.
+  void GetTels(int mask, std::vector<CString>& out) const;
+
+  CString GetXField(const CString& key) const;
+  void AddXField(const CString& key, const CString& value);
+  void RemoveXField(const CString& key);
+
+  CString GetEnglishName() const { return GetXField(kXFieldEnglishName); }
+  void SetEnglishName(const CString& value);
+  CString GetShortMobile() const { return GetXField(kXFieldShortMobile); }
+  void SetShortMobile(const CString& value);
+
+  friend bool operator==(const Contact&, const Contact&) = default;
+
+  int Kind = 0;     // 0: only the digest is known; 1: the full card is loaded
+  CString Id;       // the member's bare JID
+  CString Version;  // "1" for a digest record
+  CString NickName;
+  CString ShortMobile;
+  std::vector<CString> PyFull;  // full pinyin spellings of the name
+  std::vector<CString> PyHead;  // pinyin initials of the name
+  std::vector<TelEntry> Tels;
+  std::vector<XField> XFields;
+  ContactWorkInfo WorkInfo;
+};
+
+// A member of the directory: the card and the departments it belongs to.
+class OrgMember : public Contact {
+ public:
+  OrgMember() = default;
+
+  friend bool operator==(const OrgMember&, const OrgMember&) = default;
+
+  std::vector<CString> DepartmentIds;
+};

@@ -1,0 +1,545 @@
+#include "org/storage/CStorage_Org.h"
+
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "core/config/IConfig.h"
+#include "core/log/Log.h"
+#include "core/log/LogSqlError.h"
+#include "core/module/ModuleRegistry.h"
+#include "core/sqlite/IDbManager.h"
+#include "platform/base/TextConv.h"
+#include "session/usersession/ICtrl_UserSession.h"
+#include "session/usersession/IData_UserSession.h"
+
+namespace {
+
+struct TableSchema {
+  const char16_t* name;
+  const char16_t* create;
+};
+
+// Created in this order when missing.
+constexpr TableSchema kTables[] = {
+    {u"OrgStruct",
+     u"CREATE TABLE OrgStruct(Id TEXT UNIQUE, Name TEXT, ParentId TEXT, Version TEXT, "
+     u"CanSeeMember INT, MemberCount INT)"},
+    {u"OrgMember", u"CREATE TABLE OrgMember(Id TEXT UNIQUE, Version TEXT, Content TEXT)"},
+    {u"Avatar", u"CREATE TABLE Avatar(Id TEXT UNIQUE, Type TEXT, Version TEXT, Content BLOB)"},
+    {u"OrgRelationship",
+     u"CREATE TABLE OrgRelationship(DepartId TEXT, MemberId TEXT, PRIMARY KEY "
+     u"(DepartId,MemberId))"},
+};
+
+// The folder text joined with the file name; the folder may or may not end with
+// its separator.
+CString PathInFolder(const CString& folder, const char16_t* name) {
+  CString path = folder;
+  if (!path.IsEmpty() && path[path.GetLength() - 1] != u'/' &&
+      path[path.GetLength() - 1] != u'\\') {
+    path += u'/';
+  }
+  return path + name;
+}
+
+CString SessionUserFolder() {
+  IData_UserSession* session = GetModule<IData_UserSession>();
+  return session ? session->GetLoginInfo().UserDir : CString();
+}
+
+IniFile* SessionUserConfig() {
+  IConfig* config = GetModule<IConfig>();
+  return config ? config->GetUserConfig() : nullptr;
+}
+
+const unsigned char kNoBytes[1] = {0};
+
+}  // namespace
+
+struct CStorage_Org::Statements {
+  CppSQLite3Statement countMember;
+  CppSQLite3Statement updateMember;
+  CppSQLite3Statement insertMember;
+  CppSQLite3Statement deleteDepartmentLinks;
+  CppSQLite3Statement insertLink;
+};
+
+CStorage_Org::CStorage_Org() {
+  hooks_.userFolder = &SessionUserFolder;
+  hooks_.userConfig = &SessionUserConfig;
+}
+
+CStorage_Org::~CStorage_Org() {
+  DropStatements();
+  // The database object closes itself; nothing here may throw.
+}
+
+void CStorage_Org::SetSessionHooks(SessionHooks hooks) {
+  if (hooks.userFolder) hooks_.userFolder = std::move(hooks.userFolder);
+  if (hooks.userConfig) hooks_.userConfig = std::move(hooks.userConfig);
+}
+
+void CStorage_Org::Init() {
+  if (ICtrl_UserSession* session = GetModule<ICtrl_UserSession>()) {
+    session->OnLogin.Connect(MakeDelegate(this, &CStorage_Org::OnLogin));
+  }
+  if (IDbManager* manager = GetModule<IDbManager>()) manager->Register(static_cast<IDb*>(this));
+}
+
+void CStorage_Org::OnLogin() {
+  Close();
+  const CString folder = hooks_.userFolder();
+  IniFile* config = hooks_.userConfig();
+  const int cleanVersion = config ? config->GetInt(kCleanVersionKey, 0) : 0;
+  if (cleanVersion < 1 && !folder.IsEmpty()) {
+    LogText(u"Clear Org Data");
+    // The journal goes too: a stale one would be played back into the new file.
+    for (const char16_t* name : {u"Org.db", u"Org.db-journal"}) {
+      std::error_code ignored;
+      std::filesystem::remove(std::filesystem::path(CStringToUtf8(PathInFolder(folder, name))),
+                              ignored);
+    }
+    if (config) config->SetInt(kCleanVersionKey, 1);
+  }
+  Open();
+}
+
+CStorage_Org::Statements& CStorage_Org::Cached() {
+  if (!statements_) {
+    auto s = std::make_unique<Statements>();
+    s->countMember = db_.compileStatement(u"SELECT COUNT(*) FROM OrgMember WHERE Id=?");
+    s->updateMember = db_.compileStatement(u"UPDATE OrgMember SET Version=?, Content=? WHERE Id=?");
+    s->insertMember =
+        db_.compileStatement(u"INSERT INTO OrgMember(Id, Version, Content) VALUES(?, ?, ?)");
+    s->deleteDepartmentLinks =
+        db_.compileStatement(u"DELETE FROM OrgRelationship WHERE DepartId=?");
+    s->insertLink = db_.compileStatement(u"INSERT INTO OrgRelationship VALUES(?, ?)");
+    statements_ = std::move(s);
+  }
+  return *statements_;
+}
+
+void CStorage_Org::DropStatements() { statements_.reset(); }
+
+int CStorage_Org::Open(const CString& folder) {
+  Close();
+  // Without a user folder the file would land in the working directory.
+  if (folder.IsEmpty()) return 0;
+  try {
+    db_.open(PathInFolder(folder, kFileName));
+    opened_ = 1;
+    autocommit_ = 1;
+    CreateTables();
+    MigrateHeadImg();
+    return 1;
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+    Close();
+    return 0;
+  }
+}
+
+int CStorage_Org::Open() { return Open(hooks_.userFolder()); }
+
+void CStorage_Org::CreateTables() {
+  for (const TableSchema& table : kTables) {
+    if (!db_.tableExists(table.name)) db_.execDML(table.create);
+  }
+}
+
+void CStorage_Org::MigrateHeadImg() {
+  try {
+    if (!db_.tableExists(u"HeadImg")) return;
+    if (db_.execScalar(u"SELECT COUNT(Id) FROM Avatar") > 0) Clear();
+    db_.execDML(u"INSERT INTO Avatar(Id, Type, Content) SELECT * FROM HeadImg");
+    db_.execDML(u"DROP TABLE IF EXISTS HeadImg");
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+  }
+}
+
+void CStorage_Org::Close() {
+  DropStatements();
+  avatar_.clear();
+  opened_ = 0;
+  autocommit_ = 1;
+  try {
+    db_.close();
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+  }
+}
+
+void CStorage_Org::Clear() {
+  if (!opened_) return;
+  try {
+    db_.execDML(u"DELETE FROM OrgStruct");
+    db_.execDML(u"DELETE FROM OrgMember");
+    db_.execDML(u"DELETE FROM OrgRelationship");
+    db_.execDML(u"DELETE FROM Avatar");
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+  }
+}
+
+int CStorage_Org::Begin() {
+  if (!opened_) return 0;
+  if (!autocommit_) return 1;
+  try {
+    if (db_.execDML(u"BEGIN") != 0) return 0;
+    autocommit_ = 0;
+    return 1;
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+    return 0;
+  }
+}
+
+void CStorage_Org::Commit() {
+  if (!opened_ || autocommit_) return;
+  try {
+    const int rc = db_.execDML(u"COMMIT");
+    if (rc == 0) {
+      autocommit_ = 1;
+    } else {
+      LogSqlError(CppSQLite3Exception(rc, u"COMMIT failed"));
+    }
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+  }
+}
+
+void CStorage_Org::Rollback() {
+  try {
+    db_.execDML(u"ROLLBACK");
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+  }
+}
+
+template <typename F>
+void CStorage_Org::InOwnTransaction(F&& f) {
+  const bool own = autocommit_ != 0;
+  try {
+    if (own && db_.execDML(u"BEGIN") != 0) return;
+    f();
+    if (own) {
+      const int rc = db_.execDML(u"COMMIT");
+      if (rc != 0) throw CppSQLite3Exception(rc, u"COMMIT failed");
+    }
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+    // Inside the caller's transaction the rows written so far are left to its
+    // Commit.
+    if (own) Rollback();
+  }
+}
+
+int CStorage_Org::GetDepartments(std::vector<Department>& out) {
+  out.clear();
+  if (!opened_) return -1;
+  try {
+    CppSQLite3Query q = db_.execQuery(u"SELECT * FROM OrgStruct");
+    for (; !q.eof(); q.nextRow()) {
+      Department d;
+      d.Id = q.getStringField(u"Id");
+      d.Name = q.getStringField(u"Name");
+      d.ParentId = q.getStringField(u"ParentId");
+      d.Version = q.getStringField(u"Version");
+      d.MemberVisible = q.getIntField(u"CanSeeMember", 0);
+      d.MemberCount = q.getIntField(u"MemberCount", 0);
+      out.push_back(std::move(d));
+    }
+    return static_cast<int>(out.size());
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+    return -1;
+  }
+}
+
+int CStorage_Org::SetDepartments(const std::vector<Department>& departments) {
+  if (!opened_ || departments.empty()) return 0;
+  InOwnTransaction([&] {
+    db_.execDML(u"DELETE FROM OrgStruct");
+    CppSQLite3Statement insert =
+        db_.compileStatement(u"INSERT INTO OrgStruct VALUES(?, ?, ?, ?, ?, ?)");
+    for (const Department& d : departments) {
+      insert.bind(1, d.Id.GetString());
+      insert.bind(2, d.Name.GetString());
+      insert.bind(3, d.ParentId.GetString());
+      insert.bind(4, d.Version.GetString());
+      insert.bind(5, d.MemberVisible);
+      insert.bind(6, d.MemberCount);
+      insert.execDML();
+    }
+  });
+  return 0;
+}
+
+int CStorage_Org::GetMember(const CString& id, CString& version, CString& content) {
+  if (!opened_) return -1;
+  try {
+    CppSQLite3Statement select =
+        db_.compileStatement(u"SELECT Version, Content FROM OrgMember WHERE Id=?");
+    select.bind(1, id.GetString());
+    CppSQLite3Query q = select.execQuery();
+    if (!q.eof()) {
+      version = q.getStringField(u"Version");
+      content = q.getStringField(u"Content");
+    }
+    return 1;
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+    return -1;
+  }
+}
+
+int CStorage_Org::SetMember(const CString& id, const CString& version, const CString& content) {
+  if (!opened_) return 0;
+  try {
+    Statements& s = Cached();
+    s.countMember.bind(1, id.GetString());
+    int count = 0;
+    {
+      CppSQLite3Query q = s.countMember.execQuery();
+      if (!q.eof()) count = q.getIntField(u"COUNT(*)", 0);
+    }
+    if (count > 0) {
+      s.updateMember.bind(1, version.GetString());
+      s.updateMember.bind(2, content.GetString());
+      s.updateMember.bind(3, id.GetString());
+      s.updateMember.execDML();
+    } else {
+      s.insertMember.bind(1, id.GetString());
+      s.insertMember.bind(2, version.GetString());
+      s.insertMember.bind(3, content.GetString());
+      s.insertMember.execDML();
+    }
+    return 1;
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+    return 0;
+  }
+}
+
+int CStorage_Org::GetAllMembers(std::vector<OrgMemberRow>& out) {
+  out.clear();
+  if (!opened_) return -1;
+  try {
+    CppSQLite3Query q = db_.execQuery(u"SELECT * FROM OrgMember");
+    if (!q.eof()) {
+      const int id = q.fieldIndex(u"Id");
+      const int version = q.fieldIndex(u"Version");
+      const int content = q.fieldIndex(u"Content");
+      for (; !q.eof(); q.nextRow()) {
+        out.push_back(OrgMemberRow{q.fieldValue(id), q.fieldValue(version), q.fieldValue(content)});
+      }
+    }
+    return static_cast<int>(out.size());
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+    return -1;
+  }
+}
+
+void CStorage_Org::GetChangedMembers(const std::map<CString, CString>& versions,
+                                     std::vector<CString>& out) {
+  if (!opened_) return;
+  CppSQLite3Statement select;
+  try {
+    select = db_.compileStatement(u"SELECT Version FROM OrgMember WHERE Id=?");
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+    return;
+  }
+  for (const auto& [id, version] : versions) {
+    CString stored;
+    try {
+      select.bind(1, id.GetString());
+      CppSQLite3Query q = select.execQuery();
+      if (!q.eof()) stored = q.getStringField(u"Version");
+    } catch (const CppSQLite3Exception& error) {
+      LogSqlError(error);
+      stored.Empty();
+    }
+    if (stored != version) out.push_back(id);
+  }
+}
+
+void CStorage_Org::DeleteMember(const CString& id) {
+  if (!opened_) return;
+  try {
+    CppSQLite3Statement del = db_.compileStatement(u"DELETE FROM OrgMember WHERE Id=?");
+    del.bind(1, id.GetString());
+    del.execDML();
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+  }
+}
+
+int CStorage_Org::AddRelationship(const CString& departmentId, const CString& memberId) {
+  if (!opened_) return 0;
+  try {
+    Statements& s = Cached();
+    s.insertLink.bind(1, departmentId.GetString());
+    s.insertLink.bind(2, memberId.GetString());
+    s.insertLink.execDML();
+    return 1;
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+    return 0;
+  }
+}
+
+void CStorage_Org::DeleteRelationship(const CString& departmentId, const CString& memberId) {
+  if (!opened_) return;
+  try {
+    CppSQLite3Statement del =
+        db_.compileStatement(u"DELETE FROM OrgRelationship WHERE DepartId=? AND MemberId=?");
+    del.bind(1, departmentId.GetString());
+    del.bind(2, memberId.GetString());
+    del.execDML();
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+  }
+}
+
+int CStorage_Org::GetDepartmentMembers(const CString& departmentId, std::vector<CString>& out) {
+  out.clear();
+  if (!opened_) return -1;
+  try {
+    CppSQLite3Statement select =
+        db_.compileStatement(u"SELECT MemberId FROM OrgRelationship WHERE DepartId=?");
+    select.bind(1, departmentId.GetString());
+    CppSQLite3Query q = select.execQuery();
+    for (; !q.eof(); q.nextRow()) out.emplace_back(q.getStringField(u"MemberId"));
+    return static_cast<int>(out.size());
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+    return -1;
+  }
+}
+
+void CStorage_Org::SetDepartmentMembers(const CString& departmentId,
+                                        const std::vector<CString>& memberIds) {
+  if (!opened_) return;
+  InOwnTransaction([&] {
+    Statements& s = Cached();
+    s.deleteDepartmentLinks.bind(1, departmentId.GetString());
+    s.deleteDepartmentLinks.execDML();
+    // A pair can be stored once; a member listed twice would otherwise fail the
+    // insert and drop every member after it.
+    std::set<CString> seen;
+    for (const CString& memberId : memberIds) {
+      if (!seen.insert(memberId).second) continue;
+      s.insertLink.bind(1, departmentId.GetString());
+      s.insertLink.bind(2, memberId.GetString());
+      s.insertLink.execDML();
+    }
+  });
+}
+
+int CStorage_Org::GetAllRelationships(std::vector<OrgRelationshipRow>& out) {
+  out.clear();
+  if (!opened_) return -1;
+  try {
+    CppSQLite3Query q = db_.execQuery(u"SELECT DepartId, MemberId FROM OrgRelationship");
+    for (; !q.eof(); q.nextRow()) {
+      out.push_back(OrgRelationshipRow{q.getStringField(u"DepartId"), q.getStringField(u"MemberId")});
+    }
+    return static_cast<int>(out.size());
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+    return -1;
+  }
+}
+
+int CStorage_Org::GetAvatarVersion(const CString& id, CString& version) {
+  version.Empty();
+  if (!opened_) return 0;
+  try {
+    CppSQLite3Statement select = db_.compileStatement(u"SELECT Version FROM Avatar WHERE Id=?");
+    select.bind(1, id.GetString());
+    CppSQLite3Query q = select.execQuery();
+    if (q.eof()) return 0;
+    version = q.getStringField(u"Version");
+    return 1;
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+    return 0;
+  }
+}
+
+int CStorage_Org::GetAvatar(const CString& id, CString& type, const unsigned char*& bytes,
+                            int& length) {
+  avatar_.clear();
+  avatar_.shrink_to_fit();
+  if (!opened_) return 0;
+  try {
+    CppSQLite3Statement select =
+        db_.compileStatement(u"SELECT Type, Content FROM Avatar WHERE Id=?");
+    select.bind(1, id.GetString());
+    CppSQLite3Query q = select.execQuery();
+    if (q.eof()) return 0;
+    int size = 0;
+    const unsigned char* blob = q.getBlobField(q.fieldIndex(u"Content"), size);
+    if (!blob || size <= 0) return 0;
+    avatar_.assign(blob, blob + size);
+    type = q.getStringField(u"Type");
+    bytes = avatar_.data();
+    length = size;
+    return 1;
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+    return 0;
+  }
+}
+
+int CStorage_Org::SetAvatar(const CString& id, const CString& type, const CString& version,
+                            const unsigned char* bytes, int length) {
+  if (!opened_) return 0;
+  const bool exists = HasAvatar(id) != 0;
+  try {
+    CppSQLite3Statement write = db_.compileStatement(
+        exists ? u"UPDATE Avatar SET Type=?, Version=?, Content=? WHERE Id=?"
+               : u"INSERT INTO Avatar(Type, Version, Content, Id) VALUES(?, ?, ?, ?)");
+    write.bind(1, type.GetString());
+    write.bind(2, version.GetString());
+    if (bytes && length > 0) {
+      write.bind(3, bytes, length);
+    } else {
+      write.bind(3, kNoBytes, 0);
+    }
+    write.bind(4, id.GetString());
+    write.execDML();
+    return 1;
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+    return 0;
+  }
+}
+
+void CStorage_Org::DeleteAvatar(const CString& id) {
+  if (!opened_) return;
+  try {
+    CppSQLite3Statement del = db_.compileStatement(u"DELETE FROM Avatar WHERE Id=?");
+    del.bind(1, id.GetString());
+    del.execDML();
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+  }
+}
+
+int CStorage_Org::HasAvatar(const CString& id) {
+  if (!opened_) return 0;
+  try {
+    CppSQLite3Statement count = db_.compileStatement(u"SELECT COUNT(*) FROM Avatar WHERE Id=?");
+    count.bind(1, id.GetString());
+    CppSQLite3Query q = count.execQuery();
+    return !q.eof() && q.getIntField(u"COUNT(*)", 0) > 0 ? 1 : 0;
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+    return 0;
+  }
+}

@@ -1,0 +1,81 @@
+#pragma once
+// The organisation store "Org.db" of the logged-in user: departments, member cards,
+// department memberships and pictures (members' and public accounts'). Every value
+// is bound as a statement parameter. Errors are logged inside the store and reported
+// only through the results below. UI thread only.
+
+#include <map>
+#include <vector>
+
+#include "org/records/Department.h"
+#include "platform/base/CString.h"
+
+// One row of OrgMember: the card text (vCard XML) under its id and version.
+struct OrgMemberRow {
+  CString Id;
+  CString Version;
+  CString Content;
+};
+
+// One row of OrgRelationship.
+struct OrgRelationshipRow {
+  CString DepartId;
+  CString MemberId;
+};
+
+class IStorage_Org {
+ public:
+  virtual ~IStorage_Org() = default;
+
+  // Opens a transaction when none is open (1, or 0 when it could not be opened);
+  // with one open already: 1 and nothing else, so one Commit closes both.
+  virtual int Begin() = 0;
+  // Commits the open transaction; nothing without one.
+  virtual void Commit() = 0;
+
+  // All departments in the order SQLite returns them; >= 0, or -1 on failure.
+  virtual int GetDepartments(std::vector<Department>& out) = 0;
+  // Replaces every stored department; an empty list changes nothing. Returns 0.
+  virtual int SetDepartments(const std::vector<Department>& departments) = 0;
+
+  // Reads a member's version and card. 1 after the query even when there is no row
+  // (the outputs are then left unchanged); -1 on failure.
+  virtual int GetMember(const CString& id, CString& version, CString& content) = 0;
+  // Updates the member's row or inserts it; 1, or 0 on failure.
+  virtual int SetMember(const CString& id, const CString& version, const CString& content) = 0;
+  // >= 0, or -1 on failure.
+  virtual int GetAllMembers(std::vector<OrgMemberRow>& out) = 0;
+  // Appends, in key order, every id whose stored version (empty when none) differs
+  // from the map's; the list is not emptied first.
+  virtual void GetChangedMembers(const std::map<CString, CString>& versions,
+                                 std::vector<CString>& out) = 0;
+  virtual void DeleteMember(const CString& id) = 0;
+
+  // 1, or 0 on failure (also when the pair is stored already).
+  virtual int AddRelationship(const CString& departmentId, const CString& memberId) = 0;
+  virtual void DeleteRelationship(const CString& departmentId, const CString& memberId) = 0;
+  // The department's member ids; >= 0, or -1 on failure.
+  virtual int GetDepartmentMembers(const CString& departmentId, std::vector<CString>& out) = 0;
+  // Makes the department's stored members equal to the list (an empty list removes
+  // them all). A member listed twice is stored once.
+  virtual void SetDepartmentMembers(const CString& departmentId,
+                                    const std::vector<CString>& memberIds) = 0;
+  // >= 0, or -1 on failure.
+  virtual int GetAllRelationships(std::vector<OrgRelationshipRow>& out) = 0;
+
+  // The source the picture was fetched for (empty for NULL); 1 when a row exists.
+  virtual int GetAvatarVersion(const CString& id, CString& version) = 0;
+  // The stored picture: 1 with its type, bytes and length when a non-empty picture
+  // is stored. The bytes belong to the store and stay valid until the next call.
+  virtual int GetAvatar(const CString& id, CString& type, const unsigned char*& bytes,
+                        int& length) = 0;
+  // Updates or inserts the picture row; 1, or 0 on failure.
+  virtual int SetAvatar(const CString& id, const CString& type, const CString& version,
+                        const unsigned char* bytes, int length) = 0;
+  virtual void DeleteAvatar(const CString& id) = 0;
+  // 1 when a picture row exists for the id, else 0.
+  virtual int HasAvatar(const CString& id) = 0;
+
+  // Opens "Org.db" in the folder, creating missing tables; 1, or 0 on failure.
+  virtual int Open(const CString& folder) = 0;
+};

@@ -1,0 +1,96 @@
+#pragma once
+// The in-memory organisation directory of the logged-in user: every department and
+// member, the parent-child links of the departments and the membership links.
+// The organisation controller owns one for the life of the program; the loaders
+// fill it and the incremental update changes it. No persistence of its own.
+//
+// Thread: the UI thread only; no locking. Pointers and positions handed out stay
+// valid until that node or member is erased or the tree is cleared.
+
+#include <functional>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "org/records/Contact.h"
+#include "org/records/Department.h"
+#include "platform/base/CString.h"
+#include "session/records/DepartmentNode.h"
+
+// The id of the root node, which always exists.
+inline constexpr char16_t kRootDepartmentId[] = u"TheRootDepartKeyIThinkItWillNotBeUsed";
+inline constexpr char16_t kRootDepartmentName[] = u"Root";
+
+class Organization {
+ public:
+  // Both maps are ordered by plain code-unit comparison of their keys.
+  using DepartmentMap = std::map<CString, DepartmentNode>;
+  using MemberMap = std::map<CString, OrgMember>;
+
+  Organization();
+  Organization(const Organization&) = delete;
+  Organization& operator=(const Organization&) = delete;
+  virtual ~Organization() = default;
+
+  // Where a department with an empty name takes its name from: the tenement's name.
+  // By default the session's TenementInfo (IData_UserSession); empty without one.
+  void SetTenementNameSource(std::function<CString()> source);
+
+  // Lookups.
+  DepartmentNode& Root() { return *root_; }
+  const DepartmentNode& Root() const { return *root_; }
+  const DepartmentNode* GetDepartment(const CString& id) const;
+  DepartmentNode* GetDepartment(const CString& id);
+  int LookupDepartment(const CString& id, const DepartmentNode*& out) const;
+  int FindDepartment(const CString& id, DepartmentMap::const_iterator& out) const;
+  int CopyDepartment(const CString& id, DepartmentNode& out) const;
+
+  const OrgMember* GetMember(const CString& id) const;
+  OrgMember* GetMember(const CString& id);
+  int LookupMember(const CString& id, const OrgMember*& out) const;
+  int FindMember(const CString& id, MemberMap::const_iterator& out) const;
+  int CopyMember(const CString& id, OrgMember& out) const;
+
+  MemberMap::const_iterator MembersBegin() const { return members_.begin(); }
+  MemberMap::const_iterator MembersEnd() const { return members_.end(); }
+  const MemberMap& Members() const { return members_; }
+  const DepartmentMap& Departments() const { return departments_; }
+
+  // Changes.
+  // Empties both maps and creates a new root.
+  void Clear();
+  // Inserts a node built from the record when its id is absent; an existing node is
+  // left unchanged. Returns the position of the node with that id.
+  DepartmentMap::iterator AddDepartment(const Department& department);
+  // Links the department under its parent; an empty parent id means the root; a
+  // parent that does not exist changes nothing.
+  void LinkDepartment(const CString& parentId, const CString& id);
+  // Makes the department set equal to the list: erases the others (never the
+  // root), rebuilds every ChildIds, keeps MemberIds. Members' DepartmentIds are
+  // not touched.
+  void ReplaceDepartments(const std::vector<Department>& departments);
+  // Inserts a copy (with its DepartmentIds emptied) when the id is absent; an
+  // existing member is left unchanged. Returns the position and whether it was
+  // inserted.
+  std::pair<MemberMap::iterator, bool> AddMember(const OrgMember& member);
+  std::pair<MemberMap::iterator, bool> AddMember(OrgMember&& member);
+  // Merges the record into the stored member, or adds it.
+  void UpdateMember(const OrgMember& member);
+  // Removes the member and its entries in the departments' MemberIds.
+  void RemoveMember(const CString& id);
+  // When both exist: appends the member to the department's MemberIds and the
+  // department to the member's DepartmentIds. Duplicates are not rejected.
+  void LinkMember(const CString& departmentId, const CString& memberId);
+  // Removes every occurrence of the link in both directions.
+  void UnlinkMember(const CString& departmentId, const CString& memberId);
+
+ private:
+  DepartmentNode MakeNode(const Department& department) const;
+  CString NameOrTenement(const CString& name) const;
+  void ResetRoot();
+
+  DepartmentMap departments_;
+  MemberMap members_;
+  DepartmentNode* root_ = nullptr;
+  std::function<CString()> tenementName_;
+};

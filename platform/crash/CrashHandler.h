@@ -1,0 +1,27 @@
+#pragma once
+// The process's crash handler: on SIGSEGV, SIGABRT, SIGBUS, SIGFPE or SIGILL it writes
+// a text dump (the signal, the faulting address and registers, a backtrace and the
+// memory map) to "Log/DumpLog/ErrorDebug.dmp" under the install root, replacing an
+// earlier dump, and ends the process with kCrashExitCode. The next login uploads
+// the dump.
+//
+// Install once, on the UI thread, at start-up. The handler runs on whichever thread
+// faulted; it only uses async-signal-safe calls on paths built at installation.
+
+#include "platform/base/CString.h"
+
+inline constexpr int kCrashExitCode = 4;
+
+// Where the dump lies below the install root.
+inline constexpr char16_t kCrashDumpRelativePath[] = u"Log/DumpLog/ErrorDebug.dmp";
+
+// installRoot + "/" + kCrashDumpRelativePath.
+CString CrashDumpPath(const CString& installRoot);
+
+// Installs the handler for a dump under installRoot. False when the path does not
+// fit the handler's fixed buffers or a signal action could not be set.
+bool InstallCrashHandler(const CString& installRoot);
+
+// The same with the install root taken from the executable's path (the parent of
+// its folder), for a shell that has not stored one.
+bool InstallCrashHandler();

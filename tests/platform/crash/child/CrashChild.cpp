@@ -1,0 +1,67 @@
+// A program that installs the crash handler for the install root given as its first
+// argument and then fails in the way its second argument names.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/base/TextConv.h"
+#include "platform/crash/CrashHandler.h"
+
+extern "C" {
+
+// Exported (the program links with -rdynamic) so the backtrace can name it.
+__attribute__((noinline)) void ZalvoCrashChildFault(const char* kind) {
+  if (!std::strcmp(kind, "segv")) {
+    volatile int* null = nullptr;
+    *null = 1;
+  } else if (!std::strcmp(kind, "abort")) {
+    std::abort();
+  } else if (!std::strcmp(kind, "fpe")) {
+    volatile int zero = 0;
+    volatile int value = 1 / zero;
+    (void)value;
+  } else if (!std::strcmp(kind, "ill")) {
+    __builtin_trap();
+  } else if (!std::strcmp(kind, "bus")) {
+    // Touching a mapped page past the end of its file is a bus error.
+    char name[] = "/tmp/zalvo-crash-bus-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0 || ftruncate(fd, 4096) != 0) std::exit(20);
+    volatile char* page =
+        static_cast<volatile char*>(mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
+    unlink(name);
+    if (page == MAP_FAILED || ftruncate(fd, 0) != 0) std::exit(21);
+    volatile char c = page[0];
+    (void)c;
+  }
+}
+
+__attribute__((noinline)) int ZalvoCrashChildRecurse(int depth) {
+  volatile char pad[4096];
+  pad[0] = static_cast<char>(depth);
+  return ZalvoCrashChildRecurse(depth + 1) + pad[0];
+}
+
+}  // extern "C"
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 10;
+  if (!InstallCrashHandler(Utf8ToCString(argv[1]))) return 11;
+  const std::string kind = argv[2];
+  if (kind == "none") return 0;
+  if (kind == "overflow") return ZalvoCrashChildRecurse(0);
+  if (kind == "thread") {
+    std::thread worker([] { ZalvoCrashChildFault("segv"); });
+    worker.join();
+    return 12;
+  }
+  ZalvoCrashChildFault(argv[2]);
+  return 13;  // the fault did not happen
+}

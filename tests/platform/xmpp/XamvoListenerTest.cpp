@@ -1,0 +1,175 @@
+// The listener's thread and its failure paths, against loopback peers of the test's own
+// (no XMPP server needed).
+#include <arpa/inet.h>
+#include <gloox/gloox.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <thread>
+
+#include "platform/xmpp/Xamvo.h"
+#include "tests/platform/xmpp/XamvoProbe.h"
+
+namespace {
+
+// A loopback peer that plays the first steps of an XMPP server and then misbehaves.
+class FakeServer {
+ public:
+  enum class Mode {
+    kGarbageAfterStartTls,  // offers STARTTLS, then answers the TLS hello with garbage
+    kStreamErrorConflict,   // ends the stream at once with <conflict/>
+    kCloseAtOnce,           // accepts and closes
+  };
+
+  explicit FakeServer(Mode mode) : mode_(mode) {
+    listen_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    socklen_t len = sizeof(addr);
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    listen(listen_, 1);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FakeServer() {
+    shutdown(listen_, SHUT_RDWR);
+    close(listen_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  static std::string ReadSome(int fd) {
+    char buf[4096];
+    ssize_t n = recv(fd, buf, sizeof(buf), 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  }
+  static void Write(int fd, const std::string& s) { send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
+
+  void Serve() {
+    int fd = accept(listen_, nullptr, nullptr);
+    if (fd < 0) return;
+    const std::string header =
+        "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+        "xmlns:stream='http://etherx.jabber.org/streams' id='s1' from='127.0.0.1' "
+        "version='1.0'>";
+    switch (mode_) {
+      case Mode::kGarbageAfterStartTls:
+        ReadSome(fd);
+        Write(fd, header +
+                      "<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"
+                      "</stream:features>");
+        ReadSome(fd);  // <starttls/>
+        Write(fd, "<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+        ReadSome(fd);  // the TLS client hello
+        Write(fd, std::string(64, '\x15') + "this is not TLS");
+        ReadSome(fd);
+        break;
+      case Mode::kStreamErrorConflict:
+        ReadSome(fd);
+        Write(fd, header +
+                      "<stream:error><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
+                      "</stream:error></stream:stream>");
+        ReadSome(fd);
+        break;
+      case Mode::kCloseAtOnce:
+        break;
+    }
+    close(fd);
+  }
+
+  Mode mode_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(XamvoListenerTest, ThreadStart_RunsOnTheListenersThreadWhichRunsPostedWork) {
+  XamvoProbe probe(101);
+  ASSERT_TRUE(probe.WaitFor([&] { return probe.threadStarts == 1; }));
+  QObject* window = nullptr;
+  QThread* listenerThread = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(probe.mutex());
+    window = probe.window;
+    listenerThread = probe.callbackThread;
+  }
+  ASSERT_NE(window, nullptr);
+  EXPECT_NE(listenerThread, QThread::currentThread());
+  EXPECT_EQ(window->thread(), listenerThread);
+  std::atomic<QThread*> ranOn{nullptr};
+  QMetaObject::invokeMethod(window, [&] { ranOn = QThread::currentThread(); },
+                            Qt::QueuedConnection);
+  for (int i = 0; i < 500 && !ranOn; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(ranOn.load(), listenerThread);
+}
+
+TEST(XamvoListenerTest, ReleaseListener_CallsThreadEndOnItsThreadAndForgetsTheHandle) {
+  auto* probe = new XamvoProbe(102);
+  ASSERT_TRUE(probe->WaitFor([&] { return probe->threadStarts == 1; }));
+  EXPECT_EQ(Xamvo_ReleaseListener(102), 1);
+  {
+    std::lock_guard<std::mutex> lock(probe->mutex());
+    EXPECT_EQ(probe->threadEnds, 1);
+    EXPECT_EQ(probe->window, nullptr);
+    EXPECT_FALSE(probe->wrongThread);
+    EXPECT_TRUE(probe->disconnected.empty()) << "nothing was connected";
+  }
+  EXPECT_EQ(Xamvo_ReleaseListener(102), 0);
+  EXPECT_EQ(Xamvo_Logout(102), 0);
+  EXPECT_EQ(Xamvo_GetStreamError(102), gloox::StreamErrorUndefined);
+  delete probe;
+}
+
+TEST(XamvoListenerTest, InitListener_RefusesAHandleInUse) {
+  XamvoProbe probe(103);
+  EXPECT_EQ(Xamvo_InitListener(103), 0);
+  EXPECT_EQ(Xamvo_RegIqRequest(103, ""), 0);
+  EXPECT_EQ(Xamvo_RegIqRequest(104, "urn:x"), 0) << "unknown handle";
+}
+
+TEST(XamvoListenerTest, Sends_AreRefusedWhileNotConnected) {
+  XamvoProbe probe(105);
+  EXPECT_EQ(Xamvo_SendXml(105, "<presence/>"), 0);
+  EXPECT_EQ(Xamvo_SendPresence(105, "<presence/>"), 0);
+  EXPECT_EQ(Xamvo_SendIq(105, "<iq type='get'/>", 1000), 0);
+  EXPECT_EQ(Xamvo_SendMessageSession(105, "a@b", "", "", "", "x"), 0);
+  EXPECT_EQ(Xamvo_Logout(105), 0);
+}
+
+struct PeerCase {
+  const char* name;
+  FakeServer::Mode mode;
+  int code;
+  int streamError;
+};
+
+TEST(XamvoListenerTest, Login_PeerFailuresEndWithGlooxCodes) {
+  const PeerCase cases[] = {
+      // gloox's own TLS layer crashes on this one (double free); ours must not.
+      {"broken TLS", FakeServer::Mode::kGarbageAfterStartTls, gloox::ConnTlsFailed,
+       gloox::StreamErrorUndefined},
+      {"stream error", FakeServer::Mode::kStreamErrorConflict, gloox::ConnStreamError,
+       gloox::StreamErrorConflict},
+      {"closed", FakeServer::Mode::kCloseAtOnce, gloox::ConnStreamClosed,
+       gloox::StreamErrorUndefined},
+  };
+  int handle = 110;
+  for (const PeerCase& c : cases) {
+    FakeServer peer(c.mode);
+    XamvoProbe probe(handle++);
+    EXPECT_EQ(probe.Login("alice@127.0.0.1/uc", "127.0.0.1", "alice123", peer.port()), "")
+        << c.name;
+    std::lock_guard<std::mutex> lock(probe.mutex());
+    EXPECT_EQ(probe.disconnected, std::vector<int>{c.code}) << c.name;
+    EXPECT_EQ(Xamvo_GetStreamError(probe.handle()), c.streamError) << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+#include "ui/shell/ModuleList.h"
+
+#include "core/config/ConfigSessionBinding.h"
+#include "core/dispatch/CTrdDispatcher.h"
+#include "core/jsonrpc/CJsonRpc.h"
+#include "core/module/ModuleRegistry.h"
+#include "core/pinyin/CHz2Py.h"
+#include "core/sqlite/DbManagerSessionBinding.h"
+#include "core/timer/CTimer.h"
+#include "org/ctrl/ICtrl_Org.h"
+#include "session/usersession/CCtrl_UserSession.h"
+#include "session/usersession/CData_UserSession.h"
+#include "session/usersession/CProto_UserSession.h"
+#include "session/xmpp/GlooxApi.h"
+
+void RegisterAllModules() {
+  RegisterConfigModule<ICtrl_UserSession, IData_UserSession, ICtrl_Org>();  // 1
+  RegisterDbManagerModule<ICtrl_UserSession, ICtrl_Org>();                  // 2
+  RegisterModule<IHz2Py, CHz2Py>();                                          // 3
+  RegisterModule<IJsonRpc, CJsonRpc>();                                      // 4
+  RegisterModule<ITrdDispatch, CTrdDispatcher>();                            // 5
+  RegisterModule<ITimer, CTimer>();                                          // 6
+  RegisterModule<IRuvClient, GlooxApi>();                                    // 8
+  RegisterModule<ICtrl_UserSession, CCtrl_UserSession>();                    // 21
+  RegisterModule<IData_UserSession, CData_UserSession>();                    // 22
+  RegisterModule<IProto_UserSession, CProto_UserSession>();                  // 23
+}
