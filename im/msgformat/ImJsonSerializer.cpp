@@ -53,6 +53,6 @@ int ImJsonSerializer::Serialize(const ImMsg& msg, CString& out) {
   WriteItems(writer, u"CItems", msg.CItems);
   WriteItems(writer, u"SItems", msg.SItems);
   writer.EndObject();
-  out = CString(std::u16string_view(buffer.GetString(), buffer.GetSize()));
+  out = CString(std::u16string_view(buffer.GetString(), buffer.GetSize() / sizeof(char16_t)));
   return 1;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 
+#include "core/app/IApp.h"
 #include "core/dispatch/ITrdDispatch.h"
 #include "core/log/Log.h"
 #include "core/module/ModuleRegistry.h"
@@ -23,6 +24,8 @@ std::atomic<int> g_nextHandle{1};
 std::atomic<uint32_t> g_checkIntervalMs{GlooxApi::kTimeoutCheckMs};
 // The wrapper the component's callbacks deliver to; set between Init and Uninit.
 std::atomic<GlooxApi*> g_api{nullptr};
+// The listener handle whose thread registers as key 4 (outlives g_api at exit).
+std::atomic<int> g_handle{0};
 
 template <typename T>
 void FreeRecord(void* p) {
@@ -89,14 +92,13 @@ class GlooxApiAccess {
     Deliver(handle, &GlooxApi::HandleMessage, new GlooxApi::MessageRecord{FromUtf8(from), xml ? xml : ""});
   }
   static void ThreadStart(int handle) {
-    GlooxApi* api = g_api.load();
-    if (api && handle == api->Handle() && api->dispatcher_)
-      api->dispatcher_->RegisterThread(XmppThread, 0);
+    if (handle != g_handle.load()) return;
+    if (ITrdDispatch* dispatcher = GetModule<ITrdDispatch>()) dispatcher->RegisterThread(XmppThread, 0);
   }
   static void ThreadEnd(int handle) {
-    GlooxApi* api = g_api.load();
-    if (api && handle == api->Handle() && api->dispatcher_)
-      api->dispatcher_->UnregisterThread(XmppThread);
+    // At exit the dispatcher module may already be released: look it up afresh.
+    if (handle != g_handle.load()) return;
+    if (ITrdDispatch* dispatcher = GetModule<ITrdDispatch>()) dispatcher->UnregisterThread(XmppThread);
   }
 };
 
@@ -135,6 +137,9 @@ void GlooxApi::Init() {
   timerId_ = timer_->SetTimer(g_checkIntervalMs, MakeDelegate(this, &GlooxApi::CheckTimeouts),
                               ITimer::kRepeatForever, nullptr);
   g_api = this;
+  g_handle = handle_;
+  // From the end of the exit protocol on, modules start going away: stop delivering.
+  if (IApp* app = GetModule<IApp>()) app->OnExitReady.Connect(MakeDelegate(this, &GlooxApi::StopDelivering));
   Xamvo_InitListener(handle_);
   Xamvo_RegFriendListListener(handle_, CbPresence, CbPresence);
   Xamvo_RegIqRequestListener(handle_, CbIqAnswer, CbIqRequestA, CbIqRequestB);
@@ -144,11 +149,18 @@ void GlooxApi::Init() {
   Xamvo_RegIqRequest(handle_, CStringToUtf8(kNsOnlineFile).c_str());
 }
 
-void GlooxApi::Uninit() {
-  Xamvo_ReleaseListener(handle_);
+void GlooxApi::StopDelivering() {
   GlooxApi* self = this;
   g_api.compare_exchange_strong(self, nullptr);
-  if (timer_ && timerId_) timer_->KillTimer(timerId_);
+}
+
+void GlooxApi::Uninit() {
+  // Callbacks raised while the listener shuts down are dropped: the modules they
+  // would post through may already be released.
+  GlooxApi* self = this;
+  g_api.compare_exchange_strong(self, nullptr);
+  Xamvo_ReleaseListener(handle_);
+  // The timer module is released before this one at exit; its window took the timer.
   timerId_ = 0;
 }
 

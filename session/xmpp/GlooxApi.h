@@ -77,6 +77,7 @@ class GlooxApi : public IRuvClient, public ModuleBase<GlooxApi> {
   void HandleIqRequest(void* record);
   void HandlePresence(void* record);
   void CheckTimeouts(AsyContext* context, const TimerInfo* info);
+  void StopDelivering();
 
   int handle_ = 0;
   int connected_ = 0;

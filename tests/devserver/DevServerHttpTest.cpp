@@ -47,7 +47,8 @@ Json::Value ParseJson(const std::string& text) {
 // The look-up body as the client writes it (compact, members sorted, one line feed).
 std::string SearchBody(const std::string& key) {
   return "{\"id\":\"01\",\"jsonrpc\":\"2.0\",\"method\":\"utils.client.searchUsername\","
-         "\"params\":{\"key\":\"" + key + "\"}}\n";
+         "\"params\":{\"key\":\"" +
+         key + "\"}}\n";
 }
 
 class DevServerHttpTest : public ::testing::Test {
@@ -177,8 +178,8 @@ TEST_F(DevServerHttpTest, WebDav_FailureRule_AnswersStatusAndStoresNothing) {
 }
 
 TEST_F(DevServerHttpTest, WebDav_PathLeavingTheStore_Refused) {
-  for (const char* target : {"/plugins/rodiruvid/webdav/a/%2e%2e/%2e%2e/%2e%2e/escape",
-                             "/plugins/rodiruvid/webdav/"}) {
+  for (const char* target :
+       {"/plugins/rodiruvid/webdav/a/%2e%2e/%2e%2e/%2e%2e/escape", "/plugins/rodiruvid/webdav/"}) {
     SCOPED_TRACE(target);
     EXPECT_GE(Send(*server_, "PUT", target, "x").status, 400);
   }

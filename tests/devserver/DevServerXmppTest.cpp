@@ -15,11 +15,10 @@ namespace {
 constexpr int kWaitMs = 5000;
 
 // The request envelope the client writes (tabs and blanks included).
-std::string Envelope(const std::string& type, const std::string& serviceJid,
-                     const std::string& ns, const std::string& payload) {
-  return "<iq type='" + type + "' to='" + serviceJid +
-         "'>\t\t\t\t\t\t<wyExtension xmlns='" + ns + "'>\t\t\t\t\t\t\t" + payload +
-         "\t\t\t\t\t\t</wyExtension>\t\t\t\t\t   </iq>";
+std::string Envelope(const std::string& type, const std::string& serviceJid, const std::string& ns,
+                     const std::string& payload) {
+  return "<iq type='" + type + "' to='" + serviceJid + "'>\t\t\t\t\t\t<wyExtension xmlns='" + ns +
+         "'>\t\t\t\t\t\t\t" + payload + "\t\t\t\t\t\t</wyExtension>\t\t\t\t\t   </iq>";
 }
 
 // The envelope with an id, as the XMPP component sends it.
@@ -122,8 +121,8 @@ TEST_F(DevServerXmppTest, GetTime_OtherNamespaceBase_AnsweredInThatNamespace) {
 TEST_F(DevServerXmppTest, GetTime_ClockSettings_ChangeTheAnswer) {
   const long long tenDays = 10LL * 24 * 3600;
   server_->SetTimeSkew(tenDays * 1000);
-  long long seconds = ParseUtc(Text(XmppTestPeer::Parse(GetTime(*alice_, UtilsNs()))
-                                        ->findTag("/iq/wyExtension/getTime/UTC")));
+  long long seconds = ParseUtc(Text(
+      XmppTestPeer::Parse(GetTime(*alice_, UtilsNs()))->findTag("/iq/wyExtension/getTime/UTC")));
   EXPECT_LE(std::llabs(seconds - (NowSeconds() + tenDays)), 60);
 
   struct Case {
@@ -137,15 +136,14 @@ TEST_F(DevServerXmppTest, GetTime_ClockSettings_ChangeTheAnswer) {
   }
 
   server_->ResetTime();
-  seconds = ParseUtc(Text(XmppTestPeer::Parse(GetTime(*alice_, UtilsNs()))
-                              ->findTag("/iq/wyExtension/getTime/UTC")));
+  seconds = ParseUtc(Text(
+      XmppTestPeer::Parse(GetTime(*alice_, UtilsNs()))->findTag("/iq/wyExtension/getTime/UTC")));
   EXPECT_LE(std::llabs(seconds - NowSeconds()), 60);
 }
 
 TEST_F(DevServerXmppTest, QuerySipAccount_NoTo_AnsweredByServerWithAccountItem) {
   const std::string id = alice_->SendIq(
-      "get", "",
-      "<querysipaccount xmlns='" + server_->Namespace("/ruv/groupanduser") + "'/>");
+      "get", "", "<querysipaccount xmlns='" + server_->Namespace("/ruv/groupanduser") + "'/>");
   std::unique_ptr<gloox::Tag> iq = XmppTestPeer::Parse(alice_->WaitForIqAnswer(id, kWaitMs));
   ASSERT_TRUE(iq);
   EXPECT_EQ(iq->findAttribute("type"), "result");
@@ -159,8 +157,8 @@ TEST_F(DevServerXmppTest, QuerySipAccount_NoTo_AnsweredByServerWithAccountItem) 
 
 TEST_F(DevServerXmppTest, SilentService_RequestReceivedButNeverAnswered) {
   const std::string silentId = "silent1";
-  alice_->SendRaw(WithId(
-      Envelope("get", server_->ServiceJid("wynoreply"), UtilsNs(), "<getTime/>"), silentId));
+  alice_->SendRaw(
+      WithId(Envelope("get", server_->ServiceJid("wynoreply"), UtilsNs(), "<getTime/>"), silentId));
   // A later request that is answered proves the earlier one had its chance.
   ASSERT_FALSE(GetTime(*alice_, UtilsNs()).empty());
   EXPECT_EQ(alice_->WaitForIqAnswer(silentId, 200), "");
@@ -237,9 +235,9 @@ TEST_F(DevServerXmppTest, Push_Stanza_ReachesConnectedUserOnly) {
 }
 
 TEST_F(DevServerXmppTest, PushEvent_PayloadInsideWyEventOfNamespace) {
-  EXPECT_EQ(server_->PushEvent("alice", "/ruv/utils",
-                               "<uploadBlackBox><uploadDir>http://x/logs</uploadDir></uploadBlackBox>",
-                               "wyutils"),
+  EXPECT_EQ(server_->PushEvent(
+                "alice", "/ruv/utils",
+                "<uploadBlackBox><uploadDir>http://x/logs</uploadDir></uploadBlackBox>", "wyutils"),
             1);
   const std::string got = alice_->WaitForStanza(
       [](const gloox::Tag& t) { return t.name() == "message" && t.hasChild("wyEvent"); }, kWaitMs);
@@ -254,8 +252,7 @@ TEST_F(DevServerXmppTest, PushEvent_PayloadInsideWyEventOfNamespace) {
 TEST_F(DevServerXmppTest, UserStatus_Lock_PushesUserStatusChanged) {
   EXPECT_EQ(server_->SetUserStatus("alice", "lock"), 1);
   const std::string got = alice_->WaitForStanza(
-      [](const gloox::Tag& t) { return t.findTag("/message/wyEvent/userStatusChanged"); },
-      kWaitMs);
+      [](const gloox::Tag& t) { return t.findTag("/message/wyEvent/userStatusChanged"); }, kWaitMs);
   ASSERT_FALSE(got.empty());
   std::unique_ptr<gloox::Tag> tag = XmppTestPeer::Parse(got);
   EXPECT_EQ(tag->findAttribute("type"), "normal");

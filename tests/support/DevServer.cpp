@@ -12,6 +12,7 @@
 #include <json/writer.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,7 +36,8 @@ std::string ScriptPath() {
 
 std::string MakeTempDir() {
   std::string base = std::filesystem::temp_directory_path().string() + "/zalvo-devserver-XXXXXX";
-  if (!mkdtemp(base.data())) throw std::runtime_error("DevServer: cannot create a temporary folder");
+  if (!mkdtemp(base.data()))
+    throw std::runtime_error("DevServer: cannot create a temporary folder");
   return base;
 }
 
@@ -89,9 +91,17 @@ DevServer::DevServer(DevServerOptions options) : script_(ScriptPath()), dir_(Mak
   const std::string usersFile = dir_ + "/users.in.json";
   std::ofstream(usersFile) << ToJson(users);
 
-  std::vector<std::string> args = {"start", "--json",     "--dir",       dir_,
-                                   "--tls", options.tls, "--users-file", usersFile,
-                                   "--no-default-users"};
+  std::vector<std::string> args = {"start",
+                                   "--json",
+                                   "--dir",
+                                   dir_,
+                                   "--tls",
+                                   options.tls,
+                                   "--users-file",
+                                   usersFile,
+                                   "--no-default-users",
+                                   "--watch-pid",
+                                   std::to_string(getpid())};
   args.push_back("--http-port");
   args.push_back(options.fixedHttpPort ? "9090" : "0");
   if (!options.address.empty()) {
@@ -131,9 +141,8 @@ DevServer::~DevServer() {
 std::string DevServer::RunScript(const std::vector<std::string>& args) const {
   Poco::Pipe outPipe;
   Poco::Pipe errPipe;
-  Poco::ProcessHandle handle =
-      Poco::Process::launch(script_, Poco::Process::Args(args.begin(), args.end()), nullptr,
-                            &outPipe, &errPipe);
+  Poco::ProcessHandle handle = Poco::Process::launch(
+      script_, Poco::Process::Args(args.begin(), args.end()), nullptr, &outPipe, &errPipe);
   std::string out;
   std::string err;
   {
@@ -279,8 +288,8 @@ std::vector<DevServerUpload> DevServer::Uploads() const {
   std::vector<DevServerUpload> uploads;
   const Json::Value answer = Control("GET", "uploads");
   for (const Json::Value& u : answer["uploads"]) {
-    uploads.push_back({u["path"].asString(), u["size"].asInt64(), u["file"].asString(),
-                       u["sha1"].asString()});
+    uploads.push_back(
+        {u["path"].asString(), u["size"].asInt64(), u["file"].asString(), u["sha1"].asString()});
   }
   return uploads;
 }

@@ -83,7 +83,8 @@ class DevServer {
   void SilenceIq(const DevServerIqMatch& match) const;
   void AnswerIqWith(const DevServerIqMatch& match, const std::string& payloadXml) const;
   void ClearIqRules() const;
-  Json::Value ReceivedIqs() const;  // array of {service, from, to, type, id, ns, path, tag, xml, outcome}
+  Json::Value ReceivedIqs()
+      const;  // array of {service, from, to, type, id, ns, path, tag, xml, outcome}
   void ClearReceivedIqs() const;
 
   // mode "abrupt" (socket closed without a stream end), "close" or "error" (with a

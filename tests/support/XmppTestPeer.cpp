@@ -129,8 +129,7 @@ std::string XmppTestPeer::FullJid() const {
 
 void XmppTestPeer::Run() {
   Client listener(*this);
-  RawClient client(gloox::JID(user_ + "@" + domain_ + "/" + options_.resource), password_,
-                       port_);
+  RawClient client(gloox::JID(user_ + "@" + domain_ + "/" + options_.resource), password_, port_);
   listener.client_ = &client;
   client.setServer(host_);
   client.setTls(options_.tls);
@@ -138,7 +137,8 @@ void XmppTestPeer::Run() {
   client.registerConnectionListener(&listener);
   client.logInstance().registerLogHandler(gloox::LogLevelDebug, gloox::LogAreaXmlIncoming,
                                           &listener);
-  gloox::ConnectionError state = client.connect(false) ? gloox::ConnNoError : gloox::ConnNotConnected;
+  gloox::ConnectionError state =
+      client.connect(false) ? gloox::ConnNoError : gloox::ConnNotConnected;
   while (state == gloox::ConnNoError) {
     if (stop_) {
       client.disconnect();

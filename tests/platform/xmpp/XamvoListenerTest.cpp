@@ -22,7 +22,8 @@ class FakeServer {
   enum class Mode {
     kGarbageAfterStartTls,  // offers STARTTLS, then answers the TLS hello with garbage
     kStreamErrorConflict,   // ends the stream at once with <conflict/>
-    kCloseAtOnce,           // accepts and closes
+    kReset,                 // accepts and resets the connection
+    kEndOfFile,             // reads the stream header and closes its side
   };
 
   explicit FakeServer(Mode mode) : mode_(mode) {
@@ -78,7 +79,15 @@ class FakeServer {
                       "</stream:error></stream:stream>");
         ReadSome(fd);
         break;
-      case Mode::kCloseAtOnce:
+      case Mode::kReset: {
+        linger hard{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+        break;
+      }
+      case Mode::kEndOfFile:
+        ReadSome(fd);
+        shutdown(fd, SHUT_WR);
+        ReadSome(fd);
         break;
     }
     close(fd);
@@ -157,7 +166,8 @@ TEST(XamvoListenerTest, Login_PeerFailuresEndWithGlooxCodes) {
        gloox::StreamErrorUndefined},
       {"stream error", FakeServer::Mode::kStreamErrorConflict, gloox::ConnStreamError,
        gloox::StreamErrorConflict},
-      {"closed", FakeServer::Mode::kCloseAtOnce, gloox::ConnStreamClosed,
+      {"reset", FakeServer::Mode::kReset, gloox::ConnIoError, gloox::StreamErrorUndefined},
+      {"end of file", FakeServer::Mode::kEndOfFile, gloox::ConnStreamClosed,
        gloox::StreamErrorUndefined},
   };
   int handle = 110;

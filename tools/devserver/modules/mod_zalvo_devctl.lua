@@ -310,3 +310,18 @@ module:wrap_object_event(http_server._events, false, function(handlers, event_na
 	end
 	return handlers(event_name, event_data);
 end);
+
+-- A test that dies without stopping its server leaves no server behind.
+local watch_pid = module:get_option_number("zalvo_watch_pid");
+if watch_pid then
+	local lfs = require "lfs";
+	module:add_timer(1, function()
+		if lfs.attributes("/proc/" .. watch_pid) then return 1; end
+		module:log("info", "process %d is gone, stopping", watch_pid);
+		prosody.main_thread:run(function()
+			prosody.unlock_globals();
+			prosody.shutdown("owner gone");
+			prosody.lock_globals();
+		end);
+	end);
+end

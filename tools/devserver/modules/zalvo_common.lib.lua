@@ -19,7 +19,7 @@ local LOG_LIMIT = 2000;
 
 local lib = { state = state };
 
-lib.ns_base = module:get_option_string("zalvo_ns_base", "http://zalvo.dev");
+lib.ns_base = module:get_option_string("zalvo_ns_base", "http://zalvo.invalid");
 lib.domain = module:get_option_string("zalvo_domain", module.host);
 
 -- "http://base.example/ruv/utils" -> "/ruv/utils". Requests are matched by path so

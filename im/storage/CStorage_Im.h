@@ -1,0 +1,98 @@
+#pragma once
+// The message store module: the user's "ImMsg.db" with one table per
+// conversation, each message kept whole in its stored JSON form next to a few
+// columns to sort and search by, and the LocalInfo table of per-item facts.
+//
+// Threads: Open, Close and Clear come from the UI thread (the database
+// manager). Every other operation may be called from any thread: the UI thread
+// uses connection 1, every other thread connection 2. Connection 2 is guarded by
+// a lock, because several worker threads may call at once and because its
+// closing, which runs later on the background thread, must not meet a re-open.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/module/IModule.h"
+#include "core/sqlite/CppSQLite3DB.h"
+#include "core/sqlite/IDb.h"
+#include "im/msgformat/ImJsonSerializer.h"
+#include "im/storage/IStorage_Im.h"
+
+class ITrdDispatch;
+
+class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_Im> {
+ public:
+  static constexpr int kBusyTimeoutMs = 60000;
+
+  CStorage_Im();
+  ~CStorage_Im() override;
+
+  // IStorage_Im
+  void SearchTextPage(const CString& text, std::vector<ImMsg>& out, const CString& sessionId,
+                      int offset, int count) override;
+  void SearchText(const CString& text, std::vector<ImMsg>& out, int count) override;
+  void GetPageByType(const CString& sessionId, const Poco::LocalDateTime& time,
+                     std::vector<ImMsg>& out, const CString& itemType, int offset, int count,
+                     int before) override;
+  void GetPage(const CString& sessionId, const Poco::LocalDateTime& time, std::vector<ImMsg>& out,
+               int offset, int count, int before) override;
+  void SaveList(const std::vector<ImMsg>& msgs, int updateExisting) override;
+  void Set(const ImMsg& msg) override;
+  int Get(const CString& sessionId, const CString& msgId, ImMsg& out) override;
+  void Delete(const CString& sessionId, const CString& msgId) override;
+  void DropSession(const CString& sessionId) override;
+  void SetLocalInfo(const CString& msgId, const CString& itemId, const CString& key,
+                    const CString& value) override;
+  int GetLocalInfo(const CString& msgId, const CString& itemId, const CString& key,
+                   CString& value) override;
+  void DeleteLocalInfoOfMsg(const CString& msgId) override;
+  void DeleteLocalInfo(const CString& msgId, const CString& itemId, const CString& key) override;
+  void Clear() override;  // also IDb::Clear
+  int Exists(const CString& sessionId, const CString& msgId) override;
+  void GetFiles(const CString& sessionId, const CString& itemType,
+                std::vector<ImMsg>& out) override;
+
+  // IDb: the signed-in user's folder + "ImMsg.db". 0 on an SQLite error or
+  // when nobody is signed in.
+  int Open() override;
+  // Connection 1 at once; connection 2 by a task posted to the background thread.
+  void Close() override;
+
+  // IModule: registers with the database manager, looks up the dispatcher.
+  void Init() override;
+
+  // What Open does, on the given file.
+  int OpenFile(const CString& path);
+  bool IsOpen() const { return open_; }
+
+ private:
+  // Connection 2 and what guards it; shared with the posted closing task, which
+  // closes it only when no Open came in between (same generation).
+  struct WorkerConnection {
+    std::mutex lock;
+    CppSQLite3DB db;
+    uint64_t generation = 0;
+  };
+  struct CloseTask {
+    std::shared_ptr<WorkerConnection> connection;
+    uint64_t generation;
+  };
+  static void RunCloseTask(void* unused, void* task);
+
+  bool OnUiThread();
+
+  // Runs f(connection) on the calling thread's connection; SQLite errors are
+  // logged and give `failure`.
+  template <typename R, typename F>
+  R WithConnection(R failure, F&& f);
+
+  std::atomic<bool> open_{false};
+  CppSQLite3DB db_;  // connection 1: UI thread
+  std::shared_ptr<WorkerConnection> worker_;
+  ImJsonSerializer serializer_;
+  ITrdDispatch* dispatcher_ = nullptr;
+  std::thread::id uiThread_;  // without a dispatcher: the thread that built the store
+};

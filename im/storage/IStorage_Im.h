@@ -1,0 +1,57 @@
+#pragma once
+// The chat history: one table per conversation (named by its session id) in the
+// user's "ImMsg.db", and the local facts of message items. May be called from the
+// UI thread and from worker threads. Every operation does nothing, or returns 0 or
+// an empty list, while the store is closed or when the session id is not one a
+// conversation can have. Out lists are emptied first.
+
+#include <Poco/LocalDateTime.h>
+
+#include <vector>
+
+#include "platform/base/CString.h"
+#include "session/records/ImMsg.h"
+
+class IStorage_Im {
+ public:
+  virtual ~IStorage_Im() = default;
+
+  // Messages of one conversation whose text contains `text`, newest first.
+  virtual void SearchTextPage(const CString& text, std::vector<ImMsg>& out,
+                              const CString& sessionId, int offset, int count) = 0;
+  // Messages of all conversations whose text contains `text`, at most count.
+  virtual void SearchText(const CString& text, std::vector<ImMsg>& out, int count) = 0;
+  // As GetPage, only messages holding an item of the type ("File" also finds
+  // "MsgFile").
+  virtual void GetPageByType(const CString& sessionId, const Poco::LocalDateTime& time,
+                             std::vector<ImMsg>& out, const CString& itemType, int offset,
+                             int count, int before) = 0;
+  // before != 0: messages at or before the time, newest first; else at or after
+  // it, oldest first; `offset` rows skipped, at most `count` returned.
+  virtual void GetPage(const CString& sessionId, const Poco::LocalDateTime& time,
+                       std::vector<ImMsg>& out, int offset, int count, int before) = 0;
+  // Stores a batch in one transaction; messages already stored are rewritten only
+  // when updateExisting is set.
+  virtual void SaveList(const std::vector<ImMsg>& msgs, int updateExisting) = 0;
+  // Stores one message, replacing the stored one of the same id.
+  virtual void Set(const ImMsg& msg) = 0;
+  // 1 when found and read.
+  virtual int Get(const CString& sessionId, const CString& msgId, ImMsg& out) = 0;
+  virtual void Delete(const CString& sessionId, const CString& msgId) = 0;
+  virtual void DropSession(const CString& sessionId) = 0;
+  virtual void SetLocalInfo(const CString& msgId, const CString& itemId, const CString& key,
+                            const CString& value) = 0;
+  // 1 when present.
+  virtual int GetLocalInfo(const CString& msgId, const CString& itemId, const CString& key,
+                           CString& value) = 0;
+  virtual void DeleteLocalInfoOfMsg(const CString& msgId) = 0;
+  virtual void DeleteLocalInfo(const CString& msgId, const CString& itemId,
+                               const CString& key) = 0;
+  // Drops every conversation and empties LocalInfo.
+  virtual void Clear() = 0;
+  // Rows with that id: 0 or 1.
+  virtual int Exists(const CString& sessionId, const CString& msgId) = 0;
+  // Every message of the conversation holding an item of the type, newest first.
+  virtual void GetFiles(const CString& sessionId, const CString& itemType,
+                        std::vector<ImMsg>& out) = 0;
+};
