@@ -42,10 +42,6 @@ struct CrashDumpTask {
 CBGTask::CBGTask()
     : clock_([] { return Poco::LocalDateTime(); }), work_(std::make_shared<WorkState>()) {}
 
-CBGTask::~CBGTask() {
-  if (timer_ && trimTimerId_) timer_->KillTimer(trimTimerId_);
-}
-
 void CBGTask::Init() {
   session_ = GetModule<ICtrl_UserSession>();
   data_ = GetModule<IData_UserSession>();
@@ -59,18 +55,13 @@ void CBGTask::Init() {
   session_->OnLogout.Connect(MakeDelegate(this, &CBGTask::OnLogout));
 }
 
-void CBGTask::Uninit() {
-  if (trimTimerId_) timer_->KillTimer(trimTimerId_);
-  trimTimerId_ = 0;
-}
-
 void CBGTask::OnConnect() { SyncServerTime(1); }
 
 void CBGTask::SyncServerTime(int32_t report) {
-  const CString iq = FormatIqRequest(kIqGet, kServiceUtils, data_->GetLoginInfo().Domain, kNsUtils,
-                                     u"<getTime/>");
-  client_->SendIq(iq, MakeDelegate(this, &CBGTask::OnTimeAnswer),
-                  new TimeContext(report, clock_()), kIqTimeoutMs);
+  const CString iq =
+      FormatIqRequest(kIqGet, kServiceUtils, data_->GetLoginInfo().Domain, kNsUtils, u"<getTime/>");
+  client_->SendIq(iq, MakeDelegate(this, &CBGTask::OnTimeAnswer), new TimeContext(report, clock_()),
+                  kIqTimeoutMs);
 }
 
 void CBGTask::OnTimeAnswer(AsyContext* context, void* result) {
@@ -150,8 +141,7 @@ void CBGTask::OnMsg(const StanzaHeader* header, const TiXmlElement* stanza, cons
 
 void CBGTask::PackAndUploadLogs(const CString& uploadFolderUrl) {
   if (work_->packing.exchange(true)) return;
-  const CString name =
-      LogPackName(ProgramVersionText(), data_->GetLoginInfo().UserName, clock_());
+  const CString name = LogPackName(ProgramVersionText(), data_->GetLoginInfo().UserName, clock_());
   auto context = std::make_unique<PackLogContext>();
   if (!MakeLogPackUrl(uploadFolderUrl, data_->GetServerInfo().CurrentServerAddr, name,
                       context->uploadUrl)) {

@@ -44,9 +44,9 @@ class CBGTask : public IBGTask, public ModuleBase<CBGTask> {
   };
 
   CBGTask();
-  ~CBGTask() override;
+  // No Uninit: the timer module is released before this one at exit, and its timers
+  // go with it.
   void Init() override;
-  void Uninit() override;
 
   void SyncServerTime() override { SyncServerTime(0); }
 

@@ -37,8 +37,7 @@ CString BuildLogPack(const CString& installRoot, const CString& name) {
   CopyDirectory(installRoot + u"/Log/", pack, false);
   CopyDirectory(installRoot + u"/bin/XmppLog/", pack, false);
   fs::copy_file(CStringToUtf8(installRoot + u"/bin/VmtSipUA.log"),
-                CStringToUtf8(pack + u"VmtSipUA.log"), fs::copy_options::overwrite_existing,
-                error);
+                CStringToUtf8(pack + u"VmtSipUA.log"), fs::copy_options::overwrite_existing, error);
   const CString zipPath = pack + name;
   ZipFolder(pack, zipPath);
   return zipPath;

@@ -135,11 +135,14 @@ int ImHtmlParser::Parse(ImMsg& msg, const TiXmlElement* message) {
   if (!body) return 0;
   const TiXmlNode* first = body->FirstChild();
   if (!first || !first->ToText()) return 0;
+  // TinyXML reads past the end of a text that ends inside a UTF-8 sequence:
+  // hand it the fragment re-encoded, malformed sequences replaced.
+  std::string text = CStringToUtf8(Utf8ToCString(first->ValueStr()));
   // The fragment we write nests two deep; a deeper one would only exhaust the stack.
-  if (XmlNestsDeeperThan(first->Value(), kMaxFragmentDepth)) return 0;
+  if (XmlNestsDeeperThan(text.c_str(), kMaxFragmentDepth)) return 0;
   fragment_.Clear();
   fragment_.ClearError();
-  fragment_.Parse(first->Value(), nullptr, TIXML_ENCODING_UTF8);
+  fragment_.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
   const TiXmlElement* root = fragment_.RootElement();
   if (fragment_.Error() || !root) return 0;
   ReadFragment(msg, root);

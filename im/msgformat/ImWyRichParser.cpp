@@ -20,9 +20,9 @@ constexpr ChildMap kVoiceChildren[] = {{"id", kAttrId},
                                        {"size", kAttrSize},
                                        {"downloadURL", kAttrUrl},
                                        {"digest", kAttrDigest}};
-constexpr ChildMap kImageChildren[] = {{"id", kAttrId},           {"name", kAttrName},
-                                       {"size", kAttrSize},       {"downloadURL", kAttrUrl},
-                                       {"digest", kAttrDigest},   {"isHighQuality", kAttrIsHighQuality}};
+constexpr ChildMap kImageChildren[] = {
+    {"id", kAttrId},           {"name", kAttrName},     {"size", kAttrSize},
+    {"downloadURL", kAttrUrl}, {"digest", kAttrDigest}, {"isHighQuality", kAttrIsHighQuality}};
 constexpr ChildMap kFileChildren[] = {{"id", kAttrId},
                                       {"name", kAttrName},
                                       {"size", kAttrSize},

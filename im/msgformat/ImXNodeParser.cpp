@@ -44,8 +44,9 @@ int ImXNodeParser::Parse(ImMsg& msg, const TiXmlElement* message) {
                            : first == kItemFile ? u"Special-File"
                                                 : u"Warp";
   msg.SItems.clear();
-  msg.SItems.push_back(ImMsgItem{{kAttrId, CString::Formatted(u"%d", static_cast<int>(msg.CItems.size()))},
-                                 {kAttrType, kItemLayout},
-                                 {kAttrLayoutType, layout}});
+  msg.SItems.push_back(
+      ImMsgItem{{kAttrId, CString::Formatted(u"%d", static_cast<int>(msg.CItems.size()))},
+                {kAttrType, kItemLayout},
+                {kAttrLayoutType, layout}});
   return 1;
 }

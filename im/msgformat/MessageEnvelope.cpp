@@ -52,8 +52,8 @@ void BuildMessageEnvelope(const ImMsg& msg, CString& head, CString& tail) {
   CString toText = JoinWithResource(msg.To, msg.ToRs);
   CString event;
   if (!msg.ToAs.IsEmpty()) {
-    event.Format(u"<wyEvent xmlns='%s'><consult askerJID='%s' /></wyEvent>",
-                 XmlEscape(kNsPublic), XmlEscape(fromText));
+    event.Format(u"<wyEvent xmlns='%s'><consult askerJID='%s' /></wyEvent>", XmlEscape(kNsPublic),
+                 XmlEscape(fromText));
     fromText = msg.ToAs;
   }
   if (!msg.FromAs.IsEmpty()) {

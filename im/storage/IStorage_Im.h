@@ -45,8 +45,7 @@ class IStorage_Im {
   virtual int GetLocalInfo(const CString& msgId, const CString& itemId, const CString& key,
                            CString& value) = 0;
   virtual void DeleteLocalInfoOfMsg(const CString& msgId) = 0;
-  virtual void DeleteLocalInfo(const CString& msgId, const CString& itemId,
-                               const CString& key) = 0;
+  virtual void DeleteLocalInfo(const CString& msgId, const CString& itemId, const CString& key) = 0;
   // Drops every conversation and empties LocalInfo.
   virtual void Clear() = 0;
   // Rows with that id: 0 or 1.

@@ -8,8 +8,8 @@ constexpr int kMaxJidLength = 3071;
 bool IsControlOrBlank(char16_t c) { return c <= 0x20 || c == 0x7F || c >= 0xFFFE; }
 
 bool IsDomainChar(char16_t c) {
-  return !IsControlOrBlank(c) && c != u'@' && c != u'/' && c != u'~' && c != u'"' &&
-         c != u'\'' && c != u'<' && c != u'>' && c != u'&' && c != u'\\';
+  return !IsControlOrBlank(c) && c != u'@' && c != u'/' && c != u'~' && c != u'"' && c != u'\'' &&
+         c != u'<' && c != u'>' && c != u'&' && c != u'\\';
 }
 
 // No lone surrogates: the name must survive the trip through UTF-8.

@@ -31,6 +31,8 @@ bool DestroyWindow(HWND hwnd) {
     msgwin::DeleteWindowObject(record);  // deferred to the end of a running call
     return true;
   }
+  // Taken before the record's lock: creating a context is not done under it.
+  auto self = ThreadContext::Current();
   std::shared_ptr<msgwin::Completion> wait;
   bool running = false;
   {
@@ -38,11 +40,10 @@ bool DestroyWindow(HWND hwnd) {
     record->destroyed = true;  // no new call starts from here on
     running = record->depth > 0;
     if (running) {
-      wait = std::make_shared<msgwin::Completion>(ThreadContext::Current());
-      if (wait->waiter)
+      if (self) {  // a thread without Qt has nothing to wait with
+        wait = std::make_shared<msgwin::Completion>(self);
         record->destroyWaiters.push_back(wait);
-      else
-        wait.reset();  // a thread without Qt: nothing to wait with
+      }
     }
   }
   if (!running) {
@@ -67,15 +68,20 @@ HWND FindWindow(std::u16string_view className, std::u16string_view windowName) {
 }
 
 bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, MessageDropFn onDrop) {
+  auto record = WindowRegistry::Get().Find(hwnd);
+  if (!record) return false;
   auto* event = new msgwin::MessageEvent(msg, wParam, lParam, onDrop);
-  const bool posted = WindowRegistry::Get().WithLive(hwnd, [event](WindowRecord& record) {
-    msgwin::PostToThread(*record.owner, record.object, event);
-  });
-  if (!posted) {
-    event->onDrop = nullptr;  // refused: the payload stays the caller's
-    delete event;
+  {
+    // The owner nulls the object under this lock before deleting it.
+    std::lock_guard lock(record->mu);
+    if (!record->destroyed && record->object) {
+      msgwin::PostToThread(*record->owner, record->object, event);
+      return true;
+    }
   }
-  return posted;
+  event->onDrop = nullptr;  // refused: the payload stays the caller's
+  delete event;
+  return false;
 }
 
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -38,12 +38,18 @@ std::atomic<pid_t> g_crashingThread{0};
 
 const char* SignalName(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGABRT: return "SIGABRT";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    default: return "?";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    default:
+      return "?";
   }
 }
 
@@ -61,7 +67,10 @@ void WriteRegisters(SignalSafeWriter& out, const void* context) {
                {"r11", REG_R11}, {"r12", REG_R12}, {"r13", REG_R13}, {"r14", REG_R14},
                {"r15", REG_R15}, {"efl", REG_EFL}, {"err", REG_ERR}, {"trapno", REG_TRAPNO}};
   for (const auto& reg : kRegs) {
-    out.Text("  ").Text(reg.name).Text(" ").Hex(static_cast<uint64_t>(m.gregs[reg.index]), 16)
+    out.Text("  ")
+        .Text(reg.name)
+        .Text(" ")
+        .Hex(static_cast<uint64_t>(m.gregs[reg.index]), 16)
         .Text("\n");
   }
 #elif defined(__aarch64__)
@@ -159,8 +168,7 @@ bool InstallCrashHandler(const CString& installRoot) {
   std::error_code error;
   std::string program = std::filesystem::read_symlink("/proc/self/exe", error).string();
   if (program.size() + 1 > kPathBytes) program.resize(kPathBytes - 1);
-  if (!CopyPath(g_dumpFile, dumpFile) ||
-      !CopyPath(g_dumpDir, dumpPath.parent_path().string()) ||
+  if (!CopyPath(g_dumpFile, dumpFile) || !CopyPath(g_dumpDir, dumpPath.parent_path().string()) ||
       !CopyPath(g_program, program)) {
     return false;
   }

@@ -91,19 +91,11 @@ DevServer::DevServer(DevServerOptions options) : script_(ScriptPath()), dir_(Mak
   const std::string usersFile = dir_ + "/users.in.json";
   std::ofstream(usersFile) << ToJson(users);
 
-  std::vector<std::string> args = {"start",
-                                   "--json",
-                                   "--dir",
-                                   dir_,
-                                   "--tls",
-                                   options.tls,
-                                   "--users-file",
-                                   usersFile,
-                                   "--no-default-users",
-                                   "--watch-pid",
-                                   std::to_string(getpid())};
-  args.push_back("--http-port");
-  args.push_back(options.fixedHttpPort ? "9090" : "0");
+  std::vector<std::string> args = {"start",        "--json",  "--dir",
+                                   dir_,           "--tls",   options.tls,
+                                   "--users-file", usersFile, "--no-default-users"};
+  args.insert(args.end(), {"--watch-pid", std::to_string(getpid())});
+  args.insert(args.end(), {"--http-port", options.fixedHttpPort ? "9090" : "0"});
   if (!options.address.empty()) {
     args.push_back("--address");
     args.push_back(options.address);

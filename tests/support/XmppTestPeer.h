@@ -1,6 +1,7 @@
 // A scripted XMPP user for end-to-end tests: a raw gloox client against the
 // development server that sends XML as written and keeps every stanza it
-// receives as XML text.
+// receives as XML text. An IQ request it receives is also refused by gloox
+// itself (service-unavailable) at once.
 //
 // Thread: the gloox client lives on the peer's own thread, which does every
 // network call; the public operations may be called from any thread.

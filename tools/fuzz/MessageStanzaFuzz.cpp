@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "im/msgformat/ImHtmlParser.h"
 #include "im/msgformat/ImHtmlSerializer.h"
@@ -26,9 +27,7 @@ namespace {
 // TinyXML's recursion within what that layer lets through.
 constexpr int kMaxStanzaDepth = 256;
 
-bool SameItems(const std::vector<ImMsgItem>& a, const std::vector<ImMsgItem>& b) {
-  return a == b;
-}
+bool SameItems(const std::vector<ImMsgItem>& a, const std::vector<ImMsgItem>& b) { return a == b; }
 
 bool SameHeader(const ImMsg& a, const ImMsg& b) {
   return a.Id == b.Id && a.From == b.From && a.FromAs == b.FromAs && a.FromRs == b.FromRs &&
@@ -89,7 +88,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzScratchTrimLog();
-  std::string text(reinterpret_cast<const char*>(data), size);
+  // The XMPP layer hands over stanzas in well-formed UTF-8 (TinyXML itself reads
+  // past the end of a text that stops inside a UTF-8 sequence).
+  std::string text =
+      CStringToUtf8(Utf8ToCString(std::string_view(reinterpret_cast<const char*>(data), size)));
   if (XmlNestsDeeperThan(text.c_str(), kMaxStanzaDepth)) return 0;
   TiXmlDocument doc;
   doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);

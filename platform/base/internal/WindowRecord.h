@@ -26,13 +26,13 @@ struct WindowRecord {
   bool destroyed = false;
   int depth = 0;  // procedure calls running (nested calls count each)
   std::vector<std::shared_ptr<Completion>> destroyWaiters;
-  // Set on creation, cleared by the owner before deleting it. While the record is in
-  // the registry the object is alive, so posters holding the registry lock may use it.
+  // Set on creation, cleared (under mu) by the owner before deleting it, so a poster
+  // holding mu may post to it.
   WindowObject* object = nullptr;
 };
 
-// Live windows by handle. Removal from the table always comes before the window's
-// object is deleted.
+// Live windows by handle. The registry lock is only held for look-ups and updates,
+// never while calling out.
 class WindowRegistry {
  public:
   static WindowRegistry& Get();
@@ -41,17 +41,6 @@ class WindowRegistry {
   std::shared_ptr<WindowRecord> Find(HWND hwnd);
   std::shared_ptr<WindowRecord> Remove(HWND hwnd);
   HWND FindByName(std::u16string_view className, std::u16string_view windowName);
-
-  // Calls fn(record) with the registry locked for reading, so the record's object
-  // stays alive during the call. False when the handle is unknown.
-  template <typename Fn>
-  bool WithLive(HWND hwnd, Fn&& fn) {
-    std::shared_lock lock(mu_);
-    auto it = map_.find(hwnd);
-    if (it == map_.end()) return false;
-    fn(*it->second);
-    return true;
-  }
 
  private:
   std::shared_mutex mu_;

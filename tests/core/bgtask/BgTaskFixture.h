@@ -79,8 +79,8 @@ class BgTaskTest : public ::testing::Test {
   // A message stanza as the XMPP client hands it to OnMsg.
   void Push(const std::string& from, const std::string& ns, const std::string& eventXml) {
     const std::string xml = "<message type='normal' from='" + from +
-                            "' to='alice@example.org/uc'><wyEvent xmlns='" + ns + "'>" +
-                            eventXml + "</wyEvent></message>";
+                            "' to='alice@example.org/uc'><wyEvent xmlns='" + ns + "'>" + eventXml +
+                            "</wyEvent></message>";
     TiXmlDocument doc;
     doc.Parse(xml.c_str());
     ASSERT_NE(doc.RootElement(), nullptr) << xml;

@@ -12,8 +12,9 @@ namespace fs = std::filesystem;
 const std::string kPackName = "UC_windows-v1.2.3--alice--20240305070809.zip";
 
 TEST(LogPackTest, NameAndUrl) {
-  EXPECT_EQ(CStringToUtf8(LogPackName(u"1.2.3", u"alice", Poco::LocalDateTime(2024, 3, 5, 7, 8, 9))),
-            kPackName);
+  EXPECT_EQ(
+      CStringToUtf8(LogPackName(u"1.2.3", u"alice", Poco::LocalDateTime(2024, 3, 5, 7, 8, 9))),
+      kPackName);
   struct Case {
     const char16_t* folder;
     const char16_t* server;
@@ -22,7 +23,8 @@ TEST(LogPackTest, NameAndUrl) {
   } cases[] = {
       {u"http://elsewhere.example:9090/webdav/logs", u"10.0.0.7", true,
        "http://10.0.0.7:9090/webdav/logs/p.zip"},
-      {u"http://user@elsewhere.example/logs/", u"10.0.0.7", true, "http://user@10.0.0.7/logs/p.zip"},
+      {u"http://user@elsewhere.example/logs/", u"10.0.0.7", true,
+       "http://user@10.0.0.7/logs/p.zip"},
       {u"http://10.0.0.7/logs", u"10.0.0.7", true, "http://10.0.0.7/logs/p.zip"},
       {u"/logs", u"10.0.0.7", false, ""},
       {u"", u"10.0.0.7", false, ""},
@@ -76,10 +78,11 @@ TEST_F(BlackBoxTest, PushFromOwnUtilsService_UploadsEveryLogToTheOwnServer) {
   // Sent to the sink, the server in use, whatever host the push named.
   EXPECT_EQ(requests[0].target, "/plugins/rodiruvid/webdav/logs/blackbox/" + kPackName);
   const auto entries = ZipEntries(requests[0].body);
-  const std::map<std::string, std::string> expected = {
-      {"2024-03-05.log", "today"},   {"2024-03-04.log", "yesterday"},
-      {"DumpLog/ErrorDebug.dmp", "dump"}, {"xmpp.log", "stanzas"},
-      {"VmtSipUA.log", "sip"}};
+  const std::map<std::string, std::string> expected = {{"2024-03-05.log", "today"},
+                                                       {"2024-03-04.log", "yesterday"},
+                                                       {"DumpLog/ErrorDebug.dmp", "dump"},
+                                                       {"xmpp.log", "stanzas"},
+                                                       {"VmtSipUA.log", "sip"}};
   for (const auto& [name, content] : expected) {
     ASSERT_TRUE(entries.count(name)) << name;
     EXPECT_EQ(entries.at(name), content) << name;
@@ -91,9 +94,12 @@ TEST_F(BlackBoxTest, PushFromOwnUtilsService_UploadsEveryLogToTheOwnServer) {
 
 TEST_F(BlackBoxTest, PushFromAnyoneElse_SendsNothing) {
   WriteLogs();
-  const char* senders[] = {"bob@example.org/uc",         "bob@example.org",
-                           "wyutils.evil.example",       "example.org",
-                           "wyorganization.example.org", "wyutils.example.org.evil.example",
+  const char* senders[] = {"bob@example.org/uc",
+                           "bob@example.org",
+                           "wyutils.evil.example",
+                           "example.org",
+                           "wyorganization.example.org",
+                           "wyutils.example.org.evil.example",
                            ""};
   for (const char* from : senders) PushFrom(from);
   // The right sender under another namespace is not the push either.

@@ -1,7 +1,6 @@
-#include <utime.h>
-
 #include <Poco/DateTime.h>
 #include <Poco/LocalDateTime.h>
+#include <utime.h>
 
 #include "BgTaskFixture.h"
 #include "PutSink.h"
@@ -12,9 +11,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(CrashDumpNameTest, UserVersionAndUnpaddedDateWithPaddedTime) {
-  EXPECT_EQ(CStringToUtf8(CrashDumpName(u"alice", u"1.2.3",
-                                        Poco::LocalDateTime(2024, 3, 5, 7, 8, 9))),
-            "alice_1.2.3_2024-3-5_07-08-09");
+  EXPECT_EQ(
+      CStringToUtf8(CrashDumpName(u"alice", u"1.2.3", Poco::LocalDateTime(2024, 3, 5, 7, 8, 9))),
+      "alice_1.2.3_2024-3-5_07-08-09");
   EXPECT_EQ(CStringToUtf8(CrashDumpUrl(u"10.0.0.7", u"n")),
             "http://10.0.0.7:9090/plugins/rodiruvid/webdav/logs/windows/n.dmp");
 }
@@ -71,7 +70,8 @@ TEST_F(CrashDumpUploadTest, RefusedUpload_KeepsDumpForTheNextLogin) {
 
 TEST_F(CrashDumpUploadTest, UnreachableServer_KeepsDump) {
   WriteDump();
-  Server().CurrentServerAddr = Utf8ToCString(PutSink::UnusedHost());
+  RefusingPort nobody;
+  Server().CurrentServerAddr = Utf8ToCString(nobody.Host());
   LoginAndWaitForUpload();
   EXPECT_TRUE(fs::exists(dump));
   EXPECT_TRUE(sink.Requests().empty());

@@ -21,8 +21,8 @@ TEST(MemoryTrimTest, TrimsOnlyAbove200MiB) {
   struct Case {
     uint64_t resident;
     bool trimmed;
-  } cases[] = {{0, false}, {limit - 1, false}, {limit, false}, {limit + 1, true},
-               {4 * limit, true}};
+  } cases[] = {
+      {0, false}, {limit - 1, false}, {limit, false}, {limit + 1, true}, {4 * limit, true}};
   for (const Case& c : cases) {
     Probe probe{c.resident};
     EXPECT_EQ(TrimWhenLarge(probe.Make()), c.trimmed) << c.resident;

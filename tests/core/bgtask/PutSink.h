@@ -1,7 +1,7 @@
 #pragma once
-// A loopback HTTP server that keeps every request it gets (method, target, body) and
-// answers with a status the test chooses. It listens on port 9090 of the first
-// loopback address 127.0.0.2 ... where that port is free, because the client builds
+// A loopback HTTP server that keeps every request it gets for the server's store
+// (method, target, body) and answers with a status the test chooses. It listens on port 9090 of the
+// first loopback address 127.0.0.200, 199 ... where that port is free, because the client builds
 // dump URLs with that fixed port. A gate can hold the answers back.
 //
 // Thread: requests are served on the server's own threads; every operation may be
@@ -19,6 +19,9 @@ class HTTPServer;
 
 class PutSink {
  public:
+  // Requests outside this path are answered 404 and not kept.
+  static constexpr const char* kStorePath = "/plugins/rodiruvid/webdav/";
+
   struct Request {
     std::string method;
     std::string target;
@@ -29,9 +32,6 @@ class PutSink {
   ~PutSink();
   PutSink(const PutSink&) = delete;
   PutSink& operator=(const PutSink&) = delete;
-
-  // A loopback address where nothing listens on port 9090 (at the time of the call).
-  static std::string UnusedHost();
 
   const std::string& Host() const { return host_; }
   void SetStatus(int status);
@@ -52,4 +52,19 @@ class PutSink {
   std::vector<Request> requests_;
   int status_ = 201;
   bool open_ = true;
+};
+
+// Port 9090 of a loopback address held bound but not listening, so connections are
+// refused and no other process can start listening there while this lives.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  const std::string& Host() const { return host_; }
+
+ private:
+  int fd_ = -1;
+  std::string host_;
 };

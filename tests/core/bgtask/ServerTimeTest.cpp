@@ -30,6 +30,12 @@ TEST(ServerTimeOffsetTest, ServerTimeBelongsToTheMiddleOfTheRoundTrip) {
   }
 }
 
+// The getTime answer of the service with the given UTC text.
+std::string TimeAnswer(const std::string& utc, const std::string& type = "result") {
+  return "<iq type='" + type + "' id='1000' from='wyutils.example.org'><wyExtension xmlns='" +
+         CStringToUtf8(kNsUtils) + "'><getTime><UTC>" + utc + "</UTC></getTime></wyExtension></iq>";
+}
+
 class ServerTimeTest : public BgTaskTest {
  protected:
   void SetUp() override {
@@ -37,17 +43,13 @@ class ServerTimeTest : public BgTaskTest {
     task->SetClock([this] { return now; });
     Server().ServerTimeOffset = Timespan(-77, 0);
   }
-  // The getTime answer of the service with the given UTC text.
-  static std::string TimeAnswer(const std::string& utc, const std::string& type = "result") {
-    return "<iq type='" + type + "' id='1000' from='wyutils.example.org'><wyExtension xmlns='" +
-           CStringToUtf8(kNsUtils) + "'><getTime><UTC>" + utc +
-           "</UTC></getTime></wyExtension></iq>";
-  }
   // Sends at 10:00:00 and answers two seconds later.
   void SendAndAnswer(const std::function<void()>& answer, bool fromShell = false) {
     now = LocalDateTime(2024, 3, 5, 10, 0, 0, 0);
-    if (fromShell) GetModule<IBGTask>()->SyncServerTime();
-    else session->OnConnect.Fire();
+    if (fromShell)
+      GetModule<IBGTask>()->SyncServerTime();
+    else
+      session->OnConnect.Fire();
     ASSERT_EQ(client->iqs.size(), 1u);
     now = LocalDateTime(2024, 3, 5, 10, 0, 2, 0);
     answer();
@@ -108,9 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                        c->Answer(0, TimeAnswer("2024-03-05T02:00:11.000Z", "error"));
                      }},
         FailedAnswer{"NoPayload",
-                     [](FakeRuvClient* c) {
-                       c->Answer(0, "<iq type='result' id='1000'/>");
-                     }},
+                     [](FakeRuvClient* c) { c->Answer(0, "<iq type='result' id='1000'/>"); }},
         FailedAnswer{"TimeOut", [](FakeRuvClient* c) { c->TimeOut(0); }}),
     [](const auto& info) { return std::string(info.param.name); });
 

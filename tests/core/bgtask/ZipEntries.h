@@ -1,9 +1,9 @@
 #pragma once
 // Names and contents of the entries of a zip archive held in memory.
 
+#include <Poco/StreamCopier.h>
 #include <Poco/Zip/ZipArchive.h>
 #include <Poco/Zip/ZipStream.h>
-#include <Poco/StreamCopier.h>
 
 #include <map>
 #include <sstream>

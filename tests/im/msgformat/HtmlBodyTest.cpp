@@ -32,12 +32,11 @@ std::u16string Incoming(const std::u16string& escapedFragment) {
 }
 
 TEST(ImHtmlSerializerTest, Serialize_TextWithFont_IsByteExact) {
-  ImMsg msg = Outgoing({TextOf(u"0", u"hello")},
-                       {Item({{kAttrId, u"1"},
-                              {kAttrType, kItemFont},
-                              {u"font-size", u"12px"},
-                              {u"color", u"#ff0000"},
-                              {u"Target", u"x"}})});
+  ImMsg msg = Outgoing({TextOf(u"0", u"hello")}, {Item({{kAttrId, u"1"},
+                                                        {kAttrType, kItemFont},
+                                                        {u"font-size", u"12px"},
+                                                        {u"color", u"#ff0000"},
+                                                        {u"Target", u"x"}})});
   CString out;
   ASSERT_EQ(ImHtmlSerializer().Serialize(msg, out), 1);
   EXPECT_EQ(U8(out),
@@ -55,15 +54,14 @@ TEST(ImHtmlSerializerTest, Serialize_TextWithFont_IsByteExact) {
 }
 
 TEST(ImHtmlSerializerTest, BuildFragment_ImageAndLineBreaks) {
-  ImMsg msg = Outgoing({TextOf(u"0", u"a\r\nb\nc"),
-                        Item({{kAttrId, u"img1"},
-                              {kAttrType, kItemImage},
-                              {kAttrText, u"[图片]"},
-                              {kAttrName, u"p.png"},
-                              {kAttrUrl, u"http://h/p.png"},
-                              {kAttrLocalPath, u"/tmp/p.png"},
-                              {kAttrWidth, u"10"},
-                              {kAttrHeight, u"20"}})});
+  ImMsg msg = Outgoing({TextOf(u"0", u"a\r\nb\nc"), Item({{kAttrId, u"img1"},
+                                                          {kAttrType, kItemImage},
+                                                          {kAttrText, u"[图片]"},
+                                                          {kAttrName, u"p.png"},
+                                                          {kAttrUrl, u"http://h/p.png"},
+                                                          {kAttrLocalPath, u"/tmp/p.png"},
+                                                          {kAttrWidth, u"10"},
+                                                          {kAttrHeight, u"20"}})});
   EXPECT_EQ(U8(ImHtmlSerializer::BuildFragment(msg)),
             "<DIV>a<BR/>b<BR/>c<IMG Height='20' id='img1' name='p.png' src='http://h/p.png' "
             "Width='10' /></DIV>");
@@ -71,12 +69,12 @@ TEST(ImHtmlSerializerTest, BuildFragment_ImageAndLineBreaks) {
 
 TEST(ImHtmlSerializerTest, RoundTrip_ImageKeepsIdNameUrlButNotSize) {
   ImMsg msg = Outgoing({TextOf(u"0", u"x"), Item({{kAttrId, u"img1"},
-                                                   {kAttrType, kItemImage},
-                                                   {kAttrName, u"p.png"},
-                                                   {kAttrUrl, u"http://h/p.png"},
-                                                   {kAttrWidth, u"10"},
-                                                   {kAttrHeight, u"20"},
-                                                   {kAttrIsHighQuality, u"1"}})});
+                                                  {kAttrType, kItemImage},
+                                                  {kAttrName, u"p.png"},
+                                                  {kAttrUrl, u"http://h/p.png"},
+                                                  {kAttrWidth, u"10"},
+                                                  {kAttrHeight, u"20"},
+                                                  {kAttrIsHighQuality, u"1"}})});
   CString out;
   ImHtmlSerializer().Serialize(msg, out);
   ImMsg back;
@@ -120,16 +118,15 @@ TEST(ImHtmlSerializerTest, RoundTrip_HostileTexts) {
 // A name or address holding an apostrophe or an ampersand must not cost the
 // picture (the fragment has to stay well-formed).
 TEST(ImHtmlSerializerTest, RoundTrip_HostileImageAndFontValues) {
-  ImMsg msg = Outgoing({Item({{kAttrId, u"i'd&1"},
-                              {kAttrType, kItemImage},
-                              {kAttrName, u"Tom's \"cat\" & <dog>.png"},
-                              {kAttrUrl, u"http://h/get?a=1&b='2'"},
-                              {u"bad name", u"dropped"},
-                              {u"src", u"duplicate"},
-                              {u"title", u"it's"}})},
-                       {Item({{kAttrId, u"1"},
-                              {kAttrType, kItemFont},
-                              {u"font-family", u"Tom's 'Font' & co"}})});
+  ImMsg msg = Outgoing(
+      {Item({{kAttrId, u"i'd&1"},
+             {kAttrType, kItemImage},
+             {kAttrName, u"Tom's \"cat\" & <dog>.png"},
+             {kAttrUrl, u"http://h/get?a=1&b='2'"},
+             {u"bad name", u"dropped"},
+             {u"src", u"duplicate"},
+             {u"title", u"it's"}})},
+      {Item({{kAttrId, u"1"}, {kAttrType, kItemFont}, {u"font-family", u"Tom's 'Font' & co"}})});
   CString out;
   ImHtmlSerializer().Serialize(msg, out);
   ASSERT_NE(ParseStanza(out)->root, nullptr);
@@ -151,16 +148,16 @@ TEST(ImHtmlParserTest, Parse_FragmentsFromOtherClients) {
     const char* sitems;
   } cases[] = {
       {"line break between words", u"&lt;DIV&gt;a&lt;BR/&gt;b&lt;/DIV&gt;",
-       "[{Id=0;Text=a\nb;Type=Text;}]",
-       "[{Id=1;Type=Font;}{Id=2;LayoutType=Warp;Type=Layout;}]"},
+       "[{Id=0;Text=a\nb;Type=Text;}]", "[{Id=1;Type=Font;}{Id=2;LayoutType=Warp;Type=Layout;}]"},
       {"emoticon after the first text",
        u"&lt;DIV&gt;hi&lt;IMG name='smile_01.png' /&gt;&lt;/DIV&gt;",
        "[{Id=0;Text=hi/微笑;Type=Text;}]", nullptr},
       {"text, emoticon, text: only the first pair merges",
        u"&lt;DIV&gt;a&lt;IMG name='smile_02.png'/&gt;b&lt;/DIV&gt;",
        "[{Id=0;Text=a/大笑;Type=Text;}{Id=2;Text=b;Type=Text;}]", nullptr},
-      {"short emoticon key and emoji", u"&lt;DIV&gt;&lt;IMG name='smile_1.png'/&gt;&lt;IMG "
-                                       u"name='emoji_1f1e8_1f1f3.png'/&gt;&lt;/DIV&gt;",
+      {"short emoticon key and emoji",
+       u"&lt;DIV&gt;&lt;IMG name='smile_1.png'/&gt;&lt;IMG "
+       u"name='emoji_1f1e8_1f1f3.png'/&gt;&lt;/DIV&gt;",
        "[{Id=0;Text=/微笑🇨🇳;Type=Text;}]", nullptr},
       {"fragment ending in a line break",
        u"&lt;DIV&gt;&lt;IMG id='p1' src='u' name='n'/&gt;&lt;BR/&gt;&lt;/DIV&gt;",
@@ -172,13 +169,11 @@ TEST(ImHtmlParserTest, Parse_FragmentsFromOtherClients) {
        "[{Id=2;Text=\n\n;Type=Text;}{Height=;Id=p1;IsHighQuality=;Name=;Text=[图片];"
        "Type=Image;Url=;Width=;}]",
        nullptr},
-      {"style tokens",
-       u"&lt;p style=' color : red ;;font-size:9pt; :x; lone'&gt;t&lt;/p&gt;",
+      {"style tokens", u"&lt;p style=' color : red ;;font-size:9pt; :x; lone'&gt;t&lt;/p&gt;",
        "[{Id=0;Text=t;Type=Text;}]",
        "[{Id=1;Type=Font;color=red;font-size=9pt;lone=;}{Id=2;LayoutType=Warp;Type=Layout;}]"},
       {"style cannot rename the item", u"&lt;DIV style='Id: 9; Type: Image'&gt;t&lt;/DIV&gt;",
-       "[{Id=0;Text=t;Type=Text;}]",
-       "[{Id=1;Type=Font;}{Id=2;LayoutType=Warp;Type=Layout;}]"},
+       "[{Id=0;Text=t;Type=Text;}]", "[{Id=1;Type=Font;}{Id=2;LayoutType=Warp;Type=Layout;}]"},
       {"unknown elements and comments give no item",
        u"&lt;DIV&gt;&lt;span&gt;x&lt;/span&gt;&lt;!-- c --&gt;&lt;img id='q'/&gt;y&lt;/DIV&gt;",
        "[{Id=3;Text=y;Type=Text;}]", nullptr},

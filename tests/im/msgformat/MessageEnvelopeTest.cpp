@@ -1,8 +1,7 @@
-#include "im/msgformat/MessageEnvelope.h"
-
 #include <gtest/gtest.h>
 
 #include "core/text/LocalDateTimes.h"
+#include "im/msgformat/MessageEnvelope.h"
 #include "session/proto/ProtocolConstants.h"
 #include "tests/im/msgformat/MsgFormatTestSupport.h"
 
@@ -43,16 +42,14 @@ TEST(BuildMessageEnvelopeTest, BuildMessageEnvelope_WritesHeadAndTail) {
            "'><consult askerJID='me@zalvo.test/uc' /></wyEvent>"},
       {"consult answer", [](ImMsg& m) { m.FromAs = u"help@wypublic.zalvo.test"; },
        "<message type='chat' id='m1' from='me@zalvo.test/uc' to='help@wypublic.zalvo.test'>",
-       "<wyEvent xmlns='" + kNsPublicU8 +
-           "'><consultResp askerJID='bob@zalvo.test' /></wyEvent>"},
+       "<wyEvent xmlns='" + kNsPublicU8 + "'><consultResp askerJID='bob@zalvo.test' /></wyEvent>"},
       {"both accounts",
        [](ImMsg& m) {
          m.ToAs = u"in@wypublic.zalvo.test";
          m.FromAs = u"out@wypublic.zalvo.test";
        },
        "<message type='chat' id='m1' from='in@wypublic.zalvo.test' to='out@wypublic.zalvo.test'>",
-       "<wyEvent xmlns='" + kNsPublicU8 +
-           "'><consultResp askerJID='bob@zalvo.test' /></wyEvent>"},
+       "<wyEvent xmlns='" + kNsPublicU8 + "'><consultResp askerJID='bob@zalvo.test' /></wyEvent>"},
       // Values from peers are escaped: a quote cannot end an attribute.
       {"hostile values",
        [](ImMsg& m) {
@@ -133,22 +130,27 @@ TEST(DecodeMessageEnvelopeTest, DecodeMessageEnvelope_FillsHeaderAndSessionId) {
        "r1@riduzezezozo.zalvo.test"},
       {"consult question",
        u"<message type='chat' id='1' from='help@wypublic.zalvo.test' to='agent@zalvo.test/uc'>"
-       u"<wyEvent xmlns='" + pub + u"'><consult askerJID='v@zalvo.test/web'/></wyEvent></message>",
+       u"<wyEvent xmlns='" +
+           pub + u"'><consult askerJID='v@zalvo.test/web'/></wyEvent></message>",
        "v@zalvo.test", "", "web", "agent@zalvo.test", "help@wypublic.zalvo.test", "uc",
        "help@wypublic.zalvo.test~v@zalvo.test"},
       {"consult question to an account without the mark",
        u"<message type='chat' id='1' from='help@zalvo.test' to='me@zalvo.test/uc'>"
-       u"<wyEvent xmlns='" + pub + u"'><consult askerJID='v@zalvo.test/web'/></wyEvent></message>",
+       u"<wyEvent xmlns='" +
+           pub + u"'><consult askerJID='v@zalvo.test/web'/></wyEvent></message>",
        "v@zalvo.test", "", "web", "me@zalvo.test", "help@zalvo.test", "uc", "v@zalvo.test"},
       {"consult answer",
        u"<message type='chat' id='1' from='agent@zalvo.test/uc' to='help@wypublic.zalvo.test'>"
        u"<wyEvent xmlns='other'><consult askerJID='x@y'/></wyEvent>"
-       u"<wyEvent xmlns='" + pub + u"'><consult askerJID=''/><consultResp askerJID='v@zalvo.test'/>"
-       u"</wyEvent></message>",
+       u"<wyEvent xmlns='" +
+           pub +
+           u"'><consult askerJID=''/><consultResp askerJID='v@zalvo.test'/>"
+           u"</wyEvent></message>",
        "agent@zalvo.test", "help@wypublic.zalvo.test", "uc", "v@zalvo.test", "", "",
        "help@wypublic.zalvo.test~v@zalvo.test"},
       {"escaped values",
-       u"<message type='chat' id='1' from='o&apos;neil&amp;co@zalvo.test/r&lt;1' to='me@zalvo.test'/>",
+       u"<message type='chat' id='1' from='o&apos;neil&amp;co@zalvo.test/r&lt;1' "
+       u"to='me@zalvo.test'/>",
        "o'neil&co@zalvo.test", "", "r<1", "me@zalvo.test", "", "", "o'neil&co@zalvo.test"},
   };
   for (const DecodeCase& c : cases) {

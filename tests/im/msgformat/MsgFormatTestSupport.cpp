@@ -65,9 +65,11 @@ std::string ReadStanza(const CString& xml, ImMsg& msg) {
   ImWyRichParser rich;
   ImPubAccBroadcastParser broadcast;
   ImStdParser plain;
-  std::pair<ImContentParser*, const char*> chain[] = {
-      {&html, "html"}, {&xnode, "xnode"}, {&rich, "rich"}, {&broadcast, "broadcast"},
-      {&plain, "plain"}};
+  std::pair<ImContentParser*, const char*> chain[] = {{&html, "html"},
+                                                      {&xnode, "xnode"},
+                                                      {&rich, "rich"},
+                                                      {&broadcast, "broadcast"},
+                                                      {&plain, "plain"}};
   for (auto& [parser, name] : chain) {
     if (parser->Parse(msg, parsed->root)) return name;
   }

@@ -32,8 +32,8 @@ std::u16string Stanza(const std::u16string& children) {
 }
 
 ImMsgItem SessionFile(const char16_t* id, const char16_t* name) {
-  return ImMsgItem{{kAttrId, id},         {kAttrType, kItemFile},   {kAttrFileType, kFileTypeSession},
-                   {kAttrName, name},     {kAttrSize, u"12"},       {kAttrUrl, u"http://h/f?a=1&b=2"},
+  return ImMsgItem{{kAttrId, id},        {kAttrType, kItemFile}, {kAttrFileType, kFileTypeSession},
+                   {kAttrName, name},    {kAttrSize, u"12"},     {kAttrUrl, u"http://h/f?a=1&b=2"},
                    {kAttrDigest, u"d'1"}};
 }
 
@@ -142,8 +142,7 @@ TEST(BodyReaderTest, Parse_FixtureStanzas) {
        "[{Id=1;LayoutType=Special-File;Type=Layout;}]"},
       {"voice node without mimeType",
        u"<body>fallback</body><x xmlns='non-textmessage-temp:x:non-textmessage'><id>v</id></x>",
-       "plain", "[{Id=1;Text=fallback;Type=Text;}]",
-       "[{Id=1;LayoutType=Warp;Type=Layout;}]"},
+       "plain", "[{Id=1;Text=fallback;Type=Text;}]", "[{Id=1;LayoutType=Warp;Type=Layout;}]"},
       {"broadcast text",
        u"<body>b</body><wyEvent xmlns='" + std::u16string(kNsPublic) +
            u"'><pushMessage type='text'><content>news &amp; more</content></pushMessage>"

@@ -30,13 +30,14 @@ ImMsg Sample() {
 TEST(ImJsonSerializerTest, Serialize_WritesCompactObjectInFieldOrder) {
   CString out;
   ASSERT_EQ(ImJsonSerializer().Serialize(Sample(), out), 1);
-  EXPECT_EQ(U8(out),
-            "{\"Id\":\"m1\",\"From\":\"a@x\",\"FromAs\":\"r@riduzezezozo.x\",\"FromRs\":\"uc\","
-            "\"To\":\"b@x\",\"ToAs\":\"\",\"ToRs\":\"DU_Vuvora\",\"SessionId\":\"r@riduzezezozo.x\","
-            "\"MsgType\":3,\"NeedAck\":1,\"SetRead\":-2,\"DateTime\":1425701106007000,"
-            "\"CItems\":[{\"Id\":\"0\",\"Text\":\"q\\\"b\\\\t\\tl\\n中\",\"Type\":\"Text\"},"
-            "{\"Id\":\"1\",\"Type\":\"Image\",\"Url\":\"\",\"a\":\"z\"}],"
-            "\"SItems\":[{\"Id\":\"2\",\"LayoutType\":\"Warp\",\"Type\":\"Layout\"}]}");
+  EXPECT_EQ(
+      U8(out),
+      "{\"Id\":\"m1\",\"From\":\"a@x\",\"FromAs\":\"r@riduzezezozo.x\",\"FromRs\":\"uc\","
+      "\"To\":\"b@x\",\"ToAs\":\"\",\"ToRs\":\"DU_Vuvora\",\"SessionId\":\"r@riduzezezozo.x\","
+      "\"MsgType\":3,\"NeedAck\":1,\"SetRead\":-2,\"DateTime\":1425701106007000,"
+      "\"CItems\":[{\"Id\":\"0\",\"Text\":\"q\\\"b\\\\t\\tl\\n中\",\"Type\":\"Text\"},"
+      "{\"Id\":\"1\",\"Type\":\"Image\",\"Url\":\"\",\"a\":\"z\"}],"
+      "\"SItems\":[{\"Id\":\"2\",\"LayoutType\":\"Warp\",\"Type\":\"Layout\"}]}");
 }
 
 TEST(ImJsonSerializerTest, RoundTrip_KeepsEveryFieldAndItem) {

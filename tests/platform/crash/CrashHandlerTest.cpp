@@ -69,16 +69,15 @@ TEST_P(CrashKindTest, Crash_WritesDumpAndExitsWithCrashCode) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, CrashKindTest,
-    ::testing::Values(CrashCase{"segv", "signal: 11 (SIGSEGV)"},
-                      CrashCase{"abort", "signal: 6 (SIGABRT)"},
-                      CrashCase{"bus", "signal: 7 (SIGBUS)"},
-                      CrashCase{"fpe", "signal: 8 (SIGFPE)"},
-                      CrashCase{"ill", "signal: 4 (SIGILL)"},
-                      CrashCase{"overflow", "signal: 11 (SIGSEGV)"},
-                      CrashCase{"thread", "signal: 11 (SIGSEGV)"}),
-    [](const auto& info) { return std::string(info.param.kind); });
+INSTANTIATE_TEST_SUITE_P(Signals, CrashKindTest,
+                         ::testing::Values(CrashCase{"segv", "signal: 11 (SIGSEGV)"},
+                                           CrashCase{"abort", "signal: 6 (SIGABRT)"},
+                                           CrashCase{"bus", "signal: 7 (SIGBUS)"},
+                                           CrashCase{"fpe", "signal: 8 (SIGFPE)"},
+                                           CrashCase{"ill", "signal: 4 (SIGILL)"},
+                                           CrashCase{"overflow", "signal: 11 (SIGSEGV)"},
+                                           CrashCase{"thread", "signal: 11 (SIGSEGV)"}),
+                         [](const auto& info) { return std::string(info.param.kind); });
 
 TEST_F(CrashHandlerTest, Crash_BacktraceNamesTheFaultingFunction) {
   RunChild(Root(), "segv");

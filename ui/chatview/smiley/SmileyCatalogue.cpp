@@ -87,7 +87,9 @@ CString SmileyCatalogue::EmojiKeyToText(const CString& key) {
     uint32_t cp = 0;
     for (int i = 0; i < part.GetLength(); ++i) {
       char16_t c = part[i];
-      uint32_t digit = c >= u'0' && c <= u'9' ? c - u'0' : c >= u'a' && c <= u'f' ? c - u'a' + 10 : 0;
+      uint32_t digit = c >= u'0' && c <= u'9'   ? c - u'0'
+                       : c >= u'a' && c <= u'f' ? c - u'a' + 10
+                                                : 0;
       cp = cp > 0x10FFFF ? cp : cp * 16 + digit;  // stays out of range once it is
     }
     AppendCodePoint(out, cp);

@@ -24,8 +24,10 @@ __attribute__((noinline)) void ZalvoCrashChildFault(const char* kind) {
   } else if (!std::strcmp(kind, "abort")) {
     std::abort();
   } else if (!std::strcmp(kind, "fpe")) {
+    // Both operands unknown to the compiler, so a real division instruction runs.
     volatile int zero = 0;
-    volatile int value = 1 / zero;
+    volatile int seven = 7;
+    volatile int value = seven / zero;
     (void)value;
   } else if (!std::strcmp(kind, "ill")) {
     __builtin_trap();
@@ -46,6 +48,8 @@ __attribute__((noinline)) void ZalvoCrashChildFault(const char* kind) {
 __attribute__((noinline)) int ZalvoCrashChildRecurse(int depth) {
   volatile char pad[4096];
   pad[0] = static_cast<char>(depth);
+  // Far deeper than any stack allows; the bound only keeps the compiler quiet.
+  if (depth > (1 << 30)) return pad[0];
   return ZalvoCrashChildRecurse(depth + 1) + pad[0];
 }
 

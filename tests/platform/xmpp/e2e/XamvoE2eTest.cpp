@@ -9,30 +9,48 @@
 
 #include "platform/xmpp/Xamvo.h"
 #include "tests/platform/xmpp/XamvoProbe.h"
-#include "tests/platform/xmpp/XmppTestServer.h"
+#include "tests/support/DevServer.h"
 
 namespace {
 
 const char kFileNs[] = "http://zalvo.dev/ruv/client/onlineFile";
 
+std::string Password(const std::string& user) { return user + "123"; }
+
+DevServerOptions ServerOptions(const std::string& tls = "on") {
+  DevServerOptions options;
+  for (const char* name : {"alice", "bob", "carol"}) {
+    DevServerUser user;
+    user.name = name;
+    user.password = Password(name);
+    options.users.push_back(user);
+  }
+  options.tls = tls;
+  options.fixedHttpPort = false;
+  return options;
+}
+
+std::string Jid(const DevServer& server, const std::string& user) {
+  return server.UserJid(user) + "/uc";
+}
+
 class XamvoE2eTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = new XmppTestServer("on"); }
+  static void SetUpTestSuite() { server_ = new DevServer(ServerOptions()); }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
   }
   void SetUp() override {
-    ASSERT_TRUE(server_->ok()) << "the development server did not start";
-    Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, server_->certFile().c_str(), nullptr);
+    Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, server_->CertFile().c_str(), nullptr);
   }
 
   // A logged-in listener for user (handles are unique per test).
   std::unique_ptr<XamvoProbe> LoggedIn(const std::string& user) {
     auto probe = std::make_unique<XamvoProbe>(nextHandle_++);
-    std::string jid = probe->Login(server_->Jid(user), server_->address(),
-                                   XmppTestServer::Password(user), server_->port());
-    EXPECT_EQ(jid, server_->Jid(user));
+    std::string jid = probe->Login(Jid(*server_, user), server_->Host(),
+                                   Password(user), server_->C2sPort());
+    EXPECT_EQ(jid, Jid(*server_, user));
     return probe;
   }
 
@@ -43,18 +61,18 @@ class XamvoE2eTest : public ::testing::Test {
     return xml.substr(pos, xml.find('\'', pos) - pos);
   }
 
-  static XmppTestServer* server_;
+  static DevServer* server_;
   static int nextHandle_;
 };
 
-XmppTestServer* XamvoE2eTest::server_ = nullptr;
+DevServer* XamvoE2eTest::server_ = nullptr;
 int XamvoE2eTest::nextHandle_ = 1;
 
 TEST_F(XamvoE2eTest, Login_ConnectsWithResourceUcAndReportsOnItsOwnThread) {
   XamvoProbe alice(nextHandle_++);
   ASSERT_TRUE(alice.WaitFor([&] { return alice.threadStarts == 1; }));
-  EXPECT_EQ(alice.Login(server_->Jid("alice"), server_->address(), "alice123", server_->port()),
-            "alice@" + server_->domain() + "/uc");
+  EXPECT_EQ(alice.Login(Jid(*server_, "alice"), server_->Host(), "alice123", server_->C2sPort()),
+            "alice@" + server_->Domain() + "/uc");
   std::lock_guard<std::mutex> lock(alice.mutex());
   EXPECT_NE(alice.callbackThread, QThread::currentThread());
   EXPECT_FALSE(alice.wrongThread) << "every callback comes on the listener's thread";
@@ -79,8 +97,8 @@ TEST_F(XamvoE2eTest, Login_FailuresGiveGlooxConnectionErrors) {
   };
   for (const FailedLogin& c : cases) {
     XamvoProbe alice(nextHandle_++);
-    EXPECT_EQ(alice.Login(server_->Jid("alice"), server_->address(), c.password,
-                          c.port ? c.port : server_->port()),
+    EXPECT_EQ(alice.Login(Jid(*server_, "alice"), server_->Host(), c.password,
+                          c.port ? c.port : server_->C2sPort()),
               "")
         << c.name;
     std::lock_guard<std::mutex> lock(alice.mutex());
@@ -90,14 +108,14 @@ TEST_F(XamvoE2eTest, Login_FailuresGiveGlooxConnectionErrors) {
 
 TEST_F(XamvoE2eTest, Login_RefusesBadArgumentsAndASecondLogin) {
   XamvoProbe alice(nextHandle_++);
-  EXPECT_EQ(Xamvo_Login(alice.handle(), "", server_->address().c_str(), "x", server_->port()), 0);
-  EXPECT_EQ(Xamvo_Login(alice.handle(), "@/", server_->address().c_str(), "x", server_->port()), 0);
-  EXPECT_EQ(Xamvo_Login(alice.handle(), "a@b/uc", "", "x", server_->port()), 0);
+  EXPECT_EQ(Xamvo_Login(alice.handle(), "", server_->Host().c_str(), "x", server_->C2sPort()), 0);
+  EXPECT_EQ(Xamvo_Login(alice.handle(), "@/", server_->Host().c_str(), "x", server_->C2sPort()), 0);
+  EXPECT_EQ(Xamvo_Login(alice.handle(), "a@b/uc", "", "x", server_->C2sPort()), 0);
   EXPECT_EQ(Xamvo_Login(12345, "a@b/uc", "b", "x", 5222), 0) << "unknown handle";
-  ASSERT_FALSE(alice.Login(server_->Jid("alice"), server_->address(), "alice123", server_->port())
+  ASSERT_FALSE(alice.Login(Jid(*server_, "alice"), server_->Host(), "alice123", server_->C2sPort())
                    .empty());
-  EXPECT_EQ(Xamvo_Login(alice.handle(), server_->Jid("alice").c_str(), server_->address().c_str(),
-                        "alice123", server_->port()),
+  EXPECT_EQ(Xamvo_Login(alice.handle(), Jid(*server_, "alice").c_str(), server_->Host().c_str(),
+                        "alice123", server_->C2sPort()),
             0);
 }
 
@@ -109,21 +127,21 @@ TEST_F(XamvoE2eTest, Logout_GivesUserDisconnectedAndAllowsANewLogin) {
   EXPECT_EQ(Xamvo_GetStreamError(alice->handle()), gloox::StreamErrorUndefined);
   EXPECT_EQ(Xamvo_Logout(alice->handle()), 0) << "nothing left to close";
   EXPECT_EQ(Xamvo_SendXml(alice->handle(), "<presence/>"), 0) << "not connected";
-  EXPECT_EQ(alice->Login(server_->Jid("alice"), server_->address(), "alice123", server_->port()),
-            server_->Jid("alice"));
+  EXPECT_EQ(alice->Login(Jid(*server_, "alice"), server_->Host(), "alice123", server_->C2sPort()),
+            Jid(*server_, "alice"));
 }
 
 TEST_F(XamvoE2eTest, SendXml_MessageReachesTheOtherClientWithItsExtensions) {
   auto alice = LoggedIn("alice");
   auto bob = LoggedIn("bob");
-  std::string stanza = "<message type='chat' id='m1' to='" + server_->Jid("bob") +
+  std::string stanza = "<message type='chat' id='m1' to='" + Jid(*server_, "bob") +
                        "'><body>hi &amp; \xe4\xbd\xa0\xe5\xa5\xbd</body><wyEvent "
                        "xmlns='http://zalvo.dev/ruv/wyim'><p>x</p></wyEvent></message>";
   EXPECT_EQ(Xamvo_SendXml(alice->handle(), stanza.c_str()), 1);
   ASSERT_TRUE(bob->WaitFor([&] { return bob->messages.size() == 1; }));
   const std::string& got = bob->messages[0];
-  EXPECT_EQ(bob->messageSenders[0], server_->Jid("alice"));
-  EXPECT_EQ(Attr(got, "from"), server_->Jid("alice"));
+  EXPECT_EQ(bob->messageSenders[0], Jid(*server_, "alice"));
+  EXPECT_EQ(Attr(got, "from"), Jid(*server_, "alice"));
   EXPECT_NE(got.find("<wyEvent xmlns='http://zalvo.dev/ruv/wyim'><p>x</p></wyEvent>"),
             std::string::npos)
       << got;
@@ -136,7 +154,7 @@ TEST_F(XamvoE2eTest, SendXml_RefusesBrokenTextAndKeepsTheConnection) {
   EXPECT_EQ(Xamvo_SendXml(alice->handle(), "</stream:stream>"), 0);
   EXPECT_EQ(Xamvo_SendIq(alice->handle(), "<message/>", 1000), 0);
   EXPECT_EQ(Xamvo_SendPresence(alice->handle(), "<message/>"), 0);
-  std::string ping = "<iq type='get' to='" + server_->domain() + "'><ping xmlns='urn:xmpp:ping'/></iq>";
+  std::string ping = "<iq type='get' to='" + server_->Domain() + "'><ping xmlns='urn:xmpp:ping'/></iq>";
   EXPECT_EQ(Xamvo_SendIq(alice->handle(), ping.c_str(), 1000), 1);
   ASSERT_TRUE(alice->WaitFor([&] { return alice->answers.size() == 1; }));
   EXPECT_TRUE(alice->disconnected.empty());
@@ -150,12 +168,12 @@ TEST_F(XamvoE2eTest, SendIq_AnswerComesBackWithTheCallersId) {
     std::string type;
   };
   const Case cases[] = {
-      {"<iq type='get' to='" + server_->domain() + "'><ping xmlns='urn:xmpp:ping'/></iq>", 1001,
+      {"<iq type='get' to='" + server_->Domain() + "'><ping xmlns='urn:xmpp:ping'/></iq>", 1001,
        "result"},
-      {"<iq type='get' id='theirs' to='" + server_->domain() +
+      {"<iq type='get' id='theirs' to='" + server_->Domain() +
            "'><query xmlns='jabber:iq:version'/></iq>",
        1002, "result"},
-      {"<iq type='get' to='" + server_->domain() +
+      {"<iq type='get' to='" + server_->Domain() +
            "'>\t\t<wyExtension xmlns='http://zalvo.dev/nowhere'>\t<q/>\t</wyExtension>   </iq>",
        1003, "error"},
   };
@@ -183,7 +201,7 @@ TEST_F(XamvoE2eTest, PostedWork_RunsOnTheListenersThreadBesideTheSocket) {
   std::atomic<int> sent{0};
   std::atomic<QThread*> ranOn{nullptr};
   const int kCount = 50;
-  std::string ping = "<iq type='get' to='" + server_->domain() + "'><ping xmlns='urn:xmpp:ping'/></iq>";
+  std::string ping = "<iq type='get' to='" + server_->Domain() + "'><ping xmlns='urn:xmpp:ping'/></iq>";
   for (int i = 0; i < kCount; ++i) {
     QMetaObject::invokeMethod(
         window,
@@ -229,7 +247,7 @@ TEST_F(XamvoE2eTest, IqRequest_UnderARegisteredNamespaceReachesTheCallerOnly) {
     alice->takeRequests = c.take;
     size_t requestsBefore = alice->Count(alice->requests);
     size_t answersBefore = bob->Count(bob->answers);
-    std::string request = std::string("<iq type='") + c.type + "' to='" + server_->Jid("alice") +
+    std::string request = std::string("<iq type='") + c.type + "' to='" + Jid(*server_, "alice") +
                           "'><wyExtension xmlns='" + c.ns + "'><offerFile id='f1'/></wyExtension></iq>";
     ASSERT_EQ(Xamvo_SendIq(bob->handle(), request.c_str(), ++id), 1);
     ASSERT_TRUE(bob->WaitFor([&] { return bob->answers.size() > answersBefore; })) << c.type;
@@ -248,7 +266,7 @@ TEST_F(XamvoE2eTest, IqRequest_UnderARegisteredNamespaceReachesTheCallerOnly) {
       const XamvoProbe::IqRequest& got = alice->requests.back();
       EXPECT_EQ(got.isSet, std::string(c.type) == "set");
       EXPECT_EQ(got.child, "wyExtension");
-      EXPECT_EQ(Attr(got.xml, "from"), server_->Jid("bob"));
+      EXPECT_EQ(Attr(got.xml, "from"), Jid(*server_, "bob"));
       EXPECT_NE(got.xml.find("<offerFile id='f1'/>"), std::string::npos) << got.xml;
     }
   }
@@ -259,16 +277,16 @@ TEST_F(XamvoE2eTest, IqAnswer_FromAnotherEntityThanTheAddresseeIsNotDelivered) {
   auto bob = LoggedIn("bob");
   auto carol = LoggedIn("carol");
   Xamvo_RegIqRequest(bob->handle(), kFileNs);
-  std::string request = "<iq type='get' to='" + server_->Jid("bob") + "'><wyExtension xmlns='" +
+  std::string request = "<iq type='get' to='" + Jid(*server_, "bob") + "'><wyExtension xmlns='" +
                         kFileNs + "'><q/></wyExtension></iq>";
   ASSERT_EQ(Xamvo_SendIq(alice->handle(), request.c_str(), 1001), 1);
   ASSERT_TRUE(bob->WaitFor([&] { return bob->requests.size() == 1; }));  // bob holds it
-  std::string forged = "<iq type='result' id='1001' to='" + server_->Jid("alice") +
+  std::string forged = "<iq type='result' id='1001' to='" + Jid(*server_, "alice") +
                        "'><wyExtension xmlns='" + kFileNs + "'><forged/></wyExtension></iq>";
   ASSERT_EQ(Xamvo_SendXml(carol->handle(), forged.c_str()), 1);
   EXPECT_FALSE(alice->WaitFor([&] { return !alice->answers.empty(); },
                               std::chrono::milliseconds(500)));
-  std::string real = "<iq type='result' id='1001' to='" + server_->Jid("alice") +
+  std::string real = "<iq type='result' id='1001' to='" + Jid(*server_, "alice") +
                      "'><wyExtension xmlns='" + kFileNs + "'><real/></wyExtension></iq>";
   ASSERT_EQ(Xamvo_SendXml(bob->handle(), real.c_str()), 1);
   ASSERT_TRUE(alice->WaitFor([&] { return !alice->answers.empty(); }));
@@ -287,14 +305,14 @@ TEST_F(XamvoE2eTest, Presence_DirectedPresenceReachesTheListenerWithItsShowCode)
                                                {"", XAMVO_SHOW_AVAILABLE}};
   for (auto [show, code] : shows) {
     size_t before = alice->Count(alice->presences);
-    std::string p = "<presence to='" + server_->Jid("alice") + "'>" + show +
+    std::string p = "<presence to='" + Jid(*server_, "alice") + "'>" + show +
                     "<status>busy here</status></presence>";
     ASSERT_EQ(Xamvo_SendPresence(bob->handle(), p.c_str()), 1);
     ASSERT_TRUE(alice->WaitFor([&] { return alice->presences.size() > before; })) << show;
     std::lock_guard<std::mutex> lock(alice->mutex());
     const XamvoProbe::PresenceNotice& n = alice->presences.back();
     EXPECT_FALSE(n.own);
-    EXPECT_EQ(n.jid, "bob@" + server_->domain());
+    EXPECT_EQ(n.jid, "bob@" + server_->Domain());
     EXPECT_EQ(n.resource, "uc");
     EXPECT_EQ(n.show, code) << show;
     EXPECT_EQ(n.status, "busy here");
@@ -304,7 +322,7 @@ TEST_F(XamvoE2eTest, Presence_DirectedPresenceReachesTheListenerWithItsShowCode)
 TEST_F(XamvoE2eTest, SendMessageSession_SendsWithTheSessionsThread) {
   auto alice = LoggedIn("alice");
   auto bob = LoggedIn("bob");
-  std::string to = server_->Jid("bob");
+  std::string to = Jid(*server_, "bob");
   EXPECT_EQ(Xamvo_SendMessageSession(alice->handle(), to.c_str(), "t-1", "", "", "one"), 1);
   EXPECT_EQ(Xamvo_SendMessageSession(alice->handle(), to.c_str(), "", "normal", "s", "two"), 1);
   EXPECT_EQ(Xamvo_SendMessageSession(alice->handle(), to.c_str(), "", "bogus", "", "x"), 0);
@@ -328,7 +346,7 @@ TEST_F(XamvoE2eTest, SendMessageSession_SendsWithTheSessionsThread) {
 TEST_F(XamvoE2eTest, ReleaseListener_LogsOutAndEndsTheThreadOnIt) {
   XamvoProbe* alice = new XamvoProbe(nextHandle_++);
   ASSERT_FALSE(
-      alice->Login(server_->Jid("alice"), server_->address(), "alice123", server_->port()).empty());
+      alice->Login(Jid(*server_, "alice"), server_->Host(), "alice123", server_->C2sPort()).empty());
   // The probe records the release's callbacks while its entry is still registered.
   EXPECT_EQ(Xamvo_ReleaseListener(alice->handle()), 1);
   {
@@ -343,14 +361,38 @@ TEST_F(XamvoE2eTest, ReleaseListener_LogsOutAndEndsTheThreadOnIt) {
   delete alice;
 }
 
+struct ServerDrop {
+  const char* mode;
+  const char* condition;
+  int code;
+  int streamError;
+};
+
+TEST_F(XamvoE2eTest, ServerDrop_GivesGlooxCodesAndTheStreamError) {
+  const ServerDrop cases[] = {
+      {"error", "conflict", gloox::ConnStreamError, gloox::StreamErrorConflict},
+      {"error", "policy-violation", gloox::ConnStreamError, gloox::StreamErrorPolicyViolation},
+      {"error", "connection-timeout", gloox::ConnStreamError, gloox::StreamErrorConnectionTimeout},
+      {"close", "", gloox::ConnStreamClosed, gloox::StreamErrorUndefined},
+  };
+  for (const ServerDrop& c : cases) {
+    auto alice = LoggedIn("alice");
+    ASSERT_TRUE(server_->WaitForSession(Jid(*server_, "alice")));
+    EXPECT_EQ(server_->DropUser("alice", c.mode, c.condition), 1) << c.condition;
+    ASSERT_TRUE(alice->WaitFor([&] { return !alice->disconnected.empty(); })) << c.condition;
+    std::lock_guard<std::mutex> lock(alice->mutex());
+    EXPECT_EQ(alice->disconnected, std::vector<int>{c.code}) << c.mode << " " << c.condition;
+    EXPECT_EQ(Xamvo_GetStreamError(alice->handle()), c.streamError) << c.condition;
+  }
+}
+
 // Servers of their own: stopped or configured differently.
 TEST(XamvoServerTest, ServerStop_GivesStreamErrorSystemShutdown) {
-  XmppTestServer server("on");
-  ASSERT_TRUE(server.ok());
-  Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, server.certFile().c_str(), nullptr);
+  DevServer server(ServerOptions());
+  Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, server.CertFile().c_str(), nullptr);
   XamvoProbe alice(900);
-  ASSERT_EQ(alice.Login(server.Jid("alice"), server.address(), "alice123", server.port()),
-            server.Jid("alice"));
+  ASSERT_EQ(alice.Login(Jid(server, "alice"), server.Host(), "alice123", server.C2sPort()),
+            Jid(server, "alice"));
   server.Stop();
   ASSERT_TRUE(alice.WaitFor([&] { return !alice.disconnected.empty(); }));
   EXPECT_EQ(alice.disconnected[0], gloox::ConnStreamError);
@@ -371,41 +413,40 @@ std::string CertificatePin(const std::string& pemFile) {
 }
 
 TEST(XamvoServerTest, Tls_VerifiesTheCertificateUnlessTrustedOrPinned) {
-  XmppTestServer server("on");
-  XmppTestServer plain("off");
-  ASSERT_TRUE(server.ok());
-  ASSERT_TRUE(plain.ok());
+  DevServer server(ServerOptions("on"));
+  DevServer plain(ServerOptions("off"));
   struct Case {
     const char* name;
-    const XmppTestServer* server;
-    std::string connectTo;  // the address the certificate must name
+    const DevServer* server;
+    std::string connectTo;  // the name the certificate must carry
     int policy;
     std::string caFile, pin;
     int code;  // 0: logs in
   };
   const std::string other = "localhost";  // the same server by a name its certificate lacks
   const Case cases[] = {
-      {"trusted by CA file", &server, server.address(), XAMVO_TLS_OPTIONAL, server.certFile(), "", 0},
-      {"untrusted", &server, server.address(), XAMVO_TLS_OPTIONAL, "", "", gloox::ConnTlsFailed},
-      {"pinned", &server, server.address(), XAMVO_TLS_OPTIONAL, "",
-       CertificatePin(server.certFile()), 0},
-      {"wrong pin", &server, server.address(), XAMVO_TLS_OPTIONAL, "", std::string(64, 'a'),
+      {"trusted by CA file", &server, server.Host(), XAMVO_TLS_OPTIONAL, server.CertFile(), "", 0},
+      {"untrusted", &server, server.Host(), XAMVO_TLS_OPTIONAL, "", "", gloox::ConnTlsFailed},
+      {"pinned", &server, server.Host(), XAMVO_TLS_OPTIONAL, "", CertificatePin(server.CertFile()),
+       0},
+      {"wrong pin", &server, server.Host(), XAMVO_TLS_OPTIONAL, "", std::string(64, 'a'),
        gloox::ConnTlsFailed},
-      {"trusted but for another address", &server, other, XAMVO_TLS_OPTIONAL, server.certFile(), "",
+      {"trusted but for another name", &server, other, XAMVO_TLS_OPTIONAL, server.CertFile(), "",
        gloox::ConnTlsFailed},
-      {"plain server, TLS optional", &plain, plain.address(), XAMVO_TLS_OPTIONAL, "", "", 0},
-      {"plain server, TLS required", &plain, plain.address(), XAMVO_TLS_REQUIRED, "", "",
+      {"plain server, TLS optional", &plain, plain.Host(), XAMVO_TLS_OPTIONAL, "", "", 0},
+      {"plain server, TLS required", &plain, plain.Host(), XAMVO_TLS_REQUIRED, "", "",
        gloox::ConnTlsNotAvailable},
   };
   int handle = 950;
   for (const Case& c : cases) {
+    if (c.server->Host() != "127.0.0.1" && c.connectTo == other) continue;  // localhost is .1
     Xamvo_SetTlsOptions(c.policy, c.caFile.c_str(), c.pin.c_str());
     XamvoProbe alice(handle++);
     std::string jid =
-        alice.Login(c.server->Jid("alice"), c.connectTo, "alice123", c.server->port());
+        alice.Login(Jid(*c.server, "alice"), c.connectTo, "alice123", c.server->C2sPort());
     std::lock_guard<std::mutex> lock(alice.mutex());
     if (c.code == 0) {
-      EXPECT_EQ(jid, c.server->Jid("alice")) << c.name;
+      EXPECT_EQ(jid, Jid(*c.server, "alice")) << c.name;
     } else {
       EXPECT_EQ(jid, "") << c.name;
       EXPECT_EQ(alice.disconnected, std::vector<int>{c.code}) << c.name;

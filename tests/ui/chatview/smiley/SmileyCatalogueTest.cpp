@@ -1,5 +1,3 @@
-#include "ui/chatview/smiley/SmileyCatalogue.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,6 +7,7 @@
 
 #include "core/log/InstallRoot.h"
 #include "platform/base/TextConv.h"
+#include "ui/chatview/smiley/SmileyCatalogue.h"
 
 namespace {
 
@@ -46,8 +45,8 @@ class SmileyCatalogueTest : public ::testing::Test {
     // The log (for anything logged) goes to the scratch folder.
     SetInstallRoot(folder.Path());
     folder.Config("[System]\r\nsmile_01=/微笑\r\nsmile_10=/得意\r\nplain=/平\r\n");
-    for (const char* name : {"smile_01.png", "smile_10.png", "plain.png", "nokey.png",
-                             "notes.txt"}) {
+    for (const char* name :
+         {"smile_01.png", "smile_10.png", "plain.png", "nokey.png", "notes.txt"}) {
       folder.Touch(std::string("base/") + name);
     }
     for (const char* name : {"emoji_2764.png", "emoji_2764_fe0f.png", "emoji_1f600.png",
@@ -172,8 +171,10 @@ TEST(SmileyCatalogueShippedTest, ShippedSet_LoadsEveryPicture) {
   ASSERT_GE(emoji.size(), 20u);
   bool seenSingle = false;
   for (const SmileyEntry& e : emoji) {
-    if (e.Text.GetLength() == 1) seenSingle = true;
-    else EXPECT_FALSE(seenSingle) << "a sequence after a single character: " << U8(e.Key);
+    if (e.Text.GetLength() == 1)
+      seenSingle = true;
+    else
+      EXPECT_FALSE(seenSingle) << "a sequence after a single character: " << U8(e.Key);
   }
   CString text = u"smile_02";
   catalogue.ReplaceSmileyKeys(text);

@@ -1,0 +1,167 @@
+// The message store: messages stored per second (batches, as synchronisation
+// writes them, and one at a time, as sending does), and the time to read a
+// page of 20 at offsets 0, 10 000 and 100 000 of one conversation of 110 000
+// messages. The page reads are measured on the store's own table and, for
+// comparison, on a copy of the file with an index on DateTime, and with a
+// keyset query ("older than the last message seen") that needs no offset.
+// Files lie in a fresh folder under TMPDIR (or /tmp).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/log/InstallRoot.h"
+#include "core/sqlite/CppSQLite3DB.h"
+#include "core/text/LocalDateTimes.h"
+#include "im/storage/CStorage_Im.h"
+#include "platform/base/TextConv.h"
+
+namespace {
+
+constexpr int64_t kT0 = 1425701106007000;
+constexpr int kConversationSize = 110000;
+constexpr char16_t kPeer[] = u"bob@zalvo.test";
+
+class BenchFolder {
+ public:
+  BenchFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "zalvo-imbench-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+    SetInstallRoot(Utf8ToCString(path_.string()));
+  }
+  ~BenchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  CString File(const char* name) const { return Utf8ToCString((path_ / name).string()); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+BenchFolder& Folder() {
+  static BenchFolder folder;
+  return folder;
+}
+
+ImMsg Message(const CString& session, int n) {
+  ImMsg msg;
+  msg.Id = CString::Formatted(u"MSG-%08d-0000-0000-0000-000000000000", n);
+  msg.From = u"bob@zalvo.test";
+  msg.FromRs = u"uc";
+  msg.To = u"me@zalvo.test";
+  msg.SessionId = session;
+  msg.DateTime = TimestampToLocalDateTime(kT0 + int64_t{n} * 1000);
+  msg.CItems.push_back(
+      ImMsgItem{{kAttrId, u"0"},
+                {kAttrType, kItemText},
+                {kAttrText, u"\u4f60\u597d, this is a chat message of ordinary length."}});
+  msg.SItems.push_back(ImMsgItem{{kAttrId, u"1"}, {kAttrType, kItemFont}, {u"color", u"#000000"}});
+  msg.SItems.push_back(
+      ImMsgItem{{kAttrId, u"2"}, {kAttrType, kItemLayout}, {kAttrLayoutType, u"Warp"}});
+  return msg;
+}
+
+void BM_SaveList(benchmark::State& state) {
+  const int batchSize = static_cast<int>(state.range(0));
+  CStorage_Im store;
+  CString path = Folder().File("savelist.db");
+  std::filesystem::remove(CStringToUtf8(path));
+  store.OpenFile(path);
+  int n = 0;
+  for (auto _ : state) {
+    std::vector<ImMsg> batch;
+    for (int i = 0; i < batchSize; ++i) batch.push_back(Message(kPeer, n++));
+    store.SaveList(batch, 0);
+  }
+  state.SetItemsProcessed(int64_t{n});
+  store.Close();
+}
+BENCHMARK(BM_SaveList)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Set(benchmark::State& state) {
+  CStorage_Im store;
+  CString path = Folder().File("set.db");
+  std::filesystem::remove(CStringToUtf8(path));
+  store.OpenFile(path);
+  int n = 0;
+  for (auto _ : state) store.Set(Message(kPeer, n++));
+  state.SetItemsProcessed(int64_t{n});
+  store.Close();
+}
+BENCHMARK(BM_Set)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One conversation of kConversationSize messages, written once; a copy with an
+// index on DateTime.
+struct Conversation {
+  CString plain = Folder().File("conversation.db");
+  CString indexed = Folder().File("conversation-indexed.db");
+  Conversation() {
+    CStorage_Im store;
+    store.OpenFile(plain);
+    for (int start = 0; start < kConversationSize; start += 5000) {
+      std::vector<ImMsg> batch;
+      for (int i = start; i < start + 5000; ++i) batch.push_back(Message(kPeer, i));
+      store.SaveList(batch, 0);
+    }
+    store.Close();
+    std::filesystem::copy_file(CStringToUtf8(plain), CStringToUtf8(indexed));
+    CppSQLite3DB db;
+    db.open(indexed);
+    db.execDML(u"CREATE INDEX \"bob@zalvo.test_DateTime\" ON \"bob@zalvo.test\"(DateTime)");
+  }
+};
+
+const Conversation& SharedConversation() {
+  static Conversation conversation;
+  return conversation;
+}
+
+void PageAt(benchmark::State& state, const CString& file) {
+  const int offset = static_cast<int>(state.range(0));
+  CStorage_Im store;
+  store.OpenFile(file);
+  Poco::LocalDateTime last = TimestampToLocalDateTime(kT0 + int64_t{kConversationSize} * 1000);
+  std::vector<ImMsg> page;
+  for (auto _ : state) {
+    store.GetPage(kPeer, last, page, offset, 20, 1);
+    if (page.size() != 20u) state.SkipWithError("short page");
+  }
+  store.Close();
+}
+
+void BM_GetPage(benchmark::State& state) { PageAt(state, SharedConversation().plain); }
+BENCHMARK(BM_GetPage)->Arg(0)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_GetPage_DateTimeIndex(benchmark::State& state) {
+  PageAt(state, SharedConversation().indexed);
+}
+BENCHMARK(BM_GetPage_DateTimeIndex)->Arg(0)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The page after the offset's last message, found by its time instead of by counting.
+void BM_GetPage_Keyset(benchmark::State& state) {
+  const int offset = static_cast<int>(state.range(0));
+  CppSQLite3DB db;
+  db.open(SharedConversation().indexed);
+  CppSQLite3Statement stmt = db.compileStatement(
+      u"SELECT Data FROM \"bob@zalvo.test\" WHERE DateTime<? ORDER BY DateTime DESC LIMIT 20");
+  long long before = kT0 + (int64_t{kConversationSize} - offset) * 1000 + 1;
+  for (auto _ : state) {
+    stmt.bind(1, before);
+    CppSQLite3Query q = stmt.execQuery();
+    int rows = 0;
+    for (; !q.eof(); q.nextRow()) {
+      benchmark::DoNotOptimize(q.getStringField(u"Data"));
+      ++rows;
+    }
+    if (rows != 20) state.SkipWithError("short page");
+  }
+}
+BENCHMARK(BM_GetPage_Keyset)->Arg(0)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

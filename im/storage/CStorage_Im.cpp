@@ -1,0 +1,485 @@
+#include "im/storage/CStorage_Im.h"
+
+#include <map>
+
+#include "core/dispatch/ITrdDispatch.h"
+#include "core/log/LogSqlError.h"
+#include "core/module/ModuleRegistry.h"
+#include "core/sqlite/IDbManager.h"
+#include "core/sqlite/QuoteSqlIdentifier.h"
+#include "core/text/LocalDateTimes.h"
+#include "im/msgformat/ImMsgFromJson.h"
+#include "im/storage/SearchPattern.h"
+#include "im/storage/SessionTableName.h"
+#include "session/records/SessionRecords.h"
+
+namespace {
+
+constexpr char16_t kLocalInfo[] = u"LocalInfo";
+
+CString Table(const CString& sessionId) { return CString(QuoteSqlIdentifier(sessionId)); }
+
+// SQLite compares table names without regard to ASCII case, so the look-up does too.
+bool TableExists(CppSQLite3DB& db, const CString& name) {
+  CppSQLite3Statement stmt = db.compileStatement(
+      u"SELECT COUNT(*) AS n FROM sqlite_master WHERE type='table' AND name=? COLLATE NOCASE");
+  stmt.bind(1, name.GetString());
+  CppSQLite3Query q = stmt.execQuery();
+  return !q.eof() && q.getIntField(u"n") > 0;
+}
+
+std::vector<CString> TableNames(CppSQLite3DB& db) {
+  std::vector<CString> names;
+  CppSQLite3Query q = db.execQuery(u"SELECT name FROM sqlite_master WHERE type='table'");
+  for (; !q.eof(); q.nextRow()) names.push_back(q.getStringField(u"name"));
+  return names;
+}
+
+void CreateConversationTable(CppSQLite3DB& db, const CString& sessionId) {
+  db.execDML(u"CREATE TABLE IF NOT EXISTS " + Table(sessionId) +
+             u"(Id TEXT PRIMARY KEY, DateTime INT, TextOnly TEXT, MsgType INT, ItemType TEXT, "
+             u"Data TEXT)");
+}
+
+int CountById(CppSQLite3Statement& count, const CString& id) {
+  count.bind(1, id.GetString());
+  CppSQLite3Query q = count.execQuery();
+  return q.eof() ? 0 : q.getIntField(u"n");
+}
+
+CString CountSql(const CString& sessionId) {
+  return u"SELECT COUNT(*) AS n FROM " + Table(sessionId) + u" WHERE Id=?";
+}
+CString InsertSql(const CString& sessionId) {
+  return u"INSERT INTO " + Table(sessionId) +
+         u"(Id, DateTime, TextOnly, MsgType, ItemType, Data) VALUES(?, ?, ?, ?, ?, ?)";
+}
+CString UpdateSql(const CString& sessionId) {
+  return u"UPDATE " + Table(sessionId) +
+         u" SET DateTime=?, TextOnly=?, MsgType=?, ItemType=?, Data=? WHERE Id=?";
+}
+
+void Insert(CppSQLite3Statement& insert, const ImMsg& msg, const CString& json) {
+  insert.bind(1, msg.Id.GetString());
+  insert.bind(2, static_cast<long long>(LocalDateTimeToTimestamp(msg.DateTime)));
+  insert.bind(3, msg.GetTextOnly().GetString());
+  insert.bind(4, msg.MsgType);
+  insert.bind(5, msg.GetItemTypes().GetString());
+  insert.bind(6, json.GetString());
+  insert.execDML();
+}
+
+void Update(CppSQLite3Statement& update, const ImMsg& msg, const CString& json) {
+  update.bind(1, static_cast<long long>(LocalDateTimeToTimestamp(msg.DateTime)));
+  update.bind(2, msg.GetTextOnly().GetString());
+  update.bind(3, msg.MsgType);
+  update.bind(4, msg.GetItemTypes().GetString());
+  update.bind(5, json.GetString());
+  update.bind(6, msg.Id.GetString());
+  update.execDML();
+}
+
+// The id a reader sees: the message id followed by "MsgId" when the first
+// content item carries the message's own id.
+void AdjustId(ImMsg& msg) {
+  if (!msg.CItems.empty() && GetItemValue(kAttrId, msg.CItems.front()) == msg.Id) {
+    msg.Id += u"MsgId";
+  }
+}
+
+// Appends the messages of the query's Data column; rows that do not parse are
+// skipped. Stops after `limit` messages when limit >= 0. Returns how many it read.
+int ReadMessages(CppSQLite3Statement& stmt, std::vector<ImMsg>& out, bool adjustIds,
+                 int limit = -1) {
+  int read = 0;
+  CppSQLite3Query q = stmt.execQuery();
+  for (; !q.eof() && (limit < 0 || read < limit); q.nextRow()) {
+    ImMsg msg;
+    if (!ImMsgFromJson(q.getStringField(u"Data"), msg)) continue;
+    if (adjustIds) AdjustId(msg);
+    out.push_back(std::move(msg));
+    ++read;
+  }
+  return read;
+}
+
+// The condition on ItemType, with its patterns bound from `index` on. Returns
+// the next free parameter index.
+CString TypeCondition(const CString& itemType) {
+  return itemType == kItemFile ? u"(ItemType LIKE ? OR ItemType LIKE ?)" : u"ItemType LIKE ?";
+}
+int BindTypePatterns(CppSQLite3Statement& stmt, int index, const CString& itemType) {
+  if (itemType == kItemFile) {
+    stmt.bind(index++, u"%File%");
+    stmt.bind(index++, u"%MsgFile%");
+  } else {
+    stmt.bind(index++, (u"%" + itemType + u"%").GetString());
+  }
+  return index;
+}
+
+void RollBack(CppSQLite3DB& db) {
+  try {
+    db.execDML(u"ROLLBACK");
+  } catch (const CppSQLite3Exception&) {
+    // nothing was open
+  }
+}
+
+bool IsSqliteInternal(const CString& name) { return name.Left(7).CompareNoCase(u"sqlite_") == 0; }
+
+// Conversations arrive from peers: only a session id in the form of one names a table.
+bool CheckSessionId(const CString& sessionId) {
+  if (IsSessionTableName(sessionId)) return true;
+  LogText(u"Refused session id as table name : " + sessionId.Left(200));
+  return false;
+}
+
+}  // namespace
+
+CStorage_Im::CStorage_Im()
+    : worker_(std::make_shared<WorkerConnection>()), uiThread_(std::this_thread::get_id()) {
+  db_.setBusyTimeout(kBusyTimeoutMs);
+  worker_->db.setBusyTimeout(kBusyTimeoutMs);
+}
+
+CStorage_Im::~CStorage_Im() = default;
+
+void CStorage_Im::Init() {
+  if (IDbManager* manager = GetModule<IDbManager>()) manager->Register(static_cast<IDb*>(this));
+  dispatcher_ = GetModule<ITrdDispatch>();
+}
+
+bool CStorage_Im::OnUiThread() {
+  if (dispatcher_) return dispatcher_->GetCurrentThreadKey() == UiThread;
+  return std::this_thread::get_id() == uiThread_;
+}
+
+template <typename R, typename F>
+R CStorage_Im::WithConnection(R failure, F&& f) {
+  if (!open_) return failure;
+  try {
+    if (OnUiThread()) return f(db_);
+    std::lock_guard<std::mutex> guard(worker_->lock);
+    return f(worker_->db);
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+    return failure;
+  }
+}
+
+int CStorage_Im::Open() {
+  CString folder = CurrentLoginInfo().UserDir;
+  if (folder.IsEmpty()) return 0;
+  return OpenFile(folder + u"ImMsg.db");
+}
+
+int CStorage_Im::OpenFile(const CString& path) {
+  try {
+    if (db_.isOpen()) db_.close();
+    db_.open(path);
+    open_ = true;
+    if (!TableExists(db_, kLocalInfo)) {
+      db_.execDML(u"CREATE TABLE LocalInfo(MsgId TEXT, ItemId TEXT, Key TEXT, Value TEXT)");
+      db_.execDML(u"CREATE INDEX LocalInfo_Idx_MsgId ON LocalInfo(MsgId)");
+    }
+    std::lock_guard<std::mutex> guard(worker_->lock);
+    ++worker_->generation;  // a closing still on its way leaves this connection alone
+    if (worker_->db.isOpen()) worker_->db.close();
+    worker_->db.open(path);
+    return 1;
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+    return 0;
+  }
+}
+
+void CStorage_Im::RunCloseTask(void*, void* argument) {
+  std::unique_ptr<CloseTask> task(static_cast<CloseTask*>(argument));
+  std::lock_guard<std::mutex> guard(task->connection->lock);
+  if (task->connection->generation != task->generation) return;
+  try {
+    task->connection->db.close();
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+  }
+}
+
+void CStorage_Im::Close() {
+  try {
+    db_.close();
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+  }
+  auto* task = new CloseTask{worker_, 0};
+  {
+    std::lock_guard<std::mutex> guard(worker_->lock);
+    task->generation = worker_->generation;
+  }
+  if (!dispatcher_ || !dispatcher_->Post(TaskDelegate(nullptr, &CStorage_Im::RunCloseTask),
+                                         BackgroundThread, task, TaskDelegate(), UiThread)) {
+    RunCloseTask(nullptr, task);  // no background thread: close it here
+  }
+  open_ = false;
+}
+
+void CStorage_Im::Clear() {
+  WithConnection(0, [](CppSQLite3DB& db) {
+    std::vector<CString> names = TableNames(db);
+    db.execDML(u"BEGIN IMMEDIATE");
+    try {
+      for (const CString& name : names) {
+        if (name.CompareNoCase(kLocalInfo) == 0 || IsSqliteInternal(name)) continue;
+        db.execDML(u"DROP TABLE " + Table(name));
+      }
+      db.execDML(u"DELETE FROM LocalInfo");
+      db.execDML(u"COMMIT");
+    } catch (const CppSQLite3Exception&) {
+      RollBack(db);
+      throw;
+    }
+    return 0;
+  });
+}
+
+void CStorage_Im::Set(const ImMsg& msg) {
+  if (!CheckSessionId(msg.SessionId)) return;
+  CString json;
+  serializer_.Serialize(msg, json);
+  WithConnection(0, [&](CppSQLite3DB& db) {
+    CreateConversationTable(db, msg.SessionId);
+    CppSQLite3Statement count = db.compileStatement(CountSql(msg.SessionId));
+    if (CountById(count, msg.Id) > 0) {
+      CppSQLite3Statement update = db.compileStatement(UpdateSql(msg.SessionId));
+      Update(update, msg, json);
+    } else {
+      CppSQLite3Statement insert = db.compileStatement(InsertSql(msg.SessionId));
+      Insert(insert, msg, json);
+    }
+    return 0;
+  });
+}
+
+void CStorage_Im::SaveList(const std::vector<ImMsg>& msgs, int updateExisting) {
+  // By session id in ascending code-unit order, each in its own order.
+  std::map<CString, std::vector<const ImMsg*>> bySession;
+  for (const ImMsg& msg : msgs) {
+    if (CheckSessionId(msg.SessionId)) bySession[msg.SessionId].push_back(&msg);
+  }
+  if (bySession.empty()) return;
+  WithConnection(0, [&](CppSQLite3DB& db) {
+    // IMMEDIATE: the write lock is taken (waiting for the other connection) at
+    // the start; a deferred transaction that reads first could be refused at its
+    // first write without waiting, and the batch would be lost.
+    db.execDML(u"BEGIN IMMEDIATE");
+    try {
+      for (const auto& [sessionId, list] : bySession) {
+        CreateConversationTable(db, sessionId);
+        CppSQLite3Statement count = db.compileStatement(CountSql(sessionId));
+        CppSQLite3Statement update = db.compileStatement(UpdateSql(sessionId));
+        CppSQLite3Statement insert = db.compileStatement(InsertSql(sessionId));
+        for (const ImMsg* msg : list) {
+          CString json;
+          if (CountById(count, msg->Id) < 1) {
+            serializer_.Serialize(*msg, json);
+            Insert(insert, *msg, json);
+          } else if (updateExisting) {
+            serializer_.Serialize(*msg, json);
+            Update(update, *msg, json);
+          }
+        }
+      }
+      db.execDML(u"COMMIT");
+    } catch (const CppSQLite3Exception&) {
+      RollBack(db);
+      throw;
+    }
+    return 0;
+  });
+}
+
+int CStorage_Im::Get(const CString& sessionId, const CString& msgId, ImMsg& out) {
+  if (!IsSessionTableName(sessionId)) return 0;
+  return WithConnection(0, [&](CppSQLite3DB& db) {
+    if (!TableExists(db, sessionId)) return 0;
+    CppSQLite3Statement stmt =
+        db.compileStatement(u"SELECT Data FROM " + Table(sessionId) + u" WHERE Id=? LIMIT 1");
+    stmt.bind(1, msgId.GetString());
+    std::vector<ImMsg> found;
+    if (ReadMessages(stmt, found, true) == 0) return 0;
+    out = std::move(found.front());
+    return 1;
+  });
+}
+
+int CStorage_Im::Exists(const CString& sessionId, const CString& msgId) {
+  if (!IsSessionTableName(sessionId)) return 0;
+  return WithConnection(0, [&](CppSQLite3DB& db) {
+    if (!TableExists(db, sessionId)) return 0;
+    CppSQLite3Statement count = db.compileStatement(CountSql(sessionId));
+    return CountById(count, msgId);
+  });
+}
+
+void CStorage_Im::GetPage(const CString& sessionId, const Poco::LocalDateTime& time,
+                          std::vector<ImMsg>& out, int offset, int count, int before) {
+  out.clear();
+  if (!IsSessionTableName(sessionId)) return;
+  WithConnection(0, [&](CppSQLite3DB& db) {
+    if (!TableExists(db, sessionId)) return 0;
+    CString sql = u"SELECT Data FROM " + Table(sessionId) +
+                  (before ? u" WHERE DateTime<=? ORDER BY DateTime DESC LIMIT ?, ?"
+                          : u" WHERE DateTime>=? ORDER BY DateTime ASC LIMIT ?, ?");
+    CppSQLite3Statement stmt = db.compileStatement(sql);
+    stmt.bind(1, static_cast<long long>(LocalDateTimeToTimestamp(time)));
+    stmt.bind(2, offset);
+    stmt.bind(3, count);
+    return ReadMessages(stmt, out, true);
+  });
+}
+
+void CStorage_Im::GetPageByType(const CString& sessionId, const Poco::LocalDateTime& time,
+                                std::vector<ImMsg>& out, const CString& itemType, int offset,
+                                int count, int before) {
+  out.clear();
+  if (!IsSessionTableName(sessionId)) return;
+  WithConnection(0, [&](CppSQLite3DB& db) {
+    if (!TableExists(db, sessionId)) return 0;
+    CString sql =
+        u"SELECT Data FROM " + Table(sessionId) +
+        (before ? u" WHERE DateTime<=? AND " : u" WHERE DateTime>=? AND ") +
+        TypeCondition(itemType) +
+        (before ? u" ORDER BY DateTime DESC LIMIT ?, ?" : u" ORDER BY DateTime ASC LIMIT ?, ?");
+    CppSQLite3Statement stmt = db.compileStatement(sql);
+    stmt.bind(1, static_cast<long long>(LocalDateTimeToTimestamp(time)));
+    int next = BindTypePatterns(stmt, 2, itemType);
+    stmt.bind(next, offset);
+    stmt.bind(next + 1, count);
+    return ReadMessages(stmt, out, true);
+  });
+}
+
+void CStorage_Im::GetFiles(const CString& sessionId, const CString& itemType,
+                           std::vector<ImMsg>& out) {
+  out.clear();
+  if (!IsSessionTableName(sessionId)) return;
+  WithConnection(0, [&](CppSQLite3DB& db) {
+    if (!TableExists(db, sessionId)) return 0;
+    CppSQLite3Statement stmt =
+        db.compileStatement(u"SELECT Data FROM " + Table(sessionId) + u" WHERE " +
+                            TypeCondition(itemType) + u" ORDER BY DateTime DESC");
+    BindTypePatterns(stmt, 1, itemType);
+    return ReadMessages(stmt, out, true);
+  });
+}
+
+void CStorage_Im::SearchTextPage(const CString& text, std::vector<ImMsg>& out,
+                                 const CString& sessionId, int offset, int count) {
+  out.clear();
+  if (!IsSessionTableName(sessionId)) return;
+  WithConnection(0, [&](CppSQLite3DB& db) {
+    if (!TableExists(db, sessionId)) return 0;
+    CppSQLite3Statement stmt =
+        db.compileStatement(u"SELECT Data FROM " + Table(sessionId) +
+                            u" WHERE TextOnly LIKE ? ESCAPE '&' ORDER BY DateTime DESC LIMIT ?, ?");
+    stmt.bind(1, MakeSearchPattern(text).GetString());
+    stmt.bind(2, offset);
+    stmt.bind(3, count);
+    return ReadMessages(stmt, out, false);
+  });
+}
+
+void CStorage_Im::SearchText(const CString& text, std::vector<ImMsg>& out, int count) {
+  out.clear();
+  if (count <= 0) return;
+  WithConnection(0, [&](CppSQLite3DB& db) {
+    CString pattern = MakeSearchPattern(text);
+    int wanted = count;
+    for (const CString& name : TableNames(db)) {
+      if (wanted <= 0) break;
+      if (name.CompareNoCase(kLocalInfo) == 0 || !IsSessionTableName(name)) continue;
+      CppSQLite3Statement stmt =
+          db.compileStatement(u"SELECT Data FROM " + Table(name) +
+                              u" WHERE TextOnly LIKE ? ESCAPE '&' ORDER BY DateTime DESC LIMIT ?");
+      stmt.bind(1, pattern.GetString());
+      stmt.bind(2, wanted);
+      wanted -= ReadMessages(stmt, out, false, wanted);
+    }
+    return 0;
+  });
+}
+
+void CStorage_Im::Delete(const CString& sessionId, const CString& msgId) {
+  if (!CheckSessionId(sessionId)) return;
+  WithConnection(0, [&](CppSQLite3DB& db) {
+    if (!TableExists(db, sessionId)) return 0;
+    CppSQLite3Statement stmt =
+        db.compileStatement(u"DELETE FROM " + Table(sessionId) + u" WHERE Id=?");
+    stmt.bind(1, msgId.GetString());
+    return stmt.execDML();
+  });
+}
+
+void CStorage_Im::DropSession(const CString& sessionId) {
+  if (!CheckSessionId(sessionId)) return;
+  WithConnection(
+      0, [&](CppSQLite3DB& db) { return db.execDML(u"DROP TABLE IF EXISTS " + Table(sessionId)); });
+}
+
+void CStorage_Im::SetLocalInfo(const CString& msgId, const CString& itemId, const CString& key,
+                               const CString& value) {
+  WithConnection(0, [&](CppSQLite3DB& db) {
+    CppSQLite3Statement count = db.compileStatement(
+        u"SELECT COUNT(*) AS n FROM LocalInfo WHERE MsgId=? AND ItemId=? AND Key=?");
+    count.bind(1, msgId.GetString());
+    count.bind(2, itemId.GetString());
+    count.bind(3, key.GetString());
+    int rows = 0;
+    {
+      CppSQLite3Query q = count.execQuery();
+      rows = q.eof() ? 0 : q.getIntField(u"n");
+    }
+    CppSQLite3Statement write = db.compileStatement(
+        rows > 0 ? u"UPDATE LocalInfo SET Value=? WHERE MsgId=? AND ItemId=? AND Key=?"
+                 : u"INSERT INTO LocalInfo(Value, MsgId, ItemId, Key) VALUES(?, ?, ?, ?)");
+    write.bind(1, value.GetString());
+    write.bind(2, msgId.GetString());
+    write.bind(3, itemId.GetString());
+    write.bind(4, key.GetString());
+    return write.execDML();
+  });
+}
+
+int CStorage_Im::GetLocalInfo(const CString& msgId, const CString& itemId, const CString& key,
+                              CString& value) {
+  return WithConnection(0, [&](CppSQLite3DB& db) {
+    CppSQLite3Statement stmt = db.compileStatement(
+        u"SELECT Value FROM LocalInfo WHERE MsgId=? AND ItemId=? AND Key=? LIMIT 1");
+    stmt.bind(1, msgId.GetString());
+    stmt.bind(2, itemId.GetString());
+    stmt.bind(3, key.GetString());
+    CppSQLite3Query q = stmt.execQuery();
+    if (q.eof()) return 0;
+    value = q.getStringField(u"Value");
+    return 1;
+  });
+}
+
+void CStorage_Im::DeleteLocalInfoOfMsg(const CString& msgId) {
+  WithConnection(0, [&](CppSQLite3DB& db) {
+    CppSQLite3Statement stmt = db.compileStatement(u"DELETE FROM LocalInfo WHERE MsgId=?");
+    stmt.bind(1, msgId.GetString());
+    return stmt.execDML();
+  });
+}
+
+void CStorage_Im::DeleteLocalInfo(const CString& msgId, const CString& itemId, const CString& key) {
+  WithConnection(0, [&](CppSQLite3DB& db) {
+    CppSQLite3Statement stmt =
+        db.compileStatement(u"DELETE FROM LocalInfo WHERE MsgId=? AND ItemId=? AND Key=?");
+    stmt.bind(1, msgId.GetString());
+    stmt.bind(2, itemId.GetString());
+    stmt.bind(3, key.GetString());
+    return stmt.execDML();
+  });
+}

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Sets up and runs the client against the local development server: installs the
+# packages, builds, starts the server on loopback with its seed users, logs in as
+# the first of them, and stops the server when the client ends (Ctrl-C ends both).
+#
+#   bash scripts/run.sh [--user NUMBER --password PASSWORD] [zalvo options...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" --target zalvo
+
+info=$(tools/devserver/devserver start --ns-base http://zalvo.invalid --json | tail -1)
+dir=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["dir"])' "$info")
+server=$(python3 -c 'import json,sys; d=json.loads(sys.argv[1]); print("%s:%d" % (d["address"], d["c2s_port"]))' "$info")
+cert=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1]).get("cert",""))' "$info")
+trap 'tools/devserver/devserver stop --dir "$dir" >/dev/null 2>&1 || true' EXIT
+echo "development server on $server (data in $dir); seed users: 13800000001/alice123, 13800000002/bob123"
+
+# The client keeps its data under its own home, so it never touches the real one.
+export HOME="${ZALVO_HOME:-$PWD/build/run-home}"
+mkdir -p "$HOME"
+export ZALVO_XMPP_CA_FILE="$cert"
+args=("$@")
+if [ ${#args[@]} -eq 0 ]; then args=(--user 13800000001 --password alice123); fi
+build/bin/zalvo --server "$server" "${args[@]}"

@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "org/digest/OrgDigestImport.h"
+#include "org/digest/OrgStoreLoad.h"
+#include "org/storage/CStorage_Org.h"
+#include "org/tree/Organization.h"
+#include "tests/org/OrgTestSupport.h"
+
+namespace {
+
+using Ids = std::vector<CString>;
+
+constexpr char kHeader[] =
+    "TYPE,NAME,JID,vCARD.NICKNAME,vCARD.CATEGORIES.PINYIN.FULL,vCARD.CATEGORIES.PINYIN.HEAD,"
+    "vCARD.TEL.WORK.CELL,vCARD.TEL.WORK.VOICE,vCARD.TEL.WORK.PAGER,vCARD.TEL.HOME.CELL,"
+    "vCARD.TEL.HOME.VOICE,vCARD.EMAIL.WORK,vCARD.EMAIL.HOME,vCARD.ROLE,vCARD.BDAY,"
+    "vCARD.ORG.ORGNAME,vCARD.ORG.ORGUNIT,vCARD.TITLE,vCARD.URL,vCARD.NOTE,vCARD.X-WY\r\n";
+
+std::string Member(const std::string& jid, const std::string& name,
+                   const std::string& extension = "") {
+  return "#,u," + jid + "," + name + ",\"pin,yin\",py,139;138,,8001,,,,,,,,,,,," + extension +
+         "\r\n";
+}
+
+std::vector<Department> Departments() {
+  return {Department{u"d1", u"研发部", u"", u"v1", 2, 1},
+          Department{u"d2", u"", u"d1", u"v1", 1, 1},
+          Department{u"d3", u"空部门", u"", u"v1", 0, 0}};
+}
+
+// Store and tree over a scratch user folder, with the tenement name fixed.
+class OrgDigestImportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree.SetTenementNameSource([] { return CString(u"租户"); });
+    ASSERT_EQ(store.Open(folder.Folder()), 1);
+  }
+
+  void WriteDigest(const std::string& csv) {
+    WriteBytes(folder.File("OrgDigest.csv.gz"), Gzip(csv));
+  }
+
+  // A directory as a successful earlier load left it: in the store and the tree.
+  void LoadOldDirectory() {
+    ASSERT_EQ(store.SetMember(u"old@x", u"v7", u"<vCard><NICKNAME>老</NICKNAME></vCard>"), 1);
+    store.SetDepartmentMembers(u"old", {u"old@x"});
+    store.SetDepartments({Department{u"old", u"旧部门", u"", u"v0", 1, 1}});
+    ASSERT_EQ(LoadOrganizationFromStore(store, tree), 1);
+  }
+
+  void ExpectOldDirectory() {
+    std::vector<Department> departments;
+    EXPECT_EQ(store.GetDepartments(departments), 1);
+    std::vector<OrgMemberRow> rows;
+    EXPECT_EQ(store.GetAllMembers(rows), 1);
+    std::vector<OrgRelationshipRow> links;
+    EXPECT_EQ(store.GetAllRelationships(links), 1);
+    EXPECT_FALSE(store.InTransaction());
+    ASSERT_NE(tree.GetMember(u"old@x"), nullptr);
+    EXPECT_EQ(tree.GetMember(u"old@x")->NickName, CString(u"老"));
+    ASSERT_NE(tree.GetDepartment(u"old"), nullptr);
+    EXPECT_EQ(tree.GetDepartment(u"old")->MemberIds, (Ids{u"old@x"}));
+    EXPECT_EQ(tree.GetDepartment(u"d1"), nullptr);
+  }
+
+  OrgTestFolder folder;
+  CStorage_Org store;
+  Organization tree;
+};
+
+TEST_F(OrgDigestImportTest, LoadOrgDigest_FillsTreeAndStore) {
+  WriteDigest(std::string(kHeader) + "*,研发部,d1\r\n" + Member("a@x", "张三") +
+              Member("b@x", "李四", "TEL_MOBILE_SHORT=6001") + "*,子部门,d2\r\n" +
+              Member("a@x", "张三") + "!,comment,row\r\n");
+  const OrgDigestImportResult result = LoadOrgDigest(folder.Folder(), Departments(), store, tree);
+  EXPECT_EQ(result.Code, 0);
+  EXPECT_EQ(result.Members, 3);
+  EXPECT_EQ(result.Links, 3);
+  EXPECT_EQ(result.DepartmentRows, 2);
+
+  // Tree: departments under their parents, the empty name from the tenement.
+  EXPECT_EQ(tree.Root().ChildIds, (Ids{u"d1", u"d3"}));
+  EXPECT_EQ(tree.GetDepartment(u"d1")->ChildIds, (Ids{u"d2"}));
+  EXPECT_EQ(tree.GetDepartment(u"d2")->Name, CString(u"租户"));
+  EXPECT_EQ(tree.GetDepartment(u"d1")->MemberIds, (Ids{u"a@x", u"b@x"}));
+  EXPECT_EQ(tree.GetDepartment(u"d2")->MemberIds, (Ids{u"a@x"}));
+  const OrgMember* a = tree.GetMember(u"a@x");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->DepartmentIds, (Ids{u"d1", u"d2"}));
+  EXPECT_EQ(a->Kind, 0);
+  EXPECT_EQ(a->Version, CString(u"1"));
+  EXPECT_EQ(a->PyFull, (Ids{u"pin", u"yin"}));
+  EXPECT_EQ(tree.GetMember(u"b@x")->ShortMobile, CString(u"6001"));
+
+  // Store: one row per member, the links of both sections, the departments.
+  std::vector<OrgMemberRow> rows;
+  EXPECT_EQ(store.GetAllMembers(rows), 2);
+  Ids d1, d2;
+  store.GetDepartmentMembers(u"d1", d1);
+  store.GetDepartmentMembers(u"d2", d2);
+  std::sort(d1.begin(), d1.end());
+  EXPECT_EQ(d1, (Ids{u"a@x", u"b@x"}));
+  EXPECT_EQ(d2, (Ids{u"a@x"}));
+  std::vector<Department> departments;
+  EXPECT_EQ(store.GetDepartments(departments), 3);
+  EXPECT_FALSE(store.InTransaction());
+  // The digest stays in the folder, inflated beside the download.
+  EXPECT_TRUE(std::filesystem::exists(folder.File("OrgDigest.csv")));
+}
+
+TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_GivesBackTheImportedDirectory) {
+  WriteDigest(std::string(kHeader) + "*,研发部,d1\n" + Member("a@x", "张三") +
+              Member("b@x", "\"李,四\"", "TEL_MOBILE_SHORT=6001") + "*,子部门,d2\n" +
+              Member("c@x", "王五"));
+  ASSERT_EQ(LoadOrgDigest(folder.Folder(), Departments(), store, tree).Code, 0);
+
+  // A new store object on the same file, as at the next login.
+  CStorage_Org reopened;
+  ASSERT_EQ(reopened.Open(folder.Folder()), 1);
+  Organization loaded;
+  loaded.SetTenementNameSource([] { return CString(u"租户"); });
+  ASSERT_EQ(LoadOrganizationFromStore(reopened, loaded), 1);
+
+  ASSERT_EQ(loaded.Members().size(), tree.Members().size());
+  for (const auto& [id, member] : tree.Members()) {
+    const OrgMember* again = loaded.GetMember(id);
+    ASSERT_NE(again, nullptr) << U8(id);
+    EXPECT_EQ(again->Kind, 0);
+    EXPECT_EQ(again->Version, CString(u"1"));
+    EXPECT_EQ(again->NickName, member.NickName);
+    EXPECT_EQ(again->PyFull, member.PyFull);
+    EXPECT_EQ(again->Tels, member.Tels);
+    EXPECT_EQ(again->ShortMobile, member.ShortMobile);
+    EXPECT_EQ(again->XFields, member.XFields);
+    EXPECT_EQ(again->DepartmentIds, member.DepartmentIds);
+  }
+  EXPECT_EQ(loaded.GetMember(u"b@x")->NickName, CString(u"李,四"));
+  EXPECT_EQ(loaded.Root().ChildIds.size(), 2u);
+  EXPECT_EQ(loaded.GetDepartment(u"d1")->ChildIds, (Ids{u"d2"}));
+}
+
+TEST_F(OrgDigestImportTest, ImportOrgDigest_MembersBeforeFirstSectionGetEmptyDepartment) {
+  const CString text =
+      Utf8ToCString(std::string(kHeader) + Member("early@x", "早") + "*,n,d1\n" +
+                    Member("a@x", "甲"));
+  ASSERT_EQ(ImportOrgDigest(text, Departments(), store, tree).Code, 0);
+  ASSERT_NE(tree.GetMember(u"early@x"), nullptr);
+  EXPECT_TRUE(tree.GetMember(u"early@x")->DepartmentIds.empty());
+  Ids none;
+  store.GetDepartmentMembers(u"", none);
+  EXPECT_EQ(none, (Ids{u"early@x"}));
+}
+
+TEST_F(OrgDigestImportTest, ImportOrgDigest_EmptySectionKeepsItsOldLinks) {
+  store.SetDepartmentMembers(u"d1", {u"kept@x"});
+  store.SetDepartmentMembers(u"d2", {u"replaced@x"});
+  const CString text = Utf8ToCString(std::string(kHeader) + "*,n,d1\n*,n,d2\n" +
+                                     Member("a@x", "甲"));
+  ASSERT_EQ(ImportOrgDigest(text, Departments(), store, tree).Code, 0);
+  Ids d1, d2;
+  store.GetDepartmentMembers(u"d1", d1);
+  store.GetDepartmentMembers(u"d2", d2);
+  EXPECT_EQ(d1, (Ids{u"kept@x"}));
+  EXPECT_EQ(d2, (Ids{u"a@x"}));
+}
+
+TEST_F(OrgDigestImportTest, ImportOrgDigest_RowWithoutJidIsSkipped) {
+  const CString text = Utf8ToCString(std::string(kHeader) + "*,n,d1\n" + Member("", "无名") +
+                                     Member("a@x", "甲") + "#\n");
+  const OrgDigestImportResult result = ImportOrgDigest(text, Departments(), store, tree);
+  EXPECT_EQ(result.Code, 0);
+  EXPECT_EQ(result.Members, 1);
+  EXPECT_EQ(result.SkippedRows, 2);
+  EXPECT_EQ(tree.GetMember(u""), nullptr);
+  EXPECT_EQ(tree.GetDepartment(u"d1")->MemberIds, (Ids{u"a@x"}));
+}
+
+TEST_F(OrgDigestImportTest, ImportOrgDigest_HeaderOnlyIsAnEmptyTenant) {
+  const CString text = Utf8ToCString(kHeader);
+  const OrgDigestImportResult result = ImportOrgDigest(text, Departments(), store, tree);
+  EXPECT_EQ(result.Code, 0);
+  EXPECT_EQ(result.Members, 0);
+  std::vector<Department> departments;
+  EXPECT_EQ(store.GetDepartments(departments), 3);
+  EXPECT_EQ(tree.Departments().size(), 4u);  // three and the root
+}
+
+// Every unusable digest: nothing is written and the tree keeps the old directory.
+struct BadDigestCase {
+  const char* name;
+  OrgDigestStatus status;
+  void (*make)(OrgDigestImportTest*, const OrgTestFolder&);
+};
+
+class BadDigestTable : public OrgDigestImportTest,
+                       public ::testing::WithParamInterface<BadDigestCase> {};
+
+TEST_P(BadDigestTable, LoadOrgDigest_FailsAndChangesNothing) {
+  LoadOldDirectory();
+  GetParam().make(this, folder);
+  const OrgDigestImportResult result = LoadOrgDigest(folder.Folder(), Departments(), store, tree);
+  EXPECT_EQ(result.Code, -1);
+  EXPECT_EQ(result.Status, GetParam().status);
+  EXPECT_EQ(result.Members, 0);
+  ExpectOldDirectory();
+  EXPECT_NE(folder.Log().find("Org digest"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadDigestTable,
+    ::testing::Values(
+        BadDigestCase{"Missing", OrgDigestStatus::kMissing,
+                      [](OrgDigestImportTest*, const OrgTestFolder&) {}},
+        BadDigestCase{"CutOff", OrgDigestStatus::kCorrupt,
+                      [](OrgDigestImportTest*, const OrgTestFolder& f) {
+                        std::string gz =
+                            Gzip(std::string(kHeader) + "*,n,d1\n" + Member("a@x", "甲"));
+                        WriteBytes(f.File("OrgDigest.csv.gz"), gz.substr(0, gz.size() / 2));
+                      }},
+        BadDigestCase{"NotGzip", OrgDigestStatus::kCorrupt,
+                      [](OrgDigestImportTest*, const OrgTestFolder& f) {
+                        // An error page saved in place of the file.
+                        WriteBytes(f.File("OrgDigest.csv.gz"), "<html>404 Not Found</html>");
+                      }},
+        BadDigestCase{"ZeroBytes", OrgDigestStatus::kCorrupt,
+                      [](OrgDigestImportTest*, const OrgTestFolder& f) {
+                        WriteBytes(f.File("OrgDigest.csv.gz"), "");
+                      }},
+        BadDigestCase{"InflatesToNothing", OrgDigestStatus::kEmpty,
+                      [](OrgDigestImportTest*, const OrgTestFolder& f) {
+                        WriteBytes(f.File("OrgDigest.csv.gz"), Gzip(""));
+                      }}),
+    [](const ::testing::TestParamInfo<BadDigestCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_EmptyStoreLoadsNothing) {
+  tree.AddDepartment(Department{u"stale", u"n", u"", u"v", 0, 0});
+  EXPECT_EQ(LoadOrganizationFromStore(store, tree), 0);
+  EXPECT_EQ(tree.Departments().size(), 1u);  // the root only
+}
+
+TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_DepartmentsWithoutMembers) {
+  store.SetDepartments(Departments());
+  ASSERT_EQ(LoadOrganizationFromStore(store, tree), 1);
+  EXPECT_EQ(tree.Departments().size(), 4u);
+  EXPECT_TRUE(tree.Members().empty());
+}
+
+TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_FullCardsAreKindOne) {
+  store.SetDepartments(Departments());
+  OrgMember full;
+  full.NickName = u"全";
+  full.WorkInfo.Title = u"经理";
+  CString card;
+  full.WriteVCard(card);
+  store.SetMember(u"full@x", u"2024-05-01T00:00:00.000Z", card);
+  store.SetMember(u"digest@x", u"1", card);
+  store.SetDepartmentMembers(u"d3", {u"full@x", u"digest@x", u"ghost@x"});
+  ASSERT_EQ(LoadOrganizationFromStore(store, tree), 1);
+  EXPECT_EQ(tree.GetMember(u"full@x")->Kind, 1);
+  EXPECT_EQ(tree.GetMember(u"full@x")->WorkInfo.Title, CString(u"经理"));
+  EXPECT_EQ(tree.GetMember(u"digest@x")->Kind, 0);
+  // A link to a member without a card row is not made.
+  Ids linked = tree.GetDepartment(u"d3")->MemberIds;
+  std::sort(linked.begin(), linked.end());
+  EXPECT_EQ(linked, (Ids{u"digest@x", u"full@x"}));
+}
+
+}  // namespace

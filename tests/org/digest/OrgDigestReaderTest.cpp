@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "org/digest/OrgDigestReader.h"
+#include "tests/org/OrgTestSupport.h"
+
+namespace {
+
+using Ids = std::vector<CString>;
+
+constexpr char kHeader[] =
+    "TYPE,NAME,JID,vCARD.NICKNAME,vCARD.CATEGORIES.PINYIN.FULL,vCARD.CATEGORIES.PINYIN.HEAD,"
+    "vCARD.TEL.WORK.CELL,vCARD.TEL.WORK.VOICE,vCARD.TEL.WORK.PAGER,vCARD.TEL.HOME.CELL,"
+    "vCARD.TEL.HOME.VOICE,vCARD.EMAIL.WORK,vCARD.EMAIL.HOME,vCARD.ROLE,vCARD.BDAY,"
+    "vCARD.ORG.ORGNAME,vCARD.ORG.ORGUNIT,vCARD.TITLE,vCARD.URL,vCARD.NOTE,vCARD.X-WY\r\n";
+
+// A member row: the given columns 3..20 after "#", a name and the JID.
+std::string MemberRow(const std::string& jid, const std::vector<std::string>& columns) {
+  std::string row = "#,u," + jid;
+  for (size_t i = 0; i < 18; ++i) row += "," + (i < columns.size() ? columns[i] : std::string());
+  return row;
+}
+
+// Reads the text after the header and returns its first member.
+OrgMember FirstMember(const std::string& rows) {
+  const CString text = Utf8ToCString(std::string(kHeader) + rows);
+  OrgDigestReader reader(text);
+  EXPECT_TRUE(reader.SkipHeader());
+  for (DigestRow r = reader.Next(); r != DigestRow::kEnd; r = reader.Next()) {
+    if (r == DigestRow::kMember) return reader.Member();
+  }
+  ADD_FAILURE() << "no member row";
+  return {};
+}
+
+// One rule of the member row per case: the row and what the member must hold.
+struct RowCase {
+  const char* name;
+  std::string row;
+  void (*check)(const OrgMember&);
+};
+
+class DigestRowTable : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(DigestRowTable, Next_MemberRow) { GetParam().check(FirstMember(GetParam().row)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, DigestRowTable,
+    ::testing::Values(
+        RowCase{"ChineseNameAndDigestGrade",
+                MemberRow("zhang.san@x", {"张三", "zhang san", "zs"}) + "\n",
+                [](const OrgMember& m) {
+                  EXPECT_EQ(m.Id, CString(u"zhang.san@x"));
+                  EXPECT_EQ(m.NickName, CString(u"张三"));
+                  EXPECT_EQ(m.Version, CString(u"1"));
+                  EXPECT_EQ(m.Kind, 0);
+                  EXPECT_EQ(m.PyFull, (Ids{u"zhang san"}));
+                  EXPECT_EQ(m.PyHead, (Ids{u"zs"}));
+                }},
+        RowCase{"QuotedCommaSplitsPinyin",
+                MemberRow("a@x", {"单田", "\"shan tian,dan tian\"", "\"st,dt\""}),
+                [](const OrgMember& m) {
+                  EXPECT_EQ(m.PyFull, (Ids{u"shan tian", u"dan tian"}));
+                  EXPECT_EQ(m.PyHead, (Ids{u"st", u"dt"}));
+                }},
+        RowCase{"PinyinKeepsEmptyPieces", MemberRow("a@x", {"n", "\",a,\""}),
+                [](const OrgMember& m) { EXPECT_EQ(m.PyFull, (Ids{u"", u"a", u""})); }},
+        RowCase{"DoubledQuoteInName", MemberRow("a@x", {"\"李\"\"小\"\"四, Jr\""}),
+                [](const OrgMember& m) { EXPECT_EQ(m.NickName, CString(u"李\"小\"四, Jr")); }},
+        RowCase{"QuoteInsideUnquotedFieldKept", MemberRow("a@x", {"ab\"c"}),
+                [](const OrgMember& m) { EXPECT_EQ(m.NickName, CString(u"ab\"c")); }},
+        RowCase{"PhonesInColumnOrderWithKinds",
+                MemberRow("a@x", {"n", "", "", "139;;138", "010-1", "8001", "137", "021-2"}),
+                [](const OrgMember& m) {
+                  EXPECT_EQ(m.Tels, (std::vector<TelEntry>{{0x2002, u"139"},
+                                                           {0x2002, u"138"},
+                                                           {0x202, u"010-1"},
+                                                           {0x802, u"8001"},
+                                                           {0x2001, u"137"},
+                                                           {0x201, u"021-2"}}));
+                }},
+        RowCase{"QuotedPhoneColumnSplitAtSemicolons",
+                MemberRow("a@x", {"n", "", "", "\"139;138\""}),
+                [](const OrgMember& m) {
+                  EXPECT_EQ(m.Tels, (std::vector<TelEntry>{{0x2002, u"139"}, {0x2002, u"138"}}));
+                }},
+        RowCase{"ShortMobileEndsAtColon",
+                MemberRow("a@x", {"n", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
+                                  "", "CM_SHORT_MOBILE=6:TEL_MOBILE_SHORT=61234:ENGLISHNAME=Tom"}),
+                [](const OrgMember& m) {
+                  EXPECT_EQ(m.ShortMobile, CString(u"61234"));
+                  EXPECT_EQ(m.GetShortMobile(), CString(u"61234"));
+                  EXPECT_EQ(m.XFields.size(), 1u);  // nothing else of the column is taken
+                }},
+        RowCase{"ShortMobileRunsToEnd",
+                MemberRow("a@x", {"n", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
+                                  "", "TEL_MOBILE_SHORT=7788"}),
+                [](const OrgMember& m) { EXPECT_EQ(m.ShortMobile, CString(u"7788")); }},
+        RowCase{"NoShortMobileTag",
+                MemberRow("a@x", {"n", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
+                                  "", "ENGLISHNAME=Tom"}),
+                [](const OrgMember& m) {
+                  EXPECT_TRUE(m.ShortMobile.IsEmpty());
+                  EXPECT_TRUE(m.XFields.empty());
+                }},
+        RowCase{"ShortRowReadsMissingColumnsAsEmpty", "#,u,short@x,只有名字\n",
+                [](const OrgMember& m) {
+                  EXPECT_EQ(m.Id, CString(u"short@x"));
+                  EXPECT_EQ(m.NickName, CString(u"只有名字"));
+                  EXPECT_TRUE(m.Tels.empty());
+                  EXPECT_TRUE(m.ShortMobile.IsEmpty());
+                }},
+        RowCase{"QuotedFieldHoldsLineBreak", MemberRow("a@x", {"\"第一行\r\n第二行\""}) + "\r\n",
+                [](const OrgMember& m) { EXPECT_EQ(m.NickName, CString(u"第一行\r\n第二行")); }}),
+    [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
+
+TEST(OrgDigestReaderTest, Next_RowKindsAndSections) {
+  const CString text = Utf8ToCString(std::string(kHeader) +
+                                     "*,研发部,d1\r\n" + MemberRow("a@x", {"甲"}) + "\n\n" +
+                                     "!,ignored,row\r" + "*,,d2\n\r" + MemberRow("b@x", {"乙"}));
+  OrgDigestReader reader(text);
+  ASSERT_TRUE(reader.SkipHeader());
+  std::vector<std::string> seen;
+  for (DigestRow r = reader.Next(); r != DigestRow::kEnd; r = reader.Next()) {
+    switch (r) {
+      case DigestRow::kDepartment:
+        seen.push_back("dept " + U8(reader.DepartmentId()));
+        break;
+      case DigestRow::kMember:
+        seen.push_back("member " + U8(reader.Member().Id));
+        break;
+      default:
+        seen.push_back("other");
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"dept d1", "member a@x", "other", "dept d2",
+                                            "member b@x"}));
+}
+
+TEST(OrgDigestReaderTest, Next_ReusedMemberCarriesOnlyItsOwnRow) {
+  const CString text = Utf8ToCString(
+      std::string(kHeader) +
+      MemberRow("a@x", {"甲", "jia", "j", "139", "", "", "", "", "", "", "", "", "", "", "", "",
+                        "", "TEL_MOBILE_SHORT=6001"}) +
+      "\n" + MemberRow("b@x", {"乙"}) + "\n");
+  OrgDigestReader reader(text);
+  ASSERT_TRUE(reader.SkipHeader());
+  ASSERT_EQ(reader.Next(), DigestRow::kMember);
+  EXPECT_EQ(reader.Member().ShortMobile, CString(u"6001"));
+  ASSERT_EQ(reader.Next(), DigestRow::kMember);
+  const OrgMember& b = reader.Member();
+  EXPECT_EQ(b.Id, CString(u"b@x"));
+  EXPECT_TRUE(b.ShortMobile.IsEmpty());
+  EXPECT_TRUE(b.XFields.empty());
+  EXPECT_TRUE(b.Tels.empty());
+  EXPECT_EQ(b.PyFull, (Ids{u""}));
+  EXPECT_EQ(reader.Next(), DigestRow::kEnd);
+}
+
+TEST(OrgDigestReaderTest, SkipHeader_EmptyTextHasNoRecord) {
+  const CString empty;
+  OrgDigestReader reader(empty);
+  EXPECT_FALSE(reader.SkipHeader());
+  EXPECT_EQ(reader.Next(), DigestRow::kEnd);
+
+  const CString headerOnly = Utf8ToCString(kHeader);
+  OrgDigestReader second(headerOnly);
+  EXPECT_TRUE(second.SkipHeader());
+  EXPECT_EQ(second.Next(), DigestRow::kEnd);
+}
+
+TEST(OrgDigestReaderTest, Next_StopsAtNul) {
+  std::u16string raw = Utf8ToCString(std::string(kHeader) + "*,n,d1\n").str();
+  raw += u'\0';
+  raw += u"*,n,d2\n";
+  const CString text(raw);
+  OrgDigestReader reader(text);
+  ASSERT_TRUE(reader.SkipHeader());
+  EXPECT_EQ(reader.Next(), DigestRow::kDepartment);
+  int guard = 0;
+  while (reader.Next() != DigestRow::kEnd && ++guard < 5) {
+  }
+  EXPECT_LT(guard, 5);
+}
+
+struct ShortMobileCase {
+  const char16_t* column;
+  bool found;
+  const char16_t* number;
+};
+
+class ShortMobileTable : public ::testing::TestWithParam<ShortMobileCase> {};
+
+TEST_P(ShortMobileTable, FindDigestShortMobile_Rule) {
+  CString number = u"stale";
+  EXPECT_EQ(FindDigestShortMobile(GetParam().column, number), GetParam().found);
+  EXPECT_EQ(number, CString(GetParam().number));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShortMobileTable,
+    ::testing::Values(ShortMobileCase{u"TEL_MOBILE_SHORT=612:X=1", true, u"612"},
+                      ShortMobileCase{u"TEL_MOBILE_SHORT:612", true, u"612"},
+                      ShortMobileCase{u"A=1:TEL_MOBILE_SHORT=", true, u""},
+                      ShortMobileCase{u"TEL_MOBILE_SHORT", true, u""},
+                      ShortMobileCase{u"TEL_MOBILE_SHORT=:9", true, u""},
+                      ShortMobileCase{u"tel_mobile_short=1", false, u""},
+                      ShortMobileCase{u"", false, u""}));
+
+}  // namespace
