@@ -1,9 +1,9 @@
 // Throughput of the XMPP component through a development server on loopback, each
 // figure beside the same one for a bare gloox client (its own recv loop, no threads
 // between the caller and the socket):
-//   IqRoundTrip/*     one ping IQ to the server at a time: round trips per second
-//   IqWindow32/*      32 pings in flight
-//   MessageStream/*   message stanzas per second from one client to another
+//   BM_IqRoundTrip_*/1    one ping IQ to the server at a time: round trips per second
+//   BM_IqRoundTrip_*/32   32 pings in flight
+//   BM_MessageStream_*    message stanzas per second from one client to another
 // Run by hand: bench_xmpp (starts its own development server).
 #include <benchmark/benchmark.h>
 #include <gloox/client.h>
@@ -165,8 +165,7 @@ void BM_MessageStream_BareGloox(benchmark::State& state) {
 }
 
 BENCHMARK(BM_IqRoundTrip_Xamvo)->Arg(1)->Arg(32)->UseRealTime()->MinTime(2.0);
-// Second argument: 1 with gloox's own TLS, 0 without TLS (gloox's TLS layer leaves
-// records in its buffer after a TLS 1.3 session ticket until more data arrives).
+// Second argument: 1 with gloox's own TLS, 0 without TLS.
 BENCHMARK(BM_IqRoundTrip_BareGloox)
     ->Args({1, 1})
     ->Args({32, 1})
