@@ -15,7 +15,7 @@ namespace {
 // reports them itself so a login can complete.
 std::vector<int32_t> EventsWithoutModule() {
   return {kDataCommonConversations, kDataDirectoryUpdated, kDataDirectoryLoaded,
-          kDataPublicAccounts,      kDataOfflineMessages,  kDataServerTime,
+          kDataPublicAccounts,      kDataOfflineMessages,
           kDataMessageUpdate,       kDataSubscriptions,    kDataFileTransfers,
           kDataTenement};
 }

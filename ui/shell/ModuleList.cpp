@@ -1,5 +1,6 @@
 #include "ui/shell/ModuleList.h"
 
+#include "core/bgtask/CBGTask.h"
 #include "core/config/ConfigSessionBinding.h"
 #include "core/dispatch/CTrdDispatcher.h"
 #include "core/jsonrpc/CJsonRpc.h"
@@ -20,6 +21,7 @@ void RegisterAllModules() {
   RegisterModule<IJsonRpc, CJsonRpc>();                                      // 4
   RegisterModule<ITrdDispatch, CTrdDispatcher>();                            // 5
   RegisterModule<ITimer, CTimer>();                                          // 6
+  RegisterModule<IBGTask, CBGTask>();                                        // 7
   RegisterModule<IRuvClient, GlooxApi>();                                    // 8
   RegisterModule<ICtrl_UserSession, CCtrl_UserSession>();                    // 21
   RegisterModule<IData_UserSession, CData_UserSession>();                    // 22

@@ -8,6 +8,7 @@
 #include "core/log/Logger.h"
 #include "core/module/ModuleRegistry.h"
 #include "platform/base/ModalLoop.h"
+#include "platform/crash/CrashHandler.h"
 #include "platform/base/ProcessExit.h"
 #include "platform/ini/PrivateProfile.h"
 #include "ui/shell/ModuleList.h"
@@ -32,6 +33,7 @@ int RunShell(const std::function<void()>& started) {
   CMyApp* app = CMyApp::Instance();
   if (!app->Start()) return 0;  // the running instance was told to come to the front
   SetInstallRoot(GetInstallRoot());
+  InstallCrashHandler(GetInstallRoot());
   SetProgramVersionText(GetPrivateProfileString(u"DovraDlg", u"Version", u"", 1024,
                                                 GetInstallRoot() + u"/language/stringResource.ini"));
   InitAllModules();
