@@ -2,6 +2,7 @@
 // CString: the program's UTF-16 string with the MFC operations the modules use.
 // Plain value type; no thread affinity.
 
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -226,10 +227,11 @@ class CString {
   friend bool operator==(const CString& a, const char16_t* b) { return a.s_ == (b ? b : u""); }
   friend bool operator!=(const CString& a, const CString& b) { return a.s_ != b.s_; }
   friend bool operator!=(const CString& a, const char16_t* b) { return !(a == b); }
-  friend bool operator<(const CString& a, const CString& b) { return a.s_ < b.s_; }
-  friend bool operator>(const CString& a, const CString& b) { return a.s_ > b.s_; }
-  friend bool operator<=(const CString& a, const CString& b) { return a.s_ <= b.s_; }
-  friend bool operator>=(const CString& a, const CString& b) { return a.s_ >= b.s_; }
+  // Declared so that comparisons never fall back to the implicit pointer conversion
+  // (std::pair and std::tuple compare through <=>).
+  friend std::strong_ordering operator<=>(const CString& a, const CString& b) {
+    return a.s_ <=> b.s_;
+  }
 
  private:
   std::u16string s_;

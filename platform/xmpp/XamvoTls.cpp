@@ -176,19 +176,26 @@ int XamvoTls::decrypt(const std::string& data) {
 void XamvoTls::Drain() {
   const unsigned generation = generation_;
   char buf[16384];
+  // TLS 1.3 answers AGAIN after a post-handshake message (a session ticket) even when
+  // more records are waiting, in our buffer or already in GnuTLS's: only an AGAIN that
+  // consumed nothing, twice in a row, means that more data must come first.
+  int idleAgains = 0;
   while (session_ && !failed_) {
     const size_t before = incoming_.size();
     ssize_t n = gnutls_record_recv(session_, buf, sizeof(buf));
     if (n > 0) {
+      idleAgains = 0;
       if (m_handler) m_handler->handleDecryptedData(this, std::string(buf, static_cast<size_t>(n)));
       if (generation != generation_) return;  // torn down by what the data caused
       continue;
     }
     if (n == 0) return;
     if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) {
-      // TLS 1.3 answers AGAIN after a post-handshake message (a session ticket) even
-      // when more records are waiting: go on while that consumed something.
-      if (incoming_.size() < before && !incoming_.empty()) continue;
+      if (incoming_.size() < before) {
+        idleAgains = 0;
+        continue;
+      }
+      if (++idleAgains < 2) continue;
       return;
     }
     if (!gnutls_error_is_fatal(static_cast<int>(n))) continue;

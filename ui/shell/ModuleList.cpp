@@ -8,6 +8,7 @@
 #include "core/pinyin/CHz2Py.h"
 #include "core/sqlite/DbManagerSessionBinding.h"
 #include "core/timer/CTimer.h"
+#include "im/storage/CStorage_Im.h"
 #include "org/ctrl/ICtrl_Org.h"
 #include "session/usersession/CCtrl_UserSession.h"
 #include "session/usersession/CData_UserSession.h"
@@ -26,4 +27,5 @@ void RegisterAllModules() {
   RegisterModule<ICtrl_UserSession, CCtrl_UserSession>();                    // 21
   RegisterModule<IData_UserSession, CData_UserSession>();                    // 22
   RegisterModule<IProto_UserSession, CProto_UserSession>();                  // 23
+  RegisterModule<IStorage_Im, CStorage_Im>();                                // 42
 }

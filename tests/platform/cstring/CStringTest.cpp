@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <functional>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "platform/base/CString.h"
@@ -156,4 +159,17 @@ TEST(TextConv, Gbk_BytesOfChineseText) {
   EXPECT_EQ(CStringToAnsi(CString(u"😀")), "?");
 }
 
+}  // namespace
+
+namespace {
+TEST(CStringOps, PairsCompareByTextNotByAddress) {
+  std::vector<std::pair<CString, int>> v;
+  v.emplace_back(CString(u"b"), 1);
+  v.emplace_back(CString(u"a"), 2);
+  v.emplace_back(CString(u"c"), 3);
+  std::sort(v.begin(), v.end());
+  EXPECT_EQ(v[0].first, CString(u"a"));
+  EXPECT_EQ(v[2].first, CString(u"c"));
+  EXPECT_TRUE(std::make_pair(CString(u"x"), 1) < std::make_pair(CString(u"y"), 0));
+}
 }  // namespace
