@@ -19,21 +19,31 @@ namespace {
 
 int ShowCode(gloox::Presence::PresenceType type) {
   switch (type) {
-    case gloox::Presence::Available: return XAMVO_SHOW_AVAILABLE;
-    case gloox::Presence::Away: return XAMVO_SHOW_AWAY;
-    case gloox::Presence::Chat: return XAMVO_SHOW_CHAT;
-    case gloox::Presence::DND: return XAMVO_SHOW_DND;
-    case gloox::Presence::Unavailable: return XAMVO_SHOW_UNAVAILABLE;
-    case gloox::Presence::XA: return XAMVO_SHOW_XA;
-    default: return XAMVO_SHOW_NONE;
+    case gloox::Presence::Available:
+      return XAMVO_SHOW_AVAILABLE;
+    case gloox::Presence::Away:
+      return XAMVO_SHOW_AWAY;
+    case gloox::Presence::Chat:
+      return XAMVO_SHOW_CHAT;
+    case gloox::Presence::DND:
+      return XAMVO_SHOW_DND;
+    case gloox::Presence::Unavailable:
+      return XAMVO_SHOW_UNAVAILABLE;
+    case gloox::Presence::XA:
+      return XAMVO_SHOW_XA;
+    default:
+      return XAMVO_SHOW_NONE;
   }
 }
 
 gloox::TLSPolicy ToTlsPolicy(int policy) {
   switch (policy) {
-    case XAMVO_TLS_DISABLED: return gloox::TLSDisabled;
-    case XAMVO_TLS_REQUIRED: return gloox::TLSRequired;
-    default: return gloox::TLSOptional;
+    case XAMVO_TLS_DISABLED:
+      return gloox::TLSDisabled;
+    case XAMVO_TLS_REQUIRED:
+      return gloox::TLSRequired;
+    default:
+      return gloox::TLSOptional;
   }
 }
 
@@ -196,8 +206,8 @@ void XamvoConnection::onDisconnect(gloox::ConnectionError error) {
   up_ = false;
   UnwatchSocket();
   tracker_.Clear();
-  events_->OnDisconnected(error, error == gloox::ConnStreamError ? streamError()
-                                                                 : gloox::StreamErrorUndefined);
+  events_->OnDisconnected(
+      error, error == gloox::ConnStreamError ? streamError() : gloox::StreamErrorUndefined);
 }
 
 bool XamvoConnection::onTLSConnect(const gloox::CertInfo& info) {

@@ -140,7 +140,9 @@ int XamvoListener::Logout() {
     if (!connection_ || connection_->HasEnded()) return false;
     connection_->Close();
     return true;
-  }) ? 1 : 0;
+  })
+             ? 1
+             : 0;
 }
 
 int XamvoListener::SendPresence(const std::string& xml) {
@@ -165,8 +167,7 @@ int XamvoListener::SendMessageSession(const std::string& to, const std::string& 
                                       const std::string& type, const std::string& subject,
                                       const std::string& body) {
   const int messageType = MessageType(type);
-  if (state_.load() != kConnected || !IsValidAddress(to) ||
-      messageType == gloox::Message::Invalid)
+  if (state_.load() != kConnected || !IsValidAddress(to) || messageType == gloox::Message::Invalid)
     return 0;
   return OnThread([=, this] {
     if (!connection_) return false;
@@ -176,7 +177,9 @@ int XamvoListener::SendMessageSession(const std::string& to, const std::string& 
     else if (threadId.empty())
       threadId = QUuid::createUuid().toString(QUuid::Id128).toStdString();
     return connection_->SendMessage(messageType, to, body, subject, threadId);
-  }) ? 1 : 0;
+  })
+             ? 1
+             : 0;
 }
 
 int XamvoListener::CloseMessageSession(const std::string& to) {

@@ -1,6 +1,6 @@
-#include "platform/xmpp/XamvoIqTracker.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/xmpp/XamvoIqTracker.h"
 
 namespace {
 
@@ -31,10 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"wyutils.127.0.0.1", "", false},
                       AnswerCase{"bob@127.0.0.1/uc", "bob@127.0.0.1/uc", true},
                       AnswerCase{"bob@127.0.0.1/uc", "bob@127.0.0.1/other", false},
-                      AnswerCase{"bob@127.0.0.1", "bob@127.0.0.1", true},
-                      AnswerCase{"", "", true},
-                      AnswerCase{"", "alice@127.0.0.1", true},
-                      AnswerCase{"", "127.0.0.1", true},
+                      AnswerCase{"bob@127.0.0.1", "bob@127.0.0.1", true}, AnswerCase{"", "", true},
+                      AnswerCase{"", "alice@127.0.0.1", true}, AnswerCase{"", "127.0.0.1", true},
                       AnswerCase{"", "carol@127.0.0.1/uc", false},
                       AnswerCase{"alice@127.0.0.1", "", true},
                       AnswerCase{"alice@127.0.0.1", "127.0.0.1", false},

@@ -113,8 +113,8 @@ TEST(XamvoListenerTest, ThreadStart_RunsOnTheListenersThreadWhichRunsPostedWork)
   EXPECT_NE(listenerThread, QThread::currentThread());
   EXPECT_EQ(window->thread(), listenerThread);
   std::atomic<QThread*> ranOn{nullptr};
-  QMetaObject::invokeMethod(window, [&] { ranOn = QThread::currentThread(); },
-                            Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      window, [&] { ranOn = QThread::currentThread(); }, Qt::QueuedConnection);
   for (int i = 0; i < 500 && !ranOn; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(ranOn.load(), listenerThread);
 }

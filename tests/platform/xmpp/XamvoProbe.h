@@ -71,8 +71,8 @@ class XamvoProbe {
   }
 
   // Waits until pred() (called under the probe's lock) holds; false on time-out.
-  bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit =
-                                                      std::chrono::seconds(15)) {
+  bool WaitFor(const std::function<bool()>& pred,
+               std::chrono::milliseconds limit = std::chrono::seconds(15)) {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, limit, pred);
   }

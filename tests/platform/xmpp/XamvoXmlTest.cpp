@@ -1,6 +1,6 @@
-#include "platform/xmpp/XamvoXml.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/xmpp/XamvoXml.h"
 
 namespace {
 
@@ -29,21 +29,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StanzaCase{"<message to='a@b'><body>hi</body></message>", 1},
         StanzaCase{"<presence/> \r\n\t<presence type='unavailable'/>", 2},
-        StanzaCase{"<iq type='get' to='x.y'>\t\t<wyExtension xmlns='u'>\t<q/>\t</wyExtension>   </iq>",
-                   1},
+        StanzaCase{
+            "<iq type='get' to='x.y'>\t\t<wyExtension xmlns='u'>\t<q/>\t</wyExtension>   </iq>", 1},
         StanzaCase{"<message><body>a &amp; b &lt;c&gt; &#20013;</body></message>", 1},
-        StanzaCase{"", -1},
-        StanzaCase{"   ", -1},
-        StanzaCase{"<message><body>open", -1},
-        StanzaCase{"<message/></message>", -1},
-        StanzaCase{"</stream:stream>", -1},
+        StanzaCase{"", -1}, StanzaCase{"   ", -1}, StanzaCase{"<message><body>open", -1},
+        StanzaCase{"<message/></message>", -1}, StanzaCase{"</stream:stream>", -1},
         StanzaCase{"<message/></xamvo-wrapper><xamvo-wrapper>", -1},
         StanzaCase{"<message/>text between<presence/>", -1},
         StanzaCase{"<?xml version='1.0'?><message/>", -1},
         StanzaCase{"<!-- note --><message/>", -1},
         StanzaCase{"<message><body><![CDATA[</message>]]></body></message>", -1},
-        StanzaCase{"<message a='1' a='2'/>", 1},
-        StanzaCase{"<a><b></a></b>", -1}));
+        StanzaCase{"<message a='1' a='2'/>", 1}, StanzaCase{"<a><b></a></b>", -1}));
 
 TEST(ParseSingleStanzaTest, ParseSingleStanza_WantsOneElementOfTheName) {
   EXPECT_NE(ParseSingleStanza("<iq type='get'/>", "iq"), nullptr);

@@ -48,8 +48,8 @@ class XamvoE2eTest : public ::testing::Test {
   // A logged-in listener for user (handles are unique per test).
   std::unique_ptr<XamvoProbe> LoggedIn(const std::string& user) {
     auto probe = std::make_unique<XamvoProbe>(nextHandle_++);
-    std::string jid = probe->Login(Jid(*server_, user), server_->Host(),
-                                   Password(user), server_->C2sPort());
+    std::string jid =
+        probe->Login(Jid(*server_, user), server_->Host(), Password(user), server_->C2sPort());
     EXPECT_EQ(jid, Jid(*server_, user));
     return probe;
   }
@@ -112,8 +112,8 @@ TEST_F(XamvoE2eTest, Login_RefusesBadArgumentsAndASecondLogin) {
   EXPECT_EQ(Xamvo_Login(alice.handle(), "@/", server_->Host().c_str(), "x", server_->C2sPort()), 0);
   EXPECT_EQ(Xamvo_Login(alice.handle(), "a@b/uc", "", "x", server_->C2sPort()), 0);
   EXPECT_EQ(Xamvo_Login(12345, "a@b/uc", "b", "x", 5222), 0) << "unknown handle";
-  ASSERT_FALSE(alice.Login(Jid(*server_, "alice"), server_->Host(), "alice123", server_->C2sPort())
-                   .empty());
+  ASSERT_FALSE(
+      alice.Login(Jid(*server_, "alice"), server_->Host(), "alice123", server_->C2sPort()).empty());
   EXPECT_EQ(Xamvo_Login(alice.handle(), Jid(*server_, "alice").c_str(), server_->Host().c_str(),
                         "alice123", server_->C2sPort()),
             0);
@@ -154,7 +154,8 @@ TEST_F(XamvoE2eTest, SendXml_RefusesBrokenTextAndKeepsTheConnection) {
   EXPECT_EQ(Xamvo_SendXml(alice->handle(), "</stream:stream>"), 0);
   EXPECT_EQ(Xamvo_SendIq(alice->handle(), "<message/>", 1000), 0);
   EXPECT_EQ(Xamvo_SendPresence(alice->handle(), "<message/>"), 0);
-  std::string ping = "<iq type='get' to='" + server_->Domain() + "'><ping xmlns='urn:xmpp:ping'/></iq>";
+  std::string ping =
+      "<iq type='get' to='" + server_->Domain() + "'><ping xmlns='urn:xmpp:ping'/></iq>";
   EXPECT_EQ(Xamvo_SendIq(alice->handle(), ping.c_str(), 1000), 1);
   ASSERT_TRUE(alice->WaitFor([&] { return alice->answers.size() == 1; }));
   EXPECT_TRUE(alice->disconnected.empty());
@@ -201,7 +202,8 @@ TEST_F(XamvoE2eTest, PostedWork_RunsOnTheListenersThreadBesideTheSocket) {
   std::atomic<int> sent{0};
   std::atomic<QThread*> ranOn{nullptr};
   const int kCount = 50;
-  std::string ping = "<iq type='get' to='" + server_->Domain() + "'><ping xmlns='urn:xmpp:ping'/></iq>";
+  std::string ping =
+      "<iq type='get' to='" + server_->Domain() + "'><ping xmlns='urn:xmpp:ping'/></iq>";
   for (int i = 0; i < kCount; ++i) {
     QMetaObject::invokeMethod(
         window,
@@ -248,7 +250,8 @@ TEST_F(XamvoE2eTest, IqRequest_UnderARegisteredNamespaceReachesTheCallerOnly) {
     size_t requestsBefore = alice->Count(alice->requests);
     size_t answersBefore = bob->Count(bob->answers);
     std::string request = std::string("<iq type='") + c.type + "' to='" + Jid(*server_, "alice") +
-                          "'><wyExtension xmlns='" + c.ns + "'><offerFile id='f1'/></wyExtension></iq>";
+                          "'><wyExtension xmlns='" + c.ns +
+                          "'><offerFile id='f1'/></wyExtension></iq>";
     ASSERT_EQ(Xamvo_SendIq(bob->handle(), request.c_str(), ++id), 1);
     ASSERT_TRUE(bob->WaitFor([&] { return bob->answers.size() > answersBefore; })) << c.type;
     // Exactly one answer: nothing from gloox beside the module's own.
@@ -284,8 +287,8 @@ TEST_F(XamvoE2eTest, IqAnswer_FromAnotherEntityThanTheAddresseeIsNotDelivered) {
   std::string forged = "<iq type='result' id='1001' to='" + Jid(*server_, "alice") +
                        "'><wyExtension xmlns='" + kFileNs + "'><forged/></wyExtension></iq>";
   ASSERT_EQ(Xamvo_SendXml(carol->handle(), forged.c_str()), 1);
-  EXPECT_FALSE(alice->WaitFor([&] { return !alice->answers.empty(); },
-                              std::chrono::milliseconds(500)));
+  EXPECT_FALSE(
+      alice->WaitFor([&] { return !alice->answers.empty(); }, std::chrono::milliseconds(500)));
   std::string real = "<iq type='result' id='1001' to='" + Jid(*server_, "alice") +
                      "'><wyExtension xmlns='" + kFileNs + "'><real/></wyExtension></iq>";
   ASSERT_EQ(Xamvo_SendXml(bob->handle(), real.c_str()), 1);
@@ -345,8 +348,8 @@ TEST_F(XamvoE2eTest, SendMessageSession_SendsWithTheSessionsThread) {
 
 TEST_F(XamvoE2eTest, ReleaseListener_LogsOutAndEndsTheThreadOnIt) {
   XamvoProbe* alice = new XamvoProbe(nextHandle_++);
-  ASSERT_FALSE(
-      alice->Login(Jid(*server_, "alice"), server_->Host(), "alice123", server_->C2sPort()).empty());
+  ASSERT_FALSE(alice->Login(Jid(*server_, "alice"), server_->Host(), "alice123", server_->C2sPort())
+                   .empty());
   // The probe records the release's callbacks while its entry is still registered.
   EXPECT_EQ(Xamvo_ReleaseListener(alice->handle()), 1);
   {

@@ -1,0 +1,290 @@
+#include "im/proto/CProto_Im.h"
+
+#include "core/log/Log.h"
+#include "core/module/ModuleRegistry.h"
+#include "core/text/Guid.h"
+#include "core/text/LocalDateTimes.h"
+#include "im/msgformat/ImHtmlParser.h"
+#include "im/msgformat/ImPubAccBroadcastParser.h"
+#include "im/msgformat/ImStdParser.h"
+#include "im/msgformat/ImWyRichParser.h"
+#include "im/msgformat/ImXNodeParser.h"
+#include "im/msgformat/MessageEnvelope.h"
+#include "im/proto/ImProtoTexts.h"
+#include "platform/base/TextConv.h"
+#include "session/proto/IqFormats.h"
+#include "session/proto/IqResult.h"
+#include "session/proto/ProtoHelpers.h"
+#include "session/proto/ProtocolConstants.h"
+#include "session/proto/StanzaHeader.h"
+#include "session/records/JidParts.h"
+#include "session/usersession/ICtrl_UserSession.h"
+#include "session/usersession/IData_UserSession.h"
+#include "session/xmpp/IRuvClient.h"
+
+namespace {
+
+constexpr char16_t kReceiptNs[] = u"urn:xmpp:receipts";
+
+// The stamp of the first delay child that has one; empty when none does.
+CString DelayStamp(const TiXmlElement* stanza) {
+  for (const TiXmlElement* d = stanza->FirstChildElement("delay"); d;
+       d = d->NextSiblingElement("delay")) {
+    const char* stamp = d->Attribute("stamp");
+    if (stamp && *stamp) return Utf8ToCString(stamp);
+  }
+  return CString();
+}
+
+CString AttrOf(const TiXmlElement* e, const char* name) {
+  const char* v = e ? e->Attribute(name) : nullptr;
+  return v ? Utf8ToCString(v) : CString();
+}
+
+}  // namespace
+
+// The request number of one archive query and where its answer's list lies.
+class CProto_Im::ArchiveContext : public AsyContext {
+ public:
+  ArchiveContext(int32_t requestId, const char* path) : AsyContext(requestId), path(path) {}
+  const char* path;
+};
+
+CProto_Im::CProto_Im() {
+  if (readers_.empty()) {
+    readers_.push_back(std::make_unique<ImHtmlParser>());
+    readers_.push_back(std::make_unique<ImXNodeParser>());
+    readers_.push_back(std::make_unique<ImWyRichParser>());
+    readers_.push_back(std::make_unique<ImPubAccBroadcastParser>());
+    readers_.push_back(std::make_unique<ImStdParser>());
+  }
+}
+
+CProto_Im::~CProto_Im() = default;
+
+void CProto_Im::SetReceiptTiming(uint32_t checkIntervalMs, uint32_t limitMs) {
+  checkIntervalMs_ = checkIntervalMs;
+  configuredLimitMs_ = limitMs;
+}
+
+void CProto_Im::Init() {
+  session_ = GetModule<ICtrl_UserSession>();
+  data_ = GetModule<IData_UserSession>();
+  timer_ = GetModule<ITimer>();
+  client_ = GetModule<IRuvClient>();
+  limitMs_ = configuredLimitMs_;
+  if (timer_) {
+    timerId_ = timer_->SetTimer(checkIntervalMs_, MakeDelegate(this, &CProto_Im::OnReceiptTimer),
+                                ITimer::kRepeatForever, nullptr);
+  }
+  if (client_) client_->OnMsg.Connect(MakeDelegate(this, &CProto_Im::OnStanza));
+}
+
+void CProto_Im::Uninit() {
+  // The timer module may go before us at exit; nothing must call into a released object.
+  if (timer_ && timerId_) timer_->KillTimer(timerId_);
+  timerId_ = 0;
+}
+
+int CProto_Im::SendMsg(const ImMsg& msg, const ResultDelegate& callback, AsyContext* context) {
+  ImMsg sent = msg;
+  sent.DateTime = GetServerNow();
+  if (!pending_.emplace(sent.Id, sent).second) return 0;
+  if (!requests_.AddByKey(sent.Id, context, callback)) delete context;
+
+  CString stanza;
+  if (!rich_.Serialize(sent, stanza) && !xnode_.Serialize(sent, stanza)) {
+    html_.Serialize(sent, stanza);
+  }
+  if (client_) client_->SendXml(stanza);
+  return 1;
+}
+
+void CProto_Im::OnReceiptTimer(AsyContext*, const TimerInfo*) { CheckReceipts(); }
+
+void CProto_Im::CheckReceipts() {
+  if (!session_ || session_->IsLogin() == 0) return;
+  const Poco::LocalDateTime now = GetServerNow();
+  std::vector<ImMsg> expired;
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    const Poco::Timespan age = now - it->second.DateTime;
+    if (age.totalMilliseconds() >= static_cast<int64_t>(limitMs_)) {
+      expired.push_back(std::move(it->second));
+      it = pending_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  // A callback may send again (a resend), so the map is left alone while they run.
+  for (ImMsg& msg : expired) {
+    SendResult result;
+    result.Code = -1;
+    result.Time = Poco::LocalDateTime();
+    result.Msg = std::move(msg);
+    requests_.FireByKey(result.Msg.Id, &result);
+  }
+}
+
+bool CProto_Im::IsFromServerSide(const CString& from) const {
+  if (!data_) return false;
+  const CString& domain = data_->GetLoginInfo().Domain;
+  if (domain.IsEmpty()) return false;
+  const CString bare = BareJidOf(from);
+  return bare.CompareNoCase(domain) == 0 ||
+         bare.CompareNoCase(CString(kServiceMessage) + u"." + domain) == 0;
+}
+
+void CProto_Im::OnReceipt(const TiXmlElement* stanza) {
+  CString id;
+  for (const TiXmlElement* r = stanza->FirstChildElement("received"); r;
+       r = r->NextSiblingElement("received")) {
+    id = AttrOf(r, "id");
+    if (!id.IsEmpty()) break;
+  }
+  auto it = pending_.find(id);
+  if (id.IsEmpty() || it == pending_.end()) return;
+  SendResult result;
+  result.Code = 0;
+  result.Msg = std::move(it->second);
+  pending_.erase(it);
+  const CString stamp = DelayStamp(stanza);
+  result.Time = stamp.IsEmpty() ? MinLocalDateTime() : IsoTextToLocalDateTime(stamp);
+  // A receipt without a readable stamp still settles the message, at the server's
+  // time as we know it, rather than at 1970.
+  if (LocalDateTimeToTimestamp(result.Time) == 0) result.Time = GetServerNow();
+  requests_.FireByKey(id, &result);
+}
+
+void CProto_Im::OnStanza(const StanzaHeader* header, const TiXmlElement* stanza, const CString*) {
+  if (!header || !stanza) return;
+  CString eventTag;
+  const TiXmlElement* event = FindWyEventChild(stanza, eventTag);
+
+  if (header->Namespace == kNsMessageState && eventTag == u"processed") {
+    if (!IsFromServerSide(header->From)) {
+      LogPrint(u"Ignored processed event from %s", header->From);
+      return;
+    }
+    std::vector<CString> ids, withs;
+    ReadProcessed(event, ids, withs);
+    Processed.Fire(ids, withs);
+    return;
+  }
+
+  if (header->Child == u"received") {
+    const TiXmlElement* first = nullptr;
+    for (const TiXmlElement* r = stanza->FirstChildElement("received"); r;
+         r = r->NextSiblingElement("received")) {
+      if (!AttrOf(r, "xmlns").IsEmpty()) {
+        first = r;
+        break;
+      }
+    }
+    if (first && AttrOf(first, "xmlns") == kReceiptNs) {
+      if (!IsFromServerSide(header->From)) {
+        LogPrint(u"Ignored receipt from %s", header->From);
+        return;
+      }
+      OnReceipt(stanza);
+      return;
+    }
+  }
+
+  StanzaHeader innerHeader;
+  const StanzaHeader* useHeader = header;
+  const TiXmlElement* useStanza = stanza;
+  if (header->Namespace == kNsMessage && eventTag == u"userSendMsgSynchronize") {
+    if (!IsFromServerSide(header->From)) {
+      LogPrint(u"Ignored userSendMsgSynchronize from %s", header->From);
+      return;
+    }
+    if (const TiXmlElement* inner = event->FirstChildElement("message")) {
+      ParseStanzaHeader(inner, innerHeader);
+      useHeader = &innerHeader;
+      useStanza = inner;
+    }
+  }
+
+  ImMsg msg;
+  if (DecodeStanza(*useHeader, useStanza, msg)) MessageReceived.Fire(msg);
+}
+
+int CProto_Im::DecodeStanza(const StanzaHeader& header, const TiXmlElement* message, ImMsg& out) {
+  const LoginInfo& login = data_ ? data_->GetLoginInfo() : LoginInfo();
+  if (!DecodeMessageEnvelope(out, header, message, login.Domain, login.BareJid)) return 0;
+  for (const auto& reader : readers_) {
+    if (reader->Parse(out, message)) return 1;
+  }
+  return 0;
+}
+
+void CProto_Im::ParseArchives(const TiXmlElement* archives, std::vector<ArchivedMessage>& out) {
+  if (!archives) return;
+  for (const TiXmlElement* a = archives->FirstChildElement("archive"); a;
+       a = a->NextSiblingElement("archive")) {
+    ArchivedMessage entry;
+    const TiXmlElement* flag = a->FirstChildElement("isProcessed");
+    const char* flagText = flag ? flag->GetText() : nullptr;
+    entry.IsProcessed = (flagText && std::string(flagText) == "false") ? 0 : 1;
+    const TiXmlElement* content = a->FirstChildElement("content");
+    const TiXmlElement* message = content ? content->FirstChildElement("message") : nullptr;
+    if (!message) continue;
+    StanzaHeader header;
+    ParseStanzaHeader(message, header);
+    if (DecodeStanza(header, message, entry.Msg)) out.push_back(std::move(entry));
+  }
+}
+
+void CProto_Im::SendArchiveIq(const CString& payload, const char* answerPath,
+                              const ResultDelegate& callback, AsyContext* context) {
+  const CString domain = data_ ? data_->GetLoginInfo().Domain : CString();
+  const CString iq = FormatIqRequest(kIqGet, kServiceMessage, domain, kNsMessage, payload);
+  const int32_t requestId = NextRequestId();
+  if (!requests_.Add(requestId, context, callback)) {
+    delete context;
+    return;
+  }
+  auto* answerContext = new ArchiveContext(requestId, answerPath);
+  const ResultDelegate answer = MakeDelegate(this, &CProto_Im::OnArchiveAnswer);
+  if (!client_ || !client_->SendIq(iq, answer, answerContext, kArchiveTimeoutMs)) {
+    if (!client_) delete answerContext;
+    std::vector<ArchivedMessage> none;
+    requests_.Fire(requestId, &none);
+  }
+}
+
+void CProto_Im::OnArchiveAnswer(AsyContext* context, void* result) {
+  auto* ctx = static_cast<ArchiveContext*>(context);
+  const auto* answer = static_cast<const IqResult*>(result);
+  std::vector<ArchivedMessage> list;
+  int code = -1;
+  if (answer) ParseArchives(SelectIqExtensionChild(*answer, ctx->path, code), list);
+  requests_.Fire(ctx->value, &list);
+}
+
+void CProto_Im::QueryArchive(const ArchiveQuery& query) {
+  // A caller asking for everything up to now passes a freshly made current time.
+  const Poco::LocalDateTime now;
+  const int64_t end = LocalDateTimeToTimestamp(query.EndTime);
+  const bool open = end >= kMaxTimestamp || end / 1000 == LocalDateTimeToTimestamp(now) / 1000;
+  SendArchiveIq(BuildQueryArchivePayload(query, open), "/queryArchive/archives", query.Callback,
+                query.Context);
+}
+
+void CProto_Im::QueryArchivesById(const std::vector<CString>& ids, const ResultDelegate& callback,
+                                  AsyContext* context) {
+  SendArchiveIq(BuildQueryArchivesByIdPayload(ids), "/queryArchivesById/archives", callback,
+                context);
+}
+
+void CProto_Im::SendProcessed(const std::vector<CString>& msgIds,
+                              const std::vector<CString>& withs) {
+  if (!data_ || !client_) return;
+  const LoginInfo& login = data_->GetLoginInfo();
+  client_->SendXml(
+      BuildProcessedStanza(login.Domain, NewGuidString(), login.FullJid, msgIds, withs));
+}
+
+void CProto_Im::RequestOffline() {
+  if (client_) client_->SendXml(BuildOfflineRequest(NextRequestId()));
+}
