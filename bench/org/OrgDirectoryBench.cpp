@@ -7,8 +7,8 @@
 // otherwise. Files lie in a fresh folder under TMPDIR (or /tmp).
 //
 // Besides the time, each benchmark reports the peak resident memory while it ran
-// (peak_rss_MB, for the tool: its own peak) and how far that peak rose above the
-// memory held when it started (peak_gain_MB).
+// (peak_rss_MB: the whole benchmark process's; for the tool, the tool's own) and how
+// far that peak rose above the memory held when it started (peak_gain_MB).
 #include <benchmark/benchmark.h>
 #include <json/json.h>
 #include <malloc.h>
@@ -17,7 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -124,7 +126,8 @@ void BM_DigestToStored(benchmark::State& state) {
     return;
   }
   const long startKb = ResetPeakKb();
-  int members = 0, links = 0;
+  int rows = 0, links = 0;
+  size_t members = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove(tenant.DbPath());
@@ -143,12 +146,13 @@ void BM_DigestToStored(benchmark::State& state) {
       state.SkipWithError("the digest was not stored");
       return;
     }
-    members = result.Members;
+    rows = result.Members;
     links = result.Links;
-    benchmark::DoNotOptimize(tree->Members().size());
+    members = tree->Members().size();
   }
   ReportPeak(state, startKb);
-  state.counters["members"] = members;
+  state.counters["members"] = static_cast<double>(members);
+  state.counters["member_rows"] = rows;
   state.counters["links"] = links;
 }
 BENCHMARK(BM_DigestToStored)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
@@ -161,23 +165,113 @@ void BM_LoadFromOrgDb(benchmark::State& state) {
     return;
   }
   const long startKb = ResetPeakKb();
-  size_t members = 0;
+  // Freeing the tree is not part of the load: the last one is kept past the loop.
+  std::unique_ptr<Organization> loaded;
   for (auto _ : state) {
+    loaded.reset();
     CStorage_Org store;
-    Organization tree;
-    tree.SetTenementNameSource([] { return CString(u"租户"); });
-    if (store.Open(tenant.Folder()) != 1 || LoadOrganizationFromStore(store, tree) != 1) {
+    auto tree = std::make_unique<Organization>();
+    tree->SetTenementNameSource([] { return CString(u"租户"); });
+    if (store.Open(tenant.Folder()) != 1 || LoadOrganizationFromStore(store, *tree) != 1) {
       state.SkipWithError("the directory did not load");
       return;
     }
-    members = tree.Members().size();
-    state.PauseTiming();  // freeing the tree is not part of the load
+    loaded = std::move(tree);
   }
-  state.ResumeTiming();
   ReportPeak(state, startKb);
-  state.counters["members"] = static_cast<double>(members);
+  state.counters["members"] = static_cast<double>(loaded ? loaded->Members().size() : 0);
+  state.counters["departments"] =
+      static_cast<double>(loaded ? loaded->Departments().size() - 1 : 0);
 }
 BENCHMARK(BM_LoadFromOrgDb)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+// Runs the sqlite3 tool from a small process forked when the benchmark starts: a
+// child forked from the benchmark later would count the benchmark's own pages
+// (shared after fork) in the tool's peak.
+class ToolRunner {
+ public:
+  static void Start() {
+    int toRunner[2], fromRunner[2];
+    if (pipe(toRunner) != 0 || pipe(fromRunner) != 0) return;
+    pid_t runner = fork();
+    if (runner == 0) {
+      close(toRunner[1]);
+      close(fromRunner[0]);
+      Serve(toRunner[0], fromRunner[1]);
+      _exit(0);
+    }
+    close(toRunner[0]);
+    close(fromRunner[1]);
+    if (runner > 0) {
+      out_ = toRunner[1];
+      in_ = fromRunner[0];
+    }
+  }
+
+  // Runs the tool with its arguments; true when it exited with 0. peakKb is the
+  // tool's peak resident memory (never below the runner's own few megabytes).
+  static bool Run(const std::vector<std::string>& args, long& peakKb) {
+    if (out_ < 0) return false;
+    std::string message;
+    for (const std::string& arg : args) message += arg + '\0';
+    const uint32_t size = static_cast<uint32_t>(message.size());
+    if (write(out_, &size, sizeof size) != sizeof size ||
+        write(out_, message.data(), size) != static_cast<ssize_t>(size)) {
+      return false;
+    }
+    Answer answer{};
+    if (read(in_, &answer, sizeof answer) != sizeof answer) return false;
+    peakKb = answer.peakKb;
+    return answer.ok != 0;
+  }
+
+ private:
+  struct Answer {
+    int ok;
+    long peakKb;
+  };
+
+  static bool ReadAll(int fd, void* data, size_t size) {
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+      ssize_t n = read(fd, p, size);
+      if (n <= 0) return false;
+      p += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  static void Serve(int in, int out) {
+    uint32_t size = 0;
+    while (ReadAll(in, &size, sizeof size)) {
+      std::string message(size, '\0');
+      if (!ReadAll(in, message.data(), size)) break;
+      std::vector<char*> argv;
+      for (size_t at = 0; at < message.size(); at += strlen(&message[at]) + 1) {
+        argv.push_back(&message[at]);
+      }
+      argv.push_back(nullptr);
+      Answer answer{0, 0};
+      pid_t child = fork();
+      if (child == 0) {
+        if (!freopen("/dev/null", "w", stdout)) _exit(126);
+        execvp(argv[0], argv.data());
+        _exit(127);
+      }
+      int status = 0;
+      rusage usage{};
+      if (child > 0 && wait4(child, &status, 0, &usage) == child) {
+        answer.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        answer.peakKb = usage.ru_maxrss;
+      }
+      if (write(out, &answer, sizeof answer) != sizeof answer) break;
+    }
+  }
+
+  static inline int out_ = -1;
+  static inline int in_ = -1;
+};
 
 // The same rows read by the sqlite3 command-line tool, written to /dev/null.
 void BM_Sqlite3CliReadRows(benchmark::State& state) {
@@ -186,27 +280,16 @@ void BM_Sqlite3CliReadRows(benchmark::State& state) {
     state.SkipWithError("no Org.db: run BM_DigestToStored first");
     return;
   }
-  const std::string db = tenant.DbPath();
+  const std::vector<std::string> args = {
+      "sqlite3", tenant.DbPath(),
+      "SELECT * FROM OrgStruct; SELECT * FROM OrgMember; "
+      "SELECT DepartId, MemberId FROM OrgRelationship;"};
   long peakKb = 0;
   for (auto _ : state) {
-    pid_t child = fork();
-    if (child == 0) {
-      FILE* null = freopen("/dev/null", "w", stdout);
-      (void)null;
-      execlp("sqlite3", "sqlite3", db.c_str(),
-             "SELECT * FROM OrgStruct; SELECT * FROM OrgMember; "
-             "SELECT DepartId, MemberId FROM OrgRelationship;",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
+    if (!ToolRunner::Run(args, peakKb)) {
       state.SkipWithError("sqlite3 failed");
       return;
     }
-    peakKb = usage.ru_maxrss;
   }
   state.counters["peak_rss_MB"] = peakKb / 1024.0;
 }
@@ -214,4 +297,11 @@ BENCHMARK(BM_Sqlite3CliReadRows)->Unit(benchmark::kMillisecond)->Iterations(1)->
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  ToolRunner::Start();  // first, while the process is still small
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -80,12 +80,6 @@ void CProto_Im::Init() {
   if (client_) client_->OnMsg.Connect(MakeDelegate(this, &CProto_Im::OnStanza));
 }
 
-void CProto_Im::Uninit() {
-  // The timer module may go before us at exit; nothing must call into a released object.
-  if (timer_ && timerId_) timer_->KillTimer(timerId_);
-  timerId_ = 0;
-}
-
 int CProto_Im::SendMsg(const ImMsg& msg, const ResultDelegate& callback, AsyContext* context) {
   ImMsg sent = msg;
   sent.DateTime = GetServerNow();
@@ -244,21 +238,24 @@ void CProto_Im::SendArchiveIq(const CString& payload, const char* answerPath,
     delete context;
     return;
   }
-  auto* answerContext = new ArchiveContext(requestId, answerPath);
-  const ResultDelegate answer = MakeDelegate(this, &CProto_Im::OnArchiveAnswer);
-  if (!client_ || !client_->SendIq(iq, answer, answerContext, kArchiveTimeoutMs)) {
-    if (!client_) delete answerContext;
-    std::vector<ArchivedMessage> none;
+  if (!client_) {
+    ArchiveResult none;
     requests_.Fire(requestId, &none);
+    return;
   }
+  // The client answers every request once, by its answer or its time-out.
+  client_->SendIq(iq, MakeDelegate(this, &CProto_Im::OnArchiveAnswer),
+                  new ArchiveContext(requestId, answerPath), kArchiveTimeoutMs);
 }
 
 void CProto_Im::OnArchiveAnswer(AsyContext* context, void* result) {
   auto* ctx = static_cast<ArchiveContext*>(context);
   const auto* answer = static_cast<const IqResult*>(result);
-  std::vector<ArchivedMessage> list;
-  int code = -1;
-  if (answer) ParseArchives(SelectIqExtensionChild(*answer, ctx->path, code), list);
+  ArchiveResult list;
+  const TiXmlElement* archives =
+      answer ? SelectIqExtensionChild(*answer, ctx->path, list.Code) : nullptr;
+  if (!archives) list.Code = -1;
+  ParseArchives(archives, list.Messages);
   requests_.Fire(ctx->value, &list);
 }
 

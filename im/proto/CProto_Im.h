@@ -38,8 +38,9 @@ class CProto_Im : public IProto_Im, public ModuleBase<CProto_Im> {
   static void SetReceiptTiming(uint32_t checkIntervalMs, uint32_t limitMs);
   static void ResetReceiptTiming() { SetReceiptTiming(kReceiptCheckMs, kReceiptLimitMs); }
 
+  // Starts the receipt timer, which runs for the life of the program (the timer
+  // module is registered, and so released, before this one).
   void Init() override;
-  void Uninit() override;
 
   void QueryHistory(const HistoryQuery& query) override {}
   void QueryArchivesById(const std::vector<CString>& ids, const ResultDelegate& callback,

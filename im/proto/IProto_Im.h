@@ -27,8 +27,12 @@ struct ArchivedMessage {
   ImMsg Msg;
 };
 
-// The callback of an archive query gets a std::vector<ArchivedMessage>* (empty on an
-// error or time-out).
+// What the callback of an archive query gets (as ArchiveResult*).
+struct ArchiveResult {
+  int Code = -1;  // 0 the server answered with its list; -1 an error or the time-out
+  std::vector<ArchivedMessage> Messages;  // empty unless Code is 0
+};
+
 struct ArchiveQuery {
   Poco::LocalDateTime StartTime;
   Poco::LocalDateTime EndTime;  // NoEnd() (or the current time at the call): no end
@@ -57,6 +61,7 @@ class IProto_Im {
   virtual ~IProto_Im() = default;
 
   virtual void QueryHistory(const HistoryQuery& query) = 0;  // does nothing
+  // The callbacks of both archive queries get an ArchiveResult*.
   virtual void QueryArchivesById(const std::vector<CString>& ids, const ResultDelegate& callback,
                                  AsyContext* context) = 0;
   virtual void QueryArchive(const ArchiveQuery& query) = 0;

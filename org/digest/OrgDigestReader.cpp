@@ -54,9 +54,27 @@ OrgDigestReader::OrgDigestReader(const CString& text, const OrgDigestLayout& lay
       pinyinHead_(layout.Column(kDigestPinyinHead)),
       extension_(layout.Column(kDigestExtension)) {}
 
+int OrgDigestReader::ReadRecord() {
+  const int rest = text_.GetLength() - pos_;
+  // ParseCsvLine looks for a NUL over all of the text it is given, which over a
+  // whole enterprise's digest costs a full scan per record. It is given a window
+  // from the record on instead, grown until the record ends inside it.
+  for (int window = kFirstWindow;; window *= 2) {
+    if (window >= rest) {
+      const int next = ParseCsvLine(pos_, fields_, text_, u',');
+      return next > pos_ ? next : text_.GetLength();
+    }
+    window_.str().assign(text_.view().substr(pos_, window));
+    const int next = ParseCsvLine(0, fields_, window_, u',');
+    // Ending before the window's end, the record ended at its line break (with
+    // the break's second character, when it has one, inside the window too).
+    if (next > 0 && next < window) return pos_ + next;
+  }
+}
+
 bool OrgDigestReader::SkipHeader() {
   if (pos_ >= text_.GetLength()) return false;
-  pos_ = ParseCsvLine(pos_, fields_, text_, u',');
+  pos_ = ReadRecord();
   return true;
 }
 
@@ -67,9 +85,7 @@ const CString& OrgDigestReader::Field(int column) const {
 
 DigestRow OrgDigestReader::Next() {
   if (pos_ >= text_.GetLength()) return DigestRow::kEnd;
-  const int next = ParseCsvLine(pos_, fields_, text_, u',');
-  // ParseCsvLine answers a NUL with the end of the text; never stand still.
-  pos_ = next > pos_ ? next : text_.GetLength();
+  pos_ = ReadRecord();
   const CString& kind = Field(0);
   if (kind == kDigestDepartmentRow) {
     departmentId_ = Field(kDigestIdColumn);

@@ -38,6 +38,9 @@ class OrgDigestReader {
   const std::vector<CString>& Fields() const { return fields_; }
 
  private:
+  // Reads the record at pos_ into fields_; returns where the next one begins (the
+  // text's length at its end, also when a NUL ends the text early).
+  int ReadRecord();
   const CString& Field(int column) const;
   void ReadMember();
   void ReadPhones(const char16_t* key, int kind);
@@ -45,7 +48,10 @@ class OrgDigestReader {
 
   const CString& text_;
   const OrgDigestLayout& layout_;
+  static constexpr int kFirstWindow = 1024;
+
   int pos_ = 0;
+  CString window_;
   std::vector<CString> fields_;
   std::vector<CString> pieces_;
   CString departmentId_;

@@ -1,9 +1,51 @@
 #include "org/digest/OrgStoreLoad.h"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "org/storage/IStorage_Org.h"
 #include "org/tree/Organization.h"
+
+namespace {
+
+// Cards are parsed a batch at a time, so that the rows of a whole enterprise are
+// never all held as text next to the tree.
+constexpr size_t kBatchRows = 4096;
+constexpr unsigned kMaxParseThreads = 8;
+// Below this many cards, helper threads cost more than they save.
+constexpr size_t kRowsPerThread = 256;
+
+// Parses every row's card into cards[i]. Each card is read from its own text into
+// its own record, so the rows can be shared out among threads; the tree and the
+// store are not touched here.
+void ParseCards(std::vector<OrgMemberRow>& rows, std::vector<OrgMember>& cards) {
+  cards.resize(rows.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(64)) < rows.size();) {
+      const size_t end = std::min(rows.size(), i + 64);
+      for (; i < end; ++i) {
+        OrgMember& card = cards[i];
+        card = OrgMember();
+        card.ParseVCard(rows[i].Content);
+        card.Id = std::move(rows[i].Id);
+        card.Version = std::move(rows[i].Version);
+        card.Kind = card.Version == kDigestVersion ? 0 : 1;
+      }
+    }
+  };
+  const unsigned wanted = static_cast<unsigned>(
+      std::min<size_t>(rows.size() / kRowsPerThread,
+                       std::min(kMaxParseThreads, std::max(1u, std::thread::hardware_concurrency()))));
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < wanted; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+}  // namespace
 
 int LoadOrganizationFromStore(IStorage_Org& store, Organization& tree) {
   tree.Clear();
@@ -15,15 +57,19 @@ int LoadOrganizationFromStore(IStorage_Org& store, Organization& tree) {
 
   {
     std::vector<OrgMemberRow> rows;
-    store.GetAllMembers(rows);
-    for (OrgMemberRow& row : rows) {
-      OrgMember member;
-      member.ParseVCard(row.Content);
-      member.Id = std::move(row.Id);
-      member.Version = std::move(row.Version);
-      member.Kind = member.Version == kDigestVersion ? 0 : 1;
-      tree.AddMember(std::move(member));
-    }
+    std::vector<OrgMember> cards;
+    rows.reserve(kBatchRows);
+    auto flush = [&] {
+      ParseCards(rows, cards);
+      // Added in the order the store gave them, as one by one.
+      for (OrgMember& card : cards) tree.AddMember(std::move(card));
+      rows.clear();
+    };
+    store.VisitMembers([&](OrgMemberRow& row) {
+      rows.push_back(std::move(row));
+      if (rows.size() == kBatchRows) flush();
+    });
+    flush();
   }
 
   std::vector<OrgRelationshipRow> links;

@@ -54,8 +54,7 @@ void ReadTenement(const TiXmlElement* payload, OrgTenementResult& out) {
   t.Name = ChildText(payload, "name");
   t.ShortName = ChildText(payload, "shortName");
   // The service spells the element this way.
-  const TiXmlElement* gateway = payload->FirstChildElement("isVoiceGatawayEnabled");
-  t.IsVoiceGatewayEnabled = gateway && ChildText(payload, "isVoiceGatawayEnabled") == u"false" ? 0 : 1;
+  t.IsVoiceGatewayEnabled = ChildText(payload, "isVoiceGatawayEnabled") == u"false" ? 0 : 1;
   for (const TiXmlElement* e = payload->FirstChildElement("superAdmin"); e;
        e = e->NextSiblingElement("superAdmin")) {
     t.SuperAdmins.push_back(e->GetText() ? Utf8ToCString(e->GetText()) : CString());

@@ -325,18 +325,28 @@ int CStorage_Org::SetMember(const CString& id, const CString& version, const CSt
 
 int CStorage_Org::GetAllMembers(std::vector<OrgMemberRow>& out) {
   out.clear();
+  return VisitMembers([&out](OrgMemberRow& row) { out.push_back(std::move(row)); });
+}
+
+int CStorage_Org::VisitMembers(const std::function<void(OrgMemberRow&)>& visit) {
   if (!opened_) return -1;
+  int count = 0;
   try {
     CppSQLite3Query q = db_.execQuery(u"SELECT * FROM OrgMember");
     if (!q.eof()) {
       const int id = q.fieldIndex(u"Id");
       const int version = q.fieldIndex(u"Version");
       const int content = q.fieldIndex(u"Content");
+      OrgMemberRow row;
       for (; !q.eof(); q.nextRow()) {
-        out.push_back(OrgMemberRow{q.fieldValue(id), q.fieldValue(version), q.fieldValue(content)});
+        row.Id = q.fieldValue(id);
+        row.Version = q.fieldValue(version);
+        row.Content = q.fieldValue(content);
+        visit(row);
+        ++count;
       }
     }
-    return static_cast<int>(out.size());
+    return count;
   } catch (const CppSQLite3Exception& error) {
     LogSqlError(error);
     return -1;

@@ -69,6 +69,7 @@ class CStorage_Org : public IStorage_Org, public IDb, public ModuleBase<CStorage
   void DeleteAvatar(const CString& id) override;
   int HasAvatar(const CString& id) override;
   int Open(const CString& folder) override;
+  int VisitMembers(const std::function<void(OrgMemberRow&)>& visit) override;
 
   // IDb: the store of the user in the session's folder.
   int Open() override;

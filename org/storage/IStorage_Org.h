@@ -4,6 +4,7 @@
 // is bound as a statement parameter. Errors are logged inside the store and reported
 // only through the results below. UI thread only.
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -78,4 +79,9 @@ class IStorage_Org {
 
   // Opens "Org.db" in the folder, creating missing tables; 1, or 0 on failure.
   virtual int Open(const CString& folder) = 0;
+
+  // GetAllMembers without holding every row at once: visit is called for each row
+  // in the same order (it may take the row's texts). The number of rows visited, or
+  // -1 on failure (after the rows visited so far).
+  virtual int VisitMembers(const std::function<void(OrgMemberRow&)>& visit) = 0;
 };

@@ -272,3 +272,35 @@ TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_FullCardsAreKindOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// Enough members for several batches of cards parsed side by side: every member
+// must come back whole, under its own id, in both grades.
+TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_ManyMembersComeBackWhole) {
+  store.SetDepartments(Departments());
+  ASSERT_EQ(store.Begin(), 1);
+  constexpr int kMembers = 9000;
+  for (int i = 0; i < kMembers; ++i) {
+    OrgMember m;
+    m.NickName = CString::Formatted(u"成员%d", i);
+    m.Tels = {{kTelWorkCell, CString::Formatted(u"139%08d", i)}};
+    if (i % 3 == 0) m.WorkInfo.Title = CString::Formatted(u"title %d", i);
+    CString card;
+    m.WriteVCard(card);
+    store.SetMember(CString::Formatted(u"m%05d@x", i), i % 3 == 0 ? u"v2" : u"1", card);
+  }
+  store.Commit();
+  ASSERT_EQ(LoadOrganizationFromStore(store, tree), 1);
+  ASSERT_EQ(tree.Members().size(), static_cast<size_t>(kMembers));
+  for (int i = 0; i < kMembers; ++i) {
+    const OrgMember* m = tree.GetMember(CString::Formatted(u"m%05d@x", i));
+    ASSERT_NE(m, nullptr) << i;
+    ASSERT_EQ(m->NickName, CString::Formatted(u"成员%d", i));
+    ASSERT_EQ(m->Tels.at(0).Number, CString::Formatted(u"139%08d", i));
+    ASSERT_EQ(m->Kind, i % 3 == 0 ? 1 : 0);
+    ASSERT_EQ(m->WorkInfo.Title.IsEmpty(), i % 3 != 0);
+  }
+}
+
+}  // namespace

@@ -185,6 +185,35 @@ TEST(OrgDigestReaderTest, Next_StopsAtNul) {
   EXPECT_LT(guard, 5);
 }
 
+TEST(OrgDigestReaderTest, Next_LongRecordsAndBreaksAtAnyOffset) {
+  // Names of every length around the reader's first window, each row ending in
+  // CR LF, so that some break pair straddles a window's end; and one quoted name far
+  // longer than the window, with line breaks of its own.
+  std::string rows;
+  std::vector<CString> names;
+  for (int length = 960; length <= 1100; ++length) {
+    names.push_back(CString(u'名', length));
+    rows += MemberRow("m" + std::to_string(length) + "@x", {U8(names.back())}) + "\r\n";
+  }
+  const std::string huge = std::string(5000, 'a') + "\r\n,\"" + std::string(3000, 'b');
+  names.push_back(Utf8ToCString(huge));
+  std::string quoted = "\"" + std::string(5000, 'a') + "\r\n,\"\"" + std::string(3000, 'b') + "\"";
+  rows += MemberRow("huge@x", {quoted}) + "\r\n";
+  const CString text = Utf8ToCString(std::string(kHeader) + rows);
+
+  OrgDigestReader reader(text);
+  ASSERT_TRUE(reader.SkipHeader());
+  size_t read = 0;
+  for (DigestRow r = reader.Next(); r != DigestRow::kEnd; r = reader.Next()) {
+    ASSERT_EQ(r, DigestRow::kMember) << "after " << read << " members";
+    ASSERT_LT(read, names.size());
+    EXPECT_EQ(reader.Member().NickName, names[read]) << read;
+    EXPECT_EQ(reader.Fields().size(), 21u);
+    ++read;
+  }
+  EXPECT_EQ(read, names.size());
+}
+
 struct ShortMobileCase {
   const char16_t* column;
   bool found;

@@ -252,8 +252,27 @@ commands["POST user-status"] = function(args)
 	return ok({ delivered = delivered, dropped = dropped });
 end
 
+-- Further commands from every "zalvo_ctl_*.lib.lua" beside the modules: each returns
+-- { commands = { ["POST name"] = function(args, ctl) ... }, reset = function() }.
+local extra_resets = {};
+do
+	local lfs = require "lfs";
+	local ctl = { ok = ok, fail = fail, array = array };
+	for name in lfs.dir(module:get_directory()) do
+		local lib_name = name:match("^(zalvo_ctl_[%w_]+)%.lib%.lua$");
+		if lib_name then
+			local extra = module:require(lib_name);
+			for key, fn in pairs(extra.commands or {}) do
+				commands[key] = function(args) return fn(args, ctl); end
+			end
+			if extra.reset then extra_resets[#extra_resets + 1] = extra.reset; end
+		end
+	end
+end
+
 -- Back to a fresh server for the next test: rules, logs, clock and failures.
 commands["POST reset"] = function()
+	for _, reset in ipairs(extra_resets) do reset(); end
 	for _, list in ipairs({ state.rules, state.iq_log, state.rpc_rules, state.rpc_log,
 		state.http_failures, state.uploads }) do
 		clear(list);

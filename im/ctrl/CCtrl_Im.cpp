@@ -1,0 +1,314 @@
+#include "im/ctrl/CCtrl_Im.h"
+
+#include <algorithm>
+#include <map>
+
+#include "core/config/IConfig.h"
+#include "core/log/Log.h"
+#include "core/module/ModuleRegistry.h"
+#include "core/text/Guid.h"
+#include "core/text/LocalDateTimes.h"
+#include "im/lastconv/IStorage_LastConv.h"
+#include "im/storage/IStorage_Im.h"
+#include "platform/base/TickCount.h"
+#include "session/proto/ProtoHelpers.h"
+#include "session/proto/ProtocolConstants.h"
+#include "session/usersession/ICtrl_UserSession.h"
+#include "session/usersession/IData_UserSession.h"
+
+namespace {
+
+constexpr char16_t kImTimestampKey[] = u"User_Profile.ImTimestamp";
+
+bool Contains(const CString& text, const char16_t* part) { return text.Find(part) >= 0; }
+
+bool OlderFirst(const ImMsg& a, const ImMsg& b) { return a.DateTime < b.DateTime; }
+
+}  // namespace
+
+void CCtrl_Im::Init() {
+  storage_ = GetModule<IStorage_Im>();
+  lastConv_ = GetModule<IStorage_LastConv>();
+  proto_ = GetModule<IProto_Im>();
+  if (proto_) {
+    proto_->MessageReceived.Connect(MakeDelegate(this, &CCtrl_Im::Receive));
+    proto_->Processed.Connect(MakeDelegate(this, &CCtrl_Im::OnProcessed));
+  }
+  session_ = GetModule<ICtrl_UserSession>();
+  if (session_) session_->OnConnect.Connect(MakeDelegate(this, &CCtrl_Im::OnConnect));
+  data_ = GetModule<IData_UserSession>();
+  config_ = GetModule<IConfig>();
+  sync_.SetProto(proto_);
+  if (session_) {
+    const std::vector<int32_t> syncEvents = {kDataTenement, kDataDirectoryUpdated,
+                                             kDataServerTime, kDataFileTransfers};
+    session_->AddJob(kLoginGraph, syncEvents, MakeDelegate(this, &CCtrl_Im::IncrementUpdate), 0);
+    session_->AddJob(kReconnectGraph, syncEvents, MakeDelegate(this, &CCtrl_Im::IncrementUpdate),
+                     0);
+    session_->AddJob(kLoginGraph, {kDataSubscriptions}, MakeDelegate(this, &CCtrl_Im::OnSyncStart),
+                     0);
+    session_->AddJob(kReconnectGraph, {kDataSubscriptions},
+                     MakeDelegate(this, &CCtrl_Im::OnSyncStart), 0);
+  }
+}
+
+const CString& CCtrl_Im::OwnBareJid() const {
+  static const CString none;
+  return data_ ? data_->GetLoginInfo().BareJid : none;
+}
+
+void CCtrl_Im::SaveImTimestamp(const Poco::LocalDateTime& time) {
+  if (timestampHeld_ || sync_.IsPending()) return;
+  IniFile* ini = config_ ? config_->GetUserConfig() : nullptr;
+  if (!ini) return;
+  ini->SetInt64(kImTimestampKey, LocalDateTimeToTimestamp(time));
+  LogPrint(u"Im timestamp update to %s", LocalDateTimeToIsoText(time));
+}
+
+// ---- connection and synchronisation ----
+
+void CCtrl_Im::OnConnect() {
+  // Whatever came while we were away is not fetched yet.
+  timestampHeld_ = true;
+  if (proto_) proto_->RequestOffline();
+  if (session_) session_->DataPrePared(kDataOfflineMessages);
+}
+
+void CCtrl_Im::OnSyncStart(int32_t, int32_t*) {
+  unread_.clear();
+  defer_ = true;
+}
+
+void CCtrl_Im::IncrementUpdate(int32_t, int32_t*) {
+  LogPrint(u"IncrementUpdate");
+  runTotal_ = 0;
+  runStart_ = GetTickCount();
+  firstCompletionDue_ = true;
+  ownTotal_ = 0;
+  ownStart_ = GetTickCount();
+  ownRunning_ = true;
+  defer_ = true;
+  sync_.Start(config_ ? config_->GetUserConfig() : nullptr,
+              MakeDelegate(this, &CCtrl_Im::OnSyncDone), nullptr);
+  if (ownRunning_) {
+    ownTotal_ += GetTickCount() - ownStart_;
+    ownRunning_ = false;
+  }
+}
+
+void CCtrl_Im::OnSyncDone(AsyContext*, void* result) {
+  auto* sync = static_cast<SyncResult*>(result);
+  if (!ownRunning_) {
+    ownStart_ = GetTickCount();
+    ownRunning_ = true;
+  }
+  StoreIncoming(sync->Messages);
+  if (session_) session_->DataPrePared(kDataMessageUpdate);
+  if (sync->WindowComplete) {
+    timestampHeld_ = false;
+    SaveImTimestamp(sync->Now);
+  } else {
+    // Messages since the stored time stamp were not fetched: keep the stamp where it
+    // is, so the next synchronisation asks for them again.
+    LogPrint(u"Im timestamp kept: the archive did not answer");
+  }
+  if (ownRunning_) {
+    ownTotal_ += GetTickCount() - ownStart_;
+    ownRunning_ = false;
+  }
+  if (firstCompletionDue_) {
+    runTotal_ += GetTickCount() - runStart_;
+    firstCompletionDue_ = false;
+  }
+  LogPrint(u"Get Im count: %d, cost: %d, during: %d", static_cast<int>(sync->Messages.size()),
+           static_cast<int>(ownTotal_), static_cast<int>(runTotal_));
+}
+
+void CCtrl_Im::TakeDeferredMessages(std::vector<ImMsg>& out) {
+  defer_ = false;
+  out = std::move(deferred_);
+  deferred_.clear();
+}
+
+// ---- sending ----
+
+void CCtrl_Im::PrepareOutgoing(ImMsg& msg) {
+  const LoginInfo& login = data_ ? data_->GetLoginInfo() : LoginInfo();
+  msg.Id = NewGuidString();
+  msg.From = login.BareJid;
+  msg.FromRs = login.Resource;
+  msg.ToAs.Empty();
+  msg.MsgType = 0;
+  msg.NeedAck = 1;
+  msg.SetRead = 1;
+  msg.DateTime = GetServerNow();
+  const int tilde = msg.SessionId.Find(u"~");
+  if (tilde >= 0) {
+    // A conversation held on behalf of a public account: account~user.
+    msg.FromAs = msg.SessionId.Left(tilde);
+    msg.To = msg.SessionId.Mid(tilde + 1);
+  } else {
+    msg.FromAs.Empty();
+    msg.To = msg.SessionId;
+  }
+}
+
+void CCtrl_Im::Send(ImMsg& msg) {
+  if (msg.CItems.empty()) return;
+  PrepareOutgoing(msg);
+  const ResultDelegate onResult = MakeDelegate(this, &CCtrl_Im::OnSendResult);
+
+  DWORD t = GetTickCount();
+  // Files, pictures and voice clips are the file-transfer module's; nothing waits here.
+  LogPrint(u"CCtrl_Im::Send DealMsgFileOut:%d ", static_cast<int>(GetTickCount() - t));
+  t = GetTickCount();
+  if (storage_) storage_->Set(msg);
+  LogPrint(u"CCtrl_Im::Send m_pStorage->Set:%d ", static_cast<int>(GetTickCount() - t));
+  t = GetTickCount();
+  if (storage_) storage_->SetLocalInfo(msg.Id, CString(), u"LocalSend", u"True");
+  LogPrint(u"CCtrl_Im::Send m_pStorage->SetLocalInfo:%d ", static_cast<int>(GetTickCount() - t));
+  t = GetTickCount();
+  if (lastConv_) lastConv_->SetMsgRecord(msg);
+  LogPrint(u"CCtrl_Im::Send m_pLastConv->SetRecord:%d ", static_cast<int>(GetTickCount() - t));
+
+  if (msg.HasFileItem()) {
+    const ImMsgItem& first = msg.CItems.front();
+    if (GetItemValue(kAttrDigest, first).IsEmpty() &&
+        GetItemValue(kAttrLocalPath, first).IsEmpty()) {
+      if (proto_) proto_->SendMsg(msg, onResult, nullptr);
+      return;
+    }
+    // The file-transfer module offers the file to the peer itself.
+    t = GetTickCount();
+    if (storage_) {
+      storage_->SetLocalInfo(msg.Id, GetItemValue(kAttrId, first), u"FullPath",
+                             GetItemValue(kAttrLocalPath, first));
+    }
+    LogPrint(u"CCtrl_Im::Send m_pStorage->SetLocalInfo:%d ",
+             static_cast<int>(GetTickCount() - t));
+    return;
+  }
+  t = GetTickCount();
+  if (proto_) proto_->SendMsg(msg, onResult, nullptr);
+  LogPrint(u"CCtrl_Im::Send m_pProto->SendMsg:%d ", static_cast<int>(GetTickCount() - t));
+}
+
+void CCtrl_Im::OnSendResult(AsyContext*, void* result) {
+  auto* sent = static_cast<SendResult*>(result);
+  if (sent->Code != 0) {
+    SendFailed.Fire(sent->Msg);
+    return;
+  }
+  ImMsg msg = sent->Msg;
+  msg.DateTime = sent->Time;
+  if (storage_) storage_->Set(msg);
+  if (lastConv_) lastConv_->SetMsgRecord(msg);
+  SaveImTimestamp(sent->Time);
+}
+
+int CCtrl_Im::ExportHistory(const CString&, const CString&, const ResultDelegate&,
+                            AsyContext* context) {
+  delete context;  // refused: the caller's context is ours once passed
+  return 0;
+}
+
+// ---- receiving ----
+
+void CCtrl_Im::Receive(const ImMsg& msg) {
+  std::vector<ArchivedMessage> batch(1);
+  batch[0].IsProcessed = 0;
+  batch[0].Msg = msg;
+  bool stored = false;
+  if (!Contains(msg.SessionId, kChatRoomMark) || msg.HasFileItem()) {
+    StoreIncoming(batch);
+    stored = true;
+  } else if (!Contains(msg.To, kChatRoomMark)) {
+    StoreIncoming(batch);
+    stored = true;
+  }
+  if (stored && !defer_) SaveImTimestamp(msg.DateTime);
+}
+
+bool CCtrl_Im::CountsAsUnread(const ArchivedMessage& entry) const {
+  const ImMsg& m = entry.Msg;
+  const CString& own = OwnBareJid();
+  if (m.GetDirection(own) == ImMsg::kSent) return false;
+  if (m.From == m.To && m.From == own && m.FromAs.IsEmpty() && m.ToAs.IsEmpty()) return false;
+  return entry.IsProcessed == 0;
+}
+
+bool CCtrl_Im::InUnreadList(const ImMsg& msg) const {
+  return std::any_of(unread_.begin(), unread_.end(), [&](const ImMsg& u) {
+    return u.Id == msg.Id && u.SessionId == msg.SessionId;
+  });
+}
+
+void CCtrl_Im::StoreIncoming(std::vector<ArchivedMessage>& batch) {
+  std::vector<ImMsg> kept;
+  // The same message can come twice in one batch (offline delivery and archive);
+  // it is announced once.
+  std::set<std::pair<CString, CString>> announced;
+  for (const ArchivedMessage& entry : batch) {
+    const ImMsg& msg = entry.Msg;
+    if (Contains(msg.SessionId, kChatRoomMark) && msg.From == msg.To && msg.FromAs.IsEmpty())
+      continue;
+    if (!msg.ToRs.IsEmpty() && msg.ToRs != kResourcePc) continue;
+    kept.push_back(msg);
+    if (CountsAsUnread(entry) && !InUnreadList(msg)) unread_.push_back(msg);
+    const bool isNew = storage_ ? storage_->Exists(msg.SessionId, msg.Id) == 0 : true;
+    if (isNew && announced.insert({msg.SessionId, msg.Id}).second) {
+      if (defer_) deferred_.push_back(msg);
+      else MessageReceived.Fire(msg);
+    }
+  }
+  std::stable_sort(deferred_.begin(), deferred_.end(), OlderFirst);
+  std::stable_sort(kept.begin(), kept.end(), OlderFirst);
+  if (kept.empty()) return;
+  if (storage_) storage_->SaveList(kept, 1);
+  if (lastConv_) lastConv_->SetRecords(kept);
+}
+
+// ---- read markers ----
+
+int CCtrl_Im::GetUnreadCount(const CString& sessionId) {
+  return static_cast<int>(std::count_if(unread_.begin(), unread_.end(),
+                                        [&](const ImMsg& m) { return m.SessionId == sessionId; }));
+}
+
+void CCtrl_Im::MarkRead(const CString& sessionId) {
+  std::vector<CString> ids;
+  for (auto it = unread_.begin(); it != unread_.end();) {
+    if (it->SessionId == sessionId) {
+      ids.push_back(it->Id);
+      it = unread_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (!proto_) return;
+  if (!Contains(sessionId, u"~")) proto_->SendProcessed({}, {sessionId});
+  else proto_->SendProcessed(ids, {});
+}
+
+void CCtrl_Im::OnProcessed(const std::vector<CString>& msgIds, const std::vector<CString>& withs) {
+  std::vector<SessionUnread> result;
+  std::set<CString> affected;
+  std::set<CString> done;
+  for (const CString& with : withs) {
+    done.insert(with);
+    result.emplace_back(with, 0);
+    std::erase_if(unread_, [&](const ImMsg& m) { return m.SessionId == with; });
+  }
+  for (const CString& id : msgIds) {
+    for (auto it = unread_.begin(); it != unread_.end();) {
+      if (it->Id == id) {
+        if (!done.count(it->SessionId)) affected.insert(it->SessionId);
+        it = unread_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const CString& session : affected) result.emplace_back(session, GetUnreadCount(session));
+  MessagesProcessed.Fire(result);
+}

@@ -1,0 +1,84 @@
+#pragma once
+// The IM controller module. UI thread only: operations, signal handlers, protocol
+// completions and job callbacks all run there, so it takes no lock.
+//
+// Not in this build: the file items of messages (uploads and downloads through the
+// file-transfer module) and the history export; ExportHistory refuses with 0.
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "core/module/IModule.h"
+#include "im/ctrl/ICtrl_Im.h"
+#include "im/ctrl/ImIncrementSync.h"
+#include "im/proto/IProto_Im.h"
+
+class IStorage_Im;
+class IStorage_LastConv;
+class ICtrl_UserSession;
+class IData_UserSession;
+class IConfig;
+
+class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
+ public:
+  CCtrl_Im() = default;
+  ~CCtrl_Im() override = default;
+
+  void Init() override;
+
+  void Send(ImMsg& msg) override;
+  void TakeDeferredMessages(std::vector<ImMsg>& out) override;
+  int GetUnreadCount(const CString& sessionId) override;
+  void GetUnreadMessages(std::vector<ImMsg>& out) override { out = unread_; }
+  void MarkRead(const CString& sessionId) override;
+  void Receive(const ImMsg& msg) override;
+  int ExportHistory(const CString& sessionId, const CString& path,
+                    const ResultDelegate& completion, AsyContext* context) override;
+  void CancelExport() override {}
+
+  // Writes "User_Profile.ImTimestamp", unless the history before the time may
+  // still have a gap (a synchronisation is due, running, or could not fetch it).
+  void SaveImTimestamp(const Poco::LocalDateTime& time);
+  bool IsDeferring() const { return defer_; }
+  bool IsTimestampHeld() const { return timestampHeld_; }
+
+  // Job callbacks of the login and reconnect graphs (public for tests).
+  void IncrementUpdate(int32_t argument, int32_t* result);
+  void OnSyncStart(int32_t argument, int32_t* result);
+
+ private:
+  void StoreIncoming(std::vector<ArchivedMessage>& batch);
+  void PrepareOutgoing(ImMsg& msg);
+  bool CountsAsUnread(const ArchivedMessage& entry) const;
+  bool InUnreadList(const ImMsg& msg) const;
+  const CString& OwnBareJid() const;
+
+  void OnConnect();
+  void OnSendResult(AsyContext* context, void* result);
+  void OnSyncDone(AsyContext* context, void* result);
+  void OnProcessed(const std::vector<CString>& msgIds, const std::vector<CString>& withs);
+
+  IProto_Im* proto_ = nullptr;
+  IStorage_Im* storage_ = nullptr;
+  IStorage_LastConv* lastConv_ = nullptr;
+  ICtrl_UserSession* session_ = nullptr;
+  IData_UserSession* data_ = nullptr;
+  IConfig* config_ = nullptr;
+
+  bool defer_ = true;
+  // Set from every connection until a synchronisation has fetched the messages
+  // since the stored time stamp.
+  bool timestampHeld_ = true;
+  std::vector<ImMsg> unread_;
+  std::vector<ImMsg> deferred_;
+  ImIncrementSync sync_;
+
+  // Timing of a synchronisation, in GetTickCount milliseconds.
+  uint32_t ownTotal_ = 0;
+  uint32_t ownStart_ = 0;
+  bool ownRunning_ = false;
+  uint32_t runStart_ = 0;
+  bool firstCompletionDue_ = false;
+  uint32_t runTotal_ = 0;
+};

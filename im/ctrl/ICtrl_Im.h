@@ -1,0 +1,41 @@
+#pragma once
+// The module through which the windows send and receive chat messages. UI thread
+// only: every operation is called there and every signal fires there.
+
+#include <utility>
+#include <vector>
+
+#include "core/module/AsyContext.h"
+#include "core/module/RequestTable.h"
+#include "core/module/Signal.h"
+#include "platform/base/CString.h"
+#include "session/records/ImMsg.h"
+
+// (session id, unread messages left in it)
+using SessionUnread = std::pair<CString, int>;
+
+class ICtrl_Im {
+ public:
+  virtual ~ICtrl_Im() = default;
+
+  // Gives the message its id, sender and time (in place), stores it and sends it.
+  virtual void Send(ImMsg& msg) = 0;
+  // Ends the holding back of new messages; the out list gets those held, oldest first.
+  virtual void TakeDeferredMessages(std::vector<ImMsg>& out) = 0;
+  // Exact comparison of session ids.
+  virtual int GetUnreadCount(const CString& sessionId) = 0;
+  virtual void GetUnreadMessages(std::vector<ImMsg>& out) = 0;
+  // The conversation is read here: tells the server and forgets its unread messages.
+  virtual void MarkRead(const CString& sessionId) = 0;
+  virtual void Receive(const ImMsg& msg) = 0;
+  // 1 when started, 0 when refused.
+  virtual int ExportHistory(const CString& sessionId, const CString& path,
+                            const ResultDelegate& completion, AsyContext* context) = 0;
+  virtual void CancelExport() = 0;
+
+  Signal<const ImMsg&> SendFailed;       // no receipt in time, or an upload failed
+  Signal<const ImMsg&> MessageReceived;  // a new message, once held-back ones are taken
+  Signal<const ImMsg&> MessageUpdated;   // a received message's transfers have ended
+  Signal<const std::vector<SessionUnread>&> MessagesProcessed;  // read on another client
+  Signal<const CString&, const ImMsg&> MessageReplaced;         // (previous id, message)
+};

@@ -1,0 +1,111 @@
+#include "im/ctrl/ImIncrementSync.h"
+
+#include "core/config/IniFile.h"
+#include "core/log/Log.h"
+#include "core/text/LocalDateTimes.h"
+#include "session/proto/ProtoHelpers.h"
+
+namespace {
+
+Poco::Timespan Days(int days) { return Poco::Timespan(days, 0, 0, 0, 0); }
+Poco::Timespan Seconds(int seconds) { return Poco::Timespan(0, 0, 0, seconds, 0); }
+
+}  // namespace
+
+void ImIncrementSync::Start(IniFile* config, const ResultDelegate& completion,
+                            AsyContext* context) {
+  if (pending_) {
+    delete context;
+    return;
+  }
+  pending_ = true;
+  windowAnswered_ = unreadAnswered_ = filesAnswered_ = unreadFilesAnswered_ = false;
+  windowFailed_ = false;
+  collected_.clear();
+  completion_ = completion;
+  context_ = context;
+
+  const int imDays = config ? config->GetInt(u"User_Profile.MaxImUpdateDay", kDefaultImDays)
+                            : kDefaultImDays;
+  const int fileDays = config
+                           ? config->GetInt(u"User_Profile.MaxFileUpdateDay", kDefaultFileDays)
+                           : kDefaultFileDays;
+  const int unreadDays =
+      config ? config->GetInt(u"User_Profile.MaxUnreadUpdateDay", kDefaultUnreadDays)
+             : kDefaultUnreadDays;
+  const int64_t stamp = config ? config->GetInt64(u"User_Profile.ImTimestamp") : 0;
+
+  now_ = GetServerNow();
+  const Poco::LocalDateTime unreadStart = now_ - Days(unreadDays);
+  Poco::LocalDateTime msgStart = now_ - Days(imDays);
+  Poco::LocalDateTime fileStart = now_ - Days(fileDays);
+  if (stamp != 0) msgStart = fileStart = TimestampToLocalDateTime(stamp);
+  LogPrint(u"Update Im Time : %s, %s, %s, %s", LocalDateTimeToIsoText(msgStart),
+           LocalDateTimeToIsoText(fileStart), LocalDateTimeToIsoText(unreadStart),
+           LocalDateTimeToIsoText(now_));
+
+  // No file-transfer module in this build: its two queries are answered with nothing.
+  filesAnswered_ = unreadFilesAnswered_ = true;
+
+  ArchiveQuery window;
+  window.StartTime = msgStart - Seconds(5);
+  window.EndTime = now_ + Seconds(3);
+  window.MaxNumber = kMaxNumber;
+  window.Direction = IProto_Im::kBothDirections;
+  window.Callback = MakeDelegate(this, &ImIncrementSync::OnWindowAnswer);
+
+  ArchiveQuery unread;
+  unread.StartTime = unreadStart;
+  unread.EndTime = msgStart - Seconds(5);
+  unread.MaxNumber = kMaxNumber;
+  unread.Direction = IProto_Im::kInbound;
+  unread.OnlyUnprocessed = 1;
+  unread.Callback = MakeDelegate(this, &ImIncrementSync::OnUnreadAnswer);
+
+  if (!proto_) {
+    windowFailed_ = true;
+    windowAnswered_ = unreadAnswered_ = true;
+    CompleteWhenAnswered();
+    return;
+  }
+  proto_->QueryArchive(window);
+  proto_->QueryArchive(unread);
+}
+
+void ImIncrementSync::Collect(void* result) {
+  auto* answer = static_cast<ArchiveResult*>(result);
+  if (!answer) return;
+  for (ArchivedMessage& m : answer->Messages) collected_.push_back(std::move(m));
+}
+
+void ImIncrementSync::OnWindowAnswer(AsyContext*, void* result) {
+  auto* answer = static_cast<ArchiveResult*>(result);
+  windowFailed_ = !answer || answer->Code != 0;
+  Collect(result);
+  windowAnswered_ = true;
+  CompleteWhenAnswered();
+}
+
+void ImIncrementSync::OnUnreadAnswer(AsyContext*, void* result) {
+  Collect(result);
+  unreadAnswered_ = true;
+  CompleteWhenAnswered();
+}
+
+void ImIncrementSync::CompleteWhenAnswered() {
+  if (!pending_ || !windowAnswered_ || !unreadAnswered_ || !filesAnswered_ ||
+      !unreadFilesAnswered_) {
+    return;
+  }
+  pending_ = false;
+  SyncResult result;
+  result.Code = 0;
+  result.Messages = collected_;
+  result.Now = now_;
+  result.WindowComplete = windowFailed_ ? 0 : 1;
+  AsyContext* context = context_;
+  context_ = nullptr;
+  const ResultDelegate completion = completion_;
+  if (completion) completion(context, &result);
+  delete context;
+}

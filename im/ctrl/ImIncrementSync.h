@@ -1,0 +1,59 @@
+#pragma once
+// One run of the synchronisation after a login or reconnection: the messages since
+// the stored time stamp, and older ones the user has not read, fetched from the
+// server's archive and collected into one batch. One instance is reused for every
+// run. UI thread only.
+//
+// File transfers of the same period are the file-transfer module's; this build has
+// none, so their two answers count as given, with nothing.
+
+#include <Poco/LocalDateTime.h>
+
+#include <vector>
+
+#include "core/module/RequestTable.h"
+#include "im/proto/IProto_Im.h"
+
+class IniFile;
+
+// What the completion gets (as SyncResult*).
+struct SyncResult {
+  int Code = 0;
+  std::vector<ArchivedMessage> Messages;
+  Poco::LocalDateTime Now;  // the server time at the start of the run
+  // 0 when the archive did not answer the query for the messages since the time
+  // stamp: the history is not known to be complete up to Now.
+  int WindowComplete = 1;
+};
+
+class ImIncrementSync {
+ public:
+  static constexpr int kDefaultImDays = 3;
+  static constexpr int kDefaultFileDays = 7;
+  static constexpr int kDefaultUnreadDays = 30;
+  static constexpr int kMaxNumber = 1000;
+
+  void SetProto(IProto_Im* proto) { proto_ = proto; }
+
+  // Ignored while a run is pending. config: the per-user configuration (may be null).
+  void Start(IniFile* config, const ResultDelegate& completion, AsyContext* context);
+  bool IsPending() const { return pending_; }
+
+ private:
+  void OnWindowAnswer(AsyContext* context, void* result);
+  void OnUnreadAnswer(AsyContext* context, void* result);
+  void Collect(void* result);
+  void CompleteWhenAnswered();
+
+  IProto_Im* proto_ = nullptr;
+  bool pending_ = false;
+  ResultDelegate completion_;
+  AsyContext* context_ = nullptr;
+  bool windowAnswered_ = false;
+  bool unreadAnswered_ = false;
+  bool filesAnswered_ = false;
+  bool unreadFilesAnswered_ = false;
+  bool windowFailed_ = false;
+  Poco::LocalDateTime now_;
+  std::vector<ArchivedMessage> collected_;
+};

@@ -1,0 +1,247 @@
+#include "im/lastconv/CStorage_LastConv.h"
+
+#include <algorithm>
+
+#include "core/log/LogSqlError.h"
+#include "core/module/ModuleRegistry.h"
+#include "core/sqlite/IDbManager.h"
+#include "core/text/LocalDateTimes.h"
+#include "session/proto/ProtocolConstants.h"
+#include "session/records/SessionRecords.h"
+
+namespace {
+
+constexpr char16_t kConvFile[] = u"Conv.db";
+constexpr char16_t kFileMark[] = u"[文件]";
+
+CString Text(const char16_t* value) { return value ? CString(value) : CString(); }
+
+NormalRecord ReadRow(const CppSQLite3Query& q, bool hasInnerId) {
+  NormalRecord row;
+  row.id = Text(q.getStringField(u"Id"));
+  if (hasInnerId) row.innerId = Text(q.getStringField(u"InnerId"));
+  row.originalName = Text(q.getStringField(u"Name"));
+  row.content = Text(q.getStringField(u"Content"));
+  row.idType = q.getIntField(u"Type", 0);
+  row.endTime = TimestampToLocalDateTime(q.getInt64Field(u"Date", 0));
+  row.isTop = q.getIntField(u"IsTop", 0);
+  return row;
+}
+
+}  // namespace
+
+void CStorage_LastConv::Init() {
+  if (IDbManager* manager = GetModule<IDbManager>()) manager->Register(static_cast<IDb*>(this));
+}
+
+int CStorage_LastConv::Open() { return OpenFile(CurrentLoginInfo().UserDir + kConvFile); }
+
+int CStorage_LastConv::OpenFile(const CString& path) {
+  try {
+    if (db_.isOpen()) db_.close();
+    open_ = false;
+    db_.setBusyTimeout(kBusyTimeoutMs);
+    db_.open(path.GetString());
+    open_ = true;
+    if (!db_.tableExists(u"LastConvV2")) {
+      db_.execDML(
+          u"CREATE TABLE LastConvV2(Id TEXT UNIQUE, InnerId TEXT, Name TEXT, Content TEXT,"
+          u"\t\t\t\tType INT, Date INT, IsTop INT)");
+    }
+    if (!db_.tableExists(u"LastConvTop")) db_.execDML(u"CREATE TABLE LastConvTop(Id TEXT UNIQUE)");
+  } catch (const CppSQLite3Exception& e) {
+    LogSqlError(e);
+    return 0;
+  }
+  // Migrated rows take their pin from LastConvTop, so the pins are known first.
+  ReloadPins();
+  Migrate();
+  ReloadPins();
+  return 1;
+}
+
+void CStorage_LastConv::Migrate() {
+  try {
+    if (!db_.tableExists(u"LastConvV1")) return;
+    std::vector<NormalRecord> rows;
+    {
+      CppSQLite3Query q = db_.execQuery(u"SELECT * FROM LastConvV1");
+      for (; !q.eof(); q.nextRow()) rows.push_back(ReadRow(q, false));
+    }
+    WriteRows(rows);
+    if (db_.execScalar(
+            u"SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='LastConv'") > 0) {
+      db_.execDML(u"DROP TABLE LastConv");
+    }
+    db_.execDML(u"DROP TABLE LastConvV1");
+  } catch (const CppSQLite3Exception& e) {
+    LogSqlError(e);
+  }
+}
+
+void CStorage_LastConv::ReloadPins() {
+  pins_.clear();
+  if (!open_) return;
+  try {
+    CppSQLite3Query q = db_.execQuery(u"SELECT * FROM LastConvTop");
+    for (; !q.eof(); q.nextRow()) pins_.push_back(Text(q.fieldValue(0)));
+  } catch (const CppSQLite3Exception& e) {
+    LogSqlError(e);
+  }
+}
+
+void CStorage_LastConv::Close() {
+  try {
+    db_.close();
+  } catch (const CppSQLite3Exception& e) {
+    LogSqlError(e);
+  }
+  open_ = false;
+}
+
+void CStorage_LastConv::Clear() {
+  if (!open_) return;
+  try {
+    db_.execDML(u"DELETE FROM LastConvV2");
+    db_.execDML(u"DELETE FROM LastConvTop");
+  } catch (const CppSQLite3Exception& e) {
+    LogSqlError(e);
+  }
+  pins_.clear();
+}
+
+NormalRecord CStorage_LastConv::RowFromMessage(const ImMsg& msg) {
+  NormalRecord row;
+  row.id = msg.SessionId;
+  row.innerId = msg.From;
+  row.endTime = msg.DateTime;
+  row.idType = msg.SessionId.Find(kChatRoomMark) >= 0 ? CHATGROUP_ID : MEMBER_ID;
+  CString content;
+  for (const ImMsgItem& item : msg.CItems) {
+    const CString& type = GetItemValue(kAttrType, item);
+    if (type == kItemFile || type == kItemMsgFile) content += kFileMark;
+    else content += GetItemValue(kAttrText, item);
+  }
+  content.Replace(u"\n", u" ");
+  row.content = content;
+  return row;
+}
+
+int CStorage_LastConv::WriteRows(const std::vector<NormalRecord>& rows) {
+  if (!open_) return 0;
+  try {
+    CppSQLite3Statement find = db_.compileStatement(u"SELECT Date FROM LastConvV2 WHERE Id = ?");
+    CppSQLite3Statement del = db_.compileStatement(u"DELETE FROM LastConvV2 WHERE Id = ?");
+    CppSQLite3Statement ins =
+        db_.compileStatement(u"INSERT INTO LastConvV2 VALUES(?, ?, ?, ?, ?, ?, ?)");
+    db_.execDML(u"BEGIN");
+    try {
+      for (const NormalRecord& source : rows) {
+        const long long date = LocalDateTimeToTimestamp(source.endTime);
+        find.bind(1, source.id.GetString());
+        bool older = false;
+        {
+          CppSQLite3Query q = find.execQuery();
+          if (!q.eof()) older = date < q.getInt64Field(u"Date", 0);
+        }
+        if (older) continue;  // an older message never replaces a newer one
+        del.bind(1, source.id.GetString());
+        del.execDML();
+        ins.bind(1, source.id.GetString());
+        ins.bind(2, source.innerId.GetString());
+        ins.bind(3, source.originalName.GetString());
+        ins.bind(4, source.content.GetString());
+        ins.bind(5, source.idType);
+        ins.bind(6, date);
+        ins.bind(7, IsTop(source.id));
+        ins.execDML();
+      }
+      db_.execDML(u"COMMIT");
+    } catch (const CppSQLite3Exception& e) {
+      LogSqlError(e);
+      try {
+        db_.execDML(u"ROLLBACK");
+      } catch (const CppSQLite3Exception& e2) {
+        LogSqlError(e2);
+      }
+      return 0;
+    }
+  } catch (const CppSQLite3Exception& e) {
+    LogSqlError(e);
+    return 0;
+  }
+  OnChanged.Fire();
+  return 1;
+}
+
+int CStorage_LastConv::SetRecords(const std::vector<ImMsg>& msgs) {
+  if (!open_) return 0;
+  std::vector<NormalRecord> rows;
+  rows.reserve(msgs.size());
+  for (const ImMsg& m : msgs) rows.push_back(RowFromMessage(m));
+  return WriteRows(rows);
+}
+
+int CStorage_LastConv::SetMsgRecord(const ImMsg& msg) { return SetRecord(RowFromMessage(msg)); }
+
+int CStorage_LastConv::SetRecord(const NormalRecord& row) { return WriteRows({row}); }
+
+void CStorage_LastConv::LoadRecent(std::vector<NormalRecord>& out) {
+  out.clear();
+  if (!open_) return;
+  try {
+    CppSQLite3Query q = db_.execQuery(
+        u"SELECT * FROM (SELECT * FROM LastConvV2 ORDER BY IsTop DESC, Date DESC) LIMIT 50");
+    for (; !q.eof(); q.nextRow()) out.push_back(ReadRow(q, true));
+  } catch (const CppSQLite3Exception& e) {
+    LogSqlError(e);
+  }
+}
+
+void CStorage_LastConv::Delete(const CString& sessionId) {
+  if (!open_) return;
+  try {
+    CppSQLite3Statement del = db_.compileStatement(u"DELETE FROM LastConvV2 WHERE Id = ?");
+    del.bind(1, sessionId.GetString());
+    del.execDML();
+  } catch (const CppSQLite3Exception& e) {
+    LogSqlError(e);
+  }
+}
+
+int CStorage_LastConv::SetTop(const CString& sessionId) {
+  if (!open_) return 0;
+  if (IsTop(sessionId)) return 1;
+  try {
+    CppSQLite3Statement ins = db_.compileStatement(u"INSERT INTO LastConvTop VALUES(?)");
+    ins.bind(1, sessionId.GetString());
+    ins.execDML();
+    CppSQLite3Statement upd = db_.compileStatement(u"UPDATE LastConvV2 SET IsTop = 1 WHERE Id = ?");
+    upd.bind(1, sessionId.GetString());
+    upd.execDML();
+  } catch (const CppSQLite3Exception& e) {
+    LogSqlError(e);
+    return 0;
+  }
+  ReloadPins();
+  return 1;
+}
+
+void CStorage_LastConv::UnsetTop(const CString& sessionId) {
+  if (!open_) return;
+  try {
+    CppSQLite3Statement del = db_.compileStatement(u"DELETE FROM LastConvTop WHERE Id = ?");
+    del.bind(1, sessionId.GetString());
+    del.execDML();
+    CppSQLite3Statement upd = db_.compileStatement(u"UPDATE LastConvV2 SET IsTop = 0 WHERE Id = ?");
+    upd.bind(1, sessionId.GetString());
+    upd.execDML();
+  } catch (const CppSQLite3Exception& e) {
+    LogSqlError(e);
+  }
+  ReloadPins();
+}
+
+int CStorage_LastConv::IsTop(const CString& sessionId) {
+  return std::find(pins_.begin(), pins_.end(), sessionId) != pins_.end() ? 1 : 0;
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The recent-conversation store module: "Conv.db" in the user's folder with the
+// tables LastConvV2 (one row per conversation) and LastConvTop (pinned ids, the
+// authority for pinning). UI thread only: the database manager opens, closes and
+// clears it there, and every caller is on that thread.
+
+#include <vector>
+
+#include "core/module/IModule.h"
+#include "core/sqlite/CppSQLite3DB.h"
+#include "core/sqlite/IDb.h"
+#include "im/lastconv/IStorage_LastConv.h"
+
+class CStorage_LastConv : public IStorage_LastConv, public IDb,
+                          public ModuleBase<CStorage_LastConv> {
+ public:
+  static constexpr int kBusyTimeoutMs = 60000;
+
+  CStorage_LastConv() = default;
+  ~CStorage_LastConv() override = default;
+
+  // IStorage_LastConv
+  void LoadRecent(std::vector<NormalRecord>& out) override;
+  int SetRecords(const std::vector<ImMsg>& msgs) override;
+  int SetMsgRecord(const ImMsg& msg) override;
+  int SetRecord(const NormalRecord& row) override;
+  void Delete(const CString& sessionId) override;
+  int SetTop(const CString& sessionId) override;
+  void UnsetTop(const CString& sessionId) override;
+  int IsTop(const CString& sessionId) override;
+
+  // IDb: the signed-in user's folder + "Conv.db".
+  int Open() override;
+  void Close() override;
+  void Clear() override;
+
+  // IModule: registers with the database manager.
+  void Init() override;
+
+  // What Open does, on the given file.
+  int OpenFile(const CString& path);
+  bool IsOpen() const { return open_; }
+
+  // The row a message gives (IsTop decided when written).
+  static NormalRecord RowFromMessage(const ImMsg& msg);
+
+ private:
+  void Migrate();
+  void ReloadPins();
+  int WriteRows(const std::vector<NormalRecord>& rows);
+
+  bool open_ = false;
+  CppSQLite3DB db_;
+  std::vector<CString> pins_;
+};

@@ -1,0 +1,262 @@
+// The organisation controller's cards, own card and pictures.
+#include <QImage>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "core/file/FileChecks.h"
+#include "core/file/ImageHelpers.h"
+#include "core/file/PathSplit.h"
+#include "core/log/Log.h"
+#include "core/text/Base64.h"
+#include "core/text/Guid.h"
+#include "filetransfer/ctrl/ICtrl_FileTransfer.h"
+#include "org/ctrl/CCtrl_Org.h"
+#include "org/ctrl/CCtrl_OrgContexts.h"
+#include "org/proto/IProto_Org.h"
+#include "org/records/JidPathCheck.h"
+#include "org/storage/IStorage_Org.h"
+#include "org/update/OrgCardPicture.h"
+#include "platform/base/TextConv.h"
+#include "platform/shell/MakeSureDirectoryPathExists.h"
+#include "session/usersession/IData_UserSession.h"
+
+namespace {
+
+constexpr char16_t kHeadLogoFolder[] = u"temp/HeadLogo/";
+constexpr char16_t kTempFolder[] = u"temp/Imgtemp/";
+// The image flag of an upload of the user's own picture.
+constexpr int kOwnPictureUpload = 2;
+
+std::filesystem::path FsPath(const CString& path) {
+  return std::filesystem::path(CStringToUtf8(path));
+}
+
+bool FileExistsAt(const CString& path) {
+  std::error_code error;
+  return std::filesystem::exists(FsPath(path), error);
+}
+
+// The extension of a picture address as a file name part: letters and digits only,
+// so that text from the server cannot steer the temporary file elsewhere.
+CString SafeExtension(const CString& address) {
+  CString base, extension;
+  SplitUrlFileName(address, base, extension);
+  const int query = extension.FindOneOf(u"?#");
+  if (query >= 0) extension = extension.Left(query);
+  if (extension.IsEmpty() || extension.GetLength() > 8) return CString();
+  for (int i = 0; i < extension.GetLength(); ++i) {
+    const char16_t c = extension[i];
+    const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                       (c >= u'0' && c <= u'9');
+    if (!plain) return CString();
+  }
+  return extension;
+}
+
+bool SavePng(const QImage& image, const CString& path) {
+  return image.save(QString::fromStdU16String(path.str()), "PNG");
+}
+
+}  // namespace
+
+CString CCtrl_Org::UserFolder() { return data_ ? data_->GetLoginInfo().UserDir : CString(); }
+
+CString CCtrl_Org::HeadLogoPath(const CString& jid, const char16_t* suffix) {
+  return UserFolder() + kHeadLogoFolder + jid + suffix;
+}
+
+// Cards.
+
+void CCtrl_Org::RequestCardHook(void* object, const CString& jid) {
+  auto* self = static_cast<CCtrl_Org*>(object);
+  if (jid.IsEmpty() || self->pending_.count(jid)) return;
+  self->pending_.insert(jid);
+  self->RequestVCards({jid}, 1, ResultDelegate(), nullptr);
+}
+
+void CCtrl_Org::RequestVCards(const std::vector<CString>& jids, int notify,
+                              const ResultDelegate& callback, AsyContext* context) {
+  if (!proto_) return;
+  auto* own = new UpdateMemberContext;
+  own->notify = notify;
+  own->jids = jids;
+  own->callback = callback;
+  own->callerContext = context;
+  proto_->GetVCard(jids, MakeDelegate(this, &CCtrl_Org::OnVCards), own);
+}
+
+void CCtrl_Org::RequestVCard(const CString& jid, int notify, const ResultDelegate& callback,
+                             AsyContext* context) {
+  if (jid.IsEmpty()) return;
+  RequestVCards({jid}, notify, callback, context);
+}
+
+void CCtrl_Org::OnVCards(AsyContext* context, void* answer) {
+  const auto* own = static_cast<const UpdateMemberContext*>(context);
+  const auto* result = static_cast<const OrgVCardsResult*>(answer);
+  if (result->Code != 0) {
+    // The cards asked for can be asked for again.
+    for (const CString& jid : own->jids) pending_.erase(jid);
+  }
+  CString card;
+  for (const OrgMember& m : result->Members) {
+    pending_.erase(m.Id);
+    const OrgMember* known = tree_.GetMember(m.Id);
+    const bool changed = !known || known->Version != m.Version;
+    if (store_) ApplyCardPicture(m, tree_, *store_, *this);
+    tree_.UpdateMember(m);
+    m.WriteVCard(card);
+    if (store_) store_->SetMember(m.Id, m.Version, card);
+    if (changed && own->notify) {
+      if (IsPathSafeJid(m.Id)) {
+        const CString small = HeadLogoPath(m.Id, u".png");
+        if (FileExistsAt(small)) DeleteFileLogged(small);
+      }
+      OnMemberUpdated.Fire(m.Id);
+    }
+  }
+  if (own->notify && !own->callback.IsEmpty()) {
+    VCardRequestResult done;
+    done.Code = result->Code;
+    done.Jids = own->jids;
+    own->callback(own->callerContext, &done);
+  }
+}
+
+// The user's own card.
+
+void CCtrl_Org::SetVCard(const OrgMember& member, const CString& picturePath) {
+  if (!picturePath.IsEmpty()) {
+    auto* upload = new MemberContext;
+    upload->member = member;
+    upload->member.WorkInfo.PhotoBinVal.Empty();
+    if (fileTransfer_) {
+      fileTransfer_->UploadImage(picturePath, kOwnPictureUpload,
+                                 MakeDelegate(this, &CCtrl_Org::OnAvatarUploaded), upload);
+    } else {
+      delete upload;
+    }
+    return;
+  }
+  CString type;
+  const unsigned char* bytes = nullptr;
+  int length = 0;
+  if (!store_ || !store_->GetAvatar(GetMyJid(), type, bytes, length) ||
+      !member.WorkInfo.PhotoExtVal.IsEmpty()) {
+    SendOwnCard(member);
+    return;
+  }
+  // A stored picture that the server has no address for yet: upload it with the card.
+  auto* upload = new MemberContext;
+  upload->member = member;
+  ContactWorkInfo& work = upload->member.WorkInfo;
+  Base64EncodeToString(length, work.PhotoBinVal, bytes);
+  work.PhotoType = type;
+  const CString folder = UserFolder() + kTempFolder;
+  MakeSureDirectoryPathExists(folder);
+  const CString temp = folder + NewGuidString();
+  upload->member.SavePhoto(temp);
+  if (fileTransfer_) {
+    fileTransfer_->UploadImage(temp, kOwnPictureUpload,
+                               MakeDelegate(this, &CCtrl_Org::OnAvatarUploaded), upload);
+  } else {
+    delete upload;
+  }
+}
+
+void CCtrl_Org::OnAvatarUploaded(AsyContext* context, void* answer) {
+  auto* upload = static_cast<MemberContext*>(context);
+  const auto* result = static_cast<const UploadImageResult*>(answer);
+  if (result->Code != 0) {
+    LogText(u"Upload Avatar Fail, VCard setting stop");
+    return;
+  }
+  upload->member.WorkInfo.PhotoExtVal = result->File.Url;
+  SendOwnCard(upload->member);
+}
+
+void CCtrl_Org::SendOwnCard(const OrgMember& member) {
+  if (proto_)
+    proto_->SetVCard(member, MakeDelegate(this, &CCtrl_Org::OnSetVCardAnswer), new PathContext);
+}
+
+void CCtrl_Org::OnSetVCardAnswer(AsyContext*, void*) {
+  RequestVCard(GetMyJid(), 1, ResultDelegate(), nullptr);
+}
+
+// Pictures.
+
+int CCtrl_Org::GetAvatar(const CString& jid, CString& type, const unsigned char*& bytes,
+                         int& length) {
+  if (store_ && store_->GetAvatar(jid, type, bytes, length)) return 1;
+  const OrgMember* member = tree_.GetMember(jid);
+  if (member && member->Kind == 0) RequestCardHook(this, jid);
+  return 0;
+}
+
+void CCtrl_Org::DownloadAvatar(const CString& jid, const CString& address,
+                               const ResultDelegate& callback, AsyContext* context) {
+  // The JID names files in the user's folder.
+  if (!IsPathSafeJid(jid) || address.IsEmpty() || !fileTransfer_ || UserFolder().IsEmpty()) {
+    LogPrint(u"Download Avatar refused: %s", jid);
+    delete context;
+    return;
+  }
+  const CString extension = SafeExtension(address);
+  const CString folder = UserFolder() + kTempFolder;
+  MakeSureDirectoryPathExists(folder);
+  auto* own = new DownloadAvatarContext;
+  own->First = folder + NewGuidString() + (extension.IsEmpty() ? CString() : u"." + extension);
+  own->Second = jid;
+  own->Third = address;
+  own->callback = callback;
+  own->callerContext = context;
+  fileTransfer_->DownloadFile(address + u"?thumbnail=large", own->TempPath(),
+                              MakeDelegate(this, &CCtrl_Org::OnAvatarDownloaded), own);
+}
+
+void CCtrl_Org::OnAvatarDownloaded(AsyContext* context, void* answer) {
+  auto* own = static_cast<DownloadAvatarContext*>(context);
+  const CString jid = own->Jid();
+  const CString temp = own->TempPath();
+  if (static_cast<const TransferCodeResult*>(answer)->Code != 0) {
+    LogPrint(u"Download Avatar Fail: %s", jid);
+    return;
+  }
+  std::string bytes;
+  {
+    std::ifstream in(FsPath(temp), std::ios::binary);
+    if (!in) return;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const CString folder = UserFolder() + kHeadLogoFolder;
+  MakeSureDirectoryPathExists(folder);
+  const CString small = HeadLogoPath(jid, u".png");
+  const CString big = HeadLogoPath(jid, u"_big.png");
+  if (FileExistsAt(small)) DeleteFileLogged(small);
+  if (FileExistsAt(big)) DeleteFileLogged(big);
+  QImage picture;
+  if (HBitmapFromImageData(picture, bytes.data(), bytes.size())) {
+    SavePng(picture, big);
+    QImage scaled;
+    if (ScaleHBitmap(picture, scaled, kAvatarSize, false)) SavePng(scaled, small);
+  }
+  if (store_) {
+    store_->SetAvatar(jid, CString(), own->Address(),
+                      reinterpret_cast<const unsigned char*>(bytes.data()),
+                      static_cast<int>(bytes.size()));
+  }
+  if (!own->callback.IsEmpty()) {
+    DownloadAvatarResult result;
+    result.Code = 0;
+    result.Jid = jid;
+    own->callback(own->callerContext, &result);
+  }
+  delete own->callerContext;
+  own->callerContext = nullptr;
+  OnAvatarUpdated.Fire(jid);
+  LogPrint(u"Update Avatar: %s", jid);
+  DeleteFileLogged(temp);
+}

@@ -1,0 +1,85 @@
+#pragma once
+// Fills the organisation tree: from "Org.db" at login, or by the full download
+// (getTenement with departments, downloadOrgDigestCsv, the download of
+// "OrgDigest.csv.gz" into the user's folder, then the digest read into the tree and
+// the store in one transaction).
+//
+// A full download that fails anywhere (a failed or timed-out answer, a failed
+// download, a missing, cut-off or empty digest) ends with Code -1 and leaves the tree
+// and the store as they were: the directory is replaced only once a whole digest
+// is in hand.
+//
+// Thread: the UI thread; the waits for the server and the download are
+// asynchronous. The completion is called exactly once per LoadFromDb or StartReload.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/module/AsyContext.h"
+#include "core/module/Delegate.h"
+#include "org/digest/OrgDigestImport.h"
+#include "org/digest/OrgStopwatch.h"
+#include "org/records/Department.h"
+
+class ICtrl_FileTransfer;
+class IData_UserSession;
+class IProto_Org;
+class IStorage_Org;
+class Organization;
+
+struct OrgLoadResult {
+  int32_t Code = -1;  // 0 success, -1 failure
+  int32_t CostTime = 0;      // milliseconds of the loader's own work
+  int32_t DurationTime = 0;  // milliseconds from the start to the end
+  int32_t IsReload = 0;      // 0 load from the store, 1 full download
+};
+
+class OrgLoader {
+ public:
+  using Completion = Delegate<const OrgLoadResult*>;
+
+  struct Collaborators {
+    IStorage_Org* store = nullptr;
+    ICtrl_FileTransfer* fileTransfer = nullptr;
+    IProto_Org* proto = nullptr;
+    IData_UserSession* session = nullptr;  // the user's folder
+    Organization* tree = nullptr;
+  };
+
+  OrgLoader() = default;
+  OrgLoader(const OrgLoader&) = delete;
+  OrgLoader& operator=(const OrgLoader&) = delete;
+
+  void SetCompletion(const Completion& completion) { completion_ = completion; }
+  void Bind(const Collaborators& collaborators) { with_ = collaborators; }
+
+  // 1 when the store held departments and the tree was filled from it, 0 when it held
+  // none (Code -1). The completion is called before it returns.
+  int LoadFromDb();
+  // Starts the full download; the completion follows when it ends.
+  void StartReload();
+  // Forgets a running download: its later answers are ignored and its completion is
+  // never called.
+  void Abandon();
+
+  bool IsReloading() const { return reloading_; }
+  // The outcome of the last digest import (for the log and the tests).
+  const OrgDigestImportResult& LastImport() const { return lastImport_; }
+
+ private:
+  void OnTenement(AsyContext* context, void* answer);
+  void OnDigestUrl(AsyContext* context, void* answer);
+  void OnDownloaded(AsyContext* context, void* answer);
+  bool Current(const AsyContext* context) const;
+  void EndReload(int code);
+  CString UserFolder() const;
+
+  Collaborators with_;
+  Completion completion_;
+  OrgStopwatch cost_;
+  OrgStopwatch duration_;
+  std::vector<Department> departments_;  // of the last getTenement answer
+  OrgDigestImportResult lastImport_;
+  bool reloading_ = false;
+  int32_t generation_ = 0;  // tells the answers of an abandoned download apart
+};

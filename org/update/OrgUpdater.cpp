@@ -1,0 +1,264 @@
+#include "org/update/OrgUpdater.h"
+
+#include <algorithm>
+
+#include "core/log/Log.h"
+#include "org/ctrl/ICtrl_Org.h"
+#include "org/proto/IProto_Org.h"
+#include "org/storage/IStorage_Org.h"
+#include "org/tree/Organization.h"
+#include "org/update/OrgCardPicture.h"
+#include "session/usersession/IData_UserSession.h"
+
+namespace {
+
+bool Contains(const std::vector<CString>& list, const CString& value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+}  // namespace
+
+OrgUpdater::OrgUpdater() { loader_.SetCompletion(MakeDelegate(this, &OrgUpdater::OnReloadDone)); }
+
+void OrgUpdater::Bind(const Collaborators& collaborators) {
+  with_ = collaborators;
+  loader_.Bind(collaborators.loader);
+}
+
+bool OrgUpdater::Current(const AsyContext* context) const {
+  return running_ && context && context->value == generation_;
+}
+
+void OrgUpdater::TryUpdate(const CString& ownJid, int notify) {
+  if (running_) return;
+  LogPrint(u"TryUpdate");
+  ++generation_;
+  ownJid_ = ownJid;
+  notify_ = notify;
+  running_ = true;
+  departmentsChanged_ = 0;
+  tenementChanged_ = 0;
+  voiceGatewayChanged_ = 0;
+  updated_.clear();
+  removed_.clear();
+  cost_.Reset();
+  duration_.Reset();
+  apply_.Reset();
+  cost_.Start();
+  duration_.Start();
+  with_.loader.proto->GetTenement(1, MakeDelegate(this, &OrgUpdater::OnTenement),
+                                  new AsyContext(generation_));
+  cost_.Stop();
+}
+
+void OrgUpdater::Fail() {
+  if (!running_) return;
+  loader_.Abandon();
+  End(0);
+}
+
+void OrgUpdater::OnTenement(AsyContext* context, void* answer) {
+  if (!Current(context)) return;
+  const auto* result = static_cast<const OrgTenementResult*>(answer);
+  if (result->Code != 0) {
+    End(0);
+    return;
+  }
+  cost_.Start();
+  newTenement_ = result->Tenement;
+  const TenementInfo& current = with_.loader.session->GetTenementInfo();
+  tenementChanged_ = newTenement_.Valid != current.Valid ? 1 : 0;
+  voiceGatewayChanged_ = newTenement_.IsVoiceGatewayEnabled != current.IsVoiceGatewayEnabled;
+
+  std::vector<Department> local;
+  with_.loader.store->GetDepartments(local);
+  serverDepartments_ = result->Departments;
+
+  bool changes = false;
+  std::vector<CString> changed;
+  for (const Department& s : serverDepartments_) {
+    auto it = std::find_if(local.begin(), local.end(),
+                           [&](const Department& d) { return d.Id == s.Id; });
+    bool isChanged = true;
+    if (it != local.end() && it->Version == s.Version) {
+      if (it->MemberCount == s.MemberCount) {
+        isChanged = false;
+        if (it->ParentId != s.ParentId || it->Name != s.Name) changes = true;
+      } else {
+        LogPrint(
+            u"Department Member Count Unexpected: \t\t\t\t\t\t\t\t   (Local %d) => (Server %d)\n "
+            u"Id:%s  Name:%s",
+            it->MemberCount, s.MemberCount, s.Id, s.Name);
+      }
+    }
+    if (!isChanged) continue;
+    LogPrint(u"OldDepart Id: %s Name: %s  %s => %s", s.Id, s.Name,
+             it != local.end() ? it->Version : CString(u"Null"), s.Version);
+    changed.push_back(s.Id);
+    changes = true;
+  }
+
+  std::vector<CString> removedIds;
+  for (const Department& l : local) {
+    const bool onServer = std::any_of(serverDepartments_.begin(), serverDepartments_.end(),
+                                      [&](const Department& s) { return s.Id == l.Id; });
+    if (onServer) continue;
+    removedIds.push_back(l.Id);
+    if (const DepartmentNode* node = with_.loader.tree->GetDepartment(l.Id)) {
+      removedNodes_.push_back(*node);
+      for (const CString& member : node->MemberIds) leavers_.insert(member);
+    }
+  }
+  if (!removedIds.empty()) changes = true;
+  if (changes) departmentsChanged_ = 1;
+
+  if (changed.size() + removedIds.size() > kMaxIncrementalDepartments) {
+    cost_.Stop();
+    FallBack();
+    return;
+  }
+  with_.loader.proto->GetUsersByDepartment(
+      changed, MakeDelegate(this, &OrgUpdater::OnMemberLists), new AsyContext(generation_));
+  LogPrint(u"OnGetTenement UsedTime : %d ", cost_.Milliseconds());
+  cost_.Stop();
+}
+
+void OrgUpdater::OnMemberLists(AsyContext* context, void* answer) {
+  if (!Current(context)) return;
+  const auto* result = static_cast<const OrgDepartmentUsersResult*>(answer);
+  if (result->Code != 0) {
+    End(0);
+    return;
+  }
+  cost_.Start();
+  memberLists_ = result->Departments;
+  std::vector<CString> fetch;
+  for (const DepartmentUsers& d : memberLists_) {
+    std::vector<CString> stored;
+    with_.loader.store->GetDepartmentMembers(d.DepartmentId, stored);
+    std::vector<CString> users;
+    for (const DepartmentUser& u : d.Users) users.push_back(u.Jid);
+    for (const CString& jid : users) {
+      if (jid != ownJid_ && !Contains(stored, jid) && !Contains(fetch, jid)) fetch.push_back(jid);
+    }
+    for (const CString& id : stored) {
+      if (!Contains(users, id)) leavers_.insert(id);
+    }
+  }
+  if (leavers_.size() + fetch.size() > kMaxIncrementalMembers) {
+    cost_.Stop();
+    FallBack();
+    return;
+  }
+  LogPrint(u"OnGetMemberList UsedTime : %d ", cost_.Milliseconds());
+  cost_.Stop();
+  if (fetch.empty()) {
+    OrgVCardsResult none;
+    none.Code = 0;
+    AsyContext current(generation_);
+    OnCards(&current, &none);
+    return;
+  }
+  with_.loader.proto->GetVCard(fetch, MakeDelegate(this, &OrgUpdater::OnCards),
+                               new AsyContext(generation_));
+}
+
+void OrgUpdater::OnCards(AsyContext* context, void* answer) {
+  if (!Current(context)) return;
+  const auto* result = static_cast<const OrgVCardsResult*>(answer);
+  if (result->Code != 0) {
+    End(0);
+    return;
+  }
+  cost_.Start();
+  apply_.Reset();
+  apply_.Start();
+  Apply(result->Members);
+  apply_.Stop();
+  cost_.Stop();
+  End(1);
+}
+
+void OrgUpdater::Apply(const std::vector<OrgMember>& cards) {
+  Organization& tree = *with_.loader.tree;
+  IStorage_Org& store = *with_.loader.store;
+  updated_.clear();
+  removed_.clear();
+  with_.loader.session->GetTenementInfo() = newTenement_;
+  store.Begin();
+  tree.ReplaceDepartments(serverDepartments_);
+  if (departmentsChanged_) store.SetDepartments(serverDepartments_);
+
+  OrgStopwatch members;
+  members.Start();
+  for (const CString& id : leavers_) {
+    const OrgMember* member = tree.GetMember(id);
+    if (member && leavers_.count(id) >= member->DepartmentIds.size() && id != ownJid_) {
+      store.DeleteMember(id);
+      tree.RemoveMember(id);
+    }
+    removed_.push_back(id);
+  }
+  CString card;
+  for (const OrgMember& m : cards) {
+    if (with_.org) ApplyCardPicture(m, tree, store, *with_.org);
+    tree.UpdateMember(m);
+    m.WriteVCard(card);
+    store.SetMember(m.Id, m.Version, card);
+    updated_.push_back(m.Id);
+  }
+  members.Stop();
+  LogPrint(u"DoneUpdateMember UsedTime : %d ", members.Milliseconds());
+
+  for (const DepartmentNode& node : removedNodes_) {
+    for (const CString& member : node.MemberIds) tree.UnlinkMember(node.Id, member);
+  }
+  for (const DepartmentUsers& d : memberLists_) {
+    if (const DepartmentNode* node = tree.GetDepartment(d.DepartmentId)) {
+      const std::vector<CString> current = node->MemberIds;
+      for (const CString& member : current) tree.UnlinkMember(d.DepartmentId, member);
+    }
+    for (const DepartmentUser& u : d.Users) tree.LinkMember(d.DepartmentId, u.Jid);
+  }
+  for (const DepartmentNode& node : removedNodes_) store.SetDepartmentMembers(node.Id, {});
+  for (const DepartmentUsers& d : memberLists_) {
+    LogPrint(u"Save Relationship => %s", d.DepartmentId);
+    std::vector<CString> jids;
+    for (const DepartmentUser& u : d.Users) jids.push_back(u.Jid);
+    store.SetDepartmentMembers(d.DepartmentId, jids);
+  }
+  store.Commit();
+}
+
+void OrgUpdater::FallBack() { loader_.StartReload(); }
+
+void OrgUpdater::OnReloadDone(const OrgLoadResult* result) {
+  if (!running_) return;
+  End(result->Code == 0 ? 1 : 0);
+}
+
+void OrgUpdater::End(int succeeded) {
+  duration_.Stop();
+  cost_.Stop();
+  OrgUpdateResult result;
+  result.Succeeded = succeeded;
+  result.TenementChanged = tenementChanged_;
+  result.VoiceGatewayChanged = voiceGatewayChanged_;
+  result.DepartmentsChanged = departmentsChanged_;
+  result.CostTime = cost_.Milliseconds();
+  result.DurationTime = duration_.Milliseconds();
+  result.ApplyTime = apply_.Milliseconds();
+  result.Notify = notify_;
+  result.UpdatedMembers.swap(updated_);
+  result.RemovedMembers.swap(removed_);
+  // Forget this update before the completion, which may start the next one.
+  running_ = false;
+  ++generation_;
+  notify_ = 0;
+  tenementChanged_ = voiceGatewayChanged_ = departmentsChanged_ = 0;
+  serverDepartments_.clear();
+  memberLists_.clear();
+  removedNodes_.clear();
+  leavers_.clear();
+  completion_(&result);
+}

@@ -1,0 +1,170 @@
+// The recent-conversation store on a real SQLite file in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "core/sqlite/CppSQLite3DB.h"
+#include "core/text/LocalDateTimes.h"
+#include "im/lastconv/CStorage_LastConv.h"
+#include "platform/base/TextConv.h"
+
+namespace {
+
+std::string U(const CString& s) { return CStringToUtf8(s); }
+
+ImMsg Message(const CString& session, int64_t seconds, const char16_t* text = u"hi") {
+  ImMsg m;
+  m.Id = session + CString::Formatted(u"-%d", static_cast<int>(seconds));
+  m.From = u"bob@d";
+  m.To = u"alice@d";
+  m.SessionId = session;
+  m.DateTime = TimestampToLocalDateTime(seconds * 1000000);
+  m.CItems.push_back({{kAttrId, u"0"}, {kAttrType, kItemText}, {kAttrText, text}});
+  return m;
+}
+
+struct ChangeCounter {
+  int n = 0;
+  void Changed() { ++n; }
+};
+
+class LastConvTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    path = Utf8ToCString(dir.filePath("Conv.db").toStdString());
+    store = std::make_unique<CStorage_LastConv>();
+    store->OnChanged.Connect(MakeDelegate(&changes, &ChangeCounter::Changed));
+    ASSERT_EQ(store->OpenFile(path), 1);
+  }
+  std::vector<NormalRecord> Recent() {
+    std::vector<NormalRecord> rows;
+    store->LoadRecent(rows);
+    return rows;
+  }
+  QTemporaryDir dir;
+  CString path;
+  std::unique_ptr<CStorage_LastConv> store;
+  ChangeCounter changes;
+};
+
+TEST_F(LastConvTest, LoadRecent_PinnedFirstThenNewest_CappedAtFifty) {
+  std::vector<ImMsg> batch;
+  for (int i = 0; i < 60; ++i) batch.push_back(Message(CString::Formatted(u"u%d@d", i), 1000 + i));
+  ASSERT_EQ(store->SetRecords(batch), 1);
+  // Three old conversations pinned.
+  ASSERT_EQ(store->SetTop(u"u2@d"), 1);
+  ASSERT_EQ(store->SetTop(u"u0@d"), 1);
+  ASSERT_EQ(store->SetTop(u"u1@d"), 1);
+  const auto rows = Recent();
+  ASSERT_EQ(rows.size(), 50u);
+  EXPECT_EQ(U(rows[0].id), "u2@d");
+  EXPECT_EQ(U(rows[1].id), "u1@d");
+  EXPECT_EQ(U(rows[2].id), "u0@d");
+  EXPECT_EQ(rows[0].isTop, 1);
+  EXPECT_EQ(U(rows[3].id), "u59@d");
+  EXPECT_EQ(U(rows[49].id), "u13@d");
+  EXPECT_EQ(rows[49].isTop, 0);
+}
+
+TEST_F(LastConvTest, OlderMessage_NeverReplacesNewer_ButStillSignals) {
+  ASSERT_EQ(store->SetMsgRecord(Message(u"bob@d", 2000, u"new")), 1);
+  const int before = changes.n;
+  ASSERT_EQ(store->SetMsgRecord(Message(u"bob@d", 1000, u"old")), 1);
+  EXPECT_EQ(changes.n, before + 1);
+  auto rows = Recent();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(U(rows[0].content), "new");
+  ASSERT_EQ(store->SetMsgRecord(Message(u"bob@d", 2000, u"same time")), 1);
+  EXPECT_EQ(U(Recent()[0].content), "same time");
+}
+
+TEST_F(LastConvTest, RowFromMessage_ContentInnerIdTypeAndDate) {
+  ImMsg m = Message(u"room1riduzezezozo.d", 1234, u"line one\nline two");
+  m.CItems.push_back({{kAttrId, u"1"}, {kAttrType, kItemFile}, {kAttrName, u"a.txt"}});
+  ASSERT_EQ(store->SetMsgRecord(m), 1);
+  const auto rows = Recent();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(U(rows[0].content), "line one line two[文件]");
+  EXPECT_EQ(U(rows[0].innerId), "bob@d");
+  EXPECT_EQ(rows[0].idType, CHATGROUP_ID);
+  EXPECT_EQ(LocalDateTimeToTimestamp(rows[0].endTime), 1234000000LL);
+  EXPECT_TRUE(rows[0].originalName.IsEmpty());
+}
+
+TEST_F(LastConvTest, Pins_OutliveDeletionAndComeBeforeTheRow) {
+  ASSERT_EQ(store->SetTop(u"carol@d"), 1);  // no row yet
+  ASSERT_EQ(store->SetTop(u"carol@d"), 1);  // already pinned
+  store->SetMsgRecord(Message(u"carol@d", 10));
+  EXPECT_EQ(Recent()[0].isTop, 1);
+  store->Delete(u"carol@d");
+  EXPECT_TRUE(Recent().empty());
+  store->SetMsgRecord(Message(u"carol@d", 20));
+  EXPECT_EQ(Recent()[0].isTop, 1);
+  store->UnsetTop(u"carol@d");
+  EXPECT_EQ(Recent()[0].isTop, 0);
+  EXPECT_EQ(store->IsTop(u"carol@d"), 0);
+}
+
+TEST_F(LastConvTest, IsTop_AnswersFromMemoryWhileClosed_AndPinsComeBackOnOpen) {
+  store->SetTop(u"bob@d");
+  store->Close();
+  EXPECT_EQ(store->IsTop(u"bob@d"), 1);
+  EXPECT_EQ(store->IsTop(u"BOB@d"), 0);
+  EXPECT_EQ(store->SetMsgRecord(Message(u"bob@d", 1)), 0);
+  std::vector<NormalRecord> rows(3);
+  store->LoadRecent(rows);
+  EXPECT_TRUE(rows.empty());
+  CStorage_LastConv other;
+  ASSERT_EQ(other.OpenFile(path), 1);
+  EXPECT_EQ(other.IsTop(u"bob@d"), 1);
+}
+
+TEST_F(LastConvTest, Clear_EmptiesRowsAndPins) {
+  store->SetTop(u"bob@d");
+  store->SetMsgRecord(Message(u"bob@d", 1));
+  store->Clear();
+  EXPECT_TRUE(Recent().empty());
+  EXPECT_EQ(store->IsTop(u"bob@d"), 0);
+}
+
+TEST_F(LastConvTest, QuotesInIds_AreBoundNotPasted) {
+  const CString id = u"o'brien\"; DROP TABLE LastConvV2;--@d";
+  ASSERT_EQ(store->SetMsgRecord(Message(id, 5)), 1);
+  ASSERT_EQ(store->SetTop(id), 1);
+  const auto rows = Recent();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, id);
+  EXPECT_EQ(rows[0].isTop, 1);
+}
+
+TEST_F(LastConvTest, Open_MigratesTheEarlierTableAndKeepsItsPins) {
+  store->Close();
+  {
+    CppSQLite3DB db;
+    db.open(path.GetString());
+    db.execDML(u"DROP TABLE LastConvV2");
+    db.execDML(u"CREATE TABLE LastConvV1(Id TEXT UNIQUE, Name TEXT, Type INT, Content TEXT, "
+               u"Date INT, IsTop INT)");
+    db.execDML(u"INSERT INTO LastConvV1 VALUES('bob@d', 'Bob', 0, 'hello', 2000000, 0)");
+    db.execDML(u"INSERT INTO LastConvV1 VALUES('room', 'Room', 3, 'x', NULL, NULL)");
+    db.execDML(u"INSERT INTO LastConvTop VALUES('room')");
+    db.execDML(u"CREATE TABLE LastConv(Id TEXT)");
+  }
+  ASSERT_EQ(store->OpenFile(path), 1);
+  const auto rows = Recent();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(U(rows[0].id), "room");  // pinned before the migration, pinned after it
+  EXPECT_EQ(rows[0].isTop, 1);
+  EXPECT_EQ(rows[0].idType, 3);
+  EXPECT_EQ(LocalDateTimeToTimestamp(rows[0].endTime), 0);
+  EXPECT_EQ(U(rows[1].originalName), "Bob");
+  EXPECT_EQ(U(rows[1].content), "hello");
+  store->Close();
+  CppSQLite3DB db;
+  db.open(path.GetString());
+  EXPECT_FALSE(db.tableExists(u"LastConvV1"));
+  EXPECT_FALSE(db.tableExists(u"LastConv"));
+}
+
+}  // namespace
