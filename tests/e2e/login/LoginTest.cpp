@@ -24,19 +24,10 @@
 #include "session/usersession/CProto_UserSession.h"
 #include "session/xmpp/GlooxApi.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/XmppTestPeer.h"
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 15000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
 
 struct Events {
   int logins = 0, connects = 0;
