@@ -22,5 +22,14 @@ export HOME="${ZALVO_HOME:-$PWD/build/run-home}"
 mkdir -p "$HOME"
 export ZALVO_XMPP_CA_FILE="$cert"
 args=("$@")
-if [ ${#args[@]} -eq 0 ]; then args=(--user 13800000001 --password alice123); fi
+if [ ${#args[@]} -eq 0 ]; then
+  # A conversation: bob answers every message; alice sends one and prints the reply.
+  mkdir -p "$HOME-bob"
+  HOME="$HOME-bob" build/bin/zalvo --server "$server" --user 13800000002 --password bob123 \
+    --print-messages --echo --mark-read &
+  bob=$!
+  trap 'kill $bob 2>/dev/null || true; tools/devserver/devserver stop --dir "$dir" >/dev/null 2>&1 || true' EXIT
+  args=(--user 13800000001 --password alice123 --send-to bob --text "Hello Bob" --print-messages
+        --exit-after-messages 1)
+fi
 build/bin/zalvo --server "$server" "${args[@]}"

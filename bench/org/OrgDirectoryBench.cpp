@@ -84,12 +84,10 @@ class Tenant {
     folder_ = Utf8ToCString(path_ + "/");
     const int members = EnvInt("ZALVO_BENCH_ORG_MEMBERS", 100000);
     const int departments = EnvInt("ZALVO_BENCH_ORG_DEPARTMENTS", 2000);
-    const std::string command = "python3 '" ZALVO_SOURCE_DIR
-                                "/tools/devserver/gen_org_digest.py' --members " +
-                                std::to_string(members) + " --departments " +
-                                std::to_string(departments) + " --out '" + path_ +
-                                "/OrgDigest.csv.gz' --departments-out '" + path_ +
-                                "/departments.json' 1>&2";
+    const std::string command =
+        "python3 '" ZALVO_SOURCE_DIR "/tools/devserver/gen_org_digest.py' --members " +
+        std::to_string(members) + " --departments " + std::to_string(departments) + " --out '" +
+        path_ + "/OrgDigest.csv.gz' --departments-out '" + path_ + "/departments.json' 1>&2";
     ok_ = system(command.c_str()) == 0 && ReadDepartments(path_ + "/departments.json");
   }
   ~Tenant() {
@@ -280,10 +278,9 @@ void BM_Sqlite3CliReadRows(benchmark::State& state) {
     state.SkipWithError("no Org.db: run BM_DigestToStored first");
     return;
   }
-  const std::vector<std::string> args = {
-      "sqlite3", tenant.DbPath(),
-      "SELECT * FROM OrgStruct; SELECT * FROM OrgMember; "
-      "SELECT DepartId, MemberId FROM OrgRelationship;"};
+  const std::vector<std::string> args = {"sqlite3", tenant.DbPath(),
+                                         "SELECT * FROM OrgStruct; SELECT * FROM OrgMember; "
+                                         "SELECT DepartId, MemberId FROM OrgRelationship;"};
   long peakKb = 0;
   for (auto _ : state) {
     if (!ToolRunner::Run(args, peakKb)) {

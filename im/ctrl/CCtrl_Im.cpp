@@ -40,8 +40,8 @@ void CCtrl_Im::Init() {
   config_ = GetModule<IConfig>();
   sync_.SetProto(proto_);
   if (session_) {
-    const std::vector<int32_t> syncEvents = {kDataTenement, kDataDirectoryUpdated,
-                                             kDataServerTime, kDataFileTransfers};
+    const std::vector<int32_t> syncEvents = {kDataTenement, kDataDirectoryUpdated, kDataServerTime,
+                                             kDataFileTransfers};
     session_->AddJob(kLoginGraph, syncEvents, MakeDelegate(this, &CCtrl_Im::IncrementUpdate), 0);
     session_->AddJob(kReconnectGraph, syncEvents, MakeDelegate(this, &CCtrl_Im::IncrementUpdate),
                      0);
@@ -184,8 +184,7 @@ void CCtrl_Im::Send(ImMsg& msg) {
       storage_->SetLocalInfo(msg.Id, GetItemValue(kAttrId, first), u"FullPath",
                              GetItemValue(kAttrLocalPath, first));
     }
-    LogPrint(u"CCtrl_Im::Send m_pStorage->SetLocalInfo:%d ",
-             static_cast<int>(GetTickCount() - t));
+    LogPrint(u"CCtrl_Im::Send m_pStorage->SetLocalInfo:%d ", static_cast<int>(GetTickCount() - t));
     return;
   }
   t = GetTickCount();
@@ -257,8 +256,10 @@ void CCtrl_Im::StoreIncoming(std::vector<ArchivedMessage>& batch) {
     if (CountsAsUnread(entry) && !InUnreadList(msg)) unread_.push_back(msg);
     const bool isNew = storage_ ? storage_->Exists(msg.SessionId, msg.Id) == 0 : true;
     if (isNew && announced.insert({msg.SessionId, msg.Id}).second) {
-      if (defer_) deferred_.push_back(msg);
-      else MessageReceived.Fire(msg);
+      if (defer_)
+        deferred_.push_back(msg);
+      else
+        MessageReceived.Fire(msg);
     }
   }
   std::stable_sort(deferred_.begin(), deferred_.end(), OlderFirst);
@@ -286,8 +287,10 @@ void CCtrl_Im::MarkRead(const CString& sessionId) {
     }
   }
   if (!proto_) return;
-  if (!Contains(sessionId, u"~")) proto_->SendProcessed({}, {sessionId});
-  else proto_->SendProcessed(ids, {});
+  if (!Contains(sessionId, u"~"))
+    proto_->SendProcessed({}, {sessionId});
+  else
+    proto_->SendProcessed(ids, {});
 }
 
 void CCtrl_Im::OnProcessed(const std::vector<CString>& msgIds, const std::vector<CString>& withs) {

@@ -33,8 +33,8 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   void GetUnreadMessages(std::vector<ImMsg>& out) override { out = unread_; }
   void MarkRead(const CString& sessionId) override;
   void Receive(const ImMsg& msg) override;
-  int ExportHistory(const CString& sessionId, const CString& path,
-                    const ResultDelegate& completion, AsyContext* context) override;
+  int ExportHistory(const CString& sessionId, const CString& path, const ResultDelegate& completion,
+                    AsyContext* context) override;
   void CancelExport() override {}
 
   // Writes "User_Profile.ImTimestamp", unless the history before the time may

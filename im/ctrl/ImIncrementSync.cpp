@@ -25,11 +25,10 @@ void ImIncrementSync::Start(IniFile* config, const ResultDelegate& completion,
   completion_ = completion;
   context_ = context;
 
-  const int imDays = config ? config->GetInt(u"User_Profile.MaxImUpdateDay", kDefaultImDays)
-                            : kDefaultImDays;
-  const int fileDays = config
-                           ? config->GetInt(u"User_Profile.MaxFileUpdateDay", kDefaultFileDays)
-                           : kDefaultFileDays;
+  const int imDays =
+      config ? config->GetInt(u"User_Profile.MaxImUpdateDay", kDefaultImDays) : kDefaultImDays;
+  const int fileDays = config ? config->GetInt(u"User_Profile.MaxFileUpdateDay", kDefaultFileDays)
+                              : kDefaultFileDays;
   const int unreadDays =
       config ? config->GetInt(u"User_Profile.MaxUnreadUpdateDay", kDefaultUnreadDays)
              : kDefaultUnreadDays;

@@ -119,8 +119,10 @@ NormalRecord CStorage_LastConv::RowFromMessage(const ImMsg& msg) {
   CString content;
   for (const ImMsgItem& item : msg.CItems) {
     const CString& type = GetItemValue(kAttrType, item);
-    if (type == kItemFile || type == kItemMsgFile) content += kFileMark;
-    else content += GetItemValue(kAttrText, item);
+    if (type == kItemFile || type == kItemMsgFile)
+      content += kFileMark;
+    else
+      content += GetItemValue(kAttrText, item);
   }
   content.Replace(u"\n", u" ");
   row.content = content;

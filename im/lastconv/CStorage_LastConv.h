@@ -11,7 +11,8 @@
 #include "core/sqlite/IDb.h"
 #include "im/lastconv/IStorage_LastConv.h"
 
-class CStorage_LastConv : public IStorage_LastConv, public IDb,
+class CStorage_LastConv : public IStorage_LastConv,
+                          public IDb,
                           public ModuleBase<CStorage_LastConv> {
  public:
   static constexpr int kBusyTimeoutMs = 60000;

@@ -245,7 +245,7 @@ void CProto_Im::SendArchiveIq(const CString& payload, const char* answerPath,
   }
   // The client answers every request once, by its answer or its time-out.
   client_->SendIq(iq, MakeDelegate(this, &CProto_Im::OnArchiveAnswer),
-                  new ArchiveContext(requestId, answerPath), kArchiveTimeoutMs);
+                  new ArchiveContext(requestId, answerPath), archiveTimeoutMs_);
 }
 
 void CProto_Im::OnArchiveAnswer(AsyContext* context, void* result) {

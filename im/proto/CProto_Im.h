@@ -36,7 +36,12 @@ class CProto_Im : public IProto_Im, public ModuleBase<CProto_Im> {
 
   // Tests shorten the receipt check; takes effect at the next Init.
   static void SetReceiptTiming(uint32_t checkIntervalMs, uint32_t limitMs);
-  static void ResetReceiptTiming() { SetReceiptTiming(kReceiptCheckMs, kReceiptLimitMs); }
+  static void ResetReceiptTiming() {
+    SetReceiptTiming(kReceiptCheckMs, kReceiptLimitMs);
+    SetArchiveTimeout(kArchiveTimeoutMs);
+  }
+  // Tests shorten the archive queries' time-out.
+  static void SetArchiveTimeout(int ms) { archiveTimeoutMs_ = ms; }
 
   // Starts the receipt timer, which runs for the life of the program (the timer
   // module is registered, and so released, before this one).
@@ -66,8 +71,8 @@ class CProto_Im : public IProto_Im, public ModuleBase<CProto_Im> {
   void OnStanza(const StanzaHeader* header, const TiXmlElement* stanza, const CString* xml);
   void OnReceiptTimer(AsyContext* context, const TimerInfo* info);
   void OnArchiveAnswer(AsyContext* context, void* result);
-  void SendArchiveIq(const CString& payload, const char* answerPath,
-                     const ResultDelegate& callback, AsyContext* context);
+  void SendArchiveIq(const CString& payload, const char* answerPath, const ResultDelegate& callback,
+                     AsyContext* context);
   bool IsFromServerSide(const CString& from) const;
   void OnReceipt(const TiXmlElement* stanza);
 
@@ -87,4 +92,5 @@ class CProto_Im : public IProto_Im, public ModuleBase<CProto_Im> {
 
   static inline uint32_t checkIntervalMs_ = kReceiptCheckMs;
   static inline uint32_t configuredLimitMs_ = kReceiptLimitMs;
+  static inline int archiveTimeoutMs_ = kArchiveTimeoutMs;
 };

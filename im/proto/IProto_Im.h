@@ -16,9 +16,9 @@
 
 // The answer to IProto_Im::SendMsg.
 struct SendResult {
-  int Code = -1;              // 0 the server's receipt arrived, -1 none in time
-  Poco::LocalDateTime Time;   // the receipt's time stamp, or the local time of the time-out
-  ImMsg Msg;                  // the message as sent
+  int Code = -1;             // 0 the server's receipt arrived, -1 none in time
+  Poco::LocalDateTime Time;  // the receipt's time stamp, or the local time of the time-out
+  ImMsg Msg;                 // the message as sent
 };
 
 // One message of an archive answer.

@@ -24,8 +24,7 @@ void AppendTextElements(const char16_t* tag, const std::vector<CString>& values,
 }
 
 void AppendChildTexts(const TiXmlElement* parent, const char* tag, std::vector<CString>& out) {
-  for (const TiXmlElement* e = parent->FirstChildElement(tag); e;
-       e = e->NextSiblingElement(tag)) {
+  for (const TiXmlElement* e = parent->FirstChildElement(tag); e; e = e->NextSiblingElement(tag)) {
     const char* text = e->GetText();
     out.push_back(text ? Utf8ToCString(text) : CString());
   }
@@ -41,12 +40,14 @@ CString BuildQueryArchivePayload(const ArchiveQuery& query, bool endIsOpen) {
   CString with;
   if (!query.With.IsEmpty()) with.Format(u"<with>%s</with>", XmlEscape(query.With));
   CString direction;
-  if (query.Direction == 1) direction = u"<inOrOutBound>inbound</inOrOutBound>";
-  else if (query.Direction == 2) direction = u"<inOrOutBound>outbound</inOrOutBound>";
+  if (query.Direction == 1)
+    direction = u"<inOrOutBound>inbound</inOrOutBound>";
+  else if (query.Direction == 2)
+    direction = u"<inOrOutBound>outbound</inOrOutBound>";
   return CString::Formatted(kQueryArchiveFormat, LocalDateTimeToIsoText(start),
                             endIsOpen ? CString() : LocalDateTimeToIsoText(query.EndTime), with,
-                            BoolToText(query.IsAsc), query.StartIndex, query.MaxNumber,
-                            direction, BoolToText(query.OnlyUnprocessed));
+                            BoolToText(query.IsAsc), query.StartIndex, query.MaxNumber, direction,
+                            BoolToText(query.OnlyUnprocessed));
 }
 
 CString BuildQueryArchivesByIdPayload(const std::vector<CString>& ids) {

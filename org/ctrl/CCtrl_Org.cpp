@@ -150,6 +150,8 @@ void CCtrl_Org::OnLogin() {
 }
 
 void CCtrl_Org::ForgetDirectory() {
+  ++epoch_;
+  pending_.clear();
   loader_.Abandon();
   tree_.Clear();
 }

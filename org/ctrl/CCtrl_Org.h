@@ -119,4 +119,7 @@ class CCtrl_Org : public ICtrl_Org, public ModuleBase<CCtrl_Org> {
   OrgLoader loader_;
   OrgUpdater updater_;
   std::set<CString> pending_;  // JIDs whose card request is unanswered
+  // Counts logouts and tree clears: an answer to a request of an earlier count
+  // belongs to a directory that is gone.
+  int32_t epoch_ = 0;
 };

@@ -80,6 +80,7 @@ void CCtrl_Org::RequestVCards(const std::vector<CString>& jids, int notify,
                               const ResultDelegate& callback, AsyContext* context) {
   if (!proto_) return;
   auto* own = new UpdateMemberContext;
+  own->epoch = epoch_;
   own->notify = notify;
   own->jids = jids;
   own->callback = callback;
@@ -95,7 +96,10 @@ void CCtrl_Org::RequestVCard(const CString& jid, int notify, const ResultDelegat
 
 void CCtrl_Org::OnVCards(AsyContext* context, void* answer) {
   const auto* own = static_cast<const UpdateMemberContext*>(context);
-  const auto* result = static_cast<const OrgVCardsResult*>(answer);
+  const auto* answered = static_cast<const OrgVCardsResult*>(answer);
+  // Cards asked for before a logout or a removal from the tenant belong to no tree.
+  const OrgVCardsResult gone;
+  const auto* result = own->epoch == epoch_ ? answered : &gone;
   if (result->Code != 0) {
     // The cards asked for can be asked for again.
     for (const CString& jid : own->jids) pending_.erase(jid);
@@ -208,6 +212,7 @@ void CCtrl_Org::DownloadAvatar(const CString& jid, const CString& address,
   const CString folder = UserFolder() + kTempFolder;
   MakeSureDirectoryPathExists(folder);
   auto* own = new DownloadAvatarContext;
+  own->epoch = epoch_;
   own->First = folder + NewGuidString() + (extension.IsEmpty() ? CString() : u"." + extension);
   own->Second = jid;
   own->Third = address;
@@ -221,8 +226,9 @@ void CCtrl_Org::OnAvatarDownloaded(AsyContext* context, void* answer) {
   auto* own = static_cast<DownloadAvatarContext*>(context);
   const CString jid = own->Jid();
   const CString temp = own->TempPath();
-  if (static_cast<const TransferCodeResult*>(answer)->Code != 0) {
+  if (static_cast<const TransferCodeResult*>(answer)->Code != 0 || own->epoch != epoch_) {
     LogPrint(u"Download Avatar Fail: %s", jid);
+    if (own->epoch != epoch_) DeleteFileLogged(temp);
     return;
   }
   std::string bytes;

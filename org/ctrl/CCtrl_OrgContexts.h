@@ -16,6 +16,7 @@ class CCtrl_Org::PathContext : public AsyContext {
 
 class CCtrl_Org::DownloadAvatarContext : public CCtrl_Org::PathContext {
  public:
+  int32_t epoch = 0;
   ~DownloadAvatarContext() override { delete callerContext; }
 
   CString TempPath() const { return First; }
@@ -33,6 +34,7 @@ class CCtrl_Org::MemberContext : public AsyContext {
 
 class CCtrl_Org::UpdateMemberContext : public AsyContext {
  public:
+  int32_t epoch = 0;
   int notify = 0;
   std::vector<CString> jids;
   ResultDelegate callback;

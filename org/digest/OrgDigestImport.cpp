@@ -7,8 +7,8 @@
 
 namespace {
 
-void StoreSection(IStorage_Org& store, const CString& departmentId,
-                  std::vector<CString>& pending, OrgDigestImportResult& result) {
+void StoreSection(IStorage_Org& store, const CString& departmentId, std::vector<CString>& pending,
+                  OrgDigestImportResult& result) {
   if (pending.empty()) return;
   store.SetDepartmentMembers(departmentId, pending);
   result.Links += static_cast<int>(pending.size());
@@ -18,8 +18,8 @@ void StoreSection(IStorage_Org& store, const CString& departmentId,
 }  // namespace
 
 OrgDigestImportResult LoadOrgDigest(const CString& folder,
-                                    const std::vector<Department>& departments,
-                                    IStorage_Org& store, Organization& tree) {
+                                    const std::vector<Department>& departments, IStorage_Org& store,
+                                    Organization& tree) {
   CString text;
   const OrgDigestStatus status = ReadOrgDigestFile(folder, text);
   if (status != OrgDigestStatus::kOk) {

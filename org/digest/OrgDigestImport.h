@@ -21,16 +21,16 @@ class Organization;
 struct OrgDigestImportResult {
   int Code = -1;  // 0 success, -1 failure
   OrgDigestStatus Status = OrgDigestStatus::kOk;
-  int Members = 0;           // member rows stored
-  int Links = 0;             // department memberships stored
-  int DepartmentRows = 0;    // department rows (sections) read
-  int SkippedRows = 0;       // member rows without a JID
+  int Members = 0;         // member rows stored
+  int Links = 0;           // department memberships stored
+  int DepartmentRows = 0;  // department rows (sections) read
+  int SkippedRows = 0;     // member rows without a JID
 };
 
 // Reads "OrgDigest.csv.gz" in the folder (ReadOrgDigestFile) and imports it.
 OrgDigestImportResult LoadOrgDigest(const CString& folder,
-                                    const std::vector<Department>& departments,
-                                    IStorage_Org& store, Organization& tree);
+                                    const std::vector<Department>& departments, IStorage_Org& store,
+                                    Organization& tree);
 
 // Imports digest text. With a header record at least, the tree is cleared and given
 // the departments (added, then linked under their parents), every member row is

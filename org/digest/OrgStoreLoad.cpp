@@ -36,9 +36,9 @@ void ParseCards(std::vector<OrgMemberRow>& rows, std::vector<OrgMember>& cards) 
       }
     }
   };
-  const unsigned wanted = static_cast<unsigned>(
-      std::min<size_t>(rows.size() / kRowsPerThread,
-                       std::min(kMaxParseThreads, std::max(1u, std::thread::hardware_concurrency()))));
+  const unsigned wanted = static_cast<unsigned>(std::min<size_t>(
+      rows.size() / kRowsPerThread,
+      std::min(kMaxParseThreads, std::max(1u, std::thread::hardware_concurrency()))));
   std::vector<std::thread> helpers;
   for (unsigned t = 1; t < wanted; ++t) helpers.emplace_back(work);
   work();

@@ -248,6 +248,7 @@ void CProto_Org::OnVCardAnswer(AsyContext* context, void* answer) {
 void CProto_Org::OnVCardsParsed(void* argument) {
   std::unique_ptr<VCardWork> work(static_cast<VCardWork*>(argument));
   if (work->result.Code != 0) work->result.Members.clear();
+  ++vcardAnswers_;
   requests_.Fire(work->id, &work->result);
 }
 

@@ -51,6 +51,8 @@ class CProto_Org : public IProto_Org, public ModuleBase<CProto_Org> {
   // Tests shorten the request time-out.
   void SetRequestTimeout(int ms) { timeoutMs_ = ms; }
   size_t PendingRequests() const { return requests_.Size(); }
+  // getVCard answers handed to their callers so far.
+  size_t VCardAnswersDelivered() const { return vcardAnswers_; }
 
   // A getVCard answer on its way to a task thread and back.
   struct VCardWork;
@@ -90,4 +92,5 @@ class CProto_Org : public IProto_Org, public ModuleBase<CProto_Org> {
   IData_UserSession* session_ = nullptr;
   RequestTable requests_;
   int timeoutMs_ = kRequestTimeoutMs;
+  size_t vcardAnswers_ = 0;
 };

@@ -22,9 +22,9 @@ struct TelFlag {
   const char* name;
 };
 constexpr TelFlag kTelFlags[] = {
-    {kTelHome, u"<HOME/>", "HOME"},    {kTelWork, u"<WORK/>", "WORK"},
-    {kTelCell, u"<CELL/>", "CELL"},    {kTelVoice, u"<VOICE/>", "VOICE"},
-    {kTelFax, u"<FAX/>", "FAX"},       {kTelPager, u"<PAGER/>", "PAGER"},
+    {kTelHome, u"<HOME/>", "HOME"}, {kTelWork, u"<WORK/>", "WORK"},
+    {kTelCell, u"<CELL/>", "CELL"}, {kTelVoice, u"<VOICE/>", "VOICE"},
+    {kTelFax, u"<FAX/>", "FAX"},    {kTelPager, u"<PAGER/>", "PAGER"},
 };
 
 void AppendElement(std::u16string& out, std::u16string_view tag, const CString& value) {
@@ -87,7 +87,8 @@ void Contact::WriteVCard(CString& out) const {
   AppendElement(s, u"BDAY", w.Birthday);
   AppendElement(s, u"NOTE", w.Note);
   s += u"<X-WY>";
-  for (const XField& field : XFields) AppendElement(s, XFieldElementName(field.first), field.second);
+  for (const XField& field : XFields)
+    AppendElement(s, XFieldElementName(field.first), field.second);
   s += u"</X-WY>";
   s += u"<PHOTO>";
   AppendElement(s, u"EXTVAL", w.PhotoExtVal);

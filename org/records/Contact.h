@@ -14,13 +14,13 @@ class TiXmlElement;
 
 // The company and card data of a member: what only the full card carries.
 struct ContactWorkInfo {
-  CString OrgName;   // ORG/ORGNAME
-  CString Url;       // URL
-  CString FullName;  // FN
-  CString Title;     // TITLE
-  CString Role;      // ROLE
-  CString Birthday;  // BDAY
-  CString Note;      // NOTE: the member's signature line
+  CString OrgName;      // ORG/ORGNAME
+  CString Url;          // URL
+  CString FullName;     // FN
+  CString Title;        // TITLE
+  CString Role;         // ROLE
+  CString Birthday;     // BDAY
+  CString Note;         // NOTE: the member's signature line
   CString EnglishName;  // X-WY/ENGLISHNAME
   CString PhotoExtVal;  // PHOTO/EXTVAL: the picture's address
   CString PhotoType;    // PHOTO/TYPE

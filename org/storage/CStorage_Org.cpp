@@ -456,7 +456,8 @@ int CStorage_Org::GetAllRelationships(std::vector<OrgRelationshipRow>& out) {
   try {
     CppSQLite3Query q = db_.execQuery(u"SELECT DepartId, MemberId FROM OrgRelationship");
     for (; !q.eof(); q.nextRow()) {
-      out.push_back(OrgRelationshipRow{q.getStringField(u"DepartId"), q.getStringField(u"MemberId")});
+      out.push_back(
+          OrgRelationshipRow{q.getStringField(u"DepartId"), q.getStringField(u"MemberId")});
     }
     return static_cast<int>(out.size());
   } catch (const CppSQLite3Exception& error) {

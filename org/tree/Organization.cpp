@@ -163,16 +163,16 @@ void Organization::ReplaceDepartments(const std::vector<Department>& departments
 
 std::pair<Organization::MemberMap::iterator, bool> Organization::AddMember(
     const OrgMember& member) {
-  auto it = members_.find(member.Id);
-  if (it != members_.end()) return {it, false};
+  auto it = members_.lower_bound(member.Id);
+  if (it != members_.end() && it->first == member.Id) return {it, false};
   it = members_.emplace_hint(it, member.Id, member);
   it->second.DepartmentIds.clear();
   return {it, true};
 }
 
 std::pair<Organization::MemberMap::iterator, bool> Organization::AddMember(OrgMember&& member) {
-  auto it = members_.find(member.Id);
-  if (it != members_.end()) return {it, false};
+  auto it = members_.lower_bound(member.Id);
+  if (it != members_.end() && it->first == member.Id) return {it, false};
   CString key = member.Id;
   it = members_.emplace_hint(it, std::move(key), std::move(member));
   it->second.DepartmentIds.clear();

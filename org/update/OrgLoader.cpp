@@ -25,6 +25,7 @@ int OrgLoader::LoadFromDb() {
   result.CostTime = cost_.Milliseconds();
   result.DurationTime = duration_.Milliseconds();
   result.IsReload = 0;
+  lastResult_ = result;
   completion_(&result);
   return loaded;
 }
@@ -118,5 +119,6 @@ void OrgLoader::EndReload(int code) {
   result.CostTime = cost_.Milliseconds();
   result.DurationTime = duration_.Milliseconds();
   result.IsReload = 1;
+  lastResult_ = result;
   completion_(&result);
 }

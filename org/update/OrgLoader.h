@@ -63,8 +63,10 @@ class OrgLoader {
   void Abandon();
 
   bool IsReloading() const { return reloading_; }
-  // The outcome of the last digest import (for the log and the tests).
+  // The outcome of the last digest import and of the last load (for the log, the
+  // tests and the benchmarks).
   const OrgDigestImportResult& LastImport() const { return lastImport_; }
+  const OrgLoadResult& LastResult() const { return lastResult_; }
 
  private:
   void OnTenement(AsyContext* context, void* answer);
@@ -80,6 +82,7 @@ class OrgLoader {
   OrgStopwatch duration_;
   std::vector<Department> departments_;  // of the last getTenement answer
   OrgDigestImportResult lastImport_;
+  OrgLoadResult lastResult_;
   bool reloading_ = false;
   int32_t generation_ = 0;  // tells the answers of an abandoned download apart
 };

@@ -3,18 +3,28 @@
 // and gzip helpers for digest files.
 
 #include <Poco/DeflatingStream.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
+#include <tinyxml.h>
 
 #include <filesystem>
-#include <ostream>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <sstream>
 #include <string>
 
 #include "core/log/InstallRoot.h"
 #include "core/log/Logger.h"
 #include "platform/base/TextConv.h"
+
+// As the program at start-up: TinyXML keeps the white space of text nodes.
+class OrgXmlAsProgram : public ::testing::Environment {
+ public:
+  void SetUp() override { TiXmlBase::SetCondenseWhiteSpace(false); }
+};
+inline ::testing::Environment* const kOrgXmlAsProgram =
+    ::testing::AddGlobalTestEnvironment(new OrgXmlAsProgram);
 
 // A fresh folder under the system's temporary folder, removed with its contents.
 // The log of the test is written to its "Log" subfolder.

@@ -1,33 +1,91 @@
 #include "ui/shell/HeadlessClient.h"
 
 #include <QTimer>
+#include <chrono>
 
 #include "core/app/IApp.h"
 #include "core/config/IConfig.h"
 #include "core/module/ModuleRegistry.h"
+#include "core/text/LocalDateTimes.h"
+#include "im/ctrl/ICtrl_Im.h"
+#include "im/storage/IStorage_Im.h"
 #include "platform/base/TextConv.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "session/usersession/IData_UserSession.h"
+#include "session/xmpp/IRuvClient.h"
 
 namespace {
 
+CString FromQ(const QString& q) { return CString(reinterpret_cast<const char16_t*>(q.utf16())); }
+
 // Data events whose modules are not part of this build yet; the headless client
-// reports them itself so a login can complete.
-std::vector<int32_t> EventsWithoutModule() {
-  return {kDataCommonConversations, kDataDirectoryUpdated, kDataDirectoryLoaded,
-          kDataPublicAccounts,      kDataOfflineMessages,
-          kDataMessageUpdate,       kDataSubscriptions,    kDataFileTransfers,
-          kDataTenement};
+// reports them itself so a login can complete. Event 22 (own presence sent) is
+// reported at the connection, after the presence this client sends in its place.
+std::vector<int32_t> EventsWithoutModule(bool hasIm) {
+  std::vector<int32_t> events = {
+      kDataCommonConversations, kDataDirectoryUpdated, kDataDirectoryLoaded, kDataPublicAccounts,
+      kDataServerTime,          kDataFileTransfers,    kDataTenement};
+  if (!hasIm) {
+    events.push_back(kDataOfflineMessages);
+    events.push_back(kDataMessageUpdate);
+  }
+  return events;
 }
+
+constexpr char16_t kOwnPresence[] = u"<presence><show>chat</show></presence>";
 
 }  // namespace
 
+void AddHeadlessOptions(QCommandLineParser& parser) {
+  parser.addOption({"user", "User number to log in with.", "user"});
+  parser.addOption({"password", "Password (or set ZALVO_PASSWORD).", "password"});
+  parser.addOption({"server", "XMPP servers, \"host[:port];...\".", "servers"});
+  parser.addOption({"exit-when-ready",
+                    "Exit once the login's data is prepared (and every message sent settled)."});
+  parser.addOption(
+      {"send-to", "Send chat messages to this user (name or JID) after login.", "user"});
+  parser.addOption({"text", "Text of a message to send (repeatable; default \"hello\").", "text"});
+  parser.addOption({"count", "Send the texts this many times.", "n", "1"});
+  parser.addOption({"print-messages", "Print every message received."});
+  parser.addOption(
+      {"print-clock", "Received lines also give the monotonic clock (ns), for timing runs."});
+  parser.addOption({"mark-read", "Mark each conversation read as its messages arrive."});
+  parser.addOption({"echo", "Answer every message received with \"re: \" and its text."});
+  parser.addOption({"exit-after-messages", "Exit once this many messages were received.", "n"});
+  parser.addOption(
+      {"receipt-limit-ms", "Fail a sent message without receipt after this long.", "ms"});
+}
+
+HeadlessOptions ReadHeadlessOptions(const QCommandLineParser& parser) {
+  HeadlessOptions o;
+  o.user = FromQ(parser.value("user"));
+  o.password = FromQ(parser.isSet("password") ? parser.value("password")
+                                              : qEnvironmentVariable("ZALVO_PASSWORD"));
+  o.servers = FromQ(parser.value("server"));
+  o.exitWhenReady = parser.isSet("exit-when-ready");
+  o.sendTo = FromQ(parser.value("send-to"));
+  for (const QString& t : parser.values("text")) o.texts.push_back(FromQ(t));
+  if (!o.sendTo.IsEmpty() && o.texts.empty()) o.texts.push_back(u"hello");
+  o.count = std::max(1, parser.value("count").toInt());
+  o.printMessages = parser.isSet("print-messages");
+  o.printClock = parser.isSet("print-clock");
+  o.markRead = parser.isSet("mark-read");
+  o.echo = parser.isSet("echo");
+  o.exitAfterMessages = std::max(0, parser.value("exit-after-messages").toInt());
+  o.receiptLimitMs = std::max(0, parser.value("receipt-limit-ms").toInt());
+  return o;
+}
+
 HeadlessClient::HeadlessClient(HeadlessOptions options) : options_(std::move(options)) {}
+
+HeadlessClient::~HeadlessClient() = default;
 
 void HeadlessClient::Print(const CString& line) {
   std::printf("%s\n", CStringToUtf8(line).c_str());
   std::fflush(stdout);
 }
+
+bool HeadlessClient::HasIm() const { return ModuleRegistry::Find(typeid(ICtrl_Im)) != nullptr; }
 
 void HeadlessClient::Start() {
   ICtrl_UserSession* session = GetModule<ICtrl_UserSession>();
@@ -37,6 +95,14 @@ void HeadlessClient::Start() {
   session->OnConnect.Connect(MakeDelegate(this, &HeadlessClient::OnConnect));
   session->OnDisConnect.Connect(MakeDelegate(this, &HeadlessClient::OnDisConnect));
   session->OnDataPrepared.Connect(MakeDelegate(this, &HeadlessClient::OnDataPrepared));
+  if (HasIm()) {
+    ICtrl_Im* im = GetModule<ICtrl_Im>();
+    im->MessageReceived.Connect(MakeDelegate(this, &HeadlessClient::OnMessageReceived));
+    im->SendFailed.Connect(MakeDelegate(this, &HeadlessClient::OnSendFailed));
+    im->MessagesProcessed.Connect(MakeDelegate(this, &HeadlessClient::OnMessagesProcessed));
+  } else if (!options_.sendTo.IsEmpty() || options_.printMessages) {
+    Print(u"messaging: not available in this build");
+  }
   if (!options_.servers.IsEmpty())
     GetModule<IConfig>()->GetServerConfig()->SetString(u"XmppServer.XmppServerAddr",
                                                        options_.servers);
@@ -47,7 +113,7 @@ void HeadlessClient::Start() {
 void HeadlessClient::OnLogin() {
   const LoginInfo& info = GetModule<IData_UserSession>()->GetLoginInfo();
   Print(CString::Formatted(u"logged in: %s", info.FullJid));
-  for (int32_t e : EventsWithoutModule()) GetModule<ICtrl_UserSession>()->DataPrePared(e);
+  for (int32_t e : EventsWithoutModule(HasIm())) GetModule<ICtrl_UserSession>()->DataPrePared(e);
 }
 
 void HeadlessClient::OnLoginFail(int code) {
@@ -55,20 +121,128 @@ void HeadlessClient::OnLoginFail(int code) {
   GetModule<IApp>()->RequestExit();
 }
 
-void HeadlessClient::OnLogout(int reason) { Print(CString::Formatted(u"logged out: reason %d", reason)); }
+void HeadlessClient::OnLogout(int reason) {
+  Print(CString::Formatted(u"logged out: reason %d", reason));
+}
 
-void HeadlessClient::OnConnect() { Print(u"connected"); }
+void HeadlessClient::OnConnect() {
+  Print(u"connected");
+  // Stands in for the presence module: without an own presence the server keeps chat
+  // messages offline instead of delivering them.
+  GetModule<IRuvClient>()->SendPresence(kOwnPresence);
+  GetModule<ICtrl_UserSession>()->DataPrePared(kDataSubscriptions);
+}
 
 void HeadlessClient::OnDisConnect(int reason) {
   Print(CString::Formatted(u"disconnected: reason %d", reason));
 }
 
 void HeadlessClient::OnDataPrepared(int graph, int value) {
-  if (value == 1) {
-    Print(CString::Formatted(u"data prepared: graph %d complete", graph));
-    if (graph == kLoginGraph && options_.exitWhenReady)
-      QTimer::singleShot(0, [] { GetModule<IApp>()->RequestExit(); });
-  } else {
+  if (value != 1) {
     Print(CString::Formatted(u"data prepared: graph %d event %d", graph, value));
+    return;
+  }
+  Print(CString::Formatted(u"data prepared: graph %d complete", graph));
+  if (graph != kLoginGraph) return;
+  ready_ = true;
+  if (HasIm()) {
+    // What came while we were away, oldest first, then everything new as it comes.
+    std::vector<ImMsg> held;
+    GetModule<ICtrl_Im>()->TakeDeferredMessages(held);
+    for (const ImMsg& m : held) OnMessageReceived(m);
+    SendAll();
+  }
+  QTimer::singleShot(0, [this] { ExitWhenDone(); });
+}
+
+CString HeadlessClient::PeerJid(const CString& user) const {
+  if (user.Find(u"@") >= 0) return user;
+  return user + u"@" + GetModule<IData_UserSession>()->GetLoginInfo().Domain;
+}
+
+void HeadlessClient::SendAll() {
+  if (options_.sendTo.IsEmpty()) return;
+  const CString peer = PeerJid(options_.sendTo);
+  for (int i = 0; i < options_.count; ++i)
+    for (const CString& text : options_.texts) Send(peer, text);
+}
+
+void HeadlessClient::Send(const CString& sessionId, const CString& text) {
+  ImMsg msg;
+  msg.SessionId = sessionId;
+  msg.CItems.push_back({{kAttrId, u"0"}, {kAttrType, kItemText}, {kAttrText, text}});
+  GetModule<ICtrl_Im>()->Send(msg);
+  Print(CString::Formatted(u"sent: id=%s to=%s text=%s", msg.Id, msg.To, text));
+  outstanding_.push_back({msg.SessionId, msg.Id, msg.DateTime});
+  if (!deliveryPoll_) {
+    deliveryPoll_ = std::make_unique<QTimer>();
+    QObject::connect(deliveryPoll_.get(), &QTimer::timeout, [this] { CheckDelivered(); });
+    deliveryPoll_->start(100);
+  }
+}
+
+// A settled message is stored again at the time stamp of the server's receipt.
+void HeadlessClient::CheckDelivered() {
+  IStorage_Im* storage = GetModule<IStorage_Im>();
+  for (auto it = outstanding_.begin(); it != outstanding_.end();) {
+    ImMsg stored;
+    if (storage && storage->Get(it->sessionId, it->id, stored) && stored.DateTime != it->sentAt) {
+      Print(CString::Formatted(u"delivered: id=%s time=%s", it->id,
+                               LocalDateTimeToIsoText(stored.DateTime)));
+      it = outstanding_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  ExitWhenDone();
+}
+
+void HeadlessClient::OnSendFailed(const ImMsg& msg) {
+  Print(CString::Formatted(u"send failed: id=%s", msg.Id));
+  std::erase_if(outstanding_, [&](const Outstanding& o) { return o.id == msg.Id; });
+  ExitWhenDone();
+}
+
+void HeadlessClient::OnMessageReceived(const ImMsg& msg) {
+  ++received_;
+  if (options_.printMessages) {
+    CString clock;
+    if (options_.printClock) {
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::steady_clock::now().time_since_epoch());
+      clock.Format(u" clock=%lld", static_cast<long long>(ns.count()));
+    }
+    Print(CString::Formatted(u"received: id=%s from=%s session=%s time=%s%s text=%s", msg.Id,
+                             msg.From, msg.SessionId, LocalDateTimeToIsoText(msg.DateTime), clock,
+                             msg.GetTextOnly()));
+  }
+  const CString session = msg.SessionId;
+  const bool fromPeer = msg.GetDirection() == ImMsg::kReceived;
+  if (options_.markRead && fromPeer) {
+    QTimer::singleShot(0, [this, session] {
+      GetModule<ICtrl_Im>()->MarkRead(session);
+      Print(CString::Formatted(u"marked read: %s", session));
+    });
+  }
+  if (options_.echo && fromPeer) {
+    const CString text = u"re: " + msg.GetTextOnly();
+    QTimer::singleShot(0, [this, session, text] { Send(session, text); });
+  }
+  ExitWhenDone();
+}
+
+void HeadlessClient::OnMessagesProcessed(const std::vector<std::pair<CString, int>>& list) {
+  for (const auto& [session, unread] : list)
+    Print(CString::Formatted(u"read elsewhere: session=%s unread=%d", session, unread));
+}
+
+void HeadlessClient::ExitWhenDone() {
+  if (!ready_ || !outstanding_.empty()) return;
+  const bool enough = options_.exitAfterMessages > 0 && received_ >= options_.exitAfterMessages;
+  const bool readyExit = options_.exitWhenReady && (options_.exitAfterMessages == 0 ||
+                                                    received_ >= options_.exitAfterMessages);
+  if (enough || readyExit) {
+    ready_ = false;  // once
+    QTimer::singleShot(0, [] { GetModule<IApp>()->RequestExit(); });
   }
 }

@@ -8,6 +8,9 @@
 #include "core/pinyin/CHz2Py.h"
 #include "core/sqlite/DbManagerSessionBinding.h"
 #include "core/timer/CTimer.h"
+#include "im/ctrl/CCtrl_Im.h"
+#include "im/lastconv/CStorage_LastConv.h"
+#include "im/proto/CProto_Im.h"
 #include "im/storage/CStorage_Im.h"
 #include "org/ctrl/ICtrl_Org.h"
 #include "session/usersession/CCtrl_UserSession.h"
@@ -27,5 +30,8 @@ void RegisterAllModules() {
   RegisterModule<ICtrl_UserSession, CCtrl_UserSession>();                    // 21
   RegisterModule<IData_UserSession, CData_UserSession>();                    // 22
   RegisterModule<IProto_UserSession, CProto_UserSession>();                  // 23
+  RegisterModule<ICtrl_Im, CCtrl_Im>();                                      // 40
+  RegisterModule<IProto_Im, CProto_Im>();                                    // 41
   RegisterModule<IStorage_Im, CStorage_Im>();                                // 42
+  RegisterModule<IStorage_LastConv, CStorage_LastConv>();                    // 47
 }

@@ -1,15 +1,13 @@
 // Zalvo: the program. Without windows it runs headless: with --user and --password
-// it logs in and reports each step on standard output.
+// it logs in and reports each step on standard output; --send-to and --print-messages
+// hold a conversation with another user.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include "im/proto/CProto_Im.h"
 #include "ui/shell/HeadlessClient.h"
 #include "ui/shell/ShellApp.h"
-
-namespace {
-CString FromQ(const QString& q) { return CString(reinterpret_cast<const char16_t*>(q.utf16())); }
-}  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication qapp(argc, argv);
@@ -17,23 +15,19 @@ int main(int argc, char** argv) {
   QCommandLineParser parser;
   parser.setApplicationDescription("Zalvo unified-communications client");
   parser.addHelpOption();
-  parser.addOption({"user", "User number to log in with.", "user"});
-  parser.addOption({"password", "Password (or set ZALVO_PASSWORD).", "password"});
-  parser.addOption({"server", "XMPP servers, \"host[:port];...\".", "servers"});
-  parser.addOption({"exit-when-ready", "Exit once the login's data is prepared."});
+  AddHeadlessOptions(parser);
   parser.process(qapp);
 
-  HeadlessOptions options;
-  options.user = FromQ(parser.value("user"));
-  options.password = FromQ(parser.isSet("password") ? parser.value("password")
-                                                    : qEnvironmentVariable("ZALVO_PASSWORD"));
-  options.servers = FromQ(parser.value("server"));
-  options.exitWhenReady = parser.isSet("exit-when-ready");
+  HeadlessOptions options = ReadHeadlessOptions(parser);
+  if (options.receiptLimitMs > 0) {
+    CProto_Im::SetReceiptTiming(std::min<uint32_t>(options.receiptLimitMs / 2 + 1, 20000),
+                                options.receiptLimitMs);
+  }
   HeadlessClient headless(options);
 
   return RunShell([&] {
-    if (!options.user.IsEmpty()) headless.Start();
-  }) == 0
+           if (!options.user.IsEmpty()) headless.Start();
+         }) == 0
              ? 3
              : 0;
 }

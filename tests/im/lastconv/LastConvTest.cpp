@@ -144,8 +144,9 @@ TEST_F(LastConvTest, Open_MigratesTheEarlierTableAndKeepsItsPins) {
     CppSQLite3DB db;
     db.open(path.GetString());
     db.execDML(u"DROP TABLE LastConvV2");
-    db.execDML(u"CREATE TABLE LastConvV1(Id TEXT UNIQUE, Name TEXT, Type INT, Content TEXT, "
-               u"Date INT, IsTop INT)");
+    db.execDML(
+        u"CREATE TABLE LastConvV1(Id TEXT UNIQUE, Name TEXT, Type INT, Content TEXT, "
+        u"Date INT, IsTop INT)");
     db.execDML(u"INSERT INTO LastConvV1 VALUES('bob@d', 'Bob', 0, 'hello', 2000000, 0)");
     db.execDML(u"INSERT INTO LastConvV1 VALUES('room', 'Room', 3, 'x', NULL, NULL)");
     db.execDML(u"INSERT INTO LastConvTop VALUES('room')");

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <functional>
 
@@ -16,20 +15,11 @@
 #include "im/proto/ImProtoTexts.h"
 #include "session/proto/ProtocolConstants.h"
 #include "session/usersession/CData_UserSession.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
 const std::string kDomain = "example.test";
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
 
 std::string U(const CString& s) { return CStringToUtf8(s); }
 std::string Ns(const char16_t* ns) { return CStringToUtf8(ns); }
@@ -95,7 +85,9 @@ class ProtoImTest : public ::testing::Test {
     ModuleRegistry::ResetForTests();
     CProto_Im::ResetReceiptTiming();
   }
-  int Send(const ImMsg& m) { return proto->SendMsg(m, MakeDelegate(&res, &Results::Sent), nullptr); }
+  int Send(const ImMsg& m) {
+    return proto->SendMsg(m, MakeDelegate(&res, &Results::Sent), nullptr);
+  }
 
   QTemporaryDir home;
   FakeImClient* client = nullptr;
@@ -278,8 +270,10 @@ TEST_F(ProtoImTest, OwnDeviceCopy_FromAnotherUserIsIgnored) {
 
 TEST_F(ProtoImTest, IncomingChat_IsDecodedWithTheServerStamp_OtherTypesDropped) {
   client->Deliver(ChatStanza("bob@example.test/uc", "alice@example.test/uc", "C1", "hello"));
-  client->Deliver("<message type='normal' id='N1' from='bob@example.test/uc'><body>x</body></message>");
-  client->Deliver("<message type='groupchat' id='G1' from='r@example.test/b'><body>x</body></message>");
+  client->Deliver(
+      "<message type='normal' id='N1' from='bob@example.test/uc'><body>x</body></message>");
+  client->Deliver(
+      "<message type='groupchat' id='G1' from='r@example.test/b'><body>x</body></message>");
   ASSERT_EQ(res.received.size(), 1u);
   EXPECT_EQ(U(res.received[0].GetTextOnly()), "hello");
   EXPECT_EQ(U(res.received[0].SessionId), "bob@example.test");
@@ -288,8 +282,9 @@ TEST_F(ProtoImTest, IncomingChat_IsDecodedWithTheServerStamp_OtherTypesDropped) 
 
 TEST_F(ProtoImTest, PeerReceiptAsChat_IsNotAMessageAndSettlesNothing) {
   ASSERT_EQ(Send(TextMessage(u"M1", u"x")), 1);
-  client->Deliver("<message type='chat' from='bob@example.test/uc'><received "
-                  "xmlns='urn:xmpp:receipts' id='M1'/></message>");
+  client->Deliver(
+      "<message type='chat' from='bob@example.test/uc'><received "
+      "xmlns='urn:xmpp:receipts' id='M1'/></message>");
   EXPECT_TRUE(res.sends.empty());
   EXPECT_TRUE(res.received.empty());
 }
@@ -316,11 +311,11 @@ TEST_F(ProtoImTest, QueryArchive_PayloadAndAnswer) {
   EXPECT_EQ(iq.find("inOrOutBound"), std::string::npos);
   EXPECT_NE(iq.find("<onlyUnProcessed>true</onlyUnProcessed>"), std::string::npos);
 
-  const std::string archived =
-      ChatStanza("bob@example.test/uc", "alice@example.test", "A1", "one");
+  const std::string archived = ChatStanza("bob@example.test/uc", "alice@example.test", "A1", "one");
   client->AnswerIq(0, "<iq type='result' id='1'><wyExtension xmlns='" + Ns(kNsMessage) +
                           "'><queryArchive><archives>"
-                          "<archive><isProcessed>false</isProcessed><content>" + archived +
+                          "<archive><isProcessed>false</isProcessed><content>" +
+                          archived +
                           "</content></archive>"
                           "<archive><content>" +
                           ChatStanza("bob@example.test/uc", "alice@example.test", "A2", "two") +
@@ -333,7 +328,7 @@ TEST_F(ProtoImTest, QueryArchive_PayloadAndAnswer) {
   EXPECT_EQ(U(res.archives[0].Messages[0].Msg.Id), "A1");
   EXPECT_EQ(res.archives[0].Messages[0].IsProcessed, 0);
   EXPECT_EQ(res.archives[0].Messages[1].IsProcessed, 1);  // missing counts as read
-  EXPECT_TRUE(res.received.empty());  // archives are not announced
+  EXPECT_TRUE(res.received.empty());                      // archives are not announced
 }
 
 TEST_F(ProtoImTest, QueryArchive_DirectionsAndOpenEnd) {

@@ -144,9 +144,8 @@ TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_GivesBackTheImportedDirect
 }
 
 TEST_F(OrgDigestImportTest, ImportOrgDigest_MembersBeforeFirstSectionGetEmptyDepartment) {
-  const CString text =
-      Utf8ToCString(std::string(kHeader) + Member("early@x", "早") + "*,n,d1\n" +
-                    Member("a@x", "甲"));
+  const CString text = Utf8ToCString(std::string(kHeader) + Member("early@x", "早") + "*,n,d1\n" +
+                                     Member("a@x", "甲"));
   ASSERT_EQ(ImportOrgDigest(text, Departments(), store, tree).Code, 0);
   ASSERT_NE(tree.GetMember(u"early@x"), nullptr);
   EXPECT_TRUE(tree.GetMember(u"early@x")->DepartmentIds.empty());
@@ -158,8 +157,8 @@ TEST_F(OrgDigestImportTest, ImportOrgDigest_MembersBeforeFirstSectionGetEmptyDep
 TEST_F(OrgDigestImportTest, ImportOrgDigest_EmptySectionKeepsItsOldLinks) {
   store.SetDepartmentMembers(u"d1", {u"kept@x"});
   store.SetDepartmentMembers(u"d2", {u"replaced@x"});
-  const CString text = Utf8ToCString(std::string(kHeader) + "*,n,d1\n*,n,d2\n" +
-                                     Member("a@x", "甲"));
+  const CString text =
+      Utf8ToCString(std::string(kHeader) + "*,n,d1\n*,n,d2\n" + Member("a@x", "甲"));
   ASSERT_EQ(ImportOrgDigest(text, Departments(), store, tree).Code, 0);
   Ids d1, d2;
   store.GetDepartmentMembers(u"d1", d1);
@@ -212,28 +211,29 @@ TEST_P(BadDigestTable, LoadOrgDigest_FailsAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadDigestTable,
-    ::testing::Values(
-        BadDigestCase{"Missing", OrgDigestStatus::kMissing,
-                      [](OrgDigestImportTest*, const OrgTestFolder&) {}},
-        BadDigestCase{"CutOff", OrgDigestStatus::kCorrupt,
-                      [](OrgDigestImportTest*, const OrgTestFolder& f) {
-                        std::string gz =
-                            Gzip(std::string(kHeader) + "*,n,d1\n" + Member("a@x", "甲"));
-                        WriteBytes(f.File("OrgDigest.csv.gz"), gz.substr(0, gz.size() / 2));
-                      }},
-        BadDigestCase{"NotGzip", OrgDigestStatus::kCorrupt,
-                      [](OrgDigestImportTest*, const OrgTestFolder& f) {
-                        // An error page saved in place of the file.
-                        WriteBytes(f.File("OrgDigest.csv.gz"), "<html>404 Not Found</html>");
-                      }},
-        BadDigestCase{"ZeroBytes", OrgDigestStatus::kCorrupt,
-                      [](OrgDigestImportTest*, const OrgTestFolder& f) {
-                        WriteBytes(f.File("OrgDigest.csv.gz"), "");
-                      }},
-        BadDigestCase{"InflatesToNothing", OrgDigestStatus::kEmpty,
-                      [](OrgDigestImportTest*, const OrgTestFolder& f) {
-                        WriteBytes(f.File("OrgDigest.csv.gz"), Gzip(""));
-                      }}),
+    ::testing::Values(BadDigestCase{"Missing", OrgDigestStatus::kMissing,
+                                    [](OrgDigestImportTest*, const OrgTestFolder&) {}},
+                      BadDigestCase{"CutOff", OrgDigestStatus::kCorrupt,
+                                    [](OrgDigestImportTest*, const OrgTestFolder& f) {
+                                      std::string gz = Gzip(std::string(kHeader) + "*,n,d1\n" +
+                                                            Member("a@x", "甲"));
+                                      WriteBytes(f.File("OrgDigest.csv.gz"),
+                                                 gz.substr(0, gz.size() / 2));
+                                    }},
+                      BadDigestCase{"NotGzip", OrgDigestStatus::kCorrupt,
+                                    [](OrgDigestImportTest*, const OrgTestFolder& f) {
+                                      // An error page saved in place of the file.
+                                      WriteBytes(f.File("OrgDigest.csv.gz"),
+                                                 "<html>404 Not Found</html>");
+                                    }},
+                      BadDigestCase{"ZeroBytes", OrgDigestStatus::kCorrupt,
+                                    [](OrgDigestImportTest*, const OrgTestFolder& f) {
+                                      WriteBytes(f.File("OrgDigest.csv.gz"), "");
+                                    }},
+                      BadDigestCase{"InflatesToNothing", OrgDigestStatus::kEmpty,
+                                    [](OrgDigestImportTest*, const OrgTestFolder& f) {
+                                      WriteBytes(f.File("OrgDigest.csv.gz"), Gzip(""));
+                                    }}),
     [](const ::testing::TestParamInfo<BadDigestCase>& info) {
       return std::string(info.param.name);
     });

@@ -66,7 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(m.PyHead, (Ids{u"st", u"dt"}));
                 }},
         RowCase{"PinyinKeepsEmptyPieces", MemberRow("a@x", {"n", "\",a,\""}),
-                [](const OrgMember& m) { EXPECT_EQ(m.PyFull, (Ids{u"", u"a", u""})); }},
+                [](const OrgMember& m) {
+                  EXPECT_EQ(m.PyFull, (Ids{u"", u"a", u""}));
+                }},
         RowCase{"DoubledQuoteInName", MemberRow("a@x", {"\"李\"\"小\"\"四, Jr\""}),
                 [](const OrgMember& m) { EXPECT_EQ(m.NickName, CString(u"李\"小\"四, Jr")); }},
         RowCase{"QuoteInsideUnquotedFieldKept", MemberRow("a@x", {"ab\"c"}),
@@ -117,9 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
 
 TEST(OrgDigestReaderTest, Next_RowKindsAndSections) {
-  const CString text = Utf8ToCString(std::string(kHeader) +
-                                     "*,研发部,d1\r\n" + MemberRow("a@x", {"甲"}) + "\n\n" +
-                                     "!,ignored,row\r" + "*,,d2\n\r" + MemberRow("b@x", {"乙"}));
+  const CString text =
+      Utf8ToCString(std::string(kHeader) + "*,研发部,d1\r\n" + MemberRow("a@x", {"甲"}) + "\n\n" +
+                    "!,ignored,row\r" + "*,,d2\n\r" + MemberRow("b@x", {"乙"}));
   OrgDigestReader reader(text);
   ASSERT_TRUE(reader.SkipHeader());
   std::vector<std::string> seen;
@@ -135,16 +137,16 @@ TEST(OrgDigestReaderTest, Next_RowKindsAndSections) {
         seen.push_back("other");
     }
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"dept d1", "member a@x", "other", "dept d2",
-                                            "member b@x"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"dept d1", "member a@x", "other", "dept d2", "member b@x"}));
 }
 
 TEST(OrgDigestReaderTest, Next_ReusedMemberCarriesOnlyItsOwnRow) {
-  const CString text = Utf8ToCString(
-      std::string(kHeader) +
-      MemberRow("a@x", {"甲", "jia", "j", "139", "", "", "", "", "", "", "", "", "", "", "", "",
-                        "", "TEL_MOBILE_SHORT=6001"}) +
-      "\n" + MemberRow("b@x", {"乙"}) + "\n");
+  const CString text =
+      Utf8ToCString(std::string(kHeader) +
+                    MemberRow("a@x", {"甲", "jia", "j", "139", "", "", "", "", "", "", "", "", "",
+                                      "", "", "", "", "TEL_MOBILE_SHORT=6001"}) +
+                    "\n" + MemberRow("b@x", {"乙"}) + "\n");
   OrgDigestReader reader(text);
   ASSERT_TRUE(reader.SkipHeader());
   ASSERT_EQ(reader.Next(), DigestRow::kMember);
@@ -228,14 +230,14 @@ TEST_P(ShortMobileTable, FindDigestShortMobile_Rule) {
   EXPECT_EQ(number, CString(GetParam().number));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ShortMobileTable,
-    ::testing::Values(ShortMobileCase{u"TEL_MOBILE_SHORT=612:X=1", true, u"612"},
-                      ShortMobileCase{u"TEL_MOBILE_SHORT:612", true, u"612"},
-                      ShortMobileCase{u"A=1:TEL_MOBILE_SHORT=", true, u""},
-                      ShortMobileCase{u"TEL_MOBILE_SHORT", true, u""},
-                      ShortMobileCase{u"TEL_MOBILE_SHORT=:9", true, u""},
-                      ShortMobileCase{u"tel_mobile_short=1", false, u""},
-                      ShortMobileCase{u"", false, u""}));
+INSTANTIATE_TEST_SUITE_P(Cases, ShortMobileTable,
+                         ::testing::Values(ShortMobileCase{u"TEL_MOBILE_SHORT=612:X=1", true,
+                                                           u"612"},
+                                           ShortMobileCase{u"TEL_MOBILE_SHORT:612", true, u"612"},
+                                           ShortMobileCase{u"A=1:TEL_MOBILE_SHORT=", true, u""},
+                                           ShortMobileCase{u"TEL_MOBILE_SHORT", true, u""},
+                                           ShortMobileCase{u"TEL_MOBILE_SHORT=:9", true, u""},
+                                           ShortMobileCase{u"tel_mobile_short=1", false, u""},
+                                           ShortMobileCase{u"", false, u""}));
 
 }  // namespace

@@ -17,8 +17,8 @@ OrgMember FullCard() {
   m.NickName = u"张三";
   m.PyFull = {u"zhang san", u"chang san"};
   m.PyHead = {u"zs", u"cs"};
-  m.Tels = {{kTelWorkCell, u"13912345678"}, {kTelWorkPager, u"8001"},
-            {kTelHome | kTelFax, u"010-1234"}};
+  m.Tels = {
+      {kTelWorkCell, u"13912345678"}, {kTelWorkPager, u"8001"}, {kTelHome | kTelFax, u"010-1234"}};
   m.AddXField(u"vCARD.X-WY.CM_LONG_MOBILE", u"13800000000");
   m.SetEnglishName(u"Sam");
   m.SetShortMobile(u"61234");
@@ -53,7 +53,8 @@ TEST(ContactTest, WriteVCard_ListsInCardOrderWithFlagElements) {
   Contact c;
   c.PyFull = {u"a b", u"c"};
   c.PyHead = {u"ab"};
-  c.Tels = {{kTelWorkCell, u"1"}, {kTelHome | kTelWork | kTelCell | kTelVoice | kTelFax | kTelPager, u"2"}};
+  c.Tels = {{kTelWorkCell, u"1"},
+            {kTelHome | kTelWork | kTelCell | kTelVoice | kTelFax | kTelPager, u"2"}};
   c.WorkInfo.Emails = {{kEmailHome | kEmailWork, u"x@y"}};
   c.AddXField(u"NODOT", u"v");
   c.AddXField(u"vCARD.X-WY.A", u"1");
@@ -102,6 +103,20 @@ TEST(ContactTest, ParseVCard_RoundTripsEveryField) {
   EXPECT_EQ(read.ShortMobile, CString(u"61234"));
   EXPECT_EQ(read.WorkInfo, written.WorkInfo);
   EXPECT_EQ(read.GetEnglishName(), CString(u"Sam"));
+}
+
+TEST(ContactTest, ParseVCard_KeepsWhiteSpaceOfValues) {
+  Contact written;
+  written.NickName = u"  张  三 ";
+  written.PyFull = {u"zhang san ", u" chang  san"};
+  written.WorkInfo.Note = u"line one\n\tline two ";
+  CString text;
+  written.WriteVCard(text);
+  Contact read;
+  read.ParseVCard(text);
+  EXPECT_EQ(read.NickName, written.NickName);
+  EXPECT_EQ(read.PyFull, written.PyFull);
+  EXPECT_EQ(read.WorkInfo.Note, written.WorkInfo.Note);
 }
 
 TEST(ContactTest, ParseVCard_TextWithoutElementLeavesRecord) {
@@ -203,8 +218,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ContactTest, GetTels_MaskNeedsEveryBit) {
   Contact c;
-  c.Tels = {{kTelPager, u"pager only"}, {kTelWorkPager, u"work pager"},
-            {kTelWorkPager | kTelVoice, u"more bits"}, {kTelWorkCell, u"mobile"}};
+  c.Tels = {{kTelPager, u"pager only"},
+            {kTelWorkPager, u"work pager"},
+            {kTelWorkPager | kTelVoice, u"more bits"},
+            {kTelWorkCell, u"mobile"}};
   std::vector<CString> out = {u"stale"};
   c.GetTels(0x802, out);
   EXPECT_EQ(out, (std::vector<CString>{u"work pager", u"more bits"}));

@@ -23,14 +23,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(JidCase{u"zhang.san@example.com", true}, JidCase{u"user@127.0.0.1", true},
                       JidCase{u"张三@例子.中国", true}, JidCase{u"pa_news@example.com", true},
                       JidCase{u"example.com", true},  // a domain JID
-                      JidCase{u"", false}, JidCase{u"../evil@x", false},
-                      JidCase{u"a/b@x", false}, JidCase{u"a@x/uc", false},
-                      JidCase{u"a\\b@x", false}, JidCase{u"a@x..y", false},
-                      JidCase{u"..", false}, JidCase{u".", false}, JidCase{u"a@.x", false},
-                      JidCase{u"a@x.", false}, JidCase{u"@x", false}, JidCase{u"a@", false},
-                      JidCase{u"a@b@c", false}, JidCase{u"a b@x", false},
-                      JidCase{u"a\nb@x", false}, JidCase{u"a'b@x", false},
-                      JidCase{u"a:b@x", false}, JidCase{u"a<b@x", false}));
+                      JidCase{u"", false}, JidCase{u"../evil@x", false}, JidCase{u"a/b@x", false},
+                      JidCase{u"a@x/uc", false}, JidCase{u"a\\b@x", false},
+                      JidCase{u"a@x..y", false}, JidCase{u"..", false}, JidCase{u".", false},
+                      JidCase{u"a@.x", false}, JidCase{u"a@x.", false}, JidCase{u"@x", false},
+                      JidCase{u"a@", false}, JidCase{u"a@b@c", false}, JidCase{u"a b@x", false},
+                      JidCase{u"a\nb@x", false}, JidCase{u"a'b@x", false}, JidCase{u"a:b@x", false},
+                      JidCase{u"a<b@x", false}));
 
 TEST(JidPathCheckTest, IsPathSafeJid_LengthCountsUtf8Bytes) {
   const CString domain = u"@x.cn";

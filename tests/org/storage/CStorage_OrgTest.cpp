@@ -78,8 +78,7 @@ class HeadImgMigrationTest : public ::testing::Test {
     db.execDML(u"CREATE TABLE OrgMember(Id TEXT UNIQUE, Version TEXT, Content TEXT)");
     db.execDML(u"INSERT INTO OrgMember VALUES('m@x', '1', '<vCard/>')");
     if (avatarRows) {
-      db.execDML(
-          u"CREATE TABLE Avatar(Id TEXT UNIQUE, Type TEXT, Version TEXT, Content BLOB)");
+      db.execDML(u"CREATE TABLE Avatar(Id TEXT UNIQUE, Type TEXT, Version TEXT, Content BLOB)");
       db.execDML(u"INSERT INTO Avatar VALUES('new@x', 'png', 'v', x'03')");
     }
   }
@@ -169,7 +168,8 @@ TEST_F(CStorage_OrgTest, Values_FromDataNeverBecomeSql) {
   ASSERT_EQ(store.SetMember(quote, u"1", u"c"), 1);
   store.SetDepartmentMembers(u"d'1", {evil, quote});
   store.SetDepartments({Dept(u"d'1", u"'; DELETE FROM OrgStruct; --")});
-  ASSERT_EQ(store.SetAvatar(quote, u"png'", u"v'", reinterpret_cast<const unsigned char*>("p"), 1), 1);
+  ASSERT_EQ(store.SetAvatar(quote, u"png'", u"v'", reinterpret_cast<const unsigned char*>("p"), 1),
+            1);
 
   CString version, content;
   store.GetMember(evil, version, content);

@@ -101,8 +101,8 @@ TEST_F(OrganizationTest, ReplaceDepartments_ErasesRebuildsAndKeepsMembers) {
   org.LinkMember(u"c", u"m@x");
 
   // c is gone, b moves to the top and is renamed, e is new under d.
-  org.ReplaceDepartments({Dept(u"a", u"", u"A", u"v2", 5, 0), Dept(u"b", u"", u""),
-                          Dept(u"d", u""), Dept(u"e", u"d", u"E")});
+  org.ReplaceDepartments({Dept(u"a", u"", u"A", u"v2", 5, 0), Dept(u"b", u"", u""), Dept(u"d", u""),
+                          Dept(u"e", u"d", u"E")});
 
   EXPECT_EQ(org.GetDepartment(u"c"), nullptr);
   ASSERT_NE(org.GetDepartment(kRootDepartmentId), nullptr);

@@ -1,0 +1,209 @@
+// The full directory download of a large tenant against the development server:
+// from the request for the digest to the directory stored in "Org.db" (getTenement,
+// downloadOrgDigestCsv, the HTTP download of "OrgDigest.csv.gz" with its token, the
+// inflate, the parse and the one transaction), and the HTTP download alone.
+//
+// The tenant is made by the server with tools/devserver/gen_org_digest.py: 100000
+// members in 2000 departments unless ZALVO_BENCH_ORG_MEMBERS /
+// ZALVO_BENCH_ORG_DEPARTMENTS say otherwise. The client is the program's own modules,
+// logged in as a user of that server; each run starts from an empty "Org.db".
+#include <benchmark/benchmark.h>
+#include <json/json.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "core/app/CMyApp.h"
+#include "core/config/ConfigSessionBinding.h"
+#include "core/dispatch/CTrdDispatcher.h"
+#include "core/jsonrpc/CJsonRpc.h"
+#include "core/module/ModuleRegistry.h"
+#include "core/sqlite/DbManagerSessionBinding.h"
+#include "core/timer/CTimer.h"
+#include "org/ctrl/CCtrl_Org.h"
+#include "org/download/CCtrl_FileDownload.h"
+#include "org/proto/CProto_Org.h"
+#include "org/storage/CStorage_Org.h"
+#include "platform/base/TextConv.h"
+#include "platform/xmpp/Xamvo.h"
+#include "session/proto/ProtocolConstants.h"
+#include "session/usersession/CCtrl_UserSession.h"
+#include "session/usersession/CData_UserSession.h"
+#include "session/usersession/CProto_UserSession.h"
+#include "session/xmpp/GlooxApi.h"
+#include "tests/support/DevServer.h"
+
+namespace {
+
+int EnvInt(const char* name, int fallback) {
+  const char* value = getenv(name);
+  return value && *value ? atoi(value) : fallback;
+}
+
+bool Pump(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+// The server, the generated tenant and a logged-in client, made once.
+struct World {
+  std::unique_ptr<DevServer> server;
+  QTemporaryDir home;
+  int members = 0;
+  int departments = 0;
+  bool ready = false;
+  std::string error;
+
+  World() {
+    members = EnvInt("ZALVO_BENCH_ORG_MEMBERS", 100000);
+    departments = EnvInt("ZALVO_BENCH_ORG_DEPARTMENTS", 2000);
+    DevServerOptions o;
+    o.users = {{"alice", "alice123", "13800000001", "", "Alice"}};
+    o.nsBase = CStringToUtf8(kNamespaceBase);
+    server = std::make_unique<DevServer>(o);
+    Json::Value generate;
+    generate["members"] = members;
+    generate["departments"] = departments;
+    try {
+      server->Control("POST", "org/generate", generate);
+    } catch (const std::exception&) {
+      // A large tenant may outlast the control call's time-out; the server goes on.
+    }
+    for (int i = 0; i < 600 && server->Control("GET", "org")["generated"].isNull(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (server->Control("GET", "org")["generated"].isNull()) {
+      error = "the tenant was not generated";
+      return;
+    }
+    setenv("HOME", home.path().toUtf8().constData(), 1);
+    Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, server->CertFile().c_str(), nullptr);
+    ModuleRegistry::ResetForTests();
+    CMyApp::Instance()->Start();
+    RegisterConfigModule<ICtrl_UserSession, IData_UserSession, ICtrl_Org>();
+    RegisterDbManagerModule<ICtrl_UserSession, ICtrl_Org>();
+    RegisterModule<IJsonRpc, CJsonRpc>();
+    RegisterModule<ITrdDispatch, CTrdDispatcher>();
+    RegisterModule<ITimer, CTimer>();
+    RegisterModule<IRuvClient, GlooxApi>();
+    RegisterModule<ICtrl_Org, CCtrl_Org>();
+    RegisterModule<IProto_Org, CProto_Org>();
+    RegisterModule<IStorage_Org, CStorage_Org>();
+    RegisterModule<ICtrl_UserSession, CCtrl_UserSession>();
+    RegisterModule<IData_UserSession, CData_UserSession>();
+    RegisterModule<IProto_UserSession, CProto_UserSession>();
+    RegisterModule<ICtrl_FileTransfer, CCtrl_FileDownload>();
+    InitAllModules();
+    GetModule<IConfig>()->GetServerConfig()->SetString(
+        u"XmppServer.XmppServerAddr",
+        Utf8ToCString(server->Host() + ":" + std::to_string(server->C2sPort())));
+    CCtrl_UserSession::Instance()->Login(u"alice", u"alice123");
+    // The first login runs the full road once; the runs below measure it again.
+    if (!Pump([] { return CCtrl_UserSession::Instance()->IsLogin() == 1; }, 20000) ||
+        !Pump([] { return CCtrl_Org::Instance()->MembersBegin() != CCtrl_Org::Instance()->MembersEnd(); },
+              300000)) {
+      error = "the login did not load the directory";
+      return;
+    }
+    Pump([] { return !CCtrl_Org::Instance()->Updater().IsRunning(); }, 300000);
+    ready = true;
+  }
+};
+
+World* g_world = nullptr;
+
+World& TheWorld() {
+  if (!g_world) g_world = new World;
+  return *g_world;
+}
+
+void BM_DigestDownloadToStored(benchmark::State& state) {
+  World& w = TheWorld();
+  if (!w.ready) {
+    state.SkipWithError(w.error.c_str());
+    return;
+  }
+  OrgLoader& loader = CCtrl_Org::Instance()->Loader();
+  for (auto _ : state) {
+    CStorage_Org::Instance()->Clear();  // as at a first login
+    const auto start = std::chrono::steady_clock::now();
+    loader.StartReload();
+    if (!Pump([&] { return !loader.IsReloading(); }, 600000) || loader.LastResult().Code != 0) {
+      state.SkipWithError("the full download failed");
+      return;
+    }
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  const OrgLoadResult& r = loader.LastResult();
+  state.counters["members"] = loader.LastImport().Members;
+  state.counters["links"] = loader.LastImport().Links;
+  state.counters["loader_cost_ms"] = r.CostTime;
+  state.counters["loader_duration_ms"] = r.DurationTime;
+  std::error_code error;
+  const std::string gz = CStringToUtf8(GetModule<IData_UserSession>()->GetLoginInfo().UserDir) +
+                         "OrgDigest.csv.gz";
+  state.counters["digest_MB"] =
+      static_cast<double>(std::filesystem::file_size(gz, error)) / (1024.0 * 1024.0);
+}
+
+struct Done {
+  int code = 1;
+  void Finish(AsyContext*, void* r) { code = static_cast<TransferCodeResult*>(r)->Code; }
+};
+
+void BM_DigestHttpDownload(benchmark::State& state) {
+  World& w = TheWorld();
+  if (!w.ready) {
+    state.SkipWithError(w.error.c_str());
+    return;
+  }
+  const CString url = Utf8ToCString("http://" + w.server->Host() + ":" +
+                                    std::to_string(w.server->HttpPort()) +
+                                    "/plugins/rodiruvid/org/digest/OrgDigest.csv.gz");
+  const CString path = Utf8ToCString(w.home.path().toStdString() + "/bench-digest.csv.gz");
+  for (auto _ : state) {
+    Done done;
+    const auto start = std::chrono::steady_clock::now();
+    CCtrl_FileDownload::Instance()->DownloadFile(url, path, MakeDelegate(&done, &Done::Finish),
+                                                 nullptr);
+    if (!Pump([&] { return done.code != 1; }, 600000) || done.code != 0) {
+      state.SkipWithError("the download failed");
+      return;
+    }
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+}
+
+BENCHMARK(BM_DigestDownloadToStored)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DigestHttpDownload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // The modules go with the process, as the program ends; the server and the files
+  // are removed first.
+  if (g_world) {
+    g_world->server.reset();
+    g_world->home.remove();
+  }
+  std::fflush(nullptr);
+  _Exit(0);
+}

@@ -1,0 +1,58 @@
+#pragma once
+// Support of the messaging end-to-end tests: the second client as a separate process
+// (the headless program with its own HOME), read line by line, and waiting while the
+// UI thread's events are pumped.
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/WaitUntil.h"
+
+class DevServer;
+
+// The program's modules for a client in this process (session, XMPP, configuration,
+// stores, messaging), registered in their order; the caller calls InitAllModules.
+void RegisterClientModules();
+
+// What the modules that this build lacks would do at login: report their events, and
+// send the own presence (without it the server keeps chat messages offline). Connect
+// after InitAllModules.
+struct LoginStandIns {
+  void Connect();
+  void OnLogin();
+  void OnConnect();
+};
+
+// Points the client at the server (serverConfig.ini) and its certificate.
+void UseServer(const DevServer& server);
+
+class PeerProcess {
+ public:
+  // Logs in as user and runs with the further headless options.
+  PeerProcess(const DevServer& server, const std::string& user, const std::string& password,
+              const std::vector<std::string>& options);
+  ~PeerProcess();
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+
+  // The first line containing the text, waited for; empty after the time-out.
+  std::string WaitForLine(const std::string& text, int timeoutMs = 15000);
+  int CountLines(const std::string& text);
+  bool WaitReady() { return !WaitForLine("data prepared: graph 1 complete").empty(); }
+  bool WaitForExit(int timeoutMs = 15000);
+  std::string Output();  // everything printed so far
+
+ private:
+  void Read();
+
+  QTemporaryDir home_;
+  QProcess process_;
+  std::string buffer_;
+  std::vector<std::string> lines_;
+};
+
+// The value of "key=" in a line of the headless client ("received: id=... text=...").
+std::string Field(const std::string& line, const std::string& key);

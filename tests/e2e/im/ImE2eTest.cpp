@@ -1,0 +1,377 @@
+// Instant messaging end to end: the full client stack in this process (alice)
+// against the development server, with the second client as a separate process or a
+// raw XMPP peer.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <cstdlib>
+
+#include "ImE2eSupport.h"
+#include "core/app/CMyApp.h"
+#include "core/config/ConfigSessionBinding.h"
+#include "core/dispatch/CTrdDispatcher.h"
+#include "core/jsonrpc/CJsonRpc.h"
+#include "core/module/ModuleRegistry.h"
+#include "core/sqlite/DbManagerSessionBinding.h"
+#include "core/text/LocalDateTimes.h"
+#include "core/timer/CTimer.h"
+#include "im/ctrl/CCtrl_Im.h"
+#include "im/ctrl/ImModules.h"
+#include "im/lastconv/IStorage_LastConv.h"
+#include "im/proto/CProto_Im.h"
+#include "im/storage/IStorage_Im.h"
+#include "org/ctrl/ICtrl_Org.h"
+#include "platform/base/TextConv.h"
+#include "platform/xmpp/Xamvo.h"
+#include "session/proto/ProtocolConstants.h"
+#include "session/usersession/CCtrl_UserSession.h"
+#include "session/usersession/CData_UserSession.h"
+#include "session/usersession/CProto_UserSession.h"
+#include "session/xmpp/GlooxApi.h"
+#include "tests/support/DevServer.h"
+#include "tests/support/XmppTestPeer.h"
+
+namespace {
+
+constexpr uint32_t kReceiptLimitMs = 1500;
+constexpr uint32_t kReceiptCheckMs = 100;
+
+std::string U(const CString& s) { return CStringToUtf8(s); }
+CString W(const std::string& s) { return Utf8ToCString(s); }
+
+struct Recorder {
+  std::vector<ImMsg> received, failed;
+  std::vector<std::vector<SessionUnread>> processedCounts;
+  std::vector<std::vector<CString>> processedIds;
+  bool offUiThread = false;
+  bool prepared = false;
+  void Check() {
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) offUiThread = true;
+  }
+  void Received(const ImMsg& m) {
+    Check();
+    received.push_back(m);
+  }
+  void Failed(const ImMsg& m) {
+    Check();
+    failed.push_back(m);
+  }
+  void Counts(const std::vector<SessionUnread>& l) {
+    Check();
+    processedCounts.push_back(l);
+  }
+  void Ids(const std::vector<CString>& ids, const std::vector<CString>&) {
+    Check();
+    processedIds.push_back(ids);
+  }
+  void Prepared(int graph, int value) {
+    if (graph == kLoginGraph && value == 1) prepared = true;
+  }
+  int CountId(const CString& id) const {
+    return static_cast<int>(std::count_if(received.begin(), received.end(),
+                                          [&](const ImMsg& m) { return m.Id == id; }));
+  }
+};
+
+class ImE2eTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    DevServerOptions o;
+    o.users = {
+        {"alice", "alice123", "13800000001", "", ""}, {"bob", "bob123", "13800000002", "", ""},
+        {"carol", "carol123", "13800000003", "", ""}, {"dave", "dave123", "13800000004", "", ""},
+        {"erin", "erin123", "13800000005", "", ""},   {"mallory", "mallory123", "", "", ""}};
+    o.nsBase = CStringToUtf8(kNamespaceBase);
+    server = new DevServer(o);
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    server->Reset();
+    home = std::make_unique<QTemporaryDir>();  // each run its own user folder
+    ASSERT_TRUE(home->isValid());
+    setenv("HOME", home->path().toUtf8().constData(), 1);
+    ModuleRegistry::ResetForTests();
+    CProto_Im::SetReceiptTiming(kReceiptCheckMs, kReceiptLimitMs);
+    RegisterClientModules();
+    InitAllModules();
+    UseServer(*server);
+    standIns.Connect();
+    session = CCtrl_UserSession::Instance();
+    session->OnDataPrepared.Connect(MakeDelegate(&rec, &Recorder::Prepared));
+    im = CCtrl_Im::Instance();
+    im->MessageReceived.Connect(MakeDelegate(&rec, &Recorder::Received));
+    im->SendFailed.Connect(MakeDelegate(&rec, &Recorder::Failed));
+    im->MessagesProcessed.Connect(MakeDelegate(&rec, &Recorder::Counts));
+    CProto_Im::Instance()->Processed.Connect(MakeDelegate(&rec, &Recorder::Ids));
+  }
+  void TearDown() override {
+    if (GlooxApi::Instance()->IsConnected()) {
+      session->Logout(1);
+      WaitUntil([&] { return !GlooxApi::Instance()->IsConnected(); }, 5000);
+    }
+    UninitAllModules();
+    ModuleRegistry::ResetForTests();
+    CProto_Im::ResetReceiptTiming();
+  }
+  // Logs alice in and takes what the login's synchronisation held back.
+  void LoginAlice() {
+    session->Login(u"alice", u"alice123");
+    ASSERT_TRUE(WaitUntil([&] { return rec.prepared; })) << "login data not prepared";
+    im->TakeDeferredMessages(held);
+    for (const ImMsg& m : held) rec.received.push_back(m);
+  }
+  CString Jid(const std::string& user) const { return W(server->UserJid(user)); }
+  ImMsg Text(const std::string& to, const char16_t* text) {
+    ImMsg m;
+    m.SessionId = Jid(to);
+    m.CItems.push_back({{kAttrId, u"0"}, {kAttrType, kItemText}, {kAttrText, text}});
+    return m;
+  }
+  ImMsg Stored(const CString& session, const CString& id) {
+    ImMsg m;
+    GetModule<IStorage_Im>()->Get(session, id, m);
+    return m;
+  }
+
+  static DevServer* server;
+  std::unique_ptr<QTemporaryDir> home;
+  CCtrl_UserSession* session = nullptr;
+  CCtrl_Im* im = nullptr;
+  LoginStandIns standIns;
+  Recorder rec;
+  std::vector<ImMsg> held;
+};
+DevServer* ImE2eTest::server = nullptr;
+
+TEST_F(ImE2eTest, Send_PeerGetsTheTextAndTheReceiptSettlesAtTheServerTime) {
+  PeerProcess bob(*server, "bob", "bob123", {"--print-messages"});
+  ASSERT_TRUE(bob.WaitReady()) << bob.Output();
+  LoginAlice();
+  server->SetServerTimeText("2031-05-06T07:08:09.123Z");
+  ImMsg m = Text("bob", u"Hello Bob, 你好");
+  im->Send(m);
+  const std::string line = bob.WaitForLine("received: id=" + U(m.Id));
+  ASSERT_FALSE(line.empty()) << bob.Output();
+  EXPECT_EQ(Field(line, "text"), "Hello Bob, 你好");
+  EXPECT_EQ(Field(line, "from"), server->UserJid("alice"));
+  EXPECT_EQ(Field(line, "time"), "2031-05-06T07:08:09.123Z");
+  ASSERT_TRUE(WaitUntil([&] {
+    return U(LocalDateTimeToIsoText(Stored(m.SessionId, m.Id).DateTime)) ==
+           "2031-05-06T07:08:09.123Z";
+  })) << "not settled by the receipt";
+  std::vector<NormalRecord> recent;
+  GetModule<IStorage_LastConv>()->LoadRecent(recent);
+  ASSERT_FALSE(recent.empty());
+  EXPECT_EQ(recent[0].id, Jid("bob"));
+  EXPECT_EQ(U(LocalDateTimeToIsoText(recent[0].endTime)), "2031-05-06T07:08:09.123Z");
+  EXPECT_TRUE(rec.failed.empty());
+}
+
+TEST_F(ImE2eTest, Receive_ControllerFiresOnTheUiThreadWithTheSameContent) {
+  LoginAlice();
+  PeerProcess carol(*server, "carol", "carol123",
+                    {"--send-to", "alice", "--text", "line one\nline two", "--text", "<b>&amp;"});
+  const std::string sent = carol.WaitForLine("sent: id=");
+  ASSERT_FALSE(sent.empty()) << carol.Output();
+  ASSERT_TRUE(WaitUntil([&] { return rec.received.size() >= 2; })) << carol.Output();
+  EXPECT_EQ(U(rec.received[0].Id), Field(sent, "id"));
+  EXPECT_EQ(U(rec.received[0].GetTextOnly()), "line one\nline two");
+  EXPECT_EQ(U(rec.received[1].GetTextOnly()), "<b>&amp;");
+  EXPECT_EQ(rec.received[0].From, Jid("carol"));
+  EXPECT_EQ(rec.received[0].SessionId, Jid("carol"));
+  EXPECT_FALSE(rec.offUiThread);
+  EXPECT_EQ(im->GetUnreadCount(Jid("carol")), 2);
+  EXPECT_EQ(Stored(Jid("carol"), rec.received[1].Id).GetTextOnly(), u"<b>&amp;");
+}
+
+TEST_F(ImE2eTest, Offline_MessageArrivesAfterLoginExactlyOnce_ByEitherRoad) {
+  enum Road { kBoth, kOfflineOnly, kArchiveOnly };
+  for (Road road : {kBoth, kOfflineOnly, kArchiveOnly}) {
+    SCOPED_TRACE(road);
+    if (road != kBoth) {
+      TearDown();
+      rec = Recorder();
+      held.clear();
+      SetUp();
+    }
+    const std::string text = "while you were away " + std::to_string(road);
+    {
+      PeerProcess dave(*server, "dave", "dave123",
+                       {"--send-to", "alice", "--text", text, "--exit-when-ready"});
+      ASSERT_FALSE(dave.WaitForLine("delivered: id=").empty()) << dave.Output();
+      ASSERT_TRUE(dave.WaitForExit());
+    }
+    if (road == kOfflineOnly) {
+      // The archive never answers the window query: the time stamp must stay.
+      CProto_Im::SetArchiveTimeout(500);
+      server->SilenceIq({"wymessage", "", "queryArchive", 1});
+    } else if (road == kArchiveOnly) {
+      // Another connection of alice takes the offline store first.
+      XmppTestPeer other(*server, "alice", "alice123", {"DU_Vuvora", gloox::TLSOptional});
+      ASSERT_TRUE(other.Connect());
+      ASSERT_FALSE(
+          other
+              .WaitForStanza(
+                  [&](const gloox::Tag& t) { return t.xml().find(text) != std::string::npos; },
+                  5000)
+              .empty());
+    }
+    LoginAlice();
+    WaitUntil([] { return false; }, 1500);  // let every road arrive
+    ASSERT_EQ(rec.received.size(), 1u);
+    const ImMsg& m = rec.received[0];
+    EXPECT_EQ(U(m.GetTextOnly()), text);
+    EXPECT_EQ(rec.CountId(m.Id), 1);
+    EXPECT_EQ(im->GetUnreadCount(Jid("dave")), 1);
+    EXPECT_EQ(GetModule<IStorage_Im>()->Exists(Jid("dave"), m.Id), 1);
+    // A first login has no stamp; only a complete synchronisation writes one.
+    const int64_t stamp =
+        GetModule<IConfig>()->GetUserConfig()->GetInt64(u"User_Profile.ImTimestamp");
+    if (road == kOfflineOnly)
+      EXPECT_EQ(stamp, 0);
+    else
+      EXPECT_NE(stamp, 0);
+  }
+}
+
+TEST_F(ImE2eTest, NoReceipt_FailsThenTheResendSettles) {
+  LoginAlice();
+  server->Control("POST", "im-rule", [] {
+    Json::Value v;
+    v["receipts"] = "drop";
+    v["count"] = 1;
+    return v;
+  }());
+  ImMsg m = Text("erin", u"are you there?");
+  im->Send(m);
+  ASSERT_TRUE(WaitUntil([&] { return rec.failed.size() == 1; }, kReceiptLimitMs * 4));
+  EXPECT_EQ(rec.failed[0].Id, m.Id);
+  EXPECT_FALSE(rec.offUiThread);
+  ImMsg again = rec.failed[0];
+  im->Send(again);
+  ASSERT_NE(again.Id, m.Id);
+  server->SetServerTimeText("2031-01-01T00:00:00.000Z");
+  ASSERT_TRUE(WaitUntil([&] {
+    return U(LocalDateTimeToIsoText(Stored(again.SessionId, again.Id).DateTime)) ==
+           "2031-01-01T00:00:00.000Z";
+  }));
+  WaitUntil([] { return false; }, kReceiptLimitMs + 2 * kReceiptCheckMs);
+  EXPECT_EQ(rec.failed.size(), 1u);
+  EXPECT_EQ(GetModule<IStorage_Im>()->Exists(m.SessionId, m.Id), 1);  // the failed copy stays
+}
+
+TEST_F(ImE2eTest, Unread_RisesWithMessagesAndFallsWithMarkRead_ServerKnowsItRead) {
+  LoginAlice();
+  {
+    PeerProcess bob(
+        *server, "bob", "bob123",
+        {"--send-to", "alice", "--text", "1", "--text", "2", "--text", "3", "--exit-when-ready"});
+    ASSERT_TRUE(bob.WaitForExit()) << bob.Output();
+  }
+  ASSERT_TRUE(WaitUntil([&] { return im->GetUnreadCount(Jid("bob")) == 3; }))
+      << im->GetUnreadCount(Jid("bob"));
+  im->MarkRead(Jid("bob"));
+  EXPECT_EQ(im->GetUnreadCount(Jid("bob")), 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    const Json::Value a = server->Control("GET", "im-archive")["archive"];
+    int read = 0;
+    for (const auto& e : a)
+      if (e["from"].asString() == server->UserJid("bob") && e["processed"].asBool()) ++read;
+    return read == 3;
+  }));
+}
+
+TEST_F(ImE2eTest, MarkReadByThePeer_ReachesTheSenderAsAProcessedEvent) {
+  PeerProcess bob(*server, "bob", "bob123", {"--print-messages", "--mark-read"});
+  ASSERT_TRUE(bob.WaitReady()) << bob.Output();
+  LoginAlice();
+  ImMsg m = Text("bob", u"read me");
+  im->Send(m);
+  ASSERT_FALSE(bob.WaitForLine("marked read: " + server->UserJid("alice")).empty()) << bob.Output();
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const auto& ids : rec.processedIds)
+      if (std::find(ids.begin(), ids.end(), m.Id) != ids.end()) return true;
+    return false;
+  })) << "no processed event for the message";
+  ASSERT_FALSE(rec.processedCounts.empty());
+  EXPECT_FALSE(rec.offUiThread);
+}
+
+TEST_F(ImE2eTest, RecentList_OrdersPinnedThenNewestAndCapsAtFifty) {
+  LoginAlice();
+  IStorage_LastConv* recentStore = GetModule<IStorage_LastConv>();
+  for (int i = 0; i < 52; ++i) {
+    ImMsg m = Text("nobody" + std::to_string(i), u"x");
+    m.DateTime = Poco::LocalDateTime();
+    im->Send(m);
+    QThread::msleep(2);  // distinct times
+  }
+  recentStore->SetTop(Jid("nobody3"));
+  std::vector<NormalRecord> recent;
+  recentStore->LoadRecent(recent);
+  ASSERT_EQ(recent.size(), 50u);
+  EXPECT_EQ(recent[0].id, Jid("nobody3"));
+  EXPECT_EQ(recent[1].id, Jid("nobody51"));
+  EXPECT_EQ(recent[48].id, Jid("nobody4"));
+  EXPECT_EQ(recent[49].id, Jid("nobody2"));
+}
+
+TEST_F(ImE2eTest, ForgedByAnotherUser_ReceiptProcessedAndCopySettleNothing) {
+  LoginAlice();
+  server->Control("POST", "im-rule", [] {
+    Json::Value v;
+    v["receipts"] = "drop";
+    v["count"] = 1;
+    return v;
+  }());
+  ImMsg m = Text("bob", u"pending");
+  im->Send(m);
+  {
+    PeerProcess carol(*server, "carol", "carol123",
+                      {"--send-to", "alice", "--text", "unread", "--exit-when-ready"});
+    ASSERT_TRUE(carol.WaitForExit());
+  }
+  ASSERT_TRUE(WaitUntil([&] { return im->GetUnreadCount(Jid("carol")) == 1; }));
+  const size_t receivedBefore = rec.received.size();
+
+  XmppTestPeer mallory(*server, "mallory", "mallory123");
+  ASSERT_TRUE(mallory.Connect());
+  const std::string alice = server->UserJid("alice") + "/uc";
+  mallory.SendRaw("<message to='" + alice + "'><received xmlns='urn:xmpp:receipts' id='" + U(m.Id) +
+                  "'/><delay xmlns='urn:xmpp:delay' stamp='2001-01-01T00:00:00.000Z'/></message>");
+  mallory.SendRaw("<message type='normal' to='" + alice + "'><wyEvent xmlns='" +
+                  U(kNsMessageState) + "'><processed with='" + server->UserJid("carol") +
+                  "'/></wyEvent></message>");
+  mallory.SendRaw("<message type='normal' to='" + alice + "'><wyEvent xmlns='" + U(kNsMessage) +
+                  "'><userSendMsgSynchronize><message type='chat' id='FORGED' from='" + alice +
+                  "' to='" + server->UserJid("bob") +
+                  "'><body>forged</body></message></userSendMsgSynchronize></wyEvent></message>");
+  ASSERT_TRUE(WaitUntil([&] { return rec.failed.size() == 1; }, kReceiptLimitMs * 4));
+  EXPECT_EQ(rec.failed[0].Id, m.Id);
+  EXPECT_NE(U(LocalDateTimeToIsoText(Stored(m.SessionId, m.Id).DateTime)),
+            "2001-01-01T00:00:00.000Z");
+  EXPECT_EQ(im->GetUnreadCount(Jid("carol")), 1);
+  EXPECT_TRUE(rec.processedIds.empty());
+  EXPECT_EQ(rec.received.size(), receivedBefore);
+}
+
+TEST_F(ImE2eTest, OwnOtherDevice_CopyOfWhatItSentArrivesAsSent) {
+  LoginAlice();
+  XmppTestPeer phone(*server, "alice", "alice123", {"DU_Vuvora", gloox::TLSOptional});
+  ASSERT_TRUE(phone.Connect());
+  phone.SendRaw("<message type='chat' id='PHONE1' to='" + server->UserJid("bob") +
+                "'><body>sent from my phone</body></message>");
+  ASSERT_TRUE(WaitUntil([&] { return rec.CountId(u"PHONE1") == 1; }));
+  const ImMsg& m = rec.received.back();
+  EXPECT_EQ(m.From, Jid("alice"));
+  EXPECT_EQ(U(m.FromRs), "DU_Vuvora");
+  EXPECT_EQ(m.SessionId, Jid("bob"));
+  EXPECT_EQ(m.GetDirection(), ImMsg::kSent);
+  EXPECT_EQ(im->GetUnreadCount(Jid("bob")), 0);
+}
+
+}  // namespace

@@ -1,0 +1,363 @@
+// The IM controller with the real protocol layer, message store, recent-conversation
+// store, configuration, timer and dispatcher, over a scripted XMPP client and a
+// session double whose graphs the test drives.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QThread>
+#include <functional>
+
+#include "core/config/ConfigSessionBinding.h"
+#include "core/dispatch/CTrdDispatcher.h"
+#include "core/module/ModuleRegistry.h"
+#include "core/sqlite/DbManagerSessionBinding.h"
+#include "core/text/LocalDateTimes.h"
+#include "core/timer/CTimer.h"
+#include "im/ctrl/CCtrl_Im.h"
+#include "im/lastconv/CStorage_LastConv.h"
+#include "im/proto/CProto_Im.h"
+#include "im/storage/CStorage_Im.h"
+#include "org/ctrl/ICtrl_Org.h"
+#include "session/proto/ProtocolConstants.h"
+#include "session/usersession/CData_UserSession.h"
+#include "tests/im/proto/ImFakes.h"
+#include "tests/support/WaitUntil.h"
+
+namespace {
+
+std::string U(const CString& s) { return CStringToUtf8(s); }
+std::string Ns(const char16_t* ns) { return CStringToUtf8(ns); }
+
+struct Signals {
+  std::vector<ImMsg> received, failed;
+  std::vector<std::vector<SessionUnread>> processed;
+  bool offUiThread = false;
+  void Check() {
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) offUiThread = true;
+  }
+  void Received(const ImMsg& m) {
+    Check();
+    received.push_back(m);
+  }
+  void Failed(const ImMsg& m) {
+    Check();
+    failed.push_back(m);
+  }
+  void Processed(const std::vector<SessionUnread>& list) {
+    Check();
+    processed.push_back(list);
+  }
+};
+
+std::string Chat(const std::string& from, const std::string& id, const std::string& text,
+                 const std::string& stamp = "2030-01-02T03:04:05.000Z",
+                 const std::string& to = "alice@example.test/uc") {
+  return "<message type='chat' id='" + id + "' from='" + from + "' to='" + to + "'><body>" + text +
+         "</body><delay xmlns='urn:xmpp:delay' stamp='" + stamp + "'/></message>";
+}
+
+std::string Receipt(const std::string& id, const std::string& stamp) {
+  return "<message from='example.test' to='alice@example.test/uc'><received "
+         "xmlns='urn:xmpp:receipts' id='" +
+         id + "'/><delay xmlns='urn:xmpp:delay' stamp='" + stamp + "'/></message>";
+}
+
+std::string ArchiveAnswer(const std::vector<std::pair<bool, std::string>>& entries) {
+  std::string x = "<iq type='result' id='1'><wyExtension xmlns='" + Ns(kNsMessage) +
+                  "'><queryArchive><archives>";
+  for (const auto& [processed, stanza] : entries) {
+    x += std::string("<archive><isProcessed>") + (processed ? "true" : "false") +
+         "</isProcessed><content>" + stanza + "</content></archive>";
+  }
+  return x + "</archives></queryArchive></wyExtension></iq>";
+}
+
+ImMsg Outgoing(const char16_t* session, const char16_t* text) {
+  ImMsg m;
+  m.SessionId = session;
+  m.CItems.push_back({{kAttrId, u"0"}, {kAttrType, kItemText}, {kAttrText, text}});
+  return m;
+}
+
+class CtrlImTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home.isValid());
+    setenv("HOME", home.path().toUtf8().constData(), 1);
+    ModuleRegistry::ResetForTests();
+    CProto_Im::SetReceiptTiming(20, 300);
+    RegisterConfigModule<ICtrl_UserSession, IData_UserSession, ICtrl_Org>();
+    RegisterDbManagerModule<ICtrl_UserSession, ICtrl_Org>();
+    RegisterModule<ITrdDispatch, CTrdDispatcher>();
+    RegisterModule<ITimer, CTimer>();
+    RegisterModule<IRuvClient, FakeImClient>();
+    RegisterModule<ICtrl_UserSession, FakeImSession>();
+    RegisterModule<IData_UserSession, CData_UserSession>();
+    RegisterModule<IStorage_Im, CStorage_Im>();
+    RegisterModule<IStorage_LastConv, CStorage_LastConv>();
+    RegisterModule<IProto_Im, CProto_Im>();
+    RegisterModule<ICtrl_Im, CCtrl_Im>();
+    InitAllModules();
+    client = FakeImClient::Instance();
+    session = FakeImSession::Instance();
+    ctrl = CCtrl_Im::Instance();
+    ctrl->MessageReceived.Connect(MakeDelegate(&sig, &Signals::Received));
+    ctrl->SendFailed.Connect(MakeDelegate(&sig, &Signals::Failed));
+    ctrl->MessagesProcessed.Connect(MakeDelegate(&sig, &Signals::Processed));
+
+    LoginInfo& login = GetModule<IData_UserSession>()->GetLoginInfo();
+    login.BareJid = u"alice@example.test";
+    login.FullJid = u"alice@example.test/uc";
+    login.Domain = u"example.test";
+    login.Resource = u"uc";
+    login.UserDir = Utf8ToCString(home.filePath("user/").toStdString());
+    QDir().mkpath(home.filePath("user"));
+    session->OnLogin.Fire();  // configuration and stores open
+    ASSERT_TRUE(CStorage_Im::Instance()->IsOpen());
+    session->OnConnect.Fire();
+  }
+  void TearDown() override {
+    UninitAllModules();
+    ModuleRegistry::ResetForTests();
+    CProto_Im::ResetReceiptTiming();
+  }
+  // The login's synchronisation: both archive queries answered as given.
+  void Synchronise(const std::string& windowAnswer = ArchiveAnswer({}),
+                   const std::string& unreadAnswer = ArchiveAnswer({})) {
+    const size_t first = client->iqs.size();
+    session->RunJobs(kLoginGraph, kDataTenement);
+    ASSERT_EQ(client->iqs.size(), first + 2);
+    session->RunJobs(kLoginGraph, kDataSubscriptions);
+    client->AnswerIq(first, windowAnswer);
+    client->AnswerIq(first + 1, unreadAnswer);
+  }
+  void SynchroniseAndTake() {
+    Synchronise();
+    std::vector<ImMsg> held;
+    ctrl->TakeDeferredMessages(held);
+  }
+  int64_t ImTimestamp() {
+    return GetModule<IConfig>()->GetUserConfig()->GetInt64(u"User_Profile.ImTimestamp");
+  }
+
+  QTemporaryDir home;
+  FakeImClient* client = nullptr;
+  FakeImSession* session = nullptr;
+  CCtrl_Im* ctrl = nullptr;
+  Signals sig;
+};
+
+TEST_F(CtrlImTest, Connect_AsksForOfflineMessagesAndRaisesEvent17) {
+  EXPECT_EQ(client->SentContaining("http://jabber.org/protocol/offline").size(), 1u);
+  EXPECT_NE(std::find(session->events.begin(), session->events.end(), kDataOfflineMessages),
+            session->events.end());
+}
+
+TEST_F(CtrlImTest, Send_GivesIdentityStoresRecordsAndSends) {
+  ImMsg m = Outgoing(u"bob@example.test", u"hello");
+  ctrl->Send(m);
+  EXPECT_EQ(m.Id.GetLength(), 36);
+  CString upper = m.Id;
+  upper.MakeUpper();
+  EXPECT_EQ(m.Id, upper);
+  EXPECT_EQ(U(m.From), "alice@example.test");
+  EXPECT_EQ(U(m.FromRs), "uc");
+  EXPECT_EQ(U(m.To), "bob@example.test");
+  EXPECT_TRUE(m.FromAs.IsEmpty());
+  EXPECT_EQ(m.NeedAck, 1);
+  EXPECT_EQ(m.SetRead, 1);
+  EXPECT_EQ(CStorage_Im::Instance()->Exists(u"bob@example.test", m.Id), 1);
+  CString local;
+  EXPECT_EQ(CStorage_Im::Instance()->GetLocalInfo(m.Id, u"", u"LocalSend", local), 1);
+  EXPECT_EQ(U(local), "True");
+  std::vector<NormalRecord> recent;
+  CStorage_LastConv::Instance()->LoadRecent(recent);
+  ASSERT_EQ(recent.size(), 1u);
+  EXPECT_EQ(U(recent[0].content), "hello");
+  EXPECT_EQ(client->SentContaining("id='" + U(m.Id) + "'").size(), 1u);
+}
+
+TEST_F(CtrlImTest, Send_PublicAccountConversation_SpeaksAsTheAccount) {
+  ImMsg m = Outgoing(u"pa.wypublic@example.test~bob@example.test", u"hi");
+  ctrl->Send(m);
+  EXPECT_EQ(U(m.FromAs), "pa.wypublic@example.test");
+  EXPECT_EQ(U(m.To), "bob@example.test");
+  ImMsg none;
+  none.SessionId = u"bob@example.test";
+  const size_t sent = client->sentXml.size();
+  ctrl->Send(none);
+  EXPECT_TRUE(none.Id.IsEmpty());
+  EXPECT_EQ(client->sentXml.size(), sent);
+}
+
+TEST_F(CtrlImTest, Receipt_SettlesAtTheServerTimeAndMovesTheTimestamp) {
+  SynchroniseAndTake();
+  ImMsg m = Outgoing(u"bob@example.test", u"hello");
+  ctrl->Send(m);
+  client->Deliver(Receipt(U(m.Id), "2031-05-06T07:08:09.123Z"));
+  ImMsg stored;
+  ASSERT_EQ(CStorage_Im::Instance()->Get(u"bob@example.test", m.Id, stored), 1);
+  EXPECT_EQ(U(LocalDateTimeToIsoText(stored.DateTime)), "2031-05-06T07:08:09.123Z");
+  EXPECT_EQ(ImTimestamp(), LocalDateTimeToTimestamp(stored.DateTime));
+  EXPECT_TRUE(sig.failed.empty());
+}
+
+TEST_F(CtrlImTest, NoReceipt_FailsThenResendGetsNewIdAndSettles) {
+  ImMsg m = Outgoing(u"bob@example.test", u"hello");
+  ctrl->Send(m);
+  ASSERT_TRUE(WaitUntil([&] { return sig.failed.size() == 1; }));
+  EXPECT_EQ(sig.failed[0].Id, m.Id);
+  EXPECT_FALSE(sig.offUiThread);
+  ImMsg again = sig.failed[0];
+  ctrl->Send(again);
+  EXPECT_NE(again.Id, m.Id);
+  client->Deliver(Receipt(U(again.Id), "2031-05-06T07:08:09.123Z"));
+  ImMsg stored;
+  ASSERT_EQ(CStorage_Im::Instance()->Get(u"bob@example.test", again.Id, stored), 1);
+  EXPECT_EQ(U(LocalDateTimeToIsoText(stored.DateTime)), "2031-05-06T07:08:09.123Z");
+  EXPECT_EQ(CStorage_Im::Instance()->Exists(u"bob@example.test", m.Id), 1);  // failed copy kept
+  EXPECT_FALSE(WaitUntil([&] { return sig.failed.size() > 1; }, 500));
+}
+
+TEST_F(CtrlImTest, Receive_AnnouncesOnceCountsUnreadAndMarkReadClears) {
+  SynchroniseAndTake();
+  client->Deliver(Chat("bob@example.test/uc", "B1", "one"));
+  client->Deliver(Chat("bob@example.test/uc", "B1", "one"));  // again: stored, not announced
+  client->Deliver(Chat("bob@example.test/uc", "B2", "two"));
+  client->Deliver(Chat("carol@example.test/uc", "C1", "three"));
+  ASSERT_EQ(sig.received.size(), 3u);
+  EXPECT_EQ(U(sig.received[0].GetTextOnly()), "one");
+  EXPECT_EQ(ctrl->GetUnreadCount(u"bob@example.test"), 2);
+  EXPECT_EQ(ctrl->GetUnreadCount(u"BOB@example.test"), 0);
+  EXPECT_EQ(ctrl->GetUnreadCount(u"carol@example.test"), 1);
+  client->sentXml.clear();
+  ctrl->MarkRead(u"bob@example.test");
+  EXPECT_EQ(ctrl->GetUnreadCount(u"bob@example.test"), 0);
+  EXPECT_EQ(ctrl->GetUnreadCount(u"carol@example.test"), 1);
+  const auto marks = client->SentContaining("<processed");
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_NE(marks[0].find("<with>bob@example.test</with>"), std::string::npos) << marks[0];
+  EXPECT_EQ(marks[0].find("messageId"), std::string::npos);
+  EXPECT_EQ(ImTimestamp(), LocalDateTimeToTimestamp(sig.received.back().DateTime));
+  EXPECT_FALSE(sig.offUiThread);
+}
+
+TEST_F(CtrlImTest, Receive_DropsOtherResourcesRoomEchoesAndCountsOwnMessagesRead) {
+  SynchroniseAndTake();
+  client->Deliver(Chat("bob@example.test/uc", "X1", "phone", "2030-01-02T03:04:05.000Z",
+                       "alice@example.test/DU_Vuvora"));
+  client->Deliver(Chat("r1riduzezezozo.example.test", "X2", "room", "2030-01-02T03:04:05.000Z",
+                       "r1riduzezezozo.example.test"));
+  EXPECT_TRUE(sig.received.empty());
+  // Sent by the user from another device: shown, never unread.
+  client->Deliver(Chat("alice@example.test/DU_Vuvora", "X3", "mine", "2030-01-02T03:04:05.000Z",
+                       "bob@example.test"));
+  ASSERT_EQ(sig.received.size(), 1u);
+  EXPECT_EQ(ctrl->GetUnreadCount(u"bob@example.test"), 0);
+}
+
+TEST_F(CtrlImTest, DuringSync_NewMessagesAreHeldBackOldestFirst) {
+  session->RunJobs(kLoginGraph, kDataSubscriptions);
+  client->Deliver(Chat("bob@example.test/uc", "L", "later", "2030-01-02T03:04:09.000Z"));
+  client->Deliver(Chat("bob@example.test/uc", "E", "earlier", "2030-01-02T03:04:01.000Z"));
+  EXPECT_TRUE(sig.received.empty());
+  std::vector<ImMsg> held;
+  ctrl->TakeDeferredMessages(held);
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(U(held[0].Id), "E");
+  EXPECT_EQ(U(held[1].Id), "L");
+  ctrl->TakeDeferredMessages(held);
+  EXPECT_TRUE(held.empty());
+  client->Deliver(Chat("bob@example.test/uc", "N", "now"));
+  EXPECT_EQ(sig.received.size(), 1u);
+}
+
+TEST_F(CtrlImTest, Sync_StoresTheArchiveHoldsNewOnesAndRaisesEvent20) {
+  const size_t first = client->iqs.size();
+  session->RunJobs(kLoginGraph, kDataTenement);
+  ASSERT_EQ(client->iqs.size(), first + 2);
+  const std::string window = U(client->iqs[first].xml);
+  const std::string unread = U(client->iqs[first + 1].xml);
+  EXPECT_EQ(window.find("inOrOutBound"), std::string::npos);
+  EXPECT_NE(unread.find("<inOrOutBound>inbound</inOrOutBound>"), std::string::npos);
+  EXPECT_NE(unread.find("<onlyUnProcessed>true</onlyUnProcessed>"), std::string::npos);
+  session->RunJobs(kLoginGraph, kDataSubscriptions);
+  // The same message by offline delivery before the archive answers.
+  client->Deliver(Chat("bob@example.test/uc", "A1", "unread"));
+  client->AnswerIq(first, ArchiveAnswer({{false, Chat("bob@example.test/uc", "A1", "unread")},
+                                         {true, Chat("bob@example.test/uc", "A2", "read")}}));
+  EXPECT_EQ(std::count(session->events.begin(), session->events.end(), kDataMessageUpdate), 0);
+  client->AnswerIq(first + 1, ArchiveAnswer({{false, Chat("carol@example.test/uc", "A0", "old",
+                                                          "2029-12-30T00:00:00.000Z")}}));
+  EXPECT_EQ(std::count(session->events.begin(), session->events.end(), kDataMessageUpdate), 1);
+  EXPECT_TRUE(sig.received.empty());
+  std::vector<ImMsg> held;
+  ctrl->TakeDeferredMessages(held);
+  ASSERT_EQ(held.size(), 3u);  // A1 once
+  EXPECT_EQ(U(held[0].Id), "A0");
+  EXPECT_EQ(ctrl->GetUnreadCount(u"bob@example.test"), 1);
+  EXPECT_EQ(ctrl->GetUnreadCount(u"carol@example.test"), 1);
+  EXPECT_EQ(CStorage_Im::Instance()->Exists(u"bob@example.test", u"A2"), 1);
+  EXPECT_NE(ImTimestamp(), 0);
+}
+
+TEST_F(CtrlImTest, SyncWhoseArchiveTimesOut_KeepsTheTimestampUntilASyncSucceeds) {
+  const int64_t kept =
+      LocalDateTimeToTimestamp(IsoTextToLocalDateTime(u"2030-01-02T00:00:00.000Z"));
+  GetModule<IConfig>()->GetUserConfig()->SetInt64(u"User_Profile.ImTimestamp", kept);
+  Synchronise("", ArchiveAnswer({}));  // the window query times out
+  EXPECT_EQ(std::count(session->events.begin(), session->events.end(), kDataMessageUpdate), 1);
+  EXPECT_EQ(ImTimestamp(), kept);
+  std::vector<ImMsg> held;
+  ctrl->TakeDeferredMessages(held);
+  // Neither a receipt nor a received message moves it past the gap.
+  ImMsg m = Outgoing(u"bob@example.test", u"x");
+  ctrl->Send(m);
+  client->Deliver(Receipt(U(m.Id), "2031-05-06T07:08:09.123Z"));
+  client->Deliver(Chat("bob@example.test/uc", "B1", "one"));
+  EXPECT_EQ(ImTimestamp(), kept);
+  // The reconnection's run fetches the gap and moves it.
+  const size_t first = client->iqs.size();
+  session->RunJobs(kReconnectGraph, kDataTenement);
+  ASSERT_EQ(client->iqs.size(), first + 2);
+  // It starts from the kept stamp, 5 s before it.
+  EXPECT_NE(U(client->iqs[first].xml).find("<startTime>2030-01-01T23:59:55.001Z</startTime>"),
+            std::string::npos)
+      << U(client->iqs[first].xml);
+  client->AnswerIq(first, ArchiveAnswer({}));
+  client->AnswerIq(first + 1, ArchiveAnswer({}));
+  EXPECT_NE(ImTimestamp(), kept);
+}
+
+TEST_F(CtrlImTest, Processed_FromAnotherClientClearsAndReportsCounts) {
+  SynchroniseAndTake();
+  client->Deliver(Chat("bob@example.test/uc", "B1", "1"));
+  client->Deliver(Chat("carol@example.test/uc", "C1", "2"));
+  client->Deliver(Chat("carol@example.test/uc", "C2", "3"));
+  client->Deliver(
+      "<message type='normal' from='wymessage.example.test' to='alice@example.test/uc'>"
+      "<wyEvent xmlns='" +
+      Ns(kNsMessageState) +
+      "'><processed><with>bob@example.test</with><messageId>C1</messageId>"
+      "</processed></wyEvent></message>");
+  ASSERT_EQ(sig.processed.size(), 1u);
+  ASSERT_EQ(sig.processed[0].size(), 2u);
+  EXPECT_EQ(U(sig.processed[0][0].first), "bob@example.test");
+  EXPECT_EQ(sig.processed[0][0].second, 0);
+  EXPECT_EQ(U(sig.processed[0][1].first), "carol@example.test");
+  EXPECT_EQ(sig.processed[0][1].second, 1);
+  EXPECT_EQ(ctrl->GetUnreadCount(u"bob@example.test"), 0);
+}
+
+TEST_F(CtrlImTest, MarkRead_PublicAccountConversationSendsMessageIds) {
+  SynchroniseAndTake();
+  client->sentXml.clear();
+  ctrl->MarkRead(u"pa.wypublic@example.test~alice@example.test");
+  const auto marks = client->SentContaining("<processed");
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(marks[0].find("<with>"), std::string::npos);
+}
+
+}  // namespace
