@@ -12,9 +12,10 @@ int ParseCsvLine(int start, std::vector<CString>& fields, const CString& text, c
   fields.clear();
   std::u16string_view s = text.view();
   // The text ends at its length or at a NUL, whichever comes first. A NUL
-  // answers with the length, so a caller looping up to the length stops.
-  std::size_t end = s.find(u'\0');
-  if (end == std::u16string_view::npos) end = s.size();
+  // answers with the length, so a caller looping up to the length stops. The NUL
+  // is found while scanning: searching the whole rest on every call would make a
+  // loop over a large digest quadratic.
+  const std::size_t end = s.size();
   std::size_t i = start < 0 ? 0 : static_cast<std::size_t>(start);
   if (i >= end) {
     fields.emplace_back();
@@ -25,6 +26,7 @@ int ParseCsvLine(int start, std::vector<CString>& fields, const CString& text, c
   bool quoted = false;
   while (i < end) {
     char16_t ch = s[i];
+    if (ch == u'\0') break;
     if (quoted) {
       if (ch == u'"') {
         if (i + 1 < end && s[i + 1] == u'"') {
