@@ -112,8 +112,11 @@ struct World {
     CCtrl_UserSession::Instance()->Login(u"alice", u"alice123");
     // The first login runs the full road once; the runs below measure it again.
     if (!Pump([] { return CCtrl_UserSession::Instance()->IsLogin() == 1; }, 20000) ||
-        !Pump([] { return CCtrl_Org::Instance()->MembersBegin() != CCtrl_Org::Instance()->MembersEnd(); },
-              300000)) {
+        !Pump(
+            [] {
+              return CCtrl_Org::Instance()->MembersBegin() != CCtrl_Org::Instance()->MembersEnd();
+            },
+            300000)) {
       error = "the login did not load the directory";
       return;
     }
@@ -153,8 +156,8 @@ void BM_DigestDownloadToStored(benchmark::State& state) {
   state.counters["loader_cost_ms"] = r.CostTime;
   state.counters["loader_duration_ms"] = r.DurationTime;
   std::error_code error;
-  const std::string gz = CStringToUtf8(GetModule<IData_UserSession>()->GetLoginInfo().UserDir) +
-                         "OrgDigest.csv.gz";
+  const std::string gz =
+      CStringToUtf8(GetModule<IData_UserSession>()->GetLoginInfo().UserDir) + "OrgDigest.csv.gz";
   state.counters["digest_MB"] =
       static_cast<double>(std::filesystem::file_size(gz, error)) / (1024.0 * 1024.0);
 }
@@ -170,9 +173,9 @@ void BM_DigestHttpDownload(benchmark::State& state) {
     state.SkipWithError(w.error.c_str());
     return;
   }
-  const CString url = Utf8ToCString("http://" + w.server->Host() + ":" +
-                                    std::to_string(w.server->HttpPort()) +
-                                    "/plugins/rodiruvid/org/digest/OrgDigest.csv.gz");
+  const CString url =
+      Utf8ToCString("http://" + w.server->Host() + ":" + std::to_string(w.server->HttpPort()) +
+                    "/plugins/rodiruvid/org/digest/OrgDigest.csv.gz");
   const CString path = Utf8ToCString(w.home.path().toStdString() + "/bench-digest.csv.gz");
   for (auto _ : state) {
     Done done;

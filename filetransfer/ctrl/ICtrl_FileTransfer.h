@@ -105,5 +105,5 @@ class ICtrl_FileTransfer {
   Signal<const TransferItem&> OnOfflineFileSentHere;
   Signal<const TransferItem&> OnOfflineFileStatus;
   Signal<CString, const TransferItem&> OnIdChanged;  // previous id, the record under its new id
-  Signal<CString, CString> OnOnlineOfferWithdrawn;    // file id, peer JID
+  Signal<CString, CString> OnOnlineOfferWithdrawn;   // file id, peer JID
 };

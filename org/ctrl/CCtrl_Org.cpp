@@ -76,8 +76,7 @@ int CCtrl_Org::LookupDepartment(const CString& id, const DepartmentNode*& out) {
   return tree_.LookupDepartment(id, out);
 }
 
-int CCtrl_Org::FindDepartment(const CString& id,
-                              Organization::DepartmentMap::const_iterator& out) {
+int CCtrl_Org::FindDepartment(const CString& id, Organization::DepartmentMap::const_iterator& out) {
   return tree_.FindDepartment(id, out);
 }
 

@@ -48,8 +48,8 @@ CString SafeExtension(const CString& address) {
   if (extension.IsEmpty() || extension.GetLength() > 8) return CString();
   for (int i = 0; i < extension.GetLength(); ++i) {
     const char16_t c = extension[i];
-    const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
-                       (c >= u'0' && c <= u'9');
+    const bool plain =
+        (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
     if (!plain) return CString();
   }
   return extension;

@@ -125,8 +125,7 @@ void CCtrl_FileDownload::ApplySendOfflineFile(const CString&, const CString&, co
 }
 
 CString CCtrl_FileDownload::UploadTempFile(const CString&, int, const CString&,
-                                           const ResultDelegate& completion,
-                                           AsyContext* context) {
+                                           const ResultDelegate& completion, AsyContext* context) {
   FailAtOnce<UploadTempFileResult>(completion, context);
   return CString();
 }
@@ -169,8 +168,7 @@ CString CCtrl_FileDownload::UploadImage(const CString&, int, const ResultDelegat
 }
 
 CString CCtrl_FileDownload::DownloadFile(const CString& url, const CString& localPath,
-                                         const ResultDelegate& completion,
-                                         AsyContext* context) {
+                                         const ResultDelegate& completion, AsyContext* context) {
   const CString id = NewGuidString();
   TransferItem record;
   record.Id = id;

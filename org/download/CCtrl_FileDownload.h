@@ -51,8 +51,7 @@ class CCtrl_FileDownload : public ICtrl_FileTransfer, public ModuleBase<CCtrl_Fi
     return 0;
   }
   CString SendFile(const LocalFileInfo&, const CString&, int) override { return CString(); }
-  CString UploadWithDigest(const CString&, int, const CString&, int64_t,
-                           const CString&) override {
+  CString UploadWithDigest(const CString&, int, const CString&, int64_t, const CString&) override {
     return CString();
   }
   CString UploadFile(const CString&, int, const CString&) override { return CString(); }

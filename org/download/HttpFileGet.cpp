@@ -55,8 +55,8 @@ HttpFileGetResult HttpGetToFile(const std::string& url, const std::string& targe
       }
     }
     const std::streamsize expected = response.getContentLength();
-    if (in.bad() || (expected != Poco::Net::HTTPMessage::UNKNOWN_CONTENT_LENGTH &&
-                     expected != result.Bytes)) {
+    if (in.bad() ||
+        (expected != Poco::Net::HTTPMessage::UNKNOWN_CONTENT_LENGTH && expected != result.Bytes)) {
       result.Error = "connection ended early";
       std::filesystem::remove(part, error);
       return result;

@@ -10,7 +10,7 @@ struct HttpFileGetResult {
   int Code = -1;       // 0: the file is complete
   int HttpStatus = 0;  // 0 when no answer came
   long long Bytes = 0;
-  std::string Error;   // for the log
+  std::string Error;  // for the log
 };
 
 // url: "http://host[:port]/path[?query]"; other schemes fail. timeoutSeconds bounds

@@ -75,12 +75,11 @@ void CProto_Org::CreateTenement(const CString& name, const ResultDelegate& callb
                           &CProto_Org::OnCreateTenementAnswer);
 }
 
-void CProto_Org::GetTenement(int includeDeps, const ResultDelegate& callback,
-                             AsyContext* context) {
+void CProto_Org::GetTenement(int includeDeps, const ResultDelegate& callback, AsyContext* context) {
   const CString payload = CString::Formatted(u"<getTenement includeDeps='%s' />",
                                              includeDeps == 1 ? u"true" : u"false");
-  Send<OrgTenementResult>(kIqGet, kServiceOrganization, kNsOrganization, payload, callback,
-                          context, &CProto_Org::OnTenementAnswer);
+  Send<OrgTenementResult>(kIqGet, kServiceOrganization, kNsOrganization, payload, callback, context,
+                          &CProto_Org::OnTenementAnswer);
 }
 
 void CProto_Org::GetDepartments(const ResultDelegate& callback, AsyContext* context) {
@@ -162,8 +161,7 @@ void CProto_Org::ExternalLinkCMS(const CString& actionKey, const ResultDelegate&
 void CProto_Org::TenementAnswer(AsyContext* context, void* answer, const char* path) {
   OrgTenementResult result;
   int code = -1;
-  const TiXmlElement* payload =
-      SelectIqExtensionChild(*static_cast<IqResult*>(answer), path, code);
+  const TiXmlElement* payload = SelectIqExtensionChild(*static_cast<IqResult*>(answer), path, code);
   if (payload) {
     result.Code = 0;
     ReadTenement(payload, result);
@@ -191,8 +189,7 @@ void CProto_Org::OnDepartmentsAnswer(AsyContext* context, void* answer) {
   requests_.Fire(context->value, &result);
 }
 
-void CProto_Org::UrlAnswer(AsyContext* context, void* answer, const char* path,
-                           const char* child) {
+void CProto_Org::UrlAnswer(AsyContext* context, void* answer, const char* path, const char* child) {
   OrgUrlResult result;
   int code = -1;
   const TiXmlElement* payload = SelectIqExtensionChild(*static_cast<IqResult*>(answer), path, code);

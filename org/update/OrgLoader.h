@@ -28,7 +28,7 @@ class IStorage_Org;
 class Organization;
 
 struct OrgLoadResult {
-  int32_t Code = -1;  // 0 success, -1 failure
+  int32_t Code = -1;         // 0 success, -1 failure
   int32_t CostTime = 0;      // milliseconds of the loader's own work
   int32_t DurationTime = 0;  // milliseconds from the start to the end
   int32_t IsReload = 0;      // 0 load from the store, 1 full download

@@ -77,8 +77,8 @@ void OrgUpdater::OnTenement(AsyContext* context, void* answer) {
   bool changes = false;
   std::vector<CString> changed;
   for (const Department& s : serverDepartments_) {
-    auto it = std::find_if(local.begin(), local.end(),
-                           [&](const Department& d) { return d.Id == s.Id; });
+    auto it =
+        std::find_if(local.begin(), local.end(), [&](const Department& d) { return d.Id == s.Id; });
     bool isChanged = true;
     if (it != local.end() && it->Version == s.Version) {
       if (it->MemberCount == s.MemberCount) {
@@ -117,8 +117,8 @@ void OrgUpdater::OnTenement(AsyContext* context, void* answer) {
     FallBack();
     return;
   }
-  with_.loader.proto->GetUsersByDepartment(
-      changed, MakeDelegate(this, &OrgUpdater::OnMemberLists), new AsyContext(generation_));
+  with_.loader.proto->GetUsersByDepartment(changed, MakeDelegate(this, &OrgUpdater::OnMemberLists),
+                                           new AsyContext(generation_));
   LogPrint(u"OnGetTenement UsedTime : %d ", cost_.Milliseconds());
   cost_.Stop();
 }

@@ -32,19 +32,10 @@
 #include "session/usersession/CProto_UserSession.h"
 #include "session/xmpp/GlooxApi.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/XmppTestPeer.h"
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
 
 std::string U8(const CString& s) { return CStringToUtf8(s); }
 
@@ -159,15 +150,15 @@ class OrgE2eTest : public ::testing::Test {
   }
   std::string Jid(const std::string& user) const { return server->UserJid(user); }
   CString JidC(const std::string& user) const { return Utf8ToCString(Jid(user)); }
-  std::string UserDir() const {
-    return U8(GetModule<IData_UserSession>()->GetLoginInfo().UserDir);
-  }
+  std::string UserDir() const { return U8(GetModule<IData_UserSession>()->GetLoginInfo().UserDir); }
   int StoredMembers() {
     std::vector<OrgMemberRow> rows;
     CStorage_Org::Instance()->GetAllMembers(rows);
     return static_cast<int>(rows.size());
   }
-  int TreeMembers() { return static_cast<int>(std::distance(org->MembersBegin(), org->MembersEnd())); }
+  int TreeMembers() {
+    return static_cast<int>(std::distance(org->MembersBegin(), org->MembersEnd()));
+  }
   // Runs an update without notify and waits for its end.
   const DirectoryUpdate& Update() {
     const size_t before = ev.updates.size();
@@ -277,7 +268,9 @@ TEST_F(OrgE2eTest, FailedFallBack_KeepsTheDirectory) {
        [&] { server->Control("POST", "org/digest-mode", Json::Value(Json::objectValue)); }},
       {"digest 404", [&] { server->SetHttpFailure("/plugins/rodiruvid/org/digest", 404, 1); }},
       {"getTenement refused",
-       [&] { server->AnswerIqWithError({"wyorganization", "", "getTenement", 1}); }},
+       [&] {
+         server->AnswerIqWithError({"wyorganization", "", "getTenement", 1});
+       }},
   };
   Json::Value corrupt;
   corrupt["mode"] = "corrupt";
@@ -358,9 +351,10 @@ TEST_F(OrgE2eTest, ForgedTenantPushFromAUser_ChangesNothing) {
   XmppTestPeer bob(*server, "bob", "bob123");
   ASSERT_TRUE(bob.Connect());
   const std::string to = Jid("alice") + "/uc";
-  bob.SendRaw("<message type='normal' to='" + to + "'><wyEvent xmlns='" +
-              server->Namespace("/ruv/organization") +
-              "'><removeUser><tenementId>t-zalvo-dev</tenementId></removeUser></wyEvent></message>");
+  bob.SendRaw(
+      "<message type='normal' to='" + to + "'><wyEvent xmlns='" +
+      server->Namespace("/ruv/organization") +
+      "'><removeUser><tenementId>t-zalvo-dev</tenementId></removeUser></wyEvent></message>");
   // Messages from one sender arrive in order: once this one is in, so was the push.
   bob.SendRaw("<message type='chat' to='" + to + "'><body>marker</body></message>");
   ASSERT_TRUE(WaitUntil([&] {

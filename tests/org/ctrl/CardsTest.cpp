@@ -207,8 +207,9 @@ TEST_F(CardsTest, DownloadAvatar_FailureSignalsNothing) {
 }
 
 TEST_F(CardsTest, DownloadAvatar_JidThatIsNoPlainJidIsRefused) {
-  const char16_t* jids[] = {u"../../evil@example.org", u"a/b@example.org", u"a\\b@example.org",
-                            u"", u"x@..", u"x@example.org/res"};
+  const char16_t* jids[] = {
+      u"../../evil@example.org", u"a/b@example.org", u"a\\b@example.org", u"", u"x@..",
+      u"x@example.org/res"};
   for (const char16_t* jid : jids) {
     int deleted = 0;
     org->DownloadAvatar(jid, u"http://files.example.org/a.png", ResultDelegate(),
@@ -253,7 +254,8 @@ TEST_F(CardsTest, OwnCard_NewPictureIsUploadedFirst) {
 TEST_F(CardsTest, OwnCard_StoredPictureWithoutAddressIsUploaded) {
   const std::string png = PngBytes(4, 4);
   store->SetAvatar(u"alice@example.org", u"image/png", CString(),
-                   reinterpret_cast<const unsigned char*>(png.data()), static_cast<int>(png.size()));
+                   reinterpret_cast<const unsigned char*>(png.data()),
+                   static_cast<int>(png.size()));
   org->SetVCard(*org->GetMyMember(), CString());
   ASSERT_EQ(ft->uploads.size(), 1u);
   std::ifstream in(CStringToUtf8(ft->uploads[0].path), std::ios::binary);
@@ -274,13 +276,15 @@ TEST_F(CardsTest, TenantPushes_FromTheService) {
   EXPECT_NE(org->GetMember(u"bob@example.org"), nullptr);
   EXPECT_TRUE(session->disconnects.empty());
 
-  Push("wyorganization.example.org", "<userRoleChanged><oldRole>user</oldRole><newRole>admin"
-                                     "</newRole></userRoleChanged>");
+  Push("wyorganization.example.org",
+       "<userRoleChanged><oldRole>user</oldRole><newRole>admin"
+       "</newRole></userRoleChanged>");
   EXPECT_EQ(session->disconnects, (std::vector<int>{10}));
   EXPECT_EQ(U8(GetModule<IData_UserSession>()->GetTenementInfo().NewRole), "admin");
 
-  Push("wyorganization.example.org", "<inviteUser><tenementId>t2</tenementId><tenementName>新"
-                                     "</tenementName><adminName>adm</adminName></inviteUser>");
+  Push("wyorganization.example.org",
+       "<inviteUser><tenementId>t2</tenementId><tenementName>新"
+       "</tenementName><adminName>adm</adminName></inviteUser>");
   EXPECT_EQ(fired.tenement, (std::vector<int>{0}));
   EXPECT_EQ(session->disconnects.back(), 8);
   EXPECT_EQ(U8(GetModule<IData_UserSession>()->GetTenementInfo().Id), "t2");

@@ -6,8 +6,8 @@ namespace {
 
 TEST_F(OrgCtrlTest, FirstLogin_DownloadsStoresAndReportsEvents24Then12Then11) {
   FirstLogin();
-  EXPECT_EQ(session->events, (std::vector<int32_t>{kDataTenement, kDataDirectoryLoaded,
-                                                   kDataDirectoryUpdated}));
+  EXPECT_EQ(session->events,
+            (std::vector<int32_t>{kDataTenement, kDataDirectoryLoaded, kDataDirectoryUpdated}));
   // The full road asked for the departments, the digest address and the file.
   EXPECT_EQ(CountSent("<downloadOrgDigestCsv type='default' />"), 1);
   // Tree: departments linked, members of the digest with Kind 0.
@@ -28,8 +28,8 @@ TEST_F(OrgCtrlTest, FirstLogin_DownloadsStoresAndReportsEvents24Then12Then11) {
   // Store: everything in "Org.db".
   EXPECT_EQ(StoredMembers(), 5);
   EXPECT_EQ(StoredDepartments(), 3);
-  EXPECT_EQ(StoredLinks(u"d2"), (std::vector<std::string>{"alice@example.org", "bob@example.org",
-                                                          "wang@example.org"}));
+  EXPECT_EQ(StoredLinks(u"d2"),
+            (std::vector<std::string>{"alice@example.org", "bob@example.org", "wang@example.org"}));
   // The tenant check remembered the tenant.
   EXPECT_EQ(U8(FakeConfig::Instance()->user.GetString(u"OldTenement", u"")), "t1");
   EXPECT_TRUE(fired.tenement.empty());
@@ -70,9 +70,17 @@ TEST_F(OrgCtrlTest, FirstLoginDownloadFailures_StoreNothingAndStillReport12) {
          Answer("includeDeps='false'", TenantXml());
          Fail("includeDeps='true'");
        }},
-      {"digest address fails", [&] { LoginToDigestAddress(); Fail("<downloadOrgDigestCsv"); }},
+      {"digest address fails",
+       [&] {
+         LoginToDigestAddress();
+         Fail("<downloadOrgDigestCsv");
+       }},
       {"download fails",
-       [&] { LoginToDigestAddress(); Answer("<downloadOrgDigestCsv", url); ft->Complete(false); }},
+       [&] {
+         LoginToDigestAddress();
+         Answer("<downloadOrgDigestCsv", url);
+         ft->Complete(false);
+       }},
       {"download leaves no file",
        [&] {
          ServeDigest("x");
@@ -133,8 +141,10 @@ TEST_F(OrgCtrlTest, TenantCheck_ClearsStoresOnlyForAKnownDifferentTenant) {
       {"same tenant", "t1", tenant("t1"), "t1", {}},
       {"other tenant", "t1", tenant("t2"), "t2", {1}},
       {"answer failed", "t1", [&] { Fail("includeDeps='false'"); }, "t1", {}},
-      {"no tenant named", "t1",
-       [&] { Answer("includeDeps='false'", "<getTenement><name>x</name></getTenement>"); }, "t1",
+      {"no tenant named",
+       "t1",
+       [&] { Answer("includeDeps='false'", "<getTenement><name>x</name></getTenement>"); },
+       "t1",
        {}},
   };
   for (const Case& c : cases) {

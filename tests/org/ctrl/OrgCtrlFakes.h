@@ -35,8 +35,10 @@ class FakeUserSession : public ICtrl_UserSession, public ModuleBase<FakeUserSess
   }
   void DataPrePared(int32_t event) override {
     events.push_back(event);
-    if (login.IsRunning()) login.EventDone(event);
-    else if (reconnect.IsRunning()) reconnect.EventDone(event);
+    if (login.IsRunning())
+      login.EventDone(event);
+    else if (reconnect.IsRunning())
+      reconnect.EventDone(event);
   }
   void Login(const CString&, const CString&) override {}
   void Logout(int) override {}

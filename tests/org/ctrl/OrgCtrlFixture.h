@@ -21,16 +21,7 @@
 #include "session/usersession/CData_UserSession.h"
 #include "tests/org/ctrl/OrgCtrlFakes.h"
 #include "tests/org/proto/ScriptedRuvClient.h"
-
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+#include "tests/support/WaitUntil.h"
 
 inline std::string U8(const CString& s) { return CStringToUtf8(s); }
 
@@ -82,7 +73,8 @@ class OrgCtrlTest : public ::testing::Test {
     org->OnAvatarUpdated.Connect(MakeDelegate(&fired, &OrgSignals::Avatar));
     org->OnTenementChanged.Connect(MakeDelegate(&fired, &OrgSignals::Tenement));
     org->OnDirectoryUpdated.Connect(MakeDelegate(&fired, &OrgSignals::Directory));
-    departments = {{"d1", "总部", "", "1", 1}, {"d2", "研发", "d1", "1", 3}, {"d3", "", "d1", "1", 1}};
+    departments = {
+        {"d1", "总部", "", "1", 1}, {"d2", "研发", "d1", "1", 3}, {"d3", "", "d1", "1", 1}};
   }
   void TearDown() override {
     UninitAllModules();
@@ -118,9 +110,10 @@ class OrgCtrlTest : public ::testing::Test {
   }
   std::string TenantXml(const std::string& tenantId = "t1",
                         const std::vector<TestDepartment>* list = nullptr) const {
-    return "<getTenement><id>" + tenantId + "</id><name>公司</name><sipCode>8</sipCode>"
-           "<departments>" + DepartmentsXml(list ? *list : departments) +
-           "</departments></getTenement>";
+    return "<getTenement><id>" + tenantId +
+           "</id><name>公司</name><sipCode>8</sipCode>"
+           "<departments>" +
+           DepartmentsXml(list ? *list : departments) + "</departments></getTenement>";
   }
   static std::string MemberRow(const std::string& jid, const std::string& nick,
                                const std::string& cell) {
@@ -131,11 +124,11 @@ class OrgCtrlTest : public ::testing::Test {
   std::string Digest() const {
     return "TYPE,NAME,JID,a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q,r\r\n"
            "*,总部,d1\r\n" +
-           MemberRow("dave@example.org", "Dave", "13900000004") +
-           "*,研发,d2\r\n" + MemberRow("alice@example.org", "Alice", "13900000001") +
+           MemberRow("dave@example.org", "Dave", "13900000004") + "*,研发,d2\r\n" +
+           MemberRow("alice@example.org", "Alice", "13900000001") +
            MemberRow("bob@example.org", "Bob", "13900000002") +
-           MemberRow("wang@example.org", "Wang", "13900000005") +
-           "*,,d3\r\n" + MemberRow("carol@example.org", "Carol", "13900000003") +
+           MemberRow("wang@example.org", "Wang", "13900000005") + "*,,d3\r\n" +
+           MemberRow("carol@example.org", "Carol", "13900000003") +
            MemberRow("wang@example.org", "Wang", "13900000005");
   }
 
@@ -154,9 +147,8 @@ class OrgCtrlTest : public ::testing::Test {
   void FirstLogin() {
     ServeDigest(Gzip(Digest()));
     LoginToDigestAddress();
-    Answer("<downloadOrgDigestCsv",
-           std::string("<downloadOrgDigestCsv><downloadURL>") + kDigestUrl +
-               "</downloadURL></downloadOrgDigestCsv>");
+    Answer("<downloadOrgDigestCsv", std::string("<downloadOrgDigestCsv><downloadURL>") +
+                                        kDigestUrl + "</downloadURL></downloadOrgDigestCsv>");
     ft->Complete();
     ASSERT_TRUE(session->Reported(kDataDirectoryLoaded));
     FinishUpdate();
@@ -188,8 +180,8 @@ class OrgCtrlTest : public ::testing::Test {
   std::string Card(const std::string& jid, const std::string& version,
                    const std::string& body = "") const {
     return "<user jid='" + jid + "' modification='" + version +
-           "'><vCard xmlns='vcard-temp'><NICKNAME>" + jid.substr(0, jid.find('@')) +
-           "</NICKNAME>" + body + "</vCard></user>";
+           "'><vCard xmlns='vcard-temp'><NICKNAME>" + jid.substr(0, jid.find('@')) + "</NICKNAME>" +
+           body + "</vCard></user>";
   }
   // Answers the first pending getVCard and waits for its parse to come back.
   void AnswerCards(const std::string& users, const std::string& request = "<getVCard") {

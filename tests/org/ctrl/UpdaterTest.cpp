@@ -99,8 +99,8 @@ TEST_F(UpdaterTest, MemberThreshold_HundredFiftyIncrementalHundredFiftyOneFull) 
     UpdateWith(list);
     std::vector<std::string> jids = {"alice@example.org"};
     for (int i = 0; i < joiners; ++i) jids.push_back("new" + std::to_string(i) + "@example.org");
-    Answer("<getUsersByDepartment", "<getUsersByDepartment>" + Users("d2", jids) +
-                                        "</getUsersByDepartment>");
+    Answer("<getUsersByDepartment",
+           "<getUsersByDepartment>" + Users("d2", jids) + "</getUsersByDepartment>");
     const bool full = joiners + 2 > 150;
     EXPECT_EQ(Sent("<getVCard><user jid='new0@example.org'/>"), !full);
     EXPECT_EQ(Sent("includeDeps='true'"), full);
@@ -120,9 +120,9 @@ TEST_F(UpdaterTest, Moves_LeaversJoinersOwnMemberAndTwoDepartmentMember) {
   UpdateWith(list);
   EXPECT_TRUE(Sent("<getUsersByDepartment><department id='d2'/><department id='d3'/>"));
   // alice (the user) and bob leave d2, bob joins d3, wang leaves d3 but stays in d2.
-  Answer("<getUsersByDepartment",
-         "<getUsersByDepartment>" + Users("d2", {"wang@example.org"}) +
-             Users("d3", {"carol@example.org", "bob@example.org"}) + "</getUsersByDepartment>");
+  Answer("<getUsersByDepartment", "<getUsersByDepartment>" + Users("d2", {"wang@example.org"}) +
+                                      Users("d3", {"carol@example.org", "bob@example.org"}) +
+                                      "</getUsersByDepartment>");
   // Only the joiner's card is asked for.
   EXPECT_TRUE(Sent("<getVCard><user jid='bob@example.org'/></getVCard>"));
   AnswerCards(Card("bob@example.org", "v2", "<TITLE>经理</TITLE>"));
@@ -221,8 +221,8 @@ TEST_F(UpdaterTest, SuccessfulFallBack_ReplacesTheDirectory) {
   UpdateWith(many);
   ServeDigest(Gzip(Digest()));
   Answer("includeDeps='true'", TenantXml("t1", &many));
-  Answer("<downloadOrgDigestCsv", std::string("<downloadOrgDigestCsv><downloadURL>") +
-                                      kDigestUrl + "</downloadURL></downloadOrgDigestCsv>");
+  Answer("<downloadOrgDigestCsv", std::string("<downloadOrgDigestCsv><downloadURL>") + kDigestUrl +
+                                      "</downloadURL></downloadOrgDigestCsv>");
   ft->Complete();
   ASSERT_EQ(fired.updates.size(), 1u);
   EXPECT_EQ(fired.updates[0].Succeeded, 1);

@@ -16,18 +16,9 @@
 #include "session/proto/StanzaHeader.h"
 #include "session/usersession/CData_UserSession.h"
 #include "tests/org/proto/ScriptedRuvClient.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
 
 // Counts its deletions, to prove that each caller's context is freed once.
 struct CountedContext : AsyContext {
@@ -50,7 +41,9 @@ struct Answers {
   bool onUiThread = false;
   void Tenement(AsyContext* c, void* r) { Take(c), tenement = *static_cast<OrgTenementResult*>(r); }
   void Url(AsyContext* c, void* r) { Take(c), url = *static_cast<OrgUrlResult*>(r); }
-  void Users(AsyContext* c, void* r) { Take(c), users = *static_cast<OrgDepartmentUsersResult*>(r); }
+  void Users(AsyContext* c, void* r) {
+    Take(c), users = *static_cast<OrgDepartmentUsersResult*>(r);
+  }
   void Cards(AsyContext* c, void* r) { Take(c), cards = *static_cast<OrgVCardsResult*>(r); }
   void Head(AsyContext* c, void* r) { Take(c), head = *static_cast<OrgHeadImgResult*>(r); }
   void Chat(AsyContext* c, void* r) { Take(c), chat = *static_cast<ChatAvailabilityResult*>(r); }
@@ -75,7 +68,9 @@ struct Pushes {
     log.push_back("remove " + CStringToUtf8(id) + "|" + CStringToUtf8(name) + "|" +
                   CStringToUtf8(admin));
   }
-  void Role(CString o, CString n) { log.push_back("role " + CStringToUtf8(o) + "|" + CStringToUtf8(n)); }
+  void Role(CString o, CString n) {
+    log.push_back("role " + CStringToUtf8(o) + "|" + CStringToUtf8(n));
+  }
 };
 
 class CProto_OrgTest : public ::testing::Test {
@@ -138,12 +133,17 @@ TEST_F(CProto_OrgTest, Requests_WriteTheirEnvelopeAndPayload) {
        {"<downloadOrgDigestCsv type='default' />"}},
       {[&] { proto->GetUsersByDepartment({}, none, nullptr); },
        {"<getUsersByDepartment></getUsersByDepartment>"}},
-      {[&] { proto->GetUsersByDepartment({u"d1", u"d'2"}, none, nullptr); },
+      {[&] {
+         proto->GetUsersByDepartment({u"d1", u"d'2"}, none, nullptr);
+       },
        {"<getUsersByDepartment><department id='d1'/><department id='d&apos;2'/>"
         "</getUsersByDepartment>"}},
-      {[&] { proto->GetVCard({u"a@x", u"b@x"}, none, nullptr); },
+      {[&] {
+         proto->GetVCard({u"a@x", u"b@x"}, none, nullptr);
+       },
        {"<getVCard><user jid='a@x'/><user jid='b@x'/></getVCard>"}},
-      {[&] { proto->GetHeadImg({u"a@x"}, none, nullptr); }, {"<getHeadImg><user jid='a@x'/></getHeadImg>"}},
+      {[&] { proto->GetHeadImg({u"a@x"}, none, nullptr); },
+       {"<getHeadImg><user jid='a@x'/></getHeadImg>"}},
       {[&] { proto->GetAvatarUploadURL(none, nullptr); }, {"<getAvatarUploadURL />"}},
       {[&] { proto->IsChatAvailable({u"a@x"}, {u"r@riduzezezozo.x"}, none, nullptr); },
        {"to='wyprivacy.example.org'", "http://zalvo.invalid/ruv/privacy/privileges'",
@@ -266,8 +266,9 @@ TEST_F(CProto_OrgTest, RefusedSend_IsAnsweredWithMinusOne) {
 
 TEST_F(CProto_OrgTest, UrlAnswers_ReadTheirChild) {
   proto->DownloadOrgDigestCsv(MakeDelegate(&answers, &Answers::Url), nullptr);
-  client->AnswerResult(0, "<downloadOrgDigestCsv><downloadURL>http://h/d.gz?a=1&amp;b=2"
-                          "</downloadURL></downloadOrgDigestCsv>");
+  client->AnswerResult(0,
+                       "<downloadOrgDigestCsv><downloadURL>http://h/d.gz?a=1&amp;b=2"
+                       "</downloadURL></downloadOrgDigestCsv>");
   EXPECT_EQ(CStringToUtf8(answers.url.Url), "http://h/d.gz?a=1&b=2");
   proto->ExternalLinkCMS(u"orgManage", MakeDelegate(&answers, &Answers::Url), nullptr);
   client->AnswerResult(1, "<externalLinkCMS><url>http://cms</url></externalLinkCMS>");
@@ -279,9 +280,10 @@ TEST_F(CProto_OrgTest, UrlAnswers_ReadTheirChild) {
 
 TEST_F(CProto_OrgTest, DepartmentUsers_InAnswerOrder) {
   proto->GetUsersByDepartment({u"d1"}, MakeDelegate(&answers, &Answers::Users), nullptr);
-  client->AnswerResult(0, "<getUsersByDepartment><department id='d1'><user jid='a@x' "
-                          "modificationDate='m1'/><user jid='b@x'/></department><department "
-                          "id='d2'/></getUsersByDepartment>");
+  client->AnswerResult(0,
+                       "<getUsersByDepartment><department id='d1'><user jid='a@x' "
+                       "modificationDate='m1'/><user jid='b@x'/></department><department "
+                       "id='d2'/></getUsersByDepartment>");
   ASSERT_EQ(answers.users.Departments.size(), 2u);
   ASSERT_EQ(answers.users.Departments[0].Users.size(), 2u);
   EXPECT_EQ(CStringToUtf8(answers.users.Departments[0].Users[0].ModificationDate), "m1");
@@ -329,18 +331,20 @@ TEST_F(CProto_OrgTest, VCardAnswer_ErrorGivesNoMembers) {
 
 TEST_F(CProto_OrgTest, HeadImgAndChatAvailability) {
   proto->GetHeadImg({u"a@x", u"b@x"}, MakeDelegate(&answers, &Answers::Head), nullptr);
-  client->AnswerResult(0, "<getHeadImg><user jid='a@x'><PHOTO><TYPE>image/png</TYPE><BINVAL>AA"
-                          "</BINVAL></PHOTO></user><user jid='b@x'><PHOTO><TYPE>image/jpeg</TYPE>"
-                          "<EXTVAL>http://b</EXTVAL></PHOTO></user><user jid='c@x'/></getHeadImg>");
+  client->AnswerResult(0,
+                       "<getHeadImg><user jid='a@x'><PHOTO><TYPE>image/png</TYPE><BINVAL>AA"
+                       "</BINVAL></PHOTO></user><user jid='b@x'><PHOTO><TYPE>image/jpeg</TYPE>"
+                       "<EXTVAL>http://b</EXTVAL></PHOTO></user><user jid='c@x'/></getHeadImg>");
   EXPECT_EQ(CStringToUtf8(answers.head.Type), "image/jpeg");
   EXPECT_TRUE(answers.head.BinVal.IsEmpty());
   EXPECT_EQ(CStringToUtf8(answers.head.ExtVal), "http://b");
 
   proto->IsChatAvailable({u"a@x", u"b@x"}, {u"r@x"}, MakeDelegate(&answers, &Answers::Chat),
                          nullptr);
-  client->AnswerResult(1, "<isChatAvailable><withUser jid='a@x' isAvailable='false'/>"
-                          "<withChatRoom jid='r@x' isAvailable='False'/><withUser jid='b@x'/>"
-                          "</isChatAvailable>");
+  client->AnswerResult(1,
+                       "<isChatAvailable><withUser jid='a@x' isAvailable='false'/>"
+                       "<withChatRoom jid='r@x' isAvailable='False'/><withUser jid='b@x'/>"
+                       "</isChatAvailable>");
   ASSERT_EQ(answers.chat.Users.size(), 2u);
   ASSERT_EQ(answers.chat.ChatRooms.size(), 1u);
   EXPECT_EQ(answers.chat.Users[0].IsAvailable, 0);
@@ -353,8 +357,9 @@ TEST_F(CProto_OrgTest, HeadImgAndChatAvailability) {
   EXPECT_EQ(CStringToUtf8(answers.set.ModificationDate), "2024-06-01");
 
   proto->GetDepartments(MakeDelegate(&answers, &Answers::Departments), nullptr);
-  client->AnswerResult(3, "<getDepartments><department id='d1'/><department id='d2'/>"
-                          "</getDepartments>");
+  client->AnswerResult(3,
+                       "<getDepartments><department id='d1'/><department id='d2'/>"
+                       "</getDepartments>");
   EXPECT_EQ(answers.departments.Departments.size(), 2u);
 }
 
@@ -366,8 +371,8 @@ TEST_F(CProto_OrgTest, Pushes_FromTheServiceFireTheirSignals) {
        "<removeUser><tenementId>t2</tenementId><tenementName>n</tenementName></removeUser>");
   Push("wyorganization.example.org", kOrgNs,
        "<userRoleChanged><oldRole>user</oldRole><newRole>admin</newRole></userRoleChanged>");
-  EXPECT_EQ(pushes.log, (std::vector<std::string>{"invite t2|新|adm", "remove t2|n|",
-                                                   "role user|admin"}));
+  EXPECT_EQ(pushes.log,
+            (std::vector<std::string>{"invite t2|新|adm", "remove t2|n|", "role user|admin"}));
 }
 
 TEST_F(CProto_OrgTest, Pushes_ForgedOrForeignFireNothing) {
@@ -376,10 +381,10 @@ TEST_F(CProto_OrgTest, Pushes_ForgedOrForeignFireNothing) {
   struct Case {
     std::string from, ns, event;
   } cases[] = {
-      {"bob@example.org/uc", kOrgNs, remove},                    // a user
-      {"example.org", kOrgNs, remove},                           // the server itself
+      {"bob@example.org/uc", kOrgNs, remove},                   // a user
+      {"example.org", kOrgNs, remove},                          // the server itself
       {"wyorganization.example.org.evil.com", kOrgNs, remove},  // look-alike
-      {"wyorganization.other.org", kOrgNs, remove},              // another domain
+      {"wyorganization.other.org", kOrgNs, remove},             // another domain
       {"wyorganization.example.org", "http://zalvo.invalid/ruv/wyim", remove},
       {"wyorganization.example.org", kOrgNs,
        "<userStatusChanged><oldStatus>normal</oldStatus><newStatus>lock</newStatus>"

@@ -73,8 +73,9 @@ class ScriptedRuvClient : public IRuvClient, public ModuleBase<ScriptedRuvClient
                   "</wyExtension></iq>");
   }
   void AnswerError(int i) {
-    Answer(i, "<iq type='error' id='1'><error type='cancel'><item-not-found "
-              "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+    Answer(i,
+           "<iq type='error' id='1'><error type='cancel'><item-not-found "
+           "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
   }
   void TimeOut(int i) {
     IqResult result;  // Code -1, no Root
