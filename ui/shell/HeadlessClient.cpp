@@ -4,7 +4,10 @@
 #include <chrono>
 
 #include "core/app/IApp.h"
+#include "core/bgtask/IBGTask.h"
 #include "core/config/IConfig.h"
+#include "filetransfer/ctrl/ICtrl_FileTransfer.h"
+#include "org/ctrl/ICtrl_Org.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/text/LocalDateTimes.h"
 #include "im/ctrl/ICtrl_Im.h"
@@ -21,14 +24,21 @@ CString FromQ(const QString& q) { return CString(reinterpret_cast<const char16_t
 // Data events whose modules are not part of this build yet; the headless client
 // reports them itself so a login can complete. Event 22 (own presence sent) is
 // reported at the connection, after the presence this client sends in its place.
-std::vector<int32_t> EventsWithoutModule(bool hasIm) {
-  std::vector<int32_t> events = {
-      kDataCommonConversations, kDataDirectoryUpdated, kDataDirectoryLoaded, kDataPublicAccounts,
-      kDataServerTime,          kDataFileTransfers,    kDataTenement};
-  if (!hasIm) {
-    events.push_back(kDataOfflineMessages);
-    events.push_back(kDataMessageUpdate);
+template <class Iface>
+bool Registered() {
+  return ModuleRegistry::Find(typeid(Iface)) != nullptr;
+}
+
+// Data events whose modules are not part of this build: the headless client reports
+// them itself so that a login completes. Events of registered modules come from them.
+std::vector<int32_t> EventsWithoutModule() {
+  std::vector<int32_t> events = {kDataCommonConversations, kDataPublicAccounts};
+  if (!Registered<ICtrl_Org>()) {
+    events.insert(events.end(), {kDataDirectoryUpdated, kDataDirectoryLoaded, kDataTenement});
   }
+  if (!Registered<ICtrl_Im>()) events.insert(events.end(), {kDataOfflineMessages, kDataMessageUpdate});
+  if (!Registered<IBGTask>()) events.push_back(kDataServerTime);
+  if (!Registered<ICtrl_FileTransfer>()) events.push_back(kDataFileTransfers);
   return events;
 }
 
@@ -113,7 +123,7 @@ void HeadlessClient::Start() {
 void HeadlessClient::OnLogin() {
   const LoginInfo& info = GetModule<IData_UserSession>()->GetLoginInfo();
   Print(CString::Formatted(u"logged in: %s", info.FullJid));
-  for (int32_t e : EventsWithoutModule(HasIm())) GetModule<ICtrl_UserSession>()->DataPrePared(e);
+  for (int32_t e : EventsWithoutModule()) GetModule<ICtrl_UserSession>()->DataPrePared(e);
 }
 
 void HeadlessClient::OnLoginFail(int code) {

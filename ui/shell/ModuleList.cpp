@@ -8,11 +8,15 @@
 #include "core/pinyin/CHz2Py.h"
 #include "core/sqlite/DbManagerSessionBinding.h"
 #include "core/timer/CTimer.h"
+#include "filetransfer/ctrl/ICtrl_FileTransfer.h"
 #include "im/ctrl/CCtrl_Im.h"
 #include "im/lastconv/CStorage_LastConv.h"
 #include "im/proto/CProto_Im.h"
 #include "im/storage/CStorage_Im.h"
-#include "org/ctrl/ICtrl_Org.h"
+#include "org/ctrl/CCtrl_Org.h"
+#include "org/download/CCtrl_FileDownload.h"
+#include "org/proto/CProto_Org.h"
+#include "org/storage/CStorage_Org.h"
 #include "session/usersession/CCtrl_UserSession.h"
 #include "session/usersession/CData_UserSession.h"
 #include "session/usersession/CProto_UserSession.h"
@@ -27,9 +31,13 @@ void RegisterAllModules() {
   RegisterModule<ITimer, CTimer>();                                          // 6
   RegisterModule<IBGTask, CBGTask>();                                        // 7
   RegisterModule<IRuvClient, GlooxApi>();                                    // 8
+  RegisterModule<ICtrl_Org, CCtrl_Org>();                                    // 16
+  RegisterModule<IProto_Org, CProto_Org>();                                  // 17
+  RegisterModule<IStorage_Org, CStorage_Org>();                              // 18
   RegisterModule<ICtrl_UserSession, CCtrl_UserSession>();                    // 21
   RegisterModule<IData_UserSession, CData_UserSession>();                    // 22
   RegisterModule<IProto_UserSession, CProto_UserSession>();                  // 23
+  RegisterModule<ICtrl_FileTransfer, CCtrl_FileDownload>();                  // 33
   RegisterModule<ICtrl_Im, CCtrl_Im>();                                      // 40
   RegisterModule<IProto_Im, CProto_Im>();                                    // 41
   RegisterModule<IStorage_Im, CStorage_Im>();                                // 42
