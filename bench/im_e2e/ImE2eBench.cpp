@@ -85,7 +85,7 @@ void BM_ZalvoClients(benchmark::State& state) {
   QTemporaryDir home;
   setenv("HOME", home.path().toUtf8().constData(), 1);
   ModuleRegistry::ResetForTests();
-  RegisterClientModules();
+  RegisterClientModules({.im = true});
   InitAllModules();
   UseServer(server);
   LoginStandIns standIns;

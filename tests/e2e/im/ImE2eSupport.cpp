@@ -19,19 +19,6 @@
 #include "session/xmpp/GlooxApi.h"
 #include "tests/support/DevServer.h"
 
-void RegisterClientModules() {
-  CMyApp::Instance()->Start();
-  RegisterConfigModule<ICtrl_UserSession, IData_UserSession, ICtrl_Org>();
-  RegisterDbManagerModule<ICtrl_UserSession, ICtrl_Org>();
-  RegisterModule<IJsonRpc, CJsonRpc>();
-  RegisterModule<ITrdDispatch, CTrdDispatcher>();
-  RegisterModule<ITimer, CTimer>();
-  RegisterModule<IRuvClient, GlooxApi>();
-  RegisterModule<ICtrl_UserSession, CCtrl_UserSession>();
-  RegisterModule<IData_UserSession, CData_UserSession>();
-  RegisterModule<IProto_UserSession, CProto_UserSession>();
-  RegisterImModules();
-}
 
 void LoginStandIns::Connect() {
   ICtrl_UserSession* session = GetModule<ICtrl_UserSession>();

@@ -9,13 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ClientModules.h"
 #include "tests/support/WaitUntil.h"
 
 class DevServer;
-
-// The program's modules for a client in this process (session, XMPP, configuration,
-// stores, messaging), registered in their order; the caller calls InitAllModules.
-void RegisterClientModules();
 
 // What the modules that this build lacks would do at login: report their events, and
 // send the own presence (without it the server keeps chat messages offline). Connect

@@ -96,7 +96,7 @@ class ImE2eTest : public ::testing::Test {
     setenv("HOME", home->path().toUtf8().constData(), 1);
     ModuleRegistry::ResetForTests();
     CProto_Im::SetReceiptTiming(kReceiptCheckMs, kReceiptLimitMs);
-    RegisterClientModules();
+    RegisterClientModules({.im = true});
     InitAllModules();
     UseServer(*server);
     standIns.Connect();

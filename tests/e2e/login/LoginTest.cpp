@@ -23,6 +23,7 @@
 #include "session/usersession/CData_UserSession.h"
 #include "session/usersession/CProto_UserSession.h"
 #include "session/xmpp/GlooxApi.h"
+#include "tests/support/ClientModules.h"
 #include "tests/support/DevServer.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/XmppTestPeer.h"
@@ -68,16 +69,7 @@ class LoginTest : public ::testing::Test {
     setenv("HOME", home.path().toUtf8().constData(), 1);
     Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, server->CertFile().c_str(), nullptr);
     ModuleRegistry::ResetForTests();
-    CMyApp::Instance()->Start();
-    RegisterConfigModule<ICtrl_UserSession, IData_UserSession, ICtrl_Org>();
-    RegisterDbManagerModule<ICtrl_UserSession, ICtrl_Org>();
-    RegisterModule<IJsonRpc, CJsonRpc>();
-    RegisterModule<ITrdDispatch, CTrdDispatcher>();
-    RegisterModule<ITimer, CTimer>();
-    RegisterModule<IRuvClient, GlooxApi>();
-    RegisterModule<ICtrl_UserSession, CCtrl_UserSession>();
-    RegisterModule<IData_UserSession, CData_UserSession>();
-    RegisterModule<IProto_UserSession, CProto_UserSession>();
+    RegisterClientModules({});
     InitAllModules();
     session = CCtrl_UserSession::Instance();
     session->OnLogin.Connect(MakeDelegate(&ev, &Events::Login));

@@ -31,6 +31,7 @@
 #include "session/usersession/CData_UserSession.h"
 #include "session/usersession/CProto_UserSession.h"
 #include "session/xmpp/GlooxApi.h"
+#include "tests/support/ClientModules.h"
 #include "tests/support/DevServer.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/XmppTestPeer.h"
@@ -85,20 +86,7 @@ class OrgE2eTest : public ::testing::Test {
     setenv("HOME", home.path().toUtf8().constData(), 1);
     Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, server->CertFile().c_str(), nullptr);
     ModuleRegistry::ResetForTests();
-    CMyApp::Instance()->Start();
-    RegisterConfigModule<ICtrl_UserSession, IData_UserSession, ICtrl_Org>();
-    RegisterDbManagerModule<ICtrl_UserSession, ICtrl_Org>();
-    RegisterModule<IJsonRpc, CJsonRpc>();
-    RegisterModule<ITrdDispatch, CTrdDispatcher>();
-    RegisterModule<ITimer, CTimer>();
-    RegisterModule<IRuvClient, GlooxApi>();
-    RegisterModule<ICtrl_Org, CCtrl_Org>();
-    RegisterModule<IProto_Org, CProto_Org>();
-    RegisterModule<IStorage_Org, CStorage_Org>();
-    RegisterModule<ICtrl_UserSession, CCtrl_UserSession>();
-    RegisterModule<IData_UserSession, CData_UserSession>();
-    RegisterModule<IProto_UserSession, CProto_UserSession>();
-    RegisterModule<ICtrl_FileTransfer, CCtrl_FileDownload>();
+    RegisterClientModules({.org = true, .fileDownload = true});
     InitAllModules();
     session = CCtrl_UserSession::Instance();
     org = CCtrl_Org::Instance();

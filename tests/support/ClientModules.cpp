@@ -1,0 +1,39 @@
+#include "tests/support/ClientModules.h"
+
+#include "core/app/CMyApp.h"
+#include "core/config/ConfigSessionBinding.h"
+#include "core/dispatch/CTrdDispatcher.h"
+#include "core/jsonrpc/CJsonRpc.h"
+#include "core/module/ModuleRegistry.h"
+#include "core/sqlite/DbManagerSessionBinding.h"
+#include "core/timer/CTimer.h"
+#include "filetransfer/ctrl/ICtrl_FileTransfer.h"
+#include "im/ctrl/ImModules.h"
+#include "org/ctrl/CCtrl_Org.h"
+#include "org/download/CCtrl_FileDownload.h"
+#include "org/proto/CProto_Org.h"
+#include "org/storage/CStorage_Org.h"
+#include "session/usersession/CCtrl_UserSession.h"
+#include "session/usersession/CData_UserSession.h"
+#include "session/usersession/CProto_UserSession.h"
+#include "session/xmpp/GlooxApi.h"
+
+void RegisterClientModules(const ClientModules& which) {
+  CMyApp::Instance()->Start();
+  RegisterConfigModule<ICtrl_UserSession, IData_UserSession, ICtrl_Org>();
+  RegisterDbManagerModule<ICtrl_UserSession, ICtrl_Org>();
+  RegisterModule<IJsonRpc, CJsonRpc>();
+  RegisterModule<ITrdDispatch, CTrdDispatcher>();
+  RegisterModule<ITimer, CTimer>();
+  RegisterModule<IRuvClient, GlooxApi>();
+  if (which.org) {
+    RegisterModule<ICtrl_Org, CCtrl_Org>();
+    RegisterModule<IProto_Org, CProto_Org>();
+    RegisterModule<IStorage_Org, CStorage_Org>();
+  }
+  RegisterModule<ICtrl_UserSession, CCtrl_UserSession>();
+  RegisterModule<IData_UserSession, CData_UserSession>();
+  RegisterModule<IProto_UserSession, CProto_UserSession>();
+  if (which.fileDownload) RegisterModule<ICtrl_FileTransfer, CCtrl_FileDownload>();
+  if (which.im) RegisterImModules();
+}

@@ -1,0 +1,12 @@
+#pragma once
+// The program's modules for tests and benchmarks that log in for real: the ones a
+// login needs, plus optional feature modules, registered in the program's order.
+// Starts CMyApp first (the data root follows $HOME). UI thread, before InitAllModules.
+
+struct ClientModules {
+  bool org = false;           // organisation controller, protocol and store
+  bool fileDownload = false;  // the download module behind ICtrl_FileTransfer
+  bool im = false;            // IM controller, protocol, store and recent conversations
+};
+
+void RegisterClientModules(const ClientModules& which = {});
