@@ -329,8 +329,11 @@ TEST_F(OrgE2eTest, OwnCard_IsSentAndComesBackNewer) {
   ASSERT_EQ(org->CopyMember(JidC("alice"), me), 1);
   me.NickName = u"爱丽丝";
   org->SetVCard(me, CString());
-  ASSERT_TRUE(WaitUntil([&] { return ev.Got(ev.members, Jid("alice")); }));
-  EXPECT_EQ(U8(org->GetMyMember()->NickName), "爱丽丝");
+  // An earlier card answer of the login may still signal the old card: wait for the
+  // signal that carries the new one.
+  ASSERT_TRUE(WaitUntil([&] {
+    return ev.Got(ev.members, Jid("alice")) && U8(org->GetMyMember()->NickName) == "爱丽丝";
+  }));
   EXPECT_EQ(IqCount("setVCard"), 1);
 }
 
