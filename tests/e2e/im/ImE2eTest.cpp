@@ -252,9 +252,10 @@ TEST_F(ImE2eTest, NoReceipt_FailsThenTheResendSettles) {
   EXPECT_EQ(rec.failed[0].Id, m.Id);
   EXPECT_FALSE(rec.offUiThread);
   ImMsg again = rec.failed[0];
+  // The server's clock first: the resend's stamp must come from it.
+  server->SetServerTimeText("2031-01-01T00:00:00.000Z");
   im->Send(again);
   ASSERT_NE(again.Id, m.Id);
-  server->SetServerTimeText("2031-01-01T00:00:00.000Z");
   ASSERT_TRUE(WaitUntil([&] {
     return U(LocalDateTimeToIsoText(Stored(again.SessionId, again.Id).DateTime)) ==
            "2031-01-01T00:00:00.000Z";
