@@ -14,6 +14,7 @@
 #include "core/text/LocalDateTimes.h"
 #include "core/xml/XmlRead.h"
 #include "platform/crash/CrashHandler.h"
+#include "session/proto/ProtoHelpers.h"
 #include "session/proto/IqFormats.h"
 #include "session/proto/IqResult.h"
 #include "session/proto/ProtocolConstants.h"
@@ -117,11 +118,7 @@ void CBGTask::UploadCrashDump(void*, void* argument) {
 }
 
 bool CBGTask::IsFromOwnUtilsService(const CString& from) const {
-  const CString& domain = data_->GetLoginInfo().Domain;
-  if (domain.IsEmpty()) return false;
-  CString bare, resource;
-  SplitFullJid(from, bare, resource);
-  return bare.CompareNoCase(CString(kServiceUtils) + u"." + domain) == 0;
+  return IsFromOwnService(from, data_->GetLoginInfo().Domain, kServiceUtils, false);
 }
 
 void CBGTask::OnMsg(const StanzaHeader* header, const TiXmlElement* stanza, const CString*) {

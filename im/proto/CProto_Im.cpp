@@ -120,12 +120,7 @@ void CProto_Im::CheckReceipts() {
 }
 
 bool CProto_Im::IsFromServerSide(const CString& from) const {
-  if (!data_) return false;
-  const CString& domain = data_->GetLoginInfo().Domain;
-  if (domain.IsEmpty()) return false;
-  const CString bare = BareJidOf(from);
-  return bare.CompareNoCase(domain) == 0 ||
-         bare.CompareNoCase(CString(kServiceMessage) + u"." + domain) == 0;
+  return data_ && IsFromOwnService(from, data_->GetLoginInfo().Domain, kServiceMessage, true);
 }
 
 void CProto_Im::OnReceipt(const TiXmlElement* stanza) {

@@ -8,6 +8,7 @@
 #include "core/xml/XmlRead.h"
 #include "core/xml/XmlWrite.h"
 #include "org/proto/OrgAnswerParse.h"
+#include "session/proto/ProtoHelpers.h"
 #include "session/proto/IqFormats.h"
 #include "session/proto/IqResult.h"
 #include "session/proto/ProtocolConstants.h"
@@ -289,10 +290,8 @@ void CProto_Org::OnChatAvailableAnswer(AsyContext* context, void* answer) {
 // Pushes.
 
 bool CProto_Org::FromOrganizationService(const CString& from) const {
-  const CString domain = session_ ? session_->GetLoginInfo().Domain : CString();
-  if (domain.IsEmpty()) return false;
-  const CString service = CString(kServiceOrganization) + u"." + domain;
-  return BareJidOf(from).CompareNoCase(service) == 0;
+  return session_ &&
+         IsFromOwnService(from, session_->GetLoginInfo().Domain, kServiceOrganization, false);
 }
 
 void CProto_Org::OnMsg(const StanzaHeader* header, const TiXmlElement* stanza, const CString*) {

@@ -1,5 +1,7 @@
 #include "session/proto/ProtoHelpers.h"
 
+#include "session/records/JidParts.h"
+
 #include "core/text/Guid.h"
 #include "session/records/ImMsgItem.h"
 #include "session/records/SessionRecords.h"
@@ -60,4 +62,12 @@ Poco::LocalDateTime GetServerNow() {
   Poco::LocalDateTime now;
   now += CurrentServerInfo().ServerTimeOffset;
   return now;
+}
+
+bool IsFromOwnService(const CString& from, const CString& domain, const char16_t* service,
+                      bool allowDomain) {
+  if (domain.IsEmpty()) return false;
+  const CString bare = BareJidOf(from);
+  if (allowDomain && bare.CompareNoCase(domain) == 0) return true;
+  return bare.CompareNoCase(CString(service) + u"." + domain) == 0;
 }

@@ -8,6 +8,12 @@
 
 #include "platform/base/CString.h"
 
+// Whether a stanza's sender is the own server's service (service + "." + domain,
+// any resource) or, when allowDomain is set, the server itself. Pushes that change
+// the user's state are taken only from there; false while the domain is unknown.
+bool IsFromOwnService(const CString& from, const CString& domain, const char16_t* service,
+                      bool allowDomain);
+
 // Clears both lists, then splits each text at "," dropping empty pieces.
 void SplitCommaLists(const CString& a, const CString& b, std::vector<CString>& listA,
                      std::vector<CString>& listB);

@@ -4,6 +4,7 @@
 #include "core/log/Log.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/xml/XmlRead.h"
+#include "session/proto/ProtoHelpers.h"
 #include "session/proto/ProtocolConstants.h"
 #include "session/proto/StanzaHeader.h"
 #include "session/records/JidParts.h"
@@ -187,21 +188,13 @@ void CCtrl_UserSession::OnXmppDisconnect(int code) {
   }
 }
 
-bool CCtrl_UserSession::IsFromServerSide(const CString& from, const CString& service) const {
-  CString bare, resource;
-  SplitFullJid(from, bare, resource);
-  const CString& domain = data_->GetLoginInfo().Domain;
-  if (domain.IsEmpty()) return false;
-  return bare.CompareNoCase(domain) == 0 || bare.CompareNoCase(service + u"." + domain) == 0;
-}
-
 void CCtrl_UserSession::OnXmppMsg(const StanzaHeader* header, const TiXmlElement* stanza,
                                   const CString*) {
   if (header->Type != u"normal" || header->Namespace != kNsOrganization) return;
   const TiXmlElement* event = FindWyEventChildByName(stanza, "userStatusChanged");
   if (!event) return;
   // Only the server may change the account's status; a user could forge the push.
-  if (!IsFromServerSide(header->From, kServiceOrganization)) {
+  if (!IsFromOwnService(header->From, data_->GetLoginInfo().Domain, kServiceOrganization, true)) {
     LogPrint(u"Ignored userStatusChanged from %s", header->From);
     return;
   }

@@ -60,7 +60,6 @@ class CCtrl_UserSession : public ICtrl_UserSession, public ModuleBase<CCtrl_User
   void OnReconnectGraphFinished();
   void OnLoginGraphEvent(int32_t event);
   void OnReconnectGraphEvent(int32_t event);
-  bool IsFromServerSide(const CString& from, const CString& service) const;
 
   IApp* app_ = nullptr;
   IProto_UserSession* proto_ = nullptr;

@@ -95,7 +95,7 @@ void HeadlessClient::Print(const CString& line) {
   std::fflush(stdout);
 }
 
-bool HeadlessClient::HasIm() const { return ModuleRegistry::Find(typeid(ICtrl_Im)) != nullptr; }
+bool HeadlessClient::HasIm() const { return Registered<ICtrl_Im>(); }
 
 void HeadlessClient::Start() {
   ICtrl_UserSession* session = GetModule<ICtrl_UserSession>();

@@ -1,6 +1,7 @@
 #include <Poco/Timespan.h>
 #include <gtest/gtest.h>
 
+#include "platform/base/TextConv.h"
 #include "session/proto/ProtoHelpers.h"
 #include "session/records/SessionRecords.h"
 
@@ -84,6 +85,31 @@ TEST(GetServerNow, AddsServerOffset) {
   EXPECT_GE(serverNow.timestamp() - before.timestamp(),
             Poco::Timespan(3600, 0).totalMicroseconds());
   EXPECT_LE(serverNow.timestamp() - after.timestamp(), Poco::Timespan(3600, 0).totalMicroseconds());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IsFromOwnService, OnlyTheOwnServiceOrServer) {
+  const struct {
+    const char16_t* from;
+    bool allowDomain;
+    bool expected;
+  } cases[] = {
+      {u"wymessage.d.example", false, true},
+      {u"WYMessage.D.Example/res", false, true},
+      {u"d.example", true, true},
+      {u"d.example", false, false},
+      {u"mallory@d.example/uc", true, false},
+      {u"wymessage.d.example.evil", true, false},
+      {u"wyutils.d.example", true, false},
+      {u"", true, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsFromOwnService(c.from, u"d.example", u"wymessage", c.allowDomain), c.expected)
+        << CStringToUtf8(CString(c.from));
+  EXPECT_FALSE(IsFromOwnService(u"wymessage.", u"", u"wymessage", true));  // not logged in
 }
 
 }  // namespace
