@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-multimedia-dev libqt6opengl6-dev
   libpoco-dev libsqlite3-dev sqlite3 libjsoncpp-dev rapidjson-dev libtinyxml-dev
-  libgloox-dev libgnutls28-dev libopencore-amrnb-dev libopencore-amrwb-dev
+  libgloox-dev libgnutls28-dev nettle-dev libopencore-amrnb-dev libopencore-amrwb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   prosody lua-socket openssl ca-certificates sip-tester xvfb xauth
   unicode-data bzip2 python3 xdg-utils libxkbcommon-dev

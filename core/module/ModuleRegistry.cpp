@@ -27,9 +27,12 @@ void InitAllModules() {
 }
 
 void UninitAllModules() {
+  for (int i = 0; i < g_count; ++i) g_entries[i].getModule()->Uninit();
   for (int i = 0; i < g_count; ++i) {
-    IModule* m = g_entries[i].getModule();
-    m->Uninit();
-    m->Release();
+    const ModuleRegistryEntry& e = g_entries[i];
+    // A module released by an earlier entry (one class behind two interfaces) is not
+    // created again just to be released.
+    IModule* m = e.existingModule ? e.existingModule() : e.getModule();
+    if (m) m->Release();
   }
 }

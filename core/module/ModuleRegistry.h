@@ -10,6 +10,8 @@ struct ModuleRegistryEntry {
   const std::type_info* type = nullptr;
   void* (*getObject)() = nullptr;  // the interface pointer of the singleton
   IModule* (*getModule)() = nullptr;
+  // The singleton when it exists, without creating it; null when not known.
+  IModule* (*existingModule)() = nullptr;
 };
 
 class ModuleRegistry {
@@ -25,11 +27,22 @@ class ModuleRegistry {
   static void ResetForTests();
 };
 
+// Impl::Existing() when the module class offers it (ModuleBase does).
+template <class Impl>
+auto ExistingModule(int) -> decltype(static_cast<IModule*>(Impl::Existing())) {
+  return Impl::Existing();
+}
+template <class Impl>
+IModule* ExistingModule(long) {
+  return Impl::ModuleInstance();
+}
+
 template <class Iface, class Impl>
 ModuleRegistryEntry MakeModuleEntry() {
   return ModuleRegistryEntry{
       &typeid(Iface), []() -> void* { return static_cast<Iface*>(Impl::Instance()); },
-      []() -> IModule* { return Impl::ModuleInstance(); }};
+      []() -> IModule* { return Impl::ModuleInstance(); },
+      []() -> IModule* { return ExistingModule<Impl>(0); }};
 }
 
 template <class Iface, class Impl>
@@ -51,4 +64,7 @@ IModule* GetModuleLifecycle() {
 }
 
 void InitAllModules();
+// Uninit on every module in registration order, then Release in the same order: no
+// module's Uninit runs after another module was released, so pointers a module keeps
+// from Init are never used after release.
 void UninitAllModules();

@@ -17,6 +17,10 @@
 #include "org/download/CCtrl_FileDownload.h"
 #include "org/proto/CProto_Org.h"
 #include "org/storage/CStorage_Org.h"
+#include "session/accountmanage/CProto_AccountManage.h"
+#include "session/loginweb/CProto_LoginWeb.h"
+#include "session/update/CCtrl_Update.h"
+#include "session/update/CProto_Update.h"
 #include "session/usersession/CCtrl_UserSession.h"
 #include "session/usersession/CData_UserSession.h"
 #include "session/usersession/CProto_UserSession.h"
@@ -31,6 +35,7 @@ void RegisterAllModules() {
   RegisterModule<ITimer, CTimer>();                                          // 6
   RegisterModule<IBGTask, CBGTask>();                                        // 7
   RegisterModule<IRuvClient, GlooxApi>();                                    // 8
+  RegisterModule<IProto_LoginWeb, CProto_LoginWeb>();                        // 9
   RegisterModule<ICtrl_Org, CCtrl_Org>();                                    // 16
   RegisterModule<IProto_Org, CProto_Org>();                                  // 17
   RegisterModule<IStorage_Org, CStorage_Org>();                              // 18
@@ -41,5 +46,9 @@ void RegisterAllModules() {
   RegisterModule<ICtrl_Im, CCtrl_Im>();                                      // 40
   RegisterModule<IProto_Im, CProto_Im>();                                    // 41
   RegisterModule<IStorage_Im, CStorage_Im>();                                // 42
+  RegisterModule<ICtrl_AccountManage, CCtrl_AccountManage>();                // 43
+  RegisterModule<IProto_AccountManage, CProto_AccountManage>();              // 44
+  RegisterModule<ICtrl_Update, CCtrl_Update>();                              // 45
+  RegisterModule<IProto_Update, CProto_Update>();                            // 46
   RegisterModule<IStorage_LastConv, CStorage_LastConv>();                    // 47
 }

@@ -57,9 +57,37 @@ TEST_F(ModuleRegistryTest, InitAndUninit_RunInRegistrationOrder) {
                                              "B init"}));
   g_log.clear();
   UninitAllModules();
-  EXPECT_EQ(g_log, (std::vector<std::string>{"A uninit", "A dtor", "B uninit", "B dtor"}));
+  // Every Uninit runs before the first Release, both in registration order.
+  EXPECT_EQ(g_log, (std::vector<std::string>{"A uninit", "B uninit", "A dtor", "B dtor"}));
   EXPECT_EQ(CAlpha::Existing(), nullptr);
   EXPECT_EQ(CBeta::Existing(), nullptr);
+}
+
+// A module registered later that uses, in its Uninit, the pointer it took in Init.
+class IGamma {
+ public:
+  virtual ~IGamma() = default;
+};
+class CGamma : public IGamma, public ModuleBase<CGamma> {
+ public:
+  void Init() override { alpha_ = GetModule<IAlpha>(); }
+  void Uninit() override { g_log.push_back("gamma sees " + std::to_string(alpha_->Value())); }
+
+ private:
+  IAlpha* alpha_ = nullptr;
+};
+
+TEST_F(ModuleRegistryTest, UninitAll_LaterModuleUsesEarlierOneInUninit_NoRecreationOrUseAfterRelease) {
+  RegisterModule<IAlpha, CAlpha>();
+  RegisterModule<IBeta, CBeta>();
+  RegisterModule<IGamma, CGamma>();
+  InitAllModules();
+  g_log.clear();
+  UninitAllModules();
+  EXPECT_EQ(g_log, (std::vector<std::string>{"A uninit", "B uninit", "gamma sees 7", "A dtor",
+                                             "B dtor"}));
+  EXPECT_EQ(CAlpha::Existing(), nullptr);
+  EXPECT_EQ(CGamma::Existing(), nullptr);
 }
 
 TEST_F(ModuleRegistryTest, GetModule_CreatesOnceAndOneObjectPerEntry) {

@@ -23,4 +23,27 @@ handlers["/ruv/utils"] = {
 	end,
 };
 
+-- Web links that open without a new login: the portal and a public account's news.
+handlers["/ruv/simpleservice"] = {
+	externalLinkCMS = function(ctx)
+		local action = orglib.child(ctx.payload, "actionKey");
+		action = action and action:get_text() or "";
+		local base = "http://" .. ctx.domain .. ":9090/portal";
+		local url;
+		if action == "login" then
+			url = base .. "/login?user=" .. (require "util.jid".node(ctx.stanza.attr.from) or "");
+		elseif action == "publicAccountPushNewsPage" then
+			local id = orglib.child(ctx.payload, "publicAccountId");
+			id = id and id:get_text() or "";
+			if id == "" then return nil, "modify", "bad-request", "publicAccountId missing"; end
+			url = base .. "/news?account=" .. id:gsub("[^%w%-%._~]", function(c)
+				return string.format("%%%02X", c:byte());
+			end);
+		else
+			return nil, "modify", "bad-request", "unknown actionKey";
+		end
+		return st.stanza("externalLinkCMS"):text_tag("url", url);
+	end,
+};
+
 return handlers;

@@ -1,0 +1,27 @@
+#pragma once
+// Publishes the server's version answer in the session globals and tells the main
+// window whether an update is available. UI thread.
+
+#include <functional>
+
+#include "core/module/IModule.h"
+#include "session/update/IUpdate.h"
+
+class CCtrl_Update : public ICtrl_Update, public ModuleBase<CCtrl_Update> {
+ public:
+  void Init() override;
+  void CheckUpdate() override;
+
+  // The main window's version display; set by the window while it exists.
+  using UpdateFlagSink = std::function<void(bool updateAvailable)>;
+  void SetMainWindowSink(UpdateFlagSink sink) { sink_ = std::move(sink); }
+
+  // Publishes a successful answer; false (and nothing changes) for a failed one.
+  static bool Publish(const VersionInfo& info);
+
+ private:
+  void OnAnswer(AsyContext* context, void* result);
+
+  IProto_Update* proto_ = nullptr;
+  UpdateFlagSink sink_;
+};
