@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 
 #include "im/proto/CProto_Im.h"
+#include "ui/shell/HeadlessAccount.h"
 #include "ui/shell/HeadlessClient.h"
 #include "ui/shell/ShellApp.h"
 
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   parser.setApplicationDescription("Zalvo unified-communications client");
   parser.addHelpOption();
   AddHeadlessOptions(parser);
+  AddAccountOptions(parser);
   parser.process(qapp);
 
   HeadlessOptions options = ReadHeadlessOptions(parser);
@@ -24,9 +26,13 @@ int main(int argc, char** argv) {
                                 options.receiptLimitMs);
   }
   HeadlessClient headless(options);
+  HeadlessAccount account(parser);
 
   return RunShell([&] {
-           if (!options.user.IsEmpty()) headless.Start();
+           if (account.Requested())
+             account.Start(options.servers, [&] { headless.Start(); });
+           else if (!options.user.IsEmpty())
+             headless.Start();
          }) == 0
              ? 3
              : 0;

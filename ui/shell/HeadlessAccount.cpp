@@ -1,0 +1,150 @@
+#include "ui/shell/HeadlessAccount.h"
+
+#include <QSocketNotifier>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "core/app/IApp.h"
+#include "core/config/IConfig.h"
+#include "core/config/IniFile.h"
+#include "core/module/ModuleRegistry.h"
+#include "platform/base/TextConv.h"
+#include "session/accountmanage/IProto_AccountManage.h"
+
+namespace {
+
+CString FromQ(const QString& q) { return CString(reinterpret_cast<const char16_t*>(q.utf16())); }
+
+void Print(const CString& line) {
+  std::printf("%s\n", CStringToUtf8(line).c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void AddAccountOptions(QCommandLineParser& parser) {
+  parser.addOption({"register",
+                    "Register --user (a mobile number) with --password and --name; the "
+                    "verification code is read from standard input. Then log in."});
+  parser.addOption({"reset-password",
+                    "Set a new --password for --user (a mobile number); the verification code "
+                    "is read from standard input. Then log in."});
+  parser.addOption({"name", "Display name of a new account (--register).", "name"});
+}
+
+HeadlessAccount::HeadlessAccount(const QCommandLineParser& parser) {
+  if (parser.isSet("register")) mode_ = Mode::kRegister;
+  else if (parser.isSet("reset-password")) mode_ = Mode::kReset;
+  phone_ = FromQ(parser.value("user"));
+  password_ = FromQ(parser.isSet("password") ? parser.value("password")
+                                             : qEnvironmentVariable("ZALVO_PASSWORD"));
+  name_ = FromQ(parser.value("name"));
+}
+
+HeadlessAccount::~HeadlessAccount() = default;
+
+void HeadlessAccount::Fail(const CString& line) {
+  Print(line);
+  GetModule<IApp>()->RequestExit();
+}
+
+void HeadlessAccount::Start(const CString& servers, std::function<void()> logInStep) {
+  logIn_ = std::move(logInStep);
+  if (phone_.IsEmpty() || password_.IsEmpty()) {
+    Fail(u"account: --user (mobile number) and --password are needed");
+    return;
+  }
+  if (!servers.IsEmpty())
+    GetModule<IConfig>()->GetServerConfig()->SetString(u"XmppServer.XmppServerAddr", servers);
+  Print(CString::Formatted(u"%s: %s", mode_ == Mode::kRegister ? u"register" : u"reset password",
+                           phone_));
+  GetModule<IProto_AccountManage>()->IsAuthKeyRegistered(
+      phone_, u"phone", MakeDelegate(this, &HeadlessAccount::OnRegistered), nullptr);
+}
+
+void HeadlessAccount::OnRegistered(AsyContext*, void* answer) {
+  const auto& a = *static_cast<AccountAnswer*>(answer);
+  // A failed look-up counts as registered for a registration, as unknown for a reset.
+  const bool registered = a.Code != 0 || a.Value == 1;
+  const bool known = a.Code == 0 && a.Value == 1;
+  if (mode_ == Mode::kRegister && registered) {
+    Fail(CString::Formatted(u"register failed: %s is already registered (or the server did not "
+                            u"answer)",
+                            phone_));
+    return;
+  }
+  if (mode_ == Mode::kReset && !known) {
+    Fail(CString::Formatted(u"reset failed: %s is not registered", phone_));
+    return;
+  }
+  GetModule<IProto_AccountManage>()->ApplyAuthCode(
+      phone_, u"phone", mode_ == Mode::kRegister ? u"userRegister" : u"modifyPwd", u"text",
+      MakeDelegate(this, &HeadlessAccount::OnCodeSent), nullptr);
+}
+
+void HeadlessAccount::OnCodeSent(AsyContext*, void* answer) {
+  const auto& a = *static_cast<AccountAnswer*>(answer);
+  if (a.Code != 0) {
+    Fail(a.Value == 602 ? CString(u"verification code: too many requests, try again tomorrow")
+                        : CString::Formatted(u"verification code not sent: %d %s", a.Value,
+                                             a.Message));
+    return;
+  }
+  Print(CString::Formatted(u"verification code sent to %s; enter it:", phone_));
+  stdin_ = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+  QObject::connect(stdin_.get(), &QSocketNotifier::activated, [this] {
+    std::string line;
+    char c = 0;
+    ssize_t n = 0;
+    while ((n = ::read(STDIN_FILENO, &c, 1)) == 1 && c != '\n') line += c;
+    stdin_->setEnabled(false);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    OnCodeRead(Utf8ToCString(line));
+  });
+}
+
+void HeadlessAccount::OnCodeRead(const CString& code) {
+  if (code.IsEmpty()) {
+    Fail(u"verification code: none entered");
+    return;
+  }
+  code_ = code;
+  GetModule<IProto_AccountManage>()->AuthCode(phone_, u"phone", code_,
+                                              MakeDelegate(this, &HeadlessAccount::OnCodeChecked),
+                                              nullptr);
+}
+
+void HeadlessAccount::OnCodeChecked(AsyContext*, void* answer) {
+  if (static_cast<AccountAnswer*>(answer)->Code != 0) {
+    Fail(u"verification code wrong");
+    return;
+  }
+  IProto_AccountManage* account = GetModule<IProto_AccountManage>();
+  if (mode_ == Mode::kRegister) {
+    account->Register(phone_, name_.IsEmpty() ? phone_ : name_, code_, password_,
+                      MakeDelegate(this, &HeadlessAccount::OnDone), nullptr);
+  } else {
+    account->ModifyPwd(phone_, code_, password_, MakeDelegate(this, &HeadlessAccount::OnDone),
+                       nullptr);
+  }
+}
+
+void HeadlessAccount::OnDone(AsyContext*, void* answer) {
+  if (mode_ == Mode::kRegister) {
+    const auto& a = *static_cast<RegisterAnswer*>(answer);
+    if (a.Code != 0) {
+      Fail(CString::Formatted(u"register failed: %d %s", a.Value, a.Message));
+      return;
+    }
+    Print(CString::Formatted(u"registered: %s (%s)", a.UserId, a.Name));
+  } else {
+    const auto& a = *static_cast<ModifyPwdAnswer*>(answer);
+    if (a.Code != 0) {
+      Fail(CString::Formatted(u"reset failed: %d %s", a.Value, a.Message));
+      return;
+    }
+    Print(CString::Formatted(u"password changed: %s", a.UserId));
+  }
+  if (logIn_) logIn_();
+}

@@ -1,0 +1,44 @@
+#pragma once
+// Registration and password reset without windows: --register and --reset-password
+// with --user (the mobile number) and --password (the new password) ask the server
+// for a verification code, read it from standard input, and on success hand the
+// number and password to the headless login. UI thread.
+
+#include <QCommandLineParser>
+#include <functional>
+#include <memory>
+
+#include "core/module/AsyContext.h"
+#include "platform/base/CString.h"
+
+class QSocketNotifier;
+
+void AddAccountOptions(QCommandLineParser& parser);
+
+class HeadlessAccount {
+ public:
+  explicit HeadlessAccount(const QCommandLineParser& parser);
+  ~HeadlessAccount();
+
+  bool Requested() const { return mode_ != Mode::kNone; }
+  // Runs the steps; loggedInStep is called once the account is ready to log in.
+  void Start(const CString& servers, std::function<void()> logInStep);
+
+ private:
+  enum class Mode { kNone, kRegister, kReset };
+
+  void OnRegistered(AsyContext*, void* answer);
+  void OnCodeSent(AsyContext*, void* answer);
+  void OnCodeRead(const CString& code);
+  void OnCodeChecked(AsyContext*, void* answer);
+  void OnDone(AsyContext*, void* answer);
+  void Fail(const CString& line);
+
+  Mode mode_ = Mode::kNone;
+  CString phone_;
+  CString password_;
+  CString name_;
+  CString code_;
+  std::function<void()> logIn_;
+  std::unique_ptr<QSocketNotifier> stdin_;
+};
