@@ -12,6 +12,7 @@ PACKAGES=(
   prosody lua-socket openssl ca-certificates sip-tester xvfb xauth
   unicode-data bzip2 python3 xdg-utils libxkbcommon-dev
   clang libclang-rt-14-dev
+  python3-pyftpdlib
 )
 
 missing=()

@@ -1,0 +1,84 @@
+#pragma once
+// One TCP connection to the CTI server: a receive thread that cuts the stream into
+// frames and hands each packet to one listener, and a send path that frames, stuffs
+// and writes a packet under one mutex.
+//
+// Threads: Start/Stop/Send from callers' threads (Send from any thread, the receive
+// thread included); the listener is called on the receive thread, except for
+// OnConnected and a failed Start, which run on the thread calling Start.
+
+#include <Poco/Mutex.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Runnable.h>
+#include <Poco/Thread.h>
+
+#include <atomic>
+#include <string>
+
+#include "cti/Telvano.h"
+#include "cti/VmtRecords.h"
+
+namespace WY {
+
+class VmtDecodeBuffer;
+class VmtRecvBuffer;
+struct VmtEncodeBuffer;
+
+class TELVANO_API VmtCommunicatorListener {
+ public:
+  virtual ~VmtCommunicatorListener() = default;
+  virtual void OnConnected() = 0;
+  virtual void OnDisconnected(int code, const std::string& text) = 0;
+  virtual void OnRecvdPacket(const VmtDecodeBuffer& packet) = 0;
+};
+
+// Codes passed to OnDisconnected.
+enum VmtLinkLossCode { VmtLinkReadFailed = 0, VmtLinkClosedByPeer = 1, VmtLinkStartFailed = 2, VmtLinkNetError = 3 };
+
+class TELVANO_API VmtCommunicator : public Poco::Runnable {
+ public:
+  VmtCommunicator();
+  ~VmtCommunicator() override;
+  VmtCommunicator(const VmtCommunicator&) = delete;
+  VmtCommunicator& operator=(const VmtCommunicator&) = delete;
+
+  const std::string& Host() const { return _host; }
+  int Port() const { return _port; }
+  void SetHost(const std::string& host) { _host = host; }
+  void SetPort(int port) { _port = port; }
+  void SetConnectTimeout(int seconds) { _connectTimeoutSec = seconds; }
+  void RegisterListener(VmtCommunicatorListener* listener) { _listener = listener; }
+
+  // Connects and starts the receive thread; false (and OnDisconnected) on failure.
+  bool Start();
+  // Closes the link; the receive thread reports it. Waits for the receive thread
+  // unless called on it (from a listener callback), where it only closes.
+  void Stop();
+  // Frames and writes one packet; dropped silently while unlinked or when the body
+  // is longer than 8115 bytes.
+  void Send(const VmtRouteHead& route, const VmtDataHead& head, const char* body, unsigned length);
+  bool IsConnected() const { return _connected; }
+
+ private:
+  void Connect();
+  void Disconnect();
+  void run() override;
+  void JoinReceiveThread();
+
+  unsigned char* _assembly;
+  VmtEncodeBuffer* _encode;
+  VmtRecvBuffer* _frame;
+  VmtDecodeBuffer* _packet;
+  VmtCommunicatorListener* _listener = nullptr;
+  Poco::Net::StreamSocket _socket;
+  Poco::Thread _thread;
+  std::string _host;
+  int _port = 0;
+  std::atomic<bool> _connected{false};
+  int _connectTimeoutSec = 5;
+  Poco::FastMutex _sendMutex;
+  Poco::Mutex _lifeMutex;  // Start/Stop of callers' threads against each other
+  bool _threadStarted = false;
+};
+
+}  // namespace WY
