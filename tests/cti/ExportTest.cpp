@@ -11,12 +11,15 @@ TEST(Telvano_Exports, OnlyNamespaceWy) {
   char line[4096];
   int wy = 0;
   std::string others;
+  bool listenerTypeinfo = false, sessionVtable = false;
   while (fgets(line, sizeof(line), nm)) {
     std::string s(line);
     if (!s.empty() && s.back() == '\n') s.pop_back();
     // "<address> <type> <name>"
     const auto second = s.find(' ', s.find(' ') + 1);
     const std::string name = second == std::string::npos ? s : s.substr(second + 1);
+    listenerTypeinfo = listenerTypeinfo || name == "typeinfo for WY::VmtCtiListener";
+    sessionVtable = sessionVtable || name == "vtable for WY::VmtCti";
     if (name.rfind("WY::", 0) == 0 || name.find(" for WY::") != std::string::npos) {
       ++wy;
       continue;
@@ -26,4 +29,7 @@ TEST(Telvano_Exports, OnlyNamespaceWy) {
   ASSERT_EQ(pclose(nm), 0);
   EXPECT_GT(wy, 100);
   EXPECT_EQ(others, "");
+  // A program derives its listener and agents from the library's classes.
+  EXPECT_TRUE(listenerTypeinfo);
+  EXPECT_TRUE(sessionVtable);
 }
