@@ -28,14 +28,14 @@ class CtiTestServer {
 
   // One control command; throws std::runtime_error when the server refuses it.
   Json::Value Control(const Json::Value& command);
-  Json::Value Control(const std::string& cmd) {
+  Json::Value Command(const std::string& cmd) {
     Json::Value c;
     c["cmd"] = cmd;
     return Control(c);
   }
   // Packets the server received: {source, destination, kind, seq, main, sub, body (hex), length}.
-  Json::Value Received() { return Control("received")["received"]; }
-  void ClearReceived() { Control("clear"); }
+  Json::Value Received() { return Command("received")["received"]; }
+  void ClearReceived() { Command("clear"); }
   // Polls the received packets until one satisfies `match`; returns it (null on time-out).
   Json::Value WaitForPacket(const std::function<bool(const Json::Value&)>& match, int timeoutMs = 5000);
   int CountPackets(const std::function<bool(const Json::Value&)>& match);
@@ -47,7 +47,7 @@ class CtiTestServer {
   void Set(const std::string& key, const Json::Value& value);
   // An answer rule for (main, sub): mode "silent", "drop", or a fixed body / result.
   void Rule(int mainCode, int subCode, const Json::Value& rule);
-  int Clients() { return Control("ping")["clients"].asInt(); }
+  int Clients() { return Command("ping")["clients"].asInt(); }
 
   static std::string Hex(const std::string& bytes);
   static std::string Unhex(const std::string& hex);
