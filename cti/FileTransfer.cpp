@@ -219,7 +219,9 @@ void FileTransferTask::FtpGet() {
       else session.endDownload();
     }
     session.close();
-    if (count != _total) {
+    // A listing's length has nothing to do with the entry's size, so only a
+    // downloaded file is checked against it.
+    if (target.type != 'd' && count != _total) {
       RemoveIfExists(localFile);
       Debug("File size error! \r\n");
       Report(FileTransferFailed);
