@@ -2,6 +2,7 @@
 // sequence, the record in hex (and the entries behind a head-and-rest record).
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -230,9 +231,9 @@ class PrintingListener : public WY::VmtCtiListener {
     Print("OnPhoneXferStatusNty", -1, &nty, sizeof(nty), nullptr, 0, "");
   }
 
-  volatile bool loggedIn = false;
-  volatile bool linkLost = false;
-  volatile int loginResult = -1;
+  std::atomic<bool> loggedIn{false};
+  std::atomic<bool> linkLost{false};
+  std::atomic<int> loginResult{-1};
 
  private:
   // Records longer than their body print their trailing zeros cut.

@@ -52,7 +52,11 @@ class RecordingListener : public WY::VmtCtiListener {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.clear();
   }
-  std::function<void(const ListenerEvent&)> hook;  // runs inside the callback
+  // Runs inside the callback, on the receive thread.
+  void SetHook(std::function<void(const ListenerEvent&)> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hook_ = std::move(hook);
+  }
 
   void OnLoginAck(const char* user, const WY::LoginAck& ack) override {
     ListenerEvent e;
@@ -557,9 +561,11 @@ class RecordingListener : public WY::VmtCtiListener {
   }
  private:
   void Add(ListenerEvent e) {
+    std::function<void(const ListenerEvent&)> hook;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       events_.push_back(e);
+      hook = hook_;
     }
     cv_.notify_all();
     if (hook) hook(e);
@@ -567,4 +573,5 @@ class RecordingListener : public WY::VmtCtiListener {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<ListenerEvent> events_;
+  std::function<void(const ListenerEvent&)> hook_;
 };

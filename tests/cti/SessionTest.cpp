@@ -374,10 +374,16 @@ TEST_F(SessionTest, Dispatch_EveryCodeReachesItsOperation) {
   for (const DispatchCase& c : cases) {
     listener.Clear();
     Answer(c.kind, seq, c.mainCode, c.subCode, std::string("\x03\x01\x02", 3));
-    // A marker packet after each case, so "nothing called" is observable.
+    // A marker packet after each case (its own sequence), so "nothing called" is observable.
     Answer(1, 1, 1, 3, std::string(1, '\0'));
-    ASSERT_TRUE(listener.WaitFor("OnEndCallAck")) << c.mainCode << "/" << c.subCode;
-    const auto events = listener.Events();
+    std::vector<ListenerEvent> events;
+    for (int i = 0; i < 500; ++i) {
+      events = listener.Events();
+      if (!events.empty() && events.back().name == "OnEndCallAck" && events.back().seq == 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(events.empty());
+    ASSERT_EQ(events.back().seq, 1) << c.mainCode << "/" << c.subCode;
     ASSERT_EQ(events.size(), c.slot ? 2u : 1u) << c.kind << " " << c.mainCode << "/" << c.subCode;
     if (c.slot) {
       EXPECT_EQ(events[0].name, c.slot);

@@ -161,15 +161,15 @@ TEST_F(ScriptedServerTest, LinkLoss_ReportedExactlyOnceAndNoReconnect) {
 
 TEST_F(ScriptedServerTest, LogoutFromInsideACallback_DoesNotDeadlock) {
   LogIn();
-  listener.hook = [&](const ListenerEvent& e) {
+  listener.SetHook([&](const ListenerEvent& e) {
     if (e.name == "OnHoldCallAck") cti.Logout("8001");
-  };
+  });
   WY::HoldCallReq hold{};
   cti.HoldCall(3, hold);
   ASSERT_TRUE(listener.WaitFor("OnLinkLost"));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(listener.Count("OnLinkLost"), 1u);
-  listener.hook = nullptr;
+  listener.SetHook(nullptr);
   // The session can log in again afterwards.
   listener.Clear();
   ASSERT_TRUE(cti.Login(WY::VmtLoginNormal, "8001", "secret", 5));
