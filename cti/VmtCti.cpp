@@ -27,15 +27,20 @@ std::string LoginDigest(const char* user, const char* password) {
 
 VmtCtiHeartBeat::VmtCtiHeartBeat(VmtCti* session) : _session(session), _wake(Poco::Event::EVENT_AUTORESET) {}
 
-VmtCtiHeartBeat::~VmtCtiHeartBeat() { Stop(); }
+VmtCtiHeartBeat::~VmtCtiHeartBeat() {
+  Stop();
+  if (_started) _thread.join();
+}
 
 void VmtCtiHeartBeat::Start() {
   Poco::FastMutex::ScopedLock lock(_mutex);
   if (!_stopped) return;
-  if (_thread.isRunning()) _thread.join();
+  // The previous run may have been stopped from its own thread; join it before reuse.
+  if (_started) _thread.join();
   _wake.reset();
   _stopped = false;
   _thread.start(*this);
+  _started = true;
 }
 
 void VmtCtiHeartBeat::Stop() {
@@ -43,7 +48,10 @@ void VmtCtiHeartBeat::Stop() {
   if (_stopped) return;
   _stopped = true;
   _wake.set();
-  if (Poco::Thread::current() != &_thread) _thread.join();
+  if (Poco::Thread::current() != &_thread) {
+    _thread.join();
+    _started = false;
+  }
 }
 
 void VmtCtiHeartBeat::run() {

@@ -49,6 +49,7 @@ class TELVANO_API VmtCtiHeartBeat : public Poco::Runnable {
   Poco::Event _wake;
   std::atomic<unsigned> _intervalMs{30000};
   Poco::FastMutex _mutex;
+  bool _started = false;  // started and not yet joined
 };
 
 constexpr unsigned kVmtMainCodes = 20, kVmtAckSubCodes = 23, kVmtNtySubCodes = 161;
