@@ -48,8 +48,8 @@ void VmtCommunicator::JoinReceiveThread() {
 
 bool VmtCommunicator::Start() {
   if (Poco::Thread::current() == &_thread) {
-    // The receive thread cannot start itself again before it has ended.
-    if (_listener) _listener->OnDisconnected(VmtLinkStartFailed, "Fail in VmtCommunicator::Start()");
+    // The receive thread cannot start itself again before it has ended. No report:
+    // a listener that logs in again from OnLinkLost would otherwise recurse.
     return false;
   }
   Poco::Mutex::ScopedLock life(_lifeMutex);

@@ -50,6 +50,7 @@ class TELVANO_API VmtCommunicator : public Poco::Runnable {
   void RegisterListener(VmtCommunicatorListener* listener) { _listener = listener; }
 
   // Connects and starts the receive thread; false (and OnDisconnected) on failure.
+  // Not from the receive thread (a listener callback): that fails without a report.
   bool Start();
   // Closes the link; the receive thread reports it. Waits for the receive thread
   // unless called on it (from a listener callback), where it only closes.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -239,4 +240,26 @@ TEST(TelvanoCli_AgainstServer, PrintsAcknowledgementsAndNotifications) {
   const std::string refused = std::string(TELVANO_CLI) + " --port " + std::to_string(server.Port()) +
                               " --user 8001 --password nope --wait 0.1 >/dev/null 2>&1";
   EXPECT_NE(std::system(refused.c_str()), 0);
+}
+
+TEST_F(ScriptedServerTest, LoginFromOnLinkLost_FailsWithoutRecursion) {
+  LogIn();
+  std::atomic<int> attempts{0};
+  std::atomic<bool> result{true};
+  listener.SetHook([&](const ListenerEvent& e) {
+    if (e.name != "OnLinkLost") return;
+    ++attempts;
+    result = cti.Login(WY::VmtLoginNormal, "8001", "secret", 5);
+  });
+  server.Drop();
+  ASSERT_TRUE(listener.WaitFor("OnLinkLost"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  listener.SetHook(nullptr);
+  EXPECT_EQ(attempts, 1);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(listener.Count("OnLinkLost"), 1u);
+  // From the owner's thread it logs in again.
+  listener.Clear();
+  ASSERT_TRUE(cti.Login(WY::VmtLoginNormal, "8001", "secret", 5));
+  ASSERT_TRUE(listener.WaitFor("OnLoginAck"));
 }
