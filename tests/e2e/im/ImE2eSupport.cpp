@@ -19,7 +19,6 @@
 #include "session/xmpp/GlooxApi.h"
 #include "tests/support/DevServer.h"
 
-
 void LoginStandIns::Connect() {
   ICtrl_UserSession* session = GetModule<ICtrl_UserSession>();
   session->OnLogin.Connect(MakeDelegate(this, &LoginStandIns::OnLogin));
@@ -43,9 +42,10 @@ void UseServer(const DevServer& server) {
 }
 
 PeerProcess::PeerProcess(const DevServer& server, const std::string& user,
-                         const std::string& password, const std::vector<std::string>& options) {
+                         const std::string& password, const std::vector<std::string>& options,
+                         const std::string& homeDir) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("HOME", home_.path());
+  env.insert("HOME", homeDir.empty() ? home_.path() : QString::fromStdString(homeDir));
   env.insert("ZALVO_XMPP_CA_FILE", QString::fromStdString(server.CertFile()));
   process_.setProcessEnvironment(env);
   process_.setProcessChannelMode(QProcess::MergedChannels);
@@ -99,6 +99,12 @@ int PeerProcess::CountLines(const std::string& text) {
   for (const std::string& l : lines_)
     if (l.find(text) != std::string::npos) ++n;
   return n;
+}
+
+void PeerProcess::Kill() {
+  process_.kill();
+  process_.waitForFinished(5000);
+  Read();
 }
 
 bool PeerProcess::WaitForExit(int timeoutMs) {

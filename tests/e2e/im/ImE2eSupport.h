@@ -29,8 +29,9 @@ void UseServer(const DevServer& server);
 class PeerProcess {
  public:
   // Logs in as user and runs with the further headless options.
+  // With homeDir, runs with that HOME (kept after the process) instead of its own.
   PeerProcess(const DevServer& server, const std::string& user, const std::string& password,
-              const std::vector<std::string>& options);
+              const std::vector<std::string>& options, const std::string& homeDir = "");
   ~PeerProcess();
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;
@@ -41,6 +42,8 @@ class PeerProcess {
   bool WaitReady() { return !WaitForLine("data prepared: graph 1 complete").empty(); }
   bool WaitForExit(int timeoutMs = 15000);
   std::string Output();  // everything printed so far
+  // Ends the process at once (SIGKILL), as a crash would, and reads what it printed.
+  void Kill();
 
  private:
   void Read();
