@@ -19,6 +19,7 @@
 #include "session/xmpp/GlooxApi.h"
 #include "tests/support/DevServer.h"
 
+
 void LoginStandIns::Connect() {
   ICtrl_UserSession* session = GetModule<ICtrl_UserSession>();
   session->OnLogin.Connect(MakeDelegate(this, &LoginStandIns::OnLogin));
