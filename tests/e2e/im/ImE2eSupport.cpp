@@ -79,12 +79,13 @@ void PeerProcess::Read() {
 
 std::string PeerProcess::WaitForLine(const std::string& text, int timeoutMs) {
   std::string found;
+  size_t& from = searched_[text];  // lines before it hold no match
   WaitUntil(
       [&] {
         Read();
-        for (const std::string& l : lines_) {
-          if (l.find(text) != std::string::npos) {
-            found = l;
+        for (; from < lines_.size(); ++from) {
+          if (lines_[from].find(text) != std::string::npos) {
+            found = lines_[from];
             return true;
           }
         }
@@ -96,9 +97,10 @@ std::string PeerProcess::WaitForLine(const std::string& text, int timeoutMs) {
 
 int PeerProcess::CountLines(const std::string& text) {
   Read();
-  int n = 0;
-  for (const std::string& l : lines_)
-    if (l.find(text) != std::string::npos) ++n;
+  // Lines are only added: each is looked at once per text.
+  auto& [from, n] = counted_[text];
+  for (; from < lines_.size(); ++from)
+    if (lines_[from].find(text) != std::string::npos) ++n;
   return n;
 }
 

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,10 @@ class PeerProcess {
   QProcess process_;
   std::string buffer_;
   std::vector<std::string> lines_;
+  // How far the lines were searched for a text, and how many held it, so that waiting
+  // loops do not read every line again at each turn.
+  std::map<std::string, size_t> searched_;
+  std::map<std::string, std::pair<size_t, int>> counted_;
 };
 
 // The value of "key=" in a line of the headless client ("received: id=... text=...").
