@@ -61,13 +61,7 @@ const CString& CCtrl_Im::OwnBareJid() const {
   return data_ ? data_->GetLoginInfo().BareJid : none;
 }
 
-void CCtrl_Im::Uninit() {
-  // Modules registered before this one (the timer among them) are gone by now, and
-  // their timers with them.
-  timer_ = nullptr;
-  timestampTimer_ = 0;
-  FlushImTimestamp();
-}
+void CCtrl_Im::Uninit() { FlushImTimestamp(); }
 
 void CCtrl_Im::SaveImTimestamp(const Poco::LocalDateTime& time) {
   if (timestampHeld_ || sync_.IsPending()) return;
