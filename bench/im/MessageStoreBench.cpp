@@ -1,9 +1,12 @@
 // The message store: messages stored per second (batches, as synchronisation
 // writes them, and one at a time, as sending does), and the time to read a
 // page of 20 at offsets 0, 10 000 and 100 000 of one conversation of 110 000
-// messages. The page reads are measured on the store's own table and, for
-// comparison, on a copy of the file with an index on DateTime, and with a
-// keyset query ("older than the last message seen") that needs no offset.
+// messages:
+//  - GetPage: the same page read again and again;
+//  - GetPage_Next: the page right after the page before it (scrolling back);
+//  - GetPage_Cold: the page when the store knows no page read before it (a write
+//    came in between), so the index is walked to the offset;
+//  - Keyset (the baseline): raw SQLite, the 20 rows older than the last one seen.
 // Files lie in a fresh folder under TMPDIR (or /tmp).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -94,24 +97,18 @@ void BM_Set(benchmark::State& state) {
 }
 BENCHMARK(BM_Set)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// One conversation of kConversationSize messages, written once; a copy with an
-// index on DateTime.
+// One conversation of kConversationSize messages, written once.
 struct Conversation {
-  CString plain = Folder().File("conversation.db");
-  CString indexed = Folder().File("conversation-indexed.db");
+  CString file = Folder().File("conversation.db");
   Conversation() {
     CStorage_Im store;
-    store.OpenFile(plain);
+    store.OpenFile(file);
     for (int start = 0; start < kConversationSize; start += 5000) {
       std::vector<ImMsg> batch;
       for (int i = start; i < start + 5000; ++i) batch.push_back(Message(kPeer, i));
       store.SaveList(batch, 0);
     }
     store.Close();
-    std::filesystem::copy_file(CStringToUtf8(plain), CStringToUtf8(indexed));
-    CppSQLite3DB db;
-    db.open(indexed);
-    db.execDML(u"CREATE INDEX \"bob@zalvo.test_DateTime\" ON \"bob@zalvo.test\"(DateTime)");
   }
 };
 
@@ -120,32 +117,62 @@ const Conversation& SharedConversation() {
   return conversation;
 }
 
-void PageAt(benchmark::State& state, const CString& file) {
+const Poco::LocalDateTime& NewestTime() {
+  static const Poco::LocalDateTime last =
+      TimestampToLocalDateTime(kT0 + int64_t{kConversationSize} * 1000);
+  return last;
+}
+
+void ReadPage(benchmark::State& state, CStorage_Im& store, int offset) {
+  std::vector<ImMsg> page;
+  store.GetPage(kPeer, NewestTime(), page, offset, 20, 1);
+  if (page.size() != 20u) state.SkipWithError("short page");
+}
+
+void BM_GetPage(benchmark::State& state) {
   const int offset = static_cast<int>(state.range(0));
   CStorage_Im store;
-  store.OpenFile(file);
-  Poco::LocalDateTime last = TimestampToLocalDateTime(kT0 + int64_t{kConversationSize} * 1000);
-  std::vector<ImMsg> page;
+  store.OpenFile(SharedConversation().file);
+  for (auto _ : state) ReadPage(state, store, offset);
+  store.Close();
+}
+BENCHMARK(BM_GetPage)->Arg(0)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_GetPage_Next(benchmark::State& state) {
+  const int offset = static_cast<int>(state.range(0));
+  CStorage_Im store;
+  store.OpenFile(SharedConversation().file);
   for (auto _ : state) {
-    store.GetPage(kPeer, last, page, offset, 20, 1);
-    if (page.size() != 20u) state.SkipWithError("short page");
+    state.PauseTiming();
+    if (offset >= 20) ReadPage(state, store, offset - 20);
+    state.ResumeTiming();
+    ReadPage(state, store, offset);
   }
   store.Close();
 }
+BENCHMARK(BM_GetPage_Next)->Arg(0)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-void BM_GetPage(benchmark::State& state) { PageAt(state, SharedConversation().plain); }
-BENCHMARK(BM_GetPage)->Arg(0)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-
-void BM_GetPage_DateTimeIndex(benchmark::State& state) {
-  PageAt(state, SharedConversation().indexed);
+void BM_GetPage_Cold(benchmark::State& state) {
+  const int offset = static_cast<int>(state.range(0));
+  CStorage_Im store;
+  store.OpenFile(SharedConversation().file);
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // A message of another conversation: the file changed, no page read before counts.
+    store.Set(Message(u"carol@zalvo.test", n++));
+    state.ResumeTiming();
+    ReadPage(state, store, offset);
+  }
+  store.Close();
 }
-BENCHMARK(BM_GetPage_DateTimeIndex)->Arg(0)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetPage_Cold)->Arg(0)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The page after the offset's last message, found by its time instead of by counting.
 void BM_GetPage_Keyset(benchmark::State& state) {
   const int offset = static_cast<int>(state.range(0));
   CppSQLite3DB db;
-  db.open(SharedConversation().indexed);
+  db.open(SharedConversation().file);
   CppSQLite3Statement stmt = db.compileStatement(
       u"SELECT Data FROM \"bob@zalvo.test\" WHERE DateTime<? ORDER BY DateTime DESC LIMIT 20");
   long long before = kT0 + (int64_t{kConversationSize} - offset) * 1000 + 1;

@@ -4,14 +4,18 @@
 //    server receipt and has reached bob's controller, and the send-to-signal latency
 //    (alice's Send to bob's MessageReceived, one message at a time; both processes
 //    read the same monotonic clock);
-//  - BareGloox: two raw gloox clients, plain chat messages without receipts, each
-//    polling its socket every millisecond on its own thread.
-// Counters: msg_per_s, p50_ms, p99_ms.
+//  - BareGloox: two raw gloox clients, plain chat messages asking for the server's
+//    receipt, each polling its socket every millisecond on its own thread; a burst is
+//    done when every receipt is in and the receiver has every message.
+// Counters: msg_per_s, p50_ms, p99_ms; for the program's clients also the calls to
+// fdatasync and fsync per message of the sender (this process) and of the receiver
+// (counted by libzalvo_sync_counter.so preloaded into it).
 #include <benchmark/benchmark.h>
 #include <gloox/client.h>
 #include <gloox/connectionlistener.h>
 #include <gloox/message.h>
 #include <gloox/messagehandler.h>
+#include <gloox/receipt.h>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -20,11 +24,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "ImE2eSupport.h"
+#include "SyncCounter.h"
 #include "core/module/ModuleRegistry.h"
 #include "im/ctrl/ICtrl_Im.h"
 #include "im/proto/CProto_Im.h"
@@ -65,6 +72,14 @@ DevServer& Server() {
   return *server;
 }
 
+// The receiver's totals as its preloaded counter keeps them: fdatasync + fsync.
+long PeerSyncs(const std::string& file) {
+  std::ifstream in(file);
+  long fdatasyncs = 0, fsyncs = 0;
+  in >> fdatasyncs >> fsyncs;
+  return fdatasyncs + fsyncs;
+}
+
 struct Prepared {
   bool done = false;
   void On(int graph, int value) {
@@ -93,7 +108,12 @@ void BM_ZalvoClients(benchmark::State& state) {
   Prepared prepared;
   GetModule<ICtrl_UserSession>()->OnDataPrepared.Connect(MakeDelegate(&prepared, &Prepared::On));
 
+  const std::string counterFile = home.filePath("peer-syncs.txt").toStdString();
+  setenv("ZALVO_SYNC_COUNTER_FILE", counterFile.c_str(), 1);
+  setenv("LD_PRELOAD", ZALVO_SYNC_COUNTER_LIB, 1);
   PeerProcess bob(server, "bob", "bob123", {"--print-messages", "--print-clock"});
+  unsetenv("LD_PRELOAD");
+  unsetenv("ZALVO_SYNC_COUNTER_FILE");
   if (!bob.WaitReady()) {
     state.SkipWithError("peer did not log in");
     return;
@@ -111,6 +131,9 @@ void BM_ZalvoClients(benchmark::State& state) {
 
   double rate = 0;
   std::vector<double> latencies;
+  const long ownSyncsBefore = SyncCounterFdatasync() + SyncCounterFsync();
+  const long peerSyncsBefore = PeerSyncs(counterFile);
+  int messages = 0;
   for (auto _ : state) {
     // Throughput: a burst, until every receipt is in and bob has every message.
     const int before = bob.CountLines("received: ");
@@ -132,9 +155,11 @@ void BM_ZalvoClients(benchmark::State& state) {
     }
     rate = kBurst / secs;
     state.SetIterationTime(secs);
+    messages += kBurst;
 
     // Latency: one message at a time.
     for (int i = 0; i < kPings; ++i) {
+      ++messages;
       ImMsg m = Text(bobJid, CString::Formatted(u"ping %d", i));
       const int64_t sent = NowNs();
       im->Send(m);
@@ -144,9 +169,17 @@ void BM_ZalvoClients(benchmark::State& state) {
       latencies.push_back((std::stoll(clock) - sent) / 1e6);
     }
   }
+  // Every receipt settled (each a second write of its message) before counting.
+  WaitUntil([&] { return proto->PendingCount() == 0; }, 10000);
   state.counters["msg_per_s"] = rate;
   state.counters["p50_ms"] = Percentile(latencies, 0.5);
   state.counters["p99_ms"] = Percentile(latencies, 0.99);
+  if (messages > 0) {
+    state.counters["syncs_per_msg_sender"] =
+        double(SyncCounterFdatasync() + SyncCounterFsync() - ownSyncsBefore) / messages;
+    state.counters["syncs_per_msg_receiver"] =
+        double(PeerSyncs(counterFile) - peerSyncsBefore) / messages;
+  }
 
   GetModule<ICtrl_UserSession>()->Logout(1);
   WaitUntil([] { return !GlooxApi::Instance()->IsConnected(); }, 5000);
@@ -165,6 +198,7 @@ class BareClient : public gloox::ConnectionListener, public gloox::MessageHandle
     client_.disableRoster();
     client_.registerConnectionListener(this);
     client_.registerMessageHandler(this);
+    client_.registerStanzaExtension(new gloox::Receipt(gloox::Receipt::Invalid));
     thread_ = std::thread([this] { Run(); });
   }
   ~BareClient() {
@@ -191,9 +225,16 @@ class BareClient : public gloox::ConnectionListener, public gloox::MessageHandle
     std::lock_guard<std::mutex> lock(mutex_);
     return arrived_.size();
   }
+  // Waits until the server's receipts for count messages are in.
+  bool WaitReceipts(size_t count, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                        [&] { return receipts_.size() >= count; });
+  }
   void Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     arrived_.clear();
+    receipts_.clear();
   }
 
   void onConnect() override {
@@ -206,7 +247,11 @@ class BareClient : public gloox::ConnectionListener, public gloox::MessageHandle
   void handleMessage(const gloox::Message& msg, gloox::MessageSession*) override {
     const int64_t now = NowNs();
     std::lock_guard<std::mutex> lock(mutex_);
-    arrived_.emplace(msg.id(), now);
+    const auto* receipt = msg.findExtension<gloox::Receipt>(gloox::ExtReceipt);
+    if (receipt && receipt->rcpt() == gloox::Receipt::Received)
+      receipts_.insert(receipt->id());
+    else
+      arrived_.emplace(msg.id(), now);
     cv_.notify_all();
   }
 
@@ -226,6 +271,7 @@ class BareClient : public gloox::ConnectionListener, public gloox::MessageHandle
       for (const Outgoing& o : out) {
         gloox::Message m(gloox::Message::Chat, gloox::JID(o.to), o.body);
         m.setID(o.id);
+        m.addExtension(new gloox::Receipt(gloox::Receipt::Request));
         client_.send(m);
       }
       state = client_.recv(1000);  // microseconds
@@ -241,6 +287,7 @@ class BareClient : public gloox::ConnectionListener, public gloox::MessageHandle
   bool connected_ = false;
   std::deque<Outgoing> outbox_;
   std::map<std::string, int64_t> arrived_;
+  std::set<std::string> receipts_;
 };
 
 void BM_BareGloox(benchmark::State& state) {
@@ -260,7 +307,8 @@ void BM_BareGloox(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kBurst; ++i)
       a.Send(to, "b" + std::to_string(i), "burst " + std::to_string(i));
-    if (!b.WaitFor("b" + std::to_string(kBurst - 1), 120000) || b.ArrivedCount() < kBurst) {
+    if (!b.WaitFor("b" + std::to_string(kBurst - 1), 120000) || b.ArrivedCount() < kBurst ||
+        !a.WaitReceipts(kBurst, 120000)) {
       state.SkipWithError("burst did not complete");
       break;
     }

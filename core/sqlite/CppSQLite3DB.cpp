@@ -48,8 +48,24 @@ void CppSQLite3DB::open(const char16_t* file) {
   setBusyTimeout(busyTimeoutMs_);
 }
 
+void CppSQLite3DB::openStore(const char16_t* file) {
+  open(file);
+  // Each may fail on a file that is no database; the store's first statement then
+  // reports it, as it would without these.
+  for (const char16_t* pragma :
+       {u"PRAGMA encoding='UTF-8'", u"PRAGMA journal_mode=WAL", u"PRAGMA synchronous=NORMAL"}) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare16_v2(db_, pragma, -1, &stmt, nullptr) == SQLITE_OK && stmt) {
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
+}
+
 void CppSQLite3DB::close() {
   if (!db_) return;
+  dropCache();
   int rc = sqlite3_close(db_);
   if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, SqliteMessage(db_).c_str());
   db_ = nullptr;
@@ -66,6 +82,49 @@ CppSQLite3Statement CppSQLite3DB::compileStatement(const char16_t* sql) {
   int rc = sqlite3_prepare16_v2(db_, sql, -1, &stmt, nullptr);
   if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, SqliteMessage(db_).c_str());
   return CppSQLite3Statement(db_, stmt);
+}
+
+CppSQLite3Statement CppSQLite3DB::cachedStatement(const char16_t* sql) {
+  checkDB();
+  std::u16string key(sql ? sql : u"");
+  sqlite3_stmt* stmt = nullptr;
+  auto it = cache_.find(key);
+  if (it != cache_.end() && !it->second.empty()) {
+    stmt = it->second.back();
+    it->second.pop_back();
+    --idle_;
+  } else {
+    int rc = sqlite3_prepare16_v2(db_, key.c_str(), -1, &stmt, nullptr);
+    if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, SqliteMessage(db_).c_str());
+  }
+  CppSQLite3Statement statement(db_, stmt);
+  if (stmt) {
+    statement.cache_ = this;
+    statement.cacheKey_ = std::move(key);
+  }
+  return statement;
+}
+
+void CppSQLite3DB::giveBack(std::u16string&& sql, sqlite3_stmt* stmt) noexcept {
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  // Each conversation has statements of its own; a bound keeps the many of a long
+  // session from piling up.
+  if (idle_ >= kMaxIdleStatements) dropCache();
+  try {
+    cache_[std::move(sql)].push_back(stmt);
+    ++idle_;
+  } catch (...) {
+    sqlite3_finalize(stmt);
+  }
+}
+
+void CppSQLite3DB::dropCache() noexcept {
+  for (auto& [sql, list] : cache_) {
+    for (sqlite3_stmt* stmt : list) sqlite3_finalize(stmt);
+  }
+  cache_.clear();
+  idle_ = 0;
 }
 
 int CppSQLite3DB::execDML(const char16_t* sql) {

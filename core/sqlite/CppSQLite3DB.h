@@ -1,10 +1,15 @@
 #pragma once
 
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "core/sqlite/CppSQLite3Exception.h"
 #include "core/sqlite/CppSQLite3Query.h"
 #include "core/sqlite/CppSQLite3Statement.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // One connection to an SQLite file over SQLite's UTF-16 interface. Every
 // failure is thrown as CppSQLite3Exception.
@@ -22,6 +27,12 @@ class CppSQLite3DB {
 
   // Opens (creating when missing) the file and applies the busy time-out.
   void open(const char16_t* file);
+  // open(), then what every per-user store runs with: a new file keeps its text in
+  // UTF-8 (the interface stays UTF-16; it halves the file), write-ahead logging with
+  // synchronous=NORMAL (a commit costs no fsync; a crash of the program loses no
+  // committed transaction, a power loss may lose the last ones). An existing file
+  // keeps its encoding. A file that is no database fails later, as with open().
+  void openStore(const char16_t* file);
   void close();
   bool isOpen() const { return db_ != nullptr; }
 
@@ -31,6 +42,10 @@ class CppSQLite3DB {
   int busyTimeout() const { return busyTimeoutMs_; }
 
   [[nodiscard]] CppSQLite3Statement compileStatement(const char16_t* sql);
+  // As compileStatement, but the compiled statement is kept by the connection: when the
+  // returned object goes it is reset, unbound and kept for the next call with the same
+  // text. For statements run per message.
+  [[nodiscard]] CppSQLite3Statement cachedStatement(const char16_t* sql);
 
   // Runs one statement of fixed text. Returns SQLite's final result code: 0 on
   // success; a failure found when finishing (a constraint, a busy lock) is
@@ -48,8 +63,16 @@ class CppSQLite3DB {
   sqlite3* handle() const { return db_; }
 
  private:
+  friend class CppSQLite3Statement;
+  // Idle statements kept by cachedStatement; at most this many.
+  static constexpr size_t kMaxIdleStatements = 48;
+
   void checkDB() const;
+  void giveBack(std::u16string&& sql, sqlite3_stmt* stmt) noexcept;
+  void dropCache() noexcept;
 
   sqlite3* db_ = nullptr;
+  std::unordered_map<std::u16string, std::vector<sqlite3_stmt*>> cache_;
+  size_t idle_ = 0;
   int busyTimeoutMs_ = kDefaultBusyTimeoutMs;
 };

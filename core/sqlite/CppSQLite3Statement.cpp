@@ -4,23 +4,39 @@
 
 #include <utility>
 
+#include "core/sqlite/CppSQLite3DB.h"
 #include "core/sqlite/CppSQLite3Exception.h"
 #include "core/sqlite/SqliteMessage.h"
 
-CppSQLite3Statement::~CppSQLite3Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
-}
+CppSQLite3Statement::~CppSQLite3Statement() { release(); }
 
 CppSQLite3Statement::CppSQLite3Statement(CppSQLite3Statement&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(other.db_),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_(std::exchange(other.cache_, nullptr)),
+      cacheKey_(std::move(other.cacheKey_)) {}
 
 CppSQLite3Statement& CppSQLite3Statement::operator=(CppSQLite3Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_) sqlite3_finalize(stmt_);
+    release();
     db_ = other.db_;
     stmt_ = std::exchange(other.stmt_, nullptr);
+    cache_ = std::exchange(other.cache_, nullptr);
+    cacheKey_ = std::move(other.cacheKey_);
   }
   return *this;
+}
+
+void CppSQLite3Statement::release() noexcept {
+  sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
+  CppSQLite3DB* cache = std::exchange(cache_, nullptr);
+  if (!stmt) return;
+  // Kept only while the connection that compiled it is still open.
+  if (cache && cache->handle() == db_) {
+    cache->giveBack(std::move(cacheKey_), stmt);
+  } else {
+    sqlite3_finalize(stmt);
+  }
 }
 
 void CppSQLite3Statement::checkDB() const {
@@ -97,6 +113,7 @@ void CppSQLite3Statement::reset() {
 
 void CppSQLite3Statement::finalize() {
   if (!stmt_) return;
+  cache_ = nullptr;
   int rc = sqlite3_finalize(std::exchange(stmt_, nullptr));
   if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, SqliteMessage(db_).c_str());
 }

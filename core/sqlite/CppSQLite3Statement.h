@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/sqlite/CppSQLite3Query.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
+class CppSQLite3DB;
 
 // A compiled statement with parameters bound by position (from 1). Values
 // are always bound, never pasted into SQL text. Move-only; the destructor
@@ -49,7 +51,11 @@ class CppSQLite3Statement {
 
   void checkDB() const;
   void checkVM() const;
+  // Finalizes, or gives a cached statement back to its connection.
+  void release() noexcept;
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  CppSQLite3DB* cache_ = nullptr;  // the connection that keeps it, for cached statements
+  std::u16string cacheKey_;
 };

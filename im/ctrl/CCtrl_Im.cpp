@@ -35,9 +35,13 @@ void CCtrl_Im::Init() {
     proto_->Processed.Connect(MakeDelegate(this, &CCtrl_Im::OnProcessed));
   }
   session_ = GetModule<ICtrl_UserSession>();
-  if (session_) session_->OnConnect.Connect(MakeDelegate(this, &CCtrl_Im::OnConnect));
+  if (session_) {
+    session_->OnConnect.Connect(MakeDelegate(this, &CCtrl_Im::OnConnect));
+    session_->OnLogout.Connect(MakeDelegate(this, &CCtrl_Im::OnLogout));
+  }
   data_ = GetModule<IData_UserSession>();
   config_ = GetModule<IConfig>();
+  timer_ = GetModule<ITimer>();
   sync_.SetProto(proto_);
   if (session_) {
     const std::vector<int32_t> syncEvents = {kDataTenement, kDataDirectoryUpdated, kDataServerTime,
@@ -57,13 +61,43 @@ const CString& CCtrl_Im::OwnBareJid() const {
   return data_ ? data_->GetLoginInfo().BareJid : none;
 }
 
+void CCtrl_Im::Uninit() { FlushImTimestamp(); }
+
 void CCtrl_Im::SaveImTimestamp(const Poco::LocalDateTime& time) {
   if (timestampHeld_ || sync_.IsPending()) return;
   IniFile* ini = config_ ? config_->GetUserConfig() : nullptr;
   if (!ini) return;
-  ini->SetInt64(kImTimestampKey, LocalDateTimeToTimestamp(time));
-  LogPrint(u"Im timestamp update to %s", LocalDateTimeToIsoText(time));
+  const CString file = ini->GetPath();
+  if (timestampDue_ && file != dueTimestampFile_) FlushImTimestamp();  // another user's
+  timestampDue_ = true;
+  dueTimestamp_ = LocalDateTimeToTimestamp(time);
+  dueTimestampFile_ = file;
+  // Each message moves the stamp; the file is rewritten at most once per delay.
+  if (!timestampTimer_ && timer_) {
+    timestampTimer_ = timer_->SetTimer(timestampDelayMs_,
+                                       MakeDelegate(this, &CCtrl_Im::OnTimestampTimer), 1, nullptr);
+  }
+  if (!timestampTimer_) FlushImTimestamp();
 }
+
+void CCtrl_Im::OnTimestampTimer(AsyContext*, const TimerInfo*) {
+  timestampTimer_ = 0;  // a counted timer of one call is gone after it
+  FlushImTimestamp();
+}
+
+void CCtrl_Im::FlushImTimestamp() {
+  if (timestampTimer_ && timer_) timer_->KillTimer(timestampTimer_);
+  timestampTimer_ = 0;
+  if (!timestampDue_) return;
+  timestampDue_ = false;
+  IniFile file;
+  file.SetPath(dueTimestampFile_);
+  file.SetInt64(kImTimestampKey, dueTimestamp_);
+  LogPrint(u"Im timestamp update to %s",
+           LocalDateTimeToIsoText(TimestampToLocalDateTime(dueTimestamp_)));
+}
+
+void CCtrl_Im::OnLogout(int32_t) { FlushImTimestamp(); }
 
 // ---- connection and synchronisation ----
 
@@ -88,6 +122,7 @@ void CCtrl_Im::IncrementUpdate(int32_t, int32_t*) {
   ownStart_ = GetTickCount();
   ownRunning_ = true;
   defer_ = true;
+  FlushImTimestamp();  // the synchronisation starts from the stamp in the file
   sync_.Start(config_ ? config_->GetUserConfig() : nullptr,
               MakeDelegate(this, &CCtrl_Im::OnSyncDone), nullptr);
   if (ownRunning_) {
@@ -244,6 +279,7 @@ bool CCtrl_Im::InUnreadList(const ImMsg& msg) const {
 
 void CCtrl_Im::StoreIncoming(std::vector<ArchivedMessage>& batch) {
   std::vector<ImMsg> kept;
+  std::vector<const ImMsg*> fresh;
   // The same message can come twice in one batch (offline delivery and archive);
   // it is announced once.
   std::set<std::pair<CString, CString>> announced;
@@ -255,17 +291,19 @@ void CCtrl_Im::StoreIncoming(std::vector<ArchivedMessage>& batch) {
     kept.push_back(msg);
     if (CountsAsUnread(entry) && !InUnreadList(msg)) unread_.push_back(msg);
     const bool isNew = storage_ ? storage_->Exists(msg.SessionId, msg.Id) == 0 : true;
-    if (isNew && announced.insert({msg.SessionId, msg.Id}).second) {
-      if (defer_)
-        deferred_.push_back(msg);
-      else
-        MessageReceived.Fire(msg);
-    }
+    if (isNew && announced.insert({msg.SessionId, msg.Id}).second) fresh.push_back(&msg);
+  }
+  std::stable_sort(kept.begin(), kept.end(), OlderFirst);
+  // Stored before anyone hears of them: a message shown as received survives a crash.
+  if (!kept.empty() && storage_) storage_->SaveList(kept, 1);
+  for (const ImMsg* msg : fresh) {
+    if (defer_)
+      deferred_.push_back(*msg);
+    else
+      MessageReceived.Fire(*msg);
   }
   std::stable_sort(deferred_.begin(), deferred_.end(), OlderFirst);
-  std::stable_sort(kept.begin(), kept.end(), OlderFirst);
   if (kept.empty()) return;
-  if (storage_) storage_->SaveList(kept, 1);
   if (lastConv_) lastConv_->SetRecords(kept);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/module/IModule.h"
+#include "core/timer/ITimer.h"
 #include "im/ctrl/ICtrl_Im.h"
 #include "im/ctrl/ImIncrementSync.h"
 #include "im/proto/IProto_Im.h"
@@ -26,6 +27,7 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   ~CCtrl_Im() override = default;
 
   void Init() override;
+  void Uninit() override;
 
   void Send(ImMsg& msg) override;
   void TakeDeferredMessages(std::vector<ImMsg>& out) override;
@@ -39,7 +41,12 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
 
   // Writes "User_Profile.ImTimestamp", unless the history before the time may
   // still have a gap (a synchronisation is due, running, or could not fetch it).
+  // Writes within the delay are coalesced: the latest value reaches the file at its
+  // end, at logout, before a synchronisation reads it and at exit.
   void SaveImTimestamp(const Poco::LocalDateTime& time);
+  void FlushImTimestamp();
+  // The delay (1000 ms); tests shorten it.
+  static void SetTimestampDelay(uint32_t milliseconds) { timestampDelayMs_ = milliseconds; }
   bool IsDeferring() const { return defer_; }
   bool IsTimestampHeld() const { return timestampHeld_; }
 
@@ -55,6 +62,8 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   const CString& OwnBareJid() const;
 
   void OnConnect();
+  void OnLogout(int32_t reason);
+  void OnTimestampTimer(AsyContext* context, const TimerInfo* info);
   void OnSendResult(AsyContext* context, void* result);
   void OnSyncDone(AsyContext* context, void* result);
   void OnProcessed(const std::vector<CString>& msgIds, const std::vector<CString>& withs);
@@ -65,6 +74,14 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   ICtrl_UserSession* session_ = nullptr;
   IData_UserSession* data_ = nullptr;
   IConfig* config_ = nullptr;
+  ITimer* timer_ = nullptr;
+
+  static inline uint32_t timestampDelayMs_ = 1000;
+  // The time stamp not written yet, and the file it goes to.
+  bool timestampDue_ = false;
+  int64_t dueTimestamp_ = 0;
+  CString dueTimestampFile_;
+  uint32_t timestampTimer_ = 0;
 
   bool defer_ = true;
   // Set from every connection until a synchronisation has fetched the messages

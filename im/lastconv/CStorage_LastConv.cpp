@@ -41,7 +41,7 @@ int CStorage_LastConv::OpenFile(const CString& path) {
     if (db_.isOpen()) db_.close();
     open_ = false;
     db_.setBusyTimeout(kBusyTimeoutMs);
-    db_.open(path.GetString());
+    db_.openStore(path.GetString());
     open_ = true;
     if (!db_.tableExists(u"LastConvV2")) {
       db_.execDML(
@@ -132,11 +132,11 @@ NormalRecord CStorage_LastConv::RowFromMessage(const ImMsg& msg) {
 int CStorage_LastConv::WriteRows(const std::vector<NormalRecord>& rows) {
   if (!open_) return 0;
   try {
-    CppSQLite3Statement find = db_.compileStatement(u"SELECT Date FROM LastConvV2 WHERE Id = ?");
-    CppSQLite3Statement del = db_.compileStatement(u"DELETE FROM LastConvV2 WHERE Id = ?");
+    CppSQLite3Statement find = db_.cachedStatement(u"SELECT Date FROM LastConvV2 WHERE Id = ?");
+    CppSQLite3Statement del = db_.cachedStatement(u"DELETE FROM LastConvV2 WHERE Id = ?");
     CppSQLite3Statement ins =
-        db_.compileStatement(u"INSERT INTO LastConvV2 VALUES(?, ?, ?, ?, ?, ?, ?)");
-    db_.execDML(u"BEGIN");
+        db_.cachedStatement(u"INSERT INTO LastConvV2 VALUES(?, ?, ?, ?, ?, ?, ?)");
+    db_.cachedStatement(u"BEGIN").execDML();
     try {
       for (const NormalRecord& source : rows) {
         const long long date = LocalDateTimeToTimestamp(source.endTime);
@@ -158,7 +158,7 @@ int CStorage_LastConv::WriteRows(const std::vector<NormalRecord>& rows) {
         ins.bind(7, IsTop(source.id));
         ins.execDML();
       }
-      db_.execDML(u"COMMIT");
+      db_.cachedStatement(u"COMMIT").execDML();
     } catch (const CppSQLite3Exception& e) {
       LogSqlError(e);
       try {

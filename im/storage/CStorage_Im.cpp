@@ -1,5 +1,7 @@
 #include "im/storage/CStorage_Im.h"
 
+#include <sqlite3.h>
+
 #include <map>
 
 #include "core/dispatch/ITrdDispatch.h"
@@ -19,9 +21,19 @@ constexpr char16_t kLocalInfo[] = u"LocalInfo";
 
 CString Table(const CString& sessionId) { return CString(QuoteSqlIdentifier(sessionId)); }
 
+// The conversation's index on DateTime, newest first: pages before a time are read in
+// index order (DateTime descending, then insertion order), with no sort.
+CString DateTimeIndex(const CString& table) {
+  return CString(QuoteSqlIdentifier(table + u"~DateTime"));
+}
+CString CreateIndexSql(const CString& table) {
+  return u"CREATE INDEX IF NOT EXISTS " + DateTimeIndex(table) + u" ON " + Table(table) +
+         u"(DateTime DESC)";
+}
+
 // SQLite compares table names without regard to ASCII case, so the look-up does too.
 bool TableExists(CppSQLite3DB& db, const CString& name) {
-  CppSQLite3Statement stmt = db.compileStatement(
+  CppSQLite3Statement stmt = db.cachedStatement(
       u"SELECT COUNT(*) AS n FROM sqlite_master WHERE type='table' AND name=? COLLATE NOCASE");
   stmt.bind(1, name.GetString());
   CppSQLite3Query q = stmt.execQuery();
@@ -36,9 +48,11 @@ std::vector<CString> TableNames(CppSQLite3DB& db) {
 }
 
 void CreateConversationTable(CppSQLite3DB& db, const CString& sessionId) {
-  db.execDML(u"CREATE TABLE IF NOT EXISTS " + Table(sessionId) +
-             u"(Id TEXT PRIMARY KEY, DateTime INT, TextOnly TEXT, MsgType INT, ItemType TEXT, "
-             u"Data TEXT)");
+  db.cachedStatement(u"CREATE TABLE IF NOT EXISTS " + Table(sessionId) +
+                     u"(Id TEXT PRIMARY KEY, DateTime INT, TextOnly TEXT, MsgType INT, "
+                     u"ItemType TEXT, Data TEXT)")
+      .execDML();
+  db.cachedStatement(CreateIndexSql(sessionId)).execDML();
 }
 
 int CountById(CppSQLite3Statement& count, const CString& id) {
@@ -103,6 +117,72 @@ int ReadMessages(CppSQLite3Statement& stmt, std::vector<ImMsg>& out, bool adjust
   return read;
 }
 
+// What a page query read: rows after the skipped first one, and the keys of the
+// first and the last row it saw.
+struct PageRead {
+  int rows = 0;
+  bool sawFirst = false;
+  PageKey first, last;
+};
+
+// Reads a page query's rows (RowKey, DateTime, Data); with skipFirst the first row
+// only gives its key. Rows whose Data does not parse count but are not appended.
+PageRead ReadPageRows(CppSQLite3Statement& stmt, std::vector<ImMsg>& out, bool skipFirst) {
+  PageRead read;
+  CppSQLite3Query q = stmt.execQuery();
+  for (; !q.eof(); q.nextRow()) {
+    read.last = {q.getInt64Field(u"DateTime"), q.getInt64Field(u"RowKey")};
+    if (!read.sawFirst) {
+      read.sawFirst = true;
+      read.first = read.last;
+      if (skipFirst) continue;
+    }
+    ++read.rows;
+    ImMsg msg;
+    if (!ImMsgFromJson(q.getStringField(u"Data"), msg)) continue;
+    AdjustId(msg);
+    out.push_back(std::move(msg));
+  }
+  return read;
+}
+
+// Rows of a page query come in DateTime order, ties in insertion order.
+const char16_t* PageOrder(int before) {
+  return before ? u" ORDER BY DateTime DESC, rowid" : u" ORDER BY DateTime, rowid";
+}
+
+// A read transaction: the page and the data version it is checked against see one
+// snapshot.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(CppSQLite3DB& db) : db_(db) { db_.cachedStatement(u"BEGIN").execDML(); }
+  ~ReadTransaction() {
+    try {
+      db_.cachedStatement(u"COMMIT").execDML();
+    } catch (const CppSQLite3Exception&) {
+      try {
+        db_.execDML(u"ROLLBACK");
+      } catch (const CppSQLite3Exception&) {
+      }
+    }
+  }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  CppSQLite3DB& db_;
+};
+
+// What identifies the content of the file as this connection sees it: another
+// connection's commit changes the data version, this connection's own writes its
+// change count.
+void ReadVersion(CppSQLite3DB& db, int64_t& dataVersion, int64_t& changes) {
+  CppSQLite3Statement stmt = db.cachedStatement(u"PRAGMA data_version");
+  CppSQLite3Query q = stmt.execQuery();
+  dataVersion = q.eof() ? -1 : q.getInt64Field(u"data_version", -1);
+  changes = sqlite3_total_changes64(db.handle());
+}
+
 // The condition on ItemType, with its patterns bound from `index` on. Returns
 // the next free parameter index.
 CString TypeCondition(const CString& itemType) {
@@ -116,6 +196,27 @@ int BindTypePatterns(CppSQLite3Statement& stmt, int index, const CString& itemTy
     stmt.bind(index++, (u"%" + itemType + u"%").GetString());
   }
   return index;
+}
+
+void CreateMissingIndexes(CppSQLite3DB& db) {
+  std::vector<CString> missing;
+  {
+    CppSQLite3Query q = db.execQuery(
+        u"SELECT name FROM sqlite_master AS t WHERE type='table' AND NOT EXISTS (SELECT 1 FROM "
+        u"sqlite_master AS i WHERE i.type='index' AND i.name=t.name||'~DateTime' COLLATE "
+        u"NOCASE)");
+    for (; !q.eof(); q.nextRow()) {
+      CString name = q.getStringField(u"name");
+      if (IsSessionTableName(name)) missing.push_back(name);
+    }
+  }
+  for (const CString& name : missing) {
+    try {
+      db.execDML(CreateIndexSql(name));
+    } catch (const CppSQLite3Exception& error) {
+      LogSqlError(error);  // a table not of ours (no DateTime column) stays as it is
+    }
+  }
 }
 
 void RollBack(CppSQLite3DB& db) {
@@ -177,16 +278,20 @@ int CStorage_Im::Open() {
 int CStorage_Im::OpenFile(const CString& path) {
   try {
     if (db_.isOpen()) db_.close();
-    db_.open(path);
+    db_.openStore(path);
+    marks_.Clear();
     open_ = true;
     if (!TableExists(db_, kLocalInfo)) {
       db_.execDML(u"CREATE TABLE LocalInfo(MsgId TEXT, ItemId TEXT, Key TEXT, Value TEXT)");
       db_.execDML(u"CREATE INDEX LocalInfo_Idx_MsgId ON LocalInfo(MsgId)");
     }
+    // Conversations stored before the index existed get it once.
+    CreateMissingIndexes(db_);
     std::lock_guard<std::mutex> guard(worker_->lock);
     ++worker_->generation;  // a closing still on its way leaves this connection alone
     if (worker_->db.isOpen()) worker_->db.close();
-    worker_->db.open(path);
+    worker_->marks.Clear();
+    worker_->db.openStore(path);
     return 1;
   } catch (const CppSQLite3Exception& error) {
     LogSqlError(error);
@@ -247,14 +352,22 @@ void CStorage_Im::Set(const ImMsg& msg) {
   CString json;
   serializer_.Serialize(msg, json);
   WithConnection(0, [&](CppSQLite3DB& db) {
-    CreateConversationTable(db, msg.SessionId);
-    CppSQLite3Statement count = db.compileStatement(CountSql(msg.SessionId));
-    if (CountById(count, msg.Id) > 0) {
-      CppSQLite3Statement update = db.compileStatement(UpdateSql(msg.SessionId));
-      Update(update, msg, json);
-    } else {
-      CppSQLite3Statement insert = db.compileStatement(InsertSql(msg.SessionId));
-      Insert(insert, msg, json);
+    // One commit for the table, its index and the row.
+    db.cachedStatement(u"BEGIN IMMEDIATE").execDML();
+    try {
+      CreateConversationTable(db, msg.SessionId);
+      CppSQLite3Statement count = db.cachedStatement(CountSql(msg.SessionId));
+      if (CountById(count, msg.Id) > 0) {
+        CppSQLite3Statement update = db.cachedStatement(UpdateSql(msg.SessionId));
+        Update(update, msg, json);
+      } else {
+        CppSQLite3Statement insert = db.cachedStatement(InsertSql(msg.SessionId));
+        Insert(insert, msg, json);
+      }
+      db.cachedStatement(u"COMMIT").execDML();
+    } catch (const CppSQLite3Exception&) {
+      RollBack(db);
+      throw;
     }
     return 0;
   });
@@ -271,13 +384,13 @@ void CStorage_Im::SaveList(const std::vector<ImMsg>& msgs, int updateExisting) {
     // IMMEDIATE: the write lock is taken (waiting for the other connection) at
     // the start; a deferred transaction that reads first could be refused at its
     // first write without waiting, and the batch would be lost.
-    db.execDML(u"BEGIN IMMEDIATE");
+    db.cachedStatement(u"BEGIN IMMEDIATE").execDML();
     try {
       for (const auto& [sessionId, list] : bySession) {
         CreateConversationTable(db, sessionId);
-        CppSQLite3Statement count = db.compileStatement(CountSql(sessionId));
-        CppSQLite3Statement update = db.compileStatement(UpdateSql(sessionId));
-        CppSQLite3Statement insert = db.compileStatement(InsertSql(sessionId));
+        CppSQLite3Statement count = db.cachedStatement(CountSql(sessionId));
+        CppSQLite3Statement update = db.cachedStatement(UpdateSql(sessionId));
+        CppSQLite3Statement insert = db.cachedStatement(InsertSql(sessionId));
         for (const ImMsg* msg : list) {
           CString json;
           if (CountById(count, msg->Id) < 1) {
@@ -289,7 +402,7 @@ void CStorage_Im::SaveList(const std::vector<ImMsg>& msgs, int updateExisting) {
           }
         }
       }
-      db.execDML(u"COMMIT");
+      db.cachedStatement(u"COMMIT").execDML();
     } catch (const CppSQLite3Exception&) {
       RollBack(db);
       throw;
@@ -303,7 +416,7 @@ int CStorage_Im::Get(const CString& sessionId, const CString& msgId, ImMsg& out)
   return WithConnection(0, [&](CppSQLite3DB& db) {
     if (!TableExists(db, sessionId)) return 0;
     CppSQLite3Statement stmt =
-        db.compileStatement(u"SELECT Data FROM " + Table(sessionId) + u" WHERE Id=? LIMIT 1");
+        db.cachedStatement(u"SELECT Data FROM " + Table(sessionId) + u" WHERE Id=? LIMIT 1");
     stmt.bind(1, msgId.GetString());
     std::vector<ImMsg> found;
     if (ReadMessages(stmt, found, true) == 0) return 0;
@@ -316,46 +429,71 @@ int CStorage_Im::Exists(const CString& sessionId, const CString& msgId) {
   if (!IsSessionTableName(sessionId)) return 0;
   return WithConnection(0, [&](CppSQLite3DB& db) {
     if (!TableExists(db, sessionId)) return 0;
-    CppSQLite3Statement count = db.compileStatement(CountSql(sessionId));
+    CppSQLite3Statement count = db.cachedStatement(CountSql(sessionId));
     return CountById(count, msgId);
   });
 }
 
 void CStorage_Im::GetPage(const CString& sessionId, const Poco::LocalDateTime& time,
                           std::vector<ImMsg>& out, int offset, int count, int before) {
-  out.clear();
-  if (!IsSessionTableName(sessionId)) return;
-  WithConnection(0, [&](CppSQLite3DB& db) {
-    if (!TableExists(db, sessionId)) return 0;
-    CString sql = u"SELECT Data FROM " + Table(sessionId) +
-                  (before ? u" WHERE DateTime<=? ORDER BY DateTime DESC LIMIT ?, ?"
-                          : u" WHERE DateTime>=? ORDER BY DateTime ASC LIMIT ?, ?");
-    CppSQLite3Statement stmt = db.compileStatement(sql);
-    stmt.bind(1, static_cast<long long>(LocalDateTimeToTimestamp(time)));
-    stmt.bind(2, offset);
-    stmt.bind(3, count);
-    return ReadMessages(stmt, out, true);
-  });
+  ReadPage(sessionId, time, out, nullptr, offset, count, before);
 }
 
 void CStorage_Im::GetPageByType(const CString& sessionId, const Poco::LocalDateTime& time,
                                 std::vector<ImMsg>& out, const CString& itemType, int offset,
                                 int count, int before) {
+  ReadPage(sessionId, time, out, &itemType, offset, count, before);
+}
+
+// Rows at or before (or at or after) the time, in DateTime order with ties in
+// insertion order, from the offset on. A page that follows one read before, with the
+// file unchanged in between, starts after that page's last row (found through the
+// index at once) instead of stepping over `offset` rows: the same rows either way.
+void CStorage_Im::ReadPage(const CString& sessionId, const Poco::LocalDateTime& time,
+                           std::vector<ImMsg>& out, const CString* itemType, int offset, int count,
+                           int before) {
   out.clear();
   if (!IsSessionTableName(sessionId)) return;
   WithConnection(0, [&](CppSQLite3DB& db) {
+    ReadTransaction snapshot(db);
     if (!TableExists(db, sessionId)) return 0;
-    CString sql =
-        u"SELECT Data FROM " + Table(sessionId) +
-        (before ? u" WHERE DateTime<=? AND " : u" WHERE DateTime>=? AND ") +
-        TypeCondition(itemType) +
-        (before ? u" ORDER BY DateTime DESC LIMIT ?, ?" : u" ORDER BY DateTime ASC LIMIT ?, ?");
-    CppSQLite3Statement stmt = db.compileStatement(sql);
-    stmt.bind(1, static_cast<long long>(LocalDateTimeToTimestamp(time)));
-    int next = BindTypePatterns(stmt, 2, itemType);
-    stmt.bind(next, offset);
-    stmt.bind(next + 1, count);
-    return ReadMessages(stmt, out, true);
+    const PageShape shape{sessionId, itemType != nullptr, itemType ? *itemType : CString(),
+                          LocalDateTimeToTimestamp(time), before};
+    const CString head = u"SELECT rowid AS RowKey, DateTime, Data FROM " + Table(sessionId);
+    const CString typeCondition = itemType ? u" AND " + TypeCondition(*itemType) : CString();
+    const CString order = PageOrder(before);
+    // Offsets and counts as SQLite takes them (a negative count: no limit) go the plain way.
+    const bool keyed = offset > 0 && count > 0;
+    int64_t dataVersion = 0, changes = 0;
+    ReadVersion(db, dataVersion, changes);
+    PageMarks& marks = MarksOf(db);
+    PageRead read;
+    if (const PageKey* after = keyed ? marks.Find(shape, offset, dataVersion, changes) : nullptr) {
+      CppSQLite3Statement stmt = db.cachedStatement(
+          head + (before ? u" WHERE DateTime<=?" : u" WHERE DateTime>=?") +
+          u" AND NOT (DateTime=? AND rowid<=?)" + typeCondition + order + u" LIMIT ?");
+      stmt.bind(1, static_cast<long long>(after->time));
+      stmt.bind(2, static_cast<long long>(after->time));
+      stmt.bind(3, static_cast<long long>(after->row));
+      int next = itemType ? BindTypePatterns(stmt, 4, *itemType) : 4;
+      stmt.bind(next, count);
+      read = ReadPageRows(stmt, out, false);
+    } else {
+      CppSQLite3Statement stmt =
+          db.cachedStatement(head + (before ? u" WHERE DateTime<=?" : u" WHERE DateTime>=?") +
+                             typeCondition + order + u" LIMIT ?, ?");
+      stmt.bind(1, static_cast<long long>(shape.time));
+      int next = itemType ? BindTypePatterns(stmt, 2, *itemType) : 2;
+      // One row more in front: its key marks this offset for the next read of it.
+      stmt.bind(next, keyed ? offset - 1 : offset);
+      stmt.bind(next + 1, keyed ? static_cast<long long>(count) + 1 : count);
+      read = ReadPageRows(stmt, out, keyed);
+      if (keyed && read.sawFirst) marks.Remember(shape, offset, read.first, dataVersion, changes);
+    }
+    if (count > 0 && read.rows == count) {
+      marks.Remember(shape, offset + read.rows, read.last, dataVersion, changes);
+    }
+    return 0;
   });
 }
 
@@ -367,7 +505,7 @@ void CStorage_Im::GetFiles(const CString& sessionId, const CString& itemType,
     if (!TableExists(db, sessionId)) return 0;
     CppSQLite3Statement stmt =
         db.compileStatement(u"SELECT Data FROM " + Table(sessionId) + u" WHERE " +
-                            TypeCondition(itemType) + u" ORDER BY DateTime DESC");
+                            TypeCondition(itemType) + u" ORDER BY DateTime DESC, rowid");
     BindTypePatterns(stmt, 1, itemType);
     return ReadMessages(stmt, out, true);
   });
@@ -379,9 +517,9 @@ void CStorage_Im::SearchTextPage(const CString& text, std::vector<ImMsg>& out,
   if (!IsSessionTableName(sessionId)) return;
   WithConnection(0, [&](CppSQLite3DB& db) {
     if (!TableExists(db, sessionId)) return 0;
-    CppSQLite3Statement stmt =
-        db.compileStatement(u"SELECT Data FROM " + Table(sessionId) +
-                            u" WHERE TextOnly LIKE ? ESCAPE '&' ORDER BY DateTime DESC LIMIT ?, ?");
+    CppSQLite3Statement stmt = db.compileStatement(
+        u"SELECT Data FROM " + Table(sessionId) +
+        u" WHERE TextOnly LIKE ? ESCAPE '&' ORDER BY DateTime DESC, rowid LIMIT ?, ?");
     stmt.bind(1, MakeSearchPattern(text).GetString());
     stmt.bind(2, offset);
     stmt.bind(3, count);
@@ -398,9 +536,9 @@ void CStorage_Im::SearchText(const CString& text, std::vector<ImMsg>& out, int c
     for (const CString& name : TableNames(db)) {
       if (wanted <= 0) break;
       if (name.CompareNoCase(kLocalInfo) == 0 || !IsSessionTableName(name)) continue;
-      CppSQLite3Statement stmt =
-          db.compileStatement(u"SELECT Data FROM " + Table(name) +
-                              u" WHERE TextOnly LIKE ? ESCAPE '&' ORDER BY DateTime DESC LIMIT ?");
+      CppSQLite3Statement stmt = db.compileStatement(
+          u"SELECT Data FROM " + Table(name) +
+          u" WHERE TextOnly LIKE ? ESCAPE '&' ORDER BY DateTime DESC, rowid LIMIT ?");
       stmt.bind(1, pattern.GetString());
       stmt.bind(2, wanted);
       wanted -= ReadMessages(stmt, out, false, wanted);

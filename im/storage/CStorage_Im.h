@@ -20,6 +20,7 @@
 #include "core/sqlite/IDb.h"
 #include "im/msgformat/ImJsonSerializer.h"
 #include "im/storage/IStorage_Im.h"
+#include "im/storage/PageMarks.h"
 
 class ITrdDispatch;
 
@@ -74,6 +75,7 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
   struct WorkerConnection {
     std::mutex lock;
     CppSQLite3DB db;
+    PageMarks marks;
     uint64_t generation = 0;
   };
   struct CloseTask {
@@ -83,6 +85,11 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
   static void RunCloseTask(void* unused, void* task);
 
   bool OnUiThread();
+  PageMarks& MarksOf(CppSQLite3DB& db) { return &db == &db_ ? marks_ : worker_->marks; }
+
+  // GetPage and GetPageByType (itemType null: any type).
+  void ReadPage(const CString& sessionId, const Poco::LocalDateTime& time, std::vector<ImMsg>& out,
+                const CString* itemType, int offset, int count, int before);
 
   // Runs f(connection) on the calling thread's connection; SQLite errors are
   // logged and give `failure`.
@@ -91,6 +98,7 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
 
   std::atomic<bool> open_{false};
   CppSQLite3DB db_;  // connection 1: UI thread
+  PageMarks marks_;  // of connection 1
   std::shared_ptr<WorkerConnection> worker_;
   ImJsonSerializer serializer_;
   ITrdDispatch* dispatcher_ = nullptr;

@@ -94,8 +94,8 @@ void CStorage_Org::OnLogin() {
   const int cleanVersion = config ? config->GetInt(kCleanVersionKey, 0) : 0;
   if (cleanVersion < 1 && !folder.IsEmpty()) {
     LogText(u"Clear Org Data");
-    // The journal goes too: a stale one would be played back into the new file.
-    for (const char16_t* name : {u"Org.db", u"Org.db-journal"}) {
+    // The journals go too: a stale one would be played back into the new file.
+    for (const char16_t* name : {u"Org.db", u"Org.db-journal", u"Org.db-wal", u"Org.db-shm"}) {
       std::error_code ignored;
       std::filesystem::remove(std::filesystem::path(CStringToUtf8(PathInFolder(folder, name))),
                               ignored);
@@ -127,7 +127,7 @@ int CStorage_Org::Open(const CString& folder) {
   // Without a user folder the file would land in the working directory.
   if (folder.IsEmpty()) return 0;
   try {
-    db_.open(PathInFolder(folder, kFileName));
+    db_.openStore(PathInFolder(folder, kFileName));
     opened_ = 1;
     autocommit_ = 1;
     CreateTables();

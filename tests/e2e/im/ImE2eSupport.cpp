@@ -43,9 +43,10 @@ void UseServer(const DevServer& server) {
 }
 
 PeerProcess::PeerProcess(const DevServer& server, const std::string& user,
-                         const std::string& password, const std::vector<std::string>& options) {
+                         const std::string& password, const std::vector<std::string>& options,
+                         const std::string& homeDir) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("HOME", home_.path());
+  env.insert("HOME", homeDir.empty() ? home_.path() : QString::fromStdString(homeDir));
   env.insert("ZALVO_XMPP_CA_FILE", QString::fromStdString(server.CertFile()));
   process_.setProcessEnvironment(env);
   process_.setProcessChannelMode(QProcess::MergedChannels);
@@ -78,12 +79,13 @@ void PeerProcess::Read() {
 
 std::string PeerProcess::WaitForLine(const std::string& text, int timeoutMs) {
   std::string found;
+  size_t& from = searched_[text];  // lines before it hold no match
   WaitUntil(
       [&] {
         Read();
-        for (const std::string& l : lines_) {
-          if (l.find(text) != std::string::npos) {
-            found = l;
+        for (; from < lines_.size(); ++from) {
+          if (lines_[from].find(text) != std::string::npos) {
+            found = lines_[from];
             return true;
           }
         }
@@ -95,10 +97,17 @@ std::string PeerProcess::WaitForLine(const std::string& text, int timeoutMs) {
 
 int PeerProcess::CountLines(const std::string& text) {
   Read();
-  int n = 0;
-  for (const std::string& l : lines_)
-    if (l.find(text) != std::string::npos) ++n;
+  // Lines are only added: each is looked at once per text.
+  auto& [from, n] = counted_[text];
+  for (; from < lines_.size(); ++from)
+    if (lines_[from].find(text) != std::string::npos) ++n;
   return n;
+}
+
+void PeerProcess::Kill() {
+  process_.kill();
+  process_.waitForFinished(5000);
+  Read();
 }
 
 bool PeerProcess::WaitForExit(int timeoutMs) {

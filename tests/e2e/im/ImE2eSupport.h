@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,9 @@ void UseServer(const DevServer& server);
 class PeerProcess {
  public:
   // Logs in as user and runs with the further headless options.
+  // With homeDir, runs with that HOME (kept after the process) instead of its own.
   PeerProcess(const DevServer& server, const std::string& user, const std::string& password,
-              const std::vector<std::string>& options);
+              const std::vector<std::string>& options, const std::string& homeDir = "");
   ~PeerProcess();
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;
@@ -41,6 +43,8 @@ class PeerProcess {
   bool WaitReady() { return !WaitForLine("data prepared: graph 1 complete").empty(); }
   bool WaitForExit(int timeoutMs = 15000);
   std::string Output();  // everything printed so far
+  // Ends the process at once (SIGKILL), as a crash would, and reads what it printed.
+  void Kill();
 
  private:
   void Read();
@@ -49,6 +53,10 @@ class PeerProcess {
   QProcess process_;
   std::string buffer_;
   std::vector<std::string> lines_;
+  // How far the lines were searched for a text, and how many held it, so that waiting
+  // loops do not read every line again at each turn.
+  std::map<std::string, size_t> searched_;
+  std::map<std::string, std::pair<size_t, int>> counted_;
 };
 
 // The value of "key=" in a line of the headless client ("received: id=... text=...").

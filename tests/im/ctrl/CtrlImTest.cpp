@@ -2,6 +2,7 @@
 // store, configuration, timer and dispatcher, over a scripted XMPP client and a
 // session double whose graphs the test drives.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -88,6 +89,7 @@ class CtrlImTest : public ::testing::Test {
     setenv("HOME", home.path().toUtf8().constData(), 1);
     ModuleRegistry::ResetForTests();
     CProto_Im::SetReceiptTiming(20, 300);
+    CCtrl_Im::SetTimestampDelay(20);
     RegisterConfigModule<ICtrl_UserSession, IData_UserSession, ICtrl_Org>();
     RegisterDbManagerModule<ICtrl_UserSession, ICtrl_Org>();
     RegisterModule<ITrdDispatch, CTrdDispatcher>();
@@ -122,6 +124,7 @@ class CtrlImTest : public ::testing::Test {
     UninitAllModules();
     ModuleRegistry::ResetForTests();
     CProto_Im::ResetReceiptTiming();
+    CCtrl_Im::SetTimestampDelay(1000);
   }
   // The login's synchronisation: both archive queries answered as given.
   void Synchronise(const std::string& windowAnswer = ArchiveAnswer({}),
@@ -200,7 +203,8 @@ TEST_F(CtrlImTest, Receipt_SettlesAtTheServerTimeAndMovesTheTimestamp) {
   ImMsg stored;
   ASSERT_EQ(CStorage_Im::Instance()->Get(u"bob@example.test", m.Id, stored), 1);
   EXPECT_EQ(U(LocalDateTimeToIsoText(stored.DateTime)), "2031-05-06T07:08:09.123Z");
-  EXPECT_EQ(ImTimestamp(), LocalDateTimeToTimestamp(stored.DateTime));
+  EXPECT_TRUE(
+      WaitUntil([&] { return ImTimestamp() == LocalDateTimeToTimestamp(stored.DateTime); }));
   EXPECT_TRUE(sig.failed.empty());
 }
 
@@ -240,8 +244,47 @@ TEST_F(CtrlImTest, Receive_AnnouncesOnceCountsUnreadAndMarkReadClears) {
   ASSERT_EQ(marks.size(), 1u);
   EXPECT_NE(marks[0].find("<with>bob@example.test</with>"), std::string::npos) << marks[0];
   EXPECT_EQ(marks[0].find("messageId"), std::string::npos);
-  EXPECT_EQ(ImTimestamp(), LocalDateTimeToTimestamp(sig.received.back().DateTime));
+  EXPECT_TRUE(WaitUntil(
+      [&] { return ImTimestamp() == LocalDateTimeToTimestamp(sig.received.back().DateTime); }));
   EXPECT_FALSE(sig.offUiThread);
+}
+
+// A message the user was told about is on disk already: a crash right after the
+// announcement loses nothing.
+TEST_F(CtrlImTest, Receive_AnnouncesOnlyStoredMessages) {
+  SynchroniseAndTake();
+  struct StoredCheck {
+    std::vector<int> storedWhenAnnounced;
+    void On(const ImMsg& m) {
+      storedWhenAnnounced.push_back(CStorage_Im::Instance()->Exists(m.SessionId, m.Id));
+    }
+  } check;
+  ctrl->MessageReceived.Connect(MakeDelegate(&check, &StoredCheck::On));
+  client->Deliver(Chat("bob@example.test/uc", "S1", "one"));
+  client->Deliver(Chat("carol@example.test/uc", "S2", "two"));
+  EXPECT_EQ(check.storedWhenAnnounced, (std::vector<int>{1, 1}));
+}
+
+// Each message moves the stamp, but the file is rewritten once per delay: the latest
+// value lands at its end, or at logout.
+TEST_F(CtrlImTest, Timestamp_ManyMessagesWithinTheDelay_LatestValueWrittenOnce) {
+  SynchroniseAndTake();
+  ASSERT_TRUE(WaitUntil([&] { return ImTimestamp() != 0; }));
+  const std::string file = CStringToUtf8(GetModule<IConfig>()->GetUserConfig()->GetPath());
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  CCtrl_Im::SetTimestampDelay(60000);
+  client->Deliver(Chat("bob@example.test/uc", "T1", "1", "2030-01-02T03:04:05.000Z"));
+  client->Deliver(Chat("bob@example.test/uc", "T2", "2", "2030-01-02T03:04:07.000Z"));
+  client->Deliver(Chat("bob@example.test/uc", "T3", "3", "2030-01-02T03:04:06.000Z"));
+  QCoreApplication::processEvents();
+  struct stat during {};
+  ASSERT_EQ(::stat(file.c_str(), &during), 0);
+  EXPECT_EQ(during.st_ino, before.st_ino);  // not rewritten
+  EXPECT_NE(ImTimestamp(), LocalDateTimeToTimestamp(sig.received.back().DateTime));
+  session->OnLogout.Fire(1);
+  EXPECT_EQ(ImTimestamp(), LocalDateTimeToTimestamp(sig.received.back().DateTime));
+  EXPECT_EQ(U(LocalDateTimeToIsoText(sig.received.back().DateTime)), "2030-01-02T03:04:06.000Z");
 }
 
 TEST_F(CtrlImTest, Receive_DropsOtherResourcesRoomEchoesAndCountsOwnMessagesRead) {
@@ -300,7 +343,7 @@ TEST_F(CtrlImTest, Sync_StoresTheArchiveHoldsNewOnesAndRaisesEvent20) {
   EXPECT_EQ(ctrl->GetUnreadCount(u"bob@example.test"), 1);
   EXPECT_EQ(ctrl->GetUnreadCount(u"carol@example.test"), 1);
   EXPECT_EQ(CStorage_Im::Instance()->Exists(u"bob@example.test", u"A2"), 1);
-  EXPECT_NE(ImTimestamp(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return ImTimestamp() != 0; }));
 }
 
 TEST_F(CtrlImTest, SyncWhoseArchiveTimesOut_KeepsTheTimestampUntilASyncSucceeds) {
@@ -328,7 +371,7 @@ TEST_F(CtrlImTest, SyncWhoseArchiveTimesOut_KeepsTheTimestampUntilASyncSucceeds)
       << U(client->iqs[first].xml);
   client->AnswerIq(first, ArchiveAnswer({}));
   client->AnswerIq(first + 1, ArchiveAnswer({}));
-  EXPECT_NE(ImTimestamp(), kept);
+  EXPECT_TRUE(WaitUntil([&] { return ImTimestamp() != kept; }));
 }
 
 TEST_F(CtrlImTest, Processed_FromAnotherClientClearsAndReportsCounts) {
