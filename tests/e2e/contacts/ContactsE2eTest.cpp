@@ -11,6 +11,7 @@
 #include "im/proto/CProto_Im.h"
 #include "org/group/CCtrl_Group.h"
 #include "org/group/CStorage_Group.h"
+#include "org/storage/IStorage_Org.h"
 #include "org/publicaccount/CCtrl_PublicAccount.h"
 #include "org/subscribe/CCtrl_Subscribe.h"
 #include "platform/base/TextConv.h"
@@ -28,8 +29,9 @@ CString W(const std::string& s) { return Utf8ToCString(s); }
 
 // What the modules outside this test's set report at login.
 struct OtherModules {
+  std::vector<int> events;
   void OnLogin() {
-    for (int e : {10, 11, 12, 19, 23, 24}) GetModule<ICtrl_UserSession>()->DataPrePared(e);
+    for (int e : events) GetModule<ICtrl_UserSession>()->DataPrePared(e);
   }
 };
 
@@ -80,7 +82,9 @@ class ContactsE2eTest : public ::testing::Test {
     setenv("HOME", home->path().toUtf8().constData(), 1);
     ModuleRegistry::ResetForTests();
     CProto_Im::SetReceiptTiming(100, 3000);
-    RegisterClientModules({.im = true, .contacts = true});
+    const ClientModules which = Modules();
+    RegisterClientModules(which);
+    others.events = which.org ? std::vector<int>{10, 19} : std::vector<int>{10, 11, 12, 19, 23, 24};
     InitAllModules();
     UseServer(*server);
     session = CCtrl_UserSession::Instance();
@@ -96,6 +100,7 @@ class ContactsE2eTest : public ::testing::Test {
     CCtrl_PublicAccount::Instance()->OnDelete.Connect(
         MakeDelegate(&seen, &Seen::PublicDeleted));
   }
+  virtual ClientModules Modules() const { return {.im = true, .contacts = true}; }
   void TearDown() override {
     if (GlooxApi::Instance()->IsConnected()) {
       session->Logout(1);
@@ -339,6 +344,31 @@ TEST_F(ContactsE2eTest, PublicAccount_SubscribeReceiveBroadcastUnsubscribe) {
   EXPECT_EQ(CCtrl_PublicAccount::Instance()->GetPublicAccount(W(news), got), 0);
   cast["text"] = "Nobody hears this";
   EXPECT_EQ(server->Control("POST", "public/broadcast", cast)["delivered"].asInt(), 0);
+}
+
+// With the directory and the download module: public accounts' pictures go to "Org.db".
+class ContactsWithDirectoryE2eTest : public ContactsE2eTest {
+ protected:
+  ClientModules Modules() const override {
+    return {.org = true, .fileDownload = true, .im = true, .contacts = true};
+  }
+};
+
+TEST_F(ContactsWithDirectoryE2eTest, PublicAccount_PictureIsStoredWithItsIconAsVersion) {
+  Login(u"alice", u"alice123");
+  PublicAccountInfo notice;
+  const CString jid = W("notice@wypublic." + server->Domain());
+  ASSERT_EQ(CCtrl_PublicAccount::Instance()->GetPublicAccount(jid, notice), 1);
+  ASSERT_FALSE(notice.Icon.IsEmpty());
+  CString version;
+  ASSERT_TRUE(WaitUntil([&] {
+    return GetModule<IStorage_Org>()->GetAvatarVersion(jid, version) && version == notice.Icon;
+  })) << "picture not stored";
+  CString type;
+  const unsigned char* bytes = nullptr;
+  int length = 0;
+  EXPECT_EQ(GetModule<IStorage_Org>()->GetAvatar(jid, type, bytes, length), 1);
+  EXPECT_GT(length, 0);
 }
 
 }  // namespace

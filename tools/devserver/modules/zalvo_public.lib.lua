@@ -11,6 +11,11 @@ local M = {};
 M.NS = "/ruv/public";
 M.service_jid = "wypublic." .. lib.domain;
 
+-- Pictures are served beside the members' ones (mod_zalvo_org).
+function M.http_base()
+	return module:require("zalvo_org").http_base();
+end
+
 function M.account_jid(name)
 	if name:find("@", 1, true) then return name; end
 	return name .. "@" .. M.service_jid;
@@ -19,7 +24,8 @@ end
 -- Seed: a system notice account and the customer service, which every account
 -- follows, and a news account nobody follows yet.
 local SEED = {
-	{ node = "notice", name = "通知公告", type = "system", description = "公司通知", follow = true },
+	{ node = "notice", name = "通知公告", type = "system", description = "公司通知", follow = true,
+		picture = true },
 	{ node = "service", name = "Service desk", type = "company", description = "IT 服务台",
 		follow = true, interactive = true },
 	{ node = "news", name = "新闻", type = "company", description = "公司新闻", follow = false },
@@ -34,7 +40,8 @@ local function seed()
 	local now = lib.now_ms();
 	for _, a in ipairs(SEED) do
 		local account = { jid = M.account_jid(a.node), name = a.name, type = a.type,
-			description = a.description, icon = "", interactive = a.interactive == true,
+			description = a.description, interactive = a.interactive == true,
+			icon = a.picture and (M.http_base() .. "avatar/" .. a.node .. ".png") or "",
 			admins = {}, support = {}, created_ms = now, modified_ms = now };
 		pub.accounts[account.jid] = account;
 		pub.order[#pub.order + 1] = account.jid;
