@@ -193,6 +193,7 @@ void GroupDbFigures() {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   GroupDbFigures();
-  FanoutFigures();
+  // "--store-only" leaves out the server part.
+  if (argc < 2 || std::string(argv[1]) != "--store-only") FanoutFigures();
   return 0;
 }

@@ -100,12 +100,16 @@ void CStorage_Group::LoadMsgNotify() {
   }
 }
 
-void CStorage_Group::ReadMembers(const CString& roomJid, std::vector<CString>& out) {
+CppSQLite3Statement CStorage_Group::MemberQuery() {
+  return groupDb_.compileStatement(u"SELECT MemberId FROM ChatRoomMember WHERE GroupId = ?");
+}
+
+void CStorage_Group::ReadMembers(CppSQLite3Statement& query, const CString& roomJid,
+                                 std::vector<CString>& out) {
   out.clear();
-  CppSQLite3Statement s =
-      groupDb_.compileStatement(u"SELECT MemberId FROM ChatRoomMember WHERE GroupId = ?");
-  s.bind(1, roomJid.GetString());
-  CppSQLite3Query q = s.execQuery();
+  query.reset();
+  query.bind(1, roomJid.GetString());
+  CppSQLite3Query q = query.execQuery();
   while (!q.eof()) {
     const char16_t* m = q.getStringField(u"MemberId");
     out.push_back(m ? m : u"");
@@ -113,7 +117,7 @@ void CStorage_Group::ReadMembers(const CString& roomJid, std::vector<CString>& o
   }
 }
 
-void CStorage_Group::ReadRoom(CppSQLite3Query& row, GroupInfo& out) {
+void CStorage_Group::ReadRoom(CppSQLite3Query& row, CppSQLite3Statement& members, GroupInfo& out) {
   auto text = [&](const char16_t* column) {
     const char16_t* v = row.getStringField(column);
     return CString(v ? v : u"");
@@ -128,7 +132,7 @@ void CStorage_Group::ReadRoom(CppSQLite3Query& row, GroupInfo& out) {
   out.ModifyDate = row.getInt64Field(u"ModifyDate", 0);
   out.CanInvite = row.getIntField(u"CanInvite", 0);
   out.CanExit = row.getIntField(u"CanExit", 0);
-  ReadMembers(out.Id, out.Members);
+  ReadMembers(members, out.Id, out.Members);
 }
 
 int CStorage_Group::GetRoom(const CString& roomJid, GroupInfo& out) {
@@ -140,7 +144,8 @@ int CStorage_Group::GetRoom(const CString& roomJid, GroupInfo& out) {
     s.bind(1, roomJid.GetString());
     CppSQLite3Query q = s.execQuery();
     if (q.eof()) return 0;
-    ReadRoom(q, out);
+    CppSQLite3Statement members = MemberQuery();
+    ReadRoom(q, members, out);
     return 1;
   } catch (const CppSQLite3Exception& e) {
     LogSqlError(e);
@@ -153,9 +158,10 @@ int CStorage_Group::GetAllRooms(std::vector<GroupInfo>& out) {
   if (!opened_) return 0;
   try {
     CppSQLite3Query q = groupDb_.execQuery(u"SELECT * FROM ChatRoomV1");
+    CppSQLite3Statement members = MemberQuery();  // one statement for every room
     while (!q.eof()) {
       GroupInfo room;
-      ReadRoom(q, room);
+      ReadRoom(q, members, room);
       out.push_back(std::move(room));
       q.nextRow();
     }

@@ -30,8 +30,9 @@ class CStorage_Group : public IStorage_Group, public IDb, public ModuleBase<CSto
 
  private:
   CString UserFolder() const;
-  void ReadRoom(CppSQLite3Query& row, GroupInfo& out);
-  void ReadMembers(const CString& roomJid, std::vector<CString>& out);
+  CppSQLite3Statement MemberQuery();
+  void ReadRoom(CppSQLite3Query& row, CppSQLite3Statement& members, GroupInfo& out);
+  void ReadMembers(CppSQLite3Statement& query, const CString& roomJid, std::vector<CString>& out);
   void LoadMsgNotify();
 
   CppSQLite3DB groupDb_;
