@@ -291,6 +291,42 @@ TEST_F(ContactsE2eTest, Room_ServerRefusesNonOwnerDissolveAndNonMemberPost) {
   for (const std::string& s : bob.Received()) EXPECT_EQ(s.find("let me in"), std::string::npos);
 }
 
+TEST_F(ContactsE2eTest, Room_AdministratorRoleLeavingAndDissolving) {
+  Login(u"alice", u"alice123");
+  Json::Value b;
+  b["owner"] = "alice";
+  b["subject"] = "Short-lived";
+  b["members"].append("bob");
+  b["push"] = true;
+  const CString room = W(server->Control("POST", "rooms/create", b)["rooms"][0].asString());
+  ASSERT_TRUE(WaitUntil([&] { return !seen.created.empty(); }));
+  auto stored = [&] {
+    GroupInfo r;
+    CStorage_Group::Instance()->GetRoom(room, r);
+    return r;
+  };
+  EXPECT_EQ(stored().AdminId, Jid("alice"));
+
+  group->GiveUpAdmin(room);
+  ASSERT_TRUE(WaitUntil([&] { return stored().AdminId.IsEmpty(); }));
+  group->ApplyAdmin(room);
+  ASSERT_TRUE(WaitUntil([&] { return stored().AdminId == Jid("alice"); }));
+
+  XmppTestPeer bob(*server, "bob", "bob123", {.resource = "uc"});
+  ASSERT_TRUE(bob.Connect());
+  const std::string id = bob.SendIq(
+      "set", server->ServiceJid("riduzezezozo"),
+      "<wyExtension xmlns='" + server->Namespace("/ruv/chatRoom") + "'><exitChatRoom><chatRoom jid='" +
+          U(room) + "' /></exitChatRoom></wyExtension>");
+  EXPECT_NE(bob.WaitForIqAnswer(id, 5000).find("type='result'"), std::string::npos);
+  ASSERT_TRUE(WaitUntil([&] { return stored().Members == std::vector<CString>{Jid("alice")}; }));
+
+  group->DelChatRoom(room);
+  ASSERT_TRUE(WaitUntil([&] { return stored().Members.empty(); }));
+  EXPECT_EQ(U(stored().Subject), "Short-lived");  // kept, without the user
+  EXPECT_TRUE(ServerMembers(U(room)).empty());   // dissolved at the server
+}
+
 TEST_F(ContactsE2eTest, Presence_PeerGoingOfflineFiresTheChange) {
   Login(u"alice", u"alice123");
   PresenceInfo info;
