@@ -299,12 +299,13 @@ TEST_F(ContactsE2eTest, Room_AdministratorRoleLeavingAndDissolving) {
   b["members"].append("bob");
   b["push"] = true;
   const CString room = W(server->Control("POST", "rooms/create", b)["rooms"][0].asString());
-  ASSERT_TRUE(WaitUntil([&] { return !seen.created.empty(); }));
   auto stored = [&] {
     GroupInfo r;
     CStorage_Group::Instance()->GetRoom(room, r);
     return r;
   };
+  // Pushes of earlier tests' rooms may come first, from the offline store.
+  ASSERT_TRUE(WaitUntil([&] { return stored().Id == room; }));
   EXPECT_EQ(stored().AdminId, Jid("alice"));
 
   group->GiveUpAdmin(room);
