@@ -14,6 +14,8 @@ info=$(tools/devserver/devserver start --ns-base http://zalvo.invalid --json | t
 dir=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["dir"])' "$info")
 server=$(python3 -c 'import json,sys; d=json.loads(sys.argv[1]); print("%s:%d" % (d["address"], d["c2s_port"]))' "$info")
 cert=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1]).get("cert",""))' "$info")
+# The seed chat room of the server's tenant, with every seed user in it.
+room="dev@riduzezezozo.$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["domain"])' "$info")"
 trap 'tools/devserver/devserver stop --dir "$dir" >/dev/null 2>&1 || true' EXIT
 echo "development server on $server (data in $dir); seed users: 13800000001/alice123, 13800000002/bob123"
 
@@ -23,13 +25,15 @@ mkdir -p "$HOME"
 export ZALVO_XMPP_CA_FILE="$cert"
 args=("$@")
 if [ ${#args[@]} -eq 0 ]; then
-  # A conversation: bob answers every message; alice sends one and prints the reply.
+  # A conversation: bob answers every message, in private and in the seed room; alice
+  # sends one of each, prints both replies and sees bob's presence.
   mkdir -p "$HOME-bob"
   HOME="$HOME-bob" build/bin/zalvo --server "$server" --user 13800000002 --password bob123 \
-    --print-messages --echo --mark-read &
+    --print-messages --echo --mark-read --print-rooms &
   bob=$!
   trap 'kill $bob 2>/dev/null || true; tools/devserver/devserver stop --dir "$dir" >/dev/null 2>&1 || true' EXIT
   args=(--user 13800000001 --password alice123 --send-to bob --text "Hello Bob" --print-messages
-        --exit-after-messages 1)
+        --room "$room" --room-text "Hello room" --print-presence --watch bob
+        --exit-after-messages 2)
 fi
 build/bin/zalvo --server "$server" "${args[@]}"

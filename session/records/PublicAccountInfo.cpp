@@ -24,6 +24,27 @@ int TypeRank(const CString& type) {
   return 2;
 }
 
+// Initials compare upper-cased; at the first difference an ASCII letter or digit
+// comes before any other character, and within a class by code unit; a proper
+// prefix comes first.
+bool IsAsciiAlnum(char16_t c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
+
+char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+
+bool InitialsLess(const CString& a, const CString& b) {
+  const int n = std::min(a.GetLength(), b.GetLength());
+  for (int i = 0; i < n; ++i) {
+    const char16_t x = Upper(a[i]), y = Upper(b[i]);
+    if (x == y) continue;
+    const bool ax = IsAsciiAlnum(x), ay = IsAsciiAlnum(y);
+    if (ax != ay) return ax;
+    return x < y;
+  }
+  return a.GetLength() < b.GetLength();
+}
+
 const CString& FirstPyHead(const PublicAccountInfo& a) {
   static const CString empty;
   return a.PyHead.empty() ? empty : a.PyHead.front();
@@ -46,5 +67,5 @@ bool PublicAccountInfo::RemoveSupportAssociate(const CString& jid) {
 bool PublicAccountLess(const PublicAccountInfo& a, const PublicAccountInfo& b) {
   int ra = TypeRank(a.Type), rb = TypeRank(b.Type);
   if (ra != rb) return ra < rb;
-  return FirstPyHead(a) < FirstPyHead(b);
+  return InitialsLess(FirstPyHead(a), FirstPyHead(b));
 }

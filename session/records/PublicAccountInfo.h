@@ -31,5 +31,6 @@ struct PublicAccountInfo {
 };
 
 // Account order of the lists: "system" accounts, then "company" accounts, then
-// any other type; within that, by the first PyHead text.
+// any other type; within that, by the first PyHead text upper-cased, letters and
+// digits before other characters.
 bool PublicAccountLess(const PublicAccountInfo& a, const PublicAccountInfo& b);

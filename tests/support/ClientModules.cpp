@@ -11,6 +11,13 @@
 #include "im/ctrl/ImModules.h"
 #include "org/ctrl/CCtrl_Org.h"
 #include "org/download/CCtrl_FileDownload.h"
+#include "org/group/CCtrl_Group.h"
+#include "org/group/CProto_Group.h"
+#include "org/group/CStorage_Group.h"
+#include "org/publicaccount/CCtrl_PublicAccount.h"
+#include "org/publicaccount/CProto_PublicAccount.h"
+#include "org/subscribe/CCtrl_Subscribe.h"
+#include "org/subscribe/CProto_Subscribe.h"
 #include "org/proto/CProto_Org.h"
 #include "org/storage/CStorage_Org.h"
 #include "session/usersession/CCtrl_UserSession.h"
@@ -26,14 +33,27 @@ void RegisterClientModules(const ClientModules& which) {
   RegisterModule<ITrdDispatch, CTrdDispatcher>();
   RegisterModule<ITimer, CTimer>();
   RegisterModule<IRuvClient, GlooxApi>();
+  if (which.contacts) {
+    RegisterModule<ICtrl_Group, CCtrl_Group>();
+    RegisterModule<IProto_Group, CProto_Group>();
+    RegisterModule<IStorage_Group, CStorage_Group>();
+  }
   if (which.org) {
     RegisterModule<ICtrl_Org, CCtrl_Org>();
     RegisterModule<IProto_Org, CProto_Org>();
     RegisterModule<IStorage_Org, CStorage_Org>();
   }
+  if (which.contacts) {
+    RegisterModule<ICtrl_Subscribe, CCtrl_Subscribe>();
+    RegisterModule<IProto_Subscribe, CProto_Subscribe>();
+  }
   RegisterModule<ICtrl_UserSession, CCtrl_UserSession>();
   RegisterModule<IData_UserSession, CData_UserSession>();
   RegisterModule<IProto_UserSession, CProto_UserSession>();
+  if (which.contacts) {
+    RegisterModule<ICtrl_PublicAccount, CCtrl_PublicAccount>();
+    RegisterModule<IProto_PublicAccount, CProto_PublicAccount>();
+  }
   if (which.fileDownload) RegisterModule<ICtrl_FileTransfer, CCtrl_FileDownload>();
   if (which.im) RegisterImModules();
 }

@@ -7,6 +7,7 @@ struct ClientModules {
   bool org = false;           // organisation controller, protocol and store
   bool fileDownload = false;  // the download module behind ICtrl_FileTransfer
   bool im = false;            // IM controller, protocol, store and recent conversations
+  bool contacts = false;      // chat rooms, presence subscription and public accounts
 };
 
 void RegisterClientModules(const ClientModules& which = {});

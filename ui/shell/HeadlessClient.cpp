@@ -1,6 +1,7 @@
 #include "ui/shell/HeadlessClient.h"
 
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 
 #include "core/app/IApp.h"
@@ -8,6 +9,10 @@
 #include "core/config/IConfig.h"
 #include "filetransfer/ctrl/ICtrl_FileTransfer.h"
 #include "org/ctrl/ICtrl_Org.h"
+#include "org/group/ICtrl_Group.h"
+#include "org/group/IStorage_Group.h"
+#include "org/publicaccount/ICtrl_PublicAccount.h"
+#include "org/subscribe/ICtrl_Subscribe.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/text/LocalDateTimes.h"
 #include "im/ctrl/ICtrl_Im.h"
@@ -18,6 +23,11 @@
 #include "session/xmpp/IRuvClient.h"
 
 namespace {
+
+CString BareOf(const CString& jid) {
+  const int slash = jid.Find(u'/');
+  return slash < 0 ? jid : jid.Left(slash);
+}
 
 CString FromQ(const QString& q) { return CString(reinterpret_cast<const char16_t*>(q.utf16())); }
 
@@ -32,7 +42,8 @@ bool Registered() {
 // Data events whose modules are not part of this build: the headless client reports
 // them itself so that a login completes. Events of registered modules come from them.
 std::vector<int32_t> EventsWithoutModule() {
-  std::vector<int32_t> events = {kDataCommonConversations, kDataPublicAccounts};
+  std::vector<int32_t> events = {kDataCommonConversations};
+  if (!Registered<ICtrl_PublicAccount>()) events.push_back(kDataPublicAccounts);
   if (!Registered<ICtrl_Org>()) {
     events.insert(events.end(), {kDataDirectoryUpdated, kDataDirectoryLoaded, kDataTenement});
   }
@@ -64,6 +75,16 @@ void AddHeadlessOptions(QCommandLineParser& parser) {
   parser.addOption({"exit-after-messages", "Exit once this many messages were received.", "n"});
   parser.addOption(
       {"receipt-limit-ms", "Fail a sent message without receipt after this long.", "ms"});
+  parser.addOption({"create-room", "Create a chat room with this subject after login.", "subject"});
+  parser.addOption({"invite", "Invite this user into the created room (repeatable).", "user"});
+  parser.addOption({"room", "Post the room texts to this chat room (JID).", "jid"});
+  parser.addOption({"room-text", "Text posted to the room (repeatable).", "text"});
+  parser.addOption({"room-reply", "Post this text once into each room a message comes from.",
+                    "text"});
+  parser.addOption({"print-rooms", "Print chat-room events."});
+  parser.addOption({"print-presence", "Print presence changes."});
+  parser.addOption({"watch", "Ask for this user's presence after login (repeatable).", "user"});
+  parser.addOption({"print-public", "Print the public accounts and their changes."});
 }
 
 HeadlessOptions ReadHeadlessOptions(const QCommandLineParser& parser) {
@@ -83,6 +104,15 @@ HeadlessOptions ReadHeadlessOptions(const QCommandLineParser& parser) {
   o.echo = parser.isSet("echo");
   o.exitAfterMessages = std::max(0, parser.value("exit-after-messages").toInt());
   o.receiptLimitMs = std::max(0, parser.value("receipt-limit-ms").toInt());
+  o.createRoom = FromQ(parser.value("create-room"));
+  for (const QString& t : parser.values("invite")) o.invite.push_back(FromQ(t));
+  o.room = FromQ(parser.value("room"));
+  for (const QString& t : parser.values("room-text")) o.roomTexts.push_back(FromQ(t));
+  o.roomReply = FromQ(parser.value("room-reply"));
+  o.printRooms = parser.isSet("print-rooms");
+  o.printPresence = parser.isSet("print-presence");
+  for (const QString& t : parser.values("watch")) o.watch.push_back(FromQ(t));
+  o.printPublic = parser.isSet("print-public");
   return o;
 }
 
@@ -113,6 +143,7 @@ void HeadlessClient::Start() {
   } else if (!options_.sendTo.IsEmpty() || options_.printMessages) {
     Print(u"messaging: not available in this build");
   }
+  ConnectRoomsAndPresence();
   if (!options_.servers.IsEmpty())
     GetModule<IConfig>()->GetServerConfig()->SetString(u"XmppServer.XmppServerAddr",
                                                        options_.servers);
@@ -137,6 +168,7 @@ void HeadlessClient::OnLogout(int reason) {
 
 void HeadlessClient::OnConnect() {
   Print(u"connected");
+  if (Registered<ICtrl_Subscribe>()) return;  // the presence module sends it
   // Stands in for the presence module: without an own presence the server keeps chat
   // messages offline instead of delivering them.
   GetModule<IRuvClient>()->SendPresence(kOwnPresence);
@@ -162,6 +194,7 @@ void HeadlessClient::OnDataPrepared(int graph, int value) {
     for (const ImMsg& m : held) OnMessageReceived(m);
     SendAll();
   }
+  StartRoomsAndPresence();
   QTimer::singleShot(0, [this] { ExitWhenDone(); });
 }
 
@@ -234,6 +267,12 @@ void HeadlessClient::OnMessageReceived(const ImMsg& msg) {
       Print(CString::Formatted(u"marked read: %s", session));
     });
   }
+  if (!options_.roomReply.IsEmpty() && fromPeer && msg.IsChatRoomSession() &&
+      std::find(repliedRooms_.begin(), repliedRooms_.end(), session) == repliedRooms_.end()) {
+    repliedRooms_.push_back(session);
+    const CString text = options_.roomReply;
+    QTimer::singleShot(0, [this, session, text] { Send(session, text); });
+  }
   if (options_.echo && fromPeer) {
     const CString text = u"re: " + msg.GetTextOnly();
     QTimer::singleShot(0, [this, session, text] { Send(session, text); });
@@ -255,4 +294,107 @@ void HeadlessClient::ExitWhenDone() {
     ready_ = false;  // once
     QTimer::singleShot(0, [] { GetModule<IApp>()->RequestExit(); });
   }
+}
+
+// ---- chat rooms, presence and public accounts ----
+
+namespace {
+
+CString JoinJids(const std::vector<CString>& jids) {
+  CString out;
+  for (const CString& j : jids) out += (out.IsEmpty() ? u"" : u",") + j;
+  return out;
+}
+
+}  // namespace
+
+void HeadlessClient::ConnectRoomsAndPresence() {
+  if (ICtrl_Group* group = GetModule<ICtrl_Group>()) {
+    group->OnCreateChatRoom.Connect(MakeDelegate(this, &HeadlessClient::OnRoomCreated));
+    group->OnUpdateChatRoom.Connect(MakeDelegate(this, &HeadlessClient::OnRoomUpdated));
+    group->OnRemoveChatRoom.Connect(MakeDelegate(this, &HeadlessClient::OnRoomRemoved));
+    group->OnDelChatRoom.Connect(MakeDelegate(this, &HeadlessClient::OnRoomDissolved));
+  }
+  if (ICtrl_Subscribe* presence = GetModule<ICtrl_Subscribe>())
+    presence->OnPresence.Connect(MakeDelegate(this, &HeadlessClient::OnPresence));
+  if (ICtrl_PublicAccount* pub = GetModule<ICtrl_PublicAccount>()) {
+    pub->OnCreate.Connect(MakeDelegate(this, &HeadlessClient::OnPublicCreated));
+    pub->OnDelete.Connect(MakeDelegate(this, &HeadlessClient::OnPublicDeleted));
+  }
+}
+
+void HeadlessClient::StartRoomsAndPresence() {
+  if (ICtrl_Subscribe* presence = GetModule<ICtrl_Subscribe>()) {
+    for (const CString& user : options_.watch) {
+      PresenceInfo info;
+      presence->GetPresence(PeerJid(user), info);
+    }
+  }
+  if (options_.printPublic) {
+    if (ICtrl_PublicAccount* pub = GetModule<ICtrl_PublicAccount>()) {
+      std::vector<PublicAccountInfo> list;
+      pub->GetPublicAccounts(list);
+      for (const PublicAccountInfo& a : list)
+        Print(CString::Formatted(u"public account: jid=%s type=%s name=%s", a.Jid, a.Type, a.Name));
+    }
+  }
+  ICtrl_Group* group = GetModule<ICtrl_Group>();
+  if (!group) return;
+  if (!options_.createRoom.IsEmpty()) {
+    std::vector<CString> invite;
+    for (const CString& user : options_.invite) invite.push_back(PeerJid(user));
+    group->CreateChatRoom(options_.createRoom, CString(), invite, false);
+    Print(CString::Formatted(u"room: creating subject=%s", options_.createRoom));
+  }
+  if (!options_.room.IsEmpty())
+    for (const CString& text : options_.roomTexts) Send(options_.room, text);
+}
+
+void HeadlessClient::PrintRoom(const char16_t* what, const CString& jid, const CString& by) {
+  if (!options_.printRooms) return;
+  GroupInfo room;
+  IStorage_Group* store = GetModule<IStorage_Group>();
+  const bool stored = store && store->GetRoom(jid, room);
+  Print(CString::Formatted(u"room: %s jid=%s by=%s subject=%s members=%s", what, jid, by,
+                           stored ? room.Subject : CString(),
+                           stored ? JoinJids(room.Members) : CString()));
+}
+
+void HeadlessClient::OnRoomCreated(CString op, const GroupInfo* room) {
+  if (!room) return;
+  PrintRoom(u"created", room->Id, op);
+  const CString me = GetModule<IData_UserSession>()->GetLoginInfo().BareJid;
+  if (!options_.createRoom.IsEmpty() && room->Subject == options_.createRoom &&
+      BareOf(op) == me) {
+    const CString jid = room->Id;
+    QTimer::singleShot(0, [this, jid] {
+      for (const CString& text : options_.roomTexts) Send(jid, text);
+    });
+  }
+}
+
+void HeadlessClient::OnRoomUpdated(ChatRoomUpdateEvent* event) {
+  PrintRoom(u"updated", event->RoomJid, event->Operator);
+}
+
+void HeadlessClient::OnRoomRemoved(CString op, CString roomJid) {
+  PrintRoom(u"removed", roomJid, op);
+}
+
+void HeadlessClient::OnRoomDissolved(const ChatRoomEvent* event) {
+  PrintRoom(u"dissolved", event->RoomJid, event->Operator);
+}
+
+void HeadlessClient::OnPresence(CString jid, CString resource, CString show) {
+  if (options_.printPresence)
+    Print(CString::Formatted(u"presence: jid=%s resource=%s show=%s", jid, resource, show));
+}
+
+void HeadlessClient::OnPublicCreated(PublicAccountInfo account) {
+  if (options_.printPublic)
+    Print(CString::Formatted(u"public account added: jid=%s name=%s", account.Jid, account.Name));
+}
+
+void HeadlessClient::OnPublicDeleted(CString jid) {
+  if (options_.printPublic) Print(CString::Formatted(u"public account removed: jid=%s", jid));
 }

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "platform/base/CString.h"
+#include "org/group/ChatRoomRecords.h"
 #include "session/records/ImMsg.h"
+#include "session/records/PublicAccountInfo.h"
 
 class QTimer;
 
@@ -32,6 +34,17 @@ struct HeadlessOptions {
   bool echo = false;          // each received message is answered with "re: " + its text
   int exitAfterMessages = 0;  // exit once this many messages were received (0: never)
   int receiptLimitMs = 0;     // shortened receipt time-out (0: the product's)
+
+  // Chat rooms and presence.
+  CString createRoom;                 // subject of a room to create once ready
+  std::vector<CString> invite;        // user names or JIDs invited into it
+  CString room;                       // a room JID to post to once ready
+  std::vector<CString> roomTexts;     // posted to the created room (or to `room`)
+  CString roomReply;                  // posted once into each room a message arrives from
+  bool printRooms = false;            // room pushes
+  bool printPresence = false;         // presence changes
+  std::vector<CString> watch;         // users whose presence is asked for once ready
+  bool printPublic = false;           // public accounts and their pushes
 };
 
 void AddHeadlessOptions(QCommandLineParser& parser);
@@ -59,6 +72,16 @@ class HeadlessClient {
   void OnMessageReceived(const ImMsg& msg);
   void OnSendFailed(const ImMsg& msg);
   void OnMessagesProcessed(const std::vector<std::pair<CString, int>>& list);
+  void ConnectRoomsAndPresence();
+  void OnRoomCreated(CString op, const GroupInfo* room);
+  void OnRoomUpdated(ChatRoomUpdateEvent* event);
+  void OnRoomRemoved(CString op, CString roomJid);
+  void OnRoomDissolved(const ChatRoomEvent* event);
+  void OnPresence(CString jid, CString resource, CString show);
+  void OnPublicCreated(PublicAccountInfo account);
+  void OnPublicDeleted(CString jid);
+  void StartRoomsAndPresence();
+  void PrintRoom(const char16_t* what, const CString& jid, const CString& by);
   void SendAll();
   void Send(const CString& sessionId, const CString& text);
   void CheckDelivered();
@@ -72,4 +95,5 @@ class HeadlessClient {
   int received_ = 0;
   std::vector<Outstanding> outstanding_;
   std::unique_ptr<QTimer> deliveryPoll_;
+  std::vector<CString> repliedRooms_;
 };

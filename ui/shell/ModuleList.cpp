@@ -15,8 +15,15 @@
 #include "im/storage/CStorage_Im.h"
 #include "org/ctrl/CCtrl_Org.h"
 #include "org/download/CCtrl_FileDownload.h"
+#include "org/group/CCtrl_Group.h"
+#include "org/group/CProto_Group.h"
+#include "org/group/CStorage_Group.h"
 #include "org/proto/CProto_Org.h"
+#include "org/publicaccount/CCtrl_PublicAccount.h"
+#include "org/publicaccount/CProto_PublicAccount.h"
 #include "org/storage/CStorage_Org.h"
+#include "org/subscribe/CCtrl_Subscribe.h"
+#include "org/subscribe/CProto_Subscribe.h"
 #include "session/accountmanage/CProto_AccountManage.h"
 #include "session/loginweb/CProto_LoginWeb.h"
 #include "session/update/CCtrl_Update.h"
@@ -36,12 +43,19 @@ void RegisterAllModules() {
   RegisterModule<IBGTask, CBGTask>();                                        // 7
   RegisterModule<IRuvClient, GlooxApi>();                                    // 8
   RegisterModule<IProto_LoginWeb, CProto_LoginWeb>();                        // 9
+  RegisterModule<ICtrl_Group, CCtrl_Group>();                                // 10
+  RegisterModule<IProto_Group, CProto_Group>();                              // 11
+  RegisterModule<IStorage_Group, CStorage_Group>();                          // 12
   RegisterModule<ICtrl_Org, CCtrl_Org>();                                    // 16
   RegisterModule<IProto_Org, CProto_Org>();                                  // 17
   RegisterModule<IStorage_Org, CStorage_Org>();                              // 18
+  RegisterModule<ICtrl_Subscribe, CCtrl_Subscribe>();                        // 19
+  RegisterModule<IProto_Subscribe, CProto_Subscribe>();                      // 20
   RegisterModule<ICtrl_UserSession, CCtrl_UserSession>();                    // 21
   RegisterModule<IData_UserSession, CData_UserSession>();                    // 22
   RegisterModule<IProto_UserSession, CProto_UserSession>();                  // 23
+  RegisterModule<ICtrl_PublicAccount, CCtrl_PublicAccount>();                // 31
+  RegisterModule<IProto_PublicAccount, CProto_PublicAccount>();              // 32
   RegisterModule<ICtrl_FileTransfer, CCtrl_FileDownload>();                  // 33
   RegisterModule<ICtrl_Im, CCtrl_Im>();                                      // 40
   RegisterModule<IProto_Im, CProto_Im>();                                    // 41

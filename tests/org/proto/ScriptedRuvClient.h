@@ -33,7 +33,10 @@ class ScriptedRuvClient : public IRuvClient, public ModuleBase<ScriptedRuvClient
 
   int Login(const CString&, const CString&, const CString&, int) override { return 1; }
   int Logout() override { return 1; }
-  int SendPresence(const CString&) override { return 1; }
+  int SendPresence(const CString& xml) override {
+    presences.push_back(CStringToUtf8(xml));
+    return 1;
+  }
   void SendMessageSession(const CString&, const CString&, const CString&, const CString&,
                           const CString&) override {}
   void CloseMessageSession(const CString&) override {}
@@ -89,6 +92,7 @@ class ScriptedRuvClient : public IRuvClient, public ModuleBase<ScriptedRuvClient
   }
 
   std::vector<Sent> sent;
+  std::vector<std::string> presences;  // UTF-8
   int connected = 1;
   bool refuse = false;
 

@@ -46,7 +46,10 @@ local function avatar(event, name)
 	if not orglib.token_valid(token_of(event.request)) then return 401; end
 	local user = name:match("^([%w%._%-]+)%.png$");
 	local org = orglib.get();
-	if not user or not org.members[orglib.jid_of(user)] then return 404; end
+	-- Public accounts' pictures are served here too, under the account's node.
+	local publib = module:require("zalvo_public");
+	local public_account = user and publib.find(publib.account_jid(user));
+	if not user or not (org.members[orglib.jid_of(user)] or public_account) then return 404; end
 	event.response.headers.content_type = "image/png";
 	return base64.decode(orglib.AVATAR_PNG_BASE64);
 end

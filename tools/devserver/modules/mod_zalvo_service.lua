@@ -7,6 +7,13 @@ local st = require "util.stanza";
 local lib = module:require("zalvo_common");
 local service = module.host:match("^([^.]+)%.") or module.host;
 local handlers = lib.load_handlers(service);
+-- A service that takes messages too has "zalvo_msg_<service>.lib.lua": a function of
+-- (event, send).
+local on_message;
+do
+	local file = module:get_directory() .. "/zalvo_msg_" .. service .. ".lib.lua";
+	if require "lfs".attributes(file) then on_message = module:require("zalvo_msg_" .. service); end
+end
 local silent = module:get_option_boolean("zalvo_silent", false);
 
 local function send(stanza) module:send(stanza); end
@@ -29,6 +36,9 @@ end
 
 for _, kind in ipairs({ "host", "bare", "full" }) do
 	module:hook("iq/" .. kind, on_iq, 10);
-	module:hook("message/" .. kind, function() return true; end, 10);
+	module:hook("message/" .. kind, function(event)
+		if on_message and not silent then on_message(event, send); end
+		return true;
+	end, 10);
 	module:hook("presence/" .. kind, function() return true; end, 10);
 end
