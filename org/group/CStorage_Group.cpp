@@ -50,12 +50,12 @@ int CStorage_Group::Open() {
   Close();
   try {
     const CString folder = UserFolder();
-    groupDb_.open((folder + u"Group.db").GetString());
+    groupDb_.openStore((folder + u"Group.db").GetString());
     groupDb_.setBusyTimeout(60000);
     opened_ = true;
     if (!groupDb_.tableExists(u"ChatRoomV1")) groupDb_.execDML(kCreateRooms);
     if (!groupDb_.tableExists(u"ChatRoomMember")) groupDb_.execDML(kCreateMembers);
-    notifyDb_.open((folder + u"UcMsgNotify.db").GetString());
+    notifyDb_.openStore((folder + u"UcMsgNotify.db").GetString());
     notifyDb_.setBusyTimeout(60000);
     if (!notifyDb_.tableExists(u"MsgNotify")) notifyDb_.execDML(kCreateNotify);
     LoadMsgNotify();
