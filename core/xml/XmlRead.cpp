@@ -1,5 +1,6 @@
 #include "core/xml/XmlRead.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -104,17 +105,17 @@ size_t CharReference(std::string_view text, size_t at, uint32_t& value) {
   if (hex) ++i;
   const size_t digits = i;
   uint64_t v = 0;
-  for (; i < text.size() && i - digits < 12; ++i) {
+  for (; i < text.size(); ++i) {
     const char c = text[i];
     int d = -1;
     if (c >= '0' && c <= '9') d = c - '0';
     else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
     else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
     if (d < 0) break;
-    v = v * (hex ? 16 : 10) + static_cast<uint64_t>(d);
+    v = std::min<uint64_t>(v * (hex ? 16 : 10) + static_cast<uint64_t>(d), 0x7FFFFFFF);
   }
   if (i == digits || i >= text.size() || text[i] != ';') return 0;
-  value = v > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<uint32_t>(v);
+  value = static_cast<uint32_t>(v);
   return i + 1 - at;
 }
 

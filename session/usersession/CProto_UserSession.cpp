@@ -63,6 +63,7 @@ void CProto_UserSession::Init() {
 void CProto_UserSession::SetLookupLimits(const HttpLimits& limits) { g_lookupLimits = limits; }
 
 void CProto_UserSession::OnAppExit() {
+  exiting_ = true;
   if (lookupCancel_) *lookupCancel_ = true;
 }
 
@@ -113,6 +114,7 @@ void CProto_UserSession::GetAccount(const CString& typedName, const ServerEntry&
     int ok = 0;
     std::atomic<bool> cancel{false};
   } exchange;
+  exchange.cancel = exiting_;  // the login's next server is not waited for either
   HttpLimits limits = g_lookupLimits;
   limits.cancel = &exchange.cancel;
   const CString body = Utf8ToCString(BuildAccountRequest(typedName));

@@ -37,4 +37,5 @@ class CProto_UserSession : public IProto_UserSession, public ModuleBase<CProto_U
   RequestTable requests_;
   // The look-up's exchange while GetAccount waits for it; cancelled when the program exits.
   std::atomic<bool>* lookupCancel_ = nullptr;
+  bool exiting_ = false;
 };

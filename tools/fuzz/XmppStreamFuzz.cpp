@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/xml/XmlRead.h"
 #include "platform/xmpp/XamvoStreamGuard.h"
 #include "platform/xmpp/XamvoXml.h"
 #include "session/proto/StanzaHeader.h"
@@ -56,8 +57,11 @@ class Stanzas : public gloox::TagHandler {
     const std::string xml = tag->xml();
     ++count;
     // What the listener hands to the UI thread, and what that does with it.
+    const std::string text = SanitizeXmlText(xml);
+    Check(!XmlNestsDeeperThan(text.c_str(), XamvoStreamGuard::kMaxDepth),
+          "a stanza the guard passed is refused as too deep");
     TiXmlDocument doc;
-    doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
     if (const TiXmlElement* root = doc.RootElement()) {
       StanzaHeader header;
       ParseStanzaHeader(root, header);

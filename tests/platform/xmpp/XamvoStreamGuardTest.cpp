@@ -21,14 +21,14 @@ std::string Nested(int depth, const std::string& inner = "x") {
   return s;
 }
 
-struct Run {
+struct Fed {
   std::string passed;
   std::vector<XamvoStreamGuard::Dropped> dropped;
 };
 
 // Feeds the text in pieces of `piece` bytes (0: all at once).
-Run Feed(XamvoStreamGuard& guard, const std::string& text, size_t piece = 0) {
-  Run run;
+Fed Feed(XamvoStreamGuard& guard, const std::string& text, size_t piece = 0) {
+  Fed run;
   if (piece == 0) piece = text.size();
   for (size_t at = 0; at < text.size(); at += piece) {
     guard.Feed(text.substr(at, piece), run.passed,
@@ -45,7 +45,7 @@ TEST(XamvoStreamGuardTest, Feed_StanzasWithinTheLimits_PassUnchangedInAnyPieces)
                 "<presence/> " + "<iq>" + Nested(254) + "</iq></stream:stream>";
   for (size_t piece : {0, 1, 2, 3, 7, 64}) {
     XamvoStreamGuard guard(256);
-    const Run run = Feed(guard, stream, piece);
+    const Fed run = Feed(guard, stream, piece);
     EXPECT_EQ(run.passed, stream) << "pieces of " << piece;
     EXPECT_TRUE(run.dropped.empty()) << "pieces of " << piece;
   }
@@ -66,7 +66,7 @@ TEST(XamvoStreamGuardTest, Feed_StanzaNestedTooDeep_IsLeftOutWhole) {
   for (const Case& c : cases) {
     for (size_t piece : {0, 5}) {
       XamvoStreamGuard guard(256);
-      const Run run = Feed(guard, kHeader + c.stanza + after, piece);
+      const Fed run = Feed(guard, kHeader + c.stanza + after, piece);
       EXPECT_EQ(run.passed, kHeader + (c.dropped ? "" : c.stanza) + after) << c.name;
       ASSERT_EQ(run.dropped.size(), c.dropped ? 1u : 0u) << c.name;
       if (c.dropped) {
@@ -82,7 +82,7 @@ TEST(XamvoStreamGuardTest, Feed_StanzaOverTheSizeLimit_IsLeftOutWithoutBeingKept
   const std::string big = "<message><body>" + std::string(5000, 'z') + "</body></message>";
   const std::string bigTag = "<message a='" + std::string(5000, 'q') + "'/>";
   const std::string small = "<message><body>" + std::string(900, 'y') + "</body></message>";
-  const Run run = Feed(guard, kHeader + big + bigTag + small, 100);
+  const Fed run = Feed(guard, kHeader + big + bigTag + small, 100);
   EXPECT_EQ(run.passed, kHeader + small);
   ASSERT_EQ(run.dropped.size(), 2u);
   EXPECT_FALSE(run.dropped[0].tooDeep);
@@ -92,10 +92,10 @@ TEST(XamvoStreamGuardTest, Feed_StanzaOverTheSizeLimit_IsLeftOutWithoutBeingKept
 
 TEST(XamvoStreamGuardTest, Reset_ForgetsAStanzaCutOff) {
   XamvoStreamGuard guard(256);
-  Run first = Feed(guard, kHeader + "<message><body>cut");
+  Fed first = Feed(guard, kHeader + "<message><body>cut");
   EXPECT_EQ(first.passed, kHeader);
   guard.Reset();
-  const Run second = Feed(guard, kHeader + "<presence/>");
+  const Fed second = Feed(guard, kHeader + "<presence/>");
   EXPECT_EQ(second.passed, kHeader + "<presence/>");
 }
 

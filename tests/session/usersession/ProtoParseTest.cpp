@@ -45,7 +45,7 @@ TEST(AccountLookup, Answer_Table) {
 TEST(AccountLookup, Answer_UnreadableOrTooDeep_IsRefusedWithoutThrowing) {
   std::string deep = "1";
   for (int i = 0; i < 2000; ++i) deep = "[" + deep + "]";
-  for (const std::string answer :
+  for (const std::string& answer :
        {std::string("<html>"), std::string("[1]"), R"({"result":)" + deep + "}"}) {
     AccountResult r;
     EXPECT_FALSE(CProto_UserSession::ParseAccountAnswer(answer, r)) << answer.substr(0, 20);
