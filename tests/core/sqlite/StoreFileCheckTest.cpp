@@ -59,7 +59,11 @@ class StoreFileCheckTest : public ::testing::Test {
     RegisterModule<IDbManager, DbManager>();
     GetModule<IDbManager>()->OnStoreSetAside.Connect(MakeDelegate(&announced, &Announced::On));
   }
-  void TearDown() override { ModuleRegistry::ResetForTests(); }
+  void TearDown() override {
+    // The manager is a process-wide singleton: it must not call into a finished test.
+    GetModule<IDbManager>()->OnStoreSetAside.Disconnect(MakeDelegate(&announced, &Announced::On));
+    ModuleRegistry::ResetForTests();
+  }
   fs::path Db() const { return folder.path() / "ImMsg.db"; }
   SqliteTestFolder folder;
   Announced announced;
@@ -104,15 +108,27 @@ TEST_F(StoreFileCheckTest, DamagedFile_IsMovedAsideWithItsJournalAndAnnounced) {
               std::string("ImMsg.db.damaged-20261214-180000").size())
         << aside;
     EXPECT_FALSE(fs::exists(Db())) << c.name;
-    EXPECT_EQ(Entries(folder.path()),
-              (std::vector<fs::path>{fs::path(aside).filename(),
-                                     fs::path(aside + "-journal").filename()}))
-        << c.name;
+    // The journal goes with the file (or SQLite dropped it as not hot): none is
+    // left under the old name to be replayed into the new file.
+    EXPECT_FALSE(fs::exists(Db().string() + "-journal")) << c.name;
+    EXPECT_TRUE(fs::exists(aside)) << c.name;
     std::ifstream kept(aside, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), original) << c.name;
     ASSERT_EQ(announced.files.size(), 1u) << c.name;
     EXPECT_EQ(announced.files[0], std::make_pair(Db().string(), aside)) << c.name;
   }
+}
+
+TEST_F(StoreFileCheckTest, GarbageFile_LeavesNoJournalOrWalUnderTheOldName) {
+  std::ofstream(Db()) << std::string(5000, 'g');
+  std::ofstream(Db().string() + "-journal") << "journal";
+  std::ofstream(Db().string() + "-wal") << "wal";
+  const std::string aside = CStringToUtf8(SetAsideIfDamaged(Utf8ToCString(Db().string())));
+  ASSERT_FALSE(aside.empty());
+  EXPECT_TRUE(fs::exists(aside));
+  EXPECT_FALSE(fs::exists(Db()));
+  EXPECT_FALSE(fs::exists(Db().string() + "-journal"));
+  EXPECT_FALSE(fs::exists(Db().string() + "-wal"));
 }
 
 TEST_F(StoreFileCheckTest, SoundEmptyOrMissingFile_IsLeftAlone) {

@@ -95,6 +95,9 @@ class StoreDamageE2eTest : public ::testing::Test {
       session->Logout(1);
       WaitUntil([&] { return !GlooxApi::Instance()->IsConnected(); }, 5000);
     }
+    GetModule<IDbManager>()->OnStoreSetAside.Disconnect(MakeDelegate(&seen, &Seen::SetAside));
+    CCtrl_Im::Instance()->MessageReceived.Disconnect(MakeDelegate(&seen, &Seen::Received));
+    session->OnDataPrepared.Disconnect(MakeDelegate(&seen, &Seen::Prepared));
     UninitAllModules();
     ModuleRegistry::ResetForTests();
   }

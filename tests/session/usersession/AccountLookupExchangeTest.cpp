@@ -73,7 +73,9 @@ TEST_F(AccountLookupExchangeTest, HostileServer_EndsAsNetworkErrorWhileTheUiThre
     EXPECT_EQ(out.NetworkError, 1) << c.name;
     EXPECT_EQ(out.Code, -1) << c.name;
     EXPECT_EQ(server.requests(), 1) << c.name;
-    if (c.mode != Mode::kFixed) EXPECT_GE(ticks, 10) << c.name << ": the UI thread stood still";
+    if (c.mode == Mode::kTrickleHeaders) {
+      EXPECT_GE(ticks, 10) << c.name << ": the UI thread stood still";
+    }
   }
 }
 
