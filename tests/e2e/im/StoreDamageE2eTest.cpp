@@ -122,6 +122,8 @@ TEST_F(StoreDamageE2eTest, DamagedMessageStores_AreSetAsideAndLoginCompletes) {
 
   session->Login(u"alice", u"alice123");
   ASSERT_TRUE(WaitUntil([&] { return seen.prepared; })) << "login data not prepared";
+  std::vector<ImMsg> held;  // from here on messages are announced as they come
+  CCtrl_Im::Instance()->TakeDeferredMessages(held);
 
   EXPECT_EQ(seen.setAside, (std::vector<std::string>{"ImMsg.db", "Conv.db"}));
   int kept = 0;
