@@ -20,8 +20,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Mode = HostileHttpServer::Mode;
 
-// The look-up always goes to port 9090: each test takes its own loopback address.
+// The look-up always goes to port 9090: each test takes its own loopback address
+// (CTest runs them side by side).
 constexpr char kHost[] = "127.113.13.1";
+constexpr char kExitHost[] = "127.113.13.3";
 
 long long MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -40,9 +42,9 @@ class AccountLookupExchangeTest : public ::testing::Test {
   }
   void TearDown() override { CProto_UserSession::SetLookupLimits(HttpLimits{}); }
 
-  AccountResult LookUp() {
+  AccountResult LookUp(const char* host = kHost) {
     AccountResult out;
-    CProto_UserSession::Instance()->GetAccount(u"13800000001", ServerEntry{Utf8ToCString(kHost), 5222},
+    CProto_UserSession::Instance()->GetAccount(u"13800000001", ServerEntry{Utf8ToCString(host), 5222},
                                                out);
     return out;
   }
@@ -89,11 +91,11 @@ TEST_F(AccountLookupExchangeTest, ProgramExit_EndsAWaitingLookUpAtOnce) {
   ASSERT_EQ(CMyApp::Instance()->Start(), 1);
   RegisterModule<IProto_UserSession, CProto_UserSession>();
   InitAllModules();
-  HostileHttpServer server(Mode::kTrickleBody, kHost, 9090, std::chrono::milliseconds(50));
+  HostileHttpServer server(Mode::kTrickleBody, kExitHost, 9090, std::chrono::milliseconds(50));
   ASSERT_TRUE(server.ok());
   QTimer::singleShot(300, [] { GetModule<IApp>()->OnExit.Fire(); });
   const Clock::time_point start = Clock::now();
-  const AccountResult out = LookUp();
+  const AccountResult out = LookUp(kExitHost);
   EXPECT_LT(MsSince(start), 2000);
   EXPECT_EQ(out.NetworkError, 1);
   UninitAllModules();
