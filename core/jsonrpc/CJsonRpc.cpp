@@ -18,7 +18,11 @@ bool ParseRoot(const std::string& utf8, Json::Value& root) {
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  if (!reader->parse(utf8.data(), utf8.data() + utf8.size(), &root, &errors)) return false;
+  try {
+    if (!reader->parse(utf8.data(), utf8.data() + utf8.size(), &root, &errors)) return false;
+  } catch (const std::exception&) {
+    return false;  // nested deeper than the reader allows
+  }
   return root.isObject();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/module/Signal.h"
 #include "core/sqlite/IDb.h"
+#include "platform/base/CString.h"
 
 // The list of per-user stores, opened, closed and cleared together. UI thread.
 class IDbManager {
@@ -14,4 +16,8 @@ class IDbManager {
   // Clears every store.
   virtual void ClearAll() = 0;
   virtual ~IDbManager() = default;
+
+  // (file, name it was moved to): a store's damaged file was set aside and the store
+  // starts empty (StoreFileCheck.h). For telling the user.
+  Signal<const CString&, const CString&> OnStoreSetAside;
 };

@@ -5,6 +5,9 @@
 
 #include <tinyxml.h>
 
+#include <string>
+#include <string_view>
+
 #include "platform/base/CString.h"
 
 // String value of the XPath expression evaluated from the element (a leading "/"
@@ -27,3 +30,16 @@ int GetParticipatorAttrInt(const TiXmlElement* element, const char* attribute);
 
 // atoi without its undefined overflow: the leading number, clamped to int.
 int AtoiText(const char* text);
+
+// Whether the XML text may nest elements deeper than `limit`. TinyXML parses by
+// recursion, and in time quadratic in the depth, so text from a peer is measured
+// before it is parsed. Counts every start tag outside quotes, so it never reports
+// less than the real depth.
+bool XmlNestsDeeperThan(const char* text, int limit);
+
+// XML text from a peer made safe for TinyXML while keeping all its valid text: bytes
+// that are not UTF-8 and characters XML does not allow (NUL, other control
+// characters, surrogates), whether written raw or as character references, become
+// U+FFFD. TinyXML would otherwise stop the text at a NUL or swallow the markup after
+// a cut-off sequence.
+std::string SanitizeXmlText(std::string_view text);

@@ -5,6 +5,7 @@
 #include "core/log/LogSqlError.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/sqlite/IDbManager.h"
+#include "core/sqlite/StoreFileCheck.h"
 #include "core/text/LocalDateTimes.h"
 #include "session/proto/ProtocolConstants.h"
 #include "session/records/SessionRecords.h"
@@ -34,7 +35,11 @@ void CStorage_LastConv::Init() {
   if (IDbManager* manager = GetModule<IDbManager>()) manager->Register(static_cast<IDb*>(this));
 }
 
-int CStorage_LastConv::Open() { return OpenFile(CurrentLoginInfo().UserDir + kConvFile); }
+int CStorage_LastConv::Open() {
+  const CString path = CurrentLoginInfo().UserDir + kConvFile;
+  SetAsideIfDamaged(path);
+  return OpenFile(path);
+}
 
 int CStorage_LastConv::OpenFile(const CString& path) {
   try {

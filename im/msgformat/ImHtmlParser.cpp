@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/log/Log.h"
 #include "im/msgformat/StanzaRead.h"
 #include "platform/base/TextConv.h"
 #include "session/proto/ProtocolConstants.h"
@@ -135,11 +136,15 @@ int ImHtmlParser::Parse(ImMsg& msg, const TiXmlElement* message) {
   if (!body) return 0;
   const TiXmlNode* first = body->FirstChild();
   if (!first || !first->ToText()) return 0;
-  // TinyXML reads past the end of a text that ends inside a UTF-8 sequence:
-  // hand it the fragment re-encoded, malformed sequences replaced.
-  std::string text = CStringToUtf8(Utf8ToCString(first->ValueStr()));
+  // TinyXML reads past the end of a text that ends inside a UTF-8 sequence, and stops
+  // a text at a NUL: hand it the fragment with what XML does not allow replaced.
+  std::string text = SanitizeXmlText(first->ValueStr());
   // The fragment we write nests two deep; a deeper one would only exhaust the stack.
-  if (XmlNestsDeeperThan(text.c_str(), kMaxFragmentDepth)) return 0;
+  if (XmlNestsDeeperThan(text.c_str(), kMaxFragmentDepth)) {
+    LogPrint(u"Dropped the XHTML body of message %s: nested deeper than %d levels", msg.Id,
+             kMaxFragmentDepth);
+    return 0;
+  }
   fragment_.Clear();
   fragment_.ClearError();
   fragment_.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);

@@ -40,32 +40,3 @@ bool IsXmlName(const CString& name) {
   }
   return true;
 }
-
-bool XmlNestsDeeperThan(const char* text, int limit) {
-  int depth = 0;
-  for (const char* p = text; p && *p; ++p) {
-    if (*p != '<') continue;
-    if (p[1] == '/') {
-      if (depth > 0) --depth;
-      continue;
-    }
-    if (p[1] == '!' || p[1] == '?' || p[1] == '\0') continue;
-    // A start tag: find its end outside quoted attribute values.
-    char quote = 0;
-    const char* q = p + 1;
-    for (; *q; ++q) {
-      if (quote) {
-        if (*q == quote) quote = 0;
-      } else if (*q == '\'' || *q == '"') {
-        quote = *q;
-      } else if (*q == '>') {
-        break;
-      }
-    }
-    bool selfClosing = *q == '>' && q[-1] == '/';
-    if (!selfClosing && ++depth > limit) return true;
-    if (!*q) return false;
-    p = q;
-  }
-  return false;
-}

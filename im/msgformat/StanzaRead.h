@@ -4,6 +4,7 @@
 
 #include <tinyxml.h>
 
+#include "core/xml/XmlRead.h"  // XmlNestsDeeperThan
 #include "platform/base/CString.h"
 
 // The attribute's value.
@@ -18,7 +19,3 @@ const TiXmlElement* FindChildInNamespace(const TiXmlElement* element, const char
 // Whether the attribute value is usable as an XML attribute name as written.
 bool IsXmlName(const CString& name);
 
-// Whether the XML text may nest elements deeper than `limit`. TinyXML parses by
-// recursion, so text from a peer is measured before it is parsed. Counts every
-// start tag outside quotes, so it never reports less than the real depth.
-bool XmlNestsDeeperThan(const char* text, int limit);

@@ -9,6 +9,7 @@
 #include "core/module/ModuleRegistry.h"
 #include "core/sqlite/IDbManager.h"
 #include "core/sqlite/QuoteSqlIdentifier.h"
+#include "core/sqlite/StoreFileCheck.h"
 #include "core/text/LocalDateTimes.h"
 #include "im/msgformat/ImMsgFromJson.h"
 #include "im/storage/SearchPattern.h"
@@ -272,7 +273,9 @@ R CStorage_Im::WithConnection(R failure, F&& f) {
 int CStorage_Im::Open() {
   CString folder = CurrentLoginInfo().UserDir;
   if (folder.IsEmpty()) return 0;
-  return OpenFile(folder + u"ImMsg.db");
+  const CString path = folder + u"ImMsg.db";
+  SetAsideIfDamaged(path);
+  return OpenFile(path);
 }
 
 int CStorage_Im::OpenFile(const CString& path) {

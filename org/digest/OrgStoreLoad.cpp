@@ -7,6 +7,7 @@
 
 #include "org/storage/IStorage_Org.h"
 #include "org/tree/Organization.h"
+#include "platform/base/SignalStack.h"
 
 namespace {
 
@@ -40,7 +41,12 @@ void ParseCards(std::vector<OrgMemberRow>& rows, std::vector<OrgMember>& cards) 
       rows.size() / kRowsPerThread,
       std::min(kMaxParseThreads, std::max(1u, std::thread::hardware_concurrency()))));
   std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < wanted; ++t) helpers.emplace_back(work);
+  for (unsigned t = 1; t < wanted; ++t) {
+    helpers.emplace_back([&work] {
+      GiveThreadSignalStack();
+      work();
+    });
+  }
   work();
   for (std::thread& helper : helpers) helper.join();
 }

@@ -9,6 +9,7 @@
 #include "core/log/LogSqlError.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/sqlite/IDbManager.h"
+#include "core/sqlite/StoreFileCheck.h"
 #include "platform/base/TextConv.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "session/usersession/IData_UserSession.h"
@@ -126,6 +127,8 @@ int CStorage_Org::Open(const CString& folder) {
   Close();
   // Without a user folder the file would land in the working directory.
   if (folder.IsEmpty()) return 0;
+  // A cache: a damaged file starts empty and the next update downloads it again.
+  SetAsideIfDamaged(PathInFolder(folder, kFileName));
   try {
     db_.openStore(PathInFolder(folder, kFileName));
     opened_ = 1;

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/base/SignalStack.h"
 #include "platform/base/internal/ThreadContext.h"
 
 namespace {
@@ -45,6 +46,7 @@ bool StartThread(std::function<void()> body, DWORD* threadId) {
   }
   try {
     std::thread([id, body = std::move(body)]() mutable {
+      GiveThreadSignalStack();
       t_threadId = id;
       body();
       body = nullptr;  // captured state goes before the thread's windows do

@@ -152,6 +152,32 @@ bool XamvoConnection::SendMessage(int type, const std::string& to, const std::st
   return true;
 }
 
+std::string XamvoConnection::Guard(const std::string& data) {
+  std::string passed;
+  passed.reserve(data.size());
+  guard_.Feed(data, passed, [this](const XamvoStreamGuard::Dropped& dropped) {
+    std::fprintf(stderr, "xmpp: dropped a stanza from %s %s (%zu bytes read)\n", server_.c_str(),
+                 dropped.tooDeep ? "nested too deep" : "too large", dropped.bytes);
+  });
+  return passed;
+}
+
+void XamvoConnection::handleReceivedData(const gloox::ConnectionBase* connection,
+                                         const std::string& data) {
+  // Encrypted text is guarded once decrypted (handleDecryptedData).
+  if (m_encryptionActive) {
+    gloox::Client::handleReceivedData(connection, data);
+    return;
+  }
+  const std::string passed = Guard(data);
+  if (!passed.empty()) gloox::Client::handleReceivedData(connection, passed);
+}
+
+void XamvoConnection::handleDecryptedData(const gloox::TLSBase* base, const std::string& data) {
+  const std::string passed = Guard(data);
+  if (!passed.empty()) gloox::Client::handleDecryptedData(base, passed);
+}
+
 void XamvoConnection::handleTag(gloox::Tag* tag) {
   if (tag && (tag->xmlns().empty() || tag->xmlns() == gloox::XMLNS_CLIENT)) {
     if (tag->name() == "message") {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/xmpp/XamvoIqTracker.h"
+#include "platform/xmpp/XamvoStreamGuard.h"
 #include "platform/xmpp/XamvoTlsOptions.h"
 
 class QSocketNotifier;
@@ -65,6 +66,9 @@ class XamvoConnection : private gloox::Client,
  private:
   // gloox::Client
   void handleTag(gloox::Tag* tag) override;
+  void handleReceivedData(const gloox::ConnectionBase* connection,
+                          const std::string& data) override;
+  void handleDecryptedData(const gloox::TLSBase* base, const std::string& data) override;
   void rosterFilled() override;
   // gloox::ConnectionListener
   void onConnect() override;
@@ -75,6 +79,8 @@ class XamvoConnection : private gloox::Client,
   void handlePresence(const gloox::Presence& presence) override;
 
   bool RouteIq(gloox::Tag* tag);
+  // What of the received text may reach the parser (see XamvoStreamGuard).
+  std::string Guard(const std::string& data);
   void WatchSocket();
   void UnwatchSocket();
 
@@ -82,6 +88,7 @@ class XamvoConnection : private gloox::Client,
   std::string server_;
   XamvoTlsOptions tls_;
   XamvoIqTracker tracker_;
+  XamvoStreamGuard guard_;
   std::unique_ptr<QSocketNotifier> notifier_;
   bool up_ = false;
   bool ended_ = false;

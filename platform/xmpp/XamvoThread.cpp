@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include "platform/base/SignalStack.h"
+
 XamvoThread::~XamvoThread() {
   quit();
   wait();
@@ -20,6 +22,7 @@ void XamvoThread::StartAndWait() {
 }
 
 void XamvoThread::run() {
+  GiveThreadSignalStack();
   {
     std::lock_guard<std::mutex> lock(lock_);
     context_ = new QObject;

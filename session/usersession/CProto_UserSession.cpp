@@ -4,10 +4,15 @@
 
 #include <Poco/Net/HTTPResponse.h>
 #include <memory>
+#include <thread>
 
+#include "core/app/IApp.h"
 #include "core/jsonrpc/HttpPost.h"
+#include "core/log/Log.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/xml/XmlRead.h"
+#include "platform/base/ModalLoop.h"
+#include "platform/base/SignalStack.h"
 #include "platform/base/TextConv.h"
 #include "platform/xpath/XPathProcessor.h"
 #include "session/proto/IqFormats.h"
@@ -19,6 +24,15 @@
 namespace {
 
 constexpr int kLookupTimeoutSeconds = 5;
+
+HttpLimits DefaultLookupLimits() {
+  HttpLimits limits;
+  limits.connectMs = limits.ioMs = kLookupTimeoutSeconds * 1000;
+  limits.deadlineMs = 3 * kLookupTimeoutSeconds * 1000;
+  return limits;
+}
+
+HttpLimits g_lookupLimits = DefaultLookupLimits();
 
 bool IsEmptyMember(const Json::Value& v) {
   return v.isNull() || ((v.isArray() || v.isObject()) && v.empty());
@@ -41,7 +55,17 @@ CString Attribute(const TiXmlElement* e, const char* name) {
 
 }  // namespace
 
-void CProto_UserSession::Init() { client_ = GetModule<IRuvClient>(); }
+void CProto_UserSession::Init() {
+  client_ = GetModule<IRuvClient>();
+  if (IApp* app = GetModule<IApp>()) app->OnExit.Connect(MakeDelegate(this, &CProto_UserSession::OnAppExit));
+}
+
+void CProto_UserSession::SetLookupLimits(const HttpLimits& limits) { g_lookupLimits = limits; }
+
+void CProto_UserSession::OnAppExit() {
+  exiting_ = true;
+  if (lookupCancel_) *lookupCancel_ = true;
+}
 
 std::string CProto_UserSession::BuildAccountRequest(const CString& typedName) {
   Json::Value root;
@@ -53,13 +77,17 @@ std::string CProto_UserSession::BuildAccountRequest(const CString& typedName) {
   return writer.write(root);
 }
 
-void CProto_UserSession::ParseAccountAnswer(const std::string& utf8, AccountResult& out) {
+bool CProto_UserSession::ParseAccountAnswer(const std::string& utf8, AccountResult& out) {
   Json::Value root;
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  if (!reader->parse(utf8.data(), utf8.data() + utf8.size(), &root, &errors) || !root.isObject())
-    return;
+  try {
+    if (!reader->parse(utf8.data(), utf8.data() + utf8.size(), &root, &errors)) return false;
+  } catch (const std::exception&) {
+    return false;  // nested deeper than the reader allows
+  }
+  if (!root.isObject()) return false;
   const Json::Value& error = root["error"];
   if (IsEmptyMember(error)) {
     const Json::Value& result = root["result"];
@@ -69,6 +97,7 @@ void CProto_UserSession::ParseAccountAnswer(const std::string& utf8, AccountResu
   } else {
     out.ErrorMessage = MemberText(error, "message");
   }
+  return true;
 }
 
 void CProto_UserSession::GetAccount(const CString& typedName, const ServerEntry& server,
@@ -77,14 +106,38 @@ void CProto_UserSession::GetAccount(const CString& typedName, const ServerEntry&
   out.NetworkError = 0;
   const CString url =
       CString::Formatted(u"http://%s:9090/plugins/rodiruvid/jsonrpc", server.Host);
-  CString answer;
-  Poco::Net::HTTPResponse response;
-  if (!HttpPost(answer, response, url, Utf8ToCString(BuildAccountRequest(typedName)),
-                kLookupTimeoutSeconds)) {
+  // The exchange runs on a thread of its own while this thread keeps handling its
+  // messages (timers, the stop request), as under a modal dialog; the caller still
+  // sees one blocking call.
+  struct Exchange {
+    CString answer;
+    int ok = 0;
+    std::atomic<bool> cancel{false};
+  } exchange;
+  exchange.cancel = exiting_;  // the login's next server is not waited for either
+  HttpLimits limits = g_lookupLimits;
+  limits.cancel = &exchange.cancel;
+  const CString body = Utf8ToCString(BuildAccountRequest(typedName));
+  ModalLoop wait;
+  std::thread worker([&] {
+    GiveThreadSignalStack();
+    Poco::Net::HTTPResponse response;
+    exchange.ok = HttpPost(exchange.answer, response, url, body, limits);
+    wait.End(1);
+  });
+  lookupCancel_ = &exchange.cancel;
+  wait.Run();
+  worker.join();
+  lookupCancel_ = nullptr;
+  if (!exchange.ok) {
     out.NetworkError = 1;
     return;
   }
-  ParseAccountAnswer(CStringToUtf8(answer), out);
+  if (!ParseAccountAnswer(CStringToUtf8(exchange.answer), out)) {
+    // An answer nobody can read is the server's failure, like no answer at all.
+    LogPrint(u"GetAccount: unreadable answer from %s", server.Host);
+    out.NetworkError = 1;
+  }
 }
 
 void CProto_UserSession::ParseSipAccount(const IqResult& result, SipAccountResult& out) {

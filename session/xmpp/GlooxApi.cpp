@@ -9,6 +9,7 @@
 #include "core/dispatch/ITrdDispatch.h"
 #include "core/log/Log.h"
 #include "core/module/ModuleRegistry.h"
+#include "core/xml/XmlRead.h"
 #include "platform/base/TextConv.h"
 #include "platform/base/TickCount.h"
 #include "platform/xmpp/Xamvo.h"
@@ -45,6 +46,17 @@ void Deliver(int handle, void (GlooxApi::*task)(void*), T* record) {
 }
 
 CString FromUtf8(const char* s) { return s ? Utf8ToCString(s) : CString(); }
+
+// The component passes no stanza nested deeper than this; TinyXML would parse a
+// deeper one by recursion and in time quadratic in its depth, on the UI thread.
+constexpr int kMaxStanzaDepth = 256;
+
+bool TooDeep(const std::string& xml, const char16_t* what) {
+  if (!XmlNestsDeeperThan(xml.c_str(), kMaxStanzaDepth)) return false;
+  LogPrint(u"Dropped %s nested deeper than %d levels (%d bytes)", what, kMaxStanzaDepth,
+           static_cast<int>(xml.size()));
+  return true;
+}
 
 }  // namespace
 
@@ -255,7 +267,8 @@ void GlooxApi::HandleDisconnected(void* p) {
 
 void GlooxApi::HandleMessage(void* p) {
   std::unique_ptr<MessageRecord> record(static_cast<MessageRecord*>(p));
-  if (record->xml.empty()) return;
+  if (record->xml.empty() || TooDeep(record->xml, u"a message")) return;
+  record->xml = SanitizeXmlText(record->xml);
   TiXmlDocument doc;
   doc.Parse(record->xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
   const TiXmlElement* stanza = doc.RootElement();
@@ -268,6 +281,8 @@ void GlooxApi::HandleMessage(void* p) {
 
 void GlooxApi::HandleIqAnswer(void* p) {
   std::unique_ptr<IqAnswerRecord> record(static_cast<IqAnswerRecord*>(p));
+  if (TooDeep(record->xml, u"an IQ answer")) record->xml.clear();  // answers as a failure
+  record->xml = SanitizeXmlText(record->xml);
   auto it = pending_.find(record->id);
   if (it != pending_.end()) {
     TiXmlDocument doc;
@@ -286,6 +301,8 @@ void GlooxApi::HandleIqAnswer(void* p) {
 
 void GlooxApi::HandleIqRequest(void* p) {
   std::unique_ptr<IqRequestRecord> record(static_cast<IqRequestRecord*>(p));
+  if (TooDeep(record->xml, u"an IQ request")) return;
+  record->xml = SanitizeXmlText(record->xml);
   TiXmlDocument doc;
   doc.Parse(record->xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
   const TiXmlElement* iq = doc.RootElement();

@@ -14,6 +14,7 @@
 #include "org/publicaccount/ICtrl_PublicAccount.h"
 #include "org/subscribe/ICtrl_Subscribe.h"
 #include "core/module/ModuleRegistry.h"
+#include "core/sqlite/IDbManager.h"
 #include "core/text/LocalDateTimes.h"
 #include "im/ctrl/ICtrl_Im.h"
 #include "im/storage/IStorage_Im.h"
@@ -135,6 +136,8 @@ void HeadlessClient::Start() {
   session->OnConnect.Connect(MakeDelegate(this, &HeadlessClient::OnConnect));
   session->OnDisConnect.Connect(MakeDelegate(this, &HeadlessClient::OnDisConnect));
   session->OnDataPrepared.Connect(MakeDelegate(this, &HeadlessClient::OnDataPrepared));
+  if (IDbManager* stores = GetModule<IDbManager>())
+    stores->OnStoreSetAside.Connect(MakeDelegate(this, &HeadlessClient::OnStoreSetAside));
   if (HasIm()) {
     ICtrl_Im* im = GetModule<ICtrl_Im>();
     im->MessageReceived.Connect(MakeDelegate(this, &HeadlessClient::OnMessageReceived));
@@ -173,6 +176,11 @@ void HeadlessClient::OnConnect() {
   // messages offline instead of delivering them.
   GetModule<IRuvClient>()->SendPresence(kOwnPresence);
   GetModule<ICtrl_UserSession>()->DataPrePared(kDataSubscriptions);
+}
+
+void HeadlessClient::OnStoreSetAside(const CString& file, const CString& aside) {
+  Print(CString::Formatted(u"store damaged: %s was moved aside to %s and starts empty", file,
+                           aside));
 }
 
 void HeadlessClient::OnDisConnect(int reason) {

@@ -82,6 +82,7 @@ class HeadlessClient {
   void OnPublicDeleted(CString jid);
   void StartRoomsAndPresence();
   void PrintRoom(const char16_t* what, const CString& jid, const CString& by);
+  void OnStoreSetAside(const CString& file, const CString& aside);
   void SendAll();
   void Send(const CString& sessionId, const CString& text);
   void CheckDelivered();

@@ -149,6 +149,22 @@ TEST_F(JsonRpcHttpTest, CallRaw_UnreachableServerAnswersOnceWithFailure) {
   EXPECT_EQ(answer.raw.Code, -1);
 }
 
+TEST_F(JsonRpcHttpTest, Call_AnswerNestedDeeperThanTheReaderAllows_FailsCleanly) {
+  const std::pair<const char*, const char*> nestings[] = {{"[", "]"}, {"{\"a\":", "}"}};
+  for (const auto& [open, close] : nestings) {
+    std::string deep = "1";
+    for (int i = 0; i < 2000; ++i) deep = open + deep + close;
+    peer.answer = R"({"result":)" + deep + "}";
+    answer = Answer();
+    GetModule<IJsonRpc>()->Call(url, u"m", {}, MakeDelegate(&answer, &Answer::OnCall), nullptr);
+    GetModule<IJsonRpc>()->CallRaw(url, u"m", u"", MakeDelegate(&answer, &Answer::OnRaw), nullptr);
+    WaitFor(answer.calls, 2);
+    EXPECT_EQ(answer.calls, 2) << open;
+    EXPECT_EQ(answer.result.Code, -1) << open;
+    EXPECT_EQ(answer.raw.Code, -1) << open;
+  }
+}
+
 TEST_F(JsonRpcHttpTest, ManyCalls_EachAnsweredExactlyOnce) {
   constexpr int kCalls = 20;
   for (int i = 0; i < kCalls; ++i)

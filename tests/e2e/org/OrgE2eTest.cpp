@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "core/app/CMyApp.h"
@@ -200,6 +201,21 @@ TEST_F(OrgE2eTest, FirstLoginDownloads_SecondLoginLoadsFromStore) {
   EXPECT_EQ(TreeMembers(), kSeedMembers);
   EXPECT_EQ(org->GetMember(JidC("wangwu"))->DepartmentIds.size(), 2u);
   EXPECT_TRUE(ev.tenement.empty());
+}
+
+TEST_F(OrgE2eTest, DamagedOrgStore_IsSetAsideAndTheDirectoryComesAgain) {
+  LoginAndLoad();
+  const std::string dir = UserDir();
+  Logout();
+  std::ofstream(dir + "Org.db", std::ios::binary | std::ios::trunc) << std::string(8192, 'Z');
+  LoginAndLoad();
+  EXPECT_TRUE(ev.Has(kLoginGraph, 18)) << "the stores did not all open";
+  EXPECT_EQ(TreeMembers(), kSeedMembers);
+  EXPECT_EQ(StoredMembers(), kSeedMembers);
+  int kept = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    kept += e.path().filename().string().rfind("Org.db.damaged-", 0) == 0;
+  EXPECT_EQ(kept, 1);
 }
 
 TEST_F(OrgE2eTest, OneChangedDepartment_UpdatesIncrementally) {

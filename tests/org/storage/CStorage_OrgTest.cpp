@@ -58,13 +58,18 @@ TEST(CStorage_OrgOpenTest, Operations_BeforeOpenFailWithoutTouchingFiles) {
   EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
-TEST(CStorage_OrgOpenTest, Open_FileThatIsNotADatabaseFailsAndLogs) {
+// The store is a cache: a damaged file is kept aside and the store starts empty.
+TEST(CStorage_OrgOpenTest, Open_FileThatIsNotADatabase_IsSetAsideAndOpensEmpty) {
   OrgTestFolder folder;
   WriteBytes(folder.File("Org.db"), std::string(4096, 'x'));
   CStorage_Org store;
-  EXPECT_EQ(store.Open(folder.Folder()), 0);
-  EXPECT_FALSE(store.IsOpened());
-  EXPECT_NE(folder.Log().find("Sql Error"), std::string::npos);
+  EXPECT_EQ(store.Open(folder.Folder()), 1);
+  EXPECT_TRUE(store.IsOpened());
+  EXPECT_NE(folder.Log().find("Damaged database"), std::string::npos);
+  int kept = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder.File("Org.db").parent_path()))
+    kept += e.path().filename().string().rfind("Org.db.damaged-", 0) == 0;
+  EXPECT_EQ(kept, 1);
 }
 
 // HeadImg migration: legacy pictures move to Avatar with a NULL version.

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -76,8 +77,14 @@ INSTANTIATE_TEST_SUITE_P(Signals, CrashKindTest,
                                            CrashCase{"fpe", "signal: 8 (SIGFPE)"},
                                            CrashCase{"ill", "signal: 4 (SIGILL)"},
                                            CrashCase{"overflow", "signal: 11 (SIGSEGV)"},
-                                           CrashCase{"thread", "signal: 11 (SIGSEGV)"}),
-                         [](const auto& info) { return std::string(info.param.kind); });
+                                           CrashCase{"thread", "signal: 11 (SIGSEGV)"},
+                                           CrashCase{"worker-overflow", "signal: 11 (SIGSEGV)"},
+                                           CrashCase{"xmpp-overflow", "signal: 11 (SIGSEGV)"}),
+                         [](const auto& info) {
+                           std::string name = info.param.kind;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 TEST_F(CrashHandlerTest, Crash_BacktraceNamesTheFaultingFunction) {
   RunChild(Root(), "segv");

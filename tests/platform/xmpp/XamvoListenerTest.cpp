@@ -24,6 +24,7 @@ class FakeServer {
     kStreamErrorConflict,   // ends the stream at once with <conflict/>
     kReset,                 // accepts and resets the connection
     kEndOfFile,             // reads the stream header and closes its side
+    kDeepMessage,           // sends a message nested 200 000 deep, a plain one, then ends
   };
 
   explicit FakeServer(Mode mode) : mode_(mode) {
@@ -89,6 +90,19 @@ class FakeServer {
         shutdown(fd, SHUT_WR);
         ReadSome(fd);
         break;
+      case Mode::kDeepMessage: {
+        ReadSome(fd);
+        std::string deep = "<message from='mallory@127.0.0.1/x' type='chat'>";
+        for (int i = 0; i < 200000; ++i) deep += "<b>";
+        for (int i = 0; i < 200000; ++i) deep += "</b>";
+        deep += "</message>";
+        Write(fd, header + deep +
+                      "<message from='bob@127.0.0.1/x' type='chat'><body>after</body></message>"
+                      "<stream:error><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
+                      "</stream:error></stream:stream>");
+        ReadSome(fd);
+        break;
+      }
     }
     close(fd);
   }
@@ -180,6 +194,16 @@ TEST(XamvoListenerTest, Login_PeerFailuresEndWithGlooxCodes) {
     EXPECT_EQ(probe.disconnected, std::vector<int>{c.code}) << c.name;
     EXPECT_EQ(Xamvo_GetStreamError(probe.handle()), c.streamError) << c.name;
   }
+}
+
+TEST(XamvoListenerTest, Receive_StanzaNestedTooDeep_IsDroppedAndTheStreamGoesOn) {
+  FakeServer peer(FakeServer::Mode::kDeepMessage);
+  XamvoProbe probe(120);
+  probe.Login("alice@127.0.0.1/uc", "127.0.0.1", "alice123", peer.port());
+  std::lock_guard<std::mutex> lock(probe.mutex());
+  EXPECT_EQ(probe.messageSenders, std::vector<std::string>{"bob@127.0.0.1/x"});
+  EXPECT_EQ(probe.disconnected, std::vector<int>{gloox::ConnStreamError});
+  EXPECT_EQ(Xamvo_GetStreamError(probe.handle()), gloox::StreamErrorConflict);
 }
 
 }  // namespace

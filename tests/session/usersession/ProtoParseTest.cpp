@@ -42,6 +42,19 @@ TEST(AccountLookup, Answer_Table) {
   }
 }
 
+TEST(AccountLookup, Answer_UnreadableOrTooDeep_IsRefusedWithoutThrowing) {
+  std::string deep = "1";
+  for (int i = 0; i < 2000; ++i) deep = "[" + deep + "]";
+  for (const std::string& answer :
+       {std::string("<html>"), std::string("[1]"), R"({"result":)" + deep + "}"}) {
+    AccountResult r;
+    EXPECT_FALSE(CProto_UserSession::ParseAccountAnswer(answer, r)) << answer.substr(0, 20);
+    EXPECT_EQ(r.Code, -1);
+  }
+  AccountResult r;
+  EXPECT_TRUE(CProto_UserSession::ParseAccountAnswer(R"({"result":{"username":"u"}})", r));
+}
+
 IqResult Parse(const std::string& xml, TiXmlDocument& doc) {
   IqResult r;
   ParseIqResult(xml, doc, r);

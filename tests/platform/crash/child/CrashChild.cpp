@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "platform/base/TextConv.h"
+#include "platform/base/Thread.h"
 #include "platform/crash/CrashHandler.h"
+#include "platform/xmpp/XamvoThread.h"
 
 extern "C" {
 
@@ -61,6 +63,16 @@ int main(int argc, char** argv) {
   const std::string kind = argv[2];
   if (kind == "none") return 0;
   if (kind == "overflow") return ZalvoCrashChildRecurse(0);
+  if (kind == "worker-overflow") {
+    StartThread([] { ZalvoCrashChildRecurse(0); });
+    for (;;) ::pause();
+  }
+  if (kind == "xmpp-overflow") {
+    XamvoThread xmpp;
+    xmpp.onStarted = [] { ZalvoCrashChildRecurse(0); };
+    xmpp.StartAndWait();
+    for (;;) ::pause();
+  }
   if (kind == "thread") {
     std::thread worker([] { ZalvoCrashChildFault("segv"); });
     worker.join();

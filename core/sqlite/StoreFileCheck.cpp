@@ -1,0 +1,93 @@
+#include "core/sqlite/StoreFileCheck.h"
+
+#include <sqlite3.h>
+
+#include <QDateTime>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "core/log/Log.h"
+#include "core/module/ModuleRegistry.h"
+#include "core/sqlite/IDbManager.h"
+#include "platform/base/TextConv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kCheckBusyTimeoutMs = 5000;
+constexpr const char* kCompanions[] = {"-journal", "-wal", "-shm"};
+
+enum class Verdict { kSound, kDamaged, kUnknown };
+
+bool IsDamage(int code) {
+  code &= 0xff;
+  return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+}
+
+// What SQLite makes of the file: its quick check must answer the single row "ok".
+Verdict Check(const std::string& file, std::string& detail) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  Verdict verdict = Verdict::kUnknown;
+  if (rc != SQLITE_OK) {
+    detail = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    verdict = IsDamage(rc) ? Verdict::kDamaged : Verdict::kUnknown;
+  } else {
+    sqlite3_busy_timeout(db, kCheckBusyTimeoutMs);
+    sqlite3_stmt* statement = nullptr;
+    rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &statement, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(statement, 0);
+      detail = text ? reinterpret_cast<const char*>(text) : "";
+      verdict = detail == "ok" ? Verdict::kSound : Verdict::kDamaged;
+    } else {
+      detail = sqlite3_errmsg(db);
+      verdict = IsDamage(rc) ? Verdict::kDamaged : Verdict::kUnknown;
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close_v2(db);
+  return verdict;
+}
+
+// "<file>.damaged-<stamp>", with "-2", "-3" ... when that name is taken.
+fs::path AsideName(const fs::path& file) {
+  const std::string stamp =
+      QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString();
+  const std::string base = file.string() + ".damaged-" + stamp;
+  fs::path aside = base;
+  for (int n = 2; fs::exists(aside) && n < 1000; ++n) aside = base + "-" + std::to_string(n);
+  return aside;
+}
+
+}  // namespace
+
+CString SetAsideIfDamaged(const CString& path) {
+  const fs::path file(CStringToUtf8(path));
+  std::error_code error;
+  if (path.IsEmpty() || !fs::is_regular_file(file, error)) return CString();
+  std::string detail;
+  if (Check(file.string(), detail) != Verdict::kDamaged) return CString();
+
+  const fs::path aside = AsideName(file);
+  fs::rename(file, aside, error);
+  if (error) {
+    LogPrint(u"Damaged database %s could not be moved aside: %s", path,
+             Utf8ToCString(error.message()));
+    return CString();
+  }
+  // A journal or WAL left under the old name would be replayed into the new file.
+  for (const char* suffix : kCompanions) {
+    const fs::path companion = file.string() + suffix;
+    std::error_code ignored;
+    if (fs::exists(companion, ignored)) fs::rename(companion, aside.string() + suffix, ignored);
+  }
+  const CString asideText = Utf8ToCString(aside.string());
+  LogPrint(u"Damaged database %s (%s) moved aside to %s; starting with an empty one", path,
+           Utf8ToCString(detail), asideText);
+  if (IDbManager* manager = GetModule<IDbManager>()) manager->OnStoreSetAside.Fire(path, asideText);
+  return asideText;
+}

@@ -1,0 +1,161 @@
+#include "platform/xmpp/XamvoStreamGuard.h"
+
+namespace {
+
+constexpr size_t kHeadBytes = 64;
+
+std::string TagName(const std::string& head) {
+  size_t start = (head.size() > 1 && head[1] == '/') ? 2 : 1;
+  size_t end = start;
+  while (end < head.size()) {
+    const char c = head[end];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>') break;
+    ++end;
+  }
+  return head.substr(start, end - start);
+}
+
+}  // namespace
+
+void XamvoStreamGuard::Reset() {
+  state_ = State::kText;
+  kind_ = Kind::kUnknown;
+  quote_ = 0;
+  head_.clear();
+  token_.clear();
+  tail_[0] = tail_[1] = tail_[2] = 0;
+  tokenBytes_ = 0;
+  depth_ = 0;
+  stanza_.clear();
+  stanzaBytes_ = 0;
+  dropping_ = false;
+  tooDeep_ = false;
+}
+
+void XamvoStreamGuard::Keep(const std::string& text) {
+  if (!dropping_) stanza_ += text;
+}
+
+bool XamvoStreamGuard::Step(char c, std::string& out) {
+  if (state_ == State::kText) {
+    if (c != '<') {
+      if (depth_ == 0) {
+        out += c;  // white space (or stray text, for the parser to refuse) between stanzas
+        return false;
+      }
+      if (++stanzaBytes_ > maxBytes_ && !dropping_) {
+        dropping_ = true;
+        stanza_.clear();
+        stanza_.shrink_to_fit();
+      }
+      if (!dropping_) stanza_ += c;
+      return false;
+    }
+    state_ = State::kMarkup;
+    kind_ = Kind::kUnknown;
+    quote_ = 0;
+    head_.assign(1, '<');
+    token_.clear();
+    tokenBytes_ = 0;
+  }
+
+  ++tokenBytes_;
+  if (++stanzaBytes_ > maxBytes_ && !dropping_) {
+    dropping_ = true;
+    stanza_.clear();
+    stanza_.shrink_to_fit();
+    token_.clear();
+    token_.shrink_to_fit();
+  }
+  if (!dropping_) {
+    if (token_.empty()) token_.assign(1, '<');
+    if (tokenBytes_ > 1) token_ += c;
+  }
+  if (tokenBytes_ > 1 && head_.size() < kHeadBytes) head_ += c;
+  tail_[0] = tail_[1];
+  tail_[1] = tail_[2];
+  tail_[2] = c;
+  if (tokenBytes_ == 1) return false;
+
+  if (kind_ == Kind::kUnknown) {
+    kind_ = c == '/' ? Kind::kEnd : c == '?' ? Kind::kPi : c == '!' ? Kind::kDecl : Kind::kStart;
+  } else if (kind_ == Kind::kDecl && tokenBytes_ <= 4) {
+    if (head_ == "<![") kind_ = Kind::kCdata;
+    if (head_ == "<!--") kind_ = Kind::kComment;
+  }
+  if (!TokenComplete(c)) return false;
+  state_ = State::kText;
+  return FinishToken(out);
+}
+
+bool XamvoStreamGuard::TokenComplete(char c) {
+  switch (kind_) {
+    case Kind::kPi:
+      return tokenBytes_ >= 4 && tail_[1] == '?' && c == '>';
+    case Kind::kComment:
+      return tokenBytes_ >= 7 && tail_[0] == '-' && tail_[1] == '-' && c == '>';
+    case Kind::kCdata:
+      return tokenBytes_ >= 12 && tail_[0] == ']' && tail_[1] == ']' && c == '>';
+    default:
+      if (quote_) {
+        if (c == quote_) quote_ = 0;
+        return false;
+      }
+      if (c == '"' || c == '\'') {
+        quote_ = c;
+        return false;
+      }
+      return c == '>';
+  }
+}
+
+bool XamvoStreamGuard::FinishToken(std::string& out) {
+  if (kind_ == Kind::kStart) {
+    const bool selfClosing = tail_[1] == '/';
+    if (depth_ == 0 && !selfClosing && !dropping_ && TagName(head_) == "stream:stream") {
+      out += token_;  // the stream's own element is never a stanza
+      stanzaBytes_ = 0;
+      return false;
+    }
+    if (depth_ + 1 > maxDepth_ && !dropping_) {
+      dropping_ = true;
+      tooDeep_ = true;
+      stanza_.clear();
+      stanza_.shrink_to_fit();
+    }
+    Keep(token_);
+    if (!selfClosing) {
+      ++depth_;
+      return false;
+    }
+    return depth_ == 0 && EndStanza(out);
+  }
+  if (kind_ == Kind::kEnd) {
+    if (depth_ == 0) {
+      out += token_;  // the stream's closing tag (or a stray one the parser refuses)
+      stanzaBytes_ = 0;
+      return false;
+    }
+    Keep(token_);
+    return --depth_ == 0 && EndStanza(out);
+  }
+  // A processing instruction, comment, CDATA section or declaration.
+  Keep(token_);
+  return depth_ == 0 && EndStanza(out);
+}
+
+bool XamvoStreamGuard::EndStanza(std::string& out) {
+  const bool dropped = dropping_;
+  if (dropped) {
+    last_ = Dropped{tooDeep_, stanzaBytes_};
+  } else {
+    out += stanza_;
+  }
+  stanza_.clear();
+  if (stanza_.capacity() > 65536) stanza_.shrink_to_fit();
+  token_.clear();
+  stanzaBytes_ = 0;
+  dropping_ = false;
+  tooDeep_ = false;
+  return dropped;
+}

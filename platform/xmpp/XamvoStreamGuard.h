@@ -1,0 +1,69 @@
+// Stands between the socket (after TLS) and gloox's parser. gloox builds every stanza
+// as a tree and walks it recursively (serialising, copying, deleting), so a stanza
+// nested a few hundred thousand levels deep overflows the stack, and it keeps any
+// amount of text for one stanza. The guard lets the stream through unchanged but
+// leaves out, whole, each stanza that nests deeper or grows larger than its limits.
+//
+// The stream element itself ("<stream:stream ...>", its closing tag) and everything
+// between stanzas passes as it comes. State spans calls, so a stanza may arrive in
+// any number of pieces. One guard per stream: Reset when the stream restarts.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class XamvoStreamGuard {
+ public:
+  // Nesting counts the stanza element as level 1.
+  static constexpr int kMaxDepth = 256;
+  static constexpr size_t kMaxStanzaBytes = 16u << 20;
+
+  struct Dropped {
+    bool tooDeep = false;  // else too large
+    size_t bytes = 0;      // how much of the stanza was read
+  };
+
+  explicit XamvoStreamGuard(int maxDepth = kMaxDepth, size_t maxStanzaBytes = kMaxStanzaBytes)
+      : maxDepth_(maxDepth), maxBytes_(maxStanzaBytes) {}
+
+  // Appends to out what may go on to the parser; calls onDrop for each stanza left out.
+  template <class OnDrop>
+  void Feed(const std::string& data, std::string& out, OnDrop&& onDrop) {
+    for (char c : data) {
+      if (Step(c, out)) {
+        onDrop(last_);
+      }
+    }
+  }
+
+  void Reset();
+
+ private:
+  enum class State { kText, kMarkup };
+  enum class Kind { kUnknown, kStart, kEnd, kPi, kComment, kCdata, kDecl };
+
+  // True when a stanza was just dropped (last_ says why).
+  bool Step(char c, std::string& out);
+  bool TokenComplete(char c);
+  bool FinishToken(std::string& out);
+  void Keep(const std::string& text);
+  bool EndStanza(std::string& out);
+
+  const int maxDepth_;
+  const size_t maxBytes_;
+
+  State state_ = State::kText;
+  Kind kind_ = Kind::kUnknown;
+  char quote_ = 0;
+  std::string head_;     // the token's first bytes (its kind and name)
+  std::string token_;    // the whole token while the stanza is kept
+  char tail_[3] = {0, 0, 0};
+  size_t tokenBytes_ = 0;
+
+  int depth_ = 0;          // open elements of the current stanza
+  std::string stanza_;     // the current stanza while it is kept
+  size_t stanzaBytes_ = 0;
+  bool dropping_ = false;
+  bool tooDeep_ = false;
+  Dropped last_;
+};

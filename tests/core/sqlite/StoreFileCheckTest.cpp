@@ -1,0 +1,158 @@
+// Damaged store files on disk: each kind of damage is moved aside (kept, with its
+// journal) and announced, and a sound or missing file is left alone.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/module/ModuleRegistry.h"
+#include "core/sqlite/DbManager.h"
+#include "core/sqlite/StoreFileCheck.h"
+#include "tests/core/sqlite/SqliteTestFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A real database of some size: a table of 2000 rows and an index.
+void WriteDatabase(const fs::path& file) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.string().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE t(a INTEGER, b TEXT); CREATE INDEX t_b ON t(b);"
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+                         "i < 2000) INSERT INTO t SELECT i, hex(randomblob(40)) FROM n;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+}
+
+void Overwrite(const fs::path& file, std::streamoff at, const std::string& bytes) {
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(at);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<fs::path> Entries(const fs::path& folder) {
+  std::vector<fs::path> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Announced {
+  std::vector<std::pair<std::string, std::string>> files;
+  void On(const CString& file, const CString& aside) {
+    files.emplace_back(CStringToUtf8(file), CStringToUtf8(aside));
+  }
+};
+
+class StoreFileCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ModuleRegistry::ResetForTests();
+    DbManager::SetSessionBinder(nullptr);
+    RegisterModule<IDbManager, DbManager>();
+    GetModule<IDbManager>()->OnStoreSetAside.Connect(MakeDelegate(&announced, &Announced::On));
+  }
+  void TearDown() override {
+    // The manager is a process-wide singleton: it must not call into a finished test.
+    GetModule<IDbManager>()->OnStoreSetAside.Disconnect(MakeDelegate(&announced, &Announced::On));
+    ModuleRegistry::ResetForTests();
+  }
+  fs::path Db() const { return folder.path() / "ImMsg.db"; }
+  SqliteTestFolder folder;
+  Announced announced;
+};
+
+TEST_F(StoreFileCheckTest, DamagedFile_IsMovedAsideWithItsJournalAndAnnounced) {
+  const struct {
+    const char* name;
+    void (*damage)(const fs::path&);
+  } cases[] = {
+      {"garbage", [](const fs::path& f) { std::ofstream(f) << std::string(5000, 'g'); }},
+      {"truncated",
+       [](const fs::path& f) {
+         WriteDatabase(f);
+         fs::resize_file(f, fs::file_size(f) / 3);
+       }},
+      {"page overwritten",
+       [](const fs::path& f) {
+         WriteDatabase(f);
+         Overwrite(f, 4096 * 3 + 100, std::string(3000, '\x7f'));
+       }},
+      {"header overwritten",
+       [](const fs::path& f) {
+         WriteDatabase(f);
+         Overwrite(f, 0, "not a database at all");
+       }},
+  };
+  for (const auto& c : cases) {
+    for (const auto& e : fs::directory_iterator(folder.path())) fs::remove(e.path());
+    announced.files.clear();
+    c.damage(Db());
+    std::ofstream(Db().string() + "-journal") << "stale";
+    const std::string original = [&] {
+      std::ifstream in(Db(), std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+
+    const std::string aside = CStringToUtf8(SetAsideIfDamaged(Utf8ToCString(Db().string())));
+    ASSERT_FALSE(aside.empty()) << c.name;
+    EXPECT_EQ(aside.rfind(Db().string() + ".damaged-", 0), 0u) << c.name << ": " << aside;
+    EXPECT_EQ(fs::path(aside).filename().string().size(),
+              std::string("ImMsg.db.damaged-20261214-180000").size())
+        << aside;
+    EXPECT_FALSE(fs::exists(Db())) << c.name;
+    // The journal goes with the file (or SQLite dropped it as not hot): none is
+    // left under the old name to be replayed into the new file.
+    EXPECT_FALSE(fs::exists(Db().string() + "-journal")) << c.name;
+    EXPECT_TRUE(fs::exists(aside)) << c.name;
+    std::ifstream kept(aside, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), original) << c.name;
+    ASSERT_EQ(announced.files.size(), 1u) << c.name;
+    EXPECT_EQ(announced.files[0], std::make_pair(Db().string(), aside)) << c.name;
+  }
+}
+
+TEST_F(StoreFileCheckTest, GarbageFile_LeavesNoJournalOrWalUnderTheOldName) {
+  std::ofstream(Db()) << std::string(5000, 'g');
+  std::ofstream(Db().string() + "-journal") << "journal";
+  std::ofstream(Db().string() + "-wal") << "wal";
+  const std::string aside = CStringToUtf8(SetAsideIfDamaged(Utf8ToCString(Db().string())));
+  ASSERT_FALSE(aside.empty());
+  EXPECT_TRUE(fs::exists(aside));
+  EXPECT_FALSE(fs::exists(Db()));
+  EXPECT_FALSE(fs::exists(Db().string() + "-journal"));
+  EXPECT_FALSE(fs::exists(Db().string() + "-wal"));
+}
+
+TEST_F(StoreFileCheckTest, SoundEmptyOrMissingFile_IsLeftAlone) {
+  EXPECT_TRUE(SetAsideIfDamaged(Utf8ToCString(Db().string())).IsEmpty()) << "missing";
+  std::ofstream(Db()).close();
+  EXPECT_TRUE(SetAsideIfDamaged(Utf8ToCString(Db().string())).IsEmpty()) << "empty";
+  fs::remove(Db());
+  WriteDatabase(Db());
+  const auto size = fs::file_size(Db());
+  EXPECT_TRUE(SetAsideIfDamaged(Utf8ToCString(Db().string())).IsEmpty()) << "sound";
+  EXPECT_EQ(fs::file_size(Db()), size);
+  EXPECT_EQ(Entries(folder.path()), std::vector<fs::path>{"ImMsg.db"});
+  EXPECT_TRUE(announced.files.empty());
+}
+
+TEST_F(StoreFileCheckTest, SecondDamageInTheSameSecond_GetsItsOwnName) {
+  std::ofstream(Db()) << std::string(5000, 'g');
+  const CString first = SetAsideIfDamaged(Utf8ToCString(Db().string()));
+  std::ofstream(Db()) << std::string(5000, 'h');
+  const CString second = SetAsideIfDamaged(Utf8ToCString(Db().string()));
+  ASSERT_FALSE(first.IsEmpty());
+  ASSERT_FALSE(second.IsEmpty());
+  EXPECT_NE(first, second);
+  EXPECT_EQ(Entries(folder.path()).size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+// The guard in front of gloox's parser: what passes must be the stream minus the
+// stanzas over a limit, however the text is cut into pieces.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/xmpp/XamvoStreamGuard.h"
+
+namespace {
+
+const std::string kHeader =
+    "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+    "xmlns:stream='http://etherx.jabber.org/streams' id='s1' version='1.0'>";
+
+std::string Nested(int depth, const std::string& inner = "x") {
+  std::string s;
+  for (int i = 0; i < depth; ++i) s += "<a>";
+  s += inner;
+  for (int i = 0; i < depth; ++i) s += "</a>";
+  return s;
+}
+
+struct Fed {
+  std::string passed;
+  std::vector<XamvoStreamGuard::Dropped> dropped;
+};
+
+// Feeds the text in pieces of `piece` bytes (0: all at once).
+Fed Feed(XamvoStreamGuard& guard, const std::string& text, size_t piece = 0) {
+  Fed run;
+  if (piece == 0) piece = text.size();
+  for (size_t at = 0; at < text.size(); at += piece) {
+    guard.Feed(text.substr(at, piece), run.passed,
+               [&](const XamvoStreamGuard::Dropped& d) { run.dropped.push_back(d); });
+  }
+  return run;
+}
+
+TEST(XamvoStreamGuardTest, Feed_StanzasWithinTheLimits_PassUnchangedInAnyPieces) {
+  const std::string stream =
+      kHeader + "<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"
+                "</stream:features>\n <message to='a@b' x='1>2' y=\"</c>\"><body>a &gt; b"
+                "</body><!-- c <d> --><![CDATA[<e>]]><?pi <f>?></message>"
+                "<presence/> " + "<iq>" + Nested(254) + "</iq></stream:stream>";
+  for (size_t piece : {0, 1, 2, 3, 7, 64}) {
+    XamvoStreamGuard guard(256);
+    const Fed run = Feed(guard, stream, piece);
+    EXPECT_EQ(run.passed, stream) << "pieces of " << piece;
+    EXPECT_TRUE(run.dropped.empty()) << "pieces of " << piece;
+  }
+}
+
+TEST(XamvoStreamGuardTest, Feed_StanzaNestedTooDeep_IsLeftOutWhole) {
+  struct Case {
+    const char* name;
+    std::string stanza;
+    bool dropped;
+  } cases[] = {
+      {"at the limit", "<message>" + Nested(255) + "</message>", false},
+      {"one over", "<message>" + Nested(256) + "</message>", true},
+      {"self-closing one over", "<message>" + Nested(255, "<br/>") + "</message>", true},
+      {"200 000 deep", "<message>" + Nested(200000) + "</message>", true},
+  };
+  const std::string after = "<message><body>after</body></message>";
+  for (const Case& c : cases) {
+    for (size_t piece : {0, 5}) {
+      XamvoStreamGuard guard(256);
+      const Fed run = Feed(guard, kHeader + c.stanza + after, piece);
+      EXPECT_EQ(run.passed, kHeader + (c.dropped ? "" : c.stanza) + after) << c.name;
+      ASSERT_EQ(run.dropped.size(), c.dropped ? 1u : 0u) << c.name;
+      if (c.dropped) {
+        EXPECT_TRUE(run.dropped[0].tooDeep) << c.name;
+        EXPECT_EQ(run.dropped[0].bytes, c.stanza.size()) << c.name;
+      }
+    }
+  }
+}
+
+TEST(XamvoStreamGuardTest, Feed_StanzaOverTheSizeLimit_IsLeftOutWithoutBeingKept) {
+  XamvoStreamGuard guard(256, 1000);
+  const std::string big = "<message><body>" + std::string(5000, 'z') + "</body></message>";
+  const std::string bigTag = "<message a='" + std::string(5000, 'q') + "'/>";
+  const std::string small = "<message><body>" + std::string(900, 'y') + "</body></message>";
+  const Fed run = Feed(guard, kHeader + big + bigTag + small, 100);
+  EXPECT_EQ(run.passed, kHeader + small);
+  ASSERT_EQ(run.dropped.size(), 2u);
+  EXPECT_FALSE(run.dropped[0].tooDeep);
+  EXPECT_EQ(run.dropped[0].bytes, big.size());
+  EXPECT_EQ(run.dropped[1].bytes, bigTag.size());
+}
+
+TEST(XamvoStreamGuardTest, Reset_ForgetsAStanzaCutOff) {
+  XamvoStreamGuard guard(256);
+  Fed first = Feed(guard, kHeader + "<message><body>cut");
+  EXPECT_EQ(first.passed, kHeader);
+  guard.Reset();
+  const Fed second = Feed(guard, kHeader + "<presence/>");
+  EXPECT_EQ(second.passed, kHeader + "<presence/>");
+}
+
+}  // namespace

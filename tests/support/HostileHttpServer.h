@@ -1,0 +1,151 @@
+// A loopback HTTP server that answers every request badly on purpose: a byte at a
+// time for ever, an answer that never ends, or a fixed answer. For tests of clients
+// that must not hang or grow without bound. Header-only; one thread per connection.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class HostileHttpServer {
+ public:
+  enum class Mode {
+    kTrickleHeaders,  // a header line that grows by one byte every interval
+    kTrickleBody,     // headers promise 1 MB, then one byte every interval
+    kEndlessBody,     // a body without length, written as fast as it is read, for ever
+    kFixed,           // the given answer body with status 200
+  };
+
+  // Listens on host:port (port 0: any free port).
+  HostileHttpServer(Mode mode, const std::string& host = "127.0.0.1", int port = 0,
+                    std::chrono::milliseconds interval = std::chrono::milliseconds(100))
+      : mode_(mode), interval_(interval) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+    ok_ = ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+          ::listen(listen_, 16) == 0;
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+
+  ~HostileHttpServer() {
+    stop_ = true;
+    ::shutdown(listen_, SHUT_RDWR);
+    ::close(listen_);
+    acceptor_.join();
+    std::lock_guard<std::mutex> lock(mu_);
+    for (std::thread& t : connections_) t.join();
+  }
+
+  HostileHttpServer(const HostileHttpServer&) = delete;
+  HostileHttpServer& operator=(const HostileHttpServer&) = delete;
+
+  void SetBody(const std::string& body) { body_ = body; }
+  bool ok() const { return ok_; }
+  int port() const { return port_; }
+  int requests() const { return requests_.load(); }
+  size_t bytesSent() const { return sent_.load(); }
+
+ private:
+  void Accept() {
+    for (;;) {
+      const int fd = ::accept(listen_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::lock_guard<std::mutex> lock(mu_);
+      connections_.emplace_back([this, fd] {
+        Serve(fd);
+        ::close(fd);
+      });
+    }
+  }
+
+  bool Send(int fd, const std::string& data) {
+    size_t at = 0;
+    while (at < data.size()) {
+      if (stop_) return false;
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = ::send(fd, data.data() + at, data.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      at += static_cast<size_t>(n);
+      sent_ += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  bool Pause() {
+    const auto end = std::chrono::steady_clock::now() + interval_;
+    while (std::chrono::steady_clock::now() < end) {
+      if (stop_) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  void Serve(int fd) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      pollfd p{fd, POLLIN, 0};
+      if (stop_) return;
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      request.append(buffer, static_cast<size_t>(n));
+    }
+    ++requests_;
+    switch (mode_) {
+      case Mode::kTrickleHeaders:
+        if (!Send(fd, "HTTP/1.1 200 OK\r\nX-Slow: ")) return;
+        while (Pause() && Send(fd, "a")) {
+        }
+        return;
+      case Mode::kTrickleBody:
+        if (!Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n")) return;
+        while (Pause() && Send(fd, "[")) {
+        }
+        return;
+      case Mode::kEndlessBody: {
+        if (!Send(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) return;
+        const std::string block(64 * 1024, '[');
+        while (Send(fd, block)) {
+        }
+        return;
+      }
+      case Mode::kFixed:
+        Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                     std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_);
+        return;
+    }
+  }
+
+  const Mode mode_;
+  const std::chrono::milliseconds interval_;
+  std::string body_;
+  int listen_ = -1;
+  int port_ = 0;
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::atomic<size_t> sent_{0};
+  std::mutex mu_;
+  std::vector<std::thread> connections_;
+  std::thread acceptor_;
+};
