@@ -119,7 +119,7 @@ TEST_F(ProtoImTest, SendMsg_SameIdWhilePending_ReturnsZeroAndSendsNothing) {
   EXPECT_EQ(U(res.sends[0].Msg.GetTextOnly()), "a");
 }
 
-TEST_F(ProtoImTest, Receipt_SettlesOnlyWhenSentByTheServerSide) {
+TEST_F(ProtoImTest, Receipt_SettlesOnlyWhenSentByTheServerSideOrThePeer) {
   const struct {
     std::string from;
     bool settles;
@@ -127,8 +127,13 @@ TEST_F(ProtoImTest, Receipt_SettlesOnlyWhenSentByTheServerSide) {
       {kDomain, true},
       {"wymessage." + kDomain, true},
       {"WyMessage.Example.Test/x", true},
-      {"bob@" + kDomain + "/uc", false},
-      {"bob@" + kDomain, false},
+      // The message went to bob: a server may relay his client's receipt.
+      {"bob@" + kDomain + "/uc", true},
+      {"bob@" + kDomain, true},
+      {"Bob@" + kDomain + "/phone/2", true},
+      {"mallory@" + kDomain + "/uc", false},
+      {"bob@evil.test/uc", false},
+      {"alice@" + kDomain + "/uc", false},
       {"wymessage.evil.test", false},
       {"evil.test", false},
       {"", false},
@@ -280,12 +285,18 @@ TEST_F(ProtoImTest, IncomingChat_IsDecodedWithTheServerStamp_OtherTypesDropped) 
   EXPECT_EQ(U(LocalDateTimeToIsoText(res.received[0].DateTime)), "2030-01-02T03:04:05.678Z");
 }
 
-TEST_F(ProtoImTest, PeerReceiptAsChat_IsNotAMessageAndSettlesNothing) {
+TEST_F(ProtoImTest, ReceiptAsChat_IsNotAMessage_SettlesOnlyFromThePeer) {
   ASSERT_EQ(Send(TextMessage(u"M1", u"x")), 1);
+  client->Deliver(
+      "<message type='chat' from='mallory@example.test/uc'><received "
+      "xmlns='urn:xmpp:receipts' id='M1'/></message>");
+  EXPECT_TRUE(res.sends.empty());
+  EXPECT_TRUE(res.received.empty());
   client->Deliver(
       "<message type='chat' from='bob@example.test/uc'><received "
       "xmlns='urn:xmpp:receipts' id='M1'/></message>");
-  EXPECT_TRUE(res.sends.empty());
+  ASSERT_EQ(res.sends.size(), 1u);
+  EXPECT_EQ(res.sends[0].Code, 0);
   EXPECT_TRUE(res.received.empty());
 }
 
