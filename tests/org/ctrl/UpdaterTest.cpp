@@ -233,8 +233,13 @@ TEST_F(UpdaterTest, SuccessfulFallBack_ReplacesTheDirectory) {
 
 TEST_F(UpdaterTest, SecondTryAndDisconnection) {
   org->TryUpdateOrg();
+  const int first = client->Find("includeDeps='true'");
+  ASSERT_GE(first, 0);
+  const size_t sentBefore = client->sent.size();
+  // A second try while the first runs asks the server nothing more.
   org->TryUpdateOrg();
-  EXPECT_EQ(client->Find("includeDeps='true'"), client->Find("includeDeps='true'"));
+  EXPECT_EQ(client->sent.size(), sentBefore);
+  EXPECT_EQ(client->Find("includeDeps='true'"), first);
   int pendingTenant = 0;
   for (const auto& s : client->sent)
     pendingTenant += !s.answered && s.xml.find("includeDeps='true'") != std::string::npos;
