@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "core/app/IApp.h"
-#include "core/bgtask/IBGTask.h"
+#include "session/bgtask/IBGTask.h"
 #include "core/config/IConfig.h"
 #include "filetransfer/ctrl/ICtrl_FileTransfer.h"
 #include "org/ctrl/ICtrl_Org.h"

@@ -1,7 +1,7 @@
 #include <Poco/LocalDateTime.h>
 
 #include "BgTaskFixture.h"
-#include "core/bgtask/ServerTimeOffset.h"
+#include "session/bgtask/ServerTimeOffset.h"
 #include "core/text/LocalDateTimes.h"
 
 namespace {

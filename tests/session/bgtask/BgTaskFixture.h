@@ -16,7 +16,7 @@
 
 #include "BgTaskFakes.h"
 #include "core/app/ProcessGlobals.h"
-#include "core/bgtask/CBGTask.h"
+#include "session/bgtask/CBGTask.h"
 #include "core/dispatch/CTrdDispatcher.h"
 #include "core/log/InstallRoot.h"
 #include "core/log/Logger.h"
