@@ -94,7 +94,8 @@ class CtrlImTest : public ::testing::Test {
     RegisterDbManagerModule<ICtrl_UserSession, ICtrl_Org>();
     RegisterModule<ITrdDispatch, CTrdDispatcher>();
     RegisterModule<ITimer, CTimer>();
-    RegisterModule<IRuvClient, FakeImClient>();
+    RegisterModule<IRuvClient, FakeRuvClient>();
+    FakeRuvClient::Instance()->disconnectOnLogout = true;
     RegisterModule<ICtrl_UserSession, FakeImSession>();
     RegisterModule<IData_UserSession, CData_UserSession>();
     RegisterModule<IStorage_Im, CStorage_Im>();
@@ -102,7 +103,7 @@ class CtrlImTest : public ::testing::Test {
     RegisterModule<IProto_Im, CProto_Im>();
     RegisterModule<ICtrl_Im, CCtrl_Im>();
     InitAllModules();
-    client = FakeImClient::Instance();
+    client = FakeRuvClient::Instance();
     session = FakeImSession::Instance();
     ctrl = CCtrl_Im::Instance();
     ctrl->MessageReceived.Connect(MakeDelegate(&sig, &Signals::Received));
@@ -146,7 +147,7 @@ class CtrlImTest : public ::testing::Test {
   }
 
   QTemporaryDir home;
-  FakeImClient* client = nullptr;
+  FakeRuvClient* client = nullptr;
   FakeImSession* session = nullptr;
   CCtrl_Im* ctrl = nullptr;
   Signals sig;
@@ -407,8 +408,8 @@ TEST_F(CtrlImTest, Sync_StoresTheArchiveHoldsNewOnesAndRaisesEvent20) {
   const size_t first = client->iqs.size();
   session->RunJobs(kLoginGraph, kDataTenement);
   ASSERT_EQ(client->iqs.size(), first + 2);
-  const std::string window = U(client->iqs[first].xml);
-  const std::string unread = U(client->iqs[first + 1].xml);
+  const std::string window = client->iqs[first].xml;
+  const std::string unread = client->iqs[first + 1].xml;
   EXPECT_EQ(window.find("inOrOutBound"), std::string::npos);
   EXPECT_NE(unread.find("<inOrOutBound>inbound</inOrOutBound>"), std::string::npos);
   EXPECT_NE(unread.find("<onlyUnProcessed>true</onlyUnProcessed>"), std::string::npos);
@@ -452,9 +453,9 @@ TEST_F(CtrlImTest, SyncWhoseArchiveTimesOut_KeepsTheTimestampUntilASyncSucceeds)
   session->RunJobs(kReconnectGraph, kDataTenement);
   ASSERT_EQ(client->iqs.size(), first + 2);
   // It starts from the kept stamp, 5 s before it.
-  EXPECT_NE(U(client->iqs[first].xml).find("<startTime>2030-01-01T23:59:55.001Z</startTime>"),
+  EXPECT_NE(client->iqs[first].xml.find("<startTime>2030-01-01T23:59:55.001Z</startTime>"),
             std::string::npos)
-      << U(client->iqs[first].xml);
+      << client->iqs[first].xml;
   client->AnswerIq(first, ArchiveAnswer({}));
   client->AnswerIq(first + 1, ArchiveAnswer({}));
   EXPECT_TRUE(WaitUntil([&] { return ImTimestamp() != kept; }));

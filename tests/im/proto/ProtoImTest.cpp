@@ -64,7 +64,8 @@ class ProtoImTest : public ::testing::Test {
     ModuleRegistry::ResetForTests();
     CProto_Im::SetReceiptTiming(20, 300);
     RegisterModule<ITimer, CTimer>();
-    RegisterModule<IRuvClient, FakeImClient>();
+    RegisterModule<IRuvClient, FakeRuvClient>();
+    FakeRuvClient::Instance()->disconnectOnLogout = true;
     RegisterModule<ICtrl_UserSession, FakeImSession>();
     RegisterModule<IData_UserSession, CData_UserSession>();
     RegisterModule<IProto_Im, CProto_Im>();
@@ -74,7 +75,7 @@ class ProtoImTest : public ::testing::Test {
     login.FullJid = u"alice@example.test/uc";
     login.Domain = u"example.test";
     login.Resource = u"uc";
-    client = FakeImClient::Instance();
+    client = FakeRuvClient::Instance();
     session = FakeImSession::Instance();
     proto = CProto_Im::Instance();
     proto->MessageReceived.Connect(MakeDelegate(&res, &Results::Received));
@@ -90,7 +91,7 @@ class ProtoImTest : public ::testing::Test {
   }
 
   QTemporaryDir home;
-  FakeImClient* client = nullptr;
+  FakeRuvClient* client = nullptr;
   FakeImSession* session = nullptr;
   CProto_Im* proto = nullptr;
   Results res;
@@ -311,7 +312,7 @@ TEST_F(ProtoImTest, QueryArchive_PayloadAndAnswer) {
   q.Callback = MakeDelegate(&res, &Results::Archive);
   proto->QueryArchive(q);
   ASSERT_EQ(client->iqs.size(), 1u);
-  const std::string iq = U(client->iqs[0].xml);
+  const std::string iq = client->iqs[0].xml;
   EXPECT_NE(iq.find("to='wymessage.example.test'"), std::string::npos) << iq;
   EXPECT_NE(iq.find(Ns(kNsMessage)), std::string::npos);
   EXPECT_NE(iq.find("<startTime>2030-01-02T03:04:05.001Z</startTime>"), std::string::npos) << iq;
@@ -353,7 +354,7 @@ TEST_F(ProtoImTest, QueryArchive_DirectionsAndOpenEnd) {
     q.EndTime = ArchiveQuery::NoEnd();
     q.Direction = c.direction;
     proto->QueryArchive(q);
-    const std::string iq = U(client->iqs.back().xml);
+    const std::string iq = client->iqs.back().xml;
     EXPECT_NE(iq.find(c.element), std::string::npos) << iq;
     EXPECT_NE(iq.find("<endTime></endTime>"), std::string::npos) << iq;
   }
@@ -375,7 +376,7 @@ TEST_F(ProtoImTest, QueryArchive_ErrorAndTimeOutGiveMinusOneAndNothing) {
 
 TEST_F(ProtoImTest, QueryArchivesById_EscapesIdsAndReadsItsOwnPath) {
   proto->QueryArchivesById({u"A1", u"x<y"}, MakeDelegate(&res, &Results::Archive), nullptr);
-  const std::string iq = U(client->iqs.at(0).xml);
+  const std::string iq = client->iqs.at(0).xml;
   EXPECT_NE(iq.find("<queryArchivesById><messageId>A1</messageId><messageId>x&lt;y</messageId>"
                     "</queryArchivesById>"),
             std::string::npos)

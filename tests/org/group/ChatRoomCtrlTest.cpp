@@ -13,7 +13,7 @@
 #include "session/proto/StanzaHeader.h"
 #include "session/usersession/CData_UserSession.h"
 #include "tests/org/group/FakeUserSession.h"
-#include "tests/org/proto/ScriptedRuvClient.h"
+#include "tests/support/FakeRuvClient.h"
 
 namespace {
 
@@ -36,7 +36,8 @@ class ChatRoomCtrlTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     ModuleRegistry::ResetForTests();
-    RegisterModule<IRuvClient, ScriptedRuvClient>();
+    RegisterModule<IRuvClient, FakeRuvClient>();
+    FakeRuvClient::Instance()->connected = 1;
     RegisterModule<ICtrl_Group, CCtrl_Group>();
     RegisterModule<IProto_Group, CProto_Group>();
     RegisterModule<IStorage_Group, CStorage_Group>();
@@ -49,7 +50,7 @@ class ChatRoomCtrlTest : public ::testing::Test {
     const CString folder = Utf8ToCString(dir.path().toStdString() + "/");
     CStorage_Group::Instance()->SetUserFolder([folder] { return folder; });
     ASSERT_EQ(CStorage_Group::Instance()->Open(), 1);
-    client = ScriptedRuvClient::Instance();
+    client = FakeRuvClient::Instance();
     ctrl = CCtrl_Group::Instance();
     store = CStorage_Group::Instance();
     ctrl->OnUpdateChatRoom.Connect(MakeDelegate(&cb, &Callbacks::Update));
@@ -84,7 +85,7 @@ class ChatRoomCtrlTest : public ::testing::Test {
   ResultDelegate GroupCb() { return MakeDelegate(&cb, &Callbacks::Group); }
 
   QTemporaryDir dir;
-  ScriptedRuvClient* client = nullptr;
+  FakeRuvClient* client = nullptr;
   CCtrl_Group* ctrl = nullptr;
   CStorage_Group* store = nullptr;
   Callbacks cb;
@@ -94,7 +95,7 @@ TEST_F(ChatRoomCtrlTest, GetGroup_AsksOncePerConnectionAndSavesTheFullRecord) {
   GroupInfo out;
   EXPECT_EQ(ctrl->GetGroup(u"r@x", out, GroupCb(), nullptr), 0);
   EXPECT_EQ(ctrl->GetGroup(u"r@x", out, GroupCb(), nullptr), 0);
-  ASSERT_EQ(client->sent.size(), 1u);
+  ASSERT_EQ(client->iqs.size(), 1u);
   client->AnswerResult(0,
                        "<getById><chatRoom jid='r@x'><subject>S</subject><users><user "
                        "jid='alice@example.org'/></users></chatRoom></getById>");
@@ -102,10 +103,10 @@ TEST_F(ChatRoomCtrlTest, GetGroup_AsksOncePerConnectionAndSavesTheFullRecord) {
   EXPECT_EQ(cb.group[0].Removed, 0);
   EXPECT_EQ(ctrl->GetGroup(u"r@x", out, GroupCb(), nullptr), 1);  // now stored
   EXPECT_EQ(out.Subject, u"S");
-  EXPECT_EQ(client->sent.size(), 1u);
+  EXPECT_EQ(client->iqs.size(), 1u);
   FakeUserSession::Instance()->OnDisConnect.Fire(1);
   ctrl->GetGroup(u"r@x", out, GroupCb(), nullptr);
-  EXPECT_EQ(client->sent.size(), 2u);
+  EXPECT_EQ(client->iqs.size(), 2u);
 }
 
 TEST_F(ChatRoomCtrlTest, GetGroup_FailureAllowsAskingAgainAndUnchangedMakesNoCallback) {
@@ -117,7 +118,7 @@ TEST_F(ChatRoomCtrlTest, GetGroup_FailureAllowsAskingAgainAndUnchangedMakesNoCal
   client->AnswerResult(1, "<getById><chatRoom jid='r@x'/></getById>");
   EXPECT_TRUE(cb.group.empty());
   ctrl->RefreshGroup(u"r@x", GroupCb(), nullptr);  // always asks, with time 0
-  EXPECT_EQ(client->sent.size(), 3u);
+  EXPECT_EQ(client->iqs.size(), 3u);
 }
 
 TEST_F(ChatRoomCtrlTest, GetGroup_MissingRoomTakesTheUserOut) {

@@ -12,7 +12,7 @@
 #include "session/records/SessionRecords.h"
 #include "session/usersession/CData_UserSession.h"
 #include "tests/org/group/FakeUserSession.h"
-#include "tests/org/proto/ScriptedRuvClient.h"
+#include "tests/support/FakeRuvClient.h"
 
 namespace {
 
@@ -37,7 +37,8 @@ class PublicAccountTest : public ::testing::Test {
   void SetUp() override {
     ModuleRegistry::ResetForTests();
     RegisterModule<IHz2Py, CHz2Py>();
-    RegisterModule<IRuvClient, ScriptedRuvClient>();
+    RegisterModule<IRuvClient, FakeRuvClient>();
+    FakeRuvClient::Instance()->connected = 1;
     RegisterModule<ICtrl_UserSession, FakeUserSession>();
     RegisterModule<IData_UserSession, CData_UserSession>();
     RegisterModule<ICtrl_PublicAccount, CCtrl_PublicAccount>();
@@ -46,7 +47,7 @@ class PublicAccountTest : public ::testing::Test {
     LoginInfo& login = GetModule<IData_UserSession>()->GetLoginInfo();
     login.Domain = u"example.org";
     login.BareJid = u"alice@example.org";
-    client = ScriptedRuvClient::Instance();
+    client = FakeRuvClient::Instance();
     session = FakeUserSession::Instance();
     ctrl = CCtrl_PublicAccount::Instance();
     ctrl->OnCreate.Connect(MakeDelegate(&fired, &Fired::Create));
@@ -77,7 +78,7 @@ class PublicAccountTest : public ::testing::Test {
                                 "</getPublicAccounts>");
   }
 
-  ScriptedRuvClient* client = nullptr;
+  FakeRuvClient* client = nullptr;
   FakeUserSession* session = nullptr;
   CCtrl_PublicAccount* ctrl = nullptr;
   Fired fired;
@@ -152,7 +153,7 @@ TEST_F(PublicAccountTest, SearchSubscribers_WritesItsPayloadAndReadsTheMap) {
   } answer;
   CProto_PublicAccount::Instance()->searchSubscribers(
       {u"a@wypublic.example.org"}, u"k<", 50, MakeDelegate(&answer, &Answer::Got), nullptr);
-  EXPECT_NE(client->sent.back().xml.find(
+  EXPECT_NE(client->iqs.back().xml.find(
                 "<searchSubscribers><publicAccount jid=\"a@wypublic.example.org\"/><key>k&lt;"
                 "</key> <startIndex>0</startIndex><maxNumber>50</maxNumber></searchSubscribers>"),
             std::string::npos);

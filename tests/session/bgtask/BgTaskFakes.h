@@ -1,7 +1,7 @@
 #pragma once
-// Doubles for the background-task module's two session collaborators: an XMPP client
-// whose IQ answers the test writes, and a user session that records the data events
-// raised and lets the test fire its signals. Timer, dispatcher and session data are
+// Doubles for the background-task module's two session collaborators: the shared
+// XMPP client (tests/support), whose IQ answers the test writes, and a user session
+// that records the data events raised and lets the test fire its signals. Timer, dispatcher and session data are
 // the real modules.
 
 #include <tinyxml.h>
@@ -13,56 +13,7 @@
 #include "session/proto/IqResult.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "session/xmpp/IRuvClient.h"
-
-class FakeRuvClient : public IRuvClient, public ModuleBase<FakeRuvClient> {
- public:
-  struct SentIq {
-    CString xml;
-    ResultDelegate answer;
-    AsyContext* context;
-  };
-  std::vector<SentIq> iqs;
-
-  ~FakeRuvClient() override {
-    for (SentIq& iq : iqs) delete iq.context;
-  }
-  int Login(const CString&, const CString&, const CString&, int) override { return 1; }
-  int Logout() override { return 1; }
-  int SendPresence(const CString&) override { return 1; }
-  void SendMessageSession(const CString&, const CString&, const CString&, const CString&,
-                          const CString&) override {}
-  void CloseMessageSession(const CString&) override {}
-  int CloseAllMessageSession() override { return 1; }
-  int SendIq(const CString& xml, const ResultDelegate& answer, AsyContext* context, int) override {
-    iqs.push_back({xml, answer, context});
-    return 1;
-  }
-  int SendIqRaw(const CString&, int) override { return 1; }
-  int SendXml(const CString&) override { return 1; }
-  int GetStreamError() override { return 0; }
-  int IsConnected() override { return 1; }
-
-  // Answers the i-th IQ with the XML text, as the client's answer road does.
-  void Answer(size_t i, const std::string& xml) {
-    TiXmlDocument doc;
-    IqResult result;
-    ParseIqResult(xml, doc, result);
-    Complete(i, result);
-  }
-  // The i-th IQ timed out.
-  void TimeOut(size_t i) {
-    IqResult result;
-    Complete(i, result);
-  }
-
- private:
-  void Complete(size_t i, IqResult& result) {
-    SentIq& iq = iqs.at(i);
-    iq.answer(iq.context, &result);
-    delete iq.context;
-    iq.context = nullptr;
-  }
-};
+#include "tests/support/FakeRuvClient.h"
 
 class FakeUserSession : public ICtrl_UserSession, public ModuleBase<FakeUserSession> {
  public:

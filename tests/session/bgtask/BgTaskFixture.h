@@ -43,6 +43,7 @@ class BgTaskTest : public ::testing::Test {
     RegisterModule<IRuvClient, FakeRuvClient>();
     RegisterModule<ICtrl_UserSession, FakeUserSession>();
     RegisterModule<IData_UserSession, CData_UserSession>();
+    FakeRuvClient::Instance()->connected = 1;
     InitAllModules();
     task = CBGTask::Instance();
     client = FakeRuvClient::Instance();

@@ -64,7 +64,7 @@ class ServerTimeTest : public BgTaskTest {
 TEST_F(ServerTimeTest, Connect_AsksTheOwnUtilsServiceForItsTime) {
   session->OnConnect.Fire();
   ASSERT_EQ(client->iqs.size(), 1u);
-  const std::string iq = CStringToUtf8(client->iqs[0].xml);
+  const std::string iq = client->iqs[0].xml;
   EXPECT_NE(iq.find("type='get'"), std::string::npos) << iq;
   EXPECT_NE(iq.find("to='wyutils.example.org'"), std::string::npos) << iq;
   EXPECT_NE(iq.find("<wyExtension xmlns='" + CStringToUtf8(kNsUtils) + "'>"), std::string::npos);
