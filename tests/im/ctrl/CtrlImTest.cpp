@@ -23,7 +23,8 @@
 #include "org/ctrl/ICtrl_Org.h"
 #include "session/proto/ProtocolConstants.h"
 #include "session/usersession/CData_UserSession.h"
-#include "tests/im/proto/ImFakes.h"
+#include "tests/support/FakeRuvClient.h"
+#include "tests/support/FakeUserSession.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -96,7 +97,7 @@ class CtrlImTest : public ::testing::Test {
     RegisterModule<ITimer, CTimer>();
     RegisterModule<IRuvClient, FakeRuvClient>();
     FakeRuvClient::Instance()->disconnectOnLogout = true;
-    RegisterModule<ICtrl_UserSession, FakeImSession>();
+    RegisterModule<ICtrl_UserSession, FakeUserSession>();
     RegisterModule<IData_UserSession, CData_UserSession>();
     RegisterModule<IStorage_Im, CStorage_Im>();
     RegisterModule<IStorage_LastConv, CStorage_LastConv>();
@@ -104,7 +105,7 @@ class CtrlImTest : public ::testing::Test {
     RegisterModule<ICtrl_Im, CCtrl_Im>();
     InitAllModules();
     client = FakeRuvClient::Instance();
-    session = FakeImSession::Instance();
+    session = FakeUserSession::Instance();
     ctrl = CCtrl_Im::Instance();
     ctrl->MessageReceived.Connect(MakeDelegate(&sig, &Signals::Received));
     ctrl->SendFailed.Connect(MakeDelegate(&sig, &Signals::Failed));
@@ -148,7 +149,7 @@ class CtrlImTest : public ::testing::Test {
 
   QTemporaryDir home;
   FakeRuvClient* client = nullptr;
-  FakeImSession* session = nullptr;
+  FakeUserSession* session = nullptr;
   CCtrl_Im* ctrl = nullptr;
   Signals sig;
 };

@@ -7,7 +7,8 @@
 #include <QTemporaryDir>
 #include <functional>
 
-#include "ImFakes.h"
+#include "tests/support/FakeRuvClient.h"
+#include "tests/support/FakeUserSession.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/text/LocalDateTimes.h"
 #include "core/timer/CTimer.h"
@@ -66,7 +67,7 @@ class ProtoImTest : public ::testing::Test {
     RegisterModule<ITimer, CTimer>();
     RegisterModule<IRuvClient, FakeRuvClient>();
     FakeRuvClient::Instance()->disconnectOnLogout = true;
-    RegisterModule<ICtrl_UserSession, FakeImSession>();
+    RegisterModule<ICtrl_UserSession, FakeUserSession>();
     RegisterModule<IData_UserSession, CData_UserSession>();
     RegisterModule<IProto_Im, CProto_Im>();
     InitAllModules();
@@ -76,7 +77,7 @@ class ProtoImTest : public ::testing::Test {
     login.Domain = u"example.test";
     login.Resource = u"uc";
     client = FakeRuvClient::Instance();
-    session = FakeImSession::Instance();
+    session = FakeUserSession::Instance();
     proto = CProto_Im::Instance();
     proto->MessageReceived.Connect(MakeDelegate(&res, &Results::Received));
     proto->Processed.Connect(MakeDelegate(&res, &Results::Processed));
@@ -92,7 +93,7 @@ class ProtoImTest : public ::testing::Test {
 
   QTemporaryDir home;
   FakeRuvClient* client = nullptr;
-  FakeImSession* session = nullptr;
+  FakeUserSession* session = nullptr;
   CProto_Im* proto = nullptr;
   Results res;
 };

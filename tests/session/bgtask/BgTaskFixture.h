@@ -14,7 +14,8 @@
 #include <sstream>
 #include <string>
 
-#include "BgTaskFakes.h"
+#include "tests/support/FakeRuvClient.h"
+#include "tests/support/FakeUserSession.h"
 #include "core/app/ProcessGlobals.h"
 #include "session/bgtask/CBGTask.h"
 #include "core/dispatch/CTrdDispatcher.h"
@@ -44,6 +45,7 @@ class BgTaskTest : public ::testing::Test {
     RegisterModule<ICtrl_UserSession, FakeUserSession>();
     RegisterModule<IData_UserSession, CData_UserSession>();
     FakeRuvClient::Instance()->connected = 1;
+    FakeUserSession::Instance()->connected = 1;
     InitAllModules();
     task = CBGTask::Instance();
     client = FakeRuvClient::Instance();

@@ -74,13 +74,13 @@ TEST_F(ServerTimeTest, Connect_AsksTheOwnUtilsServiceForItsTime) {
 TEST_F(ServerTimeTest, Answer_StoresOffsetAndRaisesEvent19) {
   SendAndAnswer([&] { client->Answer(0, TimeAnswer(elevenSecondsIn)); });
   EXPECT_EQ(OffsetUs(), Timespan(10, 0).totalMicroseconds());
-  EXPECT_EQ(session->prepared, std::vector<int32_t>{19});
+  EXPECT_EQ(session->events, std::vector<int32_t>{19});
 }
 
 TEST_F(ServerTimeTest, ShellRequest_StoresOffsetWithoutEvent) {
   SendAndAnswer([&] { client->Answer(0, TimeAnswer(elevenSecondsIn)); }, true);
   EXPECT_EQ(OffsetUs(), Timespan(10, 0).totalMicroseconds());
-  EXPECT_TRUE(session->prepared.empty());
+  EXPECT_TRUE(session->events.empty());
 }
 
 // Every failed answer keeps the earlier offset, is logged and still raises event 19,
@@ -96,7 +96,7 @@ class ServerTimeFailureTest : public ServerTimeTest,
 TEST_P(ServerTimeFailureTest, Failure_KeepsOffsetLogsAndStillRaisesEvent19) {
   SendAndAnswer([&] { GetParam().answer(client); });
   EXPECT_EQ(OffsetUs(), Timespan(-77, 0).totalMicroseconds());
-  EXPECT_EQ(session->prepared, std::vector<int32_t>{19});
+  EXPECT_EQ(session->events, std::vector<int32_t>{19});
   EXPECT_NE(LogText().find("Get Server Time Fail!"), std::string::npos);
 }
 
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ServerTimeTest, ShellRequestFailure_RaisesNoEvent) {
   SendAndAnswer([&] { client->TimeOut(0); }, true);
-  EXPECT_TRUE(session->prepared.empty());
+  EXPECT_TRUE(session->events.empty());
   EXPECT_EQ(OffsetUs(), Timespan(-77, 0).totalMicroseconds());
 }
 
