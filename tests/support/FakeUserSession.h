@@ -80,6 +80,15 @@ class FakeUserSession : public ICtrl_UserSession, public ModuleBase<FakeUserSess
   bool Reported(int32_t event) const {
     return std::find(events.begin(), events.end(), event) != events.end();
   }
+  // Runs every job of the graph, whether or not the graph runs.
+  void RunJobs(int graph) {
+    const std::vector<JobEntry> now = jobs;  // a job may add jobs
+    for (const JobEntry& job : now) {
+      if (job.graph != graph) continue;
+      int32_t result = 0;
+      job.callback(0, &result);
+    }
+  }
   // Runs the graph's jobs that wait for the event, whether or not the graph runs.
   void RunJobs(int graph, int32_t event) {
     const std::vector<JobEntry> now = jobs;  // a job may add jobs

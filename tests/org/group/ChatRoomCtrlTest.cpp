@@ -12,7 +12,7 @@
 #include "platform/base/TextConv.h"
 #include "session/proto/StanzaHeader.h"
 #include "session/usersession/CData_UserSession.h"
-#include "tests/org/group/FakeUserSession.h"
+#include "tests/support/FakeUserSession.h"
 #include "tests/support/FakeRuvClient.h"
 
 namespace {
@@ -42,6 +42,7 @@ class ChatRoomCtrlTest : public ::testing::Test {
     RegisterModule<IProto_Group, CProto_Group>();
     RegisterModule<IStorage_Group, CStorage_Group>();
     RegisterModule<ICtrl_UserSession, FakeUserSession>();
+    FakeUserSession::Instance()->connected = 1;
     RegisterModule<IData_UserSession, CData_UserSession>();
     InitAllModules();
     LoginInfo& login = GetModule<IData_UserSession>()->GetLoginInfo();

@@ -11,7 +11,7 @@
 #include "session/proto/StanzaHeader.h"
 #include "session/records/SessionRecords.h"
 #include "session/usersession/CData_UserSession.h"
-#include "tests/org/group/FakeUserSession.h"
+#include "tests/support/FakeUserSession.h"
 #include "tests/support/FakeRuvClient.h"
 
 namespace {
@@ -40,6 +40,7 @@ class PublicAccountTest : public ::testing::Test {
     RegisterModule<IRuvClient, FakeRuvClient>();
     FakeRuvClient::Instance()->connected = 1;
     RegisterModule<ICtrl_UserSession, FakeUserSession>();
+    FakeUserSession::Instance()->connected = 1;
     RegisterModule<IData_UserSession, CData_UserSession>();
     RegisterModule<ICtrl_PublicAccount, CCtrl_PublicAccount>();
     RegisterModule<IProto_PublicAccount, CProto_PublicAccount>();
@@ -86,7 +87,7 @@ class PublicAccountTest : public ::testing::Test {
 
 TEST_F(PublicAccountTest, ListAnswer_ReadsFieldsAndReportsEvent16EvenOnError) {
   session->OnLogin.Fire();
-  EXPECT_EQ(session->loadItems, (std::vector<std::pair<int, int>>{{1, 16}}));
+  EXPECT_EQ(session->registered, (std::vector<std::pair<int, int>>{{1, 16}}));
   LoadList(Account("a@wypublic.example.org", "company", "A",
                    "<isInteractive>true</isInteractive><isPresenceEnabled></isPresenceEnabled>"
                    "<admin>x@d</admin><admin>y@d</admin>") +

@@ -9,7 +9,7 @@
 #include "platform/base/TextConv.h"
 #include "session/proto/StanzaHeader.h"
 #include "session/usersession/CData_UserSession.h"
-#include "tests/org/group/FakeUserSession.h"
+#include "tests/support/FakeUserSession.h"
 #include "tests/support/FakeRuvClient.h"
 
 namespace {
@@ -34,6 +34,7 @@ class PresenceTest : public ::testing::Test {
     RegisterModule<ICtrl_Subscribe, CCtrl_Subscribe>();
     RegisterModule<IProto_Subscribe, CProto_Subscribe>();
     RegisterModule<ICtrl_UserSession, FakeUserSession>();
+    FakeUserSession::Instance()->connected = 1;
     RegisterModule<IData_UserSession, CData_UserSession>();
     InitAllModules();
     GetModule<IData_UserSession>()->GetLoginInfo().Domain = u"example.org";
