@@ -19,6 +19,10 @@
 namespace {
 
 constexpr char16_t kImTimestampKey[] = u"User_Profile.ImTimestamp";
+// LocalInfo key of a sent message that has no receipt: set when it is handed to the
+// server and removed by its receipt, so a message still waiting when the program
+// ended shows as failed too. Readers that do not know the key pass it by.
+constexpr char16_t kSendFailedKey[] = u"SendFailed";
 
 bool Contains(const CString& text, const char16_t* part) { return text.Find(part) >= 0; }
 
@@ -190,6 +194,10 @@ void CCtrl_Im::PrepareOutgoing(ImMsg& msg) {
 
 void CCtrl_Im::Send(ImMsg& msg) {
   if (msg.CItems.empty()) return;
+  // A failed message sent again: its new copy carries the outcome from now on.
+  if (!msg.Id.IsEmpty() && IsSendFailed(msg.Id)) {
+    if (storage_) storage_->DeleteLocalInfo(msg.Id, CString(), kSendFailedKey);
+  }
   PrepareOutgoing(msg);
   const ResultDelegate onResult = MakeDelegate(this, &CCtrl_Im::OnSendResult);
 
@@ -210,7 +218,7 @@ void CCtrl_Im::Send(ImMsg& msg) {
     const ImMsgItem& first = msg.CItems.front();
     if (GetItemValue(kAttrDigest, first).IsEmpty() &&
         GetItemValue(kAttrLocalPath, first).IsEmpty()) {
-      if (proto_) proto_->SendMsg(msg, onResult, nullptr);
+      HandToProto(msg, onResult);
       return;
     }
     // The file-transfer module offers the file to the peer itself.
@@ -223,16 +231,31 @@ void CCtrl_Im::Send(ImMsg& msg) {
     return;
   }
   t = GetTickCount();
-  if (proto_) proto_->SendMsg(msg, onResult, nullptr);
+  HandToProto(msg, onResult);
   LogPrint(u"CCtrl_Im::Send m_pProto->SendMsg:%d ", static_cast<int>(GetTickCount() - t));
+}
+
+void CCtrl_Im::HandToProto(const ImMsg& msg, const ResultDelegate& onResult) {
+  if (!proto_) return;
+  if (storage_) storage_->SetLocalInfo(msg.Id, CString(), kSendFailedKey, u"True");
+  if (proto_->SendMsg(msg, onResult, nullptr)) inFlight_.insert(msg.Id);
+}
+
+int CCtrl_Im::IsSendFailed(const CString& msgId) {
+  if (!storage_ || inFlight_.count(msgId)) return 0;
+  CString value;
+  return storage_->GetLocalInfo(msgId, CString(), kSendFailedKey, value) && value == u"True" ? 1
+                                                                                           : 0;
 }
 
 void CCtrl_Im::OnSendResult(AsyContext*, void* result) {
   auto* sent = static_cast<SendResult*>(result);
+  inFlight_.erase(sent->Msg.Id);
   if (sent->Code != 0) {
     SendFailed.Fire(sent->Msg);
     return;
   }
+  if (storage_) storage_->DeleteLocalInfo(sent->Msg.Id, CString(), kSendFailedKey);
   ImMsg msg = sent->Msg;
   msg.DateTime = sent->Time;
   if (storage_) storage_->Set(msg);

@@ -38,6 +38,7 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   int ExportHistory(const CString& sessionId, const CString& path, const ResultDelegate& completion,
                     AsyContext* context) override;
   void CancelExport() override {}
+  int IsSendFailed(const CString& msgId) override;
 
   // Writes "User_Profile.ImTimestamp", unless the history before the time may
   // still have a gap (a synchronisation is due, running, or could not fetch it).
@@ -57,6 +58,7 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
  private:
   void StoreIncoming(std::vector<ArchivedMessage>& batch);
   void PrepareOutgoing(ImMsg& msg);
+  void HandToProto(const ImMsg& msg, const ResultDelegate& onResult);
   bool CountsAsUnread(const ArchivedMessage& entry) const;
   bool InUnreadList(const ImMsg& msg) const;
   const CString& OwnBareJid() const;
@@ -89,6 +91,7 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   bool timestampHeld_ = true;
   std::vector<ImMsg> unread_;
   std::vector<ImMsg> deferred_;
+  std::set<CString> inFlight_;  // sent in this run, outcome not known yet
   ImIncrementSync sync_;
 
   // Timing of a synchronisation, in GetTickCount milliseconds.

@@ -32,6 +32,9 @@ class ICtrl_Im {
   virtual int ExportHistory(const CString& sessionId, const CString& path,
                             const ResultDelegate& completion, AsyContext* context) = 0;
   virtual void CancelExport() = 0;
+  // 1 when the message was sent from here and no receipt came: it failed in this
+  // run, or was still waiting when an earlier run ended. A resend clears it.
+  virtual int IsSendFailed(const CString& msgId) = 0;
 
   Signal<const ImMsg&> SendFailed;       // no receipt in time, or an upload failed
   Signal<const ImMsg&> MessageReceived;  // a new message, once held-back ones are taken

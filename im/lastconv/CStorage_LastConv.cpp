@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/log/Log.h"
 #include "core/log/LogSqlError.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/sqlite/IDbManager.h"
@@ -27,6 +28,14 @@ NormalRecord ReadRow(const CppSQLite3Query& q, bool hasInnerId) {
   row.endTime = TimestampToLocalDateTime(q.getInt64Field(u"Date", 0));
   row.isTop = q.getIntField(u"IsTop", 0);
   return row;
+}
+
+void RollBack(CppSQLite3DB& db) {
+  try {
+    db.execDML(u"ROLLBACK");
+  } catch (const CppSQLite3Exception& e) {
+    LogSqlError(e);
+  }
 }
 
 }  // namespace
@@ -73,12 +82,24 @@ void CStorage_LastConv::Migrate() {
       CppSQLite3Query q = db_.execQuery(u"SELECT * FROM LastConvV1");
       for (; !q.eof(); q.nextRow()) rows.push_back(ReadRow(q, false));
     }
-    WriteRows(rows);
-    if (db_.execScalar(
-            u"SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='LastConv'") > 0) {
-      db_.execDML(u"DROP TABLE LastConv");
+    // The old tables go only once every row is copied: a failed copy is tried
+    // again at the next opening.
+    if (!rows.empty() && !WriteRows(rows)) {
+      LogText(u"LastConv migration failed: the old tables are kept");
+      return;
     }
-    db_.execDML(u"DROP TABLE LastConvV1");
+    db_.execDML(u"BEGIN");
+    try {
+      if (db_.execScalar(
+              u"SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='LastConv'") > 0) {
+        db_.execDML(u"DROP TABLE LastConv");
+      }
+      db_.execDML(u"DROP TABLE LastConvV1");
+      db_.execDML(u"COMMIT");
+    } catch (const CppSQLite3Exception&) {
+      RollBack(db_);
+      throw;
+    }
   } catch (const CppSQLite3Exception& e) {
     LogSqlError(e);
   }

@@ -6,7 +6,7 @@
 #include "im/msgformat/StanzaRead.h"
 #include "platform/base/TextConv.h"
 #include "session/proto/ProtocolConstants.h"
-#include "ui/chatview/smiley/SmileyCatalogue.h"
+#include "core/smiley/SmileyCatalogue.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "im/msgformat/ImXNodeParser.h"
 #include "im/msgformat/MessageEnvelope.h"
 #include "im/proto/ImProtoTexts.h"
+#include "im/storage/IStorage_Im.h"
 #include "platform/base/TextConv.h"
 #include "session/proto/IqFormats.h"
 #include "session/proto/IqResult.h"
@@ -123,7 +124,26 @@ bool CProto_Im::IsFromServerSide(const CString& from) const {
   return data_ && IsFromOwnService(from, data_->GetLoginInfo().Domain, kServiceMessage, true);
 }
 
-void CProto_Im::OnReceipt(const TiXmlElement* stanza) {
+// A peer speaks only for its own conversation: messages stored in it and its own
+// conversation id. False when nothing is left.
+bool CProto_Im::KeepPeersOwn(const CString& peer, std::vector<CString>& ids,
+                             std::vector<CString>& withs) const {
+  IStorage_Im* storage = GetModule<IStorage_Im>();
+  if (peer.Find(u'@') <= 0) {
+    ids.clear();
+    withs.clear();
+    return false;
+  }
+  std::erase_if(ids, [&](const CString& id) { return !storage || !storage->Exists(peer, id); });
+  std::erase_if(withs, [&](const CString& with) { return with.CompareNoCase(peer) != 0; });
+  return !ids.empty() || !withs.empty();
+}
+
+bool CProto_Im::IsFromPeer(const CString& from, const CString& peer) {
+  return !peer.IsEmpty() && BareJidOf(from).CompareNoCase(BareJidOf(peer)) == 0;
+}
+
+void CProto_Im::OnReceipt(const CString& from, const TiXmlElement* stanza) {
   CString id;
   for (const TiXmlElement* r = stanza->FirstChildElement("received"); r;
        r = r->NextSiblingElement("received")) {
@@ -132,6 +152,12 @@ void CProto_Im::OnReceipt(const TiXmlElement* stanza) {
   }
   auto it = pending_.find(id);
   if (id.IsEmpty() || it == pending_.end()) return;
+  // A server may relay the receipt from the peer's own client; anyone else could
+  // settle messages that never arrived.
+  if (!IsFromServerSide(from) && !IsFromPeer(from, it->second.To)) {
+    LogPrint(u"Ignored receipt from %s", from);
+    return;
+  }
   SendResult result;
   result.Code = 0;
   result.Msg = std::move(it->second);
@@ -150,12 +176,12 @@ void CProto_Im::OnStanza(const StanzaHeader* header, const TiXmlElement* stanza,
   const TiXmlElement* event = FindWyEventChild(stanza, eventTag);
 
   if (header->Namespace == kNsMessageState && eventTag == u"processed") {
-    if (!IsFromServerSide(header->From)) {
+    std::vector<CString> ids, withs;
+    ReadProcessed(event, ids, withs);
+    if (!IsFromServerSide(header->From) && !KeepPeersOwn(BareJidOf(header->From), ids, withs)) {
       LogPrint(u"Ignored processed event from %s", header->From);
       return;
     }
-    std::vector<CString> ids, withs;
-    ReadProcessed(event, ids, withs);
     Processed.Fire(ids, withs);
     return;
   }
@@ -170,11 +196,7 @@ void CProto_Im::OnStanza(const StanzaHeader* header, const TiXmlElement* stanza,
       }
     }
     if (first && AttrOf(first, "xmlns") == kReceiptNs) {
-      if (!IsFromServerSide(header->From)) {
-        LogPrint(u"Ignored receipt from %s", header->From);
-        return;
-      }
-      OnReceipt(stanza);
+      OnReceipt(header->From, stanza);
       return;
     }
   }

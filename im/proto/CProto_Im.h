@@ -3,9 +3,10 @@
 // and the stanza handler run there; outgoing stanzas are handed to IRuvClient, which
 // sends them on the XMPP thread.
 //
-// Receipts, "processed" events and own-device copies are taken only from the server
-// side (the user's domain or its message service): the same stanza sent by another
-// user is ignored and logged.
+// Own-device copies are taken only from the server side (the user's domain or its
+// message service). Receipts and "processed" events are also taken from the peer
+// the message went to, as a server may relay them from the peer's client; from
+// anyone else they are ignored and logged.
 
 #include <cstdint>
 #include <map>
@@ -74,7 +75,10 @@ class CProto_Im : public IProto_Im, public ModuleBase<CProto_Im> {
   void SendArchiveIq(const CString& payload, const char* answerPath, const ResultDelegate& callback,
                      AsyContext* context);
   bool IsFromServerSide(const CString& from) const;
-  void OnReceipt(const TiXmlElement* stanza);
+  static bool IsFromPeer(const CString& from, const CString& peer);
+  bool KeepPeersOwn(const CString& peer, std::vector<CString>& ids,
+                    std::vector<CString>& withs) const;
+  void OnReceipt(const CString& from, const TiXmlElement* stanza);
 
   ImHtmlSerializer html_;
   ImXNodeSerializer xnode_;

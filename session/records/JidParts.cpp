@@ -3,7 +3,9 @@
 CString JidParts::ToString() const { return JoinJid(*this); }
 
 void SplitFullJid(const CString& fullJid, CString& bareJid, CString& resource) {
-  int slash = fullJid.ReverseFind(u'/');
+  // Neither node nor domain may hold "/": the first one starts the resource, which
+  // may hold more of them.
+  int slash = fullJid.Find(u'/');
   if (slash < 0) {
     bareJid = fullJid;
     resource.Empty();

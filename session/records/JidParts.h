@@ -10,7 +10,7 @@ struct JidParts {
   CString ToString() const;
 };
 
-// Cut at the last "/": without one the bare JID is the whole text and the
+// Cut at the first "/": without one the bare JID is the whole text and the
 // resource is empty.
 void SplitFullJid(const CString& fullJid, CString& bareJid, CString& resource);
 JidParts SplitJid(const CString& jid);

@@ -14,6 +14,8 @@
 #include "telephony/agent/SessionGlobals.h"
 
 namespace {
+// gloox's StreamErrorSystemShutdown.
+constexpr int kStreamErrorSystemShutdown = 18;
 const std::vector<int32_t> kReconnectEvents = {10, 16, 17, 19, 20, 22, 23, 24};
 const std::vector<int32_t> kLoginEvents = {10, 11, 12, 15, 16, 17, 18, 19, 20, 22, 23, 24};
 }  // namespace
@@ -161,6 +163,9 @@ int CCtrl_UserSession::DisconnectReason(int code) {
       switch (client_->GetStreamError()) {
         case 3: return 4;
         case 13: return 3;
+        // A server going down (a restart) only loses the connection: it is retried
+        // like a network failure, not reported as an error that needs a new login.
+        case kStreamErrorSystemShutdown: return 2;
         default: return 1;
       }
     case 7: case 9: case 10: case 13: case 18:
@@ -174,7 +179,9 @@ int CCtrl_UserSession::DisconnectReason(int code) {
 
 void CCtrl_UserSession::OnXmppDisconnect(int code) {
   lastDisconnectCode_ = code;
-  userLogin_ = false;
+  // A failed attempt inside a login leaves the flag: only a connection lost after a
+  // completed login makes the next connection a reconnection.
+  if (state_ == kLoggedIn) userLogin_ = false;
   helper_->OnDisconnected(code);
   if (state_ == kLoggedOut) return;
   LogPrint(u"Disconnect : %d", code);

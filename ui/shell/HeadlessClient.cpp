@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "core/app/IApp.h"
-#include "core/bgtask/IBGTask.h"
+#include "session/bgtask/IBGTask.h"
 #include "core/config/IConfig.h"
 #include "filetransfer/ctrl/ICtrl_FileTransfer.h"
 #include "org/ctrl/ICtrl_Org.h"
@@ -17,6 +17,7 @@
 #include "core/sqlite/IDbManager.h"
 #include "core/text/LocalDateTimes.h"
 #include "im/ctrl/ICtrl_Im.h"
+#include "im/lastconv/IStorage_LastConv.h"
 #include "im/storage/IStorage_Im.h"
 #include "platform/base/TextConv.h"
 #include "session/usersession/ICtrl_UserSession.h"
@@ -56,6 +57,11 @@ std::vector<int32_t> EventsWithoutModule() {
 
 constexpr char16_t kOwnPresence[] = u"<presence><show>chat</show></presence>";
 
+// Disconnect reason of a lost connection, which is retried without asking.
+constexpr int kReasonConnectionLost = 2;
+// How far back each conversation is looked through for failed sends at start.
+constexpr int kFailedScanLimit = 2000;
+
 }  // namespace
 
 void AddHeadlessOptions(QCommandLineParser& parser) {
@@ -68,6 +74,7 @@ void AddHeadlessOptions(QCommandLineParser& parser) {
       {"send-to", "Send chat messages to this user (name or JID) after login.", "user"});
   parser.addOption({"text", "Text of a message to send (repeatable; default \"hello\").", "text"});
   parser.addOption({"count", "Send the texts this many times.", "n", "1"});
+  parser.addOption({"send-every-ms", "Send one message each interval instead of all at once.", "ms"});
   parser.addOption({"print-messages", "Print every message received."});
   parser.addOption(
       {"print-clock", "Received lines also give the monotonic clock (ns), for timing runs."});
@@ -86,6 +93,8 @@ void AddHeadlessOptions(QCommandLineParser& parser) {
   parser.addOption({"print-presence", "Print presence changes."});
   parser.addOption({"watch", "Ask for this user's presence after login (repeatable).", "user"});
   parser.addOption({"print-public", "Print the public accounts and their changes."});
+  parser.addOption(
+      {"reconnect-ms", "Reconnect this long after the connection was lost (default 30000).", "ms"});
 }
 
 HeadlessOptions ReadHeadlessOptions(const QCommandLineParser& parser) {
@@ -99,6 +108,7 @@ HeadlessOptions ReadHeadlessOptions(const QCommandLineParser& parser) {
   for (const QString& t : parser.values("text")) o.texts.push_back(FromQ(t));
   if (!o.sendTo.IsEmpty() && o.texts.empty()) o.texts.push_back(u"hello");
   o.count = std::max(1, parser.value("count").toInt());
+  o.sendEveryMs = std::max(0, parser.value("send-every-ms").toInt());
   o.printMessages = parser.isSet("print-messages");
   o.printClock = parser.isSet("print-clock");
   o.markRead = parser.isSet("mark-read");
@@ -114,12 +124,17 @@ HeadlessOptions ReadHeadlessOptions(const QCommandLineParser& parser) {
   o.printPresence = parser.isSet("print-presence");
   for (const QString& t : parser.values("watch")) o.watch.push_back(FromQ(t));
   o.printPublic = parser.isSet("print-public");
+  if (parser.isSet("reconnect-ms")) o.reconnectMs = std::max(1, parser.value("reconnect-ms").toInt());
   return o;
 }
 
 HeadlessClient::HeadlessClient(HeadlessOptions options) : options_(std::move(options)) {}
 
-HeadlessClient::~HeadlessClient() = default;
+HeadlessClient::~HeadlessClient() {
+  if (reconnectTimer_) {
+    if (ITimer* timer = GetModule<ITimer>()) timer->KillTimer(reconnectTimer_);
+  }
+}
 
 void HeadlessClient::Print(const CString& line) {
   std::printf("%s\n", CStringToUtf8(line).c_str());
@@ -157,7 +172,6 @@ void HeadlessClient::Start() {
 void HeadlessClient::OnLogin() {
   const LoginInfo& info = GetModule<IData_UserSession>()->GetLoginInfo();
   Print(CString::Formatted(u"logged in: %s", info.FullJid));
-  for (int32_t e : EventsWithoutModule()) GetModule<ICtrl_UserSession>()->DataPrePared(e);
 }
 
 void HeadlessClient::OnLoginFail(int code) {
@@ -171,11 +185,14 @@ void HeadlessClient::OnLogout(int reason) {
 
 void HeadlessClient::OnConnect() {
   Print(u"connected");
+  ICtrl_UserSession* session = GetModule<ICtrl_UserSession>();
+  // At every connection, so that a reconnection's data preparation completes too.
+  for (int32_t e : EventsWithoutModule()) session->DataPrePared(e);
   if (Registered<ICtrl_Subscribe>()) return;  // the presence module sends it
   // Stands in for the presence module: without an own presence the server keeps chat
   // messages offline instead of delivering them.
   GetModule<IRuvClient>()->SendPresence(kOwnPresence);
-  GetModule<ICtrl_UserSession>()->DataPrePared(kDataSubscriptions);
+  session->DataPrePared(kDataSubscriptions);
 }
 
 void HeadlessClient::OnStoreSetAside(const CString& file, const CString& aside) {
@@ -183,8 +200,27 @@ void HeadlessClient::OnStoreSetAside(const CString& file, const CString& aside) 
                            aside));
 }
 
+// A lost connection is tried again after a while, and again after each failed try;
+// any other reason is the user's to act on.
 void HeadlessClient::OnDisConnect(int reason) {
-  Print(CString::Formatted(u"disconnected: reason %d", reason));
+  ICtrl_UserSession* session = GetModule<ICtrl_UserSession>();
+  Print(CString::Formatted(u"disconnected: reason %d (code %d, stream error %d)", reason,
+                           session->GetDisconnectCode(), session->GetStreamError()));
+  if (reason != kReasonConnectionLost) return;
+  ITimer* timer = GetModule<ITimer>();
+  if (!timer) return;
+  if (reconnectTimer_) timer->KillTimer(reconnectTimer_);
+  reconnectTimer_ =
+      timer->SetTimer(static_cast<uint32_t>(options_.reconnectMs),
+                      MakeDelegate(this, &HeadlessClient::OnReconnectTimer), 1, nullptr);
+}
+
+void HeadlessClient::OnReconnectTimer(AsyContext*, const TimerInfo*) {
+  reconnectTimer_ = 0;
+  ICtrl_UserSession* session = GetModule<ICtrl_UserSession>();
+  if (!session->IsLogin() || session->IsConnected()) return;
+  Print(u"reconnecting");
+  session->ReConnect();
 }
 
 void HeadlessClient::OnDataPrepared(int graph, int value) {
@@ -193,13 +229,17 @@ void HeadlessClient::OnDataPrepared(int graph, int value) {
     return;
   }
   Print(CString::Formatted(u"data prepared: graph %d complete", graph));
-  if (graph != kLoginGraph) return;
-  ready_ = true;
   if (HasIm()) {
-    // What came while we were away, oldest first, then everything new as it comes.
+    // What came while we were away, oldest first, then everything new as it comes;
+    // after a reconnection too, which holds new messages back again meanwhile.
     std::vector<ImMsg> held;
     GetModule<ICtrl_Im>()->TakeDeferredMessages(held);
     for (const ImMsg& m : held) OnMessageReceived(m);
+  }
+  if (graph != kLoginGraph) return;
+  ready_ = true;
+  if (HasIm()) {
+    ShowStoredFailures();
     SendAll();
   }
   StartRoomsAndPresence();
@@ -214,8 +254,25 @@ CString HeadlessClient::PeerJid(const CString& user) const {
 void HeadlessClient::SendAll() {
   if (options_.sendTo.IsEmpty()) return;
   const CString peer = PeerJid(options_.sendTo);
+  if (options_.sendEveryMs <= 0) {
+    for (int i = 0; i < options_.count; ++i)
+      for (const CString& text : options_.texts) Send(peer, text);
+    return;
+  }
   for (int i = 0; i < options_.count; ++i)
-    for (const CString& text : options_.texts) Send(peer, text);
+    for (const CString& text : options_.texts) toSend_.push_back(text);
+  pacer_ = std::make_unique<QTimer>();
+  QObject::connect(pacer_.get(), &QTimer::timeout, [this, peer] {
+    if (toSend_.empty()) {
+      pacer_->stop();
+      ExitWhenDone();
+      return;
+    }
+    const CString text = toSend_.front();
+    toSend_.pop_front();
+    Send(peer, text);
+  });
+  pacer_->start(options_.sendEveryMs);
 }
 
 void HeadlessClient::Send(const CString& sessionId, const CString& text) {
@@ -288,13 +345,44 @@ void HeadlessClient::OnMessageReceived(const ImMsg& msg) {
   ExitWhenDone();
 }
 
+// Messages that an earlier run sent without a receipt, once per run: the recent
+// conversations and the one this run talks in, oldest first.
+void HeadlessClient::ShowStoredFailures() {
+  if (failuresShown_) return;
+  failuresShown_ = true;
+  IStorage_Im* storage = GetModule<IStorage_Im>();
+  ICtrl_Im* im = GetModule<ICtrl_Im>();
+  if (!storage) return;
+  std::vector<CString> sessions;
+  if (IStorage_LastConv* recent = GetModule<IStorage_LastConv>()) {
+    std::vector<NormalRecord> rows;
+    recent->LoadRecent(rows);
+    for (const NormalRecord& row : rows) sessions.push_back(row.id);
+  }
+  if (!options_.sendTo.IsEmpty()) {
+    const CString peer = PeerJid(options_.sendTo);
+    if (std::find(sessions.begin(), sessions.end(), peer) == sessions.end())
+      sessions.push_back(peer);
+  }
+  const CString& own = GetModule<IData_UserSession>()->GetLoginInfo().BareJid;
+  for (const CString& session : sessions) {
+    std::vector<ImMsg> page;
+    storage->GetPage(session, MaxLocalDateTime(), page, 0, kFailedScanLimit, 1);
+    for (auto it = page.rbegin(); it != page.rend(); ++it) {
+      if (it->GetDirection(own) != ImMsg::kSent || !im->IsSendFailed(it->Id)) continue;
+      Print(CString::Formatted(u"stored failed: id=%s to=%s text=%s", it->Id, it->To,
+                               it->GetTextOnly()));
+    }
+  }
+}
+
 void HeadlessClient::OnMessagesProcessed(const std::vector<std::pair<CString, int>>& list) {
   for (const auto& [session, unread] : list)
     Print(CString::Formatted(u"read elsewhere: session=%s unread=%d", session, unread));
 }
 
 void HeadlessClient::ExitWhenDone() {
-  if (!ready_ || !outstanding_.empty()) return;
+  if (!ready_ || !outstanding_.empty() || !toSend_.empty()) return;
   const bool enough = options_.exitAfterMessages > 0 && received_ >= options_.exitAfterMessages;
   const bool readyExit = options_.exitWhenReady && (options_.exitAfterMessages == 0 ||
                                                     received_ >= options_.exitAfterMessages);

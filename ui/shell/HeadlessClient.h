@@ -8,9 +8,11 @@
 
 #include <QCommandLineParser>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <vector>
 
+#include "core/timer/ITimer.h"
 #include "platform/base/CString.h"
 #include "org/group/ChatRoomRecords.h"
 #include "session/records/ImMsg.h"
@@ -28,6 +30,7 @@ struct HeadlessOptions {
   CString sendTo;              // user name or bare JID
   std::vector<CString> texts;  // sent in this order, count times
   int count = 1;
+  int sendEveryMs = 0;         // one message each interval instead of all at once
   bool printMessages = false;
   bool printClock = false;    // received lines carry the monotonic clock in nanoseconds
   bool markRead = false;      // each received conversation is marked read at once
@@ -45,6 +48,7 @@ struct HeadlessOptions {
   bool printPresence = false;         // presence changes
   std::vector<CString> watch;         // users whose presence is asked for once ready
   bool printPublic = false;           // public accounts and their pushes
+  int reconnectMs = 30000;    // wait before reconnecting after a lost connection
 };
 
 void AddHeadlessOptions(QCommandLineParser& parser);
@@ -83,6 +87,8 @@ class HeadlessClient {
   void StartRoomsAndPresence();
   void PrintRoom(const char16_t* what, const CString& jid, const CString& by);
   void OnStoreSetAside(const CString& file, const CString& aside);
+  void OnReconnectTimer(AsyContext* context, const TimerInfo* info);
+  void ShowStoredFailures();
   void SendAll();
   void Send(const CString& sessionId, const CString& text);
   void CheckDelivered();
@@ -93,8 +99,12 @@ class HeadlessClient {
 
   HeadlessOptions options_;
   bool ready_ = false;
+  bool failuresShown_ = false;
+  uint32_t reconnectTimer_ = 0;
   int received_ = 0;
   std::vector<Outstanding> outstanding_;
+  std::deque<CString> toSend_;  // paced texts not sent yet
+  std::unique_ptr<QTimer> pacer_;
   std::unique_ptr<QTimer> deliveryPoll_;
   std::vector<CString> repliedRooms_;
 };

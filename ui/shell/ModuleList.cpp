@@ -1,6 +1,6 @@
 #include "ui/shell/ModuleList.h"
 
-#include "core/bgtask/CBGTask.h"
+#include "session/bgtask/CBGTask.h"
 #include "core/config/ConfigSessionBinding.h"
 #include "core/dispatch/CTrdDispatcher.h"
 #include "core/jsonrpc/CJsonRpc.h"

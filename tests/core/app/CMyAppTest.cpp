@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdlib>
@@ -107,25 +108,38 @@ TEST_F(CMyAppTest, Start_SecondInstanceReturnsZeroAndRegistersNothing) {
   StartApp();
   // A second process with the same HOME must find the first one running.
   QProcess second;
-  QStringList args{"--gtest_filter=CMyAppChild.*", "--gtest_also_run_disabled_tests"};
+  QStringList args{"--gtest_filter=CMyAppChild.DISABLED_SecondStart",
+                   "--gtest_also_run_disabled_tests"};
+  // The child writes what it saw here: a child that runs no test writes nothing.
+  const QString report = home.filePath("second-start.txt");
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("HOME", home.path());
-  env.insert("ZALVO_CHILD", "1");
+  env.insert("ZALVO_CHILD_REPORT", report);
   second.setProcessEnvironment(env);
   second.start(QCoreApplication::applicationFilePath(), args);
   ASSERT_TRUE(second.waitForStarted());
   // The first instance serves the socket from its event loop while the child runs.
   while (!second.waitForFinished(20)) QCoreApplication::processEvents();
-  EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardOutput().toStdString();
+  const std::string output = second.readAllStandardOutput().toStdString();
+  EXPECT_EQ(second.exitCode(), 0) << output;
+  QFile file(report);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "the child ran no test:\n" << output;
+  EXPECT_EQ(file.readAll().toStdString(), "start=0 modules=0") << output;
 }
 
-// Runs only in the child process started above.
+// Runs only in the child process started above, which reports what it saw.
 TEST(CMyAppChild, DISABLED_SecondStart) {
-  if (!getenv("ZALVO_CHILD")) GTEST_SKIP();
+  const char* report = getenv("ZALVO_CHILD_REPORT");
+  if (!report) GTEST_SKIP();
   ModuleRegistry::ResetForTests();
   CMyApp* app = CMyApp::Instance();
-  EXPECT_EQ(app->Start(), 0);
-  EXPECT_EQ(ModuleRegistry::Count(), 0);
+  const int started = app->Start();
+  const int modules = ModuleRegistry::Count();
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(modules, 0);
+  QFile file(report);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QString("start=%1 modules=%2").arg(started).arg(modules).toUtf8());
 }
 
 }  // namespace

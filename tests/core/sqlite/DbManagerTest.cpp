@@ -13,18 +13,9 @@
 #include "core/sqlite/DbManager.h"
 #include "core/sqlite/DbManagerSessionBinding.h"
 #include "tests/core/sqlite/SqliteTestFolder.h"
+#include "tests/support/FakeUserSession.h"
 
 namespace {
-
-// Stands in for the user session module: the two signals the manager connects to
-// and the data-preparation report.
-class FakeSession : public ModuleBase<FakeSession> {
- public:
-  Signal<> OnLogin;
-  Signal<int32_t> OnLogout;
-  void DataPrePared(int32_t event) { events.push_back(event); }
-  std::vector<int32_t> events;
-};
 
 // Stands in for the organisation module's tenement signal.
 class FakeOrg : public ModuleBase<FakeOrg> {
@@ -91,11 +82,11 @@ class DbManagerTest : public ::testing::Test {
     Logger::DestroyInstance();
     SetInstallRoot(Utf8ToCString(folder.path().string()));
     ModuleRegistry::ResetForTests();
-    RegisterModule<FakeSession, FakeSession>();
-    RegisterDbManagerModule<FakeSession, FakeOrg>();
+    RegisterModule<ICtrl_UserSession, FakeUserSession>();
+    RegisterDbManagerModule<ICtrl_UserSession, FakeOrg>();
     RegisterModule<FakeOrg, FakeOrg>();
     InitAllModules();
-    session = GetModule<FakeSession>();
+    session = FakeUserSession::Instance();
     org = GetModule<FakeOrg>();
     manager = GetModule<IDbManager>();
   }
@@ -116,7 +107,7 @@ class DbManagerTest : public ::testing::Test {
   }
 
   SqliteTestFolder folder;
-  FakeSession* session = nullptr;
+  FakeUserSession* session = nullptr;
   FakeOrg* org = nullptr;
   IDbManager* manager = nullptr;
   std::vector<std::string> journal;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 #include <QThread>
 #include <cstdlib>
+#include <iostream>
 
 #include "ImE2eSupport.h"
 #include "core/app/CMyApp.h"
@@ -373,6 +375,129 @@ TEST_F(ImE2eTest, OwnOtherDevice_CopyOfWhatItSentArrivesAsSent) {
   EXPECT_EQ(m.SessionId, Jid("bob"));
   EXPECT_EQ(m.GetDirection(), ImMsg::kSent);
   EXPECT_EQ(im->GetUnreadCount(Jid("bob")), 0);
+}
+
+TEST_F(ImE2eTest, ReceiptFromThePeer_SettlesTheMessage) {
+  LoginAlice();
+  // The server withholds its own receipt; bob's client sends one, as a relaying
+  // server would pass it on.
+  server->Control("POST", "im-rule", [] {
+    Json::Value v;
+    v["receipts"] = "drop";
+    v["count"] = 1;
+    return v;
+  }());
+  XmppTestPeer bob(*server, "bob", "bob123", {"phone", gloox::TLSOptional});
+  ASSERT_TRUE(bob.Connect());
+  ImMsg m = Text("bob", u"did you get it?");
+  im->Send(m);
+  bob.SendRaw("<message to='" + server->UserJid("alice") +
+              "/uc'><received xmlns='urn:xmpp:receipts' id='" + U(m.Id) + "'/></message>");
+  ASSERT_TRUE(WaitUntil([&] { return CProto_Im::Instance()->PendingCount() == 0; }));
+  WaitUntil([] { return false; }, kReceiptLimitMs + 2 * kReceiptCheckMs);
+  EXPECT_TRUE(rec.failed.empty());
+  EXPECT_EQ(im->IsSendFailed(m.Id), 0);
+}
+
+TEST_F(ImE2eTest, ResourceWithSlash_MessageIsStoredInTheSendersConversation) {
+  LoginAlice();
+  XmppTestPeer carol(*server, "carol", "carol123", {"phone/2", gloox::TLSOptional});
+  ASSERT_TRUE(carol.Connect());
+  ASSERT_NE(carol.FullJid().find("/phone/2"), std::string::npos) << carol.FullJid();
+  carol.SendRaw("<message type='chat' id='SLASH1' to='" + server->UserJid("alice") +
+                "/uc'><body>from a slashed resource</body></message>");
+  ASSERT_TRUE(WaitUntil([&] { return rec.CountId(u"SLASH1") == 1; }));
+  const ImMsg& m = rec.received.back();
+  EXPECT_EQ(m.SessionId, Jid("carol"));
+  EXPECT_EQ(m.From, Jid("carol"));
+  EXPECT_EQ(U(m.FromRs), "phone/2");
+  EXPECT_EQ(GetModule<IStorage_Im>()->Exists(Jid("carol"), u"SLASH1"), 1);
+  EXPECT_EQ(Stored(Jid("carol"), u"SLASH1").GetTextOnly(), u"from a slashed resource");
+  EXPECT_EQ(im->GetUnreadCount(Jid("carol")), 1);
+}
+
+// The lines of a headless client's output that hold the text, in order, each with
+// its position in the whole output.
+std::vector<std::pair<size_t, std::string>> LinesWith(const std::string& output,
+                                                      const std::string& text) {
+  std::vector<std::pair<size_t, std::string>> found;
+  size_t start = 0;
+  for (size_t n = 0; start < output.size(); ++n) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    const std::string line = output.substr(start, end - start);
+    if (line.find(text) != std::string::npos) found.emplace_back(n, line);
+    start = end + 1;
+  }
+  return found;
+}
+
+TEST_F(ImE2eTest, ServerRestart_BothReconnectTheTalkGoesOnAndNoSendIsLost) {
+  const std::vector<std::string> shortened = {"--reconnect-ms", "300", "--receipt-limit-ms",
+                                              "1500"};
+  auto with = [&](std::vector<std::string> options) {
+    options.insert(options.end(), shortened.begin(), shortened.end());
+    return options;
+  };
+  QTemporaryDir carolHome;
+  ASSERT_TRUE(carolHome.isValid());
+
+  PeerProcess bob(*server, "bob", "bob123", with({"--print-messages"}));
+  ASSERT_TRUE(bob.WaitReady()) << bob.Output();
+
+  std::string firstRun;
+  {
+    PeerProcess carol(*server, "carol", "carol123",
+                      with({"--send-to", "bob", "--text", "tick", "--count", "60",
+                            "--send-every-ms", "100", "--exit-when-ready"}),
+                      carolHome.path().toStdString());
+    ASSERT_FALSE(carol.WaitForLine("delivered: id=").empty()) << carol.Output();
+    server->Restart();
+    // Reconnected after the shortened wait, and the reconnection's data is prepared.
+    EXPECT_FALSE(bob.WaitForLine("data prepared: graph 2 complete", 20000).empty()) << bob.Output();
+    EXPECT_FALSE(carol.WaitForLine("data prepared: graph 2 complete", 20000).empty())
+        << carol.Output();
+    ASSERT_TRUE(carol.WaitForExit(60000)) << carol.Output();
+    firstRun = carol.Output();
+  }
+  EXPECT_GE(bob.CountLines("disconnected: reason 2"), 1) << bob.Output();
+  EXPECT_GE(bob.CountLines("reconnecting"), 1);
+
+  // The talk went on: what carol sent once reconnected reached bob.
+  const auto reconnected = LinesWith(firstRun, "data prepared: graph 2 complete");
+  ASSERT_FALSE(reconnected.empty());
+  const auto sent = LinesWith(firstRun, "sent: id=");
+  ASSERT_EQ(sent.size(), 60u) << firstRun;
+  int sentAfter = 0;
+  for (const auto& [n, line] : sent) {
+    if (n < reconnected[0].first) continue;
+    ++sentAfter;
+    EXPECT_FALSE(bob.WaitForLine("received: id=" + Field(line, "id"), 5000).empty())
+        << "sent after the reconnection, never arrived: " << line;
+  }
+  EXPECT_GT(sentAfter, 0) << firstRun;
+
+  // Carol again, in the same folder: every message arrived or is shown failed.
+  PeerProcess again(*server, "carol", "carol123", with({"--exit-when-ready"}), carolHome.path().toStdString());
+  ASSERT_TRUE(again.WaitForExit(30000)) << again.Output();
+  const std::string secondRun = again.Output();
+  int failed = 0;
+  for (const auto& [n, line] : sent) {
+    const std::string id = Field(line, "id");
+    const bool arrived = bob.CountLines("received: id=" + id) > 0;
+    const bool shownFailed = secondRun.find("stored failed: id=" + id) != std::string::npos;
+    EXPECT_TRUE(arrived || shownFailed) << "lost without a trace: " << id;
+    if (firstRun.find("send failed: id=" + id) != std::string::npos) {
+      ++failed;
+      EXPECT_TRUE(shownFailed) << "failed, but not shown after the restart: " << id;
+    }
+  }
+  EXPECT_EQ(static_cast<int>(LinesWith(secondRun, "stored failed: id=").size()), failed)
+      << secondRun;
+  if (HasFailure()) {
+    std::cerr << "--- carol, first run\n" << firstRun << "--- bob\n" << bob.Output()
+              << "--- carol, second run\n" << secondRun;
+  }
 }
 
 }  // namespace

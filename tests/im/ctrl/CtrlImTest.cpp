@@ -23,7 +23,8 @@
 #include "org/ctrl/ICtrl_Org.h"
 #include "session/proto/ProtocolConstants.h"
 #include "session/usersession/CData_UserSession.h"
-#include "tests/im/proto/ImFakes.h"
+#include "tests/support/FakeRuvClient.h"
+#include "tests/support/FakeUserSession.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -94,16 +95,17 @@ class CtrlImTest : public ::testing::Test {
     RegisterDbManagerModule<ICtrl_UserSession, ICtrl_Org>();
     RegisterModule<ITrdDispatch, CTrdDispatcher>();
     RegisterModule<ITimer, CTimer>();
-    RegisterModule<IRuvClient, FakeImClient>();
-    RegisterModule<ICtrl_UserSession, FakeImSession>();
+    RegisterModule<IRuvClient, FakeRuvClient>();
+    FakeRuvClient::Instance()->disconnectOnLogout = true;
+    RegisterModule<ICtrl_UserSession, FakeUserSession>();
     RegisterModule<IData_UserSession, CData_UserSession>();
     RegisterModule<IStorage_Im, CStorage_Im>();
     RegisterModule<IStorage_LastConv, CStorage_LastConv>();
     RegisterModule<IProto_Im, CProto_Im>();
     RegisterModule<ICtrl_Im, CCtrl_Im>();
     InitAllModules();
-    client = FakeImClient::Instance();
-    session = FakeImSession::Instance();
+    client = FakeRuvClient::Instance();
+    session = FakeUserSession::Instance();
     ctrl = CCtrl_Im::Instance();
     ctrl->MessageReceived.Connect(MakeDelegate(&sig, &Signals::Received));
     ctrl->SendFailed.Connect(MakeDelegate(&sig, &Signals::Failed));
@@ -146,8 +148,8 @@ class CtrlImTest : public ::testing::Test {
   }
 
   QTemporaryDir home;
-  FakeImClient* client = nullptr;
-  FakeImSession* session = nullptr;
+  FakeRuvClient* client = nullptr;
+  FakeUserSession* session = nullptr;
   CCtrl_Im* ctrl = nullptr;
   Signals sig;
 };
@@ -223,6 +225,92 @@ TEST_F(CtrlImTest, NoReceipt_FailsThenResendGetsNewIdAndSettles) {
   EXPECT_EQ(U(LocalDateTimeToIsoText(stored.DateTime)), "2031-05-06T07:08:09.123Z");
   EXPECT_EQ(CStorage_Im::Instance()->Exists(u"bob@example.test", m.Id), 1);  // failed copy kept
   EXPECT_FALSE(WaitUntil([&] { return sig.failed.size() > 1; }, 500));
+}
+
+TEST_F(CtrlImTest, FailedSend_IsKeptWithTheMessageAcrossARestartUntilResent) {
+  ImMsg failed = Outgoing(u"bob@example.test", u"lost");
+  ctrl->Send(failed);
+  ImMsg settled = Outgoing(u"bob@example.test", u"arrived");
+  ctrl->Send(settled);
+  client->Deliver(Receipt(U(settled.Id), "2031-05-06T07:08:09.123Z"));
+  ASSERT_TRUE(WaitUntil([&] { return sig.failed.size() == 1; }));
+  ImMsg waiting = Outgoing(u"bob@example.test", u"still waiting");
+  ctrl->Send(waiting);
+  EXPECT_EQ(ctrl->IsSendFailed(failed.Id), 1);
+  EXPECT_EQ(ctrl->IsSendFailed(settled.Id), 0);
+  EXPECT_EQ(ctrl->IsSendFailed(waiting.Id), 0);  // its outcome is not known yet
+
+  // The program ends before the last one's receipt, and starts again.
+  TearDown();
+  sig = Signals();
+  SetUp();
+  EXPECT_EQ(ctrl->IsSendFailed(failed.Id), 1);
+  EXPECT_EQ(ctrl->IsSendFailed(waiting.Id), 1);
+  EXPECT_EQ(ctrl->IsSendFailed(settled.Id), 0);
+  // The stored message itself is as it was.
+  ImMsg stored;
+  ASSERT_EQ(CStorage_Im::Instance()->Get(u"bob@example.test", failed.Id, stored), 1);
+  EXPECT_EQ(U(stored.GetTextOnly()), "lost");
+
+  ImMsg again = stored;
+  ctrl->Send(again);
+  EXPECT_NE(again.Id, failed.Id);
+  EXPECT_EQ(ctrl->IsSendFailed(failed.Id), 0);
+  EXPECT_EQ(ctrl->IsSendFailed(again.Id), 0);
+  client->Deliver(Receipt(U(again.Id), "2031-05-06T07:08:10.000Z"));
+  EXPECT_EQ(ctrl->IsSendFailed(again.Id), 0);
+  EXPECT_EQ(ctrl->IsSendFailed(waiting.Id), 1);
+}
+
+std::string ProcessedFrom(const std::string& from, const std::string& inner) {
+  return "<message type='normal' from='" + from + "' to='alice@example.test/uc'><wyEvent xmlns='" +
+         Ns(kNsMessageState) + "'><processed>" + inner + "</processed></wyEvent></message>";
+}
+
+TEST_F(CtrlImTest, ProcessedFromThePeer_CountsOnlyForItsOwnConversation) {
+  SynchroniseAndTake();
+  client->Deliver(Chat("bob@example.test/uc", "B1", "one"));
+  client->Deliver(Chat("carol@example.test/uc", "C1", "two"));
+  ImMsg mine = Outgoing(u"bob@example.test", u"to bob");
+  ctrl->Send(mine);
+  ASSERT_EQ(ctrl->GetUnreadCount(u"carol@example.test"), 1);
+  ASSERT_EQ(ctrl->GetUnreadCount(u"bob@example.test"), 1);
+
+  // Bob cannot speak for Carol's conversation, nor Mallory for Bob's.
+  client->Deliver(ProcessedFrom("bob@example.test/uc",
+                                "<messageId>C1</messageId><with>carol@example.test</with>"));
+  client->Deliver(ProcessedFrom("mallory@example.test/uc",
+                                "<messageId>" + U(mine.Id) +
+                                    "</messageId><with>bob@example.test</with>"));
+  EXPECT_EQ(ctrl->GetUnreadCount(u"carol@example.test"), 1);
+  EXPECT_EQ(ctrl->GetUnreadCount(u"bob@example.test"), 1);
+  EXPECT_TRUE(sig.processed.empty());
+
+  // Bob's client read what was sent to it: relayed by a server, it counts.
+  client->Deliver(ProcessedFrom("bob@example.test/uc", "<messageId>" + U(mine.Id) + "</messageId>"));
+  EXPECT_EQ(sig.processed.size(), 1u);
+  client->Deliver(ProcessedFrom("bob@example.test/phone", "<with>bob@example.test</with>"));
+  ASSERT_EQ(sig.processed.size(), 2u);
+  EXPECT_EQ(ctrl->GetUnreadCount(u"bob@example.test"), 0);
+  EXPECT_EQ(ctrl->GetUnreadCount(u"carol@example.test"), 1);
+}
+
+TEST_F(CtrlImTest, ReceiptFromThePeer_SettlesOnlyWhatWasSentToIt) {
+  SynchroniseAndTake();
+  ImMsg toBob = Outgoing(u"bob@example.test", u"for bob");
+  ctrl->Send(toBob);
+  ImMsg toCarol = Outgoing(u"carol@example.test", u"for carol");
+  ctrl->Send(toCarol);
+  auto receiptFrom = [](const std::string& from, const CString& id) {
+    return "<message from='" + from + "' to='alice@example.test/uc'><received " +
+           "xmlns='urn:xmpp:receipts' id='" + U(id) + "'/></message>";
+  };
+  client->Deliver(receiptFrom("bob@example.test/uc", toCarol.Id));  // not its message
+  client->Deliver(receiptFrom("bob@example.test/uc", toBob.Id));
+  ASSERT_TRUE(WaitUntil([&] { return sig.failed.size() == 1; }));
+  EXPECT_EQ(sig.failed[0].Id, toCarol.Id);
+  EXPECT_FALSE(WaitUntil([&] { return sig.failed.size() > 1; }, 500));
+  EXPECT_EQ(ctrl->IsSendFailed(toBob.Id), 0);
 }
 
 TEST_F(CtrlImTest, Receive_AnnouncesOnceCountsUnreadAndMarkReadClears) {
@@ -321,8 +409,8 @@ TEST_F(CtrlImTest, Sync_StoresTheArchiveHoldsNewOnesAndRaisesEvent20) {
   const size_t first = client->iqs.size();
   session->RunJobs(kLoginGraph, kDataTenement);
   ASSERT_EQ(client->iqs.size(), first + 2);
-  const std::string window = U(client->iqs[first].xml);
-  const std::string unread = U(client->iqs[first + 1].xml);
+  const std::string window = client->iqs[first].xml;
+  const std::string unread = client->iqs[first + 1].xml;
   EXPECT_EQ(window.find("inOrOutBound"), std::string::npos);
   EXPECT_NE(unread.find("<inOrOutBound>inbound</inOrOutBound>"), std::string::npos);
   EXPECT_NE(unread.find("<onlyUnProcessed>true</onlyUnProcessed>"), std::string::npos);
@@ -366,9 +454,9 @@ TEST_F(CtrlImTest, SyncWhoseArchiveTimesOut_KeepsTheTimestampUntilASyncSucceeds)
   session->RunJobs(kReconnectGraph, kDataTenement);
   ASSERT_EQ(client->iqs.size(), first + 2);
   // It starts from the kept stamp, 5 s before it.
-  EXPECT_NE(U(client->iqs[first].xml).find("<startTime>2030-01-01T23:59:55.001Z</startTime>"),
+  EXPECT_NE(client->iqs[first].xml.find("<startTime>2030-01-01T23:59:55.001Z</startTime>"),
             std::string::npos)
-      << U(client->iqs[first].xml);
+      << client->iqs[first].xml;
   client->AnswerIq(first, ArchiveAnswer({}));
   client->AnswerIq(first + 1, ArchiveAnswer({}));
   EXPECT_TRUE(WaitUntil([&] { return ImTimestamp() != kept; }));

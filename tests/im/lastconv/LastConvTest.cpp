@@ -168,4 +168,40 @@ TEST_F(LastConvTest, Open_MigratesTheEarlierTableAndKeepsItsPins) {
   EXPECT_FALSE(db.tableExists(u"LastConv"));
 }
 
+TEST_F(LastConvTest, Open_FailedMigrationKeepsTheOldTablesAndTriesAgainLater) {
+  store->Close();
+  {
+    CppSQLite3DB db;
+    db.open(path.GetString());
+    db.execDML(
+        u"CREATE TABLE LastConvV1(Id TEXT UNIQUE, Name TEXT, Type INT, Content TEXT, "
+        u"Date INT, IsTop INT)");
+    db.execDML(u"INSERT INTO LastConvV1 VALUES('bob@d', 'Bob', 0, 'hello', 2000000, 0)");
+    db.execDML(u"INSERT INTO LastConvV1 VALUES('carol@d', 'Carol', 0, 'hi', 3000000, 0)");
+    db.execDML(u"CREATE TABLE LastConv(Id TEXT)");
+    // The second row cannot be written, as on a full disk.
+    db.execDML(
+        u"CREATE TRIGGER Refuse BEFORE INSERT ON LastConvV2 WHEN NEW.Id = 'carol@d' "
+        u"BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  }
+  ASSERT_EQ(store->OpenFile(path), 1);
+  store->Close();
+  {
+    CppSQLite3DB db;
+    db.open(path.GetString());
+    ASSERT_TRUE(db.tableExists(u"LastConvV1"));
+    EXPECT_TRUE(db.tableExists(u"LastConv"));
+    EXPECT_EQ(db.execScalar(u"SELECT COUNT(*) FROM LastConvV1"), 2);
+    EXPECT_EQ(db.execScalar(u"SELECT COUNT(*) FROM LastConvV2"), 0);  // nothing half-copied
+    db.execDML(u"DROP TRIGGER Refuse");
+  }
+  ASSERT_EQ(store->OpenFile(path), 1);
+  EXPECT_EQ(Recent().size(), 2u);
+  store->Close();
+  CppSQLite3DB db;
+  db.open(path.GetString());
+  EXPECT_FALSE(db.tableExists(u"LastConvV1"));
+  EXPECT_FALSE(db.tableExists(u"LastConv"));
+}
+
 }  // namespace

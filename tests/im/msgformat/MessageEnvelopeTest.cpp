@@ -148,6 +148,15 @@ TEST(DecodeMessageEnvelopeTest, DecodeMessageEnvelope_FillsHeaderAndSessionId) {
            u"</wyEvent></message>",
        "agent@zalvo.test", "help@wypublic.zalvo.test", "uc", "v@zalvo.test", "", "",
        "help@wypublic.zalvo.test~v@zalvo.test"},
+      // A resource may hold "/": the bare JID ends at the first one.
+      {"resource with slashes",
+       u"<message type='chat' id='1' from='bob@zalvo.test/phone/2/x' to='me@zalvo.test/uc/a'/>",
+       "bob@zalvo.test", "", "phone/2/x", "me@zalvo.test", "", "uc/a", "bob@zalvo.test"},
+      {"chat-room member with slashes",
+       u"<message type='chat' id='1' from='r1@riduzezezozo.zalvo.test/al/ice' "
+       u"to='me@zalvo.test/uc'/>",
+       "al/ice@zalvo.test", "r1@riduzezezozo.zalvo.test", "", "me@zalvo.test", "", "uc",
+       "r1@riduzezezozo.zalvo.test"},
       {"escaped values",
        u"<message type='chat' id='1' from='o&apos;neil&amp;co@zalvo.test/r&lt;1' "
        u"to='me@zalvo.test'/>",

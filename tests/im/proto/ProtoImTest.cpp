@@ -7,7 +7,8 @@
 #include <QTemporaryDir>
 #include <functional>
 
-#include "ImFakes.h"
+#include "tests/support/FakeRuvClient.h"
+#include "tests/support/FakeUserSession.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/text/LocalDateTimes.h"
 #include "core/timer/CTimer.h"
@@ -64,8 +65,9 @@ class ProtoImTest : public ::testing::Test {
     ModuleRegistry::ResetForTests();
     CProto_Im::SetReceiptTiming(20, 300);
     RegisterModule<ITimer, CTimer>();
-    RegisterModule<IRuvClient, FakeImClient>();
-    RegisterModule<ICtrl_UserSession, FakeImSession>();
+    RegisterModule<IRuvClient, FakeRuvClient>();
+    FakeRuvClient::Instance()->disconnectOnLogout = true;
+    RegisterModule<ICtrl_UserSession, FakeUserSession>();
     RegisterModule<IData_UserSession, CData_UserSession>();
     RegisterModule<IProto_Im, CProto_Im>();
     InitAllModules();
@@ -74,8 +76,8 @@ class ProtoImTest : public ::testing::Test {
     login.FullJid = u"alice@example.test/uc";
     login.Domain = u"example.test";
     login.Resource = u"uc";
-    client = FakeImClient::Instance();
-    session = FakeImSession::Instance();
+    client = FakeRuvClient::Instance();
+    session = FakeUserSession::Instance();
     proto = CProto_Im::Instance();
     proto->MessageReceived.Connect(MakeDelegate(&res, &Results::Received));
     proto->Processed.Connect(MakeDelegate(&res, &Results::Processed));
@@ -90,8 +92,8 @@ class ProtoImTest : public ::testing::Test {
   }
 
   QTemporaryDir home;
-  FakeImClient* client = nullptr;
-  FakeImSession* session = nullptr;
+  FakeRuvClient* client = nullptr;
+  FakeUserSession* session = nullptr;
   CProto_Im* proto = nullptr;
   Results res;
 };
@@ -119,7 +121,7 @@ TEST_F(ProtoImTest, SendMsg_SameIdWhilePending_ReturnsZeroAndSendsNothing) {
   EXPECT_EQ(U(res.sends[0].Msg.GetTextOnly()), "a");
 }
 
-TEST_F(ProtoImTest, Receipt_SettlesOnlyWhenSentByTheServerSide) {
+TEST_F(ProtoImTest, Receipt_SettlesOnlyWhenSentByTheServerSideOrThePeer) {
   const struct {
     std::string from;
     bool settles;
@@ -127,8 +129,13 @@ TEST_F(ProtoImTest, Receipt_SettlesOnlyWhenSentByTheServerSide) {
       {kDomain, true},
       {"wymessage." + kDomain, true},
       {"WyMessage.Example.Test/x", true},
-      {"bob@" + kDomain + "/uc", false},
-      {"bob@" + kDomain, false},
+      // The message went to bob: a server may relay his client's receipt.
+      {"bob@" + kDomain + "/uc", true},
+      {"bob@" + kDomain, true},
+      {"Bob@" + kDomain + "/phone/2", true},
+      {"mallory@" + kDomain + "/uc", false},
+      {"bob@evil.test/uc", false},
+      {"alice@" + kDomain + "/uc", false},
       {"wymessage.evil.test", false},
       {"evil.test", false},
       {"", false},
@@ -280,12 +287,18 @@ TEST_F(ProtoImTest, IncomingChat_IsDecodedWithTheServerStamp_OtherTypesDropped) 
   EXPECT_EQ(U(LocalDateTimeToIsoText(res.received[0].DateTime)), "2030-01-02T03:04:05.678Z");
 }
 
-TEST_F(ProtoImTest, PeerReceiptAsChat_IsNotAMessageAndSettlesNothing) {
+TEST_F(ProtoImTest, ReceiptAsChat_IsNotAMessage_SettlesOnlyFromThePeer) {
   ASSERT_EQ(Send(TextMessage(u"M1", u"x")), 1);
+  client->Deliver(
+      "<message type='chat' from='mallory@example.test/uc'><received "
+      "xmlns='urn:xmpp:receipts' id='M1'/></message>");
+  EXPECT_TRUE(res.sends.empty());
+  EXPECT_TRUE(res.received.empty());
   client->Deliver(
       "<message type='chat' from='bob@example.test/uc'><received "
       "xmlns='urn:xmpp:receipts' id='M1'/></message>");
-  EXPECT_TRUE(res.sends.empty());
+  ASSERT_EQ(res.sends.size(), 1u);
+  EXPECT_EQ(res.sends[0].Code, 0);
   EXPECT_TRUE(res.received.empty());
 }
 
@@ -300,7 +313,7 @@ TEST_F(ProtoImTest, QueryArchive_PayloadAndAnswer) {
   q.Callback = MakeDelegate(&res, &Results::Archive);
   proto->QueryArchive(q);
   ASSERT_EQ(client->iqs.size(), 1u);
-  const std::string iq = U(client->iqs[0].xml);
+  const std::string iq = client->iqs[0].xml;
   EXPECT_NE(iq.find("to='wymessage.example.test'"), std::string::npos) << iq;
   EXPECT_NE(iq.find(Ns(kNsMessage)), std::string::npos);
   EXPECT_NE(iq.find("<startTime>2030-01-02T03:04:05.001Z</startTime>"), std::string::npos) << iq;
@@ -342,7 +355,7 @@ TEST_F(ProtoImTest, QueryArchive_DirectionsAndOpenEnd) {
     q.EndTime = ArchiveQuery::NoEnd();
     q.Direction = c.direction;
     proto->QueryArchive(q);
-    const std::string iq = U(client->iqs.back().xml);
+    const std::string iq = client->iqs.back().xml;
     EXPECT_NE(iq.find(c.element), std::string::npos) << iq;
     EXPECT_NE(iq.find("<endTime></endTime>"), std::string::npos) << iq;
   }
@@ -364,7 +377,7 @@ TEST_F(ProtoImTest, QueryArchive_ErrorAndTimeOutGiveMinusOneAndNothing) {
 
 TEST_F(ProtoImTest, QueryArchivesById_EscapesIdsAndReadsItsOwnPath) {
   proto->QueryArchivesById({u"A1", u"x<y"}, MakeDelegate(&res, &Results::Archive), nullptr);
-  const std::string iq = U(client->iqs.at(0).xml);
+  const std::string iq = client->iqs.at(0).xml;
   EXPECT_NE(iq.find("<queryArchivesById><messageId>A1</messageId><messageId>x&lt;y</messageId>"
                     "</queryArchivesById>"),
             std::string::npos)

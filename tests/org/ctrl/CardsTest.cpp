@@ -44,11 +44,11 @@ class CardsTest : public OrgCtrlTest {
   void SetUp() override {
     OrgCtrlTest::SetUp();
     FirstLogin();
-    for (size_t i = 0; i < client->sent.size(); ++i) {
-      if (!client->sent[i].answered) client->TimeOut(static_cast<int>(i));
+    for (size_t i = 0; i < client->iqs.size(); ++i) {
+      if (!client->iqs[i].answered) client->TimeOut(static_cast<int>(i));
     }
     ASSERT_TRUE(WaitUntil([&] { return CProto_Org::Instance()->PendingRequests() == 0; }));
-    client->sent.clear();
+    client->iqs.clear();
   }
   bool Exists(const std::string& relative) const {
     return std::filesystem::exists(userDir + relative);

@@ -40,7 +40,7 @@ TEST_F(OrgCtrlTest, SecondLogin_LoadsFromTheStoreWithoutDownload) {
   session->OnLogout.Fire(1);
   EXPECT_EQ(org->GetMember(u"bob@example.org"), nullptr);
   session->events.clear();
-  client->sent.clear();
+  client->iqs.clear();
   session->StartLogin();
   Answer("includeDeps='false'", TenantXml());
   // Loaded at once from "Org.db".
@@ -151,7 +151,7 @@ TEST_F(OrgCtrlTest, TenantCheck_ClearsStoresOnlyForAKnownDifferentTenant) {
     SCOPED_TRACE(c.name);
     fired.tenement.clear();
     session->events.clear();
-    client->sent.clear();
+    client->iqs.clear();
     FakeConfig::Instance()->user.SetString(u"OldTenement", Utf8ToCString(c.stored));
     GetModule<IData_UserSession>()->GetTenementInfo().Id = u"kept";
     org->RequestTenement();
@@ -171,7 +171,7 @@ TEST_F(OrgCtrlTest, TenantCheck_ClearsStoresOnlyForAKnownDifferentTenant) {
 
 TEST_F(OrgCtrlTest, TryUpdateOrg_WhileDisconnectedDoesNothing) {
   org->TryUpdateOrg();
-  EXPECT_TRUE(client->sent.empty());
+  EXPECT_TRUE(client->iqs.empty());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // Doubles of the organisation controller's neighbours that the tests steer step by
-// step: the user session (with real job graphs), the per-user configuration file
+// step: the user session (tests/support), the per-user configuration file
 // and the file-transfer module (downloads served from the test's bytes, completed
 // when the test says so). The store, the protocol layer, the tree and the loader
 // are the real ones.
@@ -21,70 +21,7 @@
 #include "org/download/CCtrl_FileDownload.h"
 #include "platform/base/TextConv.h"
 #include "session/usersession/ICtrl_UserSession.h"
-
-class FakeUserSession : public ICtrl_UserSession, public ModuleBase<FakeUserSession> {
- public:
-  int32_t AddJob(int graph, const std::vector<int32_t>& prerequisites, const JobDelegate& callback,
-                 int32_t argument) override {
-    return Graph(graph).AddJob(callback, prerequisites, argument);
-  }
-  void RemoveJobs(int graph, int32_t jobId) override { Graph(graph).RemoveJob(jobId); }
-  int RegLoadData(int set, int id) override {
-    registered.emplace_back(set, id);
-    return 1;
-  }
-  void DataPrePared(int32_t event) override {
-    events.push_back(event);
-    if (login.IsRunning())
-      login.EventDone(event);
-    else if (reconnect.IsRunning())
-      reconnect.EventDone(event);
-  }
-  void Login(const CString&, const CString&) override {}
-  void Logout(int) override {}
-  void ReConnect() override {}
-  int Disconnect(int reason) override {
-    disconnects.push_back(reason);
-    return 1;
-  }
-  int IsLogin() override { return 1; }
-  int IsConnected() override { return connected; }
-  int GetDisconnectCode() override { return 0; }
-  int GetStreamError() override { return 0; }
-
-  // What the real session does at a login: the login graph begins, OnLogin, the
-  // jobs without prerequisites run, then the connection is announced.
-  void StartLogin() {
-    connected = 1;
-    login.Cancel();
-    login.Begin();
-    OnLogin.Fire();
-    login.End();
-    OnConnect.Fire();
-  }
-  void StartReconnect() {
-    connected = 1;
-    reconnect.Begin();
-    OnConnect.Fire();
-    reconnect.End();
-  }
-  void Drop() {
-    connected = 0;
-    OnDisConnect.Fire(1);
-  }
-  bool Reported(int32_t event) const {
-    return std::find(events.begin(), events.end(), event) != events.end();
-  }
-
-  JobGraph login, reconnect;
-  std::vector<int32_t> events;
-  std::vector<std::pair<int, int>> registered;
-  std::vector<int> disconnects;
-  int connected = 0;
-
- private:
-  JobGraph& Graph(int graph) { return graph == kLoginGraph ? login : reconnect; }
-};
+#include "tests/support/FakeUserSession.h"
 
 class FakeConfig : public IConfig, public ModuleBase<FakeConfig> {
  public:

@@ -20,7 +20,7 @@
 #include "platform/base/TextConv.h"
 #include "session/usersession/CData_UserSession.h"
 #include "tests/org/ctrl/OrgCtrlFakes.h"
-#include "tests/org/proto/ScriptedRuvClient.h"
+#include "tests/support/FakeRuvClient.h"
 #include "tests/support/WaitUntil.h"
 
 inline std::string U8(const CString& s) { return CStringToUtf8(s); }
@@ -51,7 +51,7 @@ class OrgCtrlTest : public ::testing::Test {
     ModuleRegistry::ResetForTests();
     RegisterModule<ITrdDispatch, CTrdDispatcher>();
     RegisterModule<IConfig, FakeConfig>();
-    RegisterModule<IRuvClient, ScriptedRuvClient>();
+    RegisterModule<IRuvClient, FakeRuvClient>();
     RegisterModule<ICtrl_Org, CCtrl_Org>();
     RegisterModule<IProto_Org, CProto_Org>();
     RegisterModule<IStorage_Org, CStorage_Org>();
@@ -63,8 +63,9 @@ class OrgCtrlTest : public ::testing::Test {
     info.Domain = Utf8ToCString(kDomain);
     info.UserDir = Utf8ToCString(userDir);
     FakeConfig::Instance()->user.SetPath(Utf8ToCString(userDir + "config.ini"));
+    FakeRuvClient::Instance()->connected = 1;
     InitAllModules();
-    client = ScriptedRuvClient::Instance();
+    client = FakeRuvClient::Instance();
     org = CCtrl_Org::Instance();
     store = CStorage_Org::Instance();
     session = FakeUserSession::Instance();
@@ -95,7 +96,7 @@ class OrgCtrlTest : public ::testing::Test {
   bool Sent(const std::string& fragment) const { return client->Find(fragment) >= 0; }
   int CountSent(const std::string& fragment) const {
     int n = 0;
-    for (const auto& s : client->sent) n += s.xml.find(fragment) != std::string::npos;
+    for (const auto& s : client->iqs) n += s.xml.find(fragment) != std::string::npos;
     return n;
   }
 
@@ -194,7 +195,7 @@ class OrgCtrlTest : public ::testing::Test {
 
   QTemporaryDir home;
   std::string userDir;
-  ScriptedRuvClient* client = nullptr;
+  FakeRuvClient* client = nullptr;
   CCtrl_Org* org = nullptr;
   CStorage_Org* store = nullptr;
   FakeUserSession* session = nullptr;

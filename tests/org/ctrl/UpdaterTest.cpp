@@ -10,11 +10,11 @@ class UpdaterTest : public OrgCtrlTest {
     OrgCtrlTest::SetUp();
     FirstLogin();
     // The login's own-card requests are of no interest here.
-    for (size_t i = 0; i < client->sent.size(); ++i) {
-      if (!client->sent[i].answered) client->TimeOut(static_cast<int>(i));
+    for (size_t i = 0; i < client->iqs.size(); ++i) {
+      if (!client->iqs[i].answered) client->TimeOut(static_cast<int>(i));
     }
     ASSERT_TRUE(WaitUntil([&] { return CProto_Org::Instance()->PendingRequests() == 0; }));
-    client->sent.clear();
+    client->iqs.clear();
     fired.updates.clear();
   }
   std::vector<TestDepartment> WithNew(int added, bool dropD3 = false) const {
@@ -77,7 +77,7 @@ TEST_F(UpdaterTest, DepartmentThreshold_ThirtyIncrementalThirtyOneFull) {
   } cases[] = {{30, false, false}, {31, false, true}, {29, true, false}, {30, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.added) + (c.dropD3 ? " + removed" : ""));
-    client->sent.clear();
+    client->iqs.clear();
     UpdateWith(WithNew(c.added, c.dropD3));
     EXPECT_EQ(Sent("<getUsersByDepartment"), !c.full);
     EXPECT_EQ(Sent("includeDeps='true'"), c.full);  // the full download's own request
@@ -93,7 +93,7 @@ TEST_F(UpdaterTest, DepartmentThreshold_ThirtyIncrementalThirtyOneFull) {
 TEST_F(UpdaterTest, MemberThreshold_HundredFiftyIncrementalHundredFiftyOneFull) {
   for (int joiners : {148, 149}) {  // plus bob and wang leaving d2
     SCOPED_TRACE(joiners + 2);
-    client->sent.clear();
+    client->iqs.clear();
     std::vector<TestDepartment> list = departments;
     list[1].version = "2";
     UpdateWith(list);
@@ -233,10 +233,15 @@ TEST_F(UpdaterTest, SuccessfulFallBack_ReplacesTheDirectory) {
 
 TEST_F(UpdaterTest, SecondTryAndDisconnection) {
   org->TryUpdateOrg();
+  const int first = client->Find("includeDeps='true'");
+  ASSERT_GE(first, 0);
+  const size_t sentBefore = client->iqs.size();
+  // A second try while the first runs asks the server nothing more.
   org->TryUpdateOrg();
-  EXPECT_EQ(client->Find("includeDeps='true'"), client->Find("includeDeps='true'"));
+  EXPECT_EQ(client->iqs.size(), sentBefore);
+  EXPECT_EQ(client->Find("includeDeps='true'"), first);
   int pendingTenant = 0;
-  for (const auto& s : client->sent)
+  for (const auto& s : client->iqs)
     pendingTenant += !s.answered && s.xml.find("includeDeps='true'") != std::string::npos;
   EXPECT_EQ(pendingTenant, 1);
   session->Drop();

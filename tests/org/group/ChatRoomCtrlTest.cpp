@@ -12,8 +12,8 @@
 #include "platform/base/TextConv.h"
 #include "session/proto/StanzaHeader.h"
 #include "session/usersession/CData_UserSession.h"
-#include "tests/org/group/FakeUserSession.h"
-#include "tests/org/proto/ScriptedRuvClient.h"
+#include "tests/support/FakeUserSession.h"
+#include "tests/support/FakeRuvClient.h"
 
 namespace {
 
@@ -36,11 +36,13 @@ class ChatRoomCtrlTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     ModuleRegistry::ResetForTests();
-    RegisterModule<IRuvClient, ScriptedRuvClient>();
+    RegisterModule<IRuvClient, FakeRuvClient>();
+    FakeRuvClient::Instance()->connected = 1;
     RegisterModule<ICtrl_Group, CCtrl_Group>();
     RegisterModule<IProto_Group, CProto_Group>();
     RegisterModule<IStorage_Group, CStorage_Group>();
     RegisterModule<ICtrl_UserSession, FakeUserSession>();
+    FakeUserSession::Instance()->connected = 1;
     RegisterModule<IData_UserSession, CData_UserSession>();
     InitAllModules();
     LoginInfo& login = GetModule<IData_UserSession>()->GetLoginInfo();
@@ -49,7 +51,7 @@ class ChatRoomCtrlTest : public ::testing::Test {
     const CString folder = Utf8ToCString(dir.path().toStdString() + "/");
     CStorage_Group::Instance()->SetUserFolder([folder] { return folder; });
     ASSERT_EQ(CStorage_Group::Instance()->Open(), 1);
-    client = ScriptedRuvClient::Instance();
+    client = FakeRuvClient::Instance();
     ctrl = CCtrl_Group::Instance();
     store = CStorage_Group::Instance();
     ctrl->OnUpdateChatRoom.Connect(MakeDelegate(&cb, &Callbacks::Update));
@@ -84,7 +86,7 @@ class ChatRoomCtrlTest : public ::testing::Test {
   ResultDelegate GroupCb() { return MakeDelegate(&cb, &Callbacks::Group); }
 
   QTemporaryDir dir;
-  ScriptedRuvClient* client = nullptr;
+  FakeRuvClient* client = nullptr;
   CCtrl_Group* ctrl = nullptr;
   CStorage_Group* store = nullptr;
   Callbacks cb;
@@ -94,7 +96,7 @@ TEST_F(ChatRoomCtrlTest, GetGroup_AsksOncePerConnectionAndSavesTheFullRecord) {
   GroupInfo out;
   EXPECT_EQ(ctrl->GetGroup(u"r@x", out, GroupCb(), nullptr), 0);
   EXPECT_EQ(ctrl->GetGroup(u"r@x", out, GroupCb(), nullptr), 0);
-  ASSERT_EQ(client->sent.size(), 1u);
+  ASSERT_EQ(client->iqs.size(), 1u);
   client->AnswerResult(0,
                        "<getById><chatRoom jid='r@x'><subject>S</subject><users><user "
                        "jid='alice@example.org'/></users></chatRoom></getById>");
@@ -102,10 +104,10 @@ TEST_F(ChatRoomCtrlTest, GetGroup_AsksOncePerConnectionAndSavesTheFullRecord) {
   EXPECT_EQ(cb.group[0].Removed, 0);
   EXPECT_EQ(ctrl->GetGroup(u"r@x", out, GroupCb(), nullptr), 1);  // now stored
   EXPECT_EQ(out.Subject, u"S");
-  EXPECT_EQ(client->sent.size(), 1u);
+  EXPECT_EQ(client->iqs.size(), 1u);
   FakeUserSession::Instance()->OnDisConnect.Fire(1);
   ctrl->GetGroup(u"r@x", out, GroupCb(), nullptr);
-  EXPECT_EQ(client->sent.size(), 2u);
+  EXPECT_EQ(client->iqs.size(), 2u);
 }
 
 TEST_F(ChatRoomCtrlTest, GetGroup_FailureAllowsAskingAgainAndUnchangedMakesNoCallback) {
@@ -117,7 +119,7 @@ TEST_F(ChatRoomCtrlTest, GetGroup_FailureAllowsAskingAgainAndUnchangedMakesNoCal
   client->AnswerResult(1, "<getById><chatRoom jid='r@x'/></getById>");
   EXPECT_TRUE(cb.group.empty());
   ctrl->RefreshGroup(u"r@x", GroupCb(), nullptr);  // always asks, with time 0
-  EXPECT_EQ(client->sent.size(), 3u);
+  EXPECT_EQ(client->iqs.size(), 3u);
 }
 
 TEST_F(ChatRoomCtrlTest, GetGroup_MissingRoomTakesTheUserOut) {

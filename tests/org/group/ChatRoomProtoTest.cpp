@@ -10,7 +10,7 @@
 #include "platform/base/TextConv.h"
 #include "session/proto/StanzaHeader.h"
 #include "session/usersession/CData_UserSession.h"
-#include "tests/org/proto/ScriptedRuvClient.h"
+#include "tests/support/FakeRuvClient.h"
 
 namespace {
 
@@ -52,11 +52,12 @@ class ChatRoomProtoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ModuleRegistry::ResetForTests();
-    RegisterModule<IRuvClient, ScriptedRuvClient>();
+    RegisterModule<IRuvClient, FakeRuvClient>();
+    FakeRuvClient::Instance()->connected = 1;
     RegisterModule<IData_UserSession, CData_UserSession>();
     RegisterModule<IProto_Group, CProto_Group>();
     InitAllModules();
-    client = ScriptedRuvClient::Instance();
+    client = FakeRuvClient::Instance();
     proto = CProto_Group::Instance();
     GetModule<IData_UserSession>()->GetLoginInfo().Domain = u"example.org";
     proto->OnCreateChatRoom.Connect(MakeDelegate(&got, &Received::Create));
@@ -85,7 +86,7 @@ class ChatRoomProtoTest : public ::testing::Test {
   }
   // The payload between the envelope's wyExtension tags.
   std::string Payload() const {
-    const std::string& xml = client->sent.back().xml;
+    const std::string& xml = client->iqs.back().xml;
     const std::string open = "<wyExtension xmlns='" + kNs + "'>\t\t\t\t\t\t\t";
     const size_t start = xml.find(open);
     const size_t end = xml.find("\t\t\t\t\t\t</wyExtension>");
@@ -93,7 +94,7 @@ class ChatRoomProtoTest : public ::testing::Test {
     return xml.substr(start + open.size(), end - start - open.size());
   }
 
-  ScriptedRuvClient* client = nullptr;
+  FakeRuvClient* client = nullptr;
   CProto_Group* proto = nullptr;
   Received got;
 };
@@ -105,8 +106,8 @@ TEST_F(ChatRoomProtoTest, Commands_WriteTheTemplatesByteForByte) {
             "<description>d</description>\t\t\t\t<inviteUsers><user jid='b@x'/>"
             "<user jid='c&apos;@x'/></inviteUsers>\t\t\t\t<applyAdmin>true</applyAdmin>\t\t\t"
             "</createChatRoom>");
-  EXPECT_NE(client->sent.back().xml.find("type='set' to='" + kService + "'"), std::string::npos);
-  EXPECT_EQ(client->sent.back().timeoutMs, 40000);
+  EXPECT_NE(client->iqs.back().xml.find("type='set' to='" + kService + "'"), std::string::npos);
+  EXPECT_EQ(client->iqs.back().timeoutMs, 40000);
 
   ChatRoomUpdate u;
   u.RoomJid = u"r@" + Utf8ToCString(kService);
@@ -173,8 +174,8 @@ TEST_F(ChatRoomProtoTest, GetById_SortsFullBareAndMissingRooms) {
 TEST_F(ChatRoomProtoTest, GetById_TimeOutAndErrorGiveCodeMinusOneAndEmptyLists) {
   for (int i = 0; i < 2; ++i) {
     proto->getById({{u"a@r", 0}}, MakeDelegate(&got, &Received::Query), nullptr);
-    if (i == 0) client->TimeOut(static_cast<int>(client->sent.size()) - 1);
-    if (i == 1) client->AnswerError(static_cast<int>(client->sent.size()) - 1);
+    if (i == 0) client->TimeOut(static_cast<int>(client->iqs.size()) - 1);
+    if (i == 1) client->AnswerError(static_cast<int>(client->iqs.size()) - 1);
     EXPECT_EQ(got.query.Code, -1);
     EXPECT_TRUE(got.query.Rooms.empty() && got.query.Missing.empty() &&
                 got.query.Unchanged.empty());

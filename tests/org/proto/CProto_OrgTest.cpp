@@ -15,7 +15,7 @@
 #include "session/proto/ProtocolConstants.h"
 #include "session/proto/StanzaHeader.h"
 #include "session/usersession/CData_UserSession.h"
-#include "tests/org/proto/ScriptedRuvClient.h"
+#include "tests/support/FakeRuvClient.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -78,11 +78,12 @@ class CProto_OrgTest : public ::testing::Test {
   void SetUp() override {
     ModuleRegistry::ResetForTests();
     RegisterModule<ITrdDispatch, CTrdDispatcher>();
-    RegisterModule<IRuvClient, ScriptedRuvClient>();
+    RegisterModule<IRuvClient, FakeRuvClient>();
     RegisterModule<IData_UserSession, CData_UserSession>();
     RegisterModule<IProto_Org, CProto_Org>();
+    FakeRuvClient::Instance()->connected = 1;
     InitAllModules();
-    client = ScriptedRuvClient::Instance();
+    client = FakeRuvClient::Instance();
     proto = CProto_Org::Instance();
     GetModule<IData_UserSession>()->GetLoginInfo().Domain = u"example.org";
     proto->OnInviteUser.Connect(MakeDelegate(&pushes, &Pushes::Invite));
@@ -93,7 +94,7 @@ class CProto_OrgTest : public ::testing::Test {
     UninitAllModules();
     ModuleRegistry::ResetForTests();
   }
-  const std::string& LastXml() const { return client->sent.back().xml; }
+  const std::string& LastXml() const { return client->iqs.back().xml; }
   void Push(const std::string& from, const std::string& ns, const std::string& event) {
     const std::string xml = "<message type='normal' from='" + from +
                             "' to='alice@example.org/uc'><wyEvent xmlns='" + ns + "'>" + event +
@@ -106,7 +107,7 @@ class CProto_OrgTest : public ::testing::Test {
     client->OnMsg.Fire(&header, doc.RootElement(), &text);
   }
 
-  ScriptedRuvClient* client = nullptr;
+  FakeRuvClient* client = nullptr;
   CProto_Org* proto = nullptr;
   Answers answers;
   Pushes pushes;
@@ -157,7 +158,7 @@ TEST_F(CProto_OrgTest, Requests_WriteTheirEnvelopeAndPayload) {
     c.send();
     for (const std::string& fragment : c.expected)
       EXPECT_NE(LastXml().find(fragment), std::string::npos) << fragment << "\n in " << LastXml();
-    EXPECT_EQ(client->sent.back().timeoutMs, CProto_Org::kRequestTimeoutMs);
+    EXPECT_EQ(client->iqs.back().timeoutMs, CProto_Org::kRequestTimeoutMs);
   }
 }
 
@@ -256,7 +257,7 @@ TEST_F(CProto_OrgTest, FailedAnswers_GiveMinusOneOnceAndFreeTheContext) {
 }
 
 TEST_F(CProto_OrgTest, RefusedSend_IsAnsweredWithMinusOne) {
-  client->refuse = true;
+  client->refuseIqs = true;
   int deleted = 0;
   proto->GetTenement(1, MakeDelegate(&answers, &Answers::Tenement), new CountedContext(&deleted));
   EXPECT_EQ(answers.calls, 1);

@@ -11,8 +11,8 @@
 #include "session/proto/StanzaHeader.h"
 #include "session/records/SessionRecords.h"
 #include "session/usersession/CData_UserSession.h"
-#include "tests/org/group/FakeUserSession.h"
-#include "tests/org/proto/ScriptedRuvClient.h"
+#include "tests/support/FakeUserSession.h"
+#include "tests/support/FakeRuvClient.h"
 
 namespace {
 
@@ -37,8 +37,10 @@ class PublicAccountTest : public ::testing::Test {
   void SetUp() override {
     ModuleRegistry::ResetForTests();
     RegisterModule<IHz2Py, CHz2Py>();
-    RegisterModule<IRuvClient, ScriptedRuvClient>();
+    RegisterModule<IRuvClient, FakeRuvClient>();
+    FakeRuvClient::Instance()->connected = 1;
     RegisterModule<ICtrl_UserSession, FakeUserSession>();
+    FakeUserSession::Instance()->connected = 1;
     RegisterModule<IData_UserSession, CData_UserSession>();
     RegisterModule<ICtrl_PublicAccount, CCtrl_PublicAccount>();
     RegisterModule<IProto_PublicAccount, CProto_PublicAccount>();
@@ -46,7 +48,7 @@ class PublicAccountTest : public ::testing::Test {
     LoginInfo& login = GetModule<IData_UserSession>()->GetLoginInfo();
     login.Domain = u"example.org";
     login.BareJid = u"alice@example.org";
-    client = ScriptedRuvClient::Instance();
+    client = FakeRuvClient::Instance();
     session = FakeUserSession::Instance();
     ctrl = CCtrl_PublicAccount::Instance();
     ctrl->OnCreate.Connect(MakeDelegate(&fired, &Fired::Create));
@@ -77,7 +79,7 @@ class PublicAccountTest : public ::testing::Test {
                                 "</getPublicAccounts>");
   }
 
-  ScriptedRuvClient* client = nullptr;
+  FakeRuvClient* client = nullptr;
   FakeUserSession* session = nullptr;
   CCtrl_PublicAccount* ctrl = nullptr;
   Fired fired;
@@ -85,7 +87,7 @@ class PublicAccountTest : public ::testing::Test {
 
 TEST_F(PublicAccountTest, ListAnswer_ReadsFieldsAndReportsEvent16EvenOnError) {
   session->OnLogin.Fire();
-  EXPECT_EQ(session->loadItems, (std::vector<std::pair<int, int>>{{1, 16}}));
+  EXPECT_EQ(session->registered, (std::vector<std::pair<int, int>>{{1, 16}}));
   LoadList(Account("a@wypublic.example.org", "company", "A",
                    "<isInteractive>true</isInteractive><isPresenceEnabled></isPresenceEnabled>"
                    "<admin>x@d</admin><admin>y@d</admin>") +
@@ -152,7 +154,7 @@ TEST_F(PublicAccountTest, SearchSubscribers_WritesItsPayloadAndReadsTheMap) {
   } answer;
   CProto_PublicAccount::Instance()->searchSubscribers(
       {u"a@wypublic.example.org"}, u"k<", 50, MakeDelegate(&answer, &Answer::Got), nullptr);
-  EXPECT_NE(client->sent.back().xml.find(
+  EXPECT_NE(client->iqs.back().xml.find(
                 "<searchSubscribers><publicAccount jid=\"a@wypublic.example.org\"/><key>k&lt;"
                 "</key> <startIndex>0</startIndex><maxNumber>50</maxNumber></searchSubscribers>"),
             std::string::npos);

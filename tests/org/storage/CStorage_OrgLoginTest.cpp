@@ -11,27 +11,9 @@
 #include "session/usersession/ICtrl_UserSession.h"
 #include "session/usersession/IData_UserSession.h"
 #include "tests/org/OrgTestSupport.h"
+#include "tests/support/FakeUserSession.h"
 
 namespace {
-
-// The session as far as the store sees it: the login signal and the user's folder.
-class FakeSession : public ICtrl_UserSession, public ModuleBase<FakeSession> {
- public:
-  int32_t AddJob(int, const std::vector<int32_t>&, const JobDelegate&, int32_t) override {
-    return 0;
-  }
-  void RemoveJobs(int, int32_t) override {}
-  int RegLoadData(int, int) override { return 0; }
-  void DataPrePared(int32_t) override {}
-  void Login(const CString&, const CString&) override {}
-  void Logout(int) override {}
-  void ReConnect() override {}
-  int Disconnect(int) override { return 0; }
-  int IsLogin() override { return 1; }
-  int IsConnected() override { return 1; }
-  int GetDisconnectCode() override { return 0; }
-  int GetStreamError() override { return 0; }
-};
 
 class FakeSessionData : public IData_UserSession, public ModuleBase<FakeSessionData> {
  public:
@@ -59,7 +41,7 @@ class CStorage_OrgLoginTest : public ::testing::Test {
     ModuleRegistry::ResetForTests();
     RegisterModule<IDbManager, DbManager>();
     RegisterModule<IStorage_Org, CStorage_Org>();
-    RegisterModule<ICtrl_UserSession, FakeSession>();
+    RegisterModule<ICtrl_UserSession, FakeUserSession>();
     RegisterModule<IData_UserSession, FakeSessionData>();
     RegisterModule<IConfig, FakeConfig>();
     FakeSessionData::Instance()->login.UserDir = folder.Folder();
@@ -69,7 +51,7 @@ class CStorage_OrgLoginTest : public ::testing::Test {
   void TearDown() override {
     CStorage_Org::Instance()->Release();
     DbManager::Instance()->Release();
-    FakeSession::Instance()->Release();
+    FakeUserSession::Instance()->Release();
     FakeSessionData::Instance()->Release();
     FakeConfig::Instance()->Release();
     ModuleRegistry::ResetForTests();
@@ -82,7 +64,7 @@ TEST_F(CStorage_OrgLoginTest, Init_RegistersWithTheDatabaseManager) {
   const auto& stores = DbManager::Instance()->Stores();
   ASSERT_EQ(stores.size(), 1u);
   EXPECT_EQ(stores[0], static_cast<IDb*>(CStorage_Org::Instance()));
-  EXPECT_EQ(FakeSession::Instance()->OnLogin.Count(), 1u);
+  EXPECT_EQ(FakeUserSession::Instance()->OnLogin.Count(), 1u);
 }
 
 TEST_F(CStorage_OrgLoginTest, OnLogin_FirstLoginDiscardsOldStoreOnce) {
@@ -90,7 +72,7 @@ TEST_F(CStorage_OrgLoginTest, OnLogin_FirstLoginDiscardsOldStoreOnce) {
   WriteBytes(folder.File("Org.db"), std::string(1024, 'o'));
   WriteBytes(folder.File("Org.db-journal"), std::string(512, 'j'));
 
-  FakeSession::Instance()->OnLogin.Fire();
+  FakeUserSession::Instance()->OnLogin.Fire();
   CStorage_Org* store = CStorage_Org::Instance();
   ASSERT_TRUE(store->IsOpened());
   EXPECT_FALSE(std::filesystem::exists(folder.File("Org.db-journal")));
@@ -99,7 +81,7 @@ TEST_F(CStorage_OrgLoginTest, OnLogin_FirstLoginDiscardsOldStoreOnce) {
 
   // The second login keeps what the first one stored.
   ASSERT_EQ(store->SetMember(u"m@x", u"1", u"<vCard/>"), 1);
-  FakeSession::Instance()->OnLogin.Fire();
+  FakeUserSession::Instance()->OnLogin.Fire();
   ASSERT_TRUE(store->IsOpened());
   CString version, content;
   store->GetMember(u"m@x", version, content);

@@ -9,8 +9,8 @@
 #include "platform/base/TextConv.h"
 #include "session/proto/StanzaHeader.h"
 #include "session/usersession/CData_UserSession.h"
-#include "tests/org/group/FakeUserSession.h"
-#include "tests/org/proto/ScriptedRuvClient.h"
+#include "tests/support/FakeUserSession.h"
+#include "tests/support/FakeRuvClient.h"
 
 namespace {
 
@@ -29,14 +29,16 @@ class PresenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ModuleRegistry::ResetForTests();
-    RegisterModule<IRuvClient, ScriptedRuvClient>();
+    RegisterModule<IRuvClient, FakeRuvClient>();
+    FakeRuvClient::Instance()->connected = 1;
     RegisterModule<ICtrl_Subscribe, CCtrl_Subscribe>();
     RegisterModule<IProto_Subscribe, CProto_Subscribe>();
     RegisterModule<ICtrl_UserSession, FakeUserSession>();
+    FakeUserSession::Instance()->connected = 1;
     RegisterModule<IData_UserSession, CData_UserSession>();
     InitAllModules();
     GetModule<IData_UserSession>()->GetLoginInfo().Domain = u"example.org";
-    client = ScriptedRuvClient::Instance();
+    client = FakeRuvClient::Instance();
     session = FakeUserSession::Instance();
     ctrl = CCtrl_Subscribe::Instance();
     ctrl->OnPresence.Connect(MakeDelegate(&fired, &Fired::Presence));
@@ -63,7 +65,7 @@ class PresenceTest : public ::testing::Test {
     client->OnMsg.Fire(&header, doc.RootElement(), &text);
   }
 
-  ScriptedRuvClient* client = nullptr;
+  FakeRuvClient* client = nullptr;
   FakeUserSession* session = nullptr;
   CCtrl_Subscribe* ctrl = nullptr;
   Fired fired;
@@ -96,9 +98,9 @@ TEST_F(PresenceTest, GetPresence_SubscribesOnceAndAnswersFromTheMap) {
   PresenceInfo info;
   EXPECT_EQ(ctrl->GetPresence(u"bob@example.org", info), 0);
   EXPECT_EQ(ctrl->GetPresence(u"bob@example.org", info), 0);
-  ASSERT_EQ(client->sent.size(), 1u);
-  EXPECT_NE(client->sent[0].xml.find("to='wysubscribe.example.org'"), std::string::npos);
-  EXPECT_NE(client->sent[0].xml.find("<subscribe><user jid='bob@example.org'/></subscribe>"),
+  ASSERT_EQ(client->iqs.size(), 1u);
+  EXPECT_NE(client->iqs[0].xml.find("to='wysubscribe.example.org'"), std::string::npos);
+  EXPECT_NE(client->iqs[0].xml.find("<subscribe><user jid='bob@example.org'/></subscribe>"),
             std::string::npos);
   client->AnswerResult(0,
                        "<subscribe><user jid='bob@example.org/uc'/><user jid='bob@example.org' "
@@ -125,16 +127,16 @@ TEST_F(PresenceTest, DisconnectAndConnect_SignalSubscribedUsersOfflineAndSubscri
   ctrl->GetPresence(u"bob@example.org", info);
   session->OnDisConnect.Fire(1);
   EXPECT_EQ(fired.log, std::vector<std::string>{"bob@example.org/uc unavailable"});
-  client->sent.clear();
+  client->iqs.clear();
   session->OnConnect.Fire();
-  ASSERT_EQ(client->sent.size(), 2u);
-  EXPECT_NE(client->sent[0].xml.find("<subscribe><user jid='bob@example.org'/></subscribe>"),
+  ASSERT_EQ(client->iqs.size(), 2u);
+  EXPECT_NE(client->iqs[0].xml.find("<subscribe><user jid='bob@example.org'/></subscribe>"),
             std::string::npos);
-  EXPECT_NE(client->sent[1].xml.find("<subscribe><topContacts/></subscribe>"), std::string::npos);
+  EXPECT_NE(client->iqs[1].xml.find("<subscribe><topContacts/></subscribe>"), std::string::npos);
   session->OnLogout.Fire(1);
-  client->sent.clear();
+  client->iqs.clear();
   session->OnConnect.Fire();
-  EXPECT_NE(client->sent[0].xml.find("<subscribe></subscribe>"), std::string::npos);
+  EXPECT_NE(client->iqs[0].xml.find("<subscribe></subscribe>"), std::string::npos);
 }
 
 TEST_F(PresenceTest, VersionPush_OnlyForThisPlatformAndFromTheServer) {

@@ -63,10 +63,10 @@ TEST(BuildIqReply, ErrorFormIgnoresNamespace) {
             u"</iq>");
 }
 
-TEST(BuildIqReply, ToWithTwoSlashesKeepsAllBeforeTheLast) {
+TEST(BuildIqReply, ToWithTwoSlashesKeepsTheBareJid) {
   CString out;
   BuildIqReply(Request(u"1", u"p@d/x", u"me@d/a/b"), false, u"", u"", out);
-  EXPECT_NE(out.Find(u"from='me@d/a/uc'"), -1);
+  EXPECT_NE(out.Find(u"from='me@d/uc'"), -1);
   BuildIqReply(Request(u"1", u"p@d/x", u"me@d"), false, u"", u"", out);
   EXPECT_NE(out.Find(u"from='me@d/uc'"), -1);
 }
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                     u"</error></iq>"},
         HostileCase{u"x'/><iq to='victim@d' type='set'><query/></iq><y z='", u"p@d/uc",
                     u"me@d'/x/uc",
-                    u"<iq to='p@d/uc'  from='me@d&apos;/x/uc'  type='error' id='x&apos;/&gt;"
+                    u"<iq to='p@d/uc'  from='me@d&apos;/uc'  type='error' id='x&apos;/&gt;"
                     u"&lt;iq to=&apos;victim@d&apos; type=&apos;set&apos;&gt;&lt;query/&gt;"
                     u"&lt;/iq&gt;&lt;y z=&apos;'><error type='cancel'>\t\t\t"
                     u"<service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>\t\t\t"

@@ -12,7 +12,7 @@ struct SplitCase {
 
 class SplitFullJidTest : public ::testing::TestWithParam<SplitCase> {};
 
-TEST_P(SplitFullJidTest, CutsAtLastSlash) {
+TEST_P(SplitFullJidTest, CutsAtFirstSlash) {
   CString bare = u"x", resource = u"y";
   SplitFullJid(GetParam().jid, bare, resource);
   EXPECT_EQ(bare, GetParam().bare);
@@ -25,7 +25,7 @@ TEST_P(SplitFullJidTest, CutsAtLastSlash) {
 INSTANTIATE_TEST_SUITE_P(Cases, SplitFullJidTest,
                          ::testing::Values(SplitCase{u"u@d/uc", u"u@d", u"uc"},
                                            SplitCase{u"u@d", u"u@d", u""},
-                                           SplitCase{u"u@d/a/b", u"u@d/a", u"b"},
+                                           SplitCase{u"u@d/a/b", u"u@d", u"a/b"},
                                            SplitCase{u"u@d/", u"u@d", u""},
                                            SplitCase{u"", u"", u""}));
 

@@ -209,7 +209,10 @@ TEST_F(UserSessionTest, DisconnectReasons_Table) {
     int streamError;
     int reason;
   } cases[] = {{1, 3, 4}, {1, 13, 3}, {1, 24, 1}, {7, 0, 2}, {9, 0, 2}, {10, 0, 2},
-               {13, 0, 2}, {18, 0, 2}, {17, 0, 0}, {8, 0, 1}};
+               {13, 0, 2}, {18, 0, 2}, {17, 0, 0}, {8, 0, 1},
+               // The server shutting down (a restart) loses the connection like a network
+               // failure does: it is retried, the user has nothing to do.
+               {1, 18 /* system-shutdown */, 2}};
   LoginOk();
   for (const auto& c : cases) {
     events.log.clear();
@@ -244,6 +247,30 @@ TEST_F(UserSessionTest, Reconnect_RunsReconnectGraphWithoutLoginResult) {
   EXPECT_FALSE(events.Has("login"));
   ReportAll({10, 16, 17, 19, 20, 22, 23, 24});
   EXPECT_TRUE(events.Has("prepared 2"));
+}
+
+TEST_F(UserSessionTest, FirstLoginNeedingASecondAttempt_IsNoReconnection) {
+  struct JobCount {
+    int runs = 0;
+    void Run(int32_t, int32_t*) { ++runs; }
+  } reconnectJob;
+  session->AddJob(kReconnectGraph, {}, MakeDelegate(&reconnectJob, &JobCount::Run), 0);
+  Servers(u"127.0.0.1:5222");
+  proto->answers[u"127.0.0.1"] = Found(u"13800000001");
+  session->Login(u"alice", u"pw");
+  client->Disconnect(7);  // the first attempt fails; the procedure tries again
+  ASSERT_EQ(client->logins.size(), 2u);
+  client->Connect(u"13800000001@127.0.0.1/uc");
+  EXPECT_TRUE(events.Has("login"));
+  EXPECT_EQ(reconnectJob.runs, 0);
+  ReportAll(kAllLoginEvents);
+  EXPECT_TRUE(events.Has("prepared 1"));
+  EXPECT_FALSE(events.Has("prepared 2"));
+  // A connection lost after the login is one.
+  client->Disconnect(7);
+  session->ReConnect();
+  client->Connect(u"13800000001@127.0.0.1/uc");
+  EXPECT_EQ(reconnectJob.runs, 1);
 }
 
 TEST_F(UserSessionTest, ExitWhileNotConnected_ReportsEventTenWithoutLogout) {

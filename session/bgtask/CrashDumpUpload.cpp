@@ -1,4 +1,4 @@
-#include "core/bgtask/CrashDumpUpload.h"
+#include "session/bgtask/CrashDumpUpload.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/Timestamp.h>

@@ -14,9 +14,10 @@
 #include <sstream>
 #include <string>
 
-#include "BgTaskFakes.h"
+#include "tests/support/FakeRuvClient.h"
+#include "tests/support/FakeUserSession.h"
 #include "core/app/ProcessGlobals.h"
-#include "core/bgtask/CBGTask.h"
+#include "session/bgtask/CBGTask.h"
 #include "core/dispatch/CTrdDispatcher.h"
 #include "core/log/InstallRoot.h"
 #include "core/log/Logger.h"
@@ -43,6 +44,8 @@ class BgTaskTest : public ::testing::Test {
     RegisterModule<IRuvClient, FakeRuvClient>();
     RegisterModule<ICtrl_UserSession, FakeUserSession>();
     RegisterModule<IData_UserSession, CData_UserSession>();
+    FakeRuvClient::Instance()->connected = 1;
+    FakeUserSession::Instance()->connected = 1;
     InitAllModules();
     task = CBGTask::Instance();
     client = FakeRuvClient::Instance();

@@ -1,4 +1,4 @@
-#include "core/bgtask/MemoryTrim.h"
+#include "session/bgtask/MemoryTrim.h"
 
 #include <malloc.h>
 #include <unistd.h>

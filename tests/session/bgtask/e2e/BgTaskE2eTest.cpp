@@ -18,7 +18,7 @@
 #include "../ZipEntries.h"
 #include "core/app/CMyApp.h"
 #include "core/app/ProcessGlobals.h"
-#include "core/bgtask/CBGTask.h"
+#include "session/bgtask/CBGTask.h"
 #include "core/config/CConfig.h"
 #include "core/dispatch/CTrdDispatcher.h"
 #include "core/log/InstallRoot.h"

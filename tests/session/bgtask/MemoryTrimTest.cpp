@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "BgTaskFixture.h"
-#include "core/bgtask/MemoryTrim.h"
+#include "session/bgtask/MemoryTrim.h"
 
 namespace {
 

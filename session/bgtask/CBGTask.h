@@ -10,8 +10,8 @@
 #include <functional>
 #include <memory>
 
-#include "core/bgtask/IBGTask.h"
-#include "core/bgtask/MemoryTrim.h"
+#include "session/bgtask/IBGTask.h"
+#include "session/bgtask/MemoryTrim.h"
 #include "core/module/AsyContext.h"
 #include "core/module/IModule.h"
 #include "core/timer/ITimer.h"

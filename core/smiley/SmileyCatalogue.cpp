@@ -1,4 +1,4 @@
-#include "ui/chatview/smiley/SmileyCatalogue.h"
+#include "core/smiley/SmileyCatalogue.h"
 
 #include <algorithm>
 #include <filesystem>

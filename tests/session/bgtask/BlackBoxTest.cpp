@@ -3,7 +3,7 @@
 #include "BgTaskFixture.h"
 #include "PutSink.h"
 #include "ZipEntries.h"
-#include "core/bgtask/LogPack.h"
+#include "session/bgtask/LogPack.h"
 
 namespace {
 

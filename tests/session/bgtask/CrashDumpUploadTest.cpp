@@ -4,7 +4,7 @@
 
 #include "BgTaskFixture.h"
 #include "PutSink.h"
-#include "core/bgtask/CrashDumpUpload.h"
+#include "session/bgtask/CrashDumpUpload.h"
 
 namespace {
 

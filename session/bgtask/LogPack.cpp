@@ -1,4 +1,4 @@
-#include "core/bgtask/LogPack.h"
+#include "session/bgtask/LogPack.h"
 
 #include <filesystem>
 

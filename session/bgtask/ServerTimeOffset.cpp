@@ -1,4 +1,4 @@
-#include "core/bgtask/ServerTimeOffset.h"
+#include "session/bgtask/ServerTimeOffset.h"
 
 Poco::Timespan ComputeServerTimeOffset(const Poco::LocalDateTime& sent,
                                        const Poco::LocalDateTime& received,

@@ -1,7 +1,7 @@
 #include <Poco/LocalDateTime.h>
 
 #include "BgTaskFixture.h"
-#include "core/bgtask/ServerTimeOffset.h"
+#include "session/bgtask/ServerTimeOffset.h"
 #include "core/text/LocalDateTimes.h"
 
 namespace {
@@ -64,7 +64,7 @@ class ServerTimeTest : public BgTaskTest {
 TEST_F(ServerTimeTest, Connect_AsksTheOwnUtilsServiceForItsTime) {
   session->OnConnect.Fire();
   ASSERT_EQ(client->iqs.size(), 1u);
-  const std::string iq = CStringToUtf8(client->iqs[0].xml);
+  const std::string iq = client->iqs[0].xml;
   EXPECT_NE(iq.find("type='get'"), std::string::npos) << iq;
   EXPECT_NE(iq.find("to='wyutils.example.org'"), std::string::npos) << iq;
   EXPECT_NE(iq.find("<wyExtension xmlns='" + CStringToUtf8(kNsUtils) + "'>"), std::string::npos);
@@ -74,13 +74,13 @@ TEST_F(ServerTimeTest, Connect_AsksTheOwnUtilsServiceForItsTime) {
 TEST_F(ServerTimeTest, Answer_StoresOffsetAndRaisesEvent19) {
   SendAndAnswer([&] { client->Answer(0, TimeAnswer(elevenSecondsIn)); });
   EXPECT_EQ(OffsetUs(), Timespan(10, 0).totalMicroseconds());
-  EXPECT_EQ(session->prepared, std::vector<int32_t>{19});
+  EXPECT_EQ(session->events, std::vector<int32_t>{19});
 }
 
 TEST_F(ServerTimeTest, ShellRequest_StoresOffsetWithoutEvent) {
   SendAndAnswer([&] { client->Answer(0, TimeAnswer(elevenSecondsIn)); }, true);
   EXPECT_EQ(OffsetUs(), Timespan(10, 0).totalMicroseconds());
-  EXPECT_TRUE(session->prepared.empty());
+  EXPECT_TRUE(session->events.empty());
 }
 
 // Every failed answer keeps the earlier offset, is logged and still raises event 19,
@@ -96,7 +96,7 @@ class ServerTimeFailureTest : public ServerTimeTest,
 TEST_P(ServerTimeFailureTest, Failure_KeepsOffsetLogsAndStillRaisesEvent19) {
   SendAndAnswer([&] { GetParam().answer(client); });
   EXPECT_EQ(OffsetUs(), Timespan(-77, 0).totalMicroseconds());
-  EXPECT_EQ(session->prepared, std::vector<int32_t>{19});
+  EXPECT_EQ(session->events, std::vector<int32_t>{19});
   EXPECT_NE(LogText().find("Get Server Time Fail!"), std::string::npos);
 }
 
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ServerTimeTest, ShellRequestFailure_RaisesNoEvent) {
   SendAndAnswer([&] { client->TimeOut(0); }, true);
-  EXPECT_TRUE(session->prepared.empty());
+  EXPECT_TRUE(session->events.empty());
   EXPECT_EQ(OffsetUs(), Timespan(-77, 0).totalMicroseconds());
 }
 

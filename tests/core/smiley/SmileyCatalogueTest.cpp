@@ -7,7 +7,7 @@
 
 #include "core/log/InstallRoot.h"
 #include "platform/base/TextConv.h"
-#include "ui/chatview/smiley/SmileyCatalogue.h"
+#include "core/smiley/SmileyCatalogue.h"
 
 namespace {
 
