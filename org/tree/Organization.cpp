@@ -1,6 +1,8 @@
 #include "org/tree/Organization.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/module/ModuleRegistry.h"
 #include "session/usersession/IData_UserSession.h"
@@ -226,4 +228,24 @@ void Organization::UnlinkMember(const CString& departmentId, const CString& memb
     EraseAll(department->MemberIds, memberId);
   }
   EraseAll(member->DepartmentIds, departmentId);
+}
+
+void Organization::UnlinkMembers(const CString& departmentId) {
+  DepartmentNode* department = GetDepartment(departmentId);
+  if (!department) return;
+  // Only the members that link back lose the link (as UnlinkMember would decide).
+  std::unordered_set<std::u16string_view> unlinked;
+  for (const CString& memberId : department->MemberIds) {
+    if (unlinked.count(memberId.view())) continue;
+    OrgMember* member = GetMember(memberId);
+    if (!member || !Contains(member->DepartmentIds, departmentId)) continue;
+    EraseAll(member->DepartmentIds, departmentId);
+    unlinked.insert(memberId.view());
+  }
+  // The set views the list's own strings: copy them out before the list shrinks.
+  std::vector<CString> drop(unlinked.begin(), unlinked.end());
+  std::unordered_set<std::u16string_view> dropped;
+  for (const CString& id : drop) dropped.insert(id.view());
+  std::erase_if(department->MemberIds,
+                [&](const CString& id) { return dropped.count(id.view()) != 0; });
 }

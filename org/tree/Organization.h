@@ -83,6 +83,8 @@ class Organization {
   void LinkMember(const CString& departmentId, const CString& memberId);
   // Removes every occurrence of the link in both directions.
   void UnlinkMember(const CString& departmentId, const CString& memberId);
+  // UnlinkMember for every member the department lists, in one pass over its list.
+  void UnlinkMembers(const CString& departmentId);
 
  private:
   DepartmentNode MakeNode(const Department& department) const;
