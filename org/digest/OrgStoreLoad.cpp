@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "org/storage/IStorage_Org.h"
+#include "org/storage/OrgCardBlob.h"
 #include "org/tree/Organization.h"
 
 namespace {
@@ -29,7 +30,11 @@ void ParseCards(std::vector<OrgMemberRow>& rows, std::vector<OrgMember>& cards) 
       for (; i < end; ++i) {
         OrgMember& card = cards[i];
         card = OrgMember();
-        card.ParseVCard(rows[i].Content);
+        if (!rows[i].Card.empty()) {
+          DecodeOrgCardBlob(rows[i].Card, card);
+        } else {
+          card.ParseVCard(rows[i].Content);
+        }
         card.Id = std::move(rows[i].Id);
         card.Version = std::move(rows[i].Version);
         card.Kind = card.Version == kDigestVersion ? 0 : 1;
@@ -65,7 +70,7 @@ int LoadOrganizationFromStore(IStorage_Org& store, Organization& tree) {
       for (OrgMember& card : cards) tree.AddMember(std::move(card));
       rows.clear();
     };
-    store.VisitMembers([&](OrgMemberRow& row) {
+    store.VisitMemberRows([&](OrgMemberRow& row) {
       rows.push_back(std::move(row));
       if (rows.size() == kBatchRows) flush();
     });

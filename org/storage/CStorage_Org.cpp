@@ -4,11 +4,14 @@
 #include <set>
 #include <system_error>
 
+#include <sqlite3.h>
+
 #include "core/config/IConfig.h"
 #include "core/log/Log.h"
 #include "core/log/LogSqlError.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/sqlite/IDbManager.h"
+#include "org/storage/OrgCardBlob.h"
 #include "platform/base/TextConv.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "session/usersession/IData_UserSession.h"
@@ -63,6 +66,7 @@ struct CStorage_Org::Statements {
   CppSQLite3Statement insertMember;
   CppSQLite3Statement deleteDepartmentLinks;
   CppSQLite3Statement insertLink;
+  CppSQLite3Statement upsertCard;
 };
 
 CStorage_Org::CStorage_Org() {
@@ -115,6 +119,10 @@ CStorage_Org::Statements& CStorage_Org::Cached() {
     s->deleteDepartmentLinks =
         db_.compileStatement(u"DELETE FROM OrgRelationship WHERE DepartId=?");
     s->insertLink = db_.compileStatement(u"INSERT INTO OrgRelationship VALUES(?, ?)");
+    // One statement for SetMember's update-or-insert; an update keeps the row's place.
+    s->upsertCard = db_.compileStatement(
+        u"INSERT INTO OrgMember(Id, Version, Content) VALUES(?, ?, ?) ON CONFLICT(Id) DO "
+        u"UPDATE SET Version=excluded.Version, Content=excluded.Content");
     statements_ = std::move(s);
   }
   return *statements_;
@@ -130,6 +138,9 @@ int CStorage_Org::Open(const CString& folder) {
     db_.openStore(PathInFolder(folder, kFileName));
     opened_ = 1;
     autocommit_ = 1;
+    // A new file stores its text as UTF-8 (half the size of UTF-16 for ids); a file
+    // that exists keeps its encoding and SQLite ignores this.
+    db_.execDML(u"PRAGMA encoding = 'UTF-8'");
     CreateTables();
     MigrateHeadImg();
     return 1;
@@ -286,7 +297,14 @@ int CStorage_Org::GetMember(const CString& id, CString& version, CString& conten
     CppSQLite3Query q = select.execQuery();
     if (!q.eof()) {
       version = q.getStringField(u"Version");
-      content = q.getStringField(u"Content");
+      if (q.fieldDataType(1) == SQLITE_BLOB) {
+        int size = 0;
+        const unsigned char* bytes = q.getBlobField(1, size);
+        OrgCardBlobToText(std::string_view(reinterpret_cast<const char*>(bytes), bytes ? size : 0),
+                          content);
+      } else {
+        content = q.getStringField(u"Content");
+      }
     }
     return 1;
   } catch (const CppSQLite3Exception& error) {
@@ -329,6 +347,15 @@ int CStorage_Org::GetAllMembers(std::vector<OrgMemberRow>& out) {
 }
 
 int CStorage_Org::VisitMembers(const std::function<void(OrgMemberRow&)>& visit) {
+  return ReadMemberRows(visit, false);
+}
+
+int CStorage_Org::VisitMemberRows(const std::function<void(OrgMemberRow&)>& visit) {
+  return ReadMemberRows(visit, true);
+}
+
+int CStorage_Org::ReadMemberRows(const std::function<void(OrgMemberRow&)>& visit,
+                                 bool keepCards) {
   if (!opened_) return -1;
   int count = 0;
   try {
@@ -341,7 +368,21 @@ int CStorage_Org::VisitMembers(const std::function<void(OrgMemberRow&)>& visit) 
       for (; !q.eof(); q.nextRow()) {
         row.Id = q.fieldValue(id);
         row.Version = q.fieldValue(version);
-        row.Content = q.fieldValue(content);
+        row.Card.clear();
+        if (q.fieldDataType(content) == SQLITE_BLOB) {
+          // A card kept in the compact form.
+          int size = 0;
+          const unsigned char* bytes = q.getBlobField(content, size);
+          const std::string_view blob(reinterpret_cast<const char*>(bytes), bytes ? size : 0);
+          row.Content.Empty();
+          if (keepCards) {
+            row.Card.assign(blob);
+          } else if (!OrgCardBlobToText(blob, row.Content)) {
+            LogPrint(u"Org member %s: stored card unreadable", row.Id);
+          }
+        } else {
+          row.Content = q.fieldValue(content);
+        }
         visit(row);
         ++count;
       }
@@ -350,6 +391,23 @@ int CStorage_Org::VisitMembers(const std::function<void(OrgMemberRow&)>& visit) 
   } catch (const CppSQLite3Exception& error) {
     LogSqlError(error);
     return -1;
+  }
+}
+
+int CStorage_Org::SetMemberCard(const Contact& card) {
+  if (!opened_) return 0;
+  std::string blob;
+  if (!EncodeOrgCardBlob(card, blob)) return IStorage_Org::SetMemberCard(card);
+  try {
+    Statements& s = Cached();
+    s.upsertCard.bind(1, card.Id.GetString());
+    s.upsertCard.bind(2, card.Version.GetString());
+    s.upsertCard.bind(3, blob.data(), static_cast<int>(blob.size()));
+    s.upsertCard.execDML();
+    return 1;
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+    return 0;
   }
 }
 

@@ -70,6 +70,8 @@ class CStorage_Org : public IStorage_Org, public IDb, public ModuleBase<CStorage
   int HasAvatar(const CString& id) override;
   int Open(const CString& folder) override;
   int VisitMembers(const std::function<void(OrgMemberRow&)>& visit) override;
+  int SetMemberCard(const Contact& card) override;
+  int VisitMemberRows(const std::function<void(OrgMemberRow&)>& visit) override;
 
   // IDb: the store of the user in the session's folder.
   int Open() override;
@@ -87,6 +89,8 @@ class CStorage_Org : public IStorage_Org, public IDb, public ModuleBase<CStorage
   Statements& Cached();
   void DropStatements();
   void CreateTables();
+  // The member rows as stored; compact cards are turned into text unless keepCards.
+  int ReadMemberRows(const std::function<void(OrgMemberRow&)>& visit, bool keepCards);
   void MigrateHeadImg();
   // Runs f inside a transaction of its own when none is open; rolls that one back
   // when f throws.
