@@ -1,8 +1,9 @@
 #include "org/storage/CStorage_Org.h"
 
 #include <filesystem>
-#include <set>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include <sqlite3.h>
 
@@ -394,6 +395,17 @@ int CStorage_Org::ReadMemberRows(const std::function<void(OrgMemberRow&)>& visit
   }
 }
 
+int CStorage_Org::EstimateMemberRows() {
+  if (!opened_) return -1;
+  try {
+    // The highest row number bounds the count without a scan.
+    return db_.execScalar(u"SELECT IFNULL(MAX(rowid), 0) FROM OrgMember");
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+    return -1;
+  }
+}
+
 int CStorage_Org::SetMemberCard(const Contact& card) {
   if (!opened_) return 0;
   std::string blob;
@@ -498,9 +510,10 @@ void CStorage_Org::SetDepartmentMembers(const CString& departmentId,
     s.deleteDepartmentLinks.execDML();
     // A pair can be stored once; a member listed twice would otherwise fail the
     // insert and drop every member after it.
-    std::set<CString> seen;
+    std::unordered_set<std::u16string_view> seen;
+    seen.reserve(memberIds.size());
     for (const CString& memberId : memberIds) {
-      if (!seen.insert(memberId).second) continue;
+      if (!seen.insert(memberId.view()).second) continue;
       s.insertLink.bind(1, departmentId.GetString());
       s.insertLink.bind(2, memberId.GetString());
       s.insertLink.execDML();

@@ -72,6 +72,7 @@ class CStorage_Org : public IStorage_Org, public IDb, public ModuleBase<CStorage
   int VisitMembers(const std::function<void(OrgMemberRow&)>& visit) override;
   int SetMemberCard(const Contact& card) override;
   int VisitMemberRows(const std::function<void(OrgMemberRow&)>& visit) override;
+  int EstimateMemberRows() override;
 
   // IDb: the store of the user in the session's folder.
   int Open() override;

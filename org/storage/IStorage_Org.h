@@ -102,4 +102,6 @@ class IStorage_Org {
   virtual int VisitMemberRows(const std::function<void(OrgMemberRow&)>& visit) {
     return VisitMembers(visit);
   }
+  // At least as many as the member rows (cheap to find, not exact); -1 when unknown.
+  virtual int EstimateMemberRows() { return -1; }
 };

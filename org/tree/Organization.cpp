@@ -104,6 +104,19 @@ void Organization::Clear() {
   ResetRoot();
 }
 
+void Organization::Swap(Organization& other) noexcept {
+  // Map nodes keep their addresses, so each root pointer stays valid with its map.
+  departments_.swap(other.departments_);
+  members_.swap(other.members_);
+  std::swap(root_, other.root_);
+}
+
+void Organization::NameUnnamedDepartments() {
+  for (auto& [id, node] : departments_) {
+    if (node.Name.IsEmpty()) node.Name = NameOrTenement(node.Name);
+  }
+}
+
 CString Organization::NameOrTenement(const CString& name) const {
   if (!name.IsEmpty() || !tenementName_) return name;
   return tenementName_();
