@@ -232,6 +232,9 @@ void BM_LoginWithCachedDirectory(benchmark::State& state) {
   session->OnDataPrepared.Disconnect(MakeDelegate(&watch, &LoginWatch::Data));
   // Idle: what is left once the login's work is done, as the program would hold it.
   Pump([] { return false; }, 1000);
+  // The load's time on the UI thread (the rest ran on a task thread).
+  state.counters["load_ui_ms"] = CCtrl_Org::Instance()->Loader().LastResult().CostTime;
+  state.counters["load_ms"] = CCtrl_Org::Instance()->Loader().LastResult().DurationTime;
   state.counters["idle_rss_MB"] = StatusKb("VmRSS") / 1024.0;
   malloc_trim(0);
   state.counters["idle_rss_trimmed_MB"] = StatusKb("VmRSS") / 1024.0;

@@ -15,7 +15,7 @@ namespace {
 // never all held as text next to the tree.
 constexpr size_t kBatchRows = 4096;
 constexpr unsigned kMaxParseThreads = 8;
-// Below this many cards, helper threads cost more than they save.
+// Below this many cards to parse, helper threads cost more than they save.
 constexpr size_t kRowsPerThread = 256;
 
 // Parses every row's card into cards[i]. Each card is read from its own text into
@@ -41,8 +41,12 @@ void ParseCards(std::vector<OrgMemberRow>& rows, std::vector<OrgMember>& cards) 
       }
     }
   };
+  // Only cards kept as XML text are worth helpers; compact ones decode faster than
+  // threads start.
+  const size_t textRows = static_cast<size_t>(
+      std::count_if(rows.begin(), rows.end(), [](const OrgMemberRow& r) { return r.Card.empty(); }));
   const unsigned wanted = static_cast<unsigned>(std::min<size_t>(
-      rows.size() / kRowsPerThread,
+      textRows / kRowsPerThread,
       std::min(kMaxParseThreads, std::max(1u, std::thread::hardware_concurrency()))));
   std::vector<std::thread> helpers;
   for (unsigned t = 1; t < wanted; ++t) helpers.emplace_back(work);
