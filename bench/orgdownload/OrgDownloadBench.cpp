@@ -4,9 +4,9 @@
 // inflate, the parse and the one transaction), and the HTTP download alone.
 //
 // And a login with that directory cached: from ICtrl_UserSession::Login until the
-// login graph reports all its data ready (the directory loaded from "Org.db" and
-// brought up to date), with the resident memory once it is idle, beside a bare gloox
-// client logging in to the same server.
+// directory's login data is ready (events 12 and 11: loaded from "Org.db" and brought
+// up to date), with the resident memory once it is idle, beside a bare gloox client
+// logging in to the same server.
 //
 // The tenant is made by the server with tools/devserver/gen_org_digest.py: 100000
 // members in 2000 departments unless ZALVO_BENCH_ORG_MEMBERS /
@@ -199,10 +199,15 @@ long StatusKb(const char* key) {
   return 0;
 }
 
+// The directory's part of the login data: loaded (12) and brought up to date (11).
+// (The other login events belong to modules this benchmark does not run.)
 struct LoginWatch {
-  bool ready = false;
+  bool loaded = false, updated = false;
+  bool Ready() const { return loaded && updated; }
   void Data(int graph, int event) {
-    if (graph == kLoginGraph && event == 1) ready = true;
+    if (graph != kLoginGraph) return;
+    if (event == kDataDirectoryLoaded) loaded = true;
+    if (event == kDataDirectoryUpdated) updated = true;
   }
 };
 
@@ -219,10 +224,10 @@ void BM_LoginWithCachedDirectory(benchmark::State& state) {
     session->Logout(1);
     Pump([&] { return session->IsLogin() == 0; }, 20000);
     malloc_trim(0);
-    watch.ready = false;
+    watch = LoginWatch();
     const auto start = std::chrono::steady_clock::now();
     session->Login(u"alice", u"alice123");
-    if (!Pump([&] { return watch.ready; }, 120000)) {
+    if (!Pump([&] { return watch.Ready(); }, 120000)) {
       state.SkipWithError("the login data was not ready");
       break;
     }
