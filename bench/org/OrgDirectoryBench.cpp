@@ -26,6 +26,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "org/digest/OrgDigestImport.h"
@@ -194,6 +195,39 @@ void BM_LoadFromOrgDb(benchmark::State& state) {
       static_cast<double>(loaded ? loaded->Departments().size() - 1 : 0);
 }
 BENCHMARK(BM_LoadFromOrgDb)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+// The same load as the program runs it for a large store: on a thread of its own,
+// with its own connection.
+void BM_LoadFromOrgDbOnTaskThread(benchmark::State& state) {
+  Tenant& tenant = Tenant::Get();
+  if (!tenant.ok() || !std::filesystem::exists(tenant.DbPath())) {
+    state.SkipWithError("no Org.db: run BM_DigestToStored first");
+    return;
+  }
+  std::unique_ptr<Organization> loaded;
+  for (auto _ : state) {
+    loaded.reset();
+    auto tree = std::make_unique<Organization>();
+    tree->SetTenementNameSource([] { return CString(); });
+    int ok = 0;
+    std::thread task([&] {
+      CStorage_Org store;
+      ok = store.Open(tenant.Folder()) == 1 && LoadOrganizationFromStore(store, *tree) == 1;
+    });
+    task.join();
+    if (!ok) {
+      state.SkipWithError("the directory did not load");
+      return;
+    }
+    loaded = std::move(tree);
+  }
+  state.counters["members"] = static_cast<double>(loaded ? loaded->Members().size() : 0);
+}
+BENCHMARK(BM_LoadFromOrgDbOnTaskThread)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime();
 
 // Runs the sqlite3 tool from a small process forked when the benchmark starts: a
 // child forked from the benchmark later would count the benchmark's own pages
