@@ -67,7 +67,6 @@ struct CStorage_Org::Statements {
   CppSQLite3Statement insertMember;
   CppSQLite3Statement deleteDepartmentLinks;
   CppSQLite3Statement insertLink;
-  CppSQLite3Statement upsertCard;
 };
 
 CStorage_Org::CStorage_Org() {
@@ -120,16 +119,16 @@ CStorage_Org::Statements& CStorage_Org::Cached() {
     s->deleteDepartmentLinks =
         db_.compileStatement(u"DELETE FROM OrgRelationship WHERE DepartId=?");
     s->insertLink = db_.compileStatement(u"INSERT INTO OrgRelationship VALUES(?, ?)");
-    // One statement for SetMember's update-or-insert; an update keeps the row's place.
-    s->upsertCard = db_.compileStatement(
-        u"INSERT INTO OrgMember(Id, Version, Content) VALUES(?, ?, ?) ON CONFLICT(Id) DO "
-        u"UPDATE SET Version=excluded.Version, Content=excluded.Content");
     statements_ = std::move(s);
   }
   return *statements_;
 }
 
-void CStorage_Org::DropStatements() { statements_.reset(); }
+void CStorage_Org::DropStatements() {
+  statements_.reset();
+  upsertCard_.reset();
+  upsertFailed_ = false;
+}
 
 int CStorage_Org::Open(const CString& folder) {
   Close();
@@ -409,13 +408,25 @@ int CStorage_Org::EstimateMemberRows() {
 int CStorage_Org::SetMemberCard(const Contact& card) {
   if (!opened_) return 0;
   std::string blob;
-  if (!EncodeOrgCardBlob(card, blob)) return IStorage_Org::SetMemberCard(card);
+  if (upsertFailed_ || !EncodeOrgCardBlob(card, blob)) return IStorage_Org::SetMemberCard(card);
   try {
-    Statements& s = Cached();
-    s.upsertCard.bind(1, card.Id.GetString());
-    s.upsertCard.bind(2, card.Version.GetString());
-    s.upsertCard.bind(3, blob.data(), static_cast<int>(blob.size()));
-    s.upsertCard.execDML();
+    if (!upsertCard_) {
+      // SetMember's update-or-insert in one statement; an update keeps the row's place.
+      // A table without its unique Id (not one this store created) cannot take it.
+      try {
+        upsertCard_ = std::make_unique<CppSQLite3Statement>(db_.compileStatement(
+            u"INSERT INTO OrgMember(Id, Version, Content) VALUES(?, ?, ?) ON CONFLICT(Id) DO "
+            u"UPDATE SET Version=excluded.Version, Content=excluded.Content"));
+      } catch (const CppSQLite3Exception& error) {
+        LogSqlError(error);
+        upsertFailed_ = true;
+        return IStorage_Org::SetMemberCard(card);
+      }
+    }
+    upsertCard_->bind(1, card.Id.GetString());
+    upsertCard_->bind(2, card.Version.GetString());
+    upsertCard_->bind(3, blob.data(), static_cast<int>(blob.size()));
+    upsertCard_->execDML();
     return 1;
   } catch (const CppSQLite3Exception& error) {
     LogSqlError(error);

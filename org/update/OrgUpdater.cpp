@@ -214,12 +214,10 @@ void OrgUpdater::Apply(const std::vector<OrgMember>& cards) {
     }
     removed_.push_back(id);
   }
-  CString card;
   for (const OrgMember& m : cards) {
     if (with_.org) ApplyCardPicture(m, tree, store, *with_.org);
     tree.UpdateMember(m);
-    m.WriteVCard(card);
-    store.SetMember(m.Id, m.Version, card);
+    store.SetMemberCard(m);
     updated_.push_back(m.Id);
   }
   members.Stop();

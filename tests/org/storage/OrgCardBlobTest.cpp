@@ -186,6 +186,27 @@ TEST_F(OrgCardStoreTest, SetMemberCard_UpdatesTheRowInPlace) {
   EXPECT_EQ(U8(content), "<vCard/>");
 }
 
+// A member table without its unique Id (not one this store made) cannot take the
+// one-statement update-or-insert: the cards go in as text, as SetMember writes them.
+TEST(OrgCardStoreOldTableTest, SetMemberCard_WithoutUniqueIdStoresText) {
+  OrgTestFolder folder;
+  {
+    CppSQLite3DB db;
+    db.open(Utf8ToCString(folder.File("Org.db").string()));
+    db.execDML(u"CREATE TABLE OrgMember(Id TEXT, Version TEXT, Content TEXT)");
+  }
+  CStorage_Org store;
+  ASSERT_EQ(store.Open(folder.Folder()), 1);
+  const OrgMember card = DigestCard();
+  ASSERT_EQ(store.SetMemberCard(card), 1);
+  ASSERT_EQ(store.SetMemberCard(card), 1);
+  std::vector<OrgMemberRow> rows;
+  ASSERT_EQ(store.GetAllMembers(rows), 1);
+  CString written;
+  card.WriteVCard(written);
+  EXPECT_EQ(U8(rows[0].Content), U8(written));
+}
+
 TEST_F(OrgCardStoreTest, NewFile_StoresTextAsUtf8) {
   EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM pragma_encoding WHERE encoding='UTF-8'"), 1);
 }
