@@ -203,13 +203,22 @@ long StatusKb(const char* key) {
 // (The other login events belong to modules this benchmark does not run.)
 struct LoginWatch {
   bool loaded = false, updated = false;
+  std::chrono::steady_clock::time_point start, tenant, loadedAt;
   bool Ready() const { return loaded && updated; }
   void Data(int graph, int event) {
     if (graph != kLoginGraph) return;
-    if (event == kDataDirectoryLoaded) loaded = true;
+    if (event == kDataTenement) tenant = std::chrono::steady_clock::now();
+    if (event == kDataDirectoryLoaded) {
+      loaded = true;
+      loadedAt = std::chrono::steady_clock::now();
+    }
     if (event == kDataDirectoryUpdated) updated = true;
   }
 };
+
+double Ms(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
 
 void BM_LoginWithCachedDirectory(benchmark::State& state) {
   World& w = TheWorld();
@@ -226,13 +235,19 @@ void BM_LoginWithCachedDirectory(benchmark::State& state) {
     malloc_trim(0);
     watch = LoginWatch();
     const auto start = std::chrono::steady_clock::now();
+    watch.start = start;
     session->Login(u"alice", u"alice123");
     if (!Pump([&] { return watch.Ready(); }, 120000)) {
       state.SkipWithError("the login data was not ready");
       break;
     }
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    // Where the time goes: up to the tenant (event 24: look-up, XMPP login, the
+    // tenant check), then the load (12), then the update (11).
+    state.counters["to_tenant_ms"] = Ms(start, watch.tenant);
+    state.counters["to_loaded_ms"] = Ms(start, watch.loadedAt);
+    state.counters["update_ms"] = Ms(watch.loadedAt, end);
   }
   session->OnDataPrepared.Disconnect(MakeDelegate(&watch, &LoginWatch::Data));
   // Idle: what is left once the login's work is done, as the program would hold it.
