@@ -349,10 +349,10 @@ void BM_GzipSqlite3Import(benchmark::State& state) {
   const std::string folder = CStringToUtf8(tenant.Folder());
   const std::string csv = folder + "baseline.csv";
   const std::string db = folder + "baseline.db";
-  const std::vector<std::string> args = {
-      "sh", "-c",
-      "rm -f '" + db + "' && gzip -dc '" + folder + "OrgDigest.csv.gz' > '" + csv +
-          "' && sqlite3 '" + db + "' '.import --csv " + csv + " digest'"};
+  const std::vector<std::string> args = {"sh", "-c",
+                                         "rm -f '" + db + "' && gzip -dc '" + folder +
+                                             "OrgDigest.csv.gz' > '" + csv + "' && sqlite3 '" + db +
+                                             "' '.import --csv " + csv + " digest'"};
   long peakKb = 0;
   for (auto _ : state) {
     if (!ToolRunner::Run(args, peakKb)) {

@@ -25,8 +25,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <string>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "core/app/CMyApp.h"

@@ -43,8 +43,8 @@ void ParseCards(std::vector<OrgMemberRow>& rows, std::vector<OrgMember>& cards) 
   };
   // Only cards kept as XML text are worth helpers; compact ones decode faster than
   // threads start.
-  const size_t textRows = static_cast<size_t>(
-      std::count_if(rows.begin(), rows.end(), [](const OrgMemberRow& r) { return r.Card.empty(); }));
+  const size_t textRows = static_cast<size_t>(std::count_if(
+      rows.begin(), rows.end(), [](const OrgMemberRow& r) { return r.Card.empty(); }));
   const unsigned wanted = static_cast<unsigned>(std::min<size_t>(
       textRows / kRowsPerThread,
       std::min(kMaxParseThreads, std::max(1u, std::thread::hardware_concurrency()))));

@@ -1,11 +1,11 @@
 #include "org/storage/CStorage_Org.h"
 
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
-
-#include <sqlite3.h>
 
 #include "core/config/IConfig.h"
 #include "core/log/Log.h"
@@ -354,8 +354,7 @@ int CStorage_Org::VisitMemberRows(const std::function<void(OrgMemberRow&)>& visi
   return ReadMemberRows(visit, true);
 }
 
-int CStorage_Org::ReadMemberRows(const std::function<void(OrgMemberRow&)>& visit,
-                                 bool keepCards) {
+int CStorage_Org::ReadMemberRows(const std::function<void(OrgMemberRow&)>& visit, bool keepCards) {
   if (!opened_) return -1;
   int count = 0;
   try {

@@ -103,7 +103,7 @@ class CStorage_Org : public IStorage_Org, public IDb, public ModuleBase<CStorage
   int opened_ = 0;
   int autocommit_ = 1;
   std::vector<unsigned char> avatar_;
-  std::unique_ptr<Statements> statements_;  // null until first use
+  std::unique_ptr<Statements> statements_;           // null until first use
   std::unique_ptr<CppSQLite3Statement> upsertCard_;  // null until first use
   bool upsertFailed_ = false;  // the table cannot take it: cards are stored as text
   SessionHooks hooks_;

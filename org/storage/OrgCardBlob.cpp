@@ -8,9 +8,9 @@ namespace {
 
 // Extension names written as one byte (1 + index); 0 means a name follows.
 constexpr std::u16string_view kKnownXFieldNames[] = {
-    u"TEL_MOBILE_SHORT", u"ENGLISHNAME",     u"CM_LONG_MOBILE",  u"CM_SHORT_MOBILE",
-    u"CM_LONG_FIXED",    u"CM_SHORT_FIXED",  u"CU_LONG_MOBILE",  u"CU_SHORT_MOBILE",
-    u"CU_LONG_FIXED",    u"CU_SHORT_FIXED",  u"CT_LONG_MOBILE",  u"CT_SHORT_MOBILE",
+    u"TEL_MOBILE_SHORT", u"ENGLISHNAME",    u"CM_LONG_MOBILE", u"CM_SHORT_MOBILE",
+    u"CM_LONG_FIXED",    u"CM_SHORT_FIXED", u"CU_LONG_MOBILE", u"CU_SHORT_MOBILE",
+    u"CU_LONG_FIXED",    u"CU_SHORT_FIXED", u"CT_LONG_MOBILE", u"CT_SHORT_MOBILE",
     u"CT_LONG_FIXED",    u"CT_SHORT_FIXED",
 };
 constexpr size_t kKnownXFieldCount = sizeof(kKnownXFieldNames) / sizeof(kKnownXFieldNames[0]);
@@ -206,8 +206,8 @@ bool EncodeOrgCardBlob(const Contact& c, std::string& out) {
   out.clear();
   out += static_cast<char>(kOrgCardBlobVersion);
   const ContactWorkInfo& w = c.WorkInfo;
-  for (const CString* value : {&w.OrgName, &w.OrgUnit, &w.Url, &w.FullName, &w.Title,
-                               &c.NickName, &w.Role, &w.Birthday, &w.Note}) {
+  for (const CString* value : {&w.OrgName, &w.OrgUnit, &w.Url, &w.FullName, &w.Title, &c.NickName,
+                               &w.Role, &w.Birthday, &w.Note}) {
     if (!PutPlain(out, value->view())) return false;
   }
   PutCount(out, static_cast<uint32_t>(c.XFields.size()));

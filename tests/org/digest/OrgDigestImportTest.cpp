@@ -312,8 +312,8 @@ namespace {
 TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_CompactCardsLoadAsTheirText) {
   WriteDigest(std::string(kHeader) + "*,研发部,d1\n" + Member("a@x", "张三") +
               Member("b@x", "\"O'Brien & <Co>\"", "TEL_MOBILE_SHORT=6001") +
-              "#,u,c@x,\"  spaced  \",\",,x,\",,,,,,,,,,,,,,,\n" +
-              Member("d@x", "\"tab\there\"") + "*,子部门,d2\n" + Member("a@x", "张三"));
+              "#,u,c@x,\"  spaced  \",\",,x,\",,,,,,,,,,,,,,,\n" + Member("d@x", "\"tab\there\"") +
+              "*,子部门,d2\n" + Member("a@x", "张三"));
   ASSERT_EQ(LoadOrgDigest(folder.Folder(), Departments(), store, tree).Code, 0);
   Organization loaded;
   loaded.SetTenementNameSource([] { return CString(u"租户"); });
@@ -346,8 +346,9 @@ TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_ReadsAnOldUtf16StoreOfText
         u"CREATE TABLE OrgStruct(Id TEXT UNIQUE, Name TEXT, ParentId TEXT, Version TEXT, "
         u"CanSeeMember INT, MemberCount INT)");
     old.execDML(u"CREATE TABLE OrgMember(Id TEXT UNIQUE, Version TEXT, Content TEXT)");
-    old.execDML(u"CREATE TABLE OrgRelationship(DepartId TEXT, MemberId TEXT, PRIMARY KEY "
-                u"(DepartId,MemberId))");
+    old.execDML(
+        u"CREATE TABLE OrgRelationship(DepartId TEXT, MemberId TEXT, PRIMARY KEY "
+        u"(DepartId,MemberId))");
     old.execDML(u"INSERT INTO OrgStruct VALUES('d1', '研发部', '', 'v1', 1, 1)");
     old.execDML(
         u"INSERT INTO OrgMember VALUES('a@x', '1', '<vCard xmlns=''vcard-temp''><NICKNAME>张三"

@@ -3,7 +3,6 @@
 // a card it cannot promise that for is kept as text.
 #include <gtest/gtest.h>
 
-
 #include <string>
 #include <vector>
 
@@ -103,8 +102,14 @@ TEST(OrgCardBlobTest, ValuesTheXmlWouldChange_HaveNoCompactForm) {
       {"extension named by a digit", [](OrgMember& m) { m.AddXField(u"vCARD.X-WY.1A", u"v"); }},
       {"extension without a name", [](OrgMember& m) { m.AddXField(u"vCARD.X-WY.", u"v"); }},
       {"extension value", [](OrgMember& m) { m.AddXField(u"vCARD.X-WY.A", u"\r"); }},
-      {"e-mail", [](OrgMember& m) { m.WorkInfo.Emails = {{1, u"a\x01"}}; }},
-      {"phone", [](OrgMember& m) { m.Tels = {{1, u"1 "}}; }},
+      {"e-mail",
+       [](OrgMember& m) {
+         m.WorkInfo.Emails = {{1, u"a\x01"}};
+       }},
+      {"phone",
+       [](OrgMember& m) {
+         m.Tels = {{1, u"1 "}};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,7 +144,8 @@ TEST_F(OrgCardStoreTest, SetMemberCard_ReadsBackAsItsTextEverywhere) {
   const OrgMember plain = DigestCard();
   OrgMember odd = FullCard();
   odd.NickName = u"two  spaces";
-  for (const OrgMember* card : std::initializer_list<const OrgMember*>{&plain, &odd}) ASSERT_EQ(store.SetMemberCard(*card), 1);
+  for (const OrgMember* card : std::initializer_list<const OrgMember*>{&plain, &odd})
+    ASSERT_EQ(store.SetMemberCard(*card), 1);
 
   for (const OrgMember* card : std::initializer_list<const OrgMember*>{&plain, &odd}) {
     CString written, version, content;
