@@ -138,9 +138,6 @@ int CStorage_Org::Open(const CString& folder) {
     db_.openStore(PathInFolder(folder, kFileName));
     opened_ = 1;
     autocommit_ = 1;
-    // A new file stores its text as UTF-8 (half the size of UTF-16 for ids); a file
-    // that exists keeps its encoding and SQLite ignores this.
-    db_.execDML(u"PRAGMA encoding = 'UTF-8'");
     CreateTables();
     MigrateHeadImg();
     return 1;
