@@ -8,7 +8,9 @@
 //
 // Besides the time, each benchmark reports the peak resident memory while it ran
 // (peak_rss_MB: the whole benchmark process's; for the tool, the tool's own) and how
-// far that peak rose above the memory held when it started (peak_gain_MB).
+// far that peak rose above the memory held when it started (peak_gain_MB). The
+// store's size is reported beside the baseline's: the digest inflated by gzip and
+// imported as CSV by the sqlite3 tool into a new database.
 #include <benchmark/benchmark.h>
 #include <json/json.h>
 #include <malloc.h>
@@ -24,6 +26,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "org/digest/OrgDigestImport.h"
@@ -126,11 +129,14 @@ void BM_DigestToStored(benchmark::State& state) {
   const long startKb = ResetPeakKb();
   int rows = 0, links = 0;
   size_t members = 0;
+  // The tree lives on after the download; freeing it is not part of it.
+  std::unique_ptr<Organization> tree;
   for (auto _ : state) {
     state.PauseTiming();
+    tree.reset();
     std::filesystem::remove(tenant.DbPath());
     auto store = std::make_unique<CStorage_Org>();
-    auto tree = std::make_unique<Organization>();
+    tree = std::make_unique<Organization>();
     tree->SetTenementNameSource([] { return CString(u"租户"); });
     state.ResumeTiming();
     if (store->Open(tenant.Folder()) != 1) {
@@ -149,6 +155,9 @@ void BM_DigestToStored(benchmark::State& state) {
     members = tree->Members().size();
   }
   ReportPeak(state, startKb);
+  std::error_code error;
+  state.counters["org_db_MiB"] =
+      static_cast<double>(std::filesystem::file_size(tenant.DbPath(), error)) / (1024.0 * 1024.0);
   state.counters["members"] = static_cast<double>(members);
   state.counters["member_rows"] = rows;
   state.counters["links"] = links;
@@ -177,11 +186,48 @@ void BM_LoadFromOrgDb(benchmark::State& state) {
     loaded = std::move(tree);
   }
   ReportPeak(state, startKb);
+  // What the loaded tree keeps (the process's resident memory, freed heap returned).
+  malloc_trim(0);
+  state.counters["rss_after_MB"] = StatusKb("VmRSS") / 1024.0;
+  state.counters["rss_gain_MB"] = (StatusKb("VmRSS") - startKb) / 1024.0;
   state.counters["members"] = static_cast<double>(loaded ? loaded->Members().size() : 0);
   state.counters["departments"] =
       static_cast<double>(loaded ? loaded->Departments().size() - 1 : 0);
 }
 BENCHMARK(BM_LoadFromOrgDb)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+// The same load as the program runs it for a large store: on a thread of its own,
+// with its own connection.
+void BM_LoadFromOrgDbOnTaskThread(benchmark::State& state) {
+  Tenant& tenant = Tenant::Get();
+  if (!tenant.ok() || !std::filesystem::exists(tenant.DbPath())) {
+    state.SkipWithError("no Org.db: run BM_DigestToStored first");
+    return;
+  }
+  std::unique_ptr<Organization> loaded;
+  for (auto _ : state) {
+    loaded.reset();
+    auto tree = std::make_unique<Organization>();
+    tree->SetTenementNameSource([] { return CString(); });
+    int ok = 0;
+    std::thread task([&] {
+      CStorage_Org store;
+      ok = store.Open(tenant.Folder()) == 1 && LoadOrganizationFromStore(store, *tree) == 1;
+    });
+    task.join();
+    if (!ok) {
+      state.SkipWithError("the directory did not load");
+      return;
+    }
+    loaded = std::move(tree);
+  }
+  state.counters["members"] = static_cast<double>(loaded ? loaded->Members().size() : 0);
+}
+BENCHMARK(BM_LoadFromOrgDbOnTaskThread)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime();
 
 // Runs the sqlite3 tool from a small process forked when the benchmark starts: a
 // child forked from the benchmark later would count the benchmark's own pages
@@ -291,6 +337,35 @@ void BM_Sqlite3CliReadRows(benchmark::State& state) {
   state.counters["peak_rss_MB"] = peakKb / 1024.0;
 }
 BENCHMARK(BM_Sqlite3CliReadRows)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+// Baseline of the digest stored: gzip inflates it and the sqlite3 tool imports the CSV
+// into a new database (one table, one row per record, in one transaction).
+void BM_GzipSqlite3Import(benchmark::State& state) {
+  Tenant& tenant = Tenant::Get();
+  if (!tenant.ok()) {
+    state.SkipWithError("the tenant could not be generated");
+    return;
+  }
+  const std::string folder = CStringToUtf8(tenant.Folder());
+  const std::string csv = folder + "baseline.csv";
+  const std::string db = folder + "baseline.db";
+  const std::vector<std::string> args = {"sh", "-c",
+                                         "rm -f '" + db + "' && gzip -dc '" + folder +
+                                             "OrgDigest.csv.gz' > '" + csv + "' && sqlite3 '" + db +
+                                             "' '.import --csv " + csv + " digest'"};
+  long peakKb = 0;
+  for (auto _ : state) {
+    if (!ToolRunner::Run(args, peakKb)) {
+      state.SkipWithError("gzip or sqlite3 failed");
+      return;
+    }
+  }
+  std::error_code error;
+  state.counters["db_MiB"] =
+      static_cast<double>(std::filesystem::file_size(db, error)) / (1024.0 * 1024.0);
+  state.counters["peak_rss_MB"] = peakKb / 1024.0;
+}
+BENCHMARK(BM_GzipSqlite3Import)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 }  // namespace
 

@@ -3,12 +3,18 @@
 // downloadOrgDigestCsv, the HTTP download of "OrgDigest.csv.gz" with its token, the
 // inflate, the parse and the one transaction), and the HTTP download alone.
 //
+// And a login with that directory cached: from ICtrl_UserSession::Login until the
+// directory's login data is ready (events 12 and 11: loaded from "Org.db" and brought
+// up to date), with the resident memory once it is idle, beside a bare gloox client
+// logging in to the same server.
+//
 // The tenant is made by the server with tools/devserver/gen_org_digest.py: 100000
 // members in 2000 departments unless ZALVO_BENCH_ORG_MEMBERS /
 // ZALVO_BENCH_ORG_DEPARTMENTS say otherwise. The client is the program's own modules,
 // logged in as a user of that server; each run starts from an empty "Org.db".
 #include <benchmark/benchmark.h>
 #include <json/json.h>
+#include <malloc.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,8 +23,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "core/app/CMyApp.h"
@@ -41,6 +49,7 @@
 #include "session/xmpp/GlooxApi.h"
 #include "tests/support/ClientModules.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/XmppTestPeer.h"
 
 namespace {
 
@@ -179,8 +188,108 @@ void BM_DigestHttpDownload(benchmark::State& state) {
   }
 }
 
+// Kilobytes of a "Vm..." line of /proc/self/status.
+long StatusKb(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(key) + ":";
+  while (std::getline(status, line)) {
+    if (line.rfind(prefix, 0) == 0) return atol(line.c_str() + prefix.size());
+  }
+  return 0;
+}
+
+// The directory's part of the login data: loaded (12) and brought up to date (11).
+// (The other login events belong to modules this benchmark does not run.)
+struct LoginWatch {
+  bool loaded = false, updated = false;
+  std::chrono::steady_clock::time_point start, tenant, loadedAt;
+  bool Ready() const { return loaded && updated; }
+  void Data(int graph, int event) {
+    if (graph != kLoginGraph) return;
+    if (event == kDataTenement) tenant = std::chrono::steady_clock::now();
+    if (event == kDataDirectoryLoaded) {
+      loaded = true;
+      loadedAt = std::chrono::steady_clock::now();
+    }
+    if (event == kDataDirectoryUpdated) updated = true;
+  }
+};
+
+double Ms(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+void BM_LoginWithCachedDirectory(benchmark::State& state) {
+  World& w = TheWorld();
+  if (!w.ready) {
+    state.SkipWithError(w.error.c_str());
+    return;
+  }
+  CCtrl_UserSession* session = CCtrl_UserSession::Instance();
+  LoginWatch watch;
+  session->OnDataPrepared.Connect(MakeDelegate(&watch, &LoginWatch::Data));
+  for (auto _ : state) {
+    session->Logout(1);
+    Pump([&] { return session->IsLogin() == 0; }, 20000);
+    malloc_trim(0);
+    watch = LoginWatch();
+    const auto start = std::chrono::steady_clock::now();
+    watch.start = start;
+    session->Login(u"alice", u"alice123");
+    if (!Pump([&] { return watch.Ready(); }, 120000)) {
+      state.SkipWithError("the login data was not ready");
+      break;
+    }
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    // Where the time goes: up to the tenant (event 24: look-up, XMPP login, the
+    // tenant check), then the load (12), then the update (11).
+    state.counters["to_tenant_ms"] = Ms(start, watch.tenant);
+    state.counters["to_loaded_ms"] = Ms(start, watch.loadedAt);
+    state.counters["update_ms"] = Ms(watch.loadedAt, end);
+  }
+  session->OnDataPrepared.Disconnect(MakeDelegate(&watch, &LoginWatch::Data));
+  // Idle: what is left once the login's work is done, as the program would hold it.
+  Pump([] { return false; }, 1000);
+  // The load's time on the UI thread (the rest ran on a task thread).
+  state.counters["load_ui_ms"] = CCtrl_Org::Instance()->Loader().LastResult().CostTime;
+  state.counters["load_ms"] = CCtrl_Org::Instance()->Loader().LastResult().DurationTime;
+  state.counters["idle_rss_MB"] = StatusKb("VmRSS") / 1024.0;
+  malloc_trim(0);
+  state.counters["idle_rss_trimmed_MB"] = StatusKb("VmRSS") / 1024.0;
+  state.counters["members"] = static_cast<double>(
+      std::distance(CCtrl_Org::Instance()->MembersBegin(), CCtrl_Org::Instance()->MembersEnd()));
+}
+
+// Baseline: a bare gloox client logging in to the same server (TLS, authentication,
+// binding, session).
+void BM_BareGlooxLogin(benchmark::State& state) {
+  World& w = TheWorld();
+  if (!w.ready) {
+    state.SkipWithError(w.error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    XmppTestPeer peer(*w.server, "alice", "alice123", {.resource = "bench"});
+    const auto start = std::chrono::steady_clock::now();
+    if (!peer.Connect(20000)) {
+      state.SkipWithError("the bare client did not log in");
+      break;
+    }
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    peer.Disconnect();
+  }
+}
+
 BENCHMARK(BM_DigestDownloadToStored)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DigestHttpDownload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoginWithCachedDirectory)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_BareGlooxLogin)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "org/ctrl/CCtrl_Org.h"
 
 #include "core/config/IConfig.h"
+#include "core/dispatch/ITrdDispatch.h"
 #include "core/log/Log.h"
 #include "core/module/ModuleRegistry.h"
 #include "filetransfer/ctrl/ICtrl_FileTransfer.h"
@@ -8,6 +9,7 @@
 #include "org/ctrl/MemberCardHook.h"
 #include "org/ctrl/XFieldCatalogue.h"
 #include "org/proto/IProto_Org.h"
+#include "org/storage/CStorage_Org.h"
 #include "org/storage/IStorage_Org.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "session/usersession/IData_UserSession.h"
@@ -49,7 +51,19 @@ void CCtrl_Org::Init() {
   }
   data_ = GetModule<IData_UserSession>();
   SetMemberCardHook(this, &CCtrl_Org::RequestCardHook);
-  OrgLoader::Collaborators with{store_, fileTransfer_, proto_, data_, &tree_};
+  OrgLoader::Collaborators with;
+  with.store = store_;
+  with.fileTransfer = fileTransfer_;
+  with.proto = proto_;
+  with.session = data_;
+  with.tree = &tree_;
+  // A large directory is read from a second connection to "Org.db" on a task thread.
+  with.dispatch = GetModule<ITrdDispatch>();
+  with.openReader = [](const CString& folder) -> std::unique_ptr<IStorage_Org> {
+    auto reader = std::make_unique<CStorage_Org>();
+    if (reader->Open(folder) != 1) return nullptr;
+    return reader;
+  };
   loader_.Bind(with);
   updater_.Bind({with, this});
 }

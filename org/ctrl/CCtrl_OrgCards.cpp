@@ -104,15 +104,13 @@ void CCtrl_Org::OnVCards(AsyContext* context, void* answer) {
     // The cards asked for can be asked for again.
     for (const CString& jid : own->jids) pending_.erase(jid);
   }
-  CString card;
   for (const OrgMember& m : result->Members) {
     pending_.erase(m.Id);
     const OrgMember* known = tree_.GetMember(m.Id);
     const bool changed = !known || known->Version != m.Version;
     if (store_) ApplyCardPicture(m, tree_, *store_, *this);
     tree_.UpdateMember(m);
-    m.WriteVCard(card);
-    if (store_) store_->SetMember(m.Id, m.Version, card);
+    if (store_) store_->SetMemberCard(m);
     if (changed && own->notify) {
       if (IsPathSafeJid(m.Id)) {
         const CString small = HeadLogoPath(m.Id, u".png");

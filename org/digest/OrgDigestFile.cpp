@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "core/archive/GunzipUserFile.h"
@@ -44,10 +43,14 @@ OrgDigestStatus ReadOrgDigestFile(const CString& folder, CString& text) {
     std::ofstream probe(std::filesystem::path(CStringToUtf8(csvPath)), std::ios::app);
     return probe ? OrgDigestStatus::kCorrupt : OrgDigestStatus::kUnreadable;
   }
-  std::ifstream in(std::filesystem::path(CStringToUtf8(csvPath)), std::ios::binary);
+  std::ifstream in(std::filesystem::path(CStringToUtf8(csvPath)), std::ios::binary | std::ios::ate);
   if (!in) return OrgDigestStatus::kUnreadable;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return OrgDigestStatus::kUnreadable;
+  // Read in one piece: a whole enterprise's digest is tens of megabytes.
+  const std::streamoff size = in.tellg();
+  if (size < 0) return OrgDigestStatus::kUnreadable;
+  std::string bytes(static_cast<size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), size)) return OrgDigestStatus::kUnreadable;
   if (bytes.empty()) return OrgDigestStatus::kEmpty;
   text = Utf8ToCString(bytes);
   return OrgDigestStatus::kOk;

@@ -50,7 +50,6 @@ OrgDigestImportResult ImportOrgDigest(const CString& text,
   store.Begin();
   CString departmentId;
   std::vector<CString> pending;
-  CString card;
   for (DigestRow row = reader.Next(); row != DigestRow::kEnd; row = reader.Next()) {
     if (row == DigestRow::kDepartment) {
       StoreSection(store, departmentId, pending, result);
@@ -67,8 +66,7 @@ OrgDigestImportResult ImportOrgDigest(const CString& text,
     }
     tree.AddMember(member);
     tree.LinkMember(departmentId, member.Id);
-    member.WriteVCard(card);
-    store.SetMember(member.Id, member.Version, card);
+    store.SetMemberCard(member);
     pending.push_back(member.Id);
     ++result.Members;
   }

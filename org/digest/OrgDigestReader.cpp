@@ -1,5 +1,7 @@
 #include "org/digest/OrgDigestReader.h"
 
+#include <iterator>
+
 #include "core/util/CsvLine.h"
 
 namespace {
@@ -48,11 +50,13 @@ bool FindDigestShortMobile(const CString& extension, CString& out) {
 
 OrgDigestReader::OrgDigestReader(const CString& text, const OrgDigestLayout& layout)
     : text_(text),
-      layout_(layout),
       nickName_(layout.Column(kDigestNickName)),
       pinyinFull_(layout.Column(kDigestPinyinFull)),
       pinyinHead_(layout.Column(kDigestPinyinHead)),
-      extension_(layout.Column(kDigestExtension)) {}
+      extension_(layout.Column(kDigestExtension)) {
+  static_assert(std::size(kPhoneColumns) == kPhoneColumnCount);
+  for (int i = 0; i < kPhoneColumnCount; ++i) phones_[i] = layout.Column(kPhoneColumns[i].key);
+}
 
 int OrgDigestReader::ReadRecord() {
   const int rest = text_.GetLength() - pos_;
@@ -107,12 +111,12 @@ void OrgDigestReader::ReadMember() {
   SplitDigestPinyin(Field(pinyinFull_), m.PyFull);
   SplitDigestPinyin(Field(pinyinHead_), m.PyHead);
   m.Tels.clear();
-  for (const PhoneColumn& column : kPhoneColumns) ReadPhones(column.key, column.kind);
+  for (int i = 0; i < kPhoneColumnCount; ++i) ReadPhones(phones_[i], kPhoneColumns[i].kind);
   ReadShortMobile();
 }
 
-void OrgDigestReader::ReadPhones(const char16_t* key, int kind) {
-  const CString& numbers = Field(layout_.Column(key));
+void OrgDigestReader::ReadPhones(int column, int kind) {
+  const CString& numbers = Field(column);
   if (numbers.IsEmpty()) return;
   ParseCsvLine(0, pieces_, numbers, u';');
   for (CString& piece : pieces_) {

@@ -43,11 +43,10 @@ class OrgDigestReader {
   int ReadRecord();
   const CString& Field(int column) const;
   void ReadMember();
-  void ReadPhones(const char16_t* key, int kind);
+  void ReadPhones(int column, int kind);
   void ReadShortMobile();
 
   const CString& text_;
-  const OrgDigestLayout& layout_;
   static constexpr int kFirstWindow = 1024;
 
   int pos_ = 0;
@@ -58,6 +57,8 @@ class OrgDigestReader {
   OrgMember member_;
   // Column indexes, looked up once by key.
   int nickName_, pinyinFull_, pinyinHead_, extension_;
+  static constexpr int kPhoneColumnCount = 5;
+  int phones_[kPhoneColumnCount];
 };
 
 // Splits the text at every ",", keeping every piece (empty ones too).

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "org/storage/IStorage_Org.h"
+#include "org/storage/OrgCardBlob.h"
 #include "org/tree/Organization.h"
 #include "platform/base/SignalStack.h"
 
@@ -15,7 +16,7 @@ namespace {
 // never all held as text next to the tree.
 constexpr size_t kBatchRows = 4096;
 constexpr unsigned kMaxParseThreads = 8;
-// Below this many cards, helper threads cost more than they save.
+// Below this many cards to parse, helper threads cost more than they save.
 constexpr size_t kRowsPerThread = 256;
 
 // Parses every row's card into cards[i]. Each card is read from its own text into
@@ -30,15 +31,23 @@ void ParseCards(std::vector<OrgMemberRow>& rows, std::vector<OrgMember>& cards) 
       for (; i < end; ++i) {
         OrgMember& card = cards[i];
         card = OrgMember();
-        card.ParseVCard(rows[i].Content);
+        if (!rows[i].Card.empty()) {
+          DecodeOrgCardBlob(rows[i].Card, card);
+        } else {
+          card.ParseVCard(rows[i].Content);
+        }
         card.Id = std::move(rows[i].Id);
         card.Version = std::move(rows[i].Version);
         card.Kind = card.Version == kDigestVersion ? 0 : 1;
       }
     }
   };
+  // Only cards kept as XML text are worth helpers; compact ones decode faster than
+  // threads start.
+  const size_t textRows = static_cast<size_t>(std::count_if(
+      rows.begin(), rows.end(), [](const OrgMemberRow& r) { return r.Card.empty(); }));
   const unsigned wanted = static_cast<unsigned>(std::min<size_t>(
-      rows.size() / kRowsPerThread,
+      textRows / kRowsPerThread,
       std::min(kMaxParseThreads, std::max(1u, std::thread::hardware_concurrency()))));
   std::vector<std::thread> helpers;
   for (unsigned t = 1; t < wanted; ++t) {
@@ -71,7 +80,7 @@ int LoadOrganizationFromStore(IStorage_Org& store, Organization& tree) {
       for (OrgMember& card : cards) tree.AddMember(std::move(card));
       rows.clear();
     };
-    store.VisitMembers([&](OrgMemberRow& row) {
+    store.VisitMemberRows([&](OrgMemberRow& row) {
       rows.push_back(std::move(row));
       if (rows.size() == kBatchRows) flush();
     });

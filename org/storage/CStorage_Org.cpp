@@ -1,8 +1,11 @@
 #include "org/storage/CStorage_Org.h"
 
+#include <sqlite3.h>
+
 #include <filesystem>
-#include <set>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "core/config/IConfig.h"
 #include "core/log/Log.h"
@@ -10,6 +13,7 @@
 #include "core/module/ModuleRegistry.h"
 #include "core/sqlite/IDbManager.h"
 #include "core/sqlite/StoreFileCheck.h"
+#include "org/storage/OrgCardBlob.h"
 #include "platform/base/TextConv.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "session/usersession/IData_UserSession.h"
@@ -121,7 +125,11 @@ CStorage_Org::Statements& CStorage_Org::Cached() {
   return *statements_;
 }
 
-void CStorage_Org::DropStatements() { statements_.reset(); }
+void CStorage_Org::DropStatements() {
+  statements_.reset();
+  upsertCard_.reset();
+  upsertFailed_ = false;
+}
 
 int CStorage_Org::Open(const CString& folder) {
   Close();
@@ -289,7 +297,14 @@ int CStorage_Org::GetMember(const CString& id, CString& version, CString& conten
     CppSQLite3Query q = select.execQuery();
     if (!q.eof()) {
       version = q.getStringField(u"Version");
-      content = q.getStringField(u"Content");
+      if (q.fieldDataType(1) == SQLITE_BLOB) {
+        int size = 0;
+        const unsigned char* bytes = q.getBlobField(1, size);
+        OrgCardBlobToText(std::string_view(reinterpret_cast<const char*>(bytes), bytes ? size : 0),
+                          content);
+      } else {
+        content = q.getStringField(u"Content");
+      }
     }
     return 1;
   } catch (const CppSQLite3Exception& error) {
@@ -332,6 +347,14 @@ int CStorage_Org::GetAllMembers(std::vector<OrgMemberRow>& out) {
 }
 
 int CStorage_Org::VisitMembers(const std::function<void(OrgMemberRow&)>& visit) {
+  return ReadMemberRows(visit, false);
+}
+
+int CStorage_Org::VisitMemberRows(const std::function<void(OrgMemberRow&)>& visit) {
+  return ReadMemberRows(visit, true);
+}
+
+int CStorage_Org::ReadMemberRows(const std::function<void(OrgMemberRow&)>& visit, bool keepCards) {
   if (!opened_) return -1;
   int count = 0;
   try {
@@ -344,7 +367,21 @@ int CStorage_Org::VisitMembers(const std::function<void(OrgMemberRow&)>& visit) 
       for (; !q.eof(); q.nextRow()) {
         row.Id = q.fieldValue(id);
         row.Version = q.fieldValue(version);
-        row.Content = q.fieldValue(content);
+        row.Card.clear();
+        if (q.fieldDataType(content) == SQLITE_BLOB) {
+          // A card kept in the compact form.
+          int size = 0;
+          const unsigned char* bytes = q.getBlobField(content, size);
+          const std::string_view blob(reinterpret_cast<const char*>(bytes), bytes ? size : 0);
+          row.Content.Empty();
+          if (keepCards) {
+            row.Card.assign(blob);
+          } else if (!OrgCardBlobToText(blob, row.Content)) {
+            LogPrint(u"Org member %s: stored card unreadable", row.Id);
+          }
+        } else {
+          row.Content = q.fieldValue(content);
+        }
         visit(row);
         ++count;
       }
@@ -353,6 +390,46 @@ int CStorage_Org::VisitMembers(const std::function<void(OrgMemberRow&)>& visit) 
   } catch (const CppSQLite3Exception& error) {
     LogSqlError(error);
     return -1;
+  }
+}
+
+int CStorage_Org::EstimateMemberRows() {
+  if (!opened_) return -1;
+  try {
+    // The highest row number bounds the count without a scan.
+    return db_.execScalar(u"SELECT IFNULL(MAX(rowid), 0) FROM OrgMember");
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+    return -1;
+  }
+}
+
+int CStorage_Org::SetMemberCard(const Contact& card) {
+  if (!opened_) return 0;
+  std::string blob;
+  if (upsertFailed_ || !EncodeOrgCardBlob(card, blob)) return IStorage_Org::SetMemberCard(card);
+  try {
+    if (!upsertCard_) {
+      // SetMember's update-or-insert in one statement; an update keeps the row's place.
+      // A table without its unique Id (not one this store created) cannot take it.
+      try {
+        upsertCard_ = std::make_unique<CppSQLite3Statement>(db_.compileStatement(
+            u"INSERT INTO OrgMember(Id, Version, Content) VALUES(?, ?, ?) ON CONFLICT(Id) DO "
+            u"UPDATE SET Version=excluded.Version, Content=excluded.Content"));
+      } catch (const CppSQLite3Exception& error) {
+        LogSqlError(error);
+        upsertFailed_ = true;
+        return IStorage_Org::SetMemberCard(card);
+      }
+    }
+    upsertCard_->bind(1, card.Id.GetString());
+    upsertCard_->bind(2, card.Version.GetString());
+    upsertCard_->bind(3, blob.data(), static_cast<int>(blob.size()));
+    upsertCard_->execDML();
+    return 1;
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+    return 0;
   }
 }
 
@@ -443,9 +520,10 @@ void CStorage_Org::SetDepartmentMembers(const CString& departmentId,
     s.deleteDepartmentLinks.execDML();
     // A pair can be stored once; a member listed twice would otherwise fail the
     // insert and drop every member after it.
-    std::set<CString> seen;
+    std::unordered_set<std::u16string_view> seen;
+    seen.reserve(memberIds.size());
     for (const CString& memberId : memberIds) {
-      if (!seen.insert(memberId).second) continue;
+      if (!seen.insert(memberId.view()).second) continue;
       s.insertLink.bind(1, departmentId.GetString());
       s.insertLink.bind(2, memberId.GetString());
       s.insertLink.execDML();

@@ -70,6 +70,9 @@ class CStorage_Org : public IStorage_Org, public IDb, public ModuleBase<CStorage
   int HasAvatar(const CString& id) override;
   int Open(const CString& folder) override;
   int VisitMembers(const std::function<void(OrgMemberRow&)>& visit) override;
+  int SetMemberCard(const Contact& card) override;
+  int VisitMemberRows(const std::function<void(OrgMemberRow&)>& visit) override;
+  int EstimateMemberRows() override;
 
   // IDb: the store of the user in the session's folder.
   int Open() override;
@@ -87,6 +90,8 @@ class CStorage_Org : public IStorage_Org, public IDb, public ModuleBase<CStorage
   Statements& Cached();
   void DropStatements();
   void CreateTables();
+  // The member rows as stored; compact cards are turned into text unless keepCards.
+  int ReadMemberRows(const std::function<void(OrgMemberRow&)>& visit, bool keepCards);
   void MigrateHeadImg();
   // Runs f inside a transaction of its own when none is open; rolls that one back
   // when f throws.
@@ -98,6 +103,8 @@ class CStorage_Org : public IStorage_Org, public IDb, public ModuleBase<CStorage
   int opened_ = 0;
   int autocommit_ = 1;
   std::vector<unsigned char> avatar_;
-  std::unique_ptr<Statements> statements_;  // null until first use
+  std::unique_ptr<Statements> statements_;           // null until first use
+  std::unique_ptr<CppSQLite3Statement> upsertCard_;  // null until first use
+  bool upsertFailed_ = false;  // the table cannot take it: cards are stored as text
   SessionHooks hooks_;
 };

@@ -6,8 +6,10 @@
 
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
+#include "org/records/Contact.h"
 #include "org/records/Department.h"
 #include "platform/base/CString.h"
 
@@ -16,6 +18,9 @@ struct OrgMemberRow {
   CString Id;
   CString Version;
   CString Content;
+  // Only from VisitMemberRows: the card in the store's compact form (OrgCardBlob.h),
+  // when it is kept so; Content is then empty.
+  std::string Card;
 };
 
 // One row of OrgRelationship.
@@ -84,4 +89,19 @@ class IStorage_Org {
   // in the same order (it may take the row's texts). The number of rows visited, or
   // -1 on failure (after the rows visited so far).
   virtual int VisitMembers(const std::function<void(OrgMemberRow&)>& visit) = 0;
+
+  // SetMember(card.Id, card.Version, the card's WriteVCard text), which the store may
+  // keep in a compact form; GetMember and VisitMembers give the same text back.
+  virtual int SetMemberCard(const Contact& card) {
+    CString text;
+    card.WriteVCard(text);
+    return SetMember(card.Id, card.Version, text);
+  }
+  // VisitMembers for the loader: a row may carry its card in the compact form (Card)
+  // instead of as text, which saves turning it into XML and parsing that again.
+  virtual int VisitMemberRows(const std::function<void(OrgMemberRow&)>& visit) {
+    return VisitMembers(visit);
+  }
+  // At least as many as the member rows (cheap to find, not exact); -1 when unknown.
+  virtual int EstimateMemberRows() { return -1; }
 };

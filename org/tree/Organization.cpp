@@ -1,6 +1,8 @@
 #include "org/tree/Organization.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/module/ModuleRegistry.h"
 #include "session/usersession/IData_UserSession.h"
@@ -100,6 +102,19 @@ void Organization::Clear() {
   departments_.clear();
   members_.clear();
   ResetRoot();
+}
+
+void Organization::Swap(Organization& other) noexcept {
+  // Map nodes keep their addresses, so each root pointer stays valid with its map.
+  departments_.swap(other.departments_);
+  members_.swap(other.members_);
+  std::swap(root_, other.root_);
+}
+
+void Organization::NameUnnamedDepartments() {
+  for (auto& [id, node] : departments_) {
+    if (node.Name.IsEmpty()) node.Name = NameOrTenement(node.Name);
+  }
 }
 
 CString Organization::NameOrTenement(const CString& name) const {
@@ -226,4 +241,24 @@ void Organization::UnlinkMember(const CString& departmentId, const CString& memb
     EraseAll(department->MemberIds, memberId);
   }
   EraseAll(member->DepartmentIds, departmentId);
+}
+
+void Organization::UnlinkMembers(const CString& departmentId) {
+  DepartmentNode* department = GetDepartment(departmentId);
+  if (!department) return;
+  // Only the members that link back lose the link (as UnlinkMember would decide).
+  std::unordered_set<std::u16string_view> unlinked;
+  for (const CString& memberId : department->MemberIds) {
+    if (unlinked.count(memberId.view())) continue;
+    OrgMember* member = GetMember(memberId);
+    if (!member || !Contains(member->DepartmentIds, departmentId)) continue;
+    EraseAll(member->DepartmentIds, departmentId);
+    unlinked.insert(memberId.view());
+  }
+  // The set views the list's own strings: copy them out before the list shrinks.
+  std::vector<CString> drop(unlinked.begin(), unlinked.end());
+  std::unordered_set<std::u16string_view> dropped;
+  for (const CString& id : drop) dropped.insert(id.view());
+  std::erase_if(department->MemberIds,
+                [&](const CString& id) { return dropped.count(id.view()) != 0; });
 }

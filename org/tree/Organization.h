@@ -59,6 +59,11 @@ class Organization {
   // Changes.
   // Empties both maps and creates a new root.
   void Clear();
+  // Exchanges the departments and members (root included) with the other tree; each
+  // keeps its own tenement name source.
+  void Swap(Organization& other) noexcept;
+  // Gives every department without a name the tenement's name.
+  void NameUnnamedDepartments();
   // Inserts a node built from the record when its id is absent; an existing node is
   // left unchanged. Returns the position of the node with that id.
   DepartmentMap::iterator AddDepartment(const Department& department);
@@ -83,6 +88,8 @@ class Organization {
   void LinkMember(const CString& departmentId, const CString& memberId);
   // Removes every occurrence of the link in both directions.
   void UnlinkMember(const CString& departmentId, const CString& memberId);
+  // UnlinkMember for every member the department lists, in one pass over its list.
+  void UnlinkMembers(const CString& departmentId);
 
  private:
   DepartmentNode MakeNode(const Department& department) const;

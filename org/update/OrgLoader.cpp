@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/dispatch/ITrdDispatch.h"
 #include "core/log/Log.h"
 #include "filetransfer/ctrl/ICtrl_FileTransfer.h"
 #include "org/digest/OrgDigestFile.h"
@@ -12,11 +13,26 @@
 #include "platform/base/TextConv.h"
 #include "session/usersession/IData_UserSession.h"
 
+struct OrgLoader::BackgroundLoad {
+  std::weak_ptr<OrgLoader*> loader;
+  int32_t generation = 0;
+  CString folder;
+  std::function<std::unique_ptr<IStorage_Org>(const CString&)> openReader;
+  std::unique_ptr<Organization> tree;  // built on the task thread
+  int loaded = 0;
+};
+
 int OrgLoader::LoadFromDb() {
+  ++generation_;  // a load still running on a task thread is superseded
+  loading_ = false;
   cost_.Reset();
   duration_.Reset();
   cost_.Start();
   duration_.Start();
+  if (StartBackgroundLoad()) {
+    cost_.Stop();
+    return 1;
+  }
   const int loaded = LoadOrganizationFromStore(*with_.store, *with_.tree);
   cost_.Stop();
   duration_.Stop();
@@ -28,6 +44,74 @@ int OrgLoader::LoadFromDb() {
   lastResult_ = result;
   completion_(&result);
   return loaded;
+}
+
+bool OrgLoader::StartBackgroundLoad() {
+  if (!with_.dispatch || !with_.openReader || !with_.store) return false;
+  const int rows = with_.store->EstimateMemberRows();
+  const CString folder = UserFolder();
+  if (rows < backgroundRows_ || rows < 0 || folder.IsEmpty()) return false;
+  // No departments: nothing to load, which the caller learns at once as before.
+  std::vector<Department> departments;
+  if (with_.store->GetDepartments(departments) <= 0) return false;
+  auto* load = new BackgroundLoad;
+  load->loader = self_;
+  load->generation = generation_;
+  load->folder = folder;
+  load->openReader = with_.openReader;
+  load->tree = std::make_unique<Organization>();
+  // The task thread must not read the session: unnamed departments are named when
+  // the tree is taken over.
+  load->tree->SetTenementNameSource([] { return CString(); });
+  if (!with_.dispatch->Post(TaskDelegate(nullptr, &OrgLoader::BackgroundLoadTask), NewThread, load,
+                            TaskDelegate(nullptr, &OrgLoader::BackgroundLoadDone), UiThread)) {
+    delete load;
+    return false;
+  }
+  // As a load on this thread would: the old directory is gone from the start.
+  with_.tree->Clear();
+  loading_ = true;
+  return true;
+}
+
+void OrgLoader::BackgroundLoadTask(void*, void* argument) {
+  auto* load = static_cast<BackgroundLoad*>(argument);
+  std::unique_ptr<IStorage_Org> reader = load->openReader(load->folder);
+  if (reader) load->loaded = LoadOrganizationFromStore(*reader, *load->tree);
+}
+
+void OrgLoader::BackgroundLoadDone(void*, void* argument) {
+  std::unique_ptr<BackgroundLoad> load(static_cast<BackgroundLoad*>(argument));
+  std::shared_ptr<OrgLoader*> loader = load->loader.lock();
+  if (!loader || !(*loader)->loading_ || load->generation != (*loader)->generation_) return;
+  (*loader)->AdoptLoaded(*load);
+}
+
+void OrgLoader::AdoptLoaded(BackgroundLoad& load) {
+  loading_ = false;
+  cost_.Start();
+  Organization& tree = *with_.tree;
+  if (!load.loaded) {
+    // The second connection failed or found nothing: load here after all.
+    LogText(u"Load Org: background load failed, loading on the UI thread");
+    load.loaded = LoadOrganizationFromStore(*with_.store, tree);
+  } else {
+    // Cards that were merged while the store was read are merged again.
+    std::vector<OrgMember> arrived;
+    for (const auto& [id, member] : tree.Members()) arrived.push_back(member);
+    tree.Swap(*load.tree);
+    tree.NameUnnamedDepartments();
+    for (const OrgMember& member : arrived) tree.UpdateMember(member);
+  }
+  cost_.Stop();
+  duration_.Stop();
+  OrgLoadResult result;
+  result.Code = load.loaded ? 0 : -1;
+  result.CostTime = cost_.Milliseconds();
+  result.DurationTime = duration_.Milliseconds();
+  result.IsReload = 0;
+  lastResult_ = result;
+  completion_(&result);
 }
 
 void OrgLoader::StartReload() {
@@ -48,6 +132,7 @@ void OrgLoader::StartReload() {
 void OrgLoader::Abandon() {
   ++generation_;
   reloading_ = false;
+  loading_ = false;
   departments_.clear();
 }
 

@@ -9,10 +9,18 @@
 // and the store as they were: the directory is replaced only once a whole digest
 // is in hand.
 //
+// A store of many members is read off the UI thread: LoadFromDb then returns at once
+// and the completion follows on the UI thread, once a tree built on a task thread
+// from a connection of its own has taken the place of the (cleared) tree. Cards
+// merged into the tree meanwhile are merged again into the loaded one.
+//
 // Thread: the UI thread; the waits for the server and the download are
-// asynchronous. The completion is called exactly once per LoadFromDb or StartReload.
+// asynchronous. The completion is called exactly once per LoadFromDb or StartReload
+// (unless Abandon comes first).
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "core/module/AsyContext.h"
@@ -23,6 +31,7 @@
 
 class ICtrl_FileTransfer;
 class IData_UserSession;
+class ITrdDispatch;
 class IProto_Org;
 class IStorage_Org;
 class Organization;
@@ -44,7 +53,14 @@ class OrgLoader {
     IProto_Org* proto = nullptr;
     IData_UserSession* session = nullptr;  // the user's folder
     Organization* tree = nullptr;
+    // Loading a large store on a task thread needs both: the dispatcher, and a second
+    // connection to the store in a folder, opened on that thread (null on failure).
+    ITrdDispatch* dispatch = nullptr;
+    std::function<std::unique_ptr<IStorage_Org>(const CString& folder)> openReader;
   };
+
+  // Stores with at least this many member rows load on a task thread.
+  static constexpr int kBackgroundLoadRows = 20000;
 
   OrgLoader() = default;
   OrgLoader(const OrgLoader&) = delete;
@@ -53,9 +69,12 @@ class OrgLoader {
   void SetCompletion(const Completion& completion) { completion_ = completion; }
   void Bind(const Collaborators& collaborators) { with_ = collaborators; }
 
-  // 1 when the store held departments and the tree was filled from it, 0 when it held
-  // none (Code -1). The completion is called before it returns.
+  // 1 when the store held departments and the tree is filled from it, 0 when it held
+  // none (Code -1). The completion is called before it returns, unless the store is
+  // large enough to load on a task thread (IsLoading until the completion).
   int LoadFromDb();
+  void SetBackgroundLoadRows(int rows) { backgroundRows_ = rows; }
+  bool IsLoading() const { return loading_; }
   // Starts the full download; the completion follows when it ends.
   void StartReload();
   // Forgets a running download: its later answers are ignored and its completion is
@@ -75,6 +94,11 @@ class OrgLoader {
   bool Current(const AsyContext* context) const;
   void EndReload(int code);
   CString UserFolder() const;
+  bool StartBackgroundLoad();
+  struct BackgroundLoad;
+  static void BackgroundLoadTask(void* unused, void* argument);
+  static void BackgroundLoadDone(void* unused, void* argument);
+  void AdoptLoaded(BackgroundLoad& load);
 
   Collaborators with_;
   Completion completion_;
@@ -84,5 +108,10 @@ class OrgLoader {
   OrgDigestImportResult lastImport_;
   OrgLoadResult lastResult_;
   bool reloading_ = false;
-  int32_t generation_ = 0;  // tells the answers of an abandoned download apart
+  bool loading_ = false;    // a load on a task thread is running
+  int32_t generation_ = 0;  // tells the answers of an abandoned download or load apart
+  int backgroundRows_ = kBackgroundLoadRows;
+  // Held only here: a task thread's completion finds the loader through it while the
+  // loader lives.
+  std::shared_ptr<OrgLoader*> self_ = std::make_shared<OrgLoader*>(this);
 };

@@ -1,6 +1,9 @@
 #include "org/update/OrgUpdater.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/log/Log.h"
 #include "org/ctrl/ICtrl_Org.h"
@@ -12,9 +15,8 @@
 
 namespace {
 
-bool Contains(const std::vector<CString>& list, const CString& value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
+// Ids looked up by their text; the strings viewed must outlive the set.
+using IdSet = std::unordered_set<std::u16string_view>;
 
 }  // namespace
 
@@ -74,13 +76,20 @@ void OrgUpdater::OnTenement(AsyContext* context, void* answer) {
   with_.loader.store->GetDepartments(local);
   serverDepartments_ = result->Departments;
 
+  // The first local department of each id, and the server's ids: departments are
+  // matched by id in one pass each way.
+  std::unordered_map<std::u16string_view, const Department*> localById;
+  for (const Department& l : local) localById.emplace(l.Id.view(), &l);
+  IdSet onServer;
+  for (const Department& s : serverDepartments_) onServer.insert(s.Id.view());
+
   bool changes = false;
   std::vector<CString> changed;
   for (const Department& s : serverDepartments_) {
-    auto it =
-        std::find_if(local.begin(), local.end(), [&](const Department& d) { return d.Id == s.Id; });
+    auto found = localById.find(s.Id.view());
+    const Department* it = found == localById.end() ? nullptr : found->second;
     bool isChanged = true;
-    if (it != local.end() && it->Version == s.Version) {
+    if (it && it->Version == s.Version) {
       if (it->MemberCount == s.MemberCount) {
         isChanged = false;
         if (it->ParentId != s.ParentId || it->Name != s.Name) changes = true;
@@ -93,16 +102,14 @@ void OrgUpdater::OnTenement(AsyContext* context, void* answer) {
     }
     if (!isChanged) continue;
     LogPrint(u"OldDepart Id: %s Name: %s  %s => %s", s.Id, s.Name,
-             it != local.end() ? it->Version : CString(u"Null"), s.Version);
+             it ? it->Version : CString(u"Null"), s.Version);
     changed.push_back(s.Id);
     changes = true;
   }
 
   std::vector<CString> removedIds;
   for (const Department& l : local) {
-    const bool onServer = std::any_of(serverDepartments_.begin(), serverDepartments_.end(),
-                                      [&](const Department& s) { return s.Id == l.Id; });
-    if (onServer) continue;
+    if (onServer.count(l.Id.view())) continue;
     removedIds.push_back(l.Id);
     if (const DepartmentNode* node = with_.loader.tree->GetDepartment(l.Id)) {
       removedNodes_.push_back(*node);
@@ -132,17 +139,25 @@ void OrgUpdater::OnMemberLists(AsyContext* context, void* answer) {
   }
   cost_.Start();
   memberLists_ = result->Departments;
+  // Sets over the answer's own strings, which stay put until the update ends: a
+  // department of tens of thousands of members must not cost a scan per member.
   std::vector<CString> fetch;
+  IdSet fetching;
+  std::vector<CString> stored;
+  IdSet storedSet, users;
   for (const DepartmentUsers& d : memberLists_) {
-    std::vector<CString> stored;
     with_.loader.store->GetDepartmentMembers(d.DepartmentId, stored);
-    std::vector<CString> users;
-    for (const DepartmentUser& u : d.Users) users.push_back(u.Jid);
-    for (const CString& jid : users) {
-      if (jid != ownJid_ && !Contains(stored, jid) && !Contains(fetch, jid)) fetch.push_back(jid);
+    storedSet.clear();
+    for (const CString& id : stored) storedSet.insert(id.view());
+    users.clear();
+    for (const DepartmentUser& u : d.Users) users.insert(u.Jid.view());
+    for (const DepartmentUser& u : d.Users) {
+      const CString& jid = u.Jid;
+      if (jid != ownJid_ && !storedSet.count(jid.view()) && fetching.insert(jid.view()).second)
+        fetch.push_back(jid);
     }
     for (const CString& id : stored) {
-      if (!Contains(users, id)) leavers_.insert(id);
+      if (!users.count(id.view())) leavers_.insert(id);
     }
   }
   if (leavers_.size() + fetch.size() > kMaxIncrementalMembers) {
@@ -199,12 +214,10 @@ void OrgUpdater::Apply(const std::vector<OrgMember>& cards) {
     }
     removed_.push_back(id);
   }
-  CString card;
   for (const OrgMember& m : cards) {
     if (with_.org) ApplyCardPicture(m, tree, store, *with_.org);
     tree.UpdateMember(m);
-    m.WriteVCard(card);
-    store.SetMember(m.Id, m.Version, card);
+    store.SetMemberCard(m);
     updated_.push_back(m.Id);
   }
   members.Stop();
@@ -214,10 +227,7 @@ void OrgUpdater::Apply(const std::vector<OrgMember>& cards) {
     for (const CString& member : node.MemberIds) tree.UnlinkMember(node.Id, member);
   }
   for (const DepartmentUsers& d : memberLists_) {
-    if (const DepartmentNode* node = tree.GetDepartment(d.DepartmentId)) {
-      const std::vector<CString> current = node->MemberIds;
-      for (const CString& member : current) tree.UnlinkMember(d.DepartmentId, member);
-    }
+    tree.UnlinkMembers(d.DepartmentId);
     for (const DepartmentUser& u : d.Users) tree.LinkMember(d.DepartmentId, u.Jid);
   }
   for (const DepartmentNode& node : removedNodes_) store.SetDepartmentMembers(node.Id, {});

@@ -263,4 +263,48 @@ TEST_F(UpdaterTest, Reconnection_UpdateReportsEvent11) {
   EXPECT_TRUE(session->Reported(kDataTenement));
 }
 
+// A department of tens of thousands of members that gains one: only the joiner is
+// fetched, every other member keeps its one link, in the tree and in the store. The
+// member-list step and the relinking look members up in sets, not by scanning the
+// department's list once per member (which took minutes at this size).
+TEST_F(UpdaterTest, LargeDepartment_OneJoinerAmongThirtyThousand) {
+  constexpr int kMembers = 30000;
+  std::vector<std::string> jids = {"alice@example.org", "bob@example.org", "wang@example.org"};
+  std::vector<CString> stored;
+  for (const std::string& j : jids) stored.push_back(Utf8ToCString(j));
+  Organization& tree = org->Tree();
+  for (int i = 0; i < kMembers; ++i) {
+    jids.push_back("m" + std::to_string(i) + "@example.org");
+    OrgMember m;
+    m.Id = Utf8ToCString(jids.back());
+    m.Version = u"1";
+    tree.AddMember(m);
+    tree.LinkMember(u"d2", m.Id);
+    stored.push_back(m.Id);
+  }
+  store->SetDepartmentMembers(u"d2", stored);
+  std::vector<TestDepartment> list = departments;
+  list[1].version = "2";
+  list[1].count = kMembers + 4;
+  UpdateWith(list);
+  jids.push_back("joiner@example.org");
+  Answer("<getUsersByDepartment",
+         "<getUsersByDepartment>" + Users("d2", jids) + "</getUsersByDepartment>");
+  EXPECT_TRUE(Sent("<getVCard><user jid='joiner@example.org'/></getVCard>"));
+  AnswerCards(Card("joiner@example.org", "v1"));
+  ASSERT_EQ(fired.updates.size(), 1u);
+  EXPECT_EQ(fired.updates[0].Succeeded, 1);
+  EXPECT_EQ(Strings(fired.updates[0].UpdatedMembers),
+            (std::vector<std::string>{"joiner@example.org"}));
+  EXPECT_TRUE(fired.updates[0].RemovedMembers.empty());
+  const DepartmentNode* d2 = org->GetDepartment(u"d2");
+  ASSERT_NE(d2, nullptr);
+  ASSERT_EQ(d2->MemberIds.size(), jids.size());
+  for (size_t i = 0; i < jids.size(); ++i) ASSERT_EQ(U8(d2->MemberIds[i]), jids[i]);
+  EXPECT_EQ(DepartmentsOf(u"m29999@example.org"), (std::vector<std::string>{"d2"}));
+  EXPECT_EQ(DepartmentsOf(u"wang@example.org"), (std::vector<std::string>{"d3", "d2"}));
+  EXPECT_EQ(DepartmentsOf(u"joiner@example.org"), (std::vector<std::string>{"d2"}));
+  EXPECT_EQ(StoredLinks(u"d2").size(), jids.size());
+}
+
 }  // namespace

@@ -304,3 +304,80 @@ TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_ManyMembersComeBackWhole) 
 }
 
 }  // namespace
+
+namespace {
+
+// The loader reads cards kept in the compact form exactly as it reads their text:
+// every loaded member equals a fresh record read from its stored XML.
+TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_CompactCardsLoadAsTheirText) {
+  WriteDigest(std::string(kHeader) + "*,研发部,d1\n" + Member("a@x", "张三") +
+              Member("b@x", "\"O'Brien & <Co>\"", "TEL_MOBILE_SHORT=6001") +
+              "#,u,c@x,\"  spaced  \",\",,x,\",,,,,,,,,,,,,,,\n" + Member("d@x", "\"tab\there\"") +
+              "*,子部门,d2\n" + Member("a@x", "张三"));
+  ASSERT_EQ(LoadOrgDigest(folder.Folder(), Departments(), store, tree).Code, 0);
+  Organization loaded;
+  loaded.SetTenementNameSource([] { return CString(u"租户"); });
+  ASSERT_EQ(LoadOrganizationFromStore(store, loaded), 1);
+
+  std::vector<OrgMemberRow> rows;
+  ASSERT_EQ(store.GetAllMembers(rows), 4);
+  for (const OrgMemberRow& row : rows) {
+    SCOPED_TRACE(U8(row.Id));
+    OrgMember expected;
+    expected.ParseVCard(row.Content);
+    expected.Id = row.Id;
+    expected.Version = row.Version;
+    expected.DepartmentIds = tree.GetMember(row.Id)->DepartmentIds;
+    const OrgMember* member = loaded.GetMember(row.Id);
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(*member, expected);
+  }
+}
+
+// A store written by an earlier version: UTF-16 text, every card as XML text.
+TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_ReadsAnOldUtf16StoreOfTextCards) {
+  store.Close();
+  std::filesystem::remove(folder.File("Org.db"));
+  {
+    CppSQLite3DB old;
+    old.open(Utf8ToCString(folder.File("Org.db").string()));
+    old.execDML(u"PRAGMA encoding = 'UTF-16le'");
+    old.execDML(
+        u"CREATE TABLE OrgStruct(Id TEXT UNIQUE, Name TEXT, ParentId TEXT, Version TEXT, "
+        u"CanSeeMember INT, MemberCount INT)");
+    old.execDML(u"CREATE TABLE OrgMember(Id TEXT UNIQUE, Version TEXT, Content TEXT)");
+    old.execDML(
+        u"CREATE TABLE OrgRelationship(DepartId TEXT, MemberId TEXT, PRIMARY KEY "
+        u"(DepartId,MemberId))");
+    old.execDML(u"INSERT INTO OrgStruct VALUES('d1', '研发部', '', 'v1', 1, 1)");
+    old.execDML(
+        u"INSERT INTO OrgMember VALUES('a@x', '1', '<vCard xmlns=''vcard-temp''><NICKNAME>张三"
+        u"</NICKNAME><X-WY><TEL_MOBILE_SHORT>6001</TEL_MOBILE_SHORT></X-WY></vCard>')");
+    old.execDML(u"INSERT INTO OrgRelationship VALUES('d1', 'a@x')");
+  }
+  ASSERT_EQ(store.Open(folder.Folder()), 1);
+  ASSERT_EQ(LoadOrganizationFromStore(store, tree), 1);
+  const OrgMember* a = tree.GetMember(u"a@x");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->NickName, CString(u"张三"));
+  EXPECT_EQ(a->ShortMobile, CString(u"6001"));
+  EXPECT_EQ(a->DepartmentIds, (Ids{u"d1"}));
+
+  // New cards join the old file in the compact form and load beside the old ones.
+  OrgMember b;
+  b.Id = u"b@x";
+  b.Version = u"1";
+  b.NickName = u"李四";
+  ASSERT_EQ(store.SetMemberCard(b), 1);
+  Organization again;
+  ASSERT_EQ(LoadOrganizationFromStore(store, again), 1);
+  EXPECT_EQ(again.GetMember(u"a@x")->NickName, CString(u"张三"));
+  EXPECT_EQ(again.GetMember(u"b@x")->NickName, CString(u"李四"));
+  CString version, content;
+  store.GetMember(u"b@x", version, content);
+  CString written;
+  b.WriteVCard(written);
+  EXPECT_EQ(content, written);
+}
+
+}  // namespace

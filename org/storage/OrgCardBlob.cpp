@@ -1,0 +1,284 @@
+#include "org/storage/OrgCardBlob.h"
+
+#include <cstdint>
+
+#include "session/proto/ProtoHelpers.h"
+
+namespace {
+
+// Extension names written as one byte (1 + index); 0 means a name follows.
+constexpr std::u16string_view kKnownXFieldNames[] = {
+    u"TEL_MOBILE_SHORT", u"ENGLISHNAME",    u"CM_LONG_MOBILE", u"CM_SHORT_MOBILE",
+    u"CM_LONG_FIXED",    u"CM_SHORT_FIXED", u"CU_LONG_MOBILE", u"CU_SHORT_MOBILE",
+    u"CU_LONG_FIXED",    u"CU_SHORT_FIXED", u"CT_LONG_MOBILE", u"CT_SHORT_MOBILE",
+    u"CT_LONG_FIXED",    u"CT_SHORT_FIXED",
+};
+constexpr size_t kKnownXFieldCount = sizeof(kKnownXFieldNames) / sizeof(kKnownXFieldNames[0]);
+
+// The phone and e-mail bits that the card XML carries.
+constexpr int kTelBits = kTelHome | kTelWork | kTelCell | kTelVoice | kTelFax | kTelPager;
+constexpr int kEmailBits = kEmailHome | kEmailWork;
+
+void PutCount(std::string& out, uint32_t n) {
+  while (n >= 0x80) {
+    out += static_cast<char>((n & 0x7F) | 0x80);
+    n >>= 7;
+  }
+  out += static_cast<char>(n);
+}
+
+// Appends the length and the UTF-8 of a value that the XML reader gives back as it
+// is: no character below U+0020, no surrogate, none of U+FEFF, U+FFFE, U+FFFF, and
+// spaces only single and inside. False for any other value.
+bool PutPlain(std::string& out, std::u16string_view s) {
+  const size_t n = s.size();
+  if (n && (s[0] == u' ' || s[n - 1] == u' ')) return false;
+  const size_t lengthAt = out.size();
+  out += '\0';  // room for a one-byte length, widened below when needed
+  const size_t start = out.size();
+  char16_t previous = 0;
+  for (char16_t c : s) {
+    if (c < 0x20 || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFEFF || c >= 0xFFFE) return false;
+    if (c == u' ' && previous == u' ') return false;
+    previous = c;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  const size_t length = out.size() - start;
+  if (length < 0x80) {
+    out[lengthAt] = static_cast<char>(length);
+  } else {
+    std::string count;
+    PutCount(count, static_cast<uint32_t>(length));
+    out.replace(lengthAt, 1, count);
+  }
+  return true;
+}
+
+// A name that the XML writer and reader keep as it is: ASCII letters, digits, "_"
+// and "-", not starting with a digit or "-".
+bool IsPlainName(std::u16string_view name) {
+  if (name.empty()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char16_t c = name[i];
+    const bool letter = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_';
+    const bool other = (c >= u'0' && c <= u'9') || c == u'-';
+    if (!letter && !(i > 0 && other)) return false;
+  }
+  return true;
+}
+
+// The element name WriteVCard gives an extension key: the text after its last ".".
+std::u16string_view ElementName(const CString& key) {
+  std::u16string_view k = key.view();
+  const size_t dot = k.rfind(u'.');
+  return dot == std::u16string_view::npos ? k : k.substr(dot + 1);
+}
+
+std::u16string Joined(const std::vector<CString>& parts) {
+  std::u16string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += u',';
+    out += parts[i].view();
+  }
+  return out;
+}
+
+// Reads what the encoder wrote; every read is bounds-checked, so damaged bytes only
+// fail.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+
+  bool Count(uint32_t& n) {
+    n = 0;
+    for (int shift = 0; shift < 35; shift += 7) {
+      if (p_ == end_) return false;
+      const auto b = static_cast<unsigned char>(*p_++);
+      n |= static_cast<uint32_t>(b & 0x7F) << shift;
+      if (!(b & 0x80)) return true;
+    }
+    return false;
+  }
+  bool Byte(unsigned char& b) {
+    if (p_ == end_) return false;
+    b = static_cast<unsigned char>(*p_++);
+    return true;
+  }
+  // A value as UTF-16 (the encoder wrote only one- to three-byte sequences).
+  bool Text(CString& out) {
+    uint32_t length = 0;
+    if (!Count(length) || length > static_cast<size_t>(end_ - p_)) return false;
+    std::u16string& s = out.str();
+    s.clear();
+    s.reserve(length);
+    const auto* b = reinterpret_cast<const unsigned char*>(p_);
+    const auto* e = b + length;
+    while (b < e) {
+      const unsigned char c = *b;
+      if (c < 0x80) {
+        s += static_cast<char16_t>(c);
+        ++b;
+      } else if ((c & 0xE0) == 0xC0 && e - b >= 2) {
+        s += static_cast<char16_t>(((c & 0x1F) << 6) | (b[1] & 0x3F));
+        b += 2;
+      } else if ((c & 0xF0) == 0xE0 && e - b >= 3) {
+        s += static_cast<char16_t>(((c & 0x0F) << 12) | ((b[1] & 0x3F) << 6) | (b[2] & 0x3F));
+        b += 3;
+      } else {
+        return false;
+      }
+    }
+    p_ += length;
+    return true;
+  }
+  bool AtEnd() const { return p_ == end_; }
+
+ private:
+  const char* p_;
+  const char* end_;
+};
+
+// The card's values as the XML carries them: the record that WriteVCard would write
+// the same XML from, with the extension keys cut to their element names and the
+// pinyin lists joined.
+bool ReadValues(std::string_view blob, Contact& c, CString& fullText, CString& headText) {
+  Reader in(blob);
+  unsigned char version = 0;
+  if (!in.Byte(version) || version != kOrgCardBlobVersion) return false;
+  ContactWorkInfo& w = c.WorkInfo;
+  for (CString* value : {&w.OrgName, &w.OrgUnit, &w.Url, &w.FullName, &w.Title, &c.NickName,
+                         &w.Role, &w.Birthday, &w.Note}) {
+    if (!in.Text(*value)) return false;
+  }
+  uint32_t n = 0;
+  if (!in.Count(n)) return false;
+  c.XFields.clear();
+  for (uint32_t i = 0; i < n; ++i) {
+    unsigned char code = 0;
+    XField field;
+    if (!in.Byte(code)) return false;
+    if (code == 0) {
+      if (!in.Text(field.first)) return false;
+    } else if (code <= kKnownXFieldCount) {
+      field.first = CString(kKnownXFieldNames[code - 1]);
+    } else {
+      return false;
+    }
+    if (!in.Text(field.second)) return false;
+    c.XFields.push_back(std::move(field));
+  }
+  for (CString* value : {&w.PhotoExtVal, &w.PhotoType, &w.PhotoBinVal, &fullText, &headText}) {
+    if (!in.Text(*value)) return false;
+  }
+  if (!in.Count(n)) return false;
+  w.Emails.clear();
+  for (uint32_t i = 0; i < n; ++i) {
+    EmailEntry email;
+    unsigned char kind = 0;
+    if (!in.Byte(kind) || !in.Text(email.UserId)) return false;
+    email.Kind = kind & kEmailBits;
+    w.Emails.push_back(std::move(email));
+  }
+  if (!in.Count(n)) return false;
+  c.Tels.clear();
+  for (uint32_t i = 0; i < n; ++i) {
+    TelEntry tel;
+    uint32_t kind = 0;
+    if (!in.Count(kind) || !in.Text(tel.Number)) return false;
+    tel.Kind = static_cast<int>(kind) & kTelBits;
+    c.Tels.push_back(std::move(tel));
+  }
+  return in.AtEnd();
+}
+
+}  // namespace
+
+bool EncodeOrgCardBlob(const Contact& c, std::string& out) {
+  out.clear();
+  out += static_cast<char>(kOrgCardBlobVersion);
+  const ContactWorkInfo& w = c.WorkInfo;
+  for (const CString* value : {&w.OrgName, &w.OrgUnit, &w.Url, &w.FullName, &w.Title, &c.NickName,
+                               &w.Role, &w.Birthday, &w.Note}) {
+    if (!PutPlain(out, value->view())) return false;
+  }
+  PutCount(out, static_cast<uint32_t>(c.XFields.size()));
+  for (const XField& field : c.XFields) {
+    const std::u16string_view name = ElementName(field.first);
+    size_t known = 0;
+    while (known < kKnownXFieldCount && kKnownXFieldNames[known] != name) ++known;
+    if (known < kKnownXFieldCount) {
+      out += static_cast<char>(known + 1);
+    } else {
+      if (!IsPlainName(name)) return false;
+      out += '\0';
+      if (!PutPlain(out, name)) return false;
+    }
+    if (!PutPlain(out, field.second.view())) return false;
+  }
+  for (const CString* value : {&w.PhotoExtVal, &w.PhotoType, &w.PhotoBinVal}) {
+    if (!PutPlain(out, value->view())) return false;
+  }
+  if (!PutPlain(out, Joined(c.PyFull)) || !PutPlain(out, Joined(c.PyHead))) return false;
+  PutCount(out, static_cast<uint32_t>(w.Emails.size()));
+  for (const EmailEntry& email : w.Emails) {
+    out += static_cast<char>(email.Kind & kEmailBits);
+    if (!PutPlain(out, email.UserId.view())) return false;
+  }
+  PutCount(out, static_cast<uint32_t>(c.Tels.size()));
+  for (const TelEntry& tel : c.Tels) {
+    PutCount(out, static_cast<uint32_t>(tel.Kind & kTelBits));
+    if (!PutPlain(out, tel.Number.view())) return false;
+  }
+  return true;
+}
+
+bool DecodeOrgCardBlob(std::string_view blob, Contact& out) {
+  Contact values;
+  CString fullText, headText;
+  if (!ReadValues(blob, values, fullText, headText)) return false;
+  ContactWorkInfo& w = out.WorkInfo;
+  w = std::move(values.WorkInfo);
+  out.NickName = std::move(values.NickName);
+  // As the reader takes the extension element: a pair for each non-empty value, and
+  // the two mirrored fields from the first element of their name.
+  out.XFields.clear();
+  out.ShortMobile.Empty();
+  w.EnglishName.Empty();
+  bool englishSeen = false, shortSeen = false;
+  for (XField& field : values.XFields) {
+    if (!englishSeen && field.first.view() == u"ENGLISHNAME") {
+      englishSeen = true;
+      w.EnglishName = field.second;
+    } else if (!shortSeen && field.first.view() == u"TEL_MOBILE_SHORT") {
+      shortSeen = true;
+      out.ShortMobile = field.second;
+    }
+    if (field.second.IsEmpty()) continue;
+    out.XFields.emplace_back(CString(kXFieldPrefix) + field.first, std::move(field.second));
+  }
+  SplitCommaLists(fullText, headText, out.PyFull, out.PyHead);
+  out.Tels = std::move(values.Tels);
+  return true;
+}
+
+bool OrgCardBlobToText(std::string_view blob, CString& text) {
+  Contact values;
+  CString fullText, headText;
+  if (!ReadValues(blob, values, fullText, headText)) {
+    text.Empty();
+    return false;
+  }
+  if (!fullText.IsEmpty()) values.PyFull.push_back(std::move(fullText));
+  if (!headText.IsEmpty()) values.PyHead.push_back(std::move(headText));
+  values.WriteVCard(text);
+  return true;
+}
