@@ -42,6 +42,21 @@ std::string LastPathElement(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// Publishes a session for Cancel while it exists; the pointer goes before the session.
+template <typename Owner>
+class SessionScope {
+ public:
+  SessionScope(Owner& owner, Poco::Net::HTTPClientSession& session) : owner_(owner) {
+    owner_.SetSession(&session);
+  }
+  ~SessionScope() { owner_.SetSession(nullptr); }
+  SessionScope(const SessionScope&) = delete;
+  SessionScope& operator=(const SessionScope&) = delete;
+
+ private:
+  Owner& owner_;
+};
+
 // Thrown inside a task when the cancel flag was seen between two network steps.
 class Cancelled : public std::exception {};
 
@@ -163,7 +178,7 @@ void FTTask::Upload() {
   Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
   ApplyTimeouts(session);
   session.setKeepAlive(true);
-  SetSession(&session);
+  SessionScope<FTTask> scope(*this, session);
 
   const std::string& path = uri.getPath();
   if (path.empty() || path.back() == '/') uri.setPath(path + LastPathElement(localPath_));
@@ -212,7 +227,7 @@ void FTTask::Download() {
   for (;;) {
     Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
     ApplyTimeouts(session);
-    SetSession(&session);
+    SessionScope<FTTask> scope(*this, session);
     std::string target = uri.getPathAndQuery();
     if (target.empty()) target = "/";
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target,

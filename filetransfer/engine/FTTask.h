@@ -42,6 +42,9 @@ class FTTask : public Poco::Runnable {
   // silent server returns at once.
   void Cancel();
 
+  // The session a Cancel shuts down; null between requests.
+  void SetSession(Poco::Net::HTTPClientSession* session);
+
   int TaskId() const { return taskId_; }
   Kind GetKind() const { return kind_; }
   Poco::Thread& Thread() { return thread_; }
@@ -53,7 +56,6 @@ class FTTask : public Poco::Runnable {
   // Moves the source into the sink from the offset on; returns the running count.
   uint64_t Copy(std::istream& source, std::ostream& sink);
   void Finish(int result, uint64_t bytes, int httpStatus, const std::u16string& text);
-  void SetSession(Poco::Net::HTTPClientSession* session);
 
   Kind kind_;
   Poco::Thread thread_;

@@ -56,6 +56,21 @@ void PrepareSession(Poco::Net::HTTPClientSession& session) {
   session.setKeepAlive(true);
 }
 
+// Publishes a session for Cancel while it exists; the pointer goes before the session.
+class SessionScope {
+ public:
+  SessionScope(FileTransfer::CtrlInfoContext& job, Poco::Net::HTTPClientSession& session)
+      : job_(job) {
+    job_.SetSession(&session);
+  }
+  ~SessionScope() { job_.SetSession(nullptr); }
+  SessionScope(const SessionScope&) = delete;
+  SessionScope& operator=(const SessionScope&) = delete;
+
+ private:
+  FileTransfer::CtrlInfoContext& job_;
+};
+
 bool IsSuccessStatus(int status) { return status >= 200 && status < 300; }
 
 }  // namespace
@@ -273,7 +288,7 @@ void FileTransfer::UploadWorker(CtrlInfoContext& job) {
     Poco::URI uri(Utf8(job.Url));
     Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
     PrepareSession(session);
-    job.SetSession(&session);
+    SessionScope scope(job, session);
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, uri.toString(),
                                    Poco::Net::HTTPMessage::HTTP_1_1);
     request.setContentLength64(static_cast<Poco::Int64>(job.Total - job.Offset));
@@ -341,7 +356,7 @@ void FileTransfer::DownloadWorker(CtrlInfoContext& job) {
     Poco::URI uri(Utf8(job.Url));
     Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
     PrepareSession(session);
-    job.SetSession(&session);
+    SessionScope scope(job, session);
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri.toString(),
                                    Poco::Net::HTTPMessage::HTTP_1_1);
     request.set("Range", "bytes=" + std::to_string(job.Offset) + "-");

@@ -9,8 +9,14 @@
 -- Bodies above the HTTP size limit are streamed to the file. Tests can make a
 -- transfer stop at a byte: "cut" closes the connection there, "stall" sends nothing
 -- more (download) and "ignore-range" answers a range request with the whole file.
+--
+-- Prosody gathers a request body below its size limit in a buffer whose cost grows
+-- with the square of the body (a 10 MB upload took seconds). So every body above
+-- 64 KiB is received through a sink: the store's own uploads into their file, every
+-- other path into a list of pieces that becomes request.body before its handler runs.
 module:depends("http");
 local json = require "util.json";
+local http_server = require "net.http.server";
 
 local orglib = module:require("zalvo_org");
 local fileslib = module:require("zalvo_files");
@@ -212,5 +218,26 @@ end
 module:provides("http", {
 	name = "zalvo_files",
 	default_path = "/plugins/rodiruvid/files",
+	streaming_uploads = true,
 	route = { ["GET /*"] = download, ["PUT /*"] = upload, ["POST /*"] = upload },
 });
+
+http_server.set_option("body_size_limit", 64 * 1024);
+
+module:wrap_object_event(http_server._events, false, function(handlers, event_name, event_data)
+	local request = type(event_data) == "table" and event_data.request;
+	if request and event_name:match("^%u+ ") and request.path
+		and request.path:sub(1, #fileslib.base) ~= fileslib.base then
+		if request.partial == true and request.body == false and not request.body_sink then
+			local pieces = {};
+			request.zalvo_pieces = pieces;
+			request.body_sink = { write = function(_, data) pieces[#pieces + 1] = data; return true; end };
+			return true;
+		elseif request.partial == nil and request.zalvo_pieces then
+			request.body = table.concat(request.zalvo_pieces);
+			request.zalvo_pieces = nil;
+			request.body_sink = nil;
+		end
+	end
+	return handlers(event_name, event_data);
+end);
