@@ -96,11 +96,12 @@ Run Engine(Fn&& start, Waiter& waiter) {
 }
 
 void Print(const char* what, const Run& engine, const Run& curl, double mb) {
-  std::printf("%-9s engine %8.1f MB/s (%s)  curl %8.1f MB/s (%s)  engine/curl %5.1f %%  "
-              "engine CPU %.2f ms/MB  curl CPU %.2f ms/MB\n",
-              what, mb / engine.seconds, engine.ok ? "ok" : "FAILED", mb / curl.seconds,
-              curl.ok ? "ok" : "FAILED", 100.0 * curl.seconds / engine.seconds,
-              1000.0 * engine.cpu / mb, 1000.0 * curl.cpu / mb);
+  std::printf(
+      "%-9s engine %8.1f MB/s (%s)  curl %8.1f MB/s (%s)  engine/curl %5.1f %%  "
+      "engine CPU %.2f ms/MB  curl CPU %.2f ms/MB\n",
+      what, mb / engine.seconds, engine.ok ? "ok" : "FAILED", mb / curl.seconds,
+      curl.ok ? "ok" : "FAILED", 100.0 * curl.seconds / engine.seconds, 1000.0 * engine.cpu / mb,
+      1000.0 * curl.cpu / mb);
 }
 
 }  // namespace
@@ -147,7 +148,8 @@ int main(int argc, char** argv) {
                         uploader.Upload(source, 0, &waiter);
                       },
                       waiter));
-    keep(bestDownC, Curl({"curl", "-s", "-o", dir + "/curl.bin", base + "bench-engine?token=" + token}));
+    keep(bestDownC,
+         Curl({"curl", "-s", "-o", dir + "/curl.bin", base + "bench-engine?token=" + token}));
     keep(bestDownE, Engine(
                         [&] {
                           downloader.SetTarget(dir + "/engine.bin");

@@ -14,7 +14,8 @@ void CData_FileTransfer::Init() {
   if (!store_) store_ = GetModule<IStorage_FileTransfer>();
   session_ = GetModule<ICtrl_UserSession>();
   if (!session_) return;
-  session_->AddJob(1, {kEventDatabasesReady}, MakeDelegate(this, &CData_FileTransfer::OnLoadJob), 0);
+  session_->AddJob(1, {kEventDatabasesReady}, MakeDelegate(this, &CData_FileTransfer::OnLoadJob),
+                   0);
   session_->OnLogout.Connect(MakeDelegate(this, &CData_FileTransfer::OnLogout));
 }
 
@@ -74,7 +75,8 @@ TransferIter CData_FileTransfer::CreateForwardRecord(const CString& digest, cons
   return it;
 }
 
-TransferIter CData_FileTransfer::CreateSendRecord(const CString& path, const CString& peer, int type) {
+TransferIter CData_FileTransfer::CreateSendRecord(const CString& path, const CString& peer,
+                                                  int type) {
   TransferItem record;
   FillFromLocalPath(record, path);
   OwnOutgoing(record);

@@ -17,7 +17,7 @@ struct OfflineFileInfo {
   CString Digest;
   int64_t Size = 0;
   Poco::LocalDateTime CreateTime;
-  CString Operator;  // the list's operator, a full JID
+  CString Operator;    // the list's operator, a full JID
   int32_t Status = 2;  // 1 active, 2 dead, 4 received, 8 refused, 16 ignore
 };
 

@@ -173,8 +173,7 @@ LRESULT CTrans_FileTransfer::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) 
       std::unique_ptr<ProgressPayload> payload(reinterpret_cast<ProgressPayload*>(wParam));
       if (TransferRecord* record = FindByTask(payload->TaskId)) {
         const CString id = record->Id;
-        ITrans_FileTransfer::OnProgress.Fire(id, payload->Speed, payload->Fraction,
-                                             payload->Total);
+        ITrans_FileTransfer::OnProgress.Fire(id, payload->Speed, payload->Fraction, payload->Total);
       }
       return 1;
     }

@@ -204,8 +204,10 @@ TEST(CStorage_FileTransferTest, Store_ClosedOldAndOddRows) {
         u"CREATE TABLE FileTransfer(Id TEXT PRIMARY KEY, Name TEXT, Sender TEXT, Receiver TEXT, "
         u"Url TEXT, FilePath TEXT, GroupId TEXT, XmppId TEXT, Type INT, State INT, Stage INT, "
         u"Result INT, UIState INT, CompleteSize INT, DownloadCount INT, Size INT, CreateDate INT)");
-    old.execDML(u"INSERT INTO FileTransfer(Id, Receiver, CreateDate) VALUES('in', 'me@zalvo/uc', -5)");
-    old.execDML(u"INSERT INTO FileTransfer(Id, Receiver, CreateDate) VALUES('out', 'bob@zalvo', 0)");
+    old.execDML(
+        u"INSERT INTO FileTransfer(Id, Receiver, CreateDate) VALUES('in', 'me@zalvo/uc', -5)");
+    old.execDML(
+        u"INSERT INTO FileTransfer(Id, Receiver, CreateDate) VALUES('out', 'bob@zalvo', 0)");
   }
   ASSERT_EQ(store.OpenFile(CString(dir.File("old.db")), u"me@zalvo"), 1);
   TransferItem in, out;

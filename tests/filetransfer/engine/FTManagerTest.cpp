@@ -143,7 +143,8 @@ TEST_F(FTManagerTest, Download_SizesEndByteIdentical) {
     EXPECT_EQ(end.bytes, static_cast<int64_t>(c.size));
     EXPECT_EQ(end.text, u"transmission ended");
     EXPECT_EQ(Sha256File(path), Sha256(bytes));
-    EXPECT_EQ(recorder_.States(id), (std::vector<int>{kFTStarted, kFTAccepted, kFTMoving, kFTCompleted}));
+    EXPECT_EQ(recorder_.States(id),
+              (std::vector<int>{kFTStarted, kFTAccepted, kFTMoving, kFTCompleted}));
     EXPECT_EQ(recorder_.LastFraction(id), 1.0);
   }
 }
@@ -180,7 +181,8 @@ TEST_F(FTManagerTest, Download_CutAtHalfResumesByteIdentical) {
   ASSERT_EQ(std::filesystem::file_size(path), size / 2);
 
   store_->ClearLog();
-  const TaskEnd second = recorder_.WaitEnd(Download(downloader, store_->Url("cut"), path, size / 2));
+  const TaskEnd second =
+      recorder_.WaitEnd(Download(downloader, store_->Url("cut"), path, size / 2));
   EXPECT_EQ(second.result, kFTCompleted);
   EXPECT_EQ(second.status, 206);
   EXPECT_EQ(second.bytes, static_cast<int64_t>(size));

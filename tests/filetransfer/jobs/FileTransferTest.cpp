@@ -51,7 +51,8 @@ class FileTransferTest : public ::testing::Test {
     InitAllModules();
     ASSERT_TRUE(WaitUntil([] { return CTrdDispatcher::Existing()->RegisteredThreadCount() == 2; }));
     jobs_ = GetModule<IFileTransfer>();
-    jobs_->OnFinished.Connect(Signal<CString, const FileJobResult&>::Slot(this, &FileTransferTest::OnFinished));
+    jobs_->OnFinished.Connect(
+        Signal<CString, const FileJobResult&>::Slot(this, &FileTransferTest::OnFinished));
   }
   void TearDown() override {
     store_->ClearRules();
@@ -183,7 +184,8 @@ TEST_F(FileTransferTest, Cancel_StalledDownloadCompletesAtOnceKeepingPartialFile
   ASSERT_EQ(jobs_->Download(u"jobstall", CString(path), CString(store_->Url("jobstall")), 0,
                             completions_.Delegate(), 500),
             1);
-  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(path) && std::filesystem::file_size(path) >= 150000; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return std::filesystem::exists(path) && std::filesystem::file_size(path) >= 150000; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(jobs_->Cancel(u"jobstall"), 1);
   ASSERT_TRUE(WaitUntil([&] { return completions_.Has(500); }, 2000));
@@ -219,7 +221,8 @@ TEST_F(FileTransferTest, Upload_LocalFileProblemsEndBeforeAnyRequest) {
 
 TEST_F(FileTransferTest, Download_FiveFailuresThenTheSixthCompletes) {
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(RunDownload("fail" + std::to_string(i), dir_.File("fail"), store_->Url("gone")).code, -1);
+    EXPECT_EQ(RunDownload("fail" + std::to_string(i), dir_.File("fail"), store_->Url("gone")).code,
+              -1);
   }
   store_->Put("sixth", "sixth");
   EXPECT_EQ(RunDownload("sixth", dir_.File("sixth"), store_->Url("sixth")).code, 0);

@@ -74,7 +74,8 @@ TEST_F(CTrans_FileTransferTest, Init_CreatesHiddenWindowTimerWnd) {
 TEST_F(CTrans_FileTransferTest, Download_FiresStagesAndQueryAnswersOnlyDuringEnd) {
   const std::string bytes = RandomBytes(200000, 90);
   store_->Put("win", bytes);
-  ASSERT_EQ(trans_->Download(u"t1", CString(dir_.File("win")), CString(store_->Url("win")), 0, 1), 1);
+  ASSERT_EQ(trans_->Download(u"t1", CString(dir_.File("win")), CString(store_->Url("win")), 0, 1),
+            1);
   ASSERT_TRUE(Ended(u"t1"));
   EXPECT_EQ(states_[u"t1"], (std::vector<int32_t>{kTransConnecting, kTransMoving, kTransEnded}));
   EXPECT_EQ(queriedDuringEnd_[u"t1"], kTransSuccess);
@@ -88,7 +89,8 @@ TEST_F(CTrans_FileTransferTest, Download_FiresStagesAndQueryAnswersOnlyDuringEnd
 
 TEST_F(CTrans_FileTransferTest, Upload_CompletesWithServerAnswer) {
   WriteFile(dir_.File("winup"), "window upload");
-  ASSERT_EQ(trans_->Upload(u"u1", CString(dir_.File("winup")), CString(store_->Url("winup")), 0, 0), 1);
+  ASSERT_EQ(trans_->Upload(u"u1", CString(dir_.File("winup")), CString(store_->Url("winup")), 0, 0),
+            1);
   ASSERT_TRUE(Ended(u"u1"));
   EXPECT_EQ(queriedDuringEnd_[u"u1"], kTransSuccess);
   EXPECT_NE(endText_[u"u1"].Find(u"\"id\":\"winup\""), -1);
@@ -98,8 +100,11 @@ TEST_F(CTrans_FileTransferTest, Upload_CompletesWithServerAnswer) {
 TEST_F(CTrans_FileTransferTest, Start_SameIdTwiceIsRefused) {
   store_->Put("same", RandomBytes(50000, 91));
   store_->Rule("same", "GET", "stall", 1000, 1);
-  ASSERT_EQ(trans_->Download(u"same", CString(dir_.File("same")), CString(store_->Url("same")), 0, 1), 1);
-  EXPECT_EQ(trans_->Download(u"same", CString(dir_.File("same2")), CString(store_->Url("same")), 0, 1), 0);
+  ASSERT_EQ(
+      trans_->Download(u"same", CString(dir_.File("same")), CString(store_->Url("same")), 0, 1), 1);
+  EXPECT_EQ(
+      trans_->Download(u"same", CString(dir_.File("same2")), CString(store_->Url("same")), 0, 1),
+      0);
   trans_->Cancel(u"same", 2);
   ASSERT_TRUE(Ended(u"same"));
   EXPECT_EQ(queriedDuringEnd_[u"same"], kTransCancelledIn);
@@ -115,8 +120,10 @@ TEST_F(CTrans_FileTransferTest, Cancel_UploadStores3DownloadStores4WithoutBlocki
   store_->Put("cdl", RandomBytes(500000, 92));
   store_->Rule("cdl", "GET", "stall", 100000, 1);
   WriteFile(dir_.File("cup"), RandomBytes(20 * 1000 * 1000, 93));
-  ASSERT_EQ(trans_->Download(u"cdl", CString(dir_.File("cdl")), CString(store_->Url("cdl")), 0, 0), 1);
-  ASSERT_EQ(trans_->Upload(u"cup", CString(dir_.File("cup")), CString(store_->Url("cup")), 0, 0), 1);
+  ASSERT_EQ(trans_->Download(u"cdl", CString(dir_.File("cdl")), CString(store_->Url("cdl")), 0, 0),
+            1);
+  ASSERT_EQ(trans_->Upload(u"cup", CString(dir_.File("cup")), CString(store_->Url("cup")), 0, 0),
+            1);
   ASSERT_TRUE(WaitUntil([&] {
     return !states_[u"cdl"].empty() && states_[u"cdl"].back() == kTransMoving &&
            !states_[u"cup"].empty() && states_[u"cup"].back() == kTransMoving;
@@ -143,7 +150,9 @@ TEST_F(CTrans_FileTransferTest, Queue_SixthWaitsDirectNeverDoesAndCancelledWaite
   }
   // A direct download runs while the queue is full.
   store_->Put("direct", "direct");
-  ASSERT_EQ(trans_->Download(u"direct", CString(dir_.File("direct")), CString(store_->Url("direct")), 0, 0), 1);
+  ASSERT_EQ(trans_->Download(u"direct", CString(dir_.File("direct")),
+                             CString(store_->Url("direct")), 0, 0),
+            1);
   ASSERT_TRUE(Ended(u"direct"));
   EXPECT_EQ(queriedDuringEnd_[u"direct"], kTransSuccess);
   ASSERT_TRUE(WaitUntil([&] {
