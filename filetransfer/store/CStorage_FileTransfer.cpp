@@ -58,7 +58,7 @@ int CStorage_FileTransfer::OpenFile(const CString& path, const CString& ownBareJ
   Close();
   ownBareJid_ = ownBareJid;
   try {
-    db_.open(path.GetString());
+    db_.openStore(path.GetString());
     open_ = true;
   } catch (const CppSQLite3Exception& error) {
     LogSqlError(error);
