@@ -9,6 +9,10 @@
 #include "core/sqlite/DbManagerSessionBinding.h"
 #include "core/timer/CTimer.h"
 #include "filetransfer/ctrl/ICtrl_FileTransfer.h"
+#include "filetransfer/data/CData_FileTransfer.h"
+#include "filetransfer/jobs/FileTransfer.h"
+#include "filetransfer/store/CStorage_FileTransfer.h"
+#include "filetransfer/window/CTrans_FileTransfer.h"
 #include "im/ctrl/CCtrl_Im.h"
 #include "im/lastconv/CStorage_LastConv.h"
 #include "im/proto/CProto_Im.h"
@@ -57,6 +61,10 @@ void RegisterAllModules() {
   RegisterModule<ICtrl_PublicAccount, CCtrl_PublicAccount>();                // 31
   RegisterModule<IProto_PublicAccount, CProto_PublicAccount>();              // 32
   RegisterModule<ICtrl_FileTransfer, CCtrl_FileDownload>();                  // 33
+  RegisterModule<IData_FileTransfer, CData_FileTransfer>();                  // 34
+  RegisterModule<IFileTransfer, FileTransfer>();                             // 35
+  RegisterModule<IStorage_FileTransfer, CStorage_FileTransfer>();            // 38
+  RegisterModule<ITrans_FileTransfer, CTrans_FileTransfer>();                // 39
   RegisterModule<ICtrl_Im, CCtrl_Im>();                                      // 40
   RegisterModule<IProto_Im, CProto_Im>();                                    // 41
   RegisterModule<IStorage_Im, CStorage_Im>();                                // 42

@@ -1,0 +1,403 @@
+#include "filetransfer/jobs/FileTransfer.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/URI.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "core/dispatch/ITrdDispatch.h"
+#include "core/module/ModuleRegistry.h"
+#include "core/text/Guid.h"
+#include "core/text/WideText.h"
+#include "platform/base/TickCount.h"
+
+namespace {
+
+constexpr size_t kBlockBytes = 16384;
+constexpr uint32_t kReportMs = 500;
+constexpr uint64_t kUnknownTotal = std::numeric_limits<uint64_t>::max();
+
+std::mutex g_timeoutMutex;
+Poco::Timespan g_timeout(60, 0);
+
+std::string Utf8(const CString& text) { return WideToUtf8(text.GetString()); }
+
+void SetLocalFileError(FileJobResult& result, int cause) {
+  const int error = errno;
+  result.Code = kJobLocalFile;
+  result.ErrorText.Format(u"%d %d %hs", cause, error, std::strerror(error));
+}
+
+// The text of an exception: Poco's display text (code 4) or a standard message (7).
+template <typename Fn>
+void Guarded(FileJobResult& result, Fn&& fn) {
+  try {
+    fn();
+  } catch (const Poco::Exception& e) {
+    result.Code = kJobNetwork;
+    result.ErrorText = CString(e.displayText());
+  } catch (const std::exception& e) {
+    result.Code = kJobOther;
+    result.ErrorText = CString(e.what());
+  }
+}
+
+void PrepareSession(Poco::Net::HTTPClientSession& session) {
+  const Poco::Timespan timeout = FileTransfer::Timeout();
+  session.setTimeout(timeout, timeout, timeout);
+  session.setKeepAlive(true);
+}
+
+// Publishes a session for Cancel while it exists; the pointer goes before the session.
+class SessionScope {
+ public:
+  SessionScope(FileTransfer::CtrlInfoContext& job, Poco::Net::HTTPClientSession& session)
+      : job_(job) {
+    job_.SetSession(&session);
+  }
+  ~SessionScope() { job_.SetSession(nullptr); }
+  SessionScope(const SessionScope&) = delete;
+  SessionScope& operator=(const SessionScope&) = delete;
+
+ private:
+  FileTransfer::CtrlInfoContext& job_;
+};
+
+bool IsSuccessStatus(int status) { return status >= 200 && status < 300; }
+
+}  // namespace
+
+void FileTransfer::CtrlInfoContext::SetSession(Poco::Net::HTTPClientSession* session) {
+  std::lock_guard<std::mutex> lock(sessionMutex_);
+  session_ = session;
+}
+
+void FileTransfer::CtrlInfoContext::Abort() {
+  std::lock_guard<std::mutex> lock(sessionMutex_);
+  if (!session_) return;
+  try {
+    session_->socket().shutdown();
+  } catch (const Poco::Exception&) {
+    // Not connected yet: the worker sees the flag after connecting.
+  }
+}
+
+FileTransfer::FileTransfer() = default;
+
+FileTransfer::~FileTransfer() {
+  // Workers still running own their jobs' memory until they end; only finished
+  // jobs could be freed here, and none is left unfinished at a normal exit.
+  for (auto& [id, job] : jobs_) {
+    job->Cancel = true;
+    job->Abort();
+  }
+}
+
+void FileTransfer::Init() { dispatch_ = GetModule<ITrdDispatch>(); }
+
+void FileTransfer::Uninit() {}
+
+void FileTransfer::SetTimeout(const Poco::Timespan& timeout) {
+  std::lock_guard<std::mutex> lock(g_timeoutMutex);
+  g_timeout = timeout;
+}
+
+Poco::Timespan FileTransfer::Timeout() {
+  std::lock_guard<std::mutex> lock(g_timeoutMutex);
+  return g_timeout;
+}
+
+int FileTransfer::Start(CtrlInfoContext* job) {
+  if (!dispatch_) dispatch_ = GetModule<ITrdDispatch>();
+  job->Owner = this;
+  jobs_[job->Id] = job;
+  if (!dispatch_ || !dispatch_->Post(TaskDelegate(this, &FileTransfer::RunWorker), NewThread, job,
+                                     TaskDelegate(this, &FileTransfer::CompleteJob), UiThread)) {
+    jobs_.erase(job->Id);
+    delete job;
+    return 0;
+  }
+  OnStarted.Fire(job->Id);
+  return 1;
+}
+
+int FileTransfer::Upload(const CString& id, const CString& localPath, const CString& url,
+                         int64_t offset, const FileJobDelegate& completion, int32_t userValue) {
+  if (jobs_.count(id)) return 0;
+  auto* job = new CtrlInfoContext;
+  job->Id = id;
+  job->Kind = kUpload;
+  job->Offset = job->Position = static_cast<uint64_t>(offset < 0 ? 0 : offset);
+  job->Result.Bytes = static_cast<int64_t>(job->Offset);
+  job->LocalPath = localPath;
+  job->Url = url;
+  job->Completion = completion;
+  job->UserValue = userValue;
+  return Start(job);
+}
+
+int FileTransfer::Download(const CString& id, const CString& localPath, const CString& url,
+                           int64_t offset, const FileJobDelegate& completion, int32_t userValue) {
+  if (jobs_.count(id)) return 0;
+  auto* job = new CtrlInfoContext;
+  job->Id = id;
+  job->Kind = kDownload;
+  job->Offset = job->Position = static_cast<uint64_t>(offset < 0 ? 0 : offset);
+  job->Result.Bytes = static_cast<int64_t>(job->Offset);
+  job->LocalPath = localPath;
+  job->Url = url;
+  job->Completion = completion;
+  job->UserValue = userValue;
+  return Start(job);
+}
+
+CString FileTransfer::Request(const CString& url, const FileJobDelegate& completion,
+                              int32_t userValue) {
+  auto* job = new CtrlInfoContext;
+  job->Id = NewGuidString();
+  job->Kind = kRequest;
+  job->Url = url;
+  job->Completion = completion;
+  job->UserValue = userValue;
+  const CString id = job->Id;
+  return Start(job) ? id : CString();
+}
+
+int FileTransfer::Cancel(const CString& id) {
+  auto it = jobs_.find(id);
+  if (it == jobs_.end()) return 0;
+  it->second->Cancel = true;
+  it->second->Abort();
+  return 1;
+}
+
+void FileTransfer::RunWorker(void* argument) {
+  auto& job = *static_cast<CtrlInfoContext*>(argument);
+  if (job.Kind == kUpload) {
+    UploadWorker(job);
+  } else {
+    DownloadWorker(job);
+  }
+  job.SetSession(nullptr);
+}
+
+void FileTransfer::CompleteJob(void* argument) {
+  std::unique_ptr<CtrlInfoContext> job(static_cast<CtrlInfoContext*>(argument));
+  FileJobOutcome outcome;
+  outcome.Code = job->Result.Code == kJobComplete ? 0 : -1;
+  outcome.Result = &job->Result;
+  if (!job->Completion.IsEmpty()) job->Completion(job->UserValue, outcome);
+  OnFinished.Fire(job->Id, job->Result);
+  auto it = jobs_.find(job->Id);
+  if (it != jobs_.end() && it->second == job.get()) jobs_.erase(it);
+}
+
+void FileTransfer::FireProgress(void* argument) {
+  std::unique_ptr<ProgressContext> progress(static_cast<ProgressContext*>(argument));
+  OnProgress.Fire(progress->Id, progress->Position, progress->Total, progress->Speed);
+}
+
+void FileTransfer::PostProgress(CtrlInfoContext& job) {
+  auto* progress = new ProgressContext;
+  progress->Id = job.Id;
+  progress->Position = static_cast<int64_t>(job.Position);
+  progress->Total = static_cast<int64_t>(job.Total);
+  progress->Speed = job.Speed;
+  progress->Owner = job.Owner;
+  ITrdDispatch* dispatch = job.Owner ? job.Owner->dispatch_ : nullptr;
+  if (!dispatch || !dispatch->Post(TaskDelegate(job.Owner, &FileTransfer::FireProgress), UiThread,
+                                   progress, TaskDelegate(), 0)) {
+    delete progress;
+  }
+}
+
+void FileTransfer::CopyLoop(CtrlInfoContext& job, std::istream& source, std::ostream& sink) {
+  std::unique_ptr<char[]> buffer(new char[kBlockBytes]);
+  uint64_t moved = 0;
+  uint64_t sinceReport = 0;
+  uint32_t base = GetTickCount();
+  while (!job.Cancel && sink.good() && source.good() && job.Offset + moved < job.Total) {
+    const uint32_t now = GetTickCount();
+    if (now - base > kReportMs) {
+      job.Position = job.Offset + moved;
+      job.Speed = static_cast<int32_t>(sinceReport * 1000 / (now - base));
+      PostProgress(job);
+      sinceReport = 0;
+      base = GetTickCount();
+    }
+    source.read(buffer.get(), kBlockBytes);
+    const std::streamsize got = source.gcount();
+    if (got <= 0) break;
+    sink.write(buffer.get(), got);
+    if (!sink) break;  // what the sink refused is not counted
+    moved += static_cast<uint64_t>(got);
+    sinceReport += static_cast<uint64_t>(got);
+  }
+  job.Position = job.Offset + moved;
+  job.Result.Bytes = static_cast<int64_t>(job.Position);
+  if (job.Position >= job.Total) {
+    job.Result.Code = kJobComplete;
+  } else if (job.Cancel) {
+    job.Result.Code = kJobCancelled;
+  } else if (source.bad()) {
+    job.Result.Code = kJobNetwork;
+  } else if (source.eof()) {
+    job.Result.Code = kJobCutShort;
+  } else if (source.fail()) {
+    job.Result.Code = kJobNetwork;
+  } else {
+    job.Result.Code = kJobOther;
+  }
+}
+
+void FileTransfer::UploadWorker(CtrlInfoContext& job) {
+  const std::string path = Utf8(job.LocalPath);
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  {
+    std::ifstream probe(path, std::ios::binary);
+    if (error || !probe) {
+      errno = error ? error.value() : errno;
+      SetLocalFileError(job.Result, 1);
+      return;
+    }
+  }
+  job.Total = static_cast<uint64_t>(size);
+  // An empty file is sent as an empty body; any other file needs a byte to send.
+  if (job.Offset > job.Total || (job.Offset == job.Total && job.Total > 0)) {
+    job.Result.Code = kJobLocalFile;
+    job.Result.ErrorText.Format(u"Offset(%I64u) >= Total(%I64u) ", job.Offset, job.Total);
+    return;
+  }
+  std::ifstream file(path, std::ios::binary);
+  file.seekg(static_cast<std::streamoff>(job.Offset));
+  if (!file) {
+    job.Result.Code = kJobLocalFile;
+    job.Result.ErrorText = u" he he ";
+    return;
+  }
+  Guarded(job.Result, [&] {
+    Poco::URI uri(Utf8(job.Url));
+    Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
+    PrepareSession(session);
+    SessionScope scope(job, session);
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, uri.toString(),
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setContentLength64(static_cast<Poco::Int64>(job.Total - job.Offset));
+    request.set("Range", "bytes=" + std::to_string(job.Offset) + "-");
+    request.setKeepAlive(true);
+    std::ostream& body = session.sendRequest(request);
+    CopyLoop(job, file, body);
+    body.flush();
+    file.close();
+    if (job.Cancel) {
+      job.Result.Code = kJobCancelled;
+      return;
+    }
+    const int32_t copied = job.Result.Code;
+    job.Result.Code = kJobNotSet;
+    Poco::Net::HTTPResponse response;
+    std::istream& in = session.receiveResponse(response);
+    job.Result.HttpStatus = response.getStatus();
+    std::string answer;
+    char block[8192];
+    while (in.read(block, sizeof block) || in.gcount() > 0) answer.append(block, in.gcount());
+    job.Result.AnswerText = CString(answer);
+    job.Result.Code = copied;
+    // Sent in full but refused by the server: that upload failed.
+    if (copied == kJobComplete && !IsSuccessStatus(job.Result.HttpStatus)) {
+      job.Result.Code = kJobNetwork;
+      job.Result.ErrorText = CString(response.getReason());
+    }
+  });
+  if (job.Cancel && job.Result.Code != kJobComplete) job.Result.Code = kJobCancelled;
+}
+
+void FileTransfer::DownloadWorker(CtrlInfoContext& job) {
+  const bool toFile = job.Kind == kDownload;
+  const std::string path = Utf8(job.LocalPath);
+  if (toFile) {
+    std::fstream create(path, std::ios::binary | std::ios::out |
+                                  (job.Offset > 0 ? std::ios::app : std::ios::trunc));
+    if (!create) {
+      SetLocalFileError(job.Result, 1);
+      return;
+    }
+    create.close();
+    std::error_code error;
+    const uint64_t length = std::filesystem::file_size(path, error);
+    if (error) {
+      errno = error.value();
+      SetLocalFileError(job.Result, 2);
+      return;
+    }
+    if (length < job.Offset) job.Offset = job.Position = length;
+  }
+  std::fstream file;
+  std::ostringstream memory;
+  if (toFile) {
+    file.open(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(job.Offset));
+    if (!file) {
+      job.Result.Code = kJobLocalFile;
+      job.Result.ErrorText = u" he he ";
+      return;
+    }
+  }
+  Guarded(job.Result, [&] {
+    Poco::URI uri(Utf8(job.Url));
+    Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
+    PrepareSession(session);
+    SessionScope scope(job, session);
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri.toString(),
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    request.set("Range", "bytes=" + std::to_string(job.Offset) + "-");
+    session.sendRequest(request);
+    if (job.Cancel) {
+      job.Result.Code = kJobCancelled;
+      return;
+    }
+    Poco::Net::HTTPResponse response;
+    std::istream& body = session.receiveResponse(response);
+    const int status = response.getStatus();
+    job.Result.HttpStatus = status;
+    job.Result.ErrorText = CString(response.getReason());
+    // An error answer's body is not the file: nothing is written.
+    if (status != Poco::Net::HTTPResponse::HTTP_OK &&
+        status != Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT) {
+      job.Result.Code = kJobNetwork;
+      return;
+    }
+    // A 200 carries the whole file whatever was asked: the file starts again.
+    if (status == Poco::Net::HTTPResponse::HTTP_OK && job.Offset > 0) {
+      job.Offset = job.Position = 0;
+      file.close();
+      std::filesystem::resize_file(path, 0);
+      file.open(path, std::ios::binary | std::ios::in | std::ios::out);
+      if (!file) {
+        job.Result.Code = kJobLocalFile;
+        job.Result.ErrorText = u" he he ";
+        return;
+      }
+    }
+    const Poco::Int64 length = response.getContentLength64();
+    job.Total = length < 0 ? kUnknownTotal : static_cast<uint64_t>(length) + job.Offset;
+    std::ostream& sink = toFile ? static_cast<std::ostream&>(file) : memory;
+    CopyLoop(job, body, sink);
+    if (toFile) {
+      file.close();
+      if (file.fail() && job.Result.Code == kJobComplete) job.Result.Code = kJobOther;
+    } else {
+      job.Result.AnswerText = CString(memory.str());
+    }
+  });
+  if (job.Cancel && job.Result.Code != kJobComplete) job.Result.Code = kJobCancelled;
+}

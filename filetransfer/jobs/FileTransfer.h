@@ -1,0 +1,98 @@
+#pragma once
+// The worker-job module behind IFileTransfer. Each job's worker runs on a new
+// dispatcher thread (key 1) and touches only its job; progress is posted to the UI
+// thread (key 2), and the completion step there calls the completion, fires
+// OnFinished and deletes the job.
+
+#include <Poco/Timespan.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "core/module/AsyContext.h"
+#include "core/module/IModule.h"
+#include "filetransfer/jobs/IFileTransfer.h"
+
+class ITrdDispatch;
+
+namespace Poco::Net {
+class HTTPClientSession;
+}
+
+class FileTransfer : public IFileTransfer, public ModuleBase<FileTransfer> {
+ public:
+  enum Kind { kDownload = 1, kUpload = 2, kRequest = 3 };
+
+  // Carries one job to its worker and back.
+  class CtrlInfoContext : public AsyContext {
+   public:
+    CString Id;
+    CString Spare;
+    uint64_t Offset = 0;
+    uint64_t Position = 0;
+    uint64_t Total = 0;
+    int32_t Speed = 0;
+    int32_t Kind = 0;
+    FileJobResult Result;
+    std::atomic<bool> Cancel{false};
+    CString LocalPath;
+    CString Url;
+    FileJobDelegate Completion;
+    int32_t UserValue = 0;
+    FileTransfer* Owner = nullptr;
+
+    void SetSession(Poco::Net::HTTPClientSession* session);
+    void Abort();
+
+   private:
+    std::mutex sessionMutex_;
+    Poco::Net::HTTPClientSession* session_ = nullptr;
+  };
+
+  // One progress report on its way to the UI thread.
+  class ProgressContext : public AsyContext {
+   public:
+    CString Id;
+    CString Spare;
+    int64_t Position = 0;
+    int64_t Total = 0;
+    int32_t Speed = 0;
+    FileTransfer* Owner = nullptr;
+  };
+
+  FileTransfer();
+  ~FileTransfer() override;
+
+  // Takes the dispatcher.
+  void Init() override;
+  void Uninit() override;
+
+  int Upload(const CString& id, const CString& localPath, const CString& url, int64_t offset,
+             const FileJobDelegate& completion, int32_t userValue) override;
+  CString Request(const CString& url, const FileJobDelegate& completion,
+                  int32_t userValue) override;
+  int Download(const CString& id, const CString& localPath, const CString& url, int64_t offset,
+               const FileJobDelegate& completion, int32_t userValue) override;
+  int Cancel(const CString& id) override;
+
+  size_t JobCount() const { return jobs_.size(); }
+
+  // Connection and receive time-outs of the workers' sessions (tests shorten them).
+  static void SetTimeout(const Poco::Timespan& timeout);
+  static Poco::Timespan Timeout();
+
+ private:
+  int Start(CtrlInfoContext* job);
+  void RunWorker(void* argument);
+  void CompleteJob(void* argument);
+  void FireProgress(void* argument);
+
+  static void UploadWorker(CtrlInfoContext& job);
+  static void DownloadWorker(CtrlInfoContext& job);
+  static void CopyLoop(CtrlInfoContext& job, std::istream& source, std::ostream& sink);
+  static void PostProgress(CtrlInfoContext& job);
+
+  ITrdDispatch* dispatch_ = nullptr;
+  std::map<CString, CtrlInfoContext*> jobs_;
+};

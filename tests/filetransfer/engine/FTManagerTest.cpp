@@ -1,0 +1,426 @@
+// The HTTP transfer engine against the development server's file store.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "filetransfer/engine/FTManager.h"
+#include "platform/base/CString.h"
+#include "tests/filetransfer/FileStoreTestSupport.h"
+
+using namespace FTCONTROL;
+
+namespace {
+
+constexpr int64_t kGiB = int64_t{1} << 30;
+
+struct TaskEnd {
+  int result = -1;
+  int64_t bytes = 0;
+  int status = 0;
+  std::u16string text;
+};
+
+class Recorder : public FTDownloadProgressListener, public FTUploadProgressListener {
+ public:
+  void OnProgress(int taskId, double speed, double fraction, int64_t total) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastFraction_[taskId] = fraction;
+    lastTotal_[taskId] = total;
+  }
+  void OnState(int taskId, int state) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      states_[taskId].push_back(state);
+    }
+    changed_.notify_all();
+  }
+  void OnResult(int taskId, int result, int64_t bytes, int httpStatus,
+                const std::u16string& text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ends_[taskId] = TaskEnd{result, bytes, httpStatus, text};
+  }
+
+  bool WaitState(int taskId, int state, int timeoutMs = 20000) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+      for (int s : states_[taskId]) {
+        if (s == state) return true;
+      }
+      return false;
+    });
+  }
+  // The task's end: its result and final state have both arrived.
+  TaskEnd WaitEnd(int taskId, int timeoutMs = 30000) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+      const auto& s = states_[taskId];
+      return ends_.count(taskId) && !s.empty() && s.back() == ends_[taskId].result;
+    });
+    return ends_.count(taskId) ? ends_[taskId] : TaskEnd{};
+  }
+  std::vector<int> States(int taskId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return states_[taskId];
+  }
+  double LastFraction(int taskId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastFraction_.count(taskId) ? lastFraction_[taskId] : -1;
+  }
+  int64_t LastTotal(int taskId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastTotal_.count(taskId) ? lastTotal_[taskId] : -1;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<int, std::vector<int>> states_;
+  std::map<int, TaskEnd> ends_;
+  std::map<int, double> lastFraction_;
+  std::map<int, int64_t> lastTotal_;
+};
+
+class FTManagerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<DevServer>(FileStoreServerOptions());
+    store_ = std::make_unique<FileStore>(*server_);
+    FTTimeouts timeouts;
+    timeouts.connect = Poco::Timespan(5, 0);
+    timeouts.receive = Poco::Timespan(10, 0);
+    FTManager::SetTimeouts(timeouts);
+  }
+  static void TearDownTestSuite() {
+    store_.reset();
+    server_.reset();
+  }
+  void TearDown() override { store_->ClearRules(); }
+
+  int Download(FTDownloader& downloader, const std::string& url, const std::string& path,
+               uint64_t offset = 0) {
+    downloader.SetTarget(path);
+    return downloader.Download(url, offset, &recorder_);
+  }
+  int Upload(FTUploader& uploader, const std::string& url, const std::string& path,
+             uint64_t offset = 0) {
+    uploader.SetTarget(url);
+    return uploader.Upload(path, offset, &recorder_);
+  }
+
+  static std::unique_ptr<DevServer> server_;
+  static std::unique_ptr<FileStore> store_;
+  Recorder recorder_;
+  TempDir dir_;
+};
+
+std::unique_ptr<DevServer> FTManagerTest::server_;
+std::unique_ptr<FileStore> FTManagerTest::store_;
+
+struct SizeCase {
+  const char* name;
+  size_t size;
+};
+
+const SizeCase kSizes[] = {{"zero", 0}, {"one", 1}, {"tenmb", 10 * 1000 * 1000}};
+
+TEST_F(FTManagerTest, Download_SizesEndByteIdentical) {
+  FTDownloader downloader;
+  for (const SizeCase& c : kSizes) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = RandomBytes(c.size, c.size + 1);
+    store_->Put(std::string("dl-") + c.name, bytes);
+    const std::string path = dir_.File(std::string("dl-") + c.name);
+    const int id = Download(downloader, store_->Url(std::string("dl-") + c.name), path);
+    const TaskEnd end = recorder_.WaitEnd(id);
+    EXPECT_EQ(end.result, kFTCompleted);
+    EXPECT_EQ(end.bytes, static_cast<int64_t>(c.size));
+    EXPECT_EQ(end.text, u"transmission ended");
+    EXPECT_EQ(Sha256File(path), Sha256(bytes));
+    EXPECT_EQ(recorder_.States(id),
+              (std::vector<int>{kFTStarted, kFTAccepted, kFTMoving, kFTCompleted}));
+    EXPECT_EQ(recorder_.LastFraction(id), 1.0);
+  }
+}
+
+TEST_F(FTManagerTest, Upload_SizesArriveByteIdentical) {
+  FTUploader uploader;
+  for (const SizeCase& c : kSizes) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = RandomBytes(c.size, c.size + 7);
+    const std::string path = dir_.File(std::string("up-") + c.name);
+    WriteFile(path, bytes);
+    const int id = Upload(uploader, store_->Url(std::string("up-") + c.name), path);
+    const TaskEnd end = recorder_.WaitEnd(id);
+    EXPECT_EQ(end.result, kFTCompleted);
+    EXPECT_EQ(end.status, 200);
+    EXPECT_EQ(end.bytes, static_cast<int64_t>(c.size));
+    EXPECT_NE(end.text.find(u"\"size\":" + CString(std::to_string(c.size)).str()),
+              std::u16string::npos);
+    EXPECT_EQ(Sha256File(store_->ServerPath(std::string("up-") + c.name)), Sha256(bytes));
+    EXPECT_EQ(recorder_.LastFraction(id), 1.0);
+  }
+}
+
+TEST_F(FTManagerTest, Download_CutAtHalfResumesByteIdentical) {
+  const size_t size = 4 * 1000 * 1000;
+  const std::string bytes = RandomBytes(size, 42);
+  store_->Put("cut", bytes);
+  store_->Rule("cut", "GET", "cut", size / 2);
+  FTDownloader downloader;
+  const std::string path = dir_.File("cut");
+  const TaskEnd first = recorder_.WaitEnd(Download(downloader, store_->Url("cut"), path));
+  EXPECT_EQ(first.result, kFTSizeMismatch);
+  EXPECT_EQ(first.bytes, static_cast<int64_t>(size / 2));
+  ASSERT_EQ(std::filesystem::file_size(path), size / 2);
+
+  store_->ClearLog();
+  const TaskEnd second =
+      recorder_.WaitEnd(Download(downloader, store_->Url("cut"), path, size / 2));
+  EXPECT_EQ(second.result, kFTCompleted);
+  EXPECT_EQ(second.status, 206);
+  EXPECT_EQ(second.bytes, static_cast<int64_t>(size));
+  EXPECT_EQ(Sha256File(path), Sha256(bytes));
+  Json::Value log = store_->Log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["range"].asString(), "bytes=" + std::to_string(size / 2) + "-");
+}
+
+TEST_F(FTManagerTest, Upload_CutAtHalfResumesByteIdentical) {
+  const size_t size = 3 * 1000 * 1000;
+  const std::string bytes = RandomBytes(size, 43);
+  const std::string path = dir_.File("upcut");
+  WriteFile(path, bytes);
+  store_->Rule("upcut", "PUT", "cut", size / 2);
+  FTUploader uploader;
+  const TaskEnd first = recorder_.WaitEnd(Upload(uploader, store_->Url("upcut"), path));
+  EXPECT_NE(first.result, kFTCompleted);
+  ASSERT_EQ(store_->ServerSize("upcut"), static_cast<int64_t>(size / 2));
+
+  store_->ClearLog();
+  const TaskEnd second = recorder_.WaitEnd(Upload(uploader, store_->Url("upcut"), path, size / 2));
+  EXPECT_EQ(second.result, kFTCompleted);
+  EXPECT_EQ(Sha256File(store_->ServerPath("upcut")), Sha256(bytes));
+  Json::Value log = store_->Log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["range"].asString(), "bytes=" + std::to_string(size / 2) + "-");
+}
+
+TEST_F(FTManagerTest, Upload_OffsetZeroSendsNoRange) {
+  const std::string path = dir_.File("norange");
+  WriteFile(path, "abc");
+  store_->ClearLog();
+  FTUploader uploader;
+  EXPECT_EQ(recorder_.WaitEnd(Upload(uploader, store_->Url("norange"), path)).result, kFTCompleted);
+  Json::Value log = store_->Log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log[0]["range"].isNull());
+}
+
+TEST_F(FTManagerTest, Upload_UrlEndingWithSlashGetsFileName) {
+  const std::string path = dir_.File("named.bin");
+  WriteFile(path, "named");
+  FTUploader uploader;
+  const std::string url = "http://" + server_->Host() + ":" + std::to_string(server_->HttpPort()) +
+                          "/plugins/rodiruvid/files/?token=" + store_->Token();
+  EXPECT_EQ(recorder_.WaitEnd(Upload(uploader, url, path)).result, kFTCompleted);
+  EXPECT_EQ(ReadFile(store_->ServerPath("named.bin")), "named");
+}
+
+TEST_F(FTManagerTest, Download_RangeAnsweredWith200RewritesFile) {
+  const std::string bytes = RandomBytes(100000, 44);
+  store_->Put("full", bytes);
+  store_->Rule("full", "GET", "ignore-range");
+  const std::string path = dir_.File("full");
+  WriteFile(path, std::string(30000, 'x'));  // a partial file that is not the file's start
+  FTDownloader downloader;
+  const TaskEnd end = recorder_.WaitEnd(Download(downloader, store_->Url("full"), path, 30000));
+  EXPECT_EQ(end.result, kFTCompleted);
+  EXPECT_EQ(end.status, 200);
+  EXPECT_EQ(Sha256File(path), Sha256(bytes));
+}
+
+TEST_F(FTManagerTest, Download_OffsetBeyondLocalFileResumesAtItsEnd) {
+  const std::string bytes = RandomBytes(5000, 45);
+  store_->Put("beyond", bytes);
+  const std::string path = dir_.File("beyond");
+  WriteFile(path, bytes.substr(0, 1000));
+  FTDownloader downloader;
+  const TaskEnd end = recorder_.WaitEnd(Download(downloader, store_->Url("beyond"), path, 4000));
+  EXPECT_EQ(end.result, kFTCompleted);
+  EXPECT_EQ(ReadFile(path), bytes);
+}
+
+struct FailureCase {
+  const char* name;
+  std::string url;  // relative to the store, or absolute
+  int result;
+  int status;
+};
+
+TEST_F(FTManagerTest, Download_FailuresEndWithTheirResult) {
+  const std::string host = server_->Host() + ":" + std::to_string(server_->HttpPort());
+  const FailureCase cases[] = {
+      {"missing", store_->Url("no-such-file"), kFTFailed, 404},
+      {"no token", store_->Url("dl-one", false), kFTFailed, 401},
+      {"https", "https://" + host + "/plugins/rodiruvid/files/dl-one", kFTBadScheme, 0},
+      {"refused", "http://127.0.0.1:1/x", kFTFailed, 0},
+  };
+  store_->Put("dl-one", "1");
+  FTDownloader downloader;
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.File("failure");
+    const int id = Download(downloader, c.url, path);
+    const TaskEnd end = recorder_.WaitEnd(id);
+    EXPECT_EQ(end.result, c.result);
+    EXPECT_EQ(end.status, c.status);
+    EXPECT_EQ(recorder_.States(id).back(), c.result);
+    if (c.result == kFTBadScheme) {
+      EXPECT_EQ(end.text.rfind(u"Error uri: ", 0), 0u);
+    }
+  }
+}
+
+TEST_F(FTManagerTest, Cancel_StalledDownloadReturnsAtOnceAndKeepsPartialFile) {
+  const std::string bytes = RandomBytes(1000000, 46);
+  store_->Put("stall", bytes);
+  store_->Rule("stall", "GET", "stall", 300000);
+  FTDownloader downloader;
+  const std::string path = dir_.File("stall");
+  const int id = Download(downloader, store_->Url("stall"), path);
+  ASSERT_TRUE(recorder_.WaitState(id, kFTMoving));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the stall set in
+  const auto before = std::chrono::steady_clock::now();
+  downloader.Cancel(id);
+  const auto cancelMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - before)
+                            .count();
+  EXPECT_LT(cancelMs, 1000);
+  const TaskEnd end = recorder_.WaitEnd(id, 3000);
+  EXPECT_EQ(end.result, kFTCancelled);
+  EXPECT_GT(end.bytes, 0);
+  EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(end.bytes));
+}
+
+TEST_F(FTManagerTest, Queue_SixthWaitsThenStartsWhenOneEnds) {
+  store_->Put("slow", RandomBytes(100000, 47));
+  store_->Rule("slow", "GET", "stall", 1000, 5);
+  FTDownloader downloader(5);
+  std::vector<int> ids;
+  for (int i = 0; i < 6; ++i) {
+    ids.push_back(Download(downloader, store_->Url("slow"), dir_.File("slow" + std::to_string(i))));
+  }
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(recorder_.WaitState(ids[i], kFTMoving));
+  EXPECT_EQ(recorder_.States(ids[5]), std::vector<int>{kFTWaiting});
+  EXPECT_EQ(downloader.PendingCount(), 1);
+  downloader.Cancel(ids[0]);
+  EXPECT_EQ(recorder_.WaitEnd(ids[5]).result, kFTCompleted);
+  EXPECT_EQ(recorder_.States(ids[5]).front(), kFTWaiting);
+  for (int i = 1; i < 5; ++i) downloader.Cancel(ids[i]);
+  for (int i = 1; i < 5; ++i) EXPECT_EQ(recorder_.WaitEnd(ids[i]).result, kFTCancelled);
+}
+
+TEST_F(FTManagerTest, Queue_FiveFailuresDoNotStallTheSixth) {
+  FTDownloader downloader(5);
+  for (int i = 0; i < 5; ++i) {
+    const int id = Download(downloader, store_->Url("gone"), dir_.File("gone"));
+    EXPECT_EQ(recorder_.WaitEnd(id).status, 404);
+  }
+  store_->Put("after", "after");
+  const int sixth = Download(downloader, store_->Url("after"), dir_.File("after"));
+  EXPECT_EQ(recorder_.WaitEnd(sixth).result, kFTCompleted);
+  EXPECT_EQ(recorder_.States(sixth).front(), kFTStarted);
+}
+
+TEST_F(FTManagerTest, Cancel_PendingTaskStillEnds) {
+  store_->Put("hold", RandomBytes(10000, 48));
+  store_->Rule("hold", "GET", "stall", 100, 1);
+  FTDownloader downloader(1);
+  const int running = Download(downloader, store_->Url("hold"), dir_.File("hold0"));
+  const int waiting = Download(downloader, store_->Url("hold"), dir_.File("hold1"));
+  ASSERT_TRUE(recorder_.WaitState(running, kFTMoving));
+  downloader.Cancel(waiting);
+  EXPECT_EQ(recorder_.WaitEnd(waiting, 1000).result, kFTCancelled);
+  EXPECT_EQ(recorder_.States(waiting), (std::vector<int>{kFTWaiting, kFTCancelled}));
+  downloader.Cancel(running);
+  EXPECT_EQ(recorder_.WaitEnd(running).result, kFTCancelled);
+}
+
+TEST_F(FTManagerTest, TaskIds_RiseAcrossManagers) {
+  FTDownloader downloader;
+  FTUploader uploader;
+  const int a = Download(downloader, "https://x/", dir_.File("ids"));
+  const int b = Upload(uploader, "https://x/", dir_.File("ids"));
+  const int c = Download(downloader, "https://x/", dir_.File("ids"));
+  EXPECT_EQ(b, a + 1);
+  EXPECT_EQ(c, b + 1);
+  recorder_.WaitEnd(c);
+}
+
+// Offsets and totals beyond 4 GiB, with sparse files on both sides (no disk needed).
+TEST_F(FTManagerTest, Download_ResumeBeyond4GiB) {
+  const int64_t size = 4 * kGiB + (1 << 20);
+  store_->CreateSparse("big-down", size);
+  const std::string path = dir_.File("big-down");
+  WriteFile(path, "");
+  std::filesystem::resize_file(path, 4 * kGiB);
+  FTDownloader downloader;
+  store_->ClearLog();
+  const int id = Download(downloader, store_->Url("big-down"), path, 4 * kGiB);
+  const TaskEnd end = recorder_.WaitEnd(id);
+  EXPECT_EQ(end.result, kFTCompleted);
+  EXPECT_EQ(end.bytes, size);
+  EXPECT_EQ(recorder_.LastTotal(id), size);
+  EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(path)), size);
+  EXPECT_EQ(store_->Log()[0]["range"].asString(), "bytes=4294967296-");
+}
+
+TEST_F(FTManagerTest, Upload_ResumeBeyond4GiB) {
+  const int64_t size = 4 * kGiB + (1 << 20);
+  store_->CreateSparse("big-up", 4 * kGiB);
+  const std::string path = dir_.File("big-up");
+  WriteFile(path, "");
+  std::filesystem::resize_file(path, size);
+  FTUploader uploader;
+  const int id = Upload(uploader, store_->Url("big-up"), path, 4 * kGiB);
+  const TaskEnd end = recorder_.WaitEnd(id);
+  EXPECT_EQ(end.result, kFTCompleted);
+  EXPECT_EQ(end.bytes, size);
+  EXPECT_EQ(store_->ServerSize("big-up"), size);
+}
+
+// A whole 5 GiB file each way; needs about 15 GB of disk, so it runs when
+// ZALVO_BIG_TRANSFER_TEST=1.
+TEST_F(FTManagerTest, BigFile_5GiBBothWays) {
+  if (!std::getenv("ZALVO_BIG_TRANSFER_TEST")) GTEST_SKIP() << "set ZALVO_BIG_TRANSFER_TEST=1";
+  const int64_t size = 5 * kGiB;
+  const std::string source = dir_.File("five");
+  {
+    // Sparse with a few marked blocks, so a misplaced byte changes the digest.
+    WriteFile(source, "");
+    std::filesystem::resize_file(source, size);
+    std::fstream out(source, std::ios::binary | std::ios::in | std::ios::out);
+    for (int64_t at : {int64_t{0}, 2 * kGiB - 1, 4 * kGiB + 3, size - 8}) {
+      out.seekp(at);
+      out.write("ZALVO!!!", 8);
+    }
+  }
+  FTUploader uploader;
+  EXPECT_EQ(recorder_.WaitEnd(Upload(uploader, store_->Url("five"), source), 1200000).result,
+            kFTCompleted);
+  FTDownloader downloader;
+  const std::string target = dir_.File("five-back");
+  EXPECT_EQ(recorder_.WaitEnd(Download(downloader, store_->Url("five"), target), 1200000).result,
+            kFTCompleted);
+  EXPECT_EQ(Sha256File(target), Sha256File(source));
+  store_->Delete("five");
+}
+
+}  // namespace

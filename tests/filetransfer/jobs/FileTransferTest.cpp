@@ -1,0 +1,240 @@
+// Worker HTTP jobs against the development server's file store.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "core/dispatch/CTrdDispatcher.h"
+#include "core/module/ModuleRegistry.h"
+#include "filetransfer/jobs/FileTransfer.h"
+#include "tests/filetransfer/FileStoreTestSupport.h"
+#include "tests/support/WaitUntil.h"
+
+namespace {
+
+struct Done {
+  int32_t code = 99;
+  FileJobResult result;
+};
+
+class Completions {
+ public:
+  void OnDone(int32_t userValue, const FileJobOutcome& outcome) {
+    done_[userValue] = Done{outcome.Code, *outcome.Result};
+  }
+  bool Has(int32_t userValue) const { return done_.count(userValue) != 0; }
+  const Done& Get(int32_t userValue) { return done_[userValue]; }
+  FileJobDelegate Delegate() { return FileJobDelegate(this, &Completions::OnDone); }
+
+ private:
+  std::map<int32_t, Done> done_;
+};
+
+class FileTransferTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<DevServer>(FileStoreServerOptions());
+    store_ = std::make_unique<FileStore>(*server_);
+    FileTransfer::SetTimeout(Poco::Timespan(10, 0));
+  }
+  static void TearDownTestSuite() {
+    store_.reset();
+    server_.reset();
+  }
+  void SetUp() override {
+    ModuleRegistry::ResetForTests();
+    RegisterModule<ITrdDispatch, CTrdDispatcher>();
+    RegisterModule<IFileTransfer, FileTransfer>();
+    InitAllModules();
+    ASSERT_TRUE(WaitUntil([] { return CTrdDispatcher::Existing()->RegisteredThreadCount() == 2; }));
+    jobs_ = GetModule<IFileTransfer>();
+    jobs_->OnFinished.Connect(
+        Signal<CString, const FileJobResult&>::Slot(this, &FileTransferTest::OnFinished));
+  }
+  void TearDown() override {
+    store_->ClearRules();
+    UninitAllModules();
+    ModuleRegistry::ResetForTests();
+  }
+  void OnFinished(CString id, const FileJobResult& result) { finished_[id] = result.Code; }
+
+  Done RunUpload(const std::string& id, const std::string& path, const std::string& url,
+                 int64_t offset = 0) {
+    const int32_t user = ++user_;
+    EXPECT_EQ(jobs_->Upload(CString(id), CString(path), CString(url), offset,
+                            completions_.Delegate(), user),
+              1);
+    EXPECT_TRUE(WaitUntil([&] { return completions_.Has(user); }, 30000));
+    return completions_.Get(user);
+  }
+  Done RunDownload(const std::string& id, const std::string& path, const std::string& url,
+                   int64_t offset = 0) {
+    const int32_t user = ++user_;
+    EXPECT_EQ(jobs_->Download(CString(id), CString(path), CString(url), offset,
+                              completions_.Delegate(), user),
+              1);
+    EXPECT_TRUE(WaitUntil([&] { return completions_.Has(user); }, 30000));
+    return completions_.Get(user);
+  }
+
+  static std::unique_ptr<DevServer> server_;
+  static std::unique_ptr<FileStore> store_;
+  IFileTransfer* jobs_ = nullptr;
+  Completions completions_;
+  std::map<CString, int32_t> finished_;
+  int32_t user_ = 0;
+  TempDir dir_;
+};
+
+std::unique_ptr<DevServer> FileTransferTest::server_;
+std::unique_ptr<FileStore> FileTransferTest::store_;
+
+const size_t kSizes[] = {0, 1, 10 * 1000 * 1000};
+
+TEST_F(FileTransferTest, UploadThenDownload_SizesByteIdentical) {
+  for (size_t size : kSizes) {
+    SCOPED_TRACE(size);
+    const std::string name = "job" + std::to_string(size);
+    const std::string bytes = RandomBytes(size, size + 3);
+    WriteFile(dir_.File(name), bytes);
+    const Done up = RunUpload(name, dir_.File(name), store_->Url(name));
+    EXPECT_EQ(up.code, 0);
+    EXPECT_EQ(up.result.Code, kJobComplete);
+    EXPECT_EQ(up.result.HttpStatus, 200);
+    EXPECT_EQ(up.result.Bytes, static_cast<int64_t>(size));
+    EXPECT_NE(up.result.AnswerText.Find(u"\"downloadURL\""), -1);
+    EXPECT_EQ(finished_[CString(name)], kJobComplete);
+
+    const Done down = RunDownload(name, dir_.File(name + ".back"), store_->Url(name));
+    EXPECT_EQ(down.code, 0);
+    EXPECT_EQ(Sha256File(dir_.File(name + ".back")), Sha256(bytes));
+  }
+  EXPECT_EQ(static_cast<FileTransfer*>(jobs_)->JobCount(), 0u);
+}
+
+TEST_F(FileTransferTest, Upload_RefusedByServerIsFailure) {
+  WriteFile(dir_.File("refused"), "refused");
+  server_->SetHttpFailure("/plugins/rodiruvid/files/refused", 500, 1);
+  const Done up = RunUpload("refused", dir_.File("refused"), store_->Url("refused"));
+  EXPECT_EQ(up.code, -1);
+  EXPECT_EQ(up.result.Code, kJobNetwork);
+  EXPECT_EQ(up.result.HttpStatus, 500);
+}
+
+TEST_F(FileTransferTest, Download_ErrorBodyNeverWrittenIntoFile) {
+  const std::string path = dir_.File("missing");
+  WriteFile(path, "kept");
+  const Done down = RunDownload("missing", path, store_->Url("no-such-file"), 4);
+  EXPECT_EQ(down.code, -1);
+  EXPECT_EQ(down.result.HttpStatus, 404);
+  EXPECT_EQ(down.result.Code, kJobNetwork);
+  EXPECT_EQ(ReadFile(path), "kept");
+}
+
+TEST_F(FileTransferTest, Download_CutAtHalfResumesByteIdentical) {
+  const size_t size = 2 * 1000 * 1000;
+  const std::string bytes = RandomBytes(size, 77);
+  store_->Put("jobcut", bytes);
+  store_->Rule("jobcut", "GET", "cut", size / 2);
+  const std::string path = dir_.File("jobcut");
+  const Done first = RunDownload("jobcut", path, store_->Url("jobcut"));
+  EXPECT_EQ(first.code, -1);
+  EXPECT_EQ(first.result.Code, kJobCutShort);
+  EXPECT_EQ(first.result.Bytes, static_cast<int64_t>(size / 2));
+  const Done second = RunDownload("jobcut", path, store_->Url("jobcut"), first.result.Bytes);
+  EXPECT_EQ(second.code, 0);
+  EXPECT_EQ(second.result.HttpStatus, 206);
+  EXPECT_EQ(Sha256File(path), Sha256(bytes));
+}
+
+TEST_F(FileTransferTest, Upload_CutAtHalfResumesByteIdentical) {
+  const size_t size = 2 * 1000 * 1000;
+  const std::string bytes = RandomBytes(size, 78);
+  const std::string path = dir_.File("jobupcut");
+  WriteFile(path, bytes);
+  store_->Rule("jobupcut", "POST", "cut", size / 2);
+  const Done first = RunUpload("jobupcut", path, store_->Url("jobupcut"));
+  EXPECT_EQ(first.code, -1);
+  const int64_t held = store_->ServerSize("jobupcut");
+  ASSERT_EQ(held, static_cast<int64_t>(size / 2));
+  const Done second = RunUpload("jobupcut", path, store_->Url("jobupcut"), held);
+  EXPECT_EQ(second.code, 0);
+  EXPECT_EQ(Sha256File(store_->ServerPath("jobupcut")), Sha256(bytes));
+}
+
+TEST_F(FileTransferTest, Download_RangeAnsweredWith200StartsFileAgain) {
+  const std::string bytes = RandomBytes(300000, 79);
+  store_->Put("job200", bytes);
+  store_->Rule("job200", "GET", "ignore-range");
+  const std::string path = dir_.File("job200");
+  WriteFile(path, std::string(100000, 'x'));
+  const Done down = RunDownload("job200", path, store_->Url("job200"), 100000);
+  EXPECT_EQ(down.code, 0);
+  EXPECT_EQ(down.result.HttpStatus, 200);
+  EXPECT_EQ(Sha256File(path), Sha256(bytes));
+}
+
+TEST_F(FileTransferTest, Cancel_StalledDownloadCompletesAtOnceKeepingPartialFile) {
+  store_->Put("jobstall", RandomBytes(1000000, 80));
+  store_->Rule("jobstall", "GET", "stall", 200000);
+  const std::string path = dir_.File("jobstall");
+  ASSERT_EQ(jobs_->Download(u"jobstall", CString(path), CString(store_->Url("jobstall")), 0,
+                            completions_.Delegate(), 500),
+            1);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return std::filesystem::exists(path) && std::filesystem::file_size(path) >= 150000; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(jobs_->Cancel(u"jobstall"), 1);
+  ASSERT_TRUE(WaitUntil([&] { return completions_.Has(500); }, 2000));
+  EXPECT_EQ(completions_.Get(500).code, -1);
+  EXPECT_EQ(completions_.Get(500).result.Code, kJobCancelled);
+  EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(path)),
+            completions_.Get(500).result.Bytes);
+}
+
+TEST_F(FileTransferTest, Upload_SameIdWhileRunningIsRefused) {
+  WriteFile(dir_.File("twice"), RandomBytes(1000, 81));
+  store_->Rule("twice", "POST", "cut", 10);
+  ASSERT_EQ(jobs_->Upload(u"twice", CString(dir_.File("twice")), CString(store_->Url("twice")), 0,
+                          completions_.Delegate(), 600),
+            1);
+  EXPECT_EQ(jobs_->Upload(u"twice", CString(dir_.File("twice")), CString(store_->Url("twice")), 0,
+                          completions_.Delegate(), 601),
+            0);
+  ASSERT_TRUE(WaitUntil([&] { return completions_.Has(600); }));
+  EXPECT_FALSE(completions_.Has(601));
+}
+
+TEST_F(FileTransferTest, Upload_LocalFileProblemsEndBeforeAnyRequest) {
+  WriteFile(dir_.File("ten"), "0123456789");
+  store_->ClearLog();
+  const Done atEnd = RunUpload("ten", dir_.File("ten"), store_->Url("ten"), 10);
+  EXPECT_EQ(atEnd.result.Code, kJobLocalFile);
+  EXPECT_EQ(atEnd.result.ErrorText, CString(u"Offset(10) >= Total(10) "));
+  const Done missing = RunUpload("none", dir_.File("none"), store_->Url("none"));
+  EXPECT_EQ(missing.result.Code, kJobLocalFile);
+  EXPECT_EQ(store_->Log().size(), 0u);
+}
+
+TEST_F(FileTransferTest, Download_FiveFailuresThenTheSixthCompletes) {
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(RunDownload("fail" + std::to_string(i), dir_.File("fail"), store_->Url("gone")).code,
+              -1);
+  }
+  store_->Put("sixth", "sixth");
+  EXPECT_EQ(RunDownload("sixth", dir_.File("sixth"), store_->Url("sixth")).code, 0);
+  EXPECT_EQ(ReadFile(dir_.File("sixth")), "sixth");
+}
+
+TEST_F(FileTransferTest, Request_ReadsWholeBody) {
+  store_->Put("req", "whole body");
+  const CString id = jobs_->Request(CString(store_->Url("req")), completions_.Delegate(), 700);
+  EXPECT_EQ(id.GetLength(), 36);
+  ASSERT_TRUE(WaitUntil([&] { return completions_.Has(700); }));
+  EXPECT_EQ(completions_.Get(700).result.AnswerText, CString(u"whole body"));
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+-- Control commands of the file store (mod_zalvo_files), merged into /devctl.
+local orglib = module:require("zalvo_org");
+local fileslib = module:require("zalvo_files");
+
+local commands = {};
+
+-- A valid download token without an XMPP login.
+commands["POST files/token"] = function(_, ctl)
+	return ctl.ok({ token = orglib.new_token() });
+end
+
+-- {id, size, text}: the file holds the text, or `size` zero bytes written sparse.
+commands["POST files/create"] = function(args, ctl)
+	if not fileslib.valid_id(args.id) then return ctl.fail("bad id"); end
+	local f = assert(io.open(fileslib.path_of(args.id), "wb"));
+	if args.text then
+		f:write(args.text);
+	elseif (tonumber(args.size) or 0) > 0 then
+		f:seek("set", math.tointeger(args.size) - 1);
+		f:write("\0");
+	end
+	f:close();
+	return ctl.ok({ file = fileslib.path_of(args.id), size = fileslib.size_of(args.id) });
+end
+
+-- {id}: where the file lives and its size (exists false when absent).
+commands["POST files/info"] = function(args, ctl)
+	if not fileslib.valid_id(args.id) then return ctl.fail("bad id"); end
+	local size = fileslib.size_of(args.id);
+	return ctl.ok({ exists = size ~= nil, size = size or 0, file = fileslib.path_of(args.id),
+		dir = fileslib.dir });
+end
+
+commands["POST files/delete"] = function(args, ctl)
+	if not fileslib.valid_id(args.id) then return ctl.fail("bad id"); end
+	os.remove(fileslib.path_of(args.id));
+	return ctl.ok();
+end
+
+-- {id, method, mode ("cut", "stall", "ignore-range"), at, count}: newest first; empty
+-- id or method match any; without count until cleared.
+commands["POST files/rule"] = function(args, ctl)
+	local mode = args.mode;
+	if mode ~= "cut" and mode ~= "stall" and mode ~= "ignore-range" then return ctl.fail("bad mode"); end
+	local rule = { id = args.id, method = args.method, mode = mode, at = math.tointeger(args.at) };
+	if args.count and args.count > 0 then rule.count = math.tointeger(args.count); end
+	table.insert(fileslib.files.rules, 1, rule);
+	return ctl.ok();
+end
+
+commands["POST files/rules/clear"] = function(_, ctl)
+	for i = #fileslib.files.rules, 1, -1 do fileslib.files.rules[i] = nil; end
+	return ctl.ok();
+end
+
+-- The requests as received: method, id, range, query, token (bool), status, first, ...
+commands["GET files/log"] = function(_, ctl)
+	local list = ctl.array();
+	for _, e in ipairs(fileslib.files.log) do list:push(e); end
+	return ctl.ok({ log = list });
+end
+
+commands["POST files/log/clear"] = function(_, ctl)
+	for i = #fileslib.files.log, 1, -1 do fileslib.files.log[i] = nil; end
+	return ctl.ok();
+end
+
+return { commands = commands, reset = fileslib.reset };
