@@ -1,7 +1,23 @@
 // Element registry, hosts and form loading.
 #include <QBuffer>
 #include <QFileInfo>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QToolButton>
 #include <QCoreApplication>
 #include <QUiLoader>
 #include <QVBoxLayout>
@@ -45,22 +61,63 @@ bool IsNamed(const QObject* o) {
   return !name.isEmpty() && !name.startsWith(QLatin1String("qt_"));
 }
 
+QWidget* Make(const QString& className, QWidget* parent);
+
 class FormLoader : public QUiLoader {
  public:
-  FormLoader() { setLanguageChangeEnabled(false); }
+  FormLoader() {
+    setLanguageChangeEnabled(false);
+    clearPluginPaths();
+  }
   QWidget* createWidget(const QString& className, QWidget* parent,
                         const QString& name) override {
-    if (className == QLatin1String("SkinList")) {
-      auto* list = new SkinList(parent);
-      list->setObjectName(name);
-      return list;
-    }
-    return QUiLoader::createWidget(className, parent, name);
+    QWidget* widget = Make(className, parent);
+    if (!widget) return nullptr;  // not a class the skin uses
+    widget->setObjectName(name);
+    return widget;
   }
 };
 
+// The classes forms may use, made here: the loader's own factory would load Designer's
+// plugins, Qt WebEngine's among them, which must start only with the first chat.
+QWidget* Make(const QString& className, QWidget* parent) {
+  using Factory = QWidget* (*)(QWidget*);
+  static const std::unordered_map<std::string, Factory> factories = {
+      {"QWidget", [](QWidget* p) -> QWidget* { return new QWidget(p); }},
+      {"QFrame", [](QWidget* p) -> QWidget* { return new QFrame(p); }},
+      {"QLabel", [](QWidget* p) -> QWidget* { return new QLabel(p); }},
+      {"QPushButton", [](QWidget* p) -> QWidget* { return new QPushButton(p); }},
+      {"QToolButton", [](QWidget* p) -> QWidget* { return new QToolButton(p); }},
+      {"QCheckBox", [](QWidget* p) -> QWidget* { return new QCheckBox(p); }},
+      {"QRadioButton", [](QWidget* p) -> QWidget* { return new QRadioButton(p); }},
+      {"QLineEdit", [](QWidget* p) -> QWidget* { return new QLineEdit(p); }},
+      {"QTextEdit", [](QWidget* p) -> QWidget* { return new QTextEdit(p); }},
+      {"QPlainTextEdit", [](QWidget* p) -> QWidget* { return new QPlainTextEdit(p); }},
+      {"QComboBox", [](QWidget* p) -> QWidget* { return new QComboBox(p); }},
+      {"QTabWidget", [](QWidget* p) -> QWidget* { return new QTabWidget(p); }},
+      {"QStackedWidget", [](QWidget* p) -> QWidget* { return new QStackedWidget(p); }},
+      {"QProgressBar", [](QWidget* p) -> QWidget* { return new QProgressBar(p); }},
+      {"QScrollBar", [](QWidget* p) -> QWidget* { return new QScrollBar(p); }},
+      {"QSlider", [](QWidget* p) -> QWidget* { return new QSlider(p); }},
+      {"QSpinBox", [](QWidget* p) -> QWidget* { return new QSpinBox(p); }},
+      {"QGroupBox", [](QWidget* p) -> QWidget* { return new QGroupBox(p); }},
+      {"QScrollArea", [](QWidget* p) -> QWidget* { return new QScrollArea(p); }},
+      {"SkinList", [](QWidget* p) -> QWidget* { return new SkinList(p); }},
+  };
+  auto it = factories.find(className.toStdString());
+  return it == factories.end() ? nullptr : it->second(parent);
+}
+
 FormLoader& Loader() {
-  static FormLoader* loader = new FormLoader;  // lives for the process, like the skin
+  static FormLoader* loader = [] {
+    // The loader loads every Designer plugin found below the library paths as it is
+    // made; with the paths hidden it finds none.
+    const QStringList paths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({});
+    auto* made = new FormLoader;  // lives for the process, like the skin
+    QCoreApplication::setLibraryPaths(paths);
+    return made;
+  }();
   return *loader;
 }
 
