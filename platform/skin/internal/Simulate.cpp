@@ -54,6 +54,7 @@ void DuiSimulateTyping(ISkinObjResBase* edit, const CString& text) {
   for (QChar ch : Q(text)) {
     if (!w) return;
     QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+    press.setTimestamp(NextSyntheticTimestamp());
     QApplication::sendEvent(w, &press);
   }
 }
@@ -86,5 +87,6 @@ void DuiSimulateKey(HWND host, UINT vk, bool ctrl) {
   if (vk == VK_ESCAPE) text = QString(QChar(0x1b));
   if (!ctrl && ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z'))) text = QChar(vk).toLower();
   QKeyEvent press(QEvent::KeyPress, QtKeyOfVk(vk), mods, text);
+  press.setTimestamp(NextSyntheticTimestamp());
   QApplication::sendEvent(target, &press);
 }
