@@ -103,6 +103,7 @@ def main():
     png(img("lgo_main_callrecord_outnormal"), 14, 14, disc(BLUE, 14))
     for part in ("item", "title", "content", "bottom"):
         for state, rgb in STATES.items():
+            state = "disable" if state == "disabled" else state
             png(img("ckb_main_more_%s_%s" % (part, state)), 40, 30, plate(rgb, 40, 30, 2))
     png(img("uif_main_more_item_bottom"), 40, 4, plate((210, 215, 225), 40, 4, 0))
     for part, rgb in (("title", BLUE), ("content", (250, 250, 250)), ("bottom", (240, 242, 245))):

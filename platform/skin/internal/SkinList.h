@@ -16,6 +16,8 @@ class SkinList : public QScrollArea {
   // The form names its item templates in the dynamic properties "itemTemplate" (the
   // default) and "itemTemplate<kind>".
   explicit SkinList(QWidget* parent = nullptr);
+  // A list may shrink to nothing: windows size themselves by rows.
+  QSize minimumSizeHint() const override { return QSize(0, 0); }
 
   QWidget* Insert(const QString& templateName, const QString& key, int index,
                   QWidget* parentItem, bool expanded);
