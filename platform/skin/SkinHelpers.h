@@ -196,3 +196,8 @@ void DuiSimulateMenuChoice(ISkinMenu* menu, int id);
 // A key press delivered to the window's focused element.
 void DuiSimulateFocus(ISkinObjResBase* element, bool in);
 void DuiSimulateKey(HWND host, UINT vk, bool ctrl = false);
+
+// --- for screenshot checks ---
+// Draws the window as it is shown into a PNG file; false when there is no such window
+// or the file cannot be written.
+bool DuiSaveWindowPicture(HWND host, const CString& pngPath);

@@ -90,3 +90,9 @@ void DuiSimulateKey(HWND host, UINT vk, bool ctrl) {
   press.setTimestamp(NextSyntheticTimestamp());
   QApplication::sendEvent(target, &press);
 }
+
+bool DuiSaveWindowPicture(HWND host, const CString& pngPath) {
+  QWidget* window = HostWidget(host);
+  if (!window) return false;
+  return window->grab().save(Q(pngPath), "PNG");
+}
