@@ -350,3 +350,27 @@ TEST(SkinDialogTest, ClassName_FindWindowFindsTheDialog) {
 }
 
 }  // namespace
+
+#include "platform/skin/CustomBtn.h"
+
+namespace {
+
+TEST(CustomBtnTest, StatesAndPictures) {
+  ASSERT_NE(TestSkin(), nullptr);
+  PngPicture missing;
+  EXPECT_EQ(LoadPngResource(missing, 999999), 0);
+  EXPECT_TRUE(missing.IsNull());
+  RecordingWindow window(u"DuiKitTest");
+  ASSERT_TRUE(window.Create());
+  CCustomBtn button;
+  ASSERT_TRUE(button.Create(&window, RECT{10, 10, 42, 42}, 1001));
+  EXPECT_EQ(button.CurrentState(), CCustomBtn::kNormal);
+  button.EnableWindow(false);
+  EXPECT_EQ(button.CurrentState(), CCustomBtn::kDisabled);
+  button.EnableWindow(true);
+  button.PollHover();  // the cursor is elsewhere: no hover, no timer
+  EXPECT_EQ(button.CurrentState(), CCustomBtn::kNormal);
+  EXPECT_FALSE(button.IsHoverTimerRunning());
+}
+
+}  // namespace
