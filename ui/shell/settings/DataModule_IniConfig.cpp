@@ -1,11 +1,10 @@
 #include "ui/shell/settings/DataModule_IniConfig.h"
 
-#include <nettle/des.h>
-
 #include <QDir>
 #include <QFileInfo>
 #include <cstring>
 
+#include "core/crypto/RememberedPassword.h"
 #include "core/log/InstallRoot.h"
 #include "core/text/Hex.h"
 #include "platform/base/TextConv.h"
@@ -47,17 +46,6 @@ void WriteInt(const char16_t* section, const char16_t* key, int value, const CSt
   WritePrivateProfileString(section, key, CString::Formatted(u"%d", value), path);
 }
 
-// Two-key triple DES (K1, K2, K1) in ECB mode.
-struct Des3 {
-  explicit Des3(const std::array<uint8_t, 16>& key) {
-    uint8_t k[24];
-    std::memcpy(k, key.data(), 16);
-    std::memcpy(k + 16, key.data(), 8);
-    des3_set_key(&ctx, k);
-  }
-  des3_ctx ctx{};
-};
-
 }  // namespace
 
 DataModule_IniConfig::DataModule_IniConfig(const CString& installRoot, const CString& dataRoot)
@@ -71,12 +59,7 @@ DataModule_IniConfig::DataModule_IniConfig(const CString& installRoot, const CSt
   stringTable_ = installRoot_ + u"/language/stringResource.ini";
   const CString install = installRoot_ + u"/" + kInstallConfigName;
   defaultServerHost_ = ReadText(u"Install", u"DefaultServerHost", kDefaultServerHost, install);
-  const std::string key =
-      CStringToUtf8(ReadText(u"Install", u"ProfileKey", kDefaultProfileKey, install));
-  // The key is 16 characters; a shorter one is padded with zeros.
-  for (size_t i = 0; i < profileKey_.size() && i < key.size(); ++i) {
-    profileKey_[i] = static_cast<uint8_t>(key[i]);
-  }
+  profileKey_ = ProfileKey();
 }
 
 DataModule_IniConfig::~DataModule_IniConfig() = default;
@@ -290,42 +273,9 @@ void DataModule_IniConfig::SaveSettings(int group, SessionGlobals& g) {
 }
 
 CString DataModule_IniConfig::EncodePassword(const CString& password) const {
-  std::string plain = CStringToAnsi(password);
-  const size_t padded = plain.size() / 8 * 8 + 8;
-  std::vector<uint8_t> buffer(padded, 0);
-  std::memcpy(buffer.data(), plain.data(), plain.size());
-  buffer[plain.size()] = 0x80;
-  Des3 des(profileKey_);
-  des3_encrypt(&des.ctx, buffer.size(), buffer.data(), buffer.data());
-  std::string hex(buffer.size() * 2, '\0');
-  BytesToHex(static_cast<int>(hex.size()), hex.data(), buffer.data());
-  return CString(hex);
+  return EncodeRememberedPassword(password, profileKey_);
 }
 
 CString DataModule_IniConfig::DecodePassword(const CString& hexText) const {
-  const std::string hex = CStringToUtf8(hexText);
-  if (hex.size() < 16 || hex.size() % 16 != 0) return CString();
-  std::vector<uint8_t> buffer(hex.size() / 2);
-  for (size_t i = 0; i < buffer.size(); ++i) {
-    auto nibble = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      return -1;
-    };
-    const int hi = nibble(hex[2 * i]);
-    const int lo = nibble(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return CString();
-    buffer[i] = static_cast<uint8_t>(hi * 16 + lo);
-  }
-  Des3 des(profileKey_);
-  des3_decrypt(&des.ctx, buffer.size(), buffer.data(), buffer.data());
-  size_t end = buffer.size();
-  for (size_t i = buffer.size(); i-- > 0;) {
-    if (buffer[i] == 0x80) {
-      end = i;
-      break;
-    }
-  }
-  return AnsiToCString(std::string_view(reinterpret_cast<const char*>(buffer.data()), end));
+  return DecodeRememberedPassword(hexText, profileKey_);
 }

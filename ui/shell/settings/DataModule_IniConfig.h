@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/base/CString.h"
@@ -16,9 +17,8 @@ struct SessionGlobals;
 class DataModule_IniConfig {
  public:
   // The installation's settings file under the install root, with the default server
-  // host and the key of remembered passwords.
+  // host. (The key of remembered passwords is the installation's profile key.)
   static constexpr char16_t kInstallConfigName[] = u"installConfig.ini";
-  static constexpr char16_t kDefaultProfileKey[] = u"wqm-pt-7fox-lunr";
   static constexpr char16_t kDefaultServerHost[] = u"127.0.0.1";
 
   // Folders from the install root and the data root ("<documents>/Zalvo/"); both end
@@ -68,5 +68,5 @@ class DataModule_IniConfig {
   CString serverConfig_;
   CString controlConfig_;
   CString defaultServerHost_;
-  std::array<uint8_t, 16> profileKey_{};
+  std::string profileKey_;
 };
