@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   prosody lua-socket openssl ca-certificates sip-tester xvfb xauth
   unicode-data bzip2 python3 xdg-utils libxkbcommon-dev
+  qt6-tools-dev libqt6uitools6 x11-utils imagemagick fonts-wqy-microhei
   clang libclang-rt-14-dev
   python3-pyftpdlib
 )

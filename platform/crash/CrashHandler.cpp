@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -31,6 +32,8 @@ constexpr size_t kAltStackBytes = 64 * 1024;
 char g_dumpDir[kPathBytes];
 char g_dumpFile[kPathBytes];
 char g_program[kPathBytes];
+char g_noticeProgram[kPathBytes];
+char g_noticeArgument[kPathBytes];
 alignas(16) char g_altStack[kAltStackBytes];
 
 // The thread writing the dump; 0 while none is.
@@ -125,6 +128,23 @@ void WriteDump(int sig, const siginfo_t* info, const void* context, pid_t thread
   ::close(fd);
 }
 
+// Runs the notice program and waits for it (fork, execv and waitpid are
+// async-signal-safe).
+void TellUser() {
+  if (!g_noticeProgram[0]) return;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    char* const argv[] = {g_noticeProgram, g_noticeArgument, nullptr};
+    ::execv(g_noticeProgram, argv);
+    ::_exit(127);
+  }
+  if (child > 0) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
 void OnCrashSignal(int sig, siginfo_t* info, void* context) {
   const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
   pid_t writer = 0;
@@ -136,6 +156,7 @@ void OnCrashSignal(int sig, siginfo_t* info, void* context) {
   }
   const int savedErrno = errno;
   WriteDump(sig, info, context, self);
+  TellUser();
   errno = savedErrno;
   ::_exit(kCrashExitCode);
 }
@@ -193,6 +214,15 @@ bool InstallCrashHandler(const CString& installRoot) {
     if (::sigaction(sig, &action, nullptr) != 0) ok = false;
   }
   return ok;
+}
+
+bool SetCrashNoticeCommand(const std::string& program, const std::string& argument) {
+  if (program.size() + 1 > kPathBytes || argument.size() + 1 > kPathBytes) return false;
+  // Argument first: the handler only looks at the program to decide.
+  g_noticeProgram[0] = '\0';
+  CopyPath(g_noticeArgument, argument);
+  CopyPath(g_noticeProgram, program);
+  return true;
 }
 
 bool InstallCrashHandler() { return InstallCrashHandler(Utf8ToCString(RootOfExecutable())); }

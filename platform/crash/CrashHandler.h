@@ -8,6 +8,8 @@
 // Install once, on the UI thread, at start-up. The handler runs on whichever thread
 // faulted; it only uses async-signal-safe calls on paths built at installation.
 
+#include <string>
+
 #include "platform/base/CString.h"
 
 inline constexpr int kCrashExitCode = 4;
@@ -21,6 +23,11 @@ CString CrashDumpPath(const CString& installRoot);
 // Installs the handler for a dump under installRoot. False when the path does not
 // fit the handler's fixed buffers or a signal action could not be set.
 bool InstallCrashHandler(const CString& installRoot);
+
+// After the dump is written, the handler runs `program` with the single argument
+// `argument` (fork and exec, no shell) and waits for it before ending the process, so
+// that it can tell the user. Empty: nobody is told. False when a text is too long.
+bool SetCrashNoticeCommand(const std::string& program, const std::string& argument);
 
 // The same with the install root taken from the executable's path (the parent of
 // its folder), for a shell that has not stored one.

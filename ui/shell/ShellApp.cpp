@@ -10,8 +10,25 @@
 #include "platform/base/ModalLoop.h"
 #include "platform/crash/CrashHandler.h"
 #include "platform/base/ProcessExit.h"
+#include "platform/base/TextConv.h"
 #include "platform/ini/PrivateProfile.h"
 #include "ui/shell/ModuleList.h"
+#include "platform/skin/SkinHelpers.h"
+#include "ui/shell/agents/AgentBundle.h"
+#include "ui/shell/agents/UIAgentImpl.h"
+#include "ui/shell/common/DisplayHelpers.h"
+#include "ui/shell/common/UIDataModule.h"
+#include "ui/shell/mainwindow/CDovraDlg.h"
+#include "ui/shell/menus/PopupMenuManager.h"
+#include "ui/shell/settings/DataModule_IniConfig.h"
+#include "ui/shell/settings/StringResource.h"
+#include "telephony/agent/SessionGlobals.h"
+
+#include <QCoreApplication>
+#include <tinyxml.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -26,14 +43,97 @@ struct CallModuleExitStandIn {
   }
 };
 
+// Ends the main loop on SIGINT and SIGTERM through the normal exit, as a user would.
+void PollStopSignals(QTimer& stopPoll, IApp* app) {
+  std::signal(SIGINT, OnStopSignal);
+  std::signal(SIGTERM, OnStopSignal);
+  QObject::connect(&stopPoll, &QTimer::timeout, [app] {
+    if (g_stopRequested) {
+      g_stopRequested = 0;
+      app->RequestExit();
+    }
+  });
+  stopPoll.start(100);
+}
+
 }  // namespace
+
+void InstallShellCrashFilter(bool windowed, const char* noticeArgument) {
+  InstallCrashHandler(GetInstallRoot());
+  if (windowed) {
+    SetCrashNoticeCommand(QCoreApplication::applicationFilePath().toStdString(), noticeArgument);
+  }
+}
+
+int RunWindowedShell() {
+  // Text nodes keep their white space in every XML the program reads.
+  TiXmlBase::SetCondenseWhiteSpace(false);
+  DuiSkin* skin = OpenSkinW(u"Zalvo.dui", u"Zalvo.skn", 0, 0, 0);
+  if (!skin) return 2;  // no window can be drawn without the skin
+
+  RegisterAllModules();
+  CMyApp* app = CMyApp::Instance();
+  if (!app->Start()) {  // the running instance was told to come to the front
+    FreeSkin(skin);
+    return 0;
+  }
+  SetInstallRoot(GetInstallRoot());
+  InitAllModules();
+
+  static CallModuleExitStandIn callExit;
+  app->OnExit.Connect(MakeDelegate(&callExit, &CallModuleExitStandIn::OnExit));
+
+  // The agent layer: what the windows drive and how the modules reach the windows.
+  AgentBundle* bundle = AgentBundle::Instance();
+  UIAgentImpl::Instance()->SetAgentBundle(bundle);
+  UCAgentListener::Instance();
+  DataModule_IniConfig* settings = DataModule_IniConfig::Instance();
+  settings->LoadServerConfig(GetSessionGlobals());
+  LoadStringResource(settings);
+
+  // UI singletons.
+  UIDataModule::Instance();
+  PopupMenuManager::Instance();
+  SkinImageCache::Instance();
+
+  auto* mainWindow = new CDovraDlg;
+  mainWindow->SetAgentBundle(bundle);
+  app->SetMainDialog([mainWindow](int result) { mainWindow->EndDialog(result); });
+
+  QTimer stopPoll;
+  PollStopSignals(stopPoll, app);
+  app->OnStarted.Fire();
+  mainWindow->DoModal();
+  stopPoll.stop();
+
+  // Windows first, then what they used: no agent, menu or picture is released while a
+  // window that may call it still exists, and the skin goes after every form.
+  app->SetMainDialog(nullptr);
+  delete mainWindow;
+  UCAgentListener::DestroyInstance();
+  AgentBundle::DestroyInstance();
+  UIAgentImpl::DestroyInstance();
+  UIDataModule::DestroyInstance();
+  PopupMenuManager::DestroyInstance();
+  SkinImageCache::DestroyInstance();
+  DataModule_IniConfig::DestroyInstance();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  FreeSkin(skin);
+
+  UninitAllModules();
+  Logger::DestroyInstance();
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();  // the process ends without static destruction
+#endif
+  ExitProcessNow(0);
+}
 
 int RunShell(const std::function<void()>& started) {
   RegisterAllModules();
   CMyApp* app = CMyApp::Instance();
   if (!app->Start()) return 0;  // the running instance was told to come to the front
   SetInstallRoot(GetInstallRoot());
-  InstallCrashHandler(GetInstallRoot());
+  InstallShellCrashFilter(false, nullptr);
   SetProgramVersionText(GetPrivateProfileString(u"DovraDlg", u"Version", u"", 1024,
                                                 GetInstallRoot() + u"/language/stringResource.ini"));
   InitAllModules();
@@ -43,16 +143,8 @@ int RunShell(const std::function<void()>& started) {
 
   ModalLoop mainDialog;
   app->SetMainDialog([&mainDialog](int result) { mainDialog.End(result); });
-  std::signal(SIGINT, OnStopSignal);
-  std::signal(SIGTERM, OnStopSignal);
   QTimer stopPoll;
-  QObject::connect(&stopPoll, &QTimer::timeout, [app] {
-    if (g_stopRequested) {
-      g_stopRequested = 0;
-      app->RequestExit();
-    }
-  });
-  stopPoll.start(100);
+  PollStopSignals(stopPoll, app);
 
   app->OnStarted.Fire();
   if (started) started();

@@ -7,3 +7,13 @@
 // initialised, runs the main loop until the exit job ends it, then ends the process
 // (no static destructors). Returns only when another instance is already running.
 int RunShell(const std::function<void()>& started);
+
+// Runs the program with its windows: opens the skin, claims the single instance,
+// starts the modules, the agents and the UI singletons, runs the main window as the
+// message loop, tears down, then ends the process. Needs a QApplication. Returns
+// only when another instance is already running (0) or the skin cannot be opened (2).
+int RunWindowedShell();
+
+// The process's crash filter: writes the dump and, in the windowed program, has the
+// program tell the user (`noticeArgument` is the option that shows the apology).
+void InstallShellCrashFilter(bool windowed, const char* noticeArgument);

@@ -21,10 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // Wait status of the child run with (install root, kind); -1 when it could not start.
-int RunChild(const std::string& root, const std::string& kind) {
+int RunChild(const std::string& root, const std::string& kind, const std::string& notice = {}) {
   std::string program = ZALVO_CRASH_CHILD;
   char* argv[] = {program.data(), const_cast<char*>(root.c_str()), const_cast<char*>(kind.c_str()),
-                  nullptr};
+                  notice.empty() ? nullptr : const_cast<char*>(notice.c_str()), nullptr};
   pid_t pid = 0;
   if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
   int status = 0;
@@ -89,6 +89,15 @@ INSTANTIATE_TEST_SUITE_P(Signals, CrashKindTest,
 TEST_F(CrashHandlerTest, Crash_BacktraceNamesTheFaultingFunction) {
   RunChild(Root(), "segv");
   EXPECT_NE(ReadFile(Dump()).find("ZalvoCrashChildFault"), std::string::npos);
+}
+
+TEST_F(CrashHandlerTest, Crash_TellsTheUserAfterTheDumpThenEnds) {
+  const std::string notice = dir.path().toStdString() + "/user-was-told";
+  const int status = RunChild(Root(), "segv", notice);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kCrashExitCode);
+  EXPECT_TRUE(fs::exists(Dump()));
+  EXPECT_TRUE(fs::exists(notice));  // the notice ran, and was waited for
 }
 
 TEST_F(CrashHandlerTest, Crash_ReplacesAnEarlierDump) {

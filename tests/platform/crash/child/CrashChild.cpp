@@ -60,6 +60,9 @@ __attribute__((noinline)) int ZalvoCrashChildRecurse(int depth) {
 int main(int argc, char** argv) {
   if (argc < 3) return 10;
   if (!InstallCrashHandler(Utf8ToCString(argv[1]))) return 11;
+  // A third argument: the crash notice creates that file (as the program's notice
+  // would show its box).
+  if (argc > 3 && !SetCrashNoticeCommand("/usr/bin/touch", argv[3])) return 14;
   const std::string kind = argv[2];
   if (kind == "none") return 0;
   if (kind == "overflow") return ZalvoCrashChildRecurse(0);

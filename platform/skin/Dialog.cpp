@@ -1,0 +1,350 @@
+#include "platform/skin/Dialog.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTextEdit>
+#include <QWidget>
+#include <algorithm>
+#include <unordered_map>
+
+#include "platform/base/ModalLoop.h"
+#include "platform/skin/SkinHelpers.h"
+#include "platform/skin/internal/DuiSkin.h"
+#include "platform/skin/internal/SkinInternals.h"
+
+using namespace skin;
+
+namespace {
+
+std::unordered_map<HWND, CDialog*>& Dialogs() {
+  static std::unordered_map<HWND, CDialog*> dialogs;
+  return dialogs;
+}
+
+// The top-level widget of a dialog: closing it from the desktop is the window's close
+// command, handled by the window procedure.
+class DialogHost : public QWidget {
+ public:
+  DialogHost(HWND hwnd, Qt::WindowFlags flags) : QWidget(nullptr, flags), hwnd_(hwnd) {}
+  void Detach() { hwnd_ = nullptr; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    if (hwnd_) (void)::PostMessage(hwnd_, WM_CLOSE, 0, 0);
+  }
+
+ private:
+  HWND hwnd_;
+};
+
+struct KeyMap {
+  Qt::Key key;
+  UINT vk;
+};
+constexpr KeyMap kKeys[] = {
+    {Qt::Key_Backspace, VK_BACK}, {Qt::Key_Tab, VK_TAB},     {Qt::Key_Return, VK_RETURN},
+    {Qt::Key_Enter, VK_RETURN},   {Qt::Key_Escape, VK_ESCAPE}, {Qt::Key_Space, VK_SPACE},
+    {Qt::Key_Left, VK_LEFT},      {Qt::Key_Up, VK_UP},       {Qt::Key_Right, VK_RIGHT},
+    {Qt::Key_Down, VK_DOWN},      {Qt::Key_Delete, VK_DELETE},
+};
+
+UINT VkOfQtKey(int key) {
+  for (const auto& k : kKeys) {
+    if (k.key == key) return k.vk;
+  }
+  if ((key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z)) {
+    return static_cast<UINT>(key);  // Qt and Win32 share these codes
+  }
+  if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return 0x70 + (key - Qt::Key_F1);
+  return 0;
+}
+
+// Keys of every dialog window pass here before the focused widget sees them.
+class KeyFilter : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    // An ignored key climbs to the parents with the same event: route it once.
+    if (key == last_ && key->timestamp() == lastTimestamp_) return false;
+    last_ = key;
+    lastTimestamp_ = key->timestamp();
+    QWidget* window = static_cast<QWidget*>(watched)->window();
+    const HWND hwnd = HwndOfHostWidget(window);
+    CDialog* dialog = CDialog::FromHandle(hwnd);
+    if (!dialog) return false;
+    MSG down;
+    down.hwnd = hwnd;
+    down.message = WM_KEYDOWN;
+    down.wParam = VkOfQtKey(key->key());
+    down.ctrl = key->modifiers() & Qt::ControlModifier;
+    down.shift = key->modifiers() & Qt::ShiftModifier;
+    down.alt = key->modifiers() & Qt::AltModifier;
+    MSG character = down;
+    const QString text = key->text();
+    const bool hasChar = text.size() == 1 && (text[0].isPrint() || text[0] == '\r');
+    character.message = WM_CHAR;
+    character.wParam = hasChar ? text[0].unicode() : 0;
+    QWidget* focus = window->focusWidget();
+    const bool multiLine = qobject_cast<QTextEdit*>(focus) || qobject_cast<QPlainTextEdit*>(focus);
+    return dialog->RouteKey(down, hasChar ? &character : nullptr, multiLine);
+  }
+
+ private:
+  const QEvent* last_ = nullptr;
+  quint64 lastTimestamp_ = 0;
+};
+
+void InstallKeyFilter() {
+  static KeyFilter* filter = nullptr;
+  if (!filter && QCoreApplication::instance()) {
+    filter = new KeyFilter;  // process lifetime
+    QCoreApplication::instance()->installEventFilter(filter);
+  }
+}
+
+}  // namespace
+
+Qt::Key QtKeyOfVk(UINT vk) {
+  for (const auto& k : kKeys) {
+    if (k.vk == vk) return k.key;
+  }
+  if ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z')) return static_cast<Qt::Key>(vk);
+  if (vk >= 0x70 && vk <= 0x87) return static_cast<Qt::Key>(Qt::Key_F1 + (vk - 0x70));
+  return Qt::Key_unknown;
+}
+
+CDialog::CDialog(UINT templateId, HWND parent) : templateId_(templateId), parent_(parent) {}
+
+CDialog::~CDialog() {
+  if (loop_ && loop_->IsRunning()) loop_->End(IDCANCEL);
+  DestroyWindow();
+}
+
+CDialog* CDialog::FromHandle(HWND hwnd) {
+  auto it = Dialogs().find(hwnd);
+  return it == Dialogs().end() ? nullptr : it->second;
+}
+
+CDialog* GetParentWnd(HWND hwnd) {
+  CDialog* dialog = CDialog::FromHandle(hwnd);
+  return dialog ? CDialog::FromHandle(dialog->GetParentHwnd()) : nullptr;
+}
+
+bool CDialog::Create(UINT templateId, HWND parent) {
+  if (hwnd_) return false;
+  if (templateId) templateId_ = templateId;
+  if (parent) parent_ = parent;
+  InstallKeyFilter();
+  hwnd_ = CreateMessageWindow(
+      [this](HWND, UINT msg, WPARAM w, LPARAM l) { return Dispatch(msg, w, l); },
+      className_.view());
+  if (!hwnd_) return false;
+  Dialogs()[hwnd_] = this;
+  Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint;
+  if (style_ & kTopMost) flags |= Qt::WindowStaysOnTopHint;
+  if (style_ & kToolWindow) flags |= Qt::Tool;
+  host_ = new DialogHost(hwnd_, flags);
+  host_->setAttribute(Qt::WA_DeleteOnClose, false);
+  SetHostWidget(hwnd_, host_);
+  if (WindowProc(WM_CREATE, 0, 0) == -1 || OnCreate() == -1) {
+    DestroyWindow();
+    return false;
+  }
+  OnInitDialog();
+  return true;
+}
+
+int CDialog::DoModal() {
+  if (!hwnd_ && !Create(templateId_, parent_)) return -1;
+  const HWND self = hwnd_;
+  modal_ = true;
+  loop_ = std::make_unique<ModalLoop>();
+  if (host_) {
+    host_->setWindowModality(Qt::ApplicationModal);
+    if (host_->isHidden()) ShowWindow(SW_SHOW);
+  }
+  const int result = loop_->Run();
+  // The dialog object outlives its loop (its owner deletes it after DoModal).
+  modal_ = false;
+  if (IsWindow(self)) DestroyWindow();
+  return result == ModalLoop::kQuit ? IDCANCEL : result;
+}
+
+void CDialog::EndDialog(int result) {
+  pendingResult_ = result;
+  if (loop_ && loop_->IsRunning()) {
+    if (host_) host_->hide();
+    loop_->End(result);
+  } else if (host_) {
+    host_->hide();  // a modeless dialog is only hidden
+  }
+}
+
+bool CDialog::IsModalRunning() const { return loop_ && loop_->IsRunning(); }
+
+void CDialog::OnOK() { EndDialog(IDOK); }
+void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+
+LRESULT CDialog::WindowProc(UINT msg, WPARAM, LPARAM) {
+  if (msg == WM_CLOSE) OnCancel();
+  return 0;
+}
+
+LRESULT CDialog::Dispatch(UINT msg, WPARAM wParam, LPARAM lParam) {
+  // The window procedure may delete this dialog: nothing of it is used afterwards.
+  const LRESULT result = WindowProc(msg, wParam, lParam);
+  if (msg == DUISM_LISTNOTIFY) DuiFreeNotify(wParam);
+  return result;
+}
+
+bool CDialog::DestroyWindow() {
+  if (!hwnd_) return false;
+  const HWND self = hwnd_;
+  OnDestroy();
+  // Dialogs this window owns lose their owner: their modal loops end.
+  std::vector<CDialog*> owned;
+  for (auto& [hwnd, dialog] : Dialogs()) {
+    if (dialog->parent_ == self && dialog->IsModalRunning()) owned.push_back(dialog);
+  }
+  for (CDialog* dialog : owned) dialog->EndDialog(IDCANCEL);
+  Dialogs().erase(self);
+  SetHostWidget(self, nullptr);
+  if (host_) {
+    static_cast<DialogHost*>(host_)->Detach();
+    host_->hide();
+    host_->deleteLater();
+    host_ = nullptr;
+  }
+  hwnd_ = nullptr;
+  ::DestroyWindow(self);
+  return true;
+}
+
+bool CDialog::RouteKey(const MSG& keyDown, const MSG* character, bool multiLineFocus) {
+  MSG down = keyDown;
+  if (PreTranslateMessage(&down)) return true;
+  if (character) {
+    MSG ch = *character;
+    if (PreTranslateMessage(&ch)) return true;
+  }
+  if (keyDown.wParam == VK_RETURN && !multiLineFocus) {
+    OnOK();
+    return true;
+  }
+  if (keyDown.wParam == VK_ESCAPE) {
+    OnCancel();
+    return true;
+  }
+  return false;
+}
+
+QWidget* CDialog::HostWidgetForKit() const { return host_; }
+
+bool CDialog::ShowWindow(int cmd) {
+  if (!host_) return false;
+  const bool wasVisible = host_->isVisible();
+  switch (cmd) {
+    case SW_HIDE:
+      host_->hide();
+      break;
+    case SW_SHOWNOACTIVATE:
+    case SW_SHOWNA:
+      host_->setAttribute(Qt::WA_ShowWithoutActivating, true);
+      host_->show();
+      host_->setAttribute(Qt::WA_ShowWithoutActivating, false);
+      break;
+    case SW_MINIMIZE:
+      host_->showMinimized();
+      break;
+    case SW_SHOWMAXIMIZED:
+      host_->showMaximized();
+      break;
+    case SW_RESTORE:
+      host_->showNormal();
+      break;
+    default:
+      host_->show();
+      host_->raise();
+      break;
+  }
+  return wasVisible;
+}
+
+bool CDialog::IsWindowVisible() const { return host_ && host_->isVisible(); }
+bool CDialog::IsIconic() const { return host_ && host_->isMinimized(); }
+bool CDialog::IsZoomed() const { return host_ && host_->isMaximized(); }
+
+void CDialog::SetForegroundWindow() {
+  if (!host_) return;
+  host_->raise();
+  host_->activateWindow();
+}
+
+RECT CDialog::GetWorkArea() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+  return RECT{area.left(), area.top(), area.left() + area.width(), area.top() + area.height()};
+}
+
+void CDialog::CenterWindow(bool onDesktop) {
+  if (!host_) return;
+  QRect around;
+  CDialog* owner = onDesktop ? nullptr : FromHandle(parent_);
+  if (owner && owner->host_ && owner->host_->isVisible()) {
+    around = owner->host_->frameGeometry();
+  } else {
+    const RECT area = GetWorkArea();
+    around = QRect(area.left, area.top, area.Width(), area.Height());
+  }
+  QRect frame = host_->frameGeometry();
+  frame.moveCenter(around.center());
+  host_->move(frame.topLeft());
+}
+
+RECT CDialog::GetWindowRect() const {
+  if (!host_) return RECT{};
+  const QRect g = host_->frameGeometry();
+  return RECT{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+}
+
+void CDialog::MoveWindow(int x, int y, int width, int height, bool) {
+  if (host_) host_->setGeometry(x, y, std::max(0, width), std::max(0, height));
+}
+
+void CDialog::SetWindowText(const CString& text) {
+  if (host_) host_->setWindowTitle(Q(text));
+}
+
+CString CDialog::GetWindowText() const { return host_ ? C(host_->windowTitle()) : CString(); }
+
+void CDialog::SetTopMost(bool topMost) {
+  if (!host_) return;
+  const bool visible = host_->isVisible();
+  host_->setWindowFlag(Qt::WindowStaysOnTopHint, topMost);
+  if (visible) host_->show();  // changing flags hides a window
+}
+
+void CDialog::SetIconFromSkin(const CString& imageName) {
+  if (!host_ || !CurrentSkin()) return;
+  if (auto* image = CurrentSkin()->Image(Q(imageName))) host_->setWindowIcon(QIcon(image->pixmap));
+}
+
+bool CDialog::PostMessage(UINT msg, WPARAM wParam, LPARAM lParam) const {
+  return hwnd_ && ::PostMessage(hwnd_, msg, wParam, lParam);
+}
+
+LRESULT CDialog::SendMessage(UINT msg, WPARAM wParam, LPARAM lParam) const {
+  return hwnd_ ? ::SendMessage(hwnd_, msg, wParam, lParam) : 0;
+}
+
+UINT_PTR CDialog::SetTimer(UINT_PTR id, UINT elapseMilliseconds) {
+  return hwnd_ ? ::SetTimer(hwnd_, id, elapseMilliseconds) : 0;
+}
+
+bool CDialog::KillTimer(UINT_PTR id) { return hwnd_ && ::KillTimer(hwnd_, id); }

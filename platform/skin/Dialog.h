@@ -1,0 +1,122 @@
+#pragma once
+// CDialog: the stand-in for an MFC dialog on an empty template. It owns a message
+// window (the HWND its form's elements report to, and the target of timers and posted
+// messages) and the top-level widget that shows its skin form. A window class derives
+// from it, binds its form in OnCreate with DuiCreateForm(name, GetSafeHwnd(), skin),
+// and handles the kit's messages in WindowProc.
+//
+// Modal: DoModal creates the window, runs OnInitDialog, shows it and runs a nested
+// loop until EndDialog. Destroying a window ends the modal loops of the dialogs it
+// owns with IDCANCEL, so code that ran a modal dialog over a window must check that
+// its window still exists when the dialog returns (keep the HWND in a local, then
+// IsWindow(hwnd)), because the window object may have been deleted meanwhile.
+//
+// Keys: a key pressed in the window goes first to PreTranslateMessage as WM_KEYDOWN
+// (wParam = the virtual key) and, for a character, as WM_CHAR; when that returns
+// FALSE, Return calls OnOK (not from a multi-line edit) and Esc calls OnCancel.
+//
+// UI thread only.
+
+#include <memory>
+
+#include "platform/base/MessageWindow.h"
+#include "platform/skin/SkinTypes.h"
+
+class ModalLoop;
+class QWidget;
+
+constexpr int SW_HIDE = 0;
+constexpr int SW_SHOWNORMAL = 1;
+constexpr int SW_SHOWMAXIMIZED = 3;
+constexpr int SW_SHOWNOACTIVATE = 4;
+constexpr int SW_SHOW = 5;
+constexpr int SW_MINIMIZE = 6;
+constexpr int SW_SHOWNA = 8;
+constexpr int SW_RESTORE = 9;
+
+class CDialog {
+ public:
+  // Window styles the templates give.
+  enum Style : int {
+    kPopup = 0,
+    kTopMost = 1,        // stays above other windows
+    kToolWindow = 2,     // no taskbar button
+    kAppWindow = 4,      // a taskbar button even with an owner
+  };
+
+  explicit CDialog(UINT templateId = 0, HWND parent = nullptr);
+  virtual ~CDialog();
+  CDialog(const CDialog&) = delete;
+  CDialog& operator=(const CDialog&) = delete;
+
+  // Before Create: the window class name (FindWindow finds it by this), the style.
+  void SetClassName(const CString& className) { className_ = className; }
+  void SetStyle(int style) { style_ = style; }
+
+  // Modeless: creates the window hidden, then OnInitDialog. False when OnCreate
+  // failed or the window exists.
+  bool Create(UINT templateId = 0, HWND parent = nullptr);
+  // Modal: IDOK/IDCANCEL or EndDialog's value; -1 when the window could not be made.
+  int DoModal();
+  void EndDialog(int result);
+  bool IsModalRunning() const;
+  bool DestroyWindow();
+
+  HWND GetSafeHwnd() const { return hwnd_; }
+  HWND GetParentHwnd() const { return parent_; }
+  static CDialog* FromHandle(HWND hwnd);
+
+  bool ShowWindow(int cmd);
+  bool IsWindowVisible() const;
+  bool IsIconic() const;
+  bool IsZoomed() const;
+  void SetForegroundWindow();
+  // Centres on the owner, or on the desktop without one (or with `onDesktop`).
+  void CenterWindow(bool onDesktop = false);
+  RECT GetWindowRect() const;
+  void MoveWindow(int x, int y, int width, int height, bool activate = true);
+  void MoveWindow(const RECT& rect) { MoveWindow(rect.left, rect.top, rect.Width(), rect.Height()); }
+  void SetWindowText(const CString& text);
+  CString GetWindowText() const;
+  void SetTopMost(bool topMost);
+  // The window's icon from a picture of the skin.
+  void SetIconFromSkin(const CString& imageName);
+  // The desktop's work area.
+  static RECT GetWorkArea();
+
+  [[nodiscard]] bool PostMessage(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0) const;
+  LRESULT SendMessage(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0) const;
+  UINT_PTR SetTimer(UINT_PTR id, UINT elapseMilliseconds);
+  bool KillTimer(UINT_PTR id);
+
+  // Key routing (called by the kit's key filter).
+  bool RouteKey(const MSG& keyDown, const MSG* character, bool multiLineFocus);
+
+ protected:
+  virtual int OnCreate() { return 0; }
+  virtual BOOL OnInitDialog() { return TRUE; }
+  virtual void OnOK();
+  virtual void OnCancel();
+  virtual BOOL PreTranslateMessage(MSG* msg) { return FALSE; }
+  // Every message of the window; WM_CLOSE by default cancels.
+  virtual LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
+  virtual void OnDestroy() {}
+
+  QWidget* HostWidgetForKit() const;
+
+ private:
+  LRESULT Dispatch(UINT msg, WPARAM wParam, LPARAM lParam);
+
+  UINT templateId_;
+  HWND parent_;
+  HWND hwnd_ = nullptr;
+  CString className_;
+  int style_ = kPopup;
+  QWidget* host_ = nullptr;  // deleted later than the window: input may be on the stack
+  std::unique_ptr<ModalLoop> loop_;
+  int pendingResult_ = 0;
+  bool modal_ = false;
+};
+
+// The dialog object of a window's parent (owner), null when it is not a CDialog.
+CDialog* GetParentWnd(HWND hwnd);

@@ -1,0 +1,421 @@
+// Texts, states, geometry and pictures of elements.
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QComboBox>
+#include <QGraphicsOpacityEffect>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTextEdit>
+
+#include "platform/skin/SkinHelpers.h"
+#include "platform/skin/internal/DuiSkin.h"
+#include "platform/skin/internal/SkinInternals.h"
+#include "platform/skin/internal/SkinList.h"
+
+using namespace skin;
+
+namespace skin {
+// Raised while the program itself changes an element, so that only the user's own
+// changes are reported to the window.
+struct QuietScope {
+  explicit QuietScope(QWidget* w) : w_(w) { w_->setProperty("duiQuiet", true); }
+  ~QuietScope() { w_->setProperty("duiQuiet", false); }
+  QWidget* w_;
+};
+}  // namespace skin
+
+CString DuiGetCategory(ISkinObjResBase* element) {
+  QWidget* w = W(element);
+  if (!w) return CString();
+  if (IsItem(w)) return u"ListItem";
+  if (w->property("duiFormRoot").toBool()) return u"UIForm";
+  if (qobject_cast<QLabel*>(w)) return u"Static";
+  if (qobject_cast<QComboBox*>(w)) return u"Combo";
+  if (qobject_cast<QLineEdit*>(w) || qobject_cast<QTextEdit*>(w) ||
+      qobject_cast<QPlainTextEdit*>(w)) {
+    return u"Edit";
+  }
+  if (dynamic_cast<SkinList*>(w)) return u"List";
+  if (qobject_cast<QTabWidget*>(w)) return u"Tab";
+  if (qobject_cast<QProgressBar*>(w)) return u"Progress";
+  if (qobject_cast<QScrollBar*>(w)) return u"ScrollBar";
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+    if (!b->isCheckable()) return u"Button";
+    return b->autoExclusive() ? CString(u"Radio") : CString(u"Check");
+  }
+  return u"UIForm";
+}
+
+void DuiSetText(ISkinObjResBase* element, const CString& text) {
+  QWidget* w = W(element);
+  if (!w) return;
+  QuietScope quiet(w);
+  const QString t = Q(text);
+  if (auto* l = qobject_cast<QLabel*>(w)) {
+    l->setText(t);
+  } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+    b->setText(t);
+  } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+    e->setText(t);
+  } else if (auto* te = qobject_cast<QTextEdit*>(w)) {
+    te->setPlainText(t);
+  } else if (auto* pe = qobject_cast<QPlainTextEdit*>(w)) {
+    pe->setPlainText(t);
+  } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+    c->setCurrentText(t);
+  } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+    g->setTitle(t);
+  } else {
+    w->setProperty("duiText", t);
+    w->update();
+  }
+}
+
+void DuiSetTextRedraw(ISkinObjResBase* element, const CString& text, bool redraw) {
+  DuiSetText(element, text);
+  if (QWidget* w = W(element); w && redraw) w->repaint();
+}
+
+CString DuiGetText(ISkinObjResBase* element) {
+  QWidget* w = W(element);
+  if (!w) return CString();
+  if (auto* l = qobject_cast<QLabel*>(w)) return C(l->text());
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) return C(b->text());
+  if (auto* e = qobject_cast<QLineEdit*>(w)) return C(e->text());
+  if (auto* te = qobject_cast<QTextEdit*>(w)) return C(te->toPlainText());
+  if (auto* pe = qobject_cast<QPlainTextEdit*>(w)) return C(pe->toPlainText());
+  if (auto* c = qobject_cast<QComboBox*>(w)) return C(c->currentText());
+  if (auto* g = qobject_cast<QGroupBox*>(w)) return C(g->title());
+  return C(w->property("duiText").toString());
+}
+
+// The caption is the shown text; an edit's caption is its editable text.
+void DuiSetCaption(ISkinObjResBase* element, const CString& text) { DuiSetText(element, text); }
+CString DuiGetCaption(ISkinObjResBase* element) { return DuiGetText(element); }
+
+void DuiSetHintText(ISkinObjResBase* element, const CString& text) {
+  QWidget* w = W(element);
+  if (auto* e = qobject_cast<QLineEdit*>(w)) {
+    e->setPlaceholderText(Q(text));
+  } else if (auto* te = qobject_cast<QTextEdit*>(w)) {
+    te->setPlaceholderText(Q(text));
+  } else if (auto* pe = qobject_cast<QPlainTextEdit*>(w)) {
+    pe->setPlaceholderText(Q(text));
+  } else if (auto* c = qobject_cast<QComboBox*>(w); c && c->lineEdit()) {
+    c->lineEdit()->setPlaceholderText(Q(text));
+  }
+}
+
+CString DuiGetHintText(ISkinObjResBase* element) {
+  QWidget* w = W(element);
+  if (auto* e = qobject_cast<QLineEdit*>(w)) return C(e->placeholderText());
+  if (auto* te = qobject_cast<QTextEdit*>(w)) return C(te->placeholderText());
+  if (auto* pe = qobject_cast<QPlainTextEdit*>(w)) return C(pe->placeholderText());
+  if (auto* c = qobject_cast<QComboBox*>(w); c && c->lineEdit()) {
+    return C(c->lineEdit()->placeholderText());
+  }
+  return CString();
+}
+
+void DuiSetToolTipText(ISkinObjResBase* element, const CString& text) {
+  if (QWidget* w = W(element)) w->setToolTip(Q(text));
+}
+
+CString DuiGetToolTipText(ISkinObjResBase* element) {
+  QWidget* w = W(element);
+  return w ? C(w->toolTip()) : CString();
+}
+
+CString DuiGetString94(ISkinObjResBase* element) {
+  QWidget* w = W(element);
+  return w ? C(w->property("duiString94").toString()) : CString();
+}
+
+void DuiSetString94(ISkinObjResBase* element, const CString& text) {
+  if (QWidget* w = W(element)) w->setProperty("duiString94", Q(text));
+}
+
+bool DuiSetFocus(ISkinObjResBase* element) {
+  QWidget* w = W(element);
+  if (!w || !w->isEnabled() || w->focusPolicy() == Qt::NoFocus) return false;
+  w->setFocus(Qt::OtherFocusReason);
+  return true;
+}
+
+bool DuiHasFocus(ISkinObjResBase* element) {
+  QWidget* w = W(element);
+  return w && (w->hasFocus() || w->window()->focusWidget() == w);
+}
+
+bool DuiIsVisible(ISkinObjResBase* element) {
+  for (QWidget* w = W(element); w; w = w->parentWidget()) {
+    if (w->isHidden()) return false;
+    if (w->property("duiFormRoot").toBool()) return true;
+    if (w->isWindow()) break;
+  }
+  return W(element) != nullptr;
+}
+
+void DuiSetVisible(ISkinObjResBase* element, bool visible) {
+  if (QWidget* w = W(element)) w->setVisible(visible);
+}
+
+bool DuiIsEnabled(ISkinObjResBase* element) {
+  QWidget* w = W(element);
+  return w && w->isEnabled();
+}
+
+void DuiSetEnabled(ISkinObjResBase* element, bool enabled) {
+  if (QWidget* w = W(element)) w->setEnabled(enabled);
+}
+
+int DuiGetCheckState(ISkinObjResBase* element) {
+  auto* b = qobject_cast<QAbstractButton*>(W(element));
+  return b && b->isChecked() ? 1 : 0;
+}
+
+void DuiSetCheckState(ISkinObjResBase* element, int state) {
+  if (auto* b = qobject_cast<QAbstractButton*>(W(element))) {
+    QuietScope quiet(b);
+    b->setChecked(state == 1);
+  }
+}
+
+int DuiGetIntValue(ISkinObjResBase* element) {
+  QWidget* w = W(element);
+  if (!w) return 0;
+  if (IsItem(w)) return w->property("duiTag").toInt();
+  if (auto* c = qobject_cast<QComboBox*>(w)) return c->currentIndex();
+  if (auto* t = qobject_cast<QTabWidget*>(w)) return t->currentIndex();
+  if (auto* p = qobject_cast<QProgressBar*>(w)) return p->value();
+  if (auto* s = qobject_cast<QAbstractSlider*>(w)) return s->value();
+  if (auto* s = qobject_cast<QSpinBox*>(w)) return s->value();
+  if (auto* l = dynamic_cast<SkinList*>(w)) return l->IndexOf(l->Selected());
+  return w->property("duiInt").toInt();
+}
+
+void DuiSetIntValue(ISkinObjResBase* element, int value) {
+  QWidget* w = W(element);
+  if (!w) return;
+  QuietScope quiet(w);
+  if (IsItem(w)) {
+    w->setProperty("duiTag", value);
+  } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+    c->setCurrentIndex(value);
+  } else if (auto* t = qobject_cast<QTabWidget*>(w)) {
+    t->setCurrentIndex(value);
+  } else if (auto* p = qobject_cast<QProgressBar*>(w)) {
+    p->setValue(value);
+  } else if (auto* s = qobject_cast<QAbstractSlider*>(w)) {
+    s->setValue(value);
+  } else if (auto* s = qobject_cast<QSpinBox*>(w)) {
+    s->setValue(value);
+  } else if (auto* l = dynamic_cast<SkinList*>(w)) {
+    l->Select(l->At(value), true);
+  } else {
+    w->setProperty("duiInt", value);
+  }
+}
+
+int DuiGetCount(ISkinObjResBase* element) {
+  QWidget* w = W(element);
+  if (auto* l = dynamic_cast<SkinList*>(w)) return l->Count();
+  if (auto* c = qobject_cast<QComboBox*>(w)) return c->count();
+  if (auto* t = qobject_cast<QTabWidget*>(w)) return t->count();
+  return 0;
+}
+
+bool DuiTestItemFlag(ISkinObjResBase* item, int flag) {
+  QWidget* w = W(item);
+  if (!w || !IsItem(w)) return false;
+  return flag == DUIITEM_SELECTED && w->property("selected").toBool();
+}
+
+void DuiSetReadOnly(ISkinObjResBase* element, bool readOnly) {
+  QWidget* w = W(element);
+  if (auto* e = qobject_cast<QLineEdit*>(w)) e->setReadOnly(readOnly);
+  if (auto* te = qobject_cast<QTextEdit*>(w)) te->setReadOnly(readOnly);
+  if (auto* pe = qobject_cast<QPlainTextEdit*>(w)) pe->setReadOnly(readOnly);
+}
+
+void DuiSetPassword(ISkinObjResBase* element, bool password) {
+  if (auto* e = qobject_cast<QLineEdit*>(W(element))) {
+    e->setEchoMode(password ? QLineEdit::Password : QLineEdit::Normal);
+  }
+}
+
+void DuiSelectAll(ISkinObjResBase* element) {
+  QWidget* w = W(element);
+  if (auto* e = qobject_cast<QLineEdit*>(w)) e->selectAll();
+  if (auto* te = qobject_cast<QTextEdit*>(w)) te->selectAll();
+  if (auto* pe = qobject_cast<QPlainTextEdit*>(w)) pe->selectAll();
+}
+
+void DuiSetOpacity(ISkinObjResBase* element, int alpha) {
+  QWidget* w = W(element);
+  if (!w) return;
+  alpha = std::clamp(alpha, 0, 255);
+  w->setProperty("duiOpacity", alpha);
+  if (alpha == 255) {
+    w->setGraphicsEffect(nullptr);
+  } else {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
+    if (!effect) {
+      effect = new QGraphicsOpacityEffect(w);
+      w->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(alpha / 255.0);
+  }
+  w->repaint();
+}
+
+int DuiGetOpacity(ISkinObjResBase* element) {
+  QWidget* w = W(element);
+  if (!w) return 0;
+  const QVariant alpha = w->property("duiOpacity");
+  return alpha.isValid() ? alpha.toInt() : 255;
+}
+
+void DuiSetRange(ISkinObjResBase* element, int minimum, int maximum) {
+  QWidget* w = W(element);
+  if (auto* p = qobject_cast<QProgressBar*>(w)) p->setRange(minimum, maximum);
+  if (auto* s = qobject_cast<QAbstractSlider*>(w)) s->setRange(minimum, maximum);
+}
+
+int DuiGetRangeMax(ISkinObjResBase* element) {
+  QWidget* w = W(element);
+  if (auto* p = qobject_cast<QProgressBar*>(w)) return p->maximum();
+  if (auto* s = qobject_cast<QAbstractSlider*>(w)) return s->maximum();
+  return 0;
+}
+
+int DuiGetPageSize(ISkinObjResBase* element) {
+  auto* s = qobject_cast<QAbstractSlider*>(W(element));
+  return s ? s->pageStep() : 0;
+}
+
+RECT DuiGetRect(ISkinObjResBase* element) {
+  QWidget* w = W(element);
+  if (!w) return RECT{};
+  const QRect g = w->geometry();
+  return RECT{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+}
+
+void DuiSetRect(ISkinObjResBase* element, const RECT& rect) {
+  QWidget* w = W(element);
+  if (!w) return;
+  QWidget* container = w->parentWidget();
+  const int width = std::max(0, rect.Width());
+  const int height = std::max(0, rect.Height());
+  if (container && container->layout() && container->layout()->indexOf(w) >= 0) {
+    w->setFixedSize(width, height);
+  } else {
+    w->setGeometry(rect.left, rect.top, width, height);
+  }
+}
+
+void DuiRelayout(ISkinObjResBase* element) {
+  QWidget* w = W(element);
+  if (!w) return;
+  w->updateGeometry();
+  if (w->layout()) w->layout()->activate();
+  if (w->parentWidget() && w->parentWidget()->layout()) w->parentWidget()->layout()->activate();
+}
+
+void DuiSetRedraw(ISkinObjResBase* element, bool redraw) {
+  if (QWidget* w = W(element)) w->setUpdatesEnabled(redraw);
+}
+
+void DuiRefresh(ISkinObjResBase* element) {
+  if (QWidget* w = W(element)) w->update();
+}
+
+int DuiMeasureText(ISkinObjResBase* element, const CString& text) {
+  QWidget* w = W(element);
+  return w ? w->fontMetrics().horizontalAdvance(Q(text)) : 0;
+}
+
+namespace {
+
+bool ShowPixmap(QWidget* w, const QPixmap& pixmap) {
+  if (!w || pixmap.isNull()) return false;
+  const QSize size = w->size().isEmpty() ? pixmap.size() : w->size();
+  if (auto* l = qobject_cast<QLabel*>(w)) {
+    l->setPixmap(pixmap.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+    b->setIcon(QIcon(pixmap));
+    b->setIconSize(size);
+  } else {
+    return false;
+  }
+  w->setProperty("duiHasImage", true);
+  return true;
+}
+
+QString ImageRule(const char* state, ISkinImage* image) {
+  auto* obj = reinterpret_cast<SkinImageObj*>(image);
+  if (!obj) return QString();
+  return QString("%1 { border-image: url(:/skn/images/%2.png); }\n").arg(state, obj->name);
+}
+
+}  // namespace
+
+void DuiSetImage(ISkinObjResBase* element, ISkinImage* image) {
+  auto* obj = reinterpret_cast<SkinImageObj*>(image);
+  if (QWidget* w = W(element); w && obj) {
+    ShowPixmap(w, obj->pixmap);
+    w->setProperty("duiImageName", obj->name);
+  }
+}
+
+void DuiSetStateImages(ISkinObjResBase* element, ISkinImage* normal, ISkinImage* hot,
+                       ISkinImage* pressed, ISkinImage* disabled) {
+  QWidget* w = W(element);
+  if (!w) return;
+  const QString cls = w->metaObject()->className();
+  w->setStyleSheet(ImageRule(qPrintable(cls), normal) +
+                   ImageRule(qPrintable(cls + ":hover"), hot) +
+                   ImageRule(qPrintable(cls + ":pressed"), pressed) +
+                   ImageRule(qPrintable(cls + ":checked"), pressed) +
+                   ImageRule(qPrintable(cls + ":disabled"), disabled));
+  w->setProperty("duiHasImage", true);
+}
+
+bool DuiSetImageFile(ISkinObjResBase* element, const CString& path) {
+  QPixmap pixmap;
+  return pixmap.load(Q(path)) && ShowPixmap(W(element), pixmap);
+}
+
+bool DuiSetImageData(ISkinObjResBase* element, const std::vector<unsigned char>& bytes) {
+  QPixmap pixmap;
+  return !bytes.empty() &&
+         pixmap.loadFromData(bytes.data(), static_cast<uint>(bytes.size())) &&
+         ShowPixmap(W(element), pixmap);
+}
+
+bool DuiHasImage(ISkinObjResBase* element) {
+  QWidget* w = W(element);
+  return w && w->property("duiHasImage").toBool();
+}
+
+CString DuiGetImageName(ISkinImage* image) {
+  auto* obj = reinterpret_cast<SkinImageObj*>(image);
+  return obj ? C(obj->name) : CString();
+}
+
+void DuiSetStyle(ISkinObjResBase* element, const CString& styleName) {
+  QWidget* w = W(element);
+  if (!w) return;
+  w->setProperty("duiStyle", Q(styleName));
+  w->style()->unpolish(w);
+  w->style()->polish(w);
+  w->update();
+}

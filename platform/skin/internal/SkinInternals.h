@@ -1,0 +1,58 @@
+#pragma once
+// What the kit's parts share: the element registry (so that a stale element pointer
+// is recognised, not dereferenced), hosts, forms and conversions.
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "platform/skin/SkinTypes.h"
+
+class QMenu;
+
+namespace skin {
+
+inline QString Q(const CString& s) { return QString::fromUtf16(s.GetString(), s.GetLength()); }
+inline CString C(const QString& s) {
+  return CString(std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), s.size()));
+}
+
+// Elements: widgets of bound forms and list items. Null for anything else.
+QWidget* W(ISkinObjResBase* element);
+inline ISkinObjResBase* E(QWidget* widget) { return reinterpret_cast<ISkinObjResBase*>(widget); }
+bool IsRegistered(const QObject* object);
+// Registers the widget and every named widget below it as elements of the host's form
+// and routes their input to the host window.
+void RegisterTree(QWidget* root, HWND host);
+// The nearest element at or above the widget (an unnamed inner widget of a combo or a
+// scroll area belongs to its element).
+QWidget* ElementAt(QWidget* widget);
+HWND HostOf(const QWidget* element);
+
+// Host windows: the top-level widget that shows a window's form.
+void SetHostWidget(HWND hwnd, QWidget* widget);
+QWidget* HostWidget(HWND hwnd);
+HWND HwndOfHostWidget(const QWidget* widget);
+
+// Loads a form of the open skin (null when unknown); the caller owns the widget.
+QWidget* LoadForm(const QString& name, QWidget* parent);
+
+// Posting to the host window; list notifications carry a heap record.
+void PostElementMessage(QWidget* element, UINT msg, LPARAM lParam = 0);
+void PostListNotify(QWidget* list, QWidget* item, int code, QWidget* child);
+
+// List items.
+bool IsItem(const QWidget* widget);
+QWidget* ItemOf(QWidget* widget);  // the list item at or above the widget
+QWidget* ListOfItem(const QWidget* item);
+
+// Menus: those of the open skin, their child menus included.
+QMenu* MenuOf(ISkinMenu* menu);
+void RegisterMenuObject(QObject* menu);
+bool IsMenuObject(const QObject* object);
+
+// A distinct time stamp for synthetic input, so that it is never taken for the
+// propagated copy of an earlier event.
+unsigned long NextSyntheticTimestamp();
+
+}  // namespace skin

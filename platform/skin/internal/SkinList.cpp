@@ -1,0 +1,185 @@
+#include "platform/skin/internal/SkinList.h"
+
+#include <QScrollBar>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "platform/skin/internal/SkinInternals.h"
+
+namespace skin {
+
+namespace {
+constexpr int kIndentPerLevel = 16;
+
+int Depth(const QWidget* item) {
+  int depth = 0;
+  for (auto* p = item->property("duiParentItem").value<QWidget*>(); p;
+       p = p->property("duiParentItem").value<QWidget*>()) {
+    ++depth;
+  }
+  return depth;
+}
+
+void Repolish(QWidget* w) {
+  w->style()->unpolish(w);
+  w->style()->polish(w);
+  w->update();
+}
+}  // namespace
+
+SkinList::SkinList(QWidget* parent) : QScrollArea(parent) {
+  setWidgetResizable(true);
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  content_ = new QWidget;
+  content_->setObjectName("qt_skinlist_content");
+  column_ = new QVBoxLayout(content_);
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(0);
+  column_->addStretch(1);
+  setWidget(content_);
+  verticalScrollBar()->setObjectName("ScbDefault");
+}
+
+QString SkinList::TemplateForKind(int kind) const {
+  if (kind != 0) {
+    const QVariant named = property(QString("itemTemplate%1").arg(kind).toLatin1());
+    if (named.isValid() && !named.toString().isEmpty()) return named.toString();
+  }
+  return property("itemTemplate").toString();
+}
+
+QWidget* SkinList::Insert(const QString& templateName, const QString& key, int index,
+                          QWidget* parentItem, bool expanded) {
+  if (parentItem && IndexOf(parentItem) < 0) return nullptr;
+  QWidget* item = LoadForm(templateName, content_);
+  if (!item) return nullptr;
+  item->setProperty("duiItem", true);
+  item->setProperty("duiKey", key);
+  item->setProperty("duiTemplate", templateName);
+  item->setProperty("selected", false);
+  item->setProperty("duiExpanded", expanded);
+  item->setProperty("duiParentItem", QVariant::fromValue<QWidget*>(parentItem));
+  item->setAttribute(Qt::WA_StyledBackground, true);
+  item->setFixedHeight(item->height());
+  item->setMinimumWidth(0);
+  // A child goes after its parent's last descendant unless placed explicitly.
+  int at = index;
+  if (parentItem && at < 0) {
+    at = IndexOf(parentItem) + 1;
+    while (at < Count()) {
+      bool below = false;
+      for (auto* p = items_[at]->property("duiParentItem").value<QWidget*>(); p;
+           p = p->property("duiParentItem").value<QWidget*>()) {
+        if (p == parentItem) below = true;
+      }
+      if (!below) break;
+      ++at;
+    }
+  }
+  if (at < 0 || at > Count()) at = Count();
+  if (parentItem) {
+    QMargins m = item->contentsMargins();
+    m.setLeft(m.left() + kIndentPerLevel * Depth(item));
+    item->setContentsMargins(m);
+  }
+  items_.insert(items_.begin() + at, item);
+  column_->insertWidget(at, item);
+  RegisterTree(item, HostOf(this));
+  item->setVisible(AncestorsExpanded(item));
+  return item;
+}
+
+bool SkinList::Remove(QWidget* item) {
+  const int at = IndexOf(item);
+  if (at < 0) return false;
+  // Descendants go with their parent.
+  std::vector<QWidget*> doomed{item};
+  for (int i = at + 1; i < Count(); ++i) {
+    for (auto* p = items_[i]->property("duiParentItem").value<QWidget*>(); p;
+         p = p->property("duiParentItem").value<QWidget*>()) {
+      if (p == item) {
+        doomed.push_back(items_[i]);
+        break;
+      }
+    }
+  }
+  for (QWidget* d : doomed) {
+    items_.erase(std::find(items_.begin(), items_.end(), d));
+    for (auto it = treeIds_.begin(); it != treeIds_.end();) {
+      it = it->second == d ? treeIds_.erase(it) : std::next(it);
+    }
+    if (selected_ == d) selected_ = nullptr;
+    column_->removeWidget(d);
+    d->hide();
+    d->deleteLater();  // input on it may still be on the stack
+  }
+  return true;
+}
+
+void SkinList::RemoveAll() {
+  while (!items_.empty()) Remove(items_.front());
+}
+
+QWidget* SkinList::At(int index) const {
+  return index >= 0 && index < Count() ? items_[index] : nullptr;
+}
+
+int SkinList::IndexOf(const QWidget* item) const {
+  auto it = std::find(items_.begin(), items_.end(), item);
+  return it == items_.end() ? -1 : static_cast<int>(it - items_.begin());
+}
+
+QWidget* SkinList::Find(const QString& key) const {
+  for (QWidget* item : items_) {
+    if (item->property("duiKey").toString() == key) return item;
+  }
+  return nullptr;
+}
+
+void SkinList::Select(QWidget* item, bool ensureVisible) {
+  if (item && IndexOf(item) < 0) return;
+  if (selected_ == item) return;
+  if (selected_) {
+    selected_->setProperty("selected", false);
+    Repolish(selected_);
+  }
+  selected_ = item;
+  if (item) {
+    item->setProperty("selected", true);
+    Repolish(item);
+    if (ensureVisible) ensureWidgetVisible(item, 0, 0);
+  }
+}
+
+bool SkinList::AncestorsExpanded(const QWidget* item) const {
+  for (auto* p = item->property("duiParentItem").value<QWidget*>(); p;
+       p = p->property("duiParentItem").value<QWidget*>()) {
+    if (!p->property("duiExpanded").toBool()) return false;
+  }
+  return true;
+}
+
+void SkinList::SetExpanded(QWidget* item, bool expanded) {
+  if (IndexOf(item) < 0) return;
+  item->setProperty("duiExpanded", expanded);
+  UpdateVisibility();
+}
+
+bool SkinList::IsExpanded(const QWidget* item) const {
+  return IndexOf(item) >= 0 && item->property("duiExpanded").toBool();
+}
+
+void SkinList::UpdateVisibility() {
+  for (QWidget* item : items_) item->setVisible(AncestorsExpanded(item));
+}
+
+QWidget* SkinList::ByTreeId(int id) const {
+  auto it = treeIds_.find(id);
+  return it == treeIds_.end() ? nullptr : it->second;
+}
+
+void SkinList::SetTreeId(QWidget* item, int id) { treeIds_[id] = item; }
+
+}  // namespace skin

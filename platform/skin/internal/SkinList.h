@@ -1,0 +1,49 @@
+#pragma once
+// The list and tree element: a scrolling column of rows, each row a form of the skin
+// (an item template) with a key string. Tree rows have a parent row and are indented;
+// a collapsed row hides its descendants.
+
+#include <QScrollArea>
+#include <map>
+#include <vector>
+
+class QVBoxLayout;
+
+namespace skin {
+
+class SkinList : public QScrollArea {
+ public:
+  // The form names its item templates in the dynamic properties "itemTemplate" (the
+  // default) and "itemTemplate<kind>".
+  explicit SkinList(QWidget* parent = nullptr);
+  // A list may shrink to nothing: windows size themselves by rows.
+  QSize minimumSizeHint() const override { return QSize(0, 0); }
+
+  QWidget* Insert(const QString& templateName, const QString& key, int index,
+                  QWidget* parentItem, bool expanded);
+  QString TemplateForKind(int kind) const;
+  bool Remove(QWidget* item);
+  void RemoveAll();
+  int Count() const { return static_cast<int>(items_.size()); }
+  QWidget* At(int index) const;
+  int IndexOf(const QWidget* item) const;
+  QWidget* Find(const QString& key) const;
+  QWidget* Selected() const { return selected_; }
+  void Select(QWidget* item, bool ensureVisible);
+  void SetExpanded(QWidget* item, bool expanded);
+  bool IsExpanded(const QWidget* item) const;
+  QWidget* ByTreeId(int id) const;
+  void SetTreeId(QWidget* item, int id);
+
+ private:
+  void UpdateVisibility();
+  bool AncestorsExpanded(const QWidget* item) const;
+
+  QWidget* content_;
+  QVBoxLayout* column_;
+  std::vector<QWidget*> items_;  // in display order; owned by content_
+  std::map<int, QWidget*> treeIds_;
+  QWidget* selected_ = nullptr;
+};
+
+}  // namespace skin

@@ -1,0 +1,141 @@
+// Each window drawn with realistic data and saved as a PNG under build/screenshots/
+// for a person to look at; the checks here are what a script can tell: size, not
+// blank, the key elements visible. Run under xvfb-run to draw through a real X server.
+#include <QColor>
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/log/InstallRoot.h"
+#include "platform/skin/Dialog.h"
+#include "platform/skin/SkinHelpers.h"
+#include "ui/shell/common/MessageBoxForm.h"
+#include "ui/shell/common/MessageTipForm.h"
+#include "ui/shell/settings/StringResource.h"
+
+namespace {
+
+DuiSkin* Skin() {
+  // The pictures under "accounts" of the build tree.
+  SetInstallRoot(CString(ZALVO_BUILD_DIR));
+  static DuiSkin* skin =
+      OpenSkinW(CString(ZALVO_SKIN_DIR "/Zalvo.dui"), CString(ZALVO_SKIN_DIR "/Zalvo.skn"));
+  return skin;
+}
+
+void Pump() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+CString Shot(const char* name) {
+  QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+  return CString(std::string(ZALVO_SCREENSHOT_DIR "/") + name + ".png");
+}
+
+// Distinct colours in a coarse sample: a blank or one-colour picture has one or two.
+size_t ColourCount(const QImage& image) {
+  std::set<QRgb> colours;
+  for (int y = 0; y < image.height(); y += 3) {
+    for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
+  }
+  return colours.size();
+}
+
+void ExpectDrawn(const CString& path, int width, int height) {
+  QImage image(QString::fromUtf16(path.GetString(), path.GetLength()));
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.width(), width);
+  EXPECT_EQ(image.height(), height);
+  EXPECT_GT(ColourCount(image), 8u);
+}
+
+class KitForm : public CDialog {
+ public:
+  ISkinObjResBase* root = nullptr;
+  ISkinObjResBase* Find(const CString& name) { return DuiFindChild(root, name, true); }
+
+ protected:
+  int OnCreate() override {
+    root = DuiCreateForm(u"DuiKitTest", GetSafeHwnd(), CurrentSkin());
+    return root ? 0 : -1;
+  }
+};
+
+TEST(ScreenshotTest, KitTestForm) {
+  ASSERT_NE(Skin(), nullptr);
+  KitForm form;
+  ASSERT_TRUE(form.Create());
+  DuiSetText(form.Find(u"EdtInput"), u"张三");
+  DuiAddComboItem(form.Find(u"CmbChoice"), u"在线");
+  DuiAddComboItem(form.Find(u"CmbChoice"), u"离开");
+  DuiSetImage(form.Find(u"LgoPicture"), DuiGetImage(Skin(), u"kit_test_picture"));
+  ISkinObjResBase* list = form.Find(u"LisItems");
+  const char16_t* people[][2] = {{u"zhang@x", u"张三"}, {u"li@x", u"李四"}, {u"wang@x", u"王五"}};
+  ISkinObjResBase* group = DuiInsertRootItem(list, 1, 0, u"dept-1");
+  DuiSetText(DuiFindChild(group, u"StaGroupName", false), u"研发部");
+  DuiSetItemExpanded(group, true);
+  int id = 10;
+  for (auto& p : people) {
+    ISkinObjResBase* item = DuiInsertChildItem(list, id++, 1, p[0]);
+    DuiSetText(DuiFindChild(item, u"StaName", false), p[1]);
+    DuiSetImage(DuiFindChild(item, u"LgoHead", false), DuiGetImage(Skin(), u"lgo_state_pc"));
+  }
+  DuiSelectItem(DuiFindItem(list, u"li@x"));
+  form.MoveWindow(60, 60, 420, 420);
+  form.ShowWindow(SW_SHOW);
+  Pump();
+  for (const char16_t* name : {u"StaTitle", u"BtnClick", u"EdtInput", u"LisItems", u"PgbProgress"}) {
+    EXPECT_TRUE(DuiIsVisible(form.Find(name))) << static_cast<const void*>(name);
+  }
+  const CString path = Shot("kit_test_form");
+  ASSERT_TRUE(DuiSaveWindowPicture(form.GetSafeHwnd(), path));
+  ExpectDrawn(path, 420, 420);
+}
+
+CString g_boxShot;
+bool g_boxVisible = false;
+
+void ShootBox(CMessageBoxForm* box) {
+  g_boxVisible = DuiIsVisible(box->Element(u"StaContent")) &&
+                 DuiIsVisible(box->Element(u"BtnOK")) && DuiIsVisible(box->Element(u"BtnCancel"));
+  Pump();
+  DuiSaveWindowPicture(box->GetSafeHwnd(), g_boxShot);
+  DuiSimulateClick(box->Element(u"BtnCancel"));
+}
+
+TEST(ScreenshotTest, MessageBox) {
+  ASSERT_NE(Skin(), nullptr);
+  KitForm owner;
+  ASSERT_TRUE(owner.Create());
+  g_boxShot = Shot("message_box");
+  SetMessageBoxShownHook(&ShootBox);
+  EXPECT_EQ(ShowMessageBox(owner.GetSafeHwnd(), u"确定要退出Zalvo吗？未发送完的文件将被取消。", 1, 1),
+            IDCANCEL);
+  SetMessageBoxShownHook(nullptr);
+  EXPECT_TRUE(g_boxVisible);
+  ExpectDrawn(g_boxShot, 360, 170);
+}
+
+TEST(ScreenshotTest, MessageTip) {
+  ASSERT_NE(Skin(), nullptr);
+  KitForm owner;
+  ASSERT_TRUE(owner.Create());
+  CMessageTipForm tip;
+  ASSERT_TRUE(tip.Create(CMessageTipForm::kTemplateId, owner.GetSafeHwnd()));
+  tip.SetNotifyWindow(owner.GetSafeHwnd());
+  tip.MoveWindow(800, 600, 260, CMessageTipForm::kEmptyHeight);
+  tip.ShowWindow(SW_SHOWNOACTIVATE);
+  tip.AddTipMessage(u"zhangsan@example.org");
+  for (int i = 0; i < 3; ++i) tip.AddTipMessage(u"dev-team@riduzezezozo.example.org");
+  for (int i = 0; i < 120; ++i) tip.AddTipMessage(u"news@wypublic.example.org");
+  Pump();
+  EXPECT_EQ(tip.GetWindowRect().Height(), CMessageTipForm::kEmptyHeight + 3 * 40);
+  const CString path = Shot("message_tip");
+  ASSERT_TRUE(DuiSaveWindowPicture(tip.GetSafeHwnd(), path));
+  ExpectDrawn(path, 260, CMessageTipForm::kEmptyHeight + 3 * 40);
+}
+
+}  // namespace

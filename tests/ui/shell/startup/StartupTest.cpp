@@ -1,0 +1,66 @@
+// The program with windows, as a user starts it: to its main loop, a second start
+// that only wakes the first, and the exit through the normal teardown.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home.isValid());
+    QDir(home.path()).mkpath("Documents");
+  }
+  void Start(QProcess& process) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("XDG_DOCUMENTS_DIR", home.path() + "/Documents");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(ZALVO_PROGRAM, {});
+    ASSERT_TRUE(process.waitForStarted(10000));
+  }
+  // The single-instance lock appears once the program runs its start-up.
+  bool WaitForLock(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    const QString lock = home.path() + "/Documents/Zalvo/Dovra.lock";
+    while (timer.elapsed() < ms) {
+      if (QFile::exists(lock)) return true;
+      QThread::msleep(50);
+    }
+    return false;
+  }
+  QTemporaryDir home;
+};
+
+TEST_F(StartupTest, Windowed_RunsToItsMainLoopAndEndsCleanlyOnRequest) {
+  QProcess first;
+  Start(first);
+  ASSERT_TRUE(WaitForLock(20000)) << first.readAll().toStdString();
+  QThread::msleep(500);  // into the main window's loop
+  EXPECT_EQ(first.state(), QProcess::Running);
+
+  QProcess second;
+  Start(second);
+  ASSERT_TRUE(second.waitForFinished(20000));
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_EQ(first.state(), QProcess::Running);  // the first only came to the front
+
+  ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+  ASSERT_TRUE(first.waitForFinished(20000));
+  const std::string output = first.readAll().toStdString();
+  EXPECT_EQ(first.exitStatus(), QProcess::NormalExit) << output;
+  EXPECT_EQ(first.exitCode(), 0) << output;
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#pragma once
+// Shows the skin's popup menus for a subject and runs the commands chosen from them.
+// A window asks for a menu; the manager remembers the owner, the subject and the
+// context, sets which items are visible and pops the menu up at the cursor. The kit
+// then sends the chosen command id to the owner as DUISM_MENUCOMMAND; the owner
+// offers it to Dispatch, which runs the manager's handler (1) or leaves the id to the
+// owner (0). UI thread.
+
+#include <functional>
+#include <map>
+
+#include "platform/skin/SkinTypes.h"
+
+class PopupMenuManager {
+ public:
+  static PopupMenuManager* Instance();
+  static PopupMenuManager* Existing();
+  static void DestroyInstance();
+  virtual ~PopupMenuManager();
+
+  bool ShowTrayMenu(HWND owner);
+  bool ShowSendMenu(HWND owner, bool ctrlEnterSends);
+  bool ShowEditMenu(HWND owner, bool hasSelection, bool canPaste, bool editable);
+  bool ShowScheduleMenu(HWND owner, const CString& key);
+  bool ShowPublicMenu(HWND owner, const CString& accountJid, int context, bool pinned);
+  bool ShowConsultMenu(HWND owner, const CString& sessionId, int context, bool pinned);
+  bool ShowToolbarMenu(HWND owner, int currentId, int x, int y);
+  bool ShowDepartmentMenu(HWND owner, const CString& departmentId);
+  void CloseAll();
+  int Dispatch(int commandId);
+
+  ISkinMenu* Menu(const CString& name) const;
+  HWND Owner() const { return owner_; }
+  const CString& Subject() const { return subject_; }
+  int Context() const { return context_; }
+  static bool HasVisibleItem(ISkinMenu* menu);
+
+  // The e-mail address of a member for command 13; empty when unknown.
+  void SetMailAddressSource(std::function<CString(const CString& jid)> source) {
+    mailSource_ = std::move(source);
+  }
+
+ private:
+  PopupMenuManager();
+  bool Show(const char16_t* name, HWND owner, const CString& subject, int context);
+  bool PopUp(ISkinMenu* menu, int x, int y);
+
+  std::map<int, std::function<void()>> handlers_;
+  std::map<CString, ISkinMenu*> menus_;
+  HWND owner_ = nullptr;
+  CString subject_;
+  int context_ = 0;
+  std::function<CString(const CString&)> mailSource_;
+};
