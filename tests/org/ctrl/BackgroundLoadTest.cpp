@@ -11,7 +11,7 @@ class BackgroundLoadTest : public OrgCtrlTest {
     FirstLogin();
     session->OnLogout.Fire(1);
     session->events.clear();
-    client->sent.clear();
+    client->iqs.clear();
     // Every store counts as large here.
     org->Loader().SetBackgroundLoadRows(1);
   }
@@ -70,7 +70,7 @@ TEST_F(BackgroundLoadTest, LogoutDuringTheLoad_DropsItsTree) {
   EXPECT_FALSE(org->Loader().IsLoading());
   // The next login loads again; the dropped load's tree never shows.
   session->events.clear();
-  client->sent.clear();
+  client->iqs.clear();
   LoginToLoad();
   ASSERT_TRUE(WaitUntil([&] { return session->Reported(kDataDirectoryLoaded); }));
   EXPECT_EQ(std::count(session->events.begin(), session->events.end(), kDataDirectoryLoaded), 1);
