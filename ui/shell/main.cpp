@@ -12,7 +12,7 @@
 #include "im/proto/CProto_Im.h"
 #include "ui/shell/HeadlessAccount.h"
 #include "ui/shell/HeadlessClient.h"
-#include "ui/shell/HeadlessFiles.h"
+#include "ui/shell/HeadlessOnlineFiles.h"
 #include "ui/shell/ShellApp.h"
 
 namespace {
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   parser.addHelpOption();
   AddHeadlessOptions(parser);
   AddAccountOptions(parser);
-  AddFileOptions(parser);
+  AddOnlineFileOptions(parser);
   parser.process(*qapp);
 
   if (!headless) {
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   }
   HeadlessClient headlessClient(options);
   HeadlessAccount account(parser);
-  HeadlessFiles files(parser);
+  HeadlessOnlineFiles files(parser);
 
   return RunShell([&] {
            files.Start();

@@ -167,10 +167,10 @@ std::unique_ptr<DevServer> OnlineFileE2eTest::server_;
 TEST_F(OnlineFileE2eTest, SendOnlineFile_50MbArrivesIdenticalWithProgressOnBothSides) {
   const fs::path source = root_ / "video.bin";
   WriteRandomFile(source, 50u << 20, 1);
-  Client bob(*server_, "bob", "bob123", {"--accept-files-into", (root_ / "in").string()});
+  Client bob(*server_, "bob", "bob123", {"--accept-online-files", (root_ / "in").string()});
   ASSERT_TRUE(bob.WaitReady()) << bob.Output();
   Client alice(*server_, "alice", "alice123",
-               {"--send-online-file", source.string(), "--file-to", "bob"});
+               {"--send-online-file", source.string(), "--to", "bob"});
   const std::string sent = alice.WaitForLine("online send: id=");
   ASSERT_FALSE(sent.empty()) << alice.Output();
   const std::string id = Field(sent, "id");
@@ -208,10 +208,10 @@ TEST_F(OnlineFileE2eTest, SendOnlineFile_50MbArrivesIdenticalWithProgressOnBothS
 TEST_F(OnlineFileE2eTest, Refuse_TheSenderSeesTheRefusal) {
   const fs::path source = root_ / "notes.txt";
   WriteRandomFile(source, 4096, 2);
-  Client bob(*server_, "bob", "bob123", {"--refuse-files"});
+  Client bob(*server_, "bob", "bob123", {"--refuse-online-files"});
   ASSERT_TRUE(bob.WaitReady()) << bob.Output();
   Client alice(*server_, "alice", "alice123",
-               {"--send-online-file", source.string(), "--file-to", "bob"});
+               {"--send-online-file", source.string(), "--to", "bob"});
   const std::string id = Field(alice.WaitForLine("online send: id="), "id");
   ASSERT_FALSE(id.empty()) << alice.Output();
   EXPECT_FALSE(bob.WaitForLine("online offer withdrawn: id=" + id).empty()) << bob.Output();
@@ -225,10 +225,10 @@ TEST_F(OnlineFileE2eTest, Refuse_TheSenderSeesTheRefusal) {
 TEST_F(OnlineFileE2eTest, CutInTheMiddle_TheReceiverFailsAndKeepsNoWholeFile) {
   const fs::path source = root_ / "big.bin";
   WriteRandomFile(source, 1u << 30, 3);
-  Client bob(*server_, "bob", "bob123", {"--accept-files-into", (root_ / "in").string()});
+  Client bob(*server_, "bob", "bob123", {"--accept-online-files", (root_ / "in").string()});
   ASSERT_TRUE(bob.WaitReady()) << bob.Output();
   Client alice(*server_, "alice", "alice123",
-               {"--send-online-file", source.string(), "--file-to", "bob"});
+               {"--send-online-file", source.string(), "--to", "bob"});
   const std::string id = Field(alice.WaitForLine("online send: id="), "id");
   ASSERT_FALSE(id.empty()) << alice.Output();
   ASSERT_FALSE(bob.WaitForLine("online accepted: id=" + id).empty()) << bob.Output();
@@ -246,9 +246,9 @@ TEST_F(OnlineFileE2eTest, CutInTheMiddle_TheReceiverFailsAndKeepsNoWholeFile) {
 TEST_F(OnlineFileE2eTest, SendFile_GoesPeerToPeerWhenThePeerReachesTheSender) {
   const fs::path source = root_ / "slides.bin";
   WriteRandomFile(source, 1u << 20, 4);
-  Client bob(*server_, "bob", "bob123", {"--accept-files-into", (root_ / "in").string()});
+  Client bob(*server_, "bob", "bob123", {"--accept-online-files", (root_ / "in").string()});
   ASSERT_TRUE(bob.WaitReady()) << bob.Output();
-  Client alice(*server_, "alice", "alice123", {"--send-file", source.string(), "--file-to", "bob"});
+  Client alice(*server_, "alice", "alice123", {"--send-file-online-first", source.string(), "--to", "bob"});
   EXPECT_FALSE(alice.WaitForLine("ping: code=0").empty()) << alice.Output();
   const std::string id = Field(alice.WaitForLine("online send: id="), "id");
   ASSERT_FALSE(id.empty()) << alice.Output();
@@ -259,10 +259,10 @@ TEST_F(OnlineFileE2eTest, SendFile_GoesPeerToPeerWhenThePeerReachesTheSender) {
 TEST_F(OnlineFileE2eTest, SendFile_FallsBackToTheServerWhenThePeerCannotBeReached) {
   const fs::path source = root_ / "report.bin";
   WriteRandomFile(source, 1u << 20, 5);
-  Client bob(*server_, "bob", "bob123", {"--accept-files-into", (root_ / "in").string()});
+  Client bob(*server_, "bob", "bob123", {"--accept-online-files", (root_ / "in").string()});
   ASSERT_TRUE(bob.WaitReady()) << bob.Output();
   bob.Signal(SIGSTOP);  // online, but its client answers nothing
-  Client alice(*server_, "alice", "alice123", {"--send-file", source.string(), "--file-to", "bob"});
+  Client alice(*server_, "alice", "alice123", {"--send-file-online-first", source.string(), "--to", "bob"});
   EXPECT_FALSE(alice.WaitForLine("ping: code=-1").empty()) << alice.Output();
   EXPECT_FALSE(alice.WaitForLine("offline send: id=").empty()) << alice.Output();
   EXPECT_TRUE(alice.Lines("online send:").empty());

@@ -1,4 +1,4 @@
-#include "ui/shell/HeadlessFiles.h"
+#include "ui/shell/HeadlessOnlineFiles.h"
 
 #include <cstdio>
 
@@ -17,52 +17,52 @@ CString FromQ(const QString& q) { return CString(reinterpret_cast<const char16_t
 
 }  // namespace
 
-void AddFileOptions(QCommandLineParser& parser) {
+void AddOnlineFileOptions(QCommandLineParser& parser) {
   parser.addOption(
-      {"send-online-file", "Offer this file peer to peer to --file-to once ready.", "path"});
-  parser.addOption({"send-file",
-                    "Send this file to --file-to: peer to peer when the peer reaches this "
+      {"send-online-file", "Offer this file peer to peer to --to once ready.", "path"});
+  parser.addOption({"send-file-online-first",
+                    "Send this file to --to: peer to peer when the peer reaches this "
                     "client, through the server otherwise.",
                     "path"});
-  parser.addOption({"file-to", "The user (name or JID) files are sent to.", "user"});
-  parser.addOption({"accept-files-into", "Accept every offered file into this folder.", "dir"});
-  parser.addOption({"refuse-files", "Refuse every offered file."});
+  parser.addOption({"accept-online-files", "Accept every peer-to-peer offer into this folder.",
+                    "dir"});
+  parser.addOption({"refuse-online-files", "Refuse every peer-to-peer offer."});
   parser.addOption({"print-transfers", "Print file offers, stages, progress and results."});
 }
 
-HeadlessFiles::HeadlessFiles(const QCommandLineParser& parser) {
-  if (parser.isSet("send-file")) {
-    sendFile_ = FromQ(parser.value("send-file"));
+HeadlessOnlineFiles::HeadlessOnlineFiles(const QCommandLineParser& parser) {
+  if (parser.isSet("send-file-online-first")) {
+    sendFile_ = FromQ(parser.value("send-file-online-first"));
     askFirst_ = true;
   } else {
     sendFile_ = FromQ(parser.value("send-online-file"));
   }
-  fileTo_ = FromQ(parser.value("file-to"));
-  acceptDir_ = FromQ(parser.value("accept-files-into"));
+  fileTo_ = FromQ(parser.value("to"));
+  acceptDir_ = FromQ(parser.value("accept-online-files"));
   if (!acceptDir_.IsEmpty() && acceptDir_.Right(1) != u"/") acceptDir_ += u"/";
-  refuse_ = parser.isSet("refuse-files");
+  refuse_ = parser.isSet("refuse-online-files");
   print_ =
       parser.isSet("print-transfers") || !sendFile_.IsEmpty() || !acceptDir_.IsEmpty() || refuse_;
 }
 
-void HeadlessFiles::Start() {
+void HeadlessOnlineFiles::Start() {
   if (!print_) return;
   auto* files = GetModule<ICtrl_FileTransfer>();
   auto* session = GetModule<ICtrl_UserSession>();
   if (!files || !session) return;
-  session->OnDataPrepared.Connect(MakeDelegate(this, &HeadlessFiles::OnDataPrepared));
-  files->OnFileNotice.Connect(MakeDelegate(this, &HeadlessFiles::OnFileNotice));
-  files->OnStateChanged.Connect(MakeDelegate(this, &HeadlessFiles::OnStateChanged));
-  files->OnProgress.Connect(MakeDelegate(this, &HeadlessFiles::OnProgress));
-  files->OnOnlineOfferWithdrawn.Connect(MakeDelegate(this, &HeadlessFiles::OnOfferWithdrawn));
+  session->OnDataPrepared.Connect(MakeDelegate(this, &HeadlessOnlineFiles::OnDataPrepared));
+  files->OnFileNotice.Connect(MakeDelegate(this, &HeadlessOnlineFiles::OnFileNotice));
+  files->OnStateChanged.Connect(MakeDelegate(this, &HeadlessOnlineFiles::OnStateChanged));
+  files->OnProgress.Connect(MakeDelegate(this, &HeadlessOnlineFiles::OnProgress));
+  files->OnOnlineOfferWithdrawn.Connect(MakeDelegate(this, &HeadlessOnlineFiles::OnOfferWithdrawn));
 }
 
-void HeadlessFiles::Print(const CString& line) {
+void HeadlessOnlineFiles::Print(const CString& line) {
   std::printf("%s\n", CStringToUtf8(line).c_str());
   std::fflush(stdout);
 }
 
-CString HeadlessFiles::PeerFullJid() const {
+CString HeadlessOnlineFiles::PeerFullJid() const {
   CString bare = fileTo_;
   const int slash = bare.Find(u'/');
   if (slash >= 0) return bare;
@@ -70,7 +70,7 @@ CString HeadlessFiles::PeerFullJid() const {
   return bare + u"/" + kResourcePc;
 }
 
-void HeadlessFiles::OnDataPrepared(int graph, int value) {
+void HeadlessOnlineFiles::OnDataPrepared(int graph, int value) {
   if (graph != kLoginGraph || value != 1 || sent_ || sendFile_.IsEmpty() || fileTo_.IsEmpty())
     return;
   sent_ = true;
@@ -79,10 +79,10 @@ void HeadlessFiles::OnDataPrepared(int graph, int value) {
     return;
   }
   GetModule<ICtrl_FileTransfer>()->PingPeer(
-      PeerFullJid(), MakeDelegate(this, &HeadlessFiles::OnPingAnswer), nullptr);
+      PeerFullJid(), MakeDelegate(this, &HeadlessOnlineFiles::OnPingAnswer), nullptr);
 }
 
-void HeadlessFiles::OnPingAnswer(AsyContext*, void* result) {
+void HeadlessOnlineFiles::OnPingAnswer(AsyContext*, void* result) {
   const int32_t code = result ? static_cast<TransferCodeResult*>(result)->Code : -1;
   Print(CString::Formatted(u"ping: code=%d", code));
   if (code == 0)
@@ -91,14 +91,14 @@ void HeadlessFiles::OnPingAnswer(AsyContext*, void* result) {
     SendThroughServer();
 }
 
-void HeadlessFiles::SendOnline() {
+void HeadlessOnlineFiles::SendOnline() {
   LocalFileInfo file;
   file.Path = sendFile_;
   const CString id = GetModule<ICtrl_FileTransfer>()->SendOnlineFile(file, PeerFullJid());
   Print(CString::Formatted(u"online send: id=%s", id));
 }
 
-void HeadlessFiles::SendThroughServer() {
+void HeadlessOnlineFiles::SendThroughServer() {
   LocalFileInfo file;
   file.Path = sendFile_;
   const JidParts peer = SplitJid(PeerFullJid());
@@ -106,7 +106,7 @@ void HeadlessFiles::SendThroughServer() {
   Print(CString::Formatted(u"offline send: id=%s", id));
 }
 
-void HeadlessFiles::OnFileNotice(const TransferItem& notice) {
+void HeadlessOnlineFiles::OnFileNotice(const TransferItem& notice) {
   if (notice.Type != 6) return;
   Print(CString::Formatted(u"online offer: id=%s name=%s size=%I64d from=%s", notice.Id,
                            notice.Name, notice.Size, notice.Sender));
@@ -126,7 +126,7 @@ void HeadlessFiles::OnFileNotice(const TransferItem& notice) {
   Print(CString::Formatted(u"online accepted: id=%s path=%s", notice.Id, acceptDir_ + notice.Name));
 }
 
-void HeadlessFiles::OnStateChanged(CString id, int32_t stage) {
+void HeadlessOnlineFiles::OnStateChanged(CString id, int32_t stage) {
   Print(CString::Formatted(u"transfer stage: id=%s stage=%d", id, stage));
   if (stage != 7) return;
   TransferItem record;
@@ -135,7 +135,7 @@ void HeadlessFiles::OnStateChanged(CString id, int32_t stage) {
                              record.CompleteSize));
 }
 
-void HeadlessFiles::OnProgress(CString id, int64_t total, double, double fraction) {
+void HeadlessOnlineFiles::OnProgress(CString id, int64_t total, double, double fraction) {
   const int tenth = static_cast<int>(fraction * 10);
   int& printed = tenths_[id];
   if (tenth <= printed) return;
@@ -143,6 +143,6 @@ void HeadlessFiles::OnProgress(CString id, int64_t total, double, double fractio
   Print(CString::Formatted(u"transfer progress: id=%s done=%d%% of %I64d", id, tenth * 10, total));
 }
 
-void HeadlessFiles::OnOfferWithdrawn(CString fileId, CString peer) {
+void HeadlessOnlineFiles::OnOfferWithdrawn(CString fileId, CString peer) {
   Print(CString::Formatted(u"online offer withdrawn: id=%s peer=%s", fileId, peer));
 }

@@ -1,10 +1,10 @@
 #pragma once
-// Files without windows: --send-online-file offers a local file peer to peer to
-// --file-to once the login's data is prepared; --send-file first asks whether the
-// peer reaches this client and goes peer to peer when it does, through the server
-// otherwise. --accept-files-into accepts every offered file into a folder,
-// --refuse-files refuses each one, and --print-transfers reports offers, stages,
-// progress and results on standard output. UI thread.
+// Peer-to-peer files without windows: --send-online-file offers a local file peer to
+// peer to --to once the login's data is prepared; --send-file-online-first first asks
+// whether the peer reaches this client and goes peer to peer when it does, through
+// the server otherwise. --accept-online-files accepts every peer-to-peer offer into a
+// folder, --refuse-online-files refuses each one, and --print-transfers reports
+// offers, stages, progress and results on standard output. UI thread.
 
 #include <QCommandLineParser>
 #include <map>
@@ -13,11 +13,11 @@
 #include "platform/base/CString.h"
 #include "session/records/TransferItem.h"
 
-void AddFileOptions(QCommandLineParser& parser);
+void AddOnlineFileOptions(QCommandLineParser& parser);
 
-class HeadlessFiles {
+class HeadlessOnlineFiles {
  public:
-  explicit HeadlessFiles(const QCommandLineParser& parser);
+  explicit HeadlessOnlineFiles(const QCommandLineParser& parser);
   // Connects to the session and the file-transfer module (before the login).
   void Start();
 
