@@ -434,7 +434,9 @@ void CCtrl_FileTransfer::OnChatRoomFilePush(const ChatRoomFileInfo* file) {
   if (!file || !data_) return;
   CString bare, resource;
   SplitFullJid(file->Uploader, bare, resource);
-  if (resource == kResourcePc) return;
+  // Only this client's own upload is known here already; other users' desktop
+  // clients share the resource.
+  if (resource == kResourcePc && bare == OwnBareJid()) return;
   TransferItem notice;
   data_->FromChatRoomFile(notice, *file);
   OnFileNotice.Fire(notice);
@@ -619,7 +621,7 @@ void CCtrl_FileTransfer::OnAllFilesOffline(AsyContext* context, void* result) {
   for (const OfflineFileInfo& f : list->Files) {
     CString bare, resource;
     SplitFullJid(f.Operator, bare, resource);
-    if (resource == kResourcePc) continue;  // this client knows it already
+    if (resource == kResourcePc && bare == OwnBareJid()) continue;  // known here already
     TransferItem item;
     if (data_) data_->FromOfflineFile(item, f);
     collector->Result.Items.push_back(std::move(item));
@@ -635,7 +637,7 @@ void CCtrl_FileTransfer::OnAllFilesChatRoom(AsyContext* context, void* result) {
   for (const ChatRoomFileInfo& f : list->Files) {
     CString bare, resource;
     SplitFullJid(f.Uploader, bare, resource);
-    if (resource == kResourcePc) continue;
+    if (resource == kResourcePc && bare == OwnBareJid()) continue;
     TransferItem item;
     if (data_) data_->FromChatRoomFile(item, f);
     collector->Result.Items.push_back(std::move(item));
@@ -1259,6 +1261,12 @@ void CCtrl_FileTransfer::StopTransfer(const CString& id) {
   if (r->Direction == TransferItem::kIncoming && r->Type == kTypeOffline && proto_) {
     proto_->RefuseOfflineFile(r->XmppId.IsEmpty() ? r->Id : r->XmppId,
                               MakeDelegate(this, &CCtrl_FileTransfer::OnIgnoredAnswer), nullptr);
+  }
+  // The receiver learns that the offer is gone.
+  if (r->Direction == TransferItem::kOutgoing && r->Type == kTypeOffline && !r->XmppId.IsEmpty() &&
+      proto_) {
+    proto_->DelOfflineFile(r->XmppId, MakeDelegate(this, &CCtrl_FileTransfer::OnIgnoredAnswer),
+                           nullptr);
   }
   r->Result = r->Direction == TransferItem::kIncoming ? kResultCancelIn : kResultCancelOut;
   if (r->Stage == 4 && !queue_.IsRunning(id)) {
