@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/module/ModuleRegistry.h"
+#include "filetransfer/controller/SafeFileName.h"
 #include "filetransfer/ctrl/ICtrl_FileTransfer.h"
 #include "platform/base/TextConv.h"
 #include "session/proto/ProtocolConstants.h"
@@ -24,8 +25,8 @@ void AddOnlineFileOptions(QCommandLineParser& parser) {
                     "Send this file to --to: peer to peer when the peer reaches this "
                     "client, through the server otherwise.",
                     "path"});
-  parser.addOption({"accept-online-files", "Accept every peer-to-peer offer into this folder.",
-                    "dir"});
+  parser.addOption(
+      {"accept-online-files", "Accept every peer-to-peer offer into this folder.", "dir"});
   parser.addOption({"refuse-online-files", "Refuse every peer-to-peer offer."});
   parser.addOption({"print-transfers", "Print file offers, stages, progress and results."});
 }
@@ -122,8 +123,10 @@ void HeadlessOnlineFiles::OnFileNotice(const TransferItem& notice) {
   file.Name = notice.Name;
   file.Url = notice.Url;
   file.Size = notice.Size;
-  files->ReceiveFile(file, acceptDir_ + notice.Name, ResultDelegate(), nullptr);
-  Print(CString::Formatted(u"online accepted: id=%s path=%s", notice.Id, acceptDir_ + notice.Name));
+  // The name is the peer's: it only ever names a new file inside the folder.
+  const CString path = UniqueTargetPath(acceptDir_, notice.Name);
+  files->ReceiveFile(file, path, ResultDelegate(), nullptr);
+  Print(CString::Formatted(u"online accepted: id=%s path=%s", notice.Id, path));
 }
 
 void HeadlessOnlineFiles::OnStateChanged(CString id, int32_t stage) {

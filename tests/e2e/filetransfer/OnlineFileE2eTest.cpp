@@ -248,7 +248,8 @@ TEST_F(OnlineFileE2eTest, SendFile_GoesPeerToPeerWhenThePeerReachesTheSender) {
   WriteRandomFile(source, 1u << 20, 4);
   Client bob(*server_, "bob", "bob123", {"--accept-online-files", (root_ / "in").string()});
   ASSERT_TRUE(bob.WaitReady()) << bob.Output();
-  Client alice(*server_, "alice", "alice123", {"--send-file-online-first", source.string(), "--to", "bob"});
+  Client alice(*server_, "alice", "alice123",
+               {"--send-file-online-first", source.string(), "--to", "bob"});
   EXPECT_FALSE(alice.WaitForLine("ping: code=0").empty()) << alice.Output();
   const std::string id = Field(alice.WaitForLine("online send: id="), "id");
   ASSERT_FALSE(id.empty()) << alice.Output();
@@ -259,16 +260,21 @@ TEST_F(OnlineFileE2eTest, SendFile_GoesPeerToPeerWhenThePeerReachesTheSender) {
 TEST_F(OnlineFileE2eTest, SendFile_FallsBackToTheServerWhenThePeerCannotBeReached) {
   const fs::path source = root_ / "report.bin";
   WriteRandomFile(source, 1u << 20, 5);
-  Client bob(*server_, "bob", "bob123", {"--accept-online-files", (root_ / "in").string()});
+  Client bob(*server_, "bob", "bob123",
+             {"--accept-online-files", (root_ / "in").string(), "--receive-files",
+              (root_ / "relayed").string()});
   ASSERT_TRUE(bob.WaitReady()) << bob.Output();
   bob.Signal(SIGSTOP);  // online, but its client answers nothing
-  Client alice(*server_, "alice", "alice123", {"--send-file-online-first", source.string(), "--to", "bob"});
+  Client alice(*server_, "alice", "alice123",
+               {"--send-file-online-first", source.string(), "--to", "bob"});
   EXPECT_FALSE(alice.WaitForLine("ping: code=-1").empty()) << alice.Output();
   EXPECT_FALSE(alice.WaitForLine("offline send: id=").empty()) << alice.Output();
   EXPECT_TRUE(alice.Lines("online send:").empty());
   bob.Signal(SIGCONT);
-  // No peer-to-peer offer ever reaches bob.
-  WaitUntil([] { return false; }, 1000);
+  // The file goes through the server's store; no peer-to-peer offer reaches bob.
+  const std::string downloaded = bob.WaitForLine("file downloaded: id=", 30000);
+  ASSERT_FALSE(downloaded.empty()) << bob.Output();
+  EXPECT_EQ(Sha256(Field(downloaded, "path")), Sha256(source));
   EXPECT_TRUE(bob.Lines("online offer:").empty()) << bob.Output();
 }
 
