@@ -39,8 +39,13 @@ Poco::Timespan HttpServer::Timeout() {
 
 HttpServer::HttpServer() : pool_(std::make_unique<Poco::ThreadPool>(1, kMaxThreads)) {}
 
-HttpServer::~HttpServer() {
+HttpServer::~HttpServer() { Shutdown(); }
+
+void HttpServer::Shutdown() {
   StopServer(true);
+  for (const auto& old : oldLimits_)
+    if (auto limit = old.lock()) limit->ShutdownAll();
+  oldLimits_.clear();
   {
     Poco::FastMutex::ScopedLock lock(sessionsLock_);
     for (auto& [key, session] : sessions_) session->Cancel = true;
@@ -58,7 +63,12 @@ void HttpServer::Init() {
   }
 }
 
-void HttpServer::Uninit() {}
+// Requests still running post to the dispatcher, which may be released before this
+// module: they end here, while every module still exists.
+void HttpServer::Uninit() {
+  Shutdown();
+  dispatch_ = nullptr;
+}
 
 void HttpServer::OnConnect() {
   const std::string address = ConnectionAddress();
@@ -149,6 +159,9 @@ void HttpServer::StopServer(bool abortCurrent) {
     server_.reset();
   }
   if (limit_ && abortCurrent) limit_->ShutdownAll();
+  // Connections of a stopped server may still run; they are ended at shutdown.
+  std::erase_if(oldLimits_, [](const auto& old) { return old.expired(); });
+  if (limit_ && !abortCurrent) oldLimits_.push_back(limit_);
   limit_.reset();
   port_ = 0;
 }

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/module/AsyContext.h"
 #include "core/module/IModule.h"
@@ -114,6 +115,8 @@ class HttpServer : public IHttpServer, public ModuleBase<HttpServer> {
   // The address the XMPP connection goes out from; empty when none is found.
   std::string ConnectionAddress();
   void StopServer(bool abortCurrent);
+  // Stops the server, ends every connection and waits for the server's threads.
+  void Shutdown();
 
   void Post(void (HttpServer::*fire)(void*), AsyContext* context);
   void FireBegin(void* argument);
@@ -127,6 +130,7 @@ class HttpServer : public IHttpServer, public ModuleBase<HttpServer> {
   std::unique_ptr<Poco::ThreadPool> pool_;
   std::unique_ptr<Poco::Net::TCPServer> server_;
   std::shared_ptr<HttpConnectionLimit> limit_;
+  std::vector<std::weak_ptr<HttpConnectionLimit>> oldLimits_;
   uint16_t port_ = 0;
 
   Poco::FastMutex addressLock_;
