@@ -1254,6 +1254,12 @@ void CCtrl_FileTransfer::StopTransfer(const CString& id) {
     proto_->RefuseOfflineFile(r->XmppId.IsEmpty() ? r->Id : r->XmppId,
                               MakeDelegate(this, &CCtrl_FileTransfer::OnIgnoredAnswer), nullptr);
   }
+  // The receiver learns that the offer is gone.
+  if (r->Direction == TransferItem::kOutgoing && r->Type == kTypeOffline && !r->XmppId.IsEmpty() &&
+      proto_) {
+    proto_->DelOfflineFile(r->XmppId, MakeDelegate(this, &CCtrl_FileTransfer::OnIgnoredAnswer),
+                           nullptr);
+  }
   r->Result = r->Direction == TransferItem::kIncoming ? kResultCancelIn : kResultCancelOut;
   if (r->Stage == 4 && !queue_.IsRunning(id)) {
     // Only waiting: nothing runs that would finish it.
