@@ -167,6 +167,7 @@ void HeadlessClient::Start() {
   if (options_.files.Any()) {
     files_ = std::make_unique<HeadlessFiles>(options_.files);
     files_->OnEnded = [this] { ExitWhenDone(); };
+    files_->OnMediaSent = [this](const ImMsg& msg) { Track(msg); };
     files_->Connect();
   }
   if (!options_.servers.IsEmpty())
@@ -289,6 +290,10 @@ void HeadlessClient::Send(const CString& sessionId, const CString& text) {
   msg.CItems.push_back({{kAttrId, u"0"}, {kAttrType, kItemText}, {kAttrText, text}});
   GetModule<ICtrl_Im>()->Send(msg);
   Print(CString::Formatted(u"sent: id=%s to=%s text=%s", msg.Id, msg.To, text));
+  Track(msg);
+}
+
+void HeadlessClient::Track(const ImMsg& msg) {
   outstanding_.push_back({msg.SessionId, msg.Id, msg.DateTime});
   if (!deliveryPoll_) {
     deliveryPoll_ = std::make_unique<QTimer>();

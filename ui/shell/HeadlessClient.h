@@ -94,6 +94,8 @@ class HeadlessClient {
   void ShowStoredFailures();
   void SendAll();
   void Send(const CString& sessionId, const CString& text);
+  // Waits for the message's receipt (or its failure) before an exit.
+  void Track(const ImMsg& msg);
   void CheckDelivered();
   void ExitWhenDone();
   bool HasIm() const;

@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "core/file/FileChecks.h"
@@ -88,9 +89,12 @@ void HeadlessFiles::Connect() {
   files->OnOfflineFileRefused.Connect(MakeDelegate(this, &HeadlessFiles::OnRefused));
   files->OnOfflineFileDeleted.Connect(MakeDelegate(this, &HeadlessFiles::OnDeleted));
   files->OnOfflineFileReceived.Connect(MakeDelegate(this, &HeadlessFiles::OnReceivedByPeer));
-  if (Registered<ICtrl_Im>())
+  if (Registered<ICtrl_Im>()) {
     GetModule<ICtrl_Im>()->MessageUpdated.Connect(
         MakeDelegate(this, &HeadlessFiles::OnMessageUpdated));
+    GetModule<ICtrl_Im>()->MessageReceived.Connect(
+        MakeDelegate(this, &HeadlessFiles::OnMessageReceived));
+  }
 }
 
 void HeadlessFiles::Start(const CString& peerJid) {
@@ -120,6 +124,7 @@ void HeadlessFiles::SendMedia(const CString& peer, const CString& path, const ch
       {{kAttrId, CString()}, {kAttrType, type}, {kAttrLocalPath, path}, {kAttrName, name}});
   GetModule<ICtrl_Im>()->Send(msg);
   Print(CString::Formatted(u"media sending: id=%s type=%s path=%s", msg.Id, type, path));
+  if (OnMediaSent) OnMediaSent(msg);
 }
 
 void HeadlessFiles::OnIdChanged(CString previous, const TransferItem& record) {
@@ -162,6 +167,40 @@ void HeadlessFiles::OnFileNotice(const TransferItem& record) {
                              record.Id, record.Type, record.Sender, record.GroupId, record.Name,
                              record.Size));
   }
+  Receive(record);
+}
+
+// Files offered while the user was away come as file messages of the synchronisation.
+void HeadlessFiles::OnMessageReceived(const ImMsg& msg) {
+  if (msg.CItems.empty()) return;
+  const ImMsgItem& item = msg.CItems.front();
+  if (GetItemValue(kAttrType, item) != kItemFile) return;
+  const CString fileType = GetItemValue(kAttrFileType, item);
+  if (fileType != kFileTypeOffline && fileType != kFileTypeChatRoom) return;
+  if (GetItemValue(kAttrState, item) != u"1" || msg.From == OwnBareJid()) return;
+  if (seen_.count(GetItemValue(kAttrId, item))) return;
+  TransferItem record;
+  record.Id = record.XmppId = GetItemValue(kAttrId, item);
+  record.Name = GetItemValue(kAttrName, item);
+  record.Url = GetItemValue(kAttrUrl, item);
+  record.Digest = GetItemValue(kAttrDigest, item);
+  record.Size = std::atoll(CStringToUtf8(GetItemValue(kAttrSize, item)).c_str());
+  record.Sender = msg.FromRs.IsEmpty() ? msg.From : msg.From + u"/" + msg.FromRs;
+  record.Receiver = msg.To;
+  record.GroupId = fileType == kFileTypeChatRoom ? msg.SessionId : CString();
+  record.Type = fileType == kFileTypeChatRoom ? 3 : 1;
+  record.Direction = TransferItem::kIncoming;
+  record.CreateDate = msg.DateTime;
+  if (options_.printFiles) {
+    Print(CString::Formatted(u"file offered: id=%s type=%d from=%s room=%s name=%s size=%I64d",
+                             record.Id, record.Type, record.Sender, record.GroupId, record.Name,
+                             record.Size));
+  }
+  Receive(record);
+}
+
+void HeadlessFiles::Receive(const TransferItem& record) {
+  if (!seen_.insert(record.Id).second) return;
   ICtrl_FileTransfer* files = Files();
   if (options_.refuseFiles && record.Type == 1) {
     const CString id = files->AddIncomingRecord(record);

@@ -42,6 +42,8 @@ class HeadlessFiles {
   explicit HeadlessFiles(HeadlessFileOptions options);
   // Called after every transfer that ended.
   std::function<void()> OnEnded;
+  // Called with every picture or voice message handed to the IM module.
+  std::function<void(const ImMsg&)> OnMediaSent;
   // Connects to the file-transfer and IM modules.
   void Connect();
   // Once logged in: starts the sends.
@@ -62,6 +64,8 @@ class HeadlessFiles {
   void OnReceivedByPeer(const TransferItem& record);
   void OnReceived(AsyContext* context, void* result);
   void OnMessageUpdated(const ImMsg& msg);
+  void OnMessageReceived(const ImMsg& msg);
+  void Receive(const TransferItem& record);
   void SendMedia(const CString& peer, const CString& path, const char16_t* type);
   void Ended();
   static void Print(const CString& line);
@@ -70,5 +74,6 @@ class HeadlessFiles {
   std::set<CString> sending_;
   std::map<CString, CString> receiving_;  // transfer id -> local path
   std::set<CString> cancelled_;
+  std::set<CString> seen_;  // offered files already acted on
   int ended_ = 0;
 };

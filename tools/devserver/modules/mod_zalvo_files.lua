@@ -130,10 +130,9 @@ local function download(event, path)
 end
 
 local function upload_answer(request, response, id, size)
-	local host = request.headers.host or "";
 	return json_answer(response, 200, {
 		id = id, size = size, type = query_value(request, "type") or "temp",
-		downloadURL = "http://" .. host .. fileslib.base .. id,
+		downloadURL = vfslib.download_url(id),
 	});
 end
 
