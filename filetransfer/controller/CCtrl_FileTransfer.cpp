@@ -428,7 +428,9 @@ void CCtrl_FileTransfer::OnChatRoomFilePush(const ChatRoomFileInfo* file) {
   if (!file || !data_) return;
   CString bare, resource;
   SplitFullJid(file->Uploader, bare, resource);
-  if (resource == kResourcePc) return;
+  // Only this client's own upload is known here already; other users' desktop
+  // clients share the resource.
+  if (resource == kResourcePc && bare == OwnBareJid()) return;
   TransferItem notice;
   data_->FromChatRoomFile(notice, *file);
   OnFileNotice.Fire(notice);
@@ -613,7 +615,7 @@ void CCtrl_FileTransfer::OnAllFilesOffline(AsyContext* context, void* result) {
   for (const OfflineFileInfo& f : list->Files) {
     CString bare, resource;
     SplitFullJid(f.Operator, bare, resource);
-    if (resource == kResourcePc) continue;  // this client knows it already
+    if (resource == kResourcePc && bare == OwnBareJid()) continue;  // known here already
     TransferItem item;
     if (data_) data_->FromOfflineFile(item, f);
     collector->Result.Items.push_back(std::move(item));
@@ -629,7 +631,7 @@ void CCtrl_FileTransfer::OnAllFilesChatRoom(AsyContext* context, void* result) {
   for (const ChatRoomFileInfo& f : list->Files) {
     CString bare, resource;
     SplitFullJid(f.Uploader, bare, resource);
-    if (resource == kResourcePc) continue;
+    if (resource == kResourcePc && bare == OwnBareJid()) continue;
     TransferItem item;
     if (data_) data_->FromChatRoomFile(item, f);
     collector->Result.Items.push_back(std::move(item));

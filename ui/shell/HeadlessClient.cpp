@@ -251,7 +251,8 @@ void HeadlessClient::OnDataPrepared(int graph, int value) {
     SendAll();
   }
   StartRoomsAndPresence();
-  if (files_ && !options_.files.to.IsEmpty()) files_->Start(PeerJid(options_.files.to));
+  if (files_)
+    files_->Start(options_.files.to.IsEmpty() ? CString() : PeerJid(options_.files.to));
   QTimer::singleShot(0, [this] { ExitWhenDone(); });
 }
 

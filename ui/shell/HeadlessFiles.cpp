@@ -50,6 +50,7 @@ void AddHeadlessFileOptions(QCommandLineParser& parser) {
   parser.addOption(
       {"cancel-after-bytes", "Cancel a file being sent once this many bytes went.", "n"});
   parser.addOption({"exit-after-files", "Exit once this many file transfers ended.", "n"});
+  parser.addOption({"list-room-files", "Print the shared files of this chat room (JID).", "jid"});
 }
 
 HeadlessFileOptions ReadHeadlessFileOptions(const QCommandLineParser& parser,
@@ -66,6 +67,7 @@ HeadlessFileOptions ReadHeadlessFileOptions(const QCommandLineParser& parser,
   if (parser.isSet("cancel-after-bytes"))
     o.cancelAfterBytes = parser.value("cancel-after-bytes").toLongLong();
   o.exitAfterFiles = std::max(0, parser.value("exit-after-files").toInt());
+  o.listRoom = FromQ(parser.value("list-room-files"));
   return o;
 }
 
@@ -99,7 +101,13 @@ void HeadlessFiles::Connect() {
 
 void HeadlessFiles::Start(const CString& peerJid) {
   ICtrl_FileTransfer* files = Files();
-  if (!files || peerJid.IsEmpty()) return;
+  if (!files) return;
+  if (!options_.listRoom.IsEmpty()) {
+    listing_ = true;
+    files->GetChatRoomFiles(options_.listRoom, 0, 100,
+                            MakeDelegate(this, &HeadlessFiles::OnRoomFiles), nullptr);
+  }
+  if (peerJid.IsEmpty()) return;
   const int type = peerJid.Find(kServiceChatRoom) >= 0 ? 3 : 1;
   for (const CString& path : options_.sendFiles) {
     const CString id = files->SendLocalFile(path, peerJid, type);
@@ -251,6 +259,18 @@ void HeadlessFiles::OnReceived(AsyContext* context, void* result) {
     Print(CString::Formatted(u"file download failed: id=%s path=%s", id, path));
   }
   Ended();
+}
+
+void HeadlessFiles::OnRoomFiles(AsyContext*, void* result) {
+  const auto* list = static_cast<TransferListResult*>(result);
+  listing_ = false;
+  for (const TransferItem& r : list->Items) {
+    Print(CString::Formatted(u"room file: id=%s name=%s size=%I64d by=%s downloads=%d", r.Id,
+                             r.Name, r.Size, r.Sender, r.DownloadCount));
+  }
+  Print(CString::Formatted(u"room files: code=%d count=%d", list->Code,
+                           static_cast<int>(list->Items.size())));
+  if (OnEnded) QTimer::singleShot(0, OnEnded);
 }
 
 void HeadlessFiles::OnRefused(const TransferItem& record) {

@@ -26,10 +26,11 @@ struct HeadlessFileOptions {
   bool refuseFiles = false;         // offered files are refused
   int64_t cancelAfterBytes = -1;    // a send is cancelled once this far (-1: never)
   int exitAfterFiles = 0;           // exit once this many transfers ended (0: never)
+  CString listRoom;                 // a chat room whose shared files are printed once ready
 
   bool Any() const {
     return !sendFiles.empty() || !sendImages.empty() || !sendVoices.empty() || printFiles ||
-           !receiveDir.IsEmpty() || refuseFiles;
+           !receiveDir.IsEmpty() || refuseFiles || !listRoom.IsEmpty();
   }
 };
 
@@ -49,7 +50,7 @@ class HeadlessFiles {
   // Once logged in: starts the sends.
   void Start(const CString& peerJid);
   // Transfers started here that have not ended.
-  bool Busy() const { return !sending_.empty() || !receiving_.empty(); }
+  bool Busy() const { return !sending_.empty() || !receiving_.empty() || listing_; }
   bool Enough() const {
     return options_.exitAfterFiles > 0 && ended_ >= options_.exitAfterFiles;
   }
@@ -63,6 +64,7 @@ class HeadlessFiles {
   void OnDeleted(const TransferItem& record);
   void OnReceivedByPeer(const TransferItem& record);
   void OnReceived(AsyContext* context, void* result);
+  void OnRoomFiles(AsyContext* context, void* result);
   void OnMessageUpdated(const ImMsg& msg);
   void OnMessageReceived(const ImMsg& msg);
   void Receive(const TransferItem& record);
@@ -76,4 +78,5 @@ class HeadlessFiles {
   std::set<CString> cancelled_;
   std::set<CString> seen_;  // offered files already acted on
   int ended_ = 0;
+  bool listing_ = false;
 };
