@@ -27,6 +27,8 @@ namespace {
 
 struct Codes {
   std::vector<int> codes;
+  std::vector<UploadImageResult> images;
+  void Image(AsyContext*, void* r) { images.push_back(*static_cast<UploadImageResult*>(r)); }
   std::vector<TransferListResult> lists;
   void Code(AsyContext*, void* r) { codes.push_back(static_cast<TransferCodeResult*>(r)->Code); }
   void List(AsyContext*, void* r) { lists.push_back(*static_cast<TransferListResult*>(r)); }
@@ -303,6 +305,37 @@ TEST_F(CtrlFileTransferTest, GetAllFiles_OfflineOnlyNeedsOneAnswerAndAFailedPart
   ASSERT_EQ(got.lists.size(), 2u);
   EXPECT_EQ(got.lists[1].Code, -1);
   EXPECT_EQ(got.lists[1].Items.size(), 1u);
+}
+
+TEST_F(CtrlFileTransferTest, UploadImage_HeadPictureReachesTheStoreOnceAndIsNamedByItsAddress) {
+  std::ofstream(dir / "me.png", std::ios::binary) << std::string(30000, '\x5a');
+  ctrl->RefreshToken();
+  GiveToken();
+  ctrl->UploadImage(LocalPath("me.png"), 2, MakeDelegate(&got, &Codes::Image), nullptr);
+  // The store lives behind the development server's own services: answer as it would.
+  ASSERT_TRUE(WaitUntil([&] { return !Pending("applyUploadImg").empty(); }, 10000));
+  EXPECT_NE(client->iqs[Pending("applyUploadImg")[0]].xml.find("type='headImg'"),
+            std::string::npos);
+  client->AnswerResult(Pending("applyUploadImg")[0],
+                       "<applyUploadImg><file id='me1'/><uploadURL>" + store_->Url("me1") +
+                           "</uploadURL></applyUploadImg>");
+  ASSERT_TRUE(WaitUntil([&] { return !got.images.empty(); }, 15000));
+  EXPECT_EQ(got.images[0].Code, 0);
+  EXPECT_EQ(got.images[0].File.Id, u"me1");
+  EXPECT_FALSE(got.images[0].File.Url.IsEmpty());
+  EXPECT_EQ(got.images[0].File.Size, 30000);
+  EXPECT_EQ(store_->ServerSize("me1"), 30000);
+  // The same picture again: the store knows its digest, nothing is uploaded.
+  store_->ClearLog();
+  ctrl->UploadImage(LocalPath("me.png"), 2, MakeDelegate(&got, &Codes::Image), nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return !Pending("applyUploadImg").empty(); }, 10000));
+  client->AnswerResult(Pending("applyUploadImg")[0],
+                       "<applyUploadImg isNeedUpload='false'><file id='me1' accessableURL='" +
+                           store_->Url("me1", false) + "'/></applyUploadImg>");
+  ASSERT_EQ(got.images.size(), 2u);
+  EXPECT_EQ(got.images[1].Code, 0);
+  EXPECT_EQ(got.images[1].File.Digest, got.images[0].File.Digest);
+  EXPECT_EQ(store_->Log().size(), 0u);
 }
 
 TEST(SafeFileName, PeerNamesStayOnePlainNameInsideTheFolder) {
