@@ -353,6 +353,34 @@ TEST_F(OrgE2eTest, OwnCard_IsSentAndComesBackNewer) {
   EXPECT_EQ(IqCount("setVCard"), 1);
 }
 
+TEST_F(OrgE2eTest, OwnPicture_IsUploadedAndItsAddressGoesWithTheCard) {
+  LoginAndLoad();
+  org->RequestVCard(JidC("alice"), 1, ResultDelegate(), nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return org->GetMyMember() && org->GetMyMember()->Kind == 1; }));
+  OrgMember me;
+  ASSERT_EQ(org->CopyMember(JidC("alice"), me), 1);
+  const std::string picture = home.path().toStdString() + "/me.png";
+  QImage image(64, 64, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  ASSERT_TRUE(image.save(QString::fromStdString(picture)));
+  server->ClearReceivedIqs();
+  org->SetVCard(me, Utf8ToCString(picture));
+  ASSERT_TRUE(WaitUntil([&] { return IqCount("setVCard") == 1; }, 15000));
+  const std::vector<std::string> upload = IqXml("applyUploadImg");
+  ASSERT_EQ(upload.size(), 1u);
+  EXPECT_NE(upload[0].find("headImg"), std::string::npos);
+  // The card names the picture by its address on the file store, which holds it.
+  const std::string card = IqXml("setVCard")[0];
+  const std::string marker = "/plugins/rodiruvid/files/";
+  const size_t at = card.find(marker);
+  ASSERT_NE(at, std::string::npos) << card;
+  const size_t end = card.find_first_of("<?&'\"", at + marker.size());
+  Json::Value info;
+  info["id"] = card.substr(at + marker.size(), end - at - marker.size());
+  EXPECT_EQ(server->Control("POST", "files/info", info)["size"].asInt64(),
+            static_cast<Json::Int64>(std::filesystem::file_size(picture)));
+}
+
 TEST_F(OrgE2eTest, ForgedTenantPushFromAUser_ChangesNothing) {
   LoginAndLoad();
   XmppTestPeer bob(*server, "bob", "bob123");
