@@ -121,6 +121,18 @@ TEST_F(FilesE2eTest, PictureAndVoice_InAChat_ArriveAndAreFetched) {
   }
 }
 
+TEST_F(FilesE2eTest, PictureThatCannotBeUploaded_FailsItsMessageInsteadOfSendingIt) {
+  auto bob = Peer("bob", {"--print-messages"});
+  ASSERT_TRUE(bob->WaitReady()) << bob->Output();
+  auto alice = Peer("alice", {"--send-image", (dir_ / "missing.png").string(), "--to", "bob",
+                              "--exit-when-ready"});
+  const std::string failed = alice->WaitForLine("send failed:", 20000);
+  ASSERT_FALSE(failed.empty()) << alice->Output();
+  ASSERT_TRUE(alice->WaitForExit()) << alice->Output();
+  EXPECT_EQ(alice->Output().find("delivered:"), std::string::npos) << alice->Output();
+  EXPECT_TRUE(bob->WaitForLine("received:", 1000).empty()) << bob->Output();
+}
+
 TEST_F(FilesE2eTest, Refused_ByTheReceiver_BothSidesSeeIt) {
   Write(dir_ / "memo.txt", RandomBytes(5000, 4));
   auto bob = Peer("bob", {"--refuse-files", "--print-files"});
