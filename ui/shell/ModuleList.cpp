@@ -61,6 +61,9 @@ void RegisterAllModules() {
   RegisterModule<ICtrl_UserSession, CCtrl_UserSession>();                    // 21
   RegisterModule<IData_UserSession, CData_UserSession>();                    // 22
   RegisterModule<IProto_UserSession, CProto_UserSession>();                  // 23
+  RegisterModule<ICtrl_Call, Ctrl_Call>();                                   // 28
+  RegisterModule<IProto_Call, CProto_Call>();                                // 29
+  RegisterModule<IStorage_Call, CStorage_Call>();                            // 30
   RegisterModule<ICtrl_PublicAccount, CCtrl_PublicAccount>();                // 31
   RegisterModule<IProto_PublicAccount, CProto_PublicAccount>();              // 32
   RegisterModule<ICtrl_FileTransfer, CCtrl_FileTransfer>();                  // 33
@@ -77,7 +80,4 @@ void RegisterAllModules() {
   RegisterModule<ICtrl_Update, CCtrl_Update>();                              // 45
   RegisterModule<IProto_Update, CProto_Update>();                            // 46
   RegisterModule<IStorage_LastConv, CStorage_LastConv>();                    // 47
-  RegisterModule<ICtrl_Call, Ctrl_Call>();                                   // 48
-  RegisterModule<IProto_Call, CProto_Call>();                                // 49
-  RegisterModule<IStorage_Call, CStorage_Call>();                            // 50
 }
