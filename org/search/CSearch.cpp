@@ -96,13 +96,19 @@ void CSearch::SearchMembers(CString key, std::vector<SearchHit>& out, int limit,
     }
     return;
   }
+  // Only the members some filter may accept are tried, still in member order.
+  candidates_.assign(index->BitmapWords(), 0);
+  for (const FilterMember* filter : memberFilters_) filter->AddCandidates(*index, candidates_);
   CString text;
-  for (size_t i = 0, n = index->Size(); i < n; ++i) {
-    for (const FilterMember* filter : memberFilters_) {
-      if (!filter->MatchAt(*index, i, text)) continue;
-      out.push_back(SearchHit{text, &index->MemberAt(i)});
-      if (++count >= limit_) return;
-      break;
+  for (size_t w = 0; w < candidates_.size(); ++w) {
+    for (uint64_t rest = candidates_[w]; rest; rest &= rest - 1) {
+      const size_t i = w * 64 + static_cast<size_t>(__builtin_ctzll(rest));
+      for (const FilterMember* filter : memberFilters_) {
+        if (!filter->MatchAt(*index, i, text)) continue;
+        out.push_back(SearchHit{text, &index->MemberAt(i)});
+        if (++count >= limit_) return;
+        break;
+      }
     }
   }
 }
@@ -125,8 +131,21 @@ void CSearch::SearchGroups(CString key, std::vector<SearchHit>& out, int limit, 
     roomCopy_.clear();
     if (rooms_) rooms_->GetAllRooms(roomCopy_);
     roomCopyRevision_ = revision;
+    roomPrepared_.clear();
+    roomPrepared_.reserve(roomCopy_.size());
+    for (const GroupInfo& room : roomCopy_) roomPrepared_.push_back(PreparedRoom::From(room));
   }
-  WalkAll(roomCopy_, groupFilters_, out, limit_);
+  if (groupFilters_.empty()) return;
+  int count = 0;
+  CString text;
+  for (size_t i = 0; i < roomCopy_.size(); ++i) {
+    for (const FilterGroup* filter : groupFilters_) {
+      if (!filter->MatchPrepared(roomCopy_[i], roomPrepared_[i], text)) continue;
+      out.push_back(SearchHit{text, &roomCopy_[i]});
+      if (++count >= limit_) return;
+      break;
+    }
+  }
 }
 
 const OrgMember* CSearch::FindMemberByNumber(const CString& number) {

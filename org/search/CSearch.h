@@ -60,7 +60,9 @@ class CSearch : public ISearch, public ModuleBase<CSearch> {
   std::vector<FilterGroup*> groupFilters_;
   std::vector<FilterPublicAccount*> accountFilters_;
   MemberSearchIndex index_;
+  std::vector<uint64_t> candidates_;  // one bit a member of the index
   std::vector<GroupInfo> roomCopy_;
+  std::vector<PreparedRoom> roomPrepared_;  // roomCopy_'s texts, in the same order
   uint64_t roomCopyRevision_ = 0;
   std::vector<PublicAccountInfo> accountCopy_;
   int limit_ = 0;

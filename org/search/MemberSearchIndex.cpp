@@ -6,16 +6,12 @@
 
 namespace {
 
-inline uint64_t Bit(uint32_t value) { return uint64_t{1} << ((value * 2654435761u) >> 26); }
-
-uint64_t Signature(std::string_view bytes) {
-  uint64_t sig = 0;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b == 0) continue;
-    sig |= Bit(b);
-    if (i + 1 < bytes.size() && bytes[i + 1] != 0)
-      sig |= Bit(0x10000u | (uint32_t{b} << 8) | static_cast<unsigned char>(bytes[i + 1]));
+// Over code units, so each Chinese character is one feature of its own.
+SearchSignature Signature(std::u16string_view text) {
+  SearchSignature sig;
+  for (size_t i = 0; i < text.size(); ++i) {
+    sig.Add(text[i]);
+    if (i + 1 < text.size()) sig.Add(0x9E3779B9u ^ ((uint32_t{text[i]} << 16) | text[i + 1]));
   }
   return sig;
 }
@@ -73,7 +69,7 @@ SearchNeedle MemberSearchIndex::MakeNeedle(const CString& key) {
   SearchNeedle needle;
   if (key.IsEmpty() || !WellFormed(key.view())) return needle;
   AppendUtf8(needle.bytes, key.view());
-  needle.signature = Signature(needle.bytes);
+  needle.signature = Signature(key.view());
   needle.usable = true;
   return needle;
 }
@@ -92,10 +88,13 @@ void MemberSearchIndex::Build(Organization::MemberMap::const_iterator begin,
   auto add = [](Column& column, const CString& entry) {
     AppendUtf8(column.bytes, entry.view());
     column.bytes += '\0';
+    column.signature.back() |= Signature(entry.view());
   };
   for (const OrgMember* m : members_) {
-    for (Column& column : columns_)
+    for (Column& column : columns_) {
       column.start.push_back(static_cast<uint32_t>(column.bytes.size()));
+      column.signature.push_back(SearchSignature());
+    }
     add(columns_[kName], Upper(m->NickName));
     for (const CString& full : m->PyFull) {
       add(columns_[kPinyin], SearchUpperNoSpaces(full));
@@ -111,12 +110,16 @@ void MemberSearchIndex::Build(Organization::MemberMap::const_iterator begin,
       add(columns_[kNumbers],
           tel.Kind == kTelWorkPager ? WithoutSipCode(tel.Number, sipCode) : tel.Number);
   }
+  const size_t words = BitmapWords();
   for (Column& column : columns_) {
     column.start.push_back(static_cast<uint32_t>(column.bytes.size()));
-    for (size_t i = 0; i + 1 < column.start.size(); ++i) {
-      column.signature.push_back(
-          Signature(std::string_view(column.bytes)
-                        .substr(column.start[i], column.start[i + 1] - column.start[i])));
+    column.slices.assign(128, std::vector<uint64_t>(words, 0));
+    for (size_t i = 0; i < column.signature.size(); ++i) {
+      const uint64_t halves[2] = {column.signature[i].low, column.signature[i].high};
+      for (int h = 0; h < 2; ++h) {
+        for (uint64_t rest = halves[h]; rest; rest &= rest - 1)
+          column.slices[h * 64 + __builtin_ctzll(rest)][i / 64] |= uint64_t{1} << (i % 64);
+      }
     }
   }
   revision_ = revision;
@@ -126,7 +129,7 @@ void MemberSearchIndex::Build(Organization::MemberMap::const_iterator begin,
 
 int MemberSearchIndex::FindEntry(Field field, size_t i, const SearchNeedle& needle) const {
   const Column& column = columns_[field];
-  if ((column.signature[i] & needle.signature) != needle.signature) return -1;
+  if (!column.signature[i].Holds(needle.signature)) return -1;
   const char* first = column.bytes.data() + column.start[i];
   const size_t length = column.start[i + 1] - column.start[i];
   const void* found = memmem(first, length, needle.bytes.data(), needle.bytes.size());
@@ -135,4 +138,24 @@ int MemberSearchIndex::FindEntry(Field field, size_t i, const SearchNeedle& need
   int entry = 0;
   for (const char* p = first; p < at; ++p) entry += *p == '\0';
   return entry;
+}
+
+void MemberSearchIndex::AddCandidates(Field field, const SearchNeedle& needle,
+                                      std::vector<uint64_t>& bits) const {
+  const Column& column = columns_[field];
+  const size_t words = BitmapWords();
+  std::vector<const uint64_t*> slices;
+  const uint64_t halves[2] = {needle.signature.low, needle.signature.high};
+  for (int h = 0; h < 2; ++h) {
+    for (uint64_t rest = halves[h]; rest; rest &= rest - 1)
+      slices.push_back(column.slices[h * 64 + __builtin_ctzll(rest)].data());
+  }
+  for (size_t w = 0; w < words; ++w) {
+    uint64_t word = ~uint64_t{0};
+    for (const uint64_t* slice : slices) word &= slice[w];
+    bits[w] |= word;
+  }
+  // The last word's bits beyond the members stay clear.
+  if (const size_t tail = members_.size() % 64; tail && words)
+    bits[words - 1] &= (uint64_t{1} << tail) - 1;
 }

@@ -156,3 +156,43 @@ bool FuzzyPublicAccountPYFilter::Match(const PublicAccountInfo& a, CString& text
 bool FuzzyPublicAccountPYHeadFilter::Match(const PublicAccountInfo& a, CString& text) const {
   return FirstEntry(a.PyHead, key_, SearchUpperNoSpaces, text);
 }
+
+PreparedRoom PreparedRoom::From(const GroupInfo& room) {
+  PreparedRoom p;
+  p.Subject = SearchUpper(room.Subject);
+  for (const CString& e : room.PyFull) p.PyFull.push_back(SearchUpper(e));
+  for (const CString& e : room.PyHead) p.PyHead.push_back(SearchUpper(e));
+  return p;
+}
+
+namespace {
+
+bool FirstPrepared(const std::vector<CString>& prepared, const std::vector<CString>& stored,
+                   const CString& key, CString& text) {
+  for (size_t i = 0; i < prepared.size() && i < stored.size(); ++i) {
+    if (Contains(prepared[i], key)) {
+      text = stored[i];
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool FuzzyGroupNameFilter::MatchPrepared(const GroupInfo& g, const PreparedRoom& p,
+                                         CString& text) const {
+  if (!Contains(p.Subject, key_)) return false;
+  text = g.Subject;
+  return true;
+}
+
+bool FuzzyGroupPYFilter::MatchPrepared(const GroupInfo& g, const PreparedRoom& p,
+                                       CString& text) const {
+  return FirstPrepared(p.PyFull, g.PyFull, key_, text);
+}
+
+bool FuzzyGroupPYHeadFilter::MatchPrepared(const GroupInfo& g, const PreparedRoom& p,
+                                           CString& text) const {
+  return FirstPrepared(p.PyHead, g.PyHead, key_, text);
+}

@@ -40,28 +40,59 @@ class FilterMember : public SearchFilter<OrgMember> {
   virtual bool MatchAt(const MemberSearchIndex& index, size_t i, CString& text) const {
     return Match(index.MemberAt(i), text);
   }
+  // Marks the members MatchAt may accept (at least all it accepts).
+  virtual void AddCandidates(const MemberSearchIndex& index, std::vector<uint64_t>& bits) const {
+    for (uint64_t& word : bits) word = ~uint64_t{0};
+    if (const size_t tail = index.Size() % 64; tail && !bits.empty())
+      bits.back() &= (uint64_t{1} << tail) - 1;
+  }
 
  protected:
   SearchNeedle needle_;
 };
 
-using FilterGroup = SearchFilter<GroupInfo>;
+// A room's texts upper-cased once for as long as the search keeps its room copy.
+struct PreparedRoom {
+  CString Subject;
+  std::vector<CString> PyFull;
+  std::vector<CString> PyHead;
+
+  static PreparedRoom From(const GroupInfo& room);
+};
+
+// Room filters also answer from a room's prepared texts, with Match's answer.
+class FilterGroup : public SearchFilter<GroupInfo> {
+ public:
+  virtual bool MatchPrepared(const GroupInfo& room, const PreparedRoom& prepared,
+                             CString& text) const {
+    return Match(room, text);
+  }
+};
 using FilterPublicAccount = SearchFilter<PublicAccountInfo>;
 
 class FuzzyMemberNameFilter : public FilterMember {
  public:
   bool Match(const OrgMember& m, CString& text) const override;
   bool MatchAt(const MemberSearchIndex& index, size_t i, CString& text) const override;
+  void AddCandidates(const MemberSearchIndex& index, std::vector<uint64_t>& bits) const override {
+    index.AddCandidates(MemberSearchIndex::kName, needle_, bits);
+  }
 };
 class FuzzyMemberPYFFilter : public FilterMember {
  public:
   bool Match(const OrgMember& m, CString& text) const override;
   bool MatchAt(const MemberSearchIndex& index, size_t i, CString& text) const override;
+  void AddCandidates(const MemberSearchIndex& index, std::vector<uint64_t>& bits) const override {
+    index.AddCandidates(MemberSearchIndex::kPinyin, needle_, bits);
+  }
 };
 class FuzzyMemberPYHeadFilter : public FilterMember {
  public:
   bool Match(const OrgMember& m, CString& text) const override;
   bool MatchAt(const MemberSearchIndex& index, size_t i, CString& text) const override;
+  void AddCandidates(const MemberSearchIndex& index, std::vector<uint64_t>& bits) const override {
+    index.AddCandidates(MemberSearchIndex::kInitials, needle_, bits);
+  }
 };
 // Initials as keypad digits contain the key; or full pinyin as keypad digits,
 // with a space in front, contains a space and the key (a syllable start).
@@ -71,6 +102,10 @@ class FuzzyMemberT9Filter : public FilterMember {
   bool Match(const OrgMember& m, CString& text) const override;
   bool IndexUsable() const override { return needle_.usable && secondNeedle_.usable; }
   bool MatchAt(const MemberSearchIndex& index, size_t i, CString& text) const override;
+  void AddCandidates(const MemberSearchIndex& index, std::vector<uint64_t>& bits) const override {
+    index.AddCandidates(MemberSearchIndex::kKeypadInitials, needle_, bits);
+    index.AddCandidates(MemberSearchIndex::kKeypadPinyin, secondNeedle_, bits);
+  }
 
  private:
   CString secondKey_;
@@ -82,6 +117,9 @@ class FuzzyMemberNumFilter : public FilterMember {
  public:
   bool Match(const OrgMember& m, CString& text) const override;
   bool MatchAt(const MemberSearchIndex& index, size_t i, CString& text) const override;
+  void AddCandidates(const MemberSearchIndex& index, std::vector<uint64_t>& bits) const override {
+    index.AddCandidates(MemberSearchIndex::kNumbers, needle_, bits);
+  }
 };
 class FullMemberNumFilter : public FilterMember {
  public:
@@ -96,14 +134,17 @@ class FullMemberNumFilter : public FilterMember {
 class FuzzyGroupNameFilter : public FilterGroup {
  public:
   bool Match(const GroupInfo& g, CString& text) const override;
+  bool MatchPrepared(const GroupInfo& g, const PreparedRoom& p, CString& text) const override;
 };
 class FuzzyGroupPYFilter : public FilterGroup {
  public:
   bool Match(const GroupInfo& g, CString& text) const override;
+  bool MatchPrepared(const GroupInfo& g, const PreparedRoom& p, CString& text) const override;
 };
 class FuzzyGroupPYHeadFilter : public FilterGroup {
  public:
   bool Match(const GroupInfo& g, CString& text) const override;
+  bool MatchPrepared(const GroupInfo& g, const PreparedRoom& p, CString& text) const override;
 };
 
 class FuzzyPublicAccountNameFilter : public FilterPublicAccount {

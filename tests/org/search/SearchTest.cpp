@@ -3,6 +3,7 @@
 // public accounts. Pinyin comes from the shipped table, as the program's does.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/module/ModuleRegistry.h"
 #include "core/pinyin/CHz2Py.h"
 #include "org/search/CSearch.h"
+#include "org/search/SearchText.h"
 #include "platform/base/TextConv.h"
 #include "session/usersession/CData_UserSession.h"
 #include "tests/org/search/SearchFakes.h"
@@ -283,5 +285,93 @@ TEST_P(SearchTest, SearchGroups_StoreChanged_NewRoomFound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(IndexedAndPlain, SearchTest, ::testing::Bool());
+
+// Many generated members and keys: the member index gives exactly the plain walk's
+// hits (members and texts, in order) for every filter mix and limit.
+TEST(SearchIndexTest, SearchMembers_GeneratedDirectory_SameHitsAsThePlainWalk) {
+  SetInstallRoot(Utf8ToCString(ZALVO_BUILD_INSTALL_ROOT));
+  ModuleRegistry::ResetForTests();
+  RegisterModule<IHz2Py, CHz2Py>();
+  RegisterModule<IData_UserSession, CData_UserSession>();
+  RegisterModule<ICtrl_Org, FakeOrg>();
+  RegisterModule<ISearch, CSearch>();
+  InitAllModules();
+  GetModule<IData_UserSession>()->GetTenementInfo().SipCode = u"86";
+  FakeOrg* org = FakeOrg::Instance();
+  ISearch* search = GetModule<ISearch>();
+  std::mt19937 rng(7);
+  const std::u16string chars = u"张王李单曾乐长重行朝和还伟芳𠮷龘AbZz 9-";
+  auto pick = [&](int n) {
+    std::u16string s;
+    for (int i = 0; i < n; ++i) {
+      const size_t at = rng() % chars.size();
+      s += chars[at];
+      if (chars[at] >= 0xD800 && chars[at] < 0xDC00) s += chars[at + 1];
+      if (chars[at] >= 0xDC00 && chars[at] < 0xE000) s.pop_back();  // no lone halves
+    }
+    return CString(s);
+  };
+  auto digits = [&](int n) {
+    CString s;
+    for (int i = 0; i < n; ++i) s += static_cast<char16_t>(u'0' + rng() % 10);
+    return s;
+  };
+  Department d;
+  d.Id = u"d";
+  org->tree.AddDepartment(d);
+  std::vector<CString> texts;
+  for (int i = 0; i < 2000; ++i) {
+    OrgMember m;
+    m.Id = CString::Formatted(u"m%05d@x", static_cast<int>(rng() % 100000));
+    m.NickName = pick(1 + rng() % 4);
+    GetModule<IHz2Py>()->TextToPinyin(m.NickName.GetString(), m.PyFull, m.PyHead, kHz2PyKeepAll);
+    if (rng() % 2) m.ShortMobile = digits(4);
+    m.Tels.push_back({kTelWorkCell, digits(11)});
+    if (rng() % 2) m.Tels.push_back({kTelWorkPager, u"86" + digits(4)});
+    texts.push_back(m.NickName);
+    for (const CString& e : m.PyFull) texts.push_back(e);
+    texts.push_back(m.Tels.front().Number);
+    org->tree.AddMember(m);
+    if (rng() % 10) org->tree.LinkMember(u"d", m.Id);
+  }
+  std::vector<CString> keys = {u"", u" ", u"Z", u"z h", u"8", u"86", u"99", u"94264", u"𠮷"};
+  for (int i = 0; i < 200; ++i) {
+    const CString& t = texts[rng() % texts.size()];
+    const int start = static_cast<int>(rng() % std::max(1, t.GetLength()));
+    CString key = t.Mid(start, 1 + static_cast<int>(rng() % 6));
+    if (rng() % 4 == 0) key = KeypadDigits(SearchUpperNoSpaces(key));
+    keys.push_back(key);
+  }
+  auto run = [&](bool indexed, const CString& key, int filters, int limit) {
+    org->trackRevision = indexed;
+    std::vector<SearchHit> hits;
+    search->SearchMembers(key, hits, limit, filters, kSourceOrganization);
+    std::vector<std::pair<const void*, std::string>> out;
+    for (const SearchHit& h : hits) out.emplace_back(h.Item, U(h.Text));
+    return out;
+  };
+  // All indexed first, then all plain: switching would rebuild the index each time.
+  using Hits = std::vector<std::pair<const void*, std::string>>;
+  std::vector<Hits> indexed;
+  for (bool useIndex : {true, false}) {
+    size_t at = 0;
+    for (const CString& key : keys) {
+      for (int filters : {0x1, 0x2, 0x4, 0x8, 0x10, 0x17, 0x1F, 0x3F}) {
+        for (int limit : {1, 10, 100000}) {
+          Hits hits = run(useIndex, key, filters, limit);
+          if (useIndex) {
+            indexed.push_back(std::move(hits));
+          } else {
+            ASSERT_EQ(indexed[at++], hits) << U(key) << " / " << filters << " / " << limit;
+          }
+        }
+      }
+    }
+  }
+  const int compared = static_cast<int>(indexed.size());
+  EXPECT_EQ(compared, static_cast<int>(keys.size()) * 24);
+  UninitAllModules();
+  ModuleRegistry::ResetForTests();
+}
 
 }  // namespace
