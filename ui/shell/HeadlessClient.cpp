@@ -5,23 +5,23 @@
 #include <chrono>
 
 #include "core/app/IApp.h"
+#include "session/bgtask/IBGTask.h"
 #include "core/config/IConfig.h"
-#include "core/module/ModuleRegistry.h"
-#include "core/sqlite/IDbManager.h"
-#include "core/text/LocalDateTimes.h"
 #include "filetransfer/ctrl/ICtrl_FileTransfer.h"
-#include "im/cmnconv/ICtrl_CmnConversation.h"
-#include "im/ctrl/ICtrl_Im.h"
-#include "im/lastconv/IStorage_LastConv.h"
-#include "im/storage/IStorage_Im.h"
 #include "org/ctrl/ICtrl_Org.h"
 #include "org/group/ICtrl_Group.h"
 #include "org/group/IStorage_Group.h"
 #include "org/publicaccount/ICtrl_PublicAccount.h"
 #include "org/search/ISearch.h"
 #include "org/subscribe/ICtrl_Subscribe.h"
+#include "core/module/ModuleRegistry.h"
+#include "core/sqlite/IDbManager.h"
+#include "core/text/LocalDateTimes.h"
+#include "im/cmnconv/ICtrl_CmnConversation.h"
+#include "im/ctrl/ICtrl_Im.h"
+#include "im/lastconv/IStorage_LastConv.h"
+#include "im/storage/IStorage_Im.h"
 #include "platform/base/TextConv.h"
-#include "session/bgtask/IBGTask.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "session/usersession/IData_UserSession.h"
 #include "session/xmpp/IRuvClient.h"
@@ -52,8 +52,7 @@ std::vector<int32_t> EventsWithoutModule() {
   if (!Registered<ICtrl_Org>()) {
     events.insert(events.end(), {kDataDirectoryUpdated, kDataDirectoryLoaded, kDataTenement});
   }
-  if (!Registered<ICtrl_Im>())
-    events.insert(events.end(), {kDataOfflineMessages, kDataMessageUpdate});
+  if (!Registered<ICtrl_Im>()) events.insert(events.end(), {kDataOfflineMessages, kDataMessageUpdate});
   if (!Registered<IBGTask>()) events.push_back(kDataServerTime);
   if (!Registered<ICtrl_FileTransfer>()) events.push_back(kDataFileTransfers);
   return events;
@@ -65,6 +64,29 @@ constexpr char16_t kOwnPresence[] = u"<presence><show>chat</show></presence>";
 constexpr int kReasonConnectionLost = 2;
 // How far back each conversation is looked through for failed sends at start.
 constexpr int kFailedScanLimit = 2000;
+
+// What the main window's search box asks for: members by name, pinyin, initials and
+// number, rooms and public accounts by name, pinyin and initials, ten of each.
+std::vector<CString> SearchLines(ISearch& search, const CString& key) {
+  std::vector<CString> lines;
+  std::vector<SearchHit> members, rooms, accounts;
+  search.SearchMembers(key, members, 10, 0x17, 0x2);
+  search.SearchGroups(key, rooms, 10, 0x7, 0x1);
+  search.SearchPublicAccounts(key, accounts, 10, 0x7, 0x3);
+  for (const SearchHit& h : members)
+    lines.push_back(CString::Formatted(u"search: key=%s member=%s name=%s text=%s", key,
+                                       h.Member()->Id, h.Member()->NickName, h.Text));
+  for (const SearchHit& h : rooms)
+    lines.push_back(CString::Formatted(u"search: key=%s room=%s subject=%s text=%s", key,
+                                       h.Group()->Id, h.Group()->Subject, h.Text));
+  for (const SearchHit& h : accounts)
+    lines.push_back(CString::Formatted(u"search: key=%s public=%s name=%s text=%s", key,
+                                       h.PublicAccount()->Jid, h.PublicAccount()->Name, h.Text));
+  lines.push_back(
+      CString::Formatted(u"search: key=%s hits=%d", key,
+                         static_cast<int>(members.size() + rooms.size() + accounts.size())));
+  return lines;
+}
 
 }  // namespace
 
@@ -78,8 +100,7 @@ void AddHeadlessOptions(QCommandLineParser& parser) {
       {"send-to", "Send chat messages to this user (name or JID) after login.", "user"});
   parser.addOption({"text", "Text of a message to send (repeatable; default \"hello\").", "text"});
   parser.addOption({"count", "Send the texts this many times.", "n", "1"});
-  parser.addOption(
-      {"send-every-ms", "Send one message each interval instead of all at once.", "ms"});
+  parser.addOption({"send-every-ms", "Send one message each interval instead of all at once.", "ms"});
   parser.addOption({"print-messages", "Print every message received."});
   parser.addOption(
       {"print-clock", "Received lines also give the monotonic clock (ns), for timing runs."});
@@ -92,8 +113,8 @@ void AddHeadlessOptions(QCommandLineParser& parser) {
   parser.addOption({"invite", "Invite this user into the created room (repeatable).", "user"});
   parser.addOption({"room", "Post the room texts to this chat room (JID).", "jid"});
   parser.addOption({"room-text", "Text posted to the room (repeatable).", "text"});
-  parser.addOption(
-      {"room-reply", "Post this text once into each room a message comes from.", "text"});
+  parser.addOption({"room-reply", "Post this text once into each room a message comes from.",
+                    "text"});
   parser.addOption({"print-rooms", "Print chat-room events."});
   parser.addOption({"print-presence", "Print presence changes."});
   parser.addOption({"watch", "Ask for this user's presence after login (repeatable).", "user"});
@@ -214,8 +235,8 @@ void HeadlessClient::OnConnect() {
 }
 
 void HeadlessClient::OnStoreSetAside(const CString& file, const CString& aside) {
-  Print(
-      CString::Formatted(u"store damaged: %s was moved aside to %s and starts empty", file, aside));
+  Print(CString::Formatted(u"store damaged: %s was moved aside to %s and starts empty", file,
+                           aside));
 }
 
 // A lost connection is tried again after a while, and again after each failed try;
@@ -465,23 +486,8 @@ void HeadlessClient::StartRoomsAndPresence() {
     }
   }
   if (ISearch* search = GetModule<ISearch>()) {
-    for (const CString& key : options_.search) {
-      std::vector<SearchHit> members, rooms, accounts;
-      search->SearchMembers(key, members, 10, 0x17, 0x2);
-      search->SearchGroups(key, rooms, 10, 0x7, 0x1);
-      search->SearchPublicAccounts(key, accounts, 10, 0x7, 0x3);
-      for (const SearchHit& h : members)
-        Print(CString::Formatted(u"search: key=%s member=%s name=%s text=%s", key, h.Member()->Id,
-                                 h.Member()->NickName, h.Text));
-      for (const SearchHit& h : rooms)
-        Print(CString::Formatted(u"search: key=%s room=%s subject=%s text=%s", key, h.Group()->Id,
-                                 h.Group()->Subject, h.Text));
-      for (const SearchHit& h : accounts)
-        Print(CString::Formatted(u"search: key=%s public=%s name=%s text=%s", key,
-                                 h.PublicAccount()->Jid, h.PublicAccount()->Name, h.Text));
-      Print(CString::Formatted(u"search: key=%s hits=%d", key,
-                               static_cast<int>(members.size() + rooms.size() + accounts.size())));
-    }
+    for (const CString& key : options_.search)
+      for (const CString& line : SearchLines(*search, key)) Print(line);
   }
   ICtrl_Group* group = GetModule<ICtrl_Group>();
   if (!group) return;
@@ -509,7 +515,8 @@ void HeadlessClient::OnRoomCreated(CString op, const GroupInfo* room) {
   if (!room) return;
   PrintRoom(u"created", room->Id, op);
   const CString me = GetModule<IData_UserSession>()->GetLoginInfo().BareJid;
-  if (!options_.createRoom.IsEmpty() && room->Subject == options_.createRoom && BareOf(op) == me) {
+  if (!options_.createRoom.IsEmpty() && room->Subject == options_.createRoom &&
+      BareOf(op) == me) {
     const CString jid = room->Id;
     QTimer::singleShot(0, [this, jid] {
       for (const CString& text : options_.roomTexts) Send(jid, text);

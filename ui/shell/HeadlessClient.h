@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/timer/ITimer.h"
-#include "org/group/ChatRoomRecords.h"
 #include "platform/base/CString.h"
+#include "org/group/ChatRoomRecords.h"
 #include "session/records/ImMsg.h"
 #include "session/records/PublicAccountInfo.h"
 #include "ui/shell/HeadlessFiles.h"
@@ -31,7 +31,7 @@ struct HeadlessOptions {
   CString sendTo;              // user name or bare JID
   std::vector<CString> texts;  // sent in this order, count times
   int count = 1;
-  int sendEveryMs = 0;  // one message each interval instead of all at once
+  int sendEveryMs = 0;         // one message each interval instead of all at once
   bool printMessages = false;
   bool printClock = false;    // received lines carry the monotonic clock in nanoseconds
   bool markRead = false;      // each received conversation is marked read at once
