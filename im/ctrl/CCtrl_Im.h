@@ -1,8 +1,6 @@
 #pragma once
 // The IM controller module. UI thread only: operations, signal handlers, protocol
 // completions and job callbacks all run there, so it takes no lock.
-//
-// Not in this build: the history export; ExportHistory refuses with 0.
 
 #include <cstdint>
 #include <set>
@@ -10,6 +8,7 @@
 
 #include "core/module/IModule.h"
 #include "core/timer/ITimer.h"
+#include "im/ctrl/HistoryExport.h"
 #include "im/ctrl/ICtrl_Im.h"
 #include "im/ctrl/ImIncrementSync.h"
 #include "im/ctrl/ImMsgFileTransfer.h"
@@ -39,7 +38,7 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   void Receive(const ImMsg& msg) override;
   int ExportHistory(const CString& sessionId, const CString& path, const ResultDelegate& completion,
                     AsyContext* context) override;
-  void CancelExport() override {}
+  void CancelExport() override;
   int IsSendFailed(const CString& msgId) override;
 
   // Writes "User_Profile.ImTimestamp", unless the history before the time may
@@ -50,6 +49,8 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   void FlushImTimestamp();
   // The delay (1000 ms); tests shorten it.
   static void SetTimestampDelay(uint32_t milliseconds) { timestampDelayMs_ = milliseconds; }
+  // How many of the newest messages an export takes (100000); tests lower it.
+  static void SetExportLimit(int count) { exportLimit_ = count; }
   bool IsDeferring() const { return defer_; }
   bool IsTimestampHeld() const { return timestampHeld_; }
 
@@ -58,6 +59,8 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   void OnSyncStart(int32_t argument, int32_t* result);
 
  private:
+  static void WriteExportPictures(void* param);
+  static void OnExportWritten(void* param);
   void StoreIncoming(std::vector<ArchivedMessage>& batch);
   void PrepareOutgoing(ImMsg& msg);
   void HandToProto(const ImMsg& msg, const ResultDelegate& onResult);
@@ -86,6 +89,8 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
 
  private:
 
+  static inline int exportLimit_ = kExportMaxMessages;
+  ExporterParam* export_ = nullptr;  // the running export, until its completion
   IProto_Im* proto_ = nullptr;
   IStorage_Im* storage_ = nullptr;
   IStorage_LastConv* lastConv_ = nullptr;

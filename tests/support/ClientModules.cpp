@@ -5,9 +5,13 @@
 #include "core/dispatch/CTrdDispatcher.h"
 #include "core/jsonrpc/CJsonRpc.h"
 #include "core/module/ModuleRegistry.h"
+#include "core/pinyin/CHz2Py.h"
 #include "core/sqlite/DbManagerSessionBinding.h"
 #include "core/timer/CTimer.h"
 #include "filetransfer/ctrl/ICtrl_FileTransfer.h"
+#include "im/cmnconv/CCtrl_CmnConversation.h"
+#include "im/cmnconv/CProto_CmnConversation.h"
+#include "im/cmnconv/CStorage_CmnConversation.h"
 #include "im/ctrl/ImModules.h"
 #include "org/ctrl/CCtrl_Org.h"
 #include "filetransfer/controller/CCtrl_FileTransfer.h"
@@ -35,6 +39,7 @@ void RegisterClientModules(const ClientModules& which) {
   CMyApp::Instance()->Start();
   RegisterConfigModule<ICtrl_UserSession, IData_UserSession, ICtrl_Org>();
   RegisterDbManagerModule<ICtrl_UserSession, ICtrl_Org>();
+  if (which.cmnconv) RegisterModule<IHz2Py, CHz2Py>();  // the sort key of the list
   RegisterModule<IJsonRpc, CJsonRpc>();
   RegisterModule<ITrdDispatch, CTrdDispatcher>();
   RegisterModule<ITimer, CTimer>();
@@ -43,6 +48,11 @@ void RegisterClientModules(const ClientModules& which) {
     RegisterModule<ICtrl_Group, CCtrl_Group>();
     RegisterModule<IProto_Group, CProto_Group>();
     RegisterModule<IStorage_Group, CStorage_Group>();
+  }
+  if (which.cmnconv) {
+    RegisterModule<ICtrl_CmnConversation, CCtrl_CmnConversation>();
+    RegisterModule<IProto_CmnConversation, CProto_CmnConversation>();
+    RegisterModule<IStorage_CmnConversation, CStorage_CmnConversation>();
   }
   if (which.org) {
     RegisterModule<ICtrl_Org, CCtrl_Org>();

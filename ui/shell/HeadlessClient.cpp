@@ -12,10 +12,12 @@
 #include "org/group/ICtrl_Group.h"
 #include "org/group/IStorage_Group.h"
 #include "org/publicaccount/ICtrl_PublicAccount.h"
+#include "org/search/ISearch.h"
 #include "org/subscribe/ICtrl_Subscribe.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/sqlite/IDbManager.h"
 #include "core/text/LocalDateTimes.h"
+#include "im/cmnconv/ICtrl_CmnConversation.h"
 #include "im/ctrl/ICtrl_Im.h"
 #include "im/lastconv/IStorage_LastConv.h"
 #include "im/storage/IStorage_Im.h"
@@ -44,7 +46,8 @@ bool Registered() {
 // Data events whose modules are not part of this build: the headless client reports
 // them itself so that a login completes. Events of registered modules come from them.
 std::vector<int32_t> EventsWithoutModule() {
-  std::vector<int32_t> events = {kDataCommonConversations};
+  std::vector<int32_t> events;
+  if (!Registered<ICtrl_CmnConversation>()) events.push_back(kDataCommonConversations);
   if (!Registered<ICtrl_PublicAccount>()) events.push_back(kDataPublicAccounts);
   if (!Registered<ICtrl_Org>()) {
     events.insert(events.end(), {kDataDirectoryUpdated, kDataDirectoryLoaded, kDataTenement});
@@ -61,6 +64,29 @@ constexpr char16_t kOwnPresence[] = u"<presence><show>chat</show></presence>";
 constexpr int kReasonConnectionLost = 2;
 // How far back each conversation is looked through for failed sends at start.
 constexpr int kFailedScanLimit = 2000;
+
+// What the main window's search box asks for: members by name, pinyin, initials and
+// number, rooms and public accounts by name, pinyin and initials, ten of each.
+std::vector<CString> SearchLines(ISearch& search, const CString& key) {
+  std::vector<CString> lines;
+  std::vector<SearchHit> members, rooms, accounts;
+  search.SearchMembers(key, members, 10, 0x17, 0x2);
+  search.SearchGroups(key, rooms, 10, 0x7, 0x1);
+  search.SearchPublicAccounts(key, accounts, 10, 0x7, 0x3);
+  for (const SearchHit& h : members)
+    lines.push_back(CString::Formatted(u"search: key=%s member=%s name=%s text=%s", key,
+                                       h.Member()->Id, h.Member()->NickName, h.Text));
+  for (const SearchHit& h : rooms)
+    lines.push_back(CString::Formatted(u"search: key=%s room=%s subject=%s text=%s", key,
+                                       h.Group()->Id, h.Group()->Subject, h.Text));
+  for (const SearchHit& h : accounts)
+    lines.push_back(CString::Formatted(u"search: key=%s public=%s name=%s text=%s", key,
+                                       h.PublicAccount()->Jid, h.PublicAccount()->Name, h.Text));
+  lines.push_back(
+      CString::Formatted(u"search: key=%s hits=%d", key,
+                         static_cast<int>(members.size() + rooms.size() + accounts.size())));
+  return lines;
+}
 
 }  // namespace
 
@@ -93,6 +119,10 @@ void AddHeadlessOptions(QCommandLineParser& parser) {
   parser.addOption({"print-presence", "Print presence changes."});
   parser.addOption({"watch", "Ask for this user's presence after login (repeatable).", "user"});
   parser.addOption({"print-public", "Print the public accounts and their changes."});
+  parser.addOption({"search",
+                    "Print the members, rooms and public accounts the key finds once ready "
+                    "(repeatable).",
+                    "key"});
   parser.addOption(
       {"reconnect-ms", "Reconnect this long after the connection was lost (default 30000).", "ms"});
   AddHeadlessFileOptions(parser);
@@ -125,6 +155,7 @@ HeadlessOptions ReadHeadlessOptions(const QCommandLineParser& parser) {
   o.printPresence = parser.isSet("print-presence");
   for (const QString& t : parser.values("watch")) o.watch.push_back(FromQ(t));
   o.printPublic = parser.isSet("print-public");
+  for (const QString& key : parser.values("search")) o.search.push_back(FromQ(key));
   if (parser.isSet("reconnect-ms")) o.reconnectMs = std::max(1, parser.value("reconnect-ms").toInt());
   o.files = ReadHeadlessFileOptions(parser, o.sendTo);
   return o;
@@ -453,6 +484,10 @@ void HeadlessClient::StartRoomsAndPresence() {
       for (const PublicAccountInfo& a : list)
         Print(CString::Formatted(u"public account: jid=%s type=%s name=%s", a.Jid, a.Type, a.Name));
     }
+  }
+  if (ISearch* search = GetModule<ISearch>()) {
+    for (const CString& key : options_.search)
+      for (const CString& line : SearchLines(*search, key)) Print(line);
   }
   ICtrl_Group* group = GetModule<ICtrl_Group>();
   if (!group) return;

@@ -49,6 +49,7 @@ struct HeadlessOptions {
   bool printPresence = false;         // presence changes
   std::vector<CString> watch;         // users whose presence is asked for once ready
   bool printPublic = false;           // public accounts and their pushes
+  std::vector<CString> search;        // keys looked up as the main window's search box does
   int reconnectMs = 30000;    // wait before reconnecting after a lost connection
 
   HeadlessFileOptions files;  // file transfers
