@@ -120,10 +120,12 @@ void CProto_Conf::ControlConference(int32_t serialNumber,
                                     const ResultDelegate& callback, AsyContext* context) {
   KeyValueMap map;
   for (const auto& [key, value] : values) map.Insert(key, value);
+  // The end tag is written without a blank before ">": the XMPP component's parser
+  // refuses "</controlConference >" and the request would never leave.
   Send<ConfCodeResult>(
       kIqGet,
       CString::Formatted(u"<controlConference>\t\t\t<serialNumber>%d</serialNumber>\t\t\t"
-                         u"<attibutes>%s</attibutes>\t\t</controlConference >",
+                         u"<attibutes>%s</attibutes>\t\t</controlConference>",
                          serialNumber, XmlEscape(map.ToString())),
       callback, context, &CProto_Conf::OnCodeAnswer);
 }

@@ -159,7 +159,7 @@ TEST_F(ProtoConfTest, RequestPayloads_AsTheServiceReadsThem) {
        },
        "get",
        "<controlConference>\t\t\t<serialNumber>3</serialNumber>\t\t\t<attibutes>ConfLock=0&amp;"
-       "\r\nConfMute=1\r\n</attibutes>\t\t</controlConference >"},
+       "\r\nConfMute=1\r\n</attibutes>\t\t</controlConference>"},
       {[&] { proto->DelConference(5, On(&Answers::Code), new AsyContext()); }, "get",
        "<delConference><serialNumber>5</serialNumber></delConference>"},
       {[&] {

@@ -15,8 +15,8 @@ local function asker(ctx) return jid_util.bare(ctx.stanza.attr.from); end
 -- The conference of the request's serial number, when the asker may see it.
 local function visible(ctx)
 	local conf = conflib.find(text(ctx.payload, "serialNumber"));
-	if not conf or conf.state == 3 then return nil, missing(); end
-	if not conflib.is_member(conf, asker(ctx)) then return nil, forbidden("not a member"); end
+	if not conf or conf.state == 3 then return missing(); end
+	if not conflib.is_member(conf, asker(ctx)) then return forbidden("not a member"); end
 	return conf;
 end
 
@@ -24,7 +24,7 @@ end
 local function chaired(ctx)
 	local conf, etype, condition, why = visible(ctx);
 	if not conf then return nil, etype, condition, why; end
-	if conf.chairman ~= asker(ctx) then return nil, forbidden("only the chairman"); end
+	if conf.chairman ~= asker(ctx) then return forbidden("only the chairman"); end
 	return conf;
 end
 
