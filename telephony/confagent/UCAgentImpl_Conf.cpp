@@ -60,6 +60,8 @@ void UCAgentImpl_Conf::DestroyInstance() {
 }
 
 void UCAgentImpl_Conf::Init() {
+  if (initialised_) return;
+  initialised_ = true;
   data_ = GetModule<IData_Conf>();
   proto_ = GetModule<IProto_Conf>();
   call_ = GetModule<ICtrl_Call>();

@@ -35,7 +35,7 @@ class UCAgentImpl_Conf : public ConfCtiSink {
   static UCAgentImpl_Conf* Existing();
   static void DestroyInstance();
 
-  // Fetches the modules and connects to the service's pushes and the call module's
+  // Once (later calls do nothing): fetches the modules and connects to the service's pushes and the call module's
   // meeting calls.
   void Init();
   void SetSink(ConfWindowSink* sink) { sink_ = sink; }
@@ -109,6 +109,7 @@ class UCAgentImpl_Conf : public ConfCtiSink {
   IProto_Conf* proto_ = nullptr;
   ICtrl_Call* call_ = nullptr;
   ConfWindowSink* sink_ = nullptr;
+  bool initialised_ = false;
   std::function<CString(int)> remotePhone_;
   RequestTable requests_;                  // window completions by request id
   RequestTable ctiRequests_;               // by CTI sequence number

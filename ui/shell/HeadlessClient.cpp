@@ -93,6 +93,10 @@ void AddHeadlessOptions(QCommandLineParser& parser) {
   parser.addOption({"print-presence", "Print presence changes."});
   parser.addOption({"watch", "Ask for this user's presence after login (repeatable).", "user"});
   parser.addOption({"print-public", "Print the public accounts and their changes."});
+  parser.addOption({"conference",
+                    "Arrange a conference with these users (\"USER,USER\") and print member states.",
+                    "users"});
+  parser.addOption({"join-conferences", "Answer the conference calls of the service."});
   parser.addOption(
       {"reconnect-ms", "Reconnect this long after the connection was lost (default 30000).", "ms"});
 }
@@ -124,6 +128,9 @@ HeadlessOptions ReadHeadlessOptions(const QCommandLineParser& parser) {
   o.printPresence = parser.isSet("print-presence");
   for (const QString& t : parser.values("watch")) o.watch.push_back(FromQ(t));
   o.printPublic = parser.isSet("print-public");
+  for (const QString& u : parser.value("conference").split(',', Qt::SkipEmptyParts))
+    o.conference.members.push_back(FromQ(u.trimmed()));
+  o.conference.join = parser.isSet("join-conferences");
   if (parser.isSet("reconnect-ms")) o.reconnectMs = std::max(1, parser.value("reconnect-ms").toInt());
   return o;
 }
@@ -162,6 +169,8 @@ void HeadlessClient::Start() {
     Print(u"messaging: not available in this build");
   }
   ConnectRoomsAndPresence();
+  conference_ = std::make_unique<HeadlessConference>(options_.conference);
+  conference_->Start();
   if (!options_.servers.IsEmpty())
     GetModule<IConfig>()->GetServerConfig()->SetString(u"XmppServer.XmppServerAddr",
                                                        options_.servers);
@@ -243,6 +252,7 @@ void HeadlessClient::OnDataPrepared(int graph, int value) {
     SendAll();
   }
   StartRoomsAndPresence();
+  if (conference_) conference_->Ready();
   QTimer::singleShot(0, [this] { ExitWhenDone(); });
 }
 

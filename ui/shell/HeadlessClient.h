@@ -17,6 +17,7 @@
 #include "org/group/ChatRoomRecords.h"
 #include "session/records/ImMsg.h"
 #include "session/records/PublicAccountInfo.h"
+#include "ui/shell/HeadlessConference.h"
 
 class QTimer;
 
@@ -49,6 +50,8 @@ struct HeadlessOptions {
   std::vector<CString> watch;         // users whose presence is asked for once ready
   bool printPublic = false;           // public accounts and their pushes
   int reconnectMs = 30000;    // wait before reconnecting after a lost connection
+
+  HeadlessConferenceOptions conference;  // --conference, --join-conferences
 };
 
 void AddHeadlessOptions(QCommandLineParser& parser);
@@ -107,4 +110,5 @@ class HeadlessClient {
   std::unique_ptr<QTimer> pacer_;
   std::unique_ptr<QTimer> deliveryPoll_;
   std::vector<CString> repliedRooms_;
+  std::unique_ptr<HeadlessConference> conference_;
 };

@@ -36,6 +36,9 @@
 #include "session/usersession/CData_UserSession.h"
 #include "session/usersession/CProto_UserSession.h"
 #include "session/xmpp/GlooxApi.h"
+#include "telephony/conf/CCtrl_Conf.h"
+#include "telephony/conf/CData_Conf.h"
+#include "telephony/conf/CProto_Conf.h"
 
 void RegisterAllModules() {
   RegisterConfigModule<ICtrl_UserSession, IData_UserSession, ICtrl_Org>();  // 1
@@ -58,6 +61,9 @@ void RegisterAllModules() {
   RegisterModule<ICtrl_UserSession, CCtrl_UserSession>();                    // 21
   RegisterModule<IData_UserSession, CData_UserSession>();                    // 22
   RegisterModule<IProto_UserSession, CProto_UserSession>();                  // 23
+  RegisterModule<ICtrl_Conf, CCtrl_Conf>();                                  // 25
+  RegisterModule<IData_Conf, CData_Conf>();                                  // 26
+  RegisterModule<IProto_Conf, CProto_Conf>();                                // 27
   RegisterModule<ICtrl_PublicAccount, CCtrl_PublicAccount>();                // 31
   RegisterModule<IProto_PublicAccount, CProto_PublicAccount>();              // 32
   RegisterModule<ICtrl_FileTransfer, CCtrl_FileDownload>();                  // 33

@@ -9,9 +9,7 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 
-#include "core/config/IConfig.h"
 #include "core/module/ModuleRegistry.h"
-#include "platform/xmpp/Xamvo.h"
 #include "platform/base/TextConv.h"
 #include "session/proto/ProtocolConstants.h"
 #include "session/usersession/CCtrl_UserSession.h"
@@ -21,6 +19,7 @@
 #include "telephony/conf/CProto_Conf.h"
 #include "telephony/confagent/ConfWindowSink.h"
 #include "telephony/confagent/UCAgentImpl_Conf.h"
+#include "tests/e2e/im/ImE2eSupport.h"
 #include "tests/support/ClientModules.h"
 #include "tests/support/DevServer.h"
 #include "tests/support/WaitUntil.h"
@@ -33,13 +32,6 @@ std::string U(const CString& s) { return CStringToUtf8(s); }
 constexpr char kAlice[] = "13800000001";
 constexpr char kBob[] = "13800000002";
 constexpr char kCarol[] = "13800000003";
-
-void UseServer(const DevServer& server) {
-  Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, server.CertFile().c_str(), nullptr);
-  GetModule<IConfig>()->GetServerConfig()->SetString(
-      u"XmppServer.XmppServerAddr",
-      Utf8ToCString(server.Host() + ":" + std::to_string(server.C2sPort())));
-}
 
 struct OtherModules {
   void OnLogin() {
