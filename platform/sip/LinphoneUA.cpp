@@ -2,6 +2,7 @@
 
 #include <linphone/core.h>
 #include <linphone/logging.h>
+#include <linphone/lpconfig.h>
 
 #include <cctype>
 #include <chrono>
@@ -122,6 +123,11 @@ void LinphoneUA::CreateCore() {
   core_ = linphone_factory_create_core_3(factory, nullptr, nullptr, nullptr);
   if (!core_) return;
   linphone_core_set_user_data(core_, this);
+  // No message, call-log or friends database: the call module keeps its own records.
+  LinphoneConfig* config = linphone_core_get_config(core_);
+  linphone_config_set_string(config, "storage", "uri", "null");
+  linphone_config_set_string(config, "misc", "friends_db_uri", "null");
+  linphone_config_set_int(config, "misc", "enable_call_logs", 0);
   LinphoneCoreCbs* cbs = linphone_factory_create_core_cbs(factory);
   linphone_core_cbs_set_call_state_changed(cbs, CallStateCb);
   linphone_core_cbs_set_registration_state_changed(cbs, RegistrationCb);
@@ -149,6 +155,8 @@ void LinphoneUA::CreateCore() {
   linphone_core_set_use_info_for_dtmf(core_, FALSE);
   linphone_core_enable_ipv6(core_, FALSE);
   linphone_core_set_user_agent(core_, "Zalvo", "1.0");
+  // Plain contacts: far ends and proxies without GRUU support reach us directly.
+  linphone_core_remove_supported_tag(core_, "gruu");
   if (const char* file = std::getenv("ZALVO_SIP_AUDIO_FILE")) {
     linphone_core_set_use_files(core_, TRUE);
     linphone_core_set_play_file(core_, *file ? file : nullptr);

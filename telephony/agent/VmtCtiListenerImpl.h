@@ -95,12 +95,14 @@ class VmtCtiListenerImpl : public MessageWnd,
   void OnBindPhoneNty(const WY::BindPhoneNty& nty) override;
   void OnCallEventNty(const WY::CallEventNty& nty) override;
 
+ // A CTI event's heap copy (the record, and the entries behind its pointer).
+  struct CtiPayload;
+
  protected:
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:
-  struct CtiPayload;
-  void PostSip(int index, void* payload, void (*free)(void*));
+  void PostSip(int index, void* payload);
   void PostCti(int index, CtiPayload* payload);
   void PostSipEvent(int index, int dlgId, int state, const CString& phone);
   void HandleSip(int index, void* payload);

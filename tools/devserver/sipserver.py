@@ -45,7 +45,6 @@ disable_tcp=no
 auto_aliases=no
 listen=udp:%(address)s:%(port)d
 listen=tcp:%(address)s:%(port)d
-alias=%(address)s
 mpath="%(modules)s"
 
 loadmodule "tm.so"
@@ -85,6 +84,10 @@ request_route {
 			exit;
 		}
 		if (uri != myself) {
+			route(RELAY);
+		}
+		# A target that names this server (a GRUU): the registered contact.
+		if (lookup("location")) {
 			route(RELAY);
 		}
 		sl_send_reply("404", "Not here");
