@@ -331,6 +331,7 @@ void VmtCtiListenerImpl::HandleSip(int index, void* data) {
       break;
     case kSipIdxCalleeRinging:
       LogPrint(u"SipCalleeRinging, DlgId:%d", event.DlgId);
+      if (onCalleeRinging) onCalleeRinging(event.DlgId);
       break;
     case kSipIdxCalleeRejected:
       LogPrint(u"SipCallRejected, DlgId:%d, Phone:%s", event.DlgId, phone);

@@ -6,6 +6,7 @@
 // which frees the copy. The SIP side also keeps the live dialogs and the
 // one-call-at-a-time rules. Created and destroyed on the UI thread.
 
+#include <functional>
 #include <list>
 #include <memory>
 
@@ -37,6 +38,8 @@ class VmtCtiListenerImpl : public MessageWnd,
   void SetCtiAgent(UCAgentImpl_VMT* agent) { ctiAgent_ = agent; }
   void SetConfAgent(ConfCtiSink* agent) { confAgent_ = agent; }
   void SetCallListener(SipListener_Call* listener) { callListener_ = listener; }
+  // Told (UI thread) when a called party rings; for the headless program and timings.
+  std::function<void(int dlgId)> onCalleeRinging;
 
   WY::VmtCti* Cti() const { return cti_.get(); }
   WY::VmtSipUA* SipUA() const { return ua_; }

@@ -36,6 +36,9 @@
 #include "session/usersession/CData_UserSession.h"
 #include "session/usersession/CProto_UserSession.h"
 #include "session/xmpp/GlooxApi.h"
+#include "telephony/call/CProto_Call.h"
+#include "telephony/call/CStorage_Call.h"
+#include "telephony/call/Ctrl_Call.h"
 #include "telephony/conf/CCtrl_Conf.h"
 #include "telephony/conf/CData_Conf.h"
 #include "telephony/conf/CProto_Conf.h"
@@ -79,4 +82,7 @@ void RegisterAllModules() {
   RegisterModule<ICtrl_Update, CCtrl_Update>();                              // 45
   RegisterModule<IProto_Update, CProto_Update>();                            // 46
   RegisterModule<IStorage_LastConv, CStorage_LastConv>();                    // 47
+  RegisterModule<ICtrl_Call, Ctrl_Call>();                                   // 48
+  RegisterModule<IProto_Call, CProto_Call>();                                // 49
+  RegisterModule<IStorage_Call, CStorage_Call>();                            // 50
 }

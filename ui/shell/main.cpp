@@ -11,7 +11,9 @@
 
 #include "im/proto/CProto_Im.h"
 #include "ui/shell/HeadlessAccount.h"
+#include "ui/shell/HeadlessCall.h"
 #include "ui/shell/HeadlessClient.h"
+#include "ui/shell/TelephonyStart.h"
 #include "ui/shell/ShellApp.h"
 
 namespace {
@@ -54,6 +56,7 @@ int main(int argc, char** argv) {
   parser.setApplicationDescription("Zalvo unified-communications client");
   parser.addHelpOption();
   AddHeadlessOptions(parser);
+  AddHeadlessCallOptions(parser);
   AddAccountOptions(parser);
   parser.process(*qapp);
 
@@ -69,8 +72,12 @@ int main(int argc, char** argv) {
   }
   HeadlessClient headlessClient(options);
   HeadlessAccount account(parser);
+  std::unique_ptr<HeadlessCall> headlessCall;
 
   return RunShell([&] {
+           headlessCall = std::make_unique<HeadlessCall>(ReadHeadlessCallOptions(parser),
+                                                          StartTelephony());
+           headlessCall->Start();
            if (account.Requested())
              account.Start(options.servers, [&] { headlessClient.Start(); });
            else if (!options.user.IsEmpty())
