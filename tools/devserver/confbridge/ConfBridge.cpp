@@ -241,6 +241,9 @@ int main(int argc, char** argv) {
   linphone_core_set_ring(core, nullptr);
   linphone_core_set_ringback(core, nullptr);
   if (linphone_core_start(core) != 0) return 3;
+  // One call per member of every conference, all at once: no call is paused for another.
+  linphone_core_set_max_calls(core, 256);
+  linphone_core_set_media_resource_mode(core, LinphoneSharedMediaResources);
 
   Poco::Net::ServerSocket socket(Poco::Net::SocketAddress(g_settings.address, g_settings.httpPort));
   Poco::Net::HTTPServer server(new Factory, socket, new Poco::Net::HTTPServerParams);
