@@ -97,6 +97,9 @@ void AddHeadlessOptions(QCommandLineParser& parser) {
                     "Arrange a conference with these users (\"USER,USER\") and print member states.",
                     "users"});
   parser.addOption({"join-conferences", "Answer the conference calls of the service."});
+  parser.addOption({"conference-actions",
+                    "Once everyone is in: \"mute:USER,unmute:USER,remove:USER,end\" in order.",
+                    "actions"});
   parser.addOption(
       {"reconnect-ms", "Reconnect this long after the connection was lost (default 30000).", "ms"});
 }
@@ -131,6 +134,8 @@ HeadlessOptions ReadHeadlessOptions(const QCommandLineParser& parser) {
   for (const QString& u : parser.value("conference").split(',', Qt::SkipEmptyParts))
     o.conference.members.push_back(FromQ(u.trimmed()));
   o.conference.join = parser.isSet("join-conferences");
+  for (const QString& a : parser.value("conference-actions").split(',', Qt::SkipEmptyParts))
+    o.conference.actions.push_back(FromQ(a.trimmed()));
   if (parser.isSet("reconnect-ms")) o.reconnectMs = std::max(1, parser.value("reconnect-ms").toInt());
   return o;
 }

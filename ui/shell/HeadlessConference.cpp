@@ -115,6 +115,54 @@ void HeadlessConference::OnCreated(AsyContext*, void* answer) {
   const auto* result = static_cast<ConfCreateResult*>(answer);
   Print(CString::Formatted(u"conference: created code=%d serial=%d id=%s", result->Code,
                            result->SerialNumber, result->ConferenceId));
+  if (result->Code == 0) conferenceId_ = result->ConferenceId;
+}
+
+CString HeadlessConference::NumberOf(const CString& user) const {
+  for (size_t i = 0; i < options_.members.size() && i < numbers_.size(); ++i)
+    if (options_.members[i] == user || numbers_[i] == user) return numbers_[i];
+  return user;
+}
+
+void HeadlessConference::NextAction() {
+  if (acting_ || nextAction_ >= options_.actions.size() || key_.IsEmpty()) return;
+  ConfInfo info;
+  IData_Conf* data = GetModule<IData_Conf>();
+  if (!data || !data->Get(key_, info)) return;
+  if (nextAction_ == 0) {
+    // The chairman starts once everyone is in.
+    for (const auto& [number, member] : info.Members)
+      if (member.State != 3) return;
+  }
+  const CString action = options_.actions[nextAction_];
+  const int colon = action.Find(u":");
+  const CString verb = colon < 0 ? action : action.Left(colon);
+  const CString number = colon < 0 ? CString() : NumberOf(action.Mid(colon + 1));
+  const ConfMember* member = info.FindMember(number);
+  UCAgentImpl_Conf* agent = UCAgentImpl_Conf::Instance();
+  const ResultDelegate done = MakeDelegate(this, &HeadlessConference::OnActionDone);
+  acting_ = true;
+  Print(CString::Formatted(u"conference: action %s", action));
+  if (verb == u"end") {
+    agent->DelConference(key_, done);
+  } else if (member && (verb == u"mute" || verb == u"unmute")) {
+    agent->ModifyParticipator(info.SerialNumber, member->Id, verb == u"mute" ? 0 : 1, member->Name,
+                              done);
+  } else if (member && verb == u"remove") {
+    agent->RemoveParticipator(info.SerialNumber, member->Id, done);
+  } else {
+    ConfCodeResult unknown;
+    AsyContext none;
+    OnActionDone(&none, &unknown);
+  }
+}
+
+void HeadlessConference::OnActionDone(AsyContext*, void* answer) {
+  const int code = static_cast<ConfCodeResult*>(answer)->Code;
+  Print(CString::Formatted(u"conference: action %s code=%d", options_.actions[nextAction_], code));
+  ++nextAction_;
+  acting_ = false;
+  NextAction();
 }
 
 void HeadlessConference::ShowConferenceCallNotice(const CString& confKey,
@@ -133,6 +181,13 @@ void HeadlessConference::UpdateConferenceWindow(const CString& confKey, const Co
   Print(CString::Formatted(u"conference: member key=%s number=%s name=%s state=%d role=%d",
                            confKey, member.CallNumber, member.Name, int(member.State),
                            int(member.Role)));
+  if (!conferenceId_.IsEmpty()) {
+    // The arranged conference's key follows the data (it moves to the serial number).
+    ConfInfo info;
+    IData_Conf* data = GetModule<IData_Conf>();
+    if (data && data->Get(confKey, info) && info.ConferenceId == conferenceId_) key_ = confKey;
+  }
+  NextAction();
 }
 
 void HeadlessConference::RefreshConferenceRecords(const CString& confKey, int kind) {

@@ -13,6 +13,9 @@
 struct HeadlessConferenceOptions {
   std::vector<CString> members;  // users (names, JIDs or numbers) to arrange a conference with
   bool join = false;             // answer the conference calls (implied by members)
+  // Run one after the other once every member is connected: "mute:USER",
+  // "unmute:USER", "remove:USER", "end".
+  std::vector<CString> actions;
 };
 
 class HeadlessConference : public ConfWindowSink {
@@ -36,8 +39,15 @@ class HeadlessConference : public ConfWindowSink {
   void Create();
   void OnCreated(AsyContext* context, void* answer);
   static void Print(const CString& line);
+  void NextAction();
+  void OnActionDone(AsyContext* context, void* answer);
+  CString NumberOf(const CString& user) const;
 
   HeadlessConferenceOptions options_;
   std::vector<CString> numbers_;  // own number first, then the members'
   bool started_ = false;
+  CString key_;             // the arranged conference's key in the conference data
+  CString conferenceId_;
+  size_t nextAction_ = 0;
+  bool acting_ = false;
 };
