@@ -346,6 +346,7 @@ void VmtCtiListenerImpl::HandleSip(int index, void* data) {
     case kSipIdxHolding:
       LogPrint(u"SipHolding, DlgId:%d, HoldFlag: %d", event.DlgId, payload->code);
       if (payload->code == 0) HoldOtherCalls(event.DlgId);
+      if (onHolding) onHolding(event.DlgId, payload->code);
       break;
     case kSipIdxCallEnded:
       LogPrint(u"SipCallEnded, DlgId:%d, Phone:%s", event.DlgId, phone);

@@ -40,6 +40,8 @@ class VmtCtiListenerImpl : public MessageWnd,
   void SetCallListener(SipListener_Call* listener) { callListener_ = listener; }
   // Told (UI thread) when a called party rings; for the headless program and timings.
   std::function<void(int dlgId)> onCalleeRinging;
+  // Told (UI thread) when a call is put on hold (1) or runs again (0).
+  std::function<void(int dlgId, int holdFlag)> onHolding;
 
   WY::VmtCti* Cti() const { return cti_.get(); }
   WY::VmtSipUA* SipUA() const { return ua_; }

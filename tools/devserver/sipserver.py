@@ -175,6 +175,27 @@ def alive(pid, config_path):
         return False
 
 
+def port_free(address):
+    """True when nothing holds UDP or TCP port 5060 on the address."""
+    import socket
+    for kind in (socket.SOCK_DGRAM, socket.SOCK_STREAM):
+        with socket.socket(socket.AF_INET, kind) as s:
+            try:
+                s.bind((address, SIP_PORT))
+            except OSError:
+                return False
+    return True
+
+
+def wait_port_free(address, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if port_free(address):
+            return True
+        time.sleep(0.05)
+    return False
+
+
 def port_open(address):
     import socket
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
@@ -203,6 +224,9 @@ if alive(pid):
 
 def launch(folder, address, users, watch_pid=0, timeout=10.0):
     """Starts Kamailio in its own folder; returns {pid, config}."""
+    # Kamailio's worker processes of a server stopped just before may still hold the port.
+    if not wait_port_free(address, timeout):
+        raise RuntimeError("port %d on %s stays taken" % (SIP_PORT, address))
     sip_dir = os.path.join(folder, "sip")
     os.makedirs(sip_dir, exist_ok=True)
     config = write_config(sip_dir, address, users)
@@ -223,7 +247,7 @@ def launch(folder, address, users, watch_pid=0, timeout=10.0):
                 subprocess.Popen(["python3", "-c", WATCHER, str(watch_pid), str(proc.pid)],
                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL, start_new_session=True)
-            return {"pid": proc.pid, "config": config}
+            return {"pid": proc.pid, "config": config, "address": address}
         time.sleep(0.02)
     terminate(proc.pid, config)
     raise RuntimeError("kamailio did not come up: %s" % tail(sip_dir))
@@ -237,8 +261,25 @@ def tail(sip_dir, lines=20):
         return ""
 
 
-def terminate(pid, config_path, timeout=5.0):
+def terminate(pid, config_path, timeout=5.0, address=None):
+    """Stops Kamailio's process group; with the address, until its port is free."""
+    try:
+        terminate_group(pid, config_path, timeout)
+    finally:
+        if address and not wait_port_free(address, timeout):
+            try:
+                os.killpg(pid, signal.SIGKILL)
+            except (ProcessLookupError, PermissionError):
+                pass
+            wait_port_free(address, 1.0)
+
+
+def terminate_group(pid, config_path, timeout):
     if not alive(pid, config_path):
+        try:
+            os.killpg(pid, signal.SIGTERM)  # workers left behind by a main process gone
+        except (ProcessLookupError, PermissionError):
+            pass
         return
     try:
         os.killpg(pid, signal.SIGTERM)

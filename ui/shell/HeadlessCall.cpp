@@ -79,6 +79,9 @@ void HeadlessCall::Start() {
     bridge_->onCalleeRinging = [this](int dlgId) {
       Print(CString::Formatted(u"call: dlg=%d state=ringing", dlgId));
     };
+    bridge_->onHolding = [this](int dlgId, int flag) {
+      Print(CString::Formatted(u"call: dlg=%d state=%s", dlgId, flag ? u"held" : u"resumed"));
+    };
   }
 }
 
