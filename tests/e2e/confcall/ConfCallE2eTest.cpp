@@ -184,19 +184,19 @@ TEST_F(ConfCallE2eTest, Conference_CalledInMutedRemovedAndEndedForEveryone) {
 
 TEST_F(ConfCallE2eTest, ForgedConferenceCall_NeverAnswered) {
   Client bob(*server, "bob", tone, {"--join-conferences"});
-  Client carol(*server, "carol", tone, {"--join-conferences"});
+  // carol joins, then hangs up herself: she stays a member with a free line.
+  Client carol(*server, "carol", tone, {"--join-conferences", "--call-actions", "wait:300,hangup"});
   ASSERT_FALSE(bob.WaitForLine("sip registration: 200").empty()) << bob.Output();
   ASSERT_FALSE(carol.WaitForLine("sip registration: 200").empty()) << carol.Output();
-  Client alice(*server, "alice", tone, {"--conference", "bob,carol", "--conference-actions",
-                                        "remove:carol"});
+  Client alice(*server, "alice", tone, {"--conference", "bob,carol"});
   const std::string created = alice.WaitForLine("conference: created");
   const size_t at = created.find("id=");
   ASSERT_NE(at, std::string::npos) << alice.Output();
   const std::string meet = created.substr(at + 3);
-  // carol knows the conference and has been hung up: her line is free again.
-  ASSERT_FALSE(alice.WaitForLine("conference: action remove:carol code=0").empty())
-      << alice.Output();
+  ASSERT_FALSE(carol.WaitForLine("conference: joined").empty()) << carol.Output();
   ASSERT_FALSE(carol.WaitForLine("state=ended number=met").empty()) << carol.Output();
+  ASSERT_FALSE(alice.WaitForLine(std::string("number=") + kCarol, "state=1").empty())
+      << alice.Output();
   const int joined = carol.Count("conference: joined");
 
   // bob's number calls carol with the conference's marker: it rings and is cancelled.
