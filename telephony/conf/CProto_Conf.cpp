@@ -64,11 +64,12 @@ void CProto_Conf::QueryConferenceAttibutes(int32_t serialNumber, const ResultDel
 
 void CProto_Conf::QueryConf(int32_t startIndex, int32_t number, const ResultDelegate& callback,
                             AsyContext* context) {
-  Send<ConfListResult>(kIqGet,
-                       CString::Formatted(u"<queryConf>\t\t\t\t\t  <startIndex>%d</startIndex>"
-                                          u"\t\t\t\t\t  <number>%d</number>\t\t\t\t\t  </queryConf>",
-                                          startIndex, number),
-                       callback, context, &CProto_Conf::OnListAnswer);
+  Send<ConfListResult>(
+      kIqGet,
+      CString::Formatted(u"<queryConf>\t\t\t\t\t  <startIndex>%d</startIndex>"
+                         u"\t\t\t\t\t  <number>%d</number>\t\t\t\t\t  </queryConf>",
+                         startIndex, number),
+      callback, context, &CProto_Conf::OnListAnswer);
 }
 
 void CProto_Conf::QueryConfCount(const Poco::LocalDateTime& start, const Poco::LocalDateTime& end,
@@ -85,14 +86,12 @@ void CProto_Conf::QueryConfCount(const Poco::LocalDateTime& start, const Poco::L
 }
 
 void CProto_Conf::QueryConferenceBySipAccount(const CString& conferenceSipAccount,
-                                              const ResultDelegate& callback,
-                                              AsyContext* context) {
-  Send<ConfQueryResult>(
-      kIqGet,
-      CString::Formatted(u"<queryConference>\t\t\t\t\t\t<conferenceSipAccount>%s"
-                         u"</conferenceSipAccount>\t\t\t\t\t  </queryConference>",
-                         XmlEscape(conferenceSipAccount)),
-      callback, context, &CProto_Conf::OnQueryAnswer);
+                                              const ResultDelegate& callback, AsyContext* context) {
+  Send<ConfQueryResult>(kIqGet,
+                        CString::Formatted(u"<queryConference>\t\t\t\t\t\t<conferenceSipAccount>%s"
+                                           u"</conferenceSipAccount>\t\t\t\t\t  </queryConference>",
+                                           XmlEscape(conferenceSipAccount)),
+                        callback, context, &CProto_Conf::OnQueryAnswer);
 }
 
 void CProto_Conf::QueryConferenceBySerial(int32_t serialNumber, const ResultDelegate& callback,
@@ -220,8 +219,7 @@ void CProto_Conf::Callback(int32_t serialNumber, const CString& phone, const CSt
       CString::Formatted(u"<callback>\t\t\t\t\t  <serialNumber>%d</serialNumber>\t\t\t\t\t  "
                          u"<callbackPhone>%s</callbackPhone>\t\t\t\t\t  <displayName>%s"
                          u"</displayName>\t\t\t\t\t  <email>%s</email>\t\t\t\t\t  </callback>",
-                         serialNumber, XmlEscape(phone), XmlEscape(displayName),
-                         XmlEscape(email)),
+                         serialNumber, XmlEscape(phone), XmlEscape(displayName), XmlEscape(email)),
       callback, context, &CProto_Conf::OnCodeAnswer);
 }
 
@@ -280,8 +278,7 @@ void CProto_Conf::OnControlAnswer(AsyContext* context, void* answer) {
   requests_.Fire(context->value, &result);
 }
 
-void CProto_Conf::OnStanza(const StanzaHeader* header, const TiXmlElement* stanza,
-                           const CString*) {
+void CProto_Conf::OnStanza(const StanzaHeader* header, const TiXmlElement* stanza, const CString*) {
   if (!header || header->Namespace != kNsCti) return;
   CString tag;
   const TiXmlElement* event = FindWyEventChild(stanza, tag);

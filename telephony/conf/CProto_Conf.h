@@ -39,9 +39,8 @@ class CProto_Conf : public IProto_Conf, public ModuleBase<CProto_Conf> {
                        const ResultDelegate& callback, AsyContext* context) override;
   void RemoveParticipator(int32_t serialNumber, int32_t participatorId,
                           const ResultDelegate& callback, AsyContext* context) override;
-  void UpdateParticipator(int32_t serialNumber, const CString& sipAccount,
-                          const ConfMember& member, const ResultDelegate& callback,
-                          AsyContext* context) override;
+  void UpdateParticipator(int32_t serialNumber, const CString& sipAccount, const ConfMember& member,
+                          const ResultDelegate& callback, AsyContext* context) override;
   void DelParticipator(int32_t serialNumber, const std::vector<ConfParticipatorRef>& participators,
                        const ResultDelegate& callback, AsyContext* context) override;
   void ModifyParticipator(int32_t serialNumber, int32_t participatorId, int role,
@@ -49,8 +48,7 @@ class CProto_Conf : public IProto_Conf, public ModuleBase<CProto_Conf> {
                           AsyContext* context) override;
   void CheckConfSync(const CString& syncId) override;
   void Callback(int32_t serialNumber, const CString& phone, const CString& displayName,
-                const CString& email, const ResultDelegate& callback,
-                AsyContext* context) override;
+                const CString& email, const ResultDelegate& callback, AsyContext* context) override;
 
   void SetRequestTimeout(int ms) { timeoutMs_ = ms; }
 

@@ -98,20 +98,34 @@ void ReadAttributesAnswer(const TiXmlElement* element, ConfInfo& out) {
        att = att->NextSiblingElement("att")) {
     const std::string name = att->Attribute("name") ? att->Attribute("name") : "";
     const CString value = OwnText(att);
-    if (name == "ConfSeq") out.SerialNumber = TextInt(value);
-    else if (name == "ConfID") out.ConferenceId = value;
-    else if (name == "ConfType") out.Type = uint8_t(TextInt(value));
-    else if (name == "Theme") out.Subject = value;
-    else if (name == "IsAutoCall") out.CallType = uint8_t(TextInt(value));
-    else if (name == "StartTime") out.StartTime = value;
-    else if (name == "Duration") out.Duration = TextInt(value);
-    else if (name == "NotifyType") out.Notify = uint8_t(TextInt(value));
-    else if (name == "PreNotifyTime") out.PreNotifyTime = TextInt(value);
-    else if (name == "MasterAccessedEnable") out.ChairmanIn2Active = uint8_t(TextInt(value));
-    else if (name == "MasterPassword") out.ChairmanPassword = value;
-    else if (name == "MemberPasswordEnable") out.MemberPasswordEnable = uint8_t(TextInt(value));
-    else if (name == "MemberPassword") out.ParticipatorPassword = value;
-    else if (name == "RUVGroupID") out.ChatRoomId = value;
+    if (name == "ConfSeq")
+      out.SerialNumber = TextInt(value);
+    else if (name == "ConfID")
+      out.ConferenceId = value;
+    else if (name == "ConfType")
+      out.Type = uint8_t(TextInt(value));
+    else if (name == "Theme")
+      out.Subject = value;
+    else if (name == "IsAutoCall")
+      out.CallType = uint8_t(TextInt(value));
+    else if (name == "StartTime")
+      out.StartTime = value;
+    else if (name == "Duration")
+      out.Duration = TextInt(value);
+    else if (name == "NotifyType")
+      out.Notify = uint8_t(TextInt(value));
+    else if (name == "PreNotifyTime")
+      out.PreNotifyTime = TextInt(value);
+    else if (name == "MasterAccessedEnable")
+      out.ChairmanIn2Active = uint8_t(TextInt(value));
+    else if (name == "MasterPassword")
+      out.ChairmanPassword = value;
+    else if (name == "MemberPasswordEnable")
+      out.MemberPasswordEnable = uint8_t(TextInt(value));
+    else if (name == "MemberPassword")
+      out.ParticipatorPassword = value;
+    else if (name == "RUVGroupID")
+      out.ChatRoomId = value;
     else if (name == "MemberList") {
       for (const CString& entry : Split(value, u';')) {
         if (entry.IsEmpty()) continue;

@@ -31,8 +31,7 @@ class IProto_Conf {
                               const ResultDelegate& callback, AsyContext* context) = 0;
   // Result: ConfQueryResult.
   virtual void QueryConferenceBySipAccount(const CString& conferenceSipAccount,
-                                           const ResultDelegate& callback,
-                                           AsyContext* context) = 0;
+                                           const ResultDelegate& callback, AsyContext* context) = 0;
   virtual void QueryConferenceBySerial(int32_t serialNumber, const ResultDelegate& callback,
                                        AsyContext* context) = 0;
   // Result: ConfControlResult.

@@ -287,11 +287,20 @@ void UCAgentImpl_Conf::OnConferenceState(ConfStateEvent event) {
   ConfInfo* info = key.IsEmpty() ? nullptr : data_->At(key);
   if (!info) return;
   switch (event.State) {
-    case 1: info->Flags |= 1u; break;
-    case 2: info->Flags &= ~1u; break;
-    case 3: info->Flags |= 2u; break;
-    case 4: info->Flags &= ~2u; break;
-    default: break;
+    case 1:
+      info->Flags |= 1u;
+      break;
+    case 2:
+      info->Flags &= ~1u;
+      break;
+    case 3:
+      info->Flags |= 2u;
+      break;
+    case 4:
+      info->Flags &= ~2u;
+      break;
+    default:
+      break;
   }
   if (sink_) sink_->RefreshConferenceRecords(key, event.State);
 }
@@ -387,8 +396,7 @@ void UCAgentImpl_Conf::OnMakeConferenceAck(unsigned short seq, const WY::MakeCon
   FireCti(seq, ack.result, &room);
 }
 
-void UCAgentImpl_Conf::OnLoginConferenceAck(unsigned short seq,
-                                            const WY::LoginConferenceAck& ack) {
+void UCAgentImpl_Conf::OnLoginConferenceAck(unsigned short seq, const WY::LoginConferenceAck& ack) {
   if (!ctiRequests_.Has(seq)) return;
   ConfCtiLogin login{Field(ack.sipAccount), ack.extra};
   FireCti(seq, ack.result, &login);

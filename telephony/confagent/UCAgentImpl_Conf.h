@@ -35,8 +35,8 @@ class UCAgentImpl_Conf : public ConfCtiSink {
   static UCAgentImpl_Conf* Existing();
   static void DestroyInstance();
 
-  // Once (later calls do nothing): fetches the modules and connects to the service's pushes and the call module's
-  // meeting calls.
+  // Once (later calls do nothing): fetches the modules and connects to the service's pushes and the
+  // call module's meeting calls.
   void Init();
   void SetSink(ConfWindowSink* sink) { sink_ = sink; }
   // The remote party of a SIP dialog (the bridge's GetRemotePhone), set by start-up.
@@ -111,8 +111,8 @@ class UCAgentImpl_Conf : public ConfCtiSink {
   ConfWindowSink* sink_ = nullptr;
   bool initialised_ = false;
   std::function<CString(int)> remotePhone_;
-  RequestTable requests_;                  // window completions by request id
-  RequestTable ctiRequests_;               // by CTI sequence number
-  std::map<int32_t, CString> callbacks_;   // pending call-backs: request id -> member key
-  std::set<CString> announced_;            // conference ids the service announced
+  RequestTable requests_;                 // window completions by request id
+  RequestTable ctiRequests_;              // by CTI sequence number
+  std::map<int32_t, CString> callbacks_;  // pending call-backs: request id -> member key
+  std::set<CString> announced_;           // conference ids the service announced
 };

@@ -67,7 +67,8 @@ void HeadlessConference::Resolve(size_t index) {
   const CString user = options_.members[index];
   if (IsNumber(user)) {
     numbers_[index] = user;
-    if (std::all_of(numbers_.begin(), numbers_.end(), [](const CString& n) { return !n.IsEmpty(); }))
+    if (std::all_of(numbers_.begin(), numbers_.end(),
+                    [](const CString& n) { return !n.IsEmpty(); }))
       Create();
     return;
   }
@@ -178,9 +179,8 @@ void HeadlessConference::OpenJoinedConference(const CString& confKey, const SipC
 }
 
 void HeadlessConference::UpdateConferenceWindow(const CString& confKey, const ConfMember& member) {
-  Print(CString::Formatted(u"conference: member key=%s number=%s name=%s state=%d role=%d",
-                           confKey, member.CallNumber, member.Name, int(member.State),
-                           int(member.Role)));
+  Print(CString::Formatted(u"conference: member key=%s number=%s name=%s state=%d role=%d", confKey,
+                           member.CallNumber, member.Name, int(member.State), int(member.Role)));
   if (!conferenceId_.IsEmpty()) {
     // The arranged conference's key follows the data (it moves to the serial number).
     ConfInfo info;

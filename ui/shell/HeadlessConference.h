@@ -46,7 +46,7 @@ class HeadlessConference : public ConfWindowSink {
   HeadlessConferenceOptions options_;
   std::vector<CString> numbers_;  // own number first, then the members'
   bool started_ = false;
-  CString key_;             // the arranged conference's key in the conference data
+  CString key_;  // the arranged conference's key in the conference data
   CString conferenceId_;
   size_t nextAction_ = 0;
   bool acting_ = false;

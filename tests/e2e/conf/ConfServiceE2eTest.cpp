@@ -2,8 +2,8 @@
 // through the agent; bob and carol are raw XMPP peers that hear the service's pushes
 // and try what only the chairman may do. The bridge's reports (a member answered)
 // are played through the server's control channel.
-#include <gtest/gtest.h>
 #include <gloox/tag.h>
+#include <gtest/gtest.h>
 #include <tinyxml.h>
 
 #include <QTemporaryDir>
@@ -255,9 +255,9 @@ TEST_F(ConfServiceE2eTest, Conference_MembersCalledMutedRemovedAndEndedForEveryo
 TEST_F(ConfServiceE2eTest, MembersSeeTheirConferencesAndOutsidersNothing) {
   const ConfInfo conf = Arrange();
   const std::string serial = std::to_string(conf.SerialNumber);
-  const std::string query = PeerIq(
-      *bob, "<queryConference><serialNumber>" + serial + "</serialNumber><conferenceSipAccount/>"
-            "</queryConference>");
+  const std::string query = PeerIq(*bob, "<queryConference><serialNumber>" + serial +
+                                             "</serialNumber><conferenceSipAccount/>"
+                                             "</queryConference>");
   EXPECT_NE(query.find("<conferenceId>" + U(conf.ConferenceId) + "</conferenceId>"),
             std::string::npos)
       << query;
@@ -267,12 +267,13 @@ TEST_F(ConfServiceE2eTest, MembersSeeTheirConferencesAndOutsidersNothing) {
             std::string::npos);
 
   // carol is dropped from the conference; a later look is refused.
-  agent->DelParticipators(conf.Key, {Utf8ToCString(kCarol)}, MakeDelegate(&answers, &Answers::Code));
+  agent->DelParticipators(conf.Key, {Utf8ToCString(kCarol)},
+                          MakeDelegate(&answers, &Answers::Code));
   ASSERT_TRUE(WaitUntil([&] { return answers.codes.size() == 2; }));
   EXPECT_EQ(answers.codes.back(), 0);
-  const std::string refused = PeerIq(
-      *carol, "<queryConferenceAttibutes><serialNumber>" + serial + "</serialNumber>"
-              "</queryConferenceAttibutes>");
+  const std::string refused = PeerIq(*carol, "<queryConferenceAttibutes><serialNumber>" + serial +
+                                                 "</serialNumber>"
+                                                 "</queryConferenceAttibutes>");
   EXPECT_NE(refused.find("forbidden"), std::string::npos) << refused;
 
   // The client reads the attribute and control answers the service gives.

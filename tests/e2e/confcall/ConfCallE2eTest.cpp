@@ -56,10 +56,13 @@ class Client {
     env.insert("ZALVO_XMPP_CA_FILE", QString::fromStdString(server.CertFile()));
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList args = {"--server",
-                        QString::fromStdString(server.Host() + ":" + std::to_string(server.C2sPort())),
-                        "--user", QString::fromStdString(user), "--password",
-                        QString::fromStdString(user + "123")};
+    QStringList args = {
+        "--server",
+        QString::fromStdString(server.Host() + ":" + std::to_string(server.C2sPort())),
+        "--user",
+        QString::fromStdString(user),
+        "--password",
+        QString::fromStdString(user + "123")};
     args << options;
     process_.start(ZALVO_PROGRAM, args);
   }
@@ -133,12 +136,26 @@ class ConfCallE2eTest : public ::testing::Test {
            const std::string& meet) {
     QProcess sipp;
     sipp.setProcessChannelMode(QProcess::MergedChannels);
-    sipp.start("sipp", {QString::fromStdString(server->Host() + ":5060"), "-sf",
+    sipp.start("sipp", {QString::fromStdString(server->Host() + ":5060"),
+                        "-sf",
                         QString::fromStdString(std::string(ZALVO_SIPP_DIR) + "/" + scenario),
-                        "-s", QString::fromStdString(number), "-i",
-                        QString::fromStdString(server->Host()), "-p", "5091", "-m", "1",
-                        "-set", "caller", QString::fromStdString(caller), "-set", "meet",
-                        QString::fromStdString(meet), "-timeout", "20s", "-timeout_error",
+                        "-s",
+                        QString::fromStdString(number),
+                        "-i",
+                        QString::fromStdString(server->Host()),
+                        "-p",
+                        "5091",
+                        "-m",
+                        "1",
+                        "-set",
+                        "caller",
+                        QString::fromStdString(caller),
+                        "-set",
+                        "meet",
+                        QString::fromStdString(meet),
+                        "-timeout",
+                        "20s",
+                        "-timeout_error",
                         "-nostdin"});
     sipp.waitForFinished(30000);
     sippOutput = sipp.readAll().toStdString();
@@ -155,8 +172,9 @@ TEST_F(ConfCallE2eTest, Conference_CalledInMutedRemovedAndEndedForEveryone) {
   Client carol(*server, "carol", tone, {"--join-conferences"});
   ASSERT_FALSE(bob.WaitForLine("sip registration: 200").empty()) << bob.Output();
   ASSERT_FALSE(carol.WaitForLine("sip registration: 200").empty()) << carol.Output();
-  Client alice(*server, "alice", tone,
-               {"--conference", "bob,carol", "--conference-actions", "mute:carol,remove:carol,end"});
+  Client alice(
+      *server, "alice", tone,
+      {"--conference", "bob,carol", "--conference-actions", "mute:carol,remove:carol,end"});
   ASSERT_NE(alice.WaitForLine("conference: created").find("code=0"), std::string::npos)
       << alice.Output();
 
@@ -171,8 +189,7 @@ TEST_F(ConfCallE2eTest, Conference_CalledInMutedRemovedAndEndedForEveryone) {
   for (Client* c : {&alice, &bob}) {
     EXPECT_FALSE(c->WaitForLine(std::string("number=") + kCarol, "state=3 role=0").empty())
         << c->Output();
-    EXPECT_FALSE(c->WaitForLine(std::string("number=") + kCarol, "state=5").empty())
-        << c->Output();
+    EXPECT_FALSE(c->WaitForLine(std::string("number=") + kCarol, "state=5").empty()) << c->Output();
   }
   EXPECT_FALSE(carol.WaitForLine(std::string("number=") + kCarol, "state=5").empty())
       << carol.Output();

@@ -3,12 +3,12 @@
 
 #include "core/module/ModuleRegistry.h"
 #include "platform/base/TextConv.h"
+#include "session/usersession/CData_UserSession.h"
 #include "telephony/conf/CCtrl_Conf.h"
 #include "telephony/conf/CData_Conf.h"
+#include "telephony/conf/CProto_Conf.h"
 #include "tests/support/FakeRuvClient.h"
 #include "tests/support/FakeUserSession.h"
-#include "session/usersession/CData_UserSession.h"
-#include "telephony/conf/CProto_Conf.h"
 
 namespace {
 
@@ -173,8 +173,9 @@ TEST(CCtrl_Conf, CreateConference_RecordsTheAnswerAndAnswersTheCaller) {
   GetModule<ICtrl_Conf>()->CreateConference(info, MakeDelegate(&created, &Created::On),
                                             new AsyContext());
   FakeRuvClient* client = FakeRuvClient::Instance();
-  client->AnswerResult(0, "<createConference><serialNumber>3</serialNumber><conferenceId>met3"
-                          "</conferenceId></createConference>");
+  client->AnswerResult(0,
+                       "<createConference><serialNumber>3</serialNumber><conferenceId>met3"
+                       "</conferenceId></createConference>");
   client->AnswerError(1);
   EXPECT_EQ(created.codes, (std::vector<int>{0, -1}));
   EXPECT_EQ(refreshed, 1);

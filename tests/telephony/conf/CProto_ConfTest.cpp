@@ -141,9 +141,7 @@ TEST_F(ProtoConfTest, RequestPayloads_AsTheServiceReadsThem) {
                                new AsyContext());
        },
        "get", "<queryConfCount></queryConfCount>"},
-      {[&] {
-         proto->QueryConferenceBySipAccount(u"met'1", On(&Answers::Query), new AsyContext());
-       },
+      {[&] { proto->QueryConferenceBySipAccount(u"met'1", On(&Answers::Query), new AsyContext()); },
        "get",
        "<queryConference>\t\t\t\t\t\t<conferenceSipAccount>met&apos;1</conferenceSipAccount>"
        "\t\t\t\t\t  </queryConference>"},
@@ -192,9 +190,7 @@ TEST_F(ProtoConfTest, RequestPayloads_AsTheServiceReadsThem) {
        "get",
        "<modifyParticipator>\t\t\t<serialNumber>5</serialNumber>\t\t\t<participator id='11' "
        "role='0' name='Cy' />\t\t</modifyParticipator>"},
-      {[&] {
-         proto->Callback(5, u"200", u"Bo", u"b@x", On(&Answers::Code), new AsyContext());
-       },
+      {[&] { proto->Callback(5, u"200", u"Bo", u"b@x", On(&Answers::Code), new AsyContext()); },
        "get",
        "<callback>\t\t\t\t\t  <serialNumber>5</serialNumber>\t\t\t\t\t  <callbackPhone>200"
        "</callbackPhone>\t\t\t\t\t  <displayName>Bo</displayName>\t\t\t\t\t  <email>b@x</email>"
@@ -338,9 +334,10 @@ TEST_F(ProtoConfTest, ControlAnswer_ReadsKeyValueLinesInKeyOrder) {
 }
 
 TEST_F(ProtoConfTest, StatePush_ReadsAttributes) {
-  Push("<conferenceState><conferenceId>met1</conferenceId><serialNumber>4</serialNumber>"
-       "<state>5</state><attibutes>Theme=Weekly\nStartTime=0900\n</attibutes>"
-       "</conferenceState>");
+  Push(
+      "<conferenceState><conferenceId>met1</conferenceId><serialNumber>4</serialNumber>"
+      "<state>5</state><attibutes>Theme=Weekly\nStartTime=0900\n</attibutes>"
+      "</conferenceState>");
   ASSERT_EQ(pushes.states.size(), 1u);
   EXPECT_EQ(pushes.states[0].SerialNumber, 4);
   EXPECT_EQ(pushes.states[0].State, 5);
@@ -350,11 +347,13 @@ TEST_F(ProtoConfTest, StatePush_ReadsAttributes) {
 }
 
 TEST_F(ProtoConfTest, MemberPush_AttributesFromTheParticipators) {
-  Push("<conferenceMemberState><serialNumber>4</serialNumber><conferenceId>met1</conferenceId>"
-       "<onlineCount>2</onlineCount><participator sipAccount='' callNumber='200'/>"
-       "<participator id='9' role='1' sipAccount='s2' name='Bo'/></conferenceMemberState>");
-  Push("<conferenceMemberState><serialNumber>4</serialNumber>"
-       "<participator id='9' callNumber='200'/></conferenceMemberState>");
+  Push(
+      "<conferenceMemberState><serialNumber>4</serialNumber><conferenceId>met1</conferenceId>"
+      "<onlineCount>2</onlineCount><participator sipAccount='' callNumber='200'/>"
+      "<participator id='9' role='1' sipAccount='s2' name='Bo'/></conferenceMemberState>");
+  Push(
+      "<conferenceMemberState><serialNumber>4</serialNumber>"
+      "<participator id='9' callNumber='200'/></conferenceMemberState>");
   ASSERT_EQ(pushes.members.size(), 2u);
   const ConfMember& m = pushes.members[0].Member;
   EXPECT_EQ(m.Id, 9);
@@ -370,11 +369,10 @@ TEST_F(ProtoConfTest, Pushes_OnlyFromTheConferenceService) {
   const std::string member =
       "<conferenceMemberState><serialNumber>4</serialNumber>"
       "<participator id='9' state='5' callNumber='200'/></conferenceMemberState>";
-  for (const char* from : {"bob@example.org/uc", "example.org", "cti.evil.org",
-                           "cti.example.org.evil.org", ""}) {
+  for (const char* from :
+       {"bob@example.org/uc", "example.org", "cti.evil.org", "cti.example.org.evil.org", ""}) {
     Push(member, from);
-    Push("<conferenceState><serialNumber>4</serialNumber><state>1</state></conferenceState>",
-         from);
+    Push("<conferenceState><serialNumber>4</serialNumber><state>1</state></conferenceState>", from);
   }
   client->Deliver("<message from='cti.example.org'><wyEvent xmlns='http://zalvo.invalid/ruv/x'>" +
                   member + "</wyEvent></message>");

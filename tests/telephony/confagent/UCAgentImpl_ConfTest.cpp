@@ -42,7 +42,9 @@ struct Windows : ConfWindowSink {
   void ShowConferenceCallNotice(const CString& key, const SipCallEvent& call) override {
     log.push_back("notice " + U(key) + " " + std::to_string(call.DlgId));
   }
-  void CloseConferenceNotice(int dlgId) override { log.push_back("close " + std::to_string(dlgId)); }
+  void CloseConferenceNotice(int dlgId) override {
+    log.push_back("close " + std::to_string(dlgId));
+  }
   void OpenJoinedConference(const CString& key, const SipCallEvent& call) override {
     log.push_back("joined " + U(key) + " " + std::to_string(call.DlgId));
   }
@@ -101,20 +103,23 @@ class ConfAgentTest : public ::testing::Test {
     ModuleRegistry::ResetForTests();
   }
   void Push(const std::string& event) {
-    client->Deliver("<message type='normal' from='cti.example.org'><wyEvent "
-                    "xmlns='http://zalvo.invalid/ruv/cti'>" +
-                    event + "</wyEvent></message>");
+    client->Deliver(
+        "<message type='normal' from='cti.example.org'><wyEvent "
+        "xmlns='http://zalvo.invalid/ruv/cti'>" +
+        event + "</wyEvent></message>");
   }
   void MemberPush(const std::string& number, int state, const std::string& extra = "") {
-    Push("<conferenceMemberState><serialNumber>7</serialNumber><conferenceId>met7"
-         "</conferenceId><participator id='9' role='1' state='" +
-         std::to_string(state) + "' sipAccount='" + number + "' callNumber='" + number + "'" +
-         extra + "/></conferenceMemberState>");
+    Push(
+        "<conferenceMemberState><serialNumber>7</serialNumber><conferenceId>met7"
+        "</conferenceId><participator id='9' role='1' state='" +
+        std::to_string(state) + "' sipAccount='" + number + "' callNumber='" + number + "'" +
+        extra + "/></conferenceMemberState>");
   }
   // The service announces conference 7; the agent queries it and learns its members.
   void Announce() {
-    Push("<conferenceState><conferenceId>met7</conferenceId><serialNumber>7</serialNumber>"
-         "<state>5</state></conferenceState>");
+    Push(
+        "<conferenceState><conferenceId>met7</conferenceId><serialNumber>7</serialNumber>"
+        "<state>5</state></conferenceState>");
     const int i = client->Find("<serialNumber>7</serialNumber>");
     ASSERT_GE(i, 0);
     client->AnswerResult(i, kConference);
@@ -140,8 +145,9 @@ class ConfAgentTest : public ::testing::Test {
 };
 
 TEST_F(ConfAgentTest, StatePushKind5_QueriesAnUnknownConferenceAndRefreshesItsRecords) {
-  Push("<conferenceState><conferenceId>met7</conferenceId><serialNumber>7</serialNumber>"
-       "<state>5</state></conferenceState>");
+  Push(
+      "<conferenceState><conferenceId>met7</conferenceId><serialNumber>7</serialNumber>"
+      "<state>5</state></conferenceState>");
   client->AnswerResult(client->Find("<serialNumber>7</serialNumber>"), kConference);
   ConfInfo info;
   ASSERT_EQ(data->Get(u"7", info), 1);
@@ -151,8 +157,9 @@ TEST_F(ConfAgentTest, StatePushKind5_QueriesAnUnknownConferenceAndRefreshesItsRe
   EXPECT_EQ(windows.log, std::vector<std::string>{"records 7 5"});
   // Known now: a second announcement asks nothing.
   const size_t sent = client->iqs.size();
-  Push("<conferenceState><conferenceId>met7</conferenceId><serialNumber>7</serialNumber>"
-       "<state>5</state></conferenceState>");
+  Push(
+      "<conferenceState><conferenceId>met7</conferenceId><serialNumber>7</serialNumber>"
+      "<state>5</state></conferenceState>");
   EXPECT_EQ(client->iqs.size(), sent);
 }
 
@@ -163,9 +170,10 @@ TEST_F(ConfAgentTest, StatePushKinds_SetAndClearTheFlagBits) {
     uint32_t flags;
   } steps[] = {{1, 1}, {3, 3}, {4, 1}, {2, 0}, {3, 2}, {4, 0}};
   for (const auto& s : steps) {
-    Push("<conferenceState><conferenceId>met7</conferenceId><serialNumber>7</serialNumber>"
-         "<state>" +
-         std::to_string(s.kind) + "</state></conferenceState>");
+    Push(
+        "<conferenceState><conferenceId>met7</conferenceId><serialNumber>7</serialNumber>"
+        "<state>" +
+        std::to_string(s.kind) + "</state></conferenceState>");
     ConfInfo info;
     ASSERT_EQ(data->Get(u"7", info), 1);
     EXPECT_EQ(info.Flags, s.flags) << "after kind " << s.kind;
@@ -188,8 +196,8 @@ TEST_F(ConfAgentTest, MemberPushes_RecorderIgnoredStateFiveRemovesAndStillUpdate
   MemberPush("400", 2);  // a new member joins the map
   data->Get(u"7", info);
   EXPECT_EQ(info.Members.at(u"400").State, 2);
-  EXPECT_EQ(windows.log, (std::vector<std::string>{"member 7 300 3", "member 7 300 5",
-                                                    "member 7 400 2"}));
+  EXPECT_EQ(windows.log,
+            (std::vector<std::string>{"member 7 300 3", "member 7 300 5", "member 7 400 2"}));
 }
 
 TEST_F(ConfAgentTest, MemberPushForAnUnknownConference_QueriesItOnly) {
@@ -223,8 +231,7 @@ TEST_F(ConfAgentTest, IncomingCall_AnsweredAtOnceOnlyForAPendingCallback) {
   // Answered: the notice closes and the conference window opens.
   Ring(42, u"met7", u"met7", kSipCallConnected);
   client->AnswerResult(client->Find("<conferenceSipAccount>met7"), kConference);
-  EXPECT_EQ(windows.log,
-            (std::vector<std::string>{"notice 7 42", "close 42", "joined 7 42"}));
+  EXPECT_EQ(windows.log, (std::vector<std::string>{"notice 7 42", "close 42", "joined 7 42"}));
   ConfInfo info;
   data->Get(u"7", info);
   EXPECT_EQ(info.State, 2);
@@ -264,8 +271,12 @@ TEST_F(ConfAgentTest, UnknownConferenceOrMember_CompletesAtOnceWithMinusOneAndSe
   const std::function<void()> requests[] = {
       [&] { agent->DelParticipators(u"none", {u"200"}, MakeDelegate(&done, &Completions::Code)); },
       [&] { agent->DelConference(u"none", MakeDelegate(&done, &Completions::Code)); },
-      [&] { agent->AddParticipator(u"none", ConfMember(), MakeDelegate(&done, &Completions::Code)); },
-      [&] { agent->CallbackParticipator(u"none", u"200", MakeDelegate(&done, &Completions::Code)); },
+      [&] {
+        agent->AddParticipator(u"none", ConfMember(), MakeDelegate(&done, &Completions::Code));
+      },
+      [&] {
+        agent->CallbackParticipator(u"none", u"200", MakeDelegate(&done, &Completions::Code));
+      },
   };
   for (const auto& request : requests) request();
   Announce();

@@ -13,8 +13,6 @@
 // Threads: liblinphone runs on the main thread; HTTP requests arrive on Poco's
 // threads and are queued for it.
 
-#include <linphone/core.h>
-#include <json/json.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPRequestHandler.h>
@@ -25,6 +23,8 @@
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/URI.h>
+#include <json/json.h>
+#include <linphone/core.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -123,9 +123,9 @@ void Call(LinphoneCore* core, const Command& c) {
   const std::string key = KeyOf(c.conference, c.number);
   if (g_calls.count(key)) return;  // already ringing or connected
   // The call comes from the conference's own account.
-  linphone_core_set_primary_contact(
-      core, ("sip:" + c.conference + "@" + g_settings.address + ":" +
-             std::to_string(g_settings.sipPort)).c_str());
+  linphone_core_set_primary_contact(core, ("sip:" + c.conference + "@" + g_settings.address + ":" +
+                                           std::to_string(g_settings.sipPort))
+                                              .c_str());
   LinphoneAddress* to = linphone_factory_create_address(
       linphone_factory_get(), ("sip:" + c.number + "@" + g_settings.proxy).c_str());
   if (!to) return Log("bad number " + c.number);
@@ -184,7 +184,8 @@ class ControlHandler : public Poco::Net::HTTPRequestHandler {
 
 class Factory : public Poco::Net::HTTPRequestHandlerFactory {
  public:
-  Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
+  Poco::Net::HTTPRequestHandler* createRequestHandler(
+      const Poco::Net::HTTPServerRequest&) override {
     return new ControlHandler;
   }
 };
@@ -198,12 +199,18 @@ bool Alive(int pid) { return pid <= 0 || kill(pid, 0) == 0; }
 int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i], value = argv[i + 1];
-    if (name == "--address") g_settings.address = value;
-    else if (name == "--sip-port") g_settings.sipPort = std::stoi(value);
-    else if (name == "--http-port") g_settings.httpPort = std::stoi(value);
-    else if (name == "--proxy") g_settings.proxy = value;
-    else if (name == "--devctl") g_settings.devctl = value;
-    else if (name == "--watch-pid") g_settings.watchPid = std::stoi(value);
+    if (name == "--address")
+      g_settings.address = value;
+    else if (name == "--sip-port")
+      g_settings.sipPort = std::stoi(value);
+    else if (name == "--http-port")
+      g_settings.httpPort = std::stoi(value);
+    else if (name == "--proxy")
+      g_settings.proxy = value;
+    else if (name == "--devctl")
+      g_settings.devctl = value;
+    else if (name == "--watch-pid")
+      g_settings.watchPid = std::stoi(value);
   }
   // The control token comes by the environment, not the command line.
   if (const char* token = std::getenv("ZALVO_DEVCTL_TOKEN")) g_settings.token = token;
