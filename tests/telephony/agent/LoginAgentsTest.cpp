@@ -4,6 +4,12 @@
 
 #include <tinyxml.h>
 
+#include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/base/TextConv.h"
+
 #include "core/module/ModuleRegistry.h"
 #include "session/proto/IqResult.h"
 #include "session/usersession/CData_UserSession.h"
@@ -182,6 +188,19 @@ TEST_F(LoginAgentsTest, PasswordChangeError_KeepsThePasswordAndHandsTheText) {
   EXPECT_EQ(result.ok, 1);
   EXPECT_EQ(GetSessionGlobals().Password, u"new");
   EXPECT_EQ(profile_.savedProfile, 1);
+}
+
+TEST_F(LoginAgentsTest, TenantChange_DeletesTheHistoryFileOnlyForValueOne) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  CData_UserSession::Instance()->GetLoginInfo().UserDir = Utf8ToCString(dir.path().toStdString() + "/");
+  const std::string file = dir.filePath("RecordHisrtory.xml").toStdString();
+  std::ofstream(file) << "<root/>";
+  cti_->OnTenementChanged(0);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  cti_->OnTenementChanged(1);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  cti_->OnTenementChanged(1);  // already gone: nothing
 }
 
 TEST(SessionGlobalsReset, Reset_GivesTheLoginDefaults) {
