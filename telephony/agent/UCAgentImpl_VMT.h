@@ -55,6 +55,7 @@ class UCAgentImpl_VMT {
   void OnCtiOfflineNty(const WY::CtiOfflineNty& nty);
   void OnBindPhoneNty(const WY::BindPhoneNty& nty);
   void ReloginTimerProc();
+  void StopRelogin() { KillRelogin(); }
 
   // Session handlers.
   void OnXmppDisconnect(int reason);

@@ -84,7 +84,7 @@ int RunWindowedShell() {
   settings->LoadServerConfig(GetSessionGlobals());
   LoadStringResource(settings);
   // The call module reports the exit's event 11 itself.
-  StartTelephony();
+  StartTelephony(true);
 
   // UI singletons.
   UIDataModule::Instance();

@@ -1,7 +1,10 @@
 #include "ui/shell/TelephonyStart.h"
 
 #include "core/module/ModuleRegistry.h"
+#include "telephony/agent/ProfileStore.h"
 #include "telephony/agent/SessionGlobals.h"
+#include "telephony/agent/UCAgentImpl.h"
+#include "telephony/agent/UCAgentImpl_LoginModule.h"
 #include "telephony/agent/UCAgentImpl_VMT.h"
 #include "telephony/agent/VmtCtiListenerImpl.h"
 #include "telephony/call/ICtrl_Call.h"
@@ -9,6 +12,7 @@
 #include "ui/shell/agents/AgentBundle.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/settings/DataModule_IniConfig.h"
+#include "ui/shell/settings/StringResource.h"
 
 namespace {
 
@@ -23,14 +27,32 @@ struct CallUiForwarder {
   void Notice(int code) {
     if (UIAgentImpl* ui = UIAgentImpl::Existing()) ui->OnNotice2(code);
   }
+  void Password(int ok, CString text) {
+    if (UIAgentImpl* ui = UIAgentImpl::Existing()) ui->OnPasswordResult(ok, text);
+  }
   void BindNotice() {
     if (UIAgentImpl* ui = UIAgentImpl::Existing()) ui->OnBindState(GetSessionGlobals().BindType, CString());
   }
 };
 
+// The INI settings store as the agent layer sees it.
+class IniProfileStore : public IProfileStore {
+ public:
+  void InitUserDirs(const CString& folder) override { Store()->InitUserDirs(folder); }
+  void LoadUserProfile(bool withPassword) override { Store()->LoadUserProfile(GetSessionGlobals(), withPassword); }
+  void SaveUserProfile() override { Store()->SaveUserProfile(GetSessionGlobals()); }
+  void LoadServerConfig() override { Store()->LoadServerConfig(GetSessionGlobals()); }
+  void SaveServerConfig() override { Store()->SaveServerConfig(GetSessionGlobals()); }
+  void LoadStringResource() override { ::LoadStringResource(Store()); }
+  void OpenUserProfile(const CString& folder) override { Store()->OpenUserProfile(folder); }
+
+ private:
+  static DataModule_IniConfig* Store() { return DataModule_IniConfig::Instance(); }
+};
+
 }  // namespace
 
-VmtCtiListenerImpl* StartTelephony() {
+VmtCtiListenerImpl* StartTelephony(bool withLoginAgents) {
   static VmtCtiListenerImpl* bridge = nullptr;
   if (bridge) return bridge;
   bridge = new VmtCtiListenerImpl;  // lives to the end of the process
@@ -60,10 +82,23 @@ VmtCtiListenerImpl* StartTelephony() {
   conf->Init();
   conf->SetRemotePhoneLookup([](int dlgId) { return bridge->GetRemotePhone(dlgId); });
   bridge->SetConfAgent(conf);
-  if (AgentBundle* bundle = AgentBundle::Existing()) {
+  AgentBundle* bundle = AgentBundle::Existing();
+  if (bundle) {
     bundle->call = GetModule<ICtrl_Call>();
     bundle->ctiAgent = cti;
     bundle->confAgent = conf;
+  }
+  if (withLoginAgents) {
+    static IniProfileStore profile;
+    UCAgentImpl* uc = UCAgentImpl::Instance();
+    uc->SetProfileStore(&profile);
+    uc->OnPasswordResult.Connect(MakeDelegate(&forwarder, &CallUiForwarder::Password));
+    UCAgentImpl_LoginModule* login = UCAgentImpl_LoginModule::Instance();
+    login->Init(&profile, GetModule<ICtrl_Call>(), cti);
+    if (bundle) {
+      bundle->ucAgent = uc;
+      bundle->loginModule = login;
+    }
   }
   return bridge;
 }

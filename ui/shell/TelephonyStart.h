@@ -4,5 +4,7 @@
 
 class VmtCtiListenerImpl;
 
-// Builds the bridge and hands it to the CTI agent and the call module (once).
-VmtCtiListenerImpl* StartTelephony();
+// Builds the bridge and hands it to the CTI agent and the call module (once). With
+// the login agents (the windowed program) also the UC agent and the login module
+// over the INI settings store.
+VmtCtiListenerImpl* StartTelephony(bool withLoginAgents = false);
