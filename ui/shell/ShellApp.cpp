@@ -8,7 +8,6 @@
 #include "core/log/Logger.h"
 #include "core/module/ModuleRegistry.h"
 #include "platform/base/ModalLoop.h"
-#include "telephony/confagent/UCAgentImpl_Conf.h"
 #include "platform/crash/CrashHandler.h"
 #include "platform/base/ProcessExit.h"
 #include "platform/base/TextConv.h"
@@ -76,8 +75,6 @@ int RunWindowedShell() {
 
   // The agent layer: what the windows drive and how the modules reach the windows.
   AgentBundle* bundle = AgentBundle::Instance();
-  bundle->confAgent = UCAgentImpl_Conf::Instance();
-  bundle->confAgent->Init();
   UIAgentImpl::Instance()->SetAgentBundle(bundle);
   UCAgentListener::Instance();
   DataModule_IniConfig* settings = DataModule_IniConfig::Instance();
@@ -107,7 +104,6 @@ int RunWindowedShell() {
   delete mainWindow;
   UCAgentListener::DestroyInstance();
   AgentBundle::DestroyInstance();
-  UCAgentImpl_Conf::DestroyInstance();
   UIAgentImpl::DestroyInstance();
   UIDataModule::DestroyInstance();
   PopupMenuManager::DestroyInstance();
