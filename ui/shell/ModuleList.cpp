@@ -67,6 +67,9 @@ void RegisterAllModules() {
   RegisterModule<ICtrl_Conf, CCtrl_Conf>();                                  // 25
   RegisterModule<IData_Conf, CData_Conf>();                                  // 26
   RegisterModule<IProto_Conf, CProto_Conf>();                                // 27
+  RegisterModule<ICtrl_Call, Ctrl_Call>();                                   // 28
+  RegisterModule<IProto_Call, CProto_Call>();                                // 29
+  RegisterModule<IStorage_Call, CStorage_Call>();                            // 30
   RegisterModule<ICtrl_PublicAccount, CCtrl_PublicAccount>();                // 31
   RegisterModule<IProto_PublicAccount, CProto_PublicAccount>();              // 32
   RegisterModule<ICtrl_FileTransfer, CCtrl_FileDownload>();                  // 33
@@ -82,7 +85,4 @@ void RegisterAllModules() {
   RegisterModule<ICtrl_Update, CCtrl_Update>();                              // 45
   RegisterModule<IProto_Update, CProto_Update>();                            // 46
   RegisterModule<IStorage_LastConv, CStorage_LastConv>();                    // 47
-  RegisterModule<ICtrl_Call, Ctrl_Call>();                                   // 48
-  RegisterModule<IProto_Call, CProto_Call>();                                // 49
-  RegisterModule<IStorage_Call, CStorage_Call>();                            // 50
 }
