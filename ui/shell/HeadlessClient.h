@@ -18,6 +18,7 @@
 #include "session/records/ImMsg.h"
 #include "session/records/PublicAccountInfo.h"
 #include "ui/shell/HeadlessConference.h"
+#include "ui/shell/HeadlessFiles.h"
 
 class QTimer;
 
@@ -52,6 +53,7 @@ struct HeadlessOptions {
   int reconnectMs = 30000;    // wait before reconnecting after a lost connection
 
   HeadlessConferenceOptions conference;  // --conference, --join-conferences
+  HeadlessFileOptions files;  // file transfers
 };
 
 void AddHeadlessOptions(QCommandLineParser& parser);
@@ -94,6 +96,8 @@ class HeadlessClient {
   void ShowStoredFailures();
   void SendAll();
   void Send(const CString& sessionId, const CString& text);
+  // Waits for the message's receipt (or its failure) before an exit.
+  void Track(const ImMsg& msg);
   void CheckDelivered();
   void ExitWhenDone();
   bool HasIm() const;
@@ -111,4 +115,5 @@ class HeadlessClient {
   std::unique_ptr<QTimer> deliveryPoll_;
   std::vector<CString> repliedRooms_;
   std::unique_ptr<HeadlessConference> conference_;
+  std::unique_ptr<HeadlessFiles> files_;
 };
