@@ -142,11 +142,12 @@ Figures RunZalvo(const DevServer& server, const std::string& tone, int seconds) 
   env.insert("ZALVO_SIP_AUDIO_FILE", QString::fromStdString(tone));
   client.setProcessEnvironment(env);
   client.setProcessChannelMode(QProcess::MergedChannels);
-  client.start(ZALVO_PROGRAM,
-               {"--server", QString::fromStdString(server.Host() + ":" + std::to_string(server.C2sPort())),
-                "--user", "alice", "--password", "alice123", "--call", QString::number(port),
-                "--call-actions", QString("wait:%1,hangup").arg(seconds * 1000 + 400),
-                "--exit-after-calls", "1", "--print-clock"});
+  client.start(
+      ZALVO_PROGRAM,
+      {"--server", QString::fromStdString(server.Host() + ":" + std::to_string(server.C2sPort())),
+       "--user", "alice", "--password", "alice123", "--call", QString::number(port),
+       "--call-actions", QString("wait:%1,hangup").arg(seconds * 1000 + 400), "--exit-after-calls",
+       "1", "--print-clock"});
   long long dialled = -1, ringing = -1, connected = -1;
   std::string buffer;
   const int64_t deadline = NowNs() + 30000000000LL;
@@ -184,7 +185,8 @@ void BareCallState(LinphoneCore* core, LinphoneCall*, LinphoneCallState state, c
       s->ringing < 0)
     s->ringing = NowNs();
   if (state == LinphoneCallStateConnected && s->connected < 0) s->connected = NowNs();
-  if (state == LinphoneCallStateEnd || state == LinphoneCallStateError || state == LinphoneCallStateReleased)
+  if (state == LinphoneCallStateEnd || state == LinphoneCallStateError ||
+      state == LinphoneCallStateReleased)
     s->ended = true;
 }
 
@@ -230,11 +232,13 @@ int RunBareChild(const std::string& host, const std::string& tone, int seconds) 
     linphone_core_iterate(core);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::printf("%lld %lld\n", state.ringing > 0 ? static_cast<long long>(state.ringing - start) : -1LL,
+  std::printf("%lld %lld\n",
+              state.ringing > 0 ? static_cast<long long>(state.ringing - start) : -1LL,
               state.connected > 0 ? static_cast<long long>(state.connected - start) : -1LL);
   std::fflush(stdout);
   const int64_t callStart = NowNs();
-  while (!state.ended && NowNs() - callStart < static_cast<int64_t>(seconds) * 1000000000LL + 400000000LL) {
+  while (!state.ended &&
+         NowNs() - callStart < static_cast<int64_t>(seconds) * 1000000000LL + 400000000LL) {
     linphone_core_iterate(core);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -270,14 +274,15 @@ Figures RunBare(const DevServer& server, const std::string& tone, int seconds, c
 }
 
 void PrintRow(const char* name, const Figures& f) {
-  std::printf("%-18s %12.1f %14.1f %10.1f %12.1f %12.1f\n", name, f.ringMs, f.connectMs, f.cpuPercent,
-              f.rssAvgMb, f.rssMaxMb);
+  std::printf("%-18s %12.1f %14.1f %10.1f %12.1f %12.1f\n", name, f.ringMs, f.connectMs,
+              f.cpuPercent, f.rssAvgMb, f.rssMaxMb);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string(argv[1]) == "--bare") return RunBareChild(argv[2], argv[3], std::atoi(argv[4]));
+  if (argc == 5 && std::string(argv[1]) == "--bare")
+    return RunBareChild(argv[2], argv[3], std::atoi(argv[4]));
   QCoreApplication app(argc, argv);
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
 
@@ -289,11 +294,13 @@ int main(int argc, char** argv) {
   const std::string tone = server.Dir() + "/tone.wav";
   WriteTone(tone);
 
-  std::printf("One call on loopback through Kamailio to a SIPp far end that rings, answers and echoes;\n"
-              "call length %d s. Times from MakeCall; CPU and RSS of the calling process during the call.\n\n",
-              seconds);
-  std::printf("%-18s %12s %14s %10s %12s %12s\n", "caller", "to 180 (ms)", "connected (ms)", "CPU (%)",
-              "RSS avg (MB)", "RSS max (MB)");
+  std::printf(
+      "One call on loopback through Kamailio to a SIPp far end that rings, answers and echoes;\n"
+      "call length %d s. Times from MakeCall; CPU and RSS of the calling process during the "
+      "call.\n\n",
+      seconds);
+  std::printf("%-18s %12s %14s %10s %12s %12s\n", "caller", "to 180 (ms)", "connected (ms)",
+              "CPU (%)", "RSS avg (MB)", "RSS max (MB)");
   const Figures zalvo = RunZalvo(server, tone, seconds);
   PrintRow("zalvo", zalvo);
   const Figures bare = RunBare(server, tone, seconds, argv[0]);

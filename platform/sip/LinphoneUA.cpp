@@ -13,14 +13,16 @@ namespace WY {
 
 namespace {
 
-LinphoneUA* UaOf(LinphoneCore* core) { return static_cast<LinphoneUA*>(linphone_core_get_user_data(core)); }
+LinphoneUA* UaOf(LinphoneCore* core) {
+  return static_cast<LinphoneUA*>(linphone_core_get_user_data(core));
+}
 
 void CallStateCb(LinphoneCore* core, LinphoneCall* call, LinphoneCallState state, const char*) {
   if (LinphoneUA* ua = UaOf(core)) ua->OnCallState(call, state);
 }
 
-void RegistrationCb(LinphoneCore* core, LinphoneProxyConfig* config, LinphoneRegistrationState state,
-                    const char*) {
+void RegistrationCb(LinphoneCore* core, LinphoneProxyConfig* config,
+                    LinphoneRegistrationState state, const char*) {
   if (LinphoneUA* ua = UaOf(core)) ua->OnRegistration(config, state);
 }
 
@@ -140,9 +142,15 @@ void LinphoneUA::CreateCore() {
   linphone_transports_set_tcp_port(transports, 0);
   linphone_transports_set_tls_port(transports, 0);
   switch (cfg_.Transport()) {
-    case kTransportTcp: linphone_transports_set_tcp_port(transports, LC_SIP_TRANSPORT_RANDOM); break;
-    case kTransportTls: linphone_transports_set_tls_port(transports, LC_SIP_TRANSPORT_RANDOM); break;
-    default: linphone_transports_set_udp_port(transports, LC_SIP_TRANSPORT_RANDOM); break;
+    case kTransportTcp:
+      linphone_transports_set_tcp_port(transports, LC_SIP_TRANSPORT_RANDOM);
+      break;
+    case kTransportTls:
+      linphone_transports_set_tls_port(transports, LC_SIP_TRANSPORT_RANDOM);
+      break;
+    default:
+      linphone_transports_set_udp_port(transports, LC_SIP_TRANSPORT_RANDOM);
+      break;
   }
   linphone_core_set_transports(core_, transports);
   linphone_transports_unref(transports);
@@ -184,7 +192,8 @@ void LinphoneUA::ThreadMain() {
     std::deque<std::function<void()>> tasks;
     {
       std::unique_lock<std::mutex> lock(queueMutex_);
-      queueCv_.wait_for(lock, std::chrono::milliseconds(10), [this] { return quit_ || !queue_.empty(); });
+      queueCv_.wait_for(lock, std::chrono::milliseconds(10),
+                        [this] { return quit_ || !queue_.empty(); });
       tasks.swap(queue_);
       if (quit_ && tasks.empty()) break;
     }
@@ -227,8 +236,10 @@ void LinphoneUA::Shutdown() {
   }
   queueCv_.notify_one();
   if (thread_.joinable()) {
-    if (std::this_thread::get_id() == threadId_) thread_.detach();
-    else thread_.join();
+    if (std::this_thread::get_id() == threadId_)
+      thread_.detach();
+    else
+      thread_.join();
   }
 }
 
@@ -378,7 +389,8 @@ UAStatus LinphoneUA::EndCall(int dlgId) {
     LinphoneCall* call = CallOf(dlgId);
     if (!call) return -1;
     const LinphoneCallState state = linphone_call_get_state(call);
-    if (state == LinphoneCallStateIncomingReceived) return linphone_call_decline(call, LinphoneReasonBusy);
+    if (state == LinphoneCallStateIncomingReceived)
+      return linphone_call_decline(call, LinphoneReasonBusy);
     return linphone_call_terminate(call);
   });
 }
@@ -465,13 +477,17 @@ void LinphoneUA::OnCallState(LinphoneCall* call, int stateValue) {
     Dialog& d = dialogs_[id];
     if (d.remoteUri.empty()) d.remoteUri = AddressText(linphone_call_get_remote_address(call));
     switch (state) {
-      case LinphoneCallStateOutgoingInit: event = Event::Callout; break;
+      case LinphoneCallStateOutgoingInit:
+        event = Event::Callout;
+        break;
       case LinphoneCallStateOutgoingRinging:
       case LinphoneCallStateOutgoingEarlyMedia:
         if (!d.ringing) event = Event::Ringing;
         d.ringing = true;
         break;
-      case LinphoneCallStateIncomingReceived: event = Event::Incoming; break;
+      case LinphoneCallStateIncomingReceived:
+        event = Event::Incoming;
+        break;
       case LinphoneCallStateConnected:
         if (!d.connected) event = Event::Connected;
         d.connected = true;
@@ -490,7 +506,8 @@ void LinphoneUA::OnCallState(LinphoneCall* call, int stateValue) {
         if (!d.ended) event = d.outgoing && !d.connected ? Event::Rejected : Event::Ended;
         d.ended = true;
         break;
-      default: break;
+      default:
+        break;
     }
   }
   if (state == LinphoneCallStateStreamsRunning || state == LinphoneCallStateEnd ||
@@ -521,15 +538,32 @@ void LinphoneUA::OnCallState(LinphoneCall* call, int stateValue) {
   VmtSipUaListener* listener = Listener();
   if (!listener) return;
   switch (event) {
-    case Event::Callout: listener->OnCallout(id); break;
-    case Event::Ringing: listener->OnCalleeRinging(id); break;
-    case Event::Incoming: listener->OnIncomingCallEx(id, request.c_str(), 0); break;
-    case Event::Connected: listener->OnCallConnected(id); break;
-    case Event::Held: listener->OnHolding(id, 1); break;
-    case Event::Resumed: listener->OnHolding(id, 0); break;
-    case Event::Rejected: listener->OnCalleeRejected(id); break;
-    case Event::Ended: listener->OnCallEnded(id); break;
-    case Event::None: break;
+    case Event::Callout:
+      listener->OnCallout(id);
+      break;
+    case Event::Ringing:
+      listener->OnCalleeRinging(id);
+      break;
+    case Event::Incoming:
+      listener->OnIncomingCallEx(id, request.c_str(), 0);
+      break;
+    case Event::Connected:
+      listener->OnCallConnected(id);
+      break;
+    case Event::Held:
+      listener->OnHolding(id, 1);
+      break;
+    case Event::Resumed:
+      listener->OnHolding(id, 0);
+      break;
+    case Event::Rejected:
+      listener->OnCalleeRejected(id);
+      break;
+    case Event::Ended:
+      listener->OnCallEnded(id);
+      break;
+    case Event::None:
+      break;
   }
 }
 

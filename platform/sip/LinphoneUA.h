@@ -78,8 +78,8 @@ class LinphoneUA : public VmtSipUA {
   void ThreadMain();
   void CreateCore();
   void DestroyCore();
-  int DialogOf(_LinphoneCall* call);        // allocates for a new call
-  _LinphoneCall* CallOf(int dlgId);         // agent thread
+  int DialogOf(_LinphoneCall* call);  // allocates for a new call
+  _LinphoneCall* CallOf(int dlgId);   // agent thread
   void SnapshotStats(int dlgId, _LinphoneCall* call);
   VmtSipUaListener* Listener();
 

@@ -1,8 +1,8 @@
 #include "telephony/agent/CallRecords.h"
 
+#include <cstdlib>
 #include <functional>
 #include <map>
-#include <cstdlib>
 
 #include "core/text/LocalDateTimes.h"
 #include "platform/base/TextConv.h"
@@ -13,10 +13,14 @@ constexpr char16_t kSep[] = u"^";
 
 const char16_t* IdTypeName(int type) {
   switch (type) {
-    case 0: return u"MEMBER_ID";
-    case 1: return u"PRIVATECONTACT_ID";
-    case 3: return u"CHATGROUP_ID";
-    default: return u"";
+    case 0:
+      return u"MEMBER_ID";
+    case 1:
+      return u"PRIVATECONTACT_ID";
+    case 3:
+      return u"CHATGROUP_ID";
+    default:
+      return u"";
   }
 }
 
@@ -34,10 +38,14 @@ bool IdTypeFromName(const CString& name, int& out) {
 
 const char16_t* CallStateName(int state) {
   switch (state) {
-    case 0: return u"MISSDE_CALL";
-    case 1: return u"INCOMING_CALL";
-    case 2: return u"OUTGOING_CALL";
-    default: return u"";
+    case 0:
+      return u"MISSDE_CALL";
+    case 1:
+      return u"INCOMING_CALL";
+    case 2:
+      return u"OUTGOING_CALL";
+    default:
+      return u"";
   }
 }
 
@@ -68,11 +76,20 @@ CString EscapeRecordValue(const CString& value) {
   CString out;
   for (int i = 0; i < value.GetLength(); ++i) {
     switch (value[i]) {
-      case u'%': out += u"%25"; break;
-      case u'^': out += u"%5E"; break;
-      case u'\r': out += u"%0D"; break;
-      case u'\n': out += u"%0A"; break;
-      default: out += value[i];
+      case u'%':
+        out += u"%25";
+        break;
+      case u'^':
+        out += u"%5E";
+        break;
+      case u'\r':
+        out += u"%0D";
+        break;
+      case u'\n':
+        out += u"%0A";
+        break;
+      default:
+        out += value[i];
     }
   }
   return out;
@@ -85,10 +102,14 @@ CString UnescapeRecordValue(const CString& value) {
     if (value[i] == u'%' && i + 2 < value.GetLength()) {
       const CString code = value.Mid(i + 1, 2);
       char16_t c = 0;
-      if (code.CompareNoCase(u"25") == 0) c = u'%';
-      else if (code.CompareNoCase(u"5E") == 0) c = u'^';
-      else if (code.CompareNoCase(u"0D") == 0) c = u'\r';
-      else if (code.CompareNoCase(u"0A") == 0) c = u'\n';
+      if (code.CompareNoCase(u"25") == 0)
+        c = u'%';
+      else if (code.CompareNoCase(u"5E") == 0)
+        c = u'^';
+      else if (code.CompareNoCase(u"0D") == 0)
+        c = u'\r';
+      else if (code.CompareNoCase(u"0A") == 0)
+        c = u'\n';
       if (c) {
         out += c;
         i += 2;
@@ -104,7 +125,8 @@ namespace {
 
 // Calls fn(key, value) for each "^"-separated token; the key is the text before the
 // first ":", the value (unescaped) everything after it.
-void ForEachField(const CString& text, const std::function<void(const CString&, const CString&)>& fn) {
+void ForEachField(const CString& text,
+                  const std::function<void(const CString&, const CString&)>& fn) {
   int pos = 0;
   while (pos < text.GetLength()) {
     int end = text.Find(u'^', pos);
@@ -113,8 +135,10 @@ void ForEachField(const CString& text, const std::function<void(const CString&, 
     pos = end + 1;
     if (token.IsEmpty()) continue;
     const int colon = token.Find(u':');
-    if (colon < 0) fn(token, CString());
-    else fn(token.Left(colon), UnescapeRecordValue(token.Mid(colon + 1)));
+    if (colon < 0)
+      fn(token, CString());
+    else
+      fn(token.Left(colon), UnescapeRecordValue(token.Mid(colon + 1)));
   }
 }
 
@@ -149,10 +173,14 @@ CString FormatNormalRecord(const NormalRecord& r) {
 
 void ParseNormalRecord(const CString& text, NormalRecord& r) {
   ForEachField(text, [&](const CString& key, const CString& value) {
-    if (key.CompareNoCase(u"<idType>") == 0) IdTypeFromName(value, r.idType);
-    else if (key.CompareNoCase(u"<id>") == 0) r.id = value;
-    else if (key.CompareNoCase(u"<endTime>") == 0) r.endTime = TimestampToLocalDateTime(TextInt64(value) * 1000000);
-    else if (key.CompareNoCase(u"<originalName>") == 0) r.originalName = value;
+    if (key.CompareNoCase(u"<idType>") == 0)
+      IdTypeFromName(value, r.idType);
+    else if (key.CompareNoCase(u"<id>") == 0)
+      r.id = value;
+    else if (key.CompareNoCase(u"<endTime>") == 0)
+      r.endTime = TimestampToLocalDateTime(TextInt64(value) * 1000000);
+    else if (key.CompareNoCase(u"<originalName>") == 0)
+      r.originalName = value;
   });
 }
 
@@ -164,8 +192,8 @@ CallRecordOld::CallRecordOld(const CString& id_, const CString& number, int stat
 
 CString CallRecordOld::Format() const {
   return Field(u"<is_read>", BoolText(is_read)) + Field(u"<callState>", CallStateName(callState)) +
-         Field(u"<telNumber>", EscapeRecordValue(telNumber)) + Field(u"<startTime>", Num(startTime), true) +
-         u"\n" + FormatNormalRecord(*this);
+         Field(u"<telNumber>", EscapeRecordValue(telNumber)) +
+         Field(u"<startTime>", Num(startTime), true) + u"\n" + FormatNormalRecord(*this);
 }
 
 void CallRecordOld::Parse(const CString& text) {
@@ -173,27 +201,38 @@ void CallRecordOld::Parse(const CString& text) {
   if (!SplitDerived(text, own, base)) return;
   ParseNormalRecord(base, *this);
   ForEachField(own, [&](const CString& key, const CString& value) {
-    if (key.CompareNoCase(u"<is_read>") == 0) is_read = TextBool(value);
-    else if (key.CompareNoCase(u"<callState>") == 0) CallStateFromName(value, callState);
-    else if (key.CompareNoCase(u"<telNumber>") == 0) telNumber = value;
-    else if (key.CompareNoCase(u"<startTime>") == 0) startTime = TextInt64(value);
+    if (key.CompareNoCase(u"<is_read>") == 0)
+      is_read = TextBool(value);
+    else if (key.CompareNoCase(u"<callState>") == 0)
+      CallStateFromName(value, callState);
+    else if (key.CompareNoCase(u"<telNumber>") == 0)
+      telNumber = value;
+    else if (key.CompareNoCase(u"<startTime>") == 0)
+      startTime = TextInt64(value);
   });
 }
 
 CString MailRecord::FormatOwn() const {
   return Field(u"<is_read>", BoolText(is_read)) + Field(u"<fileLength>", Num(fileLength)) +
          Field(u"<filePath>", EscapeRecordValue(filePath)) + Field(u"<mailType>", Num(mailType)) +
-         Field(u"<mailId>", Num(mailId)) + Field(u"<telNumber>", EscapeRecordValue(telNumber), true);
+         Field(u"<mailId>", Num(mailId)) +
+         Field(u"<telNumber>", EscapeRecordValue(telNumber), true);
 }
 
 void MailRecord::ParseOwn(const CString& text) {
   ForEachField(text, [&](const CString& key, const CString& value) {
-    if (key.CompareNoCase(u"<is_read>") == 0) is_read = TextBool(value);
-    else if (key.CompareNoCase(u"<fileLength>") == 0) fileLength = TextInt64(value);
-    else if (key.CompareNoCase(u"<filePath>") == 0) filePath = value;
-    else if (key.CompareNoCase(u"<mailType>") == 0) mailType = static_cast<int>(TextInt64(value));
-    else if (key.CompareNoCase(u"<mailId>") == 0) mailId = static_cast<int>(TextInt64(value));
-    else if (key.CompareNoCase(u"<telNumber>") == 0) telNumber = value;
+    if (key.CompareNoCase(u"<is_read>") == 0)
+      is_read = TextBool(value);
+    else if (key.CompareNoCase(u"<fileLength>") == 0)
+      fileLength = TextInt64(value);
+    else if (key.CompareNoCase(u"<filePath>") == 0)
+      filePath = value;
+    else if (key.CompareNoCase(u"<mailType>") == 0)
+      mailType = static_cast<int>(TextInt64(value));
+    else if (key.CompareNoCase(u"<mailId>") == 0)
+      mailId = static_cast<int>(TextInt64(value));
+    else if (key.CompareNoCase(u"<telNumber>") == 0)
+      telNumber = value;
   });
 }
 

@@ -12,8 +12,8 @@ enum SipCallState : int {
   kSipCallOver5 = 5,      // over (no sender in this system)
   kSipCallStopped = 6,    // every open call when SIP stops
   kSipCallIncoming = 7,
-  kSipCallOver9 = 9,         // over (no sender in this system)
-  kSipCallAnswered10 = 10,   // answered (no sender in this system)
+  kSipCallOver9 = 9,        // over (no sender in this system)
+  kSipCallAnswered10 = 10,  // answered (no sender in this system)
 };
 
 // RecordState values (the call record's state).

@@ -55,8 +55,10 @@ void UCAgentImpl_LoginModule::DestroyInstance() {
 UCAgentImpl_LoginModule::~UCAgentImpl_LoginModule() {
   if (!session_) return;
   session_->OnLogin.Disconnect(MakeDelegate(this, &UCAgentImpl_LoginModule::OnSessionLogin));
-  session_->OnLoginFail.Disconnect(MakeDelegate(this, &UCAgentImpl_LoginModule::OnSessionLoginFail));
-  session_->OnDisConnect.Disconnect(MakeDelegate(this, &UCAgentImpl_LoginModule::OnSessionDisConnect));
+  session_->OnLoginFail.Disconnect(
+      MakeDelegate(this, &UCAgentImpl_LoginModule::OnSessionLoginFail));
+  session_->OnDisConnect.Disconnect(
+      MakeDelegate(this, &UCAgentImpl_LoginModule::OnSessionDisConnect));
 }
 
 void UCAgentImpl_LoginModule::Init(IProfileStore* profile, ICtrl_Call* call, UCAgentImpl_VMT* cti) {
@@ -67,7 +69,8 @@ void UCAgentImpl_LoginModule::Init(IProfileStore* profile, ICtrl_Call* call, UCA
   if (session_) {
     session_->OnLogin.Connect(MakeDelegate(this, &UCAgentImpl_LoginModule::OnSessionLogin));
     session_->OnLoginFail.Connect(MakeDelegate(this, &UCAgentImpl_LoginModule::OnSessionLoginFail));
-    session_->OnDisConnect.Connect(MakeDelegate(this, &UCAgentImpl_LoginModule::OnSessionDisConnect));
+    session_->OnDisConnect.Connect(
+        MakeDelegate(this, &UCAgentImpl_LoginModule::OnSessionDisConnect));
   }
   if (profile_) {
     profile_->LoadServerConfig();
@@ -75,7 +78,8 @@ void UCAgentImpl_LoginModule::Init(IProfileStore* profile, ICtrl_Call* call, UCA
   }
 }
 
-void UCAgentImpl_LoginModule::Login(const CString& user, const CString& password, const CString& servers) {
+void UCAgentImpl_LoginModule::Login(const CString& user, const CString& password,
+                                    const CString& servers) {
   if (call_) call_->ClearHistory();
   if (cti_) cti_->StopRelogin();
   flag_ = false;
@@ -110,7 +114,9 @@ void UCAgentImpl_LoginModule::OnSessionLogin() {
 }
 
 void UCAgentImpl_LoginModule::OnSessionLoginFail(int reason) {
-  OnNotice2.Fire(reason == 7 ? kNoticeLoginReason7 : reason == 8 ? kNoticeLoginReason8 : kNoticeLoginFailed);
+  OnNotice2.Fire(reason == 7   ? kNoticeLoginReason7
+                 : reason == 8 ? kNoticeLoginReason8
+                               : kNoticeLoginFailed);
 }
 
 void UCAgentImpl_LoginModule::OnSessionDisConnect(int reason) {
@@ -137,7 +143,8 @@ void UCAgentImpl_LoginModule::OnLoginSuccess(const CString& fullJid) {
   const int slash = fullJid.Find(u'/');
   const int at = fullJid.Find(u'@');
   g.BareJid = slash < 0 ? fullJid : fullJid.Left(slash);
-  g.Domain = at < 0 ? CString() : (slash < 0 ? fullJid.Mid(at + 1) : fullJid.Mid(at + 1, slash - at - 1));
+  g.Domain =
+      at < 0 ? CString() : (slash < 0 ? fullJid.Mid(at + 1) : fullJid.Mid(at + 1, slash - at - 1));
   g.Resource = slash < 0 ? CString() : fullJid.Mid(slash + 1);
   const CString folder = g.LoginName + u"#" + g.Domain;
   if (profile_) {
@@ -156,11 +163,14 @@ void UCAgentImpl_LoginModule::FetchCtiAccount() {
   const int id = NextRequestId();
   const CString xml = CString(u"<iq type='get' id='") + CString::Formatted(u"%d", id) +
                       u"'>\t<querysipaccount xmlns='" + kNsGroupAndUser + u"'/>\t</iq>";
-  UCAgentImpl::Instance()->AddPendingIq(id, [this](const IqResult& answer) { OnCtiAccount(answer); });
-  if (!client || !client->SendIqRaw(xml, id)) OnNotice1.Fire(static_cast<int>(kNoticeCtiAccountNotSent));
+  UCAgentImpl::Instance()->AddPendingIq(id,
+                                        [this](const IqResult& answer) { OnCtiAccount(answer); });
+  if (!client || !client->SendIqRaw(xml, id))
+    OnNotice1.Fire(static_cast<int>(kNoticeCtiAccountNotSent));
 }
 
-CtiAccount UCAgentImpl_LoginModule::ParseCtiAccount(const IqResult& answer, const CString& xmppPassword) {
+CtiAccount UCAgentImpl_LoginModule::ParseCtiAccount(const IqResult& answer,
+                                                    const CString& xmppPassword) {
   CtiAccount out;
   if (answer.Type != u"result" || !answer.Root) return out;
   const TiXmlElement* item = XPathElement(answer.Root, "/iq/querysipaccount/accountitem");
@@ -179,7 +189,8 @@ CtiAccount UCAgentImpl_LoginModule::ParseCtiAccount(const IqResult& answer, cons
   CString pairs;
   for (size_t i = 0; i < hosts.size(); ++i) {
     if (hosts[i].IsEmpty()) continue;
-    const CString port = i < portList.size() && !portList[i].IsEmpty() ? portList[i] : CString(u"30002");
+    const CString port =
+        i < portList.size() && !portList[i].IsEmpty() ? portList[i] : CString(u"30002");
     pairs += hosts[i] + u":" + port + u";";
   }
   ParseHostPortList(pairs, out.servers);

@@ -39,8 +39,10 @@ void UCAgentImpl_VMT::DestroyInstance() {
 }
 
 UCAgentImpl_VMT::~UCAgentImpl_VMT() {
-  if (session_) session_->OnDisConnect.Disconnect(MakeDelegate(this, &UCAgentImpl_VMT::OnXmppDisconnect));
-  if (org_) org_->OnTenementChanged.Disconnect(MakeDelegate(this, &UCAgentImpl_VMT::OnTenementChanged));
+  if (session_)
+    session_->OnDisConnect.Disconnect(MakeDelegate(this, &UCAgentImpl_VMT::OnXmppDisconnect));
+  if (org_)
+    org_->OnTenementChanged.Disconnect(MakeDelegate(this, &UCAgentImpl_VMT::OnTenementChanged));
 }
 
 void UCAgentImpl_VMT::Init(VmtCtiListenerImpl* bridge) {
@@ -48,8 +50,10 @@ void UCAgentImpl_VMT::Init(VmtCtiListenerImpl* bridge) {
   bridge_ = bridge;
   session_ = GetModule<ICtrl_UserSession>();
   org_ = GetModule<ICtrl_Org>();
-  if (session_) session_->OnDisConnect.Connect(MakeDelegate(this, &UCAgentImpl_VMT::OnXmppDisconnect));
-  if (org_) org_->OnTenementChanged.Connect(MakeDelegate(this, &UCAgentImpl_VMT::OnTenementChanged));
+  if (session_)
+    session_->OnDisConnect.Connect(MakeDelegate(this, &UCAgentImpl_VMT::OnXmppDisconnect));
+  if (org_)
+    org_->OnTenementChanged.Connect(MakeDelegate(this, &UCAgentImpl_VMT::OnTenementChanged));
 }
 
 void UCAgentImpl_VMT::OnXmppDisconnect(int) {
@@ -172,8 +176,8 @@ void UCAgentImpl_VMT::OnBindPhoneNty(const WY::BindPhoneNty& nty) {
 }
 
 void UCAgentImpl_VMT::OnCtiOfflineNty(const WY::CtiOfflineNty& nty) {
-  LogPrint(u"UCAgentImpl_VMT::OnCtiOfflineNty, result = %d, User = %s", static_cast<int>(nty.result),
-           FixedText(nty.user, sizeof(nty.user)));
+  LogPrint(u"UCAgentImpl_VMT::OnCtiOfflineNty, result = %d, User = %s",
+           static_cast<int>(nty.result), FixedText(nty.user, sizeof(nty.user)));
   OnNotice.Fire(8);
   OcxImpl::Instance()->StopLoop();
 }
@@ -182,8 +186,18 @@ void UCAgentImpl_VMT::OnCallOutAck(const WY::MakeCallAck& ack) {
   LogPrint(u"UCAgentImpl_VMT::OnCallOutAck, result = %d, DlgId = %d", static_cast<int>(ack.result),
            static_cast<int>(ack.dlgId));
 }
-void UCAgentImpl_VMT::OnCallEndAck(uint8_t r) { LogPrint(u"UCAgentImpl_VMT::OnCallEndAck, result = %d", static_cast<int>(r)); }
-void UCAgentImpl_VMT::OnCallHoldAck(uint8_t r) { LogPrint(u"UCAgentImpl_VMT::OnCallHoldAck, result = %d", static_cast<int>(r)); }
-void UCAgentImpl_VMT::OnCallRefer1Ack(uint8_t r) { LogPrint(u"UCAgentImpl_VMT::OnCallRefer1Ack, result = %d", static_cast<int>(r)); }
-void UCAgentImpl_VMT::OnCallRefer2Ack(uint8_t r) { LogPrint(u"UCAgentImpl_VMT::OnCallRefer2Ack, result = %d", static_cast<int>(r)); }
-void UCAgentImpl_VMT::OnSendDtmfAck(uint8_t r) { LogPrint(u"UCAgentImpl_VMT::OnSendDtmfAck, result = %d", static_cast<int>(r)); }
+void UCAgentImpl_VMT::OnCallEndAck(uint8_t r) {
+  LogPrint(u"UCAgentImpl_VMT::OnCallEndAck, result = %d", static_cast<int>(r));
+}
+void UCAgentImpl_VMT::OnCallHoldAck(uint8_t r) {
+  LogPrint(u"UCAgentImpl_VMT::OnCallHoldAck, result = %d", static_cast<int>(r));
+}
+void UCAgentImpl_VMT::OnCallRefer1Ack(uint8_t r) {
+  LogPrint(u"UCAgentImpl_VMT::OnCallRefer1Ack, result = %d", static_cast<int>(r));
+}
+void UCAgentImpl_VMT::OnCallRefer2Ack(uint8_t r) {
+  LogPrint(u"UCAgentImpl_VMT::OnCallRefer2Ack, result = %d", static_cast<int>(r));
+}
+void UCAgentImpl_VMT::OnSendDtmfAck(uint8_t r) {
+  LogPrint(u"UCAgentImpl_VMT::OnSendDtmfAck, result = %d", static_cast<int>(r));
+}

@@ -186,12 +186,12 @@ CString VmtCtiListenerImpl::GetRemotePhone(int dlgId) const {
 }
 
 // CTI side: copies of the records.
-#define ZALVO_CTI_ACK(Method, Index, Record)                               \
+#define ZALVO_CTI_ACK(Method, Index, Record)                                      \
   void VmtCtiListenerImpl::Method(const unsigned short& seq, const Record& ack) { \
-    auto* p = new CtiPayload;                                              \
-    p->seq = seq;                                                          \
-    p->record = CopyRecord(ack);                                           \
-    PostCti(Index, p);                                                     \
+    auto* p = new CtiPayload;                                                     \
+    p->seq = seq;                                                                 \
+    p->record = CopyRecord(ack);                                                  \
+    PostCti(Index, p);                                                            \
   }
 
 ZALVO_CTI_ACK(OnBindPhoneAck, kCtiBindPhoneAck, WY::BindPhoneAck)
@@ -211,7 +211,8 @@ ZALVO_CTI_ACK(OnLoginConferenceAck, kCtiLoginConferenceAck, WY::LoginConferenceA
 ZALVO_CTI_ACK(OnConfCallBackAck, kCtiConfCallbackAck, WY::SimpleAck)
 #undef ZALVO_CTI_ACK
 
-void VmtCtiListenerImpl::OnConferenceListAck(const unsigned short& seq, const WY::ConferenceListAck& ack) {
+void VmtCtiListenerImpl::OnConferenceListAck(const unsigned short& seq,
+                                             const WY::ConferenceListAck& ack) {
   auto* p = new CtiPayload;
   p->seq = seq;
   p->record = CopyRecord(ack);
@@ -353,7 +354,8 @@ void VmtCtiListenerImpl::HandleSip(int index, void* data) {
       DeleteSipDlg(event);
       if (callListener_) callListener_->OnCallState(event);
       break;
-    default: break;  // 8 and 9 are never posted
+    default:
+      break;  // 8 and 9 are never posted
   }
 }
 
@@ -362,31 +364,57 @@ void VmtCtiListenerImpl::HandleCti(int index, CtiPayload* p) {
   ConfCtiSink* conf = confAgent_;
   const uint8_t result = p->record.empty() ? 0 : static_cast<uint8_t>(p->record[0]);
   switch (index) {
-    case kCtiLoginAck: if (agent) agent->OnLoginCtiAck(p->user, *p->As<WY::LoginAck>()); break;
-    case kCtiDisconnect: if (agent) agent->OnCtiDisconnect(Utf8ToCString(p->text)); break;
-    case kCtiBindPhoneAck: if (agent) agent->OnBindPhoneAck(p->seq, *p->As<WY::BindPhoneAck>()); break;
-    case kCtiMakeCallAck: if (agent) agent->OnCallOutAck(*p->As<WY::MakeCallAck>()); break;
-    case kCtiEndCallAck: if (agent) agent->OnCallEndAck(result); break;
-    case kCtiReferCall1Ack: if (agent) agent->OnCallRefer1Ack(result); break;
-    case kCtiReferCall2Ack: if (agent) agent->OnCallRefer2Ack(result); break;
-    case kCtiHoldCallAck: if (agent) agent->OnCallHoldAck(result); break;
-    case kCtiSendDtmfAck: if (agent) agent->OnSendDtmfAck(result); break;
-    case kCtiMakeConferenceAck: if (conf) conf->OnMakeConferenceAck(p->seq, *p->As<WY::MakeConferenceAck>()); break;
+    case kCtiLoginAck:
+      if (agent) agent->OnLoginCtiAck(p->user, *p->As<WY::LoginAck>());
+      break;
+    case kCtiDisconnect:
+      if (agent) agent->OnCtiDisconnect(Utf8ToCString(p->text));
+      break;
+    case kCtiBindPhoneAck:
+      if (agent) agent->OnBindPhoneAck(p->seq, *p->As<WY::BindPhoneAck>());
+      break;
+    case kCtiMakeCallAck:
+      if (agent) agent->OnCallOutAck(*p->As<WY::MakeCallAck>());
+      break;
+    case kCtiEndCallAck:
+      if (agent) agent->OnCallEndAck(result);
+      break;
+    case kCtiReferCall1Ack:
+      if (agent) agent->OnCallRefer1Ack(result);
+      break;
+    case kCtiReferCall2Ack:
+      if (agent) agent->OnCallRefer2Ack(result);
+      break;
+    case kCtiHoldCallAck:
+      if (agent) agent->OnCallHoldAck(result);
+      break;
+    case kCtiSendDtmfAck:
+      if (agent) agent->OnSendDtmfAck(result);
+      break;
+    case kCtiMakeConferenceAck:
+      if (conf) conf->OnMakeConferenceAck(p->seq, *p->As<WY::MakeConferenceAck>());
+      break;
     case kCtiConferenceListAck: {
       auto* ack = p->As<WY::ConferenceListAck>();
-      ack->entries = p->entries.empty() ? nullptr : reinterpret_cast<const WY::ConferenceListEntry*>(p->entries.data());
+      ack->entries = p->entries.empty()
+                         ? nullptr
+                         : reinterpret_cast<const WY::ConferenceListEntry*>(p->entries.data());
       if (conf) conf->OnConferenceListAck(p->seq, *ack);
       break;
     }
     case kCtiConferencePropertyAck: {
       auto* ack = p->As<WY::ConferencePropertyAck>();
-      ack->entries = p->entries.empty() ? nullptr : reinterpret_cast<decltype(ack->entries)>(p->entries.data());
+      ack->entries = p->entries.empty()
+                         ? nullptr
+                         : reinterpret_cast<decltype(ack->entries)>(p->entries.data());
       if (conf) conf->OnConferencePropertyAck(p->seq, *ack);
       break;
     }
     case kCtiConferenceMembersAck: {
       auto* ack = p->As<WY::ConferenceMembersAck>();
-      ack->entries = p->entries.empty() ? nullptr : reinterpret_cast<decltype(ack->entries)>(p->entries.data());
+      ack->entries = p->entries.empty()
+                         ? nullptr
+                         : reinterpret_cast<decltype(ack->entries)>(p->entries.data());
       if (conf) conf->OnConferenceMembersAck(p->seq, *ack);
       break;
     }
@@ -394,7 +422,9 @@ void VmtCtiListenerImpl::HandleCti(int index, CtiPayload* p) {
     case 24:  // the member-back acknowledgement shares the handler
       if (conf) conf->OnDeleteConferenceAck(p->seq, result);
       break;
-    case kCtiLoginConferenceAck: if (conf) conf->OnLoginConferenceAck(p->seq, *p->As<WY::LoginConferenceAck>()); break;
+    case kCtiLoginConferenceAck:
+      if (conf) conf->OnLoginConferenceAck(p->seq, *p->As<WY::LoginConferenceAck>());
+      break;
     case 22:
       if (conf && p->record.size() >= sizeof(WY::GetConfControlPropertyAck))
         conf->OnGetConfControlPropertyAck(p->seq, *p->As<WY::GetConfControlPropertyAck>());
@@ -403,13 +433,22 @@ void VmtCtiListenerImpl::HandleCti(int index, CtiPayload* p) {
     case kCtiAddConfMemberAck:
     case kCtiDeleteConfMemberAck:
     case kCtiModifyConfMemberAck:
-    case 19: case 20: case 21: case 23: case 25:
+    case 19:
+    case 20:
+    case 21:
+    case 23:
+    case 25:
     case kCtiConfCallbackAck:
       if (conf) conf->OnResultBySequence(p->seq, result);
       break;
-    case kCtiOfflineNty: if (agent) agent->OnCtiOfflineNty(*p->As<WY::CtiOfflineNty>()); break;
-    case kCtiBindPhoneNty: if (agent) agent->OnBindPhoneNty(*p->As<WY::BindPhoneNty>()); break;
-    default: break;  // 28 and 30 only free the copy
+    case kCtiOfflineNty:
+      if (agent) agent->OnCtiOfflineNty(*p->As<WY::CtiOfflineNty>());
+      break;
+    case kCtiBindPhoneNty:
+      if (agent) agent->OnBindPhoneNty(*p->As<WY::BindPhoneNty>());
+      break;
+    default:
+      break;  // 28 and 30 only free the copy
   }
 }
 

@@ -100,7 +100,7 @@ class VmtCtiListenerImpl : public MessageWnd,
   void OnBindPhoneNty(const WY::BindPhoneNty& nty) override;
   void OnCallEventNty(const WY::CallEventNty& nty) override;
 
- // A CTI event's heap copy (the record, and the entries behind its pointer).
+  // A CTI event's heap copy (the record, and the entries behind its pointer).
   struct CtiPayload;
 
  protected:

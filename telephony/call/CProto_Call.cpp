@@ -22,7 +22,8 @@ void CProto_Call::GetPrivacyConfig(const ResultDelegate& callback, AsyContext* c
   IData_UserSession* session = GetModule<IData_UserSession>();
   const CString domain = session ? session->GetLoginInfo().Domain : CString();
   const CString xml = FormatIqRequest(kIqGet, kServiceCti, domain, kNsCti, u"<getPrivacyConfig />");
-  client_->SendIq(xml, MakeDelegate(this, &CProto_Call::OnAnswer), new AsyContext(id), kIqTimeoutMs);
+  client_->SendIq(xml, MakeDelegate(this, &CProto_Call::OnAnswer), new AsyContext(id),
+                  kIqTimeoutMs);
 }
 
 void CProto_Call::ParsePrivacyConfig(const IqResult& result, PrivacyConfig& out) {

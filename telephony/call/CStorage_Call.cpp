@@ -136,8 +136,9 @@ void CStorage_Call::GetPage(std::vector<CallStateInfo>& out, int offset, int cou
   if (!open_) return;
   try {
     CString sql;
-    sql.Format(u"SELECT * FROM (SELECT * FROM CallRecord ORDER BY StartTime DESC) LIMIT %d OFFSET %d",
-               count, offset);
+    sql.Format(
+        u"SELECT * FROM (SELECT * FROM CallRecord ORDER BY StartTime DESC) LIMIT %d OFFSET %d",
+        count, offset);
     CppSQLite3Query q = db_.execQuery(sql.GetString());
     ReadRows(q, out);
   } catch (const CppSQLite3Exception& e) {
@@ -148,7 +149,8 @@ void CStorage_Call::GetPage(std::vector<CallStateInfo>& out, int offset, int cou
 int CStorage_Call::Insert(const CallStateInfo& info) {
   if (!open_) return 0;
   try {
-    CppSQLite3Statement st = db_.compileStatement(u"INSERT INTO CallRecord VALUES(?, ?, ?, ?, ?, ?)");
+    CppSQLite3Statement st =
+        db_.compileStatement(u"INSERT INTO CallRecord VALUES(?, ?, ?, ?, ?, ?)");
     st.bind(1, info.Id.GetString());
     st.bind(2, info.Number.GetString());
     st.bind(3, info.ContactId.GetString());

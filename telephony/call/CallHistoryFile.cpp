@@ -61,14 +61,17 @@ bool Load(RecordHistory<CallRecordOld>& list, const CString& path) {
   const int count = countText ? std::atoi(countText) : 0;
   if (count < 1) return false;
   std::map<int, std::string> texts;
-  for (TiXmlElement* e = records->FirstChildElement("record"); e; e = e->NextSiblingElement("record")) {
+  for (TiXmlElement* e = records->FirstChildElement("record"); e;
+       e = e->NextSiblingElement("record")) {
     const char* sort = e->Attribute("sortNum");
     const int position = sort ? std::atoi(sort) : 0;
     if (position < 0 || position >= count) continue;
     const TiXmlNode* child = e->FirstChild();
     const char* value = child && child->ToText() ? child->Value() : nullptr;
-    if (value && *value) texts[position] = value;
-    else texts.erase(position);
+    if (value && *value)
+      texts[position] = value;
+    else
+      texts.erase(position);
   }
   for (int position = count - 1; position >= 0; --position) {
     auto found = texts.find(position);

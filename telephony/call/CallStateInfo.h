@@ -15,9 +15,9 @@ enum CallInfoType : int {
 };
 
 struct CallStateInfo {
-  CString Id;         // a new GUID text
-  CString Number;     // remote number without dial prefix
-  CString ContactId;  // the organisation member of the number, may be empty
+  CString Id;              // a new GUID text
+  CString Number;          // remote number without dial prefix
+  CString ContactId;       // the organisation member of the number, may be empty
   int64_t StartTime = 0;   // seconds since 1970 (server-corrected)
   int64_t AnswerTime = 0;  // same unit; not stored
   int TimeLen = 0;         // talk time in seconds, 0 when not answered

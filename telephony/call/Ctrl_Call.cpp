@@ -29,7 +29,9 @@ namespace {
 bool Contains(const CString& text, const char16_t* part) { return text.Find(part) >= 0; }
 
 // Calls whose caller id marks them as the service's own: no record, row or notice.
-bool IsServiceCall(const CString& phone) { return phone.Left(2) == u"**" || Contains(phone, u"SIP"); }
+bool IsServiceCall(const CString& phone) {
+  return phone.Left(2) == u"**" || Contains(phone, u"SIP");
+}
 
 bool IsEndState(int state) {
   return state == kSipCallEnded || state == kSipCallOver5 || state == kSipCallStopped ||
@@ -43,7 +45,8 @@ CString SbcAddress(const ServerInfo& server, int index) {
   const CString sbc = index == 0 ? server.SbcServer1 : server.SbcServer2;
   if (!sbc.IsEmpty()) return sbc;
   if (server.SipServers.empty()) return CString();
-  const ServerEntry& entry = server.SipServers[std::min<size_t>(index, server.SipServers.size() - 1)];
+  const ServerEntry& entry =
+      server.SipServers[std::min<size_t>(index, server.SipServers.size() - 1)];
   return entry.Port > 0 ? entry.Host + CString::Formatted(u":%d", entry.Port) : entry.Host;
 }
 
@@ -145,24 +148,35 @@ void Ctrl_Call::EnableSip(int on, int keepCurrent) {
     if (!sipStarted_ && ua_) {
       WY::VmtUaCfg* cfg = ua_->Config();
       switch (ice) {
-        case 1: cfg->EnableICE(true, true); break;
-        case 2: cfg->EnableICE(true, false); break;
-        default: cfg->EnableICE(false, true); break;
+        case 1:
+          cfg->EnableICE(true, true);
+          break;
+        case 2:
+          cfg->EnableICE(true, false);
+          break;
+        default:
+          cfg->EnableICE(false, true);
+          break;
       }
       cfg->SetTransportType(transport);
-      if (!globals.StunServer.IsEmpty()) cfg->AddStunServer(CStringToUtf8(globals.StunServer).c_str());
+      if (!globals.StunServer.IsEmpty())
+        cfg->AddStunServer(CStringToUtf8(globals.StunServer).c_str());
       const int result = ua_->Start();
-      if (result != 0) LogPrint(u"VmtSipUA Start Failure Result = %d, Error = %d", result, errno);
-      else sipStarted_ = true;
+      if (result != 0)
+        LogPrint(u"VmtSipUA Start Failure Result = %d, Error = %d", result, errno);
+      else
+        sipStarted_ = true;
     }
     if (sipStarted_ && ua_ && data_) {
       const ServerInfo& server = data_->GetServerInfo();
       CString sipServer = server.SipServer;
-      if (sipServer.IsEmpty() && !server.SipServers.empty()) sipServer = server.SipServers.front().Host;
+      if (sipServer.IsEmpty() && !server.SipServers.empty())
+        sipServer = server.SipServers.front().Host;
       const int result = ua_->AddAccount(0, CStringToAnsi(sipServer).c_str(),
                                          CStringToAnsi(server.SipUserName).c_str(),
                                          CStringToAnsi(server.SipPassword).c_str());
-      LogPrint(u"AddAccount server: %s, user: %s, result: %d", sipServer, server.SipUserName, result);
+      LogPrint(u"AddAccount server: %s, user: %s, result: %d", sipServer, server.SipUserName,
+               result);
       if (result == 0) RegisterThroughSbc(0);
     }
   } else if (on == 0) {
@@ -301,8 +315,10 @@ void Ctrl_Call::CallEnd(const int& dlgId) {
 void Ctrl_Call::CallHold(const int& dlgId, const int& hold) {
   LogPrint(u"UCAgentImpl_VMT::CallHold, DlgId : %d", dlgId);
   if (dlgId == -1 || !sipStarted_ || !ua_) return;
-  if (hold) ua_->HoldCall(dlgId);
-  else ua_->UnholdCall(dlgId);
+  if (hold)
+    ua_->HoldCall(dlgId);
+  else
+    ua_->UnholdCall(dlgId);
 }
 
 void Ctrl_Call::SendDtmf(const int& dlgId, const CString& dtmf) {
@@ -355,7 +371,9 @@ int Ctrl_Call::GetCallInfo(int dlgId, CallStateInfo& out) {
 
 void Ctrl_Call::StopRing() { OcxImpl::Instance()->StopLoop(); }
 
-void Ctrl_Call::PlayTip() { OcxImpl::Instance()->PlayOnce(GetInstallRoot() + u"/accounts/tip.wav"); }
+void Ctrl_Call::PlayTip() {
+  OcxImpl::Instance()->PlayOnce(GetInstallRoot() + u"/accounts/tip.wav");
+}
 
 CString Ctrl_Call::FindMember(const CString& number) {
   if (findMemberByNumber) return findMemberByNumber(number);
@@ -385,8 +403,10 @@ void Ctrl_Call::UpdateCallInfo(const SipCallEvent& event) {
     CallStateInfo& info = found->second;
     info.AnswerTime = now;
     info.TimeLen = static_cast<int>(now - info.StartTime);
-    if (info.Type == kCallOutgoingNotAnswered) info.Type = kCallOutgoingAnswered;
-    else if (info.Type == kCallIncomingNotAnswered) info.Type = kCallIncomingAnswered;
+    if (info.Type == kCallOutgoingNotAnswered)
+      info.Type = kCallOutgoingAnswered;
+    else if (info.Type == kCallIncomingNotAnswered)
+      info.Type = kCallIncomingAnswered;
   } else if (IsEndState(event.State)) {
     auto found = callInfo_.find(event.DlgId);
     if (found == callInfo_.end()) return;
@@ -420,8 +440,10 @@ void Ctrl_Call::OnCallState(SipCallEvent& event) {
   }
   if (event.Phone.Left(3) == u"AA:") event.Phone = event.Phone.Mid(3);
   auto meeting = meetingNumbers_.find(event.DlgId);
-  if (meeting != meetingNumbers_.end()) event.Phone = meeting->second;
-  else if (Contains(event.Phone, u"met")) meetingNumbers_[event.DlgId] = event.Phone;
+  if (meeting != meetingNumbers_.end())
+    event.Phone = meeting->second;
+  else if (Contains(event.Phone, u"met"))
+    meetingNumbers_[event.DlgId] = event.Phone;
   Prefix::Instance().StripPrefix(event.Phone);
   StripDialPrefix(event.Phone);
 
@@ -431,7 +453,8 @@ void Ctrl_Call::OnCallState(SipCallEvent& event) {
   switch (event.State) {
     case kSipCallOut: {
       activeNumbers_[event.DlgId] = event.Phone;
-      auto record = std::make_unique<CallRecordOld>(CString(), event.Phone, kOutgoingNotAnswered, true);
+      auto record =
+          std::make_unique<CallRecordOld>(CString(), event.Phone, kOutgoingNotAnswered, true);
       record->startTime = now;
       openRecords_[event.DlgId] = std::move(record);
       break;
@@ -456,8 +479,10 @@ void Ctrl_Call::OnCallState(SipCallEvent& event) {
       auto record = openRecords_.find(event.DlgId);
       if (record != openRecords_.end()) {
         record->second->startTime = now;
-        if (record->second->callState == kMissedCall) record->second->callState = kIncomingCall;
-        else if (record->second->callState == kOutgoingNotAnswered) record->second->callState = kOutgoingCall;
+        if (record->second->callState == kMissedCall)
+          record->second->callState = kIncomingCall;
+        else if (record->second->callState == kOutgoingNotAnswered)
+          record->second->callState = kOutgoingCall;
       }
       break;
     }
@@ -483,7 +508,8 @@ void Ctrl_Call::OnCallState(SipCallEvent& event) {
       SaveHistory();
       break;
     }
-    default: break;
+    default:
+      break;
   }
   RouteToUi(event);
 }

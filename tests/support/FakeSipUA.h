@@ -10,7 +10,8 @@
 
 class FakeSipUA : public WY::VmtSipUA {
  public:
-  std::vector<std::string> calls;  // "start", "add server user", "active proxy", "make N", "end N", ...
+  std::vector<std::string>
+      calls;  // "start", "add server user", "active proxy", "make N", "end N", ...
   std::map<int, std::string> uris;
   WY::VmtSipUaListener* listener = nullptr;
   WY::VmtUaCfg cfg;

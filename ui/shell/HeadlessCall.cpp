@@ -18,12 +18,18 @@ CString FromQ(const QString& q) { return CString(reinterpret_cast<const char16_t
 
 const char16_t* StateName(int state) {
   switch (state) {
-    case kSipCallOut: return u"calling";
-    case kSipCallConnected: return u"connected";
-    case kSipCallEnded: return u"ended";
-    case kSipCallStopped: return u"stopped";
-    case kSipCallIncoming: return u"incoming";
-    default: return u"other";
+    case kSipCallOut:
+      return u"calling";
+    case kSipCallConnected:
+      return u"connected";
+    case kSipCallEnded:
+      return u"ended";
+    case kSipCallStopped:
+      return u"stopped";
+    case kSipCallIncoming:
+      return u"incoming";
+    default:
+      return u"other";
   }
 }
 
@@ -102,7 +108,8 @@ void HeadlessCall::OnCallState(const SipCallEvent* event) {
   switch (event->State) {
     case kSipCallIncoming:
       if (options_.autoAnswer) {
-        QTimer::singleShot(options_.answerAfterMs, [dlgId] { GetModule<ICtrl_Call>()->CallAccept(dlgId); });
+        QTimer::singleShot(options_.answerAfterMs,
+                           [dlgId] { GetModule<ICtrl_Call>()->CallAccept(dlgId); });
       }
       break;
     case kSipCallConnected: {
@@ -124,7 +131,8 @@ void HeadlessCall::OnCallState(const SipCallEvent* event) {
       PrintMedia(dlgId);
       if (WY::VmtSipUA* ua = bridge_ ? bridge_->SipUA() : nullptr) {
         const std::string dtmf = ua->ReceivedDtmf(dlgId);
-        if (!dtmf.empty()) Print(CString::Formatted(u"call: dlg=%d dtmf received=%S", dlgId, dtmf.c_str()));
+        if (!dtmf.empty())
+          Print(CString::Formatted(u"call: dlg=%d dtmf received=%S", dlgId, dtmf.c_str()));
       }
       if (dlgId == connectedDlg_) {
         connectedDlg_ = -1;
@@ -136,7 +144,8 @@ void HeadlessCall::OnCallState(const SipCallEvent* event) {
         QTimer::singleShot(200, [] { GetModule<IApp>()->RequestExit(); });
       }
       break;
-    default: break;
+    default:
+      break;
   }
   (void)call;
 }
@@ -167,14 +176,19 @@ void HeadlessCall::RunNextAction() {
       return;
     }
     Print(CString::Formatted(u"call: dlg=%d action=%s", dlgId, action));
-    if (action == u"hold") call->CallHold(dlgId, 1);
-    else if (action == u"resume") call->CallHold(dlgId, 0);
+    if (action == u"hold")
+      call->CallHold(dlgId, 1);
+    else if (action == u"resume")
+      call->CallHold(dlgId, 0);
     else if (action.Left(5) == u"dtmf:") {
       const CString digits = action.Mid(5);
       for (int i = 0; i < digits.GetLength(); ++i) call->SendDtmf(dlgId, CString(digits[i]));
-    } else if (action == u"mute") call->Mute(dlgId, true);
-    else if (action == u"unmute") call->Mute(dlgId, false);
-    else if (action == u"media") PrintMedia(dlgId);
+    } else if (action == u"mute")
+      call->Mute(dlgId, true);
+    else if (action == u"unmute")
+      call->Mute(dlgId, false);
+    else if (action == u"media")
+      PrintMedia(dlgId);
     else if (action == u"hangup") {
       PrintMedia(dlgId);
       call->CallEnd(dlgId);

@@ -14,12 +14,12 @@ struct SipCallEvent;
 class VmtCtiListenerImpl;
 
 struct HeadlessCallOptions {
-  CString call;              // number to call once registered
-  bool autoAnswer = false;   // answer every incoming call
-  int answerAfterMs = 0;     // wait before answering
-  CString actions;           // on the connected call: "wait:MS,hold,resume,dtmf:D,mute,unmute,hangup"
-  int exitAfterCalls = 0;    // exit once this many calls ended (0: never)
-  bool printClock = false;   // lines carry the monotonic clock in nanoseconds
+  CString call;             // number to call once registered
+  bool autoAnswer = false;  // answer every incoming call
+  int answerAfterMs = 0;    // wait before answering
+  CString actions;         // on the connected call: "wait:MS,hold,resume,dtmf:D,mute,unmute,hangup"
+  int exitAfterCalls = 0;  // exit once this many calls ended (0: never)
+  bool printClock = false;  // lines carry the monotonic clock in nanoseconds
   bool Active() const { return !call.IsEmpty() || autoAnswer || exitAfterCalls > 0; }
 };
 

@@ -31,7 +31,8 @@ struct CallUiForwarder {
     if (UIAgentImpl* ui = UIAgentImpl::Existing()) ui->OnPasswordResult(ok, text);
   }
   void BindNotice() {
-    if (UIAgentImpl* ui = UIAgentImpl::Existing()) ui->OnBindState(GetSessionGlobals().BindType, CString());
+    if (UIAgentImpl* ui = UIAgentImpl::Existing())
+      ui->OnBindState(GetSessionGlobals().BindType, CString());
   }
 };
 
@@ -39,7 +40,9 @@ struct CallUiForwarder {
 class IniProfileStore : public IProfileStore {
  public:
   void InitUserDirs(const CString& folder) override { Store()->InitUserDirs(folder); }
-  void LoadUserProfile(bool withPassword) override { Store()->LoadUserProfile(GetSessionGlobals(), withPassword); }
+  void LoadUserProfile(bool withPassword) override {
+    Store()->LoadUserProfile(GetSessionGlobals(), withPassword);
+  }
   void SaveUserProfile() override { Store()->SaveUserProfile(GetSessionGlobals()); }
   void LoadServerConfig() override { Store()->LoadServerConfig(GetSessionGlobals()); }
   void SaveServerConfig() override { Store()->SaveServerConfig(GetSessionGlobals()); }

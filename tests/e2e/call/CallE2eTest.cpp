@@ -55,10 +55,13 @@ class Client {
     env.insert("ZALVO_SIP_AUDIO_FILE", QString::fromStdString(tone));
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList args = {"--server",
-                        QString::fromStdString(server.Host() + ":" + std::to_string(server.C2sPort())),
-                        "--user", QString::fromStdString(user), "--password",
-                        QString::fromStdString(password)};
+    QStringList args = {
+        "--server",
+        QString::fromStdString(server.Host() + ":" + std::to_string(server.C2sPort())),
+        "--user",
+        QString::fromStdString(user),
+        "--password",
+        QString::fromStdString(password)};
     args << options;
     process_.start(ZALVO_PROGRAM, args);
   }
@@ -77,7 +80,8 @@ class Client {
       Read();
       for (const std::string& line : lines_)
         if (line.find(text) != std::string::npos) return line;
-      if (t.elapsed() > timeoutMs || (process_.state() == QProcess::NotRunning && !process_.bytesAvailable()))
+      if (t.elapsed() > timeoutMs ||
+          (process_.state() == QProcess::NotRunning && !process_.bytesAvailable()))
         return {};
       process_.waitForReadyRead(50);
       QCoreApplication::processEvents();
@@ -96,7 +100,8 @@ class Client {
   }
   // The user's folder (accounts/<user>#<domain>/) under this client's HOME.
   fs::path UserFolder(const std::string& user, const std::string& domain) const {
-    return fs::path(home_.path().toStdString()) / "Documents/Zalvo/accounts" / (user + "#" + domain);
+    return fs::path(home_.path().toStdString()) / "Documents/Zalvo/accounts" /
+           (user + "#" + domain);
   }
 
  private:
@@ -130,8 +135,8 @@ std::vector<CallRow> ReadCallDb(const fs::path& file) {
     return rows;
   }
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "SELECT Number, ContactId, StartTime, Type, TimeLen FROM CallRecord", -1, &st,
-                     nullptr);
+  sqlite3_prepare_v2(db, "SELECT Number, ContactId, StartTime, Type, TimeLen FROM CallRecord", -1,
+                     &st, nullptr);
   while (st && sqlite3_step(st) == SQLITE_ROW) {
     CallRow row;
     auto text = [&](int i) {
@@ -180,9 +185,10 @@ class CallE2eTest : public ::testing::Test {
   std::unique_ptr<QProcess> StartSipp(const std::string& scenario, int port) {
     auto sipp = std::make_unique<QProcess>();
     sipp->setProcessChannelMode(QProcess::MergedChannels);
-    sipp->start("sipp", {"-sf", QString::fromStdString(std::string(ZALVO_SIPP_DIR) + "/" + scenario),
-                         "-i", QString::fromStdString(server_->Host()), "-p", QString::number(port),
-                         "-m", "1", "-nostdin", "-timeout", "30s"});
+    sipp->start("sipp",
+                {"-sf", QString::fromStdString(std::string(ZALVO_SIPP_DIR) + "/" + scenario), "-i",
+                 QString::fromStdString(server_->Host()), "-p", QString::number(port), "-m", "1",
+                 "-nostdin", "-timeout", "30s"});
     sipp->waitForStarted(5000);
     return sipp;
   }
@@ -201,7 +207,8 @@ TEST_F(CallE2eTest, AliceCallsBob_RingsConnectsHoldsSendsDtmfAndBobHangsUp) {
                 "wait:1500,hold,wait:1000,resume,wait:500,dtmf:5", "--exit-after-calls", "1"});
 
   EXPECT_FALSE(alice.WaitForLine("state=calling number=13800000002").empty()) << alice.Output();
-  EXPECT_FALSE(bob.WaitForLine("state=incoming number=13800000001 record=0").empty()) << bob.Output();
+  EXPECT_FALSE(bob.WaitForLine("state=incoming number=13800000001 record=0").empty())
+      << bob.Output();
   EXPECT_FALSE(alice.WaitForLine("state=ringing").empty()) << alice.Output();
   EXPECT_FALSE(alice.WaitForLine("state=connected number=13800000002").empty()) << alice.Output();
   EXPECT_FALSE(bob.WaitForLine("state=connected number=13800000001").empty()) << bob.Output();
@@ -233,12 +240,17 @@ TEST_F(CallE2eTest, AliceCallsBob_RingsConnectsHoldsSendsDtmfAndBobHangsUp) {
   EXPECT_EQ(bobRows[0].type, 0);
   EXPECT_GE(bobRows[0].timeLen, 4);
 
-  const std::string aliceHistory = ReadFile(alice.UserFolder("alice", server_->Domain()) / "RecordHisrtory.xml");
-  EXPECT_NE(aliceHistory.find("type=\"callRcdHis\" count=\"1\""), std::string::npos) << aliceHistory;
-  EXPECT_NE(aliceHistory.find("&lt;callState&gt;:OUTGOING_CALL^&lt;telNumber&gt;:13800000002"), std::string::npos)
+  const std::string aliceHistory =
+      ReadFile(alice.UserFolder("alice", server_->Domain()) / "RecordHisrtory.xml");
+  EXPECT_NE(aliceHistory.find("type=\"callRcdHis\" count=\"1\""), std::string::npos)
       << aliceHistory;
-  const std::string bobHistory = ReadFile(bob.UserFolder("bob", server_->Domain()) / "RecordHisrtory.xml");
-  EXPECT_NE(bobHistory.find("&lt;callState&gt;:INCOMING_CALL^&lt;telNumber&gt;:13800000001"), std::string::npos)
+  EXPECT_NE(aliceHistory.find("&lt;callState&gt;:OUTGOING_CALL^&lt;telNumber&gt;:13800000002"),
+            std::string::npos)
+      << aliceHistory;
+  const std::string bobHistory =
+      ReadFile(bob.UserFolder("bob", server_->Domain()) / "RecordHisrtory.xml");
+  EXPECT_NE(bobHistory.find("&lt;callState&gt;:INCOMING_CALL^&lt;telNumber&gt;:13800000001"),
+            std::string::npos)
       << bobHistory;
 }
 
@@ -254,8 +266,8 @@ TEST_P(CallFarEndTest, UnansweredCall_EndsOutgoingNotAnsweredWithNoTalkTime) {
   const FarEndCase& c = GetParam();
   auto sipp = StartSipp(c.scenario, c.port);
   const std::string number = std::to_string(c.port);
-  Client alice(*server_, "alice", "alice123", tone_, {"--call", QString::fromStdString(number),
-                                                      "--exit-after-calls", "1"});
+  Client alice(*server_, "alice", "alice123", tone_,
+               {"--call", QString::fromStdString(number), "--exit-after-calls", "1"});
   EXPECT_FALSE(alice.WaitForLine("state=calling number=" + number).empty()) << alice.Output();
   if (c.rings) {
     EXPECT_FALSE(alice.WaitForLine("state=ringing").empty()) << alice.Output();
@@ -272,14 +284,18 @@ TEST_P(CallFarEndTest, UnansweredCall_EndsOutgoingNotAnsweredWithNoTalkTime) {
   EXPECT_EQ(rows[0].number, number);
   EXPECT_EQ(rows[0].type, 3);
   EXPECT_EQ(rows[0].timeLen, 0);
-  const std::string history = ReadFile(alice.UserFolder("alice", server_->Domain()) / "RecordHisrtory.xml");
+  const std::string history =
+      ReadFile(alice.UserFolder("alice", server_->Domain()) / "RecordHisrtory.xml");
   // Not answered: the outgoing record keeps its state 3, written without a name.
-  EXPECT_NE(history.find("&lt;callState&gt;:^&lt;telNumber&gt;:" + number), std::string::npos) << history;
+  EXPECT_NE(history.find("&lt;callState&gt;:^&lt;telNumber&gt;:" + number), std::string::npos)
+      << history;
 }
 
 INSTANTIATE_TEST_SUITE_P(SippParties, CallFarEndTest,
                          ::testing::Values(FarEndCase{"busy.xml", 5071, false},
                                            FarEndCase{"noanswer.xml", 5072, true}),
-                         [](const auto& info) { return std::string(info.param.rings ? "NoAnswer" : "Busy"); });
+                         [](const auto& info) {
+                           return std::string(info.param.rings ? "NoAnswer" : "Busy");
+                         });
 
 }  // namespace

@@ -25,7 +25,8 @@ class LinphoneUATest : public ::testing::Test {
     DevServerOptions options;
     options.sip = true;
     options.tls = "off";
-    options.users = {{"alice", "alice123", "13800000001", "", ""}, {"bob", "bob123", "13800000002", "", ""}};
+    options.users = {{"alice", "alice123", "13800000001", "", ""},
+                     {"bob", "bob123", "13800000002", "", ""}};
     server_ = std::make_unique<DevServer>(options);
     ASSERT_FALSE(server_->SipAddress().empty());
   }
@@ -65,7 +66,8 @@ TEST_F(LinphoneUATest, Call_RingsConnectsCarriesMediaHoldsSendsDtmfAndEnds) {
   const RecordedSipEvent incoming = bobEvents.WaitFor("incoming");
   ASSERT_GE(incoming.dlgId, 0);
   EXPECT_NE(bobEvents.LastRequest().find("13800000001"), std::string::npos);
-  EXPECT_EQ(bob->RemoteUri(incoming.dlgId).rfind("sip:13800000001@", 0), 0u) << bob->RemoteUri(incoming.dlgId);
+  EXPECT_EQ(bob->RemoteUri(incoming.dlgId).rfind("sip:13800000001@", 0), 0u)
+      << bob->RemoteUri(incoming.dlgId);
   EXPECT_EQ(aliceEvents.WaitFor("ringing").dlgId, dlg);
   EXPECT_EQ(alice->RemoteUri(dlg).rfind("sip:13800000002@", 0), 0u);
 
@@ -75,7 +77,8 @@ TEST_F(LinphoneUATest, Call_RingsConnectsCarriesMediaHoldsSendsDtmfAndEnds) {
 
   // Media flows both ways.
   for (int i = 0; i < 100 && (alice->MediaStats(dlg).rtpReceived < 20 ||
-                              bob->MediaStats(incoming.dlgId).rtpReceived < 20); ++i)
+                              bob->MediaStats(incoming.dlgId).rtpReceived < 20);
+       ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_GE(alice->MediaStats(dlg).rtpReceived, 20u);
   EXPECT_GE(bob->MediaStats(incoming.dlgId).rtpReceived, 20u);

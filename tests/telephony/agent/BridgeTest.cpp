@@ -33,7 +33,9 @@ class BridgeTest : public ::testing::Test {
     std::thread t(fn);
     t.join();
   }
-  bool WaitEvents(size_t n) { return WaitUntil([&] { return module_.events.size() >= n; }, 5000); }
+  bool WaitEvents(size_t n) {
+    return WaitUntil([&] { return module_.events.size() >= n; }, 5000);
+  }
 
   FakeSipUA ua_;
   RecordingCallModule module_;
@@ -80,7 +82,8 @@ TEST_F(BridgeTest, ConnectedCallEndsTheOthers_ResumedCallHoldsTheOthers) {
 
 TEST_F(BridgeTest, MeetNumber_IsTakenUpToTheLineEnd) {
   FromUaThread([&] {
-    bridge_->OnIncomingCallEx(1, "INVITE sip:a SIP/2.0\r\nSubject: conf\r\nX-Info: meet=met8812\r\nTo: <sip:b>\r\n", 0);
+    bridge_->OnIncomingCallEx(
+        1, "INVITE sip:a SIP/2.0\r\nSubject: conf\r\nX-Info: meet=met8812\r\nTo: <sip:b>\r\n", 0);
   });
   ASSERT_TRUE(WaitEvents(1));
   EXPECT_EQ(module_.events[0].Phone, u"met8812");

@@ -2,9 +2,9 @@
 // host would, against the scripted CTI server.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <filesystem>
 #include <fstream>
-#include <QElapsedTimer>
 
 #include "telephony/agent/OcxImpl.h"
 #include "telephony/agent/Prefix.h"
@@ -40,7 +40,9 @@ class CtiAgentTest : public ::testing::Test {
     info.port = server_.Port();
     return info;
   }
-  static bool IsBind(const Json::Value& p) { return p["main"].asInt() == 1 && p["sub"].asInt() == 1; }
+  static bool IsBind(const Json::Value& p) {
+    return p["main"].asInt() == 1 && p["sub"].asInt() == 1;
+  }
 
   CtiTestServer server_{{{"8001", "secret"}}};
   FakeSipUA ua_;
@@ -100,8 +102,8 @@ TEST_P(CtiLoginResults, LoginResult_DecidesTheBind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, CtiLoginResults,
-                         ::testing::Values(ResultCase{0, true}, ResultCase{2, true}, ResultCase{255, false},
-                                           ResultCase{1, false}));
+                         ::testing::Values(ResultCase{0, true}, ResultCase{2, true},
+                                           ResultCase{255, false}, ResultCase{1, false}));
 
 TEST_F(CtiAgentTest, XmppDisconnect_StopsTheRingAndClearsTheRules) {
   Prefix::Instance().Parse(u"xx:1");

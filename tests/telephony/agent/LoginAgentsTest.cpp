@@ -1,16 +1,14 @@
 // The login module and the UC agent with a scripted session, XMPP client and
 // settings store.
 #include <gtest/gtest.h>
-
 #include <tinyxml.h>
 
 #include <QTemporaryDir>
 #include <filesystem>
 #include <fstream>
 
-#include "platform/base/TextConv.h"
-
 #include "core/module/ModuleRegistry.h"
+#include "platform/base/TextConv.h"
 #include "session/proto/IqResult.h"
 #include "session/usersession/CData_UserSession.h"
 #include "telephony/agent/ProfileStore.h"
@@ -114,17 +112,19 @@ struct NoticeCase {
 class LoginNotices : public LoginAgentsTest, public ::testing::WithParamInterface<NoticeCase> {};
 
 TEST_P(LoginNotices, FailureOrDisconnection_GivesItsCode) {
-  if (GetParam().disconnect) Session()->OnDisConnect.Fire(GetParam().reason);
-  else Session()->OnLoginFail.Fire(GetParam().reason);
+  if (GetParam().disconnect)
+    Session()->OnDisConnect.Fire(GetParam().reason);
+  else
+    Session()->OnLoginFail.Fire(GetParam().reason);
   EXPECT_EQ(notices_.codes, GetParam().codes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, LoginNotices,
-    ::testing::Values(NoticeCase{false, 8, {0x80000020}}, NoticeCase{false, 7, {0x80000021}},
-                      NoticeCase{false, 3, {0x88000002}},
-                      NoticeCase{true, 1, {}},  // stream error other than 3
-                      NoticeCase{true, 2, {0x88000004}}));
+INSTANTIATE_TEST_SUITE_P(Codes, LoginNotices,
+                         ::testing::Values(NoticeCase{false, 8, {0x80000020}},
+                                           NoticeCase{false, 7, {0x80000021}},
+                                           NoticeCase{false, 3, {0x88000002}},
+                                           NoticeCase{true, 1, {}},  // stream error other than 3
+                                           NoticeCase{true, 2, {0x88000004}}));
 
 IqResult Parse(const std::string& xml, TiXmlDocument& doc) {
   IqResult r;
@@ -135,7 +135,8 @@ IqResult Parse(const std::string& xml, TiXmlDocument& doc) {
 TEST_F(LoginAgentsTest, CtiAccount_PairsServersWithPortsAndDefaults) {
   TiXmlDocument doc;
   const IqResult answer = Parse(
-      "<iq type='result'><querysipaccount><accountitem username='8001' server=' 10.0.0.1 ; 10.0.0.2' "
+      "<iq type='result'><querysipaccount><accountitem username='8001' server=' 10.0.0.1 ; "
+      "10.0.0.2' "
       "port='4000'/></querysipaccount></iq>",
       doc);
   const CtiAccount account = UCAgentImpl_LoginModule::ParseCtiAccount(answer, u"xmpp-pw");
@@ -147,14 +148,16 @@ TEST_F(LoginAgentsTest, CtiAccount_PairsServersWithPortsAndDefaults) {
   EXPECT_EQ(account.servers.Entries()[0].port, 4000);
   EXPECT_EQ(account.servers.Entries()[1].port, 30002);
   TiXmlDocument doc2;
-  EXPECT_FALSE(UCAgentImpl_LoginModule::ParseCtiAccount(
-                   Parse("<iq type='result'><querysipaccount><accountitem username='8001' server='h'/>"
-                         "</querysipaccount></iq>",
-                         doc2),
-                   u"")
-                   .valid);
+  EXPECT_FALSE(
+      UCAgentImpl_LoginModule::ParseCtiAccount(
+          Parse("<iq type='result'><querysipaccount><accountitem username='8001' server='h'/>"
+                "</querysipaccount></iq>",
+                doc2),
+          u"")
+          .valid);
   TiXmlDocument doc3;
-  EXPECT_FALSE(UCAgentImpl_LoginModule::ParseCtiAccount(Parse("<iq type='error'/>", doc3), u"").valid);
+  EXPECT_FALSE(
+      UCAgentImpl_LoginModule::ParseCtiAccount(Parse("<iq type='error'/>", doc3), u"").valid);
 }
 
 struct PasswordResult {
@@ -175,9 +178,12 @@ TEST_F(LoginAgentsTest, PasswordChangeError_KeepsThePasswordAndHandsTheText) {
   ASSERT_TRUE(uc->ChangePswd(u"old", u"n<e>w"));
   FakeRuvClient* client = FakeRuvClient::Instance();
   ASSERT_EQ(client->iqs.size(), 1u);
-  EXPECT_NE(client->iqs[0].xml.find("<newPwd>n&lt;e&gt;w</newPwd>"), std::string::npos) << client->iqs[0].xml;
+  EXPECT_NE(client->iqs[0].xml.find("<newPwd>n&lt;e&gt;w</newPwd>"), std::string::npos)
+      << client->iqs[0].xml;
   EXPECT_NE(client->iqs[0].xml.find("to='wyprivacy.127.0.0.1'"), std::string::npos);
-  client->Answer(0, "<iq type='error' id='1'><error type='cancel'><not-allowed>wrong old password</not-allowed></error></iq>");
+  client->Answer(0,
+                 "<iq type='error' id='1'><error type='cancel'><not-allowed>wrong old "
+                 "password</not-allowed></error></iq>");
   EXPECT_EQ(result.ok, 0);
   EXPECT_EQ(result.text, u"wrong old password");
   EXPECT_EQ(GetSessionGlobals().Password, u"old");
@@ -193,7 +199,8 @@ TEST_F(LoginAgentsTest, PasswordChangeError_KeepsThePasswordAndHandsTheText) {
 TEST_F(LoginAgentsTest, TenantChange_DeletesTheHistoryFileOnlyForValueOne) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  CData_UserSession::Instance()->GetLoginInfo().UserDir = Utf8ToCString(dir.path().toStdString() + "/");
+  CData_UserSession::Instance()->GetLoginInfo().UserDir =
+      Utf8ToCString(dir.path().toStdString() + "/");
   const std::string file = dir.filePath("RecordHisrtory.xml").toStdString();
   std::ofstream(file) << "<root/>";
   cti_->OnTenementChanged(0);

@@ -24,17 +24,17 @@ TEST_P(PrefixAdd, AddPrefix_FirstMatchingRulePutsItsPrefixInFront) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, PrefixAdd,
-    ::testing::Values(PrefixCase{u"xxxx:9", u"1234", true, u"91234"},
-                      PrefixCase{u"xxxx:9", u"12345", false, u"12345"},
-                      PrefixCase{u"xxxx:9", u"123", false, u"123"},
-                      PrefixCase{u"13x@:0", u"13812345678", true, u"013812345678"},
-                      PrefixCase{u"13x@:0", u"14812345678", false, u"14812345678"},
-                      PrefixCase{u"", u"1234", false, u"1234"},
-                      PrefixCase{u"1x:7,xx:8", u"12", true, u"712"},
-                      PrefixCase{u"1x:7,xx:8", u"22", true, u"822"},
-                      // "@" ahead of fixed characters: a short number must not be read past its end.
-                      PrefixCase{u"@@12:5", u"12", false, u"12"},
-                      PrefixCase{u"@@12:5", u"0012", true, u"50012"}));
+    ::testing::Values(
+        PrefixCase{u"xxxx:9", u"1234", true, u"91234"},
+        PrefixCase{u"xxxx:9", u"12345", false, u"12345"},
+        PrefixCase{u"xxxx:9", u"123", false, u"123"},
+        PrefixCase{u"13x@:0", u"13812345678", true, u"013812345678"},
+        PrefixCase{u"13x@:0", u"14812345678", false, u"14812345678"},
+        PrefixCase{u"", u"1234", false, u"1234"}, PrefixCase{u"1x:7,xx:8", u"12", true, u"712"},
+        PrefixCase{u"1x:7,xx:8", u"22", true, u"822"},
+        // "@" ahead of fixed characters: a short number must not be read past its end.
+        PrefixCase{u"@@12:5", u"12", false, u"12"},
+        PrefixCase{u"@@12:5", u"0012", true, u"50012"}));
 
 TEST(Prefix, Parse_SkipsEmptyPiecesAndPiecesWithoutColon) {
   Prefix prefix;

@@ -9,8 +9,8 @@
 
 namespace {
 
-CallStateInfo Row(const char16_t* id, const char16_t* number, const char16_t* contact, int64_t start,
-                  int type = 2, int len = 10) {
+CallStateInfo Row(const char16_t* id, const char16_t* number, const char16_t* contact,
+                  int64_t start, int type = 2, int len = 10) {
   CallStateInfo r;
   r.Id = id;
   r.Number = number;
@@ -36,7 +36,9 @@ TEST_F(CStorageCallTest, OldTableWithoutTimeLen_GetsTheColumnOnce) {
   {
     CppSQLite3DB db;
     db.open(path_.GetString());
-    db.execDML(u"CREATE TABLE CallRecord(Id TEXT UNIQUE, Number TEXT, ContactId TEXT, StartTime INT, Type INT)");
+    db.execDML(
+        u"CREATE TABLE CallRecord(Id TEXT UNIQUE, Number TEXT, ContactId TEXT, StartTime INT, Type "
+        u"INT)");
     db.execDML(u"INSERT INTO CallRecord VALUES('a', '1', 'c', 5, 1)");
   }
   ASSERT_EQ(store_.OpenFile(path_), 1);

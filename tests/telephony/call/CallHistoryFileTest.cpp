@@ -16,7 +16,9 @@ class CallHistoryFileTest : public ::testing::Test {
     ASSERT_TRUE(dir_.isValid());
     path_ = Utf8ToCString(dir_.filePath("RecordHisrtory.xml").toStdString());
   }
-  void Write(const std::string& text) { std::ofstream(dir_.filePath("RecordHisrtory.xml").toStdString()) << text; }
+  void Write(const std::string& text) {
+    std::ofstream(dir_.filePath("RecordHisrtory.xml").toStdString()) << text;
+  }
   std::string Read() {
     std::ifstream in(dir_.filePath("RecordHisrtory.xml").toStdString());
     std::stringstream s;
@@ -59,19 +61,32 @@ TEST_F(CallHistoryFileTest, Load_OrdersBySortNumAndSkipsOutOfRange) {
   auto escaped = [](std::string s) {
     std::string out;
     for (char c : s) {
-      if (c == '<') out += "&lt;";
-      else if (c == '>') out += "&gt;";
-      else if (c == '\n') out += "&#x0A;";
-      else out += c;
+      if (c == '<')
+        out += "&lt;";
+      else if (c == '>')
+        out += "&gt;";
+      else if (c == '\n')
+        out += "&#x0A;";
+      else
+        out += c;
     }
     return out;
   };
-  Write("<root><records type=\"callRcdHis\" count=\"4\">"
-        "<record sortNum=\"2\">" + escaped(Record("two")) + "</record>"
-        "<record sortNum=\"0\">" + escaped(Record("zero")) + "</record>"
-        "<record sortNum=\"30\">" + escaped(Record("thirty")) + "</record>"
-        "<record sortNum=\"1\">" + escaped(Record("one")) + "</record>"
-        "</records></root>");
+  Write(
+      "<root><records type=\"callRcdHis\" count=\"4\">"
+      "<record sortNum=\"2\">" +
+      escaped(Record("two")) +
+      "</record>"
+      "<record sortNum=\"0\">" +
+      escaped(Record("zero")) +
+      "</record>"
+      "<record sortNum=\"30\">" +
+      escaped(Record("thirty")) +
+      "</record>"
+      "<record sortNum=\"1\">" +
+      escaped(Record("one")) +
+      "</record>"
+      "</records></root>");
   RecordHistory<CallRecordOld> list;
   ASSERT_TRUE(CallHistoryFile::Load(list, path_));
   EXPECT_EQ(Numbers(list), (std::vector<CString>{u"zero", u"one", u"two"}));
@@ -81,7 +96,8 @@ struct BadFile {
   const char* text;
 };
 
-class CallHistoryFileBad : public CallHistoryFileTest, public ::testing::WithParamInterface<BadFile> {};
+class CallHistoryFileBad : public CallHistoryFileTest,
+                           public ::testing::WithParamInterface<BadFile> {};
 
 TEST_P(CallHistoryFileBad, Load_ReportsFalseAndLoadsNothing) {
   if (GetParam().text) Write(GetParam().text);
@@ -90,14 +106,20 @@ TEST_P(CallHistoryFileBad, Load_ReportsFalseAndLoadsNothing) {
   EXPECT_EQ(list.Count(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, CallHistoryFileBad,
-                         ::testing::Values(BadFile{nullptr}, BadFile{"not xml <<"},
-                                           BadFile{"<root><records type=\"callRcdHis\" count=\"0\"><record sortNum=\"0\">x</record></records></root>"},
-                                           BadFile{"<root><records type=\"callRcdHis\"><record sortNum=\"0\">x</record></records></root>"},
-                                           BadFile{"<root><records type=\"other\" count=\"1\"/></root>"}));
+INSTANTIATE_TEST_SUITE_P(
+    Files, CallHistoryFileBad,
+    ::testing::Values(
+        BadFile{nullptr}, BadFile{"not xml <<"},
+        BadFile{"<root><records type=\"callRcdHis\" count=\"0\"><record "
+                "sortNum=\"0\">x</record></records></root>"},
+        BadFile{
+            "<root><records type=\"callRcdHis\"><record sortNum=\"0\">x</record></records></root>"},
+        BadFile{"<root><records type=\"other\" count=\"1\"/></root>"}));
 
 TEST_F(CallHistoryFileTest, Save_KeepsOtherContentOfTheRoot) {
-  Write("<root><settings a=\"1\"/><records type=\"callRcdHis\" count=\"1\"><record sortNum=\"0\">old</record></records></root>");
+  Write(
+      "<root><settings a=\"1\"/><records type=\"callRcdHis\" count=\"1\"><record "
+      "sortNum=\"0\">old</record></records></root>");
   RecordHistory<CallRecordOld> list;
   list.Prepend(std::make_unique<CallRecordOld>(u"", u"new", 1, true));
   ASSERT_TRUE(CallHistoryFile::Save(list, path_));

@@ -69,9 +69,12 @@ class CtrlCallTest : public ::testing::Test {
     RegisterModule<IProto_UserSession, HeldSipProto>();
     RegisterModule<IData_UserSession, CData_UserSession>();
     RegisterModule<IStorage_Call, CStorage_Call>();
-    CData_UserSession::Instance()->GetLoginInfo().UserDir = Utf8ToCString(dir_.path().toStdString() + "/");
+    CData_UserSession::Instance()->GetLoginInfo().UserDir =
+        Utf8ToCString(dir_.path().toStdString() + "/");
     CData_UserSession::Instance()->GetTenementInfo().SipCode = u"";
-    ASSERT_EQ(CStorage_Call::Instance()->OpenFile(Utf8ToCString(dir_.filePath("Call.db").toStdString())), 1);
+    ASSERT_EQ(
+        CStorage_Call::Instance()->OpenFile(Utf8ToCString(dir_.filePath("Call.db").toStdString())),
+        1);
     GetSessionGlobals().AutoOutGoing = 1;
     GetSessionGlobals().BindType = 1;
     Prefix::Instance().Clear();
@@ -79,7 +82,9 @@ class CtrlCallTest : public ::testing::Test {
     ASSERT_TRUE(bridge_->CreateWindow());
     call_ = std::make_unique<Ctrl_Call>();
     call_->Init(bridge_.get());
-    call_->findMemberByNumber = [](const CString& n) { return n == u"13800000002" ? CString(u"bob@d") : CString(); };
+    call_->findMemberByNumber = [](const CString& n) {
+      return n == u"13800000002" ? CString(u"bob@d") : CString();
+    };
     call_->OnRouteCallState.Connect(MakeDelegate(&ui_, &UiRecorder::Route));
     call_->OnUiEvent.Connect(MakeDelegate(&ui_, &UiRecorder::Event));
   }
@@ -182,7 +187,8 @@ struct ServiceCase {
   const char16_t* phone;
 };
 
-class CtrlCallServiceIds : public CtrlCallTest, public ::testing::WithParamInterface<ServiceCase> {};
+class CtrlCallServiceIds : public CtrlCallTest,
+                           public ::testing::WithParamInterface<ServiceCase> {};
 
 // Such caller ids leave nothing behind and cannot hold the line.
 TEST_P(CtrlCallServiceIds, IncomingServiceCall_LeavesNothingAndIsRefused) {
@@ -202,8 +208,8 @@ TEST_P(CtrlCallServiceIds, IncomingServiceCall_LeavesNothingAndIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ids, CtrlCallServiceIds,
-                         ::testing::Values(ServiceCase{u"**"}, ServiceCase{u"**12"}, ServiceCase{u"SIP"},
-                                           ServiceCase{u"xSIPx"}));
+                         ::testing::Values(ServiceCase{u"**"}, ServiceCase{u"**12"},
+                                           ServiceCase{u"SIP"}, ServiceCase{u"xSIPx"}));
 
 TEST_F(CtrlCallTest, UnansweredCalls_AreStoredWithoutTalkTime) {
   Register();
@@ -292,8 +298,8 @@ TEST_F(CtrlCallTest, TenantChange_ClearsTheHistoryInMemory) {
   Event(2, kSipCallOut, u"2000");
   Event(2, kSipCallEnded, u"2000");
   RecordHistory<CallRecordOld> file;
-  ASSERT_TRUE(CallHistoryFile::Load(file, CData_UserSession::Instance()->GetLoginInfo().UserDir +
-                                              CallHistoryFile::kFileName));
+  ASSERT_TRUE(CallHistoryFile::Load(
+      file, CData_UserSession::Instance()->GetLoginInfo().UserDir + CallHistoryFile::kFileName));
   EXPECT_EQ(file.Count(), 1);
 }
 
