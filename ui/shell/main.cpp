@@ -13,6 +13,7 @@
 #include "ui/shell/HeadlessAccount.h"
 #include "ui/shell/HeadlessCall.h"
 #include "ui/shell/HeadlessClient.h"
+#include "ui/shell/HeadlessOnlineFiles.h"
 #include "ui/shell/TelephonyStart.h"
 #include "ui/shell/ShellApp.h"
 
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
   AddHeadlessOptions(parser);
   AddHeadlessCallOptions(parser);
   AddAccountOptions(parser);
+  AddOnlineFileOptions(parser);
   parser.process(*qapp);
 
   if (!headless) {
@@ -72,9 +74,11 @@ int main(int argc, char** argv) {
   }
   HeadlessClient headlessClient(options);
   HeadlessAccount account(parser);
+  HeadlessOnlineFiles files(parser);
   std::unique_ptr<HeadlessCall> headlessCall;
 
   return RunShell([&] {
+           files.Start();
            headlessCall = std::make_unique<HeadlessCall>(ReadHeadlessCallOptions(parser),
                                                           StartTelephony());
            headlessCall->Start();
