@@ -41,6 +41,8 @@ struct ConfInfo {
   int32_t ServerState = 0;
   int64_t Begin = 0;  // seconds since 1970
   int64_t End = 0;
+  uint32_t Flags = 0;  // bits 0 and 1 follow the service's conference-state kinds 1-4
+  CString CallText;    // the further text of the conference call's incoming event
   std::map<CString, ConfMember> Members;  // by call number
 
   // The member under the key, or null.

@@ -105,6 +105,10 @@ DevServer::DevServer(DevServerOptions options) : script_(ScriptPath()), dir_(Mak
     args.push_back(std::to_string(options.c2sPort));
   }
   if (options.sip) args.push_back("--sip");
+  if (options.sip && !options.confBridge.empty()) {
+    args.push_back("--conf-bridge");
+    args.push_back(options.confBridge);
+  }
   if (!options.nsBase.empty()) {
     args.push_back("--ns-base");
     args.push_back(options.nsBase);

@@ -27,6 +27,7 @@ struct DevServerOptions {
   int c2sPort = 0;            // 0: a free port
   std::string nsBase;         // empty: the server's default
   bool sip = false;           // Kamailio beside it on the same address, port 5060
+  std::string confBridge;     // with sip: the conference bridge program (zalvo-confbridge)
 };
 
 // Which IQ requests a rule catches; empty fields match anything.

@@ -124,6 +124,11 @@ request_route {
 		sl_send_reply("484", "Address Incomplete");
 		exit;
 	}
+	# Conference accounts ("met...") call only from the conference bridge.
+	if (is_method("INVITE") && $fU =~ "^met" && !($si == "%(address)s" && $sp == 5062)) {
+		sl_send_reply("403", "Forbidden");
+		exit;
+	}
 	if (is_method("INVITE|SUBSCRIBE")) {
 		record_route();
 	}

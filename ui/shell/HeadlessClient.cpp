@@ -123,6 +123,13 @@ void AddHeadlessOptions(QCommandLineParser& parser) {
                     "Print the members, rooms and public accounts the key finds once ready "
                     "(repeatable).",
                     "key"});
+  parser.addOption({"conference",
+                    "Arrange a conference with these users (\"USER,USER\") and print member states.",
+                    "users"});
+  parser.addOption({"join-conferences", "Answer the conference calls of the service."});
+  parser.addOption({"conference-actions",
+                    "Once everyone is in: \"mute:USER,unmute:USER,remove:USER,end\" in order.",
+                    "actions"});
   parser.addOption(
       {"reconnect-ms", "Reconnect this long after the connection was lost (default 30000).", "ms"});
   AddHeadlessFileOptions(parser);
@@ -156,6 +163,11 @@ HeadlessOptions ReadHeadlessOptions(const QCommandLineParser& parser) {
   for (const QString& t : parser.values("watch")) o.watch.push_back(FromQ(t));
   o.printPublic = parser.isSet("print-public");
   for (const QString& key : parser.values("search")) o.search.push_back(FromQ(key));
+  for (const QString& u : parser.value("conference").split(',', Qt::SkipEmptyParts))
+    o.conference.members.push_back(FromQ(u.trimmed()));
+  o.conference.join = parser.isSet("join-conferences");
+  for (const QString& a : parser.value("conference-actions").split(',', Qt::SkipEmptyParts))
+    o.conference.actions.push_back(FromQ(a.trimmed()));
   if (parser.isSet("reconnect-ms")) o.reconnectMs = std::max(1, parser.value("reconnect-ms").toInt());
   o.files = ReadHeadlessFileOptions(parser, o.sendTo);
   return o;
@@ -195,6 +207,8 @@ void HeadlessClient::Start() {
     Print(u"messaging: not available in this build");
   }
   ConnectRoomsAndPresence();
+  conference_ = std::make_unique<HeadlessConference>(options_.conference);
+  conference_->Start();
   if (options_.files.Any()) {
     files_ = std::make_unique<HeadlessFiles>(options_.files);
     files_->OnEnded = [this] { ExitWhenDone(); };
@@ -282,6 +296,7 @@ void HeadlessClient::OnDataPrepared(int graph, int value) {
     SendAll();
   }
   StartRoomsAndPresence();
+  if (conference_) conference_->Ready();
   if (files_)
     files_->Start(options_.files.to.IsEmpty() ? CString() : PeerJid(options_.files.to));
   QTimer::singleShot(0, [this] { ExitWhenDone(); });

@@ -17,6 +17,7 @@
 #include "org/group/ChatRoomRecords.h"
 #include "session/records/ImMsg.h"
 #include "session/records/PublicAccountInfo.h"
+#include "ui/shell/HeadlessConference.h"
 #include "ui/shell/HeadlessFiles.h"
 
 class QTimer;
@@ -52,6 +53,7 @@ struct HeadlessOptions {
   std::vector<CString> search;        // keys looked up as the main window's search box does
   int reconnectMs = 30000;    // wait before reconnecting after a lost connection
 
+  HeadlessConferenceOptions conference;  // --conference, --join-conferences
   HeadlessFileOptions files;  // file transfers
 };
 
@@ -113,5 +115,6 @@ class HeadlessClient {
   std::unique_ptr<QTimer> pacer_;
   std::unique_ptr<QTimer> deliveryPoll_;
   std::vector<CString> repliedRooms_;
+  std::unique_ptr<HeadlessConference> conference_;
   std::unique_ptr<HeadlessFiles> files_;
 };

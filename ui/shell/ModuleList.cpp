@@ -44,6 +44,9 @@
 #include "telephony/call/CProto_Call.h"
 #include "telephony/call/CStorage_Call.h"
 #include "telephony/call/Ctrl_Call.h"
+#include "telephony/conf/CCtrl_Conf.h"
+#include "telephony/conf/CData_Conf.h"
+#include "telephony/conf/CProto_Conf.h"
 
 void RegisterAllModules() {
   RegisterConfigModule<ICtrl_UserSession, IData_UserSession, ICtrl_Org>();  // 1
@@ -70,6 +73,9 @@ void RegisterAllModules() {
   RegisterModule<IData_UserSession, CData_UserSession>();                    // 22
   RegisterModule<IProto_UserSession, CProto_UserSession>();                  // 23
   RegisterModule<ISearch, CSearch>();                                        // 24
+  RegisterModule<ICtrl_Conf, CCtrl_Conf>();                                  // 25
+  RegisterModule<IData_Conf, CData_Conf>();                                  // 26
+  RegisterModule<IProto_Conf, CProto_Conf>();                                // 27
   RegisterModule<ICtrl_Call, Ctrl_Call>();                                   // 28
   RegisterModule<IProto_Call, CProto_Call>();                                // 29
   RegisterModule<IStorage_Call, CStorage_Call>();                            // 30

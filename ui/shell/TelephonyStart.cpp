@@ -8,6 +8,7 @@
 #include "telephony/agent/UCAgentImpl_VMT.h"
 #include "telephony/agent/VmtCtiListenerImpl.h"
 #include "telephony/call/ICtrl_Call.h"
+#include "telephony/confagent/UCAgentImpl_Conf.h"
 #include "ui/shell/agents/AgentBundle.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/settings/DataModule_IniConfig.h"
@@ -78,10 +79,17 @@ VmtCtiListenerImpl* StartTelephony(bool withLoginAgents) {
     call->OnRouteCallState.Connect(MakeDelegate(&forwarder, &CallUiForwarder::Route));
     call->OnUiEvent.Connect(MakeDelegate(&forwarder, &CallUiForwarder::Event));
   }
+  // The conference agent takes meeting calls and CTI conference answers from the
+  // bridge, and asks it who is really calling.
+  UCAgentImpl_Conf* conf = UCAgentImpl_Conf::Instance();
+  conf->Init();
+  conf->SetRemotePhoneLookup([](int dlgId) { return bridge->GetRemotePhone(dlgId); });
+  bridge->SetConfAgent(conf);
   AgentBundle* bundle = AgentBundle::Existing();
   if (bundle) {
     bundle->call = GetModule<ICtrl_Call>();
     bundle->ctiAgent = cti;
+    bundle->confAgent = conf;
   }
   if (withLoginAgents) {
     static IniProfileStore profile;

@@ -175,11 +175,26 @@ function lib.handle_iq(service, handlers, event, send)
 end
 
 -- Loads the handler table of a service: "zalvo_svc_<service>.lib.lua" beside the
--- modules. A service without a file has no handlers.
+-- modules, merged with the tables of "zalvo_svc_<service>_<part>.lib.lua" (one
+-- feature each). A service without a file has no handlers.
 function lib.load_handlers(service)
-	local file = module:get_directory() .. "/zalvo_svc_" .. service .. ".lib.lua";
-	if not lfs.attributes(file) then return {}; end
-	return module:require("zalvo_svc_" .. service);
+	local handlers = {};
+	local function merge(lib_name)
+		for path, tags in pairs(module:require(lib_name)) do
+			handlers[path] = handlers[path] or {};
+			for tag, fn in pairs(tags) do handlers[path][tag] = fn; end
+		end
+	end
+	local dir = module:get_directory();
+	if lfs.attributes(dir .. "/zalvo_svc_" .. service .. ".lib.lua") then merge("zalvo_svc_" .. service); end
+	local parts = {};
+	for name in lfs.dir(dir) do
+		local part = name:match("^(zalvo_svc_" .. service:gsub("%p", "%%%0") .. "_[%w_]+)%.lib%.lua$");
+		if part then parts[#parts + 1] = part; end
+	end
+	table.sort(parts);
+	for _, part in ipairs(parts) do merge(part); end
+	return handlers;
 end
 
 -- Every "zalvo_rpc_*.lib.lua" beside the modules adds JSON-RPC methods.
