@@ -405,6 +405,21 @@ CString CHtmlEditCtrl::CleanPastedHtml(const std::string& htmlUtf8, bool dropped
   const int endTag = lower.Find(u"</body>", start < 0 ? 0 : start);
   if (start < 0 || endTag < 0) return CString();
   CString text = html.Mid(start, endTag + 7 - start);
+  // Scripts and styles are no text of the message: they go with their content.
+  for (const char16_t* element : {u"script", u"style"}) {
+    CString lowerText = text;
+    lowerText.MakeLower();
+    const CString open = u"<" + CString(element);
+    const CString close = u"</" + CString(element) + u">";
+    int at = lowerText.Find(open);
+    while (at >= 0) {
+      const int end = lowerText.Find(close, at);
+      const int cut = end < 0 ? text.GetLength() : end + close.GetLength();
+      text.Delete(at, cut - at);
+      lowerText.Delete(at, cut - at);
+      at = lowerText.Find(open, at);
+    }
+  }
   int open = text.Find(u'<');
   while (open >= 0) {
     const int close = text.Find(u'>', open + 1);

@@ -16,6 +16,7 @@
 #include "platform/skin/SkinHelpers.h"
 #include "platform/web/WebBrowser.h"
 #include "platform/web/WebDrop.h"
+#include "ui/chatview/cef/CefHosting.h"
 #include "ui/chatview/cef/ChatViewMessages.h"
 #include "ui/chatview/htmlctrl/HtmlEditCtrl.h"
 #include "ui/chatview/htmlctrl/HtmlShowCtrlEx.h"
@@ -69,7 +70,12 @@ class ChatHostWindow : public CDialog {
     if (!Create()) return false;
     MoveWindow(40, 40, width, height);
     ShowWindow(SW_SHOW);
-    return PumpUntil([this] { return Ready(); });
+    SetForegroundWindow();
+    // Ready once both pages said so and their loads finished (keys count from then).
+    return PumpUntil([this] {
+      return Ready() && ClientHandler::Instance()->PageLoaded() &&
+             (!withEditor || CefEditorHandler::Instance()->PageLoaded());
+    });
   }
   bool Ready() const {
     return viewer.GetLoadedState() == 1 && (!withEditor || editor.GetLoadedState() == 1);
