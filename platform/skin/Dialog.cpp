@@ -93,6 +93,10 @@ class KeyFilter : public QObject {
     auto* key = static_cast<QKeyEvent*>(event);
     // An ignored key climbs to the parents with the same event: route it once.
     if (key == last_ && key->timestamp() == lastTimestamp_) return false;
+    // A browser page's keys go to the browser's own key handling, not the dialog's.
+    for (QObject* o = watched; o; o = o->parent()) {
+      if (o->property("zalvoBrowser").toBool()) return false;
+    }
     last_ = key;
     lastTimestamp_ = key->timestamp();
     // The nearest window at or above the widget: a dialog hosted inside another

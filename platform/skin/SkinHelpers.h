@@ -207,6 +207,12 @@ void DuiCloseMenu(ISkinMenu* menu);
 bool DuiIsMenuOpen(ISkinMenu* menu);
 POINT DuiGetCursorPos();
 
+// --- native child windows ---
+// Hosts a child window (a browser window) in a host element ("Hdo..." elements): the
+// window moves into the element and takes its size from then on, also when the form is
+// laid out again. False when either is unknown.
+bool DuiHostWindow(ISkinObjResBase* hostElement, HWND child);
+
 // --- for tests and tools: user input as the kit receives it ---
 // Synthetic input at the element's centre (or on a list item).
 void DuiSimulateClick(ISkinObjResBase* element);
