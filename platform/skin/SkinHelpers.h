@@ -104,12 +104,8 @@ void DuiRefresh(ISkinObjResBase* element);
 int DuiMeasureText(ISkinObjResBase* element, const CString& text);
 
 // --- host elements ---
-// Puts another window (a dialog or a browser window) inside a host element, which
-// places and sizes it; several hosted windows share the element, the hidden ones take
-// no room. The window's form keeps reporting to its own window, and it stays hidden
-// until it is shown. False when either is unknown.
-bool DuiHostWindow(ISkinObjResBase* host, HWND window);
-// Takes the window out again: it becomes a top-level window, hidden.
+// Takes a hosted window out of its host element again (DuiHostWindow below): it
+// becomes a top-level window, hidden.
 void DuiUnhostWindow(ISkinObjResBase* host, HWND window);
 // The window whose form holds the hosted `window`, null when it is not hosted.
 HWND DuiGetHostingWindow(HWND window);

@@ -6,25 +6,6 @@
 
 using namespace skin;
 
-bool DuiHostWindow(ISkinObjResBase* host, HWND window) {
-  QWidget* holder = W(host);
-  QWidget* hosted = HostWidget(window);
-  if (!holder || !hosted || hosted == holder) return false;
-  auto* layout = qobject_cast<QVBoxLayout*>(holder->layout());
-  if (!layout) {
-    if (holder->layout()) return false;  // a host element has no layout of its own
-    layout = new QVBoxLayout(holder);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-  }
-  if (hosted->parentWidget() != holder) {
-    // Re-parenting hides the widget: whoever hosts it shows it when it should show.
-    hosted->setParent(holder, Qt::Widget);
-    layout->addWidget(hosted);
-  }
-  return true;
-}
-
 void DuiUnhostWindow(ISkinObjResBase* host, HWND window) {
   QWidget* holder = W(host);
   QWidget* hosted = HostWidget(window);

@@ -8,6 +8,7 @@
 #include "platform/skin/Dialog.h"
 #include "platform/skin/SkinHelpers.h"
 #include "session/records/SessionRecords.h"
+#include "platform/web/WebDrop.h"
 #include "ui/chatview/module/ChatModule_IM.h"
 #include "ui/shell/menus/PopupMenuManager.h"
 
@@ -18,9 +19,21 @@ constexpr int kSourceEditor = 1001;
 constexpr UINT_PTR kSearchTimer = 20012;
 
 // Owned payloads: freed when the handler returns, whatever it did.
-std::unique_ptr<CString> TakeString(LPARAM p) { return std::unique_ptr<CString>(reinterpret_cast<CString*>(p)); }
-std::unique_ptr<CString[]> TakeStrings(WPARAM p) { return std::unique_ptr<CString[]>(reinterpret_cast<CString*>(p)); }
-std::unique_ptr<StringQuad> TakeQuad(WPARAM p) { return std::unique_ptr<StringQuad>(reinterpret_cast<StringQuad*>(p)); }
+struct StringFree {
+  void operator()(CString* s) const { FreeString(reinterpret_cast<LPARAM>(s)); }
+};
+struct StringsFree {
+  void operator()(CString* s) const { FreeStrings(reinterpret_cast<WPARAM>(s)); }
+};
+struct QuadFree {
+  void operator()(StringQuad* q) const { FreeQuad(reinterpret_cast<WPARAM>(q)); }
+};
+using OwnedString = std::unique_ptr<CString, StringFree>;
+using OwnedStrings = std::unique_ptr<CString, StringsFree>;
+using OwnedQuad = std::unique_ptr<StringQuad, QuadFree>;
+OwnedString TakeString(LPARAM p) { return OwnedString(reinterpret_cast<CString*>(p)); }
+OwnedStrings TakeStrings(WPARAM p) { return OwnedStrings(reinterpret_cast<CString*>(p)); }
+OwnedQuad TakeQuad(WPARAM p) { return OwnedQuad(reinterpret_cast<StringQuad*>(p)); }
 
 }  // namespace
 
@@ -89,7 +102,7 @@ int CChatModule_IM::OnWndMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* re
     case WM_JS_FILE_MANAGE_CLICK: {
       auto strings = TakeStrings(wParam);
       // File cards come with the file transfer: nothing to act on yet.
-      return strings && !strings[1].IsEmpty() ? 1 : 0;
+      return strings && !strings.get()[1].IsEmpty() ? 1 : 0;
     }
     case WM_JS_GET_MORE_IM: {
       auto id = TakeString(lParam);
@@ -114,9 +127,10 @@ int CChatModule_IM::OnWndMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* re
                      static_cast<int16_t>((lParam >> 16) & 0xFFFF));
       return 0;
     case WM_DROPFILES: {
-      auto* files = reinterpret_cast<DropFileList*>(wParam);
-      std::unique_ptr<DropFileList> owned(lParam == 0 ? files : nullptr);
-      if (files) OnDropFiles(files->paths);
+      // lParam 1: the sender keeps the files; 0: a desktop drop, finished here.
+      auto* drop = reinterpret_cast<HDROP>(wParam);
+      std::unique_ptr<DropFiles> owned(lParam == 0 ? drop : nullptr);
+      if (drop) OnDropFiles(drop->files);
       return 1;
     }
     case WM_SHOWWINDOW:
@@ -127,23 +141,23 @@ int CChatModule_IM::OnWndMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* re
       return 0;
     case WM_APP_CEF_NEW_BROWSER:
       LogPrint(u"WM_APP_CEF_NEW_BROWSER:%d", static_cast<int>(lParam != 0));
-      viewer_.SetBrowser(reinterpret_cast<void*>(lParam));
+      viewer_.SetBrowser(reinterpret_cast<WebBrowser*>(lParam));
       return 0;
     case WM_APP_CEF_NEW_EDITOR:
       LogPrint(u"WM_APP_CEF_NEW_EDITOR:%d", static_cast<int>(lParam != 0));
-      editor_.SetBrowser(reinterpret_cast<void*>(lParam));
+      editor_.SetBrowser(reinterpret_cast<WebBrowser*>(lParam));
       return 0;
     case WM_APP_CEF_CLOSE_BROWSER:
-      viewer_.SetBrowser(nullptr);
+      viewer_.ReleaseBrowser();
       return 0;
     case WM_APP_CEF_CLOSE_EDITOR:
-      editor_.SetBrowser(nullptr);
+      editor_.ReleaseBrowser();
       return 0;
     case WM_APP_CEF_EDITOR_PASTE:
       editor_.Paste();
       return 0;
     case WM_EDITOR_DROP_DATA:
-      editor_.OnDropData(static_cast<UINT>(lParam), reinterpret_cast<void*>(wParam));
+      editor_.OnDropData(static_cast<UINT>(lParam), reinterpret_cast<const WebDropData*>(wParam));
       return 1;
     case WM_JS_HEAD_IMG_CLICK: {
       auto quad = TakeQuad(wParam);
@@ -157,7 +171,7 @@ int CChatModule_IM::OnWndMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* re
     }
     case WM_JS_MAIN_MESSAGE_MENU: {
       auto strings = TakeStrings(wParam);
-      if (strings) OnPageMenu(strings[0], strings[1]);
+      if (strings) OnPageMenu(strings.get()[0], strings.get()[1]);
       return 1;
     }
     case WM_JS_PAGE_LOADED: {
@@ -170,7 +184,7 @@ int CChatModule_IM::OnWndMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* re
       return 1;
     case WM_JS_IMG_MANAGE_MENU: {
       auto strings = TakeStrings(wParam);
-      if (strings && strings[1].Find(u"copy") >= 0) viewer_.Copy();
+      if (strings && strings.get()[1].Find(u"copy") >= 0) viewer_.Copy();
       return 0;
     }
     case WM_JS_CLOSE_SEARCH_RESULT:

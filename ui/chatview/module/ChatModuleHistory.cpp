@@ -13,6 +13,7 @@
 #include "platform/base/MessageWindow.h"
 #include "platform/skin/SkinHelpers.h"
 #include "session/records/SessionRecords.h"
+#include "ui/chatview/fragments/MessageHtml.h"
 #include "ui/chatview/module/ChatModule_IM.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/UIUtilities.h"
@@ -311,7 +312,7 @@ void CChatModule_IM::SwitchTab() {
     EnterReadOnlyView();
     viewer_.LocationToPage(tab == kTabFiles ? u"FILEMANAGE" : u"IMGSHOW");
   }
-  viewer_.loadState = 0;
+  viewer_.SetLoadedState(0);
 }
 
 void CChatModule_IM::ReplaceMessageElement(const CString& id, const CString& html) {

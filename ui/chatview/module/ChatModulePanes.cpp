@@ -111,8 +111,8 @@ void CChatModule_IM::OnSize(WPARAM type) {
 void CChatModule_IM::EnterReadOnlyView() {
   if (readOnly_) return;
   features_ = 0;
-  viewer_.dropMask = 0;
-  editor_.acceptMask = 0;
+  viewer_.SetDropMask(0);
+  editor_.SetAcceptMask(0);
   SetInputHeight(DuiIsVisible(sound_) ? kInputReadOnlyVoice : kInputReadOnly);
   for (ISkinObjResBase* e : {btnSend_, action_, ckbFace_, ckbFont_, btnImage_, btnScreen_, btnFile_, ckbSound_}) {
     DuiSetVisible(e, false);
@@ -124,8 +124,8 @@ void CChatModule_IM::EnterReadOnlyView() {
 void CChatModule_IM::LeaveReadOnlyView() {
   if (!readOnly_) return;
   features_ = 7;
-  editor_.acceptMask = 7;
-  viewer_.dropMask = 4;
+  editor_.SetAcceptMask(7);
+  viewer_.SetDropMask(4);
   SetInputHeight(DuiIsVisible(sound_) ? kInputWithVoice : kInputNormal);
   for (ISkinObjResBase* e : {btnSend_, action_, ckbFace_, ckbFont_, btnImage_, btnScreen_, btnFile_, ckbSound_}) {
     DuiSetVisible(e, true);

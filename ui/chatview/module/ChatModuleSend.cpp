@@ -11,6 +11,9 @@
 #include "platform/skin/Dialog.h"
 #include "platform/skin/SkinHelpers.h"
 #include "telephony/agent/SessionGlobals.h"
+#include "ui/chatview/checks/ChatChecks.h"
+#include "ui/chatview/fragments/MessageHtml.h"
+#include "ui/chatview/htmlctrl/SourceVisitor.h"
 #include "ui/chatview/module/ChatModule_IM.h"
 #include "ui/chatview/module/ChatServices.h"
 #include "ui/shell/common/DisplayHelpers.h"
@@ -75,10 +78,10 @@ void CChatModule_IM::SendIM() {
   if (reading_) return;
   reading_ = true;
   std::weak_ptr<CChatModule_IM*> weak = self_;
-  const bool started = editor_.GetContent([weak](bool ok) {
+  const bool started = editor_.GetContentAsync([weak](int ok) {
     auto alive = weak.lock();
     if (!alive || !*alive) return;
-    (*alive)->FinishSend(ok);
+    (*alive)->FinishSend(ok != 0);
   });
   if (!started) reading_ = false;
 }
@@ -88,14 +91,14 @@ void CChatModule_IM::FinishSend(bool contentRead) {
   if (!contentRead) return;  // no answer in time: the user may send again
   editor_.KillFocus();
   editor_.SetFocus();
-  if (editor_.imageCount > kMaxPictures) {
+  if (editor_.GetImageCount() > kMaxPictures) {
     Notify(StringTable::MessageBox::InsertImageTooMuch);
     editor_.SetFocus();
     return;
   }
-  const CString html = editor_.content;
+  const CString html = editor_.GetHtml();
   if (html.IsEmpty()) return;
-  if (editor_.textLength > kMaxText || editor_.smileyCount > kMaxSmileys) {
+  if (editor_.GetTextLength() > kMaxText || editor_.GetSmileyCount() > kMaxSmileys) {
     Notify(StringTable::MessageBox::SendContentTooMuch);
     editor_.SetFocus();
     return;

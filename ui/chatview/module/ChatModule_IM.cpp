@@ -167,29 +167,23 @@ void CChatModule_IM::BuildClickMap() {
 }
 
 void CChatModule_IM::OnEditorLoaded() {
-  editor_.loadState = 1;
+  editor_.SetLoadedState(1);
   ApplyFontStyle();
   editor_.SetFocus();
   editor_.ClearBody();
   const CString userDir = CurrentLoginInfo().UserDir;
-  if (!userDir.IsEmpty()) editor_.tempImageFolder = userDir + u"temp/Imgtemp/";
-  if (HWND browser = editor_.GetBrowserWindow()) {
-    DuiHostWindow(hdoEdit_, browser);
-    if (CDialog* w = CDialog::FromHandle(browser)) w->ShowWindow(SW_SHOW);
-  }
+  if (!userDir.IsEmpty()) editor_.SetTempImageFolder(userDir + u"temp/Imgtemp/");
+  if (HWND browser = editor_.GetBrowserWindow()) DuiHostWindow(hdoEdit_, browser);
 }
 
 void CChatModule_IM::OnViewerLoaded() {
-  viewer_.loadState = 1;
+  viewer_.SetLoadedState(1);
   viewer_.SetState();
-  if (HWND browser = viewer_.GetBrowserWindow()) {
-    DuiHostWindow(hdoShow_, browser);
-    if (CDialog* w = CDialog::FromHandle(browser)) w->ShowWindow(SW_SHOW);
-  }
+  if (HWND browser = viewer_.GetBrowserWindow()) DuiHostWindow(hdoShow_, browser);
 }
 
 int CChatModule_IM::IsReadyState() const {
-  return viewer_.loadState == 1 && editor_.loadState == 1 ? 1 : 0;
+  return viewer_.GetLoadedState() == 1 && editor_.GetLoadedState() == 1 ? 1 : 0;
 }
 
 void CascadeChatWindow(RECT& rect) {
@@ -230,10 +224,9 @@ void CChatModule_IM::EnableInput(int flag) {
 }
 
 int CChatModule_IM::ConfirmClose() {
-  if (features_ == 0 || editor_.loadState != 1) return 0;
-  // The page's content is whatever was last read: a pending read cannot be awaited
-  // here, so an editor that holds typed text counts as not empty.
-  if (editor_.body.IsEmpty() && editor_.content.IsEmpty()) return 0;
+  if (features_ == 0) return 0;
+  // Reads the editor now (a bounded wait): an unread editor counts as empty.
+  if (!editor_.GetContent() || editor_.GetHtml().IsEmpty()) return 0;
   const int answer =
       ShowMessageBox(window_, u"输入框有内容正在输入，是否允许关闭窗口？", 1, 0);
   return answer != IDOK ? 1 : 0;

@@ -17,7 +17,9 @@
 
 #include "platform/skin/SkinTypes.h"
 #include "session/records/ImMsg.h"
-#include "ui/chatview/module/ChatControls.h"
+#include "ui/chatview/cef/ChatViewMessages.h"
+#include "ui/chatview/htmlctrl/HtmlEditCtrl.h"
+#include "ui/chatview/htmlctrl/HtmlShowCtrlEx.h"
 
 class ICtrl_Im;
 class IStorage_Im;
@@ -31,41 +33,8 @@ struct RuvMessage {
   CString Kind;      // "FILE" or "IMG"
 };
 
-// Private window messages of the chat view (the bridge's and the browsers').
-enum ChatViewMessage : UINT {
-  WM_JS_EDITOR_RIGHT_CLICK = 0x2B11,
-  WM_JS_RIGHT_CLICK = 0x2B12,
-  WM_JS_RESEND_MSG = 0x2B13,
-  WM_JS_IMAGE_DBLCLICK = 0x2B15,
-  WM_JS_PLAY_VOICE = 0x2B16,
-  WM_JS_FILE_BUTTON = 0x2B17,
-  WM_JS_GET_MORE_IM = 0x2B18,
-  WM_JS_HEAD_IMG_CLICK = 0x2B19,
-  WM_JS_FILE_MANAGE_CLICK = 0x2B1A,
-  WM_JS_MAIN_HEAD_MENU = 0x2B1B,
-  WM_JS_MAIN_MESSAGE_MENU = 0x2B1C,
-  WM_JS_PAGE_LOADED = 0x2B1D,
-  WM_JS_EDITOR_LOADED = 0x2B1E,
-  WM_JS_IMG_MANAGE_MENU = 0x2B1F,
-  WM_JS_CLOSE_SEARCH_RESULT = 0x2B20,
-  WM_EDITOR_DROP_DATA = 0x2B26,
-  WM_APP_CEF_CLOSE_BROWSER = 0x8138,
-  WM_APP_CEF_NEW_BROWSER = 0x813B,
-  WM_APP_CEF_NEW_EDITOR = 0x8147,
-  WM_APP_CEF_EDITOR_PASTE = 0x8164,
-  WM_APP_CEF_CLOSE_EDITOR = 0x8165,
-  WM_SCREENSHOT_READY = 4028,
-};
-
-// Heap payloads of the bridge's posted messages; the receiver frees them.
-struct StringQuad {
-  CString s[4];
-};
-// The files of a WM_DROPFILES: lParam 0 (a drop from the desktop) hands them to the
-// receiver, lParam 1 leaves them with the sender.
-struct DropFileList {
-  std::vector<CString> paths;
-};
+// The screenshot tool's "a picture is on the clipboard" (posted to the chat window).
+constexpr UINT WM_SCREENSHOT_READY = 4028;
 
 enum ChatTab : int { kTabAll = 0, kTabFiles = 1, kTabImages = 2 };
 
