@@ -22,9 +22,16 @@ bool IsWebEngineStarted() { return g_started; }
 
 CString WebEngineSwitches() {
   QByteArray flags = qgetenv(kFlagsVariable);
-  if (!flags.contains(kProcessPerSite)) {
+  auto add = [&flags](const char* flag) {
+    if (flags.contains(flag)) return;
     if (!flags.isEmpty()) flags += ' ';
-    flags += kProcessPerSite;
+    flags += flag;
+  };
+  add(kProcessPerSite);
+  // The zygotes only fork sandboxed renderers; without the sandbox they are two idle
+  // processes of about 50 MB each.
+  if (qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX") || flags.contains("--no-sandbox")) {
+    add("--no-zygote");
   }
   return skin::C(QString::fromUtf8(flags));
 }
