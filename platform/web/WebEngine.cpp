@@ -45,13 +45,16 @@ void StartEngine() {
 }
 }  // namespace web
 
-bool OpenExternalLink(const CString& url) {
+bool IsExternalLinkAllowed(const CString& url) {
   const QUrl parsed(skin::Q(url), QUrl::StrictMode);
   const QString scheme = parsed.scheme().toLower();
-  if (!parsed.isValid() || parsed.host().isEmpty() ||
-      (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-    return false;
-  }
+  return parsed.isValid() && !parsed.host().isEmpty() &&
+         (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+bool OpenExternalLink(const CString& url) {
+  if (!IsExternalLinkAllowed(url)) return false;
+  const QUrl parsed(skin::Q(url), QUrl::StrictMode);
   return QProcess::startDetached(QStringLiteral("xdg-open"),
                                  {parsed.toString(QUrl::FullyEncoded)});
 }

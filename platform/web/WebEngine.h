@@ -18,6 +18,9 @@ bool IsWebEngineStarted();
 // renderer), and without the sandbox no zygote processes ("--no-zygote").
 CString WebEngineSwitches();
 
+// True for an http or https address with a host: the only links that leave the program.
+bool IsExternalLinkAllowed(const CString& url);
+
 // Opens an address outside the program: only http and https, through xdg-open with an
 // argument vector. False for any other scheme or when xdg-open cannot start.
 bool OpenExternalLink(const CString& url);
