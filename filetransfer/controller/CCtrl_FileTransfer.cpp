@@ -17,6 +17,7 @@
 #include "core/util/UrlHelpers.h"
 #include "filetransfer/data/IData_FileTransfer.h"
 #include "filetransfer/proto/IProto_FileTransfer.h"
+#include "filetransfer/server/IHttpServer.h"
 #include "filetransfer/store/IStorage_FileTransfer.h"
 #include "filetransfer/window/ITrans_FileTransfer.h"
 #include "platform/base/TextConv.h"
@@ -109,6 +110,11 @@ void CCtrl_FileTransfer::Init() {
   dispatch_ = GetModule<ITrdDispatch>();
   user_ = GetModule<IData_UserSession>();
   digest_ = std::make_unique<FileDigest>(dispatch_);
+  // The peer-to-peer handler runs where the embedded HTTP server is registered.
+  if (!online_ && GetModule<IHttpServer>()) {
+    ownOnline_ = std::make_unique<OnlineHandler>();
+    SetOnlineHandler(ownOnline_.get());
+  }
   normal_.Init(this);
 }
 

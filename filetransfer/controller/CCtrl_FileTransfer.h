@@ -17,6 +17,7 @@
 #include "filetransfer/ctrl/ICmnFileService.h"
 #include "filetransfer/ctrl/ICtrl_FileTransfer.h"
 #include "filetransfer/handlers/NormalFileHandler.h"
+#include "filetransfer/handlers/OnlineHandler.h"
 #include "filetransfer/jobs/IFileTransfer.h"
 
 class FileDigest;
@@ -244,5 +245,6 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   TransferLimits limits_;
   NormalFileHandler normal_;
   IOnlineFileHandler* online_ = nullptr;
+  std::unique_ptr<OnlineHandler> ownOnline_;
   bool tokenJobDue_ = false;
 };

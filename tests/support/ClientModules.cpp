@@ -14,6 +14,7 @@
 #include "filetransfer/data/CData_FileTransfer.h"
 #include "filetransfer/jobs/FileTransfer.h"
 #include "filetransfer/proto/CProto_FileTransfer.h"
+#include "filetransfer/server/HttpServer.h"
 #include "filetransfer/store/CStorage_FileTransfer.h"
 #include "filetransfer/window/CTrans_FileTransfer.h"
 #include "org/group/CCtrl_Group.h"
@@ -63,6 +64,7 @@ void RegisterClientModules(const ClientModules& which) {
     RegisterModule<ICtrl_FileTransfer, CCtrl_FileTransfer>();
     RegisterModule<IData_FileTransfer, CData_FileTransfer>();
     RegisterModule<IFileTransfer, FileTransfer>();
+    RegisterModule<IHttpServer, HttpServer>();
     RegisterModule<IProto_FileTransfer, CProto_FileTransfer>();
     RegisterModule<IStorage_FileTransfer, CStorage_FileTransfer>();
     RegisterModule<ITrans_FileTransfer, CTrans_FileTransfer>();

@@ -12,6 +12,7 @@
 #include "filetransfer/data/CData_FileTransfer.h"
 #include "filetransfer/jobs/FileTransfer.h"
 #include "filetransfer/proto/CProto_FileTransfer.h"
+#include "filetransfer/server/HttpServer.h"
 #include "filetransfer/store/CStorage_FileTransfer.h"
 #include "filetransfer/window/CTrans_FileTransfer.h"
 #include "im/ctrl/CCtrl_Im.h"
@@ -63,6 +64,7 @@ void RegisterAllModules() {
   RegisterModule<ICtrl_FileTransfer, CCtrl_FileTransfer>();                  // 33
   RegisterModule<IData_FileTransfer, CData_FileTransfer>();                  // 34
   RegisterModule<IFileTransfer, FileTransfer>();                             // 35
+  RegisterModule<IHttpServer, HttpServer>();                                // 36
   RegisterModule<IProto_FileTransfer, CProto_FileTransfer>();                // 37
   RegisterModule<IStorage_FileTransfer, CStorage_FileTransfer>();            // 38
   RegisterModule<ITrans_FileTransfer, CTrans_FileTransfer>();                // 39
