@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QResizeEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTextEdit>
@@ -33,6 +34,26 @@ class DialogHost : public QWidget {
   void Detach() { hwnd_ = nullptr; }
 
  protected:
+  // Activation of a top-level window and every size change reach the window
+  // procedure as WM_NCACTIVATE and WM_SIZE, posted.
+  bool event(QEvent* event) override {
+    if (hwnd_ && isWindow() &&
+        (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate)) {
+      (void)::PostMessage(hwnd_, WM_NCACTIVATE, event->type() == QEvent::WindowActivate, 0);
+    }
+    return QWidget::event(event);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (!hwnd_) return;
+    const QWidget* top = window();
+    const WPARAM type = top->isMinimized()   ? SIZE_MINIMIZED
+                        : top->isMaximized() ? SIZE_MAXIMIZED
+                                             : SIZE_RESTORED;
+    const auto size = static_cast<LPARAM>((static_cast<uint32_t>(height() & 0xFFFF) << 16) |
+                                          static_cast<uint32_t>(width() & 0xFFFF));
+    (void)::PostMessage(hwnd_, WM_SIZE, type, size);
+  }
   void closeEvent(QCloseEvent* event) override {
     event->ignore();
     if (hwnd_) (void)::PostMessage(hwnd_, WM_CLOSE, 0, 0);
@@ -72,16 +93,27 @@ class KeyFilter : public QObject {
     auto* key = static_cast<QKeyEvent*>(event);
     // An ignored key climbs to the parents with the same event: route it once.
     if (key == last_ && key->timestamp() == lastTimestamp_) return false;
+    // A browser page's keys go to the browser's own key handling, not the dialog's.
+    for (QObject* o = watched; o; o = o->parent()) {
+      if (o->property("zalvoBrowser").toBool()) return false;
+    }
     last_ = key;
     lastTimestamp_ = key->timestamp();
-    QWidget* window = static_cast<QWidget*>(watched)->window();
-    const HWND hwnd = HwndOfHostWidget(window);
+    // The nearest window at or above the widget: a dialog hosted inside another
+    // window's element gets its own keys; a window that is not a dialog (a browser
+    // hosted in a chat) keeps them.
+    QWidget* window = static_cast<QWidget*>(watched);
+    HWND hwnd = nullptr;
+    for (; window; window = window->parentWidget()) {
+      if ((hwnd = HwndOfHostWidget(window))) break;
+    }
     CDialog* dialog = CDialog::FromHandle(hwnd);
     if (!dialog) return false;
     MSG down;
     down.hwnd = hwnd;
     down.message = WM_KEYDOWN;
     down.wParam = VkOfQtKey(key->key());
+    down.lParam = 1;  // a typed key has a repeat count; only forwarded keys carry 0
     down.ctrl = key->modifiers() & Qt::ControlModifier;
     down.shift = key->modifiers() & Qt::ShiftModifier;
     down.alt = key->modifiers() & Qt::AltModifier;
@@ -90,7 +122,7 @@ class KeyFilter : public QObject {
     const bool hasChar = text.size() == 1 && (text[0].isPrint() || text[0] == '\r');
     character.message = WM_CHAR;
     character.wParam = hasChar ? text[0].unicode() : 0;
-    QWidget* focus = window->focusWidget();
+    QWidget* focus = window->window()->focusWidget();
     const bool multiLine = qobject_cast<QTextEdit*>(focus) || qobject_cast<QPlainTextEdit*>(focus);
     return dialog->RouteKey(down, hasChar ? &character : nullptr, multiLine);
   }
@@ -279,6 +311,18 @@ bool CDialog::ShowWindow(int cmd) {
 bool CDialog::IsWindowVisible() const { return host_ && host_->isVisible(); }
 bool CDialog::IsIconic() const { return host_ && host_->isMinimized(); }
 bool CDialog::IsZoomed() const { return host_ && host_->isMaximized(); }
+
+void CDialog::FlashWindow(bool start) {
+  if (host_ && start) QApplication::alert(host_->window(), 0);
+}
+
+bool CDialog::IsWindowEnabled() const {
+  if (!hwnd_) return false;
+  for (const auto& [hwnd, dialog] : Dialogs()) {
+    if (dialog != this && dialog->parent_ == hwnd_ && dialog->IsModalRunning()) return false;
+  }
+  return true;
+}
 
 void CDialog::SetForegroundWindow() {
   if (!host_) return;

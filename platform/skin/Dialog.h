@@ -70,6 +70,11 @@ class CDialog {
   bool IsWindowVisible() const;
   bool IsIconic() const;
   bool IsZoomed() const;
+  // Asks the desktop to draw attention to the window's task-bar entry (start), or
+  // stops asking (the desktop stops when the window is activated).
+  void FlashWindow(bool start);
+  // False while a modal dialog owned by this window runs (Win32 disables the owner).
+  bool IsWindowEnabled() const;
   void SetForegroundWindow();
   // Centres on the owner, or on the desktop without one (or with `onDesktop`).
   void CenterWindow(bool onDesktop = false);

@@ -94,10 +94,29 @@ RECT DuiGetRect(ISkinObjResBase* element);
 // An element placed by its container's layout keeps its place and takes the size.
 void DuiSetRect(ISkinObjResBase* element, const RECT& rect);
 void DuiRelayout(ISkinObjResBase* element);
+// The element's rectangle on the screen (for pointer tests against DuiGetCursorPos).
+RECT DuiGetScreenRect(ISkinObjResBase* element);
+// A screen point in the client coordinates of a window's form.
+POINT DuiScreenToClient(HWND window, const POINT& screen);
 void DuiSetRedraw(ISkinObjResBase* element, bool redraw);
 void DuiRefresh(ISkinObjResBase* element);
 // The element's text width in pixels with its own font.
 int DuiMeasureText(ISkinObjResBase* element, const CString& text);
+
+// --- host elements ---
+// Takes a hosted window out of its host element again (DuiHostWindow below): it
+// becomes a top-level window, hidden.
+void DuiUnhostWindow(ISkinObjResBase* host, HWND window);
+// The window whose form holds the hosted `window`, null when it is not hosted.
+HWND DuiGetHostingWindow(HWND window);
+
+// Mouse capture: while a window holds it, the pointer's moves over the form it pressed
+// reach that window as WM_MOUSEMOVE (wParam MK_LBUTTON while the left button is down,
+// lParam the point in its client coordinates, x low and y high), and the release as a
+// move without the button.
+void DuiSetCapture(HWND window);
+void DuiReleaseCapture();
+HWND DuiGetCapture();
 
 // --- pictures ---
 void DuiSetImage(ISkinObjResBase* element, ISkinImage* image);
@@ -183,6 +202,12 @@ bool DuiPopupMenu(ISkinMenu* menu, HWND owner, int x, int y);
 void DuiCloseMenu(ISkinMenu* menu);
 bool DuiIsMenuOpen(ISkinMenu* menu);
 POINT DuiGetCursorPos();
+
+// --- native child windows ---
+// Hosts a child window (a browser window) in a host element ("Hdo..." elements): the
+// window moves into the element and takes its size from then on, also when the form is
+// laid out again. False when either is unknown.
+bool DuiHostWindow(ISkinObjResBase* hostElement, HWND child);
 
 // --- for tests and tools: user input as the kit receives it ---
 // Synthetic input at the element's centre (or on a list item).

@@ -72,6 +72,16 @@ constexpr UINT WM_SETICON = 0x0080;
 constexpr UINT WM_KEYDOWN = 0x0100;
 constexpr UINT WM_CHAR = 0x0102;
 constexpr UINT WM_INITDIALOG = 0x0110;
+constexpr UINT WM_SIZE = 0x0005;  // wParam SIZE_*, lParam width | height << 16
+constexpr UINT WM_SHOWWINDOW = 0x0018;
+constexpr UINT WM_NCACTIVATE = 0x0086;  // wParam TRUE when the window became active
+constexpr UINT WM_MOUSEMOVE = 0x0200;
+constexpr UINT WM_LBUTTONDOWN = 0x0201;
+constexpr UINT WM_LBUTTONUP = 0x0202;
+constexpr WPARAM SIZE_RESTORED = 0;
+constexpr WPARAM SIZE_MINIMIZED = 1;
+constexpr WPARAM SIZE_MAXIMIZED = 2;
+constexpr WPARAM MK_LBUTTON = 0x0001;
 
 constexpr UINT VK_BACK = 0x08;
 constexpr UINT VK_TAB = 0x09;

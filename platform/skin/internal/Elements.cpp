@@ -316,7 +316,11 @@ void DuiSetRect(ISkinObjResBase* element, const RECT& rect) {
   const int width = std::max(0, rect.Width());
   const int height = std::max(0, rect.Height());
   if (container && container->layout() && container->layout()->indexOf(w) >= 0) {
-    w->setFixedSize(width, height);
+    // Only a dimension that changes is fixed; the other stays with the layout, so a
+    // pane given a new height still follows its window's width.
+    const QSize now = w->size();
+    if (width != now.width() || w->minimumWidth() == w->maximumWidth()) w->setFixedWidth(width);
+    if (height != now.height() || w->minimumHeight() == w->maximumHeight()) w->setFixedHeight(height);
   } else {
     w->setGeometry(rect.left, rect.top, width, height);
   }

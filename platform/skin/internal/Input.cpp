@@ -107,6 +107,7 @@ class InputFilter : public QObject {
       }
     } else if (e->type() == QEvent::MouseButtonRelease && e->button() == Qt::LeftButton) {
       dragWindow_ = nullptr;
+      PostCapturedMove(e);
       const bool click = pressed_ == element;
       pressed_ = nullptr;
       if (!click) return false;
@@ -142,9 +143,23 @@ class InputFilter : public QObject {
   }
 
   bool OnDrag(QMouseEvent* e) {
+    PostCapturedMove(e);
     if (!dragWindow_ || !(e->buttons() & Qt::LeftButton)) return false;
     dragWindow_->move(e->globalPosition().toPoint() - dragOffset_);
     return false;
+  }
+
+  // While a window holds the capture, mouse moves (and the release, as a move without
+  // the button) reach it as WM_MOUSEMOVE in its client coordinates.
+  static void PostCapturedMove(QMouseEvent* e) {
+    const HWND capture = g_capture;
+    QWidget* window = capture ? HostWidget(capture) : nullptr;
+    if (!window) return;
+    const QPoint at = window->mapFromGlobal(e->globalPosition().toPoint());
+    const bool down = e->type() != QEvent::MouseButtonRelease && (e->buttons() & Qt::LeftButton);
+    const auto lParam = static_cast<LPARAM>((static_cast<uint32_t>(at.y() & 0xFFFF) << 16) |
+                                            static_cast<uint32_t>(at.x() & 0xFFFF));
+    (void)PostMessage(capture, 0x0200, down ? 0x0001 : 0, lParam);
   }
 
   QEvent::Type lastType_ = QEvent::None;
@@ -164,6 +179,8 @@ InputFilter& Filter() {
 }  // namespace
 
 void InstallInputFilter(QWidget* widget) { widget->installEventFilter(&Filter()); }
+
+HWND g_capture = nullptr;
 
 void WireElement(QWidget* w) {
   if (auto* combo = qobject_cast<QComboBox*>(w)) {
@@ -219,3 +236,7 @@ unsigned long NextSyntheticTimestamp() {
 }  // namespace skin
 
 void DuiFreeNotify(WPARAM notify) { delete reinterpret_cast<DUINotify*>(notify); }
+
+void DuiSetCapture(HWND window) { skin::g_capture = window; }
+void DuiReleaseCapture() { skin::g_capture = nullptr; }
+HWND DuiGetCapture() { return IsWindow(skin::g_capture) ? skin::g_capture : nullptr; }

@@ -51,6 +51,9 @@ QMenu* MenuOf(ISkinMenu* menu);
 void RegisterMenuObject(QObject* menu);
 bool IsMenuObject(const QObject* object);
 
+// The window holding the mouse capture (DuiSetCapture), null when none.
+extern HWND g_capture;
+
 // A distinct time stamp for synthetic input, so that it is never taken for the
 // propagated copy of an earlier event.
 unsigned long NextSyntheticTimestamp();

@@ -1,0 +1,185 @@
+// The editor page with its keyboard filter, content read, paste and drops.
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QWebEngineView>
+#include <gtest/gtest.h>
+
+#include "platform/base/TextConv.h"
+#include "session/records/ImMsg.h"
+#include "tests/ui/chatview/support/ChatHostWindow.h"
+#include "ui/chatview/htmlctrl/SourceVisitor.h"
+
+namespace {
+
+class EditorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(window.Open()); }
+
+  QWidget* Input() {
+    QWebEngineView* view = window.editor.GetBrowser()->View();
+    return view->focusProxy() ? view->focusProxy() : view;
+  }
+  void Key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+    QCoreApplication::sendEvent(Input(), &press);
+    QCoreApplication::sendEvent(Input(), &release);
+  }
+  void Type(const QString& text) {
+    // Keys reach the page only in the active window with the page focused.
+    QApplication::setActiveWindow(Input()->window());
+    Input()->setFocus();
+    QCoreApplication::processEvents();
+    for (QChar c : text) Key(c.toUpper().unicode(), Qt::NoModifier, QString(c));
+  }
+  // The editor's content once it holds `needle` (or empty after the time).
+  CString ContentWith(const char16_t* needle) {
+    CString html;
+    PumpUntil([&] {
+      if (window.editor.GetContent() != 1) return false;
+      html = window.editor.GetHtml();
+      return html.Find(needle) >= 0;
+    }, 8000);
+    return html;
+  }
+  // Text as the user's typing leaves it, inserted by the page itself.
+  void Write(const char16_t* text) {
+    window.editor.GetBrowser()->ExecuteJavaScript(u"setFocus();document.execCommand('insertText', false, '" +
+                                                  CString(text) + u"')");
+    ContentWith(text);
+  }
+  size_t Keys(WPARAM key) const {
+    size_t n = 0;
+    for (const auto& e : window.events) n += e.msg == WM_KEYDOWN && e.wParam == key;
+    return n;
+  }
+
+  ChatHostWindow window;
+};
+
+TEST_F(EditorTest, Enter_ReachesTheWindowOnceAndNeverThePage) {
+  window.editor.SetFocus();
+  Type("ab");
+  Key(Qt::Key_Return, Qt::NoModifier, "\r");
+  Type("cd");
+  const CString html = ContentWith(u"abcd");
+  EXPECT_GE(html.Find(u"abcd"), 0) << CStringToUtf8(html);
+  EXPECT_LT(html.Find(u"<br"), 0);
+  EXPECT_TRUE(PumpUntil([&] { return Keys(13) == 1; }, 3000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Keys(13), 1u);
+}
+
+TEST_F(EditorTest, CtrlV_ReachesTheWindowNotThePage) {
+  QGuiApplication::clipboard()->setText("PASTED");
+  Write(u"x");
+  window.editor.SetFocus();
+  Key(Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(PumpUntil([&] { return window.Count(WM_APP_CEF_EDITOR_PASTE) == 1; }, 3000));
+  const CString html = ContentWith(u"x");
+  EXPECT_LT(html.Find(u"PASTED"), 0) << CStringToUtf8(html);
+  // The window's paste does insert it, escaped as text.
+  QGuiApplication::clipboard()->setText("<b>&\"PASTED\"</b>");
+  window.editor.Paste();
+  const CString pasted = ContentWith(u"PASTED");
+  EXPECT_GE(pasted.Find(u"&lt;b&gt;&amp;\"PASTED\"&lt;/b&gt;"), 0) << CStringToUtf8(pasted);
+}
+
+TEST_F(EditorTest, TypedLines_BecomeTextAndLineBreaksInOrder) {
+  Write(u"a");
+  window.editor.InsertNewLine();
+  window.editor.InsertNewLine();
+  Write(u"b");
+  const CString html = ContentWith(u"b");
+  ImMsg message;
+  EditorHtmlToImMsg(html, message);
+  ASSERT_EQ(message.CItems.size(), 1u) << CStringToUtf8(html);
+  EXPECT_EQ(CStringToUtf8(GetItemValue(kAttrText, message.CItems[0])), "a\n\nb") << CStringToUtf8(html);
+}
+
+TEST_F(EditorTest, SecondRead_IsRefusedWhileOneRuns) {
+  Write(u"hello");
+  int answers = 0;
+  int ok = -1;
+  ASSERT_TRUE(window.editor.GetContentAsync([&](int r) {
+    ++answers;
+    ok = r;
+  }));
+  EXPECT_TRUE(window.editor.IsReading());
+  EXPECT_FALSE(window.editor.GetContentAsync([&](int) { ++answers; }));
+  EXPECT_EQ(window.editor.GetContent(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return answers == 1; }, 3000));
+  EXPECT_EQ(ok, 1);
+  EXPECT_FALSE(window.editor.IsReading());
+  EXPECT_GE(window.editor.GetHtml().Find(u"hello"), 0);
+  // Reading never clears: the text stays until the sender clears it.
+  EXPECT_GE(ContentWith(u"hello").Find(u"hello"), 0);
+  window.editor.ClearBody();
+  EXPECT_TRUE(PumpUntil([&] { return window.editor.GetContent() == 1 && window.editor.GetHtml().IsEmpty(); }));
+}
+
+TEST_F(EditorTest, PastedHtml_KeepsTextBreaksAndLocalPicturesOnly) {
+  const QString dir = QDir::tempPath() + "/zalvo-paste-test";
+  QDir().mkpath(dir);
+  QImage picture(8, 8, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  ASSERT_TRUE(picture.save(dir + "/p.png"));
+  auto* mime = new QMimeData;
+  mime->setHtml(
+      "<html><body><div>x<script>HandleEvent('OnResendMsgClick','script')</script></div>"
+      "<div onclick=\"HandleEvent('OnResendMsgClick','div')\">y</div>"
+      "<img src=x onerror=\"HandleEvent('OnResendMsgClick','img')\">"
+      "<img src=\"file://" + dir + "/p.png\" onload=\"HandleEvent('OnResendMsgClick','load')\">"
+      "<a href=\"javascript:HandleEvent('OnResendMsgClick','a')\">z</a></body></html>");
+  QGuiApplication::clipboard()->setMimeData(mime);
+  window.editor.Paste();
+  const CString html = ContentWith(u"type=\"image\"");
+  for (const char16_t* gone : {u"<script", u"OnResendMsgClick", u"onerror", u"javascript", u"<a", u"<div"}) {
+    EXPECT_LT(html.Find(gone), 0) << CStringToUtf8(gone) << " in " << CStringToUtf8(html);
+  }
+  EXPECT_GE(html.Find(u"x"), 0);
+  EXPECT_GE(html.Find(u"y"), 0);
+  EXPECT_EQ(window.editor.GetImageCount(), 1);
+  // Nothing of it ran.
+  window.viewer.GetBrowser()->ExecuteJavaScript(u"HandleEvent('OnGetMoreIm','done')");
+  ASSERT_TRUE(PumpUntil([&] { return window.Count(WM_JS_GET_MORE_IM) == 1; }));
+  EXPECT_EQ(window.Count(WM_JS_RESEND_MSG), 0u);
+}
+
+TEST_F(EditorTest, Smiley_CountsAsSmileyAndBecomesItsTextForm) {
+  const CString picture = CString(ZALVO_BUILD_DIR) + u"/res/smiley/base/smile_01.png";
+  ASSERT_EQ(window.editor.InsertSmiley(picture), 1);
+  const CString html = ContentWith(u"smiley");
+  EXPECT_EQ(window.editor.GetSmileyCount(), 1);
+  EXPECT_EQ(window.editor.GetImageCount(), 0);
+  ImMsg message;
+  EditorHtmlToImMsg(html, message);
+  ASSERT_EQ(message.CItems.size(), 1u);
+  EXPECT_EQ(GetItemValue(kAttrType, message.CItems[0]), kItemText);
+  EXPECT_TRUE(GetItemValue(kAttrText, message.CItems[0]).view().starts_with(u"/")) << CStringToUtf8(html);
+}
+
+TEST_F(EditorTest, FontCommands_EnterTheFontItemAndBadValuesAreIgnored) {
+  window.editor.SetBold(true);
+  window.editor.SetColor(0x0000FF);
+  window.editor.SetFontFamily(u"x';}body{display:none;}'");
+  window.editor.SetFontSize(12);
+  Write(u"t");
+  const CString html = ContentWith(u"t</body>");
+  ImMsg message;
+  EditorHtmlToImMsg(html, message);
+  ASSERT_EQ(message.SItems.size(), 2u);
+  const ImMsgItem& font = message.SItems[0];
+  EXPECT_EQ(GetItemValue(u"font-weight", font), u"bold");
+  EXPECT_EQ(GetItemValue(u"color", font), u"rgb(255, 0, 0)");
+  EXPECT_EQ(GetItemValue(u"font-size", font), u"12pt");
+  EXPECT_EQ(GetItemValue(u"font-family", font), u"");
+  EXPECT_EQ(GetItemValue(u"LayoutType", message.SItems[1]), u"Warp");
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+#include "ui/chatview/htmlctrl/HtmlShowCtrlEx.h"
+
+#include "core/log/InstallRoot.h"
+#include "core/log/Log.h"
+#include "core/util/UrlHelpers.h"
+#include "platform/web/WebBrowser.h"
+#include "ui/chatview/cef/CefHosting.h"
+#include "ui/chatview/htmlctrl/JsText.h"
+
+namespace {
+CString Q1(const CString& s) { return JsEscape(s, u'\''); }
+CString Q2(const CString& s) { return JsEscape(s, u'"'); }
+}  // namespace
+
+CHtmlShowCtrlEx::CHtmlShowCtrlEx() = default;
+
+CHtmlShowCtrlEx::~CHtmlShowCtrlEx() {
+  if (browser_) browser_->CloseBrowser(false);
+}
+
+bool CHtmlShowCtrlEx::Create(HWND owner, const RECT& rect) {
+  const CString url = PathToFileUrl(GetInstallRoot() + u"/res/recordViewer.html");
+  return CreateChildBrowser(ClientHandler::Instance(), owner, url, rect.left, rect.top,
+                            rect.right, rect.bottom);
+}
+
+int CHtmlShowCtrlEx::SetBrowser(WebBrowser* browser) {
+  browser_ = browser ? browser->shared_from_this() : nullptr;
+  if (browser_) browser_->SetDropMask(dropMask_);
+  return 1;
+}
+
+void CHtmlShowCtrlEx::ReleaseBrowser() { browser_.reset(); }
+
+HWND CHtmlShowCtrlEx::GetBrowserWindow() const {
+  return browser_ ? browser_->GetWindowHandle() : nullptr;
+}
+
+void CHtmlShowCtrlEx::ExecJs(const CString& script) {
+  if (browser_ && loaded_ == 1) {
+    browser_->ExecuteJavaScript(script);
+  } else {
+    pending_.push_back(script);
+  }
+}
+
+void CHtmlShowCtrlEx::SetState() {
+  LogText(u"CHtmlShowCtrlEx::SetState");
+  if (!browser_) return;
+  std::vector<CString> scripts;
+  scripts.swap(pending_);
+  for (const CString& s : scripts) browser_->ExecuteJavaScript(s);
+}
+
+void CHtmlShowCtrlEx::AppendMessage(const CString& html) {
+  ExecJs(u"appendMessage(\"" + Q2(html) + u"\")");
+}
+
+void CHtmlShowCtrlEx::ClearContent() { ExecJs(u"document.body.innerHTML = '';"); }
+
+void CHtmlShowCtrlEx::SetElementAttribute(const CString& id, const CString& name,
+                                          const CString& value) {
+  ExecJs(u"(function(){var e=document.getElementById(\"" + Q2(id) + u"\");if(e)e.setAttribute(\"" +
+         Q2(name) + u"\",\"" + Q2(value) + u"\");})();");
+}
+
+void CHtmlShowCtrlEx::SetImageSrc(const CString& id, const CString& url) {
+  CString u = url;
+  u.Replace(u"#", u"%23");
+  SetElementAttribute(id, u"src", u);
+}
+
+void CHtmlShowCtrlEx::ScrollToBottom() { ExecJs(u"scrollToBottom();"); }
+
+void CHtmlShowCtrlEx::ReplaceElementById(const CString& id, const CString& html, bool flag) {
+  ExecJs(u"replaceElementById(\"" + Q2(id) + u"\", \"" + Q2(html) + u"\", " +
+         (flag ? u"true" : u"false") + u")");
+}
+
+void CHtmlShowCtrlEx::RefreshHeadLogo(const CString& jid, const CString& url) {
+  ExecJs(u"refashHeadLogo('" + Q1(jid) + u"', '" + Q1(url) + u"')");
+}
+
+void CHtmlShowCtrlEx::UpdateProgressWidth(const CString& id, const CString& width) {
+  ExecJs(u"updateProgressWidth('" + Q1(id) + u"', '" + Q1(width) + u"')");
+}
+
+void CHtmlShowCtrlEx::ShowReminder() { ExecJs(u"showReminder()"); }
+
+void CHtmlShowCtrlEx::ShowAtReminder(const CString& a, const CString& b) {
+  ExecJs(u"showAtReminder(\"" + Q2(a) + u"\", \"" + Q2(b) + u"\")");
+}
+
+void CHtmlShowCtrlEx::InitFileManage() { ExecJs(u"initFileManage()"); }
+
+void CHtmlShowCtrlEx::ChangeFileManageState(const CString& id, const CString& state) {
+  ExecJs(u"changeFileManageState('" + Q1(id) + u"', '" + Q1(state) + u"')");
+}
+
+void CHtmlShowCtrlEx::ShowRecordReminder(const CString& text) {
+  ExecJs(u"showRecordReminder('" + Q1(text) + u"')");
+}
+
+void CHtmlShowCtrlEx::HideReminder() { ExecJs(u"hideReminder()"); }
+
+void CHtmlShowCtrlEx::LocationToPage(const CString& id) {
+  ExecJs(u"locationToPage('" + Q1(id) + u"')");
+}
+
+void CHtmlShowCtrlEx::ShowLoadingImage() { ExecJs(u"showLoadingImage()"); }
+
+void CHtmlShowCtrlEx::ChangeFileMsgState(const CString& id, const CString& html,
+                                         const CString& stateClass) {
+  ExecJs(u"changeFileMsgState('" + Q1(id) + u"', '" + Q1(html) + u"', '" + Q1(stateClass) + u"')");
+}
+
+void CHtmlShowCtrlEx::UpdateFileName(const CString& id, const CString& name) {
+  ExecJs(u"updateFileName('" + Q1(id) + u"', '" + Q1(name) + u"')");
+}
+
+void CHtmlShowCtrlEx::AppendSearchReminder() { ExecJs(u"appendSearchReminder()"); }
+
+void CHtmlShowCtrlEx::SetFocus() {
+  if (!browser_ || loaded_ != 1) return;
+  browser_->SetFocus(true);
+  browser_->ExecuteJavaScript(u"setFocus();");
+}
+
+void CHtmlShowCtrlEx::Copy() {
+  if (browser_ && loaded_ == 1) browser_->Copy();
+}
+
+void CHtmlShowCtrlEx::SelectAll() {
+  if (browser_ && loaded_ == 1) browser_->SelectAll();
+}

@@ -1,0 +1,358 @@
+// Showing messages: the first page, older pages by "more", time bars, live messages,
+// file-transfer notices, the unread state, @-reminders and the three tabs.
+
+#include <Poco/Timespan.h>
+
+#include <algorithm>
+
+#include "core/log/Log.h"
+#include "im/ctrl/ICtrl_Im.h"
+#include "im/storage/IStorage_Im.h"
+#include "org/ctrl/ICtrl_Org.h"
+#include "core/module/ModuleRegistry.h"
+#include "platform/base/MessageWindow.h"
+#include "platform/skin/SkinHelpers.h"
+#include "session/records/SessionRecords.h"
+#include "ui/chatview/fragments/MessageHtml.h"
+#include "ui/chatview/module/ChatModule_IM.h"
+#include "ui/shell/common/DisplayHelpers.h"
+#include "ui/shell/common/UIUtilities.h"
+
+namespace {
+
+constexpr int kFirstOlder = 5;
+constexpr int kMorePage = 20;
+constexpr int64_t kBarGapMinutes = 5;
+
+std::function<void(const CString&, int)> g_tabRefresher;
+
+CString TimeBar(int64_t time) {
+  CString text;
+  FormatMessageTime(time, text);
+  return CString::Formatted(u"<div id = imtab_time class = \"imtab_time\">%s</div>", text);
+}
+
+CString MoreLink(const char16_t* id) {
+  return CString::Formatted(
+      u"<div id = %s Class = \"imtab_more\" onclick=\"getMoreBtnClick(this);\">查看更多</div>", id);
+}
+
+constexpr char16_t kHistoryMarker[] =
+    u"<div id = imtab_history Class = \"imtab_history\">以上是历史消息</div>";
+
+// A bar is due for the first message of a batch or 5 whole minutes after the last bar.
+bool BarDue(int64_t& clock, int64_t time, bool first) {
+  if (first || (time - clock) / 60 >= kBarGapMinutes) {
+    clock = time;
+    return true;
+  }
+  return false;
+}
+
+CString Lower(const CString& text) {
+  CString out = text;
+  for (int i = 0; i < out.GetLength(); ++i) {
+    const char16_t c = out[i];
+    if (c >= u'A' && c <= u'Z') out.SetAt(i, static_cast<char16_t>(c - u'A' + u'a'));
+  }
+  return out;
+}
+
+const CString& OwnJid() { return CurrentLoginInfo().BareJid; }
+
+}  // namespace
+
+void SetChatTabRefresher(std::function<void(const CString&, int)> refresh) {
+  g_tabRefresher = std::move(refresh);
+}
+
+int64_t MessageEpoch(const ImMsg& msg) { return msg.DateTime.timestamp().epochTime(); }
+
+void CChatModule_IM::LoadFirstPage() {
+  std::vector<ImMsg> taken;
+  ShowUnreadFromSender(sessionId_, taken, 1);
+  const CString& own = OwnJid();
+  for (const ImMsg& msg : taken) {
+    CheckMention(msg);
+    if (msg.From != own) {
+      unread_ = 1;
+      break;
+    }
+  }
+  anchor_ = Poco::LocalDateTime();
+  for (const ImMsg& msg : taken) {
+    if (msg.DateTime < anchor_) anchor_ = msg.DateTime;
+  }
+  // Without a main window nothing is handed over, and the page still shows the
+  // stored history up to now.
+  if (firstLoadPending_) ReloadView();
+}
+
+void CChatModule_IM::QueryOlder(const Poco::LocalDateTime& before, int offset, int count,
+                                std::vector<ImMsg>& out) {
+  if (!store_) return;
+  const Poco::LocalDateTime time = before - Poco::Timespan(1);
+  if (tab_ == kTabAll) {
+    store_->GetPage(sessionId_, time, out, offset, count, 1);
+  } else {
+    store_->GetPageByType(sessionId_, time, out, tab_ == kTabFiles ? u"File" : u"Image", offset,
+                          count, 1);
+  }
+}
+
+void CChatModule_IM::AppendHistory(const std::vector<ImMsg>& newestFirst, CString& html) {
+  bool first = true;
+  for (auto it = newestFirst.rbegin(); it != newestFirst.rend(); ++it) {
+    if (BarDue(historyBarClock_, MessageEpoch(*it), first)) html += TimeBar(MessageEpoch(*it));
+    html += BuildMessageHtml(*it);
+    first = false;
+  }
+}
+
+void CChatModule_IM::ReloadView() {
+  CString html;
+  std::vector<ImMsg> older;
+  QueryOlder(anchor_, 0, kFirstOlder, older);
+  historyCount_ = static_cast<int>(older.size());
+  if (historyCount_ == kFirstOlder) html += MoreLink(u"gethistory");
+  if (!older.empty()) historyBarClock_ = MessageEpoch(older.back());
+  AppendHistory(older, html);
+  if (!older.empty()) html += kHistoryMarker;
+  std::vector<ImMsg> newer;
+  if (store_) {
+    if (tab_ == kTabAll) {
+      store_->GetPage(sessionId_, anchor_, newer, 0, -1, 0);
+    } else {
+      store_->GetPageByType(sessionId_, anchor_, newer, tab_ == kTabFiles ? u"File" : u"Image",
+                            0, -1, 0);
+    }
+  }
+  bool first = older.empty();
+  for (const ImMsg& msg : newer) {
+    if (BarDue(historyBarClock_, MessageEpoch(msg), first)) html += TimeBar(MessageEpoch(msg));
+    html += BuildMessageHtml(msg);
+    first = false;
+  }
+  viewer_.ClearContent();
+  viewer_.AppendMessage(html);
+  ShowPendingReminders();
+}
+
+void CChatModule_IM::OnGetMore(const CString& linkId) {
+  if (linkId != u"gethistory") return;  // the located view's links are the search's
+  std::vector<ImMsg> older;
+  QueryOlder(anchor_, historyCount_, kMorePage, older);
+  historyCount_ += static_cast<int>(older.size());
+  CString html;
+  if (static_cast<int>(older.size()) == kMorePage) html += MoreLink(u"gethistory");
+  AppendHistory(older, html);
+  viewer_.ReplaceElementById(u"gethistory", html, true);
+}
+
+void CChatModule_IM::CheckMention(const ImMsg& msg) {
+  if (GetSessionKind(msg.FromAs) != 1) return;
+  CString text;
+  for (const ImMsgItem& item : msg.CItems) {
+    auto type = item.find(kAttrType);
+    auto value = item.find(kAttrText);
+    if (type != item.end() && type->second == kItemText && value != item.end()) text += value->second;
+  }
+  const CString own = GetDisplayName(OwnJid());
+  if (own.IsEmpty() || text.Find(u"@" + own) < 0) return;
+  text.Replace(u"\r\n", u"");
+  text.Replace(u"\r", u"");
+  text.Replace(u"\n", u"");
+  reminders_.push_back(
+      {msg.Id, CString::Formatted(u"[有人@我] %s:%s", GetDisplayName(msg.From), text)});
+}
+
+void CChatModule_IM::ShowPendingReminders() {
+  for (const Reminder& r : reminders_) viewer_.ShowAtReminder(r.id, r.text);
+  reminders_.clear();
+}
+
+void CChatModule_IM::ShowIM(const ImMsg& msg) {
+  const CString& own = OwnJid();
+  const bool liveView = tab_ == kTabAll && !locatedShown_;
+  if (msg.GetDirection() != ImMsg::kSent && msg.MsgType != 3) {
+    if (g_tabRefresher) g_tabRefresher(sessionId_, 4);
+    CheckMention(msg);
+    if (liveView) {
+      viewer_.ShowReminder();
+      ShowPendingReminders();
+    }
+  }
+  if (!unread_ && msg.From != own) unread_ = 1;
+  if (!liveView) return;  // stored only; shown when the all-messages page is rebuilt
+  CString html;
+  if (BarDue(liveBarClock_, MessageEpoch(msg), false)) html += TimeBar(MessageEpoch(msg));
+  html += BuildMessageHtml(msg);
+  viewer_.AppendMessage(html);
+  if (msg.GetDirection() == ImMsg::kSent) viewer_.ScrollToBottom();
+  if (!IsWindow(window_)) {
+    Logger::Instance().Log(Logger::kWarning, u"CChatModule_IM::ShowIM ClearFormDataError id:%s",
+                           sessionId_);
+  }
+}
+
+CString MakeNoticeLinks(const CString& input) {
+  CString text = input;
+  text.Replace(u"<!--mark-->", u"");
+  text.Replace(u"<!---->", u"");
+  CString lower = Lower(text);
+  for (const char16_t* prefix : {u"http://", u"https://", u"ftp://", u"www."}) {
+    const CString p(prefix);
+    int from = 0;
+    for (int at; (at = lower.Find(p, from)) >= 0;) {
+      from = at + 1;
+      // Inside a tag, or already the text of an anchor: left alone.
+      const int lt = lower.Left(at).ReverseFind(u'<');
+      const int gt = lower.Left(at).ReverseFind(u'>');
+      if (lt > gt) continue;
+      const int nextTag = lower.Find(u'<', at);
+      if (nextTag >= 0 && lower.Mid(nextTag, 4) == u"</a>") continue;
+      int end = at;
+      while (end < text.GetLength()) {
+        const char16_t c = text[end];
+        if (c >= 128 || c == u' ' || c == u'"' || c == u'<') break;
+        ++end;
+      }
+      const CString link = text.Mid(at, end - at);
+      if (link.GetLength() <= p.GetLength()) continue;
+      const CString anchor = CString::Formatted(u"<a href=\"%s\">%s</a>", link, link);
+      text = text.Left(at) + anchor + text.Mid(end);
+      lower = lower.Left(at) + Lower(anchor) + lower.Mid(end);
+      from = at + link.GetLength() + 15;
+    }
+  }
+  return text;
+}
+
+void CChatModule_IM::ShowRuvMessage(const RuvMessage& notice) {
+  const CString& own = OwnJid();
+  if (!unread_ && notice.From != own) unread_ = 1;
+  if (tab_ == kTabFiles && notice.Kind != u"FILE") return;
+  if (tab_ == kTabImages && notice.Kind != u"IMG") return;
+  CString name;
+  if (!notice.From.IsEmpty()) {
+    if (GetSessionKind(notice.From) == 2) {
+      name = GetPublicAccountName(notice.From);
+    } else if (auto* org = GetModule<ICtrl_Org>(); org && org->GetMember(notice.From)) {
+      name = GetDisplayName(notice.From);
+    } else {
+      const int at = notice.From.Find(u'@');
+      name = at < 0 ? notice.From : notice.From.Left(at);
+    }
+  }
+  CString time;
+  FormatMessageTime(notice.Time, time);
+  CString header;
+  if (!name.IsEmpty()) {
+    const char16_t* color = notice.From == own ? u"#008040" : u"#0000ff";
+    header = CString::Formatted(
+        u"<DIV style=\"font-family:微软雅黑;font-size:10pt;color:%s;\">%s</DIV>", color,
+        EscapeHtml(name) + u"  " + time);
+  } else {
+    header = CString::Formatted(
+        u"<DIV style=\"font-family:微软雅黑;font-size:10pt;color:#505050;\">%s</DIV>", time);
+  }
+  CString body = notice.Text;
+  if (body.Find(u"</div>") < 0 && body.Find(u"</DIV>") < 0) {
+    body.Replace(u"\r\n", u"<BR />");
+    body.Replace(u"\r", u"<BR />");
+    body.Replace(u"\n", u"<BR />");
+    body = CString::Formatted(
+        u"<DIV style=\"font-family:微软雅黑;font-size:10pt;color:#000000;\">%s</DIV>", body);
+  }
+  body = MakeNoticeLinks(body);
+  viewer_.AppendMessage(header + body);
+  if (!IsWindow(window_)) {
+    Logger::Instance().Log(Logger::kWarning, u"CChatModule_IM::ShowIM ClearFormDataError id:%s",
+                           sessionId_);
+  }
+}
+
+void CChatModule_IM::MarkRead() {
+  if (!unread_) return;
+  if (im_) im_->MarkRead(sessionId_);
+  unread_ = 0;
+  if (g_tabRefresher) g_tabRefresher(sessionId_, 4);
+}
+
+void HideAllChatReminders() {
+  for (auto& [id, module] : g_ChatModules) {
+    if (module->HasUnread()) {
+      module->SetUnread(0);
+      if (g_tabRefresher) g_tabRefresher(id, 4);
+    }
+    module->Viewer().HideReminder();
+  }
+}
+
+void CChatModule_IM::SwitchTab() {
+  const int kind = GetSessionKind(sessionId_);
+  int tab;
+  if (DuiGetCheckState(rdbAll_) == 1) {
+    tab = kTabAll;
+  } else if (DuiGetCheckState(rdbFile_) == 1) {
+    tab = kTabFiles;
+  } else if (DuiGetCheckState(rdbImage_) == 1) {
+    tab = kTabImages;
+  } else {
+    DuiSetCheckState(rdbAll_, 1);
+    tab = kTabAll;
+  }
+  (void)kind;  // the group and consult side panels come with their windows
+  if (tab == tab_) return;
+  tab_ = tab;
+  if (tab == kTabAll) {
+    LeaveReadOnlyView();
+    viewer_.LocationToPage(u"ALLMSG");
+  } else {
+    EnterReadOnlyView();
+    viewer_.LocationToPage(tab == kTabFiles ? u"FILEMANAGE" : u"IMGSHOW");
+  }
+  viewer_.SetLoadedState(0);
+}
+
+void CChatModule_IM::ReplaceMessageElement(const CString& id, const CString& html) {
+  if (tab_ == kTabAll) viewer_.ReplaceElementById(id, html, false);
+}
+
+void CChatModule_IM::OnPageLoaded(const CString& mode) {
+  OnViewerLoaded();
+  if (mode == u"ALLMSG") {
+    if (locatedShown_) {
+      viewer_.ClearContent();
+      viewer_.AppendMessage(locatedHtml_);
+      viewer_.AppendSearchReminder();
+      return;
+    }
+    MarkRead();
+    if (firstLoadPending_) {
+      firstLoadPending_ = 0;  // the first page was queued before the page loaded
+      return;
+    }
+    viewer_.ShowLoadingImage();
+    ReloadView();
+  } else if (mode == u"IMGSHOW" || mode == u"FILEMANAGE") {
+    const bool images = mode == u"IMGSHOW";
+    viewer_.ShowLoadingImage();
+    std::vector<ImMsg> messages;
+    if (store_) store_->GetFiles(sessionId_, images ? u"Image" : u"File", messages);
+    std::reverse(messages.begin(), messages.end());
+    CString html;
+    for (const ImMsg& msg : messages) html += BuildMessageHtml(msg);
+    if (messages.empty()) {
+      html = images ? u"<div class=\"div_image_show_none\"></div>"
+                    : u"<div class=\"div_file_manage_none\"></div>";
+    }
+    viewer_.ClearContent();
+    viewer_.AppendMessage(html);
+    if (!images) viewer_.InitFileManage();
+  }
+}
+
+void CChatModule_IM::OnMessageUpdated(const ImMsg& msg) {
+  if (msg.SessionId == sessionId_) viewer_.ReplaceElementById(msg.Id, BuildMessageHtml(msg), false);
+}

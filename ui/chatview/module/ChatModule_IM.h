@@ -1,0 +1,279 @@
+#pragma once
+// The chat module: the part of every chat window that shows and composes its
+// conversation. It owns the history viewer and the message editor of its window,
+// binds the chat elements of the window's form, lays out the history and input
+// panes, sends what the user wrote, shows messages as they come and pages back
+// through the stored history. The open chats are found by session id through
+// g_ChatModules. UI thread only: the browsers reach it only as window messages.
+
+#include <Poco/LocalDateTime.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/skin/SkinTypes.h"
+#include "session/records/ImMsg.h"
+#include "ui/chatview/cef/ChatViewMessages.h"
+#include "ui/chatview/htmlctrl/HtmlEditCtrl.h"
+#include "ui/chatview/htmlctrl/HtmlShowCtrlEx.h"
+
+class ICtrl_Im;
+class IStorage_Im;
+struct AgentBundle;
+
+// A notice the file-transfer agent hands to a chat.
+struct RuvMessage {
+  CString Text;
+  CString From;      // sender's JID, empty for none
+  int64_t Time = 0;  // seconds since 1970
+  CString Kind;      // "FILE" or "IMG"
+};
+
+// The screenshot tool's "a picture is on the clipboard" (posted to the chat window).
+constexpr UINT WM_SCREENSHOT_READY = 4028;
+
+enum ChatTab : int { kTabAll = 0, kTabFiles = 1, kTabImages = 2 };
+
+class CChatModule_IM {
+ public:
+  using Handler = void (CChatModule_IM::*)();
+
+  explicit CChatModule_IM(const CString& sessionId);
+  ~CChatModule_IM();
+  CChatModule_IM(const CChatModule_IM&) = delete;
+  CChatModule_IM& operator=(const CChatModule_IM&) = delete;
+
+  // --- the chat window's calls, in the order of its life ---
+  void CreateIMCtrl(HWND window);
+  void InitIMCtrl(ISkinObjResBase* root, HWND window);
+  // 1 when the message was handled; `result` is the window's return value.
+  int OnWndMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
+  // 1 when the key message was consumed (Enter forwarded by the editor).
+  int PreTranslateMessage(MSG* msg);
+  int IsReadyState() const;
+  // 1 when the user chose to keep the window open.
+  int ConfirmClose();
+  void EnableInput(int flag);
+  void Uninit();
+  void MarkRead();
+  void RefreshHeadLogo(const CString& jid);
+
+  // --- showing (history, live messages) ---
+  void ShowIM(const ImMsg& msg);
+  void ShowRuvMessage(const RuvMessage& notice);
+  void ReloadView();
+  void SwitchTab();
+  void ReplaceMessageElement(const CString& id, const CString& html);
+  void OnPageLoaded(const CString& mode);
+  void OnGetMore(const CString& linkId);
+  void OnEditorLoaded();
+  void OnViewerLoaded();
+
+  // --- sending ---
+  void SendIM();
+  void InsertPictures();
+  void InsertPicturePaths(const std::vector<CString>& paths);
+  void StartScreenshot();
+  void UpdateScreenshotTip();
+  void ChooseAndSendFile();
+  void OnDropFiles(const std::vector<CString>& paths);
+  int ConfirmGroupFile();
+  void SendFile(const CString& path);
+  void ResendFailedMessage(const CString& itemId);
+  void InsertMention(const CString& jid);
+
+  // --- panes and font ---
+  void LayoutPanes(int inputHeight);
+  void SetInputHeight(int inputHeight);
+  void ToggleFontBar();
+  void ShowVoiceBar();
+  void HideVoiceBar();
+  void OnSplitterDrag(WPARAM wParam, int x, int y);
+  void OnSize(WPARAM type);
+  void EnterReadOnlyView();
+  void LeaveReadOnlyView();
+  void FillFontCombos();
+  void ApplyFontStyle();
+  void ToggleSmileyPicker();
+  void OnSmileyChosen(const CString& text);
+
+  // --- state read by the windows, the agents and tests ---
+  const CString& SessionId() const { return sessionId_; }
+  int HasUnread() const { return unread_; }
+  void SetUnread(int flag) { unread_ = flag; }
+  int InputEnabled() const { return inputEnabled_; }
+  int Features() const { return features_; }
+  int Tab() const { return tab_; }
+  int IsReadOnlyView() const { return readOnly_; }
+  int HistoryCount() const { return historyCount_; }
+  int MenuSource() const { return menuSource_; }
+  bool IsReadingContent() const { return reading_; }
+  bool IsSplitterDragging() const { return dragging_ != 0; }
+  HWND Window() const { return window_; }
+  CHtmlShowCtrlEx& Viewer() { return viewer_; }
+  CHtmlEditCtrl& Editor() { return editor_; }
+  ISkinObjResBase* Element(const CString& name) const;
+  void UpdateSendTip();
+
+ private:
+  struct Reminder {
+    CString id;
+    CString text;
+  };
+
+  void BuildClickMap();
+  void LoadFirstPage();
+  void AppendHistory(const std::vector<ImMsg>& newestFirst, CString& html);
+  void CheckMention(const ImMsg& msg);
+  void ShowPendingReminders();
+  void QueryOlder(const Poco::LocalDateTime& before, int offset, int count, std::vector<ImMsg>& out);
+  void FinishSend(bool contentRead);
+  void OnMessageUpdated(const ImMsg& msg);
+  void OnMenuCommand(int command);
+  void OnToolbarMore();
+  void OnSendMenu();
+  void OnTabRadio();
+  void OnFaceClick();
+  void OnFontStyleCheck();
+  void OnColor();
+  void OnSearchOpen();
+  void OnSearchClose();
+  void OnSoundToggle();
+  void OnSoundStart();
+  void OnSoundComplete();
+  void OnSoundCancel();
+  void OnEditorContextMenu(WPARAM kind, CString* path);
+  void OnViewerContextMenu(WPARAM kind, CString* path);
+  void OnHeadClick(const CString& jid, const CString& side, const CString& kind);
+  void OnHeadMenu(const CString& jid, const CString& command);
+  void OnPageMenu(const CString& command, const CString& path);
+  void MoveBar(ISkinObjResBase* bar, ISkinObjResBase* other, bool show);
+  bool Connected() const;
+  void Notify(const CString& text);
+
+  std::map<ISkinObjResBase*, Handler> clickMap_;
+  // Title and history elements.
+  ISkinObjResBase* function_ = nullptr;
+  ISkinObjResBase* btnSearch_ = nullptr;
+  ISkinObjResBase* show_ = nullptr;
+  ISkinObjResBase* showTool_ = nullptr;
+  ISkinObjResBase* filter_ = nullptr;
+  ISkinObjResBase* rdbAll_ = nullptr;
+  ISkinObjResBase* rdbFile_ = nullptr;
+  ISkinObjResBase* rdbImage_ = nullptr;
+  ISkinObjResBase* toolbarMore_ = nullptr;
+  ISkinObjResBase* search_ = nullptr;
+  ISkinObjResBase* edtSearch_ = nullptr;
+  ISkinObjResBase* btnSearchClose_ = nullptr;
+  ISkinObjResBase* showControl_ = nullptr;
+  ISkinObjResBase* hdoShow_ = nullptr;
+  CHtmlShowCtrlEx viewer_;
+  // Search and input elements.
+  ISkinObjResBase* searchResult_ = nullptr;
+  ISkinObjResBase* lisSearchResult_ = nullptr;
+  ISkinObjResBase* noMatch_ = nullptr;
+  ISkinObjResBase* edit_ = nullptr;
+  ISkinObjResBase* tool_ = nullptr;
+  ISkinObjResBase* ckbFace_ = nullptr;
+  ISkinObjResBase* ckbFont_ = nullptr;
+  ISkinObjResBase* btnImage_ = nullptr;
+  ISkinObjResBase* btnScreen_ = nullptr;
+  ISkinObjResBase* btnFile_ = nullptr;
+  ISkinObjResBase* ckbSound_ = nullptr;
+  ISkinObjResBase* btnSound_ = nullptr;
+  ISkinObjResBase* sound_ = nullptr;
+  ISkinObjResBase* btnComplete_ = nullptr;
+  ISkinObjResBase* btnCancel_ = nullptr;
+  ISkinObjResBase* vosState_ = nullptr;
+  ISkinObjResBase* font_ = nullptr;
+  ISkinObjResBase* cmbFont_ = nullptr;
+  ISkinObjResBase* cmbSize_ = nullptr;
+  ISkinObjResBase* ckbBold_ = nullptr;
+  ISkinObjResBase* ckbIncline_ = nullptr;
+  ISkinObjResBase* ckbUnderline_ = nullptr;
+  ISkinObjResBase* btnColor_ = nullptr;
+  ISkinObjResBase* editControl_ = nullptr;
+  ISkinObjResBase* hdoEdit_ = nullptr;
+  CHtmlEditCtrl editor_;
+  ISkinObjResBase* action_ = nullptr;
+  ISkinObjResBase* btnSend_ = nullptr;
+  ISkinObjResBase* btnArrow_ = nullptr;
+  ISkinObjResBase* staMove_ = nullptr;
+  ISkinObjResBase* saveTip_ = nullptr;
+  HWND window_ = nullptr;
+  ISkinObjResBase* root_ = nullptr;
+
+  const CString sessionId_;
+  int inputEnabled_ = 1;
+  int unread_ = 0;
+  Poco::LocalDateTime anchor_;
+  int historyCount_ = 0;
+  int tab_ = kTabAll;
+  int features_ = 7;
+  int menuSource_ = 0;
+  int dragging_ = 0;
+  AgentBundle* bundle_ = nullptr;
+  ICtrl_Im* im_ = nullptr;
+  IStorage_Im* store_ = nullptr;
+  int64_t historyBarClock_ = 0;
+  int readOnly_ = 0;
+  int recording_ = 0;
+  std::vector<Reminder> reminders_;
+  int64_t liveBarClock_ = 0;
+  int firstLoadPending_ = 1;
+  int locatedShown_ = 0;
+  CString locatedHtml_;
+  // A send waits for the editor's content: no second send starts meanwhile.
+  bool reading_ = false;
+  // Shared with the content read's completion, which may come after the module died.
+  std::shared_ptr<CChatModule_IM*> self_;
+};
+
+// --- globals of the chat view ---
+extern std::map<CString, CChatModule_IM*> g_ChatModules;
+extern int g_SendKeyMode;  // 1 Ctrl+Enter sends, 0 Enter sends
+CChatModule_IM* FindChatModule(const CString& sessionId);
+void CascadeChatWindow(RECT& rect);
+int& ChatWindowCount();
+void SetSendKeyMode(int mode);
+void RefreshOwnHeadLogoInChats();
+void ApplyFontStyleToAllChats();
+void HideAllChatReminders();
+void DestroyChatModuleMap();
+// The chat container redraws a tab's parts (4: the unread mark); set by the container.
+void SetChatTabRefresher(std::function<void(const CString& sessionId, int parts)> refresh);
+// The message time as the history shows it (seconds since 1970).
+int64_t MessageEpoch(const ImMsg& msg);
+// The links of a notice body made into anchors.
+CString MakeNoticeLinks(const CString& body);
+
+// Windows the chat view opens from the history's head pictures and menus; set by the
+// windows that exist.
+extern std::function<void(const CString& jid)> g_OpenSingleChat;
+extern std::function<void(const CString& jid)> g_OpenContactCard;
+extern std::function<void()> g_OpenOwnProfile;
+// Font controls and the send-key menu: each stores the value and applies it to every chat.
+void OnChatFontFace(const CString& face);
+void OnChatFontSize(int size);
+void SaveEnterAction(int value);
+
+// The main window hands over the unread messages it holds for a session (with `take`
+// it also forgets them). Without a main window there is no source and nothing is
+// handed over.
+using UnreadSource = std::function<void(const CString& sessionId, std::vector<ImMsg>& out, int take)>;
+void SetUnreadSource(UnreadSource source);
+bool ShowUnreadFromSender(const CString& sessionId, std::vector<ImMsg>& out, int take);
+
+// The screenshot tool, when there is one: 1 when a capture could start.
+void SetScreenshotStarter(std::function<void(HWND owner)> starter);
+// The emoticon picker: shows it at a screen point and calls back with the chosen text.
+using SmileyPickerFn = std::function<void(int x, int y, std::function<void(const CString&)> chosen)>;
+void SetSmileyPicker(SmileyPickerFn picker, std::function<void()> hide);
+// Test hooks: the file dialogs and the keyboard's Ctrl state.
+using FileDialogFn = std::function<std::vector<CString>(HWND owner, bool multiple)>;
+void SetChatFileDialog(FileDialogFn dialog);
+void SetCtrlKeyState(std::function<bool()> ctrlDown);

@@ -1,0 +1,88 @@
+#include "ui/windows/chat/ChatCloseForm.h"
+
+#include "platform/skin/SkinHelpers.h"
+#include "telephony/agent/SessionGlobals.h"
+#include "ui/shell/settings/DataModule_IniConfig.h"
+
+namespace {
+
+int g_answer = CChatCloseForm::kNothing;
+void (*g_shownHook)(CChatCloseForm*) = nullptr;
+constexpr UINT kShownMessage = 0x8000 + 0x107;  // private: the prompt is on screen
+
+}  // namespace
+
+void CChatCloseForm::SetShownHook(void (*hook)(CChatCloseForm*)) { g_shownHook = hook; }
+
+int CChatCloseForm::ShowChatCloseForm(HWND parent) {
+  CDialog* owner = CDialog::FromHandle(parent);
+  const bool disabled = owner && !owner->IsWindowEnabled();
+  int answer = kNothing;
+  if (!disabled) {
+    auto* form = new CChatCloseForm(parent);
+    form->SetAgentBundle(UIAgentImpl::Instance()->GetAgentBundle());
+    form->DoModal();
+    delete form;
+    answer = g_answer;
+  }
+  g_answer = kNothing;
+  return answer;
+}
+
+CChatCloseForm::CChatCloseForm(HWND parent) : CDialog(kTemplateId, parent) { g_answer = kNothing; }
+
+ISkinObjResBase* CChatCloseForm::Element(const CString& name) const {
+  return DuiFindChild(root_, name, true);
+}
+
+int CChatCloseForm::OnCreate() {
+  root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
+  if (!root_) return -1;
+  back_ = DuiFindChild(root_, u"UifBack", false);
+  title_ = DuiFindChild(back_, u"UifTitle", false);
+  content_ = DuiFindChild(back_, u"UifContent", false);
+  close_ = DuiFindChild(title_, u"BtnClose", false);
+  massage_ = DuiFindChild(content_, u"UifMassage", false);
+  closeAll_ = DuiFindChild(massage_, u"BtnCloseAll", false);
+  closeNow_ = DuiFindChild(massage_, u"BtnCloseNow", false);
+  always_ = DuiFindChild(massage_, u"CkbAlwaysCloseAll", false);
+  return 0;
+}
+
+BOOL CChatCloseForm::OnInitDialog() {
+  CDialog::OnInitDialog();
+  DuiSetCheckState(always_, GetSessionGlobals().AlwaysCloseAll == 1 ? 1 : 0);
+  CenterWindow();
+  if (g_shownHook) (void)PostMessage(kShownMessage);
+  return TRUE;
+}
+
+void CChatCloseForm::OnAlwaysCloseAll() {
+  SessionGlobals& globals = GetSessionGlobals();
+  globals.AlwaysCloseAll = DuiGetCheckState(always_) == 1 ? 1 : 0;
+  // The general settings group holds the choice; it is written at once.
+  if (auto* store = DataModule_IniConfig::Instance()) store->SaveSettings(3, globals);
+}
+
+LRESULT CChatCloseForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == kShownMessage) {
+    if (g_shownHook) g_shownHook(this);
+    return 0;
+  }
+  if (msg == DUISM_LBUTTONUP) {
+    auto* element = reinterpret_cast<ISkinObjResBase*>(wParam);
+    if (element == close_) {
+      OnOK();
+    } else if (element == closeAll_) {
+      g_answer = kCloseAll;
+      OnOK();
+    } else if (element == closeNow_) {
+      g_answer = kCloseCurrent;
+      OnOK();
+    } else if (element == always_) {
+      OnAlwaysCloseAll();
+    }
+    return 0;
+  }
+  return CDialog::WindowProc(msg, wParam, lParam);
+}

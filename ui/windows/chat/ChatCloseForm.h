@@ -1,0 +1,42 @@
+#pragma once
+// The close-chats prompt: when the chat container closes with several chats and the
+// user has not chosen to always close all, it asks whether to close all chats, only
+// the current one, or none. Modal, run by the container. UI thread.
+
+#include "platform/skin/Dialog.h"
+#include "ui/shell/agents/UIAgentImpl.h"
+
+class CChatCloseForm : public CDialog, public FormRegister {
+ public:
+  static constexpr UINT kTemplateId = 204;
+  static constexpr char16_t kFormName[] = u"DuiCloseChatForm";
+  enum Answer : int { kNothing = 0, kCloseAll = 1, kCloseCurrent = 2 };
+
+  // Runs the prompt over `parent` and returns the answer; 0 without a prompt when the
+  // parent window is disabled (a modal window of it is open).
+  static int ShowChatCloseForm(HWND parent);
+
+  explicit CChatCloseForm(HWND parent);
+  ISkinObjResBase* Element(const CString& name) const;
+
+  // Test hook: called with each prompt once it is shown, inside its modal loop.
+  static void SetShownHook(void (*hook)(CChatCloseForm* form));
+
+ protected:
+  int OnCreate() override;
+  BOOL OnInitDialog() override;
+  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  void OnAlwaysCloseAll();
+
+  ISkinObjResBase* root_ = nullptr;
+  ISkinObjResBase* back_ = nullptr;
+  ISkinObjResBase* title_ = nullptr;
+  ISkinObjResBase* content_ = nullptr;
+  ISkinObjResBase* close_ = nullptr;
+  ISkinObjResBase* massage_ = nullptr;
+  ISkinObjResBase* closeAll_ = nullptr;
+  ISkinObjResBase* closeNow_ = nullptr;
+  ISkinObjResBase* always_ = nullptr;
+};
