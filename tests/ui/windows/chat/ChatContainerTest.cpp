@@ -107,7 +107,7 @@ TEST_F(ChatContainerTest, EscapeInAChat_AsksAboutUnsentTextAndClosesOnlyThatChat
   CSingleChatForm* bob = Open(kPeer);
   Open(kCarol);
   CSingleChatForm::ShowSingleChatForm(kPeer);
-  Write(bob->Module(), u"not sent yet");
+  Write(bob->Module(), u"not_sent_yet");
   BoxActions().push_back([](CMessageBoxForm* box) { DuiSimulateClick(box->Element(u"BtnCancel")); });
   (void)bob->PostMessage(WM_CLOSE);
   PumpFor(300);

@@ -201,7 +201,7 @@ class ChatWindowTest : public ::testing::Test {
       m.SessionId = kPeer;
       m.DateTime = when + Poco::Timespan(0, 0, i, 0, 0);
       m.CItems.push_back({{kAttrId, u"0"}, {kAttrType, kItemText},
-                          {kAttrText, CString::Formatted(u"history message %d", i)}});
+                          {kAttrText, CString::Formatted(u"history_message_%d", i)}});
       batch.push_back(m);
     }
     store->SaveList(batch, 0);

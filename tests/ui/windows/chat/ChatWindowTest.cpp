@@ -23,16 +23,16 @@ TEST_F(ChatWindowTest, ShowSingleChatForm_OpensOneTabPerPeerAndLoadsBothPages) {
 TEST_F(ChatWindowTest, Enter_SendsTheEditorContentExactlyOnceAndClearsTheEditor) {
   CSingleChatForm* form = Open(kPeer);
   CChatModule_IM* chat = form->Module();
-  Write(chat, u"hello bob");
+  Write(chat, u"hello_bob");
   KeyInEditor(chat, Qt::Key_Return, Qt::NoModifier, "\r");
-  ASSERT_TRUE(PumpUntil([&] { return SentChats("hello bob") == 1; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return SentChats("hello_bob") == 1; }, 5000));
   PumpFor(300);
-  EXPECT_EQ(SentChats("hello bob"), 1u);
+  EXPECT_EQ(SentChats("hello_bob"), 1u);
   // Stored, shown in the history, and the editor is empty again.
   std::vector<ImMsg> stored;
   store->GetPage(kPeer, Poco::LocalDateTime() + Poco::Timespan(0, 1, 0, 0, 0), stored, 0, 10, 1);
   ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(U(stored[0].GetTextOnly()), "hello bob");
+  EXPECT_EQ(U(stored[0].GetTextOnly()), "hello_bob");
   EXPECT_GE(ViewerHtml(chat, u"hello").Find(u"hello"), 0);
   ASSERT_EQ(chat->Editor().GetContent(), 1);
   EXPECT_TRUE(chat->Editor().GetHtml().IsEmpty()) << U(chat->Editor().GetHtml());
@@ -41,14 +41,14 @@ TEST_F(ChatWindowTest, Enter_SendsTheEditorContentExactlyOnceAndClearsTheEditor)
 TEST_F(ChatWindowTest, SecondSendWhileTheContentIsRead_SendsNothingMore) {
   CSingleChatForm* form = Open(kPeer);
   CChatModule_IM* chat = form->Module();
-  Write(chat, u"only once");
+  Write(chat, u"only_once");
   chat->SendIM();
   EXPECT_TRUE(chat->IsReadingContent());
   chat->SendIM();  // the user presses again before the page answered
   chat->SendIM();
   ASSERT_TRUE(PumpUntil([&] { return !chat->IsReadingContent(); }, 3000));
   PumpFor(200);
-  EXPECT_EQ(SentChats("only once"), 1u);
+  EXPECT_EQ(SentChats("only_once"), 1u);
 }
 
 TEST_F(ChatWindowTest, SendKeyModes_DecideBetweenSendingAndANewLine) {
@@ -106,8 +106,8 @@ TEST_F(ChatWindowTest, TooMuchText_IsRefusedAndStaysInTheEditor) {
     bool sends;
   } cases[] = {{2000, true}, {2001, false}};
   for (const Case& c : cases) {
-    CString text;
-    for (int i = 0; i < c.length; ++i) text += static_cast<char16_t>(u'a' + i % 26);
+    CString text = CString::Formatted(u"n%d_", c.length);
+    while (text.GetLength() < c.length) text += static_cast<char16_t>(u'a' + text.GetLength() % 26);
     Write(chat, text);
     chat->SendIM();
     PumpUntil([&] { return !chat->IsReadingContent(); }, 3000);
@@ -124,13 +124,13 @@ TEST_F(ChatWindowTest, NotConnected_TellsTheUserAndKeepsTheText) {
   CSingleChatForm* form = Open(kPeer);
   CChatModule_IM* chat = form->Module();
   session->connected = 0;
-  Write(chat, u"offline text");
+  Write(chat, u"offline_text");
   chat->SendIM();
   PumpFor(300);
-  EXPECT_EQ(SentChats("offline text"), 0u);
+  EXPECT_EQ(SentChats("offline_text"), 0u);
   EXPECT_EQ(BoxTexts().size(), 1u);
   ASSERT_EQ(chat->Editor().GetContent(), 1);
-  EXPECT_GE(chat->Editor().GetHtml().Find(u"offline text"), 0);
+  EXPECT_GE(chat->Editor().GetHtml().Find(u"offline_text"), 0);
 }
 
 TEST_F(ChatWindowTest, LongHistory_PagesBackByMore) {
@@ -138,32 +138,32 @@ TEST_F(ChatWindowTest, LongHistory_PagesBackByMore) {
   CSingleChatForm* form = Open(kPeer);
   CChatModule_IM* chat = form->Module();
   // The first page: the 5 newest, the "more" link first, the history marker after them.
-  CString html = ViewerHtml(chat, u"history message 9999");
+  CString html = ViewerHtml(chat, u"history_message_9999");
   EXPECT_EQ(chat->HistoryCount(), 5);
-  EXPECT_EQ(Occurrences(html, u"history message "), 5);
+  EXPECT_EQ(Occurrences(html, u"history_message_"), 5);
   EXPECT_GE(html.Find(u"gethistory"), 0);
   EXPECT_GE(html.Find(u"以上是历史消息"), 0);
   // Each "more" (as the page raises it) adds 20 older ones in front, with a new link.
   for (int page = 1; page <= 3; ++page) {
     chat->Viewer().GetBrowser()->ExecuteJavaScript(
         u"getMoreBtnClick(document.getElementById('gethistory'));");
-    const CString oldest = CString::Formatted(u"history message %d", 10000 - 5 - 20 * page);
+    const CString oldest = CString::Formatted(u"history_message_%d", 10000 - 5 - 20 * page);
     html = ViewerHtml(chat, oldest);
     EXPECT_GE(html.Find(oldest), 0) << page;
     EXPECT_EQ(chat->HistoryCount(), 5 + 20 * page);
-    EXPECT_EQ(Occurrences(html, u"history message "), 5 + 20 * page);
+    EXPECT_EQ(Occurrences(html, u"history_message_"), 5 + 20 * page);
     EXPECT_EQ(Occurrences(html, u"id=\"gethistory\""), 1) << page;
   }
   // Oldest shown first.
-  EXPECT_LT(html.Find(u"history message 9935"), html.Find(u"history message 9999"));
+  EXPECT_LT(html.Find(u"history_message_9935"), html.Find(u"history_message_9999"));
 }
 
 TEST_F(ChatWindowTest, ShortHistory_HasNoMoreLinkAndTheMarkerAfterIt) {
   StoreHistory(3);
   CSingleChatForm* form = Open(kPeer);
-  const CString html = ViewerHtml(form->Module(), u"history message 2");
+  const CString html = ViewerHtml(form->Module(), u"history_message_2");
   EXPECT_LT(html.Find(u"gethistory"), 0);
-  EXPECT_GT(html.Find(u"以上是历史消息"), html.Find(u"history message 2"));
+  EXPECT_GT(html.Find(u"以上是历史消息"), html.Find(u"history_message_2"));
 }
 
 TEST_F(ChatWindowTest, FailedMessage_ShowsItsStateAndResendsOnce) {
@@ -175,7 +175,7 @@ TEST_F(ChatWindowTest, FailedMessage_ShowsItsStateAndResendsOnce) {
     void Failed(const ImMsg& m) { out->push_back(m); }
   } sink{&failed};
   GetModule<ICtrl_Im>()->SendFailed.Connect(MakeDelegate(&sink, &Sink::Failed));
-  Write(chat, u"lost in transit");
+  Write(chat, u"lost_in_transit");
   chat->SendIM();
   // No receipt comes: the controller gives up and says so.
   ASSERT_TRUE(PumpUntil([&] { return !failed.empty(); }, 5000));
@@ -186,17 +186,17 @@ TEST_F(ChatWindowTest, FailedMessage_ShowsItsStateAndResendsOnce) {
   notice.MsgType = 3;
   notice.SessionId = kPeer;
   notice.CItems.push_back({{kAttrId, notice.Id + u"_MsgId"}, {kAttrType, kItemError},
-                           {kAttrText, u"lost in transit"}, {u"ResendId", failed[0].Id},
+                           {kAttrText, u"lost_in_transit"}, {u"ResendId", failed[0].Id},
                            {u"Resend", u"false"}});
   store->Set(notice);
   chat->ShowIM(notice);
   const CString html = ViewerHtml(chat, u"重新发送");
   EXPECT_GE(html.Find(u"发送失败"), 0) << U(html);
-  const size_t before = SentChats("lost in transit");
+  const size_t before = SentChats("lost_in_transit");
   // The user clicks the link in the page.
   chat->Viewer().GetBrowser()->ExecuteJavaScript(
       u"reSendMsg(document.getElementById('" + notice.Id + u"_MsgId'));");
-  ASSERT_TRUE(PumpUntil([&] { return SentChats("lost in transit") == before + 1; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return SentChats("lost_in_transit") == before + 1; }, 5000));
   ImMsg stored;
   ASSERT_TRUE(store->Get(kPeer, notice.Id, stored));
   EXPECT_EQ(U(stored.CItems[0][u"Resend"]), "true");
@@ -208,7 +208,7 @@ TEST_F(ChatWindowTest, HostileText_IsShownAsTextAndRunsNothing) {
   const char16_t* probes[] = {
       u"<img src=x onerror=\"document.title='pwned'\">",
       u"</script><script>document.title='pwned'</script>",
-      u"line one\r\nline two\" + document.title='pwned' + \"",
+      u"line_one\r\nline_two\" + document.title='pwned' + \"",
       u"'); document.title='pwned'; ('",
   };
   int n = 0;
@@ -225,7 +225,7 @@ TEST_F(ChatWindowTest, HostileText_IsShownAsTextAndRunsNothing) {
   const CString html = ViewerHtml(chat, u"end-mark");
   EXPECT_LT(html.Find(u"<img src=\"x\""), 0) << U(html);
   EXPECT_LT(html.Find(u"<script>document"), 0) << U(html);
-  EXPECT_GE(html.Find(u"line two"), 0);  // the page survived the line break
+  EXPECT_GE(html.Find(u"line_two"), 0);  // the page survived the line break
   CString title;
   bool done = false;
   chat->Viewer().GetBrowser()->View()->page()->runJavaScript(
@@ -250,16 +250,16 @@ TEST_F(ChatWindowTest, TimeBars_FollowTheFiveMinuteRule) {
     m.SessionId = kPeer;
     m.DateTime = base + Poco::Timespan(0, 0, minute, 0, 0);
     m.CItems.push_back({{kAttrId, u"0"}, {kAttrType, kItemText},
-                        {kAttrText, CString::Formatted(u"at minute %d", minute)}});
+                        {kAttrText, CString::Formatted(u"at_minute_%d", minute)}});
     batch.push_back(m);
   }
   store->SaveList(batch, 0);
   CSingleChatForm* form = Open(kPeer);
-  const CString html = ViewerHtml(form->Module(), u"at minute 8");
+  const CString html = ViewerHtml(form->Module(), u"at_minute_8");
   EXPECT_EQ(Occurrences(html, u"imtab_time\">"), 2) << U(html);
-  const int bar2 = html.Find(u"imtab_time", html.Find(u"at minute 4"));
-  EXPECT_GT(bar2, html.Find(u"at minute 4"));
-  EXPECT_LT(bar2, html.Find(u"at minute 5"));
+  const int bar2 = html.Find(u"imtab_time", html.Find(u"at_minute_4"));
+  EXPECT_GT(bar2, html.Find(u"at_minute_4"));
+  EXPECT_LT(bar2, html.Find(u"at_minute_5"));
 }
 
 TEST_F(ChatWindowTest, FilesTab_EntersTheReadOnlyViewAndHoldsBackLiveMessages) {
@@ -275,13 +275,13 @@ TEST_F(ChatWindowTest, FilesTab_EntersTheReadOnlyViewAndHoldsBackLiveMessages) {
   m.From = kPeer;
   m.To = kSelf;
   m.SessionId = kPeer;
-  m.CItems.push_back({{kAttrId, u"0"}, {kAttrType, kItemText}, {kAttrText, u"arrives meanwhile"}});
+  m.CItems.push_back({{kAttrId, u"0"}, {kAttrType, kItemText}, {kAttrText, u"arrives_meanwhile"}});
   store->Set(m);
   chat->ShowIM(m);
   (void)form->PostMessage(DUISM_MENUCOMMAND, 111, 0);
   ASSERT_TRUE(PumpUntil([&] { return chat->Tab() == kTabAll && chat->IsReadyState(); }));
   EXPECT_EQ(chat->IsReadOnlyView(), 0);
-  EXPECT_GE(ViewerHtml(chat, u"arrives meanwhile").Find(u"arrives meanwhile"), 0);
+  EXPECT_GE(ViewerHtml(chat, u"arrives_meanwhile").Find(u"arrives_meanwhile"), 0);
 }
 
 TEST_F(ChatWindowTest, HistoryEvents_AreFreedAndDispatchedAsThePageRaisesThem) {
