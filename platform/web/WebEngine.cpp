@@ -22,9 +22,16 @@ bool IsWebEngineStarted() { return g_started; }
 
 CString WebEngineSwitches() {
   QByteArray flags = qgetenv(kFlagsVariable);
-  if (!flags.contains(kProcessPerSite)) {
+  auto add = [&flags](const char* flag) {
+    if (flags.contains(flag)) return;
     if (!flags.isEmpty()) flags += ' ';
-    flags += kProcessPerSite;
+    flags += flag;
+  };
+  add(kProcessPerSite);
+  // The zygotes only fork sandboxed renderers; without the sandbox they are two idle
+  // processes of about 50 MB each.
+  if (qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX") || flags.contains("--no-sandbox")) {
+    add("--no-zygote");
   }
   return skin::C(QString::fromUtf8(flags));
 }
@@ -38,13 +45,16 @@ void StartEngine() {
 }
 }  // namespace web
 
-bool OpenExternalLink(const CString& url) {
+bool IsExternalLinkAllowed(const CString& url) {
   const QUrl parsed(skin::Q(url), QUrl::StrictMode);
   const QString scheme = parsed.scheme().toLower();
-  if (!parsed.isValid() || parsed.host().isEmpty() ||
-      (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-    return false;
-  }
+  return parsed.isValid() && !parsed.host().isEmpty() &&
+         (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+bool OpenExternalLink(const CString& url) {
+  if (!IsExternalLinkAllowed(url)) return false;
+  const QUrl parsed(skin::Q(url), QUrl::StrictMode);
   return QProcess::startDetached(QStringLiteral("xdg-open"),
                                  {parsed.toString(QUrl::FullyEncoded)});
 }

@@ -12,10 +12,14 @@ int InitWebEngine(const CString& cacheFolder = u"cache");
 // True once the first browser started the engine.
 bool IsWebEngineStarted();
 
-// The Chromium switches the engine starts with: one renderer process per site
-// ("--process-per-site": all our chat pages are one site, file://), added to what the
-// environment's QTWEBENGINE_CHROMIUM_FLAGS already holds.
+// The Chromium switches the engine starts with, added to what the environment's
+// QTWEBENGINE_CHROMIUM_FLAGS already holds: one renderer process per site
+// ("--process-per-site": all our chat pages are one site, file://, so they share one
+// renderer), and without the sandbox no zygote processes ("--no-zygote").
 CString WebEngineSwitches();
+
+// True for an http or https address with a host: the only links that leave the program.
+bool IsExternalLinkAllowed(const CString& url);
 
 // Opens an address outside the program: only http and https, through xdg-open with an
 // argument vector. False for any other scheme or when xdg-open cannot start.

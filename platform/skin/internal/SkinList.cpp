@@ -1,5 +1,6 @@
 #include "platform/skin/internal/SkinList.h"
 
+#include <QGridLayout>
 #include <QScrollBar>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -85,7 +86,12 @@ QWidget* SkinList::Insert(const QString& templateName, const QString& key, int i
     item->setContentsMargins(m);
   }
   items_.insert(items_.begin() + at, item);
-  column_->insertWidget(at, item);
+  if (Columns() > 1) {
+    item->setFixedWidth(item->width());
+    PlaceInGrid();
+  } else {
+    column_->insertWidget(at, item);
+  }
   RegisterTree(item, HostOf(this));
   item->setVisible(AncestorsExpanded(item));
   return item;
@@ -112,9 +118,11 @@ bool SkinList::Remove(QWidget* item) {
     }
     if (selected_ == d) selected_ = nullptr;
     column_->removeWidget(d);
+    if (grid_) grid_->removeWidget(d);
     d->hide();
     d->deleteLater();  // input on it may still be on the stack
   }
+  if (grid_) PlaceInGrid();
   return true;
 }
 
@@ -181,5 +189,27 @@ QWidget* SkinList::ByTreeId(int id) const {
 }
 
 void SkinList::SetTreeId(QWidget* item, int id) { treeIds_[id] = item; }
+
+int SkinList::Columns() const {
+  const int columns = property("columns").toInt();
+  return columns > 1 ? columns : 1;
+}
+
+void SkinList::PlaceInGrid() {
+  if (!grid_) {
+    auto* holder = new QWidget(content_);
+    holder->setObjectName("qt_skinlist_grid");
+    grid_ = new QGridLayout(holder);
+    grid_->setContentsMargins(0, 0, 0, 0);
+    grid_->setSpacing(0);
+    grid_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    column_->insertWidget(0, holder);
+  }
+  for (QWidget* item : items_) grid_->removeWidget(item);
+  const int columns = Columns();
+  for (size_t i = 0; i < items_.size(); ++i) {
+    grid_->addWidget(items_[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns);
+  }
+}
 
 }  // namespace skin

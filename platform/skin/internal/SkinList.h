@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+class QGridLayout;
 class QVBoxLayout;
 
 namespace skin {
@@ -14,7 +15,8 @@ namespace skin {
 class SkinList : public QScrollArea {
  public:
   // The form names its item templates in the dynamic properties "itemTemplate" (the
-  // default) and "itemTemplate<kind>".
+  // default) and "itemTemplate<kind>". A list whose form sets "columns" above 1 lays
+  // its rows out as a grid of that many cells a line (each cell as wide as its form).
   explicit SkinList(QWidget* parent = nullptr);
   // A list may shrink to nothing: windows size themselves by rows.
   QSize minimumSizeHint() const override { return QSize(0, 0); }
@@ -37,10 +39,13 @@ class SkinList : public QScrollArea {
 
  private:
   void UpdateVisibility();
+  int Columns() const;
+  void PlaceInGrid();
   bool AncestorsExpanded(const QWidget* item) const;
 
   QWidget* content_;
   QVBoxLayout* column_;
+  QGridLayout* grid_ = nullptr;
   std::vector<QWidget*> items_;  // in display order; owned by content_
   std::map<int, QWidget*> treeIds_;
   QWidget* selected_ = nullptr;

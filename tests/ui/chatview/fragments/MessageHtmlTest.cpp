@@ -1,0 +1,172 @@
+// Message HTML: escaping, links, styles, the classes of each kind of sender, voice
+// lengths, failed-send notices and the editor's normalised source.
+#include <gtest/gtest.h>
+
+#include "core/log/InstallRoot.h"
+#include "platform/base/TextConv.h"
+#include "session/records/ImMsg.h"
+#include "ui/chatview/fragments/MessageHtml.h"
+#include "ui/chatview/htmlctrl/JsText.h"
+#include "ui/chatview/htmlctrl/SourceVisitor.h"
+
+namespace {
+
+std::string U(const CString& s) { return CStringToUtf8(s); }
+
+ImMsg Msg(const CString& from, const CString& fromAs = {}) {
+  ImMsg m;
+  m.Id = u"id1";
+  m.From = from;
+  m.FromAs = fromAs;
+  m.To = u"bob@h";
+  ImMsgItem item;
+  item[kAttrType] = kItemText;
+  item[kAttrText] = u"hi";
+  m.CItems.push_back(item);
+  return m;
+}
+
+class MessageHtmlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetInstallRoot(CString(ZALVO_SOURCE_DIR));
+    GetMessageHtmlHooks().ownBareJid = [] { return CString(u"me@h"); };
+  }
+  void TearDown() override { GetMessageHtmlHooks() = MessageHtmlHooks(); }
+};
+
+TEST_F(MessageHtmlTest, Linkify_FollowsTheLinkRules) {
+  struct Case {
+    const char16_t* in;
+    const char16_t* out;
+  };
+  const Case cases[] = {
+      {u"see www.a.com, then", u"see <a href=\"www.a.com,\" onclick=\"linkClick(this);return false;\">www.a.com,</a> then"},
+      {u"http:// alone", u"http:// alone"},
+      {u"<a href=\"x\">http://a.b</a>", u"<a href=\"x\">http://a.b</a>"},
+      {u"go http://a.b/c?d=1&amp;e=2&gt;x", u"go <a href=\"http://a.b/c?d=1&amp;e=2\" onclick=\"linkClick(this);return false;\">http://a.b/c?d=1&amp;e=2</a>&gt;x"},
+      {u"HTTPS://A.B ok", u"<a href=\"HTTPS://A.B\" onclick=\"linkClick(this);return false;\">HTTPS://A.B</a> ok"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(U(LinkifyText(c.in)), U(c.out)) << U(c.in);
+}
+
+TEST_F(MessageHtmlTest, Escape_RoundTripsAndMarksEverySpecialCharacter) {
+  EXPECT_EQ(U(EscapeHtml(u"a <b> & \"c\"")), "a&nbsp;&lt;b&gt;&nbsp;&amp;&nbsp;&quot;c&quot;");
+  EXPECT_EQ(U(UnescapeHtml(EscapeHtml(u"a <b> & \"c\" &lt;"))), "a <b> & \"c\" &lt;");
+  EXPECT_EQ(U(JsEscape(u"a\"b'c\\d\r\ne</script>\u2028")), "a\\\"b\\'c\\\\d\\r\\ne<\\/script>\\u2028");
+}
+
+TEST_F(MessageHtmlTest, Style_TakesSafeValuesAndDefaultsTheRest) {
+  ImMsg m = Msg(u"bob@h");
+  ImMsgItem font;
+  font[kAttrType] = kItemFont;
+  font[u"color"] = u"#ff0000";
+  font[u"font-size"] = u"12pt;}body{display:none";
+  font[u"font-family"] = u"x';background:url(javascript:1)";
+  font[u"font-weight"] = u"bold";
+  m.SItems.push_back(font);
+  EXPECT_EQ(U(BuildMessageStyle(m)),
+            "font-family:微软雅黑;font-size:10pt;color:#ff0000;font-weight:bold;font-style:normal;"
+            "text-decoration:none;");
+  ImMsg onlyColour = Msg(u"bob@h");
+  ImMsgItem c;
+  c[kAttrType] = kItemFont;
+  c[u"color"] = u"#123456";
+  onlyColour.SItems.push_back(c);
+  EXPECT_EQ(U(BuildMessageStyle(onlyColour)),
+            "font-family:微软雅黑;font-size:10pt;color:#123456;font-weight:normal;font-style:normal;"
+            "text-decoration:none;");
+}
+
+TEST_F(MessageHtmlTest, Classes_ByWhoSentAndWhere) {
+  struct Case {
+    const char16_t* from;
+    const char16_t* fromAs;
+    const char* align;
+    const char* bubble;
+  };
+  const Case cases[] = {
+      {u"me@h", u"room@riduzezezozo.h", "div_align_me", "div_msg_bubble"},
+      {u"bob@h", u"room@riduzezezozo.h", "div_align_you", "div_bubble_group_left"},
+      {u"bob@h", u"", "div_align_you", "div_msg_bubble"},
+  };
+  for (const Case& c : cases) {
+    const std::string html = U(BuildMessageHtml(Msg(c.from, c.fromAs)));
+    EXPECT_NE(html.find(std::string("class=\"") + c.align + "\""), std::string::npos) << html;
+    EXPECT_NE(html.find(std::string("class=\"") + c.bubble + "\""), std::string::npos) << html;
+  }
+  const std::string system = U(BuildMessageHtml(Msg(u"")));
+  EXPECT_NE(system.find("class=\"system_massage\""), std::string::npos);
+  ImMsg notice = Msg(u"");
+  notice.CItems[0][kAttrText] = u"a <b";
+  EXPECT_NE(U(BuildMessageHtml(notice)).find("a&nbsp;&lt;b"), std::string::npos);
+}
+
+TEST_F(MessageHtmlTest, Voice_LengthInWholeSeconds) {
+  ImMsgItem voice;
+  voice[kAttrId] = u"v";
+  voice[kAttrVoiceLength] = u"5300";
+  EXPECT_NE(U(VoiceItemHtml(voice, u"m")).find(">5''<"), std::string::npos);
+  voice[kAttrVoiceLength] = u"300";
+  EXPECT_NE(U(VoiceItemHtml(voice, u"m")).find(">''<"), std::string::npos);
+}
+
+TEST_F(MessageHtmlTest, FailedNotice_LinksUntilResent) {
+  ImMsgItem error;
+  error[kAttrId] = u"e1";
+  error[kAttrText] = u"<x>";
+  const std::string fresh = U(FailedMessageNotice(error));
+  EXPECT_NE(fresh.find("onclick=\"reSendMsg(this);\""), std::string::npos);
+  EXPECT_NE(fresh.find("&lt;x&gt;"), std::string::npos);
+  error[u"Resend"] = u"true";
+  EXPECT_EQ(U(FailedMessageNotice(error)).find("reSendMsg"), std::string::npos);
+}
+
+TEST_F(MessageHtmlTest, HeadAttrs_NameWhoAndKind) {
+  EXPECT_NE(U(HeadImgClickAttrs(Msg(u"me@h"))).find("clickHeadImg(this,'me','member')"), std::string::npos);
+  EXPECT_NE(U(HeadImgClickAttrs(Msg(u"bob@h", u"r@riduzezezozo.h"))).find("'you','group'"), std::string::npos);
+  ImMsg self = Msg(u"me@h");
+  self.To = u"me@h";
+  EXPECT_NE(U(HeadImgClickAttrs(self)).find("'me','self'"), std::string::npos);
+}
+
+TEST_F(MessageHtmlTest, Emoticons_BecomePictures) {
+  const std::string html = U(TextItemHtml(u"hi /微笑\r\nthere"));
+  EXPECT_NE(html.find("type=smiley"), std::string::npos) << html;
+  EXPECT_NE(html.find("<BR />"), std::string::npos);
+}
+
+TEST(SourceVisitorTest, NormalisesTheEditorSource) {
+  struct Case {
+    const char16_t* source;
+    const char16_t* html;
+  };
+  const Case cases[] = {
+      {u"<html><body style=\"\" endofbody=\"true\"><div><br></div></body></html>", u""},
+      {u"<body endofbody=\"true\">a<div><br></div><div>b</div></body>",
+       u"<body endofbody=\"true\">a<br /><br />b</body>"},
+      {u"<body endofbody=\"true\">x<img type=\"smiley\" name=\"s.png\">y</body>",
+       u"<body endofbody=\"true\">x<img type=\"smiley\" name=\"s.png\" />y</body>"},
+  };
+  for (const Case& c : cases) {
+    SourceVisitor v;
+    v.Visit(c.source);
+    EXPECT_EQ(U(v.GetHtml()), U(c.html)) << U(c.source);
+  }
+  SourceVisitor amp;
+  amp.Visit(u"<body endofbody=\"true\">a&amp;b</body>");
+  EXPECT_EQ(amp.TextLength(), 7);
+  SourceVisitor pictures;
+  pictures.Visit(
+      u"<body endofbody=\"true\">t<img id=\"1\" type=\"image\" src=\"file:///p.png\">u<img type=\"smiley\" name=\"smile_01.png\"></body>");
+  EXPECT_EQ(pictures.CountTyped(u"image"), 1);
+  EXPECT_EQ(pictures.CountTyped(u"smiley"), 1);
+  ImMsg m;
+  EditorHtmlToImMsg(pictures.GetHtml(), m);
+  ASSERT_EQ(m.CItems.size(), 3u);
+  EXPECT_EQ(U(GetItemValue(kAttrType, m.CItems[0])), "Text");
+  EXPECT_EQ(U(GetItemValue(kAttrType, m.CItems[1])), "Image");
+  EXPECT_EQ(U(GetItemValue(kAttrLocalPath, m.CItems[1])), "/p.png");
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// The history page fed by the viewer control: queued scripts, hostile message texts,
+// and paging back through a long history by its "more" link.
+#include <gtest/gtest.h>
+
+#include "platform/base/TextConv.h"
+#include "session/records/ImMsg.h"
+#include "tests/ui/chatview/support/ChatHostWindow.h"
+#include "ui/chatview/fragments/MessageHtml.h"
+
+namespace {
+
+constexpr char16_t kMe[] = u"alice@127.0.0.1";
+constexpr char16_t kBob[] = u"bob@127.0.0.1";
+
+ImMsg TextMessage(const CString& id, const CString& from, const CString& text) {
+  ImMsg m;
+  m.Id = id;
+  m.From = from;
+  m.To = from == kMe ? CString(kBob) : CString(kMe);
+  m.SessionId = kBob;
+  ImMsgItem item;
+  item[kAttrId] = u"0";
+  item[kAttrType] = kItemText;
+  item[kAttrText] = text;
+  m.CItems.push_back(item);
+  return m;
+}
+
+class ViewerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GetMessageHtmlHooks().ownBareJid = [] { return CString(kMe); };
+    window.withEditor = false;
+    ASSERT_TRUE(window.Open());
+  }
+  void TearDown() override { GetMessageHtmlHooks() = MessageHtmlHooks(); }
+
+  // Evaluates an expression in the page and returns it as text (through the bridge).
+  CString Probe(const CString& expression) {
+    const size_t before = window.Count(WM_JS_GET_MORE_IM);
+    window.viewer.GetBrowser()->ExecuteJavaScript(u"HandleEvent('OnGetMoreIm', String(" + expression + u"))");
+    if (!PumpUntil([&] { return window.Count(WM_JS_GET_MORE_IM) > before; }, 10000)) return u"<no answer>";
+    return window.Last(WM_JS_GET_MORE_IM)->strings.at(0);
+  }
+
+  ChatHostWindow window;
+};
+
+TEST_F(ViewerTest, ScriptsBeforeTheLoad_RunInOrderAfterSetState) {
+  window.viewer.SetLoadedState(0);
+  for (const char16_t* id : {u"one", u"two", u"three"}) {
+    window.viewer.AppendMessage(CString(u"<div class=\"probe\" id=\"") + id + u"\"></div>");
+  }
+  EXPECT_EQ(window.viewer.PendingScriptCount(), 3u);
+  EXPECT_EQ(Probe(u"document.querySelectorAll('.probe').length"), u"0");
+  window.viewer.SetLoadedState(1);
+  window.viewer.SetState();
+  EXPECT_EQ(window.viewer.PendingScriptCount(), 0u);
+  EXPECT_EQ(Probe(u"Array.from(document.querySelectorAll('.probe')).map(e => e.id).join()"),
+            u"one,two,three");
+}
+
+TEST_F(ViewerTest, HostileTexts_ShowAsTextAndRunNothing) {
+  const std::vector<CString> texts = {
+      u"<img src=x onerror=\"HandleEvent('OnResendMsgClick','img')\">",
+      u"</script><script>HandleEvent('OnResendMsgClick','script')</script>",
+      u"quote \" back \\ single ' line\r\nbreak \u2028 sep",
+      u"<a href=\"javascript:HandleEvent('OnResendMsgClick','a')\">x</a> http://h/\"onmouseover=\"x",
+  };
+  int n = 0;
+  for (const CString& text : texts) {
+    window.viewer.AppendMessage(BuildMessageHtml(TextMessage(CString::Formatted(u"m%d", n++), kBob, text)));
+  }
+  // A system notice keeps its raw line breaks in the HTML: the script literal must hold.
+  window.viewer.AppendMessage(BuildMessageHtml(TextMessage(u"sys", u"", u"first\r\nsecond\rthird\n</script>")));
+  // Hostile ids, senders and style values.
+  ImMsg odd = TextMessage(u"\"><img src=x onerror=\"HandleEvent('OnResendMsgClick','id')\">",
+                          u"eve\"onclick=\"HandleEvent('OnResendMsgClick','from')@h", u"odd");
+  ImMsgItem font;
+  font[kAttrType] = kItemFont;
+  font[u"color"] = u"red;}body{display:none}";
+  font[u"font-family"] = u"x';background:url(javascript:alert(1))";
+  font[u"font-size"] = u"10pt;position:fixed";
+  odd.SItems.push_back(font);
+  window.viewer.AppendMessage(BuildMessageHtml(odd));
+  window.viewer.AppendMessage(BuildMessageHtml(TextMessage(u"last", kBob, u"still here")));
+
+  const CString text = Probe(u"document.body.innerText.replace(/\\u00a0/g, ' ')");
+  EXPECT_GE(text.Find(u"<img src=x onerror="), 0) << CStringToUtf8(text);
+  EXPECT_GE(text.Find(u"</script><script>"), 0);
+  EXPECT_GE(text.Find(u"quote \" back \\ single '"), 0);
+  EXPECT_GE(text.Find(u"second"), 0);
+  EXPECT_GE(text.Find(u"still here"), 0);
+  EXPECT_EQ(Probe(u"document.querySelectorAll('img:not([type=smiley])').length"), u"0");
+  EXPECT_EQ(Probe(u"document.querySelectorAll('body script').length"), u"0");
+  EXPECT_EQ(Probe(u"getComputedStyle(document.body).display"), u"block");
+  EXPECT_EQ(Probe(u"document.querySelectorAll('a[href^=javascript]').length"), u"0");
+  EXPECT_EQ(Probe(u"document.getElementById('last') !== null"), u"true");
+  PumpUntil([] { return false; }, 300);  // failed pictures report late
+  EXPECT_EQ(window.Count(WM_JS_RESEND_MSG), 0u);
+}
+
+TEST_F(ViewerTest, LongHistory_PagesBackByMore) {
+  // The page grows with every page taken back (the engine's layout grows with it), so
+  // the test takes the first 2 000 back; bench/ui/chatview pages through all of it.
+  constexpr int kTotal = 10000;
+  constexpr int kPaged = 2005;
+  constexpr int kPage = 20;
+  int loaded = 0;
+  // The newest page first, as a chat opens.
+  auto page = [&](int count) {
+    CString html;
+    if (loaded + count < kTotal) {
+      html = u"<div id=\"gethistory\" class=\"imtab_more\" onclick=\"getMoreBtnClick(this);\">查看更多</div>";
+    }
+    for (int i = kTotal - loaded - count; i < kTotal - loaded; ++i) {
+      html += BuildMessageHtml(TextMessage(CString::Formatted(u"m%05d", i), i % 2 ? kBob : kMe,
+                                           CString::Formatted(u"message %d", i)));
+    }
+    loaded += count;
+    return html;
+  };
+  window.viewer.AppendMessage(page(5));
+  while (loaded < kPaged) {
+    const size_t before = window.Count(WM_JS_GET_MORE_IM);
+    window.viewer.GetBrowser()->ExecuteJavaScript(u"document.getElementById('gethistory').click()");
+    ASSERT_TRUE(PumpUntil([&] { return window.Count(WM_JS_GET_MORE_IM) > before; }, 10000)) << loaded;
+    ASSERT_EQ(window.Last(WM_JS_GET_MORE_IM)->strings.at(0), u"gethistory");
+    window.viewer.ReplaceElementById(u"gethistory", page(std::min(kPage, kTotal - loaded)), true);
+  }
+  EXPECT_EQ(Probe(u"document.querySelectorAll('.div_container').length"), CString::Formatted(u"%d", kPaged));
+  EXPECT_EQ(Probe(u"document.querySelector('.div_container').id"), CString::Formatted(u"m%05d", kTotal - kPaged));
+  // The link stays first for the next page.
+  EXPECT_EQ(Probe(u"document.body.firstElementChild.id"), u"gethistory");
+  EXPECT_EQ(Probe(u"Array.from(document.querySelectorAll('.div_container')).slice(-1)[0].id"), u"m09999");
+}
+
+}  // namespace
