@@ -35,7 +35,7 @@ CString OwnBareJid() {
   return hooks.ownBareJid ? hooks.ownBareJid() : CurrentLoginInfo().BareJid;
 }
 
-bool IsMyself(const CString& jid) { return !jid.IsEmpty() && jid == OwnBareJid(); }
+bool IsOwnJid(const CString& jid) { return !jid.IsEmpty() && jid == OwnBareJid(); }
 
 CString LocalInfo(const ImMsg& m, const ImMsgItem& item, const char16_t* key) {
   auto& hooks = GetMessageHtmlHooks();
@@ -185,7 +185,7 @@ CString BuildMessageStyle(const ImMsg& message) {
 }
 
 CString HeadImgClickAttrs(const ImMsg& m) {
-  const CString who = IsMyself(m.From) ? u"me" : u"you";
+  const CString who = IsOwnJid(m.From) ? u"me" : u"you";
   CString kind;
   const CString& service = GetMessageHtmlHooks().customerServiceJid;
   if (GetSessionKind(m.FromAs) == 1) {
@@ -373,7 +373,7 @@ CString BuildMessageHtml(const ImMsg& message) {
   const char16_t* align = u"div_align_you";
   const char16_t* nameClass = u"div_name";
   const char16_t* bubble = u"div_msg_bubble";
-  if (IsMyself(message.From)) {
+  if (IsOwnJid(message.From)) {
     align = u"div_align_me";
   } else if (GetSessionKind(message.FromAs) == 1) {
     nameClass = u"div_name_group";

@@ -16,6 +16,7 @@
 #include "telephony/agent/SessionGlobals.h"
 #include "ui/shell/agents/AgentBundle.h"
 #include "ui/chatview/module/ChatServices.h"
+#include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/MessageBoxForm.h"
 
 std::map<CString, CChatModule_IM*> g_ChatModules;
