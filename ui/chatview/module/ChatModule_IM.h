@@ -238,6 +238,8 @@ extern std::map<CString, CChatModule_IM*> g_ChatModules;
 extern int g_SendKeyMode;  // 1 Ctrl+Enter sends, 0 Enter sends
 CChatModule_IM* FindChatModule(const CString& sessionId);
 void CascadeChatWindow(RECT& rect);
+// The same on a screen of the given size.
+void CascadeChatWindowOn(RECT& rect, int screenWidth, int screenHeight);
 int& ChatWindowCount();
 void SetSendKeyMode(int mode);
 void RefreshOwnHeadLogoInChats();
