@@ -1,6 +1,8 @@
 // The chat forms hold every element the windows look up, at the nesting their look-up
 // needs; the panes' heights, the splitter and the emoticon picker of the chat module.
 #include <QDir>
+#include <QFile>
+#include <QImage>
 
 #include "ChatWindowFixture.h"
 #include "ui/shell/common/SmileyForm.h"
@@ -217,6 +219,49 @@ TEST_F(ChatWindowTest, EmoticonPicker_OpensOnTheFaceButtonAndPutsTheChoiceIntoTh
   }, 5000)) << U(chat->Editor().GetHtml());
   EXPECT_EQ(DuiGetCheckState(form->Element(u"CkbFace")), 0);
   CSmileyForm::DestroyInstance();
+}
+
+}  // namespace
+
+namespace {
+
+// A picture file of exactly `size` bytes (a small PNG padded after its end).
+CString PictureOfSize(const QTemporaryDir& dir, const char* name, qint64 size) {
+  const QString path = dir.filePath(name);
+  QImage image(16, 16, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  image.save(path, "PNG");
+  QFile file(path);
+  file.open(QIODevice::Append);
+  file.write(QByteArray(static_cast<int>(size - file.size()), '\0'));
+  file.close();
+  return Utf8ToCString(path.toStdString());
+}
+
+TEST_F(ChatWindowTest, InsertPictures_BelowSixMiBGoIntoTheEditorLargerOnesAsk) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  QTemporaryDir dir;
+  const CString small = PictureOfSize(dir, "small.png", 6291455);
+  const CString large = PictureOfSize(dir, "large.png", 6291456);
+  SetChatFileDialog([&](HWND, bool) { return std::vector<CString>{small, large}; });
+  BoxActions().push_back([](CMessageBoxForm* box) { DuiSimulateClick(box->Element(u"BtnCancel")); });
+  DuiSimulateClick(form->Element(u"BtnImage"));
+  ASSERT_TRUE(PumpUntil([&] {
+    return chat->Editor().GetContent() == 1 && chat->Editor().GetImageCount() == 1;
+  }, 8000)) << U(chat->Editor().GetHtml());
+  ASSERT_EQ(BoxTexts().size(), 1u);
+  EXPECT_EQ(U(BoxTexts()[0]), "图片文件不能超过6M，是否改用文件的方式发送？");
+  // A chat that cannot send files refuses it outright and stops there.
+  chat->EnableInput(0);
+  SetChatFileDialog([&](HWND, bool) { return std::vector<CString>{large, small}; });
+  DuiSimulateClick(form->Element(u"BtnImage"));
+  PumpFor(500);
+  ASSERT_EQ(BoxTexts().size(), 2u);
+  EXPECT_EQ(U(BoxTexts()[1]), "图片文件不能超过6M！");
+  ASSERT_EQ(chat->Editor().GetContent(), 1);
+  EXPECT_EQ(chat->Editor().GetImageCount(), 1);  // the small one after it was not taken
+  SetChatFileDialog(nullptr);
 }
 
 }  // namespace
