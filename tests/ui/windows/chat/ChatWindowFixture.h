@@ -128,7 +128,17 @@ class ChatWindowTest : public ::testing::Test {
     // Every open chat closes as at logout (without asking), then its window goes.
     session->OnLogout.Fire(0);
     PumpUntil([] { return CChatFoundation::Containers().empty() && g_ChatModules.empty(); }, 10000);
-    PumpFor(50);
+    // The pages go with their windows' widgets, deleted later: none may outlive the
+    // program's engine profile at exit.
+    PumpUntil([] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QCoreApplication::processEvents();
+      return OpenBrowsers().empty();
+    }, 10000);
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QCoreApplication::processEvents();
+    }
     SetCtrlKeyState(nullptr);
     UninitAllModules();
     ModuleRegistry::ResetForTests();
