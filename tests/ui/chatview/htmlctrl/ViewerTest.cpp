@@ -86,7 +86,7 @@ TEST_F(ViewerTest, HostileTexts_ShowAsTextAndRunNothing) {
   window.viewer.AppendMessage(BuildMessageHtml(TextMessage(u"last", kBob, u"still here")));
 
   const CString text = Probe(u"document.body.innerText.replace(/\\u00a0/g, ' ')");
-  EXPECT_GE(text.Find(u"<img src=x onerror="), 0) << CStringToUtf8(text);
+  EXPECT_GE(text.Find(u"<img src=x onerror="), 0) << "page text: " << CStringToUtf8(text);
   EXPECT_GE(text.Find(u"</script><script>"), 0);
   EXPECT_GE(text.Find(u"quote \" back \\ single '"), 0);
   EXPECT_GE(text.Find(u"second"), 0);
