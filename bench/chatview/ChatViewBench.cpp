@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/chatview/ChatWindowBench.h"
 #include "core/log/InstallRoot.h"
 #include "session/records/ImMsg.h"
 #include "tests/ui/chatview/support/ChatHostWindow.h"
@@ -236,12 +237,17 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (mode == "ours") return RunOurs();
   if (mode == "bare") return RunBare();
+  if (mode == "window") return RunChatWindows(&TreeRssMb);
   auto ours = RunChild(argv[0], "ours");
   auto bare = RunChild(argv[0], "bare");
+  auto window = RunChild(argv[0], "window");
   auto row = [&](const char* label, const char* key, const char* unit) {
-    std::printf("%-44s %10s %10s %s\n", label, ours[key].c_str(), bare[key].c_str(), unit);
+    const std::string w = window.count(key) ? window[key] : "-";
+    std::printf("%-44s %10s %10s %10s %s\n", label, ours[key].c_str(), bare[key].c_str(), w.c_str(),
+                unit);
   };
-  std::printf("%-44s %10s %10s\n", "chat view, 50 messages", "ours", "bare view");
+  std::printf("%-44s %10s %10s %10s\n", "chat view, 50 messages", "ours", "bare view",
+              "chat window");
   row("first paint, engine start included", "first_paint_cold_ms", "ms");
   row("first paint, engine running", "first_paint_ms", "ms");
   row("append one message until painted", "append_ms", "ms");

@@ -210,7 +210,9 @@ int CDialog::DoModal() {
 
 void CDialog::EndDialog(int result) {
   pendingResult_ = result;
-  if (loop_ && loop_->IsRunning()) {
+  // A modal dialog ended before its loop runs (its first messages were handled while
+  // it was being shown) still ends: the loop then returns at once.
+  if (loop_ && !loop_->IsEnded()) {
     if (host_) host_->hide();
     loop_->End(result);
   } else if (host_) {

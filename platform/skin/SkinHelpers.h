@@ -104,8 +104,8 @@ void DuiRefresh(ISkinObjResBase* element);
 int DuiMeasureText(ISkinObjResBase* element, const CString& text);
 
 // --- host elements ---
-// Takes a hosted window out of its host element again (DuiHostWindow below): it
-// becomes a top-level window, hidden.
+// Takes a hosted window out of its host element again (DuiHostWindow below); it stays
+// hidden until it is hosted again.
 void DuiUnhostWindow(ISkinObjResBase* host, HWND window);
 // The window whose form holds the hosted `window`, null when it is not hosted.
 HWND DuiGetHostingWindow(HWND window);

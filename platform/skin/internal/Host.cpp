@@ -1,3 +1,4 @@
+#include <QLayout>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -12,7 +13,14 @@ void DuiUnhostWindow(ISkinObjResBase* host, HWND window) {
   if (!holder || !hosted || hosted->parentWidget() != holder) return;
   if (holder->layout()) holder->layout()->removeWidget(hosted);
   hosted->hide();
-  hosted->setParent(nullptr, Qt::Window | Qt::FramelessWindowHint);
+  // Parked under a hidden widget rather than made a window of its own: no native
+  // window is made (and activated) for a window that is about to go.
+  static QWidget* parking = [] {
+    auto* w = new QWidget;  // process lifetime
+    w->setAttribute(Qt::WA_DontShowOnScreen);
+    return w;
+  }();
+  hosted->setParent(parking);
 }
 
 HWND DuiGetHostingWindow(HWND window) {

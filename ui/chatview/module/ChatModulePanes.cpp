@@ -11,6 +11,7 @@
 #include "platform/skin/SkinHelpers.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "ui/chatview/module/ChatModule_IM.h"
+#include "ui/shell/common/SmileyForm.h"
 #include "ui/shell/settings/DataModule_IniConfig.h"
 
 namespace {
@@ -24,9 +25,6 @@ constexpr int kMinInput = 120;
 constexpr int kMinHistory = 100;
 constexpr char16_t kFace[] = u"微软雅黑";
 
-SmileyPickerFn g_picker;
-std::function<void()> g_hidePicker;
-
 void SaveProfile(int group) {
   if (auto* store = DataModule_IniConfig::Instance()) store->SaveSettings(group, GetSessionGlobals());
 }
@@ -39,11 +37,6 @@ void WriteFontKey(const char16_t* key, const CString& value) {
 }
 
 }  // namespace
-
-void SetSmileyPicker(SmileyPickerFn picker, std::function<void()> hide) {
-  g_picker = std::move(picker);
-  g_hidePicker = std::move(hide);
-}
 
 void CChatModule_IM::LayoutPanes(int height) {
   if (DuiGetCheckState(ckbFont_) == 1) {
@@ -213,17 +206,17 @@ void CChatModule_IM::OnColor() { ApplyFontStyleToAllChats(); }
 void CChatModule_IM::ToggleSmileyPicker() {
   if (DuiGetCheckState(ckbFace_) == 1) {
     DuiSetCheckState(ckbFace_, 0);
-    if (g_hidePicker) g_hidePicker();
+    CSmileyForm::Instance()->HideSmileyForm();
     return;
   }
   DuiSetCheckState(ckbFace_, 1);
   const RECT tool = DuiGetScreenRect(tool_);
-  if (g_picker) {
-    std::weak_ptr<CChatModule_IM*> weak = self_;
-    g_picker(tool.left, tool.top, [weak](const CString& text) {
-      if (auto alive = weak.lock(); alive && *alive) (*alive)->OnSmileyChosen(text);
-    });
-  }
+  std::weak_ptr<CChatModule_IM*> weak = self_;
+  CSmileyForm::Instance()->ShowSmileyForm(
+      [weak](const CString& picture) {
+        if (auto alive = weak.lock(); alive && *alive) (*alive)->OnSmileyChosen(picture);
+      },
+      tool.left, tool.top);
 }
 
 // The kit toggled the box on the click that follows the press: undo it, so the box

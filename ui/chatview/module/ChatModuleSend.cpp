@@ -120,7 +120,7 @@ int CChatModule_IM::PreTranslateMessage(MSG* msg) {
   const bool sends = (ctrl && g_SendKeyMode == 1) || (!ctrl && g_SendKeyMode == 0);
   if (sends) {
     if (inputEnabled_) SendIM();
-  } else if (inputEnabled_) {
+  } else {
     editor_.InsertNewLine();
   }
   return 1;

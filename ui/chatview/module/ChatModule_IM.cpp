@@ -16,6 +16,7 @@
 #include "telephony/agent/SessionGlobals.h"
 #include "ui/shell/agents/AgentBundle.h"
 #include "ui/chatview/module/ChatServices.h"
+#include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/MessageBoxForm.h"
 
 std::map<CString, CChatModule_IM*> g_ChatModules;
@@ -188,8 +189,11 @@ int CChatModule_IM::IsReadyState() const {
 
 void CascadeChatWindow(RECT& rect) {
   QScreen* screen = QGuiApplication::primaryScreen();
-  const int screenWidth = screen ? screen->geometry().width() : 1280;
-  const int screenHeight = screen ? screen->geometry().height() : 1024;
+  CascadeChatWindowOn(rect, screen ? screen->geometry().width() : 1280,
+                      screen ? screen->geometry().height() : 1024);
+}
+
+void CascadeChatWindowOn(RECT& rect, int screenWidth, int screenHeight) {
   const int width = rect.Width();
   const int height = rect.Height();
   int x;

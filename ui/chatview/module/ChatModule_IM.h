@@ -238,6 +238,8 @@ extern std::map<CString, CChatModule_IM*> g_ChatModules;
 extern int g_SendKeyMode;  // 1 Ctrl+Enter sends, 0 Enter sends
 CChatModule_IM* FindChatModule(const CString& sessionId);
 void CascadeChatWindow(RECT& rect);
+// The same on a screen of the given size.
+void CascadeChatWindowOn(RECT& rect, int screenWidth, int screenHeight);
 int& ChatWindowCount();
 void SetSendKeyMode(int mode);
 void RefreshOwnHeadLogoInChats();
@@ -270,9 +272,6 @@ bool ShowUnreadFromSender(const CString& sessionId, std::vector<ImMsg>& out, int
 
 // The screenshot tool, when there is one: 1 when a capture could start.
 void SetScreenshotStarter(std::function<void(HWND owner)> starter);
-// The emoticon picker: shows it at a screen point and calls back with the chosen text.
-using SmileyPickerFn = std::function<void(int x, int y, std::function<void(const CString&)> chosen)>;
-void SetSmileyPicker(SmileyPickerFn picker, std::function<void()> hide);
 // Test hooks: the file dialogs and the keyboard's Ctrl state.
 using FileDialogFn = std::function<std::vector<CString>(HWND owner, bool multiple)>;
 void SetChatFileDialog(FileDialogFn dialog);

@@ -1,16 +1,11 @@
 #include "ui/chatview/module/ChatServices.h"
 
-#include "core/log/InstallRoot.h"
 #include "core/module/ModuleRegistry.h"
 #include "session/usersession/ICtrl_UserSession.h"
 
 bool IsSessionConnected() {
   auto* session = GetModule<ICtrl_UserSession>();
   return session && session->IsConnected() != 0;
-}
-
-CString GetHeadLogoSrc(const CString&) {
-  return GetInstallRoot() + u"/accounts/head_default_unknown.png";
 }
 
 // The file-transfer agent is not part of this build: a chat has no pending transfers.

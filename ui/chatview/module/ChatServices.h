@@ -6,8 +6,5 @@
 
 // True while the XMPP connection is up.
 bool IsSessionConnected();
-// The path of a member's head picture for the history page (the member's stored
-// picture, else the default picture).
-CString GetHeadLogoSrc(const CString& jid);
 // Lets the file-transfer agent walk the pending transfers of a closing chat.
 void ForEachPendingTransfer(const CString& sessionId);

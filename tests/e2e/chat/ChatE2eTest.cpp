@@ -1,0 +1,159 @@
+// A conversation typed in the one-to-one chat window reaches a real peer through the
+// development server, and the peer's reply appears in the window's history.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+#include <QWebEngineView>
+
+#include "core/log/InstallRoot.h"
+#include "core/module/ModuleRegistry.h"
+#include "im/ctrl/CCtrl_Im.h"
+#include "im/proto/CProto_Im.h"
+#include "platform/base/TextConv.h"
+#include "platform/skin/SkinHelpers.h"
+#include "platform/web/WebBrowser.h"
+#include "platform/xmpp/Xamvo.h"
+#include "session/proto/ProtocolConstants.h"
+#include "session/usersession/CCtrl_UserSession.h"
+#include "session/xmpp/GlooxApi.h"
+#include "core/config/IConfig.h"
+#include "core/config/IniFile.h"
+#include "tests/support/ClientModules.h"
+#include "tests/support/DevServer.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/support/XmppTestPeer.h"
+#include "ui/chatview/module/ChatModule_IM.h"
+#include "ui/windows/chat/ChatFoundation.h"
+#include "ui/windows/chat/SingleChatForm.h"
+
+namespace {
+
+std::string U(const CString& s) { return CStringToUtf8(s); }
+CString W(const std::string& s) { return Utf8ToCString(s); }
+
+// What the main window does with a message for an open chat: shows it there.
+struct MainWindowStandIn {
+  bool prepared = false;
+  void Received(const ImMsg& m) {
+    if (CChatModule_IM* chat = FindChatModule(m.SessionId)) chat->ShowIM(m);
+  }
+  void Prepared(int graph, int value) {
+    if (graph == kLoginGraph && value == 1) prepared = true;
+  }
+  void OnLogin() {
+    for (int e : {10, 11, 12, 16, 19, 23, 24}) GetModule<ICtrl_UserSession>()->DataPrePared(e);
+  }
+  void OnConnect() {
+    GetModule<IRuvClient>()->SendPresence(u"<presence><show>chat</show></presence>");
+    GetModule<ICtrl_UserSession>()->DataPrePared(22);
+  }
+};
+
+class ChatE2eTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    DevServerOptions o;
+    o.users = {{"alice", "alice123", "13800000001", "", ""}, {"bob", "bob123", "13800000002", "", ""}};
+    o.nsBase = CStringToUtf8(kNamespaceBase);
+    server = new DevServer(o);
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(home.isValid());
+    setenv("HOME", home.path().toUtf8().constData(), 1);
+    ModuleRegistry::ResetForTests();
+    RegisterClientModules({.im = true});
+    InitAllModules();
+    SetInstallRoot(CString(ZALVO_BUILD_DIR));
+    static DuiSkin* skin =
+        OpenSkinW(CString(ZALVO_SKIN_DIR "/Zalvo.dui"), CString(ZALVO_SKIN_DIR "/Zalvo.skn"));
+    ASSERT_NE(skin, nullptr);
+    Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, server->CertFile().c_str(), nullptr);
+    GetModule<IConfig>()->GetServerConfig()->SetString(
+        u"XmppServer.XmppServerAddr",
+        W(server->Host() + ":" + std::to_string(server->C2sPort())));
+    session = CCtrl_UserSession::Instance();
+    session->OnLogin.Connect(MakeDelegate(&main, &MainWindowStandIn::OnLogin));
+    session->OnConnect.Connect(MakeDelegate(&main, &MainWindowStandIn::OnConnect));
+    session->OnDataPrepared.Connect(MakeDelegate(&main, &MainWindowStandIn::Prepared));
+    CCtrl_Im::Instance()->MessageReceived.Connect(MakeDelegate(&main, &MainWindowStandIn::Received));
+  }
+  void TearDown() override {
+    if (GlooxApi::Instance()->IsConnected()) {
+      session->Logout(1);
+      WaitUntil([&] { return !GlooxApi::Instance()->IsConnected(); }, 5000);
+    }
+    WaitUntil([] { return CChatFoundation::Containers().empty(); }, 5000);
+    UninitAllModules();
+    ModuleRegistry::ResetForTests();
+  }
+
+  static DevServer* server;
+  QTemporaryDir home;
+  CCtrl_UserSession* session = nullptr;
+  MainWindowStandIn main;
+};
+DevServer* ChatE2eTest::server = nullptr;
+
+TEST_F(ChatE2eTest, TypedMessageReachesBob_AndBobsReplyAppearsInTheHistory) {
+  XmppTestPeer bob(*server, "bob", "bob123");
+  ASSERT_TRUE(bob.Connect());
+  bob.SendRaw("<presence/>");
+  session->Login(u"alice", u"alice123");
+  ASSERT_TRUE(WaitUntil([&] { return main.prepared; }, 20000)) << "login data not prepared";
+  std::vector<ImMsg> held;  // the main window takes what the login held back
+  CCtrl_Im::Instance()->TakeDeferredMessages(held);
+  const CString bobJid = W(server->UserJid("bob"));
+  CSingleChatForm* form = CSingleChatForm::ShowSingleChatForm(bobJid);
+  CChatModule_IM* chat = form->Module();
+  ASSERT_TRUE(WaitUntil([&] { return chat->IsReadyState() == 1; }, 20000));
+
+  // alice types and presses Enter in the editor page.
+  chat->Editor().GetBrowser()->ExecuteJavaScript(
+      u"setFocus();document.execCommand('insertText', false, 'Hi_Bob_from_the_window')");
+  ASSERT_TRUE(WaitUntil([&] {
+    return chat->Editor().GetContent() == 1 && chat->Editor().GetHtml().Find(u"Hi_Bob") >= 0;
+  }, 8000));
+  QWebEngineView* view = chat->Editor().GetBrowser()->View();
+  QWidget* input = view->focusProxy() ? view->focusProxy() : view;
+  QApplication::setActiveWindow(input->window());
+  input->setFocus();
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r");
+  QCoreApplication::sendEvent(input, &press);
+  QCoreApplication::sendEvent(input, &release);
+
+  // Pump alice's events while bob waits: the key, the send and the socket are hers.
+  std::string got;
+  WaitUntil([&] {
+    for (const std::string& x : bob.Received()) {
+      if (x.find("<message") == 0 && x.find("Hi_Bob_from_the_window") != std::string::npos) got = x;
+    }
+    return !got.empty();
+  }, 15000);
+  ASSERT_FALSE(got.empty()) << "bob got nothing";
+  EXPECT_NE(got.find(server->UserJid("alice")), std::string::npos);
+
+  // bob answers; the reply shows in alice's open window.
+  bob.SendRaw("<message type='chat' id='reply-1' to='" + server->UserJid("alice") +
+              "/uc'><body>Hello_Alice_from_bob</body></message>");
+  CString html;
+  ASSERT_TRUE(WaitUntil([&] {
+    bool done = false;
+    chat->Viewer().GetBrowser()->GetSource([&](const CString& s) {
+      html = s;
+      done = true;
+    });
+    WaitUntil([&] { return done; }, 2000);
+    return html.Find(u"Hello_Alice_from_bob") >= 0;
+  }, 15000)) << U(html);
+  EXPECT_GE(html.Find(u"Hi_Bob_from_the_window"), 0);
+  EXPECT_LT(html.Find(u"Hi_Bob_from_the_window"), html.Find(u"Hello_Alice_from_bob"));
+}
+
+}  // namespace

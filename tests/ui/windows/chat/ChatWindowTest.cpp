@@ -1,0 +1,301 @@
+// The one-to-one chat window in its container: sending with Enter, the limits of a
+// message, the history and its paging, failed messages and their resend, and what the
+// page shows of hostile text.
+#include "ChatWindowFixture.h"
+
+namespace {
+
+TEST_F(ChatWindowTest, ShowSingleChatForm_OpensOneTabPerPeerAndLoadsBothPages) {
+  CSingleChatForm* form = Open(kPeer);
+  ASSERT_EQ(CChatFoundation::Containers().size(), 1u);
+  CChatFoundation* container = CChatFoundation::Containers().front();
+  EXPECT_EQ(container->TabCount(), 1);
+  EXPECT_EQ(container->CurrentKey(), kPeer);
+  EXPECT_EQ(FindChatModule(kPeer), form->Module());
+  // The second open of the same peer only selects its tab.
+  EXPECT_EQ(CSingleChatForm::ShowSingleChatForm(kPeer), form);
+  EXPECT_EQ(container->TabCount(), 1);
+  // The pages sit in their host elements.
+  EXPECT_NE(form->Module()->Viewer().GetBrowserWindow(), nullptr);
+  EXPECT_EQ(GetParentOfBrowserWindow(form->Module()->Editor().GetBrowserWindow()), form->GetSafeHwnd());
+}
+
+TEST_F(ChatWindowTest, Enter_SendsTheEditorContentExactlyOnceAndClearsTheEditor) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  Write(chat, u"hello_bob");
+  KeyInEditor(chat, Qt::Key_Return, Qt::NoModifier, "\r");
+  ASSERT_TRUE(PumpUntil([&] { return SentChats("hello_bob") == 1; }, 5000));
+  PumpFor(300);
+  EXPECT_EQ(SentChats("hello_bob"), 1u);
+  // Stored, shown in the history, and the editor is empty again.
+  std::vector<ImMsg> stored;
+  store->GetPage(kPeer, Poco::LocalDateTime() + Poco::Timespan(0, 1, 0, 0, 0), stored, 0, 10, 1);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(U(stored[0].GetTextOnly()), "hello_bob");
+  EXPECT_GE(ViewerHtml(chat, u"hello").Find(u"hello"), 0);
+  ASSERT_EQ(chat->Editor().GetContent(), 1);
+  EXPECT_TRUE(chat->Editor().GetHtml().IsEmpty()) << U(chat->Editor().GetHtml());
+}
+
+TEST_F(ChatWindowTest, SecondSendWhileTheContentIsRead_SendsNothingMore) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  Write(chat, u"only_once");
+  chat->SendIM();
+  EXPECT_TRUE(chat->IsReadingContent());
+  chat->SendIM();  // the user presses again before the page answered
+  chat->SendIM();
+  ASSERT_TRUE(PumpUntil([&] { return !chat->IsReadingContent(); }, 3000));
+  PumpFor(200);
+  EXPECT_EQ(SentChats("only_once"), 1u);
+}
+
+TEST_F(ChatWindowTest, SendKeyModes_DecideBetweenSendingAndANewLine) {
+  struct Case {
+    int mode;
+    bool ctrl;
+    bool sends;
+  } cases[] = {{0, false, true}, {0, true, false}, {1, false, false}, {1, true, true}};
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  int n = 0;
+  for (const Case& c : cases) {
+    SetSendKeyMode(c.mode);
+    ctrlDown = c.ctrl;
+    const CString text = CString::Formatted(u"line%d", n++);
+    Write(chat, text);
+    // The editor forwards Enter as the window's key message with lParam 0.
+    (void)form->PostMessage(WM_KEYDOWN, VK_RETURN, 0);
+    PumpFor(400);
+    EXPECT_EQ(SentChats(U(text)), c.sends ? 1u : 0u) << "mode " << c.mode << " ctrl " << c.ctrl;
+    chat->Editor().ClearBody();
+  }
+  // A real key message (a repeat count in lParam) is the page's, never a send.
+  SetSendKeyMode(0);
+  ctrlDown = false;
+  Write(chat, u"typed");
+  MSG key;
+  key.message = WM_KEYDOWN;
+  key.wParam = VK_RETURN;
+  key.lParam = 1;
+  EXPECT_EQ(chat->PreTranslateMessage(&key), 0);
+}
+
+TEST_F(ChatWindowTest, InputDisabled_EnterNeitherSendsNorBreaksTheLine) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  chat->EnableInput(0);
+  Write(chat, u"blocked");
+  MSG key;
+  key.message = WM_KEYDOWN;
+  key.wParam = VK_RETURN;
+  EXPECT_EQ(chat->PreTranslateMessage(&key), 1);
+  PumpFor(300);
+  EXPECT_EQ(SentChats("blocked"), 0u);
+  ASSERT_EQ(chat->Editor().GetContent(), 1);
+  EXPECT_LT(chat->Editor().GetHtml().Find(u"<br"), 0);
+  EXPECT_FALSE(DuiIsEnabled(form->Element(u"BtnSend")));
+}
+
+TEST_F(ChatWindowTest, TooMuchText_IsRefusedAndStaysInTheEditor) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  struct Case {
+    int length;
+    bool sends;
+  } cases[] = {{2000, true}, {2001, false}};
+  for (const Case& c : cases) {
+    CString text = CString::Formatted(u"n%d_", c.length);
+    while (text.GetLength() < c.length) text += static_cast<char16_t>(u'a' + text.GetLength() % 26);
+    Write(chat, text);
+    chat->SendIM();
+    PumpUntil([&] { return !chat->IsReadingContent(); }, 3000);
+    PumpFor(300);
+    EXPECT_EQ(SentChats(U(text.Left(40))), c.sends ? 1u : 0u) << c.length;
+    ASSERT_EQ(chat->Editor().GetContent(), 1);
+    EXPECT_EQ(chat->Editor().GetHtml().Find(text.Left(40)) >= 0, !c.sends) << c.length;
+    chat->Editor().ClearBody();
+  }
+  ASSERT_EQ(BoxTexts().size(), 1u);
+}
+
+TEST_F(ChatWindowTest, NotConnected_TellsTheUserAndKeepsTheText) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  session->connected = 0;
+  Write(chat, u"offline_text");
+  chat->SendIM();
+  PumpFor(300);
+  EXPECT_EQ(SentChats("offline_text"), 0u);
+  EXPECT_EQ(BoxTexts().size(), 1u);
+  ASSERT_EQ(chat->Editor().GetContent(), 1);
+  EXPECT_GE(chat->Editor().GetHtml().Find(u"offline_text"), 0);
+}
+
+TEST_F(ChatWindowTest, LongHistory_PagesBackByMore) {
+  StoreHistory(10000);
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  // The first page: the 5 newest, the "more" link first, the history marker after them.
+  CString html = ViewerHtml(chat, u"history_message_9999");
+  EXPECT_EQ(chat->HistoryCount(), 5);
+  EXPECT_EQ(Occurrences(html, u"history_message_"), 5);
+  EXPECT_GE(html.Find(u"gethistory"), 0);
+  EXPECT_GE(html.Find(u"以上是历史消息"), 0);
+  // Each "more" (as the page raises it) adds 20 older ones in front, with a new link.
+  for (int page = 1; page <= 3; ++page) {
+    chat->Viewer().GetBrowser()->ExecuteJavaScript(
+        u"getMoreBtnClick(document.getElementById('gethistory'));");
+    const CString oldest = CString::Formatted(u"history_message_%d", 10000 - 5 - 20 * page);
+    html = ViewerHtml(chat, oldest);
+    EXPECT_GE(html.Find(oldest), 0) << page;
+    EXPECT_EQ(chat->HistoryCount(), 5 + 20 * page);
+    EXPECT_EQ(Occurrences(html, u"history_message_"), 5 + 20 * page);
+    EXPECT_EQ(Occurrences(html, u"id=\"gethistory\""), 1) << page;
+  }
+  // Oldest shown first.
+  EXPECT_LT(html.Find(u"history_message_9935"), html.Find(u"history_message_9999"));
+}
+
+TEST_F(ChatWindowTest, ShortHistory_HasNoMoreLinkAndTheMarkerAfterIt) {
+  StoreHistory(3);
+  CSingleChatForm* form = Open(kPeer);
+  const CString html = ViewerHtml(form->Module(), u"history_message_2");
+  EXPECT_LT(html.Find(u"gethistory"), 0);
+  EXPECT_GT(html.Find(u"以上是历史消息"), html.Find(u"history_message_2"));
+}
+
+TEST_F(ChatWindowTest, FailedMessage_ShowsItsStateAndResendsOnce) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  std::vector<ImMsg> failed;
+  struct Sink {
+    std::vector<ImMsg>* out;
+    void Failed(const ImMsg& m) { out->push_back(m); }
+  } sink{&failed};
+  GetModule<ICtrl_Im>()->SendFailed.Connect(MakeDelegate(&sink, &Sink::Failed));
+  Write(chat, u"lost_in_transit");
+  chat->SendIM();
+  // No receipt comes: the controller gives up and says so.
+  ASSERT_TRUE(PumpUntil([&] { return !failed.empty(); }, 5000));
+  GetModule<ICtrl_Im>()->SendFailed.Disconnect(MakeDelegate(&sink, &Sink::Failed));
+  // The main window's notice of the failure, shown in the open chat.
+  ImMsg notice;
+  notice.Id = u"0123456789abcdef0123456789ABCDEF";
+  notice.MsgType = 3;
+  notice.SessionId = kPeer;
+  notice.CItems.push_back({{kAttrId, notice.Id + u"_MsgId"}, {kAttrType, kItemError},
+                           {kAttrText, u"lost_in_transit"}, {u"ResendId", failed[0].Id},
+                           {u"Resend", u"false"}});
+  store->Set(notice);
+  chat->ShowIM(notice);
+  const CString html = ViewerHtml(chat, u"重新发送");
+  EXPECT_GE(html.Find(u"发送失败"), 0) << U(html);
+  const size_t before = SentChats("lost_in_transit");
+  // The user clicks the link in the page.
+  chat->Viewer().GetBrowser()->ExecuteJavaScript(
+      u"reSendMsg(document.getElementById('" + notice.Id + u"_MsgId'));");
+  ASSERT_TRUE(PumpUntil([&] { return SentChats("lost_in_transit") == before + 1; }, 5000));
+  ImMsg stored;
+  ASSERT_TRUE(store->Get(kPeer, notice.Id, stored));
+  EXPECT_EQ(U(stored.CItems[0][u"Resend"]), "true");
+}
+
+TEST_F(ChatWindowTest, HostileText_IsShownAsTextAndRunsNothing) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  const char16_t* probes[] = {
+      u"<img src=x onerror=\"document.title='pwned'\">",
+      u"</script><script>document.title='pwned'</script>",
+      u"line_one\r\nline_two\" + document.title='pwned' + \"",
+      u"'); document.title='pwned'; ('",
+  };
+  int n = 0;
+  for (const char16_t* probe : probes) {
+    ImMsg m;
+    m.Id = CString::Formatted(u"probe-%d", n++);
+    m.From = kPeer;
+    m.To = kSelf;
+    m.SessionId = kPeer;
+    m.CItems.push_back({{kAttrId, u"0"}, {kAttrType, kItemText}, {kAttrText, probe}});
+    chat->ShowIM(m);
+  }
+  chat->Viewer().AppendMessage(u"<div id=\"end-mark\">end</div>");
+  const CString html = ViewerHtml(chat, u"end-mark");
+  EXPECT_LT(html.Find(u"<img src=\"x\""), 0) << U(html);
+  EXPECT_LT(html.Find(u"<script>document"), 0) << U(html);
+  EXPECT_GE(html.Find(u"line_two"), 0);  // the page survived the line break
+  CString title;
+  bool done = false;
+  chat->Viewer().GetBrowser()->View()->page()->runJavaScript(
+      "document.title", [&](const QVariant& v) {
+        const QString t = v.toString();
+        title = CString(std::u16string(reinterpret_cast<const char16_t*>(t.utf16()), t.size()));
+        done = true;
+      });
+  PumpUntil([&] { return done; }, 3000);
+  EXPECT_NE(U(title), "pwned");
+}
+
+TEST_F(ChatWindowTest, TimeBars_FollowTheFiveMinuteRule) {
+  // 10:00, 10:04, 10:05 and 10:08: bars before the first and the third only.
+  Poco::LocalDateTime base = Poco::LocalDateTime() - Poco::Timespan(0, 2, 0, 0, 0);
+  std::vector<ImMsg> batch;
+  for (int minute : {0, 4, 5, 8}) {
+    ImMsg m;
+    m.Id = CString::Formatted(u"bar-%d", minute);
+    m.From = kPeer;
+    m.To = kSelf;
+    m.SessionId = kPeer;
+    m.DateTime = base + Poco::Timespan(0, 0, minute, 0, 0);
+    m.CItems.push_back({{kAttrId, u"0"}, {kAttrType, kItemText},
+                        {kAttrText, CString::Formatted(u"at_minute_%d", minute)}});
+    batch.push_back(m);
+  }
+  store->SaveList(batch, 0);
+  CSingleChatForm* form = Open(kPeer);
+  const CString html = ViewerHtml(form->Module(), u"at_minute_8");
+  EXPECT_EQ(Occurrences(html, u"imtab_time\">"), 2) << U(html);
+  const int bar2 = html.Find(u"imtab_time", html.Find(u"at_minute_4"));
+  EXPECT_GT(bar2, html.Find(u"at_minute_4"));
+  EXPECT_LT(bar2, html.Find(u"at_minute_5"));
+}
+
+TEST_F(ChatWindowTest, FilesTab_EntersTheReadOnlyViewAndHoldsBackLiveMessages) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  (void)form->PostMessage(DUISM_MENUCOMMAND, 112, 0);
+  ASSERT_TRUE(PumpUntil([&] { return chat->Tab() == kTabFiles && chat->IsReadyState(); }));
+  EXPECT_EQ(chat->IsReadOnlyView(), 1);
+  EXPECT_EQ(chat->Features(), 0);
+  EXPECT_FALSE(DuiIsVisible(form->Element(u"BtnSend")));
+  ImMsg m;
+  m.Id = u"live-1";
+  m.From = kPeer;
+  m.To = kSelf;
+  m.SessionId = kPeer;
+  m.CItems.push_back({{kAttrId, u"0"}, {kAttrType, kItemText}, {kAttrText, u"arrives_meanwhile"}});
+  store->Set(m);
+  chat->ShowIM(m);
+  (void)form->PostMessage(DUISM_MENUCOMMAND, 111, 0);
+  ASSERT_TRUE(PumpUntil([&] { return chat->Tab() == kTabAll && chat->IsReadyState(); }));
+  EXPECT_EQ(chat->IsReadOnlyView(), 0);
+  EXPECT_GE(ViewerHtml(chat, u"arrives_meanwhile").Find(u"arrives_meanwhile"), 0);
+}
+
+TEST_F(ChatWindowTest, HistoryEvents_AreFreedAndDispatchedAsThePageRaisesThem) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  // "at" from the head menu puts a mention into the editor.
+  chat->Viewer().GetBrowser()->ExecuteJavaScript(
+      u"HandleEvent('OnMainHeadMenuClick', 'carol@example.test', 'you', 'member', 'at');");
+  ASSERT_TRUE(PumpUntil([&] {
+    return chat->Editor().GetContent() == 1 && chat->Editor().GetHtml().Find(u"@carol") >= 0;
+  }, 5000));
+  // A right click in the viewer remembers the viewer as the menu's source.
+  chat->Viewer().GetBrowser()->ExecuteJavaScript(u"HandleEvent('OnRightBtnClick', 'text');");
+  ASSERT_TRUE(PumpUntil([&] { return chat->MenuSource() == 1000; }, 5000));
+}
+
+}  // namespace
