@@ -25,6 +25,7 @@
 #include "org/proto/CProto_Org.h"
 #include "org/publicaccount/CCtrl_PublicAccount.h"
 #include "org/publicaccount/CProto_PublicAccount.h"
+#include "org/search/CSearch.h"
 #include "org/storage/CStorage_Org.h"
 #include "org/subscribe/CCtrl_Subscribe.h"
 #include "org/subscribe/CProto_Subscribe.h"
@@ -58,6 +59,7 @@ void RegisterAllModules() {
   RegisterModule<ICtrl_UserSession, CCtrl_UserSession>();                    // 21
   RegisterModule<IData_UserSession, CData_UserSession>();                    // 22
   RegisterModule<IProto_UserSession, CProto_UserSession>();                  // 23
+  RegisterModule<ISearch, CSearch>();                                        // 24
   RegisterModule<ICtrl_PublicAccount, CCtrl_PublicAccount>();                // 31
   RegisterModule<IProto_PublicAccount, CProto_PublicAccount>();              // 32
   RegisterModule<ICtrl_FileTransfer, CCtrl_FileDownload>();                  // 33
