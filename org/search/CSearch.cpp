@@ -5,6 +5,7 @@
 #include "org/group/IStorage_Group.h"
 #include "org/publicaccount/ICtrl_PublicAccount.h"
 #include "org/search/SearchText.h"
+#include "session/usersession/ICtrl_UserSession.h"
 #include "session/usersession/IData_UserSession.h"
 
 namespace {
@@ -41,6 +42,24 @@ void CSearch::Init() {
   rooms_ = GetModule<IStorage_Group>();
   org_ = GetModule<ICtrl_Org>();
   publicAccounts_ = GetModule<ICtrl_PublicAccount>();
+  if (ICtrl_UserSession* session = GetModule<ICtrl_UserSession>())
+    session->OnDataPrepared.Connect(MakeDelegate(this, &CSearch::OnDataPrepared));
+}
+
+void CSearch::OnDataPrepared(int, int event) {
+  if (event == 1) CurrentIndex();
+}
+
+const MemberSearchIndex* CSearch::CurrentIndex() {
+  const uint64_t revision = org_ ? org_->MembersRevision() : 0;
+  if (revision == 0) {
+    index_.Reset();
+    return nullptr;
+  }
+  const CString sipCode = SipCode();
+  if (!index_.Holds(revision, sipCode))
+    index_.Build(org_->MembersBegin(), org_->MembersEnd(), revision, sipCode);
+  return &index_;
 }
 
 CString CSearch::SipCode() const {
@@ -66,10 +85,25 @@ void CSearch::SearchMembers(CString key, std::vector<SearchHit>& out, int limit,
   KeyMemberFilters(SearchUpperNoSpaces(key), filters);
   if (!(sources & kSourceOrganization) || !org_ || memberFilters_.empty()) return;
   int count = 0;
-  bool stop = false;
-  for (auto it = org_->MembersBegin(), end = org_->MembersEnd(); it != end && !stop; ++it) {
-    if (it->second.DepartmentIds.empty()) continue;
-    Walk(it->second, memberFilters_, out, count, limit_, stop);
+  bool usable = true;
+  for (const FilterMember* filter : memberFilters_) usable = usable && filter->IndexUsable();
+  const MemberSearchIndex* index = usable ? CurrentIndex() : nullptr;
+  if (!index) {
+    bool stop = false;
+    for (auto it = org_->MembersBegin(), end = org_->MembersEnd(); it != end && !stop; ++it) {
+      if (it->second.DepartmentIds.empty()) continue;
+      Walk(it->second, memberFilters_, out, count, limit_, stop);
+    }
+    return;
+  }
+  CString text;
+  for (size_t i = 0, n = index->Size(); i < n; ++i) {
+    for (const FilterMember* filter : memberFilters_) {
+      if (!filter->MatchAt(*index, i, text)) continue;
+      out.push_back(SearchHit{text, &index->MemberAt(i)});
+      if (++count >= limit_) return;
+      break;
+    }
   }
 }
 
@@ -85,8 +119,13 @@ void CSearch::SearchGroups(CString key, std::vector<SearchHit>& out, int limit, 
     groupFilters_.push_back(byBit[i]);
   }
   if (!(sources & kSourceGroups)) return;
-  roomCopy_.clear();
-  if (rooms_) rooms_->GetAllRooms(roomCopy_);
+  // An unchanged store gives the same rooms: the copy is read again only after a change.
+  const uint64_t revision = rooms_ ? rooms_->RoomsRevision() : 0;
+  if (revision == 0 || revision != roomCopyRevision_) {
+    roomCopy_.clear();
+    if (rooms_) rooms_->GetAllRooms(roomCopy_);
+    roomCopyRevision_ = revision;
+  }
   WalkAll(roomCopy_, groupFilters_, out, limit_);
 }
 

@@ -1,17 +1,22 @@
 #pragma once
 // The local search (see ISearch). Owns one filter object of each kind for its
 // whole life and re-keys them per request; keeps its own copies of the room and
-// public-account lists (the candidates of the last such search). UI thread.
+// public-account lists (the candidates of the last such search). Members are
+// walked over the prepared forms of a MemberSearchIndex, rebuilt when the tree
+// changes (and once the login's data is in, so the first keystroke does not pay
+// for it); the room copy is kept while the room store is unchanged. UI thread.
 
 #include <vector>
 
 #include "core/module/IModule.h"
 #include "org/search/ISearch.h"
+#include "org/search/MemberSearchIndex.h"
 #include "org/search/SearchFilters.h"
 
 class ICtrl_Org;
 class ICtrl_PublicAccount;
 class IStorage_Group;
+class ICtrl_UserSession;
 
 class CSearch : public ISearch, public ModuleBase<CSearch> {
  public:
@@ -25,9 +30,14 @@ class CSearch : public ISearch, public ModuleBase<CSearch> {
   void SearchPublicAccounts(CString key, std::vector<SearchHit>& out, int limit, int filters,
                             int sources) override;
 
+  // The member index as the next search would use it, built now when stale; null
+  // when the organisation controller does not track its changes.
+  const MemberSearchIndex* CurrentIndex();
+
  private:
   CString SipCode() const;
   void KeyMemberFilters(const CString& key, int filters);
+  void OnDataPrepared(int graph, int event);
 
   ICtrl_Org* org_ = nullptr;
   IStorage_Group* rooms_ = nullptr;
@@ -49,7 +59,9 @@ class CSearch : public ISearch, public ModuleBase<CSearch> {
   std::vector<FilterMember*> memberFilters_;
   std::vector<FilterGroup*> groupFilters_;
   std::vector<FilterPublicAccount*> accountFilters_;
+  MemberSearchIndex index_;
   std::vector<GroupInfo> roomCopy_;
+  uint64_t roomCopyRevision_ = 0;
   std::vector<PublicAccountInfo> accountCopy_;
   int limit_ = 0;
 };

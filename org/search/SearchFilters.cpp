@@ -37,9 +37,56 @@ bool FuzzyMemberPYHeadFilter::Match(const OrgMember& m, CString& text) const {
   return FirstEntry(m.PyHead, key_, SearchUpperNoSpaces, text);
 }
 
+bool FuzzyMemberNameFilter::MatchAt(const MemberSearchIndex& index, size_t i, CString& text) const {
+  if (index.FindEntry(MemberSearchIndex::kName, i, needle_) < 0) return false;
+  text = index.MemberAt(i).NickName;
+  return true;
+}
+
+bool FuzzyMemberPYFFilter::MatchAt(const MemberSearchIndex& index, size_t i, CString& text) const {
+  const int entry = index.FindEntry(MemberSearchIndex::kPinyin, i, needle_);
+  if (entry < 0) return false;
+  text = index.MemberAt(i).PyFull[entry];
+  return true;
+}
+
+bool FuzzyMemberPYHeadFilter::MatchAt(const MemberSearchIndex& index, size_t i,
+                                      CString& text) const {
+  const int entry = index.FindEntry(MemberSearchIndex::kInitials, i, needle_);
+  if (entry < 0) return false;
+  text = index.MemberAt(i).PyHead[entry];
+  return true;
+}
+
 void FuzzyMemberT9Filter::SetKey(const CString& key, const CString& sipCode) {
   FilterMember::SetKey(key, sipCode);
   secondKey_ = CString(u" ") + key;
+  secondNeedle_ = MemberSearchIndex::MakeNeedle(secondKey_);
+}
+
+bool FuzzyMemberT9Filter::MatchAt(const MemberSearchIndex& index, size_t i, CString& text) const {
+  int entry = index.FindEntry(MemberSearchIndex::kKeypadInitials, i, needle_);
+  if (entry >= 0) {
+    text = index.MemberAt(i).PyHead[entry];
+    return true;
+  }
+  entry = index.FindEntry(MemberSearchIndex::kKeypadPinyin, i, secondNeedle_);
+  if (entry < 0) return false;
+  text = index.MemberAt(i).PyFull[entry];
+  return true;
+}
+
+bool FuzzyMemberNumFilter::MatchAt(const MemberSearchIndex& index, size_t i, CString& text) const {
+  const int entry = index.FindEntry(MemberSearchIndex::kNumbers, i, needle_);
+  if (entry < 0) return false;
+  const OrgMember& m = index.MemberAt(i);
+  if (entry == 0) {
+    text = m.ShortMobile;
+  } else {
+    const TelEntry& tel = m.Tels[entry - 1];
+    text = tel.Kind == kTelWorkPager ? WithoutSipCode(tel.Number, sipCode_) : tel.Number;
+  }
+  return true;
 }
 
 bool FuzzyMemberT9Filter::Match(const OrgMember& m, CString& text) const {

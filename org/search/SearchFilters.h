@@ -4,6 +4,7 @@
 // gives the stored text that matched. UI thread.
 
 #include "org/records/Contact.h"
+#include "org/search/MemberSearchIndex.h"
 #include "platform/base/CString.h"
 #include "session/records/GroupInfo.h"
 #include "session/records/PublicAccountInfo.h"
@@ -25,21 +26,42 @@ class SearchFilter {
   CString sipCode_;
 };
 
-using FilterMember = SearchFilter<OrgMember>;
+// Member filters can also answer from the prepared forms of the member index; the
+// answer is the same as Match on the member.
+class FilterMember : public SearchFilter<OrgMember> {
+ public:
+  void SetKey(const CString& key, const CString& sipCode) override {
+    SearchFilter<OrgMember>::SetKey(key, sipCode);
+    needle_ = MemberSearchIndex::MakeNeedle(key);
+  }
+  // False when the prepared forms cannot decide for this key (MatchAt must not be
+  // used then).
+  virtual bool IndexUsable() const { return needle_.usable; }
+  virtual bool MatchAt(const MemberSearchIndex& index, size_t i, CString& text) const {
+    return Match(index.MemberAt(i), text);
+  }
+
+ protected:
+  SearchNeedle needle_;
+};
+
 using FilterGroup = SearchFilter<GroupInfo>;
 using FilterPublicAccount = SearchFilter<PublicAccountInfo>;
 
 class FuzzyMemberNameFilter : public FilterMember {
  public:
   bool Match(const OrgMember& m, CString& text) const override;
+  bool MatchAt(const MemberSearchIndex& index, size_t i, CString& text) const override;
 };
 class FuzzyMemberPYFFilter : public FilterMember {
  public:
   bool Match(const OrgMember& m, CString& text) const override;
+  bool MatchAt(const MemberSearchIndex& index, size_t i, CString& text) const override;
 };
 class FuzzyMemberPYHeadFilter : public FilterMember {
  public:
   bool Match(const OrgMember& m, CString& text) const override;
+  bool MatchAt(const MemberSearchIndex& index, size_t i, CString& text) const override;
 };
 // Initials as keypad digits contain the key; or full pinyin as keypad digits,
 // with a space in front, contains a space and the key (a syllable start).
@@ -47,18 +69,24 @@ class FuzzyMemberT9Filter : public FilterMember {
  public:
   void SetKey(const CString& key, const CString& sipCode) override;
   bool Match(const OrgMember& m, CString& text) const override;
-  const CString& SecondKey() const { return secondKey_; }
+  bool IndexUsable() const override { return needle_.usable && secondNeedle_.usable; }
+  bool MatchAt(const MemberSearchIndex& index, size_t i, CString& text) const override;
 
  private:
   CString secondKey_;
+  SearchNeedle secondNeedle_;
 };
+// Uses the SIP code the index was built with; the search rebuilds the index when
+// the tenant's code changes.
 class FuzzyMemberNumFilter : public FilterMember {
  public:
   bool Match(const OrgMember& m, CString& text) const override;
+  bool MatchAt(const MemberSearchIndex& index, size_t i, CString& text) const override;
 };
 class FullMemberNumFilter : public FilterMember {
  public:
   void SetKey(const CString& key, const CString& sipCode) override;
+  bool IndexUsable() const override { return true; }  // tests the member itself
   bool Match(const OrgMember& m, CString& text) const override;
 
  private:

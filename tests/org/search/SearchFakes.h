@@ -12,6 +12,9 @@
 class FakeOrg : public ICtrl_Org, public ModuleBase<FakeOrg> {
  public:
   Organization tree;
+  bool trackRevision = true;
+
+  uint64_t MembersRevision() override { return trackRevision ? tree.Revision() : 0; }
 
   const OrgMember* GetMember(const CString& jid) override { return tree.GetMember(jid); }
   int LookupMember(const CString& jid, const OrgMember*& out) override {
@@ -56,6 +59,9 @@ class FakeRoomStore : public IStorage_Group, public ModuleBase<FakeRoomStore> {
  public:
   std::vector<GroupInfo> rooms;
   int reads = 0;
+  uint64_t revision = 1;
+
+  uint64_t RoomsRevision() override { return revision; }
 
   int GetRoom(const CString&, GroupInfo&) override { return 0; }
   int GetAllRooms(std::vector<GroupInfo>& out) override {
@@ -65,6 +71,7 @@ class FakeRoomStore : public IStorage_Group, public ModuleBase<FakeRoomStore> {
   }
   int SaveRoom(const GroupInfo& room) override {
     rooms.push_back(room);
+    ++revision;
     return 1;
   }
   int SetMsgNotify(const CString&, int) override { return 1; }

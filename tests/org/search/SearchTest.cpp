@@ -21,7 +21,9 @@ using Hits = std::vector<std::pair<std::string, std::string>>;  // (id, text)
 
 std::string U(const CString& s) { return CStringToUtf8(s); }
 
-class SearchTest : public ::testing::Test {
+// Run with the member index (the controller tracks its tree's changes) and with
+// the plain walk over the tree: both give the same hits.
+class SearchTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     SetInstallRoot(Utf8ToCString(ZALVO_BUILD_INSTALL_ROOT));
@@ -35,6 +37,7 @@ class SearchTest : public ::testing::Test {
     InitAllModules();
     GetModule<IData_UserSession>()->GetTenementInfo().SipCode = u"800";
     org = FakeOrg::Instance();
+    org->trackRevision = GetParam();
     search = GetModule<ISearch>();
     FillDirectory();
   }
@@ -128,7 +131,7 @@ struct MemberCase {
   Hits expected;
 };
 
-TEST_F(SearchTest, SearchMembers_KeyTable) {
+TEST_P(SearchTest, SearchMembers_KeyTable) {
   const MemberCase cases[] = {
       // Chinese characters; a member without a department is never found.
       {"张", 0x17, {{"a01@x", "张伟"}}},
@@ -172,21 +175,21 @@ TEST_F(SearchTest, SearchMembers_KeyTable) {
   }
 }
 
-TEST_F(SearchTest, SearchMembers_LimitStopsTheWalk) {
+TEST_P(SearchTest, SearchMembers_LimitStopsTheWalk) {
   EXPECT_EQ(Members("zhang", 0x17, 1), (Hits{{"a01@x", "zhang wei"}}));
   EXPECT_EQ(Members("zhang", 0x17, 0), (Hits{{"a01@x", "zhang wei"}}));
   EXPECT_EQ(Members("zhang", 0x17, -3), (Hits{{"a01@x", "zhang wei"}}));
   EXPECT_EQ(Members("6601", 0x17, 2).size(), 2u);
 }
 
-TEST_F(SearchTest, SearchMembers_SourceBitsZero_NoHits) {
+TEST_P(SearchTest, SearchMembers_SourceBitsZero_NoHits) {
   EXPECT_TRUE(Members("zhang", 0x17, 10, 0).empty());
   EXPECT_TRUE(Groups("zhang", 0x7, 0).empty());
   EXPECT_TRUE(Accounts("hang", 0x7, 0).empty());
   EXPECT_TRUE(Accounts("hang", 0x7, 0x4).empty());
 }
 
-TEST_F(SearchTest, SearchMembers_SameList_Appends) {
+TEST_P(SearchTest, SearchMembers_SameList_Appends) {
   std::vector<SearchHit> out;
   search->SearchMembers(u"zw", out, 10, 0x17, kSourceOrganization);
   search->SearchMembers(u"zw", out, 10, 0x17, kSourceOrganization);
@@ -194,7 +197,7 @@ TEST_F(SearchTest, SearchMembers_SameList_Appends) {
   EXPECT_EQ(out[0].Member(), out[1].Member());
 }
 
-TEST_F(SearchTest, FindMemberByNumber_Table) {
+TEST_P(SearchTest, FindMemberByNumber_Table) {
   const std::pair<const char*, const char*> cases[] = {
       {"6601", "a01@x"},         // short mobile
       {"13800138001", "a01@x"},  // full number
@@ -215,7 +218,7 @@ TEST_F(SearchTest, FindMemberByNumber_Table) {
   }
 }
 
-TEST_F(SearchTest, SearchGroups_KeyTable) {
+TEST_P(SearchTest, SearchGroups_KeyTable) {
   const std::pair<const char*, Hits> cases[] = {
       {"zhang", {{"r2@rooms", "Zhang's Room"}, {"r3@rooms", "zhang le xiang mu"}}},
       {"研发", {{"r1@rooms", "产品研发群"}}},
@@ -229,7 +232,7 @@ TEST_F(SearchTest, SearchGroups_KeyTable) {
   EXPECT_EQ(Groups("zhang", 0x1), (Hits{{"r2@rooms", "Zhang's Room"}}));
 }
 
-TEST_F(SearchTest, SearchPublicAccounts_KeyTable) {
+TEST_P(SearchTest, SearchPublicAccounts_KeyTable) {
   const std::pair<const char*, Hits> cases[] = {
       {"通知", {{"p1@pub", "系统通知"}}},
       {"hang", {{"p2@pub", "hang zheng fu wu"}}},
@@ -241,5 +244,44 @@ TEST_F(SearchTest, SearchPublicAccounts_KeyTable) {
   EXPECT_EQ(Accounts("hang", 0x7, 0x1).size(), 1u);
   EXPECT_EQ(Accounts("hang", 0x7, 0x2).size(), 1u);
 }
+
+TEST_P(SearchTest, SearchMembers_TreeChanged_FindsTheNewState) {
+  EXPECT_EQ(Members("zw", 0x4).size(), 1u);
+  OrgMember renamed = *org->tree.GetMember(u"a01@x");
+  renamed.NickName = u"周文";
+  renamed.PyFull = {u"zhou wen"};
+  renamed.PyHead = {u"zw"};
+  org->tree.UpdateMember(renamed);
+  EXPECT_EQ(Members("周", 0x17), (Hits{{"a01@x", "周文"}}));
+  EXPECT_TRUE(Members("张伟", 0x17).empty());
+  org->tree.UnlinkMember(u"d1", u"a01@x");
+  EXPECT_TRUE(Members("周", 0x17).empty());
+  org->tree.LinkMember(u"d1", u"a04@x");
+  EXPECT_EQ(Members("张", 0x17), (Hits{{"a04@x", "张三"}}));
+  org->tree.RemoveMember(u"a04@x");
+  EXPECT_TRUE(Members("张", 0x17).empty());
+}
+
+TEST_P(SearchTest, SearchMembers_SipCodeChanged_ExtensionFollows) {
+  EXPECT_EQ(Members("2345", 0x10), (Hits{{"a02@x", "2345"}}));
+  GetModule<IData_UserSession>()->GetTenementInfo().SipCode = u"8002";
+  EXPECT_EQ(Members("345", 0x10), (Hits{{"a02@x", "345"}}));
+  EXPECT_EQ(Members("2345", 0x10), (Hits{}));
+}
+
+TEST_P(SearchTest, SearchGroups_StoreChanged_NewRoomFound) {
+  auto* store = FakeRoomStore::Instance();
+  EXPECT_TRUE(Groups("周报").empty());
+  const int reads = store->reads;
+  EXPECT_TRUE(Groups("周报").empty());
+  EXPECT_EQ(store->reads, reads) << "an unchanged store is not read again";
+  GroupInfo room;
+  room.Id = u"r4@rooms";
+  room.Subject = u"周报群";
+  store->SaveRoom(room);
+  EXPECT_EQ(Groups("周报"), (Hits{{"r4@rooms", "周报群"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(IndexedAndPlain, SearchTest, ::testing::Bool());
 
 }  // namespace
