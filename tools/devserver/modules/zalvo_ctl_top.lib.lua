@@ -4,15 +4,16 @@ local toplib = module:require("zalvo_top");
 
 local commands = {};
 
--- {user}: → contacts[], rooms[]
-commands["GET top"] = function(args, ctl)
-	local user = lib.user_jid(args.user or "");
-	if not user then return ctl.fail("user wanted"); end
-	local lists = toplib.of(user);
-	local contacts, rooms = ctl.array(), ctl.array();
-	for _, jid in ipairs(lists.contacts) do contacts:push(jid); end
-	for _, jid in ipairs(lists.rooms) do rooms:push(jid); end
-	return ctl.ok({ contacts = contacts, rooms = rooms });
+-- → users[]: user, contacts[], rooms[]
+commands["GET top"] = function(_, ctl)
+	local users = ctl.array();
+	for user, lists in pairs(toplib.get()) do
+		local contacts, rooms = ctl.array(), ctl.array();
+		for _, jid in ipairs(lists.contacts) do contacts:push(jid); end
+		for _, jid in ipairs(lists.rooms) do rooms:push(jid); end
+		users:push({ user = user, contacts = contacts, rooms = rooms });
+	end
+	return ctl.ok({ users = users });
 end
 
 -- {user, contacts[], rooms[], push}: replaces the user's lists; with push, the new
