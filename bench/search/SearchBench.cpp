@@ -115,6 +115,7 @@ void FillSqlite(sqlite3* db, const Organization& tree) {
 }  // namespace
 
 int main() {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string pattern =
       (std::filesystem::temp_directory_path() / "zalvo-bench-search-XXXXXX").string();
   const std::string dir = mkdtemp(pattern.data());
@@ -238,9 +239,13 @@ int main() {
   sqlite3_stmt* likeT9 = nullptr;
   sqlite3_prepare_v2(db, "SELECT id FROM m WHERE t9 LIKE ?1 LIMIT 10", -1, &likeT9, nullptr);
 
-  auto keystrokes = [&](const KeyKind& kind, const std::function<void(const CString&)>& one) {
+  // The baselines take tens of milliseconds a keystroke: they type the first keys only.
+  const size_t baselineKeys = static_cast<size_t>(EnvInt("ZALVO_BENCH_BASELINE_KEYS", 30));
+  auto keystrokes = [&](const KeyKind& kind, const std::function<void(const CString&)>& one,
+                        size_t keyCount = SIZE_MAX) {
     std::vector<double> times;
-    for (const CString& key : kind.keys) {
+    for (size_t k = 0; k < kind.keys.size() && k < keyCount; ++k) {
+      const CString& key = kind.keys[k];
       for (int n = 1; n <= key.GetLength(); ++n) {
         if (n < key.GetLength() && key[n - 1] >= 0xD800 && key[n - 1] < 0xDC00) continue;
         const CString typed = key.Left(n);
@@ -262,6 +267,8 @@ int main() {
     };
   };
 
+  printf("keys per kind: %zu with the index, the first %zu for the baselines\n",
+         kinds[0].keys.size(), std::min(baselineKeys, kinds[0].keys.size()));
   printf("%-20s %10s | %9s %9s | %9s %9s | %9s %9s\n", "per keystroke (ms)", "keystrokes",
          "index p50", "p99", "walk p50", "p99", "LIKE p50", "p99");
   double worstP99 = 0;
@@ -270,7 +277,7 @@ int main() {
     csearch->CurrentIndex();
     const std::vector<double> indexed = keystrokes(kind, windowSearch(kind));
     org->trackRevision = false;
-    const std::vector<double> walk = keystrokes(kind, windowSearch(kind));
+    const std::vector<double> walk = keystrokes(kind, windowSearch(kind), baselineKeys);
     sqlite3_stmt* statement = kind.memberFilters == 0x8 ? likeT9 : like;
     const std::vector<double> sql = keystrokes(kind, [&](const CString& typed) {
       const std::string arg = "%" + CStringToUtf8(SearchUpperNoSpaces(typed)) + "%";
@@ -278,8 +285,9 @@ int main() {
       while (sqlite3_step(statement) == SQLITE_ROW) {
       }
       sqlite3_reset(statement);
-    });
+    }, baselineKeys);
     worstP99 = std::max(worstP99, Percentile(indexed, 0.99));
+    fflush(stdout);
     printf("%-20s %10zu | %9.3f %9.3f | %9.3f %9.3f | %9.3f %9.3f\n", kind.name, indexed.size(),
            Percentile(indexed, 0.5), Percentile(indexed, 0.99), Percentile(walk, 0.5),
            Percentile(walk, 0.99), Percentile(sql, 0.5), Percentile(sql, 0.99));
