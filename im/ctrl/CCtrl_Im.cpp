@@ -1,15 +1,22 @@
 #include "im/ctrl/CCtrl_Im.h"
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <thread>
 
 #include "core/config/IConfig.h"
+#include "core/dispatch/ITrdDispatch.h"
 #include "core/log/Log.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/text/Guid.h"
 #include "core/text/LocalDateTimes.h"
 #include "im/lastconv/IStorage_LastConv.h"
 #include "im/storage/IStorage_Im.h"
+#include "org/ctrl/ICtrl_Org.h"
+#include "platform/base/TextConv.h"
 #include "platform/base/TickCount.h"
 #include "session/proto/ProtoHelpers.h"
 #include "session/proto/ProtocolConstants.h"
@@ -65,7 +72,17 @@ const CString& CCtrl_Im::OwnBareJid() const {
   return data_ ? data_->GetLoginInfo().BareJid : none;
 }
 
-void CCtrl_Im::Uninit() { FlushImTimestamp(); }
+void CCtrl_Im::Uninit() {
+  FlushImTimestamp();
+  if (export_) {
+    // Its completion may still come after the module is gone: it then only frees.
+    export_->owner = nullptr;
+    export_->cancel = 1;
+    for (int i = 0; i < 1000 && export_->running; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    export_ = nullptr;
+  }
+}
 
 void CCtrl_Im::SaveImTimestamp(const Poco::LocalDateTime& time) {
   if (timestampHeld_ || sync_.IsPending()) return;
@@ -245,7 +262,7 @@ int CCtrl_Im::IsSendFailed(const CString& msgId) {
   if (!storage_ || inFlight_.count(msgId)) return 0;
   CString value;
   return storage_->GetLocalInfo(msgId, CString(), kSendFailedKey, value) && value == u"True" ? 1
-                                                                                           : 0;
+                                                                                             : 0;
 }
 
 void CCtrl_Im::OnSendResult(AsyContext*, void* result) {
@@ -263,10 +280,84 @@ void CCtrl_Im::OnSendResult(AsyContext*, void* result) {
   SaveImTimestamp(sent->Time);
 }
 
-int CCtrl_Im::ExportHistory(const CString&, const CString&, const ResultDelegate&,
-                            AsyContext* context) {
-  delete context;  // refused: the caller's context is ours once passed
-  return 0;
+// ---- history export ----
+
+int CCtrl_Im::ExportHistory(const CString& sessionId, const CString& path,
+                            const ResultDelegate& completion, AsyContext* context) {
+  if (export_) return 0;
+  FILE* file = fopen(CStringToUtf8(path).c_str(), "wb");
+  if (!file) return 0;  // refused: the context stays the caller's
+  auto* param = new ExporterParam;
+  param->owner = this;
+  param->completion = completion;
+  param->context = context;
+  param->file = file;
+  param->running = 1;
+  export_ = param;
+
+  // The newest messages when there are more than the cap, written oldest first.
+  std::vector<ImMsg> messages;
+  if (storage_) storage_->GetPage(sessionId, MaxLocalDateTime(), messages, 0, exportLimit_, 1);
+  std::reverse(messages.begin(), messages.end());
+  ExportLookup lookup;
+  lookup.ownBareJid = OwnBareJid();
+  lookup.nickName = [](const CString& jid) {
+    ICtrl_Org* org = GetModule<ICtrl_Org>();
+    const OrgMember* member = org ? org->GetMember(jid) : nullptr;
+    return member ? member->NickName : CString();
+  };
+  lookup.picturePath = [this](const CString& msgId, const CString& itemId) {
+    CString value;
+    if (storage_) storage_->GetLocalInfo(msgId, itemId, u"FullPath", value);
+    return value;
+  };
+  const bool written = ExportWrite(file, ExportMimeHeader()) &&
+                       ExportWrite(file, ExportHtmlHead()) &&
+                       ExportWrite(file, ExportHtmlBody(messages, lookup, param->pictures)) &&
+                       ExportWrite(file, ExportHtmlEnd());
+  if (!written) param->failed = true;
+
+  // Pictures can be large: they are read and encoded off the UI thread.
+  ITrdDispatch* dispatch = GetModule<ITrdDispatch>();
+  auto task = [](void*, void* p) { WriteExportPictures(p); };
+  auto done = [](void*, void* p) { OnExportWritten(p); };
+  if (!dispatch ||
+      !dispatch->Post(TaskDelegate(nullptr, +task), 1, param, TaskDelegate(nullptr, +done), 2)) {
+    WriteExportPictures(param);
+    OnExportWritten(param);
+  }
+  return 1;
+}
+
+void CCtrl_Im::CancelExport() {
+  if (export_) export_->cancel = 1;
+}
+
+void CCtrl_Im::WriteExportPictures(void* argument) {
+  auto* param = static_cast<ExporterParam*>(argument);
+  for (const auto& [id, path] : param->pictures) {
+    if (param->cancel) break;
+    std::ifstream in(CStringToUtf8(path), std::ios::binary);
+    if (!in) continue;  // a missing picture keeps its IMG element only
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!ExportWrite(param->file, ExportPicturePart(id, bytes))) param->failed = true;
+  }
+  if (!ExportWrite(param->file, ExportClosingBoundary())) param->failed = true;
+  if (fclose(param->file) != 0) param->failed = true;
+  param->file = nullptr;
+  param->running = 0;
+}
+
+void CCtrl_Im::OnExportWritten(void* argument) {
+  auto* param = static_cast<ExporterParam*>(argument);
+  if (param->owner) param->owner->export_ = nullptr;
+  if (param->failed) LogPrint(u"History export: the file could not be written");
+  if (param->completion) {
+    ExportResult result{param->failed ? -1 : 0};
+    param->completion(param->context, &result);
+  }
+  delete param->context;
+  delete param;
 }
 
 // ---- receiving ----

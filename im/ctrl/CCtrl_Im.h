@@ -3,7 +3,7 @@
 // completions and job callbacks all run there, so it takes no lock.
 //
 // Not in this build: the file items of messages (uploads and downloads through the
-// file-transfer module) and the history export; ExportHistory refuses with 0.
+// file-transfer module).
 
 #include <cstdint>
 #include <set>
@@ -11,6 +11,7 @@
 
 #include "core/module/IModule.h"
 #include "core/timer/ITimer.h"
+#include "im/ctrl/HistoryExport.h"
 #include "im/ctrl/ICtrl_Im.h"
 #include "im/ctrl/ImIncrementSync.h"
 #include "im/proto/IProto_Im.h"
@@ -37,7 +38,7 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   void Receive(const ImMsg& msg) override;
   int ExportHistory(const CString& sessionId, const CString& path, const ResultDelegate& completion,
                     AsyContext* context) override;
-  void CancelExport() override {}
+  void CancelExport() override;
   int IsSendFailed(const CString& msgId) override;
 
   // Writes "User_Profile.ImTimestamp", unless the history before the time may
@@ -48,6 +49,8 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   void FlushImTimestamp();
   // The delay (1000 ms); tests shorten it.
   static void SetTimestampDelay(uint32_t milliseconds) { timestampDelayMs_ = milliseconds; }
+  // How many of the newest messages an export takes (100000); tests lower it.
+  static void SetExportLimit(int count) { exportLimit_ = count; }
   bool IsDeferring() const { return defer_; }
   bool IsTimestampHeld() const { return timestampHeld_; }
 
@@ -56,6 +59,8 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   void OnSyncStart(int32_t argument, int32_t* result);
 
  private:
+  static void WriteExportPictures(void* param);
+  static void OnExportWritten(void* param);
   void StoreIncoming(std::vector<ArchivedMessage>& batch);
   void PrepareOutgoing(ImMsg& msg);
   void HandToProto(const ImMsg& msg, const ResultDelegate& onResult);
@@ -70,6 +75,8 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   void OnSyncDone(AsyContext* context, void* result);
   void OnProcessed(const std::vector<CString>& msgIds, const std::vector<CString>& withs);
 
+  static inline int exportLimit_ = kExportMaxMessages;
+  ExporterParam* export_ = nullptr;  // the running export, until its completion
   IProto_Im* proto_ = nullptr;
   IStorage_Im* storage_ = nullptr;
   IStorage_LastConv* lastConv_ = nullptr;

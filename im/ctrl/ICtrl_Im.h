@@ -28,9 +28,14 @@ class ICtrl_Im {
   // The conversation is read here: tells the server and forgets its unread messages.
   virtual void MarkRead(const CString& sessionId) = 0;
   virtual void Receive(const ImMsg& msg) = 0;
-  // 1 when started, 0 when refused.
+  // Writes the conversation's history (the newest 100000 messages) as a web
+  // archive. 1 when started; the completion later gets (context, ExportResult:
+  // 0, or -1 when the file could not be written) and the context is deleted. 0 when
+  // an export is running or the file cannot be created; the context stays the
+  // caller's.
   virtual int ExportHistory(const CString& sessionId, const CString& path,
                             const ResultDelegate& completion, AsyContext* context) = 0;
+  // Leaves out the pictures not yet written; the file still ends properly.
   virtual void CancelExport() = 0;
   // 1 when the message was sent from here and no receipt came: it failed in this
   // run, or was still waiting when an earlier run ended. A resend clears it.

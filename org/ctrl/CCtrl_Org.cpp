@@ -108,6 +108,7 @@ const OrgMember* CCtrl_Org::GetMyMember() {
 void CCtrl_Org::UpdateMyMember(const OrgMember& member) {
   OrgMember* mine = tree_.GetMember(GetMyJid());
   if (!mine || GetMyJid().IsEmpty()) return;
+  tree_.Touch();
   const CString id = mine->Id;
   static_cast<Contact&>(*mine) = member;
   mine->Id = id;
@@ -130,6 +131,8 @@ const DepartmentNode& CCtrl_Org::GetRootDepartment() { return tree_.Root(); }
 Organization::MemberMap::const_iterator CCtrl_Org::MembersBegin() { return tree_.MembersBegin(); }
 
 Organization::MemberMap::const_iterator CCtrl_Org::MembersEnd() { return tree_.MembersEnd(); }
+
+uint64_t CCtrl_Org::MembersRevision() { return tree_.Revision(); }
 
 int CCtrl_Org::GetXFieldAttribute(const CString& key, const CString& name, CString& out) {
   const auto& catalogue = XFieldCatalogue();

@@ -52,6 +52,7 @@ class CCtrl_Org : public ICtrl_Org, public ModuleBase<CCtrl_Org> {
   const DepartmentNode& GetRootDepartment() override;
   Organization::MemberMap::const_iterator MembersBegin() override;
   Organization::MemberMap::const_iterator MembersEnd() override;
+  uint64_t MembersRevision() override;
   int GetXFieldAttribute(const CString& key, const CString& name, CString& out) override;
   int GetXFieldAttributes(const CString& key, XFieldAttributes& out) override;
   void CreateTenement(const CString& name, const ResultDelegate& callback,

@@ -92,6 +92,9 @@ class ICtrl_Org {
   virtual const DepartmentNode& GetRootDepartment() = 0;
   virtual Organization::MemberMap::const_iterator MembersBegin() = 0;
   virtual Organization::MemberMap::const_iterator MembersEnd() = 0;
+  // Changes whenever a member or its department links change; 0 when the
+  // implementation does not keep track (readers then derive nothing from members).
+  virtual uint64_t MembersRevision() { return 0; }
   // 1 and the value when the catalogue has the key and an attribute of exactly that
   // name.
   virtual int GetXFieldAttribute(const CString& key, const CString& name, CString& out) = 0;

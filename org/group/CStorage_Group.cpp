@@ -47,6 +47,7 @@ CString CStorage_Group::UserFolder() const {
 }
 
 int CStorage_Group::Open() {
+  ++revision_;
   Close();
   try {
     const CString folder = UserFolder();
@@ -67,6 +68,7 @@ int CStorage_Group::Open() {
 }
 
 void CStorage_Group::Close() {
+  ++revision_;
   try {
     groupDb_.close();
   } catch (const CppSQLite3Exception& e) {
@@ -81,6 +83,7 @@ void CStorage_Group::Close() {
 }
 
 void CStorage_Group::Clear() {
+  ++revision_;
   if (!opened_) return;
   try {
     groupDb_.execDML(u"DELETE FROM ChatRoomV1");
@@ -174,6 +177,7 @@ int CStorage_Group::GetAllRooms(std::vector<GroupInfo>& out) {
 }
 
 int CStorage_Group::SaveRoom(const GroupInfo& room) {
+  ++revision_;
   if (!opened_) return 0;
   try {
     groupDb_.execDML(u"BEGIN TRANSACTION");

@@ -19,6 +19,7 @@ class CStorage_Group : public IStorage_Group, public IDb, public ModuleBase<CSto
   int SaveRoom(const GroupInfo& room) override;
   int SetMsgNotify(const CString& roomJid, int type) override;
   int GetMsgNotify(const CString& roomJid) override;
+  uint64_t RoomsRevision() override { return revision_; }
 
   int Open() override;
   void Close() override;
@@ -40,4 +41,5 @@ class CStorage_Group : public IStorage_Group, public IDb, public ModuleBase<CSto
   bool opened_ = false;
   std::map<CString, int> notify_;
   std::function<CString()> userFolder_;
+  uint64_t revision_ = 1;
 };

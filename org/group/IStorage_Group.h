@@ -3,6 +3,7 @@
 // ("UcMsgNotify.db"). Room operations return 0 while the store is closed; notice
 // reads answer from memory. UI thread.
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/base/CString.h"
@@ -18,4 +19,7 @@ class IStorage_Group {
   virtual int SaveRoom(const GroupInfo& room) = 0;
   virtual int SetMsgNotify(const CString& roomJid, int type) = 0;
   virtual int GetMsgNotify(const CString& roomJid) = 0;
+  // Changes whenever the stored rooms may have changed (a save, an opening, a
+  // clearing); 0 when the store does not keep track.
+  virtual uint64_t RoomsRevision() { return 0; }
 };

@@ -98,6 +98,8 @@ int Organization::CopyMember(const CString& id, OrgMember& out) const {
 }
 
 void Organization::Clear() {
+  ++revision_;
+
   root_ = nullptr;
   departments_.clear();
   members_.clear();
@@ -105,6 +107,9 @@ void Organization::Clear() {
 }
 
 void Organization::Swap(Organization& other) noexcept {
+  ++revision_;
+  ++other.revision_;
+
   // Map nodes keep their addresses, so each root pointer stays valid with its map.
   departments_.swap(other.departments_);
   members_.swap(other.members_);
@@ -178,6 +183,7 @@ void Organization::ReplaceDepartments(const std::vector<Department>& departments
 
 std::pair<Organization::MemberMap::iterator, bool> Organization::AddMember(
     const OrgMember& member) {
+  ++revision_;
   auto it = members_.lower_bound(member.Id);
   if (it != members_.end() && it->first == member.Id) return {it, false};
   it = members_.emplace_hint(it, member.Id, member);
@@ -186,6 +192,7 @@ std::pair<Organization::MemberMap::iterator, bool> Organization::AddMember(
 }
 
 std::pair<Organization::MemberMap::iterator, bool> Organization::AddMember(OrgMember&& member) {
+  ++revision_;
   auto it = members_.lower_bound(member.Id);
   if (it != members_.end() && it->first == member.Id) return {it, false};
   CString key = member.Id;
@@ -195,6 +202,8 @@ std::pair<Organization::MemberMap::iterator, bool> Organization::AddMember(OrgMe
 }
 
 void Organization::UpdateMember(const OrgMember& member) {
+  ++revision_;
+
   OrgMember* stored = GetMember(member.Id);
   if (!stored) {
     AddMember(member);
@@ -216,6 +225,8 @@ void Organization::UpdateMember(const OrgMember& member) {
 }
 
 void Organization::RemoveMember(const CString& id) {
+  ++revision_;
+
   auto it = members_.find(id);
   if (it == members_.end()) return;
   for (const CString& departmentId : it->second.DepartmentIds) {
@@ -227,6 +238,8 @@ void Organization::RemoveMember(const CString& id) {
 }
 
 void Organization::LinkMember(const CString& departmentId, const CString& memberId) {
+  ++revision_;
+
   DepartmentNode* department = GetDepartment(departmentId);
   OrgMember* member = GetMember(memberId);
   if (!department || !member) return;
@@ -235,6 +248,8 @@ void Organization::LinkMember(const CString& departmentId, const CString& member
 }
 
 void Organization::UnlinkMember(const CString& departmentId, const CString& memberId) {
+  ++revision_;
+
   OrgMember* member = GetMember(memberId);
   if (!member || !Contains(member->DepartmentIds, departmentId)) return;
   if (DepartmentNode* department = GetDepartment(departmentId)) {
@@ -244,6 +259,8 @@ void Organization::UnlinkMember(const CString& departmentId, const CString& memb
 }
 
 void Organization::UnlinkMembers(const CString& departmentId) {
+  ++revision_;
+
   DepartmentNode* department = GetDepartment(departmentId);
   if (!department) return;
   // Only the members that link back lose the link (as UnlinkMember would decide).

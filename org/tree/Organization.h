@@ -7,6 +7,7 @@
 // Thread: the UI thread only; no locking. Pointers and positions handed out stay
 // valid until that node or member is erased or the tree is cleared.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <utility>
@@ -54,6 +55,11 @@ class Organization {
   MemberMap::const_iterator MembersBegin() const { return members_.begin(); }
   MemberMap::const_iterator MembersEnd() const { return members_.end(); }
   const MemberMap& Members() const { return members_; }
+  // Changes with every change of the members or their department links (never 0),
+  // so a reader can tell whether what it derived from the members still holds.
+  uint64_t Revision() const { return revision_; }
+  // For a member changed in place through GetMember.
+  void Touch() { ++revision_; }
   const DepartmentMap& Departments() const { return departments_; }
 
   // Changes.
@@ -100,4 +106,5 @@ class Organization {
   MemberMap members_;
   DepartmentNode* root_ = nullptr;
   std::function<CString()> tenementName_;
+  uint64_t revision_ = 1;
 };

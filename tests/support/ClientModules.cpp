@@ -5,21 +5,25 @@
 #include "core/dispatch/CTrdDispatcher.h"
 #include "core/jsonrpc/CJsonRpc.h"
 #include "core/module/ModuleRegistry.h"
+#include "core/pinyin/CHz2Py.h"
 #include "core/sqlite/DbManagerSessionBinding.h"
 #include "core/timer/CTimer.h"
 #include "filetransfer/ctrl/ICtrl_FileTransfer.h"
+#include "im/cmnconv/CCtrl_CmnConversation.h"
+#include "im/cmnconv/CProto_CmnConversation.h"
+#include "im/cmnconv/CStorage_CmnConversation.h"
 #include "im/ctrl/ImModules.h"
 #include "org/ctrl/CCtrl_Org.h"
 #include "org/download/CCtrl_FileDownload.h"
 #include "org/group/CCtrl_Group.h"
 #include "org/group/CProto_Group.h"
 #include "org/group/CStorage_Group.h"
+#include "org/proto/CProto_Org.h"
 #include "org/publicaccount/CCtrl_PublicAccount.h"
 #include "org/publicaccount/CProto_PublicAccount.h"
+#include "org/storage/CStorage_Org.h"
 #include "org/subscribe/CCtrl_Subscribe.h"
 #include "org/subscribe/CProto_Subscribe.h"
-#include "org/proto/CProto_Org.h"
-#include "org/storage/CStorage_Org.h"
 #include "session/usersession/CCtrl_UserSession.h"
 #include "session/usersession/CData_UserSession.h"
 #include "session/usersession/CProto_UserSession.h"
@@ -29,6 +33,7 @@ void RegisterClientModules(const ClientModules& which) {
   CMyApp::Instance()->Start();
   RegisterConfigModule<ICtrl_UserSession, IData_UserSession, ICtrl_Org>();
   RegisterDbManagerModule<ICtrl_UserSession, ICtrl_Org>();
+  if (which.cmnconv) RegisterModule<IHz2Py, CHz2Py>();  // the sort key of the list
   RegisterModule<IJsonRpc, CJsonRpc>();
   RegisterModule<ITrdDispatch, CTrdDispatcher>();
   RegisterModule<ITimer, CTimer>();
@@ -37,6 +42,11 @@ void RegisterClientModules(const ClientModules& which) {
     RegisterModule<ICtrl_Group, CCtrl_Group>();
     RegisterModule<IProto_Group, CProto_Group>();
     RegisterModule<IStorage_Group, CStorage_Group>();
+  }
+  if (which.cmnconv) {
+    RegisterModule<ICtrl_CmnConversation, CCtrl_CmnConversation>();
+    RegisterModule<IProto_CmnConversation, CProto_CmnConversation>();
+    RegisterModule<IStorage_CmnConversation, CStorage_CmnConversation>();
   }
   if (which.org) {
     RegisterModule<ICtrl_Org, CCtrl_Org>();

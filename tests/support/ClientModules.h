@@ -8,6 +8,7 @@ struct ClientModules {
   bool fileDownload = false;  // the download module behind ICtrl_FileTransfer
   bool im = false;            // IM controller, protocol, store and recent conversations
   bool contacts = false;      // chat rooms, presence subscription and public accounts
+  bool cmnconv = false;       // common conversations (top contacts)
 };
 
 void RegisterClientModules(const ClientModules& which = {});

@@ -16,6 +16,7 @@
 #include "core/module/ModuleRegistry.h"
 #include "core/sqlite/IDbManager.h"
 #include "core/text/LocalDateTimes.h"
+#include "im/cmnconv/ICtrl_CmnConversation.h"
 #include "im/ctrl/ICtrl_Im.h"
 #include "im/lastconv/IStorage_LastConv.h"
 #include "im/storage/IStorage_Im.h"
@@ -44,7 +45,8 @@ bool Registered() {
 // Data events whose modules are not part of this build: the headless client reports
 // them itself so that a login completes. Events of registered modules come from them.
 std::vector<int32_t> EventsWithoutModule() {
-  std::vector<int32_t> events = {kDataCommonConversations};
+  std::vector<int32_t> events;
+  if (!Registered<ICtrl_CmnConversation>()) events.push_back(kDataCommonConversations);
   if (!Registered<ICtrl_PublicAccount>()) events.push_back(kDataPublicAccounts);
   if (!Registered<ICtrl_Org>()) {
     events.insert(events.end(), {kDataDirectoryUpdated, kDataDirectoryLoaded, kDataTenement});

@@ -13,6 +13,9 @@
 #include "filetransfer/jobs/FileTransfer.h"
 #include "filetransfer/store/CStorage_FileTransfer.h"
 #include "filetransfer/window/CTrans_FileTransfer.h"
+#include "im/cmnconv/CCtrl_CmnConversation.h"
+#include "im/cmnconv/CProto_CmnConversation.h"
+#include "im/cmnconv/CStorage_CmnConversation.h"
 #include "im/ctrl/CCtrl_Im.h"
 #include "im/lastconv/CStorage_LastConv.h"
 #include "im/proto/CProto_Im.h"
@@ -25,6 +28,7 @@
 #include "org/proto/CProto_Org.h"
 #include "org/publicaccount/CCtrl_PublicAccount.h"
 #include "org/publicaccount/CProto_PublicAccount.h"
+#include "org/search/CSearch.h"
 #include "org/storage/CStorage_Org.h"
 #include "org/subscribe/CCtrl_Subscribe.h"
 #include "org/subscribe/CProto_Subscribe.h"
@@ -50,6 +54,9 @@ void RegisterAllModules() {
   RegisterModule<ICtrl_Group, CCtrl_Group>();                                // 10
   RegisterModule<IProto_Group, CProto_Group>();                              // 11
   RegisterModule<IStorage_Group, CStorage_Group>();                          // 12
+  RegisterModule<ICtrl_CmnConversation, CCtrl_CmnConversation>();            // 13
+  RegisterModule<IProto_CmnConversation, CProto_CmnConversation>();          // 14
+  RegisterModule<IStorage_CmnConversation, CStorage_CmnConversation>();      // 15
   RegisterModule<ICtrl_Org, CCtrl_Org>();                                    // 16
   RegisterModule<IProto_Org, CProto_Org>();                                  // 17
   RegisterModule<IStorage_Org, CStorage_Org>();                              // 18
@@ -58,6 +65,7 @@ void RegisterAllModules() {
   RegisterModule<ICtrl_UserSession, CCtrl_UserSession>();                    // 21
   RegisterModule<IData_UserSession, CData_UserSession>();                    // 22
   RegisterModule<IProto_UserSession, CProto_UserSession>();                  // 23
+  RegisterModule<ISearch, CSearch>();                                        // 24
   RegisterModule<ICtrl_PublicAccount, CCtrl_PublicAccount>();                // 31
   RegisterModule<IProto_PublicAccount, CProto_PublicAccount>();              // 32
   RegisterModule<ICtrl_FileTransfer, CCtrl_FileDownload>();                  // 33

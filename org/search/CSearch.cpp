@@ -1,0 +1,153 @@
+#include "org/search/CSearch.h"
+
+#include "core/module/ModuleRegistry.h"
+#include "org/ctrl/ICtrl_Org.h"
+#include "org/group/IStorage_Group.h"
+#include "org/publicaccount/ICtrl_PublicAccount.h"
+#include "org/search/SearchText.h"
+#include "session/usersession/ICtrl_UserSession.h"
+#include "session/usersession/IData_UserSession.h"
+
+namespace {
+
+// Appends the first filter's hit for each candidate, in order, until the hits of
+// this request reach the limit.
+template <class Candidate, class Filter>
+void Walk(const Candidate& candidate, const std::vector<Filter*>& filters,
+          std::vector<SearchHit>& out, int& count, int limit, bool& stop) {
+  CString text;
+  for (const Filter* filter : filters) {
+    if (!filter->Match(candidate, text)) continue;
+    out.push_back(SearchHit{text, &candidate});
+    if (++count >= limit) stop = true;
+    return;
+  }
+}
+
+template <class Candidate, class Filter>
+void WalkAll(const std::vector<Candidate>& candidates, const std::vector<Filter*>& filters,
+             std::vector<SearchHit>& out, int limit) {
+  if (filters.empty()) return;
+  int count = 0;
+  bool stop = false;
+  for (const Candidate& candidate : candidates) {
+    Walk(candidate, filters, out, count, limit, stop);
+    if (stop) return;
+  }
+}
+
+}  // namespace
+
+void CSearch::Init() {
+  rooms_ = GetModule<IStorage_Group>();
+  org_ = GetModule<ICtrl_Org>();
+  publicAccounts_ = GetModule<ICtrl_PublicAccount>();
+  if (ICtrl_UserSession* session = GetModule<ICtrl_UserSession>())
+    session->OnDataPrepared.Connect(MakeDelegate(this, &CSearch::OnDataPrepared));
+}
+
+void CSearch::OnDataPrepared(int, int event) {
+  if (event == 1) CurrentIndex();
+}
+
+const MemberSearchIndex* CSearch::CurrentIndex() {
+  const uint64_t revision = org_ ? org_->MembersRevision() : 0;
+  if (revision == 0) {
+    index_.Reset();
+    return nullptr;
+  }
+  const CString sipCode = SipCode();
+  if (!index_.Holds(revision, sipCode))
+    index_.Build(org_->MembersBegin(), org_->MembersEnd(), revision, sipCode);
+  return &index_;
+}
+
+CString CSearch::SipCode() const {
+  IData_UserSession* session = GetModule<IData_UserSession>();
+  return session ? session->GetTenementInfo().SipCode : CString();
+}
+
+void CSearch::KeyMemberFilters(const CString& key, int filters) {
+  const CString sipCode = SipCode();
+  FilterMember* const byBit[] = {&memberName_,   &memberPinyin_, &memberInitials_,
+                                 &memberKeypad_, &memberNumber_, &memberFullNumber_};
+  memberFilters_.clear();
+  for (int i = 0; i < 6; ++i) {
+    if (!(filters & (1 << i))) continue;
+    byBit[i]->SetKey(key, sipCode);
+    memberFilters_.push_back(byBit[i]);
+  }
+}
+
+void CSearch::SearchMembers(CString key, std::vector<SearchHit>& out, int limit, int filters,
+                            int sources) {
+  limit_ = limit;
+  KeyMemberFilters(SearchUpperNoSpaces(key), filters);
+  if (!(sources & kSourceOrganization) || !org_ || memberFilters_.empty()) return;
+  int count = 0;
+  bool usable = true;
+  for (const FilterMember* filter : memberFilters_) usable = usable && filter->IndexUsable();
+  const MemberSearchIndex* index = usable ? CurrentIndex() : nullptr;
+  if (!index) {
+    bool stop = false;
+    for (auto it = org_->MembersBegin(), end = org_->MembersEnd(); it != end && !stop; ++it) {
+      if (it->second.DepartmentIds.empty()) continue;
+      Walk(it->second, memberFilters_, out, count, limit_, stop);
+    }
+    return;
+  }
+  CString text;
+  for (size_t i = 0, n = index->Size(); i < n; ++i) {
+    for (const FilterMember* filter : memberFilters_) {
+      if (!filter->MatchAt(*index, i, text)) continue;
+      out.push_back(SearchHit{text, &index->MemberAt(i)});
+      if (++count >= limit_) return;
+      break;
+    }
+  }
+}
+
+void CSearch::SearchGroups(CString key, std::vector<SearchHit>& out, int limit, int filters,
+                           int sources) {
+  limit_ = limit;
+  const CString prepared = SearchUpper(key);
+  FilterGroup* const byBit[] = {&groupName_, &groupPinyin_, &groupInitials_};
+  groupFilters_.clear();
+  for (int i = 0; i < 3; ++i) {
+    if (!(filters & (1 << i))) continue;
+    byBit[i]->SetKey(prepared, CString());
+    groupFilters_.push_back(byBit[i]);
+  }
+  if (!(sources & kSourceGroups)) return;
+  // An unchanged store gives the same rooms: the copy is read again only after a change.
+  const uint64_t revision = rooms_ ? rooms_->RoomsRevision() : 0;
+  if (revision == 0 || revision != roomCopyRevision_) {
+    roomCopy_.clear();
+    if (rooms_) rooms_->GetAllRooms(roomCopy_);
+    roomCopyRevision_ = revision;
+  }
+  WalkAll(roomCopy_, groupFilters_, out, limit_);
+}
+
+const OrgMember* CSearch::FindMemberByNumber(const CString& number) {
+  std::vector<SearchHit> hits;
+  SearchMembers(number, hits, 1, kMemberByFullNumber, kSourceOrganization);
+  return hits.empty() ? nullptr : hits.front().Member();
+}
+
+void CSearch::SearchPublicAccounts(CString key, std::vector<SearchHit>& out, int limit, int filters,
+                                   int sources) {
+  limit_ = limit;
+  const CString prepared = SearchUpperNoSpaces(key);
+  FilterPublicAccount* const byBit[] = {&accountName_, &accountPinyin_, &accountInitials_};
+  accountFilters_.clear();
+  for (int i = 0; i < 3; ++i) {
+    if (!(filters & (1 << i))) continue;
+    byBit[i]->SetKey(prepared, CString());
+    accountFilters_.push_back(byBit[i]);
+  }
+  if (!(sources & kSourcePublicAccounts)) return;
+  accountCopy_.clear();
+  if (publicAccounts_) publicAccounts_->GetPublicAccounts(accountCopy_);
+  WalkAll(accountCopy_, accountFilters_, out, limit_);
+}

@@ -1,0 +1,67 @@
+#pragma once
+// The local search (see ISearch). Owns one filter object of each kind for its
+// whole life and re-keys them per request; keeps its own copies of the room and
+// public-account lists (the candidates of the last such search). Members are
+// walked over the prepared forms of a MemberSearchIndex, rebuilt when the tree
+// changes (and once the login's data is in, so the first keystroke does not pay
+// for it); the room copy is kept while the room store is unchanged. UI thread.
+
+#include <vector>
+
+#include "core/module/IModule.h"
+#include "org/search/ISearch.h"
+#include "org/search/MemberSearchIndex.h"
+#include "org/search/SearchFilters.h"
+
+class ICtrl_Org;
+class ICtrl_PublicAccount;
+class IStorage_Group;
+class ICtrl_UserSession;
+
+class CSearch : public ISearch, public ModuleBase<CSearch> {
+ public:
+  void Init() override;
+
+  void SearchMembers(CString key, std::vector<SearchHit>& out, int limit, int filters,
+                     int sources) override;
+  void SearchGroups(CString key, std::vector<SearchHit>& out, int limit, int filters,
+                    int sources) override;
+  const OrgMember* FindMemberByNumber(const CString& number) override;
+  void SearchPublicAccounts(CString key, std::vector<SearchHit>& out, int limit, int filters,
+                            int sources) override;
+
+  // The member index as the next search would use it, built now when stale; null
+  // when the organisation controller does not track its changes.
+  const MemberSearchIndex* CurrentIndex();
+
+ private:
+  CString SipCode() const;
+  void KeyMemberFilters(const CString& key, int filters);
+  void OnDataPrepared(int graph, int event);
+
+  ICtrl_Org* org_ = nullptr;
+  IStorage_Group* rooms_ = nullptr;
+  ICtrl_PublicAccount* publicAccounts_ = nullptr;
+
+  FuzzyMemberNameFilter memberName_;
+  FuzzyMemberPYFFilter memberPinyin_;
+  FuzzyMemberPYHeadFilter memberInitials_;
+  FuzzyMemberT9Filter memberKeypad_;
+  FuzzyMemberNumFilter memberNumber_;
+  FullMemberNumFilter memberFullNumber_;
+  FuzzyGroupNameFilter groupName_;
+  FuzzyGroupPYFilter groupPinyin_;
+  FuzzyGroupPYHeadFilter groupInitials_;
+  FuzzyPublicAccountNameFilter accountName_;
+  FuzzyPublicAccountPYFilter accountPinyin_;
+  FuzzyPublicAccountPYHeadFilter accountInitials_;
+
+  std::vector<FilterMember*> memberFilters_;
+  std::vector<FilterGroup*> groupFilters_;
+  std::vector<FilterPublicAccount*> accountFilters_;
+  MemberSearchIndex index_;
+  std::vector<GroupInfo> roomCopy_;
+  uint64_t roomCopyRevision_ = 0;
+  std::vector<PublicAccountInfo> accountCopy_;
+  int limit_ = 0;
+};

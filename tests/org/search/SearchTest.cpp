@@ -1,0 +1,287 @@
+// The local search against a fixed directory: members with polyphonic, rare and
+// Latin names, numbers and an extension behind the tenant's SIP code; chat rooms;
+// public accounts. Pinyin comes from the shipped table, as the program's does.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/log/InstallRoot.h"
+#include "core/module/ModuleRegistry.h"
+#include "core/pinyin/CHz2Py.h"
+#include "org/search/CSearch.h"
+#include "platform/base/TextConv.h"
+#include "session/usersession/CData_UserSession.h"
+#include "tests/org/search/SearchFakes.h"
+
+namespace {
+
+using Hits = std::vector<std::pair<std::string, std::string>>;  // (id, text)
+
+std::string U(const CString& s) { return CStringToUtf8(s); }
+
+// Run with the member index (the controller tracks its tree's changes) and with
+// the plain walk over the tree: both give the same hits.
+class SearchTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    SetInstallRoot(Utf8ToCString(ZALVO_BUILD_INSTALL_ROOT));
+    ModuleRegistry::ResetForTests();
+    RegisterModule<IHz2Py, CHz2Py>();
+    RegisterModule<IData_UserSession, CData_UserSession>();
+    RegisterModule<IStorage_Group, FakeRoomStore>();
+    RegisterModule<ICtrl_Org, FakeOrg>();
+    RegisterModule<ISearch, CSearch>();
+    RegisterModule<ICtrl_PublicAccount, FakePublicAccounts>();
+    InitAllModules();
+    GetModule<IData_UserSession>()->GetTenementInfo().SipCode = u"800";
+    org = FakeOrg::Instance();
+    org->trackRevision = GetParam();
+    search = GetModule<ISearch>();
+    FillDirectory();
+  }
+  void TearDown() override {
+    UninitAllModules();
+    ModuleRegistry::ResetForTests();
+  }
+
+  void Member(const char* id, const char* name, bool inDepartment, const char* shortMobile = "",
+              std::vector<TelEntry> tels = {}) {
+    OrgMember m;
+    m.Id = Utf8ToCString(id);
+    m.NickName = Utf8ToCString(name);
+    m.ShortMobile = Utf8ToCString(shortMobile);
+    m.Tels = std::move(tels);
+    GetModule<IHz2Py>()->TextToPinyin(m.NickName.GetString(), m.PyFull, m.PyHead, kHz2PyKeepAll);
+    org->tree.AddMember(m);
+    if (inDepartment) org->tree.LinkMember(u"d1", m.Id);
+  }
+  void Room(const char* id, const char* subject) {
+    GroupInfo room;
+    room.Id = Utf8ToCString(id);
+    room.Subject = Utf8ToCString(subject);
+    GetModule<IHz2Py>()->TextToPinyin(room.Subject.GetString(), room.PyFull, room.PyHead, 0);
+    FakeRoomStore::Instance()->rooms.push_back(room);
+  }
+  void Account(const char* jid, const char* name, const char* type) {
+    PublicAccountInfo a;
+    a.Jid = Utf8ToCString(jid);
+    a.Name = Utf8ToCString(name);
+    a.Type = Utf8ToCString(type);
+    GetModule<IHz2Py>()->TextToPinyin(a.Name.GetString(), a.PyFull, a.PyHead, kHz2PyKeepAll);
+    FakePublicAccounts::Instance()->accounts.push_back(a);
+  }
+
+  void FillDirectory() {
+    Department d;
+    d.Id = u"d1";
+    d.Name = u"研发部";
+    org->tree.AddDepartment(d);
+    org->tree.LinkDepartment(u"", u"d1");
+    Member("a01@x", "张伟", true, "6601", {{kTelWorkCell, u"13800138001"}});
+    Member("a02@x", "单雪梅", true, "",
+           {{kTelWorkPager, u"8002345"}, {kTelWorkVoice, u"01088886666"}});
+    Member("a03@x", "曾乐", true);
+    Member("a04@x", "张三", false, "6604", {{kTelWorkCell, u"13800138004"}});
+    Member("a05@x", "龘", true, "6605");
+    Member("a06@x", "𠮷野", true);
+    Member("a07@x", "Alice Wong", true);
+    Member("a08@x", "长乐", true, "6608", {{kTelWorkCell, u"13900006601"}});
+    Member("a09@x", "热线6601", true);
+    Room("r1@rooms", "产品研发群");
+    Room("r2@rooms", "Zhang's Room");
+    Room("r3@rooms", "长乐 项目");
+    Account("p1@pub", "系统通知", "system");
+    Account("p2@pub", "行政服务", "company");
+  }
+
+  Hits Members(const char* key, int filters, int limit = 10, int sources = kSourceOrganization) {
+    std::vector<SearchHit> out;
+    search->SearchMembers(Utf8ToCString(key), out, limit, filters, sources);
+    Hits hits;
+    for (const SearchHit& h : out) {
+      EXPECT_EQ(h.Member(), org->tree.GetMember(h.Member()->Id)) << "points into the tree";
+      hits.emplace_back(U(h.Member()->Id), U(h.Text));
+    }
+    return hits;
+  }
+  Hits Groups(const char* key, int filters = 0x7, int sources = kSourceGroups) {
+    std::vector<SearchHit> out;
+    search->SearchGroups(Utf8ToCString(key), out, 10, filters, sources);
+    Hits hits;
+    for (const SearchHit& h : out) hits.emplace_back(U(h.Group()->Id), U(h.Text));
+    return hits;
+  }
+  Hits Accounts(const char* key, int filters = 0x7, int sources = 0x3) {
+    std::vector<SearchHit> out;
+    search->SearchPublicAccounts(Utf8ToCString(key), out, 10, filters, sources);
+    Hits hits;
+    for (const SearchHit& h : out) hits.emplace_back(U(h.PublicAccount()->Jid), U(h.Text));
+    return hits;
+  }
+
+  FakeOrg* org = nullptr;
+  ISearch* search = nullptr;
+};
+
+struct MemberCase {
+  const char* key;
+  int filters;
+  Hits expected;
+};
+
+TEST_P(SearchTest, SearchMembers_KeyTable) {
+  const MemberCase cases[] = {
+      // Chinese characters; a member without a department is never found.
+      {"张", 0x17, {{"a01@x", "张伟"}}},
+      {"龘", 0x17, {{"a05@x", "龘"}}},
+      {"𠮷", 0x17, {{"a06@x", "𠮷野"}}},
+      // Full pinyin: the first entry that holds the key, any case, spaces ignored.
+      {"zhang", 0x17, {{"a01@x", "zhang wei"}, {"a08@x", "zhang le"}}},
+      {"ZhangWei", 0x17, {{"a01@x", "zhang wei"}}},
+      {"zhang wei", 0x17, {{"a01@x", "zhang wei"}}},
+      {"chang", 0x17, {{"a08@x", "chang le"}}},
+      {"shan", 0x17, {{"a02@x", "shan xue mei"}}},
+      {"da", 0x17, {{"a02@x", "dan xue mei"}, {"a05@x", "da"}}},
+      {"ye", 0x17, {{"a06@x", "𠮷 ye"}}},
+      // Initials, also of polyphonic names.
+      {"sxm", 0x17, {{"a02@x", "sxm"}}},
+      {"zy", 0x17, {{"a03@x", "zy"}, {"a08@x", "zy"}}},
+      // Latin name: the name holds its space, the full-pinyin form does not.
+      {"alice", 0x17, {{"a07@x", "Alice Wong"}}},
+      {"ice w", 0x17, {{"a07@x", "A l i c e   W o n g"}}},
+      // Mixed: a rare character with an initial; Chinese with pinyin finds nothing.
+      {"𠮷y", 0x17, {{"a06@x", "𠮷 ye"}}},
+      {"𠮷s", 0x4, {{"a06@x", "𠮷s"}}},
+      {"张wei", 0x17, {}},
+      // Numbers: the short mobile, any number, the name first when both match.
+      {"6601", 0x17, {{"a01@x", "6601"}, {"a08@x", "13900006601"}, {"a09@x", "热线6601"}}},
+      {"6601", 0x10, {{"a01@x", "6601"}, {"a08@x", "13900006601"}}},
+      {"2345", 0x10, {{"a02@x", "2345"}}},
+      {"8886", 0x10, {{"a02@x", "01088886666"}}},
+      {"80023", 0x10, {}},
+      // Keypad digits: in the initials, or from a syllable's start in the full pinyin.
+      {"94", 0x8, {{"a01@x", "zhang wei"}, {"a08@x", "zhang le"}, {"a09@x", "re xian 6 6 0 1"}}},
+      {"99", 0x8, {{"a01@x", "zw"}, {"a03@x", "zy"}, {"a08@x", "zy"}}},
+      {"934", 0x8, {{"a01@x", "zhang wei"}}},
+      {"426", 0x8, {}},
+      {"94", 0x17, {}},
+      // Filter bits that are not listed are ignored.
+      {"zhang", 0x40, {}},
+  };
+  for (const MemberCase& c : cases) {
+    EXPECT_EQ(Members(c.key, c.filters), c.expected) << c.key << " / " << c.filters;
+  }
+}
+
+TEST_P(SearchTest, SearchMembers_LimitStopsTheWalk) {
+  EXPECT_EQ(Members("zhang", 0x17, 1), (Hits{{"a01@x", "zhang wei"}}));
+  EXPECT_EQ(Members("zhang", 0x17, 0), (Hits{{"a01@x", "zhang wei"}}));
+  EXPECT_EQ(Members("zhang", 0x17, -3), (Hits{{"a01@x", "zhang wei"}}));
+  EXPECT_EQ(Members("6601", 0x17, 2).size(), 2u);
+}
+
+TEST_P(SearchTest, SearchMembers_SourceBitsZero_NoHits) {
+  EXPECT_TRUE(Members("zhang", 0x17, 10, 0).empty());
+  EXPECT_TRUE(Groups("zhang", 0x7, 0).empty());
+  EXPECT_TRUE(Accounts("hang", 0x7, 0).empty());
+  EXPECT_TRUE(Accounts("hang", 0x7, 0x4).empty());
+}
+
+TEST_P(SearchTest, SearchMembers_SameList_Appends) {
+  std::vector<SearchHit> out;
+  search->SearchMembers(u"zw", out, 10, 0x17, kSourceOrganization);
+  search->SearchMembers(u"zw", out, 10, 0x17, kSourceOrganization);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].Member(), out[1].Member());
+}
+
+TEST_P(SearchTest, FindMemberByNumber_Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"6601", "a01@x"},         // short mobile
+      {"13800138001", "a01@x"},  // full number
+      {"2345", "a02@x"},         // extension typed without the SIP code
+      {"8002345", "a02@x"},      // stored form
+      {"800234", nullptr},       // part of a number
+      {"13800138004", nullptr},  // member without a department
+      {"", nullptr},             // not the first member without a short mobile
+  };
+  for (const auto& [number, id] : cases) {
+    const OrgMember* found = search->FindMemberByNumber(Utf8ToCString(number));
+    if (!id) {
+      EXPECT_EQ(found, nullptr) << number;
+    } else {
+      ASSERT_NE(found, nullptr) << number;
+      EXPECT_EQ(U(found->Id), id) << number;
+    }
+  }
+}
+
+TEST_P(SearchTest, SearchGroups_KeyTable) {
+  const std::pair<const char*, Hits> cases[] = {
+      {"zhang", {{"r2@rooms", "Zhang's Room"}, {"r3@rooms", "zhang le xiang mu"}}},
+      {"研发", {{"r1@rooms", "产品研发群"}}},
+      {"chan pin", {{"r1@rooms", "chan pin yan fa qun"}}},
+      // Room searches keep spaces on both sides.
+      {"chanpin", {}},
+      {"cpx", {{"r1@rooms", "cpxfq"}}},
+      {"xing fa", {{"r1@rooms", "chan pin xing fa qun"}}},
+  };
+  for (const auto& [key, expected] : cases) EXPECT_EQ(Groups(key), expected) << key;
+  EXPECT_EQ(Groups("zhang", 0x1), (Hits{{"r2@rooms", "Zhang's Room"}}));
+}
+
+TEST_P(SearchTest, SearchPublicAccounts_KeyTable) {
+  const std::pair<const char*, Hits> cases[] = {
+      {"通知", {{"p1@pub", "系统通知"}}},
+      {"hang", {{"p2@pub", "hang zheng fu wu"}}},
+      {"xing zheng", {{"p2@pub", "xing zheng fu wu"}}},
+      {"hzfw", {{"p2@pub", "hzfw"}}},
+      {"x", {{"p1@pub", "xi tong tong zhi"}, {"p2@pub", "xing zheng fu wu"}}},
+  };
+  for (const auto& [key, expected] : cases) EXPECT_EQ(Accounts(key), expected) << key;
+  EXPECT_EQ(Accounts("hang", 0x7, 0x1).size(), 1u);
+  EXPECT_EQ(Accounts("hang", 0x7, 0x2).size(), 1u);
+}
+
+TEST_P(SearchTest, SearchMembers_TreeChanged_FindsTheNewState) {
+  EXPECT_EQ(Members("zw", 0x4).size(), 1u);
+  OrgMember renamed = *org->tree.GetMember(u"a01@x");
+  renamed.NickName = u"周文";
+  renamed.PyFull = {u"zhou wen"};
+  renamed.PyHead = {u"zw"};
+  org->tree.UpdateMember(renamed);
+  EXPECT_EQ(Members("周", 0x17), (Hits{{"a01@x", "周文"}}));
+  EXPECT_TRUE(Members("张伟", 0x17).empty());
+  org->tree.UnlinkMember(u"d1", u"a01@x");
+  EXPECT_TRUE(Members("周", 0x17).empty());
+  org->tree.LinkMember(u"d1", u"a04@x");
+  EXPECT_EQ(Members("张", 0x17), (Hits{{"a04@x", "张三"}}));
+  org->tree.RemoveMember(u"a04@x");
+  EXPECT_TRUE(Members("张", 0x17).empty());
+}
+
+TEST_P(SearchTest, SearchMembers_SipCodeChanged_ExtensionFollows) {
+  EXPECT_EQ(Members("2345", 0x10), (Hits{{"a02@x", "2345"}}));
+  GetModule<IData_UserSession>()->GetTenementInfo().SipCode = u"8002";
+  EXPECT_EQ(Members("345", 0x10), (Hits{{"a02@x", "345"}}));
+  EXPECT_EQ(Members("2345", 0x10), (Hits{}));
+}
+
+TEST_P(SearchTest, SearchGroups_StoreChanged_NewRoomFound) {
+  auto* store = FakeRoomStore::Instance();
+  EXPECT_TRUE(Groups("周报").empty());
+  const int reads = store->reads;
+  EXPECT_TRUE(Groups("周报").empty());
+  EXPECT_EQ(store->reads, reads) << "an unchanged store is not read again";
+  GroupInfo room;
+  room.Id = u"r4@rooms";
+  room.Subject = u"周报群";
+  store->SaveRoom(room);
+  EXPECT_EQ(Groups("周报"), (Hits{{"r4@rooms", "周报群"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(IndexedAndPlain, SearchTest, ::testing::Bool());
+
+}  // namespace
