@@ -226,6 +226,7 @@ void CDovraDlg::InitAfterLogin() {
   RefreshPersonalInfo();
   RebuildDepartmentTree();
   WireConversationList();
+  RefreshTopContacts();
   DuiSetVisible(Element(u"UIFormSteUp"), false);
   ShowOfflineMessages();
 }
@@ -472,7 +473,6 @@ void CDovraDlg::ShowSearch() {
   DuiSetVisible(Element(u"UifSearch"), true);
   DuiSetVisible(Element(u"UifContent"), false);
   DuiSetVisible(Element(u"UIFormSearch"), true);
-  DuiSetVisible(Element(u"UifSearchResult"), true);
   DuiSetFocus(Element(u"EdtSearch"));
 }
 
@@ -546,11 +546,10 @@ void CDovraDlg::OnListNotify(const DUINotify* notify) {
         if (GetSessionKind(key) == 3) menus->ShowConsultMenu(GetSafeHwnd(), key, 1, pinned);
       }
     }
+  } else if (notify->pList == Element(u"LisTopContacts")) {
+    if (notify->eDuiMsgId == DUILIST_DBLCLICK && notify->pItem) OpenSession(DuiGetItemName(notify->pItem));
   } else if (notify->pList == Element(u"LisSearchResult")) {
-    if (notify->eDuiMsgId == DUILIST_DBLCLICK && notify->pItem) {
-      const CString key = DuiGetItemName(notify->pItem);
-      if (!key.IsEmpty()) OpenSession(key);
-    }
+    if (notify->eDuiMsgId == DUILIST_DBLCLICK && notify->pItem) OpenSearchLine(notify->pItem);
   }
 }
 
@@ -615,6 +614,22 @@ void CDovraDlg::OnTimer(UINT_PTR id) {
 
 BOOL CDovraDlg::PreTranslateMessage(MSG* msg) {
   if (msg->message != WM_KEYDOWN) return FALSE;
+  if (DuiHasFocus(Element(u"EdtSearch"))) {
+    switch (msg->wParam) {
+      case VK_RETURN:
+        if (searchPending_) MainWindowAgents::OnSearchTimer(this);
+        OpenSearchLine(DuiGetSelectedItem(Element(u"LisSearchResult")));
+        return TRUE;
+      case VK_UP:
+        MoveSearchSelection(-1);
+        return TRUE;
+      case VK_DOWN:
+        MoveSearchSelection(1);
+        return TRUE;
+      default:
+        break;
+    }
+  }
   if (msg->wParam == VK_ESCAPE) {
     if (DuiIsVisible(Element(u"UifSearch"))) HideSearch();
     return TRUE;

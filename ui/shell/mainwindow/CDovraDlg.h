@@ -6,6 +6,8 @@
 // organisation directory, the unread list with its notifications, the tray icon and
 // the window placement. UI thread.
 
+#include <Poco/LocalDateTime.h>
+
 #include <map>
 #include <memory>
 #include <vector>
@@ -90,6 +92,15 @@ class CDovraDlg : public CDialog, public FormRegister {
   void ShowTipAtTray();
   void ShowTipInCorner();
 
+  // Search panel.
+  void RunSearch(const CString& key);
+  void OpenSearchLine(ISkinObjResBase* item);
+  void MoveSearchSelection(int step);
+  void SetSearchPending(bool pending) { searchPending_ = pending; }
+
+  // Top contacts: the frequent list of the common-conversation module.
+  void RefreshTopContacts();
+
   // Placement: "MainWndPosAndSize" of the profile.
   void RestorePlacement();
   void SavePlacement();
@@ -156,6 +167,10 @@ class CDovraDlg : public CDialog, public FormRegister {
   int departmentNumber_ = 0;
   // Departments whose children are in the tree (the rest load when expanded).
   std::map<CString, bool> childrenLoaded_;
+
+  // Search.
+  bool searchPending_ = false;
+  std::map<CString, Poco::LocalDateTime> messageTimes_;
 
   // Placement.
   RECT loginRect_{};

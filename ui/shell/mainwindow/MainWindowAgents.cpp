@@ -2,6 +2,7 @@
 
 #include "core/module/ModuleRegistry.h"
 #include "org/ctrl/ICtrl_Org.h"
+#include "im/cmnconv/ICtrl_CmnConversation.h"
 #include "org/subscribe/ICtrl_Subscribe.h"
 #include "platform/skin/SkinHelpers.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
@@ -24,6 +25,9 @@ struct Agents {
   void OnAvatarUpdated(CString jid) {
     if (CDovraDlg* main = CDovraDlg::Existing()) main->RefreshMember(jid);
   }
+  void OnTopChanged(std::vector<CString>, std::vector<CString>) {
+    if (CDovraDlg* main = CDovraDlg::Existing()) main->RefreshTopContacts();
+  }
   void OnPresence(CString jid, CString, CString) {
     if (CDovraDlg* main = CDovraDlg::Existing()) main->OnPresenceChanged(jid);
   }
@@ -43,6 +47,10 @@ void Connect(CDovraDlg*) {
   if (auto* subscribe = GetModule<ICtrl_Subscribe>()) {
     subscribe->OnPresence.Connect(MakeDelegate(&g_agents, &Agents::OnPresence));
   }
+  if (auto* top = GetModule<ICtrl_CmnConversation>()) {
+    top->OnTopAdded.Connect(MakeDelegate(&g_agents, &Agents::OnTopChanged));
+    top->OnTopDeleted.Connect(MakeDelegate(&g_agents, &Agents::OnTopChanged));
+  }
 }
 
 void Disconnect(CDovraDlg*) {
@@ -54,10 +62,10 @@ void Disconnect(CDovraDlg*) {
   if (auto* subscribe = GetModule<ICtrl_Subscribe>()) {
     subscribe->OnPresence.Disconnect(MakeDelegate(&g_agents, &Agents::OnPresence));
   }
+  if (auto* top = GetModule<ICtrl_CmnConversation>()) {
+    top->OnTopAdded.Disconnect(MakeDelegate(&g_agents, &Agents::OnTopChanged));
+    top->OnTopDeleted.Disconnect(MakeDelegate(&g_agents, &Agents::OnTopChanged));
+  }
 }
-
-void OnSearchTextChanged(CDovraDlg* main) { main->SetTimer(CDovraDlg::kSearchTimer, 300); }
-
-void OnSearchTimer(CDovraDlg* main) { main->KillTimer(CDovraDlg::kSearchTimer); }
 
 }  // namespace MainWindowAgents

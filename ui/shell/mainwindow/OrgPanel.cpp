@@ -48,8 +48,8 @@ void CDovraDlg::InsertDepartment(const CString& id, ISkinObjResBase* parent, int
   if (!item) return;
   DuiSetItemTag(item, branch ? 1 : 0);
   ISkinObjResBase* radio = DuiFindChild(item, u"RdbDepartment", false);
-  DuiSetTextRedraw(radio, node->Name, true);
   DuiSetCaption(radio, node->Name);
+  DuiSetTextRedraw(radio, branch ? CString(u"▸ ") + node->Name : CString(u"   ") + node->Name, true);
   if (branch && depth < kPreloadDepth) {
     LoadDepartmentChildren(item);
     DuiSetItemExpanded(item, true);
@@ -71,10 +71,10 @@ void CDovraDlg::LoadDepartmentChildren(ISkinObjResBase* item) {
 void CDovraDlg::UpdateDepartmentArrow(ISkinObjResBase* item) {
   if (DuiGetItemTag(item) != 1) return;
   ISkinObjResBase* radio = DuiFindChild(item, u"RdbDepartment", false);
-  const CString name = DuiGetCaption(radio);
-  const bool expanded = DuiIsItemExpanded(item);
-  DuiSetText(radio, CString(expanded ? u"▾ " : u"▸ ") + name);
-  DuiSetCaption(radio, name);
+  auto* org = GetModule<ICtrl_Org>();
+  const DepartmentNode* node = org ? org->GetDepartment(DuiGetItemName(item)) : nullptr;
+  if (!node) return;
+  DuiSetText(radio, CString(DuiIsItemExpanded(item) ? u"▾ " : u"▸ ") + node->Name);
 }
 
 void CDovraDlg::SelectDepartment() {

@@ -22,6 +22,8 @@
 #include "tests/support/DevServer.h"
 #include "tests/support/WaitUntil.h"
 #include "ui/dialogs/login/CLoginForm.h"
+#include "ui/dialogs/quit/CQuitNotifyForm.h"
+#include "platform/base/MessageWindow.h"
 #include "ui/shell/ModuleList.h"
 #include "ui/shell/agents/AgentBundle.h"
 #include "ui/shell/agents/UIAgentImpl.h"
@@ -250,6 +252,60 @@ TEST_F(WindowE2eTest, ContactsTab_SelectingADepartmentListsItsSubtreeMembers) {
   ISkinObjResBase* members = main->Element(u"LisMembers");
   EXPECT_GT(DuiGetCount(members), 0);
   DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("main_directory"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowE2eTest, SearchAsYouType_PinyinKey_ListsTheMemberUnderItsHeader) {
+  ASSERT_TRUE(OpenMain());
+  DuiSimulateClick(main->Element(u"BtnSearch"));
+  Pump();
+  EXPECT_TRUE(DuiIsVisible(main->Element(u"EdtSearch")));
+  EXPECT_FALSE(DuiIsVisible(main->Element(u"UifTab")));
+  DuiSimulateFocus(main->Element(u"EdtSearch"), true);
+  DuiSimulateTyping(main->Element(u"EdtSearch"), u"wangwu");
+  ISkinObjResBase* list = main->Element(u"LisSearchResult");
+  ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(list) && DuiGetCount(list) >= 2; }, 5000));
+  ISkinObjResBase* header = DuiGetItem(list, 0);
+  EXPECT_EQ(DuiGetItemTag(header), 4);
+  EXPECT_EQ(DuiGetText(DuiFindChild(DuiFindChild(header, u"UifConst", true), u"StaName", false)),
+            CString(u"来自组织架构"));
+  ISkinObjResBase* first = DuiGetItem(list, 1);
+  EXPECT_EQ(DuiGetItemTag(first), 0);
+  EXPECT_EQ(DuiGetText(DuiFindChild(DuiFindChild(first, u"UifItemResult", true), u"StaName", true)),
+            CString(u"王五"));
+  DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("search_pinyin"));
+  // Escape closes the search and brings the tabs back.
+  DuiSimulateClick(main->Element(u"BtnSearchClose"));
+  Pump();
+  EXPECT_TRUE(DuiIsVisible(main->Element(u"UifTab")));
+  EXPECT_TRUE(DuiIsVisible(main->Element(u"UifContent")));
+}
+
+void OnQuitShown(CQuitNotifyForm* form) {
+  DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("quit_notice"));
+  DuiSetCheckState(form->Element(u"CkbNoNotify"), 1);
+  DuiSimulateClick(form->Element(u"BtnConfirm"));
+}
+
+TEST_F(WindowE2eTest, CloseButton_AsksOnce_ThenHidesToTheTrayWithoutAsking) {
+  ASSERT_TRUE(OpenMain());
+  CQuitNotifyForm::SetShownHook(&OnQuitShown);
+  DuiSimulateClick(main->Element(u"BtnClose"));
+  ASSERT_TRUE(WaitUntil([&] { return !main->IsWindowVisible(); }, 5000));
+  // Any further question is answered with Cancel, so a wrong ask cannot hang the test.
+  CQuitNotifyForm::SetShownHook([](CQuitNotifyForm* form) { form->EndDialog(IDCANCEL); });
+  EXPECT_EQ(GetSessionGlobals().CloseTips, 0);
+  EXPECT_EQ(GetSessionGlobals().CloseAction, 0);
+  // A second start (4029, wParam 5) brings it back; the next close asks nothing.
+  (void)PostMessage(main->GetSafeHwnd(), CDovraDlg::kActivateMessage, 5, 0);
+  ASSERT_TRUE(WaitUntil([&] { return main->IsWindowVisible(); }, 3000));
+  DuiSimulateClick(main->Element(u"BtnClose"));
+  ASSERT_TRUE(WaitUntil([&] { return !main->IsWindowVisible(); }, 3000));
+  EXPECT_EQ(CQuitNotifyForm::Running(), nullptr);
+  CQuitNotifyForm::SetShownHook(nullptr);
 }
 
 }  // namespace
