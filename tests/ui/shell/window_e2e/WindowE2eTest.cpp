@@ -48,6 +48,9 @@ void Pump(int rounds = 5) {
   for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents();
 }
 
+// Lets layouts settle before a picture is taken.
+void Settle() { WaitUntil([] { return false; }, 300); }
+
 // What the login dialog's hook does: the typed account and a click, then (for a wrong
 // password) the answer, and the right password.
 struct LoginScript {
@@ -221,9 +224,10 @@ TEST_F(WindowE2eTest, MessageFromBob_EntersTheRecentListWithABadgeAndTheUnreadLi
   EXPECT_TRUE(TrayIcon::Existing()->IsFlashing());
   EXPECT_EQ(main->MessageTip()->NewestTipKey(), bob);
 
+  Settle();
   DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("main_conversations"));
   main->ShowTipAtTray();
-  Pump();
+  Settle();
   DuiSaveWindowPicture(main->MessageTip()->GetSafeHwnd(), Shot("unread_list"));
 
   // Ignore-all marks the conversation read: badge, tab dot and tray flashing go.
@@ -251,6 +255,7 @@ TEST_F(WindowE2eTest, ContactsTab_SelectingADepartmentListsItsSubtreeMembers) {
   EXPECT_NE(DuiFindItem(tree, u"d-qa"), nullptr);
   ISkinObjResBase* members = main->Element(u"LisMembers");
   EXPECT_GT(DuiGetCount(members), 0);
+  Settle();
   DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("main_directory"));
 }
 
@@ -276,6 +281,7 @@ TEST_F(WindowE2eTest, SearchAsYouType_PinyinKey_ListsTheMemberUnderItsHeader) {
   EXPECT_EQ(DuiGetItemTag(first), 0);
   EXPECT_EQ(DuiGetText(DuiFindChild(DuiFindChild(first, u"UifItemResult", true), u"StaName", true)),
             CString(u"王五"));
+  Settle();
   DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("search_pinyin"));
   // Escape closes the search and brings the tabs back.
   DuiSimulateClick(main->Element(u"BtnSearchClose"));
