@@ -168,7 +168,7 @@ int CLoginForm::OnCreate() {
 BOOL CLoginForm::OnInitDialog() {
   SetIconFromSkin(u"app_icon");
   const CString caption = StringTable::DovraDlg::Caption;
-  SetWindowText(caption.IsEmpty() ? CString(u"Zalvo") : caption);
+  SetWindowText((caption.IsEmpty() ? CString(u"Zalvo") : caption) + u" 登录");
   FillAccounts();
   autoLogin_ = !DuiGetText(userEdit_).IsEmpty() && !DuiGetText(passwordEdit_).IsEmpty() &&
                DuiGetCheckState(autoLoginCheck_) == 1;
