@@ -8,6 +8,7 @@
 // Run under xvfb-run with QT_QPA_PLATFORM=xcb. ZALVO_BENCH_ORG_MEMBERS and
 // ZALVO_BENCH_ORG_DEPARTMENTS change the tenant (100000 and 2000).
 #include <json/json.h>
+#include <malloc.h>
 
 #include <QApplication>
 #include <QDir>
@@ -217,10 +218,14 @@ int main(int argc, char** argv) {
 
   // 2. Login with the directory cached: to the data prepared, and to the window filled.
   static double preparedMs = 0;
+  static long preparedRss = 0;
   static QElapsedTimer clock;
   struct Prepared {
     void On(int graph, int result) {
-      if (graph == kLoginGraph && result == 1) preparedMs = clock.nsecsElapsed() / 1e6;
+      if (graph != kLoginGraph || result != 1) return;
+      preparedMs = clock.nsecsElapsed() / 1e6;
+      malloc_trim(0);
+      preparedRss = RssKb();
     }
   } prepared;
   GetModule<ICtrl_UserSession>()->OnDataPrepared.Connect(MakeDelegate(&prepared, &Prepared::On));
@@ -299,8 +304,13 @@ int main(int argc, char** argv) {
 
   // 5. Idle after login: the directory loaded, no chat open, the web engine not started.
   Pump([] { return false; }, 3000);
-  std::printf("RSS idle after login:        %8.1f MB (goal under 150)  baseline before the login (Qt and skin): %6.1f MB\n",
-              RssKb() / 1024.0, baselineRss / 1024.0);
+  const long idle = RssKb();
+  malloc_trim(0);  // what the heap keeps of the first login's download, handed back
+  const long trimmed = RssKb();
+  std::printf("RSS idle after login:        %8.1f MB (goal under 150; %6.1f MB after malloc_trim)\n"
+              "                             of which the data prepared (modules, 100 000 members): %6.1f MB\n"
+              "                             baseline before the login (Qt and skin): %6.1f MB\n",
+              idle / 1024.0, trimmed / 1024.0, preparedRss / 1024.0, baselineRss / 1024.0);
   std::fflush(stdout);
   std::_Exit(0);  // as the program ends: without static destruction
 }
