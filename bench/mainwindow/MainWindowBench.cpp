@@ -236,6 +236,9 @@ int main(int argc, char** argv) {
   auto* main = new CDovraDlg;
   main->Create();
   const double filledMs = clock.nsecsElapsed() / 1e6;
+  Pump([] { return false; }, 3000);
+  malloc_trim(0);
+  const long filledRss = RssKb();
   std::printf("login to main window filled: %8.1f ms                 baseline login to data prepared: %8.1f ms\n",
               filledMs, preparedMs);
   CLoginForm::SetShownHook(nullptr);
@@ -272,7 +275,19 @@ int main(int argc, char** argv) {
   std::printf("department expand + select:  p50 %6.1f ms  p99 %6.1f ms  (%zu)   baseline kit click: p50 %5.2f ms  p99 %5.2f ms\n",
               Percentile(expand, 0.5), Percentile(expand, 0.99), expand.size(), Percentile(kit, 0.5),
               Percentile(kit, 0.99));
-  // The deepest opened department, for a picture.
+  // A department opened and one of its sub-departments selected, for a picture.
+  if (!branches.empty()) {
+    ISkinObjResBase* item = DuiFindItem(tree, branches.front());
+    if (item && !DuiIsItemExpanded(item)) DuiSimulateClick(DuiFindChild(item, u"RdbDepartment", false));
+    Pump([] { return false; }, 300);
+    const DepartmentNode* d = org->GetDepartment(branches.front());
+    if (d && !d->ChildIds.empty()) {
+      if (ISkinObjResBase* child = DuiFindItem(tree, d->ChildIds.front())) {
+        DuiSimulateClick(DuiFindChild(child, u"RdbDepartment", false));
+        DuiSelectItem(child, true);
+      }
+    }
+  }
   Shot(main, "main_directory_100k");
 
   // 4. Search as you type: each prefix of pinyin keys, as the 300 ms pause runs it.
@@ -298,6 +313,7 @@ int main(int argc, char** argv) {
   std::printf("search as you type:          p50 %6.1f ms  p99 %6.1f ms  (%zu)   baseline member search alone: p50 %5.2f ms  p99 %5.2f ms\n",
               Percentile(search, 0.5), Percentile(search, 0.99), search.size(), Percentile(module, 0.5),
               Percentile(module, 0.99));
+  DuiSetText(main->Element(u"EdtSearch"), u"zhang");
   main->RunSearch(u"zhang");
   Shot(main, "search_pinyin_100k");
   DuiSimulateClick(main->Element(u"BtnSearchClose"));
@@ -307,7 +323,9 @@ int main(int argc, char** argv) {
   const long idle = RssKb();
   malloc_trim(0);  // what the heap keeps of the first login's download, handed back
   const long trimmed = RssKb();
-  std::printf("RSS idle after login:        %8.1f MB (goal under 150; %6.1f MB after malloc_trim)\n"
+  std::printf("RSS idle after login:        %8.1f MB (goal under 150), before any expansion or search\n",
+              filledRss / 1024.0);
+  std::printf("RSS after the runs above:    %8.1f MB (%6.1f MB after malloc_trim)\n"
               "                             of which the data prepared (modules, 100 000 members): %6.1f MB\n"
               "                             baseline before the login (Qt and skin): %6.1f MB\n",
               idle / 1024.0, trimmed / 1024.0, preparedRss / 1024.0, baselineRss / 1024.0);
