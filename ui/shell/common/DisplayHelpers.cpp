@@ -1,10 +1,27 @@
 #include "ui/shell/common/DisplayHelpers.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "core/config/IConfig.h"
+#include "core/config/IniFile.h"
 #include "core/log/InstallRoot.h"
+#include "core/log/Log.h"
 #include "core/module/ModuleRegistry.h"
 #include "org/ctrl/ICtrl_Org.h"
+#include "org/publicaccount/ICtrl_PublicAccount.h"
+#include "org/subscribe/ICtrl_Subscribe.h"
+#include "platform/base/TextConv.h"
 #include "platform/skin/SkinHelpers.h"
+#include "session/records/TenementInfo.h"
+#include "session/usersession/IData_UserSession.h"
 #include "ui/shell/common/UIDataModule.h"
+#include "ui/shell/common/UIUtilities.h"
 
 namespace {
 
@@ -13,6 +30,66 @@ SkinImageCache* g_cache = nullptr;
 CString UserPart(const CString& jid) {
   const int at = jid.Find(u'@');
   return at < 0 ? jid : jid.Left(at);
+}
+
+constexpr int kMaskExtension = 2050;
+constexpr int kMaskMobile = 8194;
+constexpr int kMaskPhone = 514;
+constexpr int kKindEmail = 2;
+
+// A card known only from the digest: ask for the full one; the caller shows nothing yet.
+bool CardLoaded(const Contact& contact) {
+  if (contact.Kind != 0) return true;
+  if (auto* org = GetModule<ICtrl_Org>(); org && !contact.Id.IsEmpty())
+    org->RequestVCard(contact.Id, 1, ResultDelegate(), nullptr);
+  return false;
+}
+
+CString MyJid() {
+  if (auto* org = GetModule<ICtrl_Org>()) return org->GetMyJid();
+  return CString();
+}
+
+bool Contains(const std::vector<CString>& list, const CString& jid) {
+  return !jid.IsEmpty() && std::find(list.begin(), list.end(), jid) != list.end();
+}
+
+const OrgMember* FindMember(const CString& jid) {
+  auto* org = GetModule<ICtrl_Org>();
+  return org && !jid.IsEmpty() ? org->GetMember(jid) : nullptr;
+}
+
+// Visits the department's sub-departments (depth first) before its members; stops when
+// the visitor returns true.
+bool VisitDepartment(ICtrl_Org* org, const CString& id,
+                     const std::function<bool(const CString&)>& onMember, int depth = 0) {
+  const DepartmentNode* node = org->GetDepartment(id);
+  if (!node || depth > 256) return false;
+  for (const CString& child : node->ChildIds)
+    if (VisitDepartment(org, child, onMember, depth + 1)) return true;
+  for (const CString& member : node->MemberIds)
+    if (onMember(member)) return true;
+  return false;
+}
+
+std::unique_ptr<QImage> LoadAvatarImage(const CString& jid) {
+  auto* org = GetModule<ICtrl_Org>();
+  if (!org || jid.IsEmpty()) return nullptr;
+  CString type;
+  const unsigned char* bytes = nullptr;
+  int length = 0;
+  if (org->GetAvatar(jid, type, bytes, length) == 0 || !bytes || length <= 0) return nullptr;
+  auto image = std::make_unique<QImage>();
+  if (!image->loadFromData(bytes, length)) return nullptr;
+  return image;
+}
+
+QImage* SmallIcon(std::unique_ptr<QImage> image, const CString& fallback) {
+  if (!image) {
+    image = std::make_unique<QImage>();
+    if (!image->load(QString::fromUtf16(fallback.GetString(), fallback.GetLength()))) return nullptr;
+  }
+  return new QImage(image->scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
 }  // namespace
@@ -27,9 +104,190 @@ CString GetDisplayName(const CString& jid) {
   return UserPart(jid);
 }
 
+CString GetEnglishNameByJid(const CString& jid) {
+  const OrgMember* member = FindMember(jid);
+  return member ? member->GetEnglishName() : CString();
+}
+
+CString GetContactEnglishName(const Contact& contact) { return contact.GetEnglishName(); }
+
+CString GetSignature(const Contact& contact, int flag) {
+  if (!CardLoaded(contact)) return CString();
+  if (contact.WorkInfo.Note.IsEmpty() && flag) return u"这家伙很懒，什么都没有留下。";
+  return contact.WorkInfo.Note;
+}
+
+CString GetContactEmail(const Contact& contact) {
+  if (!CardLoaded(contact)) return CString();
+  for (const EmailEntry& mail : contact.WorkInfo.Emails)
+    if (mail.Kind == kKindEmail) return mail.UserId;
+  return CString();
+}
+
+CString GetContactOrgName(const Contact& contact) {
+  return CardLoaded(contact) ? contact.WorkInfo.OrgName : CString();
+}
+
+CString GetContactTitle(const Contact& contact) {
+  return CardLoaded(contact) ? contact.WorkInfo.Title : CString();
+}
+
+int GetContactGender(const Contact& contact) {
+  if (!CardLoaded(contact)) return 0;
+  const std::string role = CStringToUtf8(contact.WorkInfo.Role);
+  if (role == "1") return 1;
+  if (role == "2") return 2;
+  return 0;
+}
+
+CString GetMemberDepartmentName(const CString& jid) {
+  const OrgMember* member = FindMember(jid);
+  if (!member || member->DepartmentIds.empty()) return CString();
+  const DepartmentNode* node = GetModule<ICtrl_Org>()->GetDepartment(member->DepartmentIds[0]);
+  return node ? node->Name : CString();
+}
+
+CString GetMemberDepartments(const OrgMember& member) {
+  auto* org = GetModule<ICtrl_Org>();
+  CString joined;
+  if (!org) return joined;
+  for (const CString& id : member.DepartmentIds) {
+    const DepartmentNode* node = org->GetDepartment(id);
+    if (!node || node->Name.IsEmpty()) continue;
+    if (!joined.IsEmpty()) joined += u"、";
+    joined += node->Name;
+  }
+  return joined;
+}
+
+CString GetContactTel(const Contact& contact, int mask) {
+  for (const TelEntry& tel : contact.Tels)
+    if ((tel.Kind & mask) == mask && !tel.Number.IsEmpty()) return tel.Number;
+  return CString();
+}
+
+CString GetContactMobile(const Contact& contact) { return GetContactTel(contact, kMaskMobile); }
+
+CString GetContactShortMobile(const Contact& contact) {
+  const CString shortMobile = contact.GetShortMobile();
+  return shortMobile.IsEmpty() ? contact.ShortMobile : shortMobile;
+}
+
+CString GetContactPhone(const Contact& contact) { return GetContactTel(contact, kMaskPhone); }
+
+CString GetContactPhone2(const Contact& contact) {
+  bool first = true;
+  for (const TelEntry& tel : contact.Tels) {
+    if ((tel.Kind & kMaskPhone) != kMaskPhone || tel.Number.IsEmpty()) continue;
+    if (!first) return tel.Number;
+    first = false;
+  }
+  return CString();
+}
+
+CString GetContactMobileOrPhone(const Contact& contact) {
+  const CString mobile = GetContactMobile(contact);
+  if (!mobile.IsEmpty()) return mobile;
+  for (const TelEntry& tel : contact.Tels)
+    if (!tel.Number.IsEmpty()) return tel.Number;
+  return CString();
+}
+
+bool IsMyself(const CString& jid) { return !jid.IsEmpty() && jid == MyJid(); }
+
+int CountDepartmentMembers(const CString& departmentId) {
+  auto* org = GetModule<ICtrl_Org>();
+  const DepartmentNode* node = org ? org->GetDepartment(departmentId) : nullptr;
+  return node ? static_cast<int>(node->MemberIds.size()) : 0;
+}
+
+bool IsDepartmentEmpty(const CString& departmentId) {
+  return CountDepartmentMembers(departmentId) == 0;
+}
+
+int DepartmentHasOtherMember(const CString& departmentId) {
+  auto* org = GetModule<ICtrl_Org>();
+  if (!org) return 0;
+  const CString me = org->GetMyJid();
+  return VisitDepartment(org, departmentId, [&](const CString& member) { return member != me; })
+             ? 1
+             : 0;
+}
+
+int OrgHasOtherMember() {
+  auto* org = GetModule<ICtrl_Org>();
+  if (!org) return 0;
+  for (const CString& child : org->GetRootDepartment().ChildIds)
+    if (DepartmentHasOtherMember(child)) return 1;
+  return 0;
+}
+
+void CollectDepartmentMembers(const CString& departmentId, std::vector<CString>& out) {
+  auto* org = GetModule<ICtrl_Org>();
+  if (!org) return;
+  VisitDepartment(org, departmentId, [&](const CString& member) {
+    out.push_back(member);
+    return false;
+  });
+}
+
+bool FindInMemberList(const std::vector<CString>& list, const CString& text) {
+  CString entry;
+  return FindInMemberList2(list, text, entry);
+}
+
+bool FindInMemberList2(const std::vector<CString>& list, const CString& text, CString& entry) {
+  for (const CString& item : list) {
+    if (item == text) {
+      entry = item;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsTenementManager(const TenementInfo& tenement, const CString& jid) {
+  return Contains(tenement.SuperAdmins, jid) || Contains(tenement.Admins, jid);
+}
+
+bool IsTenementSuperAdmin(const TenementInfo& tenement, const CString& jid) {
+  return Contains(tenement.SuperAdmins, jid);
+}
+
+bool IsVoiceGatewayEnabled(const TenementInfo& tenement) {
+  return tenement.IsVoiceGatewayEnabled != 0;
+}
+
+CString GetPublicAccountRecordName(const PublicAccountInfo& account) {
+  return account.Name.IsEmpty() ? CString(u"未知名称") : account.Name;
+}
+
+bool IsPublicAccountAdmin(const CString& jid) {
+  auto* accounts = GetModule<ICtrl_PublicAccount>();
+  PublicAccountInfo account;
+  return accounts && accounts->GetPublicAccount(jid, account) && account.IsAdmin(MyJid());
+}
+
+bool IsPublicAccountSupport(const CString& jid) {
+  auto* accounts = GetModule<ICtrl_PublicAccount>();
+  PublicAccountInfo account;
+  return accounts && accounts->GetPublicAccount(jid, account) &&
+         account.IsSupportAssociate(MyJid());
+}
+
+CString GetCustomerServiceJid() {
+  if (IConfig* config = GetModule<IConfig>())
+    return config->GetAppConfig()->GetString(u"CustomerService.Jid", u"");
+  return CString();
+}
+
 CString GetGroupDisplayName(const CString& roomJid) { return UserPart(roomJid); }
 
-CString GetPublicAccountName(const CString&) { return u"未知名称"; }
+CString GetPublicAccountName(const CString& jid) {
+  PublicAccountInfo account;
+  if (auto* accounts = GetModule<ICtrl_PublicAccount>()) accounts->GetPublicAccount(jid, account);
+  return GetPublicAccountRecordName(account);
+}
 
 CString GetVisitorId(const CString& sessionId) {
   const int tilde = sessionId.ReverseFind(u'~');
@@ -55,10 +313,62 @@ int SetAvatarFromData(ISkinObjResBase* element, const CString& jid) {
   return DuiSetImageData(element, std::vector<unsigned char>(bytes, bytes + length)) ? 1 : 0;
 }
 
+CString GetDefaultHeadFile(const CString& jid) {
+  const OrgMember* member = FindMember(jid);
+  // Only a loaded card knows the gender; asking for it here would flood the server
+  // from list painting, so a digest-only member shows the neutral picture.
+  const int gender = member && member->Kind != 0 ? GetContactGender(*member) : 0;
+  const char16_t* file = gender == 1   ? u"/accounts/head_default_male.png"
+                         : gender == 2 ? u"/accounts/head_default_female.png"
+                                       : u"/accounts/head_default_unknown.png";
+  return GetInstallRoot() + file;
+}
+
 void SetHeadImage(ISkinObjResBase* element, const CString& jid, int) {
   if (SetAvatarFromData(element, jid)) return;
-  // No gender is kept with members here: the neutral picture stands for all.
-  DuiSetImageFile(element, GetInstallRoot() + u"/accounts/head_default_unknown.png");
+  SetElementImageFile(element, GetDefaultHeadFile(jid));
+}
+
+void SetMyHeadImage(const CString& jid, int, ISkinObjResBase* element) {
+  if (SetAvatarFromData(element, jid)) return;
+  SetElementImageFile(element, GetInstallRoot() + u"/accounts/login_portrait.png");
+}
+
+QImage* LoadMemberIcon(const CString& jid) {
+  return SmallIcon(LoadAvatarImage(jid), GetDefaultHeadFile(jid));
+}
+
+QImage* LoadPublicAccountIcon(const CString& jid) {
+  return SmallIcon(LoadAvatarImage(jid), GetInstallRoot() + u"/accounts/head_PublicAccount.png");
+}
+
+CString GetHeadLogoSrc(const CString& jid) {
+  CString userDir;
+  if (auto* session = GetModule<IData_UserSession>()) userDir = session->GetLoginInfo().UserDir;
+  // The JID names a file: one with a separator or ".." gets no cache file.
+  const bool safeName = !jid.IsEmpty() && jid.Find(u'/') < 0 && jid.Find(u'\\') < 0 &&
+                        jid.Find(u"..") < 0;
+  if (!userDir.IsEmpty() && safeName) {
+    const CString path = userDir + u"temp/HeadLogo/" + jid + u".png";
+    const QString file = QString::fromUtf16(path.GetString(), path.GetLength());
+    if (!QFileInfo::exists(file)) {
+      if (std::unique_ptr<QImage> image = LoadAvatarImage(jid)) {
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        const bool saved = image->scaled(40, 40, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                               .save(file, "PNG");
+        LogPrint(u"GetHeadLogoSrc RESULT=%d", saved ? 1 : 0);
+      }
+    }
+    if (QFileInfo::exists(file)) {
+      LogPrint(u"GetHeadLogoSrc PATH_1=%s", path);
+      return path;
+    }
+  }
+  const CString fallback = GetSessionKind(jid) == 2
+                               ? GetInstallRoot() + u"/accounts/head_PublicAccount.png"
+                               : GetDefaultHeadFile(jid);
+  LogPrint(u"GetHeadLogoSrc PATH_2=%s", fallback);
+  return fallback;
 }
 
 void SetPublicAccountHead(const CString& jid, ISkinObjResBase* element) {
@@ -71,9 +381,27 @@ void SetCardGenderImage(int gender, ISkinObjResBase* element) {
   if (gender == 2) DuiSetImageFile(element, GetInstallRoot() + u"/accounts/icon_card_female.png");
 }
 
-bool SetPresenceImage(ISkinObjResBase* element, const CString&) {
-  if (UIDataModule* data = UIDataModule::Existing()) DuiSetImage(element, data->PresenceImage(2));
-  return false;
+bool SetPresenceImage(ISkinObjResBase* element, const CString& jid) {
+  PresenceInfo presence;
+  bool found = false;
+  int picture = 2;
+  if (auto* subscribe = GetModule<ICtrl_Subscribe>(); subscribe && !jid.IsEmpty()) {
+    found = subscribe->GetPresence(jid, presence) != 0;
+    if (found && presence.IsMobileOnline())
+      picture = 1;
+    else if (found && presence.IsPcOnline())
+      picture = 0;
+  }
+  if (UIDataModule* data = UIDataModule::Existing()) DuiSetImage(element, data->PresenceImage(picture));
+  return found;
+}
+
+void SetMobileMark(ISkinObjResBase* element, const CString& jid) {
+  PresenceInfo presence;
+  auto* subscribe = GetModule<ICtrl_Subscribe>();
+  const bool mobile = subscribe && !jid.IsEmpty() && subscribe->GetPresence(jid, presence) &&
+                      presence.IsMobileOnline();
+  DuiSetVisible(element, mobile);
 }
 
 const std::vector<CString>& SkinImageCache::Names() {

@@ -9,6 +9,13 @@
 
 #include "platform/skin/SkinTypes.h"
 
+class QImage;
+
+class Contact;
+class OrgMember;
+struct PublicAccountInfo;
+struct TenementInfo;
+
 CString GetDisplayName(const CString& jid);
 // The chat room's name; the room JID's user part until the chat-room module says more.
 CString GetGroupDisplayName(const CString& roomJid);
@@ -16,6 +23,51 @@ CString GetPublicAccountName(const CString& jid);
 CString GetConsultDisplayName(const CString& sessionId);
 // The text after the last "~" (the whole text when there is none).
 CString GetVisitorId(const CString& sessionId);
+CString GetEnglishNameByJid(const CString& jid);
+CString GetContactEnglishName(const Contact& contact);
+// The signature; with the flag set an empty one gives the placeholder line. A card not
+// loaded yet is asked for and gives an empty text.
+CString GetSignature(const Contact& contact, int flag);
+CString GetContactEmail(const Contact& contact);
+CString GetContactOrgName(const Contact& contact);
+CString GetContactTitle(const Contact& contact);
+// The gender code of a member: the card's ROLE as a number (1 male, 2 female); 0 for a
+// card not loaded yet (which is then asked for) or any other value.
+int GetContactGender(const Contact& contact);
+CString GetMemberDepartmentName(const CString& jid);
+CString GetMemberDepartments(const OrgMember& member);
+// The first number whose kind holds every bit of the mask.
+CString GetContactTel(const Contact& contact, int mask);
+CString GetContactMobile(const Contact& contact);
+CString GetContactShortMobile(const Contact& contact);
+CString GetContactPhone(const Contact& contact);
+CString GetContactPhone2(const Contact& contact);
+CString GetContactMobileOrPhone(const Contact& contact);
+bool IsMyself(const CString& jid);
+
+int CountDepartmentMembers(const CString& departmentId);
+bool IsDepartmentEmpty(const CString& departmentId);
+// 1 when the department or a sub-department (depth first, sub-departments before
+// members) has a member other than the user.
+int DepartmentHasOtherMember(const CString& departmentId);
+int OrgHasOtherMember();
+// Appends the members of the department and of all its sub-departments, sub-departments
+// first.
+void CollectDepartmentMembers(const CString& departmentId, std::vector<CString>& out);
+// Whether the text is in a window's member list; the second form also gives the entry.
+bool FindInMemberList(const std::vector<CString>& list, const CString& text);
+bool FindInMemberList2(const std::vector<CString>& list, const CString& text, CString& entry);
+
+bool IsTenementManager(const TenementInfo& tenement, const CString& jid);
+bool IsTenementSuperAdmin(const TenementInfo& tenement, const CString& jid);
+bool IsVoiceGatewayEnabled(const TenementInfo& tenement);
+
+CString GetPublicAccountRecordName(const PublicAccountInfo& account);
+bool IsPublicAccountAdmin(const CString& jid);
+bool IsPublicAccountSupport(const CString& jid);
+// The customer-service account's JID (setting "CustomerService.Jid" of "AppConfig.ini").
+CString GetCustomerServiceJid();
+
 // Everything after the caption's last ":" ("分机:8001" -> "8001"); empty without ":".
 CString StripNumberLabel(const CString& caption);
 
@@ -24,6 +76,18 @@ void SetHeadImage(ISkinObjResBase* element, const CString& jid, int flag = 0);
 int SetAvatarFromData(ISkinObjResBase* element, const CString& jid);
 void SetPublicAccountHead(const CString& jid, ISkinObjResBase* element);
 void SetCardGenderImage(int gender, ISkinObjResBase* element);
+// The user's own picture, else the log-in portrait.
+void SetMyHeadImage(const CString& jid, int flag, ISkinObjResBase* element);
+// Shows the element only while the JID is online on a phone.
+void SetMobileMark(ISkinObjResBase* element, const CString& jid);
+// The default picture file for the JID: by gender, unknown for non-members.
+CString GetDefaultHeadFile(const CString& jid);
+// Small icons (32 x 32) for lists and notifications; null when nothing loads.
+QImage* LoadMemberIcon(const CString& jid);
+QImage* LoadPublicAccountIcon(const CString& jid);
+// A file path of the JID's head picture for the chat view: a 40 x 40 PNG cached under
+// the user's folder, else the default picture under the install root.
+CString GetHeadLogoSrc(const CString& jid);
 // Without the presence module every member shows offline; returns whether a presence
 // was found.
 bool SetPresenceImage(ISkinObjResBase* element, const CString& jid);

@@ -2,6 +2,8 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QMimeData>
+#include <QUrl>
 #include <QPixmap>
 
 #include "core/log/InstallRoot.h"
@@ -121,6 +123,15 @@ void SendMailTo(HWND owner, const CString& address) {
     case MailToResult::kBadAddress:
       ShowMessageBox(owner, u"发送邮件失败！");
       return;
+  }
+}
+
+void GetDroppedFiles(const QMimeData* drop, std::vector<CString>& out) {
+  if (!drop || !drop->hasUrls()) return;
+  for (const QUrl& url : drop->urls()) {
+    if (!url.isLocalFile()) continue;
+    const QString path = url.toLocalFile();
+    out.push_back(CString(reinterpret_cast<const char16_t*>(path.utf16()), path.size()));
   }
 }
 

@@ -4,8 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "platform/skin/SkinTypes.h"
+
+class QMimeData;
 
 class UIDataModule {
  public:
@@ -52,6 +55,9 @@ void FitBadgeWidth(ISkinObjResBase* badge);
 // Opens the desktop's mail program on "mailto:<address>"; a message box tells when
 // there is none or it failed. Only a well-formed address is handed over.
 void SendMailTo(HWND owner, const CString& address);
+// Appends the local path of every dropped file, in drop order; links that are not
+// local files are skipped.
+void GetDroppedFiles(const QMimeData* drop, std::vector<CString>& out);
 CString TokenizeAtSign(const CString& jid);
 CString IntToString(int value);
 CString Int64ToString(int64_t value);

@@ -1,5 +1,8 @@
 #include "ui/shell/common/UIUtilities.h"
 
+#include <QMimeData>
+#include <QUrl>
+
 #include <ctime>
 
 #include "WindowTestSupport.h"
@@ -229,3 +232,14 @@ TEST(UIDataModuleTest, LoadsPresencePicturesLabelsAndMenus) {
 }
 
 }  // namespace
+
+TEST(UIUtilitiesTest, GetDroppedFiles_LocalFilesInDropOrder) {
+  QMimeData drop;
+  drop.setUrls({QUrl::fromLocalFile("/tmp/b 文件.txt"), QUrl("https://example.org/x"),
+                QUrl::fromLocalFile("/tmp/a.png")});
+  std::vector<CString> files{u"kept"};
+  GetDroppedFiles(&drop, files);
+  EXPECT_EQ(files, (std::vector<CString>{u"kept", u"/tmp/b 文件.txt", u"/tmp/a.png"}));
+  GetDroppedFiles(nullptr, files);
+  EXPECT_EQ(files.size(), 3u);
+}
