@@ -190,12 +190,8 @@ BOOL CLoginForm::OnInitDialog() {
 }
 
 void CLoginForm::FillAccounts() {
+  // Filled once: the dialog is made anew for every login.
   SessionGlobals& g = GetSessionGlobals();
-  while (DuiGetCount(userCombo_) > 0) {
-    // The combo has no bulk removal in the kit: rebuild it empty.
-    DuiRemoveAllItems(userCombo_);
-    break;
-  }
   for (const auto& [account, folder] : g.UsersDir) DuiAddComboItem(userCombo_, account);
   DuiSetText(userEdit_, g.RecentUser);
   OnAccountChanged();
