@@ -3,6 +3,7 @@
 #include "core/app/IApp.h"
 #include "core/module/ModuleRegistry.h"
 #include "filetransfer/ctrl/ICtrl_FileTransfer.h"
+#include "im/cmnconv/ICtrl_CmnConversation.h"
 #include "im/ctrl/ICtrl_Im.h"
 #include "org/ctrl/ICtrl_Org.h"
 #include "org/publicaccount/ICtrl_PublicAccount.h"
@@ -66,7 +67,8 @@ void SessionNoticeAgent::SetTray(int state) {
 // Events of the login graph that no module of this build reports are done at every
 // connection, so that a login and a reconnection finish their preparation.
 void SessionNoticeAgent::OnConnect() {
-  std::vector<int32_t> events = {kDataCommonConversations};
+  std::vector<int32_t> events;
+  if (!Registered<ICtrl_CmnConversation>()) events.push_back(kDataCommonConversations);
   if (!Registered<ICtrl_PublicAccount>()) events.push_back(kDataPublicAccounts);
   if (!Registered<ICtrl_Org>()) {
     events.insert(events.end(), {kDataDirectoryUpdated, kDataDirectoryLoaded, kDataTenement});
