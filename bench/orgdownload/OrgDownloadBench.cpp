@@ -37,7 +37,7 @@
 #include "core/sqlite/DbManagerSessionBinding.h"
 #include "core/timer/CTimer.h"
 #include "org/ctrl/CCtrl_Org.h"
-#include "org/download/CCtrl_FileDownload.h"
+#include "filetransfer/ctrl/ICtrl_FileTransfer.h"
 #include "org/proto/CProto_Org.h"
 #include "org/storage/CStorage_Org.h"
 #include "platform/base/TextConv.h"
@@ -177,7 +177,7 @@ void BM_DigestHttpDownload(benchmark::State& state) {
   for (auto _ : state) {
     Done done;
     const auto start = std::chrono::steady_clock::now();
-    CCtrl_FileDownload::Instance()->DownloadFile(url, path, MakeDelegate(&done, &Done::Finish),
+    GetModule<ICtrl_FileTransfer>()->DownloadFile(url, path, MakeDelegate(&done, &Done::Finish),
                                                  nullptr);
     if (!Pump([&] { return done.code != 1; }, 600000) || done.code != 0) {
       state.SkipWithError("the download failed");

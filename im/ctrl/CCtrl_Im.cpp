@@ -13,6 +13,7 @@
 #include "core/module/ModuleRegistry.h"
 #include "core/text/Guid.h"
 #include "core/text/LocalDateTimes.h"
+#include "filetransfer/ctrl/ICtrl_FileTransfer.h"
 #include "im/lastconv/IStorage_LastConv.h"
 #include "im/storage/IStorage_Im.h"
 #include "org/ctrl/ICtrl_Org.h"
@@ -53,7 +54,17 @@ void CCtrl_Im::Init() {
   data_ = GetModule<IData_UserSession>();
   config_ = GetModule<IConfig>();
   timer_ = GetModule<ITimer>();
+  files_ = GetModule<ICtrl_FileTransfer>();
+  if (files_) {
+    files_->OnFileNotice.Connect(MakeDelegate(this, &CCtrl_Im::OnTransferRecord));
+    files_->OnOfflineFileSentHere.Connect(MakeDelegate(this, &CCtrl_Im::OnDesktopTransferRecord));
+    files_->OnIdChanged.Connect(MakeDelegate(this, &CCtrl_Im::OnTransferIdChanged));
+    files_->OnStateChanged.Connect(MakeDelegate(&fileItems_, &ImMsgFileTransfer::OnTransferNotice));
+  }
+  fileItems_.Setup(files_, storage_, MakeDelegate(this, &CCtrl_Im::OnFilesSent),
+                   MakeDelegate(this, &CCtrl_Im::OnFileItemChanged));
   sync_.SetProto(proto_);
+  sync_.SetFiles(files_);
   if (session_) {
     const std::vector<int32_t> syncEvents = {kDataTenement, kDataDirectoryUpdated, kDataServerTime,
                                              kDataFileTransfers};
@@ -219,7 +230,8 @@ void CCtrl_Im::Send(ImMsg& msg) {
   const ResultDelegate onResult = MakeDelegate(this, &CCtrl_Im::OnSendResult);
 
   DWORD t = GetTickCount();
-  // Files, pictures and voice clips are the file-transfer module's; nothing waits here.
+  // Pictures and voice clips go up first; the message then waits for them.
+  const int waitForUploads = fileItems_.DealMsgFileOut(msg);
   LogPrint(u"CCtrl_Im::Send DealMsgFileOut:%d ", static_cast<int>(GetTickCount() - t));
   t = GetTickCount();
   if (storage_) storage_->Set(msg);
@@ -230,6 +242,7 @@ void CCtrl_Im::Send(ImMsg& msg) {
   t = GetTickCount();
   if (lastConv_) lastConv_->SetMsgRecord(msg);
   LogPrint(u"CCtrl_Im::Send m_pLastConv->SetRecord:%d ", static_cast<int>(GetTickCount() - t));
+  if (waitForUploads) return;  // OnFilesSent sends it
 
   if (msg.HasFileItem()) {
     const ImMsgItem& first = msg.CItems.front();
@@ -263,6 +276,69 @@ int CCtrl_Im::IsSendFailed(const CString& msgId) {
   CString value;
   return storage_->GetLocalInfo(msgId, CString(), kSendFailedKey, value) && value == u"True" ? 1
                                                                                              : 0;
+}
+
+void CCtrl_Im::OnFilesSent(PendingFiles& entry) {
+  if (entry.Succeeded >= entry.Total) {
+    // The items now carry their addresses on the file store.
+    if (storage_) storage_->Set(entry.Msg);
+    HandToProto(entry.Msg, MakeDelegate(this, &CCtrl_Im::OnSendResult));
+    return;
+  }
+  // A picture or clip did not reach the store: the message fails instead of going
+  // out without it.
+  if (storage_) storage_->SetLocalInfo(entry.Msg.Id, CString(), kSendFailedKey, u"True");
+  SendFailed.Fire(entry.Msg);
+}
+
+void CCtrl_Im::OnFileItemChanged(PendingFiles& entry) {
+  if (entry.Succeeded <= 0) return;
+  if (storage_) storage_->Set(entry.Msg);
+  if (!defer_) MessageUpdated.Fire(entry.Msg);
+}
+
+void CCtrl_Im::OnTransferRecord(const TransferItem& record) {
+  ArchivedMessage entry;
+  BuildFileMessage(record, entry);
+  Receive(entry.Msg);
+}
+
+void CCtrl_Im::OnDesktopTransferRecord(const TransferItem& record) {
+  SaveImTimestamp(record.CreateDate);
+}
+
+void CCtrl_Im::OnTransferIdChanged(CString previousId, const TransferItem& record) {
+  if (!storage_) return;
+  if (record.Type == 5) {
+    const int semi = record.UserData.Find(u';');
+    if (semi < 0) return;
+    const CString session = record.UserData.Left(semi);
+    const CString msgId = record.UserData.Mid(semi + 1);
+    ImMsg msg;
+    if (!storage_->Get(session, msgId, msg)) return;
+    if (!msg.CItems.empty()) {
+      msg.CItems.front()[kAttrId] = record.Id;
+      msg.CItems.front()[kAttrDigest] = record.Digest;
+    }
+    storage_->Set(msg);
+    if (!record.FilePath.IsEmpty())
+      storage_->SetLocalInfo(msg.Id, record.Id, u"FullPath", record.FilePath + record.Name);
+    storage_->DeleteLocalInfo(msg.Id, previousId, u"FullPath");
+    MessageReplaced.Fire(msg.Id, msg);
+    return;
+  }
+  ArchivedMessage entry;
+  BuildFileMessage(record, entry);
+  const CString key = MsgIdKey(previousId);
+  CString path;
+  storage_->GetLocalInfo(key, previousId, u"FullPath", path);
+  storage_->Set(entry.Msg);
+  storage_->Delete(entry.Msg.SessionId, key);
+  storage_->SetLocalInfo(entry.Msg.Id, record.Id, u"FullPath", path);
+  storage_->SetLocalInfo(entry.Msg.Id, CString(), u"LocalSend", u"True");
+  storage_->DeleteLocalInfo(key, previousId, u"FullPath");
+  storage_->DeleteLocalInfo(key, CString(), u"LocalSend");
+  MessageReplaced.Fire(key, entry.Msg);
 }
 
 void CCtrl_Im::OnSendResult(AsyContext*, void* result) {
@@ -393,7 +469,7 @@ bool CCtrl_Im::InUnreadList(const ImMsg& msg) const {
 
 void CCtrl_Im::StoreIncoming(std::vector<ArchivedMessage>& batch) {
   std::vector<ImMsg> kept;
-  std::vector<const ImMsg*> fresh;
+  std::vector<size_t> fresh;  // indexes into kept
   // The same message can come twice in one batch (offline delivery and archive);
   // it is announced once.
   std::set<std::pair<CString, CString>> announced;
@@ -404,17 +480,21 @@ void CCtrl_Im::StoreIncoming(std::vector<ArchivedMessage>& batch) {
     if (!msg.ToRs.IsEmpty() && msg.ToRs != kResourcePc) continue;
     kept.push_back(msg);
     if (CountsAsUnread(entry) && !InUnreadList(msg)) unread_.push_back(msg);
+    // Pictures and voice clips are fetched; their local paths are stored with it.
+    fileItems_.DealMsgFileIn(kept.back());
     const bool isNew = storage_ ? storage_->Exists(msg.SessionId, msg.Id) == 0 : true;
-    if (isNew && announced.insert({msg.SessionId, msg.Id}).second) fresh.push_back(&msg);
+    if (isNew && announced.insert({msg.SessionId, msg.Id}).second) fresh.push_back(kept.size() - 1);
   }
+  std::vector<ImMsg> freshMsgs;
+  for (size_t i : fresh) freshMsgs.push_back(kept[i]);
   std::stable_sort(kept.begin(), kept.end(), OlderFirst);
   // Stored before anyone hears of them: a message shown as received survives a crash.
   if (!kept.empty() && storage_) storage_->SaveList(kept, 1);
-  for (const ImMsg* msg : fresh) {
+  for (const ImMsg& msg : freshMsgs) {
     if (defer_)
-      deferred_.push_back(*msg);
+      deferred_.push_back(msg);
     else
-      MessageReceived.Fire(*msg);
+      MessageReceived.Fire(msg);
   }
   std::stable_sort(deferred_.begin(), deferred_.end(), OlderFirst);
   if (kept.empty()) return;
@@ -430,14 +510,19 @@ int CCtrl_Im::GetUnreadCount(const CString& sessionId) {
 
 void CCtrl_Im::MarkRead(const CString& sessionId) {
   std::vector<CString> ids;
+  std::vector<CString> fileIds;
   for (auto it = unread_.begin(); it != unread_.end();) {
     if (it->SessionId == sessionId) {
       ids.push_back(it->Id);
+      if (!it->CItems.empty() && GetItemValue(kAttrType, it->CItems.front()) == kItemFile)
+        fileIds.push_back(GetItemValue(kAttrId, it->CItems.front()));
       it = unread_.erase(it);
     } else {
       ++it;
     }
   }
+  if (!Contains(sessionId, kChatRoomMark) && !fileIds.empty() && files_)
+    files_->IgnoreOfflineFiles(fileIds);
   if (!proto_) return;
   if (!Contains(sessionId, u"~"))
     proto_->SendProcessed({}, {sessionId});

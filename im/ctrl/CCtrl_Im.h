@@ -1,9 +1,6 @@
 #pragma once
 // The IM controller module. UI thread only: operations, signal handlers, protocol
 // completions and job callbacks all run there, so it takes no lock.
-//
-// Not in this build: the file items of messages (uploads and downloads through the
-// file-transfer module).
 
 #include <cstdint>
 #include <set>
@@ -14,6 +11,7 @@
 #include "im/ctrl/HistoryExport.h"
 #include "im/ctrl/ICtrl_Im.h"
 #include "im/ctrl/ImIncrementSync.h"
+#include "im/ctrl/ImMsgFileTransfer.h"
 #include "im/proto/IProto_Im.h"
 
 class IStorage_Im;
@@ -21,6 +19,8 @@ class IStorage_LastConv;
 class ICtrl_UserSession;
 class IData_UserSession;
 class IConfig;
+class ICtrl_FileTransfer;
+struct TransferItem;
 
 class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
  public:
@@ -74,6 +74,20 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   void OnSendResult(AsyContext* context, void* result);
   void OnSyncDone(AsyContext* context, void* result);
   void OnProcessed(const std::vector<CString>& msgIds, const std::vector<CString>& withs);
+  // File items.
+  void OnFilesSent(PendingFiles& entry);
+  void OnFileItemChanged(PendingFiles& entry);
+  void OnTransferRecord(const TransferItem& record);
+  void OnDesktopTransferRecord(const TransferItem& record);
+  void OnTransferIdChanged(CString previousId, const TransferItem& record);
+
+ public:
+  // The chat view's accept of an offered file.
+  void ReceiveFile(const ImMsg& msg, const CString& targetPath) {
+    fileItems_.ReceiveFile(msg, targetPath);
+  }
+
+ private:
 
   static inline int exportLimit_ = kExportMaxMessages;
   ExporterParam* export_ = nullptr;  // the running export, until its completion
@@ -84,6 +98,8 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   IData_UserSession* data_ = nullptr;
   IConfig* config_ = nullptr;
   ITimer* timer_ = nullptr;
+  ICtrl_FileTransfer* files_ = nullptr;
+  ImMsgFileTransfer fileItems_;
 
   static inline uint32_t timestampDelayMs_ = 1000;
   // The time stamp not written yet, and the file it goes to.

@@ -3,6 +3,8 @@
 #include "core/config/IniFile.h"
 #include "core/log/Log.h"
 #include "core/text/LocalDateTimes.h"
+#include "filetransfer/ctrl/ICtrl_FileTransfer.h"
+#include "im/ctrl/ImMsgFileTransfer.h"
 #include "session/proto/ProtoHelpers.h"
 
 namespace {
@@ -43,8 +45,22 @@ void ImIncrementSync::Start(IniFile* config, const ResultDelegate& completion,
            LocalDateTimeToIsoText(fileStart), LocalDateTimeToIsoText(unreadStart),
            LocalDateTimeToIsoText(now_));
 
-  // No file-transfer module in this build: its two queries are answered with nothing.
-  filesAnswered_ = unreadFilesAnswered_ = true;
+  if (files_) {
+    TransferQuery window;
+    window.Start = fileStart - Seconds(5);
+    window.End = now_ + Seconds(3);
+    window.MaxNumber = kMaxNumber;
+    files_->GetAllFiles(window, MakeDelegate(this, &ImIncrementSync::OnFilesAnswer), nullptr);
+    TransferQuery unread;
+    unread.Start = unreadStart;
+    unread.End = fileStart - Seconds(5);
+    unread.MaxNumber = kMaxNumber;
+    unread.OnlyUnprocessed = 1;
+    files_->GetAllFiles(unread, MakeDelegate(this, &ImIncrementSync::OnUnreadFilesAnswer),
+                        nullptr);
+  } else {
+    filesAnswered_ = unreadFilesAnswered_ = true;
+  }
 
   ArchiveQuery window;
   window.StartTime = msgStart - Seconds(5);
@@ -88,6 +104,28 @@ void ImIncrementSync::OnWindowAnswer(AsyContext*, void* result) {
 void ImIncrementSync::OnUnreadAnswer(AsyContext*, void* result) {
   Collect(result);
   unreadAnswered_ = true;
+  CompleteWhenAnswered();
+}
+
+void ImIncrementSync::CollectFiles(void* result) {
+  auto* answer = static_cast<TransferListResult*>(result);
+  if (!answer) return;
+  for (const TransferItem& record : answer->Items) {
+    ArchivedMessage entry;
+    BuildFileMessage(record, entry);
+    collected_.push_back(std::move(entry));
+  }
+}
+
+void ImIncrementSync::OnFilesAnswer(AsyContext*, void* result) {
+  CollectFiles(result);
+  filesAnswered_ = true;
+  CompleteWhenAnswered();
+}
+
+void ImIncrementSync::OnUnreadFilesAnswer(AsyContext*, void* result) {
+  CollectFiles(result);
+  unreadFilesAnswered_ = true;
   CompleteWhenAnswered();
 }
 

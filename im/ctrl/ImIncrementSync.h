@@ -4,8 +4,8 @@
 // server's archive and collected into one batch. One instance is reused for every
 // run. UI thread only.
 //
-// File transfers of the same period are the file-transfer module's; this build has
-// none, so their two answers count as given, with nothing.
+// File transfers of the same period come from the file-transfer module as file
+// messages; without that module their two answers count as given, with nothing.
 
 #include <Poco/LocalDateTime.h>
 
@@ -15,6 +15,7 @@
 #include "im/proto/IProto_Im.h"
 
 class IniFile;
+class ICtrl_FileTransfer;
 
 // What the completion gets (as SyncResult*).
 struct SyncResult {
@@ -34,6 +35,7 @@ class ImIncrementSync {
   static constexpr int kMaxNumber = 1000;
 
   void SetProto(IProto_Im* proto) { proto_ = proto; }
+  void SetFiles(ICtrl_FileTransfer* files) { files_ = files; }
 
   // Ignored while a run is pending. config: the per-user configuration (may be null).
   void Start(IniFile* config, const ResultDelegate& completion, AsyContext* context);
@@ -42,10 +44,14 @@ class ImIncrementSync {
  private:
   void OnWindowAnswer(AsyContext* context, void* result);
   void OnUnreadAnswer(AsyContext* context, void* result);
+  void OnFilesAnswer(AsyContext* context, void* result);
+  void OnUnreadFilesAnswer(AsyContext* context, void* result);
+  void CollectFiles(void* result);
   void Collect(void* result);
   void CompleteWhenAnswered();
 
   IProto_Im* proto_ = nullptr;
+  ICtrl_FileTransfer* files_ = nullptr;
   bool pending_ = false;
   ResultDelegate completion_;
   AsyContext* context_ = nullptr;

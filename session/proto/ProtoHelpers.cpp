@@ -55,7 +55,14 @@ CString MakeMediaTempPath(const CString& itemType, const CString& fileName, cons
   }
   int dot = fileName.ReverseFind(u'.');
   CString extension = dot < 0 ? CString() : fileName.Mid(dot + 1);
-  return userDir + folder + guid + u"." + extension;
+  // The name comes from the sender: only letters and digits of it reach the path.
+  CString safe;
+  for (int i = 0; i < extension.GetLength() && safe.GetLength() < 16; ++i) {
+    const char16_t c = extension[i];
+    if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))
+      safe += CString(c);
+  }
+  return userDir + folder + guid + u"." + safe;
 }
 
 Poco::LocalDateTime GetServerNow() {

@@ -27,7 +27,8 @@ CString GetImageMimeType(const CString& fileName);
 
 // A new temporary path for a received picture or voice clip: the user folder +
 // "temp/Imgtemp/" (item type "Image") or "temp/Voicetemp/" (item type "Voice")
-// + a new GUID + "." + the text after the last "." of the file name. Any other
+// + a new GUID + "." + the letters and digits (at most 16) of the text after the
+// last "." of the file name, which comes from the sender. Any other
 // item type gives an empty text.
 CString MakeMediaTempPath(const CString& itemType, const CString& fileName);
 CString MakeMediaTempPath(const CString& itemType, const CString& fileName, const CString& userDir,

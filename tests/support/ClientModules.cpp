@@ -14,7 +14,13 @@
 #include "im/cmnconv/CStorage_CmnConversation.h"
 #include "im/ctrl/ImModules.h"
 #include "org/ctrl/CCtrl_Org.h"
-#include "org/download/CCtrl_FileDownload.h"
+#include "filetransfer/controller/CCtrl_FileTransfer.h"
+#include "filetransfer/data/CData_FileTransfer.h"
+#include "filetransfer/jobs/FileTransfer.h"
+#include "filetransfer/proto/CProto_FileTransfer.h"
+#include "filetransfer/server/HttpServer.h"
+#include "filetransfer/store/CStorage_FileTransfer.h"
+#include "filetransfer/window/CTrans_FileTransfer.h"
 #include "org/group/CCtrl_Group.h"
 #include "org/group/CProto_Group.h"
 #include "org/group/CStorage_Group.h"
@@ -64,6 +70,14 @@ void RegisterClientModules(const ClientModules& which) {
     RegisterModule<ICtrl_PublicAccount, CCtrl_PublicAccount>();
     RegisterModule<IProto_PublicAccount, CProto_PublicAccount>();
   }
-  if (which.fileDownload) RegisterModule<ICtrl_FileTransfer, CCtrl_FileDownload>();
+  if (which.fileDownload) {
+    RegisterModule<ICtrl_FileTransfer, CCtrl_FileTransfer>();
+    RegisterModule<IData_FileTransfer, CData_FileTransfer>();
+    RegisterModule<IFileTransfer, FileTransfer>();
+    RegisterModule<IHttpServer, HttpServer>();
+    RegisterModule<IProto_FileTransfer, CProto_FileTransfer>();
+    RegisterModule<IStorage_FileTransfer, CStorage_FileTransfer>();
+    RegisterModule<ITrans_FileTransfer, CTrans_FileTransfer>();
+  }
   if (which.im) RegisterImModules();
 }

@@ -5,7 +5,7 @@
 
 struct ClientModules {
   bool org = false;           // organisation controller, protocol and store
-  bool fileDownload = false;  // the download module behind ICtrl_FileTransfer
+  bool fileDownload = false;  // the file-transfer modules (controller, records, jobs, engine)
   bool im = false;            // IM controller, protocol, store and recent conversations
   bool contacts = false;      // chat rooms, presence subscription and public accounts
   bool cmnconv = false;       // common conversations (top contacts)

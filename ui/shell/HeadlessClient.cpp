@@ -97,6 +97,7 @@ void AddHeadlessOptions(QCommandLineParser& parser) {
   parser.addOption({"print-public", "Print the public accounts and their changes."});
   parser.addOption(
       {"reconnect-ms", "Reconnect this long after the connection was lost (default 30000).", "ms"});
+  AddHeadlessFileOptions(parser);
 }
 
 HeadlessOptions ReadHeadlessOptions(const QCommandLineParser& parser) {
@@ -127,6 +128,7 @@ HeadlessOptions ReadHeadlessOptions(const QCommandLineParser& parser) {
   for (const QString& t : parser.values("watch")) o.watch.push_back(FromQ(t));
   o.printPublic = parser.isSet("print-public");
   if (parser.isSet("reconnect-ms")) o.reconnectMs = std::max(1, parser.value("reconnect-ms").toInt());
+  o.files = ReadHeadlessFileOptions(parser, o.sendTo);
   return o;
 }
 
@@ -164,6 +166,12 @@ void HeadlessClient::Start() {
     Print(u"messaging: not available in this build");
   }
   ConnectRoomsAndPresence();
+  if (options_.files.Any()) {
+    files_ = std::make_unique<HeadlessFiles>(options_.files);
+    files_->OnEnded = [this] { ExitWhenDone(); };
+    files_->OnMediaSent = [this](const ImMsg& msg) { Track(msg); };
+    files_->Connect();
+  }
   if (!options_.servers.IsEmpty())
     GetModule<IConfig>()->GetServerConfig()->SetString(u"XmppServer.XmppServerAddr",
                                                        options_.servers);
@@ -245,6 +253,8 @@ void HeadlessClient::OnDataPrepared(int graph, int value) {
     SendAll();
   }
   StartRoomsAndPresence();
+  if (files_)
+    files_->Start(options_.files.to.IsEmpty() ? CString() : PeerJid(options_.files.to));
   QTimer::singleShot(0, [this] { ExitWhenDone(); });
 }
 
@@ -283,6 +293,10 @@ void HeadlessClient::Send(const CString& sessionId, const CString& text) {
   msg.CItems.push_back({{kAttrId, u"0"}, {kAttrType, kItemText}, {kAttrText, text}});
   GetModule<ICtrl_Im>()->Send(msg);
   Print(CString::Formatted(u"sent: id=%s to=%s text=%s", msg.Id, msg.To, text));
+  Track(msg);
+}
+
+void HeadlessClient::Track(const ImMsg& msg) {
   outstanding_.push_back({msg.SessionId, msg.Id, msg.DateTime});
   if (!deliveryPoll_) {
     deliveryPoll_ = std::make_unique<QTimer>();
@@ -385,6 +399,12 @@ void HeadlessClient::OnMessagesProcessed(const std::vector<std::pair<CString, in
 
 void HeadlessClient::ExitWhenDone() {
   if (!ready_ || !outstanding_.empty() || !toSend_.empty()) return;
+  if (files_ && files_->Enough()) {
+    ready_ = false;
+    QTimer::singleShot(0, [] { GetModule<IApp>()->RequestExit(); });
+    return;
+  }
+  if (files_ && files_->Busy()) return;
   const bool enough = options_.exitAfterMessages > 0 && received_ >= options_.exitAfterMessages;
   const bool readyExit = options_.exitWhenReady && (options_.exitAfterMessages == 0 ||
                                                     received_ >= options_.exitAfterMessages);

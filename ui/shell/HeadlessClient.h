@@ -17,6 +17,7 @@
 #include "org/group/ChatRoomRecords.h"
 #include "session/records/ImMsg.h"
 #include "session/records/PublicAccountInfo.h"
+#include "ui/shell/HeadlessFiles.h"
 
 class QTimer;
 
@@ -49,6 +50,8 @@ struct HeadlessOptions {
   std::vector<CString> watch;         // users whose presence is asked for once ready
   bool printPublic = false;           // public accounts and their pushes
   int reconnectMs = 30000;    // wait before reconnecting after a lost connection
+
+  HeadlessFileOptions files;  // file transfers
 };
 
 void AddHeadlessOptions(QCommandLineParser& parser);
@@ -91,6 +94,8 @@ class HeadlessClient {
   void ShowStoredFailures();
   void SendAll();
   void Send(const CString& sessionId, const CString& text);
+  // Waits for the message's receipt (or its failure) before an exit.
+  void Track(const ImMsg& msg);
   void CheckDelivered();
   void ExitWhenDone();
   bool HasIm() const;
@@ -107,4 +112,5 @@ class HeadlessClient {
   std::unique_ptr<QTimer> pacer_;
   std::unique_ptr<QTimer> deliveryPoll_;
   std::vector<CString> repliedRooms_;
+  std::unique_ptr<HeadlessFiles> files_;
 };

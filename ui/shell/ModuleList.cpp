@@ -8,9 +8,11 @@
 #include "core/pinyin/CHz2Py.h"
 #include "core/sqlite/DbManagerSessionBinding.h"
 #include "core/timer/CTimer.h"
-#include "filetransfer/ctrl/ICtrl_FileTransfer.h"
+#include "filetransfer/controller/CCtrl_FileTransfer.h"
 #include "filetransfer/data/CData_FileTransfer.h"
 #include "filetransfer/jobs/FileTransfer.h"
+#include "filetransfer/proto/CProto_FileTransfer.h"
+#include "filetransfer/server/HttpServer.h"
 #include "filetransfer/store/CStorage_FileTransfer.h"
 #include "filetransfer/window/CTrans_FileTransfer.h"
 #include "im/cmnconv/CCtrl_CmnConversation.h"
@@ -21,7 +23,6 @@
 #include "im/proto/CProto_Im.h"
 #include "im/storage/CStorage_Im.h"
 #include "org/ctrl/CCtrl_Org.h"
-#include "org/download/CCtrl_FileDownload.h"
 #include "org/group/CCtrl_Group.h"
 #include "org/group/CProto_Group.h"
 #include "org/group/CStorage_Group.h"
@@ -68,9 +69,11 @@ void RegisterAllModules() {
   RegisterModule<ISearch, CSearch>();                                        // 24
   RegisterModule<ICtrl_PublicAccount, CCtrl_PublicAccount>();                // 31
   RegisterModule<IProto_PublicAccount, CProto_PublicAccount>();              // 32
-  RegisterModule<ICtrl_FileTransfer, CCtrl_FileDownload>();                  // 33
+  RegisterModule<ICtrl_FileTransfer, CCtrl_FileTransfer>();                  // 33
   RegisterModule<IData_FileTransfer, CData_FileTransfer>();                  // 34
   RegisterModule<IFileTransfer, FileTransfer>();                             // 35
+  RegisterModule<IHttpServer, HttpServer>();                                // 36
+  RegisterModule<IProto_FileTransfer, CProto_FileTransfer>();                // 37
   RegisterModule<IStorage_FileTransfer, CStorage_FileTransfer>();            // 38
   RegisterModule<ITrans_FileTransfer, CTrans_FileTransfer>();                // 39
   RegisterModule<ICtrl_Im, CCtrl_Im>();                                      // 40

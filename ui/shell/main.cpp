@@ -12,6 +12,7 @@
 #include "im/proto/CProto_Im.h"
 #include "ui/shell/HeadlessAccount.h"
 #include "ui/shell/HeadlessClient.h"
+#include "ui/shell/HeadlessOnlineFiles.h"
 #include "ui/shell/ShellApp.h"
 
 namespace {
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
   parser.addHelpOption();
   AddHeadlessOptions(parser);
   AddAccountOptions(parser);
+  AddOnlineFileOptions(parser);
   parser.process(*qapp);
 
   if (!headless) {
@@ -69,8 +71,10 @@ int main(int argc, char** argv) {
   }
   HeadlessClient headlessClient(options);
   HeadlessAccount account(parser);
+  HeadlessOnlineFiles files(parser);
 
   return RunShell([&] {
+           files.Start();
            if (account.Requested())
              account.Start(options.servers, [&] { headlessClient.Start(); });
            else if (!options.user.IsEmpty())

@@ -21,7 +21,7 @@
 #include "core/sqlite/DbManagerSessionBinding.h"
 #include "core/timer/CTimer.h"
 #include "org/ctrl/CCtrl_Org.h"
-#include "org/download/CCtrl_FileDownload.h"
+#include "filetransfer/controller/CCtrl_FileTransfer.h"
 #include "org/proto/CProto_Org.h"
 #include "org/storage/CStorage_Org.h"
 #include "platform/base/TextConv.h"
@@ -353,6 +353,34 @@ TEST_F(OrgE2eTest, OwnCard_IsSentAndComesBackNewer) {
   EXPECT_EQ(IqCount("setVCard"), 1);
 }
 
+TEST_F(OrgE2eTest, OwnPicture_IsUploadedAndItsAddressGoesWithTheCard) {
+  LoginAndLoad();
+  org->RequestVCard(JidC("alice"), 1, ResultDelegate(), nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return org->GetMyMember() && org->GetMyMember()->Kind == 1; }));
+  OrgMember me;
+  ASSERT_EQ(org->CopyMember(JidC("alice"), me), 1);
+  const std::string picture = home.path().toStdString() + "/me.png";
+  QImage image(64, 64, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  ASSERT_TRUE(image.save(QString::fromStdString(picture)));
+  server->ClearReceivedIqs();
+  org->SetVCard(me, Utf8ToCString(picture));
+  ASSERT_TRUE(WaitUntil([&] { return IqCount("setVCard") == 1; }, 15000));
+  const std::vector<std::string> upload = IqXml("applyUploadImg");
+  ASSERT_EQ(upload.size(), 1u);
+  EXPECT_NE(upload[0].find("headImg"), std::string::npos);
+  // The card names the picture by its address on the file store, which holds it.
+  const std::string card = IqXml("setVCard")[0];
+  const std::string marker = "/plugins/rodiruvid/files/";
+  const size_t at = card.find(marker);
+  ASSERT_NE(at, std::string::npos) << card;
+  const size_t end = card.find_first_of("<?&'\"", at + marker.size());
+  Json::Value info;
+  info["id"] = card.substr(at + marker.size(), end - at - marker.size());
+  EXPECT_EQ(server->Control("POST", "files/info", info)["size"].asInt64(),
+            static_cast<Json::Int64>(std::filesystem::file_size(picture)));
+}
+
 TEST_F(OrgE2eTest, ForgedTenantPushFromAUser_ChangesNothing) {
   LoginAndLoad();
   XmppTestPeer bob(*server, "bob", "bob123");
@@ -412,8 +440,8 @@ struct Codes {
 TEST_F(OrgE2eTest, DownloadFile_OnTheServersHostWithTokenAskingAgainAfter401) {
   LoginAndLoad();
   server->ClearReceivedIqs();
-  CCtrl_FileDownload* ft = CCtrl_FileDownload::Instance();
-  ASSERT_FALSE(ft->Token().IsEmpty());
+  CCtrl_FileTransfer* ft = CCtrl_FileTransfer::Instance();
+  ASSERT_TRUE(ft->Auth().HasToken());
   Codes done;
   const std::string path = "/plugins/rodiruvid/org/avatar/";
   // The address names another host: the download still goes to the server in use.
@@ -426,26 +454,22 @@ TEST_F(OrgE2eTest, DownloadFile_OnTheServersHostWithTokenAskingAgainAfter401) {
   EXPECT_EQ(QImage(QString::fromStdString(target)).size(), QSize(48, 48));
   EXPECT_EQ(IqCount("applyDownloadToken"), 0);  // the token of the login serves
 
-  // A refused token is dropped; the next download asks for a new one.
+  // A refused token is asked for again, and the download, tried again, completes.
   server->SetHttpFailure(path, 401, 1);
   ft->DownloadFile(Utf8ToCString(base + "lisi.png"), Utf8ToCString(target + "2"),
                    MakeDelegate(&done, &Codes::Done), nullptr);
   ASSERT_TRUE(WaitUntil([&] { return done.codes.size() == 2; }));
-  EXPECT_EQ(done.codes[1], -1);
-  EXPECT_FALSE(std::filesystem::exists(target + "2"));
-  EXPECT_TRUE(ft->Token().IsEmpty());
-  ft->DownloadFile(Utf8ToCString(base + "lisi.png"), Utf8ToCString(target + "2"),
-                   MakeDelegate(&done, &Codes::Done), nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return done.codes.size() == 3; }));
-  EXPECT_EQ(done.codes[2], 0);
+  EXPECT_EQ(done.codes[1], 0);
+  EXPECT_EQ(QImage(QString::fromStdString(target + "2")).size(), QSize(48, 48));
   EXPECT_EQ(IqCount("applyDownloadToken"), 1);
 
-  // Without a valid token the server refuses the file.
+  // A picture the server does not have: the caller hears of it once, nothing is kept.
   ft->DownloadFile(Utf8ToCString(base + "nobody.png"), Utf8ToCString(target + "3"),
                    MakeDelegate(&done, &Codes::Done), nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return done.codes.size() == 4; }));
-  EXPECT_EQ(done.codes[3], -1);
-  EXPECT_EQ(ft->TransferCount(), 0u);
+  ASSERT_TRUE(WaitUntil([&] { return done.codes.size() == 3; }));
+  EXPECT_EQ(done.codes[2], -1);
+  EXPECT_EQ(ft->FindTransferByPath(Utf8ToCString(target + "3")), nullptr);
+  EXPECT_EQ(ft->PendingCompletions(), 0u);
 }
 
 }  // namespace

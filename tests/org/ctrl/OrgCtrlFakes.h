@@ -18,7 +18,7 @@
 #include "core/config/IConfig.h"
 #include "core/module/IModule.h"
 #include "core/module/ModuleRegistry.h"
-#include "org/download/CCtrl_FileDownload.h"
+#include "filetransfer/controller/CCtrl_FileTransfer.h"
 #include "platform/base/TextConv.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "tests/support/FakeUserSession.h"
@@ -34,7 +34,7 @@ class FakeConfig : public IConfig, public ModuleBase<FakeConfig> {
 
 // The file-transfer module as the directory sees it: DownloadFile writes the bytes
 // the test put under the URL (without its query) and completes when Complete runs.
-class FakeFileTransfer : public CCtrl_FileDownload {
+class FakeFileTransfer : public CCtrl_FileTransfer {
  public:
   struct Download {
     CString url, path;
@@ -57,7 +57,7 @@ class FakeFileTransfer : public CCtrl_FileDownload {
     ModuleRegistry::Register(ModuleRegistryEntry{
         &typeid(ICtrl_FileTransfer),
         []() -> void* { return static_cast<ICtrl_FileTransfer*>(Get()); },
-        []() -> IModule* { return static_cast<ModuleBase<CCtrl_FileDownload>*>(Get()); }});
+        []() -> IModule* { return static_cast<ModuleBase<CCtrl_FileTransfer>*>(Get()); }});
   }
   static FakeFileTransfer* Get() {
     if (!Current()) Current() = new FakeFileTransfer;

@@ -20,6 +20,7 @@ local http_server = require "net.http.server";
 
 local orglib = module:require("zalvo_org");
 local fileslib = module:require("zalvo_files");
+local vfslib = module:require("zalvo_vfs");
 
 local function query_value(request, name)
 	local query = request.url and request.url.query;
@@ -129,10 +130,9 @@ local function download(event, path)
 end
 
 local function upload_answer(request, response, id, size)
-	local host = request.headers.host or "";
 	return json_answer(response, 200, {
 		id = id, size = size, type = query_value(request, "type") or "temp",
-		downloadURL = "http://" .. host .. fileslib.base .. id,
+		downloadURL = vfslib.download_url(id),
 	});
 end
 
@@ -212,6 +212,8 @@ local function upload(event, path)
 	sink:close();
 	local size = fileslib.size_of(id) or 0;
 	log_request(request, id, 200, { first = state.first, size = size });
+	-- A file of the file service is offered once it is whole.
+	vfslib.upload_done(function(stanza) module:send(stanza); end, id, size);
 	return upload_answer(request, response, id, size);
 end
 

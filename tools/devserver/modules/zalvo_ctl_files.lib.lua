@@ -1,6 +1,7 @@
 -- Control commands of the file store (mod_zalvo_files), merged into /devctl.
 local orglib = module:require("zalvo_org");
 local fileslib = module:require("zalvo_files");
+local vfslib = module:require("zalvo_vfs");
 
 local commands = {};
 
@@ -65,4 +66,19 @@ commands["POST files/log/clear"] = function(_, ctl)
 	return ctl.ok();
 end
 
-return { commands = commands, reset = fileslib.reset };
+-- The file service's offline and chat-room files as it holds them.
+commands["GET files/offline"] = function(_, ctl)
+	local list = ctl.array();
+	for _, f in pairs(vfslib.vfs.offline) do
+		list:push({ id = f.id, name = f.name, sender = f.sender, receiver = f.receiver,
+			status = f.status, size = f.size, ready = f.ready == true, stored = f.stored });
+	end
+	local shared = ctl.array();
+	for _, f in pairs(vfslib.vfs.shared) do
+		shared:push({ id = f.id, name = f.name, room = f.room, uploader = f.uploader,
+			size = f.size, ready = f.ready == true, downloads = f.downloads or 0 });
+	end
+	return ctl.ok({ offline = list, shared = shared });
+end
+
+return { commands = commands, reset = function() fileslib.reset(); vfslib.reset(); end };

@@ -171,4 +171,95 @@ handlers[rooms.NS] = {
 	end,
 };
 
+-- Shared files of the rooms (zalvo_vfs keeps them): offered to the members once
+-- they are in the store.
+do
+	local vfslib = module:require("zalvo_vfs");
+	local vfs = vfslib.vfs;
+
+	local function shared_of(room_jid)
+		local list = {};
+		for _, f in pairs(vfs.shared) do
+			if f.ready and f.room == room_jid then list[#list + 1] = f; end
+		end
+		table.sort(list, function(a, b) return a.created < b.created or (a.created == b.created and a.id < b.id); end);
+		return list;
+	end
+
+	local function member_room(ctx, el)
+		local room = el and rooms.find(el.attr.jid);
+		if not room or not rooms.is_member(room, jid_util.bare(ctx.stanza.attr.from)) then return nil; end
+		return room;
+	end
+
+	local h = handlers[rooms.NS];
+
+	h.applySendChatRoomShared = function(ctx)
+		local p = ctx.payload;
+		local f = p:get_child("file");
+		local room = member_room(ctx, p:get_child("chatRoom"));
+		if not f or not room then return forbidden("not a member"); end
+		local file_id = require "util.id".medium():gsub("[^%w_%-]", "x");
+		local rec = { id = file_id, name = f.attr.name or "", size = tonumber(f.attr.size) or 0,
+			digest = f.attr.digest or "", uploader = ctx.stanza.attr.from, room = room.jid,
+			created = lib.now_ms(), downloads = 0 };
+		vfs.shared[file_id] = rec;
+		local known = vfslib.known_digest(rec.digest);
+		if known then
+			rec.stored = known;
+			vfslib.shared_ready(ctx.send, rec);
+			return st.stanza("applySendChatRoomShared", { isNeedUpload = "false" })
+				:add_child(vfslib.shared_element(rec));
+		end
+		local upload_id, url = vfslib.new_upload("shared", { file = file_id, name = rec.name,
+			size = rec.size, digest = rec.digest, type = "chatRoomShared" });
+		rec.stored = upload_id;
+		return st.stanza("applySendChatRoomShared"):tag("file", { id = file_id }):up()
+			:text_tag("uploadURL", url);
+	end;
+
+	h.getChatRoomShared = function(ctx)
+		local p = ctx.payload;
+		local room = member_room(ctx, p:get_child("chatRoom"));
+		if not room then return forbidden("not a member"); end
+		local list = shared_of(room.jid);
+		local first = (tonumber(child_text(p, "startIndex")) or 0) + 1;
+		local max = tonumber(child_text(p, "maxNumber")) or 1000;
+		local el = st.stanza("getChatRoomShared"):tag("chatRoom", { jid = room.jid }):up();
+		for i = first, math.min(#list, first + max - 1) do el:add_child(vfslib.shared_element(list[i])); end
+		return el;
+	end;
+
+	h.getOwnChatRoomShared = function(ctx)
+		local me = jid_util.bare(ctx.stanza.attr.from);
+		local el = st.stanza("getOwnChatRoomShared");
+		for _, room in pairs(rooms.get().rooms) do
+			if not room.dissolved and rooms.is_member(room, me) then
+				local list = shared_of(room.jid);
+				if #list > 0 then
+					local r = st.stanza("chatRoom", { jid = room.jid });
+					for _, f in ipairs(list) do r:add_child(vfslib.shared_element(f)); end
+					el:add_child(r);
+				end
+			end
+		end
+		return el;
+	end;
+
+	h.getChatRoomSharedCount = function(ctx)
+		local room = member_room(ctx, ctx.payload:get_child("chatRoom"));
+		if not room then return forbidden("not a member"); end
+		return st.stanza("getChatRoomSharedCount"):text_tag("count", tostring(#shared_of(room.jid)));
+	end;
+
+	h.downloadedChatRoomShared = function(ctx)
+		local el = ctx.payload:get_child("chatRoomShared");
+		local f = el and vfs.shared[el.attr.id];
+		if not f then return nil, "cancel", "item-not-found"; end
+		f.downloads = (f.downloads or 0) + 1;
+		return st.stanza("downloadedChatRoomShared"):tag("chatRoomShared",
+			{ id = f.id, downloadCount = tostring(f.downloads) }):up();
+	end;
+end
+
 return handlers;

@@ -1,0 +1,378 @@
+#include "filetransfer/handlers/OnlineHandler.h"
+
+#include <algorithm>
+
+#include "core/file/FileChecks.h"
+#include "core/file/PathSplit.h"
+#include "core/log/Log.h"
+#include "core/module/ModuleRegistry.h"
+#include "core/text/Guid.h"
+#include "filetransfer/ctrl/ICmnFileService.h"
+#include "filetransfer/data/IData_FileTransfer.h"
+#include "filetransfer/jobs/IFileTransfer.h"
+#include "filetransfer/proto/IProto_FileTransfer.h"
+#include "filetransfer/server/IHttpServer.h"
+#include "filetransfer/window/ITrans_FileTransfer.h"
+#include "org/subscribe/ICtrl_Subscribe.h"
+#include "session/proto/IqFormats.h"
+#include "session/proto/ProtocolConstants.h"
+#include "session/proto/StanzaHeader.h"
+#include "session/records/JidParts.h"
+#include "session/records/PresenceInfo.h"
+#include "session/usersession/ICtrl_UserSession.h"
+#include "session/usersession/IData_UserSession.h"
+#include "session/xmpp/IRuvClient.h"
+
+namespace {
+
+constexpr int32_t kStageCreated = 1;
+constexpr int32_t kStageTransferring = 6;
+constexpr int32_t kStageEnded = 7;
+constexpr int32_t kStageFinal = 8;
+
+constexpr int32_t kResultSuccess = 1;
+constexpr int32_t kResultFailed = 2;
+constexpr int32_t kResultCancelledOut = 3;
+constexpr int32_t kResultCancelledIn = 4;
+constexpr int32_t kResultOther = 9;
+
+bool SameJid(const CString& a, const CString& b) {
+  const JidParts x = SplitJid(a);
+  const JidParts y = SplitJid(b);
+  return x.Bare.CompareNoCase(y.Bare.GetString()) == 0 && x.Resource == y.Resource;
+}
+
+}  // namespace
+
+OnlineHandler::OnlineHandler() = default;
+
+OnlineHandler::~OnlineHandler() {
+  if (http_) {
+    http_->OnProgress.Disconnect(MakeDelegate(this, &OnlineHandler::OnServerProgress));
+    http_->OnBegin.Disconnect(MakeDelegate(this, &OnlineHandler::OnServerBegin));
+    http_->OnResult.Disconnect(MakeDelegate(this, &OnlineHandler::OnServerResult));
+  }
+}
+
+void OnlineHandler::Init(ICmnFileService* service) {
+  service_ = service;
+  data_ = GetModule<IData_FileTransfer>();
+  trans_ = GetModule<ITrans_FileTransfer>();
+  jobs_ = GetModule<IFileTransfer>();
+  proto_ = GetModule<IProto_FileTransfer>();
+  session_ = GetModule<ICtrl_UserSession>();
+  user_ = GetModule<IData_UserSession>();
+  client_ = GetModule<IRuvClient>();
+  http_ = GetModule<IHttpServer>();
+  subscribe_ = GetModule<ICtrl_Subscribe>();
+
+  if (trans_) trans_->OnStateChanged.Connect(MakeDelegate(this, &OnlineHandler::OnEngineState));
+  if (jobs_) jobs_->OnFinished.Connect(MakeDelegate(this, &OnlineHandler::OnJobFinished));
+  if (proto_) {
+    proto_->OnOnlineFileOffered.Connect(MakeDelegate(this, &OnlineHandler::OnOffered));
+    proto_->OnOnlineFileCancelled.Connect(MakeDelegate(this, &OnlineHandler::OnPeerCancelled));
+  }
+  if (session_) session_->OnDisConnect.Connect(MakeDelegate(this, &OnlineHandler::OnDisConnect));
+  if (http_) {
+    http_->OnProgress.Connect(MakeDelegate(this, &OnlineHandler::OnServerProgress));
+    http_->OnBegin.Connect(MakeDelegate(this, &OnlineHandler::OnServerBegin));
+    http_->OnResult.Connect(MakeDelegate(this, &OnlineHandler::OnServerResult));
+  }
+  if (subscribe_) subscribe_->OnPresence.Connect(MakeDelegate(this, &OnlineHandler::OnPresence));
+}
+
+CString OnlineHandler::ServerAddress() { return http_ ? http_->GetAddress() : CString(); }
+
+int OnlineHandler::Holds(const CString& id) {
+  return FindOffer(id) != pending_.end() || FindRecord(id) ? 1 : 0;
+}
+
+// ---- sending ----
+
+CString OnlineHandler::SendFile(const CString& id, const CString& localPath, const CString& digest,
+                                int64_t size, const CString& peerBareJid,
+                                const CString& peerResource) {
+  if (!http_ || !data_ || localPath.IsEmpty() || peerBareJid.IsEmpty()) return CString();
+  OnlineFile file;
+  file.Id = id.IsEmpty() ? NewGuidString() : id;
+  if (file.Id.IsEmpty() || FindOffer(file.Id) != pending_.end() || FindRecord(file.Id))
+    return CString();
+  if (size == 0) size = GetFileSize64(localPath);
+
+  PublishedFileInfo info;
+  info.Path = localPath;
+  info.Digest = digest;
+  info.Size = size;
+  http_->Publish(info, &file);
+
+  file.To = peerBareJid;
+  file.ToRes = peerResource;
+  const CString ownJid = user_ ? user_->GetLoginInfo().FullJid : CString();
+  const JidParts own = SplitJid(ownJid);
+  file.From = own.Bare;
+  file.FromRes = own.Resource;
+
+  TransferItem record;
+  record.Id = file.Id;
+  record.Name = file.Name;
+  record.Type = kTypeOnline;
+  CString name;
+  SplitDirFile(record.FilePath, localPath, name);
+  record.CreateDate = file.CreateTime;
+  record.Direction = TransferItem::kOutgoing;
+  record.Receiver = JoinJid({peerBareJid, peerResource});
+  record.Sender = ownJid;
+  record.Size = file.Size;
+  record.Digest = digest;
+  record.Url = file.Url;
+
+  pending_.push_back(file);
+  TransferIter it;
+  data_->Set(record, it, 0);
+  if (TransferItem* r = FindRecord(file.Id)) SetStage(*r, kStageCreated);
+  if (proto_) proto_->SendOnlineFile(file, record.Receiver, ResultDelegate(), nullptr);
+  return file.Id;
+}
+
+void OnlineHandler::OnServerBegin(CString, CString fileId) {
+  TransferItem* record = FindRecord(fileId);
+  if (!record || record->Direction != TransferItem::kOutgoing) return;
+  SetStage(*record, kStageTransferring);
+}
+
+void OnlineHandler::OnServerProgress(CString sessionKey, CString fileId, int64_t sent, int64_t size,
+                                     int32_t speed) {
+  TransferItem* record = FindRecord(fileId);
+  if (!record || record->Direction != TransferItem::kOutgoing) return;
+  OnProgress.Fire(sessionKey, fileId, sent, size, speed);
+}
+
+void OnlineHandler::OnServerResult(CString sessionKey, CString fileId, int32_t result, int64_t sent,
+                                   CString text) {
+  TransferItem* record = FindRecord(fileId);
+  if (!record || record->Direction != TransferItem::kOutgoing) return;
+  record->CompleteSize = sent;
+  switch (result) {
+    case kSessionComplete:
+      record->Result = kResultSuccess;
+      break;
+    case kSessionStopped:
+      record->Result = kResultCancelledOut;
+      break;
+    case kSessionNetwork:
+      record->Result = kResultFailed;
+      break;
+    default:
+      record->Result = kResultOther;
+      break;
+  }
+  if (result != kSessionComplete && result != kSessionStopped) {
+    LogPrint(u"Online Transfer Fail: Id: %s FileId : %s \n State: %d  CurSize: %I64u  Info: %s",
+             sessionKey.GetString(), fileId.GetString(), result, static_cast<uint64_t>(sent),
+             text.GetString());
+  }
+  EndTransfer(fileId);
+}
+
+// ---- receiving ----
+
+void OnlineHandler::OnOffered(const OnlineFile* file, const StanzaHeader* header) {
+  if (!file || !header) return;
+  // An id already in use here (by another peer or another transfer) is refused.
+  const bool taken =
+      file->Id.IsEmpty() || FindOffer(file->Id) != pending_.end() || FindRecord(file->Id);
+  CString reply;
+  BuildIqReply(*header, !taken, kNsOnlineFile, CString(), reply);
+  if (client_) client_->SendXml(reply);
+  if (taken) return;
+  pending_.push_back(*file);
+  OnOffer.Fire(&pending_.back());
+}
+
+void OnlineHandler::ReceiveFile(const OnlineFile& file, const CString& localPath) {
+  if (!data_ || !jobs_) return;
+  // Only an offer still standing can be taken, and only once; its address and
+  // parties are those the peer sent.
+  auto offer = FindOffer(file.Id);
+  if (offer == pending_.end() || FindRecord(file.Id)) return;
+  const OnlineFile& standing = *offer;
+
+  TransferItem record;
+  record.Id = standing.Id;
+  record.XmppId = standing.Id;
+  record.Url = standing.Url;
+  record.Digest = standing.Digest;
+  record.Size = standing.Size;
+  record.CreateDate = standing.CreateTime;
+  record.Direction = TransferItem::kIncoming;
+  record.Sender = JoinJid({standing.From, standing.FromRes});
+  record.Receiver = JoinJid({standing.To, standing.ToRes});
+  record.Type = kTypeOnline;
+  SplitDirFile(record.FilePath, localPath, record.Name);
+  const CString id = record.Id;
+  const CString url = record.Url;
+
+  TransferIter it;
+  data_->Set(record, it, 0);
+  if (TransferItem* r = FindRecord(id)) SetStage(*r, kStageCreated);
+  if (!jobs_->Download(id, localPath, url, 0, FileJobDelegate(), 0)) {
+    if (TransferItem* r = FindRecord(id)) r->Result = kResultOther;
+    EndTransfer(id);
+  }
+}
+
+void OnlineHandler::OnJobFinished(CString id, const FileJobResult& result) {
+  TransferItem* record = FindRecord(id);
+  if (!record || record->Direction != TransferItem::kIncoming) return;
+  record->Result = service_ ? service_->MapState(result.Code)
+                            : (result.Code == kJobComplete ? kResultSuccess : kResultOther);
+  record->CompleteSize = result.Bytes;
+  EndTransfer(id);
+}
+
+void OnlineHandler::OnEngineState(CString id, int32_t state) {
+  TransferItem* record = FindRecord(id);
+  if (!record) return;
+  if (state != kStageEnded) {
+    SetStage(*record, state);
+    return;
+  }
+  TransQueryResult answer;
+  if (trans_ && trans_->Query(id, answer)) {
+    record->Result = answer.Result;
+    record->CompleteSize = answer.Bytes;
+  }
+  EndTransfer(id);
+}
+
+// ---- withdrawing ----
+
+void OnlineHandler::Cancel(CString id) { Stop(id); }
+
+void OnlineHandler::Pause(CString) {}
+
+void OnlineHandler::Stop(CString id) {
+  auto offer = FindOffer(id);
+  if (offer == pending_.end()) return;
+  const CString offerPeer = OfferPeer(*offer);
+  pending_.erase(offer);
+  TransferItem* record = FindRecord(id);
+  if (!record) {
+    OnNotice.Fire(id, offerPeer);
+    if (proto_) proto_->CancelOnlineFile(offerPeer, id, ResultDelegate(), nullptr);
+    return;
+  }
+  CString peer;
+  if (record->Direction == TransferItem::kOutgoing) {
+    record->Result = kResultCancelledOut;
+    peer = record->Receiver;
+    if (http_) http_->Unpublish(id);
+  } else {
+    record->Result = kResultCancelledIn;
+    peer = record->Sender;
+    if (jobs_) jobs_->Cancel(id);
+  }
+  if (proto_) proto_->CancelOnlineFile(peer, id, ResultDelegate(), nullptr);
+  EndTransfer(id);
+}
+
+void OnlineHandler::OnPeerCancelled(CString fileId, CString peerFullJid) {
+  auto offer = FindOffer(fileId);
+  if (offer == pending_.end()) return;
+  // Only the other party of this transfer may withdraw it.
+  if (!SameJid(OfferPeer(*offer), peerFullJid)) {
+    LogPrint(u"Online file %s: cancel from %s ignored", fileId.GetString(),
+             peerFullJid.GetString());
+    return;
+  }
+  const CString offerPeer = OfferPeer(*offer);
+  pending_.erase(offer);
+  TransferItem* record = FindRecord(fileId);
+  if (!record) {
+    OnNotice.Fire(fileId, offerPeer);
+    return;
+  }
+  EndByPeer(*record, kResultCancelledIn, kResultCancelledOut);
+}
+
+void OnlineHandler::OnPresence(CString bareJid, CString resource, CString show) {
+  if (resource != kResourcePc || show != kShowUnavailable) return;
+  std::vector<OnlineFile> gone;
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    const bool withPeer = it->From.CompareNoCase(bareJid.GetString()) == 0 ||
+                          it->To.CompareNoCase(bareJid.GetString()) == 0;
+    if (withPeer) {
+      gone.push_back(*it);
+      it = pending_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const OnlineFile& offer : gone) {
+    TransferItem* record = FindRecord(offer.Id);
+    if (!record) {
+      OnNotice.Fire(offer.Id, bareJid);
+      continue;
+    }
+    EndByPeer(*record, kResultCancelledOut, kResultCancelledOut);
+  }
+}
+
+void OnlineHandler::OnDisConnect(int) {
+  if (!data_ || !http_) return;
+  for (const auto& [id, record] : data_->GetAll()) {
+    if (record.Type == kTypeOnline && record.Direction == TransferItem::kOutgoing)
+      http_->Unpublish(id);
+  }
+}
+
+// ---- records ----
+
+OnlineHandler::OfferIter OnlineHandler::FindOffer(const CString& id) {
+  return std::find_if(pending_.begin(), pending_.end(),
+                      [&](const OnlineFile& f) { return f.Id == id; });
+}
+
+TransferItem* OnlineHandler::FindRecord(const CString& id) {
+  if (!data_ || id.IsEmpty()) return nullptr;
+  TransferIter it;
+  if (!data_->Find(id, it) || it->second.Type != kTypeOnline) return nullptr;
+  return &it->second;
+}
+
+CString OnlineHandler::OfferPeer(const OnlineFile& offer) const {
+  const CString own = user_ ? user_->GetLoginInfo().BareJid : CString();
+  const bool mine = !own.IsEmpty() && offer.From.CompareNoCase(own.GetString()) == 0;
+  return mine ? JoinJid({offer.To, offer.ToRes}) : JoinJid({offer.From, offer.FromRes});
+}
+
+void OnlineHandler::SetStage(TransferItem& record, int32_t stage) {
+  record.Stage = stage;
+  const CString id = record.Id;
+  OnStage.Fire(id, stage);
+}
+
+void OnlineHandler::EndByPeer(TransferItem& record, int32_t outgoingResult,
+                              int32_t incomingResult) {
+  const CString id = record.Id;
+  if (record.Direction == TransferItem::kOutgoing) {
+    record.Result = outgoingResult;
+    if (http_) http_->Unpublish(id);
+  } else {
+    record.Result = incomingResult;
+    if (jobs_) jobs_->Cancel(id);
+  }
+  EndTransfer(id);
+}
+
+void OnlineHandler::EndTransfer(const CString& id) {
+  TransferItem* record = FindRecord(id);
+  if (!record) return;
+  // A file is served only while its transfer lasts.
+  if (record->Direction == TransferItem::kOutgoing && http_) http_->Unpublish(id);
+  SetStage(*record, kStageEnded);
+  if (TransferItem* r = FindRecord(id)) SetStage(*r, kStageFinal);
+  if (data_) data_->Delete(id);
+  auto offer = FindOffer(id);
+  if (offer != pending_.end()) pending_.erase(offer);
+}

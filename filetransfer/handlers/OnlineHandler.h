@@ -1,0 +1,88 @@
+#pragma once
+// Peer-to-peer ("online") transfers. The sender publishes the file on its embedded
+// HTTP server and offers it to the peer's full JID; the receiver, once the user
+// accepts, downloads it with a worker job. Either side can withdraw. Each transfer is
+// a Type 6 record in the in-memory transfer records from the send or the acceptance
+// until its end. UI thread only.
+//
+// Requests of a peer are taken only from the peer of that transfer, and a file is
+// served only while its transfer lasts.
+
+#include <vector>
+
+#include "filetransfer/handlers/ITransferHandler.h"
+
+class ICmnFileService;
+class IData_FileTransfer;
+class ITrans_FileTransfer;
+class IFileTransfer;
+class IProto_FileTransfer;
+class ICtrl_UserSession;
+class IData_UserSession;
+class IRuvClient;
+class IHttpServer;
+class ICtrl_Subscribe;
+struct FileJobResult;
+struct StanzaHeader;
+struct TransferItem;
+
+class OnlineHandler : public IOnlineFileHandler {
+ public:
+  OnlineHandler();
+  ~OnlineHandler() override;
+
+  // Takes the modules and subscribes to their signals.
+  void Init(ICmnFileService* service) override;
+
+  void Cancel(CString id) override;
+  void Stop(CString id) override;
+  void Pause(CString id) override;
+
+  CString SendFile(const CString& id, const CString& localPath, const CString& digest, int64_t size,
+                   const CString& peerBareJid, const CString& peerResource) override;
+  void ReceiveFile(const OnlineFile& file, const CString& localPath) override;
+  int Holds(const CString& id) override;
+  CString ServerAddress() override;
+
+  size_t PendingCount() const { return pending_.size(); }
+
+ private:
+  using OfferIter = std::vector<OnlineFile>::iterator;
+
+  // Server and peer events.
+  void OnServerBegin(CString sessionKey, CString fileId);
+  void OnServerProgress(CString sessionKey, CString fileId, int64_t sent, int64_t size,
+                        int32_t speed);
+  void OnServerResult(CString sessionKey, CString fileId, int32_t result, int64_t sent,
+                      CString text);
+  void OnJobFinished(CString id, const FileJobResult& result);
+  void OnEngineState(CString id, int32_t state);
+  void OnOffered(const OnlineFile* file, const StanzaHeader* header);
+  void OnPeerCancelled(CString fileId, CString peerFullJid);
+  void OnPresence(CString bareJid, CString resource, CString show);
+  void OnDisConnect(int code);
+
+  OfferIter FindOffer(const CString& id);
+  // The online record of the id, or null.
+  TransferItem* FindRecord(const CString& id);
+  // The other party of an offer, as a full JID.
+  CString OfferPeer(const OnlineFile& offer) const;
+  void SetStage(TransferItem& record, int32_t stage);
+  // Stage 7, Stage 8, the record and the offer go; an outgoing file stops being served.
+  void EndTransfer(const CString& id);
+  // The end of a transfer the peer withdrew or left: Result, stop the local side, end.
+  void EndByPeer(TransferItem& record, int32_t outgoingResult, int32_t incomingResult);
+
+  ICmnFileService* service_ = nullptr;
+  IData_FileTransfer* data_ = nullptr;
+  ITrans_FileTransfer* trans_ = nullptr;
+  IFileTransfer* jobs_ = nullptr;
+  IProto_FileTransfer* proto_ = nullptr;
+  ICtrl_UserSession* session_ = nullptr;
+  IData_UserSession* user_ = nullptr;
+  IRuvClient* client_ = nullptr;
+  IHttpServer* http_ = nullptr;
+  ICtrl_Subscribe* subscribe_ = nullptr;
+
+  std::vector<OnlineFile> pending_;  // in arrival order
+};

@@ -1,0 +1,213 @@
+#include "filetransfer/server/HttpHandlers.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPServerConnection.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/String.h>
+
+#include <chrono>
+#include <memory>
+
+#include "filetransfer/server/ByteRange.h"
+#include "platform/base/TextConv.h"
+
+using Poco::Net::HTTPResponse;
+
+namespace {
+
+constexpr size_t kBlockBytes = 16384;
+constexpr int64_t kReportMs = 500;
+
+constexpr char16_t kCancelledHere[] = u"主动取消了传输";
+constexpr char16_t kPeerStopped[] = u"可能是对方停止了传输";
+
+std::string PeerHost(const Poco::Net::StreamSocket& socket) {
+  try {
+    return socket.peerAddress().host().toString();
+  } catch (const Poco::Exception&) {
+    return std::string();
+  }
+}
+
+// A server connection that gives its place in the limit back when it ends.
+class CountedConnection : public Poco::Net::HTTPServerConnection {
+ public:
+  CountedConnection(const Poco::Net::StreamSocket& socket, Poco::Net::HTTPServerParams::Ptr params,
+                    Poco::Net::HTTPRequestHandlerFactory::Ptr handlers,
+                    std::shared_ptr<HttpConnectionLimit> limit)
+      : HTTPServerConnection(socket, std::move(params), std::move(handlers)),
+        limit_(std::move(limit)),
+        socket_(socket) {}
+  ~CountedConnection() override { limit_->Remove(socket_); }
+
+  // The connection ends with its last request: the library's queue may still hold a
+  // copy of the socket, which would keep it open.
+  void run() override {
+    HTTPServerConnection::run();
+    try {
+      socket().shutdown();
+    } catch (const Poco::Exception&) {
+    }
+    socket().close();
+  }
+
+ private:
+  std::shared_ptr<HttpConnectionLimit> limit_;
+  Poco::Net::StreamSocket socket_;
+};
+
+int64_t MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+}  // namespace
+
+bool HttpConnectionLimit::Add(const Poco::Net::StreamSocket& socket) {
+  const std::string peer = PeerHost(socket);
+  std::lock_guard<std::mutex> lock(lock_);
+  int& mine = perAddress_[peer];
+  if (count_ >= total_ || mine >= perPeer_) {
+    if (mine == 0) perAddress_.erase(peer);
+    return false;
+  }
+  ++mine;
+  ++count_;
+  open_[socket.impl()] = Open{peer, socket};
+  return true;
+}
+
+void HttpConnectionLimit::Remove(const Poco::Net::StreamSocket& socket) {
+  std::lock_guard<std::mutex> lock(lock_);
+  auto entry = open_.find(socket.impl());
+  if (entry == open_.end()) return;
+  const std::string peer = entry->second.peer;
+  open_.erase(entry);
+  --count_;
+  auto it = perAddress_.find(peer);
+  if (it != perAddress_.end() && --it->second <= 0) perAddress_.erase(it);
+}
+
+void HttpConnectionLimit::ShutdownAll() {
+  std::lock_guard<std::mutex> lock(lock_);
+  for (auto& [impl, open] : open_) {
+    try {
+      open.socket.shutdown();
+    } catch (const Poco::Exception&) {
+    }
+  }
+}
+
+Poco::Net::TCPServerConnection* HttpConnectionFactory::createConnection(
+    const Poco::Net::StreamSocket& socket) {
+  return new CountedConnection(socket, params_, handlers_, limit_);
+}
+
+Poco::Net::HTTPRequestHandler* HttpTaskFactory::createRequestHandler(
+    const Poco::Net::HTTPServerRequest& request) {
+  std::string uri = request.getURI();
+  // Absolute form ("http://host:port/path"), as some clients send it.
+  if (Poco::icompare(uri.substr(0, 7), "http://") == 0) {
+    const size_t slash = uri.find('/', 7);
+    uri = slash == std::string::npos ? std::string("/") : uri.substr(slash);
+  }
+  const std::string path = uri.substr(0, uri.find('?'));
+  const std::string& method = request.getMethod();
+  if (path == "/ping" || path == "/ping/") {
+    // The peer's probe is a POST with an empty body.
+    if (method == "GET" || method == "POST" || method == "HEAD") return new HttpPingHandler;
+    return nullptr;
+  }
+  static const std::string kFiles = "/tempfile/";
+  if (method != "GET" || path.compare(0, kFiles.size(), kFiles) != 0) return nullptr;
+  const std::string id = path.substr(kFiles.size());
+  if (id.empty() || id.find('/') != std::string::npos) return nullptr;
+  HttpServer::SessionPtr session = server_->OpenSession(Utf8ToCString(id));
+  if (!session) return nullptr;
+  return new HttpFileTransferHandler(server_, std::move(session));
+}
+
+void HttpPingHandler::handleRequest(Poco::Net::HTTPServerRequest&,
+                                    Poco::Net::HTTPServerResponse& response) {
+  response.setStatus(HTTPResponse::HTTP_OK);
+  response.setContentLength(0);
+  response.send();
+}
+
+void HttpFileTransferHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
+                                            Poco::Net::HTTPServerResponse& response) {
+  HttpServer::Session& session = *session_;
+  const ByteRange range = ParseByteRange(request.get("Range", std::string()), session.Size);
+  if (!range.Valid) {
+    // Ends the request and the connection; the session never began.
+    server_->DropSession(session_);
+    response.setStatus(HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE);
+    response.setContentLength(0);
+    response.setKeepAlive(false);
+    try {
+      response.send();
+    } catch (const Poco::Exception&) {
+    }
+    return;
+  }
+
+  server_->BeginSession(session_);
+  int32_t result = kSessionOther;
+  CString text;
+  const int64_t count = range.Count();
+  try {
+    if (range.IsWhole(session.Size)) {
+      response.setStatus(HTTPResponse::HTTP_OK);
+    } else {
+      response.setStatus(HTTPResponse::HTTP_PARTIAL_CONTENT);
+      response.set("Content-Range", "bytes " + std::to_string(range.First) + "-" +
+                                        std::to_string(range.Last) + "/" +
+                                        std::to_string(session.Size));
+    }
+    response.setContentType("application/octet-stream");
+    response.setContentLength64(count);
+    session.Stream.seekg(range.First);
+    std::ostream& out = response.send();
+
+    std::unique_ptr<char[]> buffer(new char[kBlockBytes]);
+    int64_t sent = 0;
+    int64_t lastReport = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (sent < count && !session.Cancel && session.Stream.good() && out.good()) {
+      const std::streamsize want =
+          static_cast<std::streamsize>(std::min<int64_t>(kBlockBytes, count - sent));
+      session.Stream.read(buffer.get(), want);
+      const std::streamsize got = session.Stream.gcount();
+      if (got <= 0) break;
+      out.write(buffer.get(), got);
+      if (!out.good()) break;
+      sent += got;
+      session.Sent = sent;
+      const int64_t ms = MsSince(start);
+      if (ms > kReportMs && ms - lastReport >= kReportMs) {
+        session.Speed = static_cast<int32_t>(sent * 1000 / ms);
+        server_->ReportProgress(session_);
+        lastReport = ms;
+      }
+    }
+    if (out.good()) out.flush();
+    if (sent == count && out.good()) {
+      result = kSessionComplete;
+    } else {
+      result = kSessionStopped;
+      text = session.Cancel ? CString(kCancelledHere) : CString(kPeerStopped);
+      response.setKeepAlive(false);  // the body fell short: the connection ends
+    }
+  } catch (const Poco::Exception& e) {
+    result = kSessionNetwork;
+    text = Utf8ToCString(e.displayText());
+    response.setKeepAlive(false);
+  } catch (const std::exception& e) {
+    result = kSessionOther;
+    text = Utf8ToCString(e.what());
+    response.setKeepAlive(false);
+  }
+  server_->EndSession(session_, result, text);
+}

@@ -1,0 +1,67 @@
+#pragma once
+// The file items of chat messages: their bytes go through the file-transfer
+// module, the message carries only the item's attributes. Before a message goes out
+// its pictures and voice clips are uploaded (the message waits for them); when a
+// message comes in its pictures and voice clips are fetched; transfer notices
+// become local facts about the items. UI thread.
+
+#include <map>
+
+#include "core/module/AsyContext.h"
+#include "core/module/Delegate.h"
+#include "im/proto/IProto_Im.h"
+#include "session/records/ImMsg.h"
+#include "session/records/TransferItem.h"
+
+class ICtrl_FileTransfer;
+class IStorage_Im;
+
+struct PendingFiles {
+  int Total = 0;
+  int Finished = 0;
+  int Succeeded = 0;
+  ImMsg Msg;
+};
+
+using PendingFilesDelegate = Delegate<PendingFiles&>;
+
+// "MsgId" + the transfer id: the message that shows an offline, online or room file.
+CString MsgIdKey(const CString& transferId);
+// The file kind's "FileType": 1 "Offline", 3 "ChatRoom", 6 "Online", else empty.
+CString FileKindText(int kind);
+// The message that shows a transfer.
+void BuildFileMessage(const TransferItem& record, ArchivedMessage& out);
+
+class ImMsgFileTransfer {
+ public:
+  class ItemIdContext : public AsyContext {
+   public:
+    ItemIdContext(const CString& msgId, const CString& itemId) : MsgId(msgId), ItemId(itemId) {}
+    CString MsgId;
+    CString ItemId;
+  };
+
+  void Setup(ICtrl_FileTransfer* files, IStorage_Im* storage, const PendingFilesDelegate& onSent,
+             const PendingFilesDelegate& onItemChanged);
+
+  // 1 when picture or voice uploads started and the message must wait for them.
+  int DealMsgFileOut(ImMsg& msg);
+  // 1 when downloads of the message's pictures or voice clips are pending.
+  int DealMsgFileIn(ImMsg& msg);
+  void OnUploadDone(AsyContext* context, void* result);
+  void OnDownloadDone(AsyContext* context, void* result);
+  void OnTransferNotice(CString transferId, int32_t code);
+  // Starts receiving the file of the message's first item into the target path.
+  void ReceiveFile(const ImMsg& msg, const CString& targetPath);
+
+  bool HasPending(const CString& msgId) const { return pending_.count(msgId) != 0; }
+
+ private:
+  void Complete(const CString& msgId, bool sent);
+
+  ICtrl_FileTransfer* files_ = nullptr;
+  IStorage_Im* storage_ = nullptr;
+  PendingFilesDelegate onSent_;
+  PendingFilesDelegate onItemChanged_;
+  std::map<CString, PendingFiles> pending_;
+};

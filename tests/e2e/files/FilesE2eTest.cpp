@@ -1,0 +1,262 @@
+// Files between two headless clients through the development server: an offline file
+// for a user who is away, pictures and voice clips in a chat, cancels seen by both
+// sides, a chat room's shared file, and offers that must not be believed or must not
+// write outside the download folder.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "ImE2eSupport.h"
+#include "platform/base/TextConv.h"
+#include "session/proto/ProtocolConstants.h"
+#include "tests/support/DevServer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(n, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+void Write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class FilesE2eTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    DevServerOptions o;
+    o.users = {{"alice", "alice123", "13800000001", "", ""},
+               {"bob", "bob123", "13800000002", "", ""},
+               {"carol", "carol123", "13800000003", "", ""}};
+    o.nsBase = CStringToUtf8(kNamespaceBase);
+    server_ = new DevServer(o);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    server_->Reset();
+    dir_ = fs::temp_directory_path() /
+           ("zalvo-e2e-files-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A peer process; alice and bob are the server's default accounts.
+  std::unique_ptr<PeerProcess> Peer(const std::string& user, std::vector<std::string> options,
+                                    const std::string& home = "") {
+    return std::make_unique<PeerProcess>(*server_, user, user + "123", options, home);
+  }
+  Json::Value StoreState() const { return server_->Control("GET", "files/offline"); }
+
+  static DevServer* server_;
+  fs::path dir_;
+};
+
+DevServer* FilesE2eTest::server_ = nullptr;
+
+TEST_F(FilesE2eTest, OfflineFile_SentWhileReceiverAway_ArrivesByteIdenticalAtLogin) {
+  const std::string bytes = RandomBytes(3 * 1000 * 1000 + 17, 1);
+  Write(dir_ / "report.bin", bytes);
+  auto alice = Peer("alice", {"--send-file", (dir_ / "report.bin").string(), "--to", "bob",
+                              "--print-files", "--exit-after-files", "1"});
+  const std::string sent = alice->WaitForLine("file sent:", 30000);
+  ASSERT_FALSE(sent.empty()) << alice->Output();
+  EXPECT_EQ(Field(sent, "result"), "1");
+  ASSERT_TRUE(alice->WaitForExit());
+
+  auto bob = Peer("bob", {"--receive-files", (dir_ / "in").string(), "--print-files",
+                          "--exit-after-files", "1"});
+  const std::string offered = bob->WaitForLine("file offered:", 20000);
+  ASSERT_FALSE(offered.empty()) << bob->Output();
+  EXPECT_EQ(Field(offered, "name"), "report.bin");
+  ASSERT_FALSE(bob->WaitForLine("file downloaded:", 30000).empty()) << bob->Output();
+  EXPECT_EQ(ReadAll(dir_ / "in" / "report.bin"), bytes);
+  ASSERT_TRUE(bob->WaitForExit());
+  // The server learnt that the file was taken.
+  const Json::Value state = StoreState();
+  ASSERT_EQ(state["offline"].size(), 1u);
+  EXPECT_EQ(state["offline"][0]["status"].asInt(), 4);
+}
+
+TEST_F(FilesE2eTest, PictureAndVoice_InAChat_ArriveAndAreFetched) {
+  const std::string picture = RandomBytes(40000, 2);
+  const std::string voice = RandomBytes(9000, 3);
+  Write(dir_ / "pic.png", picture);
+  Write(dir_ / "clip.amr", voice);
+  auto bob = Peer("bob", {"--print-files", "--print-messages", "--exit-after-files", "2"});
+  ASSERT_TRUE(bob->WaitReady()) << bob->Output();
+  auto alice = Peer("alice", {"--send-image", (dir_ / "pic.png").string(), "--send-voice",
+                              (dir_ / "clip.amr").string(), "--to", "bob", "--exit-when-ready"});
+  ASSERT_FALSE(alice->WaitForLine("delivered:", 30000).empty()) << alice->Output();
+  ASSERT_TRUE(bob->WaitForExit(30000)) << bob->Output();
+  const std::string out = bob->Output();
+  for (const auto& [type, bytes] : {std::pair<std::string, std::string>{"type=Image", picture},
+                                    {"type=Voice", voice}}) {
+    const size_t at = out.find("media downloaded: msg=");
+    ASSERT_NE(at, std::string::npos) << out;
+    const size_t line = out.find(type, at);
+    ASSERT_NE(line, std::string::npos) << out;
+    const size_t begin = out.rfind('\n', line) + 1;
+    const std::string text = out.substr(begin, out.find('\n', line) - begin);
+    EXPECT_EQ(ReadAll(Field(text, "path")), bytes) << text;
+  }
+}
+
+TEST_F(FilesE2eTest, PictureThatCannotBeUploaded_FailsItsMessageInsteadOfSendingIt) {
+  auto bob = Peer("bob", {"--print-messages"});
+  ASSERT_TRUE(bob->WaitReady()) << bob->Output();
+  auto alice = Peer("alice", {"--send-image", (dir_ / "missing.png").string(), "--to", "bob",
+                              "--exit-when-ready"});
+  const std::string failed = alice->WaitForLine("send failed:", 20000);
+  ASSERT_FALSE(failed.empty()) << alice->Output();
+  ASSERT_TRUE(alice->WaitForExit()) << alice->Output();
+  EXPECT_EQ(alice->Output().find("delivered:"), std::string::npos) << alice->Output();
+  EXPECT_TRUE(bob->WaitForLine("received:", 1000).empty()) << bob->Output();
+}
+
+TEST_F(FilesE2eTest, Refused_ByTheReceiver_BothSidesSeeIt) {
+  Write(dir_ / "memo.txt", RandomBytes(5000, 4));
+  auto bob = Peer("bob", {"--refuse-files", "--print-files"});
+  ASSERT_TRUE(bob->WaitReady()) << bob->Output();
+  auto alice = Peer("alice", {"--send-file", (dir_ / "memo.txt").string(), "--to", "bob",
+                              "--print-files"});
+  const std::string aliceSees = alice->WaitForLine("file refused:", 30000);
+  ASSERT_FALSE(aliceSees.empty()) << alice->Output() << bob->Output();
+  EXPECT_EQ(Field(aliceSees, "result"), "4");  // the sender: refused by the receiver
+  const std::string bobSees = bob->WaitForLine("file refused:", 10000);
+  ASSERT_FALSE(bobSees.empty()) << bob->Output();
+  EXPECT_EQ(Field(bobSees, "result"), "3");
+  EXPECT_EQ(StoreState()["offline"][0]["status"].asInt(), 8);
+}
+
+TEST_F(FilesE2eTest, Cancelled_ByTheSender_BothSidesSeeIt) {
+  // Large enough that the upload is still going at its first progress report.
+  fs::create_directories(dir_);
+  {
+    std::ofstream out(dir_ / "large.bin", std::ios::binary);
+    const std::string block = RandomBytes(1 << 20, 5);
+    for (int i = 0; i < 60; ++i) out << block;
+  }
+  auto bob = Peer("bob", {"--print-files"});
+  ASSERT_TRUE(bob->WaitReady()) << bob->Output();
+  auto alice = Peer("alice", {"--send-file", (dir_ / "large.bin").string(), "--to", "bob",
+                              "--print-files", "--cancel-after-bytes", "1"});
+  const std::string sent = alice->WaitForLine("file sent:", 60000);
+  ASSERT_FALSE(sent.empty()) << alice->Output();
+  EXPECT_EQ(Field(sent, "result"), "3");  // cancelled by the sender
+  EXPECT_FALSE(alice->WaitForLine("file withdrawn:", 10000).empty()) << alice->Output();
+  EXPECT_FALSE(bob->WaitForLine("file withdrawn:", 10000).empty()) << bob->Output();
+  // The receiver was never offered a file that did not reach the store.
+  EXPECT_TRUE(bob->WaitForLine("file offered:", 500).empty()) << bob->Output();
+  EXPECT_EQ(StoreState()["offline"][0]["status"].asInt(), 2);
+}
+
+TEST_F(FilesE2eTest, RoomSharedFile_IsUploadedOfferedToMembersAndListed) {
+  const std::string room = "dev@riduzezezozo." + server_->Domain();
+  const std::string bytes = RandomBytes(200000, 6);
+  Write(dir_ / "plan.doc", bytes);
+  auto bob = Peer("bob", {"--receive-files", (dir_ / "in").string(), "--print-files",
+                          "--exit-after-files", "1"});
+  ASSERT_TRUE(bob->WaitReady()) << bob->Output();
+  auto alice = Peer("alice", {"--send-file", (dir_ / "plan.doc").string(), "--to", room,
+                              "--print-files", "--exit-after-files", "1"});
+  ASSERT_FALSE(alice->WaitForLine("file sent:", 30000).empty()) << alice->Output();
+  const std::string offered = bob->WaitForLine("file offered:", 20000);
+  ASSERT_FALSE(offered.empty()) << bob->Output();
+  EXPECT_EQ(Field(offered, "room"), room);
+  ASSERT_FALSE(bob->WaitForLine("file downloaded:", 30000).empty()) << bob->Output();
+  EXPECT_EQ(ReadAll(dir_ / "in" / "plan.doc"), bytes);
+  ASSERT_TRUE(bob->WaitForExit());
+
+  auto lister = Peer("bob", {"--list-room-files", room, "--exit-when-ready"},
+                     (dir_ / "bob-home").string());
+  const std::string listed = lister->WaitForLine("room file:", 20000);
+  ASSERT_FALSE(listed.empty()) << lister->Output();
+  EXPECT_EQ(Field(listed, "name"), "plan.doc");
+  EXPECT_EQ(Field(listed, "downloads"), "1");
+  EXPECT_EQ(Field(lister->WaitForLine("room files:"), "count"), "1");
+}
+
+TEST_F(FilesE2eTest, OfferNamingAPathOutside_WritesOnlyInsideTheDownloadFolder) {
+  Json::Value create;
+  create["id"] = "planted";
+  create["text"] = "not a shell profile";
+  server_->Control("POST", "files/create", create);
+  const fs::path home = dir_ / "home";
+  const fs::path in = home / "a" / "in";
+  auto bob = Peer("bob", {"--receive-files", in.string(), "--print-files",
+                          "--exit-after-files", "1"},
+                  home.string());
+  ASSERT_TRUE(bob->WaitReady()) << bob->Output();
+  const std::string url = "http://" + server_->Host() + ":" + std::to_string(server_->HttpPort()) +
+                          "/plugins/rodiruvid/files/planted";
+  const std::string file =
+      "<file id='evil1' name='../../.bashrc' sender='alice@" + server_->Domain() +
+      "' receiver='bob@" + server_->Domain() + "' accessableURL='" + url +
+      "' digest='x' size='19' creationDate='2026-12-14T10:00:00.000Z' status='active'/>";
+  ASSERT_GT(server_->PushEvent("bob", "/ruv/filesystem",
+                               "<createOfflineFile>" + file + "</createOfflineFile>", "wyvfs"),
+            0);
+  const std::string done = bob->WaitForLine("file downloaded:", 20000);
+  ASSERT_FALSE(done.empty()) << bob->Output();
+  const fs::path path = Field(done, "path");
+  EXPECT_EQ(path.parent_path(), in);
+  EXPECT_EQ(ReadAll(path), "not a shell profile");
+  EXPECT_FALSE(fs::exists(home / ".bashrc"));
+  EXPECT_FALSE(fs::exists(home / "a" / ".bashrc"));
+}
+
+TEST_F(FilesE2eTest, ForgedOfferFromAnotherUser_StartsNothing) {
+  Json::Value create;
+  create["id"] = "bait";
+  create["text"] = "bait";
+  server_->Control("POST", "files/create", create);
+  auto bob = Peer("bob", {"--receive-files", (dir_ / "in").string(), "--print-files"});
+  ASSERT_TRUE(bob->WaitReady()) << bob->Output();
+  server_->Control("POST", "files/log/clear");
+  const std::string url = "http://" + server_->Host() + ":" + std::to_string(server_->HttpPort()) +
+                          "/plugins/rodiruvid/files/bait";
+  auto event = [&](const std::string& id) {
+    return "<wyEvent xmlns='" + server_->NsBase() + "/ruv/filesystem'><createOfflineFile>"
+           "<file id='" + id + "' name='bait.txt' sender='alice@" + server_->Domain() +
+           "' receiver='bob@" + server_->Domain() + "' accessableURL='" + url +
+           "' size='4' status='active'/></createOfflineFile></wyEvent>";
+  };
+  // From a third user's client, looking like the file service's push.
+  ASSERT_GT(server_->Push("bob@" + server_->Domain(),
+                          "<message type='normal' from='alice@" + server_->Domain() +
+                              "/uc'>" + event("forged1") + "</message>"),
+            0);
+  // The genuine push after it shows that bob was listening all along.
+  ASSERT_GT(server_->Push("bob@" + server_->Domain(),
+                          "<message type='normal' from='wyvfs." + server_->Domain() + "'>" +
+                              event("real1") + "</message>"),
+            0);
+  const std::string offered = bob->WaitForLine("file offered:", 20000);
+  ASSERT_FALSE(offered.empty()) << bob->Output();
+  EXPECT_EQ(Field(offered, "id"), "real1");
+  ASSERT_FALSE(bob->WaitForLine("file downloaded:", 20000).empty()) << bob->Output();
+  EXPECT_EQ(bob->Output().find("forged1"), std::string::npos) << bob->Output();
+  EXPECT_EQ(server_->Control("GET", "files/log")["log"].size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,371 @@
+// The file-transfer controller with its real records, protocol layer, worker jobs and
+// engine: the XMPP side scripted (FakeRuvClient), the HTTP side the development
+// server's file store.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "core/dispatch/CTrdDispatcher.h"
+#include "core/module/ModuleRegistry.h"
+#include "filetransfer/controller/CCtrl_FileTransfer.h"
+#include "filetransfer/controller/SafeFileName.h"
+#include "filetransfer/data/CData_FileTransfer.h"
+#include "filetransfer/jobs/FileTransfer.h"
+#include "filetransfer/proto/CProto_FileTransfer.h"
+#include "filetransfer/window/CTrans_FileTransfer.h"
+#include "platform/base/TextConv.h"
+#include "session/usersession/CData_UserSession.h"
+#include "tests/filetransfer/FileStoreTestSupport.h"
+#include "tests/support/FakeRuvClient.h"
+#include "tests/support/FakeUserSession.h"
+#include "tests/support/WaitUntil.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Codes {
+  std::vector<int> codes;
+  std::vector<UploadImageResult> images;
+  void Image(AsyContext*, void* r) { images.push_back(*static_cast<UploadImageResult*>(r)); }
+  std::vector<TransferListResult> lists;
+  void Code(AsyContext*, void* r) { codes.push_back(static_cast<TransferCodeResult*>(r)->Code); }
+  void List(AsyContext*, void* r) { lists.push_back(*static_cast<TransferListResult*>(r)); }
+};
+
+struct Notices {
+  std::vector<TransferItem> refused;
+  std::vector<TransferItem> roomFiles;
+  std::vector<std::pair<CString, int>> stages;
+  void Refused(const TransferItem& r) { refused.push_back(r); }
+  void Room(const TransferItem& r) { roomFiles.push_back(r); }
+  void Stage(CString id, int32_t s) { stages.emplace_back(id, s); }
+};
+
+class CtrlFileTransferTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = std::make_unique<DevServer>(FileStoreServerOptions());
+    store_ = std::make_unique<FileStore>(*server_);
+    FileTransfer::SetTimeout(Poco::Timespan(10, 0));
+  }
+  static void TearDownTestSuite() {
+    store_.reset();
+    server_.reset();
+  }
+  void SetUp() override {
+    ModuleRegistry::ResetForTests();
+    RegisterModule<IRuvClient, FakeRuvClient>();
+    RegisterModule<ITrdDispatch, CTrdDispatcher>();
+    RegisterModule<ICtrl_UserSession, FakeUserSession>();
+    RegisterModule<IData_UserSession, CData_UserSession>();
+    RegisterModule<ICtrl_FileTransfer, CCtrl_FileTransfer>();
+    RegisterModule<IData_FileTransfer, CData_FileTransfer>();
+    RegisterModule<IFileTransfer, FileTransfer>();
+    RegisterModule<IProto_FileTransfer, CProto_FileTransfer>();
+    RegisterModule<ITrans_FileTransfer, CTrans_FileTransfer>();
+    InitAllModules();
+    ASSERT_TRUE(WaitUntil([] { return CTrdDispatcher::Existing()->RegisteredThreadCount() == 2; }));
+    client = FakeRuvClient::Instance();
+    session = FakeUserSession::Instance();
+    ctrl = CCtrl_FileTransfer::Instance();
+    LoginInfo& login = GetModule<IData_UserSession>()->GetLoginInfo();
+    login.Domain = u"example.org";
+    login.BareJid = u"bob@example.org";
+    login.FullJid = u"bob@example.org/uc";
+    CData_FileTransfer::Instance()->SetOwnBareJidForTests(u"bob@example.org");
+    // The file store is reached at the server in use, whatever host a URL names.
+    GetModule<IData_UserSession>()->GetServerInfo().CurrentServerAddr =
+        Utf8ToCString(server_->Host());
+    ctrl->OnFileNotice.Connect(MakeDelegate(&notices, &Notices::Room));
+    ctrl->OnOfflineFileRefused.Connect(MakeDelegate(&notices, &Notices::Refused));
+    ctrl->OnStateChanged.Connect(MakeDelegate(&notices, &Notices::Stage));
+    dir = fs::temp_directory_path() / ("zalvo-ctrl-ft-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    store_->ClearRules();
+    UninitAllModules();
+    ModuleRegistry::ResetForTests();
+    fs::remove_all(dir);
+  }
+  // Indexes of the IQs not answered yet whose text holds the tag.
+  std::vector<size_t> Pending(const std::string& tag) const {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < client->iqs.size(); ++i)
+      if (!client->iqs[i].answered && client->iqs[i].xml.find(tag) != std::string::npos)
+        out.push_back(i);
+    return out;
+  }
+  void GiveToken() {
+    for (size_t i : Pending("applyDownloadToken"))
+      client->AnswerResult(i, "<applyDownloadToken><token>" + store_->Token() +
+                                  "</token></applyDownloadToken>");
+  }
+  void Push(const std::string& event, const std::string& ns = "/ruv/filesystem",
+            const std::string& from = "wyvfs.example.org") {
+    client->Deliver("<message type='normal' from='" + from +
+                    "' to='bob@example.org/uc'><wyEvent xmlns='http://zalvo.invalid" + ns +
+                    "'>" + event + "</wyEvent></message>");
+  }
+  CString LocalPath(const std::string& name) const { return Utf8ToCString((dir / name).string()); }
+
+  static std::unique_ptr<DevServer> server_;
+  static std::unique_ptr<FileStore> store_;
+  FakeRuvClient* client = nullptr;
+  FakeUserSession* session = nullptr;
+  CCtrl_FileTransfer* ctrl = nullptr;
+  Codes got;
+  Notices notices;
+  fs::path dir;
+};
+
+std::unique_ptr<DevServer> CtrlFileTransferTest::server_;
+std::unique_ptr<FileStore> CtrlFileTransferTest::store_;
+
+TEST_F(CtrlFileTransferTest, GetLimits_DefaultsUntilTheServerAnswersAndAnErrorKeepsThem) {
+  const TransferLimits& limits = ctrl->GetLimits();
+  EXPECT_EQ(limits.TempFileBytes, 52428800);
+  EXPECT_EQ(limits.OfflineFileBytes, 1073741824);
+  EXPECT_EQ(limits.MaxConnections, 10);
+  session->StartLogin();
+  ASSERT_EQ(Pending("getSystemProperties").size(), 1u);
+  client->AnswerResult(Pending("getSystemProperties")[0],
+                       "<getSystemProperties><property key='plugin.ruv.virtualFS."
+                       "maxTransmittingConnections' value='3'/></getSystemProperties>");
+  EXPECT_EQ(ctrl->GetLimits().MaxConnections, 3);
+  session->StartReconnect();
+  client->AnswerError(Pending("getSystemProperties")[0]);
+  EXPECT_EQ(ctrl->GetLimits().MaxConnections, 3);
+}
+
+TEST_F(CtrlFileTransferTest, TokenRequests_OneOutAtATimeUnlessForced) {
+  ctrl->RefreshToken();
+  ctrl->RefreshToken();
+  EXPECT_EQ(Pending("applyDownloadToken").size(), 1u);
+  ctrl->Auth().ApplyToken(ResultDelegate(), 1, nullptr);
+  EXPECT_EQ(Pending("applyDownloadToken").size(), 2u);
+}
+
+TEST_F(CtrlFileTransferTest, Event23_ReportedEvenWhenTheFirstTokenRequestFails) {
+  session->RunJobs(kLoginGraph, kDataSubscriptions);
+  ASSERT_EQ(Pending("applyDownloadToken").size(), 1u);
+  EXPECT_FALSE(session->Reported(kDataFileTransfers));
+  client->AnswerError(Pending("applyDownloadToken")[0]);
+  EXPECT_TRUE(session->Reported(kDataFileTransfers));
+}
+
+TEST_F(CtrlFileTransferTest, DownloadWaitingForAToken_FailsOnceWhenNoTokenCanBeHad) {
+  ctrl->DownloadFile(u"http://any/plugins/rodiruvid/files/x", LocalPath("x.bin"),
+                     MakeDelegate(&got, &Codes::Code), nullptr);
+  // Every token request fails, also those of the download's own retries.
+  ASSERT_TRUE(WaitUntil([&] {
+    for (size_t i : Pending("applyDownloadToken")) client->AnswerError(i);
+    return !got.codes.empty();
+  }, 10000));
+  EXPECT_EQ(got.codes, std::vector<int>{-1});
+  EXPECT_LE(client->iqs.size(), 5u);
+}
+
+TEST_F(CtrlFileTransferTest, DownloadWaitingForAToken_StartsWhenOneArrivesAtTheServerInUse) {
+  store_->Put("waited", "the bytes");
+  store_->ClearLog();
+  // The address names a foreign host: the token goes to the server in use only.
+  const std::string foreign = "http://foreign.invalid:" + std::to_string(server_->HttpPort()) +
+                              "/plugins/rodiruvid/files/waited";
+  ctrl->DownloadFile(Utf8ToCString(foreign), LocalPath("waited.bin"),
+                     MakeDelegate(&got, &Codes::Code), nullptr);
+  EXPECT_TRUE(got.codes.empty());
+  GiveToken();
+  ASSERT_TRUE(WaitUntil([&] { return !got.codes.empty(); }, 15000));
+  EXPECT_EQ(got.codes, std::vector<int>{0});
+  std::ifstream in(dir / "waited.bin");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the bytes");
+  const Json::Value log = store_->Log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log[0]["token"].asBool());
+}
+
+TEST_F(CtrlFileTransferTest, DownloadGoneOnTheServer_CompletesOnceWithFailure) {
+  ctrl->RefreshToken();
+  GiveToken();
+  ctrl->DownloadFile(Utf8ToCString(store_->Url("no-such-file", false)), LocalPath("gone.bin"),
+                     MakeDelegate(&got, &Codes::Code), nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return !got.codes.empty(); }, 15000));
+  EXPECT_EQ(got.codes, std::vector<int>{-1});
+  EXPECT_EQ(ctrl->FindTransferByPath(LocalPath("gone.bin")), nullptr);
+  EXPECT_EQ(ctrl->PendingCompletions(), 0u);
+}
+
+TEST_F(CtrlFileTransferTest, DownloadStoppedByTheUser_CompletesOnceWithFailure) {
+  store_->CreateSparse("stalled", 4 << 20);
+  store_->Rule("stalled", "GET", "stall", 1 << 20, 0);
+  ctrl->RefreshToken();
+  GiveToken();
+  const CString id =
+      ctrl->DownloadFile(Utf8ToCString(store_->Url("stalled", false)), LocalPath("stall.bin"),
+                         MakeDelegate(&got, &Codes::Code), nullptr);
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const auto& [sid, stage] : notices.stages)
+      if (sid == id && stage == 6) return true;
+    return false;
+  }, 15000));
+  ctrl->StopTransfer(id);
+  ASSERT_TRUE(WaitUntil([&] { return !got.codes.empty(); }, 15000));
+  EXPECT_EQ(got.codes, std::vector<int>{-1});
+  EXPECT_FALSE(ctrl->FindTransfer(id, *std::make_unique<TransferItem>()));
+  // It is not started again behind the user's back.
+  WaitUntil([] { return false; }, 300);
+  EXPECT_EQ(got.codes.size(), 1u);
+}
+
+TEST_F(CtrlFileTransferTest, WorkerEnd_GivesItsQueueSlotBackWhateverTheType) {
+  TransferItem record;
+  record.Id = u"plain";
+  record.Type = kTypeDownload;
+  ctrl->AddIncomingRecord(record);
+  ASSERT_TRUE(ctrl->Queue().Add(u"plain"));
+  FileJobResult result;
+  result.Code = kJobNetwork;
+  FileTransfer::Instance()->OnFinished.Fire(u"plain", result);
+  EXPECT_FALSE(ctrl->Queue().IsRunning(u"plain"));
+}
+
+TEST_F(CtrlFileTransferTest, SendFile_ThatCannotStart_GivesAnEmptyId) {
+  store_->Put("unused", "x");
+  std::ofstream(dir / "real.txt") << "data";
+  LocalFileInfo none;
+  EXPECT_TRUE(ctrl->SendFile(none, u"alice@example.org", 0).IsEmpty());
+  LocalFileInfo digestOnly;
+  digestOnly.Digest = u"abc";
+  EXPECT_TRUE(ctrl->SendFile(digestOnly, u"alice@example.org/uc", 1).IsEmpty());
+  LocalFileInfo real;
+  real.Path = LocalPath("real.txt");
+  EXPECT_EQ(ctrl->SendFileWithId(u"same", real, u"alice@example.org", 0), 1);
+  EXPECT_EQ(ctrl->SendFileWithId(u"same", real, u"alice@example.org", 0), 0);
+  TransferItem sent;
+  ASSERT_TRUE(ctrl->FindTransfer(u"same", sent));
+  EXPECT_EQ(sent.Type, kTypeOffline);
+  EXPECT_EQ(sent.Size, 4);
+}
+
+TEST_F(CtrlFileTransferTest, AddIncomingRecord_SameXmppIdTwice) {
+  TransferItem record;
+  record.XmppId = u"f1";
+  record.Type = kTypeOffline;
+  EXPECT_EQ(ctrl->AddIncomingRecord(record), u"f1");
+  EXPECT_TRUE(ctrl->AddIncomingRecord(record).IsEmpty());
+}
+
+TEST_F(CtrlFileTransferTest, RefusePush_ResultDependsOnWhichSideTheUserIs) {
+  Push("<refuseOfflineFile><file id='a' sender='bob@example.org' receiver='alice@example.org'/>"
+       "</refuseOfflineFile>");
+  Push("<refuseOfflineFile><file id='b' sender='alice@example.org' receiver='bob@example.org'/>"
+       "</refuseOfflineFile>");
+  ASSERT_EQ(notices.refused.size(), 2u);
+  EXPECT_EQ(notices.refused[0].Result, 4);
+  EXPECT_EQ(notices.refused[1].Result, 3);
+}
+
+TEST_F(CtrlFileTransferTest, RoomFilePush_OwnUploadIsKnownOthersAreOffered) {
+  const std::string room = "<chatRoom jid='r@riduzezezozo.example.org'/>";
+  Push("<createChatRoomShared>" + room +
+           "<chatRoomShared id='mine' uploader='bob@example.org/uc'/></createChatRoomShared>",
+       "/ruv/chatRoom", "riduzezezozo.example.org");
+  EXPECT_TRUE(notices.roomFiles.empty());
+  Push("<createChatRoomShared>" + room +
+           "<chatRoomShared id='theirs' uploader='alice@example.org/uc'/></createChatRoomShared>",
+       "/ruv/chatRoom", "riduzezezozo.example.org");
+  ASSERT_EQ(notices.roomFiles.size(), 1u);
+  EXPECT_EQ(notices.roomFiles[0].Id, u"theirs");
+  EXPECT_EQ(notices.roomFiles[0].GroupId, u"r@riduzezezozo.example.org");
+}
+
+TEST_F(CtrlFileTransferTest, GetAllFiles_OfflineOnlyNeedsOneAnswerAndAFailedPartStillDelivers) {
+  TransferQuery query;
+  query.OnlyUnprocessed = 1;
+  ctrl->GetAllFiles(query, MakeDelegate(&got, &Codes::List), nullptr);
+  ASSERT_EQ(Pending("getOwnChatRoomShared").size(), 0u);
+  client->AnswerResult(Pending("getOfflineFiles")[0],
+                       "<getOfflineFiles><file id='o1' sender='alice@example.org' "
+                       "receiver='bob@example.org' status='active'/></getOfflineFiles>");
+  ASSERT_EQ(got.lists.size(), 1u);
+  EXPECT_EQ(got.lists[0].Code, 0);
+  ASSERT_EQ(got.lists[0].Items.size(), 1u);
+  EXPECT_EQ(got.lists[0].Items[0].Direction, TransferItem::kIncoming);
+
+  query.OnlyUnprocessed = 0;
+  ctrl->GetAllFiles(query, MakeDelegate(&got, &Codes::List), nullptr);
+  client->AnswerError(Pending("getOwnChatRoomShared")[0]);
+  EXPECT_EQ(got.lists.size(), 1u);
+  client->AnswerResult(Pending("getOfflineFiles")[0],
+                       "<getOfflineFiles><file id='o2' sender='alice@example.org' "
+                       "receiver='bob@example.org' status='active'/></getOfflineFiles>");
+  ASSERT_EQ(got.lists.size(), 2u);
+  EXPECT_EQ(got.lists[1].Code, -1);
+  EXPECT_EQ(got.lists[1].Items.size(), 1u);
+}
+
+TEST_F(CtrlFileTransferTest, UploadImage_HeadPictureReachesTheStoreOnceAndIsNamedByItsAddress) {
+  std::ofstream(dir / "me.png", std::ios::binary) << std::string(30000, '\x5a');
+  ctrl->RefreshToken();
+  GiveToken();
+  ctrl->UploadImage(LocalPath("me.png"), 2, MakeDelegate(&got, &Codes::Image), nullptr);
+  // The store lives behind the development server's own services: answer as it would.
+  ASSERT_TRUE(WaitUntil([&] { return !Pending("applyUploadImg").empty(); }, 10000));
+  EXPECT_NE(client->iqs[Pending("applyUploadImg")[0]].xml.find("type='headImg'"),
+            std::string::npos);
+  client->AnswerResult(Pending("applyUploadImg")[0],
+                       "<applyUploadImg><file id='me1'/><uploadURL>" + store_->Url("me1") +
+                           "</uploadURL></applyUploadImg>");
+  ASSERT_TRUE(WaitUntil([&] { return !got.images.empty(); }, 15000));
+  EXPECT_EQ(got.images[0].Code, 0);
+  EXPECT_EQ(got.images[0].File.Id, u"me1");
+  EXPECT_FALSE(got.images[0].File.Url.IsEmpty());
+  EXPECT_EQ(got.images[0].File.Size, 30000);
+  EXPECT_EQ(store_->ServerSize("me1"), 30000);
+  // The same picture again: the store knows its digest, nothing is uploaded.
+  store_->ClearLog();
+  ctrl->UploadImage(LocalPath("me.png"), 2, MakeDelegate(&got, &Codes::Image), nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return !Pending("applyUploadImg").empty(); }, 10000));
+  client->AnswerResult(Pending("applyUploadImg")[0],
+                       "<applyUploadImg isNeedUpload='false'><file id='me1' accessableURL='" +
+                           store_->Url("me1", false) + "'/></applyUploadImg>");
+  ASSERT_EQ(got.images.size(), 2u);
+  EXPECT_EQ(got.images[1].Code, 0);
+  EXPECT_EQ(got.images[1].File.Digest, got.images[0].File.Digest);
+  EXPECT_EQ(store_->Log().size(), 0u);
+}
+
+TEST(SafeFileName, PeerNamesStayOnePlainNameInsideTheFolder) {
+  struct Case {
+    const char16_t* name;
+    const char16_t* safe;
+  } cases[] = {
+      {u"../../.bashrc", u"bashrc"},
+      {u"/etc/passwd", u"passwd"},
+      {u"..\\..\\win.ini", u"win.ini"},
+      {u"..", u"file"},
+      {u"", u"file"},
+      {u"CON.txt", u"_CON.txt"},
+      {u"com1", u"_com1"},
+      {u"a\x01:b?.txt", u"ab.txt"},
+      {u"report 2026.pdf", u"report 2026.pdf"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SafeFileName(c.name), CString(c.safe)) << CStringToUtf8(CString(c.name));
+}
+
+TEST(SafeFileName, UniqueTargetPath_NeverNamesAnExistingFile) {
+  const fs::path dir = fs::temp_directory_path() / ("zalvo-safe-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const CString folder = Utf8ToCString(dir.string() + "/");
+  std::ofstream(dir / "a.txt") << "keep";
+  std::ofstream(dir / "a (2).txt") << "keep";
+  EXPECT_EQ(UniqueTargetPath(folder, u"../a.txt"), folder + u"a (3).txt");
+  EXPECT_EQ(UniqueTargetPath(folder, u"b.txt"), folder + u"b.txt");
+  fs::remove_all(dir);
+}
+
+}  // namespace

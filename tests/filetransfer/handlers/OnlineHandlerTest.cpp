@@ -1,0 +1,406 @@
+// The peer-to-peer handler with the real records, worker jobs, embedded server and
+// protocol layer; the XMPP wire is the test's fake client, and the test plays the
+// peer: its requests arrive as the component would give them, its downloads are real
+// HTTP requests to the embedded server.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "core/dispatch/CTrdDispatcher.h"
+#include "core/module/ModuleRegistry.h"
+#include "filetransfer/ctrl/ICmnFileService.h"
+#include "filetransfer/data/CData_FileTransfer.h"
+#include "filetransfer/handlers/OnlineHandler.h"
+#include "filetransfer/jobs/FileTransfer.h"
+#include "filetransfer/proto/CProto_FileTransfer.h"
+#include "filetransfer/server/HttpServer.h"
+#include "org/subscribe/ICtrl_Subscribe.h"
+#include "session/proto/ProtocolConstants.h"
+#include "session/records/PresenceInfo.h"
+#include "session/usersession/CData_UserSession.h"
+#include "tests/filetransfer/server/RawHttpClient.h"
+#include "tests/support/FakeRuvClient.h"
+#include "tests/support/FakeUserSession.h"
+#include "tests/support/WaitUntil.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kOwn[] = "alice@127.0.0.1/uc";
+constexpr char kPeer[] = "bob@127.0.0.1/uc";
+
+class FakeSubscribe : public ICtrl_Subscribe, public ModuleBase<FakeSubscribe> {
+ public:
+  int GetPresence(const CString&, PresenceInfo&) override { return 0; }
+  void SendOwnPresence(const CString&) override {}
+  void GetChatRoomPresences(const std::vector<CString>&, const ResultDelegate&,
+                            AsyContext*) override {}
+  void SubscribeUsers(const std::vector<CString>&, const ResultDelegate&, AsyContext*) override {}
+  void SubscribeTopContacts(const ResultDelegate&, AsyContext*) override {}
+  void QueryChatRoomPresences(const std::vector<CString>&, const ResultDelegate&,
+                              AsyContext*) override {}
+  void QueryUserPresences(const std::vector<CString>&, const ResultDelegate&,
+                          AsyContext*) override {}
+  void QueryTopContactPresences(const ResultDelegate&, AsyContext*) override {}
+  void Init() override {}
+  void Uninit() override {}
+};
+
+// The controller's mapping of worker results, as the handler receives it.
+class FileService : public ICmnFileService {
+ public:
+  void ReplaceHost(CString&) override {}
+  int AddDownloadToken(CString&) override { return 1; }
+  void AppendQuery(CString&, const CString&) override {}
+  void DoDigest(const CString&, const ResultDelegate&, AsyContext* context) override {
+    delete context;
+  }
+  void QueryUploadedBytes(const CString&, const ResultDelegate&, AsyContext* context) override {
+    delete context;
+  }
+  void ParseFileAnswer(const CString&, CString&, CString&) override {}
+  void RefreshToken() override {}
+  int32_t MapState(int32_t code) override {
+    switch (code) {
+      case 1:
+        return 1;
+      case 2:
+        return 3;
+      case 3:
+        return 4;
+      case 4:
+        return 2;
+      case 6:
+        return 8;
+      default:
+        return 9;
+    }
+  }
+};
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string data(size, '\0');
+  for (char& c : data) c = static_cast<char>(random() & 0xFF);
+  return data;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class OnlineHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ModuleRegistry::ResetForTests();
+    RegisterModule<ITrdDispatch, CTrdDispatcher>();
+    RegisterModule<IRuvClient, FakeRuvClient>();
+    RegisterModule<ICtrl_UserSession, FakeUserSession>();
+    RegisterModule<IData_UserSession, CData_UserSession>();
+    RegisterModule<IData_FileTransfer, CData_FileTransfer>();
+    RegisterModule<IFileTransfer, FileTransfer>();
+    RegisterModule<IHttpServer, HttpServer>();
+    RegisterModule<IProto_FileTransfer, CProto_FileTransfer>();
+    RegisterModule<ICtrl_Subscribe, FakeSubscribe>();
+    InitAllModules();
+    ASSERT_TRUE(WaitUntil([] { return CTrdDispatcher::Existing()->RegisteredThreadCount() == 2; }));
+    LoginInfo& login = CData_UserSession::Existing()->GetLoginInfo();
+    login.FullJid = CString(kOwn);
+    login.BareJid = u"alice@127.0.0.1";
+    login.Domain = u"127.0.0.1";
+    login.Resource = u"uc";
+    client_ = FakeRuvClient::Existing();
+    server_ = HttpServer::Existing();
+    HttpServer::SetTimeout(Poco::Timespan(3, 0));
+    ASSERT_EQ(server_->StartOn("127.0.0.1"), 1);
+    data_ = GetModule<IData_FileTransfer>();
+
+    handler_ = std::make_unique<OnlineHandler>();
+    handler_->Init(&service_);
+    handler_->OnStage.Connect(MakeDelegate(this, &OnlineHandlerTest::OnStage));
+    handler_->OnNotice.Connect(MakeDelegate(this, &OnlineHandlerTest::OnNotice));
+    handler_->OnOffer.Connect(MakeDelegate(this, &OnlineHandlerTest::OnOffer));
+    handler_->OnProgress.Connect(MakeDelegate(this, &OnlineHandlerTest::OnProgress));
+
+    dir_ = fs::temp_directory_path() / ("zalvo-online-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    content_ = RandomBytes(200000, 7);
+    source_ = dir_ / "report.bin";
+    std::ofstream(source_, std::ios::binary)
+        .write(content_.data(), static_cast<std::streamsize>(content_.size()));
+  }
+  void TearDown() override {
+    handler_.reset();
+    UninitAllModules();
+    ModuleRegistry::ResetForTests();
+    HttpServer::SetTimeout(Poco::Timespan(60, 0));
+    fs::remove_all(dir_);
+  }
+
+  void OnStage(CString id, int32_t stage) {
+    stages_[CStringToUtf8(id)].push_back(stage);
+    TransferIter it;
+    if (stage == 7 && data_->Find(id, it)) results_[CStringToUtf8(id)] = it->second;
+  }
+  void OnNotice(CString id, CString peer) {
+    notices_.push_back({CStringToUtf8(id), CStringToUtf8(peer)});
+  }
+  void OnOffer(const ServerFile* file) { offers_.push_back(CStringToUtf8(file->Id)); }
+  void OnProgress(CString, CString, int64_t, int64_t, int32_t) { ++progress_; }
+
+  // A request of the peer's client, as the component hands it over.
+  int PeerRequest(const std::string& body, const std::string& from = kPeer) {
+    StanzaHeader header;
+    header.Id = u"q1";
+    header.From = CString(from);
+    header.To = CString(kOwn);
+    header.Type = u"set";
+    const std::string xml = "<iq type='set' id='q1' from='" + from + "' to='" + kOwn +
+                            "'><wyExtension xmlns='" + CStringToUtf8(CString(kNsOnlineFile)) +
+                            "'>" + body + "</wyExtension></iq>";
+    int handled = 0;
+    client_->OnIqRequest.Fire(&header, &xml, &handled);
+    return handled;
+  }
+  // The peer offers a file served at url.
+  void Offer(const std::string& id, const std::string& url, int64_t size,
+             const std::string& from = kPeer) {
+    PeerRequest("<sendOnlineFile><file id='" + id + "' name='report.bin' size='" +
+                    std::to_string(size) +
+                    "' createTime='2026-12-14T10:00:00'/><transfer type='http' addr='" + url +
+                    "'/></sendOnlineFile>",
+                from);
+  }
+  void PeerCancels(const std::string& id, const std::string& from = kPeer) {
+    PeerRequest("<cancelOnlineFile><fileId>" + id + "</fileId></cancelOnlineFile>", from);
+  }
+  // Publishes the source file as the peer's server would (another client's file).
+  std::string PeerPublishes() {
+    OnlineFile file;
+    PublishedFileInfo info;
+    info.Path = CString(source_.string());
+    info.Size = static_cast<int64_t>(content_.size());
+    server_->Publish(info, &file);
+    peerFile_ = CStringToUtf8(file.Id);
+    return CStringToUtf8(file.Url);
+  }
+  std::string Path(const std::string& url) { return url.substr(url.find("/tempfile/")); }
+
+  FakeRuvClient* client_ = nullptr;
+  HttpServer* server_ = nullptr;
+  IData_FileTransfer* data_ = nullptr;
+  FileService service_;
+  std::unique_ptr<OnlineHandler> handler_;
+  fs::path dir_, source_;
+  std::string content_;
+  std::string peerFile_;
+  std::map<std::string, std::vector<int32_t>> stages_;
+  std::map<std::string, TransferItem> results_;
+  std::vector<std::pair<std::string, std::string>> notices_;
+  std::vector<std::string> offers_;
+  int progress_ = 0;
+};
+
+TEST_F(OnlineHandlerTest, SendFile_OffersThePublishedFileAndEndsWhenThePeerHasIt) {
+  const CString id = handler_->SendFile(CString(), CString(source_.string()), CString(), 0,
+                                        u"bob@127.0.0.1", u"uc");
+  ASSERT_EQ(id.GetLength(), 36);
+  EXPECT_EQ(handler_->Holds(id), 1);
+  ASSERT_EQ(client_->iqs.size(), 1u);
+  const std::string& iq = client_->iqs[0].xml;
+  EXPECT_NE(iq.find("to='bob@127.0.0.1/uc'"), std::string::npos);
+  EXPECT_NE(iq.find("size='200000'"), std::string::npos);
+  const std::string url = CStringToUtf8(server_->GetAddress()) + "tempfile/" + CStringToUtf8(id);
+  EXPECT_NE(iq.find("addr='" + url + "'"), std::string::npos);
+  TransferIter it;
+  ASSERT_EQ(data_->Find(id, it), 1);
+  EXPECT_EQ(it->second.Type, kTypeOnline);
+  EXPECT_EQ(it->second.Direction, TransferItem::kOutgoing);
+  EXPECT_EQ(it->second.Receiver, CString(kPeer));
+  EXPECT_EQ(it->second.Sender, CString(kOwn));
+  EXPECT_EQ(it->second.Size, 200000);
+
+  const RawAnswer answer = Fetch(server_->Port(), "GET", Path(url), "Range: bytes=0-\r\n");
+  EXPECT_TRUE(answer.Body == content_);
+  const std::string key = CStringToUtf8(id);
+  ASSERT_TRUE(WaitUntil([&] { return stages_[key].size() == 4; }));
+  EXPECT_EQ(stages_[key], (std::vector<int32_t>{1, 6, 7, 8}));
+  EXPECT_EQ(results_[key].Result, 1);
+  EXPECT_EQ(results_[key].CompleteSize, 200000);
+  EXPECT_EQ(data_->Find(id, it), 0);
+  EXPECT_EQ(handler_->Holds(id), 0);
+  // Served only while the transfer lasts.
+  EXPECT_EQ(Fetch(server_->Port(), "GET", Path(url)).Status, 501);
+}
+
+TEST_F(OnlineHandlerTest, SendFile_WithAnIdInUseOrNoPathStartsNothing) {
+  const CString id = handler_->SendFile(u"FIXED-ID", CString(source_.string()), CString(), 0,
+                                        u"bob@127.0.0.1", u"uc");
+  EXPECT_EQ(id, CString(u"FIXED-ID"));
+  EXPECT_TRUE(
+      handler_
+          ->SendFile(u"FIXED-ID", CString(source_.string()), CString(), 0, u"bob@127.0.0.1", u"uc")
+          .IsEmpty());
+  EXPECT_TRUE(
+      handler_->SendFile(CString(), CString(), CString(), 0, u"bob@127.0.0.1", u"uc").IsEmpty());
+  EXPECT_EQ(client_->iqs.size(), 1u);
+}
+
+TEST_F(OnlineHandlerTest, Receive_AcceptedOfferDownloadsTheFile) {
+  const std::string url = PeerPublishes();
+  Offer("F1", url, static_cast<int64_t>(content_.size()));
+  ASSERT_EQ(offers_, std::vector<std::string>{"F1"});
+  ASSERT_EQ(client_->SentContaining("type='result'").size(), 1u);
+  EXPECT_EQ(handler_->Holds(u"F1"), 1);
+
+  OnlineFile file;
+  file.Id = u"F1";
+  const fs::path target = dir_ / "in" / "got.bin";
+  fs::create_directories(target.parent_path());
+  handler_->ReceiveFile(file, CString(target.string()));
+  ASSERT_TRUE(WaitUntil([&] { return stages_["F1"].size() == 3; }));
+  EXPECT_EQ(stages_["F1"], (std::vector<int32_t>{1, 7, 8}));
+  EXPECT_EQ(results_["F1"].Result, 1);
+  EXPECT_EQ(results_["F1"].Direction, TransferItem::kIncoming);
+  EXPECT_EQ(results_["F1"].Sender, CString(kPeer));
+  EXPECT_EQ(results_["F1"].Receiver, CString(kOwn));
+  EXPECT_EQ(results_["F1"].Name, CString(u"got.bin"));
+  EXPECT_TRUE(ReadFile(target) == content_);
+  EXPECT_EQ(handler_->Holds(u"F1"), 0);
+}
+
+TEST_F(OnlineHandlerTest, Receive_AnOfferNotStandingIsNotTaken) {
+  OnlineFile file;
+  file.Id = u"NOPE";
+  file.Url = CString(PeerPublishes());
+  handler_->ReceiveFile(file, CString((dir_ / "x.bin").string()));
+  EXPECT_TRUE(stages_.empty());
+  EXPECT_FALSE(fs::exists(dir_ / "x.bin"));
+}
+
+TEST_F(OnlineHandlerTest, Refuse_BeforeAcceptingNoticesAndTellsThePeer) {
+  Offer("F2", "http://127.0.0.1:1/tempfile/F2", 10);
+  handler_->Stop(u"F2");
+  ASSERT_EQ(notices_.size(), 1u);
+  EXPECT_EQ(notices_[0], std::make_pair(std::string("F2"), std::string(kPeer)));
+  ASSERT_EQ(client_->iqs.size(), 1u);
+  EXPECT_NE(client_->iqs[0].xml.find("cancelOnlineFile"), std::string::npos);
+  EXPECT_NE(client_->iqs[0].xml.find("to='bob@127.0.0.1/uc'"), std::string::npos);
+  EXPECT_NE(client_->iqs[0].xml.find("<fileId>F2</fileId>"), std::string::npos);
+  // A second stop, and a pause, change nothing.
+  handler_->Stop(u"F2");
+  handler_->Pause(u"F2");
+  EXPECT_EQ(notices_.size(), 1u);
+  EXPECT_EQ(client_->iqs.size(), 1u);
+}
+
+TEST_F(OnlineHandlerTest, PeerRefuses_SenderEndsWithResult4AndStopsServing) {
+  const CString id = handler_->SendFile(CString(), CString(source_.string()), CString(), 0,
+                                        u"bob@127.0.0.1", u"uc");
+  const std::string key = CStringToUtf8(id);
+  const std::string path = "/tempfile/" + key;
+  // Only the peer of the transfer may withdraw it.
+  PeerCancels(key, "mallory@127.0.0.1/uc");
+  PeerCancels(key, "bob@127.0.0.1/other");
+  EXPECT_EQ(handler_->Holds(id), 1);
+  EXPECT_EQ(Fetch(server_->Port(), "GET", path, "Range: bytes=0-9\r\n").Status, 206);
+
+  PeerCancels(key);
+  EXPECT_EQ(stages_[key], (std::vector<int32_t>{1, 7, 8}));
+  EXPECT_EQ(results_[key].Result, 4);
+  EXPECT_EQ(Fetch(server_->Port(), "GET", path).Status, 501);
+  EXPECT_TRUE(notices_.empty());
+}
+
+TEST_F(OnlineHandlerTest, SenderCancels_TellsThePeerAndStopsServing) {
+  const CString id = handler_->SendFile(CString(), CString(source_.string()), CString(), 0,
+                                        u"bob@127.0.0.1", u"uc");
+  const std::string key = CStringToUtf8(id);
+  handler_->Cancel(id);
+  EXPECT_EQ(results_[key].Result, 3);
+  EXPECT_EQ(stages_[key], (std::vector<int32_t>{1, 7, 8}));
+  ASSERT_EQ(client_->iqs.size(), 2u);
+  EXPECT_NE(client_->iqs[1].xml.find("cancelOnlineFile"), std::string::npos);
+  EXPECT_NE(client_->iqs[1].xml.find("to='bob@127.0.0.1/uc'"), std::string::npos);
+  EXPECT_EQ(Fetch(server_->Port(), "GET", "/tempfile/" + key).Status, 501);
+}
+
+TEST_F(OnlineHandlerTest, Offer_FromAnotherPeerWithAStandingIdIsRefused) {
+  Offer("F3", "http://127.0.0.1:1/tempfile/F3", 10);
+  Offer("F3", "http://127.0.0.1:2/tempfile/F3", 10, "mallory@127.0.0.1/uc");
+  EXPECT_EQ(offers_.size(), 1u);
+  EXPECT_EQ(client_->SentContaining("type='error'").size(), 1u);
+  // The standing offer keeps its first sender and address.
+  handler_->Stop(u"F3");
+  ASSERT_EQ(notices_.size(), 1u);
+  EXPECT_EQ(notices_[0].second, kPeer);
+}
+
+TEST_F(OnlineHandlerTest, PeerCancelsDuringTheDownload_ReceiverEndsWithResult3) {
+  const std::string big = RandomBytes(64 << 20, 9);
+  std::ofstream(source_, std::ios::binary)
+      .write(big.data(), static_cast<std::streamsize>(big.size()));
+  const std::string url = PeerPublishes();
+  Offer("F4", url, static_cast<int64_t>(big.size()));
+  OnlineFile file;
+  file.Id = u"F4";
+  handler_->ReceiveFile(file, CString((dir_ / "big.bin").string()));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return fs::exists(dir_ / "big.bin") && fs::file_size(dir_ / "big.bin") > 0; }));
+  PeerCancels("F4");
+  EXPECT_EQ(results_["F4"].Result, 3);
+  EXPECT_EQ(stages_["F4"], (std::vector<int32_t>{1, 7, 8}));
+  EXPECT_EQ(handler_->Holds(u"F4"), 0);
+}
+
+TEST_F(OnlineHandlerTest, CutInTheMiddle_TheReceiverFails) {
+  const std::string big = RandomBytes(64 << 20, 10);
+  std::ofstream(source_, std::ios::binary)
+      .write(big.data(), static_cast<std::streamsize>(big.size()));
+  const std::string url = PeerPublishes();
+  Offer("F5", url, static_cast<int64_t>(big.size()));
+  OnlineFile file;
+  file.Id = u"F5";
+  handler_->ReceiveFile(file, CString((dir_ / "cut.bin").string()));
+  ASSERT_TRUE(WaitUntil([&] { return server_->SessionCount() == 1; }));
+  server_->Unpublish(CString(peerFile_));  // the sending side goes away mid-file
+  ASSERT_TRUE(WaitUntil([&] { return stages_["F5"].size() == 3; }, 20000));
+  EXPECT_EQ(stages_["F5"], (std::vector<int32_t>{1, 7, 8}));
+  EXPECT_NE(results_["F5"].Result, 1);
+  EXPECT_LT(results_["F5"].CompleteSize, static_cast<int64_t>(big.size()));
+}
+
+TEST_F(OnlineHandlerTest, PeerGoesOffline_EndsItsOffersOnly) {
+  const CString sent = handler_->SendFile(CString(), CString(source_.string()), CString(), 0,
+                                          u"bob@127.0.0.1", u"uc");
+  Offer("F6", "http://127.0.0.1:1/tempfile/F6", 10);
+  Offer("F7", "http://127.0.0.1:1/tempfile/F7", 10, "carol@127.0.0.1/uc");
+  FakeSubscribe::Existing()->OnPresence.Fire(u"bob@127.0.0.1", u"DU_Vuvora", kShowUnavailable);
+  EXPECT_EQ(handler_->Holds(sent), 1);
+  FakeSubscribe::Existing()->OnPresence.Fire(u"bob@127.0.0.1", u"uc", kShowUnavailable);
+  EXPECT_EQ(handler_->Holds(sent), 0);
+  EXPECT_EQ(results_[CStringToUtf8(sent)].Result, 3);
+  EXPECT_EQ(handler_->Holds(u"F6"), 0);
+  EXPECT_EQ(handler_->Holds(u"F7"), 1);
+  ASSERT_EQ(notices_.size(), 1u);
+  EXPECT_EQ(notices_[0], std::make_pair(std::string("F6"), std::string("bob@127.0.0.1")));
+  EXPECT_EQ(Fetch(server_->Port(), "GET", "/tempfile/" + CStringToUtf8(sent)).Status, 501);
+}
+
+TEST_F(OnlineHandlerTest, ConnectionLost_StopsServingAndKeepsTheRecords) {
+  const CString id = handler_->SendFile(CString(), CString(source_.string()), CString(), 0,
+                                        u"bob@127.0.0.1", u"uc");
+  const uint16_t port = server_->Port();
+  FakeUserSession::Existing()->OnDisConnect.Fire(2);
+  EXPECT_EQ(handler_->Holds(id), 1);
+  // The server stopped with the connection; after the next one the file is gone.
+  EXPECT_EQ(Fetch(port, "GET", "/ping").Status, 0);
+  ASSERT_EQ(server_->StartOn("127.0.0.1"), 1);
+  EXPECT_EQ(Fetch(server_->Port(), "GET", "/tempfile/" + CStringToUtf8(id)).Status, 501);
+}
+
+}  // namespace

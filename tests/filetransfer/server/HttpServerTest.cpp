@@ -1,0 +1,382 @@
+// The embedded server on a loopback address, with the real dispatcher, asked by raw
+// sockets (well-formed and hostile) and by the worker jobs as a real peer would.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "core/dispatch/CTrdDispatcher.h"
+#include "core/module/ModuleRegistry.h"
+#include "filetransfer/jobs/FileTransfer.h"
+#include "filetransfer/server/HttpServer.h"
+#include "platform/base/TextConv.h"
+#include "tests/filetransfer/server/RawHttpClient.h"
+#include "tests/support/WaitUntil.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Event {
+  char kind;  // 'b' begin, 'p' progress, 'r' result
+  CString key;
+  CString fileId;
+  int32_t result = 0;
+  int64_t bytes = 0;
+  CString text;
+};
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string data(size, '\0');
+  for (char& c : data) c = static_cast<char>(random() & 0xFF);
+  return data;
+}
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ModuleRegistry::ResetForTests();
+    RegisterModule<ITrdDispatch, CTrdDispatcher>();
+    RegisterModule<IHttpServer, HttpServer>();
+    RegisterModule<IFileTransfer, FileTransfer>();
+    InitAllModules();
+    ASSERT_TRUE(WaitUntil([] { return CTrdDispatcher::Existing()->RegisteredThreadCount() == 2; }));
+    HttpServer::SetTimeout(Poco::Timespan(2, 0));
+    server_ = HttpServer::Existing();
+    ASSERT_EQ(server_->StartOn("127.0.0.1"), 1);
+    port_ = server_->Port();
+    server_->OnBegin.Connect(Signal<CString, CString>::Slot(this, &HttpServerTest::OnBegin));
+    server_->OnProgress.Connect(Signal<CString, CString, int64_t, int64_t, int32_t>::Slot(
+        this, &HttpServerTest::OnProgress));
+    server_->OnResult.Connect(
+        Signal<CString, CString, int32_t, int64_t, CString>::Slot(this, &HttpServerTest::OnResult));
+
+    dir_ = fs::temp_directory_path() / ("zalvo-httpserver-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "secret.txt") << "TOPSECRET";
+    content_ = RandomBytes(1000, 1);
+    fileId_ = PublishBytes("offer.bin", content_);
+  }
+  void TearDown() override {
+    UninitAllModules();
+    ModuleRegistry::ResetForTests();
+    HttpServer::SetTimeout(Poco::Timespan(60, 0));
+    fs::remove_all(dir_);
+  }
+
+  std::string PublishBytes(const std::string& name, const std::string& bytes) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    OnlineFile file;
+    PublishedFileInfo info;
+    info.Path = CString(path.string());
+    info.Size = static_cast<int64_t>(bytes.size());
+    server_->Publish(info, &file);
+    return CStringToUtf8(file.Id);
+  }
+
+  void OnBegin(CString key, CString fileId) {
+    events_.push_back({'b', key, fileId, 0, 0, CString()});
+  }
+  void OnProgress(CString key, CString fileId, int64_t sent, int64_t, int32_t) {
+    events_.push_back({'p', key, fileId, 0, sent, CString()});
+  }
+  void OnResult(CString key, CString fileId, int32_t result, int64_t sent, CString text) {
+    events_.push_back({'r', key, fileId, result, sent, text});
+  }
+  int Count(char kind) const {
+    int n = 0;
+    for (const Event& e : events_) n += e.kind == kind;
+    return n;
+  }
+  const Event* Last(char kind) const {
+    for (auto it = events_.rbegin(); it != events_.rend(); ++it)
+      if (it->kind == kind) return &*it;
+    return nullptr;
+  }
+  // Lets posted signals arrive.
+  void Settle(int ms = 200) {
+    WaitUntil([] { return false; }, ms);
+  }
+
+  HttpServer* server_ = nullptr;
+  uint16_t port_ = 0;
+  fs::path dir_;
+  std::string content_;
+  std::string fileId_;
+  std::vector<Event> events_;
+};
+
+TEST_F(HttpServerTest, Publish_FillsTheFileAndAnUnguessableId) {
+  OnlineFile first, second;
+  PublishedFileInfo info;
+  info.Path = CString((dir_ / "secret.txt").string());
+  info.Digest = u"abc";
+  info.Size = 9;
+  server_->Publish(info, &first);
+  server_->Publish(info, &second);
+  EXPECT_EQ(first.Id.GetLength(), 36);
+  EXPECT_NE(first.Id, second.Id);
+  EXPECT_EQ(first.Name, CString(u"secret.txt"));
+  EXPECT_EQ(first.Digest, CString(u"abc"));
+  EXPECT_EQ(first.Size, 9);
+  const CString base = CString("http://127.0.0.1:" + std::to_string(port_) + "/");
+  EXPECT_EQ(server_->GetAddress(), base);
+  EXPECT_EQ(first.Url, base + u"tempfile/" + first.Id);
+  server_->Publish(info, nullptr);  // nothing
+}
+
+TEST_F(HttpServerTest, Ping_AnswersEmpty200) {
+  for (const char* method : {"GET", "POST"}) {
+    for (const char* path : {"/ping", "/ping/"}) {
+      SCOPED_TRACE(std::string(method) + " " + path);
+      const RawAnswer answer = Fetch(port_, method, path);
+      EXPECT_EQ(answer.Status, 200);
+      EXPECT_EQ(answer.Header("Content-Length"), "0");
+      EXPECT_TRUE(answer.Body.empty());
+    }
+  }
+}
+
+TEST_F(HttpServerTest, Serve_RangeTable) {
+  struct Case {
+    std::string range;
+    int status;
+    int64_t first;
+    int64_t count;
+    std::string contentRange;
+  };
+  const Case cases[] = {
+      {"", 200, 0, 1000, ""},
+      {"bytes=0-", 200, 0, 1000, ""},
+      {"bytes=0-5000", 200, 0, 1000, ""},
+      {"bytes=100-", 206, 100, 900, "bytes 100-999/1000"},
+      {"bytes=0-99", 206, 0, 100, "bytes 0-99/1000"},
+      {"bytes=-100", 206, 900, 100, "bytes 900-999/1000"},
+      {"bytes=1000-", 416, 0, 0, ""},
+      {"bytes=99999999999999999999-", 416, 0, 0, ""},
+      {"bytes=500-100", 416, 0, 0, ""},
+      {"lines=0-10", 416, 0, 0, ""},
+      {"bytes=10", 416, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    const std::string header = c.range.empty() ? "" : "Range: " + c.range + "\r\n";
+    const RawAnswer answer = Fetch(port_, "GET", "/tempfile/" + fileId_, header);
+    EXPECT_EQ(answer.Status, c.status);
+    EXPECT_EQ(answer.Header("Content-Length"), std::to_string(c.count));
+    EXPECT_EQ(answer.Header("Content-Range"), c.contentRange);
+    EXPECT_EQ(answer.Body,
+              content_.substr(static_cast<size_t>(c.first), static_cast<size_t>(c.count)));
+  }
+  Settle();
+  EXPECT_EQ(Count('b'), 6);
+  EXPECT_EQ(Count('r'), 6);  // the 416s began no session and report nothing
+  EXPECT_EQ(server_->SessionCount(), 0u);
+}
+
+TEST_F(HttpServerTest, Serve_EmptyFileAnswers200WithNoBody) {
+  const std::string id = PublishBytes("empty.bin", "");
+  for (const char* range : {"", "Range: bytes=0-\r\n"}) {
+    const RawAnswer answer = Fetch(port_, "GET", "/tempfile/" + id, range);
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_EQ(answer.Header("Content-Length"), "0");
+    EXPECT_TRUE(answer.Body.empty());
+  }
+}
+
+TEST_F(HttpServerTest, Refused_OtherPathsAndIdsGet501AndNoContent) {
+  const std::string other = PublishBytes("other.bin", "OTHERFILE");
+  server_->Unpublish(CString(other));
+  const std::vector<std::pair<std::string, std::string>> requests = {
+      {"GET", "/"},
+      {"GET", "/tempfile/"},
+      {"GET", "/tempfile"},
+      {"GET", "/tempfile/" + other},
+      {"GET", "/tempfile/00000000-0000-4000-8000-000000000000"},
+      {"GET", "/tempfile/../secret.txt"},
+      {"GET", "/tempfile/../../../../../../etc/passwd"},
+      {"GET", "/tempfile/%2e%2e%2fsecret.txt"},
+      {"GET", "/tempfile/" + fileId_ + "/../secret.txt"},
+      {"GET", "/tempfile/" + fileId_ + "/"},
+      {"GET", "/x/tempfile/" + fileId_},
+      {"GET", "/TEMPFILE/" + fileId_},
+      {"GET", "/pingpong/../tempfile/" + fileId_},
+      {"GET", (dir_ / "secret.txt").string()},
+      {"POST", "/tempfile/" + fileId_},
+      {"PUT", "/tempfile/" + fileId_},
+      {"DELETE", "/ping"},
+      {"GET", "http://127.0.0.1/tempfile/../secret.txt"},
+      {"GET", "http://127.0.0.1"},
+  };
+  for (const auto& [method, path] : requests) {
+    SCOPED_TRACE(method + " " + path);
+    const RawAnswer answer = Fetch(port_, method, path);
+    EXPECT_EQ(answer.Status, 501);
+    EXPECT_EQ(answer.Body.find("TOPSECRET"), std::string::npos);
+    EXPECT_EQ(answer.Body.find("OTHERFILE"), std::string::npos);
+    EXPECT_EQ(answer.Body.find(content_.substr(0, 64)), std::string::npos);
+  }
+  Settle();
+  EXPECT_EQ(Count('b'), 0);
+  EXPECT_EQ(server_->SessionCount(), 0u);
+}
+
+TEST_F(HttpServerTest, InvalidRange_EndsTheRequestAndTheConnection) {
+  RawHttpClient client("127.0.0.1", port_);
+  ASSERT_TRUE(client.Connected());
+  // Two requests pipelined: the second must never be served after the 416.
+  const std::string request =
+      "GET /tempfile/" + fileId_ +
+      " HTTP/1.1\r\nHost: x\r\nRange: bytes=5000-\r\nConnection: keep-alive\r\n\r\n";
+  const std::string second = "GET /tempfile/" + fileId_ + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  client.Send(request + second);
+  bool closed = false;
+  const std::string raw = client.ReadAll(3000, &closed);
+  const RawAnswer answer = ParseAnswer(raw, closed);
+  EXPECT_EQ(answer.Status, 416) << raw;
+  EXPECT_TRUE(answer.Closed) << raw;
+  EXPECT_TRUE(answer.Closed);
+  EXPECT_TRUE(answer.Body.empty());
+  Settle();
+  EXPECT_EQ(server_->SessionCount(), 0u);
+  EXPECT_EQ(Count('b'), 0);
+  EXPECT_EQ(Count('r'), 0);
+}
+
+TEST_F(HttpServerTest, Download_ReportsBeginThenResultOnTheUiThread) {
+  const RawAnswer answer = Fetch(port_, "GET", "/tempfile/" + fileId_);
+  ASSERT_EQ(answer.Body, content_);
+  ASSERT_TRUE(WaitUntil([&] { return Count('r') == 1; }));
+  ASSERT_EQ(events_.size(), 2u);
+  EXPECT_EQ(events_[0].kind, 'b');
+  EXPECT_EQ(events_[0].fileId, CString(fileId_));
+  EXPECT_EQ(events_[1].key, events_[0].key);
+  EXPECT_EQ(events_[1].result, kSessionComplete);
+  EXPECT_EQ(events_[1].bytes, 1000);
+  EXPECT_TRUE(events_[1].text.IsEmpty());
+  CString fileId;
+  EXPECT_EQ(server_->GetSessionFileId(events_[0].key, fileId), 0);
+}
+
+TEST_F(HttpServerTest, SlowReader_GetsProgressAndUnpublishCancelsIt) {
+  const std::string big = RandomBytes(48 << 20, 2);
+  const std::string id = PublishBytes("big.bin", big);
+  RawHttpClient client("127.0.0.1", port_);
+  client.Send("GET /tempfile/" + id + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  // Take a little every 50 ms so that the copy lasts beyond the first report.
+  std::string got;
+  for (int i = 0; i < 30 && Count('p') == 0; ++i) {
+    got += client.ReadSome(65536, 1000);
+    WaitUntil([] { return false; }, 50);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Count('p') >= 1; }, 3000));
+  const Event* begin = Last('b');
+  ASSERT_NE(begin, nullptr);
+  CString fileId;
+  EXPECT_EQ(server_->GetSessionFileId(begin->key, fileId), 1);
+  EXPECT_EQ(fileId, CString(id));
+
+  server_->Unpublish(CString(id));
+  got += client.ReadAll(3000);
+  ASSERT_TRUE(WaitUntil([&] { return Count('r') == 1; }, 5000));
+  const Event* result = Last('r');
+  EXPECT_EQ(result->result, kSessionStopped);
+  EXPECT_EQ(result->text, CString(u"主动取消了传输"));
+  EXPECT_LT(result->bytes, static_cast<int64_t>(big.size()));
+  EXPECT_EQ(Fetch(port_, "GET", "/tempfile/" + id).Status, 501);
+}
+
+TEST_F(HttpServerTest, PeerGoesAway_EndsTheSessionAsStoppedByThePeer) {
+  const std::string id = PublishBytes("big.bin", RandomBytes(32 << 20, 3));
+  {
+    RawHttpClient client("127.0.0.1", port_);
+    client.Send("GET /tempfile/" + id + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    client.ReadSome(4096, 2000);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Count('r') == 1; }, 10000));
+  EXPECT_TRUE(Last('r')->result == kSessionStopped || Last('r')->result == kSessionNetwork);
+  if (Last('r')->result == kSessionStopped) {
+    EXPECT_EQ(Last('r')->text, CString(u"可能是对方停止了传输"));
+  }
+  EXPECT_EQ(server_->SessionCount(), 0u);
+}
+
+TEST_F(HttpServerTest, Listen_OnlyOnTheGivenAddress) {
+  RawHttpClient other("127.0.0.2", port_);
+  EXPECT_FALSE(other.Connected());
+  server_->Stop();
+  RawHttpClient stopped("127.0.0.1", port_);
+  EXPECT_FALSE(stopped.Connected());
+  // The files stay published across a restart on a new port.
+  ASSERT_EQ(server_->StartOn("127.0.0.1"), 1);
+  EXPECT_EQ(Fetch(server_->Port(), "GET", "/tempfile/" + fileId_).Body, content_);
+}
+
+// Hostile clients from other addresses hold and flood connections while the peer
+// (the worker jobs, as a receiving client runs them) downloads the file.
+TEST_F(HttpServerTest, Flood_SlowAndParallelClientsDoNotStopTheRealPeer) {
+  const std::string big = RandomBytes(4 << 20, 4);
+  const std::string id = PublishBytes("big.bin", big);
+  const std::string target = "/tempfile/" + id;
+
+  // Silent connections and half-sent requests from two attacker addresses.
+  std::vector<std::unique_ptr<RawHttpClient>> slow;
+  for (int i = 0; i < 200; ++i) {
+    const std::string source = i % 2 ? "127.0.0.9" : "127.0.0.10";
+    slow.push_back(std::make_unique<RawHttpClient>("127.0.0.1", port_, source));
+    if (i % 3 == 0) slow.back()->Send("GET " + target + " HTTP/1.1\r\nHost: x\r\nRange: by");
+  }
+  // 200 parallel requests of every kind from a third address.
+  std::atomic<int> leaked{0};
+  std::vector<std::thread> flood;
+  for (int i = 0; i < 200; ++i) {
+    flood.emplace_back([&, i] {
+      const char* ranges[] = {"Range: bytes=-0\r\n", "Range: bytes=999999999999-\r\n",
+                              "Range: bytes=9-1\r\n", ""};
+      const std::string path = i % 4 == 3 ? "/tempfile/../secret.txt" : target;
+      const RawAnswer answer = Fetch(port_, "GET", path, ranges[i % 4], false, "127.0.0.11", 8000);
+      if (answer.Body.find("TOPSECRET") != std::string::npos) ++leaked;
+      if (answer.Status != 0 && answer.Status != 416 && answer.Status != 501) ++leaked;
+    });
+  }
+
+  const fs::path received = dir_ / "received.bin";
+  bool done = false;
+  FileJobResult result;
+  auto* jobs = GetModule<IFileTransfer>();
+  struct Sink {
+    bool* done;
+    FileJobResult* result;
+    void OnDone(int32_t, const FileJobOutcome& outcome) {
+      *result = *outcome.Result;
+      *done = true;
+    }
+  } sink{&done, &result};
+  const CString url = server_->GetAddress() + u"tempfile/" + CString(id);
+  ASSERT_EQ(jobs->Download(u"peer", CString(received.string()), url, 0,
+                           FileJobDelegate(&sink, &Sink::OnDone), 1),
+            1);
+  ASSERT_TRUE(WaitUntil([&] { return done; }, 20000));
+  EXPECT_EQ(result.Code, kJobComplete)
+      << CStringToUtf8(result.ErrorText) << " http " << result.HttpStatus;
+  std::ifstream in(received, std::ios::binary);
+  const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(got == big);
+
+  for (std::thread& t : flood) t.join();
+  EXPECT_EQ(leaked, 0);
+  slow.clear();
+  // Still answering afterwards.
+  EXPECT_EQ(Fetch(port_, "GET", "/ping").Status, 200);
+  EXPECT_EQ(Fetch(port_, "GET", target, "Range: bytes=0-9\r\n").Body, big.substr(0, 10));
+}
+
+}  // namespace

@@ -1,0 +1,307 @@
+#include "ui/shell/HeadlessFiles.h"
+
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/file/FileChecks.h"
+#include "core/file/PathSplit.h"
+#include "core/module/ModuleRegistry.h"
+#include "filetransfer/controller/SafeFileName.h"
+#include "filetransfer/ctrl/ICtrl_FileTransfer.h"
+#include "im/ctrl/ICtrl_Im.h"
+#include "platform/base/TextConv.h"
+#include "session/proto/ProtocolConstants.h"
+#include "session/records/JidParts.h"
+#include "session/usersession/IData_UserSession.h"
+
+namespace {
+
+CString FromQ(const QString& text) { return CString(text.toStdU16String()); }
+
+class ReceiveContext : public AsyContext {
+ public:
+  CString Id;
+};
+
+ICtrl_FileTransfer* Files() { return GetModule<ICtrl_FileTransfer>(); }
+
+template <class Iface>
+bool Registered() {
+  return ModuleRegistry::Find(typeid(Iface)) != nullptr;
+}
+
+CString OwnBareJid() {
+  IData_UserSession* data = GetModule<IData_UserSession>();
+  return data ? data->GetLoginInfo().BareJid : CString();
+}
+
+}  // namespace
+
+void AddHeadlessFileOptions(QCommandLineParser& parser) {
+  parser.addOption({"send-file", "Send this file once logged in (repeatable).", "path"});
+  parser.addOption({"send-image", "Send this picture in a chat message (repeatable).", "path"});
+  parser.addOption({"send-voice", "Send this voice clip in a chat message (repeatable).", "path"});
+  parser.addOption({"to", "Whom files go to: a user (name or JID) or a chat room (JID).", "user"});
+  parser.addOption({"print-files", "Print file offers, their outcome and finished downloads."});
+  parser.addOption({"receive-files", "Receive offered files into this folder.", "folder"});
+  parser.addOption({"refuse-files", "Refuse every offered file."});
+  parser.addOption(
+      {"cancel-after-bytes", "Cancel a file being sent once this many bytes went.", "n"});
+  parser.addOption({"exit-after-files", "Exit once this many file transfers ended.", "n"});
+  parser.addOption({"list-room-files", "Print the shared files of this chat room (JID).", "jid"});
+}
+
+HeadlessFileOptions ReadHeadlessFileOptions(const QCommandLineParser& parser,
+                                            const CString& sendTo) {
+  HeadlessFileOptions o;
+  for (const QString& p : parser.values("send-file")) o.sendFiles.push_back(FromQ(p));
+  for (const QString& p : parser.values("send-image")) o.sendImages.push_back(FromQ(p));
+  for (const QString& p : parser.values("send-voice")) o.sendVoices.push_back(FromQ(p));
+  o.to = parser.isSet("to") ? FromQ(parser.value("to")) : sendTo;
+  o.printFiles = parser.isSet("print-files");
+  o.receiveDir = FromQ(parser.value("receive-files"));
+  if (!o.receiveDir.IsEmpty() && o.receiveDir.Right(1) != u"/") o.receiveDir += u"/";
+  o.refuseFiles = parser.isSet("refuse-files");
+  if (parser.isSet("cancel-after-bytes"))
+    o.cancelAfterBytes = parser.value("cancel-after-bytes").toLongLong();
+  o.exitAfterFiles = std::max(0, parser.value("exit-after-files").toInt());
+  o.listRoom = FromQ(parser.value("list-room-files"));
+  return o;
+}
+
+HeadlessFiles::HeadlessFiles(HeadlessFileOptions options) : options_(std::move(options)) {}
+
+void HeadlessFiles::Print(const CString& line) {
+  std::printf("%s\n", CStringToUtf8(line).c_str());
+  std::fflush(stdout);
+}
+
+void HeadlessFiles::Connect() {
+  ICtrl_FileTransfer* files = Files();
+  if (!files) {
+    Print(u"files: not available in this build");
+    return;
+  }
+  files->OnStateChanged.Connect(MakeDelegate(this, &HeadlessFiles::OnStage));
+  files->OnProgress.Connect(MakeDelegate(this, &HeadlessFiles::OnProgress));
+  files->OnIdChanged.Connect(MakeDelegate(this, &HeadlessFiles::OnIdChanged));
+  files->OnFileNotice.Connect(MakeDelegate(this, &HeadlessFiles::OnFileNotice));
+  files->OnOfflineFileRefused.Connect(MakeDelegate(this, &HeadlessFiles::OnRefused));
+  files->OnOfflineFileDeleted.Connect(MakeDelegate(this, &HeadlessFiles::OnDeleted));
+  files->OnOfflineFileReceived.Connect(MakeDelegate(this, &HeadlessFiles::OnReceivedByPeer));
+  if (Registered<ICtrl_Im>()) {
+    GetModule<ICtrl_Im>()->MessageUpdated.Connect(
+        MakeDelegate(this, &HeadlessFiles::OnMessageUpdated));
+    GetModule<ICtrl_Im>()->MessageReceived.Connect(
+        MakeDelegate(this, &HeadlessFiles::OnMessageReceived));
+  }
+}
+
+void HeadlessFiles::Start(const CString& peerJid) {
+  ICtrl_FileTransfer* files = Files();
+  if (!files) return;
+  if (!options_.listRoom.IsEmpty()) {
+    listing_ = true;
+    files->GetChatRoomFiles(options_.listRoom, 0, 100,
+                            MakeDelegate(this, &HeadlessFiles::OnRoomFiles), nullptr);
+  }
+  if (peerJid.IsEmpty()) return;
+  const int type = peerJid.Find(kServiceChatRoom) >= 0 ? 3 : 1;
+  for (const CString& path : options_.sendFiles) {
+    const CString id = files->SendLocalFile(path, peerJid, type);
+    if (id.IsEmpty()) {
+      Print(CString::Formatted(u"file send failed: path=%s", path));
+      continue;
+    }
+    sending_.insert(id);
+    Print(CString::Formatted(u"file sending: id=%s to=%s path=%s", id, peerJid, path));
+  }
+  for (const CString& path : options_.sendImages) SendMedia(peerJid, path, kItemImage);
+  for (const CString& path : options_.sendVoices) SendMedia(peerJid, path, kItemVoice);
+}
+
+void HeadlessFiles::SendMedia(const CString& peer, const CString& path, const char16_t* type) {
+  if (!Registered<ICtrl_Im>()) return;
+  CString folder, name;
+  SplitDirFile(folder, path, name);
+  ImMsg msg;
+  msg.SessionId = peer;
+  msg.CItems.push_back(
+      {{kAttrId, CString()}, {kAttrType, type}, {kAttrLocalPath, path}, {kAttrName, name}});
+  GetModule<ICtrl_Im>()->Send(msg);
+  Print(CString::Formatted(u"media sending: id=%s type=%s path=%s", msg.Id, type, path));
+  if (OnMediaSent) OnMediaSent(msg);
+}
+
+void HeadlessFiles::OnIdChanged(CString previous, const TransferItem& record) {
+  if (!sending_.erase(previous)) return;
+  sending_.insert(record.Id);
+  if (options_.printFiles)
+    Print(CString::Formatted(u"file accepted: id=%s was=%s", record.Id, previous));
+}
+
+void HeadlessFiles::OnProgress(CString id, int64_t total, double, double fraction) {
+  if (options_.cancelAfterBytes < 0 || !sending_.count(id) || cancelled_.count(id)) return;
+  if (static_cast<double>(total) * fraction < static_cast<double>(options_.cancelAfterBytes))
+    return;
+  cancelled_.insert(id);
+  Print(CString::Formatted(u"file cancelling: id=%s", id));
+  // Not from inside the engine's fire.
+  QTimer::singleShot(0, [id] { Files()->StopTransfer(id); });
+}
+
+void HeadlessFiles::OnStage(CString id, int32_t stage) {
+  if (stage != 8) return;
+  const bool sent = sending_.count(id) != 0;
+  const auto received = receiving_.find(id);
+  if (!sent && received == receiving_.end()) return;
+  TransferItem record;
+  Files()->FindTransfer(id, record);
+  if (sent) {
+    sending_.erase(id);
+    Print(CString::Formatted(u"file sent: id=%s name=%s result=%d", id, record.Name,
+                             record.Result));
+  }
+  Ended();
+}
+
+void HeadlessFiles::OnFileNotice(const TransferItem& record) {
+  if (record.Direction != TransferItem::kIncoming) return;
+  if (BareJidOf(record.Sender) == OwnBareJid()) return;
+  if (options_.printFiles) {
+    Print(CString::Formatted(u"file offered: id=%s type=%d from=%s room=%s name=%s size=%I64d",
+                             record.Id, record.Type, record.Sender, record.GroupId, record.Name,
+                             record.Size));
+  }
+  Receive(record);
+}
+
+// Files offered while the user was away come as file messages of the synchronisation.
+void HeadlessFiles::OnMessageReceived(const ImMsg& msg) {
+  if (msg.CItems.empty()) return;
+  const ImMsgItem& item = msg.CItems.front();
+  if (GetItemValue(kAttrType, item) != kItemFile) return;
+  const CString fileType = GetItemValue(kAttrFileType, item);
+  if (fileType != kFileTypeOffline && fileType != kFileTypeChatRoom) return;
+  if (GetItemValue(kAttrState, item) != u"1" || msg.From == OwnBareJid()) return;
+  if (seen_.count(GetItemValue(kAttrId, item))) return;
+  TransferItem record;
+  record.Id = record.XmppId = GetItemValue(kAttrId, item);
+  record.Name = GetItemValue(kAttrName, item);
+  record.Url = GetItemValue(kAttrUrl, item);
+  record.Digest = GetItemValue(kAttrDigest, item);
+  record.Size = std::atoll(CStringToUtf8(GetItemValue(kAttrSize, item)).c_str());
+  record.Sender = msg.FromRs.IsEmpty() ? msg.From : msg.From + u"/" + msg.FromRs;
+  record.Receiver = msg.To;
+  record.GroupId = fileType == kFileTypeChatRoom ? msg.SessionId : CString();
+  record.Type = fileType == kFileTypeChatRoom ? 3 : 1;
+  record.Direction = TransferItem::kIncoming;
+  record.CreateDate = msg.DateTime;
+  if (options_.printFiles) {
+    Print(CString::Formatted(u"file offered: id=%s type=%d from=%s room=%s name=%s size=%I64d",
+                             record.Id, record.Type, record.Sender, record.GroupId, record.Name,
+                             record.Size));
+  }
+  Receive(record);
+}
+
+void HeadlessFiles::Receive(const TransferItem& record) {
+  if (!seen_.insert(record.Id).second) return;
+  ICtrl_FileTransfer* files = Files();
+  if (options_.refuseFiles && record.Type == 1) {
+    const CString id = files->AddIncomingRecord(record);
+    files->StopTransfer(id.IsEmpty() ? record.Id : id);
+    Print(CString::Formatted(u"file refusing: id=%s", record.Id));
+    return;
+  }
+  if (options_.receiveDir.IsEmpty() || (record.Type != 1 && record.Type != 3)) return;
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(CStringToUtf8(options_.receiveDir)),
+                                      error);
+  // The name is the sender's: it only ever names a new file inside the folder.
+  const CString path = UniqueTargetPath(options_.receiveDir, record.Name);
+  OfflineFile offline;
+  ChatRoomFile room;
+  SessionFile* file = record.Type == 3 ? static_cast<SessionFile*>(&room) : &offline;
+  file->Id = record.Id;
+  file->Name = record.Name;
+  file->Url = record.Url;
+  file->Digest = record.Digest;
+  file->Size = record.Size;
+  file->CreateTime = record.CreateDate;
+  const JidParts from = SplitJid(record.Sender);
+  file->From = from.Bare;
+  file->FromRes = from.Resource;
+  const JidParts to = SplitJid(record.Receiver);
+  file->To = to.Bare;
+  file->ToRes = to.Resource;
+  file->FromAs = record.GroupId;
+  receiving_[record.Id] = path;
+  auto* ctx = new ReceiveContext;
+  ctx->Id = record.Id;
+  Print(CString::Formatted(u"file receiving: id=%s path=%s", record.Id, path));
+  files->ReceiveFile(*file, path, MakeDelegate(this, &HeadlessFiles::OnReceived), ctx);
+}
+
+void HeadlessFiles::OnReceived(AsyContext* context, void* result) {
+  const CString id = static_cast<ReceiveContext*>(context)->Id;
+  const auto* code = static_cast<TransferCodeResult*>(result);
+  auto it = receiving_.find(id);
+  if (it == receiving_.end()) return;
+  const CString path = it->second;
+  receiving_.erase(it);
+  if (code->Code == 0) {
+    Print(CString::Formatted(u"file downloaded: id=%s path=%s size=%I64d", id, path,
+                             GetFileSize64(path)));
+  } else {
+    Print(CString::Formatted(u"file download failed: id=%s path=%s", id, path));
+  }
+  Ended();
+}
+
+void HeadlessFiles::OnRoomFiles(AsyContext*, void* result) {
+  const auto* list = static_cast<TransferListResult*>(result);
+  listing_ = false;
+  for (const TransferItem& r : list->Items) {
+    Print(CString::Formatted(u"room file: id=%s name=%s size=%I64d by=%s downloads=%d", r.Id,
+                             r.Name, r.Size, r.Sender, r.DownloadCount));
+  }
+  Print(CString::Formatted(u"room files: code=%d count=%d", list->Code,
+                           static_cast<int>(list->Items.size())));
+  if (OnEnded) QTimer::singleShot(0, OnEnded);
+}
+
+void HeadlessFiles::OnRefused(const TransferItem& record) {
+  if (options_.printFiles)
+    Print(CString::Formatted(u"file refused: id=%s name=%s result=%d", record.Id, record.Name,
+                             record.Result));
+}
+
+void HeadlessFiles::OnDeleted(const TransferItem& record) {
+  if (options_.printFiles)
+    Print(CString::Formatted(u"file withdrawn: id=%s name=%s", record.Id, record.Name));
+}
+
+void HeadlessFiles::OnReceivedByPeer(const TransferItem& record) {
+  if (options_.printFiles)
+    Print(CString::Formatted(u"file taken: id=%s name=%s", record.Id, record.Name));
+}
+
+void HeadlessFiles::OnMessageUpdated(const ImMsg& msg) {
+  if (!options_.printFiles) return;
+  for (const ImMsgItem& item : msg.CItems) {
+    const CString type = GetItemValue(kAttrType, item);
+    if (type != kItemImage && type != kItemVoice) continue;
+    const CString path = GetItemValue(kAttrLocalPath, item);
+    Print(CString::Formatted(u"media downloaded: msg=%s type=%s path=%s size=%I64d", msg.Id, type,
+                             path, GetFileSize64(path)));
+  }
+  Ended();
+}
+
+void HeadlessFiles::Ended() {
+  ++ended_;
+  if (OnEnded) QTimer::singleShot(0, OnEnded);
+}
