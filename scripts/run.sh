@@ -13,7 +13,7 @@ bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target zalvo
 
-info=$(tools/devserver/devserver start --ns-base http://zalvo.invalid --json | tail -1)
+info=$(tools/devserver/devserver start --ns-base http://zalvo.invalid --sip --json | tail -1)
 dir=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["dir"])' "$info")
 server=$(python3 -c 'import json,sys; d=json.loads(sys.argv[1]); print("%s:%d" % (d["address"], d["c2s_port"]))' "$info")
 cert=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1]).get("cert",""))' "$info")
@@ -26,6 +26,8 @@ echo "development server on $server (data in $dir); seed users: 13800000001/alic
 export HOME="${ZALVO_HOME:-$PWD/build/run-home}"
 mkdir -p "$HOME"
 export ZALVO_XMPP_CA_FILE="$cert"
+# Without a sound card calls carry silence from a file instead.
+if [ ! -d /dev/snd ] && [ -z "${ZALVO_SIP_AUDIO_FILE+set}" ]; then export ZALVO_SIP_AUDIO_FILE=""; fi
 args=("$@")
 if [ ${#args[@]} -eq 0 ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
   # bob answers every message, in private and in the seed room.
@@ -47,15 +49,17 @@ if [ ${#args[@]} -eq 0 ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-
   exit $?
 fi
 if [ ${#args[@]} -eq 0 ]; then
-  # A conversation: bob answers every message, in private and in the seed room; alice
-  # sends one of each, prints both replies and sees bob's presence.
+  # A conversation: bob answers every message, in private and in the seed room, and
+  # every call; alice sends one of each, prints both replies, sees bob's presence and
+  # calls bob for a few seconds.
   mkdir -p "$HOME-bob"
   HOME="$HOME-bob" build/bin/zalvo --server "$server" --user 13800000002 --password bob123 \
-    --print-messages --echo --mark-read --print-rooms &
+    --print-messages --echo --mark-read --print-rooms --auto-answer &
   bob=$!
   trap 'kill $bob 2>/dev/null || true; tools/devserver/devserver stop --dir "$dir" >/dev/null 2>&1 || true' EXIT
+  sleep 3  # bob registers his phone before alice calls
   args=(--user 13800000001 --password alice123 --send-to bob --text "Hello Bob" --print-messages
         --room "$room" --room-text "Hello room" --print-presence --watch bob
-        --exit-after-messages 2)
+        --call 13800000002 --call-actions "wait:3000,dtmf:1,wait:1000,hangup" --exit-after-calls 1)
 fi
 build/bin/zalvo --server "$server" "${args[@]}"

@@ -10,6 +10,8 @@
 struct SessionGlobals {
   // Written by the user session at every successful login.
   CString UserName;
+  // The number typed at the login (the login module's).
+  CString LoginName;
   CString Password;
   CString UserDir;
   CString Domain;
@@ -69,6 +71,8 @@ struct SessionGlobals {
 };
 
 SessionGlobals& GetSessionGlobals();
+// The per-user values back to their defaults before a new login from the login dialog.
+void ResetSessionGlobals();
 
 // The login agent's state. The user session sets 0 when a login starts, 6 when it
 // succeeds and 7 when a logout completes.

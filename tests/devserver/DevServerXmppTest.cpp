@@ -155,6 +155,20 @@ TEST_F(DevServerXmppTest, QuerySipAccount_NoTo_AnsweredByServerWithAccountItem) 
   EXPECT_FALSE(item->findAttribute("port").empty());
 }
 
+TEST_F(DevServerXmppTest, GetPrivacySipConfig_NamesTheServerAsSipServerAndBothSbcs) {
+  const std::string id = alice_->SendIq("get", server_->ServiceJid("cti"),
+                                        "<wyExtension xmlns='" + server_->Namespace("/ruv/cti") +
+                                            "'><getPrivacySipConfig/></wyExtension>");
+  std::unique_ptr<gloox::Tag> iq = XmppTestPeer::Parse(alice_->WaitForIqAnswer(id, kWaitMs));
+  ASSERT_TRUE(iq);
+  EXPECT_EQ(iq->findAttribute("type"), "result") << iq->xml();
+  const gloox::Tag* config = iq->findTag("/iq/wyExtension/getPrivacySipConfig");
+  ASSERT_TRUE(config) << iq->xml();
+  EXPECT_EQ(Text(config->findChild("sipServer")), server_->Domain());
+  const std::string sbc = server_->Domain() + ":5060";
+  EXPECT_EQ(Text(config->findChild("sbcServer")), sbc + ";" + sbc);
+}
+
 TEST_F(DevServerXmppTest, SilentService_RequestReceivedButNeverAnswered) {
   const std::string silentId = "silent1";
   alice_->SendRaw(

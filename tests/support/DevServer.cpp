@@ -104,6 +104,7 @@ DevServer::DevServer(DevServerOptions options) : script_(ScriptPath()), dir_(Mak
     args.push_back("--c2s-port");
     args.push_back(std::to_string(options.c2sPort));
   }
+  if (options.sip) args.push_back("--sip");
   if (!options.nsBase.empty()) {
     args.push_back("--ns-base");
     args.push_back(options.nsBase);
@@ -162,6 +163,7 @@ void DevServer::ReadInfo(const std::string& jsonLine) {
   nsBase_ = info["ns_base"].asString();
   tls_ = info["tls"].asString();
   pid_ = info["pid"].asInt();
+  sipAddress_ = info.get("sip", "").asString();
 }
 
 std::string DevServer::JsonRpcUrl() const {

@@ -26,6 +26,7 @@ struct DevServerOptions {
   std::string address;        // empty: the first loopback address whose HTTP port is free
   int c2sPort = 0;            // 0: a free port
   std::string nsBase;         // empty: the server's default
+  bool sip = false;           // Kamailio beside it on the same address, port 5060
 };
 
 // Which IQ requests a rule catches; empty fields match anything.
@@ -58,6 +59,8 @@ class DevServer {
   const std::string& CertFile() const { return certFile_; }
   const std::string& NsBase() const { return nsBase_; }
   const std::string& Tls() const { return tls_; }
+  // "address:5060" when Kamailio runs beside the server, else empty.
+  const std::string& SipAddress() const { return sipAddress_; }
 
   std::string Namespace(const std::string& path) const { return nsBase_ + path; }
   std::string ServiceJid(const std::string& service) const { return service + "." + domain_; }
@@ -136,4 +139,5 @@ class DevServer {
   std::string tls_;
   int pid_ = 0;
   bool running_ = false;
+  std::string sipAddress_;
 };

@@ -41,6 +41,9 @@
 #include "session/usersession/CData_UserSession.h"
 #include "session/usersession/CProto_UserSession.h"
 #include "session/xmpp/GlooxApi.h"
+#include "telephony/call/CProto_Call.h"
+#include "telephony/call/CStorage_Call.h"
+#include "telephony/call/Ctrl_Call.h"
 
 void RegisterAllModules() {
   RegisterConfigModule<ICtrl_UserSession, IData_UserSession, ICtrl_Org>();  // 1
@@ -67,6 +70,9 @@ void RegisterAllModules() {
   RegisterModule<IData_UserSession, CData_UserSession>();                    // 22
   RegisterModule<IProto_UserSession, CProto_UserSession>();                  // 23
   RegisterModule<ISearch, CSearch>();                                        // 24
+  RegisterModule<ICtrl_Call, Ctrl_Call>();                                   // 28
+  RegisterModule<IProto_Call, CProto_Call>();                                // 29
+  RegisterModule<IStorage_Call, CStorage_Call>();                            // 30
   RegisterModule<ICtrl_PublicAccount, CCtrl_PublicAccount>();                // 31
   RegisterModule<IProto_PublicAccount, CProto_PublicAccount>();              // 32
   RegisterModule<ICtrl_FileTransfer, CCtrl_FileTransfer>();                  // 33

@@ -13,6 +13,7 @@
 #include "platform/base/TextConv.h"
 #include "platform/ini/PrivateProfile.h"
 #include "ui/shell/ModuleList.h"
+#include "ui/shell/TelephonyStart.h"
 #include "platform/skin/SkinHelpers.h"
 #include "ui/shell/agents/AgentBundle.h"
 #include "ui/shell/agents/UIAgentImpl.h"
@@ -34,14 +35,6 @@ namespace {
 
 volatile std::sig_atomic_t g_stopRequested = 0;
 void OnStopSignal(int) { g_stopRequested = 1; }
-
-// Stands in for the call module's part of the exit until telephony is built: it
-// stops nothing and reports event 11 after the same 100 ms.
-struct CallModuleExitStandIn {
-  void OnExit() {
-    QTimer::singleShot(100, [] { GetModule<IApp>()->EventDone(kExitEventCallModuleStopped); });
-  }
-};
 
 // Ends the main loop on SIGINT and SIGTERM through the normal exit, as a user would.
 void PollStopSignals(QTimer& stopPoll, IApp* app) {
@@ -80,9 +73,6 @@ int RunWindowedShell() {
   SetInstallRoot(GetInstallRoot());
   InitAllModules();
 
-  static CallModuleExitStandIn callExit;
-  app->OnExit.Connect(MakeDelegate(&callExit, &CallModuleExitStandIn::OnExit));
-
   // The agent layer: what the windows drive and how the modules reach the windows.
   AgentBundle* bundle = AgentBundle::Instance();
   UIAgentImpl::Instance()->SetAgentBundle(bundle);
@@ -90,6 +80,8 @@ int RunWindowedShell() {
   DataModule_IniConfig* settings = DataModule_IniConfig::Instance();
   settings->LoadServerConfig(GetSessionGlobals());
   LoadStringResource(settings);
+  // The call module reports the exit's event 11 itself.
+  StartTelephony(true);
 
   // UI singletons.
   UIDataModule::Instance();
@@ -138,8 +130,8 @@ int RunShell(const std::function<void()>& started) {
                                                 GetInstallRoot() + u"/language/stringResource.ini"));
   InitAllModules();
 
-  static CallModuleExitStandIn callExit;
-  app->OnExit.Connect(MakeDelegate(&callExit, &CallModuleExitStandIn::OnExit));
+  // The call module reports the exit's event 11 itself.
+  StartTelephony();
 
   ModalLoop mainDialog;
   app->SetMainDialog([&mainDialog](int result) { mainDialog.End(result); });

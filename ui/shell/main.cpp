@@ -11,8 +11,10 @@
 
 #include "im/proto/CProto_Im.h"
 #include "ui/shell/HeadlessAccount.h"
+#include "ui/shell/HeadlessCall.h"
 #include "ui/shell/HeadlessClient.h"
 #include "ui/shell/HeadlessOnlineFiles.h"
+#include "ui/shell/TelephonyStart.h"
 #include "ui/shell/ShellApp.h"
 
 namespace {
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
   parser.setApplicationDescription("Zalvo unified-communications client");
   parser.addHelpOption();
   AddHeadlessOptions(parser);
+  AddHeadlessCallOptions(parser);
   AddAccountOptions(parser);
   AddOnlineFileOptions(parser);
   parser.process(*qapp);
@@ -72,9 +75,13 @@ int main(int argc, char** argv) {
   HeadlessClient headlessClient(options);
   HeadlessAccount account(parser);
   HeadlessOnlineFiles files(parser);
+  std::unique_ptr<HeadlessCall> headlessCall;
 
   return RunShell([&] {
            files.Start();
+           headlessCall = std::make_unique<HeadlessCall>(ReadHeadlessCallOptions(parser),
+                                                          StartTelephony());
+           headlessCall->Start();
            if (account.Requested())
              account.Start(options.servers, [&] { headlessClient.Start(); });
            else if (!options.user.IsEmpty())

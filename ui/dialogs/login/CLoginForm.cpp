@@ -19,6 +19,7 @@
 #include "session/usersession/ICtrl_UserSession.h"
 #include "session/usersession/IData_UserSession.h"
 #include "telephony/agent/SessionGlobals.h"
+#include "telephony/agent/UCAgentImpl_LoginModule.h"
 #include "ui/dialogs/login/CSetServerPage.h"
 #include "ui/shell/agents/AgentBundle.h"
 #include "ui/shell/common/DisplayHelpers.h"
@@ -65,16 +66,21 @@ CString JidOfFolder(const CString& folder) {
   return jid;
 }
 
-// What the login agent does for the dialog: keeps the server list, number and
-// password in the session settings and starts the session's login.
-void StartSessionLogin(const CString& number, const CString& password, const CString& servers) {
+// The login through the agent bundle's login module; without one (tests, a build
+// without telephony) the session's login directly, as the module would start it.
+void StartSessionLogin(AgentBundle* bundle, const CString& number, const CString& password,
+                       const CString& servers) {
   SessionGlobals& g = GetSessionGlobals();
   g.XmppServerAddr = servers;
-  g.UserName = number;
-  g.Password = password;
   if (IConfig* config = GetModule<IConfig>()) {
     config->GetServerConfig()->SetString(u"XmppServer.XmppServerAddr", servers);
   }
+  if (bundle && bundle->loginModule) {
+    bundle->loginModule->Login(number, password, servers);
+    return;
+  }
+  g.UserName = number;
+  g.Password = password;
   if (ICtrl_UserSession* session = GetModule<ICtrl_UserSession>()) session->Login(number, password);
 }
 
@@ -305,7 +311,7 @@ void CLoginForm::SetTrayState(int state) {
 
 void CLoginForm::BeginLogin() {
   SetTrayState(TrayIcon::kConnecting);
-  StartSessionLogin(DuiGetText(userEdit_).Trim(), DuiGetText(passwordEdit_),
+  StartSessionLogin(bundle_, DuiGetText(userEdit_).Trim(), DuiGetText(passwordEdit_),
                     GetSessionGlobals().XmppServerAddr);
 }
 

@@ -19,26 +19,6 @@ void ApplyFontStyle(const LoginRecord& record) {
   if (DataModule_IniConfig* store = DataModule_IniConfig::Instance()) store->SaveSettings(0, g);
 }
 
-void ResetSessionGlobals() {
-  SessionGlobals& g = GetSessionGlobals();
-  const SessionGlobals defaults;
-  g.RememberPsd = false;
-  g.Password.Empty();
-  g.AutoLogin = 0;
-  g.ChatHistoryCount = defaults.ChatHistoryCount;
-  g.FontFamily = defaults.FontFamily;
-  g.FontSize = defaults.FontSize;
-  g.FontColor = defaults.FontColor;
-  g.FontWeight = defaults.FontWeight;
-  g.FontItalic = defaults.FontItalic;
-  g.FontUnderLine = defaults.FontUnderLine;
-  g.CloseTips = defaults.CloseTips;
-  g.CloseAction = defaults.CloseAction;
-  g.MsgNotifyType = defaults.MsgNotifyType;
-  g.MainWndPosAndSize = defaults.MainWndPosAndSize;
-  g.UserState = defaults.UserState;
-}
-
 void LoadUserProfile(const CString& folderName) {
   if (DataModule_IniConfig* store = DataModule_IniConfig::Instance()) store->OpenUserProfile(folderName);
 }

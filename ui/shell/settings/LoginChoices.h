@@ -22,8 +22,5 @@ struct LoginRecord {
 // the profile (settings group 0). Nothing happens while no main window is registered.
 void ApplyFontStyle(const LoginRecord& record);
 
-// The per-user settings back to their defaults (no remembered password, no automatic
-// login, the default chat font).
-void ResetSessionGlobals();
 // Reads the profile of a saved account's folder into the session settings.
 void LoadUserProfile(const CString& folderName);

@@ -1,0 +1,592 @@
+#include "platform/sip/LinphoneUA.h"
+
+#include <linphone/core.h>
+#include <linphone/logging.h>
+#include <linphone/lpconfig.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+
+namespace WY {
+
+namespace {
+
+LinphoneUA* UaOf(LinphoneCore* core) {
+  return static_cast<LinphoneUA*>(linphone_core_get_user_data(core));
+}
+
+void CallStateCb(LinphoneCore* core, LinphoneCall* call, LinphoneCallState state, const char*) {
+  if (LinphoneUA* ua = UaOf(core)) ua->OnCallState(call, state);
+}
+
+void RegistrationCb(LinphoneCore* core, LinphoneProxyConfig* config,
+                    LinphoneRegistrationState state, const char*) {
+  if (LinphoneUA* ua = UaOf(core)) ua->OnRegistration(config, state);
+}
+
+void DtmfCb(LinphoneCore* core, LinphoneCall* call, int dtmf) {
+  if (LinphoneUA* ua = UaOf(core)) ua->OnDtmf(call, dtmf);
+}
+
+std::string AddressText(const LinphoneAddress* address) {
+  if (!address) return {};
+  char* text = linphone_address_as_string_uri_only(address);
+  std::string out = text ? text : "";
+  bctbx_free(text);
+  return out;
+}
+
+// "Sip:host" and "SIP:host" name the same URI as "sip:host".
+std::string NormalizeScheme(std::string uri) {
+  if (uri.size() >= 4) {
+    std::string scheme = uri.substr(0, 4);
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme == "sip:") uri.replace(0, 4, "sip:");
+  }
+  return uri;
+}
+
+// Media counters of a running call (agent thread).
+SipMediaStats ReadStats(LinphoneCall* call) {
+  SipMediaStats out;
+  LinphoneCallStats* stats = linphone_call_get_audio_stats(call);
+  if (!stats) return out;
+  if (const rtp_stats_t* rtp = linphone_call_stats_get_rtp_stats(stats)) {
+    out.rtpSent = rtp->packet_sent;
+    out.rtpReceived = rtp->packet_recv;
+  }
+  linphone_call_stats_unref(stats);
+  return out;
+}
+
+}  // namespace
+
+VmtSipUA* VmtSipUA::Instance() {
+  // Never destroyed: the program ends without static destruction, and listeners may
+  // still be called while other statics go away.
+  static LinphoneUA* ua = new LinphoneUA;
+  return ua;
+}
+
+LinphoneUA::LinphoneUA() = default;
+
+LinphoneUA::~LinphoneUA() { Shutdown(); }
+
+void LinphoneUA::RegisterListener(VmtSipUaListener* listener) {
+  std::lock_guard<std::mutex> lock(listenerMutex_);
+  listener_ = listener;
+}
+
+VmtSipUaListener* LinphoneUA::Listener() {
+  std::lock_guard<std::mutex> lock(listenerMutex_);
+  return listener_;
+}
+
+UAStatus LinphoneUA::Run(const std::function<UAStatus()>& fn) {
+  if (std::this_thread::get_id() == threadId_) return fn();
+  auto task = std::make_shared<std::packaged_task<UAStatus()>>(fn);
+  std::future<UAStatus> result = task->get_future();
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    if (!started_ || quit_) return -1;
+    queue_.push_back([task] { (*task)(); });
+  }
+  queueCv_.notify_one();
+  return result.get();
+}
+
+UAStatus LinphoneUA::Start() {
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    if (started_ || quit_) return -1;
+    started_ = true;
+  }
+  std::promise<UAStatus> ready;
+  std::future<UAStatus> readyResult = ready.get_future();
+  thread_ = std::thread([this, &ready] {
+    threadId_ = std::this_thread::get_id();
+    CreateCore();
+    ready.set_value(core_ ? 0 : -2);
+    ThreadMain();
+  });
+  const UAStatus status = readyResult.get();
+  if (status != 0) Shutdown();
+  return status;
+}
+
+void LinphoneUA::CreateCore() {
+  const char* logLevel = std::getenv("ZALVO_SIP_LOG");
+  linphone_logging_service_set_log_level(
+      linphone_logging_service_get(),
+      logLevel && *logLevel ? LinphoneLogLevelMessage : LinphoneLogLevelFatal);
+  LinphoneFactory* factory = linphone_factory_get();
+  core_ = linphone_factory_create_core_3(factory, nullptr, nullptr, nullptr);
+  if (!core_) return;
+  linphone_core_set_user_data(core_, this);
+  // No message, call-log or friends database: the call module keeps its own records.
+  LinphoneConfig* config = linphone_core_get_config(core_);
+  linphone_config_set_string(config, "storage", "uri", "null");
+  linphone_config_set_string(config, "misc", "friends_db_uri", "null");
+  linphone_config_set_int(config, "misc", "enable_call_logs", 0);
+  LinphoneCoreCbs* cbs = linphone_factory_create_core_cbs(factory);
+  linphone_core_cbs_set_call_state_changed(cbs, CallStateCb);
+  linphone_core_cbs_set_registration_state_changed(cbs, RegistrationCb);
+  linphone_core_cbs_set_dtmf_received(cbs, DtmfCb);
+  linphone_core_add_callbacks(core_, cbs);
+  linphone_core_cbs_unref(cbs);
+
+  LinphoneTransports* transports = linphone_factory_create_transports(factory);
+  linphone_transports_set_udp_port(transports, 0);
+  linphone_transports_set_tcp_port(transports, 0);
+  linphone_transports_set_tls_port(transports, 0);
+  switch (cfg_.Transport()) {
+    case kTransportTcp:
+      linphone_transports_set_tcp_port(transports, LC_SIP_TRANSPORT_RANDOM);
+      break;
+    case kTransportTls:
+      linphone_transports_set_tls_port(transports, LC_SIP_TRANSPORT_RANDOM);
+      break;
+    default:
+      linphone_transports_set_udp_port(transports, LC_SIP_TRANSPORT_RANDOM);
+      break;
+  }
+  linphone_core_set_transports(core_, transports);
+  linphone_transports_unref(transports);
+
+  // Several agents share a host in tests: every port is chosen by the system.
+  linphone_core_set_audio_port(core_, -1);
+  linphone_core_enable_video_capture(core_, FALSE);
+  linphone_core_enable_video_display(core_, FALSE);
+  linphone_core_set_use_rfc2833_for_dtmf(core_, TRUE);
+  linphone_core_set_use_info_for_dtmf(core_, FALSE);
+  linphone_core_enable_ipv6(core_, FALSE);
+  linphone_core_set_user_agent(core_, "Zalvo", "1.0");
+  // Plain contacts: far ends and proxies without GRUU support reach us directly.
+  linphone_core_remove_supported_tag(core_, "gruu");
+  if (const char* file = std::getenv("ZALVO_SIP_AUDIO_FILE")) {
+    linphone_core_set_use_files(core_, TRUE);
+    linphone_core_set_play_file(core_, *file ? file : nullptr);
+    linphone_core_set_ring(core_, nullptr);
+    linphone_core_set_ringback(core_, nullptr);
+  }
+
+  LinphoneNatPolicy* nat = linphone_core_create_nat_policy(core_);
+  linphone_nat_policy_enable_ice(nat, cfg_.Ice());
+  if (!cfg_.StunServer().empty()) {
+    linphone_nat_policy_set_stun_server(nat, cfg_.StunServer().c_str());
+    linphone_nat_policy_enable_stun(nat, TRUE);
+  }
+  linphone_core_set_nat_policy(core_, nat);
+  linphone_nat_policy_unref(nat);
+
+  if (linphone_core_start(core_) != 0) {
+    linphone_core_unref(core_);
+    core_ = nullptr;
+  }
+}
+
+void LinphoneUA::ThreadMain() {
+  for (;;) {
+    std::deque<std::function<void()>> tasks;
+    {
+      std::unique_lock<std::mutex> lock(queueMutex_);
+      queueCv_.wait_for(lock, std::chrono::milliseconds(10),
+                        [this] { return quit_ || !queue_.empty(); });
+      tasks.swap(queue_);
+      if (quit_ && tasks.empty()) break;
+    }
+    for (auto& task : tasks) task();
+    if (core_) linphone_core_iterate(core_);
+  }
+  DestroyCore();
+}
+
+void LinphoneUA::DestroyCore() {
+  if (!core_) return;
+  linphone_core_terminate_all_calls(core_);
+  if (proxy_) {
+    linphone_proxy_config_edit(proxy_);
+    linphone_proxy_config_enable_register(proxy_, FALSE);
+    linphone_proxy_config_done(proxy_);
+  }
+  // Let the BYEs and the un-REGISTER leave.
+  for (int i = 0; i < 20; ++i) {
+    linphone_core_iterate(core_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (auto& [call, id] : ids_) linphone_call_unref(call);
+  ids_.clear();
+  if (proxy_) linphone_proxy_config_unref(proxy_);
+  proxy_ = nullptr;
+  if (auth_) linphone_auth_info_unref(auth_);
+  auth_ = nullptr;
+  linphone_core_set_user_data(core_, nullptr);
+  linphone_core_stop(core_);
+  linphone_core_unref(core_);
+  core_ = nullptr;
+}
+
+void LinphoneUA::Shutdown() {
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    if (quit_) return;
+    quit_ = true;
+  }
+  queueCv_.notify_one();
+  if (thread_.joinable()) {
+    if (std::this_thread::get_id() == threadId_)
+      thread_.detach();
+    else
+      thread_.join();
+  }
+}
+
+UAStatus LinphoneUA::AddAccount(int account, const char* server, const char* user,
+                                const char* password) {
+  if (account != 0 || !server || !*server || !user || !*user) return -1;
+  return Run([&]() -> UAStatus {
+    server_ = server;
+    user_ = user;
+    password_ = password ? password : "";
+    account_ = std::make_unique<VmtSipAcc>();
+    return 0;
+  });
+}
+
+VmtSipAcc* LinphoneUA::Account(int account) {
+  if (account != 0) return nullptr;
+  VmtSipAcc* out = nullptr;
+  Run([&]() -> UAStatus {
+    out = account_.get();
+    return 0;
+  });
+  return out;
+}
+
+UAStatus LinphoneUA::ActiveAccount(int account) {
+  if (account != 0) return -1;
+  return Run([&]() -> UAStatus {
+    if (!core_ || !account_) return -1;
+    if (proxy_) {
+      linphone_core_remove_proxy_config(core_, proxy_);
+      linphone_proxy_config_unref(proxy_);
+      proxy_ = nullptr;
+    }
+    if (auth_) {
+      linphone_core_remove_auth_info(core_, auth_);
+      linphone_auth_info_unref(auth_);
+    }
+    auth_ = linphone_factory_create_auth_info(linphone_factory_get(), user_.c_str(), nullptr,
+                                              password_.c_str(), nullptr, nullptr, nullptr);
+    linphone_core_add_auth_info(core_, auth_);
+
+    proxy_ = linphone_core_create_proxy_config(core_);
+    const std::string identity = "sip:" + user_ + "@" + server_;
+    LinphoneAddress* address = linphone_core_create_address(core_, identity.c_str());
+    if (!address) return -1;
+    linphone_proxy_config_set_identity_address(proxy_, address);
+    linphone_address_unref(address);
+    std::string proxy = NormalizeScheme(account_->OutboundProxy());
+    if (proxy.empty()) proxy = "sip:" + server_;
+    const char* transport = cfg_.Transport() == kTransportTcp   ? ";transport=tcp"
+                            : cfg_.Transport() == kTransportTls ? ";transport=tls"
+                                                                : "";
+    proxy += transport;
+    linphone_proxy_config_set_server_addr(proxy_, proxy.c_str());
+    LinphoneAddress* route = linphone_core_create_address(core_, proxy.c_str());
+    if (route) {
+      bctbx_list_t* routes = bctbx_list_append(nullptr, route);
+      linphone_proxy_config_set_routes(proxy_, routes);
+      bctbx_list_free(routes);
+      linphone_address_unref(route);
+    }
+    linphone_proxy_config_set_expires(proxy_, account_->RegExpires());
+    linphone_proxy_config_enable_register(proxy_, TRUE);
+    if (linphone_core_add_proxy_config(core_, proxy_) != 0) return -1;
+    linphone_core_set_default_proxy_config(core_, proxy_);
+    return 0;
+  });
+}
+
+UAStatus LinphoneUA::DelAccount(int account) {
+  if (account != 0) return -1;
+  return Run([&]() -> UAStatus {
+    if (!core_) return -1;
+    if (proxy_) {
+      linphone_proxy_config_edit(proxy_);
+      linphone_proxy_config_enable_register(proxy_, FALSE);
+      linphone_proxy_config_done(proxy_);
+      linphone_core_remove_proxy_config(core_, proxy_);
+      linphone_proxy_config_unref(proxy_);
+      proxy_ = nullptr;
+    }
+    if (auth_) {
+      linphone_core_remove_auth_info(core_, auth_);
+      linphone_auth_info_unref(auth_);
+      auth_ = nullptr;
+    }
+    account_.reset();
+    return 0;
+  });
+}
+
+int LinphoneUA::DialogOf(LinphoneCall* call) {
+  auto found = ids_.find(call);
+  if (found != ids_.end()) return found->second;
+  linphone_call_ref(call);
+  std::lock_guard<std::mutex> lock(dlgMutex_);
+  const int id = nextId_++;
+  ids_[call] = id;
+  Dialog& dialog = dialogs_[id];
+  dialog.call = call;
+  dialog.outgoing = linphone_call_get_dir(call) == LinphoneCallOutgoing;
+  dialog.remoteUri = AddressText(linphone_call_get_remote_address(call));
+  return id;
+}
+
+LinphoneCall* LinphoneUA::CallOf(int dlgId) {
+  std::lock_guard<std::mutex> lock(dlgMutex_);
+  auto found = dialogs_.find(dlgId);
+  return found == dialogs_.end() ? nullptr : found->second.call;
+}
+
+UAStatus LinphoneUA::MakeCall(int account, const char* number, int* dlgId) {
+  if (account != 0 || !number || !*number) return -1;
+  return Run([&]() -> UAStatus {
+    if (!core_ || !proxy_) return -1;
+    std::string target = NormalizeScheme(number);
+    if (target.rfind("sip:", 0) != 0) target = "sip:" + target + "@" + server_;
+    LinphoneAddress* address = linphone_core_create_address(core_, target.c_str());
+    if (!address) return -1;
+    LinphoneCallParams* params = linphone_core_create_call_params(core_, nullptr);
+    linphone_call_params_enable_video(params, FALSE);
+    LinphoneCall* call = linphone_core_invite_address_with_params(core_, address, params);
+    linphone_call_params_unref(params);
+    linphone_address_unref(address);
+    if (!call) return -1;
+    const int id = DialogOf(call);
+    if (dlgId) *dlgId = id;
+    return 0;
+  });
+}
+
+UAStatus LinphoneUA::AnswerCall(int dlgId) {
+  return Run([&]() -> UAStatus {
+    LinphoneCall* call = CallOf(dlgId);
+    if (!call) return -1;
+    LinphoneCallParams* params = linphone_core_create_call_params(core_, call);
+    linphone_call_params_enable_video(params, FALSE);
+    const int status = linphone_call_accept_with_params(call, params);
+    linphone_call_params_unref(params);
+    return status;
+  });
+}
+
+UAStatus LinphoneUA::EndCall(int dlgId) {
+  return Run([&]() -> UAStatus {
+    LinphoneCall* call = CallOf(dlgId);
+    if (!call) return -1;
+    const LinphoneCallState state = linphone_call_get_state(call);
+    if (state == LinphoneCallStateIncomingReceived)
+      return linphone_call_decline(call, LinphoneReasonBusy);
+    return linphone_call_terminate(call);
+  });
+}
+
+UAStatus LinphoneUA::HoldCall(int dlgId) {
+  return Run([&]() -> UAStatus {
+    LinphoneCall* call = CallOf(dlgId);
+    return call ? linphone_call_pause(call) : -1;
+  });
+}
+
+UAStatus LinphoneUA::UnholdCall(int dlgId) {
+  return Run([&]() -> UAStatus {
+    LinphoneCall* call = CallOf(dlgId);
+    return call ? linphone_call_resume(call) : -1;
+  });
+}
+
+UAStatus LinphoneUA::SendDtmf(int dlgId, const char* digits) {
+  if (!digits || !*digits) return -1;
+  return Run([&]() -> UAStatus {
+    LinphoneCall* call = CallOf(dlgId);
+    return call ? linphone_call_send_dtmfs(call, digits) : -1;
+  });
+}
+
+UAStatus LinphoneUA::Mute(int dlgId, bool mute) {
+  return Run([&]() -> UAStatus {
+    LinphoneCall* call = CallOf(dlgId);
+    if (!call) return -1;
+    linphone_call_set_microphone_muted(call, mute ? TRUE : FALSE);
+    return 0;
+  });
+}
+
+std::string LinphoneUA::RemoteUri(int dlgId) {
+  std::lock_guard<std::mutex> lock(dlgMutex_);
+  auto found = dialogs_.find(dlgId);
+  return found == dialogs_.end() ? std::string() : found->second.remoteUri;
+}
+
+SipMediaStats LinphoneUA::MediaStats(int dlgId) {
+  SipMediaStats out;
+  bool live = Run([&]() -> UAStatus {
+                LinphoneCall* call = CallOf(dlgId);
+                if (!call) return -1;
+                SnapshotStats(dlgId, call);
+                return 0;
+              }) == 0;
+  (void)live;
+  std::lock_guard<std::mutex> lock(dlgMutex_);
+  auto found = dialogs_.find(dlgId);
+  if (found != dialogs_.end()) out = found->second.stats;
+  return out;
+}
+
+std::string LinphoneUA::ReceivedDtmf(int dlgId) {
+  std::lock_guard<std::mutex> lock(dlgMutex_);
+  auto found = dialogs_.find(dlgId);
+  return found == dialogs_.end() ? std::string() : found->second.dtmf;
+}
+
+void LinphoneUA::SnapshotStats(int dlgId, LinphoneCall* call) {
+  const LinphoneCallState state = linphone_call_get_state(call);
+  if (state == LinphoneCallStateIncomingReceived || state == LinphoneCallStateOutgoingInit ||
+      state == LinphoneCallStateReleased)
+    return;
+  const SipMediaStats stats = ReadStats(call);
+  std::lock_guard<std::mutex> lock(dlgMutex_);
+  Dialog& dialog = dialogs_[dlgId];
+  // Counters only grow; a stream torn down reads 0.
+  if (stats.rtpSent >= dialog.stats.rtpSent) dialog.stats.rtpSent = stats.rtpSent;
+  if (stats.rtpReceived >= dialog.stats.rtpReceived) dialog.stats.rtpReceived = stats.rtpReceived;
+}
+
+void LinphoneUA::OnCallState(LinphoneCall* call, int stateValue) {
+  const auto state = static_cast<LinphoneCallState>(stateValue);
+  const int id = DialogOf(call);
+  enum class Event { None, Callout, Ringing, Incoming, Connected, Held, Resumed, Rejected, Ended };
+  Event event = Event::None;
+  std::string request;
+  {
+    std::lock_guard<std::mutex> lock(dlgMutex_);
+    Dialog& d = dialogs_[id];
+    if (d.remoteUri.empty()) d.remoteUri = AddressText(linphone_call_get_remote_address(call));
+    switch (state) {
+      case LinphoneCallStateOutgoingInit:
+        event = Event::Callout;
+        break;
+      case LinphoneCallStateOutgoingRinging:
+      case LinphoneCallStateOutgoingEarlyMedia:
+        if (!d.ringing) event = Event::Ringing;
+        d.ringing = true;
+        break;
+      case LinphoneCallStateIncomingReceived:
+        event = Event::Incoming;
+        break;
+      case LinphoneCallStateConnected:
+        if (!d.connected) event = Event::Connected;
+        d.connected = true;
+        break;
+      case LinphoneCallStatePaused:
+      case LinphoneCallStatePausedByRemote:
+        if (!d.held) event = Event::Held;
+        d.held = true;
+        break;
+      case LinphoneCallStateStreamsRunning:
+        if (d.held) event = Event::Resumed;
+        d.held = false;
+        break;
+      case LinphoneCallStateError:
+      case LinphoneCallStateEnd:
+        if (!d.ended) event = d.outgoing && !d.connected ? Event::Rejected : Event::Ended;
+        d.ended = true;
+        break;
+      default:
+        break;
+    }
+  }
+  if (state == LinphoneCallStateStreamsRunning || state == LinphoneCallStateEnd ||
+      state == LinphoneCallStateError || state == LinphoneCallStatePaused ||
+      state == LinphoneCallStatePausedByRemote)
+    SnapshotStats(id, call);
+  if (event == Event::Incoming) {
+    // What the request carried that a listener may look for.
+    const LinphoneAddress* to = linphone_call_get_to_address(call);
+    request = "INVITE " + AddressText(to) + " SIP/2.0\r\n";
+    request += "From: <" + AddressText(linphone_call_get_remote_address(call)) + ">\r\n";
+    request += "To: <" + AddressText(to) + ">\r\n";
+    if (const LinphoneCallParams* remote = linphone_call_get_remote_params(call)) {
+      for (const char* name : {"Subject", "Call-Info", "Alert-Info", "X-Meet", "P-Meet"}) {
+        if (const char* value = linphone_call_params_get_custom_header(remote, name))
+          request += std::string(name) + ": " + value + "\r\n";
+      }
+    }
+  }
+  if (state == LinphoneCallStateReleased) {
+    {
+      std::lock_guard<std::mutex> lock(dlgMutex_);
+      dialogs_[id].call = nullptr;
+    }
+    ids_.erase(call);
+    linphone_call_unref(call);
+  }
+  VmtSipUaListener* listener = Listener();
+  if (!listener) return;
+  switch (event) {
+    case Event::Callout:
+      listener->OnCallout(id);
+      break;
+    case Event::Ringing:
+      listener->OnCalleeRinging(id);
+      break;
+    case Event::Incoming:
+      listener->OnIncomingCallEx(id, request.c_str(), 0);
+      break;
+    case Event::Connected:
+      listener->OnCallConnected(id);
+      break;
+    case Event::Held:
+      listener->OnHolding(id, 1);
+      break;
+    case Event::Resumed:
+      listener->OnHolding(id, 0);
+      break;
+    case Event::Rejected:
+      listener->OnCalleeRejected(id);
+      break;
+    case Event::Ended:
+      listener->OnCallEnded(id);
+      break;
+    case Event::None:
+      break;
+  }
+}
+
+void LinphoneUA::OnRegistration(LinphoneProxyConfig* config, int stateValue) {
+  if (config != proxy_) return;
+  const auto state = static_cast<LinphoneRegistrationState>(stateValue);
+  int code = 0;
+  if (state == LinphoneRegistrationOk) {
+    code = 200;
+  } else if (state == LinphoneRegistrationFailed) {
+    const LinphoneErrorInfo* info = linphone_proxy_config_get_error_info(config);
+    code = info ? linphone_error_info_get_protocol_code(info) : 0;
+    if (code == 0) code = 503;  // no answer from the server
+  } else {
+    return;
+  }
+  if (VmtSipUaListener* listener = Listener()) listener->OnRegisterAck(code);
+}
+
+void LinphoneUA::OnDtmf(LinphoneCall* call, int dtmf) {
+  const int id = DialogOf(call);
+  std::lock_guard<std::mutex> lock(dlgMutex_);
+  dialogs_[id].dtmf.push_back(static_cast<char>(dtmf));
+}
+
+}  // namespace WY

@@ -1,0 +1,115 @@
+#pragma once
+// VmtSipUA over liblinphone. The core lives on the agent's own thread, which runs
+// queued operations and iterates the core every 10 ms; every other thread reaches the
+// core only through that queue. Dialog records (remote URI, media counters, received
+// DTMF) are shared under a lock so that listeners and callers can read them.
+//
+// Audio: with ZALVO_SIP_AUDIO_FILE set (a WAV path, or empty for silence) the agent
+// plays that file into calls and uses no sound card; otherwise the sound card.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/sip/VmtSipUA.h"
+
+struct _LinphoneCore;
+struct _LinphoneCall;
+struct _LinphoneProxyConfig;
+struct _LinphoneAuthInfo;
+
+namespace WY {
+
+class LinphoneUA : public VmtSipUA {
+ public:
+  LinphoneUA();
+  ~LinphoneUA() override;
+
+  void RegisterListener(VmtSipUaListener* listener) override;
+  VmtUaCfg* Config() override { return &cfg_; }
+  UAStatus Start() override;
+
+  UAStatus AddAccount(int account, const char* server, const char* user,
+                      const char* password) override;
+  VmtSipAcc* Account(int account) override;
+  UAStatus ActiveAccount(int account) override;
+  UAStatus DelAccount(int account) override;
+
+  UAStatus MakeCall(int account, const char* number, int* dlgId) override;
+  UAStatus AnswerCall(int dlgId) override;
+  UAStatus EndCall(int dlgId) override;
+  UAStatus HoldCall(int dlgId) override;
+  UAStatus UnholdCall(int dlgId) override;
+  UAStatus SendDtmf(int dlgId, const char* digits) override;
+  UAStatus Mute(int dlgId, bool mute) override;
+
+  std::string RemoteUri(int dlgId) override;
+  SipMediaStats MediaStats(int dlgId) override;
+  std::string ReceivedDtmf(int dlgId) override;
+
+  // Ends calls, drops the account and stops the thread; a later Start fails.
+  void Shutdown();
+
+  // Core callbacks (agent thread).
+  void OnCallState(_LinphoneCall* call, int state);
+  void OnRegistration(_LinphoneProxyConfig* config, int state);
+  void OnDtmf(_LinphoneCall* call, int dtmf);
+
+ private:
+  struct Dialog {
+    _LinphoneCall* call = nullptr;  // agent thread only; null once released
+    std::string remoteUri;
+    bool outgoing = false;
+    bool ringing = false;
+    bool connected = false;
+    bool ended = false;
+    bool held = false;
+    SipMediaStats stats;
+    std::string dtmf;
+  };
+
+  // Runs fn on the agent's thread and waits for it (inline when already there).
+  UAStatus Run(const std::function<UAStatus()>& fn);
+  void ThreadMain();
+  void CreateCore();
+  void DestroyCore();
+  int DialogOf(_LinphoneCall* call);  // allocates for a new call
+  _LinphoneCall* CallOf(int dlgId);   // agent thread
+  void SnapshotStats(int dlgId, _LinphoneCall* call);
+  VmtSipUaListener* Listener();
+
+  VmtUaCfg cfg_;
+  std::mutex queueMutex_;
+  std::condition_variable queueCv_;
+  std::deque<std::function<void()>> queue_;
+  bool quit_ = false;
+  bool started_ = false;
+  std::thread thread_;
+  std::thread::id threadId_;
+
+  // Agent thread only.
+  _LinphoneCore* core_ = nullptr;
+  _LinphoneProxyConfig* proxy_ = nullptr;
+  _LinphoneAuthInfo* auth_ = nullptr;
+  std::map<_LinphoneCall*, int> ids_;
+
+  // Account settings: written by callers, read on the agent thread under Run.
+  std::unique_ptr<VmtSipAcc> account_;
+  std::string server_;
+  std::string user_;
+  std::string password_;
+
+  std::mutex dlgMutex_;
+  std::map<int, Dialog> dialogs_;
+  int nextId_ = 1;
+
+  std::mutex listenerMutex_;
+  VmtSipUaListener* listener_ = nullptr;
+};
+
+}  // namespace WY

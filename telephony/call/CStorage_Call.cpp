@@ -1,0 +1,177 @@
+#include "telephony/call/CStorage_Call.h"
+
+#include "core/log/LogSqlError.h"
+#include "core/module/ModuleRegistry.h"
+#include "core/sqlite/IDbManager.h"
+#include "session/usersession/IData_UserSession.h"
+
+namespace {
+constexpr char16_t kCallFile[] = u"Call.db";
+
+CString Text(const char16_t* value) { return value ? CString(value) : CString(); }
+
+CallStateInfo ReadRow(const CppSQLite3Query& q) {
+  CallStateInfo row;
+  row.Id = Text(q.getStringField(u"Id"));
+  row.Number = Text(q.getStringField(u"Number"));
+  row.ContactId = Text(q.getStringField(u"ContactId"));
+  row.StartTime = q.getInt64Field(u"StartTime", 0);
+  row.Type = q.getIntField(u"Type", 0);
+  row.TimeLen = q.getIntField(u"TimeLen", 0);
+  return row;
+}
+}  // namespace
+
+void CStorage_Call::Init() {
+  if (IDbManager* manager = GetModule<IDbManager>()) manager->Register(static_cast<IDb*>(this));
+}
+
+int CStorage_Call::Open() {
+  IData_UserSession* session = GetModule<IData_UserSession>();
+  if (!session) return 0;
+  return OpenFile(session->GetLoginInfo().UserDir + kCallFile);
+}
+
+int CStorage_Call::OpenFile(const CString& path) {
+  try {
+    if (db_.isOpen()) db_.close();
+    open_ = false;
+    db_.setBusyTimeout(kBusyTimeoutMs);
+    db_.openStore(path.GetString());
+    open_ = true;
+    if (!db_.tableExists(u"CallRecord")) {
+      db_.execDML(
+          u"CREATE TABLE CallRecord(Id TEXT UNIQUE, Number TEXT, ContactId TEXT, StartTime INT, "
+          u"Type INT, TimeLen INT)");
+    }
+  } catch (const CppSQLite3Exception& e) {
+    LogSqlError(e);
+    return open_ ? 1 : 0;
+  }
+  Upgrade();
+  return 1;
+}
+
+void CStorage_Call::Upgrade() {
+  try {
+    CppSQLite3Query q = db_.execQuery(u"SELECT * FROM CallRecord WHERE Id=' '");
+    const int columns = q.numFields();
+    q.finalize();
+    if (columns == 5) db_.execDML(u"ALTER TABLE CallRecord ADD TimeLen INT");
+  } catch (const CppSQLite3Exception& e) {
+    LogSqlError(e);
+  }
+}
+
+void CStorage_Call::Close() {
+  try {
+    if (db_.isOpen()) db_.close();
+  } catch (const CppSQLite3Exception& e) {
+    LogSqlError(e);
+  }
+  open_ = false;
+}
+
+void CStorage_Call::Clear() {
+  if (!open_) return;
+  try {
+    db_.execDML(u"DELETE FROM CallRecord");
+  } catch (const CppSQLite3Exception& e) {
+    LogSqlError(e);
+  }
+}
+
+void CStorage_Call::ReadRows(CppSQLite3Query& q, std::vector<CallStateInfo>& out) {
+  while (!q.eof()) {
+    out.push_back(ReadRow(q));
+    q.nextRow();
+  }
+}
+
+void CStorage_Call::GetByContactAndNumber(const CString& contactId, const CString& number,
+                                          std::vector<CallStateInfo>& out) {
+  if (!open_) return;
+  try {
+    CppSQLite3Statement st = db_.compileStatement(
+        u"SELECT * FROM CallRecord WHERE ContactId=? AND Number=? ORDER BY StartTime DESC");
+    st.bind(1, contactId.GetString());
+    st.bind(2, number.GetString());
+    CppSQLite3Query q = st.execQuery();
+    ReadRows(q, out);
+  } catch (const CppSQLite3Exception& e) {
+    LogSqlError(e);
+  }
+}
+
+void CStorage_Call::GetByContact(const CString& contactId, std::vector<CallStateInfo>& out) {
+  if (!open_) return;
+  try {
+    CppSQLite3Statement st =
+        db_.compileStatement(u"SELECT * FROM CallRecord WHERE ContactId=? ORDER BY StartTime DESC");
+    st.bind(1, contactId.GetString());
+    CppSQLite3Query q = st.execQuery();
+    ReadRows(q, out);
+  } catch (const CppSQLite3Exception& e) {
+    LogSqlError(e);
+  }
+}
+
+int CStorage_Call::GetById(const CString& id, CallStateInfo& out) {
+  if (!open_) return 0;
+  try {
+    CppSQLite3Statement st = db_.compileStatement(u"SELECT * FROM CallRecord WHERE Id=?");
+    st.bind(1, id.GetString());
+    CppSQLite3Query q = st.execQuery();
+    if (q.eof()) return 0;
+    out = ReadRow(q);
+    return 1;
+  } catch (const CppSQLite3Exception& e) {
+    LogSqlError(e);
+    return 0;
+  }
+}
+
+void CStorage_Call::GetPage(std::vector<CallStateInfo>& out, int offset, int count) {
+  out.clear();
+  if (!open_) return;
+  try {
+    CString sql;
+    sql.Format(
+        u"SELECT * FROM (SELECT * FROM CallRecord ORDER BY StartTime DESC) LIMIT %d OFFSET %d",
+        count, offset);
+    CppSQLite3Query q = db_.execQuery(sql.GetString());
+    ReadRows(q, out);
+  } catch (const CppSQLite3Exception& e) {
+    LogSqlError(e);
+  }
+}
+
+int CStorage_Call::Insert(const CallStateInfo& info) {
+  if (!open_) return 0;
+  try {
+    CppSQLite3Statement st =
+        db_.compileStatement(u"INSERT INTO CallRecord VALUES(?, ?, ?, ?, ?, ?)");
+    st.bind(1, info.Id.GetString());
+    st.bind(2, info.Number.GetString());
+    st.bind(3, info.ContactId.GetString());
+    st.bind(4, static_cast<long long>(info.StartTime));
+    st.bind(5, info.Type);
+    st.bind(6, info.TimeLen);
+    st.execDML();
+    return 1;
+  } catch (const CppSQLite3Exception& e) {
+    LogSqlError(e);
+    return 0;
+  }
+}
+
+void CStorage_Call::Delete(const CString& id) {
+  if (!open_) return;
+  try {
+    CppSQLite3Statement st = db_.compileStatement(u"DELETE FROM CallRecord WHERE Id=?");
+    st.bind(1, id.GetString());
+    st.execDML();
+  } catch (const CppSQLite3Exception& e) {
+    LogSqlError(e);
+  }
+}

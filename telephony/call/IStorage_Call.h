@@ -1,0 +1,24 @@
+#pragma once
+// The call store: one row per finished SIP call in the user's "Call.db". When the
+// database is not open every operation does nothing and reports 0 or an empty result.
+// UI thread only.
+
+#include <vector>
+
+#include "platform/base/CString.h"
+#include "telephony/call/CallStateInfo.h"
+
+class IStorage_Call {
+ public:
+  virtual ~IStorage_Call() = default;
+  // Newest StartTime first.
+  virtual void GetByContactAndNumber(const CString& contactId, const CString& number,
+                                     std::vector<CallStateInfo>& out) = 0;
+  virtual void GetByContact(const CString& contactId, std::vector<CallStateInfo>& out) = 0;
+  virtual int GetById(const CString& id, CallStateInfo& out) = 0;
+  // Empties the list, then the rows offset.. offset+count-1 by StartTime, newest first.
+  virtual void GetPage(std::vector<CallStateInfo>& out, int offset, int count) = 0;
+  // 1 on success, 0 on a failure (a duplicate Id included).
+  virtual int Insert(const CallStateInfo& info) = 0;
+  virtual void Delete(const CString& id) = 0;
+};

@@ -1,0 +1,105 @@
+#pragma once
+// A listener that records the user agent's events, and a WAV file of a tone for the
+// file-based audio of the tests.
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/sip/VmtSipUA.h"
+
+struct RecordedSipEvent {
+  std::string name;
+  int dlgId;
+  int value;
+};
+
+class RecordingSipListener : public WY::VmtSipUaListener {
+ public:
+  void OnRegisterAck(int code) override { Add("register", -1, code); }
+  void OnCallout(int id) override { Add("callout", id, 0); }
+  void OnCalleeRinging(int id) override { Add("ringing", id, 0); }
+  void OnCalleeRejected(int id) override { Add("rejected", id, 0); }
+  void OnCallConnected(int id) override { Add("connected", id, 0); }
+  void OnHolding(int id, int flag) override { Add("holding", id, flag); }
+  void OnCallEnded(int id) override { Add("ended", id, 0); }
+  void OnIncomingCallEx(int id, const char* request, int) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lastRequest_ = request ? request : "";
+    }
+    Add("incoming", id, 0);
+  }
+
+  // The first event of that name (and value, when given) within the time; dlgId -2 when none.
+  RecordedSipEvent WaitFor(const std::string& name, int value = -999, int timeoutMs = 10000) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    RecordedSipEvent found{name, -2, 0};
+    cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+      for (const auto& e : events_) {
+        if (e.name == name && (value == -999 || e.value == value)) {
+          found = e;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  int Count(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int n = 0;
+    for (const auto& e : events_) n += e.name == name;
+    return n;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.clear();
+  }
+  std::string LastRequest() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastRequest_;
+  }
+
+ private:
+  void Add(const std::string& name, int id, int value) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_.push_back({name, id, value});
+    }
+    cv_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<RecordedSipEvent> events_;
+  std::string lastRequest_;
+};
+
+// 16-bit mono 8 kHz PCM WAV of a 440 Hz tone, `seconds` long.
+inline void WriteToneWav(const std::string& path, int seconds = 2) {
+  const int rate = 8000;
+  const int samples = rate * seconds;
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + samples * 2);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  out.write("data", 4);
+  u32(samples * 2);
+  for (int i = 0; i < samples; ++i) {
+    const double phase = 2 * 3.14159265358979 * 440.0 * i / rate;
+    u16(static_cast<uint16_t>(static_cast<int16_t>(8000 * __builtin_sin(phase))));
+  }
+}
