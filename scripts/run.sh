@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Sets up and runs the client against the local development server: installs the
-# packages, builds, starts the server on loopback with its seed users, logs in as
-# the first of them, and stops the server when the client ends (Ctrl-C ends both).
+# packages, builds, starts the server on loopback with its seed users and stops it when
+# the client ends (Ctrl-C ends both). With a display the windowed client opens with the
+# login dialog ready for alice (13800000001 / alice123), and bob runs as a headless peer
+# that answers every chat; without a display (or with log-in arguments) the headless
+# demonstration runs instead.
 #
 #   bash scripts/run.sh [--user NUMBER --password PASSWORD] [zalvo options...]
 set -euo pipefail
@@ -26,6 +29,25 @@ export ZALVO_XMPP_CA_FILE="$cert"
 # Without a sound card calls carry silence from a file instead.
 if [ ! -d /dev/snd ] && [ -z "${ZALVO_SIP_AUDIO_FILE+set}" ]; then export ZALVO_SIP_AUDIO_FILE=""; fi
 args=("$@")
+if [ ${#args[@]} -eq 0 ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
+  # bob answers every message, in private and in the seed room.
+  mkdir -p "$HOME-bob"
+  HOME="$HOME-bob" build/bin/zalvo --server "$server" --user 13800000002 --password bob123 \
+    --print-messages --echo --mark-read --print-rooms &
+  bob=$!
+  trap 'kill $bob 2>/dev/null || true; tools/devserver/devserver stop --dir "$dir" >/dev/null 2>&1 || true' EXIT
+  # The login dialog logs in to this server, with alice's number filled in.
+  docs="$HOME/Documents"
+  mkdir -p "$docs/Zalvo/accounts"
+  export XDG_DOCUMENTS_DIR="$docs"
+  printf '[XmppServer]\nXmppServerAddr=%s;\n' "$server" > "$docs/Zalvo/accounts/serverConfig.ini"
+  if ! grep -qs '^RecentUser=' "$docs/Zalvo/accounts/publicConfig.ini"; then
+    printf '[Users]\nRecentUser=13800000001\n' >> "$docs/Zalvo/accounts/publicConfig.ini"
+  fi
+  echo "log in as 13800000001 / alice123; bob (13800000002) answers your messages"
+  build/bin/zalvo
+  exit $?
+fi
 if [ ${#args[@]} -eq 0 ]; then
   # A conversation: bob answers every message, in private and in the seed room, and
   # every call; alice sends one of each, prints both replies, sees bob's presence and

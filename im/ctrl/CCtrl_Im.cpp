@@ -275,7 +275,7 @@ int CCtrl_Im::IsSendFailed(const CString& msgId) {
   if (!storage_ || inFlight_.count(msgId)) return 0;
   CString value;
   return storage_->GetLocalInfo(msgId, CString(), kSendFailedKey, value) && value == u"True" ? 1
-                                                                                           : 0;
+                                                                                             : 0;
 }
 
 void CCtrl_Im::OnFilesSent(PendingFiles& entry) {

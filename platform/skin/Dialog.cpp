@@ -193,9 +193,19 @@ bool CDialog::Create(UINT templateId, HWND parent) {
 }
 
 int CDialog::DoModal() {
-  if (!hwnd_ && !Create(templateId_, parent_)) return -1;
-  const HWND self = hwnd_;
   modal_ = true;
+  endedEarly_ = false;
+  if (!hwnd_ && !Create(templateId_, parent_)) {
+    modal_ = false;
+    return -1;
+  }
+  const HWND self = hwnd_;
+  if (endedEarly_) {
+    // Ended from OnInitDialog: the window is never shown.
+    modal_ = false;
+    if (IsWindow(self)) DestroyWindow();
+    return pendingResult_;
+  }
   loop_ = std::make_unique<ModalLoop>();
   if (host_) {
     host_->setWindowModality(Qt::ApplicationModal);
@@ -215,8 +225,9 @@ void CDialog::EndDialog(int result) {
   if (loop_ && !loop_->IsEnded()) {
     if (host_) host_->hide();
     loop_->End(result);
-  } else if (host_) {
-    host_->hide();  // a modeless dialog is only hidden
+  } else {
+    if (modal_) endedEarly_ = true;  // before its loop: DoModal returns at once
+    if (host_) host_->hide();  // a modeless dialog is only hidden
   }
 }
 

@@ -121,6 +121,7 @@ class CDialog {
   std::unique_ptr<ModalLoop> loop_;
   int pendingResult_ = 0;
   bool modal_ = false;
+  bool endedEarly_ = false;
 };
 
 // The dialog object of a window's parent (owner), null when it is not a CDialog.

@@ -90,7 +90,7 @@ int RunWindowedShell() {
 
   auto* mainWindow = new CDovraDlg;
   mainWindow->SetAgentBundle(bundle);
-  app->SetMainDialog([mainWindow](int result) { mainWindow->EndDialog(result); });
+  app->SetMainDialog([mainWindow](int result) { mainWindow->EndForExit(result); });
 
   QTimer stopPoll;
   PollStopSignals(stopPoll, app);

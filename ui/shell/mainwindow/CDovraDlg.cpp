@@ -1,54 +1,461 @@
 #include "ui/shell/mainwindow/CDovraDlg.h"
 
+#include <QCursor>
+#include <QTimer>
+
 #include "core/app/IApp.h"
+#include "core/dispatch/ITrdDispatch.h"
 #include "core/module/ModuleRegistry.h"
+#include "im/lastconv/IStorage_LastConv.h"
+#include "org/ctrl/ICtrl_Org.h"
+#include "platform/base/MessageWindow.h"
 #include "platform/skin/SkinHelpers.h"
+#include "session/usersession/ICtrl_UserSession.h"
+#include "session/usersession/IData_UserSession.h"
+#include "telephony/agent/SessionGlobals.h"
+#include "ui/dialogs/login/CLoginForm.h"
+#include "ui/dialogs/quit/CQuitNotifyForm.h"
+#include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/MessageBoxForm.h"
 #include "ui/shell/common/MessageTipForm.h"
 #include "ui/shell/common/UIDataModule.h"
+#include "ui/shell/common/UIUtilities.h"
+#include "ui/shell/mainwindow/ChatHooks.h"
+#include "ui/shell/mainwindow/MainWindowAgents.h"
+#include "ui/shell/menus/PopupMenuManager.h"
+#include "ui/shell/settings/DataModule_IniConfig.h"
 #include "ui/shell/settings/StringResource.h"
+#include "ui/shell/tray/TrayIcon.h"
+#include "ui/shell/uiagents/SessionNoticeAgent.h"
+
+namespace {
+CDovraDlg* g_main = nullptr;
+}  // namespace
+
+ChatHooks& GetChatHooks() {
+  static ChatHooks hooks;
+  return hooks;
+}
+
+CDovraDlg* CDovraDlg::Existing() { return g_main; }
 
 CDovraDlg::CDovraDlg() : CDialog(kTemplateId) {
   SetClassName(kClassName);
-  SetStyle(kAppWindow);
+  SetStyle(kToolWindow);
+  g_main = this;
+  tray_ = TrayIcon::Instance();
   RegisterForm(kFormMain, this);
+  if (auto* session = GetModule<ICtrl_UserSession>()) {
+    session->OnLogout.Connect(MakeDelegate(this, &CDovraDlg::OnLogout));
+  }
+  if (auto* im = GetModule<ICtrl_Im>()) {
+    im->MessageReceived.Connect(MakeDelegate(this, &CDovraDlg::OnMessageReceived));
+    im->MessagesProcessed.Connect(MakeDelegate(this, &CDovraDlg::OnMessagesProcessed));
+    im->SendFailed.Connect(MakeDelegate(this, &CDovraDlg::OnSendFailed));
+  }
+  MainWindowAgents::Connect(this);
 }
 
 CDovraDlg::~CDovraDlg() {
+  MainWindowAgents::Disconnect(this);
+  if (auto* session = GetModule<ICtrl_UserSession>()) {
+    session->OnLogout.Disconnect(MakeDelegate(this, &CDovraDlg::OnLogout));
+  }
+  if (auto* im = GetModule<ICtrl_Im>()) {
+    im->MessageReceived.Disconnect(MakeDelegate(this, &CDovraDlg::OnMessageReceived));
+    im->MessagesProcessed.Disconnect(MakeDelegate(this, &CDovraDlg::OnMessagesProcessed));
+    im->SendFailed.Disconnect(MakeDelegate(this, &CDovraDlg::OnSendFailed));
+  }
+  if (lastConv_) lastConv_->OnChanged.Disconnect(MakeDelegate(this, &CDovraDlg::StartConversationTimer));
   DestroyWindow();
+  sessionNotice_.reset();
+  TrayIcon::DestroyInstance();
+  tray_ = nullptr;
   if (UIAgentImpl* ui = UIAgentImpl::Existing(); ui && ui->GetForm(kFormMain) == this) {
     ui->UnregisterForm(kFormMain);
+  }
+  if (g_main == this) g_main = nullptr;
+}
+
+ISkinObjResBase* CDovraDlg::Element(const CString& name) const {
+  auto it = e_.find(name);
+  return it == e_.end() ? DuiFindChild(root_, name, true) : it->second;
+}
+
+void CDovraDlg::BindSkin() {
+  root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
+  auto bind = [this](ISkinObjResBase* parent, const char16_t* name, bool deep = false) {
+    ISkinObjResBase* e = DuiFindChild(parent, name, deep);
+    e_[name] = e;
+    return e;
+  };
+  ISkinObjResBase* title = bind(root_, u"UIFTitle", true);
+  ISkinObjResBase* sys = bind(title, u"UifSysMenu");
+  bind(sys, u"BtnClose");
+  bind(sys, u"BtnMin");
+  bind(sys, u"BtnSearch");
+  ISkinObjResBase* personal = bind(title, u"UifPersonalInfo");
+  bind(personal, u"StaName");
+  bind(personal, u"BtnSignature");
+  bind(personal, u"EdtSignature", true);
+  ISkinObjResBase* search = bind(title, u"UifSearch");
+  bind(search, u"EdtSearch");
+  bind(search, u"BtnSearchClose");
+  ISkinObjResBase* back = bind(root_, u"UifBack");
+  bind(back, u"UIFormSearch");
+  ISkinObjResBase* results = bind(back, u"UifSearchResult");
+  bind(results, u"LisSearchResult");
+  e_[u"UifNoMatchSearch"] = DuiFindChild(results, u"UifNoMatch", false);
+  ISkinObjResBase* tab = bind(root_, u"UifTab", true);
+  for (const char16_t* n : {u"RdbConversation", u"RdbCommunication", u"RdbCall", u"RdbConf", u"RdbMore",
+                            u"LgoConversation", u"LgoSchedule", u"LgoCall", u"LgoConf"}) {
+    bind(tab, n);
+  }
+  ISkinObjResBase* content = bind(root_, u"UifContent", true);
+  ISkinObjResBase* setup = bind(content, u"UIFormSteUp");
+  for (const char16_t* n : {u"SetUpBtnCallLength", u"SetUpBtnUpdateOrganization", u"SetUpBtnHotkey",
+                            u"SetUpBtnUpdateVersion", u"SetUpCkbAutoRun", u"SetUpCkbAutoLogin",
+                            u"SetUpCkbTopMost", u"SetUpCkbPopupForm", u"AetUpRdbFlashHead",
+                            u"SetUpRdbPopupForm", u"StaSaveTip", u"BtnInviteUser", u"BtnCmsLogin",
+                            u"BtnFeedBack"}) {
+    bind(setup, n);
+  }
+  bind(e_[u"SetUpBtnCallLength"], u"StaLength");
+  bind(e_[u"SetUpBtnUpdateVersion"], u"StaVersion");
+  bind(e_[u"SetUpBtnUpdateVersion"], u"LgoUpdate");
+  ISkinObjResBase* conversation = bind(content, u"UifConversation");
+  bind(bind(conversation, u"UifConversationContent"), u"LisConversation");
+  bind(DuiFindChild(conversation, u"UifAction", false), u"BtnConversation");
+  ISkinObjResBase* action = bind(content, u"UIfContentAction");
+  bind(action, u"Logohead", true);
+  bind(action, u"BtnCircle", true);
+  bind(action, u"LgoState", true);
+  bind(action, u"StaticDescribe", true);
+  ISkinObjResBase* setUpBar = bind(content, u"UifSetUp");
+  bind(setUpBar, u"ButtonSetUp");
+  bind(setUpBar, u"LgoSetUp");
+  ISkinObjResBase* communication = bind(content, u"UifCommunication");
+  ISkinObjResBase* commTab = bind(communication, u"UifCommunicationTab");
+  bind(commTab, u"RdbTopContacts");
+  bind(commTab, u"RdbOrganization");
+  bind(commTab, u"RdbPriContacts");
+  ISkinObjResBase* commContent = bind(communication, u"UifCommunicationContent");
+  bind(bind(commContent, u"UifTopContacts"), u"LisTopContacts");
+  ISkinObjResBase* org = bind(commContent, u"UifOrganization");
+  bind(org, u"LisDepartment");
+  bind(org, u"LisMembers");
+  bind(org, u"StaUpdateTip");
+  bind(commContent, u"UifPriContacts");
+  bind(bind(communication, u"UifWithoutTenement"), u"BtnCreateTenement");
+  ISkinObjResBase* call = bind(content, u"UifCall");
+  bind(bind(call, u"UifCallContent"), u"LisCall");
+  ISkinObjResBase* dial = bind(call, u"UifDialPanel");
+  bind(DuiFindChild(dial, u"UifSearch", false), u"EdtDialNum");
+  bind(DuiFindChild(call, u"UifAction", false), u"BtnDial");
+  bind(content, u"UifConf");
+  bind(content, u"UifSchedule");
+  bind(bind(content, u"UifMore"), u"LisMore");
+  DuiSetVisible(e_[u"UifMore"], false);
+  DuiSetVisible(e_[u"UifPersonalInfo"], false);
+}
+
+void CDovraDlg::BuildClickMap() {
+  auto add = [this](const char16_t* name, Handler h) {
+    ISkinObjResBase* e = Element(name);
+    if (e && !clickMap_.count(e)) clickMap_[e] = h;
+  };
+  add(u"BtnClose", &CDovraDlg::OnCloseButton);
+  add(u"BtnMin", &CDovraDlg::OnMinButton);
+  add(u"ButtonSetUp", &CDovraDlg::ToggleSettingsPopup);
+  add(u"BtnSignature", &CDovraDlg::EditSignature);
+  for (const char16_t* n : {u"RdbConversation", u"RdbCommunication", u"RdbCall", u"RdbConf", u"RdbMore"}) {
+    add(n, &CDovraDlg::SwitchTab);
+  }
+  add(u"BtnSearch", &CDovraDlg::ShowSearch);
+  add(u"BtnSearchClose", &CDovraDlg::HideSearch);
+  for (const char16_t* n : {u"RdbTopContacts", u"RdbOrganization", u"RdbPriContacts"}) {
+    add(n, &CDovraDlg::SwitchContactsTab);
   }
 }
 
 int CDovraDlg::OnCreate() {
-  root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
-  ISkinObjResBase* back = DuiFindChild(root_, u"UifBack", false);
-  ISkinObjResBase* title = DuiFindChild(back, u"UIFTitle", false);
-  close_ = DuiFindChild(title, u"BtnClose", false);
-  minimize_ = DuiFindChild(title, u"BtnMin", false);
+  BindSkin();
+  if (!root_) return -1;
   tip_ = std::make_unique<CMessageTipForm>();
-  tip_->Create(CMessageTipForm::kTemplateId, GetSafeHwnd());
+  tip_->Create(CMessageTipForm::kTemplateId, nullptr);
   tip_->SetNotifyWindow(GetSafeHwnd());
+  sessionNotice_ = std::make_unique<SessionNoticeAgent>(GetSafeHwnd());
+  BuildClickMap();
+  if (tray_) tray_->Add(GetSafeHwnd());
   return 0;
 }
 
 BOOL CDovraDlg::OnInitDialog() {
-  SetFormIcons(GetSafeHwnd());
+  SetIconFromSkin(u"app_icon");
   const CString caption = StringTable::DovraDlg::Caption;
   SetWindowText(caption.IsEmpty() ? CString(u"Zalvo") : caption);
-  const RECT area = GetWorkArea();
-  const RECT r = GetWindowRect();
-  MoveWindow(area.right - r.Width() - 40, area.top + 40, r.Width(), r.Height());
+  ShowWindow(SW_HIDE);
+  const int result = CLoginForm::ShowLoginForm(GetSafeHwnd());
+  if (result == IDOK) {
+    InitAfterLogin();
+  } else {
+    EndDialog(IDCANCEL);
+  }
   return TRUE;
 }
 
-BOOL CDovraDlg::PreTranslateMessage(MSG* msg) {
-  // Return and Esc never close the main window.
-  return msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE);
+void CDovraDlg::EndForExit(int result) {
+  if (UIAgentImpl* ui = UIAgentImpl::Existing()) {
+    if (CDialog* login = ui->GetForm(kFormLogin)) login->EndDialog(IDCANCEL);
+  }
+  if (CQuitNotifyForm* quit = CQuitNotifyForm::Running()) quit->EndDialog(IDCANCEL);
+  if (CMessageBoxForm* box = FindOpenMessageBox(GetSafeHwnd())) box->CloseByOwner();
+  if (IsWindowVisible()) SavePlacement();
+  EndDialog(result);
+}
+
+void CDovraDlg::InitAfterLogin() {
+  loggedIn_ = true;
+  reloginPosted_ = false;
+  DuiSetCheckState(Element(u"RdbConversation"), 1);
+  SwitchTab();
+  DuiSetCheckState(Element(u"RdbOrganization"), 1);
+  SwitchContactsTab();
+  ApplyTenantState();
+  ShowAtLogin();
+  RefreshPersonalInfo();
+  RebuildDepartmentTree();
+  WireConversationList();
+  RefreshTopContacts();
+  DuiSetVisible(Element(u"UIFormSteUp"), false);
+  ShowOfflineMessages();
+}
+
+void CDovraDlg::ShowAtLogin() {
+  RestorePlacement();
+  MoveWindow(loginRect_.left, loginRect_.top, loginRect_.Width(), loginRect_.Height(), false);
+  SetTopMost(GetSessionGlobals().TopMost != 0);
+  ShowWindow(SW_SHOW);
+  SetForegroundWindow();
+}
+
+void CDovraDlg::OnLogout(int reason) {
+  if (reason == 3) return;
+  loggedIn_ = false;
+  SessionGlobals& g = GetSessionGlobals();
+  g.AutoLogin = 0;
+  g.RememberPsd = false;
+  if (DataModule_IniConfig* store = DataModule_IniConfig::Instance()) store->SaveSettings(3, g);
+  ClearPanels();
+  IgnoreAllUnread();
+  unread_.Clear();
+  if (CMessageBoxForm* box = FindOpenMessageBox(GetSafeHwnd())) box->CloseByOwner();
+  if (CQuitNotifyForm* quit = CQuitNotifyForm::Running()) quit->EndDialog(IDCANCEL);
+  if (CLoginForm::IsRunning() || reloginPosted_) return;
+  reloginPosted_ = true;
+  // After the signal has finished: the login dialog runs a loop of its own.
+  const HWND self = GetSafeHwnd();
+  QTimer::singleShot(0, [self] {
+    if (auto* main = dynamic_cast<CDovraDlg*>(CDialog::FromHandle(self))) main->RunLoginAgain();
+  });
+}
+
+void CDovraDlg::RunLoginAgain() {
+  if (IsWindowVisible()) SavePlacement();
+  ShowWindow(SW_HIDE);
+  const HWND self = GetSafeHwnd();
+  const int result = CLoginForm::ShowLoginForm(self);
+  if (!IsWindow(self)) return;
+  reloginPosted_ = false;
+  if (result == IDOK) {
+    InitAfterLogin();
+  } else if (result != 2) {
+    if (IApp* app = GetModule<IApp>()) {
+      app->RequestExit();
+    } else {
+      EndDialog(IDCANCEL);
+    }
+  }
+}
+
+void CDovraDlg::ClearPanels() {
+  DuiRemoveAllItems(Element(u"LisDepartment"));
+  DuiRemoveAllItems(Element(u"LisMembers"));
+  memberQueue_.clear();
+  currentDepartment_.Empty();
+  childrenLoaded_.clear();
+  DuiSetVisible(Element(u"UifOrganization"), true);
+  DuiSetVisible(Element(u"UifTopContacts"), true);
+  DuiRemoveAllItems(Element(u"LisTopContacts"));
+  DuiRemoveAllItems(Element(u"LisConversation"));
+  DuiRemoveAllItems(Element(u"LisCall"));
+  DuiSetVisible(Element(u"UIFormSteUp"), false);
+  DuiSetVisible(Element(u"BtnCmsLogin"), false);
+  HideSearch();
+}
+
+// --- tabs and enterprise state ---
+
+void CDovraDlg::SwitchTab() {
+  const char16_t* radios[] = {u"RdbConversation", u"RdbCommunication", u"RdbCall", u"RdbConf", u"RdbMore"};
+  const char16_t* pages[] = {u"UifConversation", u"UifCommunication", u"UifCall", u"UifConf", u"UifMore"};
+  int chosen = -1;
+  for (int i = 0; i < 5; ++i) {
+    if (DuiGetCheckState(Element(radios[i])) == 1) {
+      chosen = i;
+      break;
+    }
+  }
+  if (chosen < 0) {
+    DuiSetCheckState(Element(u"RdbConversation"), 1);
+    chosen = 0;
+  }
+  for (int i = 0; i < 5; ++i) DuiSetVisible(Element(pages[i]), i == chosen);
+  switch (chosen) {
+    case 0:
+      DuiRelayout(Element(u"LisConversation"));
+      break;
+    case 1:
+      if (DuiIsVisible(Element(u"UifOrganization"))) {
+        if (auto* org = GetModule<ICtrl_Org>()) org->TryUpdateOrg();
+      }
+      break;
+    case 2:
+      DuiSetVisible(Element(u"LgoCall"), false);
+      break;
+    default:
+      break;
+  }
+}
+
+void CDovraDlg::SwitchContactsTab() {
+  const char16_t* radios[] = {u"RdbTopContacts", u"RdbOrganization", u"RdbPriContacts"};
+  const char16_t* pages[] = {u"UifTopContacts", u"UifOrganization", u"UifPriContacts"};
+  int chosen = -1;
+  for (int i = 0; i < 3; ++i) {
+    if (DuiGetCheckState(Element(radios[i])) == 1) {
+      chosen = i;
+      break;
+    }
+  }
+  if (chosen < 0) {
+    DuiSetCheckState(Element(u"RdbOrganization"), 1);
+    chosen = 1;
+  }
+  for (int i = 0; i < 3; ++i) DuiSetVisible(Element(pages[i]), i == chosen);
+  if (chosen == 1 && DuiIsVisible(Element(u"UifOrganization"))) {
+    if (auto* org = GetModule<ICtrl_Org>()) org->TryUpdateOrg();
+  }
+}
+
+void CDovraDlg::ApplyTenantState() {
+  int valid = 0;
+  if (auto* data = GetModule<IData_UserSession>()) valid = data->GetTenementInfo().Valid;
+  // Without the organisation module the tenant is never filled: the directory page
+  // stays as it is.
+  if (!GetModule<ICtrl_Org>()) valid = 1;
+  DuiSetEnabled(Element(u"RdbCall"), valid != 0);
+  DuiSetEnabled(Element(u"RdbConf"), valid != 0);
+  DuiSetEnabled(Element(u"BtnConversation"), valid != 0);
+  DuiSetVisible(Element(u"UifWithoutTenement"), valid == 0);
+  DuiSetVisible(Element(u"UifCommunicationTab"), valid != 0);
+  DuiSetVisible(Element(u"UifCommunicationContent"), valid != 0);
+}
+
+// --- title area ---
+
+void CDovraDlg::RefreshPersonalInfo() {
+  auto* org = GetModule<ICtrl_Org>();
+  const OrgMember* me = org ? org->GetMyMember() : nullptr;
+  CString jid;
+  if (auto* data = GetModule<IData_UserSession>()) jid = data->GetLoginInfo().BareJid;
+  CString name = me ? me->WorkInfo.FullName : CString();
+  if (name.IsEmpty()) name = GetDisplayName(jid);
+  const CString english = me ? me->GetEnglishName() : CString();
+  if (!english.IsEmpty()) name += u"（" + english + u"）";
+  const CString signature = me ? me->WorkInfo.Note : CString();
+  const CString defaultSignature = StringTable::DovraDlg::CharacterSignature.IsEmpty()
+                                       ? CString(u"编辑个性签名")
+                                       : StringTable::DovraDlg::CharacterSignature;
+  DuiSetText(Element(u"StaName"), name);
+  DuiSetText(Element(u"BtnCircle"), name);
+  DuiSetText(Element(u"BtnSignature"), signature.IsEmpty() ? defaultSignature : signature);
+  DuiSetText(Element(u"EdtSignature"), signature);
+  DuiSetText(Element(u"StaticDescribe"), signature.IsEmpty() ? defaultSignature : signature);
+  SetHeadImage(Element(u"Logohead"), jid);
+  SetPresenceImage(Element(u"LgoState"), jid);
+  if (me && me->Kind == 0 && org) org->RequestVCard(jid, 1, ResultDelegate(), nullptr);
+}
+
+void CDovraDlg::EditSignature() {
+  DuiSetVisible(Element(u"EdtSignature"), true);
+  DuiSetFocus(Element(u"EdtSignature"));
+}
+
+void CDovraDlg::CommitSignature() {
+  ISkinObjResBase* edit = Element(u"EdtSignature");
+  if (!DuiIsVisible(edit)) return;
+  const CString text = DuiGetText(edit);
+  if (auto* org = GetModule<ICtrl_Org>()) {
+    if (const OrgMember* me = org->GetMyMember()) {
+      OrgMember copy = *me;
+      copy.WorkInfo.Note = text;
+      org->SetVCard(copy, CString());
+    }
+  }
+  const CString shown = text.IsEmpty() ? CString(u"编辑个性签名") : text;
+  DuiSetText(Element(u"BtnSignature"), shown);
+  DuiSetText(Element(u"StaticDescribe"), shown);
+  DuiSetFocus(edit);
+  DuiSetVisible(edit, false);
+}
+
+void CDovraDlg::OnPresenceChanged(const CString& jid) {
+  if (ISkinObjResBase* item = DuiFindItem(Element(u"LisMembers"), jid)) {
+    SetPresenceImage(DuiFindChild(item, u"LgoState", true), jid);
+  }
+  RefreshConversationPresence(jid);
+  CString own;
+  if (auto* data = GetModule<IData_UserSession>()) own = data->GetLoginInfo().BareJid;
+  if (jid == own) RefreshPersonalInfo();
+}
+
+// --- close, minimise, show, exit ---
+
+void CDovraDlg::OnCloseButton() {
+  SessionGlobals& g = GetSessionGlobals();
+  if (g.CloseTips) {
+    if (CQuitNotifyForm::ShowQuitNotifyForm(GetSafeHwnd()) != IDOK) return;
+  }
+  if (g.CloseAction == 0) {
+    SavePlacement();
+    ShowWindow(SW_HIDE);
+  } else if (g.CloseAction == 1) {
+    AskExit();
+  }
+}
+
+void CDovraDlg::OnMinButton() {
+  SavePlacement();
+  ShowWindow(SW_HIDE);
+}
+
+void CDovraDlg::ShowMain() {
+  if (UIAgentImpl* ui = UIAgentImpl::Existing()) {
+    if (CDialog* login = ui->GetForm(kFormLogin)) {
+      login->ShowWindow(SW_RESTORE);
+      login->ShowWindow(SW_SHOW);
+      login->SetForegroundWindow();
+      return;
+    }
+  }
+  if (IsIconic()) ShowWindow(SW_RESTORE);
+  if (!IsWindowVisible()) ShowWindow(SW_SHOW);
+  SetForegroundWindow();
 }
 
 void CDovraDlg::AskExit() {
+  ShowWindow(SW_HIDE);
   if (IApp* app = GetModule<IApp>()) {
     app->RequestExit();
   } else {
@@ -56,21 +463,231 @@ void CDovraDlg::AskExit() {
   }
 }
 
+void CDovraDlg::ToggleSettingsPopup() {
+  ISkinObjResBase* popup = Element(u"UIFormSteUp");
+  DuiSetVisible(popup, !DuiIsVisible(popup));
+}
+
+void CDovraDlg::ShowSearch() {
+  DuiSetVisible(Element(u"UifTab"), false);
+  DuiSetVisible(Element(u"UifSearch"), true);
+  DuiSetVisible(Element(u"UifContent"), false);
+  DuiSetVisible(Element(u"UIFormSearch"), true);
+  DuiSetFocus(Element(u"EdtSearch"));
+}
+
+void CDovraDlg::HideSearch() {
+  DuiSetText(Element(u"EdtSearch"), u"");
+  DuiRemoveAllItems(Element(u"LisSearchResult"));
+  DuiSetVisible(Element(u"UifSearch"), false);
+  DuiSetVisible(Element(u"UIFormSearch"), false);
+  DuiSetVisible(Element(u"UifSearchResult"), false);
+  DuiSetVisible(Element(u"UifTab"), true);
+  DuiSetVisible(Element(u"UifContent"), true);
+}
+
+void CDovraDlg::OpenSession(const CString& sessionId) {
+  ChatHooks& hooks = GetChatHooks();
+  switch (GetSessionKind(sessionId)) {
+    case 0: if (hooks.showSingleChat) hooks.showSingleChat(sessionId); break;
+    case 1: if (hooks.showGroupChat) hooks.showGroupChat(sessionId); break;
+    case 2: if (hooks.showPublicChat) hooks.showPublicChat(sessionId); break;
+    case 3: if (hooks.showConsultChat) hooks.showConsultChat(sessionId); break;
+    default: break;
+  }
+}
+
+// --- messages ---
+
+void CDovraDlg::OnSkinClick(ISkinObjResBase* element) {
+  auto it = clickMap_.find(element);
+  if (it != clickMap_.end()) (this->*(it->second))();
+}
+
+void CDovraDlg::OnMenuCommand(int command) {
+  switch (command) {
+    case 1:
+      if (sessionNotice_) sessionNotice_->Reconnect();
+      return;
+    case 2:
+      if (sessionNotice_) sessionNotice_->CancelReconnect();
+      if (auto* session = GetModule<ICtrl_UserSession>()) session->Disconnect(0);
+      return;
+    case 3: ShowMain(); return;
+    case 4: AskExit(); return;
+    case 5:
+      if (!CLoginForm::IsRunning()) {
+        if (auto* session = GetModule<ICtrl_UserSession>()) session->Logout(0);
+      }
+      return;
+    case 14: case 32: case 94: case 102: PinSelected(0); return;
+    case 21: case 37: case 95: case 103: PinSelected(1); return;
+    case 15: case 33: case 91: case 101: PinSelected(2); return;
+    default:
+      if (PopupMenuManager* menus = PopupMenuManager::Existing()) menus->Dispatch(command);
+      return;
+  }
+}
+
+void CDovraDlg::OnListNotify(const DUINotify* notify) {
+  if (!notify) return;
+  if (notify->pList == Element(u"LisDepartment")) {
+    OnDepartmentNotify(notify);
+  } else if (notify->pList == Element(u"LisMembers")) {
+    OnMemberNotify(notify);
+  } else if (notify->pList == Element(u"LisConversation")) {
+    if (notify->eDuiMsgId == DUILIST_DBLCLICK && notify->pItem) OpenSession(DuiGetItemName(notify->pItem));
+    if (notify->eDuiMsgId == DUILIST_RCLICK && notify->pItem) {
+      DuiSelectItem(notify->pItem, false);
+      const CString key = DuiGetItemName(notify->pItem);
+      const bool pinned = lastConv_ && lastConv_->IsTop(key);
+      if (PopupMenuManager* menus = PopupMenuManager::Existing()) {
+        if (GetSessionKind(key) == 2) menus->ShowPublicMenu(GetSafeHwnd(), key, 1, pinned);
+        if (GetSessionKind(key) == 3) menus->ShowConsultMenu(GetSafeHwnd(), key, 1, pinned);
+      }
+    }
+  } else if (notify->pList == Element(u"LisTopContacts")) {
+    if (notify->eDuiMsgId == DUILIST_DBLCLICK && notify->pItem) OpenSession(DuiGetItemName(notify->pItem));
+  } else if (notify->pList == Element(u"LisSearchResult")) {
+    if (notify->eDuiMsgId == DUILIST_DBLCLICK && notify->pItem) OpenSearchLine(notify->pItem);
+  }
+}
+
+void CDovraDlg::OnTrayNotify(LPARAM mouse) {
+  switch (mouse) {
+    case TrayIcon::kMouseMove:
+      if (GetSessionGlobals().MsgNotifyType == 2) ShowTipAtTray();
+      break;
+    case TrayIcon::kLeftDoubleClick:
+      trayDoubleClick_ = true;
+      break;
+    case TrayIcon::kLeftUp:
+      if (trayDoubleClick_) {
+        trayDoubleClick_ = false;
+        break;
+      }
+      if (tip_ && !tip_->NewestTipKey().IsEmpty() && GetSessionGlobals().MsgNotifyType == 2) {
+        OpenSession(tip_->NewestTipKey());
+        std::vector<ImMsg> taken;
+        TakeUnreadMessages(tip_->NewestTipKey(), taken, GetChatHooks().isOpen != nullptr);
+      } else {
+        ShowMain();
+      }
+      break;
+    case TrayIcon::kRightUp:
+      SetForegroundWindow();
+      if (PopupMenuManager* menus = PopupMenuManager::Existing()) menus->ShowTrayMenu(GetSafeHwnd());
+      break;
+    default:
+      break;
+  }
+}
+
+void CDovraDlg::OnTimer(UINT_PTR id) {
+  switch (id) {
+    case kConversationTimer:
+      KillTimer(id);
+      ReloadConversationList();
+      break;
+    case kTipAtTrayTimer: {
+      int l, t, r, b;
+      const bool known = tray_ && tray_->GetIconRect(l, t, r, b);
+      const QPoint cursor = QCursor::pos();
+      const RECT tipRect = tip_ ? tip_->GetWindowRect() : RECT{};
+      const bool overIcon = known && cursor.x() >= l && cursor.x() < r && cursor.y() >= t && cursor.y() < b;
+      const bool overTip = cursor.x() >= tipRect.left && cursor.x() < tipRect.right &&
+                           cursor.y() >= tipRect.top && cursor.y() < tipRect.bottom;
+      if ((!overIcon && !overTip) || !unread_.HasNotifiable()) {
+        if (tip_) tip_->ShowWindow(SW_HIDE);
+        KillTimer(id);
+      }
+      break;
+    }
+    case kPlacementTimer:
+      KillTimer(id);
+      SavePlacement();
+      break;
+    default:
+      break;
+  }
+}
+
+BOOL CDovraDlg::PreTranslateMessage(MSG* msg) {
+  if (msg->message != WM_KEYDOWN) return FALSE;
+  if (DuiHasFocus(Element(u"EdtSearch"))) {
+    switch (msg->wParam) {
+      case VK_RETURN:
+        if (searchPending_) MainWindowAgents::OnSearchTimer(this);
+        OpenSearchLine(DuiGetSelectedItem(Element(u"LisSearchResult")));
+        return TRUE;
+      case VK_UP:
+        MoveSearchSelection(-1);
+        return TRUE;
+      case VK_DOWN:
+        MoveSearchSelection(1);
+        return TRUE;
+      default:
+        break;
+    }
+  }
+  if (msg->wParam == VK_ESCAPE) {
+    if (DuiIsVisible(Element(u"UifSearch"))) HideSearch();
+    return TRUE;
+  }
+  if (msg->wParam == VK_RETURN) {
+    if (DuiHasFocus(Element(u"EdtSignature"))) CommitSignature();
+    return TRUE;
+  }
+  return FALSE;
+}
+
 LRESULT CDovraDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case kActivateMessage:
-      if (IsIconic()) ShowWindow(SW_RESTORE);
-      ShowWindow(SW_SHOW);
-      SetForegroundWindow();
+      if (wParam == 5) ShowMain();
+      return 1;
+    case DUISM_LBUTTONUP:
+      OnSkinClick(reinterpret_cast<ISkinObjResBase*>(wParam));
       return 0;
-    case DUISM_LBUTTONUP: {
+    case DUISM_LBUTTONDOWN:
+    case DUISM_RBUTTONDOWN: {
       auto* element = reinterpret_cast<ISkinObjResBase*>(wParam);
-      if (element && element == close_) AskExit();
-      if (element && element == minimize_) ShowWindow(SW_MINIMIZE);
+      if (element != Element(u"EdtSignature")) CommitSignature();
+      if (msg == DUISM_LBUTTONDOWN && element != Element(u"ButtonSetUp") && element) {
+        // Presses on the popup's own elements keep it open.
+        static const char16_t* kPopupElements[] = {u"StaSaveTip", u"BtnInviteUser", u"BtnCmsLogin",
+                                                   u"BtnFeedBack", u"StaLength", u"StaVersion",
+                                                   u"LgoUpdate", u"AetUpRdbFlashHead", u"UIFormSteUp"};
+        const CString name = DuiGetName(element);
+        bool inside = name.Left(5) == u"SetUp";
+        for (const char16_t* n : kPopupElements) inside = inside || name == n;
+        if (!inside) DuiSetVisible(Element(u"UIFormSteUp"), false);
+      }
       return 0;
     }
-    case WM_MESSAGE_TIP:
-      if (wParam == kTipOpenRow) delete reinterpret_cast<CString*>(lParam);
+    case DUISM_LISTNOTIFY:
+      OnListNotify(reinterpret_cast<const DUINotify*>(wParam));
+      return 0;
+    case DUISM_MENUCOMMAND:
+      OnMenuCommand(static_cast<int>(wParam));
+      return 0;
+    case DUISM_EDITCHANGE:
+      if (reinterpret_cast<ISkinObjResBase*>(wParam) == Element(u"EdtSearch")) {
+        MainWindowAgents::OnSearchTextChanged(this);
+      }
+      return 0;
+    case kTrayMessage:
+      OnTrayNotify(lParam);
+      return 0;
+    case kTipMessage:
+      OnTipCommand(wParam, lParam);
+      return 0;
+    case WM_TIMER:
+      if (wParam == kSearchTimer) {
+        MainWindowAgents::OnSearchTimer(this);
+        return 0;
+      }
+      OnTimer(wParam);
       return 0;
     case WM_CLOSE:
       AskExit();
@@ -81,7 +698,9 @@ LRESULT CDovraDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 void CDovraDlg::OnDestroy() {
-  // The main window closes a box still open over it before it goes.
   if (CMessageBoxForm* box = FindOpenMessageBox(GetSafeHwnd())) box->CloseByOwner();
   if (tip_) tip_->DestroyWindow();
+  if (tray_) tray_->Remove();
 }
+
+void CDovraDlg::StartConversationTimer() { SetTimer(kConversationTimer, 100); }

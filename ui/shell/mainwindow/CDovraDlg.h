@@ -1,26 +1,113 @@
 #pragma once
-// The main window: its form "DUIMain" and the program's message loop (its modal
-// run). The session's panels join it with the main window's own work; until then it
-// shows the empty main form, comes to the front when a second start asks (4029), and
-// asks the application to exit when closed. UI thread.
+// The main window: its form "DUIMain" and the program's message loop (its modal run).
+// It runs the login dialog from its initialisation and shows itself only after a
+// successful login; after a logout it hides and runs the login again. It holds the
+// title area (own card, signature), the five tabs, the recent-conversation list, the
+// organisation directory, the unread list with its notifications, the tray icon and
+// the window placement. UI thread.
+
+#include <Poco/LocalDateTime.h>
+
+#include <map>
+#include <memory>
+#include <vector>
 
 #include "platform/skin/Dialog.h"
+#include "im/ctrl/ICtrl_Im.h"
+#include "session/records/ImMsg.h"
 #include "ui/shell/agents/UIAgentImpl.h"
+#include "ui/shell/unread/UnreadList.h"
 
 class CMessageTipForm;
+class IStorage_LastConv;
+class SessionNoticeAgent;
+class TrayIcon;
+struct NormalRecord;
+
 
 class CDovraDlg : public CDialog, public FormRegister {
  public:
   static constexpr char16_t kClassName[] = u"ZALV_Main_Dialog";
   static constexpr char16_t kFormName[] = u"DUIMain";
   static constexpr UINT kTemplateId = 102;
+  static constexpr UINT kTrayMessage = 4026;
+  static constexpr UINT kTipMessage = 4027;
   static constexpr UINT kActivateMessage = 4029;
+  // Window timers.
+  static constexpr UINT_PTR kTipAtTrayTimer = 20016;
+  static constexpr UINT_PTR kPlacementTimer = 20020;
+  static constexpr UINT_PTR kConversationTimer = 20023;
+  static constexpr UINT_PTR kSearchTimer = 20012;
+  static constexpr int kMemberBatch = 20;
 
   CDovraDlg();
   ~CDovraDlg() override;
+  static CDovraDlg* Existing();
 
   CMessageTipForm* MessageTip() const { return tip_.get(); }
   ISkinObjResBase* Root() const { return root_; }
+  ISkinObjResBase* Element(const CString& name) const;
+  UnreadList& Unread() { return unread_; }
+
+  // Ends the program's loop, closing a login dialog that still runs.
+  void EndForExit(int result);
+  void ShowMain();
+  void AskExit();
+  // After a successful login: tabs, placement, own card, panels, unread state.
+  void InitAfterLogin();
+  void SwitchTab();
+  void SwitchContactsTab();
+  void ApplyTenantState();
+  void RefreshPersonalInfo();
+  void OnPresenceChanged(const CString& jid);
+  void OpenSession(const CString& sessionId);
+
+  // Recent conversations.
+  void WireConversationList();
+  void ReloadConversationList();
+  void RefreshConversationItem(const CString& jid);
+  void RefreshConversationPresence(const CString& jid);
+  void PinSelected(int action);  // 0 pin, 1 unpin, 2 remove
+
+  // Organisation directory.
+  void RebuildDepartmentTree();
+  void SelectDepartment();
+  void AppendMemberBatch();
+  void RefreshMember(const CString& jid);
+  void OnOrganizationUpdatedWait();
+  const std::vector<CString>& MemberQueue() const { return memberQueue_; }
+  const CString& CurrentDepartment() const { return currentDepartment_; }
+
+  // Unread messages and notifications.
+  void TakeUnreadMessages(const CString& sessionId, std::vector<ImMsg>& out, bool take);
+  void ShowOfflineMessages();
+  void RefreshNotifications();
+  void RefreshBadge(const CString& sessionId);
+  void RefreshAllBadges();
+  int NotifyTypeOf(const CString& sessionId) const;
+  void OnMessageReceived(const ImMsg& msg);
+  void OnMessagesProcessed(const std::vector<SessionUnread>& list);
+  void OnSendFailed(const ImMsg& msg);
+  void OnTipCommand(WPARAM command, LPARAM argument);
+  void ShowTipAtTray();
+  void ShowTipInCorner();
+
+  // Search panel.
+  void RunSearch(const CString& key);
+  void OpenSearchLine(ISkinObjResBase* item);
+  void MoveSearchSelection(int step);
+  void SetSearchPending(bool pending) { searchPending_ = pending; }
+
+  // Top contacts: the frequent list of the common-conversation module.
+  void RefreshTopContacts();
+
+  // Placement: "MainWndPosAndSize" of the profile.
+  void RestorePlacement();
+  void SavePlacement();
+  RECT LoginRect() const { return loginRect_; }
+
+  // The session ended (not at exit): panels emptied, the login dialog again.
+  void OnLogout(int reason);
 
  protected:
   int OnCreate() override;
@@ -30,10 +117,65 @@ class CDovraDlg : public CDialog, public FormRegister {
   void OnDestroy() override;
 
  private:
-  void AskExit();
+  using Handler = void (CDovraDlg::*)();
+  void BindSkin();
+  void BuildClickMap();
+  void OnSkinClick(ISkinObjResBase* element);
+  void OnListNotify(const DUINotify* notify);
+  void OnMenuCommand(int command);
+  void OnTrayNotify(LPARAM mouse);
+  void OnTimer(UINT_PTR id);
+  void OnCloseButton();
+  void OnMinButton();
+  void ToggleSettingsPopup();
+  void EditSignature();
+  void CommitSignature();
+  void ShowSearch();
+  void HideSearch();
+  void RunLoginAgain();
+  void ShowAtLogin();
+  void ClearPanels();
+  void IgnoreAllUnread();
+  void FillConversationItem(ISkinObjResBase* item, const NormalRecord* record);
+  void InsertDepartment(const CString& id, ISkinObjResBase* parent, int depth);
+  void LoadDepartmentChildren(ISkinObjResBase* item);
+  void CollectMembers(const CString& id);
+  void FillMemberItem(ISkinObjResBase* item);
+  void UpdateDepartmentArrow(ISkinObjResBase* item);
+  void OnDepartmentNotify(const DUINotify* notify);
+  void OnMemberNotify(const DUINotify* notify);
+  void PlayMessageSound();
+  void StartConversationTimer();
+  int NewestNotifiable();
+  void SetTabDot();
 
   ISkinObjResBase* root_ = nullptr;
-  ISkinObjResBase* close_ = nullptr;
-  ISkinObjResBase* minimize_ = nullptr;
+  std::map<CString, ISkinObjResBase*> e_;  // bound elements by name
+  std::map<ISkinObjResBase*, Handler> clickMap_;
   std::unique_ptr<CMessageTipForm> tip_;
+  std::unique_ptr<SessionNoticeAgent> sessionNotice_;
+  TrayIcon* tray_ = nullptr;
+  UnreadList unread_;
+  IStorage_LastConv* lastConv_ = nullptr;
+  bool loggedIn_ = false;
+  bool reloginPosted_ = false;
+  bool trayDoubleClick_ = false;
+
+  // Directory.
+  CString currentDepartment_;
+  std::vector<CString> memberQueue_;
+  int departmentNumber_ = 0;
+  // Departments whose children are in the tree (the rest load when expanded).
+  std::map<CString, bool> childrenLoaded_;
+
+  // Search.
+  bool searchPending_ = false;
+  std::map<CString, Poco::LocalDateTime> messageTimes_;
+
+  // Placement.
+  RECT loginRect_{};
+  int restoreLeft_ = 0;
+  int restoreTop_ = 0;
+  int restoreHeight_ = 0;
+  int dockSide_ = 0;
 };

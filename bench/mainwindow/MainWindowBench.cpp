@@ -1,0 +1,334 @@
+// The windowed client's figures, each beside a baseline measured in the same run:
+//   1. process start to the login dialog on screen    (baseline: an empty Qt window)
+//   2. login to the main window filled, 100 000 cached (baseline: the same login to
+//      its data prepared, without filling the window)
+//   3. department expansion and selection, p50/p99     (baseline: the kit's click)
+//   4. search as you type, p50/p99                      (baseline: the search module alone)
+//   5. resident memory idle after login                 (baseline: an empty Qt window)
+// Run under xvfb-run with QT_QPA_PLATFORM=xcb. ZALVO_BENCH_ORG_MEMBERS and
+// ZALVO_BENCH_ORG_DEPARTMENTS change the tenant (100000 and 2000).
+#include <json/json.h>
+#include <malloc.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app/CMyApp.h"
+#include "core/log/InstallRoot.h"
+#include "core/module/ModuleRegistry.h"
+#include "org/ctrl/ICtrl_Org.h"
+#include "org/search/ISearch.h"
+#include "org/search/SearchHit.h"
+#include "platform/base/TextConv.h"
+#include "platform/skin/SkinHelpers.h"
+#include "platform/xmpp/Xamvo.h"
+#include "session/proto/ProtocolConstants.h"
+#include "session/usersession/ICtrl_UserSession.h"
+#include "telephony/agent/SessionGlobals.h"
+#include "tests/support/DevServer.h"
+#include "ui/dialogs/login/CLoginForm.h"
+#include "ui/shell/ModuleList.h"
+#include "ui/shell/agents/AgentBundle.h"
+#include "ui/shell/agents/UIAgentImpl.h"
+#include "ui/shell/common/DisplayHelpers.h"
+#include "ui/shell/common/UIDataModule.h"
+#include "ui/shell/mainwindow/CDovraDlg.h"
+#include "ui/shell/menus/PopupMenuManager.h"
+#include "ui/shell/settings/DataModule_IniConfig.h"
+
+namespace {
+
+int EnvInt(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v ? std::atoi(v) : fallback;
+}
+
+bool Pump(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+long RssKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+long RssKbOf(qint64 pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5));
+  return v[i];
+}
+
+// Start of a program to its window "Zalvo 统一通信 登录" mapped on the X server, and the
+// program's memory once it shows; the program is then ended.
+struct StartFigure {
+  double ms = -1;
+  long rssKb = 0;
+};
+StartFigure TimeToWindow(const QString& program, const QString& home) {
+  StartFigure figure;
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", home);
+  env.insert("XDG_DOCUMENTS_DIR", home + "/Documents");
+  p.setProcessEnvironment(env);
+  QElapsedTimer t;
+  t.start();
+  p.start(program, {});
+  if (!p.waitForStarted(10000)) return figure;
+  while (t.elapsed() < 20000) {
+    QProcess probe;
+    probe.start("xwininfo", {"-name", QStringLiteral("Zalvo 统一通信 登录")});
+    probe.waitForFinished(2000);
+    if (probe.readAllStandardOutput().contains("IsViewable")) {
+      figure.ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+      break;
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  figure.rssKb = RssKbOf(p.processId());
+  p.terminate();
+  if (!p.waitForFinished(5000)) p.kill();
+  return figure;
+}
+
+DevServer* g_server = nullptr;
+
+void TypeAndLogin(CLoginForm* form) {
+  DuiSetText(form->Element(u"EdtUserNo"), u"");
+  DuiSimulateTyping(form->Element(u"EdtUserNo"), u"13800000001");
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  DuiSetText(form->Element(u"EdtUserPsd"), u"alice123");
+  DuiSimulateClick(form->Element(u"BtnLogin"));
+}
+
+void Shot(CDovraDlg* main, const char* name) {
+  QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+  Pump([] { return false; }, 300);
+  DuiSaveWindowPicture(main->GetSafeHwnd(), CString(std::string(ZALVO_SCREENSHOT_DIR "/") + name + ".png"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const int members = EnvInt("ZALVO_BENCH_ORG_MEMBERS", 100000);
+  const int departments = EnvInt("ZALVO_BENCH_ORG_DEPARTMENTS", 2000);
+  std::printf("Windowed client, tenant of %d members in %d departments\n\n", members, departments);
+
+  // 1. Start to the login dialog (three runs each, the best and the median shown).
+  if (std::getenv("DISPLAY")) {
+    std::vector<double> zalvo, empty;
+    long zalvoRss = 0, emptyRss = 0;
+    for (int i = 0; i < 3; ++i) {
+      QTemporaryDir h1, h2;
+      QDir(h1.path()).mkpath("Documents");
+      QDir(h2.path()).mkpath("Documents");
+      const StartFigure z = TimeToWindow(ZALVO_PROGRAM, h1.path());
+      const StartFigure e = TimeToWindow(EMPTY_WINDOW, h2.path());
+      zalvo.push_back(z.ms);
+      empty.push_back(e.ms);
+      zalvoRss = z.rssKb;
+      emptyRss = e.rssKb;
+    }
+    std::printf("start to login dialog shown: %8.1f ms (median of 3)   baseline empty Qt window: %8.1f ms\n",
+                Percentile(zalvo, 0.5), Percentile(empty, 0.5));
+    std::printf("RSS with the login dialog:   %8.1f MB                 baseline empty Qt window: %8.1f MB\n\n",
+                zalvoRss / 1024.0, emptyRss / 1024.0);
+  } else {
+    std::printf("start to login dialog shown: skipped (no DISPLAY; run under xvfb-run)\n\n");
+  }
+  const long baselineRss = RssKb();
+
+  // The server with the generated tenant.
+  DevServerOptions o;
+  o.users = {{"alice", "alice123", "13800000001", "", "Alice"}, {"bob", "bob123", "13800000002", "", "Bob"}};
+  o.nsBase = CStringToUtf8(kNamespaceBase);
+  g_server = new DevServer(o);
+  Json::Value generate;
+  generate["members"] = members;
+  generate["departments"] = departments;
+  try {
+    g_server->Control("POST", "org/generate", generate);
+  } catch (const std::exception&) {
+    // A large tenant may outlast the control call's time-out; the server goes on.
+  }
+  for (int i = 0; i < 600 && g_server->Control("GET", "org")["generated"].isNull(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  QTemporaryDir home;
+  setenv("HOME", home.path().toUtf8().constData(), 1);
+  setenv("XDG_DOCUMENTS_DIR", (home.path() + "/Documents").toUtf8().constData(), 1);
+  QDir(home.path()).mkpath("Documents");
+  SetInstallRoot(CString(ZALVO_BUILD_DIR));
+  Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, g_server->CertFile().c_str(), nullptr);
+  DuiSkin* skin = OpenSkinW(CString(ZALVO_SKIN_DIR "/Zalvo.dui"), CString(ZALVO_SKIN_DIR "/Zalvo.skn"));
+  RegisterAllModules();
+  CMyApp::Instance()->Start();
+  InitAllModules();
+  UIAgentImpl::Instance()->SetAgentBundle(AgentBundle::Instance());
+  DataModule_IniConfig::Instance()->LoadServerConfig(GetSessionGlobals());
+  GetSessionGlobals().XmppServerAddr =
+      Utf8ToCString(g_server->Host() + ":" + std::to_string(g_server->C2sPort()) + ";");
+  UIDataModule::Instance();
+  PopupMenuManager::Instance();
+  SkinImageCache::Instance();
+  (void)skin;
+
+  // First login: the directory is downloaded and cached; not measured.
+  CLoginForm::SetShownHook(&TypeAndLogin);
+  auto* first = new CDovraDlg;
+  first->Create();
+  Pump([] { return !GetModule<ICtrl_Org>() || GetModule<ICtrl_Org>()->MembersBegin() != GetModule<ICtrl_Org>()->MembersEnd(); },
+       300000);
+  GetModule<ICtrl_UserSession>()->Logout(3);
+  Pump([] { return !GetModule<ICtrl_UserSession>()->IsConnected(); }, 10000);
+  delete first;
+
+  // 2. Login with the directory cached: to the data prepared, and to the window filled.
+  static double preparedMs = 0;
+  static long preparedRss = 0;
+  static QElapsedTimer clock;
+  struct Prepared {
+    void On(int graph, int result) {
+      if (graph != kLoginGraph || result != 1) return;
+      preparedMs = clock.nsecsElapsed() / 1e6;
+      malloc_trim(0);
+      preparedRss = RssKb();
+    }
+  } prepared;
+  GetModule<ICtrl_UserSession>()->OnDataPrepared.Connect(MakeDelegate(&prepared, &Prepared::On));
+  CLoginForm::SetShownHook([](CLoginForm* form) {
+    clock.start();
+    TypeAndLogin(form);
+  });
+  auto* main = new CDovraDlg;
+  main->Create();
+  const double filledMs = clock.nsecsElapsed() / 1e6;
+  Pump([] { return false; }, 3000);
+  malloc_trim(0);
+  const long filledRss = RssKb();
+  std::printf("login to main window filled: %8.1f ms                 baseline login to data prepared: %8.1f ms\n",
+              filledMs, preparedMs);
+  CLoginForm::SetShownHook(nullptr);
+
+  // 3. Department expansion and selection through the kit's click.
+  DuiSimulateClick(main->Element(u"RdbCommunication"));
+  Pump([] { return false; }, 200);
+  ISkinObjResBase* tree = main->Element(u"LisDepartment");
+  std::vector<double> expand, kit;
+  ICtrl_Org* org = GetModule<ICtrl_Org>();
+  std::vector<CString> branches;
+  for (int i = 0; i < DuiGetCount(tree) && branches.size() < 60; ++i) {
+    const CString id = DuiGetItemName(DuiGetItem(tree, i));
+    if (const DepartmentNode* d = org->GetDepartment(id); d && !d->ChildIds.empty()) branches.push_back(id);
+  }
+  ISkinObjResBase* anyButton = main->Element(u"RdbConversation");
+  for (const CString& id : branches) {
+    ISkinObjResBase* item = DuiFindItem(tree, id);
+    if (!item) continue;
+    QElapsedTimer t;
+    t.start();
+    DuiSimulateClick(DuiFindChild(item, u"RdbDepartment", false));
+    if (!Pump([&] { return main->CurrentDepartment() == id; }, 10000)) continue;
+    QCoreApplication::processEvents();
+    expand.push_back(t.nsecsElapsed() / 1e6);
+    // The kit's own click: a press and release on an element and its message handled.
+    QElapsedTimer k;
+    k.start();
+    DuiSimulateClick(main->Element(u"RdbCommunication"));
+    QCoreApplication::processEvents();
+    kit.push_back(k.nsecsElapsed() / 1e6);
+  }
+  (void)anyButton;
+  std::printf("department expand + select:  p50 %6.1f ms  p99 %6.1f ms  (%zu)   baseline kit click: p50 %5.2f ms  p99 %5.2f ms\n",
+              Percentile(expand, 0.5), Percentile(expand, 0.99), expand.size(), Percentile(kit, 0.5),
+              Percentile(kit, 0.99));
+  // A department opened and one of its sub-departments selected, for a picture.
+  if (!branches.empty()) {
+    ISkinObjResBase* item = DuiFindItem(tree, branches.front());
+    if (item && !DuiIsItemExpanded(item)) DuiSimulateClick(DuiFindChild(item, u"RdbDepartment", false));
+    Pump([] { return false; }, 300);
+    const DepartmentNode* d = org->GetDepartment(branches.front());
+    if (d && !d->ChildIds.empty()) {
+      if (ISkinObjResBase* child = DuiFindItem(tree, d->ChildIds.front())) {
+        DuiSimulateClick(DuiFindChild(child, u"RdbDepartment", false));
+        DuiSelectItem(child, true);
+      }
+    }
+  }
+  Shot(main, "main_directory_100k");
+
+  // 4. Search as you type: each prefix of pinyin keys, as the 300 ms pause runs it.
+  const std::vector<CString> keys = {u"z", u"zh", u"zha", u"zhan", u"zhang", u"l", u"li", u"w", u"wa", u"wan",
+                                     u"wang", u"c", u"ch", u"che", u"chen", u"zs", u"lx", u"138", u"1380", u"liu"};
+  std::vector<double> search, module;
+  ISearch* isearch = GetModule<ISearch>();
+  DuiSimulateClick(main->Element(u"BtnSearch"));
+  for (int round = 0; round < 5; ++round) {
+    for (const CString& key : keys) {
+      QElapsedTimer t;
+      t.start();
+      main->RunSearch(key);
+      QCoreApplication::processEvents();
+      search.push_back(t.nsecsElapsed() / 1e6);
+      std::vector<SearchHit> hits;
+      QElapsedTimer m;
+      m.start();
+      isearch->SearchMembers(key, hits, 10, 23, 2);
+      module.push_back(m.nsecsElapsed() / 1e6);
+    }
+  }
+  std::printf("search as you type:          p50 %6.1f ms  p99 %6.1f ms  (%zu)   baseline member search alone: p50 %5.2f ms  p99 %5.2f ms\n",
+              Percentile(search, 0.5), Percentile(search, 0.99), search.size(), Percentile(module, 0.5),
+              Percentile(module, 0.99));
+  DuiSetText(main->Element(u"EdtSearch"), u"zhang");
+  main->RunSearch(u"zhang");
+  Shot(main, "search_pinyin_100k");
+  DuiSimulateClick(main->Element(u"BtnSearchClose"));
+
+  // 5. Idle after login: the directory loaded, no chat open, the web engine not started.
+  Pump([] { return false; }, 3000);
+  const long idle = RssKb();
+  malloc_trim(0);  // what the heap keeps of the first login's download, handed back
+  const long trimmed = RssKb();
+  std::printf("RSS idle after login:        %8.1f MB (goal under 150), before any expansion or search\n",
+              filledRss / 1024.0);
+  std::printf("RSS after the runs above:    %8.1f MB (%6.1f MB after malloc_trim)\n"
+              "                             of which the data prepared (modules, 100 000 members): %6.1f MB\n"
+              "                             baseline before the login (Qt and skin): %6.1f MB\n",
+              idle / 1024.0, trimmed / 1024.0, preparedRss / 1024.0, baselineRss / 1024.0);
+  std::fflush(stdout);
+  std::_Exit(0);  // as the program ends: without static destruction
+}

@@ -1,0 +1,317 @@
+// The windowed client as a person uses it, against a live development server: the
+// login dialog (a wrong password, then the right one), the main window filled with the
+// directory, and a message from bob arriving in the recent list, the unread list, the
+// tray and the message tip. Screenshots land in build/screenshots/ (run under xvfb-run
+// with QT_QPA_PLATFORM=xcb to draw through X).
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/app/CMyApp.h"
+#include "core/log/InstallRoot.h"
+#include "core/module/ModuleRegistry.h"
+#include "platform/base/TextConv.h"
+#include "platform/skin/SkinHelpers.h"
+#include "platform/xmpp/Xamvo.h"
+#include "session/proto/ProtocolConstants.h"
+#include "session/usersession/ICtrl_UserSession.h"
+#include "telephony/agent/SessionGlobals.h"
+#include "tests/support/DevServer.h"
+#include "tests/support/WaitUntil.h"
+#include "ui/dialogs/login/CLoginForm.h"
+#include "ui/dialogs/quit/CQuitNotifyForm.h"
+#include "platform/base/MessageWindow.h"
+#include "ui/shell/ModuleList.h"
+#include "ui/shell/agents/AgentBundle.h"
+#include "ui/shell/agents/UIAgentImpl.h"
+#include "ui/shell/common/DisplayHelpers.h"
+#include "ui/shell/common/MessageTipForm.h"
+#include "ui/shell/common/UIDataModule.h"
+#include "ui/shell/mainwindow/CDovraDlg.h"
+#include "ui/shell/menus/PopupMenuManager.h"
+#include "ui/shell/settings/DataModule_IniConfig.h"
+#include "ui/shell/tray/TrayIcon.h"
+
+namespace {
+
+DevServer* g_server = nullptr;
+
+CString Shot(const char* name) {
+  QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+  return CString(std::string(ZALVO_SCREENSHOT_DIR "/") + name + ".png");
+}
+
+void Pump(int rounds = 5) {
+  for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents();
+}
+
+// Lets layouts settle before a picture is taken.
+void Settle() { WaitUntil([] { return false; }, 300); }
+
+// What the login dialog's hook does: the typed account and a click, then (for a wrong
+// password) the answer, and the right password.
+struct LoginScript {
+  std::string password = "alice123";
+  bool wrongFirst = false;
+  CString wrongText;
+  bool shot = false;
+};
+LoginScript g_script;
+
+void TypeAndLogin(CLoginForm* form, const std::string& password) {
+  DuiSetText(form->Element(u"EdtUserNo"), u"");
+  DuiSimulateTyping(form->Element(u"EdtUserNo"), u"13800000001");
+  Pump();  // the typed account is looked up first: an unknown one empties the password
+  DuiSetText(form->Element(u"EdtUserPsd"), Utf8ToCString(password));
+  DuiSimulateClick(form->Element(u"BtnLogin"));
+}
+
+void OnLoginShown(CLoginForm* form) {
+  if (g_script.shot) {
+    DuiSetText(form->Element(u"EdtUserNo"), u"13800000001");
+    Pump();
+    DuiSetText(form->Element(u"EdtUserPsd"), u"alice123");
+    DuiSetCheckState(form->Element(u"CkBAutoLogin"), 1);
+    Pump();
+    DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("login_dialog"));
+    DuiSimulateClick(form->Element(u"BtnSetServer"));
+    Pump();
+    DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("login_server_settings"));
+    DuiSimulateClick(DuiFindChild(form->Element(u"UifSetServer"), u"BtnReturnLogin", false));
+    Pump();
+  }
+  if (g_script.wrongFirst) {
+    TypeAndLogin(form, "not-the-password");
+    WaitUntil([&] { return !DuiGetText(form->Element(u"StaErrorCode")).IsEmpty(); }, 20000);
+    g_script.wrongText = DuiGetText(form->Element(u"StaErrorCode"));
+  }
+  TypeAndLogin(form, g_script.password);
+}
+
+class WindowE2eTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    DevServerOptions o;
+    o.users = {{"alice", "alice123", "13800000001", "", "Alice 王"}, {"bob", "bob123", "13800000002", "", "Bob 李"}};
+    o.nsBase = CStringToUtf8(kNamespaceBase);
+    g_server = new DevServer(o);
+  }
+  static void TearDownTestSuite() {
+    delete g_server;
+    g_server = nullptr;
+  }
+
+  void SetUp() override {
+    g_server->Reset();
+    ASSERT_TRUE(home.isValid());
+    setenv("HOME", home.path().toUtf8().constData(), 1);
+    setenv("XDG_DOCUMENTS_DIR", (home.path() + "/Documents").toUtf8().constData(), 1);
+    QDir(home.path()).mkpath("Documents");
+    SetInstallRoot(CString(ZALVO_BUILD_DIR));
+    Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, g_server->CertFile().c_str(), nullptr);
+    static DuiSkin* skin = OpenSkinW(CString(ZALVO_SKIN_DIR "/Zalvo.dui"), CString(ZALVO_SKIN_DIR "/Zalvo.skn"));
+    ASSERT_NE(skin, nullptr);
+    ModuleRegistry::ResetForTests();
+    RegisterAllModules();
+    CMyApp::Instance()->Start();
+    InitAllModules();
+    UIAgentImpl::Instance()->SetAgentBundle(AgentBundle::Instance());
+    DataModule_IniConfig::DestroyInstance();
+    GetSessionGlobals() = SessionGlobals();
+    DataModule_IniConfig::Instance()->LoadServerConfig(GetSessionGlobals());
+    GetSessionGlobals().XmppServerAddr =
+        Utf8ToCString(g_server->Host() + ":" + std::to_string(g_server->C2sPort()) + ";");
+    UIDataModule::Instance();
+    PopupMenuManager::Instance();
+    SkinImageCache::Instance();
+    CLoginForm::SetShownHook(&OnLoginShown);
+    g_script = LoginScript();
+  }
+  void TearDown() override {
+    CLoginForm::SetShownHook(nullptr);
+    if (main) {
+      if (auto* session = GetModule<ICtrl_UserSession>(); session && session->IsLogin()) {
+        session->Logout(3);
+        WaitUntil([&] { return !session->IsConnected(); }, 5000);
+      }
+      delete main;
+      main = nullptr;
+    }
+    Pump();
+    AgentBundle::DestroyInstance();
+    UIAgentImpl::DestroyInstance();
+    UIDataModule::DestroyInstance();
+    PopupMenuManager::DestroyInstance();
+    SkinImageCache::DestroyInstance();
+    DataModule_IniConfig::DestroyInstance();
+    UninitAllModules();
+    ModuleRegistry::ResetForTests();
+  }
+
+  // The main window, made as the program makes it: its initialisation runs the login.
+  bool OpenMain() {
+    main = new CDovraDlg;
+    main->SetAgentBundle(AgentBundle::Instance());
+    return main->Create();
+  }
+
+  // bob, as a separate headless client, sends alice texts.
+  bool BobSends(const std::vector<std::string>& texts) {
+    QTemporaryDir bobHome;
+    QProcess bob;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", bobHome.path());
+    env.insert("XDG_DOCUMENTS_DIR", bobHome.path());
+    env.insert("ZALVO_XMPP_CA_FILE", QString::fromStdString(g_server->CertFile()));
+    bob.setProcessEnvironment(env);
+    bob.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList args = {"--server", QString::fromStdString(g_server->Host() + ":" + std::to_string(g_server->C2sPort())),
+                        "--user", "13800000002", "--password", "bob123", "--send-to", "alice", "--exit-when-ready"};
+    for (const std::string& t : texts) args << "--text" << QString::fromStdString(t);
+    bob.start(ZALVO_PROGRAM, args);
+    if (!bob.waitForStarted(10000)) return false;
+    const bool done = WaitUntil([&] { return bob.state() == QProcess::NotRunning; }, 30000);
+    if (!done) bob.kill();
+    return done && bob.exitCode() == 0;
+  }
+
+  QTemporaryDir home;
+  CDovraDlg* main = nullptr;
+};
+
+TEST_F(WindowE2eTest, WrongPasswordThenRight_ShowsTheTextThenTheFilledMainWindow) {
+  g_script.wrongFirst = true;
+  g_script.shot = true;
+  ASSERT_TRUE(OpenMain());
+  EXPECT_EQ(g_script.wrongText, CString(u"密码错误，请重新输入"));
+  ASSERT_TRUE(main->IsWindowVisible());
+  EXPECT_EQ(TrayIcon::Existing()->State(), TrayIcon::kOnline);
+  // The directory: the seed tenant's departments, the first selected with its members.
+  ISkinObjResBase* tree = main->Element(u"LisDepartment");
+  ASSERT_GT(DuiGetCount(tree), 0);
+  EXPECT_FALSE(main->CurrentDepartment().IsEmpty());
+  EXPECT_GT(DuiGetCount(main->Element(u"LisMembers")), 0);
+  EXPECT_EQ(DuiGetCount(main->Element(u"LisMembers")),
+            static_cast<int>(std::min<size_t>(main->MemberQueue().size(), CDovraDlg::kMemberBatch)));
+  // The own card.
+  EXPECT_FALSE(DuiGetText(main->Element(u"BtnCircle")).IsEmpty());
+  // The account and its choices are remembered for the next start.
+  const SessionGlobals& g = GetSessionGlobals();
+  EXPECT_EQ(g.RecentUser, CString(u"13800000001"));
+  EXPECT_EQ(g.UsersDir.count(u"13800000001"), 1u);
+}
+
+TEST_F(WindowE2eTest, MessageFromBob_EntersTheRecentListWithABadgeAndTheUnreadList) {
+  ASSERT_TRUE(OpenMain());
+  ASSERT_TRUE(main->IsWindowVisible());
+  const CString bob = Utf8ToCString(g_server->UserJid("bob"));
+  ASSERT_TRUE(BobSends({"你好 Alice", "在吗？"}));
+  ASSERT_TRUE(WaitUntil([&] { return main->Unread().CountOf(bob) == 2; }, 20000)) << main->Unread().CountOf(bob);
+  // The recent list is rebuilt from its store within 100 ms of the change.
+  ISkinObjResBase* list = main->Element(u"LisConversation");
+  ASSERT_TRUE(WaitUntil([&] { return DuiFindItem(list, bob) != nullptr; }, 5000));
+  ISkinObjResBase* item = DuiFindItem(list, bob);
+  ASSERT_TRUE(WaitUntil([&] { return DuiGetText(DuiFindChild(item = DuiFindItem(list, bob), u"StaCount", true)) == u"2"; }, 5000));
+  EXPECT_TRUE(DuiIsVisible(DuiFindChild(item, u"StaCount", true)));
+  EXPECT_EQ(DuiGetText(DuiFindChild(item, u"StaDescribe", true)), CString(u"在吗？"));
+  EXPECT_TRUE(DuiIsVisible(main->Element(u"LgoConversation")));
+  // Notification type 2: the tray flashes bob's picture and the tip lists him.
+  ASSERT_EQ(TrayIcon::Existing()->Senders().size(), 1u);
+  EXPECT_EQ(TrayIcon::Existing()->Senders()[0], bob);
+  EXPECT_TRUE(TrayIcon::Existing()->IsFlashing());
+  EXPECT_EQ(main->MessageTip()->NewestTipKey(), bob);
+
+  Settle();
+  DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("main_conversations"));
+  main->ShowTipAtTray();
+  Settle();
+  DuiSaveWindowPicture(main->MessageTip()->GetSafeHwnd(), Shot("unread_list"));
+
+  // Ignore-all marks the conversation read: badge, tab dot and tray flashing go.
+  main->OnTipCommand(2, 0);
+  Pump();
+  EXPECT_EQ(main->Unread().CountOf(bob), 0);
+  EXPECT_FALSE(DuiIsVisible(main->Element(u"LgoConversation")));
+  EXPECT_TRUE(TrayIcon::Existing()->Senders().empty());
+  item = DuiFindItem(list, bob);
+  EXPECT_FALSE(DuiIsVisible(DuiFindChild(item, u"StaCount", true)));
+}
+
+TEST_F(WindowE2eTest, ContactsTab_SelectingADepartmentListsItsSubtreeMembers) {
+  ASSERT_TRUE(OpenMain());
+  DuiSimulateClick(main->Element(u"RdbCommunication"));
+  Pump();
+  EXPECT_TRUE(DuiIsVisible(main->Element(u"UifCommunication")));
+  EXPECT_FALSE(DuiIsVisible(main->Element(u"UifConversation")));
+  ISkinObjResBase* tree = main->Element(u"LisDepartment");
+  // The development tenant: 总部 with 研发部 (测试组, 运维组) and 市场部 below it.
+  ISkinObjResBase* rd = DuiFindItem(tree, u"d-rd");
+  ASSERT_NE(rd, nullptr);
+  DuiSimulateClick(DuiFindChild(rd, u"RdbDepartment", false));
+  ASSERT_TRUE(WaitUntil([&] { return main->CurrentDepartment() == u"d-rd"; }, 3000));
+  EXPECT_NE(DuiFindItem(tree, u"d-qa"), nullptr);
+  ISkinObjResBase* members = main->Element(u"LisMembers");
+  EXPECT_GT(DuiGetCount(members), 0);
+  Settle();
+  DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("main_directory"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowE2eTest, SearchAsYouType_PinyinKey_ListsTheMemberUnderItsHeader) {
+  ASSERT_TRUE(OpenMain());
+  DuiSimulateClick(main->Element(u"BtnSearch"));
+  Pump();
+  EXPECT_TRUE(DuiIsVisible(main->Element(u"EdtSearch")));
+  EXPECT_FALSE(DuiIsVisible(main->Element(u"UifTab")));
+  DuiSimulateFocus(main->Element(u"EdtSearch"), true);
+  DuiSimulateTyping(main->Element(u"EdtSearch"), u"wangwu");
+  ISkinObjResBase* list = main->Element(u"LisSearchResult");
+  ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(list) && DuiGetCount(list) >= 2; }, 5000));
+  ISkinObjResBase* header = DuiGetItem(list, 0);
+  EXPECT_EQ(DuiGetItemTag(header), 4);
+  EXPECT_EQ(DuiGetText(DuiFindChild(DuiFindChild(header, u"UifConst", true), u"StaName", false)),
+            CString(u"来自组织架构"));
+  ISkinObjResBase* first = DuiGetItem(list, 1);
+  EXPECT_EQ(DuiGetItemTag(first), 0);
+  EXPECT_EQ(DuiGetText(DuiFindChild(DuiFindChild(first, u"UifItemResult", true), u"StaName", true)),
+            CString(u"王五"));
+  Settle();
+  DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("search_pinyin"));
+  // Escape closes the search and brings the tabs back.
+  DuiSimulateClick(main->Element(u"BtnSearchClose"));
+  Pump();
+  EXPECT_TRUE(DuiIsVisible(main->Element(u"UifTab")));
+  EXPECT_TRUE(DuiIsVisible(main->Element(u"UifContent")));
+}
+
+void OnQuitShown(CQuitNotifyForm* form) {
+  DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("quit_notice"));
+  DuiSetCheckState(form->Element(u"CkbNoNotify"), 1);
+  DuiSimulateClick(form->Element(u"BtnConfirm"));
+}
+
+TEST_F(WindowE2eTest, CloseButton_AsksOnce_ThenHidesToTheTrayWithoutAsking) {
+  ASSERT_TRUE(OpenMain());
+  CQuitNotifyForm::SetShownHook(&OnQuitShown);
+  DuiSimulateClick(main->Element(u"BtnClose"));
+  ASSERT_TRUE(WaitUntil([&] { return !main->IsWindowVisible(); }, 5000));
+  // Any further question is answered with Cancel, so a wrong ask cannot hang the test.
+  CQuitNotifyForm::SetShownHook([](CQuitNotifyForm* form) { form->EndDialog(IDCANCEL); });
+  EXPECT_EQ(GetSessionGlobals().CloseTips, 0);
+  EXPECT_EQ(GetSessionGlobals().CloseAction, 0);
+  // A second start (4029, wParam 5) brings it back; the next close asks nothing.
+  (void)PostMessage(main->GetSafeHwnd(), CDovraDlg::kActivateMessage, 5, 0);
+  ASSERT_TRUE(WaitUntil([&] { return main->IsWindowVisible(); }, 3000));
+  DuiSimulateClick(main->Element(u"BtnClose"));
+  ASSERT_TRUE(WaitUntil([&] { return !main->IsWindowVisible(); }, 3000));
+  EXPECT_EQ(CQuitNotifyForm::Running(), nullptr);
+  CQuitNotifyForm::SetShownHook(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+#include "ui/dialogs/quit/CQuitNotifyForm.h"
+
+#include <QTimer>
+
+#include "platform/skin/SkinHelpers.h"
+#include "telephony/agent/SessionGlobals.h"
+#include "ui/shell/settings/DataModule_IniConfig.h"
+
+namespace {
+CQuitNotifyForm* g_running = nullptr;
+void (*g_shownHook)(CQuitNotifyForm*) = nullptr;
+}  // namespace
+
+int CQuitNotifyForm::ShowQuitNotifyForm(HWND owner) {
+  CQuitNotifyForm form(owner);
+  if (UIAgentImpl* ui = UIAgentImpl::Existing()) form.SetAgentBundle(ui->GetAgentBundle());
+  return form.DoModal();
+}
+
+CQuitNotifyForm* CQuitNotifyForm::Running() { return g_running; }
+void CQuitNotifyForm::SetShownHook(void (*hook)(CQuitNotifyForm*)) { g_shownHook = hook; }
+
+CQuitNotifyForm::CQuitNotifyForm(HWND owner) : CDialog(kTemplateId, owner) {
+  SetStyle(kTopMost);
+  g_running = this;
+}
+
+CQuitNotifyForm::~CQuitNotifyForm() {
+  DestroyWindow();
+  if (g_running == this) g_running = nullptr;
+}
+
+ISkinObjResBase* CQuitNotifyForm::Element(const CString& name) const {
+  return DuiFindChild(root_, name, true);
+}
+
+int CQuitNotifyForm::OnCreate() {
+  root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
+  if (!root_) return -1;
+  ISkinObjResBase* back = DuiFindChild(root_, u"UifBack", false);
+  ISkinObjResBase* title = DuiFindChild(back, u"UifTitle", false);
+  title_ = DuiFindChild(title, u"StaTitle", false);
+  close_ = DuiFindChild(title, u"BtnClose", false);
+  ISkinObjResBase* content = DuiFindChild(back, u"UifContent", false);
+  tray_ = DuiFindChild(content, u"RdbTray", false);
+  quit_ = DuiFindChild(content, u"RdbQuit", false);
+  noNotify_ = DuiFindChild(content, u"CkbNoNotify", false);
+  ISkinObjResBase* bottom = DuiFindChild(back, u"UifBottom", false);
+  confirm_ = DuiFindChild(bottom, u"BtnConfirm", false);
+  cancel_ = DuiFindChild(bottom, u"BtnCancel", false);
+  return 0;
+}
+
+BOOL CQuitNotifyForm::OnInitDialog() {
+  DuiSetCheckState(tray_, 1);
+  SetIconFromSkin(u"app_icon");
+  SetWindowText(DuiGetText(title_));
+  CenterWindow(true);
+  if (g_shownHook) {
+    const HWND self = GetSafeHwnd();
+    QTimer::singleShot(0, [self] {
+      if (auto* form = dynamic_cast<CQuitNotifyForm*>(CDialog::FromHandle(self)); form && g_shownHook) {
+        g_shownHook(form);
+      }
+    });
+  }
+  return TRUE;
+}
+
+void CQuitNotifyForm::OnConfirm() {
+  SessionGlobals& g = GetSessionGlobals();
+  g.CloseTips = DuiGetCheckState(noNotify_) == 1 ? 0 : 1;
+  g.CloseAction = DuiGetCheckState(quit_) == 1 ? 1 : 0;
+  if (DataModule_IniConfig* store = DataModule_IniConfig::Instance()) store->SaveSettings(3, g);
+  OnOK();
+}
+
+BOOL CQuitNotifyForm::PreTranslateMessage(MSG* msg) {
+  if (msg->message != WM_KEYDOWN) return FALSE;
+  if (msg->wParam == VK_ESCAPE) {
+    OnCancel();
+    return TRUE;
+  }
+  return msg->wParam == VK_RETURN;
+}
+
+LRESULT CQuitNotifyForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == DUISM_LBUTTONUP) {
+    auto* element = reinterpret_cast<ISkinObjResBase*>(wParam);
+    if (element && (element == close_ || element == cancel_)) OnCancel();
+    if (element && element == confirm_) OnConfirm();
+    return 0;
+  }
+  return CDialog::WindowProc(msg, wParam, lParam);
+}

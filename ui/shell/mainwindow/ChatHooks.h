@@ -1,0 +1,22 @@
+#pragma once
+// How the main window reaches the chat windows, which live in another part of the
+// program: each opener shows the chat window of a conversation (or brings it to the
+// front), `isOpen` tells whether a conversation's chat window is open and `show` hands
+// it a message that arrived. Unset hooks do nothing (no chat window is open). UI thread.
+
+#include <functional>
+
+#include "platform/base/CString.h"
+
+struct ImMsg;
+
+struct ChatHooks {
+  std::function<void(const CString& jid)> showSingleChat;
+  std::function<void(const CString& roomJid)> showGroupChat;
+  std::function<void(const CString& accountJid)> showPublicChat;
+  std::function<void(const CString& consultId)> showConsultChat;
+  std::function<bool(const CString& sessionId)> isOpen;
+  std::function<void(const CString& sessionId, const ImMsg& msg)> show;
+};
+
+ChatHooks& GetChatHooks();

@@ -1,0 +1,71 @@
+#include "ui/shell/mainwindow/MainWindowAgents.h"
+
+#include "core/module/ModuleRegistry.h"
+#include "org/ctrl/ICtrl_Org.h"
+#include "im/cmnconv/ICtrl_CmnConversation.h"
+#include "org/subscribe/ICtrl_Subscribe.h"
+#include "platform/skin/SkinHelpers.h"
+#include "ui/shell/mainwindow/CDovraDlg.h"
+
+namespace {
+
+// The organisation and presence signals, fanned out to the main window while it exists.
+struct Agents {
+  void OnDirectoryUpdated(const DirectoryUpdate* update) {
+    CDovraDlg* main = CDovraDlg::Existing();
+    if (!main || !update || !update->Succeeded) return;
+    if (update->DepartmentsChanged || !update->UpdatedMembers.empty() || !update->RemovedMembers.empty()) {
+      main->OnOrganizationUpdatedWait();
+    }
+    if (update->TenementChanged) main->ApplyTenantState();
+  }
+  void OnMemberUpdated(CString jid) {
+    if (CDovraDlg* main = CDovraDlg::Existing()) main->RefreshMember(jid);
+  }
+  void OnAvatarUpdated(CString jid) {
+    if (CDovraDlg* main = CDovraDlg::Existing()) main->RefreshMember(jid);
+  }
+  void OnTopChanged(std::vector<CString>, std::vector<CString>) {
+    if (CDovraDlg* main = CDovraDlg::Existing()) main->RefreshTopContacts();
+  }
+  void OnPresence(CString jid, CString, CString) {
+    if (CDovraDlg* main = CDovraDlg::Existing()) main->OnPresenceChanged(jid);
+  }
+};
+Agents g_agents;
+
+}  // namespace
+
+namespace MainWindowAgents {
+
+void Connect(CDovraDlg*) {
+  if (auto* org = GetModule<ICtrl_Org>()) {
+    org->OnDirectoryUpdated.Connect(MakeDelegate(&g_agents, &Agents::OnDirectoryUpdated));
+    org->OnMemberUpdated.Connect(MakeDelegate(&g_agents, &Agents::OnMemberUpdated));
+    org->OnAvatarUpdated.Connect(MakeDelegate(&g_agents, &Agents::OnAvatarUpdated));
+  }
+  if (auto* subscribe = GetModule<ICtrl_Subscribe>()) {
+    subscribe->OnPresence.Connect(MakeDelegate(&g_agents, &Agents::OnPresence));
+  }
+  if (auto* top = GetModule<ICtrl_CmnConversation>()) {
+    top->OnTopAdded.Connect(MakeDelegate(&g_agents, &Agents::OnTopChanged));
+    top->OnTopDeleted.Connect(MakeDelegate(&g_agents, &Agents::OnTopChanged));
+  }
+}
+
+void Disconnect(CDovraDlg*) {
+  if (auto* org = GetModule<ICtrl_Org>()) {
+    org->OnDirectoryUpdated.Disconnect(MakeDelegate(&g_agents, &Agents::OnDirectoryUpdated));
+    org->OnMemberUpdated.Disconnect(MakeDelegate(&g_agents, &Agents::OnMemberUpdated));
+    org->OnAvatarUpdated.Disconnect(MakeDelegate(&g_agents, &Agents::OnAvatarUpdated));
+  }
+  if (auto* subscribe = GetModule<ICtrl_Subscribe>()) {
+    subscribe->OnPresence.Disconnect(MakeDelegate(&g_agents, &Agents::OnPresence));
+  }
+  if (auto* top = GetModule<ICtrl_CmnConversation>()) {
+    top->OnTopAdded.Disconnect(MakeDelegate(&g_agents, &Agents::OnTopChanged));
+    top->OnTopDeleted.Disconnect(MakeDelegate(&g_agents, &Agents::OnTopChanged));
+  }
+}
+
+}  // namespace MainWindowAgents

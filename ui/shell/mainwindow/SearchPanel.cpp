@@ -1,0 +1,188 @@
+// The search panel: as the user types (300 ms after the last key), organisation
+// members, chat rooms, public accounts and the local message history are searched and
+// listed under header lines in place of the tab content.
+#include "core/log/InstallRoot.h"
+#include "core/module/ModuleRegistry.h"
+#include "core/text/LocalDateTimes.h"
+#include "im/storage/IStorage_Im.h"
+#include "org/ctrl/ICtrl_Org.h"
+#include "org/search/ISearch.h"
+#include "org/search/SearchHit.h"
+#include "platform/skin/SkinHelpers.h"
+#include "session/records/GroupInfo.h"
+#include "session/records/PublicAccountInfo.h"
+#include "ui/shell/common/DisplayHelpers.h"
+#include "ui/shell/common/UIUtilities.h"
+#include "ui/shell/mainwindow/CDovraDlg.h"
+#include "ui/shell/mainwindow/MainWindowAgents.h"
+
+namespace {
+
+constexpr int kLimit = 10;
+enum LineKind { kLineMember = 0, kLineRoom = 1, kLineMessage = 2, kLinePublic = 3, kLineHeader = 4 };
+
+ISkinObjResBase* AddLine(ISkinObjResBase* list, const CString& key, int kind) {
+  ISkinObjResBase* item = DuiGetItem(list, DuiInsertItem(list, 0, key));
+  if (!item) return nullptr;
+  DuiSetItemTag(item, kind);
+  ISkinObjResBase* header = DuiFindChild(item, u"UifConst", true);
+  ISkinObjResBase* result = DuiFindChild(item, u"UifItemResult", true);
+  DuiSetVisible(header, kind == kLineHeader);
+  DuiSetVisible(result, kind != kLineHeader);
+  if (kind == kLineHeader) {
+    RECT r = DuiGetRect(item);
+    r.bottom = r.top + 25;
+    DuiSetRect(item, r);
+  }
+  return item;
+}
+
+void AddHeader(ISkinObjResBase* list, const CString& title) {
+  if (ISkinObjResBase* item = AddLine(list, CString(), kLineHeader)) {
+    DuiSetText(DuiFindChild(DuiFindChild(item, u"UifConst", true), u"StaName", false), title);
+  }
+}
+
+void FillResult(ISkinObjResBase* item, const CString& name, const CString& describe, const CString& time,
+                bool presence) {
+  ISkinObjResBase* result = DuiFindChild(item, u"UifItemResult", true);
+  DuiSetText(DuiFindChild(result, u"StaName", true), name);
+  DuiSetText(DuiFindChild(result, u"StaDescribe", true), describe);
+  DuiSetText(DuiFindChild(result, u"StaTime", true), time);
+  DuiSetVisible(DuiFindChild(result, u"StaCount", true), false);
+  DuiSetVisible(DuiFindChild(result, u"LgoState", true), presence);
+}
+
+CString DepartmentsOf(const OrgMember& member) {
+  auto* org = GetModule<ICtrl_Org>();
+  CString text;
+  if (!org) return text;
+  for (const CString& id : member.DepartmentIds) {
+    if (const DepartmentNode* d = org->GetDepartment(id)) text += (text.IsEmpty() ? CString() : CString(u" ")) + d->Name;
+  }
+  return text;
+}
+
+}  // namespace
+
+void CDovraDlg::RunSearch(const CString& key) {
+  ISkinObjResBase* list = Element(u"LisSearchResult");
+  DuiSetRedraw(list, false);
+  DuiRemoveAllItems(list);
+  messageTimes_.clear();
+  ISearch* search = GetModule<ISearch>();
+  std::vector<SearchHit> hits;
+  if (search) search->SearchMembers(key, hits, kLimit, 23, 2);
+  if (!hits.empty()) AddHeader(list, u"来自组织架构");
+  for (const SearchHit& hit : hits) {
+    const OrgMember* m = hit.Member();
+    if (!m) continue;
+    ISkinObjResBase* item = AddLine(list, m->Id, kLineMember);
+    CString describe = DepartmentsOf(*m);
+    if (!m->WorkInfo.Title.IsEmpty()) describe += (describe.IsEmpty() ? CString() : CString(u" ")) + m->WorkInfo.Title;
+    if (DepartmentsOf(*m).IsEmpty()) describe = hit.Text;
+    CString name = m->WorkInfo.FullName.IsEmpty() ? GetDisplayName(m->Id) : m->WorkInfo.FullName;
+    FillResult(item, name, describe, CString(), true);
+    SetHeadImage(DuiFindChild(item, u"LgoHead", true), m->Id);
+    SetPresenceImage(DuiFindChild(item, u"LgoState", true), m->Id);
+  }
+  hits.clear();
+  if (search) search->SearchGroups(key, hits, kLimit, 7, 1);
+  if (!hits.empty()) AddHeader(list, u"来自群组");
+  for (const SearchHit& hit : hits) {
+    const GroupInfo* g = hit.Group();
+    if (!g) continue;
+    ISkinObjResBase* item = AddLine(list, g->Id, kLineRoom);
+    FillResult(item, GetGroupDisplayName(g->Id), hit.Text, CString(), false);
+    DuiSetImageFile(DuiFindChild(item, u"LgoHead", true), GetInstallRoot() + u"/accounts/head_group.png");
+  }
+  hits.clear();
+  if (search) search->SearchPublicAccounts(key, hits, kLimit, 7, 3);
+  const bool publicShown = !hits.empty();
+  if (publicShown) AddHeader(list, u"来自消息记录");
+  for (const SearchHit& hit : hits) {
+    const PublicAccountInfo* a = hit.PublicAccount();
+    if (!a) continue;
+    ISkinObjResBase* item = AddLine(list, a->Jid, kLinePublic);
+    FillResult(item, a->Name.IsEmpty() ? CString(u"未知名称") : a->Name, hit.Text, CString(), false);
+    SetPublicAccountHead(a->Jid, DuiFindChild(item, u"LgoHead", true));
+  }
+  std::vector<ImMsg> messages;
+  if (auto* store = GetModule<IStorage_Im>()) store->SearchText(key, messages, kLimit);
+  if (!messages.empty() && !publicShown) AddHeader(list, u"来自消息记录");
+  for (const ImMsg& m : messages) {
+    ISkinObjResBase* item = AddLine(list, m.SessionId, kLineMessage);
+    if (!messageTimes_.count(m.SessionId)) messageTimes_[m.SessionId] = m.DateTime;
+    CString time;
+    FormatMessageTime(LocalDateTimeToTimestamp(m.DateTime) / 1000000, time);
+    const int colon = time.ReverseFind(u':');
+    if (colon > 0) time = time.Left(colon);
+    const int kind = GetSessionKind(m.SessionId);
+    CString name = kind == 1 ? GetGroupDisplayName(m.SessionId)
+                             : (kind == 0 ? GetDisplayName(m.SessionId) : GetConsultDisplayName(m.SessionId));
+    if (kind == 2) name = GetPublicAccountName(m.SessionId);
+    FillResult(item, name, m.GetTextOnly(), time, kind == 0);
+    ISkinObjResBase* head = DuiFindChild(item, u"LgoHead", true);
+    if (kind == 1) {
+      DuiSetImageFile(head, GetInstallRoot() + u"/accounts/head_group.png");
+    } else {
+      SetHeadImage(head, kind == 3 ? GetVisitorId(m.SessionId) : m.SessionId);
+    }
+  }
+  DuiSetRedraw(list, true);
+  DuiRefresh(list);
+  const bool any = DuiGetCount(list) > 0;
+  DuiSetVisible(Element(u"UifNoMatchSearch"), !any);
+  DuiSetVisible(list, any);
+  if (any) DuiSelectItem(DuiGetItem(list, 1) ? DuiGetItem(list, 1) : DuiGetItem(list, 0), true);
+  // The results in place of the tab content.
+  DuiSetVisible(Element(u"UIFormSearch"), false);
+  DuiSetVisible(Element(u"UifSearchResult"), true);
+  DuiSetVisible(Element(u"UifTab"), false);
+  DuiSetVisible(Element(u"UifContent"), false);
+}
+
+void CDovraDlg::OpenSearchLine(ISkinObjResBase* item) {
+  if (!item) return;
+  const int kind = DuiGetItemTag(item);
+  const CString key = DuiGetItemName(item);
+  if (kind == kLineHeader || key.IsEmpty()) return;
+  OpenSession(key);
+  HideSearch();
+}
+
+void CDovraDlg::MoveSearchSelection(int step) {
+  ISkinObjResBase* list = Element(u"LisSearchResult");
+  const int count = DuiGetCount(list);
+  if (count == 0) return;
+  ISkinObjResBase* selected = DuiGetSelectedItem(list);
+  int index = selected ? DuiGetItemIndex(selected) : -1;
+  if (step < 0) {
+    index = index <= 0 ? 0 : index - 1;
+  } else {
+    index = index + 1 >= count ? 0 : index + 1;
+  }
+  DuiSelectItem(DuiGetItem(list, index), true);
+}
+
+namespace MainWindowAgents {
+
+void OnSearchTextChanged(CDovraDlg* main) {
+  main->SetSearchPending(true);
+  main->SetTimer(CDovraDlg::kSearchTimer, 300);
+}
+
+void OnSearchTimer(CDovraDlg* main) {
+  main->KillTimer(CDovraDlg::kSearchTimer);
+  main->SetSearchPending(false);
+  const CString key = DuiGetText(main->Element(u"EdtSearch"));
+  if (!key.IsEmpty()) {
+    main->RunSearch(key);
+  } else if (DuiIsVisible(main->Element(u"UifSearchResult"))) {
+    DuiSetVisible(main->Element(u"UifSearchResult"), false);
+    DuiSetVisible(main->Element(u"UIFormSearch"), true);
+    DuiSetVisible(main->Element(u"UifContent"), true);
+  }
+}
+
+}  // namespace MainWindowAgents
