@@ -21,6 +21,7 @@
 #include "ui/shell/common/UIDataModule.h"
 #include "ui/shell/common/UIUtilities.h"
 #include "ui/shell/mainwindow/ChatHooks.h"
+#include "ui/shell/mainwindow/ChatWiring.h"
 #include "ui/shell/mainwindow/MainWindowAgents.h"
 #include "ui/shell/menus/PopupMenuManager.h"
 #include "ui/shell/settings/DataModule_IniConfig.h"
@@ -186,6 +187,7 @@ int CDovraDlg::OnCreate() {
   tip_->SetNotifyWindow(GetSafeHwnd());
   sessionNotice_ = std::make_unique<SessionNoticeAgent>(GetSafeHwnd());
   BuildClickMap();
+  ConnectChatWindows(this);
   if (tray_) tray_->Add(GetSafeHwnd());
   return 0;
 }
@@ -698,6 +700,7 @@ LRESULT CDovraDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 void CDovraDlg::OnDestroy() {
+  DisconnectChatWindows();
   if (CMessageBoxForm* box = FindOpenMessageBox(GetSafeHwnd())) box->CloseByOwner();
   if (tip_) tip_->DestroyWindow();
   if (tray_) tray_->Remove();

@@ -1,0 +1,26 @@
+#include "ui/shell/mainwindow/ChatWiring.h"
+
+#include "ui/chatview/module/ChatModule_IM.h"
+#include "ui/shell/mainwindow/CDovraDlg.h"
+#include "ui/shell/mainwindow/ChatHooks.h"
+#include "ui/windows/chat/SingleChatForm.h"
+
+void ConnectChatWindows(CDovraDlg* main) {
+  ChatHooks& hooks = GetChatHooks();
+  hooks.showSingleChat = [](const CString& jid) { CSingleChatForm::ShowSingleChatForm(jid); };
+  hooks.isOpen = [](const CString& sessionId) { return FindChatModule(sessionId) != nullptr; };
+  hooks.show = [](const CString& sessionId, const ImMsg& msg) {
+    if (CChatModule_IM* chat = FindChatModule(sessionId)) chat->ShowIM(msg);
+  };
+  g_OpenSingleChat = [](const CString& jid) { CSingleChatForm::ShowSingleChatForm(jid); };
+  // The chat takes over what the main window holds unread when it opens.
+  SetUnreadSource([main](const CString& sessionId, std::vector<ImMsg>& out, int take) {
+    if (CDovraDlg::Existing() == main) main->TakeUnreadMessages(sessionId, out, take != 0);
+  });
+}
+
+void DisconnectChatWindows() {
+  GetChatHooks() = ChatHooks();
+  g_OpenSingleChat = nullptr;
+  SetUnreadSource(nullptr);
+}
