@@ -13,6 +13,12 @@
 #include "core/log/InstallRoot.h"
 #include "core/log/Log.h"
 #include "core/module/ModuleRegistry.h"
+#include "im/cmnconv/ICtrl_CmnConversation.h"
+#include "org/search/ISearch.h"
+#include "telephony/agent/AgentHelpers.h"
+#include "telephony/call/ICtrl_Call.h"
+#include "ui/shell/agents/AgentBundle.h"
+#include "ui/shell/common/MessageBoxForm.h"
 #include "org/ctrl/ICtrl_Org.h"
 #include "org/publicaccount/ICtrl_PublicAccount.h"
 #include "org/subscribe/ICtrl_Subscribe.h"
@@ -194,6 +200,76 @@ CString GetContactMobileOrPhone(const Contact& contact) {
 }
 
 bool IsMyself(const CString& jid) { return !jid.IsEmpty() && jid == MyJid(); }
+
+CString GetContactExtension(const Contact& contact, int strip) {
+  CString number = GetContactTel(contact, kMaskExtension);
+  if (strip && !number.IsEmpty()) StripDialPrefix(number);
+  return number;
+}
+
+CString GetExtensionByJid(const CString& jid, int strip) {
+  const OrgMember* member = FindMember(jid);
+  return member ? GetContactExtension(*member, strip) : CString();
+}
+
+CString GetShortExtensionByJid(const CString& jid) { return GetExtensionByJid(jid, 1); }
+
+CString GetMyExtension() { return GetExtensionByJid(MyJid(), 0); }
+
+bool IsMyExtension(const CString& number) {
+  if (number.IsEmpty()) return false;
+  const CString mine = GetMyExtension();
+  if (mine.IsEmpty()) return false;
+  CString shortMine = mine;
+  StripDialPrefix(shortMine);
+  return number == mine || number == shortMine;
+}
+
+CString FindAccountByNumber(const CString& number) {
+  ISearch* search = GetModule<ISearch>();
+  if (!search || number.IsEmpty()) return CString();
+  const OrgMember* member = search->FindMemberByNumber(number);
+  return member ? member->Id : CString();
+}
+
+CString ToShortExtension(const CString& number, const CString& jid) {
+  const CString owner = jid.IsEmpty() ? FindAccountByNumber(number) : jid;
+  const CString full = GetExtensionByJid(owner, 0);
+  if (full.IsEmpty() || number != full) return number;
+  return GetExtensionByJid(owner, 1);
+}
+
+CString ToFullExtension(const CString& number, const CString& jid) {
+  const CString owner = jid.IsEmpty() ? FindAccountByNumber(number) : jid;
+  const CString shortNumber = GetExtensionByJid(owner, 1);
+  if (shortNumber.IsEmpty() || number != shortNumber) return number;
+  return GetExtensionByJid(owner, 0);
+}
+
+bool IsCommonContact(const CString& jid) {
+  auto* conversations = GetModule<ICtrl_CmnConversation>();
+  if (!conversations || jid.IsEmpty()) return false;
+  std::vector<TopItem> top;
+  conversations->GetTopList(top);
+  return std::any_of(top.begin(), top.end(), [&](const TopItem& item) { return item.Id == jid; });
+}
+
+int DialNumber(const CString& number, HWND owner) {
+  if (number.IsEmpty()) return 0;
+  if (IsMyExtension(number)) {
+    ShowMessageBox(owner, u"不允许拨打自己的分机号！");
+    return 0;
+  }
+  AgentBundle* bundle = AgentBundle::Existing();
+  ICtrl_Call* call = bundle && bundle->call ? bundle->call : GetModule<ICtrl_Call>();
+  if (call && call->IsCalling()) {
+    ShowMessageBox(owner, u"当前有通话线路，请稍后再呼出！");
+    return 0;
+  }
+  if (call && call->MakeCall(number, true) == 0) return 1;
+  ShowMessageBox(owner, u"网络电话不可用，请检查是否有音频设备！");
+  return 0;
+}
 
 int CountDepartmentMembers(const CString& departmentId) {
   auto* org = GetModule<ICtrl_Org>();

@@ -44,6 +44,24 @@ CString GetContactPhone(const Contact& contact);
 CString GetContactPhone2(const Contact& contact);
 CString GetContactMobileOrPhone(const Contact& contact);
 bool IsMyself(const CString& jid);
+// The extension (work + pager); with strip set the tenant's dialling prefix is removed.
+CString GetContactExtension(const Contact& contact, int strip);
+CString GetExtensionByJid(const CString& jid, int strip);
+CString GetShortExtensionByJid(const CString& jid);
+CString GetMyExtension();
+// The number equals the user's extension in its long or short form.
+bool IsMyExtension(const CString& number);
+// The JID of the first member the search finds for the number; empty when none.
+CString FindAccountByNumber(const CString& number);
+// The member's short extension for its full one, and back; other numbers unchanged.
+// Without a JID the member is found by the number.
+CString ToShortExtension(const CString& number, const CString& jid);
+CString ToFullExtension(const CString& number, const CString& jid);
+// The JID is among the frequent contacts and rooms.
+bool IsCommonContact(const CString& jid);
+// Every dial action of the windows: refuses the user's own extension and a second call
+// with a message box on the owner; 1 when the call was placed.
+int DialNumber(const CString& number, HWND owner);
 
 int CountDepartmentMembers(const CString& departmentId);
 bool IsDepartmentEmpty(const CString& departmentId);

@@ -6,8 +6,11 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "platform/base/TextConv.h"
 #include "session/records/ImMsg.h"
@@ -35,6 +38,14 @@ class EditorTest : public ::testing::Test {
     QApplication::setActiveWindow(Input()->window());
     Input()->setFocus();
     QCoreApplication::processEvents();
+    // Under load the page takes the focus a while after the widget does; keys sent
+    // before that are lost.
+    auto focused = std::make_shared<bool>(false);
+    PumpUntil([&] {
+      window.editor.GetBrowser()->View()->page()->runJavaScript(
+          "document.hasFocus()", [focused](const QVariant& v) { *focused = v.toBool(); });
+      return *focused;
+    }, 5000);
     for (QChar c : text) Key(c.toUpper().unicode(), Qt::NoModifier, QString(c));
   }
   // The editor's content once it holds `needle` (or empty after the time).

@@ -9,6 +9,9 @@
 #include "core/log/InstallRoot.h"
 #include "core/module/ModuleRegistry.h"
 #include "org/ctrl/CCtrl_Org.h"
+#include "org/search/CSearch.h"
+#include "telephony/call/ICtrl_Call.h"
+#include "ui/shell/common/MessageBoxForm.h"
 #include "platform/base/TextConv.h"
 #include "session/records/PublicAccountInfo.h"
 #include "session/records/TenementInfo.h"
@@ -142,6 +145,109 @@ TEST_F(DisplayHelpersTest, HeadLogoSrc_CachedFileWinsAndNamesStayInTheFolder) {
   // A JID that would name a file elsewhere gets the default picture, no path of its own.
   ASSERT_TRUE(image.save(folder_ + "/alice#x/temp/evil.png"));
   EXPECT_EQ(GetHeadLogoSrc(u"../evil"), Root() + u"/accounts/head_default_unknown.png");
+}
+
+// The call module as the dial guard sees it: whether a call is up, what was dialled.
+class CallModule : public ICtrl_Call, public ModuleBase<CallModule> {
+ public:
+  void Init(VmtCtiListenerImpl*) override {}
+  void EnableSip(int, int) override {}
+  int MakeCall(const CString& number, bool) override {
+    dialled.push_back(number);
+    return result;
+  }
+  void CallAcceptByPhone(const CString&) override {}
+  void CallAccept(const int&) override {}
+  void CallEnd(const int&) override {}
+  void CallHold(const int&, const int&) override {}
+  void SendDtmf(const int&, const CString&) override {}
+  int Mute(const int&, bool) override { return 0; }
+  bool IsCalling() override { return calling; }
+  void EndAllCalls() override {}
+  void LoadRecordHistory() override {}
+  void ClearHistory() override {}
+  int GetCallInfo(int, CallStateInfo&) override { return 0; }
+  bool calling = false;
+  int result = 0;
+  std::vector<CString> dialled;
+};
+
+class DialTest : public DisplayHelpersTest {
+ protected:
+  void SetUp() override {
+    DisplayHelpersTest::SetUp();
+    ASSERT_NE(TestSkin(), nullptr);
+    RegisterModule<ICtrl_Call, CallModule>();
+    RegisterModule<ISearch, CSearch>();
+    CSearch::Instance()->Init();
+    SessionData::Instance()->tenement.SipCode = u"80";
+    OrgMember& alice = *CCtrl_Org::Instance()->Tree().GetMember(u"alice@x");
+    alice.Tels = {{2050, u"808001"}};
+    SetMessageBoxShownHook([](CMessageBoxForm* box) {
+      shown.push_back(DuiGetText(box->Element(u"StaContent")));
+      DuiSimulateClick(box->Element(u"BtnCancel"));
+    });
+    shown.clear();
+    ASSERT_TRUE(owner.Create());
+  }
+  void TearDown() override {
+    SetMessageBoxShownHook(nullptr);
+    owner.DestroyWindow();
+    Pump();
+    CallModule::Instance()->Release();
+    CSearch::Instance()->Release();
+    DisplayHelpersTest::TearDown();
+  }
+  static inline std::vector<CString> shown;
+  OwnerWindow owner;
+};
+
+TEST_F(DialTest, DialNumber_GuardsOwnExtensionBusyLineAndFailure) {
+  struct Case {
+    const char16_t* number;
+    bool calling;
+    int result;
+    int returned;
+    const char16_t* message;  // null: no box
+    bool dialled;
+  } cases[] = {
+      {u"", false, 0, 0, nullptr, false},
+      {u"8001", false, 0, 0, u"不允许拨打自己的分机号！", false},    // short form
+      {u"808001", false, 0, 0, u"不允许拨打自己的分机号！", false},  // long form
+      {u"8002", true, 0, 0, u"当前有通话线路，请稍后再呼出！", false},
+      {u"8002", false, 2, 0, u"网络电话不可用，请检查是否有音频设备！", true},
+      {u"8002", false, 0, 1, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    CallModule* call = CallModule::Instance();
+    call->calling = c.calling;
+    call->result = c.result;
+    call->dialled.clear();
+    shown.clear();
+    EXPECT_EQ(DialNumber(c.number, owner.GetSafeHwnd()), c.returned) << CStringToUtf8(c.number);
+    if (c.message) {
+      ASSERT_EQ(shown.size(), 1u) << CStringToUtf8(c.number);
+      EXPECT_EQ(shown[0], c.message);
+    } else {
+      EXPECT_TRUE(shown.empty()) << CStringToUtf8(c.number);
+    }
+    EXPECT_EQ(call->dialled.size(), c.dialled ? 1u : 0u) << CStringToUtf8(c.number);
+  }
+}
+
+TEST_F(DialTest, Extensions_LongAndShortFormsByMemberOrNumber) {
+  EXPECT_EQ(GetMyExtension(), u"808001");
+  EXPECT_EQ(GetShortExtensionByJid(u"alice@x"), u"8001");
+  EXPECT_EQ(GetExtensionByJid(u"bob@x", 0), u"8002");  // no prefix to strip
+  EXPECT_EQ(FindAccountByNumber(u"808001"), u"alice@x");
+  EXPECT_EQ(FindAccountByNumber(u"13800000002"), u"bob@x");
+  EXPECT_TRUE(FindAccountByNumber(u"").IsEmpty());
+  EXPECT_EQ(ToShortExtension(u"808001", u""), u"8001");
+  EXPECT_EQ(ToShortExtension(u"808001", u"alice@x"), u"8001");
+  EXPECT_EQ(ToShortExtension(u"13800000002", u""), u"13800000002");  // not an extension
+  EXPECT_EQ(ToFullExtension(u"8001", u"alice@x"), u"808001");
+  EXPECT_EQ(ToFullExtension(u"8002", u"alice@x"), u"8002");
+  EXPECT_FALSE(IsCommonContact(u"bob@x"));  // no common-conversation module
 }
 
 TEST(DisplayHelpersTenementTest, Roles) {
