@@ -122,6 +122,9 @@ void LinphoneUA::CreateCore() {
       linphone_logging_service_get(),
       logLevel && *logLevel ? LinphoneLogLevelMessage : LinphoneLogLevelFatal);
   LinphoneFactory* factory = linphone_factory_get();
+  // No media plugins: the only one Debian ships is a Qt 5 video renderer, and loading
+  // Qt 5 into this Qt 6 program aborts it. Calls are audio only.
+  linphone_factory_set_msplugins_dir(factory, "/dev/null");
   core_ = linphone_factory_create_core_3(factory, nullptr, nullptr, nullptr);
   if (!core_) return;
   linphone_core_set_user_data(core_, this);
