@@ -23,6 +23,7 @@
 #include "ui/shell/menus/PopupMenuManager.h"
 #include "ui/shell/settings/DataModule_IniConfig.h"
 #include "ui/shell/settings/StringResource.h"
+#include "ui/windows/call/CallWindowWiring.h"
 #include "telephony/agent/SessionGlobals.h"
 
 #include <QCoreApplication>
@@ -87,6 +88,7 @@ int RunWindowedShell() {
   UIDataModule::Instance();
   PopupMenuManager::Instance();
   SkinImageCache::Instance();
+  ConnectCallWindows();
 
   auto* mainWindow = new CDovraDlg;
   mainWindow->SetAgentBundle(bundle);
@@ -101,6 +103,7 @@ int RunWindowedShell() {
   // Windows first, then what they used: no agent, menu or picture is released while a
   // window that may call it still exists, and the skin goes after every form.
   app->SetMainDialog(nullptr);
+  DisconnectCallWindows();
   delete mainWindow;
   UCAgentListener::DestroyInstance();
   AgentBundle::DestroyInstance();

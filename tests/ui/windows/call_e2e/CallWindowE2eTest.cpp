@@ -1,0 +1,227 @@
+// The windowed client as alice (offscreen, in this process, started as the program
+// starts it) takes a call from bob, a headless client, through Kamailio: the notice
+// comes up, alice answers from it, the call window shows the call connected with its
+// duration running, bob hangs up and the window takes the end and goes.
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+#include "core/app/CMyApp.h"
+#include "core/log/InstallRoot.h"
+#include "core/module/ModuleRegistry.h"
+#include "platform/base/TextConv.h"
+#include "platform/skin/SkinHelpers.h"
+#include "platform/xmpp/Xamvo.h"
+#include "session/proto/ProtocolConstants.h"
+#include "session/usersession/ICtrl_UserSession.h"
+#include "telephony/agent/SessionGlobals.h"
+#include "telephony/call/ICtrl_Call.h"
+#include "tests/support/DevServer.h"
+#include "tests/support/WaitUntil.h"
+#include "ui/dialogs/login/CLoginForm.h"
+#include "ui/shell/ModuleList.h"
+#include "ui/shell/TelephonyStart.h"
+#include "ui/shell/agents/AgentBundle.h"
+#include "ui/shell/agents/UIAgentImpl.h"
+#include "ui/shell/common/DisplayHelpers.h"
+#include "ui/shell/common/UIDataModule.h"
+#include "ui/shell/mainwindow/CDovraDlg.h"
+#include "ui/shell/menus/PopupMenuManager.h"
+#include "ui/shell/settings/DataModule_IniConfig.h"
+#include "ui/windows/call/CallChatForm.h"
+#include "ui/windows/call/CallNotifyForm.h"
+#include "ui/windows/call/CallWindowWiring.h"
+
+namespace {
+
+void WriteSilence(const std::string& path) {
+  const int rate = 8000, samples = rate;
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + samples * 2);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  out.write("data", 4);
+  u32(samples * 2);
+  for (int i = 0; i < samples; ++i) u16(0);
+}
+
+void OnLoginShown(CLoginForm* form) {
+  DuiSetText(form->Element(u"EdtUserNo"), u"");
+  DuiSimulateTyping(form->Element(u"EdtUserNo"), u"13800000001");
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  DuiSetText(form->Element(u"EdtUserPsd"), u"alice123");
+  DuiSimulateClick(form->Element(u"BtnLogin"));
+}
+
+// What the routing did, seen through its window hooks.
+struct Seen {
+  std::vector<int> noticeIds;
+  std::vector<int> states;
+};
+Seen g_seen;
+
+class CallWindowE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DevServerOptions o;
+    o.sip = true;
+    o.users = {{"alice", "alice123", "13800000001", "", "Alice 王"},
+               {"bob", "bob123", "13800000002", "", "Bob 李"}};
+    o.nsBase = CStringToUtf8(kNamespaceBase);
+    server = std::make_unique<DevServer>(o);
+    ASSERT_FALSE(server->SipAddress().empty());
+    ASSERT_TRUE(home.isValid());
+    audio = server->Dir() + "/silence.wav";
+    WriteSilence(audio);
+    setenv("ZALVO_SIP_AUDIO_FILE", audio.c_str(), 1);
+    setenv("HOME", home.path().toUtf8().constData(), 1);
+    setenv("XDG_DOCUMENTS_DIR", (home.path() + "/Documents").toUtf8().constData(), 1);
+    QDir(home.path()).mkpath("Documents");
+    SetInstallRoot(CString(ZALVO_BUILD_DIR));
+    Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, server->CertFile().c_str(), nullptr);
+    ASSERT_NE(OpenSkinW(CString(ZALVO_SKIN_DIR "/Zalvo.dui"), CString(ZALVO_SKIN_DIR "/Zalvo.skn")),
+              nullptr);
+    // As the windowed program starts.
+    ModuleRegistry::ResetForTests();
+    RegisterAllModules();
+    CMyApp::Instance()->Start();
+    InitAllModules();
+    UIAgentImpl::Instance()->SetAgentBundle(AgentBundle::Instance());
+    UCAgentListener::Instance();
+    DataModule_IniConfig::DestroyInstance();
+    GetSessionGlobals() = SessionGlobals();
+    DataModule_IniConfig::Instance()->LoadServerConfig(GetSessionGlobals());
+    GetSessionGlobals().XmppServerAddr =
+        Utf8ToCString(server->Host() + ":" + std::to_string(server->C2sPort()) + ";");
+    StartTelephony(true);
+    UIDataModule::Instance();
+    PopupMenuManager::Instance();
+    SkinImageCache::Instance();
+    ConnectCallWindows();
+    // Watch the routing without changing it.
+    UIWindowHooks& hooks = UIAgentImpl::Windows();
+    auto notify = hooks.showCallNotify;
+    hooks.showCallNotify = [notify](int id, const CString& number, int kind) {
+      g_seen.noticeIds.push_back(id);
+      notify(id, number, kind);
+    };
+    auto setState = hooks.setCallChatState;
+    hooks.setCallChatState = [setState](int id, int state) {
+      g_seen.states.push_back(state);
+      setState(id, state);
+    };
+    g_seen = Seen();
+    CLoginForm::SetShownHook(&OnLoginShown);
+    if (ICtrl_Call* call = GetModule<ICtrl_Call>())
+      call->OnRegistration.Connect(MakeDelegate(this, &CallWindowE2eTest::OnRegistration));
+  }
+
+  void TearDown() override {
+    CLoginForm::SetShownHook(nullptr);
+    if (ICtrl_Call* call = GetModule<ICtrl_Call>())
+      call->OnRegistration.Disconnect(MakeDelegate(this, &CallWindowE2eTest::OnRegistration));
+    DisconnectCallWindows();
+    if (main) {
+      if (auto* session = GetModule<ICtrl_UserSession>(); session && session->IsLogin()) {
+        session->Logout(3);
+        WaitUntil([&] { return !session->IsConnected(); }, 5000);
+      }
+      delete main;
+      main = nullptr;
+    }
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    UCAgentListener::DestroyInstance();
+    AgentBundle::DestroyInstance();
+    UIAgentImpl::DestroyInstance();
+    UIDataModule::DestroyInstance();
+    PopupMenuManager::DestroyInstance();
+    SkinImageCache::DestroyInstance();
+    DataModule_IniConfig::DestroyInstance();
+    UninitAllModules();
+    ModuleRegistry::ResetForTests();
+  }
+
+  void OnRegistration(int code) { registration = code; }
+
+  std::unique_ptr<DevServer> server;
+  QTemporaryDir home;
+  std::string audio;
+  CDovraDlg* main = nullptr;
+  int registration = 0;
+};
+
+TEST_F(CallWindowE2eTest, BobCalls_AliceAnswersFromTheNotice_WindowConnectsThenEndsWithBobsHangUp) {
+  main = new CDovraDlg;
+  main->SetAgentBundle(AgentBundle::Instance());
+  ASSERT_TRUE(main->Create());
+  ASSERT_TRUE(WaitUntil([&] { return registration == 200; }, 30000)) << registration;
+
+  QTemporaryDir bobHome;
+  QProcess bob;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", bobHome.path());
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("ZALVO_SIP_AUDIO_FILE", QString::fromStdString(audio));
+  env.insert("ZALVO_XMPP_CA_FILE", QString::fromStdString(server->CertFile()));
+  bob.setProcessEnvironment(env);
+  bob.setProcessChannelMode(QProcess::MergedChannels);
+  bob.start(ZALVO_PROGRAM,
+            {"--server", QString::fromStdString(server->Host() + ":" + std::to_string(server->C2sPort())),
+             "--user", "13800000002", "--password", "bob123", "--call", "13800000001",
+             "--call-actions", "wait:4000,hangup", "--exit-after-calls", "1"});
+  ASSERT_TRUE(bob.waitForStarted(10000));
+
+  // The notice comes up with bob's number.
+  ASSERT_TRUE(WaitUntil([&] { return !g_seen.noticeIds.empty(); }, 30000))
+      << bob.readAll().toStdString();
+  const int id = g_seen.noticeIds.front();
+  CCallNotifyForm* notice = CCallNotifyForm::FindCallNotifyForm(id);
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(DuiGetText(notice->Element(u"StaPhoneNo")), CString(u"13800000002"));
+  EXPECT_EQ(CCallChatForm::FindCallChatForm(id), nullptr);
+
+  // Answered from the notice: it goes, and the connected call opens the window.
+  DuiSimulateClick(notice->Element(u"BtnAccept"));
+  EXPECT_EQ(CCallNotifyForm::FindCallNotifyForm(id), nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return CCallChatForm::FindCallChatForm(id) != nullptr; }, 15000));
+  CCallChatForm* window = CCallChatForm::FindCallChatForm(id);
+  EXPECT_EQ(DuiGetText(window->Element(u"StaCallState")), CString(u"通话中"));
+  EXPECT_EQ(window->Number(), CString(u"13800000002"));
+  EXPECT_TRUE(DuiIsEnabled(window->Element(u"CkbMute")));
+  EXPECT_TRUE(DuiIsEnabled(window->Element(u"BtnHangUp")));
+  // The duration runs on the window's own timer.
+  ASSERT_TRUE(WaitUntil([&] {
+    CCallChatForm* w = CCallChatForm::FindCallChatForm(id);
+    return w && w->ElapsedSeconds() >= 2;
+  }, 10000));
+  window = CCallChatForm::FindCallChatForm(id);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(DuiGetText(window->Element(u"StaCallTime")),
+            CCallChatForm::FormatCallDuration(window->ElapsedSeconds()));
+
+  // bob hangs up: the window takes the end state and closes itself.
+  ASSERT_TRUE(WaitUntil([&] { return CCallChatForm::FindCallChatForm(id) == nullptr; }, 20000));
+  ASSERT_FALSE(g_seen.states.empty());
+  const int last = g_seen.states.back();
+  EXPECT_TRUE(last == 3 || last == 5 || last == 6 || last == 9) << last;
+  EXPECT_TRUE(WaitUntil([&] { return bob.state() == QProcess::NotRunning; }, 20000));
+  const std::string bobOut = bob.readAll().toStdString();
+  EXPECT_NE(bobOut.find("state=connected number=13800000001"), std::string::npos) << bobOut;
+}
+
+}  // namespace
