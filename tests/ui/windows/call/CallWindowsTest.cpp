@@ -230,7 +230,9 @@ TEST_F(CallWindowsTest, RouteCallState_EachStateOpensChangesOrClosesTheRightWind
     CCallChatForm* form = CCallChatForm::FindCallChatForm(7);
     EXPECT_EQ(form != nullptr, c.window);
     EXPECT_EQ(CCallNotifyForm::FindCallNotifyForm(7) != nullptr, c.notice);
-    if (form && c.stateText) EXPECT_EQ(CStringToUtf8(Text(form, u"StaCallState")), CStringToUtf8(c.stateText));
+    if (form && c.stateText) {
+      EXPECT_EQ(CStringToUtf8(Text(form, u"StaCallState")), CStringToUtf8(c.stateText));
+    }
     if (form) form->CloseForm();
     if (CCallNotifyForm* notice = CCallNotifyForm::FindCallNotifyForm(7)) notice->CloseForm();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
