@@ -1,5 +1,6 @@
 #include "ui/shell/mainwindow/ChatWiring.h"
 
+#include "core/util/UrlHelpers.h"
 #include "ui/chatview/module/ChatModule_IM.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
@@ -21,6 +22,13 @@ void ConnectChatWindows(CDovraDlg* main) {
     chat->ShowRuvMessage(notice);
     return CDialog::FromHandle(chat->Window());
   };
+  // A downloaded original replaces its thumbnail where the view shows pictures.
+  UIAgentImpl::Windows().originalImageReady = [](const CString& sessionId, const CString&,
+                                                 const CString& itemId, const CString& path) {
+    CChatModule_IM* chat = FindChatModule(sessionId);
+    if (chat && (chat->Tab() == kTabAll || chat->Tab() == kTabImages))
+      chat->Viewer().SetImageSrc(itemId, PathToFileUrl(path));
+  };
   // The chat takes over what the main window holds unread when it opens.
   SetUnreadSource([main](const CString& sessionId, std::vector<ImMsg>& out, int take) {
     if (CDovraDlg::Existing() == main) main->TakeUnreadMessages(sessionId, out, take != 0);
@@ -31,5 +39,6 @@ void DisconnectChatWindows() {
   GetChatHooks() = ChatHooks();
   g_OpenSingleChat = nullptr;
   UIAgentImpl::Windows().showRuvMessage = nullptr;
+  UIAgentImpl::Windows().originalImageReady = nullptr;
   SetUnreadSource(nullptr);
 }
