@@ -85,6 +85,12 @@ void PumpFor(int ms) {
   while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// A click as the kit delivers it: a posted message the window takes from its loop.
+void Click(ISkinObjResBase* element) {
+  DuiSimulateClick(element);
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
   QElapsedTimer t;
   t.start();
@@ -362,7 +368,7 @@ TEST_F(CallWindowsTest, CallWindow_HoldBoxAsksTheModuleAndFollowsTheStates) {
   ASSERT_NE(form, nullptr);
   ISkinObjResBase* hold = form->Element(u"CkbMute");
   ISkinObjResBase* dial = form->Element(u"CkbDial");
-  DuiSimulateClick(hold);
+  Click(hold);
   ASSERT_EQ(calls->log, (std::vector<std::string>{"hold 2 1"}));
   Route(2, 14);
   EXPECT_EQ(CStringToUtf8(Text(form, u"StaCallState")), "通话保留");
@@ -372,7 +378,7 @@ TEST_F(CallWindowsTest, CallWindow_HoldBoxAsksTheModuleAndFollowsTheStates) {
   EXPECT_EQ(CStringToUtf8(Text(form, u"StaCallState")), "通话中");
   EXPECT_EQ(DuiGetCheckState(hold), 1);
   EXPECT_TRUE(DuiIsEnabled(dial));
-  DuiSimulateClick(hold);
+  Click(hold);
   EXPECT_EQ(calls->log.back(), "hold 2 0");
 }
 
@@ -384,11 +390,11 @@ TEST_F(CallWindowsTest, CallWindow_DialPadSendsEachKeyAsDtmfAndShowsIt) {
   ISkinObjResBase* edit = form->Element(u"EdtDialNum");
   EXPECT_FALSE(DuiIsVisible(panel));
   DuiSetText(edit, u"old");
-  DuiSimulateClick(form->Element(u"CkbDial"));
+  Click(form->Element(u"CkbDial"));
   EXPECT_TRUE(DuiIsVisible(panel));
   EXPECT_TRUE(DuiGetText(edit).IsEmpty());
   for (const char16_t* key : {u"BtnDialNum5", u"BtnDialNum#", u"BtnDialNum*", u"BtnDialNum0"})
-    DuiSimulateClick(form->Element(key));
+    Click(form->Element(key));
   ASSERT_TRUE(PumpUntil([&] { return calls->log.size() == 4; }));
   EXPECT_EQ(calls->log, (std::vector<std::string>{"dtmf 3 5", "dtmf 3 #", "dtmf 3 *", "dtmf 3 0"}));
   EXPECT_EQ(CStringToUtf8(DuiGetText(edit)), "5#*0");
@@ -400,7 +406,7 @@ TEST_F(CallWindowsTest, CallWindow_DialPadSendsEachKeyAsDtmfAndShowsIt) {
   EXPECT_EQ(calls->log.back(), "dtmf 3 7");
   EXPECT_EQ(calls->log.size(), 5u);
   EXPECT_EQ(CStringToUtf8(DuiGetText(edit)), "5#*07");
-  DuiSimulateClick(form->Element(u"CkbDial"));
+  Click(form->Element(u"CkbDial"));
   EXPECT_FALSE(DuiIsVisible(panel));
 }
 
@@ -408,7 +414,7 @@ TEST_F(CallWindowsTest, CallWindow_HangUpEndsTheCallWithoutAsking) {
   Route(4, 2);
   CCallChatForm* form = CCallChatForm::FindCallChatForm(4);
   ASSERT_NE(form, nullptr);
-  DuiSimulateClick(form->Element(u"BtnHangUp"));
+  Click(form->Element(u"BtnHangUp"));
   EXPECT_EQ(calls->log, (std::vector<std::string>{"end 4"}));
   EXPECT_EQ(CCallChatForm::FindCallChatForm(4), nullptr);
   // The call module's own end event then finds no window.
@@ -421,7 +427,7 @@ TEST_F(CallWindowsTest, CallWindow_CloseAsksAndOnlyOkEndsTheCall) {
   CCallChatForm* form = CCallChatForm::FindCallChatForm(5);
   ASSERT_NE(form, nullptr);
   BoxAnswers() = {IDCANCEL};
-  DuiSimulateClick(form->Element(u"BtnClose"));
+  Click(form->Element(u"BtnClose"));
   EXPECT_TRUE(calls->log.empty());
   ASSERT_EQ(CCallChatForm::FindCallChatForm(5), form);
   // Esc asks the same; Enter does nothing.
@@ -444,7 +450,7 @@ TEST_F(CallWindowsTest, CallWindow_CallEndingWhileTheCloseQuestionIsOpenIsNotTou
   // The far end hangs up while the user reads the question; the window goes with it.
   WhileBoxOpen() = [] { Route(6, 3); };
   BoxAnswers() = {IDOK};
-  DuiSimulateClick(form->Element(u"BtnClose"));
+  Click(form->Element(u"BtnClose"));
   EXPECT_EQ(CCallChatForm::FindCallChatForm(6), nullptr);
   EXPECT_TRUE(calls->log.empty());
 }
@@ -466,8 +472,8 @@ TEST_F(CallWindowsTest, Notice_AcceptAndRefuseAnswerTheirDialog) {
   DuiSimulateKey(bob->GetSafeHwnd(), VK_RETURN);
   EXPECT_EQ(CCallNotifyForm::FindCallNotifyForm(1), bob);
 
-  DuiSimulateClick(bob->Element(u"BtnAccept"));
-  DuiSimulateClick(stranger->Element(u"BtnRefuse"));
+  Click(bob->Element(u"BtnAccept"));
+  Click(stranger->Element(u"BtnRefuse"));
   EXPECT_EQ(calls->log, (std::vector<std::string>{"accept 1", "end 2"}));
   EXPECT_EQ(OpenNotices(), 0u);
   // Accepting opens no call window: the connected state does.
