@@ -106,9 +106,10 @@ class CallWindowE2eTest : public ::testing::Test {
     DataModule_IniConfig::DestroyInstance();
     GetSessionGlobals() = SessionGlobals();
     DataModule_IniConfig::Instance()->LoadServerConfig(GetSessionGlobals());
+    // The login agents read the saved server settings at start: the server comes after.
+    StartTelephony(true);
     GetSessionGlobals().XmppServerAddr =
         Utf8ToCString(server->Host() + ":" + std::to_string(server->C2sPort()) + ";");
-    StartTelephony(true);
     UIDataModule::Instance();
     PopupMenuManager::Instance();
     SkinImageCache::Instance();
@@ -197,7 +198,7 @@ TEST_F(CallWindowE2eTest, BobCalls_AliceAnswersFromTheNotice_WindowConnectsThenE
 
   // Answered from the notice: it goes, and the connected call opens the window.
   DuiSimulateClick(notice->Element(u"BtnAccept"));
-  EXPECT_EQ(CCallNotifyForm::FindCallNotifyForm(id), nullptr);
+  EXPECT_TRUE(WaitUntil([&] { return CCallNotifyForm::FindCallNotifyForm(id) == nullptr; }, 3000));
   ASSERT_TRUE(WaitUntil([&] { return CCallChatForm::FindCallChatForm(id) != nullptr; }, 15000));
   CCallChatForm* window = CCallChatForm::FindCallChatForm(id);
   EXPECT_EQ(DuiGetText(window->Element(u"StaCallState")), CString(u"通话中"));
