@@ -7,9 +7,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <vector>
 
 #include "core/app/CMyApp.h"
@@ -23,6 +21,8 @@
 #include "telephony/agent/SessionGlobals.h"
 #include "telephony/call/ICtrl_Call.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/ProgramClient.h"
+#include "tests/support/ToneWav.h"
 #include "tests/support/WaitUntil.h"
 #include "ui/dialogs/login/CLoginForm.h"
 #include "ui/shell/ModuleList.h"
@@ -39,26 +39,6 @@
 #include "ui/windows/call/CallWindowWiring.h"
 
 namespace {
-
-void WriteSilence(const std::string& path) {
-  const int rate = 8000, samples = rate;
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(36 + samples * 2);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(rate);
-  u32(rate * 2);
-  u16(2);
-  u16(16);
-  out.write("data", 4);
-  u32(samples * 2);
-  for (int i = 0; i < samples; ++i) u16(0);
-}
 
 void OnLoginShown(CLoginForm* form) {
   DuiSetText(form->Element(u"EdtUserNo"), u"");
@@ -86,8 +66,8 @@ class CallWindowE2eTest : public ::testing::Test {
     server = std::make_unique<DevServer>(o);
     ASSERT_FALSE(server->SipAddress().empty());
     ASSERT_TRUE(home.isValid());
-    audio = server->Dir() + "/silence.wav";
-    WriteSilence(audio);
+    audio = server->Dir() + "/tone.wav";
+    WriteToneWav(audio);
     setenv("ZALVO_SIP_AUDIO_FILE", audio.c_str(), 1);
     setenv("HOME", home.path().toUtf8().constData(), 1);
     setenv("XDG_DOCUMENTS_DIR", (home.path() + "/Documents").toUtf8().constData(), 1);
@@ -172,24 +152,13 @@ TEST_F(CallWindowE2eTest, BobCalls_AliceAnswersFromTheNotice_WindowConnectsThenE
   ASSERT_TRUE(main->Create());
   ASSERT_TRUE(WaitUntil([&] { return registration == 200; }, 30000)) << registration;
 
-  QTemporaryDir bobHome;
-  QProcess bob;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("HOME", bobHome.path());
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("ZALVO_SIP_AUDIO_FILE", QString::fromStdString(audio));
-  env.insert("ZALVO_XMPP_CA_FILE", QString::fromStdString(server->CertFile()));
-  bob.setProcessEnvironment(env);
-  bob.setProcessChannelMode(QProcess::MergedChannels);
-  bob.start(ZALVO_PROGRAM,
-            {"--server", QString::fromStdString(server->Host() + ":" + std::to_string(server->C2sPort())),
-             "--user", "13800000002", "--password", "bob123", "--call", "13800000001",
-             "--call-actions", "wait:4000,hangup", "--exit-after-calls", "1"});
-  ASSERT_TRUE(bob.waitForStarted(10000));
+  ProgramClient bob(*server, "13800000002", "bob123",
+                    {"--call", "13800000001", "--call-actions", "wait:4000,hangup",
+                     "--exit-after-calls", "1"},
+                    audio);
 
   // The notice comes up with bob's number.
-  ASSERT_TRUE(WaitUntil([&] { return !g_seen.noticeIds.empty(); }, 30000))
-      << bob.readAll().toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return !g_seen.noticeIds.empty(); }, 30000)) << bob.Output();
   const int id = g_seen.noticeIds.front();
   CCallNotifyForm* notice = CCallNotifyForm::FindCallNotifyForm(id);
   ASSERT_NE(notice, nullptr);
@@ -220,9 +189,8 @@ TEST_F(CallWindowE2eTest, BobCalls_AliceAnswersFromTheNotice_WindowConnectsThenE
   ASSERT_FALSE(g_seen.states.empty());
   const int last = g_seen.states.back();
   EXPECT_TRUE(last == 3 || last == 5 || last == 6 || last == 9) << last;
-  EXPECT_TRUE(WaitUntil([&] { return bob.state() == QProcess::NotRunning; }, 20000));
-  const std::string bobOut = bob.readAll().toStdString();
-  EXPECT_NE(bobOut.find("state=connected number=13800000001"), std::string::npos) << bobOut;
+  EXPECT_FALSE(bob.WaitForLine("state=ended number=13800000001").empty()) << bob.Output();
+  EXPECT_EQ(bob.Count("state=connected number=13800000001"), 1) << bob.Output();
 }
 
 }  // namespace
