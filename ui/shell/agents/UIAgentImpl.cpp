@@ -122,8 +122,8 @@ void UIAgentImpl::RouteCallState(const SipCallEvent* event) {
     case 9:
       closeNotice();
       setState();
-      // The main window's call tab has no mark to set (record-state flag 0): its
-      // call list is rebuilt by the call module's event 0.
+      // A missed call (record-state flag 0) would mark the main window's call tab;
+      // the main window has no call tab yet.
       break;
     case 7:
       if (hooks.showCallNotify) hooks.showCallNotify(id, event->Phone, 0);
