@@ -2,6 +2,8 @@
 // message, the history and its paging, failed messages and their resend, and what the
 // page shows of hostile text.
 #include "ChatWindowFixture.h"
+#include "session/records/TenementInfo.h"
+#include "ui/shell/menus/PopupMenuManager.h"
 
 namespace {
 
@@ -296,6 +298,17 @@ TEST_F(ChatWindowTest, HistoryEvents_AreFreedAndDispatchedAsThePageRaisesThem) {
   // A right click in the viewer remembers the viewer as the menu's source.
   chat->Viewer().GetBrowser()->ExecuteJavaScript(u"HandleEvent('OnRightBtnClick', 'text');");
   ASSERT_TRUE(PumpUntil([&] { return chat->MenuSource() == 1000; }, 5000));
+}
+
+TEST_F(ChatWindowTest, CallButton_WithTheVoiceGatewayOffersThePeersNumbers) {
+  GetModule<IData_UserSession>()->GetTenementInfo().IsVoiceGatewayEnabled = 1;
+  CSingleChatForm* form = Open(kPeer);
+  DuiSimulateClick(form->Element(u"BtnCall"));
+  ASSERT_TRUE(PumpUntil([] { return PopupMenuManager::Existing() != nullptr; }, 2000));
+  PumpFor(100);
+  EXPECT_EQ(PopupMenuManager::Existing()->Subject(), CString(kPeer));
+  EXPECT_EQ(PopupMenuManager::Existing()->Owner(), form->GetSafeHwnd());
+  PopupMenuManager::DestroyInstance();
 }
 
 }  // namespace
