@@ -58,7 +58,7 @@ class HostLoginE2eTest : public ::testing::Test {
     o.users = {{"alice", "alice123", "13800000001", "", ""}};
     o.nsBase = CStringToUtf8(kNamespaceBase);
     server = new DevServer(o);
-    cti = new CtiTestServer({{"8001", "secret"}});
+    cti = new CtiTestServer(CtiTestServer::Users{{"8001", "secret"}});
   }
   static void TearDownTestSuite() {
     delete cti;
