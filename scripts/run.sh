@@ -22,6 +22,18 @@ room="dev@riduzezezozo.$(python3 -c 'import json,sys; print(json.loads(sys.argv[
 trap 'tools/devserver/devserver stop --dir "$dir" >/dev/null 2>&1 || true' EXIT
 echo "development server on $server (data in $dir); seed users: 13800000001/alice123, 13800000002/bob123"
 
+# Ends the background peer and fails when it died from a signal (a crash or an abort)
+# instead of ending through its own exit.
+stop_peer() {
+  local pid=$1 status=0
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" || status=$?
+  if [ "$status" -gt 128 ]; then
+    echo "the peer client (pid $pid) died from signal $((status - 128))" >&2
+    return 1
+  fi
+}
+
 # The client keeps its data under its own home, so it never touches the real one.
 export HOME="${ZALVO_HOME:-$PWD/build/run-home}"
 mkdir -p "$HOME"
@@ -45,8 +57,11 @@ if [ ${#args[@]} -eq 0 ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-
     printf '[Users]\nRecentUser=13800000001\n' >> "$docs/Zalvo/accounts/publicConfig.ini"
   fi
   echo "log in as 13800000001 / alice123; bob (13800000002) answers your messages"
-  build/bin/zalvo
-  exit $?
+  status=0
+  build/bin/zalvo || status=$?
+  trap 'tools/devserver/devserver stop --dir "$dir" >/dev/null 2>&1 || true' EXIT
+  stop_peer "$bob" || status=1
+  exit $status
 fi
 if [ ${#args[@]} -eq 0 ]; then
   # A conversation: bob answers every message, in private and in the seed room, and
@@ -62,4 +77,11 @@ if [ ${#args[@]} -eq 0 ]; then
         --room "$room" --room-text "Hello room" --print-presence --watch bob
         --call 13800000002 --call-actions "wait:3000,dtmf:1,wait:1000,hangup" --exit-after-calls 1)
 fi
-build/bin/zalvo --server "$server" "${args[@]}"
+status=0
+build/bin/zalvo --server "$server" "${args[@]}" || status=$?
+if [ "$status" -gt 128 ]; then echo "the client died from signal $((status - 128))" >&2; fi
+if [ -n "${bob:-}" ]; then
+  trap 'tools/devserver/devserver stop --dir "$dir" >/dev/null 2>&1 || true' EXIT
+  stop_peer "$bob" || status=1
+fi
+exit $status

@@ -26,6 +26,7 @@ class UCAgentImpl {
   // Control-host IQs: a callback per pending id, run with the parsed answer.
   using IqCallback = std::function<void(const IqResult&)>;
   void AddPendingIq(int iqId, IqCallback callback) { pending_[iqId] = std::move(callback); }
+  void RemovePendingIq(int iqId) { pending_.erase(iqId); }
   void OnIqResult(int iqId, const CString& xml);
   void OnIqTimeout(int iqId) { OnIqResult(iqId, u"<error />"); }
 

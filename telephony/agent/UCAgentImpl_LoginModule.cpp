@@ -1,9 +1,14 @@
 #include "telephony/agent/UCAgentImpl_LoginModule.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
 #include <tinyxml.h>
 
+#include "core/containers/PendingIqTexts.h"
 #include "core/log/Log.h"
 #include "core/module/ModuleRegistry.h"
+#include "core/xml/XmlWrite.h"
 #include "platform/base/TextConv.h"
 #include "platform/xpath/XPathProcessor.h"
 #include "session/proto/IqResult.h"
@@ -11,6 +16,7 @@
 #include "session/usersession/ICtrl_UserSession.h"
 #include "session/usersession/IData_UserSession.h"
 #include "session/xmpp/IRuvClient.h"
+#include "telephony/agent/OcxImpl.h"
 #include "telephony/agent/Prefix.h"
 #include "telephony/agent/ProfileStore.h"
 #include "telephony/agent/SessionGlobals.h"
@@ -20,6 +26,30 @@
 
 namespace {
 UCAgentImpl_LoginModule* g_module = nullptr;
+
+// The control host's IQ timers.
+constexpr UINT kOfflineDiscoTimeoutMs = 5000;
+constexpr UINT kCtiAccountTimeoutMs = 20000;
+
+// The first IPv4 address of the host; a failed look-up logs why and keeps the host.
+CString ResolveHost(const CString& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = getaddrinfo(CStringToUtf8(host).c_str(), nullptr, &hints, &found);
+  if (rc != 0 || !found) {
+    LogText(Utf8ToCString(gai_strerror(rc)));
+    return host;
+  }
+  char text[INET_ADDRSTRLEN] = {};
+  const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+  inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
+  freeaddrinfo(found);
+  const CString ip = Utf8ToCString(text);
+  LogPrint(u"DNS analysis, get the server IP: %s", ip);
+  return ip;
+}
 
 CString Attr(const TiXmlElement* e, const char* name, bool& present) {
   const char* v = e->Attribute(name);
@@ -53,6 +83,8 @@ void UCAgentImpl_LoginModule::DestroyInstance() {
 }
 
 UCAgentImpl_LoginModule::~UCAgentImpl_LoginModule() {
+  if (OcxImpl* host = OcxImpl::Existing(); host && host->ConnectListener() == this)
+    host->SetConnectListener(nullptr);
   if (!session_) return;
   session_->OnLogin.Disconnect(MakeDelegate(this, &UCAgentImpl_LoginModule::OnSessionLogin));
   session_->OnLoginFail.Disconnect(
@@ -66,6 +98,7 @@ void UCAgentImpl_LoginModule::Init(IProfileStore* profile, ICtrl_Call* call, UCA
   call_ = call;
   cti_ = cti;
   session_ = GetModule<ICtrl_UserSession>();
+  OcxImpl::Instance()->SetConnectListener(this);
   if (session_) {
     session_->OnLogin.Connect(MakeDelegate(this, &UCAgentImpl_LoginModule::OnSessionLogin));
     session_->OnLoginFail.Connect(MakeDelegate(this, &UCAgentImpl_LoginModule::OnSessionLoginFail));
@@ -80,6 +113,22 @@ void UCAgentImpl_LoginModule::Init(IProfileStore* profile, ICtrl_Call* call, UCA
 
 void UCAgentImpl_LoginModule::Login(const CString& user, const CString& password,
                                     const CString& servers) {
+  PrepareLogin(user, password, servers);
+  if (session_) session_->Login(user, password);
+}
+
+void UCAgentImpl_LoginModule::LoginThroughControlHost(const CString& user,
+                                                      const CString& password,
+                                                      const CString& servers) {
+  PrepareLogin(user, password, servers);
+  xmppServers_.Clear();
+  ParseHostPortList(serverList_, xmppServers_);
+  nextServer_ = 0;
+  LoginXmppServer();
+}
+
+void UCAgentImpl_LoginModule::PrepareLogin(const CString& user, const CString& password,
+                                           const CString& servers) {
   if (call_) call_->ClearHistory();
   if (cti_) cti_->StopRelogin();
   flag_ = false;
@@ -89,7 +138,52 @@ void UCAgentImpl_LoginModule::Login(const CString& user, const CString& password
   g.LoginName = user;
   g.Password = password;
   loginState_ = 0;
-  if (session_) session_->Login(user, password);
+}
+
+bool UCAgentImpl_LoginModule::LoginXmppServer() {
+  LogPrint(u"start Loging RUV");
+  const std::vector<HostPort>& servers = xmppServers_.Entries();
+  if (nextServer_ >= servers.size()) {
+    OnNotice2.Fire(kNoticeLoginFailed);
+    return false;
+  }
+  const HostPort& server = servers[nextServer_++];
+  const CString host = ResolveHost(server.host);
+  const SessionGlobals& g = GetSessionGlobals();
+  if (!OcxImpl::Instance()->Login(g.UserName, g.Password, host, server.port)) {
+    OnNotice2.Fire(kNoticeLoginFailed);
+    return false;
+  }
+  return true;
+}
+
+void UCAgentImpl_LoginModule::OnDisconnect(int code) {
+  LogPrint(u"Xmpp Disconnect! Errorcode: %d", code);
+  if (cti_) cti_->DropSipAccount();
+  OcxImpl::Instance()->StopLoop();
+  if (loginState_ == 0) {
+    const uint32_t notice = code == 9    ? kNoticeLoginReason7
+                            : code == 16 ? kNoticeLoginReason8
+                                         : kNoticeLoginFailed;
+    // A refused password is refused by every server alike.
+    if (code != 16 && nextServer_ < xmppServers_.Size()) {
+      LoginXmppServer();
+      return;
+    }
+    OnNotice2.Fire(notice);
+    return;
+  }
+  // Logged out already (our own logout's disconnection): nothing was lost.
+  if (loginState_ == 7) return;
+  uint32_t notice = kNoticeConnectionLost;
+  if (session_) {
+    if (code == 1 && session_->GetStreamError() == 3)
+      notice = kNoticeStreamConflict;
+    else if (!session_->IsLogin() && session_->GetDisconnectCode() == 13)
+      notice = kNoticeConnectionState13;
+  }
+  OnNotice2.Fire(notice);
+  Logout();
 }
 
 void UCAgentImpl_LoginModule::SetUpUser() {
@@ -137,14 +231,23 @@ void UCAgentImpl_LoginModule::Logout() {
 }
 
 void UCAgentImpl_LoginModule::OnLoginSuccess(const CString& fullJid) {
+  const int slash = fullJid.Find(u'/');
+  const int at = fullJid.Find(u'@');
+  const CString domain =
+      at < 0 ? CString() : (slash < 0 ? fullJid.Mid(at + 1) : fullJid.Mid(at + 1, slash - at - 1));
+  // Flexible offline message retrieval (XEP-0013) is asked about; the answer is not used.
+  const int discoId = NextRequestId();
+  OcxImpl::Instance()->SendIq(
+      CString::Formatted(u"<iq type='get' id='%d' to='%s'><query "
+                         u"xmlns='http://jabber.org/protocol/disco#info' "
+                         u"node='http://jabber.org/protocol/offline'/></iq>",
+                         discoId, XmlEscape(domain)),
+      discoId, kOfflineDiscoTimeoutMs);
   LogText(u"succeed Login RUV " + fullJid);
   OnNotice1.Fire(1);
   SessionGlobals& g = GetSessionGlobals();
-  const int slash = fullJid.Find(u'/');
-  const int at = fullJid.Find(u'@');
   g.BareJid = slash < 0 ? fullJid : fullJid.Left(slash);
-  g.Domain =
-      at < 0 ? CString() : (slash < 0 ? fullJid.Mid(at + 1) : fullJid.Mid(at + 1, slash - at - 1));
+  g.Domain = domain;
   g.Resource = slash < 0 ? CString() : fullJid.Mid(slash + 1);
   const CString folder = g.LoginName + u"#" + g.Domain;
   if (profile_) {
@@ -159,14 +262,18 @@ void UCAgentImpl_LoginModule::OnLoginSuccess(const CString& fullJid) {
 void UCAgentImpl_LoginModule::FetchCtiAccount() {
   LogPrint(u"getting VMT Info");
   loginState_ = 1;
-  IRuvClient* client = GetModule<IRuvClient>();
   const int id = NextRequestId();
   const CString xml = CString(u"<iq type='get' id='") + CString::Formatted(u"%d", id) +
                       u"'>\t<querysipaccount xmlns='" + kNsGroupAndUser + u"'/>\t</iq>";
   UCAgentImpl::Instance()->AddPendingIq(id,
                                         [this](const IqResult& answer) { OnCtiAccount(answer); });
-  if (!client || !client->SendIqRaw(xml, id))
+  StorePendingIqText(xml, id);
+  if (!OcxImpl::Instance()->SendIq(xml, id, kCtiAccountTimeoutMs)) {
+    CString dropped;
+    TakePendingIqText(id, dropped);
+    UCAgentImpl::Instance()->RemovePendingIq(id);
     OnNotice1.Fire(static_cast<int>(kNoticeCtiAccountNotSent));
+  }
 }
 
 CtiAccount UCAgentImpl_LoginModule::ParseCtiAccount(const IqResult& answer,

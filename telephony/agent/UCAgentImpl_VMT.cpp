@@ -56,6 +56,12 @@ void UCAgentImpl_VMT::Init(VmtCtiListenerImpl* bridge) {
     org_->OnTenementChanged.Connect(MakeDelegate(this, &UCAgentImpl_VMT::OnTenementChanged));
 }
 
+void UCAgentImpl_VMT::DropSipAccount() {
+  if (!addedSipAccount_ || !bridge_ || !bridge_->SipUA()) return;
+  bridge_->SipUA()->DelAccount(0);
+  addedSipAccount_ = false;
+}
+
 void UCAgentImpl_VMT::OnXmppDisconnect(int) {
   OcxImpl::Instance()->StopLoop();
   Prefix::Instance().Clear();
@@ -108,10 +114,7 @@ void UCAgentImpl_VMT::OnLoginCtiAck(const std::string& user, const WY::LoginAck&
 
 void UCAgentImpl_VMT::OnCtiDisconnect(const CString& reason) {
   LogPrint(u"UCAgentImpl_VMT::OnCtiDisconnect, errorInfo:%s", reason);
-  if (addedSipAccount_ && bridge_ && bridge_->SipUA()) {
-    bridge_->SipUA()->DelAccount(0);
-    addedSipAccount_ = false;
-  }
+  DropSipAccount();
   if (session_ && session_->IsConnected()) {
     ctiLoggedIn_ = false;
     if (!IsReloginTimerRunning()) StartRelogin();

@@ -56,6 +56,8 @@ class UCAgentImpl_VMT {
   void OnBindPhoneNty(const WY::BindPhoneNty& nty);
   void ReloginTimerProc();
   void StopRelogin() { KillRelogin(); }
+  // Drops SIP account 0 when this agent added it.
+  void DropSipAccount();
 
   // Session handlers.
   void OnXmppDisconnect(int reason);
@@ -66,6 +68,8 @@ class UCAgentImpl_VMT {
   int CurrentBindKind() const { return bindKind_; }
   size_t PendingBinds() const { return pendingBinds_.size(); }
   void SetReloginIntervalForTest(int ms) { reloginMs_ = ms; }
+  void SetSipAccountAddedForTest(bool added) { addedSipAccount_ = added; }
+  bool SipAccountAdded() const { return addedSipAccount_; }
 
   // What the UI agent is told: notification codes (slot 2) and bind notifications.
   Signal<int> OnNotice;

@@ -54,13 +54,30 @@ CString SbcAddress(const ServerInfo& server, int index) {
 
 Ctrl_Call::~Ctrl_Call() {
   ClearHistory();
+  Uninit();  // when released without the exit's Uninit pass (tests)
+}
+
+// At exit the modules registered before this one (the session, the organisation) are
+// released before this one is: everything kept from them is let go here, while they
+// all still exist, and never touched again.
+void Ctrl_Call::Uninit() {
   if (session_) {
     session_->OnConnect.Disconnect(MakeDelegate(this, &Ctrl_Call::OnConnect));
     session_->OnDisConnect.Disconnect(MakeDelegate(this, &Ctrl_Call::OnDisConnect));
   }
   if (org_) org_->OnTenementChanged.Disconnect(MakeDelegate(this, &Ctrl_Call::OnTenementChanged));
   if (app_) app_->OnExit.Disconnect(MakeDelegate(this, &Ctrl_Call::OnExit));
+  // The bridge lives on and the SIP agent's thread may still post to it: its events
+  // no longer reach this module.
   if (bridge_) bridge_->SetCallListener(nullptr);
+  bridge_ = nullptr;
+  session_ = nullptr;
+  proto_ = nullptr;
+  data_ = nullptr;
+  org_ = nullptr;
+  store_ = nullptr;
+  app_ = nullptr;
+  timer_ = nullptr;
 }
 
 void Ctrl_Call::Init(VmtCtiListenerImpl* bridge) {

@@ -56,8 +56,9 @@ class Ctrl_Call : public ICtrl_Call, public SipListener_Call, public ModuleBase<
   void OnCallState(SipCallEvent& event) override;
   void OnRegState(int sipCode) override;
 
-  // IModule: the real start is Init(bridge).
+  // IModule: the real start is Init(bridge). Uninit lets go of the other modules.
   void Init() override {}
+  void Uninit() override;
 
   // Session handlers.
   void OnConnect();

@@ -22,6 +22,8 @@ class FakeUserSession : public ICtrl_UserSession, public ModuleBase<FakeUserSess
 
   int loggedIn = 1;
   int connected = 0;
+  int streamError = 0;
+  int disconnectCode = 0;
   std::vector<int32_t> events;  // every DataPrePared, in order
   std::vector<JobEntry> jobs;
   std::vector<std::pair<int, int>> registered;
@@ -54,8 +56,8 @@ class FakeUserSession : public ICtrl_UserSession, public ModuleBase<FakeUserSess
   }
   int IsLogin() override { return loggedIn; }
   int IsConnected() override { return connected; }
-  int GetDisconnectCode() override { return 0; }
-  int GetStreamError() override { return 0; }
+  int GetDisconnectCode() override { return disconnectCode; }
+  int GetStreamError() override { return streamError; }
 
   // What the real session does at a login: the login graph begins, OnLogin, the
   // jobs without prerequisites run, then the connection is announced.

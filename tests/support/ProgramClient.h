@@ -76,6 +76,11 @@ class ProgramClient {
     Read();
     return done;
   }
+  // Ended through its own exit (not a crash or an abort) with status 0.
+  bool ExitedCleanly() const {
+    return process_.state() == QProcess::NotRunning &&
+           process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+  }
   std::vector<std::string> Lines(const std::string& text) {
     Read();
     std::vector<std::string> out;

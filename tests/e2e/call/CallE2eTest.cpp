@@ -136,6 +136,9 @@ TEST_F(CallE2eTest, AliceCallsBob_RingsConnectsHoldsSendsDtmfAndBobHangsUp) {
   EXPECT_GT(FieldNumber(bob.WaitForLine("rtp sent="), "received"), 50) << bob.Output();
   ASSERT_TRUE(alice.WaitForExit());
   ASSERT_TRUE(bob.WaitForExit());
+  // The exit after a call tears the call module down cleanly.
+  EXPECT_TRUE(alice.ExitedCleanly()) << alice.Output();
+  EXPECT_TRUE(bob.ExitedCleanly()) << bob.Output();
 
   const auto aliceRows = ReadCallDb(alice.UserFolder("alice", server_->Domain()) / "Call.db");
   ASSERT_EQ(aliceRows.size(), 1u);

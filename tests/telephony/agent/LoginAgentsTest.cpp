@@ -11,6 +11,8 @@
 #include "platform/base/TextConv.h"
 #include "session/proto/IqResult.h"
 #include "session/usersession/CData_UserSession.h"
+#include "telephony/agent/OcxImpl.h"
+#include "telephony/agent/Prefix.h"
 #include "telephony/agent/ProfileStore.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "telephony/agent/UCAgentImpl.h"
@@ -20,6 +22,7 @@
 #include "tests/support/FakeRuvClient.h"
 #include "tests/support/FakeSipUA.h"
 #include "tests/support/FakeUserSession.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -63,6 +66,7 @@ class LoginAgentsTest : public ::testing::Test {
     module_->OnNotice1.Connect(MakeDelegate(&notices_, &Notices::One));
   }
   void TearDown() override {
+    OcxImpl::DestroyInstance();
     UCAgentImpl_LoginModule::DestroyInstance();
     UCAgentImpl_VMT::DestroyInstance();
     UCAgentImpl::DestroyInstance();
@@ -158,6 +162,97 @@ TEST_F(LoginAgentsTest, CtiAccount_PairsServersWithPortsAndDefaults) {
   TiXmlDocument doc3;
   EXPECT_FALSE(
       UCAgentImpl_LoginModule::ParseCtiAccount(Parse("<iq type='error'/>", doc3), u"").valid);
+}
+
+// The control host's connection lost while logged in: the notice follows the session's
+// state, then the logout (session disconnect with 0, rules cleared, ring stopped, the
+// CTI agent's SIP account dropped).
+struct HostDropCase {
+  int code;
+  int loggedIn;
+  int streamError;
+  int disconnectCode;
+  uint32_t notice;
+};
+
+class HostDrop : public LoginAgentsTest, public ::testing::WithParamInterface<HostDropCase> {};
+
+TEST_P(HostDrop, DisconnectWhileLoggedIn_NotifiesBySessionStateAndLogsOut) {
+  FakeRuvClient* client = FakeRuvClient::Instance();
+  module_->LoginThroughControlHost(u"alice", u"pw", u"127.0.0.1:5222");
+  ASSERT_EQ(client->logins.size(), 1u);
+  EXPECT_EQ(client->logins[0].server, u"127.0.0.1");
+  EXPECT_EQ(client->logins[0].port, 5222);
+  client->Connect(u"alice@127.0.0.1/uc");
+  ASSERT_TRUE(WaitUntil([&] { return module_->LoginState() == 1; }, 5000));
+  Session()->loggedIn = GetParam().loggedIn;
+  Session()->streamError = GetParam().streamError;
+  Session()->disconnectCode = GetParam().disconnectCode;
+  Prefix::Instance().Parse(u"xx:1");
+  OcxImpl::Instance()->PlayLoop(u"");
+  cti_->SetSipAccountAddedForTest(true);
+  client->Disconnect(GetParam().code);
+  ASSERT_TRUE(WaitUntil([&] { return module_->LoginState() == 7; }, 5000));
+  EXPECT_EQ(notices_.codes, std::vector<uint32_t>{GetParam().notice});
+  EXPECT_EQ(Session()->disconnects, std::vector<int>{0});
+  EXPECT_EQ(Prefix::Instance().Count(), 0);
+  EXPECT_FALSE(OcxImpl::Instance()->IsLooping());
+  EXPECT_EQ(ua_.Count("del"), 1);
+  EXPECT_EQ(client->logins.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, HostDrop,
+                         ::testing::Values(HostDropCase{7, 1, 0, 7, 0x88000004},
+                                           HostDropCase{1, 1, 3, 1, 0x8000002E},
+                                           HostDropCase{1, 0, 3, 1, 0x8000002E},
+                                           HostDropCase{1, 1, 2, 1, 0x88000004},
+                                           HostDropCase{13, 0, 0, 13, 0x80000035},
+                                           HostDropCase{13, 1, 0, 13, 0x88000004}));
+
+// Disconnection codes during the control host's XMPP login, over two servers.
+struct HostLoginCase {
+  int code;
+  uint32_t notice;  // after the last server
+  bool triesNext;
+};
+
+class HostLoginCodes : public LoginAgentsTest,
+                       public ::testing::WithParamInterface<HostLoginCase> {};
+
+TEST_P(HostLoginCodes, DisconnectDuringLogin_TriesTheNextServerOrNotifies) {
+  FakeRuvClient* client = FakeRuvClient::Instance();
+  module_->LoginThroughControlHost(u"alice", u"pw", u"127.0.0.1:5222;127.0.0.2:5223");
+  client->Disconnect(GetParam().code);
+  if (GetParam().triesNext) {
+    ASSERT_TRUE(WaitUntil([&] { return client->logins.size() == 2; }, 5000));
+    EXPECT_EQ(client->logins[1].server, u"127.0.0.2");
+    EXPECT_EQ(client->logins[1].port, 5223);
+    EXPECT_TRUE(notices_.codes.empty());
+    client->Disconnect(GetParam().code);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return !notices_.codes.empty(); }, 5000));
+  EXPECT_EQ(notices_.codes, std::vector<uint32_t>{GetParam().notice});
+  EXPECT_EQ(client->logins.size(), GetParam().triesNext ? 2u : 1u);
+  EXPECT_EQ(Session()->disconnects, std::vector<int>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, HostLoginCodes,
+                         ::testing::Values(HostLoginCase{9, 0x80000021, true},
+                                           HostLoginCase{16, 0x80000020, false},
+                                           HostLoginCase{7, 0x88000002, true},
+                                           HostLoginCase{10, 0x88000002, true},
+                                           HostLoginCase{1, 0x88000002, true}));
+
+// The session's own login is not reported through the control host.
+TEST_F(LoginAgentsTest, SessionConnection_RaisesNoControlHostEvent) {
+  FakeRuvClient* client = FakeRuvClient::Instance();
+  module_->Login(u"alice", u"pw", u"127.0.0.1:5222");
+  client->Connect(u"alice@127.0.0.1/uc");
+  client->Disconnect(7);
+  WaitUntil([] { return false; }, 100);
+  EXPECT_EQ(module_->LoginState(), 0);
+  EXPECT_TRUE(notices_.ones.empty());
+  EXPECT_TRUE(notices_.codes.empty());
 }
 
 struct PasswordResult {
