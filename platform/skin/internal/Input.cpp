@@ -145,7 +145,7 @@ class InputFilter : public QObject {
   bool OnDrag(QMouseEvent* e) {
     PostCapturedMove(e);
     if (!dragWindow_ || !(e->buttons() & Qt::LeftButton)) return false;
-    dragWindow_->move(e->globalPosition().toPoint() - dragOffset_);
+    MoveByUser(dragWindow_, QRect(e->globalPosition().toPoint() - dragOffset_, dragWindow_->size()));
     return false;
   }
 
