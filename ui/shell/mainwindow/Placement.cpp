@@ -79,7 +79,7 @@ void CDovraDlg::ShowAtLogin() {
     SetTimer(kLoginDockTimer, g_loginDockMs);
   }
   const bool topMost = GetSessionGlobals().TopMost != 0;
-  if (!topMost) SetTopMost(false);
+  if (!topMost) SetWindowPos(HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   SetWindowPos(topMost ? HWND_TOPMOST : HWND_TOP, loginRect_.left, loginRect_.top, loginRect_.Width(),
                loginRect_.Height(), SWP_SHOWWINDOW);
   SetForegroundWindow();

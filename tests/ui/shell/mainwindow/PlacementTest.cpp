@@ -41,6 +41,10 @@ void Pump(int rounds = 5) {
   for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents();
 }
 
+CString Saved(const CString& ini) {
+  return GetPrivateProfileString(u"User_Profile", u"MainWndPosAndSize", u"", 1024, ini);
+}
+
 bool IsX11() { return QGuiApplication::platformName() == "xcb"; }
 
 class PlacementTest : public ::testing::Test {
@@ -344,6 +348,10 @@ TEST_F(PlacementTest, Deactivation_HidesADockedWindow_ButNotWhileItsMessageBoxIs
   ShowMessageBox(main->GetSafeHwnd(), u"确定要退出Zalvo吗？", 1, 0);
   SetMessageBoxShownHook(nullptr);
   EXPECT_FALSE(g_hiddenWhileBoxOpen);
+  Pump();
+  ASSERT_EQ(main->DockSide(), 3) << Text(main->GetWindowRect());
+  ASSERT_FALSE(main->IsHiddenAtEdge());
+  ASSERT_EQ(FindOpenMessageBox(main->GetSafeHwnd()), nullptr);
   ASSERT_TRUE(PostMessage(main->GetSafeHwnd(), WM_NCACTIVATE, 0, 0));
   ASSERT_TRUE(WaitUntil([&] { return main->IsHiddenAtEdge(); }, 2000));
   EXPECT_TRUE(WaitForRect(2 - 290, 0, 2, kScreenH)) << Text(main->GetWindowRect());
@@ -371,15 +379,15 @@ TEST_F(PlacementTest, MoveThenPause_WritesThePlacementToTheProfile) {
                                               moved.Width(), moved.Height());
   // Written after the pause that follows the move (3 s in the product).
   ASSERT_TRUE(WaitUntil([&] {
-    return GetPrivateProfileString(u"User_Profile", u"MainWndPosAndSize", u"", ini) == expected;
-  }, 3000)) << CStringToUtf8(GetPrivateProfileString(u"User_Profile", u"MainWndPosAndSize", u"", ini));
+    return Saved(ini) == expected;
+  }, 3000)) << CStringToUtf8(Saved(ini));
   // Docked at the right: the side and the place to return to are written as well.
   DragTo(kScreenW - 1, 500);
   const CString docked = CString::Formatted(u"%d, 0, 290, %d, 4, %d, %d, %d", kScreenW - 290, kScreenH,
                                             moved.Height(), kScreenW - 290, moved.top);
   EXPECT_TRUE(WaitUntil([&] {
-    return GetPrivateProfileString(u"User_Profile", u"MainWndPosAndSize", u"", ini) == docked;
-  }, 3000)) << CStringToUtf8(GetPrivateProfileString(u"User_Profile", u"MainWndPosAndSize", u"", ini));
+    return Saved(ini) == docked;
+  }, 3000)) << CStringToUtf8(Saved(ini));
 }
 
 // --- pictures under X ---
