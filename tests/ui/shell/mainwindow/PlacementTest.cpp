@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -255,6 +256,30 @@ TEST_F(PlacementTest, DragToAnEdge_DocksOnlyWhereTheWorkAreaReachesTheScreenEdge
       EXPECT_EQ(after.left, c.side == 3 ? 0 : kScreenW - 290);
     }
   }
+}
+
+// A move the window manager makes (a drag by its own frame or keys): the window hears
+// of it afterwards, and docks from there.
+TEST_F(PlacementTest, MoveByTheWindowManager_DocksAfterTheMove) {
+  ASSERT_TRUE(Open(u"1000, 200, 290, 600, 0, 0, 0, 0"));
+  ASSERT_TRUE(WaitForRect(1000, 200, 1290, 800));
+  QWindow* window = nullptr;
+  for (QWindow* w : QGuiApplication::topLevelWindows()) {
+    if (w->isVisible() && w->geometry() == QRect(1000, 200, 290, 600)) window = w;
+  }
+  ASSERT_NE(window, nullptr);
+  SetCursor(kScreenW - 2, 400);
+  window->setPosition(1500, 300);
+  EXPECT_TRUE(WaitForRect(kScreenW - 290, 0, kScreenW, kScreenH)) << Text(main->GetWindowRect());
+  EXPECT_EQ(main->DockSide(), 4);
+  // The window's own placements are not taken for the window manager's.
+  main->HideAtEdge();
+  EXPECT_TRUE(WaitForRect(kScreenW - 2, 0, kScreenW - 2 + 290, kScreenH)) << Text(main->GetWindowRect());
+  EXPECT_EQ(main->DockSide(), 4);
+  SetCursor(900, 400);
+  window->setPosition(800, 100);
+  EXPECT_TRUE(WaitUntil([&] { return main->DockSide() == 0; }, 2000));
+  EXPECT_FALSE(main->IsStretched());
 }
 
 // --- sliding out and back ---
