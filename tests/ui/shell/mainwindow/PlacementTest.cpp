@@ -392,6 +392,38 @@ TEST_F(PlacementTest, Deactivation_HidesADockedWindow_ButNotWhileItsMessageBoxIs
   EXPECT_EQ(Text(main->GetWindowRect()), Text(undocked));
 }
 
+// Hiding to the tray and minimising remember where an undocked window was; minimising
+// also stops hiding at the edge until the next deactivation.
+TEST_F(PlacementTest, CloseToTrayAndMinimise_RememberTheUndockedPlace) {
+  ASSERT_TRUE(Open(u"1000, 200, 290, 600, 0, 620, 1530, 240"));
+  GetSessionGlobals().CloseTips = 0;
+  GetSessionGlobals().CloseAction = 0;
+  DragTo(800, 400);
+  const RECT r = main->GetWindowRect();
+  ASSERT_EQ(main->DockSide(), 0);
+  DuiSimulateClick(main->Element(u"BtnClose"));
+  ASSERT_TRUE(WaitUntil([&] { return !main->IsWindowVisible(); }, 2000));
+  EXPECT_EQ(main->RestorePos().x, r.left);
+  EXPECT_EQ(main->RestorePos().y, r.top);
+  EXPECT_EQ(main->RestoreHeight(), r.Height());
+  // Back from the tray, docked at the right, minimised: the docked place is not taken.
+  ASSERT_TRUE(PostMessage(main->GetSafeHwnd(), CDovraDlg::kActivateMessage, 5, 0));
+  ASSERT_TRUE(WaitUntil([&] { return main->IsWindowVisible(); }, 2000));
+  DragTo(kScreenW - 2, 400);
+  ASSERT_EQ(main->DockSide(), 4);
+  ASSERT_TRUE(PostMessage(main->GetSafeHwnd(), WM_NCACTIVATE, 0, 0));
+  ASSERT_TRUE(WaitUntil([&] { return main->IsHiddenAtEdge(); }, 2000));
+  ASSERT_TRUE(PostMessage(main->GetSafeHwnd(), WM_MOUSEMOVE, 0, 0));
+  ASSERT_TRUE(WaitUntil([&] { return !main->IsHiddenAtEdge(); }, 2000));
+  ASSERT_TRUE(main->IsAutoHideArmed());
+  DuiSimulateClick(main->Element(u"BtnMin"));
+  ASSERT_TRUE(WaitUntil([&] { return !main->IsWindowVisible(); }, 2000));
+  EXPECT_FALSE(main->IsAutoHideArmed());
+  EXPECT_EQ(main->RestorePos().x, kScreenW - 290);
+  EXPECT_EQ(main->RestorePos().y, r.top);
+  EXPECT_EQ(main->RestoreHeight(), r.Height());
+}
+
 // --- saving ---
 
 TEST_F(PlacementTest, MoveThenPause_WritesThePlacementToTheProfile) {
