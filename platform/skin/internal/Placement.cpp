@@ -2,6 +2,7 @@
 // with the kit's dragging (WM_MOVING before the move), and those the window manager
 // makes (WM_MOVING after the move, the changed rectangle applied then).
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVariant>
@@ -23,20 +24,41 @@ std::optional<RECT> g_workArea;
 
 constexpr char kPlaced[] = "duiPlacedAt";
 constexpr int kPlacedKept = 64;
+constexpr qint64 kAnswerMs = 500;
 
 RECT FromQ(const QRect& r) { return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
 QRect ToQ(const RECT& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
 
+const QElapsedTimer& Clock() {
+  static const QElapsedTimer clock = [] {
+    QElapsedTimer t;
+    t.start();
+    return t;
+  }();
+  return clock;
+}
+
+// The positions asked for in the last half second, oldest first: each a list of the
+// point and the time it was asked for. The system's answer comes well within that.
+QVariantList Recent(const QWidget* window) {
+  QVariantList placed = window->property(kPlaced).toList();
+  const qint64 now = Clock().elapsed();
+  while (!placed.isEmpty() && now - placed.first().toList().value(1).toLongLong() > kAnswerMs) placed.removeFirst();
+  return placed;
+}
+
 }  // namespace
 
 void PlaceTopLevel(QWidget* window, const QRect& rect) {
+  if (window->geometry() == rect) return;
   // The system reports a move later (X11 answers with its own event): the positions
-  // asked for are remembered, so that the report is not taken for a move by someone else.
-  QVariantList placed = window->property(kPlaced).toList();
-  placed.append(rect.topLeft());
+  // asked for lately are remembered, so that the report is not taken for a move by
+  // someone else.
+  QVariantList placed = Recent(window);
+  placed.append(QVariantList{rect.topLeft(), Clock().elapsed()});
   while (placed.size() > kPlacedKept) placed.removeFirst();
   window->setProperty(kPlaced, placed);
-  if (window->geometry() != rect) window->setGeometry(rect);
+  window->setGeometry(rect);
 }
 
 void MoveByUser(QWidget* window, const QRect& proposed) {
@@ -47,13 +69,18 @@ void MoveByUser(QWidget* window, const QRect& proposed) {
 
 void OnHostMoved(QWidget* window, const QPoint& at, bool spontaneous) {
   if (!spontaneous) return;  // the widget's own pending move at showing
-  QVariantList placed = window->property(kPlaced).toList();
-  const int index = placed.indexOf(QVariant(at));
-  if (index >= 0) {
-    placed.erase(placed.begin(), placed.begin() + index + 1);
-    window->setProperty(kPlaced, placed);
-    return;
+  QVariantList placed = Recent(window);
+  for (qsizetype i = 0; i < placed.size(); ++i) {
+    if (placed[i].toList().value(0).toPoint() == at) {
+      placed.erase(placed.begin(), placed.begin() + i + 1);
+      window->setProperty(kPlaced, placed);
+      return;
+    }
   }
+  window->setProperty(kPlaced, QVariantList());
+  // The window manager placed the window elsewhere than just asked (it keeps windows
+  // on the screen, say): its answer, not a move by the user.
+  if (!placed.isEmpty()) return;
   const HWND hwnd = HwndOfHostWidget(window);
   if (!hwnd || !window->isVisible() || window->isMinimized()) return;
   const QRect now = window->geometry();

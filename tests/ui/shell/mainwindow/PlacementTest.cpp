@@ -268,6 +268,7 @@ TEST_F(PlacementTest, MoveByTheWindowManager_DocksAfterTheMove) {
     if (w->isVisible() && w->geometry() == QRect(1000, 200, 290, 600)) window = w;
   }
   ASSERT_NE(window, nullptr);
+  WaitUntil([] { return false; }, 600);  // the window's own placements are answered
   SetCursor(kScreenW - 2, 400);
   window->setPosition(1500, 300);
   EXPECT_TRUE(WaitForRect(kScreenW - 290, 0, kScreenW, kScreenH)) << Text(main->GetWindowRect());
@@ -276,6 +277,7 @@ TEST_F(PlacementTest, MoveByTheWindowManager_DocksAfterTheMove) {
   main->HideAtEdge();
   EXPECT_TRUE(WaitForRect(kScreenW - 2, 0, kScreenW - 2 + 290, kScreenH)) << Text(main->GetWindowRect());
   EXPECT_EQ(main->DockSide(), 4);
+  WaitUntil([] { return false; }, 600);
   SetCursor(900, 400);
   window->setPosition(800, 100);
   EXPECT_TRUE(WaitUntil([&] { return main->DockSide() == 0; }, 2000));
