@@ -37,9 +37,9 @@ class DialogHost : public QWidget {
 
  protected:
   // Activation of a top-level window and every size change reach the window
-  // procedure as WM_NCACTIVATE and WM_SIZE, posted.
-  // The pointer entering and leaving a top-level window reach it as WM_MOUSEMOVE and
-  // WM_MOUSELEAVE, unless a window holds the capture (its moves are its own).
+  // procedure as WM_NCACTIVATE and WM_SIZE, posted; so do the pointer entering and
+  // leaving it, as WM_MOUSEMOVE and WM_MOUSELEAVE, unless a window holds the capture
+  // (its moves are its own). Its moves go to the kit's placement (WM_MOVING).
   bool event(QEvent* event) override {
     if (hwnd_ && isWindow() &&
         (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate)) {
