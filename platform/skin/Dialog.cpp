@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QEnterEvent>
 #include <QKeyEvent>
+#include <QMoveEvent>
 #include <QResizeEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -35,13 +37,29 @@ class DialogHost : public QWidget {
 
  protected:
   // Activation of a top-level window and every size change reach the window
-  // procedure as WM_NCACTIVATE and WM_SIZE, posted.
+  // procedure as WM_NCACTIVATE and WM_SIZE, posted; so do the pointer entering and
+  // leaving it, as WM_MOUSEMOVE and WM_MOUSELEAVE, unless a window holds the capture
+  // (its moves are its own). Its moves go to the kit's placement (WM_MOVING).
   bool event(QEvent* event) override {
     if (hwnd_ && isWindow() &&
         (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate)) {
       (void)::PostMessage(hwnd_, WM_NCACTIVATE, event->type() == QEvent::WindowActivate, 0);
     }
+    if (hwnd_ && isWindow() && !DuiGetCapture()) {
+      if (event->type() == QEvent::Enter) {
+        const QPoint at = static_cast<QEnterEvent*>(event)->position().toPoint();
+        const auto point = static_cast<LPARAM>((static_cast<uint32_t>(at.y() & 0xFFFF) << 16) |
+                                               static_cast<uint32_t>(at.x() & 0xFFFF));
+        (void)::PostMessage(hwnd_, WM_MOUSEMOVE, 0, point);
+      } else if (event->type() == QEvent::Leave) {
+        (void)::PostMessage(hwnd_, WM_MOUSELEAVE, 0, 0);
+      }
+    }
     return QWidget::event(event);
+  }
+  void moveEvent(QMoveEvent* event) override {
+    QWidget::moveEvent(event);
+    if (hwnd_ && isWindow()) OnHostMoved(this, event->pos(), event->spontaneous());
   }
   void resizeEvent(QResizeEvent* event) override {
     QWidget::resizeEvent(event);
@@ -343,12 +361,6 @@ void CDialog::SetForegroundWindow() {
   host_->activateWindow();
 }
 
-RECT CDialog::GetWorkArea() {
-  QScreen* screen = QGuiApplication::primaryScreen();
-  const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-  return RECT{area.left(), area.top(), area.left() + area.width(), area.top() + area.height()};
-}
-
 void CDialog::CenterWindow(bool onDesktop) {
   if (!host_) return;
   QRect around;
@@ -361,7 +373,7 @@ void CDialog::CenterWindow(bool onDesktop) {
   }
   QRect frame = host_->frameGeometry();
   frame.moveCenter(around.center());
-  host_->move(frame.topLeft());
+  PlaceTopLevel(host_, QRect(frame.topLeft(), host_->size()));
 }
 
 RECT CDialog::GetWindowRect() const {
@@ -371,7 +383,28 @@ RECT CDialog::GetWindowRect() const {
 }
 
 void CDialog::MoveWindow(int x, int y, int width, int height, bool) {
-  if (host_) host_->setGeometry(x, y, std::max(0, width), std::max(0, height));
+  if (host_) PlaceTopLevel(host_, QRect(x, y, std::max(0, width), std::max(0, height)));
+}
+
+bool CDialog::SetWindowPos(HWND insertAfter, int x, int y, int width, int height, UINT flags) {
+  if (!host_) return false;
+  if (!(flags & SWP_NOZORDER)) {
+    const bool onTop = host_->windowFlags() & Qt::WindowStaysOnTopHint;
+    if (insertAfter == HWND_TOPMOST && !onTop) SetTopMost(true);
+    if (insertAfter == HWND_NOTOPMOST && onTop) SetTopMost(false);
+  }
+  if ((flags & (SWP_NOMOVE | SWP_NOSIZE)) != (SWP_NOMOVE | SWP_NOSIZE)) {
+    QRect rect = host_->geometry();
+    if (!(flags & SWP_NOMOVE)) rect.moveTopLeft(QPoint(x, y));
+    if (!(flags & SWP_NOSIZE)) rect.setSize(QSize(std::max(0, width), std::max(0, height)));
+    PlaceTopLevel(host_, rect);
+  }
+  if ((flags & SWP_SHOWWINDOW) && !host_->isVisible()) {
+    ShowWindow((flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
+  } else if (!(flags & SWP_NOZORDER) && !(flags & SWP_NOACTIVATE) && host_->isVisible()) {
+    host_->raise();
+  }
+  return true;
 }
 
 void CDialog::SetWindowText(const CString& text) {

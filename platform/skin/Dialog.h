@@ -11,6 +11,10 @@
 // its window still exists when the dialog returns (keep the HWND in a local, then
 // IsWindow(hwnd)), because the window object may have been deleted meanwhile.
 //
+// Moves: the user's moves of the window (dragging its title area, or the window
+// manager's moves) reach WindowProc as WM_MOVING with the proposed rectangle, which
+// the window may change; MoveWindow and SetWindowPos place it without one.
+//
 // Keys: a key pressed in the window goes first to PreTranslateMessage as WM_KEYDOWN
 // (wParam = the virtual key) and, for a character, as WM_CHAR; when that returns
 // FALSE, Return calls OnOK (not from a multi-line edit) and Esc calls OnCancel.
@@ -87,8 +91,12 @@ class CDialog {
   void SetTopMost(bool topMost);
   // The window's icon from a picture of the skin.
   void SetIconFromSkin(const CString& imageName);
-  // The desktop's work area.
+  // Place, size, z-order and showing at once (SWP_* flags, HWND_TOP / HWND_TOPMOST /
+  // HWND_NOTOPMOST); a placement by the program, never a WM_MOVING.
+  bool SetWindowPos(HWND insertAfter, int x, int y, int width, int height, UINT flags);
+  // The desktop's work area and the (primary) screen, in screen coordinates.
   static RECT GetWorkArea();
+  static RECT GetScreenRect();
 
   [[nodiscard]] bool PostMessage(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0) const;
   LRESULT SendMessage(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0) const;

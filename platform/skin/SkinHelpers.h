@@ -114,6 +114,8 @@ HWND DuiGetHostingWindow(HWND window);
 // reach that window as WM_MOUSEMOVE (wParam MK_LBUTTON while the left button is down,
 // lParam the point in its client coordinates, x low and y high), and the release as a
 // move without the button.
+// Without a capture, a top-level window gets WM_MOUSEMOVE when the pointer enters it
+// and WM_MOUSELEAVE when the pointer leaves it.
 void DuiSetCapture(HWND window);
 void DuiReleaseCapture();
 HWND DuiGetCapture();
@@ -221,6 +223,13 @@ void DuiSimulateMenuChoice(ISkinMenu* menu, int id);
 // A key press delivered to the window's focused element.
 void DuiSimulateFocus(ISkinObjResBase* element, bool in);
 void DuiSimulateKey(HWND host, UINT vk, bool ctrl = false);
+// The user drags the window by the element (a title area) until the pointer is at
+// the screen point, and lets go: the moves go through the kit's window dragging.
+void DuiSimulateDrag(ISkinObjResBase* element, const POINT& to);
+// A fixed pointer position for DuiGetCursorPos, and a fixed screen and work area for
+// CDialog::GetScreenRect and CDialog::GetWorkArea; null returns to the real ones.
+void DuiSetCursorPosForTests(const POINT* pos);
+void DuiSetScreenForTests(const RECT* screen, const RECT* workArea);
 
 // --- for screenshot checks ---
 // Draws the window as it is shown into a PNG file; false when there is no such window

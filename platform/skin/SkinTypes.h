@@ -75,13 +75,31 @@ constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_SIZE = 0x0005;  // wParam SIZE_*, lParam width | height << 16
 constexpr UINT WM_SHOWWINDOW = 0x0018;
 constexpr UINT WM_NCACTIVATE = 0x0086;  // wParam TRUE when the window became active
+// The pointer entered the window, or moved while the window holds the capture;
+// lParam the point in client coordinates (x low, y high).
 constexpr UINT WM_MOUSEMOVE = 0x0200;
 constexpr UINT WM_LBUTTONDOWN = 0x0201;
 constexpr UINT WM_LBUTTONUP = 0x0202;
+// Sent (not posted) while the user moves a top-level window: lParam is the proposed
+// rectangle (RECT*, screen coordinates), which the procedure may change; the window
+// then takes the rectangle as it was left.
+constexpr UINT WM_MOVING = 0x0216;
+constexpr UINT WM_MOUSELEAVE = 0x02A3;  // the pointer left the window
 constexpr WPARAM SIZE_RESTORED = 0;
 constexpr WPARAM SIZE_MINIMIZED = 1;
 constexpr WPARAM SIZE_MAXIMIZED = 2;
 constexpr WPARAM MK_LBUTTON = 0x0001;
+
+// Flags of CDialog::SetWindowPos.
+constexpr UINT SWP_NOSIZE = 0x0001;
+constexpr UINT SWP_NOMOVE = 0x0002;
+constexpr UINT SWP_NOZORDER = 0x0004;
+constexpr UINT SWP_NOACTIVATE = 0x0010;
+constexpr UINT SWP_SHOWWINDOW = 0x0040;
+// Z-order positions of CDialog::SetWindowPos.
+inline const HWND HWND_TOP = nullptr;
+inline const HWND HWND_TOPMOST = reinterpret_cast<HWND>(-1);
+inline const HWND HWND_NOTOPMOST = reinterpret_cast<HWND>(-2);
 
 constexpr UINT VK_BACK = 0x08;
 constexpr UINT VK_TAB = 0x09;

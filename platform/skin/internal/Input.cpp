@@ -90,8 +90,9 @@ class InputFilter : public QObject {
   }
 
   bool OnMouse(QWidget* target, QMouseEvent* e) {
-    if (e->type() == QEvent::MouseMove) return OnDrag(e);
+    // A move climbs to the parents too: the window moves once for it.
     if (Seen(e)) return false;
+    if (e->type() == QEvent::MouseMove) return OnDrag(e);
     QWidget* element = ElementAt(target);
     if (!element || !element->isEnabled()) return false;
     QWidget* item = ItemOf(element);
@@ -145,7 +146,7 @@ class InputFilter : public QObject {
   bool OnDrag(QMouseEvent* e) {
     PostCapturedMove(e);
     if (!dragWindow_ || !(e->buttons() & Qt::LeftButton)) return false;
-    dragWindow_->move(e->globalPosition().toPoint() - dragOffset_);
+    MoveByUser(dragWindow_, QRect(e->globalPosition().toPoint() - dragOffset_, dragWindow_->size()));
     return false;
   }
 

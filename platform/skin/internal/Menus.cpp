@@ -1,5 +1,4 @@
 // Popup menus of the skin.
-#include <QCursor>
 #include <QMenu>
 
 #include "platform/base/MessageWindow.h"
@@ -158,11 +157,6 @@ void DuiCloseMenu(ISkinMenu* menu) {
 bool DuiIsMenuOpen(ISkinMenu* menu) {
   QMenu* m = MenuOf(menu);
   return m && m->isVisible();
-}
-
-POINT DuiGetCursorPos() {
-  const QPoint p = QCursor::pos();
-  return POINT{p.x(), p.y()};
 }
 
 void DuiSimulateMenuChoice(ISkinMenu* menu, int id) {

@@ -96,3 +96,20 @@ bool DuiSaveWindowPicture(HWND host, const CString& pngPath) {
   if (!window) return false;
   return window->grab().save(Q(pngPath), "PNG");
 }
+
+void DuiSimulateDrag(ISkinObjResBase* element, const POINT& to) {
+  QPointer<QWidget> w = W(element);
+  if (!w) return;
+  SendMouse(w, QEvent::MouseButtonPress, Qt::LeftButton);
+  if (!w) return;
+  const QPointF global(to.x, to.y);
+  QMouseEvent move(QEvent::MouseMove, w->mapFromGlobal(global), global, Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  move.setTimestamp(NextSyntheticTimestamp());
+  QApplication::sendEvent(w, &move);
+  if (!w) return;
+  QMouseEvent release(QEvent::MouseButtonRelease, w->mapFromGlobal(global), global, Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  release.setTimestamp(NextSyntheticTimestamp());
+  QApplication::sendEvent(w, &release);
+}

@@ -51,6 +51,14 @@ QMenu* MenuOf(ISkinMenu* menu);
 void RegisterMenuObject(QObject* menu);
 bool IsMenuObject(const QObject* object);
 
+// Top-level windows: a move or size the kit or the window makes; a move the user makes
+// by dragging (the window procedure sees WM_MOVING first and may change the
+// rectangle); a move event of a host window (a move the kit did not make is the window
+// manager's: WM_MOVING after the fact, and a changed rectangle is applied).
+void PlaceTopLevel(QWidget* window, const QRect& rect);
+void MoveByUser(QWidget* window, const QRect& proposed);
+void OnHostMoved(QWidget* window, const QPoint& at, bool spontaneous);
+
 // The window holding the mouse capture (DuiSetCapture), null when none.
 extern HWND g_capture;
 

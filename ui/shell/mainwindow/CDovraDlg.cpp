@@ -43,6 +43,9 @@ CDovraDlg* CDovraDlg::Existing() { return g_main; }
 CDovraDlg::CDovraDlg() : CDialog(kTemplateId) {
   SetClassName(kClassName);
   SetStyle(kToolWindow);
+  const RECT screen = GetScreenRect();
+  screenWidth_ = screen.Width();
+  screenHeight_ = screen.Height();
   g_main = this;
   tray_ = TrayIcon::Instance();
   RegisterForm(kFormMain, this);
@@ -182,6 +185,9 @@ void CDovraDlg::BuildClickMap() {
 int CDovraDlg::OnCreate() {
   BindSkin();
   if (!root_) return -1;
+  const RECT form = GetWindowRect();
+  templateWidth_ = form.Width();
+  templateHeight_ = form.Height();
   tip_ = std::make_unique<CMessageTipForm>();
   tip_->Create(CMessageTipForm::kTemplateId, nullptr);
   tip_->SetNotifyWindow(GetSafeHwnd());
@@ -231,14 +237,6 @@ void CDovraDlg::InitAfterLogin() {
   RefreshTopContacts();
   DuiSetVisible(Element(u"UIFormSteUp"), false);
   ShowOfflineMessages();
-}
-
-void CDovraDlg::ShowAtLogin() {
-  RestorePlacement();
-  MoveWindow(loginRect_.left, loginRect_.top, loginRect_.Width(), loginRect_.Height(), false);
-  SetTopMost(GetSessionGlobals().TopMost != 0);
-  ShowWindow(SW_SHOW);
-  SetForegroundWindow();
 }
 
 void CDovraDlg::OnLogout(int reason) {
@@ -430,6 +428,7 @@ void CDovraDlg::OnCloseButton() {
     if (CQuitNotifyForm::ShowQuitNotifyForm(GetSafeHwnd()) != IDOK) return;
   }
   if (g.CloseAction == 0) {
+    RememberRestoreRect();
     SavePlacement();
     ShowWindow(SW_HIDE);
   } else if (g.CloseAction == 1) {
@@ -438,6 +437,9 @@ void CDovraDlg::OnCloseButton() {
 }
 
 void CDovraDlg::OnMinButton() {
+  KillTimer(kEdgeLeaveTimer);
+  autoHideArmed_ = 0;
+  RememberRestoreRect();
   SavePlacement();
   ShowWindow(SW_HIDE);
 }
@@ -453,7 +455,9 @@ void CDovraDlg::ShowMain() {
   }
   if (IsIconic()) ShowWindow(SW_RESTORE);
   if (!IsWindowVisible()) ShowWindow(SW_SHOW);
+  ShowFromEdge();
   SetForegroundWindow();
+  autoHideArmed_ = 0;
 }
 
 void CDovraDlg::AskExit() {
@@ -586,6 +590,7 @@ void CDovraDlg::OnTrayNotify(LPARAM mouse) {
 }
 
 void CDovraDlg::OnTimer(UINT_PTR id) {
+  if (OnPlacementTimer(id)) return;
   switch (id) {
     case kConversationTimer:
       KillTimer(id);
@@ -605,10 +610,6 @@ void CDovraDlg::OnTimer(UINT_PTR id) {
       }
       break;
     }
-    case kPlacementTimer:
-      KillTimer(id);
-      SavePlacement();
-      break;
     default:
       break;
   }
@@ -694,6 +695,16 @@ LRESULT CDovraDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       AskExit();
       return 0;
+    case WM_MOVING:
+      OnPlacementMessage(msg, wParam, lParam);
+      return TRUE;
+    case WM_MOUSEMOVE:
+    case WM_MOUSELEAVE:
+      OnPlacementMessage(msg, wParam, lParam);
+      return 0;
+    case WM_NCACTIVATE:
+      OnPlacementMessage(msg, wParam, lParam);
+      return CDialog::WindowProc(msg, wParam, lParam);
     default:
       return CDialog::WindowProc(msg, wParam, lParam);
   }

@@ -35,7 +35,10 @@ class CDovraDlg : public CDialog, public FormRegister {
   static constexpr UINT kActivateMessage = 4029;
   // Window timers.
   static constexpr UINT_PTR kTipAtTrayTimer = 20016;
+  static constexpr UINT_PTR kEdgeLeaveTimer = 20006;
+  static constexpr UINT_PTR kLoginDockTimer = 20019;
   static constexpr UINT_PTR kPlacementTimer = 20020;
+  static constexpr UINT_PTR kSlideTimer = 20030;  // one step of sliding out at an edge
   static constexpr UINT_PTR kConversationTimer = 20023;
   static constexpr UINT_PTR kSearchTimer = 20012;
   static constexpr int kMemberBatch = 20;
@@ -101,10 +104,22 @@ class CDovraDlg : public CDialog, public FormRegister {
   // Top contacts: the frequent list of the common-conversation module.
   void RefreshTopContacts();
 
-  // Placement: "MainWndPosAndSize" of the profile.
+  // Placement: "MainWndPosAndSize" of the profile, and docking at the screen edges.
   void RestorePlacement();
   void SavePlacement();
   RECT LoginRect() const { return loginRect_; }
+  void HideAtEdge();
+  void ShowFromEdge();
+  int DockSide() const { return dockSide_; }
+  bool IsHiddenAtEdge() const { return hiddenAtEdge_ != 0; }
+  bool IsStretched() const { return stretched_ != 0; }
+  bool IsAutoHideArmed() const { return autoHideArmed_ != 0; }
+  // The undocked place (left, top, height) the window returns to.
+  POINT RestorePos() const { return POINT{restoreLeft_, restoreTop_}; }
+  int RestoreHeight() const { return restoreHeight_; }
+  // Shorter waits for tests: showing docked after login (1000 ms), saving after a move
+  // (3000 ms), hiding after the pointer left (200 ms), one step of sliding out (10 ms).
+  static void SetPlacementIntervalsForTests(UINT loginDockMs, UINT saveMs, UINT leaveMs, UINT slideStepMs);
 
   // The session ended (not at exit): panels emptied, the login dialog again.
   void OnLogout(int reason);
@@ -125,6 +140,13 @@ class CDovraDlg : public CDialog, public FormRegister {
   void OnMenuCommand(int command);
   void OnTrayNotify(LPARAM mouse);
   void OnTimer(UINT_PTR id);
+  void OnMoving(RECT* proposed);
+  void DockWhileMoving(RECT& proposed);
+  void OnDeactivated();
+  void OnPlacementMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+  bool OnPlacementTimer(UINT_PTR id);
+  bool SlideOutStep();
+  void RememberRestoreRect();
   void OnCloseButton();
   void OnMinButton();
   void ToggleSettingsPopup();
@@ -177,5 +199,15 @@ class CDovraDlg : public CDialog, public FormRegister {
   int restoreLeft_ = 0;
   int restoreTop_ = 0;
   int restoreHeight_ = 0;
-  int dockSide_ = 0;
+  int dockSide_ = 0;  // 0 none, 1 top, 2 bottom, 3 left, 4 right
+  int savedDockSide_ = 0;
+  int stretched_ = 0;
+  int hiddenAtEdge_ = 0;
+  int autoHideArmed_ = 1;
+  int edgeMargin_ = 2;
+  RECT workArea_{};
+  int screenWidth_ = 0;
+  int screenHeight_ = 0;
+  int templateWidth_ = 0;
+  int templateHeight_ = 0;
 };
