@@ -90,5 +90,9 @@ int LoadOrganizationFromStore(IStorage_Org& store, Organization& tree) {
   std::vector<OrgRelationshipRow> links;
   store.GetAllRelationships(links);
   for (const OrgRelationshipRow& link : links) tree.LinkMember(link.DepartId, link.MemberId);
+  // The member lists grew one link at a time.
+  for (const auto& [id, unused] : tree.Departments()) {
+    if (DepartmentNode* department = tree.GetDepartment(id)) department->MemberIds.shrink_to_fit();
+  }
   return 1;
 }

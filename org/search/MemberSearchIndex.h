@@ -4,7 +4,8 @@
 // that belongs to a department, in member-id order, the prepared forms of its
 // name, pinyin, initials, keypad digits and numbers as UTF-8, each field's entries
 // in one buffer, and a 128-bit signature of each field's code units and pairs of
-// adjacent code units, so most members are passed over without a substring test. A
+// adjacent code units (kept as 128 bitmaps over the members), so most members are
+// passed over without a substring test. A
 // test on the prepared forms gives the same answer as the filters' own test on the
 // member.
 //
@@ -80,10 +81,12 @@ class MemberSearchIndex {
   struct Column {
     std::string bytes;            // entries, each followed by '\0'
     std::vector<uint32_t> start;  // member i's entries: [start[i], start[i + 1])
-    std::vector<SearchSignature> signature;
-    // For each of the 128 signature bits, the members whose signature has it.
+    // For each of the 128 signature bits, the members whose signature has it: the
+    // signatures themselves are not kept (a member's is read back from these).
     std::vector<std::vector<uint64_t>> slices;
   };
+  // Whether member i's signature in the column holds every feature of the needle.
+  static bool SignatureHolds(const Column& column, size_t i, const SearchSignature& needle);
 
   bool built_ = false;
   uint64_t revision_ = 0;
