@@ -133,22 +133,8 @@ void MemberSearchIndex::Build(Organization::MemberMap::const_iterator begin,
   built_ = true;
 }
 
-bool MemberSearchIndex::SignatureHolds(const Column& column, size_t i,
-                                       const SearchSignature& needle) {
-  const uint64_t bit = uint64_t{1} << (i % 64);
-  const size_t word = i / 64;
-  const uint64_t halves[2] = {needle.low, needle.high};
-  for (int h = 0; h < 2; ++h) {
-    for (uint64_t rest = halves[h]; rest; rest &= rest - 1) {
-      if (!(column.slices[h * 64 + __builtin_ctzll(rest)][word] & bit)) return false;
-    }
-  }
-  return true;
-}
-
 int MemberSearchIndex::FindEntry(Field field, size_t i, const SearchNeedle& needle) const {
   const Column& column = columns_[field];
-  if (!SignatureHolds(column, i, needle.signature)) return -1;
   const char* first = column.bytes.data() + column.start[i];
   const size_t length = column.start[i + 1] - column.start[i];
   const void* found = memmem(first, length, needle.bytes.data(), needle.bytes.size());

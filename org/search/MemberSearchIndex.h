@@ -70,7 +70,8 @@ class MemberSearchIndex {
 
   size_t Size() const { return members_.size(); }
   const OrgMember& MemberAt(size_t i) const { return *members_[i]; }
-  // The first entry of the member's field that contains the needle, or -1.
+  // The first entry of the member's field that contains the needle, or -1. Tried
+  // only on candidates, so it makes no signature test of its own.
   int FindEntry(Field field, size_t i, const SearchNeedle& needle) const;
   // Marks in the bitmap (one bit a member, by index) every member whose field may
   // hold the needle: all that do, and a few that do not.
@@ -81,12 +82,10 @@ class MemberSearchIndex {
   struct Column {
     std::string bytes;            // entries, each followed by '\0'
     std::vector<uint32_t> start;  // member i's entries: [start[i], start[i + 1])
-    // For each of the 128 signature bits, the members whose signature has it: the
-    // signatures themselves are not kept (a member's is read back from these).
+    // For each of the 128 signature bits, the members whose signature has it; the
+    // signatures themselves are not kept.
     std::vector<std::vector<uint64_t>> slices;
   };
-  // Whether member i's signature in the column holds every feature of the needle.
-  static bool SignatureHolds(const Column& column, size_t i, const SearchSignature& needle);
 
   bool built_ = false;
   uint64_t revision_ = 0;
