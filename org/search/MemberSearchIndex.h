@@ -5,9 +5,8 @@
 // name, pinyin, initials, keypad digits and numbers as UTF-8, each field's entries
 // in one buffer, and a 128-bit signature of each field's code units and pairs of
 // adjacent code units (kept as 128 bitmaps over the members), so most members are
-// passed over without a substring test. A
-// test on the prepared forms gives the same answer as the filters' own test on the
-// member.
+// passed over without a substring test. A test on the prepared forms gives the same
+// answer as the filters' own test on the member.
 //
 // Valid for one tree revision and one SIP code; rebuilt when either changes.
 // UI thread (it holds pointers into the tree).
