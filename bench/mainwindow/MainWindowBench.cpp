@@ -61,6 +61,9 @@ bool Pump(const std::function<bool()>& done, int timeoutMs) {
   while (!done()) {
     if (t.elapsed() > timeoutMs) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // What the program's event loop does and processEvents outside one does not:
+    // widgets let go with deleteLater are deleted.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   return true;
 }
@@ -237,6 +240,7 @@ int main(int argc, char** argv) {
   main->Create();
   const double filledMs = clock.nsecsElapsed() / 1e6;
   Pump([] { return false; }, 3000);
+  const long untrimmedRss = RssKb();  // as the program holds it, without the bench's trim
   malloc_trim(0);
   const long filledRss = RssKb();
   std::printf("login to main window filled: %8.1f ms                 baseline login to data prepared: %8.1f ms\n",
@@ -323,8 +327,9 @@ int main(int argc, char** argv) {
   const long idle = RssKb();
   malloc_trim(0);  // what the heap keeps of the first login's download, handed back
   const long trimmed = RssKb();
-  std::printf("RSS idle after login:        %8.1f MB (goal under 150), before any expansion or search\n",
-              filledRss / 1024.0);
+  std::printf("RSS idle after login:        %8.1f MB (goal under 150), before any expansion or search\n"
+              "                             (%6.1f MB before the benchmark's own malloc_trim)\n",
+              filledRss / 1024.0, untrimmedRss / 1024.0);
   std::printf("RSS after the runs above:    %8.1f MB (%6.1f MB after malloc_trim)\n"
               "                             of which the data prepared (modules, 100 000 members): %6.1f MB\n"
               "                             baseline before the login (Qt and skin): %6.1f MB\n",

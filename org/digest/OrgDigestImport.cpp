@@ -2,6 +2,7 @@
 
 #include "core/log/Log.h"
 #include "org/digest/OrgDigestReader.h"
+#include "org/digest/OrgStoreLoad.h"
 #include "org/storage/IStorage_Org.h"
 #include "org/tree/Organization.h"
 
@@ -71,6 +72,7 @@ OrgDigestImportResult ImportOrgDigest(const CString& text,
     ++result.Members;
   }
   StoreSection(store, departmentId, pending, result);
+  ShrinkDepartmentMemberLists(tree);
   store.Commit();
   // Replaced only after the members and links are committed.
   store.SetDepartments(departments);

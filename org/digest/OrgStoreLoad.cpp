@@ -90,5 +90,12 @@ int LoadOrganizationFromStore(IStorage_Org& store, Organization& tree) {
   std::vector<OrgRelationshipRow> links;
   store.GetAllRelationships(links);
   for (const OrgRelationshipRow& link : links) tree.LinkMember(link.DepartId, link.MemberId);
+  ShrinkDepartmentMemberLists(tree);
   return 1;
+}
+
+void ShrinkDepartmentMemberLists(Organization& tree) {
+  for (const auto& [id, unused] : tree.Departments()) {
+    if (DepartmentNode* department = tree.GetDepartment(id)) department->MemberIds.shrink_to_fit();
+  }
 }

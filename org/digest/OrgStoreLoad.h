@@ -10,3 +10,7 @@ class Organization;
 // membership. 1 when the store held departments, 0 when it held none (the tree is
 // then left with its root only and the owner starts the full download).
 int LoadOrganizationFromStore(IStorage_Org& store, Organization& tree);
+
+// Hands back the room the departments' member lists did not use: they grow one link
+// at a time while the tree is filled, then stay for the session.
+void ShrinkDepartmentMemberLists(Organization& tree);

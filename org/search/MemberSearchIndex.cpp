@@ -81,41 +81,47 @@ void MemberSearchIndex::Build(Organization::MemberMap::const_iterator begin,
   for (auto it = begin; it != end; ++it) {
     if (!it->second.DepartmentIds.empty()) members_.push_back(&it->second);
   }
-  for (Column& column : columns_) {
-    column.start.reserve(members_.size() + 1);
-    column.signature.reserve(members_.size());
+  members_.shrink_to_fit();
+  // The signatures are needed only until the slices are made from them.
+  std::vector<SearchSignature> signatures[kFieldCount];
+  for (int f = 0; f < kFieldCount; ++f) {
+    columns_[f].start.reserve(members_.size() + 1);
+    signatures[f].reserve(members_.size());
   }
-  auto add = [](Column& column, const CString& entry) {
+  auto add = [&](Field field, const CString& entry) {
+    Column& column = columns_[field];
     AppendUtf8(column.bytes, entry.view());
     column.bytes += '\0';
-    column.signature.back() |= Signature(entry.view());
+    signatures[field].back() |= Signature(entry.view());
   };
   for (const OrgMember* m : members_) {
-    for (Column& column : columns_) {
-      column.start.push_back(static_cast<uint32_t>(column.bytes.size()));
-      column.signature.push_back(SearchSignature());
+    for (int f = 0; f < kFieldCount; ++f) {
+      columns_[f].start.push_back(static_cast<uint32_t>(columns_[f].bytes.size()));
+      signatures[f].push_back(SearchSignature());
     }
-    add(columns_[kName], Upper(m->NickName));
+    add(kName, Upper(m->NickName));
     for (const CString& full : m->PyFull) {
-      add(columns_[kPinyin], SearchUpperNoSpaces(full));
-      add(columns_[kKeypadPinyin], KeypadDigits(CString(u" ") + Upper(full)));
+      add(kPinyin, SearchUpperNoSpaces(full));
+      add(kKeypadPinyin, KeypadDigits(CString(u" ") + Upper(full)));
     }
     for (const CString& head : m->PyHead) {
       const CString prepared = SearchUpperNoSpaces(head);
-      add(columns_[kInitials], prepared);
-      add(columns_[kKeypadInitials], KeypadDigits(prepared));
+      add(kInitials, prepared);
+      add(kKeypadInitials, KeypadDigits(prepared));
     }
-    add(columns_[kNumbers], m->ShortMobile);
+    add(kNumbers, m->ShortMobile);
     for (const TelEntry& tel : m->Tels)
-      add(columns_[kNumbers],
-          tel.Kind == kTelWorkPager ? WithoutSipCode(tel.Number, sipCode) : tel.Number);
+      add(kNumbers, tel.Kind == kTelWorkPager ? WithoutSipCode(tel.Number, sipCode) : tel.Number);
   }
   const size_t words = BitmapWords();
-  for (Column& column : columns_) {
+  for (int f = 0; f < kFieldCount; ++f) {
+    Column& column = columns_[f];
     column.start.push_back(static_cast<uint32_t>(column.bytes.size()));
+    // Appending doubles the buffer's room; what is left over is handed back.
+    column.bytes.shrink_to_fit();
     column.slices.assign(128, std::vector<uint64_t>(words, 0));
-    for (size_t i = 0; i < column.signature.size(); ++i) {
-      const uint64_t halves[2] = {column.signature[i].low, column.signature[i].high};
+    for (size_t i = 0; i < signatures[f].size(); ++i) {
+      const uint64_t halves[2] = {signatures[f][i].low, signatures[f][i].high};
       for (int h = 0; h < 2; ++h) {
         for (uint64_t rest = halves[h]; rest; rest &= rest - 1)
           column.slices[h * 64 + __builtin_ctzll(rest)][i / 64] |= uint64_t{1} << (i % 64);
@@ -129,7 +135,6 @@ void MemberSearchIndex::Build(Organization::MemberMap::const_iterator begin,
 
 int MemberSearchIndex::FindEntry(Field field, size_t i, const SearchNeedle& needle) const {
   const Column& column = columns_[field];
-  if (!column.signature[i].Holds(needle.signature)) return -1;
   const char* first = column.bytes.data() + column.start[i];
   const size_t length = column.start[i + 1] - column.start[i];
   const void* found = memmem(first, length, needle.bytes.data(), needle.bytes.size());

@@ -4,9 +4,9 @@
 // that belongs to a department, in member-id order, the prepared forms of its
 // name, pinyin, initials, keypad digits and numbers as UTF-8, each field's entries
 // in one buffer, and a 128-bit signature of each field's code units and pairs of
-// adjacent code units, so most members are passed over without a substring test. A
-// test on the prepared forms gives the same answer as the filters' own test on the
-// member.
+// adjacent code units (kept as 128 bitmaps over the members), so most members are
+// passed over without a substring test. A test on the prepared forms gives the same
+// answer as the filters' own test on the member.
 //
 // Valid for one tree revision and one SIP code; rebuilt when either changes.
 // UI thread (it holds pointers into the tree).
@@ -69,7 +69,8 @@ class MemberSearchIndex {
 
   size_t Size() const { return members_.size(); }
   const OrgMember& MemberAt(size_t i) const { return *members_[i]; }
-  // The first entry of the member's field that contains the needle, or -1.
+  // The first entry of the member's field that contains the needle, or -1. Tried
+  // only on candidates, so it makes no signature test of its own.
   int FindEntry(Field field, size_t i, const SearchNeedle& needle) const;
   // Marks in the bitmap (one bit a member, by index) every member whose field may
   // hold the needle: all that do, and a few that do not.
@@ -80,8 +81,8 @@ class MemberSearchIndex {
   struct Column {
     std::string bytes;            // entries, each followed by '\0'
     std::vector<uint32_t> start;  // member i's entries: [start[i], start[i + 1])
-    std::vector<SearchSignature> signature;
-    // For each of the 128 signature bits, the members whose signature has it.
+    // For each of the 128 signature bits, the members whose signature has it; the
+    // signatures themselves are not kept.
     std::vector<std::vector<uint64_t>> slices;
   };
 

@@ -119,9 +119,13 @@ class Reader {
     if (!Count(length) || length > static_cast<size_t>(end_ - p_)) return false;
     std::u16string& s = out.str();
     s.clear();
-    s.reserve(length);
     const auto* b = reinterpret_cast<const unsigned char*>(p_);
     const auto* e = b + length;
+    // Room for the code units, not the bytes: a Chinese text would hold three times
+    // its size, and a short one would leave the string's own buffer for the heap.
+    size_t units = 0;
+    for (const auto* q = b; q < e; ++q) units += (*q & 0xC0) != 0x80;
+    s.reserve(units);
     while (b < e) {
       const unsigned char c = *b;
       if (c < 0x80) {

@@ -16,6 +16,16 @@ CString SessionTenementName() {
 
 void EraseAll(std::vector<CString>& list, const CString& value) { std::erase(list, value); }
 
+// A directory holds its members for the whole session: lists grown by appending
+// give back the room they did not use.
+void Compact(OrgMember& member) {
+  member.PyFull.shrink_to_fit();
+  member.PyHead.shrink_to_fit();
+  member.Tels.shrink_to_fit();
+  member.XFields.shrink_to_fit();
+  member.WorkInfo.Emails.shrink_to_fit();
+}
+
 bool Contains(const std::vector<CString>& list, const CString& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
@@ -188,6 +198,7 @@ std::pair<Organization::MemberMap::iterator, bool> Organization::AddMember(
   if (it != members_.end() && it->first == member.Id) return {it, false};
   it = members_.emplace_hint(it, member.Id, member);
   it->second.DepartmentIds.clear();
+  Compact(it->second);
   return {it, true};
 }
 
@@ -198,6 +209,7 @@ std::pair<Organization::MemberMap::iterator, bool> Organization::AddMember(OrgMe
   CString key = member.Id;
   it = members_.emplace_hint(it, std::move(key), std::move(member));
   it->second.DepartmentIds.clear();
+  Compact(it->second);
   return {it, true};
 }
 

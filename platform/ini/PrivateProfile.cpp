@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
@@ -121,20 +122,22 @@ uint32_t ProfileTextToInt(const char16_t* text) {
   return minus ? 0u - total : total;
 }
 
-CString GetPrivateProfileString(const CString& section, const CString& key, const CString& def,
-                                int bufferChars, const CString& path) {
-  if (bufferChars <= 0) return CString();
-  std::optional<std::u16string> found;
-  if (!path.IsEmpty()) {
-    const std::string file = CStringToUtf8(path);
-    const auto lock = IniFileLock(file);
-    std::string bytes;
-    {
-      std::shared_lock<std::shared_mutex> guard(*lock);
-      bytes = ReadAll(file);
-    }
-    found = IniDocument::Parse(bytes).Find(section.view(), key.view());
+namespace {
+
+// The whole file parsed; an empty document when it is missing or unreadable.
+IniDocument ReadDocument(const CString& path) {
+  const std::string file = CStringToUtf8(path);
+  const auto lock = IniFileLock(file);
+  std::string bytes;
+  {
+    std::shared_lock<std::shared_mutex> guard(*lock);
+    bytes = ReadAll(file);
   }
+  return IniDocument::Parse(bytes);
+}
+
+// The value found, or the default, as a buffer of bufferChars characters gets it.
+CString ProfileValue(std::optional<std::u16string> found, const CString& def, int bufferChars) {
   std::u16string value;
   if (found) {
     value = std::move(*found);
@@ -150,6 +153,30 @@ CString GetPrivateProfileString(const CString& section, const CString& key, cons
   const size_t limit = static_cast<size_t>(bufferChars - 1);
   if (value.size() > limit) value.resize(limit);
   return CString(std::move(value));
+}
+
+}  // namespace
+
+CString GetPrivateProfileString(const CString& section, const CString& key, const CString& def,
+                                int bufferChars, const CString& path) {
+  if (bufferChars <= 0) return CString();
+  std::optional<std::u16string> found;
+  if (!path.IsEmpty()) found = ReadDocument(path).Find(section.view(), key.view());
+  return ProfileValue(std::move(found), def, bufferChars);
+}
+
+PrivateProfileSnapshot::PrivateProfileSnapshot(const CString& path) {
+  if (!path.IsEmpty()) doc_ = std::make_unique<IniDocument>(ReadDocument(path));
+}
+
+PrivateProfileSnapshot::~PrivateProfileSnapshot() = default;
+
+CString PrivateProfileSnapshot::GetString(const CString& section, const CString& key,
+                                          const CString& def, int bufferChars) const {
+  if (bufferChars <= 0) return CString();
+  std::optional<std::u16string> found;
+  if (doc_) found = doc_->Find(section.view(), key.view());
+  return ProfileValue(std::move(found), def, bufferChars);
 }
 
 uint32_t GetPrivateProfileInt(const CString& section, const CString& key, int def,

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ini/PrivateProfile.h"
@@ -122,6 +123,36 @@ TEST_F(PrivateProfileTest, GetString_CutsToBufferSizeLessOne) {
                                     folder_.File("a.ini"))
                 .GetLength(),
             1023);
+}
+
+TEST_F(PrivateProfileTest, Snapshot_ReadsEveryCaseAsGetStringDoes) {
+  const std::pair<const char*, std::string> files[] = {
+      {"ansi.ini", kWindowsFixture},
+      {"utf16.ini", Utf16Le(FixtureText())},
+      {"utf8.ini", "\xEF\xBB\xBF" + CStringToUtf8(CString(FixtureText()))}};
+  for (const auto& [name, bytes] : files) {
+    ScratchFolder::Write(folder_.Sub(name), bytes);
+    const PrivateProfileSnapshot snapshot(folder_.File(name));
+    for (const ReadCase& c : kReadCases) {
+      for (int buffer : {1024, 3, 1, 0}) {
+        EXPECT_EQ(U8(snapshot.GetString(c.section, c.key, c.def, buffer)),
+                  U8(GetPrivateProfileString(c.section, c.key, c.def, buffer, folder_.File(name))))
+            << name << " [" << U8(c.section) << "] " << U8(c.key) << " buffer " << buffer;
+      }
+      EXPECT_EQ(U8(snapshot.GetString(c.section, c.key, c.def, 1024)), U8(c.expected));
+    }
+  }
+}
+
+TEST_F(PrivateProfileTest, Snapshot_KeepsTheFileAsReadAndMissingFileGivesDefaults) {
+  ScratchFolder::Write(folder_.Sub("a.ini"), "[S]\r\nK=old\r\n");
+  const PrivateProfileSnapshot before(folder_.File("a.ini"));
+  ASSERT_TRUE(WritePrivateProfileString(u"S", u"K", u"new", folder_.File("a.ini")));
+  EXPECT_EQ(before.GetString(u"S", u"K", u"", 64), u"old");
+  EXPECT_EQ(PrivateProfileSnapshot(folder_.File("a.ini")).GetString(u"S", u"K", u"", 64), u"new");
+  EXPECT_EQ(PrivateProfileSnapshot(folder_.File("none.ini")).GetString(u"S", u"K", u"d ", 64), u"d");
+  EXPECT_EQ(PrivateProfileSnapshot(CString()).GetString(u"S", u"K", u"d", 64), u"d");
+  EXPECT_FALSE(std::filesystem::exists(folder_.Sub("none.ini")));
 }
 
 TEST_F(PrivateProfileTest, GetInt_ReadsLikeTheWindowsIntegerReader) {

@@ -650,8 +650,10 @@ const TextKey kKeys[] = {
 int StringResourceKeyCount() { return static_cast<int>(sizeof(kKeys) / sizeof(kKeys[0])); }
 
 void LoadStringResourceFrom(const CString& path) {
+  // One read of the file for all keys: opening it once per key made the start slow.
+  const PrivateProfileSnapshot file(path);
   for (const TextKey& entry : kKeys) {
-    CString value = GetPrivateProfileString(entry.section, entry.key, u"", 1023, path);
+    CString value = file.GetString(entry.section, entry.key, u"", 1023);
     if (entry.variable) {
       *entry.variable = std::move(value);
     } else {

@@ -11,6 +11,12 @@
 
 namespace {
 
+void ScratchWrite(const CString& path, const char* bytes) {
+  QFile file(QString::fromStdString(CStringToUtf8(path)));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(bytes);
+}
+
 CString C(const QString& s) {
   return CString(std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), s.size()));
 }
@@ -160,6 +166,23 @@ TEST(StringResourceTest, MissingFileEmptiesLongValuesCutUnknownKeysIgnored) {
   LoadStringResourceFrom(path);
   EXPECT_EQ(StringTable::UICommon::Copy.GetLength(), 1022);
   EXPECT_TRUE(StringTable::UICommon::Cut.IsEmpty());
+}
+
+TEST(StringResourceTest, KeysReadFromTheirOwnSectionAndReloadSeesChanges) {
+  QTemporaryDir dir;
+  const CString path = C(dir.path() + "/stringResource.ini");
+  // Section names match without regard to case; a key of another section or a second
+  // section of the same name does not count.
+  ScratchWrite(path, "[uicommon]\r\nCopy=one\r\n[MessageBox]\r\nCut=wrong\r\nTip=\"tip \"\r\n"
+                     "[UICommon]\r\nCut=hidden\r\n[DovraDlg]\r\nVersion=2.5\r\n");
+  LoadStringResourceFrom(path);
+  EXPECT_EQ(StringTable::UICommon::Copy, u"one");
+  EXPECT_TRUE(StringTable::UICommon::Cut.IsEmpty());
+  EXPECT_EQ(StringTable::MessageBox::Tip, u"tip ");
+  EXPECT_EQ(GetSessionGlobals().RunningVersion, u"2.5");
+  WritePrivateProfileString(u"UICommon", u"Copy", u"two", path);
+  LoadStringResourceFrom(path);
+  EXPECT_EQ(StringTable::UICommon::Copy, u"two");
 }
 
 }  // namespace

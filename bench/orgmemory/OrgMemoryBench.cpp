@@ -1,0 +1,190 @@
+// What the directory of a large tenant holds in memory, stage by stage, as at a login
+// with the directory cached: the tree read from "Org.db" (the login's path), then the
+// member search index built from it. Each figure is the heap in use (all arenas) and
+// the resident size after malloc_trim, beside the baseline of the process before the
+// stage. The tenant comes from tools/devserver/gen_org_digest.py (100000 members in
+// 2000 departments unless ZALVO_BENCH_ORG_MEMBERS / ZALVO_BENCH_ORG_DEPARTMENTS say
+// otherwise).
+#include <json/json.h>
+#include <malloc.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <initializer_list>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/log/InstallRoot.h"
+#include "core/module/ModuleRegistry.h"
+#include "org/digest/OrgDigestImport.h"
+#include "org/digest/OrgStoreLoad.h"
+#include "org/search/MemberSearchIndex.h"
+#include "org/storage/CStorage_Org.h"
+#include "org/tree/Organization.h"
+#include "platform/base/TextConv.h"
+#include "session/usersession/CData_UserSession.h"
+
+namespace {
+
+int EnvInt(const char* name, int fallback) {
+  const char* value = getenv(name);
+  return value && *value ? atoi(value) : fallback;
+}
+
+struct Figure {
+  double heapMb = 0;
+  double rssMb = 0;
+};
+
+Figure Now() {
+  malloc_trim(0);
+  const struct mallinfo2 info = mallinfo2();
+  Figure f;
+  f.heapMb = static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) f.rssMb = std::atol(line.c_str() + 6) / 1024.0;
+  }
+  return f;
+}
+
+void Print(const char* stage, const Figure& before, const Figure& after, size_t count) {
+  const double perMember = (after.heapMb - before.heapMb) * 1024 * 1024 / static_cast<double>(count);
+  std::printf("%-34s heap +%7.1f MB (%5.0f bytes a member)  RSS +%7.1f MB   baseline before: heap %6.1f MB, RSS %6.1f MB\n",
+              stage, after.heapMb - before.heapMb, perMember, after.rssMb - before.rssMb,
+              before.heapMb, before.rssMb);
+}
+
+bool ReadDepartments(const std::string& file, std::vector<Department>& out) {
+  std::ifstream in(file);
+  Json::Value root;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isArray()) return false;
+  for (const Json::Value& d : root) {
+    out.push_back(Department{Utf8ToCString(d["id"].asString()), Utf8ToCString(d["name"].asString()),
+                             Utf8ToCString(d["parentId"].asString()),
+                             Utf8ToCString(d["orgVersion"].asString()), d["memberCount"].asInt(),
+                             d["memberVisible"].asString() == "true" ? 1 : 0});
+  }
+  return !out.empty();
+}
+
+// Bytes the heap holds for a block (its chunk), 0 for none.
+size_t Chunk(const void* p) { return p ? malloc_usable_size(const_cast<void*>(p)) + 8 : 0; }
+// A string up to its inline capacity holds no heap block.
+size_t Heap(const CString& s) {
+  return s.str().capacity() * sizeof(char16_t) < sizeof(CString) - 16 ? 0 : Chunk(s.str().data());
+}
+template <class T>
+size_t Heap(const std::vector<T>& v) {
+  return Chunk(v.data());
+}
+
+// Where the tree's bytes go, field by field (the record's own bytes and what its
+// strings and lists hold on the heap).
+void Breakdown(const Organization& tree) {
+  struct Row {
+    const char* name;
+    size_t bytes = 0;
+  };
+  Row rows[] = {{"map nodes (key + record)"}, {"ids (record + key)"}, {"names, version, short"},
+                {"pinyin lists"},             {"phones"},            {"extension fields"},
+                {"company data and e-mails"}, {"department links"},  {"departments' member ids"}};
+  for (const auto& [id, m] : tree.Members()) {
+    rows[0].bytes += (sizeof(CString) + sizeof(OrgMember) + 32 + 8 + 15) / 16 * 16;
+    rows[1].bytes += Heap(id) + Heap(m.Id);
+    rows[2].bytes += Heap(m.NickName) + Heap(m.Version) + Heap(m.ShortMobile);
+    rows[3].bytes += Heap(m.PyFull) + Heap(m.PyHead);
+    for (const CString& p : m.PyFull) rows[3].bytes += Heap(p);
+    for (const CString& p : m.PyHead) rows[3].bytes += Heap(p);
+    rows[4].bytes += Heap(m.Tels);
+    for (const TelEntry& t : m.Tels) rows[4].bytes += Heap(t.Number);
+    rows[5].bytes += Heap(m.XFields);
+    for (const XField& x : m.XFields) rows[5].bytes += Heap(x.first) + Heap(x.second);
+    const ContactWorkInfo& w = m.WorkInfo;
+    for (const CString* t : {&w.OrgName, &w.Url, &w.FullName, &w.Title, &w.Role, &w.Birthday,
+                             &w.Note, &w.EnglishName, &w.PhotoExtVal, &w.PhotoType,
+                             &w.PhotoBinVal, &w.OrgUnit})
+      rows[6].bytes += Heap(*t);
+    rows[6].bytes += Heap(w.Emails);
+    for (const EmailEntry& e : w.Emails) rows[6].bytes += Heap(e.UserId);
+    rows[7].bytes += Heap(m.DepartmentIds);
+    for (const CString& d : m.DepartmentIds) rows[7].bytes += Heap(d);
+  }
+  for (const auto& [id, d] : tree.Departments()) {
+    rows[8].bytes += Heap(d.MemberIds);
+    for (const CString& m : d.MemberIds) rows[8].bytes += Heap(m);
+  }
+  const double n = static_cast<double>(tree.Members().size());
+  for (const Row& r : rows)
+    std::printf("    %-28s %7.1f MB  %5.0f bytes a member\n", r.name, r.bytes / 1048576.0, r.bytes / n);
+}
+
+}  // namespace
+
+int main() {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "zalvo-bench-orgmem-XXXXXX").string();
+  const std::string dir = mkdtemp(pattern.data());
+  SetInstallRoot(Utf8ToCString(ZALVO_BUILD_INSTALL_ROOT));
+  const int memberCount = EnvInt("ZALVO_BENCH_ORG_MEMBERS", 100000);
+  const int departmentCount = EnvInt("ZALVO_BENCH_ORG_DEPARTMENTS", 2000);
+  const std::string generate =
+      "python3 '" ZALVO_SOURCE_DIR "/tools/devserver/gen_org_digest.py' --members " +
+      std::to_string(memberCount) + " --departments " + std::to_string(departmentCount) +
+      " --out '" + dir + "/OrgDigest.csv.gz' --departments-out '" + dir + "/departments.json' 1>&2";
+  std::vector<Department> departments;
+  if (system(generate.c_str()) != 0 || !ReadDepartments(dir + "/departments.json", departments)) {
+    std::fprintf(stderr, "the tenant could not be generated\n");
+    return 1;
+  }
+  ModuleRegistry::ResetForTests();
+  RegisterModule<IData_UserSession, CData_UserSession>();
+  InitAllModules();
+  GetModule<IData_UserSession>()->GetTenementInfo().SipCode = u"8";
+
+  const CString folder = Utf8ToCString(dir + "/");
+  {
+    // The first login's download, into the store; its tree is thrown away.
+    CStorage_Org store;
+    Organization tree;
+    if (store.Open(folder) != 1 || LoadOrgDigest(folder, departments, store, tree).Code != 0) {
+      std::fprintf(stderr, "the digest did not load\n");
+      return 1;
+    }
+    store.Close();
+  }
+  std::printf("tenant: %d members in %d departments\n", memberCount, departmentCount);
+
+  const Figure start = Now();
+  auto tree = std::make_unique<Organization>();
+  tree->SetTenementNameSource([] { return CString(); });
+  {
+    CStorage_Org store;
+    if (store.Open(folder) != 1 || !LoadOrganizationFromStore(store, *tree)) {
+      std::fprintf(stderr, "the store did not load\n");
+      return 1;
+    }
+    store.Close();
+  }
+  const Figure loaded = Now();
+  const size_t members = tree->Members().size();
+  Print("tree from the store (login):", start, loaded, members);
+  Breakdown(*tree);
+
+  MemberSearchIndex index;
+  index.Build(tree->MembersBegin(), tree->MembersEnd(), tree->Revision(), u"8");
+  const Figure indexed = Now();
+  Print("member search index:", loaded, indexed, members);
+  Print("both:", start, indexed, members);
+  std::fflush(stdout);
+  std::error_code error;
+  std::filesystem::remove_all(dir, error);
+  std::_Exit(0);
+}
