@@ -23,6 +23,8 @@
 #include "ui/shell/menus/PopupMenuManager.h"
 #include "ui/shell/settings/DataModule_IniConfig.h"
 #include "ui/shell/settings/StringResource.h"
+#include "telephony/confagent/UCAgentImpl_Conf.h"
+#include "ui/windows/conf/ConfWindowWiring.h"
 #include "telephony/agent/SessionGlobals.h"
 
 #include <QCoreApplication>
@@ -82,6 +84,9 @@ int RunWindowedShell() {
   LoadStringResource(settings);
   // The call module reports the exit's event 11 itself.
   StartTelephony(true);
+  // The conference agent reports to the conference windows.
+  ConnectConferenceWindows();
+  UCAgentImpl_Conf::Instance()->SetSink(UCAgentListener::Instance());
 
   // UI singletons.
   UIDataModule::Instance();
@@ -102,6 +107,7 @@ int RunWindowedShell() {
   // window that may call it still exists, and the skin goes after every form.
   app->SetMainDialog(nullptr);
   delete mainWindow;
+  DisconnectConferenceWindows();
   UCAgentListener::DestroyInstance();
   AgentBundle::DestroyInstance();
   UIAgentImpl::DestroyInstance();
