@@ -104,7 +104,7 @@ TEST_F(ConfPrepareTest, Start_SendsTheCreateRequestThenClosesAndRecordsTheSerial
   ASSERT_GE(i, 0);
   const std::string& xml = client->iqs[size_t(i)].xml;
   EXPECT_NE(xml.find("<subject>周会</subject>"), std::string::npos) << xml;
-  EXPECT_NE(xml.find("<chairman>8001</chairman>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("sipAccount='8001' callNumber='8001' name='爱丽丝'"), std::string::npos);
   EXPECT_NE(xml.find("sipAccount='8002' callNumber='8002' name='鲍勃'"), std::string::npos);
   EXPECT_NE(xml.find("sipAccount='' callNumber='02088886666' name='外线'"), std::string::npos);
   size_t bobs = 0;

@@ -27,6 +27,8 @@
 #include "tests/support/FakeRuvClient.h"
 #include "tests/support/FakeUserSession.h"
 #include "ui/shell/agents/AgentBundle.h"
+#include "ui/shell/agents/ConfAdapters.h"
+#include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/agents/ConfWindowHooks.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/common/MessageBoxForm.h"
