@@ -240,6 +240,8 @@ bool CConfAddUserForm::AddSourceRow(ISkinObjResBase* list, const CString& jid) {
   if (!member) return false;
   const CString number = GetContactMobileOrPhone(*member);
   const CString key = MemberKey(jid, number);
+  // A member of two departments of the subtree is listed once.
+  if (DuiFindItem(list, key)) return false;
   ISkinObjResBase* row = DuiInsertItemFromTemplate(list, u"UifContact", key);
   if (!row) return false;
   DuiSetText(DuiFindChild(row, u"StaName", true), GetDisplayName(jid));
