@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tests/support/DevServer.h"
+#include "tests/support/ToneWav.h"
 
 namespace {
 
@@ -34,27 +35,6 @@ int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-void WriteTone(const std::string& path) {
-  const int rate = 8000, samples = rate * 5;
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(36 + samples * 2);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(rate);
-  u32(rate * 2);
-  u16(2);
-  u16(16);
-  out.write("data", 4);
-  u32(samples * 2);
-  for (int i = 0; i < samples; ++i)
-    u16(static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440.0 * i / rate))));
 }
 
 // CPU ticks (user + system) and resident set of a process.
@@ -292,7 +272,7 @@ int main(int argc, char** argv) {
   options.users = {{"alice", "alice123", "13800000001", "", "Alice"}};
   DevServer server(options);
   const std::string tone = server.Dir() + "/tone.wav";
-  WriteTone(tone);
+  WriteToneWav(tone, 5);
 
   std::printf(
       "One call on loopback through Kamailio to a SIPp far end that rings, answers and echoes;\n"

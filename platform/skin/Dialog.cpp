@@ -325,8 +325,8 @@ bool CDialog::IsWindowVisible() const { return host_ && host_->isVisible(); }
 bool CDialog::IsIconic() const { return host_ && host_->isMinimized(); }
 bool CDialog::IsZoomed() const { return host_ && host_->isMaximized(); }
 
-void CDialog::FlashWindow(bool start) {
-  if (host_ && start) QApplication::alert(host_->window(), 0);
+void CDialog::FlashWindow(bool start, int milliseconds) {
+  if (host_ && start) QApplication::alert(host_->window(), milliseconds);
 }
 
 bool CDialog::IsWindowEnabled() const {

@@ -71,8 +71,9 @@ class CDialog {
   bool IsIconic() const;
   bool IsZoomed() const;
   // Asks the desktop to draw attention to the window's task-bar entry (start), or
-  // stops asking (the desktop stops when the window is activated).
-  void FlashWindow(bool start);
+  // stops asking (the desktop stops when the window is activated). With a duration
+  // the mark also goes after that many milliseconds.
+  void FlashWindow(bool start, int milliseconds = 0);
   // False while a modal dialog owned by this window runs (Win32 disables the owner).
   bool IsWindowEnabled() const;
   void SetForegroundWindow();

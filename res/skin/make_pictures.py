@@ -75,6 +75,23 @@ def group(size=64):
     return pixel
 
 
+def handset(rgb, size=20, tilt=0.0):
+    """A telephone receiver (two ear pieces on a bar) in white on a coloured disc;
+    `tilt` turns it (radians): level for hanging up, raised for answering."""
+    base = disc(rgb, size)
+    c, s = math.cos(tilt), math.sin(tilt)
+    def pixel(x, y):
+        r, g, b, a = base(x, y)
+        u = (x - (size - 1) / 2) * c + (y - (size - 1) / 2) * s
+        v = -(x - (size - 1) / 2) * s + (y - (size - 1) / 2) * c
+        bar = abs(u) < size * 0.30 and -size * 0.10 < v < size * 0.02
+        ears = abs(u) > size * 0.16 and abs(u) < size * 0.30 and -size * 0.02 <= v < size * 0.14
+        if a and (bar or ears):
+            return (255, 255, 255, a)
+        return (r, g, b, a)
+    return pixel
+
+
 BLUE = (45, 125, 210)
 STATES = {"normal": (232, 238, 246), "hot": (210, 226, 246), "press": (180, 205, 238),
           "disabled": (220, 220, 220)}
@@ -137,6 +154,9 @@ def main():
     png(img("main_topitem_back"), 40, 40, plate((236, 242, 250), 40, 40, 0))
     png(img("lis_default_arrowicon_expand"), 12, 12, arrow(down=True))
     png(img("lis_default_arrowicon_unexpand"), 12, 12, arrow(down=False))
+    # Call window and incoming-call notice buttons.
+    png(img("btn_call_hangup"), 20, 20, handset((229, 72, 77), 20))
+    png(img("btn_call_accept"), 20, 20, handset((60, 180, 75), 20, -0.6))
     # Pictures under "accounts" beside the program.
     acc = lambda name: os.path.join(ACCOUNTS, name)
     png(acc("head_default_male.png"), 64, 64, person((120, 170, 225), (255, 255, 255)))

@@ -211,40 +211,34 @@ ZALVO_CTI_ACK(OnLoginConferenceAck, kCtiLoginConferenceAck, WY::LoginConferenceA
 ZALVO_CTI_ACK(OnConfCallBackAck, kCtiConfCallbackAck, WY::SimpleAck)
 #undef ZALVO_CTI_ACK
 
-void VmtCtiListenerImpl::OnConferenceListAck(const unsigned short& seq,
-                                             const WY::ConferenceListAck& ack) {
-  auto* p = new CtiPayload;
+namespace {
+// Records with entries behind a pointer travel with a deep copy of the entries.
+template <typename Ack>
+VmtCtiListenerImpl::CtiPayload* DeepPayload(unsigned short seq, const Ack& ack) {
+  auto* p = new VmtCtiListenerImpl::CtiPayload;
   p->seq = seq;
   p->record = CopyRecord(ack);
   if (ack.entries && ack.count) {
-    p->entries.resize(sizeof(WY::ConferenceListEntry) * ack.count);
+    p->entries.resize(sizeof(*ack.entries) * ack.count);
     std::memcpy(p->entries.data(), ack.entries, p->entries.size());
   }
-  PostCti(kCtiConferenceListAck, p);
+  return p;
+}
+}  // namespace
+
+void VmtCtiListenerImpl::OnConferenceListAck(const unsigned short& seq,
+                                             const WY::ConferenceListAck& ack) {
+  PostCti(kCtiConferenceListAck, DeepPayload(seq, ack));
 }
 
 void VmtCtiListenerImpl::OnConferencePropertyAck(const unsigned short& seq,
                                                  const WY::ConferencePropertyAck& ack) {
-  auto* p = new CtiPayload;
-  p->seq = seq;
-  p->record = CopyRecord(ack);
-  if (ack.entries && ack.count) {
-    p->entries.resize(sizeof(*ack.entries) * ack.count);
-    std::memcpy(p->entries.data(), ack.entries, p->entries.size());
-  }
-  PostCti(kCtiConferencePropertyAck, p);
+  PostCti(kCtiConferencePropertyAck, DeepPayload(seq, ack));
 }
 
 void VmtCtiListenerImpl::OnConferenceMembersAck(const unsigned short& seq,
                                                 const WY::ConferenceMembersAck& ack) {
-  auto* p = new CtiPayload;
-  p->seq = seq;
-  p->record = CopyRecord(ack);
-  if (ack.entries && ack.count) {
-    p->entries.resize(sizeof(*ack.entries) * ack.count);
-    std::memcpy(p->entries.data(), ack.entries, p->entries.size());
-  }
-  PostCti(kCtiConferenceMembersAck, p);
+  PostCti(kCtiConferenceMembersAck, DeepPayload(seq, ack));
 }
 
 void VmtCtiListenerImpl::OnLoginAck(const char* user, const WY::LoginAck& ack) {

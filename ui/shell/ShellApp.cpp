@@ -25,6 +25,7 @@
 #include "ui/shell/settings/StringResource.h"
 #include "telephony/confagent/UCAgentImpl_Conf.h"
 #include "ui/windows/conf/ConfWindowWiring.h"
+#include "ui/windows/call/CallWindowWiring.h"
 #include "telephony/agent/SessionGlobals.h"
 
 #include <QCoreApplication>
@@ -92,6 +93,7 @@ int RunWindowedShell() {
   UIDataModule::Instance();
   PopupMenuManager::Instance();
   SkinImageCache::Instance();
+  ConnectCallWindows();
 
   auto* mainWindow = new CDovraDlg;
   mainWindow->SetAgentBundle(bundle);
@@ -106,6 +108,7 @@ int RunWindowedShell() {
   // Windows first, then what they used: no agent, menu or picture is released while a
   // window that may call it still exists, and the skin goes after every form.
   app->SetMainDialog(nullptr);
+  DisconnectCallWindows();
   delete mainWindow;
   DisconnectConferenceWindows();
   UCAgentListener::DestroyInstance();

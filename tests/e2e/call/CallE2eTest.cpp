@@ -18,106 +18,12 @@
 #include <vector>
 
 #include "tests/support/DevServer.h"
+#include "tests/support/ProgramClient.h"
+#include "tests/support/ToneWav.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void WriteTone(const std::string& path) {
-  const int rate = 8000, samples = rate * 2;
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(36 + samples * 2);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(rate);
-  u32(rate * 2);
-  u16(2);
-  u16(16);
-  out.write("data", 4);
-  u32(samples * 2);
-  for (int i = 0; i < samples; ++i)
-    u16(static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440.0 * i / rate))));
-}
-
-// One client: the program run headless, read line by line.
-class Client {
- public:
-  Client(const DevServer& server, const std::string& user, const std::string& password,
-         const std::string& tone, const QStringList& options) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home_.path());
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("ZALVO_SIP_AUDIO_FILE", QString::fromStdString(tone));
-    process_.setProcessEnvironment(env);
-    process_.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList args = {
-        "--server",
-        QString::fromStdString(server.Host() + ":" + std::to_string(server.C2sPort())),
-        "--user",
-        QString::fromStdString(user),
-        "--password",
-        QString::fromStdString(password)};
-    args << options;
-    process_.start(ZALVO_PROGRAM, args);
-  }
-  ~Client() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.kill();
-      process_.waitForFinished(5000);
-    }
-  }
-
-  // The first line holding the text; empty after the time-out.
-  std::string WaitForLine(const std::string& text, int timeoutMs = 20000) {
-    QElapsedTimer t;
-    t.start();
-    for (;;) {
-      Read();
-      for (const std::string& line : lines_)
-        if (line.find(text) != std::string::npos) return line;
-      if (t.elapsed() > timeoutMs ||
-          (process_.state() == QProcess::NotRunning && !process_.bytesAvailable()))
-        return {};
-      process_.waitForReadyRead(50);
-      QCoreApplication::processEvents();
-    }
-  }
-  bool WaitForExit(int timeoutMs = 20000) {
-    const bool done = process_.waitForFinished(timeoutMs);
-    Read();
-    return done;
-  }
-  std::string Output() {
-    Read();
-    std::string all;
-    for (const std::string& l : lines_) all += l + "\n";
-    return all;
-  }
-  // The user's folder (accounts/<user>#<domain>/) under this client's HOME.
-  fs::path UserFolder(const std::string& user, const std::string& domain) const {
-    return fs::path(home_.path().toStdString()) / "Documents/Zalvo/accounts" /
-           (user + "#" + domain);
-  }
-
- private:
-  void Read() {
-    buffer_ += process_.readAll().toStdString();
-    size_t nl;
-    while ((nl = buffer_.find('\n')) != std::string::npos) {
-      lines_.push_back(buffer_.substr(0, nl));
-      buffer_.erase(0, nl + 1);
-    }
-  }
-  QTemporaryDir home_;
-  QProcess process_;
-  std::string buffer_;
-  std::vector<std::string> lines_;
-};
 
 struct CallRow {
   std::string number;
@@ -178,7 +84,7 @@ class CallE2eTest : public ::testing::Test {
     server_ = std::make_unique<DevServer>(options);
     ASSERT_FALSE(server_->SipAddress().empty());
     tone_ = server_->Dir() + "/tone.wav";
-    WriteTone(tone_);
+    WriteToneWav(tone_);
   }
 
   // A SIPp far end on port 50NN of the server's address, for one call.
@@ -198,13 +104,16 @@ class CallE2eTest : public ::testing::Test {
 };
 
 TEST_F(CallE2eTest, AliceCallsBob_RingsConnectsHoldsSendsDtmfAndBobHangsUp) {
-  Client bob(*server_, "bob", "bob123", tone_,
-             {"--auto-answer", "--answer-after-ms", "300", "--call-actions", "wait:6000,hangup",
-              "--exit-after-calls", "1"});
+  ProgramClient bob(*server_, "bob", "bob123",
+                    {"--auto-answer", "--answer-after-ms", "300", "--call-actions",
+                     "wait:6000,hangup", "--exit-after-calls", "1"},
+                    tone_);
   ASSERT_FALSE(bob.WaitForLine("sip registration: 200").empty()) << bob.Output();
-  Client alice(*server_, "alice", "alice123", tone_,
-               {"--call", "13800000002", "--call-actions",
-                "wait:1500,hold,wait:1000,resume,wait:500,dtmf:5", "--exit-after-calls", "1"});
+  ProgramClient alice(
+      *server_, "alice", "alice123",
+      {"--call", "13800000002", "--call-actions", "wait:1500,hold,wait:1000,resume,wait:500,dtmf:5",
+       "--exit-after-calls", "1"},
+      tone_);
 
   EXPECT_FALSE(alice.WaitForLine("state=calling number=13800000002").empty()) << alice.Output();
   EXPECT_FALSE(bob.WaitForLine("state=incoming number=13800000001 record=0").empty())
@@ -266,8 +175,8 @@ TEST_P(CallFarEndTest, UnansweredCall_EndsOutgoingNotAnsweredWithNoTalkTime) {
   const FarEndCase& c = GetParam();
   auto sipp = StartSipp(c.scenario, c.port);
   const std::string number = std::to_string(c.port);
-  Client alice(*server_, "alice", "alice123", tone_,
-               {"--call", QString::fromStdString(number), "--exit-after-calls", "1"});
+  ProgramClient alice(*server_, "alice", "alice123", {"--call", number, "--exit-after-calls", "1"},
+                      tone_);
   EXPECT_FALSE(alice.WaitForLine("state=calling number=" + number).empty()) << alice.Output();
   if (c.rings) {
     EXPECT_FALSE(alice.WaitForLine("state=ringing").empty()) << alice.Output();

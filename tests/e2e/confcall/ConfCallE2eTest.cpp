@@ -16,104 +16,14 @@
 #include <vector>
 
 #include "tests/support/DevServer.h"
+#include "tests/support/ProgramClient.h"
+#include "tests/support/ToneWav.h"
 
 namespace {
 
 constexpr char kAlice[] = "13800000001";
 constexpr char kBob[] = "13800000002";
 constexpr char kCarol[] = "13800000003";
-
-void WriteTone(const std::string& path) {
-  const int rate = 8000, samples = rate * 2;
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(36 + samples * 2);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(rate);
-  u32(rate * 2);
-  u16(2);
-  u16(16);
-  out.write("data", 4);
-  u32(samples * 2);
-  for (int i = 0; i < samples; ++i)
-    u16(static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440.0 * i / rate))));
-}
-
-// One client: the program run headless, read line by line.
-class Client {
- public:
-  Client(const DevServer& server, const std::string& user, const std::string& tone,
-         const QStringList& options) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home_.path());
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("ZALVO_SIP_AUDIO_FILE", QString::fromStdString(tone));
-    env.insert("ZALVO_XMPP_CA_FILE", QString::fromStdString(server.CertFile()));
-    process_.setProcessEnvironment(env);
-    process_.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList args = {
-        "--server",
-        QString::fromStdString(server.Host() + ":" + std::to_string(server.C2sPort())),
-        "--user",
-        QString::fromStdString(user),
-        "--password",
-        QString::fromStdString(user + "123")};
-    args << options;
-    process_.start(ZALVO_PROGRAM, args);
-  }
-  ~Client() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.kill();
-      process_.waitForFinished(5000);
-    }
-  }
-  // The first line holding every text, from line `from` on; empty after the time-out.
-  std::string WaitForLine(const std::string& text, const std::string& text2 = "",
-                          int timeoutMs = 20000) {
-    QElapsedTimer t;
-    t.start();
-    for (;;) {
-      Read();
-      for (const std::string& line : lines_)
-        if (line.find(text) != std::string::npos && line.find(text2) != std::string::npos)
-          return line;
-      if (t.elapsed() > timeoutMs) return {};
-      process_.waitForReadyRead(50);
-      QCoreApplication::processEvents();
-    }
-  }
-  int Count(const std::string& text) {
-    Read();
-    int n = 0;
-    for (const std::string& line : lines_) n += line.find(text) != std::string::npos;
-    return n;
-  }
-  std::string Output() {
-    Read();
-    std::string all;
-    for (const std::string& l : lines_) all += l + "\n";
-    return all;
-  }
-
- private:
-  void Read() {
-    buffer_ += process_.readAll().toStdString();
-    size_t nl;
-    while ((nl = buffer_.find('\n')) != std::string::npos) {
-      lines_.push_back(buffer_.substr(0, nl));
-      buffer_.erase(0, nl + 1);
-    }
-  }
-  QTemporaryDir home_;
-  QProcess process_;
-  std::string buffer_;
-  std::vector<std::string> lines_;
-};
 
 class ConfCallE2eTest : public ::testing::Test {
  protected:
@@ -129,7 +39,7 @@ class ConfCallE2eTest : public ::testing::Test {
     server = std::make_unique<DevServer>(o);
     ASSERT_TRUE(dir.isValid());
     tone = dir.filePath("tone.wav").toStdString();
-    WriteTone(tone);
+    WriteToneWav(tone);
   }
   // Runs a SIPp scenario as a caller towards the number; its exit code.
   int Sipp(const std::string& scenario, const std::string& number, const std::string& caller,
@@ -168,25 +78,25 @@ class ConfCallE2eTest : public ::testing::Test {
 };
 
 TEST_F(ConfCallE2eTest, Conference_CalledInMutedRemovedAndEndedForEveryone) {
-  Client bob(*server, "bob", tone, {"--join-conferences"});
-  Client carol(*server, "carol", tone, {"--join-conferences"});
+  ProgramClient bob(*server, "bob", "bob123", {"--join-conferences"}, tone);
+  ProgramClient carol(*server, "carol", "carol123", {"--join-conferences"}, tone);
   ASSERT_FALSE(bob.WaitForLine("sip registration: 200").empty()) << bob.Output();
   ASSERT_FALSE(carol.WaitForLine("sip registration: 200").empty()) << carol.Output();
-  Client alice(
-      *server, "alice", tone,
-      {"--conference", "bob,carol", "--conference-actions", "mute:carol,remove:carol,end"});
+  ProgramClient alice(
+      *server, "alice", "alice123",
+      {"--conference", "bob,carol", "--conference-actions", "mute:carol,remove:carol,end"}, tone);
   ASSERT_NE(alice.WaitForLine("conference: created").find("code=0"), std::string::npos)
       << alice.Output();
 
   // The bridge calls everyone in; each program takes the call as the conference's.
-  for (Client* c : {&alice, &bob, &carol}) {
+  for (ProgramClient* c : {&alice, &bob, &carol}) {
     EXPECT_FALSE(c->WaitForLine("conference: joined").empty()) << c->Output();
     EXPECT_FALSE(c->WaitForLine("state=connected number=met").empty()) << c->Output();
   }
   // Everyone is in, so alice mutes carol, removes her and ends the conference.
   for (const char* action : {"mute:carol code=0", "remove:carol code=0", "end code=0"})
     EXPECT_FALSE(alice.WaitForLine("conference: action ", action).empty()) << alice.Output();
-  for (Client* c : {&alice, &bob}) {
+  for (ProgramClient* c : {&alice, &bob}) {
     EXPECT_FALSE(c->WaitForLine(std::string("number=") + kCarol, "state=3 role=0").empty())
         << c->Output();
     EXPECT_FALSE(c->WaitForLine(std::string("number=") + kCarol, "state=5").empty()) << c->Output();
@@ -194,18 +104,19 @@ TEST_F(ConfCallE2eTest, Conference_CalledInMutedRemovedAndEndedForEveryone) {
   EXPECT_FALSE(carol.WaitForLine(std::string("number=") + kCarol, "state=5").empty())
       << carol.Output();
   // Every line goes: the bridge hangs each member up.
-  for (Client* c : {&alice, &bob, &carol})
+  for (ProgramClient* c : {&alice, &bob, &carol})
     EXPECT_FALSE(c->WaitForLine("state=ended number=met").empty()) << c->Output();
   EXPECT_FALSE(bob.WaitForLine(std::string("number=") + kBob, "state=5").empty()) << bob.Output();
 }
 
 TEST_F(ConfCallE2eTest, ForgedConferenceCall_NeverAnswered) {
-  Client bob(*server, "bob", tone, {"--join-conferences"});
+  ProgramClient bob(*server, "bob", "bob123", {"--join-conferences"}, tone);
   // carol joins, then hangs up herself: she stays a member with a free line.
-  Client carol(*server, "carol", tone, {"--join-conferences", "--call-actions", "wait:300,hangup"});
+  ProgramClient carol(*server, "carol", "carol123",
+                      {"--join-conferences", "--call-actions", "wait:300,hangup"}, tone);
   ASSERT_FALSE(bob.WaitForLine("sip registration: 200").empty()) << bob.Output();
   ASSERT_FALSE(carol.WaitForLine("sip registration: 200").empty()) << carol.Output();
-  Client alice(*server, "alice", tone, {"--conference", "bob,carol"});
+  ProgramClient alice(*server, "alice", "alice123", {"--conference", "bob,carol"}, tone);
   const std::string created = alice.WaitForLine("conference: created");
   const size_t at = created.find("id=");
   ASSERT_NE(at, std::string::npos) << alice.Output();

@@ -40,6 +40,7 @@
 #include "ui/shell/mainwindow/CDovraDlg.h"
 #include "ui/shell/menus/PopupMenuManager.h"
 #include "ui/shell/settings/DataModule_IniConfig.h"
+#include "ui/windows/call/CallWindowWiring.h"
 #include "ui/windows/conf/ConfAddUserForm.h"
 #include "ui/windows/conf/ConfChatForm.h"
 #include "ui/windows/conf/ConfPrepareForm.h"
@@ -177,18 +178,9 @@ class ConfWindowE2eTest : public ::testing::Test {
     // not the login module), then the conference windows.
     StartTelephony(false);
     ConnectConferenceWindows();
+    ConnectCallWindows();
     UCAgentImpl_Conf::Instance()->SetSink(UCAgentListener::Instance());
     GetModule<ICtrl_Call>()->OnRegistration.Connect(MakeDelegate(&registration, &Registration::On));
-    // The incoming-call notice takes a conference this client started at once, as the
-    // notice does; the notice window itself is not part of this test.
-    GetConfWindowHooks().showCallNotice = [](int dlgId, const CString& text, int kind) {
-      CString key;
-      ConfInfo info;
-      IData_Conf* data = GetModule<IData_Conf>();
-      if (kind == 1 && data && data->FindBySipAccount(text, key) && data->Get(key, info) &&
-          IsStartedConference(info.SerialNumber))
-        GetModule<ICtrl_Call>()->CallAccept(dlgId);
-    };
     UIDataModule::Instance();
     PopupMenuManager::Instance();
     SkinImageCache::Instance();
@@ -207,6 +199,7 @@ class ConfWindowE2eTest : public ::testing::Test {
     Pump();
     UCAgentImpl_Conf::Instance()->SetSink(nullptr);
     DisconnectConferenceWindows();
+    DisconnectCallWindows();
     GetConfWindowHooks() = ConfWindowHooks();
     // The process ends after this test: the telephony start-up stays as the program
     // leaves it at exit.
@@ -256,8 +249,8 @@ TEST_F(ConfWindowE2eTest, PreparedInTheWindow_MembersJoinAndTheChairmanEndsIt) {
   Settle();
   DuiSaveWindowPicture(prepare->GetSafeHwnd(), Shot("conf_e2e_prepare"));
   DuiSimulateClick(prepare->Element(u"BtnStart"));
+  // Created: the window goes; alice's own call is then taken by her call notice at once.
   ASSERT_TRUE(WaitUntil([] { return CConfPrepareForm::Existing() == nullptr; }, 20000));
-  ASSERT_EQ(StartedConferences().size(), 1u);
 
   // The bridge calls everyone in; alice's running-conference window follows bob and carol.
   CConfChatForm* form = nullptr;
@@ -267,6 +260,7 @@ TEST_F(ConfWindowE2eTest, PreparedInTheWindow_MembersJoinAndTheChairmanEndsIt) {
         return form != nullptr;
       },
       30000));
+  EXPECT_TRUE(StartedConferences().empty());  // taken by the notice
   EXPECT_TRUE(bob.Saw("conference: joined")) << bob.Output();
   EXPECT_TRUE(carol.Saw("conference: joined")) << carol.Output();
   auto connected = [&](const char* number) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/DevServer.h"
+#include "tests/support/ProgramClient.h"
 #include "tests/support/WaitUntil.h"
 
 namespace fs = std::filesystem;
@@ -26,93 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // One client: the program run headless with its own HOME, read line by line.
-class Client {
- public:
-  Client(const DevServer& server, const std::string& user, const std::string& password,
-         const std::vector<std::string>& options) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home_.path());
-    env.insert("ZALVO_XMPP_CA_FILE", QString::fromStdString(server.CertFile()));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    process_.setProcessEnvironment(env);
-    process_.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList args = {
-        "--user",
-        QString::fromStdString(user),
-        "--password",
-        QString::fromStdString(password),
-        "--server",
-        QString::fromStdString(server.Host() + ":" + std::to_string(server.C2sPort()))};
-    for (const std::string& o : options) args << QString::fromStdString(o);
-    process_.start(ZALVO_PROGRAM, args);
-    process_.waitForStarted(10000);
-  }
-  ~Client() {
-    Signal(SIGCONT);
-    if (process_.state() == QProcess::NotRunning) return;
-    process_.terminate();
-    if (!process_.waitForFinished(10000)) {
-      process_.kill();
-      process_.waitForFinished(5000);
-    }
-  }
-
-  // The first line holding the text, waited for; empty after the time-out.
-  std::string WaitForLine(const std::string& text, int timeoutMs = 20000) {
-    std::string found;
-    WaitUntil(
-        [&] {
-          Read();
-          for (const std::string& line : lines_)
-            if (line.find(text) != std::string::npos) {
-              found = line;
-              return true;
-            }
-          return process_.state() == QProcess::NotRunning && !process_.bytesAvailable();
-        },
-        timeoutMs);
-    return found;
-  }
-  bool WaitReady() { return !WaitForLine("data prepared: graph 1 complete").empty(); }
-  std::vector<std::string> Lines(const std::string& text) {
-    Read();
-    std::vector<std::string> out;
-    for (const std::string& line : lines_)
-      if (line.find(text) != std::string::npos) out.push_back(line);
-    return out;
-  }
-  std::string Output() {
-    Read();
-    std::string all;
-    for (const std::string& l : lines_) all += l + "\n";
-    return all;
-  }
-  void Signal(int signal) {
-    if (process_.state() != QProcess::NotRunning)
-      ::kill(static_cast<pid_t>(process_.processId()), signal);
-  }
-  void Kill() {
-    process_.kill();
-    process_.waitForFinished(5000);
-    Read();
-  }
-
- private:
-  void Read() {
-    buffer_ += process_.readAll().toStdString();
-    size_t pos;
-    while ((pos = buffer_.find('\n')) != std::string::npos) {
-      lines_.push_back(buffer_.substr(0, pos));
-      buffer_.erase(0, pos + 1);
-    }
-  }
-
-  QTemporaryDir home_;
-  QProcess process_;
-  std::string buffer_;
-  std::vector<std::string> lines_;
-};
-
 std::string Field(const std::string& line, const std::string& key) {
   const size_t at = line.find(" " + key + "=");
   if (at == std::string::npos) return "";
@@ -167,10 +81,10 @@ std::unique_ptr<DevServer> OnlineFileE2eTest::server_;
 TEST_F(OnlineFileE2eTest, SendOnlineFile_50MbArrivesIdenticalWithProgressOnBothSides) {
   const fs::path source = root_ / "video.bin";
   WriteRandomFile(source, 50u << 20, 1);
-  Client bob(*server_, "bob", "bob123", {"--accept-online-files", (root_ / "in").string()});
+  ProgramClient bob(*server_, "bob", "bob123", {"--accept-online-files", (root_ / "in").string()});
   ASSERT_TRUE(bob.WaitReady()) << bob.Output();
-  Client alice(*server_, "alice", "alice123",
-               {"--send-online-file", source.string(), "--to", "bob"});
+  ProgramClient alice(*server_, "alice", "alice123",
+                      {"--send-online-file", source.string(), "--to", "bob"});
   const std::string sent = alice.WaitForLine("online send: id=");
   ASSERT_FALSE(sent.empty()) << alice.Output();
   const std::string id = Field(sent, "id");
@@ -208,10 +122,10 @@ TEST_F(OnlineFileE2eTest, SendOnlineFile_50MbArrivesIdenticalWithProgressOnBothS
 TEST_F(OnlineFileE2eTest, Refuse_TheSenderSeesTheRefusal) {
   const fs::path source = root_ / "notes.txt";
   WriteRandomFile(source, 4096, 2);
-  Client bob(*server_, "bob", "bob123", {"--refuse-online-files"});
+  ProgramClient bob(*server_, "bob", "bob123", {"--refuse-online-files"});
   ASSERT_TRUE(bob.WaitReady()) << bob.Output();
-  Client alice(*server_, "alice", "alice123",
-               {"--send-online-file", source.string(), "--to", "bob"});
+  ProgramClient alice(*server_, "alice", "alice123",
+                      {"--send-online-file", source.string(), "--to", "bob"});
   const std::string id = Field(alice.WaitForLine("online send: id="), "id");
   ASSERT_FALSE(id.empty()) << alice.Output();
   EXPECT_FALSE(bob.WaitForLine("online offer withdrawn: id=" + id).empty()) << bob.Output();
@@ -225,10 +139,10 @@ TEST_F(OnlineFileE2eTest, Refuse_TheSenderSeesTheRefusal) {
 TEST_F(OnlineFileE2eTest, CutInTheMiddle_TheReceiverFailsAndKeepsNoWholeFile) {
   const fs::path source = root_ / "big.bin";
   WriteRandomFile(source, 1u << 30, 3);
-  Client bob(*server_, "bob", "bob123", {"--accept-online-files", (root_ / "in").string()});
+  ProgramClient bob(*server_, "bob", "bob123", {"--accept-online-files", (root_ / "in").string()});
   ASSERT_TRUE(bob.WaitReady()) << bob.Output();
-  Client alice(*server_, "alice", "alice123",
-               {"--send-online-file", source.string(), "--to", "bob"});
+  ProgramClient alice(*server_, "alice", "alice123",
+                      {"--send-online-file", source.string(), "--to", "bob"});
   const std::string id = Field(alice.WaitForLine("online send: id="), "id");
   ASSERT_FALSE(id.empty()) << alice.Output();
   ASSERT_FALSE(bob.WaitForLine("online accepted: id=" + id).empty()) << bob.Output();
@@ -246,10 +160,10 @@ TEST_F(OnlineFileE2eTest, CutInTheMiddle_TheReceiverFailsAndKeepsNoWholeFile) {
 TEST_F(OnlineFileE2eTest, SendFile_GoesPeerToPeerWhenThePeerReachesTheSender) {
   const fs::path source = root_ / "slides.bin";
   WriteRandomFile(source, 1u << 20, 4);
-  Client bob(*server_, "bob", "bob123", {"--accept-online-files", (root_ / "in").string()});
+  ProgramClient bob(*server_, "bob", "bob123", {"--accept-online-files", (root_ / "in").string()});
   ASSERT_TRUE(bob.WaitReady()) << bob.Output();
-  Client alice(*server_, "alice", "alice123",
-               {"--send-file-online-first", source.string(), "--to", "bob"});
+  ProgramClient alice(*server_, "alice", "alice123",
+                      {"--send-file-online-first", source.string(), "--to", "bob"});
   EXPECT_FALSE(alice.WaitForLine("ping: code=0").empty()) << alice.Output();
   const std::string id = Field(alice.WaitForLine("online send: id="), "id");
   ASSERT_FALSE(id.empty()) << alice.Output();
@@ -260,13 +174,13 @@ TEST_F(OnlineFileE2eTest, SendFile_GoesPeerToPeerWhenThePeerReachesTheSender) {
 TEST_F(OnlineFileE2eTest, SendFile_FallsBackToTheServerWhenThePeerCannotBeReached) {
   const fs::path source = root_ / "report.bin";
   WriteRandomFile(source, 1u << 20, 5);
-  Client bob(*server_, "bob", "bob123",
-             {"--accept-online-files", (root_ / "in").string(), "--receive-files",
-              (root_ / "relayed").string()});
+  ProgramClient bob(*server_, "bob", "bob123",
+                    {"--accept-online-files", (root_ / "in").string(), "--receive-files",
+                     (root_ / "relayed").string()});
   ASSERT_TRUE(bob.WaitReady()) << bob.Output();
   bob.Signal(SIGSTOP);  // online, but its client answers nothing
-  Client alice(*server_, "alice", "alice123",
-               {"--send-file-online-first", source.string(), "--to", "bob"});
+  ProgramClient alice(*server_, "alice", "alice123",
+                      {"--send-file-online-first", source.string(), "--to", "bob"});
   EXPECT_FALSE(alice.WaitForLine("ping: code=-1").empty()) << alice.Output();
   EXPECT_FALSE(alice.WaitForLine("offline send: id=").empty()) << alice.Output();
   EXPECT_TRUE(alice.Lines("online send:").empty());

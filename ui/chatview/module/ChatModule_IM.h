@@ -31,6 +31,7 @@ struct RuvMessage {
   CString From;      // sender's JID, empty for none
   int64_t Time = 0;  // seconds since 1970
   CString Kind;      // "FILE" or "IMG"
+  CString SessionId;  // the chat that shows it
 };
 
 // The screenshot tool's "a picture is on the clipboard" (posted to the chat window).

@@ -1,6 +1,6 @@
 #pragma once
-// How the agent layer reaches the conference windows, the incoming-call notices and the
-// main window's conference list, which live in parts of the program built on top of
+// How the agent layer reaches the conference windows and the main window's conference
+// list, which live in parts of the program built on top of
 // this one. Each part fills its hooks when the windowed program starts; an unset hook
 // means that window does not exist (nothing is shown). UI thread.
 
@@ -21,9 +21,6 @@ struct ConfWindowHooks {
   std::function<void(int dlgId)> closeConfWindow;
   std::function<void(int dlgId)> markLineHeld;
   std::function<void(int dlgId)> markLineResumed;
-  // Incoming-call notices: kind 0 a call, 1 a conference.
-  std::function<void(int dlgId, const CString& callText, int kind)> showCallNotice;
-  std::function<bool(int dlgId)> closeCallNotice;
   // The main window's conference list.
   std::function<void(const std::vector<ConfInfo>& list)> fillConferenceList;
 };

@@ -1,7 +1,12 @@
 #include "ui/shell/agents/UIAgentImpl.h"
 
+#include <QApplication>
+
+#include "core/file/FileChecks.h"
 #include "core/module/ModuleRegistry.h"
+#include "filetransfer/ctrl/ICtrl_FileTransfer.h"
 #include "platform/skin/Dialog.h"
+#include "session/usersession/ICtrl_UserSession.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "telephony/agent/SipCallEvent.h"
 #include "telephony/conf/ConfRecords.h"
@@ -14,7 +19,25 @@ namespace {
 UIAgentImpl* g_ui = nullptr;
 UCAgentListener* g_listener = nullptr;
 AgentBundle* g_bundle = nullptr;
+// Only the newest original-picture request opens the viewer.
+CString g_newestOriginalImage;
+
+// What the chat needs to find the thumbnail again once the original is in.
+class OriImgContext : public AsyContext {
+ public:
+  CString sessionId;
+  CString messageId;
+  CString itemId;
+  CString localPath;
+  CString reserved1;
+  CString reserved2;
+};
 }  // namespace
+
+UIWindowHooks& UIAgentImpl::Windows() {
+  static UIWindowHooks hooks;
+  return hooks;
+}
 
 AgentBundle* AgentBundle::Instance() {
   // The agents and the update and call modules join the bundle as they are built.
@@ -64,8 +87,15 @@ void UIAgentImpl::OnEvent(int code) {
   // Code 0 (rebuild the call list) waits for the main window's call list.
 }
 
-void UIAgentImpl::FlashChatWindow(const RuvMessage*) {
-  // Chat windows show file and picture notices once they exist.
+void UIAgentImpl::FlashChatWindow(const RuvMessage* notice) {
+  auto* session = GetModule<ICtrl_UserSession>();
+  if (!notice || !session || !session->IsConnected()) return;
+  const UIWindowHooks& hooks = Windows();
+  CDialog* chat = hooks.showRuvMessage ? hooks.showRuvMessage(*notice) : nullptr;
+  if (!chat || !IsWindow(chat->GetSafeHwnd())) return;
+  // Three flashes of the task-bar entry (a cursor blink each).
+  const int blink = QApplication::cursorFlashTime() > 0 ? QApplication::cursorFlashTime() : 1000;
+  chat->FlashWindow(true, 3 * blink);
 }
 
 namespace {
@@ -85,12 +115,46 @@ void FillListFromRecords(void*, AsyContext*, void* answer) {
 
 void UIAgentImpl::RouteCallState(const SipCallEvent* event) {
   // Nothing changes a window while call notices are switched off.
-  if (GetSessionGlobals().CallNotify == 0 || !event) return;
+  if (!event || GetSessionGlobals().CallNotify == 0) return;
   if (RouteConferenceCallState(*event)) return;
-  // The call windows take the other states once they exist.
-  if (IsEndedState(event->State)) CloseConferenceWindowOfEndedCall(*event);
+  const UIWindowHooks& hooks = Windows();
+  const int id = event->DlgId;
+  const int state = event->State;
+  auto setState = [&] {
+    if (hooks.setCallChatState) hooks.setCallChatState(id, state);
+  };
+  auto closeNotice = [&] {
+    if (hooks.closeCallNotify) hooks.closeCallNotify(id);
+  };
+  switch (state) {
+    case 0:
+      if (hooks.showCallChat) hooks.showCallChat(id, event->Phone, state);
+      break;
+    case 2:
+    case 10:
+      if (hooks.showCallChat) hooks.showCallChat(id, event->Phone, state);
+      closeNotice();
+      break;
+    case 3:
+    case 5:
+    case 6:
+    case 9:
+      closeNotice();
+      setState();
+      CloseConferenceWindowOfEndedCall(*event);
+      // The main window's call tab has no mark to set (record-state flag 0): its
+      // call list is rebuilt by the call module's event 0.
+      break;
+    case 7:
+      if (hooks.showCallNotify) hooks.showCallNotify(id, event->Phone, 0);
+      break;
+    default:
+      setState();
+      break;
+  }
 }
 
+// ---- conference calls ------------------------------------------------------------
 bool UIAgentImpl::RouteConferenceCallState(const SipCallEvent& event) {
   if (event.Phone.Find(u"met") < 0) return false;
   const ConfWindowHooks& hooks = GetConfWindowHooks();
@@ -102,7 +166,7 @@ bool UIAgentImpl::RouteConferenceCallState(const SipCallEvent& event) {
   } else if (IsEndedState(event.State)) {
     // A conference call that ends (or is cancelled while it rings) takes its notice
     // and its window with it.
-    if (hooks.closeCallNotice) hooks.closeCallNotice(event.DlgId);
+    if (const auto& close = Windows().closeCallNotify) close(event.DlgId);
     CloseConferenceWindowOfEndedCall(event);
   }
   return true;
@@ -117,8 +181,7 @@ void UIAgentImpl::CloseConferenceWindowOfEndedCall(const SipCallEvent& event) {
 }
 
 void UIAgentImpl::CloseConferenceNotice(const SipCallEvent& call) {
-  const ConfWindowHooks& hooks = GetConfWindowHooks();
-  if (hooks.closeCallNotice) hooks.closeCallNotice(call.DlgId);
+  if (const auto& close = Windows().closeCallNotify) close(call.DlgId);
   CloseConferenceWindowOfEndedCall(call);
 }
 
@@ -131,6 +194,37 @@ void UIAgentImpl::RefreshConferenceList() {
   data->GetAll(all);
   fill(all);
 }
+// ---------------------------------------------------------------------------------
+
+void UIAgentImpl::DownloadOriginalImage(const CString& remoteRef, const CString& sessionId,
+                                        const CString& messageId, const CString& itemId,
+                                        const CString& localPath, const CString&) {
+  auto* transfers = GetModule<ICtrl_FileTransfer>();
+  if (!transfers || transfers->FindTransferByPath(localPath)) return;
+  g_newestOriginalImage = localPath;
+  auto* context = new OriImgContext;
+  context->sessionId = sessionId;
+  context->messageId = messageId;
+  context->itemId = itemId;
+  context->localPath = localPath;
+  transfers->DownloadFile(remoteRef, localPath, MakeDelegate(this, &UIAgentImpl::OnOriginalImage),
+                          context);
+}
+
+void UIAgentImpl::OnOriginalImage(AsyContext* context, void* result) {
+  auto* image = static_cast<OriImgContext*>(context);
+  auto* code = static_cast<TransferCodeResult*>(result);
+  if (!image) return;
+  if (!code || code->Code != 0) {
+    DeleteFileLogged(image->localPath);
+    return;
+  }
+  const UIWindowHooks& hooks = Windows();
+  if (hooks.originalImageReady)
+    hooks.originalImageReady(image->sessionId, image->messageId, image->itemId, image->localPath);
+  if (image->localPath == g_newestOriginalImage && hooks.openPicture)
+    hooks.openPicture(image->localPath);
+}
 
 void UIAgentImpl::OnBindState(int, const CString&) {}
 
@@ -142,17 +236,13 @@ UCAgentListener::~UCAgentListener() {
   if (UCAgentImpl_Conf* agent = UCAgentImpl_Conf::Existing()) agent->SetSink(nullptr);
 }
 
-void UCAgentListener::ShowConferenceCallNotice(const CString&, const SipCallEvent& call) {
-  if (const auto& show = GetConfWindowHooks().showCallNotice) show(call.DlgId, call.Phone, 1);
-}
-
 void UCAgentListener::CloseConferenceNotice(const SipCallEvent& call) {
   if (UIAgentImpl* ui = UIAgentImpl::Existing()) ui->CloseConferenceNotice(call);
 }
 
 void UCAgentListener::OpenJoinedConference(const CString& confKey, const SipCallEvent& call) {
+  if (const auto& close = UIAgentImpl::Windows().closeCallNotify) close(call.DlgId);
   const ConfWindowHooks& hooks = GetConfWindowHooks();
-  if (hooks.closeCallNotice) hooks.closeCallNotice(call.DlgId);
   if (hooks.openConfWindow) hooks.openConfWindow(call.Phone, call.DlgId, confKey);
 }
 
@@ -179,6 +269,11 @@ UCAgentListener* UCAgentListener::Instance() {
 }
 
 UCAgentListener* UCAgentListener::Existing() { return g_listener; }
+
+void UCAgentListener::ShowConferenceCallNotice(const CString&, const SipCallEvent& call) {
+  const UIWindowHooks& hooks = UIAgentImpl::Windows();
+  if (hooks.showCallNotify) hooks.showCallNotify(call.DlgId, call.Phone, 1);
+}
 
 void UCAgentListener::DestroyInstance() {
   delete g_listener;

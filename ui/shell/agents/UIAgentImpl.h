@@ -5,6 +5,7 @@
 // window exists. Created at start-up, deleted at exit. UI thread.
 
 #include <array>
+#include <functional>
 
 #include "platform/base/CString.h"
 #include "platform/base/WinTypes.h"
@@ -14,6 +15,7 @@ struct AgentBundle;
 class CDialog;
 struct SipCallEvent;
 struct RuvMessage;
+class AsyContext;
 
 // Form type ids of the registry.
 enum FormTypeId : int {
@@ -22,6 +24,30 @@ enum FormTypeId : int {
   kFormBindNotice = 3,
   kFormUpdate = 6,
   kFormSetPhoto = 7,
+};
+
+// The windows this library cannot reach itself (they build on it): the windowed
+// program joins them at start-up (ConnectCallWindows, the chat wiring). An unset hook
+// stands for a window that does not exist.
+struct UIWindowHooks {
+  // The call window of the dialog id: shown (created when absent), then given the state.
+  std::function<void(int dlgId, const CString& number, int state)> showCallChat;
+  // Gives the state to the call window of the dialog id when it exists.
+  std::function<void(int dlgId, int state)> setCallChatState;
+  // The incoming-call notice of the dialog id: restored or created (kind 0 call,
+  // 1 conference).
+  std::function<void(int dlgId, const CString& number, int kind)> showCallNotify;
+  // Closes the notice of the dialog id when it exists.
+  std::function<void(int dlgId)> closeCallNotify;
+  // The open chat of the session shows the notice; returns its window (null when no
+  // chat of the session is open).
+  std::function<CDialog*(const RuvMessage& notice)> showRuvMessage;
+  // The open chat of the session replaces the thumbnail by the downloaded original.
+  std::function<void(const CString& sessionId, const CString& messageId, const CString& itemId,
+                     const CString& path)>
+      originalImageReady;
+  // Opens a picture in the viewer.
+  std::function<void(const CString& path)> openPicture;
 };
 
 class UIAgentImpl {
@@ -43,6 +69,8 @@ class UIAgentImpl {
   // Code 0: the main window rebuilds its call list; code 6: starts the main window's
   // timer 20023 (100 ms). Without a main window nothing happens.
   virtual void OnEvent(int code);
+  // The notice goes to the open chat of its session, whose window then flashes; only
+  // while the session is connected.
   virtual void FlashChatWindow(const RuvMessage* notice);
   virtual void RouteCallState(const SipCallEvent* event);
   virtual void OnBindState(int code, const CString& text);
@@ -75,10 +103,20 @@ class UIAgentImpl {
   void SetAgentBundle(AgentBundle* bundle) { bundle_ = bundle; }
   AgentBundle* GetAgentBundle() const { return bundle_; }
 
+  // Fetches the original of a chat picture into `localPath` unless a transfer of that
+  // path runs; the chat of the session then shows it, and the newest request opens.
+  void DownloadOriginalImage(const CString& remoteRef, const CString& sessionId,
+                             const CString& messageId, const CString& itemId,
+                             const CString& localPath, const CString& remoteRef2);
+
+  static UIWindowHooks& Windows();
+
   static constexpr UINT_PTR kCallListTimer = 20023;
 
  private:
   UIAgentImpl() = default;
+  void OnOriginalImage(AsyContext* context, void* result);
+
   std::array<CDialog*, 10> forms_{};
   AgentBundle* bundle_ = nullptr;
 };

@@ -5,7 +5,9 @@
 #include "im/cmnconv/ICtrl_CmnConversation.h"
 #include "org/subscribe/ICtrl_Subscribe.h"
 #include "platform/skin/SkinHelpers.h"
+#include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
+#include "ui/windows/call/CallChatForm.h"
 
 namespace {
 
@@ -30,6 +32,8 @@ struct Agents {
   }
   void OnPresence(CString jid, CString, CString) {
     if (CDovraDlg* main = CDovraDlg::Existing()) main->OnPresenceChanged(jid);
+    if (CCallChatForm* call = CCallChatForm::FindCallChatFormByJid(jid))
+      SetPresenceImage(call->Element(u"LgoState"), jid);
   }
 };
 Agents g_agents;

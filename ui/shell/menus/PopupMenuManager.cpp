@@ -1,6 +1,9 @@
 #include "ui/shell/menus/PopupMenuManager.h"
 
+#include "core/module/ModuleRegistry.h"
+#include "org/ctrl/ICtrl_Org.h"
 #include "platform/skin/SkinHelpers.h"
+#include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/common/UIDataModule.h"
 
@@ -20,6 +23,8 @@ PopupMenuManager::PopupMenuManager() {
   handlers_[13] = [this] {
     if (mailSource_) SendMailTo(owner_, mailSource_(subject_));
   };
+  // 41-45: dial the number of the chosen call-menu item.
+  for (int id = 41; id <= 45; ++id) handlers_[id] = [this, id] { DialMenuItem(u"PmCall", id); };
 }
 
 PopupMenuManager::~PopupMenuManager() = default;
@@ -132,6 +137,37 @@ bool PopupMenuManager::ShowDepartmentMenu(HWND owner, const CString& departmentI
   if (!Show(u"PmDepartment", owner, departmentId, 0)) return false;
   const POINT p = DuiGetCursorPos();
   return PopUp(Menu(u"PmDepartment"), p.x, p.y);
+}
+
+bool PopupMenuManager::ShowCallMenu(HWND owner, const CString& jid) {
+  const POINT p = DuiGetCursorPos();
+  return ShowCallMenu(owner, jid, p.x, p.y);
+}
+
+bool PopupMenuManager::ShowCallMenu(HWND owner, const CString& jid, int x, int y) {
+  if (!Show(u"PmCall", owner, jid, 0)) return false;
+  ISkinMenu* menu = Menu(u"PmCall");
+  DuiRemoveAllMenuItems(menu);
+  auto* org = GetModule<ICtrl_Org>();
+  const OrgMember* member = org && !jid.IsEmpty() ? org->GetMember(jid) : nullptr;
+  if (member && !IsMyself(jid)) {
+    const std::pair<int, CString> items[] = {
+        {41, u"分机:" + GetContactExtension(*member, 1)},
+        {42, u"手机:" + GetContactMobile(*member)},
+        {43, u"短号:" + GetContactShortMobile(*member)},
+        {44, u"电话:" + GetContactPhone(*member)},
+        {45, u"电话:" + GetContactPhone2(*member)},
+    };
+    for (const auto& [id, caption] : items) {
+      if (!StripNumberLabel(caption).IsEmpty())
+        DuiAddMenuItem(menu, id, 0, caption, CString(), 0, 0, false, false);
+    }
+  }
+  return PopUp(menu, x, y);
+}
+
+void PopupMenuManager::DialMenuItem(const char16_t* menuName, int commandId) {
+  DialNumber(StripNumberLabel(DuiGetMenuItemText(Menu(menuName), commandId)), owner_);
 }
 
 void PopupMenuManager::CloseAll() {

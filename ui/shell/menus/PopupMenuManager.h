@@ -26,6 +26,9 @@ class PopupMenuManager {
   bool ShowConsultMenu(HWND owner, const CString& sessionId, int context, bool pinned);
   bool ShowToolbarMenu(HWND owner, int currentId, int x, int y);
   bool ShowDepartmentMenu(HWND owner, const CString& departmentId);
+  // The member's numbers as items 41-45, at the cursor or at the given screen point.
+  bool ShowCallMenu(HWND owner, const CString& jid);
+  bool ShowCallMenu(HWND owner, const CString& jid, int x, int y);
   void CloseAll();
   int Dispatch(int commandId);
 
@@ -44,6 +47,7 @@ class PopupMenuManager {
   PopupMenuManager();
   bool Show(const char16_t* name, HWND owner, const CString& subject, int context);
   bool PopUp(ISkinMenu* menu, int x, int y);
+  void DialMenuItem(const char16_t* menuName, int commandId);
 
   std::map<int, std::function<void()>> handlers_;
   std::map<CString, ISkinMenu*> menus_;

@@ -7,7 +7,9 @@
 #include "org/proto/IProto_Org.h"
 #include "org/proto/OrgProtoRecords.h"
 #include "platform/skin/SkinHelpers.h"
+#include "session/records/TenementInfo.h"
 #include "session/usersession/ICtrl_UserSession.h"
+#include "session/usersession/IData_UserSession.h"
 #include "ui/chatview/module/ChatModule_IM.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/MessageBoxForm.h"
@@ -201,8 +203,18 @@ void CSingleChatForm::OnExport() {
   if (im_) im_->ExportHistory(peer_, path, MakeDelegate(&g_export, &ExportSink::OnDone), nullptr);
 }
 
-// Calls come with the telephony windows; the chat keeps its button.
-void CSingleChatForm::OnCall() {}
+// With the voice gateway the peer's numbers to choose from, below the button;
+// otherwise the peer's extension at once.
+void CSingleChatForm::OnCall() {
+  auto* data = GetModule<IData_UserSession>();
+  if (data && IsVoiceGatewayEnabled(data->GetTenementInfo())) {
+    const RECT button = DuiGetScreenRect(call_);
+    PopupMenuManager::Instance()->ShowCallMenu(GetSafeHwnd(), peer_,
+                                               (button.left + button.right) / 2, button.bottom);
+    return;
+  }
+  DialNumber(GetExtensionByJid(peer_, 1), GetSafeHwnd());
+}
 // Making a room from a chat needs the contact picker, which is not part of this build.
 void CSingleChatForm::OnAdd() {}
 

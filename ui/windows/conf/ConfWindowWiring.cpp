@@ -1,13 +1,21 @@
 #include "ui/windows/conf/ConfWindowWiring.h"
 
 #include "ui/shell/agents/ConfWindowHooks.h"
+#include "ui/windows/call/CallNotifyForm.h"
 #include "ui/windows/conf/ConfChatForm.h"
+#include "ui/windows/conf/ConfRecords.h"
 
 CConfChatForm* ConfFormOf(const std::pair<const int, CConfChatForm*>* entry) {
   return entry ? entry->second : nullptr;
 }
 
 void ConnectConferenceWindows() {
+  // The incoming-call notice answers the user's own conference at once, once.
+  CCallNotifyForm::SetStartedConferenceCheck([](int32_t serialNumber) {
+    if (!IsStartedConference(serialNumber)) return false;
+    RemoveStartedConference(serialNumber);
+    return true;
+  });
   ConfWindowHooks& hooks = GetConfWindowHooks();
   hooks.isConfWindowAlive = [](int dlgId) {
     return CConfChatForm::FindConfChatForm(dlgId) != nullptr;
@@ -34,6 +42,7 @@ void ConnectConferenceWindows() {
 }
 
 void DisconnectConferenceWindows() {
+  CCallNotifyForm::SetStartedConferenceCheck(nullptr);
   ConfWindowHooks& hooks = GetConfWindowHooks();
   hooks.isConfWindowAlive = nullptr;
   hooks.openConfWindow = nullptr;

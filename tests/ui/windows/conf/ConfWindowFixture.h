@@ -155,14 +155,12 @@ class ConfWindowTest : public ::testing::Test {
     UIAgentImpl::Instance()->SetAgentBundle(bundle);
     agent->SetSink(UCAgentListener::Instance());
     ConnectConferenceWindows();
-    ConfWindowHooks& hooks = GetConfWindowHooks();
-    hooks.showCallNotice = [this](int dlgId, const CString& text, int kind) {
+    // The incoming-call notices are played by the test.
+    UIWindowHooks& hooks = UIAgentImpl::Windows();
+    hooks.showCallNotify = [this](int dlgId, const CString& text, int kind) {
       notices.push_back(std::to_string(dlgId) + " " + U(text) + " " + std::to_string(kind));
     };
-    hooks.closeCallNotice = [this](int dlgId) {
-      closedNotices.push_back(dlgId);
-      return true;
-    };
+    hooks.closeCallNotify = [this](int dlgId) { closedNotices.push_back(dlgId); };
 
     BoxActions().clear();
     BoxTexts().clear();
@@ -195,6 +193,7 @@ class ConfWindowTest : public ::testing::Test {
     Pump();
     DisconnectConferenceWindows();
     GetConfWindowHooks() = ConfWindowHooks();
+    UIAgentImpl::Windows() = UIWindowHooks();
     UCAgentListener::DestroyInstance();
     AgentBundle::DestroyInstance();
     UIAgentImpl::DestroyInstance();

@@ -1,0 +1,32 @@
+#include "ui/windows/call/CallWindowWiring.h"
+
+#include "ui/shell/agents/UIAgentImpl.h"
+#include "ui/windows/call/CallChatForm.h"
+#include "ui/windows/call/CallNotifyForm.h"
+
+void ConnectCallWindows() {
+  UIWindowHooks& hooks = UIAgentImpl::Windows();
+  hooks.showCallChat = [](int dlgId, const CString& number, int state) {
+    if (CCallChatForm* form = CCallChatForm::ShowCallChatForm(number, dlgId))
+      form->SetCallState(state);
+  };
+  hooks.setCallChatState = [](int dlgId, int state) {
+    if (CCallChatForm* form = CCallChatForm::FindCallChatForm(dlgId)) form->SetCallState(state);
+  };
+  hooks.showCallNotify = [](int dlgId, const CString& number, int kind) {
+    CCallNotifyForm::ShowCallNotifyForm(dlgId, number, kind);
+  };
+  hooks.closeCallNotify = [](int dlgId) {
+    if (CCallNotifyForm* notice = CCallNotifyForm::FindCallNotifyForm(dlgId)) notice->CloseForm();
+  };
+}
+
+void DisconnectCallWindows() {
+  UIWindowHooks& hooks = UIAgentImpl::Windows();
+  hooks.showCallChat = nullptr;
+  hooks.setCallChatState = nullptr;
+  hooks.showCallNotify = nullptr;
+  hooks.closeCallNotify = nullptr;
+  CCallNotifyForm::DestroyFormMap();
+  CCallChatForm::DestroyFormMap();
+}
