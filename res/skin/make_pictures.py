@@ -97,6 +97,15 @@ STATES = {"normal": (232, 238, 246), "hot": (210, 226, 246), "press": (180, 205,
           "disabled": (220, 220, 220)}
 
 
+def arrow(down, size=12, rgb=(110, 125, 145)):
+    """A small filled triangle: pointing down (open) or right (closed)."""
+    def pixel(x, y):
+        u, v = (x, y) if down else (y, x)
+        inside = v >= 3 and v <= 8 and abs(u - 5.5) <= (8 - v) + 0.5
+        return (*rgb, 255 if inside else 0)
+    return pixel
+
+
 def main():
     img = lambda name: os.path.join(IMAGES, name + ".png")
     png(img("lgo_state_pc"), 12, 12, disc((60, 180, 75), 12, (255, 255, 255)))
@@ -143,6 +152,8 @@ def main():
     png(img("sta_setup_content_center"), 40, 24, plate((250, 250, 250), 40, 24, 0))
     png(img("btn_setup_hotkey_normal"), 40, 24, plate((232, 238, 246), 40, 24, 3, (180, 190, 205)))
     png(img("main_topitem_back"), 40, 40, plate((236, 242, 250), 40, 40, 0))
+    png(img("lis_default_arrowicon_expand"), 12, 12, arrow(down=True))
+    png(img("lis_default_arrowicon_unexpand"), 12, 12, arrow(down=False))
     # Call window and incoming-call notice buttons.
     png(img("btn_call_hangup"), 20, 20, handset((229, 72, 77), 20))
     png(img("btn_call_accept"), 20, 20, handset((60, 180, 75), 20, -0.6))

@@ -13,7 +13,8 @@ class ConfWindowSink {
   virtual ~ConfWindowSink() = default;
   // An incoming call of the conference to show (and for the user to take).
   virtual void ShowConferenceCallNotice(const CString& confKey, const SipCallEvent& call) {}
-  virtual void CloseConferenceNotice(int dlgId) {}
+  // The conference call was answered: its notice goes.
+  virtual void CloseConferenceNotice(const SipCallEvent& call) {}
   // The user has joined the conference by the call.
   virtual void OpenJoinedConference(const CString& confKey, const SipCallEvent& call) {}
   virtual void UpdateConferenceWindow(const CString& confKey, const ConfMember& member) {}

@@ -358,7 +358,7 @@ void UCAgentImpl_Conf::OnConfCallEvent(const SipCallEvent* event) {
     return;
   }
   if (answered) {
-    if (sink_) sink_->CloseConferenceNotice(call.DlgId);
+    if (sink_) sink_->CloseConferenceNotice(call);
     Query(0, call.Phone, ResultDelegate(), [this, call](const CString& key) {
       ConfInfo* info = key.IsEmpty() ? nullptr : data_->At(key);
       if (!info) return;

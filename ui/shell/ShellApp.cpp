@@ -23,6 +23,8 @@
 #include "ui/shell/menus/PopupMenuManager.h"
 #include "ui/shell/settings/DataModule_IniConfig.h"
 #include "ui/shell/settings/StringResource.h"
+#include "telephony/confagent/UCAgentImpl_Conf.h"
+#include "ui/windows/conf/ConfWindowWiring.h"
 #include "ui/windows/call/CallWindowWiring.h"
 #include "telephony/agent/SessionGlobals.h"
 
@@ -83,6 +85,9 @@ int RunWindowedShell() {
   LoadStringResource(settings);
   // The call module reports the exit's event 11 itself.
   StartTelephony(true);
+  // The conference agent reports to the conference windows.
+  ConnectConferenceWindows();
+  UCAgentImpl_Conf::Instance()->SetSink(UCAgentListener::Instance());
 
   // UI singletons.
   UIDataModule::Instance();
@@ -105,6 +110,7 @@ int RunWindowedShell() {
   app->SetMainDialog(nullptr);
   DisconnectCallWindows();
   delete mainWindow;
+  DisconnectConferenceWindows();
   UCAgentListener::DestroyInstance();
   AgentBundle::DestroyInstance();
   UIAgentImpl::DestroyInstance();

@@ -1,6 +1,7 @@
 // Texts, states, geometry and pictures of elements.
 #include <QAbstractButton>
 #include <QAbstractSlider>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
 #include <QGroupBox>
@@ -9,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStyle>
@@ -385,6 +387,23 @@ void DuiSetStateImages(ISkinObjResBase* element, ISkinImage* normal, ISkinImage*
   QWidget* w = W(element);
   if (!w) return;
   const QString cls = w->metaObject()->className();
+  if (qobject_cast<QRadioButton*>(w) || qobject_cast<QCheckBox*>(w)) {
+    // A radio's or check box's pictures are its mark, drawn beside its text.
+    auto mark = [](const QString& state, ISkinImage* image) {
+      auto* obj = reinterpret_cast<SkinImageObj*>(image);
+      return obj ? QString("%1 { image: url(:/skn/images/%2.png); width: %3px; height: %4px; }\n")
+                       .arg(state, obj->name)
+                       .arg(obj->pixmap.width())
+                       .arg(obj->pixmap.height())
+                 : QString();
+    };
+    w->setStyleSheet(mark(cls + "::indicator", normal) + mark(cls + "::indicator:hover", hot) +
+                     mark(cls + "::indicator:pressed", pressed) +
+                     mark(cls + "::indicator:checked", pressed) +
+                     mark(cls + "::indicator:disabled", disabled));
+    w->setProperty("duiHasImage", true);
+    return;
+  }
   w->setStyleSheet(ImageRule(qPrintable(cls), normal) +
                    ImageRule(qPrintable(cls + ":hover"), hot) +
                    ImageRule(qPrintable(cls + ":pressed"), pressed) +

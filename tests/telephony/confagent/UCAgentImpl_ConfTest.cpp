@@ -42,8 +42,8 @@ struct Windows : ConfWindowSink {
   void ShowConferenceCallNotice(const CString& key, const SipCallEvent& call) override {
     log.push_back("notice " + U(key) + " " + std::to_string(call.DlgId));
   }
-  void CloseConferenceNotice(int dlgId) override {
-    log.push_back("close " + std::to_string(dlgId));
+  void CloseConferenceNotice(const SipCallEvent& call) override {
+    log.push_back("close " + std::to_string(call.DlgId));
   }
   void OpenJoinedConference(const CString& key, const SipCallEvent& call) override {
     log.push_back("joined " + U(key) + " " + std::to_string(call.DlgId));

@@ -136,8 +136,11 @@ local function seed()
 	local accounts = state.accounts and state.accounts.list() or {};
 	for i, name in ipairs(accounts) do
 		local account = state.accounts.get(name) or {};
+		-- A user's extension is his SIP account, as the service's directory has it.
+		local sip = type(account.sip) == "table" and account.sip.username or account.mobile;
 		add({ user = name, nick = account.display ~= "" and account.display or name,
 			full = name, head = name:sub(1, 1), title = "成员", cell = account.mobile,
+			pager = sip and tostring(sip) or nil,
 			departments = { ACCOUNT_DEPARTMENTS[i] or "d-hq" }, photo = i == 1 and "ext" or nil });
 		if i == 1 then org.tenant.superAdmins[1] = M.jid_of(name); end
 	end

@@ -9,7 +9,11 @@
 #include "session/usersession/ICtrl_UserSession.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "telephony/agent/SipCallEvent.h"
+#include "telephony/conf/ConfRecords.h"
+#include "telephony/conf/IData_Conf.h"
+#include "telephony/confagent/UCAgentImpl_Conf.h"
 #include "ui/shell/agents/AgentBundle.h"
+#include "ui/shell/agents/ConfWindowHooks.h"
 
 namespace {
 UIAgentImpl* g_ui = nullptr;
@@ -94,6 +98,21 @@ void UIAgentImpl::FlashChatWindow(const RuvMessage* notice) {
   chat->FlashWindow(true, 3 * blink);
 }
 
+namespace {
+
+bool IsEndedState(int state) {
+  return state == kSipCallEnded || state == kSipCallOver5 || state == kSipCallStopped ||
+         state == kSipCallOver9;
+}
+
+// Filled by the conference agent's record query: the main window's list takes it.
+void FillListFromRecords(void*, AsyContext*, void* answer) {
+  const auto& fill = GetConfWindowHooks().fillConferenceList;
+  if (fill && answer) fill(static_cast<ConfListResult*>(answer)->List);
+}
+
+}  // namespace
+
 void UIAgentImpl::RouteCallState(const SipCallEvent* event) {
   // Nothing changes a window while call notices are switched off.
   if (!event || GetSessionGlobals().CallNotify == 0) return;
@@ -122,6 +141,7 @@ void UIAgentImpl::RouteCallState(const SipCallEvent* event) {
     case 9:
       closeNotice();
       setState();
+      CloseConferenceWindowOfEndedCall(*event);
       // A missed call (record-state flag 0) would mark the main window's call tab;
       // the main window has no call tab yet.
       break;
@@ -135,12 +155,44 @@ void UIAgentImpl::RouteCallState(const SipCallEvent* event) {
 }
 
 // ---- conference calls ------------------------------------------------------------
-// A number holding "met" is a conference call: the conference window of the dialog
-// id marks the user's own line (8 resumed, 14 held). An ended call (3, 5, 6, 9) closes
-// the conference window of its dialog id when the number is not a connected member.
-// Conference windows join here.
 bool UIAgentImpl::RouteConferenceCallState(const SipCallEvent& event) {
-  return event.Phone.Find(u"met") >= 0;
+  if (event.Phone.Find(u"met") < 0) return false;
+  const ConfWindowHooks& hooks = GetConfWindowHooks();
+  const bool alive = hooks.isConfWindowAlive && hooks.isConfWindowAlive(event.DlgId);
+  if (event.State == 8) {
+    if (alive && hooks.markLineResumed) hooks.markLineResumed(event.DlgId);
+  } else if (event.State == 14) {
+    if (alive && hooks.markLineHeld) hooks.markLineHeld(event.DlgId);
+  } else if (IsEndedState(event.State)) {
+    // A conference call that ends (or is cancelled while it rings) takes its notice
+    // and its window with it.
+    if (const auto& close = Windows().closeCallNotify) close(event.DlgId);
+    CloseConferenceWindowOfEndedCall(event);
+  }
+  return true;
+}
+
+void UIAgentImpl::CloseConferenceWindowOfEndedCall(const SipCallEvent& event) {
+  const ConfWindowHooks& hooks = GetConfWindowHooks();
+  if (!hooks.isConfWindowAlive || !hooks.isConfWindowAlive(event.DlgId)) return;
+  if (hooks.isInConferenceElsewhere && hooks.isInConferenceElsewhere(event.DlgId, event.Phone))
+    return;
+  if (hooks.closeConfWindow) hooks.closeConfWindow(event.DlgId);
+}
+
+void UIAgentImpl::CloseConferenceNotice(const SipCallEvent& call) {
+  if (const auto& close = Windows().closeCallNotify) close(call.DlgId);
+  CloseConferenceWindowOfEndedCall(call);
+}
+
+void UIAgentImpl::RefreshConferenceList() {
+  // The main window's conference list is not built yet: no hook, nothing to fill.
+  const auto& fill = GetConfWindowHooks().fillConferenceList;
+  auto* data = GetModule<IData_Conf>();
+  if (!fill || !data) return;
+  std::vector<ConfInfo> all;
+  data->GetAll(all);
+  fill(all);
 }
 // ---------------------------------------------------------------------------------
 
@@ -179,7 +231,37 @@ void UIAgentImpl::OnBindState(int, const CString&) {}
 void UIAgentImpl::OnPasswordResult(int, const CString&) {}
 
 UCAgentListener::UCAgentListener() : ui_(UIAgentImpl::Instance()) {}
-UCAgentListener::~UCAgentListener() = default;
+
+UCAgentListener::~UCAgentListener() {
+  if (UCAgentImpl_Conf* agent = UCAgentImpl_Conf::Existing()) agent->SetSink(nullptr);
+}
+
+void UCAgentListener::CloseConferenceNotice(const SipCallEvent& call) {
+  if (UIAgentImpl* ui = UIAgentImpl::Existing()) ui->CloseConferenceNotice(call);
+}
+
+void UCAgentListener::OpenJoinedConference(const CString& confKey, const SipCallEvent& call) {
+  if (const auto& close = UIAgentImpl::Windows().closeCallNotify) close(call.DlgId);
+  const ConfWindowHooks& hooks = GetConfWindowHooks();
+  if (hooks.openConfWindow) hooks.openConfWindow(call.Phone, call.DlgId, confKey);
+}
+
+void UCAgentListener::RefreshConferenceRecords(const CString&, int kind) {
+  // Only the main window's conference list asks again, and it is not built yet.
+  if (kind != 0 || !GetConfWindowHooks().fillConferenceList) return;
+  UIAgentImpl* ui = UIAgentImpl::Existing();
+  AgentBundle* bundle = ui ? ui->GetAgentBundle() : nullptr;
+  if (bundle && bundle->confAgent)
+    bundle->confAgent->QueryConfRecords(ResultDelegate(nullptr, &FillListFromRecords));
+}
+
+void UCAgentListener::UpdateConferenceWindow(const CString& confKey, const ConfMember& member) {
+  if (const auto& update = GetConfWindowHooks().memberStateChanged) update(confKey, member);
+}
+
+void UCAgentListener::RefreshConferenceList() {
+  if (UIAgentImpl* ui = UIAgentImpl::Existing()) ui->RefreshConferenceList();
+}
 
 UCAgentListener* UCAgentListener::Instance() {
   if (!g_listener) g_listener = new UCAgentListener;

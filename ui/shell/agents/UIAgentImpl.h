@@ -9,6 +9,7 @@
 
 #include "platform/base/CString.h"
 #include "platform/base/WinTypes.h"
+#include "telephony/confagent/ConfWindowSink.h"
 
 struct AgentBundle;
 class CDialog;
@@ -78,6 +79,21 @@ class UIAgentImpl {
   virtual void OnNotice15(const CString&) {}
   virtual void OnPasswordResult(int result, const CString& text);
 
+  // Conference helpers of the conference agent.
+  // The answered conference call's notice closes; its conference window too when the
+  // user is not in that conference on another number.
+  void CloseConferenceNotice(const SipCallEvent& call);
+  // The main window's conference list is filled again from the conference data.
+  void RefreshConferenceList();
+  // The conference part of RouteCallState: a conference call ("met" in its number)
+  // marks the own line held (14) or resumed (8) in its window and, once it ends,
+  // closes its notice and its window (unless the user is in that conference on another
+  // number). True when the event was a conference call.
+  bool RouteConferenceCallState(const SipCallEvent& event);
+  // A call that ended: the conference window of its dialog id closes unless the user
+  // is in that conference on another number.
+  void CloseConferenceWindowOfEndedCall(const SipCallEvent& event);
+
   // Type ids 1-9; others are ignored.
   void RegisterForm(int typeId, CDialog* window);
   void UnregisterForm(int typeId);
@@ -99,9 +115,6 @@ class UIAgentImpl {
 
  private:
   UIAgentImpl() = default;
-  // Calls of a conference ("met" in the number) and the conference window of an ended
-  // call; true when the event was a conference call and nothing else applies.
-  bool RouteConferenceCallState(const SipCallEvent& event);
   void OnOriginalImage(AsyContext* context, void* result);
 
   std::array<CDialog*, 10> forms_{};
@@ -122,22 +135,23 @@ class FormRegister {
   AgentBundle* bundle_ = nullptr;
 };
 
-// The agents' sink towards the windows; forwards the conference agent's reports to the
-// conference windows (none of which exist yet, so each report is dropped).
-class UCAgentListener {
+// The agents' sink towards the windows: forwards the conference agent's reports to the
+// conference windows, the call notices and the main window's conference list.
+class UCAgentListener : public ConfWindowSink {
  public:
   static UCAgentListener* Instance();
   static UCAgentListener* Existing();
   static void DestroyInstance();
-  virtual ~UCAgentListener();
+  ~UCAgentListener() override;
 
   UIAgentImpl* Ui() const { return ui_; }
-  // The incoming-call notice (kind 1) of the conference call's dialog id.
-  void ShowConferenceCallNotice(const CString& confKey, const SipCallEvent& call);
-  void OpenJoinedConference(const CString&, const CString&, const CString&) {}
-  void RefreshConferenceRecords(int) {}
-  void UpdateConferenceWindow(const CString&, const CString&) {}
-  void IgnoreConferenceEvent() {}
+  void ShowConferenceCallNotice(const CString& confKey, const SipCallEvent& call) override;
+  void CloseConferenceNotice(const SipCallEvent& call) override;
+  void OpenJoinedConference(const CString& confKey, const SipCallEvent& call) override;
+  void RefreshConferenceRecords(const CString& confKey, int kind) override;
+  void UpdateConferenceWindow(const CString& confKey, const ConfMember& member) override;
+  void IgnoreConferenceEvent(const CString&, const CString&) override {}
+  void RefreshConferenceList() override;
 
  private:
   UCAgentListener();

@@ -1,0 +1,123 @@
+#include "ui/windows/conf/ConfConfigForm.h"
+
+#include <QDateTime>
+
+#include "core/log/Logger.h"
+#include "core/module/ModuleRegistry.h"
+#include "platform/skin/SkinHelpers.h"
+#include "session/usersession/ICtrl_UserSession.h"
+#include "telephony/agent/AgentHelpers.h"
+#include "ui/shell/common/UIDataModule.h"
+#include "ui/windows/conf/ConfPrepareForm.h"
+
+namespace {
+CConfConfigForm* g_form = nullptr;
+bool (*g_timePicker)(HWND, int64_t&) = nullptr;
+}  // namespace
+
+void CConfConfigForm::SetTimePicker(bool (*picker)(HWND, int64_t&)) { g_timePicker = picker; }
+
+CConfConfigForm* CConfConfigForm::Existing() { return g_form; }
+
+CConfConfigForm* CConfConfigForm::ShowConfConfigForm() {
+  if (g_form) {
+    if (g_form->IsIconic()) g_form->ShowWindow(SW_RESTORE);
+    g_form->SetForegroundWindow();
+    return g_form;
+  }
+  auto* form = new CConfConfigForm;
+  if (!form->Create(kTemplateId, nullptr)) {
+    Logger::Instance().Log(Logger::kError, u"CConfConfigForm::ShowConfConfigForm CreateError");
+    delete form;
+    return nullptr;
+  }
+  form->ShowWindow(SW_SHOW);
+  form->SetForegroundWindow();
+  return form;
+}
+
+CConfConfigForm::CConfConfigForm() : CDialog(kTemplateId, nullptr) {
+  g_form = this;
+  session_ = GetModule<ICtrl_UserSession>();
+  if (session_) session_->OnLogout.Connect(MakeDelegate(this, &CConfConfigForm::OnLogout));
+}
+
+CConfConfigForm::~CConfConfigForm() {
+  if (session_) session_->OnLogout.Disconnect(MakeDelegate(this, &CConfConfigForm::OnLogout));
+  if (g_form == this) g_form = nullptr;
+  DestroyWindow();
+}
+
+ISkinObjResBase* CConfConfigForm::Element(const CString& name) const {
+  return DuiFindChild(root_, name, true);
+}
+
+int CConfConfigForm::OnCreate() {
+  root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
+  return root_ ? 0 : -1;
+}
+
+BOOL CConfConfigForm::OnInitDialog() {
+  CDialog::OnInitDialog();
+  SetFormIcons(GetSafeHwnd());
+  SetWindowText(u"会议设置");
+  CenterWindow(true);
+  return TRUE;
+}
+
+BOOL CConfConfigForm::PreTranslateMessage(MSG* msg) {
+  return msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE);
+}
+
+void CConfConfigForm::LoadSettings(const ConfBrief& settings, CConfConfigForm* form) {
+  if (!form) return;
+  form->settings_ = settings;
+  DuiSetText(form->Element(u"EdtSubject"), settings.subject);
+  DuiSetCaption(form->Element(u"EdtSubject"), settings.subject);
+  DuiSetText(form->Element(u"EdtTime"), settings.timeText);
+  DuiSetCaption(form->Element(u"EdtTime"), settings.timeText);
+}
+
+void CConfConfigForm::OnLogout(int) { Close(); }
+
+void CConfConfigForm::Close() {
+  OnCancel();
+  DestroyWindow();
+  delete this;
+}
+
+void CConfConfigForm::OnTime() {
+  int64_t time = CurrentTime64();
+  const HWND self = GetSafeHwnd();
+  if (!g_timePicker || !g_timePicker(self, time) || !IsWindow(self)) return;
+  const QDateTime local = QDateTime::fromSecsSinceEpoch(time);
+  const CString text = CString::Formatted(u"%04d-%02d-%02d  %02d:%02d", local.date().year(),
+                                          local.date().month(), local.date().day(),
+                                          local.time().hour(), local.time().minute());
+  DuiSetText(Element(u"EdtTime"), text);
+  DuiSetCaption(Element(u"EdtTime"), text);
+}
+
+void CConfConfigForm::OnOK() {
+  settings_.subject = DuiGetText(Element(u"EdtSubject"));
+  settings_.timeText = DuiGetText(Element(u"EdtTime"));
+  if (CConfPrepareForm* prepare = CConfPrepareForm::Existing()) prepare->Settings() = settings_;
+}
+
+LRESULT CConfConfigForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == DUISM_LBUTTONUP) {
+    const CString name = DuiGetName(reinterpret_cast<ISkinObjResBase*>(wParam));
+    if (name == u"BtnClose" || name == u"BtnCancel")
+      Close();
+    else if (name == u"BtnTime")
+      OnTime();
+    else if (name == u"BtnOK")
+      OnOK();
+    return 0;
+  }
+  if (msg == WM_CLOSE) {
+    Close();
+    return 0;
+  }
+  return CDialog::WindowProc(msg, wParam, lParam);
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The conference settings window of the preparation window: the subject and the start
+// time, handed to the preparation window's settings on OK. One window at a time,
+// modeless; it deletes itself when closed. UI thread.
+
+#include "platform/skin/Dialog.h"
+#include "ui/windows/conf/ConfRecords.h"
+
+class ICtrl_UserSession;
+
+class CConfConfigForm : public CDialog {
+ public:
+  static constexpr UINT kTemplateId = 204;
+  static constexpr char16_t kFormName[] = u"DuiConfConfig";
+
+  static CConfConfigForm* ShowConfConfigForm();
+  static CConfConfigForm* Existing();
+  static void LoadSettings(const ConfBrief& settings, CConfConfigForm* form);
+  // The time picker (set by the window that provides it): true and the chosen local time
+  // on OK. Without one the time stays as it is.
+  static void SetTimePicker(bool (*picker)(HWND parent, int64_t& time));
+
+  const ConfBrief& Settings() const { return settings_; }
+  ISkinObjResBase* Element(const CString& name) const;
+
+ protected:
+  int OnCreate() override;
+  BOOL OnInitDialog() override;
+  BOOL PreTranslateMessage(MSG* msg) override;
+  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  CConfConfigForm();
+  ~CConfConfigForm() override;
+  void OnLogout(int reason);
+  void Close();
+  void OnTime();
+  void OnOK() override;
+
+  ConfBrief settings_;
+  ICtrl_UserSession* session_ = nullptr;
+  ISkinObjResBase* root_ = nullptr;
+};
