@@ -176,11 +176,14 @@ TEST_F(PlacementTest, RestorePlacement_SavedValues_AreClampedToTheWorkArea) {
 }
 
 TEST_F(PlacementTest, ShowAtLogin_SavedDockedRight_ShowsThenHidesAtTheRightEdge) {
+  // Long enough for the window to be made and shown first on a loaded machine.
+  CDovraDlg::SetPlacementIntervalsForTests(1500, 50, 200, 1);
   ASSERT_TRUE(Open(u"1630, 0, 290, 1080, 4, 600, 1630, 200"));
   EXPECT_EQ(main->DockSide(), 0);
   EXPECT_EQ(Text(main->LoginRect()), Text(RECT{1630, 0, 1920, 1080}));
   // The saved side applies after the first show (1000 ms in the product).
-  ASSERT_TRUE(WaitUntil([&] { return main->DockSide() == 4 && main->IsHiddenAtEdge(); }, 3000));
+  EXPECT_TRUE(WaitForRect(1630, 0, 1920, 1080)) << Text(main->GetWindowRect());
+  ASSERT_TRUE(WaitUntil([&] { return main->DockSide() == 4 && main->IsHiddenAtEdge(); }, 5000));
   EXPECT_TRUE(WaitForRect(kScreenW - 2, 0, kScreenW - 2 + 290, 1080)) << Text(main->GetWindowRect());
   EXPECT_TRUE(main->IsStretched());
   // Touching the strip brings it back.
