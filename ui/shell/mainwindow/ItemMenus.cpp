@@ -1,6 +1,7 @@
 // The popup menus of the main window's lists, the own card's profile window, and
 // finding a member in the directory for the menus.
 #include "core/module/ModuleRegistry.h"
+#include "im/lastconv/IStorage_LastConv.h"
 #include "org/ctrl/ICtrl_Org.h"
 #include "platform/skin/SkinHelpers.h"
 #include "ui/dialogs/profile/CPersonalInfoForm.h"
