@@ -75,14 +75,14 @@ TEST_F(ContactsInfoTest, Fill_WithoutVoiceGatewayOnlyTheExtensionAndMailKeepButt
 TEST_F(ContactsInfoTest, MemberUpdate_RefillsAndTheHeightFollowsTheRows) {
   OrgMember mail = Person(u"carol@x", u"卡罗尔", u"2");
   mail.WorkInfo.Emails = {{kEmailWork, u"carol@corp.example"}};
-  CCtrl_Org::Instance()->Tree().AddMember(mail);
+  Org().Tree().AddMember(mail);
   CContactsInfoForm* card = Open(u"carol@x");
   ASSERT_NE(card, nullptr);
   EXPECT_EQ(Rows(card), (std::vector<std::string>{"邮    箱|carol@corp.example|1|button"}));
   EXPECT_EQ(card->GetWindowRect().Height(), 294);
   EXPECT_EQ(U(DuiGetText(card->Element(u"StaName"))), "卡罗尔");  // no empty brackets
   EXPECT_EQ(U(DuiGetText(card->Element(u"StaCompany"))), "泽沃科技 ");  // no trailing title blank
-  OrgMember* stored = CCtrl_Org::Instance()->Tree().GetMember(u"carol@x");
+  OrgMember* stored = Org().Tree().GetMember(u"carol@x");
   stored->Tels = {{kTelWorkVoice, u"010-3"}};
   CContactsInfoForm::FillContactInfo(card);
   EXPECT_EQ(Rows(card), (std::vector<std::string>{"电    话|010-3|0|button",

@@ -88,7 +88,7 @@ class DirectoryFixture : public ::testing::Test {
     ModuleRegistry::ResetForTests();
     RegisterModule<ICtrl_UserSession, FakeUserSession>();
     RegisterModule<IData_UserSession, CData_UserSession>();
-    RegisterModule<ICtrl_Org, CCtrl_Org>();
+    RegisterOrg();
     RegisterModule<ICtrl_CmnConversation, FrequentList>();
     RegisterModule<ICtrl_Call, CallRecorder>();
     InitAllModules();
@@ -97,7 +97,7 @@ class DirectoryFixture : public ::testing::Test {
     login.BareJid = kMe;
     login.UserDir = Utf8ToCString(home.filePath("alice#x/").toStdString());
     GetModule<IData_UserSession>()->GetTenementInfo().IsVoiceGatewayEnabled = 1;
-    Organization& tree = CCtrl_Org::Instance()->Tree();
+    Organization& tree = Org().Tree();
     tree.AddDepartment(Department{u"rd", u"研发部", u"", u"1", 0, 1});
     tree.LinkDepartment(u"", u"rd");
     tree.AddDepartment(Department{u"qa", u"测试组", u"rd", u"1", 0, 1});
@@ -134,6 +134,10 @@ class DirectoryFixture : public ::testing::Test {
     UninitAllModules();
     ModuleRegistry::ResetForTests();
   }
+
+  // The organisation controller the windows use (a test may put its own in).
+  virtual void RegisterOrg() { RegisterModule<ICtrl_Org, CCtrl_Org>(); }
+  static CCtrl_Org& Org() { return *static_cast<CCtrl_Org*>(GetModule<ICtrl_Org>()); }
 
   static OrgMember Person(const char16_t* jid, const char16_t* name, const char16_t* role) {
     OrgMember m;
