@@ -5,6 +5,11 @@
 #include "ui/shell/menus/PopupMenuManager.h"
 
 #include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMenu>
+#include <QPixmap>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -371,6 +376,32 @@ TEST_F(PopupMenuManagerTest, CallItems_DialTheNumberAfterTheLabel) {
   ASSERT_TRUE(menus->ShowContactMenu(owner.GetSafeHwnd(), kBob, 0));
   for (int id : {22, 24, 26}) EXPECT_EQ(menus->Dispatch(id), 1);
   EXPECT_EQ(Calls::Instance()->dialled, (std::vector<std::string>{"8002", "6002", "010-2"}));
+}
+
+// The menu as the user sees it, with its call submenu opened (drawn through X under
+// xvfb-run; offscreen it is the menu alone).
+TEST_F(PopupMenuManagerTest, Screenshot_ContactMenuWithCallItems) {
+  owner.MoveWindow(40, 40, 360, 300);
+  owner.ShowWindow(SW_SHOW);
+  ASSERT_TRUE(menus->ShowContactMenu(owner.GetSafeHwnd(), kBob, 1));
+  auto* menu = reinterpret_cast<QMenu*>(Contacts());
+  menu->popup(QPoint(80, 80));
+  Pump();
+  auto* calls = reinterpret_cast<QMenu*>(CallItems());
+  calls->popup(menu->geometry().topRight());
+  for (int i = 0; i < 20; ++i) Pump();
+  QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+  const QString path = ZALVO_SCREENSHOT_DIR "/contact_menu.png";
+  QImage image;
+  if (QGuiApplication::platformName() == "xcb") {
+    image = QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(0, 0, 560, 480);
+  } else {
+    image = menu->grab().toImage();
+  }
+  ASSERT_TRUE(image.save(path));
+  EXPECT_TRUE(menu->isVisible());
+  EXPECT_GT(image.height(), 100);
+  calls->close();
 }
 
 }  // namespace
