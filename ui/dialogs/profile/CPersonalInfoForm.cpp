@@ -8,6 +8,7 @@
 #include "platform/skin/SkinHelpers.h"
 #include "session/records/SessionRecords.h"
 #include "session/usersession/ICtrl_UserSession.h"
+#include "ui/dialogs/password/CPasswordSetForm.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/UIUtilities.h"
 #include "ui/shell/common/WindowOpeners.h"
@@ -341,9 +342,12 @@ void CPersonalInfoForm::OnClick(ISkinObjResBase* element) {
     const CString jid = jid_;
     if (GetWindowOpeners().singleChat) GetWindowOpeners().singleChat(jid);
     CloseForm();
+  } else if (element == password_) {
+    // A successful change logs out, which closes this window while the dialog runs:
+    // nothing of it is touched afterwards.
+    CPasswordSetForm::ShowPasswordSetForm(GetSafeHwnd());
   }
-  // "BtnHead" and "BtnPasswordSet" open the avatar and password dialogs, which are not
-  // part of this build yet.
+  // "BtnHead" opens the avatar dialog, which is not part of this build yet.
 }
 
 void CPersonalInfoForm::OnListNotify(const DUINotify* notify) {

@@ -5,6 +5,8 @@
 #include "ui/dialogs/profile/CPersonalInfoForm.h"
 
 #include "tests/ui/dialogs/contact/DirectoryFixture.h"
+#include "ui/dialogs/password/CPasswordSetForm.h"
+#include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/common/UIUtilities.h"
 
 namespace {
@@ -219,6 +221,24 @@ TEST_F(PersonalInfoTest, Close_ByButtonEscapeLogoutAndAfterTheOwnChat) {
   FakeUserSession::Instance()->OnLogout.Fire(0);
   Pump();
   EXPECT_EQ(CPersonalInfoForm::Existing(), nullptr);
+}
+
+// A password changed from the profile logs out; the logout closes the profile while
+// the password dialog still runs over it.
+TEST_F(PersonalInfoTest, PasswordChange_SuccessClosesTheProfileUnderTheDialog) {
+  CPersonalInfoForm* form = Open();
+  ASSERT_NE(form, nullptr);
+  CPasswordSetForm::SetShownHook([](CPasswordSetForm*) {
+    UIAgentImpl::Instance()->OnPasswordResult(1, u"");
+    FakeUserSession::Instance()->OnLogout.Fire(0);  // what the session does then
+  });
+  DuiSimulateClick(form->Element(u"BtnPasswordSet"));
+  Pump();
+  CPasswordSetForm::SetShownHook(nullptr);
+  EXPECT_EQ(FakeUserSession::Instance()->logouts, (std::vector<int>{0}));
+  EXPECT_EQ(CPersonalInfoForm::Existing(), nullptr);
+  EXPECT_EQ(CPasswordSetForm::Existing(), nullptr);
+  UIAgentImpl::DestroyInstance();
 }
 
 TEST_F(PersonalInfoTest, Screenshot_OwnProfile) {

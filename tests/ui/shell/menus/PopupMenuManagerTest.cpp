@@ -18,7 +18,11 @@
 #include <set>
 #include <string>
 
+#include "core/config/CConfig.h"
+#include "core/config/IniFile.h"
+#include "core/log/InstallRoot.h"
 #include "core/module/ModuleRegistry.h"
+#include "org/publicaccount/ICtrl_PublicAccount.h"
 #include "im/cmnconv/ICtrl_CmnConversation.h"
 #include "im/lastconv/CStorage_LastConv.h"
 #include "org/ctrl/CCtrl_Org.h"
@@ -49,6 +53,21 @@ class Frequent : public ICtrl_CmnConversation, public ModuleBase<Frequent> {
   void AddTopChatRoom(const CString& jid, const ResultDelegate&) override { asked.push_back("+r " + U(jid)); }
   void DeleteTopContact(const CString& jid, const ResultDelegate&) override { asked.push_back("-c " + U(jid)); }
   void DeleteTopChatRoom(const CString& jid, const ResultDelegate&) override { asked.push_back("-r " + U(jid)); }
+};
+
+// Public accounts with their administrators and support staff.
+class Accounts : public ICtrl_PublicAccount, public ModuleBase<Accounts> {
+ public:
+  std::vector<PublicAccountInfo> list;
+  void GetPublicAccounts(std::vector<PublicAccountInfo>& out) override { out = list; }
+  int GetPublicAccount(const CString& jid, PublicAccountInfo& out) override {
+    for (const PublicAccountInfo& a : list)
+      if (a.Jid == jid) {
+        out = a;
+        return 1;
+      }
+    return 0;
+  }
 };
 
 // What the dial guard hands on.
@@ -130,6 +149,12 @@ class PopupMenuManagerTest : public ::testing::Test {
     RegisterModule<IStorage_LastConv, CStorage_LastConv>();
     RegisterModule<ICtrl_CmnConversation, Frequent>();
     RegisterModule<ICtrl_Call, Calls>();
+    RegisterModule<ICtrl_PublicAccount, Accounts>();
+    setenv("HOME", dir.path().toUtf8().constData(), 1);
+    setenv("XDG_DOCUMENTS_DIR", dir.path().toUtf8().constData(), 1);
+    SetInstallRoot(Utf8ToCString(dir.path().toStdString()));
+    QDir(dir.path()).mkpath("accounts");
+    RegisterModule<IConfig, CConfig>();
     FakeRuvClient::Instance()->connected = 1;
     FakeUserSession::Instance()->connected = 1;
     InitAllModules();
@@ -376,6 +401,41 @@ TEST_F(PopupMenuManagerTest, CallItems_DialTheNumberAfterTheLabel) {
   ASSERT_TRUE(menus->ShowContactMenu(owner.GetSafeHwnd(), kBob, 0));
   for (int id : {22, 24, 26}) EXPECT_EQ(menus->Dispatch(id), 1);
   EXPECT_EQ(Calls::Instance()->dialled, (std::vector<std::string>{"8002", "6002", "010-2"}));
+}
+
+TEST_F(PopupMenuManagerTest, PublicMenu_LocateForAdminsSearchForServiceSupport) {
+  GetModule<IConfig>()->GetAppConfig()->SetString(u"CustomerService.Jid", u"service@wypublic.x");
+  PublicAccountInfo news;
+  news.Jid = u"news@wypublic.x";
+  news.Admins = {kMe};
+  PublicAccountInfo hr;
+  hr.Jid = u"hr@wypublic.x";
+  hr.Admins = {kBob};
+  PublicAccountInfo service;
+  service.Jid = u"service@wypublic.x";
+  service.Admins = {kMe};
+  service.SupportAssociates = {kMe};
+  Accounts::Instance()->list = {news, hr, service};
+  struct Case {
+    const char16_t* jid;
+    int context;
+    std::set<int> visible;
+  } cases[] = {
+      {u"news@wypublic.x", 0, {93}},           // administered: find it in the directory
+      {u"hr@wypublic.x", 1, {91, 94}},         // someone else's account
+      {u"service@wypublic.x", 0, {92}},        // the service account, the user supports it
+      {u"service@wypublic.x", 1, {91, 92, 94}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U(c.jid) + " context " + std::to_string(c.context));
+    EXPECT_TRUE(menus->ShowPublicMenu(owner.GetSafeHwnd(), c.jid, c.context, false));
+    EXPECT_EQ(Visible(menus->Menu(u"PmPublic"), {91, 92, 93, 94, 95}), c.visible);
+    menus->CloseAll();
+  }
+  // Support of the service account without being listed: nothing offered there.
+  service.SupportAssociates.clear();
+  Accounts::Instance()->list = {service};
+  EXPECT_FALSE(menus->ShowPublicMenu(owner.GetSafeHwnd(), u"service@wypublic.x", 0, false));
 }
 
 // The menu as the user sees it, with its call submenu opened (drawn through X under
