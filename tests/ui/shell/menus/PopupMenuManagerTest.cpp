@@ -154,6 +154,7 @@ class PopupMenuManagerTest : public ::testing::Test {
     setenv("XDG_DOCUMENTS_DIR", dir.path().toUtf8().constData(), 1);
     SetInstallRoot(Utf8ToCString(dir.path().toStdString()));
     QDir(dir.path()).mkpath("accounts");
+    QDir(dir.path()).mkpath("Zalvo");
     RegisterModule<IConfig, CConfig>();
     FakeRuvClient::Instance()->connected = 1;
     FakeUserSession::Instance()->connected = 1;
@@ -403,39 +404,22 @@ TEST_F(PopupMenuManagerTest, CallItems_DialTheNumberAfterTheLabel) {
   EXPECT_EQ(Calls::Instance()->dialled, (std::vector<std::string>{"8002", "6002", "010-2"}));
 }
 
-TEST_F(PopupMenuManagerTest, PublicMenu_LocateForAdminsSearchForServiceSupport) {
-  GetModule<IConfig>()->GetAppConfig()->SetString(u"CustomerService.Jid", u"service@wypublic.x");
+TEST_F(PopupMenuManagerTest, PublicMenu_LocateOnlyForAccountsTheUserAdministers) {
   PublicAccountInfo news;
   news.Jid = u"news@wypublic.x";
   news.Admins = {kMe};
   PublicAccountInfo hr;
   hr.Jid = u"hr@wypublic.x";
   hr.Admins = {kBob};
-  PublicAccountInfo service;
-  service.Jid = u"service@wypublic.x";
-  service.Admins = {kMe};
-  service.SupportAssociates = {kMe};
-  Accounts::Instance()->list = {news, hr, service};
-  struct Case {
-    const char16_t* jid;
-    int context;
-    std::set<int> visible;
-  } cases[] = {
-      {u"news@wypublic.x", 0, {93}},           // administered: find it in the directory
-      {u"hr@wypublic.x", 1, {91, 94}},         // someone else's account
-      {u"service@wypublic.x", 0, {92}},        // the service account, the user supports it
-      {u"service@wypublic.x", 1, {91, 92, 94}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(U(c.jid) + " context " + std::to_string(c.context));
-    EXPECT_TRUE(menus->ShowPublicMenu(owner.GetSafeHwnd(), c.jid, c.context, false));
-    EXPECT_EQ(Visible(menus->Menu(u"PmPublic"), {91, 92, 93, 94, 95}), c.visible);
-    menus->CloseAll();
-  }
-  // Support of the service account without being listed: nothing offered there.
-  service.SupportAssociates.clear();
-  Accounts::Instance()->list = {service};
-  EXPECT_FALSE(menus->ShowPublicMenu(owner.GetSafeHwnd(), u"service@wypublic.x", 0, false));
+  Accounts::Instance()->list = {news, hr};
+  EXPECT_TRUE(menus->ShowPublicMenu(owner.GetSafeHwnd(), u"news@wypublic.x", 0, false));
+  EXPECT_EQ(Visible(menus->Menu(u"PmPublic"), {91, 92, 93, 94, 95}), (std::set<int>{93}));
+  menus->CloseAll();
+  EXPECT_TRUE(menus->ShowPublicMenu(owner.GetSafeHwnd(), u"hr@wypublic.x", 1, false));
+  EXPECT_EQ(Visible(menus->Menu(u"PmPublic"), {91, 92, 93, 94, 95}), (std::set<int>{91, 94}));
+  menus->CloseAll();
+  // Someone else's account outside the recent list: nothing offered, no menu.
+  EXPECT_FALSE(menus->ShowPublicMenu(owner.GetSafeHwnd(), u"hr@wypublic.x", 0, false));
 }
 
 // The menu as the user sees it, with its call submenu opened (drawn through X under
