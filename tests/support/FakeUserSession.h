@@ -48,8 +48,9 @@ class FakeUserSession : public ICtrl_UserSession, public ModuleBase<FakeUserSess
       reconnect.EventDone(event);
   }
   void Login(const CString&, const CString&) override {}
-  void Logout(int) override {}
+  void Logout(int reason) override { logouts.push_back(reason); }
   void ReConnect() override {}
+  std::vector<int> logouts;  // Logout's reasons, in order
   int Disconnect(int reason) override {
     disconnects.push_back(reason);
     return 1;

@@ -15,7 +15,10 @@
 #include "ui/shell/ModuleList.h"
 #include "ui/shell/TelephonyStart.h"
 #include "platform/skin/SkinHelpers.h"
+#include "ui/dialogs/contact/CContactsInfoForm.h"
+#include "ui/dialogs/profile/CPersonalInfoForm.h"
 #include "ui/shell/agents/AgentBundle.h"
+#include "ui/shell/agents/ConversationAgent.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/UIDataModule.h"
@@ -94,6 +97,7 @@ int RunWindowedShell() {
   PopupMenuManager::Instance();
   SkinImageCache::Instance();
   ConnectCallWindows();
+  ConversationAgent::Instance();
 
   auto* mainWindow = new CDovraDlg;
   mainWindow->SetAgentBundle(bundle);
@@ -111,6 +115,9 @@ int RunWindowedShell() {
   DisconnectCallWindows();
   delete mainWindow;
   DisconnectConferenceWindows();
+  CContactsInfoForm::CloseAll();
+  if (CPersonalInfoForm* profile = CPersonalInfoForm::Existing()) profile->CloseForm();
+  ConversationAgent::DestroyInstance();
   UCAgentListener::DestroyInstance();
   AgentBundle::DestroyInstance();
   UIAgentImpl::DestroyInstance();

@@ -228,7 +228,9 @@ void UIAgentImpl::OnOriginalImage(AsyContext* context, void* result) {
 
 void UIAgentImpl::OnBindState(int, const CString&) {}
 
-void UIAgentImpl::OnPasswordResult(int, const CString&) {}
+void UIAgentImpl::OnPasswordResult(int result, const CString& text) {
+  if (passwordSink_) passwordSink_(result, text);
+}
 
 UCAgentListener::UCAgentListener() : ui_(UIAgentImpl::Instance()) {}
 

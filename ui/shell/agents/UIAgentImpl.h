@@ -100,6 +100,9 @@ class UIAgentImpl {
   // The registered window, null when none or when its window no longer exists.
   CDialog* GetForm(int typeId) const;
 
+  // Where OnPasswordResult goes: the open password dialog, none when unset.
+  void SetPasswordSink(std::function<void(int, const CString&)> sink) { passwordSink_ = std::move(sink); }
+
   void SetAgentBundle(AgentBundle* bundle) { bundle_ = bundle; }
   AgentBundle* GetAgentBundle() const { return bundle_; }
 
@@ -119,6 +122,7 @@ class UIAgentImpl {
 
   std::array<CDialog*, 10> forms_{};
   AgentBundle* bundle_ = nullptr;
+  std::function<void(int, const CString&)> passwordSink_;
 };
 
 // A second base of the windows that take the agent bundle and register themselves.

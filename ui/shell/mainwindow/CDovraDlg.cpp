@@ -180,6 +180,7 @@ void CDovraDlg::BuildClickMap() {
   for (const char16_t* n : {u"RdbTopContacts", u"RdbOrganization", u"RdbPriContacts"}) {
     add(n, &CDovraDlg::SwitchContactsTab);
   }
+  for (const char16_t* n : {u"Logohead", u"LgoState", u"BtnCircle"}) add(n, &CDovraDlg::ShowOwnProfile);
 }
 
 int CDovraDlg::OnCreate() {
@@ -545,17 +546,17 @@ void CDovraDlg::OnListNotify(const DUINotify* notify) {
     if (notify->eDuiMsgId == DUILIST_DBLCLICK && notify->pItem) OpenSession(DuiGetItemName(notify->pItem));
     if (notify->eDuiMsgId == DUILIST_RCLICK && notify->pItem) {
       DuiSelectItem(notify->pItem, false);
-      const CString key = DuiGetItemName(notify->pItem);
-      const bool pinned = lastConv_ && lastConv_->IsTop(key);
-      if (PopupMenuManager* menus = PopupMenuManager::Existing()) {
-        if (GetSessionKind(key) == 2) menus->ShowPublicMenu(GetSafeHwnd(), key, 1, pinned);
-        if (GetSessionKind(key) == 3) menus->ShowConsultMenu(GetSafeHwnd(), key, 1, pinned);
-      }
+      ShowSessionMenu(DuiGetItemName(notify->pItem), 1);
     }
   } else if (notify->pList == Element(u"LisTopContacts")) {
     if (notify->eDuiMsgId == DUILIST_DBLCLICK && notify->pItem) OpenSession(DuiGetItemName(notify->pItem));
+    if (notify->eDuiMsgId == DUILIST_RCLICK) ShowTopContactMenu(notify->pItem);
   } else if (notify->pList == Element(u"LisSearchResult")) {
     if (notify->eDuiMsgId == DUILIST_DBLCLICK && notify->pItem) OpenSearchLine(notify->pItem);
+    // Header lines (tag 4) have no menu.
+    if (notify->eDuiMsgId == DUILIST_RCLICK && notify->pItem && DuiGetItemTag(notify->pItem) != 4) {
+      ShowSessionMenu(DuiGetItemName(notify->pItem), 0);
+    }
   }
 }
 

@@ -104,6 +104,13 @@ class CDovraDlg : public CDialog, public FormRegister {
   // Top contacts: the frequent list of the common-conversation module.
   void RefreshTopContacts();
 
+  // Popup menus of the lists (context 1 in the recent list, 0 elsewhere), the own
+  // profile, and a member shown in the directory (its JID's user part).
+  void ShowSessionMenu(const CString& key, int context);
+  void ShowTopContactMenu(ISkinObjResBase* item);
+  void ShowOwnProfile();
+  void LocateMember(const CString& userPart);
+
   // Placement: "MainWndPosAndSize" of the profile, and docking at the screen edges.
   void RestorePlacement();
   void SavePlacement();

@@ -3,6 +3,9 @@
 #include "core/util/UrlHelpers.h"
 #include "ui/chatview/module/ChatModule_IM.h"
 #include "ui/shell/agents/UIAgentImpl.h"
+#include "ui/dialogs/contact/CContactsInfoForm.h"
+#include "ui/dialogs/profile/CPersonalInfoForm.h"
+#include "ui/shell/common/WindowOpeners.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
 #include "ui/shell/mainwindow/ChatHooks.h"
 #include "ui/windows/chat/SingleChatForm.h"
@@ -29,6 +32,16 @@ void ConnectChatWindows(CDovraDlg* main) {
     if (chat && (chat->Tab() == kTabAll || chat->Tab() == kTabImages))
       chat->Viewer().SetImageSrc(itemId, PathToFileUrl(path));
   };
+  // Cards and the own profile, from the chats and the popup menus.
+  g_OpenContactCard = [](const CString& jid) { OpenMemberInfo(jid); };
+  g_OpenOwnProfile = [] { CPersonalInfoForm::ShowPersonalInfoForm(); };
+  WindowOpeners& open = GetWindowOpeners();
+  open.singleChat = [](const CString& jid) { CSingleChatForm::ShowSingleChatForm(jid); };
+  open.contactCard = [](const CString& jid) { CContactsInfoForm::ShowContactsInfoForm(jid); };
+  open.ownProfile = [] { CPersonalInfoForm::ShowPersonalInfoForm(); };
+  open.locateMember = [main](const CString& userPart) {
+    if (CDovraDlg::Existing() == main) main->LocateMember(userPart);
+  };
   // The chat takes over what the main window holds unread when it opens.
   SetUnreadSource([main](const CString& sessionId, std::vector<ImMsg>& out, int take) {
     if (CDovraDlg::Existing() == main) main->TakeUnreadMessages(sessionId, out, take != 0);
@@ -40,5 +53,12 @@ void DisconnectChatWindows() {
   g_OpenSingleChat = nullptr;
   UIAgentImpl::Windows().showRuvMessage = nullptr;
   UIAgentImpl::Windows().originalImageReady = nullptr;
+  g_OpenContactCard = nullptr;
+  g_OpenOwnProfile = nullptr;
+  WindowOpeners& open = GetWindowOpeners();
+  open.singleChat = nullptr;
+  open.contactCard = nullptr;
+  open.ownProfile = nullptr;
+  open.locateMember = nullptr;
   SetUnreadSource(nullptr);
 }

@@ -5,6 +5,8 @@
 #include "im/cmnconv/ICtrl_CmnConversation.h"
 #include "org/subscribe/ICtrl_Subscribe.h"
 #include "platform/skin/SkinHelpers.h"
+#include "ui/dialogs/contact/CContactsInfoForm.h"
+#include "ui/dialogs/profile/CPersonalInfoForm.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
 #include "ui/windows/call/CallChatForm.h"
@@ -22,15 +24,26 @@ struct Agents {
     if (update->TenementChanged) main->ApplyTenantState();
   }
   void OnMemberUpdated(CString jid) {
+    if (IsMyself(jid)) {
+      CPersonalInfoForm::OnOwnRecordChanged();
+    } else if (CContactsInfoForm* card = CContactsInfoForm::FindContactsInfoForm(jid)) {
+      CContactsInfoForm::FillContactInfo(card);
+    }
     if (CDovraDlg* main = CDovraDlg::Existing()) main->RefreshMember(jid);
   }
   void OnAvatarUpdated(CString jid) {
+    if (CContactsInfoForm* card = CContactsInfoForm::FindContactsInfoForm(jid))
+      SetHeadImage(card->HeadElement(), jid);
+    if (IsMyself(jid) && CPersonalInfoForm::Existing())
+      SetHeadImage(CPersonalInfoForm::Existing()->Element(u"LgoHead"), jid);
     if (CDovraDlg* main = CDovraDlg::Existing()) main->RefreshMember(jid);
   }
   void OnTopChanged(std::vector<CString>, std::vector<CString>) {
     if (CDovraDlg* main = CDovraDlg::Existing()) main->RefreshTopContacts();
   }
   void OnPresence(CString jid, CString, CString) {
+    if (CContactsInfoForm* card = CContactsInfoForm::FindContactsInfoForm(jid))
+      SetPresenceImage(card->StateElement(), jid);
     if (CDovraDlg* main = CDovraDlg::Existing()) main->OnPresenceChanged(jid);
     if (CCallChatForm* call = CCallChatForm::FindCallChatFormByJid(jid))
       SetPresenceImage(call->Element(u"LgoState"), jid);

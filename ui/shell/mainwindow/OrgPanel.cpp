@@ -211,6 +211,9 @@ void CDovraDlg::OnMemberNotify(const DUINotify* notify) {
     case DUILIST_DBLCLICK:
       if (notify->pItem) OpenSession(DuiGetItemName(notify->pItem));
       break;
+    case DUILIST_RCLICK:
+      if (notify->pItem) ShowSessionMenu(DuiGetItemName(notify->pItem), 0);
+      break;
     default:
       break;
   }

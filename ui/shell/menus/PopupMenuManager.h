@@ -19,6 +19,10 @@ class PopupMenuManager {
   virtual ~PopupMenuManager();
 
   bool ShowTrayMenu(HWND owner);
+  // Contexts: 1 the recent-conversation list, 2 the call list, 3 a chat room's member
+  // list (the room is the owner window's), 0 anywhere else.
+  bool ShowContactMenu(HWND owner, const CString& jid, int context);
+  bool ShowGroupMenu(HWND owner, const CString& roomJid, int context);
   bool ShowSendMenu(HWND owner, bool ctrlEnterSends);
   bool ShowEditMenu(HWND owner, bool hasSelection, bool canPaste, bool editable);
   bool ShowScheduleMenu(HWND owner, const CString& key);
@@ -46,6 +50,9 @@ class PopupMenuManager {
  private:
   PopupMenuManager();
   bool Show(const char16_t* name, HWND owner, const CString& subject, int context);
+  void DialFromMenu(ISkinMenu* menu, int id);
+  void LeaveRoom();
+  void RemoveFromRoom();
   bool PopUp(ISkinMenu* menu, int x, int y);
   void DialMenuItem(const char16_t* menuName, int commandId);
 

@@ -22,6 +22,8 @@
 #include "tests/support/DevServer.h"
 #include "tests/support/WaitUntil.h"
 #include "ui/dialogs/login/CLoginForm.h"
+#include "ui/dialogs/contact/CContactsInfoForm.h"
+#include "ui/dialogs/profile/CPersonalInfoForm.h"
 #include "ui/dialogs/quit/CQuitNotifyForm.h"
 #include "platform/base/MessageWindow.h"
 #include "ui/shell/ModuleList.h"
@@ -312,6 +314,33 @@ TEST_F(WindowE2eTest, CloseButton_AsksOnce_ThenHidesToTheTrayWithoutAsking) {
   ASSERT_TRUE(WaitUntil([&] { return !main->IsWindowVisible(); }, 3000));
   EXPECT_EQ(CQuitNotifyForm::Running(), nullptr);
   CQuitNotifyForm::SetShownHook(nullptr);
+}
+
+// The directory's member menu and the own card: a right click offers the member's
+// menu, "查看资料" opens the colleague's card, and the own card opens the own profile.
+TEST_F(WindowE2eTest, MemberMenuAndOwnCard_OpenTheCardAndTheProfile) {
+  ASSERT_TRUE(OpenMain());
+  DuiSimulateClick(main->Element(u"RdbCommunication"));
+  Pump();
+  ISkinObjResBase* members = main->Element(u"LisMembers");
+  ASSERT_TRUE(WaitUntil([&] { return DuiGetCount(members) > 0; }, 5000));
+  ISkinObjResBase* other = nullptr;
+  for (int i = 0; i < DuiGetCount(members) && !other; ++i)
+    if (!IsMyself(DuiGetItemName(DuiGetItem(members, i)))) other = DuiGetItem(members, i);
+  ASSERT_NE(other, nullptr);
+  const CString jid = DuiGetItemName(other);
+  DuiSimulateRightClick(other);
+  PopupMenuManager* menus = PopupMenuManager::Existing();
+  ASSERT_TRUE(WaitUntil([&] { return DuiIsMenuOpen(menus->Menu(u"PmContacts")); }, 3000));
+  EXPECT_EQ(menus->Subject(), jid);
+  DuiSimulateMenuChoice(menus->Menu(u"PmContacts"), 19);
+  ASSERT_TRUE(WaitUntil([&] { return CContactsInfoForm::FindContactsInfoForm(jid) != nullptr; }, 3000));
+  EXPECT_EQ(DuiGetText(CContactsInfoForm::FindContactsInfoForm(jid)->Element(u"StaName")).Find(
+                GetDisplayName(jid)), 0);
+  DuiSimulateClick(main->Element(u"BtnCircle"));
+  ASSERT_TRUE(WaitUntil([&] { return CPersonalInfoForm::Existing() != nullptr; }, 3000));
+  CContactsInfoForm::CloseAll();
+  CPersonalInfoForm::Existing()->CloseForm();
 }
 
 }  // namespace
