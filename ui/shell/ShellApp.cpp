@@ -21,6 +21,7 @@
 #include "ui/shell/common/UIDataModule.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
 #include "ui/shell/menus/PopupMenuManager.h"
+#include "ui/dialogs/picker/MenuDialogs.h"
 #include "ui/shell/settings/DataModule_IniConfig.h"
 #include "ui/shell/settings/StringResource.h"
 #include "telephony/confagent/UCAgentImpl_Conf.h"
@@ -92,6 +93,7 @@ int RunWindowedShell() {
   // UI singletons.
   UIDataModule::Instance();
   PopupMenuManager::Instance();
+  ConnectMenuDialogs(PopupMenuManager::Instance());
   SkinImageCache::Instance();
   ConnectCallWindows();
 
@@ -111,6 +113,7 @@ int RunWindowedShell() {
   DisconnectCallWindows();
   delete mainWindow;
   DisconnectConferenceWindows();
+  CloseMenuDialogs();
   UCAgentListener::DestroyInstance();
   AgentBundle::DestroyInstance();
   UIAgentImpl::DestroyInstance();

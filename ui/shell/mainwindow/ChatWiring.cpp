@@ -6,6 +6,9 @@
 #include "ui/shell/mainwindow/CDovraDlg.h"
 #include "ui/shell/mainwindow/ChatHooks.h"
 #include "ui/windows/chat/SingleChatForm.h"
+#include "ui/dialogs/groupset/CGroupSetForm.h"
+#include "ui/dialogs/picker/StartChat.h"
+#include "ui/dialogs/pubsearch/CPubAccSearchUser.h"
 
 void ConnectChatWindows(CDovraDlg* main) {
   ChatHooks& hooks = GetChatHooks();
@@ -29,6 +32,13 @@ void ConnectChatWindows(CDovraDlg* main) {
     if (chat && (chat->Tab() == kTabAll || chat->Tab() == kTabImages))
       chat->Viewer().SetImageSrc(itemId, PathToFileUrl(path));
   };
+  SetOneToOneChatOpener([](const CString& jid) { CSingleChatForm::ShowSingleChatForm(jid); });
+  CGroupSetForm::SetChatViewClearer([](const CString& room) {
+    if (CChatModule_IM* chat = FindChatModule(room)) chat->Viewer().ClearContent();
+  });
+  CPubAccSearchUser::SetConsultChatOpener([](const CString& sessionId) {
+    if (GetChatHooks().showConsultChat) GetChatHooks().showConsultChat(sessionId);
+  });
   // The chat takes over what the main window holds unread when it opens.
   SetUnreadSource([main](const CString& sessionId, std::vector<ImMsg>& out, int take) {
     if (CDovraDlg::Existing() == main) main->TakeUnreadMessages(sessionId, out, take != 0);
@@ -40,5 +50,8 @@ void DisconnectChatWindows() {
   g_OpenSingleChat = nullptr;
   UIAgentImpl::Windows().showRuvMessage = nullptr;
   UIAgentImpl::Windows().originalImageReady = nullptr;
+  SetOneToOneChatOpener(nullptr);
+  CGroupSetForm::SetChatViewClearer(nullptr);
+  CPubAccSearchUser::SetConsultChatOpener(nullptr);
   SetUnreadSource(nullptr);
 }

@@ -5,6 +5,7 @@
 #include "platform/skin/SkinHelpers.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/agents/UIAgentImpl.h"
+#include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/UIDataModule.h"
 
 namespace {
@@ -25,6 +26,16 @@ PopupMenuManager::PopupMenuManager() {
   };
   // 41-45: dial the number of the chosen call-menu item.
   for (int id = 41; id <= 45; ++id) handlers_[id] = [this, id] { DialMenuItem(u"PmCall", id); };
+  // 121, 36, 92: the dialogs (the department menu's subject is a department id).
+  handlers_[121] = [this] {
+    if (openers_.startChat) openers_.startChat(subject_, lastMenu_ == u"PmDepartment");
+  };
+  handlers_[36] = [this] {
+    if (openers_.groupSettings && !subject_.IsEmpty()) openers_.groupSettings(subject_);
+  };
+  handlers_[92] = [this] {
+    if (openers_.subscriberSearch && !subject_.IsEmpty()) openers_.subscriberSearch(subject_);
+  };
 }
 
 PopupMenuManager::~PopupMenuManager() = default;
@@ -58,6 +69,7 @@ bool PopupMenuManager::Show(const char16_t* name, HWND owner, const CString& sub
   owner_ = owner;
   subject_ = subject;
   context_ = context;
+  lastMenu_ = name;
   return Menu(name) != nullptr;
 }
 
@@ -105,8 +117,10 @@ bool PopupMenuManager::ShowPublicMenu(HWND owner, const CString& accountJid, int
   DuiShowMenuItem(menu, 94, context == 1 && !pinned);
   DuiShowMenuItem(menu, 95, context == 1 && pinned);
   DuiShowMenuItem(menu, 91, context == 1);
-  // The admin and support lists come with the public-account module.
-  DuiShowMenuItem(menu, 92, false);
+  // The admin list comes with the public-account module.
+  const CString service = GetCustomerServiceJid();
+  DuiShowMenuItem(menu, 92, !service.IsEmpty() && accountJid == service &&
+                                IsPublicAccountSupport(accountJid));
   DuiShowMenuItem(menu, 93, false);
   const POINT p = DuiGetCursorPos();
   return PopUp(menu, p.x, p.y);
