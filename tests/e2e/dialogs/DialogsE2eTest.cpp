@@ -95,7 +95,8 @@ class DialogsE2eTest : public ::testing::Test {
     SetOneToOneChatOpener([this](const CString& jid) { opened.push_back(U(jid)); });
     CSelectContactsForm::SetShownHook([](CSelectContactsForm* f) {
       if (PickerDrive()) PickerDrive()(f);
-      if (f->IsModalRunning()) f->EndDialog(IDCANCEL);
+      WaitUntil([f] { return !f->IsWindowVisible(); }, 2000);
+      if (f->IsWindowVisible()) f->EndDialog(IDCANCEL);
     });
     SetMessageBoxShownHook([](CMessageBoxForm* box) { DuiSimulateClick(box->Element(u"BtnConfirm")); });
   }
@@ -214,8 +215,8 @@ TEST_F(DialogsE2eTest, GroupSettings_SavedThroughTheChatRoomController) {
   DuiSetCaption(form->Element(u"EdtName"), u"Project 2");
   DuiSetCaption(form->Element(u"EdtDescribe"), u"the plan");
   DuiSimulateClick(form->Element(u"BtnConfirm"));
-  EXPECT_TRUE(WaitUntil([] { return false; }, 100) || true);
-  EXPECT_EQ(CGroupSetForm::FindGroupSetForm(room), nullptr);  // a save closes the window
+  // The removal is asked about (answered OK), then the save closes the window.
+  EXPECT_TRUE(WaitUntil([&] { return CGroupSetForm::FindGroupSetForm(room) == nullptr; }, 5000));
   ASSERT_TRUE(WaitUntil([&] {
     const Json::Value r = ServerRoom(room);
     return r["subject"].asString() == "Project 2" && r["members"].size() == 2;

@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -180,7 +181,9 @@ class PickerFixture : public ::testing::Test {
     CSelectContactsForm::SetShownHook([](CSelectContactsForm* form) {
       auto d = Drive();
       if (d) d(form);
-      if (CSelectContactsForm::Running() == form && form->IsModalRunning()) form->EndDialog(IDCANCEL);
+      // Clicks arrive posted: let them end the picker before ending it here.
+      WaitUntil([form] { return !form->IsWindowVisible(); }, 2000);
+      if (form->IsWindowVisible()) form->EndDialog(IDCANCEL);
     });
     const int result = CSelectContactsForm::ShowSelectContactsForm(nullptr, param);
     CSelectContactsForm::SetShownHook(nullptr);
