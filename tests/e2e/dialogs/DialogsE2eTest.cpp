@@ -98,7 +98,7 @@ class DialogsE2eTest : public ::testing::Test {
       WaitUntil([f] { return !f->IsWindowVisible(); }, 2000);
       if (f->IsWindowVisible()) f->EndDialog(IDCANCEL);
     });
-    SetMessageBoxShownHook([](CMessageBoxForm* box) { DuiSimulateClick(box->Element(u"BtnConfirm")); });
+    SetMessageBoxShownHook([](CMessageBoxForm* box) { DuiSimulateClick(box->Element(u"BtnOK")); });
   }
   void TearDown() override {
     SetMessageBoxShownHook(nullptr);

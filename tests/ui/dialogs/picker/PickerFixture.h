@@ -128,7 +128,7 @@ class PickerFixture : public ::testing::Test {
       BoxTexts().push_back(DuiGetText(box->Element(u"StaContent")));
       const int answer = BoxAnswers().empty() ? 0 : BoxAnswers().front();
       if (!BoxAnswers().empty()) BoxAnswers().pop_front();
-      DuiSimulateClick(box->Element(answer ? u"BtnConfirm" : u"BtnCancel"));
+      DuiSimulateClick(box->Element(answer ? u"BtnOK" : u"BtnCancel"));
     });
   }
   void TearDown() override {
