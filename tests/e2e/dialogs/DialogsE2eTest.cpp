@@ -129,7 +129,8 @@ class DialogsE2eTest : public ::testing::Test {
     server->Control("POST", "org/department", body);
   }
   Json::Value ServerRoom(const CString& jid) {
-    for (const Json::Value& room : server->Control("GET", "rooms")["rooms"])
+    const Json::Value rooms = server->Control("GET", "rooms")["rooms"];
+    for (const Json::Value& room : rooms)
       if (room["jid"].asString() == U(jid)) return room;
     return Json::Value();
   }
