@@ -104,6 +104,11 @@ CGroupSetForm::CGroupSetForm(HWND parent, const CString& roomJid)
   group_ = GetModule<ICtrl_Group>();
   session_ = GetModule<ICtrl_UserSession>();
   if (session_) session_->OnLogout.Connect(MakeDelegate(this, &CGroupSetForm::OnLogout));
+  top_ = GetModule<ICtrl_CmnConversation>();
+  if (top_) {
+    top_->OnTopAdded.Connect(MakeDelegate(this, &CGroupSetForm::OnTopAdded));
+    top_->OnTopDeleted.Connect(MakeDelegate(this, &CGroupSetForm::OnTopDeleted));
+  }
   if (group_) {
     group_->OnUpdateChatRoom.Connect(MakeDelegate(this, &CGroupSetForm::OnRoomUpdated));
     group_->OnRemoveChatRoom.Connect(MakeDelegate(this, &CGroupSetForm::OnRoomRemoved));
@@ -116,6 +121,10 @@ CGroupSetForm::CGroupSetForm(HWND parent, const CString& roomJid)
 
 CGroupSetForm::~CGroupSetForm() {
   if (session_) session_->OnLogout.Disconnect(MakeDelegate(this, &CGroupSetForm::OnLogout));
+  if (top_) {
+    top_->OnTopAdded.Disconnect(MakeDelegate(this, &CGroupSetForm::OnTopAdded));
+    top_->OnTopDeleted.Disconnect(MakeDelegate(this, &CGroupSetForm::OnTopDeleted));
+  }
   if (group_) {
     group_->OnUpdateChatRoom.Disconnect(MakeDelegate(this, &CGroupSetForm::OnRoomUpdated));
     group_->OnRemoveChatRoom.Disconnect(MakeDelegate(this, &CGroupSetForm::OnRoomRemoved));
@@ -249,9 +258,7 @@ void CGroupSetForm::ApplyRecord(const GroupInfo& room) {
   DuiSetCheckState(E(u"CkbAddUser"), canInvite_ ? 1 : 0);
   DuiSetCheckState(E(u"CkbExit"), canExit_ ? 1 : 0);
 
-  const bool frequent = IsCommonContact(room_);
-  DuiSetVisible(E(u"BtnAddTopContacts"), !frequent);
-  DuiSetVisible(E(u"BtnDelTopContacts"), frequent);
+  ShowFrequent(IsCommonContact(room_));
   DuiSetEnabled(E(u"BtnAddTopContacts"), isMember_);
   DuiSetEnabled(E(u"BtnDelTopContacts"), isMember_ && !isAdmin_);
 
@@ -494,6 +501,20 @@ void CGroupSetForm::OnRoomExit(const ChatRoomEvent* event) {
 
 void CGroupSetForm::OnRoomDeleted(const ChatRoomEvent* event) {
   if (event && event->RoomJid == room_) CloseForm();
+}
+
+void CGroupSetForm::ShowFrequent(bool frequent) {
+  DuiSetVisible(E(u"BtnAddTopContacts"), !frequent);
+  DuiSetVisible(E(u"BtnDelTopContacts"), frequent);
+}
+
+// The frequent list changed at the server: the two buttons swap.
+void CGroupSetForm::OnTopAdded(std::vector<CString>, std::vector<CString> rooms) {
+  if (Contains(rooms, room_)) ShowFrequent(true);
+}
+
+void CGroupSetForm::OnTopDeleted(std::vector<CString>, std::vector<CString> rooms) {
+  if (Contains(rooms, room_)) ShowFrequent(false);
 }
 
 void CGroupSetForm::OnAdminChanged(const ChatRoomAdminEvent* event) {

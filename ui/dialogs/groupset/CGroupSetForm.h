@@ -13,6 +13,7 @@
 #include "org/group/ChatRoomRecords.h"
 #include "platform/skin/Dialog.h"
 
+class ICtrl_CmnConversation;
 class ICtrl_Group;
 class ICtrl_UserSession;
 
@@ -71,6 +72,9 @@ class CGroupSetForm : public CDialog {
   void OnRoomExit(const ChatRoomEvent* event);
   void OnRoomDeleted(const ChatRoomEvent* event);
   void OnAdminChanged(const ChatRoomAdminEvent* event);
+  void OnTopAdded(std::vector<CString> contacts, std::vector<CString> rooms);
+  void OnTopDeleted(std::vector<CString> contacts, std::vector<CString> rooms);
+  void ShowFrequent(bool frequent);
 
   CString room_;
   CString adminId_;
@@ -89,6 +93,7 @@ class CGroupSetForm : public CDialog {
   CString lastDescribe_;
   ICtrl_Group* group_ = nullptr;
   ICtrl_UserSession* session_ = nullptr;
+  ICtrl_CmnConversation* top_ = nullptr;
 
   ISkinObjResBase* root_ = nullptr;
   std::map<CString, ISkinObjResBase*> elements_;

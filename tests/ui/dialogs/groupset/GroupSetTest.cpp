@@ -288,3 +288,26 @@ TEST_F(GroupSetTest, Screenshot_AdministratorsView) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GroupSetTest, FrequentButtons_AskTheListAndSwapOnItsPushes) {
+  Room(u"ann@example.org", {kMe, u"ann@example.org"});
+  CGroupSetForm* f = Open();
+  EXPECT_TRUE(Enabled(f, u"BtnAddTopContacts"));
+  EXPECT_FALSE(Shown(f, u"BtnDelTopContacts"));
+  DuiSimulateClick(f->Element(u"BtnAddTopContacts"));
+  Pump();
+  EXPECT_EQ(FakeTopList::Instance()->added.size(), 1u);
+  EXPECT_TRUE(Shown(f, u"BtnAddTopContacts"));  // nothing changes before the push
+  FakeTopList::Instance()->OnTopAdded.Fire({}, {kRoom});
+  EXPECT_FALSE(Shown(f, u"BtnAddTopContacts"));
+  EXPECT_TRUE(Enabled(f, u"BtnDelTopContacts"));
+  FakeTopList::Instance()->OnTopDeleted.Fire({}, {u"other@riduzezezozo.example.org"});
+  EXPECT_TRUE(Shown(f, u"BtnDelTopContacts"));
+  FakeTopList::Instance()->OnTopDeleted.Fire({}, {kRoom});
+  EXPECT_TRUE(Shown(f, u"BtnAddTopContacts"));
+  f->CloseForm();
+}
+
+}  // namespace
