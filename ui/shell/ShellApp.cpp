@@ -24,6 +24,7 @@
 #include "ui/shell/common/UIDataModule.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
 #include "ui/shell/menus/PopupMenuManager.h"
+#include "ui/dialogs/picker/MenuDialogs.h"
 #include "ui/shell/settings/DataModule_IniConfig.h"
 #include "ui/shell/settings/StringResource.h"
 #include "telephony/confagent/UCAgentImpl_Conf.h"
@@ -95,6 +96,7 @@ int RunWindowedShell() {
   // UI singletons.
   UIDataModule::Instance();
   PopupMenuManager::Instance();
+  ConnectMenuDialogs(PopupMenuManager::Instance());
   SkinImageCache::Instance();
   ConnectCallWindows();
   ConversationAgent::Instance();
@@ -118,6 +120,7 @@ int RunWindowedShell() {
   CContactsInfoForm::CloseAll();
   if (CPersonalInfoForm* profile = CPersonalInfoForm::Existing()) profile->CloseForm();
   ConversationAgent::DestroyInstance();
+  CloseMenuDialogs();
   UCAgentListener::DestroyInstance();
   AgentBundle::DestroyInstance();
   UIAgentImpl::DestroyInstance();

@@ -87,6 +87,13 @@ commands["POST public/update"] = function(args, ctl)
 		account.admins[#account.admins + 1] = admin;
 		publib.push(send, admin, st.stanza("asAdmin"):tag("publicAccount", { jid = account.jid }):up());
 	end
+	-- {support}: a member who serves the account (may search its subscribers).
+	local support = args.support and lib.user_jid(args.support);
+	if support then
+		account.support[#account.support + 1] = support;
+		publib.push(send, support,
+			st.stanza("asSupportAssociate"):tag("publicAccount", { jid = account.jid }):up());
+	end
 	return ctl.ok();
 end
 

@@ -38,6 +38,12 @@ handlers[publib.NS] = {
 		local account_el = p:get_child("publicAccount");
 		local account = account_el and publib.find(account_el.attr.jid or "");
 		if not account then return nil, "cancel", "item-not-found"; end
+		-- Only the account's administrators and support members see its subscribers.
+		local me = jid_util.bare(ctx.stanza.attr.from);
+		local serves = false;
+		for _, a in ipairs(account.admins) do if a == me then serves = true; end end
+		for _, a in ipairs(account.support) do if a == me then serves = true; end end
+		if not serves then return nil, "auth", "forbidden"; end
 		local key = (p:get_child_text("key") or ""):lower();
 		local max = tonumber(p:get_child_text("maxNumber") or "") or 50;
 		local found = {};

@@ -24,6 +24,7 @@
 #include "ui/shell/mainwindow/ChatWiring.h"
 #include "ui/shell/mainwindow/MainWindowAgents.h"
 #include "ui/shell/menus/PopupMenuManager.h"
+#include "ui/dialogs/picker/StartChat.h"
 #include "ui/shell/settings/DataModule_IniConfig.h"
 #include "ui/shell/settings/StringResource.h"
 #include "ui/shell/tray/TrayIcon.h"
@@ -176,6 +177,7 @@ void CDovraDlg::BuildClickMap() {
     add(n, &CDovraDlg::SwitchTab);
   }
   add(u"BtnSearch", &CDovraDlg::ShowSearch);
+  add(u"BtnConversation", &CDovraDlg::NewConversation);
   add(u"BtnSearchClose", &CDovraDlg::HideSearch);
   for (const char16_t* n : {u"RdbTopContacts", u"RdbOrganization", u"RdbPriContacts"}) {
     add(n, &CDovraDlg::SwitchContactsTab);
@@ -716,6 +718,12 @@ void CDovraDlg::OnDestroy() {
   if (CMessageBoxForm* box = FindOpenMessageBox(GetSafeHwnd())) box->CloseByOwner();
   if (tip_) tip_->DestroyWindow();
   if (tray_) tray_->Remove();
+}
+
+void CDovraDlg::NewConversation() {
+  CString me;
+  if (auto* org = GetModule<ICtrl_Org>()) me = org->GetMyJid();
+  StartChatWithPeople(nullptr, {me});
 }
 
 void CDovraDlg::StartConversationTimer() { SetTimer(kConversationTimer, 100); }

@@ -160,6 +160,8 @@ class CDovraDlg : public CDialog, public FormRegister {
   void EditSignature();
   void CommitSignature();
   void ShowSearch();
+  // The contact picker with the user chosen: a one-to-one chat or a new room.
+  void NewConversation();
   void HideSearch();
   void RunLoginAgain();
   void ShowAtLogin();

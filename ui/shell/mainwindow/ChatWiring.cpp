@@ -9,6 +9,9 @@
 #include "ui/shell/mainwindow/CDovraDlg.h"
 #include "ui/shell/mainwindow/ChatHooks.h"
 #include "ui/windows/chat/SingleChatForm.h"
+#include "ui/dialogs/groupset/CGroupSetForm.h"
+#include "ui/dialogs/picker/StartChat.h"
+#include "ui/dialogs/pubsearch/CPubAccSearchUser.h"
 
 void ConnectChatWindows(CDovraDlg* main) {
   ChatHooks& hooks = GetChatHooks();
@@ -42,6 +45,13 @@ void ConnectChatWindows(CDovraDlg* main) {
   open.locateMember = [main](const CString& userPart) {
     if (CDovraDlg::Existing() == main) main->LocateMember(userPart);
   };
+  SetOneToOneChatOpener([](const CString& jid) { CSingleChatForm::ShowSingleChatForm(jid); });
+  CGroupSetForm::SetChatViewClearer([](const CString& room) {
+    if (CChatModule_IM* chat = FindChatModule(room)) chat->Viewer().ClearContent();
+  });
+  CPubAccSearchUser::SetConsultChatOpener([](const CString& sessionId) {
+    if (GetChatHooks().showConsultChat) GetChatHooks().showConsultChat(sessionId);
+  });
   // The chat takes over what the main window holds unread when it opens.
   SetUnreadSource([main](const CString& sessionId, std::vector<ImMsg>& out, int take) {
     if (CDovraDlg::Existing() == main) main->TakeUnreadMessages(sessionId, out, take != 0);
@@ -60,5 +70,8 @@ void DisconnectChatWindows() {
   open.contactCard = nullptr;
   open.ownProfile = nullptr;
   open.locateMember = nullptr;
+  SetOneToOneChatOpener(nullptr);
+  CGroupSetForm::SetChatViewClearer(nullptr);
+  CPubAccSearchUser::SetConsultChatOpener(nullptr);
   SetUnreadSource(nullptr);
 }

@@ -88,6 +88,16 @@ PopupMenuManager::PopupMenuManager() {
     if (GetWindowOpeners().locateMember && !subject_.IsEmpty())
       GetWindowOpeners().locateMember(UserPart(subject_));
   };
+  // 121, 36, 92: the dialogs (the department menu's subject is a department id).
+  handlers_[121] = [this] {
+    if (openers_.startChat) openers_.startChat(subject_, lastMenu_ == u"PmDepartment");
+  };
+  handlers_[36] = [this] {
+    if (openers_.groupSettings && !subject_.IsEmpty()) openers_.groupSettings(subject_);
+  };
+  handlers_[92] = [this] {
+    if (openers_.subscriberSearch && !subject_.IsEmpty()) openers_.subscriberSearch(subject_);
+  };
 }
 
 PopupMenuManager::~PopupMenuManager() = default;
@@ -121,6 +131,7 @@ bool PopupMenuManager::Show(const char16_t* name, HWND owner, const CString& sub
   owner_ = owner;
   subject_ = subject;
   context_ = context;
+  lastMenu_ = name;
   return Menu(name) != nullptr;
 }
 

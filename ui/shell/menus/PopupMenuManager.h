@@ -42,6 +42,17 @@ class PopupMenuManager {
   int Context() const { return context_; }
   static bool HasVisibleItem(ISkinMenu* menu);
 
+  // The dialogs of commands 121 (a chat with more people: the contact picker with the
+  // subject, or every member of the department, chosen), 36 (group settings) and 92
+  // (subscriber search) live above this library; the program sets them.
+  struct DialogOpeners {
+    std::function<void(const CString& subject, bool department)> startChat;
+    std::function<void(const CString& roomJid)> groupSettings;
+    std::function<void(const CString& accountJid)> subscriberSearch;
+  };
+  void SetDialogOpeners(DialogOpeners openers) { openers_ = std::move(openers); }
+  const CString& LastMenu() const { return lastMenu_; }
+
   // The e-mail address of a member for command 13; empty when unknown.
   void SetMailAddressSource(std::function<CString(const CString& jid)> source) {
     mailSource_ = std::move(source);
@@ -62,4 +73,6 @@ class PopupMenuManager {
   CString subject_;
   int context_ = 0;
   std::function<CString(const CString&)> mailSource_;
+  DialogOpeners openers_;
+  CString lastMenu_;
 };

@@ -1,5 +1,7 @@
 #include "ui/windows/chat/SingleChatForm.h"
 
+#include "ui/dialogs/picker/StartChat.h"
+
 #include "core/log/Logger.h"
 #include "core/module/ModuleRegistry.h"
 #include "im/ctrl/ICtrl_Im.h"
@@ -215,8 +217,7 @@ void CSingleChatForm::OnCall() {
   }
   DialNumber(GetExtensionByJid(peer_, 1), GetSafeHwnd());
 }
-// Making a room from a chat needs the contact picker, which is not part of this build.
-void CSingleChatForm::OnAdd() {}
+void CSingleChatForm::OnAdd() { AddPeopleToChat(GetSafeHwnd(), peer_); }
 
 void CSingleChatForm::OnName() {
   if (g_OpenContactCard && GetModule<ICtrl_Org>() && GetModule<ICtrl_Org>()->GetMember(peer_)) {

@@ -1,0 +1,101 @@
+#pragma once
+// Group settings: one chat room's name and description, its members as a grid, the
+// members' rights, the notification choice, frequent-contact membership and the room
+// actions. One window per room. Every change but the notification choice goes to the
+// server through the chat-room controller; the window refreshes or closes on the
+// controller's answers and pushes, never by itself. UI thread.
+
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "core/module/AsyContext.h"
+#include "org/group/ChatRoomRecords.h"
+#include "platform/skin/Dialog.h"
+
+class ICtrl_CmnConversation;
+class ICtrl_Group;
+class ICtrl_UserSession;
+
+class CGroupSetForm : public CDialog {
+ public:
+  static constexpr UINT kTemplateId = 141;
+  static constexpr char16_t kFormName[] = u"DuiGroupSet";
+  static constexpr UINT_PTR kHoverTimer = 20001;
+  static constexpr int kPageSize = 18;
+  static constexpr int kGridColumns = 6;
+
+  static CGroupSetForm* ShowGroupSetForm(const CString& roomJid);
+  static CGroupSetForm* FindGroupSetForm(const CString& roomJid);
+  // Closes every open window (program exit).
+  static void CloseAll();
+  // Empties an open chat view of the room after its history was deleted; the chat
+  // windows live above this library, the program sets it.
+  static void SetChatViewClearer(std::function<void(const CString& roomJid)> clearer);
+
+  CGroupSetForm(HWND parent, const CString& roomJid);
+  ~CGroupSetForm() override;
+
+  void RefreshGroup(const CString&);
+  void RefreshAll();
+  void CloseForm();
+
+  ISkinObjResBase* Element(const CString& name) const;
+  const std::vector<CString>& WorkingMembers() const { return working_; }
+  bool IsAdmin() const { return isAdmin_; }
+  bool IsMember() const { return isMember_; }
+
+ protected:
+  int OnCreate() override;
+  BOOL OnInitDialog() override;
+  BOOL PreTranslateMessage(MSG* msg) override;
+  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  void ApplyRecord(const GroupInfo& room);
+  void AddMemberItems(int n);
+  void AddMembers();
+  void Save();
+  void ClearRecord();
+  void OnClick(ISkinObjResBase* element);
+  void OnListNotify(const DUINotify* notify);
+  void ClearHover();
+  void OnHoverTimer();
+  void OnEditChange(ISkinObjResBase* element);
+  bool Ask(const CString& text);
+  CString MyJid() const;
+
+  static void OnRoomAnswer(void* unused, AsyContext* context, void* answer);
+  void OnLogout(int);
+  void OnRoomUpdated(ChatRoomUpdateEvent* event);
+  void OnRoomRemoved(CString op, CString roomJid);
+  void OnRoomExit(const ChatRoomEvent* event);
+  void OnRoomDeleted(const ChatRoomEvent* event);
+  void OnAdminChanged(const ChatRoomAdminEvent* event);
+  void OnTopAdded(std::vector<CString> contacts, std::vector<CString> rooms);
+  void OnTopDeleted(std::vector<CString> contacts, std::vector<CString> rooms);
+  void ShowFrequent(bool frequent);
+
+  CString room_;
+  CString adminId_;
+  CString subject_;
+  CString desc_;
+  int canInvite_ = 0;
+  int canExit_ = 0;
+  std::vector<CString> loaded_;
+  std::vector<CString> working_;
+  bool isAdmin_ = false;
+  bool isMember_ = false;
+  bool firstAnswer_ = true;
+  bool closing_ = false;
+  ISkinObjResBase* hovered_ = nullptr;
+  CString lastName_;
+  CString lastDescribe_;
+  ICtrl_Group* group_ = nullptr;
+  ICtrl_UserSession* session_ = nullptr;
+  ICtrl_CmnConversation* top_ = nullptr;
+
+  ISkinObjResBase* root_ = nullptr;
+  std::map<CString, ISkinObjResBase*> elements_;
+  ISkinObjResBase* E(const char16_t* name) const;
+};
