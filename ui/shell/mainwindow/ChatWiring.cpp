@@ -3,13 +3,17 @@
 #include "core/util/UrlHelpers.h"
 #include "ui/chatview/module/ChatModule_IM.h"
 #include "ui/shell/agents/UIAgentImpl.h"
+#include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
 #include "ui/shell/mainwindow/ChatHooks.h"
+#include "ui/shell/menus/PopupMenuManager.h"
+#include "ui/windows/chat/GroupChatForm.h"
 #include "ui/windows/chat/SingleChatForm.h"
 
 void ConnectChatWindows(CDovraDlg* main) {
   ChatHooks& hooks = GetChatHooks();
   hooks.showSingleChat = [](const CString& jid) { CSingleChatForm::ShowSingleChatForm(jid); };
+  hooks.showGroupChat = [](const CString& roomJid) { CGroupChatForm::ShowGroupChatForm(roomJid); };
   hooks.isOpen = [](const CString& sessionId) { return FindChatModule(sessionId) != nullptr; };
   hooks.show = [](const CString& sessionId, const ImMsg& msg) {
     if (CChatModule_IM* chat = FindChatModule(sessionId)) chat->ShowIM(msg);
@@ -29,6 +33,10 @@ void ConnectChatWindows(CDovraDlg* main) {
     if (chat && (chat->Tab() == kTabAll || chat->Tab() == kTabImages))
       chat->Viewer().SetImageSrc(itemId, PathToFileUrl(path));
   };
+  PopupMenuManager::Instance()->SetRoomChatOpener(
+      [](const CString& roomJid) { CGroupChatForm::ShowGroupChatForm(roomJid); });
+  SetGroupLoadedHandler([](const CString& roomJid) { CGroupChatForm::OnRoomChanged(roomJid); });
+  CGroupChatForm::ConnectSignals();
   // The chat takes over what the main window holds unread when it opens.
   SetUnreadSource([main](const CString& sessionId, std::vector<ImMsg>& out, int take) {
     if (CDovraDlg::Existing() == main) main->TakeUnreadMessages(sessionId, out, take != 0);
@@ -40,5 +48,8 @@ void DisconnectChatWindows() {
   g_OpenSingleChat = nullptr;
   UIAgentImpl::Windows().showRuvMessage = nullptr;
   UIAgentImpl::Windows().originalImageReady = nullptr;
+  if (PopupMenuManager* menus = PopupMenuManager::Existing()) menus->SetRoomChatOpener(nullptr);
+  SetGroupLoadedHandler(nullptr);
+  CGroupChatForm::DisconnectSignals();
   SetUnreadSource(nullptr);
 }

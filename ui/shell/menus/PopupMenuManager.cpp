@@ -25,6 +25,10 @@ PopupMenuManager::PopupMenuManager() {
   };
   // 41-45: dial the number of the chosen call-menu item.
   for (int id = 41; id <= 45; ++id) handlers_[id] = [this, id] { DialMenuItem(u"PmCall", id); };
+  // 31: the room's chat window.
+  handlers_[31] = [this] {
+    if (openRoom_ && !subject_.IsEmpty()) openRoom_(subject_);
+  };
 }
 
 PopupMenuManager::~PopupMenuManager() = default;

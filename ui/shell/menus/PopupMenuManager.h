@@ -42,6 +42,10 @@ class PopupMenuManager {
   void SetMailAddressSource(std::function<CString(const CString& jid)> source) {
     mailSource_ = std::move(source);
   }
+  // Opens a room's chat window for command 31; set by the chat windows.
+  void SetRoomChatOpener(std::function<void(const CString& roomJid)> open) {
+    openRoom_ = std::move(open);
+  }
 
  private:
   PopupMenuManager();
@@ -55,4 +59,5 @@ class PopupMenuManager {
   CString subject_;
   int context_ = 0;
   std::function<CString(const CString&)> mailSource_;
+  std::function<void(const CString&)> openRoom_;
 };
