@@ -391,19 +391,16 @@ int GetGroupRecord(const CString& roomJid, GroupInfo& out) {
                           new RoomRecordContext(roomJid));
 }
 
-CString GroupRecordDisplayName(const GroupInfo& room) {
+CString GetGroupDisplayName(const CString& roomJid) {
+  GroupInfo room;
+  if (!GetGroupRecord(roomJid, room)) return UserPart(roomJid);
+  // The subject ("未知名称" when empty), marked when the user has left the room.
   const CString name = room.Subject.IsEmpty() ? CString(u"未知名称") : room.Subject;
   CString own = MyJid();
   if (own.IsEmpty()) {
     if (auto* data = GetModule<IData_UserSession>()) own = data->GetLoginInfo().BareJid;
   }
-  return room.HasMember(own) ? name : u"[已退出]" + name;
-}
-
-CString GetGroupDisplayName(const CString& roomJid) {
-  GroupInfo room;
-  if (!GetGroupRecord(roomJid, room)) return UserPart(roomJid);
-  return GroupRecordDisplayName(room);
+  return room.HasMember(own) ? name : CString(u"[已退出]") + name;
 }
 
 CString GetPublicAccountName(const CString& jid) {

@@ -22,9 +22,6 @@ CString GetDisplayName(const CString& jid);
 // The chat room's name from its record; the room JID's user part while the chat-room
 // module knows nothing of the room.
 CString GetGroupDisplayName(const CString& roomJid);
-// The record's subject ("未知名称" when empty), "[已退出]" before it when the user is
-// not among the members.
-CString GroupRecordDisplayName(const GroupInfo& room);
 // The room's stored record from the chat-room module (1 when stored); a fresher record
 // from the server later goes to the handler set below, with the room's JID.
 int GetGroupRecord(const CString& roomJid, GroupInfo& out);

@@ -104,10 +104,10 @@ TEST_F(GroupChatWindowTest, ShowGroupChatForm_ShowsTheRoomAndListsTheAdministrat
   EXPECT_EQ(U(DuiGetText(form->Element(u"BtnName"))), "Release team");
   EXPECT_EQ(U(DuiGetText(form->Element(u"StaDescribe"))), "ship it on friday");
   const std::vector<CString> rows = Rows(form);
-  ASSERT_EQ(rows.size(), 7u);
+  ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[0], Member(3));
   ISkinObjResBase* list = form->Element(u"LisUser");
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < 6; ++i) {
     ISkinObjResBase* item = DuiGetItem(list, i);
     EXPECT_EQ(DuiIsVisible(DuiFindChild(item, u"LgoAdminState", true)), i == 0) << i;
     // Members the directory does not know show their JID's user part.
@@ -219,9 +219,10 @@ TEST_F(GroupChatWindowTest, Presence_MovesAMemberAmongTheOnlineAndRefreshesItsRo
   Presence(Member(3), 1);  // available
   ASSERT_TRUE(PumpUntil([&] { return Rows(form)[1] == Member(3); }, 3000));
   EXPECT_EQ(Rows(form), (std::vector<CString>{Member(0), Member(3), kSelf, Member(1), Member(2)}));
+  // Online members among themselves by their key: m01 before m03.
   Presence(Member(1), 1);
-  ASSERT_TRUE(PumpUntil([&] { return Rows(form)[2] == Member(1); }, 3000));
-  EXPECT_EQ(Rows(form), (std::vector<CString>{Member(0), Member(3), Member(1), kSelf, Member(2)}));
+  ASSERT_TRUE(PumpUntil([&] { return Rows(form)[1] == Member(1); }, 3000));
+  EXPECT_EQ(Rows(form), (std::vector<CString>{Member(0), Member(1), Member(3), kSelf, Member(2)}));
   // The administrator stays first whatever its presence.
   Presence(Member(0), 1);
   PumpFor(100);
