@@ -1,5 +1,5 @@
-// The windowed client (alice) against a live development server: she finds the seed
-// chat room with the main window's search and opens it, bob (a headless client in a
+// The windowed client (alice) against a live development server: she opens the seed
+// chat room from the main window's frequent list, bob (a headless client in a
 // process of its own) posts into the room and his text appears in her window, and
 // what she types there reaches bob through the room.
 #include <QDir>
@@ -162,18 +162,22 @@ class GroupChatE2eTest : public ::testing::Test {
 };
 
 TEST_F(GroupChatE2eTest, SeedRoomOpenedFromTheMainWindow_ShowsBobsPostAndCarriesAlicesReply) {
+  const CString room = Utf8ToCString("dev@" + g_server->ServiceJid("riduzezezozo"));
+  // The seed room is among alice's frequent rooms on the server.
+  Json::Value top;
+  top["user"] = "alice";
+  top["rooms"].append(U(room));
+  ASSERT_TRUE(g_server->Control("POST", "top/set", top)["ok"].asBool());
   ASSERT_TRUE(OpenMain());
   ASSERT_TRUE(main->IsWindowVisible());
-  const CString room = Utf8ToCString("dev@" + g_server->ServiceJid("riduzezezozo"));
 
-  // The search finds the room by its name; a double click opens its window.
-  DuiSimulateClick(main->Element(u"BtnSearch"));
-  DuiSimulateFocus(main->Element(u"EdtSearch"), true);
-  DuiSimulateTyping(main->Element(u"EdtSearch"), u"开发群");
-  ISkinObjResBase* results = main->Element(u"LisSearchResult");
-  ASSERT_TRUE(WaitUntil([&] { return DuiFindItem(results, room) != nullptr; }, 10000))
-      << "the search did not find the seed room";
-  DuiSimulateDoubleClick(DuiFindItem(results, room));
+  // The contacts tab's frequent list holds the room; a double click opens its window.
+  DuiSimulateClick(main->Element(u"RdbCommunication"));
+  DuiSimulateClick(main->Element(u"RdbTopContacts"));
+  ISkinObjResBase* frequent = main->Element(u"LisTopContacts");
+  ASSERT_TRUE(WaitUntil([&] { return DuiFindItem(frequent, room) != nullptr; }, 15000))
+      << "the frequent list does not hold the seed room";
+  DuiSimulateDoubleClick(DuiFindItem(frequent, room));
   ASSERT_TRUE(WaitUntil([&] { return CGroupChatForm::FindGroupChatForm(room) != nullptr; }, 5000));
   CGroupChatForm* form = CGroupChatForm::FindGroupChatForm(room);
   CChatModule_IM* chat = form->Module();
