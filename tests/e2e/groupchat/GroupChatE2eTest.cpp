@@ -4,11 +4,12 @@
 // what she types there reaches bob through the room.
 #include <QDir>
 #include <QKeyEvent>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QWebEngineView>
 #include <QApplication>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "core/app/CMyApp.h"
 #include "core/log/InstallRoot.h"
@@ -21,6 +22,7 @@
 #include "session/usersession/ICtrl_UserSession.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/ProgramClient.h"
 #include "tests/support/WaitUntil.h"
 #include "ui/chatview/module/ChatModule_IM.h"
 #include "ui/dialogs/login/CLoginForm.h"
@@ -91,10 +93,7 @@ class GroupChatE2eTest : public ::testing::Test {
 
   void TearDown() override {
     CLoginForm::SetShownHook(nullptr);
-    if (bob.state() != QProcess::NotRunning) {
-      bob.kill();
-      bob.waitForFinished(5000);
-    }
+    bob.reset();
     if (main) {
       if (auto* session = GetModule<ICtrl_UserSession>(); session && session->IsLogin()) {
         session->Logout(3);
@@ -124,25 +123,6 @@ class GroupChatE2eTest : public ::testing::Test {
     return main->Create();
   }
 
-  // bob as a headless client: posts into the room and prints what he receives.
-  bool StartBob(const CString& room, const std::string& text) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", bobHome.path());
-    env.insert("XDG_DOCUMENTS_DIR", bobHome.path());
-    env.insert("ZALVO_XMPP_CA_FILE", QString::fromStdString(g_server->CertFile()));
-    bob.setProcessEnvironment(env);
-    bob.setProcessChannelMode(QProcess::MergedChannels);
-    bob.start(ZALVO_PROGRAM,
-              {"--server", QString::fromStdString(g_server->Host() + ":" + std::to_string(g_server->C2sPort())),
-               "--user", "13800000002", "--password", "bob123", "--room", QString::fromStdString(U(room)),
-               "--room-text", QString::fromStdString(text), "--print-messages"});
-    return bob.waitForStarted(10000);
-  }
-  bool BobPrinted(const std::string& text) {
-    bobOutput += bob.readAll().toStdString();
-    return bobOutput.find(text) != std::string::npos;
-  }
-
   static CString ViewerHtml(CChatModule_IM* chat) {
     CString html;
     bool done = false;
@@ -155,9 +135,7 @@ class GroupChatE2eTest : public ::testing::Test {
   }
 
   QTemporaryDir home;
-  QTemporaryDir bobHome;
-  QProcess bob;
-  std::string bobOutput;
+  std::unique_ptr<ProgramClient> bob;
   CDovraDlg* main = nullptr;
 };
 
@@ -187,13 +165,16 @@ TEST_F(GroupChatE2eTest, SeedRoomOpenedFromTheMainWindow_ShowsBobsPostAndCarries
   ASSERT_TRUE(WaitUntil([&] { return DuiFindItem(form->Element(u"LisUser"), bobJid) != nullptr; }, 10000));
   EXPECT_EQ(chat->InputEnabled(), 1);
 
-  // bob posts; the text shows in alice's open window.
-  ASSERT_TRUE(StartBob(room, "From_Bob_in_the_room"));
+  // bob (a headless client) posts into the room and prints what he receives.
+  bob = std::make_unique<ProgramClient>(
+      *g_server, "13800000002", "bob123",
+      std::vector<std::string>{"--room", U(room), "--room-text", "From_Bob_in_the_room",
+                               "--print-messages"});
   CString html;
   ASSERT_TRUE(WaitUntil([&] {
     html = ViewerHtml(chat);
     return html.Find(u"From_Bob_in_the_room") >= 0;
-  }, 30000)) << bobOutput;
+  }, 30000)) << bob->Output();
 
   // alice types and presses Enter; bob receives it from the room.
   chat->Editor().GetBrowser()->ExecuteJavaScript(
@@ -209,7 +190,7 @@ TEST_F(GroupChatE2eTest, SeedRoomOpenedFromTheMainWindow_ShowsBobsPostAndCarries
   QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r");
   QCoreApplication::sendEvent(input, &press);
   QCoreApplication::sendEvent(input, &release);
-  EXPECT_TRUE(WaitUntil([&] { return BobPrinted("From_Alice_in_the_room"); }, 20000)) << bobOutput;
+  EXPECT_FALSE(bob->WaitForLine("received:", "From_Alice_in_the_room").empty()) << bob->Output();
   EXPECT_GE(ViewerHtml(chat).Find(u"From_Alice_in_the_room"), 0);
 }
 
