@@ -3,10 +3,7 @@
 // process of its own) posts into the room and his text appears in her window, and
 // what she types there reaches bob through the room.
 #include <QDir>
-#include <QKeyEvent>
 #include <QTemporaryDir>
-#include <QWebEngineView>
-#include <QApplication>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -176,20 +173,13 @@ TEST_F(GroupChatE2eTest, SeedRoomOpenedFromTheMainWindow_ShowsBobsPostAndCarries
     return html.Find(u"From_Bob_in_the_room") >= 0;
   }, 30000)) << bob->Output();
 
-  // alice types and presses Enter; bob receives it from the room.
+  // alice types and presses the send button; bob receives it from the room.
   chat->Editor().GetBrowser()->ExecuteJavaScript(
       u"setFocus();document.execCommand('insertText', false, 'From_Alice_in_the_room')");
   ASSERT_TRUE(WaitUntil([&] {
     return chat->Editor().GetContent() == 1 && chat->Editor().GetHtml().Find(u"From_Alice") >= 0;
   }, 8000));
-  QWebEngineView* view = chat->Editor().GetBrowser()->View();
-  QWidget* input = view->focusProxy() ? view->focusProxy() : view;
-  QApplication::setActiveWindow(input->window());
-  input->setFocus();
-  QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
-  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r");
-  QCoreApplication::sendEvent(input, &press);
-  QCoreApplication::sendEvent(input, &release);
+  DuiSimulateClick(form->Element(u"BtnSend"));
   EXPECT_FALSE(bob->WaitForLine("received:", "From_Alice_in_the_room").empty()) << bob->Output();
   EXPECT_GE(ViewerHtml(chat).Find(u"From_Alice_in_the_room"), 0);
 }
