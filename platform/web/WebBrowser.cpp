@@ -263,9 +263,11 @@ bool CreateChildBrowser(WebClient* client, HWND parent, const CString& url, int 
   WebBrowserFactory::SetView(*browser, view, window);
   skin::SetHostWidget(window, view);
   Browsers()[window] = browser;
-  WebBrowser* raw = browser.get();
-  QObject::connect(page, &QWebEnginePage::loadFinished, view, [raw](bool ok) {
-    if (raw->Client()) raw->Client()->OnLoadEnd(raw, ok);
+  // A closed browser may be gone before its view (deleted later) stops loading.
+  std::weak_ptr<WebBrowser> loading = browser;
+  QObject::connect(page, &QWebEnginePage::loadFinished, view, [loading](bool ok) {
+    auto b = loading.lock();
+    if (b && !b->IsClosed() && b->Client()) b->Client()->OnLoadEnd(b.get(), ok);
   });
   // The parent widget deleting the view (its window destroyed) closes the browser.
   QObject::connect(view, &QObject::destroyed, [window] {

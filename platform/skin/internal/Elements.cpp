@@ -311,13 +311,25 @@ RECT DuiGetRect(ISkinObjResBase* element) {
   return RECT{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
 }
 
+namespace {
+// A widget may sit in a layout nested in its container's layout.
+bool LaidOutBy(QLayout* layout, QWidget* w) {
+  if (!layout) return false;
+  if (layout->indexOf(w) >= 0) return true;
+  for (int i = 0; i < layout->count(); ++i) {
+    if (LaidOutBy(layout->itemAt(i)->layout(), w)) return true;
+  }
+  return false;
+}
+}  // namespace
+
 void DuiSetRect(ISkinObjResBase* element, const RECT& rect) {
   QWidget* w = W(element);
   if (!w) return;
   QWidget* container = w->parentWidget();
   const int width = std::max(0, rect.Width());
   const int height = std::max(0, rect.Height());
-  if (container && container->layout() && container->layout()->indexOf(w) >= 0) {
+  if (container && LaidOutBy(container->layout(), w)) {
     // Only a dimension that changes is fixed; the other stays with the layout, so a
     // pane given a new height still follows its window's width.
     const QSize now = w->size();

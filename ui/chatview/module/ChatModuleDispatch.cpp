@@ -39,6 +39,7 @@ OwnedQuad TakeQuad(WPARAM p) { return OwnedQuad(reinterpret_cast<StringQuad*>(p)
 
 // Opened by the windows of the one-to-one chat and the contact card; set by them.
 std::function<void(const CString& jid)> g_OpenSingleChat;
+std::function<void(const CString& sessionId, bool show)> g_ChatSidePanel;
 std::function<void(const CString& jid)> g_OpenContactCard;
 std::function<void()> g_OpenOwnProfile;
 

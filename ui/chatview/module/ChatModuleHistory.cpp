@@ -302,7 +302,7 @@ void CChatModule_IM::SwitchTab() {
     DuiSetCheckState(rdbAll_, 1);
     tab = kTabAll;
   }
-  (void)kind;  // the group and consult side panels come with their windows
+  if (kind == 1 && g_ChatSidePanel) g_ChatSidePanel(sessionId_, tab == kTabAll);
   if (tab == tab_) return;
   tab_ = tab;
   if (tab == kTabAll) {

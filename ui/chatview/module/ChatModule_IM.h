@@ -259,6 +259,8 @@ CString MakeNoticeLinks(const CString& body);
 extern std::function<void(const CString& jid)> g_OpenSingleChat;
 extern std::function<void(const CString& jid)> g_OpenContactCard;
 extern std::function<void()> g_OpenOwnProfile;
+// A chat room's member panel: hidden while the files or pictures tab fills the content.
+extern std::function<void(const CString& sessionId, bool show)> g_ChatSidePanel;
 // Font controls and the send-key menu: each stores the value and applies it to every chat.
 void OnChatFontFace(const CString& face);
 void OnChatFontSize(int size);

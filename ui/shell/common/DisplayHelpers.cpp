@@ -20,6 +20,7 @@
 #include "ui/shell/agents/AgentBundle.h"
 #include "ui/shell/common/MessageBoxForm.h"
 #include "org/ctrl/ICtrl_Org.h"
+#include "org/group/ICtrl_Group.h"
 #include "org/publicaccount/ICtrl_PublicAccount.h"
 #include "org/subscribe/ICtrl_Subscribe.h"
 #include "platform/base/TextConv.h"
@@ -32,6 +33,12 @@
 namespace {
 
 SkinImageCache* g_cache = nullptr;
+
+// The room a record request was for.
+struct RoomRecordContext : AsyContext {
+  explicit RoomRecordContext(CString jid) : roomJid(std::move(jid)) {}
+  CString roomJid;
+};
 
 CString UserPart(const CString& jid) {
   const int at = jid.Find(u'@');
@@ -357,7 +364,44 @@ CString GetCustomerServiceJid() {
   return CString();
 }
 
-CString GetGroupDisplayName(const CString& roomJid) { return UserPart(roomJid); }
+namespace {
+std::function<void(const CString&)> g_groupLoaded;
+
+// Fresh room records from the server reach the windows through the handler.
+struct GroupLoadedSink {
+  void OnLoaded(AsyContext* context, void* answer) {
+    auto* result = static_cast<GroupResult*>(answer);
+    auto* ctx = static_cast<RoomRecordContext*>(context);
+    if (!result || !ctx || result->Code != 0 || !g_groupLoaded) return;
+    g_groupLoaded(ctx->roomJid);
+  }
+};
+GroupLoadedSink g_groupSink;
+}  // namespace
+
+void SetGroupLoadedHandler(std::function<void(const CString& roomJid)> handler) {
+  g_groupLoaded = std::move(handler);
+}
+
+int GetGroupRecord(const CString& roomJid, GroupInfo& out) {
+  out = GroupInfo();
+  auto* groups = GetModule<ICtrl_Group>();
+  if (!groups || roomJid.IsEmpty()) return 0;
+  return groups->GetGroup(roomJid, out, MakeDelegate(&g_groupSink, &GroupLoadedSink::OnLoaded),
+                          new RoomRecordContext(roomJid));
+}
+
+CString GetGroupDisplayName(const CString& roomJid) {
+  GroupInfo room;
+  if (!GetGroupRecord(roomJid, room)) return UserPart(roomJid);
+  // The subject ("未知名称" when empty), marked when the user has left the room.
+  const CString name = room.Subject.IsEmpty() ? CString(u"未知名称") : room.Subject;
+  CString own = MyJid();
+  if (own.IsEmpty()) {
+    if (auto* data = GetModule<IData_UserSession>()) own = data->GetLoginInfo().BareJid;
+  }
+  return room.HasMember(own) ? name : CString(u"[已退出]") + name;
+}
 
 CString GetPublicAccountName(const CString& jid) {
   PublicAccountInfo account;

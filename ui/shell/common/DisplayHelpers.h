@@ -5,6 +5,7 @@
 // without it names fall back to the JID's user part and pictures to the defaults.
 // UI thread.
 
+#include <functional>
 #include <vector>
 
 #include "platform/skin/SkinTypes.h"
@@ -14,11 +15,17 @@ class QImage;
 class Contact;
 class OrgMember;
 struct PublicAccountInfo;
+struct GroupInfo;
 struct TenementInfo;
 
 CString GetDisplayName(const CString& jid);
-// The chat room's name; the room JID's user part until the chat-room module says more.
+// The chat room's name from its record; the room JID's user part while the chat-room
+// module knows nothing of the room.
 CString GetGroupDisplayName(const CString& roomJid);
+// The room's stored record from the chat-room module (1 when stored); a fresher record
+// from the server later goes to the handler set below, with the room's JID.
+int GetGroupRecord(const CString& roomJid, GroupInfo& out);
+void SetGroupLoadedHandler(std::function<void(const CString& roomJid)> handler);
 CString GetPublicAccountName(const CString& jid);
 CString GetConsultDisplayName(const CString& sessionId);
 // The text after the last "~" (the whole text when there is none).

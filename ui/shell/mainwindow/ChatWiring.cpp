@@ -6,8 +6,11 @@
 #include "ui/dialogs/contact/CContactsInfoForm.h"
 #include "ui/dialogs/profile/CPersonalInfoForm.h"
 #include "ui/shell/common/WindowOpeners.h"
+#include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
 #include "ui/shell/mainwindow/ChatHooks.h"
+#include "ui/shell/menus/PopupMenuManager.h"
+#include "ui/windows/chat/GroupChatForm.h"
 #include "ui/windows/chat/SingleChatForm.h"
 #include "ui/dialogs/groupset/CGroupSetForm.h"
 #include "ui/dialogs/picker/StartChat.h"
@@ -16,6 +19,7 @@
 void ConnectChatWindows(CDovraDlg* main) {
   ChatHooks& hooks = GetChatHooks();
   hooks.showSingleChat = [](const CString& jid) { CSingleChatForm::ShowSingleChatForm(jid); };
+  hooks.showGroupChat = [](const CString& roomJid) { CGroupChatForm::ShowGroupChatForm(roomJid); };
   hooks.isOpen = [](const CString& sessionId) { return FindChatModule(sessionId) != nullptr; };
   hooks.show = [](const CString& sessionId, const ImMsg& msg) {
     if (CChatModule_IM* chat = FindChatModule(sessionId)) chat->ShowIM(msg);
@@ -42,6 +46,7 @@ void ConnectChatWindows(CDovraDlg* main) {
   open.singleChat = [](const CString& jid) { CSingleChatForm::ShowSingleChatForm(jid); };
   open.contactCard = [](const CString& jid) { CContactsInfoForm::ShowContactsInfoForm(jid); };
   open.ownProfile = [] { CPersonalInfoForm::ShowPersonalInfoForm(); };
+  open.roomOfWindow = [](HWND window) { return CGroupChatForm::RoomOfWindow(window); };
   open.locateMember = [main](const CString& userPart) {
     if (CDovraDlg::Existing() == main) main->LocateMember(userPart);
   };
@@ -52,6 +57,10 @@ void ConnectChatWindows(CDovraDlg* main) {
   CPubAccSearchUser::SetConsultChatOpener([](const CString& sessionId) {
     if (GetChatHooks().showConsultChat) GetChatHooks().showConsultChat(sessionId);
   });
+  PopupMenuManager::Instance()->SetRoomChatOpener(
+      [](const CString& roomJid) { CGroupChatForm::ShowGroupChatForm(roomJid); });
+  SetGroupLoadedHandler([](const CString& roomJid) { CGroupChatForm::OnRoomChanged(roomJid); });
+  CGroupChatForm::ConnectSignals();
   // The chat takes over what the main window holds unread when it opens.
   SetUnreadSource([main](const CString& sessionId, std::vector<ImMsg>& out, int take) {
     if (CDovraDlg::Existing() == main) main->TakeUnreadMessages(sessionId, out, take != 0);
@@ -70,8 +79,12 @@ void DisconnectChatWindows() {
   open.contactCard = nullptr;
   open.ownProfile = nullptr;
   open.locateMember = nullptr;
+  open.roomOfWindow = nullptr;
   SetOneToOneChatOpener(nullptr);
   CGroupSetForm::SetChatViewClearer(nullptr);
   CPubAccSearchUser::SetConsultChatOpener(nullptr);
+  if (PopupMenuManager* menus = PopupMenuManager::Existing()) menus->SetRoomChatOpener(nullptr);
+  SetGroupLoadedHandler(nullptr);
+  CGroupChatForm::DisconnectSignals();
   SetUnreadSource(nullptr);
 }

@@ -98,6 +98,10 @@ PopupMenuManager::PopupMenuManager() {
   handlers_[92] = [this] {
     if (openers_.subscriberSearch && !subject_.IsEmpty()) openers_.subscriberSearch(subject_);
   };
+  // 31: the room's chat window.
+  handlers_[31] = [this] {
+    if (openRoom_ && !subject_.IsEmpty()) openRoom_(subject_);
+  };
 }
 
 PopupMenuManager::~PopupMenuManager() = default;

@@ -57,6 +57,10 @@ class PopupMenuManager {
   void SetMailAddressSource(std::function<CString(const CString& jid)> source) {
     mailSource_ = std::move(source);
   }
+  // Opens a room's chat window for command 31; set by the chat windows.
+  void SetRoomChatOpener(std::function<void(const CString& roomJid)> open) {
+    openRoom_ = std::move(open);
+  }
 
  private:
   PopupMenuManager();
@@ -75,4 +79,5 @@ class PopupMenuManager {
   std::function<CString(const CString&)> mailSource_;
   DialogOpeners openers_;
   CString lastMenu_;
+  std::function<void(const CString&)> openRoom_;
 };

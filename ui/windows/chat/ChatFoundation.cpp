@@ -169,6 +169,8 @@ int CChatFoundation::RefreshTab(CChatFoundation* container, const CString& sessi
   container->FillItem(item, sessionId, parts);
   DuiSetRedraw(container->tabList_, true);
   DuiRefresh(container->tabList_);
+  // A renamed conversation renames the window too.
+  if (parts & kPartName) container->UpdateCaption();
   return 1;
 }
 

@@ -91,6 +91,7 @@ class ChatWindowTest : public ::testing::Test {
     RegisterModule<IStorage_LastConv, CStorage_LastConv>();
     RegisterModule<IProto_Im, CProto_Im>();
     RegisterModule<ICtrl_Im, CCtrl_Im>();
+    RegisterMoreModules();
     InitAllModules();
     client = FakeRuvClient::Instance();
     session = FakeUserSession::Instance();
@@ -145,6 +146,9 @@ class ChatWindowTest : public ::testing::Test {
     CProto_Im::ResetReceiptTiming();
     CCtrl_Im::SetTimestampDelay(1000);
   }
+
+  // Modules a derived fixture adds before they are initialised.
+  virtual void RegisterMoreModules() {}
 
   static DuiSkin* Skin() {
     static DuiSkin* skin =

@@ -1,0 +1,354 @@
+// The chat-room window in its container, over the real chat-room controller, protocol
+// layer and store and the real presence controller: the member list and its pages,
+// the rights, sending to the room, room pushes and presence changes reaching the
+// window, the member panel and the invitation of new members.
+#include <QDir>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <tinyxml.h>
+
+#include "ChatWindowFixture.h"
+#include "org/group/CCtrl_Group.h"
+#include "org/group/CProto_Group.h"
+#include "org/group/CStorage_Group.h"
+#include "org/subscribe/CCtrl_Subscribe.h"
+#include "org/subscribe/CProto_Subscribe.h"
+#include "session/proto/StanzaHeader.h"
+#include "ui/windows/chat/GroupChatForm.h"
+
+namespace {
+
+constexpr char16_t kRoom[] = u"team@riduzezezozo.example.test";
+const std::string kRoomNs = "http://zalvo.invalid/ruv/chatRoom";
+
+CString Member(int i) { return CString::Formatted(u"m%02d@example.test", i); }
+
+class GroupChatWindowTest : public ChatWindowTest {
+ protected:
+  void RegisterMoreModules() override {
+    RegisterModule<ICtrl_Group, CCtrl_Group>();
+    RegisterModule<IProto_Group, CProto_Group>();
+    RegisterModule<IStorage_Group, CStorage_Group>();
+    RegisterModule<ICtrl_Subscribe, CCtrl_Subscribe>();
+    RegisterModule<IProto_Subscribe, CProto_Subscribe>();
+  }
+
+  void SetUp() override {
+    ChatWindowTest::SetUp();
+    const CString folder = Utf8ToCString(home.filePath("user/").toStdString());
+    CStorage_Group::Instance()->SetUserFolder([folder] { return folder; });
+    ASSERT_EQ(CStorage_Group::Instance()->Open(), 1);
+    session->OnDataPrepared.Fire(0, 1);  // presence changes are reported from now on
+    CGroupChatForm::ConnectSignals();
+  }
+
+  void TearDown() override {
+    CGroupChatForm::DisconnectSignals();
+    ChatWindowTest::TearDown();
+  }
+
+  // A stored room of the user, `admin` and `others` members named m00, m01, ...
+  void StoreRoom(int others, const CString& admin, int canInvite = 1, bool withSelf = true) {
+    GroupInfo room;
+    room.Id = kRoom;
+    room.Subject = u"Release team";
+    room.Desc = u"ship it on friday";
+    room.AdminId = admin;
+    room.CanInvite = canInvite;
+    room.CanExit = 1;
+    room.ModifyDate = 100;
+    if (withSelf) room.Members.push_back(kSelf);
+    for (int i = 0; i < others; ++i) room.Members.push_back(Member(i));
+    CStorage_Group::Instance()->SaveRoom(room);
+  }
+
+  CGroupChatForm* OpenRoom() {
+    CGroupChatForm* form = CGroupChatForm::ShowGroupChatForm(kRoom);
+    EXPECT_TRUE(PumpUntil([&] { return form->Module()->IsReadyState() == 1; }));
+    return form;
+  }
+
+  static std::vector<CString> Rows(CGroupChatForm* form) {
+    std::vector<CString> out;
+    ISkinObjResBase* list = form->Element(u"LisUser");
+    for (int i = 0; i < DuiGetCount(list); ++i) out.push_back(DuiGetItemName(DuiGetItem(list, i)));
+    return out;
+  }
+
+  void RoomPush(const std::string& event) {
+    const std::string xml = "<message type='normal' from='riduzezezozo.example.test' "
+                            "to='alice@example.test/uc'><wyEvent xmlns='" + kRoomNs + "'>" + event +
+                            "</wyEvent></message>";
+    TiXmlDocument doc;
+    doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    StanzaHeader header;
+    ParseStanzaHeader(doc.RootElement(), header);
+    const CString text = Utf8ToCString(xml);
+    client->OnMsg.Fire(&header, doc.RootElement(), &text);
+  }
+
+  void Presence(const CString& jid, uint8_t show) {
+    const CString resource = u"uc", status;
+    client->OnPresence.Fire(&jid, &resource, show, &status);
+  }
+};
+
+TEST_F(GroupChatWindowTest, ShowGroupChatForm_ShowsTheRoomAndListsTheAdministratorFirstWithItsMark) {
+  StoreRoom(5, Member(3));
+  CGroupChatForm* form = OpenRoom();
+  EXPECT_EQ(CGroupChatForm::FindGroupChatForm(kRoom), form);
+  EXPECT_EQ(CGroupChatForm::GetRoomJid(form), kRoom);
+  EXPECT_EQ(CGroupChatForm::ShowGroupChatForm(kRoom), form);  // only selects its tab
+  EXPECT_EQ(CChatFoundation::Containers().front()->TabCount(), 1);
+  EXPECT_EQ(U(DuiGetText(form->Element(u"BtnName"))), "Release team");
+  EXPECT_EQ(U(DuiGetText(form->Element(u"StaDescribe"))), "ship it on friday");
+  const std::vector<CString> rows = Rows(form);
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0], Member(3));
+  ISkinObjResBase* list = form->Element(u"LisUser");
+  for (int i = 0; i < 6; ++i) {
+    ISkinObjResBase* item = DuiGetItem(list, i);
+    EXPECT_EQ(DuiIsVisible(DuiFindChild(item, u"LgoAdminState", true)), i == 0) << i;
+    // Members the directory does not know show their JID's user part.
+    EXPECT_EQ(DuiGetText(DuiFindChild(item, u"StaName", false)), rows[i].Left(rows[i].Find(u'@')));
+  }
+  // The panel starts open with its box checked.
+  EXPECT_EQ(form->IsExpanded(), 1);
+  EXPECT_EQ(DuiGetCheckState(form->Element(u"CkbLisUserCtrl")), 1);
+  EXPECT_TRUE(DuiIsVisible(list));
+}
+
+TEST_F(GroupChatWindowTest, MemberList_LoadsPagesOf20AsTheListScrollsToItsEnd) {
+  StoreRoom(44, Member(0));  // 45 members with the user
+  CGroupChatForm* form = OpenRoom();
+  ISkinObjResBase* list = form->Element(u"LisUser");
+  ISkinObjResBase* bar = DuiFindChild(list, u"ScbDefault", true);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(DuiGetCount(list), 20);
+  // Half way down nothing more comes.
+  PumpUntil([&] { return DuiGetRangeMax(bar) > 0; }, 3000);
+  ASSERT_GT(DuiGetRangeMax(bar), 0);
+  DuiSetIntValue(bar, DuiGetRangeMax(bar) / 2);
+  PumpFor(100);
+  EXPECT_EQ(DuiGetCount(list), 20);
+  for (int expected : {40, 45, 45}) {
+    PumpUntil([&] { return DuiGetRangeMax(bar) > DuiGetIntValue(bar); }, 2000);
+    DuiSetIntValue(bar, DuiGetRangeMax(bar));
+    PumpUntil([&] { return DuiGetCount(list) == expected; }, 3000);
+    EXPECT_EQ(DuiGetCount(list), expected);
+  }
+  // Every member once, the administrator first.
+  std::vector<CString> rows = Rows(form);
+  EXPECT_EQ(rows.front(), Member(0));
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(std::unique(rows.begin(), rows.end()), rows.end());
+}
+
+TEST_F(GroupChatWindowTest, Rights_DecideWhoMayTypeAndAddMembers) {
+  struct Case {
+    bool member;
+    int canInvite;
+    bool admin;
+    bool input;
+    bool add;
+  } cases[] = {
+      {true, 1, false, true, true},  {true, 0, false, true, false}, {true, 0, true, true, true},
+      {false, 1, false, false, false}, {false, 1, true, false, false},
+  };
+  for (const Case& c : cases) {
+    StoreRoom(3, c.admin ? CString(kSelf) : Member(1), c.canInvite, c.member);
+    CGroupChatForm* form = OpenRoom();
+    EXPECT_EQ(form->Module()->InputEnabled(), c.input ? 1 : 0) << c.member << c.canInvite << c.admin;
+    EXPECT_EQ(DuiIsEnabled(form->Element(u"BtnAdd")), c.add) << c.member << c.canInvite << c.admin;
+    form->CloseForm();
+    PumpUntil([] { return CChatFoundation::Containers().empty(); }, 5000);
+  }
+}
+
+TEST_F(GroupChatWindowTest, Send_GoesToTheRoomAndIncomingRoomMessagesAreShown) {
+  StoreRoom(3, Member(0));
+  CGroupChatForm* form = OpenRoom();
+  CChatModule_IM* chat = form->Module();
+  Write(chat, u"hello_room");
+  KeyInEditor(chat, Qt::Key_Return, Qt::NoModifier, "\r");
+  ASSERT_TRUE(PumpUntil([&] { return SentChats("hello_room") == 1; }, 5000));
+  const std::string sent = client->SentContaining("hello_room").front();
+  EXPECT_NE(sent.find(U(kRoom)), std::string::npos) << sent;
+  EXPECT_GE(ViewerHtml(chat, u"hello_room").Find(u"hello_room"), 0);
+
+  ImMsg in;
+  in.Id = u"room-in-1";
+  in.From = Member(2);
+  in.To = kRoom;
+  in.FromAs = kRoom;
+  in.SessionId = kRoom;
+  in.DateTime = Poco::LocalDateTime();
+  in.CItems.push_back({{kAttrId, u"0"}, {kAttrType, kItemText}, {kAttrText, u"welcome_from_m02"}});
+  chat->ShowIM(in);
+  EXPECT_GE(ViewerHtml(chat, u"welcome_from_m02").Find(u"welcome_from_m02"), 0);
+}
+
+TEST_F(GroupChatWindowTest, RoomPush_RenamedOrChangedRefreshesTitleTabAndMembers) {
+  StoreRoom(2, Member(0));
+  CGroupChatForm* form = OpenRoom();
+  CChatFoundation* container = CChatFoundation::Containers().front();
+  RoomPush("<updateChatRoom><operator jid='m00@example.test/uc'/><chatRoom jid='" + U(kRoom) +
+           "'><subject>Launch crew</subject><description>new plan</description>"
+           "<inviteUsers><user jid='m07@example.test'/></inviteUsers>"
+           "<removeUsers><user jid='m01@example.test'/></removeUsers></chatRoom>"
+           "</updateChatRoom>");
+  ASSERT_TRUE(PumpUntil([&] { return DuiGetText(form->Element(u"BtnName")) == u"Launch crew"; }, 3000));
+  EXPECT_EQ(U(DuiGetText(form->Element(u"StaDescribe"))), "new plan");
+  EXPECT_EQ(U(container->Caption()), "Launch crew");
+  std::vector<CString> rows = Rows(form);
+  EXPECT_NE(std::find(rows.begin(), rows.end(), CString(u"m07@example.test")), rows.end());
+  EXPECT_EQ(std::find(rows.begin(), rows.end(), Member(1)), rows.end());
+  // Removed from the room, the user can no longer type.
+  RoomPush("<updateChatRoom><operator jid='m00@example.test/uc'/><chatRoom jid='" + U(kRoom) +
+           "'><subject>Launch crew</subject><removeUsers><user jid='alice@example.test'/>"
+           "</removeUsers></chatRoom></updateChatRoom>");
+  ASSERT_TRUE(PumpUntil([&] { return form->Module()->InputEnabled() == 0; }, 3000));
+  EXPECT_FALSE(DuiIsEnabled(form->Element(u"BtnAdd")));
+}
+
+TEST_F(GroupChatWindowTest, Presence_MovesAMemberAmongTheOnlineAndRefreshesItsRow) {
+  StoreRoom(4, Member(0));  // rows: m00 (admin), alice, m01, m02, m03 by JID, all offline
+  CGroupChatForm* form = OpenRoom();
+  ASSERT_EQ(Rows(form), (std::vector<CString>{Member(0), kSelf, Member(1), Member(2), Member(3)}));
+  Presence(Member(3), 1);  // available
+  ASSERT_TRUE(PumpUntil([&] { return Rows(form)[1] == Member(3); }, 3000));
+  EXPECT_EQ(Rows(form), (std::vector<CString>{Member(0), Member(3), kSelf, Member(1), Member(2)}));
+  // Online members among themselves by their key: m01 before m03.
+  Presence(Member(1), 1);
+  ASSERT_TRUE(PumpUntil([&] { return Rows(form)[1] == Member(1); }, 3000));
+  EXPECT_EQ(Rows(form), (std::vector<CString>{Member(0), Member(1), Member(3), kSelf, Member(2)}));
+  // The administrator stays first whatever its presence.
+  Presence(Member(0), 1);
+  PumpFor(100);
+  EXPECT_EQ(Rows(form).front(), Member(0));
+  Presence(Member(3), 5);  // unavailable: back among the offline
+  ASSERT_TRUE(PumpUntil([&] { return Rows(form).back() == Member(3); }, 3000));
+  EXPECT_EQ(Rows(form), (std::vector<CString>{Member(0), Member(1), kSelf, Member(2), Member(3)}));
+}
+
+TEST_F(GroupChatWindowTest, Presence_OfAMemberBeyondTheLoadedPagesKeepsTheRowCount) {
+  StoreRoom(44, Member(0));
+  CGroupChatForm* form = OpenRoom();
+  ASSERT_EQ(DuiGetCount(form->Element(u"LisUser")), 20);
+  const CString far = Member(40);  // sorted at index 41, not loaded
+  Presence(far, 1);
+  ASSERT_TRUE(PumpUntil([&] { return Rows(form)[1] == far; }, 3000));
+  EXPECT_EQ(DuiGetCount(form->Element(u"LisUser")), 20);
+  std::vector<CString> rows = Rows(form);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), far), 1);
+  // Back offline it leaves the loaded rows, and the member now at the page's end comes.
+  Presence(far, 5);
+  ASSERT_TRUE(PumpUntil([&] { return Rows(form)[1] != far; }, 3000));
+  rows = Rows(form);
+  EXPECT_EQ(rows.size(), 20u);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), far), 0);
+  EXPECT_EQ(rows.back(), form->Members()[19]);
+}
+
+TEST_F(GroupChatWindowTest, MemberPanel_TheUsersChoiceSurvivesTheChatHidingIt) {
+  StoreRoom(2, Member(0));
+  CGroupChatForm* form = OpenRoom();
+  ISkinObjResBase* check = form->Element(u"CkbLisUserCtrl");
+  ISkinObjResBase* list = form->Element(u"LisUser");
+  ISkinObjResBase* show = form->Element(u"UifShow");
+  const int openWidth = DuiGetRect(show).Width();
+  // The pictures tab hides the panel; the messages tab brings it back.
+  DuiSimulateClick(form->Element(u"RdbImage"));
+  ASSERT_TRUE(PumpUntil([&] { return form->IsHiddenByChat() == 1; }, 2000));
+  EXPECT_FALSE(DuiIsVisible(list));
+  EXPECT_FALSE(DuiIsVisible(check));
+  EXPECT_EQ(form->IsExpanded(), 1);
+  PumpUntil([&] { return DuiGetRect(show).Width() == openWidth + CGroupChatForm::kPanelWidth; }, 1000);
+  EXPECT_EQ(DuiGetRect(show).Width(), openWidth + CGroupChatForm::kPanelWidth);
+  DuiSimulateClick(form->Element(u"RdbAll"));
+  ASSERT_TRUE(PumpUntil([&] { return form->IsHiddenByChat() == 0; }, 2000));
+  EXPECT_TRUE(DuiIsVisible(list));
+  EXPECT_EQ(DuiGetCheckState(check), 1);
+  // Closed by the user, it stays closed across the chat's hiding and showing.
+  DuiSimulateClick(check);
+  ASSERT_TRUE(PumpUntil([&] { return form->IsExpanded() == 0; }, 2000));
+  EXPECT_FALSE(DuiIsVisible(list));
+  CGroupChatForm::HideSidePanel(form);
+  CGroupChatForm::ShowSidePanel(form);
+  EXPECT_EQ(form->IsExpanded(), 0);
+  EXPECT_FALSE(DuiIsVisible(list));
+  EXPECT_TRUE(DuiIsVisible(check));
+  DuiSimulateClick(check);
+  ASSERT_TRUE(PumpUntil([&] { return form->IsExpanded() == 1; }, 2000));
+  EXPECT_TRUE(DuiIsVisible(list));
+  PumpUntil([&] { return DuiGetRect(show).Width() == openWidth; }, 1000);
+  EXPECT_EQ(DuiGetRect(show).Width(), openWidth);
+}
+
+TEST_F(GroupChatWindowTest, InviteChosen_InvitesOnlyColleaguesNotInTheRoom) {
+  StoreRoom(44, Member(0));
+  CGroupChatForm* form = OpenRoom();
+  ASSERT_EQ(DuiGetCount(form->Element(u"LisUser")), 20);
+  std::vector<CString> chosen = form->Members();  // the picker's fixed members
+  chosen.push_back(u"newbie@example.test");
+  const size_t before = client->iqs.size();
+  form->InviteChosen(chosen);
+  ASSERT_EQ(client->iqs.size(), before + 1);
+  const std::string& iq = client->iqs.back().xml;
+  EXPECT_NE(iq.find("newbie@example.test"), std::string::npos) << iq;
+  EXPECT_EQ(iq.find("m30@example.test"), std::string::npos) << iq;  // a member not loaded
+  EXPECT_NE(iq.find("Release team"), std::string::npos) << iq;
+  // Nobody new: nothing is sent.
+  form->InviteChosen(form->Members());
+  EXPECT_EQ(client->iqs.size(), before + 1);
+}
+
+// The window drawn with a conversation and its member list, saved for a person to look
+// at (build/screenshots/group_chat_window.png); the pages are drawn only through X.
+TEST_F(GroupChatWindowTest, Screenshot_ConversationAndMemberList) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+    GTEST_SKIP() << "pages are drawn only through an X server (xvfb-run, QT_QPA_PLATFORM=xcb)";
+  }
+  StoreRoom(11, Member(2));
+  struct Line {
+    CString from;
+    int minutesAgo;
+    const char16_t* text;
+  };
+  const Line lines[] = {
+      {Member(2), 30, u"各位早，今天下午三点发布，请大家确认各自的检查项。"},
+      {Member(5), 24, u"后端已经准备好了 /微笑"},
+      {kSelf, 20, u"客户端的安装包已经上传，回归测试也跑完了。"},
+      {Member(7), 6, u"文档还差最后一节，十二点前补上。"},
+  };
+  std::vector<ImMsg> batch;
+  int n = 0;
+  for (const Line& l : lines) {
+    ImMsg m;
+    m.Id = CString::Formatted(u"room-%d", n++);
+    m.From = l.from;
+    m.To = kRoom;
+    m.FromAs = kRoom;
+    m.SessionId = kRoom;
+    m.DateTime = Poco::LocalDateTime() - Poco::Timespan(0, 0, l.minutesAgo, 0, 0);
+    m.CItems.push_back({{kAttrId, u"0"}, {kAttrType, kItemText}, {kAttrText, l.text}});
+    batch.push_back(m);
+  }
+  store->SaveList(batch, 0);
+  Presence(Member(5), 1);
+  Presence(Member(7), 1);
+  CGroupChatForm* form = OpenRoom();
+  CChatFoundation* container = CChatFoundation::Containers().front();
+  container->MoveWindow(30, 30, 900, 640);
+  ViewerHtml(form->Module(), u"十二点前补上");
+  Write(form->Module(), u"收到，我三点前在线");
+  PumpFor(1500);
+  QDir().mkpath(ZALVO_BUILD_DIR "/screenshots");
+  const RECT r = container->GetWindowRect();
+  const QString path = ZALVO_BUILD_DIR "/screenshots/group_chat_window.png";
+  ASSERT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0, r.left, r.top, r.Width(), r.Height()).save(path));
+  EXPECT_EQ(DuiGetCount(form->Element(u"LisUser")), 12);
+}
+
+}  // namespace
