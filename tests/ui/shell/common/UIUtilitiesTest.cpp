@@ -10,6 +10,7 @@
 #include "platform/base/TextConv.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/common/DisplayHelpers.h"
+#include "ui/shell/common/MessageBoxForm.h"
 #include "ui/shell/common/UIDataModule.h"
 #include "ui/shell/menus/PopupMenuManager.h"
 
@@ -209,7 +210,16 @@ TEST(PopupMenuManagerTest, VisibilityRulesAndDispatch) {
   UIAgentImpl::Instance()->UnregisterForm(kFormLogin);
   menus->CloseAll();
   EXPECT_EQ(menus->Dispatch(4), 0);  // the tray's exit is the owner's
+  // Mail to a subject without an address: consumed, and the failure is said.
+  static std::vector<CString> boxes;
+  boxes.clear();
+  SetMessageBoxShownHook([](CMessageBoxForm* box) {
+    boxes.push_back(DuiGetText(box->Element(u"StaContent")));
+    DuiSimulateClick(box->Element(u"BtnOK"));
+  });
   EXPECT_EQ(menus->Dispatch(13), 1);
+  SetMessageBoxShownHook(nullptr);
+  EXPECT_EQ(boxes, std::vector<CString>{u"发送邮件失败！"});
   PopupMenuManager::DestroyInstance();
 }
 
