@@ -26,6 +26,7 @@
 #include "ui/dialogs/picker/CSelectContactsForm.h"
 #include "ui/dialogs/picker/MenuDialogs.h"
 #include "ui/dialogs/picker/StartChat.h"
+#include "ui/shell/common/WindowOpeners.h"
 #include "ui/dialogs/pubsearch/CPubAccSearchUser.h"
 #include "ui/shell/common/MessageBoxForm.h"
 #include "ui/shell/menus/PopupMenuManager.h"
@@ -92,7 +93,7 @@ class DialogsE2eTest : public ::testing::Test {
     session->OnDataPrepared.Connect(MakeDelegate(&ev, &Events::Prepared));
     CCtrl_Group::Instance()->OnCreateChatRoom.Connect(MakeDelegate(&ev, &Events::Created));
     ConnectMenuDialogs(PopupMenuManager::Instance());
-    SetOneToOneChatOpener([this](const CString& jid) { opened.push_back(U(jid)); });
+    GetWindowOpeners().singleChat = [this](const CString& jid) { opened.push_back(U(jid)); };
     CSelectContactsForm::SetShownHook([](CSelectContactsForm* f) {
       if (PickerDrive()) PickerDrive()(f);
       WaitUntil([f] { return !f->IsWindowVisible(); }, 2000);
@@ -104,7 +105,7 @@ class DialogsE2eTest : public ::testing::Test {
     SetMessageBoxShownHook(nullptr);
     CSelectContactsForm::SetShownHook(nullptr);
     PickerDrive() = nullptr;
-    SetOneToOneChatOpener(nullptr);
+    GetWindowOpeners().singleChat = nullptr;
     CloseMenuDialogs();
     PopupMenuManager::DestroyInstance();
     if (GlooxApi::Instance()->IsConnected()) {

@@ -8,13 +8,9 @@
 #include "ui/chatview/checks/ChatChecks.h"
 #include "ui/dialogs/picker/CSelectContactsForm.h"
 #include "ui/shell/common/DisplayHelpers.h"
+#include "ui/shell/common/WindowOpeners.h"
 
 namespace {
-std::function<void(const CString&)>& Opener() {
-  static std::function<void(const CString&)> opener;
-  return opener;
-}
-
 CString MyJid() {
   auto* org = GetModule<ICtrl_Org>();
   return org ? org->GetMyJid() : CString();
@@ -29,10 +25,6 @@ void CreateRoom(const std::vector<CString>& members, const CString& subject, int
 
 constexpr int kMemberLimit = 1000;
 }  // namespace
-
-void SetOneToOneChatOpener(std::function<void(const CString& jid)> opener) {
-  Opener() = std::move(opener);
-}
 
 StartChatOutcome StartChatWithPeople(HWND parent, const std::vector<CString>& preselected) {
   const std::vector<CString> fixed{MyJid()};
@@ -50,7 +42,7 @@ StartChatOutcome StartChatWithPeople(HWND parent, const std::vector<CString>& pr
   param.centerOnDesktop = 1;
   if (!CSelectContactsForm::ShowSelectContactsForm(parent, param)) return StartChatOutcome::kCancelled;
   if (result.size() == 2) {
-    if (Opener()) Opener()(result[1]);
+    if (GetWindowOpeners().singleChat) GetWindowOpeners().singleChat(result[1]);
     return StartChatOutcome::kOneToOne;
   }
   if (result.size() < 2) return StartChatOutcome::kCancelled;

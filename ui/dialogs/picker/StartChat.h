@@ -12,9 +12,7 @@
 
 enum class StartChatOutcome { kCancelled, kOneToOne, kRoomCreated };
 
-// The one-to-one chat window lives above this library; the program sets the opener.
-void SetOneToOneChatOpener(std::function<void(const CString& jid)> opener);
-
+// Two people open the one-to-one chat through `WindowOpeners::singleChat`.
 // The user fixed, `preselected` chosen; limit 1000, at least two members.
 StartChatOutcome StartChatWithPeople(HWND parent, const std::vector<CString>& preselected);
 // From a one-to-one chat: the user and the peer fixed; a room is made from three on.

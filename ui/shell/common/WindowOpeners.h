@@ -11,6 +11,7 @@
 
 struct WindowOpeners {
   std::function<void(const CString& jid)> singleChat;
+  std::function<void(const CString& roomJid)> roomChat;
   std::function<void(const CString& jid)> contactCard;
   std::function<void()> ownProfile;
   // The main window shows the member (a JID) in its organisation view.

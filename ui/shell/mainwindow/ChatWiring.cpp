@@ -50,15 +50,13 @@ void ConnectChatWindows(CDovraDlg* main) {
   open.locateMember = [main](const CString& userPart) {
     if (CDovraDlg::Existing() == main) main->LocateMember(userPart);
   };
-  SetOneToOneChatOpener([](const CString& jid) { CSingleChatForm::ShowSingleChatForm(jid); });
   CGroupSetForm::SetChatViewClearer([](const CString& room) {
     if (CChatModule_IM* chat = FindChatModule(room)) chat->Viewer().ClearContent();
   });
   CPubAccSearchUser::SetConsultChatOpener([](const CString& sessionId) {
     if (GetChatHooks().showConsultChat) GetChatHooks().showConsultChat(sessionId);
   });
-  PopupMenuManager::Instance()->SetRoomChatOpener(
-      [](const CString& roomJid) { CGroupChatForm::ShowGroupChatForm(roomJid); });
+  open.roomChat = [](const CString& roomJid) { CGroupChatForm::ShowGroupChatForm(roomJid); };
   SetGroupLoadedHandler([](const CString& roomJid) { CGroupChatForm::OnRoomChanged(roomJid); });
   CGroupChatForm::ConnectSignals();
   // The chat takes over what the main window holds unread when it opens.
@@ -80,10 +78,9 @@ void DisconnectChatWindows() {
   open.ownProfile = nullptr;
   open.locateMember = nullptr;
   open.roomOfWindow = nullptr;
-  SetOneToOneChatOpener(nullptr);
   CGroupSetForm::SetChatViewClearer(nullptr);
   CPubAccSearchUser::SetConsultChatOpener(nullptr);
-  if (PopupMenuManager* menus = PopupMenuManager::Existing()) menus->SetRoomChatOpener(nullptr);
+  open.roomChat = nullptr;
   SetGroupLoadedHandler(nullptr);
   CGroupChatForm::DisconnectSignals();
   SetUnreadSource(nullptr);

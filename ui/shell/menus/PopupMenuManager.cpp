@@ -73,7 +73,7 @@ PopupMenuManager::PopupMenuManager() {
     if (mailSource_) SendMailTo(owner_, mailSource_(subject_));
   };
   // 41-45: dial the number of the chosen call-menu item.
-  for (int id = 41; id <= 45; ++id) handlers_[id] = [this, id] { DialMenuItem(u"PmCall", id); };
+  for (int id = 41; id <= 45; ++id) handlers_[id] = [this, id] { DialFromMenu(Menu(u"PmCall"), id); };
   handlers_[17] = [this] { Conversations()->AddTopContact(subject_); };
   handlers_[18] = [this] { Conversations()->DeleteTopContact(subject_); };
   handlers_[19] = [this] { OpenMemberInfo(subject_); };
@@ -100,7 +100,7 @@ PopupMenuManager::PopupMenuManager() {
   };
   // 31: the room's chat window.
   handlers_[31] = [this] {
-    if (openRoom_ && !subject_.IsEmpty()) openRoom_(subject_);
+    if (GetWindowOpeners().roomChat && !subject_.IsEmpty()) GetWindowOpeners().roomChat(subject_);
   };
 }
 
@@ -340,10 +340,6 @@ bool PopupMenuManager::ShowCallMenu(HWND owner, const CString& jid, int x, int y
     }
   }
   return PopUp(menu, x, y);
-}
-
-void PopupMenuManager::DialMenuItem(const char16_t* menuName, int commandId) {
-  DialNumber(StripNumberLabel(DuiGetMenuItemText(Menu(menuName), commandId)), owner_);
 }
 
 void PopupMenuManager::CloseAll() {

@@ -57,10 +57,6 @@ class PopupMenuManager {
   void SetMailAddressSource(std::function<CString(const CString& jid)> source) {
     mailSource_ = std::move(source);
   }
-  // Opens a room's chat window for command 31; set by the chat windows.
-  void SetRoomChatOpener(std::function<void(const CString& roomJid)> open) {
-    openRoom_ = std::move(open);
-  }
 
  private:
   PopupMenuManager();
@@ -69,7 +65,6 @@ class PopupMenuManager {
   void LeaveRoom();
   void RemoveFromRoom();
   bool PopUp(ISkinMenu* menu, int x, int y);
-  void DialMenuItem(const char16_t* menuName, int commandId);
 
   std::map<int, std::function<void()>> handlers_;
   std::map<CString, ISkinMenu*> menus_;
@@ -79,5 +74,4 @@ class PopupMenuManager {
   std::function<CString(const CString&)> mailSource_;
   DialogOpeners openers_;
   CString lastMenu_;
-  std::function<void(const CString&)> openRoom_;
 };
