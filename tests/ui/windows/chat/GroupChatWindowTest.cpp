@@ -2,11 +2,12 @@
 // layer and store and the real presence controller: the member list and its pages,
 // the rights, sending to the room, room pushes and presence changes reaching the
 // window, the member panel and the invitation of new members.
+#include <tinyxml.h>
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
-#include <tinyxml.h>
 
 #include "ChatWindowFixture.h"
 #include "org/group/CCtrl_Group.h"
@@ -16,6 +17,7 @@
 #include "org/subscribe/CProto_Subscribe.h"
 #include "session/proto/StanzaHeader.h"
 #include "ui/windows/chat/GroupChatForm.h"
+#include "ui/windows/conf/ConfPrepareForm.h"
 
 namespace {
 
@@ -77,9 +79,10 @@ class GroupChatWindowTest : public ChatWindowTest {
   }
 
   void RoomPush(const std::string& event) {
-    const std::string xml = "<message type='normal' from='riduzezezozo.example.test' "
-                            "to='alice@example.test/uc'><wyEvent xmlns='" + kRoomNs + "'>" + event +
-                            "</wyEvent></message>";
+    const std::string xml =
+        "<message type='normal' from='riduzezezozo.example.test' "
+        "to='alice@example.test/uc'><wyEvent xmlns='" +
+        kRoomNs + "'>" + event + "</wyEvent></message>";
     TiXmlDocument doc;
     doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
     StanzaHeader header;
@@ -94,7 +97,8 @@ class GroupChatWindowTest : public ChatWindowTest {
   }
 };
 
-TEST_F(GroupChatWindowTest, ShowGroupChatForm_ShowsTheRoomAndListsTheAdministratorFirstWithItsMark) {
+TEST_F(GroupChatWindowTest,
+       ShowGroupChatForm_ShowsTheRoomAndListsTheAdministratorFirstWithItsMark) {
   StoreRoom(5, Member(3));
   CGroupChatForm* form = OpenRoom();
   EXPECT_EQ(CGroupChatForm::FindGroupChatForm(kRoom), form);
@@ -153,13 +157,14 @@ TEST_F(GroupChatWindowTest, Rights_DecideWhoMayTypeAndAddMembers) {
     bool input;
     bool add;
   } cases[] = {
-      {true, 1, false, true, true},  {true, 0, false, true, false}, {true, 0, true, true, true},
+      {true, 1, false, true, true},    {true, 0, false, true, false},  {true, 0, true, true, true},
       {false, 1, false, false, false}, {false, 1, true, false, false},
   };
   for (const Case& c : cases) {
     StoreRoom(3, c.admin ? CString(kSelf) : Member(1), c.canInvite, c.member);
     CGroupChatForm* form = OpenRoom();
-    EXPECT_EQ(form->Module()->InputEnabled(), c.input ? 1 : 0) << c.member << c.canInvite << c.admin;
+    EXPECT_EQ(form->Module()->InputEnabled(), c.input ? 1 : 0)
+        << c.member << c.canInvite << c.admin;
     EXPECT_EQ(DuiIsEnabled(form->Element(u"BtnAdd")), c.add) << c.member << c.canInvite << c.admin;
     form->CloseForm();
     PumpUntil([] { return CChatFoundation::Containers().empty(); }, 5000);
@@ -198,7 +203,8 @@ TEST_F(GroupChatWindowTest, RoomPush_RenamedOrChangedRefreshesTitleTabAndMembers
            "<inviteUsers><user jid='m07@example.test'/></inviteUsers>"
            "<removeUsers><user jid='m01@example.test'/></removeUsers></chatRoom>"
            "</updateChatRoom>");
-  ASSERT_TRUE(PumpUntil([&] { return DuiGetText(form->Element(u"BtnName")) == u"Launch crew"; }, 3000));
+  ASSERT_TRUE(
+      PumpUntil([&] { return DuiGetText(form->Element(u"BtnName")) == u"Launch crew"; }, 3000));
   EXPECT_EQ(U(DuiGetText(form->Element(u"StaDescribe"))), "new plan");
   EXPECT_EQ(U(container->Caption()), "Launch crew");
   std::vector<CString> rows = Rows(form);
@@ -264,7 +270,8 @@ TEST_F(GroupChatWindowTest, MemberPanel_TheUsersChoiceSurvivesTheChatHidingIt) {
   EXPECT_FALSE(DuiIsVisible(list));
   EXPECT_FALSE(DuiIsVisible(check));
   EXPECT_EQ(form->IsExpanded(), 1);
-  PumpUntil([&] { return DuiGetRect(show).Width() == openWidth + CGroupChatForm::kPanelWidth; }, 1000);
+  PumpUntil([&] { return DuiGetRect(show).Width() == openWidth + CGroupChatForm::kPanelWidth; },
+            1000);
   EXPECT_EQ(DuiGetRect(show).Width(), openWidth + CGroupChatForm::kPanelWidth);
   DuiSimulateClick(form->Element(u"RdbAll"));
   ASSERT_TRUE(PumpUntil([&] { return form->IsHiddenByChat() == 0; }, 2000));
@@ -302,6 +309,24 @@ TEST_F(GroupChatWindowTest, InviteChosen_InvitesOnlyColleaguesNotInTheRoom) {
   // Nobody new: nothing is sent.
   form->InviteChosen(form->Members());
   EXPECT_EQ(client->iqs.size(), before + 1);
+}
+
+TEST_F(GroupChatWindowTest, ConferenceButton_OpensThePreparationWithTheUserAsHostFirst) {
+  StoreRoom(3, Member(0));
+  CGroupChatForm* form = OpenRoom();
+  DuiSimulateClick(form->Element(u"BtnConf"));
+  ASSERT_TRUE(PumpUntil([] { return CConfPrepareForm::Existing() != nullptr; }));
+  CConfPrepareForm* prepare = CConfPrepareForm::Existing();
+  ASSERT_NE(prepare, nullptr);
+  EXPECT_EQ(prepare->Mode(), 0);
+  // Members the directory does not know are left out; the user leads as host.
+  const ConfMemberList members = prepare->Collect();
+  ASSERT_FALSE(members.empty());
+  EXPECT_EQ(members.front().kind, 2);
+  EXPECT_EQ(prepare->HostJid(), kSelf);
+  for (const ConfMemberEntry& m : members) EXPECT_NE(m.jid, Member(1));
+  prepare->SendMessage(WM_CLOSE, 0, 0);
+  EXPECT_EQ(CConfPrepareForm::Existing(), nullptr);
 }
 
 // The window drawn with a conversation and its member list, saved for a person to look
@@ -347,7 +372,9 @@ TEST_F(GroupChatWindowTest, Screenshot_ConversationAndMemberList) {
   QDir().mkpath(ZALVO_BUILD_DIR "/screenshots");
   const RECT r = container->GetWindowRect();
   const QString path = ZALVO_BUILD_DIR "/screenshots/group_chat_window.png";
-  ASSERT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0, r.left, r.top, r.Width(), r.Height()).save(path));
+  ASSERT_TRUE(QGuiApplication::primaryScreen()
+                  ->grabWindow(0, r.left, r.top, r.Width(), r.Height())
+                  .save(path));
   EXPECT_EQ(DuiGetCount(form->Element(u"LisUser")), 12);
 }
 
