@@ -325,6 +325,11 @@ int main(int argc, char** argv) {
   // 5. Idle after login: the directory loaded, no chat open, the web engine not started.
   Pump([] { return false; }, 3000);
   const long idle = RssKb();
+  // For finding where the resident memory goes: the mappings at idle, when asked.
+  if (const char* smaps = std::getenv("ZALVO_BENCH_SMAPS")) {
+    std::ifstream in("/proc/self/smaps");
+    std::ofstream(smaps) << in.rdbuf();
+  }
   malloc_trim(0);  // what the heap keeps of the first login's download, handed back
   const long trimmed = RssKb();
   std::printf("RSS idle after login:        %8.1f MB (goal under 150), before any expansion or search\n"
