@@ -75,7 +75,8 @@ double OpenUntilPainted(const CString& peer) {
       u"requestAnimationFrame(function(){requestAnimationFrame(function(){document.title='painted'})})");
   const bool painted = Pump([&] {
     WebBrowser* browser = chat->Viewer().GetBrowser();
-    return browser && browser->View() && browser->View()->title() == QLatin1String("painted");
+    return browser && browser->View() &&
+           static_cast<QWebEngineView*>(browser->View())->title() == QLatin1String("painted");
   }, 30000);
   const double ms = t.nsecsElapsed() / 1e6;
   Pump([&] { return chat->IsReadyState() == 1; }, 30000);

@@ -7,7 +7,6 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QTimer>
-#include <QWebEngineView>
 #include <map>
 
 #include "platform/base/MessageWindow.h"
@@ -15,7 +14,7 @@
 #include "platform/web/WebDrop.h"
 #include "platform/web/WebEngine.h"
 #include "platform/web/WebKeys.h"
-#include "platform/web/internal/WebPage.h"
+#include "platform/web/internal/WebBackend.h"
 
 namespace web {
 void StartEngine();                                                      // WebEngine.cpp
@@ -160,7 +159,7 @@ class WebBrowserFactory {
   static std::shared_ptr<WebBrowser> Make(WebClient* client, HWND parent, const CString& url) {
     return std::shared_ptr<WebBrowser>(new WebBrowser(g_nextId++, client, parent, url));
   }
-  static void SetView(WebBrowser& b, QWebEngineView* view, HWND window) {
+  static void SetView(WebBrowser& b, QWidget* view, HWND window) {
     b.view_ = view;
     b.window_ = window;
   }
@@ -175,7 +174,7 @@ WebBrowser::~WebBrowser() = default;
 
 void WebBrowser::ExecuteJavaScript(const CString& code) {
   if (!view_) return;
-  view_->page()->runJavaScript(skin::Q(code));
+  web::LoadedBackend()->RunJavaScript(view_, skin::Q(code));
 }
 
 void WebBrowser::SetFocus(bool focus) {
@@ -188,13 +187,13 @@ void WebBrowser::SetFocus(bool focus) {
 }
 
 void WebBrowser::Copy() {
-  if (view_) view_->page()->triggerAction(QWebEnginePage::Copy);
+  if (view_) web::LoadedBackend()->Trigger(view_, web::EditAction::Copy);
 }
 void WebBrowser::Cut() {
-  if (view_) view_->page()->triggerAction(QWebEnginePage::Cut);
+  if (view_) web::LoadedBackend()->Trigger(view_, web::EditAction::Cut);
 }
 void WebBrowser::SelectAll() {
-  if (view_) view_->page()->triggerAction(QWebEnginePage::SelectAll);
+  if (view_) web::LoadedBackend()->Trigger(view_, web::EditAction::SelectAll);
 }
 
 void WebBrowser::GetSource(std::function<void(const CString&)> done) {
@@ -204,7 +203,8 @@ void WebBrowser::GetSource(std::function<void(const CString&)> done) {
   }
   // A page that goes away before answering never calls back: the reader's own time
   // bound covers that.
-  view_->page()->toHtml([done = std::move(done)](const QString& html) { done(skin::C(html)); });
+  web::LoadedBackend()->ToHtml(view_,
+                               [done = std::move(done)](const QString& html) { done(skin::C(html)); });
 }
 
 void WebBrowser::SetDropMask(int mask) { dropMask_ = mask; }
@@ -219,7 +219,7 @@ void WebBrowser::MoveTo(int left, int top, int right, int bottom) {
 
 void WebBrowser::CloseBrowser(bool notify) {
   if (!view_) return;
-  QWebEngineView* view = view_;
+  QWidget* view = view_;
   view->disconnect();
   OnViewGone(notify);
   view->deleteLater();
@@ -239,23 +239,58 @@ void WebBrowser::OnViewGone(bool notify) {
   }
 }
 
+namespace {
+
+// A browser's page reports, for as long as the browser is open.
+class BrowserPageHost : public web::PageHost {
+ public:
+  explicit BrowserPageHost(std::weak_ptr<WebBrowser> browser) : browser_(std::move(browser)) {}
+
+  void OnLoadFinished(bool ok) override {
+    // A closed browser may be gone before its view (deleted later) stops loading.
+    if (WebClient* c = OpenClient()) c->OnLoadEnd(browser_.lock().get(), ok);
+  }
+  void OnHandleEvent(const QStringList& args) override {
+    WebClient* c = OpenClient();
+    if (!c) return;
+    std::vector<CString> texts;
+    texts.reserve(args.size());
+    for (const QString& a : args) texts.push_back(skin::C(a));
+    c->OnHandleEvent(browser_.lock().get(), texts);
+  }
+  void OnScriptError(const QString& message, const QString& source, int line) override {
+    if (WebClient* c = OpenClient())
+      c->OnUncaughtException(browser_.lock().get(), skin::C(message), skin::C(source), line);
+  }
+  void OnLinkClicked(const QUrl& url) override { (void)OpenExternalLink(skin::C(url.toString())); }
+
+ private:
+  WebClient* OpenClient() const {
+    auto b = browser_.lock();
+    return b && !b->IsClosed() ? b->Client() : nullptr;
+  }
+  std::weak_ptr<WebBrowser> browser_;
+};
+
+}  // namespace
+
 bool CreateChildBrowser(WebClient* client, HWND parent, const CString& url, int left, int top,
                         int right, int bottom) {
   QWidget* holder = skin::HostWidget(parent);
   if (!holder || !client) return false;
   web::StartEngine();
+  web::Backend* engine = web::LoadedBackend();
+  if (!engine) return false;
   auto browser = WebBrowserFactory::Make(client, parent, url);
   const HWND window =
       CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; }, u"ZalvoBrowser");
   if (!window) return false;
-  auto* view = new QWebEngineView(holder);
+  const QUrl home(skin::Q(url));
+  QWidget* view = engine->CreateView(holder, home, std::make_unique<BrowserPageHost>(browser));
   // Marks the page's widgets: their keys belong to the browser, not to the dialog.
   view->setProperty("zalvoBrowser", true);
   view->setContextMenuPolicy(Qt::NoContextMenu);
   view->setGeometry(left, top, right - left, bottom - top);
-  const QUrl home(skin::Q(url));
-  auto* page = new web::WebPage(web::SharedProfile(), browser.get(), home, view);
-  view->setPage(page);
   auto* filter = new InputFilter(browser.get());
   filter->setParent(view);
   view->installEventFilter(filter);
@@ -263,18 +298,12 @@ bool CreateChildBrowser(WebClient* client, HWND parent, const CString& url, int 
   WebBrowserFactory::SetView(*browser, view, window);
   skin::SetHostWidget(window, view);
   Browsers()[window] = browser;
-  // A closed browser may be gone before its view (deleted later) stops loading.
-  std::weak_ptr<WebBrowser> loading = browser;
-  QObject::connect(page, &QWebEnginePage::loadFinished, view, [loading](bool ok) {
-    auto b = loading.lock();
-    if (b && !b->IsClosed() && b->Client()) b->Client()->OnLoadEnd(b.get(), ok);
-  });
   // The parent widget deleting the view (its window destroyed) closes the browser.
   QObject::connect(view, &QObject::destroyed, [window] {
     auto it = Browsers().find(window);
     if (it != Browsers().end()) WebBrowserFactory::Gone(*it->second);
   });
-  view->setUrl(home);
+  engine->Load(view, home);
   view->show();
   // Announced later, as an asynchronous creation would.
   std::weak_ptr<WebBrowser> weak = browser;

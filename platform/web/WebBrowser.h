@@ -6,8 +6,8 @@
 // set of handlers shared by many browsers (creation and closing, page loads, keys,
 // context menus, script errors and the page's calls of `HandleEvent`).
 //
-// The engine starts with the first browser (never at program start); all browsers
-// share one profile (WebEngine.h). Pages run out of process; every handler and every
+// The engine is loaded and starts with the first browser (never at program start); all
+// browsers share one profile (WebEngine.h). Pages run out of process; every handler and every
 // operation here runs on the UI thread, and the page's calls arrive asynchronously.
 //
 // Safe forms: a browser stays on the page it was created for (every other navigation
@@ -21,7 +21,7 @@
 #include "platform/base/CString.h"
 #include "platform/base/WinTypes.h"
 
-class QWebEngineView;
+class QWidget;
 class WebBrowser;
 struct WebDropData;
 
@@ -103,7 +103,7 @@ class WebBrowser : public std::enable_shared_from_this<WebBrowser> {
   void CloseBrowser(bool notify = true);
 
   // For the engine's internals and tests.
-  QWebEngineView* View() const { return view_; }
+  QWidget* View() const { return view_; }
   WebClient* Client() const { return client_; }
   const CString& HomeUrl() const { return url_; }
 
@@ -117,7 +117,7 @@ class WebBrowser : public std::enable_shared_from_this<WebBrowser> {
   HWND parent_;
   HWND window_ = nullptr;
   CString url_;
-  QWebEngineView* view_ = nullptr;
+  QWidget* view_ = nullptr;
   int dropMask_ = 0;
 };
 

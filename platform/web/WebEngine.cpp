@@ -1,10 +1,25 @@
 #include "platform/web/WebEngine.h"
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QOpenGLContext>
 #include <QProcess>
+#include <QSurfaceFormat>
 #include <QUrl>
+#include <climits>
+#include <string>
+#include <vector>
 
 #include "platform/skin/internal/SkinInternals.h"
+#include "platform/web/internal/WebBackend.h"
+
+// Qt's process-wide share context: made at application start when asked for before the
+// application exists; ours is made only when the engine is loaded.
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+QOpenGLContext* qt_gl_global_share_context();
 
 namespace {
 CString g_cacheFolder = u"cache";
@@ -43,6 +58,81 @@ void StartEngine() {
   g_started = true;
   qputenv(kFlagsVariable, skin::Q(WebEngineSwitches()).toUtf8());
 }
+}  // namespace web
+
+namespace web {
+namespace {
+
+// Where the engine's library may be: beside the program's own libraries (the install
+// root's lib/, which is also build/lib for the program in build/bin), then the build
+// tree's, for test programs elsewhere in it.
+std::vector<std::string> BackendCandidates() {
+  std::vector<std::string> paths;
+  char exe[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    std::string dir(exe, static_cast<size_t>(n));
+    dir.erase(dir.find_last_of('/') + 1);
+    paths.push_back(dir + "../lib/" + kBackendLibrary);
+  }
+#ifdef ZALVO_WEB_BACKEND_DIR
+  paths.push_back(std::string(ZALVO_WEB_BACKEND_DIR "/") + kBackendLibrary);
+#endif
+  return paths;
+}
+
+// Loading the engine after the application exists makes it (and Qt) say the shared
+// OpenGL context should have been asked for before; it is made here instead, so those
+// lines are only noise.
+QtMessageHandler g_previousHandler = nullptr;
+void QuietLoad(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.startsWith(QLatin1String("Qt WebEngine seems to be initialized from a plugin")) ||
+      message.contains(QLatin1String("AA_ShareOpenGLContexts"))) {
+    return;
+  }
+  if (g_previousHandler) g_previousHandler(type, context, message);
+}
+
+// The engine draws its pages through a context shared with Qt's windows; an invalid one
+// (no OpenGL on this display) makes it draw in software.
+void MakeSharedContext() {
+  if (qt_gl_global_share_context()) return;
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  auto* context = new QOpenGLContext;  // process lifetime, as Qt's own would be
+  context->setFormat(QSurfaceFormat::defaultFormat());
+  context->create();
+  qt_gl_set_global_share_context(context);
+}
+
+}  // namespace
+
+Backend* LoadedBackend() {
+  static Backend* backend = nullptr;
+  static bool tried = false;
+  if (tried) return backend;
+  tried = true;
+  std::string errors;
+  g_previousHandler = qInstallMessageHandler(&QuietLoad);
+  MakeSharedContext();
+  qInstallMessageHandler(g_previousHandler);
+  for (const std::string& path : BackendCandidates()) {
+    g_previousHandler = qInstallMessageHandler(&QuietLoad);
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    qInstallMessageHandler(g_previousHandler);
+    if (!library) {
+      errors += std::string(" ") + dlerror();
+      continue;
+    }
+    if (auto entry = reinterpret_cast<BackendEntry>(dlsym(library, kBackendEntry))) {
+      backend = entry();
+      return backend;
+    }
+    errors += " " + path + ": no " + kBackendEntry;
+  }
+  qWarning("the web engine could not be loaded:%s", errors.c_str());
+  return nullptr;
+}
+
 }  // namespace web
 
 bool IsExternalLinkAllowed(const CString& url) {

@@ -1,6 +1,8 @@
 // Test entry point for tests that open chat pages: a widget application on the
 // offscreen platform (unless a display is chosen), with the web engine's sandbox off
-// (the tests run as root in containers, where the sandbox cannot start).
+// (the tests run as root in containers, where the sandbox cannot start). As in the
+// program, nothing is set up for the engine before the application: it is loaded with
+// the first page.
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }

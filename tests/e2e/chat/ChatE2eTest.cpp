@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QWidget>
 #include <QKeyEvent>
 #include <QTemporaryDir>
-#include <QWebEngineView>
 
 #include "core/log/InstallRoot.h"
 #include "core/module/ModuleRegistry.h"
@@ -119,7 +119,7 @@ TEST_F(ChatE2eTest, TypedMessageReachesBob_AndBobsReplyAppearsInTheHistory) {
   ASSERT_TRUE(WaitUntil([&] {
     return chat->Editor().GetContent() == 1 && chat->Editor().GetHtml().Find(u"Hi_Bob") >= 0;
   }, 8000));
-  QWebEngineView* view = chat->Editor().GetBrowser()->View();
+  QWidget* view = chat->Editor().GetBrowser()->View();
   QWidget* input = view->focusProxy() ? view->focusProxy() : view;
   QApplication::setActiveWindow(input->window());
   input->setFocus();

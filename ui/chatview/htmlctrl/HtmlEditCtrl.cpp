@@ -11,7 +11,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
-#include <QWebEngineView>
+#include <QWidget>
 
 #include "core/log/InstallRoot.h"
 #include "core/text/Guid.h"

@@ -6,8 +6,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMimeData>
-#include <QWebEnginePage>
-#include <QWebEngineView>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -24,7 +23,7 @@ class EditorTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(window.Open()); }
 
   QWidget* Input() {
-    QWebEngineView* view = window.editor.GetBrowser()->View();
+    QWidget* view = window.editor.GetBrowser()->View();
     return view->focusProxy() ? view->focusProxy() : view;
   }
   void Key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
@@ -42,8 +41,9 @@ class EditorTest : public ::testing::Test {
     // before that are lost.
     auto focused = std::make_shared<bool>(false);
     PumpUntil([&] {
-      window.editor.GetBrowser()->View()->page()->runJavaScript(
-          "document.hasFocus()", [focused](const QVariant& v) { *focused = v.toBool(); });
+      WebBrowser* page = window.editor.GetBrowser();
+      page->ExecuteJavaScript(u"document.title = document.hasFocus() ? 'has-focus' : ''");
+      page->GetSource([focused](const CString& html) { *focused = html.Find(u"has-focus") >= 0; });
       return *focused;
     }, 5000);
     for (QChar c : text) Key(c.toUpper().unicode(), Qt::NoModifier, QString(c));

@@ -8,7 +8,6 @@
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
-#include <QWebEngineView>
 #include <gtest/gtest.h>
 
 #include <set>

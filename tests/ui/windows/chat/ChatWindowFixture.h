@@ -4,12 +4,12 @@
 // open here as they do in the program.
 
 #include <QApplication>
+#include <QWidget>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QTemporaryDir>
-#include <QWebEngineView>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -193,7 +193,7 @@ class ChatWindowTest : public ::testing::Test {
   }
   // A key pressed in the editor page.
   static void KeyInEditor(CChatModule_IM* module, int key, Qt::KeyboardModifiers mods, const QString& text) {
-    QWebEngineView* view = module->Editor().GetBrowser()->View();
+    QWidget* view = module->Editor().GetBrowser()->View();
     QWidget* input = view->focusProxy() ? view->focusProxy() : view;
     QApplication::setActiveWindow(input->window());
     input->setFocus();

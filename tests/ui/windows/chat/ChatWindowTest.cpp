@@ -228,16 +228,8 @@ TEST_F(ChatWindowTest, HostileText_IsShownAsTextAndRunsNothing) {
   EXPECT_LT(html.Find(u"<img src=\"x\""), 0) << U(html);
   EXPECT_LT(html.Find(u"<script>document"), 0) << U(html);
   EXPECT_GE(html.Find(u"line_two"), 0);  // the page survived the line break
-  CString title;
-  bool done = false;
-  chat->Viewer().GetBrowser()->View()->page()->runJavaScript(
-      "document.title", [&](const QVariant& v) {
-        const QString t = v.toString();
-        title = CString(std::u16string(reinterpret_cast<const char16_t*>(t.utf16()), t.size()));
-        done = true;
-      });
-  PumpUntil([&] { return done; }, 3000);
-  EXPECT_NE(U(title), "pwned");
+  // A script that ran would have renamed the page (document.title is serialised).
+  EXPECT_LT(html.Find(u"<title>pwned"), 0) << U(html);
 }
 
 TEST_F(ChatWindowTest, TimeBars_FollowTheFiveMinuteRule) {

@@ -3,12 +3,12 @@
 // errors, and carries the `HandleEvent` bridge. UI thread.
 
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
 #include <QUrl>
 #include <QWebEnginePage>
+#include <memory>
 
-class WebBrowser;
+#include "platform/web/internal/WebBackend.h"
 
 namespace web {
 
@@ -16,21 +16,22 @@ namespace web {
 class Bridge : public QObject {
   Q_OBJECT
  public:
-  Bridge(WebBrowser* browser, QWebEnginePage* page);
+  explicit Bridge(class WebPage* page);
   Q_INVOKABLE void handleEvent(const QStringList& args);
 
  private:
-  WebBrowser* browser_;
-  QWebEnginePage* page_;
+  class WebPage* page_;
 };
 
 class WebPage : public QWebEnginePage {
   Q_OBJECT
  public:
-  WebPage(QWebEngineProfile* profile, WebBrowser* browser, const QUrl& home, QObject* parent);
+  WebPage(QWebEngineProfile* profile, std::unique_ptr<PageHost> host, const QUrl& home,
+          QObject* parent);
   const QUrl& Home() const { return home_; }
   // True when the page shows its own document.
   bool OnHome() const;
+  PageHost* Host() const { return host_.get(); }
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
@@ -39,7 +40,7 @@ class WebPage : public QWebEnginePage {
                                 int line, const QString& source) override;
 
  private:
-  WebBrowser* browser_;
+  std::unique_ptr<PageHost> host_;
   QUrl home_;
 };
 

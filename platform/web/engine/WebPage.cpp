@@ -1,4 +1,4 @@
-#include "platform/web/internal/WebPage.h"
+#include "platform/web/engine/WebPage.h"
 
 #include <QFile>
 #include <QWebChannel>
@@ -6,17 +6,9 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineUrlRequestInterceptor>
-#include <vector>
-
-#include "platform/web/WebBrowser.h"
-#include "platform/web/WebEngine.h"
 
 namespace web {
 namespace {
-
-CString C(const QString& s) {
-  return CString(std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), s.size()));
-}
 
 bool SameDocument(const QUrl& a, const QUrl& b) {
   return a.adjusted(QUrl::RemoveFragment | QUrl::RemoveQuery) ==
@@ -69,39 +61,35 @@ QString BridgeScript() {
 
 }  // namespace
 
-Bridge::Bridge(WebBrowser* browser, QWebEnginePage* page)
-    : QObject(page), browser_(browser), page_(page) {}
+Bridge::Bridge(WebPage* page) : QObject(page), page_(page) {}
 
 void Bridge::handleEvent(const QStringList& args) {
-  auto* page = static_cast<WebPage*>(page_);
   // Only our own page may raise events; anything else that ever got loaded is refused.
-  if (!page->OnHome() || args.isEmpty() || !browser_->Client()) return;
-  std::vector<CString> texts;
-  texts.reserve(args.size());
-  for (const QString& a : args) texts.push_back(C(a));
-  browser_->Client()->OnHandleEvent(browser_, texts);
+  if (!page_->OnHome() || args.isEmpty()) return;
+  page_->Host()->OnHandleEvent(args);
 }
 
-WebPage::WebPage(QWebEngineProfile* profile, WebBrowser* browser, const QUrl& home,
+WebPage::WebPage(QWebEngineProfile* profile, std::unique_ptr<PageHost> host, const QUrl& home,
                  QObject* parent)
-    : QWebEnginePage(profile, parent), browser_(browser), home_(home) {
+    : QWebEnginePage(profile, parent), host_(std::move(host)), home_(home) {
   auto* channel = new QWebChannel(this);
-  channel->registerObject(QStringLiteral("zalvoBridge"), new Bridge(browser, this));
+  channel->registerObject(QStringLiteral("zalvoBridge"), new Bridge(this));
   setWebChannel(channel);
+  connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) { host_->OnLoadFinished(ok); });
 }
 
 bool WebPage::OnHome() const { return SameDocument(url(), home_); }
 
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
   if (isMainFrame && SameDocument(url, home_)) return true;
-  if (type == NavigationTypeLinkClicked) (void)OpenExternalLink(C(url.toString()));
+  if (type == NavigationTypeLinkClicked) host_->OnLinkClicked(url);
   return false;
 }
 
 void WebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
                                        int line, const QString& source) {
-  if (level != ErrorMessageLevel || !browser_->Client()) return;
-  browser_->Client()->OnUncaughtException(browser_, C(message), C(source), line);
+  if (level != ErrorMessageLevel) return;
+  host_->OnScriptError(message, source, line);
 }
 
 QWebEngineProfile* SharedProfile() {
