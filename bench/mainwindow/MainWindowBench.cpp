@@ -236,6 +236,7 @@ int main(int argc, char** argv) {
     clock.start();
     TypeAndLogin(form);
   });
+  g_server->ClearReceivedIqs();
   auto* main = new CDovraDlg;
   main->Create();
   const double filledMs = clock.nsecsElapsed() / 1e6;
@@ -245,6 +246,10 @@ int main(int argc, char** argv) {
   const long filledRss = RssKb();
   std::printf("login to main window filled: %8.1f ms                 baseline login to data prepared: %8.1f ms\n",
               filledMs, preparedMs);
+  // The figure means a cached directory only when this login did not fetch the digest.
+  int digests = 0;
+  for (const Json::Value& iq : g_server->ReceivedIqs()) digests += iq["tag"].asString() == "downloadOrgDigestCsv";
+  std::printf("digest requests at that login: %d (0: the directory came from \"Org.db\")\n", digests);
   CLoginForm::SetShownHook(nullptr);
 
   // 3. Department expansion and selection through the kit's click.

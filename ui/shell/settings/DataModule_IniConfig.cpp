@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstring>
 
 #include "core/crypto/RememberedPassword.h"
@@ -200,6 +201,10 @@ void DataModule_IniConfig::SaveUserProfile(SessionGlobals& g) {
   WriteInt(u"User_Profile", u"IsAutoSubAll", g.IsAutoSubAll, p);
   WriteInt(u"User_Profile", u"MsgNotifyType", g.MsgNotifyType, p);
   WriteText(u"User_Profile", u"MainWndPosAndSize", g.MainWndPosAndSize, p);
+  // The organisation store raises this at login, after the profile was read: writing
+  // back the older copy would have "Org.db" deleted, and the directory downloaded
+  // whole, at every login.
+  g.OrgCleanVersion = std::max(g.OrgCleanVersion, ReadInt(u"User_Profile", u"OrgCleanVersion", 0, p));
   WriteInt(u"User_Profile", u"OrgCleanVersion", g.OrgCleanVersion, p);
   WriteInt(u"User_Profile", u"ChatHistoryCount", g.ChatHistoryCount, p);
   WriteInt(u"User_Profile", u"EnterAction", g.EnterAction, p);

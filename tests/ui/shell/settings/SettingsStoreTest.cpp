@@ -145,6 +145,36 @@ TEST_F(SettingsStoreTest, SaveSettings_GroupsWriteOnlyTheirKeys) {
             u"none");
 }
 
+// The organisation store raises "OrgCleanVersion" at login, after the dialog read the
+// profile; saving the profile (groups 0 and 2) must not put the older copy back, or
+// "Org.db" is deleted at every login.
+TEST_F(SettingsStoreTest, SaveUserProfile_NeverLowersTheOrgCleanVersion) {
+  struct Case {
+    const char16_t* stored;  // nullptr: no key in the file
+    int inMemory;
+    const char16_t* written;
+  };
+  const Case cases[] = {
+      {nullptr, 0, u"0"}, {nullptr, 1, u"1"}, {u"1", 0, u"1"}, {u"0", 1, u"1"},
+      {u"1", 1, u"1"},    {u"3", 1, u"3"},    {u"2", 5, u"5"}, {u"junk", 0, u"0"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    const CString folder = CString::Formatted(u"erin%d#x", n++);
+    store->InitUserDirs(folder);
+    if (c.stored) WritePrivateProfileString(u"User_Profile", u"OrgCleanVersion", c.stored, store->UserConfigPath());
+    SessionGlobals g;
+    g.OrgCleanVersion = c.inMemory;
+    for (int group : {0, 2}) {
+      store->SaveSettings(group, g);
+      EXPECT_EQ(GetPrivateProfileString(u"User_Profile", u"OrgCleanVersion", u"", 64, store->UserConfigPath()),
+                c.written);
+    }
+    EXPECT_EQ(CString::Formatted(u"%d", g.OrgCleanVersion), c.written);
+  }
+}
+
 TEST(StringResourceTest, ShippedTable_HasEveryKeyWithAText) {
   LoadStringResourceFrom(CString(ZALVO_SOURCE_DIR "/res/language/stringResource.ini"));
   EXPECT_EQ(StringResourceKeyCount(), 297);
