@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -25,6 +26,7 @@
 #include "platform/xmpp/Xamvo.h"
 #include "session/proto/ProtocolConstants.h"
 #include "session/usersession/ICtrl_UserSession.h"
+#include "session/usersession/IData_UserSession.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "tests/support/DevServer.h"
 #include "tests/support/WaitUntil.h"
@@ -183,6 +185,7 @@ class OrgCacheE2eTest : public ::testing::Test {
     return GetModule<IConfig>()->GetUserConfig()->GetInt(u"User_Profile.OrgCleanVersion", -1);
   }
   std::string Jid(const std::string& user) const { return g_server->UserJid(user); }
+  std::string UserDir() const { return U(GetModule<IData_UserSession>()->GetLoginInfo().UserDir); }
 
   QTemporaryDir home;
   CDovraDlg* main = nullptr;
@@ -199,11 +202,15 @@ TEST_F(OrgCacheE2eTest, SecondLogin_LoadsTheStoredDirectoryWithoutTheDigest) {
   ASSERT_EQ(first.members.size(), static_cast<size_t>(kSeedMembers));
   // The profile the login dialog saved keeps the store's mark of its one clearing.
   EXPECT_EQ(CleanVersion(), 1);
+  const std::string digest = UserDir() + "OrgDigest.csv.gz";
+  ASSERT_TRUE(std::filesystem::exists(digest));
   Close();
+  // A download would write it again.
+  std::filesystem::remove(digest);
 
   Login();
   EXPECT_EQ(IqCount("downloadOrgDigestCsv"), 0);
-  EXPECT_EQ(IqCount("applyDownloadToken"), 0);
+  EXPECT_FALSE(std::filesystem::exists(digest));
   // The update asked the tenant and found nothing to fetch.
   EXPECT_GE(IqCount("getTenement"), 1);
   EXPECT_EQ(IqXml("getUsersByDepartment").find("<department"), std::string::npos);
