@@ -39,7 +39,13 @@
 #include "telephony/agent/SessionGlobals.h"
 #include "tests/support/DevServer.h"
 #include "ui/dialogs/login/CLoginForm.h"
+#include "telephony/confagent/UCAgentImpl_Conf.h"
+#include "ui/dialogs/picker/MenuDialogs.h"
 #include "ui/shell/ModuleList.h"
+#include "ui/shell/TelephonyStart.h"
+#include "ui/shell/agents/ConversationAgent.h"
+#include "ui/windows/call/CallWindowWiring.h"
+#include "ui/windows/conf/ConfWindowWiring.h"
 #include "ui/shell/agents/AgentBundle.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/common/DisplayHelpers.h"
@@ -200,13 +206,22 @@ int main(int argc, char** argv) {
   RegisterAllModules();
   CMyApp::Instance()->Start();
   InitAllModules();
+  // Started as the program starts (telephony included), so the idle figure holds what
+  // the program holds.
   UIAgentImpl::Instance()->SetAgentBundle(AgentBundle::Instance());
+  UCAgentListener::Instance();
   DataModule_IniConfig::Instance()->LoadServerConfig(GetSessionGlobals());
+  StartTelephony(true);
   GetSessionGlobals().XmppServerAddr =
       Utf8ToCString(g_server->Host() + ":" + std::to_string(g_server->C2sPort()) + ";");
+  ConnectConferenceWindows();
+  UCAgentImpl_Conf::Instance()->SetSink(UCAgentListener::Instance());
   UIDataModule::Instance();
   PopupMenuManager::Instance();
+  ConnectMenuDialogs(PopupMenuManager::Instance());
   SkinImageCache::Instance();
+  ConnectCallWindows();
+  ConversationAgent::Instance();
   (void)skin;
 
   // First login: the directory is downloaded and cached; not measured.
