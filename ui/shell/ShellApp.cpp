@@ -19,6 +19,7 @@
 #include "ui/dialogs/profile/CPersonalInfoForm.h"
 #include "ui/shell/agents/AgentBundle.h"
 #include "ui/shell/agents/ConversationAgent.h"
+#include "ui/shell/agents/GroupAgent.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/UIDataModule.h"
@@ -100,6 +101,7 @@ int RunWindowedShell() {
   SkinImageCache::Instance();
   ConnectCallWindows();
   ConversationAgent::Instance();
+  GroupAgent::Instance();
 
   auto* mainWindow = new CDovraDlg;
   mainWindow->SetAgentBundle(bundle);
@@ -120,6 +122,7 @@ int RunWindowedShell() {
   CContactsInfoForm::CloseAll();
   if (CPersonalInfoForm* profile = CPersonalInfoForm::Existing()) profile->CloseForm();
   ConversationAgent::DestroyInstance();
+  GroupAgent::DestroyInstance();
   CloseMenuDialogs();
   UCAgentListener::DestroyInstance();
   AgentBundle::DestroyInstance();

@@ -21,10 +21,14 @@
 #include "tests/support/DevServer.h"
 #include "tests/support/ProgramClient.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/support/XmppTestPeer.h"
+#include "im/storage/IStorage_Im.h"
+#include "org/ctrl/ICtrl_Org.h"
 #include "ui/chatview/module/ChatModule_IM.h"
 #include "ui/dialogs/login/CLoginForm.h"
 #include "ui/shell/ModuleList.h"
 #include "ui/shell/agents/AgentBundle.h"
+#include "ui/shell/agents/GroupAgent.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/UIDataModule.h"
@@ -53,7 +57,8 @@ class GroupChatE2eTest : public ::testing::Test {
   static void SetUpTestSuite() {
     DevServerOptions o;
     o.users = {{"alice", "alice123", "13800000001", "", "Alice 王"},
-               {"bob", "bob123", "13800000002", "", "Bob 李"}};
+               {"bob", "bob123", "13800000002", "", "Bob 李"},
+               {"carol", "carol123", "13800000003", "", "Carol 张"}};
     o.nsBase = CStringToUtf8(kNamespaceBase);
     g_server = new DevServer(o);
   }
@@ -104,6 +109,7 @@ class GroupChatE2eTest : public ::testing::Test {
       delete main;
       main = nullptr;
     }
+    GroupAgent::DestroyInstance();
     AgentBundle::DestroyInstance();
     UIAgentImpl::DestroyInstance();
     UIDataModule::DestroyInstance();
@@ -182,6 +188,91 @@ TEST_F(GroupChatE2eTest, SeedRoomOpenedFromTheMainWindow_ShowsBobsPostAndCarries
   DuiSimulateClick(form->Element(u"BtnSend"));
   EXPECT_FALSE(bob->WaitForLine("received:", "From_Alice_in_the_room").empty()) << bob->Output();
   EXPECT_GE(ViewerHtml(chat).Find(u"From_Alice_in_the_room"), 0);
+}
+
+// bob (a raw XMPP user) makes a room with alice, adds carol and renames it: alice's
+// client writes each event into the room's history as a system line, in order, lists
+// the room among her recent conversations and shows the lines in the room's window.
+TEST_F(GroupChatE2eTest, RoomEventsFromBob_AreWrittenIntoAlicesRoomHistoryInOrder) {
+  ASSERT_TRUE(OpenMain());
+  const std::string bobJid = g_server->UserJid("bob");
+  const std::string carolJid = g_server->UserJid("carol");
+  // Names come from her directory: wait until it knows both.
+  auto* org = GetModule<ICtrl_Org>();
+  ASSERT_TRUE(WaitUntil([&] {
+    return org->GetMember(Utf8ToCString(bobJid)) && org->GetMember(Utf8ToCString(carolJid));
+  }, 20000));
+
+  XmppTestPeer bobPeer(*g_server, "bob", "bob123");
+  ASSERT_TRUE(bobPeer.Connect());
+  const std::string service = g_server->ServiceJid("riduzezezozo");
+  const std::string ns = U(kNsChatRoom);
+  auto request = [&](const std::string& payload) {
+    const std::string id =
+        bobPeer.SendIq("set", service, "<wyExtension xmlns='" + ns + "'>" + payload + "</wyExtension>");
+    const std::string answer = bobPeer.WaitForIqAnswer(id, 10000);
+    return answer.find("type='result'") != std::string::npos ||
+           answer.find("type=\"result\"") != std::string::npos;
+  };
+  ASSERT_TRUE(request("<createChatRoom><subject>Notice room</subject><description/>"
+                      "<inviteUsers><user jid='" + g_server->UserJid("alice") +
+                      "'/></inviteUsers><applyAdmin>true</applyAdmin></createChatRoom>"));
+  // bob is told the new room's JID like every member.
+  std::string roomJid;
+  const std::string push = bobPeer.WaitForStanza([](const gloox::Tag& t) {
+    return t.name() == "message" && t.findTag("message/wyEvent/createChatRoom") != nullptr;
+  }, 10000);
+  if (auto tag = XmppTestPeer::Parse(push)) {
+    if (const gloox::Tag* room = tag->findTag("message/wyEvent/createChatRoom/chatRoom"))
+      roomJid = room->findAttribute("jid");
+  }
+  ASSERT_FALSE(roomJid.empty()) << push;
+  const CString room = Utf8ToCString(roomJid);
+
+  auto* store = GetModule<IStorage_Im>();
+  auto texts = [&] {
+    std::vector<ImMsg> history;
+    store->GetPage(room, Poco::LocalDateTime(2000, 1, 1), history, 0, -1, 0);
+    std::vector<std::string> out;
+    for (const ImMsg& m : history) out.push_back(U(m.GetTextOnly()) + (m.MsgType == 3 ? "" : " (not a notice)"));
+    return out;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return texts().size() == 1; }, 15000));
+  EXPECT_EQ(texts()[0], "Bob 李邀请您加入群组");
+  // The invitation is a recent conversation of hers.
+  EXPECT_TRUE(WaitUntil([&] { return DuiFindItem(main->Element(u"LisConversation"), room) != nullptr; }, 5000));
+
+  const std::string update =
+      "<updateChatRoom><chatRoom jid='" + roomJid + "'><subject>%s</subject><description/>"
+      "<inviteUsers>%s</inviteUsers><removeUsers/></chatRoom></updateChatRoom>";
+  auto updateWith = [&](const std::string& subject, const std::string& invite) {
+    std::string xml = update;
+    xml.replace(xml.find("%s"), 2, subject);
+    xml.replace(xml.find("%s"), 2, invite);
+    return request(xml);
+  };
+  ASSERT_TRUE(updateWith("Notice room", "<user jid='" + carolJid + "'/>"));
+  ASSERT_TRUE(WaitUntil([&] { return texts().size() == 2; }, 15000)) << texts().size();
+  ASSERT_TRUE(updateWith("Release room", ""));
+  ASSERT_TRUE(WaitUntil([&] { return texts().size() == 3; }, 15000)) << texts().size();
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Bob 李邀请您加入群组", "Bob 李邀请Carol 张加入了群组",
+                                                 "Bob 李修改群组名称为\"Release room\""}));
+
+  // Her room window shows them from the history, as system lines.
+  CGroupChatForm::ShowGroupChatForm(room);
+  CGroupChatForm* form = CGroupChatForm::FindGroupChatForm(room);
+  ASSERT_NE(form, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return form->Module()->IsReadyState() == 1; }, 20000));
+  CString html;
+  ASSERT_TRUE(WaitUntil([&] {
+    html = ViewerHtml(form->Module());
+    return html.Find(u"修改群组名称为") >= 0;
+  }, 10000)) << U(html);
+  const int invited = html.Find(u"Bob 李邀请您加入群组");
+  const int added = html.Find(u"Bob 李邀请Carol 张加入了群组");
+  EXPECT_TRUE(invited >= 0 && added > invited && html.Find(u"修改群组名称为") > added) << U(html);
+  EXPECT_GE(html.Find(u"system_massage"), 0);
+  EXPECT_EQ(U(DuiGetText(form->Element(u"BtnName"))), "Release room");
 }
 
 }  // namespace

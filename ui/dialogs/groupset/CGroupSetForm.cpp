@@ -14,6 +14,7 @@
 #include "session/usersession/ICtrl_UserSession.h"
 #include "ui/dialogs/picker/CSelectContactsForm.h"
 #include "ui/dialogs/picker/PickerText.h"
+#include "ui/shell/agents/GroupAgent.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/MessageBoxForm.h"
 #include "ui/shell/common/UIDataModule.h"
@@ -36,12 +37,6 @@ constexpr int kHoverPollMs = 100;
 constexpr int kMemberLimit = 1000;
 constexpr int kMemberTag = 0;
 constexpr int kAddTag = 1;
-
-// The room the answer belongs to; the window may be gone when it arrives.
-struct RoomContext : AsyContext {
-  explicit RoomContext(const CString& room) : room(room) {}
-  CString room;
-};
 
 const std::vector<char16_t> kUnsafeCharacters{u'"', u'&', u'\'', u'<', u'>'};
 
@@ -94,6 +89,30 @@ void CGroupSetForm::CloseAll() {
   while (!Forms().empty()) Forms().begin()->second->CloseForm();
 }
 
+// The room pushes reach the window through the chat-room agent.
+void CGroupSetForm::ConnectGroupAgent() {
+  GroupWindowHooks& hooks = GroupAgent::Windows();
+  hooks.closeGroupSettings = [](const CString& roomJid) {
+    if (CGroupSetForm* form = FindGroupSetForm(roomJid)) form->CloseForm();
+  };
+  hooks.refreshGroupSettings = [](const CString& roomJid) {
+    if (CGroupSetForm* form = FindGroupSetForm(roomJid)) form->RefreshGroup(roomJid);
+  };
+  hooks.reloadWaitingGroupSettings = [](const CString& roomJid) {
+    CGroupSetForm* form = FindGroupSetForm(roomJid);
+    if (!form || !form->waiting_) return;
+    form->waiting_ = false;
+    form->RefreshAll();
+  };
+}
+
+void CGroupSetForm::DisconnectGroupAgent() {
+  GroupWindowHooks& hooks = GroupAgent::Windows();
+  hooks.closeGroupSettings = nullptr;
+  hooks.refreshGroupSettings = nullptr;
+  hooks.reloadWaitingGroupSettings = nullptr;
+}
+
 void CGroupSetForm::SetChatViewClearer(std::function<void(const CString&)> clearer) {
   Clearer() = std::move(clearer);
 }
@@ -109,14 +128,6 @@ CGroupSetForm::CGroupSetForm(HWND parent, const CString& roomJid)
     top_->OnTopAdded.Connect(MakeDelegate(this, &CGroupSetForm::OnTopAdded));
     top_->OnTopDeleted.Connect(MakeDelegate(this, &CGroupSetForm::OnTopDeleted));
   }
-  if (group_) {
-    group_->OnUpdateChatRoom.Connect(MakeDelegate(this, &CGroupSetForm::OnRoomUpdated));
-    group_->OnRemoveChatRoom.Connect(MakeDelegate(this, &CGroupSetForm::OnRoomRemoved));
-    group_->OnExitChatRoom.Connect(MakeDelegate(this, &CGroupSetForm::OnRoomExit));
-    group_->OnDelChatRoom.Connect(MakeDelegate(this, &CGroupSetForm::OnRoomDeleted));
-    group_->OnApplyAdmin.Connect(MakeDelegate(this, &CGroupSetForm::OnAdminChanged));
-    group_->OnGiveUpAdmin.Connect(MakeDelegate(this, &CGroupSetForm::OnAdminChanged));
-  }
 }
 
 CGroupSetForm::~CGroupSetForm() {
@@ -124,14 +135,6 @@ CGroupSetForm::~CGroupSetForm() {
   if (top_) {
     top_->OnTopAdded.Disconnect(MakeDelegate(this, &CGroupSetForm::OnTopAdded));
     top_->OnTopDeleted.Disconnect(MakeDelegate(this, &CGroupSetForm::OnTopDeleted));
-  }
-  if (group_) {
-    group_->OnUpdateChatRoom.Disconnect(MakeDelegate(this, &CGroupSetForm::OnRoomUpdated));
-    group_->OnRemoveChatRoom.Disconnect(MakeDelegate(this, &CGroupSetForm::OnRoomRemoved));
-    group_->OnExitChatRoom.Disconnect(MakeDelegate(this, &CGroupSetForm::OnRoomExit));
-    group_->OnDelChatRoom.Disconnect(MakeDelegate(this, &CGroupSetForm::OnRoomDeleted));
-    group_->OnApplyAdmin.Disconnect(MakeDelegate(this, &CGroupSetForm::OnAdminChanged));
-    group_->OnGiveUpAdmin.Disconnect(MakeDelegate(this, &CGroupSetForm::OnAdminChanged));
   }
   auto it = Forms().find(room_);
   if (it != Forms().end() && it->second == this) Forms().erase(it);
@@ -184,9 +187,11 @@ BOOL CGroupSetForm::OnInitDialog() {
   const int notify = store ? store->GetMsgNotify(room_) : 0;
   DuiSetCheckState(E(u"RdbNoNotify"), notify == 1 ? 1 : 0);
   DuiSetCheckState(E(u"RdbNotify"), notify == 1 ? 0 : 1);
-  if (group_)
-    group_->RefreshGroup(room_, ResultDelegate(nullptr, &CGroupSetForm::OnRoomAnswer),
-                         new RoomContext(room_));
+  if (GroupAgent* agent = GroupAgent::Existing()) {
+    agent->RefreshGroup(room_);
+  } else if (group_) {
+    group_->RefreshGroup(room_, ResultDelegate(), nullptr);
+  }
   SetFormIcons(GetSafeHwnd());
   SetWindowText(DuiGetText(E(u"StaTitle")));
   EditInputFilter::Register(GetSafeHwnd(), E(u"EdtName"), 15, kUnsafeCharacters, true);
@@ -195,22 +200,11 @@ BOOL CGroupSetForm::OnInitDialog() {
   return TRUE;
 }
 
-void CGroupSetForm::OnRoomAnswer(void*, AsyContext* context, void* answer) {
-  auto* ctx = static_cast<RoomContext*>(context);
-  if (!ctx || !answer) return;
-  CGroupSetForm* form = FindGroupSetForm(ctx->room);
-  if (!form || !form->firstAnswer_) return;
-  form->firstAnswer_ = false;
-  form->RefreshAll();
-}
-
 void CGroupSetForm::RefreshGroup(const CString&) { RefreshAll(); }
 
 void CGroupSetForm::RefreshAll() {
   GroupInfo room;
-  if (group_)
-    group_->GetGroup(room_, room, ResultDelegate(nullptr, &CGroupSetForm::OnRoomAnswer),
-                     new RoomContext(room_));
+  GetGroupRecord(room_, room);
   ApplyRecord(room);
 }
 
@@ -487,22 +481,6 @@ void CGroupSetForm::CloseForm() {
 
 void CGroupSetForm::OnLogout(int) { CloseForm(); }
 
-void CGroupSetForm::OnRoomUpdated(ChatRoomUpdateEvent* event) {
-  if (event && event->RoomJid == room_ && Contains(event->RemoveUsers, MyJid())) CloseForm();
-}
-
-void CGroupSetForm::OnRoomRemoved(CString, CString roomJid) {
-  if (roomJid == room_) CloseForm();
-}
-
-void CGroupSetForm::OnRoomExit(const ChatRoomEvent* event) {
-  if (event && event->RoomJid == room_ && event->Operator == MyJid()) CloseForm();
-}
-
-void CGroupSetForm::OnRoomDeleted(const ChatRoomEvent* event) {
-  if (event && event->RoomJid == room_) CloseForm();
-}
-
 void CGroupSetForm::ShowFrequent(bool frequent) {
   DuiSetVisible(E(u"BtnAddTopContacts"), !frequent);
   DuiSetVisible(E(u"BtnDelTopContacts"), frequent);
@@ -515,10 +493,6 @@ void CGroupSetForm::OnTopAdded(std::vector<CString>, std::vector<CString> rooms)
 
 void CGroupSetForm::OnTopDeleted(std::vector<CString>, std::vector<CString> rooms) {
   if (Contains(rooms, room_)) ShowFrequent(false);
-}
-
-void CGroupSetForm::OnAdminChanged(const ChatRoomAdminEvent* event) {
-  if (event && event->RoomJid == room_) RefreshGroup(room_);
 }
 
 BOOL CGroupSetForm::PreTranslateMessage(MSG* msg) {

@@ -31,6 +31,10 @@ class CGroupSetForm : public CDialog {
   static void CloseAll();
   // Empties an open chat view of the room after its history was deleted; the chat
   // windows live above this library, the program sets it.
+  // The chat-room agent closes and refreshes the open windows (room pushes, the
+  // server's answer).
+  static void ConnectGroupAgent();
+  static void DisconnectGroupAgent();
   static void SetChatViewClearer(std::function<void(const CString& roomJid)> clearer);
 
   CGroupSetForm(HWND parent, const CString& roomJid);
@@ -65,13 +69,7 @@ class CGroupSetForm : public CDialog {
   bool Ask(const CString& text);
   CString MyJid() const;
 
-  static void OnRoomAnswer(void* unused, AsyContext* context, void* answer);
   void OnLogout(int);
-  void OnRoomUpdated(ChatRoomUpdateEvent* event);
-  void OnRoomRemoved(CString op, CString roomJid);
-  void OnRoomExit(const ChatRoomEvent* event);
-  void OnRoomDeleted(const ChatRoomEvent* event);
-  void OnAdminChanged(const ChatRoomAdminEvent* event);
   void OnTopAdded(std::vector<CString> contacts, std::vector<CString> rooms);
   void OnTopDeleted(std::vector<CString> contacts, std::vector<CString> rooms);
   void ShowFrequent(bool frequent);
@@ -86,7 +84,7 @@ class CGroupSetForm : public CDialog {
   std::vector<CString> working_;
   bool isAdmin_ = false;
   bool isMember_ = false;
-  bool firstAnswer_ = true;
+  bool waiting_ = true;  // for the server's first answer about the room
   bool closing_ = false;
   ISkinObjResBase* hovered_ = nullptr;
   CString lastName_;

@@ -21,6 +21,7 @@
 #include "ui/shell/common/MessageBoxForm.h"
 #include "org/ctrl/ICtrl_Org.h"
 #include "org/group/ICtrl_Group.h"
+#include "ui/shell/agents/GroupAgent.h"
 #include "org/publicaccount/ICtrl_PublicAccount.h"
 #include "org/subscribe/ICtrl_Subscribe.h"
 #include "platform/base/TextConv.h"
@@ -33,12 +34,6 @@
 namespace {
 
 SkinImageCache* g_cache = nullptr;
-
-// The room a record request was for.
-struct RoomRecordContext : AsyContext {
-  explicit RoomRecordContext(CString jid) : roomJid(std::move(jid)) {}
-  CString roomJid;
-};
 
 CString UserPart(const CString& jid) {
   const int at = jid.Find(u'@');
@@ -364,31 +359,13 @@ CString GetCustomerServiceJid() {
   return CString();
 }
 
-namespace {
-std::function<void(const CString&)> g_groupLoaded;
-
-// Fresh room records from the server reach the windows through the handler.
-struct GroupLoadedSink {
-  void OnLoaded(AsyContext* context, void* answer) {
-    auto* result = static_cast<GroupResult*>(answer);
-    auto* ctx = static_cast<RoomRecordContext*>(context);
-    if (!result || !ctx || result->Code != 0 || !g_groupLoaded) return;
-    g_groupLoaded(ctx->roomJid);
-  }
-};
-GroupLoadedSink g_groupSink;
-}  // namespace
-
-void SetGroupLoadedHandler(std::function<void(const CString& roomJid)> handler) {
-  g_groupLoaded = std::move(handler);
-}
-
 int GetGroupRecord(const CString& roomJid, GroupInfo& out) {
   out = GroupInfo();
+  if (GroupAgent* agent = GroupAgent::Existing()) return agent->GetGroup(roomJid, out);
+  // Without the agent (no windowed program) nobody waits for the server's answer.
   auto* groups = GetModule<ICtrl_Group>();
   if (!groups || roomJid.IsEmpty()) return 0;
-  return groups->GetGroup(roomJid, out, MakeDelegate(&g_groupSink, &GroupLoadedSink::OnLoaded),
-                          new RoomRecordContext(roomJid));
+  return groups->GetGroup(roomJid, out, ResultDelegate(), nullptr);
 }
 
 CString GetGroupDisplayName(const CString& roomJid) {

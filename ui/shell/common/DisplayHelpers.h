@@ -22,10 +22,9 @@ CString GetDisplayName(const CString& jid);
 // The chat room's name from its record; the room JID's user part while the chat-room
 // module knows nothing of the room.
 CString GetGroupDisplayName(const CString& roomJid);
-// The room's stored record from the chat-room module (1 when stored); a fresher record
-// from the server later goes to the handler set below, with the room's JID.
+// The room's stored record from the chat-room module (1 when stored), through the
+// chat-room agent when it exists, which takes the fresher record from the server.
 int GetGroupRecord(const CString& roomJid, GroupInfo& out);
-void SetGroupLoadedHandler(std::function<void(const CString& roomJid)> handler);
 CString GetPublicAccountName(const CString& jid);
 CString GetConsultDisplayName(const CString& sessionId);
 // The text after the last "~" (the whole text when there is none).

@@ -15,6 +15,7 @@
 #include "telephony/agent/SessionGlobals.h"
 #include "ui/dialogs/login/CLoginForm.h"
 #include "ui/dialogs/quit/CQuitNotifyForm.h"
+#include "ui/shell/agents/GroupAgent.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/MessageBoxForm.h"
 #include "ui/shell/common/MessageTipForm.h"
@@ -50,6 +51,7 @@ CDovraDlg::CDovraDlg() : CDialog(kTemplateId) {
   g_main = this;
   tray_ = TrayIcon::Instance();
   RegisterForm(kFormMain, this);
+  GroupAgent::Instance();
   if (auto* session = GetModule<ICtrl_UserSession>()) {
     session->OnLogout.Connect(MakeDelegate(this, &CDovraDlg::OnLogout));
   }

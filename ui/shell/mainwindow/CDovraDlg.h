@@ -103,6 +103,9 @@ class CDovraDlg : public CDialog, public FormRegister {
 
   // Top contacts: the frequent list of the common-conversation module.
   void RefreshTopContacts();
+  // Takes the entry of the key out (a room the user is no longer in).
+  void RemoveTopContact(const CString& key);
+  void RefreshTopRoomName(const CString& roomJid);
 
   // Popup menus of the lists (context 1 in the recent list, 0 elsewhere), the own
   // profile, and a member shown in the directory (its JID's user part).

@@ -2,7 +2,9 @@
 
 #include "core/util/UrlHelpers.h"
 #include "ui/chatview/module/ChatModule_IM.h"
+#include "ui/shell/agents/GroupAgent.h"
 #include "ui/shell/agents/UIAgentImpl.h"
+#include "ui/shell/common/MessageTipForm.h"
 #include "ui/dialogs/contact/CContactsInfoForm.h"
 #include "ui/dialogs/profile/CPersonalInfoForm.h"
 #include "ui/shell/common/WindowOpeners.h"
@@ -57,8 +59,28 @@ void ConnectChatWindows(CDovraDlg* main) {
     if (GetChatHooks().showConsultChat) GetChatHooks().showConsultChat(sessionId);
   });
   open.roomChat = [](const CString& roomJid) { CGroupChatForm::ShowGroupChatForm(roomJid); };
-  SetGroupLoadedHandler([](const CString& roomJid) { CGroupChatForm::OnRoomChanged(roomJid); });
   CGroupChatForm::ConnectSignals();
+  CGroupSetForm::ConnectGroupAgent();
+  // The chat-room agent's way to the main window's lists and its message tip.
+  GroupWindowHooks& rooms = GroupAgent::Windows();
+  rooms.refreshConversationItem = [main](const CString& roomJid) {
+    if (CDovraDlg::Existing() == main) main->RefreshConversationItem(roomJid);
+  };
+  rooms.refreshTopContacts = [main] {
+    if (CDovraDlg::Existing() == main) main->RefreshTopContacts();
+  };
+  rooms.removeTopContact = [main](const CString& key) {
+    if (CDovraDlg::Existing() == main) main->RemoveTopContact(key);
+  };
+  rooms.renameTopRoom = [main](const CString& roomJid) {
+    if (CDovraDlg::Existing() == main) main->RefreshTopRoomName(roomJid);
+  };
+  rooms.renameTipRoom = [main](const CString& roomJid) {
+    if (CDovraDlg::Existing() == main && main->MessageTip()) main->MessageTip()->UpdateTipGroupName(roomJid);
+  };
+  rooms.showMessage = [main](const ImMsg& msg) {
+    if (CDovraDlg::Existing() == main) main->OnMessageReceived(msg);
+  };
   // The chat takes over what the main window holds unread when it opens.
   SetUnreadSource([main](const CString& sessionId, std::vector<ImMsg>& out, int take) {
     if (CDovraDlg::Existing() == main) main->TakeUnreadMessages(sessionId, out, take != 0);
@@ -81,7 +103,8 @@ void DisconnectChatWindows() {
   CGroupSetForm::SetChatViewClearer(nullptr);
   CPubAccSearchUser::SetConsultChatOpener(nullptr);
   open.roomChat = nullptr;
-  SetGroupLoadedHandler(nullptr);
   CGroupChatForm::DisconnectSignals();
+  CGroupSetForm::DisconnectGroupAgent();
+  GroupAgent::Windows() = GroupWindowHooks();
   SetUnreadSource(nullptr);
 }

@@ -43,3 +43,18 @@ void CDovraDlg::RefreshTopContacts() {
   DuiSetRedraw(list, true);
   DuiRefresh(list);
 }
+
+void CDovraDlg::RemoveTopContact(const CString& key) {
+  if (!loggedIn_) return;
+  ISkinObjResBase* list = Element(u"LisTopContacts");
+  DuiSetRedraw(list, false);
+  ISkinObjResBase* item = DuiFindItem(list, key);
+  if (item && DuiGetItemName(item) == key) DuiRemoveItem(item);
+  DuiSetRedraw(list, true);
+  if (DuiIsVisible(list)) DuiRelayout(list);
+}
+
+void CDovraDlg::RefreshTopRoomName(const CString& roomJid) {
+  ISkinObjResBase* item = DuiFindItem(Element(u"LisTopContacts"), roomJid);
+  if (item) DuiSetText(DuiFindChild(item, u"StaName", true), GetGroupDisplayName(roomJid));
+}

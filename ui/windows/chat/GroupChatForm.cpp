@@ -12,6 +12,7 @@
 #include "session/usersession/ICtrl_UserSession.h"
 #include "session/usersession/IData_UserSession.h"
 #include "ui/chatview/module/ChatModule_IM.h"
+#include "ui/shell/agents/GroupAgent.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/UIDataModule.h"
 #include "ui/shell/common/UIUtilities.h"
@@ -68,44 +69,15 @@ CString SortKey(const CString& jid) {
   return key + jid;
 }
 
-CString Bare(const CString& jid) {
-  const int slash = jid.Find(u'/');
-  return slash < 0 ? jid : jid.Left(slash);
-}
-
-// Room, member and presence events fanned out to the open chat-room windows.
+// Member and presence events fanned out to the open chat-room windows (the room
+// events come through the chat-room agent).
 struct RoomWindowSignals {
-  void RefreshRoom(const CString& roomJid) { CGroupChatForm::OnRoomChanged(roomJid); }
-  void OnCreated(CString op, const GroupInfo* room) {
-    if (!room) return;
-    if (!op.IsEmpty() && Bare(op) == OwnJid()) CGroupChatForm::ShowGroupChatForm(room->Id);
-    RefreshRoom(room->Id);
-  }
-  void OnUpdated(ChatRoomUpdateEvent* event) {
-    if (event) RefreshRoom(event->RoomJid);
-  }
-  void OnRemoved(CString, CString roomJid) { RefreshRoom(roomJid); }
-  void OnRoomEvent(const ChatRoomEvent* event) {
-    if (event) RefreshRoom(event->RoomJid);
-  }
-  void OnAdminEvent(const ChatRoomAdminEvent* event) {
-    if (event) RefreshRoom(event->RoomJid);
-  }
   void OnMember(CString jid) { CGroupChatForm::OnUserInfoChanged(jid); }
   void OnAvatar(CString jid) { CGroupChatForm::OnHeadImageChanged(jid); }
   void OnPresence(CString jid, CString, CString) { CGroupChatForm::OnSubscriptionChanged(jid); }
 
   template <typename Op>
   void Each(Op op) {
-    if (auto* groups = GetModule<ICtrl_Group>()) {
-      op(groups->OnCreateChatRoom, MakeDelegate(this, &RoomWindowSignals::OnCreated));
-      op(groups->OnUpdateChatRoom, MakeDelegate(this, &RoomWindowSignals::OnUpdated));
-      op(groups->OnRemoveChatRoom, MakeDelegate(this, &RoomWindowSignals::OnRemoved));
-      op(groups->OnExitChatRoom, MakeDelegate(this, &RoomWindowSignals::OnRoomEvent));
-      op(groups->OnDelChatRoom, MakeDelegate(this, &RoomWindowSignals::OnRoomEvent));
-      op(groups->OnApplyAdmin, MakeDelegate(this, &RoomWindowSignals::OnAdminEvent));
-      op(groups->OnGiveUpAdmin, MakeDelegate(this, &RoomWindowSignals::OnAdminEvent));
-    }
     if (auto* org = GetModule<ICtrl_Org>()) {
       op(org->OnMemberUpdated, MakeDelegate(this, &RoomWindowSignals::OnMember));
       op(org->OnAvatarUpdated, MakeDelegate(this, &RoomWindowSignals::OnAvatar));
@@ -121,10 +93,16 @@ RoomWindowSignals g_rooms;
 
 void CGroupChatForm::ConnectSignals() {
   g_rooms.Each([](auto& signal, auto delegate) { signal.Connect(delegate); });
+  GroupWindowHooks& hooks = GroupAgent::Windows();
+  hooks.openRoomChat = [](const CString& roomJid) { ShowGroupChatForm(roomJid); };
+  hooks.refreshRoomChat = [](const CString& roomJid) { OnRoomChanged(roomJid); };
 }
 
 void CGroupChatForm::DisconnectSignals() {
   g_rooms.Each([](auto& signal, auto delegate) { signal.Disconnect(delegate); });
+  GroupWindowHooks& hooks = GroupAgent::Windows();
+  hooks.openRoomChat = nullptr;
+  hooks.refreshRoomChat = nullptr;
 }
 
 CGroupChatForm* CGroupChatForm::FindGroupChatForm(const CString& roomJid) {

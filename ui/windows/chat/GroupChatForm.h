@@ -42,7 +42,8 @@ class CGroupChatForm : public CDialog, public FormRegister {
   // The chat module uses the whole content area (files and pictures tabs).
   static void HideSidePanel(CGroupChatForm* form);
   static void ShowSidePanel(CGroupChatForm* form);
-  // The chat-room, organisation and presence signals that reach the open room windows.
+  // The organisation and presence signals that reach the open room windows, and the
+  // chat-room agent's way to them.
   static void ConnectSignals();
   static void DisconnectSignals();
 

@@ -3,6 +3,7 @@
 // save sends (or does not send).
 #include "tests/ui/dialogs/picker/PickerFixture.h"
 #include "ui/dialogs/groupset/CGroupSetForm.h"
+#include "ui/shell/agents/GroupAgent.h"
 #include "ui/shell/settings/StringResource.h"
 
 namespace {
@@ -14,9 +15,14 @@ class GroupSetTest : public PickerFixture {
   void SetUp() override {
     PickerFixture::SetUp();
     group = RecordingGroup::Instance();
+    // The room pushes reach the window through the chat-room agent, as in the program.
+    GroupAgent::Instance();
+    CGroupSetForm::ConnectGroupAgent();
   }
   void TearDown() override {
     CGroupSetForm::CloseAll();
+    CGroupSetForm::DisconnectGroupAgent();
+    GroupAgent::DestroyInstance();
     PickerFixture::TearDown();
   }
   GroupInfo Room(const CString& admin, std::vector<CString> members, int canInvite = 1,
@@ -307,6 +313,52 @@ TEST_F(GroupSetTest, FrequentButtons_AskTheListAndSwapOnItsPushes) {
   EXPECT_TRUE(Shown(f, u"BtnDelTopContacts"));
   FakeTopList::Instance()->OnTopDeleted.Fire({}, {kRoom});
   EXPECT_TRUE(Shown(f, u"BtnAddTopContacts"));
+  f->CloseForm();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GroupSetTest, Pushes_CloseTheWindowOnlyWhenTheUserIsOut) {
+  Room(u"ann@example.org", {kMe, u"ann@example.org", u"bob@example.org"});
+  CGroupSetForm* f = Open();
+  ChatRoomUpdateEvent other;
+  other.Operator = u"ann@example.org";
+  other.RoomJid = kRoom;
+  other.RemoveUsers = {u"bob@example.org"};
+  group->OnUpdateChatRoom.Fire(&other);
+  ChatRoomEvent bobLeft{u"bob@example.org", kRoom, 0};
+  group->OnExitChatRoom.Fire(&bobLeft);
+  group->OnRemoveChatRoom.Fire(u"ann@example.org", u"other@riduzezezozo.example.org");
+  ASSERT_EQ(CGroupSetForm::FindGroupSetForm(kRoom), f);
+
+  ChatRoomUpdateEvent mine = other;
+  mine.RemoveUsers = {u"me@example.org"};
+  group->OnUpdateChatRoom.Fire(&mine);
+  EXPECT_EQ(CGroupSetForm::FindGroupSetForm(kRoom), nullptr);
+
+  f = Open();
+  ChatRoomEvent userLeft{u"me@example.org", kRoom, 0};
+  group->OnExitChatRoom.Fire(&userLeft);
+  EXPECT_EQ(CGroupSetForm::FindGroupSetForm(kRoom), nullptr);
+
+  f = Open();
+  group->OnRemoveChatRoom.Fire(u"ann@example.org/pc", kRoom);
+  EXPECT_EQ(CGroupSetForm::FindGroupSetForm(kRoom), nullptr);
+}
+
+TEST_F(GroupSetTest, ServersFirstAnswer_ReloadsTheWindowOnce) {
+  Room(u"ann@example.org", {kMe, u"ann@example.org"});
+  CGroupSetForm* f = Open();
+  EXPECT_EQ(group->fetches, 1);
+  EXPECT_FALSE(f->IsAdmin());
+  // The first answer came while opening; a later answer leaves the window as it is
+  // (changes come as pushes).
+  group->rooms[kRoom].AdminId = kMe;
+  GroupAgent::Existing()->RefreshGroup(kRoom);
+  EXPECT_EQ(group->fetches, 2);
+  EXPECT_FALSE(f->IsAdmin());
   f->CloseForm();
 }
 

@@ -24,6 +24,7 @@
 #include "telephony/agent/SessionGlobals.h"
 #include "tests/support/WaitUntil.h"
 #include "ui/dialogs/login/CLoginForm.h"
+#include "ui/shell/agents/GroupAgent.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/MessageBoxForm.h"
@@ -79,6 +80,7 @@ class PlacementTest : public ::testing::Test {
     DuiSetCursorPosForTests(nullptr);
     DuiSetScreenForTests(nullptr, nullptr);
     CDovraDlg::SetPlacementIntervalsForTests(1000, 3000, 200, 10);
+    GroupAgent::DestroyInstance();
     UIAgentImpl::DestroyInstance();
     UIDataModule::DestroyInstance();
     PopupMenuManager::DestroyInstance();

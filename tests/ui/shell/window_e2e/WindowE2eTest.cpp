@@ -28,6 +28,7 @@
 #include "platform/base/MessageWindow.h"
 #include "ui/shell/ModuleList.h"
 #include "ui/shell/agents/AgentBundle.h"
+#include "ui/shell/agents/GroupAgent.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/MessageTipForm.h"
@@ -144,6 +145,7 @@ class WindowE2eTest : public ::testing::Test {
     }
     Pump();
     AgentBundle::DestroyInstance();
+    GroupAgent::DestroyInstance();
     UIAgentImpl::DestroyInstance();
     UIDataModule::DestroyInstance();
     PopupMenuManager::DestroyInstance();

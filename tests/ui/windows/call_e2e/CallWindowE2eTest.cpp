@@ -28,6 +28,7 @@
 #include "ui/shell/ModuleList.h"
 #include "ui/shell/TelephonyStart.h"
 #include "ui/shell/agents/AgentBundle.h"
+#include "ui/shell/agents/GroupAgent.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/UIDataModule.h"
@@ -128,6 +129,7 @@ class CallWindowE2eTest : public ::testing::Test {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     UCAgentListener::DestroyInstance();
     AgentBundle::DestroyInstance();
+    GroupAgent::DestroyInstance();
     UIAgentImpl::DestroyInstance();
     UIDataModule::DestroyInstance();
     PopupMenuManager::DestroyInstance();

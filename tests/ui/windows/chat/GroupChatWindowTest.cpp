@@ -16,6 +16,7 @@
 #include "org/subscribe/CCtrl_Subscribe.h"
 #include "org/subscribe/CProto_Subscribe.h"
 #include "session/proto/StanzaHeader.h"
+#include "ui/shell/agents/GroupAgent.h"
 #include "ui/windows/chat/GroupChatForm.h"
 #include "ui/windows/conf/ConfPrepareForm.h"
 
@@ -42,11 +43,18 @@ class GroupChatWindowTest : public ChatWindowTest {
     CStorage_Group::Instance()->SetUserFolder([folder] { return folder; });
     ASSERT_EQ(CStorage_Group::Instance()->Open(), 1);
     session->OnDataPrepared.Fire(0, 1);  // presence changes are reported from now on
+    GroupAgent::Instance();
     CGroupChatForm::ConnectSignals();
+    // Standing in for the main window: a local message goes to the open chat.
+    GroupAgent::Windows().showMessage = [](const ImMsg& msg) {
+      if (CChatModule_IM* chat = FindChatModule(msg.SessionId)) chat->ShowIM(msg);
+    };
   }
 
   void TearDown() override {
     CGroupChatForm::DisconnectSignals();
+    GroupAgent::Windows() = GroupWindowHooks();
+    GroupAgent::DestroyInstance();
     ChatWindowTest::TearDown();
   }
 
@@ -218,6 +226,35 @@ TEST_F(GroupChatWindowTest, RoomPush_RenamedOrChangedRefreshesTitleTabAndMembers
   EXPECT_FALSE(DuiIsEnabled(form->Element(u"BtnAdd")));
 }
 
+TEST_F(GroupChatWindowTest, RoomPush_NoticesAreShownAsSystemLinesAndKeptInTheHistory) {
+  StoreRoom(3, Member(0));
+  CGroupChatForm* form = OpenRoom();
+  CChatModule_IM* chat = form->Module();
+  RoomPush("<updateChatRoom><operator jid='m00@example.test/uc'/><chatRoom jid='" + U(kRoom) +
+           "'><subject>Launch crew</subject><description>ship it on friday</description>"
+           "<inviteUsers><user jid='m07@example.test'/></inviteUsers></chatRoom>"
+           "</updateChatRoom>");
+  const CString html = ViewerHtml(chat, u"m00邀请m07加入了群组");
+  const int renamed = html.Find(u"m00修改群组名称为");
+  const int invited = html.Find(u"m00邀请m07加入了群组");
+  ASSERT_GE(renamed, 0) << U(html);
+  EXPECT_GT(invited, renamed);
+  EXPECT_EQ(html.Find(u"修改群组签名"), -1);  // the description did not change
+  EXPECT_GE(html.Find(u"Launch crew", renamed), 0);
+  // A system line: no sender's name or head picture.
+  const int line = html.Find(u"system_massage");
+  EXPECT_TRUE(line >= 0 && line < renamed) << U(html);
+  // Stored: a reopened window shows them again from the history.
+  std::vector<ImMsg> history;
+  store->GetPage(kRoom, Poco::LocalDateTime(2000, 1, 1), history, 0, -1, 0);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].MsgType, 3);
+  form->CloseForm();
+  ASSERT_TRUE(PumpUntil([] { return CGroupChatForm::FindGroupChatForm(kRoom) == nullptr; }));
+  form = OpenRoom();
+  EXPECT_GE(ViewerHtml(form->Module(), u"m00邀请m07加入了群组").Find(u"m00修改群组名称为"), 0);
+}
+
 TEST_F(GroupChatWindowTest, Presence_MovesAMemberAmongTheOnlineAndRefreshesItsRow) {
   StoreRoom(4, Member(0));  // rows: m00 (admin), alice, m01, m02, m03 by JID, all offline
   CGroupChatForm* form = OpenRoom();
@@ -376,6 +413,46 @@ TEST_F(GroupChatWindowTest, Screenshot_ConversationAndMemberList) {
                   ->grabWindow(0, r.left, r.top, r.Width(), r.Height())
                   .save(path));
   EXPECT_EQ(DuiGetCount(form->Element(u"LisUser")), 12);
+}
+
+}  // namespace
+
+namespace {
+
+// The room's notices among its messages (build/screenshots/group_chat_notices.png).
+TEST_F(GroupChatWindowTest, Screenshot_RoomNotices) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+    GTEST_SKIP() << "pages are drawn only through an X server (xvfb-run, QT_QPA_PLATFORM=xcb)";
+  }
+  StoreRoom(5, Member(0));
+  ImMsg m;
+  m.Id = u"room-before";
+  m.From = Member(1);
+  m.To = kRoom;
+  m.FromAs = kRoom;
+  m.SessionId = kRoom;
+  m.DateTime = Poco::LocalDateTime() - Poco::Timespan(0, 0, 2, 0, 0);
+  m.CItems.push_back({{kAttrId, u"0"}, {kAttrType, kItemText}, {kAttrText, u"发布前请再确认一次安装包。"}});
+  store->Set(m);
+  CGroupChatForm* form = OpenRoom();
+  CChatFoundation* container = CChatFoundation::Containers().front();
+  container->MoveWindow(30, 30, 900, 640);
+  RoomPush("<updateChatRoom><operator jid='m00@example.test/uc'/><chatRoom jid='" + U(kRoom) +
+           "'><subject>发布小组</subject><description>周五晚上发布</description>"
+           "<inviteUsers><user jid='m07@example.test'/><user jid='m08@example.test'/>"
+           "<user jid='m09@example.test'/><user jid='m10@example.test'/></inviteUsers>"
+           "<removeUsers><user jid='m04@example.test'/></removeUsers></chatRoom>"
+           "</updateChatRoom>");
+  RoomPush("<exitChatRoom><operator jid='m03@example.test/uc'/><chatRoom jid='" + U(kRoom) +
+           "'><modificationDate>2026-01-01 00:00:00</modificationDate></chatRoom></exitChatRoom>");
+  ViewerHtml(form->Module(), u"m03退出了群组");
+  PumpFor(1500);
+  QDir().mkpath(ZALVO_BUILD_DIR "/screenshots");
+  const RECT r = container->GetWindowRect();
+  const QString path = ZALVO_BUILD_DIR "/screenshots/group_chat_notices.png";
+  ASSERT_TRUE(QGuiApplication::primaryScreen()
+                  ->grabWindow(0, r.left, r.top, r.Width(), r.Height())
+                  .save(path));
 }
 
 }  // namespace
