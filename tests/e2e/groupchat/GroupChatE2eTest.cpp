@@ -220,10 +220,10 @@ TEST_F(GroupChatE2eTest, RoomEventsFromBob_AreWrittenIntoAlicesRoomHistoryInOrde
   // bob is told the new room's JID like every member.
   std::string roomJid;
   const std::string push = bobPeer.WaitForStanza([](const gloox::Tag& t) {
-    return t.name() == "message" && t.findTag("message/wyEvent/createChatRoom") != nullptr;
+    return t.name() == "message" && t.findTag("/message/wyEvent/createChatRoom") != nullptr;
   }, 10000);
   if (auto tag = XmppTestPeer::Parse(push)) {
-    if (const gloox::Tag* room = tag->findTag("message/wyEvent/createChatRoom/chatRoom"))
+    if (const gloox::Tag* room = tag->findTag("/message/wyEvent/createChatRoom/chatRoom"))
       roomJid = room->findAttribute("jid");
   }
   ASSERT_FALSE(roomJid.empty()) << push;

@@ -6,6 +6,7 @@
 
 #include <QRegularExpression>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <map>
 #include <string>
@@ -70,8 +71,9 @@ class GroupAgentTest : public StoreFixture {
     RegisterModule<ICtrl_Org, FakeOrg>();
     RegisterModule<ICtrl_Group, ScriptedGroups>();
     RegisterModule<IStorage_LastConv, CStorage_LastConv>();
+    ASSERT_TRUE(scratch.isValid());
     ASSERT_EQ(CStorage_LastConv::Instance()->OpenFile(
-                  Utf8ToCString((folder_ / "LastConv.db").string())),
+                  Utf8ToCString(scratch.filePath("LastConv.db").toStdString())),
               1);
     groups = ScriptedGroups::Instance();
     Member(kMe, u"Me Myself");
@@ -141,6 +143,7 @@ class GroupAgentTest : public StoreFixture {
     return e;
   }
 
+  QTemporaryDir scratch;
   ScriptedGroups* groups = nullptr;
   GroupAgent* agent = nullptr;
   std::vector<std::string> calls;
