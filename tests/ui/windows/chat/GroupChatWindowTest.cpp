@@ -240,7 +240,7 @@ TEST_F(GroupChatWindowTest, RoomPush_NoticesAreShownAsSystemLinesAndKeptInTheHis
   ASSERT_GE(renamed, 0) << U(html);
   EXPECT_GT(invited, renamed);
   EXPECT_EQ(html.Find(u"修改群组签名"), -1);  // the description did not change
-  EXPECT_GE(html.Find(u"Launch crew", renamed), 0);
+  EXPECT_GE(html.Find(u"\"Launch&nbsp;crew\"", renamed), 0) << U(html.Mid(renamed, 200));
   // A system line: no sender's name or head picture.
   const int line = html.Find(u"system_massage");
   EXPECT_TRUE(line >= 0 && line < renamed) << U(html);
