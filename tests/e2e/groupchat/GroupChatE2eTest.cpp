@@ -268,8 +268,9 @@ TEST_F(GroupChatE2eTest, RoomEventsFromBob_AreWrittenIntoAlicesRoomHistoryInOrde
     html = ViewerHtml(form->Module());
     return html.Find(u"修改群组名称为") >= 0;
   }, 10000)) << U(html);
-  const int invited = html.Find(u"Bob 李邀请您加入群组");
-  const int added = html.Find(u"Bob 李邀请Carol 张加入了群组");
+  // The view keeps spaces as &nbsp;.
+  const int invited = html.Find(u"Bob&nbsp;李邀请您加入群组");
+  const int added = html.Find(u"Bob&nbsp;李邀请Carol&nbsp;张加入了群组");
   EXPECT_TRUE(invited >= 0 && added > invited && html.Find(u"修改群组名称为") > added) << U(html);
   EXPECT_GE(html.Find(u"system_massage"), 0);
   EXPECT_EQ(U(DuiGetText(form->Element(u"BtnName"))), "Release room");
