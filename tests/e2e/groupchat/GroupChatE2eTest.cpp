@@ -37,6 +37,8 @@
 #include "ui/shell/settings/DataModule_IniConfig.h"
 #include "ui/windows/chat/ChatFoundation.h"
 #include "ui/windows/chat/GroupChatForm.h"
+#include "ui/dialogs/groupset/CGroupSetForm.h"
+#include "im/cmnconv/ICtrl_CmnConversation.h"
 
 namespace {
 
@@ -274,6 +276,35 @@ TEST_F(GroupChatE2eTest, RoomEventsFromBob_AreWrittenIntoAlicesRoomHistoryInOrde
   EXPECT_TRUE(invited >= 0 && added > invited && html.Find(u"修改群组名称为") > added) << U(html);
   EXPECT_GE(html.Find(u"system_massage"), 0);
   EXPECT_EQ(U(DuiGetText(form->Element(u"BtnName"))), "Release room");
+
+  // alice keeps the room among her frequent ones and opens its settings.
+  GetModule<ICtrl_CmnConversation>()->AddTopChatRoom(room, ResultDelegate());
+  ISkinObjResBase* frequent = main->Element(u"LisTopContacts");
+  ASSERT_TRUE(WaitUntil([&] { return DuiFindItem(frequent, room) != nullptr; }, 10000));
+  ASSERT_NE(CGroupSetForm::ShowGroupSetForm(room), nullptr);
+  const std::string removal =
+      "<updateChatRoom><chatRoom jid='" + roomJid + "'><subject>Release room</subject><description/>"
+      "<inviteUsers/><removeUsers><user jid='%s'/></removeUsers></chatRoom></updateChatRoom>";
+  auto remove = [&](const std::string& jid) {
+    std::string xml = removal;
+    xml.replace(xml.find("%s"), 2, jid);
+    return request(xml);
+  };
+  // Someone else's removal leaves her windows as they are.
+  ASSERT_TRUE(remove(carolJid));
+  ASSERT_TRUE(WaitUntil([&] { return texts().size() == 4; }, 15000));
+  EXPECT_EQ(texts()[3], "Bob 李把Carol 张请出了群组");
+  EXPECT_NE(CGroupSetForm::FindGroupSetForm(room), nullptr);
+  EXPECT_NE(DuiFindItem(frequent, room), nullptr);
+  // Her own closes the settings, takes the room out of her frequent list and stops her
+  // typing into it.
+  ASSERT_TRUE(remove(g_server->UserJid("alice")));
+  ASSERT_TRUE(WaitUntil([&] { return texts().size() == 5; }, 15000));
+  EXPECT_EQ(texts()[4], "您被Bob 李请出了群组");
+  EXPECT_EQ(CGroupSetForm::FindGroupSetForm(room), nullptr);
+  EXPECT_TRUE(WaitUntil([&] { return DuiFindItem(frequent, room) == nullptr; }, 5000));
+  EXPECT_EQ(form->Module()->InputEnabled(), 0);
+  EXPECT_GE(ViewerHtml(form->Module()).Find(u"您被Bob&nbsp;李请出了群组"), 0);
 }
 
 }  // namespace
