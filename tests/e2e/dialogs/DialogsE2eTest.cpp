@@ -22,6 +22,7 @@
 #include "tests/support/ClientModules.h"
 #include "tests/support/DevServer.h"
 #include "tests/support/WaitUntil.h"
+#include "ui/shell/agents/GroupAgent.h"
 #include "ui/dialogs/groupset/CGroupSetForm.h"
 #include "ui/dialogs/picker/CSelectContactsForm.h"
 #include "ui/dialogs/picker/MenuDialogs.h"
@@ -93,6 +94,9 @@ class DialogsE2eTest : public ::testing::Test {
     session->OnDataPrepared.Connect(MakeDelegate(&ev, &Events::Prepared));
     CCtrl_Group::Instance()->OnCreateChatRoom.Connect(MakeDelegate(&ev, &Events::Created));
     ConnectMenuDialogs(PopupMenuManager::Instance());
+    // Room pushes and the server's answers reach the settings through the room agent.
+    GroupAgent::Instance();
+    CGroupSetForm::ConnectGroupAgent();
     GetWindowOpeners().singleChat = [this](const CString& jid) { opened.push_back(U(jid)); };
     CSelectContactsForm::SetShownHook([](CSelectContactsForm* f) {
       if (PickerDrive()) PickerDrive()(f);
@@ -107,6 +111,8 @@ class DialogsE2eTest : public ::testing::Test {
     PickerDrive() = nullptr;
     GetWindowOpeners().singleChat = nullptr;
     CloseMenuDialogs();
+    CGroupSetForm::DisconnectGroupAgent();
+    GroupAgent::DestroyInstance();
     PopupMenuManager::DestroyInstance();
     if (GlooxApi::Instance()->IsConnected()) {
       session->Logout(1);
