@@ -33,6 +33,7 @@
 #include "ui/dialogs/login/CLoginForm.h"
 #include "ui/shell/ModuleList.h"
 #include "ui/shell/agents/AgentBundle.h"
+#include "ui/shell/agents/GroupAgent.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/UIDataModule.h"
@@ -134,6 +135,7 @@ class OrgCacheE2eTest : public ::testing::Test {
     CLoginForm::SetShownHook(nullptr);
     Close();
     AgentBundle::DestroyInstance();
+    GroupAgent::DestroyInstance();
     UIAgentImpl::DestroyInstance();
     UIDataModule::DestroyInstance();
     PopupMenuManager::DestroyInstance();
