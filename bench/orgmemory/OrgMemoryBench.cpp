@@ -84,45 +84,55 @@ template <class T>
 size_t Heap(const std::vector<T>& v) {
   return Chunk(v.data());
 }
+size_t Heap(const PackedTexts& p) { return Chunk(p.Block()); }
+size_t Heap(const IdList& l) { return Chunk(l.EndsBlock()) + Chunk(l.UnitsBlock()); }
 
 // Where the tree's bytes go, field by field (the record's own bytes and what its
-// strings and lists hold on the heap).
+// strings, lists and company-data box hold on the heap).
 void Breakdown(const Organization& tree) {
   struct Row {
     const char* name;
     size_t bytes = 0;
   };
-  Row rows[] = {{"map nodes (key + record)"}, {"ids (record + key)"}, {"names, version, short"},
+  Row rows[] = {{"map nodes (key + record)"}, {"ids (the key shares it)"}, {"names, version, short"},
                 {"pinyin lists"},             {"phones"},            {"extension fields"},
                 {"company data and e-mails"}, {"department links"},  {"departments' member ids"}};
   for (const auto& [id, m] : tree.Members()) {
-    rows[0].bytes += (sizeof(CString) + sizeof(OrgMember) + 32 + 8 + 15) / 16 * 16;
-    rows[1].bytes += Heap(id) + Heap(m.Id);
+    rows[0].bytes += (sizeof(id) + sizeof(OrgMember) + 32 + 8 + 15) / 16 * 16;
+    rows[1].bytes += Heap(m.Id);  // the key is the record's own Id
     rows[2].bytes += Heap(m.NickName) + Heap(m.Version) + Heap(m.ShortMobile);
-    rows[3].bytes += Heap(m.PyFull) + Heap(m.PyHead);
-    for (const CString& p : m.PyFull) rows[3].bytes += Heap(p);
-    for (const CString& p : m.PyHead) rows[3].bytes += Heap(p);
-    rows[4].bytes += Heap(m.Tels);
-    for (const TelEntry& t : m.Tels) rows[4].bytes += Heap(t.Number);
-    rows[5].bytes += Heap(m.XFields);
-    for (const XField& x : m.XFields) rows[5].bytes += Heap(x.first) + Heap(x.second);
-    const ContactWorkInfo& w = m.WorkInfo;
-    for (const CString* t : {&w.OrgName, &w.Url, &w.FullName, &w.Title, &w.Role, &w.Birthday,
-                             &w.Note, &w.EnglishName, &w.PhotoExtVal, &w.PhotoType,
-                             &w.PhotoBinVal, &w.OrgUnit})
-      rows[6].bytes += Heap(*t);
-    rows[6].bytes += Heap(w.Emails);
-    for (const EmailEntry& e : w.Emails) rows[6].bytes += Heap(e.UserId);
-    rows[7].bytes += Heap(m.DepartmentIds);
-    for (const CString& d : m.DepartmentIds) rows[7].bytes += Heap(d);
+    // The packed lists: one block each, the texts inside it.
+    rows[3].bytes += Heap(m.PyFull.Packed()) + Heap(m.PyHead.Packed());
+    rows[4].bytes += Heap(m.Tels.Packed());
+    rows[5].bytes += Heap(m.XFields.Packed());
+    if (const ContactWorkInfo* w = m.WorkInfo.Block()) {
+      rows[6].bytes += Chunk(w);
+      for (const CString* t : {&w->OrgName, &w->Url, &w->FullName, &w->Title, &w->Role,
+                               &w->Birthday, &w->Note, &w->EnglishName, &w->PhotoExtVal,
+                               &w->PhotoType, &w->PhotoBinVal, &w->OrgUnit})
+        rows[6].bytes += Heap(*t);
+      rows[6].bytes += Heap(w->Emails);
+      for (const EmailEntry& e : w->Emails) rows[6].bytes += Heap(e.UserId);
+    }
+    rows[7].bytes += Heap(m.DepartmentIds.Packed());
   }
-  for (const auto& [id, d] : tree.Departments()) {
-    rows[8].bytes += Heap(d.MemberIds);
-    for (const CString& m : d.MemberIds) rows[8].bytes += Heap(m);
-  }
+  for (const auto& [id, d] : tree.Departments()) rows[8].bytes += Heap(d.MemberIds);
   const double n = static_cast<double>(tree.Members().size());
   for (const Row& r : rows)
     std::printf("    %-28s %7.1f MB  %5.0f bytes a member\n", r.name, r.bytes / 1048576.0, r.bytes / n);
+}
+
+// Where the index's bytes go, column by column.
+void IndexBreakdown(const MemberSearchIndex& index, size_t members) {
+  static const char* const kNames[] = {"name",           "pinyin",        "initials",
+                                       "keypad initials", "keypad pinyin", "numbers"};
+  const double n = static_cast<double>(members);
+  for (int f = 0; f < MemberSearchIndex::kFieldCount; ++f) {
+    const auto fp = index.ColumnFootprint(static_cast<MemberSearchIndex::Field>(f));
+    std::printf("    %-16s text %4.0f, offsets %2.0f, bitmaps %2.0f bytes a member\n", kNames[f],
+                fp.text / n, fp.offsets / n, fp.bitmaps / n);
+  }
+  std::printf("    %-16s %4.0f bytes a member\n", "member list", index.MemberListBytes() / n);
 }
 
 }  // namespace
@@ -182,6 +192,7 @@ int main() {
   index.Build(tree->MembersBegin(), tree->MembersEnd(), tree->Revision(), u"8");
   const Figure indexed = Now();
   Print("member search index:", loaded, indexed, members);
+  IndexBreakdown(index, members);
   Print("both:", start, indexed, members);
   std::fflush(stdout);
   std::error_code error;

@@ -87,7 +87,7 @@ void FillSqlite(sqlite3* db, const Organization& tree) {
                nullptr, nullptr, nullptr);
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO m VALUES(?,?,?,?,?,?)", -1, &insert, nullptr);
-  auto join = [](const std::vector<CString>& list, auto prepare) {
+  auto join = [](const auto& list, auto prepare) {
     std::string out;
     for (const CString& e : list) out += CStringToUtf8(prepare(e)) + "\n";
     return out;

@@ -133,7 +133,7 @@ void CCtrl_Org::SetVCard(const OrgMember& member, const CString& picturePath) {
   if (!picturePath.IsEmpty()) {
     auto* upload = new MemberContext;
     upload->member = member;
-    upload->member.WorkInfo.PhotoBinVal.Empty();
+    upload->member.WorkInfo.Edit().PhotoBinVal.Empty();
     if (fileTransfer_) {
       fileTransfer_->UploadImage(picturePath, kOwnPictureUpload,
                                  MakeDelegate(this, &CCtrl_Org::OnAvatarUploaded), upload);
@@ -146,14 +146,14 @@ void CCtrl_Org::SetVCard(const OrgMember& member, const CString& picturePath) {
   const unsigned char* bytes = nullptr;
   int length = 0;
   if (!store_ || !store_->GetAvatar(GetMyJid(), type, bytes, length) ||
-      !member.WorkInfo.PhotoExtVal.IsEmpty()) {
+      !member.WorkInfo->PhotoExtVal.IsEmpty()) {
     SendOwnCard(member);
     return;
   }
   // A stored picture that the server has no address for yet: upload it with the card.
   auto* upload = new MemberContext;
   upload->member = member;
-  ContactWorkInfo& work = upload->member.WorkInfo;
+  ContactWorkInfo& work = upload->member.WorkInfo.Edit();
   Base64EncodeToString(length, work.PhotoBinVal, bytes);
   work.PhotoType = type;
   const CString folder = UserFolder() + kTempFolder;
@@ -175,7 +175,7 @@ void CCtrl_Org::OnAvatarUploaded(AsyContext* context, void* answer) {
     LogText(u"Upload Avatar Fail, VCard setting stop");
     return;
   }
-  upload->member.WorkInfo.PhotoExtVal = result->File.Url;
+  upload->member.WorkInfo.Edit().PhotoExtVal = result->File.Url;
   SendOwnCard(upload->member);
 }
 

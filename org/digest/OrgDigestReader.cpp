@@ -36,6 +36,12 @@ void SplitDigestPinyin(const CString& text, std::vector<CString>& out) {
   }
 }
 
+void SplitDigestPinyin(const CString& text, CStringList& out) {
+  std::vector<CString> pieces;
+  SplitDigestPinyin(text, pieces);
+  out = pieces;
+}
+
 bool FindDigestShortMobile(const CString& extension, CString& out) {
   out.Empty();
   std::u16string_view s = extension.view();
@@ -110,8 +116,9 @@ void OrgDigestReader::ReadMember() {
   m.NickName = Field(nickName_);
   SplitDigestPinyin(Field(pinyinFull_), m.PyFull);
   SplitDigestPinyin(Field(pinyinHead_), m.PyHead);
-  m.Tels.clear();
+  tels_.clear();
   for (int i = 0; i < kPhoneColumnCount; ++i) ReadPhones(phones_[i], kPhoneColumns[i].kind);
+  m.Tels = tels_;
   ReadShortMobile();
 }
 
@@ -120,7 +127,7 @@ void OrgDigestReader::ReadPhones(int column, int kind) {
   if (numbers.IsEmpty()) return;
   ParseCsvLine(0, pieces_, numbers, u';');
   for (CString& piece : pieces_) {
-    if (!piece.IsEmpty()) member_.Tels.push_back(TelEntry{kind, std::move(piece)});
+    if (!piece.IsEmpty()) tels_.push_back(TelEntry{kind, std::move(piece)});
   }
 }
 

@@ -53,6 +53,7 @@ class OrgDigestReader {
   CString window_;
   std::vector<CString> fields_;
   std::vector<CString> pieces_;
+  std::vector<TelEntry> tels_;  // the member's phones, gathered before they are packed
   CString departmentId_;
   OrgMember member_;
   // Column indexes, looked up once by key.
@@ -63,6 +64,7 @@ class OrgDigestReader {
 
 // Splits the text at every ",", keeping every piece (empty ones too).
 void SplitDigestPinyin(const CString& text, std::vector<CString>& out);
+void SplitDigestPinyin(const CString& text, CStringList& out);
 
 // The short mobile number of an extension column: the text that starts one
 // character after "TEL_MOBILE_SHORT" and ends before the next ":" or at the end.

@@ -37,7 +37,7 @@ void AppendElement(std::u16string& out, std::u16string_view tag, const CString& 
   out += u'>';
 }
 
-void AppendJoined(std::u16string& out, const std::vector<CString>& parts) {
+void AppendJoined(std::u16string& out, const CStringList& parts) {
   out += u"<KEYWORD>";
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i) out += u',';
@@ -73,7 +73,7 @@ void Contact::WriteVCard(CString& out) const {
   std::u16string& s = out.str();
   s.clear();
   s.reserve(512);
-  const ContactWorkInfo& w = WorkInfo;
+  const ContactWorkInfo& w = *WorkInfo;
   s += u"<vCard xmlns='vcard-temp'>";
   s += u"<ORG>";
   AppendElement(s, u"ORGNAME", w.OrgName);
@@ -127,7 +127,8 @@ void Contact::ParseVCard(const CString& text) {
 
 void Contact::ReadVCard(const TiXmlElement* card) {
   if (!card) return;
-  ContactWorkInfo& w = WorkInfo;
+  // Built aside, so a card without company data keeps no block for it.
+  ContactWorkInfo w = *WorkInfo;
   if (const TiXmlElement* org = card->FirstChildElement("ORG")) {
     w.OrgName = ChildText(org, "ORGNAME");
     w.OrgUnit = ChildText(org, "ORGUNIT");
@@ -146,13 +147,13 @@ void Contact::ReadVCard(const TiXmlElement* card) {
     w.PhotoBinVal = ChildText(photo, "BINVAL");
   }
 
-  XFields.clear();
+  std::vector<XField> xFields;
   if (const TiXmlElement* x = card->FirstChildElement("X-WY")) {
     for (const TiXmlElement* field = x->FirstChildElement(); field;
          field = field->NextSiblingElement()) {
       CString value = OwnText(field);
       if (value.IsEmpty()) continue;
-      XFields.emplace_back(CString(kXFieldPrefix) + Utf8ToCString(field->ValueStr()),
+      xFields.emplace_back(CString(kXFieldPrefix) + Utf8ToCString(field->ValueStr()),
                            std::move(value));
     }
     w.EnglishName = ChildText(x, "ENGLISHNAME");
@@ -166,7 +167,11 @@ void Contact::ReadVCard(const TiXmlElement* card) {
       heads = OwnText(first->NextSiblingElement("KEYWORD"));
     }
   }
-  SplitCommaLists(full, heads, PyFull, PyHead);
+  XFields = xFields;
+  std::vector<CString> fullList, headList;
+  SplitCommaLists(full, heads, fullList, headList);
+  PyFull = fullList;
+  PyHead = headList;
 
   w.Emails.clear();
   for (const TiXmlElement* email = card->FirstChildElement("EMAIL"); email;
@@ -178,7 +183,7 @@ void Contact::ReadVCard(const TiXmlElement* card) {
     w.Emails.push_back(std::move(entry));
   }
 
-  Tels.clear();
+  std::vector<TelEntry> tels;
   for (const TiXmlElement* tel = card->FirstChildElement("TEL"); tel;
        tel = tel->NextSiblingElement("TEL")) {
     TelEntry entry;
@@ -186,14 +191,16 @@ void Contact::ReadVCard(const TiXmlElement* card) {
     for (const TelFlag& flag : kTelFlags) {
       if (tel->FirstChildElement(flag.name)) entry.Kind |= flag.bit;
     }
-    Tels.push_back(std::move(entry));
+    tels.push_back(std::move(entry));
   }
+  Tels = tels;
+  WorkInfo = std::move(w);
 }
 
 int Contact::SavePhoto(const CString& path) const {
-  if (WorkInfo.PhotoBinVal.IsEmpty()) return 0;
+  if (WorkInfo->PhotoBinVal.IsEmpty()) return 0;
   std::string bytes;
-  Base64DecodeToBytes(WorkInfo.PhotoBinVal, bytes);
+  Base64DecodeToBytes(WorkInfo->PhotoBinVal, bytes);
   std::ofstream file(std::filesystem::path(CStringToUtf8(path)),
                      std::ios::binary | std::ios::trunc);
   if (!file) return 0;
@@ -210,10 +217,7 @@ void Contact::GetTels(int mask, std::vector<CString>& out) const {
 }
 
 CString Contact::GetXField(const CString& key) const {
-  for (const XField& field : XFields) {
-    if (field.first == key) return field.second;
-  }
-  return {};
+  return XFields.Find(key.view());
 }
 
 void Contact::AddXField(const CString& key, const CString& value) {
@@ -221,13 +225,13 @@ void Contact::AddXField(const CString& key, const CString& value) {
 }
 
 void Contact::RemoveXField(const CString& key) {
-  std::erase_if(XFields, [&](const XField& field) { return field.first == key; });
+  XFields.Remove(key.view());
 }
 
 void Contact::SetEnglishName(const CString& value) {
   RemoveXField(kXFieldEnglishName);
   AddXField(kXFieldEnglishName, value);
-  WorkInfo.EnglishName = value;
+  WorkInfo.Edit().EnglishName = value;
 }
 
 void Contact::SetShortMobile(const CString& value) {

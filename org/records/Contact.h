@@ -2,12 +2,15 @@
 // One person of the organisation directory: names, pinyin, phones, e-mails, company
 // data, photo and the service's extension fields. Its text form is a vCard in XML
 // ("vcard-temp"): the payload of the card requests and the stored form in "Org.db".
-// Plain copyable value; no thread affinity.
+// Plain copyable value; no thread affinity. Held by the hundred thousand in the
+// directory, so its lists are packed and its company data kept out of line.
 
 #include <utility>
 #include <vector>
 
 #include "org/records/ContactEntries.h"
+#include "org/records/ContactLists.h"
+#include "org/records/ValueBox.h"
 #include "platform/base/CString.h"
 
 class TiXmlElement;
@@ -31,10 +34,6 @@ struct ContactWorkInfo {
   friend bool operator==(const ContactWorkInfo&, const ContactWorkInfo&) = default;
 };
 
-// An extension field: key "vCARD.X-WY." + element name, and its value.
-using XField = std::pair<CString, CString>;
-
-inline constexpr char16_t kXFieldPrefix[] = u"vCARD.X-WY.";
 inline constexpr char16_t kXFieldEnglishName[] = u"vCARD.X-WY.ENGLISHNAME";
 inline constexpr char16_t kXFieldShortMobile[] = u"vCARD.X-WY.TEL_MOBILE_SHORT";
 
@@ -82,11 +81,13 @@ class Contact {
   CString Version;  // "1" for a digest record
   CString NickName;
   CString ShortMobile;
-  std::vector<CString> PyFull;  // full pinyin spellings of the name
-  std::vector<CString> PyHead;  // pinyin initials of the name
-  std::vector<TelEntry> Tels;
-  std::vector<XField> XFields;
-  ContactWorkInfo WorkInfo;
+  // The lists are packed (each one heap block): a directory holds them all.
+  CStringList PyFull;  // full pinyin spellings of the name
+  CStringList PyHead;  // pinyin initials of the name
+  TelList Tels;
+  XFieldList XFields;
+  // Out of line: a directory member from the digest has none of it.
+  ValueBox<ContactWorkInfo> WorkInfo;
 };
 
 // A member of the directory: the card and the departments it belongs to.
@@ -96,5 +97,5 @@ class OrgMember : public Contact {
 
   friend bool operator==(const OrgMember&, const OrgMember&) = default;
 
-  std::vector<CString> DepartmentIds;
+  CStringList DepartmentIds;
 };

@@ -164,3 +164,13 @@ void MemberSearchIndex::AddCandidates(Field field, const SearchNeedle& needle,
   if (const size_t tail = members_.size() % 64; tail && words)
     bits[words - 1] &= (uint64_t{1} << tail) - 1;
 }
+
+MemberSearchIndex::Footprint MemberSearchIndex::ColumnFootprint(Field field) const {
+  const Column& column = columns_[field];
+  Footprint f;
+  f.text = column.bytes.capacity();
+  f.offsets = column.start.capacity() * sizeof(uint32_t);
+  for (const std::vector<uint64_t>& slice : column.slices)
+    f.bitmaps += slice.capacity() * sizeof(uint64_t);
+  return f;
+}

@@ -77,6 +77,14 @@ class MemberSearchIndex {
   void AddCandidates(Field field, const SearchNeedle& needle, std::vector<uint64_t>& bits) const;
   size_t BitmapWords() const { return (members_.size() + 63) / 64; }
 
+  // The bytes a field's column holds (its texts, offsets and bitmaps), and those of
+  // the member list, for measuring.
+  struct Footprint {
+    size_t text = 0, offsets = 0, bitmaps = 0;
+  };
+  Footprint ColumnFootprint(Field field) const;
+  size_t MemberListBytes() const { return members_.capacity() * sizeof(const OrgMember*); }
+
  private:
   struct Column {
     std::string bytes;            // entries, each followed by '\0'

@@ -5,9 +5,8 @@
 namespace {
 
 // The first entry whose prepared form contains the key.
-template <class Prepare>
-bool FirstEntry(const std::vector<CString>& entries, const CString& key, Prepare prepare,
-                CString& text) {
+template <class List, class Prepare>
+bool FirstEntry(const List& entries, const CString& key, Prepare prepare, CString& text) {
   for (const CString& entry : entries) {
     if (Contains(prepare(entry), key)) {
       text = entry;

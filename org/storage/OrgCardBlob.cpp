@@ -83,7 +83,7 @@ std::u16string_view ElementName(const CString& key) {
   return dot == std::u16string_view::npos ? k : k.substr(dot + 1);
 }
 
-std::u16string Joined(const std::vector<CString>& parts) {
+std::u16string Joined(const CStringList& parts) {
   std::u16string out;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i) out += u',';
@@ -151,21 +151,28 @@ class Reader {
   const char* end_;
 };
 
-// The card's values as the XML carries them: the record that WriteVCard would write
-// the same XML from, with the extension keys cut to their element names and the
-// pinyin lists joined.
-bool ReadValues(std::string_view blob, Contact& c, CString& fullText, CString& headText) {
+// The card's values as the XML carries them: what WriteVCard would write the same
+// XML from, with the extension keys cut to their element names and the pinyin
+// lists joined.
+struct Values {
+  ContactWorkInfo work;
+  CString nickName;
+  std::vector<XField> xFields;
+  std::vector<TelEntry> tels;
+  CString fullText, headText;
+};
+
+bool ReadValues(std::string_view blob, Values& v) {
   Reader in(blob);
   unsigned char version = 0;
   if (!in.Byte(version) || version != kOrgCardBlobVersion) return false;
-  ContactWorkInfo& w = c.WorkInfo;
-  for (CString* value : {&w.OrgName, &w.OrgUnit, &w.Url, &w.FullName, &w.Title, &c.NickName,
+  ContactWorkInfo& w = v.work;
+  for (CString* value : {&w.OrgName, &w.OrgUnit, &w.Url, &w.FullName, &w.Title, &v.nickName,
                          &w.Role, &w.Birthday, &w.Note}) {
     if (!in.Text(*value)) return false;
   }
   uint32_t n = 0;
   if (!in.Count(n)) return false;
-  c.XFields.clear();
   for (uint32_t i = 0; i < n; ++i) {
     unsigned char code = 0;
     XField field;
@@ -178,13 +185,12 @@ bool ReadValues(std::string_view blob, Contact& c, CString& fullText, CString& h
       return false;
     }
     if (!in.Text(field.second)) return false;
-    c.XFields.push_back(std::move(field));
+    v.xFields.push_back(std::move(field));
   }
-  for (CString* value : {&w.PhotoExtVal, &w.PhotoType, &w.PhotoBinVal, &fullText, &headText}) {
+  for (CString* value : {&w.PhotoExtVal, &w.PhotoType, &w.PhotoBinVal, &v.fullText, &v.headText}) {
     if (!in.Text(*value)) return false;
   }
   if (!in.Count(n)) return false;
-  w.Emails.clear();
   for (uint32_t i = 0; i < n; ++i) {
     EmailEntry email;
     unsigned char kind = 0;
@@ -193,13 +199,12 @@ bool ReadValues(std::string_view blob, Contact& c, CString& fullText, CString& h
     w.Emails.push_back(std::move(email));
   }
   if (!in.Count(n)) return false;
-  c.Tels.clear();
   for (uint32_t i = 0; i < n; ++i) {
     TelEntry tel;
     uint32_t kind = 0;
     if (!in.Count(kind) || !in.Text(tel.Number)) return false;
     tel.Kind = static_cast<int>(kind) & kTelBits;
-    c.Tels.push_back(std::move(tel));
+    v.tels.push_back(std::move(tel));
   }
   return in.AtEnd();
 }
@@ -209,7 +214,7 @@ bool ReadValues(std::string_view blob, Contact& c, CString& fullText, CString& h
 bool EncodeOrgCardBlob(const Contact& c, std::string& out) {
   out.clear();
   out += static_cast<char>(kOrgCardBlobVersion);
-  const ContactWorkInfo& w = c.WorkInfo;
+  const ContactWorkInfo& w = *c.WorkInfo;
   for (const CString* value : {&w.OrgName, &w.OrgUnit, &w.Url, &w.FullName, &w.Title, &c.NickName,
                                &w.Role, &w.Birthday, &w.Note}) {
     if (!PutPlain(out, value->view())) return false;
@@ -246,19 +251,17 @@ bool EncodeOrgCardBlob(const Contact& c, std::string& out) {
 }
 
 bool DecodeOrgCardBlob(std::string_view blob, Contact& out) {
-  Contact values;
-  CString fullText, headText;
-  if (!ReadValues(blob, values, fullText, headText)) return false;
-  ContactWorkInfo& w = out.WorkInfo;
-  w = std::move(values.WorkInfo);
-  out.NickName = std::move(values.NickName);
+  Values v;
+  if (!ReadValues(blob, v)) return false;
+  ContactWorkInfo& w = v.work;
+  out.NickName = std::move(v.nickName);
   // As the reader takes the extension element: a pair for each non-empty value, and
   // the two mirrored fields from the first element of their name.
-  out.XFields.clear();
+  std::vector<XField> xFields;
   out.ShortMobile.Empty();
   w.EnglishName.Empty();
   bool englishSeen = false, shortSeen = false;
-  for (XField& field : values.XFields) {
+  for (XField& field : v.xFields) {
     if (!englishSeen && field.first.view() == u"ENGLISHNAME") {
       englishSeen = true;
       w.EnglishName = field.second;
@@ -267,22 +270,31 @@ bool DecodeOrgCardBlob(std::string_view blob, Contact& out) {
       out.ShortMobile = field.second;
     }
     if (field.second.IsEmpty()) continue;
-    out.XFields.emplace_back(CString(kXFieldPrefix) + field.first, std::move(field.second));
+    xFields.emplace_back(CString(kXFieldPrefix) + field.first, std::move(field.second));
   }
-  SplitCommaLists(fullText, headText, out.PyFull, out.PyHead);
-  out.Tels = std::move(values.Tels);
+  out.XFields = xFields;
+  std::vector<CString> full, head;
+  SplitCommaLists(v.fullText, v.headText, full, head);
+  out.PyFull = full;
+  out.PyHead = head;
+  out.Tels = v.tels;
+  out.WorkInfo = std::move(w);
   return true;
 }
 
 bool OrgCardBlobToText(std::string_view blob, CString& text) {
-  Contact values;
-  CString fullText, headText;
-  if (!ReadValues(blob, values, fullText, headText)) {
+  Values v;
+  if (!ReadValues(blob, v)) {
     text.Empty();
     return false;
   }
-  if (!fullText.IsEmpty()) values.PyFull.push_back(std::move(fullText));
-  if (!headText.IsEmpty()) values.PyHead.push_back(std::move(headText));
+  Contact values;
+  values.WorkInfo = std::move(v.work);
+  values.NickName = std::move(v.nickName);
+  values.XFields = v.xFields;
+  values.Tels = v.tels;
+  if (!v.fullText.IsEmpty()) values.PyFull = {v.fullText};
+  if (!v.headText.IsEmpty()) values.PyHead = {v.headText};
   values.WriteVCard(text);
   return true;
 }

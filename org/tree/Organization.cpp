@@ -14,20 +14,11 @@ CString SessionTenementName() {
   return session ? session->GetTenementInfo().Name : CString();
 }
 
-void EraseAll(std::vector<CString>& list, const CString& value) { std::erase(list, value); }
-
-// A directory holds its members for the whole session: lists grown by appending
-// give back the room they did not use.
+// A directory holds its members for the whole session: company data edited back to
+// empty and e-mail lists grown by appending give back their room.
 void Compact(OrgMember& member) {
-  member.PyFull.shrink_to_fit();
-  member.PyHead.shrink_to_fit();
-  member.Tels.shrink_to_fit();
-  member.XFields.shrink_to_fit();
-  member.WorkInfo.Emails.shrink_to_fit();
-}
-
-bool Contains(const std::vector<CString>& list, const CString& value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
+  member.WorkInfo.Compact();
+  if (member.WorkInfo.HasBlock()) member.WorkInfo.Edit().Emails.shrink_to_fit();
 }
 
 }  // namespace
@@ -191,12 +182,23 @@ void Organization::ReplaceDepartments(const std::vector<Department>& departments
   for (const Department& d : departments) LinkDepartment(d.ParentId, d.Id);
 }
 
+Organization::MemberMap::iterator Organization::InsertMember(MemberMap::const_iterator hint,
+                                                           OrgMember&& member) {
+  // The node is made in a map of its own, where nothing is compared, and its key
+  // pointed at the record's Id there; moving the node keeps its address.
+  MemberMap single;
+  single.emplace(OrgMemberKey(nullptr), std::move(member));
+  MemberMap::node_type node = single.extract(single.begin());
+  node.key().id_ = &node.mapped().Id;
+  return members_.insert(hint, std::move(node));
+}
+
 std::pair<Organization::MemberMap::iterator, bool> Organization::AddMember(
     const OrgMember& member) {
   ++revision_;
   auto it = members_.lower_bound(member.Id);
   if (it != members_.end() && it->first == member.Id) return {it, false};
-  it = members_.emplace_hint(it, member.Id, member);
+  it = InsertMember(it, OrgMember(member));
   it->second.DepartmentIds.clear();
   Compact(it->second);
   return {it, true};
@@ -206,8 +208,7 @@ std::pair<Organization::MemberMap::iterator, bool> Organization::AddMember(OrgMe
   ++revision_;
   auto it = members_.lower_bound(member.Id);
   if (it != members_.end() && it->first == member.Id) return {it, false};
-  CString key = member.Id;
-  it = members_.emplace_hint(it, std::move(key), std::move(member));
+  it = InsertMember(it, std::move(member));
   it->second.DepartmentIds.clear();
   Compact(it->second);
   return {it, true};
@@ -243,7 +244,7 @@ void Organization::RemoveMember(const CString& id) {
   if (it == members_.end()) return;
   for (const CString& departmentId : it->second.DepartmentIds) {
     if (DepartmentNode* department = GetDepartment(departmentId)) {
-      EraseAll(department->MemberIds, id);
+      department->MemberIds.Erase(id.view());
     }
   }
   members_.erase(it);
@@ -263,11 +264,11 @@ void Organization::UnlinkMember(const CString& departmentId, const CString& memb
   ++revision_;
 
   OrgMember* member = GetMember(memberId);
-  if (!member || !Contains(member->DepartmentIds, departmentId)) return;
+  if (!member || !member->DepartmentIds.Contains(departmentId.view())) return;
   if (DepartmentNode* department = GetDepartment(departmentId)) {
-    EraseAll(department->MemberIds, memberId);
+    department->MemberIds.Erase(memberId.view());
   }
-  EraseAll(member->DepartmentIds, departmentId);
+  member->DepartmentIds.Erase(departmentId.view());
 }
 
 void Organization::UnlinkMembers(const CString& departmentId) {
@@ -276,18 +277,15 @@ void Organization::UnlinkMembers(const CString& departmentId) {
   DepartmentNode* department = GetDepartment(departmentId);
   if (!department) return;
   // Only the members that link back lose the link (as UnlinkMember would decide).
-  std::unordered_set<std::u16string_view> unlinked;
+  std::unordered_set<std::u16string> unlinked;
   for (const CString& memberId : department->MemberIds) {
-    if (unlinked.count(memberId.view())) continue;
+    if (unlinked.count(memberId.str())) continue;
     OrgMember* member = GetMember(memberId);
-    if (!member || !Contains(member->DepartmentIds, departmentId)) continue;
-    EraseAll(member->DepartmentIds, departmentId);
-    unlinked.insert(memberId.view());
+    if (!member || !member->DepartmentIds.Contains(departmentId.view())) continue;
+    member->DepartmentIds.Erase(departmentId.view());
+    unlinked.insert(memberId.str());
   }
-  // The set views the list's own strings: copy them out before the list shrinks.
-  std::vector<CString> drop(unlinked.begin(), unlinked.end());
-  std::unordered_set<std::u16string_view> dropped;
-  for (const CString& id : drop) dropped.insert(id.view());
-  std::erase_if(department->MemberIds,
-                [&](const CString& id) { return dropped.count(id.view()) != 0; });
+  if (unlinked.empty()) return;
+  department->MemberIds.EraseIf(
+      [&](const CString& id) { return unlinked.count(id.str()) != 0; });
 }

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,11 +24,49 @@
 inline constexpr char16_t kRootDepartmentId[] = u"TheRootDepartKeyIThinkItWillNotBeUsed";
 inline constexpr char16_t kRootDepartmentName[] = u"Root";
 
+// The key of a member in the tree: the Id of the record it keys, not a copy of it
+// (the directory holds a hundred thousand). Reads as that CString.
+class OrgMemberKey {
+ public:
+  const CString& Id() const { return *id_; }
+  operator const CString&() const { return *id_; }  // NOLINT: stands in for the id
+  std::u16string_view view() const { return id_->view(); }
+  const std::u16string& str() const { return id_->str(); }
+  const char16_t* GetString() const { return id_->GetString(); }
+  bool IsEmpty() const { return id_->IsEmpty(); }
+
+  friend bool operator==(const OrgMemberKey& a, const OrgMemberKey& b) {
+    return a.view() == b.view();
+  }
+  friend bool operator==(const OrgMemberKey& a, const CString& b) {
+    return a.view() == b.view();
+  }
+
+ private:
+  friend class Organization;
+  explicit OrgMemberKey(const CString* id) : id_(id) {}
+
+  const CString* id_;
+};
+
+// Orders member keys and ids by plain code-unit comparison.
+struct OrgMemberKeyLess {
+  using is_transparent = void;
+  static std::u16string_view View(const OrgMemberKey& k) { return k.view(); }
+  static std::u16string_view View(const CString& s) { return s.view(); }
+  static std::u16string_view View(std::u16string_view s) { return s; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return View(a) < View(b);
+  }
+};
+
 class Organization {
  public:
-  // Both maps are ordered by plain code-unit comparison of their keys.
+  // Both maps are ordered by plain code-unit comparison of their keys. A member's
+  // key is its record's Id, which therefore must not be changed in place.
   using DepartmentMap = std::map<CString, DepartmentNode>;
-  using MemberMap = std::map<CString, OrgMember>;
+  using MemberMap = std::map<OrgMemberKey, OrgMember, OrgMemberKeyLess>;
 
   Organization();
   Organization(const Organization&) = delete;
@@ -99,6 +139,8 @@ class Organization {
 
  private:
   DepartmentNode MakeNode(const Department& department) const;
+  // Puts the record into the map under its own Id; the id must be absent.
+  MemberMap::iterator InsertMember(MemberMap::const_iterator hint, OrgMember&& member);
   CString NameOrTenement(const CString& name) const;
   void ResetRoot();
 

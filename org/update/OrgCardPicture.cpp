@@ -11,7 +11,7 @@
 void ApplyCardPicture(const OrgMember& card, const Organization& tree, IStorage_Org& store,
                       ICtrl_Org& org) {
   if (card.Kind == 0) return;
-  const ContactWorkInfo& work = card.WorkInfo;
+  const ContactWorkInfo& work = *card.WorkInfo;
   if (!work.PhotoBinVal.IsEmpty()) {
     std::string bytes;
     Base64DecodeToBytes(work.PhotoBinVal, bytes);
@@ -24,6 +24,6 @@ void ApplyCardPicture(const OrgMember& card, const Organization& tree, IStorage_
   }
   if (work.PhotoExtVal.IsEmpty()) return;
   const OrgMember* known = tree.GetMember(card.Id);
-  if (known && known->Kind == 1 && known->WorkInfo.PhotoExtVal == work.PhotoExtVal) return;
+  if (known && known->Kind == 1 && known->WorkInfo->PhotoExtVal == work.PhotoExtVal) return;
   org.DownloadAvatar(card.Id, work.PhotoExtVal, ResultDelegate(), nullptr);
 }

@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "platform/base/CString.h"
+#include "session/records/PackedTexts.h"
 
 struct DepartmentNode {
   CString Id;
   CString Name;
   CString ParentId;
-  std::vector<CString> MemberIds;
+  IdList MemberIds;  // packed: the departments list every member again
   std::vector<CString> ChildIds;
   int32_t MemberCount = 0;
   int32_t MemberVisible = 0;

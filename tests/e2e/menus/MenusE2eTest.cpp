@@ -208,7 +208,7 @@ TEST_F(MenusE2eTest, OwnProfile_SignatureEditIsSavedAsTheOwnCard) {
   DuiSetText(edit, u"");
   DuiSimulateTyping(edit, u"周五发布");
   DuiSimulateKey(form->GetSafeHwnd(), VK_RETURN);
-  ASSERT_TRUE(WaitUntil([&] { return U(org->GetMyMember()->WorkInfo.Note) == "周五发布"; }, 15000));
+  ASSERT_TRUE(WaitUntil([&] { return U(org->GetMyMember()->WorkInfo->Note) == "周五发布"; }, 15000));
   EXPECT_EQ(U(DuiGetText(form->Element(u"BtnSignature"))), "周五发布");
   int sets = 0;
   for (const Json::Value& iq : server->ReceivedIqs()) sets += iq["tag"].asString() == "setVCard";

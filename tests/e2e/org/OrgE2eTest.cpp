@@ -317,7 +317,7 @@ TEST_F(OrgE2eTest, VCardAndAvatar_ReachTheSignals) {
   ASSERT_TRUE(WaitUntil([&] { return ev.Got(ev.members, Jid("zhangsan")); }));
   const OrgMember* zhang = org->GetMember(JidC("zhangsan"));
   EXPECT_EQ(zhang->Kind, 1);
-  EXPECT_EQ(U8(zhang->WorkInfo.Title), "经理");
+  EXPECT_EQ(U8(zhang->WorkInfo->Title), "经理");
   // Its card names a picture address: the picture is downloaded with a token.
   ASSERT_TRUE(WaitUntil([&] { return ev.Got(ev.avatars, Jid("zhangsan")); }));
   const std::string logo = UserDir() + "temp/HeadLogo/" + Jid("zhangsan");

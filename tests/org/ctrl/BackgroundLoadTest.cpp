@@ -34,7 +34,7 @@ TEST_F(BackgroundLoadTest, SecondLogin_TakesTheTreeBuiltOffTheUiThread) {
   card.Version = u"v9";
   card.Kind = 1;
   card.NickName = u"Bob";
-  card.WorkInfo.Title = u"经理";
+  card.WorkInfo.Edit().Title = u"经理";
   org->Tree().UpdateMember(card);
 
   ASSERT_TRUE(WaitUntil([&] { return session->Reported(kDataDirectoryLoaded); }));
@@ -46,7 +46,7 @@ TEST_F(BackgroundLoadTest, SecondLogin_TakesTheTreeBuiltOffTheUiThread) {
   ASSERT_NE(bob, nullptr);
   EXPECT_EQ(bob->Kind, 1);
   EXPECT_EQ(U8(bob->Version), "v9");
-  EXPECT_EQ(U8(bob->WorkInfo.Title), "经理");
+  EXPECT_EQ(U8(bob->WorkInfo->Title), "经理");
   EXPECT_EQ(bob->DepartmentIds, (std::vector<CString>{u"d2"}));
   const OrgMember* wang = org->GetMember(u"wang@example.org");
   ASSERT_NE(wang, nullptr);

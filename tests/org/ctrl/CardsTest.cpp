@@ -237,7 +237,7 @@ TEST_F(CardsTest, OwnCard_WithoutPictureIsSentAndReadBack) {
 
 TEST_F(CardsTest, OwnCard_NewPictureIsUploadedFirst) {
   OrgMember me = *org->GetMyMember();
-  me.WorkInfo.PhotoBinVal = u"AAAA";
+  me.WorkInfo.Edit().PhotoBinVal = u"AAAA";
   org->SetVCard(me, u"/tmp/me.png");
   ASSERT_EQ(ft->uploads.size(), 1u);
   EXPECT_EQ(ft->uploads[0].kind, 2);
@@ -265,7 +265,7 @@ TEST_F(CardsTest, OwnCard_StoredPictureWithoutAddressIsUploaded) {
 
   // With an address already on the card it goes at once.
   OrgMember me = *org->GetMyMember();
-  me.WorkInfo.PhotoExtVal = u"http://f/me.png";
+  me.WorkInfo.Edit().PhotoExtVal = u"http://f/me.png";
   org->SetVCard(me, CString());
   EXPECT_TRUE(Sent("<setVCard"));
 }

@@ -40,7 +40,7 @@ class UpdaterTest : public OrgCtrlTest {
   }
   std::vector<std::string> DepartmentsOf(const char16_t* jid) {
     const OrgMember* m = org->GetMember(jid);
-    return m ? Strings(m->DepartmentIds) : std::vector<std::string>{"<gone>"};
+    return m ? Strings(m->DepartmentIds.ToVector()) : std::vector<std::string>{"<gone>"};
   }
 };
 
@@ -138,7 +138,7 @@ TEST_F(UpdaterTest, Moves_LeaversJoinersOwnMemberAndTwoDepartmentMember) {
   EXPECT_TRUE(org->GetMyMember()->DepartmentIds.empty());
   EXPECT_EQ(DepartmentsOf(u"bob@example.org"), (std::vector<std::string>{"d3"}));
   EXPECT_EQ(org->GetMember(u"bob@example.org")->Kind, 1);
-  EXPECT_EQ(U8(org->GetMember(u"bob@example.org")->WorkInfo.Title), "经理");
+  EXPECT_EQ(U8(org->GetMember(u"bob@example.org")->WorkInfo->Title), "经理");
   EXPECT_EQ(DepartmentsOf(u"wang@example.org"), (std::vector<std::string>{"d2"}));
   EXPECT_EQ(StoredLinks(u"d2"), (std::vector<std::string>{"wang@example.org"}));
   EXPECT_EQ(StoredLinks(u"d3"), (std::vector<std::string>{"bob@example.org", "carol@example.org"}));

@@ -255,7 +255,7 @@ TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_FullCardsAreKindOne) {
   store.SetDepartments(Departments());
   OrgMember full;
   full.NickName = u"全";
-  full.WorkInfo.Title = u"经理";
+  full.WorkInfo.Edit().Title = u"经理";
   CString card;
   full.WriteVCard(card);
   store.SetMember(u"full@x", u"2024-05-01T00:00:00.000Z", card);
@@ -263,10 +263,10 @@ TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_FullCardsAreKindOne) {
   store.SetDepartmentMembers(u"d3", {u"full@x", u"digest@x", u"ghost@x"});
   ASSERT_EQ(LoadOrganizationFromStore(store, tree), 1);
   EXPECT_EQ(tree.GetMember(u"full@x")->Kind, 1);
-  EXPECT_EQ(tree.GetMember(u"full@x")->WorkInfo.Title, CString(u"经理"));
+  EXPECT_EQ(tree.GetMember(u"full@x")->WorkInfo->Title, CString(u"经理"));
   EXPECT_EQ(tree.GetMember(u"digest@x")->Kind, 0);
   // A link to a member without a card row is not made.
-  Ids linked = tree.GetDepartment(u"d3")->MemberIds;
+  Ids linked = tree.GetDepartment(u"d3")->MemberIds.ToVector();
   std::sort(linked.begin(), linked.end());
   EXPECT_EQ(linked, (Ids{u"digest@x", u"full@x"}));
 }
@@ -285,7 +285,7 @@ TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_ManyMembersComeBackWhole) 
     OrgMember m;
     m.NickName = CString::Formatted(u"成员%d", i);
     m.Tels = {{kTelWorkCell, CString::Formatted(u"139%08d", i)}};
-    if (i % 3 == 0) m.WorkInfo.Title = CString::Formatted(u"title %d", i);
+    if (i % 3 == 0) m.WorkInfo.Edit().Title = CString::Formatted(u"title %d", i);
     CString card;
     m.WriteVCard(card);
     store.SetMember(CString::Formatted(u"m%05d@x", i), i % 3 == 0 ? u"v2" : u"1", card);
@@ -299,7 +299,7 @@ TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_ManyMembersComeBackWhole) 
     ASSERT_EQ(m->NickName, CString::Formatted(u"成员%d", i));
     ASSERT_EQ(m->Tels.at(0).Number, CString::Formatted(u"139%08d", i));
     ASSERT_EQ(m->Kind, i % 3 == 0 ? 1 : 0);
-    ASSERT_EQ(m->WorkInfo.Title.IsEmpty(), i % 3 != 0);
+    ASSERT_EQ(m->WorkInfo->Title.IsEmpty(), i % 3 != 0);
   }
 }
 
@@ -378,6 +378,78 @@ TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_ReadsAnOldUtf16StoreOfText
   CString written;
   b.WriteVCard(written);
   EXPECT_EQ(content, written);
+}
+
+}  // namespace
+
+namespace {
+
+// Records with packed lists and boxed company data come back from the store equal to
+// what was written, with both directions of the department links, whether a card
+// was kept compact or as text.
+TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_PackedRecordsComeBackEqual) {
+  store.SetDepartments(Departments());
+  OrgMember digest;
+  digest.Id = u"u000001@corp.example";
+  digest.Version = u"1";
+  digest.NickName = u"张三";
+  digest.PyFull = {u"zhang san", u"chang san"};
+  digest.PyHead = {u"zs", u"cs"};
+  digest.Tels = {{kTelWorkCell, u"13800000001"}, {kTelWorkPager, u"88001"}};
+  digest.SetShortMobile(u"60001");
+  digest.AddXField(u"vCARD.X-WY.CM_SHORT_MOBILE", u"1234");
+
+  OrgMember full;
+  full.Kind = 1;
+  full.Id = u"李四@corp.example";  // a wide id in the departments' lists
+  full.Version = u"2024-05-01T00:00:00.000Z";
+  full.NickName = u"李四";
+  full.PyFull = {u"li si"};
+  full.PyHead = {u"ls"};
+  full.Tels = {{kTelHome | kTelVoice, u"010-12345678"}, {kTelWorkCell, u"１３９"}};
+  full.SetEnglishName(u"Lee");
+  ContactWorkInfo& w = full.WorkInfo.Edit();
+  w.Title = u"经理";
+  w.OrgName = u"泽沃科技";
+  w.Note = u"line one\nline two";  // no compact form: kept as text
+  w.Emails = {{kEmailWork, u"li@corp.example"}};
+
+  OrgMember bare;
+  bare.Id = u"bare@corp.example";
+  bare.Version = u"1";
+
+  for (const OrgMember* m : {&digest, &full, &bare}) ASSERT_EQ(store.SetMemberCard(*m), 1);
+  store.SetDepartmentMembers(u"d1", {u"u000001@corp.example", u"李四@corp.example"});
+  store.SetDepartmentMembers(u"d2", {u"李四@corp.example", u"bare@corp.example"});
+  ASSERT_EQ(LoadOrganizationFromStore(store, tree), 1);
+
+  digest.DepartmentIds = {u"d1"};
+  full.DepartmentIds = {u"d1", u"d2"};
+  bare.DepartmentIds = {u"d2"};
+  for (const OrgMember* expected : {&digest, &full, &bare}) {
+    SCOPED_TRACE(U8(expected->Id));
+    const OrgMember* loaded = tree.GetMember(expected->Id);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(*loaded, *expected);
+    EXPECT_EQ(loaded->WorkInfo.HasBlock(), expected->Kind == 1);
+    // The map's key reads as the record's own id.
+    Organization::MemberMap::const_iterator at;
+    ASSERT_EQ(tree.FindMember(expected->Id, at), 1);
+    EXPECT_EQ(static_cast<const CString&>(at->first), expected->Id);
+    EXPECT_EQ(&at->first.Id(), &loaded->Id);
+  }
+  Ids d1 = tree.GetDepartment(u"d1")->MemberIds.ToVector();
+  std::sort(d1.begin(), d1.end());
+  EXPECT_EQ(d1, (Ids{u"u000001@corp.example", u"李四@corp.example"}));
+  Ids d2 = tree.GetDepartment(u"d2")->MemberIds.ToVector();
+  std::sort(d2.begin(), d2.end());
+  EXPECT_EQ(d2, (Ids{u"bare@corp.example", u"李四@corp.example"}));
+
+  // Removing a member takes it out of every department list it was in.
+  tree.RemoveMember(u"李四@corp.example");
+  EXPECT_EQ(tree.GetDepartment(u"d1")->MemberIds, (Ids{u"u000001@corp.example"}));
+  EXPECT_EQ(tree.GetDepartment(u"d2")->MemberIds, (Ids{u"bare@corp.example"}));
+  EXPECT_EQ(tree.GetMember(u"u000001@corp.example")->PyFull, digest.PyFull);
 }
 
 }  // namespace

@@ -318,8 +318,8 @@ TEST_F(CProto_OrgTest, VCardAnswer_ParsedOffTheUiThreadAndDeliveredOnIt) {
   EXPECT_EQ(CStringToUtf8(r.Members[0].NickName), "阿");
   EXPECT_EQ(r.Members[1].Kind, 1);
   EXPECT_EQ(CStringToUtf8(r.Members[1].Id), "b@x");
-  EXPECT_EQ(CStringToUtf8(r.Members[1].WorkInfo.Title), "经理");
-  EXPECT_EQ(CStringToUtf8(r.Members[1].WorkInfo.PhotoExtVal), "http://p/b.png");
+  EXPECT_EQ(CStringToUtf8(r.Members[1].WorkInfo->Title), "经理");
+  EXPECT_EQ(CStringToUtf8(r.Members[1].WorkInfo->PhotoExtVal), "http://p/b.png");
 }
 
 TEST_F(CProto_OrgTest, VCardAnswer_ErrorGivesNoMembers) {

@@ -22,7 +22,7 @@ OrgMember FullCard() {
   m.AddXField(u"vCARD.X-WY.CM_LONG_MOBILE", u"13800000000");
   m.SetEnglishName(u"Sam");
   m.SetShortMobile(u"61234");
-  ContactWorkInfo& w = m.WorkInfo;
+  ContactWorkInfo& w = m.WorkInfo.Edit();
   w.OrgName = u"示例公司";
   w.OrgUnit = u"研发部";
   w.Url = u"http://example.com/~zs?a=1&b=2";
@@ -55,7 +55,7 @@ TEST(ContactTest, WriteVCard_ListsInCardOrderWithFlagElements) {
   c.PyHead = {u"ab"};
   c.Tels = {{kTelWorkCell, u"1"},
             {kTelHome | kTelWork | kTelCell | kTelVoice | kTelFax | kTelPager, u"2"}};
-  c.WorkInfo.Emails = {{kEmailHome | kEmailWork, u"x@y"}};
+  c.WorkInfo.Edit().Emails = {{kEmailHome | kEmailWork, u"x@y"}};
   c.AddXField(u"NODOT", u"v");
   c.AddXField(u"vCARD.X-WY.A", u"1");
   CString out;
@@ -109,14 +109,14 @@ TEST(ContactTest, ParseVCard_KeepsWhiteSpaceOfValues) {
   Contact written;
   written.NickName = u"  张  三 ";
   written.PyFull = {u"zhang san ", u" chang  san"};
-  written.WorkInfo.Note = u"line one\n\tline two ";
+  written.WorkInfo.Edit().Note = u"line one\n\tline two ";
   CString text;
   written.WriteVCard(text);
   Contact read;
   read.ParseVCard(text);
   EXPECT_EQ(read.NickName, written.NickName);
   EXPECT_EQ(read.PyFull, written.PyFull);
-  EXPECT_EQ(read.WorkInfo.Note, written.WorkInfo.Note);
+  EXPECT_EQ(read.WorkInfo->Note, written.WorkInfo->Note);
 }
 
 TEST(ContactTest, ParseVCard_TextWithoutElementLeavesRecord) {
@@ -140,13 +140,13 @@ class ContactReadTable : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(ContactReadTable, ReadVCard_Rule) {
   Contact c;
   c.NickName = u"old nick";
-  c.WorkInfo.OrgName = u"old org";
-  c.WorkInfo.PhotoType = u"old type";
-  c.WorkInfo.EnglishName = u"old english";
+  c.WorkInfo.Edit().OrgName = u"old org";
+  c.WorkInfo.Edit().PhotoType = u"old type";
+  c.WorkInfo.Edit().EnglishName = u"old english";
   c.ShortMobile = u"old short";
   c.PyFull = {u"old"};
   c.Tels = {{kTelHome, u"old"}};
-  c.WorkInfo.Emails = {{kEmailHome, u"old"}};
+  c.WorkInfo.Edit().Emails = {{kEmailHome, u"old"}};
   c.XFields = {{u"vCARD.X-WY.OLD", u"old"}};
   c.ParseVCard(Utf8ToCString(GetParam().xml));
   GetParam().check(c);
@@ -157,20 +157,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadCase{"MissingOrgKeepsCompany", "<vCard/>",
                  [](const Contact& c) {
-                   EXPECT_EQ(c.WorkInfo.OrgName, CString(u"old org"));
+                   EXPECT_EQ(c.WorkInfo->OrgName, CString(u"old org"));
                    EXPECT_TRUE(c.NickName.IsEmpty());  // a missing NICKNAME empties it
                  }},
         ReadCase{"MissingPhotoKeepsPhoto", "<vCard><NICKNAME>n</NICKNAME></vCard>",
-                 [](const Contact& c) { EXPECT_EQ(c.WorkInfo.PhotoType, CString(u"old type")); }},
+                 [](const Contact& c) { EXPECT_EQ(c.WorkInfo->PhotoType, CString(u"old type")); }},
         ReadCase{"PhotoWithoutTypeEmptiesType", "<vCard><PHOTO><EXTVAL>u</EXTVAL></PHOTO></vCard>",
                  [](const Contact& c) {
-                   EXPECT_TRUE(c.WorkInfo.PhotoType.IsEmpty());
-                   EXPECT_EQ(c.WorkInfo.PhotoExtVal, CString(u"u"));
+                   EXPECT_TRUE(c.WorkInfo->PhotoType.IsEmpty());
+                   EXPECT_EQ(c.WorkInfo->PhotoExtVal, CString(u"u"));
                  }},
         ReadCase{"MissingXwyKeepsMirrorsButEmptiesPairs", "<vCard/>",
                  [](const Contact& c) {
                    EXPECT_TRUE(c.XFields.empty());
-                   EXPECT_EQ(c.WorkInfo.EnglishName, CString(u"old english"));
+                   EXPECT_EQ(c.WorkInfo->EnglishName, CString(u"old english"));
                    EXPECT_EQ(c.ShortMobile, CString(u"old short"));
                  }},
         ReadCase{"EmptyEnglishNameAddsNoPair",
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ASSERT_EQ(c.XFields.size(), 1u);
                    EXPECT_EQ(c.XFields[0].first, CString(u"vCARD.X-WY.CU_SHORT_FIXED"));
                    EXPECT_EQ(c.XFields[0].second, CString(u"5"));
-                   EXPECT_TRUE(c.WorkInfo.EnglishName.IsEmpty());
+                   EXPECT_TRUE(c.WorkInfo->EnglishName.IsEmpty());
                    EXPECT_TRUE(c.ShortMobile.IsEmpty());
                  }},
         ReadCase{"PinyinDropsEmptyPieces",
@@ -202,8 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         ReadCase{"EmailWithoutUserId", "<vCard><EMAIL><WORK/></EMAIL></vCard>",
                  [](const Contact& c) {
-                   ASSERT_EQ(c.WorkInfo.Emails.size(), 1u);
-                   EXPECT_EQ(c.WorkInfo.Emails[0], (EmailEntry{kEmailWork, u""}));
+                   ASSERT_EQ(c.WorkInfo->Emails.size(), 1u);
+                   EXPECT_EQ(c.WorkInfo->Emails[0], (EmailEntry{kEmailWork, u""}));
                  }},
         ReadCase{"ChildStartingWithElementReadsEmpty",
                  "<vCard><NICKNAME><b>x</b></NICKNAME></vCard>",
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "<vCard><NICKNAME>李&amp;四</NICKNAME><NOTE>&lt;x&gt;</NOTE></vCard>",
                  [](const Contact& c) {
                    EXPECT_EQ(c.NickName, CString(u"李&四"));
-                   EXPECT_EQ(c.WorkInfo.Note, CString(u"<x>"));
+                   EXPECT_EQ(c.WorkInfo->Note, CString(u"<x>"));
                  }}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
@@ -250,7 +250,7 @@ TEST(ContactTest, SavePhoto_WritesDecodedBytesOrNothing) {
   EXPECT_EQ(c.SavePhoto(path), 0);
   EXPECT_FALSE(std::filesystem::exists(folder.File("photo.bin")));
 
-  c.WorkInfo.PhotoBinVal = u"AAEC\r\n/w==";  // 00 01 02 FF with a line break inside
+  c.WorkInfo.Edit().PhotoBinVal = u"AAEC\r\n/w==";  // 00 01 02 FF with a line break inside
   EXPECT_EQ(c.SavePhoto(path), 1);
   EXPECT_EQ(ReadBytes(folder.File("photo.bin")), std::string("\x00\x01\x02\xff", 4));
 

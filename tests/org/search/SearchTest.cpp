@@ -55,7 +55,10 @@ class SearchTest : public ::testing::TestWithParam<bool> {
     m.NickName = Utf8ToCString(name);
     m.ShortMobile = Utf8ToCString(shortMobile);
     m.Tels = std::move(tels);
-    GetModule<IHz2Py>()->TextToPinyin(m.NickName.GetString(), m.PyFull, m.PyHead, kHz2PyKeepAll);
+    std::vector<CString> full, head;
+    GetModule<IHz2Py>()->TextToPinyin(m.NickName.GetString(), full, head, kHz2PyKeepAll);
+    m.PyFull = full;
+    m.PyHead = head;
     org->tree.AddMember(m);
     if (inDepartment) org->tree.LinkMember(u"d1", m.Id);
   }
@@ -324,7 +327,10 @@ TEST(SearchIndexTest, SearchMembers_GeneratedDirectory_SameHitsAsThePlainWalk) {
     OrgMember m;
     m.Id = CString::Formatted(u"m%05d@x", static_cast<int>(rng() % 100000));
     m.NickName = pick(1 + rng() % 4);
-    GetModule<IHz2Py>()->TextToPinyin(m.NickName.GetString(), m.PyFull, m.PyHead, kHz2PyKeepAll);
+    std::vector<CString> full, head;
+    GetModule<IHz2Py>()->TextToPinyin(m.NickName.GetString(), full, head, kHz2PyKeepAll);
+    m.PyFull = full;
+    m.PyHead = head;
     if (rng() % 2) m.ShortMobile = digits(4);
     m.Tels.push_back({kTelWorkCell, digits(11)});
     if (rng() % 2) m.Tels.push_back({kTelWorkPager, u"86" + digits(4)});

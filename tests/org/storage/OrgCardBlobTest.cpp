@@ -29,7 +29,7 @@ OrgMember FullCard() {
   m.Id = u"li@example.org";
   m.Version = u"2024-01-01";
   m.NickName = u"O'Brien & <Co> \"x\"";
-  ContactWorkInfo& w = m.WorkInfo;
+  ContactWorkInfo& w = m.WorkInfo.Edit();
   w.OrgName = u"公司";
   w.OrgUnit = u"研发部";
   w.Url = u"http://example.org/?a=1&b=2";
@@ -92,10 +92,10 @@ TEST(OrgCardBlobTest, ValuesTheXmlWouldChange_HaveNoCompactForm) {
   };
   const Case cases[] = {
       {"line break", [](OrgMember& m) { m.NickName = u"a\nb"; }},
-      {"tab", [](OrgMember& m) { m.WorkInfo.Note = u"a\tb"; }},
-      {"leading space", [](OrgMember& m) { m.WorkInfo.Title = u" a"; }},
+      {"tab", [](OrgMember& m) { m.WorkInfo.Edit().Note = u"a\tb"; }},
+      {"leading space", [](OrgMember& m) { m.WorkInfo.Edit().Title = u" a"; }},
       {"trailing space", [](OrgMember& m) { m.PyHead = {u"a "}; }},
-      {"doubled space", [](OrgMember& m) { m.WorkInfo.FullName = u"a  b"; }},
+      {"doubled space", [](OrgMember& m) { m.WorkInfo.Edit().FullName = u"a  b"; }},
       {"lone surrogate", [](OrgMember& m) { m.NickName = CString(std::u16string(1, 0xD800)); }},
       {"pair outside the BMP", [](OrgMember& m) { m.NickName = u"\U0001F600"; }},
       {"byte order mark", [](OrgMember& m) { m.NickName = u"\uFEFFa"; }},
@@ -104,7 +104,7 @@ TEST(OrgCardBlobTest, ValuesTheXmlWouldChange_HaveNoCompactForm) {
       {"extension value", [](OrgMember& m) { m.AddXField(u"vCARD.X-WY.A", u"\r"); }},
       {"e-mail",
        [](OrgMember& m) {
-         m.WorkInfo.Emails = {{1, u"a\x01"}};
+         m.WorkInfo.Edit().Emails = {{1, u"a\x01"}};
        }},
       {"phone",
        [](OrgMember& m) {

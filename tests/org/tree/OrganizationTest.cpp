@@ -139,9 +139,9 @@ TEST_F(OrganizationTest, AddMember_InsertsOnceWithoutDepartments) {
 
 TEST_F(OrganizationTest, UpdateMember_DigestRecordKeepsWorkInfo) {
   OrgMember full = Member(u"m@x", 1);
-  full.WorkInfo.OrgName = u"公司";
-  full.WorkInfo.Title = u"经理";
-  full.WorkInfo.PhotoExtVal = u"http://x/p.png";
+  full.WorkInfo.Edit().OrgName = u"公司";
+  full.WorkInfo.Edit().Title = u"经理";
+  full.WorkInfo.Edit().PhotoExtVal = u"http://x/p.png";
   org.AddDepartment(Dept(u"a", u""));
   org.AddMember(full);
   org.LinkMember(u"a", u"m@x");
@@ -159,19 +159,19 @@ TEST_F(OrganizationTest, UpdateMember_DigestRecordKeepsWorkInfo) {
   EXPECT_EQ(m->Tels, digest.Tels);
   EXPECT_EQ(m->ShortMobile, CString(u"6"));
   EXPECT_EQ(m->XFields, digest.XFields);
-  EXPECT_EQ(m->WorkInfo.OrgName, CString(u"公司"));
-  EXPECT_EQ(m->WorkInfo.Title, CString(u"经理"));
-  EXPECT_EQ(m->WorkInfo.PhotoExtVal, CString(u"http://x/p.png"));
+  EXPECT_EQ(m->WorkInfo->OrgName, CString(u"公司"));
+  EXPECT_EQ(m->WorkInfo->Title, CString(u"经理"));
+  EXPECT_EQ(m->WorkInfo->PhotoExtVal, CString(u"http://x/p.png"));
   EXPECT_EQ(m->DepartmentIds, (Ids{u"a"}));
 }
 
 TEST_F(OrganizationTest, UpdateMember_FullCardTakesWorkInfoAndAddsUnknown) {
   org.AddMember(Member(u"m@x", 0));
   OrgMember card = Member(u"m@x", 3);
-  card.WorkInfo.Title = u"CTO";
+  card.WorkInfo.Edit().Title = u"CTO";
   org.UpdateMember(card);
   EXPECT_EQ(org.GetMember(u"m@x")->Kind, 1);
-  EXPECT_EQ(org.GetMember(u"m@x")->WorkInfo.Title, CString(u"CTO"));
+  EXPECT_EQ(org.GetMember(u"m@x")->WorkInfo->Title, CString(u"CTO"));
 
   OrgMember fresh = Member(u"new@x", 1);
   fresh.DepartmentIds = {u"a"};

@@ -368,7 +368,7 @@ int CSelectContactsForm::DeselectMember(const CString& id) {
 int CSelectContactsForm::SelectDepartment(const CString& id, int depth) {
   const DepartmentNode* node = Org() ? Org()->GetDepartment(id) : nullptr;
   if (!node || depth > kMaxDepth) return 0;
-  const std::vector<CString> members = node->MemberIds;
+  const std::vector<CString> members = node->MemberIds.ToVector();
   const std::vector<CString> children = node->ChildIds;
   for (const CString& member : members) {
     if (IsFixed(member) || IsSelected(member)) continue;
@@ -387,7 +387,7 @@ int CSelectContactsForm::SelectDepartment(const CString& id, int depth) {
 void CSelectContactsForm::DeselectDepartment(const CString& id, int depth) {
   const DepartmentNode* node = Org() ? Org()->GetDepartment(id) : nullptr;
   if (!node || depth > kMaxDepth) return;
-  const std::vector<CString> members = node->MemberIds;
+  const std::vector<CString> members = node->MemberIds.ToVector();
   const std::vector<CString> children = node->ChildIds;
   for (const CString& member : members) {
     if (!IsFixed(member)) RemoveSelected(member);

@@ -277,16 +277,16 @@ void CPersonalInfoForm::SaveProfile() {
   const CString phone2 = DuiGetText(DuiFindChild(RowOf(kPhone2), u"BtnContent", true));
   DuiSetText(name_, NameLine());
   copy.SetEnglishName(english);
-  copy.WorkInfo.Note = signature;
+  copy.WorkInfo.Edit().Note = signature;
   int first = OfficePhoneIndex(copy, 0);
   if (first >= 0) {
-    copy.Tels[first].Number = phone;
+    copy.Tels.Set(first, TelEntry{copy.Tels[first].Kind, phone});
   } else if (!phone.IsEmpty() || !phone2.IsEmpty()) {
     copy.Tels.push_back(TelEntry{kTelWorkVoice, phone});
   }
   const int second = OfficePhoneIndex(copy, 1);
   if (second >= 0) {
-    copy.Tels[second].Number = phone2;
+    copy.Tels.Set(second, TelEntry{copy.Tels[second].Kind, phone2});
   } else if (!phone2.IsEmpty()) {
     copy.Tels.push_back(TelEntry{kTelWorkVoice, phone2});
   }

@@ -148,11 +148,11 @@ void CPubAccSearchUser::ShowSearchResult() {
     ISkinObjResBase* item = DuiGetItem(list_, DuiInsertItem(list_, 0, member.Id));
     if (!item) continue;
     DuiSetItemTag(item, 0);
-    CString name = member.WorkInfo.FullName;
+    CString name = member.WorkInfo->FullName;
     if (name.IsEmpty()) name = GetDisplayName(member.Id);
     DuiSetText(DuiFindChild(item, u"StaName", true), name);
-    DuiSetText(DuiFindChild(item, u"StaOrgName", true), member.WorkInfo.OrgName);
-    DuiSetText(DuiFindChild(item, u"StaJob", true), member.WorkInfo.Title);
+    DuiSetText(DuiFindChild(item, u"StaOrgName", true), member.WorkInfo->OrgName);
+    DuiSetText(DuiFindChild(item, u"StaJob", true), member.WorkInfo->Title);
     DuiSetVisible(DuiFindChild(item, u"BtnCheck", true), false);
     SetHeadImage(DuiFindChild(item, u"LgoHead", true), member.Id);
   }
@@ -179,11 +179,11 @@ void CPubAccSearchUser::ShowDetail() {
   const OrgMember member = results[static_cast<size_t>(detailIndex_)];
   detailJid_ = member.Id;
   SetHeadImage(DetailElement(u"LgoHead"), detailJid_);
-  CString name = member.WorkInfo.FullName;
+  CString name = member.WorkInfo->FullName;
   if (name.IsEmpty()) name = GetDisplayName(detailJid_);
   DuiSetText(DetailElement(u"StaName"), name);
-  DuiSetText(DetailElement(u"StaCompany"), member.WorkInfo.OrgName);
-  DuiSetText(DetailElement(u"StaJob"), member.WorkInfo.Title);
+  DuiSetText(DetailElement(u"StaCompany"), member.WorkInfo->OrgName);
+  DuiSetText(DetailElement(u"StaJob"), member.WorkInfo->Title);
   DuiSetText(DetailElement(u"StaMobiPhone"), GetContactMobile(member));
   DuiSetText(DetailElement(u"StaTelePhone"), GetContactExtension(member, 1));
   DuiSetText(DetailElement(u"StaMail"), GetContactEmail(member));

@@ -68,12 +68,12 @@ void PubAccSearchAgent::OnCards(AsyContext*, void* answer) {
     OrgMember member;
     if (!org || !org->CopyMember(jid, member)) member.Id = jid;
     results_.push_back(member);
-    if (!org || member.WorkInfo.PhotoExtVal.IsEmpty()) continue;
+    if (!org || member.WorkInfo->PhotoExtVal.IsEmpty()) continue;
     CString type;
     const unsigned char* bytes = nullptr;
     int length = 0;
     if (org->GetAvatar(jid, type, bytes, length) && length > 0) continue;
-    org->DownloadAvatar(jid, member.WorkInfo.PhotoExtVal, MakeDelegate(this, &PubAccSearchAgent::OnAvatar),
+    org->DownloadAvatar(jid, member.WorkInfo->PhotoExtVal, MakeDelegate(this, &PubAccSearchAgent::OnAvatar),
                         nullptr);
   }
   if (CPubAccSearchUser* window = CPubAccSearchUser::Existing()) window->ShowSearchResult();

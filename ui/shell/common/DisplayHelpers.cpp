@@ -105,7 +105,7 @@ QImage* SmallIcon(std::unique_ptr<QImage> image, const CString& fallback) {
 CString GetDisplayName(const CString& jid) {
   if (auto* org = GetModule<ICtrl_Org>()) {
     if (const OrgMember* member = org->GetMember(jid)) {
-      if (!member->WorkInfo.FullName.IsEmpty()) return member->WorkInfo.FullName;
+      if (!member->WorkInfo->FullName.IsEmpty()) return member->WorkInfo->FullName;
       if (!member->NickName.IsEmpty()) return member->NickName;
     }
   }
@@ -121,28 +121,28 @@ CString GetContactEnglishName(const Contact& contact) { return contact.GetEnglis
 
 CString GetSignature(const Contact& contact, int flag) {
   if (!CardLoaded(contact)) return CString();
-  if (contact.WorkInfo.Note.IsEmpty() && flag) return u"这家伙很懒，什么都没有留下。";
-  return contact.WorkInfo.Note;
+  if (contact.WorkInfo->Note.IsEmpty() && flag) return u"这家伙很懒，什么都没有留下。";
+  return contact.WorkInfo->Note;
 }
 
 CString GetContactEmail(const Contact& contact) {
   if (!CardLoaded(contact)) return CString();
-  for (const EmailEntry& mail : contact.WorkInfo.Emails)
+  for (const EmailEntry& mail : contact.WorkInfo->Emails)
     if (mail.Kind == kKindEmail) return mail.UserId;
   return CString();
 }
 
 CString GetContactOrgName(const Contact& contact) {
-  return CardLoaded(contact) ? contact.WorkInfo.OrgName : CString();
+  return CardLoaded(contact) ? contact.WorkInfo->OrgName : CString();
 }
 
 CString GetContactTitle(const Contact& contact) {
-  return CardLoaded(contact) ? contact.WorkInfo.Title : CString();
+  return CardLoaded(contact) ? contact.WorkInfo->Title : CString();
 }
 
 int GetContactGender(const Contact& contact) {
   if (!CardLoaded(contact)) return 0;
-  const std::string role = CStringToUtf8(contact.WorkInfo.Role);
+  const std::string role = CStringToUtf8(contact.WorkInfo->Role);
   if (role == "1") return 1;
   if (role == "2") return 2;
   return 0;

@@ -374,11 +374,11 @@ void CDovraDlg::RefreshPersonalInfo() {
   const OrgMember* me = org ? org->GetMyMember() : nullptr;
   CString jid;
   if (auto* data = GetModule<IData_UserSession>()) jid = data->GetLoginInfo().BareJid;
-  CString name = me ? me->WorkInfo.FullName : CString();
+  CString name = me ? me->WorkInfo->FullName : CString();
   if (name.IsEmpty()) name = GetDisplayName(jid);
   const CString english = me ? me->GetEnglishName() : CString();
   if (!english.IsEmpty()) name += u"（" + english + u"）";
-  const CString signature = me ? me->WorkInfo.Note : CString();
+  const CString signature = me ? me->WorkInfo->Note : CString();
   const CString defaultSignature = StringTable::DovraDlg::CharacterSignature.IsEmpty()
                                        ? CString(u"编辑个性签名")
                                        : StringTable::DovraDlg::CharacterSignature;
@@ -404,7 +404,7 @@ void CDovraDlg::CommitSignature() {
   if (auto* org = GetModule<ICtrl_Org>()) {
     if (const OrgMember* me = org->GetMyMember()) {
       OrgMember copy = *me;
-      copy.WorkInfo.Note = text;
+      copy.WorkInfo.Edit().Note = text;
       org->SetVCard(copy, CString());
     }
   }

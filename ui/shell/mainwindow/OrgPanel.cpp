@@ -136,12 +136,12 @@ void CDovraDlg::FillMemberItem(ISkinObjResBase* item) {
   const CString jid = DuiGetItemName(item);
   const OrgMember* member = org ? org->GetMember(jid) : nullptr;
   if (!member) return;
-  CString name = member->WorkInfo.FullName;
+  CString name = member->WorkInfo->FullName;
   if (name.IsEmpty()) name = GetDisplayName(jid);
   DuiSetText(DuiFindChild(item, u"StaName", true), name);
   ISkinObjResBase* describe = DuiFindChild(item, u"StaDescribe", true);
-  DuiSetText(describe, member->WorkInfo.Title);
-  DuiSetCaption(describe, member->WorkInfo.Title);
+  DuiSetText(describe, member->WorkInfo->Title);
+  DuiSetCaption(describe, member->WorkInfo->Title);
   SetHeadImage(DuiFindChild(item, u"LgoHead", true), jid);
   SetPresenceImage(DuiFindChild(item, u"LgoState", true), jid);
 }

@@ -79,9 +79,9 @@ void CDovraDlg::RunSearch(const CString& key) {
     if (!m) continue;
     ISkinObjResBase* item = AddLine(list, m->Id, kLineMember);
     CString describe = DepartmentsOf(*m);
-    if (!m->WorkInfo.Title.IsEmpty()) describe += (describe.IsEmpty() ? CString() : CString(u" ")) + m->WorkInfo.Title;
+    if (!m->WorkInfo->Title.IsEmpty()) describe += (describe.IsEmpty() ? CString() : CString(u" ")) + m->WorkInfo->Title;
     if (DepartmentsOf(*m).IsEmpty()) describe = hit.Text;
-    CString name = m->WorkInfo.FullName.IsEmpty() ? GetDisplayName(m->Id) : m->WorkInfo.FullName;
+    CString name = m->WorkInfo->FullName.IsEmpty() ? GetDisplayName(m->Id) : m->WorkInfo->FullName;
     FillResult(item, name, describe, CString(), true);
     SetHeadImage(DuiFindChild(item, u"LgoHead", true), m->Id);
     SetPresenceImage(DuiFindChild(item, u"LgoState", true), m->Id);

@@ -31,7 +31,7 @@ bool Inside(const RECT& r, const POINT& p) {
 
 CString EnglishNameOf(const CString& jid) {
   if (auto* org = GetModule<ICtrl_Org>()) {
-    if (const OrgMember* member = org->GetMember(jid)) return member->WorkInfo.EnglishName;
+    if (const OrgMember* member = org->GetMember(jid)) return member->WorkInfo->EnglishName;
   }
   return {};
 }

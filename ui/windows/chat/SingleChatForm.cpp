@@ -154,11 +154,11 @@ void CSingleChatForm::RefreshContactInfo(CSingleChatForm* form) {
     DuiSetText(form->name_, CString());
     return;
   }
-  CString signature = member->WorkInfo.Note;
+  CString signature = member->WorkInfo->Note;
   if (signature.IsEmpty()) signature = kNoSignature;
   CString name = GetDisplayName(form->peer_);
-  if (!member->WorkInfo.EnglishName.IsEmpty()) {
-    name = CString::Formatted(u"%s(%s)", name, member->WorkInfo.EnglishName);
+  if (!member->WorkInfo->EnglishName.IsEmpty()) {
+    name = CString::Formatted(u"%s(%s)", name, member->WorkInfo->EnglishName);
   }
   DuiSetText(form->describe_, signature);
   DuiSetCaption(form->describe_, signature);

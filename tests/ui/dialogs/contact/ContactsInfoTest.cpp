@@ -74,7 +74,7 @@ TEST_F(ContactsInfoTest, Fill_WithoutVoiceGatewayOnlyTheExtensionAndMailKeepButt
 
 TEST_F(ContactsInfoTest, MemberUpdate_RefillsAndTheHeightFollowsTheRows) {
   OrgMember mail = Person(u"carol@x", u"卡罗尔", u"2");
-  mail.WorkInfo.Emails = {{kEmailWork, u"carol@corp.example"}};
+  mail.WorkInfo.Edit().Emails = {{kEmailWork, u"carol@corp.example"}};
   Org().Tree().AddMember(mail);
   CContactsInfoForm* card = Open(u"carol@x");
   ASSERT_NE(card, nullptr);

@@ -106,9 +106,9 @@ class DirectoryFixture : public ::testing::Test {
     me.Tels = {{kTelWorkPager, u"8001"}, {kTelWorkCell, u"13800000001"}, {kTelWorkVoice, u"010-11"}};
     me.SetShortMobile(u"6001");
     me.SetEnglishName(u"Alice");
-    me.WorkInfo.Note = u"今天也要加油";
-    me.WorkInfo.Title = u"产品经理";
-    me.WorkInfo.Emails = {{kEmailWork, u"alice@corp.example"}};
+    me.WorkInfo.Edit().Note = u"今天也要加油";
+    me.WorkInfo.Edit().Title = u"产品经理";
+    me.WorkInfo.Edit().Emails = {{kEmailWork, u"alice@corp.example"}};
     tree.AddMember(me);
     tree.AddMember(Bob());
     tree.LinkMember(u"rd", kMe);
@@ -143,9 +143,9 @@ class DirectoryFixture : public ::testing::Test {
     OrgMember m;
     m.Id = jid;
     m.Kind = 1;
-    m.WorkInfo.FullName = name;
-    m.WorkInfo.Role = role;
-    m.WorkInfo.OrgName = u"泽沃科技";
+    m.WorkInfo.Edit().FullName = name;
+    m.WorkInfo.Edit().Role = role;
+    m.WorkInfo.Edit().OrgName = u"泽沃科技";
     return m;
   }
   static OrgMember Bob() {
@@ -154,9 +154,9 @@ class DirectoryFixture : public ::testing::Test {
                 {kTelWorkVoice, u"010-1"}, {kTelWorkVoice, u"010-2"}};
     bob.SetShortMobile(u"6002");
     bob.SetEnglishName(u"Bob");
-    bob.WorkInfo.Title = u"测试工程师";
-    bob.WorkInfo.Note = u"专注质量";
-    bob.WorkInfo.Emails = {{kEmailWork, u"bob@corp.example"}};
+    bob.WorkInfo.Edit().Title = u"测试工程师";
+    bob.WorkInfo.Edit().Note = u"专注质量";
+    bob.WorkInfo.Edit().Emails = {{kEmailWork, u"bob@corp.example"}};
     return bob;
   }
   static std::string Shot(const char* name) {

@@ -151,9 +151,12 @@ class PickerFixture : public ::testing::Test {
     m.Id = id;
     m.Kind = 1;
     m.NickName = name;
-    m.WorkInfo.FullName = name;
-    m.WorkInfo.Title = title;
-    GetModule<IHz2Py>()->TextToPinyin(m.NickName.GetString(), m.PyFull, m.PyHead, kHz2PyKeepAll);
+    m.WorkInfo.Edit().FullName = name;
+    m.WorkInfo.Edit().Title = title;
+    std::vector<CString> full, head;
+    GetModule<IHz2Py>()->TextToPinyin(m.NickName.GetString(), full, head, kHz2PyKeepAll);
+    m.PyFull = full;
+    m.PyHead = head;
     org->tree.AddMember(m);
     if (department) org->tree.LinkMember(department, id);
   }

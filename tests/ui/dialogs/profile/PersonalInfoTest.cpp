@@ -96,7 +96,7 @@ TEST_F(PersonalInfoTest, EditEnglishName_SavesOnceAndOnlyWhenChanged) {
   Pump();
   ASSERT_EQ(Saved().size(), 1u);
   EXPECT_EQ(U(Saved()[0].GetEnglishName()), "Ally_2");
-  EXPECT_EQ(U(Saved()[0].WorkInfo.Note), "今天也要加油");  // the whole card goes
+  EXPECT_EQ(U(Saved()[0].WorkInfo->Note), "今天也要加油");  // the whole card goes
   EXPECT_EQ(U(DuiGetText(form->Element(u"StaName"))), "爱丽丝（Ally_2）");
   EXPECT_TRUE(form->IsSaving());
   EXPECT_EQ(form->PendingTips(), 1);
@@ -177,7 +177,7 @@ TEST_F(PersonalInfoTest, SaveGuard_TheAnsweringUpdateDoesNotRefillLaterOnesDo) {
   EXPECT_TRUE(DuiIsVisible(form->Element(u"EdtEnglishName")));  // not disturbed
   EXPECT_FALSE(form->IsSaving());
   // A later change of the record fills the window again.
-  Org().Tree().GetMember(kMe)->WorkInfo.Note = u"别处改的";
+  Org().Tree().GetMember(kMe)->WorkInfo.Edit().Note = u"别处改的";
   CPersonalInfoForm::OnOwnRecordChanged();
   EXPECT_EQ(U(DuiGetText(form->Element(u"BtnSignature"))), "别处改的");
 }

@@ -34,8 +34,8 @@ OrgMember Member(const char16_t* jid, const char16_t* name, int kind = 1,
   OrgMember m;
   m.Id = jid;
   m.Kind = kind;
-  m.WorkInfo.FullName = name;
-  m.WorkInfo.Role = role;
+  m.WorkInfo.Edit().FullName = name;
+  m.WorkInfo.Edit().Role = role;
   return m;
 }
 
@@ -64,7 +64,7 @@ class DisplayHelpersTest : public ::testing::Test {
     tree.AddMember(Member(u"alice@x", u"爱丽丝", 1, u"2"));
     OrgMember bob = Member(u"bob@x", u"鲍勃", 1, u"1");
     bob.Tels = {{2050, u"8002"}, {514, u"010-1"}, {514, u"010-2"}, {8194, u"13800000002"}};
-    bob.WorkInfo.Emails = {{1, u"home@x"}, {2, u"bob@corp"}};
+    bob.WorkInfo.Edit().Emails = {{1, u"home@x"}, {2, u"bob@corp"}};
     tree.AddMember(bob);
     tree.AddMember(Member(u"carol@x", u"卡罗尔", 0, u"2"));
     OrgMember dave = Member(u"dave@x", u"戴夫");

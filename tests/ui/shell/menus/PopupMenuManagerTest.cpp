@@ -107,7 +107,7 @@ OrgMember Member(const char16_t* jid, const char16_t* name) {
   OrgMember m;
   m.Id = jid;
   m.Kind = 1;
-  m.WorkInfo.FullName = name;
+  m.WorkInfo.Edit().FullName = name;
   return m;
 }
 
@@ -172,7 +172,7 @@ class PopupMenuManagerTest : public ::testing::Test {
     bob.Tels = {{kTelWorkPager, u"8002"}, {kTelWorkCell, u"13800000002"},
                 {kTelWorkVoice, u"010-1"}, {kTelWorkVoice, u"010-2"}};
     bob.SetShortMobile(u"6002");
-    bob.WorkInfo.Emails = {{kEmailWork, u"bob@corp.example"}};
+    bob.WorkInfo.Edit().Emails = {{kEmailWork, u"bob@corp.example"}};
     tree.AddMember(bob);
     tree.AddMember(Member(kDave, u"戴夫"));
 

@@ -74,7 +74,7 @@ OrgMember Member(const char16_t* jid, const char16_t* name, std::vector<std::pai
   OrgMember m;
   m.Id = jid;
   m.Kind = 1;
-  m.WorkInfo.FullName = name;
+  m.WorkInfo.Edit().FullName = name;
   for (auto& [kind, number] : tels) m.Tels.push_back({kind, number});
   return m;
 }

@@ -94,7 +94,7 @@ inline OrgMember Person(const char16_t* jid, const char16_t* name, const char16_
   OrgMember m;
   m.Id = jid;
   m.Kind = 1;
-  m.WorkInfo.FullName = name;
+  m.WorkInfo.Edit().FullName = name;
   if (*extension) m.Tels.push_back({2050, extension});
   if (*mobile) m.Tels.push_back({8194, mobile});
   return m;

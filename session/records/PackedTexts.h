@@ -1,0 +1,204 @@
+#pragma once
+// Lists of texts for records held by the hundred thousand (the directory's members
+// and departments), where a std::vector<CString> costs 24 bytes, 32 more a text and a
+// heap block for every text longer than seven code units.
+//
+// PackedTexts keeps a whole list in one heap block (none when empty) behind one
+// pointer: the count, each text's end and, when asked for, a number beside each
+// text, then the texts, a byte a code unit when every unit of the list is below
+// U+0100. CStringList is such a list of CStrings. IdList is a list that grows by
+// appending (a department's members): its texts in one growable buffer, also a byte
+// a unit while it can.
+//
+// The lists hand out their texts as CString values (made on reading); == compares
+// contents. Plain values; same thread rules as CString.
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <stdexcept>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/CString.h"
+
+// The iterator of a list whose operator[] gives values.
+template <class List, class Value>
+class PackedIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = Value;
+  using difference_type = std::ptrdiff_t;
+  using reference = Value;
+  using pointer = void;
+
+  PackedIterator() = default;
+  PackedIterator(const List* list, size_t index) : list_(list), index_(index) {}
+
+  Value operator*() const { return (*list_)[index_]; }
+  PackedIterator& operator++() {
+    ++index_;
+    return *this;
+  }
+  PackedIterator operator++(int) {
+    PackedIterator old = *this;
+    ++index_;
+    return old;
+  }
+  PackedIterator& operator--() {
+    --index_;
+    return *this;
+  }
+  PackedIterator operator+(difference_type n) const { return {list_, index_ + n}; }
+  difference_type operator-(const PackedIterator& o) const {
+    return static_cast<difference_type>(index_) - static_cast<difference_type>(o.index_);
+  }
+  bool operator==(const PackedIterator& o) const { return index_ == o.index_; }
+  size_t Index() const { return index_; }
+
+ private:
+  const List* list_ = nullptr;
+  size_t index_ = 0;
+};
+
+class PackedTexts {
+ public:
+  PackedTexts() = default;
+  PackedTexts(const PackedTexts& other);
+  PackedTexts(PackedTexts&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+  PackedTexts& operator=(const PackedTexts& other);
+  PackedTexts& operator=(PackedTexts&& other) noexcept;
+  ~PackedTexts();
+
+  size_t Count() const { return block_ ? block_[0] & kCountMask : 0; }
+  CString At(size_t i) const;
+  // The number kept beside the text (0 for a list made without numbers).
+  uint32_t Number(size_t i) const;
+  bool Equals(size_t i, std::u16string_view text) const;
+
+  // Replaces the list; numbers may be null (all 0).
+  void Assign(const std::u16string_view* texts, const uint32_t* numbers, size_t count);
+  void Clear();
+
+  // The heap block (null when empty), for measuring.
+  const void* Block() const { return block_; }
+
+  friend bool operator==(const PackedTexts& a, const PackedTexts& b);
+
+ private:
+  static constexpr uint32_t kWide = 1u << 31;
+  static constexpr uint32_t kNumbers = 1u << 30;
+  static constexpr uint32_t kCountMask = kNumbers - 1;
+
+  bool Wide() const { return block_[0] & kWide; }
+  uint32_t Begin(size_t i) const { return i ? block_[i] : 0; }
+  uint32_t End(size_t i) const { return block_[1 + i]; }
+  const unsigned char* Units() const;
+  size_t Bytes() const;
+
+  // [0] count and flags; [1 + i] text i's end in code units; with kNumbers,
+  // [1 + count + i] its number; then the code units.
+  uint32_t* block_ = nullptr;
+};
+
+// A list of CStrings in one block (see above).
+class CStringList {
+ public:
+  using value_type = CString;
+  using size_type = size_t;
+  using const_iterator = PackedIterator<CStringList, CString>;
+  using iterator = const_iterator;
+
+  CStringList() = default;
+  CStringList(std::initializer_list<CString> texts) { Assign(texts.begin(), texts.size()); }
+  CStringList(const std::vector<CString>& texts) { Assign(texts.data(), texts.size()); }
+  CStringList& operator=(const std::vector<CString>& texts) {
+    Assign(texts.data(), texts.size());
+    return *this;
+  }
+  CStringList& operator=(std::initializer_list<CString> texts) {
+    Assign(texts.begin(), texts.size());
+    return *this;
+  }
+
+  size_t size() const { return texts_.Count(); }
+  bool empty() const { return texts_.Count() == 0; }
+  CString operator[](size_t i) const { return texts_.At(i); }
+  CString at(size_t i) const;
+  CString front() const { return texts_.At(0); }
+  CString back() const { return texts_.At(size() - 1); }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+
+  void push_back(const CString& text);
+  void clear() { texts_.Clear(); }
+  bool Contains(std::u16string_view text) const;
+  // Removes every entry equal to the text.
+  void Erase(std::u16string_view text);
+  std::vector<CString> ToVector() const;
+  const PackedTexts& Packed() const { return texts_; }
+
+  friend bool operator==(const CStringList& a, const CStringList& b) {
+    return a.texts_ == b.texts_;
+  }
+  friend bool operator==(const CStringList& a, const std::vector<CString>& b);
+
+ private:
+  void Assign(const CString* texts, size_t count);
+
+  PackedTexts texts_;
+};
+
+// A list that grows by appending, for a department's members: the texts in one
+// buffer, each text's end in another.
+class IdList {
+ public:
+  using value_type = CString;
+  using size_type = size_t;
+  using const_iterator = PackedIterator<IdList, CString>;
+  using iterator = const_iterator;
+
+  IdList() = default;
+  IdList(std::initializer_list<CString> texts);
+  IdList(const std::vector<CString>& texts);
+  IdList& operator=(std::initializer_list<CString> texts) { return *this = IdList(texts); }
+
+  size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  CString operator[](size_t i) const;
+  CString at(size_t i) const;
+  std::u16string_view::size_type Length(size_t i) const { return End(i) - Begin(i); }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+
+  void push_back(const CString& text) { Append(text.view()); }
+  void Append(std::u16string_view text);
+  void clear();
+  void shrink_to_fit();
+  bool Equals(size_t i, std::u16string_view text) const;
+  bool Contains(std::u16string_view text) const;
+  // Removes every entry equal to the text.
+  void Erase(std::u16string_view text);
+  // Removes every entry the test holds for; the test sees each text once.
+  void EraseIf(const std::function<bool(const CString&)>& test);
+  std::vector<CString> ToVector() const;
+  // The two heap blocks (null when empty), for measuring.
+  const void* EndsBlock() const { return ends_.empty() ? nullptr : ends_.data(); }
+  const void* UnitsBlock() const { return units_.capacity() < 16 ? nullptr : units_.data(); }
+
+  friend bool operator==(const IdList& a, const IdList& b);
+  friend bool operator==(const IdList& a, const std::vector<CString>& b);
+
+ private:
+  uint32_t Begin(size_t i) const { return i ? ends_[i - 1] : 0; }
+  uint32_t End(size_t i) const { return ends_[i]; }
+  void Widen();
+
+  std::vector<uint32_t> ends_;
+  std::string units_;  // a byte a code unit, or two (little-endian order of char16_t) when wide_
+  bool wide_ = false;
+};

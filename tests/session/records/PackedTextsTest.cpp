@@ -1,0 +1,142 @@
+// The packed text lists: they give back exactly the texts they were given (byte-wide
+// and wide, empty entries, empty lists), compare by contents, copy deeply and edit
+// as the vectors they stand in for.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "session/records/PackedTexts.h"
+
+namespace {
+
+using Texts = std::vector<CString>;
+
+CString Units(std::u16string units) { return CString(std::u16string_view(units)); }
+
+struct ListCase {
+  const char* name;
+  Texts texts;
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
+class CStringListCases : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(CStringListCases, Assign_GivesBackEveryTextInOrder) {
+  const Texts& texts = GetParam().texts;
+  const CStringList list(texts);
+  ASSERT_EQ(list.size(), texts.size());
+  EXPECT_EQ(list.empty(), texts.empty());
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(list[i], texts[i]) << i;
+  EXPECT_EQ(list.ToVector(), texts);
+  Texts iterated;
+  for (const CString& t : list) iterated.push_back(t);
+  EXPECT_EQ(iterated, texts);
+  EXPECT_EQ(list, texts);
+  // A copy is equal and independent of its source.
+  CStringList copy = list;
+  EXPECT_EQ(copy, list);
+  copy.push_back(u"more");
+  EXPECT_FALSE(copy == list);
+  EXPECT_EQ(list, texts);
+  CStringList moved = std::move(copy);
+  EXPECT_EQ(moved.size(), texts.size() + 1);
+  EXPECT_EQ(moved.back(), CString(u"more"));
+}
+
+TEST_P(CStringListCases, IdList_GivesBackEveryTextInOrder) {
+  const Texts& texts = GetParam().texts;
+  IdList list;
+  for (const CString& t : texts) list.push_back(t);
+  ASSERT_EQ(list.size(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(list[i], texts[i]) << i;
+  EXPECT_EQ(list, texts);
+  EXPECT_EQ(list.ToVector(), texts);
+  IdList copy = list;
+  copy.shrink_to_fit();
+  EXPECT_EQ(copy, list);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CStringListCases,
+    ::testing::Values(
+        ListCase{"empty", {}}, ListCase{"one_empty_text", {u""}},
+        ListCase{"ascii", {u"zhang san", u"", u"chang san"}},
+        ListCase{"latin1", {u"caf\u00e9", u"\u00ff"}},
+        ListCase{"wide", {u"ab", u"张三", u""}},
+        ListCase{"wide_last", {u"u000001@corp.example", u"u000002@corp.example", u"李@x"}},
+        ListCase{"surrogates_and_nul", {Units(u"a\0b"), u"\U0001F600", Units({0xD800})}}),
+    [](const ::testing::TestParamInfo<ListCase>& info) { return info.param.name; });
+
+TEST(CStringList, Compare_ByContentsNotByForm) {
+  EXPECT_EQ(CStringList(), CStringList(Texts{}));
+  EXPECT_EQ((CStringList{u"a", u"b"}), (CStringList{u"a", u"b"}));
+  EXPECT_FALSE((CStringList{u"a", u"b"}) == (CStringList{u"ab"}));
+  EXPECT_FALSE((CStringList{u"ab", u""}) == (CStringList{u"a", u"b"}));
+  EXPECT_FALSE((CStringList{u""}) == CStringList());
+  EXPECT_FALSE((CStringList{u"a"}) == (CStringList{u"\u0161"}));
+  EXPECT_FALSE((CStringList{u"a"}) == (Texts{u"a", u""}));
+}
+
+TEST(CStringList, EditLikeAVector) {
+  CStringList list;
+  list.push_back(u"d1");
+  list.push_back(u"部门");
+  list.push_back(u"d1");
+  EXPECT_EQ(list, (Texts{u"d1", u"部门", u"d1"}));
+  EXPECT_TRUE(list.Contains(u"部门"));
+  EXPECT_FALSE(list.Contains(u"d"));
+  list.Erase(u"d1");
+  EXPECT_EQ(list, (Texts{u"部门"}));
+  list.Erase(u"absent");
+  EXPECT_EQ(list, (Texts{u"部门"}));
+  EXPECT_THROW(list.at(1), std::out_of_range);
+  list.clear();
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(list.Packed().Block(), nullptr);
+}
+
+TEST(IdList, EraseAndWidenKeepTheOthers) {
+  IdList list{u"a@x", u"b@x", u"a@x", u"c@x"};
+  list.Erase(u"a@x");
+  EXPECT_EQ(list, (Texts{u"b@x", u"c@x"}));
+  // A wide text turns the list wide; the narrow texts stay as they were.
+  list.push_back(u"张@x");
+  list.push_back(u"d@x");
+  EXPECT_EQ(list, (Texts{u"b@x", u"c@x", u"张@x", u"d@x"}));
+  EXPECT_TRUE(list.Contains(u"张@x"));
+  list.EraseIf([](const CString& id) { return id == CString(u"c@x") || id == CString(u"张@x"); });
+  EXPECT_EQ(list, (Texts{u"b@x", u"d@x"}));
+  // A wide list and a narrow one with the same texts are equal.
+  EXPECT_EQ(list, (IdList{u"b@x", u"d@x"}));
+  EXPECT_THROW(list.at(2), std::out_of_range);
+  list.clear();
+  EXPECT_TRUE(list.empty());
+}
+
+TEST(PackedTexts, NumbersBesideTheTexts) {
+  PackedTexts packed;
+  const std::u16string_view texts[] = {u"a", u"bb", u""};
+  const uint32_t numbers[] = {7, 0, 0xFFFFFFFFu};
+  packed.Assign(texts, numbers, 3);
+  ASSERT_EQ(packed.Count(), 3u);
+  EXPECT_EQ(packed.Number(0), 7u);
+  EXPECT_EQ(packed.Number(1), 0u);
+  EXPECT_EQ(packed.Number(2), 0xFFFFFFFFu);
+  EXPECT_EQ(packed.At(1), CString(u"bb"));
+  PackedTexts same;
+  same.Assign(texts, numbers, 3);
+  EXPECT_EQ(packed, same);
+  const uint32_t other[] = {7, 0, 1};
+  same.Assign(texts, other, 3);
+  EXPECT_FALSE(packed == same);
+  // All-zero numbers are the same list as none.
+  const uint32_t zeros[] = {0, 0, 0};
+  packed.Assign(texts, zeros, 3);
+  same.Assign(texts, nullptr, 3);
+  EXPECT_EQ(packed, same);
+}
+
+}  // namespace
