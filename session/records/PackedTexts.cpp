@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -37,6 +38,42 @@ bool SameText(const unsigned char* units, size_t count, bool wide, std::u16strin
 
 // PackedTexts
 
+namespace {
+
+uint32_t Load(const unsigned char* p, size_t width) {
+  switch (width) {
+    case 1:
+      return *p;
+    case 2: {
+      uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    default: {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+  }
+}
+
+void Store(unsigned char* p, size_t width, uint32_t value) {
+  if (width == 1) {
+    *p = static_cast<unsigned char>(value);
+  } else if (width == 2) {
+    const auto v = static_cast<uint16_t>(value);
+    std::memcpy(p, &v, 2);
+  } else {
+    std::memcpy(p, &value, 4);
+  }
+}
+
+// The code of the narrowest width that holds the value: 0 (1 byte), 1 (2), 2 (4).
+uint32_t WidthCode(uint32_t largest) { return largest < 0x100 ? 0 : largest < 0x10000 ? 1 : 2; }
+size_t Width(uint32_t code) { return size_t{1} << code; }
+
+}  // namespace
+
 PackedTexts::PackedTexts(const PackedTexts& other) { *this = other; }
 
 PackedTexts& PackedTexts::operator=(const PackedTexts& other) {
@@ -44,7 +81,7 @@ PackedTexts& PackedTexts::operator=(const PackedTexts& other) {
   Clear();
   if (other.block_) {
     const size_t bytes = other.Bytes();
-    block_ = static_cast<uint32_t*>(std::malloc(bytes));
+    block_ = static_cast<unsigned char*>(std::malloc(bytes));
     if (!block_) throw std::bad_alloc();
     std::memcpy(block_, other.block_, bytes);
   }
@@ -67,16 +104,32 @@ void PackedTexts::Clear() {
   block_ = nullptr;
 }
 
+uint32_t PackedTexts::Header() const {
+  uint32_t header;
+  std::memcpy(&header, block_, sizeof header);
+  return header;
+}
+
+size_t PackedTexts::EndWidth() const { return Width((Header() >> kEndShift) & 3); }
+
+size_t PackedTexts::NumberWidth() const {
+  const uint32_t code = (Header() >> kNumberShift) & 3;
+  return code ? Width(code - 1) : 0;
+}
+
+uint32_t PackedTexts::End(size_t i) const {
+  const size_t width = EndWidth();
+  return Load(block_ + sizeof(uint32_t) + i * width, width);
+}
+
 const unsigned char* PackedTexts::Units() const {
-  const size_t count = Count();
-  const size_t words = 1 + count + ((block_[0] & kNumbers) ? count : 0);
-  return reinterpret_cast<const unsigned char*>(block_ + words);
+  size_t offset = sizeof(uint32_t) + Count() * (EndWidth() + NumberWidth());
+  if (Wide()) offset += offset & 1;
+  return block_ + offset;
 }
 
 size_t PackedTexts::Bytes() const {
-  const size_t count = Count();
-  return static_cast<size_t>(Units() - reinterpret_cast<const unsigned char*>(block_)) +
-         End(count - 1) * (Wide() ? sizeof(char16_t) : 1);
+  return static_cast<size_t>(Units() - block_) + End(Count() - 1) * (Wide() ? 2 : 1);
 }
 
 CString PackedTexts::At(size_t i) const {
@@ -85,7 +138,9 @@ CString PackedTexts::At(size_t i) const {
 }
 
 uint32_t PackedTexts::Number(size_t i) const {
-  return (block_[0] & kNumbers) ? block_[1 + Count() + i] : 0;
+  const size_t width = NumberWidth();
+  if (!width) return 0;
+  return Load(block_ + sizeof(uint32_t) + Count() * EndWidth() + i * width, width);
 }
 
 bool PackedTexts::Equals(size_t i, std::u16string_view text) const {
@@ -97,20 +152,30 @@ void PackedTexts::Assign(const std::u16string_view* texts, const uint32_t* numbe
                          size_t count) {
   Clear();
   if (count == 0) return;
+  if (count > kMaxCount) throw std::length_error("PackedTexts: too many texts");
   size_t units = 0;
   bool wide = false;
+  uint32_t largest = 0;
   for (size_t i = 0; i < count; ++i) {
     units += texts[i].size();
     wide = wide || !FitsByte(texts[i]);
+    if (numbers) largest = std::max(largest, numbers[i]);
   }
-  const bool withNumbers =
-      numbers && std::any_of(numbers, numbers + count, [](uint32_t n) { return n != 0; });
-  const size_t words = 1 + count + (withNumbers ? count : 0);
-  const size_t bytes = words * sizeof(uint32_t) + units * (wide ? sizeof(char16_t) : 1);
-  block_ = static_cast<uint32_t*>(std::malloc(bytes));
+  if (units > UINT32_MAX) throw std::length_error("PackedTexts: text too long");
+  const uint32_t endCode = WidthCode(static_cast<uint32_t>(units));
+  const uint32_t numberCode = largest ? WidthCode(largest) + 1 : 0;
+  const size_t endWidth = Width(endCode), numberWidth = numberCode ? Width(numberCode - 1) : 0;
+  size_t unitsAt = sizeof(uint32_t) + count * (endWidth + numberWidth);
+  if (wide) unitsAt += unitsAt & 1;
+  const size_t bytes = unitsAt + units * (wide ? sizeof(char16_t) : 1);
+  block_ = static_cast<unsigned char*>(std::calloc(1, bytes));
   if (!block_) throw std::bad_alloc();
-  block_[0] = static_cast<uint32_t>(count) | (wide ? kWide : 0) | (withNumbers ? kNumbers : 0);
-  auto* out = reinterpret_cast<unsigned char*>(block_ + words);
+  const uint32_t header = static_cast<uint32_t>(count) | (wide ? kWide : 0) |
+                          (endCode << kEndShift) | (numberCode << kNumberShift);
+  std::memcpy(block_, &header, sizeof header);
+  unsigned char* ends = block_ + sizeof(uint32_t);
+  unsigned char* nums = ends + count * endWidth;
+  unsigned char* out = block_ + unitsAt;
   uint32_t end = 0;
   for (size_t i = 0; i < count; ++i) {
     const std::u16string_view text = texts[i];
@@ -120,27 +185,15 @@ void PackedTexts::Assign(const std::u16string_view* texts, const uint32_t* numbe
       for (size_t u = 0; u < text.size(); ++u) out[end + u] = static_cast<unsigned char>(text[u]);
     }
     end += static_cast<uint32_t>(text.size());
-    block_[1 + i] = end;
-    if (withNumbers) block_[1 + count + i] = numbers[i];
+    Store(ends + i * endWidth, endWidth, end);
+    if (numberWidth) Store(nums + i * numberWidth, numberWidth, numbers[i]);
   }
 }
 
 bool operator==(const PackedTexts& a, const PackedTexts& b) {
-  const size_t count = a.Count();
-  if (count != b.Count()) return false;
-  for (size_t i = 0; i < count; ++i) {
-    if (a.Number(i) != b.Number(i)) return false;
-    if (a.End(i) - a.Begin(i) != b.End(i) - b.Begin(i)) return false;
-  }
-  // Same lengths; the layouts match when both are narrow or both wide.
-  if (count && a.Wide() == b.Wide()) {
-    const size_t unit = a.Wide() ? 2 : 1;
-    return std::memcmp(a.Units(), b.Units(), a.End(count - 1) * unit) == 0;
-  }
-  for (size_t i = 0; i < count; ++i) {
-    if (!b.Equals(i, a.At(i).view())) return false;
-  }
-  return true;
+  if (!a.block_ || !b.block_) return a.block_ == b.block_;
+  const size_t bytes = a.Bytes();
+  return bytes == b.Bytes() && std::memcmp(a.block_, b.block_, bytes) == 0;
 }
 
 // CStringList

@@ -74,35 +74,43 @@ class PackedTexts {
   PackedTexts& operator=(PackedTexts&& other) noexcept;
   ~PackedTexts();
 
-  size_t Count() const { return block_ ? block_[0] & kCountMask : 0; }
+  size_t Count() const { return block_ ? Header() & kCountMask : 0; }
   CString At(size_t i) const;
   // The number kept beside the text (0 for a list made without numbers).
   uint32_t Number(size_t i) const;
   bool Equals(size_t i, std::u16string_view text) const;
 
-  // Replaces the list; numbers may be null (all 0).
+  // Replaces the list; numbers may be null (all 0). At most kMaxCount texts.
   void Assign(const std::u16string_view* texts, const uint32_t* numbers, size_t count);
   void Clear();
 
   // The heap block (null when empty), for measuring.
   const void* Block() const { return block_; }
 
+  static constexpr size_t kMaxCount = (size_t{1} << 24) - 1;
+
+  // The same texts and numbers give the same bytes, so equal lists are equal blocks.
   friend bool operator==(const PackedTexts& a, const PackedTexts& b);
 
  private:
-  static constexpr uint32_t kWide = 1u << 31;
-  static constexpr uint32_t kNumbers = 1u << 30;
-  static constexpr uint32_t kCountMask = kNumbers - 1;
+  static constexpr uint32_t kCountMask = 0xFFFFFF;
+  static constexpr uint32_t kWide = 1u << 24;
+  static constexpr int kEndShift = 25;     // 2 bits: ends of 1, 2 or 4 bytes
+  static constexpr int kNumberShift = 27;  // 2 bits: no numbers, or of 1, 2 or 4 bytes
 
-  bool Wide() const { return block_[0] & kWide; }
-  uint32_t Begin(size_t i) const { return i ? block_[i] : 0; }
-  uint32_t End(size_t i) const { return block_[1 + i]; }
+  uint32_t Header() const;
+  bool Wide() const { return Header() & kWide; }
+  size_t EndWidth() const;
+  size_t NumberWidth() const;
+  uint32_t Begin(size_t i) const { return i ? End(i - 1) : 0; }
+  uint32_t End(size_t i) const;
   const unsigned char* Units() const;
   size_t Bytes() const;
 
-  // [0] count and flags; [1 + i] text i's end in code units; with kNumbers,
-  // [1 + count + i] its number; then the code units.
-  uint32_t* block_ = nullptr;
+  // A header word (count and flags), each text's end in code units, each text's
+  // number when there are any (both as narrow as their largest value allows), then
+  // the code units (two-byte aligned when wide).
+  unsigned char* block_ = nullptr;
 };
 
 // A list of CStrings in one block (see above).

@@ -139,4 +139,29 @@ TEST(PackedTexts, NumbersBesideTheTexts) {
   EXPECT_EQ(packed, same);
 }
 
+// Ends and numbers are kept as narrow as their largest value allows: lists past each
+// width's limit still give back every text and number.
+TEST(PackedTexts, LongTextsAndLargeNumbersPastEachWidth) {
+  for (size_t length : {size_t{100}, size_t{300}, size_t{70000}}) {
+    for (uint32_t large : {0u, 200u, 60000u, 70000u, 0xFFFFFFFFu}) {
+      SCOPED_TRACE(::testing::Message() << length << " units, number " << large);
+      const CString first(std::u16string(length, u'a'));
+      const CString second(std::u16string(length / 2, u'\u4e2d'));
+      const std::u16string_view texts[] = {first.view(), u"", second.view(), u"z"};
+      const uint32_t numbers[] = {1, large, 0, 3};
+      PackedTexts packed;
+      packed.Assign(texts, numbers, 4);
+      ASSERT_EQ(packed.Count(), 4u);
+      for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(packed.At(i).view(), texts[i]) << i;
+        EXPECT_TRUE(packed.Equals(i, texts[i])) << i;
+        EXPECT_EQ(packed.Number(i), numbers[i]) << i;
+      }
+      PackedTexts copy = packed;
+      EXPECT_EQ(copy, packed);
+      EXPECT_EQ(copy.At(2), second);
+    }
+  }
+}
+
 }  // namespace
