@@ -313,7 +313,24 @@ bool IdList::Contains(std::u16string_view text) const {
 }
 
 void IdList::Erase(std::u16string_view text) {
-  if (Contains(text)) EraseIf([text](const CString& id) { return id.view() == text; });
+  // In place and without making a CString of each entry: a removed department's
+  // members leave its list one by one.
+  const size_t unit = wide_ ? 2 : 1;
+  auto* units = reinterpret_cast<unsigned char*>(units_.data());
+  size_t kept = 0;
+  uint32_t begin = 0, write = 0;
+  for (size_t i = 0; i < ends_.size(); ++i) {
+    const uint32_t end = ends_[i];
+    const uint32_t length = end - begin;
+    if (!SameText(units + begin * unit, length, wide_, text)) {
+      if (write != begin) std::memmove(units + write * unit, units + begin * unit, length * unit);
+      write += length;
+      ends_[kept++] = write;
+    }
+    begin = end;
+  }
+  ends_.resize(kept);
+  units_.resize(write * unit);
 }
 
 void IdList::EraseIf(const std::function<bool(const CString&)>& test) {

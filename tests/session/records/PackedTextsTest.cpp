@@ -111,6 +111,13 @@ TEST(IdList, EraseAndWidenKeepTheOthers) {
   EXPECT_EQ(list, (Texts{u"b@x", u"d@x"}));
   // A wide list and a narrow one with the same texts are equal.
   EXPECT_EQ(list, (IdList{u"b@x", u"d@x"}));
+  list.push_back(u"王@x");
+  list.push_back(u"b@x");
+  list.Erase(u"b@x");  // first and last, in a wide list
+  EXPECT_EQ(list, (Texts{u"d@x", u"王@x"}));
+  list.Erase(u"王@x");
+  list.push_back(u"e@x");
+  EXPECT_EQ(list, (Texts{u"d@x", u"e@x"}));
   EXPECT_THROW(list.at(2), std::out_of_range);
   list.clear();
   EXPECT_TRUE(list.empty());
