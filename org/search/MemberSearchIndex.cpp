@@ -65,25 +65,6 @@ CString Upper(const CString& text) { return SearchUpper(text); }
 
 }  // namespace
 
-void MemberSearchIndex::Offsets::Build(const std::vector<uint32_t>& starts) {
-  base_.clear();
-  step_.clear();
-  wide_.clear();
-  base_.reserve((starts.size() + 63) / 64);
-  step_.reserve(starts.size());
-  for (size_t i = 0; i < starts.size(); ++i) {
-    if (i % 64 == 0) base_.push_back(starts[i]);
-    const uint32_t step = starts[i] - base_.back();
-    if (step > UINT16_MAX) {
-      base_ = std::vector<uint32_t>();
-      step_ = std::vector<uint16_t>();
-      wide_ = starts;
-      return;
-    }
-    step_.push_back(static_cast<uint16_t>(step));
-  }
-}
-
 SearchNeedle MemberSearchIndex::MakeNeedle(const CString& key) {
   SearchNeedle needle;
   if (key.IsEmpty() || !WellFormed(key.view())) return needle;
@@ -101,12 +82,10 @@ void MemberSearchIndex::Build(Organization::MemberMap::const_iterator begin,
     if (!it->second.DepartmentIds.empty()) members_.push_back(&it->second);
   }
   members_.shrink_to_fit();
-  // The signatures and plain offsets are needed only until the slices and the
-  // compact offsets are made from them.
+  // The signatures are needed only until the slices are made from them.
   std::vector<SearchSignature> signatures[kFieldCount];
-  std::vector<uint32_t> starts[kFieldCount];
   for (int f = 0; f < kFieldCount; ++f) {
-    starts[f].reserve(members_.size() + 1);
+    columns_[f].start.reserve(members_.size() + 1);
     signatures[f].reserve(members_.size());
   }
   auto add = [&](Field field, const CString& entry) {
@@ -117,7 +96,7 @@ void MemberSearchIndex::Build(Organization::MemberMap::const_iterator begin,
   };
   for (const OrgMember* m : members_) {
     for (int f = 0; f < kFieldCount; ++f) {
-      starts[f].push_back(static_cast<uint32_t>(columns_[f].bytes.size()));
+      columns_[f].start.push_back(static_cast<uint32_t>(columns_[f].bytes.size()));
       signatures[f].push_back(SearchSignature());
     }
     add(kName, Upper(m->NickName));
@@ -137,9 +116,7 @@ void MemberSearchIndex::Build(Organization::MemberMap::const_iterator begin,
   const size_t words = BitmapWords();
   for (int f = 0; f < kFieldCount; ++f) {
     Column& column = columns_[f];
-    starts[f].push_back(static_cast<uint32_t>(column.bytes.size()));
-    column.start.Build(starts[f]);
-    starts[f] = std::vector<uint32_t>();
+    column.start.push_back(static_cast<uint32_t>(column.bytes.size()));
     // Appending doubles the buffer's room; what is left over is handed back.
     column.bytes.shrink_to_fit();
     column.slices.assign(128, std::vector<uint64_t>(words, 0));
@@ -192,7 +169,7 @@ MemberSearchIndex::Footprint MemberSearchIndex::ColumnFootprint(Field field) con
   const Column& column = columns_[field];
   Footprint f;
   f.text = column.bytes.capacity();
-  f.offsets = column.start.Bytes();
+  f.offsets = column.start.capacity() * sizeof(uint32_t);
   for (const std::vector<uint64_t>& slice : column.slices)
     f.bitmaps += slice.capacity() * sizeof(uint64_t);
   return f;

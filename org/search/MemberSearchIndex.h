@@ -86,29 +86,9 @@ class MemberSearchIndex {
   size_t MemberListBytes() const { return members_.capacity() * sizeof(const OrgMember*); }
 
  private:
-  // Where each member's entries start in a column: a 32-bit base every 64 members
-  // and a 16-bit step from it; a column where 64 members' entries pass 64 KiB keeps
-  // plain 32-bit offsets.
-  class Offsets {
-   public:
-    void Build(const std::vector<uint32_t>& starts);
-    uint32_t operator[](size_t i) const {
-      return wide_.empty() ? base_[i >> 6] + step_[i] : wide_[i];
-    }
-    size_t Bytes() const {
-      return (base_.capacity() + wide_.capacity()) * sizeof(uint32_t) +
-             step_.capacity() * sizeof(uint16_t);
-    }
-
-   private:
-    std::vector<uint32_t> base_;
-    std::vector<uint16_t> step_;
-    std::vector<uint32_t> wide_;
-  };
-
   struct Column {
-    std::string bytes;  // entries, each followed by '\0'
-    Offsets start;      // member i's entries: [start[i], start[i + 1])
+    std::string bytes;            // entries, each followed by '\0'
+    std::vector<uint32_t> start;  // member i's entries: [start[i], start[i + 1])
     // For each of the 128 signature bits, the members whose signature has it; the
     // signatures themselves are not kept.
     std::vector<std::vector<uint64_t>> slices;

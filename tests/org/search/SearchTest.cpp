@@ -381,37 +381,3 @@ TEST(SearchIndexTest, SearchMembers_GeneratedDirectory_SameHitsAsThePlainWalk) {
 }
 
 }  // namespace
-
-namespace {
-
-// A column whose entries for 64 members pass 64 KiB still finds every member's
-// entries where they are (after the long one and in the same run of 64).
-TEST(SearchIndexTest, FindEntry_ColumnPastSixtyFourKiB_FindsEveryMember) {
-  for (size_t longLength : {size_t{100}, size_t{70000}}) {
-    SCOPED_TRACE(longLength);
-    Organization tree;
-    tree.SetTenementNameSource([] { return CString(); });
-    tree.AddDepartment(Department{u"d", u"部门", u"", u"1", 0, 1});
-    for (int i = 0; i < 130; ++i) {
-      OrgMember m;
-      m.Id = CString::Formatted(u"m%03d@x", i);
-      m.NickName = i == 10 ? CString(std::u16string(longLength, u'长'))
-                           : CString::Formatted(u"N%03d", i);
-      tree.AddMember(m);
-      tree.LinkMember(u"d", m.Id);
-    }
-    MemberSearchIndex index;
-    index.Build(tree.MembersBegin(), tree.MembersEnd(), tree.Revision(), CString());
-    ASSERT_EQ(index.Size(), 130u);
-    for (size_t i = 0; i < index.Size(); ++i) {
-      const OrgMember& m = index.MemberAt(i);
-      const SearchNeedle needle =
-          MemberSearchIndex::MakeNeedle(i == 10 ? CString(u"长长") : m.NickName);
-      EXPECT_EQ(index.FindEntry(MemberSearchIndex::kName, i, needle), 0) << i;
-      const SearchNeedle other = MemberSearchIndex::MakeNeedle(u"N999");
-      EXPECT_EQ(index.FindEntry(MemberSearchIndex::kName, i, other), -1) << i;
-    }
-  }
-}
-
-}  // namespace
