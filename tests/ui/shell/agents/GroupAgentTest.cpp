@@ -113,7 +113,7 @@ class GroupAgentTest : public StoreFixture {
     m.Id = jid;
     m.Kind = 1;
     m.NickName = name;
-    m.WorkInfo.FullName = name;
+    m.WorkInfo.Edit().FullName = name;
     FakeOrg::Instance()->tree.AddMember(m);
   }
 
