@@ -211,7 +211,8 @@ int main(int argc, char** argv) {
   UIAgentImpl::Instance()->SetAgentBundle(AgentBundle::Instance());
   UCAgentListener::Instance();
   DataModule_IniConfig::Instance()->LoadServerConfig(GetSessionGlobals());
-  StartTelephony(true);
+  // ZALVO_BENCH_NO_TELEPHONY=1: without it, to show what the SIP and media stack costs.
+  if (!std::getenv("ZALVO_BENCH_NO_TELEPHONY")) StartTelephony(true);
   GetSessionGlobals().XmppServerAddr =
       Utf8ToCString(g_server->Host() + ":" + std::to_string(g_server->C2sPort()) + ";");
   ConnectConferenceWindows();
