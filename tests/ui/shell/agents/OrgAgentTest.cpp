@@ -52,7 +52,7 @@ class OrgAgentTest : public ::testing::Test {
     OrgMember bob;
     bob.Id = kBob;
     bob.Kind = 1;
-    bob.WorkInfo.FullName = u"Bob Zhang";
+    bob.WorkInfo.Edit().FullName = u"Bob Zhang";
     FakeOrg::Instance()->tree.AddMember(bob);
     OrgAgent::Instance();
     SubscribeAgent::Instance();
@@ -204,7 +204,7 @@ TEST_F(OrgAgentTest, Forwarders_PassToTheModules) {
   OrgAgent* agent = OrgAgent::Instance();
   EXPECT_EQ(Str(agent->GetMyJid()), "me@example.org");
   ASSERT_NE(agent->GetMember(kBob), nullptr);
-  EXPECT_EQ(Str(agent->GetMember(kBob)->WorkInfo.FullName), "Bob Zhang");
+  EXPECT_EQ(Str(agent->GetMember(kBob)->WorkInfo->FullName), "Bob Zhang");
   EXPECT_EQ(agent->GetMember(u"nobody@example.org"), nullptr);
   SubscribeAgent::Instance()->SendPresence(u"away");
   ASSERT_EQ(ScriptedSubscribe::Instance()->sent.size(), 1u);

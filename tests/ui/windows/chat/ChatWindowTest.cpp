@@ -326,8 +326,8 @@ class ChatWindowCardTest : public ChatWindowTest {
     bob.Id = kPeer;
     bob.Kind = 1;
     bob.NickName = name;
-    bob.WorkInfo.FullName = name;
-    bob.WorkInfo.Note = note;
+    bob.WorkInfo.Edit().FullName = name;
+    bob.WorkInfo.Edit().Note = note;
     Organization& tree = FakeOrg::Instance()->tree;
     if (!tree.AddMember(bob).second) tree.UpdateMember(bob);
   }
