@@ -20,6 +20,7 @@
 #include "ui/shell/agents/AgentBundle.h"
 #include "ui/shell/agents/ConversationAgent.h"
 #include "ui/shell/agents/GroupAgent.h"
+#include "ui/shell/agents/OrgAgent.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/UIDataModule.h"
@@ -102,6 +103,8 @@ int RunWindowedShell() {
   ConnectCallWindows();
   ConversationAgent::Instance();
   GroupAgent::Instance();
+  OrgAgent::Instance();
+  SubscribeAgent::Instance();
 
   auto* mainWindow = new CDovraDlg;
   mainWindow->SetAgentBundle(bundle);
@@ -123,6 +126,8 @@ int RunWindowedShell() {
   if (CPersonalInfoForm* profile = CPersonalInfoForm::Existing()) profile->CloseForm();
   ConversationAgent::DestroyInstance();
   GroupAgent::DestroyInstance();
+  OrgAgent::DestroyInstance();
+  SubscribeAgent::DestroyInstance();
   CloseMenuDialogs();
   UCAgentListener::DestroyInstance();
   AgentBundle::DestroyInstance();

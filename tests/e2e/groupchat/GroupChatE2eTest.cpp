@@ -29,6 +29,7 @@
 #include "ui/shell/ModuleList.h"
 #include "ui/shell/agents/AgentBundle.h"
 #include "ui/shell/agents/GroupAgent.h"
+#include "ui/shell/agents/OrgAgent.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/UIDataModule.h"
@@ -112,6 +113,8 @@ class GroupChatE2eTest : public ::testing::Test {
       main = nullptr;
     }
     GroupAgent::DestroyInstance();
+    OrgAgent::DestroyInstance();
+    SubscribeAgent::DestroyInstance();
     AgentBundle::DestroyInstance();
     UIAgentImpl::DestroyInstance();
     UIDataModule::DestroyInstance();

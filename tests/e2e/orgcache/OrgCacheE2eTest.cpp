@@ -34,6 +34,7 @@
 #include "ui/shell/ModuleList.h"
 #include "ui/shell/agents/AgentBundle.h"
 #include "ui/shell/agents/GroupAgent.h"
+#include "ui/shell/agents/OrgAgent.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/UIDataModule.h"
@@ -136,6 +137,8 @@ class OrgCacheE2eTest : public ::testing::Test {
     Close();
     AgentBundle::DestroyInstance();
     GroupAgent::DestroyInstance();
+    OrgAgent::DestroyInstance();
+    SubscribeAgent::DestroyInstance();
     UIAgentImpl::DestroyInstance();
     UIDataModule::DestroyInstance();
     PopupMenuManager::DestroyInstance();

@@ -78,6 +78,11 @@ class CDovraDlg : public CDialog, public FormRegister {
   void AppendMemberBatch();
   void RefreshMember(const CString& jid);
   void OnOrganizationUpdatedWait();
+  // A directory update the user asked for; its end is reported once in "StaSaveTip"
+  // ("更新成功！" or "更新失败！").
+  void RequestOrganizationUpdate();
+  void OnOrganizationUpdated(bool succeeded);
+  void RefreshOwnHead();
   const std::vector<CString>& MemberQueue() const { return memberQueue_; }
   const CString& CurrentDepartment() const { return currentDepartment_; }
 
@@ -100,12 +105,16 @@ class CDovraDlg : public CDialog, public FormRegister {
   void OpenSearchLine(ISkinObjResBase* item);
   void MoveSearchSelection(int step);
   void SetSearchPending(bool pending) { searchPending_ = pending; }
+  void RefreshSearchHead(const CString& jid);
 
   // Top contacts: the frequent list of the common-conversation module.
   void RefreshTopContacts();
   // Takes the entry of the key out (a room the user is no longer in).
   void RemoveTopContact(const CString& key);
   void RefreshTopRoomName(const CString& roomJid);
+  // One member's entry: its head picture, its presence picture.
+  void RefreshTopHead(const CString& jid);
+  void RefreshTopPresence(const CString& jid);
 
   // Popup menus of the lists (context 1 in the recent list, 0 elsewhere), the own
   // profile, and a member shown in the directory (its JID's user part).
@@ -201,6 +210,7 @@ class CDovraDlg : public CDialog, public FormRegister {
   int departmentNumber_ = 0;
   // Departments whose children are in the tree (the rest load when expanded).
   std::map<CString, bool> childrenLoaded_;
+  bool orgUpdateRequested_ = false;
 
   // Search.
   bool searchPending_ = false;

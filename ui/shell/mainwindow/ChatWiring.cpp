@@ -60,6 +60,7 @@ void ConnectChatWindows(CDovraDlg* main) {
   });
   open.roomChat = [](const CString& roomJid) { CGroupChatForm::ShowGroupChatForm(roomJid); };
   CGroupChatForm::ConnectSignals();
+  CSingleChatForm::ConnectAgents();
   CGroupSetForm::ConnectGroupAgent();
   // The chat-room agent's way to the main window's lists and its message tip.
   GroupWindowHooks& rooms = GroupAgent::Windows();
@@ -104,6 +105,7 @@ void DisconnectChatWindows() {
   CPubAccSearchUser::SetConsultChatOpener(nullptr);
   open.roomChat = nullptr;
   CGroupChatForm::DisconnectSignals();
+  CSingleChatForm::DisconnectAgents();
   CGroupSetForm::DisconnectGroupAgent();
   GroupAgent::Windows() = GroupWindowHooks();
   SetUnreadSource(nullptr);

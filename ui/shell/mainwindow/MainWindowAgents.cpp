@@ -6,6 +6,8 @@
 #include "org/subscribe/ICtrl_Subscribe.h"
 #include "platform/skin/SkinHelpers.h"
 #include "ui/dialogs/contact/CContactsInfoForm.h"
+#include "ui/shell/agents/OrgAgent.h"
+#include "ui/shell/common/MessageTipForm.h"
 #include "ui/dialogs/profile/CPersonalInfoForm.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
@@ -13,40 +15,10 @@
 
 namespace {
 
-// The organisation and presence signals, fanned out to the main window while it exists.
+// The top-contacts list follows the frequent list's pushes.
 struct Agents {
-  void OnDirectoryUpdated(const DirectoryUpdate* update) {
-    CDovraDlg* main = CDovraDlg::Existing();
-    if (!main || !update || !update->Succeeded) return;
-    if (update->DepartmentsChanged || !update->UpdatedMembers.empty() || !update->RemovedMembers.empty()) {
-      main->OnOrganizationUpdatedWait();
-    }
-    if (update->TenementChanged) main->ApplyTenantState();
-  }
-  void OnMemberUpdated(CString jid) {
-    if (IsMyself(jid)) {
-      CPersonalInfoForm::OnOwnRecordChanged();
-    } else if (CContactsInfoForm* card = CContactsInfoForm::FindContactsInfoForm(jid)) {
-      CContactsInfoForm::FillContactInfo(card);
-    }
-    if (CDovraDlg* main = CDovraDlg::Existing()) main->RefreshMember(jid);
-  }
-  void OnAvatarUpdated(CString jid) {
-    if (CContactsInfoForm* card = CContactsInfoForm::FindContactsInfoForm(jid))
-      SetHeadImage(card->HeadElement(), jid);
-    if (IsMyself(jid) && CPersonalInfoForm::Existing())
-      SetHeadImage(CPersonalInfoForm::Existing()->Element(u"LgoHead"), jid);
-    if (CDovraDlg* main = CDovraDlg::Existing()) main->RefreshMember(jid);
-  }
   void OnTopChanged(std::vector<CString>, std::vector<CString>) {
     if (CDovraDlg* main = CDovraDlg::Existing()) main->RefreshTopContacts();
-  }
-  void OnPresence(CString jid, CString, CString) {
-    if (CContactsInfoForm* card = CContactsInfoForm::FindContactsInfoForm(jid))
-      SetPresenceImage(card->StateElement(), jid);
-    if (CDovraDlg* main = CDovraDlg::Existing()) main->OnPresenceChanged(jid);
-    if (CCallChatForm* call = CCallChatForm::FindCallChatFormByJid(jid))
-      SetPresenceImage(call->Element(u"LgoState"), jid);
   }
 };
 Agents g_agents;
@@ -55,15 +27,76 @@ Agents g_agents;
 
 namespace MainWindowAgents {
 
-void Connect(CDovraDlg*) {
-  if (auto* org = GetModule<ICtrl_Org>()) {
-    org->OnDirectoryUpdated.Connect(MakeDelegate(&g_agents, &Agents::OnDirectoryUpdated));
-    org->OnMemberUpdated.Connect(MakeDelegate(&g_agents, &Agents::OnMemberUpdated));
-    org->OnAvatarUpdated.Connect(MakeDelegate(&g_agents, &Agents::OnAvatarUpdated));
-  }
-  if (auto* subscribe = GetModule<ICtrl_Subscribe>()) {
-    subscribe->OnPresence.Connect(MakeDelegate(&g_agents, &Agents::OnPresence));
-  }
+// The directory and presence agents reach the main window, the contact card, the own
+// profile and the call window through these while the main window exists.
+void Connect(CDovraDlg* main) {
+  OrgAgent::Instance();
+  SubscribeAgent::Instance();
+  ContactWindowHooks& w = GetContactWindowHooks();
+  auto live = [main] { return CDovraDlg::Existing() == main ? main : nullptr; };
+  w.refreshMember = [live](const CString& jid) {
+    if (CDovraDlg* m = live()) m->RefreshMember(jid);
+  };
+  w.memberPresence = [live](const CString& jid) {
+    if (CDovraDlg* m = live()) m->OnPresenceChanged(jid);
+  };
+  w.refreshTopContacts = [live] {
+    if (CDovraDlg* m = live()) m->RefreshTopContacts();
+  };
+  w.topContactHead = [live](const CString& jid) {
+    if (CDovraDlg* m = live()) m->RefreshTopHead(jid);
+  };
+  w.topContactPresence = [live](const CString& jid) {
+    if (CDovraDlg* m = live()) m->RefreshTopPresence(jid);
+  };
+  w.searchHead = [live](const CString& jid) {
+    if (CDovraDlg* m = live()) m->RefreshSearchHead(jid);
+  };
+  w.renameTipMember = [live](const CString& jid) {
+    if (CDovraDlg* m = live(); m && m->MessageTip()) m->MessageTip()->UpdateTipMemberName(jid);
+  };
+  w.tipHead = [live](const CString& jid) {
+    if (CDovraDlg* m = live(); m && m->MessageTip()) m->MessageTip()->UpdateTipHead(jid);
+  };
+  w.ownHead = [live] {
+    if (CDovraDlg* m = live()) m->RefreshOwnHead();
+  };
+  w.reportOrgUpdate = [live](bool succeeded) {
+    if (CDovraDlg* m = live()) m->OnOrganizationUpdated(succeeded);
+  };
+  w.reloadOrgTree = [live] {
+    if (CDovraDlg* m = live()) m->OnOrganizationUpdatedWait();
+  };
+  w.reloadTenantViews = [live] {
+    if (CDovraDlg* m = live()) m->ApplyTenantState();
+  };
+  w.reloadOwnAccount = [live] {
+    if (CDovraDlg* m = live()) m->RefreshPersonalInfo();
+  };
+  w.refillContactCard = [](const CString& jid) {
+    if (CContactsInfoForm* card = CContactsInfoForm::FindContactsInfoForm(jid))
+      CContactsInfoForm::FillContactInfo(card);
+  };
+  w.contactCardHead = [](const CString& jid) {
+    if (CContactsInfoForm* card = CContactsInfoForm::FindContactsInfoForm(jid))
+      SetHeadImage(card->HeadElement(), jid);
+  };
+  w.contactCardPresence = [](const CString& jid) {
+    if (CContactsInfoForm* card = CContactsInfoForm::FindContactsInfoForm(jid))
+      SetPresenceImage(card->StateElement(), jid);
+  };
+  w.ownRecordChanged = [] { CPersonalInfoForm::OnOwnRecordChanged(); };
+  w.ownProfileHead = [] {
+    if (CPersonalInfoForm* form = CPersonalInfoForm::Existing()) {
+      CString jid;
+      if (auto* org = GetModule<ICtrl_Org>()) jid = org->GetMyJid();
+      SetHeadImage(form->Element(u"LgoHead"), jid);
+    }
+  };
+  w.callPresence = [](const CString& jid) {
+    if (CCallChatForm* call = CCallChatForm::FindCallChatFormByJid(jid))
+      SetPresenceImage(call->Element(u"LgoState"), jid);
+  };
   if (auto* top = GetModule<ICtrl_CmnConversation>()) {
     top->OnTopAdded.Connect(MakeDelegate(&g_agents, &Agents::OnTopChanged));
     top->OnTopDeleted.Connect(MakeDelegate(&g_agents, &Agents::OnTopChanged));
@@ -71,14 +104,17 @@ void Connect(CDovraDlg*) {
 }
 
 void Disconnect(CDovraDlg*) {
-  if (auto* org = GetModule<ICtrl_Org>()) {
-    org->OnDirectoryUpdated.Disconnect(MakeDelegate(&g_agents, &Agents::OnDirectoryUpdated));
-    org->OnMemberUpdated.Disconnect(MakeDelegate(&g_agents, &Agents::OnMemberUpdated));
-    org->OnAvatarUpdated.Disconnect(MakeDelegate(&g_agents, &Agents::OnAvatarUpdated));
+  ContactWindowHooks& w = GetContactWindowHooks();
+  for (auto* hook : {&w.refreshMember, &w.memberPresence, &w.topContactHead, &w.topContactPresence,
+                     &w.searchHead, &w.renameTipMember, &w.tipHead, &w.refillContactCard,
+                     &w.contactCardHead, &w.contactCardPresence, &w.callPresence}) {
+    *hook = nullptr;
   }
-  if (auto* subscribe = GetModule<ICtrl_Subscribe>()) {
-    subscribe->OnPresence.Disconnect(MakeDelegate(&g_agents, &Agents::OnPresence));
+  for (auto* hook : {&w.refreshTopContacts, &w.ownHead, &w.reloadOrgTree, &w.reloadTenantViews,
+                     &w.reloadOwnAccount, &w.ownRecordChanged, &w.ownProfileHead}) {
+    *hook = nullptr;
   }
+  w.reportOrgUpdate = nullptr;
   if (auto* top = GetModule<ICtrl_CmnConversation>()) {
     top->OnTopAdded.Disconnect(MakeDelegate(&g_agents, &Agents::OnTopChanged));
     top->OnTopDeleted.Disconnect(MakeDelegate(&g_agents, &Agents::OnTopChanged));

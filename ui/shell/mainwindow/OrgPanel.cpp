@@ -234,3 +234,22 @@ void CDovraDlg::OnOrganizationUpdatedWait() {
   RebuildDepartmentTree();
   DuiSetVisible(tip, false);
 }
+
+void CDovraDlg::RequestOrganizationUpdate() {
+  orgUpdateRequested_ = true;
+  if (auto* org = GetModule<ICtrl_Org>()) org->TryUpdateOrg();
+}
+
+void CDovraDlg::OnOrganizationUpdated(bool succeeded) {
+  if (!orgUpdateRequested_) return;
+  orgUpdateRequested_ = false;
+  ISkinObjResBase* tip = Element(u"StaSaveTip");
+  DuiSetText(tip, succeeded ? u"更新成功！" : u"更新失败！");
+  DuiSetVisible(tip, true);
+}
+
+void CDovraDlg::RefreshOwnHead() {
+  CString jid;
+  if (auto* org = GetModule<ICtrl_Org>()) jid = org->GetMyJid();
+  SetHeadImage(Element(u"Logohead"), jid);
+}

@@ -186,3 +186,8 @@ void OnSearchTimer(CDovraDlg* main) {
 }
 
 }  // namespace MainWindowAgents
+
+void CDovraDlg::RefreshSearchHead(const CString& jid) {
+  ISkinObjResBase* item = DuiFindItem(Element(u"LisSearchResult"), jid);
+  if (item && DuiGetItemName(item) == jid) SetHeadImage(DuiFindChild(item, u"LgoHead", true), jid);
+}

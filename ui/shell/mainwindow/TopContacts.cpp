@@ -58,3 +58,15 @@ void CDovraDlg::RefreshTopRoomName(const CString& roomJid) {
   ISkinObjResBase* item = DuiFindItem(Element(u"LisTopContacts"), roomJid);
   if (item) DuiSetText(DuiFindChild(item, u"StaName", true), GetGroupDisplayName(roomJid));
 }
+
+void CDovraDlg::RefreshTopHead(const CString& jid) {
+  ISkinObjResBase* item = DuiFindItem(Element(u"LisTopContacts"), jid);
+  if (item && DuiGetItemName(item) == jid && DuiGetItemTag(item) == 0)
+    SetHeadImage(DuiFindChild(item, u"LgoHead", true), jid);
+}
+
+void CDovraDlg::RefreshTopPresence(const CString& jid) {
+  ISkinObjResBase* item = DuiFindItem(Element(u"LisTopContacts"), jid);
+  if (item && DuiGetItemName(item) == jid && DuiGetItemTag(item) == 0)
+    SetPresenceImage(DuiFindChild(item, u"LgoState", true), jid);
+}

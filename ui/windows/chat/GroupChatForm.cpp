@@ -13,6 +13,7 @@
 #include "session/usersession/IData_UserSession.h"
 #include "ui/chatview/module/ChatModule_IM.h"
 #include "ui/shell/agents/GroupAgent.h"
+#include "ui/shell/agents/OrgAgent.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/UIDataModule.h"
 #include "ui/shell/common/UIUtilities.h"
@@ -69,37 +70,26 @@ CString SortKey(const CString& jid) {
   return key + jid;
 }
 
-// Member and presence events fanned out to the open chat-room windows (the room
-// events come through the chat-room agent).
-struct RoomWindowSignals {
-  void OnMember(CString jid) { CGroupChatForm::OnUserInfoChanged(jid); }
-  void OnAvatar(CString jid) { CGroupChatForm::OnHeadImageChanged(jid); }
-  void OnPresence(CString jid, CString, CString) { CGroupChatForm::OnSubscriptionChanged(jid); }
-
-  template <typename Op>
-  void Each(Op op) {
-    if (auto* org = GetModule<ICtrl_Org>()) {
-      op(org->OnMemberUpdated, MakeDelegate(this, &RoomWindowSignals::OnMember));
-      op(org->OnAvatarUpdated, MakeDelegate(this, &RoomWindowSignals::OnAvatar));
-    }
-    if (auto* subscribe = GetModule<ICtrl_Subscribe>()) {
-      op(subscribe->OnPresence, MakeDelegate(this, &RoomWindowSignals::OnPresence));
-    }
-  }
-};
-RoomWindowSignals g_rooms;
 
 }  // namespace
 
+// Member and presence events come through the directory and presence agents, room
+// events through the chat-room agent.
 void CGroupChatForm::ConnectSignals() {
-  g_rooms.Each([](auto& signal, auto delegate) { signal.Connect(delegate); });
+  ContactWindowHooks& contacts = GetContactWindowHooks();
+  contacts.roomsMember = [](const CString& jid) { OnUserInfoChanged(jid); };
+  contacts.roomsHead = [](const CString& jid) { OnHeadImageChanged(jid); };
+  contacts.roomsPresence = [](const CString& jid) { OnSubscriptionChanged(jid); };
   GroupWindowHooks& hooks = GroupAgent::Windows();
   hooks.openRoomChat = [](const CString& roomJid) { ShowGroupChatForm(roomJid); };
   hooks.refreshRoomChat = [](const CString& roomJid) { OnRoomChanged(roomJid); };
 }
 
 void CGroupChatForm::DisconnectSignals() {
-  g_rooms.Each([](auto& signal, auto delegate) { signal.Disconnect(delegate); });
+  ContactWindowHooks& contacts = GetContactWindowHooks();
+  contacts.roomsMember = nullptr;
+  contacts.roomsHead = nullptr;
+  contacts.roomsPresence = nullptr;
   GroupWindowHooks& hooks = GroupAgent::Windows();
   hooks.openRoomChat = nullptr;
   hooks.refreshRoomChat = nullptr;

@@ -13,6 +13,7 @@
 #include "session/usersession/ICtrl_UserSession.h"
 #include "session/usersession/IData_UserSession.h"
 #include "ui/chatview/module/ChatModule_IM.h"
+#include "ui/shell/agents/OrgAgent.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/MessageBoxForm.h"
 #include "ui/shell/common/UIDataModule.h"
@@ -28,19 +29,6 @@ std::map<CString, CSingleChatForm*>& Forms() {
 }
 
 constexpr char16_t kNoSignature[] = u"这家伙很懒，什么都没有留下。";
-
-// Answers of isChatAvailable reach the windows still open then.
-class AvailabilitySink {
- public:
-  void OnAnswer(AsyContext*, void* answer) {
-    auto* result = static_cast<ChatAvailabilityResult*>(answer);
-    if (!result) return;
-    for (const ChatAvailability& user : result->Users) {
-      CSingleChatForm::ApplyChatAvailability(user.Jid, user.IsAvailable);
-    }
-  }
-};
-AvailabilitySink g_availability;
 
 // The export's completion: the progress dialog is the shell's; nothing stays open here.
 class ExportSink {
@@ -131,7 +119,7 @@ BOOL CSingleChatForm::OnInitDialog() {
   RefreshContactInfo(this);
   if (auto* org = GetModule<ICtrl_Org>()) org->RequestVCard(peer_, 1, ResultDelegate(), nullptr);
   if (auto* proto = GetModule<IProto_Org>()) {
-    proto->IsChatAvailable({peer_}, {}, MakeDelegate(&g_availability, &AvailabilitySink::OnAnswer),
+    proto->IsChatAvailable({peer_}, {}, MakeDelegate(OrgAgent::Instance(), &OrgAgent::OnMemberStates),
                            nullptr);
   }
   RECT rect = GetWindowRect();
@@ -168,6 +156,34 @@ void CSingleChatForm::RefreshContactInfo(CSingleChatForm* form) {
 
 void CSingleChatForm::RefreshHeadLogo(CSingleChatForm* form) {
   if (form) form->module_->RefreshHeadLogo(CString());
+}
+
+// The directory and presence agents reach the open windows of a peer through these.
+void CSingleChatForm::ConnectAgents() {
+  ContactWindowHooks& hooks = GetContactWindowHooks();
+  hooks.refreshSingleChat = [](const CString& jid) {
+    CSingleChatForm* form = FindSingleChatForm(jid);
+    if (!form) return;
+    RefreshContactInfo(form);
+    RefreshHeadLogo(form);
+    CChatFoundation::RefreshTab(CChatFoundation::FindFoundation(jid), jid, CChatFoundation::kPartAll);
+  };
+  hooks.singleChatHead = [](const CString& jid) { RefreshHeadLogo(FindSingleChatForm(jid)); };
+  hooks.singleChatPresence = [](const CString& jid) {
+    if (FindSingleChatForm(jid))
+      CChatFoundation::RefreshTab(CChatFoundation::FindFoundation(jid), jid, CChatFoundation::kPartPresence);
+  };
+  hooks.enableSingleChatInput = [](const CString& jid, int enabled) { ApplyChatAvailability(jid, enabled); };
+  hooks.ownHeadInChats = [] { RefreshOwnHeadLogoInChats(); };
+}
+
+void CSingleChatForm::DisconnectAgents() {
+  ContactWindowHooks& hooks = GetContactWindowHooks();
+  hooks.refreshSingleChat = nullptr;
+  hooks.singleChatHead = nullptr;
+  hooks.singleChatPresence = nullptr;
+  hooks.enableSingleChatInput = nullptr;
+  hooks.ownHeadInChats = nullptr;
 }
 
 CDialog* CSingleChatForm::Frame() const {

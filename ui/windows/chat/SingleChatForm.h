@@ -25,6 +25,9 @@ class CSingleChatForm : public CDialog, public FormRegister {
   static void RefreshHeadLogo(CSingleChatForm* form);
   // Enables or disables the input of every open one-to-one window of the JID.
   static void ApplyChatAvailability(const CString& jid, int available);
+  // Fills (empties) the directory and presence agents' hooks of these windows.
+  static void ConnectAgents();
+  static void DisconnectAgents();
 
   const CString& PeerJid() const { return peer_; }
   CChatModule_IM* Module() const { return module_.get(); }

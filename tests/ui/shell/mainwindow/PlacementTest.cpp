@@ -25,6 +25,7 @@
 #include "tests/support/WaitUntil.h"
 #include "ui/dialogs/login/CLoginForm.h"
 #include "ui/shell/agents/GroupAgent.h"
+#include "ui/shell/agents/OrgAgent.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/MessageBoxForm.h"
@@ -81,6 +82,8 @@ class PlacementTest : public ::testing::Test {
     DuiSetScreenForTests(nullptr, nullptr);
     CDovraDlg::SetPlacementIntervalsForTests(1000, 3000, 200, 10);
     GroupAgent::DestroyInstance();
+    OrgAgent::DestroyInstance();
+    SubscribeAgent::DestroyInstance();
     UIAgentImpl::DestroyInstance();
     UIDataModule::DestroyInstance();
     PopupMenuManager::DestroyInstance();

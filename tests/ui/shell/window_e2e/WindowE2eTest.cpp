@@ -29,6 +29,7 @@
 #include "ui/shell/ModuleList.h"
 #include "ui/shell/agents/AgentBundle.h"
 #include "ui/shell/agents/GroupAgent.h"
+#include "ui/shell/agents/OrgAgent.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/MessageTipForm.h"
@@ -146,6 +147,8 @@ class WindowE2eTest : public ::testing::Test {
     Pump();
     AgentBundle::DestroyInstance();
     GroupAgent::DestroyInstance();
+    OrgAgent::DestroyInstance();
+    SubscribeAgent::DestroyInstance();
     UIAgentImpl::DestroyInstance();
     UIDataModule::DestroyInstance();
     PopupMenuManager::DestroyInstance();

@@ -29,6 +29,7 @@
 #include "ui/shell/TelephonyStart.h"
 #include "ui/shell/agents/AgentBundle.h"
 #include "ui/shell/agents/GroupAgent.h"
+#include "ui/shell/agents/OrgAgent.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/UIDataModule.h"
@@ -130,6 +131,8 @@ class CallWindowE2eTest : public ::testing::Test {
     UCAgentListener::DestroyInstance();
     AgentBundle::DestroyInstance();
     GroupAgent::DestroyInstance();
+    OrgAgent::DestroyInstance();
+    SubscribeAgent::DestroyInstance();
     UIAgentImpl::DestroyInstance();
     UIDataModule::DestroyInstance();
     PopupMenuManager::DestroyInstance();

@@ -4,6 +4,8 @@
 #include "ChatWindowFixture.h"
 #include "session/records/TenementInfo.h"
 #include "ui/shell/menus/PopupMenuManager.h"
+#include "tests/org/search/SearchFakes.h"
+#include "ui/shell/agents/OrgAgent.h"
 
 namespace {
 
@@ -301,6 +303,54 @@ TEST_F(ChatWindowTest, CallButton_WithTheVoiceGatewayOffersThePeersNumbers) {
   EXPECT_EQ(PopupMenuManager::Existing()->Subject(), CString(kPeer));
   EXPECT_EQ(PopupMenuManager::Existing()->Owner(), form->GetSafeHwnd());
   PopupMenuManager::DestroyInstance();
+}
+
+// The peer's card in a directory, its changes reaching the open window through the
+// directory agent as in the program.
+class ChatWindowCardTest : public ChatWindowTest {
+ protected:
+  void RegisterMoreModules() override { RegisterModule<ICtrl_Org, FakeOrg>(); }
+  void SetUp() override {
+    ChatWindowTest::SetUp();
+    Card(u"Bob Zhang", u"on the road");
+    OrgAgent::Instance();
+    CSingleChatForm::ConnectAgents();
+  }
+  void TearDown() override {
+    CSingleChatForm::DisconnectAgents();
+    OrgAgent::DestroyInstance();
+    ChatWindowTest::TearDown();
+  }
+  void Card(const CString& name, const CString& note) {
+    OrgMember bob;
+    bob.Id = kPeer;
+    bob.Kind = 1;
+    bob.NickName = name;
+    bob.WorkInfo.Edit().FullName = name;
+    bob.WorkInfo.Edit().Note = note;
+    Organization& tree = FakeOrg::Instance()->tree;
+    if (!tree.AddMember(bob).second) tree.UpdateMember(bob);
+  }
+};
+
+TEST_F(ChatWindowCardTest, MemberChanged_RefreshesTheOpenWindowsNameSignatureAndTab) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatFoundation* container = CChatFoundation::Containers().front();
+  ISkinObjResBase* tab = DuiFindItem(container->TabList(), kPeer);
+  EXPECT_EQ(U(DuiGetText(form->Element(u"BtnName"))), "Bob Zhang");
+  EXPECT_EQ(U(DuiGetText(DuiFindChild(tab, u"RdbName", true))), "Bob Zhang");
+  // The card changes in the directory; until the module says so the window keeps the old one.
+  Card(u"Bob Chen", u"back at the desk");
+  EXPECT_EQ(U(DuiGetText(form->Element(u"BtnName"))), "Bob Zhang");
+  FakeOrg::Instance()->OnMemberUpdated.Fire(CString(kPeer));
+  EXPECT_EQ(U(DuiGetText(form->Element(u"BtnName"))), "Bob Chen");
+  EXPECT_EQ(U(DuiGetText(form->Element(u"StaDescribe"))), "back at the desk");
+  EXPECT_EQ(U(DuiGetText(DuiFindChild(tab, u"RdbName", true))), "Bob Chen");
+  EXPECT_NE(U(container->Caption()).find("Bob Chen"), std::string::npos);
+  // Someone else's change leaves the window alone.
+  Card(u"Bob Wang", u"gone");
+  FakeOrg::Instance()->OnMemberUpdated.Fire(CString(u"carol@example.test"));
+  EXPECT_EQ(U(DuiGetText(form->Element(u"BtnName"))), "Bob Chen");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "org/subscribe/CProto_Subscribe.h"
 #include "session/proto/StanzaHeader.h"
 #include "ui/shell/agents/GroupAgent.h"
+#include "ui/shell/agents/OrgAgent.h"
 #include "ui/windows/chat/GroupChatForm.h"
 #include "ui/windows/conf/ConfPrepareForm.h"
 
@@ -44,6 +45,8 @@ class GroupChatWindowTest : public ChatWindowTest {
     ASSERT_EQ(CStorage_Group::Instance()->Open(), 1);
     session->OnDataPrepared.Fire(0, 1);  // presence changes are reported from now on
     GroupAgent::Instance();
+    OrgAgent::Instance();
+    SubscribeAgent::Instance();
     CGroupChatForm::ConnectSignals();
     // Standing in for the main window: a local message goes to the open chat.
     GroupAgent::Windows().showMessage = [](const ImMsg& msg) {
@@ -55,6 +58,8 @@ class GroupChatWindowTest : public ChatWindowTest {
     CGroupChatForm::DisconnectSignals();
     GroupAgent::Windows() = GroupWindowHooks();
     GroupAgent::DestroyInstance();
+    OrgAgent::DestroyInstance();
+    SubscribeAgent::DestroyInstance();
     ChatWindowTest::TearDown();
   }
 
