@@ -28,6 +28,7 @@
 #include "telephony/conf/IData_Conf.h"
 #include "telephony/confagent/UCAgentImpl_Conf.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/WindowedClient.h"
 #include "tests/support/WaitUntil.h"
 #include "ui/dialogs/login/CLoginForm.h"
 #include "ui/shell/ModuleList.h"
@@ -156,24 +157,10 @@ class ConfWindowE2eTest : public ::testing::Test {
     ASSERT_TRUE(home.isValid());
     tone = home.filePath("tone.wav").toStdString();
     WriteTone(tone);
-    setenv("HOME", home.path().toUtf8().constData(), 1);
-    setenv("XDG_DOCUMENTS_DIR", (home.path() + "/Documents").toUtf8().constData(), 1);
+    UseTestHome(home);
     setenv("ZALVO_SIP_AUDIO_FILE", tone.c_str(), 1);
-    QDir(home.path()).mkpath("Documents");
-    SetInstallRoot(CString(ZALVO_BUILD_DIR));
-    Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, server->CertFile().c_str(), nullptr);
-    static DuiSkin* skin =
-        OpenSkinW(CString(ZALVO_SKIN_DIR "/Zalvo.dui"), CString(ZALVO_SKIN_DIR "/Zalvo.skn"));
-    ASSERT_NE(skin, nullptr);
-    ModuleRegistry::ResetForTests();
-    RegisterAllModules();
-    CMyApp::Instance()->Start();
-    InitAllModules();
-    UIAgentImpl::Instance()->SetAgentBundle(AgentBundle::Instance());
-    GetSessionGlobals() = SessionGlobals();
-    DataModule_IniConfig::Instance()->LoadServerConfig(GetSessionGlobals());
-    GetSessionGlobals().XmppServerAddr =
-        Utf8ToCString(server->Host() + ":" + std::to_string(server->C2sPort()) + ";");
+    ASSERT_TRUE(StartProgramModules(*server));
+    UseServer(*server);
     // As the windowed program starts: telephony (the login runs through the session here,
     // not the login module), then the conference windows.
     StartTelephony(false);
@@ -181,9 +168,7 @@ class ConfWindowE2eTest : public ::testing::Test {
     ConnectCallWindows();
     UCAgentImpl_Conf::Instance()->SetSink(UCAgentListener::Instance());
     GetModule<ICtrl_Call>()->OnRegistration.Connect(MakeDelegate(&registration, &Registration::On));
-    UIDataModule::Instance();
-    PopupMenuManager::Instance();
-    SkinImageCache::Instance();
+    StartUiSingletons();
     CLoginForm::SetShownHook(&OnLoginShown);
   }
   void TearDown() override {

@@ -19,6 +19,7 @@
 #include "session/usersession/ICtrl_UserSession.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/WindowedClient.h"
 #include "tests/support/ProgramClient.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/XmppTestPeer.h"
@@ -72,27 +73,10 @@ class GroupChatE2eTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(home.isValid());
-    setenv("HOME", home.path().toUtf8().constData(), 1);
-    setenv("XDG_DOCUMENTS_DIR", (home.path() + "/Documents").toUtf8().constData(), 1);
-    QDir(home.path()).mkpath("Documents");
-    SetInstallRoot(CString(ZALVO_BUILD_DIR));
-    Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, g_server->CertFile().c_str(), nullptr);
-    static DuiSkin* skin =
-        OpenSkinW(CString(ZALVO_SKIN_DIR "/Zalvo.dui"), CString(ZALVO_SKIN_DIR "/Zalvo.skn"));
-    ASSERT_NE(skin, nullptr);
-    ModuleRegistry::ResetForTests();
-    RegisterAllModules();
-    CMyApp::Instance()->Start();
-    InitAllModules();
-    UIAgentImpl::Instance()->SetAgentBundle(AgentBundle::Instance());
-    DataModule_IniConfig::DestroyInstance();
-    GetSessionGlobals() = SessionGlobals();
-    DataModule_IniConfig::Instance()->LoadServerConfig(GetSessionGlobals());
-    GetSessionGlobals().XmppServerAddr =
-        Utf8ToCString(g_server->Host() + ":" + std::to_string(g_server->C2sPort()) + ";");
-    UIDataModule::Instance();
-    PopupMenuManager::Instance();
-    SkinImageCache::Instance();
+    UseTestHome(home);
+    ASSERT_TRUE(StartProgramModules(*g_server));
+    UseServer(*g_server);
+    StartUiSingletons();
     CLoginForm::SetShownHook(&OnLoginShown);
   }
 
@@ -112,17 +96,7 @@ class GroupChatE2eTest : public ::testing::Test {
       delete main;
       main = nullptr;
     }
-    GroupAgent::DestroyInstance();
-    OrgAgent::DestroyInstance();
-    SubscribeAgent::DestroyInstance();
-    AgentBundle::DestroyInstance();
-    UIAgentImpl::DestroyInstance();
-    UIDataModule::DestroyInstance();
-    PopupMenuManager::DestroyInstance();
-    SkinImageCache::DestroyInstance();
-    DataModule_IniConfig::DestroyInstance();
-    UninitAllModules();
-    ModuleRegistry::ResetForTests();
+    StopProgramModules();
   }
 
   bool OpenMain() {

@@ -20,6 +20,7 @@
 #include "session/usersession/ICtrl_UserSession.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/WindowedClient.h"
 #include "tests/support/WaitUntil.h"
 #include "ui/dialogs/login/CLoginForm.h"
 #include "ui/dialogs/contact/CContactsInfoForm.h"
@@ -111,26 +112,10 @@ class WindowE2eTest : public ::testing::Test {
   void SetUp() override {
     g_server->Reset();
     ASSERT_TRUE(home.isValid());
-    setenv("HOME", home.path().toUtf8().constData(), 1);
-    setenv("XDG_DOCUMENTS_DIR", (home.path() + "/Documents").toUtf8().constData(), 1);
-    QDir(home.path()).mkpath("Documents");
-    SetInstallRoot(CString(ZALVO_BUILD_DIR));
-    Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, g_server->CertFile().c_str(), nullptr);
-    static DuiSkin* skin = OpenSkinW(CString(ZALVO_SKIN_DIR "/Zalvo.dui"), CString(ZALVO_SKIN_DIR "/Zalvo.skn"));
-    ASSERT_NE(skin, nullptr);
-    ModuleRegistry::ResetForTests();
-    RegisterAllModules();
-    CMyApp::Instance()->Start();
-    InitAllModules();
-    UIAgentImpl::Instance()->SetAgentBundle(AgentBundle::Instance());
-    DataModule_IniConfig::DestroyInstance();
-    GetSessionGlobals() = SessionGlobals();
-    DataModule_IniConfig::Instance()->LoadServerConfig(GetSessionGlobals());
-    GetSessionGlobals().XmppServerAddr =
-        Utf8ToCString(g_server->Host() + ":" + std::to_string(g_server->C2sPort()) + ";");
-    UIDataModule::Instance();
-    PopupMenuManager::Instance();
-    SkinImageCache::Instance();
+    UseTestHome(home);
+    ASSERT_TRUE(StartProgramModules(*g_server));
+    UseServer(*g_server);
+    StartUiSingletons();
     CLoginForm::SetShownHook(&OnLoginShown);
     g_script = LoginScript();
   }
@@ -145,17 +130,7 @@ class WindowE2eTest : public ::testing::Test {
       main = nullptr;
     }
     Pump();
-    AgentBundle::DestroyInstance();
-    GroupAgent::DestroyInstance();
-    OrgAgent::DestroyInstance();
-    SubscribeAgent::DestroyInstance();
-    UIAgentImpl::DestroyInstance();
-    UIDataModule::DestroyInstance();
-    PopupMenuManager::DestroyInstance();
-    SkinImageCache::DestroyInstance();
-    DataModule_IniConfig::DestroyInstance();
-    UninitAllModules();
-    ModuleRegistry::ResetForTests();
+    StopProgramModules();
   }
 
   // The main window, made as the program makes it: its initialisation runs the login.

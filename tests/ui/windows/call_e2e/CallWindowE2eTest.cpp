@@ -21,6 +21,7 @@
 #include "telephony/agent/SessionGlobals.h"
 #include "telephony/call/ICtrl_Call.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/WindowedClient.h"
 #include "tests/support/ProgramClient.h"
 #include "tests/support/ToneWav.h"
 #include "tests/support/WaitUntil.h"
@@ -71,30 +72,14 @@ class CallWindowE2eTest : public ::testing::Test {
     audio = server->Dir() + "/tone.wav";
     WriteToneWav(audio);
     setenv("ZALVO_SIP_AUDIO_FILE", audio.c_str(), 1);
-    setenv("HOME", home.path().toUtf8().constData(), 1);
-    setenv("XDG_DOCUMENTS_DIR", (home.path() + "/Documents").toUtf8().constData(), 1);
-    QDir(home.path()).mkpath("Documents");
-    SetInstallRoot(CString(ZALVO_BUILD_DIR));
-    Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, server->CertFile().c_str(), nullptr);
-    ASSERT_NE(OpenSkinW(CString(ZALVO_SKIN_DIR "/Zalvo.dui"), CString(ZALVO_SKIN_DIR "/Zalvo.skn")),
-              nullptr);
+    UseTestHome(home);
     // As the windowed program starts.
-    ModuleRegistry::ResetForTests();
-    RegisterAllModules();
-    CMyApp::Instance()->Start();
-    InitAllModules();
-    UIAgentImpl::Instance()->SetAgentBundle(AgentBundle::Instance());
+    ASSERT_TRUE(StartProgramModules(*server));
     UCAgentListener::Instance();
-    DataModule_IniConfig::DestroyInstance();
-    GetSessionGlobals() = SessionGlobals();
-    DataModule_IniConfig::Instance()->LoadServerConfig(GetSessionGlobals());
     // The login agents read the saved server settings at start: the server comes after.
     StartTelephony(true);
-    GetSessionGlobals().XmppServerAddr =
-        Utf8ToCString(server->Host() + ":" + std::to_string(server->C2sPort()) + ";");
-    UIDataModule::Instance();
-    PopupMenuManager::Instance();
-    SkinImageCache::Instance();
+    UseServer(*server);
+    StartUiSingletons();
     ConnectCallWindows();
     // Watch the routing without changing it.
     UIWindowHooks& hooks = UIAgentImpl::Windows();
@@ -129,17 +114,7 @@ class CallWindowE2eTest : public ::testing::Test {
     }
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     UCAgentListener::DestroyInstance();
-    AgentBundle::DestroyInstance();
-    GroupAgent::DestroyInstance();
-    OrgAgent::DestroyInstance();
-    SubscribeAgent::DestroyInstance();
-    UIAgentImpl::DestroyInstance();
-    UIDataModule::DestroyInstance();
-    PopupMenuManager::DestroyInstance();
-    SkinImageCache::DestroyInstance();
-    DataModule_IniConfig::DestroyInstance();
-    UninitAllModules();
-    ModuleRegistry::ResetForTests();
+    StopProgramModules();
   }
 
   void OnRegistration(int code) { registration = code; }
