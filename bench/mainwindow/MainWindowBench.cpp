@@ -17,10 +17,13 @@
 #include <QTemporaryDir>
 #include <QWidget>
 #include <algorithm>
+#include <map>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +75,60 @@ bool Pump(const std::function<bool()>& done, int timeoutMs) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   return true;
+}
+
+// The resolved paths of a library's dependencies (itself included), from ldd.
+std::set<std::string> Closure(const std::string& library) {
+  std::set<std::string> out;
+  char resolved[4096];
+  if (realpath(library.c_str(), resolved)) out.insert(resolved);
+  FILE* pipe = popen(("ldd '" + library + "' 2>/dev/null").c_str(), "r");
+  if (!pipe) return out;
+  char line[4096];
+  while (fgets(line, sizeof line, pipe)) {
+    std::istringstream words(line);
+    std::string name, arrow, path;
+    if (words >> name >> arrow >> path && arrow == "=>" && realpath(path.c_str(), resolved))
+      out.insert(resolved);
+  }
+  pclose(pipe);
+  return out;
+}
+
+// The resident size of the libraries mapped only because of the SIP and media stack:
+// liblinphone and those of its dependencies no other library of the process needs.
+double SipStackLibrariesMb() {
+  std::map<std::string, long> rss;  // mapped file -> resident kB
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line, current;
+  while (std::getline(smaps, line)) {
+    std::istringstream words(line);
+    std::string first;
+    words >> first;
+    if (first.find('-') != std::string::npos && first.find(':') == std::string::npos) {
+      std::string perms, offset, dev, inode;
+      current.clear();
+      words >> perms >> offset >> dev >> inode >> current;
+    } else if (first == "Rss:" && !current.empty() && current[0] == '/') {
+      long kb = 0;
+      words >> kb;
+      rss[current] += kb;
+    }
+  }
+  std::string linphone;
+  for (const auto& [path, kb] : rss)
+    if (path.find("/liblinphone.so") != std::string::npos) linphone = path;
+  if (linphone.empty()) return 0;
+  const std::set<std::string> sip = Closure(linphone);
+  std::set<std::string> others;
+  for (const auto& [path, kb] : rss) {
+    if (sip.count(path) || path.find(".so") == std::string::npos) continue;
+    for (const std::string& d : Closure(path)) others.insert(d);
+  }
+  long kb = 0;
+  for (const auto& [path, resident] : rss)
+    if (sip.count(path) && !others.count(path)) kb += resident;
+  return kb / 1024.0;
 }
 
 long RssKb() {
@@ -243,7 +300,6 @@ int main(int argc, char** argv) {
     void On(int graph, int result) {
       if (graph != kLoginGraph || result != 1) return;
       preparedMs = clock.nsecsElapsed() / 1e6;
-      malloc_trim(0);
       preparedRss = RssKb();
     }
   } prepared;
@@ -257,9 +313,8 @@ int main(int argc, char** argv) {
   main->Create();
   const double filledMs = clock.nsecsElapsed() / 1e6;
   Pump([] { return false; }, 3000);
-  const long untrimmedRss = RssKb();  // as the program holds it, without the bench's trim
-  malloc_trim(0);
-  const long filledRss = RssKb();
+  const long filledRss = RssKb();  // as the program holds it (it makes no malloc_trim)
+  const double sipLibrariesMb = SipStackLibrariesMb();
   std::printf("login to main window filled: %8.1f ms                 baseline login to data prepared: %8.1f ms\n",
               filledMs, preparedMs);
   // The figure means a cached directory only when this login did not fetch the digest.
@@ -327,6 +382,8 @@ int main(int argc, char** argv) {
       t.start();
       main->RunSearch(key);
       QCoreApplication::processEvents();
+      // The program's event loop deletes the replaced result lines (deleteLater).
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       search.push_back(t.nsecsElapsed() / 1e6);
       std::vector<SearchHit> hits;
       QElapsedTimer m;
@@ -354,8 +411,8 @@ int main(int argc, char** argv) {
   malloc_trim(0);  // what the heap keeps of the first login's download, handed back
   const long trimmed = RssKb();
   std::printf("RSS idle after login:        %8.1f MB (goal under 150), before any expansion or search\n"
-              "                             (%6.1f MB before the benchmark's own malloc_trim)\n",
-              filledRss / 1024.0, untrimmedRss / 1024.0);
+              "                             of which libraries only the SIP and media stack needs: %6.1f MB\n",
+              filledRss / 1024.0, sipLibrariesMb);
   std::printf("RSS after the runs above:    %8.1f MB (%6.1f MB after malloc_trim)\n"
               "                             of which the data prepared (modules, 100 000 members): %6.1f MB\n"
               "                             baseline before the login (Qt and skin): %6.1f MB\n",

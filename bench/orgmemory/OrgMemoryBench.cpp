@@ -129,8 +129,8 @@ void IndexBreakdown(const MemberSearchIndex& index, size_t members) {
   const double n = static_cast<double>(members);
   for (int f = 0; f < MemberSearchIndex::kFieldCount; ++f) {
     const auto fp = index.ColumnFootprint(static_cast<MemberSearchIndex::Field>(f));
-    std::printf("    %-16s text %4.0f, offsets %2.0f, bitmaps %2.0f bytes a member\n", kNames[f],
-                fp.text / n, fp.offsets / n, fp.bitmaps / n);
+    std::printf("    %-16s text %4.0f, offsets %2.0f bytes a member\n", kNames[f], fp.text / n,
+                fp.offsets / n);
   }
   std::printf("    %-16s %4.0f bytes a member\n", "member list", index.MemberListBytes() / n);
 }

@@ -1,20 +1,14 @@
 #include "org/search/MemberSearchIndex.h"
 
+#include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "org/search/SearchText.h"
 
 namespace {
-
-// Over code units, so each Chinese character is one feature of its own.
-SearchSignature Signature(std::u16string_view text) {
-  SearchSignature sig;
-  for (size_t i = 0; i < text.size(); ++i) {
-    sig.Add(text[i]);
-    if (i + 1 < text.size()) sig.Add(0x9E3779B9u ^ ((uint32_t{text[i]} << 16) | text[i + 1]));
-  }
-  return sig;
-}
 
 // UTF-8, with an unpaired surrogate written as its own three bytes, so that code
 // units map one to one and a well-formed key matches exactly where it would in the
@@ -59,17 +53,43 @@ bool WellFormed(std::u16string_view text) {
   return true;
 }
 
+// ASCII letters are upper-cased here;
 // ASCII letters are upper-cased here; anything else goes through the filters' own
 // upper-casing, so both sides agree.
 CString Upper(const CString& text) { return SearchUpper(text); }
 
 }  // namespace
 
+// A key scans whole columns of a few megabytes, where glibc's memmem for short
+// needles runs at a fraction of memory speed: sixteen positions at a time are tested
+// on the needle's first and last bytes, and only those that pass are compared in full.
+const char* MemberSearchIndex::FindBytes(const char* hay, size_t n, const char* needle, size_t k) {
+  if (k == 0 || n < k) return k == 0 ? hay : nullptr;
+  if (k == 1) return static_cast<const char*>(memchr(hay, needle[0], n));
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(needle[0]);
+  const __m128i last = _mm_set1_epi8(needle[k - 1]);
+  for (; i + k - 1 + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i + k - 1));
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    for (; mask; mask &= mask - 1) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+      if (memcmp(hay + at + 1, needle + 1, k - 2) == 0) return hay + at;
+    }
+  }
+#endif
+  if (i + k > n) return nullptr;
+  const void* found = memmem(hay + i, n - i, needle, k);
+  return static_cast<const char*>(found);
+}
+
 SearchNeedle MemberSearchIndex::MakeNeedle(const CString& key) {
   SearchNeedle needle;
   if (key.IsEmpty() || !WellFormed(key.view())) return needle;
   AppendUtf8(needle.bytes, key.view());
-  needle.signature = Signature(key.view());
   needle.usable = true;
   return needle;
 }
@@ -82,23 +102,14 @@ void MemberSearchIndex::Build(Organization::MemberMap::const_iterator begin,
     if (!it->second.DepartmentIds.empty()) members_.push_back(&it->second);
   }
   members_.shrink_to_fit();
-  // The signatures are needed only until the slices are made from them.
-  std::vector<SearchSignature> signatures[kFieldCount];
-  for (int f = 0; f < kFieldCount; ++f) {
-    columns_[f].start.reserve(members_.size() + 1);
-    signatures[f].reserve(members_.size());
-  }
+  for (Column& column : columns_) column.start.reserve(members_.size() + 1);
   auto add = [&](Field field, const CString& entry) {
     Column& column = columns_[field];
     AppendUtf8(column.bytes, entry.view());
     column.bytes += '\0';
-    signatures[field].back() |= Signature(entry.view());
   };
   for (const OrgMember* m : members_) {
-    for (int f = 0; f < kFieldCount; ++f) {
-      columns_[f].start.push_back(static_cast<uint32_t>(columns_[f].bytes.size()));
-      signatures[f].push_back(SearchSignature());
-    }
+    for (Column& column : columns_) column.start.push_back(static_cast<uint32_t>(column.bytes.size()));
     add(kName, Upper(m->NickName));
     for (const CString& full : m->PyFull) {
       add(kPinyin, SearchUpperNoSpaces(full));
@@ -113,20 +124,11 @@ void MemberSearchIndex::Build(Organization::MemberMap::const_iterator begin,
     for (const TelEntry& tel : m->Tels)
       add(kNumbers, tel.Kind == kTelWorkPager ? WithoutSipCode(tel.Number, sipCode) : tel.Number);
   }
-  const size_t words = BitmapWords();
-  for (int f = 0; f < kFieldCount; ++f) {
-    Column& column = columns_[f];
+  for (Column& column : columns_) {
+    for (const unsigned char b : column.bytes) column.present[b >> 6] |= uint64_t{1} << (b & 63);
     column.start.push_back(static_cast<uint32_t>(column.bytes.size()));
     // Appending doubles the buffer's room; what is left over is handed back.
     column.bytes.shrink_to_fit();
-    column.slices.assign(128, std::vector<uint64_t>(words, 0));
-    for (size_t i = 0; i < signatures[f].size(); ++i) {
-      const uint64_t halves[2] = {signatures[f][i].low, signatures[f][i].high};
-      for (int h = 0; h < 2; ++h) {
-        for (uint64_t rest = halves[h]; rest; rest &= rest - 1)
-          column.slices[h * 64 + __builtin_ctzll(rest)][i / 64] |= uint64_t{1} << (i % 64);
-      }
-    }
   }
   revision_ = revision;
   sipCode_ = sipCode;
@@ -145,24 +147,30 @@ int MemberSearchIndex::FindEntry(Field field, size_t i, const SearchNeedle& need
   return entry;
 }
 
-void MemberSearchIndex::AddCandidates(Field field, const SearchNeedle& needle,
+void MemberSearchIndex::AddCandidates(Field field, const SearchNeedle& needle, size_t limit,
                                       std::vector<uint64_t>& bits) const {
   const Column& column = columns_[field];
-  const size_t words = BitmapWords();
-  std::vector<const uint64_t*> slices;
-  const uint64_t halves[2] = {needle.signature.low, needle.signature.high};
-  for (int h = 0; h < 2; ++h) {
-    for (uint64_t rest = halves[h]; rest; rest &= rest - 1)
-      slices.push_back(column.slices[h * 64 + __builtin_ctzll(rest)].data());
+  if (needle.bytes.empty() || column.start.size() < 2) return;
+  for (const unsigned char b : needle.bytes) {
+    if (!(column.present[b >> 6] & (uint64_t{1} << (b & 63)))) return;
   }
-  for (size_t w = 0; w < words; ++w) {
-    uint64_t word = ~uint64_t{0};
-    for (const uint64_t* slice : slices) word &= slice[w];
-    bits[w] |= word;
+  const char* const base = column.bytes.data();
+  const size_t size = column.bytes.size();
+  // Entries end with '\0', which no key holds, so a match never spans two entries
+  // or two members.
+  size_t pos = 0, i = 0, marked = 0;
+  while (marked < limit && pos < size) {
+    const char* found = FindBytes(base + pos, size - pos, needle.bytes.data(), needle.bytes.size());
+    if (!found) break;
+    const uint32_t at = static_cast<uint32_t>(found - base);
+    // The member whose entries hold the match: matches only move forward.
+    i = static_cast<size_t>(std::upper_bound(column.start.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                             column.start.end(), at) -
+                            column.start.begin()) - 1;
+    bits[i / 64] |= uint64_t{1} << (i % 64);
+    ++marked;
+    pos = column.start[i + 1];  // the member's other entries add nothing
   }
-  // The last word's bits beyond the members stay clear.
-  if (const size_t tail = members_.size() % 64; tail && words)
-    bits[words - 1] &= (uint64_t{1} << tail) - 1;
 }
 
 MemberSearchIndex::Footprint MemberSearchIndex::ColumnFootprint(Field field) const {
@@ -170,7 +178,5 @@ MemberSearchIndex::Footprint MemberSearchIndex::ColumnFootprint(Field field) con
   Footprint f;
   f.text = column.bytes.capacity();
   f.offsets = column.start.capacity() * sizeof(uint32_t);
-  for (const std::vector<uint64_t>& slice : column.slices)
-    f.bitmaps += slice.capacity() * sizeof(uint64_t);
   return f;
 }

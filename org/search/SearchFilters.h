@@ -40,8 +40,10 @@ class FilterMember : public SearchFilter<OrgMember> {
   virtual bool MatchAt(const MemberSearchIndex& index, size_t i, CString& text) const {
     return Match(index.MemberAt(i), text);
   }
-  // Marks the members MatchAt may accept (at least all it accepts).
-  virtual void AddCandidates(const MemberSearchIndex& index, std::vector<uint64_t>& bits) const {
+  // Marks members MatchAt may accept: at least the first `limit` it accepts, in
+  // index order.
+  virtual void AddCandidates(const MemberSearchIndex& index, size_t limit,
+                             std::vector<uint64_t>& bits) const {
     for (uint64_t& word : bits) word = ~uint64_t{0};
     if (const size_t tail = index.Size() % 64; tail && !bits.empty())
       bits.back() &= (uint64_t{1} << tail) - 1;
@@ -74,24 +76,27 @@ class FuzzyMemberNameFilter : public FilterMember {
  public:
   bool Match(const OrgMember& m, CString& text) const override;
   bool MatchAt(const MemberSearchIndex& index, size_t i, CString& text) const override;
-  void AddCandidates(const MemberSearchIndex& index, std::vector<uint64_t>& bits) const override {
-    index.AddCandidates(MemberSearchIndex::kName, needle_, bits);
+  void AddCandidates(const MemberSearchIndex& index, size_t limit,
+                     std::vector<uint64_t>& bits) const override {
+    index.AddCandidates(MemberSearchIndex::kName, needle_, limit, bits);
   }
 };
 class FuzzyMemberPYFFilter : public FilterMember {
  public:
   bool Match(const OrgMember& m, CString& text) const override;
   bool MatchAt(const MemberSearchIndex& index, size_t i, CString& text) const override;
-  void AddCandidates(const MemberSearchIndex& index, std::vector<uint64_t>& bits) const override {
-    index.AddCandidates(MemberSearchIndex::kPinyin, needle_, bits);
+  void AddCandidates(const MemberSearchIndex& index, size_t limit,
+                     std::vector<uint64_t>& bits) const override {
+    index.AddCandidates(MemberSearchIndex::kPinyin, needle_, limit, bits);
   }
 };
 class FuzzyMemberPYHeadFilter : public FilterMember {
  public:
   bool Match(const OrgMember& m, CString& text) const override;
   bool MatchAt(const MemberSearchIndex& index, size_t i, CString& text) const override;
-  void AddCandidates(const MemberSearchIndex& index, std::vector<uint64_t>& bits) const override {
-    index.AddCandidates(MemberSearchIndex::kInitials, needle_, bits);
+  void AddCandidates(const MemberSearchIndex& index, size_t limit,
+                     std::vector<uint64_t>& bits) const override {
+    index.AddCandidates(MemberSearchIndex::kInitials, needle_, limit, bits);
   }
 };
 // Initials as keypad digits contain the key; or full pinyin as keypad digits,
@@ -102,9 +107,10 @@ class FuzzyMemberT9Filter : public FilterMember {
   bool Match(const OrgMember& m, CString& text) const override;
   bool IndexUsable() const override { return needle_.usable && secondNeedle_.usable; }
   bool MatchAt(const MemberSearchIndex& index, size_t i, CString& text) const override;
-  void AddCandidates(const MemberSearchIndex& index, std::vector<uint64_t>& bits) const override {
-    index.AddCandidates(MemberSearchIndex::kKeypadInitials, needle_, bits);
-    index.AddCandidates(MemberSearchIndex::kKeypadPinyin, secondNeedle_, bits);
+  void AddCandidates(const MemberSearchIndex& index, size_t limit,
+                     std::vector<uint64_t>& bits) const override {
+    index.AddCandidates(MemberSearchIndex::kKeypadInitials, needle_, limit, bits);
+    index.AddCandidates(MemberSearchIndex::kKeypadPinyin, secondNeedle_, limit, bits);
   }
 
  private:
@@ -117,8 +123,9 @@ class FuzzyMemberNumFilter : public FilterMember {
  public:
   bool Match(const OrgMember& m, CString& text) const override;
   bool MatchAt(const MemberSearchIndex& index, size_t i, CString& text) const override;
-  void AddCandidates(const MemberSearchIndex& index, std::vector<uint64_t>& bits) const override {
-    index.AddCandidates(MemberSearchIndex::kNumbers, needle_, bits);
+  void AddCandidates(const MemberSearchIndex& index, size_t limit,
+                     std::vector<uint64_t>& bits) const override {
+    index.AddCandidates(MemberSearchIndex::kNumbers, needle_, limit, bits);
   }
 };
 class FullMemberNumFilter : public FilterMember {

@@ -3,6 +3,7 @@
 // public accounts. Pinyin comes from the shipped table, as the program's does.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "core/module/ModuleRegistry.h"
 #include "core/pinyin/CHz2Py.h"
 #include "org/search/CSearch.h"
+#include "org/search/MemberSearchIndex.h"
 #include "org/search/SearchText.h"
 #include "platform/base/TextConv.h"
 #include "session/usersession/CData_UserSession.h"
@@ -378,6 +380,35 @@ TEST(SearchIndexTest, SearchMembers_GeneratedDirectory_SameHitsAsThePlainWalk) {
   EXPECT_EQ(compared, static_cast<int>(keys.size()) * 24);
   UninitAllModules();
   ModuleRegistry::ResetForTests();
+}
+
+// The column scan against a plain search: every needle length across the sixteen-byte
+// steps, the match at every place (first byte, block edges, the last bytes), needles
+// whose first and last bytes occur without the middle, and no match at all.
+TEST(SearchIndexTest, FindBytes_SameAsAPlainSearch) {
+  auto plain = [](const std::string& hay, const std::string& needle) -> long {
+    const size_t at = hay.find(needle);
+    return at == std::string::npos ? -1 : static_cast<long>(at);
+  };
+  std::mt19937 rng(3);
+  for (size_t n : {0u, 1u, 15u, 16u, 17u, 31u, 47u, 100u}) {
+    for (size_t k = 1; k <= 20; ++k) {
+      for (int round = 0; round < 30; ++round) {
+        std::string hay(n, 'a');
+        for (char& c : hay) c = "ab\0Z"[rng() % 4];  // few letters: many near misses
+        std::string needle(k, 'a');
+        for (char& c : needle) c = "ab\0Z"[rng() % 4];
+        if (round % 3 == 0 && n >= k) hay.replace(rng() % (n - k + 1), k, needle);
+        const char* found = MemberSearchIndex::FindBytes(hay.data(), hay.size(), needle.data(), k);
+        ASSERT_EQ(plain(hay, needle), found ? found - hay.data() : -1)
+            << "n=" << n << " k=" << k << " round " << round;
+      }
+    }
+  }
+  // At the very end of a buffer whose bytes after it are not readable as a match.
+  const std::string tail = std::string(33, 'x') + "QRS";
+  EXPECT_EQ(MemberSearchIndex::FindBytes(tail.data(), tail.size(), "QRS", 3), tail.data() + 33);
+  EXPECT_EQ(MemberSearchIndex::FindBytes(tail.data(), tail.size() - 1, "QRS", 3), nullptr);
 }
 
 }  // namespace
