@@ -54,6 +54,7 @@ void CBGTask::Init() {
   session_->OnConnect.Connect(MakeDelegate(this, &CBGTask::OnConnect));
   session_->OnLogin.Connect(MakeDelegate(this, &CBGTask::OnLogin));
   session_->OnLogout.Connect(MakeDelegate(this, &CBGTask::OnLogout));
+  session_->OnDataPrepared.Connect(MakeDelegate(this, &CBGTask::OnDataPrepared));
 }
 
 void CBGTask::OnConnect() { SyncServerTime(1); }
@@ -110,6 +111,21 @@ void CBGTask::OnLogout(int) {
 }
 
 void CBGTask::TrimMemory(AsyContext*, const TimerInfo*) { TrimWhenLarge(probe_); }
+
+// Loading a large directory at login frees about as much as it keeps (rows, parse
+// copies, grown lists), in pages between the records it keeps, which the heap cannot
+// give back by itself. They are handed back once the login's data is in, after every
+// handler of that event (the search index, the main window) has run.
+void CBGTask::OnDataPrepared(int graph, int event) {
+  if (event != 1 || (graph != kLoginGraph && graph != kReconnectGraph)) return;
+  if (loadTrimTimerId_) timer_->KillTimer(loadTrimTimerId_);
+  loadTrimTimerId_ = timer_->SetTimer(0, MakeDelegate(this, &CBGTask::TrimAfterLoad), 1, nullptr);
+}
+
+void CBGTask::TrimAfterLoad(AsyContext*, const TimerInfo*) {
+  loadTrimTimerId_ = 0;
+  probe_.trim();
+}
 
 void CBGTask::UploadCrashDump(void*, void* argument) {
   std::unique_ptr<CrashDumpTask> task(static_cast<CrashDumpTask*>(argument));

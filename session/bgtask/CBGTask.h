@@ -56,6 +56,7 @@ class CBGTask : public IBGTask, public ModuleBase<CBGTask> {
   void SetMemoryProbe(MemoryProbe probe) { probe_ = std::move(probe); }
   void SetClock(std::function<Poco::LocalDateTime()> clock) { clock_ = std::move(clock); }
   uint32_t TrimTimerId() const { return trimTimerId_; }
+  uint32_t LoadTrimTimerId() const { return loadTrimTimerId_; }
   const WorkState& Work() const { return *work_; }
 
  private:
@@ -65,6 +66,8 @@ class CBGTask : public IBGTask, public ModuleBase<CBGTask> {
   void OnConnect();
   void OnLogin();
   void OnLogout(int reason);
+  void OnDataPrepared(int graph, int event);
+  void TrimAfterLoad(AsyContext* context, const TimerInfo* info);
   void OnTimeAnswer(AsyContext* context, void* result);
   void TrimMemory(AsyContext* context, const TimerInfo* info);
   void OnMsg(const StanzaHeader* header, const TiXmlElement* stanza, const CString* xml);
@@ -81,6 +84,7 @@ class CBGTask : public IBGTask, public ModuleBase<CBGTask> {
   ITimer* timer_ = nullptr;
   IApp* app_ = nullptr;
   uint32_t trimTimerId_ = 0;
+  uint32_t loadTrimTimerId_ = 0;
   uint32_t trimIntervalMs_ = kTrimIntervalMs;
   MemoryProbe probe_;
   std::function<Poco::LocalDateTime()> clock_;

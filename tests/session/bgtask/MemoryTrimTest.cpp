@@ -102,4 +102,28 @@ TEST_F(TrimTimerTest, SmallProcess_IsLeftAlone) {
   EXPECT_EQ(probe.trims, 0);
 }
 
+// The login's (or reconnection's) data being in hands the load's free pages back once,
+// whatever the size; other data events do not.
+TEST_F(TrimTimerTest, DataPrepared_TrimsOnceAfterTheEvent) {
+  struct Case {
+    int graph, event, trims;
+  } cases[] = {{kLoginGraph, 1, 1}, {kReconnectGraph, 1, 1}, {kLoginGraph, 0, 0},
+               {kLoginGraph, 2, 0}, {7, 1, 0}};
+  for (const Case& c : cases) {
+    probe.trims = 0;
+    probe.resident = 20ull << 20;  // far below the periodic trim's threshold
+    session->OnDataPrepared.Fire(c.graph, c.event);
+    EXPECT_EQ(probe.trims, 0) << "not inside the event's own handlers";
+    Pump(60);
+    EXPECT_EQ(probe.trims, c.trims) << c.graph << "/" << c.event;
+    EXPECT_EQ(task->LoadTrimTimerId(), 0u);
+  }
+  // Two events in one burst give one trim.
+  probe.trims = 0;
+  session->OnDataPrepared.Fire(kLoginGraph, 1);
+  session->OnDataPrepared.Fire(kReconnectGraph, 1);
+  Pump(60);
+  EXPECT_EQ(probe.trims, 1);
+}
+
 }  // namespace
