@@ -97,9 +97,10 @@ void CSearch::SearchMembers(CString key, std::vector<SearchHit>& out, int limit,
     return;
   }
   // Only the members some filter may accept are tried, still in member order. The
-  // first `limit` of all filters together are among each filter's first `limit`.
+  // first `limit` of all filters together are among each filter's first `limit` (the
+  // walk below stops after one hit at least).
   candidates_.assign(index->BitmapWords(), 0);
-  const size_t cap = limit_ > 1 ? static_cast<size_t>(limit_) : 1;  // the walk stops at one hit at least
+  const size_t cap = limit_ > 1 ? static_cast<size_t>(limit_) : 1;
   for (const FilterMember* filter : memberFilters_) filter->AddCandidates(*index, cap, candidates_);
   CString text;
   for (size_t w = 0; w < candidates_.size(); ++w) {

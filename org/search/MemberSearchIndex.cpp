@@ -53,7 +53,6 @@ bool WellFormed(std::u16string_view text) {
   return true;
 }
 
-// ASCII letters are upper-cased here;
 // ASCII letters are upper-cased here; anything else goes through the filters' own
 // upper-casing, so both sides agree.
 CString Upper(const CString& text) { return SearchUpper(text); }
@@ -109,7 +108,8 @@ void MemberSearchIndex::Build(Organization::MemberMap::const_iterator begin,
     column.bytes += '\0';
   };
   for (const OrgMember* m : members_) {
-    for (Column& column : columns_) column.start.push_back(static_cast<uint32_t>(column.bytes.size()));
+    for (Column& column : columns_)
+      column.start.push_back(static_cast<uint32_t>(column.bytes.size()));
     add(kName, Upper(m->NickName));
     for (const CString& full : m->PyFull) {
       add(kPinyin, SearchUpperNoSpaces(full));
@@ -164,9 +164,11 @@ void MemberSearchIndex::AddCandidates(Field field, const SearchNeedle& needle, s
     if (!found) break;
     const uint32_t at = static_cast<uint32_t>(found - base);
     // The member whose entries hold the match: matches only move forward.
-    i = static_cast<size_t>(std::upper_bound(column.start.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                             column.start.end(), at) -
-                            column.start.begin()) - 1;
+    i = static_cast<size_t>(
+            std::upper_bound(column.start.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                             column.start.end(), at) -
+            column.start.begin()) -
+        1;
     bits[i / 64] |= uint64_t{1} << (i % 64);
     ++marked;
     pos = column.start[i + 1];  // the member's other entries add nothing

@@ -10,12 +10,12 @@
 #include <functional>
 #include <memory>
 
-#include "session/bgtask/IBGTask.h"
-#include "session/bgtask/MemoryTrim.h"
 #include "core/module/AsyContext.h"
 #include "core/module/IModule.h"
 #include "core/timer/ITimer.h"
 #include "platform/base/CString.h"
+#include "session/bgtask/IBGTask.h"
+#include "session/bgtask/MemoryTrim.h"
 
 class IApp;
 class ICtrl_UserSession;
