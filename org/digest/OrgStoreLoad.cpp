@@ -87,9 +87,8 @@ int LoadOrganizationFromStore(IStorage_Org& store, Organization& tree) {
     flush();
   }
 
-  std::vector<OrgRelationshipRow> links;
-  store.GetAllRelationships(links);
-  for (const OrgRelationshipRow& link : links) tree.LinkMember(link.DepartId, link.MemberId);
+  store.VisitRelationships(
+      [&tree](const OrgRelationshipRow& link) { tree.LinkMember(link.DepartId, link.MemberId); });
   ShrinkDepartmentMemberLists(tree);
   return 1;
 }

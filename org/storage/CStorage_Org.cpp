@@ -533,14 +533,21 @@ void CStorage_Org::SetDepartmentMembers(const CString& departmentId,
 
 int CStorage_Org::GetAllRelationships(std::vector<OrgRelationshipRow>& out) {
   out.clear();
+  return VisitRelationships([&out](const OrgRelationshipRow& row) { out.push_back(row); });
+}
+
+int CStorage_Org::VisitRelationships(const std::function<void(const OrgRelationshipRow&)>& visit) {
   if (!opened_) return -1;
   try {
     CppSQLite3Query q = db_.execQuery(u"SELECT DepartId, MemberId FROM OrgRelationship");
-    for (; !q.eof(); q.nextRow()) {
-      out.push_back(
-          OrgRelationshipRow{q.getStringField(u"DepartId"), q.getStringField(u"MemberId")});
+    int count = 0;
+    OrgRelationshipRow row;
+    for (; !q.eof(); q.nextRow(), ++count) {
+      row.DepartId = q.getStringField(u"DepartId");
+      row.MemberId = q.getStringField(u"MemberId");
+      visit(row);
     }
-    return static_cast<int>(out.size());
+    return count;
   } catch (const CppSQLite3Exception& error) {
     LogSqlError(error);
     return -1;

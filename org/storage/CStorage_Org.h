@@ -61,6 +61,7 @@ class CStorage_Org : public IStorage_Org, public IDb, public ModuleBase<CStorage
   void SetDepartmentMembers(const CString& departmentId,
                             const std::vector<CString>& memberIds) override;
   int GetAllRelationships(std::vector<OrgRelationshipRow>& out) override;
+  int VisitRelationships(const std::function<void(const OrgRelationshipRow&)>& visit) override;
   int GetAvatarVersion(const CString& id, CString& version) override;
   int GetAvatar(const CString& id, CString& type, const unsigned char*& bytes,
                 int& length) override;

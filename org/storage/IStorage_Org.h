@@ -104,4 +104,12 @@ class IStorage_Org {
   }
   // At least as many as the member rows (cheap to find, not exact); -1 when unknown.
   virtual int EstimateMemberRows() { return -1; }
+  // Each relationship row in turn, without holding them all (a large directory has
+  // one a member); the count, or -1 on failure.
+  virtual int VisitRelationships(const std::function<void(const OrgRelationshipRow&)>& visit) {
+    std::vector<OrgRelationshipRow> rows;
+    const int count = GetAllRelationships(rows);
+    for (const OrgRelationshipRow& row : rows) visit(row);
+    return count;
+  }
 };

@@ -207,6 +207,26 @@ TEST_F(CStorage_OrgTest, GetAllMembers_ReturnsEveryRow) {
   EXPECT_EQ(byId[u"b@x"], CString(u"7|"));
 }
 
+// The streaming read gives the rows the list read gives; a closed store reads none.
+TEST_F(CStorage_OrgTest, VisitRelationships_EveryRowOnce) {
+  store.AddRelationship(u"d1", u"a@x");
+  store.AddRelationship(u"d1", u"b@x");
+  store.AddRelationship(u"d2", u"a@x");
+  std::vector<std::pair<CString, CString>> visited;
+  EXPECT_EQ(store.VisitRelationships(
+                [&](const OrgRelationshipRow& r) { visited.emplace_back(r.DepartId, r.MemberId); }),
+            3);
+  std::sort(visited.begin(), visited.end());
+  EXPECT_EQ(visited, (std::vector<std::pair<CString, CString>>{
+                         {u"d1", u"a@x"}, {u"d1", u"b@x"}, {u"d2", u"a@x"}}));
+  std::vector<OrgRelationshipRow> listed;
+  EXPECT_EQ(store.GetAllRelationships(listed), 3);
+  store.Close();
+  int calls = 0;
+  EXPECT_EQ(store.VisitRelationships([&](const OrgRelationshipRow&) { ++calls; }), -1);
+  EXPECT_EQ(calls, 0);
+}
+
 TEST_F(CStorage_OrgTest, GetChangedMembers_ReportsMissingAndDifferentVersions) {
   store.SetMember(u"same@x", u"v1", u"c");
   store.SetMember(u"moved@x", u"v1", u"c");
