@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <string_view>
 
 namespace {
@@ -33,14 +34,23 @@ void ParseLine(std::string_view line, PinyinTable::Entry& entry) {
 
 }  // namespace
 
-PinyinTable::PinyinTable() : entries_(kSize) {}
+PinyinTable::PinyinTable() : distinct_(1), which_(kSize, 0) {}
 
 bool PinyinTable::Load(const std::string& path) {
-  entries_.assign(kSize, Entry());
+  distinct_.assign(1, Entry());  // entry 0: no reading
+  which_.assign(kSize, 0);
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::string line;
   if (!std::getline(in, line)) return true;  // the header line
-  for (int n = 0; n < kSize && std::getline(in, line); ++n) ParseLine(line, entries_[n]);
+  std::map<std::vector<CString>, uint16_t> seen{{{}, 0}};
+  for (int n = 0; n < kSize && std::getline(in, line); ++n) {
+    Entry entry;
+    ParseLine(line, entry);
+    auto [it, added] = seen.try_emplace(entry.full, static_cast<uint16_t>(distinct_.size()));
+    if (added) distinct_.push_back(std::move(entry));
+    which_[n] = it->second;
+  }
+  distinct_.shrink_to_fit();
   return true;
 }

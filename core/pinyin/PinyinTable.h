@@ -2,6 +2,7 @@
 // The reading table of the ideographs U+4E00-U+9FA5, filled once from the table file
 // and only read afterwards (reads are safe from any thread then).
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,11 @@ class PinyinTable {
 
   static bool Covers(char16_t c) { return c >= kFirst && c <= kLast; }
   // c must be covered.
-  const Entry& At(char16_t c) const { return entries_[c - kFirst]; }
+  const Entry& At(char16_t c) const { return distinct_[which_[c - kFirst]]; }
 
  private:
-  std::vector<Entry> entries_;
+  // Most ideographs share their readings with others (a few hundred syllables), so
+  // each distinct entry is kept once and every ideograph holds its entry's index.
+  std::vector<Entry> distinct_;
+  std::vector<uint16_t> which_;
 };

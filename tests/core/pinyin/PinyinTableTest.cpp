@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "core/pinyin/CHz2Py.h"
+#include "core/pinyin/PinyinTable.h"
 #include "tests/core/pinyin/PinyinTestSupport.h"
 
 namespace {
@@ -96,6 +100,43 @@ TEST(PinyinTableTest, Init_LastEntryReadAndLinesBeyondIgnored) {
   EXPECT_EQ(U8(full), Texts{"zuo"});
   EXPECT_EQ(hz2py->CharToPinyin(u'\u9FA6', full, initials, 0), 0);
   EXPECT_TRUE(full.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Ideographs with the same readings share one entry: each still reads its own, in
+// its own order, and an ideograph between them is not given their readings.
+TEST(PinyinTableTest, Load_SharedReadingsStayPerIdeograph) {
+  PinyinTable table;
+  const std::string path = ::testing::TempDir() + "/pinyin-shared.dat";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "header\n4E00 (zhang1)\n4E01 (chang2,zhang3)\n4E02 ()\n4E03 (zhang4)\n"
+           "4E04 (zhang1,chang2)\n4E05 (chang3,zhang1)\n";
+  }
+  ASSERT_TRUE(table.Load(path));
+  auto full = [&](char16_t c) { return U8(table.At(c).full); };
+  auto initials = [&](char16_t c) { return U8(table.At(c).initials); };
+  EXPECT_EQ(full(u'\u4E00'), (Texts{"zhang"}));
+  EXPECT_EQ(full(u'\u4E01'), (Texts{"chang", "zhang"}));
+  EXPECT_EQ(initials(u'\u4E01'), (Texts{"c", "z"}));
+  EXPECT_EQ(full(u'\u4E02'), Texts{});
+  EXPECT_EQ(full(u'\u4E03'), (Texts{"zhang"}));
+  EXPECT_EQ(full(u'\u4E04'), (Texts{"zhang", "chang"}));
+  EXPECT_EQ(initials(u'\u4E04'), (Texts{"z", "c"}));
+  EXPECT_EQ(full(u'\u4E05'), (Texts{"chang", "zhang"}));
+  EXPECT_EQ(full(u'\u4E06'), Texts{});  // beyond the file
+  // A second load replaces every entry.
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "header\n4E00 (yi1)\n";
+  }
+  ASSERT_TRUE(table.Load(path));
+  EXPECT_EQ(full(u'\u4E00'), (Texts{"yi"}));
+  EXPECT_EQ(full(u'\u4E01'), Texts{});
+  std::remove(path.c_str());
 }
 
 }  // namespace
