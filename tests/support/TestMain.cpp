@@ -3,8 +3,13 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include "platform/base/ProcessExit.h"
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   QCoreApplication app(argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // Ends as the program does, without static destructors: a task thread may still be
+  // finishing (its detached tail) and would run against objects being destroyed.
+  ExitProcessNow(result);
 }
