@@ -56,6 +56,10 @@ TEST_F(StartupTest, Windowed_RunsToItsMainLoopAndEndsCleanlyOnRequest) {
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_EQ(first.state(), QProcess::Running);  // the first only came to the front
 
+  // A process that has ended has id 0, and kill(0) would signal the whole group
+  // (ctest and the tests beside this one).
+  ASSERT_EQ(first.state(), QProcess::Running);
+  ASSERT_GT(first.processId(), 0);
   ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
   ASSERT_TRUE(first.waitForFinished(20000));
   const std::string output = first.readAll().toStdString();
