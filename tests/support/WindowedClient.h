@@ -17,6 +17,7 @@
 #include "platform/xmpp/Xamvo.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/UiSingletons.h"
 #include "ui/shell/ModuleList.h"
 #include "ui/shell/agents/AgentBundle.h"
 #include "ui/shell/agents/GroupAgent.h"
@@ -68,14 +69,7 @@ inline void StartUiSingletons() {
 // Everything the steps above and the main window made, in reverse.
 inline void StopProgramModules() {
   AgentBundle::DestroyInstance();
-  GroupAgent::DestroyInstance();
-  OrgAgent::DestroyInstance();
-  SubscribeAgent::DestroyInstance();
-  UIAgentImpl::DestroyInstance();
-  UIDataModule::DestroyInstance();
-  PopupMenuManager::DestroyInstance();
-  SkinImageCache::DestroyInstance();
-  DataModule_IniConfig::DestroyInstance();
+  DestroyUiSingletons();
   UninitAllModules();
   ModuleRegistry::ResetForTests();
 }

@@ -14,6 +14,7 @@
 #include "platform/base/TextConv.h"
 #include "platform/skin/SkinHelpers.h"
 #include "telephony/agent/SessionGlobals.h"
+#include "tests/support/UiSingletons.h"
 #include "ui/dialogs/login/CLoginForm.h"
 #include "ui/shell/agents/GroupAgent.h"
 #include "ui/shell/agents/OrgAgent.h"
@@ -57,14 +58,7 @@ class MainWindowAgentsTest : public ::testing::Test {
     delete main;
     main = nullptr;
     Pump();
-    GroupAgent::DestroyInstance();
-    OrgAgent::DestroyInstance();
-    SubscribeAgent::DestroyInstance();
-    UIAgentImpl::DestroyInstance();
-    UIDataModule::DestroyInstance();
-    PopupMenuManager::DestroyInstance();
-    SkinImageCache::DestroyInstance();
-    DataModule_IniConfig::DestroyInstance();
+    DestroyUiSingletons();
     ModuleRegistry::ResetForTests();
   }
 

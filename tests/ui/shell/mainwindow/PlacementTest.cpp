@@ -23,6 +23,7 @@
 #include "platform/skin/SkinHelpers.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/support/UiSingletons.h"
 #include "ui/dialogs/login/CLoginForm.h"
 #include "ui/shell/agents/GroupAgent.h"
 #include "ui/shell/agents/OrgAgent.h"
@@ -81,14 +82,7 @@ class PlacementTest : public ::testing::Test {
     DuiSetCursorPosForTests(nullptr);
     DuiSetScreenForTests(nullptr, nullptr);
     CDovraDlg::SetPlacementIntervalsForTests(1000, 3000, 200, 10);
-    GroupAgent::DestroyInstance();
-    OrgAgent::DestroyInstance();
-    SubscribeAgent::DestroyInstance();
-    UIAgentImpl::DestroyInstance();
-    UIDataModule::DestroyInstance();
-    PopupMenuManager::DestroyInstance();
-    SkinImageCache::DestroyInstance();
-    DataModule_IniConfig::DestroyInstance();
+    DestroyUiSingletons();
     ModuleRegistry::ResetForTests();
   }
 
