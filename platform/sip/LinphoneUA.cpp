@@ -4,9 +4,18 @@
 #include <linphone/logging.h>
 #include <linphone/lpconfig.h>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 
 namespace WY {
@@ -59,6 +68,50 @@ SipMediaStats ReadStats(LinphoneCall* call) {
   }
   linphone_call_stats_unref(stats);
   return out;
+}
+
+bool SipLog() {
+  const char* level = std::getenv("ZALVO_SIP_LOG");
+  return level && *level;
+}
+
+// The local IPv4 address the system sends from towards `address` ("sip:host:port"...);
+// empty when the host does not resolve or no route leads there.
+std::string LocalAddressTowards(const std::string& address) {
+  std::string host;
+  uint16_t port = 0;
+  if (!SipPeerSet::Split(address, host, port)) return {};
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return {};
+  sockaddr_in to = *reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+  freeaddrinfo(found);
+  to.sin_port = htons(port);
+  const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return {};
+  std::string out;
+  sockaddr_in local{};
+  socklen_t length = sizeof(local);
+  if (connect(probe, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == 0 &&
+      getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+    char text[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &local.sin_addr, text, sizeof(text))) out = text;
+  }
+  close(probe);
+  return out;
+}
+
+// The UDP socket's IPv4 address, when `fd` is one.
+bool UdpAddressOf(int fd, sockaddr_in& out) {
+  int type = 0;
+  socklen_t typeLength = sizeof(type);
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_DGRAM)
+    return false;
+  socklen_t length = sizeof(out);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&out), &length) != 0) return false;
+  return out.sin_family == AF_INET;
 }
 
 }  // namespace
@@ -140,23 +193,9 @@ void LinphoneUA::CreateCore() {
   linphone_core_add_callbacks(core_, cbs);
   linphone_core_cbs_unref(cbs);
 
-  LinphoneTransports* transports = linphone_factory_create_transports(factory);
-  linphone_transports_set_udp_port(transports, 0);
-  linphone_transports_set_tcp_port(transports, 0);
-  linphone_transports_set_tls_port(transports, 0);
-  switch (cfg_.Transport()) {
-    case kTransportTcp:
-      linphone_transports_set_tcp_port(transports, LC_SIP_TRANSPORT_RANDOM);
-      break;
-    case kTransportTls:
-      linphone_transports_set_tls_port(transports, LC_SIP_TRANSPORT_RANDOM);
-      break;
-    default:
-      linphone_transports_set_udp_port(transports, LC_SIP_TRANSPORT_RANDOM);
-      break;
-  }
-  linphone_core_set_transports(core_, transports);
-  linphone_transports_unref(transports);
+  // Nothing but the loopback address until an account names the way to its server.
+  linphone_config_set_string(config, "sip", "bind_address", listenAddress_.c_str());
+  ApplyTransports(true);
 
   // Several agents share a host in tests: every port is chosen by the system.
   linphone_core_set_audio_port(core_, -1);
@@ -190,6 +229,131 @@ void LinphoneUA::CreateCore() {
   }
 }
 
+void LinphoneUA::ApplyTransports(bool on) {
+  LinphoneTransports* transports = linphone_factory_create_transports(linphone_factory_get());
+  linphone_transports_set_udp_port(transports, 0);
+  linphone_transports_set_tcp_port(transports, 0);
+  linphone_transports_set_tls_port(transports, 0);
+  if (on) {
+    switch (cfg_.Transport()) {
+      case kTransportTcp:
+        linphone_transports_set_tcp_port(transports, LC_SIP_TRANSPORT_RANDOM);
+        break;
+      case kTransportTls:
+        linphone_transports_set_tls_port(transports, LC_SIP_TRANSPORT_RANDOM);
+        break;
+      default:
+        linphone_transports_set_udp_port(transports, LC_SIP_TRANSPORT_RANDOM);
+        break;
+    }
+  }
+  linphone_core_set_transports(core_, transports);
+  linphone_transports_unref(transports);
+  sipSocket_ = -1;
+}
+
+void LinphoneUA::Listen(const std::string& address) {
+  if (address.empty() || address == listenAddress_) return;
+  listenAddress_ = address;
+  linphone_config_set_string(linphone_core_get_config(core_), "sip", "bind_address",
+                             address.c_str());
+  // The listening points are made again only when the transports change.
+  ApplyTransports(false);
+  ApplyTransports(true);
+}
+
+std::string LinphoneUA::SipListenAddress() {
+  std::string out;
+  Run([&]() -> UAStatus {
+    if (!LocateSipSocket()) return -1;
+    sockaddr_in address{};
+    if (!UdpAddressOf(sipSocket_, address)) return -1;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
+    out = std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+    return 0;
+  });
+  return out;
+}
+
+bool LinphoneUA::LocateSipSocket() {
+  if (!core_) return false;
+  LinphoneTransports* used = linphone_core_get_transports_used(core_);
+  const int port = used ? linphone_transports_get_udp_port(used) : 0;
+  if (used) linphone_transports_unref(used);
+  if (port <= 0) {
+    sipSocket_ = -1;
+    return false;
+  }
+  sockaddr_in want{};
+  want.sin_family = AF_INET;
+  want.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, listenAddress_.c_str(), &want.sin_addr) != 1) return false;
+  auto matches = [&](int fd) {
+    sockaddr_in address{};
+    return UdpAddressOf(fd, address) && address.sin_port == want.sin_port &&
+           address.sin_addr.s_addr == want.sin_addr.s_addr;
+  };
+  if (sipSocket_ >= 0 && matches(sipSocket_)) return true;
+  sipSocket_ = -1;
+  // liblinphone does not hand its socket out: look for it among the process's
+  // descriptors, at most every 100 ms while it is not there.
+  const auto now = std::chrono::steady_clock::now();
+  if (now < nextSocketSearch_) return false;
+  nextSocketSearch_ = now + std::chrono::milliseconds(100);
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return false;
+  while (dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end || fd == dirfd(dir)) continue;
+    if (matches(static_cast<int>(fd))) {
+      sipSocket_ = static_cast<int>(fd);
+      break;
+    }
+  }
+  closedir(dir);
+  if (sipSocket_ < 0 && SipLog())
+    std::fprintf(stderr, "sip: no socket found for %s:%d\n", listenAddress_.c_str(), port);
+  return sipSocket_ >= 0;
+}
+
+void LinphoneUA::ScreenIncoming() {
+  if (!LocateSipSocket()) return;
+  peekBuffer_.resize(SipDatagramLimits::kMaxDatagram + 1);
+  for (;;) {
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof(from);
+    const ssize_t size =
+        recvfrom(sipSocket_, peekBuffer_.data(), peekBuffer_.size(),
+                 MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
+                 &fromLength);
+    if (size < 0) {
+      if (errno == EINTR) continue;
+      return;  // nothing waiting
+    }
+    const size_t length = static_cast<size_t>(size);
+    const bool fromPeer = fromLength >= sizeof(from) && peers_.Contains(from);
+    if (fromPeer && length <= SipDatagramLimits::kMaxDatagram &&
+        SipDatagramWithinLimits(std::string_view(peekBuffer_.data(), length)))
+      return;
+    char byte = 0;
+    if (recv(sipSocket_, &byte, 1, MSG_DONTWAIT) < 0 && errno != EINTR) return;
+    ++dropped_;
+    if (SipLog()) {
+      char text[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &from.sin_addr, text, sizeof(text));
+      std::fprintf(stderr, "sip: dropped %zu bytes from %s:%d (%s)\n", length, text,
+                   ntohs(from.sin_port), fromPeer ? "over the limits" : "not a peer");
+    }
+  }
+}
+
+void LinphoneUA::Iterate() {
+  ScreenIncoming();
+  linphone_core_iterate(core_);
+}
+
 void LinphoneUA::ThreadMain() {
   for (;;) {
     std::deque<std::function<void()>> tasks;
@@ -201,7 +365,7 @@ void LinphoneUA::ThreadMain() {
       if (quit_ && tasks.empty()) break;
     }
     for (auto& task : tasks) task();
-    if (core_) linphone_core_iterate(core_);
+    if (core_) Iterate();
   }
   DestroyCore();
 }
@@ -216,7 +380,7 @@ void LinphoneUA::DestroyCore() {
   }
   // Let the BYEs and the un-REGISTER leave.
   for (int i = 0; i < 20; ++i) {
-    linphone_core_iterate(core_);
+    Iterate();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   for (auto& [call, id] : ids_) linphone_call_unref(call);
@@ -293,6 +457,13 @@ UAStatus LinphoneUA::ActiveAccount(int account) {
     linphone_address_unref(address);
     std::string proxy = NormalizeScheme(account_->OutboundProxy());
     if (proxy.empty()) proxy = "sip:" + server_;
+    // SIP is heard only on the address that reaches the proxy, and only from the
+    // proxy, the server and the account's further peers.
+    Listen(LocalAddressTowards(proxy));
+    peers_.Clear();
+    peers_.Add(proxy);
+    peers_.Add(server_);
+    for (const std::string& peer : account_->Peers()) peers_.Add(peer);
     const char* transport = cfg_.Transport() == kTransportTcp   ? ";transport=tcp"
                             : cfg_.Transport() == kTransportTls ? ";transport=tls"
                                                                 : "";
@@ -331,6 +502,7 @@ UAStatus LinphoneUA::DelAccount(int account) {
       auth_ = nullptr;
     }
     account_.reset();
+    peers_.Clear();
     return 0;
   });
 }

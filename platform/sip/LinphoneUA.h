@@ -4,9 +4,18 @@
 // core only through that queue. Dialog records (remote URI, media counters, received
 // DTMF) are shared under a lock so that listeners and callers can read them.
 //
+// SIP socket: UDP, bound to the local address that reaches the outbound proxy (the
+// loopback address until an account is active). Before each iteration of the core the
+// agent looks at the datagrams waiting there and drops, unread by liblinphone, those
+// that come from anywhere but the account's server, its outbound proxy and its further
+// peers, or that break SipDatagramLimits. belle-sip takes at most one datagram per
+// iteration from that socket, so each one is looked at before it is parsed.
+//
 // Audio: with ZALVO_SIP_AUDIO_FILE set (a WAV path, or empty for silence) the agent
 // plays that file into calls and uses no sound card; otherwise the sound card.
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -15,7 +24,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/sip/SipDatagramGuard.h"
 #include "platform/sip/VmtSipUA.h"
 
 struct _LinphoneCore;
@@ -55,6 +66,11 @@ class LinphoneUA : public VmtSipUA {
   // Ends calls, drops the account and stops the thread; a later Start fails.
   void Shutdown();
 
+  // Diagnostics: "address:port" of the SIP UDP socket (empty when none), and how many
+  // datagrams were dropped unread.
+  std::string SipListenAddress();
+  uint64_t DroppedDatagrams() const { return dropped_.load(); }
+
   // Core callbacks (agent thread).
   void OnCallState(_LinphoneCall* call, int state);
   void OnRegistration(_LinphoneProxyConfig* config, int state);
@@ -78,6 +94,15 @@ class LinphoneUA : public VmtSipUA {
   void ThreadMain();
   void CreateCore();
   void DestroyCore();
+  void ApplyTransports(bool on);
+  // Moves the SIP socket to `address` (agent thread).
+  void Listen(const std::string& address);
+  // Finds the SIP UDP socket of the core; false when there is none.
+  bool LocateSipSocket();
+  // Drops the waiting datagrams that are not to be read, up to the first good one.
+  void ScreenIncoming();
+  // The core's iteration, with the screening before it.
+  void Iterate();
   int DialogOf(_LinphoneCall* call);  // allocates for a new call
   _LinphoneCall* CallOf(int dlgId);   // agent thread
   void SnapshotStats(int dlgId, _LinphoneCall* call);
@@ -97,6 +122,12 @@ class LinphoneUA : public VmtSipUA {
   _LinphoneProxyConfig* proxy_ = nullptr;
   _LinphoneAuthInfo* auth_ = nullptr;
   std::map<_LinphoneCall*, int> ids_;
+  SipPeerSet peers_;
+  std::string listenAddress_ = "127.0.0.1";
+  int sipSocket_ = -1;
+  std::chrono::steady_clock::time_point nextSocketSearch_;
+  std::vector<char> peekBuffer_;
+  std::atomic<uint64_t> dropped_{0};
 
   // Account settings: written by callers, read on the agent thread under Run.
   std::unique_ptr<VmtSipAcc> account_;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace WY {
 
@@ -61,12 +62,21 @@ class VmtSipAcc {
   // "sip:host[:port]" (the scheme in any letter case).
   void AddOutboundProxy(const char* uri) { proxy_ = uri ? uri : ""; }
   void SetRegExpires(int seconds) { expires_ = seconds; }
+  // Further addresses ("host[:port]", 5060 when none) whose SIP messages are taken
+  // besides the server's and the outbound proxy's: the other SBC, other SIP servers.
+  // Datagrams from any other address are dropped unread.
+  void RemoveAllPeers() { peers_.clear(); }
+  void AddPeer(const char* address) {
+    if (address && *address) peers_.push_back(address);
+  }
 
   const std::string& OutboundProxy() const { return proxy_; }
   int RegExpires() const { return expires_; }
+  const std::vector<std::string>& Peers() const { return peers_; }
 
  private:
   std::string proxy_;
+  std::vector<std::string> peers_;
   int expires_ = 3600;
 };
 

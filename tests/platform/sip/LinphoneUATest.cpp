@@ -1,9 +1,15 @@
 // The SIP user agent against Kamailio beside the development server: two agents in
 // one process register, call each other and run the call through every state.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <QProcess>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -12,6 +18,67 @@
 #include "tests/support/DevServer.h"
 
 namespace {
+
+// An INVITE to `user` at `host:port` whose From display name has `nameLength` letters.
+std::string InviteText(const std::string& from, const std::string& to, int port,
+                       size_t nameLength) {
+  return "INVITE sip:13800000002@" + to + ":" + std::to_string(port) +
+         " SIP/2.0\r\n"
+         "Via: SIP/2.0/UDP " +
+         from + ":5099;branch=z9hG4bK-out" + std::to_string(nameLength) +
+         "\r\n"
+         "Max-Forwards: 70\r\n"
+         "From: \"" +
+         std::string(nameLength, 'A') + "\" <sip:13899990000@" + from +
+         ">;tag=1\r\n"
+         "To: <sip:13800000002@" +
+         to +
+         ">\r\n"
+         "Call-ID: out-" +
+         std::to_string(nameLength) + "@" + from +
+         "\r\n"
+         "CSeq: 1 INVITE\r\n"
+         "Contact: <sip:13899990000@" +
+         from +
+         ":5099>\r\n"
+         "Content-Length: 0\r\n\r\n";
+}
+
+sockaddr_in Ipv4(const std::string& address, int port) {
+  sockaddr_in out{};
+  out.sin_family = AF_INET;
+  out.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, address.c_str(), &out.sin_addr);
+  return out;
+}
+
+// One datagram from `fromAddress` (any port) to `to` ("address:port").
+bool SendDatagram(const std::string& fromAddress, const std::string& to, const std::string& text) {
+  const size_t colon = to.rfind(':');
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  const sockaddr_in from = Ipv4(fromAddress, 0);
+  const sockaddr_in dest = Ipv4(to.substr(0, colon), std::stoi(to.substr(colon + 1)));
+  const bool ok = bind(s, reinterpret_cast<const sockaddr*>(&from), sizeof(from)) == 0 &&
+                  sendto(s, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&dest),
+                         sizeof(dest)) == static_cast<ssize_t>(text.size());
+  close(s);
+  return ok;
+}
+
+// A loopback address that is neither of these two.
+std::string OutsiderAddress(const std::string& a, const std::string& b) {
+  for (int last = 250; last > 200; --last) {
+    const std::string candidate = "127.0.0." + std::to_string(last);
+    if (candidate != a && candidate != b) return candidate;
+  }
+  return "127.0.0.199";
+}
+
+bool WaitDropped(WY::LinphoneUA& ua, uint64_t count) {
+  for (int i = 0; i < 100 && ua.DroppedDatagrams() < count; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return ua.DroppedDatagrams() >= count;
+}
 
 class LinphoneUATest : public ::testing::Test {
  protected:
@@ -132,6 +199,106 @@ TEST_F(LinphoneUATest, Operations_OnUnknownDialogFail) {
   EXPECT_NE(ua->Mute(77, true), 0);
   EXPECT_EQ(ua->RemoteUri(77), "");
   EXPECT_NE(ua->Start(), 0);  // once per run
+}
+
+// A call from alice to bob that rings, connects and ends: calls still work.
+void CallGoesThrough(WY::LinphoneUA& alice, RecordingSipListener& aliceEvents, WY::LinphoneUA& bob,
+                     RecordingSipListener& bobEvents) {
+  aliceEvents.Clear();
+  bobEvents.Clear();
+  int dlg = -1;
+  ASSERT_EQ(alice.MakeCall(0, "13800000002", &dlg), 0);
+  const RecordedSipEvent incoming = bobEvents.WaitFor("incoming");
+  ASSERT_GE(incoming.dlgId, 0);
+  EXPECT_NE(bobEvents.LastRequest().find("13800000001"), std::string::npos);
+  ASSERT_EQ(bob.AnswerCall(incoming.dlgId), 0);
+  EXPECT_EQ(aliceEvents.WaitFor("connected").dlgId, dlg);
+  ASSERT_EQ(alice.EndCall(dlg), 0);
+  EXPECT_EQ(bobEvents.WaitFor("ended").dlgId, incoming.dlgId);
+}
+
+// Datagrams from anyone but the server reach nothing: a display name that crashes
+// liblinphone's parser and an ordinary INVITE are both dropped unread, and the agent
+// listens on the address towards the server only.
+TEST_F(LinphoneUATest, Outsider_DatagramsAreDroppedUnreadAndCallsStillWork) {
+  RecordingSipListener aliceEvents, bobEvents;
+  auto alice = Agent(aliceEvents, "13800000001", "alice123");
+  auto bob = Agent(bobEvents, "13800000002", "bob123");
+  ASSERT_EQ(aliceEvents.WaitFor("register").value, 200);
+  ASSERT_EQ(bobEvents.WaitFor("register").value, 200);
+
+  const std::string listen = bob->SipListenAddress();
+  ASSERT_FALSE(listen.empty());
+  const std::string listenHost = listen.substr(0, listen.rfind(':'));
+  const int listenPort = std::stoi(listen.substr(listen.rfind(':') + 1));
+  EXPECT_NE(listenHost, "0.0.0.0");
+  const std::string outsider = OutsiderAddress(server_->Host(), listenHost);
+  // Only that address: the same port on another local address is free.
+  {
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    const sockaddr_in other = Ipv4(outsider, listenPort);
+    EXPECT_EQ(bind(s, reinterpret_cast<const sockaddr*>(&other), sizeof(other)), 0)
+        << "the SIP port is taken on every address";
+    close(s);
+  }
+
+  const uint64_t before = bob->DroppedDatagrams();
+  ASSERT_TRUE(SendDatagram(outsider, listen, InviteText(outsider, listenHost, listenPort, 2000)));
+  ASSERT_TRUE(SendDatagram(outsider, listen, InviteText(outsider, listenHost, listenPort, 10)));
+  EXPECT_TRUE(WaitDropped(*bob, before + 2)) << bob->DroppedDatagrams();
+  EXPECT_EQ(bobEvents.WaitFor("incoming", -999, 1000).dlgId, -2);
+
+  CallGoesThrough(*alice, aliceEvents, *bob, bobEvents);
+}
+
+// Through Kamailio (a peer): an INVITE whose From display name would crash the parser
+// is dropped at every retransmission, while an ordinary request of the same sender
+// right after it is answered, and calls go on.
+TEST_F(LinphoneUATest, OversizedHeaderThroughTheServer_IsDroppedAndTheRestPasses) {
+  RecordingSipListener aliceEvents, bobEvents;
+  auto alice = Agent(aliceEvents, "13800000001", "alice123");
+  auto bob = Agent(bobEvents, "13800000002", "bob123");
+  ASSERT_EQ(aliceEvents.WaitFor("register").value, 200);
+  ASSERT_EQ(bobEvents.WaitFor("register").value, 200);
+
+  const std::string scenario = server_->Dir() + "/long-from.xml";
+  {
+    std::ofstream out(scenario);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<scenario name=\"long-from\">\n"
+        << "<send><![CDATA[\n"
+        << "INVITE sip:13800000002@[remote_ip]:[remote_port] SIP/2.0\n"
+        << "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+        << "From: \"" << std::string(2000, 'A')
+        << "\" <sip:13899990000@[remote_ip]>;tag=[pid]SIPpTag00[call_number]\n"
+        << "To: <sip:13800000002@[remote_ip]>\n"
+        << "Call-ID: [call_id]\nCSeq: 1 INVITE\n"
+        << "Contact: <sip:13899990000@[local_ip]:[local_port]>\n"
+        << "Max-Forwards: 70\nContent-Length: 0\n\n]]></send>\n"
+        << "<recv response=\"100\"/>\n"
+        << "<pause milliseconds=\"1200\"/>\n"
+        << "<send><![CDATA[\n"
+        << "OPTIONS sip:13800000002@[remote_ip]:[remote_port] SIP/2.0\n"
+        << "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+        << "From: <sip:13899990000@[remote_ip]>;tag=[pid]SIPpTag00[call_number]\n"
+        << "To: <sip:13800000002@[remote_ip]>\n"
+        << "Call-ID: [call_id]\nCSeq: 2 OPTIONS\n"
+        << "Max-Forwards: 70\nContent-Length: 0\n\n]]></send>\n"
+        << "<recv response=\"200\"/>\n</scenario>\n";
+  }
+  const uint64_t before = bob->DroppedDatagrams();
+  QProcess sipp;
+  sipp.setProcessChannelMode(QProcess::MergedChannels);
+  sipp.start("sipp", {"-sf", QString::fromStdString(scenario), "-i",
+                      QString::fromStdString(server_->Host()), "-p", "5093", "-m", "1",
+                      "-nostdin", "-timeout", "20s", "-recv_timeout", "10000",
+                      QString::fromStdString(server_->SipAddress())});
+  ASSERT_TRUE(sipp.waitForStarted(5000));
+  ASSERT_TRUE(sipp.waitForFinished(30000));
+  EXPECT_EQ(sipp.exitCode(), 0) << sipp.readAll().toStdString();
+  EXPECT_TRUE(WaitDropped(*bob, before + 1)) << bob->DroppedDatagrams();
+  EXPECT_EQ(bobEvents.Count("incoming"), 0);
+
+  CallGoesThrough(*alice, aliceEvents, *bob, bobEvents);
 }
 
 }  // namespace

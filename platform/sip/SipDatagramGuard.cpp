@@ -1,0 +1,99 @@
+#include "platform/sip/SipDatagramGuard.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cctype>
+#include <cstdlib>
+
+namespace WY {
+
+bool SipDatagramWithinLimits(std::string_view datagram) {
+  if (datagram.size() > SipDatagramLimits::kMaxDatagram) return false;
+  size_t at = 0;
+  // Keep-alives and the empty lines a sender may put before the start line.
+  while (at < datagram.size() && (datagram[at] == '\r' || datagram[at] == '\n')) ++at;
+  bool inHeaders = true;
+  bool startLine = true;
+  size_t headers = 0;
+  size_t logical = 0;  // the current header with its continuation lines
+  while (at < datagram.size()) {
+    size_t end = datagram.find('\n', at);
+    if (end == std::string_view::npos) end = datagram.size();
+    size_t length = end - at;
+    if (length > 0 && datagram[at + length - 1] == '\r') --length;
+    if (inHeaders) {
+      if (length == 0) {
+        inHeaders = false;
+      } else if (startLine) {
+        startLine = false;
+        if (length > SipDatagramLimits::kMaxLine) return false;
+      } else if (datagram[at] == ' ' || datagram[at] == '\t') {
+        logical += length;
+        if (logical > SipDatagramLimits::kMaxLine) return false;
+      } else {
+        if (++headers > SipDatagramLimits::kMaxHeaders) return false;
+        logical = length;
+        if (logical > SipDatagramLimits::kMaxLine) return false;
+      }
+    } else if (length > SipDatagramLimits::kMaxLine) {
+      return false;
+    }
+    at = end + 1;
+  }
+  return true;
+}
+
+bool SipPeerSet::Split(const std::string& address, std::string& host, uint16_t& port) {
+  std::string text = address;
+  const size_t colon = text.find(':');
+  if (colon != std::string::npos) {
+    std::string scheme = text.substr(0, colon);
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme == "sip" || scheme == "sips") text.erase(0, colon + 1);
+  }
+  const size_t params = text.find_first_of(";?>");
+  if (params != std::string::npos) text.erase(params);
+  const size_t user = text.find('@');
+  if (user != std::string::npos) text.erase(0, user + 1);
+  port = 5060;
+  const size_t portAt = text.rfind(':');
+  if (portAt != std::string::npos) {
+    const std::string digits = text.substr(portAt + 1);
+    char* end = nullptr;
+    const long value = std::strtol(digits.c_str(), &end, 10);
+    if (digits.empty() || *end || value <= 0 || value > 65535) return false;
+    port = static_cast<uint16_t>(value);
+    text.erase(portAt);
+  }
+  host = text;
+  return !host.empty();
+}
+
+bool SipPeerSet::Add(const std::string& address) {
+  std::string host;
+  uint16_t port = 0;
+  if (!Split(address, host, port)) return false;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    if (a->ai_family != AF_INET) continue;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+    peers_.push_back({in->sin_addr.s_addr, htons(port)});
+  }
+  freeaddrinfo(found);
+  return true;
+}
+
+bool SipPeerSet::Contains(const sockaddr_in& from) const {
+  if (from.sin_family != AF_INET) return false;
+  for (const Peer& p : peers_)
+    if (p.address == from.sin_addr.s_addr && p.port == from.sin_port) return true;
+  return false;
+}
+
+}  // namespace WY

@@ -1,0 +1,49 @@
+#pragma once
+// What the user agent lets liblinphone read from its SIP socket: datagrams from the
+// configured SIP servers and SBCs only, within limits on their size and line lengths.
+// The distribution's liblinphone crashes on some over-long header values (a quoted
+// display name of about 1 020 characters or more), and it parses every datagram that
+// reaches its socket; these checks run on the bytes before it does.
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace WY {
+
+struct SipDatagramLimits {
+  static constexpr size_t kMaxDatagram = 16384;
+  static constexpr size_t kMaxLine = 1000;  // a header with its folded lines, or a body line
+  static constexpr size_t kMaxHeaders = 100;
+};
+
+// True when every line of the datagram (start line, headers with their continuation
+// lines, body lines) is within the limits and the datagram itself is.
+bool SipDatagramWithinLimits(std::string_view datagram);
+
+// IPv4 addresses and ports whose datagrams are taken.
+class SipPeerSet {
+ public:
+  // "host", "host:port", "sip:host:port;params" (any scheme letter case); 5060 when no
+  // port is named. The host is resolved now (IPv4); false when it does not resolve.
+  bool Add(const std::string& address);
+  void Clear() { peers_.clear(); }
+  bool Empty() const { return peers_.empty(); }
+  bool Contains(const sockaddr_in& from) const;
+
+  // "host" and port of an address as Add reads it; port 5060 when none is named.
+  static bool Split(const std::string& address, std::string& host, uint16_t& port);
+
+ private:
+  struct Peer {
+    in_addr_t address;  // network order
+    in_port_t port;     // network order
+  };
+  std::vector<Peer> peers_;
+};
+
+}  // namespace WY

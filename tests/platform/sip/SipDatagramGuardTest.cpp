@@ -1,0 +1,136 @@
+// The limits a datagram must keep before liblinphone may read it, and the peers whose
+// datagrams are taken.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/sip/SipDatagramGuard.h"
+
+namespace {
+
+using WY::SipDatagramLimits;
+using WY::SipDatagramWithinLimits;
+using WY::SipPeerSet;
+
+std::string Invite(const std::string& displayName, const std::string& extraHeaders = "",
+                   const std::string& body = "") {
+  return "INVITE sip:13800000002@127.0.0.1:5060 SIP/2.0\r\n"
+         "Via: SIP/2.0/UDP 127.0.0.5:5060;branch=z9hG4bK-1\r\n"
+         "From: \"" +
+         displayName +
+         "\" <sip:13800000001@127.0.0.5>;tag=1\r\n"
+         "To: <sip:13800000002@127.0.0.5>\r\n"
+         "Call-ID: abc@127.0.0.5\r\n"
+         "CSeq: 1 INVITE\r\n" +
+         extraHeaders + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A header line of exactly `length` bytes without its line end.
+std::string HeaderOf(size_t length) {
+  const std::string name = "Subject: ";
+  return name + std::string(length - name.size(), 's') + "\r\n";
+}
+
+struct LimitCase {
+  const char* name;
+  std::string datagram;
+  bool taken;
+};
+
+TEST(SipDatagramGuardTest, Limits_TakeOrdinaryMessagesAndRefuseOverLongParts) {
+  std::string manyHeaders, tooManyHeaders;
+  for (int i = 0; i < 94; ++i) manyHeaders += "X-H" + std::to_string(i) + ": v\r\n";
+  tooManyHeaders = manyHeaders + "X-One: more\r\n";
+  const std::string sdp =
+      "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+      "m=audio 7078 RTP/AVP 0 8 101\r\na=rtpmap:101 telephone-event/8000\r\n";
+  const LimitCase cases[] = {
+      {"ordinary invite", Invite("Alice 王", "Content-Type: application/sdp\r\n", sdp), true},
+      {"keep-alive", "\r\n\r\n", true},
+      {"empty", "", true},
+      {"display name of 2000", Invite(std::string(2000, 'A')), false},
+      {"display name of 1015", Invite(std::string(1015, 'A')), false},
+      {"header of the limit", Invite("a", HeaderOf(SipDatagramLimits::kMaxLine)), true},
+      {"header over the limit", Invite("a", HeaderOf(SipDatagramLimits::kMaxLine + 1)), false},
+      {"folded header over the limit",
+       Invite("a", "Subject: " + std::string(600, 's') + "\r\n " + std::string(600, 't') + "\r\n"),
+       false},
+      {"folded header within", Invite("a", "Subject: short\r\n\tcontinued\r\n"), true},
+      {"header over the limit with bare LF",
+       "INVITE sip:x SIP/2.0\nSubject: " + std::string(1200, 's') + "\n\n", false},
+      {"start line over the limit",
+       "INVITE sip:" + std::string(1100, 'u') + "@h SIP/2.0\r\nCSeq: 1 INVITE\r\n\r\n", false},
+      {"100 headers", Invite("a", manyHeaders), true},
+      {"101 headers", Invite("a", tooManyHeaders), false},
+      {"body line over the limit",
+       Invite("a", "Content-Type: application/sdp\r\n", "v=0\r\na=" + std::string(1200, 'x') + "\r\n"),
+       false},
+      {"datagram over the limit",
+       Invite("a", "Content-Type: text/plain\r\n",
+              [] {
+                std::string body;
+                while (body.size() <= SipDatagramLimits::kMaxDatagram) body += std::string(80, 'b') + "\r\n";
+                return body;
+              }()),
+       false},
+  };
+  for (const LimitCase& c : cases)
+    EXPECT_EQ(SipDatagramWithinLimits(c.datagram), c.taken) << c.name;
+}
+
+sockaddr_in From(const char* address, int port) {
+  sockaddr_in out{};
+  out.sin_family = AF_INET;
+  out.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, address, &out.sin_addr);
+  return out;
+}
+
+TEST(SipDatagramGuardTest, Peers_AreTheNamedAddressesAndPortsOnly) {
+  SipPeerSet peers;
+  EXPECT_TRUE(peers.Empty());
+  EXPECT_FALSE(peers.Contains(From("127.0.0.5", 5060)));  // none yet: nothing is taken
+  ASSERT_TRUE(peers.Add("Sip:127.0.0.5:5070"));
+  ASSERT_TRUE(peers.Add("sip:user@127.0.0.6;transport=udp"));
+  ASSERT_TRUE(peers.Add("127.0.0.7"));
+  EXPECT_FALSE(peers.Add("127.0.0.8:notaport"));
+  EXPECT_FALSE(peers.Add(""));
+  EXPECT_TRUE(peers.Contains(From("127.0.0.5", 5070)));
+  EXPECT_FALSE(peers.Contains(From("127.0.0.5", 5060)));
+  EXPECT_TRUE(peers.Contains(From("127.0.0.6", 5060)));
+  EXPECT_TRUE(peers.Contains(From("127.0.0.7", 5060)));
+  EXPECT_FALSE(peers.Contains(From("127.0.0.7", 5061)));
+  EXPECT_FALSE(peers.Contains(From("127.0.0.8", 5060)));
+  EXPECT_FALSE(peers.Contains(From("127.0.0.9", 5060)));
+  peers.Clear();
+  EXPECT_FALSE(peers.Contains(From("127.0.0.5", 5070)));
+}
+
+TEST(SipDatagramGuardTest, Split_ReadsHostAndPortOfEveryForm) {
+  struct SplitCase {
+    const char* text;
+    bool ok;
+    const char* host;
+    int port;
+  };
+  const SplitCase cases[] = {
+      {"Sip:10.0.0.1:5080", true, "10.0.0.1", 5080},
+      {"SIP:sbc.example.com", true, "sbc.example.com", 5060},
+      {"sip:100@10.0.0.2:5062;transport=udp", true, "10.0.0.2", 5062},
+      {"10.0.0.3", true, "10.0.0.3", 5060},
+      {"10.0.0.4:0", false, "", 0},
+      {"10.0.0.4:70000", false, "", 0},
+      {"sip:", false, "", 0},
+  };
+  for (const SplitCase& c : cases) {
+    std::string host;
+    uint16_t port = 0;
+    EXPECT_EQ(SipPeerSet::Split(c.text, host, port), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(host, c.host) << c.text;
+    EXPECT_EQ(port, c.port) << c.text;
+  }
+}
+
+}  // namespace
