@@ -212,6 +212,17 @@ void Ctrl_Call::RegisterThroughSbc(int index) {
   const CString proxy = u"Sip:" + SbcAddress(data_->GetServerInfo(), index);
   account->RemoveAllOutboundProxy();
   account->AddOutboundProxy(CStringToUtf8(proxy).c_str());
+  // SIP messages are taken from the service's SIP servers and SBCs only.
+  const ServerInfo& server = data_->GetServerInfo();
+  account->RemoveAllPeers();
+  for (int sbc = 0; sbc < 2; ++sbc)
+    account->AddPeer(CStringToUtf8(SbcAddress(server, sbc)).c_str());
+  for (const ServerEntry& entry : server.SipServers) {
+    const CString address =
+        entry.Port > 0 ? entry.Host + CString::Formatted(u":%d", entry.Port) : entry.Host;
+    account->AddPeer(CStringToUtf8(address).c_str());
+  }
+  account->AddPeer(CStringToUtf8(server.SipServer).c_str());
   account->SetRegExpires(3600);
   LogText(u"UCAgentImpl_VMTtemp::AddSipSbcAddr: " + proxy);
   ua_->ActiveAccount(0);

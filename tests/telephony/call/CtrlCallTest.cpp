@@ -158,6 +158,11 @@ TEST_F(CtrlCallTest, RegistrationRefused_TriesTheSecondSbcOnceThenGivesUp) {
   call_->OnRegState(403);
   EXPECT_EQ(call_->SbcIndex(), 1);
   EXPECT_EQ(ua_.Count("active Sip:10.0.0.2:5060"), 1);
+  // SIP messages are taken from both SBCs and the SIP servers, whichever registers.
+  ASSERT_NE(ua_.Account(0), nullptr);
+  EXPECT_EQ(ua_.Account(0)->Peers(),
+            (std::vector<std::string>{"10.0.0.1:5060", "10.0.0.2:5060", "10.0.0.1:5060",
+                                      "sip.example"}));
   call_->OnRegState(403);
   EXPECT_EQ(call_->SbcIndex(), -1);
   EXPECT_EQ(GetSessionGlobals().BindType, 0);
