@@ -12,8 +12,10 @@ enum SipCallState : int {
   kSipCallOver5 = 5,      // over (no sender in this system)
   kSipCallStopped = 6,    // every open call when SIP stops
   kSipCallIncoming = 7,
+  kSipCallResumed = 8,      // running again after a hold
   kSipCallOver9 = 9,        // over (no sender in this system)
   kSipCallAnswered10 = 10,  // answered (no sender in this system)
+  kSipCallHeld = 14,        // on hold
 };
 
 // RecordState values (the call record's state).

@@ -342,6 +342,12 @@ void VmtCtiListenerImpl::HandleSip(int index, void* data) {
       LogPrint(u"SipHolding, DlgId:%d, HoldFlag: %d", event.DlgId, payload->code);
       if (payload->code == 0) HoldOtherCalls(event.DlgId);
       if (onHolding) onHolding(event.DlgId, payload->code);
+      // The call window and the conference window show the hold as a call state.
+      if (callListener_) {
+        event.State = payload->code ? kSipCallHeld : kSipCallResumed;
+        event.Phone = GetRemotePhone(event.DlgId);
+        callListener_->OnCallState(event);
+      }
       break;
     case kSipIdxCallEnded:
       LogPrint(u"SipCallEnded, DlgId:%d, Phone:%s", event.DlgId, phone);

@@ -101,6 +101,8 @@ void HeadlessCall::OnRegistration(int code) {
 }
 
 void HeadlessCall::OnCallState(const SipCallEvent* event) {
+  // Holds are printed from the bridge's hold flag ("held", "resumed").
+  if (event->State == kSipCallHeld || event->State == kSipCallResumed) return;
   Print(CString::Formatted(u"call: dlg=%d state=%s number=%s record=%d", event->DlgId,
                            StateName(event->State), event->Phone, event->RecordState));
   ICtrl_Call* call = GetModule<ICtrl_Call>();

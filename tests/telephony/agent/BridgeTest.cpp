@@ -80,6 +80,21 @@ TEST_F(BridgeTest, ConnectedCallEndsTheOthers_ResumedCallHoldsTheOthers) {
   EXPECT_EQ(ua_.Count("hold 1"), 0);
 }
 
+TEST_F(BridgeTest, HoldAndResume_ReachTheCallModuleAsHeldAndResumedStates) {
+  SipCallEvent a;
+  a.DlgId = 1;
+  bridge_->AddSipDlg(a);
+  FromUaThread([&] { bridge_->OnHolding(1, 1); });
+  ASSERT_TRUE(WaitEvents(1));
+  EXPECT_EQ(module_.events[0].State, kSipCallHeld);
+  EXPECT_EQ(module_.events[0].DlgId, 1);
+  EXPECT_EQ(module_.events[0].Phone, u"13800000001");
+  FromUaThread([&] { bridge_->OnHolding(1, 0); });
+  ASSERT_TRUE(WaitEvents(2));
+  EXPECT_EQ(module_.events[1].State, kSipCallResumed);
+  EXPECT_EQ(module_.events[1].Phone, u"13800000001");
+}
+
 TEST_F(BridgeTest, MeetNumber_IsTakenUpToTheLineEnd) {
   FromUaThread([&] {
     bridge_->OnIncomingCallEx(

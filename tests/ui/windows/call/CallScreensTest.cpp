@@ -87,4 +87,26 @@ TEST(CallScreensTest, CallWindowAndNotice_DrawnForAPerson) {
   DisconnectCallWindows();
 }
 
+TEST(CallScreensTest, CallWindowOnHold_DrawnForAPerson) {
+  if (!OnX()) GTEST_SKIP() << "needs an X server (xvfb-run, QT_QPA_PLATFORM=xcb)";
+  SetInstallRoot(CString(ZALVO_BUILD_DIR));
+  ASSERT_NE(OpenSkinW(CString(ZALVO_SKIN_DIR "/Zalvo.dui"), CString(ZALVO_SKIN_DIR "/Zalvo.skn")),
+            nullptr);
+  GetSessionGlobals() = SessionGlobals();
+  ConnectCallWindows();
+
+  Route(21, 2, u"13800000002");
+  Route(21, 14, u"13800000002");
+  CCallChatForm* call = CCallChatForm::FindCallChatForm(21);
+  ASSERT_NE(call, nullptr);
+  for (int i = 0; i < 45; ++i) call->SendMessage(WM_TIMER, CCallChatForm::kDurationTimer);
+  call->KillTimer(CCallChatForm::kDurationTimer);  // the picture shows 00:00:45
+  PumpFor(600);
+  const QImage window = Shoot(call, "call_window_held");
+  EXPECT_GT(window.width(), 200);
+  EXPECT_GT(ColourCount(window), 20u);
+  call->CloseForm();
+  DisconnectCallWindows();
+}
+
 }  // namespace

@@ -174,3 +174,48 @@ TEST_F(CallWindowE2eTest, BobCalls_AliceAnswersFromTheNotice_WindowConnectsThenE
 }
 
 }  // namespace
+
+namespace {
+
+// The hold box puts the real call on hold through Kamailio: the window shows the held
+// state the call reports, and the running state once it is resumed.
+TEST_F(CallWindowE2eTest, HoldFromTheWindow_ShowsTheCallHeldThenRunningAgain) {
+  main = new CDovraDlg;
+  main->SetAgentBundle(AgentBundle::Instance());
+  ASSERT_TRUE(main->Create());
+  ASSERT_TRUE(WaitUntil([&] { return registration == 200; }, 30000)) << registration;
+
+  ProgramClient bob(*server, "13800000002", "bob123",
+                    {"--call", "13800000001", "--call-actions", "wait:15000,hangup",
+                     "--exit-after-calls", "1"},
+                    audio);
+  ASSERT_TRUE(WaitUntil([&] { return !g_seen.noticeIds.empty(); }, 30000)) << bob.Output();
+  const int id = g_seen.noticeIds.front();
+  CCallNotifyForm* notice = CCallNotifyForm::FindCallNotifyForm(id);
+  ASSERT_NE(notice, nullptr);
+  DuiSimulateClick(notice->Element(u"BtnAccept"));
+  ASSERT_TRUE(WaitUntil([&] { return CCallChatForm::FindCallChatForm(id) != nullptr; }, 15000));
+  CCallChatForm* window = CCallChatForm::FindCallChatForm(id);
+  ASSERT_TRUE(WaitUntil([&] { return DuiIsEnabled(window->Element(u"CkbMute")); }, 5000));
+  EXPECT_EQ(DuiGetText(window->Element(u"StaCallState")), CString(u"通话中"));
+
+  DuiSimulateClick(window->Element(u"CkbMute"));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return DuiGetText(window->Element(u"StaCallState")) == CString(u"通话保留"); }, 10000))
+      << CStringToUtf8(DuiGetText(window->Element(u"StaCallState")));
+  EXPECT_EQ(DuiGetCheckState(window->Element(u"CkbMute")), 1);
+  EXPECT_FALSE(DuiIsEnabled(window->Element(u"CkbDial")));
+  EXPECT_FALSE(bob.WaitForLine("state=held").empty()) << bob.Output();
+
+  DuiSimulateClick(window->Element(u"CkbMute"));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return DuiGetText(window->Element(u"StaCallState")) == CString(u"通话中"); }, 10000))
+      << CStringToUtf8(DuiGetText(window->Element(u"StaCallState")));
+  EXPECT_TRUE(DuiIsEnabled(window->Element(u"CkbDial")));
+  EXPECT_FALSE(bob.WaitForLine("state=resumed").empty()) << bob.Output();
+
+  // bob hangs up: the window goes.
+  EXPECT_TRUE(WaitUntil([&] { return CCallChatForm::FindCallChatForm(id) == nullptr; }, 25000));
+}
+
+}  // namespace
