@@ -235,12 +235,14 @@ void LinphoneUA::ApplyTransports(bool on) {
   linphone_transports_set_tcp_port(transports, 0);
   linphone_transports_set_tls_port(transports, 0);
   if (on) {
+    // Over TCP and TLS nothing listens: requests come over the connection to the
+    // proxy, which no one else can write into.
     switch (cfg_.Transport()) {
       case kTransportTcp:
-        linphone_transports_set_tcp_port(transports, LC_SIP_TRANSPORT_RANDOM);
+        linphone_transports_set_tcp_port(transports, LC_SIP_TRANSPORT_DONTBIND);
         break;
       case kTransportTls:
-        linphone_transports_set_tls_port(transports, LC_SIP_TRANSPORT_RANDOM);
+        linphone_transports_set_tls_port(transports, LC_SIP_TRANSPORT_DONTBIND);
         break;
       default:
         linphone_transports_set_udp_port(transports, LC_SIP_TRANSPORT_RANDOM);

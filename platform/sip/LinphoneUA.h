@@ -9,7 +9,9 @@
 // agent looks at the datagrams waiting there and drops, unread by liblinphone, those
 // that come from anywhere but the account's server, its outbound proxy and its further
 // peers, or that break SipDatagramLimits. belle-sip takes at most one datagram per
-// iteration from that socket, so each one is looked at before it is parsed.
+// iteration from that socket, so each one is looked at before it is parsed. Over TCP
+// and TLS nothing listens: everything comes over the agent's own connection to the
+// proxy (the size limits are not applied to that stream).
 //
 // Audio: with ZALVO_SIP_AUDIO_FILE set (a WAV path, or empty for silence) the agent
 // plays that file into calls and uses no sound card; otherwise the sound card.

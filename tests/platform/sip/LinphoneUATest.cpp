@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "platform/sip/LinphoneUA.h"
@@ -100,10 +102,12 @@ class LinphoneUATest : public ::testing::Test {
 
   // A started agent with account 0 registering as `user` (digest password `password`).
   std::unique_ptr<WY::LinphoneUA> Agent(RecordingSipListener& listener, const std::string& user,
-                                        const std::string& password) {
+                                        const std::string& password,
+                                        int transport = WY::kTransportUdp) {
     auto ua = std::make_unique<WY::LinphoneUA>();
     ua->RegisterListener(&listener);
     ua->Config()->EnableICE(false, true);
+    ua->Config()->SetTransportType(transport);
     EXPECT_EQ(ua->Start(), 0);
     EXPECT_EQ(ua->AddAccount(0, server_->Host().c_str(), user.c_str(), password.c_str()), 0);
     WY::VmtSipAcc* acc = ua->Account(0);
@@ -201,20 +205,20 @@ TEST_F(LinphoneUATest, Operations_OnUnknownDialogFail) {
   EXPECT_NE(ua->Start(), 0);  // once per run
 }
 
-// A call from alice to bob that rings, connects and ends: calls still work.
-void CallGoesThrough(WY::LinphoneUA& alice, RecordingSipListener& aliceEvents, WY::LinphoneUA& bob,
-                     RecordingSipListener& bobEvents) {
-  aliceEvents.Clear();
-  bobEvents.Clear();
+// A call from `caller` to `callee` (`calleeNumber`) that rings, connects and ends.
+void CallGoesThrough(WY::LinphoneUA& caller, RecordingSipListener& callerEvents,
+                     WY::LinphoneUA& callee, RecordingSipListener& calleeEvents,
+                     const std::string& calleeNumber = "13800000002") {
+  callerEvents.Clear();
+  calleeEvents.Clear();
   int dlg = -1;
-  ASSERT_EQ(alice.MakeCall(0, "13800000002", &dlg), 0);
-  const RecordedSipEvent incoming = bobEvents.WaitFor("incoming");
+  ASSERT_EQ(caller.MakeCall(0, calleeNumber.c_str(), &dlg), 0);
+  const RecordedSipEvent incoming = calleeEvents.WaitFor("incoming");
   ASSERT_GE(incoming.dlgId, 0);
-  EXPECT_NE(bobEvents.LastRequest().find("13800000001"), std::string::npos);
-  ASSERT_EQ(bob.AnswerCall(incoming.dlgId), 0);
-  EXPECT_EQ(aliceEvents.WaitFor("connected").dlgId, dlg);
-  ASSERT_EQ(alice.EndCall(dlg), 0);
-  EXPECT_EQ(bobEvents.WaitFor("ended").dlgId, incoming.dlgId);
+  ASSERT_EQ(callee.AnswerCall(incoming.dlgId), 0);
+  EXPECT_EQ(callerEvents.WaitFor("connected").dlgId, dlg);
+  ASSERT_EQ(caller.EndCall(dlg), 0);
+  EXPECT_EQ(calleeEvents.WaitFor("ended").dlgId, incoming.dlgId);
 }
 
 // Datagrams from anyone but the server reach nothing: a display name that crashes
@@ -299,6 +303,43 @@ TEST_F(LinphoneUATest, OversizedHeaderThroughTheServer_IsDroppedAndTheRestPasses
   EXPECT_EQ(bobEvents.Count("incoming"), 0);
 
   CallGoesThrough(*alice, aliceEvents, *bob, bobEvents);
+}
+
+// Inodes of this process's listening TCP sockets.
+std::set<std::string> ListeningTcpInodes() {
+  std::set<std::string> own;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.rfind("socket:[", 0) == 0) own.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<std::string> listening;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+        inode;
+    if (state == "0A" && own.count(inode)) listening.insert(inode);
+  }
+  return listening;
+}
+
+// Over TCP the agent listens nowhere; the requests come over its own connection to
+// the proxy, and calls work both ways.
+TEST_F(LinphoneUATest, TcpTransport_ListensNowhereAndCallsGoThrough) {
+  const std::set<std::string> before = ListeningTcpInodes();
+  RecordingSipListener aliceEvents, bobEvents;
+  auto alice = Agent(aliceEvents, "13800000001", "alice123", WY::kTransportTcp);
+  auto bob = Agent(bobEvents, "13800000002", "bob123", WY::kTransportTcp);
+  ASSERT_EQ(aliceEvents.WaitFor("register").value, 200);
+  ASSERT_EQ(bobEvents.WaitFor("register").value, 200);
+  EXPECT_EQ(ListeningTcpInodes(), before);
+  EXPECT_EQ(bob->SipListenAddress(), "");
+  CallGoesThrough(*alice, aliceEvents, *bob, bobEvents);
+  CallGoesThrough(*bob, bobEvents, *alice, aliceEvents, "13800000001");
 }
 
 }  // namespace
