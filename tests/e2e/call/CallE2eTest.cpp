@@ -1,8 +1,12 @@
 // Calls between two clients through Kamailio beside the development server, and to
 // scripted SIPp far ends: each client is the program itself, headless, with its own
 // HOME and file-based audio.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -13,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,6 +71,52 @@ std::string ReadFile(const fs::path& file) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// "address:port" of the process's UDP socket bound to one address (its SIP socket;
+// the media sockets exist only during calls and are bound to every address).
+std::string SipSocketOf(qint64 pid) {
+  std::set<std::string> inodes;
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(fds, error)) {
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (!error && target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::ifstream table("/proc/" + std::to_string(pid) + "/net/udp");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+        inode;
+    const size_t colon = local.find(':');
+    if (!inodes.count(inode) || colon == std::string::npos) continue;
+    in_addr address{};
+    address.s_addr = static_cast<in_addr_t>(std::stoul(local.substr(0, colon), nullptr, 16));
+    if (address.s_addr == 0) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, text, sizeof(text));
+    return std::string(text) + ":" + std::to_string(std::stoul(local.substr(colon + 1), nullptr, 16));
+  }
+  return {};
+}
+
+// One datagram from `fromAddress` (any port) to "address:port".
+bool SendDatagram(const std::string& fromAddress, const std::string& to, const std::string& text) {
+  const size_t colon = to.rfind(':');
+  sockaddr_in from{}, dest{};
+  from.sin_family = dest.sin_family = AF_INET;
+  inet_pton(AF_INET, fromAddress.c_str(), &from.sin_addr);
+  inet_pton(AF_INET, to.substr(0, colon).c_str(), &dest.sin_addr);
+  dest.sin_port = htons(static_cast<uint16_t>(std::stoi(to.substr(colon + 1))));
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  const bool ok = bind(s, reinterpret_cast<const sockaddr*>(&from), sizeof(from)) == 0 &&
+                  sendto(s, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&dest),
+                         sizeof(dest)) == static_cast<ssize_t>(text.size());
+  close(s);
+  return ok;
 }
 
 long long FieldNumber(const std::string& line, const std::string& key) {
@@ -209,5 +260,48 @@ INSTANTIATE_TEST_SUITE_P(SippParties, CallFarEndTest,
                          [](const auto& info) {
                            return std::string(info.param.rings ? "NoAnswer" : "Busy");
                          });
+
+// One datagram used to crash the client: an INVITE whose From display name is 2000
+// letters long. Through Kamailio it is dropped at every retransmission while an
+// ordinary request right after it is answered; straight from another address it is
+// dropped too; and bob still takes alice's call.
+TEST_F(CallE2eTest, OversizedFromThroughServerAndFromOutsider_IsDroppedAndBobStillTakesCalls) {
+  ProgramClient bob(*server_, "bob", "bob123",
+                    {"--auto-answer", "--answer-after-ms", "300", "--call-actions",
+                     "wait:1500,hangup", "--exit-after-calls", "1"},
+                    tone_);
+  ASSERT_FALSE(bob.WaitForLine("sip registration: 200").empty()) << bob.Output();
+
+  QProcess sipp;
+  sipp.setProcessChannelMode(QProcess::MergedChannels);
+  sipp.start("sipp", {"-sf", QString(ZALVO_SIPP_DIR "/longfrom.xml"), "-s", "13800000002", "-i",
+                      QString::fromStdString(server_->Host()), "-p", "5093", "-m", "1",
+                      "-nostdin", "-timeout", "20s", "-recv_timeout", "10000",
+                      QString::fromStdString(server_->SipAddress())});
+  ASSERT_TRUE(sipp.waitForStarted(5000));
+  ASSERT_TRUE(sipp.waitForFinished(30000));
+  EXPECT_EQ(sipp.exitCode(), 0) << sipp.readAll().toStdString();
+
+  const std::string sip = SipSocketOf(bob.Pid());
+  ASSERT_FALSE(sip.empty()) << bob.Output();
+  const std::string host = sip.substr(0, sip.rfind(':'));
+  const std::string outsider = server_->Host() == "127.0.0.250" ? "127.0.0.251" : "127.0.0.250";
+  const std::string invite = "INVITE sip:13800000002@" + sip +
+                             " SIP/2.0\r\nVia: SIP/2.0/UDP " + outsider +
+                             ":5099;branch=z9hG4bK-o1\r\nFrom: \"" + std::string(2000, 'A') +
+                             "\" <sip:x@" + outsider + ">;tag=1\r\nTo: <sip:13800000002@" + host +
+                             ">\r\nCall-ID: o1@" + outsider +
+                             "\r\nCSeq: 1 INVITE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+  ASSERT_TRUE(SendDatagram(outsider, sip, invite));
+  EXPECT_TRUE(bob.WaitForLine("state=incoming", 1500).empty()) << bob.Output();
+
+  ProgramClient alice(*server_, "alice", "alice123",
+                      {"--call", "13800000002", "--exit-after-calls", "1"}, tone_);
+  EXPECT_FALSE(alice.WaitForLine("state=connected number=13800000002").empty()) << alice.Output();
+  EXPECT_FALSE(bob.WaitForLine("state=ended number=13800000001").empty()) << bob.Output();
+  ASSERT_TRUE(bob.WaitForExit());
+  EXPECT_TRUE(bob.ExitedCleanly()) << bob.Output();
+  EXPECT_EQ(bob.Count("state=incoming"), 1) << bob.Output();
+}
 
 }  // namespace
