@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <QProcess>
@@ -103,7 +104,8 @@ class LinphoneUATest : public ::testing::Test {
   // A started agent with account 0 registering as `user` (digest password `password`).
   std::unique_ptr<WY::LinphoneUA> Agent(RecordingSipListener& listener, const std::string& user,
                                         const std::string& password,
-                                        int transport = WY::kTransportUdp) {
+                                        int transport = WY::kTransportUdp,
+                                        const std::string& extraPeer = "") {
     auto ua = std::make_unique<WY::LinphoneUA>();
     ua->RegisterListener(&listener);
     ua->Config()->EnableICE(false, true);
@@ -116,6 +118,7 @@ class LinphoneUATest : public ::testing::Test {
       acc->RemoveAllOutboundProxy();
       acc->AddOutboundProxy(("Sip:" + server_->SipAddress()).c_str());
       acc->SetRegExpires(3600);
+      acc->AddPeer(extraPeer.c_str());
     }
     EXPECT_EQ(ua->ActiveAccount(0), 0);
     return ua;
@@ -340,6 +343,56 @@ TEST_F(LinphoneUATest, TcpTransport_ListensNowhereAndCallsGoThrough) {
   EXPECT_EQ(bob->SipListenAddress(), "");
   CallGoesThrough(*alice, aliceEvents, *bob, bobEvents);
   CallGoesThrough(*bob, bobEvents, *alice, aliceEvents, "13800000001");
+}
+
+// A burst from a peer that mixes ordinary requests and over-long ones, all waiting
+// at once: each datagram is looked at before liblinphone reads it, so every long one
+// is dropped and every ordinary one answered.
+TEST_F(LinphoneUATest, BurstFromAPeer_EachDatagramIsLookedAtBeforeItIsRead) {
+  const std::string peer = OutsiderAddress(server_->Host(), "127.0.0.1");
+  RecordingSipListener events;
+  auto bob = Agent(events, "13800000002", "bob123", WY::kTransportUdp, peer + ":5099");
+  ASSERT_EQ(events.WaitFor("register").value, 200);
+  const std::string listen = bob->SipListenAddress();
+  ASSERT_FALSE(listen.empty());
+
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  const sockaddr_in from = Ipv4(peer, 5099);
+  ASSERT_EQ(bind(s, reinterpret_cast<const sockaddr*>(&from), sizeof(from)), 0);
+  const sockaddr_in to = Ipv4(listen.substr(0, listen.rfind(':')),
+                              std::stoi(listen.substr(listen.rfind(':') + 1)));
+  const uint64_t before = bob->DroppedDatagrams();
+  constexpr int kPairs = 20;
+  for (int i = 0; i < kPairs; ++i) {
+    const std::string options = "OPTIONS sip:13800000002@" + listen +
+                                " SIP/2.0\r\nVia: SIP/2.0/UDP " + peer + ":5099;branch=z9hG4bK-b" +
+                                std::to_string(i) + "\r\nFrom: <sip:p@" + peer +
+                                ">;tag=1\r\nTo: <sip:13800000002@" + listen + ">\r\nCall-ID: b" +
+                                std::to_string(i) + "@" + peer +
+                                "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    const std::string invite = InviteText(peer, listen.substr(0, listen.rfind(':')),
+                                          std::stoi(listen.substr(listen.rfind(':') + 1)),
+                                          1500 + static_cast<size_t>(i));
+    for (const std::string* text : {&options, &invite})
+      ASSERT_EQ(sendto(s, text->data(), text->size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                       sizeof(to)),
+                static_cast<ssize_t>(text->size()));
+  }
+  // Every ordinary request is answered.
+  int answers = 0;
+  char buffer[4096];
+  timeval wait{5, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  while (answers < kPairs) {
+    const ssize_t n = recv(s, buffer, sizeof(buffer), 0);
+    if (n <= 0) break;
+    if (std::string(buffer, static_cast<size_t>(n)).rfind("SIP/2.0 200", 0) == 0) ++answers;
+  }
+  close(s);
+  EXPECT_EQ(answers, kPairs);
+  EXPECT_TRUE(WaitDropped(*bob, before + kPairs)) << bob->DroppedDatagrams();
+  EXPECT_EQ(bob->DroppedDatagrams(), before + kPairs);
+  EXPECT_EQ(events.Count("incoming"), 0);
 }
 
 }  // namespace
