@@ -4,6 +4,7 @@
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMediaDevices>
 #include <QObject>
@@ -78,6 +79,7 @@ struct WavePlayer::State {
   std::unique_ptr<QAudioSink> sink;
   HWND notify = nullptr;
   bool notified = false;
+  QElapsedTimer clock;  // since the sink started playing
 };
 
 WavePlayer::WavePlayer() = default;
@@ -124,6 +126,7 @@ int WavePlayer::Play(HWND notify) {
       if (raw->notify) (void)PostMessage(raw->notify, MM_MCINOTIFY, MCI_NOTIFY_SUCCESSFUL, id);
     }
   });
+  s.clock.start();
   s.sink->start(&s.buffer);
   if (s.sink->error() != QAudio::NoError) {
     s.sink.reset();
@@ -140,9 +143,11 @@ int64_t WavePlayer::LengthMs() const {
 }
 
 int64_t WavePlayer::PositionMs() const {
+  // The sink's own count of processed time runs in its device format, not ours, so the
+  // position is the time played since the start.
   if (!state_ || !state_->sink) return 0;
-  const int64_t played = state_->sink->processedUSecs() / 1000;
-  return std::min(played, LengthMs());
+  if (state_->notified) return LengthMs();
+  return std::min<int64_t>(state_->clock.elapsed(), LengthMs());
 }
 
 void WavePlayer::Close() {

@@ -1,6 +1,9 @@
 // Voice messages in the chat window, with a real PulseAudio daemon: recording from its
 // sine source through the voice bar, and playing a received clip into its null sink.
 
+#include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -213,6 +216,64 @@ TEST_F(ChatVoiceTest, Play_OneAtATimeWithAGrowingBar) {
   const std::vector<int16_t> heard = Pulse().StopRecording();
   EXPECT_NEAR(DominantFrequency(heard), 440.0, 20.0);
   EXPECT_GT(LoudSamples(heard), 8000u);
+  GetMessageHtmlHooks().localInfo = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+bool OnX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+void Shoot(CDialog* window, const char* name) {
+  QDir().mkpath(ZALVO_BUILD_DIR "/screenshots");
+  const RECT r = window->GetWindowRect();
+  QGuiApplication::primaryScreen()
+      ->grabWindow(0, r.left, r.top, r.Width(), r.Height())
+      .save(QString(ZALVO_BUILD_DIR "/screenshots/") + name + ".png");
+}
+
+// Under xvfb-run with QT_QPA_PLATFORM=xcb: the voice bar while recording, and a
+// received voice message idle and while it plays.
+TEST_F(ChatVoiceTest, Screens_VoiceBarAndVoiceMessages) {
+  if (!OnX()) GTEST_SKIP() << "pages are drawn only through an X server (xvfb-run, QT_QPA_PLATFORM=xcb)";
+  const fs::path dir = home.filePath("user/received").toStdString();
+  fs::create_directories(dir);
+  WriteToneWav((dir / "tone.wav").string(), 3);
+  ASSERT_GT(ConvertWavToAmr(Utf8ToCString((dir / "v.amr").string()), Utf8ToCString((dir / "tone.wav").string())), 0);
+  ImMsg m;
+  m.Id = u"msg-voice";
+  m.From = kPeer;
+  m.To = kSelf;
+  m.SessionId = kPeer;
+  m.DateTime = Poco::LocalDateTime() - Poco::Timespan(0, 0, 2, 0, 0);
+  m.CItems.push_back({{kAttrId, u"v1"}, {kAttrType, kItemVoice}, {kAttrText, u"[语音]"},
+                      {kAttrName, u"v.amr"}, {kAttrVoiceLength, u"3000"}, {kAttrUrl, u"/files/v"}});
+  store->SaveList({m}, 0);
+  store->SetLocalInfo(u"msg-voice", u"v1", u"FullPath", Utf8ToCString((dir / "v.amr").string()));
+  GetMessageHtmlHooks().localInfo = [this](const ImMsg& msg, const ImMsgItem& item, const CString& key) {
+    CString value;
+    store->GetLocalInfo(msg.Id, item.at(kAttrId), key, value);
+    return value;
+  };
+  CSingleChatForm* form = Open(kPeer);
+  CChatFoundation* container = CChatFoundation::Containers().front();
+  container->MoveWindow(30, 30, 820, 640);
+  CChatModule_IM* module = form->Module();
+  ASSERT_GE(ViewerHtml(module, u"id=\"v1\"").Find(u"id=\"v1\""), 0);
+  PumpFor(800);
+  Shoot(container, "chat_voice_idle");
+
+  module->Viewer().GetBrowser()->ExecuteJavaScript(u"playVoiceBtnClick(document.getElementById('v1'))");
+  ASSERT_TRUE(PumpUntil([] { return CChatModule_VoiceMsg::Instance().IsPlaying(); }, 8000));
+  PumpFor(1500);
+  Shoot(container, "chat_voice_playing");
+  PumpUntil([] { return !CChatModule_VoiceMsg::Instance().IsPlaying(); }, 8000);
+
+  Click(El(form, u"CkbSound"));
+  PumpFor(1200);
+  Shoot(container, "chat_voice_recording");
+  Click(El(form, u"BtnCancel"));
   GetMessageHtmlHooks().localInfo = nullptr;
 }
 
