@@ -15,6 +15,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   python3-pyftpdlib
   liblinphone-dev kamailio
+  pulseaudio pulseaudio-utils
 )
 
 missing=()

@@ -309,11 +309,12 @@ CString ImageItemHtml(const ImMsgItem& item, const CString& messageId, bool list
 }
 
 CString VoiceItemHtml(const ImMsgItem& item, const CString& messageId) {
-  ImMsg none;
-  const CString fullPath = LocalInfo(none, item, u"FullPath");
+  // The clip's path is stored under its message: look it up with the message's id.
+  ImMsg owner;
+  owner.Id = messageId;
+  const CString fullPath = LocalInfo(owner, item, u"FullPath");
   const CString& ms = Item(item, kAttrVoiceLength);
   const CString seconds = ms.GetLength() < 3 ? CString() : ms.Left(ms.GetLength() - 3);
-  (void)messageId;
   return CString::Formatted(
       u"<DIV class = \"VoiceMsg_N\" id=\"%s\" name=\"%s\" type=voice url=\"%s\" localpath=\"%s\" "
       u"onclick=\"playVoiceBtnClick(this);\"><SPAN></SPAN><SPAN class = \"VoiceLength\" >%s''</SPAN></DIV>",

@@ -94,9 +94,11 @@ int CChatModule_IM::OnWndMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* re
       editor_.Paste();
       editor_.SetFocus();
       return 1;
-    case WM_JS_PLAY_VOICE:
-      TakeStrings(wParam);  // voice playback is not part of this build
+    case WM_JS_PLAY_VOICE: {
+      auto strings = TakeStrings(wParam);
+      PlayVoice(strings.get());
       return 1;
+    }
     case WM_JS_IMAGE_DBLCLICK:
       return 1;  // the picture viewer is not part of this build; the args stay the sender's
     case WM_JS_FILE_BUTTON:
@@ -118,6 +120,7 @@ int CChatModule_IM::OnWndMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* re
     case DUISM_EDITKILLFOCUS:
       return 0;
     case WM_TIMER:
+      if (OnVoiceTimer(wParam)) return 1;
       if (wParam == kSearchTimer) {
         if (CDialog* w = CDialog::FromHandle(window_)) w->KillTimer(kSearchTimer);
         return 1;
@@ -300,7 +303,3 @@ void CChatModule_IM::OnPageMenu(const CString& command, const CString& path) {
 void CChatModule_IM::OnTabRadio() { SwitchTab(); }
 void CChatModule_IM::OnSearchOpen() {}   // the in-chat search is not part of this build
 void CChatModule_IM::OnSearchClose() {}
-void CChatModule_IM::OnSoundToggle() {}  // voice messages are not part of this build
-void CChatModule_IM::OnSoundStart() {}
-void CChatModule_IM::OnSoundComplete() {}
-void CChatModule_IM::OnSoundCancel() {}

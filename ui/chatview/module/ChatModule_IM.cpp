@@ -16,6 +16,8 @@
 #include "telephony/agent/SessionGlobals.h"
 #include "ui/shell/agents/AgentBundle.h"
 #include "ui/chatview/module/ChatServices.h"
+#include "ui/chatview/voice/Audio.h"
+#include "ui/chatview/voice/VoicePlayer.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/MessageBoxForm.h"
 
@@ -51,10 +53,14 @@ CChatModule_IM::CChatModule_IM(const CString& sessionId)
   im_ = GetModule<ICtrl_Im>();
   store_ = GetModule<IStorage_Im>();
   if (im_) im_->MessageUpdated.Connect(MakeDelegate(this, &CChatModule_IM::OnMessageUpdated));
+  CAudio::Instance().StopSignal.Connect(MakeDelegate(this, &CChatModule_IM::OnRecorderStopped));
 }
 
 CChatModule_IM::~CChatModule_IM() {
   *self_ = nullptr;
+  CAudio::Instance().StopSignal.Disconnect(MakeDelegate(this, &CChatModule_IM::OnRecorderStopped));
+  DropRecording();
+  CChatModule_VoiceMsg::Instance().PlayVoiceMessage(nullptr, &viewer_);
   if (im_) im_->MessageUpdated.Disconnect(MakeDelegate(this, &CChatModule_IM::OnMessageUpdated));
   auto it = g_ChatModules.find(sessionId_);
   if (it != g_ChatModules.end() && it->second == this) g_ChatModules.erase(it);

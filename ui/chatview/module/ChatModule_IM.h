@@ -37,6 +37,9 @@ struct RuvMessage {
 // The screenshot tool's "a picture is on the clipboard" (posted to the chat window).
 constexpr UINT WM_SCREENSHOT_READY = 4028;
 
+// The one "Voice" item of a recorded clip: its AMR file and length.
+ImMsgItem MakeVoiceItem(const CString& amrPath, int64_t lengthMs);
+
 enum ChatTab : int { kTabAll = 0, kTabFiles = 1, kTabImages = 2 };
 
 class CChatModule_IM {
@@ -147,6 +150,15 @@ class CChatModule_IM {
   void OnSoundStart();
   void OnSoundComplete();
   void OnSoundCancel();
+  void StartVoiceRecord();
+  void FinishVoiceRecord();
+  void CancelVoiceRecord();
+  void BlinkRecordingIcon();
+  void StopVoiceTimers();
+  void DropRecording();
+  void OnRecorderStopped(const CString& sessionId);
+  bool OnVoiceTimer(UINT_PTR id);
+  void PlayVoice(CString* strings);
   void OnEditorContextMenu(WPARAM kind, CString* path);
   void OnViewerContextMenu(WPARAM kind, CString* path);
   void OnHeadClick(const CString& jid, const CString& side, const CString& kind);
@@ -223,6 +235,7 @@ class CChatModule_IM {
   int64_t historyBarClock_ = 0;
   int readOnly_ = 0;
   int recording_ = 0;
+  int blinkIndex_ = 0;  // the recording indicator's picture, 0 or 1
   std::vector<Reminder> reminders_;
   int64_t liveBarClock_ = 0;
   int firstLoadPending_ = 1;

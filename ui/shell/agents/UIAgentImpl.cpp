@@ -32,6 +32,11 @@ class OriImgContext : public AsyContext {
   CString reserved1;
   CString reserved2;
 };
+// A download whose caller waits for its result code.
+class CallbackContext : public AsyContext {
+ public:
+  std::function<void(int)> done;
+};
 }  // namespace
 
 UIWindowHooks& UIAgentImpl::Windows() {
@@ -224,6 +229,24 @@ void UIAgentImpl::OnOriginalImage(AsyContext* context, void* result) {
     hooks.originalImageReady(image->sessionId, image->messageId, image->itemId, image->localPath);
   if (image->localPath == g_newestOriginalImage && hooks.openPicture)
     hooks.openPicture(image->localPath);
+}
+
+void UIAgentImpl::DownloadWithCallback(const CString& remoteRef, const CString& localPath,
+                                       std::function<void(int code)> done) {
+  auto* transfers = GetModule<ICtrl_FileTransfer>();
+  if (!transfers) {
+    if (done) done(-1);
+    return;
+  }
+  auto* context = new CallbackContext;
+  context->done = std::move(done);
+  transfers->DownloadFile(remoteRef, localPath, MakeDelegate(this, &UIAgentImpl::OnDownloadDone), context);
+}
+
+void UIAgentImpl::OnDownloadDone(AsyContext* context, void* result) {
+  auto* call = static_cast<CallbackContext*>(context);
+  auto* code = static_cast<TransferCodeResult*>(result);
+  if (call && call->done) call->done(code ? code->Code : -1);
 }
 
 void UIAgentImpl::OnBindState(int, const CString&) {}

@@ -112,6 +112,11 @@ class UIAgentImpl {
                              const CString& messageId, const CString& itemId,
                              const CString& localPath, const CString& remoteRef2);
 
+  // Fetches a file into `localPath`; `done` gets the transfer's result code (0 when the
+  // file is there), -1 without the transfer module.
+  void DownloadWithCallback(const CString& remoteRef, const CString& localPath,
+                            std::function<void(int code)> done);
+
   static UIWindowHooks& Windows();
 
   static constexpr UINT_PTR kCallListTimer = 20023;
@@ -119,6 +124,7 @@ class UIAgentImpl {
  private:
   UIAgentImpl() = default;
   void OnOriginalImage(AsyContext* context, void* result);
+  void OnDownloadDone(AsyContext* context, void* result);
 
   std::array<CDialog*, 10> forms_{};
   AgentBundle* bundle_ = nullptr;

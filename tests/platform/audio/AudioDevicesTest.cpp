@@ -1,0 +1,212 @@
+// Capture and playback through a real PulseAudio daemon: a sine source as the
+// microphone, a null sink as the loudspeaker whose monitor the test reads back.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+#include <atomic>
+#include <mutex>
+
+#include "platform/audio/WaveIn.h"
+#include "platform/audio/WavePlayer.h"
+#include "platform/base/MessageWindow.h"
+#include "platform/base/TextConv.h"
+#include "tests/support/PulseAudioServer.h"
+#include "tests/support/ToneWav.h"
+
+namespace {
+
+PulseAudioServer& Pulse() {
+  static PulseAudioServer* server = new PulseAudioServer(440);  // ends with the process
+  return *server;
+}
+
+void Pump(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(5);
+  }
+}
+
+template <typename F>
+bool PumpUntil(F done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(5);
+  }
+  return done();
+}
+
+class AudioDevicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (getenv("ZALVO_AUDIO_CHILD")) GTEST_SKIP() << "child run";
+    ASSERT_TRUE(Pulse().ok()) << "pulseaudio did not start";
+  }
+};
+
+TEST_F(AudioDevicesTest, WaveIn_CapturesTheSourceInFullBuffersAndTheRestAtClose) {
+  std::mutex lock;
+  std::vector<size_t> sizes;
+  std::vector<int16_t> samples;
+  std::atomic<bool> onOtherThread{true};
+  const auto ui = QThread::currentThread();
+  WaveIn in;
+  ASSERT_TRUE(WaveIn::HasDevice());
+  ASSERT_TRUE(in.Open(8000, 1, 16000, [&](const char* data, size_t bytes) {
+    std::lock_guard<std::mutex> g(lock);
+    if (QThread::currentThread() == ui) onOtherThread = false;
+    sizes.push_back(bytes);
+    const auto* s = reinterpret_cast<const int16_t*>(data);
+    samples.insert(samples.end(), s, s + bytes / 2);
+  }));
+  EXPECT_FALSE(in.Open(8000, 1, 16000, [](const char*, size_t) {})) << "already open";
+  ASSERT_TRUE(PumpUntil([&] { std::lock_guard<std::mutex> g(lock); return sizes.size() >= 2; }, 10000));
+  QThread::msleep(300);
+  in.Close();
+  std::lock_guard<std::mutex> g(lock);
+  ASSERT_GE(sizes.size(), 3u);
+  for (size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], 16000u) << i;
+  EXPECT_GT(sizes.back(), 0u);
+  EXPECT_LT(sizes.back(), 16000u) << "the partial buffer comes at Close";
+  EXPECT_TRUE(onOtherThread.load());
+  EXPECT_NEAR(DominantFrequency(samples), 440.0, 15.0);
+  EXPECT_FALSE(in.IsOpen());
+}
+
+TEST_F(AudioDevicesTest, WavePlayer_PlaysToTheSinkAndNotifiesOnce) {
+  const std::string path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/zalvo-player-tone.wav";
+  WriteToneWav(path, 1);
+  std::vector<std::tuple<UINT, WPARAM, LPARAM>> seen;
+  HWND window = CreateMessageWindow([&](HWND, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+    seen.emplace_back(msg, w, l);
+    return 0;
+  });
+  WavePlayer player;
+  ASSERT_EQ(player.Open(Utf8ToCString(path)), WavePlayer::kOk);
+  EXPECT_EQ(player.LengthMs(), 1000);
+  EXPECT_EQ(player.PositionMs(), 0);
+  Pulse().StartRecording();
+  Pump(200);
+  ASSERT_EQ(player.Play(window), WavePlayer::kOk);
+  int64_t lastPosition = 0;
+  bool grew = false;
+  ASSERT_TRUE(PumpUntil([&] {
+    const int64_t p = player.PositionMs();
+    EXPECT_LE(p, player.LengthMs());
+    grew = grew || (p > lastPosition && lastPosition > 0);
+    lastPosition = p;
+    return !seen.empty();
+  }, 10000));
+  Pump(300);
+  const std::vector<int16_t> heard = Pulse().StopRecording();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(std::get<0>(seen[0]), MM_MCINOTIFY);
+  EXPECT_EQ(std::get<1>(seen[0]), MCI_NOTIFY_SUCCESSFUL);
+  EXPECT_EQ(static_cast<UINT>(std::get<2>(seen[0])), player.DeviceId());
+  EXPECT_TRUE(grew);
+  EXPECT_NEAR(DominantFrequency(heard), 440.0, 15.0);
+  EXPECT_GT(LoudSamples(heard), 4000u) << "most of the second was heard";
+  player.Close();
+  EXPECT_EQ(player.DeviceId(), 0u);
+  DestroyWindow(window);
+  std::remove(path.c_str());
+}
+
+TEST_F(AudioDevicesTest, WavePlayer_CloseWhilePlayingSendsNoNotice) {
+  const std::string path = "/tmp/zalvo-player-close.wav";
+  WriteToneWav(path, 2);
+  int notices = 0;
+  HWND window = CreateMessageWindow([&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+    notices += msg == MM_MCINOTIFY ? 1 : 0;
+    return 0;
+  });
+  WavePlayer player;
+  ASSERT_EQ(player.Open(Utf8ToCString(path)), WavePlayer::kOk);
+  ASSERT_EQ(player.Play(window), WavePlayer::kOk);
+  Pump(300);
+  player.Close();
+  Pump(2500);
+  EXPECT_EQ(notices, 0);
+  DestroyWindow(window);
+  std::remove(path.c_str());
+}
+
+TEST(WavePlayerFiles, OpenRefusesWhatIsNotPcmWave) {
+  const std::string dir = "/tmp/zalvo-player-files";
+  std::filesystem::create_directories(dir);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int expected;
+  };
+  std::string stereo8k;
+  {
+    WriteToneWav(dir + "/ok.wav", 1);
+    std::ifstream in(dir + "/ok.wav", std::ios::binary);
+    stereo8k.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string float32 = stereo8k;
+  float32[20] = 3;  // format tag 3: float
+  std::string cut = stereo8k.substr(0, 44 + 1001);  // odd byte count of samples
+  const Case cases[] = {
+      {"empty", "", WavePlayer::kNotWave},
+      {"text", "hello, not a wave file at all", WavePlayer::kNotWave},
+      {"float", float32, WavePlayer::kNotWave},
+      {"no data chunk", stereo8k.substr(0, 36), WavePlayer::kNotWave},
+      {"cut samples", cut, WavePlayer::kOk},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir + "/case.wav";
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    WavePlayer player;
+    EXPECT_EQ(player.Open(Utf8ToCString(path)), c.expected) << c.name;
+    if (c.expected == WavePlayer::kOk) {
+      EXPECT_EQ(player.LengthMs(), 1000 * 500 / 8000) << c.name;  // 500 whole samples
+    }
+  }
+  WavePlayer player;
+  EXPECT_EQ(player.Open(u"/nonexistent/zalvo.wav"), WavePlayer::kCannotRead);
+  EXPECT_EQ(player.Play(nullptr), WavePlayer::kNotOpen);
+  EXPECT_EQ(player.LengthMs(), 0);
+  std::filesystem::remove_all(dir);
+}
+
+// Without a sound server the devices are missing and nothing blocks. Runs itself again
+// with no server, since the process keeps the first device list it read.
+TEST(AudioNoDevice, OpenAndPlayFailAtOnce) {
+  if (!getenv("ZALVO_AUDIO_CHILD")) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZALVO_AUDIO_CHILD", "1");
+    env.insert("PULSE_SERVER", "unix:/nonexistent/zalvo-no-pulse");
+    env.insert("PULSE_RUNTIME_PATH", "/nonexistent/zalvo-no-pulse");
+    env.insert("ALSA_CONFIG_PATH", "/dev/null");
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=AudioNoDevice.OpenAndPlayFailAtOnce"});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+    return;
+  }
+  QElapsedTimer t;
+  t.start();
+  EXPECT_FALSE(WaveIn::HasDevice());
+  WaveIn in;
+  EXPECT_FALSE(in.Open(8000, 1, 16000, [](const char*, size_t) {}));
+  const std::string path = "/tmp/zalvo-nodevice.wav";
+  WriteToneWav(path, 1);
+  WavePlayer player;
+  ASSERT_EQ(player.Open(Utf8ToCString(path)), WavePlayer::kOk);
+  EXPECT_EQ(player.Play(nullptr), WavePlayer::kNoDevice);
+  std::remove(path.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+#pragma once
+// A PulseAudio daemon of the test's own: a null sink (the loudspeaker; its monitor is
+// read back) and a microphone that hears a sine of a known frequency (a pipe source
+// fed in real time), both defaults.
+// The client side is pointed at it through PULSE_SERVER, so start it before the first
+// use of the sound devices in the process. The daemon ends with the test process.
+// Header-only; any test program.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+class PulseAudioServer {
+ public:
+  explicit PulseAudioServer(int toneHz = 440) {
+    char pattern[] = "/tmp/zalvo-pulse-XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    dir_ = pattern;
+    socket_ = dir_ + "/native";
+    const std::string runtime = dir_ + "/run";
+    std::filesystem::create_directories(runtime);
+    const std::string socketArg = "socket=" + socket_;
+    const std::string logArg = "--log-target=file:" + dir_ + "/pulse.log";
+    const std::string fifo = dir_ + "/mic.fifo";
+    // The pipe source makes the fifo itself.
+    daemon_ = fork();
+    if (daemon_ == 0) {
+      // The daemon ends with the test process, however that ends.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      setenv("PULSE_RUNTIME_PATH", runtime.c_str(), 1);
+      setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+      setenv("HOME", dir_.c_str(), 1);
+      const int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
+             "--disallow-exit=yes", logArg.c_str(), "-L",
+             ("module-native-protocol-unix " + socketArg + " auth-anonymous=1").c_str(), "-L",
+             "module-null-sink sink_name=zalvo_speaker",
+             "-L", ("module-pipe-source source_name=zalvo_mic format=s16le rate=8000 channels=1 file=" + fifo).c_str(),
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (daemon_ < 0) return;
+    tone_ = fork();
+    if (tone_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      PlayTone(fifo, toneHz);
+      _exit(0);
+    }
+    for (int i = 0; i < 200 && !std::filesystem::exists(socket_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!std::filesystem::exists(socket_)) return;
+    setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
+    Pactl("set-default-sink zalvo_speaker");
+    Pactl("set-default-source zalvo_mic");
+    ok_ = true;
+  }
+
+  ~PulseAudioServer() {
+    StopRecording();
+    if (tone_ > 0) {
+      kill(tone_, SIGKILL);
+      waitpid(tone_, nullptr, 0);
+    }
+    if (daemon_ > 0) {
+      kill(daemon_, SIGTERM);
+      waitpid(daemon_, nullptr, 0);
+    }
+    if (!dir_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir_, ec);
+    }
+  }
+
+  bool ok() const { return ok_; }
+  std::string Server() const { return "unix:" + socket_; }
+
+  int Pactl(const std::string& args) const {
+    return std::system(("PULSE_SERVER=unix:" + socket_ + " pactl " + args + " >/dev/null 2>&1").c_str());
+  }
+
+  // Starts reading what is played into the null sink as 8 kHz mono 16-bit samples.
+  void StartRecording() {
+    StopRecording();
+    recordPath_ = dir_ + "/monitor.raw";
+    recorder_ = fork();
+    if (recorder_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
+      execlp("parec", "parec", "-d", "zalvo_speaker.monitor", "--format=s16le", "--rate=8000",
+             "--channels=1", "--raw", "--latency-msec=20", recordPath_.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+
+  // Stops reading and returns the samples read.
+  std::vector<int16_t> StopRecording() {
+    std::vector<int16_t> samples;
+    if (recorder_ <= 0) return samples;
+    kill(recorder_, SIGINT);
+    int status = 0;
+    waitpid(recorder_, &status, 0);
+    recorder_ = -1;
+    std::ifstream in(recordPath_, std::ios::binary);
+    int16_t s;
+    while (in.read(reinterpret_cast<char*>(&s), 2)) samples.push_back(s);
+    return samples;
+  }
+
+ private:
+  // The microphone: a live sine written into the pipe source in real time. The pipe
+  // holds little and a full pipe drops the block, so a recording hears the tone from
+  // about now on, as from a real microphone.
+  static void PlayTone(const std::string& fifo, int hz) {
+    int fd = -1;
+    for (int i = 0; i < 200 && fd < 0; ++i) {
+      fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (fd < 0) return;
+    fcntl(fd, F_SETPIPE_SZ, 4096);
+    const auto start = std::chrono::steady_clock::now();
+    int16_t block[160];
+    for (long n = 0;; n += 160) {
+      for (int i = 0; i < 160; ++i)
+        block[i] = static_cast<int16_t>(8000 * std::sin(2 * 3.14159265358979 * hz * (n + i) / 8000.0));
+      (void)!write(fd, block, sizeof block);
+      std::this_thread::sleep_until(start + std::chrono::microseconds((n + 160) * 125));
+    }
+  }
+
+  std::string dir_;
+  std::string socket_;
+  std::string recordPath_;
+  pid_t recorder_ = -1;
+  pid_t daemon_ = -1;
+  pid_t tone_ = -1;
+  bool ok_ = false;
+};
+
+// Frequency from the zero crossings of the samples that are not near silence;
+// 0 for silence.
+inline double DominantFrequency(const std::vector<int16_t>& samples, int rate = 8000) {
+  size_t first = 0, last = samples.size();
+  while (first < last && std::abs(samples[first]) < 500) ++first;
+  while (last > first && std::abs(samples[last - 1]) < 500) --last;
+  if (last - first < static_cast<size_t>(rate / 10)) return 0;
+  int crossings = 0;
+  for (size_t i = first + 1; i < last; ++i)
+    if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+  return crossings / 2.0 * rate / static_cast<double>(last - first);
+}
+
+// The number of samples louder than near silence.
+inline size_t LoudSamples(const std::vector<int16_t>& samples) {
+  size_t n = 0;
+  for (int16_t s : samples) n += std::abs(s) >= 500 ? 1 : 0;
+  return n;
+}

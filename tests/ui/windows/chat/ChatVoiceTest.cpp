@@ -1,0 +1,280 @@
+// Voice messages in the chat window, with a real PulseAudio daemon: recording from its
+// sine source through the voice bar, and playing a received clip into its null sink.
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "tests/support/PulseAudioServer.h"
+#include "tests/support/ToneWav.h"
+#include "tests/ui/windows/chat/ChatWindowFixture.h"
+#include "ui/chatview/fragments/MessageHtml.h"
+#include "ui/chatview/voice/AmrWav.h"
+#include "ui/chatview/voice/Audio.h"
+#include "ui/chatview/voice/VoicePlayer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+PulseAudioServer& Pulse() {
+  static PulseAudioServer* server = new PulseAudioServer(440);  // before any device is used
+  return *server;
+}
+
+class ChatVoiceTest : public ChatWindowTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Pulse().ok());
+    ChatWindowTest::SetUp();
+  }
+  void TearDown() override {
+    if (!CAudio::Instance().IsIdle()) CAudio::Instance().Stop();
+    ChatWindowTest::TearDown();
+  }
+  // A click as the kit delivers it: posted, then handled.
+  static void Click(ISkinObjResBase* element) {
+    DuiSimulateClick(element);
+    PumpFor(150);
+  }
+  static ISkinObjResBase* El(CSingleChatForm* form, const char16_t* name) {
+    return form->Module()->Element(name);
+  }
+  std::vector<fs::path> VoiceTemp(const std::string& ext) const {
+    std::vector<fs::path> out;
+    const fs::path dir = home.filePath("user/temp/Voicetemp").toStdString();
+    if (!fs::exists(dir)) return out;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().extension() == ext) out.push_back(e.path());
+    return out;
+  }
+};
+
+TEST_F(ChatVoiceTest, Record_SendsOneVoiceItemWithItsLengthAndDropsTheWav) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* module = form->Module();
+  Click(El(form, u"CkbSound"));
+  ASSERT_EQ(DuiGetCheckState(El(form, u"CkbSound")), 1);
+  EXPECT_TRUE(DuiIsVisible(El(form, u"UifSound")));
+  EXPECT_FALSE(CAudio::Instance().IsIdle());
+  PumpFor(1700);
+  Click(El(form, u"BtnComplete"));
+  EXPECT_TRUE(CAudio::Instance().IsIdle());
+  EXPECT_EQ(DuiGetCheckState(El(form, u"CkbSound")), 0);
+  EXPECT_FALSE(DuiIsVisible(El(form, u"UifSound")));
+
+  const CString html = ViewerHtml(module, u"VoiceMsg_N");
+  ASSERT_GE(html.Find(u"VoiceMsg_N"), 0);
+  const auto clips = VoiceTemp(".amr");
+  ASSERT_EQ(clips.size(), 1u);
+  std::ifstream in(clips[0], std::ios::binary);
+  const std::string amr(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(amr.substr(0, 6), "#!AMR\n");
+  EXPECT_GE((amr.size() - 6) / 32, 75u) << "at least 1.5 s of frames";
+  EXPECT_TRUE(VoiceTemp(".wav").empty()) << "the recording is removed once converted";
+
+  std::vector<ImMsg> page;
+  store->GetPage(kPeer, Poco::LocalDateTime() + Poco::Timespan(1, 0, 0, 0, 0), page, 0, 10, 1);
+  ASSERT_EQ(page.size(), 1u);
+  ASSERT_EQ(page[0].CItems.size(), 1u);
+  const ImMsgItem& item = page[0].CItems[0];
+  EXPECT_EQ(U(item.at(kAttrType)), "Voice");
+  EXPECT_EQ(U(item.at(kAttrText)), "[语音]");
+  EXPECT_EQ(U(item.at(kAttrName)), clips[0].filename().string());
+  const int length = std::stoi(U(item.at(kAttrVoiceLength)));
+  EXPECT_GE(length, 1500);
+  EXPECT_LE(length, 4000);
+}
+
+TEST_F(ChatVoiceTest, UnderOneSecond_IsNotSent) {
+  CSingleChatForm* form = Open(kPeer);
+  Click(El(form, u"CkbSound"));
+  PumpFor(200);
+  Click(El(form, u"BtnComplete"));
+  EXPECT_GE(ViewerHtml(form->Module(), u"录音小于1秒").Find(u"录音小于1秒"), 0);
+  EXPECT_TRUE(VoiceTemp(".amr").empty());
+  std::vector<ImMsg> page;
+  store->GetPage(kPeer, Poco::LocalDateTime() + Poco::Timespan(1, 0, 0, 0, 0), page, 0, 10, 1);
+  EXPECT_TRUE(page.empty());
+}
+
+TEST_F(ChatVoiceTest, Cancel_AndClosingTheChatDiscardTheRecording) {
+  CSingleChatForm* form = Open(kPeer);
+  Click(El(form, u"CkbSound"));
+  PumpFor(1200);
+  Click(El(form, u"BtnCancel"));
+  EXPECT_TRUE(CAudio::Instance().IsIdle());
+  EXPECT_EQ(DuiGetCheckState(El(form, u"CkbSound")), 0);
+  EXPECT_TRUE(VoiceTemp(".wav").empty());
+  EXPECT_TRUE(VoiceTemp(".amr").empty());
+
+  // Unchecking the box cancels too.
+  Click(El(form, u"CkbSound"));
+  PumpFor(300);
+  Click(El(form, u"CkbSound"));
+  EXPECT_TRUE(CAudio::Instance().IsIdle());
+  EXPECT_TRUE(VoiceTemp(".wav").empty());
+
+  // Input disabled while recording cancels.
+  Click(El(form, u"CkbSound"));
+  PumpFor(300);
+  form->Module()->EnableInput(0);
+  EXPECT_TRUE(CAudio::Instance().IsIdle());
+  EXPECT_TRUE(VoiceTemp(".wav").empty());
+  form->Module()->EnableInput(1);
+
+  Click(El(form, u"CkbSound"));
+  PumpFor(1200);
+  session->OnLogout.Fire(0);  // every chat closes
+  PumpUntil([] { return g_ChatModules.empty(); }, 10000);
+  EXPECT_TRUE(CAudio::Instance().IsIdle());
+  EXPECT_TRUE(VoiceTemp(".wav").empty());
+  EXPECT_TRUE(VoiceTemp(".amr").empty());
+}
+
+TEST_F(ChatVoiceTest, SecondChat_IsToldThatARecordingRuns) {
+  CSingleChatForm* first = Open(kPeer);
+  CSingleChatForm* second = Open(u"carol@example.test");
+  Click(El(first, u"CkbSound"));
+  ASSERT_FALSE(CAudio::Instance().IsIdle());
+  Click(El(second, u"CkbSound"));
+  EXPECT_EQ(DuiGetCheckState(El(second, u"CkbSound")), 0);
+  EXPECT_GE(ViewerHtml(second->Module(), u"已经有录音程序运行").Find(u"已经有录音程序运行"), 0);
+  EXPECT_EQ(DuiGetCheckState(El(first, u"CkbSound")), 1);
+  EXPECT_EQ(CAudio::Instance().SessionId(), CString(kPeer));
+}
+
+TEST_F(ChatVoiceTest, LimitTimer_FinishesAndSends) {
+  CSingleChatForm* form = Open(kPeer);
+  Click(El(form, u"CkbSound"));
+  PumpFor(1200);
+  SendMessage(form->GetSafeHwnd(), WM_TIMER, 20014, 0);  // the 61 s timer fires
+  EXPECT_TRUE(CAudio::Instance().IsIdle());
+  EXPECT_EQ(VoiceTemp(".amr").size(), 1u);
+}
+
+TEST_F(ChatVoiceTest, Play_OneAtATimeWithAGrowingBar) {
+  // Two received clips of 2 s in the history.
+  const fs::path dir = home.filePath("user/received").toStdString();
+  fs::create_directories(dir);
+  WriteToneWav((dir / "tone.wav").string(), 2);
+  ASSERT_EQ(ConvertWavToAmr(Utf8ToCString((dir / "a.amr").string()), Utf8ToCString((dir / "tone.wav").string())), 100);
+  fs::copy_file(dir / "a.amr", dir / "b.amr");
+  std::vector<ImMsg> batch;
+  for (const char* id : {"va", "vb"}) {
+    ImMsg m;
+    m.Id = Utf8ToCString(std::string("msg-") + id);
+    m.From = kPeer;
+    m.To = kSelf;
+    m.SessionId = kPeer;
+    m.DateTime = Poco::LocalDateTime() - Poco::Timespan(0, 0, 1, 0, 0);
+    m.CItems.push_back({{kAttrId, Utf8ToCString(id)}, {kAttrType, kItemVoice}, {kAttrText, u"[语音]"},
+                        {kAttrName, Utf8ToCString(std::string(id) + ".amr")}, {kAttrVoiceLength, u"2000"},
+                        {kAttrUrl, u"/files/x"}});
+    batch.push_back(m);
+  }
+  store->SaveList(batch, 0);
+  store->SetLocalInfo(u"msg-va", u"va", u"FullPath", Utf8ToCString((dir / "a.amr").string()));
+  store->SetLocalInfo(u"msg-vb", u"vb", u"FullPath", Utf8ToCString((dir / "b.amr").string()));
+  // The program's chat wiring reads a clip's path from the message store.
+  GetMessageHtmlHooks().localInfo = [this](const ImMsg& m, const ImMsgItem& item, const CString& key) {
+    CString value;
+    store->GetLocalInfo(m.Id, item.at(kAttrId), key, value);
+    return value;
+  };
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* module = form->Module();
+  ASSERT_GE(ViewerHtml(module, u"id=\"vb\"").Find(u"id=\"vb\""), 0);
+  auto click = [&](const char16_t* id) {
+    module->Viewer().GetBrowser()->ExecuteJavaScript(
+        CString(u"playVoiceBtnClick(document.getElementById('") + id + u"'))");
+  };
+
+  Pulse().StartRecording();
+  click(u"va");
+  ASSERT_TRUE(PumpUntil([] { return CChatModule_VoiceMsg::Instance().IsPlaying(); }, 8000));
+  EXPECT_TRUE(fs::exists(dir / "a.wav")) << "decoded beside the clip";
+  ASSERT_GE(ViewerHtml(module, u"class=\"VoiceMsg_P\"").Find(u"class=\"VoiceMsg_P\""), 0);
+  // The bar grows.
+  EXPECT_GE(ViewerHtml(module, u"class=\"Progress\" style=\"width: 2").Find(u"Progress"), 0);
+
+  click(u"vb");  // the second stops the first
+  ASSERT_TRUE(PumpUntil([&] {
+    const CString html = ViewerHtml(module, u"class=\"VoiceMsg_P\"", 500);
+    const int b = html.Find(u"id=\"vb\"");
+    const int a = html.Find(u"id=\"va\"");
+    return a >= 0 && b >= 0 && html.Mid(a - 40, 40).Find(u"VoiceMsg_N") >= 0 &&
+           html.Mid(b - 40, 40).Find(u"VoiceMsg_P") >= 0;
+  }, 8000));
+  // Played out to the end: idle again, the scratch copy gone.
+  ASSERT_TRUE(PumpUntil([] { return !CChatModule_VoiceMsg::Instance().IsPlaying(); }, 8000));
+  EXPECT_LT(ViewerHtml(module, u"never", 500).Find(u"class=\"VoiceMsg_P\""), 0);
+  EXPECT_FALSE(fs::exists(dir / "OpenFile.wav"));
+  const std::vector<int16_t> heard = Pulse().StopRecording();
+  EXPECT_NEAR(DominantFrequency(heard), 440.0, 20.0);
+  EXPECT_GT(LoudSamples(heard), 8000u);
+  GetMessageHtmlHooks().localInfo = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+bool OnX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+void Shoot(CDialog* window, const char* name) {
+  QDir().mkpath(ZALVO_BUILD_DIR "/screenshots");
+  const RECT r = window->GetWindowRect();
+  QGuiApplication::primaryScreen()
+      ->grabWindow(0, r.left, r.top, r.Width(), r.Height())
+      .save(QString(ZALVO_BUILD_DIR "/screenshots/") + name + ".png");
+}
+
+// Under xvfb-run with QT_QPA_PLATFORM=xcb: the voice bar while recording, and a
+// received voice message idle and while it plays.
+TEST_F(ChatVoiceTest, Screens_VoiceBarAndVoiceMessages) {
+  if (!OnX()) GTEST_SKIP() << "pages are drawn only through an X server (xvfb-run, QT_QPA_PLATFORM=xcb)";
+  const fs::path dir = home.filePath("user/received").toStdString();
+  fs::create_directories(dir);
+  WriteToneWav((dir / "tone.wav").string(), 3);
+  ASSERT_GT(ConvertWavToAmr(Utf8ToCString((dir / "v.amr").string()), Utf8ToCString((dir / "tone.wav").string())), 0);
+  ImMsg m;
+  m.Id = u"msg-voice";
+  m.From = kPeer;
+  m.To = kSelf;
+  m.SessionId = kPeer;
+  m.DateTime = Poco::LocalDateTime() - Poco::Timespan(0, 0, 2, 0, 0);
+  m.CItems.push_back({{kAttrId, u"v1"}, {kAttrType, kItemVoice}, {kAttrText, u"[语音]"},
+                      {kAttrName, u"v.amr"}, {kAttrVoiceLength, u"3000"}, {kAttrUrl, u"/files/v"}});
+  store->SaveList({m}, 0);
+  store->SetLocalInfo(u"msg-voice", u"v1", u"FullPath", Utf8ToCString((dir / "v.amr").string()));
+  GetMessageHtmlHooks().localInfo = [this](const ImMsg& msg, const ImMsgItem& item, const CString& key) {
+    CString value;
+    store->GetLocalInfo(msg.Id, item.at(kAttrId), key, value);
+    return value;
+  };
+  CSingleChatForm* form = Open(kPeer);
+  CChatFoundation* container = CChatFoundation::Containers().front();
+  container->MoveWindow(30, 30, 820, 640);
+  CChatModule_IM* module = form->Module();
+  ASSERT_GE(ViewerHtml(module, u"id=\"v1\"").Find(u"id=\"v1\""), 0);
+  PumpFor(800);
+  Shoot(container, "chat_voice_idle");
+
+  module->Viewer().GetBrowser()->ExecuteJavaScript(u"playVoiceBtnClick(document.getElementById('v1'))");
+  ASSERT_TRUE(PumpUntil([] { return CChatModule_VoiceMsg::Instance().IsPlaying(); }, 8000));
+  PumpFor(1500);
+  Shoot(container, "chat_voice_playing");
+  PumpUntil([] { return !CChatModule_VoiceMsg::Instance().IsPlaying(); }, 8000);
+
+  Click(El(form, u"CkbSound"));
+  PumpFor(1200);
+  Shoot(container, "chat_voice_recording");
+  Click(El(form, u"BtnCancel"));
+  GetMessageHtmlHooks().localInfo = nullptr;
+}
+
+}  // namespace

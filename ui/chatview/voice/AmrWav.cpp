@@ -1,0 +1,199 @@
+#include "ui/chatview/voice/AmrWav.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+extern "C" {
+#include <opencore-amrnb/interf_dec.h>
+#include <opencore-amrnb/interf_enc.h>
+}
+
+#include "platform/base/TextConv.h"
+
+namespace voice {
+
+namespace {
+void Put32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void Put16(std::string& s, uint16_t v) {
+  s.push_back(static_cast<char>(v & 0xFF));
+  s.push_back(static_cast<char>(v >> 8));
+}
+}  // namespace
+
+std::string WavHeader(uint32_t dataBytes) {
+  std::string h;
+  h.reserve(kWavHeaderBytes);
+  h += "RIFF";
+  Put32(h, 38 + dataBytes);
+  h += "WAVEfmt ";
+  Put32(h, 18);
+  Put16(h, 1);  // PCM
+  Put16(h, 1);  // mono
+  Put32(h, kSampleRate);
+  Put32(h, kBytesPerSecond);
+  Put16(h, 2);   // block align
+  Put16(h, 16);  // bits
+  Put16(h, 0);   // extra size
+  h += "data";
+  Put32(h, dataBytes);
+  return h;
+}
+
+int AmrFrameBytes(int mode) {
+  static constexpr std::array<int, 8> kBytes = {13, 14, 16, 18, 20, 21, 27, 32};
+  return mode >= 0 && mode < 8 ? kBytes[static_cast<size_t>(mode)] : 0;
+}
+
+}  // namespace voice
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File Open(const CString& path, const char* mode) {
+  return File(std::fopen(CStringToUtf8(path).c_str(), mode));
+}
+
+void Remove(const CString& path) { std::remove(CStringToUtf8(path).c_str()); }
+
+bool ReadExact(std::FILE* f, void* to, size_t n) { return std::fread(to, 1, n, f) == n; }
+
+uint32_t Le32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// Positions `f` at the samples; returns their byte count, or -1 when the file is not
+// RIFF/WAVE with an 8000 Hz mono 16-bit PCM format and a data chunk.
+int64_t SeekToSamples(std::FILE* f) {
+  unsigned char riff[12];
+  if (!ReadExact(f, riff, 12) || std::memcmp(riff, "RIFF", 4) != 0 ||
+      std::memcmp(riff + 8, "WAVE", 4) != 0) {
+    return -1;
+  }
+  bool formatOk = false;
+  unsigned char chunk[8];
+  while (ReadExact(f, chunk, 8)) {
+    const uint32_t size = Le32(chunk + 4);
+    if (std::memcmp(chunk, "data", 4) == 0) return formatOk ? static_cast<int64_t>(size) : -1;
+    if (std::memcmp(chunk, "fmt ", 4) == 0) {
+      unsigned char fmt[16];
+      if (size < 16 || !ReadExact(f, fmt, 16)) return -1;
+      formatOk = Le16(fmt) == 1 && Le16(fmt + 2) == 1 && Le32(fmt + 4) == voice::kSampleRate &&
+                 Le16(fmt + 14) == 16;
+      if (std::fseek(f, static_cast<long>(size - 16 + (size & 1)), SEEK_CUR) != 0) return -1;
+    } else if (std::fseek(f, static_cast<long>(size + (size & 1)), SEEK_CUR) != 0) {
+      return -1;
+    }
+  }
+  return -1;
+}
+
+constexpr char kAmrMagic[] = "#!AMR\n";
+
+}  // namespace
+
+int ConvertWavToAmr(const CString& amrPath, const CString& wavPath) {
+  File wav = Open(wavPath, "rb");
+  if (!wav) return 0;
+  File amr = Open(amrPath, "wb");
+  if (!amr) return 0;
+  const auto fail = [&] {
+    amr.reset();
+    Remove(amrPath);
+    return 0;
+  };
+  if (std::fwrite(kAmrMagic, 1, 6, amr.get()) != 6) return fail();
+  int64_t remaining = SeekToSamples(wav.get());
+  if (remaining < 0) return fail();
+
+  void* encoder = Encoder_Interface_init(0);
+  if (!encoder) return fail();
+  int frames = 0;
+  bool ok = true;
+  short samples[voice::kSamplesPerFrame];
+  unsigned char out[64];
+  while (remaining >= static_cast<int64_t>(sizeof samples) && ReadExact(wav.get(), samples, sizeof samples)) {
+    remaining -= static_cast<int64_t>(sizeof samples);
+    const int bytes = Encoder_Interface_Encode(encoder, MR122, samples, out, 0);
+    if (bytes <= 0 || std::fwrite(out, 1, static_cast<size_t>(bytes), amr.get()) != static_cast<size_t>(bytes)) {
+      ok = false;
+      break;
+    }
+    ++frames;
+  }
+  Encoder_Interface_exit(encoder);
+  if (!ok || frames == 0 || std::fflush(amr.get()) != 0) return fail();
+  if (std::fclose(amr.release()) != 0) {
+    Remove(amrPath);
+    return 0;
+  }
+  return frames;
+}
+
+int ConvertAmrToWav(const CString& wavPath, const CString& amrPath) {
+  File amr = Open(amrPath, "rb");
+  if (!amr) return 0;
+  char magic[6];
+  if (!ReadExact(amr.get(), magic, 6) || std::memcmp(magic, kAmrMagic, 6) != 0) return 0;
+  File wav = Open(wavPath, "wb");
+  if (!wav) return 0;
+  const auto fail = [&] {
+    wav.reset();
+    Remove(wavPath);
+    return 0;
+  };
+  const std::string empty = voice::WavHeader(0);
+  if (std::fwrite(empty.data(), 1, empty.size(), wav.get()) != empty.size()) return fail();
+
+  unsigned char frame[32];
+  if (!ReadExact(amr.get(), frame, 1)) return fail();
+  const unsigned char header = frame[0];
+  const int frameBytes = voice::AmrFrameBytes((header >> 3) & 0x0F);
+  if (frameBytes == 0) return fail();
+
+  void* decoder = Decoder_Interface_init();
+  if (!decoder) return fail();
+  int frames = 0;
+  bool ok = true;
+  short samples[voice::kSamplesPerFrame];
+  for (;;) {
+    if (frames > 0) {
+      // Every frame is the first one's size and starts with its header byte; bytes
+      // before the next such byte are skipped.
+      int c;
+      while ((c = std::fgetc(amr.get())) != EOF && c != header) {
+      }
+      if (c == EOF) break;
+      frame[0] = header;
+    }
+    if (!ReadExact(amr.get(), frame + 1, static_cast<size_t>(frameBytes - 1))) break;
+    Decoder_Interface_Decode(decoder, frame, samples, 0);
+    if (std::fwrite(samples, 1, sizeof samples, wav.get()) != sizeof samples) {
+      ok = false;
+      break;
+    }
+    ++frames;
+  }
+  Decoder_Interface_exit(decoder);
+  if (!ok || frames == 0) return fail();
+  const std::string full = voice::WavHeader(static_cast<uint32_t>(frames) * sizeof samples);
+  if (std::fseek(wav.get(), 0, SEEK_SET) != 0 ||
+      std::fwrite(full.data(), 1, full.size(), wav.get()) != full.size() || std::fflush(wav.get()) != 0) {
+    return fail();
+  }
+  if (std::fclose(wav.release()) != 0) {
+    Remove(wavPath);
+    return 0;
+  }
+  return frames;
+}
