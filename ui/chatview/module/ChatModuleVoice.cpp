@@ -99,6 +99,7 @@ void CChatModule_IM::FinishVoiceRecord() {
   recording_ = 0;
   HideVoiceBar();
   if (lengthMs < kMinVoiceMs) {
+    DeleteFileLogged(wavPath);  // nothing is sent: the recording is only a scratch file
     viewer_.ShowRecordReminder(u"录音小于1秒");
     return;
   }

@@ -96,6 +96,7 @@ TEST_F(ChatVoiceTest, UnderOneSecond_IsNotSent) {
   Click(El(form, u"BtnComplete"));
   EXPECT_GE(ViewerHtml(form->Module(), u"录音小于1秒").Find(u"录音小于1秒"), 0);
   EXPECT_TRUE(VoiceTemp(".amr").empty());
+  EXPECT_TRUE(VoiceTemp(".wav").empty());
   std::vector<ImMsg> page;
   store->GetPage(kPeer, Poco::LocalDateTime() + Poco::Timespan(1, 0, 0, 0, 0), page, 0, 10, 1);
   EXPECT_TRUE(page.empty());
