@@ -1,10 +1,10 @@
 #pragma once
 // A store's database file that SQLite cannot read, or whose quick check finds damage,
 // would keep its store from opening at every login. CppSQLite3DB::openStore calls this
-// on every store's file before opening it: a damaged file is moved aside (never deleted) together with
-// its journal and WAL files, to "<file>.damaged-<yyyyMMdd-HHmmss>" in the same folder,
-// logged and announced through IDbManager::OnStoreSetAside, so that the store starts
-// again with a new, empty file. UI thread (at login).
+// on every store's file before opening it: a damaged file is moved aside (never
+// deleted) together with its journal and WAL files, to "<file>.damaged-<yyyyMMdd-HHmmss>"
+// in the same folder, logged and announced through IDbManager::OnStoreSetAside, so that
+// the store starts again with a new, empty file. UI thread (at login).
 
 #include "platform/base/CString.h"
 
