@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/sqlite/SqliteMessage.h"
+#include "core/sqlite/StoreFileCheck.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ void CppSQLite3DB::open(const char16_t* file) {
   setBusyTimeout(busyTimeoutMs_);
 }
 
-void CppSQLite3DB::openStore(const char16_t* file) {
+void CppSQLite3DB::openStore(const char16_t* file, Check check) {
+  if (check == Check::kFirst && file) SetAsideIfDamaged(CString(file));
   open(file);
   // Each may fail on a file that is no database; the store's first statement then
   // reports it, as it would without these.

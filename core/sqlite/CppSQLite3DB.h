@@ -31,8 +31,11 @@ class CppSQLite3DB {
   // UTF-8 (the interface stays UTF-16; it halves the file), write-ahead logging with
   // synchronous=NORMAL (a commit costs no fsync; a crash of the program loses no
   // committed transaction, a power loss may lose the last ones). An existing file
-  // keeps its encoding. A file that is no database fails later, as with open().
-  void openStore(const char16_t* file);
+  // keeps its encoding. First the file goes through the damage check (StoreFileCheck.h):
+  // a damaged file is set aside and a new one started. A second connection to a file
+  // just checked passes kChecked.
+  enum class Check { kFirst, kChecked };
+  void openStore(const char16_t* file, Check check = Check::kFirst);
   void close();
   bool isOpen() const { return db_ != nullptr; }
 

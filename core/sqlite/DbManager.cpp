@@ -47,12 +47,9 @@ void DbManager::Clear() {
 }
 
 void DbManager::OnLogin() {
-  // Event 18 means the stores are usable: a store that failed keeps it back, so
-  // the login's data preparation waits and its watchdog names the event.
-  if (Open() != 1) {
-    LogText(u"DbManager: login event 18 not reported, a store failed to open");
-    return;
-  }
+  // A store that failed to open has said so, and its module runs without it: holding
+  // the event back would only end the login at the watchdog.
+  Open();
   if (hooks_.dataPrepared) hooks_.dataPrepared(kStoresOpenEvent);
 }
 

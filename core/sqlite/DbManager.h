@@ -1,7 +1,8 @@
 #pragma once
 // The database manager module: keeps the per-user stores in registration order,
-// opens them all at login (then reports login event 18), closes them at logout and
-// clears them when the user's tenement changes. UI thread only.
+// opens them all at login (then reports login event 18, also when a store failed to
+// open), closes them at logout and clears them when the user's tenement changes. UI
+// thread only.
 
 #include <cstdint>
 #include <functional>

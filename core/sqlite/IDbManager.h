@@ -20,4 +20,7 @@ class IDbManager {
   // (file, name it was moved to): a store's damaged file was set aside and the store
   // starts empty (StoreFileCheck.h). For telling the user.
   Signal<const CString&, const CString&> OnStoreSetAside;
+  // (file, SQLite's message): a store could not open its file; its module runs without
+  // it until the next login. For telling the user.
+  Signal<const CString&, const CString&> OnStoreNotOpen;
 };

@@ -91,3 +91,8 @@ CString SetAsideIfDamaged(const CString& path) {
   if (IDbManager* manager = GetModule<IDbManager>()) manager->OnStoreSetAside.Fire(path, asideText);
   return asideText;
 }
+
+void ReportStoreNotOpen(const CString& path, const CString& error) {
+  LogPrint(u"Database %s could not be opened (%s); its module runs without it", path, error);
+  if (IDbManager* manager = GetModule<IDbManager>()) manager->OnStoreNotOpen.Fire(path, error);
+}

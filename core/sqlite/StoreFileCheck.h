@@ -1,13 +1,18 @@
 #pragma once
 // A store's database file that SQLite cannot read, or whose quick check finds damage,
-// would keep its store from opening at every login. Each store calls this on its
-// file before opening it: a damaged file is moved aside (never deleted) together with
-// its journal and WAL files, to "<file>.damaged-<yyyyMMdd-HHmmss>" in the same folder,
-// logged and announced through IDbManager::OnStoreSetAside, so that the store starts
-// again with a new, empty file. UI thread (at login).
+// would keep its store from opening at every login. CppSQLite3DB::openStore calls this
+// on every store's file before opening it: a damaged file is moved aside (never
+// deleted) together with its journal and WAL files, to "<file>.damaged-<yyyyMMdd-HHmmss>"
+// in the same folder, logged and announced through IDbManager::OnStoreSetAside, so that
+// the store starts again with a new, empty file. UI thread (at login).
 
 #include "platform/base/CString.h"
 
 // The name the file was moved to; empty when it was sound, missing, or could not be
 // judged (busy, no permission: not damage) or not moved.
 CString SetAsideIfDamaged(const CString& path);
+
+// A store that could not open its file for any other reason (no permission, not a file)
+// runs without it until the next login: logged and announced through
+// IDbManager::OnStoreNotOpen. error: what SQLite said. UI thread (at login).
+void ReportStoreNotOpen(const CString& path, const CString& error);

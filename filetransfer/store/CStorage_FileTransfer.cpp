@@ -6,6 +6,7 @@
 #include "core/sqlite/CppSQLite3Query.h"
 #include "core/sqlite/CppSQLite3Statement.h"
 #include "core/sqlite/IDbManager.h"
+#include "core/sqlite/StoreFileCheck.h"
 #include "core/text/LocalDateTimes.h"
 #include "session/usersession/IData_UserSession.h"
 
@@ -62,6 +63,7 @@ int CStorage_FileTransfer::OpenFile(const CString& path, const CString& ownBareJ
     open_ = true;
   } catch (const CppSQLite3Exception& error) {
     LogSqlError(error);
+    ReportStoreNotOpen(path, error.errorMessage());
     return 0;
   }
   CreateAndUpgrade();

@@ -3,6 +3,7 @@
 #include "core/log/LogSqlError.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/sqlite/IDbManager.h"
+#include "core/sqlite/StoreFileCheck.h"
 #include "session/records/SessionRecords.h"
 
 namespace {
@@ -43,6 +44,8 @@ int CStorage_CmnConversation::OpenFile(const CString& path) {
     return 1;
   } catch (const CppSQLite3Exception& e) {
     LogSqlError(e);
+    Close();
+    ReportStoreNotOpen(path, e.errorMessage());
     return 0;
   }
 }

@@ -45,9 +45,7 @@ void CStorage_LastConv::Init() {
 }
 
 int CStorage_LastConv::Open() {
-  const CString path = CurrentLoginInfo().UserDir + kConvFile;
-  SetAsideIfDamaged(path);
-  return OpenFile(path);
+  return OpenFile(CurrentLoginInfo().UserDir + kConvFile);
 }
 
 int CStorage_LastConv::OpenFile(const CString& path) {
@@ -65,6 +63,7 @@ int CStorage_LastConv::OpenFile(const CString& path) {
     if (!db_.tableExists(u"LastConvTop")) db_.execDML(u"CREATE TABLE LastConvTop(Id TEXT UNIQUE)");
   } catch (const CppSQLite3Exception& e) {
     LogSqlError(e);
+    if (!open_) ReportStoreNotOpen(path, e.errorMessage());
     return 0;
   }
   // Migrated rows take their pin from LastConvTop, so the pins are known first.

@@ -273,9 +273,7 @@ R CStorage_Im::WithConnection(R failure, F&& f) {
 int CStorage_Im::Open() {
   CString folder = CurrentLoginInfo().UserDir;
   if (folder.IsEmpty()) return 0;
-  const CString path = folder + u"ImMsg.db";
-  SetAsideIfDamaged(path);
-  return OpenFile(path);
+  return OpenFile(folder + u"ImMsg.db");
 }
 
 int CStorage_Im::OpenFile(const CString& path) {
@@ -294,10 +292,11 @@ int CStorage_Im::OpenFile(const CString& path) {
     ++worker_->generation;  // a closing still on its way leaves this connection alone
     if (worker_->db.isOpen()) worker_->db.close();
     worker_->marks.Clear();
-    worker_->db.openStore(path);
+    worker_->db.openStore(path, CppSQLite3DB::Check::kChecked);
     return 1;
   } catch (const CppSQLite3Exception& error) {
     LogSqlError(error);
+    if (!open_) ReportStoreNotOpen(path, error.errorMessage());
     return 0;
   }
 }

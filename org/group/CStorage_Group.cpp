@@ -5,6 +5,7 @@
 #include "core/log/LogSqlError.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/sqlite/IDbManager.h"
+#include "core/sqlite/StoreFileCheck.h"
 #include "core/util/CsvLine.h"
 #include "session/usersession/IData_UserSession.h"
 
@@ -46,25 +47,37 @@ CString CStorage_Group::UserFolder() const {
   return session ? session->GetLoginInfo().UserDir : CString();
 }
 
+// Each file opens on its own: the rooms do without the notice settings' file and the
+// other way round.
 int CStorage_Group::Open() {
   ++revision_;
   Close();
+  const CString folder = UserFolder();
+  int result = 1;
+  const CString groupFile = folder + u"Group.db";
   try {
-    const CString folder = UserFolder();
-    groupDb_.openStore((folder + u"Group.db").GetString());
+    groupDb_.openStore(groupFile.GetString());
     groupDb_.setBusyTimeout(60000);
     opened_ = true;
     if (!groupDb_.tableExists(u"ChatRoomV1")) groupDb_.execDML(kCreateRooms);
     if (!groupDb_.tableExists(u"ChatRoomMember")) groupDb_.execDML(kCreateMembers);
-    notifyDb_.openStore((folder + u"UcMsgNotify.db").GetString());
+  } catch (const CppSQLite3Exception& e) {
+    LogSqlError(e);
+    if (!opened_) ReportStoreNotOpen(groupFile, e.errorMessage());
+    result = 0;
+  }
+  const CString notifyFile = folder + u"UcMsgNotify.db";
+  try {
+    notifyDb_.openStore(notifyFile.GetString());
     notifyDb_.setBusyTimeout(60000);
     if (!notifyDb_.tableExists(u"MsgNotify")) notifyDb_.execDML(kCreateNotify);
     LoadMsgNotify();
-    return 1;
   } catch (const CppSQLite3Exception& e) {
     LogSqlError(e);
-    return 0;
+    if (!notifyDb_.isOpen()) ReportStoreNotOpen(notifyFile, e.errorMessage());
+    result = 0;
   }
+  return result;
 }
 
 void CStorage_Group::Close() {

@@ -135,8 +135,8 @@ int CStorage_Org::Open(const CString& folder) {
   Close();
   // Without a user folder the file would land in the working directory.
   if (folder.IsEmpty()) return 0;
-  // A cache: a damaged file starts empty and the next update downloads it again.
-  SetAsideIfDamaged(PathInFolder(folder, kFileName));
+  // A cache: a damaged file starts empty (openStore sets it aside) and the next update
+  // downloads it again.
   try {
     db_.openStore(PathInFolder(folder, kFileName));
     opened_ = 1;
@@ -147,6 +147,7 @@ int CStorage_Org::Open(const CString& folder) {
   } catch (const CppSQLite3Exception& error) {
     LogSqlError(error);
     Close();
+    ReportStoreNotOpen(PathInFolder(folder, kFileName), error.errorMessage());
     return 0;
   }
 }

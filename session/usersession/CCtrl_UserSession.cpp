@@ -14,8 +14,13 @@
 #include "telephony/agent/SessionGlobals.h"
 
 namespace {
-// gloox's StreamErrorSystemShutdown.
-constexpr int kStreamErrorSystemShutdown = 18;
+// gloox's ConnectionError and StreamError values.
+constexpr int kConnStreamError = 1;
+constexpr int kConnNoSupportedAuth = 12;
+constexpr int kConnAuthenticationFailed = 16;
+constexpr int kConnUserDisconnected = 17;
+constexpr int kStreamErrorConflict = 2;
+constexpr int kStreamErrorNotAuthorized = 12;
 const std::vector<int32_t> kReconnectEvents = {10, 16, 17, 19, 20, 22, 23, 24};
 const std::vector<int32_t> kLoginEvents = {10, 11, 12, 15, 16, 17, 18, 19, 20, 22, 23, 24};
 }  // namespace
@@ -149,6 +154,10 @@ void CCtrl_UserSession::OnXmppConnect(CString jid) {
   if (reconnection) reconnectGraph_.End();
 }
 
+// Only what needs the user (a conflict, an authentication failure, an account change,
+// the user's own disconnection) is not retried: any other loss of the connection (the
+// server's socket closing or crashing, unreadable data, a restart) is reason 2, which
+// the windows and the headless program reconnect after their wait.
 int CCtrl_UserSession::DisconnectReason(int code) {
   if (requestedReason_) {
     const int reason = requestedReason_;
@@ -156,24 +165,25 @@ int CCtrl_UserSession::DisconnectReason(int code) {
     return reason;
   }
   switch (code) {
-    case 1:
+    case kConnStreamError:
       if (status_ == u"lock") return 5;
       if (status_ == u"dimission") return 6;
       if (status_ == u"delete") return 7;
       switch (client_->GetStreamError()) {
         case 3: return 4;
         case 13: return 3;
-        // A server going down (a restart) only loses the connection: it is retried
-        // like a network failure, not reported as an error that needs a new login.
-        case kStreamErrorSystemShutdown: return 2;
-        default: return 1;
+        case kStreamErrorConflict:
+        case kStreamErrorNotAuthorized:
+          return 1;
+        default: return 2;
       }
-    case 7: case 9: case 10: case 13: case 18:
-      return 2;
-    case 17:
+    case kConnNoSupportedAuth:
+    case kConnAuthenticationFailed:
+      return 1;
+    case kConnUserDisconnected:
       return 0;
     default:
-      return 1;
+      return 2;
   }
 }
 

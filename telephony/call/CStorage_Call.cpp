@@ -3,6 +3,7 @@
 #include "core/log/LogSqlError.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/sqlite/IDbManager.h"
+#include "core/sqlite/StoreFileCheck.h"
 #include "session/usersession/IData_UserSession.h"
 
 namespace {
@@ -46,6 +47,7 @@ int CStorage_Call::OpenFile(const CString& path) {
     }
   } catch (const CppSQLite3Exception& e) {
     LogSqlError(e);
+    if (!open_) ReportStoreNotOpen(path, e.errorMessage());
     return open_ ? 1 : 0;
   }
   Upgrade();

@@ -346,6 +346,17 @@ void DevServer::Restart() {
   running_ = true;
 }
 
+void DevServer::Kill() {
+  if (!running_) return;
+  running_ = false;
+  const std::string config = dir_ + "/prosody.cfg.lua";
+  if (!ServerAlive(pid_, config)) return;
+  kill(pid_, SIGKILL);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ServerAlive(pid_, config) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 // Stops Prosody directly (what "devserver stop" does, without starting Python).
 void DevServer::Stop() {
   if (!running_) return;

@@ -123,6 +123,9 @@ class DevServer {
   void Reset() const;  // clears rules, logs, uploads list and clock settings
   void Restart();      // same folder, ports and accounts; connections drop
   void Stop();
+  // Ends Prosody with SIGKILL, as a crash would (no stream end, sockets closed by the
+  // kernel); Restart() brings it back on the same address, ports, accounts and data.
+  void Kill();
 
  private:
   std::string RunScript(const std::vector<std::string>& args) const;

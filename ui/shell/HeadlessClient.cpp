@@ -196,8 +196,10 @@ void HeadlessClient::Start() {
   session->OnConnect.Connect(MakeDelegate(this, &HeadlessClient::OnConnect));
   session->OnDisConnect.Connect(MakeDelegate(this, &HeadlessClient::OnDisConnect));
   session->OnDataPrepared.Connect(MakeDelegate(this, &HeadlessClient::OnDataPrepared));
-  if (IDbManager* stores = GetModule<IDbManager>())
+  if (IDbManager* stores = GetModule<IDbManager>()) {
     stores->OnStoreSetAside.Connect(MakeDelegate(this, &HeadlessClient::OnStoreSetAside));
+    stores->OnStoreNotOpen.Connect(MakeDelegate(this, &HeadlessClient::OnStoreNotOpen));
+  }
   if (HasIm()) {
     ICtrl_Im* im = GetModule<ICtrl_Im>();
     im->MessageReceived.Connect(MakeDelegate(this, &HeadlessClient::OnMessageReceived));
@@ -251,6 +253,10 @@ void HeadlessClient::OnConnect() {
 void HeadlessClient::OnStoreSetAside(const CString& file, const CString& aside) {
   Print(CString::Formatted(u"store damaged: %s was moved aside to %s and starts empty", file,
                            aside));
+}
+
+void HeadlessClient::OnStoreNotOpen(const CString& file, const CString& error) {
+  Print(CString::Formatted(u"store not open: %s (%s); running without it", file, error));
 }
 
 // A lost connection is tried again after a while, and again after each failed try;

@@ -156,7 +156,9 @@ TEST_F(DbManagerTest, NoStores_LoginStillReportsEvent18) {
   EXPECT_EQ(manager->GetDb()->Open(), 1);
 }
 
-TEST_F(DbManagerTest, StoreFailsToOpen_OthersOpenAndEvent18IsHeldBack) {
+// A store that fails runs without its file; the login goes on (held back, event 18
+// would end it at the watchdog).
+TEST_F(DbManagerTest, StoreFailsToOpen_OthersOpenAndEvent18IsStillReported) {
   JournalStore a("a", journal), broken("broken", journal, 0), c("c", journal);
   manager->Register(&a);
   manager->Register(&broken);
@@ -164,11 +166,10 @@ TEST_F(DbManagerTest, StoreFailsToOpen_OthersOpenAndEvent18IsHeldBack) {
 
   session->OnLogin.Fire();
   EXPECT_EQ(journal, (Journal{"open a", "open broken", "open c"}));
-  EXPECT_TRUE(session->events.empty());
+  EXPECT_EQ(session->events, (std::vector<int32_t>{18}));
   EXPECT_EQ(manager->GetDb()->Open(), 0);
   std::string log = LogContents();
   EXPECT_NE(log.find("DbManager: store 2 of 3 failed to open"), std::string::npos) << log;
-  EXPECT_NE(log.find("login event 18 not reported"), std::string::npos) << log;
 }
 
 TEST_F(DbManagerTest, RealStores_OpenAtLoginAndFailureIsLogged) {
@@ -186,7 +187,7 @@ TEST_F(DbManagerTest, RealStores_OpenAtLoginAndFailureIsLogged) {
 
   manager->Register(&bad);
   session->OnLogin.Fire();
-  EXPECT_EQ(session->events, (std::vector<int32_t>{18}));  // not reported a second time
+  EXPECT_EQ(session->events, (std::vector<int32_t>{18, 18}));
   EXPECT_TRUE(good.db().isOpen());
   std::string log = LogContents();
   EXPECT_NE(log.find("ErrorCodeStr: SQLITE_CANTOPEN"), std::string::npos) << log;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/module/ModuleRegistry.h"
+#include "core/sqlite/CppSQLite3DB.h"
 #include "core/sqlite/DbManager.h"
 #include "core/sqlite/StoreFileCheck.h"
 #include "tests/core/sqlite/SqliteTestFolder.h"
@@ -155,4 +156,35 @@ TEST_F(StoreFileCheckTest, SecondDamageInTheSameSecond_GetsItsOwnName) {
   EXPECT_EQ(Entries(folder.path()).size(), 2u);
 }
 
+// Every store opens through openStore, which checks first: a damaged file is set aside
+// and the store starts with a new, working file. A second connection to a file just
+// checked does not check again.
+TEST_F(StoreFileCheckTest, OpenStore_SetsADamagedFileAsideAndOpensANewOne) {
+  std::ofstream(Db()) << std::string(5000, 'g');
+  CppSQLite3DB db;
+  db.openStore(Utf8ToCString(Db().string()).GetString());
+  db.execDML(u"CREATE TABLE t(a)");
+  EXPECT_EQ(db.execScalar(u"SELECT COUNT(*) FROM t"), 0);
+  ASSERT_EQ(announced.files.size(), 1u);
+  EXPECT_EQ(announced.files[0].first, Db().string());
+  EXPECT_TRUE(fs::exists(announced.files[0].second));
+
+  CppSQLite3DB second;
+  second.openStore(Utf8ToCString(Db().string()).GetString(), CppSQLite3DB::Check::kChecked);
+  EXPECT_EQ(second.execScalar(u"SELECT COUNT(*) FROM t"), 0);
+  EXPECT_EQ(announced.files.size(), 1u);
+}
+
+TEST_F(StoreFileCheckTest, StoreNotOpen_IsAnnounced) {
+  struct NotOpen {
+    std::vector<std::string> files;
+    void On(const CString& file, const CString&) { files.push_back(CStringToUtf8(file)); }
+  } notOpen;
+  GetModule<IDbManager>()->OnStoreNotOpen.Connect(MakeDelegate(&notOpen, &NotOpen::On));
+  ReportStoreNotOpen(Utf8ToCString(Db().string()), u"unable to open database file");
+  GetModule<IDbManager>()->OnStoreNotOpen.Disconnect(MakeDelegate(&notOpen, &NotOpen::On));
+  EXPECT_EQ(notOpen.files, std::vector<std::string>{Db().string()});
+}
+
 }  // namespace
+

@@ -69,7 +69,8 @@ TEST(StoreSettingsTest, OpenStore_FileThatIsNoDatabaseFailsAtFirstUse) {
     std::fclose(f);
   }
   CppSQLite3DB db;
-  db.openStore(folder.File("junk.db"));  // as open(): no error yet
+  // Without the damage check (a second connection): as open(), no error yet.
+  db.openStore(folder.File("junk.db"), CppSQLite3DB::Check::kChecked);
   EXPECT_TRUE(db.isOpen());
   EXPECT_SQL_ERROR(db.execQuery(u"SELECT * FROM sqlite_master"), 26,
                    "UNKNOWN_ERROR[26]: file is not a database");

@@ -208,11 +208,19 @@ TEST_F(UserSessionTest, DisconnectReasons_Table) {
     int code;
     int streamError;
     int reason;
-  } cases[] = {{1, 3, 4}, {1, 13, 3}, {1, 24, 1}, {7, 0, 2}, {9, 0, 2}, {10, 0, 2},
-               {13, 0, 2}, {18, 0, 2}, {17, 0, 0}, {8, 0, 1},
+  } cases[] = {{1, 3, 4}, {1, 13, 3}, {7, 0, 2}, {9, 0, 2}, {10, 0, 2},
+               {13, 0, 2}, {18, 0, 2}, {17, 0, 0},
                // The server shutting down (a restart) loses the connection like a network
                // failure does: it is retried, the user has nothing to do.
-               {1, 18 /* system-shutdown */, 2}};
+               {1, 18 /* system-shutdown */, 2},
+               // So does every other loss the user did not ask for: the socket closed
+               // without a stream end, data the parser refuses (a NUL from the server),
+               // a stream error without a meaning for the user.
+               {3 /* stream closed */, 0, 2}, {8 /* parse error */, 0, 2}, {1, 24, 2},
+               {1, 19 /* undefined-condition */, 2}, {1, 23 /* xml-not-well-formed */, 2},
+               // A conflict (another login) and a refused authentication are not retried.
+               {1, 2 /* conflict */, 1}, {1, 12 /* not-authorized */, 1},
+               {16 /* authentication failed */, 0, 1}, {12 /* no supported mechanism */, 0, 1}};
   LoginOk();
   for (const auto& c : cases) {
     events.log.clear();
