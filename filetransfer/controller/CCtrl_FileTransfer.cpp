@@ -103,6 +103,8 @@ void CCtrl_FileTransfer::Init() {
     const JobDelegate job = MakeDelegate(this, &CCtrl_FileTransfer::OnTokenJob);
     session_->AddJob(kLoginGraph, {kDataSubscriptions}, job, 0);
     session_->AddJob(kReconnectGraph, {kDataSubscriptions}, job, 0);
+    session_->AddJob(kLoginGraph, {kDataDatabases},
+                     MakeDelegate(this, &CCtrl_FileTransfer::OnResumeJob), 0);
   }
   client_ = GetModule<IRuvClient>();
   auth_.SetProto(proto_);
@@ -250,9 +252,28 @@ void CCtrl_FileTransfer::ReplaceHost(CString& url) {
   if (!server.IsEmpty()) ReplaceUrlHost(url, server);
 }
 
+void CCtrl_FileTransfer::ToFileService(CString& url) {
+  const CString server = user_ ? user_->GetServerInfo().CurrentServerAddr : CString();
+  const int scheme = url.Find(u"://");
+  if (scheme < 0) return;
+  const int start = scheme + 3;
+  int end = start;
+  while (end < url.GetLength() && url[end] != u'/' && url[end] != u'?' && url[end] != u'#') ++end;
+  CString authority = url.Mid(start, end - start);
+  const int at = authority.ReverseFind(u'@');
+  if (at >= 0) authority = authority.Mid(at + 1);
+  CString host = server;
+  if (host.IsEmpty()) {
+    host = authority;
+    const int colon = host.ReverseFind(u':');
+    if (colon >= 0 && host.Find(u']') < colon) host = host.Left(colon);
+  }
+  url = url.Left(start) + CString::Formatted(u"%s:%d", host, fileServicePort_) + url.Mid(end);
+}
+
 int CCtrl_FileTransfer::AddDownloadToken(CString& url) {
-  // The token goes only to the server in use, whatever host the address names.
-  ReplaceHost(url);
+  // The token goes only to the file service, whatever host and port the address names.
+  ToFileService(url);
   if (auth_.HasToken()) {
     AppendQuery(url, u"token=" + auth_.Token());
     return 1;
@@ -375,10 +396,7 @@ void CCtrl_FileTransfer::OnTokenReady(const CString& token, const std::deque<CSt
     }
     CString url;
     AddTokenToRecordUrl(0, *r, url);
-    if (jobs_ && jobs_->Download(id, r->FilePath + r->Name, url, r->CompleteSize,
-                                 FileJobDelegate(), 0)) {
-      continue;
-    }
+    if (StartJobDownload(*r, url)) continue;
     FailTransfer(id, u"Download not started");
   }
   if (!token.IsEmpty() && session_) session_->DataPrePared(kDataFileTransfers);
@@ -391,7 +409,7 @@ void CCtrl_FileTransfer::OnTokenReady(const CString& token, const std::deque<CSt
 int CCtrl_FileTransfer::AddTokenToRecordUrl(int append, const TransferItem& record,
                                             CString& url) {
   url = record.Url;
-  ReplaceHost(url);
+  ToFileService(url);
   if (auth_.HasToken()) {
     AppendQuery(url, u"token=" + auth_.Token());
     return 1;
@@ -425,6 +443,53 @@ void CCtrl_FileTransfer::OnDisConnect(int) {
   }
   for (const CString& id : running) {
     if (jobs_) jobs_->Cancel(id);
+  }
+}
+
+void CCtrl_FileTransfer::OnResumeJob(int32_t, int32_t*) {
+  // After the store's records are loaded, which happens on the same event.
+  if (!dispatch_ || !dispatch_->Post(TaskDelegate(this, &CCtrl_FileTransfer::OnPostedResume),
+                                     UiThread, nullptr, TaskDelegate(), 0)) {
+    ResumeInterrupted();
+  }
+}
+
+void CCtrl_FileTransfer::OnPostedResume(void*) { ResumeInterrupted(); }
+
+void CCtrl_FileTransfer::ResumeInterrupted() {
+  if (!data_) return;
+  std::vector<CString> ids;
+  for (const auto& [id, r] : data_->GetAll()) {
+    const bool relayed = r.Type == kTypeOffline || r.Type == kTypeChatRoom || r.Type == kTypeTemp;
+    // Ended ones, and offers never taken, are not transfers cut off.
+    if (!relayed || r.Result != kResultNone || r.Stage >= 7) continue;
+    if (r.Direction == TransferItem::kIncoming && r.Stage == 0) continue;
+    if (queue_.IsRunning(id)) continue;
+    ids.push_back(id);
+  }
+  for (const CString& id : ids) {
+    TransferItem* r = Find(id);
+    if (!r) continue;
+    const bool located = !r->Url.IsEmpty() && !r->FilePath.IsEmpty() && !r->Name.IsEmpty();
+    if (located && r->Direction == TransferItem::kIncoming) {
+      r->CompleteSize = GetFileSize64(PartPath(r->FilePath + r->Name));
+      LogPrint(u"FileTransfer: resuming download %s at %I64d", id, r->CompleteSize);
+      Fire(id, 1);
+      StartQueuedDownload(id);
+      continue;
+    }
+    if (located && r->Direction == TransferItem::kOutgoing) {
+      LogPrint(u"FileTransfer: resuming upload %s", id);
+      const CString url = r->Url;
+      Fire(id, 1);
+      StartUpload(id, QueryUploadedBytesNow(url));
+      continue;
+    }
+    // Never accepted by the server, or nowhere to go on from: the user sends again.
+    r->Result = kResultFailed;
+    r->Stage = 7;
+    if (store_) store_->Set(*r);
+    OnStateChanged.Fire(id, 7);
   }
 }
 
@@ -884,6 +949,8 @@ void CCtrl_FileTransfer::OnApplyAnswer(AsyContext* context, void* result) {
     return;
   }
   rec->Url = answer->Url;
+  // Kept, so that an upload cut off by an exit goes on from the same address.
+  if (store_) store_->Set(*rec);
   StartUpload(newId, QueryUploadedBytesNow(rec->Url));
 }
 
@@ -1067,6 +1134,8 @@ void CCtrl_FileTransfer::ReceiveFile(const ServerFile& file, const CString& loca
   const CString id = record.Id;
   Keep(id, completion, context, kCodeCompletion);
   Fire(id, 1);
+  // Stored as started: after a restart it goes on from its part file.
+  if (TransferItem* r = Find(id); r && store_) store_->Set(*r);
   StartQueuedDownload(id);
 }
 
@@ -1076,14 +1145,26 @@ void CCtrl_FileTransfer::StartQueuedDownload(const CString& id) {
   CString url;
   if (!AddTokenToRecordUrl(1, *r, url)) return;
   if (queue_.Add(id)) {
-    if (!jobs_ || !jobs_->Download(id, r->FilePath + r->Name, url, r->CompleteSize,
-                                   FileJobDelegate(), 0)) {
+    if (!StartJobDownload(*r, url)) {
       queue_.Finish(id);
       FailTransfer(id, u"Download not started");
     }
     return;
   }
   Fire(id, 4);
+}
+
+int CCtrl_FileTransfer::StartJobDownload(const TransferItem& record, const CString& url) {
+  if (!jobs_) return 0;
+  const CString path = record.FilePath + record.Name;
+  // A plain address names no size; offered files are held to theirs.
+  if (record.Type != kTypeOffline && record.Type != kTypeChatRoom && record.Type != kTypeTemp)
+    return jobs_->Download(record.Id, path, url, record.CompleteSize, FileJobDelegate(), 0);
+  OfferedFile offered;
+  offered.Size = record.Size;
+  offered.Digest = record.Digest;
+  return jobs_->DownloadOffered(record.Id, path, url, record.CompleteSize, offered,
+                                FileJobDelegate(), 0);
 }
 
 CString CCtrl_FileTransfer::DownloadWithHandler(const CString& localPath, const CString& url,
@@ -1472,9 +1553,7 @@ void CCtrl_FileTransfer::OnQueueStart(const CString* idPtr) {
   int started = 0;
   if (r->Direction == TransferItem::kIncoming) {
     CString url;
-    if (AddTokenToRecordUrl(0, *r, url))
-      started = jobs_->Download(id, r->FilePath + r->Name, url, r->CompleteSize,
-                                FileJobDelegate(), 0);
+    if (AddTokenToRecordUrl(0, *r, url)) started = StartJobDownload(*r, url);
   } else {
     CString url = r->Url;
     ReplaceHost(url);

@@ -39,6 +39,8 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   static constexpr int kQueueLimit = 5;
   static constexpr int kMaxRetries = 3;
   static constexpr int kUploadedBytesSeconds = 5;
+  // The file service's port on the server (the server's HTTP plug-ins' port).
+  static constexpr int kFileServicePort = 9090;
 
   class IdContext : public AsyContext {
    public:
@@ -146,6 +148,9 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   // The peer-to-peer handler (not owned); its signals are connected here.
   void SetOnlineHandler(IOnlineFileHandler* handler);
 
+  // The file service's port, where download tokens go (tests run it elsewhere).
+  void SetFileServicePort(int port) { fileServicePort_ = port; }
+
   // For tests.
   TransferAuth& Auth() { return auth_; }
   LimitedQueue& Queue() { return queue_; }
@@ -180,17 +185,26 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   void ParseTempUploadAnswer(const CString& text, CString& url, int64_t& size);
   void StartDigest(const CString& id, const CString& path, bool temp);
   void StartQueuedDownload(const CString& id);
+  // A worker download of an incoming record, held to the size and digest offered.
+  int StartJobDownload(const TransferItem& record, const CString& url);
 
   // Token.
   void OnTokenJob(int32_t argument, int32_t* result);
   void OnTokenJobDone(AsyContext* context, void* result);
   void OnTokenReady(const CString& token, const std::deque<CString>& waiting);
   int AddTokenToRecordUrl(int append, const TransferItem& record, CString& url);
+  // The URL at the file service's own address and port: the only place a token goes.
+  void ToFileService(CString& url);
 
   // Session.
   void OnConnect();
   void OnDisConnect(int reason);
   void OnLimits(AsyContext* context, void* result);
+  // After a restart: unfinished server-relayed transfers of the store go on by range;
+  // those that cannot are shown as failed.
+  void OnResumeJob(int32_t argument, int32_t* result);
+  void OnPostedResume(void* argument);
+  void ResumeInterrupted();
 
   // Pushes.
   void OnChatRoomFilePush(const ChatRoomFileInfo* file);
@@ -247,4 +261,5 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   IOnlineFileHandler* online_ = nullptr;
   std::unique_ptr<OnlineHandler> ownOnline_;
   bool tokenJobDue_ = false;
+  int fileServicePort_ = kFileServicePort;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/file/FileChecks.h"
+#include "core/module/AsyContext.h"
 #include "core/file/PathSplit.h"
 #include "core/log/Log.h"
 #include "core/module/ModuleRegistry.h"
@@ -35,6 +36,12 @@ constexpr int32_t kResultFailed = 2;
 constexpr int32_t kResultCancelledOut = 3;
 constexpr int32_t kResultCancelledIn = 4;
 constexpr int32_t kResultOther = 9;
+
+class IdContext : public AsyContext {
+ public:
+  explicit IdContext(const CString& id) : Id(id) {}
+  CString Id;
+};
 
 bool SameJid(const CString& a, const CString& b) {
   const JidParts x = SplitJid(a);
@@ -126,12 +133,34 @@ CString OnlineHandler::SendFile(const CString& id, const CString& localPath, con
   record.Digest = digest;
   record.Url = file.Url;
 
+  // The file is served only to the peer's address, which its client shows by
+  // fetching a ping address only it is told; the offer follows.
+  const CString ping = http_->AwaitPeer(file.Id);
+
   pending_.push_back(file);
   TransferIter it;
   data_->Set(record, it, 0);
   if (TransferItem* r = FindRecord(file.Id)) SetStage(*r, kStageCreated);
-  if (proto_) proto_->SendOnlineFile(file, record.Receiver, ResultDelegate(), nullptr);
+  if (proto_)
+    proto_->PingHttpServer(record.Receiver, ping, MakeDelegate(this, &OnlineHandler::OnPeerReached),
+                           new IdContext(file.Id));
   return file.Id;
+}
+
+void OnlineHandler::OnPeerReached(AsyContext* context, void*) {
+  const CString id = static_cast<IdContext*>(context)->Id;
+  auto offer = FindOffer(id);
+  TransferItem* record = FindRecord(id);
+  if (offer == pending_.end() || !record || record->Direction != TransferItem::kOutgoing) return;
+  if (http_ && http_->HasPeer(id)) {
+    if (proto_) proto_->SendOnlineFile(*offer, record->Receiver, ResultDelegate(), nullptr);
+    return;
+  }
+  // Whatever the answer said, this client was not reached: nobody could download.
+  LogPrint(u"Online file %s: %s cannot reach this client", id.GetString(),
+           record->Receiver.GetString());
+  record->Result = kResultFailed;
+  EndTransfer(id);
 }
 
 void OnlineHandler::OnServerBegin(CString, CString fileId) {
@@ -215,7 +244,11 @@ void OnlineHandler::ReceiveFile(const OnlineFile& file, const CString& localPath
   TransferIter it;
   data_->Set(record, it, 0);
   if (TransferItem* r = FindRecord(id)) SetStage(*r, kStageCreated);
-  if (!jobs_->Download(id, localPath, url, 0, FileJobDelegate(), 0)) {
+  // The peer's body is held to the size (and digest) it offered.
+  OfferedFile offered;
+  offered.Size = record.Size;
+  offered.Digest = record.Digest;
+  if (!jobs_->DownloadOffered(id, localPath, url, 0, offered, FileJobDelegate(), 0)) {
     if (TransferItem* r = FindRecord(id)) r->Result = kResultOther;
     EndTransfer(id);
   }

@@ -12,6 +12,7 @@
 
 #include "filetransfer/handlers/ITransferHandler.h"
 
+class AsyContext;
 class ICmnFileService;
 class IData_FileTransfer;
 class ITrans_FileTransfer;
@@ -55,6 +56,7 @@ class OnlineHandler : public IOnlineFileHandler {
                         int32_t speed);
   void OnServerResult(CString sessionKey, CString fileId, int32_t result, int64_t sent,
                       CString text);
+  void OnPeerReached(AsyContext* context, void* result);
   void OnJobFinished(CString id, const FileJobResult& result);
   void OnEngineState(CString id, int32_t state);
   void OnOffered(const OnlineFile* file, const StanzaHeader* header);
