@@ -1,6 +1,7 @@
 #include "filetransfer/handlers/OnlineHandler.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "core/file/FileChecks.h"
 #include "core/module/AsyContext.h"
@@ -10,6 +11,7 @@
 #include "core/text/Guid.h"
 #include "filetransfer/ctrl/ICmnFileService.h"
 #include "filetransfer/data/IData_FileTransfer.h"
+#include "filetransfer/data/TransferCodes.h"
 #include "filetransfer/jobs/IFileTransfer.h"
 #include "filetransfer/proto/IProto_FileTransfer.h"
 #include "filetransfer/server/IHttpServer.h"
@@ -25,23 +27,6 @@
 #include "session/xmpp/IRuvClient.h"
 
 namespace {
-
-constexpr int32_t kStageCreated = 1;
-constexpr int32_t kStageTransferring = 6;
-constexpr int32_t kStageEnded = 7;
-constexpr int32_t kStageFinal = 8;
-
-constexpr int32_t kResultSuccess = 1;
-constexpr int32_t kResultFailed = 2;
-constexpr int32_t kResultCancelledOut = 3;
-constexpr int32_t kResultCancelledIn = 4;
-constexpr int32_t kResultOther = 9;
-
-class IdContext : public AsyContext {
- public:
-  explicit IdContext(const CString& id) : Id(id) {}
-  CString Id;
-};
 
 bool SameJid(const CString& a, const CString& b) {
   const JidParts x = SplitJid(a);
@@ -142,13 +127,13 @@ CString OnlineHandler::SendFile(const CString& id, const CString& localPath, con
   data_->Set(record, it, 0);
   if (TransferItem* r = FindRecord(file.Id)) SetStage(*r, kStageCreated);
   if (proto_)
-    proto_->PingHttpServer(record.Receiver, ping, MakeDelegate(this, &OnlineHandler::OnPeerReached),
+    proto_->PingHttpServer(record.Receiver, ping, ResultDelegate(this, &OnlineHandler::OnPeerReached),
                            new IdContext(file.Id));
   return file.Id;
 }
 
-void OnlineHandler::OnPeerReached(AsyContext* context, void*) {
-  const CString id = static_cast<IdContext*>(context)->Id;
+void OnlineHandler::OnPeerReached(IdContext* context, void*) {
+  const CString id = context->Id;
   auto offer = FindOffer(id);
   TransferItem* record = FindRecord(id);
   if (offer == pending_.end() || !record || record->Direction != TransferItem::kOutgoing) return;
@@ -186,7 +171,7 @@ void OnlineHandler::OnServerResult(CString sessionKey, CString fileId, int32_t r
       record->Result = kResultSuccess;
       break;
     case kSessionStopped:
-      record->Result = kResultCancelledOut;
+      record->Result = kResultCancelOut;
       break;
     case kSessionNetwork:
       record->Result = kResultFailed;
@@ -297,11 +282,11 @@ void OnlineHandler::Stop(CString id) {
   }
   CString peer;
   if (record->Direction == TransferItem::kOutgoing) {
-    record->Result = kResultCancelledOut;
+    record->Result = kResultCancelOut;
     peer = record->Receiver;
     if (http_) http_->Unpublish(id);
   } else {
-    record->Result = kResultCancelledIn;
+    record->Result = kResultCancelIn;
     peer = record->Sender;
     if (jobs_) jobs_->Cancel(id);
   }
@@ -325,7 +310,7 @@ void OnlineHandler::OnPeerCancelled(CString fileId, CString peerFullJid) {
     OnNotice.Fire(fileId, offerPeer);
     return;
   }
-  EndByPeer(*record, kResultCancelledIn, kResultCancelledOut);
+  EndByPeer(*record, kResultCancelIn, kResultCancelOut);
 }
 
 void OnlineHandler::OnPresence(CString bareJid, CString resource, CString show) {
@@ -347,7 +332,7 @@ void OnlineHandler::OnPresence(CString bareJid, CString resource, CString show) 
       OnNotice.Fire(offer.Id, bareJid);
       continue;
     }
-    EndByPeer(*record, kResultCancelledOut, kResultCancelledOut);
+    EndByPeer(*record, kResultCancelOut, kResultCancelOut);
   }
 }
 
@@ -380,6 +365,9 @@ CString OnlineHandler::OfferPeer(const OnlineFile& offer) const {
 }
 
 void OnlineHandler::SetStage(TransferItem& record, int32_t stage) {
+  assert(stage >= kStageAnnounced && stage <= kStageFinished);
+  // Only peer-to-peer records are this handler's.
+  assert(record.Type == kTypeOnline);
   record.Stage = stage;
   const CString id = record.Id;
   OnStage.Fire(id, stage);
@@ -404,7 +392,7 @@ void OnlineHandler::EndTransfer(const CString& id) {
   // A file is served only while its transfer lasts.
   if (record->Direction == TransferItem::kOutgoing && http_) http_->Unpublish(id);
   SetStage(*record, kStageEnded);
-  if (TransferItem* r = FindRecord(id)) SetStage(*r, kStageFinal);
+  if (TransferItem* r = FindRecord(id)) SetStage(*r, kStageFinished);
   if (data_) data_->Delete(id);
   auto offer = FindOffer(id);
   if (offer != pending_.end()) pending_.erase(offer);

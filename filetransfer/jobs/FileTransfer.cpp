@@ -7,6 +7,7 @@
 #include <Poco/URI.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -142,49 +143,41 @@ int FileTransfer::Start(CtrlInfoContext* job) {
   return 1;
 }
 
-int FileTransfer::Upload(const CString& id, const CString& localPath, const CString& url,
-                         int64_t offset, const FileJobDelegate& completion, int32_t userValue) {
-  if (jobs_.count(id)) return 0;
+FileTransfer::CtrlInfoContext* FileTransfer::NewJob(const CString& id, int32_t kind,
+                                                   const CString& localPath, const CString& url,
+                                                   int64_t offset,
+                                                   const FileJobDelegate& completion,
+                                                   int32_t userValue) {
+  if (jobs_.count(id)) return nullptr;
   auto* job = new CtrlInfoContext;
   job->Id = id;
-  job->Kind = kUpload;
+  job->Kind = kind;
   job->Offset = job->Position = static_cast<uint64_t>(offset < 0 ? 0 : offset);
   job->Result.Bytes = static_cast<int64_t>(job->Offset);
   job->LocalPath = localPath;
   job->Url = url;
   job->Completion = completion;
   job->UserValue = userValue;
-  return Start(job);
+  return job;
+}
+
+int FileTransfer::Upload(const CString& id, const CString& localPath, const CString& url,
+                         int64_t offset, const FileJobDelegate& completion, int32_t userValue) {
+  CtrlInfoContext* job = NewJob(id, kUpload, localPath, url, offset, completion, userValue);
+  return job ? Start(job) : 0;
 }
 
 int FileTransfer::Download(const CString& id, const CString& localPath, const CString& url,
                            int64_t offset, const FileJobDelegate& completion, int32_t userValue) {
-  if (jobs_.count(id)) return 0;
-  auto* job = new CtrlInfoContext;
-  job->Id = id;
-  job->Kind = kDownload;
-  job->Offset = job->Position = static_cast<uint64_t>(offset < 0 ? 0 : offset);
-  job->Result.Bytes = static_cast<int64_t>(job->Offset);
-  job->LocalPath = localPath;
-  job->Url = url;
-  job->Completion = completion;
-  job->UserValue = userValue;
-  return Start(job);
+  CtrlInfoContext* job = NewJob(id, kDownload, localPath, url, offset, completion, userValue);
+  return job ? Start(job) : 0;
 }
 
 int FileTransfer::DownloadOffered(const CString& id, const CString& localPath, const CString& url,
                                   int64_t offset, const OfferedFile& offered,
                                   const FileJobDelegate& completion, int32_t userValue) {
-  if (jobs_.count(id)) return 0;
-  auto* job = new CtrlInfoContext;
-  job->Id = id;
-  job->Kind = kDownload;
-  job->Offset = job->Position = static_cast<uint64_t>(offset < 0 ? 0 : offset);
-  job->Result.Bytes = static_cast<int64_t>(job->Offset);
-  job->LocalPath = localPath;
-  job->Url = url;
-  job->Completion = completion;
-  job->UserValue = userValue;
+  CtrlInfoContext* job = NewJob(id, kDownload, localPath, url, offset, completion, userValue);
+  if (!job) return 0;
   job->Offered = true;
   job->OfferedSize = static_cast<uint64_t>(offered.Size < 0 ? 0 : offered.Size);
   job->OfferedDigest = offered.Digest;
@@ -211,8 +204,9 @@ int FileTransfer::Cancel(const CString& id) {
   return 1;
 }
 
-void FileTransfer::RunWorker(void* argument) {
-  auto& job = *static_cast<CtrlInfoContext*>(argument);
+void FileTransfer::RunWorker(CtrlInfoContext* worked) {
+  assert(worked);
+  auto& job = *worked;
   if (job.Kind == kUpload) {
     UploadWorker(job);
   } else {
@@ -221,8 +215,8 @@ void FileTransfer::RunWorker(void* argument) {
   job.SetSession(nullptr);
 }
 
-void FileTransfer::CompleteJob(void* argument) {
-  std::unique_ptr<CtrlInfoContext> job(static_cast<CtrlInfoContext*>(argument));
+void FileTransfer::CompleteJob(CtrlInfoContext* done) {
+  std::unique_ptr<CtrlInfoContext> job(done);
   FileJobOutcome outcome;
   outcome.Code = job->Result.Code == kJobComplete ? 0 : -1;
   outcome.Result = &job->Result;
@@ -232,8 +226,8 @@ void FileTransfer::CompleteJob(void* argument) {
   if (it != jobs_.end() && it->second == job.get()) jobs_.erase(it);
 }
 
-void FileTransfer::FireProgress(void* argument) {
-  std::unique_ptr<ProgressContext> progress(static_cast<ProgressContext*>(argument));
+void FileTransfer::FireProgress(ProgressContext* report) {
+  std::unique_ptr<ProgressContext> progress(report);
   OnProgress.Fire(progress->Id, progress->Position, progress->Total, progress->Speed);
 }
 

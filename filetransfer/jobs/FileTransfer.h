@@ -89,10 +89,14 @@ class FileTransfer : public IFileTransfer, public ModuleBase<FileTransfer> {
   static Poco::Timespan Timeout();
 
  private:
+  // A job not started yet; null when a job with this id runs.
+  CtrlInfoContext* NewJob(const CString& id, int32_t kind, const CString& localPath,
+                          const CString& url, int64_t offset, const FileJobDelegate& completion,
+                          int32_t userValue);
   int Start(CtrlInfoContext* job);
-  void RunWorker(void* argument);
-  void CompleteJob(void* argument);
-  void FireProgress(void* argument);
+  void RunWorker(CtrlInfoContext* job);
+  void CompleteJob(CtrlInfoContext* done);
+  void FireProgress(ProgressContext* report);
 
   static void UploadWorker(CtrlInfoContext& job);
   static void DownloadWorker(CtrlInfoContext& job);

@@ -342,23 +342,24 @@ void HttpServer::DropSession(const SessionPtr& session) {
   session->Stream.close();
 }
 
-void HttpServer::Post(void (HttpServer::*fire)(void*), AsyContext* context) {
+template <typename Context>
+void HttpServer::Post(void (HttpServer::*fire)(Context*), Context* context) {
   if (!dispatch_ ||
       !dispatch_->Post(TaskDelegate(this, fire), UiThread, context, TaskDelegate(), 0))
     delete context;
 }
 
-void HttpServer::FireBegin(void* argument) {
-  std::unique_ptr<BeginContext> context(static_cast<BeginContext*>(argument));
+void HttpServer::FireBegin(BeginContext* argument) {
+  std::unique_ptr<BeginContext> context(argument);
   OnBegin.Fire(context->Key, context->FileId);
 }
 
-void HttpServer::FireProgress(void* argument) {
-  std::unique_ptr<ProgressContext> context(static_cast<ProgressContext*>(argument));
+void HttpServer::FireProgress(ProgressContext* argument) {
+  std::unique_ptr<ProgressContext> context(argument);
   OnProgress.Fire(context->Key, context->FileId, context->Sent, context->Size, context->Speed);
 }
 
-void HttpServer::FireResult(void* argument) {
-  std::unique_ptr<ResultContext> context(static_cast<ResultContext*>(argument));
+void HttpServer::FireResult(ResultContext* argument) {
+  std::unique_ptr<ResultContext> context(argument);
   OnResult.Fire(context->Key, context->FileId, context->Result, context->Sent, context->Text);
 }

@@ -134,10 +134,11 @@ class HttpServer : public IHttpServer, public ModuleBase<HttpServer> {
   // Stops the server, ends every connection and waits for the server's threads.
   void Shutdown();
 
-  void Post(void (HttpServer::*fire)(void*), AsyContext* context);
-  void FireBegin(void* argument);
-  void FireProgress(void* argument);
-  void FireResult(void* argument);
+  template <typename Context>
+  void Post(void (HttpServer::*fire)(Context*), Context* context);
+  void FireBegin(BeginContext* context);
+  void FireProgress(ProgressContext* context);
+  void FireResult(ResultContext* context);
 
   ITrdDispatch* dispatch_ = nullptr;
   ICtrl_UserSession* session_ = nullptr;
