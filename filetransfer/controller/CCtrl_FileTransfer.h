@@ -5,6 +5,11 @@
 // transfer from its request to its end through the protocol layer, the worker jobs
 // and the transfer engine. UI thread only.
 //
+// Its code is in one file a responsibility: CCtrl_FileTransfer.cpp (wiring and
+// records), ...Service.cpp (common file services, token, connection), ...Queries.cpp,
+// ...Sends.cpp, ...Receives.cpp, ...Stages.cpp (start, stop, cancel, resumption and
+// the jobs' and engine's reports) and ...Pushes.cpp.
+//
 // Every completion is called exactly once: also when a transfer is stopped,
 // cancelled, gone on the server, or fails for want of a download token.
 
@@ -16,11 +21,19 @@
 #include "filetransfer/controller/TransferAuth.h"
 #include "filetransfer/ctrl/ICmnFileService.h"
 #include "filetransfer/ctrl/ICtrl_FileTransfer.h"
+#include "filetransfer/data/TransferCodes.h"
 #include "filetransfer/handlers/NormalFileHandler.h"
 #include "filetransfer/handlers/OnlineHandler.h"
 #include "filetransfer/jobs/IFileTransfer.h"
 
 class FileDigest;
+struct FileDigestResult;
+struct LimitsResult;
+struct ProtoCodeResult;
+struct ProtoCountResult;
+struct UploadAnswer;
+struct OfflineFileListResult;
+struct ChatRoomFileListResult;
 class ICtrl_UserSession;
 class IData_FileTransfer;
 class IData_UserSession;
@@ -39,6 +52,8 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   static constexpr int kQueueLimit = 5;
   static constexpr int kMaxRetries = 3;
   static constexpr int kUploadedBytesSeconds = 5;
+  // The file service's port on the server (the server's HTTP plug-ins' port).
+  static constexpr int kFileServicePort = 9090;
 
   class IdContext : public AsyContext {
    public:
@@ -48,6 +63,10 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   // A caller's completion and context carried through a protocol request.
   class CbContext : public AsyContext {
    public:
+    static std::unique_ptr<CbContext> Make(const ResultDelegate& completion,
+                                           AsyContext* context);
+    // The caller's completion with its context, when it has one.
+    void Deliver(void* result) const;
     ResultDelegate Completion;
     AsyContext* Context = nullptr;
     ~CbContext() override { delete Context; }
@@ -146,6 +165,9 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   // The peer-to-peer handler (not owned); its signals are connected here.
   void SetOnlineHandler(IOnlineFileHandler* handler);
 
+  // The file service's port, where download tokens go (tests run it elsewhere).
+  void SetFileServicePort(int port) { fileServicePort_ = port; }
+
   // For tests.
   TransferAuth& Auth() { return auth_; }
   LimitedQueue& Queue() { return queue_; }
@@ -164,33 +186,63 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   void OnUploadDone(const CString& id);
   void OnDownloadDone(const CString& id);
   void OnQueueStart(const CString* id);
-  void OnPostedStart(void* argument);
+  void OnPostedStart(IdContext* posted);
+  // An HTTP end's log line, token renewal (401) and "gone" (404).
+  void NoteHttpEnd(TransferItem& record, int httpStatus, const CString& text);
+  // true when the id belongs to a handler, which then stopped or cancelled it.
+  bool HandedToHandler(const CString& id, bool stop);
 
   // Sends.
+  CString BeginSend(const CString& id, const CString& path);
+  CString BeginDigestedSend(const CString& id, const CString& digest);
   void ApplyUpload(const CString& id, const CString& digest);
-  void OnDigestDone(AsyContext* context, void* result);
-  void OnTempDigestDone(AsyContext* context, void* result);
-  void OnApplyAnswer(AsyContext* context, void* result);
-  void OnTempUploadAnswer(AsyContext* context, void* result);
-  void StartUpload(const CString& id, int64_t offset);
+  // The record when the digest is there; a failed digest is reported here (null).
+  TransferItem* DigestArrived(const CString& id, const FileDigestResult* digest, bool fire);
+  void OnDigestDone(IdContext* context, const FileDigestResult* digest);
+  void OnTempDigestDone(IdContext* context, const FileDigestResult* digest);
+  // The record when the server accepted the upload; a refusal fails it here (null).
+  TransferItem* AnswerArrived(const CString& id, const UploadAnswer* answer, bool needFileId);
+  void OnApplyAnswer(IdContext* context, const UploadAnswer* answer);
+  void OnTempUploadAnswer(IdContext* context, const UploadAnswer* answer);
+  // Queued uploads wait for a connection slot; the others start at once.
+  void StartUpload(const CString& id, int64_t offset, bool queued = true);
   int64_t QueryUploadedBytesNow(const CString& url);
+  // The store's uploaded-bytes answer for an upload address (any thread).
+  static bool FetchUploadedBytes(const CString& url, int64_t& bytes);
   void FailTransfer(const CString& id, const CString& why);
   void LogTransferFailure(const TransferItem& record, int httpStatus, const CString& error);
   void ParseUploadAnswer(TransferItem& record, const CString& text);
   void ParseTempUploadAnswer(const CString& text, CString& url, int64_t& size);
   void StartDigest(const CString& id, const CString& path, bool temp);
   void StartQueuedDownload(const CString& id);
+  // A worker download of an incoming record, held to the size and digest offered.
+  int StartJobDownload(const TransferItem& record, const CString& url);
+  // A download through the transfer engine (the token appended, or the server's host).
+  CString PlainDownload(const CString& url, const CString& localPath,
+                        const ResultDelegate& completion, AsyContext* context, bool withToken);
+  void EngineDownload(const CString& id, const CString& localPath, const CString& url,
+                      int queued);
+  static void FillFromServerFile(TransferItem& record, const ServerFile& file);
 
   // Token.
   void OnTokenJob(int32_t argument, int32_t* result);
   void OnTokenJobDone(AsyContext* context, void* result);
   void OnTokenReady(const CString& token, const std::deque<CString>& waiting);
   int AddTokenToRecordUrl(int append, const TransferItem& record, CString& url);
+  // The URL at the file service with the token when one is held; 1 then.
+  int AppendToken(CString& url);
+  // The URL at the file service's own address and port: the only place a token goes.
+  void ToFileService(CString& url);
 
   // Session.
   void OnConnect();
   void OnDisConnect(int reason);
-  void OnLimits(AsyContext* context, void* result);
+  void OnLimits(AsyContext* context, const LimitsResult* limits);
+  // After a restart: unfinished server-relayed transfers of the store go on by range;
+  // those that cannot are shown as failed.
+  void OnResumeJob(int32_t argument, int32_t* result);
+  void OnPostedResume(void* argument);
+  void ResumeInterrupted();
 
   // Pushes.
   void OnChatRoomFilePush(const ChatRoomFileInfo* file);
@@ -201,25 +253,31 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   void OnOfflineSentPush(const OfflineFileInfo* file);
   void OnOfflineIgnoredPush(const std::vector<OfflineFileInfo>* files);
   void OnOnlineFileRecord(const ServerFile* file);
+  // A status push of an offline file: the signal, then OnOfflineFileStatus.
+  void FireOfflineStatus(const OfflineFileInfo* file, Signal<const TransferItem&>& signal,
+                         TransferResult result);
+  // A full JID of this user on a desktop client.
+  bool IsOwnPcJid(const CString& fullJid) const;
   void OnHandlerStage(CString id, int32_t stage);
   void OnHandlerProgress(CString key, CString id, int64_t bytes, int64_t size, int32_t speed);
   void OnHandlerNotice(CString id, CString peer);
 
   // Queries.
-  void OnAllFilesOffline(AsyContext* context, void* result);
-  void OnAllFilesChatRoom(AsyContext* context, void* result);
+  void OnAllFilesOffline(GetAllFileContext* context, const OfflineFileListResult* list);
+  void OnAllFilesChatRoom(GetAllFileContext* context, const ChatRoomFileListResult* list);
   void FinishAllFiles(AllFilesCollector* collector);
-  void OnRoomCount(AsyContext* context, void* result);
-  void OnRoomFiles(AsyContext* context, void* result);
-  void OnApplySendOffline(AsyContext* context, void* result);
-  void OnPingAnswer(AsyContext* context, void* result);
+  void OnRoomCount(CbContext* cb, const ProtoCountResult* count);
+  void OnRoomFiles(CbContext* cb, const ChatRoomFileListResult* files);
+  void OnApplySendOffline(CbContext* cb, const UploadAnswer* answer);
+  void OnPingAnswer(CbContext* cb, const ProtoCodeResult* answer);
   void OnIgnoredAnswer(AsyContext*, void*) {}
-  void OnUploadedBytesDone(void* argument);
-  static void RunUploadedBytes(void*, void* argument);
+  void OnUploadedBytesDone(QueryOffsetContext* query);
+  // On a worker thread: touches only its query.
+  void RunUploadedBytes(QueryOffsetContext* query);
 
   // Records.
   TransferItem* Find(const CString& id);
-  void Fire(const CString& id, int32_t stage);
+  void Fire(const CString& id, TransferStage stage);
   void Keep(const CString& id, const ResultDelegate& completion, AsyContext* context,
             CompletionKind kind);
   void Deliver(const CString& id, bool success);
@@ -247,4 +305,5 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   IOnlineFileHandler* online_ = nullptr;
   std::unique_ptr<OnlineHandler> ownOnline_;
   bool tokenJobDue_ = false;
+  int fileServicePort_ = kFileServicePort;
 };

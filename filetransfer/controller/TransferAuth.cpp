@@ -20,12 +20,10 @@ void TransferAuth::ApplyToken(const ResultDelegate& completion, int force, AsyCo
   token_.Empty();
   requestOut_ = true;
   lastRequest_ = GetTickCount();
-  proto_->ApplyDownloadToken(MakeDelegate(this, &TransferAuth::OnTokenAnswer), ctx);
+  proto_->ApplyDownloadToken(ResultDelegate(this, &TransferAuth::OnTokenAnswer), ctx);
 }
 
-void TransferAuth::OnTokenAnswer(AsyContext* context, void* answer) {
-  auto* ctx = static_cast<GetTokenContext*>(context);
-  const auto* result = static_cast<TokenResult*>(answer);
+void TransferAuth::OnTokenAnswer(GetTokenContext* ctx, const TokenResult* result) {
   requestOut_ = false;
   const bool ok = result->Code == 0 && !result->Token.IsEmpty();
   std::deque<CString> waiting;

@@ -12,6 +12,7 @@
 #include "platform/base/CString.h"
 
 class IProto_FileTransfer;
+struct TokenResult;
 
 // Called after every token answer: (token, waiting ids). An empty token means the
 // request failed; the ids then no longer wait.
@@ -36,7 +37,7 @@ class TransferAuth {
   // called; the caller's context is deleted). Otherwise a request is sent; the
   // completion later gets (context, TransferCodeResult*).
   void ApplyToken(const ResultDelegate& completion, int force, AsyContext* context);
-  void OnTokenAnswer(AsyContext* context, void* answer);
+  void OnTokenAnswer(GetTokenContext* context, const TokenResult* answer);
 
   const CString& Token() const { return token_; }
   bool HasToken() const { return !token_.IsEmpty(); }

@@ -9,6 +9,7 @@
 #include "filetransfer/ctrl/FileTransferRecords.h"
 #include "filetransfer/ctrl/ICmnFileService.h"
 #include "filetransfer/data/IData_FileTransfer.h"
+#include "filetransfer/data/TransferCodes.h"
 #include "filetransfer/proto/IProto_FileTransfer.h"
 #include "filetransfer/store/IStorage_FileTransfer.h"
 #include "session/proto/ProtoHelpers.h"
@@ -77,24 +78,23 @@ CString NormalFileHandler::UploadFile(const CString& id, const CString& localPat
   own_.insert(newId);
   if (!completions_.AddByKey(newId, context, completion)) delete context;
   if (!data_->Find(newId, it)) return newId;
-  SetStage(it->second, 1);
+  SetStage(it->second, kStageCreated);
   if (!data_->Find(newId, it)) return newId;
-  SetStage(it->second, 2);
-  if (service_) service_->DoDigest(localPath, MakeDelegate(this, &NormalFileHandler::OnDigest),
+  SetStage(it->second, kStageDigest);
+  if (service_) service_->DoDigest(localPath, ResultDelegate(this, &NormalFileHandler::OnDigest),
                                    new IdContext(newId));
   return newId;
 }
 
-void NormalFileHandler::OnDigest(AsyContext* context, void* result) {
-  const CString id = static_cast<IdContext*>(context)->Id;
-  const auto* digest = static_cast<FileDigestResult*>(result);
+void NormalFileHandler::OnDigest(IdContext* context, const FileDigestResult* digest) {
+  const CString id = context->Id;
   TransferIter it;
   if (!data_ || !data_->Find(id, it)) return;
   TransferItem& record = it->second;
   if (digest->Code != 0) {
-    record.Stage = 3;
+    record.Stage = kStageDigestFailed;
     if (store_) store_->Set(record);
-    OnStage.Fire(id, 3);
+    OnStage.Fire(id, kStageDigestFailed);
     own_.erase(id);
     UploadImageResult failed;
     completions_.FireByKey(id, &failed);
@@ -103,14 +103,13 @@ void NormalFileHandler::OnDigest(AsyContext* context, void* result) {
   record.Digest = digest->Digest;
   if (proto_) {
     proto_->ApplyUpload(record.Name, record.Type, CString(), record.Size, record.Digest,
-                        MakeDelegate(this, &NormalFileHandler::OnApplyAnswer),
+                        ResultDelegate(this, &NormalFileHandler::OnApplyAnswer),
                         new IdContext(id));
   }
 }
 
-void NormalFileHandler::OnApplyAnswer(AsyContext* context, void* result) {
-  const CString id = static_cast<IdContext*>(context)->Id;
-  const auto* answer = static_cast<UploadAnswer*>(result);
+void NormalFileHandler::OnApplyAnswer(IdContext* context, const UploadAnswer* answer) {
+  const CString id = context->Id;
   TransferIter it;
   if (!data_ || !data_->Find(id, it)) return;
   if (answer->Code != 0) {
@@ -125,14 +124,13 @@ void NormalFileHandler::OnApplyAnswer(AsyContext* context, void* result) {
   it->second.Url = answer->Url;
   if (service_) {
     service_->QueryUploadedBytes(answer->Url,
-                                 MakeDelegate(this, &NormalFileHandler::OnUploadedBytes),
+                                 ResultDelegate(this, &NormalFileHandler::OnUploadedBytes),
                                  new IdContext(id));
   }
 }
 
-void NormalFileHandler::OnUploadedBytes(AsyContext* context, void* result) {
-  const CString id = static_cast<IdContext*>(context)->Id;
-  const auto* bytes = static_cast<UploadedBytesResult*>(result);
+void NormalFileHandler::OnUploadedBytes(IdContext* context, const UploadedBytesResult* bytes) {
+  const CString id = context->Id;
   TransferIter it;
   if (!data_ || !data_->Find(id, it)) return;
   if (bytes->Code != 0) {
@@ -158,7 +156,7 @@ CString NormalFileHandler::DownloadUrl(const CString& url, const CString& localP
   record.Url = url;
   if (service_) service_->AppendQuery(record.Url, query);
   record.CreateDate = GetServerNow();
-  record.Stage = 1;
+  record.Stage = kStageCreated;
   const CString id = record.Id;
   TransferIter it;
   if (!data_) {
@@ -170,7 +168,7 @@ CString NormalFileHandler::DownloadUrl(const CString& url, const CString& localP
   data_->Set(record, it, 0);
   own_.insert(id);
   if (!completions_.AddByKey(id, context, completion)) delete context;
-  OnStage.Fire(id, 1);
+  OnStage.Fire(id, kStageCreated);
   if (!data_->Find(id, it)) return id;
   CString withToken = it->second.Url;
   if (!service_ || !service_->AddDownloadToken(withToken)) {
@@ -191,7 +189,7 @@ void NormalFileHandler::OnFinished(CString id, const FileJobResult& result) {
       record.Type != kTypeHeadImage) {
     return;
   }
-  record.Result = service_ ? service_->MapState(result.Code) : 9;
+  record.Result = service_ ? service_->MapState(result.Code) : kResultOther;
   record.CompleteSize = result.Bytes;
   if (record.Direction == TransferItem::kOutgoing) {
     CString fileId, url;

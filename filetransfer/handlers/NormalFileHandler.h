@@ -16,6 +16,9 @@ class IFileTransfer;
 class IProto_FileTransfer;
 class IStorage_FileTransfer;
 struct TransferItem;
+struct FileDigestResult;
+struct UploadAnswer;
+struct UploadedBytesResult;
 
 class NormalFileHandler : public ITransferHandler {
  public:
@@ -47,9 +50,9 @@ class NormalFileHandler : public ITransferHandler {
     CString Id;
   };
 
-  void OnDigest(AsyContext* context, void* result);
-  void OnApplyAnswer(AsyContext* context, void* result);
-  void OnUploadedBytes(AsyContext* context, void* result);
+  void OnDigest(IdContext* context, const FileDigestResult* digest);
+  void OnApplyAnswer(IdContext* context, const UploadAnswer* answer);
+  void OnUploadedBytes(IdContext* context, const UploadedBytesResult* bytes);
   void OnFinished(CString id, const FileJobResult& result);
   void EndUpload(const CString& id, bool success, const CString& fileId, const CString& url);
   void EndDownload(const CString& id, int code);

@@ -1,14 +1,17 @@
 #include "filetransfer/handlers/OnlineHandler.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "core/file/FileChecks.h"
+#include "core/module/AsyContext.h"
 #include "core/file/PathSplit.h"
 #include "core/log/Log.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/text/Guid.h"
 #include "filetransfer/ctrl/ICmnFileService.h"
 #include "filetransfer/data/IData_FileTransfer.h"
+#include "filetransfer/data/TransferCodes.h"
 #include "filetransfer/jobs/IFileTransfer.h"
 #include "filetransfer/proto/IProto_FileTransfer.h"
 #include "filetransfer/server/IHttpServer.h"
@@ -24,17 +27,6 @@
 #include "session/xmpp/IRuvClient.h"
 
 namespace {
-
-constexpr int32_t kStageCreated = 1;
-constexpr int32_t kStageTransferring = 6;
-constexpr int32_t kStageEnded = 7;
-constexpr int32_t kStageFinal = 8;
-
-constexpr int32_t kResultSuccess = 1;
-constexpr int32_t kResultFailed = 2;
-constexpr int32_t kResultCancelledOut = 3;
-constexpr int32_t kResultCancelledIn = 4;
-constexpr int32_t kResultOther = 9;
 
 bool SameJid(const CString& a, const CString& b) {
   const JidParts x = SplitJid(a);
@@ -126,12 +118,34 @@ CString OnlineHandler::SendFile(const CString& id, const CString& localPath, con
   record.Digest = digest;
   record.Url = file.Url;
 
+  // The file is served only to the peer's address, which its client shows by
+  // fetching a ping address only it is told; the offer follows.
+  const CString ping = http_->AwaitPeer(file.Id);
+
   pending_.push_back(file);
   TransferIter it;
   data_->Set(record, it, 0);
   if (TransferItem* r = FindRecord(file.Id)) SetStage(*r, kStageCreated);
-  if (proto_) proto_->SendOnlineFile(file, record.Receiver, ResultDelegate(), nullptr);
+  if (proto_)
+    proto_->PingHttpServer(record.Receiver, ping, ResultDelegate(this, &OnlineHandler::OnPeerReached),
+                           new IdContext(file.Id));
   return file.Id;
+}
+
+void OnlineHandler::OnPeerReached(IdContext* context, void*) {
+  const CString id = context->Id;
+  auto offer = FindOffer(id);
+  TransferItem* record = FindRecord(id);
+  if (offer == pending_.end() || !record || record->Direction != TransferItem::kOutgoing) return;
+  if (http_ && http_->HasPeer(id)) {
+    if (proto_) proto_->SendOnlineFile(*offer, record->Receiver, ResultDelegate(), nullptr);
+    return;
+  }
+  // Whatever the answer said, this client was not reached: nobody could download.
+  LogPrint(u"Online file %s: %s cannot reach this client", id.GetString(),
+           record->Receiver.GetString());
+  record->Result = kResultFailed;
+  EndTransfer(id);
 }
 
 void OnlineHandler::OnServerBegin(CString, CString fileId) {
@@ -157,7 +171,7 @@ void OnlineHandler::OnServerResult(CString sessionKey, CString fileId, int32_t r
       record->Result = kResultSuccess;
       break;
     case kSessionStopped:
-      record->Result = kResultCancelledOut;
+      record->Result = kResultCancelOut;
       break;
     case kSessionNetwork:
       record->Result = kResultFailed;
@@ -215,7 +229,11 @@ void OnlineHandler::ReceiveFile(const OnlineFile& file, const CString& localPath
   TransferIter it;
   data_->Set(record, it, 0);
   if (TransferItem* r = FindRecord(id)) SetStage(*r, kStageCreated);
-  if (!jobs_->Download(id, localPath, url, 0, FileJobDelegate(), 0)) {
+  // The peer's body is held to the size (and digest) it offered.
+  OfferedFile offered;
+  offered.Size = record.Size;
+  offered.Digest = record.Digest;
+  if (!jobs_->DownloadOffered(id, localPath, url, 0, offered, FileJobDelegate(), 0)) {
     if (TransferItem* r = FindRecord(id)) r->Result = kResultOther;
     EndTransfer(id);
   }
@@ -264,11 +282,11 @@ void OnlineHandler::Stop(CString id) {
   }
   CString peer;
   if (record->Direction == TransferItem::kOutgoing) {
-    record->Result = kResultCancelledOut;
+    record->Result = kResultCancelOut;
     peer = record->Receiver;
     if (http_) http_->Unpublish(id);
   } else {
-    record->Result = kResultCancelledIn;
+    record->Result = kResultCancelIn;
     peer = record->Sender;
     if (jobs_) jobs_->Cancel(id);
   }
@@ -292,7 +310,7 @@ void OnlineHandler::OnPeerCancelled(CString fileId, CString peerFullJid) {
     OnNotice.Fire(fileId, offerPeer);
     return;
   }
-  EndByPeer(*record, kResultCancelledIn, kResultCancelledOut);
+  EndByPeer(*record, kResultCancelIn, kResultCancelOut);
 }
 
 void OnlineHandler::OnPresence(CString bareJid, CString resource, CString show) {
@@ -314,7 +332,7 @@ void OnlineHandler::OnPresence(CString bareJid, CString resource, CString show) 
       OnNotice.Fire(offer.Id, bareJid);
       continue;
     }
-    EndByPeer(*record, kResultCancelledOut, kResultCancelledOut);
+    EndByPeer(*record, kResultCancelOut, kResultCancelOut);
   }
 }
 
@@ -347,6 +365,9 @@ CString OnlineHandler::OfferPeer(const OnlineFile& offer) const {
 }
 
 void OnlineHandler::SetStage(TransferItem& record, int32_t stage) {
+  assert(stage >= kStageAnnounced && stage <= kStageFinished);
+  // Only peer-to-peer records are this handler's.
+  assert(record.Type == kTypeOnline);
   record.Stage = stage;
   const CString id = record.Id;
   OnStage.Fire(id, stage);
@@ -371,7 +392,7 @@ void OnlineHandler::EndTransfer(const CString& id) {
   // A file is served only while its transfer lasts.
   if (record->Direction == TransferItem::kOutgoing && http_) http_->Unpublish(id);
   SetStage(*record, kStageEnded);
-  if (TransferItem* r = FindRecord(id)) SetStage(*r, kStageFinal);
+  if (TransferItem* r = FindRecord(id)) SetStage(*r, kStageFinished);
   if (data_) data_->Delete(id);
   auto offer = FindOffer(id);
   if (offer != pending_.end()) pending_.erase(offer);

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "core/module/AsyContext.h"
 #include "filetransfer/handlers/ITransferHandler.h"
 
 class ICmnFileService;
@@ -47,6 +48,11 @@ class OnlineHandler : public IOnlineFileHandler {
   size_t PendingCount() const { return pending_.size(); }
 
  private:
+  class IdContext : public AsyContext {
+   public:
+    explicit IdContext(const CString& id) : Id(id) {}
+    CString Id;
+  };
   using OfferIter = std::vector<OnlineFile>::iterator;
 
   // Server and peer events.
@@ -55,6 +61,7 @@ class OnlineHandler : public IOnlineFileHandler {
                         int32_t speed);
   void OnServerResult(CString sessionKey, CString fileId, int32_t result, int64_t sent,
                       CString text);
+  void OnPeerReached(IdContext* context, void* answer);
   void OnJobFinished(CString id, const FileJobResult& result);
   void OnEngineState(CString id, int32_t state);
   void OnOffered(const OnlineFile* file, const StanzaHeader* header);

@@ -6,6 +6,8 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/URI.h>
 
+#include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <limits>
 #include <sstream>
 
+#include "core/crypto/FileDigest.h"
 #include "core/dispatch/ITrdDispatch.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/text/Guid.h"
@@ -73,6 +76,17 @@ class SessionScope {
 
 bool IsSuccessStatus(int status) { return status >= 200 && status < 300; }
 
+// A digest in FileDigest's form (64 hex digits); any other text cannot be compared.
+bool IsFileDigest(const CString& digest) {
+  if (digest.GetLength() != 64) return false;
+  for (int i = 0; i < digest.GetLength(); ++i) {
+    const char16_t c = digest[i];
+    if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void FileTransfer::CtrlInfoContext::SetSession(Poco::Net::HTTPClientSession* session) {
@@ -129,33 +143,44 @@ int FileTransfer::Start(CtrlInfoContext* job) {
   return 1;
 }
 
-int FileTransfer::Upload(const CString& id, const CString& localPath, const CString& url,
-                         int64_t offset, const FileJobDelegate& completion, int32_t userValue) {
-  if (jobs_.count(id)) return 0;
+FileTransfer::CtrlInfoContext* FileTransfer::NewJob(const CString& id, int32_t kind,
+                                                   const CString& localPath, const CString& url,
+                                                   int64_t offset,
+                                                   const FileJobDelegate& completion,
+                                                   int32_t userValue) {
+  if (jobs_.count(id)) return nullptr;
   auto* job = new CtrlInfoContext;
   job->Id = id;
-  job->Kind = kUpload;
+  job->Kind = kind;
   job->Offset = job->Position = static_cast<uint64_t>(offset < 0 ? 0 : offset);
   job->Result.Bytes = static_cast<int64_t>(job->Offset);
   job->LocalPath = localPath;
   job->Url = url;
   job->Completion = completion;
   job->UserValue = userValue;
-  return Start(job);
+  return job;
+}
+
+int FileTransfer::Upload(const CString& id, const CString& localPath, const CString& url,
+                         int64_t offset, const FileJobDelegate& completion, int32_t userValue) {
+  CtrlInfoContext* job = NewJob(id, kUpload, localPath, url, offset, completion, userValue);
+  return job ? Start(job) : 0;
 }
 
 int FileTransfer::Download(const CString& id, const CString& localPath, const CString& url,
                            int64_t offset, const FileJobDelegate& completion, int32_t userValue) {
-  if (jobs_.count(id)) return 0;
-  auto* job = new CtrlInfoContext;
-  job->Id = id;
-  job->Kind = kDownload;
-  job->Offset = job->Position = static_cast<uint64_t>(offset < 0 ? 0 : offset);
-  job->Result.Bytes = static_cast<int64_t>(job->Offset);
-  job->LocalPath = localPath;
-  job->Url = url;
-  job->Completion = completion;
-  job->UserValue = userValue;
+  CtrlInfoContext* job = NewJob(id, kDownload, localPath, url, offset, completion, userValue);
+  return job ? Start(job) : 0;
+}
+
+int FileTransfer::DownloadOffered(const CString& id, const CString& localPath, const CString& url,
+                                  int64_t offset, const OfferedFile& offered,
+                                  const FileJobDelegate& completion, int32_t userValue) {
+  CtrlInfoContext* job = NewJob(id, kDownload, localPath, url, offset, completion, userValue);
+  if (!job) return 0;
+  job->Offered = true;
+  job->OfferedSize = static_cast<uint64_t>(offered.Size < 0 ? 0 : offered.Size);
+  job->OfferedDigest = offered.Digest;
   return Start(job);
 }
 
@@ -179,8 +204,9 @@ int FileTransfer::Cancel(const CString& id) {
   return 1;
 }
 
-void FileTransfer::RunWorker(void* argument) {
-  auto& job = *static_cast<CtrlInfoContext*>(argument);
+void FileTransfer::RunWorker(CtrlInfoContext* worked) {
+  assert(worked);
+  auto& job = *worked;
   if (job.Kind == kUpload) {
     UploadWorker(job);
   } else {
@@ -189,8 +215,8 @@ void FileTransfer::RunWorker(void* argument) {
   job.SetSession(nullptr);
 }
 
-void FileTransfer::CompleteJob(void* argument) {
-  std::unique_ptr<CtrlInfoContext> job(static_cast<CtrlInfoContext*>(argument));
+void FileTransfer::CompleteJob(CtrlInfoContext* done) {
+  std::unique_ptr<CtrlInfoContext> job(done);
   FileJobOutcome outcome;
   outcome.Code = job->Result.Code == kJobComplete ? 0 : -1;
   outcome.Result = &job->Result;
@@ -200,8 +226,8 @@ void FileTransfer::CompleteJob(void* argument) {
   if (it != jobs_.end() && it->second == job.get()) jobs_.erase(it);
 }
 
-void FileTransfer::FireProgress(void* argument) {
-  std::unique_ptr<ProgressContext> progress(static_cast<ProgressContext*>(argument));
+void FileTransfer::FireProgress(ProgressContext* report) {
+  std::unique_ptr<ProgressContext> progress(report);
   OnProgress.Fire(progress->Id, progress->Position, progress->Total, progress->Speed);
 }
 
@@ -233,7 +259,9 @@ void FileTransfer::CopyLoop(CtrlInfoContext& job, std::istream& source, std::ost
       sinceReport = 0;
       base = GetTickCount();
     }
-    source.read(buffer.get(), kBlockBytes);
+    // Never past the total: an offered file's body is cut off there.
+    const uint64_t left = job.Total - job.Offset - moved;
+    source.read(buffer.get(), static_cast<std::streamsize>(std::min<uint64_t>(kBlockBytes, left)));
     const std::streamsize got = source.gcount();
     if (got <= 0) break;
     sink.write(buffer.get(), got);
@@ -323,7 +351,8 @@ void FileTransfer::UploadWorker(CtrlInfoContext& job) {
 
 void FileTransfer::DownloadWorker(CtrlInfoContext& job) {
   const bool toFile = job.Kind == kDownload;
-  const std::string path = Utf8(job.LocalPath);
+  // An offered file is written under its part name until it is whole.
+  const std::string path = Utf8(job.Offered ? PartPath(job.LocalPath) : job.LocalPath);
   if (toFile) {
     std::fstream create(path, std::ios::binary | std::ios::out |
                                   (job.Offset > 0 ? std::ios::app : std::ios::trunc));
@@ -390,14 +419,42 @@ void FileTransfer::DownloadWorker(CtrlInfoContext& job) {
     }
     const Poco::Int64 length = response.getContentLength64();
     job.Total = length < 0 ? kUnknownTotal : static_cast<uint64_t>(length) + job.Offset;
+    // The offer, not the answer, says how long the file is.
+    if (job.Offered) job.Total = job.OfferedSize;
     std::ostream& sink = toFile ? static_cast<std::ostream&>(file) : memory;
     CopyLoop(job, body, sink);
     if (toFile) {
       file.close();
       if (file.fail() && job.Result.Code == kJobComplete) job.Result.Code = kJobOther;
+      if (job.Offered) FinishOffered(job, body, path);
     } else {
       job.Result.AnswerText = CString(memory.str());
     }
   });
   if (job.Cancel && job.Result.Code != kJobComplete) job.Result.Code = kJobCancelled;
+}
+
+void FileTransfer::FinishOffered(CtrlInfoContext& job, std::istream& body,
+                                 const std::string& part) {
+  if (job.Result.Code != kJobComplete || job.Cancel) return;
+  // A body that runs past the offered size is cut off there and fails.
+  if (job.Position > job.OfferedSize || body.peek() != std::char_traits<char>::eof()) {
+    job.Result.Code = kJobOther;
+    job.Result.ErrorText = u"Longer than offered";
+  } else if (IsFileDigest(job.OfferedDigest) &&
+             ComputeFileDigest(CString(part), nullptr).CompareNoCase(job.OfferedDigest.GetString()) != 0) {
+    job.Result.Code = kJobOther;
+    job.Result.ErrorText = u"Digest differs from the offer";
+  }
+  std::error_code error;
+  if (job.Result.Code != kJobComplete) {
+    // Not the offered file: nothing of it is kept for a resume.
+    std::filesystem::remove(part, error);
+    return;
+  }
+  std::filesystem::rename(part, Utf8(job.LocalPath), error);
+  if (error) {
+    errno = error.value();
+    SetLocalFileError(job.Result, 3);
+  }
 }

@@ -41,6 +41,9 @@ class FileTransfer : public IFileTransfer, public ModuleBase<FileTransfer> {
     FileJobDelegate Completion;
     int32_t UserValue = 0;
     FileTransfer* Owner = nullptr;
+    bool Offered = false;  // held to OfferedSize and OfferedDigest, written to a part file
+    uint64_t OfferedSize = 0;
+    CString OfferedDigest;
 
     void SetSession(Poco::Net::HTTPClientSession* session);
     void Abort();
@@ -74,6 +77,9 @@ class FileTransfer : public IFileTransfer, public ModuleBase<FileTransfer> {
                   int32_t userValue) override;
   int Download(const CString& id, const CString& localPath, const CString& url, int64_t offset,
                const FileJobDelegate& completion, int32_t userValue) override;
+  int DownloadOffered(const CString& id, const CString& localPath, const CString& url,
+                      int64_t offset, const OfferedFile& offered, const FileJobDelegate& completion,
+                      int32_t userValue) override;
   int Cancel(const CString& id) override;
 
   size_t JobCount() const { return jobs_.size(); }
@@ -83,13 +89,19 @@ class FileTransfer : public IFileTransfer, public ModuleBase<FileTransfer> {
   static Poco::Timespan Timeout();
 
  private:
+  // A job not started yet; null when a job with this id runs.
+  CtrlInfoContext* NewJob(const CString& id, int32_t kind, const CString& localPath,
+                          const CString& url, int64_t offset, const FileJobDelegate& completion,
+                          int32_t userValue);
   int Start(CtrlInfoContext* job);
-  void RunWorker(void* argument);
-  void CompleteJob(void* argument);
-  void FireProgress(void* argument);
+  void RunWorker(CtrlInfoContext* job);
+  void CompleteJob(CtrlInfoContext* done);
+  void FireProgress(ProgressContext* report);
 
   static void UploadWorker(CtrlInfoContext& job);
   static void DownloadWorker(CtrlInfoContext& job);
+  // An offered file's end: no byte past its size, its digest, then its final name.
+  static void FinishOffered(CtrlInfoContext& job, std::istream& body, const std::string& part);
   static void CopyLoop(CtrlInfoContext& job, std::istream& source, std::ostream& sink);
   static void PostProgress(CtrlInfoContext& job);
 

@@ -40,6 +40,15 @@ struct FileJobOutcome {
 // completion(user value, outcome)
 using FileJobDelegate = Delegate<int32_t, const FileJobOutcome&>;
 
+// What an offer promised about a file: the download is held to it.
+struct OfferedFile {
+  int64_t Size = 0;  // the body stops here; a longer or shorter one fails
+  CString Digest;    // checked before success when it is in FileDigest's form
+};
+
+// Where an offered file is written until it is whole.
+inline CString PartPath(const CString& localPath) { return localPath + u".part"; }
+
 class IFileTransfer {
  public:
   virtual ~IFileTransfer() = default;
@@ -54,6 +63,12 @@ class IFileTransfer {
                           int32_t userValue) = 0;
   virtual int Download(const CString& id, const CString& localPath, const CString& url,
                        int64_t offset, const FileJobDelegate& completion, int32_t userValue) = 0;
+  // A download of an offered file: written under PartPath(localPath) (the offset
+  // counts in that file) and renamed to localPath only when it is whole: the
+  // offered size, no byte more, and the offered digest when there is one.
+  virtual int DownloadOffered(const CString& id, const CString& localPath, const CString& url,
+                              int64_t offset, const OfferedFile& offered,
+                              const FileJobDelegate& completion, int32_t userValue) = 0;
   // Stops the job at its next block (a silent connection is shut down); the job still
   // completes, with code 2. 0 when no job has this id.
   virtual int Cancel(const CString& id) = 0;

@@ -6,6 +6,7 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 
 #include "core/dispatch/ITrdDispatch.h"
@@ -105,7 +106,7 @@ void CProto_FileTransfer::Send(const CString& service, const CString& ns, const 
     return;
   }
   const CString xml = FormatIqRequest(kIqGet, service, Domain(), ns, payload);
-  if (client_ && client_->SendIq(xml, MakeDelegate(this, &CProto_FileTransfer::OnAnswer),
+  if (client_ && client_->SendIq(xml, ResultDelegate(this, &CProto_FileTransfer::OnAnswer),
                                  new RequestContext(id, kind, path), timeoutMs_)) {
     return;
   }
@@ -123,7 +124,7 @@ void CProto_FileTransfer::SendToPeer(const CString& peerFullJid, const CString& 
   CString xml;
   xml.Format(u"<iq type='set' to='%s'><wyExtension xmlns='%s'>%s</wyExtension></iq>",
              E(peerFullJid), E(kNsOnlineFile), request);
-  if (client_ && client_->SendIq(xml, MakeDelegate(this, &CProto_FileTransfer::OnAnswer),
+  if (client_ && client_->SendIq(xml, ResultDelegate(this, &CProto_FileTransfer::OnAnswer),
                                  new RequestContext(id, kCodeOnly, ""), timeoutMs)) {
     return;
   }
@@ -183,9 +184,9 @@ void CProto_FileTransfer::Fail(int32_t id, Answer kind) {
   }
 }
 
-void CProto_FileTransfer::OnAnswer(AsyContext* context, void* answer) {
-  auto* ctx = static_cast<RequestContext*>(context);
-  const IqResult& iq = *static_cast<IqResult*>(answer);
+void CProto_FileTransfer::OnAnswer(RequestContext* ctx, const IqResult* answer) {
+  assert(ctx && answer);
+  const IqResult& iq = *answer;
   int code = -1;
   const TiXmlElement* e = nullptr;
   if (ctx->Path[0]) {
@@ -728,8 +729,7 @@ void CProto_FileTransfer::OnPingRequest(const StanzaHeader& header, const TiXmlE
   }
 }
 
-void CProto_FileTransfer::RunPing(void* argument) {
-  auto* ping = static_cast<PingContext*>(argument);
+void CProto_FileTransfer::RunPing(PingContext* ping) {
   HttpLimits limits;
   limits.connectMs = limits.ioMs = ping->TimeoutSeconds * 1000;
   limits.deadlineMs = ping->TimeoutSeconds * 1000;
@@ -745,8 +745,8 @@ void CProto_FileTransfer::RunPing(void* argument) {
   --pingsRunning_;
 }
 
-void CProto_FileTransfer::PingDone(void* argument) {
-  std::unique_ptr<PingContext> ping(static_cast<PingContext*>(argument));
+void CProto_FileTransfer::PingDone(PingContext* done) {
+  std::unique_ptr<PingContext> ping(done);
   CString reply;
   if (ping->Reached)
     BuildIqReply(ping->Header, true, kNsOnlineFile, CString(), reply);

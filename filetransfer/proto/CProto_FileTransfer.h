@@ -18,6 +18,7 @@ class IRuvClient;
 class ITrdDispatch;
 class IData_UserSession;
 class TiXmlElement;
+struct IqResult;
 
 class CProto_FileTransfer : public IProto_FileTransfer, public ModuleBase<CProto_FileTransfer> {
  public:
@@ -130,11 +131,11 @@ class CProto_FileTransfer : public IProto_FileTransfer, public ModuleBase<CProto
             const char* path, const ResultDelegate& done, AsyContext* context);
   void SendToPeer(const CString& peerFullJid, const CString& request, int timeoutMs,
                   const ResultDelegate& done, AsyContext* context);
-  void OnAnswer(AsyContext* context, void* answer);
+  void OnAnswer(RequestContext* context, const IqResult* answer);
   void Fail(int32_t id, Answer kind);
   void OnPingRequest(const StanzaHeader& header, const TiXmlElement* request);
-  void RunPing(void* argument);
-  void PingDone(void* argument);
+  void RunPing(PingContext* ping);
+  void PingDone(PingContext* done);
 
   IRuvClient* client_ = nullptr;
   ITrdDispatch* dispatch_ = nullptr;

@@ -115,16 +115,27 @@ Poco::Net::HTTPRequestHandler* HttpTaskFactory::createRequestHandler(
   }
   const std::string path = uri.substr(0, uri.find('?'));
   const std::string& method = request.getMethod();
-  if (path == "/ping" || path == "/ping/") {
-    // The peer's probe is a POST with an empty body.
-    if (method == "GET" || method == "POST" || method == "HEAD") return new HttpPingHandler;
-    return nullptr;
+  std::string trimmed = path;
+  if (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+  static const std::string kPing = "/ping";
+  if (trimmed.size() >= kPing.size() &&
+      trimmed.compare(trimmed.size() - kPing.size(), kPing.size(), kPing) == 0) {
+    // The peer's probe is a POST with an empty body; "/<secret>/ping/" names the file
+    // kept for the prober.
+    if (method != "GET" && method != "POST" && method != "HEAD") return nullptr;
+    const std::string secret = trimmed.substr(0, trimmed.size() - kPing.size());
+    if (secret.size() > 1 && secret.find('/', 1) == std::string::npos)
+      server_->PeerPinged(secret.substr(1), request.clientAddress().host().toString());
+    return new HttpPingHandler;
   }
   static const std::string kFiles = "/tempfile/";
   if (method != "GET" || path.compare(0, kFiles.size(), kFiles) != 0) return nullptr;
   const std::string id = path.substr(kFiles.size());
   if (id.empty() || id.find('/') != std::string::npos) return nullptr;
-  HttpServer::SessionPtr session = server_->OpenSession(Utf8ToCString(id));
+  bool forbidden = false;
+  HttpServer::SessionPtr session =
+      server_->OpenSession(Utf8ToCString(id), request.clientAddress().host().toString(), &forbidden);
+  if (forbidden) return new HttpForbiddenHandler;
   if (!session) return nullptr;
   return new HttpFileTransferHandler(server_, std::move(session));
 }
@@ -133,6 +144,14 @@ void HttpPingHandler::handleRequest(Poco::Net::HTTPServerRequest&,
                                     Poco::Net::HTTPServerResponse& response) {
   response.setStatus(HTTPResponse::HTTP_OK);
   response.setContentLength(0);
+  response.send();
+}
+
+void HttpForbiddenHandler::handleRequest(Poco::Net::HTTPServerRequest&,
+                                         Poco::Net::HTTPServerResponse& response) {
+  response.setStatus(HTTPResponse::HTTP_FORBIDDEN);
+  response.setContentLength(0);
+  response.setKeepAlive(false);
   response.send();
 }
 
@@ -153,6 +172,7 @@ void HttpFileTransferHandler::handleRequest(Poco::Net::HTTPServerRequest& reques
     return;
   }
 
+  session.First = range.First;
   server_->BeginSession(session_);
   int32_t result = kSessionOther;
   CString text;

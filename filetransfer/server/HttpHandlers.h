@@ -83,6 +83,13 @@ class HttpPingHandler : public Poco::Net::HTTPRequestHandler {
                      Poco::Net::HTTPServerResponse& response) override;
 };
 
+// A request for a file kept for another peer: 403, and the connection ends.
+class HttpForbiddenHandler : public Poco::Net::HTTPRequestHandler {
+ public:
+  void handleRequest(Poco::Net::HTTPServerRequest& request,
+                     Poco::Net::HTTPServerResponse& response) override;
+};
+
 class HttpFileTransferHandler : public Poco::Net::HTTPRequestHandler {
  public:
   HttpFileTransferHandler(HttpServer* server, HttpServer::SessionPtr session)

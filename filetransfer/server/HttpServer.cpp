@@ -188,6 +188,50 @@ void HttpServer::Publish(const PublishedFileInfo& info, ServerFile* file) {
   files_[file->Id] = std::move(published);
 }
 
+CString HttpServer::AwaitPeer(const CString& fileId) {
+  std::string secret = CStringToUtf8(NewGuidString());
+  std::erase(secret, '-');
+  {
+    Poco::FastMutex::ScopedLock lock(filesLock_);
+    auto it = files_.find(fileId);
+    if (it == files_.end()) return CString();
+    it->second.PeerOnly = true;
+    it->second.PingSecret = secret;
+    it->second.PeerHost.clear();
+    it->second.ReadUpTo = 0;
+  }
+  return GetAddress() + Utf8ToCString(secret) + u"/ping/";
+}
+
+int HttpServer::HasPeer(const CString& fileId) {
+  Poco::FastMutex::ScopedLock lock(filesLock_);
+  auto it = files_.find(fileId);
+  return it != files_.end() && it->second.PeerOnly && !it->second.PeerHost.empty() ? 1 : 0;
+}
+
+void HttpServer::PeerPinged(const std::string& secret, const std::string& peerHost) {
+  if (secret.empty() || peerHost.empty()) return;
+  Poco::FastMutex::ScopedLock lock(filesLock_);
+  for (auto& [id, file] : files_) {
+    // The first address wins; the secret only ever reached the peer.
+    if (file.PeerOnly && file.PingSecret == secret && file.PeerHost.empty()) {
+      file.PeerHost = peerHost;
+      LogPrint(u"HttpServer: %s kept for %hs", id, peerHost.c_str());
+    }
+  }
+}
+
+bool HttpServer::ReadWhole(const SessionPtr& session) {
+  Poco::FastMutex::ScopedLock lock(filesLock_);
+  auto it = files_.find(session->FileId);
+  if (it == files_.end() || !it->second.PeerOnly) return true;
+  Published& file = it->second;
+  // Ranges the peer took from where its copy ends on lengthen its copy.
+  if (session->First <= file.ReadUpTo)
+    file.ReadUpTo = std::max(file.ReadUpTo, session->First + session->Sent.load());
+  return file.ReadUpTo >= session->Size;
+}
+
 void HttpServer::Unpublish(const CString& fileId) {
   {
     Poco::FastMutex::ScopedLock lock(filesLock_);
@@ -230,13 +274,19 @@ size_t HttpServer::SessionCount() {
   return sessions_.size();
 }
 
-HttpServer::SessionPtr HttpServer::OpenSession(const CString& fileId) {
+HttpServer::SessionPtr HttpServer::OpenSession(const CString& fileId, const std::string& peerHost,
+                                               bool* forbidden) {
   CString path;
   {
     Poco::FastMutex::ScopedLock lock(filesLock_);
     auto it = files_.find(fileId);
     if (it == files_.end()) return nullptr;
-    path = it->second.Path;
+    const Published& file = it->second;
+    if (file.PeerOnly && (file.PeerHost.empty() || file.PeerHost != peerHost)) {
+      if (forbidden) *forbidden = true;
+      return nullptr;
+    }
+    path = file.Path;
   }
   auto session = std::make_shared<Session>();
   session->Stream.open(CStringToUtf8(path), std::ios::binary);
@@ -272,6 +322,8 @@ void HttpServer::ReportProgress(const SessionPtr& session) {
 
 void HttpServer::EndSession(const SessionPtr& session, int32_t result, const CString& text) {
   DropSession(session);
+  // A part of a file kept for its peer does not end its transfer.
+  if (result == kSessionComplete && !ReadWhole(session)) return;
   auto* context = new ResultContext;
   context->Key = session->Key;
   context->FileId = session->FileId;
@@ -290,23 +342,24 @@ void HttpServer::DropSession(const SessionPtr& session) {
   session->Stream.close();
 }
 
-void HttpServer::Post(void (HttpServer::*fire)(void*), AsyContext* context) {
+template <typename Context>
+void HttpServer::Post(void (HttpServer::*fire)(Context*), Context* context) {
   if (!dispatch_ ||
       !dispatch_->Post(TaskDelegate(this, fire), UiThread, context, TaskDelegate(), 0))
     delete context;
 }
 
-void HttpServer::FireBegin(void* argument) {
-  std::unique_ptr<BeginContext> context(static_cast<BeginContext*>(argument));
+void HttpServer::FireBegin(BeginContext* argument) {
+  std::unique_ptr<BeginContext> context(argument);
   OnBegin.Fire(context->Key, context->FileId);
 }
 
-void HttpServer::FireProgress(void* argument) {
-  std::unique_ptr<ProgressContext> context(static_cast<ProgressContext*>(argument));
+void HttpServer::FireProgress(ProgressContext* argument) {
+  std::unique_ptr<ProgressContext> context(argument);
   OnProgress.Fire(context->Key, context->FileId, context->Sent, context->Size, context->Speed);
 }
 
-void HttpServer::FireResult(void* argument) {
-  std::unique_ptr<ResultContext> context(static_cast<ResultContext*>(argument));
+void HttpServer::FireResult(ResultContext* argument) {
+  std::unique_ptr<ResultContext> context(argument);
   OnResult.Fire(context->Key, context->FileId, context->Result, context->Sent, context->Text);
 }

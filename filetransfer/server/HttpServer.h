@@ -45,6 +45,7 @@ class HttpServer : public IHttpServer, public ModuleBase<HttpServer> {
     CString FileId;
     std::atomic<bool> Cancel{false};
     std::ifstream Stream;
+    int64_t First = 0;  // the first byte the request asked for
   };
   using SessionPtr = std::shared_ptr<Session>;
 
@@ -73,6 +74,8 @@ class HttpServer : public IHttpServer, public ModuleBase<HttpServer> {
   void Uninit() override;
 
   void Publish(const PublishedFileInfo& info, ServerFile* file) override;
+  CString AwaitPeer(const CString& fileId) override;
+  int HasPeer(const CString& fileId) override;
   void Unpublish(const CString& fileId) override;
   void CancelSession(const CString& sessionKey) override;
   CString GetAddress() override;
@@ -94,9 +97,13 @@ class HttpServer : public IHttpServer, public ModuleBase<HttpServer> {
   static constexpr int kMaxQueued = 64;
   static constexpr int kConnectionsPerPeer = 4;
 
-  // Server threads: the session of a "/tempfile/" request (null: no handler), and
-  // its steps. A dropped session leaves the map without a report.
-  SessionPtr OpenSession(const CString& fileId);
+  // Server threads: the session of a "/tempfile/" request from peerHost (null: no
+  // handler; *forbidden set when the file is kept for another peer), and its steps.
+  // A dropped session leaves the map without a report.
+  SessionPtr OpenSession(const CString& fileId, const std::string& peerHost,
+                         bool* forbidden = nullptr);
+  // A fetch of a ping URL from peerHost: the file awaiting it takes that peer.
+  void PeerPinged(const std::string& secret, const std::string& peerHost);
   void BeginSession(const SessionPtr& session);
   void ReportProgress(const SessionPtr& session);
   void EndSession(const SessionPtr& session, int32_t result, const CString& text);
@@ -108,7 +115,16 @@ class HttpServer : public IHttpServer, public ModuleBase<HttpServer> {
     CString Digest;
     int64_t Size = 0;
     std::unique_ptr<ServerFile> File;
+    // Kept for one peer (AwaitPeer): its ping secret, its address once seen, and how
+    // far from the start it has read the file.
+    bool PeerOnly = false;
+    std::string PingSecret;
+    std::string PeerHost;
+    int64_t ReadUpTo = 0;
   };
+  // Counts a whole session's bytes for its peer; false while the peer of a file kept
+  // for one has not read it all.
+  bool ReadWhole(const SessionPtr& session);
 
   void OnConnect();
   void OnDisConnect(int code);
@@ -118,10 +134,11 @@ class HttpServer : public IHttpServer, public ModuleBase<HttpServer> {
   // Stops the server, ends every connection and waits for the server's threads.
   void Shutdown();
 
-  void Post(void (HttpServer::*fire)(void*), AsyContext* context);
-  void FireBegin(void* argument);
-  void FireProgress(void* argument);
-  void FireResult(void* argument);
+  template <typename Context>
+  void Post(void (HttpServer::*fire)(Context*), Context* context);
+  void FireBegin(BeginContext* context);
+  void FireProgress(ProgressContext* context);
+  void FireResult(ResultContext* context);
 
   ITrdDispatch* dispatch_ = nullptr;
   ICtrl_UserSession* session_ = nullptr;

@@ -33,6 +33,13 @@ class IHttpServer {
   // Fills the file's Id (a new GUID when empty), Name (when empty), Size, Digest,
   // CreateTime and Url, and serves the file under that id. Nothing when file is null.
   virtual void Publish(const PublishedFileInfo& info, ServerFile* file) = 0;
+  // Keeps the published file for one peer: the address that first fetches the
+  // returned ping URL (base URL + a secret + "/ping/") is the only one served, and a
+  // session counts as complete only once that peer has read the whole file. Empty
+  // when the file is not published.
+  virtual CString AwaitPeer(const CString& fileId) = 0;
+  // 1 when the file's peer has been seen at its ping URL.
+  virtual int HasPeer(const CString& fileId) = 0;
   // Stops serving the file and cancels its running sessions.
   virtual void Unpublish(const CString& fileId) = 0;
   virtual void CancelSession(const CString& sessionKey) = 0;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/crypto/FileDigest.h"
 #include "core/dispatch/CTrdDispatcher.h"
 #include "core/module/ModuleRegistry.h"
 #include "filetransfer/controller/CCtrl_FileTransfer.h"
@@ -19,6 +20,7 @@
 #include "tests/filetransfer/FileStoreTestSupport.h"
 #include "tests/support/FakeRuvClient.h"
 #include "tests/support/FakeUserSession.h"
+#include "tests/support/HostileHttpServer.h"
 #include "tests/support/WaitUntil.h"
 
 namespace fs = std::filesystem;
@@ -78,6 +80,7 @@ class CtrlFileTransferTest : public ::testing::Test {
     // The file store is reached at the server in use, whatever host a URL names.
     GetModule<IData_UserSession>()->GetServerInfo().CurrentServerAddr =
         Utf8ToCString(server_->Host());
+    ctrl->SetFileServicePort(server_->HttpPort());
     ctrl->OnFileNotice.Connect(MakeDelegate(&notices, &Notices::Room));
     ctrl->OnOfflineFileRefused.Connect(MakeDelegate(&notices, &Notices::Refused));
     ctrl->OnStateChanged.Connect(MakeDelegate(&notices, &Notices::Stage));
@@ -336,6 +339,70 @@ TEST_F(CtrlFileTransferTest, UploadImage_HeadPictureReachesTheStoreOnceAndIsName
   EXPECT_EQ(got.images[1].Code, 0);
   EXPECT_EQ(got.images[1].File.Digest, got.images[0].File.Digest);
   EXPECT_EQ(store_->Log().size(), 0u);
+}
+
+TEST_F(CtrlFileTransferTest, ReceiveFile_HeldToTheOfferedSizeAndDigest) {
+  const std::string bytes = RandomBytes(1000, 11);
+  WriteFile((dir / "original").string(), bytes);
+  const CString digest = ComputeFileDigest(LocalPath("original"), nullptr);
+  ASSERT_FALSE(digest.IsEmpty());
+  store_->Put("exact", bytes);
+  store_->Put("longer", bytes + "trailing");
+  store_->Put("shorter", bytes.substr(0, 900));
+  store_->Put("other", RandomBytes(1000, 12));
+  struct Case {
+    std::string id;
+    bool withDigest;
+    int code;
+  } cases[] = {
+      {"exact", true, 0},  {"exact", false, 0},  {"longer", true, -1},
+      {"longer", false, -1}, {"shorter", false, -1}, {"other", true, -1},
+  };
+  ctrl->RefreshToken();
+  GiveToken();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id + (c.withDigest ? " with digest" : ""));
+    OfflineFile file;
+    file.Id = Utf8ToCString(c.id + std::to_string(++n));
+    file.Url = Utf8ToCString(store_->Url(c.id, false));
+    file.Size = 1000;
+    if (c.withDigest) file.Digest = digest;
+    const CString target = LocalPath(c.id + std::to_string(n) + ".bin");
+    const size_t before = got.codes.size();
+    ctrl->ReceiveFile(file, target, MakeDelegate(&got, &Codes::Code), nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return got.codes.size() > before; }, 15000));
+    EXPECT_EQ(got.codes.back(), c.code);
+    const fs::path written(CStringToUtf8(target));
+    // Only the offered file is ever found under its name.
+    EXPECT_EQ(fs::exists(written), c.code == 0);
+    if (c.code == 0) {
+      EXPECT_EQ(ReadFile(written.string()), bytes);
+      EXPECT_FALSE(fs::exists(written.string() + ".part"));
+    }
+  }
+}
+
+TEST_F(CtrlFileTransferTest, MessagePicture_TheTokenGoesOnlyToTheFileServicesPort) {
+  store_->Put("pic", "the picture");
+  store_->ClearLog();
+  HostileHttpServer elsewhere(HostileHttpServer::Mode::kFixed, server_->Host());
+  elsewhere.SetBody("not the picture");
+  ASSERT_TRUE(elsewhere.ok());
+  ctrl->RefreshToken();
+  GiveToken();
+  // A sender names another port of the server's host.
+  const std::string named = "http://" + server_->Host() + ":" + std::to_string(elsewhere.port()) +
+                            "/plugins/rodiruvid/files/pic";
+  ctrl->DownloadWithHandler(LocalPath("pic.png"), Utf8ToCString(named), CString(),
+                            MakeDelegate(&got, &Codes::Code), nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return !got.codes.empty(); }, 15000));
+  EXPECT_EQ(got.codes, std::vector<int>{0});
+  EXPECT_EQ(elsewhere.requests(), 0);
+  EXPECT_EQ(ReadFile((dir / "pic.png").string()), "the picture");
+  const Json::Value log = store_->Log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log[0]["token"].asBool());
 }
 
 TEST(SafeFileName, PeerNamesStayOnePlainNameInsideTheFolder) {

@@ -4,6 +4,7 @@
 // HTTP requests to the embedded server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -23,6 +24,7 @@
 #include "tests/filetransfer/server/RawHttpClient.h"
 #include "tests/support/FakeRuvClient.h"
 #include "tests/support/FakeUserSession.h"
+#include "tests/support/HostileHttpServer.h"
 #include "tests/support/WaitUntil.h"
 
 namespace fs = std::filesystem;
@@ -189,6 +191,21 @@ class OnlineHandlerTest : public ::testing::Test {
     return CStringToUtf8(file.Url);
   }
   std::string Path(const std::string& url) { return url.substr(url.find("/tempfile/")); }
+  // The peer's client probes the ping address it was sent, from `source`, and answers;
+  // the offer then goes out.
+  void PeerReaches(const std::string& source = "127.0.0.1") {
+    for (size_t i = 0; i < client_->iqs.size(); ++i) {
+      FakeRuvClient::Iq& iq = client_->iqs[i];
+      const size_t open = iq.xml.find("<serverAddr>");
+      if (iq.answered || open == std::string::npos) continue;
+      const size_t from = open + 12;
+      const std::string addr = iq.xml.substr(from, iq.xml.find("</serverAddr>") - from);
+      const std::string path = addr.substr(addr.find('/', 7));
+      EXPECT_EQ(Fetch(server_->Port(), "POST", path, "Content-Length: 0\r\n", false, source).Status,
+                200);
+      client_->AnswerResult(i, "");
+    }
+  }
 
   FakeRuvClient* client_ = nullptr;
   HttpServer* server_ = nullptr;
@@ -210,8 +227,9 @@ TEST_F(OnlineHandlerTest, SendFile_OffersThePublishedFileAndEndsWhenThePeerHasIt
                                         u"bob@127.0.0.1", u"uc");
   ASSERT_EQ(id.GetLength(), 36);
   EXPECT_EQ(handler_->Holds(id), 1);
-  ASSERT_EQ(client_->iqs.size(), 1u);
-  const std::string& iq = client_->iqs[0].xml;
+  PeerReaches();
+  ASSERT_EQ(client_->iqs.size(), 2u);
+  const std::string& iq = client_->iqs[1].xml;
   EXPECT_NE(iq.find("to='bob@127.0.0.1/uc'"), std::string::npos);
   EXPECT_NE(iq.find("size='200000'"), std::string::npos);
   const std::string url = CStringToUtf8(server_->GetAddress()) + "tempfile/" + CStringToUtf8(id);
@@ -303,6 +321,7 @@ TEST_F(OnlineHandlerTest, PeerRefuses_SenderEndsWithResult4AndStopsServing) {
                                         u"bob@127.0.0.1", u"uc");
   const std::string key = CStringToUtf8(id);
   const std::string path = "/tempfile/" + key;
+  PeerReaches();
   // Only the peer of the transfer may withdraw it.
   PeerCancels(key, "mallory@127.0.0.1/uc");
   PeerCancels(key, "bob@127.0.0.1/other");
@@ -349,8 +368,10 @@ TEST_F(OnlineHandlerTest, PeerCancelsDuringTheDownload_ReceiverEndsWithResult3) 
   OnlineFile file;
   file.Id = u"F4";
   handler_->ReceiveFile(file, CString((dir_ / "big.bin").string()));
-  ASSERT_TRUE(WaitUntil(
-      [&] { return fs::exists(dir_ / "big.bin") && fs::file_size(dir_ / "big.bin") > 0; }));
+  // Written under its part name until it is whole.
+  ASSERT_TRUE(WaitUntil([&] {
+    return fs::exists(dir_ / "big.bin.part") && fs::file_size(dir_ / "big.bin.part") > 0;
+  }));
   PeerCancels("F4");
   EXPECT_EQ(results_["F4"].Result, 3);
   EXPECT_EQ(stages_["F4"], (std::vector<int32_t>{1, 7, 8}));
@@ -401,6 +422,80 @@ TEST_F(OnlineHandlerTest, ConnectionLost_StopsServingAndKeepsTheRecords) {
   EXPECT_EQ(Fetch(port, "GET", "/ping").Status, 0);
   ASSERT_EQ(server_->StartOn("127.0.0.1"), 1);
   EXPECT_EQ(Fetch(server_->Port(), "GET", "/tempfile/" + CStringToUtf8(id)).Status, 501);
+}
+
+TEST_F(OnlineHandlerTest, SendFile_ServedOnlyToThePeerAndEndedOnlyWhenItHasReadItAll) {
+  const CString id = handler_->SendFile(CString(), CString(source_.string()), CString(), 0,
+                                        u"bob@127.0.0.1", u"uc");
+  const std::string key = CStringToUtf8(id);
+  const std::string path = "/tempfile/" + key;
+  // Before the peer showed its address, and from any other address, nothing is served.
+  EXPECT_EQ(Fetch(server_->Port(), "GET", path, "Range: bytes=0-0\r\n").Status, 403);
+  EXPECT_TRUE(client_->SentContaining("sendOnlineFile").empty());
+  PeerReaches("127.0.0.1");
+  ASSERT_EQ(client_->iqs.size(), 2u);
+  EXPECT_NE(client_->iqs[1].xml.find("sendOnlineFile"), std::string::npos);
+  const RawAnswer stranger =
+      Fetch(server_->Port(), "GET", path, "Range: bytes=0-0\r\n", false, "127.0.0.2");
+  EXPECT_EQ(stranger.Status, 403);
+  EXPECT_TRUE(stranger.Body.empty());
+  // A part read by the peer does not end the transfer.
+  const RawAnswer first = Fetch(server_->Port(), "GET", path, "Range: bytes=0-0\r\n");
+  EXPECT_EQ(first.Status, 206);
+  EXPECT_EQ(first.Body, content_.substr(0, 1));
+  WaitUntil([] { return false; }, 300);
+  EXPECT_EQ(handler_->Holds(id), 1);
+  EXPECT_EQ(std::count(stages_[key].begin(), stages_[key].end(), 7), 0);
+  // The rest: now the peer has it all.
+  const RawAnswer rest = Fetch(server_->Port(), "GET", path, "Range: bytes=1-\r\n");
+  EXPECT_TRUE(rest.Body == content_.substr(1));
+  ASSERT_TRUE(WaitUntil([&] { return stages_[key].size() >= 4 && stages_[key].back() == 8; }));
+  EXPECT_EQ(results_[key].Result, 1);
+  EXPECT_EQ(handler_->Holds(id), 0);
+}
+
+TEST_F(OnlineHandlerTest, SendFile_APeerThatCannotReachThisClientGetsNoOffer) {
+  const CString id = handler_->SendFile(CString(), CString(source_.string()), CString(), 0,
+                                        u"bob@127.0.0.1", u"uc");
+  const std::string key = CStringToUtf8(id);
+  ASSERT_EQ(client_->iqs.size(), 1u);
+  client_->AnswerError(0);
+  EXPECT_TRUE(client_->SentContaining("sendOnlineFile").empty());
+  EXPECT_EQ(client_->iqs.size(), 1u);
+  EXPECT_EQ(stages_[key], (std::vector<int32_t>{1, 7, 8}));
+  EXPECT_EQ(results_[key].Result, 2);
+  EXPECT_EQ(handler_->Holds(id), 0);
+}
+
+TEST_F(OnlineHandlerTest, Receive_ABodyBeyondTheOfferedSizeFailsAndKeepsNothing) {
+  struct Case {
+    HostileHttpServer::Mode mode;
+    std::string body;
+  } cases[] = {
+      {HostileHttpServer::Mode::kEndlessBody, ""},
+      {HostileHttpServer::Mode::kFixed, std::string(999, 'x')},   // short
+      {HostileHttpServer::Mode::kFixed, std::string(1001, 'x')},  // one byte too many
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string id = "H" + std::to_string(++n);
+    SCOPED_TRACE(id);
+    HostileHttpServer peer(c.mode);
+    peer.SetBody(c.body);
+    ASSERT_TRUE(peer.ok());
+    Offer(id, "http://127.0.0.1:" + std::to_string(peer.port()) + "/tempfile/" + id, 1000);
+    OnlineFile file;
+    file.Id = CString(id);
+    const fs::path target = dir_ / (id + ".bin");
+    handler_->ReceiveFile(file, CString(target.string()));
+    ASSERT_TRUE(WaitUntil([&] { return stages_[id].size() == 3; }, 20000));
+    EXPECT_EQ(stages_[id], (std::vector<int32_t>{1, 7, 8}));
+    EXPECT_NE(results_[id].Result, 1);
+    EXPECT_LE(results_[id].CompleteSize, 1000);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(target.string() + ".part") &&
+                 fs::file_size(target.string() + ".part") > 1000);
+  }
 }
 
 }  // namespace

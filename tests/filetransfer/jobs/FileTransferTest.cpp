@@ -7,10 +7,12 @@
 #include <memory>
 #include <thread>
 
+#include "core/crypto/FileDigest.h"
 #include "core/dispatch/CTrdDispatcher.h"
 #include "core/module/ModuleRegistry.h"
 #include "filetransfer/jobs/FileTransfer.h"
 #include "tests/filetransfer/FileStoreTestSupport.h"
+#include "tests/support/HostileHttpServer.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -235,6 +237,46 @@ TEST_F(FileTransferTest, Request_ReadsWholeBody) {
   EXPECT_EQ(id.GetLength(), 36);
   ASSERT_TRUE(WaitUntil([&] { return completions_.Has(700); }));
   EXPECT_EQ(completions_.Get(700).result.AnswerText, CString(u"whole body"));
+}
+
+TEST_F(FileTransferTest, DownloadOffered_AnEndlessBodyStopsAtTheOfferedSizeAndFails) {
+  HostileHttpServer endless(HostileHttpServer::Mode::kEndlessBody);
+  ASSERT_TRUE(endless.ok());
+  OfferedFile offered;
+  offered.Size = 100000;
+  const std::string path = dir_.File("endless.bin");
+  ASSERT_EQ(jobs_->DownloadOffered(u"endless", CString(path),
+                                   CString("http://127.0.0.1:" + std::to_string(endless.port()) +
+                                           "/x"),
+                                   0, offered, completions_.Delegate(), 800),
+            1);
+  ASSERT_TRUE(WaitUntil([&] { return completions_.Has(800); }, 20000));
+  EXPECT_EQ(completions_.Get(800).code, -1);
+  EXPECT_EQ(completions_.Get(800).result.Code, kJobOther);
+  EXPECT_EQ(completions_.Get(800).result.Bytes, 100000);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+}
+
+TEST_F(FileTransferTest, DownloadOffered_WholeFileTakesItsNameOnlyAtTheEnd) {
+  const std::string bytes = RandomBytes(300000, 31);
+  store_->Put("offered", bytes);
+  WriteFile(dir_.File("same"), bytes);
+  OfferedFile offered;
+  offered.Size = static_cast<int64_t>(bytes.size());
+  offered.Digest = ComputeFileDigest(CString(dir_.File("same")), nullptr);
+  const std::string path = dir_.File("offered.bin");
+  // A part left by an earlier attempt is taken up from its end.
+  WriteFile(path + ".part", bytes.substr(0, 1000));
+  store_->ClearLog();
+  ASSERT_EQ(jobs_->DownloadOffered(u"offered", CString(path), CString(store_->Url("offered")), 1000,
+                                   offered, completions_.Delegate(), 801),
+            1);
+  ASSERT_TRUE(WaitUntil([&] { return completions_.Has(801); }, 20000));
+  EXPECT_EQ(completions_.Get(801).code, 0);
+  EXPECT_EQ(ReadFile(path), bytes);
+  EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+  EXPECT_EQ(store_->Log()[0]["first"].asInt64(), 1000);
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 --        query answers {uploadedBytes} instead.
 -- Bodies above the HTTP size limit are streamed to the file. Tests can make a
 -- transfer stop at a byte: "cut" closes the connection there, "stall" sends nothing
--- more (download) and "ignore-range" answers a range request with the whole file.
+-- more (download) or keeps nothing more and never answers (upload), and
+-- "ignore-range" answers a range request with the whole file.
 --
 -- Prosody gathers a request body below its size limit in a buffer whose cost grows
 -- with the square of the body (a 10 MB upload took seconds). So every body above
@@ -141,9 +142,18 @@ end
 local function open_sink(id, first, rule, conn)
 	local f, err = io.open(fileslib.path_of(id), first == 0 and "wb" or "ab");
 	if not f then return nil, err; end
-	local sink = { pos = first, cut = false };
+	local sink = { pos = first, cut = false, stalled = false };
 	local limit = (rule and rule.mode == "cut" and rule.at) or math.huge;
+	local stall = (rule and rule.mode == "stall" and rule.at) or math.huge;
 	function sink:write(data)
+		if self.pos + #data > stall then
+			-- The bytes up to the stall are kept; the rest is dropped and no answer comes.
+			local keep = math.max(0, stall - self.pos);
+			if keep > 0 then f:write(data:sub(1, keep)); self.pos = self.pos + keep; end
+			f:flush();
+			self.stalled = true;
+			return true;
+		end
 		if self.pos + #data > limit then
 			local keep = math.max(0, limit - self.pos);
 			f:write(data:sub(1, keep));
@@ -209,6 +219,11 @@ local function upload(event, path)
 		end
 	end
 	if sink.cut then return true; end
+	if sink.stalled then
+		sink:close();
+		log_request(request, id, 0, { first = state.first, stalled = sink.pos });
+		return true;
+	end
 	sink:close();
 	local size = fileslib.size_of(id) or 0;
 	log_request(request, id, 200, { first = state.first, size = size });

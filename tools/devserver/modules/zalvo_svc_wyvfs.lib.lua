@@ -8,6 +8,7 @@ local jid_util = require "util.jid";
 local lib = module:require("zalvo_common");
 local orglib = module:require("zalvo_org");
 local vfslib = module:require("zalvo_vfs");
+local fileslib = module:require("zalvo_files");
 local vfs = vfslib.vfs;
 
 local handlers = {};
@@ -101,6 +102,19 @@ handlers["/ruv/filesystem"] = {
 		local receiver = r and r.attr.jid and jid_util.bare(r.attr.jid);
 		if not f or not receiver or receiver == "" then
 			return nil, "modify", "bad-request", "no file or receiver";
+		end
+		-- The same file to the same receiver whose upload never finished is an
+		-- orphan of an interrupted send: the new offer replaces it.
+		local sender_bare = jid_util.bare(sender_of(ctx));
+		for old_id, old in pairs(vfs.offline) do
+			if not old.ready and old.digest ~= "" and old.digest == (f.attr.digest or "")
+				and old.receiver == receiver and jid_util.bare(old.sender) == sender_bare then
+				vfs.offline[old_id] = nil;
+				if old.stored and vfs.uploads[old.stored] then
+					vfs.uploads[old.stored] = nil;
+					os.remove(fileslib.path_of(old.stored));
+				end
+			end
 		end
 		local file_id = require "util.id".medium():gsub("[^%w_%-]", "x");
 		local rec = { id = file_id, name = f.attr.name or "", size = tonumber(f.attr.size) or 0,

@@ -1,0 +1,191 @@
+// The controller's receives: offered files (held to what the offer said), plain
+// downloads through the transfer engine, and the handlers' downloads and uploads.
+#include "core/file/PathSplit.h"
+#include "core/log/Log.h"
+#include "core/text/Guid.h"
+#include "filetransfer/controller/CCtrl_FileTransfer.h"
+#include "filetransfer/data/IData_FileTransfer.h"
+#include "filetransfer/store/IStorage_FileTransfer.h"
+#include "filetransfer/window/ITrans_FileTransfer.h"
+#include "session/records/JidParts.h"
+
+namespace {
+
+// A completion that fails before its transfer exists.
+void FailAtOnce(const ResultDelegate& completion, AsyContext* context) {
+  TransferCodeResult failed;
+  if (!completion.IsEmpty()) completion(context, &failed);
+  delete context;
+}
+
+TransferType TypeOf(const ServerFile& file) {
+  switch (file.GetKind()) {
+    case ServerFile::kOffline: return kTypeOffline;
+    case ServerFile::kChatRoom: return kTypeChatRoom;
+    case ServerFile::kSession: return kTypeTemp;
+    default: return kTypeDownload;
+  }
+}
+
+}  // namespace
+
+void CCtrl_FileTransfer::FillFromServerFile(TransferItem& record, const ServerFile& file) {
+  record.Name = file.Name;
+  record.Url = file.Url;
+  record.Digest = file.Digest;
+  record.Size = file.Size;
+  record.CreateDate = file.CreateTime;
+}
+
+void CCtrl_FileTransfer::ReceiveFile(const ServerFile& file, const CString& localPath,
+                                     const ResultDelegate& completion, AsyContext* context) {
+  if (file.GetKind() == ServerFile::kOnline) {
+    if (online_) online_->ReceiveFile(static_cast<const OnlineFile&>(file), localPath);
+    delete context;
+    return;
+  }
+  if (!data_ || file.Id.IsEmpty()) return FailAtOnce(completion, context);
+  if (TransferItem* running = Find(file.Id)) {
+    // Already on its way: a second receive would write the same file twice.
+    if (IsUnderway(running->Stage)) return FailAtOnce(completion, context);
+    data_->Delete(file.Id);
+  }
+  TransferItem record;
+  record.Id = record.XmppId = file.Id;
+  FillFromServerFile(record, file);
+  record.Direction = TransferItem::kIncoming;
+  if (const auto* f = dynamic_cast<const SessionFile*>(&file)) {
+    record.Sender = JoinJid({f->From, f->FromRes});
+    record.Receiver = JoinJid({f->To, f->ToRes});
+    if (file.GetKind() == ServerFile::kChatRoom) record.GroupId = JoinJid({f->FromAs, f->FromAsRes});
+  }
+  record.Type = TypeOf(file);
+  SplitDirFile(record.FilePath, localPath, record.Name);
+  TransferIter it;
+  data_->Set(record, it, 1);
+  const CString id = record.Id;
+  Keep(id, completion, context, kCodeCompletion);
+  Fire(id, kStageCreated);
+  // Stored as started: after a restart it goes on from its part file.
+  if (TransferItem* r = Find(id); r && store_) store_->Set(*r);
+  StartQueuedDownload(id);
+}
+
+void CCtrl_FileTransfer::StartQueuedDownload(const CString& id) {
+  TransferItem* r = Find(id);
+  if (!r) return;
+  CString url;
+  if (!AddTokenToRecordUrl(1, *r, url)) return;
+  if (!queue_.Add(id)) {
+    Fire(id, kStageWaiting);
+    return;
+  }
+  if (StartJobDownload(*r, url)) return;
+  queue_.Finish(id);
+  FailTransfer(id, u"Download not started");
+}
+
+int CCtrl_FileTransfer::StartJobDownload(const TransferItem& record, const CString& url) {
+  if (!jobs_) return 0;
+  const CString path = record.FilePath + record.Name;
+  // A plain address names no size; offered files are held to theirs.
+  if (record.Type != kTypeOffline && record.Type != kTypeChatRoom && record.Type != kTypeTemp)
+    return jobs_->Download(record.Id, path, url, record.CompleteSize, FileJobDelegate(), 0);
+  OfferedFile offered;
+  offered.Size = record.Size;
+  offered.Digest = record.Digest;
+  return jobs_->DownloadOffered(record.Id, path, url, record.CompleteSize, offered,
+                                FileJobDelegate(), 0);
+}
+
+CString CCtrl_FileTransfer::DownloadWithHandler(const CString& localPath, const CString& url,
+                                                const CString& query,
+                                                const ResultDelegate& completion,
+                                                AsyContext* context) {
+  return normal_.DownloadUrl(url, localPath, query, completion, context);
+}
+
+CString CCtrl_FileTransfer::UploadImage(const CString& localPath, int kind,
+                                        const ResultDelegate& completion, AsyContext* context) {
+  return normal_.UploadFile(NewGuidString(), localPath, kind, completion, context);
+}
+
+void CCtrl_FileTransfer::EngineDownload(const CString& id, const CString& localPath,
+                                        const CString& url, int queued) {
+  if (!trans_ || !trans_->Download(id, localPath, url, 0, queued))
+    FailTransfer(id, u"Download not started");
+}
+
+CString CCtrl_FileTransfer::PlainDownload(const CString& url, const CString& localPath,
+                                          const ResultDelegate& completion, AsyContext* context,
+                                          bool withToken) {
+  if (!data_) {
+    FailAtOnce(completion, context);
+    return CString();
+  }
+  const CString id = data_->CreateDownloadRecord(localPath, url, CString())->first;
+  Keep(id, completion, context, kCodeCompletion);
+  Fire(id, kStageCreated);
+  CString target = url;
+  if (!withToken) {
+    ReplaceHost(target);
+  } else if (TransferItem* r = Find(id); !r || !AddTokenToRecordUrl(1, *r, target)) {
+    return id;  // without a token it waits for one
+  }
+  EngineDownload(id, localPath, target, 0);
+  return id;
+}
+
+CString CCtrl_FileTransfer::DownloadFile(const CString& url, const CString& localPath,
+                                         const ResultDelegate& completion, AsyContext* context) {
+  return PlainDownload(url, localPath, completion, context, true);
+}
+
+CString CCtrl_FileTransfer::DownloadThumbnail(const CString& url, const CString& localPath,
+                                              const ResultDelegate& completion,
+                                              AsyContext* context) {
+  return PlainDownload(url + u"?thumbnail=small", localPath, completion, context, true);
+}
+
+CString CCtrl_FileTransfer::DownloadUrl(const CString& url, const CString& localPath,
+                                        const ResultDelegate& completion, AsyContext* context) {
+  return PlainDownload(url, localPath, completion, context, false);
+}
+
+CString CCtrl_FileTransfer::DownloadTempFile(const CString& url, const CString& localPath,
+                                             const CString& userData) {
+  if (!data_) return CString();
+  const CString id = data_->CreateDownloadRecord(localPath, url, userData)->first;
+  TransferItem* r = Find(id);
+  if (!r) return id;
+  r->Type = kTypeTemp;
+  OnStateChanged.Fire(id, r->Stage);
+  CString target = url;
+  ReplaceHost(target);
+  EngineDownload(id, localPath, target, 0);
+  return id;
+}
+
+void CCtrl_FileTransfer::SaveAs(const CString& id, const CString& path) {
+  TransferItem* r = Find(id);
+  if (!r) {
+    LogPrint(u"FileTransfer: not find Id %s", id);
+    DumpFiles();
+    return;
+  }
+  SplitDirFile(r->FilePath, path, r->Name);
+  r->Direction = TransferItem::kIncoming;
+  Fire(id, kStageCreated);
+  r = Find(id);
+  if (!r) return;
+  CString url = r->Url;
+  if (r->Type != kTypeOnline && !AddTokenToRecordUrl(1, *r, url)) return;
+  if (trans_) trans_->Download(id, path, url, 0, 1);
+}
+
+CString CCtrl_FileTransfer::SendOnlineFile(const LocalFileInfo& file, const CString& peerFullJid) {
+  if (!online_) return CString();
+  const JidParts peer = SplitJid(peerFullJid);
+  return online_->SendFile(CString(), file.Path, file.Digest, file.Size, peer.Bare,
+                           peer.Resource);
+}
