@@ -300,7 +300,8 @@ void CChatModule_IM::OnPageMenu(const CString& command, const CString& path) {
 void CChatModule_IM::OnTabRadio() { SwitchTab(); }
 void CChatModule_IM::OnSearchOpen() {}   // the in-chat search is not part of this build
 void CChatModule_IM::OnSearchClose() {}
-void CChatModule_IM::OnSoundToggle() {}  // voice messages are not part of this build
+// Voice messages are not part of this build: the box stays unchecked, as nothing records.
+void CChatModule_IM::OnSoundToggle() { DuiSetCheckState(ckbSound_, 0); }
 void CChatModule_IM::OnSoundStart() {}
 void CChatModule_IM::OnSoundComplete() {}
 void CChatModule_IM::OnSoundCancel() {}
