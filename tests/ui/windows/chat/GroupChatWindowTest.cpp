@@ -550,3 +550,50 @@ TEST_F(GroupChatWindowTest, Ampersand_InTheRoomsNameAndSubjectIsDrawnAsText) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two conversations in one container, switched and one closed
+// (build/screenshots/chat_tabs_*.png): each picture shows one form with its input box.
+TEST_F(GroupChatWindowTest, Screenshot_TabsSwitchedAndClosed) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+    GTEST_SKIP() << "pages are drawn only through an X server (xvfb-run, QT_QPA_PLATFORM=xcb)";
+  }
+  StoreRoom(4, Member(1));
+  StoreHistory(3);
+  ImMsg said;
+  said.Id = u"room-said";
+  said.From = Member(1);
+  said.To = kRoom;
+  said.FromAs = kRoom;
+  said.SessionId = kRoom;
+  said.DateTime = Poco::LocalDateTime() - Poco::Timespan(0, 0, 2, 0, 0);
+  said.CItems.push_back({{kAttrId, u"0"}, {kAttrType, kItemText}, {kAttrText, u"新群已经建好，大家在这里讨论 A&B 方案。"}});
+  store->SaveList({said}, 0);
+  CSingleChatForm* chat = Open(kPeer);
+  CGroupChatForm* room = OpenRoom();
+  CChatFoundation* container = CChatFoundation::Containers().front();
+  container->MoveWindow(30, 30, 900, 640);
+  QDir().mkpath(ZALVO_BUILD_DIR "/screenshots");
+  auto shoot = [&](const char* name) {
+    PumpFor(1500);
+    const RECT r = container->GetWindowRect();
+    const QString path = QString(ZALVO_BUILD_DIR "/screenshots/") + name + ".png";
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0, r.left, r.top, r.Width(), r.Height()).save(path));
+  };
+  ViewerHtml(room->Module(), u"A&amp;B");
+  shoot("chat_tabs_room");
+  ClickTab(kPeer);
+  EXPECT_EQ(ShownForms(), std::vector<CDialog*>{chat});
+  Write(chat->Module(), u"两边的输入框都在");
+  shoot("chat_tabs_switched");
+  // The typed text makes the close ask first: the user closes anyway.
+  BoxActions().push_back([](CMessageBoxForm* box) { DuiSimulateClick(box->Element(u"BtnOK")); });
+  (void)chat->PostMessage(WM_CLOSE);
+  ASSERT_TRUE(PumpUntil([] { return CSingleChatForm::FindSingleChatForm(u"bob@example.test") == nullptr; }, 5000));
+  EXPECT_EQ(ShownForms(), std::vector<CDialog*>{room});
+  EXPECT_TRUE(InputShown(room->Module(), room));
+  shoot("chat_tabs_one_closed");
+}
+
+}  // namespace
