@@ -121,6 +121,9 @@ TEST_F(ChatTextTest, EveryTypedCharacterSurvivesSendStorePeerAndBothViews) {
       EXPECT_NE(all[all.GetLength() - static_cast<int>(std::u16string_view(c.text).size()) - 1], u' ') << U(all);
     }
     EXPECT_EQ(U(mine.GetTextOnly()), U(expected)) << U(sent);
+    // The editor names fallback faces; the message names only the chosen one.
+    ASSERT_FALSE(mine.SItems.empty());
+    EXPECT_EQ(U(GetItemValue(u"font-family", mine.SItems[0])), "微软雅黑");
 
     // The peer receives the same items.
     const std::string id = "peer-echo-" + std::to_string(n++);
