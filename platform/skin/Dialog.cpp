@@ -341,6 +341,7 @@ bool CDialog::ShowWindow(int cmd) {
 
 bool CDialog::IsWindowVisible() const { return host_ && host_->isVisible(); }
 bool CDialog::IsIconic() const { return host_ && host_->isMinimized(); }
+bool CDialog::IsActiveWindow() const { return host_ && host_->isVisible() && host_->isActiveWindow(); }
 bool CDialog::IsZoomed() const { return host_ && host_->isMaximized(); }
 
 void CDialog::FlashWindow(bool start, int milliseconds) {

@@ -73,6 +73,8 @@ class CDialog {
   bool ShowWindow(int cmd);
   bool IsWindowVisible() const;
   bool IsIconic() const;
+  // Shown in the window that has the desktop's focus (itself, or the one hosting it).
+  bool IsActiveWindow() const;
   bool IsZoomed() const;
   // Asks the desktop to draw attention to the window's task-bar entry (start), or
   // stops asking (the desktop stops when the window is activated). With a duration

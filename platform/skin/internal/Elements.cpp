@@ -64,7 +64,7 @@ void DuiSetText(ISkinObjResBase* element, const CString& text) {
   if (auto* l = qobject_cast<QLabel*>(w)) {
     l->setText(t);
   } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-    b->setText(t);
+    b->setText(QString(t).replace(QLatin1Char('&'), QStringLiteral("&&")));  // text, never a shortcut mark
   } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
     e->setText(t);
   } else if (auto* te = qobject_cast<QTextEdit*>(w)) {
@@ -90,7 +90,7 @@ CString DuiGetText(ISkinObjResBase* element) {
   QWidget* w = W(element);
   if (!w) return CString();
   if (auto* l = qobject_cast<QLabel*>(w)) return C(l->text());
-  if (auto* b = qobject_cast<QAbstractButton*>(w)) return C(b->text());
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) return C(b->text().replace(QStringLiteral("&&"), QStringLiteral("&")));
   if (auto* e = qobject_cast<QLineEdit*>(w)) return C(e->text());
   if (auto* te = qobject_cast<QTextEdit*>(w)) return C(te->toPlainText());
   if (auto* pe = qobject_cast<QPlainTextEdit*>(w)) return C(pe->toPlainText());

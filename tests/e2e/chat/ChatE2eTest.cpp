@@ -6,6 +6,9 @@
 #include <QWidget>
 #include <QKeyEvent>
 #include <QTemporaryDir>
+#include <tinyxml.h>
+
+#include <algorithm>
 
 #include "core/log/InstallRoot.h"
 #include "core/module/ModuleRegistry.h"
@@ -154,6 +157,60 @@ TEST_F(ChatE2eTest, TypedMessageReachesBob_AndBobsReplyAppearsInTheHistory) {
   }, 15000)) << U(html);
   EXPECT_GE(html.Find(u"Hi_Bob_from_the_window"), 0);
   EXPECT_LT(html.Find(u"Hi_Bob_from_the_window"), html.Find(u"Hello_Alice_from_bob"));
+}
+
+}  // namespace
+
+namespace {
+
+// Every text node of a stanza, in document order.
+void Texts(const TiXmlNode* node, std::vector<std::string>& out) {
+  for (const TiXmlNode* child = node->FirstChild(); child; child = child->NextSibling()) {
+    if (const TiXmlText* text = child->ToText()) out.push_back(text->Value());
+    Texts(child, out);
+  }
+}
+
+// Spaces, entities typed literally and markup characters reach a real peer through
+// the server as typed, and come back into the history as sent.
+TEST_F(ChatE2eTest, TypedSpacesAndEntitiesReachBobAsTyped) {
+  // As the program reads XML: white space in texts is kept.
+  struct KeepWhiteSpace {
+    KeepWhiteSpace() { TiXmlBase::SetCondenseWhiteSpace(false); }
+    ~KeepWhiteSpace() { TiXmlBase::SetCondenseWhiteSpace(true); }
+  } keep;
+  XmppTestPeer bob(*server, "bob", "bob123");
+  ASSERT_TRUE(bob.Connect());
+  bob.SendRaw("<presence/>");
+  session->Login(u"alice", u"alice123");
+  ASSERT_TRUE(WaitUntil([&] { return main.prepared; }, 20000)) << "login data not prepared";
+  std::vector<ImMsg> held;
+  CCtrl_Im::Instance()->TakeDeferredMessages(held);
+  CSingleChatForm* form = CSingleChatForm::ShowSingleChatForm(W(server->UserJid("bob")));
+  CChatModule_IM* chat = form->Module();
+  ASSERT_TRUE(WaitUntil([&] { return chat->IsReadyState() == 1; }, 20000));
+
+  const std::string typed = "  paste a b  &nbsp; &amp; <x> \"q\" 中文  ";
+  chat->Editor().GetBrowser()->ExecuteJavaScript(
+      u"setFocus();document.execCommand('insertText', false, '" + W(typed) + u"')");
+  ASSERT_TRUE(WaitUntil([&] {
+    return chat->Editor().GetContent() == 1 && chat->Editor().GetHtml().Find(u"paste") >= 0;
+  }, 8000));
+  chat->SendIM();
+  std::vector<std::string> texts;
+  WaitUntil([&] {
+    for (const std::string& x : bob.Received()) {
+      if (x.find("<message") != 0 || x.find("paste") == std::string::npos) continue;
+      TiXmlDocument doc;
+      doc.Parse(x.c_str(), nullptr, TIXML_ENCODING_UTF8);
+      texts.clear();
+      if (doc.RootElement()) Texts(doc.RootElement(), texts);
+    }
+    return !texts.empty();
+  }, 15000);
+  ASSERT_FALSE(texts.empty()) << "bob got nothing";
+  EXPECT_NE(std::find(texts.begin(), texts.end(), typed), texts.end())
+      << "bob's texts: " << ::testing::PrintToString(texts);
 }
 
 }  // namespace

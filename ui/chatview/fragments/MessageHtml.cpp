@@ -128,7 +128,15 @@ CString SafeCssValue(const CString& property, const CString& raw) {
     while (i < v.GetLength() && ((v[i] >= u'0' && v[i] <= u'9') || v[i] == u'.')) ++i;
     if (i == 0 || i > 5) return CString();
     const CString unit = v.Mid(i);
-    return IsOneOf(unit, {u"pt", u"px", u"em", u""}) ? v : CString();
+    if (!IsOneOf(unit, {u"pt", u"px", u"em", u""})) return CString();
+    bool ok = false;
+    const double number = QString::fromUtf16(v.GetString(), i).toDouble(&ok);
+    if (!ok) return CString();
+    // In points: 0.75 pt a pixel, an em of the page's 10 pt; a bare number as points.
+    const double points = unit == u"px" ? number * 0.75 : unit == u"em" ? number * 10 : number;
+    if (points < kChatFontMinPt) return CString::Formatted(u"%dpt", kChatFontMinPt);
+    if (points > kChatFontMaxPt) return CString::Formatted(u"%dpt", kChatFontMaxPt);
+    return v;
   }
   if (property == u"color") {
     if (v[0] == u'#') {
@@ -158,8 +166,8 @@ CString SafeCssValue(const CString& property, const CString& raw) {
 
 CString BuildMessageStyle(const ImMsg& message) {
   if (message.From.IsEmpty()) {
-    return u"font-family:微软雅黑;font-size:10pt;color:#505050;font-weight:normal;font-style:normal;"
-           u"text-decoration:none;";
+    return CString(u"font-family:微软雅黑,") + kChatFallbackFaces +
+           u";font-size:10pt;color:#505050;font-weight:normal;font-style:normal;text-decoration:none;";
   }
   const ImMsgItem* font = nullptr;
   for (const ImMsgItem& s : message.SItems) {
@@ -179,6 +187,7 @@ CString BuildMessageStyle(const ImMsg& message) {
   for (const Prop& p : kProps) {
     CString value = font ? SafeCssValue(p.name, Item(*font, p.name)) : CString();
     if (value.IsEmpty()) value = p.fallback;
+    if (std::u16string_view(p.name) == u"font-family") value += CString(u",") + kChatFallbackFaces;
     css += CString(p.name) + u":" + value + u";";
   }
   return css;
@@ -274,9 +283,11 @@ CString TextItemHtml(const CString& raw) {
 }
 
 CString ImageItemHtml(const ImMsgItem& item, const CString& messageId, bool listForm) {
-  ImMsg none;
-  const CString transferId = LocalInfo(none, item, u"TransferId");
-  const CString fullPath = LocalInfo(none, item, u"FullPath");
+  // The store keeps an item's local information under its message's id.
+  ImMsg owner;
+  owner.Id = messageId;
+  const CString transferId = LocalInfo(owner, item, u"TransferId");
+  const CString fullPath = LocalInfo(owner, item, u"FullPath");
   const CString localPath = fullPath.IsEmpty() ? Item(item, kAttrLocalPath) : fullPath;
   auto& hooks = GetMessageHtmlHooks();
   CString shown;
@@ -325,7 +336,8 @@ CString VoiceItemHtml(const ImMsgItem& item, const CString& messageId) {
 CString FailedMessageNotice(const ImMsgItem& item) {
   const bool resent = Item(item, u"Resend") == u"true";
   return CString::Formatted(
-      u"<DIV style=\"font-family:微软雅黑;font-size:10pt;color:#505050;text-align:center;margin-top:15px;\">"
+      u"<DIV style=\"font-family:微软雅黑,&quot;WenQuanYi Micro Hei&quot;,sans-serif;font-size:10pt;color:#505050;"
+      u"text-align:center;margin-top:15px;\">"
       u"可能由于网络原因，消息“%s”发送失败。<SPAN id=\"%s\" style=\"%s\" onclick=\"%s\">重新发送</SPAN></DIV>",
       EscapeHtml(Item(item, kAttrText)), EscapeAttr(Item(item, kAttrId)),
       resent ? u"color:grey;text-decoration:underline; cursor:default;"

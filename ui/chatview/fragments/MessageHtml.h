@@ -10,6 +10,13 @@
 #include "platform/base/CString.h"
 #include "session/records/ImMsg.h"
 
+// Faces named after a message's or the editor's face, so that a face the system lacks
+// falls back to a sans-serif CJK face rather than to the engine's serif default.
+inline constexpr char16_t kChatFallbackFaces[] = u"\"WenQuanYi Micro Hei\", sans-serif";
+// The font sizes the font bar offers; a message's size is kept inside them.
+inline constexpr int kChatFontMinPt = 8;
+inline constexpr int kChatFontMaxPt = 22;
+
 CString BuildMessageHtml(const ImMsg& message);
 CString BuildMessageContent(const ImMsg& message);
 CString BuildMessageStyle(const ImMsg& message);
@@ -29,7 +36,8 @@ CString ReplaceEmoticonsWithImg(const CString& text);
 
 // A CSS value of the Font item, or empty when it is not one of the safe forms of its
 // property (font-family names, sizes in pt/px/em, colours as #rgb/#rrggbb or a word, and
-// the keywords of weight, style and decoration).
+// the keywords of weight, style and decoration). A size outside the font bar's range
+// comes back as its nearest end, in points.
 CString SafeCssValue(const CString& property, const CString& value);
 
 // What the fragments ask of the rest of the program; each has a default.

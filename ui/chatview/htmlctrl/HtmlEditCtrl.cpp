@@ -21,6 +21,7 @@
 #include "platform/web/WebBrowser.h"
 #include "platform/web/WebDrop.h"
 #include "ui/chatview/cef/CefHosting.h"
+#include "ui/chatview/fragments/MessageHtml.h"
 #include "ui/chatview/htmlctrl/JsText.h"
 #include "ui/chatview/htmlctrl/SourceVisitor.h"
 
@@ -166,7 +167,8 @@ void CHtmlEditCtrl::SetFontFamily(const CString& name) {
                     (c >= u'0' && c <= u'9') || c == u' ' || c == u'-' || c == u'_' || c >= 0x3000;
     if (!ok) return;
   }
-  Run(u"document.body.style.fontFamily='" + name + u"';");
+  // A face the system lacks falls back to a sans-serif CJK face, never to the serif default.
+  Run(u"document.body.style.fontFamily='\"" + name + u"\", " + kChatFallbackFaces + u"';");
 }
 
 void CHtmlEditCtrl::SetFontSize(int points) {

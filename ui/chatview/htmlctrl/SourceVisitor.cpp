@@ -143,6 +143,64 @@ void MergeTexts(std::vector<ImMsgItem>& items) {
   }
 }
 
+// The editor's HTML as XML that keeps every character of its text: TinyXML knows no
+// "&nbsp;" (it dropped the "&") and trims and folds white space, so the non-breaking
+// space and every white-space character between tags become character references.
+std::string EditorHtmlToXml(const CString& html) {
+  CString xml;
+  char16_t quote = 0;
+  bool inTag = false;
+  const std::u16string_view v = html.view();
+  for (size_t i = 0; i < v.size(); ++i) {
+    const char16_t c = v[i];
+    if (inTag) {
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == u'"' || c == u'\'') {
+        quote = c;
+      } else if (c == u'>') {
+        inTag = false;
+      }
+      if (c == u'&' && v.substr(i).starts_with(u"&nbsp;")) {
+        xml += u"&#160;";
+        i += 5;
+        continue;
+      }
+      xml += c;
+      continue;
+    }
+    if (c == u'<') {
+      inTag = true;
+      xml += c;
+    } else if (c == u'&' && v.substr(i).starts_with(u"&nbsp;")) {
+      xml += u"&#160;";
+      i += 5;
+    } else if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r') {
+      xml += CString::Formatted(u"&#%d;", static_cast<int>(c));
+    } else {
+      xml += c;
+    }
+  }
+  return CStringToUtf8(xml);
+}
+
+CString FirstFamily(const CString& list) {
+  const int comma = list.Find(u',');
+  CString first = comma < 0 ? list : list.Left(comma);
+  first.Trim();
+  if (first.GetLength() >= 2 && (first[0] == u'"' || first[0] == u'\'') && first[first.GetLength() - 1] == first[0]) {
+    first = first.Mid(1, first.GetLength() - 2);
+  }
+  return first;
+}
+
+// Text as the user typed it: the editor keeps runs of spaces as non-breaking ones.
+CString TypedText(const char* value) {
+  CString text = Utf8ToCString(value);
+  text.Replace(u"\u00A0", u" ");
+  return text;
+}
+
 void BuildContentItems(const TiXmlElement* element, std::vector<ImMsgItem>& items) {
   int number = 0;
   for (const TiXmlNode* child = element->FirstChild(); child; child = child->NextSibling(), ++number) {
@@ -150,7 +208,7 @@ void BuildContentItems(const TiXmlElement* element, std::vector<ImMsgItem>& item
       ImMsgItem item;
       item[kAttrId] = CString::Formatted(u"%d", number);
       item[kAttrType] = kItemText;
-      item[kAttrText] = UnescapeHtml(Utf8ToCString(text->Value()));
+      item[kAttrText] = TypedText(text->Value());
       items.push_back(item);
     } else if (const TiXmlElement* e = child->ToElement()) {
       CString name = Utf8ToCString(e->Value());
@@ -191,7 +249,7 @@ void BuildContentItems(const TiXmlElement* element, std::vector<ImMsgItem>& item
 
 void EditorHtmlToImMsg(const CString& html, ImMsg& message) {
   TiXmlDocument doc;
-  doc.Parse(CStringToUtf8(html).c_str(), nullptr, TIXML_ENCODING_UTF8);
+  doc.Parse(EditorHtmlToXml(html).c_str(), nullptr, TIXML_ENCODING_UTF8);
   const TiXmlElement* root = doc.FirstChildElement();
   if (!root) return;
   ImMsgItem font;
@@ -220,6 +278,8 @@ void EditorHtmlToImMsg(const CString& html, ImMsg& message) {
     name.Trim();
     value.Trim();
     if (name.IsEmpty()) continue;
+    // The editor names fallback faces after the chosen one; the message names only that.
+    if (name == u"font-family") value = FirstFamily(value);
     font[name] = value;
   }
   message.SItems.push_back(font);

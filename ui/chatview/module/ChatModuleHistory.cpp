@@ -11,6 +11,7 @@
 #include "org/ctrl/ICtrl_Org.h"
 #include "core/module/ModuleRegistry.h"
 #include "platform/base/MessageWindow.h"
+#include "platform/skin/Dialog.h"
 #include "platform/skin/SkinHelpers.h"
 #include "session/records/SessionRecords.h"
 #include "ui/chatview/fragments/MessageHtml.h"
@@ -174,8 +175,10 @@ void CChatModule_IM::ShowPendingReminders() {
 void CChatModule_IM::ShowIM(const ImMsg& msg) {
   const CString& own = OwnJid();
   const bool liveView = tab_ == kTabAll && !locatedShown_;
+  // Shown in the chat the user looks at: read at once, no unread mark on its tab.
+  const bool seen = liveView && ShownToUser();
   if (msg.GetDirection() != ImMsg::kSent && msg.MsgType != 3) {
-    if (g_tabRefresher) g_tabRefresher(sessionId_, 4);
+    if (g_tabRefresher && !seen) g_tabRefresher(sessionId_, 4);
     CheckMention(msg);
     if (liveView) {
       viewer_.ShowReminder();
@@ -193,6 +196,12 @@ void CChatModule_IM::ShowIM(const ImMsg& msg) {
     Logger::Instance().Log(Logger::kWarning, u"CChatModule_IM::ShowIM ClearFormDataError id:%s",
                            sessionId_);
   }
+  if (seen) MarkRead();
+}
+
+bool CChatModule_IM::ShownToUser() const {
+  const CDialog* form = CDialog::FromHandle(window_);
+  return form && form->IsWindowVisible() && form->IsActiveWindow();
 }
 
 CString MakeNoticeLinks(const CString& input) {

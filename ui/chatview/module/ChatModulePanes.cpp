@@ -2,6 +2,7 @@
 // window resizing, the read-only view, the font controls and the emoticon picker.
 
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QStringList>
 
 #include "core/config/IConfig.h"
@@ -203,12 +204,22 @@ void CChatModule_IM::OnFontStyleCheck() {
 // The colour button is hidden by the font style; the stored colour stays as it is.
 void CChatModule_IM::OnColor() { ApplyFontStyleToAllChats(); }
 
+// A press anywhere on the box opens or closes the picker; the box shows whether the
+// picker is open, whatever the kit's click did to it.
 void CChatModule_IM::ToggleSmileyPicker() {
-  if (DuiGetCheckState(ckbFace_) == 1) {
+  if (closedByBoxPress_) {
+    // This press took the focus from the open picker, which closed: it stays closed.
+    closedByBoxPress_ = false;
+    DuiSetCheckState(ckbFace_, 0);
+    return;
+  }
+  if (pickerOpen_) {
+    pickerOpen_ = false;
     DuiSetCheckState(ckbFace_, 0);
     CSmileyForm::Instance()->HideSmileyForm();
     return;
   }
+  pickerOpen_ = true;
   DuiSetCheckState(ckbFace_, 1);
   const RECT tool = DuiGetScreenRect(tool_);
   std::weak_ptr<CChatModule_IM*> weak = self_;
@@ -219,14 +230,17 @@ void CChatModule_IM::ToggleSmileyPicker() {
       tool.left, tool.top);
 }
 
-// The kit toggled the box on the click that follows the press: undo it, so the box
-// keeps what ToggleSmileyPicker set.
-void CChatModule_IM::OnFaceClick() {
-  DuiSetCheckState(ckbFace_, DuiGetCheckState(ckbFace_) == 1 ? 0 : 1);
-}
+// The click that follows the press may have toggled the box: it shows the picker's state.
+void CChatModule_IM::OnFaceClick() { DuiSetCheckState(ckbFace_, pickerOpen_ ? 1 : 0); }
 
 void CChatModule_IM::OnSmileyChosen(const CString& text) {
   if (!text.IsEmpty()) editor_.InsertSmiley(text);
+  if (text.IsEmpty() && pickerOpen_ && (QGuiApplication::mouseButtons() & Qt::LeftButton)) {
+    const RECT box = DuiGetScreenRect(ckbFace_);
+    const POINT at = DuiGetCursorPos();
+    closedByBoxPress_ = at.x >= box.left && at.x < box.right && at.y >= box.top && at.y < box.bottom;
+  }
+  pickerOpen_ = false;
   DuiSetCheckState(ckbFace_, 0);
   editor_.SetFocus();
 }

@@ -15,6 +15,7 @@
 #include "session/records/SessionRecords.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "ui/shell/agents/AgentBundle.h"
+#include "ui/chatview/fragments/MessageHtml.h"
 #include "ui/chatview/module/ChatServices.h"
 #include "ui/chatview/voice/Audio.h"
 #include "ui/chatview/voice/VoicePlayer.h"
@@ -52,6 +53,16 @@ CChatModule_IM::CChatModule_IM(const CString& sessionId)
   bundle_ = AgentBundle::Existing();
   im_ = GetModule<ICtrl_Im>();
   store_ = GetModule<IStorage_Im>();
+  // Pictures and voice clips show from where the store says their files are.
+  MessageHtmlHooks& hooks = GetMessageHtmlHooks();
+  if (!hooks.localInfo) {
+    hooks.localInfo = [](const ImMsg& message, const ImMsgItem& item, const CString& key) {
+      CString value;
+      if (auto* store = GetModule<IStorage_Im>())
+        store->GetLocalInfo(message.Id, GetItemValue(kAttrId, item), key, value);
+      return value;
+    };
+  }
   if (im_) im_->MessageUpdated.Connect(MakeDelegate(this, &CChatModule_IM::OnMessageUpdated));
   CAudio::Instance().StopSignal.Connect(MakeDelegate(this, &CChatModule_IM::OnRecorderStopped));
 }

@@ -64,6 +64,8 @@ class CChatModule_IM {
   void EnableInput(int flag);
   void Uninit();
   void MarkRead();
+  // The chat's window is shown in the window that has the desktop's focus.
+  bool ShownToUser() const;
   void RefreshHeadLogo(const CString& jid);
 
   // --- showing (history, live messages) ---
@@ -229,6 +231,8 @@ class CChatModule_IM {
   int features_ = 7;
   int menuSource_ = 0;
   int dragging_ = 0;
+  bool pickerOpen_ = false;        // this chat's emoticon picker is shown
+  bool closedByBoxPress_ = false;  // the picker closed as the box was pressed
   AgentBundle* bundle_ = nullptr;
   ICtrl_Im* im_ = nullptr;
   IStorage_Im* store_ = nullptr;

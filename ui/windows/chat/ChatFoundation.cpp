@@ -135,14 +135,7 @@ int CChatFoundation::AttachForm(CDialog* chatWindow, const CString& sessionId) {
 int CChatFoundation::ActivateTab(const CString& sessionId) {
   CChatFoundation* container = FindFoundation(sessionId);
   if (!container) return 0;
-  const CString current = container->CurrentKey();
   container->Select(sessionId);
-  if (!current.IsEmpty() && current != sessionId) {
-    DuiSetCheckState(Child(DuiFindItem(container->tabList_, current), u"RdbName"), 0);
-    if (CDialog* old = container->TabWindow(current); old && IsWindow(old->GetSafeHwnd())) {
-      old->ShowWindow(SW_HIDE);
-    }
-  }
   container->UpdateCaption();
   if (container->IsIconic()) container->ShowWindow(SW_RESTORE);
   container->SetForegroundWindow();
@@ -150,6 +143,15 @@ int CChatFoundation::ActivateTab(const CString& sessionId) {
 }
 
 void CChatFoundation::Select(const CString& key) {
+  // Every other tab is unchecked and its window hidden: the press on a tab may have
+  // checked its radio already, so the checked one is no guide to the window shown.
+  for (const auto& [other, otherWindow] : tabs_) {
+    if (other == key) continue;
+    DuiSetCheckState(Child(DuiFindItem(tabList_, other), u"RdbName"), 0);
+    if (otherWindow && IsWindow(otherWindow->GetSafeHwnd()) && otherWindow->IsWindowVisible()) {
+      otherWindow->ShowWindow(SW_HIDE);
+    }
+  }
   ISkinObjResBase* item = DuiFindItem(tabList_, key);
   DuiSetCheckState(Child(item, u"RdbName"), 1);
   DuiSelectItem(item);

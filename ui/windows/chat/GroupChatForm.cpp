@@ -2,14 +2,11 @@
 
 #include <algorithm>
 
-#include "core/log/Logger.h"
 #include "core/module/ModuleRegistry.h"
-#include "im/ctrl/ICtrl_Im.h"
 #include "org/ctrl/ICtrl_Org.h"
 #include "org/group/ICtrl_Group.h"
 #include "org/subscribe/ICtrl_Subscribe.h"
 #include "platform/skin/SkinHelpers.h"
-#include "session/usersession/ICtrl_UserSession.h"
 #include "session/usersession/IData_UserSession.h"
 #include "ui/chatview/module/ChatModule_IM.h"
 #include "ui/shell/agents/GroupAgent.h"
@@ -26,18 +23,12 @@
 
 namespace {
 
-std::map<CString, CGroupChatForm*>& Forms() {
-  static std::map<CString, CGroupChatForm*> forms;
+CChatFormBase::Registry& Forms() {
+  static CChatFormBase::Registry forms;
   return forms;
 }
 
 constexpr char16_t kNoSignature[] = u"这家伙很懒，什么都没有留下。";
-
-class ExportSink {
- public:
-  void OnDone(AsyContext*, void*) {}
-};
-ExportSink g_export;
 
 CString OwnJid() {
   CString own;
@@ -96,12 +87,11 @@ void CGroupChatForm::DisconnectSignals() {
 }
 
 CGroupChatForm* CGroupChatForm::FindGroupChatForm(const CString& roomJid) {
-  auto it = Forms().find(roomJid);
-  return it == Forms().end() ? nullptr : it->second;
+  return static_cast<CGroupChatForm*>(FindIn(Forms(), roomJid));
 }
 
 CString CGroupChatForm::GetRoomJid(const CGroupChatForm* form) {
-  return form ? form->room_ : CString();
+  return form ? form->RoomJid() : CString();
 }
 
 CString CGroupChatForm::RoomOfWindow(HWND window) {
@@ -111,111 +101,63 @@ CString CGroupChatForm::RoomOfWindow(HWND window) {
 }
 
 CGroupChatForm* CGroupChatForm::ShowGroupChatForm(const CString& roomJid) {
-  if (CGroupChatForm* form = FindGroupChatForm(roomJid)) {
-    CChatFoundation::ActivateTab(roomJid);
-    return form;
-  }
-  CChatFoundation::GetFoundation();
+  if (CChatFormBase* open = ActivateIn(Forms(), roomJid)) return static_cast<CGroupChatForm*>(open);
   auto* form = new CGroupChatForm(roomJid);
-  form->SetAgentBundle(UIAgentImpl::Instance()->GetAgentBundle());
-  form->Create(kTemplateId, nullptr);
-  CChatFoundation::AttachForm(form, roomJid);
+  OpenInContainer(form, u"CGroupChatForm::ShowGroupChatForm");
   return form;
 }
 
 CGroupChatForm::CGroupChatForm(const CString& roomJid)
-    : CDialog(kTemplateId, nullptr), room_(roomJid) {
-  Forms()[room_] = this;
+    : CChatFormBase(roomJid, kFormName, Forms()), order_(IsOnline, SortKey) {
   if (!g_OpenSingleChat) g_OpenSingleChat = [](const CString& jid) { CSingleChatForm::ShowSingleChatForm(jid); };
   g_ChatSidePanel = [](const CString& sessionId, bool show) {
     CGroupChatForm* form = FindGroupChatForm(sessionId);
     show ? ShowSidePanel(form) : HideSidePanel(form);
   };
-  module_ = std::make_unique<CChatModule_IM>(room_);
-  im_ = GetModule<ICtrl_Im>();
-  session_ = GetModule<ICtrl_UserSession>();
-  if (session_) session_->OnLogout.Connect(MakeDelegate(this, &CGroupChatForm::OnLogout));
 }
 
-CGroupChatForm::~CGroupChatForm() {
-  if (session_) session_->OnLogout.Disconnect(MakeDelegate(this, &CGroupChatForm::OnLogout));
-  auto it = Forms().find(room_);
-  if (it != Forms().end() && it->second == this) Forms().erase(it);
-  DestroyWindow();
-  module_.reset();
-  if (ChatWindowCount() > 0) --ChatWindowCount();
-}
-
-ISkinObjResBase* CGroupChatForm::Element(const CString& name) const {
-  return DuiFindChild(root_, name, true);
-}
-
-int CGroupChatForm::OnCreate() {
-  SetFormIcons(GetSafeHwnd());
-  module_->CreateIMCtrl(GetSafeHwnd());
-  root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
-  if (!root_) return -1;
-  back_ = DuiFindChild(root_, u"UifBack", false);
-  title_ = DuiFindChild(back_, u"UifTitle", false);
-  info_ = DuiFindChild(title_, u"UifInfo", false);
-  name_ = DuiFindChild(info_, u"BtnName", false);
-  describe_ = DuiFindChild(info_, u"StaDescribe", false);
-  sysMenu_ = DuiFindChild(title_, u"UifSysMenu", false);
-  close_ = DuiFindChild(sysMenu_, u"BtnClose", false);
-  min_ = DuiFindChild(sysMenu_, u"BtnMin", false);
-  max_ = DuiFindChild(sysMenu_, u"BtnMax", false);
-  restore_ = DuiFindChild(sysMenu_, u"BtnRestore", false);
-  saveRecord_ = DuiFindChild(sysMenu_, u"BtnSaveRecord", false);
-  function_ = DuiFindChild(title_, u"UifFunction", false);
+void CGroupChatForm::FindElements() {
   set_ = DuiFindChild(function_, u"BtnSet", true);
   conf_ = DuiFindChild(function_, u"BtnConf", true);
   add_ = DuiFindChild(function_, u"BtnAdd", true);
-  content_ = DuiFindChild(back_, u"UifContent", false);
   user_ = DuiFindChild(content_, u"UifUser", false);
   list_ = DuiFindChild(user_, u"LisUser", true);
   separate_ = DuiFindChild(user_, u"UifSeparate", false);
   panelCheck_ = DuiFindChild(user_, u"CkbLisUserCtrl", false);
   show_ = DuiFindChild(content_, u"UifShow", false);
   edit_ = DuiFindChild(content_, u"UifEdit", false);
-  module_->InitIMCtrl(back_, GetSafeHwnd());
+}
+
+void CGroupChatForm::OnModuleReady() {
   // Closed and opened once, so the panel starts open with its list shown.
   ClosePanel(true);
   OpenPanel(true);
-  handlers_ = {
-      {close_, &CGroupChatForm::OnButtonClose}, {min_, &CGroupChatForm::OnMinimize},
-      {max_, &CGroupChatForm::OnMaximize},      {restore_, &CGroupChatForm::OnRestore},
-      {saveRecord_, &CGroupChatForm::OnExport}, {set_, &CGroupChatForm::OnSettings},
-      {name_, &CGroupChatForm::OnSettings},     {conf_, &CGroupChatForm::OnConference},
-      {add_, &CGroupChatForm::OnAdd},           {panelCheck_, &CGroupChatForm::OnPanelCheck},
-  };
-  handlers_.erase(nullptr);
+  OnClick(set_, [this] { OnSettings(); });
+  OnClick(name_, [this] { OnSettings(); });
+  OnClick(conf_, [this] { OnConference(); });
+  OnClick(add_, [this] { OnAdd(); });
+  OnClick(panelCheck_, [this] { OnPanelCheck(); });
   DuiSetCheckState(panelCheck_, 1);
-  return 0;
 }
 
-BOOL CGroupChatForm::OnInitDialog() {
-  CDialog::OnInitDialog();
-  RefreshGroupInfo(this);
-  RECT rect = GetWindowRect();
-  CascadeChatWindow(rect);
-  if (!DuiGetHostingWindow(GetSafeHwnd())) MoveWindow(rect.left, rect.top, rect.Width(), rect.Height());
-  return TRUE;
-}
+void CGroupChatForm::InitInfo() { RefreshGroupInfo(this); }
+
+CString CGroupChatForm::ExportName() const { return GetGroupDisplayName(RoomJid()); }
 
 // --- room and members ---
 
 void CGroupChatForm::RefreshGroupInfo(CGroupChatForm* form) {
   if (!form) return;
   GroupInfo room;
-  GetGroupRecord(form->room_, room);
-  DuiSetText(form->name_, GetGroupDisplayName(form->room_));
+  GetGroupRecord(form->RoomJid(), room);
+  DuiSetText(form->name_, GetGroupDisplayName(form->RoomJid()));
   FitElementToTextExtent(form->name_);
   DuiSetText(form->describe_, room.Desc);
   DuiSetCaption(form->describe_, room.Desc);
   const CString own = OwnJid();
   const bool member = room.HasMember(own) != 0;
   DuiSetEnabled(form->add_, (room.CanInvite || (!own.IsEmpty() && room.AdminId == own)) && member);
-  form->module_->EnableInput(member ? 1 : 0);
+  form->Module()->EnableInput(member ? 1 : 0);
   form->RebuildMembers();
 }
 
@@ -229,14 +171,8 @@ void CGroupChatForm::OnRoomChanged(const CString& roomJid) {
 
 void CGroupChatForm::RebuildMembers() {
   GroupInfo room;
-  GetGroupRecord(room_, room);
-  admin_ = room.AdminId;
-  members_ = room.Members;
-  if (!admin_.IsEmpty()) {
-    auto it = std::find(members_.begin(), members_.end(), admin_);
-    if (it != members_.end()) std::rotate(members_.begin(), it, it + 1);
-  }
-  SortMembers();
+  GetGroupRecord(RoomJid(), room);
+  order_.Reset(room.AdminId, room.Members);
   DuiSetRedraw(list_, false);
   DuiRemoveAllItems(list_);
   AddPage();
@@ -244,28 +180,12 @@ void CGroupChatForm::RebuildMembers() {
   DuiRefresh(list_);
 }
 
-void CGroupChatForm::SortMembers() {
-  auto first = members_.begin();
-  if (!admin_.IsEmpty() && !members_.empty() && members_.front() == admin_) ++first;
-  struct Entry {
-    bool online;
-    CString key;
-    CString jid;
-  };
-  std::vector<Entry> entries;
-  for (auto it = first; it != members_.end(); ++it) entries.push_back({IsOnline(*it), SortKey(*it), *it});
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    if (a.online != b.online) return a.online;
-    return a.key.Compare(b.key.GetString()) < 0;
-  });
-  for (const Entry& e : entries) *first++ = e.jid;
-}
-
 void CGroupChatForm::AddPage() {
   const size_t count = static_cast<size_t>(DuiGetCount(list_));
-  for (size_t i = count; i < count + kPageSize && i < members_.size(); ++i) {
-    if (DuiFindItem(list_, members_[i])) continue;
-    FillItem(DuiGetItem(list_, DuiInsertItem(list_, 0, members_[i])));
+  const std::vector<CString>& members = order_.Members();
+  for (size_t i = count; i < count + kPageSize && i < members.size(); ++i) {
+    if (DuiFindItem(list_, members[i])) continue;
+    FillItem(DuiGetItem(list_, DuiInsertItem(list_, 0, members[i])));
   }
 }
 
@@ -300,7 +220,8 @@ void CGroupChatForm::FillItem(ISkinObjResBase* item) {
     SetHeadImage(head, jid);
     DuiSetVisible(state, false);
   }
-  DuiSetVisible(DuiFindChild(item, u"LgoAdminState", true), !admin_.IsEmpty() && jid == admin_);
+  const CString& admin = order_.Admin();
+  DuiSetVisible(DuiFindChild(item, u"LgoAdminState", true), !admin.IsEmpty() && jid == admin);
 }
 
 void CGroupChatForm::RedrawList() {
@@ -308,49 +229,46 @@ void CGroupChatForm::RedrawList() {
 }
 
 void CGroupChatForm::OnUserInfoChanged(const CString& jid) {
-  for (auto& [room, form] : Forms()) {
+  for (auto& [room, base] : Forms()) {
+    auto* form = static_cast<CGroupChatForm*>(base);
     if (ISkinObjResBase* item = DuiFindItem(form->list_, jid)) {
       DuiSetRedraw(form->list_, false);
       form->FillItem(item);
       DuiSetRedraw(form->list_, true);
       form->RedrawList();
     }
-    form->module_->RefreshHeadLogo(jid);
+    form->Module()->RefreshHeadLogo(jid);
   }
 }
 
 void CGroupChatForm::OnHeadImageChanged(const CString& jid) {
-  for (auto& [room, form] : Forms()) {
+  for (auto& [room, base] : Forms()) {
+    auto* form = static_cast<CGroupChatForm*>(base);
     if (ISkinObjResBase* item = DuiFindItem(form->list_, jid)) {
       DuiSetRedraw(form->list_, false);
       SetHeadImage(DuiFindChild(item, u"LgoHead", true), jid);
       DuiSetRedraw(form->list_, true);
       form->RedrawList();
     }
-    form->module_->RefreshHeadLogo(jid);
+    form->Module()->RefreshHeadLogo(jid);
   }
 }
 
 void CGroupChatForm::OnSubscriptionChanged(const CString& jid) {
   // A window may close while another one is refreshed: walk a copy.
   std::vector<CGroupChatForm*> forms;
-  for (auto& [room, form] : Forms()) forms.push_back(form);
+  for (auto& [room, form] : Forms()) forms.push_back(static_cast<CGroupChatForm*>(form));
   for (CGroupChatForm* form : forms) {
-    if (std::find(form->members_.begin(), form->members_.end(), jid) != form->members_.end()) {
-      form->MemberPresenceChanged(jid);
-    }
+    if (form->order_.Contains(jid)) form->MemberPresenceChanged(jid);
   }
 }
 
 void CGroupChatForm::OnPresenceChanged(const CString& jid) { OnSubscriptionChanged(jid); }
 
 void CGroupChatForm::MemberPresenceChanged(const CString& jid) {
-  auto indexOf = [this, &jid] {
-    return static_cast<int>(std::find(members_.begin(), members_.end(), jid) - members_.begin());
-  };
-  const int before = indexOf();
-  SortMembers();
-  const int after = indexOf();
+  const int before = order_.IndexOf(jid);
+  order_.Sort();
+  const int after = order_.IndexOf(jid);
   ISkinObjResBase* item = DuiFindItem(list_, jid);
   const int rows = DuiGetCount(list_);
   if (item && before == after) {
@@ -365,7 +283,7 @@ void CGroupChatForm::MemberPresenceChanged(const CString& jid) {
     if (after <= rows - 1) {
       InsertRow(jid, after);
     } else {
-      InsertRow(members_[rows - 1], -1);
+      InsertRow(order_.Members()[rows - 1], -1);
     }
   } else if (after <= rows - 1) {
     DuiSetRedraw(list_, false);
@@ -405,15 +323,15 @@ void CGroupChatForm::OnListNotify(const DUINotify* notify) {
 
 void CGroupChatForm::InviteChosen(const std::vector<CString>& chosen) {
   GroupInfo room;
-  GetGroupRecord(room_, room);
+  GetGroupRecord(RoomJid(), room);
   ChatRoomUpdate update;
-  update.RoomJid = room_;
+  update.RoomJid = RoomJid();
   update.Subject = room.Subject;
   update.Description = room.Desc;
   update.CanInvite = room.CanInvite;
   update.CanExit = room.CanExit;
   for (const CString& jid : chosen) {
-    const bool known = std::find(members_.begin(), members_.end(), jid) != members_.end();
+    const bool known = order_.Contains(jid);
     const bool listed =
         std::find(update.InviteUsers.begin(), update.InviteUsers.end(), jid) != update.InviteUsers.end();
     if (!known && !listed && !jid.IsEmpty()) update.InviteUsers.push_back(jid);
@@ -481,48 +399,13 @@ void CGroupChatForm::ShowSidePanel(CGroupChatForm* form) {
 
 // --- buttons ---
 
-CDialog* CGroupChatForm::Frame() const {
-  CChatFoundation* container = CChatFoundation::FindFoundation(GetSafeHwnd());
-  return container ? static_cast<CDialog*>(container) : const_cast<CGroupChatForm*>(this);
-}
-
-void CGroupChatForm::OnButtonClose() {
-  if (CChatFoundation* container = CChatFoundation::FindFoundation(GetSafeHwnd())) {
-    (void)container->PostMessage(WM_CLOSE);
-  } else {
-    OnCloseRequest();
-  }
-}
-
-void CGroupChatForm::OnMinimize() { Frame()->ShowWindow(SW_MINIMIZE); }
-void CGroupChatForm::OnMaximize() { Frame()->ShowWindow(SW_SHOWMAXIMIZED); }
-void CGroupChatForm::OnRestore() { Frame()->ShowWindow(SW_RESTORE); }
-
-void CGroupChatForm::OnTitleDoubleClick() {
-  CDialog* frame = Frame();
-  frame->ShowWindow(frame->IsZoomed() ? SW_RESTORE : SW_SHOWMAXIMIZED);
-}
-
-void CGroupChatForm::OnSize() {
-  if (!max_ || !restore_) return;
-  const bool zoomed = Frame()->IsZoomed();
-  if (DuiIsVisible(max_) == zoomed) DuiSetVisible(max_, !zoomed);
-  if (DuiIsVisible(restore_) != zoomed) DuiSetVisible(restore_, zoomed);
-}
-
-void CGroupChatForm::OnExport() {
-  CString path;
-  if (!ChooseExportFile(GetGroupDisplayName(room_) + u"的消息记录.mht", GetSafeHwnd(), path)) return;
-  if (im_) im_->ExportHistory(room_, path, MakeDelegate(&g_export, &ExportSink::OnDone), nullptr);
-}
-
 // The room settings dialog, the conference preparation and the contact picker are
 // windows of their own that this build does not have yet; the buttons stay.
-void CGroupChatForm::OnSettings() { CGroupSetForm::ShowGroupSetForm(room_); }
+void CGroupChatForm::OnSettings() { CGroupSetForm::ShowGroupSetForm(RoomJid()); }
 
 void CGroupChatForm::OnConference() {
   GroupInfo room;
-  GetGroupRecord(room_, room);
+  GetGroupRecord(RoomJid(), room);
   auto* org = GetModule<ICtrl_Org>();
   const CString own = OwnJid();
   ConfMemberList list;
@@ -562,7 +445,7 @@ void CGroupChatForm::OnConference() {
 
 void CGroupChatForm::OnAdd() {
   const HWND self = GetSafeHwnd();
-  const std::vector<CString> members = members_;
+  const std::vector<CString> members = order_.Members();
   std::vector<CString> result;
   SelectContactsParam param;
   param.result = &result;
@@ -576,108 +459,8 @@ void CGroupChatForm::OnAdd() {
   InviteChosen(result);
 }
 
-// --- closing ---
-
-void CGroupChatForm::OnLogout(int) { CloseForm(); }
-
-void CGroupChatForm::OnCloseRequest() {
-  if (closing_) return;
-  const HWND self = GetSafeHwnd();
-  if (module_->ConfirmClose()) return;
-  if (!IsWindow(self)) return;
-  CloseForm();
-}
-
-void CGroupChatForm::CloseForm() {
-  if (closing_) return;
-  closing_ = true;
-  auto it = Forms().find(room_);
-  if (it != Forms().end() && it->second == this) Forms().erase(it);
-  module_->Uninit();
-  module_->MarkRead();
-  CChatFoundation::RemoveTab(room_);
-  if (module_->IsReadyState()) {
-    FinishClose();
-    return;
-  }
-  Logger::Instance().Write(Logger::kWarning, u"CChatModule_IM::IsReadyState State=False");
-  ShowWindow(SW_HIDE);
-  SetTimer(kCloseTimer, 100);
-}
-
-void CGroupChatForm::FinishClose() {
-  KillTimer(kCloseTimer);
-  OnCancel();
-  DestroyWindow();
-  delete this;
-}
-
-BOOL CGroupChatForm::PreTranslateMessage(MSG* msg) {
-  if (module_ && module_->PreTranslateMessage(msg)) return TRUE;
-  if (msg->message != WM_KEYDOWN) return FALSE;
-  if (msg->wParam == VK_RETURN) return TRUE;
-  if (msg->wParam == VK_ESCAPE) {
-    OnCloseRequest();
-    return TRUE;
-  }
-  return FALSE;
-}
-
-LRESULT CGroupChatForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
-  LRESULT result = 0;
-  if (module_->OnWndMsg(msg, wParam, lParam, &result)) return result;
-  if (CChatFoundation* container = CChatFoundation::FindFoundation(GetSafeHwnd())) {
-    if (container->OnFormWndMsg(msg, room_, wParam, &result, lParam)) return result;
-  }
-  switch (msg) {
-    case WM_KEYDOWN: {
-      MSG key;
-      key.hwnd = GetSafeHwnd();
-      key.message = msg;
-      key.wParam = wParam;
-      key.lParam = lParam;
-      PreTranslateMessage(&key);
-      return 0;
-    }
-    case DUISM_LBUTTONUP: {
-      auto it = handlers_.find(reinterpret_cast<ISkinObjResBase*>(wParam));
-      if (it != handlers_.end()) (this->*(it->second))();
-      return 0;
-    }
-    case DUISM_LBUTTONDBCLICK: {
-      auto* element = reinterpret_cast<ISkinObjResBase*>(wParam);
-      if (element && (element == title_ || element == info_ || element == sysMenu_ ||
-                      element == function_ || element == describe_)) {
-        OnTitleDoubleClick();
-      }
-      return 0;
-    }
-    case DUISM_LISTNOTIFY:
-      OnListNotify(reinterpret_cast<const DUINotify*>(wParam));
-      return 0;
-    case WM_SIZE:
-      OnSize();
-      return 0;
-    case WM_NCACTIVATE:
-      if (wParam && IsWindowVisible()) module_->MarkRead();
-      return 0;
-    case WM_TIMER:
-      if (wParam == kCloseTimer) {
-        if (module_->IsReadyState()) {
-          FinishClose();
-        } else {
-          Logger::Instance().Write(Logger::kWarning, u"CChatModule_IM::IsReadyState State=False");
-        }
-      }
-      return 0;
-    case WM_CLOSE:
-      OnCloseRequest();
-      return 0;
-    case DUISM_MENUCOMMAND:
-      if (PopupMenuManager::Instance()->Dispatch(static_cast<int>(wParam))) return 0;
-      if (wParam == 114) OnExport();
-      return 0;
-    default:
-      return CDialog::WindowProc(msg, wParam, lParam);
-  }
+bool CGroupChatForm::OnChatMessage(UINT msg, WPARAM wParam, LPARAM, LRESULT*) {
+  if (msg != DUISM_LISTNOTIFY) return false;
+  OnListNotify(reinterpret_cast<const DUINotify*>(wParam));
+  return true;
 }

@@ -1,28 +1,20 @@
 #pragma once
-// The chat window of a chat room: a tab of the chat container with the room's name and
-// description, the settings, conference and add-members buttons, one chat module for
-// the room's conversation and a side panel listing the members (the administrator
-// first, then online and offline members in pinyin order, loaded 20 at a time). One
-// window per room; it deletes itself when closed. UI thread.
+// The chat window of a chat room: a chat window (ChatFormBase) with the room's name and
+// description, the settings, conference and add-members buttons and a side panel
+// listing the members (RoomMemberOrder's order, loaded 20 at a time). One window per
+// room. UI thread.
 
-#include <map>
-#include <memory>
 #include <vector>
 
-#include "platform/skin/Dialog.h"
-#include "ui/shell/agents/UIAgentImpl.h"
+#include "ui/windows/chat/ChatFormBase.h"
+#include "ui/windows/chat/RoomMemberOrder.h"
 
-class CChatModule_IM;
-class ICtrl_Im;
-class ICtrl_UserSession;
 struct DUINotify;
 
-class CGroupChatForm : public CDialog, public FormRegister {
+class CGroupChatForm : public CChatFormBase {
  public:
-  static constexpr UINT kTemplateId = 137;
   static constexpr char16_t kFormName[] = u"DuiGroupChat";
   static constexpr char16_t kMemberItemForm[] = u"DuiGroupMemberItem";
-  static constexpr UINT_PTR kCloseTimer = 20001;
   static constexpr int kPanelWidth = 143;
   static constexpr int kPageSize = 20;
 
@@ -51,45 +43,28 @@ class CGroupChatForm : public CDialog, public FormRegister {
   // sent as one room change. Nothing is sent when none is new.
   void InviteChosen(const std::vector<CString>& chosen);
 
-  const CString& RoomJid() const { return room_; }
-  const CString& AdminJid() const { return admin_; }
-  const std::vector<CString>& Members() const { return members_; }
+  const CString& RoomJid() const { return SessionId(); }
+  const CString& AdminJid() const { return order_.Admin(); }
+  const std::vector<CString>& Members() const { return order_.Members(); }
   int IsExpanded() const { return expanded_; }
   int IsHiddenByChat() const { return hiddenByChat_; }
-  CChatModule_IM* Module() const { return module_.get(); }
-  ISkinObjResBase* Root() const { return root_; }
-  ISkinObjResBase* Element(const CString& name) const;
-  // The close routine: also run by the logout, without asking.
-  void CloseForm();
 
  protected:
-  int OnCreate() override;
-  BOOL OnInitDialog() override;
-  BOOL PreTranslateMessage(MSG* msg) override;
-  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void FindElements() override;
+  void OnModuleReady() override;
+  void InitInfo() override;
+  CString ExportName() const override;
+  bool OnChatMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
 
  private:
   explicit CGroupChatForm(const CString& roomJid);
-  ~CGroupChatForm() override;
-  void OnLogout(int reason);
-  void OnCloseRequest();
-  void OnButtonClose();
-  void OnMinimize();
-  void OnMaximize();
-  void OnRestore();
-  void OnExport();
   void OnSettings();
   void OnConference();
   void OnAdd();
   void OnPanelCheck();
-  void OnTitleDoubleClick();
-  void OnSize();
   void OnListNotify(const DUINotify* notify);
-  void FinishClose();
-  CDialog* Frame() const;
 
   void RebuildMembers();
-  void SortMembers();
   void AddPage();
   void FillItem(ISkinObjResBase* item);
   ISkinObjResBase* InsertRow(const CString& jid, int index);
@@ -98,38 +73,17 @@ class CGroupChatForm : public CDialog, public FormRegister {
   void ClosePanel(bool flag);
   void OpenPanel(bool flag);
 
-  const CString room_;
-  CString admin_;
-  std::vector<CString> members_;
-  std::unique_ptr<CChatModule_IM> module_;
-  ICtrl_Im* im_ = nullptr;
-  ICtrl_UserSession* session_ = nullptr;
+  RoomMemberOrder order_;
   int expanded_ = 0;
   int hiddenByChat_ = 0;
   bool panelShown_ = true;  // what the panel's geometry shows now
-  ISkinObjResBase* root_ = nullptr;
-  ISkinObjResBase* back_ = nullptr;
-  ISkinObjResBase* title_ = nullptr;
-  ISkinObjResBase* info_ = nullptr;
-  ISkinObjResBase* name_ = nullptr;
-  ISkinObjResBase* describe_ = nullptr;
-  ISkinObjResBase* sysMenu_ = nullptr;
-  ISkinObjResBase* close_ = nullptr;
-  ISkinObjResBase* min_ = nullptr;
-  ISkinObjResBase* max_ = nullptr;
-  ISkinObjResBase* restore_ = nullptr;
-  ISkinObjResBase* saveRecord_ = nullptr;
-  ISkinObjResBase* function_ = nullptr;
   ISkinObjResBase* set_ = nullptr;
   ISkinObjResBase* conf_ = nullptr;
   ISkinObjResBase* add_ = nullptr;
-  ISkinObjResBase* content_ = nullptr;
   ISkinObjResBase* user_ = nullptr;
   ISkinObjResBase* list_ = nullptr;
   ISkinObjResBase* separate_ = nullptr;
   ISkinObjResBase* panelCheck_ = nullptr;
   ISkinObjResBase* show_ = nullptr;
   ISkinObjResBase* edit_ = nullptr;
-  std::map<ISkinObjResBase*, void (CGroupChatForm::*)()> handlers_;
-  bool closing_ = false;
 };

@@ -66,7 +66,7 @@ TEST_F(MessageHtmlTest, Style_TakesSafeValuesAndDefaultsTheRest) {
   font[u"font-weight"] = u"bold";
   m.SItems.push_back(font);
   EXPECT_EQ(U(BuildMessageStyle(m)),
-            "font-family:微软雅黑;font-size:10pt;color:#ff0000;font-weight:bold;font-style:normal;"
+            "font-family:微软雅黑,\"WenQuanYi Micro Hei\", sans-serif;font-size:10pt;color:#ff0000;font-weight:bold;font-style:normal;"
             "text-decoration:none;");
   ImMsg onlyColour = Msg(u"bob@h");
   ImMsgItem c;
@@ -74,8 +74,39 @@ TEST_F(MessageHtmlTest, Style_TakesSafeValuesAndDefaultsTheRest) {
   c[u"color"] = u"#123456";
   onlyColour.SItems.push_back(c);
   EXPECT_EQ(U(BuildMessageStyle(onlyColour)),
-            "font-family:微软雅黑;font-size:10pt;color:#123456;font-weight:normal;font-style:normal;"
+            "font-family:微软雅黑,\"WenQuanYi Micro Hei\", sans-serif;font-size:10pt;color:#123456;font-weight:normal;font-style:normal;"
             "text-decoration:none;");
+}
+
+TEST_F(MessageHtmlTest, FontSize_StaysInsideTheFontBarsRange) {
+  struct Case {
+    const char16_t* in;
+    const char* out;
+  } cases[] = {
+      {u"99999px", "22pt"}, {u"12pt", "12pt"}, {u"16px", "16px"}, {u"1.2em", "1.2em"},
+      {u"3em", "22pt"},     {u"2px", "8pt"},   {u"0pt", "8pt"},   {u"30", "22pt"},
+      {u"22pt", "22pt"},    {u"8pt", "8pt"},   {u"x", ""},        {u"12vh", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(U(SafeCssValue(u"font-size", c.in)), c.out) << U(c.in);
+  ImMsg m = Msg(u"bob@h");
+  ImMsgItem font;
+  font[kAttrType] = kItemFont;
+  font[u"font-size"] = u"99999px";
+  m.SItems.push_back(font);
+  EXPECT_NE(U(BuildMessageStyle(m)).find("font-size:22pt;"), std::string::npos) << U(BuildMessageStyle(m));
+}
+
+TEST_F(MessageHtmlTest, FontFamily_FallsBackToASansSerifCjkFace) {
+  ImMsg m = Msg(u"bob@h");
+  ImMsgItem font;
+  font[kAttrType] = kItemFont;
+  font[u"font-family"] = u"宋体";
+  m.SItems.push_back(font);
+  EXPECT_EQ(U(BuildMessageStyle(m)).rfind("font-family:宋体,\"WenQuanYi Micro Hei\", sans-serif;", 0), 0u)
+      << U(BuildMessageStyle(m));
+  ImMsg system;
+  system.Id = u"sys";
+  EXPECT_NE(U(BuildMessageStyle(system)).find("sans-serif"), std::string::npos);
 }
 
 TEST_F(MessageHtmlTest, Classes_ByWhoSentAndWhere) {

@@ -4,6 +4,7 @@
 // window, the member panel and the invitation of new members.
 #include <tinyxml.h>
 
+#include <QAccessible>
 #include <QDir>
 #include <QGuiApplication>
 #include <QPixmap>
@@ -15,6 +16,7 @@
 #include "org/group/CStorage_Group.h"
 #include "org/subscribe/CCtrl_Subscribe.h"
 #include "org/subscribe/CProto_Subscribe.h"
+#include "platform/skin/internal/SkinInternals.h"
 #include "session/proto/StanzaHeader.h"
 #include "ui/shell/agents/GroupAgent.h"
 #include "ui/shell/agents/OrgAgent.h"
@@ -458,6 +460,140 @@ TEST_F(GroupChatWindowTest, Screenshot_RoomNotices) {
   ASSERT_TRUE(QGuiApplication::primaryScreen()
                   ->grabWindow(0, r.left, r.top, r.Width(), r.Height())
                   .save(path));
+}
+
+}  // namespace
+
+namespace {
+
+// The forms of the container's tabs that are shown now.
+std::vector<CDialog*> ShownForms() {
+  std::vector<CDialog*> shown;
+  for (CChatFoundation* container : CChatFoundation::Containers()) {
+    for (const CString& key : {CString(u"bob@example.test"), CString(kRoom)}) {
+      CDialog* window = container->TabWindow(key);
+      if (window && window->IsWindowVisible()) shown.push_back(window);
+    }
+  }
+  return shown;
+}
+
+// The tab's radio pressed and released through the kit, as the user's click.
+void ClickTab(const CString& key) {
+  CChatFoundation* container = CChatFoundation::Containers().front();
+  DuiSimulateClick(DuiFindChild(DuiFindItem(container->TabList(), key), u"RdbName", true));
+  PumpFor(100);
+}
+
+// The chat's input box as the user sees it: the input pane and the editor's page shown.
+bool InputShown(CChatModule_IM* chat, CDialog* form) {
+  QWidget* editor = chat->Editor().GetBrowser() ? chat->Editor().GetBrowser()->View() : nullptr;
+  return form->IsWindowVisible() && DuiIsVisible(chat->Element(u"UifEdit")) && editor &&
+         editor->isVisible() && editor->height() > 20;
+}
+
+// A room made from a one-to-one chat ("+人") joins its container; each tab shows only
+// its own form at every switch, close and re-open, with its input box.
+TEST_F(GroupChatWindowTest, Tabs_EachShowsExactlyItsOwnFormAtEverySwitchCloseAndReopen) {
+  StoreRoom(3, Member(0));
+  CSingleChatForm* chat = Open(kPeer);
+  CGroupChatForm* room = OpenRoom();
+  ASSERT_EQ(CChatFoundation::Containers().size(), 1u);
+  EXPECT_EQ(ShownForms(), std::vector<CDialog*>{room});
+  // The tabs in either order, twice.
+  for (int round = 0; round < 2; ++round) {
+    ClickTab(kPeer);
+    EXPECT_EQ(ShownForms(), std::vector<CDialog*>{chat}) << round;
+    EXPECT_EQ(CChatFoundation::Containers().front()->CurrentKey(), kPeer);
+    ClickTab(kRoom);
+    EXPECT_EQ(ShownForms(), std::vector<CDialog*>{room}) << round;
+    EXPECT_EQ(CChatFoundation::Containers().front()->CurrentKey(), kRoom);
+  }
+  // The one-to-one chat closes from its tab's close button: the room stays, with its input.
+  ClickTab(kPeer);
+  (void)chat->PostMessage(WM_CLOSE);
+  ASSERT_TRUE(PumpUntil([] { return CSingleChatForm::FindSingleChatForm(kPeer) == nullptr; }, 5000));
+  PumpFor(100);
+  EXPECT_EQ(ShownForms(), std::vector<CDialog*>{room});
+  EXPECT_TRUE(InputShown(room->Module(), room));
+  // Opened again: only it is shown, and the room comes back whole on its tab.
+  chat = Open(kPeer);
+  EXPECT_EQ(ShownForms(), std::vector<CDialog*>{chat});
+  EXPECT_TRUE(InputShown(chat->Module(), chat));
+  ClickTab(kRoom);
+  EXPECT_EQ(ShownForms(), std::vector<CDialog*>{room});
+  EXPECT_TRUE(InputShown(room->Module(), room));
+}
+
+// Names and subjects with "&" are drawn as text, not as a keyboard-shortcut mark.
+TEST_F(GroupChatWindowTest, Ampersand_InTheRoomsNameAndSubjectIsDrawnAsText) {
+  GroupInfo room;
+  room.Id = kRoom;
+  room.Subject = u"R&D A&B";
+  room.Desc = u"Q&A & more";
+  room.AdminId = Member(0);
+  room.Members = {kSelf, Member(0)};
+  CStorage_Group::Instance()->SaveRoom(room);
+  CGroupChatForm* form = OpenRoom();
+  CChatFoundation* container = CChatFoundation::Containers().front();
+  ISkinObjResBase* tab = DuiFindChild(DuiFindItem(container->TabList(), kRoom), u"RdbName", true);
+  for (ISkinObjResBase* element : {form->Element(u"BtnName"), tab}) {
+    QWidget* widget = skin::W(element);
+    ASSERT_NE(widget, nullptr);
+    // What the screen reader reads is what is drawn (a shortcut mark is left out).
+    QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(widget);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text(QAccessible::Name).toStdString(), "R&D A&B");
+    EXPECT_EQ(U(DuiGetText(element)), "R&D A&B");
+  }
+  EXPECT_EQ(U(DuiGetText(form->Element(u"StaDescribe"))), "Q&A & more");
+}
+
+}  // namespace
+
+namespace {
+
+// Two conversations in one container, switched and one closed
+// (build/screenshots/chat_tabs_*.png): each picture shows one form with its input box.
+TEST_F(GroupChatWindowTest, Screenshot_TabsSwitchedAndClosed) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+    GTEST_SKIP() << "pages are drawn only through an X server (xvfb-run, QT_QPA_PLATFORM=xcb)";
+  }
+  StoreRoom(4, Member(1));
+  StoreHistory(3);
+  ImMsg said;
+  said.Id = u"room-said";
+  said.From = Member(1);
+  said.To = kRoom;
+  said.FromAs = kRoom;
+  said.SessionId = kRoom;
+  said.DateTime = Poco::LocalDateTime() - Poco::Timespan(0, 0, 2, 0, 0);
+  said.CItems.push_back({{kAttrId, u"0"}, {kAttrType, kItemText}, {kAttrText, u"新群已经建好，大家在这里讨论 A&B 方案。"}});
+  store->SaveList({said}, 0);
+  CSingleChatForm* chat = Open(kPeer);
+  CGroupChatForm* room = OpenRoom();
+  CChatFoundation* container = CChatFoundation::Containers().front();
+  container->MoveWindow(30, 30, 900, 640);
+  QDir().mkpath(ZALVO_BUILD_DIR "/screenshots");
+  auto shoot = [&](const char* name) {
+    PumpFor(1500);
+    const RECT r = container->GetWindowRect();
+    const QString path = QString(ZALVO_BUILD_DIR "/screenshots/") + name + ".png";
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0, r.left, r.top, r.Width(), r.Height()).save(path));
+  };
+  ViewerHtml(room->Module(), u"A&amp;B");
+  shoot("chat_tabs_room");
+  ClickTab(kPeer);
+  EXPECT_EQ(ShownForms(), std::vector<CDialog*>{chat});
+  Write(chat->Module(), u"两边的输入框都在");
+  shoot("chat_tabs_switched");
+  // The typed text makes the close ask first: the user closes anyway.
+  BoxActions().push_back([](CMessageBoxForm* box) { DuiSimulateClick(box->Element(u"BtnOK")); });
+  (void)chat->PostMessage(WM_CLOSE);
+  ASSERT_TRUE(PumpUntil([] { return CSingleChatForm::FindSingleChatForm(u"bob@example.test") == nullptr; }, 5000));
+  EXPECT_EQ(ShownForms(), std::vector<CDialog*>{room});
+  EXPECT_TRUE(InputShown(room->Module(), room));
+  shoot("chat_tabs_one_closed");
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+#pragma once
+// The order of a room's members in its side panel: the administrator first, then the
+// online members before the offline ones, each group by its sort key (full pinyin,
+// lower-cased, then JID), ties kept in the room's order. No widgets; any thread that
+// owns it.
+
+#include <functional>
+#include <vector>
+
+#include "platform/base/CString.h"
+
+class RoomMemberOrder {
+ public:
+  using IsOnline = std::function<bool(const CString& jid)>;
+  using SortKey = std::function<CString(const CString& jid)>;
+
+  RoomMemberOrder(IsOnline online, SortKey key);
+
+  // The room's members as the record lists them, and its administrator (may be empty
+  // or not a member); sorted at once.
+  void Reset(const CString& admin, std::vector<CString> members);
+  // Sorts again after a member's presence (or record) changed.
+  void Sort();
+
+  const CString& Admin() const { return admin_; }
+  const std::vector<CString>& Members() const { return members_; }
+  bool Contains(const CString& jid) const;
+  // The member's place, or the count when it is not a member.
+  int IndexOf(const CString& jid) const;
+
+ private:
+  IsOnline online_;
+  SortKey key_;
+  CString admin_;
+  std::vector<CString> members_;
+};
