@@ -9,6 +9,7 @@
 #include "platform/base/TextConv.h"
 #include "session/records/ImMsg.h"
 #include "ui/chatview/fragments/MessageHtml.h"
+#include "ui/chatview/fragments/MessageItems.h"
 
 namespace {
 constexpr char16_t kMarker[] = u"endofbody=\"true\">";
@@ -159,11 +160,7 @@ void BuildContentItems(const TiXmlElement* element, std::vector<ImMsgItem>& item
         const CString id = AttrOf(e, "id");
         ImMsgItem item;
         if (!id.IsEmpty()) {
-          item[kAttrId] = id;
-          item[kAttrType] = kItemImage;
-          item[kAttrText] = u"[图片]";
-          item[kAttrName] = AttrOf(e, "name");
-          item[kAttrLocalPath] = FileUrlToPath(AttrOf(e, "src"));
+          item = PictureItem(id, AttrOf(e, "name"), FileUrlToPath(AttrOf(e, "src")));
         } else {
           CString key = AttrOf(e, "name");
           const int dot = key.ReverseFind(u'.');
@@ -194,40 +191,6 @@ void EditorHtmlToImMsg(const CString& html, ImMsg& message) {
   doc.Parse(CStringToUtf8(html).c_str(), nullptr, TIXML_ENCODING_UTF8);
   const TiXmlElement* root = doc.FirstChildElement();
   if (!root) return;
-  ImMsgItem font;
-  font[kAttrId] = u"0";
-  font[kAttrType] = kItemFont;
-  font[u"Target"] = u"Global";
-  const CString style = AttrOf(root, "style");
-  std::vector<CString> parts;
-  {
-    int pos = 0;
-    CString part;
-    for (char16_t c : style.view()) {
-      if (c == u':' || c == u';') {
-        parts.push_back(part);
-        part.Empty();
-      } else {
-        part += c;
-      }
-    }
-    parts.push_back(part);
-    (void)pos;
-  }
-  for (size_t i = 0; i + 1 < parts.size(); i += 2) {
-    CString name = parts[i];
-    CString value = parts[i + 1];
-    name.Trim();
-    value.Trim();
-    if (name.IsEmpty()) continue;
-    font[name] = value;
-  }
-  message.SItems.push_back(font);
-  ImMsgItem layout;
-  layout[kAttrId] = u"1";
-  layout[kAttrType] = kItemLayout;
-  layout[kAttrLayoutType] = u"Warp";
-  layout[u"Target"] = u"Global";
-  message.SItems.push_back(layout);
+  AddEditorStyleItems(AttrOf(root, "style"), message);
   BuildContentItems(root, message.CItems);
 }
