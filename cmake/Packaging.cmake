@@ -6,8 +6,27 @@ set(ZALVO_XDG_DATA_DIR "share" CACHE STRING
     "Where the desktop entry and icon go (relative to the prefix, or absolute)")
 
 set_target_properties(zalvo PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
+# The emoticons without the script that draws them and its notes.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/res/smiley DESTINATION res
         PATTERN "*.py" EXCLUDE PATTERN "README.md" EXCLUDE)
+
+# The installed binaries carry no debug information (the build tree's keep it): the
+# program alone would be over 100 MB with it.
+install(CODE "foreach(binary \"bin/$<TARGET_FILE_NAME:zalvo>\" \"lib/$<TARGET_FILE_NAME:telvano>\"
+                        \"lib/$<TARGET_FILE_NAME:zalvo_webengine>\")
+    execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${binary}\"
+                    RESULT_VARIABLE stripped)
+    if(NOT stripped EQUAL 0)
+      message(FATAL_ERROR \"could not strip \${binary}\")
+    endif()
+  endforeach()")
+
+# Installing needs only what is installed built, not every test: `cmake --install`
+# takes the build's files, and CPack builds this target first (its install commands run
+# before the project's install).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+add_custom_target(zalvo_deliverables)
+add_dependencies(zalvo_deliverables zalvo telvano zalvo_webengine zalvo_pinyin_table)
 
 # The entry names the program where it is installed (the prefix of the install, not
 # of the configuration).
@@ -30,6 +49,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_COMMANDS "${CMAKE_COMMAND} --build ${PROJECT_BINARY_DIR} --target zalvo_deliverables")
 # libtelvano is the package's own library, found through the program's run path.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/cti")
 include(CPack)

@@ -20,7 +20,8 @@ extern "C" {
 }
 
 #include "platform/base/TextConv.h"
-#include "ui/chatview/module/ChatModule_IM.h"
+#include "session/records/ImMsg.h"
+#include "ui/chatview/fragments/MessageItems.h"
 #include "ui/chatview/voice/AmrWav.h"
 
 namespace {
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
       ConvertWavToAmr(Utf8ToCString(amr), Utf8ToCString(wav));
       std::filesystem::remove(wav);
       ImMsg msg;
-      msg.CItems.push_back(MakeVoiceItem(Utf8ToCString(amr), seconds * 1000));
+      msg.CItems.push_back(VoiceItem(Utf8ToCString(amr), seconds * 1000));
       ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(ms.begin(), ms.end());

@@ -20,9 +20,13 @@ CString WithSeparator(const QString& folder) {
 CMyApp::CMyApp() = default;
 CMyApp::~CMyApp() = default;
 
-int CMyApp::Start() {
+CString CMyApp::DataRoot() {
   const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-  const CString dataRoot = docs.isEmpty() ? CString(u"Zalvo/") : WithSeparator(docs) + u"Zalvo/";
+  return docs.isEmpty() ? CString(u"Zalvo/") : WithSeparator(docs) + u"Zalvo/";
+}
+
+int CMyApp::Start() {
+  const CString dataRoot = DataRoot();
 
   // The guard lives in the data root, as the per-user "Dovra" mutex did. When it
   // cannot be created at all the program goes on without it.

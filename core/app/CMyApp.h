@@ -18,6 +18,8 @@ class CMyApp : public IApp, public ModuleBase<CMyApp> {
   // 1 when the program may run; 0 when another instance holds the guard (nothing
   // else is set up then).
   int Start();
+  // The data root ("Zalvo/" in the user's documents), where the guard lives.
+  static CString DataRoot();
 
   void RequestExit() override;
   int32_t AddJob(const std::vector<int32_t>& prerequisites, const JobDelegate& callback,

@@ -21,7 +21,9 @@ int ModalLoop::Run() {
   frame.loop = &loop;
   context->PushLoop(&frame);
   int code = 0;
-  if (!context->TakePendingQuit(&code)) {
+  // A loop opened while the loops below it unwind from a quit (a message box shown by
+  // code a quit ended a box of) ends at once too, as it would see the quit under Win32.
+  if (!context->Quitting(&code) && !context->TakePendingQuit(&code)) {
     loop.exec();
   } else {
     frame.quit = true;

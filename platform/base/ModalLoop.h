@@ -3,6 +3,9 @@
 // modal dialog's loop). Posted messages, sent messages and timers of the thread's
 // windows keep being handled while it runs; loops may nest.
 //
+// A quit (PostQuitMessage) ends every loop of the thread, and a loop started while they
+// unwind returns at once.
+//
 // Owned by the thread that runs it; End may be called from any thread.
 
 #include <mutex>

@@ -8,6 +8,7 @@
 #include <QOpenGLContext>
 #include <QProcess>
 #include <QSurfaceFormat>
+#include <QTimer>
 #include <QUrl>
 #include <climits>
 #include <string>
@@ -24,8 +25,14 @@ QOpenGLContext* qt_gl_global_share_context();
 namespace {
 CString g_cacheFolder = u"cache";
 bool g_started = false;
+std::function<void()> g_sandboxOff;
 constexpr char kFlagsVariable[] = "QTWEBENGINE_CHROMIUM_FLAGS";
 constexpr char kProcessPerSite[] = "--process-per-site";
+constexpr char kNoSandbox[] = "--no-sandbox";
+
+bool SandboxDisabled(const QByteArray& flags) {
+  return qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX") || flags.contains(kNoSandbox);
+}
 }  // namespace
 
 int InitWebEngine(const CString& cacheFolder) {
@@ -43,20 +50,29 @@ CString WebEngineSwitches() {
     flags += flag;
   };
   add(kProcessPerSite);
+  if (WebEngineSandboxRefused()) add(kNoSandbox);
   // The zygotes only fork sandboxed renderers; without the sandbox they are two idle
   // processes of about 50 MB each.
-  if (qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX") || flags.contains("--no-sandbox")) {
-    add("--no-zygote");
-  }
+  if (SandboxDisabled(flags)) add("--no-zygote");
   return skin::C(QString::fromUtf8(flags));
 }
+
+bool WebEngineSandboxRefused() { return geteuid() == 0 && !SandboxDisabled(qgetenv(kFlagsVariable)); }
+
+void SetWebEngineSandboxOffHandler(std::function<void()> handler) { g_sandboxOff = std::move(handler); }
 
 namespace web {
 // Called before the first page is made: the engine reads its switches then.
 void StartEngine() {
   if (g_started) return;
   g_started = true;
+  const bool refused = WebEngineSandboxRefused();
   qputenv(kFlagsVariable, skin::Q(WebEngineSwitches()).toUtf8());
+  if (!refused) return;
+  qWarning("the program runs as root, where Chromium refuses to start its sandbox: the web "
+           "engine runs without it");
+  // Told after the page that starts the engine is made, not in the middle of it.
+  if (g_sandboxOff) QTimer::singleShot(0, [] { g_sandboxOff(); });
 }
 }  // namespace web
 

@@ -3,6 +3,8 @@
 // the first browser (CreateChildBrowser), so a program that opens no chat never pays
 // for it. UI thread.
 
+#include <functional>
+
 #include "platform/base/CString.h"
 
 // Settings taken when the engine starts: the cache folder (relative to the current
@@ -15,8 +17,17 @@ bool IsWebEngineStarted();
 // The Chromium switches the engine starts with, added to what the environment's
 // QTWEBENGINE_CHROMIUM_FLAGS already holds: one renderer process per site
 // ("--process-per-site": all our chat pages are one site, file://, so they share one
-// renderer), and without the sandbox no zygote processes ("--no-zygote").
+// renderer), the sandbox off ("--no-sandbox") where Chromium refuses to start it (run
+// as root), and without the sandbox no zygote processes ("--no-zygote").
 CString WebEngineSwitches();
+
+// True where the program has to turn the engine's sandbox off itself: run as root
+// without QTWEBENGINE_DISABLE_SANDBOX or "--no-sandbox", Chromium would abort.
+bool WebEngineSandboxRefused();
+
+// Called once, after the engine started with its sandbox turned off by the program
+// (WebEngineSandboxRefused), so that the user can be told why. UI thread.
+void SetWebEngineSandboxOffHandler(std::function<void()> handler);
 
 // True for an http or https address with a host: the only links that leave the program.
 bool IsExternalLinkAllowed(const CString& url);

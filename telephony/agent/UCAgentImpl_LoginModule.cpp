@@ -27,6 +27,15 @@
 namespace {
 UCAgentImpl_LoginModule* g_module = nullptr;
 
+// The user's folder is named after the bare JID, "@" written "#" (the session's own
+// folder). The user number, "#" and the domain name the same folder only where the
+// number is the JID's user part; elsewhere it was a second, nearly empty folder.
+CString UserFolderName(const SessionGlobals& g) {
+  CString folder = g.BareJid;
+  folder.Replace(u'@', u'#');
+  return folder.IsEmpty() ? g.LoginName + u"#" + g.Domain : folder;
+}
+
 // The control host's IQ timers.
 constexpr UINT kOfflineDiscoTimeoutMs = 5000;
 constexpr UINT kCtiAccountTimeoutMs = 20000;
@@ -194,7 +203,7 @@ void UCAgentImpl_LoginModule::SetUpUser() {
     g.Resource = login.Resource;
     g.BareJid = login.BareJid;
   }
-  const CString folder = g.LoginName + u"#" + g.Domain;
+  const CString folder = UserFolderName(g);
   if (!profile_) return;
   profile_->InitUserDirs(folder);
   profile_->LoadUserProfile(false);
@@ -249,7 +258,7 @@ void UCAgentImpl_LoginModule::OnLoginSuccess(const CString& fullJid) {
   g.BareJid = slash < 0 ? fullJid : fullJid.Left(slash);
   g.Domain = domain;
   g.Resource = slash < 0 ? CString() : fullJid.Mid(slash + 1);
-  const CString folder = g.LoginName + u"#" + g.Domain;
+  const CString folder = UserFolderName(g);
   if (profile_) {
     profile_->InitUserDirs(folder);
     profile_->LoadUserProfile(false);

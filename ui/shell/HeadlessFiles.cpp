@@ -4,10 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "core/file/FileChecks.h"
 #include "core/file/PathSplit.h"
 #include "core/module/ModuleRegistry.h"
+#include "core/text/Guid.h"
 #include "filetransfer/controller/SafeFileName.h"
 #include "filetransfer/ctrl/ICtrl_FileTransfer.h"
 #include "im/ctrl/ICtrl_Im.h"
@@ -15,6 +19,7 @@
 #include "session/proto/ProtocolConstants.h"
 #include "session/records/JidParts.h"
 #include "session/usersession/IData_UserSession.h"
+#include "ui/chatview/fragments/MessageItems.h"
 
 namespace {
 
@@ -30,6 +35,36 @@ ICtrl_FileTransfer* Files() { return GetModule<ICtrl_FileTransfer>(); }
 template <class Iface>
 bool Registered() {
   return ModuleRegistry::Find(typeid(Iface)) != nullptr;
+}
+
+// The length of an AMR clip (RFC 4867's file format, narrow or wide band): 20 ms a
+// frame. 0 for a file that is not one.
+int AmrLengthMs(const CString& path) {
+  static constexpr char kNarrow[] = "#!AMR\n";
+  static constexpr char kWide[] = "#!AMR-WB\n";
+  // Speech bytes after each frame's header byte, by frame type.
+  static constexpr int kNarrowSizes[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 0, 0, 0, 0, 0, 0, 0};
+  static constexpr int kWideSizes[16] = {17, 23, 32, 36, 40, 46, 50, 58, 60, 5, 0, 0, 0, 0, 0, 0};
+  std::ifstream in(std::filesystem::path(CStringToUtf8(path)), std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const int* sizes = nullptr;
+  size_t at = 0;
+  if (bytes.rfind(kWide, 0) == 0) {
+    sizes = kWideSizes;
+    at = sizeof kWide - 1;
+  } else if (bytes.rfind(kNarrow, 0) == 0) {
+    sizes = kNarrowSizes;
+    at = sizeof kNarrow - 1;
+  } else {
+    return 0;
+  }
+  int frames = 0;
+  while (at < bytes.size()) {
+    at += 1 + static_cast<size_t>(sizes[(static_cast<unsigned char>(bytes[at]) >> 3) & 0x0F]);
+    if (at > bytes.size()) break;  // a cut-off last frame
+    ++frames;
+  }
+  return frames * 20;
 }
 
 CString OwnBareJid() {
@@ -122,16 +157,28 @@ void HeadlessFiles::Start(const CString& peerJid) {
   for (const CString& path : options_.sendVoices) SendMedia(peerJid, path, kItemVoice);
 }
 
+// A picture goes as the chat's editor sends one, a voice clip as the chat's recorder
+// does: the same items, so peers read the same placeholder text and length.
 void HeadlessFiles::SendMedia(const CString& peer, const CString& path, const char16_t* type) {
   if (!Registered<ICtrl_Im>()) return;
-  CString folder, name;
-  SplitDirFile(folder, path, name);
   ImMsg msg;
   msg.SessionId = peer;
-  msg.CItems.push_back(
-      {{kAttrId, CString()}, {kAttrType, type}, {kAttrLocalPath, path}, {kAttrName, name}});
+  int lengthMs = 0;
+  if (CString(type) == kItemVoice) {
+    lengthMs = AmrLengthMs(path);
+    msg.CItems.push_back(VoiceItem(path, lengthMs));
+  } else {
+    CString folder, name;
+    SplitDirFile(folder, path, name);
+    AddEditorStyleItems(CString(), msg);
+    msg.CItems.push_back(PictureItem(CString(NewGuidHex()), name, path));
+  }
   GetModule<ICtrl_Im>()->Send(msg);
-  Print(CString::Formatted(u"media sending: id=%s type=%s path=%s", msg.Id, type, path));
+  if (lengthMs > 0)
+    Print(CString::Formatted(u"media sending: id=%s type=%s path=%s length=%d", msg.Id, type, path,
+                             lengthMs));
+  else
+    Print(CString::Formatted(u"media sending: id=%s type=%s path=%s", msg.Id, type, path));
   if (OnMediaSent) OnMediaSent(msg);
 }
 

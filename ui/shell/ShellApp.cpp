@@ -5,8 +5,10 @@
 
 #include "core/app/CMyApp.h"
 #include "core/app/ProcessGlobals.h"
+#include "core/log/Log.h"
 #include "core/log/Logger.h"
 #include "core/module/ModuleRegistry.h"
+#include "platform/base/MessageLoop.h"
 #include "platform/base/ModalLoop.h"
 #include "platform/crash/CrashHandler.h"
 #include "platform/base/ProcessExit.h"
@@ -15,6 +17,8 @@
 #include "ui/shell/ModuleList.h"
 #include "ui/shell/TelephonyStart.h"
 #include "platform/skin/SkinHelpers.h"
+#include "platform/web/WebEngine.h"
+#include "ui/shell/common/MessageBoxForm.h"
 #include "ui/dialogs/contact/CContactsInfoForm.h"
 #include "ui/dialogs/profile/CPersonalInfoForm.h"
 #include "ui/shell/agents/AgentBundle.h"
@@ -106,9 +110,25 @@ int RunWindowedShell() {
   OrgAgent::Instance();
   SubscribeAgent::Instance();
 
+  // Chromium will not start its sandbox for root: the chats then open without it, and
+  // the user learns why.
+  SetWebEngineSandboxOffHandler([] {
+    LogText(u"web engine: the program runs as root, where Chromium refuses to start its sandbox; "
+            u"chat pages run without the sandbox");
+    ShowMessageBox(nullptr,
+                   u"程序以 root 用户运行，聊天页面的浏览器引擎在 root 下不能启用沙箱，"
+                   u"已关闭沙箱打开聊天窗口。请以普通用户运行本程序。",
+                   0, 1);
+  });
+
   auto* mainWindow = new CDovraDlg;
   mainWindow->SetAgentBundle(bundle);
-  app->SetMainDialog([mainWindow](int result) { mainWindow->EndForExit(result); });
+  app->SetMainDialog([mainWindow](int result) {
+    mainWindow->EndForExit(result);
+    // Every modal loop above the main window's ends too: a message box or dialog left
+    // open (its owner any window) would keep the main loop, and the program, running.
+    PostQuitMessage(0);
+  });
 
   QTimer stopPoll;
   PollStopSignals(stopPoll, app);

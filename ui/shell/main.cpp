@@ -6,10 +6,13 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "core/app/CMyApp.h"
 #include "im/proto/CProto_Im.h"
+#include "platform/base/TextConv.h"
 #include "ui/shell/HeadlessAccount.h"
 #include "ui/shell/HeadlessCall.h"
 #include "ui/shell/HeadlessClient.h"
@@ -42,17 +45,29 @@ int ShowCrashNotice(int argc, char** argv) {
   return 0;
 }
 
+// Whether the program runs with its windows. Only then does it need a display: help,
+// option errors without a display and every headless run make no window.
+bool RunsWindowed(int argc, char** argv, QCommandLineParser& parser) {
+  // Log-in and account arguments run the program headless, for tests and peers.
+  if (HasArgument(argc, argv, "--user") || HasArgument(argc, argv, "--register") ||
+      HasArgument(argc, argv, "--reset-password")) {
+    return false;
+  }
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  if (!parser.parse(arguments)) {
+    // Maybe one of Qt's own window options, which the widget application takes out
+    // first; without a display the error is reported without one.
+    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
+           qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+  }
+  return parser.optionNames().isEmpty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (HasArgument(argc, argv, kCrashNoticeOption)) return ShowCrashNotice(argc, argv);
-  // Log-in and account arguments run the program headless, for tests and peers.
-  const bool headless = HasArgument(argc, argv, "--user") || HasArgument(argc, argv, "--register") ||
-                        HasArgument(argc, argv, "--reset-password");
-  std::unique_ptr<QCoreApplication> qapp =
-      headless ? std::make_unique<QCoreApplication>(argc, argv)
-               : std::make_unique<QApplication>(argc, argv);
-  QCoreApplication::setApplicationName("zalvo");
   QCommandLineParser parser;
   parser.setApplicationDescription("Zalvo unified-communications client");
   parser.addHelpOption();
@@ -60,33 +75,43 @@ int main(int argc, char** argv) {
   AddHeadlessCallOptions(parser);
   AddAccountOptions(parser);
   AddOnlineFileOptions(parser);
+  const bool windowed = RunsWindowed(argc, argv, parser);
+  std::unique_ptr<QCoreApplication> qapp =
+      windowed ? std::make_unique<QApplication>(argc, argv)
+               : std::make_unique<QCoreApplication>(argc, argv);
+  QCoreApplication::setApplicationName("zalvo");
   parser.process(*qapp);
 
-  if (!headless) {
+  if (windowed) {
     InstallShellCrashFilter(true, kCrashNoticeOption);
     return RunWindowedShell() == 0 ? 0 : 2;
   }
 
   HeadlessOptions options = ReadHeadlessOptions(parser);
+  HeadlessAccount account(parser);
+  if (options.user.IsEmpty() && !account.Requested()) {
+    std::fprintf(stderr, "zalvo: --user is needed to run without windows (see --help)\n");
+    return 1;
+  }
   if (options.receiptLimitMs > 0) {
     CProto_Im::SetReceiptTiming(std::min<uint32_t>(options.receiptLimitMs / 2 + 1, 20000),
                                 options.receiptLimitMs);
   }
   HeadlessClient headlessClient(options);
-  HeadlessAccount account(parser);
   HeadlessOnlineFiles files(parser);
   std::unique_ptr<HeadlessCall> headlessCall;
 
-  return RunShell([&] {
-           files.Start();
-           headlessCall = std::make_unique<HeadlessCall>(ReadHeadlessCallOptions(parser),
-                                                          StartTelephony());
-           headlessCall->Start();
-           if (account.Requested())
-             account.Start(options.servers, [&] { headlessClient.Start(); });
-           else if (!options.user.IsEmpty())
-             headlessClient.Start();
-         }) == 0
-             ? 3
-             : 0;
+  RunShell([&] {
+    files.Start();
+    headlessCall = std::make_unique<HeadlessCall>(ReadHeadlessCallOptions(parser), StartTelephony());
+    headlessCall->Start();
+    if (account.Requested())
+      account.Start(options.servers, [&] { headlessClient.Start(); });
+    else
+      headlessClient.Start();
+  });
+  // RunShell returns only when another instance holds this home's data folder.
+  std::fprintf(stderr, "zalvo: not started: another instance is running with the data folder %s\n",
+               CStringToUtf8(CMyApp::DataRoot()).c_str());
+  return 3;
 }

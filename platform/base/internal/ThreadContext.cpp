@@ -198,6 +198,16 @@ void ThreadContext::PushLoop(LoopFrame* frame) { loops_.push_back(frame); }
 
 void ThreadContext::PopLoop(LoopFrame* frame) { std::erase(loops_, frame); }
 
+bool ThreadContext::Quitting(int* exitCode) const {
+  for (const LoopFrame* frame : loops_) {
+    if (frame->quit) {
+      *exitCode = frame->quitCode;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool ThreadContext::TakePendingQuit(int* exitCode) {
   if (!hasPendingQuit_) return false;
   hasPendingQuit_ = false;

@@ -76,6 +76,9 @@ class ThreadContext : public std::enable_shared_from_this<ThreadContext> {
   void PushLoop(LoopFrame* frame);
   void PopLoop(LoopFrame* frame);
   bool TakePendingQuit(int* exitCode);
+  // True while a running loop was told to quit and has not returned yet: the thread is
+  // unwinding to its end, and a loop started meanwhile must not hold it up.
+  bool Quitting(int* exitCode) const;
   void AddOwned(std::shared_ptr<WindowRecord> record);
   void RemoveOwned(const WindowRecord* record);
   void Shutdown();  // thread end

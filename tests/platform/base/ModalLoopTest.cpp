@@ -90,6 +90,42 @@ TEST(ModalLoop, QuitMessage_EndsNestedLoopsWithQuitResult) {
   DestroyWindow(hwnd);
 }
 
+// The code a quit returned to opens another loop (a box after a box) before the loops
+// below have returned: that loop does not hold the thread's end up.
+TEST(ModalLoop, QuitMessage_LoopOpenedWhileTheOthersUnwindEndsAtOnce) {
+  ModalLoop outer;
+  ModalLoop inner;
+  ModalLoop late;
+  int innerResult = 0;
+  int lateResult = 0;
+  HWND hwnd = CreateMessageWindow([&](HWND self, UINT msg, WPARAM, LPARAM) -> LRESULT {
+    if (msg == kOpenInner) {
+      PostQuitMessage(4);
+      innerResult = inner.Run();
+      SetTimer(self, 7, 5000);  // ends a loop the quit did not end, so the test cannot hang
+      lateResult = late.Run();
+      KillTimer(self, 7);
+    } else if (msg == WM_TIMER) {
+      late.End(99);
+    }
+    return 0;
+  });
+  ASSERT_TRUE(PostMessage(hwnd, kOpenInner, 0, 0));
+  EXPECT_EQ(outer.Run(), ModalLoop::kQuit);
+  EXPECT_EQ(innerResult, ModalLoop::kQuit);
+  EXPECT_EQ(lateResult, ModalLoop::kQuit);
+  DestroyWindow(hwnd);
+  // The quit was for those loops: a later one runs as usual.
+  ModalLoop after;
+  HWND ender = CreateMessageWindow([&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+    if (msg == kEndOuter) after.End(8);
+    return 0;
+  });
+  ASSERT_TRUE(PostMessage(ender, kEndOuter, 0, 0));
+  EXPECT_EQ(after.Run(), 8);
+  DestroyWindow(ender);
+}
+
 TEST(RunMessageLoop, QuitFromAnotherThread_ReturnsExitCodeAndThreadEnds) {
   std::atomic<int> exitCode{-100};
   std::atomic<bool> running{false};

@@ -86,14 +86,16 @@ class LoginAgentsTest : public ::testing::Test {
   UCAgentImpl_LoginModule* module_ = nullptr;
 };
 
-TEST_F(LoginAgentsTest, LoginSuccess_UsesNumberHashDomainAsTheFolder) {
+// The number logged in with is not the JID's user part here: the folder is still the
+// session's own, the bare JID with "@" written "#", not a second one named after the number.
+TEST_F(LoginAgentsTest, LoginSuccess_UsesTheBareJidsFolder) {
   module_->Login(u"13800000001", u"pw", u"127.0.0.1:5222");
   EXPECT_EQ(GetSessionGlobals().Password, u"pw");
   EXPECT_EQ(module_->LoginState(), 0);
   Session()->OnLogin.Fire();
   ASSERT_EQ(profile_.folders.size(), 1u);
-  EXPECT_EQ(profile_.folders[0], u"13800000001#127.0.0.1");
-  EXPECT_EQ(GetSessionGlobals().UsersDir[u"13800000001"], u"13800000001#127.0.0.1");
+  EXPECT_EQ(profile_.folders[0], u"alice#127.0.0.1");
+  EXPECT_EQ(GetSessionGlobals().UsersDir[u"13800000001"], u"alice#127.0.0.1");
   EXPECT_EQ(GetSessionGlobals().BareJid, u"alice@127.0.0.1");
   EXPECT_EQ(profile_.savedServer, 1);
   EXPECT_EQ(notices_.ones, std::vector<int>{1});

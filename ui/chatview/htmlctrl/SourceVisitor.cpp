@@ -9,6 +9,7 @@
 #include "platform/base/TextConv.h"
 #include "session/records/ImMsg.h"
 #include "ui/chatview/fragments/MessageHtml.h"
+#include "ui/chatview/fragments/MessageItems.h"
 
 namespace {
 constexpr char16_t kMarker[] = u"endofbody=\"true\">";
@@ -184,16 +185,6 @@ std::string EditorHtmlToXml(const CString& html) {
   return CStringToUtf8(xml);
 }
 
-CString FirstFamily(const CString& list) {
-  const int comma = list.Find(u',');
-  CString first = comma < 0 ? list : list.Left(comma);
-  first.Trim();
-  if (first.GetLength() >= 2 && (first[0] == u'"' || first[0] == u'\'') && first[first.GetLength() - 1] == first[0]) {
-    first = first.Mid(1, first.GetLength() - 2);
-  }
-  return first;
-}
-
 // Text as the user typed it: the editor keeps runs of spaces as non-breaking ones.
 CString TypedText(const char* value) {
   CString text = Utf8ToCString(value);
@@ -217,11 +208,7 @@ void BuildContentItems(const TiXmlElement* element, std::vector<ImMsgItem>& item
         const CString id = AttrOf(e, "id");
         ImMsgItem item;
         if (!id.IsEmpty()) {
-          item[kAttrId] = id;
-          item[kAttrType] = kItemImage;
-          item[kAttrText] = u"[图片]";
-          item[kAttrName] = AttrOf(e, "name");
-          item[kAttrLocalPath] = FileUrlToPath(AttrOf(e, "src"));
+          item = PictureItem(id, AttrOf(e, "name"), FileUrlToPath(AttrOf(e, "src")));
         } else {
           CString key = AttrOf(e, "name");
           const int dot = key.ReverseFind(u'.');
@@ -252,42 +239,6 @@ void EditorHtmlToImMsg(const CString& html, ImMsg& message) {
   doc.Parse(EditorHtmlToXml(html).c_str(), nullptr, TIXML_ENCODING_UTF8);
   const TiXmlElement* root = doc.FirstChildElement();
   if (!root) return;
-  ImMsgItem font;
-  font[kAttrId] = u"0";
-  font[kAttrType] = kItemFont;
-  font[u"Target"] = u"Global";
-  const CString style = AttrOf(root, "style");
-  std::vector<CString> parts;
-  {
-    int pos = 0;
-    CString part;
-    for (char16_t c : style.view()) {
-      if (c == u':' || c == u';') {
-        parts.push_back(part);
-        part.Empty();
-      } else {
-        part += c;
-      }
-    }
-    parts.push_back(part);
-    (void)pos;
-  }
-  for (size_t i = 0; i + 1 < parts.size(); i += 2) {
-    CString name = parts[i];
-    CString value = parts[i + 1];
-    name.Trim();
-    value.Trim();
-    if (name.IsEmpty()) continue;
-    // The editor names fallback faces after the chosen one; the message names only that.
-    if (name == u"font-family") value = FirstFamily(value);
-    font[name] = value;
-  }
-  message.SItems.push_back(font);
-  ImMsgItem layout;
-  layout[kAttrId] = u"1";
-  layout[kAttrType] = kItemLayout;
-  layout[kAttrLayoutType] = u"Warp";
-  layout[u"Target"] = u"Global";
-  message.SItems.push_back(layout);
+  AddEditorStyleItems(AttrOf(root, "style"), message);
   BuildContentItems(root, message.CItems);
 }

@@ -4,11 +4,11 @@
 #include <filesystem>
 
 #include "core/file/FileChecks.h"
-#include "core/text/Guid.h"
 #include "platform/base/TextConv.h"
 #include "platform/skin/Dialog.h"
 #include "platform/skin/SkinHelpers.h"
 #include "session/records/ImMsgItem.h"
+#include "ui/chatview/fragments/MessageItems.h"
 #include "ui/chatview/module/ChatModule_IM.h"
 #include "ui/chatview/voice/AmrWav.h"
 #include "ui/chatview/voice/Audio.h"
@@ -25,18 +25,6 @@ constexpr UINT kVoiceLimitMs = 61000;
 constexpr UINT kVoiceBlinkMs = 500;
 constexpr int64_t kMinVoiceMs = 1000;
 }  // namespace
-
-ImMsgItem MakeVoiceItem(const CString& amrPath, int64_t lengthMs) {
-  ImMsgItem item;
-  item[kAttrId] = NewGuidString();
-  item[kAttrType] = kItemVoice;
-  item[kAttrText] = u"[语音]";
-  const int slash = amrPath.ReverseFind(u'/');
-  item[kAttrName] = amrPath.Mid(slash + 1);
-  item[kAttrVoiceLength] = CString::Formatted(u"%d", static_cast<int>(lengthMs));
-  item[kAttrLocalPath] = amrPath;
-  return item;
-}
 
 void CChatModule_IM::OnSoundToggle() {
   if (DuiGetCheckState(ckbSound_) == 1) {
@@ -120,7 +108,7 @@ void CChatModule_IM::FinishVoiceRecord() {
   }
   ImMsg msg;
   msg.SessionId = sessionId_;
-  msg.CItems.push_back(MakeVoiceItem(amrPath, lengthMs));
+  msg.CItems.push_back(VoiceItem(amrPath, static_cast<int>(lengthMs)));
   if (im_) im_->Send(msg);
   ShowIM(msg);
 }

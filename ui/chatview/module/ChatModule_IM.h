@@ -37,9 +37,6 @@ struct RuvMessage {
 // The screenshot tool's "a picture is on the clipboard" (posted to the chat window).
 constexpr UINT WM_SCREENSHOT_READY = 4028;
 
-// The one "Voice" item of a recorded clip: its AMR file and length.
-ImMsgItem MakeVoiceItem(const CString& amrPath, int64_t lengthMs);
-
 enum ChatTab : int { kTabAll = 0, kTabFiles = 1, kTabImages = 2 };
 
 class CChatModule_IM {

@@ -18,14 +18,14 @@ class StartupTest : public ::testing::Test {
     ASSERT_TRUE(home.isValid());
     QDir(home.path()).mkpath("Documents");
   }
-  void Start(QProcess& process) {
+  void Start(QProcess& process, const QStringList& args = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home.path());
     env.insert("XDG_DOCUMENTS_DIR", home.path() + "/Documents");
     env.insert("QT_QPA_PLATFORM", "offscreen");
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(ZALVO_PROGRAM, {});
+    process.start(ZALVO_PROGRAM, args);
     ASSERT_TRUE(process.waitForStarted(10000));
   }
   // The single-instance lock appears once the program runs its start-up.
@@ -65,6 +65,31 @@ TEST_F(StartupTest, Windowed_RunsToItsMainLoopAndEndsCleanlyOnRequest) {
   const std::string output = first.readAll().toStdString();
   EXPECT_EQ(first.exitStatus(), QProcess::NormalExit) << output;
   EXPECT_EQ(first.exitCode(), 0) << output;
+}
+
+// A headless start while the windowed program holds the same data folder does not
+// run, and says why.
+TEST_F(StartupTest, SecondHeadlessInstance_SaysWhyItEnds) {
+  QProcess first;
+  Start(first);
+  ASSERT_TRUE(WaitForLock(20000)) << first.readAll().toStdString();
+
+  QProcess second;
+  Start(second, {"--user", "13800000001", "--password", "x", "--server", "127.0.0.1:1"});
+  ASSERT_TRUE(second.waitForFinished(20000));
+  const std::string said = second.readAll().toStdString();
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit) << said;
+  EXPECT_EQ(second.exitCode(), 3) << said;
+  EXPECT_NE(said.find("another instance is running with the data folder " +
+                      (home.path() + "/Documents/Zalvo/").toStdString()),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("login:"), std::string::npos) << said;
+
+  ASSERT_EQ(first.state(), QProcess::Running);
+  ASSERT_GT(first.processId(), 0);
+  ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+  ASSERT_TRUE(first.waitForFinished(20000));
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+// The headless program's pictures and voice clips reach a peer as the chat window sends
+// them: the plain body a simple client shows ("[图片]", "[语音]") and the voice clip's
+// length in milliseconds.
+#include <gtest/gtest.h>
+
+#include <gloox/tag.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "ImE2eSupport.h"
+#include "platform/base/TextConv.h"
+#include "session/proto/ProtocolConstants.h"
+#include "tests/support/DevServer.h"
+#include "tests/support/XmppTestPeer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An AMR (narrow band) file of `frames` frames of type 7 (12.2 kbit/s): 20 ms each.
+std::string AmrClip(int frames) {
+  std::string bytes = "#!AMR\n";
+  for (int i = 0; i < frames; ++i) {
+    bytes += static_cast<char>(7 << 3 | 0x04);
+    bytes += std::string(31, static_cast<char>(i));
+  }
+  return bytes;
+}
+
+std::string ChildText(const gloox::Tag& tag, const std::string& name) {
+  const gloox::Tag* child = tag.findChild(name);
+  return child ? child->cdata() : std::string("(none)");
+}
+
+TEST(HeadlessMediaE2eTest, PictureAndVoice_CarryThePlainTextAndTheVoiceLength) {
+  DevServerOptions o;
+  o.users = {{"alice", "alice123", "13800000001", "", ""}, {"bob", "bob123", "13800000002", "", ""}};
+  o.nsBase = CStringToUtf8(kNamespaceBase);
+  DevServer server(o);
+  const fs::path dir = fs::temp_directory_path() / ("zalvo-e2e-media-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "pic.png", std::ios::binary) << std::string(5000, 'p');
+  std::ofstream(dir / "clip.amr", std::ios::binary) << AmrClip(60);  // 1.2 s
+
+  XmppTestPeer bob(server, "bob", "bob123");
+  ASSERT_TRUE(bob.Connect());
+  bob.SendRaw("<presence/>");
+  PeerProcess alice(server, "alice", "alice123",
+                    {"--send-image", (dir / "pic.png").string(), "--send-voice",
+                     (dir / "clip.amr").string(), "--to", "bob"});
+  auto chat = [](const std::string& text) {
+    return [text](const gloox::Tag& t) {
+      return t.name() == "message" && t.findChild("body") && t.findChild("body")->cdata() == text;
+    };
+  };
+  const std::string picture = bob.WaitForStanza(chat("[图片]"), 30000);
+  const std::string voice = bob.WaitForStanza(chat("[语音]"), 30000);
+  fs::remove_all(dir);
+  ASSERT_FALSE(picture.empty()) << alice.Output() << "\nbob got:\n"
+                                << testing::PrintToString(bob.Received());
+  ASSERT_FALSE(voice.empty()) << alice.Output() << "\nbob got:\n"
+                              << testing::PrintToString(bob.Received());
+  const auto tag = XmppTestPeer::Parse(voice);
+  ASSERT_TRUE(tag);
+  const gloox::Tag* x = tag->findChild("x");
+  ASSERT_NE(x, nullptr) << voice;
+  EXPECT_EQ(ChildText(*x, "mimeType"), "2") << voice;
+  EXPECT_EQ(ChildText(*x, "voiceLength"), "1200") << voice;
+  EXPECT_EQ(ChildText(*x, "name"), "clip.amr") << voice;
+  EXPECT_NE(picture.find("IMG"), std::string::npos) << picture;
+}
+
+}  // namespace
