@@ -34,6 +34,8 @@ constexpr char16_t kImTimestampKey[] = u"User_Profile.ImTimestamp";
 constexpr char16_t kSendFailedKey[] = u"SendFailed";
 // Ids per look-up of the archive.
 constexpr size_t kVerifyBatch = 100;
+// After an archive look-up that got no answer, the next try.
+constexpr uint32_t kVerifyRetryMs = 5000;
 
 bool Contains(const CString& text, const char16_t* part) { return text.Find(part) >= 0; }
 
@@ -297,6 +299,7 @@ void CCtrl_Im::Send(ImMsg& msg) {
 void CCtrl_Im::HandToProto(const ImMsg& msg, const ResultDelegate& onResult) {
   if (!proto_) return;
   if (proto_->SendMsg(msg, onResult, nullptr)) inFlight_.insert(msg.Id);
+  sentHere_.insert(msg.Id);
 }
 
 int CCtrl_Im::IsSendFailed(const CString& msgId) {
@@ -378,11 +381,7 @@ void CCtrl_Im::OnSendResult(AsyContext*, void* result) {
     // No receipt in time: the receipt may be what was lost. The archive says whether
     // the server took the message.
     verifying_[sent->Msg.Id] = sent->Msg;
-    dueForCheck_.push_back(sent->Msg.Id);
-    if (!verifyTimer_ && timer_) {
-      verifyTimer_ = timer_->SetTimer(1, MakeDelegate(this, &CCtrl_Im::OnVerifyTimer), 1, nullptr);
-    }
-    if (!verifyTimer_) OnVerifyTimer(nullptr, nullptr);
+    ScheduleCheck({sent->Msg.Id}, 1);
     return;
   }
   if (storage_) storage_->DeleteLocalInfo(sent->Msg.Id, CString(), kSendFailedKey);
@@ -395,10 +394,24 @@ void CCtrl_Im::OnSendResult(AsyContext*, void* result) {
 
 // ---- whether the server took a message ----
 
+void CCtrl_Im::ScheduleCheck(const std::vector<CString>& ids, uint32_t delayMs) {
+  dueForCheck_.insert(dueForCheck_.end(), ids.begin(), ids.end());
+  if (!verifyTimer_ && timer_) {
+    verifyTimer_ =
+        timer_->SetTimer(delayMs, MakeDelegate(this, &CCtrl_Im::OnVerifyTimer), 1, nullptr);
+  }
+  if (!verifyTimer_) OnVerifyTimer(nullptr, nullptr);
+}
+
 void CCtrl_Im::OnVerifyTimer(AsyContext*, const TimerInfo*) {
   verifyTimer_ = 0;
   std::vector<CString> ids = std::move(dueForCheck_);
   dueForCheck_.clear();
+  if (session_ && !session_->IsConnected()) {
+    // Asked when the connection is back: its synchronisation takes every marked one.
+    for (const CString& id : ids) verifying_.erase(id);
+    return;
+  }
   AskServer(ids, false);
 }
 
@@ -438,17 +451,18 @@ void CCtrl_Im::OnVerifyAnswer(AsyContext* context, void* result) {
     } else {
       LogPrint(u"The archive did not answer: %d sent messages stay unconfirmed",
                static_cast<int>(asked->ids.size()));
+      for (const CString& id : asked->ids) verifying_.emplace(id, ImMsg());
+      ScheduleCheck(asked->ids, kVerifyRetryMs);
     }
     for (const CString& id : asked->ids) {
+      if (!answer || answer->Code != 0) continue;  // unknown until the server answers
       ImMsg msg;
       bool have = false;
       if (auto it = verifying_.find(id); it != verifying_.end()) {
         msg = std::move(it->second);
         verifying_.erase(it);
-        have = true;
+        have = !msg.Id.IsEmpty();  // empty: an earlier run's, read from the store
       }
-      // Unknown until the server answers; the next synchronisation asks again.
-      if (!answer || answer->Code != 0) continue;
       if (!have && storage_) have = storage_->FindById(id, msg) != 0;
       auto found = archived.find(id);
       if (found != archived.end()) {
@@ -463,7 +477,9 @@ void CCtrl_Im::OnVerifyAnswer(AsyContext* context, void* result) {
         if (storage_) storage_->DeleteLocalInfo(id, CString(), kSendFailedKey);  // no message
       } else {
         failedKnown_.insert(id);
-        SendFailed.Fire(msg);
+        // What an earlier run sent is shown failed where its conversation is shown
+        // (IsSendFailed); the signal is for what failed while this run looked on.
+        if (sentHere_.count(id)) SendFailed.Fire(msg);
       }
     }
   }

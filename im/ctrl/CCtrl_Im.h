@@ -69,6 +69,7 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   // Asks the archive whether the server took these sent messages.
   void AskServer(const std::vector<CString>& ids, bool forSync);
   void VerifyStoredPending();
+  void ScheduleCheck(const std::vector<CString>& ids, uint32_t delayMs);
   void OnVerifyTimer(AsyContext* context, const TimerInfo* info);
   void OnVerifyAnswer(AsyContext* context, void* result);
   void PrepareOutgoing(ImMsg& msg);
@@ -125,6 +126,7 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   std::vector<ImMsg> deferred_;
   std::set<CString> inFlight_;  // sent in this run, outcome not known yet
   std::set<CString> failedKnown_;  // sent messages the server does not have
+  std::set<CString> sentHere_;     // handed to the server in this run
   std::map<CString, ImMsg> verifying_;  // no receipt in time; the archive is being asked
   std::vector<CString> dueForCheck_;   // the next look-up's ids
   uint32_t verifyTimer_ = 0;

@@ -136,6 +136,7 @@ class CtrlImTest : public ::testing::Test {
     QDir().mkpath(home.filePath("user"));
     session->OnLogin.Fire();  // configuration and stores open
     ASSERT_TRUE(CStorage_Im::Instance()->IsOpen());
+    session->connected = 1;
     session->OnConnect.Fire();
   }
   void TearDown() override {
@@ -607,9 +608,7 @@ TEST_F(CtrlImTest, Restart_UnconfirmedSendsAreAskedOfTheArchiveBeforeEvent20) {
   EXPECT_TRUE(session->Reported(kDataMessageUpdate));
   EXPECT_EQ(ctrl->IsSendFailed(reached.Id), 0);
   EXPECT_EQ(ctrl->IsSendFailed(lost.Id), 1);
-  ASSERT_EQ(sig.failed.size(), 1u);
-  EXPECT_EQ(sig.failed[0].Id, lost.Id);
-  EXPECT_EQ(U(sig.failed[0].GetTextOnly()), "never left");
+  EXPECT_TRUE(sig.failed.empty());  // shown with its conversation, not announced again
   ImMsg stored;
   ASSERT_EQ(CStorage_Im::Instance()->Get(u"bob@example.test", reached.Id, stored), 1);
   EXPECT_EQ(U(LocalDateTimeToIsoText(stored.DateTime)), "2031-01-02T03:04:05.678Z");
