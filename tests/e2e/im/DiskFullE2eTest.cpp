@@ -84,9 +84,11 @@ class DiskFullE2eTest : public ::testing::Test {
     ASSERT_TRUE(folder.isValid());
     home = folder.path().toStdString() + "/home";
     fs::create_directories(home);
-    tmpfs = MountSmallDisk(home);
     setenv("HOME", home.c_str(), 1);
   }
+  // Fills the disk (or holds the store at its size), lets bob send, frees the space
+  // and logs in again.
+  void Run();
   void TearDown() override {
     StopClient();
     if (tmpfs) umount2(home.c_str(), MNT_DETACH);
@@ -139,7 +141,7 @@ class DiskFullE2eTest : public ::testing::Test {
 };
 DevServer* DiskFullE2eTest::server = nullptr;
 
-TEST_F(DiskFullE2eTest, MessagesThatFindNoSpace_AreNotAnnouncedAndAllArriveAfterTheNextLogin) {
+void DiskFullE2eTest::Run() {
   StartClient();
   const fs::path filler = fs::path(home) / "filler";
   if (tmpfs)
@@ -184,6 +186,15 @@ TEST_F(DiskFullE2eTest, MessagesThatFindNoSpace_AreNotAnnouncedAndAllArriveAfter
     }
   }
   EXPECT_TRUE(seen.storeFailures.empty());
+}
+
+TEST_F(DiskFullE2eTest, SmallDiskFills_NothingAnnouncedIsLostAndAllArriveAfterTheNextLogin) {
+  tmpfs = MountSmallDisk(home);
+  Run();
+}
+
+TEST_F(DiskFullE2eTest, StoreAtItsPageLimit_NothingAnnouncedIsLostAndAllArriveAfterTheNextLogin) {
+  Run();
 }
 
 }  // namespace

@@ -105,17 +105,24 @@ TEST_F(SendOutcomeE2eTest, SenderKilledMidBurst_OnlyWhatNeverReachedTheServerIsS
   std::string firstRun;
   {
     PeerProcess alice(*server, "alice", "alice123",
-                      {"--send-to", "bob", "--count", "400", "--text", "burst"},
+                      {"--send-to", "bob", "--count", "400", "--text", "burst", "--send-every-ms",
+                       "10"},
                       aliceHome.path().toStdString());
-    ASSERT_TRUE(WaitUntil([&] { return bob.CountLines("text=burst") >= 100; }, 30000))
+    ASSERT_TRUE(WaitUntil([&] { return bob.CountLines("text=burst") >= 50; }, 30000))
         << alice.Output();
+    // The server loses alice's connection: what she sends from now on never leaves.
+    server->DropUser("alice", "abrupt");
+    WaitUntil([] { return false; }, 1000);
     alice.Kill();
     firstRun = alice.Output();
   }
   const std::set<std::string> archived = Archived();
   std::vector<std::string> bobGot = Ids(bob.Output(), "received");
   const std::vector<std::string> sent = Ids(firstRun, "sent");
-  ASSERT_GE(sent.size(), 100u);
+  ASSERT_GE(sent.size(), 80u);
+  int neverLeft = 0;
+  for (const std::string& id : sent) neverLeft += archived.count(id) ? 0 : 1;
+  EXPECT_GT(neverLeft, 0) << "every message reached the server: the drop came too late";
   CheckShownFailures(sent, archived, bobGot);
 }
 
@@ -125,10 +132,10 @@ TEST_F(SendOutcomeE2eTest, ServerKilledMidBurst_WhatBobReceivedIsNotShownFailed)
   std::string firstRun;
   {
     PeerProcess alice(*server, "alice", "alice123",
-                      {"--send-to", "bob", "--count", "300", "--text", "tick", "--send-every-ms",
-                       "5", "--receipt-limit-ms", "1500"},
+                      {"--send-to", "bob", "--count", "600", "--text", "tick",
+                       "--receipt-limit-ms", "1500"},
                       aliceHome.path().toStdString());
-    ASSERT_TRUE(WaitUntil([&] { return bob.CountLines("text=tick") >= 40; }, 30000))
+    ASSERT_TRUE(WaitUntil([&] { return bob.CountLines("text=tick") >= 100; }, 30000))
         << alice.Output();
     ASSERT_EQ(kill(server->Pid(), SIGKILL), 0);
     // Alice goes on sending into the lost connection for a while.
@@ -141,7 +148,7 @@ TEST_F(SendOutcomeE2eTest, ServerKilledMidBurst_WhatBobReceivedIsNotShownFailed)
   const std::set<std::string> archived = Archived();
   const std::vector<std::string> bobGot = Ids(bob.Output(), "received");
   const std::vector<std::string> sent = Ids(firstRun, "sent");
-  ASSERT_GE(bobGot.size(), 40u);
+  ASSERT_GE(bobGot.size(), 100u);
   CheckShownFailures(sent, archived, bobGot);
 }
 
