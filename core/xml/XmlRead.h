@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/base/CString.h"
+#include "platform/base/XmlText.h"
 
 // String value of the XPath expression evaluated from the element (a leading "/"
 // stands for the element's parent, so "/removeChatRoom/operator/@jid" works from
@@ -37,9 +38,4 @@ int AtoiText(const char* text);
 // less than the real depth.
 bool XmlNestsDeeperThan(const char* text, int limit);
 
-// XML text from a peer made safe for TinyXML while keeping all its valid text: bytes
-// that are not UTF-8 and characters XML does not allow (NUL, other control
-// characters, surrogates), whether written raw or as character references, become
-// U+FFFD. TinyXML would otherwise stop the text at a NUL or swallow the markup after
-// a cut-off sequence.
-std::string SanitizeXmlText(std::string_view text);
+// SanitizeXmlText, for text from a peer, is in platform/base/XmlText.h.

@@ -10,6 +10,7 @@
 #include "core/config/IConfig.h"
 #include "core/dispatch/ITrdDispatch.h"
 #include "core/log/Log.h"
+#include "core/sqlite/CppSQLite3Exception.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/text/Guid.h"
 #include "core/text/LocalDateTimes.h"
@@ -31,12 +32,24 @@ constexpr char16_t kImTimestampKey[] = u"User_Profile.ImTimestamp";
 // server and removed by its receipt, so a message still waiting when the program
 // ended shows as failed too. Readers that do not know the key pass it by.
 constexpr char16_t kSendFailedKey[] = u"SendFailed";
+// Ids per look-up of the archive.
+constexpr size_t kVerifyBatch = 100;
+// After an archive look-up that got no answer, the next try.
+constexpr uint32_t kVerifyRetryMs = 5000;
 
 bool Contains(const CString& text, const char16_t* part) { return text.Find(part) >= 0; }
 
 bool OlderFirst(const ImMsg& a, const ImMsg& b) { return a.DateTime < b.DateTime; }
 
 }  // namespace
+
+// The ids of one look-up in the archive, and whether the synchronisation waits for it.
+class CCtrl_Im::VerifyContext : public AsyContext {
+ public:
+  VerifyContext(std::vector<CString> ids, bool forSync) : ids(std::move(ids)), forSync(forSync) {}
+  std::vector<CString> ids;
+  bool forSync;
+};
 
 void CCtrl_Im::Init() {
   storage_ = GetModule<IStorage_Im>();
@@ -155,6 +168,8 @@ void CCtrl_Im::IncrementUpdate(int32_t, int32_t*) {
   ownRunning_ = true;
   defer_ = true;
   FlushImTimestamp();  // the synchronisation starts from the stamp in the file
+  syncDoneDue_ = false;
+  VerifyStoredPending();
   sync_.Start(config_ ? config_->GetUserConfig() : nullptr,
               MakeDelegate(this, &CCtrl_Im::OnSyncDone), nullptr);
   if (ownRunning_) {
@@ -169,9 +184,16 @@ void CCtrl_Im::OnSyncDone(AsyContext*, void* result) {
     ownStart_ = GetTickCount();
     ownRunning_ = true;
   }
-  StoreIncoming(sync->Messages);
-  if (session_) session_->DataPrePared(kDataMessageUpdate);
-  if (sync->WindowComplete) {
+  const bool stored = StoreIncoming(sync->Messages);
+  // Sent messages of earlier runs are settled or shown failed before the data is ready.
+  if (syncVerifying_ > 0)
+    syncDoneDue_ = true;
+  else if (session_)
+    session_->DataPrePared(kDataMessageUpdate);
+  if (!stored) {
+    // What could not be stored is fetched again from the stamp in the file.
+    LogPrint(u"Im timestamp kept: the messages could not be stored");
+  } else if (sync->WindowComplete) {
     timestampHeld_ = false;
     SaveImTimestamp(sync->Now);
   } else {
@@ -233,6 +255,15 @@ void CCtrl_Im::Send(ImMsg& msg) {
   // Pictures and voice clips go up first; the message then waits for them.
   const int waitForUploads = fileItems_.DealMsgFileOut(msg);
   LogPrint(u"CCtrl_Im::Send DealMsgFileOut:%d ", static_cast<int>(GetTickCount() - t));
+  // A message that goes out as a stanza is marked unconfirmed before it is stored:
+  // a program killed at any point leaves it marked until the server is asked.
+  bool asStanza = waitForUploads || !msg.HasFileItem();
+  if (!asStanza) {
+    const ImMsgItem& first = msg.CItems.front();
+    asStanza = GetItemValue(kAttrDigest, first).IsEmpty() &&
+               GetItemValue(kAttrLocalPath, first).IsEmpty();
+  }
+  if (asStanza && storage_) storage_->SetLocalInfo(msg.Id, CString(), kSendFailedKey, u"True");
   t = GetTickCount();
   if (storage_) storage_->Set(msg);
   LogPrint(u"CCtrl_Im::Send m_pStorage->Set:%d ", static_cast<int>(GetTickCount() - t));
@@ -267,12 +298,13 @@ void CCtrl_Im::Send(ImMsg& msg) {
 
 void CCtrl_Im::HandToProto(const ImMsg& msg, const ResultDelegate& onResult) {
   if (!proto_) return;
-  if (storage_) storage_->SetLocalInfo(msg.Id, CString(), kSendFailedKey, u"True");
   if (proto_->SendMsg(msg, onResult, nullptr)) inFlight_.insert(msg.Id);
+  sentHere_.insert(msg.Id);
 }
 
 int CCtrl_Im::IsSendFailed(const CString& msgId) {
-  if (!storage_ || inFlight_.count(msgId)) return 0;
+  // Failed means the server does not have it: known only once the server was asked.
+  if (!storage_ || !failedKnown_.count(msgId)) return 0;
   CString value;
   return storage_->GetLocalInfo(msgId, CString(), kSendFailedKey, value) && value == u"True" ? 1
                                                                                              : 0;
@@ -288,6 +320,7 @@ void CCtrl_Im::OnFilesSent(PendingFiles& entry) {
   // A picture or clip did not reach the store: the message fails instead of going
   // out without it.
   if (storage_) storage_->SetLocalInfo(entry.Msg.Id, CString(), kSendFailedKey, u"True");
+  failedKnown_.insert(entry.Msg.Id);
   SendFailed.Fire(entry.Msg);
 }
 
@@ -345,7 +378,10 @@ void CCtrl_Im::OnSendResult(AsyContext*, void* result) {
   auto* sent = static_cast<SendResult*>(result);
   inFlight_.erase(sent->Msg.Id);
   if (sent->Code != 0) {
-    SendFailed.Fire(sent->Msg);
+    // No receipt in time: the receipt may be what was lost. The archive says whether
+    // the server took the message.
+    verifying_[sent->Msg.Id] = sent->Msg;
+    ScheduleCheck({sent->Msg.Id}, 1);
     return;
   }
   if (storage_) storage_->DeleteLocalInfo(sent->Msg.Id, CString(), kSendFailedKey);
@@ -354,6 +390,103 @@ void CCtrl_Im::OnSendResult(AsyContext*, void* result) {
   if (storage_) storage_->Set(msg);
   if (lastConv_) lastConv_->SetMsgRecord(msg);
   SaveImTimestamp(sent->Time);
+}
+
+// ---- whether the server took a message ----
+
+void CCtrl_Im::ScheduleCheck(const std::vector<CString>& ids, uint32_t delayMs) {
+  dueForCheck_.insert(dueForCheck_.end(), ids.begin(), ids.end());
+  if (!verifyTimer_ && timer_) {
+    verifyTimer_ =
+        timer_->SetTimer(delayMs, MakeDelegate(this, &CCtrl_Im::OnVerifyTimer), 1, nullptr);
+  }
+  if (!verifyTimer_) OnVerifyTimer(nullptr, nullptr);
+}
+
+void CCtrl_Im::OnVerifyTimer(AsyContext*, const TimerInfo*) {
+  verifyTimer_ = 0;
+  std::vector<CString> ids = std::move(dueForCheck_);
+  dueForCheck_.clear();
+  if (session_ && !session_->IsConnected()) {
+    // Asked when the connection is back: its synchronisation takes every marked one.
+    for (const CString& id : ids) verifying_.erase(id);
+    return;
+  }
+  AskServer(ids, false);
+}
+
+void CCtrl_Im::VerifyStoredPending() {
+  if (!storage_) return;
+  std::vector<CString> marked, ask;
+  storage_->GetLocalInfoMsgIds(kSendFailedKey, marked);
+  for (const CString& id : marked) {
+    if (!inFlight_.count(id) && !failedKnown_.count(id) && !verifying_.count(id))
+      ask.push_back(id);
+  }
+  if (!ask.empty()) LogPrint(u"Asking the archive about %d unconfirmed sent messages",
+                             static_cast<int>(ask.size()));
+  AskServer(ask, true);
+}
+
+void CCtrl_Im::AskServer(const std::vector<CString>& ids, bool forSync) {
+  if (!proto_) return;
+  for (size_t at = 0; at < ids.size(); at += kVerifyBatch) {
+    std::vector<CString> batch(ids.begin() + static_cast<std::ptrdiff_t>(at),
+                               ids.begin() + static_cast<std::ptrdiff_t>(
+                                                 std::min(ids.size(), at + kVerifyBatch)));
+    if (forSync) ++syncVerifying_;
+    auto* context = new VerifyContext(batch, forSync);
+    proto_->QueryArchivesById(batch, MakeDelegate(this, &CCtrl_Im::OnVerifyAnswer), context);
+  }
+}
+
+void CCtrl_Im::OnVerifyAnswer(AsyContext* context, void* result) {
+  auto* asked = static_cast<VerifyContext*>(context);
+  auto* answer = static_cast<ArchiveResult*>(result);
+  if (asked && asked->forSync && syncVerifying_ > 0) --syncVerifying_;
+  if (asked) {
+    std::map<CString, const ImMsg*> archived;
+    if (answer && answer->Code == 0) {
+      for (const ArchivedMessage& a : answer->Messages) archived[a.Msg.Id] = &a.Msg;
+    } else {
+      LogPrint(u"The archive did not answer: %d sent messages stay unconfirmed",
+               static_cast<int>(asked->ids.size()));
+      for (const CString& id : asked->ids) verifying_.emplace(id, ImMsg());
+      ScheduleCheck(asked->ids, kVerifyRetryMs);
+    }
+    for (const CString& id : asked->ids) {
+      if (!answer || answer->Code != 0) continue;  // unknown until the server answers
+      ImMsg msg;
+      bool have = false;
+      if (auto it = verifying_.find(id); it != verifying_.end()) {
+        msg = std::move(it->second);
+        verifying_.erase(it);
+        have = !msg.Id.IsEmpty();  // empty: an earlier run's, read from the store
+      }
+      if (!have && storage_) have = storage_->FindById(id, msg) != 0;
+      auto found = archived.find(id);
+      if (found != archived.end()) {
+        // The server took it: settled at the server's time.
+        if (storage_) storage_->DeleteLocalInfo(id, CString(), kSendFailedKey);
+        if (have && storage_) {
+          msg.Id = id;  // as stored, not as a reader sees it
+          msg.DateTime = found->second->DateTime;
+          storage_->Set(msg);
+        }
+      } else if (!have) {
+        if (storage_) storage_->DeleteLocalInfo(id, CString(), kSendFailedKey);  // no message
+      } else {
+        failedKnown_.insert(id);
+        // What an earlier run sent is shown failed where its conversation is shown
+        // (IsSendFailed); the signal is for what failed while this run looked on.
+        if (sentHere_.count(id)) SendFailed.Fire(msg);
+      }
+    }
+  }
+  if (syncVerifying_ == 0 && syncDoneDue_) {
+    syncDoneDue_ = false;
+    if (session_) session_->DataPrePared(kDataMessageUpdate);
+  }
 }
 
 // ---- history export ----
@@ -444,11 +577,9 @@ void CCtrl_Im::Receive(const ImMsg& msg) {
   batch[0].Msg = msg;
   bool stored = false;
   if (!Contains(msg.SessionId, kChatRoomMark) || msg.HasFileItem()) {
-    StoreIncoming(batch);
-    stored = true;
+    stored = StoreIncoming(batch);
   } else if (!Contains(msg.To, kChatRoomMark)) {
-    StoreIncoming(batch);
-    stored = true;
+    stored = StoreIncoming(batch);
   }
   if (stored && !defer_) SaveImTimestamp(msg.DateTime);
 }
@@ -467,8 +598,9 @@ bool CCtrl_Im::InUnreadList(const ImMsg& msg) const {
   });
 }
 
-void CCtrl_Im::StoreIncoming(std::vector<ArchivedMessage>& batch) {
+bool CCtrl_Im::StoreIncoming(std::vector<ArchivedMessage>& batch) {
   std::vector<ImMsg> kept;
+  std::vector<ImMsg> unread;
   std::vector<size_t> fresh;  // indexes into kept
   // The same message can come twice in one batch (offline delivery and archive);
   // it is announced once.
@@ -479,7 +611,7 @@ void CCtrl_Im::StoreIncoming(std::vector<ArchivedMessage>& batch) {
       continue;
     if (!msg.ToRs.IsEmpty() && msg.ToRs != kResourcePc) continue;
     kept.push_back(msg);
-    if (CountsAsUnread(entry) && !InUnreadList(msg)) unread_.push_back(msg);
+    if (CountsAsUnread(entry) && !InUnreadList(msg)) unread.push_back(msg);
     // Pictures and voice clips are fetched; their local paths are stored with it.
     fileItems_.DealMsgFileIn(kept.back());
     const bool isNew = storage_ ? storage_->Exists(msg.SessionId, msg.Id) == 0 : true;
@@ -488,8 +620,14 @@ void CCtrl_Im::StoreIncoming(std::vector<ArchivedMessage>& batch) {
   std::vector<ImMsg> freshMsgs;
   for (size_t i : fresh) freshMsgs.push_back(kept[i]);
   std::stable_sort(kept.begin(), kept.end(), OlderFirst);
-  // Stored before anyone hears of them: a message shown as received survives a crash.
-  if (!kept.empty() && storage_) storage_->SaveList(kept, 1);
+  // Stored before anyone hears of them: a message shown as received survives a crash,
+  // and one that cannot be stored is not shown (it is fetched again later).
+  if (!kept.empty() && storage_ && !storage_->SaveList(kept, 1)) {
+    OnStoreFailed(static_cast<int>(kept.size()));
+    return false;
+  }
+  if (!kept.empty()) storeFailing_ = false;
+  unread_.insert(unread_.end(), unread.begin(), unread.end());
   for (const ImMsg& msg : freshMsgs) {
     if (defer_)
       deferred_.push_back(msg);
@@ -497,8 +635,21 @@ void CCtrl_Im::StoreIncoming(std::vector<ArchivedMessage>& batch) {
       MessageReceived.Fire(msg);
   }
   std::stable_sort(deferred_.begin(), deferred_.end(), OlderFirst);
-  if (kept.empty()) return;
+  if (kept.empty()) return true;
   if (lastConv_) lastConv_->SetRecords(kept);
+  return true;
+}
+
+void CCtrl_Im::OnStoreFailed(int count) {
+  // The time stamp stays before what was lost until a synchronisation has fetched it.
+  timestampHeld_ = true;
+  const int code = storage_ ? storage_->LastErrorCode() : 0;
+  LogPrint(u"%d received messages could not be stored (%s); they are fetched again at the "
+           u"next login",
+           count, CppSQLite3Exception::errorCodeAsString(code));
+  if (storeFailing_) return;  // once per spell of failures
+  storeFailing_ = true;
+  StoreFailed.Fire(code);
 }
 
 // ---- read markers ----

@@ -3,6 +3,7 @@
 // completions and job callbacks all run there, so it takes no lock.
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -61,7 +62,16 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
  private:
   static void WriteExportPictures(void* param);
   static void OnExportWritten(void* param);
-  void StoreIncoming(std::vector<ArchivedMessage>& batch);
+  class VerifyContext;
+  // False when the batch could not be stored: nothing of it is announced.
+  bool StoreIncoming(std::vector<ArchivedMessage>& batch);
+  void OnStoreFailed(int count);
+  // Asks the archive whether the server took these sent messages.
+  void AskServer(const std::vector<CString>& ids, bool forSync);
+  void VerifyStoredPending();
+  void ScheduleCheck(const std::vector<CString>& ids, uint32_t delayMs);
+  void OnVerifyTimer(AsyContext* context, const TimerInfo* info);
+  void OnVerifyAnswer(AsyContext* context, void* result);
   void PrepareOutgoing(ImMsg& msg);
   void HandToProto(const ImMsg& msg, const ResultDelegate& onResult);
   bool CountsAsUnread(const ArchivedMessage& entry) const;
@@ -115,6 +125,14 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   std::vector<ImMsg> unread_;
   std::vector<ImMsg> deferred_;
   std::set<CString> inFlight_;  // sent in this run, outcome not known yet
+  std::set<CString> failedKnown_;  // sent messages the server does not have
+  std::set<CString> sentHere_;     // handed to the server in this run
+  std::map<CString, ImMsg> verifying_;  // no receipt in time; the archive is being asked
+  std::vector<CString> dueForCheck_;   // the next look-up's ids
+  uint32_t verifyTimer_ = 0;
+  int syncVerifying_ = 0;     // look-ups the synchronisation waits for
+  bool syncDoneDue_ = false;  // event 20 waits for them
+  bool storeFailing_ = false;
   ImIncrementSync sync_;
 
   // Timing of a synchronisation, in GetTickCount milliseconds.

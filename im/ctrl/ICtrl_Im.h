@@ -37,8 +37,9 @@ class ICtrl_Im {
                             const ResultDelegate& completion, AsyContext* context) = 0;
   // Leaves out the pictures not yet written; the file still ends properly.
   virtual void CancelExport() = 0;
-  // 1 when the message was sent from here and no receipt came: it failed in this
-  // run, or was still waiting when an earlier run ended. A resend clears it.
+  // 1 when the message was sent from here and the server does not have it (asked
+  // when no receipt came in time, and after a restart for what an earlier run left
+  // unconfirmed), or its uploads failed. A resend clears it.
   virtual int IsSendFailed(const CString& msgId) = 0;
 
   Signal<const ImMsg&> SendFailed;       // no receipt in time, or an upload failed
@@ -46,4 +47,8 @@ class ICtrl_Im {
   Signal<const ImMsg&> MessageUpdated;   // a received message's transfers have ended
   Signal<const std::vector<SessionUnread>&> MessagesProcessed;  // read on another client
   Signal<const CString&, const ImMsg&> MessageReplaced;         // (previous id, message)
+  // Received messages could not be stored (the SQLite result code, SQLITE_FULL for a
+  // full disk): they are not announced and are fetched again at the next login.
+  // Fires once until a store succeeds again.
+  Signal<int> StoreFailed;
 };

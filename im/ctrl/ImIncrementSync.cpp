@@ -83,8 +83,24 @@ void ImIncrementSync::Start(IniFile* config, const ResultDelegate& completion,
     CompleteWhenAnswered();
     return;
   }
+  windowQuery_ = window;
+  unreadQuery_ = unread;
+  windowPages_ = unreadPages_ = 1;
   proto_->QueryArchive(window);
   proto_->QueryArchive(unread);
+}
+
+bool ImIncrementSync::AskNextPage(ArchiveQuery& query, int& pages, void* result) {
+  auto* answer = static_cast<ArchiveResult*>(result);
+  if (!answer || answer->Code != 0 || answer->Entries < query.MaxNumber || !proto_) return false;
+  if (pages >= kMaxPages) {
+    LogPrint(u"Archive paging stopped after %d pages", pages);
+    return false;
+  }
+  ++pages;
+  query.StartIndex += answer->Entries;
+  proto_->QueryArchive(query);
+  return true;
 }
 
 void ImIncrementSync::Collect(void* result) {
@@ -95,14 +111,16 @@ void ImIncrementSync::Collect(void* result) {
 
 void ImIncrementSync::OnWindowAnswer(AsyContext*, void* result) {
   auto* answer = static_cast<ArchiveResult*>(result);
-  windowFailed_ = !answer || answer->Code != 0;
+  if (!answer || answer->Code != 0) windowFailed_ = true;
   Collect(result);
+  if (AskNextPage(windowQuery_, windowPages_, result)) return;
   windowAnswered_ = true;
   CompleteWhenAnswered();
 }
 
 void ImIncrementSync::OnUnreadAnswer(AsyContext*, void* result) {
   Collect(result);
+  if (AskNextPage(unreadQuery_, unreadPages_, result)) return;
   unreadAnswered_ = true;
   CompleteWhenAnswered();
 }

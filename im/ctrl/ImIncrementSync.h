@@ -33,6 +33,9 @@ class ImIncrementSync {
   static constexpr int kDefaultFileDays = 7;
   static constexpr int kDefaultUnreadDays = 30;
   static constexpr int kMaxNumber = 1000;
+  // Pages of one query at most: a full page asks for the next, so a long absence is
+  // fetched whole rather than only its newest page.
+  static constexpr int kMaxPages = 200;
 
   void SetProto(IProto_Im* proto) { proto_ = proto; }
   void SetFiles(ICtrl_FileTransfer* files) { files_ = files; }
@@ -48,6 +51,8 @@ class ImIncrementSync {
   void OnUnreadFilesAnswer(AsyContext* context, void* result);
   void CollectFiles(void* result);
   void Collect(void* result);
+  // True when the answer was a full page and the query's next page was sent.
+  bool AskNextPage(ArchiveQuery& query, int& pages, void* result);
   void CompleteWhenAnswered();
 
   IProto_Im* proto_ = nullptr;
@@ -60,6 +65,10 @@ class ImIncrementSync {
   bool filesAnswered_ = false;
   bool unreadFilesAnswered_ = false;
   bool windowFailed_ = false;
+  ArchiveQuery windowQuery_;
+  ArchiveQuery unreadQuery_;
+  int windowPages_ = 0;
+  int unreadPages_ = 0;
   Poco::LocalDateTime now_;
   std::vector<ArchivedMessage> collected_;
 };

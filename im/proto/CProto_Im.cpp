@@ -273,6 +273,11 @@ void CProto_Im::OnArchiveAnswer(AsyContext* context, void* result) {
       answer ? SelectIqExtensionChild(*answer, ctx->path, list.Code) : nullptr;
   if (!archives) list.Code = -1;
   ParseArchives(archives, list.Messages);
+  if (archives) {
+    for (const TiXmlElement* a = archives->FirstChildElement("archive"); a;
+         a = a->NextSiblingElement("archive"))
+      ++list.Entries;
+  }
   requests_.Fire(ctx->value, &list);
 }
 

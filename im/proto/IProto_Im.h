@@ -31,6 +31,7 @@ struct ArchivedMessage {
 struct ArchiveResult {
   int Code = -1;  // 0 the server answered with its list; -1 an error or the time-out
   std::vector<ArchivedMessage> Messages;  // empty unless Code is 0
+  int Entries = 0;  // archive elements in the answer, the unreadable ones too (for paging)
 };
 
 struct ArchiveQuery {

@@ -266,6 +266,7 @@ R CStorage_Im::WithConnection(R failure, F&& f) {
     return f(worker_->db);
   } catch (const CppSQLite3Exception& error) {
     LogSqlError(error);
+    lastError_ = error.errorCode() & 0xFF;
     return failure;
   }
 }
@@ -375,14 +376,14 @@ void CStorage_Im::Set(const ImMsg& msg) {
   });
 }
 
-void CStorage_Im::SaveList(const std::vector<ImMsg>& msgs, int updateExisting) {
+int CStorage_Im::SaveList(const std::vector<ImMsg>& msgs, int updateExisting) {
   // By session id in ascending code-unit order, each in its own order.
   std::map<CString, std::vector<const ImMsg*>> bySession;
   for (const ImMsg& msg : msgs) {
     if (CheckSessionId(msg.SessionId)) bySession[msg.SessionId].push_back(&msg);
   }
-  if (bySession.empty()) return;
-  WithConnection(0, [&](CppSQLite3DB& db) {
+  if (bySession.empty()) return 1;
+  return WithConnection(0, [&](CppSQLite3DB& db) {
     // IMMEDIATE: the write lock is taken (waiting for the other connection) at
     // the start; a deferred transaction that reads first could be refused at its
     // first write without waiting, and the batch would be lost.
@@ -409,7 +410,7 @@ void CStorage_Im::SaveList(const std::vector<ImMsg>& msgs, int updateExisting) {
       RollBack(db);
       throw;
     }
-    return 0;
+    return 1;
   });
 }
 
@@ -621,5 +622,44 @@ void CStorage_Im::DeleteLocalInfo(const CString& msgId, const CString& itemId, c
     stmt.bind(2, itemId.GetString());
     stmt.bind(3, key.GetString());
     return stmt.execDML();
+  });
+}
+
+void CStorage_Im::GetLocalInfoMsgIds(const CString& key, std::vector<CString>& out) {
+  out.clear();
+  WithConnection(0, [&](CppSQLite3DB& db) {
+    CppSQLite3Statement stmt =
+        db.compileStatement(u"SELECT DISTINCT MsgId FROM LocalInfo WHERE Key=? AND (ItemId='' OR ItemId IS NULL)");
+    stmt.bind(1, key.GetString());
+    CppSQLite3Query q = stmt.execQuery();
+    for (; !q.eof(); q.nextRow()) out.push_back(q.getStringField(u"MsgId"));
+    return 0;
+  });
+}
+
+int CStorage_Im::FindById(const CString& msgId, ImMsg& out) {
+  std::vector<CString> tables;
+  WithConnection(0, [&](CppSQLite3DB& db) {
+    for (const CString& name : TableNames(db)) {
+      if (name.CompareNoCase(kLocalInfo) != 0 && IsSessionTableName(name)) tables.push_back(name);
+    }
+    return 0;
+  });
+  for (const CString& table : tables) {
+    if (Exists(table, msgId) && Get(table, msgId, out)) return 1;
+  }
+  return 0;
+}
+
+void CStorage_Im::LimitGrowthForTests(int pages) {
+  WithConnection(0, [&](CppSQLite3DB& db) {
+    CString sql = u"PRAGMA max_page_count=2147483646";
+    if (pages >= 0) {
+      CppSQLite3Query q = db.execQuery(u"PRAGMA page_count");
+      const int now = q.eof() ? 0 : q.getIntField(u"page_count");
+      sql = CString::Formatted(u"PRAGMA max_page_count=%d", now + pages);
+    }
+    CppSQLite3Query set = db.execQuery(sql);
+    return 0;
   });
 }

@@ -40,7 +40,10 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
                      int before) override;
   void GetPage(const CString& sessionId, const Poco::LocalDateTime& time, std::vector<ImMsg>& out,
                int offset, int count, int before) override;
-  void SaveList(const std::vector<ImMsg>& msgs, int updateExisting) override;
+  int SaveList(const std::vector<ImMsg>& msgs, int updateExisting) override;
+  int LastErrorCode() override { return lastError_; }
+  void GetLocalInfoMsgIds(const CString& key, std::vector<CString>& out) override;
+  int FindById(const CString& msgId, ImMsg& out) override;
   void Set(const ImMsg& msg) override;
   int Get(const CString& sessionId, const CString& msgId, ImMsg& out) override;
   void Delete(const CString& sessionId, const CString& msgId) override;
@@ -64,6 +67,11 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
 
   // IModule: registers with the database manager, looks up the dispatcher.
   void Init() override;
+
+  // Caps the UI thread's connection at its file's present size plus `pages` (SQLite's
+  // max_page_count), so that growing it fails as on a full disk; -1 lifts the cap.
+  // For tests that cannot make a small file system.
+  void LimitGrowthForTests(int pages);
 
   // What Open does, on the given file.
   int OpenFile(const CString& path);
@@ -97,6 +105,7 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
   R WithConnection(R failure, F&& f);
 
   std::atomic<bool> open_{false};
+  std::atomic<int> lastError_{0};
   CppSQLite3DB db_;  // connection 1: UI thread
   PageMarks marks_;  // of connection 1
   std::shared_ptr<WorkerConnection> worker_;

@@ -31,8 +31,16 @@ class IStorage_Im {
   virtual void GetPage(const CString& sessionId, const Poco::LocalDateTime& time,
                        std::vector<ImMsg>& out, int offset, int count, int before) = 0;
   // Stores a batch in one transaction; messages already stored are rewritten only
-  // when updateExisting is set.
-  virtual void SaveList(const std::vector<ImMsg>& msgs, int updateExisting) = 0;
+  // when updateExisting is set. 1 when the batch is stored (or had nothing to store),
+  // 0 when it is not (closed store, or an SQLite error such as a full disk).
+  virtual int SaveList(const std::vector<ImMsg>& msgs, int updateExisting) = 0;
+  // The SQLite result code of the last operation that failed (SQLITE_FULL for a full
+  // disk); 0 when none has.
+  virtual int LastErrorCode() = 0;
+  // Ids of messages that have a LocalInfo row of the key with an empty item id.
+  virtual void GetLocalInfoMsgIds(const CString& key, std::vector<CString>& out) = 0;
+  // The message of that id in whichever conversation holds it; 1 when found.
+  virtual int FindById(const CString& msgId, ImMsg& out) = 0;
   // Stores one message, replacing the stored one of the same id.
   virtual void Set(const ImMsg& msg) = 0;
   // 1 when found and read.

@@ -156,8 +156,10 @@ std::string XamvoConnection::Guard(const std::string& data) {
   std::string passed;
   passed.reserve(data.size());
   guard_.Feed(data, passed, [this](const XamvoStreamGuard::Dropped& dropped) {
-    std::fprintf(stderr, "xmpp: dropped a stanza from %s %s (%zu bytes read)\n", server_.c_str(),
-                 dropped.tooDeep ? "nested too deep" : "too large", dropped.bytes);
+    std::fprintf(stderr, "xmpp: %s from %s %s (%zu bytes read)\n",
+                 dropped.partly ? "cut a child out of a stanza" : "dropped a stanza",
+                 server_.c_str(), dropped.tooDeep ? "nested too deep" : "too large",
+                 dropped.bytes);
   });
   return passed;
 }

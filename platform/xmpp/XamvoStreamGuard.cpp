@@ -1,5 +1,7 @@
 #include "platform/xmpp/XamvoStreamGuard.h"
 
+#include "platform/base/XmlText.h"
+
 namespace {
 
 constexpr size_t kHeadBytes = 64;
@@ -30,10 +32,13 @@ void XamvoStreamGuard::Reset() {
   stanzaBytes_ = 0;
   dropping_ = false;
   tooDeep_ = false;
+  childStart_ = 0;
+  skipping_ = false;
+  pruned_ = false;
 }
 
 void XamvoStreamGuard::Keep(const std::string& text) {
-  if (!dropping_) stanza_ += text;
+  if (!dropping_ && !skipping_) stanza_ += text;
 }
 
 bool XamvoStreamGuard::Step(char c, std::string& out) {
@@ -48,7 +53,7 @@ bool XamvoStreamGuard::Step(char c, std::string& out) {
         stanza_.clear();
         stanza_.shrink_to_fit();
       }
-      if (!dropping_) stanza_ += c;
+      if (!dropping_ && !skipping_) stanza_ += c;
       return false;
     }
     state_ = State::kMarkup;
@@ -117,13 +122,22 @@ bool XamvoStreamGuard::FinishToken(std::string& out) {
       stanzaBytes_ = 0;
       return false;
     }
-    if (depth_ + 1 > maxDepth_ && !dropping_) {
-      dropping_ = true;
-      tooDeep_ = true;
-      stanza_.clear();
-      stanza_.shrink_to_fit();
+    if (depth_ == 1 && !skipping_) childStart_ = stanza_.size();
+    if (depth_ + 1 > maxDepth_ && !dropping_ && !skipping_) {
+      if (depth_ >= 1) {
+        // Only the stanza element's child that holds it goes.
+        stanza_.resize(childStart_);
+        skipping_ = true;
+        pruned_ = true;
+      } else {
+        dropping_ = true;
+        tooDeep_ = true;
+        stanza_.clear();
+        stanza_.shrink_to_fit();
+      }
     }
     Keep(token_);
+    if (selfClosing && skipping_ && depth_ == 1) skipping_ = false;
     if (!selfClosing) {
       ++depth_;
       return false;
@@ -137,7 +151,8 @@ bool XamvoStreamGuard::FinishToken(std::string& out) {
       return false;
     }
     Keep(token_);
-    return --depth_ == 0 && EndStanza(out);
+    if (--depth_ == 1 && skipping_) skipping_ = false;  // the left-out child's end
+    return depth_ == 0 && EndStanza(out);
   }
   // A processing instruction, comment, CDATA section or declaration.
   Keep(token_);
@@ -147,15 +162,22 @@ bool XamvoStreamGuard::FinishToken(std::string& out) {
 bool XamvoStreamGuard::EndStanza(std::string& out) {
   const bool dropped = dropping_;
   if (dropped) {
-    last_ = Dropped{tooDeep_, stanzaBytes_};
+    last_ = Dropped{tooDeep_, stanzaBytes_, false};
   } else {
-    out += stanza_;
+    // Every stanza's text is made sound here, before gloox parses it: a NUL, a byte
+    // that is not UTF-8 or a reference to a forbidden character becomes U+FFFD instead
+    // of ending the stream or cutting the text off at the callback.
+    out += SanitizeXmlText(stanza_);
+    if (pruned_) last_ = Dropped{true, stanzaBytes_, true};
   }
+  const bool reported = dropped || pruned_;
   stanza_.clear();
   if (stanza_.capacity() > 65536) stanza_.shrink_to_fit();
   token_.clear();
   stanzaBytes_ = 0;
   dropping_ = false;
   tooDeep_ = false;
-  return dropped;
+  skipping_ = false;
+  pruned_ = false;
+  return reported;
 }

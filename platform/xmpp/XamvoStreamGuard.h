@@ -2,7 +2,12 @@
 // as a tree and walks it recursively (serialising, copying, deleting), so a stanza
 // nested a few hundred thousand levels deep overflows the stack, and it keeps any
 // amount of text for one stanza. The guard lets the stream through unchanged but
-// leaves out, whole, each stanza that nests deeper or grows larger than its limits.
+// leaves out, whole, each stanza that grows larger than its limit, and of a stanza
+// that nests deeper than its limit the child of the stanza element in which it does
+// (a message keeps its plain body when only its rich part is too deep).
+//
+// Each stanza passes with its text made sound (SanitizeXmlText: U+FFFD for what XML
+// does not allow).
 //
 // The stream element itself ("<stream:stream ...>", its closing tag) and everything
 // between stanzas passes as it comes. State spans calls, so a stanza may arrive in
@@ -21,12 +26,14 @@ class XamvoStreamGuard {
   struct Dropped {
     bool tooDeep = false;  // else too large
     size_t bytes = 0;      // how much of the stanza was read
+    bool partly = false;   // the stanza passed without its too-deep children
   };
 
   explicit XamvoStreamGuard(int maxDepth = kMaxDepth, size_t maxStanzaBytes = kMaxStanzaBytes)
       : maxDepth_(maxDepth), maxBytes_(maxStanzaBytes) {}
 
-  // Appends to out what may go on to the parser; calls onDrop for each stanza left out.
+  // Appends to out what may go on to the parser; calls onDrop for each stanza left out
+  // or cut.
   template <class OnDrop>
   void Feed(const std::string& data, std::string& out, OnDrop&& onDrop) {
     for (char c : data) {
@@ -65,5 +72,8 @@ class XamvoStreamGuard {
   size_t stanzaBytes_ = 0;
   bool dropping_ = false;
   bool tooDeep_ = false;
+  size_t childStart_ = 0;  // where the stanza element's current child starts in stanza_
+  bool skipping_ = false;  // inside a child left out for its depth
+  bool pruned_ = false;    // the stanza lost a child
   Dropped last_;
 };

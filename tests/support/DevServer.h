@@ -57,6 +57,7 @@ class DevServer {
   int C2sPort() const { return c2sPort_; }
   int HttpPort() const { return httpPort_; }
   const std::string& Dir() const { return dir_; }
+  int Pid() const { return pid_; }  // Prosody's process (tests kill it to crash the server)
   const std::string& CertFile() const { return certFile_; }
   const std::string& NsBase() const { return nsBase_; }
   const std::string& Tls() const { return tls_; }

@@ -1,12 +1,14 @@
 #include "ui/shell/HeadlessClient.h"
 
 #include <QTimer>
+#include <sqlite3.h>
 #include <algorithm>
 #include <chrono>
 
 #include "core/app/IApp.h"
 #include "session/bgtask/IBGTask.h"
 #include "core/config/IConfig.h"
+#include "core/sqlite/CppSQLite3Exception.h"
 #include "filetransfer/ctrl/ICtrl_FileTransfer.h"
 #include "org/ctrl/ICtrl_Org.h"
 #include "org/group/ICtrl_Group.h"
@@ -205,6 +207,7 @@ void HeadlessClient::Start() {
     im->MessageReceived.Connect(MakeDelegate(this, &HeadlessClient::OnMessageReceived));
     im->SendFailed.Connect(MakeDelegate(this, &HeadlessClient::OnSendFailed));
     im->MessagesProcessed.Connect(MakeDelegate(this, &HeadlessClient::OnMessagesProcessed));
+    im->StoreFailed.Connect(MakeDelegate(this, &HeadlessClient::OnStoreFailed));
   } else if (!options_.sendTo.IsEmpty() || options_.printMessages) {
     Print(u"messaging: not available in this build");
   }
@@ -257,6 +260,13 @@ void HeadlessClient::OnStoreSetAside(const CString& file, const CString& aside) 
 
 void HeadlessClient::OnStoreNotOpen(const CString& file, const CString& error) {
   Print(CString::Formatted(u"store not open: %s (%s); running without it", file, error));
+}
+
+void HeadlessClient::OnStoreFailed(int code) {
+  Print(CString::Formatted(u"store failed: received messages were not stored (%s%s); they are "
+                           u"fetched again at the next login",
+                           CppSQLite3Exception::errorCodeAsString(code),
+                           code == SQLITE_FULL ? u": the disk is full" : u""));
 }
 
 // A lost connection is tried again after a while, and again after each failed try;

@@ -94,6 +94,7 @@ class HeadlessClient {
   void PrintRoom(const char16_t* what, const CString& jid, const CString& by);
   void OnStoreSetAside(const CString& file, const CString& aside);
   void OnStoreNotOpen(const CString& file, const CString& error);
+  void OnStoreFailed(int code);
   void OnReconnectTimer(AsyContext* context, const TimerInfo* info);
   void ShowStoredFailures();
   void SendAll();

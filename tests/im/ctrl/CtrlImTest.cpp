@@ -76,6 +76,22 @@ std::string ArchiveAnswer(const std::vector<std::pair<bool, std::string>>& entri
   return x + "</archives></queryArchive></wyExtension></iq>";
 }
 
+// The answer to a look-up of messages by id: the archived stanzas given.
+std::string ByIdAnswer(const std::vector<std::string>& stanzas) {
+  std::string x = "<iq type='result' id='1'><wyExtension xmlns='" + Ns(kNsMessage) +
+                  "'><queryArchivesById><archives>";
+  for (const std::string& stanza : stanzas) {
+    x += "<archive><isProcessed>true</isProcessed><content>" + stanza + "</content></archive>";
+  }
+  return x + "</archives></queryArchivesById></wyExtension></iq>";
+}
+
+// A message alice sent, as the server archived it.
+std::string Sent(const CString& id, const std::string& to, const std::string& stamp) {
+  return "<message type='chat' id='" + U(id) + "' from='alice@example.test/uc' to='" + to +
+         "'><body>x</body><delay xmlns='urn:xmpp:delay' stamp='" + stamp + "'/></message>";
+}
+
 ImMsg Outgoing(const char16_t* session, const char16_t* text) {
   ImMsg m;
   m.SessionId = session;
@@ -120,6 +136,7 @@ class CtrlImTest : public ::testing::Test {
     QDir().mkpath(home.filePath("user"));
     session->OnLogin.Fire();  // configuration and stores open
     ASSERT_TRUE(CStorage_Im::Instance()->IsOpen());
+    session->connected = 1;
     session->OnConnect.Fire();
   }
   void TearDown() override {
@@ -133,10 +150,23 @@ class CtrlImTest : public ::testing::Test {
                    const std::string& unreadAnswer = ArchiveAnswer({})) {
     const size_t first = client->iqs.size();
     session->RunJobs(kLoginGraph, kDataTenement);
-    ASSERT_EQ(client->iqs.size(), first + 2);
+    std::vector<size_t> queries;  // look-ups of unconfirmed sends may come first
+    for (size_t i = first; i < client->iqs.size(); ++i)
+      if (client->iqs[i].xml.find("<queryArchive>") != std::string::npos) queries.push_back(i);
+    ASSERT_EQ(queries.size(), 2u);
     session->RunJobs(kLoginGraph, kDataSubscriptions);
-    client->AnswerIq(first, windowAnswer);
-    client->AnswerIq(first + 1, unreadAnswer);
+    client->AnswerIq(queries[0], windowAnswer);
+    client->AnswerIq(queries[1], unreadAnswer);
+  }
+  // Answers every open look-up by id with the archived stanzas; how many it answered.
+  int AnswerLookups(const std::vector<std::string>& archived = {}) {
+    int answered = 0;
+    for (int i = client->Find("<queryArchivesById>"); i >= 0;
+         i = client->Find("<queryArchivesById>")) {
+      client->AnswerIq(static_cast<size_t>(i), ByIdAnswer(archived));
+      ++answered;
+    }
+    return answered;
   }
   void SynchroniseAndTake() {
     Synchronise();
@@ -213,7 +243,10 @@ TEST_F(CtrlImTest, Receipt_SettlesAtTheServerTimeAndMovesTheTimestamp) {
 TEST_F(CtrlImTest, NoReceipt_FailsThenResendGetsNewIdAndSettles) {
   ImMsg m = Outgoing(u"bob@example.test", u"hello");
   ctrl->Send(m);
-  ASSERT_TRUE(WaitUntil([&] { return sig.failed.size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] {
+    AnswerLookups();  // the server does not have it
+    return sig.failed.size() == 1;
+  }));
   EXPECT_EQ(sig.failed[0].Id, m.Id);
   EXPECT_FALSE(sig.offUiThread);
   ImMsg again = sig.failed[0];
@@ -233,17 +266,25 @@ TEST_F(CtrlImTest, FailedSend_IsKeptWithTheMessageAcrossARestartUntilResent) {
   ImMsg settled = Outgoing(u"bob@example.test", u"arrived");
   ctrl->Send(settled);
   client->Deliver(Receipt(U(settled.Id), "2031-05-06T07:08:09.123Z"));
-  ASSERT_TRUE(WaitUntil([&] { return sig.failed.size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] {
+    AnswerLookups();
+    return sig.failed.size() == 1;
+  }));
   ImMsg waiting = Outgoing(u"bob@example.test", u"still waiting");
   ctrl->Send(waiting);
   EXPECT_EQ(ctrl->IsSendFailed(failed.Id), 1);
   EXPECT_EQ(ctrl->IsSendFailed(settled.Id), 0);
   EXPECT_EQ(ctrl->IsSendFailed(waiting.Id), 0);  // its outcome is not known yet
 
-  // The program ends before the last one's receipt, and starts again.
+  // The program ends before the last one's receipt, and starts again: both are
+  // unconfirmed until the server says it has neither.
   TearDown();
   sig = Signals();
   SetUp();
+  EXPECT_EQ(ctrl->IsSendFailed(failed.Id), 0);
+  EXPECT_EQ(ctrl->IsSendFailed(waiting.Id), 0);
+  Synchronise();
+  EXPECT_EQ(AnswerLookups(), 1);
   EXPECT_EQ(ctrl->IsSendFailed(failed.Id), 1);
   EXPECT_EQ(ctrl->IsSendFailed(waiting.Id), 1);
   EXPECT_EQ(ctrl->IsSendFailed(settled.Id), 0);
@@ -307,7 +348,10 @@ TEST_F(CtrlImTest, ReceiptFromThePeer_SettlesOnlyWhatWasSentToIt) {
   };
   client->Deliver(receiptFrom("bob@example.test/uc", toCarol.Id));  // not its message
   client->Deliver(receiptFrom("bob@example.test/uc", toBob.Id));
-  ASSERT_TRUE(WaitUntil([&] { return sig.failed.size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] {
+    AnswerLookups();
+    return sig.failed.size() == 1;
+  }));
   EXPECT_EQ(sig.failed[0].Id, toCarol.Id);
   EXPECT_FALSE(WaitUntil([&] { return sig.failed.size() > 1; }, 500));
   EXPECT_EQ(ctrl->IsSendFailed(toBob.Id), 0);
@@ -489,6 +533,196 @@ TEST_F(CtrlImTest, MarkRead_PublicAccountConversationSendsMessageIds) {
   const auto marks = client->SentContaining("<processed");
   ASSERT_EQ(marks.size(), 1u);
   EXPECT_EQ(marks[0].find("<with>"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A receipt that does not come is not yet a failure: the archive says whether the
+// server took the message.
+TEST_F(CtrlImTest, NoReceipt_TheArchiveDecidesWhetherItFailed) {
+  enum Answer { kArchived, kNotThere, kError };
+  const struct {
+    const char* name;
+    Answer answer;
+    bool failed;
+    bool stillMarked;
+  } cases[] = {
+      {"the server has it", kArchived, false, false},
+      {"the server does not", kNotThere, true, true},
+      {"the archive does not answer", kError, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sig = Signals();
+    SynchroniseAndTake();
+    ImMsg m = Outgoing(u"bob@example.test", u"hello");
+    ctrl->Send(m);
+    int lookup = -1;
+    ASSERT_TRUE(WaitUntil([&] {
+      lookup = client->Find("<messageId>" + U(m.Id) + "</messageId>");
+      return lookup >= 0;
+    }));
+    EXPECT_TRUE(sig.failed.empty());
+    EXPECT_EQ(ctrl->IsSendFailed(m.Id), 0);  // still unconfirmed
+    if (c.answer == kArchived)
+      client->AnswerIq(lookup, ByIdAnswer({Sent(m.Id, "bob@example.test", "2031-01-02T03:04:05.678Z")}));
+    else if (c.answer == kNotThere)
+      client->AnswerIq(lookup, ByIdAnswer({}));
+    else
+      client->TimeOut(lookup);
+    EXPECT_EQ(sig.failed.size(), c.failed ? 1u : 0u);
+    EXPECT_EQ(ctrl->IsSendFailed(m.Id), c.failed ? 1 : 0);
+    CString marker;
+    EXPECT_EQ(CStorage_Im::Instance()->GetLocalInfo(m.Id, u"", u"SendFailed", marker),
+              c.stillMarked ? 1 : 0);
+    if (c.answer == kArchived) {
+      ImMsg stored;
+      ASSERT_EQ(CStorage_Im::Instance()->Get(u"bob@example.test", m.Id, stored), 1);
+      EXPECT_EQ(U(LocalDateTimeToIsoText(stored.DateTime)), "2031-01-02T03:04:05.678Z");
+    }
+  }
+}
+
+// What an earlier run left unconfirmed (killed before receipts, or before the stanza
+// left) is settled or shown failed by the archive, before the login's data is ready.
+TEST_F(CtrlImTest, Restart_UnconfirmedSendsAreAskedOfTheArchiveBeforeEvent20) {
+  ImMsg reached = Outgoing(u"bob@example.test", u"reached the server");
+  ctrl->Send(reached);
+  ImMsg lost = Outgoing(u"carol@example.test", u"never left");
+  ctrl->Send(lost);
+  TearDown();
+  sig = Signals();
+  SetUp();
+  EXPECT_EQ(ctrl->IsSendFailed(reached.Id), 0);
+  EXPECT_EQ(ctrl->IsSendFailed(lost.Id), 0);
+  Synchronise();
+  const int lookup = client->Find("<queryArchivesById>");
+  ASSERT_GE(lookup, 0);
+  EXPECT_NE(client->iqs[lookup].xml.find(U(reached.Id)), std::string::npos) << client->iqs[lookup].xml;
+  EXPECT_NE(client->iqs[lookup].xml.find(U(lost.Id)), std::string::npos);
+  EXPECT_FALSE(session->Reported(kDataMessageUpdate)) << "event 20 waits for the archive";
+  client->AnswerIq(lookup, ByIdAnswer({Sent(reached.Id, "bob@example.test",
+                                            "2031-01-02T03:04:05.678Z")}));
+  EXPECT_TRUE(session->Reported(kDataMessageUpdate));
+  EXPECT_EQ(ctrl->IsSendFailed(reached.Id), 0);
+  EXPECT_EQ(ctrl->IsSendFailed(lost.Id), 1);
+  EXPECT_TRUE(sig.failed.empty());  // shown with its conversation, not announced again
+  ImMsg stored;
+  ASSERT_EQ(CStorage_Im::Instance()->Get(u"bob@example.test", reached.Id, stored), 1);
+  EXPECT_EQ(U(LocalDateTimeToIsoText(stored.DateTime)), "2031-01-02T03:04:05.678Z");
+}
+
+// A received message that cannot be stored (the file cannot grow, as on a full disk)
+// is not announced and the time stamp stays before it, so the next synchronisation
+// fetches it again.
+TEST_F(CtrlImTest, ReceivedButNotStorable_NotAnnouncedStampHeldFetchedAgain) {
+  struct Notices {
+    std::vector<int> codes;
+    void On(int code) { codes.push_back(code); }
+  } notices;
+  ctrl->StoreFailed.Connect(MakeDelegate(&notices, &Notices::On));
+  SynchroniseAndTake();
+  client->Deliver(Chat("bob@example.test/uc", "B1", "stored", "2025-01-02T03:04:05.000Z"));
+  ASSERT_EQ(sig.received.size(), 1u);
+  ctrl->FlushImTimestamp();
+  const int64_t before = ImTimestamp();
+  ASSERT_NE(before, 0);
+
+  CStorage_Im::Instance()->LimitGrowthForTests(0);
+  // New conversations need new pages: none of these can be stored.
+  const char* senders[] = {"carol", "dave", "erin", "frank"};
+  for (int i = 0; i < 4; ++i) {
+    client->Deliver(Chat(std::string(senders[i]) + "@example.test/uc", "L" + std::to_string(i),
+                         "lost " + std::to_string(i), "2025-01-02T03:05:0" + std::to_string(i) + ".000Z"));
+  }
+  EXPECT_EQ(sig.received.size(), 1u) << "announced although not stored";
+  EXPECT_EQ(notices.codes, (std::vector<int>{13}));  // SQLITE_FULL, once
+  for (const char* who : {"carol", "dave"})
+    EXPECT_EQ(ctrl->GetUnreadCount(Utf8ToCString(std::string(who) + "@example.test")), 0);
+  ctrl->FlushImTimestamp();
+  EXPECT_EQ(ImTimestamp(), before);
+
+  // Space again: later messages are stored and shown, but the stamp waits for the
+  // synchronisation that fetches what was lost.
+  CStorage_Im::Instance()->LimitGrowthForTests(-1);
+  client->Deliver(Chat("bob@example.test/uc", "B2", "after", "2025-01-02T03:06:00.000Z"));
+  EXPECT_EQ(sig.received.size(), 2u);
+  ctrl->FlushImTimestamp();
+  EXPECT_EQ(ImTimestamp(), before);
+
+  std::vector<std::pair<bool, std::string>> archive;
+  for (int i = 0; i < 4; ++i) {
+    archive.push_back({false, Chat(std::string(senders[i]) + "@example.test/uc",
+                                   "L" + std::to_string(i), "lost " + std::to_string(i))});
+  }
+  Synchronise(ArchiveAnswer(archive));
+  std::vector<ImMsg> held;
+  ctrl->TakeDeferredMessages(held);
+  EXPECT_EQ(held.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(CStorage_Im::Instance()->Exists(
+                  Utf8ToCString(std::string(senders[i]) + "@example.test"),
+                  Utf8ToCString("L" + std::to_string(i))),
+              1);
+  }
+  ctrl->FlushImTimestamp();
+  EXPECT_GT(ImTimestamp(), before);
+  ctrl->StoreFailed.Disconnect(MakeDelegate(&notices, &Notices::On));
+}
+
+// A synchronisation whose batch cannot be stored announces nothing and leaves the
+// stamp where it was.
+TEST_F(CtrlImTest, SyncNotStorable_KeepsTheTimestampAndHoldsNothingBack) {
+  SynchroniseAndTake();
+  ctrl->FlushImTimestamp();
+  const int64_t before = ImTimestamp();
+  CStorage_Im::Instance()->LimitGrowthForTests(0);
+  session->events.clear();
+  Synchronise(ArchiveAnswer({{false, Chat("carol@example.test/uc", "S1", "one")}}));
+  std::vector<ImMsg> held;
+  ctrl->TakeDeferredMessages(held);
+  EXPECT_TRUE(held.empty());
+  EXPECT_TRUE(session->Reported(kDataMessageUpdate));  // the login goes on
+  ctrl->FlushImTimestamp();
+  EXPECT_EQ(ImTimestamp(), before);
+  EXPECT_EQ(ctrl->GetUnreadCount(u"carol@example.test"), 0);
+  CStorage_Im::Instance()->LimitGrowthForTests(-1);
+}
+
+// A long absence: a full page of the archive asks for the next one until a page is
+// short, so no message beyond the first thousand is left out.
+TEST_F(CtrlImTest, Sync_FullArchivePagesAreFollowedUntilAllAreIn) {
+  const size_t first = client->iqs.size();
+  session->RunJobs(kLoginGraph, kDataTenement);
+  session->RunJobs(kLoginGraph, kDataSubscriptions);
+  std::vector<size_t> queries;
+  for (size_t i = first; i < client->iqs.size(); ++i)
+    if (client->iqs[i].xml.find("<queryArchive>") != std::string::npos) queries.push_back(i);
+  ASSERT_EQ(queries.size(), 2u);
+  auto page = [](int from, int count) {
+    std::vector<std::pair<bool, std::string>> entries;
+    for (int i = from; i < from + count; ++i)
+      entries.push_back({true, Chat("bob@example.test/uc", "P" + std::to_string(i), "m")});
+    return ArchiveAnswer(entries);
+  };
+  client->AnswerIq(queries[1], ArchiveAnswer({}));
+  client->AnswerIq(queries[0], page(0, 1000));
+  EXPECT_FALSE(session->Reported(kDataMessageUpdate));
+  int next = client->Find("<startIndex>1000</startIndex>");
+  ASSERT_GE(next, 0);
+  client->AnswerIq(next, page(1000, 1000));
+  next = client->Find("<startIndex>2000</startIndex>");
+  ASSERT_GE(next, 0);
+  client->AnswerIq(next, page(2000, 500));
+  EXPECT_TRUE(session->Reported(kDataMessageUpdate));
+  EXPECT_EQ(client->Find("<startIndex>2500</startIndex>"), -1);
+  for (int i : {0, 999, 1000, 1999, 2000, 2499})
+    EXPECT_EQ(CStorage_Im::Instance()->Exists(u"bob@example.test",
+                                              Utf8ToCString("P" + std::to_string(i))),
+              1)
+        << i;
 }
 
 }  // namespace

@@ -196,12 +196,16 @@ TEST(XamvoListenerTest, Login_PeerFailuresEndWithGlooxCodes) {
   }
 }
 
-TEST(XamvoListenerTest, Receive_StanzaNestedTooDeep_IsDroppedAndTheStreamGoesOn) {
+TEST(XamvoListenerTest, Receive_StanzaNestedTooDeep_ComesWithoutItsDeepPartAndTheStreamGoesOn) {
   FakeServer peer(FakeServer::Mode::kDeepMessage);
   XamvoProbe probe(120);
   probe.Login("alice@127.0.0.1/uc", "127.0.0.1", "alice123", peer.port());
   std::lock_guard<std::mutex> lock(probe.mutex());
-  EXPECT_EQ(probe.messageSenders, std::vector<std::string>{"bob@127.0.0.1/x"});
+  EXPECT_EQ(probe.messageSenders,
+            (std::vector<std::string>{"mallory@127.0.0.1/x", "bob@127.0.0.1/x"}));
+  ASSERT_EQ(probe.messages.size(), 2u);
+  EXPECT_EQ(probe.messages[0].find("<b>"), std::string::npos);
+  EXPECT_NE(probe.messages[1].find("after"), std::string::npos);
   EXPECT_EQ(probe.disconnected, std::vector<int>{gloox::ConnStreamError});
   EXPECT_EQ(Xamvo_GetStreamError(probe.handle()), gloox::StreamErrorConflict);
 }

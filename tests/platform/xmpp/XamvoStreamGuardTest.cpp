@@ -51,26 +51,41 @@ TEST(XamvoStreamGuardTest, Feed_StanzasWithinTheLimits_PassUnchangedInAnyPieces)
   }
 }
 
-TEST(XamvoStreamGuardTest, Feed_StanzaNestedTooDeep_IsLeftOutWhole) {
+// Of a stanza that nests too deep, only the stanza element's child in which it does
+// is left out: the rest, such as a message's plain body, still passes.
+TEST(XamvoStreamGuardTest, Feed_StanzaNestedTooDeep_LosesOnlyTheChildThatIsTooDeep) {
+  const std::string deepRich = "<html xmlns='http://jabber.org/protocol/xhtml-im'><body>" +
+                               Nested(300, "rich") + "</body></html>";
   struct Case {
     const char* name;
     std::string stanza;
-    bool dropped;
+    std::string passed;  // what of it passes
   } cases[] = {
-      {"at the limit", "<message>" + Nested(255) + "</message>", false},
-      {"one over", "<message>" + Nested(256) + "</message>", true},
-      {"self-closing one over", "<message>" + Nested(255, "<br/>") + "</message>", true},
-      {"200 000 deep", "<message>" + Nested(200000) + "</message>", true},
+      {"at the limit", "<message>" + Nested(255) + "</message>",
+       "<message>" + Nested(255) + "</message>"},
+      {"one over", "<message>" + Nested(256) + "</message>", "<message></message>"},
+      {"self-closing one over", "<message>" + Nested(255, "<br/>") + "</message>",
+       "<message></message>"},
+      {"200 000 deep", "<message>" + Nested(200000) + "</message>", "<message></message>"},
+      {"plain body kept, rich part too deep",
+       "<message type='chat' id='m1'><body>plain &amp; text</body>" + deepRich +
+           "<delay xmlns='urn:xmpp:delay' stamp='2030-01-02T03:04:05Z'/></message>",
+       "<message type='chat' id='m1'><body>plain &amp; text</body>"
+       "<delay xmlns='urn:xmpp:delay' stamp='2030-01-02T03:04:05Z'/></message>"},
+      {"two deep children, both go", "<iq>" + Nested(300) + "<ok/>" + Nested(260) + "</iq>",
+       "<iq><ok/></iq>"},
   };
   const std::string after = "<message><body>after</body></message>";
   for (const Case& c : cases) {
     for (size_t piece : {0, 5}) {
       XamvoStreamGuard guard(256);
       const Fed run = Feed(guard, kHeader + c.stanza + after, piece);
-      EXPECT_EQ(run.passed, kHeader + (c.dropped ? "" : c.stanza) + after) << c.name;
-      ASSERT_EQ(run.dropped.size(), c.dropped ? 1u : 0u) << c.name;
-      if (c.dropped) {
+      EXPECT_EQ(run.passed, kHeader + c.passed + after) << c.name;
+      const bool cut = c.passed != c.stanza;
+      ASSERT_EQ(run.dropped.size(), cut ? 1u : 0u) << c.name;
+      if (cut) {
         EXPECT_TRUE(run.dropped[0].tooDeep) << c.name;
+        EXPECT_TRUE(run.dropped[0].partly) << c.name;
         EXPECT_EQ(run.dropped[0].bytes, c.stanza.size()) << c.name;
       }
     }
@@ -88,6 +103,31 @@ TEST(XamvoStreamGuardTest, Feed_StanzaOverTheSizeLimit_IsLeftOutWithoutBeingKept
   EXPECT_FALSE(run.dropped[0].tooDeep);
   EXPECT_EQ(run.dropped[0].bytes, big.size());
   EXPECT_EQ(run.dropped[1].bytes, bigTag.size());
+}
+
+// Bytes that XML does not allow reach gloox as U+FFFD, however the stanza is cut.
+TEST(XamvoStreamGuardTest, Feed_ForbiddenBytesInAStanza_BecomeReplacementCharacters) {
+  const std::string R = "\xEF\xBF\xBD";
+  const struct {
+    const char* name;
+    std::string in, out;
+  } cases[] = {
+      {"NUL", std::string("<message><body>a\0b</body></message>", 35),
+       "<message><body>a" + R + "b</body></message>"},
+      {"not UTF-8", "<message><body>a\xFF\xE4\xBD</body></message>",
+       "<message><body>a" + R + R + "</body></message>"},
+      {"control character and reference", "<message><body>a\x01&#0;&#x1b;b</body></message>",
+       "<message><body>a" + R + R + R + "b</body></message>"},
+      {"in an attribute", "<message id='a\x02" "b'/>", "<message id='a" + R + "b'/>"},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {0, 1, 3}) {
+      XamvoStreamGuard guard(256);
+      const Fed run = Feed(guard, kHeader + c.in + "<presence/>", piece);
+      EXPECT_EQ(run.passed, kHeader + c.out + "<presence/>") << c.name << ", pieces of " << piece;
+      EXPECT_TRUE(run.dropped.empty()) << c.name;
+    }
+  }
 }
 
 TEST(XamvoStreamGuardTest, Reset_ForgetsAStanzaCutOff) {

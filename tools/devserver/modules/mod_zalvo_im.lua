@@ -98,7 +98,7 @@ local function on_to_message_service(event)
 	for _, entry in ipairs(imlib.im.archive) do
 		if entry.to == reader and not entry.processed
 			and (wanted_withs[entry.from] or wanted_ids[entry.id]) then
-			entry.processed = true;
+			imlib.set_processed(entry);
 			local list = read_by_sender[entry.from] or {};
 			list[#list + 1] = entry.id;
 			read_by_sender[entry.from] = list;

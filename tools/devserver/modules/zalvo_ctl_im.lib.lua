@@ -1,5 +1,6 @@
 -- Control commands of the message server (mod_zalvo_im), merged into /devctl.
 local imlib = module:require("zalvo_im");
+local lib = module:require("zalvo_common");
 
 local commands = {};
 
@@ -28,6 +29,25 @@ end
 commands["POST im-archive/clear"] = function(_, ctl)
 	imlib.reset();
 	return ctl.ok();
+end
+
+-- {to, hex}: the bytes (hexadecimal text) written as they are to the user's
+-- connections, past Prosody's serialiser: what a faulty server would send (bytes that
+-- are not UTF-8, NUL, control characters). Answers how many connections got them.
+commands["POST im-raw"] = function(args, ctl)
+	local bare = lib.user_jid(args.to);
+	if not bare or type(args.hex) ~= "string" or #args.hex % 2 ~= 0 then
+		return ctl.fail("need to and hex");
+	end
+	local bytes = args.hex:gsub("%x%x", function(h) return string.char(tonumber(h, 16)); end);
+	local count = 0;
+	for _, session in ipairs(lib.user_sessions(bare)) do
+		if session.conn then
+			session.conn:write(bytes);
+			count = count + 1;
+		end
+	end
+	return ctl.ok({ delivered = count });
 end
 
 return { commands = commands, reset = imlib.reset };

@@ -1,0 +1,200 @@
+// A full disk while messages arrive from a real peer through the development server:
+// what cannot be stored is not announced and the time stamp stays before it; once
+// there is space again the next login fetches every message, however many there are.
+// The disk is a small tmpfs when this process may mount one, else the message store
+// is held at its size by SQLite's page limit (the same SQLITE_FULL, without root).
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include "ImE2eSupport.h"
+#include "core/module/ModuleRegistry.h"
+#include "im/ctrl/CCtrl_Im.h"
+#include "im/proto/CProto_Im.h"
+#include "im/storage/CStorage_Im.h"
+#include "platform/base/TextConv.h"
+#include "session/proto/ProtocolConstants.h"
+#include "session/usersession/CCtrl_UserSession.h"
+#include "session/xmpp/GlooxApi.h"
+#include "tests/support/DevServer.h"
+#include "tests/support/XmppTestPeer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMessages = 1500;
+
+struct Seen {
+  bool prepared = false;
+  int decoded = 0;  // chat messages the protocol layer read
+  std::vector<ImMsg> announced;
+  std::vector<int> storeFailures;
+  void Prepared(int graph, int value) {
+    if (graph == kLoginGraph && value == 1) prepared = true;
+  }
+  void Decoded(const ImMsg&) { ++decoded; }
+  void Announced(const ImMsg& m) { announced.push_back(m); }
+  void StoreFailed(int code) { storeFailures.push_back(code); }
+};
+
+// A tmpfs of a few megabytes at the folder; false when mounting is not allowed here.
+bool MountSmallDisk(const std::string& folder) {
+  if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=24m,mode=0700") == 0) return true;
+  std::printf("no tmpfs here (%s): the store's page limit stands for the full disk\n",
+              std::strerror(errno));
+  return false;
+}
+
+// Writes to the file until the disk refuses.
+void FillDisk(const fs::path& file) {
+  FILE* f = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  const std::string block(64 * 1024, 'f');
+  while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+  }
+  for (size_t size = 4096; size > 0; size /= 2) {  // the last scraps
+    while (std::fwrite(block.data(), 1, size, f) == size && std::fflush(f) == 0) {
+    }
+  }
+  std::fclose(f);
+}
+
+class DiskFullE2eTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    DevServerOptions o;
+    o.users = {{"alice", "alice123", "13800000001", "", ""}, {"bob", "bob123", "13800000002", "", ""}};
+    o.nsBase = CStringToUtf8(kNamespaceBase);
+    server = new DevServer(o);
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    server->Reset();
+    ASSERT_TRUE(folder.isValid());
+    home = folder.path().toStdString() + "/home";
+    fs::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+  }
+  // Fills the disk (or holds the store at its size), lets bob send, frees the space
+  // and logs in again.
+  void Run();
+  void TearDown() override {
+    StopClient();
+    if (tmpfs) umount2(home.c_str(), MNT_DETACH);
+  }
+  void StartClient() {
+    seen = Seen();
+    ModuleRegistry::ResetForTests();
+    RegisterClientModules({.im = true});
+    InitAllModules();
+    UseServer(*server);
+    standIns.Connect();
+    session = CCtrl_UserSession::Instance();
+    session->OnDataPrepared.Connect(MakeDelegate(&seen, &Seen::Prepared));
+    CCtrl_Im::Instance()->MessageReceived.Connect(MakeDelegate(&seen, &Seen::Announced));
+    CCtrl_Im::Instance()->StoreFailed.Connect(MakeDelegate(&seen, &Seen::StoreFailed));
+    CProto_Im::Instance()->MessageReceived.Connect(MakeDelegate(&seen, &Seen::Decoded));
+    running = true;
+    session->Login(u"alice", u"alice123");
+    ASSERT_TRUE(WaitUntil([&] { return seen.prepared; }, 30000)) << "login data not prepared";
+    std::vector<ImMsg> held;
+    CCtrl_Im::Instance()->TakeDeferredMessages(held);
+    for (const ImMsg& m : held) seen.announced.push_back(m);
+  }
+  void StopClient() {
+    if (!running) return;
+    running = false;
+    if (GlooxApi::Instance()->IsConnected()) {
+      session->Logout(1);
+      WaitUntil([&] { return !GlooxApi::Instance()->IsConnected(); }, 5000);
+    }
+    UninitAllModules();
+    ModuleRegistry::ResetForTests();
+  }
+  std::set<std::string> StoredIds(const std::vector<std::string>& ids) {
+    std::set<std::string> stored;
+    const CString bob = Utf8ToCString(server->UserJid("bob"));
+    for (const std::string& id : ids)
+      if (GetModule<IStorage_Im>()->Exists(bob, Utf8ToCString(id))) stored.insert(id);
+    return stored;
+  }
+
+  static DevServer* server;
+  QTemporaryDir folder;
+  std::string home;
+  bool tmpfs = false;
+  bool running = false;
+  CCtrl_UserSession* session = nullptr;
+  LoginStandIns standIns;
+  Seen seen;
+};
+DevServer* DiskFullE2eTest::server = nullptr;
+
+void DiskFullE2eTest::Run() {
+  StartClient();
+  const fs::path filler = fs::path(home) / "filler";
+  if (tmpfs)
+    FillDisk(filler);
+  else
+    CStorage_Im::Instance()->LimitGrowthForTests(0);
+
+  XmppTestPeer bob(*server, "bob", "bob123");
+  ASSERT_TRUE(bob.Connect());
+  std::vector<std::string> ids;
+  const std::string to = server->UserJid("alice") + "/uc";
+  for (int i = 0; i < kMessages; ++i) {
+    ids.push_back("full-" + std::to_string(i));
+    bob.SendRaw("<message type='chat' id='" + ids.back() + "' to='" + to + "'><body>message " +
+                std::to_string(i) + "</body></message>");
+  }
+  ASSERT_TRUE(WaitUntil([&] { return seen.decoded >= kMessages; }, 60000))
+      << seen.decoded << " of " << kMessages << " read";
+  bob.Disconnect();
+
+  // Nothing was announced that is not stored, and the user was told.
+  const std::set<std::string> storedWhileFull = StoredIds(ids);
+  for (const ImMsg& m : seen.announced)
+    EXPECT_TRUE(storedWhileFull.count(CStringToUtf8(m.Id))) << "announced, not stored: " << CStringToUtf8(m.Id);
+  ASSERT_FALSE(seen.storeFailures.empty()) << "the disk never filled";
+  EXPECT_EQ(seen.storeFailures[0], 13);  // SQLITE_FULL
+  EXPECT_LT(storedWhileFull.size(), ids.size());
+  std::printf("%s: %zu of %d stored while full\n", tmpfs ? "tmpfs" : "page limit",
+              storedWhileFull.size(), kMessages);
+
+  // Space again, and the next login.
+  StopClient();
+  if (tmpfs) fs::remove(filler);
+  StartClient();
+  const std::set<std::string> stored = StoredIds(ids);
+  EXPECT_EQ(stored.size(), ids.size()) << "lost for good";
+  std::set<std::string> shown;
+  for (const ImMsg& m : seen.announced) shown.insert(CStringToUtf8(m.Id));
+  for (const std::string& id : ids) {
+    if (!storedWhileFull.count(id)) {
+      EXPECT_TRUE(shown.count(id)) << "fetched but not shown: " << id;
+    }
+  }
+  EXPECT_TRUE(seen.storeFailures.empty());
+}
+
+TEST_F(DiskFullE2eTest, SmallDiskFills_NothingAnnouncedIsLostAndAllArriveAfterTheNextLogin) {
+  tmpfs = MountSmallDisk(home);
+  Run();
+}
+
+TEST_F(DiskFullE2eTest, StoreAtItsPageLimit_NothingAnnouncedIsLostAndAllArriveAfterTheNextLogin) {
+  Run();
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// A sent message is shown failed only when the server never took it. The sending
+// client, or the server, is killed with SIGKILL in the middle of a burst; the sender
+// then starts again in the same folder and lists what it shows failed. Every message
+// in the server's archive (all that the peer received among them) must not be listed,
+// every other one must be.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QTemporaryDir>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "ImE2eSupport.h"
+#include "platform/base/TextConv.h"
+#include "session/proto/ProtocolConstants.h"
+#include "tests/support/DevServer.h"
+
+namespace {
+
+// Ids of the lines "<tag>: id=..." of a client's output (a line cut off by a kill
+// was not printed).
+std::vector<std::string> Ids(const std::string& output, const std::string& tag) {
+  std::vector<std::string> ids;
+  size_t start = 0;
+  while (start < output.size()) {
+    const size_t end = output.find('\n', start);
+    if (end == std::string::npos) break;
+    const std::string line = output.substr(start, end - start);
+    if (line.rfind(tag + ": id=", 0) == 0) ids.push_back(Field(line, "id"));
+    start = end + 1;
+  }
+  return ids;
+}
+
+class SendOutcomeE2eTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    DevServerOptions o;
+    o.users = {{"alice", "alice123", "13800000001", "", ""}, {"bob", "bob123", "13800000002", "", ""}};
+    o.nsBase = CStringToUtf8(kNamespaceBase);
+    server = new DevServer(o);
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    server->Reset();
+    ASSERT_TRUE(aliceHome.isValid());
+  }
+
+  // The ids of alice's messages in the server's archive, once it stops growing.
+  std::set<std::string> Archived() {
+    std::set<std::string> ids;
+    size_t last = static_cast<size_t>(-1);
+    for (int i = 0; i < 50; ++i) {
+      ids.clear();
+      const Json::Value archive = server->Control("GET", "im-archive")["archive"];
+      for (const Json::Value& e : archive)
+        if (e["from"].asString() == server->UserJid("alice")) ids.insert(e["id"].asString());
+      if (ids.size() == last) break;
+      last = ids.size();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return ids;
+  }
+
+  // Alice again in her folder: checks what she shows failed against the archive.
+  void CheckShownFailures(const std::vector<std::string>& sent,
+                          const std::set<std::string>& archived,
+                          const std::vector<std::string>& bobGot) {
+    PeerProcess again(*server, "alice", "alice123", {"--exit-when-ready"},
+                      aliceHome.path().toStdString());
+    ASSERT_TRUE(again.WaitForExit(60000)) << again.Output();
+    const std::string output = again.Output();
+    const std::vector<std::string> shownList = Ids(output, "stored failed");
+    const std::set<std::string> shown(shownList.begin(), shownList.end());
+    for (const std::string& id : bobGot) {
+      EXPECT_TRUE(archived.count(id)) << "bob has it, the archive does not: " << id;
+      EXPECT_FALSE(shown.count(id)) << "bob received it, alice shows it failed: " << id;
+    }
+    int failed = 0;
+    for (const std::string& id : sent) {
+      if (archived.count(id)) {
+        EXPECT_FALSE(shown.count(id)) << "the server took it, shown failed: " << id;
+      } else {
+        ++failed;
+        EXPECT_TRUE(shown.count(id)) << "never reached the server, not shown failed: " << id;
+      }
+    }
+    std::printf("%zu sent, %zu in the archive, %d shown failed\n", sent.size(), archived.size(),
+                failed);
+    if (HasFailure()) std::fprintf(stderr, "--- alice, second run\n%s", output.c_str());
+  }
+
+  static DevServer* server;
+  QTemporaryDir aliceHome;
+};
+DevServer* SendOutcomeE2eTest::server = nullptr;
+
+TEST_F(SendOutcomeE2eTest, SenderKilledMidBurst_OnlyWhatNeverReachedTheServerIsShownFailed) {
+  PeerProcess bob(*server, "bob", "bob123", {"--print-messages"});
+  ASSERT_TRUE(bob.WaitReady()) << bob.Output();
+  std::string firstRun;
+  {
+    PeerProcess alice(*server, "alice", "alice123",
+                      {"--send-to", "bob", "--count", "400", "--text", "burst", "--send-every-ms",
+                       "10"},
+                      aliceHome.path().toStdString());
+    ASSERT_TRUE(WaitUntil([&] { return bob.CountLines("text=burst") >= 50; }, 30000))
+        << alice.Output();
+    // The server loses alice's connection: what she sends from now on never leaves.
+    server->DropUser("alice", "abrupt");
+    WaitUntil([] { return false; }, 1000);
+    alice.Kill();
+    firstRun = alice.Output();
+  }
+  const std::set<std::string> archived = Archived();
+  std::vector<std::string> bobGot = Ids(bob.Output(), "received");
+  const std::vector<std::string> sent = Ids(firstRun, "sent");
+  ASSERT_GE(sent.size(), 80u);
+  int neverLeft = 0;
+  for (const std::string& id : sent) neverLeft += archived.count(id) ? 0 : 1;
+  EXPECT_GT(neverLeft, 0) << "every message reached the server: the drop came too late";
+  CheckShownFailures(sent, archived, bobGot);
+}
+
+TEST_F(SendOutcomeE2eTest, ServerKilledMidBurst_WhatBobReceivedIsNotShownFailed) {
+  PeerProcess bob(*server, "bob", "bob123", {"--print-messages"});
+  ASSERT_TRUE(bob.WaitReady()) << bob.Output();
+  std::string firstRun;
+  {
+    PeerProcess alice(*server, "alice", "alice123",
+                      {"--send-to", "bob", "--count", "600", "--text", "tick",
+                       "--receipt-limit-ms", "1500"},
+                      aliceHome.path().toStdString());
+    ASSERT_TRUE(WaitUntil([&] { return bob.CountLines("text=tick") >= 100; }, 30000))
+        << alice.Output();
+    ASSERT_EQ(kill(server->Pid(), SIGKILL), 0);
+    // Alice goes on sending into the lost connection for a while.
+    WaitUntil([] { return false; }, 1000);
+    alice.Kill();
+    firstRun = alice.Output();
+  }
+  bob.Kill();
+  server->Restart();
+  const std::set<std::string> archived = Archived();
+  const std::vector<std::string> bobGot = Ids(bob.Output(), "received");
+  const std::vector<std::string> sent = Ids(firstRun, "sent");
+  ASSERT_GE(bobGot.size(), 100u);
+  CheckShownFailures(sent, archived, bobGot);
+}
+
+}  // namespace
