@@ -14,7 +14,8 @@
 #include "telephony/agent/SessionGlobals.h"
 
 namespace {
-// gloox's StreamErrorSystemShutdown.
+// gloox's StreamErrorConflict and StreamErrorSystemShutdown.
+constexpr int kStreamErrorConflict = 2;
 constexpr int kStreamErrorSystemShutdown = 18;
 const std::vector<int32_t> kReconnectEvents = {10, 16, 17, 19, 20, 22, 23, 24};
 const std::vector<int32_t> kLoginEvents = {10, 11, 12, 15, 16, 17, 18, 19, 20, 22, 23, 24};
@@ -162,6 +163,8 @@ int CCtrl_UserSession::DisconnectReason(int code) {
       if (status_ == u"delete") return 7;
       switch (client_->GetStreamError()) {
         case 3: return 4;
+        // The same account logged in elsewhere (the server replaced this session).
+        case kStreamErrorConflict: return 4;
         case 13: return 3;
         // A server going down (a restart) only loses the connection: it is retried
         // like a network failure, not reported as an error that needs a new login.

@@ -208,7 +208,7 @@ TEST_F(UserSessionTest, DisconnectReasons_Table) {
     int code;
     int streamError;
     int reason;
-  } cases[] = {{1, 3, 4}, {1, 13, 3}, {1, 24, 1}, {7, 0, 2}, {9, 0, 2}, {10, 0, 2},
+  } cases[] = {{1, 3, 4}, {1, 2 /* conflict: logged in elsewhere */, 4}, {1, 13, 3}, {1, 24, 1}, {7, 0, 2}, {9, 0, 2}, {10, 0, 2},
                {13, 0, 2}, {18, 0, 2}, {17, 0, 0}, {8, 0, 1},
                // The server shutting down (a restart) loses the connection like a network
                // failure does: it is retried, the user has nothing to do.
