@@ -193,6 +193,32 @@ void CDovraDlg::BuildClickMap() {
   }
   for (const char16_t* n : {u"Logohead", u"LgoState", u"BtnCircle"}) add(n, &CDovraDlg::ShowOwnProfile);
   add(u"SetUpCkbTopMost", &CDovraDlg::OnTopMostClicked);
+  add(u"SetUpBtnUpdateOrganization", &CDovraDlg::RequestOrganizationUpdate);
+  DisableUnbuiltControls();
+}
+
+// Controls of the form whose actions are not built yet are shown disabled, so that a
+// click never seems to be taken and does nothing; one that gets a handler stays enabled.
+void CDovraDlg::DisableUnbuiltControls() {
+  static const char16_t* kControls[] = {
+      u"BtnDial", u"BtnDialHide", u"BtnCall", u"BtnConf", u"SetUpBtnCallLength", u"SetUpBtnHotkey",
+      u"SetUpBtnUpdateVersion", u"SetUpCkbAutoRun", u"SetUpCkbAutoLogin", u"SetUpCkbPopupForm",
+      u"AetUpRdbFlashHead", u"SetUpRdbPopupForm", u"BtnInviteUser", u"BtnCmsLogin", u"BtnFeedBack",
+      u"BtnCreateTenement", u"BtnReGet", u"BtnClearData", u"BtnGetData"};
+  for (const char16_t* name : kControls) {
+    ISkinObjResBase* e = Element(name);
+    if (e && !clickMap_.count(e)) DuiSetEnabled(e, false);
+  }
+}
+
+// The settings popup's check boxes show the stored choices.
+void CDovraDlg::ShowSettingsChoices() {
+  const SessionGlobals& g = GetSessionGlobals();
+  DuiSetCheckState(Element(u"SetUpCkbTopMost"), g.TopMost == 1 ? 1 : 0);
+  DuiSetCheckState(Element(u"SetUpCkbAutoRun"), g.AutoRun == 1 ? 1 : 0);
+  DuiSetCheckState(Element(u"SetUpCkbAutoLogin"), g.AutoLogin == 1 ? 1 : 0);
+  DuiSetCheckState(Element(u"SetUpCkbPopupForm"), g.MsgNotifyType == 3 ? 1 : 0);
+  DuiSetCheckState(Element(g.MsgNotifyType == 3 ? u"SetUpRdbPopupForm" : u"AetUpRdbFlashHead"), 1);
 }
 
 int CDovraDlg::OnCreate() {
@@ -248,7 +274,7 @@ void CDovraDlg::InitAfterLogin() {
   RebuildDepartmentTree();
   WireConversationList();
   RefreshTopContacts();
-  DuiSetCheckState(Element(u"SetUpCkbTopMost"), GetSessionGlobals().TopMost == 1 ? 1 : 0);
+  ShowSettingsChoices();
   LayoutSettingsPopup();
   ShowOfflineMessages();
 }

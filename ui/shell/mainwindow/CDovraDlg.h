@@ -178,6 +178,8 @@ class CDovraDlg : public CDialog, public FormRegister {
   void OnMinButton();
   void ToggleSettingsPopup();
   void PlaceSettingsPopup();
+  void ShowSettingsChoices();
+  void DisableUnbuiltControls();
   void OnTopMostClicked();
   void EditSignature();
   void CommitSignature();

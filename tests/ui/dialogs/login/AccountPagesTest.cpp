@@ -1,6 +1,8 @@
 // The registration and password-reset pages of the login dialog are never a dead end:
 // "返回登录" on any of their steps, and Escape, bring the login page back; Return does
 // not log in behind them.
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -109,6 +111,30 @@ TEST_F(AccountPagesTest, EachPageAndStep_ReturnLoginAndEscape_BringTheLoginPageB
     EXPECT_TRUE(OnLoginPage());
     EXPECT_TRUE(form->IsWindowVisible());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The remembered accounts' list opens inside the dialog, not past its right edge.
+TEST_F(AccountPagesTest, AccountList_OpensInsideTheDialog) {
+  ISkinObjResBase* combo = E(u"CmbUserNo");
+  ASSERT_NE(combo, nullptr);
+  for (const char16_t* account : {u"13800000001", u"13800000002", u"13912345678"}) DuiAddComboItem(combo, account);
+  DuiShowComboDropDown(combo, true);
+  Pump();
+  ASSERT_TRUE(DuiIsComboDropped(combo));
+  auto* qcombo = qobject_cast<QComboBox*>(reinterpret_cast<QWidget*>(combo));
+  ASSERT_NE(qcombo, nullptr);
+  const QRect list = qcombo->view()->window()->geometry();
+  const RECT dialog = form->GetWindowRect();
+  EXPECT_GE(list.left(), dialog.left);
+  EXPECT_LE(list.right(), dialog.right - 1);
+  EXPECT_GE(list.top(), dialog.top);
+  EXPECT_LE(list.bottom(), dialog.bottom - 1);
+  DuiShowComboDropDown(combo, false);
+  Pump();
 }
 
 }  // namespace

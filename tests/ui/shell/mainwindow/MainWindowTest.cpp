@@ -313,3 +313,42 @@ TEST_F(MainWindowTest, EmptySearchBox_TheTitleKeepsItsHeight_ThePanelTakesTheRes
 }
 
 }  // namespace
+
+namespace {
+
+// Buttons whose actions are not built yet are disabled; pressing every control of every
+// page leaves the window usable: its size, its tabs and the way back to the
+// conversations.
+TEST_F(MainWindowTest, UnbuiltButtons_AreDisabled_AndNothingTrapsTheUser) {
+  const RECT before = main->GetWindowRect();
+  for (const char16_t* name : {u"BtnDial", u"BtnConf", u"SetUpBtnHotkey", u"SetUpBtnUpdateVersion",
+                               u"SetUpBtnCallLength", u"BtnFeedBack", u"SetUpCkbAutoRun"}) {
+    EXPECT_FALSE(DuiIsEnabled(main->Element(name))) << CStringToUtf8(name);
+  }
+  EXPECT_TRUE(DuiIsEnabled(main->Element(u"SetUpCkbTopMost")));
+  EXPECT_TRUE(DuiIsEnabled(main->Element(u"SetUpBtnUpdateOrganization")));
+  const char16_t* tabs[] = {u"RdbCall", u"RdbConf", u"RdbMore", u"RdbCommunication", u"RdbConversation"};
+  const char16_t* controls[] = {u"BtnDial", u"BtnDialHide", u"BtnCall", u"BtnConf", u"BtnReGet",
+                                u"BtnGetData", u"BtnCreateTenement", u"CkbCall"};
+  for (const char16_t* tab : tabs) {
+    SCOPED_TRACE(CStringToUtf8(tab));
+    Click(tab);
+    for (const char16_t* control : controls) {
+      if (DuiIsVisible(main->Element(control)) && DuiIsEnabled(main->Element(control))) Click(control);
+    }
+    Click(u"ButtonSetUp");
+    for (const char16_t* control : {u"SetUpBtnHotkey", u"SetUpBtnUpdateVersion", u"SetUpCkbAutoLogin"}) {
+      if (DuiIsEnabled(main->Element(control))) Click(control);
+    }
+    Click(u"ButtonSetUp");
+    EXPECT_FALSE(DuiIsVisible(main->Element(u"UIFormSteUp")));
+    EXPECT_TRUE(main->IsWindowVisible());
+    const RECT now = main->GetWindowRect();
+    EXPECT_EQ(now.Height(), before.Height());
+    EXPECT_EQ(now.Width(), before.Width());
+    for (const char16_t* t : tabs) EXPECT_TRUE(DuiIsVisible(main->Element(t))) << CStringToUtf8(t);
+  }
+  EXPECT_TRUE(DuiIsVisible(main->Element(u"LisConversation")));
+}
+
+}  // namespace

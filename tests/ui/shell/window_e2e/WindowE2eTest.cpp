@@ -33,6 +33,7 @@
 #include "ui/shell/agents/OrgAgent.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/common/DisplayHelpers.h"
+#include "ui/shell/common/MessageBoxForm.h"
 #include "ui/shell/common/MessageTipForm.h"
 #include "ui/shell/common/UIDataModule.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
@@ -208,6 +209,27 @@ TEST_F(WindowE2eTest, MessageFromBob_EntersTheRecentListWithABadgeAndTheUnreadLi
 
   Settle();
   DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("main_conversations"));
+  // The badge and the time are drawn whole inside their line.
+  for (const char16_t* name : {u"StaCount", u"StaTime", u"StaName", u"StaDescribe"}) {
+    const RECT inner = DuiGetScreenRect(DuiFindChild(item, name, true));
+    const RECT line = DuiGetScreenRect(item);
+    EXPECT_GE(inner.top, line.top) << CStringToUtf8(name);
+    EXPECT_LE(inner.bottom, line.bottom) << CStringToUtf8(name);
+    ISkinObjResBase* label = DuiFindChild(item, name, true);
+    EXPECT_GE(inner.Width(), DuiMeasureText(label, DuiGetText(label))) << CStringToUtf8(name);
+  }
+  // The badge is a round mark at least as wide as it is high.
+  const RECT badge = DuiGetRect(DuiFindChild(item, u"StaCount", true));
+  EXPECT_GE(badge.Width(), badge.Height());
+  // The settings popup opens inside the window, which keeps its size.
+  const RECT before = main->GetWindowRect();
+  DuiSimulateClick(main->Element(u"ButtonSetUp"));
+  Settle();
+  EXPECT_TRUE(DuiIsVisible(main->Element(u"UIFormSteUp")));
+  EXPECT_EQ(main->GetWindowRect().Height(), before.Height());
+  DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("main_settings"));
+  DuiSimulateClick(main->Element(u"ButtonSetUp"));
+  Pump();
   main->ShowTipAtTray();
   Settle();
   DuiSaveWindowPicture(main->MessageTip()->GetSafeHwnd(), Shot("unread_list"));
@@ -252,6 +274,8 @@ TEST_F(WindowE2eTest, SearchAsYouType_PinyinKey_ListsTheMemberUnderItsHeader) {
   EXPECT_TRUE(DuiIsVisible(main->Element(u"EdtSearch")));
   EXPECT_FALSE(DuiIsVisible(main->Element(u"UifTab")));
   DuiSimulateFocus(main->Element(u"EdtSearch"), true);
+  Settle();
+  DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("search_empty"));
   DuiSimulateTyping(main->Element(u"EdtSearch"), u"wangwu");
   ISkinObjResBase* list = main->Element(u"LisSearchResult");
   ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(list) && DuiGetCount(list) >= 2; }, 5000));
@@ -270,6 +294,39 @@ TEST_F(WindowE2eTest, SearchAsYouType_PinyinKey_ListsTheMemberUnderItsHeader) {
   Pump();
   EXPECT_TRUE(DuiIsVisible(main->Element(u"UifTab")));
   EXPECT_TRUE(DuiIsVisible(main->Element(u"UifContent")));
+}
+
+std::vector<CString> g_notices;
+
+// The same account logged in elsewhere ends this session: the window says so (OK and
+// Cancel), and after Cancel it stays offline.
+TEST_F(WindowE2eTest, LoggedInElsewhere_ShowsTheNotice) {
+  ASSERT_TRUE(OpenMain());
+  g_notices.clear();
+  SetMessageBoxShownHook([](CMessageBoxForm* box) {
+    g_notices.push_back(DuiGetText(box->Element(u"StaContent")));
+    DuiSaveWindowPicture(box->GetSafeHwnd(), Shot("logged_in_elsewhere"));
+    DuiSimulateClick(box->Element(u"BtnCancel"));
+  });
+  QTemporaryDir otherHome;
+  QProcess other;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", otherHome.path());
+  env.insert("XDG_DOCUMENTS_DIR", otherHome.path());
+  env.insert("ZALVO_XMPP_CA_FILE", QString::fromStdString(g_server->CertFile()));
+  other.setProcessEnvironment(env);
+  other.setProcessChannelMode(QProcess::MergedChannels);
+  other.start(ZALVO_PROGRAM, {"--server", QString::fromStdString(g_server->Host() + ":" + std::to_string(g_server->C2sPort())),
+                              "--user", "13800000001", "--password", "alice123", "--exit-when-ready"});
+  ASSERT_TRUE(other.waitForStarted(10000));
+  const bool shown = WaitUntil([&] { return !g_notices.empty(); }, 30000);
+  WaitUntil([&] { return other.state() == QProcess::NotRunning; }, 30000);
+  if (other.state() != QProcess::NotRunning) other.kill();
+  SetMessageBoxShownHook(nullptr);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(g_notices[0], CString(u"您的账号已在其他地方登录"));
+  EXPECT_EQ(TrayIcon::Existing()->State(), TrayIcon::kOffline);
+  EXPECT_TRUE(main->IsWindowVisible());
 }
 
 void OnQuitShown(CQuitNotifyForm* form) {
