@@ -13,6 +13,9 @@
 #include "core/app/CMyApp.h"
 #include "core/log/InstallRoot.h"
 #include "core/module/ModuleRegistry.h"
+#include "org/group/ICtrl_Group.h"
+#include "org/group/IStorage_Group.h"
+#include "session/records/GroupInfo.h"
 #include "platform/base/TextConv.h"
 #include "platform/skin/SkinHelpers.h"
 #include "platform/xmpp/Xamvo.h"
@@ -294,6 +297,44 @@ TEST_F(WindowE2eTest, SearchAsYouType_PinyinKey_ListsTheMemberUnderItsHeader) {
   Pump();
   EXPECT_TRUE(DuiIsVisible(main->Element(u"UifTab")));
   EXPECT_TRUE(DuiIsVisible(main->Element(u"UifContent")));
+}
+
+// A room the user is in is found by its name in the main window's search, under the
+// room header.
+TEST_F(WindowE2eTest, Search_RoomName_ListsTheRoomUnderItsHeader) {
+  ASSERT_TRUE(OpenMain());
+  ICtrl_Group* group = GetModule<ICtrl_Group>();
+  ASSERT_NE(group, nullptr);
+  group->CreateChatRoom(u"产品讨论组", CString(), {Utf8ToCString(g_server->UserJid("bob"))}, false);
+  IStorage_Group* rooms = GetModule<IStorage_Group>();
+  ASSERT_NE(rooms, nullptr);
+  ASSERT_TRUE(WaitUntil([&] {
+    std::vector<GroupInfo> all;
+    rooms->GetAllRooms(all);
+    return !all.empty();
+  }, 20000));
+  DuiSimulateClick(main->Element(u"BtnSearch"));
+  Pump();
+  DuiSimulateFocus(main->Element(u"EdtSearch"), true);
+  DuiSimulateTyping(main->Element(u"EdtSearch"), u"讨论");
+  ISkinObjResBase* list = main->Element(u"LisSearchResult");
+  ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(list) && DuiGetCount(list) >= 2; }, 5000));
+  bool header = false, room = false;
+  for (int i = 0; i < DuiGetCount(list); ++i) {
+    ISkinObjResBase* line = DuiGetItem(list, i);
+    if (DuiGetItemTag(line) == 4 &&
+        DuiGetText(DuiFindChild(DuiFindChild(line, u"UifConst", true), u"StaName", false)) == u"来自群组") {
+      header = true;
+    }
+    if (DuiGetItemTag(line) == 1 &&
+        DuiGetText(DuiFindChild(DuiFindChild(line, u"UifItemResult", true), u"StaName", true)) == u"产品讨论组") {
+      room = true;
+    }
+  }
+  EXPECT_TRUE(header);
+  EXPECT_TRUE(room);
+  Settle();
+  DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("search_room"));
 }
 
 std::vector<CString> g_notices;
