@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QWidget>
@@ -14,6 +15,7 @@
 #include <memory>
 
 #include "platform/base/TextConv.h"
+#include "platform/skin/internal/SkinInternals.h"
 
 #include "KitFixture.h"
 
@@ -128,6 +130,28 @@ TEST_F(PlainTextTest, RichElement_MarkedByTheForm_NeverLoadsThePictureItNames) {
   EXPECT_EQ(label->textFormat(), Qt::RichText);
   EXPECT_LT(label->sizeHint().height(), 100);
   Widget(element)->setProperty("duiRich", QVariant());
+}
+
+}  // namespace
+
+namespace {
+
+// A name in a menu item the window adds or renames: "&" is shown, no shortcut is made.
+TEST(PlainMenuTextTest, NamesWithAmpersand_ShowAsTyped) {
+  ASSERT_NE(TestSkin(), nullptr);
+  ISkinMenu* call = DuiGetSubMenu(DuiGetMenu(TestSkin(), u"PmContacts"), 0);
+  ASSERT_NE(call, nullptr);
+  DuiRemoveAllMenuItems(call);
+  ASSERT_EQ(DuiAddMenuItem(call, 31, 0, u"A&B 研发&测试", u"", 0, 0, false, false), 0);
+  EXPECT_EQ(DuiGetMenuItemText(call, 31), u"A&B 研发&测试");
+  QMenu* menu = skin::MenuOf(call);
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->actions().size(), 1);
+  EXPECT_TRUE(QKeySequence::mnemonic(menu->actions()[0]->text()).isEmpty());
+  DuiSetMenuItemText(call, 0, u"R&D 手机");
+  EXPECT_EQ(DuiGetMenuItemText(call, 31), u"R&D 手机");
+  EXPECT_TRUE(QKeySequence::mnemonic(menu->actions()[0]->text()).isEmpty());
+  DuiRemoveAllMenuItems(call);
 }
 
 }  // namespace
