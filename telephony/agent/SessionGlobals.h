@@ -29,7 +29,7 @@ struct SessionGlobals {
   CString XmppServerAddr;
   int ServerConfigMode = 0;
   int AutoRun = 0;
-  int TopMost = 0;  // the main window is not kept above other windows unless asked
+  int TopMost = 1;
   CString RecentUser;
   std::map<CString, CString> UsersDir;  // account -> user folder name
   CString TempPhotoPath;

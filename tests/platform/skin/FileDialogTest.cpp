@@ -1,8 +1,11 @@
 // The file dialog the windows open: MFC's filter strings in Qt's form, Chinese labels
 // and title, the user's documents first and then the folder last used.
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
 
 #include <cstdlib>
 
@@ -71,6 +74,36 @@ TEST(FileDialogTest, Dialog_InChineseInTheDocumentsThenInTheLastFolder) {
   EXPECT_EQ(seen[1].title, u"另存为");
   EXPECT_EQ(seen[1].acceptLabel, u"保存");
   EXPECT_EQ(seen[1].folder, Utf8ToCString(home.filePath("elsewhere").toStdString()));
+}
+
+}  // namespace
+
+namespace {
+
+// Under X (xvfb-run with QT_QPA_PLATFORM=xcb): the dialog as the user sees it, saved
+// for a person to look at.
+TEST(FileDialogTest, Screenshot_TheOpenDialog) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs X";
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  const QByteArray oldHome = qgetenv("HOME");
+  setenv("HOME", home.path().toUtf8().constData(), 1);
+  ASSERT_TRUE(QDir(home.path()).mkpath("Documents"));
+  QFile(home.filePath("Documents/季度报告.pdf")).open(QIODevice::WriteOnly);
+  QFile(home.filePath("Documents/会议纪要.txt")).open(QIODevice::WriteOnly);
+  bool shot = false;
+  QTimer::singleShot(1500, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (!dialog) return;
+    QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+    shot = dialog->grab().save(ZALVO_SCREENSHOT_DIR "/file_dialog.png");
+    dialog->close();
+  });
+  FileDialogRequest open;
+  open.filter = u"所有文件(*.*)|*.*||";
+  EXPECT_TRUE(DuiRunFileDialog(nullptr, open).empty());
+  setenv("HOME", oldHome.constData(), 1);
+  EXPECT_TRUE(shot);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "ui/shell/mainwindow/CDovraDlg.h"
 
 #include <QCursor>
+#include <QTimer>
 
 #include <algorithm>
-#include <QTimer>
 
 #include "core/app/IApp.h"
 #include "core/dispatch/ITrdDispatch.h"
@@ -12,8 +12,8 @@
 #include "org/ctrl/ICtrl_Org.h"
 #include "platform/base/MessageWindow.h"
 #include "platform/skin/SkinHelpers.h"
-#include "session/usersession/ICtrl_UserSession.h"
 #include "session/records/TenementInfo.h"
+#include "session/usersession/ICtrl_UserSession.h"
 #include "session/usersession/IData_UserSession.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "telephony/call/ICtrl_Call.h"
