@@ -14,6 +14,7 @@ PACKAGES=(
   qt6-tools-dev libqt6uitools6 x11-utils imagemagick fonts-wqy-microhei
   clang libclang-rt-14-dev
   python3-pyftpdlib
+  qt6-translations-l10n openbox
   liblinphone-dev kamailio
   pulseaudio pulseaudio-utils
 )

@@ -171,10 +171,13 @@ int CCtrl_UserSession::DisconnectReason(int code) {
       if (status_ == u"delete") return 7;
       switch (client_->GetStreamError()) {
         case 3: return 4;
+        // The same account logged in elsewhere (the server replaced this session):
+        // told as such, and never tried again.
+        case kStreamErrorConflict: return 4;
         case 13: return 3;
-        case kStreamErrorConflict:
         case kStreamErrorNotAuthorized:
           return 1;
+        // Anything else (a server restart, a broken stream) only lost the connection.
         default: return 2;
       }
     case kConnNoSupportedAuth:

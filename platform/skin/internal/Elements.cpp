@@ -5,16 +5,19 @@
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include "platform/skin/SkinHelpers.h"
@@ -32,6 +35,63 @@ struct QuietScope {
   ~QuietScope() { w_->setProperty("duiQuiet", false); }
   QWidget* w_;
 };
+
+namespace {
+// A widget may sit in a layout nested in its container's layout.
+bool LaidOutBy(QLayout* layout, QWidget* w) {
+  if (!layout) return false;
+  if (layout->indexOf(w) >= 0) return true;
+  for (int i = 0; i < layout->count(); ++i) {
+    if (LaidOutBy(layout->itemAt(i)->layout(), w)) return true;
+  }
+  return false;
+}
+
+// Text from outside the program is plain: an element shows rich text only when its
+// form marks it ("duiRich"), and a rich element never loads a picture or style sheet
+// it names (a path such as /dev/zero would be read on the UI thread).
+bool IsRich(const QWidget* w) { return w->property("duiRich").toBool(); }
+
+// Reads nothing: what a rich text names (a picture, a style sheet) is not loaded.
+class NoResourceDocument : public QTextDocument {
+ protected:
+  QVariant loadResource(int type, const QUrl&) override {
+    if (type == QTextDocument::ImageResource) {
+      QImage blank(1, 1, QImage::Format_ARGB32);
+      blank.fill(Qt::transparent);
+      return blank;
+    }
+    return QString();
+  }
+};
+
+// The rich text of a rich element without the pictures and background pictures it
+// names: a label would read them from the disk or network while it lays itself out.
+QString WithoutResources(const QString& html) {
+  NoResourceDocument doc;
+  doc.setHtml(html);
+  QString out = doc.toHtml();
+  static const QRegularExpression images(QStringLiteral("<img\\b[^>]*>"),
+                                         QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression backgrounds(
+      QStringLiteral("\\s(?:background=\"[^\"]*\"|background-image:[^;\"]*;?)"),
+      QRegularExpression::CaseInsensitiveOption);
+  out.remove(images);
+  out.remove(backgrounds);
+  return out;
+}
+
+// A button or group box draws "&" as a shortcut mark; doubled it shows as itself.
+QString MnemonicSafe(const QString& text) {
+  QString out = text;
+  return out.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+QString FromMnemonicSafe(const QString& text) {
+  QString out = text;
+  return out.replace(QLatin1String("&&"), QLatin1String("&"));
+}
+}  // namespace
+
 }  // namespace skin
 
 CString DuiGetCategory(ISkinObjResBase* element) {
@@ -62,9 +122,11 @@ void DuiSetText(ISkinObjResBase* element, const CString& text) {
   QuietScope quiet(w);
   const QString t = Q(text);
   if (auto* l = qobject_cast<QLabel*>(w)) {
-    l->setText(t);
+    const bool rich = IsRich(l);
+    l->setTextFormat(rich ? Qt::RichText : Qt::PlainText);
+    l->setText(rich ? WithoutResources(t) : t);
   } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-    b->setText(QString(t).replace(QLatin1Char('&'), QStringLiteral("&&")));  // text, never a shortcut mark
+    b->setText(IsRich(b) ? t : MnemonicSafe(t));
   } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
     e->setText(t);
   } else if (auto* te = qobject_cast<QTextEdit*>(w)) {
@@ -74,7 +136,7 @@ void DuiSetText(ISkinObjResBase* element, const CString& text) {
   } else if (auto* c = qobject_cast<QComboBox*>(w)) {
     c->setCurrentText(t);
   } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
-    g->setTitle(t);
+    g->setTitle(IsRich(g) ? t : MnemonicSafe(t));
   } else {
     w->setProperty("duiText", t);
     w->update();
@@ -90,12 +152,12 @@ CString DuiGetText(ISkinObjResBase* element) {
   QWidget* w = W(element);
   if (!w) return CString();
   if (auto* l = qobject_cast<QLabel*>(w)) return C(l->text());
-  if (auto* b = qobject_cast<QAbstractButton*>(w)) return C(b->text().replace(QStringLiteral("&&"), QStringLiteral("&")));
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) return C(IsRich(b) ? b->text() : FromMnemonicSafe(b->text()));
   if (auto* e = qobject_cast<QLineEdit*>(w)) return C(e->text());
   if (auto* te = qobject_cast<QTextEdit*>(w)) return C(te->toPlainText());
   if (auto* pe = qobject_cast<QPlainTextEdit*>(w)) return C(pe->toPlainText());
   if (auto* c = qobject_cast<QComboBox*>(w)) return C(c->currentText());
-  if (auto* g = qobject_cast<QGroupBox*>(w)) return C(g->title());
+  if (auto* g = qobject_cast<QGroupBox*>(w)) return C(IsRich(g) ? g->title() : FromMnemonicSafe(g->title()));
   return C(w->property("duiText").toString());
 }
 
@@ -128,12 +190,23 @@ CString DuiGetHintText(ISkinObjResBase* element) {
 }
 
 void DuiSetToolTipText(ISkinObjResBase* element, const CString& text) {
-  if (QWidget* w = W(element)) w->setToolTip(Q(text));
+  QWidget* w = W(element);
+  if (!w) return;
+  const QString t = Q(text);
+  w->setProperty("duiToolTip", t);
+  // A tool tip that looks like markup would be drawn as rich text: it is escaped.
+  if (IsRich(w)) {
+    w->setToolTip(WithoutResources(t));
+  } else {
+    w->setToolTip(Qt::mightBeRichText(t) ? Qt::convertFromPlainText(t, Qt::WhiteSpaceNormal) : t);
+  }
 }
 
 CString DuiGetToolTipText(ISkinObjResBase* element) {
   QWidget* w = W(element);
-  return w ? C(w->toolTip()) : CString();
+  if (!w) return CString();
+  const QVariant set = w->property("duiToolTip");
+  return C(set.isValid() ? set.toString() : w->toolTip());
 }
 
 CString DuiGetString94(ISkinObjResBase* element) {
@@ -167,7 +240,15 @@ bool DuiIsVisible(ISkinObjResBase* element) {
 }
 
 void DuiSetVisible(ISkinObjResBase* element, bool visible) {
-  if (QWidget* w = W(element)) w->setVisible(visible);
+  QWidget* w = W(element);
+  if (!w) return;
+  w->setVisible(visible);
+  // An element the form places outside its container's layout (a popup panel) floats
+  // above the laid-out siblings it covers.
+  QWidget* container = w->parentWidget();
+  if (visible && !w->isWindow() && container && container->layout() && !LaidOutBy(container->layout(), w)) {
+    w->raise();
+  }
 }
 
 bool DuiIsEnabled(ISkinObjResBase* element) {
@@ -310,18 +391,6 @@ RECT DuiGetRect(ISkinObjResBase* element) {
   const QRect g = w->geometry();
   return RECT{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
 }
-
-namespace {
-// A widget may sit in a layout nested in its container's layout.
-bool LaidOutBy(QLayout* layout, QWidget* w) {
-  if (!layout) return false;
-  if (layout->indexOf(w) >= 0) return true;
-  for (int i = 0; i < layout->count(); ++i) {
-    if (LaidOutBy(layout->itemAt(i)->layout(), w)) return true;
-  }
-  return false;
-}
-}  // namespace
 
 void DuiSetRect(ISkinObjResBase* element, const RECT& rect) {
   QWidget* w = W(element);

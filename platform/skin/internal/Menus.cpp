@@ -105,21 +105,22 @@ bool DuiHasVisibleItem(ISkinMenu* menu) {
 
 CString DuiGetMenuItemText(ISkinMenu* menu, int id) {
   QAction* a = ActionById(MenuOf(menu), id);
-  return a ? C(a->text()) : CString();
+  return a ? C(a->text().replace(QLatin1String("&&"), QLatin1String("&"))) : CString();
 }
 
 void DuiSetMenuItemText(ISkinMenu* menu, int index, const CString& text) {
   QMenu* m = MenuOf(menu);
   if (!m) return;
   const auto actions = m->actions();
-  if (index >= 0 && index < actions.size()) actions[index]->setText(Q(text));
+  // A name holding "&" is no shortcut mark.
+  if (index >= 0 && index < actions.size()) actions[index]->setText(Q(text).replace(QLatin1Char('&'), QLatin1String("&&")));
 }
 
 int DuiAddMenuItem(ISkinMenu* menu, int id, int, const CString& text, const CString& imageName,
                    int, int, bool separator, bool disabled) {
   QMenu* m = MenuOf(menu);
   if (!m) return -1;
-  QAction* a = separator ? m->addSeparator() : m->addAction(Q(text));
+  QAction* a = separator ? m->addSeparator() : m->addAction(Q(text).replace(QLatin1Char('&'), QLatin1String("&&")));
   a->setData(id);
   a->setEnabled(!disabled);
   if (!imageName.IsEmpty() && CurrentSkin()) {

@@ -1,4 +1,5 @@
 // Element registry, hosts and form loading.
+#include <QAbstractItemView>
 #include <QBuffer>
 #include <QFileInfo>
 #include <QCheckBox>
@@ -21,6 +22,7 @@
 #include <QCoreApplication>
 #include <QUiLoader>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -63,6 +65,31 @@ bool IsNamed(const QObject* o) {
 
 QWidget* Make(const QString& className, QWidget* parent);
 
+// A combo whose list opens inside the combo's window (a narrow combo beside an edit
+// would open it past the window's edge).
+class SkinCombo : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+  void showPopup() override {
+    QComboBox::showPopup();
+    QWidget* popup = view() ? view()->window() : nullptr;
+    QWidget* top = window();
+    if (!popup || !top || popup == top) return;
+    const QRect inside = top->geometry();
+    QRect r = popup->geometry();
+    r.setWidth(std::min(r.width(), inside.width()));
+    r.setHeight(std::min(r.height(), inside.height()));
+    if (r.right() > inside.right()) r.moveRight(inside.right());
+    if (r.left() < inside.left()) r.moveLeft(inside.left());
+    if (r.bottom() > inside.bottom()) {
+      // Above the combo when it does not fit below.
+      r.moveBottom(mapToGlobal(QPoint(0, 0)).y() - 1);
+      if (r.top() < inside.top()) r.moveTop(inside.top());
+    }
+    if (r != popup->geometry()) popup->setGeometry(r);
+  }
+};
+
 class FormLoader : public QUiLoader {
  public:
   FormLoader() {
@@ -93,7 +120,7 @@ QWidget* Make(const QString& className, QWidget* parent) {
       {"QLineEdit", [](QWidget* p) -> QWidget* { return new QLineEdit(p); }},
       {"QTextEdit", [](QWidget* p) -> QWidget* { return new QTextEdit(p); }},
       {"QPlainTextEdit", [](QWidget* p) -> QWidget* { return new QPlainTextEdit(p); }},
-      {"QComboBox", [](QWidget* p) -> QWidget* { return new QComboBox(p); }},
+      {"QComboBox", [](QWidget* p) -> QWidget* { return new SkinCombo(p); }},
       {"QTabWidget", [](QWidget* p) -> QWidget* { return new QTabWidget(p); }},
       {"QStackedWidget", [](QWidget* p) -> QWidget* { return new QStackedWidget(p); }},
       {"QProgressBar", [](QWidget* p) -> QWidget* { return new QProgressBar(p); }},

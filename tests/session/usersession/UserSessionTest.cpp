@@ -218,8 +218,9 @@ TEST_F(UserSessionTest, DisconnectReasons_Table) {
                // a stream error without a meaning for the user.
                {3 /* stream closed */, 0, 2}, {8 /* parse error */, 0, 2}, {1, 24, 2},
                {1, 19 /* undefined-condition */, 2}, {1, 23 /* xml-not-well-formed */, 2},
-               // A conflict (another login) and a refused authentication are not retried.
-               {1, 2 /* conflict */, 1}, {1, 12 /* not-authorized */, 1},
+               // A conflict (another login) is told as such; it and a refused
+               // authentication are not retried.
+               {1, 2 /* conflict: logged in elsewhere */, 4}, {1, 12 /* not-authorized */, 1},
                {16 /* authentication failed */, 0, 1}, {12 /* no supported mechanism */, 0, 1}};
   LoginOk();
   for (const auto& c : cases) {

@@ -1,7 +1,6 @@
 // Sending: the send button and Enter, the limits of one message, pictures, files,
 // @-mentions and the resending of a failed message.
 
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 
@@ -9,6 +8,7 @@
 #include "im/ctrl/ICtrl_Im.h"
 #include "im/storage/IStorage_Im.h"
 #include "platform/skin/Dialog.h"
+#include "platform/skin/FileDialog.h"
 #include "platform/skin/SkinHelpers.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "ui/chatview/checks/ChatChecks.h"
@@ -35,22 +35,15 @@ std::function<void(HWND)> g_screenshot;
 
 std::vector<CString> RunFileDialog(HWND owner, bool pictures) {
   if (g_fileDialog) return g_fileDialog(owner, pictures);
-  std::vector<CString> out;
-  auto q = [](const CString& s) { return QString::fromUtf16(s.GetString(), s.GetLength()); };
-  auto c = [](const QString& s) {
-    return CString(std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), s.size()));
-  };
+  FileDialogRequest request;
   if (pictures) {
-    const QStringList files = QFileDialog::getOpenFileNames(
-        nullptr, u"插入图片"_qs, QString(), u"图片 (*.bmp *.gif *.jpg *.jpeg *.png)"_qs);
-    for (const QString& f : files) out.push_back(c(f));
+    request.multiple = true;
+    request.title = u"插入图片";
+    request.filter = u"图片(*.bmp;*.gif;*.jpg;*.jpeg;*.png)|*.bmp;*.gif;*.jpg;*.jpeg;*.png||";
   } else {
-    QString filter = q(StringTable::DovraDlg::AllFileStyle);
-    const QString file = QFileDialog::getOpenFileName(nullptr, QString(), QString(),
-                                                      filter.isEmpty() ? QString() : filter);
-    if (!file.isEmpty()) out.push_back(c(file));
+    request.filter = StringTable::DovraDlg::AllFileStyle;
   }
-  return out;
+  return DuiRunFileDialog(owner, request);
 }
 
 bool CtrlDown() {

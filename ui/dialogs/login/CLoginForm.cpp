@@ -496,7 +496,18 @@ void CLoginForm::OnClick(ISkinObjResBase* element) {
     ShowPage(registerPage_);
   } else if (element == resetButton_) {
     ShowPage(resetPage_);
+  } else if (OnAccountPage() && DuiGetName(element) == u"BtnReturnLogin") {
+    ReturnToLoginPage();
   }
+}
+
+// The registration and password-reset pages have no steps of their own yet: they are
+// left with "返回登录" or Escape, never a dead end.
+bool CLoginForm::OnAccountPage() const { return DuiIsVisible(registerPage_) || DuiIsVisible(resetPage_); }
+
+void CLoginForm::ReturnToLoginPage() {
+  ShowPage(loginPage_);
+  ShowLoginPage();
 }
 
 BOOL CLoginForm::PreTranslateMessage(MSG* msg) {
@@ -504,6 +515,7 @@ BOOL CLoginForm::PreTranslateMessage(MSG* msg) {
   if (msg->message != WM_KEYDOWN) return FALSE;
   switch (msg->wParam) {
     case VK_ESCAPE:
+      if (OnAccountPage()) ReturnToLoginPage();
       return TRUE;
     case VK_TAB:
       if (DuiHasFocus(userEdit_)) {
@@ -513,6 +525,7 @@ BOOL CLoginForm::PreTranslateMessage(MSG* msg) {
       }
       return TRUE;
     case VK_RETURN:
+      if (OnAccountPage()) return TRUE;
       if (DuiIsVisible(cancelButton_)) {
         OnClick(cancelButton_);
       } else if (DuiIsVisible(loginButton_)) {

@@ -68,6 +68,8 @@ class CLoginForm : public CDialog, public FormRegister {
   void ShowLoginPage();
   void ShowPage(ISkinObjResBase* page);
   void ShowIfHidden();
+  bool OnAccountPage() const;
+  void ReturnToLoginPage();
   void ShowSecurityCode();
   void HideSecurityCode();
   void SaveLoginChoices();

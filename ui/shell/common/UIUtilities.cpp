@@ -1,12 +1,12 @@
 #include "ui/shell/common/UIUtilities.h"
 
 #include <QClipboard>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <ctime>
 
 #include "core/file/FileChecks.h"
 #include "platform/skin/Dialog.h"
+#include "platform/skin/FileDialog.h"
 #include "platform/skin/SkinHelpers.h"
 #include "ui/shell/common/MessageBoxForm.h"
 #include "ui/shell/settings/StringResource.h"
@@ -74,18 +74,18 @@ bool IsTomorrow(int64_t time) {
 bool IsThisYear(int64_t time) { return Local(time).tm_year == Local(Now()).tm_year; }
 
 int ChooseExportFile(const CString& defaultName, HWND owner, CString& path) {
-  // "Text (*.txt)|*.txt||" style filters become Qt's "Text (*.txt);;..." form.
-  QStringList parts = Q(StringTable::DovraDlg::AllFileStyle).split('|', Qt::SkipEmptyParts);
-  QStringList filters;
-  for (int i = 0; i + 1 < parts.size(); i += 2) filters << parts[i];
-  const QString chosen = QFileDialog::getSaveFileName(nullptr, QStringLiteral("导出消息记录"),
-                                                      Q(defaultName), filters.join(";;"));
-  if (chosen.isEmpty()) return 0;
-  if (IsFileLocked(C(chosen))) {
+  FileDialogRequest request;
+  request.save = true;
+  request.title = u"导出消息记录";
+  request.filter = StringTable::DovraDlg::AllFileStyle;
+  request.fileName = defaultName;
+  const std::vector<CString> chosen = DuiRunFileDialog(owner, request);
+  if (chosen.empty()) return 0;
+  if (IsFileLocked(chosen.front())) {
     ShowMessageBox(owner, StringTable::QuitNoticeForm::NoticeFileIsUsed);
     return 0;
   }
-  path = C(chosen);
+  path = chosen.front();
   return 1;
 }
 

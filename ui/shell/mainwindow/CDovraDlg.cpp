@@ -3,6 +3,8 @@
 #include <QCursor>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "core/app/IApp.h"
 #include "core/dispatch/ITrdDispatch.h"
 #include "core/module/ModuleRegistry.h"
@@ -10,9 +12,12 @@
 #include "org/ctrl/ICtrl_Org.h"
 #include "platform/base/MessageWindow.h"
 #include "platform/skin/SkinHelpers.h"
+#include "session/records/TenementInfo.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "session/usersession/IData_UserSession.h"
 #include "telephony/agent/SessionGlobals.h"
+#include "telephony/call/ICtrl_Call.h"
+#include "ui/shell/agents/AgentBundle.h"
 #include "ui/dialogs/login/CLoginForm.h"
 #include "ui/dialogs/quit/CQuitNotifyForm.h"
 #include "ui/shell/agents/GroupAgent.h"
@@ -54,6 +59,7 @@ CDovraDlg::CDovraDlg() : CDialog(kTemplateId) {
   GroupAgent::Instance();
   if (auto* session = GetModule<ICtrl_UserSession>()) {
     session->OnLogout.Connect(MakeDelegate(this, &CDovraDlg::OnLogout));
+    session->OnDataPrepared.Connect(MakeDelegate(this, &CDovraDlg::OnSessionDataPrepared));
   }
   if (auto* im = GetModule<ICtrl_Im>()) {
     im->MessageReceived.Connect(MakeDelegate(this, &CDovraDlg::OnMessageReceived));
@@ -67,6 +73,7 @@ CDovraDlg::~CDovraDlg() {
   MainWindowAgents::Disconnect(this);
   if (auto* session = GetModule<ICtrl_UserSession>()) {
     session->OnLogout.Disconnect(MakeDelegate(this, &CDovraDlg::OnLogout));
+    session->OnDataPrepared.Disconnect(MakeDelegate(this, &CDovraDlg::OnSessionDataPrepared));
   }
   if (auto* im = GetModule<ICtrl_Im>()) {
     im->MessageReceived.Disconnect(MakeDelegate(this, &CDovraDlg::OnMessageReceived));
@@ -185,6 +192,33 @@ void CDovraDlg::BuildClickMap() {
     add(n, &CDovraDlg::SwitchContactsTab);
   }
   for (const char16_t* n : {u"Logohead", u"LgoState", u"BtnCircle"}) add(n, &CDovraDlg::ShowOwnProfile);
+  add(u"SetUpCkbTopMost", &CDovraDlg::OnTopMostClicked);
+  add(u"SetUpBtnUpdateOrganization", &CDovraDlg::RequestOrganizationUpdate);
+  DisableUnbuiltControls();
+}
+
+// Controls of the form whose actions are not built yet are shown disabled, so that a
+// click never seems to be taken and does nothing; one that gets a handler stays enabled.
+void CDovraDlg::DisableUnbuiltControls() {
+  static const char16_t* kControls[] = {
+      u"BtnDial", u"BtnDialHide", u"BtnCall", u"BtnConf", u"SetUpBtnCallLength", u"SetUpBtnHotkey",
+      u"SetUpBtnUpdateVersion", u"SetUpCkbAutoRun", u"SetUpCkbAutoLogin", u"SetUpCkbPopupForm",
+      u"AetUpRdbFlashHead", u"SetUpRdbPopupForm", u"BtnInviteUser", u"BtnCmsLogin", u"BtnFeedBack",
+      u"BtnCreateTenement", u"BtnReGet", u"BtnClearData", u"BtnGetData"};
+  for (const char16_t* name : kControls) {
+    ISkinObjResBase* e = Element(name);
+    if (e && !clickMap_.count(e)) DuiSetEnabled(e, false);
+  }
+}
+
+// The settings popup's check boxes show the stored choices.
+void CDovraDlg::ShowSettingsChoices() {
+  const SessionGlobals& g = GetSessionGlobals();
+  DuiSetCheckState(Element(u"SetUpCkbTopMost"), g.TopMost == 1 ? 1 : 0);
+  DuiSetCheckState(Element(u"SetUpCkbAutoRun"), g.AutoRun == 1 ? 1 : 0);
+  DuiSetCheckState(Element(u"SetUpCkbAutoLogin"), g.AutoLogin == 1 ? 1 : 0);
+  DuiSetCheckState(Element(u"SetUpCkbPopupForm"), g.MsgNotifyType == 3 ? 1 : 0);
+  DuiSetCheckState(Element(g.MsgNotifyType == 3 ? u"SetUpRdbPopupForm" : u"AetUpRdbFlashHead"), 1);
 }
 
 int CDovraDlg::OnCreate() {
@@ -240,7 +274,8 @@ void CDovraDlg::InitAfterLogin() {
   RebuildDepartmentTree();
   WireConversationList();
   RefreshTopContacts();
-  DuiSetVisible(Element(u"UIFormSteUp"), false);
+  ShowSettingsChoices();
+  LayoutSettingsPopup();
   ShowOfflineMessages();
 }
 
@@ -263,6 +298,11 @@ void CDovraDlg::OnLogout(int reason) {
   QTimer::singleShot(0, [self] {
     if (auto* main = dynamic_cast<CDovraDlg*>(CDialog::FromHandle(self))) main->RunLoginAgain();
   });
+}
+
+// A reconnection loads the frequent list from the server again: the list shows it.
+void CDovraDlg::OnSessionDataPrepared(int graph, int result) {
+  if (graph == kReconnectGraph && result == 1 && loggedIn_) RefreshTopContacts();
 }
 
 void CDovraDlg::RunLoginAgain() {
@@ -296,6 +336,8 @@ void CDovraDlg::ClearPanels() {
   DuiRemoveAllItems(Element(u"LisCall"));
   DuiSetVisible(Element(u"UIFormSteUp"), false);
   DuiSetVisible(Element(u"BtnCmsLogin"), false);
+  DuiSetVisible(Element(u"BtnInviteUser"), false);
+  hiddenAdminButtons_ = 2;
   HideSearch();
 }
 
@@ -465,7 +507,19 @@ void CDovraDlg::ShowMain() {
   autoHideArmed_ = 0;
 }
 
+bool CDovraDlg::IsCalling() const {
+  ICtrl_Call* call = GetAgentBundle() ? GetAgentBundle()->call : nullptr;
+  if (!call) call = GetModule<ICtrl_Call>();
+  return call && call->IsCalling();
+}
+
 void CDovraDlg::AskExit() {
+  const HWND self = GetSafeHwnd();
+  if (IsCalling() && ShowMessageBox(self, u"您当前正在通话当中，是否确定退出Zalvo并挂断所有通话？", 1, 1) != IDOK) {
+    return;
+  }
+  // The window may have gone while the question was open.
+  if (!IsWindow(self)) return;
   ShowWindow(SW_HIDE);
   if (IApp* app = GetModule<IApp>()) {
     app->RequestExit();
@@ -476,7 +530,52 @@ void CDovraDlg::AskExit() {
 
 void CDovraDlg::ToggleSettingsPopup() {
   ISkinObjResBase* popup = Element(u"UIFormSteUp");
-  DuiSetVisible(popup, !DuiIsVisible(popup));
+  if (DuiIsVisible(popup)) {
+    DuiSetVisible(popup, false);
+    return;
+  }
+  PlaceSettingsPopup();
+  DuiSetVisible(popup, true);
+}
+
+void CDovraDlg::OnTopMostClicked() {
+  SessionGlobals& g = GetSessionGlobals();
+  g.TopMost = DuiGetCheckState(Element(u"SetUpCkbTopMost")) == 1 ? 1 : 0;
+  if (DataModule_IniConfig* store = DataModule_IniConfig::Instance()) store->SaveSettings(3, g);
+  SetWindowPos(g.TopMost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  ISkinObjResBase* tip = Element(u"StaSaveTip");
+  DuiSetText(tip, u"设置已保存！");
+  DuiSetVisible(tip, true);
+}
+
+void CDovraDlg::LayoutSettingsPopup() {
+  DuiSetVisible(Element(u"UIFormSteUp"), false);
+  TenementInfo tenant;
+  if (auto* data = GetModule<IData_UserSession>()) tenant = data->GetTenementInfo();
+  CString jid;
+  if (auto* data = GetModule<IData_UserSession>()) jid = data->GetLoginInfo().BareJid;
+  auto listed = [&jid](const std::vector<CString>& list) {
+    return std::find(list.begin(), list.end(), jid) != list.end();
+  };
+  const bool superAdmin = listed(tenant.SuperAdmins);
+  const bool admin = superAdmin || listed(tenant.Admins);
+  DuiSetVisible(Element(u"BtnInviteUser"), superAdmin);
+  DuiSetVisible(Element(u"BtnCmsLogin"), admin);
+  hiddenAdminButtons_ = (superAdmin ? 0 : 1) + (admin ? 0 : 1);
+  PlaceSettingsPopup();
+}
+
+// The popup floats over the tab content, its bottom on the settings bar: 256 pixels
+// high, 28 less for each administrator button it does not show. It always fits in the
+// window, which it never resizes.
+void CDovraDlg::PlaceSettingsPopup() {
+  ISkinObjResBase* popup = Element(u"UIFormSteUp");
+  const RECT content = DuiGetRect(Element(u"UifContent"));
+  const RECT bar = DuiGetRect(Element(u"UifSetUp"));
+  const int height = kSettingsPopupHeight - kSettingsPopupButton * hiddenAdminButtons_;
+  const int bottom = bar.top > 0 ? bar.top : content.Height();
+  const int top = std::max(0, bottom - height);
+  DuiSetRect(popup, RECT{4, top, std::max(4, content.Width() - 8), bottom});
 }
 
 void CDovraDlg::ShowSearch() {
@@ -527,9 +626,7 @@ void CDovraDlg::OnMenuCommand(int command) {
     case 3: ShowMain(); return;
     case 4: AskExit(); return;
     case 5:
-      if (!CLoginForm::IsRunning()) {
-        if (auto* session = GetModule<ICtrl_UserSession>()) session->Logout(0);
-      }
+      OnLogoutCommand();
       return;
     case 14: case 32: case 94: case 102: PinSelected(0); return;
     case 21: case 37: case 95: case 103: PinSelected(1); return;
@@ -538,6 +635,16 @@ void CDovraDlg::OnMenuCommand(int command) {
       if (PopupMenuManager* menus = PopupMenuManager::Existing()) menus->Dispatch(command);
       return;
   }
+}
+
+void CDovraDlg::OnLogoutCommand() {
+  if (CLoginForm::IsRunning()) return;
+  const HWND self = GetSafeHwnd();
+  if (IsCalling() && ShowMessageBox(self, u"您当前正在通话当中，是否确定注销Zalvo并挂断所有通话？", 1, 1) != IDOK) {
+    return;
+  }
+  if (!IsWindow(self)) return;
+  if (auto* session = GetModule<ICtrl_UserSession>()) session->Logout(0);
 }
 
 void CDovraDlg::OnListNotify(const DUINotify* notify) {

@@ -42,6 +42,8 @@ class CDovraDlg : public CDialog, public FormRegister {
   static constexpr UINT_PTR kConversationTimer = 20023;
   static constexpr UINT_PTR kSearchTimer = 20012;
   static constexpr int kMemberBatch = 20;
+  static constexpr int kSettingsPopupHeight = 256;
+  static constexpr int kSettingsPopupButton = 28;
 
   CDovraDlg();
   ~CDovraDlg() override;
@@ -61,6 +63,8 @@ class CDovraDlg : public CDialog, public FormRegister {
   void SwitchTab();
   void SwitchContactsTab();
   void ApplyTenantState();
+  // The settings popup: which administrator buttons it shows, and its place.
+  void LayoutSettingsPopup();
   void RefreshPersonalInfo();
   void OnPresenceChanged(const CString& jid);
   void OpenSession(const CString& sessionId);
@@ -142,6 +146,7 @@ class CDovraDlg : public CDialog, public FormRegister {
 
   // The session ended (not at exit): panels emptied, the login dialog again.
   void OnLogout(int reason);
+  void OnSessionDataPrepared(int graph, int result);
 
  protected:
   int OnCreate() override;
@@ -157,6 +162,9 @@ class CDovraDlg : public CDialog, public FormRegister {
   void OnSkinClick(ISkinObjResBase* element);
   void OnListNotify(const DUINotify* notify);
   void OnMenuCommand(int command);
+  // Logout (tray command 5); asks first during a call.
+  void OnLogoutCommand();
+  bool IsCalling() const;
   void OnTrayNotify(LPARAM mouse);
   void OnTimer(UINT_PTR id);
   void OnMoving(RECT* proposed);
@@ -169,6 +177,10 @@ class CDovraDlg : public CDialog, public FormRegister {
   void OnCloseButton();
   void OnMinButton();
   void ToggleSettingsPopup();
+  void PlaceSettingsPopup();
+  void ShowSettingsChoices();
+  void DisableUnbuiltControls();
+  void OnTopMostClicked();
   void EditSignature();
   void CommitSignature();
   void ShowSearch();
@@ -211,6 +223,7 @@ class CDovraDlg : public CDialog, public FormRegister {
   // Departments whose children are in the tree (the rest load when expanded).
   std::map<CString, bool> childrenLoaded_;
   bool orgUpdateRequested_ = false;
+  int hiddenAdminButtons_ = 0;
 
   // Search.
   bool searchPending_ = false;

@@ -68,7 +68,10 @@ void Connect(CDovraDlg* main) {
     if (CDovraDlg* m = live()) m->OnOrganizationUpdatedWait();
   };
   w.reloadTenantViews = [live] {
-    if (CDovraDlg* m = live()) m->ApplyTenantState();
+    if (CDovraDlg* m = live()) {
+      m->ApplyTenantState();
+      m->LayoutSettingsPopup();
+    }
   };
   w.reloadOwnAccount = [live] {
     if (CDovraDlg* m = live()) m->RefreshPersonalInfo();

@@ -92,7 +92,8 @@ void DataModule_IniConfig::LoadServerConfig(SessionGlobals& g) {
   g.XmppServerAddr = ReadText(u"XmppServer", u"XmppServerAddr", defaultServers, serverConfig_);
   g.ServerConfigMode = ReadInt(u"XmppServer", u"m_iServerConfig", 0, controlConfig_);
   g.AutoRun = ReadInt(u"Options", u"m_iAutoRun", 0, publicConfig_);
-  g.TopMost = ReadInt(u"Options", u"m_iTopMost", 1, publicConfig_);
+  // The main window is kept above other windows only when the user asked for it.
+  g.TopMost = ReadInt(u"Options", u"m_iTopMost", 0, publicConfig_);
   g.RecentUser = ReadText(u"Users", u"RecentUser", u"", publicConfig_);
   g.UsersDir.clear();
   const CString users = ReadText(u"Users", u"UsersDir", u"", publicConfig_);

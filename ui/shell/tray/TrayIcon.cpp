@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QStyleHints>
 #include <QSystemTrayIcon>
+#include <QTextDocument>
 
 #include "core/log/InstallRoot.h"
 #include "core/module/ModuleRegistry.h"
@@ -247,7 +248,13 @@ bool TrayIcon::GetIconRect(int& left, int& top, int& right, int& bottom) const {
   return true;
 }
 
+CString TrayIcon::NotificationText(const CString& text) {
+  const QString t = Q(text);
+  const QString shown = Qt::mightBeRichText(t) ? Qt::convertFromPlainText(t, Qt::WhiteSpaceNormal) : t;
+  return CString(std::u16string(reinterpret_cast<const char16_t*>(shown.utf16()), shown.size()));
+}
+
 void TrayIcon::Notify(const CString& title, const CString& text) {
   if (!icon_ || !QSystemTrayIcon::supportsMessages()) return;
-  icon_->showMessage(Q(title), Q(text), online_, 5000);
+  icon_->showMessage(Q(NotificationText(title)), Q(NotificationText(text)), online_, 5000);
 }

@@ -56,6 +56,9 @@ class TrayIcon {
 
   // A desktop notification with the program's icon.
   void Notify(const CString& title, const CString& text);
+  // A text from outside as the notification shows it: markup is escaped, so the
+  // desktop's balloon or notification service never loads a picture it names.
+  static CString NotificationText(const CString& text);
   static void SetBlinkIntervalForTests(uint32_t ms);
 
  private:

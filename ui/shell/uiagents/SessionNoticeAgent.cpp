@@ -117,11 +117,13 @@ void SessionNoticeAgent::OnDisconnect(int reason) {
   }
   if (reason == 0 || reason == 1) return;  // asked for by the user or the login itself
   const HWND owner = owner_;
+  // Logged in elsewhere: OK and Cancel, OK connects again; the other notices have
+  // one button and end in a logout.
   if (reason == 4) {
-    if (ShowMessageBox(owner, NoticeText(4), 0, 1) == IDOK && IsWindow(owner)) Reconnect();
+    if (ShowMessageBox(owner, NoticeText(4), 1, 1) == IDOK && IsWindow(owner)) Reconnect();
     return;
   }
-  ShowMessageBox(owner, NoticeText(reason), 1, 1);
+  ShowMessageBox(owner, NoticeText(reason), 0, 1);
   if (IsWindow(owner) && session_) session_->Logout(0);
 }
 

@@ -87,7 +87,7 @@ TEST_F(SettingsStoreTest, Defaults_WhenNothingIsStored) {
   EXPECT_FALSE(in.RememberPsd);
   store->LoadServerConfig(in);
   EXPECT_EQ(in.XmppServerAddr, u"127.0.0.1:5222;127.0.0.1:5222;");
-  EXPECT_EQ(in.TopMost, 1);
+  EXPECT_EQ(in.TopMost, 0);  // not kept on top unless the user asks
 }
 
 TEST_F(SettingsStoreTest, Password_EightBytesIsThirtyTwoHexDigitsAndBack) {

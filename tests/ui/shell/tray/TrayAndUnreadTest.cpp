@@ -1,5 +1,6 @@
 // The tray icon's state machine (connection state, flashing senders) and the unread
 // list's counting, without a desktop.
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 #include "core/module/ModuleRegistry.h"
@@ -92,6 +93,28 @@ TEST(UnreadListTest, Counts_SkipSilentMessages_EntriesKeepArrivalOrder) {
   EXPECT_EQ(list.RemoveAt(5), 0);
   EXPECT_EQ(list.RemoveAt(0), 1);
   EXPECT_EQ(list.Size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A peer's text in the desktop notification: drawn as the balloon draws it (rich when
+// it looks like markup), it shows as typed and names no picture.
+TEST(TrayNotificationTest, HostileTexts_ShowAsTyped) {
+  for (const char16_t* typed : {u"<img src=/dev/zero>zero", u"<b>粗</b> & <a href=x>链接</a>", u"A&B 你好",
+                                u"&lt;x&gt;", u"普通消息"}) {
+    const CString shown = TrayIcon::NotificationText(typed);
+    const QString q = QString::fromUtf16(shown.GetString(), shown.GetLength());
+    QTextDocument doc;
+    if (Qt::mightBeRichText(q)) {
+      doc.setHtml(q);
+    } else {
+      doc.setPlainText(q);
+    }
+    EXPECT_EQ(doc.toPlainText(), QString::fromUtf16(typed)) << q.toStdString();
+    EXPECT_FALSE(q.contains(QLatin1String("<img"))) << q.toStdString();
+  }
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 #include "core/app/CMyApp.h"
 #include "core/log/InstallRoot.h"
 #include "core/module/ModuleRegistry.h"
+#include "org/group/ICtrl_Group.h"
+#include "org/group/IStorage_Group.h"
+#include "session/records/GroupInfo.h"
 #include "platform/base/TextConv.h"
 #include "platform/skin/SkinHelpers.h"
 #include "platform/xmpp/Xamvo.h"
@@ -33,6 +36,7 @@
 #include "ui/shell/agents/OrgAgent.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/common/DisplayHelpers.h"
+#include "ui/shell/common/MessageBoxForm.h"
 #include "ui/shell/common/MessageTipForm.h"
 #include "ui/shell/common/UIDataModule.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
@@ -208,6 +212,27 @@ TEST_F(WindowE2eTest, MessageFromBob_EntersTheRecentListWithABadgeAndTheUnreadLi
 
   Settle();
   DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("main_conversations"));
+  // The badge and the time are drawn whole inside their line.
+  for (const char16_t* name : {u"StaCount", u"StaTime", u"StaName", u"StaDescribe"}) {
+    const RECT inner = DuiGetScreenRect(DuiFindChild(item, name, true));
+    const RECT line = DuiGetScreenRect(item);
+    EXPECT_GE(inner.top, line.top) << CStringToUtf8(name);
+    EXPECT_LE(inner.bottom, line.bottom) << CStringToUtf8(name);
+    ISkinObjResBase* label = DuiFindChild(item, name, true);
+    EXPECT_GE(inner.Width(), DuiMeasureText(label, DuiGetText(label))) << CStringToUtf8(name);
+  }
+  // The badge is a round mark at least as wide as it is high.
+  const RECT badge = DuiGetRect(DuiFindChild(item, u"StaCount", true));
+  EXPECT_GE(badge.Width(), badge.Height());
+  // The settings popup opens inside the window, which keeps its size.
+  const RECT before = main->GetWindowRect();
+  DuiSimulateClick(main->Element(u"ButtonSetUp"));
+  Settle();
+  EXPECT_TRUE(DuiIsVisible(main->Element(u"UIFormSteUp")));
+  EXPECT_EQ(main->GetWindowRect().Height(), before.Height());
+  DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("main_settings"));
+  DuiSimulateClick(main->Element(u"ButtonSetUp"));
+  Pump();
   main->ShowTipAtTray();
   Settle();
   DuiSaveWindowPicture(main->MessageTip()->GetSafeHwnd(), Shot("unread_list"));
@@ -252,6 +277,8 @@ TEST_F(WindowE2eTest, SearchAsYouType_PinyinKey_ListsTheMemberUnderItsHeader) {
   EXPECT_TRUE(DuiIsVisible(main->Element(u"EdtSearch")));
   EXPECT_FALSE(DuiIsVisible(main->Element(u"UifTab")));
   DuiSimulateFocus(main->Element(u"EdtSearch"), true);
+  Settle();
+  DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("search_empty"));
   DuiSimulateTyping(main->Element(u"EdtSearch"), u"wangwu");
   ISkinObjResBase* list = main->Element(u"LisSearchResult");
   ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(list) && DuiGetCount(list) >= 2; }, 5000));
@@ -270,6 +297,77 @@ TEST_F(WindowE2eTest, SearchAsYouType_PinyinKey_ListsTheMemberUnderItsHeader) {
   Pump();
   EXPECT_TRUE(DuiIsVisible(main->Element(u"UifTab")));
   EXPECT_TRUE(DuiIsVisible(main->Element(u"UifContent")));
+}
+
+// A room the user is in is found by its name in the main window's search, under the
+// room header.
+TEST_F(WindowE2eTest, Search_RoomName_ListsTheRoomUnderItsHeader) {
+  ASSERT_TRUE(OpenMain());
+  ICtrl_Group* group = GetModule<ICtrl_Group>();
+  ASSERT_NE(group, nullptr);
+  group->CreateChatRoom(u"产品讨论组", CString(), {Utf8ToCString(g_server->UserJid("bob"))}, false);
+  IStorage_Group* rooms = GetModule<IStorage_Group>();
+  ASSERT_NE(rooms, nullptr);
+  ASSERT_TRUE(WaitUntil([&] {
+    std::vector<GroupInfo> all;
+    rooms->GetAllRooms(all);
+    return !all.empty();
+  }, 20000));
+  DuiSimulateClick(main->Element(u"BtnSearch"));
+  Pump();
+  DuiSimulateFocus(main->Element(u"EdtSearch"), true);
+  DuiSimulateTyping(main->Element(u"EdtSearch"), u"讨论");
+  ISkinObjResBase* list = main->Element(u"LisSearchResult");
+  ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(list) && DuiGetCount(list) >= 2; }, 5000));
+  bool header = false, room = false;
+  for (int i = 0; i < DuiGetCount(list); ++i) {
+    ISkinObjResBase* line = DuiGetItem(list, i);
+    if (DuiGetItemTag(line) == 4 &&
+        DuiGetText(DuiFindChild(DuiFindChild(line, u"UifConst", true), u"StaName", false)) == u"来自群组") {
+      header = true;
+    }
+    if (DuiGetItemTag(line) == 1 &&
+        DuiGetText(DuiFindChild(DuiFindChild(line, u"UifItemResult", true), u"StaName", true)) == u"产品讨论组") {
+      room = true;
+    }
+  }
+  EXPECT_TRUE(header);
+  EXPECT_TRUE(room);
+  Settle();
+  DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("search_room"));
+}
+
+std::vector<CString> g_notices;
+
+// The same account logged in elsewhere ends this session: the window says so (OK and
+// Cancel), and after Cancel it stays offline.
+TEST_F(WindowE2eTest, LoggedInElsewhere_ShowsTheNotice) {
+  ASSERT_TRUE(OpenMain());
+  g_notices.clear();
+  SetMessageBoxShownHook([](CMessageBoxForm* box) {
+    g_notices.push_back(DuiGetText(box->Element(u"StaContent")));
+    DuiSaveWindowPicture(box->GetSafeHwnd(), Shot("logged_in_elsewhere"));
+    DuiSimulateClick(box->Element(u"BtnCancel"));
+  });
+  QTemporaryDir otherHome;
+  QProcess other;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", otherHome.path());
+  env.insert("XDG_DOCUMENTS_DIR", otherHome.path());
+  env.insert("ZALVO_XMPP_CA_FILE", QString::fromStdString(g_server->CertFile()));
+  other.setProcessEnvironment(env);
+  other.setProcessChannelMode(QProcess::MergedChannels);
+  other.start(ZALVO_PROGRAM, {"--server", QString::fromStdString(g_server->Host() + ":" + std::to_string(g_server->C2sPort())),
+                              "--user", "13800000001", "--password", "alice123", "--exit-when-ready"});
+  ASSERT_TRUE(other.waitForStarted(10000));
+  const bool shown = WaitUntil([&] { return !g_notices.empty(); }, 30000);
+  WaitUntil([&] { return other.state() == QProcess::NotRunning; }, 30000);
+  if (other.state() != QProcess::NotRunning) other.kill();
+  SetMessageBoxShownHook(nullptr);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(g_notices[0], CString(u"您的账号已在其他地方登录"));
+  EXPECT_EQ(TrayIcon::Existing()->State(), TrayIcon::kOffline);
+  EXPECT_TRUE(main->IsWindowVisible());
 }
 
 void OnQuitShown(CQuitNotifyForm* form) {

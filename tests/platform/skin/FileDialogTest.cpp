@@ -1,0 +1,109 @@
+// The file dialog the windows open: MFC's filter strings in Qt's form, Chinese labels
+// and title, the user's documents first and then the folder last used.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdlib>
+
+#include "platform/base/TextConv.h"
+#include "platform/skin/FileDialog.h"
+
+#include "KitFixture.h"
+
+namespace {
+
+TEST(FileDialogTest, ConvertFileFilter_MfcPairs_BecomeQtFilters) {
+  struct Case {
+    const char16_t* mfc;
+    const char16_t* qt;
+  } cases[] = {
+      {u"所有文件(*.*)|*.*||", u"所有文件 (*)"},
+      {u"文本文件(*.txt)|*.txt|所有文件(*.*)|*.*||", u"文本文件 (*.txt);;所有文件 (*)"},
+      {u"图片|*.bmp;*.gif;*.jpg||", u"图片 (*.bmp *.gif *.jpg)"},
+      {u"Word 文档 (*.doc;*.docx)|*.doc;*.docx||", u"Word 文档 (*.doc *.docx)"},
+      {u"", u""},
+      {u"||", u""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ConvertFileFilter(c.mfc), c.qt) << CStringToUtf8(c.mfc);
+  }
+}
+
+TEST(FileDialogTest, Dialog_InChineseInTheDocumentsThenInTheLastFolder) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  const QByteArray oldHome = qgetenv("HOME");
+  setenv("HOME", home.path().toUtf8().constData(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+  ASSERT_TRUE(QDir(home.path()).mkpath("Documents"));
+  ASSERT_TRUE(QDir(home.path()).mkpath("elsewhere"));
+  const QString picked = home.filePath("elsewhere/report.pdf");
+  QFile file(picked);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+
+  std::vector<FileDialogView> seen;
+  DuiSetFileDialogHookForTests([&](const FileDialogView& view) {
+    seen.push_back(view);
+    return std::vector<CString>{Utf8ToCString(picked.toStdString())};
+  });
+  FileDialogRequest open;
+  open.filter = u"所有文件(*.*)|*.*||";
+  EXPECT_EQ(DuiRunFileDialog(nullptr, open).size(), 1u);
+  FileDialogRequest save;
+  save.save = true;
+  save.filter = u"文本文件(*.txt)|*.txt||";
+  save.fileName = u"记录.txt";
+  DuiRunFileDialog(nullptr, save);
+  DuiSetFileDialogHookForTests(nullptr);
+  setenv("HOME", oldHome.constData(), 1);
+
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].title, u"打开");
+  EXPECT_EQ(seen[0].acceptLabel, u"打开");
+  EXPECT_EQ(seen[0].rejectLabel, u"取消");
+  EXPECT_EQ(seen[0].fileNameLabel, u"文件名：");
+  EXPECT_EQ(seen[0].fileTypeLabel, u"文件类型：");
+  EXPECT_EQ(seen[0].folder, Utf8ToCString(home.filePath("Documents").toStdString()));
+  ASSERT_EQ(seen[0].filters.size(), 1u);
+  EXPECT_EQ(seen[0].filters[0], u"所有文件 (*)");
+  EXPECT_EQ(seen[1].title, u"另存为");
+  EXPECT_EQ(seen[1].acceptLabel, u"保存");
+  EXPECT_EQ(seen[1].folder, Utf8ToCString(home.filePath("elsewhere").toStdString()));
+}
+
+}  // namespace
+
+namespace {
+
+// Under X (xvfb-run with QT_QPA_PLATFORM=xcb): the dialog as the user sees it, saved
+// for a person to look at.
+TEST(FileDialogTest, Screenshot_TheOpenDialog) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs X";
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  const QByteArray oldHome = qgetenv("HOME");
+  setenv("HOME", home.path().toUtf8().constData(), 1);
+  ASSERT_TRUE(QDir(home.path()).mkpath("Documents"));
+  QFile(home.filePath("Documents/季度报告.pdf")).open(QIODevice::WriteOnly);
+  QFile(home.filePath("Documents/会议纪要.txt")).open(QIODevice::WriteOnly);
+  bool shot = false;
+  QTimer::singleShot(1500, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (!dialog) return;
+    QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+    shot = dialog->grab().save(ZALVO_SCREENSHOT_DIR "/file_dialog.png");
+    dialog->close();
+  });
+  FileDialogRequest open;
+  open.filter = u"所有文件(*.*)|*.*||";
+  EXPECT_TRUE(DuiRunFileDialog(nullptr, open).empty());
+  setenv("HOME", oldHome.constData(), 1);
+  EXPECT_TRUE(shot);
+}
+
+}  // namespace

@@ -1,0 +1,354 @@
+// The main window's frame as a user meets it, headless through the kit's messages:
+// the exit question during a call (close button, tray command, WM_CLOSE), the settings
+// popup inside the window, the always-on-top setting, the frequent list after a
+// reconnection and the notices of a session the server ended. The session, the call
+// module and the frequent list are played by the test; the profile is a real
+// config.ini in a temporary home.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/log/InstallRoot.h"
+#include "core/module/ModuleRegistry.h"
+#include "im/cmnconv/ICtrl_CmnConversation.h"
+#include "platform/base/MessageWindow.h"
+#include "platform/base/TextConv.h"
+#include "platform/ini/PrivateProfile.h"
+#include "platform/skin/SkinHelpers.h"
+#include "session/usersession/CData_UserSession.h"
+#include "telephony/agent/SessionGlobals.h"
+#include "telephony/call/ICtrl_Call.h"
+#include "tests/support/FakeUserSession.h"
+#include "tests/support/UiSingletons.h"
+#include "ui/dialogs/login/CLoginForm.h"
+#include "ui/shell/common/MessageBoxForm.h"
+#include "ui/shell/mainwindow/CDovraDlg.h"
+
+namespace {
+
+void Pump(int rounds = 5) {
+  for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents();
+}
+
+class CallState : public ICtrl_Call, public ModuleBase<CallState> {
+ public:
+  bool calling = false;
+  void Init(VmtCtiListenerImpl*) override {}
+  void EnableSip(int, int) override {}
+  int MakeCall(const CString&, bool) override { return 0; }
+  void CallAcceptByPhone(const CString&) override {}
+  void CallAccept(const int&) override {}
+  void CallEnd(const int&) override {}
+  void CallHold(const int&, const int&) override {}
+  void SendDtmf(const int&, const CString&) override {}
+  int Mute(const int&, bool) override { return 0; }
+  bool IsCalling() override { return calling; }
+  void EndAllCalls() override {}
+  void LoadRecordHistory() override {}
+  void ClearHistory() override {}
+  int GetCallInfo(int, CallStateInfo&) override { return 0; }
+};
+
+class FrequentList : public ICtrl_CmnConversation, public ModuleBase<FrequentList> {
+ public:
+  std::vector<TopItem> items;
+  void GetTopList(std::vector<TopItem>& out) override { out = items; }
+  void AddTopContact(const CString&, const ResultDelegate&) override {}
+  void AddTopChatRoom(const CString&, const ResultDelegate&) override {}
+  void DeleteTopContact(const CString&, const ResultDelegate&) override {}
+  void DeleteTopChatRoom(const CString&, const ResultDelegate&) override {}
+};
+
+TopItem Top(const char16_t* id, int kind = kTopContact) {
+  TopItem item;
+  item.Id = id;
+  item.Name = id;
+  item.Kind = kind;
+  return item;
+}
+
+// Each message box: its text and buttons are noted, then the planned button is pressed.
+struct Boxes {
+  std::vector<std::string> texts;
+  std::vector<bool> twoButtons;
+  const char16_t* press = u"BtnCancel";
+};
+Boxes g_boxes;
+
+void AnswerBox(CMessageBoxForm* box) {
+  g_boxes.texts.push_back(CStringToUtf8(DuiGetText(box->Element(u"StaContent"))));
+  g_boxes.twoButtons.push_back(DuiIsVisible(box->Element(u"BtnOK")));
+  DuiSimulateClick(box->Element(g_boxes.press));
+}
+
+// The main window's top-level widget (the test looks at what the window manager gets).
+QWidget* TopLevelOf(ISkinObjResBase* root) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isAncestorOf(reinterpret_cast<QWidget*>(root))) return w;
+  }
+  return nullptr;
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home.isValid());
+    setenv("HOME", home.path().toUtf8().constData(), 1);
+    setenv("XDG_DOCUMENTS_DIR", (home.path() + "/Documents").toUtf8().constData(), 1);
+    QDir(home.path()).mkpath("Documents");
+    SetInstallRoot(CString(ZALVO_BUILD_DIR));
+    static DuiSkin* skin = OpenSkinW(CString(ZALVO_SKIN_DIR "/Zalvo.dui"), CString(ZALVO_SKIN_DIR "/Zalvo.skn"));
+    ASSERT_NE(skin, nullptr);
+    ModuleRegistry::ResetForTests();
+    RegisterModule<ICtrl_UserSession, FakeUserSession>();
+    RegisterModule<IData_UserSession, CData_UserSession>();
+    RegisterModule<ICtrl_Call, CallState>();
+    RegisterModule<ICtrl_CmnConversation, FrequentList>();
+    InitAllModules();
+    session = FakeUserSession::Instance();
+    calls = CallState::Instance();
+    frequent = FrequentList::Instance();
+    GetModule<IData_UserSession>()->GetLoginInfo().BareJid = u"alice@x";
+    DataModule_IniConfig::DestroyInstance();
+    GetSessionGlobals() = SessionGlobals();
+    DataModule_IniConfig::Instance()->InitUserDirs(u"13800000001");
+    DataModule_IniConfig::Instance()->LoadServerConfig(GetSessionGlobals());
+    UIDataModule::Instance();
+    PopupMenuManager::Instance();
+    SkinImageCache::Instance();
+    // A 1000-pixel-high screen, as the report had it.
+    const RECT screen{0, 0, 1280, 1000};
+    DuiSetScreenForTests(&screen, &screen);
+    g_boxes = Boxes();
+    SetMessageBoxShownHook(&AnswerBox);
+    CLoginForm::SetShownHook([](CLoginForm* form) { form->EndDialog(IDOK); });
+    frequent->items = {Top(u"bob@x")};
+    main = new CDovraDlg;
+    ASSERT_TRUE(main->Create());
+    Pump();
+    ASSERT_TRUE(main->IsWindowVisible());
+  }
+  void TearDown() override {
+    CLoginForm::SetShownHook(nullptr);
+    SetMessageBoxShownHook(nullptr);
+    delete main;
+    main = nullptr;
+    Pump();
+    DuiSetScreenForTests(nullptr, nullptr);
+    DestroyUiSingletons();
+    UninitAllModules();
+    ModuleRegistry::ResetForTests();
+  }
+
+  void Click(const char16_t* name) {
+    DuiSimulateClick(main->Element(name));
+    Pump();
+  }
+  void Post(UINT msg, WPARAM wParam) {
+    EXPECT_TRUE(::PostMessage(main->GetSafeHwnd(), msg, wParam, 0));
+    Pump();
+  }
+
+  QTemporaryDir home;
+  FakeUserSession* session = nullptr;
+  CallState* calls = nullptr;
+  FrequentList* frequent = nullptr;
+  CDovraDlg* main = nullptr;
+};
+
+TEST_F(MainWindowTest, ExitDuringACall_EachWay_AsksFirst_CancelKeepsTheProgram) {
+  const std::string question = "您当前正在通话当中，是否确定退出Zalvo并挂断所有通话？";
+  GetSessionGlobals().CloseAction = 1;  // the close button exits
+  GetSessionGlobals().CloseTips = 0;
+  calls->calling = true;
+  struct Way {
+    const char* what;
+    std::function<void()> act;
+  } ways[] = {
+      {"close button", [&] { Click(u"BtnClose"); }},
+      {"tray exit command", [&] { Post(DUISM_MENUCOMMAND, 4); }},
+      {"WM_CLOSE", [&] { Post(WM_CLOSE, 0); }},
+  };
+  for (const Way& way : ways) {
+    g_boxes.texts.clear();
+    g_boxes.press = u"BtnCancel";
+    way.act();
+    ASSERT_EQ(g_boxes.texts.size(), 1u) << way.what;
+    EXPECT_EQ(g_boxes.texts[0], question) << way.what;
+    EXPECT_TRUE(g_boxes.twoButtons[0]) << way.what;
+    EXPECT_TRUE(main->IsWindowVisible()) << way.what << ": cancelled, the program goes on";
+  }
+  // OK ends the program (here: the window's loop, as no application object runs).
+  g_boxes.texts.clear();
+  g_boxes.press = u"BtnOK";
+  Post(WM_CLOSE, 0);
+  EXPECT_EQ(g_boxes.texts.size(), 1u);
+  EXPECT_FALSE(main->IsWindowVisible());
+}
+
+TEST_F(MainWindowTest, ExitWithoutACall_AsksNothing) {
+  calls->calling = false;
+  Post(WM_CLOSE, 0);
+  EXPECT_TRUE(g_boxes.texts.empty());
+  EXPECT_FALSE(main->IsWindowVisible());
+}
+
+TEST_F(MainWindowTest, LogoutCommandDuringACall_AsksFirst) {
+  calls->calling = true;
+  Post(DUISM_MENUCOMMAND, 5);
+  ASSERT_EQ(g_boxes.texts.size(), 1u);
+  EXPECT_EQ(g_boxes.texts[0], "您当前正在通话当中，是否确定注销Zalvo并挂断所有通话？");
+  EXPECT_TRUE(session->logouts.empty());
+  g_boxes.press = u"BtnOK";
+  Post(DUISM_MENUCOMMAND, 5);
+  EXPECT_EQ(session->logouts, std::vector<int>{0});
+}
+
+TEST_F(MainWindowTest, SettingsPopup_FitsInsideTheWindow_WhichKeepsItsSize) {
+  const RECT before = main->GetWindowRect();
+  const RECT screen{0, 0, 1280, 1000};
+  for (int round = 0; round < 2; ++round) {
+    Click(u"ButtonSetUp");
+    ISkinObjResBase* popup = main->Element(u"UIFormSteUp");
+    ASSERT_TRUE(DuiIsVisible(popup));
+    const RECT open = main->GetWindowRect();
+    EXPECT_EQ(open.Height(), before.Height());
+    EXPECT_EQ(open.Width(), before.Width());
+    EXPECT_LE(open.bottom, screen.bottom);
+    // Without administrator buttons the popup is 200 pixels high, above the settings bar.
+    const RECT p = DuiGetScreenRect(popup);
+    const RECT bar = DuiGetScreenRect(main->Element(u"UifSetUp"));
+    const RECT window = main->GetWindowRect();
+    EXPECT_EQ(p.Height(), 200);
+    EXPECT_LE(p.bottom, bar.top);
+    EXPECT_GE(p.top, window.top);
+    EXPECT_GE(p.left, window.left);
+    EXPECT_LE(p.right, window.right);
+    // Its own elements are inside it, and "设置" stays on the screen.
+    for (const char16_t* name : {u"SetUpCkbTopMost", u"SetUpBtnHotkey", u"BtnFeedBack", u"AetUpRdbFlashHead"}) {
+      const RECT e = DuiGetScreenRect(main->Element(name));
+      EXPECT_TRUE(DuiIsVisible(main->Element(name))) << CStringToUtf8(name);
+      EXPECT_GE(e.top, p.top) << CStringToUtf8(name);
+      EXPECT_LE(e.bottom, p.bottom) << CStringToUtf8(name);
+      EXPECT_GT(e.Height(), 12) << CStringToUtf8(name);
+    }
+    const RECT setUp = DuiGetScreenRect(main->Element(u"ButtonSetUp"));
+    EXPECT_LE(setUp.bottom, screen.bottom);
+    EXPECT_LE(setUp.bottom, window.bottom);
+    Click(u"ButtonSetUp");
+    EXPECT_FALSE(DuiIsVisible(popup));
+    EXPECT_EQ(main->GetWindowRect().Height(), before.Height());
+  }
+}
+
+TEST_F(MainWindowTest, AlwaysOnTop_OffByDefault_TheCheckBoxTurnsItOnAndSavesIt) {
+  QWidget* window = TopLevelOf(main->Root());
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(DuiGetCheckState(main->Element(u"SetUpCkbTopMost")), 0);
+  Click(u"ButtonSetUp");
+  Click(u"SetUpCkbTopMost");
+  EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_TRUE(main->IsWindowVisible());
+  EXPECT_EQ(GetSessionGlobals().TopMost, 1);
+  const CString publicConfig = DataModule_IniConfig::Instance()->PublicConfigPath();
+  EXPECT_EQ(GetPrivateProfileInt(u"Options", u"m_iTopMost", 0, publicConfig), 1);
+  Click(u"SetUpCkbTopMost");
+  EXPECT_FALSE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(GetPrivateProfileInt(u"Options", u"m_iTopMost", 1, publicConfig), 0);
+}
+
+TEST_F(MainWindowTest, Reconnection_RebuildsTheTopContactsList) {
+  ISkinObjResBase* list = main->Element(u"LisTopContacts");
+  ASSERT_EQ(DuiGetCount(list), 1);
+  // The reconnection loads the list from the server again: now two entries.
+  frequent->items = {Top(u"bob@x"), Top(u"carol@x")};
+  session->OnDataPrepared.Fire(kReconnectGraph, 1);
+  Pump();
+  EXPECT_EQ(DuiGetCount(list), 2);
+  EXPECT_NE(DuiFindItem(list, u"carol@x"), nullptr);
+}
+
+TEST_F(MainWindowTest, SessionEndedByTheServer_ShowsItsNotice) {
+  // Logged in elsewhere: OK and Cancel; Cancel stays offline and logged in.
+  g_boxes.press = u"BtnCancel";
+  session->connected = 0;
+  session->OnDisConnect.Fire(4);
+  Pump();
+  ASSERT_EQ(g_boxes.texts.size(), 1u);
+  EXPECT_NE(g_boxes.texts[0].find("其他地方登录"), std::string::npos) << g_boxes.texts[0];
+  EXPECT_TRUE(g_boxes.twoButtons[0]);
+  EXPECT_TRUE(session->logouts.empty());
+  // A locked account: one button, then the logout.
+  session->OnDisConnect.Fire(5);
+  Pump();
+  ASSERT_EQ(g_boxes.texts.size(), 2u);
+  EXPECT_EQ(g_boxes.texts[1], "您的账号已被锁定，如有疑问，请联系管理员");
+  EXPECT_FALSE(g_boxes.twoButtons[1]);
+  EXPECT_EQ(session->logouts, std::vector<int>{0});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, EmptySearchBox_TheTitleKeepsItsHeight_ThePanelTakesTheRest) {
+  const int titleBefore = DuiGetRect(main->Element(u"UIFTitle")).Height();
+  Click(u"BtnSearch");
+  Pump();
+  ASSERT_TRUE(DuiIsVisible(main->Element(u"EdtSearch")));
+  EXPECT_TRUE(DuiGetText(main->Element(u"EdtSearch")).IsEmpty());
+  const RECT title = DuiGetRect(main->Element(u"UIFTitle"));
+  EXPECT_LE(title.Height(), titleBefore + 4);
+  EXPECT_EQ(DuiGetRect(main->Element(u"EdtSearch")).Height(), 28);
+  const RECT panel = DuiGetRect(main->Element(u"UIFormSearch"));
+  EXPECT_GE(panel.Height(), main->GetWindowRect().Height() - title.Height() - 4);
+}
+
+}  // namespace
+
+namespace {
+
+// Buttons whose actions are not built yet are disabled; pressing every control of every
+// page leaves the window usable: its size, its tabs and the way back to the
+// conversations.
+TEST_F(MainWindowTest, UnbuiltButtons_AreDisabled_AndNothingTrapsTheUser) {
+  const RECT before = main->GetWindowRect();
+  for (const char16_t* name : {u"BtnDial", u"BtnConf", u"SetUpBtnHotkey", u"SetUpBtnUpdateVersion",
+                               u"SetUpBtnCallLength", u"BtnFeedBack", u"SetUpCkbAutoRun"}) {
+    EXPECT_FALSE(DuiIsEnabled(main->Element(name))) << CStringToUtf8(name);
+  }
+  EXPECT_TRUE(DuiIsEnabled(main->Element(u"SetUpCkbTopMost")));
+  EXPECT_TRUE(DuiIsEnabled(main->Element(u"SetUpBtnUpdateOrganization")));
+  const char16_t* tabs[] = {u"RdbCall", u"RdbConf", u"RdbMore", u"RdbCommunication", u"RdbConversation"};
+  const char16_t* controls[] = {u"BtnDial", u"BtnDialHide", u"BtnCall", u"BtnConf", u"BtnReGet",
+                                u"BtnGetData", u"BtnCreateTenement", u"CkbCall"};
+  for (const char16_t* tab : tabs) {
+    SCOPED_TRACE(CStringToUtf8(tab));
+    Click(tab);
+    for (const char16_t* control : controls) {
+      if (DuiIsVisible(main->Element(control)) && DuiIsEnabled(main->Element(control))) Click(control);
+    }
+    Click(u"ButtonSetUp");
+    for (const char16_t* control : {u"SetUpBtnHotkey", u"SetUpBtnUpdateVersion", u"SetUpCkbAutoLogin"}) {
+      if (DuiIsEnabled(main->Element(control))) Click(control);
+    }
+    Click(u"ButtonSetUp");
+    EXPECT_FALSE(DuiIsVisible(main->Element(u"UIFormSteUp")));
+    EXPECT_TRUE(main->IsWindowVisible());
+    const RECT now = main->GetWindowRect();
+    EXPECT_EQ(now.Height(), before.Height());
+    EXPECT_EQ(now.Width(), before.Width());
+    for (const char16_t* t : tabs) EXPECT_TRUE(DuiIsVisible(main->Element(t))) << CStringToUtf8(t);
+  }
+  EXPECT_TRUE(DuiIsVisible(main->Element(u"LisConversation")));
+}
+
+}  // namespace
