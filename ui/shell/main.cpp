@@ -1,6 +1,7 @@
-// Zalvo: the program. Without log-in arguments it opens its windows. With --user and
-// --password it runs headless: it logs in and reports each step on standard output;
-// --send-to and --print-messages hold a conversation with another user.
+// Zalvo: the program. Without options it opens its windows. With --user and --password
+// it runs headless: it logs in and reports each step on standard output; --send-to and
+// --print-messages hold a conversation with another user. Help and the headless
+// options need no display.
 
 #include <QApplication>
 #include <QCommandLineParser>
