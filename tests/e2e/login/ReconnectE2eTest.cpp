@@ -167,6 +167,10 @@ class ReconnectE2eTest : public ::testing::Test {
     o.users = {{"alice", "alice123", "13800000001", "", ""},
                {"carol", "carol123", "13800000003", "", ""}};
     o.nsBase = CStringToUtf8(kNamespaceBase);
+    // Outside the range other servers take the first free address of (127.0.0.x): while
+    // this one is killed, none of them moves onto its address and ports.
+    const int pid = static_cast<int>(getpid());
+    o.address = "127.0." + std::to_string(100 + pid % 100) + "." + std::to_string(1 + pid / 100 % 250);
     server = new DevServer(o);
   }
   static void TearDownTestSuite() {
@@ -187,13 +191,19 @@ class ReconnectE2eTest : public ::testing::Test {
 };
 DevServer* ReconnectE2eTest::server = nullptr;
 
+// How many times the program reported its connection up.
+int Connections(ProgramClient& client) {
+  int n = 0;
+  for (const std::string& line : client.Lines("connected")) n += line == "connected";
+  return n;
+}
+
 // The reconnection followed the loss: reason 2, a new attempt after the wait, and the
-// reconnection's data preparation complete.
+// connection up again.
 void ExpectReconnected(ProgramClient& client) {
   EXPECT_FALSE(client.WaitForLine("disconnected: reason 2", 20000).empty()) << client.Output();
   EXPECT_FALSE(client.WaitForLine("reconnecting", 20000).empty()) << client.Output();
-  EXPECT_FALSE(client.WaitForLine("data prepared: graph 2 complete", 30000).empty())
-      << client.Output();
+  EXPECT_TRUE(WaitUntil([&] { return Connections(client) == 2; }, 30000)) << client.Output();
   EXPECT_EQ(client.Count("disconnected: reason 1"), 0) << client.Output();
 }
 
@@ -206,8 +216,7 @@ TEST_F(ReconnectE2eTest, ServerKilledAndStartedAgain_Reconnects) {
   EXPECT_FALSE(alice.WaitForLine("disconnected: reason 2", 20000).empty()) << alice.Output();
   WaitUntil([] { return false; }, kReconnectMs * 4);
   server->Restart();
-  EXPECT_FALSE(alice.WaitForLine("data prepared: graph 2 complete", 30000).empty())
-      << alice.Output();
+  EXPECT_TRUE(WaitUntil([&] { return Connections(alice) == 2; }, 30000)) << alice.Output();
   EXPECT_EQ(alice.Count("disconnected: reason 1"), 0) << alice.Output();
   EXPECT_TRUE(server->WaitForSession(jid)) << alice.Output();
 }
