@@ -28,9 +28,10 @@
 namespace {
 
 constexpr char16_t kImTimestampKey[] = u"User_Profile.ImTimestamp";
-// LocalInfo key of a sent message that has no receipt: set when it is handed to the
-// server and removed by its receipt, so a message still waiting when the program
-// ended shows as failed too. Readers that do not know the key pass it by.
+// LocalInfo key of a sent message the server has not confirmed: written before the
+// message is stored, removed by its receipt or once the archive shows the server took
+// it. It means failed only once the server was asked. Readers that do not know the
+// key pass it by.
 constexpr char16_t kSendFailedKey[] = u"SendFailed";
 // Ids per look-up of the archive.
 constexpr size_t kVerifyBatch = 100;

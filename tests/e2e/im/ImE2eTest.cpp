@@ -240,11 +240,12 @@ TEST_F(ImE2eTest, Offline_MessageArrivesAfterLoginExactlyOnce_ByEitherRoad) {
   }
 }
 
+// The message never reaches the server: no receipt comes and the archive lacks it.
 TEST_F(ImE2eTest, NoReceipt_FailsThenTheResendSettles) {
   LoginAlice();
   server->Control("POST", "im-rule", [] {
     Json::Value v;
-    v["receipts"] = "drop";
+    v["messages"] = "drop";
     v["count"] = 1;
     return v;
   }());
@@ -265,6 +266,28 @@ TEST_F(ImE2eTest, NoReceipt_FailsThenTheResendSettles) {
   WaitUntil([] { return false; }, kReceiptLimitMs + 2 * kReceiptCheckMs);
   EXPECT_EQ(rec.failed.size(), 1u);
   EXPECT_EQ(GetModule<IStorage_Im>()->Exists(m.SessionId, m.Id), 1);  // the failed copy stays
+}
+
+// The server took the message but its receipt is lost: the archive settles it at the
+// server's time instead of it being shown failed.
+TEST_F(ImE2eTest, ReceiptLost_TheArchiveSettlesTheMessage) {
+  LoginAlice();
+  server->Control("POST", "im-rule", [] {
+    Json::Value v;
+    v["receipts"] = "drop";
+    v["count"] = 1;
+    return v;
+  }());
+  server->SetServerTimeText("2031-02-03T04:05:06.789Z");
+  ImMsg m = Text("erin", u"did it arrive?");
+  im->Send(m);
+  ASSERT_TRUE(WaitUntil([&] {
+    return U(LocalDateTimeToIsoText(Stored(m.SessionId, m.Id).DateTime)) ==
+           "2031-02-03T04:05:06.789Z";
+  }, kReceiptLimitMs * 6)) << "not settled by the archive";
+  EXPECT_TRUE(rec.failed.empty());
+  EXPECT_EQ(im->IsSendFailed(m.Id), 0);
+  server->ResetTime();
 }
 
 TEST_F(ImE2eTest, Unread_RisesWithMessagesAndFallsWithMarkRead_ServerKnowsItRead) {
@@ -327,7 +350,7 @@ TEST_F(ImE2eTest, ForgedByAnotherUser_ReceiptProcessedAndCopySettleNothing) {
   LoginAlice();
   server->Control("POST", "im-rule", [] {
     Json::Value v;
-    v["receipts"] = "drop";
+    v["messages"] = "drop";  // never reaches the server: only a forged receipt could settle it
     v["count"] = 1;
     return v;
   }());

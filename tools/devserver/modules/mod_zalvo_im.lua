@@ -36,6 +36,10 @@ local function on_chat(event)
 	local sender = jid.bare(sender_full);
 	local receiver = stanza.attr.to and jid.bare(stanza.attr.to) or sender;
 	if not is_user(receiver) then return; end
+	if imlib.take_rule("messages") then
+		module:log("debug", "message %s lost by a test rule", stanza.attr.id or "");
+		return true;
+	end
 
 	local stamp, ms = imlib.server_time();
 	stanza:maptags(function(tag)

@@ -5,8 +5,16 @@ local lib = module:require("zalvo_common");
 local commands = {};
 
 -- {receipts: "drop", count}: withhold the next count receipts (0: until cleared).
+-- {messages: "drop", count}: lose the next count chat messages from users, as a
+-- connection that breaks before they reach the server (not archived, delivered or
+-- acknowledged).
 commands["POST im-rule"] = function(args, ctl)
-	local rule = { receipts = args.receipts or "drop" };
+	local rule;
+	if args.messages then
+		rule = { messages = args.messages };
+	else
+		rule = { receipts = args.receipts or "drop" };
+	end
 	if args.count and args.count > 0 then rule.count = args.count; end
 	table.insert(imlib.im.rules, 1, rule);
 	return ctl.ok();

@@ -2,6 +2,7 @@
 // message, the history and its paging, failed messages and their resend, and what the
 // page shows of hostile text.
 #include "ChatWindowFixture.h"
+#include "session/proto/ProtocolConstants.h"
 #include "session/records/TenementInfo.h"
 #include "ui/shell/menus/PopupMenuManager.h"
 #include "tests/org/search/SearchFakes.h"
@@ -181,8 +182,17 @@ TEST_F(ChatWindowTest, FailedMessage_ShowsItsStateAndResendsOnce) {
   GetModule<ICtrl_Im>()->SendFailed.Connect(MakeDelegate(&sink, &Sink::Failed));
   Write(chat, u"lost_in_transit");
   chat->SendIM();
-  // No receipt comes: the controller gives up and says so.
-  ASSERT_TRUE(PumpUntil([&] { return !failed.empty(); }, 5000));
+  // No receipt comes, and the server's archive does not have it: the controller says so.
+  const std::string noneArchived = "<iq type='result' id='1'><wyExtension xmlns='" +
+                                   U(kNsMessage) +
+                                   "'><queryArchivesById><archives/></queryArchivesById>"
+                                   "</wyExtension></iq>";
+  ASSERT_TRUE(PumpUntil([&] {
+    for (int i = client->Find("<queryArchivesById>"); i >= 0;
+         i = client->Find("<queryArchivesById>"))
+      client->AnswerIq(static_cast<size_t>(i), noneArchived);
+    return !failed.empty();
+  }, 5000));
   GetModule<ICtrl_Im>()->SendFailed.Disconnect(MakeDelegate(&sink, &Sink::Failed));
   // The main window's notice of the failure, shown in the open chat.
   ImMsg notice;
