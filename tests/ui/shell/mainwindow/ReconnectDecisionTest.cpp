@@ -18,11 +18,14 @@
 #include "session/usersession/CData_UserSession.h"
 #include "tests/session/usersession/SessionFakes.h"
 #include "tests/support/WaitUntil.h"
+#include "ui/shell/common/MessageBoxForm.h"
 #include "ui/shell/uiagents/SessionNoticeAgent.h"
 
 namespace {
 
 constexpr uint32_t kWaitMs = 20;
+// Notices the agent showed; each is answered with Cancel at once.
+int g_notices = 0;
 
 class ReconnectDecisionTest : public ::testing::Test {
  protected:
@@ -42,6 +45,11 @@ class ReconnectDecisionTest : public ::testing::Test {
     client = FakeRuvClient::Instance();
     session = CCtrl_UserSession::Instance();
     SessionNoticeAgent::SetReconnectDelayForTests(kWaitMs);
+    g_notices = 0;
+    SetMessageBoxShownHook([](CMessageBoxForm* box) {
+      ++g_notices;
+      box->CloseByOwner();
+    });
     agent = new SessionNoticeAgent(nullptr);
     GetModule<IConfig>()->GetServerConfig()->SetString(u"XmppServer.XmppServerAddr",
                                                        u"127.0.0.1:5222");
@@ -52,6 +60,7 @@ class ReconnectDecisionTest : public ::testing::Test {
     ASSERT_EQ(session->IsLogin(), 1);
   }
   void TearDown() override {
+    SetMessageBoxShownHook(nullptr);
     delete agent;
     SessionNoticeAgent::SetReconnectDelayForTests(SessionNoticeAgent::kReconnectMs);
     UninitAllModules();
@@ -70,19 +79,21 @@ TEST_F(ReconnectDecisionTest, LostConnection_IsRetriedUnlessTheUserOrTheServerEn
     int code;         // gloox's ConnectionError
     int streamError;  // gloox's StreamError, with code 1
     bool retried;
+    int notices = 0;  // the logged-in-elsewhere notice, answered with Cancel
   } cases[] = {
       {"socket closed without a stream end (server killed)", 3, 24, true},
       {"unparsable data from the server (a NUL)", 8, 24, true},
       {"I/O error (connection reset)", 7, 24, true},
       {"stream error undefined-condition", 1, 19, true},
       {"server shutting down", 1, 18, true},
-      {"another login (conflict)", 1, 2, false},
+      {"another login (conflict)", 1, 2, false, 1},
       {"authentication refused", 16, 24, false},
       {"the user's own disconnection", 17, 24, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t tries = client->logins.size();
+    const int notices = g_notices;
     client->streamError = c.streamError;
     client->Disconnect(c.code);
     ASSERT_EQ(session->IsLogin(), 1);
@@ -94,6 +105,7 @@ TEST_F(ReconnectDecisionTest, LostConnection_IsRetriedUnlessTheUserOrTheServerEn
       // Many times the agent's wait: no attempt is made.
       WaitUntil([] { return false; }, static_cast<int>(kWaitMs) * 15);
       EXPECT_EQ(client->logins.size(), tries);
+      EXPECT_EQ(g_notices - notices, c.notices);
       // The user reconnects from the tray menu.
       agent->Reconnect();
       ASSERT_EQ(client->logins.size(), tries + 1);
