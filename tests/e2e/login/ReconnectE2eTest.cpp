@@ -282,7 +282,8 @@ TEST_F(ReconnectE2eTest, Conflict_IsNotRetried) {
   ASSERT_TRUE(first.WaitReady()) << first.Output();
   ProgramClient second(*server, "alice", "alice123", Options());
   ASSERT_TRUE(second.WaitReady()) << second.Output();
-  EXPECT_FALSE(first.WaitForLine("disconnected: reason 1", "stream error 2").empty())
+  // Logged in elsewhere (reason 4): told, never tried again.
+  EXPECT_FALSE(first.WaitForLine("disconnected: reason 4", "stream error 2").empty())
       << first.Output();
   WaitSomeReconnectPeriods();
   EXPECT_EQ(first.Count("reconnecting"), 0) << first.Output();
