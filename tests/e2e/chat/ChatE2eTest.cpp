@@ -23,6 +23,7 @@
 #include "session/xmpp/GlooxApi.h"
 #include "core/config/IConfig.h"
 #include "core/config/IniFile.h"
+#include "tests/support/ChatMainWindowStandIn.h"
 #include "tests/support/ClientModules.h"
 #include "tests/support/DevServer.h"
 #include "tests/support/WaitUntil.h"
@@ -35,24 +36,6 @@ namespace {
 
 std::string U(const CString& s) { return CStringToUtf8(s); }
 CString W(const std::string& s) { return Utf8ToCString(s); }
-
-// What the main window does with a message for an open chat: shows it there.
-struct MainWindowStandIn {
-  bool prepared = false;
-  void Received(const ImMsg& m) {
-    if (CChatModule_IM* chat = FindChatModule(m.SessionId)) chat->ShowIM(m);
-  }
-  void Prepared(int graph, int value) {
-    if (graph == kLoginGraph && value == 1) prepared = true;
-  }
-  void OnLogin() {
-    for (int e : {10, 11, 12, 16, 19, 23, 24}) GetModule<ICtrl_UserSession>()->DataPrePared(e);
-  }
-  void OnConnect() {
-    GetModule<IRuvClient>()->SendPresence(u"<presence><show>chat</show></presence>");
-    GetModule<ICtrl_UserSession>()->DataPrePared(22);
-  }
-};
 
 class ChatE2eTest : public ::testing::Test {
  protected:
@@ -81,10 +64,10 @@ class ChatE2eTest : public ::testing::Test {
         u"XmppServer.XmppServerAddr",
         W(server->Host() + ":" + std::to_string(server->C2sPort())));
     session = CCtrl_UserSession::Instance();
-    session->OnLogin.Connect(MakeDelegate(&main, &MainWindowStandIn::OnLogin));
-    session->OnConnect.Connect(MakeDelegate(&main, &MainWindowStandIn::OnConnect));
-    session->OnDataPrepared.Connect(MakeDelegate(&main, &MainWindowStandIn::Prepared));
-    CCtrl_Im::Instance()->MessageReceived.Connect(MakeDelegate(&main, &MainWindowStandIn::Received));
+    session->OnLogin.Connect(MakeDelegate(&main, &ChatMainWindowStandIn::OnLogin));
+    session->OnConnect.Connect(MakeDelegate(&main, &ChatMainWindowStandIn::OnConnect));
+    session->OnDataPrepared.Connect(MakeDelegate(&main, &ChatMainWindowStandIn::Prepared));
+    CCtrl_Im::Instance()->MessageReceived.Connect(MakeDelegate(&main, &ChatMainWindowStandIn::Received));
   }
   void TearDown() override {
     if (GlooxApi::Instance()->IsConnected()) {
@@ -99,7 +82,7 @@ class ChatE2eTest : public ::testing::Test {
   static DevServer* server;
   QTemporaryDir home;
   CCtrl_UserSession* session = nullptr;
-  MainWindowStandIn main;
+  ChatMainWindowStandIn main;
 };
 DevServer* ChatE2eTest::server = nullptr;
 
