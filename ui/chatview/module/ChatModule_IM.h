@@ -110,6 +110,8 @@ class CChatModule_IM {
   void SetUnread(int flag) { unread_ = flag; }
   int InputEnabled() const { return inputEnabled_; }
   int Features() const { return features_; }
+  // What the chat takes: 7 everything, 0 nothing (a public account without input).
+  void SetFeatures(int features) { features_ = features; }
   int Tab() const { return tab_; }
   int IsReadOnlyView() const { return readOnly_; }
   int HistoryCount() const { return historyCount_; }
@@ -273,7 +275,8 @@ CString MakeNoticeLinks(const CString& body);
 extern std::function<void(const CString& jid)> g_OpenSingleChat;
 extern std::function<void(const CString& jid)> g_OpenContactCard;
 extern std::function<void()> g_OpenOwnProfile;
-// A chat room's member panel: hidden while the files or pictures tab fills the content.
+// A chat room's member panel (a consultation's visitor card): hidden while the files or
+// pictures tab fills the content.
 extern std::function<void(const CString& sessionId, bool show)> g_ChatSidePanel;
 // Font controls and the send-key menu: each stores the value and applies it to every chat.
 void OnChatFontFace(const CString& face);
