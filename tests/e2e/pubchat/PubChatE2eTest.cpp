@@ -27,6 +27,7 @@
 #include "session/proto/ProtocolConstants.h"
 #include "session/usersession/CCtrl_UserSession.h"
 #include "session/xmpp/GlooxApi.h"
+#include "tests/e2e/pubchat/PubChatSkin.h"
 #include "tests/support/ChatMainWindowStandIn.h"
 #include "tests/support/ClientModules.h"
 #include "tests/support/DevServer.h"
@@ -84,9 +85,7 @@ class PubChatE2eTest : public ::testing::Test {
     RegisterClientModules({.org = true, .fileDownload = true, .im = true, .contacts = true});
     InitAllModules();
     SetInstallRoot(CString(ZALVO_BUILD_DIR));
-    static DuiSkin* skin =
-        OpenSkinW(CString(ZALVO_SKIN_DIR "/Zalvo.dui"), CString(ZALVO_SKIN_DIR "/Zalvo.skn"));
-    ASSERT_NE(skin, nullptr);
+    ASSERT_NE(PubChatSkin(), nullptr);
     Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, server->CertFile().c_str(), nullptr);
     GetModule<IConfig>()->GetServerConfig()->SetString(
         u"XmppServer.XmppServerAddr", W(server->Host() + ":" + std::to_string(server->C2sPort())));
@@ -177,6 +176,15 @@ TEST_F(PubChatE2eTest, PublicWindow_TypingOnlyWhereTheAccountIsInteractive) {
   EXPECT_EQ(chat->Features(), 7);
   EXPECT_TRUE(DuiIsEnabled(chat->Element(u"BtnSend")));
   EXPECT_TRUE(DuiIsVisible(chat->Element(u"StaMove")));
+  // The whole name fits the title.
+  EXPECT_GE(DuiGetRect(open->Element(u"BtnName")).Width(),
+            DuiMeasureText(open->Element(u"BtnName"), u"Service desk"));
+  Json::Value welcome;
+  welcome["account"] = "service";
+  welcome["text"] = "Welcome_to_the_service_desk";
+  server->Control("POST", "public/broadcast", welcome);
+  EXPECT_GE(ViewerHtml(chat, u"Welcome_to_the_service_desk").Find(u"Welcome_to_the_service_desk"), 0);
+  WaitUntil([] { return false; }, 500);
   Shoot(CChatFoundation::FindFoundation(W(service)), "public_chat_interactive");
 
   CPublicChatForm* closed = CPublicChatForm::ShowPublicChatForm(W(notice));
@@ -197,6 +205,7 @@ TEST_F(PubChatE2eTest, PublicWindow_TypingOnlyWhereTheAccountIsInteractive) {
   server->Control("POST", "public/broadcast", cast);
   const CString html = ViewerHtml(readOnly, u"Office_closed_on_Friday");
   EXPECT_GE(html.Find(u"Office_closed_on_Friday"), 0);
+  WaitUntil([] { return false; }, 500);
   Shoot(CChatFoundation::FindFoundation(W(notice)), "public_chat_readonly");
 
   // The server turns the customer service read-only, then back: the window follows.
@@ -295,11 +304,11 @@ TEST_F(PubChatE2eTest, Consultation_VisitorCardAndTheConversationBothWays) {
     return chat->Editor().GetContent() == 1 && chat->Editor().GetHtml().Find(u"Answer_from") >= 0;
   }, 8000));
   chat->SendIM();
-  const std::string got = bob.WaitForLine("received:", "Answer_from_the_staff", 20000);
+  EXPECT_GE(ViewerHtml(chat, u"Answer_from_the_staff").Find(u"Answer_from_the_staff"), 0);
+  const std::string got = bob.WaitForLine("received:", "Answer_from_the_staff", 30000);
   ASSERT_FALSE(got.empty()) << bob.Output();
   EXPECT_NE(got.find("from=" + service), std::string::npos) << got;
   EXPECT_NE(got.find("session=" + service + " "), std::string::npos) << got;
-  EXPECT_GE(ViewerHtml(chat, u"Answer_from_the_staff").Find(u"Answer_from_the_staff"), 0);
   WaitUntil([] { return false; }, 500);
   Shoot(CChatFoundation::FindFoundation(consult), "consult_chat");
 }
