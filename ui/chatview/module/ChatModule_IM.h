@@ -112,6 +112,9 @@ class CChatModule_IM {
   int Features() const { return features_; }
   // What the chat takes: 7 everything, 0 nothing (a public account without input).
   void SetFeatures(int features) { features_ = features; }
+  // A chat without input keeps its input pane this high (0: it takes input) when it
+  // leaves the read-only view of its files and pictures tabs.
+  void SetNoInputHeight(int height) { noInputHeight_ = height; }
   int Tab() const { return tab_; }
   int IsReadOnlyView() const { return readOnly_; }
   int HistoryCount() const { return historyCount_; }
@@ -228,6 +231,7 @@ class CChatModule_IM {
   int historyCount_ = 0;
   int tab_ = kTabAll;
   int features_ = 7;
+  int noInputHeight_ = 0;
   int menuSource_ = 0;
   int dragging_ = 0;
   bool pickerOpen_ = false;        // this chat's emoticon picker is shown

@@ -91,6 +91,8 @@ void CPublicChatForm::RefreshAccountInfo() {
 void CPublicChatForm::ApplyInteractive(bool interactive) {
   CChatModule_IM* chat = Module();
   chat->SetFeatures(interactive ? 7 : 0);
+  // Leaving the files or pictures tab must not bring the input pane back.
+  chat->SetNoInputHeight(interactive ? 0 : kNoInputHeight);
   chat->Viewer().SetDropMask(interactive ? 4 : 0);
   chat->Editor().SetAcceptMask(interactive ? 7 : 0);
   chat->LayoutPanes(interactive ? kInputHeight : kNoInputHeight);

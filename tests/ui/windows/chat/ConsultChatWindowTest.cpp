@@ -168,6 +168,14 @@ TEST_F(ConsultChatWindowTest, PublicWindow_InputFollowsTheAccountRecord) {
   EXPECT_FALSE(DuiIsVisible(chat->Element(u"StaMove")));
   EXPECT_EQ(DuiGetRect(chat->Element(u"UifEdit")).Height(), CPublicChatForm::kNoInputHeight);
   EXPECT_EQ(chat->ConfirmClose(), 0);
+  // The files tab and back: still no input pane.
+  DuiSimulateClick(chat->Element(u"RdbFile"));
+  ASSERT_TRUE(PumpUntil([&] { return chat->Tab() == kTabFiles; }, 3000));
+  DuiSimulateClick(chat->Element(u"RdbAll"));
+  ASSERT_TRUE(PumpUntil([&] { return chat->Tab() == kTabAll; }, 3000));
+  EXPECT_EQ(chat->Features(), 0);
+  EXPECT_EQ(chat->Editor().GetAcceptMask(), 0);
+  EXPECT_EQ(DuiGetRect(chat->Element(u"UifEdit")).Height(), CPublicChatForm::kNoInputHeight);
 
   // Deleted: an empty name and a read-only chat.
   PublicPush("<delPublicAccount><publicAccount jid='help@wypublic.example.test'/></delPublicAccount>");
