@@ -427,7 +427,10 @@ void DuiRefresh(ISkinObjResBase* element) {
 
 int DuiMeasureText(ISkinObjResBase* element, const CString& text) {
   QWidget* w = W(element);
-  return w ? w->fontMetrics().horizontalAdvance(Q(text)) : 0;
+  if (!w) return 0;
+  // A widget not shown yet has not taken its style sheet's font.
+  w->ensurePolished();
+  return w->fontMetrics().horizontalAdvance(Q(text));
 }
 
 namespace {

@@ -23,8 +23,10 @@ commands["GET public"] = function(_, ctl)
 	for _, jid in ipairs(pub.order) do
 		local followers = ctl.array();
 		for user in pairs(pub.followers[jid] or {}) do followers:push(user); end
+		local support = ctl.array();
+		for _, user in ipairs(pub.accounts[jid].support) do support:push(user); end
 		list:push({ jid = jid, name = pub.accounts[jid].name, type = pub.accounts[jid].type,
-			followers = followers });
+			followers = followers, support = support, interactive = pub.accounts[jid].interactive });
 	end
 	return ctl.ok({ accounts = list });
 end
@@ -69,7 +71,7 @@ commands["POST public/broadcast"] = function(args, ctl)
 	return ctl.ok({ delivered = count });
 end
 
--- {account, name, icon, description, admin, removeAdmin}: changes the account and
+-- {account, name, icon, description, interactive, admin, support}: changes the account and
 -- pushes updatePublicAccount (and asAdmin / loseAdmin) to the followers.
 commands["POST public/update"] = function(args, ctl)
 	local account, err = account_of(args, ctl);
@@ -77,6 +79,8 @@ commands["POST public/update"] = function(args, ctl)
 	for _, key in ipairs({ "name", "icon", "description" }) do
 		if args[key] ~= nil then account[key] = tostring(args[key]); end
 	end
+	-- {interactive}: whether the account takes messages (consultations).
+	if args.interactive ~= nil then account.interactive = args.interactive == true; end
 	account.modified_ms = lib.now_ms();
 	local pub = publib.get();
 	for user in pairs(pub.followers[account.jid] or {}) do
@@ -90,7 +94,9 @@ commands["POST public/update"] = function(args, ctl)
 	-- {support}: a member who serves the account (may search its subscribers).
 	local support = args.support and lib.user_jid(args.support);
 	if support then
-		account.support[#account.support + 1] = support;
+		local known = false;
+		for _, s in ipairs(account.support) do if s == support then known = true; end end
+		if not known then account.support[#account.support + 1] = support; end
 		publib.push(send, support,
 			st.stanza("asSupportAssociate"):tag("publicAccount", { jid = account.jid }):up());
 	end

@@ -22,27 +22,30 @@ function M.account_jid(name)
 end
 
 -- Seed: a system notice account and the customer service, which every account
--- follows, and a news account nobody follows yet.
+-- follows, and a news account nobody follows yet. Only the customer service takes
+-- messages; the first account serves it (answers the consultations).
 local SEED = {
 	{ node = "notice", name = "通知公告", type = "system", description = "公司通知", follow = true,
 		picture = true },
 	{ node = "service", name = "Service desk", type = "company", description = "IT 服务台",
-		follow = true, interactive = true },
+		follow = true, interactive = true, served = true },
 	{ node = "news", name = "新闻", type = "company", description = "公司新闻", follow = false },
 };
 
 local function seed()
-	local pub = { accounts = {}, order = {}, followers = {} };
+	local pub = { accounts = {}, order = {}, followers = {}, consults = {} };
 	local everyone = {};
 	for _, name in ipairs(state.accounts and state.accounts.list() or {}) do
 		everyone[#everyone + 1] = lib.user_jid(name);
 	end
 	local now = lib.now_ms();
+	local first = everyone[1];
 	for _, a in ipairs(SEED) do
 		local account = { jid = M.account_jid(a.node), name = a.name, type = a.type,
 			description = a.description, interactive = a.interactive == true,
 			icon = a.picture and (M.http_base() .. "avatar/" .. a.node .. ".png") or "",
 			admins = {}, support = {}, created_ms = now, modified_ms = now };
+		if a.served and first then account.support[1] = first; end
 		pub.accounts[account.jid] = account;
 		pub.order[#pub.order + 1] = account.jid;
 		pub.followers[account.jid] = {};
@@ -88,6 +91,40 @@ function M.visible(user)
 		if sees then list[#list + 1] = account; end
 	end
 	return list;
+end
+
+function M.serves(account, user)
+	for _, a in ipairs(account.support) do if a == user then return true; end end
+	for _, a in ipairs(account.admins) do if a == user then return true; end end
+	return false;
+end
+
+function M.follows(account, user)
+	local followers = M.get().followers[account.jid];
+	return (followers and followers[user]) or M.serves(account, user);
+end
+
+-- The staff member who answers the visitor: the one who answered before while still
+-- serving, else the first support member (then administrator) online, else the first
+-- one; never the visitor. Nil when no one else serves the account.
+function M.staff_for(account, visitor)
+	local pub = M.get();
+	local by_visitor = pub.consults[account.jid] or {};
+	pub.consults[account.jid] = by_visitor;
+	local kept = by_visitor[visitor];
+	if kept and kept ~= visitor and M.serves(account, kept) then return kept; end
+	local candidates = {};
+	for _, list in ipairs({ account.support, account.admins }) do
+		for _, user in ipairs(list) do
+			if user ~= visitor then candidates[#candidates + 1] = user; end
+		end
+	end
+	local chosen = candidates[1];
+	for _, user in ipairs(candidates) do
+		if #lib.user_sessions(user) > 0 then chosen = user; break; end
+	end
+	by_visitor[visitor] = chosen;
+	return chosen;
 end
 
 function M.push(send, to, payload)

@@ -311,7 +311,7 @@ void CChatModule_IM::SwitchTab() {
     DuiSetCheckState(rdbAll_, 1);
     tab = kTabAll;
   }
-  if (kind == 1 && g_ChatSidePanel) g_ChatSidePanel(sessionId_, tab == kTabAll);
+  if ((kind == 1 || kind == 3) && g_ChatSidePanel) g_ChatSidePanel(sessionId_, tab == kTabAll);
   if (tab == tab_) return;
   tab_ = tab;
   if (tab == kTabAll) {

@@ -117,10 +117,11 @@ void CChatModule_IM::EnterReadOnlyView() {
 
 void CChatModule_IM::LeaveReadOnlyView() {
   if (!readOnly_) return;
-  features_ = 7;
-  editor_.SetAcceptMask(7);
-  viewer_.SetDropMask(4);
-  SetInputHeight(DuiIsVisible(sound_) ? kInputWithVoice : kInputNormal);
+  const bool input = noInputHeight_ == 0;
+  features_ = input ? 7 : 0;
+  editor_.SetAcceptMask(input ? 7 : 0);
+  viewer_.SetDropMask(input ? 4 : 0);
+  SetInputHeight(!input ? noInputHeight_ : DuiIsVisible(sound_) ? kInputWithVoice : kInputNormal);
   for (ISkinObjResBase* e : {btnSend_, action_, ckbFace_, ckbFont_, btnImage_, btnScreen_, btnFile_, ckbSound_}) {
     DuiSetVisible(e, true);
   }

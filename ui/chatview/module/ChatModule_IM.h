@@ -110,6 +110,11 @@ class CChatModule_IM {
   void SetUnread(int flag) { unread_ = flag; }
   int InputEnabled() const { return inputEnabled_; }
   int Features() const { return features_; }
+  // What the chat takes: 7 everything, 0 nothing (a public account without input).
+  void SetFeatures(int features) { features_ = features; }
+  // A chat without input keeps its input pane this high (0: it takes input) when it
+  // leaves the read-only view of its files and pictures tabs.
+  void SetNoInputHeight(int height) { noInputHeight_ = height; }
   int Tab() const { return tab_; }
   int IsReadOnlyView() const { return readOnly_; }
   int HistoryCount() const { return historyCount_; }
@@ -226,6 +231,7 @@ class CChatModule_IM {
   int historyCount_ = 0;
   int tab_ = kTabAll;
   int features_ = 7;
+  int noInputHeight_ = 0;
   int menuSource_ = 0;
   int dragging_ = 0;
   bool pickerOpen_ = false;        // this chat's emoticon picker is shown
@@ -273,7 +279,8 @@ CString MakeNoticeLinks(const CString& body);
 extern std::function<void(const CString& jid)> g_OpenSingleChat;
 extern std::function<void(const CString& jid)> g_OpenContactCard;
 extern std::function<void()> g_OpenOwnProfile;
-// A chat room's member panel: hidden while the files or pictures tab fills the content.
+// A chat room's member panel (a consultation's visitor card): hidden while the files or
+// pictures tab fills the content.
 extern std::function<void(const CString& sessionId, bool show)> g_ChatSidePanel;
 // Font controls and the send-key menu: each stores the value and applies it to every chat.
 void OnChatFontFace(const CString& face);

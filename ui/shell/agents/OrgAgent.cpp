@@ -82,6 +82,7 @@ void OrgAgent::OnMemberChanged(CString jid) {
   Call(w.renameTipMember, jid);
   Call(w.refreshSingleChat, jid);
   Call(w.roomsMember, jid);
+  Call(w.consultMember, jid);
   if (!IsMyself(jid)) {
     Call(w.refillContactCard, jid);
     return;
@@ -100,6 +101,7 @@ void OrgAgent::OnAvatarStored(CString jid) {
   Call(w.contactCardHead, jid);
   Call(w.singleChatHead, jid);
   Call(w.roomsHead, jid);
+  Call(w.consultHead, jid);
   if (IsMyself(jid)) {
     Call(w.ownHead);
     Call(w.ownProfileHead);
@@ -166,6 +168,7 @@ void SubscribeAgent::OnPresenceChanged(CString jid) {
   Call(w.topContactPresence, jid);
   Call(w.singleChatPresence, jid);
   Call(w.roomsPresence, jid);
+  Call(w.consultPresence, jid);
   Call(w.contactCardPresence, jid);
   Call(w.callPresence, jid);
 }

@@ -51,6 +51,11 @@ struct ContactWindowHooks {
   std::function<void(const CString& jid)> roomsMember;
   std::function<void(const CString& jid)> roomsHead;
   std::function<void(const CString& jid)> roomsPresence;
+  // The consultation windows whose visitor is the member: the card, the head picture,
+  // the presence.
+  std::function<void(const CString& jid)> consultMember;
+  std::function<void(const CString& jid)> consultHead;
+  std::function<void(const CString& jid)> consultPresence;
   // The public-account chat window of the JID.
   std::function<void(const CString& jid)> publicChatHead;
   // The user's own head picture in every chat view.

@@ -3,6 +3,7 @@
 #include "core/util/UrlHelpers.h"
 #include "ui/chatview/module/ChatModule_IM.h"
 #include "ui/shell/agents/GroupAgent.h"
+#include "ui/shell/agents/OrgAgent.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/common/MessageTipForm.h"
 #include "ui/dialogs/contact/CContactsInfoForm.h"
@@ -12,7 +13,10 @@
 #include "ui/shell/mainwindow/CDovraDlg.h"
 #include "ui/shell/mainwindow/ChatHooks.h"
 #include "ui/shell/menus/PopupMenuManager.h"
+#include "ui/windows/chat/ChatFoundation.h"
+#include "ui/windows/chat/ConsultChatForm.h"
 #include "ui/windows/chat/GroupChatForm.h"
+#include "ui/windows/chat/PublicChatForm.h"
 #include "ui/windows/chat/SingleChatForm.h"
 #include "ui/dialogs/groupset/CGroupSetForm.h"
 #include "ui/dialogs/picker/StartChat.h"
@@ -22,6 +26,8 @@ void ConnectChatWindows(CDovraDlg* main) {
   ChatHooks& hooks = GetChatHooks();
   hooks.showSingleChat = [](const CString& jid) { CSingleChatForm::ShowSingleChatForm(jid); };
   hooks.showGroupChat = [](const CString& roomJid) { CGroupChatForm::ShowGroupChatForm(roomJid); };
+  hooks.showPublicChat = [](const CString& accountJid) { CPublicChatForm::ShowPublicChatForm(accountJid); };
+  hooks.showConsultChat = [](const CString& consultId) { CConsultChatForm::ShowConsultChatForm(consultId); };
   hooks.isOpen = [](const CString& sessionId) { return FindChatModule(sessionId) != nullptr; };
   hooks.show = [](const CString& sessionId, const ImMsg& msg) {
     if (CChatModule_IM* chat = FindChatModule(sessionId)) chat->ShowIM(msg);
@@ -60,6 +66,14 @@ void ConnectChatWindows(CDovraDlg* main) {
   });
   open.roomChat = [](const CString& roomJid) { CGroupChatForm::ShowGroupChatForm(roomJid); };
   CGroupChatForm::ConnectSignals();
+  CConsultChatForm::ConnectSignals();
+  // A public account's picture changed: its chat shows the new one.
+  GetContactWindowHooks().publicChatHead = [](const CString& jid) {
+    if (CPublicChatForm* form = CPublicChatForm::FindPublicChatForm(jid)) {
+      form->Module()->RefreshHeadLogo(jid);
+      CChatFoundation::RefreshTab(CChatFoundation::FindFoundation(jid), jid, CChatFoundation::kPartName);
+    }
+  };
   CSingleChatForm::ConnectAgents();
   CGroupSetForm::ConnectGroupAgent();
   // The chat-room agent's way to the main window's lists and its message tip.
@@ -105,6 +119,8 @@ void DisconnectChatWindows() {
   CPubAccSearchUser::SetConsultChatOpener(nullptr);
   open.roomChat = nullptr;
   CGroupChatForm::DisconnectSignals();
+  CConsultChatForm::DisconnectSignals();
+  GetContactWindowHooks().publicChatHead = nullptr;
   CSingleChatForm::DisconnectAgents();
   CGroupSetForm::DisconnectGroupAgent();
   GroupAgent::Windows() = GroupWindowHooks();

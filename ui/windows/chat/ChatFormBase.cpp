@@ -70,6 +70,14 @@ void CChatFormBase::OpenInContainer(CChatFormBase* form, const char16_t* who) {
   CChatFoundation::AttachForm(form, form->session_id_);
 }
 
+void CChatFormBase::InstallSidePanelHook() {
+  g_ChatSidePanel = [](const CString& sessionId, bool show) {
+    CChatModule_IM* chat = FindChatModule(sessionId);
+    auto* form = chat ? dynamic_cast<CChatFormBase*>(CDialog::FromHandle(chat->Window())) : nullptr;
+    if (form) form->OnSidePanelTab(show);
+  };
+}
+
 ISkinObjResBase* CChatFormBase::Element(const CString& name) const {
   return DuiFindChild(root_, name, true);
 }

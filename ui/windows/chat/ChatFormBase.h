@@ -29,6 +29,9 @@ class CChatFormBase : public CDialog, public FormRegister {
   ISkinObjResBase* Element(const CString& name) const;
   // The close routine: also run by the logout, without asking.
   void CloseForm();
+  // Lets the chat module fold the side panel of the window of a session away while its
+  // files or pictures tab is shown (g_ChatSidePanel).
+  static void InstallSidePanelHook();
 
  protected:
   CChatFormBase(const CString& sessionId, const char16_t* formName, Registry& registry);
@@ -52,6 +55,8 @@ class CChatFormBase : public CDialog, public FormRegister {
   virtual CString ExportName() const = 0;
   // Messages of the concrete window, before the shared ones; true when handled.
   virtual bool OnChatMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
+  // The files or pictures tab takes the content (false) or gives it back (true).
+  virtual void OnSidePanelTab(bool) {}
   // A press on the element runs the handler.
   void OnClick(ISkinObjResBase* element, std::function<void()> handler);
 

@@ -110,10 +110,7 @@ CGroupChatForm* CGroupChatForm::ShowGroupChatForm(const CString& roomJid) {
 CGroupChatForm::CGroupChatForm(const CString& roomJid)
     : CChatFormBase(roomJid, kFormName, Forms()), order_(IsOnline, SortKey) {
   if (!g_OpenSingleChat) g_OpenSingleChat = [](const CString& jid) { CSingleChatForm::ShowSingleChatForm(jid); };
-  g_ChatSidePanel = [](const CString& sessionId, bool show) {
-    CGroupChatForm* form = FindGroupChatForm(sessionId);
-    show ? ShowSidePanel(form) : HideSidePanel(form);
-  };
+  InstallSidePanelHook();
 }
 
 void CGroupChatForm::FindElements() {
@@ -126,12 +123,13 @@ void CGroupChatForm::FindElements() {
   panelCheck_ = DuiFindChild(user_, u"CkbLisUserCtrl", false);
   show_ = DuiFindChild(content_, u"UifShow", false);
   edit_ = DuiFindChild(content_, u"UifEdit", false);
+  panel_.Bind(content_, user_, list_, separate_, panelCheck_, kPanelWidth);
 }
 
 void CGroupChatForm::OnModuleReady() {
   // Closed and opened once, so the panel starts open with its list shown.
-  ClosePanel(true);
-  OpenPanel(true);
+  panel_.Close(true);
+  panel_.Open(true);
   OnClick(set_, [this] { OnSettings(); });
   OnClick(name_, [this] { OnSettings(); });
   OnClick(conf_, [this] { OnConference(); });
@@ -342,60 +340,17 @@ void CGroupChatForm::InviteChosen(const std::vector<CString>& chosen) {
 
 // --- member panel ---
 
-void CGroupChatForm::ClosePanel(bool flag) {
-  if (flag) expanded_ = 0;
-  if (!panelShown_ || !user_) return;
-  panelShown_ = false;
-  DuiRelayout(content_);
-  RECT r = DuiGetRect(user_);
-  r.left += kPanelWidth;
-  DuiSetRect(user_, r);
-  DuiSetVisible(list_, false);
-  DuiSetVisible(separate_, false);
-  DuiRelayout(content_);
-  DuiRefresh(user_);
-}
-
-void CGroupChatForm::OpenPanel(bool flag) {
-  if (flag) expanded_ = 1;
-  if (panelShown_ || !user_) return;
-  panelShown_ = true;
-  RECT r = DuiGetRect(user_);
-  r.left -= kPanelWidth;
-  DuiSetRect(user_, r);
-  DuiSetVisible(list_, true);
-  DuiSetVisible(separate_, true);
-  DuiRelayout(content_);
-  DuiRefresh(user_);
-}
-
-void CGroupChatForm::OnPanelCheck() {
-  if (DuiGetCheckState(panelCheck_) == 1) {
-    OpenPanel(true);
-  } else {
-    ClosePanel(true);
-  }
-}
+void CGroupChatForm::OnPanelCheck() { panel_.OnCheck(); }
 
 void CGroupChatForm::HideSidePanel(CGroupChatForm* form) {
-  if (!form) return;
-  DuiSetVisible(form->panelCheck_, false);
-  if (form->expanded_ && !form->hiddenByChat_) {
-    form->hiddenByChat_ = 1;
-    DuiSetCheckState(form->panelCheck_, 0);
-    form->ClosePanel(false);
-  }
+  if (form) form->panel_.HideForTab();
 }
 
 void CGroupChatForm::ShowSidePanel(CGroupChatForm* form) {
-  if (!form) return;
-  DuiSetVisible(form->panelCheck_, true);
-  if (form->expanded_ && form->hiddenByChat_) {
-    form->hiddenByChat_ = 0;
-    DuiSetCheckState(form->panelCheck_, 1);
-    form->OpenPanel(false);
-  }
+  if (form) form->panel_.ShowForTab();
 }
+
+void CGroupChatForm::OnSidePanelTab(bool show) { show ? ShowSidePanel(this) : HideSidePanel(this); }
 
 // --- buttons ---
 

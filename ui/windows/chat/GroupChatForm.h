@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ui/windows/chat/ChatFormBase.h"
+#include "ui/windows/chat/ChatSidePanel.h"
 #include "ui/windows/chat/RoomMemberOrder.h"
 
 struct DUINotify;
@@ -46,8 +47,8 @@ class CGroupChatForm : public CChatFormBase {
   const CString& RoomJid() const { return SessionId(); }
   const CString& AdminJid() const { return order_.Admin(); }
   const std::vector<CString>& Members() const { return order_.Members(); }
-  int IsExpanded() const { return expanded_; }
-  int IsHiddenByChat() const { return hiddenByChat_; }
+  int IsExpanded() const { return panel_.IsExpanded(); }
+  int IsHiddenByChat() const { return panel_.IsHiddenByChat(); }
 
  protected:
   void FindElements() override;
@@ -55,6 +56,7 @@ class CGroupChatForm : public CChatFormBase {
   void InitInfo() override;
   CString ExportName() const override;
   bool OnChatMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+  void OnSidePanelTab(bool show) override;
 
  private:
   explicit CGroupChatForm(const CString& roomJid);
@@ -70,13 +72,9 @@ class CGroupChatForm : public CChatFormBase {
   ISkinObjResBase* InsertRow(const CString& jid, int index);
   void RedrawList();
   void MemberPresenceChanged(const CString& jid);
-  void ClosePanel(bool flag);
-  void OpenPanel(bool flag);
 
   RoomMemberOrder order_;
-  int expanded_ = 0;
-  int hiddenByChat_ = 0;
-  bool panelShown_ = true;  // what the panel's geometry shows now
+  ChatSidePanel panel_;
   ISkinObjResBase* set_ = nullptr;
   ISkinObjResBase* conf_ = nullptr;
   ISkinObjResBase* add_ = nullptr;
