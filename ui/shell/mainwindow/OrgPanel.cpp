@@ -13,6 +13,7 @@
 #include "platform/skin/SkinHelpers.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
+#include "ui/shell/mainwindow/SettingsPage.h"
 #include "ui/shell/menus/PopupMenuManager.h"
 
 namespace {
@@ -236,16 +237,11 @@ void CDovraDlg::OnOrganizationUpdatedWait() {
 }
 
 void CDovraDlg::RequestOrganizationUpdate() {
-  orgUpdateRequested_ = true;
-  if (auto* org = GetModule<ICtrl_Org>()) org->TryUpdateOrg();
+  if (Settings()) Settings()->RequestOrganizationUpdate();
 }
 
 void CDovraDlg::OnOrganizationUpdated(bool succeeded) {
-  if (!orgUpdateRequested_) return;
-  orgUpdateRequested_ = false;
-  ISkinObjResBase* tip = Element(u"StaSaveTip");
-  DuiSetText(tip, succeeded ? u"更新成功！" : u"更新失败！");
-  DuiSetVisible(tip, true);
+  if (Settings()) Settings()->OnOrganizationUpdated(succeeded);
 }
 
 void CDovraDlg::RefreshOwnHead() {
