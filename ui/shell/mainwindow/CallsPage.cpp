@@ -4,6 +4,8 @@
 #include <QSoundEffect>
 #include <QUrl>
 
+#include <algorithm>
+
 #include "core/log/InstallRoot.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/util/PhoneNumber.h"
@@ -347,27 +349,46 @@ void CallsPage::ReloadCallList() {
   std::vector<CallStateInfo> records;
   store_->GetPage(records, 0, -1);
   if (!GatewayEnabled()) RemoveNonExtensionRecords(records);
+  // Each line's records, newest first, from the one page read: the same rows the
+  // line's own queries give, without a query per line.
+  std::map<CString, std::vector<const CallStateInfo*>> contacts, numbers;
+  for (const CallStateInfo& record : records) {
+    if (record.ContactId.IsEmpty()) {
+      numbers[record.Number].push_back(&record);
+    } else {
+      contacts[record.ContactId].push_back(&record);
+    }
+  }
+  std::vector<CString> keys;
   for (const CallStateInfo& record : records) {
     if (record.Number.Find(u"met") >= 0) continue;
+    if (static_cast<int>(keys.size()) >= kMaxLines) break;
     const bool bare = record.ContactId.IsEmpty();
     const CString key = bare ? record.Number : record.ContactId;
-    if (DuiFindItem(list, key) || DuiGetCount(list) >= kMaxLines) continue;
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+    keys.push_back(key);
     DuiInsertItem(list, 0, key);
-    ISkinObjResBase* item = DuiFindItem(list, key);
+    ISkinObjResBase* item = DuiGetItem(list, DuiGetCount(list) - 1);
     if (!item) continue;
     DuiSetItemTag(item, bare ? 1 : 0);
-    FillCallItem(item);
+    FillCallItem(item, bare ? numbers[key] : contacts[key]);
   }
   DuiSetRedraw(list, true);
   DuiRefresh(list);
 }
 
 void CallsPage::FillCallItem(ISkinObjResBase* item) {
+  const std::vector<CallStateInfo> records = RecordsOf(DuiGetItemName(item), DuiGetItemTag(item), true);
+  std::vector<const CallStateInfo*> line;
+  for (const CallStateInfo& record : records) line.push_back(&record);
+  FillCallItem(item, line);
+}
+
+void CallsPage::FillCallItem(ISkinObjResBase* item, const std::vector<const CallStateInfo*>& records) {
   const CString key = DuiGetItemName(item);
   const int data = DuiGetItemTag(item);
-  const std::vector<CallStateInfo> records = RecordsOf(key, data, true);
   if (records.empty()) return;
-  const CallStateInfo& newest = records.front();
+  const CallStateInfo& newest = *records.front();
   ISkinObjResBase* name = DuiFindChild(item, u"StaName", false);
   ISkinObjResBase* type = DuiFindChild(item, u"LgoCallState", false);
   if (SkinImageCache* images = SkinImageCache::Instance())

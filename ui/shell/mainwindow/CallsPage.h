@@ -75,6 +75,7 @@ class CallsPage {
   void OnHoverTimer();
   void SetHover(ISkinObjResBase* item);
   void FillCallItem(ISkinObjResBase* item);
+  void FillCallItem(ISkinObjResBase* item, const std::vector<const CallStateInfo*>& records);
   void PlayKeyTone();
   bool GatewayEnabled() const;
 
