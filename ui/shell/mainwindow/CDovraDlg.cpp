@@ -832,6 +832,7 @@ LRESULT CDovraDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 void CDovraDlg::OnDestroy() {
   DisconnectChatWindows();
+  EditInputFilter::UnregisterDialog(GetSafeHwnd());
   if (CMessageBoxForm* box = FindOpenMessageBox(GetSafeHwnd())) box->CloseByOwner();
   if (tip_) tip_->DestroyWindow();
   if (tray_) tray_->Remove();

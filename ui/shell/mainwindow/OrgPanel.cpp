@@ -13,6 +13,7 @@
 #include "platform/skin/SkinHelpers.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
+#include "ui/shell/mainwindow/CallsPage.h"
 #include "ui/shell/mainwindow/SettingsPage.h"
 #include "ui/shell/menus/PopupMenuManager.h"
 
@@ -223,6 +224,7 @@ void CDovraDlg::OnMemberNotify(const DUINotify* notify) {
 void CDovraDlg::RefreshMember(const CString& jid) {
   if (ISkinObjResBase* item = DuiFindItem(Element(u"LisMembers"), jid)) FillMemberItem(item);
   RefreshConversationItem(jid);
+  if (Calls()) Calls()->RefreshCallItem(jid);
   CString own;
   if (auto* org = GetModule<ICtrl_Org>()) own = org->GetMyJid();
   if (jid == own) RefreshPersonalInfo();
