@@ -138,9 +138,10 @@ def main():
                        ("disabled", (190, 190, 190)), ("hot", (80, 200, 95))):
         png(img("btn_main_call_%s_graphics" % state), 40, 40, disc(rgb, 40))
         png(img("btn_contactsinfo_email_%s" % state), 24, 24, plate(rgb, 24, 24, 4))
-    for name, rgb in (("confstart", (60, 180, 75)), ("confing", (240, 160, 30)),
-                      ("confend", (160, 160, 160))):
-        png(img("lis_item_" + name), 12, 12, disc(rgb, 12))
+    # Pale tags behind a conference's name, by its state.
+    for name, rgb in (("confstart", (218, 240, 222)), ("confing", (253, 232, 196)),
+                      ("confend", (234, 234, 234))):
+        png(img("lis_item_" + name), 24, 16, plate(rgb, 24, 16, 4))
     png(img("lis_item_name_16px_red"), 4, 4, plate((220, 60, 60), 4, 4, 0))
     png(img("lis_main_search_result_group"), 24, 24, group(24))
     png(img("uif_default_back_image"), 8, 8, plate((246, 248, 251), 8, 8, 0))

@@ -177,3 +177,32 @@ void CStorage_Call::Delete(const CString& id) {
     LogSqlError(e);
   }
 }
+
+int CStorage_Call::DeletePartyRecords(const std::vector<CString>& ids, const CString& contactId,
+                                      const CString& number, bool byNumber) {
+  if (!open_) return -1;
+  int deleted = 0;
+  try {
+    db_.execDML(u"BEGIN IMMEDIATE");
+    try {
+      CppSQLite3Statement st = db_.compileStatement(
+          byNumber ? u"DELETE FROM CallRecord WHERE Id=? AND ContactId='' AND Number=?"
+                   : u"DELETE FROM CallRecord WHERE Id=? AND ContactId=?");
+      for (const CString& id : ids) {
+        st.bind(1, id.GetString());
+        st.bind(2, byNumber ? number.GetString() : contactId.GetString());
+        deleted += st.execDML();
+        st.reset();
+      }
+      st.finalize();
+      db_.execDML(u"COMMIT");
+    } catch (const CppSQLite3Exception&) {
+      db_.execDML(u"ROLLBACK");
+      throw;
+    }
+  } catch (const CppSQLite3Exception& e) {
+    LogSqlError(e);
+    return -1;
+  }
+  return deleted;
+}

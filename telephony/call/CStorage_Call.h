@@ -18,6 +18,8 @@ class CStorage_Call : public IStorage_Call, public IDb, public ModuleBase<CStora
   void GetPage(std::vector<CallStateInfo>& out, int offset, int count) override;
   int Insert(const CallStateInfo& info) override;
   void Delete(const CString& id) override;
+  int DeletePartyRecords(const std::vector<CString>& ids, const CString& contactId,
+                         const CString& number, bool byNumber) override;
 
   // IDb: the signed-in user's folder + "Call.db".
   int Open() override;

@@ -21,4 +21,10 @@ class IStorage_Call {
   // 1 on success, 0 on a failure (a duplicate Id included).
   virtual int Insert(const CallStateInfo& info) = 0;
   virtual void Delete(const CString& id) = 0;
+  // Deletes the listed rows of one party in one transaction: a contact's rows
+  // (ContactId = contactId), or with byNumber a bare number's rows (empty ContactId,
+  // Number = number). A listed Id of another party is left alone. The count deleted;
+  // on a failure nothing is deleted and -1 comes back.
+  virtual int DeletePartyRecords(const std::vector<CString>& ids, const CString& contactId,
+                                 const CString& number, bool byNumber) = 0;
 };

@@ -125,7 +125,9 @@ void CData_Conf::Remove(const CString& key) { conferences_.erase(key); }
 void CData_Conf::ReplaceAll(std::vector<ConfInfo> list) {
   for (ConfInfo& info : list) {
     if (IsOver(info)) continue;
-    info.Key = info.ConferenceId;
+    // A conference already held keeps its key: its open windows find it by that key.
+    CString held;
+    info.Key = FindBySipAccount(info.ConferenceId, held) ? held : info.ConferenceId;
     auto it = conferences_.find(info.Key);
     if (it == conferences_.end()) continue;
     for (auto& [callNumber, member] : info.Members)

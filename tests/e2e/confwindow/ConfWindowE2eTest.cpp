@@ -270,3 +270,98 @@ TEST_F(ConfWindowE2eTest, PreparedInTheWindow_MembersJoinAndTheChairmanEndsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The conferences tab of the main window: its start button opens the member picker; the
+// arranged conference is listed as running while it runs, and as ended once alice has
+// ended it.
+TEST_F(ConfWindowE2eTest, ConferencesTab_StartsOne_ListsItRunningThenEnded) {
+  Peer bob(*server, "bob", tone);
+  ASSERT_TRUE(bob.Saw("sip registration: 200")) << bob.Output();
+  main = new CDovraDlg;
+  main->SetAgentBundle(AgentBundle::Instance());
+  ASSERT_TRUE(main->Create());
+  ASSERT_TRUE(WaitUntil([&] { return registration.code == 200; }, 30000)) << registration.code;
+  const CString bobJid = Utf8ToCString(server->UserJid("bob"));
+
+  DuiSimulateClick(main->Element(u"RdbConf"));
+  Pump();
+  ASSERT_TRUE(DuiIsVisible(main->Element(u"UifConf")));
+  ISkinObjResBase* start = DuiFindChild(main->Element(u"UifConf"), u"BtnConf", true);
+  ASSERT_TRUE(DuiIsEnabled(start));
+  DuiSimulateClick(start);
+  Pump();
+  CConfAddUserForm* picker = CConfAddUserForm::Existing();
+  ASSERT_NE(picker, nullptr);
+  const OrgMember* member = GetModule<ICtrl_Org>()->GetMember(bobJid);
+  ASSERT_NE(member, nullptr);
+  ISkinObjResBase* row = DuiFindItem(picker->Element(u"LisMembers"), MemberKey(bobJid, GetContactMobileOrPhone(*member)));
+  ASSERT_NE(row, nullptr);
+  DuiSimulateClick(DuiFindChild(row, u"CkbSelect", true));
+  Pump();
+  DuiSimulateClick(picker->Element(u"BtnConfirm"));
+  Pump();
+  CConfPrepareForm* prepare = CConfPrepareForm::Existing();
+  ASSERT_NE(prepare, nullptr);
+  DuiSetText(prepare->Element(u"BtnTitle"), u"例会");
+  DuiSimulateClick(prepare->Element(u"BtnStart"));
+  ASSERT_TRUE(WaitUntil([] { return CConfPrepareForm::Existing() == nullptr; }, 20000));
+  ASSERT_TRUE(bob.Saw("conference: joined")) << bob.Output();
+
+  // The list shows the conference as the server reports it; opening the tab asks again.
+  ISkinObjResBase* list = DuiFindChild(main->Element(u"UifConf"), u"LisConf", true);
+  auto state = [&](const char* wanted) {
+    return WaitUntil(
+        [&] {
+          for (int i = 0; i < DuiGetCount(list); ++i) {
+            ISkinObjResBase* item = DuiGetItem(list, i);
+            if (DuiGetText(DuiFindChild(item, u"StaName", true)).Find(u"例会") == 0 &&
+                DuiGetText(DuiFindChild(item, u"StaDescribe", true)) == Utf8ToCString(wanted))
+              return true;
+          }
+          static int round = 0;
+          if (++round % 100 == 0) {
+            DuiSimulateClick(main->Element(u"RdbConversation"));
+            DuiSimulateClick(main->Element(u"RdbConf"));
+          }
+          return false;
+        },
+        30000);
+  };
+  ASSERT_TRUE(state("进行中"));
+  Settle();
+  DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("conf_e2e_list_running"));
+
+  CConfChatForm* form = nullptr;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        form = CConfChatForm::Forms().empty() ? nullptr : CConfChatForm::Forms().begin()->second;
+        return form != nullptr;
+      },
+      30000));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        form = CConfChatForm::Forms().empty() ? nullptr : CConfChatForm::Forms().begin()->second;
+        ISkinObjResBase* row = form ? DuiFindItem(form->Element(u"LisContact"), Utf8ToCString(kBob)) : nullptr;
+        return row && DuiGetText(DuiFindChild(row, u"StaState", true)) == u"已连接" &&
+               DuiIsVisible(form->Element(u"BtnFinish"));
+      },
+      30000));
+  DuiSimulateClick(form->Element(u"BtnFinish"));
+  ASSERT_TRUE(WaitUntil([] { return CConfChatForm::Forms().empty(); }, 20000));
+  auto lines = [&] {
+    std::string out;
+    for (int i = 0; i < DuiGetCount(list); ++i) {
+      ISkinObjResBase* item = DuiGetItem(list, i);
+      out += CStringToUtf8(DuiGetText(DuiFindChild(item, u"StaName", true))) + " " +
+             CStringToUtf8(DuiGetText(DuiFindChild(item, u"StaDescribe", true))) + "; ";
+    }
+    return out;
+  };
+  EXPECT_TRUE(state("已结束")) << lines();
+  Settle();
+  DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("conf_e2e_list_ended"));
+}
+
+}  // namespace

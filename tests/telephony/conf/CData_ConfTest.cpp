@@ -188,3 +188,31 @@ TEST(CCtrl_Conf, CreateConference_RecordsTheAnswerAndAnswersTheCaller) {
 }
 
 }  // namespace
+
+namespace {
+
+// A running conference re-keyed by its query (serial number) keeps that key when the
+// server's list is read again, so that its open window still finds it by the key.
+TEST(CData_Conf, ReplaceAll_AConferenceAlreadyHeldKeepsItsKeyAndMemberStates) {
+  CData_Conf data;
+  ConfQueryResult q;
+  q.Code = 0;
+  q.SerialNumber = 41;
+  q.ConferenceId = u"met41";
+  q.Subject = u"S";
+  q.Members[u"200"] = Member(u"200", 3);
+  data.MergeQueryResult(q);
+  ConfInfo got;
+  ASSERT_EQ(data.Get(u"41", got), 1);
+  ConfInfo listed = Conf(u"", 41, u"met41", 2);
+  listed.AddMember(Member(u"200", 1));
+  data.ReplaceAll({listed, Conf(u"", 42, u"met42", 1)});
+  ASSERT_EQ(data.Get(u"41", got), 1);
+  EXPECT_EQ(got.Members.at(u"200").State, 3);
+  EXPECT_EQ(data.Get(u"met42", got), 1) << "a new one is keyed by its conference id";
+  std::vector<ConfInfo> all;
+  data.GetAll(all);
+  EXPECT_EQ(all.size(), 2u);
+}
+
+}  // namespace

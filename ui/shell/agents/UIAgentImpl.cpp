@@ -89,7 +89,7 @@ void UIAgentImpl::OnEvent(int code) {
   CDialog* main = GetForm(kFormMain);
   if (!main) return;
   if (code == 6) main->SetTimer(kCallListTimer, 100);
-  // Code 0 (rebuild the call list) waits for the main window's call list.
+  if (code == 0 && Windows().reloadCallList) Windows().reloadCallList();
 }
 
 void UIAgentImpl::FlashChatWindow(const RuvMessage* notice) {
@@ -147,8 +147,8 @@ void UIAgentImpl::RouteCallState(const SipCallEvent* event) {
       closeNotice();
       setState();
       CloseConferenceWindowOfEndedCall(*event);
-      // A missed call (record-state flag 0) would mark the main window's call tab;
-      // the main window has no call tab yet.
+      // A missed call (record-state flag 0) marks the main window's call tab.
+      if (event->RecordState == 0 && GetForm(kFormMain) && hooks.markCallTab) hooks.markCallTab();
       break;
     case 7:
       if (hooks.showCallNotify) hooks.showCallNotify(id, event->Phone, 0);

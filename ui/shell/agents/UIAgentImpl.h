@@ -48,6 +48,10 @@ struct UIWindowHooks {
       originalImageReady;
   // Opens a picture in the viewer.
   std::function<void(const CString& path)> openPicture;
+  // The main window's call list: rebuilt from the call store; its tab marked after a
+  // missed call.
+  std::function<void()> reloadCallList;
+  std::function<void()> markCallTab;
 };
 
 class UIAgentImpl {

@@ -28,6 +28,11 @@
 #include "ui/shell/common/UIUtilities.h"
 #include "ui/shell/mainwindow/ChatHooks.h"
 #include "ui/shell/mainwindow/ChatWiring.h"
+#include "telephony/call/IStorage_Call.h"
+#include "ui/shell/common/UIUtilities.h"
+#include "ui/shell/mainwindow/CallsPage.h"
+#include "ui/shell/mainwindow/ConferenceListPanel.h"
+#include "ui/shell/mainwindow/SettingsPage.h"
 #include "ui/shell/mainwindow/MainWindowAgents.h"
 #include "ui/shell/menus/PopupMenuManager.h"
 #include "ui/dialogs/picker/StartChat.h"
@@ -67,10 +72,15 @@ CDovraDlg::CDovraDlg() : CDialog(kTemplateId) {
     im->SendFailed.Connect(MakeDelegate(this, &CDovraDlg::OnSendFailed));
   }
   MainWindowAgents::Connect(this);
+  calls_ = std::make_unique<CallsPage>(this);
+  confList_ = std::make_unique<ConferenceListPanel>();
+  settings_ = std::make_unique<SettingsPage>(this);
+  ConnectTabPages();
 }
 
 CDovraDlg::~CDovraDlg() {
   MainWindowAgents::Disconnect(this);
+  DisconnectTabPages();
   if (auto* session = GetModule<ICtrl_UserSession>()) {
     session->OnLogout.Disconnect(MakeDelegate(this, &CDovraDlg::OnLogout));
     session->OnDataPrepared.Disconnect(MakeDelegate(this, &CDovraDlg::OnSessionDataPrepared));
@@ -83,6 +93,9 @@ CDovraDlg::~CDovraDlg() {
   if (lastConv_) lastConv_->OnChanged.Disconnect(MakeDelegate(this, &CDovraDlg::StartConversationTimer));
   DestroyWindow();
   sessionNotice_.reset();
+  settings_.reset();
+  confList_.reset();
+  calls_.reset();
   TrayIcon::DestroyInstance();
   tray_ = nullptr;
   if (UIAgentImpl* ui = UIAgentImpl::Existing(); ui && ui->GetForm(kFormMain) == this) {
@@ -166,7 +179,9 @@ void CDovraDlg::BindSkin() {
   ISkinObjResBase* dial = bind(call, u"UifDialPanel");
   bind(DuiFindChild(dial, u"UifSearch", false), u"EdtDialNum");
   bind(DuiFindChild(call, u"UifAction", false), u"BtnDial");
-  bind(content, u"UifConf");
+  calls_->Bind(call, e_[u"LgoCall"]);
+  confList_->Bind(bind(content, u"UifConf"));
+  confList_->SetTabMark(e_[u"LgoConf"]);
   bind(content, u"UifSchedule");
   bind(bind(content, u"UifMore"), u"LisMore");
   DuiSetVisible(e_[u"UifMore"], false);
@@ -192,33 +207,19 @@ void CDovraDlg::BuildClickMap() {
     add(n, &CDovraDlg::SwitchContactsTab);
   }
   for (const char16_t* n : {u"Logohead", u"LgoState", u"BtnCircle"}) add(n, &CDovraDlg::ShowOwnProfile);
-  add(u"SetUpCkbTopMost", &CDovraDlg::OnTopMostClicked);
-  add(u"SetUpBtnUpdateOrganization", &CDovraDlg::RequestOrganizationUpdate);
   DisableUnbuiltControls();
 }
 
 // Controls of the form whose actions are not built yet are shown disabled, so that a
 // click never seems to be taken and does nothing; one that gets a handler stays enabled.
 void CDovraDlg::DisableUnbuiltControls() {
-  static const char16_t* kControls[] = {
-      u"BtnDial", u"BtnDialHide", u"BtnCall", u"BtnConf", u"SetUpBtnCallLength", u"SetUpBtnHotkey",
-      u"SetUpBtnUpdateVersion", u"SetUpCkbAutoRun", u"SetUpCkbAutoLogin", u"SetUpCkbPopupForm",
-      u"AetUpRdbFlashHead", u"SetUpRdbPopupForm", u"BtnInviteUser", u"BtnCmsLogin", u"BtnFeedBack",
-      u"BtnCreateTenement", u"BtnReGet", u"BtnClearData", u"BtnGetData"};
+  static const char16_t* kControls[] = {u"BtnReGet", u"BtnClearData", u"BtnGetData"};
   for (const char16_t* name : kControls) {
     ISkinObjResBase* e = Element(name);
     if (e && !clickMap_.count(e)) DuiSetEnabled(e, false);
   }
-}
-
-// The settings popup's check boxes show the stored choices.
-void CDovraDlg::ShowSettingsChoices() {
-  const SessionGlobals& g = GetSessionGlobals();
-  DuiSetCheckState(Element(u"SetUpCkbTopMost"), g.TopMost == 1 ? 1 : 0);
-  DuiSetCheckState(Element(u"SetUpCkbAutoRun"), g.AutoRun == 1 ? 1 : 0);
-  DuiSetCheckState(Element(u"SetUpCkbAutoLogin"), g.AutoLogin == 1 ? 1 : 0);
-  DuiSetCheckState(Element(u"SetUpCkbPopupForm"), g.MsgNotifyType == 3 ? 1 : 0);
-  DuiSetCheckState(Element(g.MsgNotifyType == 3 ? u"SetUpRdbPopupForm" : u"AetUpRdbFlashHead"), 1);
+  // Buttons that open other parts' windows wait for their hooks.
+  if (settings_) settings_->EnableHookedButtons();
 }
 
 int CDovraDlg::OnCreate() {
@@ -269,12 +270,15 @@ void CDovraDlg::InitAfterLogin() {
   DuiSetCheckState(Element(u"RdbOrganization"), 1);
   SwitchContactsTab();
   ApplyTenantState();
+  calls_->ApplyDialPermission();
   ShowAtLogin();
   RefreshPersonalInfo();
+  InitSettingsPage();
   RebuildDepartmentTree();
   WireConversationList();
+  calls_->SetStore(GetModule<IStorage_Call>());
+  calls_->ReloadCallList();
   RefreshTopContacts();
-  ShowSettingsChoices();
   LayoutSettingsPopup();
   ShowOfflineMessages();
 }
@@ -333,7 +337,7 @@ void CDovraDlg::ClearPanels() {
   DuiSetVisible(Element(u"UifTopContacts"), true);
   DuiRemoveAllItems(Element(u"LisTopContacts"));
   DuiRemoveAllItems(Element(u"LisConversation"));
-  DuiRemoveAllItems(Element(u"LisCall"));
+  calls_->Clear();
   DuiSetVisible(Element(u"UIFormSteUp"), false);
   DuiSetVisible(Element(u"BtnCmsLogin"), false);
   DuiSetVisible(Element(u"BtnInviteUser"), false);
@@ -368,7 +372,10 @@ void CDovraDlg::SwitchTab() {
       }
       break;
     case 2:
-      DuiSetVisible(Element(u"LgoCall"), false);
+      calls_->OnTabShown();
+      break;
+    case 3:
+      QueryConferenceRecords();
       break;
     default:
       break;
@@ -462,6 +469,7 @@ void CDovraDlg::OnPresenceChanged(const CString& jid) {
     SetPresenceImage(DuiFindChild(item, u"LgoState", true), jid);
   }
   RefreshConversationPresence(jid);
+  calls_->RefreshCallItemPresence(jid);
   CString own;
   if (auto* data = GetModule<IData_UserSession>()) own = data->GetLoginInfo().BareJid;
   if (jid == own) RefreshPersonalInfo();
@@ -536,16 +544,9 @@ void CDovraDlg::ToggleSettingsPopup() {
   }
   PlaceSettingsPopup();
   DuiSetVisible(popup, true);
-}
-
-void CDovraDlg::OnTopMostClicked() {
-  SessionGlobals& g = GetSessionGlobals();
-  g.TopMost = DuiGetCheckState(Element(u"SetUpCkbTopMost")) == 1 ? 1 : 0;
-  if (DataModule_IniConfig* store = DataModule_IniConfig::Instance()) store->SaveSettings(3, g);
-  SetWindowPos(g.TopMost ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  ISkinObjResBase* tip = Element(u"StaSaveTip");
-  DuiSetText(tip, u"设置已保存！");
-  DuiSetVisible(tip, true);
+  TenementInfo tenant;
+  if (auto* data = GetModule<IData_UserSession>()) tenant = data->GetTenementInfo();
+  if (tenant.Valid && settings_) settings_->QueryRemainingCallTime();
 }
 
 void CDovraDlg::LayoutSettingsPopup() {
@@ -631,6 +632,7 @@ void CDovraDlg::OnMenuCommand(int command) {
     case 14: case 32: case 94: case 102: PinSelected(0); return;
     case 21: case 37: case 95: case 103: PinSelected(1); return;
     case 15: case 33: case 91: case 101: PinSelected(2); return;
+    case 16: calls_->DeleteCallRecords(); return;
     default:
       if (PopupMenuManager* menus = PopupMenuManager::Existing()) menus->Dispatch(command);
       return;
@@ -728,6 +730,7 @@ void CDovraDlg::OnTimer(UINT_PTR id) {
 }
 
 BOOL CDovraDlg::PreTranslateMessage(MSG* msg) {
+  if (msg->message == WM_CHAR) return EditInputFilter::PreTranslate(*msg) ? TRUE : FALSE;
   if (msg->message != WM_KEYDOWN) return FALSE;
   if (DuiHasFocus(Element(u"EdtSearch"))) {
     switch (msg->wParam) {
@@ -751,12 +754,17 @@ BOOL CDovraDlg::PreTranslateMessage(MSG* msg) {
   }
   if (msg->wParam == VK_RETURN) {
     if (DuiHasFocus(Element(u"EdtSignature"))) CommitSignature();
+    calls_->OnEnterKey();
     return TRUE;
   }
-  return FALSE;
+  return EditInputFilter::PreTranslate(*msg) ? TRUE : FALSE;
 }
 
 LRESULT CDovraDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  // The calls, conferences and settings pages see the kit's messages first; a press
+  // still closes the settings popup below.
+  if (msg != DUISM_LBUTTONDOWN && OfferToPages(msg, wParam, lParam)) return 0;
+  if (msg == DUISM_LBUTTONDOWN) (void)OfferToPages(msg, wParam, lParam);
   switch (msg) {
     case kActivateMessage:
       if (wParam == 5) ShowMain();
@@ -824,6 +832,7 @@ LRESULT CDovraDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 void CDovraDlg::OnDestroy() {
   DisconnectChatWindows();
+  EditInputFilter::UnregisterDialog(GetSafeHwnd());
   if (CMessageBoxForm* box = FindOpenMessageBox(GetSafeHwnd())) box->CloseByOwner();
   if (tip_) tip_->DestroyWindow();
   if (tray_) tray_->Remove();

@@ -19,6 +19,9 @@
 #include "ui/shell/unread/UnreadList.h"
 
 class CMessageTipForm;
+class CallsPage;
+class ConferenceListPanel;
+class SettingsPage;
 class IStorage_LastConv;
 class SessionNoticeAgent;
 class TrayIcon;
@@ -53,6 +56,15 @@ class CDovraDlg : public CDialog, public FormRegister {
   ISkinObjResBase* Root() const { return root_; }
   ISkinObjResBase* Element(const CString& name) const;
   UnreadList& Unread() { return unread_; }
+  // The calls, conferences and settings pages.
+  CallsPage* Calls() const { return calls_.get(); }
+  ConferenceListPanel* Conferences() const { return confList_.get(); }
+  SettingsPage* Settings() const { return settings_.get(); }
+  void InitSettingsPage();
+  // Asks the server for the conference list; the answer fills the conferences tab.
+  void QueryConferenceRecords();
+  // The notification mode changed: the tray or the corner tip takes the waiting senders.
+  void ApplyNotifyType();
 
   // Ends the program's loop, closing a login dialog that still runs.
   void EndForExit(int result);
@@ -178,9 +190,10 @@ class CDovraDlg : public CDialog, public FormRegister {
   void OnMinButton();
   void ToggleSettingsPopup();
   void PlaceSettingsPopup();
-  void ShowSettingsChoices();
   void DisableUnbuiltControls();
-  void OnTopMostClicked();
+  void ConnectTabPages();
+  void DisconnectTabPages();
+  bool OfferToPages(UINT msg, WPARAM wParam, LPARAM lParam);
   void EditSignature();
   void CommitSignature();
   void ShowSearch();
@@ -209,6 +222,9 @@ class CDovraDlg : public CDialog, public FormRegister {
   std::map<ISkinObjResBase*, Handler> clickMap_;
   std::unique_ptr<CMessageTipForm> tip_;
   std::unique_ptr<SessionNoticeAgent> sessionNotice_;
+  std::unique_ptr<CallsPage> calls_;
+  std::unique_ptr<ConferenceListPanel> confList_;
+  std::unique_ptr<SettingsPage> settings_;
   TrayIcon* tray_ = nullptr;
   UnreadList unread_;
   IStorage_LastConv* lastConv_ = nullptr;
@@ -222,7 +238,6 @@ class CDovraDlg : public CDialog, public FormRegister {
   int departmentNumber_ = 0;
   // Departments whose children are in the tree (the rest load when expanded).
   std::map<CString, bool> childrenLoaded_;
-  bool orgUpdateRequested_ = false;
   int hiddenAdminButtons_ = 0;
 
   // Search.

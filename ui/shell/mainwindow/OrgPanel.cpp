@@ -13,6 +13,8 @@
 #include "platform/skin/SkinHelpers.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
+#include "ui/shell/mainwindow/CallsPage.h"
+#include "ui/shell/mainwindow/SettingsPage.h"
 #include "ui/shell/menus/PopupMenuManager.h"
 
 namespace {
@@ -222,6 +224,7 @@ void CDovraDlg::OnMemberNotify(const DUINotify* notify) {
 void CDovraDlg::RefreshMember(const CString& jid) {
   if (ISkinObjResBase* item = DuiFindItem(Element(u"LisMembers"), jid)) FillMemberItem(item);
   RefreshConversationItem(jid);
+  if (Calls()) Calls()->RefreshCallItem(jid);
   CString own;
   if (auto* org = GetModule<ICtrl_Org>()) own = org->GetMyJid();
   if (jid == own) RefreshPersonalInfo();
@@ -236,16 +239,11 @@ void CDovraDlg::OnOrganizationUpdatedWait() {
 }
 
 void CDovraDlg::RequestOrganizationUpdate() {
-  orgUpdateRequested_ = true;
-  if (auto* org = GetModule<ICtrl_Org>()) org->TryUpdateOrg();
+  if (Settings()) Settings()->RequestOrganizationUpdate();
 }
 
 void CDovraDlg::OnOrganizationUpdated(bool succeeded) {
-  if (!orgUpdateRequested_) return;
-  orgUpdateRequested_ = false;
-  ISkinObjResBase* tip = Element(u"StaSaveTip");
-  DuiSetText(tip, succeeded ? u"更新成功！" : u"更新失败！");
-  DuiSetVisible(tip, true);
+  if (Settings()) Settings()->OnOrganizationUpdated(succeeded);
 }
 
 void CDovraDlg::RefreshOwnHead() {

@@ -15,6 +15,7 @@
 #include "platform/skin/SkinHelpers.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "tests/support/UiSingletons.h"
+#include "tests/support/WaitUntil.h"
 #include "ui/dialogs/login/CLoginForm.h"
 #include "ui/shell/agents/GroupAgent.h"
 #include "ui/shell/agents/OrgAgent.h"
@@ -22,6 +23,7 @@
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/UIDataModule.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
+#include "ui/shell/mainwindow/SettingsPage.h"
 #include "ui/shell/menus/PopupMenuManager.h"
 #include "ui/shell/settings/DataModule_IniConfig.h"
 
@@ -62,7 +64,11 @@ class MainWindowAgentsTest : public ::testing::Test {
     ModuleRegistry::ResetForTests();
   }
 
-  std::string Tip() const { return CStringToUtf8(DuiGetText(main->Element(u"StaSaveTip"))); }
+  // The tip's text once every queued tip has been shown.
+  std::string Tip() const {
+    EXPECT_TRUE(WaitUntil([this] { return main->Settings()->PendingTips() == 0; }, 5000));
+    return CStringToUtf8(DuiGetText(main->Element(u"StaSaveTip")));
+  }
 
   static void Finish(int succeeded) {
     DirectoryUpdate update;

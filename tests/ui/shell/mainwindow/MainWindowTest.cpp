@@ -316,17 +316,18 @@ TEST_F(MainWindowTest, EmptySearchBox_TheTitleKeepsItsHeight_ThePanelTakesTheRes
 
 namespace {
 
-// Buttons whose actions are not built yet are disabled; pressing every control of every
-// page leaves the window usable: its size, its tabs and the way back to the
-// conversations.
+// Buttons whose windows are not part of this program (their hooks unset) are disabled;
+// pressing every control of every page leaves the window usable: its size, its tabs
+// and the way back to the conversations.
 TEST_F(MainWindowTest, UnbuiltButtons_AreDisabled_AndNothingTrapsTheUser) {
   const RECT before = main->GetWindowRect();
-  for (const char16_t* name : {u"BtnDial", u"BtnConf", u"SetUpBtnHotkey", u"SetUpBtnUpdateVersion",
-                               u"SetUpBtnCallLength", u"BtnFeedBack", u"SetUpCkbAutoRun"}) {
+  for (const char16_t* name : {u"SetUpBtnHotkey", u"BtnFeedBack", u"BtnCreateTenement"}) {
     EXPECT_FALSE(DuiIsEnabled(main->Element(name))) << CStringToUtf8(name);
   }
-  EXPECT_TRUE(DuiIsEnabled(main->Element(u"SetUpCkbTopMost")));
-  EXPECT_TRUE(DuiIsEnabled(main->Element(u"SetUpBtnUpdateOrganization")));
+  for (const char16_t* name : {u"SetUpCkbTopMost", u"SetUpBtnUpdateOrganization", u"BtnDial", u"BtnConf",
+                               u"SetUpBtnUpdateVersion", u"SetUpBtnCallLength", u"SetUpCkbAutoRun"}) {
+    EXPECT_TRUE(DuiIsEnabled(main->Element(name))) << CStringToUtf8(name);
+  }
   const char16_t* tabs[] = {u"RdbCall", u"RdbConf", u"RdbMore", u"RdbCommunication", u"RdbConversation"};
   const char16_t* controls[] = {u"BtnDial", u"BtnDialHide", u"BtnCall", u"BtnConf", u"BtnReGet",
                                 u"BtnGetData", u"BtnCreateTenement", u"CkbCall"};

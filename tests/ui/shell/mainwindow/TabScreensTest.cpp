@@ -1,0 +1,101 @@
+// Screenshots of the calls, conferences and settings pages and of the call-detail window
+// (build/screenshots/); under xvfb-run with QT_QPA_PLATFORM=xcb they are drawn through X.
+#include <QDir>
+
+#include <ctime>
+
+#include "tests/ui/shell/mainwindow/TabPagesFixture.h"
+#include "ui/windows/call/CallRecordForm.h"
+
+namespace tabs {
+namespace {
+
+class TabScreensTest : public TabPagesTest {
+ protected:
+  CString Shot(const char* name) {
+    QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+    return CString(std::string(ZALVO_SCREENSHOT_DIR "/") + name + ".png");
+  }
+  void Settle() { WaitUntil([] { return false; }, 300); }
+  void AddRecords() {
+    const int64_t now = std::time(nullptr);
+    AddCall(u"b1", u"8002", kBob, now - 7200, 2, 3600);
+    AddCall(u"b2", u"8002", kBob, now - 3600, 0, 3599);
+    AddCall(u"b3", u"8002", kBob, now - 60, 1, 0);
+    AddCall(u"n1", u"13912345678", u"", now - 1800, 3, 0);
+    AddCall(u"c1", u"8003", kCarol, now - 86400 * 3, 0, 75);
+  }
+};
+
+TEST_F(TabScreensTest, CallsTab_PadWithMatches_TheList_AndTheCallDetails) {
+  AddRecords();
+  OpenWindow();
+  Click(E(u"RdbCall"));
+  DuiSimulateTyping(C(u"EdtDialNum"), u"800");
+  Pump();
+  Post(WM_TIMER, CallsPage::kDialSearchTimer);
+  ASSERT_EQ(DuiGetCount(C(u"LisDialResult")), 3);
+  Settle();
+  EXPECT_TRUE(DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("main_calls_pad_matches")));
+  Click(C(u"BtnDialHide"));
+  Settle();
+  EXPECT_TRUE(DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("main_calls_list")));
+  CCallRecordForm* form = CCallRecordForm::ShowCallRecordForm(kBob);
+  ASSERT_NE(form, nullptr);
+  Settle();
+  EXPECT_TRUE(DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("call_record_window")));
+  form->CloseForm();
+}
+
+TEST_F(TabScreensTest, ConferencesTab_ThreeStates) {
+  OpenWindow();
+  Click(E(u"RdbConf"));
+  const int64_t now = std::time(nullptr);
+  std::vector<ConfInfo> list;
+  const struct {
+    const char16_t* key;
+    const char16_t* id;
+    const char16_t* subject;
+    int state;
+    int64_t begin;
+  } rows[] = {{u"k2", u"met0002", u"项目评审", 2, now - 600},
+              {u"k1", u"met0001", u"周会", 1, now + 3600},
+              {u"k3", u"met0003", u"季度复盘", 3, now - 86400}};
+  for (const auto& r : rows) {
+    ConfInfo info;
+    info.Key = r.key;
+    info.ConferenceId = r.id;
+    info.Subject = r.subject;
+    info.State = r.state;
+    info.Begin = r.begin;
+    info.ChairmanNumber = u"8001";
+    ConfMember chair;
+    chair.CallNumber = u"8001";
+    chair.SipAccount = r.state == 1 ? u"8001" : u"8002";
+    info.AddMember(chair);
+    list.push_back(info);
+  }
+  main->Conferences()->FillConferenceList(list);
+  Settle();
+  EXPECT_TRUE(DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("main_conferences")));
+}
+
+TEST_F(TabScreensTest, SettingsPopup_WithTheTipShowing) {
+  PrivacyConfig answer;
+  answer.code = 0;
+  answer.isExtCallLimitEnabled = true;
+  answer.availableMinute = 120;
+  privacy->answers.push_back(answer);
+  privacy->answers.push_back(answer);
+  OpenWindow();
+  Click(E(u"ButtonSetUp"));
+  Click(E(u"SetUpCkbAutoLogin"));
+  // The tip at full strength: four ticks of its timer.
+  for (int i = 0; i < 4; ++i) Post(WM_TIMER, SettingsPage::kSaveTipTimer);
+  ASSERT_EQ(Text(E(u"StaSaveTip")), "设置已保存！");
+  Settle();
+  EXPECT_TRUE(DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("main_settings_tip")));
+}
+
+}  // namespace
+}  // namespace tabs

@@ -1,0 +1,58 @@
+#include "core/module/ModuleRegistry.h"
+#include "telephony/conf/ConfRecords.h"
+#include "telephony/confagent/UCAgentImpl_Conf.h"
+#include "ui/shell/agents/AgentBundle.h"
+#include "ui/shell/agents/ConfWindowHooks.h"
+#include "ui/shell/agents/UIAgentImpl.h"
+#include "ui/shell/mainwindow/CDovraDlg.h"
+#include "ui/shell/mainwindow/CallsPage.h"
+#include "ui/shell/mainwindow/ConferenceListPanel.h"
+#include "ui/shell/mainwindow/SettingsPage.h"
+
+namespace {
+// The server's conference list, asked for when the tab opens.
+void OnConferenceRecords(void*, AsyContext*, void* answer) {
+  ConferenceListPanel* panel = ConferenceListPanel::Existing();
+  if (panel && answer) panel->FillConferenceList(static_cast<ConfListResult*>(answer)->List);
+}
+}  // namespace
+
+// The agent layer reaches the calls and conferences tabs through its hooks while this
+// window exists.
+void CDovraDlg::ConnectTabPages() {
+  UIWindowHooks& ui = UIAgentImpl::Windows();
+  ui.reloadCallList = [] {
+    if (CDovraDlg* main = CDovraDlg::Existing(); main && main->calls_) main->calls_->ReloadCallList();
+  };
+  ui.markCallTab = [] {
+    if (CDovraDlg* main = CDovraDlg::Existing(); main && main->calls_) main->calls_->MarkCallTab();
+  };
+  GetConfWindowHooks().fillConferenceList = [](const std::vector<ConfInfo>& list) {
+    if (ConferenceListPanel* panel = ConferenceListPanel::Existing()) panel->FillConferenceList(list);
+  };
+}
+
+void CDovraDlg::DisconnectTabPages() {
+  UIWindowHooks& ui = UIAgentImpl::Windows();
+  ui.reloadCallList = nullptr;
+  ui.markCallTab = nullptr;
+  GetConfWindowHooks().fillConferenceList = nullptr;
+}
+
+void CDovraDlg::QueryConferenceRecords() {
+  AgentBundle* bundle = GetAgentBundle() ? GetAgentBundle() : AgentBundle::Existing();
+  UCAgentImpl_Conf* agent = bundle && bundle->confAgent ? bundle->confAgent : UCAgentImpl_Conf::Existing();
+  if (agent) agent->QueryConfRecords(ResultDelegate(nullptr, &OnConferenceRecords));
+}
+
+void CDovraDlg::InitSettingsPage() {
+  if (settings_) settings_->InitSettingsPage();
+}
+
+bool CDovraDlg::OfferToPages(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_TIMER) return (settings_ && settings_->OnTimer(wParam)) || (calls_ && calls_->OnTimer(wParam));
+  if (confList_ && confList_->OnKitMessage(msg, wParam, lParam)) return true;
+  if (calls_ && calls_->OnKitMessage(msg, wParam, lParam)) return true;
+  if (msg == DUISM_LBUTTONUP && settings_) return settings_->OnClick(reinterpret_cast<ISkinObjResBase*>(wParam));
+  return false;
+}
