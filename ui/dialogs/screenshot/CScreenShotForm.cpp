@@ -491,6 +491,11 @@ LRESULT CScreenShotForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   return CDialog::WindowProc(msg, wParam, lParam);
 }
 
+void StartScreenshotFrom(HWND previous) {
+  CScreenShotForm* form = CScreenShotForm::Instance();
+  if (form && !form->IsWindowVisible()) form->StartCapture(previous);
+}
+
 // --- tool bar ---
 
 CScreenShotToolForm::CScreenShotToolForm(HWND parent) : CDialog(196, parent) {}

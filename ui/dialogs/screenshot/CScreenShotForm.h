@@ -172,6 +172,9 @@ class CScreenShotStyleForm : public CDialog {
   ScreenShotTool* tool_ = nullptr;
 };
 
+// The chat's screenshot button and the hot key: starts a capture unless one runs.
+void StartScreenshotFrom(HWND previous);
+
 // The picture file type a save path names ("PNG", "JPG", "BMP", "GIF"); a path with
 // any other extension gets ".png" added and is written as PNG.
 struct ScreenShotSaveTarget {

@@ -50,6 +50,9 @@ void DrawShapes(QPainter& painter, const std::vector<ScreenShotShape>& shapes, c
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
   painter.setClipRect(clip);
+  // Pixel centres at whole coordinates, as GDI+ draws: a pen of odd width then covers
+  // whole pixels.
+  painter.translate(0.5, 0.5);
   for (const ScreenShotShape& shape : shapes) {
     const QColor color = ColorOfRef(shape.settings.color);
     QPen pen(color, shape.settings.size);
