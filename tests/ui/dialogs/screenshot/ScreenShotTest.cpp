@@ -73,10 +73,17 @@ class PatternWindow : public QWidget {
   QImage picture_;
 };
 
-void SaveScreen(const char* name) {
+// The screen as the user sees it: the test's picture window (which X keeps above
+// every managed window) steps aside; the tool shows its frozen copy of it.
+void SaveScreen(QWidget* picture, const char* name, QRect part = QRect()) {
   QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+  picture->hide();
+  PumpFor(400);
+  QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+  if (!part.isNull()) shot = shot.copy(part);
+  shot.save(QString(ZALVO_SCREENSHOT_DIR "/") + name);
+  picture->show();
   PumpFor(300);
-  QGuiApplication::primaryScreen()->grabWindow(0).save(QString(ZALVO_SCREENSHOT_DIR "/") + name);
 }
 
 QColor At(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
@@ -170,7 +177,7 @@ TEST_F(ScreenShotTest, CaptureOfAKnownPicture_CutToASelection_GivesExactlyThoseP
   EXPECT_EQ(bar->y(), 205);
   EXPECT_EQ(bar->x(), std::max(0, 300 - std::max(bar->width(), form->StylePanel()->Host()->width())));
   EXPECT_FALSE(form->StylePanel()->Host()->isVisible());
-  SaveScreen("screenshot_selection.png");
+  SaveScreen(window_, "screenshot_selection.png");
 
   // Another capture while one is shown does nothing; the right button clears, twice ends.
   StartScreenshotFrom(nullptr);
@@ -286,13 +293,11 @@ TEST_F(ScreenShotTest, EachToolDrawsItsShapeAtTheChosenSizeAndColour) {
   for (int y = 449; y <= 451; ++y) EXPECT_EQ(px(525, y), magenta) << y;
   EXPECT_EQ(px(525, 453), plain(525, 453));
   for (int x = 549; x <= 551; ++x) EXPECT_EQ(px(x, 470), magenta) << x;
-  SaveScreen("screenshot_shapes.png");
+  SaveScreen(window_, "screenshot_shapes.png");
 
   // The tool bar and the style panel, close up.
-  QDir().mkpath(ZALVO_SCREENSHOT_DIR);
   const QRect around = bar->Host()->geometry().united(style->Host()->geometry()).adjusted(-20, -20, 20, 20);
-  QGuiApplication::primaryScreen()->grabWindow(0, around.x(), around.y(), around.width(), around.height())
-      .save(ZALVO_SCREENSHOT_DIR "/screenshot_toolbar.png");
+  SaveScreen(window_, "screenshot_toolbar.png", around);
 
   // Clicking the checked tool again unchecks it: the panel goes, nothing is drawn.
   Click(bar, u"RdbLines");
