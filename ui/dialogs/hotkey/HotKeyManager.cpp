@@ -135,6 +135,8 @@ class HotKeyGrabber : public QAbstractNativeEventFilter {
     return 1;
   }
 
+  bool Connected() const { return conn_ != nullptr; }
+
   void Release(int id) {
     for (auto it = grabs_.begin(); it != grabs_.end(); ++it) {
       if (it->id == id) {
@@ -318,6 +320,8 @@ void HotKeyManager::UnregisterAll() {
   for (const auto& entry : keys_) grabber_->Release(entry->id);
   keys_.clear();
 }
+
+bool HotKeyManager::Available() const { return grabber_->Connected(); }
 
 int IsCompleteHotKeyText(const CString& text) {
   if (text.IsEmpty()) return 0;

@@ -50,6 +50,8 @@ class HotKeyManager {
   const HotKeyEntry* Find(int id) const;
   int CountFailed() const;
   void UnregisterAll();
+  // False where keys cannot be grabbed at all (no X connection: Wayland, offscreen).
+  bool Available() const;
 
   ~HotKeyManager();
 

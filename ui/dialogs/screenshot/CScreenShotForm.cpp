@@ -1,5 +1,6 @@
 #include "ui/dialogs/screenshot/CScreenShotForm.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
 #include <QDateTime>
@@ -212,6 +213,15 @@ void CScreenShotForm::StartCapture(HWND previous) {
   if (toolBar_) toolBar_->ClearToolButtons();
   if (toolBar_) toolBar_->Host()->hide();
   if (style_) style_->Host()->hide();
+  if (!previous) {
+    // The program's window that is active now (the kit marks its windows' widgets).
+    if (QWidget* active = QApplication::activeWindow()) {
+      for (QWidget* form : active->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        const QVariant host = form->property("duiHost");
+        if (host.isValid()) previous = reinterpret_cast<HWND>(host.value<quintptr>());
+      }
+    }
+  }
   previous_ = previous;
   QWidget* host = HostWidgetForKit();
   host->setGeometry(screen_);

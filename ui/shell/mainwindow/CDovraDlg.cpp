@@ -71,6 +71,7 @@ CDovraDlg::CDovraDlg() : CDialog(kTemplateId) {
 
 CDovraDlg::~CDovraDlg() {
   MainWindowAgents::Disconnect(this);
+  ReleaseHotKeys();
   if (auto* session = GetModule<ICtrl_UserSession>()) {
     session->OnLogout.Disconnect(MakeDelegate(this, &CDovraDlg::OnLogout));
     session->OnDataPrepared.Disconnect(MakeDelegate(this, &CDovraDlg::OnSessionDataPrepared));
@@ -277,6 +278,7 @@ void CDovraDlg::InitAfterLogin() {
   ShowSettingsChoices();
   LayoutSettingsPopup();
   ShowOfflineMessages();
+  RegisterHotKeysAfterLogin();
 }
 
 void CDovraDlg::OnLogout(int reason) {
@@ -760,6 +762,9 @@ LRESULT CDovraDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case kActivateMessage:
       if (wParam == 5) ShowMain();
+      return 1;
+    case kHotKeyMessage:
+      OnHotKey(static_cast<int>(wParam));
       return 1;
     case DUISM_LBUTTONUP:
       OnSkinClick(reinterpret_cast<ISkinObjResBase*>(wParam));

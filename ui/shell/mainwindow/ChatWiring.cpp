@@ -17,6 +17,7 @@
 #include "ui/dialogs/groupset/CGroupSetForm.h"
 #include "ui/dialogs/picker/StartChat.h"
 #include "ui/dialogs/pubsearch/CPubAccSearchUser.h"
+#include "ui/dialogs/screenshot/CScreenShotForm.h"
 
 void ConnectChatWindows(CDovraDlg* main) {
   ChatHooks& hooks = GetChatHooks();
@@ -55,6 +56,7 @@ void ConnectChatWindows(CDovraDlg* main) {
   CGroupSetForm::SetChatViewClearer([](const CString& room) {
     if (CChatModule_IM* chat = FindChatModule(room)) chat->Viewer().ClearContent();
   });
+  SetScreenshotStarter([](HWND chat) { StartScreenshotFrom(chat); });
   CPubAccSearchUser::SetConsultChatOpener([](const CString& sessionId) {
     if (GetChatHooks().showConsultChat) GetChatHooks().showConsultChat(sessionId);
   });
