@@ -68,4 +68,4 @@ int IsCompleteHotKeyText(const CString& text);
 
 // The Windows virtual-key code of a Qt key (0 when the table has none), for the
 // hot-key fields that read presses.
-int VirtualKeyOfQtKey(int qtKey);
+int VirtualKeyOfQtKey(int qtKey, bool keypad = false);

@@ -18,6 +18,7 @@
 #include "ui/dialogs/picker/StartChat.h"
 #include "ui/dialogs/pubsearch/CPubAccSearchUser.h"
 #include "ui/dialogs/screenshot/CScreenShotForm.h"
+#include "ui/dialogs/hotkey/CHotKeySetForm.h"
 
 void ConnectChatWindows(CDovraDlg* main) {
   ChatHooks& hooks = GetChatHooks();
@@ -57,6 +58,7 @@ void ConnectChatWindows(CDovraDlg* main) {
     if (CChatModule_IM* chat = FindChatModule(room)) chat->Viewer().ClearContent();
   });
   SetScreenshotStarter([](HWND chat) { StartScreenshotFrom(chat); });
+  CHotKeySetForm::SetSendKeyModeHook([](int mode) { SetSendKeyMode(mode); });
   CPubAccSearchUser::SetConsultChatOpener([](const CString& sessionId) {
     if (GetChatHooks().showConsultChat) GetChatHooks().showConsultChat(sessionId);
   });
