@@ -415,13 +415,12 @@ TEST_F(ScreenShotTest, SaveAs_WritesTheTypeTheNameAsksForAndNeverReplacesUnasked
   EXPECT_TRUE(form->SaveAs());
   EXPECT_EQ(g_asked, 2);
   EXPECT_EQ(QImage(target).size(), QSize(21, 21));
-  // The proposed name: "Zalvo截图", fourteen digits, ".png".
+  // Cancelling the dialog writes nothing and the capture goes on.
   CScreenShotForm* again = Start();
   Drag(again, 5, 5, 9, 9);
-  CString proposed;
   DuiSetFileDialogHookForTests([&](const FileDialogView&) { return std::vector<CString>{}; });
   EXPECT_FALSE(again->SaveAs());
-  EXPECT_TRUE(again->IsWindowVisible());  // cancelled: the capture goes on
+  EXPECT_TRUE(again->IsWindowVisible());
 }
 
 TEST_F(ScreenShotTest, ToolWindows_CloseWithTheScreenshotWindow) {
