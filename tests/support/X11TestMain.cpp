@@ -38,8 +38,10 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   bool listing = false;
   for (int i = 1; i < argc; ++i) listing |= std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0;
+  // Listing the tests needs no display.
+  if (listing) ExitProcessNow(RUN_ALL_TESTS());
   pid_t xvfb = -1, wm = -1;
-  if (!listing) {
+  {
     int fds[2];
     if (pipe(fds) != 0) return 3;
     xvfb = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1000x24", "-nolisten", "tcp"},
