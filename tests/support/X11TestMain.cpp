@@ -36,8 +36,7 @@ pid_t Spawn(const std::vector<std::string>& args, int keepFd = -1) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  bool listing = false;
-  for (int i = 1; i < argc; ++i) listing |= std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0;
+  const bool listing = ::testing::GTEST_FLAG(list_tests);
   // Listing the tests needs no display.
   if (listing) ExitProcessNow(RUN_ALL_TESTS());
   pid_t xvfb = -1, wm = -1;
