@@ -76,6 +76,7 @@ std::vector<CString> DuiRunFileDialog(HWND owner, const FileDialogRequest& reque
   // Qt's own dialog: the same language and behaviour on every desktop.
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  if (request.noOverwritePrompt) dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
   dialog.setFileMode(request.save       ? QFileDialog::AnyFile
                      : request.multiple ? QFileDialog::ExistingFiles
                                         : QFileDialog::ExistingFile);

@@ -15,6 +15,7 @@ struct FileDialogRequest {
   CString title;          // empty: "打开" or "另存为"
   CString filter;         // MFC's form: pairs of description and patterns, "|" between
   CString fileName;       // save: the proposed name
+  bool noOverwritePrompt = false;  // save: the caller asks before replacing a file
 };
 
 // MFC's "描述|*.a;*.b|描述|*.*||" in Qt's form "描述 (*.a *.b);;描述 (*)": the patterns

@@ -15,6 +15,7 @@
 #include "platform/base/TextConv.h"
 #include "platform/ini/PrivateProfile.h"
 #include "ui/shell/ModuleList.h"
+#include "ui/shell/StartupWindows.h"
 #include "ui/shell/TelephonyStart.h"
 #include "platform/skin/SkinHelpers.h"
 #include "platform/web/WebEngine.h"
@@ -109,6 +110,7 @@ int RunWindowedShell() {
   GroupAgent::Instance();
   OrgAgent::Instance();
   SubscribeAgent::Instance();
+  CreateStartupWindows();
 
   // Chromium will not start its sandbox for root: the chats then open without it, and
   // the user learns why.
@@ -141,6 +143,7 @@ int RunWindowedShell() {
   app->SetMainDialog(nullptr);
   DisconnectCallWindows();
   delete mainWindow;
+  DestroyStartupWindows();
   DisconnectConferenceWindows();
   CContactsInfoForm::CloseAll();
   if (CPersonalInfoForm* profile = CPersonalInfoForm::Existing()) profile->CloseForm();

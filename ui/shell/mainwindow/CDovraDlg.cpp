@@ -81,6 +81,7 @@ CDovraDlg::CDovraDlg() : CDialog(kTemplateId) {
 CDovraDlg::~CDovraDlg() {
   MainWindowAgents::Disconnect(this);
   DisconnectTabPages();
+  ReleaseHotKeys();
   if (auto* session = GetModule<ICtrl_UserSession>()) {
     session->OnLogout.Disconnect(MakeDelegate(this, &CDovraDlg::OnLogout));
     session->OnDataPrepared.Disconnect(MakeDelegate(this, &CDovraDlg::OnSessionDataPrepared));
@@ -281,6 +282,7 @@ void CDovraDlg::InitAfterLogin() {
   RefreshTopContacts();
   LayoutSettingsPopup();
   ShowOfflineMessages();
+  RegisterHotKeysAfterLogin();
 }
 
 void CDovraDlg::OnLogout(int reason) {
@@ -768,6 +770,9 @@ LRESULT CDovraDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case kActivateMessage:
       if (wParam == 5) ShowMain();
+      return 1;
+    case kHotKeyMessage:
+      OnHotKey(static_cast<int>(wParam));
       return 1;
     case DUISM_LBUTTONUP:
       OnSkinClick(reinterpret_cast<ISkinObjResBase*>(wParam));

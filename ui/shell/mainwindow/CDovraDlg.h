@@ -36,6 +36,7 @@ class CDovraDlg : public CDialog, public FormRegister {
   static constexpr UINT kTrayMessage = 4026;
   static constexpr UINT kTipMessage = 4027;
   static constexpr UINT kActivateMessage = 4029;
+  static constexpr UINT kHotKeyMessage = 0x0312;  // WM_HOTKEY
   // Window timers.
   static constexpr UINT_PTR kTipAtTrayTimer = 20016;
   static constexpr UINT_PTR kEdgeLeaveTimer = 20006;
@@ -155,6 +156,11 @@ class CDovraDlg : public CDialog, public FormRegister {
   // Shorter waits for tests: showing docked after login (1000 ms), saving after a move
   // (3000 ms), hiding after the pointer left (200 ms), one step of sliding out (10 ms).
   static void SetPlacementIntervalsForTests(UINT loginDockMs, UINT saveMs, UINT leaveMs, UINT slideStepMs);
+
+  // System-wide hot keys: registered after login, a press of one (WM_HOTKEY).
+  void RegisterHotKeysAfterLogin();
+  void OnHotKey(int id);
+  void ReleaseHotKeys();
 
   // The session ended (not at exit): panels emptied, the login dialog again.
   void OnLogout(int reason);

@@ -21,6 +21,8 @@
 #include "ui/dialogs/groupset/CGroupSetForm.h"
 #include "ui/dialogs/picker/StartChat.h"
 #include "ui/dialogs/pubsearch/CPubAccSearchUser.h"
+#include "ui/dialogs/screenshot/CScreenShotForm.h"
+#include "ui/dialogs/hotkey/CHotKeySetForm.h"
 
 void ConnectChatWindows(CDovraDlg* main) {
   ChatHooks& hooks = GetChatHooks();
@@ -61,6 +63,8 @@ void ConnectChatWindows(CDovraDlg* main) {
   CGroupSetForm::SetChatViewClearer([](const CString& room) {
     if (CChatModule_IM* chat = FindChatModule(room)) chat->Viewer().ClearContent();
   });
+  SetScreenshotStarter([](HWND chat) { StartScreenshotFrom(chat); });
+  CHotKeySetForm::SetSendKeyModeHook([](int mode) { SetSendKeyMode(mode); });
   CPubAccSearchUser::SetConsultChatOpener([](const CString& sessionId) {
     if (GetChatHooks().showConsultChat) GetChatHooks().showConsultChat(sessionId);
   });

@@ -1,0 +1,75 @@
+// Test entry point for window tests that need a real X server (key grabs, synthetic
+// key presses, screen grabs): starts a private Xvfb (1280x1000, 24 bits) with Openbox
+// on a display it picks, and runs a widget application on Qt's xcb platform there.
+// Both are stopped when the tests end.
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/base/ProcessExit.h"
+
+namespace {
+
+pid_t Spawn(const std::vector<std::string>& args, int keepFd = -1) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (int fd = 3; fd < 1024; ++fd) {
+      if (fd != keepFd) close(fd);
+    }
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  const bool listing = ::testing::GTEST_FLAG(list_tests);
+  // Listing the tests needs no display.
+  if (listing) ExitProcessNow(RUN_ALL_TESTS());
+  pid_t xvfb = -1, wm = -1;
+  {
+    int fds[2];
+    if (pipe(fds) != 0) return 3;
+    xvfb = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1000x24", "-nolisten", "tcp"},
+                 fds[1]);
+    close(fds[1]);
+    // Xvfb writes the number and then a line end: read both before closing.
+    std::string buffer;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') buffer += c;
+    close(fds[0]);
+    if (buffer.empty()) {
+      std::fprintf(stderr, "Xvfb did not start\n");
+      return 3;
+    }
+    const std::string display = ":" + std::to_string(std::atoi(buffer.c_str()));
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    unsetenv("WAYLAND_DISPLAY");
+    wm = Spawn({"openbox"});
+    usleep(300 * 1000);  // the window manager takes the screen before windows map
+  }
+  int result = 0;
+  {
+    QApplication app(argc, argv);
+    result = RUN_ALL_TESTS();
+  }
+  if (wm > 0) kill(wm, SIGTERM);
+  if (xvfb > 0) kill(xvfb, SIGTERM);
+  if (wm > 0) waitpid(wm, nullptr, 0);
+  if (xvfb > 0) waitpid(xvfb, nullptr, 0);
+  ExitProcessNow(result);
+}

@@ -1,0 +1,224 @@
+// The hot-key settings form on a real X server: a key another program holds shows as
+// a conflict, a key pressed in a row becomes its text, leaving the row registers it
+// (a synthetic press then reaches the main window), and the buttons.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include "core/log/InstallRoot.h"
+#include "platform/base/MessageWindow.h"
+#include "platform/base/TextConv.h"
+#include "platform/skin/SkinHelpers.h"
+#include "telephony/agent/SessionGlobals.h"
+#include "tests/support/XKeyClient.h"
+#include "ui/dialogs/hotkey/CHotKeySetForm.h"
+#include "ui/dialogs/hotkey/HotKeyManager.h"
+#include "ui/dialogs/hotkey/MainHotKeys.h"
+#include "ui/shell/common/MessageBoxForm.h"
+
+namespace {
+
+void Pump(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+}
+
+std::string U(const CString& s) { return CStringToUtf8(s); }
+
+class HotKeySetFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home.isValid());
+    setenv("HOME", home.path().toUtf8().constData(), 1);
+    SetInstallRoot(CString(ZALVO_BUILD_DIR));
+    static DuiSkin* skin = OpenSkinW(CString(ZALVO_SKIN_DIR "/Zalvo.dui"), CString(ZALVO_SKIN_DIR "/Zalvo.skn"));
+    ASSERT_NE(skin, nullptr);
+    GetSessionGlobals() = SessionGlobals();
+    main = CreateMessageWindow([this](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
+      if (msg == WM_HOTKEY) pressed.push_back(static_cast<int>(w));
+      return 0;
+    });
+    ASSERT_TRUE(other.Ok());
+    ASSERT_TRUE(other.Hold(XCB_MOD_MASK_1, 'z'));  // another program holds Alt+Z
+    GetSessionGlobals().HotKeyNitify = 0;  // the login's conflict box is not this test's
+    EXPECT_EQ(RegisterMainHotKeys(main), 1);
+    GetSessionGlobals().HotKeyNitify = 1;
+  }
+  void TearDown() override {
+    if (CHotKeySetForm* form = CHotKeySetForm::Existing()) form->CloseForm();
+    other.Release(XCB_MOD_MASK_1, 'z');
+    HotKeyManager::DestroyInstance();
+    DestroyWindow(main);
+  }
+  CString State(CHotKeySetForm* form, int row) { return DuiGetText(form->RowElement(row, u"StaHotkeyState")); }
+  CString Field(CHotKeySetForm* form, int row) { return DuiGetText(form->RowElement(row, u"EdtContent")); }
+  // A key pressed (and released) in a row's field as the keyboard sends it.
+  void Key(CHotKeySetForm* form, int row, int key, Qt::KeyboardModifiers mods, bool release = true) {
+    auto* field = reinterpret_cast<QWidget*>(form->RowElement(row, u"EdtContent"));
+    QKeyEvent press(QEvent::KeyPress, key, mods);
+    QCoreApplication::sendEvent(field, &press);
+    if (!release) return;
+    QKeyEvent up(QEvent::KeyRelease, key, mods);
+    QCoreApplication::sendEvent(field, &up);
+  }
+  bool WaitFor(int id) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 5000) {
+      Pump(20);
+      for (int got : pressed) {
+        if (got == id) return true;
+      }
+    }
+    return false;
+  }
+
+  QTemporaryDir home;
+  HWND main = nullptr;
+  std::vector<int> pressed;
+  XKeyClient other;
+  XKeyClient user;
+};
+
+TEST_F(HotKeySetFormTest, ConflictShownAtOnce_ScreenshotOfTheForm) {
+  CHotKeySetForm* form = ShowHotKeySetForm();
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(ShowHotKeySetForm(), form);  // one at most
+  EXPECT_EQ(form->GetWindowText(), u"热键设置");
+  EXPECT_EQ(U(DuiGetText(form->RowElement(0, u"StaHotkeyName"))), "功能说明");
+  EXPECT_EQ(U(DuiGetText(form->RowElement(0, u"EdtContent"))), "热键");
+  EXPECT_EQ(U(DuiGetText(form->RowElement(1, u"StaHotkeyName"))), "提取消息");
+  EXPECT_EQ(U(Field(form, 1)), "Alt+Z");
+  EXPECT_EQ(U(State(form, 1)), "冲突");
+  EXPECT_EQ(U(DuiGetText(form->RowElement(2, u"StaHotkeyName"))), "屏幕截图");
+  EXPECT_EQ(U(Field(form, 2)), "Alt+A");
+  EXPECT_EQ(U(State(form, 2)), "无冲突");
+  EXPECT_EQ(DuiGetCheckState(form->Element(u"RdbEnterSend")), 1);
+  EXPECT_EQ(DuiGetCheckState(form->Element(u"RdbMainMin")), 1);
+  EXPECT_EQ(DuiGetCheckState(form->Element(u"CkbHotKeyNtify")), 1);
+  Pump(300);
+  QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+  EXPECT_TRUE(DuiSaveWindowPicture(form->GetSafeHwnd(), CString(ZALVO_SCREENSHOT_DIR "/hotkey_settings_conflict.png")));
+}
+
+TEST_F(HotKeySetFormTest, KeysPressedInARow_BecomeItsHotKeyWhenItIsLeft) {
+  CHotKeySetForm* form = ShowHotKeySetForm();
+  ASSERT_NE(form, nullptr);
+  ISkinObjResBase* edit = form->RowElement(2, u"EdtContent");
+  DuiSimulateFocus(edit, true);
+  Pump(30);
+  EXPECT_TRUE(DuiIsVisible(form->RowElement(2, u"StaHotkeyEditDes")));
+  // Ctrl alone, released: nothing.
+  Key(form, 2, Qt::Key_Control, Qt::ControlModifier, false);
+  EXPECT_EQ(U(Field(form, 2)), "Ctrl+");
+  QKeyEvent up(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
+  QCoreApplication::sendEvent(reinterpret_cast<QWidget*>(edit), &up);
+  EXPECT_EQ(U(Field(form, 2)), "无");
+  // A letter alone leaves "无" once released? No: it names a key, and a field keeps it.
+  for (int clear : {Qt::Key_Tab, Qt::Key_Backspace, Qt::Key_Escape, Qt::Key_Delete}) {
+    Key(form, 2, Qt::Key_K, Qt::ControlModifier);
+    Key(form, 2, clear, Qt::NoModifier);
+    EXPECT_EQ(U(Field(form, 2)), "无") << clear;
+  }
+  Key(form, 2, Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier);
+  EXPECT_EQ(U(Field(form, 2)), "Ctrl+Num +");
+  Key(form, 2, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_EQ(U(Field(form, 2)), "Ctrl+Alt+K");
+  // Leaving the field registers and saves it.
+  DuiSimulateFocus(edit, false);
+  Pump(30);
+  EXPECT_FALSE(DuiIsVisible(form->RowElement(2, u"StaHotkeyEditDes")));
+  EXPECT_EQ(U(State(form, 2)), "无冲突");
+  EXPECT_EQ(U(GetSessionGlobals().HotKeyScreenShot), "Ctrl+Alt+K");
+  user.Press({kXkControlL, kXkAltL, 'k'});
+  EXPECT_TRUE(WaitFor(kHotKeyScreenShot));
+
+  // The key another program holds: a conflict at once, and the notice.
+  DuiSimulateFocus(edit, true);
+  Key(form, 2, Qt::Key_Z, Qt::AltModifier);
+  DuiSimulateFocus(edit, false);
+  Pump(30);
+  EXPECT_EQ(U(State(form, 2)), "冲突");
+  EXPECT_EQ(form->QueuedTips(), 1);
+  EXPECT_EQ(U(GetSessionGlobals().HotKeyScreenShot), "Alt+Z");
+  Pump(400);
+  EXPECT_EQ(U(DuiGetText(form->Element(u"StaSaveTip"))), "热键冲突");
+
+  // Restoring the defaults registers both again: Alt+A works, Alt+Z is still held.
+  DuiSimulateClick(form->Element(u"BtnRecovery"));
+  Pump(50);
+  EXPECT_EQ(U(Field(form, 2)), "Alt+A");
+  EXPECT_EQ(U(State(form, 2)), "无冲突");
+  EXPECT_EQ(U(State(form, 1)), "冲突");
+  pressed.clear();
+  user.Press({kXkAltL, 'a'});
+  EXPECT_TRUE(WaitFor(kHotKeyScreenShot));
+}
+
+TEST_F(HotKeySetFormTest, Save_AppliesTheOptions_CloseLeavesThem) {
+  CHotKeySetForm* form = ShowHotKeySetForm();
+  ASSERT_NE(form, nullptr);
+  int sendKey = -1;
+  CHotKeySetForm::SetSendKeyModeHook([&sendKey](int mode) { sendKey = mode; });
+  DuiSimulateClick(form->Element(u"RdbCtrEnterSend"));
+  DuiSimulateClick(form->Element(u"BtnClose"));
+  Pump(50);
+  EXPECT_EQ(CHotKeySetForm::Existing(), nullptr);
+  EXPECT_EQ(GetSessionGlobals().EnterAction, 0);
+  form = ShowHotKeySetForm();
+  DuiSimulateClick(form->Element(u"RdbCtrEnterSend"));
+  DuiSimulateClick(form->Element(u"RdbMainClose"));
+  DuiSimulateClick(form->Element(u"CkbCloseAll"));
+  DuiSimulateClick(form->Element(u"BtnSave"));
+  Pump(50);
+  EXPECT_EQ(CHotKeySetForm::Existing(), nullptr);
+  EXPECT_EQ(GetSessionGlobals().EnterAction, 1);
+  EXPECT_EQ(sendKey, 1);
+  EXPECT_EQ(GetSessionGlobals().CloseAction, 1);
+  EXPECT_EQ(GetSessionGlobals().AlwaysCloseAll, 1);
+  CHotKeySetForm::SetSendKeyModeHook(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> g_boxes;
+void AnswerBox(CMessageBoxForm* box) {
+  g_boxes.push_back(CStringToUtf8(DuiGetText(box->Element(u"StaContent"))));
+  DuiSimulateClick(box->Element(u"BtnCancel"));
+}
+
+TEST(MainHotKeys, BothDefaultsHeldElsewhere_OneBoxSaysTwo) {
+  SetInstallRoot(CString(ZALVO_BUILD_DIR));
+  static DuiSkin* skin = OpenSkinW(CString(ZALVO_SKIN_DIR "/Zalvo.dui"), CString(ZALVO_SKIN_DIR "/Zalvo.skn"));
+  ASSERT_NE(skin, nullptr);
+  GetSessionGlobals() = SessionGlobals();
+  XKeyClient other;
+  ASSERT_TRUE(other.Hold(XCB_MOD_MASK_1, 'z'));
+  ASSERT_TRUE(other.Hold(XCB_MOD_MASK_1, 'a'));
+  const HWND main = CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+  SetMessageBoxShownHook(AnswerBox);
+  EXPECT_EQ(RegisterMainHotKeys(main), 2);
+  ASSERT_EQ(g_boxes.size(), 1u);
+  EXPECT_EQ(g_boxes[0], "您有2个热键被占用，建议您修改冲突软件的热键或者到热键设置里修改Zalvo的热键。");
+  // Registering again after a later login modifies the entries; with notices off, no box.
+  GetSessionGlobals().HotKeyNitify = 0;
+  EXPECT_EQ(RegisterMainHotKeys(main), 2);
+  EXPECT_EQ(g_boxes.size(), 1u);
+  SetMessageBoxShownHook(nullptr);
+  HotKeyManager::DestroyInstance();
+  other.Release(XCB_MOD_MASK_1, 'z');
+  other.Release(XCB_MOD_MASK_1, 'a');
+  DestroyWindow(main);
+}
+
+}  // namespace

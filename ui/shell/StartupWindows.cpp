@@ -1,0 +1,50 @@
+#include "ui/shell/StartupWindows.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "ui/dialogs/hotkey/HotKeyManager.h"
+#include "ui/dialogs/screenshot/CScreenShotForm.h"
+
+namespace {
+
+QMetaObject::Connection g_screens[3];
+bool g_remaking = false;
+
+// The screenshot window, its pictures and its size follow the screens.
+void RemakeScreenShotForm() {
+  if (g_remaking) return;
+  g_remaking = true;
+  CScreenShotForm* form = CScreenShotForm::Existing();
+  if (!form || !form->IsWindowVisible()) {
+    CScreenShotForm::DestroyInstance();
+    CScreenShotForm::Instance();
+  }
+  g_remaking = false;
+}
+
+}  // namespace
+
+StartupImageViewerHooks& GetStartupImageViewerHooks() {
+  static StartupImageViewerHooks hooks;
+  return hooks;
+}
+
+void CreateStartupWindows() {
+  CScreenShotForm::Instance();
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    g_screens[0] = QObject::connect(app, &QGuiApplication::screenAdded, [] { RemakeScreenShotForm(); });
+    g_screens[1] = QObject::connect(app, &QGuiApplication::screenRemoved, [] { RemakeScreenShotForm(); });
+    if (QScreen* primary = QGuiApplication::primaryScreen()) {
+      g_screens[2] = QObject::connect(primary, &QScreen::virtualGeometryChanged, [] { RemakeScreenShotForm(); });
+    }
+  }
+  if (GetStartupImageViewerHooks().preload) GetStartupImageViewerHooks().preload();
+}
+
+void DestroyStartupWindows() {
+  for (auto& c : g_screens) QObject::disconnect(c);
+  if (GetStartupImageViewerHooks().close) GetStartupImageViewerHooks().close();
+  CScreenShotForm::DestroyInstance();
+  HotKeyManager::DestroyInstance();
+}
