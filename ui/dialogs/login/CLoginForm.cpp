@@ -551,6 +551,11 @@ void CLoginForm::OnResetDone(int result, const CString& number, const CString& p
 }
 
 void CLoginForm::OnRegisterDone(int result, const CString& number, const CString& password) {
+  // The last registration step had made the window taller.
+  if (registerPageObj_->TakeGrowth()) {
+    const RECT r = GetWindowRect();
+    MoveWindow(r.left, r.top, r.Width(), r.Height() - CUserRegisterPage::kInfoGrowth, false);
+  }
   ShowPage(loginPage_);
   ShowLoginPage();
   if (result == 2) {
@@ -559,11 +564,6 @@ void CLoginForm::OnRegisterDone(int result, const CString& number, const CString
   }
   if (result != 0) return;
   LoginWith(number, password);
-  // The last registration step had made the window taller.
-  if (registerPageObj_->TakeGrowth()) {
-    const RECT r = GetWindowRect();
-    MoveWindow(r.left, r.top, r.Width(), r.Height() - CUserRegisterPage::kInfoGrowth, false);
-  }
 }
 
 BOOL CLoginForm::PreTranslateMessage(MSG* msg) {

@@ -1,0 +1,272 @@
+// The login dialog's registration and password-reset pages against a live development
+// server: codes are read from the server's control channel as a person reads the text
+// message; the countdown, the voice-call resend, a wrong and an expired code; a new
+// number registers and ends in the main window. Screenshots of every step land in
+// build/screenshots/ (meaningful under xvfb-run with QT_QPA_PLATFORM=xcb).
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "core/config/IConfig.h"
+#include "core/module/ModuleRegistry.h"
+#include "platform/base/TextConv.h"
+#include "platform/skin/SkinHelpers.h"
+#include "session/proto/ProtocolConstants.h"
+#include "session/usersession/ICtrl_UserSession.h"
+#include "telephony/agent/SessionGlobals.h"
+#include "tests/support/DevServer.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/support/WindowedClient.h"
+#include "ui/dialogs/login/CAccountPages.h"
+#include "ui/dialogs/login/CLoginForm.h"
+#include "ui/shell/agents/AgentBundle.h"
+#include "ui/shell/mainwindow/CDovraDlg.h"
+
+namespace {
+
+DevServer* g_server = nullptr;
+std::function<void(CLoginForm*)> g_drive;
+
+CString Shot(const char* name) {
+  QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+  return CString(std::string(ZALVO_SCREENSHOT_DIR "/") + name + ".png");
+}
+
+void Pump(int rounds = 5) {
+  for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents();
+}
+
+std::string CodeFor(const std::string& phone) {
+  const Json::Value codes = g_server->Control("GET", "auth-codes")["codes"];
+  return codes.isMember(phone) ? codes[phone]["code"].asString() : std::string();
+}
+std::string ChannelOf(const std::string& phone) {
+  const Json::Value codes = g_server->Control("GET", "auth-codes")["codes"];
+  return codes.isMember(phone) ? codes[phone]["channel"].asString() : std::string();
+}
+
+ISkinObjResBase* In(CAccountPage* page, const char16_t* step, const char16_t* name) {
+  return page->Element(step, name);
+}
+
+class AccountPagesE2eTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    DevServerOptions o;
+    o.users = {{"alice", "alice123", "13800000001", "", "Alice 王"}, {"bob", "bob123", "13800000002", "", "Bob 李"}};
+    o.nsBase = CStringToUtf8(kNamespaceBase);
+    g_server = new DevServer(o);
+  }
+  static void TearDownTestSuite() {
+    delete g_server;
+    g_server = nullptr;
+  }
+  static void OnShown(CLoginForm* form) {
+    if (g_drive) g_drive(form);
+  }
+  void SetUp() override {
+    g_server->Reset();
+    ASSERT_TRUE(home.isValid());
+    UseTestHome(home);
+    ASSERT_TRUE(StartProgramModules(*g_server));
+    UseServer(*g_server);
+    // The account look-ups before any login go to the configured server too.
+    GetModule<IConfig>()->GetServerConfig()->SetString(u"XmppServer.XmppServerAddr",
+                                                       GetSessionGlobals().XmppServerAddr);
+    StartUiSingletons();
+    CLoginForm::SetShownHook(&OnShown);
+  }
+  void TearDown() override {
+    CLoginForm::SetShownHook(nullptr);
+    g_drive = nullptr;
+    form.reset();
+    if (main) {
+      if (auto* session = GetModule<ICtrl_UserSession>(); session && session->IsLogin()) {
+        session->Logout(3);
+        WaitUntil([&] { return !session->IsConnected(); }, 5000);
+      }
+      delete main;
+      main = nullptr;
+    }
+    Pump();
+    StopProgramModules();
+  }
+  // A login dialog of its own, not modal: the pages are driven step by step.
+  CLoginForm* OpenForm() {
+    form = std::make_unique<CLoginForm>();
+    if (!form->Create()) return nullptr;
+    form->ShowWindow(SW_SHOW);
+    Pump();
+    return form.get();
+  }
+  static void Click(ISkinObjResBase* e) {
+    DuiSimulateClick(e);
+    Pump();
+  }
+  static void Type(ISkinObjResBase* edit, const CString& text) {
+    DuiSetText(edit, u"");
+    DuiSimulateTyping(edit, text);
+    Pump();
+  }
+
+  QTemporaryDir home;
+  std::unique_ptr<CLoginForm> form;
+  CDovraDlg* main = nullptr;
+};
+
+TEST_F(AccountPagesE2eTest, Reset_CountdownVoiceResendWrongAndExpiredCode_ThenNewPassword) {
+  CLoginForm* f = OpenForm();
+  ASSERT_NE(f, nullptr);
+  Click(f->Element(u"BtnResetPsd"));
+  CResetPsdPage* page = f->ResetPage();
+  ASSERT_TRUE(DuiIsVisible(page->Step(u"UifUserInput")));
+  DuiSaveWindowPicture(f->GetSafeHwnd(), Shot("reset_phone"));
+
+  // A number nobody registered stays on the phone step.
+  Type(In(page, u"UifUserInput", u"EdtPhoneNo"), u"13700000000");
+  Click(In(page, u"UifUserInput", u"BtnNext"));
+  ASSERT_TRUE(WaitUntil([&] {
+    return DuiGetText(In(page, u"UifUserInput", u"StaError")) == CString(u"手机号码没有被注册，请重新输入");
+  }, 10000));
+  EXPECT_TRUE(DuiIsVisible(page->Step(u"UifUserInput")));
+
+  // bob's number: a text message, the countdown running, the resend button disabled.
+  Type(In(page, u"UifUserInput", u"EdtPhoneNo"), u"13800000002");
+  Click(In(page, u"UifUserInput", u"BtnNext"));
+  ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(page->Step(u"UifUserSecurity")); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return !CodeFor("13800000002").empty(); }, 10000));
+  EXPECT_EQ(ChannelOf("13800000002"), "text");
+  ISkinObjResBase* resend = In(page, u"UifUserSecurity", u"BtnResend");
+  EXPECT_EQ(page->Countdown(), 60);
+  EXPECT_EQ(DuiGetText(resend), CString(u"60秒后重新发送"));
+  EXPECT_FALSE(DuiIsEnabled(resend));
+  EXPECT_EQ(DuiGetText(In(page, u"UifUserSecurity", u"StaDescribe")),
+            CString(u"验证码已发送到手机：13800000002，60秒后点击“重新发送”可发送语音验证码。"));
+  DuiSaveWindowPicture(f->GetSafeHwnd(), Shot("reset_code"));
+  // The dialog's timer ticks (posted here instead of waiting a minute).
+  for (int i = 0; i < 59; ++i) f->SendMessage(WM_TIMER, CResetPsdPage::kTimer, 0);
+  EXPECT_EQ(DuiGetText(resend), CString(u"1秒后重新发送"));
+  EXPECT_FALSE(DuiIsEnabled(resend));
+  f->SendMessage(WM_TIMER, CResetPsdPage::kTimer, 0);
+  EXPECT_EQ(DuiGetText(resend), CString(u"重新发送"));
+  EXPECT_TRUE(DuiIsEnabled(resend));
+  const std::string first = CodeFor("13800000002");
+  Click(resend);
+  EXPECT_EQ(DuiGetText(In(page, u"UifUserSecurity", u"StaDescribe")),
+            CString(u"验证码已以语音的方式发送，请注意接听来电。"));
+  EXPECT_EQ(page->Countdown(), 60);
+  EXPECT_FALSE(DuiIsEnabled(resend));
+  ASSERT_TRUE(WaitUntil([&] { return ChannelOf("13800000002") == "voice"; }, 10000));
+  EXPECT_NE(CodeFor("13800000002"), first);
+
+  // A wrong code, then an expired one.
+  ISkinObjResBase* codeError = In(page, u"UifUserSecurity", u"StaError");
+  Type(In(page, u"UifUserSecurity", u"EdtSecurityCode"), u"000000x");
+  Click(In(page, u"UifUserSecurity", u"BtnNext"));
+  ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(codeError); }, 10000));
+  EXPECT_EQ(DuiGetText(codeError), CString(u"验证码错误，请重新输入"));
+  EXPECT_FALSE(DuiIsVisible(In(page, u"UifUserSecurity", u"StaDescribe")));
+  DuiSaveWindowPicture(f->GetSafeHwnd(), Shot("reset_code_wrong"));
+  const std::string code = CodeFor("13800000002");
+  Json::Value expire(Json::objectValue);
+  expire["phone"] = "13800000002";
+  g_server->Control("POST", "expire-auth-code", expire);
+  DuiSetVisible(codeError, false);
+  Type(In(page, u"UifUserSecurity", u"EdtSecurityCode"), Utf8ToCString(code));
+  Click(In(page, u"UifUserSecurity", u"BtnNext"));
+  ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(codeError); }, 10000));
+  EXPECT_TRUE(DuiIsVisible(page->Step(u"UifUserSecurity")));
+
+  // A fresh code by voice leads to the new password.
+  for (int i = 0; i < 60; ++i) f->SendMessage(WM_TIMER, CResetPsdPage::kTimer, 0);
+  Click(resend);
+  ASSERT_TRUE(WaitUntil([&] { return !CodeFor("13800000002").empty() && CodeFor("13800000002") != code; }, 10000));
+  Type(In(page, u"UifUserSecurity", u"EdtSecurityCode"), Utf8ToCString(CodeFor("13800000002")));
+  Click(In(page, u"UifUserSecurity", u"BtnNext"));
+  ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(page->Step(u"UifUserPsd")); }, 10000));
+  // A 5-character password and one equal to the number are refused.
+  struct Case { const char16_t* password; const char16_t* confirm; const char16_t* text; } cases[] = {
+      {u"", u"", u"密码不能为空，请重新输入"},
+      {u"abcde", u"abcde", u"密码长度为6~15个字符"},
+      {u"abc def", u"abc def", u"密码不能包含空格，请重新输入"},
+      {u"abcdef", u"abcdeg", u"密码输入不匹配，请重新输入"},
+      {u"13800000002", u"13800000002", u"密码不能和手机号相同，请重新输入"}};
+  for (const Case& c : cases) {
+    DuiSetText(In(page, u"UifUserPsd", u"EdtUserPsd"), c.password);
+    DuiSetText(In(page, u"UifUserPsd", u"EdtPsdConfirm"), c.confirm);
+    Click(In(page, u"UifUserPsd", u"BtnConfirm"));
+    EXPECT_EQ(DuiGetText(In(page, u"UifUserPsd", u"StaError")), CString(c.text));
+  }
+  DuiSaveWindowPicture(f->GetSafeHwnd(), Shot("reset_new_password"));
+  DuiSetText(In(page, u"UifUserPsd", u"EdtUserPsd"), u"bob-new-1");
+  DuiSetText(In(page, u"UifUserPsd", u"EdtPsdConfirm"), u"bob-new-1");
+  Click(In(page, u"UifUserPsd", u"BtnConfirm"));
+  // Back on the login page with the number and password in, logging in at once.
+  ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(f->Element(u"UifLogining")) || DuiIsVisible(f->Element(u"UifLogin")); }, 10000));
+  EXPECT_EQ(DuiGetText(f->Element(u"EdtUserNo")), CString(u"13800000002"));
+  EXPECT_EQ(DuiGetText(f->Element(u"EdtUserPsd")), CString(u"bob-new-1"));
+  ASSERT_TRUE(WaitUntil([&] { return GetModule<ICtrl_UserSession>()->IsLogin(); }, 20000));
+}
+
+TEST_F(AccountPagesE2eTest, Register_KnownNumberThenNewNumber_EndsInTheMainWindow) {
+  g_drive = [this](CLoginForm* f) {
+    Click(f->Element(u"BtnUserRegister"));
+    CUserRegisterPage* page = f->RegisterPage();
+    DuiSaveWindowPicture(f->GetSafeHwnd(), Shot("register_phone"));
+    // An unchecked agreement disables the next step.
+    Click(In(page, u"UifUserInput", u"CkbAgree"));
+    EXPECT_FALSE(DuiIsEnabled(In(page, u"UifUserInput", u"BtnNext")));
+    Click(In(page, u"UifUserInput", u"CkbAgree"));
+    EXPECT_TRUE(DuiIsEnabled(In(page, u"UifUserInput", u"BtnNext")));
+    // alice's number is taken.
+    Type(In(page, u"UifUserInput", u"EdtPhoneNo"), u"13800000001");
+    Click(In(page, u"UifUserInput", u"BtnNext"));
+    WaitUntil([&] { return DuiIsVisible(page->Step(u"UifUserExisted")); }, 10000);
+    EXPECT_EQ(DuiGetText(In(page, u"UifUserExisted", u"StaDescribe")),
+              CString(u"您输入的手机号码13800000001已注册"));
+    DuiSaveWindowPicture(f->GetSafeHwnd(), Shot("register_existed"));
+    Click(In(page, u"UifUserExisted", u"BtnReturnInput"));
+    EXPECT_TRUE(DuiIsVisible(page->Step(u"UifUserInput")));
+    // A new number.
+    Type(In(page, u"UifUserInput", u"EdtPhoneNo"), u"13900000005");
+    DuiSimulateKey(f->GetSafeHwnd(), VK_RETURN);
+    Pump();
+    WaitUntil([&] { return DuiIsVisible(page->Step(u"UifUserSecurity")); }, 10000);
+    WaitUntil([&] { return !CodeFor("13900000005").empty(); }, 10000);
+    DuiSaveWindowPicture(f->GetSafeHwnd(), Shot("register_code"));
+    // An empty code does nothing.
+    Click(In(page, u"UifUserSecurity", u"BtnNext"));
+    EXPECT_TRUE(DuiIsVisible(page->Step(u"UifUserSecurity")));
+    Type(In(page, u"UifUserSecurity", u"EdtSecurityCode"), Utf8ToCString(CodeFor("13900000005")));
+    Click(In(page, u"UifUserSecurity", u"BtnNext"));
+    const RECT before = f->GetWindowRect();
+    WaitUntil([&] { return DuiIsVisible(page->Step(u"UifUserInfo")); }, 10000);
+    EXPECT_EQ(f->GetWindowRect().Height(), before.Height() + CUserRegisterPage::kInfoGrowth);
+    Type(In(page, u"UifUserInfo", u"EdtUserName"), u"New 新人");
+    DuiSetText(In(page, u"UifUserInfo", u"EdtUserPsd"), u"12345");
+    DuiSetText(In(page, u"UifUserInfo", u"EdtPsdConfirm"), u"12345");
+    Click(In(page, u"UifUserInfo", u"BtnRegister"));
+    EXPECT_EQ(DuiGetText(In(page, u"UifUserInfo", u"StaError")), CString(u"密码长度不能小于6个字符，请重新输入"));
+    DuiSaveWindowPicture(f->GetSafeHwnd(), Shot("register_info"));
+    DuiSetText(In(page, u"UifUserInfo", u"EdtUserPsd"), u"new-pass-1");
+    DuiSetText(In(page, u"UifUserInfo", u"EdtPsdConfirm"), u"new-pass-1");
+    const int infoHeight = f->GetWindowRect().Height();
+    EXPECT_EQ(infoHeight, before.Height() + CUserRegisterPage::kInfoGrowth);
+    Click(In(page, u"UifUserInfo", u"BtnRegister"));
+    // The new account is in and logging in; the growth is taken back (the login page's
+    // own layout decides the rest of its height).
+    WaitUntil([&] { return DuiGetText(f->Element(u"EdtUserNo")) == CString(u"13900000005"); }, 10000);
+    EXPECT_FALSE(page->TakeGrowth());
+  };
+  main = new CDovraDlg;
+  main->SetAgentBundle(AgentBundle::Instance());
+  ASSERT_TRUE(main->Create());
+  ASSERT_TRUE(main->IsWindowVisible());
+  EXPECT_TRUE(GetModule<ICtrl_UserSession>()->IsLogin());
+  EXPECT_EQ(GetSessionGlobals().RecentUser, CString(u"13900000005"));
+}
+
+}  // namespace
