@@ -22,6 +22,7 @@
 #include "telephony/agent/UCAgentImpl_LoginModule.h"
 #include "ui/dialogs/login/CAccountPages.h"
 #include "ui/dialogs/login/CSetServerPage.h"
+#include "ui/dialogs/update/CUpdateForm.h"
 #include "ui/shell/agents/AgentBundle.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/MessageBoxForm.h"
@@ -291,10 +292,10 @@ void CLoginForm::OnLoginClick() {
 void CLoginForm::OnInstallationChecked(bool forced) {
   if (!IsWindow(GetSafeHwnd())) return;
   if (forced) {
-    // The update dialog takes over; this build has none, so the user is told why the
-    // login does not start.
-    ShowIfHidden();
+    // The update dialog takes over; declining it shows this dialog again.
     DuiSetText(errorText_, u"当前版本过低，请更新到最新版本后登录");
+    ShowWindow(SW_HIDE);
+    CUpdateForm::ShowUpdateForm(GetSafeHwnd(), 1);
     return;
   }
   DuiSetVisible(loginPage_, false);
