@@ -4,13 +4,17 @@
 // number registers and ends in the main window. Screenshots of every step land in
 // build/screenshots/ (meaningful under xvfb-run with QT_QPA_PLATFORM=xcb).
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
 
+#include "core/app/ProcessGlobals.h"
 #include "core/config/IConfig.h"
+#include "session/update/IUpdate.h"
 #include "core/module/ModuleRegistry.h"
 #include "platform/base/TextConv.h"
 #include "platform/skin/SkinHelpers.h"
@@ -22,6 +26,7 @@
 #include "tests/support/WindowedClient.h"
 #include "ui/dialogs/login/CAccountPages.h"
 #include "ui/dialogs/login/CLoginForm.h"
+#include "ui/dialogs/update/CUpdateForm.h"
 #include "ui/shell/agents/AgentBundle.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
 
@@ -267,6 +272,149 @@ TEST_F(AccountPagesE2eTest, Register_KnownNumberThenNewNumber_EndsInTheMainWindo
   ASSERT_TRUE(main->IsWindowVisible());
   EXPECT_TRUE(GetModule<ICtrl_UserSession>()->IsLogin());
   EXPECT_EQ(GetSessionGlobals().RecentUser, CString(u"13900000005"));
+}
+
+// Logged in as alice through the login dialog; the main window is up.
+class UpdateDialogE2eTest : public AccountPagesE2eTest {
+ protected:
+  void SetUp() override {
+    AccountPagesE2eTest::SetUp();
+    SetProgramVersionText(u"1.0.0");
+    GetSessionGlobals().RunningVersion = u"1.0.0";
+    g_drive = [](CLoginForm* f) {
+      DuiSimulateTyping(f->Element(u"EdtUserNo"), u"13800000001");
+      Pump();
+      DuiSetText(f->Element(u"EdtUserPsd"), u"alice123");
+      DuiSimulateClick(f->Element(u"BtnLogin"));
+    };
+    main = new CDovraDlg;
+    main->SetAgentBundle(AgentBundle::Instance());
+    ASSERT_TRUE(main->Create());
+    ASSERT_TRUE(GetModule<ICtrl_UserSession>()->IsLogin());
+    // The updater stands in for the real one: it writes down what it was given.
+    ASSERT_TRUE(tools.isValid());
+    record = tools.path() + "/updater-args";
+    const QString script = tools.path() + "/zalvo-updater";
+    QFile f(script);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record + "'\n").toUtf8());
+    f.close();
+    f.setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    CUpdateForm::SetUpdaterProgram(Utf8ToCString(script.toStdString()));
+  }
+  void TearDown() override {
+    if (CUpdateForm* open = CUpdateForm::Existing()) open->Close();
+    Pump();
+    CUpdateForm::SetUpdaterProgram(CString());
+    AccountPagesE2eTest::TearDown();
+  }
+  // The version check over the logged-in channel.
+  void Check() {
+    GetSessionGlobals().ServerVersion.Empty();
+    GetModule<ICtrl_Update>()->CheckUpdate();
+    ASSERT_TRUE(WaitUntil([] { return !GetSessionGlobals().ServerVersion.IsEmpty(); }, 10000));
+  }
+  CUpdateForm* Open() {
+    if (CUpdateForm* open = CUpdateForm::Existing()) open->Close();
+    Pump();
+    CUpdateForm::ShowUpdateForm(nullptr, GetSessionGlobals().UpdateAvailable ? 1 : 0);
+    Pump();
+    return CUpdateForm::Existing();
+  }
+  QString Recorded() {
+    QFile f(record);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+  }
+  QTemporaryDir tools;
+  QString record;
+};
+
+TEST_F(UpdateDialogE2eTest, NotesDownloadWithProgress_ThenTheUpdaterGetsTheCheckedPackage) {
+  Check();
+  ASSERT_TRUE(GetSessionGlobals().UpdateAvailable);
+  ASSERT_FALSE(GetSessionGlobals().DownloadDigest.IsEmpty());
+  CUpdateForm* form = Open();
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(DuiGetText(form->Element(u"StaVersion")), CString(u"现有版本：1.0.0 \r\n升级版本：1.0.1"));
+  EXPECT_EQ(DuiGetText(form->Element(u"EditContent")),
+            CString(u"1:Faster history\n2:Fixes for file transfer\n3:\n"));
+  EXPECT_FALSE(DuiIsVisible(form->Element(u"StaticNotUpdate")));
+  DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("update_notes"));
+  // Opening again brings the same dialog forward.
+  CUpdateForm::ShowUpdateForm(nullptr, 0);
+  EXPECT_EQ(CUpdateForm::Existing(), form);
+
+  Click(form->Element(u"BtnDownload"));
+  ASSERT_EQ(form->DownloadState(), CUpdateForm::kDownloading);
+  EXPECT_FALSE(form->TaskId().IsEmpty());
+  EXPECT_FALSE(DuiIsVisible(form->Element(u"BtnCancel")));
+  EXPECT_TRUE(DuiIsVisible(form->Element(u"BtnCancelDown")));
+  // Progress of another transfer is not the dialog's.
+  form->OnTransferProgress(0.9, u"another-id");
+  EXPECT_FALSE(DuiIsVisible(form->Element(u"PgbUpdate")));
+  form->OnTransferProgress(0.42, form->TaskId());
+  EXPECT_TRUE(DuiIsVisible(form->Element(u"PgbUpdate")));
+  EXPECT_EQ(DuiGetIntValue(form->Element(u"PgbUpdate")), 42);
+  EXPECT_FALSE(DuiIsVisible(form->Element(u"BtnDownload")));
+  DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("update_progress"));
+  ASSERT_TRUE(WaitUntil([&] { return form->DownloadState() == CUpdateForm::kDownloaded; }, 20000));
+  EXPECT_EQ(DuiGetText(form->Element(u"BtnDownload")), CString(u"立 即 安 装"));
+  EXPECT_TRUE(DuiIsVisible(form->Element(u"BtnDownload")));
+  EXPECT_FALSE(DuiIsVisible(form->Element(u"PgbUpdate")));
+  // The package is in the user's own cache folder with the digest the server named.
+  const std::string package = CStringToUtf8(form->PackagePath());
+  EXPECT_NE(package.find(home.path().toStdString()), std::string::npos);
+  EXPECT_EQ(QFileInfo(QString::fromStdString(package)).fileName(), "zalvo_1.0.1_amd64.deb");
+  EXPECT_EQ(CUpdateForm::FileSha256(form->PackagePath()), GetSessionGlobals().DownloadDigest);
+  DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("update_downloaded"));
+
+  Click(form->Element(u"BtnDownload"));
+  EXPECT_TRUE(form->UpdaterStarted());
+  ASSERT_TRUE(WaitUntil([&] { return !Recorded().isEmpty(); }, 10000));
+  EXPECT_EQ(Recorded().toStdString(), package);
+}
+
+TEST_F(UpdateDialogE2eTest, WrongDigest_IsRefusedAndTheUpdaterNeverStarts) {
+  Json::Value wrong(Json::objectValue);
+  wrong["sha256"] = std::string(64, '0');
+  g_server->Control("POST", "release", wrong);
+  Check();
+  CUpdateForm* form = Open();
+  ASSERT_NE(form, nullptr);
+  Click(form->Element(u"BtnDownload"));
+  ASSERT_TRUE(WaitUntil([&] { return form->DownloadState() == CUpdateForm::kNotStarted; }, 20000));
+  EXPECT_EQ(DuiGetText(form->Element(u"StaticContent")), CString(u"下载更新文件失败"));
+  EXPECT_TRUE(DuiIsVisible(form->Element(u"BtnDownload")));
+  EXPECT_NE(DuiGetText(form->Element(u"BtnDownload")), CString(u"立 即 安 装"));
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(CStringToUtf8(form->PackagePath()))));
+  EXPECT_FALSE(form->UpdaterStarted());
+  EXPECT_TRUE(Recorded().isEmpty());
+}
+
+TEST_F(UpdateDialogE2eTest, OlderVersion_IsNeverOffered) {
+  Json::Value older(Json::objectValue);
+  older["version"] = "0.9.0";
+  g_server->Control("POST", "release", older);
+  Check();
+  EXPECT_FALSE(GetSessionGlobals().UpdateAvailable);
+  // Even when asked to, the dialog downloads nothing older than the running version.
+  CUpdateForm::ShowUpdateForm(nullptr, 1);
+  Pump();
+  CUpdateForm* form = CUpdateForm::Existing();
+  ASSERT_NE(form, nullptr);
+  Click(form->Element(u"BtnDownload"));
+  EXPECT_EQ(form->DownloadState(), CUpdateForm::kNotStarted);
+  EXPECT_TRUE(form->TaskId().IsEmpty());
+  EXPECT_EQ(DuiGetText(form->Element(u"StaticContent")), CString(u"下载更新文件失败"));
+  form->Close();
+  Pump();
+  // Up to date: only the text and the picture.
+  form = Open();
+  ASSERT_NE(form, nullptr);
+  EXPECT_TRUE(DuiIsVisible(form->Element(u"StaticNotUpdate")));
+  EXPECT_FALSE(DuiIsVisible(form->Element(u"BtnDownload")));
+  EXPECT_EQ(DuiGetText(form->Element(u"StaticNotUpdate")), CString(u"恭喜!您的Zalvo已是最新版本(1.0.0)!"));
+  DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("update_current"));
 }
 
 }  // namespace
