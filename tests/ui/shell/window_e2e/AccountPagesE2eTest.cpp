@@ -26,6 +26,8 @@
 #include "tests/support/WindowedClient.h"
 #include "ui/dialogs/login/CAccountPages.h"
 #include "ui/dialogs/login/CLoginForm.h"
+#include "ui/dialogs/login/WebPages.h"
+#include "ui/dialogs/tenement/CCreateTenementForm.h"
 #include "ui/dialogs/update/CUpdateForm.h"
 #include "ui/shell/agents/AgentBundle.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
@@ -415,6 +417,118 @@ TEST_F(UpdateDialogE2eTest, OlderVersion_IsNeverOffered) {
   EXPECT_FALSE(DuiIsVisible(form->Element(u"BtnDownload")));
   EXPECT_EQ(DuiGetText(form->Element(u"StaticNotUpdate")), CString(u"恭喜!您的Zalvo已是最新版本(1.0.0)!"));
   DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("update_current"));
+}
+
+// Team registration as alice, once the server says she belongs to no team; web pages
+// open through a stand-in xdg-open on the PATH that writes down its arguments.
+class TeamRegistrationE2eTest : public UpdateDialogE2eTest {
+ protected:
+  void SetUp() override {
+    UpdateDialogE2eTest::SetUp();
+    opened = tools.path() + "/xdg-open-args";
+    QFile f(tools.path() + "/xdg-open");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened + "'\n").toUtf8());
+    f.close();
+    f.setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    oldPath = qEnvironmentVariable("PATH");
+    qputenv("PATH", (tools.path() + ":" + oldPath).toUtf8());
+  }
+  void TearDown() override {
+    if (CCreateTenementForm* open = CCreateTenementForm::Existing()) open->CloseForm();
+    Pump();
+    qputenv("PATH", oldPath.toUtf8());
+    UpdateDialogE2eTest::TearDown();
+  }
+  QString Opened() {
+    QFile f(opened);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+  }
+  QString opened;
+  QString oldPath;
+};
+
+TEST_F(TeamRegistrationE2eTest, RemindCreateInvite_OpensTheManagementPage) {
+  Json::Value none(Json::objectValue);
+  none["valid"] = false;
+  g_server->Control("POST", "org/tenant", none);
+  CCreateTenementForm::ShowCreateTenementForm(main->GetSafeHwnd(), CCreateTenementForm::kRemind);
+  Pump();
+  CCreateTenementForm* form = CCreateTenementForm::Existing();
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->GetWindowText(), CString(u"团队注册"));
+  EXPECT_TRUE(DuiIsVisible(form->Page(u"UifRemind")));
+  EXPECT_FALSE(DuiIsVisible(form->Page(u"UifCreate")));
+  DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("team_remind"));
+  // Return on the reminder moves to the creation page; opening again keeps the page.
+  DuiSimulateKey(form->GetSafeHwnd(), VK_RETURN);
+  Pump();
+  ASSERT_TRUE(DuiIsVisible(form->Page(u"UifCreate")));
+  CCreateTenementForm::ShowCreateTenementForm(main->GetSafeHwnd(), CCreateTenementForm::kInvite);
+  Pump();
+  EXPECT_EQ(CCreateTenementForm::Existing(), form);
+  EXPECT_TRUE(DuiIsVisible(form->Page(u"UifCreate")));
+
+  ISkinObjResBase* name = form->Element(u"UifCreate", u"EdtName");
+  ISkinObjResBase* warning = form->Element(u"UifCreate", u"StaWarning");
+  ISkinObjResBase* create = form->Element(u"UifCreate", u"BtnConfirm");
+  struct Case { const char16_t* name; const char16_t* text; } cases[] = {
+      {u"", u"团队名不能为空，请重新输出"}, {u"R&D", u"团队名无效，请重新输出"},
+      {u"<b>x</b>", u"团队名无效，请重新输出"}, {u"a/b", u"团队名无效，请重新输出"}};
+  for (const Case& c : cases) {
+    DuiSetText(name, c.name);
+    Click(create);
+    EXPECT_TRUE(DuiIsVisible(warning));
+    EXPECT_EQ(DuiGetText(warning), CString(c.text));
+    EXPECT_TRUE(DuiIsVisible(form->Page(u"UifCreate")));
+  }
+  Type(name, u"研发 \"一\" 组");
+  Click(create);
+  EXPECT_EQ(DuiGetText(warning), CString(u"团队名无效，请重新输出"));
+  DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("team_create"));
+  Type(name, u"研发一组");
+  Click(create);
+  ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(form->Page(u"UifInvite")); }, 10000));
+  EXPECT_EQ(DuiGetText(form->Element(u"UifInvite", u"StaDescribe")),
+            CString(u"已成功创建“研发一组”团队，马上邀请您的团队成员加入吧。"));
+  EXPECT_EQ(g_server->Control("GET", "org")["tenant"]["name"].asString(), "研发一组");
+  DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("team_invite"));
+
+  Click(form->Element(u"UifInvite", u"BtnConfirm"));
+  ASSERT_TRUE(WaitUntil([&] { return CCreateTenementForm::Existing() == nullptr; }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return !Opened().isEmpty(); }, 10000));
+  const std::string link = Opened().toStdString();
+  EXPECT_EQ(link.rfind("http://" + g_server->Host() + ":9090/portal/org-manage?tenant=t-", 0), 0u) << link;
+}
+
+TEST_F(TeamRegistrationE2eTest, CreatingWhileInATeam_IsRefusedByTheServer) {
+  CCreateTenementForm::ShowCreateTenementForm(main->GetSafeHwnd(), CCreateTenementForm::kCreate);
+  Pump();
+  CCreateTenementForm* form = CCreateTenementForm::Existing();
+  ASSERT_NE(form, nullptr);
+  Type(form->Element(u"UifCreate", u"EdtName"), u"第二个团队");
+  Click(form->Element(u"UifCreate", u"BtnConfirm"));
+  ISkinObjResBase* error = form->Element(u"UifCreate", u"StaError");
+  ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(error); }, 10000));
+  EXPECT_FALSE(DuiIsVisible(form->Element(u"UifCreate", u"StaWarning")));
+  EXPECT_TRUE(DuiIsVisible(form->Page(u"UifCreate")));
+  EXPECT_NE(g_server->Control("GET", "org")["tenant"]["name"].asString(), "第二个团队");
+  // Escape closes from any page.
+  DuiSimulateKey(form->GetSafeHwnd(), VK_ESCAPE);
+  Pump();
+  EXPECT_EQ(CCreateTenementForm::Existing(), nullptr);
+}
+
+TEST_F(TeamRegistrationE2eTest, TermsAndServicePages_OpenThroughXdgOpen) {
+  // The login dialog's terms link, through the server's general settings.
+  OpenConfiguredWebPage(u"web.serviceLicense.url");
+  ASSERT_TRUE(WaitUntil([&] { return !Opened().isEmpty(); }, 10000));
+  EXPECT_EQ(Opened().toStdString(), "http://www.zalvo.invalid/license.html");
+  // Anything but http(s) is never handed to xdg-open.
+  EXPECT_FALSE(OpenServerWebPage(u"file:///etc/passwd"));
+  EXPECT_FALSE(OpenServerWebPage(u"javascript:alert(1)"));
+  WaitUntil([] { return false; }, 300);
+  EXPECT_EQ(Opened().toStdString(), "http://www.zalvo.invalid/license.html");
 }
 
 }  // namespace
