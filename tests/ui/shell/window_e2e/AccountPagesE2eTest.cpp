@@ -218,6 +218,33 @@ TEST_F(AccountPagesE2eTest, Reset_CountdownVoiceResendWrongAndExpiredCode_ThenNe
   ASSERT_TRUE(WaitUntil([&] { return GetModule<ICtrl_UserSession>()->IsLogin(); }, 20000));
 }
 
+TEST_F(AccountPagesE2eTest, TooManyCodes_Error602StopsTheCountdownAndDisablesResend) {
+  CLoginForm* f = OpenForm();
+  ASSERT_NE(f, nullptr);
+  Click(f->Element(u"BtnUserRegister"));
+  CUserRegisterPage* page = f->RegisterPage();
+  Type(In(page, u"UifUserInput", u"EdtPhoneNo"), u"13900000009");
+  Click(In(page, u"UifUserInput", u"BtnNext"));
+  ASSERT_TRUE(WaitUntil([&] { return !CodeFor("13900000009").empty(); }, 10000));
+  ISkinObjResBase* resend = In(page, u"UifUserSecurity", u"BtnResend");
+  ISkinObjResBase* error = In(page, u"UifUserSecurity", u"StaError");
+  // The server sends five codes a number; the sixth request is answered with 602.
+  for (int i = 0; i < 5 && !DuiIsVisible(error); ++i) {
+    for (int t = 0; t < 60; ++t) f->SendMessage(WM_TIMER, CUserRegisterPage::kTimer, 0);
+    ASSERT_TRUE(DuiIsEnabled(resend));
+    const std::string before = CodeFor("13900000009");
+    Click(resend);
+    WaitUntil([&] { return DuiIsVisible(error) || CodeFor("13900000009") != before; }, 10000);
+  }
+  ASSERT_TRUE(DuiIsVisible(error));
+  EXPECT_EQ(DuiGetText(error), CString(u"申请验证码过多，请明天再试"));
+  EXPECT_FALSE(DuiIsVisible(In(page, u"UifUserSecurity", u"StaDescribe")));
+  EXPECT_FALSE(DuiIsEnabled(resend));
+  EXPECT_EQ(DuiGetText(resend), CString(u"重新发送"));
+  EXPECT_EQ(page->Countdown(), 0);
+  DuiSaveWindowPicture(f->GetSafeHwnd(), Shot("register_too_many_codes"));
+}
+
 TEST_F(AccountPagesE2eTest, Register_KnownNumberThenNewNumber_EndsInTheMainWindow) {
   g_drive = [this](CLoginForm* f) {
     Click(f->Element(u"BtnUserRegister"));
