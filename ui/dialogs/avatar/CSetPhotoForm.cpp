@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QPainter>
+#include <QRegion>
 #include <QTimer>
 
 #include <algorithm>
@@ -146,14 +147,24 @@ void CSetPhotoForm::Redraw() {
     QPainter p(&canvas);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(QRect(0, 0, dispW_, dispH_), source_);
-    // The frame inverts what lies under it, so it shows on any picture.
-    p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
-    p.setPen(QPen(Qt::white, 1));
+    // Outside the square the picture is dimmed; the frame is white on a dark edge, so
+    // it shows on any picture, with a handle in each corner.
+    const QRect square(left_, top_, side_, side_);
+    QRegion outside(QRect(0, 0, dispW_, dispH_));
+    outside -= QRegion(square);
+    p.setClipRegion(outside);
+    p.fillRect(QRect(0, 0, dispW_, dispH_), QColor(0, 0, 0, 90));
+    p.setClipping(false);
+    p.setPen(QPen(QColor(0, 0, 0, 160), 1));
     p.setBrush(Qt::NoBrush);
-    p.drawRect(left_, top_, side_ - 2, side_ - 2);
+    p.drawRect(square.adjusted(-1, -1, 0, 0));
+    p.setPen(QPen(Qt::white, 1));
+    p.drawRect(square.adjusted(0, 0, -1, -1));
     const int h = 7;
-    for (const QPoint& c : {QPoint(left_, top_), QPoint(left_ + side_ - h - 1, top_),
-                            QPoint(left_, top_ + side_ - h - 1), QPoint(left_ + side_ - h - 1, top_ + side_ - h - 1)}) {
+    p.setBrush(Qt::white);
+    p.setPen(QPen(QColor(0, 0, 0, 160), 1));
+    for (const QPoint& c : {QPoint(left_, top_), QPoint(left_ + side_ - h, top_),
+                            QPoint(left_, top_ + side_ - h), QPoint(left_ + side_ - h, top_ + side_ - h)}) {
       p.drawRect(c.x(), c.y(), h - 1, h - 1);
     }
     p.end();

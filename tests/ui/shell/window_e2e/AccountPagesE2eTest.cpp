@@ -373,7 +373,8 @@ TEST_F(UpdateDialogE2eTest, NotesDownloadWithProgress_ThenTheUpdaterGetsTheCheck
   CUpdateForm::ShowUpdateForm(nullptr, 0);
   EXPECT_EQ(CUpdateForm::Existing(), form);
 
-  Click(form->Element(u"BtnDownload"));
+  // The button's handler, without pumping: the download cannot end before the checks.
+  form->OnDownloadClick();
   ASSERT_EQ(form->DownloadState(), CUpdateForm::kDownloading);
   EXPECT_FALSE(form->TaskId().IsEmpty());
   EXPECT_FALSE(DuiIsVisible(form->Element(u"BtnCancel")));
