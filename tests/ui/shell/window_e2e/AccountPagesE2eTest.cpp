@@ -245,6 +245,28 @@ TEST_F(AccountPagesE2eTest, TooManyCodes_Error602StopsTheCountdownAndDisablesRes
   DuiSaveWindowPicture(f->GetSafeHwnd(), Shot("register_too_many_codes"));
 }
 
+TEST_F(AccountPagesE2eTest, ForcedUpdate_HidesTheLoginForTheUpdateDialog_CancelBringsItBack) {
+  Json::Value forced(Json::objectValue);
+  forced["extControl"] = "force";
+  forced["version"] = "9.9.9";
+  g_server->Control("POST", "release", forced);
+  CLoginForm* f = OpenForm();
+  ASSERT_NE(f, nullptr);
+  Type(f->Element(u"EdtUserNo"), u"13800000001");
+  DuiSetText(f->Element(u"EdtUserPsd"), u"alice123");
+  Click(f->Element(u"BtnLogin"));
+  ASSERT_TRUE(WaitUntil([] { return CUpdateForm::Existing() != nullptr; }, 10000));
+  CUpdateForm* update = CUpdateForm::Existing();
+  EXPECT_FALSE(f->IsWindowVisible());
+  EXPECT_EQ(update->GetParentHwnd(), f->GetSafeHwnd());
+  EXPECT_EQ(DuiGetText(update->Element(u"StaVersion")), CString(u"现有版本：") + ProgramVersionText() +
+                                                           u" \r\n升级版本：9.9.9");
+  Click(update->Element(u"BtnCancel"));
+  EXPECT_EQ(CUpdateForm::Existing(), nullptr);
+  EXPECT_TRUE(f->IsWindowVisible());
+  EXPECT_FALSE(GetModule<ICtrl_UserSession>()->IsLogin());
+}
+
 TEST_F(AccountPagesE2eTest, Register_KnownNumberThenNewNumber_EndsInTheMainWindow) {
   g_drive = [this](CLoginForm* f) {
     Click(f->Element(u"BtnUserRegister"));
