@@ -18,6 +18,9 @@ class CCtrl_Update : public ICtrl_Update, public ModuleBase<CCtrl_Update> {
 
   // Publishes a successful answer; false (and nothing changes) for a failed one.
   static bool Publish(const VersionInfo& info);
+  // True when both texts are dotted numbers and a is older than b (compared part by
+  // part); texts that are not dotted numbers are not ordered.
+  static bool IsOlderVersion(const CString& a, const CString& b);
 
  private:
   void OnAnswer(AsyContext* context, void* result);

@@ -35,6 +35,7 @@ void CProto_Update::ParseVersion(const IqResult& result, VersionInfo& out) {
   GetChildText(e, "version", out.Version);
   GetChildText(e, "downloadURL", out.DownloadUrl);
   GetChildText(e, "extControl", out.ExtControl);
+  GetChildText(e, "sha256", out.Sha256);
   if (const TiXmlElement* log = e->FirstChildElement("versionLog")) {
     for (const TiXmlElement* item = log->FirstChildElement("item"); item;
          item = item->NextSiblingElement("item")) {

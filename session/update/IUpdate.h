@@ -12,6 +12,7 @@ struct VersionInfo {
   CString Version;
   CString DownloadUrl;
   CString ExtControl;
+  CString Sha256;  // hex digest of the package at DownloadUrl; empty when not given
   std::vector<CString> VersionLog;
 };
 

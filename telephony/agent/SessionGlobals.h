@@ -20,6 +20,9 @@ struct SessionGlobals {
   // Written by the update check.
   CString ServerVersion;
   CString DownloadUrl;
+  // SHA-256 (hex) of the offered package, from the logged-in version answer; the update
+  // dialog installs nothing whose digest differs.
+  CString DownloadDigest;
   std::vector<CString> VersionLog;
   bool UpdateAvailable = false;
   // The running client's version, read by the update check.

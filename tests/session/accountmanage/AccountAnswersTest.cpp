@@ -142,7 +142,7 @@ TEST(UpdateCheckTest, ParseVersion_ChildrenAndLog) {
   TiXmlDocument doc;
   const IqResult r = ParseAnswer(
       "<iq type='result' id='1'><wyExtension xmlns='x'><queryVersion><version>2.0</version>"
-      "<downloadURL>http://d/z</downloadURL><extControl>force</extControl><versionLog>"
+      "<downloadURL>http://d/z</downloadURL><extControl>force</extControl><sha256>ab12</sha256><versionLog>"
       "<item>a</item><item/><item>c</item></versionLog></queryVersion></wyExtension></iq>",
       doc);
   VersionInfo info;
@@ -150,6 +150,7 @@ TEST(UpdateCheckTest, ParseVersion_ChildrenAndLog) {
   EXPECT_EQ(info.Code, 0);
   EXPECT_EQ(info.Version, CString(u"2.0"));
   EXPECT_EQ(info.ExtControl, CString(u"force"));
+  EXPECT_EQ(info.Sha256, CString(u"ab12"));
   EXPECT_EQ(info.VersionLog, (std::vector<CString>{u"a", u"", u"c"}));
 
   TiXmlDocument doc2;
@@ -162,7 +163,9 @@ TEST(UpdateCheckTest, Publish_FlagTable) {
   const struct {
     const char16_t* version;
     bool available;
-  } cases[] = {{u"1.0.0", false}, {u"1.0.0A", true}, {u"1.0.0a", true}, {u"2.0", true}, {u"", false}};
+  } cases[] = {{u"1.0.0", false}, {u"1.0.0A", true}, {u"1.0.0a", true}, {u"2.0", true}, {u"", false},
+               // an older version is never offered
+               {u"0.9.9", false}, {u"0.9", false}, {u"0.10.0", false}, {u"1.0.1", true}, {u"1.0.0.1", true}};
   for (const auto& c : cases) {
     VersionInfo info;
     info.Code = 0;

@@ -15,6 +15,15 @@ commands["GET auth-codes"] = function(_, ctl)
 	return ctl.ok({ codes = out });
 end
 
+-- {phone}: the pending code of the number is out of date, as ten minutes later.
+commands["POST expire-auth-code"] = function(args, ctl)
+	local c = state.auth_codes;
+	local pending = c and c.by_phone[args.phone or ""];
+	if not pending then return ctl.fail("no pending code"); end
+	pending.expires = 0;
+	return ctl.ok();
+end
+
 -- {version, downloadURL, extControl, versionLog}: the release the server offers.
 commands["POST release"] = function(args, ctl)
 	release.set(state, args);

@@ -16,9 +16,13 @@ handlers["/ruv/utils"] = {
 		local text = name and name:get_text() or "";
 		if text == "" then return nil, "modify", "bad-request", "name missing"; end
 		local org = orglib.get();
+		-- Only someone without a team creates one; the creator administers it.
+		if org.tenant.valid then return nil, "cancel", "not-allowed", "already in a team"; end
 		org.tenant.valid = true;
 		org.tenant.id = "t-" .. require "util.id".short();
 		org.tenant.name = text;
+		org.tenant.superAdmins = { require "util.jid".bare(ctx.stanza.attr.from) };
+		org.tenant.admins = {};
 		return orglib.tenement_element("createTenement", org, true);
 	end,
 };
@@ -32,6 +36,22 @@ handlers["/ruv/simpleservice"] = {
 		local url;
 		if action == "login" then
 			url = base .. "/login?user=" .. (require "util.jid".node(ctx.stanza.attr.from) or "");
+		elseif action == "orgManage" then
+			-- The team's management page (inviting members): its administrators only.
+			local org = orglib.get();
+			local me = require "util.jid".bare(ctx.stanza.attr.from);
+			local allowed = false;
+			for _, list in ipairs({ org.tenant.superAdmins or {}, org.tenant.admins or {} }) do
+				for _, admin in ipairs(list) do
+					if admin == me then allowed = true; end
+				end
+			end
+			if not org.tenant.valid or not allowed then
+				return nil, "cancel", "not-allowed", "not an administrator of the team";
+			end
+			url = base .. "/org-manage?tenant=" .. org.tenant.id:gsub("[^%w%-%._~]", function(c)
+				return string.format("%%%02X", c:byte());
+			end);
 		elseif action == "publicAccountPushNewsPage" then
 			local id = orglib.child(ctx.payload, "publicAccountId");
 			id = id and id:get_text() or "";

@@ -11,6 +11,7 @@ handlers["/ruv/version"] = {
 			:text_tag("version", r.version)
 			:text_tag("downloadURL", r.downloadURL)
 			:text_tag("extControl", r.extControl)
+			:text_tag("sha256", r.sha256 or "")
 			:tag("versionLog");
 		for _, line in ipairs(r.versionLog) do answer:text_tag("item", line); end
 		return answer:up();

@@ -20,7 +20,9 @@
 #include "session/usersession/IData_UserSession.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "telephony/agent/UCAgentImpl_LoginModule.h"
+#include "ui/dialogs/login/CAccountPages.h"
 #include "ui/dialogs/login/CSetServerPage.h"
+#include "ui/dialogs/update/CUpdateForm.h"
 #include "ui/shell/agents/AgentBundle.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/MessageBoxForm.h"
@@ -114,6 +116,14 @@ CLoginForm::CLoginForm(HWND parent) : CDialog(kTemplateId, parent) {
     DuiSetVisible(serverPageBox_, false);
     ShowLoginPage();
   });
+  registerPageObj_ = std::make_unique<CUserRegisterPage>(this);
+  registerPageObj_->SetCompletion([this](int result, const CString& number, const CString& password) {
+    OnRegisterDone(result, number, password);
+  });
+  resetPageObj_ = std::make_unique<CResetPsdPage>(this);
+  resetPageObj_->SetCompletion([this](int result, const CString& number, const CString& password) {
+    OnResetDone(result, number, password);
+  });
   if (session_) {
     session_->OnLoginFail.Connect(MakeDelegate(this, &CLoginForm::OnLoginFail));
     session_->OnLogout.Connect(MakeDelegate(this, &CLoginForm::OnLogout));
@@ -166,6 +176,8 @@ int CLoginForm::OnCreate() {
   resetPage_ = DuiFindChild(back_, u"UifResetPsd", true);
   serverPageBox_ = DuiFindChild(back_, u"UifSetServer", true);
   serverPage_->Init(serverPageBox_);
+  registerPageObj_->Init(registerPage_);
+  resetPageObj_->Init(resetPage_);
   // The password edit offers no copy or cut: it shows dots and keeps its text.
   DuiSetPassword(passwordEdit_, true);
   return 0;
@@ -280,10 +292,10 @@ void CLoginForm::OnLoginClick() {
 void CLoginForm::OnInstallationChecked(bool forced) {
   if (!IsWindow(GetSafeHwnd())) return;
   if (forced) {
-    // The update dialog takes over; this build has none, so the user is told why the
-    // login does not start.
-    ShowIfHidden();
+    // The update dialog takes over; declining it shows this dialog again.
     DuiSetText(errorText_, u"当前版本过低，请更新到最新版本后登录");
+    ShowWindow(SW_HIDE);
+    CUpdateForm::ShowUpdateForm(GetSafeHwnd(), 1);
     return;
   }
   DuiSetVisible(loginPage_, false);
@@ -493,24 +505,71 @@ void CLoginForm::OnClick(ISkinObjResBase* element) {
     ShowPage(serverPageBox_);
     serverPage_->Show();
   } else if (element == registerButton_) {
-    ShowPage(registerPage_);
+    OpenRegisterPage();
   } else if (element == resetButton_) {
-    ShowPage(resetPage_);
+    OpenResetPage();
   } else if (OnAccountPage() && DuiGetName(element) == u"BtnReturnLogin") {
     ReturnToLoginPage();
   }
 }
 
-// The registration and password-reset pages have no steps of their own yet: they are
-// left with "返回登录" or Escape, never a dead end.
+// The registration and password-reset pages are left with "返回登录" or Escape, never
+// a dead end.
 bool CLoginForm::OnAccountPage() const { return DuiIsVisible(registerPage_) || DuiIsVisible(resetPage_); }
 
 void CLoginForm::ReturnToLoginPage() {
+  if (registerPageObj_->TakeGrowth()) {
+    const RECT r = GetWindowRect();
+    MoveWindow(r.left, r.top, r.Width(), r.Height() - CUserRegisterPage::kInfoGrowth, false);
+  }
   ShowPage(loginPage_);
   ShowLoginPage();
 }
 
+void CLoginForm::OpenRegisterPage() {
+  ShowPage(registerPage_);
+  registerPageObj_->Show();
+}
+
+void CLoginForm::OpenResetPage() {
+  ShowPage(resetPage_);
+  resetPageObj_->Show();
+}
+
+void CLoginForm::LoginWith(const CString& number, const CString& password) {
+  DuiSetText(userEdit_, number);
+  OnAccountChanged();
+  DuiSetText(passwordEdit_, password);
+  HideSecurityCode();
+  OnLoginClick();
+}
+
+void CLoginForm::OnResetDone(int result, const CString& number, const CString& password) {
+  ShowPage(loginPage_);
+  ShowLoginPage();
+  if (result != 0) return;
+  LoginWith(number, password);
+}
+
+void CLoginForm::OnRegisterDone(int result, const CString& number, const CString& password) {
+  // The last registration step had made the window taller.
+  if (registerPageObj_->TakeGrowth()) {
+    const RECT r = GetWindowRect();
+    MoveWindow(r.left, r.top, r.Width(), r.Height() - CUserRegisterPage::kInfoGrowth, false);
+  }
+  ShowPage(loginPage_);
+  ShowLoginPage();
+  if (result == 2) {
+    OpenResetPage();
+    return;
+  }
+  if (result != 0) return;
+  LoginWith(number, password);
+}
+
 BOOL CLoginForm::PreTranslateMessage(MSG* msg) {
+  if (registerPageObj_ && registerPageObj_->PreTranslate(*msg)) return TRUE;
+  if (resetPageObj_ && resetPageObj_->PreTranslate(*msg)) return TRUE;
   if (serverPage_ && DuiIsVisible(serverPageBox_) && serverPage_->PreTranslate(*msg)) return TRUE;
   if (msg->message != WM_KEYDOWN) return FALSE;
   switch (msg->wParam) {
@@ -538,6 +597,8 @@ BOOL CLoginForm::PreTranslateMessage(MSG* msg) {
 }
 
 LRESULT CLoginForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (registerPageObj_ && registerPageObj_->OnWndMsg(msg, wParam, lParam)) return 0;
+  if (resetPageObj_ && resetPageObj_->OnWndMsg(msg, wParam, lParam)) return 0;
   if (serverPage_ && serverPage_->OnWndMsg(msg, wParam, lParam)) return 0;
   switch (msg) {
     case DUISM_LBUTTONUP:

@@ -14,6 +14,8 @@
 class ICtrl_UserSession;
 class IProto_AccountManage;
 class CSetServerPage;
+class CUserRegisterPage;
+class CResetPsdPage;
 class AsyContext;
 
 class CLoginForm : public CDialog, public FormRegister {
@@ -41,6 +43,8 @@ class CLoginForm : public CDialog, public FormRegister {
 
   ISkinObjResBase* Element(const CString& name) const;
   CSetServerPage* ServerPage() const { return serverPage_.get(); }
+  CUserRegisterPage* RegisterPage() const { return registerPageObj_.get(); }
+  CResetPsdPage* ResetPage() const { return resetPageObj_.get(); }
   const CString& CaptchaText() const { return captcha_; }
   bool CaptchaShown() const { return captchaShown_; }
   int WrongPasswordCount() const { return wrongPasswords_; }
@@ -70,6 +74,11 @@ class CLoginForm : public CDialog, public FormRegister {
   void ShowIfHidden();
   bool OnAccountPage() const;
   void ReturnToLoginPage();
+  void OpenRegisterPage();
+  void OpenResetPage();
+  void OnRegisterDone(int result, const CString& number, const CString& password);
+  void OnResetDone(int result, const CString& number, const CString& password);
+  void LoginWith(const CString& number, const CString& password);
   void ShowSecurityCode();
   void HideSecurityCode();
   void SaveLoginChoices();
@@ -83,6 +92,8 @@ class CLoginForm : public CDialog, public FormRegister {
   ICtrl_UserSession* session_ = nullptr;
   IProto_AccountManage* accounts_ = nullptr;
   std::unique_ptr<CSetServerPage> serverPage_;
+  std::unique_ptr<CUserRegisterPage> registerPageObj_;
+  std::unique_ptr<CResetPsdPage> resetPageObj_;
   ISkinObjResBase* root_ = nullptr;
   ISkinObjResBase* back_ = nullptr;
   ISkinObjResBase* head_ = nullptr;

@@ -8,6 +8,7 @@
 #include "platform/skin/SkinHelpers.h"
 #include "session/records/SessionRecords.h"
 #include "session/usersession/ICtrl_UserSession.h"
+#include "ui/dialogs/avatar/CSetPhotoForm.h"
 #include "ui/dialogs/password/CPasswordSetForm.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/UIUtilities.h"
@@ -346,8 +347,13 @@ void CPersonalInfoForm::OnClick(ISkinObjResBase* element) {
     // A successful change logs out, which closes this window while the dialog runs:
     // nothing of it is touched afterwards.
     CPasswordSetForm::ShowPasswordSetForm(GetSafeHwnd());
+  } else if (element == headButton_) {
+    const CString path = CSetPhotoForm::ShowSetPhotoForm(GetSafeHwnd());
+    if (path.IsEmpty()) return;
+    picturePath_ = path;
+    DuiSetImageFile(head_, path);
+    SaveProfile();
   }
-  // "BtnHead" opens the avatar dialog, which is not part of this build yet.
 }
 
 void CPersonalInfoForm::OnListNotify(const DUINotify* notify) {

@@ -1,0 +1,334 @@
+#include "ui/dialogs/update/CUpdateForm.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrl>
+
+#include "core/app/ProcessGlobals.h"
+#include "core/log/InstallRoot.h"
+#include "core/log/Log.h"
+#include "core/module/ModuleRegistry.h"
+#include "filetransfer/ctrl/ICtrl_FileTransfer.h"
+#include "platform/base/TextConv.h"
+#include "platform/skin/SkinHelpers.h"
+#include "session/accountmanage/IProto_AccountManage.h"
+#include "session/update/CCtrl_Update.h"
+#include "session/usersession/ICtrl_UserSession.h"
+#include "telephony/agent/SessionGlobals.h"
+#include "ui/shell/common/MessageBoxForm.h"
+#include "ui/shell/settings/StringResource.h"
+
+namespace {
+
+CUpdateForm* g_form = nullptr;
+CString g_updater;
+
+QString Q(const CString& s) { return QString::fromStdString(CStringToUtf8(s)); }
+CString C(const QString& s) { return Utf8ToCString(s.toStdString()); }
+
+CString Text(const CString& table, const char16_t* fallback) {
+  return table.IsEmpty() ? CString(fallback) : table;
+}
+
+// The download's end may come after the dialog is gone: it finds the dialog by handle.
+struct WindowContext : AsyContext {
+  WindowContext(HWND hwnd, CString id) : hwnd(hwnd), id(std::move(id)) {}
+  HWND hwnd;
+  CString id;
+};
+
+struct DownloadSink {
+  void OnDone(AsyContext* context, void* result) {
+    auto* window = static_cast<WindowContext*>(context);
+    if (!window || !IsWindow(window->hwnd)) return;
+    auto* form = dynamic_cast<CUpdateForm*>(CDialog::FromHandle(window->hwnd));
+    if (!form) return;
+    const auto* code = static_cast<TransferCodeResult*>(result);
+    form->OnTransferEnded(window->id.IsEmpty() ? form->TaskId() : window->id, code && code->Code == 0);
+  }
+};
+DownloadSink g_downloads;
+
+// The user's own cache folder: the program's folder is not the user's to write.
+CString PackageFolder() {
+  QString base = qEnvironmentVariable("XDG_CACHE_HOME");
+  if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.cache");
+  const QString folder = base + QStringLiteral("/zalvo/update");
+  QDir().mkpath(folder);
+  return C(folder);
+}
+
+// The file name the address ends with when it is a plain package name, else our own.
+CString PackageName(const CString& url) {
+  const QString path = QUrl(Q(url)).path();
+  const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+  static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._+~-]*\\.deb$"));
+  return plain.match(name).hasMatch() ? C(name) : CString(u"zalvo-update.deb");
+}
+
+}  // namespace
+
+void CUpdateForm::ShowUpdateForm(HWND parent, int hasUpdate) {
+  if (g_form && IsWindow(g_form->GetSafeHwnd())) {
+    if (g_form->IsIconic()) g_form->ShowWindow(SW_RESTORE);
+    g_form->ShowWindow(SW_SHOW);
+    g_form->SetForegroundWindow();
+    return;
+  }
+  auto* form = new CUpdateForm(parent, hasUpdate);
+  if (UIAgentImpl* ui = UIAgentImpl::Existing()) form->SetAgentBundle(ui->GetAgentBundle());
+  if (!form->Create(kTemplateId, parent)) {
+    delete form;
+    return;
+  }
+  form->ShowWindow(SW_SHOW);
+}
+
+CUpdateForm* CUpdateForm::Existing() { return g_form; }
+void CUpdateForm::SetUpdaterProgram(const CString& path) { g_updater = path; }
+CString CUpdateForm::UpdaterProgram() {
+  return g_updater.IsEmpty() ? GetInstallRoot() + u"/bin/zalvo-updater" : g_updater;
+}
+
+CString CUpdateForm::FileSha256(const CString& path) {
+  QFile file(Q(path));
+  if (!file.open(QIODevice::ReadOnly)) return CString();
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  if (!hash.addData(&file)) return CString();
+  return C(QString::fromLatin1(hash.result().toHex()));
+}
+
+CUpdateForm::CUpdateForm(HWND parent, int hasUpdate) : CDialog(kTemplateId, parent), hasUpdate_(hasUpdate) {
+  g_form = this;
+  transfers_ = GetModule<ICtrl_FileTransfer>();
+  session_ = GetModule<ICtrl_UserSession>();
+  if (session_) session_->OnLogout.Connect(MakeDelegate(this, &CUpdateForm::OnLogout));
+  if (transfers_) transfers_->OnProgress.Connect(MakeDelegate(this, &CUpdateForm::OnProgressSignal));
+  RegisterForm(kFormUpdate, this);
+}
+
+CUpdateForm::~CUpdateForm() {
+  if (session_) session_->OnLogout.Disconnect(MakeDelegate(this, &CUpdateForm::OnLogout));
+  if (transfers_) transfers_->OnProgress.Disconnect(MakeDelegate(this, &CUpdateForm::OnProgressSignal));
+  if (g_form == this) g_form = nullptr;
+  if (UIAgentImpl* ui = UIAgentImpl::Existing(); ui && ui->GetForm(kFormUpdate) == this) {
+    ui->UnregisterForm(kFormUpdate);
+  }
+  DestroyWindow();
+}
+
+ISkinObjResBase* CUpdateForm::Element(const CString& name) const { return DuiFindChild(root_, name, true); }
+
+int CUpdateForm::OnCreate() {
+  root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
+  if (!root_) return -1;
+  ISkinObjResBase* back = DuiFindChild(root_, u"UifBack", false);
+  close_ = DuiFindChild(DuiFindChild(back, u"UifTitle", false), u"BtnClose", false);
+  ISkinObjResBase* content = DuiFindChild(back, u"UifContent", false);
+  progress_ = DuiFindChild(content, u"PgbUpdate", true);
+  version_ = DuiFindChild(content, u"StaVersion", true);
+  content_ = DuiFindChild(content, u"StaticContent", true);
+  notUpdate_ = DuiFindChild(content, u"StaticNotUpdate", true);
+  download_ = DuiFindChild(content, u"BtnDownload", true);
+  reUpdate_ = DuiFindChild(content, u"BtnReUpdate", true);
+  notes_ = DuiFindChild(content, u"EditContent", true);
+  scroll_ = DuiFindChild(notes_, u"ScbDefault", true);
+  image_ = DuiFindChild(content, u"UifImage", true);
+  ISkinObjResBase* bottom = DuiFindChild(back, u"UifBottom", false);
+  confirm_ = DuiFindChild(bottom, u"BtnConfirm", false);
+  cancel_ = DuiFindChild(bottom, u"BtnCancel", false);
+  cancelDown_ = DuiFindChild(bottom, u"BtnCancelDown", false);
+  return 0;
+}
+
+CString CUpdateForm::OfferedVersion() const {
+  const SessionGlobals& g = GetSessionGlobals();
+  return g.ServerVersion.IsEmpty() ? GetUpdateInformation().LatestVersion : g.ServerVersion;
+}
+CString CUpdateForm::OfferedUrl() const {
+  const SessionGlobals& g = GetSessionGlobals();
+  return g.ServerVersion.IsEmpty() ? GetUpdateInformation().LatestDownloadUrl : g.DownloadUrl;
+}
+// Only the logged-in version answer carries a digest.
+CString CUpdateForm::OfferedDigest() const {
+  CString digest = GetSessionGlobals().DownloadDigest;
+  digest.Trim();
+  digest.MakeLower();
+  return digest;
+}
+
+BOOL CUpdateForm::OnInitDialog() {
+  SetIconFromSkin(u"app_icon");
+  SetWindowText(u"在线升级");
+  DuiSetVisible(reUpdate_, false);
+  DuiSetVisible(notUpdate_, false);
+  DuiSetReadOnly(notes_, true);
+  DuiSetVisible(image_, false);
+  DuiSetVisible(progress_, false);
+  DuiSetRange(progress_, 0, 100);
+  const CString running = ProgramVersionText();
+  if (hasUpdate_) {
+    DuiSetText(version_, CString::Formatted(u"现有版本：%s \r\n升级版本：%s", running, OfferedVersion()));
+    const SessionGlobals& g = GetSessionGlobals();
+    const std::vector<CString>& log =
+        g.ServerVersion.IsEmpty() ? GetUpdateInformation().VersionLogLines : g.VersionLog;
+    CString notes;
+    for (size_t i = 0; i < log.size(); ++i) {
+      notes.AppendFormat(u"%d:", static_cast<int>(i + 1));
+      notes += log[i] + u"\n";
+    }
+    DuiSetText(notes_, notes);
+    if (scroll_) DuiSetIntValue(scroll_, 0);
+  } else {
+    DuiSetVisible(notUpdate_, true);
+    DuiSetVisible(version_, false);
+    DuiSetVisible(content_, false);
+    DuiSetVisible(download_, false);
+    DuiSetVisible(notes_, false);
+    DuiSetVisible(image_, true);
+    DuiSetImageFile(image_, GetInstallRoot() + u"/accounts/login_portrait.png");
+    DuiSetText(notUpdate_, CString::Formatted(u"恭喜!您的Zalvo已是最新版本(%s)!", running));
+  }
+  CenterWindow(true);
+  return TRUE;
+}
+
+void CUpdateForm::DownloadFailed() {
+  state_ = kNotStarted;
+  DuiSetVisible(content_, true);
+  DuiSetText(content_, Text(StringTable::UpdateForm::DownloadUpdateError, u"下载更新文件失败"));
+}
+
+void CUpdateForm::OnDownloadClick() {
+  if (state_ == kDownloaded) {
+    StartUpdater();
+    return;
+  }
+  if (state_ != kNotStarted) return;
+  const CString offered = OfferedVersion();
+  const CString running = ProgramVersionText();
+  // An older (or the same) version than the running one is never installed.
+  if (offered.IsEmpty() || offered == running || CCtrl_Update::IsOlderVersion(offered, running)) {
+    DownloadFailed();
+    return;
+  }
+  packagePath_ = PackageFolder() + u"/" + PackageName(OfferedUrl());
+  QFile::remove(Q(packagePath_));
+  CString id;
+  if (transfers_ && !OfferedUrl().IsEmpty()) {
+    state_ = kDownloading;
+    taskId_.Empty();
+    auto* context = new WindowContext(GetSafeHwnd(), CString());
+    id = transfers_->DownloadUrl(OfferedUrl(), packagePath_,
+                                 MakeDelegate(&g_downloads, &DownloadSink::OnDone), context);
+    // A download that ended at once (could not start) has said so already.
+    if (!IsWindow(GetSafeHwnd()) || state_ != kDownloading) return;
+    state_ = kNotStarted;
+  }
+  if (id.IsEmpty()) {
+    ShowMessageBox(GetSafeHwnd(), Text(StringTable::MessageBox::DownloadUpdateFailure, u"下载更新失败"), 1, 0);
+    return;
+  }
+  taskId_ = id;
+  state_ = kDownloading;
+  DuiSetVisible(cancel_, false);
+  DuiSetVisible(cancelDown_, true);
+}
+
+void CUpdateForm::OnProgressSignal(CString id, int64_t, double, double fraction) {
+  OnTransferProgress(fraction, id);
+}
+
+void CUpdateForm::OnTransferProgress(double fraction, const CString& id) {
+  if (id != taskId_ || state_ != kDownloading) return;
+  const int percent = static_cast<int>(fraction * 100);
+  if (!DuiIsVisible(progress_)) DuiSetVisible(progress_, true);
+  if (DuiIsVisible(download_)) DuiSetVisible(download_, false);
+  DuiSetIntValue(progress_, percent);
+  DuiRefresh(progress_);
+}
+
+void CUpdateForm::OnTransferEnded(const CString& id, bool success) {
+  if (state_ != kDownloading || (!taskId_.IsEmpty() && !id.IsEmpty() && id != taskId_)) return;
+  // The package counts only when it is the one the logged-in version answer names.
+  const CString digest = OfferedDigest();
+  if (!success || digest.IsEmpty() || FileSha256(packagePath_) != digest) {
+    if (success) LogPrint(u"update package refused: digest differs from the version answer");
+    QFile::remove(Q(packagePath_));
+    DuiSetVisible(progress_, false);
+    DuiSetVisible(download_, true);
+    DuiSetVisible(cancel_, true);
+    DuiSetVisible(cancelDown_, false);
+    DownloadFailed();
+    return;
+  }
+  if (DuiIsVisible(progress_)) DuiSetVisible(progress_, false);
+  DuiSetText(download_, u"立 即 安 装");
+  state_ = kDownloaded;
+  DuiSetVisible(download_, true);
+  DuiSetVisible(cancel_, true);
+  DuiSetVisible(cancelDown_, false);
+}
+
+void CUpdateForm::StartUpdater() {
+  // Checked again: the file may have changed since the download.
+  const CString digest = OfferedDigest();
+  if (digest.IsEmpty() || FileSha256(packagePath_) != digest) {
+    state_ = kNotStarted;
+    DuiSetText(download_, u"立即下载");
+    DownloadFailed();
+    return;
+  }
+  const QString program = Q(UpdaterProgram());
+  const QString folder = QFileInfo(program).absolutePath();
+  updaterStarted_ = QProcess::startDetached(program, {Q(packagePath_)}, folder);
+  if (!updaterStarted_) LogPrint(u"updater not started: %s", UpdaterProgram());
+}
+
+void CUpdateForm::CancelAndClose() {
+  if (state_ == kDownloading && transfers_ && !taskId_.IsEmpty()) transfers_->CancelTransfer(taskId_);
+  if (HWND parent = GetParentHwnd(); parent && IsWindow(parent)) {
+    if (CDialog* owner = CDialog::FromHandle(parent); owner && !owner->IsWindowVisible()) {
+      owner->ShowWindow(SW_SHOW);
+    }
+  }
+  Close();
+}
+
+void CUpdateForm::Close() {
+  if (closing_) return;
+  closing_ = true;
+  if (UIAgentImpl* ui = UIAgentImpl::Existing(); ui && ui->GetForm(kFormUpdate) == this) {
+    ui->UnregisterForm(kFormUpdate);
+  }
+  if (g_form == this) g_form = nullptr;
+  OnCancel();
+  ShowWindow(SW_HIDE);
+  // Deleted once the click that closed it has returned.
+  QTimer::singleShot(0, [this] { delete this; });
+}
+
+void CUpdateForm::OnLogout(int) { Close(); }
+
+void CUpdateForm::OnClick(ISkinObjResBase* element) {
+  if (element == download_) {
+    OnDownloadClick();
+  } else if (element == close_ || element == cancel_ || element == cancelDown_) {
+    CancelAndClose();
+  } else if (element == reUpdate_) {
+    Close();
+  }
+}
+
+LRESULT CUpdateForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == DUISM_LBUTTONUP) {
+    OnClick(reinterpret_cast<ISkinObjResBase*>(wParam));
+    return 0;
+  }
+  return CDialog::WindowProc(msg, wParam, lParam);
+}

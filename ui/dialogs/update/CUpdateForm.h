@@ -1,0 +1,90 @@
+#pragma once
+// The update dialog: the running version against the newest one the server offers,
+// with the numbered release notes; downloads the offered package (the project's .deb)
+// through the file-transfer controller into the user's cache folder with its progress,
+// and hands it to the updater program delivered beside the client ("zalvo-updater",
+// which installs it with the system's package tools). The package is handed over only
+// when its SHA-256 matches the digest of the logged-in version answer, and a version
+// older than the running one is never offered; otherwise the dialog says the download
+// failed. Opened by the login dialog for a forced update and by the main window's
+// version check; at most one exists. UI thread.
+
+#include "platform/skin/Dialog.h"
+#include "ui/shell/agents/UIAgentImpl.h"
+
+class ICtrl_FileTransfer;
+class ICtrl_UserSession;
+
+class CUpdateForm : public CDialog, public FormRegister {
+ public:
+  static constexpr UINT kTemplateId = 153;
+  static constexpr char16_t kFormName[] = u"DuiUpdate";
+  enum State { kNotStarted = 0, kDownloading = 1, kDownloaded = 2 };
+
+  // Brings an open dialog forward (its flag unchanged), else opens one over the parent
+  // (none: the desktop). hasUpdate 1: a newer version is offered; 0: the client is current.
+  static void ShowUpdateForm(HWND parent, int hasUpdate);
+  static CUpdateForm* Existing();
+  // The updater program started after the download; default: bin/zalvo-updater of the
+  // install root.
+  static void SetUpdaterProgram(const CString& path);
+  static CString UpdaterProgram();
+  // The SHA-256 of a file in lower-case hex; empty when it cannot be read.
+  static CString FileSha256(const CString& path);
+
+  CUpdateForm(HWND parent, int hasUpdate);
+  ~CUpdateForm() override;
+
+  ISkinObjResBase* Element(const CString& name) const;
+  int DownloadState() const { return state_; }
+  const CString& TaskId() const { return taskId_; }
+  const CString& PackagePath() const { return packagePath_; }
+  bool UpdaterStarted() const { return updaterStarted_; }
+
+  // From the transfer controller (later the file-transfer UI agent): ids other than the
+  // dialog's own are ignored.
+  void OnTransferProgress(double fraction, const CString& id);
+  void OnTransferEnded(const CString& id, bool success);
+  void OnDownloadClick();
+  void Close();
+
+ protected:
+  int OnCreate() override;
+  BOOL OnInitDialog() override;
+  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  void OnClick(ISkinObjResBase* element);
+  void OnProgressSignal(CString id, int64_t total, double speed, double fraction);
+  void OnLogout(int reason);
+  void DownloadFailed();
+  void StartUpdater();
+  void CancelAndClose();
+  CString OfferedVersion() const;
+  CString OfferedUrl() const;
+  CString OfferedDigest() const;
+
+  int hasUpdate_ = 0;
+  int state_ = kNotStarted;
+  CString taskId_;
+  CString packagePath_;
+  bool updaterStarted_ = false;
+  bool closing_ = false;
+  ICtrl_FileTransfer* transfers_ = nullptr;
+  ICtrl_UserSession* session_ = nullptr;
+
+  ISkinObjResBase* root_ = nullptr;
+  ISkinObjResBase* close_ = nullptr;
+  ISkinObjResBase* progress_ = nullptr;
+  ISkinObjResBase* version_ = nullptr;
+  ISkinObjResBase* content_ = nullptr;
+  ISkinObjResBase* notUpdate_ = nullptr;
+  ISkinObjResBase* download_ = nullptr;
+  ISkinObjResBase* reUpdate_ = nullptr;
+  ISkinObjResBase* notes_ = nullptr;
+  ISkinObjResBase* scroll_ = nullptr;
+  ISkinObjResBase* image_ = nullptr;
+  ISkinObjResBase* confirm_ = nullptr;
+  ISkinObjResBase* cancel_ = nullptr;
+  ISkinObjResBase* cancelDown_ = nullptr;
+};
