@@ -64,6 +64,8 @@ CChatModule_IM::CChatModule_IM(const CString& sessionId)
     };
   }
   if (im_) im_->MessageUpdated.Connect(MakeDelegate(this, &CChatModule_IM::OnMessageUpdated));
+  if (im_) im_->MessageReplaced.Connect(MakeDelegate(this, &CChatModule_IM::OnMessageReplaced));
+  ConnectChatFileCards();
   CAudio::Instance().StopSignal.Connect(MakeDelegate(this, &CChatModule_IM::OnRecorderStopped));
 }
 
@@ -73,6 +75,7 @@ CChatModule_IM::~CChatModule_IM() {
   DropRecording();
   CChatModule_VoiceMsg::Instance().PlayVoiceMessage(nullptr, &viewer_);
   if (im_) im_->MessageUpdated.Disconnect(MakeDelegate(this, &CChatModule_IM::OnMessageUpdated));
+  if (im_) im_->MessageReplaced.Disconnect(MakeDelegate(this, &CChatModule_IM::OnMessageReplaced));
   auto it = g_ChatModules.find(sessionId_);
   if (it != g_ChatModules.end() && it->second == this) g_ChatModules.erase(it);
 }
@@ -269,6 +272,7 @@ void CChatModule_IM::Uninit() {
   auto it = g_ChatModules.find(sessionId_);
   if (it != g_ChatModules.end()) g_ChatModules.erase(it);
   if (im_) im_->MessageUpdated.Disconnect(MakeDelegate(this, &CChatModule_IM::OnMessageUpdated));
+  if (im_) im_->MessageReplaced.Disconnect(MakeDelegate(this, &CChatModule_IM::OnMessageReplaced));
 }
 
 bool CChatModule_IM::Connected() const {
