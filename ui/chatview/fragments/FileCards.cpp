@@ -189,7 +189,7 @@ CString Card(const ImMsgItem& item, const CString& msgId, bool online, Markup ma
       u"<DIV class=\"div_file_info\"><DIV class=\"div_file_name\">%s（%s）</DIV>"
       u"<DIV class=\"div_file_state\">%s</DIV></DIV></DIV>",
       EscapeAttr(itemId), CssUrl(FileTypeIconPath(name)), EscapeAttr(stateClass),
-      online ? u"div_file_type_online" : u"div_file_type_offline", EscapeHtml(name), sizeText,
+      online ? u"div_file_type_online" : u"div_file_type_offline", EscapeAttr(name), sizeText,
       MarkupHtml(markup, msgId, itemId, percent));
 }
 
@@ -494,7 +494,7 @@ void BuildFileTransferNotice(const TransferItem& r, FileTransferNotice& n, int p
   n.Html = CString::Formatted(
       u"<DIV class=\"div_file_send\" id=\"%s\"><DIV class=\"div_file_img\" style=\"background-image: url('%s')\"></DIV>"
       u"<DIV class=\"div_file_info\"><DIV class=\"div_file_name\">%s（%s）</DIV>%s</DIV></DIV>",
-      EscapeAttr(r.Id), CssUrl(FileTypeIconPath(r.Name)), EscapeHtml(r.Name), FormatFileSize(r.Size), part);
+      EscapeAttr(r.Id), CssUrl(FileTypeIconPath(r.Name)), EscapeAttr(r.Name), FormatFileSize(r.Size), part);
 }
 
 bool BuildFileTransferNoticeById(const CString& transferId, FileTransferNotice& notice) {

@@ -26,6 +26,7 @@
 namespace {
 
 std::function<void(CFileForwardContactsForm*)> g_shownHook;
+CFileForwardContactsForm* g_open = nullptr;
 
 constexpr int kSearchDelayMs = 300;
 constexpr int kHoverPollMs = 100;
@@ -99,6 +100,8 @@ int CFileForwardContactsForm::ShowFileForwardContactsForm(HWND parent, const CSt
   return result == IDCANCEL || result < 0 ? 0 : 1;
 }
 
+CFileForwardContactsForm* CFileForwardContactsForm::Running() { return g_open; }
+
 void CFileForwardContactsForm::SetShownHook(std::function<void(CFileForwardContactsForm*)> hook) {
   g_shownHook = std::move(hook);
 }
@@ -106,12 +109,14 @@ void CFileForwardContactsForm::SetShownHook(std::function<void(CFileForwardConta
 CFileForwardContactsForm::CFileForwardContactsForm(HWND parent, const CString& localPath,
                                                    const CString& sessionId, const CString& msgId)
     : CDialog(kTemplateId, parent), localPath_(localPath), sessionId_(sessionId), msgId_(msgId) {
+  g_open = this;
   session_ = GetModule<ICtrl_UserSession>();
   if (session_) session_->OnLogout.Connect(MakeDelegate(this, &CFileForwardContactsForm::OnLogout));
 }
 
 CFileForwardContactsForm::~CFileForwardContactsForm() {
   *alive_ = false;
+  if (g_open == this) g_open = nullptr;
   if (session_) session_->OnLogout.Disconnect(MakeDelegate(this, &CFileForwardContactsForm::OnLogout));
   DestroyWindow();
 }

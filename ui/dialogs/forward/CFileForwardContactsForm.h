@@ -34,6 +34,8 @@ class CFileForwardContactsForm : public CDialog {
   // 1 unless the dialog ended cancelled.
   static int ShowFileForwardContactsForm(HWND parent, const CString& localPath, const CString& sessionId,
                                          const CString& msgId);
+  // The open dialog, null when none is.
+  static CFileForwardContactsForm* Running();
   // Called once the dialog is shown (tests drive it from here).
   static void SetShownHook(std::function<void(CFileForwardContactsForm*)> hook);
 
