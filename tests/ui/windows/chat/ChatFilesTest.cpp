@@ -3,6 +3,11 @@
 // and land as one plain name in the receive folder, the agent's progress and state
 // events, and forwarding to several recipients.
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
 
 #include <filesystem>
 #include <set>
@@ -15,6 +20,7 @@
 #include "filetransfer/store/CStorage_FileTransfer.h"
 #include "filetransfer/window/CTrans_FileTransfer.h"
 #include "org/records/Department.h"
+#include "platform/web/WebDrop.h"
 #include "tests/org/search/SearchFakes.h"
 #include "tests/ui/windows/chat/ChatWindowFixture.h"
 #include "ui/chatview/fragments/FileCards.h"
@@ -341,6 +347,132 @@ TEST_F(ChatFilesTest, Forward_ToThreeRecipientsSendsThreeMessagesWithProgressOnc
     EXPECT_EQ(fileMessages, 1) << U(id);
     EXPECT_EQ(texts, 1) << U(id);
   }
+}
+
+bool OnX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+QImage Shoot(CDialog* window, const char* name) {
+  QDir().mkpath(ZALVO_BUILD_DIR "/screenshots");
+  const RECT r = window->GetWindowRect();
+  const QPixmap grab = QGuiApplication::primaryScreen()->grabWindow(0, r.left, r.top, r.Width(), r.Height());
+  const QString path = QString(ZALVO_BUILD_DIR "/screenshots/") + name + ".png";
+  grab.save(path);
+  return QImage(path);
+}
+
+size_t ColourCount(const QImage& image) {
+  std::set<QRgb> colours;
+  for (int y = 0; y < image.height(); y += 3) {
+    for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
+  }
+  return colours.size();
+}
+
+TEST_F(ChatFilesTest, Screenshot_SendingCardFinishedCardAndPicture) {
+  if (!OnX()) GTEST_SKIP() << "pages are drawn only through an X server (xvfb-run, QT_QPA_PLATFORM=xcb)";
+  CSingleChatForm* form = Open(kPeer);
+  CChatFoundation* container = CChatFoundation::Containers().front();
+  container->MoveWindow(30, 30, 820, 700);
+  CChatModule_IM* chat = form->Module();
+  // A picture bob sent.
+  QImage picture(320, 200, QImage::Format_RGB32);
+  picture.fill(QColor(70, 130, 180));
+  {
+    QPainter p(&picture);
+    p.fillRect(40, 120, 240, 60, QColor(240, 200, 60));
+    p.setBrush(QColor(250, 250, 250));
+    p.drawEllipse(200, 30, 70, 70);
+  }
+  const QString picturePath = home.filePath("sky.png");
+  picture.save(picturePath);
+  ImMsg pic;
+  pic.Id = u"pic1";
+  pic.From = kPeer;
+  pic.To = kSelf;
+  pic.SessionId = kPeer;
+  pic.CItems.push_back({{kAttrId, u"img1"}, {kAttrType, kItemImage}, {kAttrText, u"[图片]"}, {kAttrName, u"sky.png"},
+                        {kAttrLocalPath, Utf8ToCString(picturePath.toStdString())}});
+  store->Set(pic);
+  chat->ShowIM(pic);
+  // A file bob sent that alice saved.
+  QDir().mkpath(home.filePath("recv"));
+  QFile done(home.filePath("recv/季度报告.docx"));
+  ASSERT_TRUE(done.open(QIODevice::WriteOnly));
+  done.write(QByteArray(1536 * 1024, 'x'));
+  done.close();
+  const ImMsg saved = Offered(u"done1", u"季度报告.docx", u"1572864");
+  store->SetLocalInfo(saved.Id, u"done1", u"Result", u"Success");
+  store->SetLocalInfo(saved.Id, u"done1", u"FullPath", receiveDir + u"季度报告.docx");
+  chat->ShowIM(saved);
+  // A file alice drops, on its way.
+  const QString big = home.filePath("design-review.pdf");
+  QFile f(big);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QByteArray(3 * 1024 * 1024, 'y'));
+  f.close();
+  DropFiles drop;
+  drop.files.push_back(Utf8ToCString(big.toStdString()));
+  form->SendMessage(WM_DROPFILES, reinterpret_cast<WPARAM>(&drop), 1);
+  const CString html = ViewerHtml(chat, u"design-review.pdf");
+  const int at = html.Find(u"div_file_templet\" id=\"");
+  ASSERT_GE(at, 0);
+  CString sendingId = Probe(chat, u"Array.from(document.querySelectorAll('.div_file_templet')).pop().id");
+  files->OnProgress.Fire(sendingId, 3 * 1024 * 1024, 0.0, 0.4);
+  PumpFor(1500);
+  const QImage image = Shoot(container, "chat_file_cards");
+  EXPECT_EQ(image.width(), 820);
+  EXPECT_GT(ColourCount(image), 40u);
+}
+
+TEST_F(ChatFilesTest, Screenshot_ForwardingDialogChoosingAndSent) {
+  if (!OnX()) GTEST_SKIP() << "pages are drawn only through an X server (xvfb-run, QT_QPA_PLATFORM=xcb)";
+  FakeOrg* org = FakeOrg::Instance();
+  ::Department d;
+  d.Id = u"d1";
+  d.Name = u"研发部";
+  org->tree.AddDepartment(d);
+  org->tree.LinkDepartment(u"", u"d1");
+  const std::pair<const char16_t*, const char16_t*> people[] = {
+      {u"ann@example.test", u"安娜"}, {u"cai@example.test", u"蔡文"}, {u"dan@example.test", u"丁一"},
+      {u"eve@example.test", u"伊芙"}};
+  for (const auto& [id, name] : people) {
+    OrgMember m;
+    m.Id = id;
+    m.Kind = 1;
+    m.NickName = name;
+    m.WorkInfo.Edit().FullName = name;
+    m.WorkInfo.Edit().Title = u"工程师";
+    org->tree.AddMember(m);
+    org->tree.LinkMember(u"d1", id);
+  }
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  const ImMsg m = Offered(u"fw2", u"项目计划.xlsx");
+  store->SetLocalInfo(m.Id, u"fw2", u"Result", u"Success");
+  chat->ShowIM(m);
+  ViewerHtml(chat, u"filemsg_btnforward");
+  QImage choosing, sent;
+  CFileForwardContactsForm::SetShownHook([&](CFileForwardContactsForm* f) {
+    DuiSetCheckState(f->Element(u"RdbOrganization"), 1);
+    DuiSimulateClick(f->Element(u"RdbOrganization"));
+    PumpFor(50);
+    for (const char16_t* id : {u"ann@example.test", u"dan@example.test"}) {
+      DuiSimulateClick(DuiFindChild(DuiFindItem(f->Element(u"LisMembers"), id), u"CkbSelect", false));
+      PumpFor(30);
+    }
+    DuiSetCaption(f->Element(u"EdtMsg"), u"请看一下计划");
+    PumpFor(500);
+    choosing = Shoot(f, "forward_dialog");
+    DuiSimulateClick(f->Element(u"BtnConfirm"));
+    PumpUntil([&] { return DuiIsVisible(f->Element(u"BtnSendConfirm")); }, 5000);
+    PumpFor(300);
+    sent = Shoot(f, "forward_dialog_sent");
+    DuiSimulateClick(f->Element(u"BtnSendConfirm"));
+  });
+  Click(chat, u"fw2", u"btnforward");
+  ASSERT_TRUE(PumpUntil([&] { return !sent.isNull() && CFileForwardContactsForm::Running() == nullptr; }, 15000));
+  EXPECT_GT(ColourCount(choosing), 20u);
+  EXPECT_GT(ColourCount(sent), 5u);
 }
 
 }  // namespace
