@@ -349,6 +349,104 @@ TEST_F(ChatFilesTest, Forward_ToThreeRecipientsSendsThreeMessagesWithProgressOnc
   }
 }
 
+// The transfer agent between the controller and the open chat.
+TEST_F(ChatFilesTest, Agent_StateEventsReachTheCardExceptTheIgnoredOnes) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  UIAgent_FileTransfer* agent = UIAgent_FileTransfer::Instance();
+  std::vector<int> updates;
+  FileTransferChatHooks& hooks = agent->Hooks();
+  auto update = hooks.updateFileState;
+  hooks.updateFileState = [&](const CString& s, int state, const CString& m, const CString& t) {
+    updates.push_back(state);
+    update(s, state, m, t);
+  };
+  TransferItem r;
+  r.Id = r.XmppId = u"a1";
+  r.Name = u"a.bin";
+  r.Sender = CString(kPeer) + u"/pc";
+  r.Type = 1;
+  r.Stage = 7;
+  r.Result = 1;
+  r.Size = r.CompleteSize = 10;
+  files->AddIncomingRecord(r);
+  chat->ShowIM(Offered(u"a1", u"a.bin"));
+  ViewerHtml(chat, u"itemid=\"a1\"");
+  ASSERT_NE(agent->FindPending(u"a1"), nullptr);
+  EXPECT_EQ(U(agent->FindPending(u"a1")->sessionId), U(CString(kPeer)));
+  files->OnStateChanged.Fire(u"a1", 0);
+  files->OnStateChanged.Fire(u"a1", 5);
+  files->OnStateChanged.Fire(u"a1", 1);
+  files->OnStateChanged.Fire(u"a1", 7);  // complete and successful: no card update
+  EXPECT_TRUE(updates.empty());
+  files->OnStateChanged.Fire(u"a1", 6);
+  g_TransferSessions[u"a1"] = kPeer;
+  files->OnStateChanged.Fire(u"a1", 8);
+  EXPECT_EQ(updates, (std::vector<int>{6, 8}));
+  EXPECT_EQ(g_TransferSessions.count(u"a1"), 0u);
+  // An unknown transfer, or one of a chat that is not open, does nothing.
+  files->OnStateChanged.Fire(u"nobody", 6);
+  EXPECT_EQ(updates.size(), 2u);
+  // Sending a dropped file starts nothing in the agent.
+  EXPECT_TRUE(agent->SendFile(u"/tmp/x", kPeer).IsEmpty());
+  // Closing the chat forgets its bindings.
+  form->CloseForm();
+  PumpUntil([] { return g_ChatModules.empty(); }, 5000);
+  EXPECT_EQ(agent->FindPending(u"a1"), nullptr);
+}
+
+TEST_F(ChatFilesTest, Agent_PingsOnlyAnotherUsersClient) {
+  Open(kPeer);
+  UIAgent_FileTransfer* agent = UIAgent_FileTransfer::Instance();
+  std::vector<CString> answered;
+  const size_t before = client->iqs.size();
+  agent->Hooks().pingResult = [&](const CString& s, const CString&, const CString&, bool) { answered.push_back(s); };
+  for (const CString& session : {CString(u"room@riduzezezozo.example.test"), CString(u"news@wypublic.example.test"),
+                                 CString(kSelf)}) {
+    agent->PingPeer(u"m", u"t", session);
+  }
+  PumpFor(200);
+  EXPECT_TRUE(answered.empty());
+  EXPECT_EQ(client->iqs.size(), before);
+  agent->PingPeer(u"m", u"t", kPeer);
+  // The test goes to bob's client (an IQ through the server), or fails at once when
+  // this client serves no files; either way it was asked for bob only.
+  ASSERT_TRUE(PumpUntil([&] { return !answered.empty() || client->iqs.size() > before; }, 5000));
+  if (!answered.empty()) {
+    EXPECT_EQ(U(answered.front()), U(CString(kPeer)));
+  }
+  if (client->iqs.size() > before) {
+    EXPECT_NE(client->iqs.back().xml.find("bob@example.test/uc"), std::string::npos) << client->iqs.back().xml;
+  }
+}
+
+TEST_F(ChatFilesTest, Agent_PeerTookTheFile_StoresTheNoticeForAnOfflineFileSentHereOnly) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  TransferItem r;
+  r.Id = u"t1";
+  r.Name = u"<b>plan</b>.txt";
+  r.Sender = kSelf;
+  r.Receiver = kPeer;
+  r.Type = 3;  // a room file: no notice
+  r.Direction = TransferItem::kOutgoing;
+  files->OnOfflineFileReceived.Fire(r);
+  r.Type = 1;
+  r.Direction = TransferItem::kIncoming;  // received here: no notice
+  files->OnOfflineFileReceived.Fire(r);
+  r.Direction = TransferItem::kOutgoing;
+  files->OnOfflineFileReceived.Fire(r);
+  std::vector<ImMsg> page;
+  store->GetPage(kPeer, Poco::LocalDateTime() + Poco::Timespan(1, 0, 0, 0, 0), page, 0, 20, 1);
+  int notices = 0;
+  for (const ImMsg& m : page) {
+    if (m.MsgType == 3 && GetItemValue(kAttrText, m.CItems.front()) == u"对方已成功接收文件\"<b>plan</b>.txt\"") ++notices;
+  }
+  EXPECT_EQ(notices, 1);
+  // The open chat shows it as text.
+  EXPECT_NE(ViewerHtml(chat, u"对方已成功接收文件").Find(u"&lt;b&gt;plan&lt;/b&gt;.txt"), -1);
+}
+
 bool OnX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
 QImage Shoot(CDialog* window, const char* name) {
