@@ -9,6 +9,7 @@
 #include "session/proto/ProtoHelpers.h"
 #include "session/records/JidParts.h"
 #include "session/records/SessionRecords.h"
+#include "ui/shell/agents/UIAgentImpl.h"
 
 namespace {
 
@@ -246,6 +247,8 @@ void UIAgent_FileTransfer::OnPeerReceived(const TransferItem& record) {
   }
   if (hooks_.showNotice) hooks_.showNotice(notice);
   if (hooks_.mainWindowNotice) hooks_.mainWindowNotice(notice);
+  // The main window refreshes its conversation list (its timer 20023).
+  if (UIAgentImpl* ui = UIAgentImpl::Existing()) ui->OnEvent(6);
 }
 
 void UIAgent_FileTransfer::OnOfflineFileRefused(const TransferItem& record) {
