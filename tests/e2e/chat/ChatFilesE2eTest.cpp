@@ -85,9 +85,9 @@ class ChatFilesE2eTest : public ::testing::Test {
     RegisterClientModules({.org = true, .fileDownload = true, .im = true});
     InitAllModules();
     SetInstallRoot(CString(ZALVO_BUILD_DIR));
-    static DuiSkin* skin =
-        OpenSkinW(CString(ZALVO_SKIN_DIR "/Zalvo.dui"), CString(ZALVO_SKIN_DIR "/Zalvo.skn"));
-    ASSERT_NE(skin, nullptr);
+    // One skin a process: the chat test of this program may have opened it already.
+    if (!CurrentSkin()) OpenSkinW(CString(ZALVO_SKIN_DIR "/Zalvo.dui"), CString(ZALVO_SKIN_DIR "/Zalvo.skn"));
+    ASSERT_NE(CurrentSkin(), nullptr);
     Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, server->CertFile().c_str(), nullptr);
     GetModule<IConfig>()->GetServerConfig()->SetString(
         u"XmppServer.XmppServerAddr", W(server->Host() + ":" + std::to_string(server->C2sPort())));

@@ -36,6 +36,14 @@ class UIAgent_FileTransfer::PingContext : public AsyContext {
 };
 
 UIAgent_FileTransfer* UIAgent_FileTransfer::Instance() {
+  // Bound to the controller registered now: one that came after the agent was made (a
+  // new set of modules) gets a new agent with the same chat hooks.
+  if (g_agent && g_agent->transfers_ != GetModule<ICtrl_FileTransfer>()) {
+    FileTransferChatHooks hooks = g_agent->hooks_;
+    delete g_agent;
+    g_agent = new UIAgent_FileTransfer;
+    g_agent->hooks_ = std::move(hooks);
+  }
   if (!g_agent) g_agent = new UIAgent_FileTransfer;
   return g_agent;
 }
@@ -49,7 +57,6 @@ void UIAgent_FileTransfer::DestroyInstance() {
 
 UIAgent_FileTransfer::UIAgent_FileTransfer() {
   transfers_ = GetModule<ICtrl_FileTransfer>();
-  messages_ = GetModule<IStorage_Im>();
   if (!transfers_) return;
   transfers_->OnStateChanged.Connect(MakeDelegate(this, &UIAgent_FileTransfer::OnStateChanged));
   transfers_->OnProgress.Connect(MakeDelegate(this, &UIAgent_FileTransfer::OnProgress));
@@ -236,7 +243,7 @@ void UIAgent_FileTransfer::OnPeerReceived(const TransferItem& record) {
   item[kAttrType] = kItemText;
   item[kAttrText] = CString::Formatted(u"对方已成功接收文件\"%s\"", record.Name);
   notice.CItems.push_back(item);
-  if (messages_) messages_->Set(notice);
+  if (auto* messages = GetModule<IStorage_Im>()) messages->Set(notice);
   if (auto* recent = GetModule<IStorage_LastConv>()) {
     NormalRecord row;
     row.id = notice.SessionId;

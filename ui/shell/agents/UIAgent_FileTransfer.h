@@ -14,7 +14,6 @@
 #include "session/records/TransferItem.h"
 
 class ICtrl_FileTransfer;
-class IStorage_Im;
 
 // The chat view's side, filled by it; an unset hook is a chat that does not exist.
 struct FileTransferChatHooks {
@@ -105,7 +104,6 @@ class UIAgent_FileTransfer {
   void EmptyOne(const TransferItem&) {}
 
   ICtrl_FileTransfer* transfers_ = nullptr;
-  IStorage_Im* messages_ = nullptr;
   FileTransferChatHooks hooks_;
   std::map<CString, TransferItem> cache_;
   std::map<CString, Pending> pending_;
