@@ -22,6 +22,7 @@
 #include "ui/shell/common/MessageBoxForm.h"
 #include "ui/dialogs/contact/CContactsInfoForm.h"
 #include "ui/dialogs/profile/CPersonalInfoForm.h"
+#include "ui/shell/agents/UIAgent_FileTransfer.h"
 #include "ui/shell/agents/AgentBundle.h"
 #include "ui/shell/agents/ConversationAgent.h"
 #include "ui/shell/agents/GroupAgent.h"
@@ -111,6 +112,8 @@ int RunWindowedShell() {
   OrgAgent::Instance();
   SubscribeAgent::Instance();
   CreateStartupWindows();
+  // Transfer events reach the chats from the start, also before a chat opens.
+  UIAgent_FileTransfer::Instance();
 
   // Chromium will not start its sandbox for root: the chats then open without it, and
   // the user learns why.
@@ -155,6 +158,7 @@ int RunWindowedShell() {
   UCAgentListener::DestroyInstance();
   AgentBundle::DestroyInstance();
   UIAgentImpl::DestroyInstance();
+  UIAgent_FileTransfer::DestroyInstance();
   UIDataModule::DestroyInstance();
   PopupMenuManager::DestroyInstance();
   SkinImageCache::DestroyInstance();

@@ -100,12 +100,20 @@ int CChatModule_IM::OnWndMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* re
       return 1;
     }
     case WM_JS_IMAGE_DBLCLICK:
-      return 1;  // the picture viewer is not part of this build; the args stay the sender's
+      // The record is the sender's (a sent message): not freed here.
+      if (wParam) OnImageDoubleClick(*reinterpret_cast<const ImageClickArgs*>(wParam));
+      return 1;
     case WM_JS_FILE_BUTTON:
     case WM_JS_FILE_MANAGE_CLICK: {
       auto strings = TakeStrings(wParam);
-      // File cards come with the file transfer: nothing to act on yet.
-      return strings && !strings.get()[1].IsEmpty() ? 1 : 0;
+      if (!strings || strings.get()[2].IsEmpty()) return 0;
+      const CString* s = strings.get();
+      if (msg == WM_JS_FILE_BUTTON) {
+        OnFileButton(s[0], s[1], s[2]);
+      } else {
+        OnFileManageAction(s[0], s[1], s[2]);
+      }
+      return 1;
     }
     case WM_JS_GET_MORE_IM: {
       auto id = TakeString(lParam);
@@ -216,7 +224,9 @@ void CChatModule_IM::OnMenuCommand(int command) {
     case 74:
       if (viewer) viewer_.SelectAll(); else editor_.SelectAll();
       break;
-    case 76: break;  // saving pictures comes with the picture messages
+    case 76:
+      if (viewer) SaveImageAs(viewer_.GetMenuTarget());
+      break;
     case 77:
       if (viewer) viewer_.ClearContent(); else editor_.ClearBody();
       break;

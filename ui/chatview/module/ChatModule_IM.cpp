@@ -64,6 +64,8 @@ CChatModule_IM::CChatModule_IM(const CString& sessionId)
     };
   }
   if (im_) im_->MessageUpdated.Connect(MakeDelegate(this, &CChatModule_IM::OnMessageUpdated));
+  if (im_) im_->MessageReplaced.Connect(MakeDelegate(this, &CChatModule_IM::OnMessageReplaced));
+  ConnectChatFileCards();
   CAudio::Instance().StopSignal.Connect(MakeDelegate(this, &CChatModule_IM::OnRecorderStopped));
 }
 
@@ -72,7 +74,11 @@ CChatModule_IM::~CChatModule_IM() {
   CAudio::Instance().StopSignal.Disconnect(MakeDelegate(this, &CChatModule_IM::OnRecorderStopped));
   DropRecording();
   CChatModule_VoiceMsg::Instance().PlayVoiceMessage(nullptr, &viewer_);
-  if (im_) im_->MessageUpdated.Disconnect(MakeDelegate(this, &CChatModule_IM::OnMessageUpdated));
+  // A window closed after the modules went (a later logout or test) has nothing to leave.
+  if (im_ && GetModule<ICtrl_Im>() == im_) {
+    im_->MessageUpdated.Disconnect(MakeDelegate(this, &CChatModule_IM::OnMessageUpdated));
+    im_->MessageReplaced.Disconnect(MakeDelegate(this, &CChatModule_IM::OnMessageReplaced));
+  }
   auto it = g_ChatModules.find(sessionId_);
   if (it != g_ChatModules.end() && it->second == this) g_ChatModules.erase(it);
 }
@@ -268,7 +274,10 @@ void CChatModule_IM::Uninit() {
   ForEachPendingTransfer(sessionId_);
   auto it = g_ChatModules.find(sessionId_);
   if (it != g_ChatModules.end()) g_ChatModules.erase(it);
-  if (im_) im_->MessageUpdated.Disconnect(MakeDelegate(this, &CChatModule_IM::OnMessageUpdated));
+  if (im_ && GetModule<ICtrl_Im>() == im_) {
+    im_->MessageUpdated.Disconnect(MakeDelegate(this, &CChatModule_IM::OnMessageUpdated));
+    im_->MessageReplaced.Disconnect(MakeDelegate(this, &CChatModule_IM::OnMessageReplaced));
+  }
 }
 
 bool CChatModule_IM::Connected() const {

@@ -89,6 +89,18 @@ class CChatModule_IM {
   void ResendFailedMessage(const CString& itemId);
   void InsertMention(const CString& jid);
 
+  // --- file and picture messages ---
+  // A card's button (its class holds the action), or a file-list action.
+  void OnFileButton(const CString& button, const CString& msgId, const CString& itemId);
+  void OnFileManageAction(const CString& action, const CString& msgId, const CString& itemId);
+  void UpdateFileState(int state, const CString& msgId, const CString& transferId);
+  void RefreshFileMessage(const CString& msgId);
+  void ReplaceFileMessage(const CString& msgId, const CString& transferId);
+  void OnToOnlinePingResult(const CString& msgId, const CString& itemId, bool reachable);
+  void OnOriginalImageReady(const CString& msgId, const CString& itemId, const CString& path);
+  void OnImageDoubleClick(const ImageClickArgs& args);
+  void SaveImageAs(const CString& path);
+
   // --- panes and font ---
   void LayoutPanes(int inputHeight);
   void SetInputHeight(int inputHeight);
@@ -141,6 +153,17 @@ class CChatModule_IM {
   void QueryOlder(const Poco::LocalDateTime& before, int offset, int count, std::vector<ImMsg>& out);
   void FinishSend(bool contentRead);
   void OnMessageUpdated(const ImMsg& msg);
+  void OnMessageReplaced(const CString& previousId, const ImMsg& msg);
+  void OpenItemFile(const CString& msgId, const CString& itemId);
+  void OpenItemFolder(const CString& msgId, const CString& itemId);
+  void ForgetLocalCopy(const CString& msgId, const CString& itemId);
+  void ResendFile(const CString& msgId, const CString& itemId);
+  void ReceiveToDefault(const CString& msgId, const CString& itemId);
+  void ReceiveToChosen(const CString& msgId, const CString& itemId);
+  void RestartTransfer(const CString& msgId, const CString& itemId);
+  void CancelItemTransfer(const CString& msgId, const CString& itemId);
+  void ForwardFile(const CString& msgId, const CString& itemId);
+  void RedrawFileMessage(int state, const ImMsg& msg);
   void OnMenuCommand(int command);
   void OnToolbarMore();
   void OnSendMenu();
@@ -255,6 +278,22 @@ class CChatModule_IM {
 };
 
 // --- globals of the chat view ---
+// Transfer id -> session id of the chat that restarted the transfer.
+extern std::map<CString, CString> g_TransferSessions;
+void ForgetChatTransfer(const CString& transferId);
+// Joins the chat view to the file-transfer agent and the cards (idempotent).
+void ConnectChatFileCards();
+// Opening a received file or its folder: by default xdg-open with an argument vector;
+// tests replace it. 0 started, -1 missing, -2 no program, -3 failed to start.
+using ChatFileOpener = std::function<int(const CString& path, bool folder)>;
+void SetChatFileOpener(ChatFileOpener opener);
+// The forwarding dialog (set by the windows): owner, the file's local path, session, message.
+extern std::function<void(HWND owner, const CString& path, const CString& sessionId,
+                          const CString& msgId)>
+    g_ShowFileForward;
+// A received file's name as one plain name inside the folder: the folder + a free name
+// ("a.txt", "a(1).txt", ...), never an existing file.
+CString ChatReceivePath(const CString& folder, const CString& name);
 extern std::map<CString, CChatModule_IM*> g_ChatModules;
 extern int g_SendKeyMode;  // 1 Ctrl+Enter sends, 0 Enter sends
 CChatModule_IM* FindChatModule(const CString& sessionId);

@@ -2,11 +2,13 @@
 
 #include "core/module/ModuleRegistry.h"
 #include "session/usersession/ICtrl_UserSession.h"
+#include "ui/shell/agents/UIAgent_FileTransfer.h"
 
 bool IsSessionConnected() {
   auto* session = GetModule<ICtrl_UserSession>();
   return session && session->IsConnected() != 0;
 }
 
-// The file-transfer agent is not part of this build: a chat has no pending transfers.
-void ForEachPendingTransfer(const CString&) {}
+void ForEachPendingTransfer(const CString& sessionId) {
+  if (UIAgent_FileTransfer* agent = UIAgent_FileTransfer::Existing()) agent->ForEachPending(sessionId);
+}

@@ -10,6 +10,7 @@
 #include "ui/shell/common/UIUtilities.h"
 #include "ui/shell/menus/PopupMenuManager.h"
 #include "ui/windows/chat/ChatFoundation.h"
+#include "ui/windows/chat/FileForwardWiring.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ CChatFormBase::CChatFormBase(const CString& sessionId, const char16_t* formName,
     : CDialog(kTemplateId, nullptr), session_id_(sessionId), form_name_(formName), registry_(registry) {
   registry_[session_id_] = this;
   module_ = std::make_unique<CChatModule_IM>(session_id_);
+  ConnectFileForwarding();
   im_ = GetModule<ICtrl_Im>();
   session_ = GetModule<ICtrl_UserSession>();
   if (session_) session_->OnLogout.Connect(MakeDelegate(this, &CChatFormBase::OnLogout));

@@ -1,0 +1,239 @@
+// Files in the chat window against the development server, with headless peers: a file
+// dropped into alice's window reaches bob byte-identical while alice's card shows
+// progress; bob's picture shows in alice's history; a file bob sends is saved by alice
+// and forwarded to carol, who receives it byte-identical.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "core/config/IConfig.h"
+#include "core/config/IniFile.h"
+#include "core/log/InstallRoot.h"
+#include "core/module/ModuleRegistry.h"
+#include "im/ctrl/CCtrl_Im.h"
+#include "org/ctrl/ICtrl_Org.h"
+#include "platform/base/TextConv.h"
+#include "platform/skin/SkinHelpers.h"
+#include "platform/web/WebBrowser.h"
+#include "platform/web/WebDrop.h"
+#include "platform/xmpp/Xamvo.h"
+#include "session/proto/ProtocolConstants.h"
+#include "session/usersession/CCtrl_UserSession.h"
+#include "session/xmpp/GlooxApi.h"
+#include "telephony/agent/SessionGlobals.h"
+#include "tests/e2e/im/ImE2eSupport.h"
+#include "tests/support/ChatMainWindowStandIn.h"
+#include "tests/support/DevServer.h"
+#include "tests/support/WaitUntil.h"
+#include "ui/chatview/module/ChatModule_IM.h"
+#include "ui/dialogs/forward/CFileForwardContactsForm.h"
+#include "ui/shell/agents/UIAgent_FileTransfer.h"
+#include "ui/windows/chat/ChatFoundation.h"
+#include "ui/windows/chat/SingleChatForm.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string U(const CString& s) { return CStringToUtf8(s); }
+CString W(const std::string& s) { return Utf8ToCString(s); }
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(n, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+void Write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+// The value after "key=" in a printed line, up to the next space.
+std::string Field(const std::string& line, const std::string& key) {
+  const size_t at = line.find(key + "=");
+  if (at == std::string::npos) return {};
+  const size_t end = line.find(' ', at);
+  return line.substr(at + key.size() + 1, end == std::string::npos ? std::string::npos : end - at - key.size() - 1);
+}
+
+class ChatFilesE2eTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    DevServerOptions o;
+    o.users = {{"alice", "alice123", "13800000001", "", ""},
+               {"bob", "bob123", "13800000002", "", ""},
+               {"carol", "carol123", "13800000003", "", ""}};
+    o.nsBase = CStringToUtf8(kNamespaceBase);
+    server = new DevServer(o);
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(home.isValid());
+    setenv("HOME", home.path().toUtf8().constData(), 1);
+    ModuleRegistry::ResetForTests();
+    RegisterClientModules({.org = true, .fileDownload = true, .im = true});
+    InitAllModules();
+    SetInstallRoot(CString(ZALVO_BUILD_DIR));
+    // One skin a process: the chat test of this program may have opened it already.
+    if (!CurrentSkin()) OpenSkinW(CString(ZALVO_SKIN_DIR "/Zalvo.dui"), CString(ZALVO_SKIN_DIR "/Zalvo.skn"));
+    ASSERT_NE(CurrentSkin(), nullptr);
+    Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, server->CertFile().c_str(), nullptr);
+    GetModule<IConfig>()->GetServerConfig()->SetString(
+        u"XmppServer.XmppServerAddr", W(server->Host() + ":" + std::to_string(server->C2sPort())));
+    session = CCtrl_UserSession::Instance();
+    session->OnLogin.Connect(MakeDelegate(&main, &ChatMainWindowStandIn::OnLogin));
+    session->OnConnect.Connect(MakeDelegate(&main, &ChatMainWindowStandIn::OnConnect));
+    session->OnDataPrepared.Connect(MakeDelegate(&main, &ChatMainWindowStandIn::Prepared));
+    CCtrl_Im::Instance()->MessageReceived.Connect(MakeDelegate(&main, &ChatMainWindowStandIn::Received));
+    dir = fs::path(home.path().toStdString()) / "files";
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    CFileForwardContactsForm::SetShownHook(nullptr);
+    if (GlooxApi::Instance()->IsConnected()) {
+      session->Logout(1);
+      WaitUntil([&] { return !GlooxApi::Instance()->IsConnected(); }, 5000);
+    }
+    WaitUntil([] { return CChatFoundation::Containers().empty(); }, 5000);
+    UIAgent_FileTransfer::DestroyInstance();
+    UninitAllModules();
+    ModuleRegistry::ResetForTests();
+  }
+
+  static CString Probe(CChatModule_IM* chat, const CString& expression) {
+    chat->Viewer().GetBrowser()->ExecuteJavaScript(
+        u"document.body.setAttribute('data-probe', '[' + String(" + expression + u") + ']');");
+    CString html;
+    WaitUntil([&] {
+      bool done = false;
+      chat->Viewer().GetBrowser()->GetSource([&](const CString& s) {
+        html = s;
+        done = true;
+      });
+      WaitUntil([&] { return done; }, 2000);
+      return html.Find(u"data-probe=\"[") >= 0;
+    }, 5000);
+    const int at = html.Find(u"data-probe=\"[");
+    if (at < 0) return CString();
+    return html.Mid(at + 13, html.Find(u"]\"", at) - at - 13);
+  }
+
+  static DevServer* server;
+  QTemporaryDir home;
+  CCtrl_UserSession* session = nullptr;
+  ChatMainWindowStandIn main;
+  fs::path dir;
+};
+DevServer* ChatFilesE2eTest::server = nullptr;
+
+TEST_F(ChatFilesE2eTest, DroppedFileReachesBob_BobsPictureShows_BobsFileIsForwardedToCarol) {
+  session->Login(u"alice", u"alice123");
+  ASSERT_TRUE(WaitUntil([&] { return main.prepared; }, 30000)) << "login data not prepared";
+  std::vector<ImMsg> held;
+  CCtrl_Im::Instance()->TakeDeferredMessages(held);
+  const CString bobJid = W(server->UserJid("bob"));
+  const CString carolJid = W(server->UserJid("carol"));
+  CSingleChatForm* form = CSingleChatForm::ShowSingleChatForm(bobJid);
+  CChatModule_IM* chat = form->Module();
+  ASSERT_TRUE(WaitUntil([&] { return chat->IsReadyState() == 1; }, 20000));
+  // Every progress the agent hands to the open chat.
+  std::vector<CString> percents;
+  FileTransferChatHooks& hooks = UIAgent_FileTransfer::Instance()->Hooks();
+  auto shown = hooks.updateProgress;
+  hooks.updateProgress = [&](const CString& s, const CString& id, const CString& p) {
+    percents.push_back(p);
+    shown(s, id, p);
+  };
+
+  // bob: a picture and a file for alice, and receives what alice sends.
+  const std::string picture = ReadAll(fs::path(ZALVO_BUILD_DIR) / "res/image/fileicon/pdf.png");
+  Write(dir / "bob" / "pic.png", picture);
+  const std::string plan = RandomBytes(300 * 1000 + 7, 2);
+  Write(dir / "bob" / "plan.bin", plan);
+  PeerProcess bob(*server, "bob", "bob123",
+                  {"--send-image", (dir / "bob" / "pic.png").string(), "--send-file",
+                   (dir / "bob" / "plan.bin").string(), "--to", "alice", "--print-files",
+                   "--receive-files", (dir / "bobrecv").string()});
+  ASSERT_TRUE(bob.WaitReady()) << bob.Output();
+
+  // bob's picture shows in alice's history from its downloaded file.
+  ASSERT_TRUE(WaitUntil([&] {
+    return Probe(chat, u"(function(){var i=document.querySelector('img[type=image]');"
+                       u"return i && i.getAttribute('localpath') && i.src.indexOf('imageloading') < 0 ? "
+                       u"i.getAttribute('localpath') : ''})()")
+               .GetLength() > 0;
+  }, 30000)) << U(Probe(chat, u"document.body.innerHTML"));
+  const CString pictureFile =
+      Probe(chat, u"document.querySelector('img[type=image]').getAttribute('localpath')");
+  EXPECT_EQ(ReadAll(fs::path(U(pictureFile))), picture);
+
+  // alice drops a 20 MB file into the window; bob receives it byte-identical.
+  const std::string big = RandomBytes(20 * 1024 * 1024, 1);
+  Write(dir / "big.bin", big);
+  DropFiles drop;
+  drop.files.push_back(W((dir / "big.bin").string()));
+  CDialog::FromHandle(chat->Window())->SendMessage(WM_DROPFILES, reinterpret_cast<WPARAM>(&drop), 1);
+  const std::string got = bob.WaitForLine("file downloaded:", 90000);
+  ASSERT_FALSE(got.empty()) << bob.Output();
+  EXPECT_EQ(Field(got, "size"), std::to_string(big.size()));
+  EXPECT_TRUE(ReadAll(Field(got, "path")) == big);
+  // The card went through its progress and ends done.
+  EXPECT_TRUE(std::any_of(percents.begin(), percents.end(), [](const CString& p) {
+    const int v = std::stoi(U(p));
+    return v > 0 && v < 100;
+  })) << percents.size();
+  EXPECT_TRUE(WaitUntil([&] {
+    return Probe(chat, u"Array.from(document.querySelectorAll('.div_file_templet')).map(function(e){return e.textContent}).join('|')")
+               .Find(u"big.bin（20.00 MB）打开文件夹打开转发") >= 0;
+  }, 20000)) << U(Probe(chat, u"document.body.innerHTML"));
+
+  // bob's file: alice saves it, then forwards it to carol.
+  GetSessionGlobals().DefaultFilePath = W((dir / "alicerecv").string() + "/");
+  CString planId;
+  ASSERT_TRUE(WaitUntil([&] {
+    planId = Probe(chat, u"(function(){var c=Array.from(document.querySelectorAll('.div_file_templet')).filter("
+                         u"function(e){return e.textContent.indexOf('plan.bin')>=0})[0];return c?c.id:''})()");
+    return !planId.IsEmpty();
+  }, 30000));
+  chat->Viewer().GetBrowser()->ExecuteJavaScript(u"document.querySelector('[itemid=\"" + planId +
+                                                 u"\"].filemsg_btnsave').click();");
+  ASSERT_TRUE(WaitUntil([&] { return ReadAll(dir / "alicerecv" / "plan.bin") == plan; }, 30000));
+  ASSERT_TRUE(WaitUntil([&] {
+    return Probe(chat, u"document.getElementById('" + planId + u"').textContent").Find(u"打开文件夹") >= 0;
+  }, 20000));
+  ASSERT_TRUE(WaitUntil([&] { return GetModule<ICtrl_Org>()->GetMember(carolJid) != nullptr; }, 30000));
+  PeerProcess carol(*server, "carol", "carol123", {"--print-files", "--receive-files", (dir / "carolrecv").string()});
+  ASSERT_TRUE(carol.WaitReady()) << carol.Output();
+  bool forwarded = false;
+  CFileForwardContactsForm::SetShownHook([&](CFileForwardContactsForm* f) {
+    DuiSetCheckState(f->Element(u"RdbOrganization"), 1);
+    DuiSimulateClick(f->Element(u"RdbOrganization"));
+    WaitUntil([] { return false; }, 100);
+    ISkinObjResBase* item = DuiFindItem(f->Element(u"LisMembers"), carolJid);
+    EXPECT_NE(item, nullptr);
+    if (item) DuiSimulateClick(DuiFindChild(item, u"CkbSelect", false));
+    WaitUntil([] { return false; }, 100);
+    DuiSimulateClick(f->Element(u"BtnConfirm"));
+    forwarded = WaitUntil([&] { return DuiIsVisible(f->Element(u"BtnSendConfirm")); }, 10000);
+    DuiSimulateClick(f->Element(u"BtnSendConfirm"));
+  });
+  chat->Viewer().GetBrowser()->ExecuteJavaScript(u"document.querySelector('[itemid=\"" + planId +
+                                                 u"\"].filemsg_btnforward').click();");
+  ASSERT_TRUE(WaitUntil([&] { return forwarded && !CFileForwardContactsForm::Running(); }, 30000));
+  const std::string carolGot = carol.WaitForLine("file downloaded:", 60000);
+  ASSERT_FALSE(carolGot.empty()) << carol.Output();
+  EXPECT_TRUE(ReadAll(Field(carolGot, "path")) == plan);
+}
+
+}  // namespace

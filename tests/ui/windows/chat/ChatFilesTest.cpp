@@ -1,0 +1,576 @@
+// File messages in the chat window over the real message store, IM controller and
+// file-transfer controller: each card state and its buttons, names that must stay text
+// and land as one plain name in the receive folder, the agent's progress and state
+// events, and forwarding to several recipients.
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+
+#include <filesystem>
+#include <set>
+
+#include "filetransfer/controller/CCtrl_FileTransfer.h"
+#include "filetransfer/data/CData_FileTransfer.h"
+#include "filetransfer/jobs/FileTransfer.h"
+#include "filetransfer/proto/CProto_FileTransfer.h"
+#include "filetransfer/server/HttpServer.h"
+#include "filetransfer/store/CStorage_FileTransfer.h"
+#include "filetransfer/window/CTrans_FileTransfer.h"
+#include "org/records/Department.h"
+#include "platform/web/WebDrop.h"
+#include "tests/org/search/SearchFakes.h"
+#include "tests/ui/windows/chat/ChatWindowFixture.h"
+#include "ui/chatview/fragments/FileCards.h"
+#include "ui/dialogs/forward/CFileForwardContactsForm.h"
+#include "ui/shell/agents/UIAgent_FileTransfer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ChatFilesTest : public ChatWindowTest {
+ protected:
+  void RegisterMoreModules() override {
+    RegisterModule<ICtrl_FileTransfer, CCtrl_FileTransfer>();
+    RegisterModule<IData_FileTransfer, CData_FileTransfer>();
+    RegisterModule<IFileTransfer, FileTransfer>();
+    RegisterModule<IHttpServer, HttpServer>();
+    RegisterModule<IProto_FileTransfer, CProto_FileTransfer>();
+    RegisterModule<IStorage_FileTransfer, CStorage_FileTransfer>();
+    RegisterModule<ITrans_FileTransfer, CTrans_FileTransfer>();
+    RegisterModule<ICtrl_Org, FakeOrg>();
+  }
+  void SetUp() override {
+    ChatWindowTest::SetUp();
+    files = GetModule<ICtrl_FileTransfer>();
+    receiveDir = Utf8ToCString(home.filePath("recv/").toStdString());
+    GetSessionGlobals().DefaultFilePath = receiveDir;
+    SetChatFileOpener([this](const CString& path, bool folder) {
+      opened.push_back((folder ? u"folder:" : u"file:") + path);
+      return 0;
+    });
+  }
+  void TearDown() override {
+    SetChatFileOpener(nullptr);
+    CFileForwardContactsForm::SetShownHook(nullptr);
+    ChatWindowTest::TearDown();
+    UIAgent_FileTransfer::DestroyInstance();
+  }
+
+  // A file bob offered (what the IM module makes of the server's offer).
+  ImMsg Offered(const CString& id, const CString& name, const CString& size = u"2048") {
+    ImMsg m;
+    m.Id = u"MsgId" + id;
+    m.From = kPeer;
+    m.To = kSelf;
+    m.SessionId = kPeer;
+    ImMsgItem item;
+    item[kAttrId] = id;
+    item[kAttrType] = kItemFile;
+    item[kAttrText] = name;
+    item[kAttrName] = name;
+    item[kAttrUrl] = u"http://127.0.0.1:9/files/" + id;
+    item[kAttrSize] = size;
+    item[kAttrDigest] = u"digest-" + id;
+    item[kAttrState] = u"1";
+    item[kAttrFileType] = kFileTypeOffline;
+    item[kAttrIsAvailable] = u"True";
+    m.CItems.push_back(item);
+    store->Set(m);
+    return m;
+  }
+  // Runs a script in the history page and reads what it left in the body's "data-probe".
+  static CString Probe(CChatModule_IM* chat, const CString& expression) {
+    chat->Viewer().GetBrowser()->ExecuteJavaScript(
+        u"document.body.setAttribute('data-probe', '[' + String(" + expression + u") + ']');");
+    CString html;
+    PumpUntil([&] {
+      bool done = false;
+      chat->Viewer().GetBrowser()->GetSource([&](const CString& s) {
+        html = s;
+        done = true;
+      });
+      PumpUntil([&] { return done; }, 2000);
+      return html.Find(u"data-probe=\"[") >= 0;
+    }, 5000);
+    const int at = html.Find(u"data-probe=\"[");
+    if (at < 0) return CString();
+    const int end = html.Find(u"]\"", at);
+    return html.Mid(at + 13, end - at - 13);
+  }
+  static void Click(CChatModule_IM* chat, const CString& itemId, const CString& button) {
+    chat->Viewer().GetBrowser()->ExecuteJavaScript(u"var b = document.querySelector('[itemid=\"" + itemId +
+                                                   u"\"].filemsg_" + button + u"'); if (b) b.click();");
+  }
+  CString Local(const CString& msgId, const CString& itemId, const char16_t* key) {
+    CString value;
+    store->GetLocalInfo(msgId, itemId, key, value);
+    return value;
+  }
+
+  ICtrl_FileTransfer* files = nullptr;
+  CString receiveDir;
+  std::vector<CString> opened;
+};
+
+TEST_F(ChatFilesTest, Offer_SaveStartsTheReceiveIntoTheFolder) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  const ImMsg m = Offered(u"f1", u"report.pdf");
+  chat->ShowIM(m);
+  ASSERT_NE(ViewerHtml(chat, u"filemsg_btnsave").Find(u"report.pdf（2.00 KB）"), -1);
+  EXPECT_EQ(U(Probe(chat, u"document.querySelectorAll('#f1 .filemsg_btnforward').length")), "1");
+  Click(chat, u"f1", u"btnsave");
+  // The receive started into the folder: the controller holds its record.
+  TransferItem record;
+  ASSERT_TRUE(PumpUntil([&] { return files->FindTransfer(u"f1", record) == 1 || !Local(m.Id, u"f1", u"FullPath").IsEmpty(); }, 5000));
+  EXPECT_EQ(U(Local(m.Id, u"f1", u"FullPath")), U(receiveDir + u"report.pdf"));
+  ASSERT_TRUE(PumpUntil([&] { return files->FindTransfer(u"f1", record) == 1; }, 5000));
+  EXPECT_EQ(U(record.FilePath), U(receiveDir));
+  EXPECT_EQ(U(record.Name), "report.pdf");
+  // The card's name is the name the file is saved under.
+  EXPECT_EQ(U(Probe(chat, u"document.querySelector('#f1 .div_file_name').textContent")), "report.pdf（2.00 KB）");
+}
+
+TEST_F(ChatFilesTest, Records_EachStageRendersAndItsButtonSendsTheRequest) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  struct Case {
+    const char16_t* id;
+    int stage;
+    int result;
+    const char16_t* text;    // what the state area says
+    const char16_t* button;  // the button clicked
+  };
+  const Case cases[] = {
+      {u"w1", 4, 0, u"正在等待...", u"btncancel"},
+      {u"p1", 6, 0, u"下载中...", u"btncancel"},
+      {u"s1", 7, 2, u"文件下载取消", u"btnrereceive"},
+  };
+  for (const Case& c : cases) {
+    TransferItem r;
+    r.Id = r.XmppId = c.id;
+    r.Name = u"a.bin";
+    r.Sender = CString(kPeer) + u"/pc";
+    r.Type = 1;
+    r.Stage = c.stage;
+    r.Result = c.result;
+    r.Size = 1000;
+    r.CompleteSize = 500;
+    r.FilePath = receiveDir;
+    r.Url = u"http://127.0.0.1:9/files/x";
+    ASSERT_FALSE(files->AddIncomingRecord(r).IsEmpty());
+    chat->ShowIM(Offered(c.id, u"a.bin"));
+    const CString html = ViewerHtml(chat, CString(u"itemid=\"") + c.id);
+    EXPECT_NE(Probe(chat, CString(u"document.getElementById('") + c.id + u"').textContent").Find(c.text), -1)
+        << U(CString(c.id));
+    if (c.stage == 6) {
+      EXPECT_NE(html.Find(u"width:85px"), -1);  // 50 % of 170 px
+    }
+  }
+  // The progress event of the controller reaches the bar of the shown card.
+  files->OnProgress.Fire(u"p1", 1000, 0.0, 0.25);
+  EXPECT_TRUE(PumpUntil([&] {
+    return Probe(chat, u"document.querySelector('#p1 .div_file_progress').style.width") == u"42px";
+  }, 5000));
+  // Cancel on the waiting one: the controller ends it, the agent redraws the state area.
+  Click(chat, u"w1", u"btncancel");
+  EXPECT_TRUE(PumpUntil([&] {
+    TransferItem r;
+    return !files->FindTransfer(u"w1", r) || r.Stage == 8 || r.Stage == 7;
+  }, 5000));
+  EXPECT_TRUE(PumpUntil([&] {
+    return Probe(chat, u"document.getElementById('w1').textContent").Find(u"正在等待") < 0;
+  }, 5000)) << U(Probe(chat, u"document.getElementById('w1').outerHTML"));
+}
+
+TEST_F(ChatFilesTest, Done_OpensTheFileAndItsFolderAndCancelOfAnUnknownTransferToggles) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  QDir().mkpath(home.filePath("recv"));
+  const CString path = receiveDir + u"done.txt";
+  QFile f(home.filePath("recv/done.txt"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("done");
+  f.close();
+  const ImMsg done = Offered(u"d1", u"done.txt");
+  store->SetLocalInfo(done.Id, u"d1", u"Result", u"Success");
+  store->SetLocalInfo(done.Id, u"d1", u"FullPath", path);
+  chat->ShowIM(done);
+  ViewerHtml(chat, u"filemsg_btnopendir");
+  Click(chat, u"d1", u"btnopen");
+  ASSERT_TRUE(PumpUntil([&] { return opened.size() == 1; }, 5000));
+  Click(chat, u"d1", u"btnopendir");
+  ASSERT_TRUE(PumpUntil([&] { return opened.size() == 2; }, 5000));
+  EXPECT_EQ(U(opened[0]), U(u"file:" + path));
+  EXPECT_EQ(U(opened[1]), U(u"folder:" + path));
+
+  // A path outside the user's folders is not opened.
+  store->SetLocalInfo(done.Id, u"d1", u"FullPath", u"/etc/hostname");
+  Click(chat, u"d1", u"btnopen");
+  PumpUntil([&] { return !BoxTexts().empty(); }, 3000);
+  EXPECT_EQ(opened.size(), 2u);
+
+  // A file the transfer module does not know: cancel marks it, a second clears it.
+  const ImMsg offer = Offered(u"c1", u"c.txt");
+  chat->ShowIM(offer);
+  ViewerHtml(chat, u"itemid=\"c1\"");
+  Click(chat, u"c1", u"btncancel");
+  ASSERT_TRUE(PumpUntil([&] { return Local(offer.Id, u"c1", u"Result") == u"FakeCancel"; }, 5000));
+  EXPECT_TRUE(PumpUntil([&] {
+    return Probe(chat, u"document.getElementById('c1').textContent").Find(u"重新下载") >= 0;
+  }, 5000));
+  Click(chat, u"c1", u"btncancel");
+  EXPECT_TRUE(PumpUntil([&] { return Local(offer.Id, u"c1", u"Result").IsEmpty(); }, 5000));
+}
+
+TEST_F(ChatFilesTest, HostileNames_RenderAsTextAndLandAsOnePlainNameInTheFolder) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  const CString names[] = {u"<img src=x onerror=\"window.zvHit=1\">.txt", u"../../x",
+                           CString(u'长', 300) + u".txt", u"line\r\nbreak.txt"};
+  int n = 0;
+  for (const CString& name : names) {
+    const CString id = CString::Formatted(u"h%d", n++);
+    const ImMsg m = Offered(id, name);
+    chat->ShowIM(m);
+    ViewerHtml(chat, u"itemid=\"" + id);
+    if (id == u"h0") {
+      EXPECT_EQ(U(Probe(chat, u"document.getElementById('h0').textContent.indexOf('<img src=x onerror=') >= 0")),
+                "true");
+    }
+    Click(chat, id, u"btnsave");
+    ASSERT_TRUE(PumpUntil([&] { return !Local(m.Id, id, u"FullPath").IsEmpty(); }, 5000)) << U(id);
+    const CString path = Local(m.Id, id, u"FullPath");
+    const CString file = path.Mid(receiveDir.GetLength());
+    EXPECT_EQ(U(path.Left(receiveDir.GetLength())), U(receiveDir));
+    EXPECT_EQ(file.FindOneOf(u"/\\\r\n<>\""), -1) << U(path);
+    EXPECT_FALSE(file.IsEmpty());
+    EXPECT_NE(file, u"..");
+    EXPECT_LE(CStringToUtf8(file).size(), 255u);
+  }
+  EXPECT_EQ(U(Probe(chat, u"document.querySelectorAll('img[onerror]').length + (window.zvHit || 0)")), "0");
+}
+
+TEST(ChatReceivePath, NeverAnExistingFileHoweverManyCopies) {
+  QTemporaryDir dir;
+  const CString folder = Utf8ToCString(dir.path().toStdString()) + u"/";
+  auto touch = [&](const CString& name) {
+    QFile f(QString::fromStdString(CStringToUtf8(folder + name)));
+    f.open(QIODevice::WriteOnly);
+  };
+  EXPECT_EQ(U(ChatReceivePath(folder, u"a.txt")), U(folder + u"a.txt"));
+  touch(u"a.txt");
+  EXPECT_EQ(U(ChatReceivePath(folder, u"a.txt")), U(folder + u"a(1).txt"));
+  touch(u"a(1).txt");
+  EXPECT_EQ(U(ChatReceivePath(folder, u"a.txt")), U(folder + u"a(2).txt"));
+  touch(u"noext");
+  EXPECT_EQ(U(ChatReceivePath(folder, u"noext")), U(folder + u"noext(1)"));
+  // More copies than the old limit of 2000 still give a new name.
+  for (int i = 2; i <= 2100; ++i) touch(CString::Formatted(u"a(%d).txt", i));
+  EXPECT_EQ(U(ChatReceivePath(folder, u"a.txt")), U(folder + u"a(2101).txt"));
+  // A dangling link is a taken name too.
+  fs::create_symlink("/nonexistent-target", CStringToUtf8(folder + u"link.txt"));
+  EXPECT_EQ(U(ChatReceivePath(folder, u"link.txt")), U(folder + u"link(1).txt"));
+  const std::pair<const char16_t*, const char16_t*> names[] = {
+      {u"../../x", u"x"}, {u"..", u"file"}, {u"a/b\\c.txt", u"c.txt"}, {u"x\r\ny.txt", u"xy.txt"},
+      {u"  .hidden. ", u"hidden"}};
+  for (const auto& [in, out] : names) EXPECT_EQ(U(ChatReceivePath(folder, in)), U(folder + out)) << U(CString(in));
+}
+
+TEST_F(ChatFilesTest, Forward_ToThreeRecipientsSendsThreeMessagesWithProgressOnce) {
+  FakeOrg* org = FakeOrg::Instance();
+  ::Department d;
+  d.Id = u"d1";
+  d.Name = u"研发部";
+  org->tree.AddDepartment(d);
+  org->tree.LinkDepartment(u"", u"d1");
+  const CString people[] = {u"ann@example.test", u"cai@example.test", u"dan@example.test"};
+  for (const CString& id : people) {
+    OrgMember m;
+    m.Id = id;
+    m.Kind = 1;
+    m.NickName = id.Left(3);
+    org->tree.AddMember(m);
+    org->tree.LinkMember(u"d1", id);
+  }
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  const ImMsg m = Offered(u"fw1", u"plan.xlsx");
+  store->SetLocalInfo(m.Id, u"fw1", u"Result", u"Success");
+  chat->ShowIM(m);
+  ViewerHtml(chat, u"filemsg_btnforward");
+  bool shown = false;
+  CString progressText;
+  int progress = -1;
+  CFileForwardContactsForm::SetShownHook([&](CFileForwardContactsForm* f) {
+    shown = true;
+    EXPECT_EQ(U(DuiGetText(f->Element(u"StaFileInfo"))), "plan.xlsx");
+    DuiSetCheckState(f->Element(u"RdbOrganization"), 1);
+    DuiSimulateClick(f->Element(u"RdbOrganization"));
+    PumpFor(50);
+    for (const CString& id : people) {
+      DuiSimulateClick(DuiFindChild(DuiFindItem(f->Element(u"LisMembers"), id), u"CkbSelect", false));
+      PumpFor(30);
+    }
+    EXPECT_EQ(U(DuiGetText(f->Element(u"StaSelectInfo"))), "已选联系人：3");
+    DuiSetCaption(f->Element(u"EdtMsg"), u"see attached");
+    // Two confirmations: the second comes while the first sends, and sends nothing.
+    DuiSimulateClick(f->Element(u"BtnConfirm"));
+    DuiSimulateClick(f->Element(u"BtnConfirm"));
+    PumpUntil([&] { return DuiIsVisible(f->Element(u"BtnSendConfirm")); }, 5000);
+    progress = DuiGetIntValue(f->Element(u"PgbForward"));
+    progressText = DuiGetText(f->Element(u"StaSendFileInfo"));
+    EXPECT_TRUE(DuiIsVisible(f->Element(u"StaSendFileOk")));
+    DuiSimulateClick(f->Element(u"BtnSendConfirm"));
+  });
+  Click(chat, u"fw1", u"btnforward");
+  ASSERT_TRUE(PumpUntil([&] { return shown && CFileForwardContactsForm::Running() == nullptr; }, 15000));
+  EXPECT_EQ(progress, 100);
+  EXPECT_EQ(U(progressText), "文件发送 ( 发送中 :  3/3 )");
+  for (const CString& id : people) {
+    std::vector<ImMsg> page;
+    store->GetPage(id, Poco::LocalDateTime() + Poco::Timespan(1, 0, 0, 0, 0), page, 0, 20, 1);
+    int fileMessages = 0, texts = 0;
+    for (const ImMsg& sent : page) {
+      if (sent.CItems.empty()) continue;
+      const CString& type = GetItemValue(kAttrType, sent.CItems.front());
+      if (type == kItemFile) {
+        ++fileMessages;
+        EXPECT_EQ(U(GetItemValue(kAttrDigest, sent.CItems.front())), "digest-fw1");
+      }
+      if (type == kItemText && GetItemValue(kAttrText, sent.CItems.front()) == u"see attached") ++texts;
+    }
+    EXPECT_EQ(fileMessages, 1) << U(id);
+    EXPECT_EQ(texts, 1) << U(id);
+  }
+}
+
+// The transfer agent between the controller and the open chat.
+TEST_F(ChatFilesTest, Agent_StateEventsReachTheCardExceptTheIgnoredOnes) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  UIAgent_FileTransfer* agent = UIAgent_FileTransfer::Instance();
+  std::vector<int> updates;
+  FileTransferChatHooks& hooks = agent->Hooks();
+  auto update = hooks.updateFileState;
+  hooks.updateFileState = [&](const CString& s, int state, const CString& m, const CString& t) {
+    updates.push_back(state);
+    update(s, state, m, t);
+  };
+  TransferItem r;
+  r.Id = r.XmppId = u"a1";
+  r.Name = u"a.bin";
+  r.Sender = CString(kPeer) + u"/pc";
+  r.Type = 1;
+  r.Stage = 7;
+  r.Result = 1;
+  r.Size = r.CompleteSize = 10;
+  files->AddIncomingRecord(r);
+  chat->ShowIM(Offered(u"a1", u"a.bin"));
+  ViewerHtml(chat, u"itemid=\"a1\"");
+  ASSERT_NE(agent->FindPending(u"a1"), nullptr);
+  EXPECT_EQ(U(agent->FindPending(u"a1")->sessionId), U(CString(kPeer)));
+  files->OnStateChanged.Fire(u"a1", 0);
+  files->OnStateChanged.Fire(u"a1", 5);
+  files->OnStateChanged.Fire(u"a1", 1);
+  files->OnStateChanged.Fire(u"a1", 7);  // complete and successful: no card update
+  EXPECT_TRUE(updates.empty());
+  files->OnStateChanged.Fire(u"a1", 6);
+  g_TransferSessions[u"a1"] = kPeer;
+  files->OnStateChanged.Fire(u"a1", 8);
+  EXPECT_EQ(updates, (std::vector<int>{6, 8}));
+  EXPECT_EQ(g_TransferSessions.count(u"a1"), 0u);
+  // An unknown transfer, or one of a chat that is not open, does nothing.
+  files->OnStateChanged.Fire(u"nobody", 6);
+  EXPECT_EQ(updates.size(), 2u);
+  // Sending a dropped file starts nothing in the agent.
+  EXPECT_TRUE(agent->SendFile(u"/tmp/x", kPeer).IsEmpty());
+  // Closing the chat forgets its bindings.
+  form->CloseForm();
+  PumpUntil([] { return g_ChatModules.empty(); }, 5000);
+  EXPECT_EQ(agent->FindPending(u"a1"), nullptr);
+}
+
+TEST_F(ChatFilesTest, Agent_PingsOnlyAnotherUsersClient) {
+  Open(kPeer);
+  UIAgent_FileTransfer* agent = UIAgent_FileTransfer::Instance();
+  std::vector<CString> answered;
+  const size_t before = client->iqs.size();
+  agent->Hooks().pingResult = [&](const CString& s, const CString&, const CString&, bool) { answered.push_back(s); };
+  for (const CString& session : {CString(u"room@riduzezezozo.example.test"), CString(u"news@wypublic.example.test"),
+                                 CString(kSelf)}) {
+    agent->PingPeer(u"m", u"t", session);
+  }
+  PumpFor(200);
+  EXPECT_TRUE(answered.empty());
+  EXPECT_EQ(client->iqs.size(), before);
+  agent->PingPeer(u"m", u"t", kPeer);
+  // The test goes to bob's client (an IQ through the server), or fails at once when
+  // this client serves no files; either way it was asked for bob only.
+  ASSERT_TRUE(PumpUntil([&] { return !answered.empty() || client->iqs.size() > before; }, 5000));
+  if (!answered.empty()) {
+    EXPECT_EQ(U(answered.front()), U(CString(kPeer)));
+  }
+  if (client->iqs.size() > before) {
+    EXPECT_NE(client->iqs.back().xml.find("bob@example.test/uc"), std::string::npos) << client->iqs.back().xml;
+  }
+}
+
+TEST_F(ChatFilesTest, Agent_PeerTookTheFile_StoresTheNoticeForAnOfflineFileSentHereOnly) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  TransferItem r;
+  r.Id = u"t1";
+  r.Name = u"<b>plan</b>.txt";
+  r.Sender = kSelf;
+  r.Receiver = kPeer;
+  r.Type = 3;  // a room file: no notice
+  r.Direction = TransferItem::kOutgoing;
+  files->OnOfflineFileReceived.Fire(r);
+  r.Type = 1;
+  r.Direction = TransferItem::kIncoming;  // received here: no notice
+  files->OnOfflineFileReceived.Fire(r);
+  r.Direction = TransferItem::kOutgoing;
+  files->OnOfflineFileReceived.Fire(r);
+  std::vector<ImMsg> page;
+  store->GetPage(kPeer, Poco::LocalDateTime() + Poco::Timespan(1, 0, 0, 0, 0), page, 0, 20, 1);
+  int notices = 0;
+  for (const ImMsg& m : page) {
+    if (m.MsgType == 3 && GetItemValue(kAttrText, m.CItems.front()) == u"对方已成功接收文件\"<b>plan</b>.txt\"") ++notices;
+  }
+  EXPECT_EQ(notices, 1);
+  // The open chat shows it as text.
+  EXPECT_NE(ViewerHtml(chat, u"对方已成功接收文件").Find(u"&lt;b&gt;plan&lt;/b&gt;.txt"), -1);
+}
+
+bool OnX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+QImage Shoot(CDialog* window, const char* name) {
+  QDir().mkpath(ZALVO_BUILD_DIR "/screenshots");
+  const RECT r = window->GetWindowRect();
+  const QPixmap grab = QGuiApplication::primaryScreen()->grabWindow(0, r.left, r.top, r.Width(), r.Height());
+  const QString path = QString(ZALVO_BUILD_DIR "/screenshots/") + name + ".png";
+  grab.save(path);
+  return QImage(path);
+}
+
+size_t ColourCount(const QImage& image) {
+  std::set<QRgb> colours;
+  for (int y = 0; y < image.height(); y += 3) {
+    for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
+  }
+  return colours.size();
+}
+
+TEST_F(ChatFilesTest, Screenshot_SendingCardFinishedCardAndPicture) {
+  if (!OnX()) GTEST_SKIP() << "pages are drawn only through an X server (xvfb-run, QT_QPA_PLATFORM=xcb)";
+  CSingleChatForm* form = Open(kPeer);
+  CChatFoundation* container = CChatFoundation::Containers().front();
+  container->MoveWindow(30, 30, 820, 700);
+  CChatModule_IM* chat = form->Module();
+  // A picture bob sent.
+  QImage picture(320, 200, QImage::Format_RGB32);
+  picture.fill(QColor(70, 130, 180));
+  {
+    QPainter p(&picture);
+    p.fillRect(40, 120, 240, 60, QColor(240, 200, 60));
+    p.setBrush(QColor(250, 250, 250));
+    p.drawEllipse(200, 30, 70, 70);
+  }
+  const QString picturePath = home.filePath("sky.png");
+  picture.save(picturePath);
+  ImMsg pic;
+  pic.Id = u"pic1";
+  pic.From = kPeer;
+  pic.To = kSelf;
+  pic.SessionId = kPeer;
+  pic.CItems.push_back({{kAttrId, u"img1"}, {kAttrType, kItemImage}, {kAttrText, u"[图片]"}, {kAttrName, u"sky.png"},
+                        {kAttrLocalPath, Utf8ToCString(picturePath.toStdString())}});
+  store->Set(pic);
+  chat->ShowIM(pic);
+  // A file bob sent that alice saved.
+  QDir().mkpath(home.filePath("recv"));
+  QFile done(home.filePath("recv/季度报告.docx"));
+  ASSERT_TRUE(done.open(QIODevice::WriteOnly));
+  done.write(QByteArray(1536 * 1024, 'x'));
+  done.close();
+  const ImMsg saved = Offered(u"done1", u"季度报告.docx", u"1572864");
+  store->SetLocalInfo(saved.Id, u"done1", u"Result", u"Success");
+  store->SetLocalInfo(saved.Id, u"done1", u"FullPath", receiveDir + u"季度报告.docx");
+  chat->ShowIM(saved);
+  // A file alice drops, on its way.
+  const QString big = home.filePath("design-review.pdf");
+  QFile f(big);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QByteArray(3 * 1024 * 1024, 'y'));
+  f.close();
+  DropFiles drop;
+  drop.files.push_back(Utf8ToCString(big.toStdString()));
+  form->SendMessage(WM_DROPFILES, reinterpret_cast<WPARAM>(&drop), 1);
+  const CString html = ViewerHtml(chat, u"design-review.pdf");
+  const int at = html.Find(u"div_file_templet\" id=\"");
+  ASSERT_GE(at, 0);
+  CString sendingId = Probe(chat, u"Array.from(document.querySelectorAll('.div_file_templet')).pop().id");
+  files->OnProgress.Fire(sendingId, 3 * 1024 * 1024, 0.0, 0.4);
+  PumpFor(1500);
+  const QImage image = Shoot(container, "chat_file_cards");
+  EXPECT_EQ(image.width(), 820);
+  EXPECT_GT(ColourCount(image), 40u);
+}
+
+TEST_F(ChatFilesTest, Screenshot_ForwardingDialogChoosingAndSent) {
+  if (!OnX()) GTEST_SKIP() << "pages are drawn only through an X server (xvfb-run, QT_QPA_PLATFORM=xcb)";
+  FakeOrg* org = FakeOrg::Instance();
+  ::Department d;
+  d.Id = u"d1";
+  d.Name = u"研发部";
+  org->tree.AddDepartment(d);
+  org->tree.LinkDepartment(u"", u"d1");
+  const std::pair<const char16_t*, const char16_t*> people[] = {
+      {u"ann@example.test", u"安娜"}, {u"cai@example.test", u"蔡文"}, {u"dan@example.test", u"丁一"},
+      {u"eve@example.test", u"伊芙"}};
+  for (const auto& [id, name] : people) {
+    OrgMember m;
+    m.Id = id;
+    m.Kind = 1;
+    m.NickName = name;
+    m.WorkInfo.Edit().FullName = name;
+    m.WorkInfo.Edit().Title = u"工程师";
+    org->tree.AddMember(m);
+    org->tree.LinkMember(u"d1", id);
+  }
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  const ImMsg m = Offered(u"fw2", u"项目计划.xlsx");
+  store->SetLocalInfo(m.Id, u"fw2", u"Result", u"Success");
+  chat->ShowIM(m);
+  ViewerHtml(chat, u"filemsg_btnforward");
+  QImage choosing, sent;
+  CFileForwardContactsForm::SetShownHook([&](CFileForwardContactsForm* f) {
+    DuiSetCheckState(f->Element(u"RdbOrganization"), 1);
+    DuiSimulateClick(f->Element(u"RdbOrganization"));
+    PumpFor(50);
+    for (const char16_t* id : {u"ann@example.test", u"dan@example.test"}) {
+      DuiSimulateClick(DuiFindChild(DuiFindItem(f->Element(u"LisMembers"), id), u"CkbSelect", false));
+      PumpFor(30);
+    }
+    DuiSetCaption(f->Element(u"EdtMsg"), u"请看一下计划");
+    PumpFor(500);
+    choosing = Shoot(f, "forward_dialog");
+    DuiSimulateClick(f->Element(u"BtnConfirm"));
+    PumpUntil([&] { return DuiIsVisible(f->Element(u"BtnSendConfirm")); }, 5000);
+    PumpFor(300);
+    sent = Shoot(f, "forward_dialog_sent");
+    DuiSimulateClick(f->Element(u"BtnSendConfirm"));
+  });
+  Click(chat, u"fw2", u"btnforward");
+  ASSERT_TRUE(PumpUntil([&] { return !sent.isNull() && CFileForwardContactsForm::Running() == nullptr; }, 15000));
+  EXPECT_GT(ColourCount(choosing), 20u);
+  EXPECT_GT(ColourCount(sent), 5u);
+}
+
+}  // namespace
