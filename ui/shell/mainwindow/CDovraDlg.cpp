@@ -29,6 +29,7 @@
 #include "ui/shell/mainwindow/ChatHooks.h"
 #include "ui/shell/mainwindow/ChatWiring.h"
 #include "ui/shell/mainwindow/MainWindowAgents.h"
+#include "ui/shell/mainwindow/SchedulePanel.h"
 #include "ui/shell/menus/PopupMenuManager.h"
 #include "ui/dialogs/picker/StartChat.h"
 #include "ui/shell/settings/DataModule_IniConfig.h"
@@ -168,6 +169,9 @@ void CDovraDlg::BindSkin() {
   bind(DuiFindChild(call, u"UifAction", false), u"BtnDial");
   bind(content, u"UifConf");
   bind(content, u"UifSchedule");
+  bind(tab, u"RdbSchedule");
+  schedulePanel_ = std::make_unique<SchedulePanel>();
+  schedulePanel_->Bind(this, e_[u"UifSchedule"], e_[u"LgoSchedule"]);
   bind(bind(content, u"UifMore"), u"LisMore");
   DuiSetVisible(e_[u"UifMore"], false);
   DuiSetVisible(e_[u"UifPersonalInfo"], false);
@@ -185,6 +189,7 @@ void CDovraDlg::BuildClickMap() {
   for (const char16_t* n : {u"RdbConversation", u"RdbCommunication", u"RdbCall", u"RdbConf", u"RdbMore"}) {
     add(n, &CDovraDlg::SwitchTab);
   }
+  add(u"RdbSchedule", &CDovraDlg::SwitchTab);
   add(u"BtnSearch", &CDovraDlg::ShowSearch);
   add(u"BtnConversation", &CDovraDlg::NewConversation);
   add(u"BtnSearchClose", &CDovraDlg::HideSearch);
@@ -352,6 +357,13 @@ void CDovraDlg::SwitchTab() {
       chosen = i;
       break;
     }
+  }
+  // The schedule page is a tab of its own beside these.
+  const bool schedule = chosen < 0 && DuiGetCheckState(Element(u"RdbSchedule")) == 1;
+  if (schedulePanel_) schedulePanel_->Show(schedule);
+  if (schedule) {
+    for (const char16_t* page : pages) DuiSetVisible(Element(page), false);
+    return;
   }
   if (chosen < 0) {
     DuiSetCheckState(Element(u"RdbConversation"), 1);
@@ -757,6 +769,7 @@ BOOL CDovraDlg::PreTranslateMessage(MSG* msg) {
 }
 
 LRESULT CDovraDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (schedulePanel_ && schedulePanel_->OnKitMessage(msg, wParam, lParam)) return 0;
   switch (msg) {
     case kActivateMessage:
       if (wParam == 5) ShowMain();

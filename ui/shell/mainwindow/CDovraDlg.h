@@ -20,6 +20,7 @@
 
 class CMessageTipForm;
 class IStorage_LastConv;
+class SchedulePanel;
 class SessionNoticeAgent;
 class TrayIcon;
 struct NormalRecord;
@@ -209,6 +210,7 @@ class CDovraDlg : public CDialog, public FormRegister {
   std::map<ISkinObjResBase*, Handler> clickMap_;
   std::unique_ptr<CMessageTipForm> tip_;
   std::unique_ptr<SessionNoticeAgent> sessionNotice_;
+  std::unique_ptr<SchedulePanel> schedulePanel_;
   TrayIcon* tray_ = nullptr;
   UnreadList unread_;
   IStorage_LastConv* lastConv_ = nullptr;
