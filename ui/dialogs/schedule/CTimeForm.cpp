@@ -14,15 +14,16 @@
 namespace {
 void (*g_shownHook)(CTimeForm*) = nullptr;
 
+// The day styles of the skin: today (the picker's selected day), a day of the shown
+// month, a day of the months beside it.
 void ApplyDayPictures(ISkinObjResBase* radio, int group) {
-  SkinImageCache* cache = SkinImageCache::Instance();
-  // Groups of four in the cache: today (selected), in month, outside the month.
-  const size_t first = static_cast<size_t>(group) * 4;
-  DuiSetStateImages(radio, cache->At(first), cache->At(first + 1), cache->At(first + 2),
-                    cache->At(first + 3));
+  static const char16_t* const kStyles[] = {u"rad_main_calendar_today", u"rdb_main_calendar_inmonth",
+                                            u"rdb_main_calendar_outmonth"};
+  DuiSetStyle(radio, kStyles[group]);
 }
 
-int64_t NowSeconds() { return GetServerNow().timestamp().epochTime(); }
+int64_t (*g_clock)() = nullptr;
+int64_t NowSeconds() { return g_clock ? g_clock() : GetServerNow().timestamp().epochTime(); }
 }  // namespace
 
 int TypedNumber(const CString& text, int digit, int limit) {
@@ -53,6 +54,7 @@ bool CTimeForm::ShowTimeForm(HWND parent, int64_t* time) {
 }
 
 void CTimeForm::SetShownHook(void (*hook)(CTimeForm*)) { g_shownHook = hook; }
+void CTimeForm::SetClockForTests(int64_t (*clock)()) { g_clock = clock; }
 
 CTimeForm::CTimeForm(HWND parent, int64_t* time) : CDialog(kTemplateId, parent), time_(time) {}
 

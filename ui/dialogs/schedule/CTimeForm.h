@@ -20,6 +20,8 @@ class CTimeForm : public CDialog {
   static bool ShowTimeForm(HWND parent, int64_t* time);
   // Called once the picker is shown (tests and screenshots drive it from here).
   static void SetShownHook(void (*hook)(CTimeForm* form));
+  // The clock of "today" (tests set it; null: the server's time).
+  static void SetClockForTests(int64_t (*clock)());
 
   CTimeForm(HWND parent, int64_t* time);
 

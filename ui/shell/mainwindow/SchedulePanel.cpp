@@ -30,11 +30,12 @@ void SetMarkImage(ISkinObjResBase* element, int mark) {
   DuiSetVisible(element, true);
 }
 
+// The day styles of the skin: today (the picker's selected day), a day of the shown
+// month, a day of the months beside it.
 void ApplyDayPictures(ISkinObjResBase* radio, int group) {
-  SkinImageCache* cache = SkinImageCache::Instance();
-  const size_t first = static_cast<size_t>(group) * 4;
-  DuiSetStateImages(radio, cache->At(first), cache->At(first + 1), cache->At(first + 2),
-                    cache->At(first + 3));
+  static const char16_t* const kStyles[] = {u"rad_main_calendar_today", u"rdb_main_calendar_inmonth",
+                                            u"rdb_main_calendar_outmonth"};
+  DuiSetStyle(radio, kStyles[group]);
 }
 }  // namespace
 
