@@ -202,7 +202,9 @@ void SchedulePanel::ShowDay(int64_t day) {
 void SchedulePanel::StepMonth(int delta) {
   int64_t first = 0;
   LocalDate d;
-  if (!FirstOfMonth(month_ != 0 ? month_ : Now(), delta, first) || !BreakDownLocal(first, d)) return;
+  // From the day shown, so steps taken before the server answers still count.
+  const int64_t from = selected_ != 0 ? selected_ : month_ != 0 ? month_ : Now();
+  if (!FirstOfMonth(from, delta, first) || !BreakDownLocal(first, d)) return;
   if (d.Year < kFirstCalendarYear || d.Year > kLastCalendarYear) return;
   RequestMonth(first);
   ShowDay(first);
