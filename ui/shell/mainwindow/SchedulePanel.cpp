@@ -69,6 +69,8 @@ SchedulePanel::SchedulePanel() {
 }
 
 SchedulePanel::~SchedulePanel() {
+  // As the main window does: the module as it is now (none once they are gone).
+  service_ = service_ ? GetModule<IScheduleService>() : nullptr;
   if (service_) {
     service_->OnScheduleChanged.Disconnect(MakeDelegate(this, &SchedulePanel::OnChanged));
     service_->OnMonthChanged.Disconnect(MakeDelegate(this, &SchedulePanel::OnMonthChanged));
@@ -177,9 +179,20 @@ void SchedulePanel::ShowDay(int64_t day) {
   if (service_) service_->GetDayEntries(day, entries);
   const int64_t now = Now();
   DuiSetRedraw(entries_, false);
-  DuiRemoveAllItems(entries_);
+  // Rows are made from a form, which costs far more than filling one: the rows there
+  // are refilled and only the difference is made or removed.
+  while (DuiGetCount(entries_) > static_cast<int>(entries.size()))
+    DuiRemoveItem(DuiGetItem(entries_, DuiGetCount(entries_) - 1));
+  int row = 0;
   for (const auto& [id, entry] : entries) {
-    ISkinObjResBase* item = DuiGetItem(entries_, DuiInsertItem(entries_, 0, id));
+    ISkinObjResBase* item = nullptr;
+    if (row < DuiGetCount(entries_)) {
+      item = DuiGetItem(entries_, row);
+      DuiSetItemName(item, id);
+    } else {
+      item = DuiGetItem(entries_, DuiInsertItem(entries_, 0, id));
+    }
+    ++row;
     if (!item) continue;
     LocalDate t;
     BreakDownLocal(entry.Time, t);
