@@ -36,8 +36,10 @@ void CCtrl_Schedule::Init() {
   }
   if (session_) {
     session_->OnLogout.Connect(MakeDelegate(this, &CCtrl_Schedule::OnLogout));
-    for (int graph : {kLoginGraph, kReconnectGraph})
-      session_->AddJob(graph, {kDataDatabases}, MakeDelegate(this, &CCtrl_Schedule::OnLoginJob), 0);
+    // The stores open at a login only; a reconnection's graph runs on its own events.
+    session_->AddJob(kLoginGraph, {kDataDatabases}, MakeDelegate(this, &CCtrl_Schedule::OnLoginJob), 0);
+    session_->AddJob(kReconnectGraph, {kDataSubscriptions},
+                     MakeDelegate(this, &CCtrl_Schedule::OnLoginJob), 0);
   }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The schedule service (see IScheduleService). A job of the login and reconnect
-// graphs, once the stores are open, shows the reminders missed within the last day
+// The schedule service (see IScheduleService). A job of the login graph (once the
+// stores are open) and of the reconnect graph shows the reminders missed within the last day
 // and refreshes the current month from the server; it reports no event, so the
 // login never waits for it. UI thread.
 

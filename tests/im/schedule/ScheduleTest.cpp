@@ -394,3 +394,16 @@ TEST_F(ScheduleModuleTest, Reminders_AcrossDaylightSaving_OnceEvenAfterARestart)
 }
 
 }  // namespace
+
+namespace {
+
+// The stores open at a login only: the reconnection's job waits for an event the
+// reconnect graph raises, or that graph would never finish.
+TEST_F(ScheduleModuleTest, Reconnection_RefreshesTheMonth_OnItsOwnEvent) {
+  session->RunJobs(kReconnectGraph, kDataDatabases);
+  EXPECT_EQ(client->Find("<queryMonth "), -1);
+  session->RunJobs(kReconnectGraph, kDataSubscriptions);
+  EXPECT_GE(client->Find("<queryMonth "), 0);
+}
+
+}  // namespace
