@@ -125,6 +125,12 @@ void AddHeadlessOptions(QCommandLineParser& parser) {
                     "Print the members, rooms and public accounts the key finds once ready "
                     "(repeatable).",
                     "key"});
+  parser.addOption({"print-schedules", "Print the schedules that arrive and their reminders."});
+  parser.addOption({"schedule-remind", "Set an own reminder this many minutes before each schedule.",
+                    "minutes"});
+  parser.addOption({"schedule-change", "Try to change the text of each schedule to this.", "text"});
+  parser.addOption({"schedule-clock-ahead", "Run the reminders' clock this many seconds ahead.",
+                    "seconds"});
   parser.addOption({"conference",
                     "Arrange a conference with these users (\"USER,USER\") and print member states.",
                     "users"});
@@ -168,6 +174,10 @@ HeadlessOptions ReadHeadlessOptions(const QCommandLineParser& parser) {
   for (const QString& u : parser.value("conference").split(',', Qt::SkipEmptyParts))
     o.conference.members.push_back(FromQ(u.trimmed()));
   o.conference.join = parser.isSet("join-conferences");
+  o.schedules.print = parser.isSet("print-schedules");
+  if (parser.isSet("schedule-remind")) o.schedules.remindMinutes = parser.value("schedule-remind").toInt();
+  o.schedules.change = FromQ(parser.value("schedule-change"));
+  o.schedules.clockAhead = parser.value("schedule-clock-ahead").toInt();
   for (const QString& a : parser.value("conference-actions").split(',', Qt::SkipEmptyParts))
     o.conference.actions.push_back(FromQ(a.trimmed()));
   if (parser.isSet("reconnect-ms")) o.reconnectMs = std::max(1, parser.value("reconnect-ms").toInt());
@@ -214,6 +224,10 @@ void HeadlessClient::Start() {
   ConnectRoomsAndPresence();
   conference_ = std::make_unique<HeadlessConference>(options_.conference);
   conference_->Start();
+  if (options_.schedules.Any()) {
+    schedules_ = std::make_unique<HeadlessSchedules>(options_.schedules);
+    schedules_->Start();
+  }
   if (options_.files.Any()) {
     files_ = std::make_unique<HeadlessFiles>(options_.files);
     files_->OnEnded = [this] { ExitWhenDone(); };

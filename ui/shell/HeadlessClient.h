@@ -18,6 +18,7 @@
 #include "session/records/ImMsg.h"
 #include "session/records/PublicAccountInfo.h"
 #include "ui/shell/HeadlessConference.h"
+#include "ui/shell/HeadlessSchedules.h"
 #include "ui/shell/HeadlessFiles.h"
 
 class QTimer;
@@ -54,6 +55,7 @@ struct HeadlessOptions {
   int reconnectMs = 30000;    // wait before reconnecting after a lost connection
 
   HeadlessConferenceOptions conference;  // --conference, --join-conferences
+  HeadlessScheduleOptions schedules;     // --print-schedules, --schedule-*
   HeadlessFileOptions files;  // file transfers
 };
 
@@ -118,5 +120,6 @@ class HeadlessClient {
   std::unique_ptr<QTimer> deliveryPoll_;
   std::vector<CString> repliedRooms_;
   std::unique_ptr<HeadlessConference> conference_;
+  std::unique_ptr<HeadlessSchedules> schedules_;
   std::unique_ptr<HeadlessFiles> files_;
 };

@@ -21,6 +21,9 @@
 #include "im/ctrl/CCtrl_Im.h"
 #include "im/lastconv/CStorage_LastConv.h"
 #include "im/proto/CProto_Im.h"
+#include "im/schedule/CCtrl_Schedule.h"
+#include "im/schedule/CProto_Schedule.h"
+#include "im/schedule/CStorage_Schedule.h"
 #include "im/storage/CStorage_Im.h"
 #include "org/ctrl/CCtrl_Org.h"
 #include "org/group/CCtrl_Group.h"
@@ -96,4 +99,7 @@ void RegisterAllModules() {
   RegisterModule<ICtrl_Update, CCtrl_Update>();                              // 45
   RegisterModule<IProto_Update, CProto_Update>();                            // 46
   RegisterModule<IStorage_LastConv, CStorage_LastConv>();                    // 47
+  RegisterModule<IScheduleService, CCtrl_Schedule>();                        // 48
+  RegisterModule<IProto_Schedule, CProto_Schedule>();                        // 49
+  RegisterModule<IStorage_Schedule, CStorage_Schedule>();                    // 50
 }

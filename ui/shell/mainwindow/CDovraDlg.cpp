@@ -34,6 +34,7 @@
 #include "ui/shell/mainwindow/ConferenceListPanel.h"
 #include "ui/shell/mainwindow/SettingsPage.h"
 #include "ui/shell/mainwindow/MainWindowAgents.h"
+#include "ui/shell/mainwindow/SchedulePanel.h"
 #include "ui/shell/menus/PopupMenuManager.h"
 #include "ui/dialogs/picker/StartChat.h"
 #include "ui/shell/settings/DataModule_IniConfig.h"
@@ -184,6 +185,9 @@ void CDovraDlg::BindSkin() {
   confList_->Bind(bind(content, u"UifConf"));
   confList_->SetTabMark(e_[u"LgoConf"]);
   bind(content, u"UifSchedule");
+  bind(tab, u"RdbSchedule");
+  schedulePanel_ = std::make_unique<SchedulePanel>();
+  schedulePanel_->Bind(this, e_[u"UifSchedule"], e_[u"LgoSchedule"]);
   bind(bind(content, u"UifMore"), u"LisMore");
   DuiSetVisible(e_[u"UifMore"], false);
   DuiSetVisible(e_[u"UifPersonalInfo"], false);
@@ -201,6 +205,7 @@ void CDovraDlg::BuildClickMap() {
   for (const char16_t* n : {u"RdbConversation", u"RdbCommunication", u"RdbCall", u"RdbConf", u"RdbMore"}) {
     add(n, &CDovraDlg::SwitchTab);
   }
+  add(u"RdbSchedule", &CDovraDlg::SwitchTab);
   add(u"BtnSearch", &CDovraDlg::ShowSearch);
   add(u"BtnConversation", &CDovraDlg::NewConversation);
   add(u"BtnSearchClose", &CDovraDlg::HideSearch);
@@ -358,6 +363,13 @@ void CDovraDlg::SwitchTab() {
       chosen = i;
       break;
     }
+  }
+  // The schedule page is a tab of its own beside these.
+  const bool schedule = chosen < 0 && DuiGetCheckState(Element(u"RdbSchedule")) == 1;
+  if (schedulePanel_) schedulePanel_->Show(schedule);
+  if (schedule) {
+    for (const char16_t* page : pages) DuiSetVisible(Element(page), false);
+    return;
   }
   if (chosen < 0) {
     DuiSetCheckState(Element(u"RdbConversation"), 1);
@@ -763,6 +775,7 @@ BOOL CDovraDlg::PreTranslateMessage(MSG* msg) {
 }
 
 LRESULT CDovraDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (schedulePanel_ && schedulePanel_->OnKitMessage(msg, wParam, lParam)) return 0;
   // The calls, conferences and settings pages see the kit's messages first; a press
   // still closes the settings popup below.
   if (msg != DUISM_LBUTTONDOWN && OfferToPages(msg, wParam, lParam)) return 0;

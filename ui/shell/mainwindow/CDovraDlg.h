@@ -23,6 +23,7 @@ class CallsPage;
 class ConferenceListPanel;
 class SettingsPage;
 class IStorage_LastConv;
+class SchedulePanel;
 class SessionNoticeAgent;
 class TrayIcon;
 struct NormalRecord;
@@ -231,6 +232,7 @@ class CDovraDlg : public CDialog, public FormRegister {
   std::unique_ptr<CallsPage> calls_;
   std::unique_ptr<ConferenceListPanel> confList_;
   std::unique_ptr<SettingsPage> settings_;
+  std::unique_ptr<SchedulePanel> schedulePanel_;
   TrayIcon* tray_ = nullptr;
   UnreadList unread_;
   IStorage_LastConv* lastConv_ = nullptr;

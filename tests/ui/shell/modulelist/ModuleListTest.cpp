@@ -30,7 +30,9 @@ const char* const kOrder[] = {
     "IProto_FileTransfer", "IStorage_FileTransfer", "ITrans_FileTransfer",
     "ICtrl_Im",          "IProto_Im",           "IStorage_Im",
     "ICtrl_AccountManage", "IProto_AccountManage", "ICtrl_Update",
-    "IProto_Update",     "IStorage_LastConv",   "IApp",
+    "IProto_Update",     "IStorage_LastConv",
+    "IScheduleService",  "IProto_Schedule",     "IStorage_Schedule",
+    "IApp",
 };
 
 std::string Demangle(const std::type_info& type) {

@@ -1,0 +1,41 @@
+#pragma once
+// The schedule service the schedule page and windows call: schedules live on the
+// server and reach their receivers as pushes; the months seen are kept in
+// "Schedule.db" so the calendar opens without the network; reminders fire at
+// their offset before the start, also for the day before a restart. UI thread.
+
+#include <map>
+
+#include "core/module/RequestTable.h"
+#include "core/module/Signal.h"
+#include "im/schedule/ScheduleRecords.h"
+
+class IScheduleService {
+ public:
+  virtual ~IScheduleService() = default;
+  // Fills the record from what is known locally; false when nothing is.
+  virtual bool GetSchedule(const CString& id, ScheduleItem& out) = 0;
+  // Asks the server for the schedule's details; OnScheduleChanged follows.
+  virtual void FetchSchedule(const CString& id) = 0;
+  // The completions get a ScheduleAnswer (code 0 when the server took it).
+  virtual void AddSchedule(const ScheduleItem& item, const ResultDelegate& completion,
+                           AsyContext* context) = 0;
+  // Stores a changed record: the user's own reminder, and (only the creator may)
+  // the text, time and receivers.
+  virtual void UpdateSchedule(const CString& id, const ScheduleItem& item,
+                              const ResultDelegate& completion, AsyContext* context) = 0;
+  virtual void DeleteSchedule(const CString& id, const ResultDelegate& completion,
+                              AsyContext* context) = 0;
+  // The month of `time`: answered later on the UI thread with a ScheduleMonthAnswer,
+  // from the store when it has seen the month (the server's answer then comes as
+  // OnMonthChanged), else from the server (the store alone when that fails).
+  virtual void RequestMonth(int64_t time, void* owner, const ResultDelegate& completion) = 0;
+  // The entries of the day of `day`, by id.
+  virtual void GetDayEntries(int64_t day, std::map<CString, ScheduleDayEntry>& out) = 0;
+  // The user has looked at the schedule.
+  virtual void MarkRead(const CString& id) = 0;
+
+  Signal<CString> OnScheduleChanged;  // added, changed or deleted (id)
+  Signal<int> OnMonthChanged;         // year * 100 + month, the server's answer differed
+  Signal<ScheduleItem> OnRemind;      // a reminder is due (once per schedule and moment)
+};

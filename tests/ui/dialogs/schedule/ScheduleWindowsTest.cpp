@@ -1,0 +1,359 @@
+// The date-time picker, the schedule editor and the reminder settings, driven
+// through the kit's messages (screenshots of each when run under xvfb-run).
+#include <gtest/gtest.h>
+
+#include "tests/ui/dialogs/schedule/ScheduleFixture.h"
+#include "ui/dialogs/picker/CSelectContactsForm.h"
+#include "ui/dialogs/schedule/CScheduleInfoForm.h"
+#include "ui/dialogs/schedule/CScheduleRemindForm.h"
+#include "ui/dialogs/schedule/CTimeForm.h"
+
+namespace {
+
+std::function<void(CTimeForm*)>& PickerScript() {
+  static std::function<void(CTimeForm*)> script;
+  return script;
+}
+
+std::string Date(int64_t t) {
+  LocalDate d;
+  if (!BreakDownLocal(t, d)) return "?";
+  char buf[40];
+  snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", d.Year, d.Month, d.Day, d.Hour,
+           d.Minute, d.Second);
+  return buf;
+}
+
+class ScheduleWindowsTest : public ScheduleFixture {
+ protected:
+  void SetUp() override {
+    ScheduleFixture::SetUp();
+    CTimeForm::SetShownHook([](CTimeForm* form) {
+      if (PickerScript()) PickerScript()(form);
+      // A script that left the picker open cancels it.
+      if (form->IsWindowVisible()) DuiSimulateClick(form->Element(u"BtnCancel"));
+    });
+    FixedNow() = Local(2026, 3, 28, 12, 34, 56);
+    CScheduleInfoForm::SetClockForTests([] { return FixedNow(); });
+    CTimeForm::SetClockForTests([] { return FixedNow(); });
+  }
+  void TearDown() override {
+    for (const char16_t* id : {u"", u"s1", u"s2"}) {
+      if (auto* f = CScheduleInfoForm::Find(id)) f->CloseForm();
+      if (auto* f = CScheduleRemindForm::Find(id)) f->CloseForm();
+    }
+    CTimeForm::SetShownHook(nullptr);
+    CScheduleInfoForm::SetClockForTests(nullptr);
+    CTimeForm::SetClockForTests(nullptr);
+    PickerScript() = nullptr;
+    ScheduleFixture::TearDown();
+  }
+  // Runs the picker on t with the script; the picker's result and the time after it.
+  bool Pick(int64_t& t, std::function<void(CTimeForm*)> script) {
+    PickerScript() = std::move(script);
+    return CTimeForm::ShowTimeForm(nullptr, &t);
+  }
+  static std::string Text(CTimeForm* f, const char16_t* name) { return U(DuiGetText(f->Element(name))); }
+  static int CheckedDay(CTimeForm* f) {
+    for (int i = 0; i < CTimeForm::kDays; ++i)
+      if (DuiGetCheckState(f->DayRadio(i)) == 1) return i;
+    return -1;
+  }
+  static void Key(CDialog* form, UINT vk) { DuiSimulateKey(form->GetSafeHwnd(), vk); }
+};
+
+// --- the date-time picker ---
+
+TEST_F(ScheduleWindowsTest, Picker_Opens_OnTheCallersDayAndTime) {
+  int64_t t = Local(2014, 3, 15, 10, 5, 33);
+  std::string month, first, hour, minute;
+  int checked = -1;
+  Pick(t, [&](CTimeForm* f) {
+    month = Text(f, u"StaDate");
+    first = Date(f->DayTime(0));
+    hour = Text(f, u"RdbHour");
+    minute = Text(f, u"RdbMinute");
+    checked = CheckedDay(f);
+  });
+  EXPECT_EQ(month, "2014-03");
+  EXPECT_EQ(first, "2014-02-23 00:00:00");
+  EXPECT_EQ(hour, "10");
+  EXPECT_EQ(minute, "5");
+  EXPECT_EQ(checked, 20);  // 23 Feb + 20 days
+}
+
+TEST_F(ScheduleWindowsTest, Picker_MonthSteps_Today_AndTheCalendarsLimits) {
+  struct Case {
+    int64_t start;
+    const char16_t* button;
+    const char* selected;
+  } cases[] = {
+      {Local(2014, 1, 20, 8), u"BtnPreMonth", "2013-12-01 00:00:00"},
+      {Local(2014, 12, 31, 8), u"BtnNextMonth", "2015-01-01 00:00:00"},
+      {Local(1970, 1, 5, 8), u"BtnPreMonth", "1970-01-05 00:00:00"},    // stays: first year
+      {Local(2100, 12, 5, 8), u"BtnNextMonth", "2100-12-05 00:00:00"},  // stays: last year
+      {Local(2099, 12, 5, 8), u"BtnNextMonth", "2100-01-01 00:00:00"},
+      {Local(2014, 1, 20, 8), u"BtnToday", "2026-03-28 00:00:00"},
+  };
+  for (const Case& c : cases) {
+    int64_t t = c.start;
+    std::string selected;
+    Pick(t, [&](CTimeForm* f) {
+      DuiSimulateClick(f->Element(c.button));
+      Pump();
+      selected = Date(f->SelectedDate());
+    });
+    EXPECT_EQ(selected, c.selected) << U(CString(c.button)) << " " << Date(c.start);
+  }
+}
+
+TEST_F(ScheduleWindowsTest, Picker_EveryDayOnce_AcrossDaylightSaving_AndBeyond2038) {
+  // October 2026 in Berlin has a 25-hour day; adding 86400 s from midnight would show
+  // 25 October twice. 2100 is past the 32-bit range.
+  for (int64_t t : {Local(2026, 10, 10, 9), Local(2026, 3, 10, 9), Local(2100, 2, 10, 9)}) {
+    std::vector<std::string> days;
+    Pick(t, [&](CTimeForm* f) {
+      for (int i = 0; i < CTimeForm::kDays; ++i) days.push_back(Date(f->DayTime(i)));
+    });
+    ASSERT_EQ(days.size(), 42u);
+    for (size_t i = 1; i < days.size(); ++i) {
+      EXPECT_LT(days[i - 1], days[i]) << Date(t);
+      EXPECT_EQ(days[i].substr(11), "00:00:00") << days[i];
+    }
+  }
+}
+
+TEST_F(ScheduleWindowsTest, Picker_ClickedDay_OkKeepsTheTypedTime_SecondsZero) {
+  int64_t t = Local(2100, 2, 10, 9, 0, 42);
+  const bool ok = Pick(t, [&](CTimeForm* f) {
+    // 40 = the 40th day of the grid from 31 January 2100: 11 March, the next month.
+    DuiSimulateClick(f->DayRadio(12));
+    Pump();
+    DuiSetCheckState(f->Element(u"RdbHour"), 1);
+    for (UINT k : {0x32u, 0x35u}) Key(f, k);  // 2, 5 -> 5
+    Key(f, VK_TAB);                           // to the minute
+    for (UINT k : {0x34u, 0x35u}) Key(f, k);  // 4, 5 -> 45
+    Key(f, VK_ESCAPE);                        // does not close
+    Pump();
+    EXPECT_TRUE(f->IsWindowVisible());
+    EXPECT_EQ(Text(f, u"RdbHour"), "5");
+    EXPECT_EQ(Text(f, u"RdbMinute"), "45");
+    Key(f, VK_RETURN);
+  });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(Date(t), "2100-02-12 05:45:00");
+  EXPECT_GT(t, INT64_C(4102444800));
+  // Cancel leaves the time as it was.
+  const int64_t before = t;
+  EXPECT_FALSE(Pick(t, [](CTimeForm* f) { DuiSimulateClick(f->Element(u"BtnCancel")); }));
+  EXPECT_EQ(t, before);
+}
+
+TEST_F(ScheduleWindowsTest, Picker_TypedNumbers_Table) {
+  struct {
+    const char* text;
+    int digit;
+    int limit;
+    int expected;
+  } cases[] = {{"0", 5, 24, 5}, {"2", 3, 24, 23}, {"2", 5, 24, 5}, {"5", 9, 60, 59},
+               {"6", 0, 60, 0}, {"23", 1, 24, 1}, {"", 7, 60, 7}};
+  for (const auto& c : cases)
+    EXPECT_EQ(TypedNumber(Utf8ToCString(c.text), c.digit, c.limit), c.expected) << c.text << c.digit;
+  EXPECT_EQ(DigitOfKey(0x30), 0);
+  EXPECT_EQ(DigitOfKey(0x69), 9);  // number pad
+  EXPECT_EQ(DigitOfKey(0x41), -1);
+  EXPECT_EQ(TypedDays(u"0", 5), 3);
+  EXPECT_EQ(TypedDays(u"0", 3), 3);
+  EXPECT_EQ(TypedDays(u"3", 2), 2);
+  EXPECT_EQ(TypedDays(u"1", 2), 2);
+}
+
+// --- the editor ---
+
+TEST_F(ScheduleWindowsTest, Editor_New_SelfAsReceiver_ConfirmFollowsTextAndReceivers) {
+  CScheduleInfoForm* form = CScheduleInfoForm::ShowScheduleInfoForm(CString(), FixedNow());
+  ASSERT_NE(form, nullptr);
+  Pump();
+  EXPECT_EQ(U(DuiGetText(form->Element(u"StaTime"))), "2026-03-28 12:34");
+  EXPECT_EQ(form->Start() % 60, 0);
+  ISkinObjResBase* list = form->Element(u"LisReciver");
+  ASSERT_EQ(DuiGetCount(list), 1);
+  EXPECT_EQ(U(DuiGetItemName(DuiGetItem(list, 0))), "alice@x");
+  ISkinObjResBase* confirm = form->Element(u"BtnConfirm");
+  EXPECT_FALSE(DuiIsEnabled(confirm));
+  DuiSimulateTyping(form->Element(u"EdtContent"), u"周会");
+  Pump();
+  EXPECT_TRUE(DuiIsEnabled(confirm));
+  DuiSimulateClick(DuiFindChild(DuiGetItem(list, 0), u"BtnDel", true));
+  Pump();
+  EXPECT_EQ(DuiGetCount(list), 0);
+  EXPECT_FALSE(DuiIsEnabled(confirm));
+  form->FillReceivers({u"bob@x", u"bob@x"}, false);
+  EXPECT_EQ(DuiGetCount(list), 1);
+  EXPECT_EQ(U(DuiGetText(DuiFindChild(DuiGetItem(list, 0), u"StaName", true))), "鲍勃");
+  EXPECT_TRUE(DuiIsEnabled(confirm));
+  // A second open of a new schedule is the same window.
+  EXPECT_EQ(CScheduleInfoForm::ShowScheduleInfoForm(CString(), FixedNow()), form);
+  DuiSimulateClick(confirm);
+  Pump();
+  ASSERT_EQ(Service().added.size(), 1u);
+  const ScheduleItem& item = Service().added[0];
+  EXPECT_EQ(U(item.Content), "周会");
+  EXPECT_EQ(item.Time, Local(2026, 3, 28, 12, 34));
+  EXPECT_EQ(U(item.Creator), "alice@x");
+  EXPECT_EQ(item.Receivers, std::vector<CString>{u"bob@x"});
+  EXPECT_EQ(item.RemindType, 0);
+  EXPECT_EQ(CScheduleInfoForm::Find(CString()), nullptr);
+}
+
+TEST_F(ScheduleWindowsTest, Editor_StartOlderThanSevenDays_Refused) {
+  const int64_t start = Local(2026, 3, 1, 10, 0);
+  for (int64_t age : {INT64_C(604800), INT64_C(604801)}) {
+    FixedNow() = start + age;
+    Service().added.clear();
+    BoxTexts().clear();
+    CScheduleInfoForm* form = CScheduleInfoForm::ShowScheduleInfoForm(CString(), start, u"旧事");
+    ASSERT_NE(form, nullptr);
+    DuiSimulateClick(form->Element(u"BtnConfirm"));
+    Pump();
+    if (age == 604800) {
+      EXPECT_EQ(Service().added.size(), 1u);
+      EXPECT_TRUE(BoxTexts().empty());
+    } else {
+      EXPECT_TRUE(Service().added.empty());
+      EXPECT_EQ(BoxTexts(), std::vector<std::string>{"无法创建过时的日程，请确认后创建！"});
+      EXPECT_EQ(CScheduleInfoForm::Find(CString()), form);  // stays open
+      form->CloseForm();
+    }
+  }
+}
+
+TEST_F(ScheduleWindowsTest, Editor_Existing_ReadOnlyView_AsksForDetails) {
+  ScheduleItem item;
+  item.Id = u"s1";
+  item.Content = u"评审 <b>x</b>";
+  item.Time = Local(2026, 3, 29, 3, 30);
+  item.Creator = u"bob@x";
+  item.Receivers = {u"alice@x", u"bob@x"};
+  Service().items[u"s1"] = item;
+  CScheduleInfoForm* form = CScheduleInfoForm::ShowScheduleInfoForm(u"s1", 0);
+  ASSERT_NE(form, nullptr);
+  Pump();
+  EXPECT_EQ(U(DuiGetText(form->Element(u"StaTitle"))), "查看日程");
+  EXPECT_EQ(U(DuiGetText(form->Element(u"BtnCancel"))), "关闭");
+  for (const char16_t* hidden : {u"BtnConfirm", u"BtnAddUser", u"BtnTime"})
+    EXPECT_FALSE(DuiIsVisible(form->Element(hidden))) << U(CString(hidden));
+  EXPECT_EQ(U(DuiGetText(form->Element(u"EdtContent"))), "评审 <b>x</b>");
+  EXPECT_EQ(U(DuiGetText(form->Element(u"StaTime"))), "2026-03-29 03:30");
+  ISkinObjResBase* list = form->Element(u"LisReciver");
+  ASSERT_EQ(DuiGetCount(list), 2);
+  EXPECT_FALSE(DuiIsVisible(DuiFindChild(DuiGetItem(list, 0), u"BtnDel", true)));
+  EXPECT_EQ(Service().asked, (std::vector<std::string>{"fetch s1", "read s1"}));
+  EXPECT_EQ(CScheduleInfoForm::ShowScheduleInfoForm(u"s1", 0), form);
+  Key(form, VK_ESCAPE);
+  Pump();
+  EXPECT_EQ(CScheduleInfoForm::Find(u"s1"), nullptr);
+}
+
+TEST_F(ScheduleWindowsTest, Editor_TimeButton_RunsThePicker) {
+  CScheduleInfoForm* form = CScheduleInfoForm::ShowScheduleInfoForm(CString(), FixedNow());
+  ASSERT_NE(form, nullptr);
+  PickerScript() = [](CTimeForm* f) {
+    DuiSimulateClick(f->Element(u"BtnNextMonth"));
+    Pump();
+    DuiSimulateClick(f->Element(u"BtnConfirm"));
+  };
+  DuiSimulateClick(form->Element(u"BtnTime"));
+  Pump();
+  EXPECT_EQ(U(DuiGetText(form->Element(u"StaTime"))), "2026-04-01 12:34");
+}
+
+// --- the reminder settings ---
+
+TEST_F(ScheduleWindowsTest, Remind_ShowsTheStoredAdvance_TypesAndSaves) {
+  ScheduleItem item;
+  item.Id = u"s1";
+  item.RemindType = 2;
+  item.RemindBefore = 86400 + 3600 + 60 + 1;
+  Service().items[u"s1"] = item;
+  CScheduleRemindForm* form = CScheduleRemindForm::ShowScheduleRemindForm(u"s1");
+  ASSERT_NE(form, nullptr);
+  Pump();
+  auto text = [&](const char16_t* n) { return U(DuiGetText(form->Element(n))); };
+  EXPECT_EQ(text(u"RdbDay") + text(u"RdbHour") + text(u"RdbMinute"), "111");
+  EXPECT_EQ(DuiGetCheckState(form->Element(u"CkbRemind")), 1);
+  EXPECT_EQ(DuiGetCheckState(form->Element(u"CkbShake")), 1);
+  EXPECT_EQ(DuiGetCheckState(form->Element(u"CkbRing")), 0);
+  EXPECT_TRUE(DuiIsVisible(form->Element(u"UifPhone")));
+  EXPECT_EQ(CScheduleRemindForm::ShowScheduleRemindForm(u"s1"), form);
+  // Tab from the minutes goes round to the days.
+  DuiSetCheckState(form->Element(u"RdbMinute"), 1);
+  Key(form, VK_TAB);
+  EXPECT_EQ(DuiGetCheckState(form->Element(u"RdbDay")), 1);
+  for (const char16_t* n : {u"RdbDay", u"RdbHour", u"RdbMinute"}) DuiSetText(form->Element(n), u"0");
+  Key(form, 0x35);  // 5 days -> 3
+  EXPECT_EQ(text(u"RdbDay"), "3");
+  DuiSetText(form->Element(u"RdbDay"), u"0");
+  Key(form, VK_TAB);
+  Key(form, VK_TAB);  // minutes
+  Key(form, 0x31);
+  Key(form, 0x30);  // 10 minutes
+  EXPECT_EQ(text(u"RdbMinute"), "10");
+  DuiSimulateClick(form->Element(u"BtnConfirm"));
+  Pump();
+  EXPECT_EQ(Service().asked, std::vector<std::string>{"update s1 3 600"});
+  EXPECT_EQ(CScheduleRemindForm::Find(u"s1"), nullptr);
+  // All zero: no reminder.
+  form = CScheduleRemindForm::ShowScheduleRemindForm(u"s1");
+  for (const char16_t* n : {u"RdbDay", u"RdbHour", u"RdbMinute"}) DuiSetText(form->Element(n), u"0");
+  DuiSimulateClick(form->Element(u"BtnConfirm"));
+  Pump();
+  EXPECT_EQ(Service().asked.back(), "update s1 0 0");
+}
+
+// --- screenshots ---
+
+TEST_F(ScheduleWindowsTest, Screenshots_EditorNewAndView_RemindAndPicker) {
+  CScheduleInfoForm* form = CScheduleInfoForm::ShowScheduleInfoForm(CString(), FixedNow(), u"项目周会：准备季度汇报");
+  ASSERT_NE(form, nullptr);
+  form->FillReceivers({u"bob@x"}, false);
+  Pump(20);
+  std::string path = Shot("schedule_editor_new");
+  ASSERT_TRUE(DuiSaveWindowPicture(form->GetSafeHwnd(), Utf8ToCString(path)));
+  EXPECT_GT(Colours(path), 8u);
+  form->CloseForm();
+
+  ScheduleItem item;
+  item.Id = u"s2";
+  item.Content = u"版本评审";
+  item.Time = Local(2026, 3, 30, 15, 0);
+  item.Creator = u"bob@x";
+  item.Receivers = {u"alice@x", u"bob@x"};
+  item.Detail = 1;
+  item.RemindType = 3;
+  item.RemindBefore = 600;
+  Service().items[u"s2"] = item;
+  form = CScheduleInfoForm::ShowScheduleInfoForm(u"s2", 0);
+  Pump(20);
+  path = Shot("schedule_editor_view");
+  ASSERT_TRUE(DuiSaveWindowPicture(form->GetSafeHwnd(), Utf8ToCString(path)));
+  EXPECT_GT(Colours(path), 8u);
+
+  CScheduleRemindForm* remind = CScheduleRemindForm::ShowScheduleRemindForm(u"s2");
+  Pump(20);
+  path = Shot("schedule_remind");
+  ASSERT_TRUE(DuiSaveWindowPicture(remind->GetSafeHwnd(), Utf8ToCString(path)));
+  EXPECT_GT(Colours(path), 8u);
+
+  int64_t t = Local(2026, 3, 28, 9, 30);
+  std::string pickerPath = Shot("schedule_time_picker");
+  bool saved = false;
+  Pick(t, [&](CTimeForm* f) {
+    Pump(20);
+    saved = DuiSaveWindowPicture(f->GetSafeHwnd(), Utf8ToCString(pickerPath));
+  });
+  EXPECT_TRUE(saved);
+  EXPECT_GT(Colours(pickerPath), 8u);
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// Schedules against a live development server: alice creates one in the windowed
+// client's editor (its time picked in the date-time picker) for bob and carol; their
+// headless clients receive it and list it on its day; bob sets a 10-minute reminder,
+// which fires once on a clock run ahead; carol's change of alice's schedule is
+// refused by the server.
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "im/schedule/IScheduleService.h"
+#include "im/schedule/ScheduleTime.h"
+#include "platform/base/TextConv.h"
+#include "session/proto/ProtoHelpers.h"
+#include "session/proto/ProtocolConstants.h"
+#include "session/usersession/ICtrl_UserSession.h"
+#include "tests/support/DevServer.h"
+#include "tests/support/ProgramClient.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/support/WindowedClient.h"
+#include "ui/dialogs/login/CLoginForm.h"
+#include "ui/dialogs/schedule/CScheduleInfoForm.h"
+#include "ui/dialogs/schedule/CTimeForm.h"
+#include "ui/shell/mainwindow/CDovraDlg.h"
+#include "ui/shell/mainwindow/SchedulePanel.h"
+
+namespace {
+
+void Pump(int rounds = 5) {
+  for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents();
+}
+
+LocalDate g_pick;  // the hour and minute the picker is given
+
+void OnLoginShown(CLoginForm* form) {
+  DuiSimulateTyping(form->Element(u"EdtUserNo"), u"13800000001");
+  Pump();
+  DuiSetText(form->Element(u"EdtUserPsd"), u"alice123");
+  DuiSimulateClick(form->Element(u"BtnLogin"));
+}
+
+void OnPickerShown(CTimeForm* form) {
+  DuiSetText(form->Element(u"RdbHour"), CString::Formatted(u"%d", g_pick.Hour));
+  DuiSetText(form->Element(u"RdbMinute"), CString::Formatted(u"%d", g_pick.Minute));
+  // The day: the picker opened on the editor's day, which is today; a start after
+  // midnight is tomorrow's.
+  DuiSimulateClick(form->Element(u"BtnToday"));
+  Pump();
+  if (g_pick.Day != 0) {
+    for (int i = 0; i < CTimeForm::kDays; ++i) {
+      LocalDate d;
+      BreakDownLocal(form->DayTime(i), d);
+      if (d.Year == g_pick.Year && d.Month == g_pick.Month && d.Day == g_pick.Day) {
+        DuiSimulateClick(form->DayRadio(i));
+        Pump();
+      }
+    }
+  }
+  DuiSimulateClick(form->Element(u"BtnConfirm"));
+}
+
+class ScheduleE2eTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    DevServerOptions o;
+    o.users = {{"alice", "alice123", "13800000001", "", "Alice"},
+               {"bob", "bob123", "13800000002", "", "Bob"},
+               {"carol", "carol123", "13800000003", "", "Carol"}};
+    o.nsBase = CStringToUtf8(kNamespaceBase);
+    server = new DevServer(o);
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    server->Reset();
+    ASSERT_TRUE(home.isValid());
+    UseTestHome(home);
+    ASSERT_TRUE(StartProgramModules(*server));
+    UseServer(*server);
+    StartUiSingletons();
+    CLoginForm::SetShownHook(&OnLoginShown);
+    CTimeForm::SetShownHook(&OnPickerShown);
+  }
+  void TearDown() override {
+    CLoginForm::SetShownHook(nullptr);
+    CTimeForm::SetShownHook(nullptr);
+    if (main) {
+      if (auto* session = GetModule<ICtrl_UserSession>(); session && session->IsLogin()) {
+        session->Logout(3);
+        WaitUntil([&] { return !session->IsConnected(); }, 5000);
+      }
+      delete main;
+      main = nullptr;
+    }
+    Pump();
+    StopProgramModules();
+  }
+
+  static DevServer* server;
+  QTemporaryDir home;
+  CDovraDlg* main = nullptr;
+};
+DevServer* ScheduleE2eTest::server = nullptr;
+
+TEST_F(ScheduleE2eTest, AliceCreatesForBobAndCarol_BobsReminderFiresOnce_CarolCannotChangeIt) {
+  // Bob's reminders run on a clock 90 s ahead: a 10-minute reminder of a start 10-11
+  // minutes away is due at once.
+  ProgramClient bob(*server, "bob", "bob123",
+                    {"--print-schedules", "--schedule-remind", "10", "--schedule-clock-ahead", "90"});
+  ProgramClient carol(*server, "carol", "carol123",
+                      {"--print-schedules", "--schedule-change", "carol was here"});
+  ASSERT_TRUE(bob.WaitReady()) << bob.Output();
+  ASSERT_TRUE(carol.WaitReady()) << carol.Output();
+
+  main = new CDovraDlg;
+  main->SetAgentBundle(AgentBundle::Instance());
+  ASSERT_TRUE(main->Create());
+  ASSERT_TRUE(WaitUntil([&] { return GetModule<ICtrl_UserSession>()->IsLogin() != 0; }, 30000));
+  Pump(20);
+
+  // The schedule tab, then a new schedule from its add button.
+  DuiSimulateClick(main->Element(u"RdbSchedule"));
+  Pump();
+  SchedulePanel* panel = SchedulePanel::Live();
+  ASSERT_NE(panel, nullptr);
+  DuiSimulateClick(panel->Element(u"BtnAdd"));
+  Pump();
+  CScheduleInfoForm* editor = CScheduleInfoForm::Find(CString());
+  ASSERT_NE(editor, nullptr);
+  DuiSimulateTyping(editor->Element(u"EdtContent"), u"季度评审 & 计划");
+  editor->FillReceivers({Utf8ToCString(server->UserJid("bob")), Utf8ToCString(server->UserJid("carol"))},
+                        false);
+  const int64_t start = GetServerNow().timestamp().epochTime() + 11 * 60;
+  ASSERT_TRUE(BreakDownLocal(start, g_pick));
+  DuiSimulateClick(editor->Element(u"BtnTime"));
+  Pump();
+  ASSERT_EQ(editor->Start(), start / 60 * 60);
+  DuiSimulateClick(editor->Element(u"BtnConfirm"));
+  Pump();
+  EXPECT_EQ(CScheduleInfoForm::Find(CString()), nullptr);
+
+  // Both receive it and list it on its day.
+  const std::string when = CStringToUtf8(FormatScheduleTime(start / 60 * 60));
+  for (ProgramClient* who : {&bob, &carol}) {
+    const std::string got = who->WaitForLine("schedule: id=", "content=季度评审 & 计划", 20000);
+    ASSERT_FALSE(got.empty()) << who->Output();
+    EXPECT_NE(got.find("time=" + when), std::string::npos) << got;
+    EXPECT_NE(got.find("creator=" + server->UserJid("alice")), std::string::npos) << got;
+    const std::string day = who->WaitForLine("schedule day " + when.substr(0, 10), 5000);
+    EXPECT_NE(day.find("[" + when.substr(11) + " 季度评审 & 计划]"), std::string::npos) << day;
+  }
+  // Alice's own page shows it on the day too.
+  ASSERT_TRUE(WaitUntil([&] { return DuiGetCount(panel->Element(u"LisSchedule")) > 0 ||
+                                     !SameLocalDay(start, panel->SelectedDay()); }, 5000));
+
+  // Bob's reminder: stored at the server, fired once.
+  const std::string set = bob.WaitForLine("schedule reminder set:", 10000);
+  EXPECT_NE(set.find("code=0 before=600"), std::string::npos) << bob.Output();
+  ASSERT_FALSE(bob.WaitForLine("schedule reminder: id=", 15000).empty()) << bob.Output();
+  WaitUntil([] { return false; }, 2500);
+  EXPECT_EQ(bob.Count("schedule reminder: id="), 1) << bob.Output();
+  EXPECT_EQ(carol.Count("schedule reminder: id="), 0);
+
+  // Carol may not change alice's schedule.
+  const std::string change = carol.WaitForLine("schedule change:", 10000);
+  EXPECT_NE(change.find("code=-1 error=forbidden"), std::string::npos) << carol.Output();
+  const Json::Value list = server->Control("GET", "schedules")["schedules"];
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["content"].asString(), "季度评审 & 计划");
+  EXPECT_EQ(list[0]["creator"].asString(), server->UserJid("alice"));
+  EXPECT_EQ(list[0]["time"].asInt64(), start / 60 * 60);
+  EXPECT_EQ(list[0]["remind"][server->UserJid("bob")]["before"].asInt(), 600);
+}
+
+}  // namespace

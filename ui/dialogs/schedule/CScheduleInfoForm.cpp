@@ -1,0 +1,246 @@
+#include "ui/dialogs/schedule/CScheduleInfoForm.h"
+
+#include <map>
+
+#include "core/module/ModuleRegistry.h"
+#include "im/schedule/IScheduleService.h"
+#include "im/schedule/ScheduleTime.h"
+#include "platform/skin/SkinHelpers.h"
+#include "session/proto/ProtoHelpers.h"
+#include "session/usersession/IData_UserSession.h"
+#include "ui/dialogs/picker/CSelectContactsForm.h"
+#include "ui/dialogs/schedule/CTimeForm.h"
+#include "org/records/Contact.h"
+#include "ui/shell/agents/OrgAgent.h"
+#include "ui/shell/common/MessageBoxForm.h"
+#include "ui/shell/common/UIDataModule.h"
+
+namespace {
+std::map<CString, CScheduleInfoForm*>& Forms() {
+  static std::map<CString, CScheduleInfoForm*> forms;
+  return forms;
+}
+int64_t (*g_clock)() = nullptr;
+int64_t Now() { return g_clock ? g_clock() : GetServerNow().timestamp().epochTime(); }
+CString MyJid() {
+  auto* data = GetModule<IData_UserSession>();
+  return data ? data->GetLoginInfo().BareJid : CString();
+}
+constexpr char16_t kTooOld[] = u"无法创建过时的日程，请确认后创建！";
+}  // namespace
+
+CString FormatScheduleTime(int64_t t) {
+  LocalDate d;
+  if (!BreakDownLocal(t, d)) return CString();
+  return CString::Formatted(u"%04d-%02d-%02d %02d:%02d", d.Year, d.Month, d.Day, d.Hour, d.Minute);
+}
+
+void CScheduleInfoForm::SetClockForTests(int64_t (*clock)()) { g_clock = clock; }
+
+CScheduleInfoForm* CScheduleInfoForm::Find(const CString& id) {
+  auto it = Forms().find(id);
+  return it == Forms().end() ? nullptr : it->second;
+}
+
+CScheduleInfoForm* CScheduleInfoForm::ShowScheduleInfoForm(const CString& id, int64_t start,
+                                                           const CString& text,
+                                                           const std::vector<CString>* receivers) {
+  CScheduleInfoForm* form = Find(id);
+  if (form) {
+    if (form->IsIconic()) form->ShowWindow(SW_RESTORE);
+  } else {
+    form = new CScheduleInfoForm(id, start);
+    if (!form->Create(kTemplateId, nullptr)) {
+      delete form;
+      return nullptr;
+    }
+    if (!text.IsEmpty()) {
+      DuiSetText(form->content_, text);
+      form->UpdateConfirm();
+    }
+    if (receivers) form->FillReceivers(*receivers, true);
+    form->ShowWindow(SW_SHOW);
+  }
+  form->SetForegroundWindow();
+  return form;
+}
+
+CScheduleInfoForm::CScheduleInfoForm(const CString& id, int64_t start)
+    : CDialog(kTemplateId, nullptr), id_(id), start_(start / 60 * 60) {
+  // Negative times round down too.
+  if (start % 60 < 0) start_ -= 60;
+  service_ = GetModule<IScheduleService>();
+  Forms()[id_] = this;
+}
+
+CScheduleInfoForm::~CScheduleInfoForm() {
+  auto it = Forms().find(id_);
+  if (it != Forms().end() && it->second == this) Forms().erase(it);
+}
+
+ISkinObjResBase* CScheduleInfoForm::Element(const CString& name) const {
+  return DuiFindChild(root_, name, true);
+}
+
+int CScheduleInfoForm::OnCreate() {
+  SetFormIcons(GetSafeHwnd());
+  root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
+  if (!root_) return -1;
+  content_ = Element(u"EdtContent");
+  list_ = Element(u"LisReciver");
+  confirm_ = Element(u"BtnConfirm");
+  return 0;
+}
+
+BOOL CScheduleInfoForm::OnInitDialog() {
+  if (!id_.IsEmpty()) {
+    DuiSetText(Element(u"StaTitle"), u"查看日程");
+    DuiSetText(Element(u"BtnCancel"), u"关闭");
+    DuiSetVisible(confirm_, false);
+    DuiSetVisible(Element(u"BtnAddUser"), false);
+    DuiSetVisible(Element(u"BtnTime"), false);
+    DuiSetReadOnly(content_, true);
+    ScheduleItem item;
+    if (service_) {
+      service_->GetSchedule(id_, item);
+      if (item.Detail == 0) service_->FetchSchedule(id_);
+      service_->MarkRead(id_);
+    }
+    DuiSetText(content_, item.Content);
+    start_ = item.Time;
+    ShowTime();
+    FillReceivers(item.Receivers, true);
+  } else {
+    ShowTime();
+    FillReceivers({MyJid()}, true);
+  }
+  UpdateConfirm();
+  SetWindowText(DuiGetText(Element(u"StaTitle")));
+  CenterWindow(true);
+  return TRUE;
+}
+
+void CScheduleInfoForm::ShowTime() { DuiSetText(Element(u"StaTime"), FormatScheduleTime(start_)); }
+
+void CScheduleInfoForm::FillReceivers(const std::vector<CString>& jids, bool clear) {
+  DuiSetRedraw(list_, false);
+  if (clear) DuiRemoveAllItems(list_);
+  for (const CString& jid : jids) {
+    if (jid.IsEmpty() || DuiFindItem(list_, jid)) continue;
+    ISkinObjResBase* item = DuiGetItem(list_, DuiInsertItem(list_, 0, jid));
+    if (!item) continue;
+    DuiSetItemTag(item, 0);
+    const OrgMember* member = OrgAgent::Instance()->GetMember(jid);
+    CString name = member ? member->WorkInfo->FullName : CString();
+    if (name.IsEmpty() && member) name = member->NickName;
+    if (name.IsEmpty()) {
+      const int at = jid.Find(u"@");
+      name = at < 0 ? jid : jid.Left(at);
+    }
+    DuiSetText(DuiFindChild(item, u"StaName", true), name);
+    if (!id_.IsEmpty()) DuiSetVisible(DuiFindChild(item, u"BtnDel", true), false);
+  }
+  DuiSetRedraw(list_, true);
+  DuiRelayout(list_);
+  UpdateConfirm();
+}
+
+void CScheduleInfoForm::UpdateConfirm() {
+  DuiSetEnabled(confirm_, !DuiGetText(content_).IsEmpty() && DuiGetCount(list_) > 0);
+}
+
+void CScheduleInfoForm::CreateSchedule() {
+  if (start_ < Now() - kMaxAge) {
+    ShowMessageBox(GetSafeHwnd(), kTooOld, 0);
+    return;
+  }
+  ScheduleItem item;
+  item.Content = DuiGetText(content_);
+  item.Time = start_;
+  item.Creator = MyJid();
+  for (int i = 0; i < DuiGetCount(list_); ++i) item.Receivers.push_back(DuiGetItemName(DuiGetItem(list_, i)));
+  if (service_) service_->AddSchedule(item, ResultDelegate(), nullptr);
+  CloseForm();
+}
+
+void CScheduleInfoForm::AddReceivers() {
+  std::vector<CString> current;
+  for (int i = 0; i < DuiGetCount(list_); ++i) current.push_back(DuiGetItemName(DuiGetItem(list_, i)));
+  std::vector<CString> result;
+  SelectContactsParam param;
+  param.result = &result;
+  param.preselected = &current;
+  param.fixedMembers = &current;
+  param.minCount = static_cast<int>(current.size()) + 1;
+  param.noGroupInfo = 1;
+  const HWND self = GetSafeHwnd();
+  if (!CSelectContactsForm::ShowSelectContactsForm(self, param)) return;
+  if (!IsWindow(self)) return;
+  FillReceivers(result, false);
+}
+
+void CScheduleInfoForm::OnClick(ISkinObjResBase* element) {
+  const CString name = DuiGetName(element);
+  if (name == u"BtnClose" || name == u"BtnCancel") {
+    CloseForm();
+  } else if (name == u"BtnConfirm") {
+    CreateSchedule();
+  } else if (name == u"BtnTime") {
+    const HWND self = GetSafeHwnd();
+    int64_t picked = start_;
+    if (CTimeForm::ShowTimeForm(self, &picked) && IsWindow(self)) {
+      start_ = picked;
+      ShowTime();
+    }
+  } else if (name == u"BtnAddUser") {
+    AddReceivers();
+  }
+}
+
+void CScheduleInfoForm::CloseForm() {
+  if (closing_) return;
+  closing_ = true;
+  auto it = Forms().find(id_);
+  if (it != Forms().end() && it->second == this) Forms().erase(it);
+  OnCancel();
+  DestroyWindow();
+  delete this;
+}
+
+BOOL CScheduleInfoForm::PreTranslateMessage(MSG* msg) {
+  if (msg->message != WM_KEYDOWN) return FALSE;
+  if (msg->wParam == VK_ESCAPE) {
+    CloseForm();
+    return TRUE;
+  }
+  return msg->wParam == VK_RETURN ? TRUE : FALSE;  // Enter is swallowed
+}
+
+LRESULT CScheduleInfoForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case DUISM_LBUTTONUP:
+      OnClick(reinterpret_cast<ISkinObjResBase*>(wParam));
+      return 0;
+    case DUISM_LISTNOTIFY: {
+      const auto* notify = reinterpret_cast<const DUINotify*>(wParam);
+      if (notify && notify->pList == list_ && notify->eDuiMsgId == DUILIST_CHILDCLICK &&
+          notify->childName == u"BtnDel" && id_.IsEmpty()) {
+        ISkinObjResBase* item = notify->pItem ? notify->pItem : DuiGetItem(list_, notify->iItem);
+        DuiSetRedraw(list_, false);
+        DuiRemoveItem(item);
+        DuiSetRedraw(list_, true);
+        DuiRelayout(list_);
+        UpdateConfirm();
+      }
+      return 0;
+    }
+    case DUISM_EDITCHANGE:
+      if (reinterpret_cast<ISkinObjResBase*>(wParam) == content_) UpdateConfirm();
+      return 0;
+    case WM_CLOSE:
+      CloseForm();
+      return 0;
+    default:
+      return CDialog::WindowProc(msg, wParam, lParam);
+  }
+}

@@ -1,0 +1,102 @@
+#include "ui/shell/HeadlessSchedules.h"
+
+#include <cstdio>
+#include <map>
+
+#include "core/module/ModuleRegistry.h"
+#include "im/schedule/CCtrl_Schedule.h"
+#include "im/schedule/IScheduleService.h"
+#include "im/schedule/ScheduleTime.h"
+#include "platform/base/TextConv.h"
+#include "session/proto/ProtoHelpers.h"
+
+namespace {
+class IdContext : public AsyContext {
+ public:
+  explicit IdContext(const CString& id) : Id(id) {}
+  CString Id;
+};
+
+CString When(int64_t t) {
+  LocalDate d;
+  if (!BreakDownLocal(t, d)) return u"?";
+  return CString::Formatted(u"%04d-%02d-%02d %02d:%02d", d.Year, d.Month, d.Day, d.Hour, d.Minute);
+}
+}  // namespace
+
+HeadlessSchedules::HeadlessSchedules(HeadlessScheduleOptions options)
+    : options_(std::move(options)) {}
+
+HeadlessSchedules::~HeadlessSchedules() {
+  if (auto* service = GetModule<IScheduleService>()) {
+    service->OnScheduleChanged.Disconnect(MakeDelegate(this, &HeadlessSchedules::OnChanged));
+    service->OnRemind.Disconnect(MakeDelegate(this, &HeadlessSchedules::OnRemind));
+  }
+}
+
+void HeadlessSchedules::Print(const CString& line) {
+  std::printf("%s\n", CStringToUtf8(line).c_str());
+  std::fflush(stdout);
+}
+
+void HeadlessSchedules::Start() {
+  auto* service = GetModule<IScheduleService>();
+  if (!service) {
+    Print(u"schedule: not available in this build");
+    return;
+  }
+  service->OnScheduleChanged.Connect(MakeDelegate(this, &HeadlessSchedules::OnChanged));
+  service->OnRemind.Connect(MakeDelegate(this, &HeadlessSchedules::OnRemind));
+  if (options_.clockAhead != 0) {
+    if (auto* ctrl = dynamic_cast<CCtrl_Schedule*>(service)) {
+      const int64_t ahead = options_.clockAhead;
+      ctrl->SetClock([ahead] { return GetServerNow().timestamp().epochTime() + ahead; });
+    }
+  }
+}
+
+void HeadlessSchedules::OnChanged(CString id) {
+  auto* service = GetModule<IScheduleService>();
+  ScheduleItem item;
+  if (!service || !service->GetSchedule(id, item)) return;
+  if (seen_.insert(id).second && options_.print) {
+    Print(CString::Formatted(u"schedule: id=%s time=%s creator=%s content=%s", id, When(item.Time),
+                             item.Creator, item.Content));
+    std::map<CString, ScheduleDayEntry> day;
+    service->GetDayEntries(item.Time, day);
+    CString line = CString::Formatted(u"schedule day %s:", When(item.Time).Left(10));
+    for (const auto& [key, entry] : day)
+      line += CString::Formatted(u" [%s %s]", When(entry.Time).Mid(11), entry.Item.Content);
+    Print(line);
+  }
+  if (options_.remindMinutes >= 0 && reminded_.insert(id).second) {
+    ScheduleItem changed = item;
+    changed.RemindBefore = options_.remindMinutes * 60;
+    changed.RemindType = changed.RemindBefore != 0 ? 3 : 0;
+    service->UpdateSchedule(id, changed, MakeDelegate(this, &HeadlessSchedules::OnRemindSet),
+                            new IdContext(id));
+  }
+  if (!options_.change.IsEmpty() && changed_.insert(id).second) {
+    ScheduleItem changed = item;
+    changed.Content = options_.change;
+    service->UpdateSchedule(id, changed, MakeDelegate(this, &HeadlessSchedules::OnChangeAnswer),
+                            new IdContext(id));
+  }
+}
+
+void HeadlessSchedules::OnRemindSet(AsyContext* context, void* answer) {
+  const auto* a = static_cast<ScheduleAnswer*>(answer);
+  Print(CString::Formatted(u"schedule reminder set: id=%s code=%d before=%d",
+                           static_cast<IdContext*>(context)->Id, a->Code, a->Item.RemindBefore));
+}
+
+void HeadlessSchedules::OnChangeAnswer(AsyContext* context, void* answer) {
+  const auto* a = static_cast<ScheduleAnswer*>(answer);
+  Print(CString::Formatted(u"schedule change: id=%s code=%d error=%s",
+                           static_cast<IdContext*>(context)->Id, a->Code, a->Error));
+}
+
+void HeadlessSchedules::OnRemind(ScheduleItem item) {
+  Print(CString::Formatted(u"schedule reminder: id=%s time=%s content=%s", item.Id, When(item.Time),
+                           item.Content));
+}

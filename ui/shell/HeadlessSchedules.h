@@ -1,0 +1,34 @@
+#pragma once
+// The headless program's schedule part: prints the schedules that reach the user
+// (and the day they are on), the reminders as they fire, and, when asked, sets its
+// own reminder on each schedule or tries to change each schedule's text. UI thread.
+
+#include <set>
+
+#include "core/module/AsyContext.h"
+#include "im/schedule/ScheduleRecords.h"
+
+struct HeadlessScheduleOptions {
+  bool print = false;      // --print-schedules
+  int remindMinutes = -1;  // --schedule-remind MINUTES: own reminder on each schedule
+  CString change;          // --schedule-change TEXT: try to change each schedule's text
+  int clockAhead = 0;      // --schedule-clock-ahead SECONDS: the reminders' clock runs ahead
+  bool Any() const { return print || remindMinutes >= 0 || !change.IsEmpty() || clockAhead != 0; }
+};
+
+class HeadlessSchedules {
+ public:
+  explicit HeadlessSchedules(HeadlessScheduleOptions options);
+  ~HeadlessSchedules();
+  void Start();
+
+ private:
+  static void Print(const CString& line);
+  void OnChanged(CString id);
+  void OnRemind(ScheduleItem item);
+  void OnRemindSet(AsyContext* context, void* answer);
+  void OnChangeAnswer(AsyContext* context, void* answer);
+
+  HeadlessScheduleOptions options_;
+  std::set<CString> seen_, reminded_, changed_;
+};
