@@ -251,7 +251,7 @@ void CStorage_Im::InsertRow(CppSQLite3DB& db, CppSQLite3Statement& insert, const
                             const CString& json) {
   Insert(insert, msg, json);
   IndexOf(db).OnInsert(db, msg.SessionId, sqlite3_last_insert_rowid(db.handle()),
-                       msg.GetTextOnly());
+                       msg.GetTextOnly(), LocalDateTimeToTimestamp(msg.DateTime));
 }
 
 void CStorage_Im::UpdateRow(CppSQLite3DB& db, CppSQLite3Statement& update, const ImMsg& msg,
@@ -264,7 +264,8 @@ void CStorage_Im::UpdateRow(CppSQLite3DB& db, CppSQLite3Statement& update, const
   find.bind(1, msg.Id.GetString());
   CppSQLite3Query q = find.execQuery();
   for (; !q.eof(); q.nextRow()) {
-    index.OnUpdate(db, msg.SessionId, q.getInt64Field(u"RowKey"), msg.GetTextOnly());
+    index.OnUpdate(db, msg.SessionId, q.getInt64Field(u"RowKey"), msg.GetTextOnly(),
+                   LocalDateTimeToTimestamp(msg.DateTime));
   }
 }
 
@@ -545,6 +546,44 @@ void CStorage_Im::GetFiles(const CString& sessionId, const CString& itemType,
   });
 }
 
+// The index's candidates, in the plain query's order, each read from the table and
+// kept when the plain condition holds there, until the page is full. A candidate whose
+// row is gone or has another time means the conversation's index is stale: it is
+// indexed again and asked once more. False: the plain query answers.
+bool CStorage_Im::ReadIndexedHits(CppSQLite3DB& db, const CString& sessionId, const CString& text,
+                                  const CString& pattern, int offset, int count,
+                                  std::vector<ImMsg>& out) {
+  MessageSearchIndex& index = IndexOf(db);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::vector<MessageSearchIndex::Candidate> candidates;
+    const int page = count < 0 ? MessageSearchIndex::kMaxCandidates : offset + count;
+    if (!index.Candidates(db, sessionId, Table(sessionId), text, pattern, page, candidates)) return false;
+    CppSQLite3Statement read = db.cachedStatement(
+        u"SELECT Data, DateTime, TextOnly LIKE ? ESCAPE '&' AS Hit FROM " + Table(sessionId) +
+        u" WHERE rowid=?");
+    out.clear();
+    bool agrees = true;
+    int hits = 0;
+    for (const MessageSearchIndex::Candidate& candidate : candidates) {
+      if (count >= 0 && static_cast<int>(out.size()) >= count) break;
+      read.bind(1, pattern.GetString());
+      read.bind(2, static_cast<long long>(candidate.rowid));
+      CppSQLite3Query q = read.execQuery();
+      if (q.eof() || q.getInt64Field(u"DateTime") != candidate.dateTime) {
+        agrees = false;
+        break;
+      }
+      if (q.getIntField(u"Hit") != 1 || hits++ < offset) continue;
+      ImMsg msg;
+      if (ImMsgFromJson(q.getStringField(u"Data"), msg)) out.push_back(std::move(msg));
+    }
+    if (agrees) return true;
+    index.Invalidate(db, sessionId);
+  }
+  out.clear();
+  return false;
+}
+
 void CStorage_Im::SearchTextPage(const CString& text, std::vector<ImMsg>& out,
                                  const CString& sessionId, int offset, int count) {
   out.clear();
@@ -552,10 +591,8 @@ void CStorage_Im::SearchTextPage(const CString& text, std::vector<ImMsg>& out,
   WithConnection(0, [&](CppSQLite3DB& db) {
     if (!TableExists(db, sessionId)) return 0;
     const CString pattern = MakeSearchPattern(text);
-    CppSQLite3Statement indexed;
-    if (IndexOf(db).Search(db, sessionId, Table(sessionId), text, pattern, offset, count,
-                           indexed)) {
-      return ReadMessages(indexed, out, false);
+    if (ReadIndexedHits(db, sessionId, text, pattern, offset, count, out)) {
+      return static_cast<int>(out.size());
     }
     // Short texts, dense matches, no usable index: the plain query.
     CppSQLite3Statement stmt = db.cachedStatement(

@@ -103,6 +103,8 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
   void UpdateRow(CppSQLite3DB& db, CppSQLite3Statement& update, const ImMsg& msg,
                  const CString& json);
 
+  bool ReadIndexedHits(CppSQLite3DB& db, const CString& sessionId, const CString& text,
+                       const CString& pattern, int offset, int count, std::vector<ImMsg>& out);
   // GetPage and GetPageByType (itemType null: any type).
   void ReadPage(const CString& sessionId, const Poco::LocalDateTime& time, std::vector<ImMsg>& out,
                 const CString* itemType, int offset, int count, int before);

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "core/log/LogSqlError.h"
@@ -28,7 +30,8 @@ void CreateSchema(CppSQLite3DB& db) {
   db.execDML(u"PRAGMA search.synchronous=NORMAL");
   db.execDML(
       u"CREATE VIRTUAL TABLE IF NOT EXISTS search.Words USING fts5(TextOnly, "
-      u"tokenize='trigram case_sensitive 0')");
+      u"tokenize='trigram case_sensitive 0', detail=none)");
+  db.execDML(u"CREATE TABLE IF NOT EXISTS search.Times(Key INTEGER PRIMARY KEY, DateTime INT)");
   db.execDML(
       u"CREATE TABLE IF NOT EXISTS search.Conversations(No INTEGER PRIMARY KEY AUTOINCREMENT, "
       u"SessionId TEXT UNIQUE COLLATE NOCASE, Rows INT, MaxRow INT)");
@@ -86,10 +89,45 @@ int MessageSearchIndex::CodePoints(const CString& text) {
   return n;
 }
 
-CString MessageSearchIndex::PhraseQuery(const CString& text) {
-  CString quoted = text;
-  quoted.Replace(u"\"", u"\"\"");
-  return u"\"" + quoted + u"\"";
+std::vector<CString> MessageSearchIndex::Trigrams(const CString& text) {
+  // Start of each character (a surrogate pair is one).
+  std::vector<int> starts;
+  for (int i = 0; i < text.GetLength(); ++i) {
+    starts.push_back(i);
+    const char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.GetLength() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      ++i;
+    }
+  }
+  starts.push_back(text.GetLength());
+  const int characters = static_cast<int>(starts.size()) - 1;
+  std::vector<CString> trigrams;
+  std::set<CString> seen;
+  for (int k = 0; k + 3 <= characters; ++k) {
+    CString trigram = text.Mid(starts[k], starts[k + 3] - starts[k]);
+    if (seen.insert(trigram).second) trigrams.push_back(trigram);
+  }
+  return trigrams;
+}
+
+CString MessageSearchIndex::TrigramQuery(const std::vector<CString>& trigrams) {
+  CString query;
+  for (CString trigram : trigrams) {
+    trigram.Replace(u"\"", u"\"\"");
+    if (!query.IsEmpty()) query += u" AND ";
+    query += u"\"" + trigram + u"\"";
+  }
+  return query;
+}
+
+std::vector<CString> MessageSearchIndex::SpreadTrigrams(const CString& text, size_t most) {
+  std::vector<CString> trigrams = Trigrams(text);
+  const size_t n = trigrams.size();
+  if (n <= most) return trigrams;
+  std::vector<CString> spread;
+  for (size_t k = 0; k < most; ++k) spread.push_back(trigrams[k * (n - 1) / (most - 1)]);
+  return spread;
 }
 
 bool MessageSearchIndex::Find(CppSQLite3DB& db, const CString& sessionId, Conversation& out) {
@@ -105,7 +143,7 @@ bool MessageSearchIndex::Find(CppSQLite3DB& db, const CString& sessionId, Conver
 }
 
 void MessageSearchIndex::OnInsert(CppSQLite3DB& db, const CString& sessionId, int64_t rowid,
-                                  const CString& text) {
+                                  const CString& text, int64_t dateTime) {
   Conversation c;
   if (!attached_ || !Find(db, sessionId, c)) return;  // indexed at its first search
   CppSQLite3Statement insert =
@@ -113,6 +151,11 @@ void MessageSearchIndex::OnInsert(CppSQLite3DB& db, const CString& sessionId, in
   insert.bind(1, static_cast<long long>(Base(c.no) + rowid));
   insert.bind(2, text.GetString());
   insert.execDML();
+  CppSQLite3Statement time =
+      db.cachedStatement(u"INSERT OR REPLACE INTO search.Times(Key, DateTime) VALUES(?, ?)");
+  time.bind(1, static_cast<long long>(Base(c.no) + rowid));
+  time.bind(2, static_cast<long long>(dateTime));
+  time.execDML();
   CppSQLite3Statement count = db.cachedStatement(
       u"UPDATE search.Conversations SET Rows=Rows+1, MaxRow=MAX(MaxRow, ?) WHERE No=?");
   count.bind(1, static_cast<long long>(rowid));
@@ -121,7 +164,7 @@ void MessageSearchIndex::OnInsert(CppSQLite3DB& db, const CString& sessionId, in
 }
 
 void MessageSearchIndex::OnUpdate(CppSQLite3DB& db, const CString& sessionId, int64_t rowid,
-                                  const CString& text) {
+                                  const CString& text, int64_t dateTime) {
   Conversation c;
   if (!attached_ || !Find(db, sessionId, c)) return;
   CppSQLite3Statement update =
@@ -129,11 +172,19 @@ void MessageSearchIndex::OnUpdate(CppSQLite3DB& db, const CString& sessionId, in
   update.bind(1, text.GetString());
   update.bind(2, static_cast<long long>(Base(c.no) + rowid));
   update.execDML();
+  CppSQLite3Statement time =
+      db.cachedStatement(u"UPDATE search.Times SET DateTime=? WHERE Key=?");
+  time.bind(1, static_cast<long long>(dateTime));
+  time.bind(2, static_cast<long long>(Base(c.no) + rowid));
+  time.execDML();
 }
 
 void MessageSearchIndex::OnDelete(CppSQLite3DB& db, const CString& sessionId, int64_t rowid) {
   Conversation c;
   if (!attached_ || !Find(db, sessionId, c)) return;
+  CppSQLite3Statement time = db.cachedStatement(u"DELETE FROM search.Times WHERE Key=?");
+  time.bind(1, static_cast<long long>(Base(c.no) + rowid));
+  time.execDML();
   CppSQLite3Statement remove = db.cachedStatement(u"DELETE FROM search.Words WHERE rowid=?");
   remove.bind(1, static_cast<long long>(Base(c.no) + rowid));
   if (remove.execDML() == 0) return;
@@ -151,6 +202,11 @@ void MessageSearchIndex::OnDrop(CppSQLite3DB& db, const CString& sessionId) {
   remove.bind(1, static_cast<long long>(Base(c.no)));
   remove.bind(2, static_cast<long long>(Last(c.no)));
   remove.execDML();
+  CppSQLite3Statement times =
+      db.cachedStatement(u"DELETE FROM search.Times WHERE Key BETWEEN ? AND ?");
+  times.bind(1, static_cast<long long>(Base(c.no)));
+  times.bind(2, static_cast<long long>(Last(c.no)));
+  times.execDML();
   CppSQLite3Statement forget = db.cachedStatement(u"DELETE FROM search.Conversations WHERE No=?");
   forget.bind(1, static_cast<long long>(c.no));
   forget.execDML();
@@ -159,14 +215,16 @@ void MessageSearchIndex::OnDrop(CppSQLite3DB& db, const CString& sessionId) {
 void MessageSearchIndex::OnClear(CppSQLite3DB& db) {
   if (!attached_) return;
   db.execDML(u"DELETE FROM search.Words");
+  db.execDML(u"DELETE FROM search.Times");
   db.execDML(u"DELETE FROM search.Conversations");
 }
 
-int64_t MessageSearchIndex::EnsureIndexed(CppSQLite3DB& db, const CString& sessionId,
-                                          const CString& table) {
+MessageSearchIndex::Conversation MessageSearchIndex::EnsureIndexed(CppSQLite3DB& db,
+                                                                  const CString& sessionId,
+                                                                  const CString& table) {
   Conversation c;
   const bool known = Find(db, sessionId, c);
-  if (known && verified_.count(c.no)) return c.no;
+  if (known && verified_.count(c.no)) return c;
   // One write transaction: the counts, the table and the index agree when it ends.
   db.execDML(u"BEGIN IMMEDIATE");
   try {
@@ -187,10 +245,17 @@ int64_t MessageSearchIndex::EnsureIndexed(CppSQLite3DB& db, const CString& sessi
       add.bind(3, static_cast<long long>(maxRow));
       add.execDML();
       c.no = sqlite3_last_insert_rowid(db.handle());
+      c.rows = rows;
+      c.maxRow = maxRow;
       CppSQLite3Statement fill = db.compileStatement(
           u"INSERT INTO search.Words(rowid, TextOnly) SELECT rowid + ?, TextOnly FROM " + table);
       fill.bind(1, static_cast<long long>(Base(c.no)));
       fill.execDML();
+      CppSQLite3Statement times = db.compileStatement(
+          u"INSERT OR REPLACE INTO search.Times(Key, DateTime) SELECT rowid + ?, DateTime FROM " +
+          table);
+      times.bind(1, static_cast<long long>(Base(c.no)));
+      times.execDML();
     }
     db.execDML(u"COMMIT");
   } catch (const CppSQLite3Exception&) {
@@ -201,46 +266,88 @@ int64_t MessageSearchIndex::EnsureIndexed(CppSQLite3DB& db, const CString& sessi
     throw;
   }
   verified_.insert(c.no);
-  return c.no;
+  return c;
 }
 
-bool MessageSearchIndex::Search(CppSQLite3DB& db, const CString& sessionId, const CString& table,
-                                const CString& text, const CString& likePattern, int offset,
-                                int count, CppSQLite3Statement& out) {
+void MessageSearchIndex::Invalidate(CppSQLite3DB& db, const CString& sessionId) {
+  Conversation c;
+  if (!attached_ || !Find(db, sessionId, c)) return;
+  verified_.erase(c.no);
+  CppSQLite3Statement stale =
+      db.cachedStatement(u"UPDATE search.Conversations SET Rows=-1 WHERE No=?");
+  stale.bind(1, static_cast<long long>(c.no));
+  stale.execDML();
+}
+
+bool MessageSearchIndex::Candidates(CppSQLite3DB& db, const CString& sessionId,
+                                    const CString& table, const CString& text,
+                                    const CString& likePattern, int page,
+                                    std::vector<Candidate>& out) {
+  out.clear();
   if (!attached_ || CodePoints(text) < 3) return false;
   try {
-    const int64_t no = EnsureIndexed(db, sessionId, table);
-    const CString query = PhraseQuery(text);
-    int candidates = 0;
-    {
+    const Conversation conversation = EnsureIndexed(db, sessionId, table);
+    const int64_t no = conversation.no;
+    // Sorting n candidates costs about as much a row as walking the table, which meets
+    // the page after about page * rows / n rows: n up to sqrt(page * rows) is cheaper.
+    const int limit = std::clamp(
+        static_cast<int>(std::sqrt(static_cast<double>(page) * static_cast<double>(conversation.rows))),
+        kMinCandidates, kMaxCandidates);
+    auto countUpTo = [&](const CString& query) {
       CppSQLite3Statement probe = db.cachedStatement(
           u"SELECT rowid FROM search.Words WHERE Words MATCH ? AND rowid BETWEEN ? AND ? "
           u"LIMIT ?");
       probe.bind(1, query.GetString());
       probe.bind(2, static_cast<long long>(Base(no)));
       probe.bind(3, static_cast<long long>(Last(no)));
-      probe.bind(4, kMaxCandidates + 1);
+      probe.bind(4, limit + 1);
+      int candidates = 0;
       CppSQLite3Query q = probe.execQuery();
       for (; !q.eof(); q.nextRow()) ++candidates;
+      return candidates;
+    };
+    // A few trigrams first; when they are all common, more of them (a text made of
+    // common parts may still be rare).
+    CString query = TrigramQuery(SpreadTrigrams(text, kQueryTrigrams));
+    if (countUpTo(query) > limit) {
+      // Common trigrams: the text is often common too, and the newest rows hold the page.
+      CppSQLite3Statement walk = db.cachedStatement(
+          u"SELECT RowKey, DateTime FROM (SELECT rowid AS RowKey, DateTime, TextOnly FROM " +
+          table + u" ORDER BY DateTime DESC, rowid LIMIT ?) WHERE TextOnly LIKE ? ESCAPE '&' "
+                  u"ORDER BY DateTime DESC, RowKey LIMIT ?");
+      walk.bind(1, kWalkRows);
+      walk.bind(2, likePattern.GetString());
+      walk.bind(3, page);
+      {
+        CppSQLite3Query q = walk.execQuery();
+        for (; !q.eof(); q.nextRow()) {
+          out.push_back({q.getInt64Field(u"RowKey"), q.getInt64Field(u"DateTime")});
+        }
+      }
+      if (static_cast<int>(out.size()) >= page) return true;
+      out.clear();
+      if (Trigrams(text).size() <= kQueryTrigrams) return false;  // dense: the walk is quicker
+      query = TrigramQuery(SpreadTrigrams(text, kMoreQueryTrigrams));
+      if (countUpTo(query) > limit) return false;
     }
-    if (candidates > kMaxCandidates) return false;  // dense: the table walk is quicker
-    // Few candidates: each is looked up by rowid (no index on the table is used), checked
-    // with the plain condition, and only those are sorted.
-    out = db.cachedStatement(
-        u"SELECT Data FROM " + table +
-        u" NOT INDEXED WHERE rowid IN (SELECT rowid - ? FROM search.Words WHERE Words MATCH ? "
-        u"AND rowid BETWEEN ? AND ?) AND TextOnly LIKE ? ESCAPE '&' "
-        u"ORDER BY DateTime DESC, rowid LIMIT ?, ?");
-    out.bind(1, static_cast<long long>(Base(no)));
-    out.bind(2, query.GetString());
-    out.bind(3, static_cast<long long>(Base(no)));
-    out.bind(4, static_cast<long long>(Last(no)));
-    out.bind(5, likePattern.GetString());
-    out.bind(6, offset);
-    out.bind(7, count);
+    // Few candidates: sorted by their time as the plain query sorts (the key keeps the
+    // table's rowid order for equal times); the caller checks them in this order.
+    CppSQLite3Statement sorted = db.cachedStatement(
+        u"SELECT Key - ? AS RowKey, DateTime FROM search.Times WHERE Key IN (SELECT rowid FROM "
+        u"search.Words WHERE Words MATCH ? AND rowid BETWEEN ? AND ?) "
+        u"ORDER BY DateTime DESC, Key");
+    sorted.bind(1, static_cast<long long>(Base(no)));
+    sorted.bind(2, query.GetString());
+    sorted.bind(3, static_cast<long long>(Base(no)));
+    sorted.bind(4, static_cast<long long>(Last(no)));
+    CppSQLite3Query q = sorted.execQuery();
+    for (; !q.eof(); q.nextRow()) {
+      out.push_back({q.getInt64Field(u"RowKey"), q.getInt64Field(u"DateTime")});
+    }
     return true;
   } catch (const CppSQLite3Exception& error) {
     LogSqlError(error);
+    out.clear();
     return false;
   }
 }

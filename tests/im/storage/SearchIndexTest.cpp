@@ -207,8 +207,24 @@ TEST_F(SearchIndexTest, RowsWrittenWithoutTheIndex_AreIndexedAtTheNextSearch) {
   EXPECT_EQ(Search(kBob, u"text"), Plain(kBob, u"text", 0, 20));
 }
 
-TEST(MessageSearchIndexText, PhraseQueryAndCodePoints) {
-  EXPECT_EQ(U8(MessageSearchIndex::PhraseQuery(u"a\"b")), "\"a\"\"b\"");
+TEST_F(SearchIndexTest, TimeChangedWithoutTheIndex_IsSeenAndIndexMadeAgain) {
+  StoreTexts(kBob, {u"indexed text", u"other text"}, kT0);
+  EXPECT_EQ(Search(kBob, u"text"), (std::vector<std::string>{"m00001", "m00000"}));
+  {
+    // Same rows, one time changed behind the index's back.
+    CppSQLite3DB other;
+    other.open(path);
+    other.execDML(u"UPDATE \"bob@zalvo.test\" SET DateTime=DateTime+60000000 WHERE Id='m00000'");
+  }
+  EXPECT_EQ(Search(kBob, u"text"), (std::vector<std::string>{"m00000", "m00001"}));
+  EXPECT_EQ(Search(kBob, u"text"), Plain(kBob, u"text", 0, 20));
+}
+
+TEST(MessageSearchIndexText, TrigramQueryAndCodePoints) {
+  EXPECT_EQ(U8(MessageSearchIndex::TrigramQuery(MessageSearchIndex::Trigrams(u"a\"bcb\"b"))),
+            "\"a\"\"b\" AND \"\"\"bc\" AND \"bcb\" AND \"cb\"\"\" AND \"b\"\"b\"");
+  EXPECT_EQ(U8(MessageSearchIndex::TrigramQuery(MessageSearchIndex::Trigrams(u"会议会议"))), "\"会议会\" AND \"议会议\"");
+  EXPECT_EQ(U8(MessageSearchIndex::TrigramQuery(MessageSearchIndex::Trigrams(u"😀😀😀😀"))), "\"😀😀😀\"");
   EXPECT_EQ(MessageSearchIndex::CodePoints(u"😀a"), 2);
   EXPECT_EQ(MessageSearchIndex::CodePoints(u"会议室"), 3);
   EXPECT_EQ(U8(MessageSearchIndex::FileFor(u"/x/ImMsg.db")), "/x/ImMsgSearch.db");
