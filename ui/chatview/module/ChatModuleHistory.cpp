@@ -14,6 +14,7 @@
 #include "platform/skin/Dialog.h"
 #include "platform/skin/SkinHelpers.h"
 #include "session/records/SessionRecords.h"
+#include "ui/chatview/fragments/FileLists.h"
 #include "ui/chatview/fragments/MessageHtml.h"
 #include "ui/chatview/module/ChatModule_IM.h"
 #include "ui/chatview/module/HistoryPieces.h"
@@ -358,8 +359,12 @@ void CChatModule_IM::OnPageLoaded(const CString& mode) {
     if (store_) store_->GetFiles(sessionId_, images ? u"Image" : u"File", messages);
     std::reverse(messages.begin(), messages.end());
     CString html;
-    for (const ImMsg& msg : messages) html += BuildMessageHtml(msg);
-    if (messages.empty()) {
+    if (images) {
+      html = BuildImageListHtml(messages);
+    } else {
+      BuildFileListHtml(messages, html);
+    }
+    if (html.IsEmpty()) {
       html = images ? u"<div class=\"div_image_show_none\"></div>"
                     : u"<div class=\"div_file_manage_none\"></div>";
     }
