@@ -33,11 +33,12 @@ ImageViewWindow::ImageViewWindow(const CString& path, QImage picture, const QRec
   setMouseTracking(true);
   setToolTip(QString::fromUtf16(kHelp));
   setWindowTitle(QFileInfo(Q(path_)).fileName());
-  close_ = new QPushButton(QStringLiteral("×"), this);
+  close_ = new QPushButton(QStringLiteral("✕"), this);
   close_->setObjectName(QStringLiteral("BtnClose"));
+  close_->setToolTip(QStringLiteral("关闭"));
   close_->setStyleSheet(QStringLiteral(
-      "QPushButton{color:white;background:rgba(255,255,255,40);border:none;border-radius:11px;"
-      "font-size:14px;}QPushButton:hover{background:rgba(255,255,255,90);}"));
+      "QPushButton{color:white;background:rgba(255,255,255,60);border:none;border-radius:11px;"
+      "font-size:13px;font-weight:bold;padding:0;}QPushButton:hover{background:rgba(255,255,255,110);}"));
   save_ = new QPushButton(QStringLiteral("另存为"), this);
   save_->setObjectName(QStringLiteral("BtnSaveAs"));
   save_->setStyleSheet(QStringLiteral(
