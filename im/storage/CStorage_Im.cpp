@@ -247,6 +247,28 @@ CStorage_Im::CStorage_Im()
 
 CStorage_Im::~CStorage_Im() = default;
 
+void CStorage_Im::InsertRow(CppSQLite3DB& db, CppSQLite3Statement& insert, const ImMsg& msg,
+                            const CString& json) {
+  Insert(insert, msg, json);
+  IndexOf(db).OnInsert(db, msg.SessionId, sqlite3_last_insert_rowid(db.handle()),
+                       msg.GetTextOnly(), LocalDateTimeToTimestamp(msg.DateTime));
+}
+
+void CStorage_Im::UpdateRow(CppSQLite3DB& db, CppSQLite3Statement& update, const ImMsg& msg,
+                            const CString& json) {
+  Update(update, msg, json);
+  MessageSearchIndex& index = IndexOf(db);
+  if (!index.IsAttached()) return;
+  CppSQLite3Statement find = db.cachedStatement(u"SELECT rowid AS RowKey FROM " +
+                                                Table(msg.SessionId) + u" WHERE Id=?");
+  find.bind(1, msg.Id.GetString());
+  CppSQLite3Query q = find.execQuery();
+  for (; !q.eof(); q.nextRow()) {
+    index.OnUpdate(db, msg.SessionId, q.getInt64Field(u"RowKey"), msg.GetTextOnly(),
+                   LocalDateTimeToTimestamp(msg.DateTime));
+  }
+}
+
 void CStorage_Im::Init() {
   if (IDbManager* manager = GetModule<IDbManager>()) manager->Register(static_cast<IDb*>(this));
   dispatcher_ = GetModule<ITrdDispatch>();
@@ -280,9 +302,12 @@ int CStorage_Im::Open() {
 int CStorage_Im::OpenFile(const CString& path) {
   try {
     if (db_.isOpen()) db_.close();
+    index_.Detach();
     db_.openStore(path);
     marks_.Clear();
     open_ = true;
+    const CString indexPath = MessageSearchIndex::FileFor(path);
+    index_.Attach(db_, indexPath);
     if (!TableExists(db_, kLocalInfo)) {
       db_.execDML(u"CREATE TABLE LocalInfo(MsgId TEXT, ItemId TEXT, Key TEXT, Value TEXT)");
       db_.execDML(u"CREATE INDEX LocalInfo_Idx_MsgId ON LocalInfo(MsgId)");
@@ -294,6 +319,11 @@ int CStorage_Im::OpenFile(const CString& path) {
     if (worker_->db.isOpen()) worker_->db.close();
     worker_->marks.Clear();
     worker_->db.openStore(path, CppSQLite3DB::Check::kChecked);
+    if (index_.IsAttached()) {
+      worker_->index.Attach(worker_->db, indexPath);
+    } else {
+      worker_->index.Detach();
+    }
     return 1;
   } catch (const CppSQLite3Exception& error) {
     LogSqlError(error);
@@ -314,6 +344,7 @@ void CStorage_Im::RunCloseTask(void*, void* argument) {
 }
 
 void CStorage_Im::Close() {
+  index_.Detach();
   try {
     db_.close();
   } catch (const CppSQLite3Exception& error) {
@@ -332,7 +363,7 @@ void CStorage_Im::Close() {
 }
 
 void CStorage_Im::Clear() {
-  WithConnection(0, [](CppSQLite3DB& db) {
+  WithConnection(0, [this](CppSQLite3DB& db) {
     std::vector<CString> names = TableNames(db);
     db.execDML(u"BEGIN IMMEDIATE");
     try {
@@ -341,6 +372,7 @@ void CStorage_Im::Clear() {
         db.execDML(u"DROP TABLE " + Table(name));
       }
       db.execDML(u"DELETE FROM LocalInfo");
+      IndexOf(db).OnClear(db);
       db.execDML(u"COMMIT");
     } catch (const CppSQLite3Exception&) {
       RollBack(db);
@@ -362,10 +394,10 @@ void CStorage_Im::Set(const ImMsg& msg) {
       CppSQLite3Statement count = db.cachedStatement(CountSql(msg.SessionId));
       if (CountById(count, msg.Id) > 0) {
         CppSQLite3Statement update = db.cachedStatement(UpdateSql(msg.SessionId));
-        Update(update, msg, json);
+        UpdateRow(db, update, msg, json);
       } else {
         CppSQLite3Statement insert = db.cachedStatement(InsertSql(msg.SessionId));
-        Insert(insert, msg, json);
+        InsertRow(db, insert, msg, json);
       }
       db.cachedStatement(u"COMMIT").execDML();
     } catch (const CppSQLite3Exception&) {
@@ -398,10 +430,10 @@ int CStorage_Im::SaveList(const std::vector<ImMsg>& msgs, int updateExisting) {
           CString json;
           if (CountById(count, msg->Id) < 1) {
             serializer_.Serialize(*msg, json);
-            Insert(insert, *msg, json);
+            InsertRow(db, insert, *msg, json);
           } else if (updateExisting) {
             serializer_.Serialize(*msg, json);
-            Update(update, *msg, json);
+            UpdateRow(db, update, *msg, json);
           }
         }
       }
@@ -514,16 +546,59 @@ void CStorage_Im::GetFiles(const CString& sessionId, const CString& itemType,
   });
 }
 
+// The index's candidates, in the plain query's order, each read from the table and
+// kept when the plain condition holds there, until the page is full. A candidate whose
+// row is gone or has another time means the conversation's index is stale: it is
+// indexed again and asked once more. False: the plain query answers.
+bool CStorage_Im::ReadIndexedHits(CppSQLite3DB& db, const CString& sessionId, const CString& text,
+                                  const CString& pattern, int offset, int count,
+                                  std::vector<ImMsg>& out) {
+  MessageSearchIndex& index = IndexOf(db);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::vector<MessageSearchIndex::Candidate> candidates;
+    const int page = count < 0 ? MessageSearchIndex::kMaxCandidates : offset + count;
+    if (!index.Candidates(db, sessionId, Table(sessionId), text, pattern, page, candidates)) return false;
+    CppSQLite3Statement read = db.cachedStatement(
+        u"SELECT Data, DateTime, TextOnly LIKE ? ESCAPE '&' AS Hit FROM " + Table(sessionId) +
+        u" WHERE rowid=?");
+    out.clear();
+    bool agrees = true;
+    int hits = 0;
+    for (const MessageSearchIndex::Candidate& candidate : candidates) {
+      if (count >= 0 && static_cast<int>(out.size()) >= count) break;
+      read.bind(1, pattern.GetString());
+      read.bind(2, static_cast<long long>(candidate.rowid));
+      CppSQLite3Query q = read.execQuery();
+      if (q.eof() || q.getInt64Field(u"DateTime") != candidate.dateTime) {
+        agrees = false;
+        break;
+      }
+      if (q.getIntField(u"Hit") != 1 || hits++ < offset) continue;
+      ImMsg msg;
+      if (ImMsgFromJson(q.getStringField(u"Data"), msg)) out.push_back(std::move(msg));
+    }
+    if (agrees) return true;
+    index.Invalidate(db, sessionId);
+  }
+  out.clear();
+  return false;
+}
+
 void CStorage_Im::SearchTextPage(const CString& text, std::vector<ImMsg>& out,
                                  const CString& sessionId, int offset, int count) {
   out.clear();
   if (!IsSessionTableName(sessionId)) return;
   WithConnection(0, [&](CppSQLite3DB& db) {
     if (!TableExists(db, sessionId)) return 0;
-    CppSQLite3Statement stmt = db.compileStatement(
+    const CString pattern = MakeSearchPattern(text);
+    if (ReadIndexedHits(db, sessionId, text, pattern, offset, count, out)) {
+      return static_cast<int>(out.size());
+    }
+    // Short texts, dense matches, no usable index: the plain query.
+    CppSQLite3Statement stmt = db.cachedStatement(
         u"SELECT Data FROM " + Table(sessionId) +
         u" WHERE TextOnly LIKE ? ESCAPE '&' ORDER BY DateTime DESC, rowid LIMIT ?, ?");
-    stmt.bind(1, MakeSearchPattern(text).GetString());
+    stmt.bind(1, pattern.GetString());
     stmt.bind(2, offset);
     stmt.bind(3, count);
     return ReadMessages(stmt, out, false);
@@ -554,17 +629,44 @@ void CStorage_Im::Delete(const CString& sessionId, const CString& msgId) {
   if (!CheckSessionId(sessionId)) return;
   WithConnection(0, [&](CppSQLite3DB& db) {
     if (!TableExists(db, sessionId)) return 0;
-    CppSQLite3Statement stmt =
-        db.compileStatement(u"DELETE FROM " + Table(sessionId) + u" WHERE Id=?");
-    stmt.bind(1, msgId.GetString());
-    return stmt.execDML();
+    db.cachedStatement(u"BEGIN IMMEDIATE").execDML();
+    try {
+      CppSQLite3Statement find =
+          db.compileStatement(u"SELECT rowid AS RowKey FROM " + Table(sessionId) + u" WHERE Id=?");
+      find.bind(1, msgId.GetString());
+      std::vector<int64_t> rows;
+      {
+        CppSQLite3Query q = find.execQuery();
+        for (; !q.eof(); q.nextRow()) rows.push_back(q.getInt64Field(u"RowKey"));
+      }
+      CppSQLite3Statement stmt =
+          db.compileStatement(u"DELETE FROM " + Table(sessionId) + u" WHERE Id=?");
+      stmt.bind(1, msgId.GetString());
+      stmt.execDML();
+      for (int64_t row : rows) IndexOf(db).OnDelete(db, sessionId, row);
+      db.cachedStatement(u"COMMIT").execDML();
+    } catch (const CppSQLite3Exception&) {
+      RollBack(db);
+      throw;
+    }
+    return 0;
   });
 }
 
 void CStorage_Im::DropSession(const CString& sessionId) {
   if (!CheckSessionId(sessionId)) return;
-  WithConnection(
-      0, [&](CppSQLite3DB& db) { return db.execDML(u"DROP TABLE IF EXISTS " + Table(sessionId)); });
+  WithConnection(0, [&](CppSQLite3DB& db) {
+    db.cachedStatement(u"BEGIN IMMEDIATE").execDML();
+    try {
+      db.execDML(u"DROP TABLE IF EXISTS " + Table(sessionId));
+      IndexOf(db).OnDrop(db, sessionId);
+      db.cachedStatement(u"COMMIT").execDML();
+    } catch (const CppSQLite3Exception&) {
+      RollBack(db);
+      throw;
+    }
+    return 0;
+  });
 }
 
 void CStorage_Im::SetLocalInfo(const CString& msgId, const CString& itemId, const CString& key,

@@ -20,6 +20,7 @@
 #include "core/sqlite/IDb.h"
 #include "im/msgformat/ImJsonSerializer.h"
 #include "im/storage/IStorage_Im.h"
+#include "im/storage/MessageSearchIndex.h"
 #include "im/storage/PageMarks.h"
 
 class ITrdDispatch;
@@ -84,6 +85,7 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
     std::mutex lock;
     CppSQLite3DB db;
     PageMarks marks;
+    MessageSearchIndex index;
     uint64_t generation = 0;
   };
   struct CloseTask {
@@ -94,7 +96,15 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
 
   bool OnUiThread();
   PageMarks& MarksOf(CppSQLite3DB& db) { return &db == &db_ ? marks_ : worker_->marks; }
+  MessageSearchIndex& IndexOf(CppSQLite3DB& db) { return &db == &db_ ? index_ : worker_->index; }
+  // Writes a message row and keeps the search index current (same transaction).
+  void InsertRow(CppSQLite3DB& db, CppSQLite3Statement& insert, const ImMsg& msg,
+                 const CString& json);
+  void UpdateRow(CppSQLite3DB& db, CppSQLite3Statement& update, const ImMsg& msg,
+                 const CString& json);
 
+  bool ReadIndexedHits(CppSQLite3DB& db, const CString& sessionId, const CString& text,
+                       const CString& pattern, int offset, int count, std::vector<ImMsg>& out);
   // GetPage and GetPageByType (itemType null: any type).
   void ReadPage(const CString& sessionId, const Poco::LocalDateTime& time, std::vector<ImMsg>& out,
                 const CString* itemType, int offset, int count, int before);
@@ -108,6 +118,7 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
   std::atomic<int> lastError_{0};
   CppSQLite3DB db_;  // connection 1: UI thread
   PageMarks marks_;  // of connection 1
+  MessageSearchIndex index_;  // of connection 1
   std::shared_ptr<WorkerConnection> worker_;
   ImJsonSerializer serializer_;
   ITrdDispatch* dispatcher_ = nullptr;

@@ -16,7 +16,6 @@ namespace {
 
 constexpr int kSourceViewer = 1000;
 constexpr int kSourceEditor = 1001;
-constexpr UINT_PTR kSearchTimer = 20012;
 
 // Owned payloads: freed when the handler returns, whatever it did.
 struct StringFree {
@@ -121,19 +120,13 @@ int CChatModule_IM::OnWndMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* re
       return 1;
     }
     case DUISM_LISTNOTIFY:
-      return 0;  // the in-chat search list comes with the search
     case DUISM_EDITSETFOCUS:
     case DUISM_EDITCHANGE:
-      return element && element == edtSearch_ ? 1 : 0;
     case DUISM_EDITKILLFOCUS:
-      return 0;
+      return OnSearchMessage(msg, wParam, lParam);
     case WM_TIMER:
       if (OnVoiceTimer(wParam)) return 1;
-      if (wParam == kSearchTimer) {
-        if (CDialog* w = CDialog::FromHandle(window_)) w->KillTimer(kSearchTimer);
-        return 1;
-      }
-      return 0;
+      return OnSearchMessage(msg, wParam, lParam);
     case WM_MOUSEMOVE:
       OnSplitterDrag(wParam, static_cast<int16_t>(lParam & 0xFFFF),
                      static_cast<int16_t>((lParam >> 16) & 0xFFFF));
@@ -311,5 +304,3 @@ void CChatModule_IM::OnPageMenu(const CString& command, const CString& path) {
 }
 
 void CChatModule_IM::OnTabRadio() { SwitchTab(); }
-void CChatModule_IM::OnSearchOpen() {}   // the in-chat search is not part of this build
-void CChatModule_IM::OnSearchClose() {}

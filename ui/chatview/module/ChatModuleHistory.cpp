@@ -14,41 +14,21 @@
 #include "platform/skin/Dialog.h"
 #include "platform/skin/SkinHelpers.h"
 #include "session/records/SessionRecords.h"
+#include "ui/chatview/fragments/FileLists.h"
 #include "ui/chatview/fragments/MessageHtml.h"
 #include "ui/chatview/module/ChatModule_IM.h"
+#include "ui/chatview/module/HistoryPieces.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/UIUtilities.h"
+
+using namespace history_pieces;
 
 namespace {
 
 constexpr int kFirstOlder = 5;
 constexpr int kMorePage = 20;
-constexpr int64_t kBarGapMinutes = 5;
 
 std::function<void(const CString&, int)> g_tabRefresher;
-
-CString TimeBar(int64_t time) {
-  CString text;
-  FormatMessageTime(time, text);
-  return CString::Formatted(u"<div id = imtab_time class = \"imtab_time\">%s</div>", text);
-}
-
-CString MoreLink(const char16_t* id) {
-  return CString::Formatted(
-      u"<div id = %s Class = \"imtab_more\" onclick=\"getMoreBtnClick(this);\">查看更多</div>", id);
-}
-
-constexpr char16_t kHistoryMarker[] =
-    u"<div id = imtab_history Class = \"imtab_history\">以上是历史消息</div>";
-
-// A bar is due for the first message of a batch or 5 whole minutes after the last bar.
-bool BarDue(int64_t& clock, int64_t time, bool first) {
-  if (first || (time - clock) / 60 >= kBarGapMinutes) {
-    clock = time;
-    return true;
-  }
-  return false;
-}
 
 CString Lower(const CString& text) {
   CString out = text;
@@ -62,6 +42,29 @@ CString Lower(const CString& text) {
 const CString& OwnJid() { return CurrentLoginInfo().BareJid; }
 
 }  // namespace
+
+namespace history_pieces {
+
+CString TimeBar(int64_t time) {
+  CString text;
+  FormatMessageTime(time, text);
+  return CString::Formatted(u"<div id = imtab_time class = \"imtab_time\">%s</div>", text);
+}
+
+CString MoreLink(const char16_t* id) {
+  return CString::Formatted(
+      u"<div id = %s Class = \"imtab_more\" onclick=\"getMoreBtnClick(this);\">查看更多</div>", id);
+}
+
+bool BarDue(int64_t& clock, int64_t time, bool first) {
+  if (first || (time - clock) / 60 >= kBarGapMinutes) {
+    clock = time;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace history_pieces
 
 void SetChatTabRefresher(std::function<void(const CString&, int)> refresh) {
   g_tabRefresher = std::move(refresh);
@@ -140,7 +143,11 @@ void CChatModule_IM::ReloadView() {
 }
 
 void CChatModule_IM::OnGetMore(const CString& linkId) {
-  if (linkId != u"gethistory") return;  // the located view's links are the search's
+  if (linkId == u"getdescim" || linkId == u"getescim") {
+    OnLocatedMore(linkId == u"getescim");
+    return;
+  }
+  if (linkId != u"gethistory") return;
   std::vector<ImMsg> older;
   QueryOlder(anchor_, historyCount_, kMorePage, older);
   historyCount_ += static_cast<int>(older.size());
@@ -332,6 +339,7 @@ void CChatModule_IM::OnPageLoaded(const CString& mode) {
   OnViewerLoaded();
   if (mode == u"ALLMSG") {
     if (locatedShown_) {
+      firstLoadPending_ = 0;  // a chat opened at a message: its first page is this one
       viewer_.ClearContent();
       viewer_.AppendMessage(locatedHtml_);
       viewer_.AppendSearchReminder();
@@ -351,8 +359,12 @@ void CChatModule_IM::OnPageLoaded(const CString& mode) {
     if (store_) store_->GetFiles(sessionId_, images ? u"Image" : u"File", messages);
     std::reverse(messages.begin(), messages.end());
     CString html;
-    for (const ImMsg& msg : messages) html += BuildMessageHtml(msg);
-    if (messages.empty()) {
+    if (images) {
+      html = BuildImageListHtml(messages);
+    } else {
+      BuildFileListHtml(messages, html);
+    }
+    if (html.IsEmpty()) {
       html = images ? u"<div class=\"div_image_show_none\"></div>"
                     : u"<div class=\"div_file_manage_none\"></div>";
     }

@@ -76,6 +76,17 @@ class CChatModule_IM {
   void OnEditorLoaded();
   void OnViewerLoaded();
 
+  // --- search in the conversation (ChatModuleSearch.cpp) ---
+  void OpenSearchBox();
+  void CloseSearch();
+  void RunSearch();
+  // The found message with the messages around it, paged both ways, in place of the
+  // history; at the located time.
+  void ShowLocatedView();
+  void LocateAt(const Poco::LocalDateTime& time);
+  int IsLocatedViewShown() const { return locatedShown_; }
+  const CString& SearchText() const { return searchText_; }
+
   // --- sending ---
   void SendIM();
   void InsertPictures();
@@ -173,6 +184,16 @@ class CChatModule_IM {
   void OnColor();
   void OnSearchOpen();
   void OnSearchClose();
+  // The search box's and the result list's kit messages and timers; 1 when handled.
+  int OnSearchMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+  void OnSearchTimer();
+  void OnSearchListNotify(const DUINotify& notify);
+  void EndHover();
+  void CheckHover();
+  void HideSearchResults();
+  void OnLocatedMore(bool newer);
+  // The history marker goes before the first message at or after the anchor time.
+  bool MarkerDue(const ImMsg& msg, bool checkLocatedTime) const;
   void OnSoundToggle();
   void OnSoundStart();
   void OnSoundComplete();
@@ -271,6 +292,13 @@ class CChatModule_IM {
   int firstLoadPending_ = 1;
   int locatedShown_ = 0;
   CString locatedHtml_;
+  CString searchText_;
+  CString fittedSearchText_;
+  ISkinObjResBase* hoveredRow_ = nullptr;
+  Poco::LocalDateTime locatedTime_;
+  int locatedOlder_ = 0;  // rows of the older side shown so far (offset of the next page)
+  int locatedNewer_ = 0;
+  int markerPlaced_ = 0;
   // A send waits for the editor's content: no second send starts meanwhile.
   bool reading_ = false;
   // Shared with the content read's completion, which may come after the module died.
@@ -302,6 +330,9 @@ void CascadeChatWindow(RECT& rect);
 void CascadeChatWindowOn(RECT& rect, int screenWidth, int screenHeight);
 int& ChatWindowCount();
 void SetSendKeyMode(int mode);
+// The global search opens a conversation at a message: the open chat of the session
+// shows its located view at that time; nothing when the chat is not open.
+void LocateMessageInChat(const CString& sessionId, const Poco::LocalDateTime& time);
 void RefreshOwnHeadLogoInChats();
 void ApplyFontStyleToAllChats();
 void HideAllChatReminders();

@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "core/module/ModuleRegistry.h"
-#include "core/text/Guid.h"
 #include "org/ctrl/ICtrl_Org.h"
-#include "platform/shell/ShellOpen.h"
+#include "ui/dialogs/imageview/ImageViewer.h"
 #include "platform/skin/SkinHelpers.h"
 #include "session/records/SessionRecords.h"
 #include "session/usersession/ICtrl_UserSession.h"
@@ -218,11 +217,10 @@ bool CContactsInfoForm::OpenLargeHead() {
     }
   }
   if (!QFileInfo::exists(file)) return false;
-  const QString copy = QDir::tempPath() + "/" + Q(NewGuidString()) + ".png";
-  QFile::remove(copy);
-  if (!QFile::copy(file, copy)) return false;
-  const std::u16string path(reinterpret_cast<const char16_t*>(copy.utf16()), copy.size());
-  return ShellOpenFile(CString(path));
+  // The program's own viewer: there is no outside one on Linux.
+  const std::u16string path(reinterpret_cast<const char16_t*>(file.utf16()), file.size());
+  OpenPicture(CString(path));
+  return CurrentImageViewer() != nullptr;
 }
 
 void CContactsInfoForm::OnClick(ISkinObjResBase* element) {

@@ -3,8 +3,10 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <ctime>
+#include <filesystem>
 
 #include "core/file/FileChecks.h"
+#include "platform/base/TextConv.h"
 #include "platform/skin/Dialog.h"
 #include "platform/skin/FileDialog.h"
 #include "platform/skin/SkinHelpers.h"
@@ -81,7 +83,9 @@ int ChooseExportFile(const CString& defaultName, HWND owner, CString& path) {
   request.fileName = defaultName;
   const std::vector<CString> chosen = DuiRunFileDialog(owner, request);
   if (chosen.empty()) return 0;
-  if (IsFileLocked(chosen.front())) {
+  // A new file is no other program's; only an existing one can be held.
+  std::error_code ignored;
+  if (std::filesystem::exists(CStringToUtf8(chosen.front()), ignored) && IsFileLocked(chosen.front())) {
     ShowMessageBox(owner, StringTable::QuitNoticeForm::NoticeFileIsUsed);
     return 0;
   }

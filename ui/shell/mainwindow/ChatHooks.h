@@ -4,6 +4,8 @@
 // front), `isOpen` tells whether a conversation's chat window is open and `show` hands
 // it a message that arrived. Unset hooks do nothing (no chat window is open). UI thread.
 
+#include <Poco/LocalDateTime.h>
+
 #include <functional>
 
 #include "platform/base/CString.h"
@@ -17,6 +19,8 @@ struct ChatHooks {
   std::function<void(const CString& consultId)> showConsultChat;
   std::function<bool(const CString& sessionId)> isOpen;
   std::function<void(const CString& sessionId, const ImMsg& msg)> show;
+  // The open chat of the session shows the history at the time (a search hit).
+  std::function<void(const CString& sessionId, const Poco::LocalDateTime& time)> locateMessage;
 };
 
 ChatHooks& GetChatHooks();

@@ -37,6 +37,9 @@ void ConnectChatWindows(CDovraDlg* main) {
   hooks.show = [](const CString& sessionId, const ImMsg& msg) {
     if (CChatModule_IM* chat = FindChatModule(sessionId)) chat->ShowIM(msg);
   };
+  hooks.locateMessage = [](const CString& sessionId, const Poco::LocalDateTime& time) {
+    LocateMessageInChat(sessionId, time);
+  };
   g_OpenSingleChat = [](const CString& jid) { CSingleChatForm::ShowSingleChatForm(jid); };
   // File and picture notices go to the open chat of their session, which then flashes.
   UIAgentImpl::Windows().showRuvMessage = [](const RuvMessage& notice) -> CDialog* {

@@ -14,6 +14,7 @@
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/UIUtilities.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
+#include "ui/shell/mainwindow/ChatHooks.h"
 #include "ui/shell/mainwindow/MainWindowAgents.h"
 
 namespace {
@@ -148,6 +149,10 @@ void CDovraDlg::OpenSearchLine(ISkinObjResBase* item) {
   const CString key = DuiGetItemName(item);
   if (kind == kLineHeader || key.IsEmpty()) return;
   OpenSession(key);
+  auto located = messageTimes_.find(key);
+  if (kind == kLineMessage && located != messageTimes_.end() && GetChatHooks().locateMessage) {
+    GetChatHooks().locateMessage(key, located->second);
+  }
   HideSearch();
 }
 

@@ -6,6 +6,7 @@
 #include "platform/skin/SkinHelpers.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "ui/chatview/module/ChatModule_IM.h"
+#include "ui/dialogs/export/CExportForm.h"
 #include "ui/shell/common/UIDataModule.h"
 #include "ui/shell/common/UIUtilities.h"
 #include "ui/shell/menus/PopupMenuManager.h"
@@ -14,10 +15,14 @@
 
 namespace {
 
-// The export's completion: the progress dialog is the shell's; nothing stays open here.
+// The export's completion closes the export dialog when it is still open.
 class ExportSink {
  public:
-  void OnDone(AsyContext*, void*) {}
+  void OnDone(AsyContext*, void*) {
+    ended = true;
+    CExportForm::OnExportDone();
+  }
+  bool ended = false;
 };
 ExportSink g_export;
 
@@ -154,7 +159,12 @@ void CChatFormBase::OnSize() {
 void CChatFormBase::OnExport() {
   CString path;
   if (!ChooseExportFile(ExportName() + u"的消息记录.mht", GetSafeHwnd(), path)) return;
-  if (im_) im_->ExportHistory(session_id_, path, MakeDelegate(&g_export, &ExportSink::OnDone), nullptr);
+  g_export.ended = false;
+  if (im_ && im_->ExportHistory(session_id_, path, MakeDelegate(&g_export, &ExportSink::OnDone),
+                                nullptr)) {
+    // An export that ended at once (no task thread) leaves no dialog waiting for ever.
+    if (!g_export.ended) CExportForm::RunExportDialog(GetSafeHwnd());
+  }
 }
 
 void CChatFormBase::OnLogout(int) { CloseForm(); }

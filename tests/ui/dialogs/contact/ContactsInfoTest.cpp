@@ -2,7 +2,11 @@
 // directory, one card per JID, the buttons, the frequent check box, and closing.
 #include "ui/dialogs/contact/CContactsInfoForm.h"
 
+#include <QImage>
+
 #include "tests/ui/dialogs/contact/DirectoryFixture.h"
+#include "ui/dialogs/imageview/ImageViewWindow.h"
+#include "ui/dialogs/imageview/ImageViewer.h"
 
 namespace {
 
@@ -147,6 +151,26 @@ TEST_F(ContactsInfoTest, Screenshot_CardOfAColleague) {
   QImage image(QString::fromStdString(path));
   EXPECT_EQ(image.height(), 252 + 6 * 42);
   EXPECT_GT(Colours(path), 8u);
+}
+
+}  // namespace
+
+namespace {
+
+// The large head picture opens in the program's own viewer.
+TEST_F(ContactsInfoTest, LargeHead_OpensInTheOwnViewer) {
+  CContactsInfoForm* card = Open(kBob);
+  ASSERT_NE(card, nullptr);
+  const QString file = home.filePath(QString("alice#x/temp/HeadLogo/%1_big.png").arg(QString::fromStdString(U(kBob))));
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
+  QImage picture(64, 64, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  ASSERT_TRUE(picture.save(file, "PNG"));
+  EXPECT_TRUE(card->OpenLargeHead());
+  ASSERT_NE(CurrentImageViewer(), nullptr);
+  EXPECT_EQ(U(CurrentImageViewer()->Path()), file.toStdString());
+  CloseImageViewer();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace

@@ -1,0 +1,233 @@
+// Search in a conversation through the trigram index gives exactly the rows and the
+// order of the plain LIKE query, for every kind of text, and the index follows every
+// write, a lost index file and a file written without it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "core/sqlite/CppSQLite3DB.h"
+#include "im/storage/MessageSearchIndex.h"
+#include "im/storage/SearchPattern.h"
+#include "tests/im/storage/StoreFixture.h"
+
+namespace {
+
+constexpr int64_t kT0 = 1425701106007000;
+constexpr char16_t kBob[] = u"bob@zalvo.test";
+constexpr char16_t kAnn[] = u"ann@zalvo.test";
+
+class SearchIndexTest : public StoreFixture {
+ protected:
+  // The plain query on a connection of the test's own: what the search must give.
+  std::vector<std::string> Plain(const CString& session, const CString& text, int offset,
+                                 int count) {
+    CppSQLite3DB db;
+    db.open(path);
+    CppSQLite3Statement stmt = db.compileStatement(
+        u"SELECT Id FROM \"" + session +
+        u"\" WHERE TextOnly LIKE ? ESCAPE '&' ORDER BY DateTime DESC, rowid LIMIT ?, ?");
+    stmt.bind(1, MakeSearchPattern(text).GetString());
+    stmt.bind(2, offset);
+    stmt.bind(3, count);
+    std::vector<std::string> ids;
+    CppSQLite3Query q = stmt.execQuery();
+    for (; !q.eof(); q.nextRow()) ids.push_back(U8(q.getStringField(u"Id")));
+    return ids;
+  }
+
+  std::vector<std::string> Search(const CString& session, const CString& text, int offset = 0,
+                                  int count = 20) {
+    std::vector<ImMsg> found;
+    store->SearchTextPage(text, found, session, offset, count);
+    return Ids(found);
+  }
+
+  // Rows of the index file (read on its own connection).
+  int IndexRows() {
+    CppSQLite3DB db;
+    db.open(MessageSearchIndex::FileFor(path));
+    return db.execScalar(u"SELECT COUNT(*) FROM Words");
+  }
+
+  void StoreTexts(const char16_t* session, const std::vector<CString>& texts, int64_t start) {
+    std::vector<ImMsg> batch;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      // Every third message shares its time with the one before: ties keep storing order.
+      const int64_t t = start + static_cast<int64_t>(i - i / 3) * 1000;
+      batch.push_back(Msg(session, CString::Formatted(u"m%05d", static_cast<int>(i)), t, texts[i]));
+    }
+    ASSERT_EQ(store->SaveList(batch, 0), 1);
+  }
+};
+
+const std::vector<CString>& Corpus() {
+  static const std::vector<CString> texts = {
+      u"明天下午三点在三号会议室开会",
+      u"Meeting at 3pm in room 3, bring the REPORT",
+      u"会议纪要已经发到邮箱 report_v2.pdf",
+      u"增长了 50% 左右，比去年好",
+      u"the 50_50 split is fine",
+      u"He said \"hello\" and left",
+      u"it's O'Brien's turn",
+      u"A&B merged; [draft] ready",
+      u"Émile arrived, émile left",
+      u"emoji 😀😀 time",
+      u"中文English混合text会议Meeting",
+      u"100%% sure",
+      u"under_score and percent% mixed",
+      u"hello HELLO HeLLo",
+      u"项目进度 project progress 项目",
+      u"",
+      u"   three spaces",
+      u"\"\"double quoted\"\"",
+  };
+  return texts;
+}
+
+TEST_F(SearchIndexTest, SearchTextPage_GivesThePlainQueryRowsInItsOrder) {
+  std::vector<CString> texts;
+  for (int round = 0; round < 6; ++round) {
+    for (const CString& t : Corpus()) texts.push_back(t);
+  }
+  StoreTexts(kBob, texts, kT0);
+  const std::vector<CString> searches = {
+      u"会议", u"会议室", u"开会", u"三号会议室开会", u"meeting", u"MEETING", u"Meeting at 3pm",
+      u"report", u"50%", u"%", u"_", u"50_", u"_50", u"%%", u"% l", u"\"hello\"", u"\"",
+      u"\"\"", u"'", u"O'Brien", u"A&B", u"[draft]", u"[", u"&", u"émile", u"Émile",
+      u"ÉMILE", u"😀", u"😀😀", u"😀 t", u"text会议", u"e", u"he", u"hel", u"   ", u"  t",
+      u"项目", u"项目进度", u"no such text at all", u"x", u"NEAR", u"AND", u"a OR b",
+      u"title:*", u"re*", u"^he", u"(x)", u"\\", u"%_&[",
+  };
+  for (const CString& s : searches) {
+    for (auto [offset, count] : {std::pair{0, 20}, std::pair{0, 3}, std::pair{5, 20}}) {
+      EXPECT_EQ(Search(kBob, s, offset, count), Plain(kBob, s, offset, count))
+          << U8(s) << " offset " << offset << " count " << count;
+    }
+  }
+  // The searches of three characters and more went through the index.
+  EXPECT_EQ(IndexRows(), static_cast<int>(texts.size()));
+}
+
+TEST_F(SearchIndexTest, SearchTextPage_ManyMatches_SameAsPlainQuery) {
+  std::vector<CString> texts;
+  for (int i = 0; i < MessageSearchIndex::kMaxCandidates + 300; ++i) {
+    texts.push_back(i % 7 == 0 ? CString::Formatted(u"rare word %d", i)
+                               : CString::Formatted(u"common 会议 text %d", i));
+  }
+  StoreTexts(kBob, texts, kT0);
+  for (const CString& s : {CString(u"common"), CString(u"会议 t"), CString(u"rare word"),
+                           CString(u"word 7")}) {
+    EXPECT_EQ(Search(kBob, s), Plain(kBob, s, 0, 20)) << U8(s);
+    EXPECT_EQ(Search(kBob, s, 100, 20), Plain(kBob, s, 100, 20)) << U8(s);
+  }
+}
+
+TEST_F(SearchIndexTest, Index_FollowsUpdatesDeletesDropsAndClear) {
+  StoreTexts(kBob, {u"alpha one", u"beta two", u"alpha three"}, kT0);
+  StoreTexts(kAnn, {u"alpha ann"}, kT0);
+  EXPECT_EQ(Search(kBob, u"alpha"), (std::vector<std::string>{"m00002", "m00000"}));
+  EXPECT_EQ(Search(kAnn, u"alpha"), (std::vector<std::string>{"m00000"}));
+
+  // A new message, a changed text (Set and SaveList with update), a deleted message.
+  store->Set(Msg(kBob, u"m00009", kT0 + 9000, u"alpha nine"));
+  store->Set(Msg(kBob, u"m00001", kT0 + 1000, u"now alpha too"));
+  ImMsg changed = Msg(kBob, u"m00000", kT0, u"gamma");
+  ASSERT_EQ(store->SaveList({changed}, 1), 1);
+  store->Delete(kBob, u"m00002");
+  EXPECT_EQ(Search(kBob, u"alpha"), (std::vector<std::string>{"m00009", "m00001"}));
+  EXPECT_EQ(Search(kBob, u"gamma"), (std::vector<std::string>{"m00000"}));
+  EXPECT_EQ(Search(kBob, u"alpha"), Plain(kBob, u"alpha", 0, 20));
+
+  // A dropped conversation starts again empty; the other one is untouched.
+  store->DropSession(kBob);
+  EXPECT_TRUE(Search(kBob, u"alpha").empty());
+  StoreTexts(kBob, {u"alpha again"}, kT0);
+  EXPECT_EQ(Search(kBob, u"alpha"), (std::vector<std::string>{"m00000"}));
+  EXPECT_EQ(Search(kAnn, u"alpha"), (std::vector<std::string>{"m00000"}));
+
+  store->Clear();
+  EXPECT_TRUE(Search(kAnn, u"alpha").empty());
+  EXPECT_EQ(IndexRows(), 0);
+}
+
+TEST_F(SearchIndexTest, Index_WrittenFromAWorkerThread_IsSeenByTheUiThread) {
+  StoreTexts(kBob, {u"first words"}, kT0);
+  EXPECT_EQ(Search(kBob, u"words"), (std::vector<std::string>{"m00000"}));
+  std::thread worker([&] { store->Set(Msg(kBob, u"w1", kT0 + 5000, u"worker words")); });
+  worker.join();
+  EXPECT_EQ(Search(kBob, u"words"), (std::vector<std::string>{"w1", "m00000"}));
+}
+
+TEST_F(SearchIndexTest, LostIndexFile_IsMadeAgainAndFilled) {
+  StoreTexts(kBob, {u"kept text one", u"kept text two"}, kT0);
+  EXPECT_EQ(Search(kBob, u"kept"), (std::vector<std::string>{"m00001", "m00000"}));
+  store->Close();
+  DrainBackgroundThread();
+  std::error_code ignored;
+  std::filesystem::remove(CStringToUtf8(MessageSearchIndex::FileFor(path)), ignored);
+  std::filesystem::remove(CStringToUtf8(MessageSearchIndex::FileFor(path)) + "-wal", ignored);
+  ASSERT_EQ(store->OpenFile(path), 1);
+  EXPECT_EQ(Search(kBob, u"kept"), (std::vector<std::string>{"m00001", "m00000"}));
+  EXPECT_EQ(IndexRows(), 2);
+}
+
+TEST_F(SearchIndexTest, UnreadableIndexFile_IsReplaced) {
+  store->Close();
+  DrainBackgroundThread();
+  {
+    FILE* f = fopen(CStringToUtf8(MessageSearchIndex::FileFor(path)).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("this is not an sqlite file at all, but long enough to look like one..............", f);
+    fclose(f);
+  }
+  ASSERT_EQ(store->OpenFile(path), 1);
+  StoreTexts(kBob, {u"after repair"}, kT0);
+  EXPECT_EQ(Search(kBob, u"repair"), (std::vector<std::string>{"m00000"}));
+  EXPECT_EQ(IndexRows(), 1);
+}
+
+TEST_F(SearchIndexTest, RowsWrittenWithoutTheIndex_AreIndexedAtTheNextSearch) {
+  StoreTexts(kBob, {u"indexed text"}, kT0);
+  EXPECT_EQ(Search(kBob, u"text"), (std::vector<std::string>{"m00000"}));
+  store->Close();
+  DrainBackgroundThread();
+  {
+    // Another program (an older version) writes the store alone.
+    CppSQLite3DB other;
+    other.open(path);
+    other.execDML(u"UPDATE \"bob@zalvo.test\" SET TextOnly='changed words' WHERE Id='m00000'");
+    other.execDML(
+        u"INSERT INTO \"bob@zalvo.test\"(Id, DateTime, TextOnly, MsgType, ItemType, Data) "
+        u"SELECT 'x1', DateTime + 1, 'more text', MsgType, ItemType, "
+        u"replace(Data, 'm00000', 'x1') FROM \"bob@zalvo.test\"");
+  }
+  ASSERT_EQ(store->OpenFile(path), 1);
+  EXPECT_EQ(Search(kBob, u"text"), (std::vector<std::string>{"x1"}));
+  EXPECT_EQ(Search(kBob, u"text"), Plain(kBob, u"text", 0, 20));
+}
+
+TEST_F(SearchIndexTest, TimeChangedWithoutTheIndex_IsSeenAndIndexMadeAgain) {
+  StoreTexts(kBob, {u"indexed text", u"other text"}, kT0);
+  EXPECT_EQ(Search(kBob, u"text"), (std::vector<std::string>{"m00001", "m00000"}));
+  {
+    // Same rows, one time changed behind the index's back.
+    CppSQLite3DB other;
+    other.open(path);
+    other.execDML(u"UPDATE \"bob@zalvo.test\" SET DateTime=DateTime+60000000 WHERE Id='m00000'");
+  }
+  EXPECT_EQ(Search(kBob, u"text"), (std::vector<std::string>{"m00000", "m00001"}));
+  EXPECT_EQ(Search(kBob, u"text"), Plain(kBob, u"text", 0, 20));
+}
+
+TEST(MessageSearchIndexText, TrigramQueryAndCodePoints) {
+  EXPECT_EQ(U8(MessageSearchIndex::TrigramQuery(MessageSearchIndex::Trigrams(u"a\"bcb\"b"))),
+            "\"a\"\"b\" AND \"\"\"bc\" AND \"bcb\" AND \"cb\"\"\" AND \"b\"\"b\"");
+  EXPECT_EQ(U8(MessageSearchIndex::TrigramQuery(MessageSearchIndex::Trigrams(u"会议会议"))), "\"会议会\" AND \"议会议\"");
+  EXPECT_EQ(U8(MessageSearchIndex::TrigramQuery(MessageSearchIndex::Trigrams(u"😀😀😀😀"))), "\"😀😀😀\"");
+  EXPECT_EQ(MessageSearchIndex::CodePoints(u"😀a"), 2);
+  EXPECT_EQ(MessageSearchIndex::CodePoints(u"会议室"), 3);
+  EXPECT_EQ(U8(MessageSearchIndex::FileFor(u"/x/ImMsg.db")), "/x/ImMsgSearch.db");
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+#include "ui/dialogs/export/CExportForm.h"
+
+#include <QTimer>
+
+#include "core/module/ModuleRegistry.h"
+#include "im/ctrl/ICtrl_Im.h"
+#include "platform/skin/SkinHelpers.h"
+
+namespace {
+CExportForm* g_open = nullptr;
+void (*g_shownHook)(CExportForm*) = nullptr;
+}  // namespace
+
+int CExportForm::RunExportDialog(HWND parent) {
+  CExportForm form(parent);
+  if (UIAgentImpl* ui = UIAgentImpl::Existing()) form.SetAgentBundle(ui->GetAgentBundle());
+  return form.DoModal();
+}
+
+void CExportForm::OnExportDone() {
+  // A completion after the dialog has gone finds no dialog and does nothing.
+  if (g_open && IsWindow(g_open->GetSafeHwnd())) g_open->EndDialog(IDOK);
+}
+
+CExportForm* CExportForm::Open() { return g_open; }
+void CExportForm::SetShownHook(void (*hook)(CExportForm*)) { g_shownHook = hook; }
+
+CExportForm::CExportForm(HWND parent) : CDialog(kTemplateId, parent) { g_open = this; }
+
+CExportForm::~CExportForm() {
+  DestroyWindow();
+  if (g_open == this) g_open = nullptr;
+}
+
+ISkinObjResBase* CExportForm::Element(const CString& name) const {
+  return DuiFindChild(root_, name, true);
+}
+
+int CExportForm::OnCreate() {
+  root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
+  if (!root_) return -1;
+  ISkinObjResBase* back = DuiFindChild(root_, u"UifBack", false);
+  ISkinObjResBase* title = DuiFindChild(back, u"UifTitle", false);
+  close_ = DuiFindChild(title, u"BtnClose", false);
+  return 0;
+}
+
+BOOL CExportForm::OnInitDialog() {
+  SetIconFromSkin(u"app_icon");
+  SetWindowText(u"导出聊天记录");
+  CenterWindow(false);
+  if (g_shownHook) {
+    const HWND self = GetSafeHwnd();
+    QTimer::singleShot(0, [self] {
+      if (auto* form = dynamic_cast<CExportForm*>(CDialog::FromHandle(self)); form && g_shownHook) {
+        g_shownHook(form);
+      }
+    });
+  }
+  return TRUE;
+}
+
+LRESULT CExportForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == DUISM_LBUTTONUP) {
+    auto* element = reinterpret_cast<ISkinObjResBase*>(wParam);
+    if (element && element == close_) {
+      if (auto* im = GetModule<ICtrl_Im>()) im->CancelExport();
+    }
+    return 0;
+  }
+  if (msg == WM_CLOSE) {
+    if (g_open && IsWindow(g_open->GetSafeHwnd())) g_open->EndDialog(IDOK);
+    return 0;
+  }
+  return CDialog::WindowProc(msg, wParam, lParam);
+}

@@ -1,0 +1,36 @@
+#pragma once
+// The small modal dialog a chat window shows while the IM module exports the
+// conversation's history: its close button asks the module to cancel (the dialog stays
+// until the export ends); the export's end closes it. At most one is open; UI thread.
+
+#include "platform/skin/Dialog.h"
+#include "ui/shell/agents/UIAgentImpl.h"
+
+class ICtrl_Im;
+
+class CExportForm : public CDialog, public FormRegister {
+ public:
+  static constexpr UINT kTemplateId = 204;
+  static constexpr char16_t kFormName[] = u"DuiExportImHistory";
+
+  // Runs the dialog modally over the chat window until the export ends; its result.
+  static int RunExportDialog(HWND parent);
+  // The export ended (finished or cancelled): the open dialog, if any, ends with IDOK.
+  static void OnExportDone();
+  // The open dialog, null when none.
+  static CExportForm* Open();
+  static void SetShownHook(void (*hook)(CExportForm* form));
+
+  explicit CExportForm(HWND parent);
+  ~CExportForm() override;
+  ISkinObjResBase* Element(const CString& name) const;
+
+ protected:
+  int OnCreate() override;
+  BOOL OnInitDialog() override;
+  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  ISkinObjResBase* root_ = nullptr;
+  ISkinObjResBase* close_ = nullptr;
+};
