@@ -111,7 +111,11 @@ void CDovraDlg::RefreshBadge(const CString& sessionId) {
   FitBadgeWidth(badge);
   DuiSetVisible(badge, count != 0);
   UnreadList::Entry* entry = unread_.Find(sessionId);
-  DuiSetVisible(DuiFindChild(item, u"StaAtReminder", true), entry && IsMentioned(entry->messages));
+  if (entry && IsMentioned(entry->messages)) {
+    ShowAtReminder(item);
+  } else {
+    HideAtReminder(item);
+  }
 }
 
 void CDovraDlg::RefreshAllBadges() {

@@ -1,0 +1,251 @@
+// The main window's lists that follow the modules: the frequent list with the public
+// accounts the user administers before the frequent contacts and rooms, and the "@"
+// label of a recent-conversation line. Headless; the session, frequent list, rooms and
+// public accounts are played by the test, the profile is a real config.ini in a
+// temporary home.
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/log/InstallRoot.h"
+#include "core/module/ModuleRegistry.h"
+#include "im/cmnconv/ICtrl_CmnConversation.h"
+#include "org/group/ICtrl_Group.h"
+#include "org/publicaccount/ICtrl_PublicAccount.h"
+#include "platform/base/TextConv.h"
+#include "platform/skin/SkinHelpers.h"
+#include "session/usersession/CData_UserSession.h"
+#include "telephony/agent/SessionGlobals.h"
+#include "tests/support/FakeUserSession.h"
+#include "tests/support/UiSingletons.h"
+#include "ui/dialogs/login/CLoginForm.h"
+#include "ui/shell/mainwindow/CDovraDlg.h"
+
+namespace {
+
+void Pump(int rounds = 5) {
+  for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents();
+}
+
+class Frequent : public ICtrl_CmnConversation, public ModuleBase<Frequent> {
+ public:
+  std::vector<TopItem> items;
+  void GetTopList(std::vector<TopItem>& out) override { out = items; }
+  void AddTopContact(const CString&, const ResultDelegate&) override {}
+  void AddTopChatRoom(const CString&, const ResultDelegate&) override {}
+  void DeleteTopContact(const CString&, const ResultDelegate&) override {}
+  void DeleteTopChatRoom(const CString&, const ResultDelegate&) override {}
+};
+
+class Rooms : public ICtrl_Group, public ModuleBase<Rooms> {
+ public:
+  std::map<CString, GroupInfo> rooms;
+  void CreateChatRoom(const CString&, const CString&, const std::vector<CString>&, bool) override {}
+  void UpdateChatRoom(const ChatRoomUpdate&) override {}
+  void ExitChatRoom(const CString&) override {}
+  void DelChatRoom(const CString&) override {}
+  void ApplyAdmin(const CString&) override {}
+  void GiveUpAdmin(const CString&) override {}
+  int GetGroup(const CString& r, GroupInfo& out, const ResultDelegate&, AsyContext* c) override {
+    delete c;
+    auto it = rooms.find(r);
+    if (it == rooms.end()) return 0;
+    out = it->second;
+    return 1;
+  }
+  void GetGroups(const std::vector<CString>&, const ResultDelegate&, AsyContext* c) override { delete c; }
+  void RefreshGroup(const CString&, const ResultDelegate&, AsyContext* c) override { delete c; }
+};
+
+class Accounts : public ICtrl_PublicAccount, public ModuleBase<Accounts> {
+ public:
+  std::vector<PublicAccountInfo> all;
+  void GetPublicAccounts(std::vector<PublicAccountInfo>& out) override { out = all; }
+  int GetPublicAccount(const CString& jid, PublicAccountInfo& out) override {
+    for (const PublicAccountInfo& a : all) {
+      if (a.Jid == jid) {
+        out = a;
+        return 1;
+      }
+    }
+    return 0;
+  }
+};
+
+PublicAccountInfo Account(const char16_t* jid, const char16_t* name, std::vector<CString> admins) {
+  PublicAccountInfo a;
+  a.Jid = jid;
+  a.Name = name;
+  a.Admins = std::move(admins);
+  return a;
+}
+
+GroupInfo Room(const char16_t* jid, const char16_t* subject, std::vector<CString> members) {
+  GroupInfo g;
+  g.Id = jid;
+  g.Subject = subject;
+  g.Members = std::move(members);
+  return g;
+}
+
+TopItem Top(const char16_t* id, int kind = kTopContact) {
+  TopItem item;
+  item.Id = id;
+  item.Name = id;
+  item.Kind = kind;
+  return item;
+}
+
+class PanelsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home.isValid());
+    setenv("HOME", home.path().toUtf8().constData(), 1);
+    setenv("XDG_DOCUMENTS_DIR", (home.path() + "/Documents").toUtf8().constData(), 1);
+    QDir(home.path()).mkpath("Documents");
+    SetInstallRoot(CString(ZALVO_BUILD_DIR));
+    static DuiSkin* skin = OpenSkinW(CString(ZALVO_SKIN_DIR "/Zalvo.dui"), CString(ZALVO_SKIN_DIR "/Zalvo.skn"));
+    ASSERT_NE(skin, nullptr);
+    ModuleRegistry::ResetForTests();
+    RegisterModule<ICtrl_UserSession, FakeUserSession>();
+    RegisterModule<IData_UserSession, CData_UserSession>();
+    RegisterModule<ICtrl_CmnConversation, Frequent>();
+    RegisterModule<ICtrl_Group, Rooms>();
+    RegisterModule<ICtrl_PublicAccount, Accounts>();
+    InitAllModules();
+    frequent = Frequent::Instance();
+    rooms = Rooms::Instance();
+    accounts = Accounts::Instance();
+    GetModule<IData_UserSession>()->GetLoginInfo().BareJid = u"alice@x";
+    DataModule_IniConfig::DestroyInstance();
+    GetSessionGlobals() = SessionGlobals();
+    DataModule_IniConfig::Instance()->InitUserDirs(u"13800000001");
+    DataModule_IniConfig::Instance()->LoadServerConfig(GetSessionGlobals());
+    UIDataModule::Instance();
+    PopupMenuManager::Instance();
+    SkinImageCache::Instance();
+    CLoginForm::SetShownHook([](CLoginForm* form) { form->EndDialog(IDOK); });
+    accounts->all = {Account(u"news@pub", u"公司新闻", {u"carol@x"}),
+                     Account(u"help@pub", u"IT 服务台", {u"carol@x", u"alice@x"})};
+    rooms->rooms[u"in@rooms"] = Room(u"in@rooms", u"项目组", {u"alice@x", u"bob@x"});
+    rooms->rooms[u"left@rooms"] = Room(u"left@rooms", u"旧项目", {u"bob@x"});
+    frequent->items = {Top(u"bob@x"), Top(u"left@rooms", kTopChatRoom), Top(u"in@rooms", kTopChatRoom)};
+    main = new CDovraDlg;
+    ASSERT_TRUE(main->Create());
+    Pump();
+  }
+  void TearDown() override {
+    CLoginForm::SetShownHook(nullptr);
+    delete main;
+    main = nullptr;
+    Pump();
+    DestroyUiSingletons();
+    UninitAllModules();
+    ModuleRegistry::ResetForTests();
+  }
+
+  // The keys of the frequent list, in order.
+  std::vector<std::string> TopKeys() {
+    std::vector<std::string> keys;
+    ISkinObjResBase* list = main->Element(u"LisTopContacts");
+    for (int i = 0; i < DuiGetCount(list); ++i) keys.push_back(CStringToUtf8(DuiGetItemName(DuiGetItem(list, i))));
+    return keys;
+  }
+  std::string TopName(const char16_t* key) {
+    ISkinObjResBase* item = DuiFindItem(main->Element(u"LisTopContacts"), key);
+    return item ? CStringToUtf8(DuiGetText(DuiFindChild(item, u"StaName", true))) : std::string("<none>");
+  }
+
+  QTemporaryDir home;
+  Frequent* frequent = nullptr;
+  Rooms* rooms = nullptr;
+  Accounts* accounts = nullptr;
+  CDovraDlg* main = nullptr;
+};
+
+TEST_F(PanelsTest, FrequentList_AdministeredAccountsFirst_RoomsTheUserLeftLeftOut) {
+  EXPECT_EQ(TopKeys(), (std::vector<std::string>{"help@pub", "bob@x", "in@rooms"}));
+  ISkinObjResBase* account = DuiFindItem(main->Element(u"LisTopContacts"), u"help@pub");
+  ASSERT_NE(account, nullptr);
+  EXPECT_EQ(DuiGetItemTag(account), 2);
+  EXPECT_EQ(TopName(u"help@pub"), "IT 服务台");
+  EXPECT_FALSE(DuiIsVisible(DuiFindChild(account, u"LgoState", true)));
+}
+
+TEST_F(PanelsTest, FrequentList_FollowsThePublicAccountSignals) {
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::string> keys;
+    std::string helpName;
+  };
+  const std::vector<Case> cases = {
+      {"renamed account refilled",
+       [&] {
+         accounts->all[1].Name = u"服务台";
+         accounts->OnModify.Fire(accounts->all[1]);
+       },
+       {"help@pub", "bob@x", "in@rooms"}, "服务台"},
+      {"a change to an account not listed adds nothing",
+       [&] {
+         accounts->all[0].Name = u"新闻";
+         accounts->OnModify.Fire(accounts->all[0]);
+       },
+       {"help@pub", "bob@x", "in@rooms"}, "服务台"},
+      {"made administrator: listed",
+       [&] {
+         accounts->all[0].Admins.push_back(u"alice@x");
+         accounts->OnGetAdmin.Fire(u"news@pub");
+       },
+       {"news@pub", "help@pub", "bob@x", "in@rooms"}, "服务台"},
+      {"no longer administrator: gone",
+       [&] {
+         accounts->all[1].Admins = {u"carol@x"};
+         accounts->OnLoseAdmin.Fire(u"help@pub");
+       },
+       {"news@pub", "bob@x", "in@rooms"}, "<none>"},
+      {"account deleted: gone",
+       [&] {
+         accounts->all.erase(accounts->all.begin());
+         accounts->OnDelete.Fire(u"news@pub");
+       },
+       {"bob@x", "in@rooms"}, "<none>"},
+  };
+  for (const Case& c : cases) {
+    c.act();
+    Pump();
+    EXPECT_EQ(TopKeys(), c.keys) << c.what;
+    EXPECT_EQ(TopName(u"help@pub"), c.helpName) << c.what;
+  }
+}
+
+TEST_F(PanelsTest, ConversationAtLabel_StandsBeforeTheSummary_ShownAndHiddenOnce) {
+  DuiSimulateClick(main->Element(u"RdbConversation"));
+  ISkinObjResBase* list = main->Element(u"LisConversation");
+  ISkinObjResBase* item = DuiGetItem(list, DuiInsertItem(list, 0, u"in@rooms"));
+  ASSERT_NE(item, nullptr);
+  ISkinObjResBase* label = DuiFindChild(item, u"StaAtReminder", true);
+  ISkinObjResBase* describe = DuiFindChild(item, u"StaDescribe", true);
+  ASSERT_NE(label, nullptr);
+  DuiSetText(describe, u"bob：看一下");
+  CDovraDlg::ShowAtReminder(item);
+  CDovraDlg::ShowAtReminder(item);
+  DuiRefresh(list);
+  Pump();
+  EXPECT_TRUE(DuiIsVisible(label));
+  EXPECT_GE(DuiGetRect(describe).left, DuiGetRect(label).right);
+  CDovraDlg::HideAtReminder(item);
+  CDovraDlg::HideAtReminder(item);
+  DuiRefresh(list);
+  Pump();
+  EXPECT_FALSE(DuiIsVisible(label));
+  EXPECT_LT(DuiGetRect(describe).left, DuiGetRect(label).right);
+}
+
+}  // namespace
