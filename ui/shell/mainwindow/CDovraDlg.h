@@ -115,6 +115,7 @@ class CDovraDlg : public CDialog, public FormRegister {
   void MoveSearchSelection(int step);
   void SetSearchPending(bool pending) { searchPending_ = pending; }
   void RefreshSearchHead(const CString& jid);
+  void OnSearchFocus(bool focusIn);
 
   // Top contacts: the frequent list of the common-conversation module.
   void RefreshTopContacts();

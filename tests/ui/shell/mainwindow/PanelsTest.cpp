@@ -248,4 +248,29 @@ TEST_F(PanelsTest, ConversationAtLabel_StandsBeforeTheSummary_ShownAndHiddenOnce
   EXPECT_LT(DuiGetRect(describe).left, DuiGetRect(label).right);
 }
 
+TEST_F(PanelsTest, SearchBox_LeftEmpty_ClosesTheSearch_WithTextStaysOpen) {
+  ISkinObjResBase* edit = main->Element(u"EdtSearch");
+  auto focus = [&](UINT msg) {
+    ::SendMessage(main->GetSafeHwnd(), msg, reinterpret_cast<WPARAM>(edit), 0);
+    Pump();
+  };
+  DuiSimulateClick(main->Element(u"BtnSearch"));
+  Pump();
+  DuiSetHintText(edit, u"搜索");
+  focus(DUISM_EDITSETFOCUS);
+  EXPECT_TRUE(DuiIsVisible(main->Element(u"BtnSearchClose")));
+  EXPECT_TRUE(DuiGetHintText(edit).IsEmpty());
+  // Some text: leaving the box keeps the search.
+  DuiSetText(edit, u"bob");
+  focus(DUISM_EDITKILLFOCUS);
+  EXPECT_TRUE(DuiIsVisible(main->Element(u"UifSearch")));
+  EXPECT_FALSE(DuiIsVisible(main->Element(u"UifTab")));
+  // Emptied and left: closed, the tabs again.
+  DuiSetText(edit, u"");
+  focus(DUISM_EDITKILLFOCUS);
+  EXPECT_FALSE(DuiIsVisible(main->Element(u"UifSearch")));
+  EXPECT_FALSE(DuiIsVisible(main->Element(u"UIFormSearch")));
+  EXPECT_TRUE(DuiIsVisible(main->Element(u"UifTab")));
+}
+
 }  // namespace
