@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "core/dispatch/CTrdDispatcher.h"
 #include "core/log/InstallRoot.h"
+#include "core/sqlite/DbManager.h"
+#include "core/text/LocalDateTimes.h"
+#include "im/storage/CStorage_Im.h"
 #include "core/module/ModuleRegistry.h"
 #include "im/cmnconv/ICtrl_CmnConversation.h"
 #include "org/group/ICtrl_Group.h"
@@ -118,7 +122,9 @@ class PanelsTest : public ::testing::Test {
     RegisterModule<ICtrl_CmnConversation, Frequent>();
     RegisterModule<ICtrl_Group, Rooms>();
     RegisterModule<ICtrl_PublicAccount, Accounts>();
+    RegisterMore();
     InitAllModules();
+    AfterInit();
     frequent = Frequent::Instance();
     rooms = Rooms::Instance();
     accounts = Accounts::Instance();
@@ -149,6 +155,9 @@ class PanelsTest : public ::testing::Test {
     UninitAllModules();
     ModuleRegistry::ResetForTests();
   }
+
+  virtual void RegisterMore() {}
+  virtual void AfterInit() {}
 
   // The keys of the frequent list, in order.
   std::vector<std::string> TopKeys() {
@@ -271,6 +280,57 @@ TEST_F(PanelsTest, SearchBox_LeftEmpty_ClosesTheSearch_WithTextStaysOpen) {
   EXPECT_FALSE(DuiIsVisible(main->Element(u"UifSearch")));
   EXPECT_FALSE(DuiIsVisible(main->Element(u"UIFormSearch")));
   EXPECT_TRUE(DuiIsVisible(main->Element(u"UifTab")));
+}
+
+// The message history is a real SQLite store in the temporary home.
+class SearchPanelTest : public PanelsTest {
+ protected:
+  void RegisterMore() override {
+    RegisterModule<ITrdDispatch, CTrdDispatcher>();
+    RegisterModule<IDbManager, DbManager>();
+    RegisterModule<IStorage_Im, CStorage_Im>();
+  }
+  void AfterInit() override {
+    auto* store = static_cast<CStorage_Im*>(GetModule<IStorage_Im>());
+    ASSERT_EQ(store->OpenFile(Utf8ToCString((home.path() + "/ImMsg.db").toStdString())), 1);
+  }
+  static ImMsg Msg(const char16_t* session, const char16_t* from, const char16_t* id, const char16_t* text) {
+    ImMsg msg;
+    msg.Id = id;
+    msg.From = from;
+    msg.To = u"alice@x";
+    msg.SessionId = session;
+    msg.DateTime = TimestampToLocalDateTime(1700000000000000);
+    msg.CItems.push_back(ImMsgItem{{kAttrId, CString(id) + u"-0"}, {kAttrType, kItemText}, {kAttrText, text}});
+    return msg;
+  }
+};
+
+TEST_F(SearchPanelTest, MessageLines_RoomLinesNameTheSender_PresenceOnlyForMembers) {
+  const CString room = u"dev@riduzezezozo.x";
+  ASSERT_EQ(GetModule<IStorage_Im>()->SaveList({Msg(room.GetString(), u"bob@x", u"m1", u"看一下报告"),
+                                                Msg(u"dave@y", u"dave@y", u"m2", u"报告在哪里")}, 0), 1);
+  DuiSimulateClick(main->Element(u"BtnSearch"));
+  DuiSetText(main->Element(u"EdtSearch"), u"报告");
+  ::SendMessage(main->GetSafeHwnd(), WM_TIMER, CDovraDlg::kSearchTimer, 0);
+  Pump();
+  ISkinObjResBase* list = main->Element(u"LisSearchResult");
+  auto line = [&](const CString& key) {
+    for (int i = 0; i < DuiGetCount(list); ++i) {
+      ISkinObjResBase* item = DuiGetItem(list, i);
+      if (DuiGetItemName(item) == key) return item;
+    }
+    return static_cast<ISkinObjResBase*>(nullptr);
+  };
+  ISkinObjResBase* roomLine = line(room);
+  ISkinObjResBase* peerLine = line(u"dave@y");
+  ASSERT_NE(roomLine, nullptr);
+  ASSERT_NE(peerLine, nullptr);
+  EXPECT_EQ(CStringToUtf8(DuiGetText(DuiFindChild(roomLine, u"StaDescribe", true))),
+            CStringToUtf8(GetDisplayName(u"bob@x")) + "：看一下报告");
+  EXPECT_EQ(CStringToUtf8(DuiGetText(DuiFindChild(peerLine, u"StaDescribe", true))), "报告在哪里");
+  // dave is no member of the organisation: no presence picture.
+  EXPECT_FALSE(DuiIsVisible(DuiFindChild(peerLine, u"LgoState", true)));
 }
 
 }  // namespace
