@@ -29,6 +29,7 @@
 #include "tests/support/FakeUserSession.h"
 #include "tests/support/UiSingletons.h"
 #include "ui/dialogs/login/CLoginForm.h"
+#include "ui/shell/common/MessageTipForm.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
 
 namespace {
@@ -280,6 +281,33 @@ TEST_F(PanelsTest, SearchBox_LeftEmpty_ClosesTheSearch_WithTextStaysOpen) {
   EXPECT_FALSE(DuiIsVisible(main->Element(u"UifSearch")));
   EXPECT_FALSE(DuiIsVisible(main->Element(u"UIFormSearch")));
   EXPECT_TRUE(DuiIsVisible(main->Element(u"UifTab")));
+}
+
+TEST_F(PanelsTest, TipInTheCorner_FollowsTheTaskbar) {
+  struct Case {
+    const char* where;
+    RECT area;
+    bool left;  // else right
+    bool top;   // else bottom
+  };
+  const Case cases[] = {{"bottom", {0, 0, 1280, 960}, false, false},
+                        {"top", {0, 40, 1280, 1000}, false, true},
+                        {"left", {60, 0, 1280, 1000}, true, false},
+                        {"right", {0, 0, 1220, 1000}, false, false}};
+  const RECT screen{0, 0, 1280, 1000};
+  CMessageTipForm* tip = main->MessageTip();
+  ASSERT_NE(tip, nullptr);
+  for (const Case& c : cases) {
+    DuiSetScreenForTests(&screen, &c.area);
+    tip->ShowWindow(SW_HIDE);
+    tip->AddTipMessage(u"bob@x");
+    main->ShowTipInCorner();
+    Pump();
+    const RECT r = tip->GetWindowRect();
+    EXPECT_EQ(r.left, c.left ? c.area.left : c.area.right - r.Width()) << c.where;
+    EXPECT_EQ(r.top, c.top ? c.area.top : c.area.bottom - r.Height()) << c.where;
+  }
+  DuiSetScreenForTests(nullptr, nullptr);
 }
 
 // The message history is a real SQLite store in the temporary home.
