@@ -3,7 +3,12 @@
 // label of a recent-conversation line. Headless; the session, frequent list, rooms and
 // public accounts are played by the test, the profile is a real config.ini in a
 // temporary home.
+#include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QWidget>
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -339,6 +344,7 @@ TEST_F(SearchPanelTest, MessageLines_RoomLinesNameTheSender_PresenceOnlyForMembe
   ASSERT_EQ(GetModule<IStorage_Im>()->SaveList({Msg(room.GetString(), u"bob@x", u"m1", u"看一下报告"),
                                                 Msg(u"dave@y", u"dave@y", u"m2", u"报告在哪里")}, 0), 1);
   DuiSimulateClick(main->Element(u"BtnSearch"));
+  Pump();
   DuiSetText(main->Element(u"EdtSearch"), u"报告");
   ::SendMessage(main->GetSafeHwnd(), WM_TIMER, CDovraDlg::kSearchTimer, 0);
   Pump();
@@ -359,6 +365,30 @@ TEST_F(SearchPanelTest, MessageLines_RoomLinesNameTheSender_PresenceOnlyForMembe
   EXPECT_EQ(CStringToUtf8(DuiGetText(DuiFindChild(peerLine, u"StaDescribe", true))), "报告在哪里");
   // dave is no member of the organisation: no presence picture.
   EXPECT_FALSE(DuiIsVisible(DuiFindChild(peerLine, u"LgoState", true)));
+}
+
+// Pictures under X of the frequent list with the accounts and of the search's lines.
+TEST_F(SearchPanelTest, Screenshots_FrequentListAndSearchLines) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs X (xvfb-run with QT_QPA_PLATFORM=xcb)";
+  QWidget* window = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isAncestorOf(reinterpret_cast<QWidget*>(main->Root()))) window = w;
+  }
+  ASSERT_NE(window, nullptr);
+  QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+  DuiSimulateClick(main->Element(u"RdbCommunication"));
+  DuiSimulateClick(main->Element(u"RdbTopContacts"));
+  Pump(50);
+  ASSERT_TRUE(window->grab().save(ZALVO_SCREENSHOT_DIR "/main_frequent_with_accounts.png"));
+  ASSERT_EQ(GetModule<IStorage_Im>()->SaveList({Msg(u"dev@riduzezezozo.x", u"bob@x", u"m1", u"看一下报告"),
+                                                Msg(u"dave@y", u"dave@y", u"m2", u"报告在哪里")}, 0), 1);
+  DuiSimulateClick(main->Element(u"BtnSearch"));
+  Pump(20);
+  DuiSetText(main->Element(u"EdtSearch"), u"报告");
+  ::SendMessage(main->GetSafeHwnd(), WM_TIMER, CDovraDlg::kSearchTimer, 0);
+  Pump(50);
+  EXPECT_FALSE(DuiIsVisible(main->Element(u"UIFormSearch")));
+  ASSERT_TRUE(window->grab().save(ZALVO_SCREENSHOT_DIR "/main_search_message_lines.png"));
 }
 
 }  // namespace
