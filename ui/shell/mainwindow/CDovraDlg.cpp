@@ -603,6 +603,7 @@ void CDovraDlg::ShowSearch() {
 
 void CDovraDlg::HideSearch() {
   DuiSetText(Element(u"EdtSearch"), u"");
+  DuiSetHintText(Element(u"EdtSearch"), CString());
   DuiRemoveAllItems(Element(u"LisSearchResult"));
   DuiSetVisible(Element(u"UifSearch"), false);
   DuiSetVisible(Element(u"UIFormSearch"), false);
@@ -817,6 +818,13 @@ LRESULT CDovraDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         MainWindowAgents::OnSearchTextChanged(this);
       }
       return 0;
+    case DUISM_EDITSETFOCUS:
+    case DUISM_EDITKILLFOCUS:
+      if (reinterpret_cast<ISkinObjResBase*>(wParam) == Element(u"EdtSearch")) {
+        OnSearchFocus(msg == DUISM_EDITSETFOCUS);
+        return 0;
+      }
+      return CDialog::WindowProc(msg, wParam, lParam);
     case kTrayMessage:
       OnTrayNotify(lParam);
       return 0;

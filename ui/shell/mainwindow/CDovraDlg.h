@@ -88,6 +88,11 @@ class CDovraDlg : public CDialog, public FormRegister {
   void ReloadConversationList();
   void RefreshConversationItem(const CString& jid);
   void RefreshConversationPresence(const CString& jid);
+  // Every line of the contact: its one-to-one line and the consult lines it visits.
+  void RefreshConversationByContact(const CString& jid);
+  // The "@" label of a conversation line.
+  static void ShowAtReminder(ISkinObjResBase* item);
+  static void HideAtReminder(ISkinObjResBase* item);
   void PinSelected(int action);  // 0 pin, 1 unpin, 2 remove
 
   // Organisation directory.
@@ -124,6 +129,7 @@ class CDovraDlg : public CDialog, public FormRegister {
   void MoveSearchSelection(int step);
   void SetSearchPending(bool pending) { searchPending_ = pending; }
   void RefreshSearchHead(const CString& jid);
+  void OnSearchFocus(bool focusIn);
 
   // Top contacts: the frequent list of the common-conversation module.
   void RefreshTopContacts();
@@ -133,6 +139,8 @@ class CDovraDlg : public CDialog, public FormRegister {
   // One member's entry: its head picture, its presence picture.
   void RefreshTopHead(const CString& jid);
   void RefreshTopPresence(const CString& jid);
+  // A public account's line again, after the account changed.
+  void RefreshTopPublicAccount(const CString& accountJid);
 
   // Popup menus of the lists (context 1 in the recent list, 0 elsewhere), the own
   // profile, and a member shown in the directory (its JID's user part).

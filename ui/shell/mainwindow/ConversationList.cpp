@@ -9,6 +9,7 @@
 #include "im/lastconv/NormalRecord.h"
 #include "org/ctrl/ICtrl_Org.h"
 #include "platform/skin/SkinHelpers.h"
+#include "ui/shell/agents/OrgAgent.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/UIUtilities.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
@@ -76,6 +77,11 @@ void CDovraDlg::FillConversationItem(ISkinObjResBase* item, const NormalRecord* 
       SetHeadImage(head, visitor);
       SetPresenceImage(state, visitor);
       showState = org && org->GetMember(visitor);
+      // An unknown visitor's card is asked for when the list is built (its arrival
+      // refills the line; asking again on that refill would never end).
+      if (!showState && record) {
+        if (OrgAgent* agent = OrgAgent::Existing()) agent->RequestMember(visitor);
+      }
       break;
     }
   }
@@ -104,7 +110,28 @@ void CDovraDlg::FillConversationItem(ISkinObjResBase* item, const NormalRecord* 
 
 void CDovraDlg::RefreshConversationItem(const CString& jid) {
   ISkinObjResBase* list = Element(u"LisConversation");
-  if (ISkinObjResBase* item = DuiFindItem(list, jid)) FillConversationItem(item, nullptr);
+  // The kit's look-up also finds near matches; only the line of exactly this key.
+  ISkinObjResBase* item = DuiFindItem(list, jid);
+  if (!item || DuiGetItemName(item) != jid) return;
+  DuiSetRedraw(list, false);
+  FillConversationItem(item, nullptr);
+  DuiSetRedraw(list, true);
+  if (DuiIsVisible(list)) DuiRefresh(list);
+}
+
+void CDovraDlg::RefreshConversationByContact(const CString& jid) {
+  ISkinObjResBase* list = Element(u"LisConversation");
+  bool any = false;
+  for (int i = 0; i < DuiGetCount(list); ++i) {
+    ISkinObjResBase* item = DuiGetItem(list, i);
+    if (GetVisitorId(DuiGetItemName(item)) != jid) continue;
+    if (!any) DuiSetRedraw(list, false);
+    any = true;
+    FillConversationItem(item, nullptr);
+  }
+  if (!any) return;
+  DuiSetRedraw(list, true);
+  if (DuiIsVisible(list)) DuiRefresh(list);
 }
 
 void CDovraDlg::RefreshConversationPresence(const CString& jid) {
@@ -123,4 +150,16 @@ void CDovraDlg::PinSelected(int action) {
   if (action == 1) lastConv_->UnsetTop(key);
   if (action == 2) lastConv_->Delete(key);
   ReloadConversationList();
+}
+
+// The "@" label stands before the summary in the item's row, so the row's layout moves
+// the summary aside while the label shows.
+void CDovraDlg::ShowAtReminder(ISkinObjResBase* item) {
+  ISkinObjResBase* label = DuiFindChild(item, u"StaAtReminder", true);
+  if (label && !DuiIsVisible(label)) DuiSetVisible(label, true);
+}
+
+void CDovraDlg::HideAtReminder(ISkinObjResBase* item) {
+  ISkinObjResBase* label = DuiFindChild(item, u"StaAtReminder", true);
+  if (label && DuiIsVisible(label)) DuiSetVisible(label, false);
 }

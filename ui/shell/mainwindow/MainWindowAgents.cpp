@@ -2,6 +2,7 @@
 
 #include "core/module/ModuleRegistry.h"
 #include "org/ctrl/ICtrl_Org.h"
+#include "org/publicaccount/ICtrl_PublicAccount.h"
 #include "im/cmnconv/ICtrl_CmnConversation.h"
 #include "org/subscribe/ICtrl_Subscribe.h"
 #include "platform/skin/SkinHelpers.h"
@@ -18,6 +19,29 @@ namespace {
 // The top-contacts list follows the frequent list's pushes.
 struct Agents {
   void OnTopChanged(std::vector<CString>, std::vector<CString>) {
+    if (CDovraDlg* main = CDovraDlg::Existing()) main->RefreshTopContacts();
+  }
+  // Public accounts: the frequent list holds those the user administers, and the
+  // recent conversations show their names and pictures.
+  void OnAccountCreated(PublicAccountInfo account) {
+    if (CDovraDlg* main = CDovraDlg::Existing()) {
+      main->RefreshTopContacts();
+      main->RefreshConversationItem(account.Jid);
+    }
+  }
+  void OnAccountModified(PublicAccountInfo account) {
+    if (CDovraDlg* main = CDovraDlg::Existing()) {
+      main->RefreshTopPublicAccount(account.Jid);
+      main->RefreshConversationItem(account.Jid);
+    }
+  }
+  void OnAccountDeleted(CString jid) {
+    if (CDovraDlg* main = CDovraDlg::Existing()) {
+      main->RefreshTopContacts();
+      main->RefreshConversationItem(jid);
+    }
+  }
+  void OnAdminChanged(CString) {
     if (CDovraDlg* main = CDovraDlg::Existing()) main->RefreshTopContacts();
   }
 };
@@ -104,6 +128,13 @@ void Connect(CDovraDlg* main) {
     top->OnTopAdded.Connect(MakeDelegate(&g_agents, &Agents::OnTopChanged));
     top->OnTopDeleted.Connect(MakeDelegate(&g_agents, &Agents::OnTopChanged));
   }
+  if (auto* accounts = GetModule<ICtrl_PublicAccount>()) {
+    accounts->OnCreate.Connect(MakeDelegate(&g_agents, &Agents::OnAccountCreated));
+    accounts->OnModify.Connect(MakeDelegate(&g_agents, &Agents::OnAccountModified));
+    accounts->OnDelete.Connect(MakeDelegate(&g_agents, &Agents::OnAccountDeleted));
+    accounts->OnGetAdmin.Connect(MakeDelegate(&g_agents, &Agents::OnAdminChanged));
+    accounts->OnLoseAdmin.Connect(MakeDelegate(&g_agents, &Agents::OnAdminChanged));
+  }
 }
 
 void Disconnect(CDovraDlg*) {
@@ -121,6 +152,13 @@ void Disconnect(CDovraDlg*) {
   if (auto* top = GetModule<ICtrl_CmnConversation>()) {
     top->OnTopAdded.Disconnect(MakeDelegate(&g_agents, &Agents::OnTopChanged));
     top->OnTopDeleted.Disconnect(MakeDelegate(&g_agents, &Agents::OnTopChanged));
+  }
+  if (auto* accounts = GetModule<ICtrl_PublicAccount>()) {
+    accounts->OnCreate.Disconnect(MakeDelegate(&g_agents, &Agents::OnAccountCreated));
+    accounts->OnModify.Disconnect(MakeDelegate(&g_agents, &Agents::OnAccountModified));
+    accounts->OnDelete.Disconnect(MakeDelegate(&g_agents, &Agents::OnAccountDeleted));
+    accounts->OnGetAdmin.Disconnect(MakeDelegate(&g_agents, &Agents::OnAdminChanged));
+    accounts->OnLoseAdmin.Disconnect(MakeDelegate(&g_agents, &Agents::OnAdminChanged));
   }
 }
 

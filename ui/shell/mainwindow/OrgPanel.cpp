@@ -223,7 +223,7 @@ void CDovraDlg::OnMemberNotify(const DUINotify* notify) {
 
 void CDovraDlg::RefreshMember(const CString& jid) {
   if (ISkinObjResBase* item = DuiFindItem(Element(u"LisMembers"), jid)) FillMemberItem(item);
-  RefreshConversationItem(jid);
+  RefreshConversationByContact(jid);
   if (Calls()) Calls()->RefreshCallItem(jid);
   CString own;
   if (auto* org = GetModule<ICtrl_Org>()) own = org->GetMyJid();

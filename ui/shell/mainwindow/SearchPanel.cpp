@@ -11,6 +11,7 @@
 #include "platform/skin/SkinHelpers.h"
 #include "session/records/GroupInfo.h"
 #include "session/records/PublicAccountInfo.h"
+#include "ui/chatview/checks/ChatChecks.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/UIUtilities.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
@@ -122,12 +123,25 @@ void CDovraDlg::RunSearch(const CString& key) {
     CString name = kind == 1 ? GetGroupDisplayName(m.SessionId)
                              : (kind == 0 ? GetDisplayName(m.SessionId) : GetConsultDisplayName(m.SessionId));
     if (kind == 2) name = GetPublicAccountName(m.SessionId);
-    FillResult(item, name, m.GetTextOnly(), time, kind == 0);
+    CString summary = GetMsgSummaryText(m);
+    // In a room the line says who wrote it.
+    if (kind == 1) {
+      const CString sender = m.From.IsEmpty() ? CString() : GetDisplayName(m.From);
+      if (!sender.IsEmpty()) summary = sender + u"：" + summary;
+    }
+    // Presence only for people of the organisation (a peer or a consult visitor).
+    const CString person = kind == 3 ? GetVisitorId(m.SessionId) : m.SessionId;
+    auto* org = GetModule<ICtrl_Org>();
+    const bool member = (kind == 0 || kind == 3) && org && org->GetMember(person);
+    FillResult(item, name, summary, time, member);
     ISkinObjResBase* head = DuiFindChild(item, u"LgoHead", true);
     if (kind == 1) {
       DuiSetImageFile(head, GetInstallRoot() + u"/accounts/head_group.png");
+    } else if (kind == 2) {
+      SetPublicAccountHead(m.SessionId, head);
     } else {
-      SetHeadImage(head, kind == 3 ? GetVisitorId(m.SessionId) : m.SessionId);
+      SetHeadImage(head, person);
+      if (member) SetPresenceImage(DuiFindChild(item, u"LgoState", true), person);
     }
   }
   DuiSetRedraw(list, true);
@@ -195,4 +209,16 @@ void OnSearchTimer(CDovraDlg* main) {
 void CDovraDlg::RefreshSearchHead(const CString& jid) {
   ISkinObjResBase* item = DuiFindItem(Element(u"LisSearchResult"), jid);
   if (item && DuiGetItemName(item) == jid) SetHeadImage(DuiFindChild(item, u"LgoHead", true), jid);
+}
+
+// Entering the box offers its close button; leaving it empty closes the search.
+void CDovraDlg::OnSearchFocus(bool focusIn) {
+  ISkinObjResBase* edit = Element(u"EdtSearch");
+  if (focusIn) {
+    DuiSetVisible(Element(u"BtnSearchClose"), true);
+    DuiSetHintText(edit, CString());
+    DuiSetFocus(edit);
+  } else if (DuiGetText(edit).IsEmpty() && DuiIsVisible(Element(u"UifSearch"))) {
+    HideSearch();
+  }
 }

@@ -111,7 +111,11 @@ void CDovraDlg::RefreshBadge(const CString& sessionId) {
   FitBadgeWidth(badge);
   DuiSetVisible(badge, count != 0);
   UnreadList::Entry* entry = unread_.Find(sessionId);
-  DuiSetVisible(DuiFindChild(item, u"StaAtReminder", true), entry && IsMentioned(entry->messages));
+  if (entry && IsMentioned(entry->messages)) {
+    ShowAtReminder(item);
+  } else {
+    HideAtReminder(item);
+  }
 }
 
 void CDovraDlg::RefreshAllBadges() {
@@ -283,7 +287,10 @@ void CDovraDlg::ShowTipInCorner() {
   const RECT area = GetWorkArea();
   const RECT tip = tip_->GetWindowRect();
   const int w = tip.Width(), h = tip.Height();
-  const int x = area.right - w;
+  // Beside a taskbar on the left the tip sits in the bottom left corner.
+  const RECT screen = GetScreenRect();
+  const bool taskbarLeft = area.top == 0 && area.bottom == screen.bottom && area.left != 0;
+  const int x = taskbarLeft ? area.left : area.right - w;
   const int y = area.top != 0 ? area.top : area.bottom - h;
   tip_->MoveWindow(x, y, w, h, false);
   tip_->SetTopMost(true);
