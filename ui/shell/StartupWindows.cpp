@@ -4,6 +4,7 @@
 #include <QScreen>
 
 #include "ui/dialogs/hotkey/HotKeyManager.h"
+#include "ui/dialogs/imageview/ImageViewer.h"
 #include "ui/dialogs/screenshot/CScreenShotForm.h"
 
 namespace {
@@ -25,11 +26,6 @@ void RemakeScreenShotForm() {
 
 }  // namespace
 
-StartupImageViewerHooks& GetStartupImageViewerHooks() {
-  static StartupImageViewerHooks hooks;
-  return hooks;
-}
-
 void CreateStartupWindows() {
   CScreenShotForm::Instance();
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -39,12 +35,11 @@ void CreateStartupWindows() {
       g_screens[2] = QObject::connect(primary, &QScreen::virtualGeometryChanged, [] { RemakeScreenShotForm(); });
     }
   }
-  if (GetStartupImageViewerHooks().preload) GetStartupImageViewerHooks().preload();
 }
 
 void DestroyStartupWindows() {
   for (auto& c : g_screens) QObject::disconnect(c);
-  if (GetStartupImageViewerHooks().close) GetStartupImageViewerHooks().close();
+  CloseImageViewer();
   CScreenShotForm::DestroyInstance();
   HotKeyManager::DestroyInstance();
 }

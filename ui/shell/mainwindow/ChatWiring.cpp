@@ -23,6 +23,7 @@
 #include "ui/dialogs/pubsearch/CPubAccSearchUser.h"
 #include "ui/dialogs/screenshot/CScreenShotForm.h"
 #include "ui/dialogs/hotkey/CHotKeySetForm.h"
+#include "ui/dialogs/imageview/ImageViewer.h"
 #include "ui/dialogs/tenement/CCreateTenementForm.h"
 #include "ui/dialogs/update/CUpdateForm.h"
 #include "ui/shell/mainwindow/SettingsHooks.h"
@@ -48,6 +49,8 @@ void ConnectChatWindows(CDovraDlg* main) {
     chat->ShowRuvMessage(notice);
     return CDialog::FromHandle(chat->Window());
   };
+  // Pictures open in the program's own viewer.
+  UIAgentImpl::Windows().openPicture = [](const CString& path) { OpenPicture(path); };
   // A downloaded original replaces its thumbnail where the view shows pictures.
   UIAgentImpl::Windows().originalImageReady = [](const CString& sessionId, const CString&,
                                                  const CString& itemId, const CString& path) {
@@ -128,6 +131,7 @@ void DisconnectChatWindows() {
   g_OpenSingleChat = nullptr;
   UIAgentImpl::Windows().showRuvMessage = nullptr;
   UIAgentImpl::Windows().originalImageReady = nullptr;
+  UIAgentImpl::Windows().openPicture = nullptr;
   g_OpenContactCard = nullptr;
   g_OpenOwnProfile = nullptr;
   WindowOpeners& open = GetWindowOpeners();
