@@ -2,7 +2,7 @@
 
 #include "core/app/ProcessGlobals.h"
 #include "core/module/ModuleRegistry.h"
-#include "telephony/agent/SessionGlobals.h"
+#include "session/usersession/SessionGlobals.h"
 
 void CCtrl_Update::Init() { proto_ = GetModule<IProto_Update>(); }
 

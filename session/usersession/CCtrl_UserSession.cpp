@@ -11,7 +11,7 @@
 #include "session/usersession/IData_UserSession.h"
 #include "session/usersession/IProto_UserSession.h"
 #include "session/xmpp/IRuvClient.h"
-#include "telephony/agent/SessionGlobals.h"
+#include "session/usersession/SessionGlobals.h"
 
 namespace {
 // gloox's ConnectionError and StreamError values.
