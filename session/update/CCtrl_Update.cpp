@@ -1,5 +1,7 @@
 #include "session/update/CCtrl_Update.h"
 
+#include <cassert>
+
 #include "core/app/ProcessGlobals.h"
 #include "core/module/ModuleRegistry.h"
 #include "session/usersession/SessionGlobals.h"
@@ -7,6 +9,7 @@
 void CCtrl_Update::Init() { proto_ = GetModule<IProto_Update>(); }
 
 void CCtrl_Update::CheckUpdate() {
+  assert(proto_);  // the update protocol module is registered before this one
   proto_->QueryVersion(MakeDelegate(this, &CCtrl_Update::OnAnswer), nullptr);
 }
 
@@ -23,6 +26,7 @@ bool CCtrl_Update::Publish(const VersionInfo& info) {
 }
 
 void CCtrl_Update::OnAnswer(AsyContext*, void* result) {
+  assert(result);  // the protocol answers every query with a VersionInfo
   if (!Publish(*static_cast<VersionInfo*>(result))) return;
   if (sink_) sink_(GetSessionGlobals().UpdateAvailable);
 }
