@@ -10,7 +10,7 @@ void CCtrl_Update::Init() { proto_ = GetModule<IProto_Update>(); }
 
 void CCtrl_Update::CheckUpdate() {
   assert(proto_);  // the update protocol module is registered before this one
-  proto_->QueryVersion(MakeDelegate(this, &CCtrl_Update::OnAnswer), nullptr);
+  proto_->QueryVersion(ResultDelegate(this, &CCtrl_Update::OnAnswer), nullptr);
 }
 
 bool CCtrl_Update::Publish(const VersionInfo& info) {
@@ -25,8 +25,8 @@ bool CCtrl_Update::Publish(const VersionInfo& info) {
   return true;
 }
 
-void CCtrl_Update::OnAnswer(AsyContext*, void* result) {
+void CCtrl_Update::OnAnswer(AsyContext*, VersionInfo* result) {
   assert(result);  // the protocol answers every query with a VersionInfo
-  if (!Publish(*static_cast<VersionInfo*>(result))) return;
+  if (!Publish(*result)) return;
   if (sink_) sink_(GetSessionGlobals().UpdateAvailable);
 }

@@ -20,7 +20,7 @@ class CCtrl_Update : public ICtrl_Update, public ModuleBase<CCtrl_Update> {
   static bool Publish(const VersionInfo& info);
 
  private:
-  void OnAnswer(AsyContext* context, void* result);
+  void OnAnswer(AsyContext* context, VersionInfo* result);
 
   IProto_Update* proto_ = nullptr;
   UpdateFlagSink sink_;
