@@ -29,6 +29,7 @@ struct SippCall {
   std::vector<std::pair<std::string, std::string>> vars;  // -set NAME VALUE
   std::string timeout = "30s";
   bool timeoutIsError = false;  // -timeout_error: a time-out ends with a failure status
+  int recvTimeoutMs = 0;        // -recv_timeout when not 0
 };
 
 class SippFarEnd {
@@ -44,10 +45,11 @@ class SippFarEnd {
       args << "-set" << QString::fromStdString(name) << QString::fromStdString(value);
     args << "-timeout" << QString::fromStdString(call.timeout);
     if (call.timeoutIsError) args << "-timeout_error";
+    if (call.recvTimeoutMs) args << "-recv_timeout" << QString::number(call.recvTimeoutMs);
     args << "-nostdin";
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.start("sipp", args);
-    process_.waitForStarted(5000);
+    started_ = process_.waitForStarted(5000);
   }
   ~SippFarEnd() {
     if (process_.state() == QProcess::NotRunning) return;
@@ -57,6 +59,7 @@ class SippFarEnd {
   SippFarEnd(const SippFarEnd&) = delete;
   SippFarEnd& operator=(const SippFarEnd&) = delete;
 
+  bool Started() const { return started_; }
   bool WaitForFinished(int timeoutMs) { return process_.waitForFinished(timeoutMs); }
   // SIPp's exit code once it ended on its own, else -1.
   int ExitCode() const {
@@ -67,4 +70,5 @@ class SippFarEnd {
 
  private:
   QProcess process_;
+  bool started_ = false;
 };
