@@ -27,8 +27,14 @@ function(zalvo_warnings target)
   endif()
 endfunction()
 
-# zalvo_test(<name> SOURCES... DEPS ...): one GoogleTest program, registered
-# with CTest test by test.
+# zalvo_test(<name> DEPS ... [LABELS ...]): the test files of the calling folder (its
+# *.cpp). Linking is most of a test build's time, so folders do not get a program each:
+# <name> is an object library of the folder's files (it takes compile definitions,
+# sources and dependencies like a program would) and zalvo_test_programs() links every
+# folder under one top-level test folder with the same labels and test main into one
+# program, tests/<top>[_e2e][_widget|_web] (tests/core -> zalvo_tests_core). Each
+# test is still registered with CTest by its own name. Sanitizer builds keep one
+# program per folder, named <name>, so a sanitizer pass builds only what it runs.
 function(zalvo_test name)
   cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -36,17 +42,96 @@ function(zalvo_test name)
     # A test folder still being written: an empty program keeps the tree configurable.
     set(srcs ${PROJECT_SOURCE_DIR}/tests/support/Empty.cpp)
   endif()
-  add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
-  if(NOT ARG_DEPS MATCHES "GTest::gtest_main|zalvo_widget_testmain")
-    target_link_libraries(${name} PRIVATE zalvo_testmain)
-  endif()
-  zalvo_warnings(${name})
   set(labels unit)
   if(ARG_LABELS)
     set(labels ${ARG_LABELS})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}" TIMEOUT 120)
+  # The test main comes with DEPS; a plain Qt core application otherwise.
+  set(main zalvo_testmain)
+  set(flavour "")
+  foreach(m zalvo_widget_testmain_web zalvo_widget_testmain GTest::gtest_main)
+    if(m IN_LIST ARG_DEPS)
+      set(main ${m})
+      list(REMOVE_ITEM ARG_DEPS ${m})
+      break()
+    endif()
+  endforeach()
+  if(main STREQUAL "zalvo_widget_testmain_web")
+    set(flavour _web)
+  elseif(main STREQUAL "zalvo_widget_testmain")
+    set(flavour _widget)
+  elseif(main STREQUAL "GTest::gtest_main")
+    set(flavour _gtestmain)
+  endif()
+
+  if(ZALVO_SANITIZE OR ZALVO_TEST_PROGRAM_PER_FOLDER)
+    add_executable(${name} ${srcs})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} ${main} GTest::gtest GTest::gmock)
+    zalvo_warnings(${name})
+    zalvo_test_options(${name})
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}" TIMEOUT 120)
+    return()
+  endif()
+
+  add_library(${name} OBJECT ${srcs})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} ${main} GTest::gtest GTest::gmock)
+  zalvo_warnings(${name})
+  zalvo_test_options(${name})
+
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" top "${rel}")
+  set(program zalvo_tests_${top})
+  list(JOIN labels "_" label_key)
+  if(NOT label_key STREQUAL "unit" AND NOT label_key STREQUAL top)
+    string(APPEND program _${label_key})
+  endif()
+  string(APPEND program ${flavour})
+  get_property(programs GLOBAL PROPERTY ZALVO_TEST_PROGRAMS)
+  if(NOT program IN_LIST programs)
+    set_property(GLOBAL APPEND PROPERTY ZALVO_TEST_PROGRAMS ${program})
+    set_property(GLOBAL PROPERTY ZALVO_TEST_PROGRAM_${program}_MAIN ${main})
+    set_property(GLOBAL PROPERTY ZALVO_TEST_PROGRAM_${program}_LABELS "${labels}")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY ZALVO_TEST_PROGRAM_${program}_PARTS ${name})
+endfunction()
+
+# Test code is compiled without optimisation and with line tables only: it halves its
+# compile time, and what the tests exercise (the libraries) keeps the build type's flags.
+# A failing test's backtrace still names files and lines.
+function(zalvo_test_options target)
+  target_compile_options(${target} PRIVATE -O0 $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
+endfunction()
+
+# zalvo_test_programs(): the test programs zalvo_test() collected, each registered with
+# CTest test by test. Call once, after every test folder.
+function(zalvo_test_programs)
+  get_property(programs GLOBAL PROPERTY ZALVO_TEST_PROGRAMS)
+  foreach(program IN LISTS programs)
+    get_property(main GLOBAL PROPERTY ZALVO_TEST_PROGRAM_${program}_MAIN)
+    get_property(labels GLOBAL PROPERTY ZALVO_TEST_PROGRAM_${program}_LABELS)
+    get_property(parts GLOBAL PROPERTY ZALVO_TEST_PROGRAM_${program}_PARTS)
+    # A source that several folders add (a shared support file) is built once.
+    set(seen)
+    foreach(part IN LISTS parts)
+      get_target_property(part_srcs ${part} SOURCES)
+      get_target_property(part_dir ${part} SOURCE_DIR)
+      set(kept)
+      foreach(src IN LISTS part_srcs)
+        get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${part_dir})
+        if(abs IN_LIST seen)
+          continue()
+        endif()
+        list(APPEND seen ${abs})
+        list(APPEND kept ${abs})
+      endforeach()
+      set_property(TARGET ${part} PROPERTY SOURCES ${kept})
+    endforeach()
+    add_executable(${program} ${PROJECT_SOURCE_DIR}/tests/support/Empty.cpp)
+    target_link_libraries(${program} PRIVATE ${parts} ${main} GTest::gtest GTest::gmock)
+    set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+    gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+      PROPERTIES LABELS "${labels}" TIMEOUT 120)
+  endforeach()
 endfunction()
 
 # zalvo_folder(<prefix> [DEPS ...]): every subfolder becomes the library

@@ -12,7 +12,7 @@ PACKAGES=(
   prosody lua-socket openssl ca-certificates sip-tester xvfb xauth
   unicode-data bzip2 python3 xdg-utils libxkbcommon-dev
   qt6-tools-dev libqt6uitools6 x11-utils imagemagick fonts-wqy-microhei
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   python3-pyftpdlib
   qt6-translations-l10n openbox
   liblinphone-dev kamailio

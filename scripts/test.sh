@@ -5,10 +5,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZALVO_WERROR=ON
+# CI leaves the benchmarks out (ZALVO_BENCH=OFF): they are run by hand, not by CI.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZALVO_WERROR=ON \
+  -DZALVO_BENCH="${ZALVO_BENCH:-ON}"
 cmake --build build -j "$jobs"
 export QT_QPA_PLATFORM=offscreen
-# Unit tests in parallel; end-to-end tests one at a time, since each runs servers and
-# clients whose time-outs are shortened for the test and must not starve each other.
+# Unit tests in parallel; end-to-end tests ZALVO_E2E_JOBS at a time (one unless set):
+# each runs servers and clients whose time-outs are shortened for the test and must not
+# starve each other. Each picks its own free loopback address, so two at a time do not
+# meet.
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 -LE e2e
-ctest --test-dir build --output-on-failure -j 1 --timeout 300 -L e2e
+ctest --test-dir build --output-on-failure -j "${ZALVO_E2E_JOBS:-1}" --timeout 300 -L e2e

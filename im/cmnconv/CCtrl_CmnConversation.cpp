@@ -1,6 +1,7 @@
 #include "im/cmnconv/CCtrl_CmnConversation.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "core/log/Log.h"
 #include "core/module/ModuleRegistry.h"
@@ -105,7 +106,7 @@ void CCtrl_CmnConversation::OnLoadJob(int32_t, int32_t*) {
     if (session_) session_->DataPrePared(kDataCommonConversations);
     return;
   }
-  proto_->QueryTopContact(MakeDelegate(this, &CCtrl_CmnConversation::OnQueryAnswer), nullptr);
+  proto_->QueryTopContact(ResultDelegate(this, &CCtrl_CmnConversation::OnQueryAnswer), nullptr);
 }
 
 void CCtrl_CmnConversation::AddContacts(const std::vector<CString>& jids) {
@@ -129,8 +130,9 @@ void CCtrl_CmnConversation::AddRooms(void* groupsResult) {
   Sort();
 }
 
-void CCtrl_CmnConversation::OnQueryAnswer(AsyContext*, void* answer) {
-  const auto& result = *static_cast<TopContactsResult*>(answer);
+void CCtrl_CmnConversation::OnQueryAnswer(AsyContext*, const TopContactsResult* answer) {
+  assert(answer);  // the protocol answers every query with a result
+  const TopContactsResult& result = *answer;
   if (result.Code != 0) {
     // The list stays as it was; the login must not wait for its watchdog.
     LogPrint(u"queryTopContact failed: %d", result.Code);

@@ -16,6 +16,7 @@ class ICtrl_UserSession;
 class IProto_CmnConversation;
 struct ChatRoomEvent;
 struct ChatRoomUpdateEvent;
+struct TopContactsResult;
 
 class CCtrl_CmnConversation : public ICtrl_CmnConversation,
                               public ModuleBase<CCtrl_CmnConversation> {
@@ -47,7 +48,7 @@ class CCtrl_CmnConversation : public ICtrl_CmnConversation,
   void Request(const CString& jid, bool add, bool chatRoom, const ResultDelegate& completion);
   void OnRequestAnswer(AsyContext* context, void* answer);
   void OnLoadJob(int32_t, int32_t*);
-  void OnQueryAnswer(AsyContext* context, void* answer);
+  void OnQueryAnswer(AsyContext* context, const TopContactsResult* answer);
   void OnInitialRooms(AsyContext* context, void* answer);
   void OnPushedRooms(AsyContext* context, void* answer);
   void AddContacts(const std::vector<CString>& jids);

@@ -172,15 +172,14 @@ void CCtrl_Im::IncrementUpdate(int32_t, int32_t*) {
   syncDoneDue_ = false;
   VerifyStoredPending();
   sync_.Start(config_ ? config_->GetUserConfig() : nullptr,
-              MakeDelegate(this, &CCtrl_Im::OnSyncDone), nullptr);
+              ResultDelegate(this, &CCtrl_Im::OnSyncDone), nullptr);
   if (ownRunning_) {
     ownTotal_ += GetTickCount() - ownStart_;
     ownRunning_ = false;
   }
 }
 
-void CCtrl_Im::OnSyncDone(AsyContext*, void* result) {
-  auto* sync = static_cast<SyncResult*>(result);
+void CCtrl_Im::OnSyncDone(AsyContext*, SyncResult* sync) {
   if (!ownRunning_) {
     ownStart_ = GetTickCount();
     ownRunning_ = true;
@@ -250,7 +249,7 @@ void CCtrl_Im::Send(ImMsg& msg) {
     if (storage_) storage_->DeleteLocalInfo(msg.Id, CString(), kSendFailedKey);
   }
   PrepareOutgoing(msg);
-  const ResultDelegate onResult = MakeDelegate(this, &CCtrl_Im::OnSendResult);
+  const ResultDelegate onResult(this, &CCtrl_Im::OnSendResult);
 
   DWORD t = GetTickCount();
   // Pictures and voice clips go up first; the message then waits for them.
@@ -315,7 +314,7 @@ void CCtrl_Im::OnFilesSent(PendingFiles& entry) {
   if (entry.Succeeded >= entry.Total) {
     // The items now carry their addresses on the file store.
     if (storage_) storage_->Set(entry.Msg);
-    HandToProto(entry.Msg, MakeDelegate(this, &CCtrl_Im::OnSendResult));
+    HandToProto(entry.Msg, ResultDelegate(this, &CCtrl_Im::OnSendResult));
     return;
   }
   // A picture or clip did not reach the store: the message fails instead of going
@@ -375,8 +374,7 @@ void CCtrl_Im::OnTransferIdChanged(CString previousId, const TransferItem& recor
   MessageReplaced.Fire(key, entry.Msg);
 }
 
-void CCtrl_Im::OnSendResult(AsyContext*, void* result) {
-  auto* sent = static_cast<SendResult*>(result);
+void CCtrl_Im::OnSendResult(AsyContext*, SendResult* sent) {
   inFlight_.erase(sent->Msg.Id);
   if (sent->Code != 0) {
     // No receipt in time: the receipt may be what was lost. The archive says whether
@@ -437,13 +435,11 @@ void CCtrl_Im::AskServer(const std::vector<CString>& ids, bool forSync) {
                                                  std::min(ids.size(), at + kVerifyBatch)));
     if (forSync) ++syncVerifying_;
     auto* context = new VerifyContext(batch, forSync);
-    proto_->QueryArchivesById(batch, MakeDelegate(this, &CCtrl_Im::OnVerifyAnswer), context);
+    proto_->QueryArchivesById(batch, ResultDelegate(this, &CCtrl_Im::OnVerifyAnswer), context);
   }
 }
 
-void CCtrl_Im::OnVerifyAnswer(AsyContext* context, void* result) {
-  auto* asked = static_cast<VerifyContext*>(context);
-  auto* answer = static_cast<ArchiveResult*>(result);
+void CCtrl_Im::OnVerifyAnswer(VerifyContext* asked, ArchiveResult* answer) {
   if (asked && asked->forSync && syncVerifying_ > 0) --syncVerifying_;
   if (asked) {
     std::map<CString, const ImMsg*> archived;

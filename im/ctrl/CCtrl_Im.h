@@ -71,7 +71,7 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   void VerifyStoredPending();
   void ScheduleCheck(const std::vector<CString>& ids, uint32_t delayMs);
   void OnVerifyTimer(AsyContext* context, const TimerInfo* info);
-  void OnVerifyAnswer(AsyContext* context, void* result);
+  void OnVerifyAnswer(VerifyContext* context, ArchiveResult* result);
   void PrepareOutgoing(ImMsg& msg);
   void HandToProto(const ImMsg& msg, const ResultDelegate& onResult);
   bool CountsAsUnread(const ArchivedMessage& entry) const;
@@ -81,8 +81,8 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   void OnConnect();
   void OnLogout(int32_t reason);
   void OnTimestampTimer(AsyContext* context, const TimerInfo* info);
-  void OnSendResult(AsyContext* context, void* result);
-  void OnSyncDone(AsyContext* context, void* result);
+  void OnSendResult(AsyContext* context, SendResult* result);
+  void OnSyncDone(AsyContext* context, SyncResult* result);
   void OnProcessed(const std::vector<CString>& msgIds, const std::vector<CString>& withs);
   // File items.
   void OnFilesSent(PendingFiles& entry);

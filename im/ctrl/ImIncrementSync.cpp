@@ -50,13 +50,13 @@ void ImIncrementSync::Start(IniFile* config, const ResultDelegate& completion,
     window.Start = fileStart - Seconds(5);
     window.End = now_ + Seconds(3);
     window.MaxNumber = kMaxNumber;
-    files_->GetAllFiles(window, MakeDelegate(this, &ImIncrementSync::OnFilesAnswer), nullptr);
+    files_->GetAllFiles(window, ResultDelegate(this, &ImIncrementSync::OnFilesAnswer), nullptr);
     TransferQuery unread;
     unread.Start = unreadStart;
     unread.End = fileStart - Seconds(5);
     unread.MaxNumber = kMaxNumber;
     unread.OnlyUnprocessed = 1;
-    files_->GetAllFiles(unread, MakeDelegate(this, &ImIncrementSync::OnUnreadFilesAnswer),
+    files_->GetAllFiles(unread, ResultDelegate(this, &ImIncrementSync::OnUnreadFilesAnswer),
                         nullptr);
   } else {
     filesAnswered_ = unreadFilesAnswered_ = true;
@@ -67,7 +67,7 @@ void ImIncrementSync::Start(IniFile* config, const ResultDelegate& completion,
   window.EndTime = now_ + Seconds(3);
   window.MaxNumber = kMaxNumber;
   window.Direction = IProto_Im::kBothDirections;
-  window.Callback = MakeDelegate(this, &ImIncrementSync::OnWindowAnswer);
+  window.Callback = ResultDelegate(this, &ImIncrementSync::OnWindowAnswer);
 
   ArchiveQuery unread;
   unread.StartTime = unreadStart;
@@ -75,7 +75,7 @@ void ImIncrementSync::Start(IniFile* config, const ResultDelegate& completion,
   unread.MaxNumber = kMaxNumber;
   unread.Direction = IProto_Im::kInbound;
   unread.OnlyUnprocessed = 1;
-  unread.Callback = MakeDelegate(this, &ImIncrementSync::OnUnreadAnswer);
+  unread.Callback = ResultDelegate(this, &ImIncrementSync::OnUnreadAnswer);
 
   if (!proto_) {
     windowFailed_ = true;
@@ -90,8 +90,7 @@ void ImIncrementSync::Start(IniFile* config, const ResultDelegate& completion,
   proto_->QueryArchive(unread);
 }
 
-bool ImIncrementSync::AskNextPage(ArchiveQuery& query, int& pages, void* result) {
-  auto* answer = static_cast<ArchiveResult*>(result);
+bool ImIncrementSync::AskNextPage(ArchiveQuery& query, int& pages, const ArchiveResult* answer) {
   if (!answer || answer->Code != 0 || answer->Entries < query.MaxNumber || !proto_) return false;
   if (pages >= kMaxPages) {
     LogPrint(u"Archive paging stopped after %d pages", pages);
@@ -103,30 +102,27 @@ bool ImIncrementSync::AskNextPage(ArchiveQuery& query, int& pages, void* result)
   return true;
 }
 
-void ImIncrementSync::Collect(void* result) {
-  auto* answer = static_cast<ArchiveResult*>(result);
+void ImIncrementSync::Collect(ArchiveResult* answer) {
   if (!answer) return;
   for (ArchivedMessage& m : answer->Messages) collected_.push_back(std::move(m));
 }
 
-void ImIncrementSync::OnWindowAnswer(AsyContext*, void* result) {
-  auto* answer = static_cast<ArchiveResult*>(result);
+void ImIncrementSync::OnWindowAnswer(AsyContext*, ArchiveResult* answer) {
   if (!answer || answer->Code != 0) windowFailed_ = true;
-  Collect(result);
-  if (AskNextPage(windowQuery_, windowPages_, result)) return;
+  Collect(answer);
+  if (AskNextPage(windowQuery_, windowPages_, answer)) return;
   windowAnswered_ = true;
   CompleteWhenAnswered();
 }
 
-void ImIncrementSync::OnUnreadAnswer(AsyContext*, void* result) {
-  Collect(result);
-  if (AskNextPage(unreadQuery_, unreadPages_, result)) return;
+void ImIncrementSync::OnUnreadAnswer(AsyContext*, ArchiveResult* answer) {
+  Collect(answer);
+  if (AskNextPage(unreadQuery_, unreadPages_, answer)) return;
   unreadAnswered_ = true;
   CompleteWhenAnswered();
 }
 
-void ImIncrementSync::CollectFiles(void* result) {
-  auto* answer = static_cast<TransferListResult*>(result);
+void ImIncrementSync::CollectFiles(TransferListResult* answer) {
   if (!answer) return;
   for (const TransferItem& record : answer->Items) {
     ArchivedMessage entry;
@@ -135,14 +131,14 @@ void ImIncrementSync::CollectFiles(void* result) {
   }
 }
 
-void ImIncrementSync::OnFilesAnswer(AsyContext*, void* result) {
-  CollectFiles(result);
+void ImIncrementSync::OnFilesAnswer(AsyContext*, TransferListResult* answer) {
+  CollectFiles(answer);
   filesAnswered_ = true;
   CompleteWhenAnswered();
 }
 
-void ImIncrementSync::OnUnreadFilesAnswer(AsyContext*, void* result) {
-  CollectFiles(result);
+void ImIncrementSync::OnUnreadFilesAnswer(AsyContext*, TransferListResult* answer) {
+  CollectFiles(answer);
   unreadFilesAnswered_ = true;
   CompleteWhenAnswered();
 }

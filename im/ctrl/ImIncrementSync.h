@@ -16,6 +16,7 @@
 
 class IniFile;
 class ICtrl_FileTransfer;
+struct TransferListResult;
 
 // What the completion gets (as SyncResult*).
 struct SyncResult {
@@ -45,14 +46,14 @@ class ImIncrementSync {
   bool IsPending() const { return pending_; }
 
  private:
-  void OnWindowAnswer(AsyContext* context, void* result);
-  void OnUnreadAnswer(AsyContext* context, void* result);
-  void OnFilesAnswer(AsyContext* context, void* result);
-  void OnUnreadFilesAnswer(AsyContext* context, void* result);
-  void CollectFiles(void* result);
-  void Collect(void* result);
+  void OnWindowAnswer(AsyContext* context, ArchiveResult* answer);
+  void OnUnreadAnswer(AsyContext* context, ArchiveResult* answer);
+  void OnFilesAnswer(AsyContext* context, TransferListResult* answer);
+  void OnUnreadFilesAnswer(AsyContext* context, TransferListResult* answer);
+  void CollectFiles(TransferListResult* answer);
+  void Collect(ArchiveResult* answer);
   // True when the answer was a full page and the query's next page was sent.
-  bool AskNextPage(ArchiveQuery& query, int& pages, void* result);
+  bool AskNextPage(ArchiveQuery& query, int& pages, const ArchiveResult* answer);
   void CompleteWhenAnswered();
 
   IProto_Im* proto_ = nullptr;

@@ -189,11 +189,10 @@ void CCtrl_Org::OnDisConnect(int) {
 }
 
 void CCtrl_Org::RequestTenement() {
-  if (proto_) proto_->GetTenement(0, MakeDelegate(this, &CCtrl_Org::OnTenementCheck), nullptr);
+  if (proto_) proto_->GetTenement(0, ResultDelegate(this, &CCtrl_Org::OnTenementCheck), nullptr);
 }
 
-void CCtrl_Org::OnTenementCheck(AsyContext*, void* answer) {
-  const auto* result = static_cast<const OrgTenementResult*>(answer);
+void CCtrl_Org::OnTenementCheck(AsyContext*, const OrgTenementResult* result) {
   if (result->Code != 0) {
     // Nothing is known about the tenant: keep the session's and the stores.
     LogText(u"Tenement check: getTenement failed, tenant left as it was");
@@ -219,12 +218,11 @@ void CCtrl_Org::OnTenementCheck(AsyContext*, void* answer) {
 }
 
 void CCtrl_Org::OnDirectoryJob(int32_t, int32_t*) {
-  if (proto_) proto_->GetTenement(0, MakeDelegate(this, &CCtrl_Org::OnLoginTenement), nullptr);
+  if (proto_) proto_->GetTenement(0, ResultDelegate(this, &CCtrl_Org::OnLoginTenement), nullptr);
   loader_.LoadFromDb();
 }
 
-void CCtrl_Org::OnLoginTenement(AsyContext*, void* answer) {
-  const auto* result = static_cast<const OrgTenementResult*>(answer);
+void CCtrl_Org::OnLoginTenement(AsyContext*, const OrgTenementResult* result) {
   if (result->Code != 0) {
     LogText(u"Login tenement: getTenement failed");
     return;
@@ -280,7 +278,7 @@ void CCtrl_Org::OnInviteUser(CString id, CString name, CString admin) {
     tenement.AdminName = admin;
   }
   if (session_) session_->RegLoadData(kLoginGraph, kDataDirectoryUpdated);
-  if (proto_) proto_->GetTenement(0, MakeDelegate(this, &CCtrl_Org::OnLoginTenement), nullptr);
+  if (proto_) proto_->GetTenement(0, ResultDelegate(this, &CCtrl_Org::OnLoginTenement), nullptr);
   loader_.LoadFromDb();
   OnTenementChanged.Fire(0);
   if (session_) session_->Disconnect(8);

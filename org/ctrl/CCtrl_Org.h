@@ -19,6 +19,8 @@ class IData_UserSession;
 class IProto_Org;
 class IStorage_Org;
 struct OrgTenementResult;
+struct OrgVCardsResult;
+struct UploadImageResult;
 
 class CCtrl_Org : public ICtrl_Org, public ModuleBase<CCtrl_Org> {
  public:
@@ -87,15 +89,15 @@ class CCtrl_Org : public ICtrl_Org, public ModuleBase<CCtrl_Org> {
   void OnUpdateJob(int32_t argument, int32_t* result);
   void OnLoaded(const OrgLoadResult* result);
   void OnUpdated(const OrgUpdateResult* result);
-  void OnTenementCheck(AsyContext* context, void* answer);
-  void OnLoginTenement(AsyContext* context, void* answer);
+  void OnTenementCheck(AsyContext* context, const OrgTenementResult* result);
+  void OnLoginTenement(AsyContext* context, const OrgTenementResult* result);
   void ReportEvent(int32_t event);
 
   // Cards.
   static void RequestCardHook(void* object, const CString& jid);
-  void OnVCards(AsyContext* context, void* answer);
+  void OnVCards(const UpdateMemberContext* context, const OrgVCardsResult* result);
   void OnSetVCardAnswer(AsyContext* context, void* answer);
-  void OnAvatarUploaded(AsyContext* context, void* answer);
+  void OnAvatarUploaded(MemberContext* context, const UploadImageResult* result);
   void SendOwnCard(const OrgMember& member);
 
   // Pictures.

@@ -85,7 +85,7 @@ void CCtrl_Org::RequestVCards(const std::vector<CString>& jids, int notify,
   own->jids = jids;
   own->callback = callback;
   own->callerContext = context;
-  proto_->GetVCard(jids, MakeDelegate(this, &CCtrl_Org::OnVCards), own);
+  proto_->GetVCard(jids, ResultDelegate(this, &CCtrl_Org::OnVCards), own);
 }
 
 void CCtrl_Org::RequestVCard(const CString& jid, int notify, const ResultDelegate& callback,
@@ -94,9 +94,7 @@ void CCtrl_Org::RequestVCard(const CString& jid, int notify, const ResultDelegat
   RequestVCards({jid}, notify, callback, context);
 }
 
-void CCtrl_Org::OnVCards(AsyContext* context, void* answer) {
-  const auto* own = static_cast<const UpdateMemberContext*>(context);
-  const auto* answered = static_cast<const OrgVCardsResult*>(answer);
+void CCtrl_Org::OnVCards(const UpdateMemberContext* own, const OrgVCardsResult* answered) {
   // Cards asked for before a logout or a removal from the tenant belong to no tree.
   const OrgVCardsResult gone;
   const auto* result = own->epoch == epoch_ ? answered : &gone;
@@ -136,7 +134,7 @@ void CCtrl_Org::SetVCard(const OrgMember& member, const CString& picturePath) {
     upload->member.WorkInfo.Edit().PhotoBinVal.Empty();
     if (fileTransfer_) {
       fileTransfer_->UploadImage(picturePath, kOwnPictureUpload,
-                                 MakeDelegate(this, &CCtrl_Org::OnAvatarUploaded), upload);
+                                 ResultDelegate(this, &CCtrl_Org::OnAvatarUploaded), upload);
     } else {
       delete upload;
     }
@@ -162,15 +160,13 @@ void CCtrl_Org::SetVCard(const OrgMember& member, const CString& picturePath) {
   upload->member.SavePhoto(temp);
   if (fileTransfer_) {
     fileTransfer_->UploadImage(temp, kOwnPictureUpload,
-                               MakeDelegate(this, &CCtrl_Org::OnAvatarUploaded), upload);
+                               ResultDelegate(this, &CCtrl_Org::OnAvatarUploaded), upload);
   } else {
     delete upload;
   }
 }
 
-void CCtrl_Org::OnAvatarUploaded(AsyContext* context, void* answer) {
-  auto* upload = static_cast<MemberContext*>(context);
-  const auto* result = static_cast<const UploadImageResult*>(answer);
+void CCtrl_Org::OnAvatarUploaded(MemberContext* upload, const UploadImageResult* result) {
   if (result->Code != 0) {
     LogText(u"Upload Avatar Fail, VCard setting stop");
     return;

@@ -1,16 +1,18 @@
 #include "session/update/CCtrl_Update.h"
 
 #include <algorithm>
+#include <cassert>
 #include <vector>
 
 #include "core/app/ProcessGlobals.h"
 #include "core/module/ModuleRegistry.h"
-#include "telephony/agent/SessionGlobals.h"
+#include "session/usersession/SessionGlobals.h"
 
 void CCtrl_Update::Init() { proto_ = GetModule<IProto_Update>(); }
 
 void CCtrl_Update::CheckUpdate() {
-  proto_->QueryVersion(MakeDelegate(this, &CCtrl_Update::OnAnswer), nullptr);
+  assert(proto_);  // the update protocol module is registered before this one
+  proto_->QueryVersion(ResultDelegate(this, &CCtrl_Update::OnAnswer), nullptr);
 }
 
 bool CCtrl_Update::Publish(const VersionInfo& info) {
@@ -61,7 +63,8 @@ bool CCtrl_Update::IsOlderVersion(const CString& a, const CString& b) {
   return pa < pb;
 }
 
-void CCtrl_Update::OnAnswer(AsyContext*, void* result) {
-  if (!Publish(*static_cast<VersionInfo*>(result))) return;
+void CCtrl_Update::OnAnswer(AsyContext*, VersionInfo* result) {
+  assert(result);  // the protocol answers every query with a VersionInfo
+  if (!Publish(*result)) return;
   if (sink_) sink_(GetSessionGlobals().UpdateAvailable);
 }

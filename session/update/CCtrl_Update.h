@@ -23,7 +23,7 @@ class CCtrl_Update : public ICtrl_Update, public ModuleBase<CCtrl_Update> {
   static bool IsOlderVersion(const CString& a, const CString& b);
 
  private:
-  void OnAnswer(AsyContext* context, void* result);
+  void OnAnswer(AsyContext* context, VersionInfo* result);
 
   IProto_Update* proto_ = nullptr;
   UpdateFlagSink sink_;

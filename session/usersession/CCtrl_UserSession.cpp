@@ -1,5 +1,7 @@
 #include "session/usersession/CCtrl_UserSession.h"
 
+#include <cassert>
+
 #include "core/app/IApp.h"
 #include "core/log/Log.h"
 #include "core/module/ModuleRegistry.h"
@@ -11,7 +13,7 @@
 #include "session/usersession/IData_UserSession.h"
 #include "session/usersession/IProto_UserSession.h"
 #include "session/xmpp/IRuvClient.h"
-#include "telephony/agent/SessionGlobals.h"
+#include "session/usersession/SessionGlobals.h"
 
 namespace {
 // gloox's ConnectionError and StreamError values.
@@ -35,6 +37,8 @@ void CCtrl_UserSession::Init() {
   proto_ = GetModule<IProto_UserSession>();
   data_ = GetModule<IData_UserSession>();
   client_ = GetModule<IRuvClient>();
+  // The XMPP client module is registered before this one in every module list.
+  assert(client_);
   client_->OnConnect.Connect(MakeDelegate(this, &CCtrl_UserSession::OnXmppConnect));
   client_->OnDisConnect.Connect(MakeDelegate(this, &CCtrl_UserSession::OnXmppDisconnect));
   client_->OnMsg.Connect(MakeDelegate(this, &CCtrl_UserSession::OnXmppMsg));
@@ -72,6 +76,7 @@ void CCtrl_UserSession::DataPrePared(int32_t event) {
 }
 
 void CCtrl_UserSession::Login(const CString& userName, const CString& password) {
+  assert(helper_);  // Init ran
   if (state_ != kLoggedOut) return;
   userLogin_ = true;
   LoginAgentStateRef() = kLoginAgentStarting;
@@ -79,6 +84,7 @@ void CCtrl_UserSession::Login(const CString& userName, const CString& password) 
 }
 
 void CCtrl_UserSession::Logout(int reason) {
+  assert(!watchdogId_ || timer_);  // only the timer module hands out a watchdog id
   if (watchdogId_) timer_->KillTimer(watchdogId_);
   watchdogId_ = 0;
   logoutReason_ = reason;
@@ -116,6 +122,8 @@ void CCtrl_UserSession::OnLoginResult(int code) {
     OnLoginFail.Fire(code);
     return;
   }
+  // A completed login stores its data and arms the data watchdog.
+  assert(data_ && timer_);
   LoginInfo& info = data_->GetLoginInfo();
   info.Password = helper_->Password();
   info.BareJid = helper_->BareJid();
@@ -200,6 +208,7 @@ void CCtrl_UserSession::OnXmppDisconnect(int code) {
   LogPrint(u"Disconnect : %d", code);
   OnDisConnect.Fire(DisconnectReason(code));
   if (logoutPending_) {
+    assert(state_ == kLoggedIn);  // a logout is only left pending by a logged-in session
     logoutPending_ = false;
     state_ = kLoggedOut;
     LoginAgentStateRef() = kLoginAgentLoggedOut;
@@ -210,6 +219,7 @@ void CCtrl_UserSession::OnXmppDisconnect(int code) {
 
 void CCtrl_UserSession::OnXmppMsg(const StanzaHeader* header, const TiXmlElement* stanza,
                                   const CString*) {
+  assert(header && stanza);  // the client fires only parsed stanzas
   if (header->Type != u"normal" || header->Namespace != kNsOrganization) return;
   const TiXmlElement* event = FindWyEventChildByName(stanza, "userStatusChanged");
   if (!event) return;

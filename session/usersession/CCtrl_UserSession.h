@@ -1,6 +1,7 @@
 #pragma once
 // The user session module. UI thread.
 
+#include <cassert>
 #include <memory>
 #include <set>
 
@@ -47,7 +48,10 @@ class CCtrl_UserSession : public ICtrl_UserSession, public ModuleBase<CCtrl_User
  private:
   enum State { kLoggedIn = 0, kLoggedOut = 1 };
 
-  JobGraph& Graph(int graph) { return graph == kLoginGraph ? loginGraph_ : reconnectGraph_; }
+  JobGraph& Graph(int graph) {
+    assert(graph == kLoginGraph || graph == kReconnectGraph);
+    return graph == kLoginGraph ? loginGraph_ : reconnectGraph_;
+  }
   int DisconnectReason(int code);
 
   void OnAppExit();

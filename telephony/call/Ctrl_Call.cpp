@@ -107,12 +107,11 @@ void Ctrl_Call::OnConnect() {
   accountIn_ = false;
   settingsIn_ = false;
   if (!proto_) return;
-  proto_->QuerySipAccount(MakeDelegate(this, &Ctrl_Call::OnSipAccount), new AsyContext);
-  proto_->GetPrivacySipConfig(MakeDelegate(this, &Ctrl_Call::OnSipConfig), new AsyContext);
+  proto_->QuerySipAccount(ResultDelegate(this, &Ctrl_Call::OnSipAccount), new AsyContext);
+  proto_->GetPrivacySipConfig(ResultDelegate(this, &Ctrl_Call::OnSipConfig), new AsyContext);
 }
 
-void Ctrl_Call::OnSipAccount(AsyContext*, void* result) {
-  const auto* answer = static_cast<const SipAccountResult*>(result);
+void Ctrl_Call::OnSipAccount(AsyContext*, const SipAccountResult* answer) {
   if (data_ && answer) {
     ServerInfo& server = data_->GetServerInfo();
     server.SetServers(answer->Server, answer->Port);
@@ -124,8 +123,7 @@ void Ctrl_Call::OnSipAccount(AsyContext*, void* result) {
   StartWhenBothIn();
 }
 
-void Ctrl_Call::OnSipConfig(AsyContext*, void* result) {
-  const auto* answer = static_cast<const SipConfigResult*>(result);
+void Ctrl_Call::OnSipConfig(AsyContext*, const SipConfigResult* answer) {
   if (data_ && answer) {
     ServerInfo& server = data_->GetServerInfo();
     server.SipServer = answer->SipServer;

@@ -27,6 +27,8 @@ class ITimer;
 namespace WY {
 class VmtSipUA;
 }
+struct SipAccountResult;
+struct SipConfigResult;
 
 class Ctrl_Call : public ICtrl_Call, public SipListener_Call, public ModuleBase<Ctrl_Call> {
  public:
@@ -77,8 +79,8 @@ class Ctrl_Call : public ICtrl_Call, public SipListener_Call, public ModuleBase<
   std::function<CString(const CString&)> findMemberByNumber;
 
  private:
-  void OnSipAccount(AsyContext* context, void* result);
-  void OnSipConfig(AsyContext* context, void* result);
+  void OnSipAccount(AsyContext* context, const SipAccountResult* result);
+  void OnSipConfig(AsyContext* context, const SipConfigResult* result);
   void StartWhenBothIn();
   void RegisterThroughSbc(int index);
   void StopSip();

@@ -54,8 +54,10 @@ inline bool StartProgramModules(const DevServer& server) {
   return true;
 }
 
-// The XMPP server the login dialog logs in to.
-inline void UseServer(const DevServer& server) {
+// The XMPP server the login dialog logs in to. Internal to each test file: the
+// headless tests' support file has a UseServer of its own that writes the server
+// config instead, and both end up in one test program.
+static inline void UseServer(const DevServer& server) {
   GetSessionGlobals().XmppServerAddr =
       Utf8ToCString(server.Host() + ":" + std::to_string(server.C2sPort()) + ";");
 }

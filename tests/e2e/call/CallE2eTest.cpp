@@ -24,6 +24,8 @@
 
 #include "tests/support/DevServer.h"
 #include "tests/support/ProgramClient.h"
+#include "tests/support/SeedUsers.h"
+#include "tests/support/SipSetup.h"
 #include "tests/support/ToneWav.h"
 
 namespace fs = std::filesystem;
@@ -128,26 +130,20 @@ class CallE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DevServerOptions options;
-    options.sip = true;
     options.tls = "off";
-    options.users = {{"alice", "alice123", "13800000001", "", "Alice"},
-                     {"bob", "bob123", "13800000002", "", "Bob"}};
-    server_ = std::make_unique<DevServer>(options);
+    options.users = SeedUsers({"alice", "bob"}, SeedNames::kLatin);
+    server_ = std::make_unique<DevServer>(SipServerOptions(options));
     ASSERT_FALSE(server_->SipAddress().empty());
     tone_ = server_->Dir() + "/tone.wav";
     WriteToneWav(tone_);
   }
 
   // A SIPp far end on port 50NN of the server's address, for one call.
-  std::unique_ptr<QProcess> StartSipp(const std::string& scenario, int port) {
-    auto sipp = std::make_unique<QProcess>();
-    sipp->setProcessChannelMode(QProcess::MergedChannels);
-    sipp->start("sipp",
-                {"-sf", QString::fromStdString(std::string(ZALVO_SIPP_DIR) + "/" + scenario), "-i",
-                 QString::fromStdString(server_->Host()), "-p", QString::number(port), "-m", "1",
-                 "-nostdin", "-timeout", "30s"});
-    sipp->waitForStarted(5000);
-    return sipp;
+  std::unique_ptr<SippFarEnd> StartSipp(const std::string& scenario, int port) {
+    SippCall call;
+    call.scenario = std::string(ZALVO_SIPP_DIR) + "/" + scenario;
+    call.port = port;
+    return std::make_unique<SippFarEnd>(*server_, call);
   }
 
   std::unique_ptr<DevServer> server_;
@@ -240,7 +236,7 @@ TEST_P(CallFarEndTest, UnansweredCall_EndsOutgoingNotAnsweredWithNoTalkTime) {
   EXPECT_EQ(FieldNumber(ended, "record"), 3);  // outgoing, not answered
   EXPECT_TRUE(alice.Output().find("state=connected") == std::string::npos);
   ASSERT_TRUE(alice.WaitForExit());
-  sipp->waitForFinished(10000);
+  sipp->WaitForFinished(10000);
 
   const auto rows = ReadCallDb(alice.UserFolder("alice", server_->Domain()) / "Call.db");
   ASSERT_EQ(rows.size(), 1u);
@@ -272,15 +268,17 @@ TEST_F(CallE2eTest, OversizedFromThroughServerAndFromOutsider_IsDroppedAndBobSti
                     tone_);
   ASSERT_FALSE(bob.WaitForLine("sip registration: 200").empty()) << bob.Output();
 
-  QProcess sipp;
-  sipp.setProcessChannelMode(QProcess::MergedChannels);
-  sipp.start("sipp", {"-sf", QString(ZALVO_SIPP_DIR "/longfrom.xml"), "-s", "13800000002", "-i",
-                      QString::fromStdString(server_->Host()), "-p", "5093", "-m", "1",
-                      "-nostdin", "-timeout", "20s", "-recv_timeout", "10000",
-                      QString::fromStdString(server_->SipAddress())});
-  ASSERT_TRUE(sipp.waitForStarted(5000));
-  ASSERT_TRUE(sipp.waitForFinished(30000));
-  EXPECT_EQ(sipp.exitCode(), 0) << sipp.readAll().toStdString();
+  SippCall longFrom;
+  longFrom.scenario = ZALVO_SIPP_DIR "/longfrom.xml";
+  longFrom.service = "13800000002";
+  longFrom.port = 5093;
+  longFrom.remote = server_->SipAddress();
+  longFrom.timeout = "20s";
+  longFrom.recvTimeoutMs = 10000;
+  SippFarEnd sipp(*server_, longFrom);
+  ASSERT_TRUE(sipp.Started());
+  ASSERT_TRUE(sipp.WaitForFinished(30000));
+  EXPECT_EQ(sipp.Process().exitCode(), 0) << sipp.ReadOutput();
 
   const std::string sip = SipSocketOf(bob.Pid());
   ASSERT_FALSE(sip.empty()) << bob.Output();

@@ -26,6 +26,7 @@
 #include "tests/support/ChatMainWindowStandIn.h"
 #include "tests/support/ClientModules.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/SeedUsers.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/XmppTestPeer.h"
 #include "ui/chatview/module/ChatModule_IM.h"
@@ -40,10 +41,7 @@ CString W(const std::string& s) { return Utf8ToCString(s); }
 class ChatE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    DevServerOptions o;
-    o.users = {{"alice", "alice123", "13800000001", "", ""}, {"bob", "bob123", "13800000002", "", ""}};
-    o.nsBase = CStringToUtf8(kNamespaceBase);
-    server = new DevServer(o);
+    server = new DevServer(ClientServerOptions({"alice", "bob"}));
   }
   static void TearDownTestSuite() {
     delete server;

@@ -18,6 +18,7 @@
 #include "session/xmpp/GlooxApi.h"
 #include "tests/support/ClientModules.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/SeedUsers.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -50,12 +51,7 @@ struct Events {
 class CmnConvE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    DevServerOptions o;
-    o.users = {{"alice", "alice123", "13800000001", "", "Alice"},
-               {"bob", "bob123", "13800000002", "", "Bob"},
-               {"carol", "carol123", "13800000003", "", "Carol"}};
-    o.nsBase = CStringToUtf8(kNamespaceBase);
-    server = new DevServer(o);
+    server = new DevServer(ClientServerOptions({"alice", "bob", "carol"}, SeedNames::kLatin));
   }
   static void TearDownTestSuite() {
     delete server;

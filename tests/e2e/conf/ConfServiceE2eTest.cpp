@@ -22,6 +22,7 @@
 #include "tests/e2e/im/ImE2eSupport.h"
 #include "tests/support/ClientModules.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/SeedUsers.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/XmppTestPeer.h"
 
@@ -68,12 +69,7 @@ struct Answers {
 class ConfServiceE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    DevServerOptions o;
-    o.users = {{"alice", "alice123", kAlice, "", "Alice"},
-               {"bob", "bob123", kBob, "", "Bob"},
-               {"carol", "carol123", kCarol, "", "Carol"}};
-    o.nsBase = CStringToUtf8(kNamespaceBase);
-    server = new DevServer(o);
+    server = new DevServer(ClientServerOptions({"alice", "bob", "carol"}, SeedNames::kLatin));
   }
   static void TearDownTestSuite() {
     delete server;

@@ -4,18 +4,14 @@
 
 #include "tests/e2e/im/ImE2eSupport.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/SeedUsers.h"
 
 namespace {
 
 class HeadlessConfE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    DevServerOptions o;
-    o.users = {{"alice", "alice123", "13800000001", "", "Alice"},
-               {"bob", "bob123", "13800000002", "", "Bob"},
-               {"carol", "carol123", "13800000003", "", "Carol"}};
-    o.nsBase = "http://zalvo.invalid";
-    server = new DevServer(o);
+    server = new DevServer(ClientServerOptions({"alice", "bob", "carol"}, SeedNames::kLatin));
   }
   static void TearDownTestSuite() {
     delete server;

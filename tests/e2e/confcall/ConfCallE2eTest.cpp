@@ -17,6 +17,8 @@
 
 #include "tests/support/DevServer.h"
 #include "tests/support/ProgramClient.h"
+#include "tests/support/SeedUsers.h"
+#include "tests/support/SipSetup.h"
 #include "tests/support/ToneWav.h"
 
 namespace {
@@ -29,14 +31,8 @@ class ConfCallE2eTest : public ::testing::Test {
  protected:
   // A server of its own per test: Kamailio keeps the contacts of programs that ended.
   void SetUp() override {
-    DevServerOptions o;
-    o.users = {{"alice", "alice123", kAlice, "", "Alice"},
-               {"bob", "bob123", kBob, "", "Bob"},
-               {"carol", "carol123", kCarol, "", "Carol"}};
-    o.nsBase = "http://zalvo.invalid";
-    o.sip = true;
-    o.confBridge = ZALVO_CONF_BRIDGE;
-    server = std::make_unique<DevServer>(o);
+    server = std::make_unique<DevServer>(SipServerOptions(
+        ClientServerOptions({"alice", "bob", "carol"}, SeedNames::kLatin), ZALVO_CONF_BRIDGE));
     ASSERT_TRUE(dir.isValid());
     tone = dir.filePath("tone.wav").toStdString();
     WriteToneWav(tone);
@@ -44,32 +40,18 @@ class ConfCallE2eTest : public ::testing::Test {
   // Runs a SIPp scenario as a caller towards the number; its exit code.
   int Sipp(const std::string& scenario, const std::string& number, const std::string& caller,
            const std::string& meet) {
-    QProcess sipp;
-    sipp.setProcessChannelMode(QProcess::MergedChannels);
-    sipp.start("sipp", {QString::fromStdString(server->Host() + ":5060"),
-                        "-sf",
-                        QString::fromStdString(std::string(ZALVO_SIPP_DIR) + "/" + scenario),
-                        "-s",
-                        QString::fromStdString(number),
-                        "-i",
-                        QString::fromStdString(server->Host()),
-                        "-p",
-                        "5091",
-                        "-m",
-                        "1",
-                        "-set",
-                        "caller",
-                        QString::fromStdString(caller),
-                        "-set",
-                        "meet",
-                        QString::fromStdString(meet),
-                        "-timeout",
-                        "20s",
-                        "-timeout_error",
-                        "-nostdin"});
-    sipp.waitForFinished(30000);
-    sippOutput = sipp.readAll().toStdString();
-    return sipp.exitStatus() == QProcess::NormalExit ? sipp.exitCode() : -1;
+    SippCall call;
+    call.remote = server->Host() + ":5060";
+    call.scenario = std::string(ZALVO_SIPP_DIR) + "/" + scenario;
+    call.service = number;
+    call.port = 5091;
+    call.vars = {{"caller", caller}, {"meet", meet}};
+    call.timeout = "20s";
+    call.timeoutIsError = true;
+    SippFarEnd sipp(*server, call);
+    sipp.WaitForFinished(30000);
+    sippOutput = sipp.ReadOutput();
+    return sipp.ExitCode();
   }
   std::unique_ptr<DevServer> server;
   QTemporaryDir dir;

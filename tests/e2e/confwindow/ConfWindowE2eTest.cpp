@@ -28,6 +28,8 @@
 #include "telephony/conf/IData_Conf.h"
 #include "telephony/confagent/UCAgentImpl_Conf.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/SeedUsers.h"
+#include "tests/support/SipSetup.h"
 #include "tests/support/WindowedClient.h"
 #include "tests/support/WaitUntil.h"
 #include "ui/dialogs/login/CLoginForm.h"
@@ -146,14 +148,8 @@ struct Registration {
 class ConfWindowE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    DevServerOptions o;
-    o.users = {{"alice", "alice123", kAlice, "", "Alice"},
-               {"bob", "bob123", kBob, "", "Bob"},
-               {"carol", "carol123", kCarol, "", "Carol"}};
-    o.nsBase = CStringToUtf8(kNamespaceBase);
-    o.sip = true;
-    o.confBridge = ZALVO_CONF_BRIDGE;
-    server = std::make_unique<DevServer>(o);
+    server = std::make_unique<DevServer>(SipServerOptions(
+        ClientServerOptions({"alice", "bob", "carol"}, SeedNames::kLatin), ZALVO_CONF_BRIDGE));
     ASSERT_TRUE(home.isValid());
     tone = home.filePath("tone.wav").toStdString();
     WriteTone(tone);

@@ -20,6 +20,7 @@
 #include "session/xmpp/GlooxApi.h"
 #include "tests/e2e/im/ImE2eSupport.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/SeedUsers.h"
 #include "tests/support/XmppTestPeer.h"
 
 namespace {
@@ -63,13 +64,7 @@ struct Seen {
 class ContactsE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    DevServerOptions o;
-    o.users = {{"alice", "alice123", "13800000001", "", ""},
-               {"bob", "bob123", "13800000002", "", ""},
-               {"carol", "carol123", "13800000003", "", ""},
-               {"mallory", "mallory123", "", "", ""}};
-    o.nsBase = CStringToUtf8(kNamespaceBase);
-    server = new DevServer(o);
+    server = new DevServer(ClientServerOptions({"alice", "bob", "carol", "mallory"}));
   }
   static void TearDownTestSuite() {
     delete server;

@@ -14,6 +14,7 @@
 #include "platform/base/TextConv.h"
 #include "session/proto/ProtocolConstants.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/SeedUsers.h"
 
 namespace fs = std::filesystem;
 
@@ -39,12 +40,7 @@ void Write(const fs::path& path, const std::string& bytes) {
 class FilesE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    DevServerOptions o;
-    o.users = {{"alice", "alice123", "13800000001", "", ""},
-               {"bob", "bob123", "13800000002", "", ""},
-               {"carol", "carol123", "13800000003", "", ""}};
-    o.nsBase = CStringToUtf8(kNamespaceBase);
-    server_ = new DevServer(o);
+    server_ = new DevServer(ClientServerOptions({"alice", "bob", "carol"}));
   }
   static void TearDownTestSuite() {
     delete server_;

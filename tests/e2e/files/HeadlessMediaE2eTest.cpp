@@ -13,6 +13,7 @@
 #include "platform/base/TextConv.h"
 #include "session/proto/ProtocolConstants.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/SeedUsers.h"
 #include "tests/support/XmppTestPeer.h"
 
 namespace fs = std::filesystem;
@@ -35,9 +36,7 @@ std::string ChildText(const gloox::Tag& tag, const std::string& name) {
 }
 
 TEST(HeadlessMediaE2eTest, PictureAndVoice_CarryThePlainTextAndTheVoiceLength) {
-  DevServerOptions o;
-  o.users = {{"alice", "alice123", "13800000001", "", ""}, {"bob", "bob123", "13800000002", "", ""}};
-  o.nsBase = CStringToUtf8(kNamespaceBase);
+  DevServerOptions o = ClientServerOptions({"alice", "bob"});
   DevServer server(o);
   const fs::path dir = fs::temp_directory_path() / ("zalvo-e2e-media-" + std::to_string(::getpid()));
   fs::create_directories(dir);

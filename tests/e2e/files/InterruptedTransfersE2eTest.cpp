@@ -15,6 +15,7 @@
 #include "platform/base/TextConv.h"
 #include "session/proto/ProtocolConstants.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/SeedUsers.h"
 #include "tests/support/WaitUntil.h"
 
 namespace fs = std::filesystem;
@@ -50,10 +51,7 @@ constexpr int64_t kStallAt = 1000 * 1000;
 class InterruptedTransfersE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    DevServerOptions o;
-    o.users = {{"alice", "alice123", "13800000001", "", ""},
-               {"bob", "bob123", "13800000002", "", ""}};
-    o.nsBase = CStringToUtf8(kNamespaceBase);
+    DevServerOptions o = ClientServerOptions({"alice", "bob"});
     server_ = new DevServer(o);
   }
   static void TearDownTestSuite() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/DevServer.h"
+#include "tests/support/SeedUsers.h"
 #include "tests/support/ProgramClient.h"
 #include "tests/support/WaitUntil.h"
 
@@ -60,8 +61,7 @@ class OnlineFileE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     DevServerOptions options;
-    options.users = {{"alice", "alice123", "13800000001", "", ""},
-                     {"bob", "bob123", "13800000002", "", ""}};
+    options.users = SeedUsers({"alice", "bob"});
     server_ = std::make_unique<DevServer>(options);
   }
   static void TearDownTestSuite() { server_.reset(); }

@@ -19,6 +19,7 @@
 #include "session/usersession/ICtrl_UserSession.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/SeedUsers.h"
 #include "tests/support/WindowedClient.h"
 #include "tests/support/ProgramClient.h"
 #include "tests/support/WaitUntil.h"
@@ -59,12 +60,7 @@ void OnLoginShown(CLoginForm* form) {
 class GroupChatE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    DevServerOptions o;
-    o.users = {{"alice", "alice123", "13800000001", "", "Alice 王"},
-               {"bob", "bob123", "13800000002", "", "Bob 李"},
-               {"carol", "carol123", "13800000003", "", "Carol 张"}};
-    o.nsBase = CStringToUtf8(kNamespaceBase);
-    g_server = new DevServer(o);
+    g_server = new DevServer(ClientServerOptions({"alice", "bob", "carol"}, SeedNames::kHan));
   }
   static void TearDownTestSuite() {
     delete g_server;

@@ -24,6 +24,7 @@
 #include "tests/support/ClientModules.h"
 #include "tests/support/CtiTestServer.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/SeedUsers.h"
 #include "tests/support/FakeSipUA.h"
 #include "tests/support/WaitUntil.h"
 
@@ -54,10 +55,7 @@ const std::string kUnresolvable = "nohost.invalid:5222";
 class HostLoginE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    DevServerOptions o;
-    o.users = {{"alice", "alice123", "13800000001", "", ""}};
-    o.nsBase = CStringToUtf8(kNamespaceBase);
-    server = new DevServer(o);
+    server = new DevServer(ClientServerOptions({"alice"}));
     cti = new CtiTestServer(CtiTestServer::Users{{"8001", "secret"}});
   }
   static void TearDownTestSuite() {

@@ -32,6 +32,7 @@
 #include "session/usersession/CProto_UserSession.h"
 #include "session/xmpp/GlooxApi.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/SeedUsers.h"
 #include "tests/support/XmppTestPeer.h"
 
 namespace {
@@ -79,13 +80,8 @@ struct Recorder {
 class ImE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    DevServerOptions o;
-    o.users = {
-        {"alice", "alice123", "13800000001", "", ""}, {"bob", "bob123", "13800000002", "", ""},
-        {"carol", "carol123", "13800000003", "", ""}, {"dave", "dave123", "13800000004", "", ""},
-        {"erin", "erin123", "13800000005", "", ""},   {"mallory", "mallory123", "", "", ""}};
-    o.nsBase = CStringToUtf8(kNamespaceBase);
-    server = new DevServer(o);
+    server = new DevServer(
+        ClientServerOptions({"alice", "bob", "carol", "dave", "erin", "mallory"}));
   }
   static void TearDownTestSuite() {
     delete server;

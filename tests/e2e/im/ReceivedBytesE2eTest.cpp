@@ -15,6 +15,7 @@
 #include "session/usersession/CCtrl_UserSession.h"
 #include "session/xmpp/GlooxApi.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/SeedUsers.h"
 
 namespace {
 
@@ -40,9 +41,7 @@ struct Seen {
 class ReceivedBytesE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    DevServerOptions o;
-    o.users = {{"alice", "alice123", "13800000001", "", ""}, {"bob", "bob123", "13800000002", "", ""}};
-    o.nsBase = CStringToUtf8(kNamespaceBase);
+    DevServerOptions o = ClientServerOptions({"alice", "bob"});
     server = new DevServer(o);
   }
   static void TearDownTestSuite() {

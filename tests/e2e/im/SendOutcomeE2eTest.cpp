@@ -15,6 +15,7 @@
 #include "platform/base/TextConv.h"
 #include "session/proto/ProtocolConstants.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/SeedUsers.h"
 
 namespace {
 
@@ -36,9 +37,7 @@ std::vector<std::string> Ids(const std::string& output, const std::string& tag) 
 class SendOutcomeE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    DevServerOptions o;
-    o.users = {{"alice", "alice123", "13800000001", "", ""}, {"bob", "bob123", "13800000002", "", ""}};
-    o.nsBase = CStringToUtf8(kNamespaceBase);
+    DevServerOptions o = ClientServerOptions({"alice", "bob"});
     server = new DevServer(o);
   }
   static void TearDownTestSuite() {

@@ -19,6 +19,7 @@
 #include "session/usersession/CCtrl_UserSession.h"
 #include "session/xmpp/GlooxApi.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/SeedUsers.h"
 
 namespace {
 
@@ -67,10 +68,7 @@ void WriteTruncatedDatabase(const fs::path& file) {
 class StoreDamageE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    DevServerOptions o;
-    o.users = {{"alice", "alice123", "13800000001", "", ""}, {"bob", "bob123", "13800000002", "", ""}};
-    o.nsBase = CStringToUtf8(kNamespaceBase);
-    server = new DevServer(o);
+    server = new DevServer(ClientServerOptions({"alice", "bob"}));
   }
   static void TearDownTestSuite() {
     delete server;

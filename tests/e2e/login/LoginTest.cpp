@@ -25,6 +25,7 @@
 #include "session/xmpp/GlooxApi.h"
 #include "tests/support/ClientModules.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/SeedUsers.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/XmppTestPeer.h"
 
@@ -52,11 +53,7 @@ const std::vector<int> kOtherReconnectEvents = {10, 16, 17, 19, 20, 22, 23, 24};
 class LoginTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    DevServerOptions o;
-    o.users = {{"alice", "alice123", "13800000001", "", ""}, {"bob", "bob123", "13800000002", "", ""},
-               {"carol", "carol123", "13800000003", "", ""}};
-    o.nsBase = CStringToUtf8(kNamespaceBase);
-    server = new DevServer(o);
+    server = new DevServer(ClientServerOptions({"alice", "bob", "carol"}));
   }
   static void TearDownTestSuite() {
     delete server;

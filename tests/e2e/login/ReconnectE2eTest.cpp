@@ -19,6 +19,7 @@
 #include "platform/base/TextConv.h"
 #include "session/proto/ProtocolConstants.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/SeedUsers.h"
 #include "tests/support/ProgramClient.h"
 #include "tests/support/WaitUntil.h"
 
@@ -163,10 +164,7 @@ class TcpRelay {
 class ReconnectE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    DevServerOptions o;
-    o.users = {{"alice", "alice123", "13800000001", "", ""},
-               {"carol", "carol123", "13800000003", "", ""}};
-    o.nsBase = CStringToUtf8(kNamespaceBase);
+    DevServerOptions o = ClientServerOptions({"alice", "carol"});
     // Outside the range other servers take the first free address of (127.0.0.x): while
     // this one is killed, none of them moves onto its address and ports.
     const int pid = static_cast<int>(getpid());

@@ -28,6 +28,7 @@
 #include "telephony/call/CStorage_Call.h"
 #include "tests/support/ClientModules.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/SeedUsers.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -134,9 +135,7 @@ const Damage kDamages[] = {
 class StoreOpenE2eTest : public ::testing::TestWithParam<Damage> {
  protected:
   static void SetUpTestSuite() {
-    DevServerOptions o;
-    o.users = {{"alice", "alice123", "13800000001", "", ""}};
-    o.nsBase = CStringToUtf8(kNamespaceBase);
+    DevServerOptions o = ClientServerOptions({"alice"});
     server = new DevServer(o);
   }
   static void TearDownTestSuite() {

@@ -23,6 +23,7 @@
 #include "session/xmpp/GlooxApi.h"
 #include "tests/support/ClientModules.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/SeedUsers.h"
 #include "tests/support/WaitUntil.h"
 #include "core/log/InstallRoot.h"
 #include "ui/dialogs/profile/CPersonalInfoForm.h"
@@ -62,11 +63,7 @@ class Owner : public CDialog {
 class MenusE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    DevServerOptions o;
-    o.users = {{"alice", "alice123", "13800000001", "", "Alice"},
-               {"bob", "bob123", "13800000002", "", "Bob"}};
-    o.nsBase = CStringToUtf8(kNamespaceBase);
-    server = new DevServer(o);
+    server = new DevServer(ClientServerOptions({"alice", "bob"}, SeedNames::kLatin));
   }
   static void TearDownTestSuite() {
     delete server;

@@ -29,6 +29,7 @@
 #include "session/usersession/IData_UserSession.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/SeedUsers.h"
 #include "tests/support/WindowedClient.h"
 #include "tests/support/WaitUntil.h"
 #include "ui/dialogs/login/CLoginForm.h"
@@ -95,11 +96,7 @@ Directory Snapshot(CCtrl_Org* org) {
 class OrgCacheE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    DevServerOptions o;
-    o.users = {{"alice", "alice123", "13800000001", "", "Alice 王"},
-               {"bob", "bob123", "13800000002", "", "Bob 李"}};
-    o.nsBase = CStringToUtf8(kNamespaceBase);
-    g_server = new DevServer(o);
+    g_server = new DevServer(ClientServerOptions({"alice", "bob"}, SeedNames::kHan));
   }
   static void TearDownTestSuite() {
     delete g_server;

@@ -26,6 +26,7 @@
 #include "tests/support/ChatMainWindowStandIn.h"
 #include "tests/support/ClientModules.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/SeedUsers.h"
 #include "tests/support/PulseAudioServer.h"
 #include "tests/support/ToneWav.h"
 #include "tests/support/WaitUntil.h"
@@ -51,9 +52,7 @@ class VoiceE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     pulse = new PulseAudioServer(440);  // before the process first looks for sound devices
-    DevServerOptions o;
-    o.users = {{"alice", "alice123", "13800000001", "", ""}, {"bob", "bob123", "13800000002", "", ""}};
-    o.nsBase = CStringToUtf8(kNamespaceBase);
+    DevServerOptions o = ClientServerOptions({"alice", "bob"});
     server = new DevServer(o);
   }
   static void TearDownTestSuite() {

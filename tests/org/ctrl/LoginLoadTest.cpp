@@ -97,7 +97,7 @@ TEST_F(OrgCtrlTest, FirstLoginDownloadFailures_StoreNothingAndStillReport12) {
        }},
       {"digest cut off",
        [&] {
-         const std::string whole = Gzip(Digest());
+         const std::string whole = GzipText(Digest());
          ServeDigest(whole.substr(0, whole.size() / 2));
          LoginToDigestAddress();
          Answer("<downloadOrgDigestCsv", url);
@@ -105,7 +105,7 @@ TEST_F(OrgCtrlTest, FirstLoginDownloadFailures_StoreNothingAndStillReport12) {
        }},
       {"digest empty",
        [&] {
-         ServeDigest(Gzip(""));
+         ServeDigest(GzipText(""));
          LoginToDigestAddress();
          Answer("<downloadOrgDigestCsv", url);
          ft->Complete();

@@ -118,7 +118,7 @@ class FakeFileTransfer : public CCtrl_FileTransfer {
   std::vector<Upload> uploads;
 };
 
-inline std::string Gzip(const std::string& text) {
+inline std::string GzipText(const std::string& text) {
   std::ostringstream out;
   {
     Poco::DeflatingOutputStream gz(out, Poco::DeflatingStreamBuf::STREAM_GZIP);

@@ -146,7 +146,7 @@ class OrgCtrlTest : public ::testing::Test {
   void ServeDigest(const std::string& bytes) { ft->served[kDigestUrl] = bytes; }
   // A whole first login: full download, event 12, the update and event 11.
   void FirstLogin() {
-    ServeDigest(Gzip(Digest()));
+    ServeDigest(GzipText(Digest()));
     LoginToDigestAddress();
     Answer("<downloadOrgDigestCsv", std::string("<downloadOrgDigestCsv><downloadURL>") +
                                         kDigestUrl + "</downloadURL></downloadOrgDigestCsv>");

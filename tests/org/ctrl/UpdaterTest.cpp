@@ -195,7 +195,7 @@ TEST_F(UpdaterTest, FailedFallBack_KeepsTheLoadedDirectory) {
        }},
       {"empty digest",
        [&] {
-         ServeDigest(Gzip(""));
+         ServeDigest(GzipText(""));
          Answer("includeDeps='true'", TenantXml("t1", &many));
          Answer("<downloadOrgDigestCsv", url);
          ft->Complete();
@@ -219,7 +219,7 @@ TEST_F(UpdaterTest, FailedFallBack_KeepsTheLoadedDirectory) {
 TEST_F(UpdaterTest, SuccessfulFallBack_ReplacesTheDirectory) {
   const std::vector<TestDepartment> many = WithNew(31);
   UpdateWith(many);
-  ServeDigest(Gzip(Digest()));
+  ServeDigest(GzipText(Digest()));
   Answer("includeDeps='true'", TenantXml("t1", &many));
   Answer("<downloadOrgDigestCsv", std::string("<downloadOrgDigestCsv><downloadURL>") + kDigestUrl +
                                       "</downloadURL></downloadOrgDigestCsv>");

@@ -19,6 +19,8 @@
 #include "platform/sip/LinphoneUA.h"
 #include "tests/platform/sip/SipTestSupport.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/SeedUsers.h"
+#include "tests/support/SipSetup.h"
 
 namespace {
 
@@ -93,11 +95,9 @@ class LinphoneUATest : public ::testing::Test {
 
   void SetUp() override {
     DevServerOptions options;
-    options.sip = true;
     options.tls = "off";
-    options.users = {{"alice", "alice123", "13800000001", "", ""},
-                     {"bob", "bob123", "13800000002", "", ""}};
-    server_ = std::make_unique<DevServer>(options);
+    options.users = SeedUsers({"alice", "bob"});
+    server_ = std::make_unique<DevServer>(SipServerOptions(options));
     ASSERT_FALSE(server_->SipAddress().empty());
   }
 
@@ -293,15 +293,16 @@ TEST_F(LinphoneUATest, OversizedHeaderThroughTheServer_IsDroppedAndTheRestPasses
         << "<recv response=\"200\"/>\n</scenario>\n";
   }
   const uint64_t before = bob->DroppedDatagrams();
-  QProcess sipp;
-  sipp.setProcessChannelMode(QProcess::MergedChannels);
-  sipp.start("sipp", {"-sf", QString::fromStdString(scenario), "-i",
-                      QString::fromStdString(server_->Host()), "-p", "5093", "-m", "1",
-                      "-nostdin", "-timeout", "20s", "-recv_timeout", "10000",
-                      QString::fromStdString(server_->SipAddress())});
-  ASSERT_TRUE(sipp.waitForStarted(5000));
-  ASSERT_TRUE(sipp.waitForFinished(30000));
-  EXPECT_EQ(sipp.exitCode(), 0) << sipp.readAll().toStdString();
+  SippCall options;
+  options.scenario = scenario;
+  options.port = 5093;
+  options.remote = server_->SipAddress();
+  options.timeout = "20s";
+  options.recvTimeoutMs = 10000;
+  SippFarEnd sipp(*server_, options);
+  ASSERT_TRUE(sipp.Started());
+  ASSERT_TRUE(sipp.WaitForFinished(30000));
+  EXPECT_EQ(sipp.Process().exitCode(), 0) << sipp.ReadOutput();
   EXPECT_TRUE(WaitDropped(*bob, before + 1)) << bob->DroppedDatagrams();
   EXPECT_EQ(bobEvents.Count("incoming"), 0);
 

@@ -18,6 +18,7 @@
 #include "session/proto/StanzaHeader.h"
 #include "session/xmpp/GlooxApi.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/SeedUsers.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/XmppTestPeer.h"
 
@@ -48,9 +49,7 @@ struct Recorder {
 };
 
 DevServerOptions Options() {
-  DevServerOptions o;
-  o.users = {{"alice", "alice123", "13800000001", "", ""}, {"bob", "bob123", "13800000002", "", ""}};
-  o.nsBase = CStringToUtf8(kNamespaceBase);
+  DevServerOptions o = ClientServerOptions({"alice", "bob"});
   o.fixedHttpPort = false;
   return o;
 }

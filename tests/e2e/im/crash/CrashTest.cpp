@@ -19,6 +19,7 @@
 #include "platform/base/TextConv.h"
 #include "session/proto/ProtocolConstants.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/SeedUsers.h"
 
 namespace {
 
@@ -82,11 +83,7 @@ std::string IntegrityOf(const std::filesystem::path& db) {
 class CrashTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    DevServerOptions o;
-    o.users = {{"alice", "alice123", "13800000001", "", ""},
-               {"bob", "bob123", "13800000002", "", ""}};
-    o.nsBase = CStringToUtf8(kNamespaceBase);
-    server = new DevServer(o);
+    server = new DevServer(ClientServerOptions({"alice", "bob"}));
   }
   static void TearDownTestSuite() {
     delete server;

@@ -162,8 +162,8 @@ TEST_F(GroupSetTest, Save_AsksOnceForRemovals_CancelKeepsWindowAndSendsNothing) 
   BoxAnswers() = {0};
   DuiSimulateClick(f->Element(u"BtnConfirm"));
   Pump();
-  ASSERT_EQ(BoxTexts().size(), 1u);
-  EXPECT_EQ(U(BoxTexts()[0]), "您是否要将Ann Lee、Cai Wen请出群组？");
+  ASSERT_EQ(PickerBoxTexts().size(), 1u);
+  EXPECT_EQ(U(PickerBoxTexts()[0]), "您是否要将Ann Lee、Cai Wen请出群组？");
   EXPECT_TRUE(group->updates.empty());
   ASSERT_EQ(CGroupSetForm::FindGroupSetForm(kRoom), f);
   BoxAnswers() = {1};
@@ -192,12 +192,12 @@ TEST_F(GroupSetTest, Save_RefusesBadNames) {
   Room(kMe, {kMe, u"ann@example.org"});
   CGroupSetForm* f = Open();
   for (const Case& c : cases) {
-    BoxTexts().clear();
+    PickerBoxTexts().clear();
     DuiSetCaption(f->Element(u"EdtName"), c.name);
     DuiSimulateClick(f->Element(u"BtnConfirm"));
     Pump();
-    ASSERT_EQ(BoxTexts().size(), 1u) << c.message;
-    EXPECT_EQ(U(BoxTexts()[0]), c.message);
+    ASSERT_EQ(PickerBoxTexts().size(), 1u) << c.message;
+    EXPECT_EQ(U(PickerBoxTexts()[0]), c.message);
   }
   EXPECT_TRUE(group->updates.empty());
   EXPECT_EQ(CGroupSetForm::FindGroupSetForm(kRoom), f);
@@ -225,7 +225,7 @@ TEST_F(GroupSetTest, Actions_AskFirst_AndCloseOnlyOnThePush) {
   DuiSimulateClick(f->Element(u"BtnRemove"));
   Pump();
   EXPECT_EQ(group->actions, (std::vector<std::string>{"del r1@riduzezezozo.example.org"}));
-  EXPECT_EQ(U(BoxTexts().back()), "您确认需要解散\"项目群\"会话群组吗?");
+  EXPECT_EQ(U(PickerBoxTexts().back()), "您确认需要解散\"项目群\"会话群组吗?");
   ASSERT_EQ(CGroupSetForm::FindGroupSetForm(kRoom), f);
   ChatRoomEvent deleted;
   deleted.RoomJid = kRoom;

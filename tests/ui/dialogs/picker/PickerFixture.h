@@ -89,7 +89,7 @@ class RecordingGroup : public ICtrl_Group, public ModuleBase<RecordingGroup> {
 
 // Message boxes as they open: their texts, answered OK (1) or cancel (0) in order
 // (cancel when nothing is queued).
-inline std::vector<CString>& BoxTexts() {
+inline std::vector<CString>& PickerBoxTexts() {
   static std::vector<CString> texts;
   return texts;
 }
@@ -122,10 +122,10 @@ class PickerFixture : public ::testing::Test {
     InitAllModules();
     org = FakeOrg::Instance();
     Directory();
-    BoxTexts().clear();
+    PickerBoxTexts().clear();
     BoxAnswers().clear();
     SetMessageBoxShownHook([](CMessageBoxForm* box) {
-      BoxTexts().push_back(DuiGetText(box->Element(u"StaContent")));
+      PickerBoxTexts().push_back(DuiGetText(box->Element(u"StaContent")));
       const int answer = BoxAnswers().empty() ? 0 : BoxAnswers().front();
       if (!BoxAnswers().empty()) BoxAnswers().pop_front();
       DuiSimulateClick(box->Element(answer ? u"BtnOK" : u"BtnCancel"));

@@ -126,17 +126,17 @@ TEST_F(PickerTest, Limit_RefusesTheMemberBeyondIt_AndUnchecksItEverywhere) {
     // The frequent list shows known people only (no rooms, no strangers).
     EXPECT_EQ(Keys(f->Element(u"LisTopContacts")), (std::vector<std::string>{"fay@example.org"}));
     Toggle(f, u"LisMembers", kBob);
-    EXPECT_TRUE(BoxTexts().empty());
+    EXPECT_TRUE(PickerBoxTexts().empty());
     Toggle(f, u"LisMembers", kCai);
-    ASSERT_EQ(BoxTexts().size(), 1u);
-    EXPECT_EQ(U(BoxTexts()[0]), "成员已经超过最大成员数");
+    ASSERT_EQ(PickerBoxTexts().size(), 1u);
+    EXPECT_EQ(U(PickerBoxTexts()[0]), "成员已经超过最大成员数");
     EXPECT_EQ(DuiGetCheckState(Check(f, u"LisMembers", kCai)), 0);
     // The same member in the frequent tab.
     DuiSimulateClick(f->Element(u"RdbTopContacts"));
     Pump();
     EXPECT_TRUE(DuiIsVisible(f->Element(u"LisTopContacts")));
     Toggle(f, u"LisTopContacts", kFay);
-    EXPECT_EQ(BoxTexts().size(), 2u);
+    EXPECT_EQ(PickerBoxTexts().size(), 2u);
     EXPECT_EQ(DuiGetCheckState(Check(f, u"LisTopContacts", kFay)), 0);
     EXPECT_EQ(f->Chosen().size(), 1u);
     DuiSimulateClick(f->Element(u"BtnCancel"));
@@ -149,7 +149,7 @@ TEST_F(PickerTest, WholeDepartment_StopsAtTheLimit_KeepsWhatWasChosen) {
   Run(p, [&](CSelectContactsForm* f) {
     DuiSimulateClick(f->Element(u"CkbSelectAll"));
     Pump();
-    ASSERT_EQ(BoxTexts().size(), 1u);
+    ASSERT_EQ(PickerBoxTexts().size(), 1u);
     std::vector<std::string> chosen;
     for (const CString& id : f->Chosen()) chosen.push_back(U(id));
     EXPECT_EQ(chosen, (std::vector<std::string>{"ann@example.org", "bob@example.org", "cai@example.org"}));
@@ -273,8 +273,8 @@ TEST_F(PickerTest, Preselected_BeyondTheLimit_StopsWithTheMessage) {
     EXPECT_EQ(f->Chosen().size(), 2u);
     DuiSimulateClick(f->Element(u"BtnCancel"));
   });
-  ASSERT_EQ(BoxTexts().size(), 1u);
-  EXPECT_EQ(U(BoxTexts()[0]), "成员已经超过最大成员数");
+  ASSERT_EQ(PickerBoxTexts().size(), 1u);
+  EXPECT_EQ(U(PickerBoxTexts()[0]), "成员已经超过最大成员数");
 }
 
 }  // namespace

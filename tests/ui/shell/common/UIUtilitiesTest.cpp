@@ -167,7 +167,7 @@ TEST(MailToTest, OnlyPlainAddressesBecomeMailToUrls) {
   EXPECT_FALSE(OpenWebAddress(u"http://"));
 }
 
-TEST(UIAgentImplTest, RegisterForm_OnlyTypeIdsOneToNine) {
+TEST(UIAgentImplFormsTest, RegisterForm_OnlyTypeIdsOneToNine) {
   ASSERT_NE(TestSkin(), nullptr);
   OwnerWindow window;
   ASSERT_TRUE(window.Create());
@@ -184,7 +184,7 @@ TEST(UIAgentImplTest, RegisterForm_OnlyTypeIdsOneToNine) {
   UIAgentImpl::DestroyInstance();
 }
 
-TEST(PopupMenuManagerTest, VisibilityRulesAndDispatch) {
+TEST(PopupMenuManagerRulesTest, VisibilityRulesAndDispatch) {
   ASSERT_NE(TestSkin(), nullptr);
   OwnerWindow owner;
   ASSERT_TRUE(owner.Create());

@@ -10,6 +10,7 @@
 #include "session/usersession/ICtrl_UserSession.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/SeedUsers.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/WindowedClient.h"
 #include "ui/dialogs/login/CLoginForm.h"
@@ -27,9 +28,7 @@ void LogInAsAlice(CLoginForm* form) {
 }
 
 TEST(UserFolderE2eTest, WindowedLogin_KeepsOneUserFolderNamedAfterTheJid) {
-  DevServerOptions o;
-  o.users = {{"alice", "alice123", "13800000001", "", ""}};
-  o.nsBase = CStringToUtf8(kNamespaceBase);
+  DevServerOptions o = ClientServerOptions({"alice"});
   DevServer server(o);
   QTemporaryDir home;
   ASSERT_TRUE(home.isValid());

@@ -23,6 +23,7 @@
 #include "session/usersession/ICtrl_UserSession.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/SeedUsers.h"
 #include "tests/support/WindowedClient.h"
 #include "tests/support/WaitUntil.h"
 #include "ui/dialogs/login/CLoginForm.h"
@@ -103,9 +104,7 @@ void OnLoginShown(CLoginForm* form) {
 class WindowE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    DevServerOptions o;
-    o.users = {{"alice", "alice123", "13800000001", "", "Alice 王"}, {"bob", "bob123", "13800000002", "", "Bob 李"}};
-    o.nsBase = CStringToUtf8(kNamespaceBase);
+    DevServerOptions o = ClientServerOptions({"alice", "bob"}, SeedNames::kHan);
     g_server = new DevServer(o);
   }
   static void TearDownTestSuite() {

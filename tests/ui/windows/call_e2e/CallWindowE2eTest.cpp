@@ -21,6 +21,8 @@
 #include "telephony/agent/SessionGlobals.h"
 #include "telephony/call/ICtrl_Call.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/SeedUsers.h"
+#include "tests/support/SipSetup.h"
 #include "tests/support/WindowedClient.h"
 #include "tests/support/ProgramClient.h"
 #include "tests/support/ToneWav.h"
@@ -61,11 +63,7 @@ Seen g_seen;
 class CallWindowE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    DevServerOptions o;
-    o.sip = true;
-    o.users = {{"alice", "alice123", "13800000001", "", "Alice 王"},
-               {"bob", "bob123", "13800000002", "", "Bob 李"}};
-    o.nsBase = CStringToUtf8(kNamespaceBase);
+    DevServerOptions o = SipServerOptions(ClientServerOptions({"alice", "bob"}, SeedNames::kHan));
     server = std::make_unique<DevServer>(o);
     ASSERT_FALSE(server->SipAddress().empty());
     ASSERT_TRUE(home.isValid());

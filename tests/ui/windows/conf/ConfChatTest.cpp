@@ -63,30 +63,30 @@ TEST_F(ConfChatTest, ChairmanActions_MuteRemoveAndEndGoToTheService) {
   ASSERT_NE(form, nullptr);
   ISkinObjResBase* bob = Row(form, u"8002");
   DuiSimulateClick(Child(bob, u"CkbMute"));
-  Pump();
+  ConfPump();
   int i = Unanswered("modifyParticipator");
   ASSERT_GE(i, 0);
   EXPECT_NE(client->iqs[size_t(i)].xml.find("id='2' role='0'"), std::string::npos)
       << client->iqs[size_t(i)].xml;
   DuiSimulateClick(Child(bob, u"BtnHangUp"));
-  Pump();
+  ConfPump();
   i = Unanswered("removeParticipator");
   ASSERT_GE(i, 0);
   EXPECT_NE(client->iqs[size_t(i)].xml.find("<participator id='2'/>"),
             std::string::npos)
       << client->iqs[size_t(i)].xml;
   DuiSimulateClick(form->Element(u"BtnFinish"));
-  Pump();
+  ConfPump();
   i = Unanswered("delConference");
   ASSERT_GE(i, 0);
   // A refused end keeps the window; an accepted one closes it without hanging up.
   client->AnswerError(size_t(i));
-  Pump();
+  ConfPump();
   ASSERT_EQ(CConfChatForm::FindConfChatForm(41), form);
   DuiSimulateClick(form->Element(u"BtnFinish"));
-  Pump();
+  ConfPump();
   client->AnswerResult(size_t(Unanswered("delConference")), "<delConference/>");
-  Pump();
+  ConfPump();
   EXPECT_EQ(CConfChatForm::FindConfChatForm(41), nullptr);
   EXPECT_TRUE(call->ended.empty());
 }
@@ -109,18 +109,18 @@ TEST_F(ConfChatTest, Member_SeesOnlyHisOwnLineButtonsAndLeavesAfterTheQuestion) 
   // His own mute box mutes his own line, nothing goes to the service.
   const size_t sent = client->iqs.size();
   DuiSimulateClick(Child(own, u"CkbMute"));
-  Pump();
+  ConfPump();
   ASSERT_EQ(call->muted.size(), 1u);
   EXPECT_EQ(call->muted[0], std::make_pair(41, true));
   EXPECT_EQ(client->iqs.size(), sent);
   // Closing asks first; Cancel keeps the window, OK hangs up and closes.
   DuiSimulateClick(form->Element(u"BtnClose"));
-  Pump();
-  ASSERT_EQ(BoxTexts(), std::vector<CString>{u"是否退出会议?"});
+  ConfPump();
+  ASSERT_EQ(ConfBoxTexts(), std::vector<CString>{u"是否退出会议?"});
   EXPECT_NE(CConfChatForm::FindConfChatForm(41), nullptr);
   BoxActions().push_back([](CMessageBoxForm* box) { DuiSimulateClick(box->Element(u"BtnOK")); });
   DuiSimulateClick(form->Element(u"BtnClose"));
-  Pump();
+  ConfPump();
   EXPECT_EQ(CConfChatForm::FindConfChatForm(41), nullptr);
   EXPECT_EQ(call->ended, std::vector<int>{41});
 }
@@ -175,7 +175,7 @@ TEST_F(ConfChatTest, EndedCall_ClosesTheConferenceWindowUnlessConnectedElsewhere
     GetSessionGlobals().CallNotify = c.callNotify;
     call->ended.clear();
     Route(dlgId, c.state, c.number);
-    Pump();
+    ConfPump();
     EXPECT_EQ(CConfChatForm::FindConfChatForm(dlgId) == nullptr, c.closes);
     EXPECT_EQ(call->ended.size(), c.closes ? 1u : 0u);
     GetSessionGlobals().CallNotify = 1;
@@ -198,7 +198,7 @@ TEST_F(ConfChatTest, Forwarders_NoticeJoinedMembersAndTheConferenceList) {
         "</conferenceId><participator id='8' role='1' state='" +
         std::to_string(state) +
         "' sipAccount='8001' callNumber='13800000001'/></conferenceMemberState>");
-    Pump();
+    ConfPump();
   };
   mobilePush(3);
   CConfChatForm* noCall = CConfChatForm::FindConfChatForm(-1);

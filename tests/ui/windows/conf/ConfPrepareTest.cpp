@@ -15,12 +15,12 @@ class ConfPrepareTest : public ConfWindowTest {
   CConfPrepareForm* Open(int mode, const ConfMemberList& list = Three()) {
     CConfPrepareForm* form = CConfPrepareForm::ShowConfPrepareForm(mode);
     CConfPrepareForm::SetMembers(form, list);
-    Pump();
+    ConfPump();
     return form;
   }
   static void ClickRowChild(CConfPrepareForm* form, int row, const char16_t* child) {
     DuiSimulateClick(DuiFindChild(DuiGetItem(form->Element(u"LisContact"), row), child, true));
-    Pump();
+    ConfPump();
   }
 };
 
@@ -68,7 +68,7 @@ TEST_F(ConfPrepareTest, Modes_ShowTheirButtons) {
     ISkinObjResBase* row = DuiGetItem(form->Element(u"LisContact"), 0);
     EXPECT_EQ(DuiIsVisible(DuiFindChild(row, u"BtnDel", true)), c.rowButtons) << c.mode;
     (void)form->PostMessage(WM_CLOSE);
-    Pump();
+    ConfPump();
     ASSERT_EQ(CConfPrepareForm::Existing(), nullptr);
   }
 }
@@ -80,17 +80,17 @@ TEST_F(ConfPrepareTest, MemberLimit_SixtyStartSixtyOneRefusedUntilARowGoes) {
     list.push_back({u"", u"外线", CString::Formatted(u"0208888%04d", i), u"", 1});
   CConfPrepareForm* form = Open(0, list);
   EXPECT_TRUE(DuiIsEnabled(form->Element(u"BtnStart")));
-  EXPECT_TRUE(BoxTexts().empty());
+  EXPECT_TRUE(ConfBoxTexts().empty());
   list.push_back({u"", u"外线", u"02099999999", u"", 1});
   CConfPrepareForm::SetMembers(form, list);
-  Pump();
+  ConfPump();
   EXPECT_FALSE(DuiIsEnabled(form->Element(u"BtnStart")));
-  ASSERT_EQ(BoxTexts().size(), 1u);
-  EXPECT_EQ(BoxTexts()[0], u"会议成员上限为60人，请删除部分成员。");
+  ASSERT_EQ(ConfBoxTexts().size(), 1u);
+  EXPECT_EQ(ConfBoxTexts()[0], u"会议成员上限为60人，请删除部分成员。");
   ClickRowChild(form, 0, u"BtnDel");
   EXPECT_EQ(DuiGetCount(form->Element(u"LisContact")), 59);
   EXPECT_TRUE(DuiIsEnabled(form->Element(u"BtnStart")));
-  EXPECT_EQ(BoxTexts().size(), 1u);  // the delete asks nothing
+  EXPECT_EQ(ConfBoxTexts().size(), 1u);  // the delete asks nothing
 }
 
 TEST_F(ConfPrepareTest, Start_SendsTheCreateRequestThenClosesAndRecordsTheSerialOnce) {
@@ -99,7 +99,7 @@ TEST_F(ConfPrepareTest, Start_SendsTheCreateRequestThenClosesAndRecordsTheSerial
   CConfPrepareForm* form = Open(0, list);
   DuiSetText(form->Element(u"BtnTitle"), u"周会");
   DuiSimulateClick(form->Element(u"BtnStart"));
-  Pump();
+  ConfPump();
   const int i = client->Find("createConference");
   ASSERT_GE(i, 0);
   const std::string& xml = client->iqs[size_t(i)].xml;
@@ -114,14 +114,14 @@ TEST_F(ConfPrepareTest, Start_SendsTheCreateRequestThenClosesAndRecordsTheSerial
   EXPECT_EQ(bobs, 1u);
   // Refused: the window stays, as it was.
   client->AnswerError(size_t(i));
-  Pump();
+  ConfPump();
   ASSERT_EQ(CConfPrepareForm::Existing(), form);
   DuiSimulateClick(form->Element(u"BtnStart"));
-  Pump();
+  ConfPump();
   client->AnswerResult(size_t(Unanswered("createConference")),
                        "<createConference><serialNumber>9</serialNumber><conferenceId>met9"
                        "</conferenceId><chatRoomId/></createConference>");
-  Pump();
+  ConfPump();
   EXPECT_EQ(CConfPrepareForm::Existing(), nullptr);
   EXPECT_TRUE(IsStartedConference(9));
   AddStartedConference(9);
@@ -131,13 +131,13 @@ TEST_F(ConfPrepareTest, Start_SendsTheCreateRequestThenClosesAndRecordsTheSerial
 TEST_F(ConfPrepareTest, TitleEdit_FocusOutWritesTheSubjectBack) {
   CConfPrepareForm* form = Open(0);
   DuiSimulateClick(form->Element(u"BtnTitle"));
-  Pump();
+  ConfPump();
   ISkinObjResBase* edit = form->Element(u"EdtTitle");
   ASSERT_TRUE(DuiIsVisible(edit));
   EXPECT_EQ(DuiGetText(edit), u"爱丽丝召开的会议");
   DuiSetText(edit, u"季度复盘");
   DuiSimulateFocus(edit, false);
-  Pump();
+  ConfPump();
   EXPECT_EQ(DuiGetText(form->Element(u"BtnTitle")), u"季度复盘");
   EXPECT_FALSE(DuiIsVisible(edit));
   EXPECT_EQ(form->GetWindowText(), u"爱丽丝召开的会议");  // the title bar keeps its text
@@ -196,7 +196,7 @@ TEST_F(ConfPrepareTest, NumberEditor_CustomRadioWithEmptyBoxKeepsTheNumber) {
 TEST_F(ConfPrepareTest, Settings_OkCopiesIntoThePreparationWindowAndStaysOpen) {
   CConfPrepareForm* form = Open(0);
   DuiSimulateClick(form->Element(u"BtnConfig"));
-  Pump();
+  ConfPump();
   CConfConfigForm* config = CConfConfigForm::Existing();
   ASSERT_NE(config, nullptr);
   EXPECT_EQ(config->GetWindowText(), u"会议设置");
@@ -204,34 +204,34 @@ TEST_F(ConfPrepareTest, Settings_OkCopiesIntoThePreparationWindowAndStaysOpen) {
   // A cancelled time picker leaves the time as it was.
   CConfConfigForm::SetTimePicker([](HWND, int64_t&) { return false; });
   DuiSimulateClick(config->Element(u"BtnTime"));
-  Pump();
+  ConfPump();
   EXPECT_EQ(DuiGetText(config->Element(u"EdtTime")), u"");
   CConfConfigForm::SetTimePicker([](HWND, int64_t& t) {
     t = 1767232800;  // 2026-01-01 02:00 UTC
     return true;
   });
   DuiSimulateClick(config->Element(u"BtnTime"));
-  Pump();
+  ConfPump();
   EXPECT_EQ(DuiGetText(config->Element(u"EdtTime")).GetLength(), 17);
   DuiSimulateClick(config->Element(u"BtnOK"));
-  Pump();
+  ConfPump();
   EXPECT_EQ(form->Settings().subject, u"周会");
   EXPECT_EQ(CConfConfigForm::Existing(), config);
   // Without a preparation window OK copies nothing and the window stays.
   (void)form->PostMessage(WM_CLOSE);
-  Pump();
+  ConfPump();
   DuiSimulateClick(config->Element(u"BtnOK"));
-  Pump();
+  ConfPump();
   EXPECT_EQ(CConfConfigForm::Existing(), config);
   DuiSimulateClick(config->Element(u"BtnCancel"));
-  Pump();
+  ConfPump();
   EXPECT_EQ(CConfConfigForm::Existing(), nullptr);
 }
 
 TEST_F(ConfPrepareTest, Picker_HostFixedTickUntickTypedNumberAndConfirmOpensPreparation) {
   CConfAddUserForm* picker = CConfAddUserForm::ShowConfAddUserForm(0);
   ASSERT_NE(picker, nullptr);
-  Pump();
+  ConfPump();
   EXPECT_EQ(picker->GetWindowText(), u"选择联系人");
   ISkinObjResBase* chosen = picker->Element(u"LisContacts");
   ASSERT_EQ(DuiGetCount(chosen), 1);
@@ -245,7 +245,7 @@ TEST_F(ConfPrepareTest, Picker_HostFixedTickUntickTypedNumberAndConfirmOpensPrep
   ISkinObjResBase* bobRow = DuiFindItem(members, u"bob@example.org~13800000002");
   ASSERT_NE(bobRow, nullptr);
   DuiSimulateClick(DuiFindChild(bobRow, u"CkbSelect", true));
-  Pump();
+  ConfPump();
   EXPECT_EQ(DuiGetCount(chosen), 2);
   EXPECT_EQ(DuiGetText(picker->Element(u"StaSelectInfo")), u"已选联系人：2");
   // Unticking the user himself leaves his row.
@@ -253,7 +253,7 @@ TEST_F(ConfPrepareTest, Picker_HostFixedTickUntickTypedNumberAndConfirmOpensPrep
   ASSERT_NE(aliceRow, nullptr);
   EXPECT_EQ(DuiGetCheckState(DuiFindChild(aliceRow, u"CkbSelect", true)), 1);
   DuiSimulateClick(DuiFindChild(aliceRow, u"CkbSelect", true));
-  Pump();
+  ConfPump();
   EXPECT_NE(DuiFindItem(chosen, picker->HostKey()), nullptr);
   // A typed number that belongs to carol adds her under her name; twice is refused.
   ISkinObjResBase* search = picker->Element(u"EdtSearch");
@@ -262,20 +262,20 @@ TEST_F(ConfPrepareTest, Picker_HostFixedTickUntickTypedNumberAndConfirmOpensPrep
   ASSERT_TRUE(PumpUntil([&] { return DuiIsVisible(picker->Element(u"UifSearchContent")); }));
   EXPECT_TRUE(DuiIsVisible(picker->Element(u"UifTypeNo")));
   DuiSimulateClick(picker->Element(u"BtnAddTypeNo"));
-  Pump();
+  ConfPump();
   ISkinObjResBase* carol = DuiFindItem(chosen, u"carol@example.org~13800000003");
   ASSERT_NE(carol, nullptr);
   EXPECT_EQ(DuiGetText(DuiFindChild(carol, u"StaName", true)), u"卡罗尔");
   DuiSimulateClick(picker->Element(u"BtnAddTypeNo"));
-  Pump();
-  ASSERT_EQ(BoxTexts().size(), 1u);
-  EXPECT_EQ(BoxTexts()[0], u"要添加的成员已存在，请确认后添加！");
+  ConfPump();
+  ASSERT_EQ(ConfBoxTexts().size(), 1u);
+  EXPECT_EQ(ConfBoxTexts()[0], u"要添加的成员已存在，请确认后添加！");
   // Both source checkboxes follow: carol's department row is ticked now.
   EXPECT_EQ(DuiGetCheckState(DuiFindChild(DuiFindItem(members, u"carol@example.org~13800000003"),
                                           u"CkbSelect", true)),
             1);
   DuiSimulateClick(picker->Element(u"BtnConfirm"));
-  Pump();
+  ConfPump();
   EXPECT_EQ(CConfAddUserForm::Existing(), nullptr);
   CConfPrepareForm* prepare = CConfPrepareForm::Existing();
   ASSERT_NE(prepare, nullptr);
@@ -286,7 +286,7 @@ TEST_F(ConfPrepareTest, Picker_HostFixedTickUntickTypedNumberAndConfirmOpensPrep
 
 TEST_F(ConfPrepareTest, Picker_SixtyFirstMemberRefusedAndUnticked) {
   CConfAddUserForm* picker = CConfAddUserForm::ShowConfAddUserForm(1);
-  Pump();
+  ConfPump();
   ConfMemberList list = Three();
   list.resize(1);
   for (int i = 0; i < 59; ++i)
@@ -296,11 +296,11 @@ TEST_F(ConfPrepareTest, Picker_SixtyFirstMemberRefusedAndUnticked) {
   ISkinObjResBase* bob = DuiFindItem(picker->Element(u"LisMembers"), u"bob@example.org~13800000002");
   ASSERT_NE(bob, nullptr);
   DuiSimulateClick(DuiFindChild(bob, u"CkbSelect", true));
-  Pump();
+  ConfPump();
   EXPECT_EQ(DuiGetCount(picker->Element(u"LisContacts")), 60);
   EXPECT_EQ(DuiGetCheckState(DuiFindChild(bob, u"CkbSelect", true)), 0);
-  ASSERT_EQ(BoxTexts().size(), 1u);
-  EXPECT_EQ(BoxTexts()[0], u"会议成员上限为60人。");
+  ASSERT_EQ(ConfBoxTexts().size(), 1u);
+  EXPECT_EQ(ConfBoxTexts()[0], u"会议成员上限为60人。");
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST_F(ConfScreensTest, PreparationWindowWithMembers) {
                                       {u"", u"02088886666", u"02088886666", u"", 1}});
   Save(form, "conf_prepare");
   DuiSimulateClick(form->Element(u"BtnConfig"));
-  Pump();
+  ConfPump();
   CConfConfigForm* config = CConfConfigForm::Existing();
   ASSERT_NE(config, nullptr);
   DuiSetText(config->Element(u"EdtSubject"), u"爱丽丝召开的会议");
@@ -67,11 +67,11 @@ TEST_F(ConfScreensTest, NumberEditorAndPicker) {
 
   CConfAddUserForm* picker = CConfAddUserForm::ShowConfAddUserForm(0);
   ASSERT_NE(picker, nullptr);
-  Pump();
+  ConfPump();
   ISkinObjResBase* members = picker->Element(u"LisMembers");
   DuiSimulateClick(
       DuiFindChild(DuiFindItem(members, u"bob@example.org~13800000002"), u"CkbSelect", true));
-  Pump();
+  ConfPump();
   Save(picker, "conf_picker");
 }
 

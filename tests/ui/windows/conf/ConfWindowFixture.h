@@ -51,7 +51,7 @@ inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
   return true;
 }
 
-inline void Pump() {
+inline void ConfPump() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
@@ -84,7 +84,7 @@ inline std::deque<std::function<void(CMessageBoxForm*)>>& BoxActions() {
   static std::deque<std::function<void(CMessageBoxForm*)>> actions;
   return actions;
 }
-inline std::vector<CString>& BoxTexts() {
+inline std::vector<CString>& ConfBoxTexts() {
   static std::vector<CString> texts;
   return texts;
 }
@@ -163,9 +163,9 @@ class ConfWindowTest : public ::testing::Test {
     hooks.closeCallNotify = [this](int dlgId) { closedNotices.push_back(dlgId); };
 
     BoxActions().clear();
-    BoxTexts().clear();
+    ConfBoxTexts().clear();
     SetMessageBoxShownHook([](CMessageBoxForm* box) {
-      BoxTexts().push_back(DuiGetText(box->Element(u"StaContent")));
+      ConfBoxTexts().push_back(DuiGetText(box->Element(u"StaContent")));
       if (BoxActions().empty()) {
         DuiSimulateClick(box->Element(u"BtnCancel"));
         return;
@@ -184,13 +184,13 @@ class ConfWindowTest : public ::testing::Test {
                          static_cast<CDialog*>(CConfAddUserForm::Existing()),
                          static_cast<CDialog*>(CConfConfigForm::Existing())})
       if (window) (void)window->PostMessage(WM_CLOSE);
-    Pump();
+    ConfPump();
     while (!CConfChatForm::Forms().empty()) {
       CConfChatForm* form = CConfChatForm::Forms().begin()->second;
       CConfChatForm::CloseForm(form);
       if (!CConfChatForm::Forms().empty() && CConfChatForm::Forms().begin()->second == form) break;
     }
-    Pump();
+    ConfPump();
     DisconnectConferenceWindows();
     GetConfWindowHooks() = ConfWindowHooks();
     UIAgentImpl::Windows() = UIWindowHooks();
@@ -275,7 +275,7 @@ class ConfWindowTest : public ::testing::Test {
     ConfCall(dlgId, kSipCallConnected);
     const int i = Unanswered("met7</conferenceSipAccount>");
     if (i >= 0) client->AnswerResult(size_t(i), QueryAnswer());
-    Pump();
+    ConfPump();
     return CConfChatForm::FindConfChatForm(dlgId);
   }
   static ISkinObjResBase* Row(CConfChatForm* form, const char16_t* number) {

@@ -1,4 +1,4 @@
-#include "telephony/agent/SessionGlobals.h"
+#include "session/usersession/SessionGlobals.h"
 
 SessionGlobals& GetSessionGlobals() {
   static SessionGlobals globals;
