@@ -34,9 +34,11 @@ endfunction()
 # folder under one top-level test folder with the same labels and test main into one
 # program, tests/<top>[_e2e][_widget|_web] (tests/core -> zalvo_tests_core). Each
 # test is still registered with CTest by its own name. Sanitizer builds keep one
-# program per folder, named <name>, so a sanitizer pass builds only what it runs.
+# program per folder, named <name>, so a sanitizer pass builds only what it runs;
+# OWN_PROGRAM does the same for a folder whose program must live elsewhere (beside the
+# client, to find its files as the client does).
 function(zalvo_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_PROGRAM" "" "DEPS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     # A test folder still being written: an empty program keeps the tree configurable.
@@ -49,14 +51,16 @@ function(zalvo_test name)
   # The test main comes with DEPS; a plain Qt core application otherwise.
   set(main zalvo_testmain)
   set(flavour "")
-  foreach(m zalvo_widget_testmain_web zalvo_widget_testmain GTest::gtest_main)
+  foreach(m zalvo_widget_testmain_x11 zalvo_widget_testmain_web zalvo_widget_testmain GTest::gtest_main)
     if(m IN_LIST ARG_DEPS)
       set(main ${m})
       list(REMOVE_ITEM ARG_DEPS ${m})
       break()
     endif()
   endforeach()
-  if(main STREQUAL "zalvo_widget_testmain_web")
+  if(main STREQUAL "zalvo_widget_testmain_x11")
+    set(flavour _x11)
+  elseif(main STREQUAL "zalvo_widget_testmain_web")
     set(flavour _web)
   elseif(main STREQUAL "zalvo_widget_testmain")
     set(flavour _widget)
@@ -64,7 +68,7 @@ function(zalvo_test name)
     set(flavour _gtestmain)
   endif()
 
-  if(ZALVO_SANITIZE OR ZALVO_TEST_PROGRAM_PER_FOLDER)
+  if(ZALVO_SANITIZE OR ZALVO_TEST_PROGRAM_PER_FOLDER OR ARG_OWN_PROGRAM)
     add_executable(${name} ${srcs})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} ${main} GTest::gtest GTest::gmock)
     zalvo_warnings(${name})

@@ -31,6 +31,10 @@
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/UIDataModule.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
+#include "ui/shell/mainwindow/SettingsHooks.h"
+#include "ui/dialogs/hotkey/CHotKeySetForm.h"
+#include "ui/dialogs/tenement/CCreateTenementForm.h"
+#include "ui/dialogs/update/CUpdateForm.h"
 #include "ui/shell/menus/PopupMenuManager.h"
 #include "ui/dialogs/picker/MenuDialogs.h"
 #include "ui/shell/settings/DataModule_IniConfig.h"
@@ -62,6 +66,19 @@ void PollStopSignals(QTimer& stopPoll, IApp* app) {
     }
   });
   stopPoll.start(100);
+}
+
+// The windows the settings page opens.
+void ConnectSettingsWindows() {
+  SettingsPageHooks& settings = GetSettingsPageHooks();
+  settings.showUpdateForm = [](HWND parent, bool available) {
+    CUpdateForm::ShowUpdateForm(parent, available ? 1 : 0);
+  };
+  settings.showCreateTenementForm = [](int mode) {
+    CDovraDlg* main = CDovraDlg::Existing();
+    CCreateTenementForm::ShowCreateTenementForm(main ? main->GetSafeHwnd() : nullptr, mode);
+  };
+  settings.showHotKeySettings = [] { ShowHotKeySetForm(); };
 }
 
 }  // namespace
@@ -112,6 +129,7 @@ int RunWindowedShell() {
   OrgAgent::Instance();
   SubscribeAgent::Instance();
   CreateStartupWindows();
+  ConnectSettingsWindows();
   // Transfer events reach the chats from the start, also before a chat opens.
   UIAgent_FileTransfer::Instance();
 

@@ -24,9 +24,6 @@
 #include "ui/dialogs/screenshot/CScreenShotForm.h"
 #include "ui/dialogs/hotkey/CHotKeySetForm.h"
 #include "ui/dialogs/imageview/ImageViewer.h"
-#include "ui/dialogs/tenement/CCreateTenementForm.h"
-#include "ui/dialogs/update/CUpdateForm.h"
-#include "ui/shell/mainwindow/SettingsHooks.h"
 
 void ConnectChatWindows(CDovraDlg* main) {
   ChatHooks& hooks = GetChatHooks();
@@ -73,16 +70,6 @@ void ConnectChatWindows(CDovraDlg* main) {
     if (CChatModule_IM* chat = FindChatModule(room)) chat->Viewer().ClearContent();
   });
   SetScreenshotStarter([](HWND chat) { StartScreenshotFrom(chat); });
-  // Windows the settings page opens.
-  SettingsPageHooks& settings = GetSettingsPageHooks();
-  settings.showUpdateForm = [](HWND parent, bool available) {
-    CUpdateForm::ShowUpdateForm(parent, available ? 1 : 0);
-  };
-  settings.showCreateTenementForm = [main](int mode) {
-    CCreateTenementForm::ShowCreateTenementForm(CDovraDlg::Existing() == main ? main->GetSafeHwnd() : nullptr,
-                                                mode);
-  };
-  settings.showHotKeySettings = [] { ShowHotKeySetForm(); };
   CHotKeySetForm::SetSendKeyModeHook([](int mode) { SetSendKeyMode(mode); });
   CPubAccSearchUser::SetConsultChatOpener([](const CString& sessionId) {
     if (GetChatHooks().showConsultChat) GetChatHooks().showConsultChat(sessionId);
@@ -127,7 +114,6 @@ void ConnectChatWindows(CDovraDlg* main) {
 
 void DisconnectChatWindows() {
   GetChatHooks() = ChatHooks();
-  GetSettingsPageHooks() = SettingsPageHooks();
   g_OpenSingleChat = nullptr;
   UIAgentImpl::Windows().showRuvMessage = nullptr;
   UIAgentImpl::Windows().originalImageReady = nullptr;

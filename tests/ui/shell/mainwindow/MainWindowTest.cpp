@@ -321,10 +321,11 @@ namespace {
 // and the way back to the conversations.
 TEST_F(MainWindowTest, UnbuiltButtons_AreDisabled_AndNothingTrapsTheUser) {
   const RECT before = main->GetWindowRect();
-  for (const char16_t* name : {u"SetUpBtnHotkey", u"BtnFeedBack", u"BtnCreateTenement"}) {
+  for (const char16_t* name : {u"SetUpBtnHotkey", u"BtnCreateTenement"}) {
     EXPECT_FALSE(DuiIsEnabled(main->Element(name))) << CStringToUtf8(name);
   }
-  for (const char16_t* name : {u"SetUpCkbTopMost", u"SetUpBtnUpdateOrganization", u"BtnDial", u"BtnConf",
+  // Feedback opens the customer-service chat, which the main window's chats provide.
+  for (const char16_t* name : {u"BtnFeedBack", u"SetUpCkbTopMost", u"SetUpBtnUpdateOrganization", u"BtnDial", u"BtnConf",
                                u"SetUpBtnUpdateVersion", u"SetUpBtnCallLength", u"SetUpCkbAutoRun"}) {
     EXPECT_TRUE(DuiIsEnabled(main->Element(name))) << CStringToUtf8(name);
   }
