@@ -15,4 +15,8 @@ export QT_QPA_PLATFORM=offscreen
 # starve each other. Each picks its own free loopback address, so two at a time do not
 # meet.
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 -LE e2e
-ctest --test-dir build --output-on-failure -j "${ZALVO_E2E_JOBS:-1}" --timeout 300 -L e2e
+# Tests that stop and start their server again need its ports free meanwhile: one at a
+# time, after the others.
+serial='Restart|ServerKilled'
+ctest --test-dir build --output-on-failure -j "${ZALVO_E2E_JOBS:-1}" --timeout 300 -L e2e -E "$serial"
+ctest --test-dir build --output-on-failure --timeout 300 -L e2e -R "$serial"

@@ -360,10 +360,14 @@ class UpdateDialogE2eTest : public AccountPagesE2eTest {
     AccountPagesE2eTest::TearDown();
   }
   // The version check over the logged-in channel.
+  // Two rounds: an answer to a check sent before the test changed the release (the
+  // login's own) can still be on its way; the second round's is newer than the change.
   void Check() {
-    GetSessionGlobals().ServerVersion.Empty();
-    GetModule<ICtrl_Update>()->CheckUpdate();
-    ASSERT_TRUE(WaitUntil([] { return !GetSessionGlobals().ServerVersion.IsEmpty(); }, 10000));
+    for (int round = 0; round < 2; ++round) {
+      GetSessionGlobals().ServerVersion.Empty();
+      GetModule<ICtrl_Update>()->CheckUpdate();
+      ASSERT_TRUE(WaitUntil([] { return !GetSessionGlobals().ServerVersion.IsEmpty(); }, 10000));
+    }
   }
   CUpdateForm* Open() {
     if (CUpdateForm* open = CUpdateForm::Existing()) open->Close();
