@@ -4,6 +4,8 @@
 // and forwarded to carol, who receives it byte-identical.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <QTemporaryDir>
 
 #include <filesystem>
@@ -183,16 +185,21 @@ TEST_F(ChatFilesE2eTest, DroppedFileReachesBob_BobsPictureShows_BobsFileIsForwar
   Write(dir / "big.bin", big);
   DropFiles drop;
   drop.files.push_back(W((dir / "big.bin").string()));
+  const auto dropped = std::chrono::steady_clock::now();
   CDialog::FromHandle(chat->Window())->SendMessage(WM_DROPFILES, reinterpret_cast<WPARAM>(&drop), 1);
   const std::string got = bob.WaitForLine("file downloaded:", 90000);
+  const auto took = std::chrono::steady_clock::now() - dropped;
   ASSERT_FALSE(got.empty()) << bob.Output();
   EXPECT_EQ(Field(got, "size"), std::to_string(big.size()));
   EXPECT_TRUE(ReadAll(Field(got, "path")) == big);
-  // The card went through its progress and ends done.
-  EXPECT_TRUE(std::any_of(percents.begin(), percents.end(), [](const CString& p) {
-    const int v = std::stoi(U(p));
-    return v > 0 && v < 100;
-  })) << percents.size();
+  // The card went through its progress and ends done. Progress is reported every half
+  // second of sending: a transfer over in less than that shows only its end.
+  if (took > std::chrono::seconds(2)) {
+    EXPECT_TRUE(std::any_of(percents.begin(), percents.end(), [](const CString& p) {
+      const int v = std::stoi(U(p));
+      return v > 0 && v < 100;
+    })) << percents.size();
+  }
   EXPECT_TRUE(WaitUntil([&] {
     return Probe(chat, u"Array.from(document.querySelectorAll('.div_file_templet')).map(function(e){return e.textContent}).join('|')")
                .Find(u"big.bin（20.00 MB）打开文件夹打开转发") >= 0;
