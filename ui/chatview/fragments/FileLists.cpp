@@ -8,6 +8,7 @@
 #include "core/log/InstallRoot.h"
 #include "core/util/UrlHelpers.h"
 #include "platform/base/TextConv.h"
+#include "ui/chatview/fragments/FileCards.h"
 #include "ui/chatview/fragments/MessageHtml.h"
 #include "ui/shell/common/DisplayHelpers.h"
 
@@ -68,16 +69,6 @@ std::vector<ListEntry> Group(const std::vector<ListEntry>& entries) {
 FileListHooks& GetFileListHooks() {
   static FileListHooks hooks;
   return hooks;
-}
-
-CString FileListSizeText(int64_t size) {
-  const double kKb = 1024.0;
-  if ((static_cast<uint64_t>(size) >> 32) != 0 || size >= 1073741824) {
-    return CString::Formatted(u"%.2f GB", static_cast<double>(static_cast<float>(size / (kKb * kKb * kKb))));
-  }
-  if (size < 1024) return CString::Formatted(u"%d Byte", static_cast<int>(size));
-  if (size <= 1048576) return CString::Formatted(u"%.2f KB", static_cast<double>(static_cast<float>(size / kKb)));
-  return CString::Formatted(u"%.2f MB", static_cast<double>(static_cast<float>(size / (kKb * kKb))));
 }
 
 ListEntry ImageListEntry(const ImMsg& message) {
@@ -178,7 +169,7 @@ CString FileListEntryHtml(const ImMsg& message) {
   html += u"<div class=\"div_file_name\">" + EscapeHtml(name) + u"</div>";
   if (online) html += u"<div class=\"div_file_online_ico\"></div>";
   html += u"<div class=\"div_file_info\"><div class=\"div_file_size\">" +
-          EscapeHtml(FileListSizeText(size)) + u"</div><div class=\"div_file_point\">·</div>" +
+          EscapeHtml(FormatFileSize(size)) + u"</div><div class=\"div_file_point\">·</div>" +
           u"<div class=\"div_file_from\">" + EscapeHtml(from) + u"</div><div class=\"div_file_time\">" +
           Day(message) + u"</div></div>";
   if (removed) {

@@ -26,9 +26,6 @@ CString BuildImageListHtml(const std::vector<ImMsg>& messages);
 // Appends to `html` only when some message gives an entry.
 void BuildFileListHtml(const std::vector<ImMsg>& messages, CString& html);
 
-// "1023 Byte", "1.00 KB", "1024.00 KB", "1.00 MB", "5.00 GB": sizes above 4 GiB as well.
-CString FileListSizeText(int64_t size);
-
 // What the lists ask of the file cards and the transfer agent, which live elsewhere;
 // each has a default (no transfer known, the item's own name, a generic icon).
 struct FileListHooks {

@@ -7,6 +7,7 @@
 #include "core/log/InstallRoot.h"
 #include "core/text/LocalDateTimes.h"
 #include "platform/base/TextConv.h"
+#include "ui/chatview/fragments/FileCards.h"
 #include "ui/chatview/fragments/FileLists.h"
 #include "ui/chatview/fragments/MessageHtml.h"
 
@@ -177,7 +178,7 @@ TEST_F(FileListsTest, HostileNamesAreText_LargeSizesShowInGigabytes) {
                             SizeCase{1048576, "1024.00 KB"}, SizeCase{1048577, "1.00 MB"},
                             SizeCase{1073741824, "1.00 GB"}, SizeCase{5LL * 1024 * 1024 * 1024, "5.00 GB"},
                             SizeCase{(4LL << 30) + 1, "4.00 GB"}}) {
-    EXPECT_EQ(U(FileListSizeText(c.size)), c.text) << c.size;
+    EXPECT_EQ(U(FormatFileSize(c.size)), c.text) << c.size;
   }
 }
 
