@@ -1,7 +1,5 @@
 #include "ui/chatview/fragments/FileLists.h"
 
-#include <QFileInfo>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -33,21 +31,6 @@ CString Month(const ImMsg& m) {
 CString LocalInfo(const ImMsg& message, const ImMsgItem& item, const CString& key) {
   auto& hooks = GetMessageHtmlHooks();
   return hooks.localInfo ? hooks.localInfo(message, item, key) : CString();
-}
-
-CString DefaultIcon(const CString& name) {
-  const CString folder = GetInstallRoot() + u"/res/image/fileicon/";
-  const int dot = name.ReverseFind(u'.');
-  CString extension = dot < 0 ? name : name.Mid(dot + 1);
-  // Only a plain extension names a picture in the folder.
-  bool plain = !extension.IsEmpty() && extension.GetLength() <= 16;
-  for (int i = 0; plain && i < extension.GetLength(); ++i) {
-    const char16_t c = extension[i];
-    plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
-  }
-  const CString icon = folder + extension.MakeLower() + u".png";
-  if (plain && QFileInfo(QString::fromUtf16(icon.GetString(), icon.GetLength())).isFile()) return icon;
-  return folder + u"default.png";
 }
 
 // Groups neighbours with equal labels: {label, joined HTML} in order.
@@ -108,8 +91,7 @@ CString FileListEntryHtml(const ImMsg& message) {
 
   CString name = hooks.itemFileName ? hooks.itemFileName(message.Id, itemId) : CString();
   if (name.IsEmpty()) name = Item(item, kAttrText);
-  const CString icon = hooks.fileTypeIcon ? hooks.fileTypeIcon(Item(item, kAttrText))
-                                          : DefaultIcon(Item(item, kAttrText));
+  const CString icon = FileTypeIconPath(Item(item, kAttrText));
   // The size as the sender wrote it; a file above 4 GiB keeps its size.
   const int64_t size =
       std::max<int64_t>(0, std::strtoll(CStringToUtf8(Item(item, kAttrSize)).c_str(), nullptr, 10));

@@ -27,14 +27,12 @@ CString BuildImageListHtml(const std::vector<ImMsg>& messages);
 void BuildFileListHtml(const std::vector<ImMsg>& messages, CString& html);
 
 // What the lists ask of the file cards and the transfer agent, which live elsewhere;
-// each has a default (no transfer known, the item's own name, a generic icon).
+// each has a default (no transfer known, the item's own name).
 struct FileListHooks {
   // The transfer the file-transfer agent keeps under the item id: its Stage, or -1.
   std::function<int(const CString& itemId)> transferStage;
   // The file-name part of the item's stored "FullPath" (empty: none).
   std::function<CString(const CString& messageId, const CString& itemId)> itemFileName;
-  // The icon picture of a file name (a path).
-  std::function<CString(const CString& fileName)> fileTypeIcon;
   // The list shows the item: the agent binds {item id, message id, session id}.
   std::function<void(const CString& itemId, const CString& messageId, const CString& sessionId)>
       bindItem;

@@ -23,6 +23,7 @@
 #include "telephony/agent/SessionGlobals.h"
 #include "ui/chatview/checks/ChatChecks.h"
 #include "ui/chatview/fragments/FileCards.h"
+#include "ui/chatview/fragments/FileLists.h"
 #include "ui/chatview/fragments/MessageHtml.h"
 #include "ui/chatview/module/ChatModule_IM.h"
 #include "ui/shell/agents/UIAgentImpl.h"
@@ -180,6 +181,17 @@ void ConnectChatFileCards() {
       if (auto* store = GetModule<IStorage_Im>()) store->SetLocalInfo(msgId, itemId, key, value);
     };
     cards.ownBareJid = [] { return CurrentLoginInfo().BareJid; };
+  }
+  // The conversation's file list shows a transfer's stage as its cards do.
+  FileListHooks& list = GetFileListHooks();
+  if (!list.transferStage) {
+    list.transferStage = [](const CString& itemId) {
+      TransferItem r;
+      return Agent()->GetTransfer(itemId, r) != 0 ? static_cast<int>(r.Stage) : -1;
+    };
+    list.bindItem = [](const CString& itemId, const CString& messageId, const CString& sessionId) {
+      Agent()->AddPending(itemId, messageId, sessionId);
+    };
   }
   MessageHtmlHooks& html = GetMessageHtmlHooks();
   if (!html.fileCard) {
