@@ -240,7 +240,9 @@ TEST_F(InterruptedTransfersE2eTest, KilledSendNeverAcceptedByTheServer_ShowsAsFa
 
   auto again = Peer("alice", {"--print-files"});
   ASSERT_TRUE(again->WaitReady()) << again->Output();
-  ASSERT_TRUE(WaitUntil([&] { return Rows(store).rfind("2/7/", 0) == 0; }, 10000)) << Rows(store);
+  // The restarted client marks it once its login's data is prepared: slower when other
+  // tests run beside this one.
+  ASSERT_TRUE(WaitUntil([&] { return Rows(store).rfind("2/7/", 0) == 0; }, 30000)) << Rows(store);
   EXPECT_TRUE(Offline().empty());
 }
 
