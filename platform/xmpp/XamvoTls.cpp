@@ -89,10 +89,14 @@ bool XamvoTls::handshake() {
     Fail();
     return false;
   }
+  const unsigned started = generation_;
   int ret;
   do {
+    InCall call(*this);
     ret = gnutls_handshake(session_);
-  } while (ret < 0 && ret != GNUTLS_E_AGAIN && !gnutls_error_is_fatal(ret));
+  } while (generation_ == started && ret < 0 && ret != GNUTLS_E_AGAIN &&
+           !gnutls_error_is_fatal(ret));
+  if (generation_ != started) return false;  // torn down by a failed write
   if (ret == GNUTLS_E_AGAIN) return true;
   if (ret < 0) {
     Fail();
@@ -152,9 +156,15 @@ std::string XamvoTls::Sha256Hex(const gnutls_datum_t& der) {
 
 bool XamvoTls::encrypt(const std::string& data) {
   if (!m_secure || !session_ || failed_) return false;
+  const unsigned started = generation_;
   size_t sent = 0;
   while (sent < data.size()) {
-    ssize_t n = gnutls_record_send(session_, data.data() + sent, data.size() - sent);
+    ssize_t n;
+    {
+      InCall call(*this);
+      n = gnutls_record_send(session_, data.data() + sent, data.size() - sent);
+    }
+    if (generation_ != started) return false;  // the write failed and gloox cleaned up
     if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) continue;
     if (n < 0) return false;
     sent += static_cast<size_t>(n);
@@ -182,7 +192,12 @@ void XamvoTls::Drain() {
   int idleAgains = 0;
   while (session_ && !failed_) {
     const size_t before = incoming_.size();
-    ssize_t n = gnutls_record_recv(session_, buf, sizeof(buf));
+    ssize_t n;
+    {
+      InCall call(*this);  // may answer the peer (a key update) through Push
+      n = gnutls_record_recv(session_, buf, sizeof(buf));
+    }
+    if (generation != generation_) return;
     if (n > 0) {
       idleAgains = 0;
       if (m_handler) m_handler->handleDecryptedData(this, std::string(buf, static_cast<size_t>(n)));
@@ -214,7 +229,11 @@ void XamvoTls::Fail() {
 void XamvoTls::cleanup() {
   ++generation_;
   if (session_) {
-    gnutls_deinit(session_);
+    if (depth_ > 0) {
+      retired_.push_back(session_);
+    } else {
+      gnutls_deinit(session_);
+    }
     session_ = nullptr;
   }
   incoming_.clear();
@@ -223,8 +242,18 @@ void XamvoTls::cleanup() {
   failed_ = false;
 }
 
+XamvoTls::InCall::~InCall() {
+  if (--tls_.depth_ > 0) return;
+  for (gnutls_session_t s : tls_.retired_) gnutls_deinit(s);
+  tls_.retired_.clear();
+}
+
 ssize_t XamvoTls::Push(gnutls_transport_ptr_t self, const void* data, size_t size) {
   auto* tls = static_cast<XamvoTls*>(self);
+  if (!tls->session_) {  // torn down during this call: the rest goes nowhere
+    errno = EIO;
+    return -1;
+  }
   if (tls->m_handler)
     tls->m_handler->handleEncryptedData(tls, std::string(static_cast<const char*>(data), size));
   return static_cast<ssize_t>(size);
@@ -236,6 +265,10 @@ int XamvoTls::PullTimeout(gnutls_transport_ptr_t self, unsigned int) {
 
 ssize_t XamvoTls::Pull(gnutls_transport_ptr_t self, void* data, size_t size) {
   auto* tls = static_cast<XamvoTls*>(self);
+  if (!tls->session_) {
+    errno = EIO;
+    return -1;
+  }
   if (tls->incoming_.empty()) {
     gnutls_transport_set_errno(tls->session_, EAGAIN);
     return -1;

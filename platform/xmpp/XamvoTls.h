@@ -12,6 +12,7 @@
 #include <gnutls/gnutls.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/xmpp/XamvoTlsOptions.h"
 
@@ -43,6 +44,19 @@ class XamvoTls : public gloox::TLSBase {
   static ssize_t Pull(gnutls_transport_ptr_t self, void* data, size_t size);
   static int PullTimeout(gnutls_transport_ptr_t self, unsigned int ms);
 
+  // Marks a call into GnuTLS. A failed write inside it (Push) makes gloox tear the
+  // connection down and call cleanup(): the session is freed once the call returns.
+  class InCall {
+   public:
+    explicit InCall(XamvoTls& tls) : tls_(tls) { ++tls_.depth_; }
+    ~InCall();
+    InCall(const InCall&) = delete;
+    InCall& operator=(const InCall&) = delete;
+
+   private:
+    XamvoTls& tls_;
+  };
+
   XamvoTlsOptions options_;
   gnutls_certificate_credentials_t credentials_ = nullptr;
   gnutls_session_t session_ = nullptr;
@@ -50,4 +64,6 @@ class XamvoTls : public gloox::TLSBase {
   bool failed_ = false;
   // Bumped by cleanup(): a loop that called out to gloox stops when it changed.
   unsigned generation_ = 0;
+  int depth_ = 0;                       // calls into GnuTLS under way
+  std::vector<gnutls_session_t> retired_;  // cleaned up during such a call
 };

@@ -118,7 +118,13 @@ std::string PeerProcess::Output() {
   Read();
   std::string all;
   for (const std::string& l : lines_) all += l + "\n";
-  return all + buffer_;
+  all += buffer_;
+  // How it ended tells a crash from an exit when a wait comes back empty.
+  if (process_.state() == QProcess::NotRunning)
+    all += process_.exitStatus() == QProcess::CrashExit
+               ? "[peer crashed: " + process_.errorString().toStdString() + "]\n"
+               : "[peer exited: " + std::to_string(process_.exitCode()) + "]\n";
+  return all;
 }
 
 std::string Field(const std::string& line, const std::string& key) {
