@@ -1,4 +1,5 @@
 #include "platform/xmpp/XamvoConnection.h"
+#include "platform/xmpp/XamvoMask.h"
 
 #include <gloox/connectiontcpbase.h>
 #include <gloox/error.h>
@@ -47,7 +48,8 @@ gloox::TLSPolicy ToTlsPolicy(int policy) {
   }
 }
 
-// ZALVO_XMPP_TRACE=1 prints gloox's log and the XML (but never SASL exchanges).
+// ZALVO_XMPP_TRACE=1 prints gloox's log and the XML (never SASL exchanges, and with
+// passwords and tokens masked).
 class Trace : public gloox::LogHandler {
  public:
   void handleLog(gloox::LogLevel, gloox::LogArea area, const std::string& message) override {
@@ -55,7 +57,7 @@ class Trace : public gloox::LogHandler {
     const char* dir = area == gloox::LogAreaXmlIncoming   ? "<<"
                       : area == gloox::LogAreaXmlOutgoing ? ">>"
                                                           : "--";
-    std::fprintf(stderr, "xmpp %s %s\n", dir, message.c_str());
+    std::fprintf(stderr, "xmpp %s %s\n", dir, XamvoMaskSecrets(message).c_str());
   }
 };
 

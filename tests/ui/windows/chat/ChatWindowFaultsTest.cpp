@@ -100,7 +100,7 @@ TEST_F(ChatWindowTest, EmoticonBox_ShowsThePickersStateWhereverItIsClicked) {
   CSmileyForm::DestroyInstance();
 }
 
-TEST_F(ChatWindowTest, ButtonsOfPartsNotBuiltYet_NeitherTrapNorChangeTheChat) {
+TEST_F(ChatWindowTest, SearchAndScreenshotButtons_WithoutTheirWindowsSet_NeitherTrapNorChangeTheChat) {
   CSingleChatForm* form = Open(kPeer);
   CChatModule_IM* chat = form->Module();
   for (const char16_t* name : {u"BtnSearch", u"BtnScreen"}) {
