@@ -7,15 +7,19 @@
 #include "platform/skin/SkinHelpers.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "telephony/agent/AgentHelpers.h"
+#include "ui/dialogs/schedule/CTimeForm.h"
 #include "ui/shell/common/UIDataModule.h"
 #include "ui/windows/conf/ConfPrepareForm.h"
 
 namespace {
 CConfConfigForm* g_form = nullptr;
-bool (*g_timePicker)(HWND, int64_t&) = nullptr;
+bool PickWithTimeForm(HWND parent, int64_t& time) { return CTimeForm::ShowTimeForm(parent, &time); }
+bool (*g_timePicker)(HWND, int64_t&) = &PickWithTimeForm;
 }  // namespace
 
-void CConfConfigForm::SetTimePicker(bool (*picker)(HWND, int64_t&)) { g_timePicker = picker; }
+void CConfConfigForm::SetTimePicker(bool (*picker)(HWND, int64_t&)) {
+  g_timePicker = picker ? picker : &PickWithTimeForm;
+}
 
 CConfConfigForm* CConfConfigForm::Existing() { return g_form; }
 

@@ -16,8 +16,8 @@ class CConfConfigForm : public CDialog {
   static CConfConfigForm* ShowConfConfigForm();
   static CConfConfigForm* Existing();
   static void LoadSettings(const ConfBrief& settings, CConfConfigForm* form);
-  // The time picker (set by the window that provides it): true and the chosen local time
-  // on OK. Without one the time stays as it is.
+  // The time picker: true and the chosen local time on OK. The date-time picker dialog
+  // unless a test sets another (null goes back to it).
   static void SetTimePicker(bool (*picker)(HWND parent, int64_t& time));
 
   const ConfBrief& Settings() const { return settings_; }

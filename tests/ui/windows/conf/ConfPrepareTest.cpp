@@ -1,6 +1,8 @@
 // The preparation window, the member picker, the settings window and the number editor,
 // driven through the kit's messages.
 #include "ConfWindowFixture.h"
+#include "platform/base/TextConv.h"
+#include "ui/dialogs/schedule/CTimeForm.h"
 
 namespace {
 
@@ -226,6 +228,31 @@ TEST_F(ConfPrepareTest, Settings_OkCopiesIntoThePreparationWindowAndStaysOpen) {
   DuiSimulateClick(config->Element(u"BtnCancel"));
   ConfPump();
   EXPECT_EQ(CConfConfigForm::Existing(), nullptr);
+}
+
+TEST_F(ConfPrepareTest, Settings_TimeButtonOpensTheDateTimePicker) {
+  CConfConfigForm::SetTimePicker(nullptr);
+  CConfConfigForm* config = CConfConfigForm::ShowConfConfigForm();
+  ASSERT_NE(config, nullptr);
+  ConfPump();
+  static bool shown = false;
+  shown = false;
+  CTimeForm::SetShownHook([](CTimeForm* picker) {
+    shown = true;
+    DuiSetText(picker->Element(u"RdbHour"), u"9");
+    DuiSetText(picker->Element(u"RdbMinute"), u"30");
+    DuiSimulateClick(picker->Element(u"BtnConfirm"));
+  });
+  DuiSimulateClick(config->Element(u"BtnTime"));
+  ConfPump();
+  CTimeForm::SetShownHook(nullptr);
+  EXPECT_TRUE(shown);
+  // "yyyy-mm-dd  09:30" on the picked day.
+  const CString text = DuiGetText(config->Element(u"EdtTime"));
+  EXPECT_EQ(text.GetLength(), 17);
+  EXPECT_TRUE(CStringToUtf8(text).ends_with("09:30")) << CStringToUtf8(text);
+  DuiSimulateClick(config->Element(u"BtnCancel"));
+  ConfPump();
 }
 
 TEST_F(ConfPrepareTest, Picker_HostFixedTickUntickTypedNumberAndConfirmOpensPreparation) {
