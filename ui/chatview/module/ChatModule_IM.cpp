@@ -63,6 +63,7 @@ CChatModule_IM::CChatModule_IM(const CString& sessionId)
       return value;
     };
   }
+  if (!hooks.headLogoPath) hooks.headLogoPath = [](const CString& jid) { return GetHeadLogoSrc(jid); };
   if (im_) im_->MessageUpdated.Connect(MakeDelegate(this, &CChatModule_IM::OnMessageUpdated));
   if (im_) im_->MessageReplaced.Connect(MakeDelegate(this, &CChatModule_IM::OnMessageReplaced));
   ConnectChatFileCards();

@@ -7,6 +7,7 @@
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/common/MessageTipForm.h"
 #include "ui/dialogs/contact/CContactsInfoForm.h"
+#include "ui/dialogs/forward/CFileForwardContactsForm.h"
 #include "ui/dialogs/profile/CPersonalInfoForm.h"
 #include "ui/shell/common/WindowOpeners.h"
 #include "ui/shell/common/DisplayHelpers.h"
@@ -74,6 +75,12 @@ void ConnectChatWindows(CDovraDlg* main) {
   CPubAccSearchUser::SetConsultChatOpener([](const CString& sessionId) {
     if (GetChatHooks().showConsultChat) GetChatHooks().showConsultChat(sessionId);
   });
+  // A file forwarded to a public account or a consultation opens that chat.
+  GetFileForwardHooks().openOtherChat = [](const CString& sessionId, int kind) {
+    const ChatHooks& chats = GetChatHooks();
+    if (kind == 2 && chats.showPublicChat) chats.showPublicChat(sessionId);
+    if (kind == 3 && chats.showConsultChat) chats.showConsultChat(sessionId);
+  };
   open.roomChat = [](const CString& roomJid) { CGroupChatForm::ShowGroupChatForm(roomJid); };
   CGroupChatForm::ConnectSignals();
   CConsultChatForm::ConnectSignals();
@@ -128,6 +135,7 @@ void DisconnectChatWindows() {
   open.roomOfWindow = nullptr;
   CGroupSetForm::SetChatViewClearer(nullptr);
   CPubAccSearchUser::SetConsultChatOpener(nullptr);
+  GetFileForwardHooks().openOtherChat = nullptr;
   open.roomChat = nullptr;
   CGroupChatForm::DisconnectSignals();
   CConsultChatForm::DisconnectSignals();

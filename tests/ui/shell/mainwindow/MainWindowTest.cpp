@@ -29,7 +29,9 @@
 #include "tests/support/UiSingletons.h"
 #include "ui/dialogs/login/CLoginForm.h"
 #include "ui/shell/common/MessageBoxForm.h"
+#include "ui/dialogs/forward/CFileForwardContactsForm.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
+#include "ui/shell/mainwindow/ChatHooks.h"
 
 namespace {
 
@@ -191,6 +193,18 @@ TEST_F(MainWindowTest, ExitDuringACall_EachWay_AsksFirst_CancelKeepsTheProgram) 
   Post(WM_CLOSE, 0);
   EXPECT_EQ(g_boxes.texts.size(), 1u);
   EXPECT_FALSE(main->IsWindowVisible());
+}
+
+TEST_F(MainWindowTest, FileForwardedToAPublicAccountOrConsultation_OpensThatChat) {
+  std::vector<std::string> opened;
+  ChatHooks& chats = GetChatHooks();
+  chats.showPublicChat = [&](const CString& jid) { opened.push_back("public " + CStringToUtf8(jid)); };
+  chats.showConsultChat = [&](const CString& id) { opened.push_back("consult " + CStringToUtf8(id)); };
+  ASSERT_TRUE(GetFileForwardHooks().openOtherChat);
+  GetFileForwardHooks().openOtherChat(u"news@wypublic.example.test", 2);
+  GetFileForwardHooks().openOtherChat(u"news@wypublic.example.test~carol", 3);
+  EXPECT_EQ(opened, (std::vector<std::string>{"public news@wypublic.example.test",
+                                              "consult news@wypublic.example.test~carol"}));
 }
 
 TEST_F(MainWindowTest, ExitWithoutACall_AsksNothing) {

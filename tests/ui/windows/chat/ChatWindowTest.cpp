@@ -1,6 +1,8 @@
 // The one-to-one chat window in its container: sending with Enter, the limits of a
 // message, the history and its paging, failed messages and their resend, and what the
 // page shows of hostile text.
+#include <QImage>
+
 #include "ChatWindowFixture.h"
 #include "session/proto/ProtocolConstants.h"
 #include "session/records/TenementInfo.h"
@@ -41,6 +43,22 @@ TEST_F(ChatWindowTest, Enter_SendsTheEditorContentExactlyOnceAndClearsTheEditor)
   EXPECT_GE(ViewerHtml(chat, u"hello").Find(u"hello"), 0);
   ASSERT_EQ(chat->Editor().GetContent(), 1);
   EXPECT_TRUE(chat->Editor().GetHtml().IsEmpty()) << U(chat->Editor().GetHtml());
+}
+
+TEST_F(ChatWindowTest, SentMessage_ShowsTheSendersOwnHeadPicture) {
+  // The head picture cached for the user (as the directory writes it).
+  const QString cache = home.filePath("user/temp/HeadLogo");
+  QDir().mkpath(cache);
+  QImage head(40, 40, QImage::Format_ARGB32);
+  head.fill(Qt::blue);
+  ASSERT_TRUE(head.save(cache + "/" + QString::fromUtf16(kSelf) + ".png"));
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  Write(chat, u"with_my_face");
+  KeyInEditor(chat, Qt::Key_Return, Qt::NoModifier, "\r");
+  ASSERT_TRUE(PumpUntil([&] { return SentChats("with_my_face") == 1; }, 5000));
+  const CString html = ViewerHtml(chat, u"HeadLogo/alice@example.test.png");
+  EXPECT_GE(html.Find(u"HeadLogo/alice@example.test.png"), 0) << U(html);
 }
 
 TEST_F(ChatWindowTest, SecondSendWhileTheContentIsRead_SendsNothingMore) {
