@@ -232,6 +232,10 @@ void XamvoConnection::onConnect() {
 
 void XamvoConnection::onDisconnect(gloox::ConnectionError error) {
   if (ended_) return;
+  // The goodbye gloox writes after a stream error fails when the server has already
+  // closed, and that write error comes first: the stream error is why it ended.
+  if (error == gloox::ConnIoError && streamError() != gloox::StreamErrorUndefined)
+    error = gloox::ConnStreamError;
   ended_ = true;
   up_ = false;
   UnwatchSocket();
