@@ -248,8 +248,9 @@ int main() {
           std::printf("MISMATCH for \"%s\"\n", CStringToUtf8(text).c_str());
         }
       }
-      if (getenv("SEARCH_BENCH_SLOW") && index > 5) {
-        std::printf("slow: \"%s\" %.2f ms (LIKE %.2f ms)\n", CStringToUtf8(text).c_str(), index, like);
+      if (getenv("SEARCH_BENCH_SLOW") && cpuIndex > 3) {
+        std::printf("slow: \"%s\" %.2f ms, CPU %.2f ms (LIKE %.2f ms)\n", CStringToUtf8(text).c_str(),
+                    index, cpuIndex, like);
       }
       const bool isShort = MessageSearchIndex::CodePoints(text) < 3;
       (isShort ? shortIndex : longIndex).push_back(index);
