@@ -1,11 +1,13 @@
 // Search in one conversation of 110 000 messages of mixed Chinese and Latin text:
-// the store's SearchTextPage (the trigram index, with the plain query for texts under
-// three characters and dense matches) against the plain LIKE query (the baseline)
-// on the same file, 20 hits a search as the chat asks. Prints p50/p99 per search for
-// texts of three characters and more, for 1-2 characters, and for all; checks that
-// both give the same messages in the same order. Also prints the time to index the
-// conversation at its first search. Files lie in a fresh folder under TMPDIR (or /tmp).
+// the store's SearchTextPage (the trigram index; the character and pair index for
+// texts of one and two characters) against the plain LIKE query (the baseline) on the
+// same file, 20 hits a search as the chat asks. Prints p50/p99 per search for texts of
+// three characters and more, for 1-2 characters, and for all; checks that both give
+// the same messages in the same order. Also prints how long the first search (index
+// not built: plain query, build asked for) held the calling thread, and how long the
+// background build took. Files lie in a fresh folder under TMPDIR (or /tmp).
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -155,6 +157,14 @@ class Folder {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// CPU time of the calling thread: on a loaded machine the wall time also holds the
+// waits for a processor.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -191,8 +201,11 @@ int main() {
   std::vector<ImMsg> found;
   const Clock::time_point b0 = Clock::now();
   store.SearchTextPage(u"meeting", found, kPeer, 0, 20);
-  std::printf("first search, indexing %d messages: %.0f ms\n", kConversationSize,
-              Ms(Clock::now() - b0));
+  const Clock::time_point b1 = Clock::now();
+  store.WaitForSearchIndex();
+  std::printf("first search (index not built, plain query): %.1f ms on the calling thread; "
+              "background build of %d messages: %.0f ms\n",
+              Ms(b1 - b0), kConversationSize, Ms(Clock::now() - b1));
 
   CppSQLite3DB plainDb;
   plainDb.open(file);
@@ -202,14 +215,18 @@ int main() {
 
   const std::vector<CString> searches = Searches(rng);
   std::vector<double> longIndex, longPlain, shortIndex, shortPlain, allIndex, allPlain;
+  std::vector<double> cpuLongIndex, cpuLongPlain, cpuShortIndex, cpuShortPlain, cpuAllIndex, cpuAllPlain;
   int mismatches = 0;
   for (int round = 0; round < 3; ++round) {
     for (const CString& text : searches) {
+      const double c0 = ThreadCpuMs();
       const Clock::time_point t0 = Clock::now();
       store.SearchTextPage(text, found, kPeer, 0, 20);
       const double index = Ms(Clock::now() - t0);
+      const double cpuIndex = ThreadCpuMs() - c0;
 
       std::vector<CString> plainData;
+      const double c1 = ThreadCpuMs();
       const Clock::time_point t1 = Clock::now();
       plain.bind(1, MakeSearchPattern(text).GetString());
       plain.bind(2, 0);
@@ -219,6 +236,7 @@ int main() {
         for (; !q.eof(); q.nextRow()) plainData.push_back(q.getStringField(u"Data"));
       }
       const double like = Ms(Clock::now() - t1);
+      const double cpuLike = ThreadCpuMs() - c1;
 
       if (round == 0) {
         bool same = plainData.size() == found.size();
@@ -230,21 +248,30 @@ int main() {
           std::printf("MISMATCH for \"%s\"\n", CStringToUtf8(text).c_str());
         }
       }
-      if (getenv("SEARCH_BENCH_SLOW") && index > 5) {
-        std::printf("slow: \"%s\" %.2f ms (LIKE %.2f ms)\n", CStringToUtf8(text).c_str(), index, like);
+      if (getenv("SEARCH_BENCH_SLOW") && cpuIndex > 3) {
+        std::printf("slow: \"%s\" %.2f ms, CPU %.2f ms (LIKE %.2f ms)\n", CStringToUtf8(text).c_str(),
+                    index, cpuIndex, like);
       }
       const bool isShort = MessageSearchIndex::CodePoints(text) < 3;
       (isShort ? shortIndex : longIndex).push_back(index);
       (isShort ? shortPlain : longPlain).push_back(like);
       allIndex.push_back(index);
       allPlain.push_back(like);
+      (isShort ? cpuShortIndex : cpuLongIndex).push_back(cpuIndex);
+      (isShort ? cpuShortPlain : cpuLongPlain).push_back(cpuLike);
+      cpuAllIndex.push_back(cpuIndex);
+      cpuAllPlain.push_back(cpuLike);
     }
   }
   std::printf("conversation of %d messages, 20 hits a search, searches repeated 3 times\n",
               kConversationSize);
   Print("3+ characters", longIndex, longPlain);
-  Print("1-2 characters (LIKE)", shortIndex, shortPlain);
+  Print("1-2 characters", shortIndex, shortPlain);
   Print("all", allIndex, allPlain);
+  std::printf("the same, CPU time of the searching thread:\n");
+  Print("3+ characters", cpuLongIndex, cpuLongPlain);
+  Print("1-2 characters", cpuShortIndex, cpuShortPlain);
+  Print("all", cpuAllIndex, cpuAllPlain);
   std::printf("hits identical to the LIKE query: %s\n", mismatches == 0 ? "yes" : "NO");
   store.Close();
   return mismatches == 0 ? 0 : 1;

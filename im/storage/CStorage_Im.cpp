@@ -243,6 +243,8 @@ CStorage_Im::CStorage_Im()
     : worker_(std::make_shared<WorkerConnection>()), uiThread_(std::this_thread::get_id()) {
   db_.setBusyTimeout(kBusyTimeoutMs);
   worker_->db.setBusyTimeout(kBusyTimeoutMs);
+  index_.SetReadiness(searchReady_);
+  worker_->index.SetReadiness(searchReady_);
 }
 
 CStorage_Im::~CStorage_Im() = default;
@@ -307,6 +309,8 @@ int CStorage_Im::OpenFile(const CString& path) {
     marks_.Clear();
     open_ = true;
     const CString indexPath = MessageSearchIndex::FileFor(path);
+    builder_.Stop();
+    searchReady_->Reset();
     index_.Attach(db_, indexPath);
     if (!TableExists(db_, kLocalInfo)) {
       db_.execDML(u"CREATE TABLE LocalInfo(MsgId TEXT, ItemId TEXT, Key TEXT, Value TEXT)");
@@ -321,6 +325,7 @@ int CStorage_Im::OpenFile(const CString& path) {
     worker_->db.openStore(path, CppSQLite3DB::Check::kChecked);
     if (index_.IsAttached()) {
       worker_->index.Attach(worker_->db, indexPath);
+      builder_.Start(path, indexPath, searchReady_);
     } else {
       worker_->index.Detach();
     }
@@ -344,6 +349,7 @@ void CStorage_Im::RunCloseTask(void*, void* argument) {
 }
 
 void CStorage_Im::Close() {
+  builder_.Stop();
   index_.Detach();
   try {
     db_.close();
@@ -549,12 +555,22 @@ void CStorage_Im::GetFiles(const CString& sessionId, const CString& itemType,
 // The index's candidates, in the plain query's order, each read from the table and
 // kept when the plain condition holds there, until the page is full. A candidate whose
 // row is gone or has another time means the conversation's index is stale: it is
-// indexed again and asked once more. False: the plain query answers.
+// built again in the background. False (also while the index is not ready): the plain
+// query answers.
 bool CStorage_Im::ReadIndexedHits(CppSQLite3DB& db, const CString& sessionId, const CString& text,
                                   const CString& pattern, int offset, int count,
                                   std::vector<ImMsg>& out) {
   MessageSearchIndex& index = IndexOf(db);
   for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!index.IsAttached()) {
+      out.clear();
+      return false;
+    }
+    if (!index.IsReady(db, sessionId)) {
+      builder_.Request(sessionId, Table(sessionId));  // the plain query meanwhile
+      out.clear();
+      return false;
+    }
     std::vector<MessageSearchIndex::Candidate> candidates;
     const int page = count < 0 ? MessageSearchIndex::kMaxCandidates : offset + count;
     if (!index.Candidates(db, sessionId, Table(sessionId), text, pattern, page, candidates)) return false;

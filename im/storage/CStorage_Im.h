@@ -22,6 +22,7 @@
 #include "im/storage/IStorage_Im.h"
 #include "im/storage/MessageSearchIndex.h"
 #include "im/storage/PageMarks.h"
+#include "im/storage/SearchIndexBuilder.h"
 
 class ITrdDispatch;
 
@@ -77,6 +78,8 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
   // What Open does, on the given file.
   int OpenFile(const CString& path);
   bool IsOpen() const { return open_; }
+  // Waits until the search indexes asked for so far are built (tests, benchmarks).
+  void WaitForSearchIndex() { builder_.Wait(); }
 
  private:
   // Connection 2 and what guards it; shared with the posted closing task, which
@@ -123,4 +126,6 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
   ImJsonSerializer serializer_;
   ITrdDispatch* dispatcher_ = nullptr;
   std::thread::id uiThread_;  // without a dispatcher: the thread that built the store
+  std::shared_ptr<SearchReadiness> searchReady_ = std::make_shared<SearchReadiness>();
+  SearchIndexBuilder builder_;  // last: stopped first
 };

@@ -4,6 +4,7 @@
 
 #include "ui/shell/agents/GroupAgent.h"
 #include "ui/shell/agents/OrgAgent.h"
+#include "ui/shell/agents/UIAgent_FileTransfer.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/UIDataModule.h"
@@ -15,6 +16,7 @@ inline void DestroyUiSingletons() {
   OrgAgent::DestroyInstance();
   SubscribeAgent::DestroyInstance();
   UIAgentImpl::DestroyInstance();
+  UIAgent_FileTransfer::DestroyInstance();
   UIDataModule::DestroyInstance();
   PopupMenuManager::DestroyInstance();
   SkinImageCache::DestroyInstance();

@@ -1,7 +1,8 @@
 // Files in the chat window against the development server, with headless peers: a file
 // dropped into alice's window reaches bob byte-identical while alice's card shows
-// progress; bob's picture shows in alice's history; a file bob sends is saved by alice
-// and forwarded to carol, who receives it byte-identical.
+// progress and bob's side goes through the receive stages a card of his is drawn from; bob's picture
+// shows in alice's history and its original opens in the program's own viewer; a file
+// bob sends is saved by alice and forwarded to carol, who receives it byte-identical.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -33,6 +34,9 @@
 #include "tests/support/WaitUntil.h"
 #include "ui/chatview/module/ChatModule_IM.h"
 #include "ui/dialogs/forward/CFileForwardContactsForm.h"
+#include "ui/dialogs/imageview/ImageViewWindow.h"
+#include "ui/dialogs/imageview/ImageViewer.h"
+#include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/agents/UIAgent_FileTransfer.h"
 #include "ui/windows/chat/ChatFoundation.h"
 #include "ui/windows/chat/SingleChatForm.h"
@@ -103,6 +107,8 @@ class ChatFilesE2eTest : public ::testing::Test {
   }
   void TearDown() override {
     CFileForwardContactsForm::SetShownHook(nullptr);
+    CloseImageViewer();
+    UIAgentImpl::Windows().openPicture = nullptr;
     if (GlooxApi::Instance()->IsConnected()) {
       session->Logout(1);
       WaitUntil([&] { return !GlooxApi::Instance()->IsConnected(); }, 5000);
@@ -166,7 +172,7 @@ TEST_F(ChatFilesE2eTest, DroppedFileReachesBob_BobsPictureShows_BobsFileIsForwar
   PeerProcess bob(*server, "bob", "bob123",
                   {"--send-image", (dir / "bob" / "pic.png").string(), "--send-file",
                    (dir / "bob" / "plan.bin").string(), "--to", "alice", "--print-files",
-                   "--receive-files", (dir / "bobrecv").string()});
+                   "--print-transfers", "--receive-files", (dir / "bobrecv").string()});
   ASSERT_TRUE(bob.WaitReady()) << bob.Output();
 
   // bob's picture shows in alice's history from its downloaded file.
@@ -179,6 +185,14 @@ TEST_F(ChatFilesE2eTest, DroppedFileReachesBob_BobsPictureShows_BobsFileIsForwar
   const CString pictureFile =
       Probe(chat, u"document.querySelector('img[type=image]').getAttribute('localpath')");
   EXPECT_EQ(ReadAll(fs::path(U(pictureFile))), picture);
+  // A double click opens the original in the program's own viewer (the main window
+  // wires the chat to it in the program).
+  UIAgentImpl::Windows().openPicture = [](const CString& path) { OpenPicture(path); };
+  chat->Viewer().GetBrowser()->ExecuteJavaScript(u"imgDblClick(document.querySelector('img[type=image]'));");
+  ASSERT_TRUE(WaitUntil([] { return CurrentImageViewer() != nullptr; }, 30000));
+  EXPECT_EQ(ReadAll(fs::path(U(CurrentImageViewer()->Path()))), picture);
+  EXPECT_TRUE(CurrentImageViewer()->isVisible());
+  CloseImageViewer();
 
   // alice drops a 20 MB file into the window; bob receives it byte-identical.
   const std::string big = RandomBytes(20 * 1024 * 1024, 1);
@@ -199,6 +213,31 @@ TEST_F(ChatFilesE2eTest, DroppedFileReachesBob_BobsPictureShows_BobsFileIsForwar
       const int v = std::stoi(U(p));
       return v > 0 && v < 100;
     })) << percents.size();
+  }
+  // bob's side, what a card of his is drawn from: the file's receive stages in order,
+  // its progress (when the download lasts long enough to report any) of the whole size
+  // and never going back, and the result with every byte.
+  {
+    const std::string out = bob.Output();
+    const std::string id = Field(got, "id");
+    std::vector<std::string> stages;
+    int lastDone = -1;
+    bool backwards = false;
+    for (size_t at = out.find("transfer "); at != std::string::npos; at = out.find("transfer ", at + 1)) {
+      const std::string line = out.substr(at, out.find('\n', at) - at);
+      if (Field(line, "id") != id) continue;
+      if (line.rfind("transfer stage:", 0) == 0) stages.push_back(Field(line, "stage"));
+      if (line.rfind("transfer progress:", 0) == 0) {
+        EXPECT_NE(line.find("of " + std::to_string(big.size())), std::string::npos) << line;
+        const int done = std::stoi(Field(line, "done"));
+        backwards = backwards || done < lastDone;
+        lastDone = done;
+      }
+    }
+    EXPECT_FALSE(backwards) << out;
+    EXPECT_NE(std::find(stages.begin(), stages.end(), "6"), stages.end()) << out;
+    EXPECT_NE(out.find("transfer result: id=" + id + " result=1 bytes=" + std::to_string(big.size())),
+              std::string::npos) << out;
   }
   EXPECT_TRUE(WaitUntil([&] {
     return Probe(chat, u"Array.from(document.querySelectorAll('.div_file_templet')).map(function(e){return e.textContent}).join('|')")

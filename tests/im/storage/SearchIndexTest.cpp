@@ -1,6 +1,8 @@
-// Search in a conversation through the trigram index gives exactly the rows and the
-// order of the plain LIKE query, for every kind of text, and the index follows every
-// write, a lost index file and a file written without it.
+// Search in a conversation through the index (trigrams, and characters and pairs of
+// them for shorter texts) gives exactly the rows and the order of the plain LIKE
+// query, for every kind of text, before and after the index is built in the
+// background, and the index follows every write (also during its build), a lost
+// index file and a file written without it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +10,7 @@
 
 #include "core/sqlite/CppSQLite3DB.h"
 #include "im/storage/MessageSearchIndex.h"
+#include "im/storage/SearchIndexBuilder.h"
 #include "im/storage/SearchPattern.h"
 #include "tests/im/storage/StoreFixture.h"
 
@@ -41,6 +44,12 @@ class SearchIndexTest : public StoreFixture {
     std::vector<ImMsg> found;
     store->SearchTextPage(text, found, session, offset, count);
     return Ids(found);
+  }
+
+  // Asks for the conversation's index with a search and waits until it is built.
+  void Build(const CString& session) {
+    Search(session, u"x");
+    store->WaitForSearchIndex();
   }
 
   // Rows of the index file (read on its own connection).
@@ -91,6 +100,7 @@ TEST_F(SearchIndexTest, SearchTextPage_GivesThePlainQueryRowsInItsOrder) {
     for (const CString& t : Corpus()) texts.push_back(t);
   }
   StoreTexts(kBob, texts, kT0);
+  Build(kBob);
   const std::vector<CString> searches = {
       u"会议", u"会议室", u"开会", u"三号会议室开会", u"meeting", u"MEETING", u"Meeting at 3pm",
       u"report", u"50%", u"%", u"_", u"50_", u"_50", u"%%", u"% l", u"\"hello\"", u"\"",
@@ -98,6 +108,10 @@ TEST_F(SearchIndexTest, SearchTextPage_GivesThePlainQueryRowsInItsOrder) {
       u"ÉMILE", u"😀", u"😀😀", u"😀 t", u"text会议", u"e", u"he", u"hel", u"   ", u"  t",
       u"项目", u"项目进度", u"no such text at all", u"x", u"NEAR", u"AND", u"a OR b",
       u"title:*", u"re*", u"^he", u"(x)", u"\\", u"%_&[",
+      // One and two characters: Chinese, Latin in every case, signs, spaces.
+      u"会", u"议", u"室", u"文E", u"目 ", u"H", u"h", u"HE", u"hE", u"E", u"É", u"é", u"Ém", u"ÉM",
+      u"mi", u"MI", u"3", u"3p", u"50", u"0%", u"_5", u" ", u"  ", u"\"h", u"'s", u"&B", u"[d",
+      u"*", u"-", u"NO", u"or", u"😀 ", u"中", u"t会",
   };
   for (const CString& s : searches) {
     for (auto [offset, count] : {std::pair{0, 20}, std::pair{0, 3}, std::pair{5, 20}}) {
@@ -123,9 +137,67 @@ TEST_F(SearchIndexTest, SearchTextPage_ManyMatches_SameAsPlainQuery) {
   }
 }
 
+// Short texts common among the newest rows, common only among the oldest ones, rare.
+TEST_F(SearchIndexTest, SearchTextPage_ShortTexts_SameAsPlainQueryWhateverTheirSpread) {
+  std::vector<CString> texts;
+  for (int i = 0; i < MessageSearchIndex::kMaxCandidates + 300; ++i) {
+    if (i < 1000) {
+      texts.push_back(CString::Formatted(u"旧消息 Old %d", i));
+    } else {
+      texts.push_back(i % 7 == 0 ? CString::Formatted(u"rare word %d", i)
+                                 : CString::Formatted(u"common 会议 text %d", i));
+    }
+  }
+  texts.push_back(u"孤 Zq");
+  StoreTexts(kBob, texts, kT0);
+  Build(kBob);
+  for (const CString& s : {CString(u"旧"), CString(u"旧消"), CString(u"ol"), CString(u"OL"),
+                           CString(u"O"), CString(u"会"), CString(u"会议"), CString(u"c"),
+                           CString(u"CO"), CString(u"ra"), CString(u"7"), CString(u"孤"),
+                           CString(u"zQ"), CString(u"q"), CString(u"无"), CString(u" 会")}) {
+    EXPECT_EQ(Search(kBob, s), Plain(kBob, s, 0, 20)) << U8(s);
+    EXPECT_EQ(Search(kBob, s, 100, 20), Plain(kBob, s, 100, 20)) << U8(s);
+    EXPECT_EQ(Search(kBob, s, 0, -1), Plain(kBob, s, 0, -1)) << U8(s);
+  }
+  EXPECT_EQ(IndexRows(), static_cast<int>(texts.size()));
+}
+
+// The build runs in steps on its own thread while messages are written, changed and
+// deleted: the index ends whole, and searches before and after agree with the plain query.
+TEST_F(SearchIndexTest, IndexBuiltInTheBackground_WhileMessagesAreWritten_EndsWhole) {
+  std::vector<CString> texts;
+  for (int i = 0; i < SearchIndexBuilder::kStepRows * 3 + 17; ++i) {
+    texts.push_back(CString::Formatted(i % 5 ? u"消息 note %d" : u"会议 Memo %d", i));
+  }
+  StoreTexts(kBob, texts, kT0);
+  EXPECT_EQ(Search(kBob, u"Memo 5"), Plain(kBob, u"Memo 5", 0, 20));  // asks for the build
+  std::thread writer([&] {
+    for (int i = 0; i < 60; ++i) {
+      const int n = i * 97 % static_cast<int>(texts.size());
+      store->Set(Msg(kBob, CString::Formatted(u"new%03d", i), kT0 + 500 + i, u"新 memo 写 late"));
+      store->Set(Msg(kBob, CString::Formatted(u"m%05d", n), kT0 + n * 1000, u"改 changed memo"));
+      store->Delete(kBob, CString::Formatted(u"m%05d", (n + 31) % static_cast<int>(texts.size())));
+    }
+  });
+  writer.join();
+  store->WaitForSearchIndex();
+  Build(kBob);  // a rebuild, when the writes made it stale
+  for (const CString& s : {CString(u"memo"), CString(u"Memo 5"), CString(u"新"), CString(u"改"),
+                           CString(u"写 l"), CString(u"changed memo"), CString(u"会议 M"),
+                           CString(u"e"), CString(u"no")}) {
+    EXPECT_EQ(Search(kBob, s), Plain(kBob, s, 0, 20)) << U8(s);
+    EXPECT_EQ(Search(kBob, s, 0, -1), Plain(kBob, s, 0, -1)) << U8(s);
+  }
+  CppSQLite3DB db;
+  db.open(path);
+  EXPECT_EQ(IndexRows(), db.execScalar(u"SELECT COUNT(*) FROM \"bob@zalvo.test\""));
+}
+
 TEST_F(SearchIndexTest, Index_FollowsUpdatesDeletesDropsAndClear) {
   StoreTexts(kBob, {u"alpha one", u"beta two", u"alpha three"}, kT0);
   StoreTexts(kAnn, {u"alpha ann"}, kT0);
+  Build(kBob);
+  Build(kAnn);
   EXPECT_EQ(Search(kBob, u"alpha"), (std::vector<std::string>{"m00002", "m00000"}));
   EXPECT_EQ(Search(kAnn, u"alpha"), (std::vector<std::string>{"m00000"}));
 
@@ -144,6 +216,9 @@ TEST_F(SearchIndexTest, Index_FollowsUpdatesDeletesDropsAndClear) {
   EXPECT_TRUE(Search(kBob, u"alpha").empty());
   StoreTexts(kBob, {u"alpha again"}, kT0);
   EXPECT_EQ(Search(kBob, u"alpha"), (std::vector<std::string>{"m00000"}));
+  Build(kBob);
+  EXPECT_EQ(Search(kBob, u"alpha"), (std::vector<std::string>{"m00000"}));
+  EXPECT_EQ(Search(kBob, u"al"), (std::vector<std::string>{"m00000"}));
   EXPECT_EQ(Search(kAnn, u"alpha"), (std::vector<std::string>{"m00000"}));
 
   store->Clear();
@@ -153,10 +228,12 @@ TEST_F(SearchIndexTest, Index_FollowsUpdatesDeletesDropsAndClear) {
 
 TEST_F(SearchIndexTest, Index_WrittenFromAWorkerThread_IsSeenByTheUiThread) {
   StoreTexts(kBob, {u"first words"}, kT0);
+  Build(kBob);
   EXPECT_EQ(Search(kBob, u"words"), (std::vector<std::string>{"m00000"}));
   std::thread worker([&] { store->Set(Msg(kBob, u"w1", kT0 + 5000, u"worker words")); });
   worker.join();
   EXPECT_EQ(Search(kBob, u"words"), (std::vector<std::string>{"w1", "m00000"}));
+  EXPECT_EQ(Search(kBob, u"w"), (std::vector<std::string>{"w1", "m00000"}));
 }
 
 TEST_F(SearchIndexTest, LostIndexFile_IsMadeAgainAndFilled) {
@@ -169,7 +246,9 @@ TEST_F(SearchIndexTest, LostIndexFile_IsMadeAgainAndFilled) {
   std::filesystem::remove(CStringToUtf8(MessageSearchIndex::FileFor(path)) + "-wal", ignored);
   ASSERT_EQ(store->OpenFile(path), 1);
   EXPECT_EQ(Search(kBob, u"kept"), (std::vector<std::string>{"m00001", "m00000"}));
+  store->WaitForSearchIndex();
   EXPECT_EQ(IndexRows(), 2);
+  EXPECT_EQ(Search(kBob, u"kept"), (std::vector<std::string>{"m00001", "m00000"}));
 }
 
 TEST_F(SearchIndexTest, UnreadableIndexFile_IsReplaced) {
@@ -184,11 +263,13 @@ TEST_F(SearchIndexTest, UnreadableIndexFile_IsReplaced) {
   ASSERT_EQ(store->OpenFile(path), 1);
   StoreTexts(kBob, {u"after repair"}, kT0);
   EXPECT_EQ(Search(kBob, u"repair"), (std::vector<std::string>{"m00000"}));
+  store->WaitForSearchIndex();
   EXPECT_EQ(IndexRows(), 1);
 }
 
 TEST_F(SearchIndexTest, RowsWrittenWithoutTheIndex_AreIndexedAtTheNextSearch) {
   StoreTexts(kBob, {u"indexed text"}, kT0);
+  Build(kBob);
   EXPECT_EQ(Search(kBob, u"text"), (std::vector<std::string>{"m00000"}));
   store->Close();
   DrainBackgroundThread();
@@ -204,11 +285,15 @@ TEST_F(SearchIndexTest, RowsWrittenWithoutTheIndex_AreIndexedAtTheNextSearch) {
   }
   ASSERT_EQ(store->OpenFile(path), 1);
   EXPECT_EQ(Search(kBob, u"text"), (std::vector<std::string>{"x1"}));
-  EXPECT_EQ(Search(kBob, u"text"), Plain(kBob, u"text", 0, 20));
+  store->WaitForSearchIndex();
+  EXPECT_EQ(Search(kBob, u"text"), (std::vector<std::string>{"x1"}));
+  EXPECT_EQ(Search(kBob, u"t"), Plain(kBob, u"t", 0, 20));
+  EXPECT_EQ(IndexRows(), 2);
 }
 
 TEST_F(SearchIndexTest, TimeChangedWithoutTheIndex_IsSeenAndIndexMadeAgain) {
   StoreTexts(kBob, {u"indexed text", u"other text"}, kT0);
+  Build(kBob);
   EXPECT_EQ(Search(kBob, u"text"), (std::vector<std::string>{"m00001", "m00000"}));
   {
     // Same rows, one time changed behind the index's back.
@@ -218,6 +303,8 @@ TEST_F(SearchIndexTest, TimeChangedWithoutTheIndex_IsSeenAndIndexMadeAgain) {
   }
   EXPECT_EQ(Search(kBob, u"text"), (std::vector<std::string>{"m00000", "m00001"}));
   EXPECT_EQ(Search(kBob, u"text"), Plain(kBob, u"text", 0, 20));
+  store->WaitForSearchIndex();
+  EXPECT_EQ(Search(kBob, u"te"), (std::vector<std::string>{"m00000", "m00001"}));
 }
 
 TEST(MessageSearchIndexText, TrigramQueryAndCodePoints) {

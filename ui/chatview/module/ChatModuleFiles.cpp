@@ -193,6 +193,13 @@ void ConnectChatFileCards() {
       Agent()->AddPending(itemId, messageId, sessionId);
     };
   }
+  if (!list.itemFileName) {
+    // A received file may have landed under a name of its own (a copy's number).
+    list.itemFileName = [](const CString& messageId, const CString& itemId) {
+      CString name;
+      return GetItemFileName(messageId, itemId, name) ? name : CString();
+    };
+  }
   MessageHtmlHooks& html = GetMessageHtmlHooks();
   if (!html.fileCard) {
     html.fileCard = [](const ImMsg& message, const ImMsgItem& item) {

@@ -13,13 +13,13 @@
 #include "core/log/InstallRoot.h"
 #include "core/log/Log.h"
 #include "core/module/ModuleRegistry.h"
-#include "filetransfer/ctrl/ICtrl_FileTransfer.h"
 #include "platform/base/TextConv.h"
 #include "platform/skin/SkinHelpers.h"
 #include "session/accountmanage/IProto_AccountManage.h"
 #include "session/update/CCtrl_Update.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "telephony/agent/SessionGlobals.h"
+#include "ui/shell/agents/UIAgent_FileTransfer.h"
 #include "ui/shell/common/MessageBoxForm.h"
 #include "ui/shell/settings/StringResource.h"
 
@@ -36,23 +36,6 @@ CString Text(const CString& table, const char16_t* fallback) {
 }
 
 // The download's end may come after the dialog is gone: it finds the dialog by handle.
-struct WindowContext : AsyContext {
-  WindowContext(HWND hwnd, CString id) : hwnd(hwnd), id(std::move(id)) {}
-  HWND hwnd;
-  CString id;
-};
-
-struct DownloadSink {
-  void OnDone(AsyContext* context, void* result) {
-    auto* window = static_cast<WindowContext*>(context);
-    if (!window || !IsWindow(window->hwnd)) return;
-    auto* form = dynamic_cast<CUpdateForm*>(CDialog::FromHandle(window->hwnd));
-    if (!form) return;
-    const auto* code = static_cast<TransferCodeResult*>(result);
-    form->OnTransferEnded(window->id.IsEmpty() ? form->TaskId() : window->id, code && code->Code == 0);
-  }
-};
-DownloadSink g_downloads;
 
 // The user's own cache folder: the program's folder is not the user's to write.
 CString PackageFolder() {
@@ -105,16 +88,21 @@ CString CUpdateForm::FileSha256(const CString& path) {
 
 CUpdateForm::CUpdateForm(HWND parent, int hasUpdate) : CDialog(kTemplateId, parent), hasUpdate_(hasUpdate) {
   g_form = this;
-  transfers_ = GetModule<ICtrl_FileTransfer>();
   session_ = GetModule<ICtrl_UserSession>();
   if (session_) session_->OnLogout.Connect(MakeDelegate(this, &CUpdateForm::OnLogout));
-  if (transfers_) transfers_->OnProgress.Connect(MakeDelegate(this, &CUpdateForm::OnProgressSignal));
+  // The installer download's state and progress come through the file-transfer agent.
+  FileTransferChatHooks& hooks = UIAgent_FileTransfer::Instance()->Hooks();
+  hooks.updateDialogState = [](const CString& id) {
+    if (CUpdateForm* form = CUpdateForm::Existing()) form->OnTransferStateChanged(id);
+  };
+  hooks.updateDialogProgress = [](const CString& id, double fraction) {
+    if (CUpdateForm* form = CUpdateForm::Existing()) form->OnTransferProgress(fraction, id);
+  };
   RegisterForm(kFormUpdate, this);
 }
 
 CUpdateForm::~CUpdateForm() {
   if (session_) session_->OnLogout.Disconnect(MakeDelegate(this, &CUpdateForm::OnLogout));
-  if (transfers_) transfers_->OnProgress.Disconnect(MakeDelegate(this, &CUpdateForm::OnProgressSignal));
   if (g_form == this) g_form = nullptr;
   if (UIAgentImpl* ui = UIAgentImpl::Existing(); ui && ui->GetForm(kFormUpdate) == this) {
     ui->UnregisterForm(kFormUpdate);
@@ -220,12 +208,10 @@ void CUpdateForm::OnDownloadClick() {
   packagePath_ = PackageFolder() + u"/" + PackageName(OfferedUrl());
   QFile::remove(Q(packagePath_));
   CString id;
-  if (transfers_ && !OfferedUrl().IsEmpty()) {
+  if (!OfferedUrl().IsEmpty()) {
     state_ = kDownloading;
     taskId_.Empty();
-    auto* context = new WindowContext(GetSafeHwnd(), CString());
-    id = transfers_->DownloadUrl(OfferedUrl(), packagePath_,
-                                 MakeDelegate(&g_downloads, &DownloadSink::OnDone), context);
+    id = UIAgent_FileTransfer::Instance()->Download(OfferedUrl(), packagePath_);
     // A download that ended at once (could not start) has said so already.
     if (!IsWindow(GetSafeHwnd()) || state_ != kDownloading) return;
     state_ = kNotStarted;
@@ -240,8 +226,11 @@ void CUpdateForm::OnDownloadClick() {
   DuiSetVisible(cancelDown_, true);
 }
 
-void CUpdateForm::OnProgressSignal(CString id, int64_t, double, double fraction) {
-  OnTransferProgress(fraction, id);
+void CUpdateForm::OnTransferStateChanged(const CString& id) {
+  if (state_ != kDownloading || (!taskId_.IsEmpty() && id != taskId_)) return;
+  TransferItem record;
+  if (!UIAgent_FileTransfer::Instance()->GetTransfer(id, record) || record.Stage != 8) return;
+  OnTransferEnded(id, record.Result == 1);
 }
 
 void CUpdateForm::OnTransferProgress(double fraction, const CString& id) {
@@ -291,7 +280,7 @@ void CUpdateForm::StartUpdater() {
 }
 
 void CUpdateForm::CancelAndClose() {
-  if (state_ == kDownloading && transfers_ && !taskId_.IsEmpty()) transfers_->CancelTransfer(taskId_);
+  if (state_ == kDownloading && !taskId_.IsEmpty()) UIAgent_FileTransfer::Instance()->Cancel(taskId_);
   if (HWND parent = GetParentHwnd(); parent && IsWindow(parent)) {
     if (CDialog* owner = CDialog::FromHandle(parent); owner && !owner->IsWindowVisible()) {
       owner->ShowWindow(SW_SHOW);

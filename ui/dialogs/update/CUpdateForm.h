@@ -12,7 +12,6 @@
 #include "platform/skin/Dialog.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 
-class ICtrl_FileTransfer;
 class ICtrl_UserSession;
 
 class CUpdateForm : public CDialog, public FormRegister {
@@ -41,9 +40,10 @@ class CUpdateForm : public CDialog, public FormRegister {
   const CString& PackagePath() const { return packagePath_; }
   bool UpdaterStarted() const { return updaterStarted_; }
 
-  // From the transfer controller (later the file-transfer UI agent): ids other than the
-  // dialog's own are ignored.
+  // From the file-transfer UI agent: ids other than the dialog's own are ignored. A
+  // state change reads the transfer's record and acts on its end.
   void OnTransferProgress(double fraction, const CString& id);
+  void OnTransferStateChanged(const CString& id);
   void OnTransferEnded(const CString& id, bool success);
   void OnDownloadClick();
   void Close();
@@ -55,7 +55,6 @@ class CUpdateForm : public CDialog, public FormRegister {
 
  private:
   void OnClick(ISkinObjResBase* element);
-  void OnProgressSignal(CString id, int64_t total, double speed, double fraction);
   void OnLogout(int reason);
   void DownloadFailed();
   void StartUpdater();
@@ -70,7 +69,6 @@ class CUpdateForm : public CDialog, public FormRegister {
   CString packagePath_;
   bool updaterStarted_ = false;
   bool closing_ = false;
-  ICtrl_FileTransfer* transfers_ = nullptr;
   ICtrl_UserSession* session_ = nullptr;
 
   ISkinObjResBase* root_ = nullptr;

@@ -111,7 +111,8 @@ CString UIAgent_FileTransfer::ToOnline(const CString& id) {
 CString UIAgent_FileTransfer::SendFile(const CString&, const CString&) { return CString(); }
 
 CString UIAgent_FileTransfer::Download(const CString& url, const CString& path) {
-  return transfers_ ? transfers_->DownloadFile(url, path, ResultDelegate(), nullptr) : CString();
+  // The package's address is the version answer's, as given (no download token).
+  return transfers_ ? transfers_->DownloadUrl(url, path, ResultDelegate(), nullptr) : CString();
 }
 
 void UIAgent_FileTransfer::AddPending(const CString& transferId, const CString& msgId,
@@ -215,15 +216,45 @@ void UIAgent_FileTransfer::OnStateChanged(CString id, int32_t state) {
   if (state == 8 && hooks_.forgetChatTransfer) hooks_.forgetChatTransfer(id);
 }
 
+// UserData of a voice clip's download: "message id;local file".
+CString UIAgent_FileTransfer::NoteVoiceFile(const CString& id, TransferItem& record) {
+  const int semi = record.UserData.Find(u';');
+  const CString msgId = semi < 0 ? record.UserData : record.UserData.Left(semi);
+  const CString file = semi < 0 ? CString() : record.UserData.Mid(semi + 1);
+  IStorage_Im* messages = GetModule<IStorage_Im>();
+  ImMsg msg;
+  if (!messages || msgId.IsEmpty() || messages->FindById(msgId, msg) != 1) return CString();
+  for (const ImMsgItem& item : msg.CItems) {
+    if (GetItemValue(kAttrType, item) != kItemVoice || file.IsEmpty()) continue;
+    messages->SetLocalInfo(msgId, GetItemValue(kAttrId, item), u"FullPath", file);
+    break;
+  }
+  GetTransfer(id, record);
+  const CString session = BareJidOf(msg.SessionId);
+  if (session.Find(u"riduzezezozo") >= 0) {
+    record.GroupId = session;
+  } else if (msg.GetDirection() == ImMsg::kSent) {
+    record.Receiver = session;
+  } else {
+    record.Sender = session;
+  }
+  return session;
+}
+
 void UIAgent_FileTransfer::OnProgress(CString id, int64_t, double, double ratio) {
   TransferItem record;
-  FillTransfer(id, record);
+  CString voiceSession;
+  if (GetTransfer(id, record) && record.Type == kTypeSession && !record.UserData.IsEmpty()) {
+    voiceSession = NoteVoiceFile(id, record);
+  } else {
+    FillTransfer(id, record);
+  }
   record.Id = id;
   if (record.Type == kTypeDownload) {
-    if (hooks_.updateDialogProgress) hooks_.updateDialogProgress(ratio);
+    if (hooks_.updateDialogProgress) hooks_.updateDialogProgress(id, ratio);
     return;
   }
-  const CString session = SessionOf(record);
+  const CString session = voiceSession.IsEmpty() ? SessionOf(record) : voiceSession;
   if (session.IsEmpty() || !hooks_.hasChat || !hooks_.hasChat(session)) return;
   if (ratio < 0) ratio = 0;
   if (ratio > 1) ratio = 1;

@@ -40,9 +40,9 @@ struct FileTransferChatHooks {
   std::function<void(const ImMsg& notice)> showNotice;
   // The main window shows the notice and refreshes its conversation list.
   std::function<void(const ImMsg& notice)> mainWindowNotice;
-  // The update dialog's side (plain downloads, type 0).
+  // The update dialog's side (plain downloads, type 0): filled by the dialog.
   std::function<void(const CString& transferId)> updateDialogState;
-  std::function<void(double fraction)> updateDialogProgress;
+  std::function<void(const CString& transferId, double fraction)> updateDialogProgress;
 };
 
 class UIAgent_FileTransfer {
@@ -99,6 +99,8 @@ class UIAgent_FileTransfer {
   void UpdateCache(const TransferItem& record);
   void OnPingResult(AsyContext* context, void* result);
   CString SessionOf(const TransferItem& record) const;
+  // A voice clip's download: its message learns the local file; the conversation.
+  CString NoteVoiceFile(const CString& id, TransferItem& record);
   CString OwnBareJid() const;
   void Empty(const std::vector<TransferItem>&) {}
   void EmptyOne(const TransferItem&) {}

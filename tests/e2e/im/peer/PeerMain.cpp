@@ -15,6 +15,7 @@
 #include "im/proto/CProto_Im.h"
 #include "platform/base/ProcessExit.h"
 #include "ui/shell/HeadlessClient.h"
+#include "ui/shell/HeadlessOnlineFiles.h"
 #include "ui/shell/ModuleList.h"
 
 namespace {
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
   QCommandLineParser parser;
   parser.addHelpOption();
   AddHeadlessOptions(parser);
+  AddOnlineFileOptions(parser);
   parser.process(qapp);
   HeadlessOptions options = ReadHeadlessOptions(parser);
   if (options.receiptLimitMs > 0) {
@@ -63,6 +65,9 @@ int main(int argc, char** argv) {
   stopPoll.start(50);
 
   HeadlessClient headless(options);
+  // Transfer stages and progress (--print-transfers), as `zalvo` prints them.
+  HeadlessOnlineFiles transfers(parser);
+  transfers.Start();
   app->OnStarted.Fire();
   headless.Start();
   QCoreApplication::exec();

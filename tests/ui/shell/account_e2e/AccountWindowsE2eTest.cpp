@@ -29,6 +29,7 @@
 #include "ui/dialogs/login/WebPages.h"
 #include "ui/dialogs/tenement/CCreateTenementForm.h"
 #include "ui/dialogs/update/CUpdateForm.h"
+#include "ui/shell/agents/UIAgent_FileTransfer.h"
 #include "ui/shell/agents/AgentBundle.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
 
@@ -412,6 +413,10 @@ TEST_F(UpdateDialogE2eTest, NotesDownloadWithProgress_ThenTheUpdaterGetsTheCheck
   EXPECT_TRUE(DuiIsVisible(form->Element(u"PgbUpdate")));
   EXPECT_EQ(DuiGetIntValue(form->Element(u"PgbUpdate")), 42);
   EXPECT_FALSE(DuiIsVisible(form->Element(u"BtnDownload")));
+  // The controller's progress events reach it through the file-transfer agent, its own only.
+  UIAgent_FileTransfer::Instance()->OnProgress(u"another-id", 100, 0, 0.9);
+  UIAgent_FileTransfer::Instance()->OnProgress(form->TaskId(), 100, 0, 0.57);
+  EXPECT_EQ(DuiGetIntValue(form->Element(u"PgbUpdate")), 57);
   DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("update_progress"));
   ASSERT_TRUE(WaitUntil([&] { return form->DownloadState() == CUpdateForm::kDownloaded; }, 20000));
   EXPECT_EQ(DuiGetText(form->Element(u"BtnDownload")), CString(u"立 即 安 装"));

@@ -255,6 +255,28 @@ TEST_F(ChatFilesTest, HostileNames_RenderAsTextAndLandAsOnePlainNameInTheFolder)
   EXPECT_EQ(U(Probe(chat, u"document.querySelectorAll('img[onerror]').length + (window.zvHit || 0)")), "0");
 }
 
+// The file list names a received file by the name it landed under in the folder (a
+// copy's number), a file not received by its own name; both as text.
+TEST_F(ChatFilesTest, FileList_NamesAReceivedFileByTheNameItLandedUnder) {
+  const ImMsg copy = Offered(u"l1", u"季度报告.docx");
+  store->SetLocalInfo(copy.Id, u"l1", u"Result", u"Success");
+  store->SetLocalInfo(copy.Id, u"l1", u"FullPath", receiveDir + u"季度报告(2).docx");
+  const ImMsg hostile = Offered(u"l2", u"plain.txt");
+  store->SetLocalInfo(hostile.Id, u"l2", u"Result", u"Success");
+  store->SetLocalInfo(hostile.Id, u"l2", u"FullPath", receiveDir + u"<b>bold<b>.txt");
+  Offered(u"l3", u"waiting.pdf");
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  DuiSetCheckState(form->Element(u"RdbAll"), 0);
+  DuiSetCheckState(form->Element(u"RdbFile"), 1);
+  chat->SwitchTab();
+  const CString html = ViewerHtml(chat, u"class=\"span_file_month\"");
+  EXPECT_GE(html.Find(u"<div class=\"div_file_name\">季度报告(2).docx</div>"), 0) << U(html);
+  EXPECT_LT(html.Find(u">季度报告.docx<"), 0);
+  EXPECT_GE(html.Find(u"<div class=\"div_file_name\">&lt;b&gt;bold&lt;b&gt;.txt</div>"), 0);
+  EXPECT_GE(html.Find(u"<div class=\"div_file_name\">waiting.pdf</div>"), 0);
+}
+
 TEST(ChatReceivePath, NeverAnExistingFileHoweverManyCopies) {
   QTemporaryDir dir;
   const CString folder = Utf8ToCString(dir.path().toStdString()) + u"/";
@@ -418,6 +440,41 @@ TEST_F(ChatFilesTest, Agent_PingsOnlyAnotherUsersClient) {
   if (client->iqs.size() > before) {
     EXPECT_NE(client->iqs.back().xml.find("bob@example.test/uc"), std::string::npos) << client->iqs.back().xml;
   }
+}
+
+// A voice clip's download (type 5, UserData "message id;local file"): its progress
+// tells the message's voice item where its file is and reaches the message's chat.
+TEST_F(ChatFilesTest, Agent_VoiceClipProgress_NotesTheFileAndReachesTheChat) {
+  Open(kPeer);
+  UIAgent_FileTransfer* agent = UIAgent_FileTransfer::Instance();
+  ImMsg voice;
+  voice.Id = u"MsgIdVoice1";
+  voice.From = kPeer;
+  voice.To = kSelf;
+  voice.SessionId = kPeer;
+  voice.CItems.push_back({{kAttrId, u"vi1"}, {kAttrType, kItemVoice}, {kAttrUrl, u"http://127.0.0.1:9/v1"}});
+  store->Set(voice);
+  const CString amr = receiveDir + u"v1.amr";
+  TransferItem r;
+  r.Id = u"v1";
+  r.Type = 5;
+  r.UserData = voice.Id + u";" + amr;
+  files->AddIncomingRecord(r);
+  TransferItem other = r;
+  other.Id = u"v2";
+  other.UserData = u"NoSuchMessage;" + amr;  // no message: nothing noted, no chat
+  files->AddIncomingRecord(other);
+  std::vector<std::pair<std::string, std::string>> progress;  // session, percent
+  agent->Hooks().updateProgress = [&](const CString& session, const CString& tid, const CString& percent) {
+    progress.emplace_back(U(session) + "/" + U(tid), U(percent));
+  };
+  agent->OnProgress(u"v2", 100, 0, 0.5);
+  EXPECT_TRUE(Local(voice.Id, u"vi1", u"FullPath").IsEmpty());
+  agent->OnProgress(u"v1", 100, 0, 0.37);
+  EXPECT_EQ(U(Local(voice.Id, u"vi1", u"FullPath")), U(amr));
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_EQ(progress[0].first, U(CString(kPeer)) + "/v1");
+  EXPECT_EQ(progress[0].second, "37");
 }
 
 TEST_F(ChatFilesTest, Agent_PeerTookTheFile_StoresTheNoticeForAnOfflineFileSentHereOnly) {

@@ -201,6 +201,10 @@ TEST_F(ChatSearchScreensTest, SearchResultsAndLocatedView) {
   DuiSimulateTyping(form->Element(u"EdtSearch"), u"会议");
   ISkinObjResBase* list = form->Element(u"LisSearchResult");
   ASSERT_TRUE(PumpUntil([&] { return DuiGetCount(list) == 4; }));
+  // The window manager activates the window a little later: the search box's focus-in
+  // runs the search again and lists the rows anew. The pointer comes after that.
+  PumpFor(1000);
+  ASSERT_EQ(DuiGetCount(list), 4);
   auto* hover = new DUINotify;
   hover->eDuiMsgId = DUILIST_HOVER;
   hover->pList = list;
@@ -212,6 +216,7 @@ TEST_F(ChatSearchScreensTest, SearchResultsAndLocatedView) {
   DuiSetCursorPosForTests(&pointer);
   form->SendMessage(DUISM_LISTNOTIFY, reinterpret_cast<WPARAM>(hover));
   PumpFor(800);
+  EXPECT_TRUE(DuiIsVisible(DuiFindChild(DuiGetItem(list, 1), u"BtnCheck", true)));
   QImage image = Shoot(container, "chat_search_results");
   DuiSetCursorPosForTests(nullptr);
   EXPECT_GT(ColourCount(image), 20u);

@@ -1,0 +1,55 @@
+#pragma once
+// Builds conversations' search indexes (MessageSearchIndex.h) on a thread of its own
+// with a connection of its own, so that no search waits for it: a search of a
+// conversation whose index is not ready asks for it here and runs the plain query
+// meanwhile. The build goes in short write transactions, so the store's writers wait
+// at most one step.
+//
+// Threads: Start, Stop from the thread that opens and closes the store; Request and
+// Wait from any thread.
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "im/storage/MessageSearchIndex.h"
+#include "platform/base/CString.h"
+
+class SearchIndexBuilder {
+ public:
+  // Rows indexed per write transaction.
+  static constexpr int kStepRows = 2000;
+
+  ~SearchIndexBuilder() { Stop(); }
+
+  // Builds for the store file and its index file from now on (after Stop).
+  void Start(const CString& storePath, const CString& indexPath,
+             std::shared_ptr<SearchReadiness> ready);
+  // Leaves the running step's transaction finished and forgets the requests.
+  void Stop();
+  // Asks for the conversation's index (`table`: its quoted table name); once asked
+  // until it is built.
+  void Request(const CString& sessionId, const CString& table);
+  // Waits until every request so far is done (tests, benchmarks).
+  void Wait();
+
+ private:
+  struct Job {
+    CString sessionId;
+    CString table;
+  };
+  void Run();
+
+  CString storePath_;
+  CString indexPath_;
+  std::shared_ptr<SearchReadiness> ready_;
+  std::thread thread_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<Job> queue_;
+  CString running_;  // the session being built
+  bool busy_ = false;
+  bool stop_ = false;
+};
