@@ -135,11 +135,16 @@ TEST_F(BindNoticeTest, Screenshot_TheNoticeAsAPersonSeesIt) {
   ASSERT_NE(notice, nullptr);
   Pump(600);
   QDir().mkpath(ZALVO_SCREENSHOT_DIR);
-  const RECT r = notice->GetWindowRect();
+  // The notice stands 10 px inside the work area's bottom-right corner.
+  const RECT size = notice->GetWindowRect();
+  const RECT work = CDialog::GetWorkArea();
+  const RECT r{work.right - 10 - size.Width(), work.bottom - 10 - size.Height(), work.right - 10,
+               work.bottom - 10};
   const QString path = QString(ZALVO_SCREENSHOT_DIR "/bind_notice.png");
   QGuiApplication::primaryScreen()->grabWindow(0, r.left, r.top, r.Width(), r.Height()).save(path);
   const QImage shot(path);
   EXPECT_GT(shot.width(), 200);
+  EXPECT_TRUE(notice->IsWindowVisible());
 }
 
 }  // namespace
