@@ -86,6 +86,8 @@ UCAgentImpl_LoginModule* UCAgentImpl_LoginModule::Instance() {
   return g_module;
 }
 
+UCAgentImpl_LoginModule* UCAgentImpl_LoginModule::Existing() { return g_module; }
+
 void UCAgentImpl_LoginModule::DestroyInstance() {
   delete g_module;
   g_module = nullptr;

@@ -42,6 +42,7 @@ struct CtiAccount {
 class UCAgentImpl_LoginModule : public OcxListener_Connect {
  public:
   static UCAgentImpl_LoginModule* Instance();
+  static UCAgentImpl_LoginModule* Existing();
   static void DestroyInstance();
   ~UCAgentImpl_LoginModule() override;
 
@@ -66,6 +67,7 @@ class UCAgentImpl_LoginModule : public OcxListener_Connect {
   void OnCtiAccount(const IqResult& answer);
 
   int LoginState() const { return loginState_; }
+  void SetLoginStateForTest(int state) { loginState_ = state; }
   const CString& ServerList() const { return serverList_; }
 
   // Slot 1 and slot 2 notifications of the UI agent.

@@ -151,6 +151,7 @@ void UCAgentImpl_VMT::ReloginTimerProc() {
 
 void UCAgentImpl_VMT::OnBindPhoneAck(unsigned short seq, const WY::BindPhoneAck& ack) {
   LogPrint(u"UCAgentImpl_VMT::OnBindPhoneAck, result = %d", static_cast<int>(ack.result));
+  OnBindPhoneAckUI.Fire(ack);
   if (ack.result != 0) return;
   if (ack.flag == 0) GetSessionGlobals().BindType = 0;
   auto found = pendingBinds_.find(seq);
@@ -175,6 +176,7 @@ void UCAgentImpl_VMT::OnBindPhoneNty(const WY::BindPhoneNty& nty) {
   g.BindType = nty.result != 0 ? 0 : bindKind_;
   g.BindDeviceId = bindKind_ == kBindDevice ? device : CString();
   if (saveProfile) saveProfile();
+  lastNtyResult_ = nty.result;
   OnBindPhoneNtyUI.Fire();
 }
 

@@ -74,6 +74,10 @@ class UCAgentImpl_VMT {
   // What the UI agent is told: notification codes (slot 2) and bind notifications.
   Signal<int> OnNotice;
   Signal<> OnBindPhoneNtyUI;
+  // Every bind answer, as received (the UI agent shows its text).
+  Signal<const WY::BindPhoneAck&> OnBindPhoneAckUI;
+  // The result byte of the last bind notification.
+  int LastBindNoticeResult() const { return lastNtyResult_; }
   // Saves the server configuration and the user profile (the settings store).
   std::function<void()> saveProfile;
 
@@ -91,6 +95,7 @@ class UCAgentImpl_VMT {
   ICtrl_Org* org_ = nullptr;
   std::map<unsigned short, int> pendingBinds_;  // CTI sequence -> bind kind
   int bindKind_ = kBindNone;
+  int lastNtyResult_ = 0;
   bool addedSipAccount_ = false;
   bool ctiLoggedIn_ = false;
   int historyCount_ = 20;

@@ -34,7 +34,11 @@ struct CallUiForwarder {
   }
   void BindNotice() {
     if (UIAgentImpl* ui = UIAgentImpl::Existing())
-      ui->OnBindState(GetSessionGlobals().BindType, CString());
+      ui->OnBindPhoneNtyUI(UCAgentImpl_VMT::Instance()->LastBindNoticeResult());
+  }
+  void BindAnswer(const WY::BindPhoneAck& ack) {
+    if (UIAgentImpl* ui = UIAgentImpl::Existing())
+      ui->OnBindPhoneAckUI(reinterpret_cast<const char*>(&ack), sizeof(ack));
   }
 };
 
@@ -74,6 +78,7 @@ VmtCtiListenerImpl* StartTelephony(bool withLoginAgents) {
   };
   cti->OnNotice.Connect(MakeDelegate(&forwarder, &CallUiForwarder::Notice));
   cti->OnBindPhoneNtyUI.Connect(MakeDelegate(&forwarder, &CallUiForwarder::BindNotice));
+  cti->OnBindPhoneAckUI.Connect(MakeDelegate(&forwarder, &CallUiForwarder::BindAnswer));
   bridge->SetCtiAgent(cti);
 
   if (ICtrl_Call* call = GetModule<ICtrl_Call>()) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -127,6 +128,19 @@ TEST_F(CtiAgentTest, BindNotification_SetsTheStateAndSaves) {
   EXPECT_EQ(GetSessionGlobals().BindType, 0);
   EXPECT_EQ(saved, 1);
   EXPECT_EQ(told, 1);
+}
+
+// The bind answer the CTI server sends (its device text) reaches the UI agent's sink.
+TEST_F(CtiAgentTest, BindAnswer_ReachesTheUiWithItsText) {
+  struct Sink {
+    std::string text;
+    void Take(const WY::BindPhoneAck& ack) { text.assign(ack.device, strnlen(ack.device, sizeof ack.device)); }
+  } sink;
+  agent_->OnBindPhoneAckUI.Connect(MakeDelegate(&sink, &Sink::Take));
+  ASSERT_TRUE(agent_->LoginCti(Info("secret")));
+  ASSERT_TRUE(WaitUntil([&] { return !sink.text.empty(); }, 5000));
+  EXPECT_EQ(sink.text, "WY_RZ_PC 8001");
+  agent_->OnBindPhoneAckUI.Disconnect(MakeDelegate(&sink, &Sink::Take));
 }
 
 }  // namespace

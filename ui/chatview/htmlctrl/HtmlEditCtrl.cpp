@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
+#include <QVariant>
 #include <QWidget>
 
 #include "core/log/InstallRoot.h"
@@ -72,29 +73,60 @@ CString TagAttribute(const CString& tag, const char16_t* name) {
 }
 
 // Downloads an http or https address into `target`; false for any other scheme, a
-// status other than 200 or a failure within 15 s.
+// status other than 200, a body above kMaxPastedPictureBytes or a failure within 15 s
+// (the partial file is removed then).
 bool DownloadToFile(const CString& url, const CString& target) {
   const QUrl address(Q(url));
   if (address.scheme() != QLatin1String("http") && address.scheme() != QLatin1String("https")) {
     return false;
   }
+  QFile file(Q(target));
+  if (!file.open(QIODevice::WriteOnly)) return false;
   QNetworkAccessManager manager;
   QNetworkRequest request(address);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::NoLessSafeRedirectPolicy);
   QNetworkReply* reply = manager.get(request);
+  // The network side reads ahead no further than this.
+  reply->setReadBufferSize(256 * 1024);
   QEventLoop loop;
+  bool tooLarge = false;
+  bool writeFailed = false;
+  // An answer that announces more than the bound is not read at all.
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > CHtmlEditCtrl::kMaxPastedPictureBytes) {
+      tooLarge = true;
+      reply->abort();
+    }
+  });
+  // Written as it comes, so that a large or endless answer never sits in memory.
+  QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+    const QByteArray chunk = reply->readAll();
+    if (file.size() + chunk.size() > CHtmlEditCtrl::kMaxPastedPictureBytes) {
+      tooLarge = true;
+      reply->abort();
+      return;
+    }
+    if (file.write(chunk) != chunk.size()) {
+      writeFailed = true;
+      reply->abort();
+    }
+  });
   QTimer::singleShot(15000, &loop, &QEventLoop::quit);
   QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
   bool ok = false;
-  if (reply->isFinished() && reply->error() == QNetworkReply::NoError &&
+  if (!tooLarge && !writeFailed && reply->isFinished() && reply->error() == QNetworkReply::NoError &&
       reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
-    QFile file(Q(target));
-    ok = file.open(QIODevice::WriteOnly) && file.write(reply->readAll()) >= 0;
+    const QByteArray rest = reply->readAll();
+    ok = file.size() + rest.size() <= CHtmlEditCtrl::kMaxPastedPictureBytes &&
+         file.write(rest) == rest.size();
   }
   reply->abort();
   delete reply;
+  file.close();
+  if (!ok) file.remove();
   return ok;
 }
 
@@ -351,15 +383,19 @@ CString CHtmlEditCtrl::SanitizeImgTag(const CString& tag) {
   }
   const CString id = HexGuid();
   CString local;
+  CString downloaded;
   if (!src.view().starts_with(u"file:///")) {
-    const CString target = C(QDir::tempPath()) + u"/" + id + u".tmp";
-    if (!DownloadToFile(src, target)) return CString();
-    local = target;
+    // Into the user's own picture folder, under a name of our own (never the URL's).
+    QDir().mkpath(Q(tempFolder_));
+    downloaded = tempFolder_ + id + u".tmp";
+    if (!DownloadToFile(src, downloaded)) return CString();
+    local = downloaded;
   } else {
     local = FileUrlToPath(src);
   }
   if (!FileExists(local)) return CString();
   const CString copy = CopyImageToTemp(local);
+  if (!downloaded.IsEmpty()) QFile::remove(Q(downloaded));
   if (copy.IsEmpty()) return CString();
   CString html;
   html.Format(

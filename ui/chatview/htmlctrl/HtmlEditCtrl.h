@@ -96,6 +96,8 @@ class CHtmlEditCtrl {
   // The steps of Paste, for tests: the HTML inserted for a pasted HTML body (empty when
   // nothing is left), and for plain text.
   CString CleanPastedHtml(const std::string& htmlUtf8, bool dropped);
+  // A pasted remote picture larger than this is dropped.
+  static constexpr long long kMaxPastedPictureBytes = 20LL * 1024 * 1024;
   static CString PlainTextToHtml(const CString& text, bool dropped);
   // A copy of the picture in the temporary image folder; empty on failure.
   CString CopyImageToTemp(const CString& path) const;

@@ -305,6 +305,21 @@ void HideAllChatReminders() {
   }
 }
 
+void MarkChatUnread(const CString& sessionId, int flag) {
+  CChatModule_IM* chat = FindChatModule(sessionId);
+  if (!chat) return;
+  if (flag) {
+    chat->SetUnread(1);
+    if (g_tabRefresher) g_tabRefresher(sessionId, 4);
+    return;
+  }
+  if (chat->HasUnread()) {
+    chat->SetUnread(0);
+    if (g_tabRefresher) g_tabRefresher(sessionId, 4);
+  }
+  chat->Viewer().HideReminder();
+}
+
 void CChatModule_IM::SwitchTab() {
   const int kind = GetSessionKind(sessionId_);
   int tab;

@@ -336,6 +336,9 @@ void LocateMessageInChat(const CString& sessionId, const Poco::LocalDateTime& ti
 void RefreshOwnHeadLogoInChats();
 void ApplyFontStyleToAllChats();
 void HideAllChatReminders();
+// The open chat of a session flagged unread with its tab's mark redrawn (1), or, read
+// on another device, unflagged with its tab redrawn and its "@" reminder hidden (0).
+void MarkChatUnread(const CString& sessionId, int flag);
 void DestroyChatModuleMap();
 // The chat container redraws a tab's parts (4: the unread mark); set by the container.
 void SetChatTabRefresher(std::function<void(const CString& sessionId, int parts)> refresh);

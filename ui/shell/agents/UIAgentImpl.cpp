@@ -14,6 +14,12 @@
 #include "telephony/confagent/UCAgentImpl_Conf.h"
 #include "ui/shell/agents/AgentBundle.h"
 #include "ui/shell/agents/ConfWindowHooks.h"
+#include "ui/shell/common/MessageBoxForm.h"
+#include "platform/base/TextConv.h"
+#include "telephony/agent/UCAgentImpl_LoginModule.h"
+
+#include <cstring>
+#include <string_view>
 
 namespace {
 UIAgentImpl* g_ui = nullptr;
@@ -249,7 +255,35 @@ void UIAgentImpl::OnDownloadDone(AsyContext* context, void* result) {
   if (call && call->done) call->done(code ? code->Code : -1);
 }
 
-void UIAgentImpl::OnBindState(int, const CString&) {}
+void UIAgentImpl::OnBindState(int code, const CString&) {
+  if (code != 2) return;
+  if (GetForm(kFormBindNotice) && Windows().closeBindNotice) Windows().closeBindNotice();
+  if (GetForm(kFormMain) && Windows().selectBindItem) Windows().selectBindItem(2);
+}
+
+void UIAgentImpl::OnBindPhoneAckUI(const char* answer, size_t size) {
+  // The text follows the answer's flag and result bytes.
+  if (!answer || size <= 2) return;
+  const CString text = Utf8ToCString(std::string_view(answer + 2, strnlen(answer + 2, size - 2)));
+  if (text.IsEmpty()) return;
+  UCAgentImpl_LoginModule* login = UCAgentImpl_LoginModule::Existing();
+  if (!login || login->LoginState() != 6) return;
+  if (Windows().showBindNotice) Windows().showBindNotice(text);
+}
+
+void UIAgentImpl::OnBindPhoneNtyUI(int flag) {
+  const int bindType = GetSessionGlobals().BindType;
+  if (bindType == 2 && GetForm(kFormBindNotice) && Windows().closeBindNotice)
+    Windows().closeBindNotice();
+  if (GetForm(kFormMain) && flag == 0 && Windows().selectBindItem)
+    Windows().selectBindItem(bindType == 1 ? 0 : 1);
+}
+
+void UIAgentImpl::ShowBindFailure() {
+  CDialog* main = GetForm(kFormMain);
+  if (!main || GetForm(kFormLogin)) return;
+  ShowMessageBox(main->GetSafeHwnd(), u"绑定软电话失败，可能是系统没有音频输入输出设备", 0);
+}
 
 void UIAgentImpl::OnPasswordResult(int result, const CString& text) {
   if (passwordSink_) passwordSink_(result, text);

@@ -52,6 +52,12 @@ struct UIWindowHooks {
   // missed call.
   std::function<void()> reloadCallList;
   std::function<void()> markCallTab;
+  // The soft-phone bind notice: shown with the text (the single one, created when
+  // absent), or closed when open. The main window's binding combo selects an item
+  // without acting on the change.
+  std::function<void(const CString& text)> showBindNotice;
+  std::function<void()> closeBindNotice;
+  std::function<void(int item)> selectBindItem;
 };
 
 class UIAgentImpl {
@@ -82,6 +88,14 @@ class UIAgentImpl {
   virtual void OnNotice14() {}
   virtual void OnNotice15(const CString&) {}
   virtual void OnPasswordResult(int result, const CString& text);
+
+  // Bind helpers of the CTI agent. The bind answer's text shows in the bind notice
+  // while the login module's state is 6; a bind notification closes the notice of a
+  // device binding and, unless `flag` is set, shows the bind state in the main window's
+  // combo; a failed soft-phone binding is told on the main window.
+  void OnBindPhoneAckUI(const char* answer, size_t size);
+  void OnBindPhoneNtyUI(int flag);
+  void ShowBindFailure();
 
   // Conference helpers of the conference agent.
   // The answered conference call's notice closes; its conference window too when the

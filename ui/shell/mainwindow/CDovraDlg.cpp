@@ -24,6 +24,8 @@
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/MessageBoxForm.h"
 #include "ui/shell/common/MessageTipForm.h"
+#include "org/ctrl/MemberCardHook.h"
+#include "platform/skin/SkinEditMenu.h"
 #include "ui/shell/common/UIDataModule.h"
 #include "ui/shell/common/UIUtilities.h"
 #include "ui/shell/mainwindow/ChatHooks.h"
@@ -191,6 +193,9 @@ void CDovraDlg::BindSkin() {
   bind(bind(content, u"UifMore"), u"LisMore");
   DuiSetVisible(e_[u"UifMore"], false);
   DuiSetVisible(e_[u"UifPersonalInfo"], false);
+  // The edits' context menus in the program's language.
+  for (const char16_t* n : {u"EdtSearch", u"EdtSignature", u"EdtDialNum"})
+    SetEditMenuTexts(DuiGetEditMenu(e_[n]));
 }
 
 void CDovraDlg::BuildClickMap() {
@@ -452,7 +457,8 @@ void CDovraDlg::RefreshPersonalInfo() {
   DuiSetText(Element(u"StaticDescribe"), signature.IsEmpty() ? defaultSignature : signature);
   SetHeadImage(Element(u"Logohead"), jid);
   SetPresenceImage(Element(u"LgoState"), jid);
-  if (me && me->Kind == 0 && org) org->RequestVCard(jid, 1, ResultDelegate(), nullptr);
+  // Asked once while a request for it is pending (this runs on every own presence change).
+  if (me && me->Kind == 0) RequestMemberCard(jid);
 }
 
 void CDovraDlg::EditSignature() {

@@ -104,6 +104,14 @@ void CallsPage::FillBindCombo() {
   comboGuard_ = 0;
 }
 
+void CallsPage::SelectBindItem(int item) {
+  ISkinObjResBase* combo = Element(u"CmbBind");
+  if (!combo || item < 0 || item >= DuiGetCount(combo)) return;
+  comboGuard_ = 1;
+  DuiSetComboSel(combo, item);
+  comboGuard_ = 0;
+}
+
 void CallsPage::OnBindComboChanged() {
   if (comboGuard_) return;
   ISkinObjResBase* combo = Element(u"CmbBind");

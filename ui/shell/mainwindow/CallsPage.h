@@ -60,6 +60,9 @@ class CallsPage {
   // A line's records as the list reads them (key, data 0 contact / 1 bare number).
   std::vector<CallStateInfo> RecordsOf(const CString& key, int data, bool filtered) const;
 
+  // Shows the bind state in the combo without acting on it; an item it lacks is ignored.
+  void SelectBindItem(int item);
+
  private:
   void FillBindCombo();
   void OnBindComboChanged();

@@ -21,6 +21,12 @@ struct ChatHooks {
   std::function<void(const CString& sessionId, const ImMsg& msg)> show;
   // The open chat of the session shows the history at the time (a search hit).
   std::function<void(const CString& sessionId, const Poco::LocalDateTime& time)> locateMessage;
+  // Unread marks of the open chats: the view of a session reloads from the store; every
+  // chat drops its unread flag and "@" reminder; an open chat is flagged unread and its
+  // tab redrawn (`flag` 1) or, read elsewhere, unflagged with its reminder hidden (0).
+  std::function<void(const CString& sessionId)> reloadView;
+  std::function<void()> hideAllReminders;
+  std::function<void(const CString& sessionId, int flag)> markUnread;
 };
 
 ChatHooks& GetChatHooks();

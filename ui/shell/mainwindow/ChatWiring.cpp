@@ -39,6 +39,11 @@ void ConnectChatWindows(CDovraDlg* main) {
   hooks.locateMessage = [](const CString& sessionId, const Poco::LocalDateTime& time) {
     LocateMessageInChat(sessionId, time);
   };
+  hooks.reloadView = [](const CString& sessionId) {
+    if (CChatModule_IM* chat = FindChatModule(sessionId)) chat->ReloadView();
+  };
+  hooks.hideAllReminders = [] { HideAllChatReminders(); };
+  hooks.markUnread = [](const CString& sessionId, int flag) { MarkChatUnread(sessionId, flag); };
   g_OpenSingleChat = [](const CString& jid) { CSingleChatForm::ShowSingleChatForm(jid); };
   // File and picture notices go to the open chat of their session, which then flashes.
   UIAgentImpl::Windows().showRuvMessage = [](const RuvMessage& notice) -> CDialog* {

@@ -27,6 +27,9 @@ void CDovraDlg::ConnectTabPages() {
   ui.markCallTab = [] {
     if (CDovraDlg* main = CDovraDlg::Existing(); main && main->calls_) main->calls_->MarkCallTab();
   };
+  ui.selectBindItem = [](int item) {
+    if (CDovraDlg* main = CDovraDlg::Existing(); main && main->calls_) main->calls_->SelectBindItem(item);
+  };
   GetConfWindowHooks().fillConferenceList = [](const std::vector<ConfInfo>& list) {
     if (ConferenceListPanel* panel = ConferenceListPanel::Existing()) panel->FillConferenceList(list);
   };
@@ -36,6 +39,7 @@ void CDovraDlg::DisconnectTabPages() {
   UIWindowHooks& ui = UIAgentImpl::Windows();
   ui.reloadCallList = nullptr;
   ui.markCallTab = nullptr;
+  ui.selectBindItem = nullptr;
   GetConfWindowHooks().fillConferenceList = nullptr;
 }
 

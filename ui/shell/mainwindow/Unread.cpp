@@ -4,6 +4,8 @@
 #include <QSoundEffect>
 #include <QUrl>
 
+#include <set>
+
 #include "core/log/InstallRoot.h"
 #include "core/log/Log.h"
 #include "core/module/ModuleRegistry.h"
@@ -137,9 +139,8 @@ void CDovraDlg::RefreshNotifications() {
   for (size_t i = 0; i < unread_.Size();) {
     UnreadList::Entry& e = unread_.At(i);
     if (ChatOpen(e.sessionId)) {
-      for (const ImMsg& m : e.messages) {
-        if (GetChatHooks().show) GetChatHooks().show(e.sessionId, m);
-      }
+      // The open chat already shows these (live or reloaded): its tab is marked only.
+      if (GetChatHooks().markUnread) GetChatHooks().markUnread(e.sessionId, 1);
       unread_.RemoveAt(i);
       continue;
     }
@@ -162,6 +163,13 @@ void CDovraDlg::ShowOfflineMessages() {
   auto* im = GetModule<ICtrl_Im>();
   std::vector<ImMsg> held;
   if (im) im->TakeDeferredMessages(held);
+  const ChatHooks& hooks = GetChatHooks();
+  std::set<CString> reloaded;
+  for (const ImMsg& m : held) {
+    if (ChatOpen(m.SessionId) && reloaded.insert(m.SessionId).second && hooks.reloadView)
+      hooks.reloadView(m.SessionId);
+  }
+  if (hooks.hideAllReminders) hooks.hideAllReminders();
   if (tip_) tip_->ClearTips();
   if (tray_) tray_->ClearSenders();
   unread_.Clear();
@@ -187,6 +195,7 @@ void CDovraDlg::TakeUnreadMessages(const CString& sessionId, std::vector<ImMsg>&
 void CDovraDlg::OnMessagesProcessed(const std::vector<SessionUnread>& list) {
   for (const auto& [sessionId, left] : list) {
     if (left != 0) continue;  // partly read: the IM controller keeps the rest
+    if (ChatOpen(sessionId) && GetChatHooks().markUnread) GetChatHooks().markUnread(sessionId, 0);
     std::vector<ImMsg> dropped;
     TakeUnreadMessages(sessionId, dropped, true);
   }

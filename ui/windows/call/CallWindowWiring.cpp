@@ -1,6 +1,7 @@
 #include "ui/windows/call/CallWindowWiring.h"
 
 #include "ui/shell/agents/UIAgentImpl.h"
+#include "ui/windows/call/BindNoticeForm.h"
 #include "ui/windows/call/CallChatForm.h"
 #include "ui/windows/call/CallNotifyForm.h"
 
@@ -19,6 +20,8 @@ void ConnectCallWindows() {
   hooks.closeCallNotify = [](int dlgId) {
     if (CCallNotifyForm* notice = CCallNotifyForm::FindCallNotifyForm(dlgId)) notice->CloseForm();
   };
+  hooks.showBindNotice = [](const CString& text) { CBindNoticeForm::ShowBindNoticeForm(text); };
+  hooks.closeBindNotice = [] { CBindNoticeForm::CloseForm(CBindNoticeForm::Existing()); };
 }
 
 void DisconnectCallWindows() {
@@ -27,6 +30,9 @@ void DisconnectCallWindows() {
   hooks.setCallChatState = nullptr;
   hooks.showCallNotify = nullptr;
   hooks.closeCallNotify = nullptr;
+  hooks.showBindNotice = nullptr;
+  hooks.closeBindNotice = nullptr;
+  CBindNoticeForm::CloseForm(CBindNoticeForm::Existing());
   CCallNotifyForm::DestroyFormMap();
   CCallChatForm::DestroyFormMap();
 }

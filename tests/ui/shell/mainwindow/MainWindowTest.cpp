@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "platform/base/MessageWindow.h"
 #include "platform/base/TextConv.h"
 #include "platform/ini/PrivateProfile.h"
+#include "platform/skin/SkinEditMenu.h"
 #include "platform/skin/SkinHelpers.h"
 #include "session/usersession/CData_UserSession.h"
 #include "telephony/agent/SessionGlobals.h"
@@ -32,6 +34,8 @@
 #include "ui/dialogs/forward/CFileForwardContactsForm.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
 #include "ui/shell/mainwindow/ChatHooks.h"
+#include "ui/shell/agents/UIAgentImpl.h"
+#include "ui/shell/settings/StringResource.h"
 
 namespace {
 
@@ -43,7 +47,8 @@ class CallState : public ICtrl_Call, public ModuleBase<CallState> {
  public:
   bool calling = false;
   void Init(VmtCtiListenerImpl*) override {}
-  void EnableSip(int, int) override {}
+  int enableSipCalls = 0;
+  void EnableSip(int, int) override { ++enableSipCalls; }
   int MakeCall(const CString&, bool) override { return 0; }
   void CallAcceptByPhone(const CString&) override {}
   void CallAccept(const int&) override {}
@@ -365,6 +370,74 @@ TEST_F(MainWindowTest, UnbuiltButtons_AreDisabled_AndNothingTrapsTheUser) {
     for (const char16_t* t : tabs) EXPECT_TRUE(DuiIsVisible(main->Element(t))) << CStringToUtf8(t);
   }
   EXPECT_TRUE(DuiIsVisible(main->Element(u"LisConversation")));
+}
+
+TEST_F(MainWindowTest, EditContextMenus_SpeakTheProgramsLanguage_AndAct) {
+  // The program's text table is read before its main window is made.
+  LoadStringResourceFrom(CString(ZALVO_BUILD_DIR "/language/stringResource.ini"));
+  delete main;
+  Pump();
+  main = new CDovraDlg;
+  ASSERT_TRUE(main->Create());
+  Pump();
+  for (const char16_t* name : {u"EdtSearch", u"EdtSignature", u"EdtDialNum"}) {
+    SCOPED_TRACE(CStringToUtf8(name));
+    ISkinMenu* menu = DuiGetEditMenu(main->Element(name));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(DuiGetMenuItemText(menu, 0), StringTable::UICommon::Copy);
+    EXPECT_EQ(DuiGetMenuItemText(menu, 1), StringTable::UICommon::Paste);
+    EXPECT_EQ(DuiGetMenuItemText(menu, 2), StringTable::UICommon::Delete);
+    EXPECT_EQ(DuiGetMenuItemText(menu, 3), StringTable::UICommon::Cut);
+    EXPECT_EQ(CStringToUtf8(StringTable::UICommon::Cut), "剪切");
+  }
+  // The search box's cut and paste work on its text.
+  ISkinObjResBase* edit = main->Element(u"EdtSearch");
+  ISkinMenu* menu = DuiGetEditMenu(edit);
+  Click(u"BtnSearch");
+  DuiSetText(edit, u"abc");
+  auto* line = qobject_cast<QLineEdit*>(reinterpret_cast<QObject*>(edit));
+  ASSERT_NE(line, nullptr);
+  line->selectAll();
+  DuiSimulateMenuChoice(menu, 3);
+  Pump();
+  EXPECT_EQ(DuiGetText(edit), CString());
+  DuiSimulateMenuChoice(menu, 1);
+  Pump();
+  EXPECT_EQ(DuiGetText(edit), CString(u"abc"));
+  EXPECT_EQ(DuiGetEditMenu(main->Element(u"BtnSearch")), nullptr);  // not an edit
+  LoadStringResourceFrom(CString(ZALVO_BUILD_DIR "/language/none.ini"));
+}
+
+TEST_F(MainWindowTest, SoftPhoneBinding_FailureToldOnTheWindow_StateShownInTheCombo) {
+  UIAgentImpl* ui = UIAgentImpl::Instance();
+  ui->ShowBindFailure();
+  ASSERT_EQ(g_boxes.texts.size(), 1u);
+  EXPECT_EQ(g_boxes.texts[0], "绑定软电话失败，可能是系统没有音频输入输出设备");
+  EXPECT_FALSE(g_boxes.twoButtons[0]);
+  // While the login dialog is open nothing is told.
+  ui->RegisterForm(kFormLogin, main);
+  ui->ShowBindFailure();
+  ui->UnregisterForm(kFormLogin);
+  EXPECT_EQ(g_boxes.texts.size(), 1u);
+  // A bind notification shows the state in the combo without binding anything.
+  ISkinObjResBase* combo = main->Element(u"CmbBind");
+  ASSERT_NE(combo, nullptr);
+  ASSERT_EQ(DuiGetCount(combo), 2);
+  GetSessionGlobals().BindType = 1;
+  ui->OnBindPhoneNtyUI(0);
+  Pump();
+  EXPECT_EQ(DuiGetComboSel(combo), 0);
+  GetSessionGlobals().BindType = 0;
+  ui->OnBindPhoneNtyUI(1);  // the notice's flag set: left as it is
+  Pump();
+  EXPECT_EQ(DuiGetComboSel(combo), 0);
+  ui->OnBindPhoneNtyUI(0);
+  Pump();
+  EXPECT_EQ(DuiGetComboSel(combo), 1);
+  ui->OnBindState(2, CString());  // the combo has no third item: unchanged
+  Pump();
+  EXPECT_EQ(DuiGetComboSel(combo), 1);
+  EXPECT_EQ(calls->enableSipCalls, 0);
 }
 
 }  // namespace
