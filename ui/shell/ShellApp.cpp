@@ -32,6 +32,8 @@
 #include "ui/shell/common/UIDataModule.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
 #include "ui/shell/mainwindow/SettingsHooks.h"
+#include "ui/shell/mainwindow/LoggedInIdle.h"
+#include "platform/sip/SipLoader.h"
 #include "ui/dialogs/hotkey/CHotKeySetForm.h"
 #include "ui/dialogs/tenement/CCreateTenementForm.h"
 #include "ui/dialogs/update/CUpdateForm.h"
@@ -128,7 +130,11 @@ int RunWindowedShell() {
   GroupAgent::Instance();
   OrgAgent::Instance();
   SubscribeAgent::Instance();
-  CreateStartupWindows();
+  // What the login dialog does not need waits until the main window is filled.
+  SetLoggedInIdleTask([] {
+    CreateStartupWindows();
+    WY::PreloadSipLibrary();
+  });
   ConnectSettingsWindows();
   // Transfer events reach the chats from the start, also before a chat opens.
   UIAgent_FileTransfer::Instance();

@@ -1,0 +1,12 @@
+#pragma once
+// The SIP library is loaded with the user agent's first operation (see SipLoader.cpp).
+
+namespace WY {
+
+// Loads it now on a thread of its own, so the first call finds it ready.
+void PreloadSipLibrary();
+
+// Whether the SIP and media libraries are mapped in this process.
+bool IsSipLibraryLoaded();
+
+}  // namespace WY
