@@ -7,6 +7,7 @@
 // expanded, and the member list holds only the lines scrolled to (20, then 20 more at
 // each scroll to the end). Selecting a department only collects the JIDs of its subtree.
 #include <QCoreApplication>
+#include <string_view>
 #include <unordered_set>
 
 #include "core/module/ModuleRegistry.h"
@@ -127,18 +128,31 @@ void CDovraDlg::RefillMemberLines() {
 void CDovraDlg::CollectMembers(const CString& id) {
   auto* org = GetModule<ICtrl_Org>();
   if (!org || id.IsEmpty()) return;
-  // Depth first without recursion: deep trees never exhaust the stack.
+  // The subtree's departments, depth first without recursion: deep trees never exhaust
+  // the stack.
+  std::vector<const DepartmentNode*> departments;
+  size_t listed = 0;
   std::vector<CString> stack{id};
-  std::unordered_set<CString> seen;
   while (!stack.empty()) {
     const CString current = stack.back();
     stack.pop_back();
     const DepartmentNode* node = org->GetDepartment(current);
     if (!node) continue;
-    for (const CString& jid : node->MemberIds) {
-      if (seen.insert(jid).second) memberQueue_.push_back(jid);
-    }
+    departments.push_back(node);
+    listed += node->MemberIds.size();
     for (auto it = node->ChildIds.rbegin(); it != node->ChildIds.rend(); ++it) stack.push_back(*it);
+  }
+  // Each member once, at its first place. The queue is reserved whole, so the views the
+  // set holds into it stay valid.
+  memberQueue_.reserve(memberQueue_.size() + listed);
+  std::unordered_set<std::u16string_view> seen;
+  seen.reserve(listed);
+  for (const DepartmentNode* node : departments) {
+    for (CString jid : node->MemberIds) {
+      if (seen.count(jid.view())) continue;
+      memberQueue_.push_back(std::move(jid));
+      seen.insert(memberQueue_.back().view());
+    }
   }
 }
 
