@@ -122,10 +122,4 @@ void PreloadSipLibrary() {
   std::thread([] { Lazy()->Load(); }).detach();
 }
 
-bool IsSipLibraryLoaded() {
-  static void* probe = nullptr;
-  if (!probe) probe = dlopen(kLibrary, RTLD_NOW | RTLD_NOLOAD);
-  return probe != nullptr || dlopen("liblinphone.so.10", RTLD_LAZY | RTLD_NOLOAD) != nullptr;
-}
-
 }  // namespace WY

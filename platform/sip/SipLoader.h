@@ -6,7 +6,4 @@ namespace WY {
 // Loads it now on a thread of its own, so the first call finds it ready.
 void PreloadSipLibrary();
 
-// Whether the SIP and media libraries are mapped in this process.
-bool IsSipLibraryLoaded();
-
 }  // namespace WY
