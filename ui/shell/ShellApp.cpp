@@ -19,6 +19,8 @@
 #include "ui/shell/TelephonyStart.h"
 #include "platform/skin/SkinHelpers.h"
 #include "platform/web/WebEngine.h"
+#include "platform/web/WebPrewarm.h"
+#include "core/util/UrlHelpers.h"
 #include "ui/shell/common/MessageBoxForm.h"
 #include "ui/dialogs/contact/CContactsInfoForm.h"
 #include "ui/dialogs/profile/CPersonalInfoForm.h"
@@ -134,6 +136,8 @@ int RunWindowedShell() {
   SetLoggedInIdleTask([] {
     CreateStartupWindows();
     WY::PreloadSipLibrary();
+    // The first chat then finds the engine and its renderer running.
+    PrewarmWebEngine(PathToFileUrl(GetInstallRoot() + u"/res/recordViewer.html"));
   });
   ConnectSettingsWindows();
   // Transfer events reach the chats from the start, also before a chat opens.
