@@ -8,6 +8,7 @@
 #include <QWebEngineView>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "bench/chatview/ChatWindowBench.h"
 #include "core/config/ConfigSessionBinding.h"
@@ -24,6 +25,8 @@
 #include "platform/base/TextConv.h"
 #include "platform/skin/SkinHelpers.h"
 #include "platform/web/WebBrowser.h"
+#include "platform/web/WebPrewarm.h"
+#include "core/util/UrlHelpers.h"
 #include "session/usersession/CData_UserSession.h"
 #include "tests/support/FakeRuvClient.h"
 #include "tests/support/FakeUserSession.h"
@@ -113,6 +116,12 @@ int RunChatWindows(double (*treeRssMb)(qint64, int*)) {
   FakeUserSession::Instance()->connected = 1;
   for (int i = 0; i < 11; ++i) StoreFifty(Peer(i));
 
+  // ZALVO_BENCH_PREWARM=1: the engine started as the program starts it while the main
+  // window idles after the login, three seconds before the first chat opens.
+  if (std::getenv("ZALVO_BENCH_PREWARM")) {
+    PrewarmWebEngine(PathToFileUrl(GetInstallRoot() + u"/res/recordViewer.html"));
+    Pump([] { return false; }, 3000);
+  }
   const double cold = OpenUntilPainted(Peer(0));  // the engine's start is in this one
   const double warm = OpenUntilPainted(Peer(1));
   CSingleChatForm::FindSingleChatForm(Peer(0))->CloseForm();

@@ -116,7 +116,7 @@ bool UdpAddressOf(int fd, sockaddr_in& out) {
 
 }  // namespace
 
-VmtSipUA* VmtSipUA::Instance() {
+VmtSipUA* LinphoneUserAgent() {
   // Never destroyed: the program ends without static destruction, and listeners may
   // still be called while other statics go away.
   static LinphoneUA* ua = new LinphoneUA;

@@ -145,4 +145,8 @@ class LinphoneUA : public VmtSipUA {
   VmtSipUaListener* listener_ = nullptr;
 };
 
+// The process's liblinphone agent, which VmtSipUA::Instance() hands out once the
+// library holding it is loaded (SipModule.cpp).
+VmtSipUA* LinphoneUserAgent();
+
 }  // namespace WY

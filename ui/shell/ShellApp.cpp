@@ -19,6 +19,8 @@
 #include "ui/shell/TelephonyStart.h"
 #include "platform/skin/SkinHelpers.h"
 #include "platform/web/WebEngine.h"
+#include "platform/web/WebPrewarm.h"
+#include "core/util/UrlHelpers.h"
 #include "ui/shell/common/MessageBoxForm.h"
 #include "ui/dialogs/contact/CContactsInfoForm.h"
 #include "ui/dialogs/profile/CPersonalInfoForm.h"
@@ -32,6 +34,8 @@
 #include "ui/shell/common/UIDataModule.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
 #include "ui/shell/mainwindow/SettingsHooks.h"
+#include "ui/shell/mainwindow/LoggedInIdle.h"
+#include "platform/sip/SipLoader.h"
 #include "ui/dialogs/hotkey/CHotKeySetForm.h"
 #include "ui/dialogs/tenement/CCreateTenementForm.h"
 #include "ui/dialogs/update/CUpdateForm.h"
@@ -128,7 +132,13 @@ int RunWindowedShell() {
   GroupAgent::Instance();
   OrgAgent::Instance();
   SubscribeAgent::Instance();
-  CreateStartupWindows();
+  // What the login dialog does not need waits until the main window is filled.
+  SetLoggedInIdleTask([] {
+    CreateStartupWindows();
+    WY::PreloadSipLibrary();
+    // The first chat then finds the engine and its renderer running.
+    PrewarmWebEngine(PathToFileUrl(GetInstallRoot() + u"/res/recordViewer.html"));
+  });
   ConnectSettingsWindows();
   // Transfer events reach the chats from the start, also before a chat opens.
   UIAgent_FileTransfer::Instance();

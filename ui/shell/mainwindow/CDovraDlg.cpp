@@ -19,6 +19,7 @@
 #include "telephony/call/ICtrl_Call.h"
 #include "ui/shell/agents/AgentBundle.h"
 #include "ui/dialogs/login/CLoginForm.h"
+#include "ui/shell/mainwindow/LoggedInIdle.h"
 #include "ui/dialogs/quit/CQuitNotifyForm.h"
 #include "ui/shell/agents/GroupAgent.h"
 #include "ui/shell/common/DisplayHelpers.h"
@@ -293,6 +294,7 @@ void CDovraDlg::InitAfterLogin() {
   LayoutSettingsPopup();
   ShowOfflineMessages();
   RegisterHotKeysAfterLogin();
+  ScheduleLoggedInIdleTask();
 }
 
 void CDovraDlg::OnLogout(int reason) {

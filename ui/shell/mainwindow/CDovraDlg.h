@@ -99,6 +99,8 @@ class CDovraDlg : public CDialog, public FormRegister {
   void RebuildDepartmentTree();
   void SelectDepartment();
   void AppendMemberBatch();
+  void AppendMemberLines(size_t end);
+  void RefillMemberLines();
   void RefreshMember(const CString& jid);
   void OnOrganizationUpdatedWait();
   // A directory update the user asked for; its end is reported once in "StaSaveTip"

@@ -7,6 +7,8 @@
 // expanded, and the member list holds only the lines scrolled to (20, then 20 more at
 // each scroll to the end). Selecting a department only collects the JIDs of its subtree.
 #include <QCoreApplication>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/module/ModuleRegistry.h"
 #include "org/ctrl/ICtrl_Org.h"
@@ -96,37 +98,72 @@ void CDovraDlg::SelectDepartment() {
   CollectMembers(key);
   ISkinObjResBase* members = Element(u"LisMembers");
   DuiSetRedraw(members, false);
-  DuiRemoveAllItems(members);
-  AppendMemberBatch();
+  RefillMemberLines();
+  AppendMemberLines(kMemberBatch);
   DuiSetRedraw(members, true);
   DuiRefresh(members);
+}
+
+// The member lines of the department shown before are refilled in place for the first
+// batch of the new one: making a line from its form was most of a selection's time.
+void CDovraDlg::RefillMemberLines() {
+  ISkinObjResBase* list = Element(u"LisMembers");
+  // A selected line is made afresh, so no line of the new department shows selected.
+  if (ISkinObjResBase* selected = DuiGetSelectedItem(list)) DuiRemoveItem(selected);
+  DuiSetIntValue(DuiFindChild(list, u"ScbDefault", true), 0);
+  auto* org = GetModule<ICtrl_Org>();
+  int used = 0;
+  const int count = DuiGetCount(list);
+  while (used < count && used < kMemberBatch && static_cast<size_t>(used) < memberQueue_.size() && org &&
+         org->GetMember(memberQueue_[used])) {
+    ISkinObjResBase* item = DuiGetItem(list, used);
+    DuiSetItemName(item, memberQueue_[used]);
+    FillMemberItem(item);
+    ++used;
+  }
+  // The rest, and a line whose member is not in the directory, come from the form.
+  for (int i = DuiGetCount(list) - 1; i >= used; --i) DuiRemoveItem(DuiGetItem(list, i));
 }
 
 void CDovraDlg::CollectMembers(const CString& id) {
   auto* org = GetModule<ICtrl_Org>();
   if (!org || id.IsEmpty()) return;
-  // Depth first without recursion: deep trees never exhaust the stack.
+  // The subtree's departments, depth first without recursion: deep trees never exhaust
+  // the stack.
+  std::vector<const DepartmentNode*> departments;
+  size_t listed = 0;
   std::vector<CString> stack{id};
-  std::map<CString, bool> seen;
   while (!stack.empty()) {
     const CString current = stack.back();
     stack.pop_back();
     const DepartmentNode* node = org->GetDepartment(current);
     if (!node) continue;
-    for (const CString& jid : node->MemberIds) {
-      if (!seen[jid]) {
-        seen[jid] = true;
-        memberQueue_.push_back(jid);
-      }
-    }
+    departments.push_back(node);
+    listed += node->MemberIds.size();
     for (auto it = node->ChildIds.rbegin(); it != node->ChildIds.rend(); ++it) stack.push_back(*it);
+  }
+  // Each member once, at its first place. The queue is reserved whole, so the views the
+  // set holds into it stay valid.
+  memberQueue_.reserve(memberQueue_.size() + listed);
+  std::unordered_set<std::u16string_view> seen;
+  seen.reserve(listed);
+  for (const DepartmentNode* node : departments) {
+    for (CString jid : node->MemberIds) {
+      if (seen.count(jid.view())) continue;
+      memberQueue_.push_back(std::move(jid));
+      seen.insert(memberQueue_.back().view());
+    }
   }
 }
 
 void CDovraDlg::AppendMemberBatch() {
+  AppendMemberLines(static_cast<size_t>(DuiGetCount(Element(u"LisMembers"))) + kMemberBatch);
+}
+
+void CDovraDlg::AppendMemberLines(size_t end) {
   ISkinObjResBase* list = Element(u"LisMembers");
   const size_t n = static_cast<size_t>(DuiGetCount(list));
-  for (size_t i = n; i < n + kMemberBatch && i < memberQueue_.size(); ++i) {
+  for (size_t i = n; i < end && i < memberQueue_.size(); ++i) {
     if (DuiFindItem(list, memberQueue_[i])) continue;
     ISkinObjResBase* item = DuiGetItem(list, DuiInsertItem(list, 0, memberQueue_[i]));
     if (item) FillMemberItem(item);

@@ -23,24 +23,38 @@ namespace {
 constexpr int kLimit = 10;
 enum LineKind { kLineMember = 0, kLineRoom = 1, kLineMessage = 2, kLinePublic = 3, kLineHeader = 4 };
 
-ISkinObjResBase* AddLine(ISkinObjResBase* list, const CString& key, int kind) {
-  ISkinObjResBase* item = DuiGetItem(list, DuiInsertItem(list, 0, key));
-  if (!item) return nullptr;
+// The result lines are kept from one search to the next and refilled in place: making
+// a line from its form for every line at every key was most of the time a key took.
+// `used` counts the lines of the search being built; the lines past it are removed at
+// its end.
+int g_lineHeight = 0;  // a result line's height, as its form gives it
+
+ISkinObjResBase* AddLine(ISkinObjResBase* list, const CString& key, int kind, int& used) {
+  ISkinObjResBase* item = DuiGetItem(list, used);
+  if (item) {
+    DuiSetItemName(item, key);
+  } else {
+    item = DuiGetItem(list, DuiInsertItem(list, 0, key));
+    if (!item) return nullptr;
+    if (g_lineHeight == 0) g_lineHeight = DuiGetRect(item).Height();
+  }
+  ++used;
   DuiSetItemTag(item, kind);
   ISkinObjResBase* header = DuiFindChild(item, u"UifConst", true);
   ISkinObjResBase* result = DuiFindChild(item, u"UifItemResult", true);
   DuiSetVisible(header, kind == kLineHeader);
   DuiSetVisible(result, kind != kLineHeader);
-  if (kind == kLineHeader) {
-    RECT r = DuiGetRect(item);
-    r.bottom = r.top + 25;
+  RECT r = DuiGetRect(item);
+  const int height = kind == kLineHeader ? 25 : g_lineHeight;
+  if (height > 0 && r.Height() != height) {
+    r.bottom = r.top + height;
     DuiSetRect(item, r);
   }
   return item;
 }
 
-void AddHeader(ISkinObjResBase* list, const CString& title) {
-  if (ISkinObjResBase* item = AddLine(list, CString(), kLineHeader)) {
+void AddHeader(ISkinObjResBase* list, const CString& title, int& used) {
+  if (ISkinObjResBase* item = AddLine(list, CString(), kLineHeader, used)) {
     DuiSetText(DuiFindChild(DuiFindChild(item, u"UifConst", true), u"StaName", false), title);
   }
 }
@@ -70,16 +84,18 @@ CString DepartmentsOf(const OrgMember& member) {
 void CDovraDlg::RunSearch(const CString& key) {
   ISkinObjResBase* list = Element(u"LisSearchResult");
   DuiSetRedraw(list, false);
-  DuiRemoveAllItems(list);
+  int used = 0;
+  // New results are shown from their top, as a list made afresh would be.
+  DuiSetIntValue(DuiFindChild(list, u"ScbDefault", true), 0);
   messageTimes_.clear();
   ISearch* search = GetModule<ISearch>();
   std::vector<SearchHit> hits;
   if (search) search->SearchMembers(key, hits, kLimit, 23, 2);
-  if (!hits.empty()) AddHeader(list, u"来自组织架构");
+  if (!hits.empty()) AddHeader(list, u"来自组织架构", used);
   for (const SearchHit& hit : hits) {
     const OrgMember* m = hit.Member();
     if (!m) continue;
-    ISkinObjResBase* item = AddLine(list, m->Id, kLineMember);
+    ISkinObjResBase* item = AddLine(list, m->Id, kLineMember, used);
     CString describe = DepartmentsOf(*m);
     if (!m->WorkInfo->Title.IsEmpty()) describe += (describe.IsEmpty() ? CString() : CString(u" ")) + m->WorkInfo->Title;
     if (DepartmentsOf(*m).IsEmpty()) describe = hit.Text;
@@ -90,30 +106,30 @@ void CDovraDlg::RunSearch(const CString& key) {
   }
   hits.clear();
   if (search) search->SearchGroups(key, hits, kLimit, 7, 1);
-  if (!hits.empty()) AddHeader(list, u"来自群组");
+  if (!hits.empty()) AddHeader(list, u"来自群组", used);
   for (const SearchHit& hit : hits) {
     const GroupInfo* g = hit.Group();
     if (!g) continue;
-    ISkinObjResBase* item = AddLine(list, g->Id, kLineRoom);
+    ISkinObjResBase* item = AddLine(list, g->Id, kLineRoom, used);
     FillResult(item, GetGroupDisplayName(g->Id), hit.Text, CString(), false);
     DuiSetImageFile(DuiFindChild(item, u"LgoHead", true), GetInstallRoot() + u"/accounts/head_group.png");
   }
   hits.clear();
   if (search) search->SearchPublicAccounts(key, hits, kLimit, 7, 3);
   const bool publicShown = !hits.empty();
-  if (publicShown) AddHeader(list, u"来自消息记录");
+  if (publicShown) AddHeader(list, u"来自消息记录", used);
   for (const SearchHit& hit : hits) {
     const PublicAccountInfo* a = hit.PublicAccount();
     if (!a) continue;
-    ISkinObjResBase* item = AddLine(list, a->Jid, kLinePublic);
+    ISkinObjResBase* item = AddLine(list, a->Jid, kLinePublic, used);
     FillResult(item, a->Name.IsEmpty() ? CString(u"未知名称") : a->Name, hit.Text, CString(), false);
     SetPublicAccountHead(a->Jid, DuiFindChild(item, u"LgoHead", true));
   }
   std::vector<ImMsg> messages;
   if (auto* store = GetModule<IStorage_Im>()) store->SearchText(key, messages, kLimit);
-  if (!messages.empty() && !publicShown) AddHeader(list, u"来自消息记录");
+  if (!messages.empty() && !publicShown) AddHeader(list, u"来自消息记录", used);
   for (const ImMsg& m : messages) {
-    ISkinObjResBase* item = AddLine(list, m.SessionId, kLineMessage);
+    ISkinObjResBase* item = AddLine(list, m.SessionId, kLineMessage, used);
     if (!messageTimes_.count(m.SessionId)) messageTimes_[m.SessionId] = m.DateTime;
     CString time;
     FormatMessageTime(LocalDateTimeToTimestamp(m.DateTime) / 1000000, time);
@@ -144,6 +160,8 @@ void CDovraDlg::RunSearch(const CString& key) {
       if (member) SetPresenceImage(DuiFindChild(item, u"LgoState", true), person);
     }
   }
+  // The lines this search did not refill.
+  for (int i = DuiGetCount(list) - 1; i >= used; --i) DuiRemoveItem(DuiGetItem(list, i));
   DuiSetRedraw(list, true);
   DuiRefresh(list);
   const bool any = DuiGetCount(list) > 0;

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "core/app/CMyApp.h"
 #include "core/log/InstallRoot.h"
@@ -418,6 +421,114 @@ TEST_F(WindowE2eTest, MemberMenuAndOwnCard_OpenTheCardAndTheProfile) {
   ASSERT_TRUE(WaitUntil([&] { return CPersonalInfoForm::Existing() != nullptr; }, 3000));
   CContactsInfoForm::CloseAll();
   CPersonalInfoForm::Existing()->CloseForm();
+}
+
+}  // namespace
+
+namespace {
+
+// What a line of the search or member list shows, for comparing lines refilled in
+// place with lines made afresh from their form.
+std::vector<std::string> Lines(ISkinObjResBase* list) {
+  std::vector<std::string> out;
+  for (int i = 0; i < DuiGetCount(list); ++i) {
+    ISkinObjResBase* item = DuiGetItem(list, i);
+    std::string line = CStringToUtf8(DuiGetItemName(item)) + "|" + std::to_string(DuiGetItemTag(item)) + "|" +
+                       std::to_string(DuiGetRect(item).Height()) + "|" +
+                       (DuiGetSelectedItem(list) == item ? "selected" : "-");
+    if (ISkinObjResBase* header = DuiFindChild(item, u"UifConst", true)) {
+      line += std::string("|header ") + (DuiIsVisible(header) ? "shown " : "hidden ");
+      if (DuiIsVisible(header)) line += CStringToUtf8(DuiGetText(DuiFindChild(header, u"StaName", false)));
+    }
+    ISkinObjResBase* result = DuiFindChild(item, u"UifItemResult", true);
+    if (result && !DuiIsVisible(result)) {
+      out.push_back(line);
+      continue;
+    }
+    ISkinObjResBase* body = result ? result : item;
+    for (const char16_t* name : {u"StaName", u"StaDescribe", u"StaTime"}) {
+      if (ISkinObjResBase* label = DuiFindChild(body, name, true))
+        line += "|" + CStringToUtf8(DuiGetText(label));
+    }
+    if (ISkinObjResBase* state = DuiFindChild(body, u"LgoState", true))
+      line += DuiIsVisible(state) ? "|presence" : "|-";
+    line += DuiHasImage(DuiFindChild(body, u"LgoHead", true)) ? "|head" : "|no head";
+    out.push_back(line);
+  }
+  return out;
+}
+
+// Keys typed one after another refill the result lines of the key before; each key
+// lists exactly what a search into an empty list lists, headers and results alike.
+TEST_F(WindowE2eTest, SearchAsYouType_LinesRefilledFromKeyToKey_ShowWhatAFreshListShows) {
+  ASSERT_TRUE(OpenMain());
+  ICtrl_Group* group = GetModule<ICtrl_Group>();
+  ASSERT_NE(group, nullptr);
+  group->CreateChatRoom(u"王五的讨论组", CString(), {Utf8ToCString(g_server->UserJid("bob"))}, false);
+  IStorage_Group* rooms = GetModule<IStorage_Group>();
+  ASSERT_TRUE(WaitUntil([&] {
+    std::vector<GroupInfo> all;
+    rooms->GetAllRooms(all);
+    return !all.empty();
+  }, 20000));
+  DuiSimulateClick(main->Element(u"BtnSearch"));
+  Pump();
+  ISkinObjResBase* list = main->Element(u"LisSearchResult");
+  // Fresh: each key into an emptied list.
+  const std::vector<CString> keys = {u"w", u"wangwu", u"讨论", u"zzzz", u"wangwu", u"w", u"讨论"};
+  std::map<std::u16string, std::vector<std::string>> fresh;
+  for (const CString& key : keys) {
+    DuiRemoveAllItems(list);
+    main->RunSearch(key);
+    Pump();
+    fresh[key.str()] = Lines(list);
+  }
+  EXPECT_GE(fresh[u"wangwu"].size(), 2u);
+  EXPECT_GE(fresh[u"讨论"].size(), 2u);
+  EXPECT_TRUE(fresh[u"zzzz"].empty());
+  // Refilled: the same keys one after another, as typing runs them.
+  for (const CString& key : keys) {
+    main->RunSearch(key);
+    Pump();
+    EXPECT_EQ(Lines(list), fresh[key.str()]) << CStringToUtf8(key);
+  }
+}
+
+// A department selected after another lists its members in lines refilled in place,
+// as a selection into an empty list lists them; a line selected before is not carried
+// over.
+TEST_F(WindowE2eTest, DepartmentSelected_MemberLinesRefilled_ShowWhatAFreshListShows) {
+  ASSERT_TRUE(OpenMain());
+  DuiSimulateClick(main->Element(u"RdbCommunication"));
+  Pump();
+  ISkinObjResBase* tree = main->Element(u"LisDepartment");
+  ISkinObjResBase* members = main->Element(u"LisMembers");
+  // Selected as a click on its name selects it, without opening or closing a branch.
+  auto select = [&](const char16_t* id) {
+    ISkinObjResBase* item = DuiFindItem(tree, id);
+    if (!item) return false;
+    DuiSelectItem(item, false);
+    DuiSetCheckState(DuiFindChild(item, u"RdbDepartment", false), 1);
+    main->SelectDepartment();
+    return main->CurrentDepartment() == id;
+  };
+  const std::vector<const char16_t*> order = {u"d-hq", u"d-mkt", u"d-rd", u"d-hq", u"d-mkt"};
+  std::map<std::u16string, std::vector<std::string>> fresh;
+  for (const char16_t* id : order) {
+    ASSERT_TRUE(select(id == std::u16string_view(u"d-mkt") ? u"d-rd" : u"d-mkt"));
+    DuiRemoveAllItems(members);
+    ASSERT_TRUE(select(id));
+    Pump();
+    fresh[id] = Lines(members);
+  }
+  EXPECT_GE(fresh[u"d-hq"].size(), 3u);
+  for (const char16_t* id : order) {
+    // A member line selected in the department shown before.
+    if (DuiGetCount(members) > 0) DuiSelectItem(DuiGetItem(members, 0), false);
+    ASSERT_TRUE(select(id));
+    Pump();
+    EXPECT_EQ(Lines(members), fresh[id]) << CStringToUtf8(id);
+  }
 }
 
 }  // namespace
