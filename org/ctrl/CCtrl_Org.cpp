@@ -64,6 +64,8 @@ void CCtrl_Org::Init() {
     if (reader->Open(folder) != 1) return nullptr;
     return reader;
   };
+  // A large digest is imported through one more, on the import's task thread.
+  with.openWriter = with.openReader;
   loader_.Bind(with);
   updater_.Bind({with, this});
 }

@@ -1,10 +1,13 @@
 #include "org/digest/OrgDigestFile.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
-#include "core/archive/GunzipUserFile.h"
 #include "platform/base/TextConv.h"
 
 const char16_t* OrgDigestStatusText(OrgDigestStatus status) {
@@ -19,6 +22,8 @@ const char16_t* OrgDigestStatusText(OrgDigestStatus status) {
       return u"unreadable";
     case OrgDigestStatus::kEmpty:
       return u"empty";
+    case OrgDigestStatus::kCancelled:
+      return u"cancelled";
   }
   return u"unknown";
 }
@@ -29,6 +34,61 @@ CString OrgFolderPath(const CString& folder, const char16_t* name) {
   return path + name;
 }
 
+namespace {
+
+// Inflates gzip data whole into out; false unless the data is one whole gzip stream.
+bool Inflate(const std::string& gz, std::string& out) {
+  out.clear();
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return false;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  z.avail_in = static_cast<uInt>(gz.size());
+  // A digest inflates to a few times its size.
+  out.resize(std::max<size_t>(gz.size() * 4, 64 * 1024));
+  size_t used = 0;
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    if (used == out.size()) out.resize(out.size() * 2);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+    z.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - used, 1u << 30));
+    const uInt before = z.avail_out;
+    rc = inflate(&z, Z_NO_FLUSH);
+    used += before - z.avail_out;
+    // No input left and no room asked for: the data was cut off.
+    if (rc == Z_BUF_ERROR || (rc == Z_OK && z.avail_in == 0 && z.avail_out > 0)) break;
+  }
+  inflateEnd(&z);
+  out.resize(used);
+  return rc == Z_STREAM_END;
+}
+
+// Utf8ToCString of the whole text, with its ASCII (most of a digest: ids, numbers,
+// pinyin, commas) copied straight; each run of other bytes is converted as it stands,
+// which gives the same text since every run ends where an ASCII byte begins.
+CString Utf8Text(std::string_view in) {
+  std::u16string out;
+  // No sequence gives more UTF-16 units than it has bytes.
+  out.resize(in.size());
+  char16_t* o = out.data();
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const size_t n = in.size();
+  for (size_t i = 0; i < n;) {
+    if (p[i] < 0x80) {
+      *o++ = p[i++];
+      continue;
+    }
+    size_t end = i;
+    while (end < n && p[end] >= 0x80) ++end;
+    const CString part = Utf8ToCString(in.substr(i, end - i));
+    o = std::copy(part.view().begin(), part.view().end(), o);
+    i = end;
+  }
+  out.resize(static_cast<size_t>(o - out.data()));
+  return CString(std::move(out));
+}
+
+}  // namespace
+
 OrgDigestStatus ReadOrgDigestFile(const CString& folder, CString& text) {
   text.Empty();
   const CString gzPath = OrgFolderPath(folder, kOrgDigestGzName);
@@ -38,20 +98,29 @@ OrgDigestStatus ReadOrgDigestFile(const CString& folder, CString& text) {
       !std::filesystem::is_regular_file(std::filesystem::path(CStringToUtf8(gzPath)), error)) {
     return OrgDigestStatus::kMissing;
   }
-  if (!GunzipFile(gzPath, csvPath)) {
-    // Tell a cut-off or foreign file from a target that could not be written.
-    std::ofstream probe(std::filesystem::path(CStringToUtf8(csvPath)), std::ios::app);
-    return probe ? OrgDigestStatus::kCorrupt : OrgDigestStatus::kUnreadable;
+  // Inflated in memory and written out from there: the text is not read back.
+  std::string gz;
+  {
+    std::ifstream in(std::filesystem::path(CStringToUtf8(gzPath)), std::ios::binary | std::ios::ate);
+    if (!in) return OrgDigestStatus::kMissing;
+    const std::streamoff size = in.tellg();
+    if (size < 0) return OrgDigestStatus::kCorrupt;
+    gz.resize(static_cast<size_t>(size));
+    in.seekg(0);
+    if (size > 0 && !in.read(gz.data(), size)) return OrgDigestStatus::kCorrupt;
   }
-  std::ifstream in(std::filesystem::path(CStringToUtf8(csvPath)), std::ios::binary | std::ios::ate);
-  if (!in) return OrgDigestStatus::kUnreadable;
-  // Read in one piece: a whole enterprise's digest is tens of megabytes.
-  const std::streamoff size = in.tellg();
-  if (size < 0) return OrgDigestStatus::kUnreadable;
-  std::string bytes(static_cast<size_t>(size), '\0');
-  in.seekg(0);
-  if (!in.read(bytes.data(), size)) return OrgDigestStatus::kUnreadable;
+  std::string bytes;
+  if (!Inflate(gz, bytes)) return OrgDigestStatus::kCorrupt;
+  gz = std::string();
+  {
+    std::ofstream out(std::filesystem::path(CStringToUtf8(csvPath)),
+                      std::ios::binary | std::ios::trunc);
+    if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+      return OrgDigestStatus::kUnreadable;
+    out.close();
+    if (out.fail()) return OrgDigestStatus::kUnreadable;
+  }
   if (bytes.empty()) return OrgDigestStatus::kEmpty;
-  text = Utf8ToCString(bytes);
+  text = Utf8Text(bytes);
   return OrgDigestStatus::kOk;
 }

@@ -67,6 +67,7 @@ class OrgUpdater {
 
   bool IsRunning() const { return running_; }
   OrgLoader& Loader() { return loader_; }
+  const OrgLoader& Loader() const { return loader_; }
 
  private:
   void OnTenement(AsyContext* context, void* answer);
