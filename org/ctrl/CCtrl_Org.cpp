@@ -171,6 +171,7 @@ void CCtrl_Org::ForgetDirectory() {
   ++epoch_;
   pending_.clear();
   loader_.Abandon();
+  updater_.DropPrefetch();
   tree_.Clear();
 }
 
@@ -222,6 +223,9 @@ void CCtrl_Org::OnTenementCheck(AsyContext*, const OrgTenementResult* result) {
 void CCtrl_Org::OnDirectoryJob(int32_t, int32_t*) {
   if (proto_) proto_->GetTenement(0, ResultDelegate(this, &CCtrl_Org::OnLoginTenement), nullptr);
   loader_.LoadFromDb();
+  // A stored directory loads on a task thread: the update that follows it asks for
+  // the tenant's departments meanwhile.
+  if (loader_.IsLoading()) updater_.Prefetch();
 }
 
 void CCtrl_Org::OnLoginTenement(AsyContext*, const OrgTenementResult* result) {
