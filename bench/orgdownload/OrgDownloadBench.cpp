@@ -253,8 +253,9 @@ long StatusKb(const char* key) {
 // (The other login events belong to modules this benchmark does not run.)
 struct LoginWatch {
   bool loaded = false, updated = false;
-  std::chrono::steady_clock::time_point start, tenant, loadedAt;
+  std::chrono::steady_clock::time_point start, loggedIn, tenant, loadedAt;
   bool Ready() const { return loaded && updated; }
+  void LoggedIn() { loggedIn = std::chrono::steady_clock::now(); }
   void Data(int graph, int event) {
     if (graph != kLoginGraph) return;
     if (event == kDataTenement) tenant = std::chrono::steady_clock::now();
@@ -279,6 +280,7 @@ void BM_LoginWithCachedDirectory(benchmark::State& state) {
   CCtrl_UserSession* session = CCtrl_UserSession::Instance();
   LoginWatch watch;
   session->OnDataPrepared.Connect(MakeDelegate(&watch, &LoginWatch::Data));
+  session->OnLogin.Connect(MakeDelegate(&watch, &LoginWatch::LoggedIn));
   std::vector<double> ours, gloox, glooxRead;
   const std::string orgDb = UserDir() + "Org.db";
   for (auto _ : state) {
@@ -311,13 +313,16 @@ void BM_LoginWithCachedDirectory(benchmark::State& state) {
     const auto end = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     ours.push_back(Ms(start, end));
-    // Where the time goes: up to the tenant (event 24: look-up, XMPP login, the
-    // tenant check), then the load (12), then the update (11).
+    // Where the time goes: up to the XMPP login (the account look-up, the connection
+    // with TLS, authentication and the roster), to the tenant (event 24: the tenant
+    // check), then the load (12), then the update (11).
+    state.counters["to_xmpp_login_ms"] = Ms(start, watch.loggedIn);
     state.counters["to_tenant_ms"] = Ms(start, watch.tenant);
     state.counters["to_loaded_ms"] = Ms(start, watch.loadedAt);
     state.counters["update_ms"] = Ms(watch.loadedAt, end);
   }
   session->OnDataPrepared.Disconnect(MakeDelegate(&watch, &LoginWatch::Data));
+  session->OnLogin.Disconnect(MakeDelegate(&watch, &LoginWatch::LoggedIn));
   state.counters["median_ms"] = Median(ours);
   state.counters["baseline_gloox_login_ms"] = Median(gloox);
   state.counters["baseline_gloox_sqlite3_read_ms"] = Median(glooxRead);

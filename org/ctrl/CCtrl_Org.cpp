@@ -61,7 +61,7 @@ void CCtrl_Org::Init() {
   with.dispatch = GetModule<ITrdDispatch>();
   with.openReader = [](const CString& folder) -> std::unique_ptr<IStorage_Org> {
     auto reader = std::make_unique<CStorage_Org>();
-    if (reader->Open(folder) != 1) return nullptr;
+    if (reader->OpenAnother(folder) != 1) return nullptr;
     return reader;
   };
   // A large digest is imported through one more, on the import's task thread.
