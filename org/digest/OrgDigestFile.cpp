@@ -3,11 +3,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
+#include "platform/base/SignalStack.h"
 #include "platform/base/TextConv.h"
 
 const char16_t* OrgDigestStatusText(OrgDigestStatus status) {
@@ -62,14 +66,12 @@ bool Inflate(const std::string& gz, std::string& out) {
   return rc == Z_STREAM_END;
 }
 
-// Utf8ToCString of the whole text, with its ASCII (most of a digest: ids, numbers,
-// pinyin, commas) copied straight; each run of other bytes is converted as it stands,
-// which gives the same text since every run ends where an ASCII byte begins.
-CString Utf8Text(std::string_view in) {
-  std::u16string out;
-  // No sequence gives more UTF-16 units than it has bytes.
-  out.resize(in.size());
-  char16_t* o = out.data();
+// Utf8ToCString of the text written from o on (no sequence gives more UTF-16 units than
+// it has bytes); returns the end of what was written. ASCII (most of a digest: ids,
+// numbers, pinyin, commas) is copied straight; each run of other bytes is converted
+// as it stands, which gives the same text since every run ends where an ASCII byte
+// begins.
+char16_t* Utf8Into(std::string_view in, char16_t* o) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   const size_t n = in.size();
   for (size_t i = 0; i < n;) {
@@ -83,7 +85,52 @@ CString Utf8Text(std::string_view in) {
     o = std::copy(part.view().begin(), part.view().end(), o);
     i = end;
   }
-  out.resize(static_cast<size_t>(o - out.data()));
+  return o;
+}
+
+// Texts below this many bytes are converted on the calling thread alone.
+constexpr size_t kSplitBytes = 1 << 20;
+constexpr unsigned kMaxConvertThreads = 4;
+
+// Utf8ToCString of the whole text, in pieces on a few threads: each piece starts at
+// an ASCII byte, so no sequence is cut, and its text is written where its bytes
+// start (it is no longer), then moved down behind the piece before it.
+CString Utf8Text(std::string_view in) {
+  std::u16string out;
+  out.resize(in.size());
+  const size_t n = in.size();
+  const unsigned pieces =
+      n < kSplitBytes ? 1u
+                      : std::min(kMaxConvertThreads, std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<size_t> starts{0};
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  for (unsigned k = 1; k < pieces; ++k) {
+    size_t at = std::max(starts.back(), n / pieces * k);
+    while (at < n && p[at] >= 0x80) ++at;
+    starts.push_back(at);
+  }
+  starts.push_back(n);
+  std::vector<size_t> lengths(pieces, 0);
+  auto convert = [&](unsigned k) {
+    char16_t* begin = out.data() + starts[k];
+    lengths[k] = static_cast<size_t>(
+        Utf8Into(in.substr(starts[k], starts[k + 1] - starts[k]), begin) - begin);
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned k = 1; k < pieces; ++k) {
+    helpers.emplace_back([&convert, k] {
+      GiveThreadSignalStack();
+      convert(k);
+    });
+  }
+  convert(0);
+  for (std::thread& helper : helpers) helper.join();
+  size_t used = lengths[0];
+  for (unsigned k = 1; k < pieces; ++k) {
+    std::memmove(out.data() + used, out.data() + starts[k], lengths[k] * sizeof(char16_t));
+    used += lengths[k];
+  }
+  out.resize(used);
   return CString(std::move(out));
 }
 
@@ -112,15 +159,21 @@ OrgDigestStatus ReadOrgDigestFile(const CString& folder, CString& text) {
   std::string bytes;
   if (!Inflate(gz, bytes)) return OrgDigestStatus::kCorrupt;
   gz = std::string();
-  {
+  // "OrgDigest.csv" is written while the text is converted.
+  bool written = false;
+  std::thread writer([&] {
+    GiveThreadSignalStack();
     std::ofstream out(std::filesystem::path(CStringToUtf8(csvPath)),
                       std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())))
-      return OrgDigestStatus::kUnreadable;
+    if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return;
     out.close();
-    if (out.fail()) return OrgDigestStatus::kUnreadable;
-  }
+    written = !out.fail();
+  });
+  CString converted;
+  if (!bytes.empty()) converted = Utf8Text(bytes);
+  writer.join();
+  if (!written) return OrgDigestStatus::kUnreadable;
   if (bytes.empty()) return OrgDigestStatus::kEmpty;
-  text = Utf8Text(bytes);
+  text = std::move(converted);
   return OrgDigestStatus::kOk;
 }

@@ -24,6 +24,16 @@ struct TextCase {
   std::string bytes;
 };
 
+// Over a megabyte: the text is converted in pieces on a few threads.
+std::string LargeMixedText() {
+  std::string text;
+  for (int i = 0; text.size() < (3u << 20); ++i) {
+    text += "#,u,m" + std::to_string(i) + "@x,张三" + (i % 7 == 0 ? "\xE5\xBC" : "") +
+            (i % 11 == 0 ? "\xF0\x9F\x98\x80" : "") + ",pinyin\r\n";
+  }
+  return text;
+}
+
 class DigestTextTable : public ::testing::TestWithParam<TextCase> {};
 
 // The inflated digest reads as Utf8ToCString reads the same bytes, broken sequences
@@ -49,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"LoneContinuation", "#,u,a@x,\x80\xBF\r\n"},
                       TextCase{"Overlong", "#,u,a@x,\xC0\xAF\r\n"},
                       TextCase{"Surrogate", "#,u,a@x,\xED\xA0\x80\r\n"},
-                      TextCase{"CutAtTheEnd", "#,u,a@x,\xE5\xBC"}),
+                      TextCase{"CutAtTheEnd", "#,u,a@x,\xE5\xBC"},
+                      TextCase{"LargeMixed", LargeMixedText()}),
     [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
 TEST(OrgDigestCancelTest, CalledOffImport_CommitsNothingAndTheOldDirectoryStays) {
