@@ -8,6 +8,12 @@
 // up to date), with the resident memory once it is idle, beside a bare gloox client
 // logging in to the same server.
 //
+// Each beside its baseline from the same run, alternated round by round: the digest
+// inflated with `gzip -dc` and imported with sqlite3's `.import` into a fresh file; a bare
+// gloox login, and that plus sqlite3 reading the member and relationship rows of the
+// same "Org.db". The first login also runs a UI-thread stall probe (a 10 ms timer whose
+// lateness is recorded) and prints its worst stall. Figures are medians of the rounds.
+//
 // The tenant is made by the server with tools/devserver/gen_org_digest.py: 100000
 // members in 2000 departments unless ZALVO_BENCH_ORG_MEMBERS /
 // ZALVO_BENCH_ORG_DEPARTMENTS say otherwise. The client is the program's own modules,
@@ -24,8 +30,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -50,6 +58,7 @@
 #include "tests/support/ClientModules.h"
 #include "tests/support/DevServer.h"
 #include "tests/support/XmppTestPeer.h"
+#include "bench/orgdownload/UiStallProbe.h"
 
 namespace {
 
@@ -124,6 +133,37 @@ struct World {
 
 World* g_world = nullptr;
 
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Seconds a shell command takes; negative when it fails.
+double TimeCommand(const std::string& command) {
+  const auto start = std::chrono::steady_clock::now();
+  const int rc = std::system(command.c_str());
+  const double s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return rc == 0 ? s : -1;
+}
+
+std::string UserDir() {
+  return CStringToUtf8(GetModule<IData_UserSession>()->GetLoginInfo().UserDir);
+}
+
+// Baseline of the first login: the same digest inflated and imported by the tools.
+double BareImportSeconds(World& w) {
+  const std::string db = w.home.path().toStdString() + "/bare-import.db";
+  std::filesystem::remove(db);
+  const double s = TimeCommand("gzip -dc '" + UserDir() +
+                               "OrgDigest.csv.gz' > '" + db + ".csv' && sqlite3 '" + db +
+                               "' '.import --csv " + db + ".csv digest' 2>/dev/null");
+  std::filesystem::remove(db);
+  std::filesystem::remove(db + ".csv");
+  return s;
+}
+
 World& TheWorld() {
   if (!g_world) g_world = new World;
   return *g_world;
@@ -136,25 +176,35 @@ void BM_DigestDownloadToStored(benchmark::State& state) {
     return;
   }
   OrgLoader& loader = CCtrl_Org::Instance()->Loader();
+  std::vector<double> ours, bare, stalls;
+  UiStallProbe probe;
   for (auto _ : state) {
+    bare.push_back(BareImportSeconds(w) * 1000);
     CStorage_Org::Instance()->Clear();  // as at a first login
+    probe.Start();
     const auto start = std::chrono::steady_clock::now();
     loader.StartReload();
     if (!Pump([&] { return !loader.IsReloading(); }, 600000) || loader.LastResult().Code != 0) {
       state.SkipWithError("the full download failed");
       return;
     }
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    probe.Stop();
+    state.SetIterationTime(s);
+    ours.push_back(s * 1000);
+    stalls.push_back(probe.Worst());
   }
   const OrgLoadResult& r = loader.LastResult();
+  state.counters["median_ms"] = Median(ours);
+  state.counters["baseline_gzip_sqlite3_import_ms"] = Median(bare);
+  state.counters["worst_ui_stall_ms"] = *std::max_element(stalls.begin(), stalls.end());
   state.counters["members"] = loader.LastImport().Members;
   state.counters["links"] = loader.LastImport().Links;
-  state.counters["loader_cost_ms"] = r.CostTime;
+  state.counters["loader_ui_ms"] = r.CostTime;
   state.counters["loader_duration_ms"] = r.DurationTime;
   std::error_code error;
-  const std::string gz =
-      CStringToUtf8(GetModule<IData_UserSession>()->GetLoginInfo().UserDir) + "OrgDigest.csv.gz";
+  const std::string gz = UserDir() + "OrgDigest.csv.gz";
   state.counters["digest_MB"] =
       static_cast<double>(std::filesystem::file_size(gz, error)) / (1024.0 * 1024.0);
 }
@@ -203,8 +253,9 @@ long StatusKb(const char* key) {
 // (The other login events belong to modules this benchmark does not run.)
 struct LoginWatch {
   bool loaded = false, updated = false;
-  std::chrono::steady_clock::time_point start, tenant, loadedAt;
+  std::chrono::steady_clock::time_point start, loggedIn, tenant, loadedAt;
   bool Ready() const { return loaded && updated; }
+  void LoggedIn() { loggedIn = std::chrono::steady_clock::now(); }
   void Data(int graph, int event) {
     if (graph != kLoginGraph) return;
     if (event == kDataTenement) tenant = std::chrono::steady_clock::now();
@@ -229,7 +280,25 @@ void BM_LoginWithCachedDirectory(benchmark::State& state) {
   CCtrl_UserSession* session = CCtrl_UserSession::Instance();
   LoginWatch watch;
   session->OnDataPrepared.Connect(MakeDelegate(&watch, &LoginWatch::Data));
+  session->OnLogin.Connect(MakeDelegate(&watch, &LoginWatch::LoggedIn));
+  std::vector<double> ours, gloox, glooxRead;
+  const std::string orgDb = UserDir() + "Org.db";
   for (auto _ : state) {
+    // The baselines of this round: a bare gloox login, then sqlite3 reading the rows.
+    {
+      XmppTestPeer peer(*w.server, "alice", "alice123", {.resource = "bench"});
+      const auto bareStart = std::chrono::steady_clock::now();
+      if (peer.Connect(20000)) {
+        const double login = Ms(bareStart, std::chrono::steady_clock::now());
+        const double read =
+            TimeCommand("sqlite3 '" + orgDb +
+                        "' 'SELECT * FROM OrgStruct; SELECT * FROM OrgMember; SELECT * FROM "
+                        "OrgRelationship;' > /dev/null") * 1000;
+        gloox.push_back(login);
+        glooxRead.push_back(login + read);
+      }
+      peer.Disconnect();
+    }
     session->Logout(1);
     Pump([&] { return session->IsLogin() == 0; }, 20000);
     malloc_trim(0);
@@ -243,13 +312,20 @@ void BM_LoginWithCachedDirectory(benchmark::State& state) {
     }
     const auto end = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    // Where the time goes: up to the tenant (event 24: look-up, XMPP login, the
-    // tenant check), then the load (12), then the update (11).
+    ours.push_back(Ms(start, end));
+    // Where the time goes: up to the XMPP login (the account look-up, the connection
+    // with TLS, authentication and the roster), to the tenant (event 24: the tenant
+    // check), then the load (12), then the update (11).
+    state.counters["to_xmpp_login_ms"] = Ms(start, watch.loggedIn);
     state.counters["to_tenant_ms"] = Ms(start, watch.tenant);
     state.counters["to_loaded_ms"] = Ms(start, watch.loadedAt);
     state.counters["update_ms"] = Ms(watch.loadedAt, end);
   }
   session->OnDataPrepared.Disconnect(MakeDelegate(&watch, &LoginWatch::Data));
+  session->OnLogin.Disconnect(MakeDelegate(&watch, &LoginWatch::LoggedIn));
+  state.counters["median_ms"] = Median(ours);
+  state.counters["baseline_gloox_login_ms"] = Median(gloox);
+  state.counters["baseline_gloox_sqlite3_read_ms"] = Median(glooxRead);
   // Idle: what is left once the login's work is done, as the program would hold it.
   Pump([] { return false; }, 1000);
   // The load's time on the UI thread (the rest ran on a task thread).

@@ -61,9 +61,11 @@ void CCtrl_Org::Init() {
   with.dispatch = GetModule<ITrdDispatch>();
   with.openReader = [](const CString& folder) -> std::unique_ptr<IStorage_Org> {
     auto reader = std::make_unique<CStorage_Org>();
-    if (reader->Open(folder) != 1) return nullptr;
+    if (reader->OpenAnother(folder) != 1) return nullptr;
     return reader;
   };
+  // A large digest is imported through one more, on the import's task thread.
+  with.openWriter = with.openReader;
   loader_.Bind(with);
   updater_.Bind({with, this});
 }
@@ -169,6 +171,7 @@ void CCtrl_Org::ForgetDirectory() {
   ++epoch_;
   pending_.clear();
   loader_.Abandon();
+  updater_.DropPrefetch();
   tree_.Clear();
 }
 
@@ -220,6 +223,9 @@ void CCtrl_Org::OnTenementCheck(AsyContext*, const OrgTenementResult* result) {
 void CCtrl_Org::OnDirectoryJob(int32_t, int32_t*) {
   if (proto_) proto_->GetTenement(0, ResultDelegate(this, &CCtrl_Org::OnLoginTenement), nullptr);
   loader_.LoadFromDb();
+  // A stored directory loads on a task thread: the update that follows it asks for
+  // the tenant's departments meanwhile.
+  if (loader_.IsLoading()) updater_.Prefetch();
 }
 
 void CCtrl_Org::OnLoginTenement(AsyContext*, const OrgTenementResult* result) {

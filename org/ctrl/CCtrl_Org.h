@@ -6,6 +6,7 @@
 // Thread: the UI thread only (answers, pushes, picture decoding and file writes
 // included).
 
+#include <functional>
 #include <set>
 
 #include "core/module/IModule.h"
@@ -99,6 +100,12 @@ class CCtrl_Org : public ICtrl_Org, public ModuleBase<CCtrl_Org> {
   void OnSetVCardAnswer(AsyContext* context, void* answer);
   void OnAvatarUploaded(MemberContext* context, const UploadImageResult* result);
   void SendOwnCard(const OrgMember& member);
+  // A card into the tree and the store (its picture too).
+  void MergeCard(const OrgMember& member);
+  // A digest import runs on a task thread (the login's or the updater's): writes to
+  // the store wait for its end through AfterImport, which runs them at once otherwise.
+  bool ImportRunning() const;
+  void AfterImport(std::function<void()> write);
 
   // Pictures.
   void OnAvatarDownloaded(AsyContext* context, void* answer);

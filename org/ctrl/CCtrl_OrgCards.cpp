@@ -94,6 +94,24 @@ void CCtrl_Org::RequestVCard(const CString& jid, int notify, const ResultDelegat
   RequestVCards({jid}, notify, callback, context);
 }
 
+void CCtrl_Org::MergeCard(const OrgMember& m) {
+  if (store_) ApplyCardPicture(m, tree_, *store_, *this);
+  tree_.UpdateMember(m);
+  if (store_) store_->SetMemberCard(m);
+}
+
+bool CCtrl_Org::ImportRunning() const {
+  return loader_.IsImporting() || updater_.Loader().IsImporting();
+}
+
+void CCtrl_Org::AfterImport(std::function<void()> write) {
+  if (loader_.IsImporting()) {
+    loader_.AfterImport(std::move(write));
+  } else {
+    updater_.Loader().AfterImport(std::move(write));
+  }
+}
+
 void CCtrl_Org::OnVCards(const UpdateMemberContext* own, const OrgVCardsResult* answered) {
   // Cards asked for before a logout or a removal from the tenant belong to no tree.
   const OrgVCardsResult gone;
@@ -106,9 +124,13 @@ void CCtrl_Org::OnVCards(const UpdateMemberContext* own, const OrgVCardsResult* 
     pending_.erase(m.Id);
     const OrgMember* known = tree_.GetMember(m.Id);
     const bool changed = !known || known->Version != m.Version;
-    if (store_) ApplyCardPicture(m, tree_, *store_, *this);
-    tree_.UpdateMember(m);
-    if (store_) store_->SetMemberCard(m);
+    if (ImportRunning()) {
+      // Shown now; stored, and merged into the imported directory, once that is in.
+      tree_.UpdateMember(m);
+      AfterImport([this, m] { MergeCard(m); });
+    } else {
+      MergeCard(m);
+    }
     if (changed && own->notify) {
       if (IsPathSafeJid(m.Id)) {
         const CString small = HeadLogoPath(m.Id, u".png");
@@ -244,9 +266,11 @@ void CCtrl_Org::OnAvatarDownloaded(AsyContext* context, void* answer) {
     if (ScaleHBitmap(picture, scaled, kAvatarSize, false)) SavePng(scaled, small);
   }
   if (store_) {
-    store_->SetAvatar(jid, CString(), own->Address(),
-                      reinterpret_cast<const unsigned char*>(bytes.data()),
-                      static_cast<int>(bytes.size()));
+    AfterImport([this, jid, address = own->Address(), bytes] {
+      store_->SetAvatar(jid, CString(), address,
+                        reinterpret_cast<const unsigned char*>(bytes.data()),
+                        static_cast<int>(bytes.size()));
+    });
   }
   if (!own->callback.IsEmpty()) {
     DownloadAvatarResult result;

@@ -1,10 +1,17 @@
 #include "org/digest/OrgDigestFile.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
-#include "core/archive/GunzipUserFile.h"
+#include "platform/base/SignalStack.h"
 #include "platform/base/TextConv.h"
 
 const char16_t* OrgDigestStatusText(OrgDigestStatus status) {
@@ -19,6 +26,8 @@ const char16_t* OrgDigestStatusText(OrgDigestStatus status) {
       return u"unreadable";
     case OrgDigestStatus::kEmpty:
       return u"empty";
+    case OrgDigestStatus::kCancelled:
+      return u"cancelled";
   }
   return u"unknown";
 }
@@ -29,6 +38,104 @@ CString OrgFolderPath(const CString& folder, const char16_t* name) {
   return path + name;
 }
 
+namespace {
+
+// Inflates gzip data whole into out; false unless the data is one whole gzip stream.
+bool Inflate(const std::string& gz, std::string& out) {
+  out.clear();
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return false;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  z.avail_in = static_cast<uInt>(gz.size());
+  // A digest inflates to a few times its size.
+  out.resize(std::max<size_t>(gz.size() * 4, 64 * 1024));
+  size_t used = 0;
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    if (used == out.size()) out.resize(out.size() * 2);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+    z.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - used, 1u << 30));
+    const uInt before = z.avail_out;
+    rc = inflate(&z, Z_NO_FLUSH);
+    used += before - z.avail_out;
+    // No input left and no room asked for: the data was cut off.
+    if (rc == Z_BUF_ERROR || (rc == Z_OK && z.avail_in == 0 && z.avail_out > 0)) break;
+  }
+  inflateEnd(&z);
+  out.resize(used);
+  return rc == Z_STREAM_END;
+}
+
+// Utf8ToCString of the text written from o on (no sequence gives more UTF-16 units than
+// it has bytes); returns the end of what was written. ASCII (most of a digest: ids,
+// numbers, pinyin, commas) is copied straight; each run of other bytes is converted
+// as it stands, which gives the same text since every run ends where an ASCII byte
+// begins.
+char16_t* Utf8Into(std::string_view in, char16_t* o) {
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const size_t n = in.size();
+  for (size_t i = 0; i < n;) {
+    if (p[i] < 0x80) {
+      *o++ = p[i++];
+      continue;
+    }
+    size_t end = i;
+    while (end < n && p[end] >= 0x80) ++end;
+    const CString part = Utf8ToCString(in.substr(i, end - i));
+    o = std::copy(part.view().begin(), part.view().end(), o);
+    i = end;
+  }
+  return o;
+}
+
+// Texts below this many bytes are converted on the calling thread alone.
+constexpr size_t kSplitBytes = 1 << 20;
+constexpr unsigned kMaxConvertThreads = 4;
+
+// Utf8ToCString of the whole text, in pieces on a few threads: each piece starts at
+// an ASCII byte, so no sequence is cut, and its text is written where its bytes
+// start (it is no longer), then moved down behind the piece before it.
+CString Utf8Text(std::string_view in) {
+  std::u16string out;
+  out.resize(in.size());
+  const size_t n = in.size();
+  const unsigned pieces =
+      n < kSplitBytes ? 1u
+                      : std::min(kMaxConvertThreads, std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<size_t> starts{0};
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  for (unsigned k = 1; k < pieces; ++k) {
+    size_t at = std::max(starts.back(), n / pieces * k);
+    while (at < n && p[at] >= 0x80) ++at;
+    starts.push_back(at);
+  }
+  starts.push_back(n);
+  std::vector<size_t> lengths(pieces, 0);
+  auto convert = [&](unsigned k) {
+    char16_t* begin = out.data() + starts[k];
+    lengths[k] = static_cast<size_t>(
+        Utf8Into(in.substr(starts[k], starts[k + 1] - starts[k]), begin) - begin);
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned k = 1; k < pieces; ++k) {
+    helpers.emplace_back([&convert, k] {
+      GiveThreadSignalStack();
+      convert(k);
+    });
+  }
+  convert(0);
+  for (std::thread& helper : helpers) helper.join();
+  size_t used = lengths[0];
+  for (unsigned k = 1; k < pieces; ++k) {
+    std::memmove(out.data() + used, out.data() + starts[k], lengths[k] * sizeof(char16_t));
+    used += lengths[k];
+  }
+  out.resize(used);
+  return CString(std::move(out));
+}
+
+}  // namespace
+
 OrgDigestStatus ReadOrgDigestFile(const CString& folder, CString& text) {
   text.Empty();
   const CString gzPath = OrgFolderPath(folder, kOrgDigestGzName);
@@ -38,20 +145,35 @@ OrgDigestStatus ReadOrgDigestFile(const CString& folder, CString& text) {
       !std::filesystem::is_regular_file(std::filesystem::path(CStringToUtf8(gzPath)), error)) {
     return OrgDigestStatus::kMissing;
   }
-  if (!GunzipFile(gzPath, csvPath)) {
-    // Tell a cut-off or foreign file from a target that could not be written.
-    std::ofstream probe(std::filesystem::path(CStringToUtf8(csvPath)), std::ios::app);
-    return probe ? OrgDigestStatus::kCorrupt : OrgDigestStatus::kUnreadable;
+  // Inflated in memory and written out from there: the text is not read back.
+  std::string gz;
+  {
+    std::ifstream in(std::filesystem::path(CStringToUtf8(gzPath)), std::ios::binary | std::ios::ate);
+    if (!in) return OrgDigestStatus::kMissing;
+    const std::streamoff size = in.tellg();
+    if (size < 0) return OrgDigestStatus::kCorrupt;
+    gz.resize(static_cast<size_t>(size));
+    in.seekg(0);
+    if (size > 0 && !in.read(gz.data(), size)) return OrgDigestStatus::kCorrupt;
   }
-  std::ifstream in(std::filesystem::path(CStringToUtf8(csvPath)), std::ios::binary | std::ios::ate);
-  if (!in) return OrgDigestStatus::kUnreadable;
-  // Read in one piece: a whole enterprise's digest is tens of megabytes.
-  const std::streamoff size = in.tellg();
-  if (size < 0) return OrgDigestStatus::kUnreadable;
-  std::string bytes(static_cast<size_t>(size), '\0');
-  in.seekg(0);
-  if (!in.read(bytes.data(), size)) return OrgDigestStatus::kUnreadable;
+  std::string bytes;
+  if (!Inflate(gz, bytes)) return OrgDigestStatus::kCorrupt;
+  gz = std::string();
+  // "OrgDigest.csv" is written while the text is converted.
+  bool written = false;
+  std::thread writer([&] {
+    GiveThreadSignalStack();
+    std::ofstream out(std::filesystem::path(CStringToUtf8(csvPath)),
+                      std::ios::binary | std::ios::trunc);
+    if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return;
+    out.close();
+    written = !out.fail();
+  });
+  CString converted;
+  if (!bytes.empty()) converted = Utf8Text(bytes);
+  writer.join();
+  if (!written) return OrgDigestStatus::kUnreadable;
   if (bytes.empty()) return OrgDigestStatus::kEmpty;
-  text = Utf8ToCString(bytes);
+  text = std::move(converted);
   return OrgDigestStatus::kOk;
 }

@@ -13,6 +13,7 @@ enum class OrgDigestStatus {
   kCorrupt,     // not whole gzip data
   kUnreadable,  // "OrgDigest.csv" could not be written or read back
   kEmpty,       // inflated to nothing: not even the header
+  kCancelled,   // the import was called off (a logout) before its commit
 };
 
 // A short English name of the status for the log.

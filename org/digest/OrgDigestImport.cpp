@@ -1,26 +1,117 @@
 #include "org/digest/OrgDigestImport.h"
 
+#include <pthread.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
 #include "core/log/Log.h"
 #include "org/digest/OrgDigestReader.h"
 #include "org/digest/OrgStoreLoad.h"
 #include "org/storage/IStorage_Org.h"
 #include "org/tree/Organization.h"
+#include "platform/base/SignalStack.h"
 
 namespace {
 
-void StoreSection(IStorage_Org& store, const CString& departmentId, std::vector<CString>& pending,
-                  OrgDigestImportResult& result) {
-  if (pending.empty()) return;
-  store.SetDepartmentMembers(departmentId, pending);
-  result.Links += static_cast<int>(pending.size());
-  pending.clear();
+// Members of the digest in its order, with what the tree and the store need of them.
+struct ImportBatch {
+  std::vector<OrgMember> members;
+  std::vector<uint32_t> memberSection;  // per member: its index into sectionIds
+  std::vector<CString> sectionIds;
+  // Sections closed in this batch: the department and its members in digest order,
+  // stored after the cards of the batch.
+  std::vector<std::pair<CString, std::vector<CString>>> closedSections;
+};
+
+// Rows handed on at a time.
+constexpr size_t kBatchMembers = 1024;
+
+// One stage of the import on a thread of its own: batches are worked in the order
+// they are handed over, each batch by every stage, so that the tree is filled and
+// the store written while the digest is still read. Only the stage's thread touches
+// what its work touches until Finish.
+class ImportStage {
+ public:
+  ImportStage(const char* name, std::function<void(const ImportBatch&)> work)
+      : work_(std::move(work)) {
+    thread_ = std::thread([this, name] {
+      pthread_setname_np(pthread_self(), name);
+      GiveThreadSignalStack();
+      Run();
+    });
+  }
+  ~ImportStage() { Finish(); }
+
+  void Hand(const std::shared_ptr<const ImportBatch>& batch) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(batch);
+    }
+    wake_.notify_one();
+  }
+  // Waits until every batch handed over is worked.
+  void Finish() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::shared_ptr<const ImportBatch> batch;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return done_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        batch = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      work_(*batch);
+    }
+  }
+
+  std::function<void(const ImportBatch&)> work_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<const ImportBatch>> queue_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+void AddToTree(Organization& tree, const ImportBatch& batch) {
+  for (size_t i = 0; i < batch.members.size(); ++i) {
+    const OrgMember& member = batch.members[i];
+    tree.AddMember(member);
+    tree.LinkMember(batch.sectionIds[batch.memberSection[i]], member.Id);
+  }
+}
+
+void WriteToStore(IStorage_Org& store, const ImportBatch& batch) {
+  for (const OrgMember& member : batch.members) store.SetMemberCard(member);
+  for (const auto& [departmentId, members] : batch.closedSections)
+    store.SetDepartmentMembers(departmentId, members);
+}
+
+bool Cancelled(const std::atomic<bool>* cancel) {
+  return cancel && cancel->load(std::memory_order_relaxed);
 }
 
 }  // namespace
 
 OrgDigestImportResult LoadOrgDigest(const CString& folder,
                                     const std::vector<Department>& departments, IStorage_Org& store,
-                                    Organization& tree) {
+                                    Organization& tree, const std::atomic<bool>* cancel) {
   CString text;
   const OrgDigestStatus status = ReadOrgDigestFile(folder, text);
   if (status != OrgDigestStatus::kOk) {
@@ -29,12 +120,13 @@ OrgDigestImportResult LoadOrgDigest(const CString& folder,
     result.Status = status;
     return result;
   }
-  return ImportOrgDigest(text, departments, store, tree);
+  return ImportOrgDigest(text, departments, store, tree, cancel);
 }
 
 OrgDigestImportResult ImportOrgDigest(const CString& text,
                                       const std::vector<Department>& departments,
-                                      IStorage_Org& store, Organization& tree) {
+                                      IStorage_Org& store, Organization& tree,
+                                      const std::atomic<bool>* cancel) {
   OrgDigestImportResult result;
   OrgDigestReader reader(text);
   if (!reader.SkipHeader()) {
@@ -49,30 +141,74 @@ OrgDigestImportResult ImportOrgDigest(const CString& text,
   for (const Department& d : departments) tree.LinkDepartment(d.ParentId, d.Id);
 
   store.Begin();
-  CString departmentId;
-  std::vector<CString> pending;
-  for (DigestRow row = reader.Next(); row != DigestRow::kEnd; row = reader.Next()) {
-    if (row == DigestRow::kDepartment) {
-      StoreSection(store, departmentId, pending, result);
-      departmentId = reader.DepartmentId();
-      ++result.DepartmentRows;
-      continue;
+  bool cancelled = false;
+  {
+    ImportStage treeStage("org-import-tree", [&tree](const ImportBatch& b) { AddToTree(tree, b); });
+    ImportStage storeStage("org-import-db", [&store](const ImportBatch& b) { WriteToStore(store, b); });
+    CString departmentId;
+    std::vector<CString> pending;
+    auto batch = std::make_shared<ImportBatch>();
+    auto startBatch = [&] {
+      batch = std::make_shared<ImportBatch>();
+      batch->members.reserve(kBatchMembers);
+      batch->memberSection.reserve(kBatchMembers);
+      batch->sectionIds.push_back(departmentId);
+    };
+    auto handBatch = [&] {
+      treeStage.Hand(batch);
+      storeStage.Hand(batch);
+    };
+    startBatch();
+    for (DigestRow row = reader.Next(); row != DigestRow::kEnd; row = reader.Next()) {
+      if (row == DigestRow::kDepartment) {
+        if (!pending.empty()) {
+          result.Links += static_cast<int>(pending.size());
+          batch->closedSections.emplace_back(departmentId, std::move(pending));
+          pending.clear();
+        }
+        departmentId = reader.DepartmentId();
+        batch->sectionIds.push_back(departmentId);
+        ++result.DepartmentRows;
+        continue;
+      }
+      if (row != DigestRow::kMember) continue;
+      const OrgMember& member = reader.Member();
+      // A row without a JID names nobody; it would become a member keyed "".
+      if (member.Id.IsEmpty()) {
+        ++result.SkippedRows;
+        continue;
+      }
+      batch->members.push_back(member);
+      batch->memberSection.push_back(static_cast<uint32_t>(batch->sectionIds.size() - 1));
+      pending.push_back(member.Id);
+      ++result.Members;
+      if (batch->members.size() == kBatchMembers) {
+        if (Cancelled(cancel)) {
+          cancelled = true;
+          break;
+        }
+        handBatch();
+        startBatch();
+      }
     }
-    if (row != DigestRow::kMember) continue;
-    const OrgMember& member = reader.Member();
-    // A row without a JID names nobody; it would become a member keyed "".
-    if (member.Id.IsEmpty()) {
-      ++result.SkippedRows;
-      continue;
+    if (!cancelled) {
+      if (!pending.empty()) {
+        result.Links += static_cast<int>(pending.size());
+        batch->closedSections.emplace_back(departmentId, std::move(pending));
+      }
+      handBatch();
     }
-    tree.AddMember(member);
-    tree.LinkMember(departmentId, member.Id);
-    store.SetMemberCard(member);
-    pending.push_back(member.Id);
-    ++result.Members;
+    treeStage.Finish();
+    ShrinkDepartmentMemberLists(tree);
+    storeStage.Finish();
   }
-  StoreSection(store, departmentId, pending, result);
-  ShrinkDepartmentMemberLists(tree);
+  if (cancelled || Cancelled(cancel)) {
+    // Not committed: the caller's connection drops the transaction.
+    result = OrgDigestImportResult();
+    result.Status = OrgDigestStatus::kCancelled;
+    LogPrint(u"Org digest %s: directory left as it was", OrgDigestStatusText(result.Status));
+    return result;
+  }
   store.Commit();
   // Replaced only after the members and links are committed.
   store.SetDepartments(departments);

@@ -7,8 +7,10 @@
 // written and the tree keeps the directory it held, so a caller that leaves the
 // tree alone until then keeps the directory that was loaded.
 //
-// Thread: the UI thread (the tree and the store live there).
+// Thread: any, as long as the tree and the store are not used elsewhere meanwhile (the
+// store is written from a helper thread of the import while the caller waits).
 
+#include <atomic>
 #include <vector>
 
 #include "org/digest/OrgDigestFile.h"
@@ -28,9 +30,11 @@ struct OrgDigestImportResult {
 };
 
 // Reads "OrgDigest.csv.gz" in the folder (ReadOrgDigestFile) and imports it.
+// A set cancel flag ends the import before its commit (Code -1, kCancelled): the
+// transaction is left open for the caller to drop with its connection.
 OrgDigestImportResult LoadOrgDigest(const CString& folder,
                                     const std::vector<Department>& departments, IStorage_Org& store,
-                                    Organization& tree);
+                                    Organization& tree, const std::atomic<bool>* cancel = nullptr);
 
 // Imports digest text. With a header record at least, the tree is cleared and given
 // the departments (added, then linked under their parents), every member row is
@@ -40,4 +44,5 @@ OrgDigestImportResult LoadOrgDigest(const CString& folder,
 // changes nothing.
 OrgDigestImportResult ImportOrgDigest(const CString& text,
                                       const std::vector<Department>& departments,
-                                      IStorage_Org& store, Organization& tree);
+                                      IStorage_Org& store, Organization& tree,
+                                      const std::atomic<bool>* cancel = nullptr);

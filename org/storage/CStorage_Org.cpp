@@ -93,10 +93,13 @@ void CStorage_Org::Init() {
 }
 
 void CStorage_Org::OnLogin() {
-  Close();
   const CString folder = hooks_.userFolder();
   IniFile* config = hooks_.userConfig();
   const int cleanVersion = config ? config->GetInt(kCleanVersionKey, 0) : 0;
+  // Another user's store, or one about to be discarded, is closed first; the user's
+  // own, opened already by this login, stays open.
+  if (openedPath_ != PathInFolder(folder, kFileName) || (cleanVersion < 1 && !folder.IsEmpty()))
+    Close();
   if (cleanVersion < 1 && !folder.IsEmpty()) {
     LogText(u"Clear Org Data");
     // The journals go too: a stale one would be played back into the new file.
@@ -132,14 +135,26 @@ void CStorage_Org::DropStatements() {
 }
 
 int CStorage_Org::Open(const CString& folder) {
+  // The login opens the store twice (its own handler and the database manager's):
+  // the file open already is neither checked nor read again.
+  if (opened_ && !folder.IsEmpty() && openedPath_ == PathInFolder(folder, kFileName)) return 1;
+  return OpenFile(folder, CppSQLite3DB::Check::kFirst);
+}
+
+int CStorage_Org::OpenAnother(const CString& folder) {
+  return OpenFile(folder, CppSQLite3DB::Check::kChecked);
+}
+
+int CStorage_Org::OpenFile(const CString& folder, CppSQLite3DB::Check check) {
   Close();
   // Without a user folder the file would land in the working directory.
   if (folder.IsEmpty()) return 0;
   // A cache: a damaged file starts empty (openStore sets it aside) and the next update
   // downloads it again.
   try {
-    db_.openStore(PathInFolder(folder, kFileName));
+    db_.openStore(PathInFolder(folder, kFileName), check);
     opened_ = 1;
+    openedPath_ = PathInFolder(folder, kFileName);
     autocommit_ = 1;
     CreateTables();
     MigrateHeadImg();
@@ -175,6 +190,7 @@ void CStorage_Org::Close() {
   DropStatements();
   avatar_.clear();
   opened_ = 0;
+  openedPath_.Empty();
   autocommit_ = 1;
   try {
     db_.close();

@@ -75,6 +75,10 @@ class CStorage_Org : public IStorage_Org, public IDb, public ModuleBase<CStorage
   int VisitMemberRows(const std::function<void(OrgMemberRow&)>& visit) override;
   int EstimateMemberRows() override;
 
+  // A further connection to the store in the folder, which the login's connection
+  // has opened and checked for damage already (a task thread's reader or writer).
+  int OpenAnother(const CString& folder);
+
   // IDb: the store of the user in the session's folder.
   int Open() override;
   void Close() override;
@@ -100,8 +104,11 @@ class CStorage_Org : public IStorage_Org, public IDb, public ModuleBase<CStorage
   void InOwnTransaction(F&& f);
   void Rollback();
 
+  int OpenFile(const CString& folder, CppSQLite3DB::Check check);
+
   CppSQLite3DB db_;
   int opened_ = 0;
+  CString openedPath_;  // the file open now
   int autocommit_ = 1;
   std::vector<unsigned char> avatar_;
   std::unique_ptr<Statements> statements_;           // null until first use

@@ -22,6 +22,29 @@ struct OrgLoader::BackgroundLoad {
   int loaded = 0;
 };
 
+struct OrgLoader::BackgroundImport {
+  std::weak_ptr<OrgLoader*> loader;
+  int32_t generation = 0;
+  CString folder;
+  std::vector<Department> departments;
+  std::function<std::unique_ptr<IStorage_Org>(const CString&)> openWriter;
+  std::shared_ptr<std::atomic<bool>> cancel;
+  std::unique_ptr<Organization> tree;  // built on the task thread
+  OrgDigestImportResult result;
+  ITrdDispatch* dispatch = nullptr;
+
+  // A whole directory takes tens of milliseconds to free: not on the UI thread.
+  ~BackgroundImport() {
+    if (!tree || !dispatch || tree->Members().size() < 1000) return;
+    Organization* doomed = tree.release();
+    if (!dispatch->Post(TaskDelegate(nullptr, &DeleteTree), NewThread, doomed, TaskDelegate(),
+                        UiThread)) {
+      delete doomed;
+    }
+  }
+  static void DeleteTree(void*, void* tree) { delete static_cast<Organization*>(tree); }
+};
+
 int OrgLoader::LoadFromDb() {
   ++generation_;  // a load still running on a task thread is superseded
   loading_ = false;
@@ -133,7 +156,19 @@ void OrgLoader::Abandon() {
   ++generation_;
   reloading_ = false;
   loading_ = false;
+  if (cancelImport_) cancelImport_->store(true);
+  cancelImport_.reset();
+  importing_ = false;
+  afterImport_.clear();
   departments_.clear();
+}
+
+void OrgLoader::AfterImport(std::function<void()> write) {
+  if (importing_) {
+    afterImport_.push_back(std::move(write));
+  } else {
+    write();
+  }
 }
 
 bool OrgLoader::Current(const AsyContext* context) const {
@@ -187,6 +222,10 @@ void OrgLoader::OnDownloaded(AsyContext* context, void* answer) {
     EndReload(-1);
     return;
   }
+  if (StartBackgroundImport()) {
+    cost_.Stop();
+    return;
+  }
   lastImport_ = LoadOrgDigest(UserFolder(), departments_, *with_.store, *with_.tree);
   LogPrint(u"Reload Org: digest %s, %d members, %d links", OrgDigestStatusText(lastImport_.Status),
            lastImport_.Members, lastImport_.Links);
@@ -206,4 +245,76 @@ void OrgLoader::EndReload(int code) {
   result.IsReload = 1;
   lastResult_ = result;
   completion_(&result);
+}
+
+bool OrgLoader::StartBackgroundImport() {
+  if (!with_.dispatch || !with_.openWriter) return false;
+  const CString folder = UserFolder();
+  if (folder.IsEmpty()) return false;
+  std::error_code error;
+  const auto size = std::filesystem::file_size(
+      std::filesystem::path(CStringToUtf8(OrgFolderPath(folder, kOrgDigestGzName))), error);
+  if (error || size < static_cast<uintmax_t>(backgroundImportBytes_)) return false;
+  auto* import = new BackgroundImport;
+  import->loader = self_;
+  import->generation = generation_;
+  import->folder = folder;
+  import->departments = departments_;
+  import->openWriter = with_.openWriter;
+  import->dispatch = with_.dispatch;
+  import->cancel = std::make_shared<std::atomic<bool>>(false);
+  import->tree = std::make_unique<Organization>();
+  // The task thread must not read the session: unnamed departments are named when
+  // the tree is taken over.
+  import->tree->SetTenementNameSource([] { return CString(); });
+  const std::shared_ptr<std::atomic<bool>> cancel = import->cancel;
+  if (!with_.dispatch->Post(TaskDelegate(nullptr, &OrgLoader::BackgroundImportTask), NewThread,
+                            import, TaskDelegate(nullptr, &OrgLoader::BackgroundImportDone),
+                            UiThread)) {
+    delete import;
+    return false;
+  }
+  cancelImport_ = cancel;
+  importing_ = true;
+  return true;
+}
+
+void OrgLoader::BackgroundImportTask(void*, void* argument) {
+  auto* import = static_cast<BackgroundImport*>(argument);
+  if (import->cancel->load()) return;
+  // Closed at the end of the task: a transaction left open by a cancelled import is
+  // rolled back with it.
+  std::unique_ptr<IStorage_Org> writer = import->openWriter(import->folder);
+  if (!writer) {
+    import->result.Status = OrgDigestStatus::kUnreadable;
+    return;
+  }
+  import->result = LoadOrgDigest(import->folder, import->departments, *writer, *import->tree,
+                                 import->cancel.get());
+}
+
+void OrgLoader::BackgroundImportDone(void*, void* argument) {
+  std::unique_ptr<BackgroundImport> import(static_cast<BackgroundImport*>(argument));
+  std::shared_ptr<OrgLoader*> loader = import->loader.lock();
+  if (!loader || !(*loader)->importing_ || import->generation != (*loader)->generation_) return;
+  (*loader)->AdoptImported(*import);
+}
+
+void OrgLoader::AdoptImported(BackgroundImport& import) {
+  importing_ = false;
+  cancelImport_.reset();
+  cost_.Start();
+  lastImport_ = import.result;
+  LogPrint(u"Reload Org: digest %s, %d members, %d links", OrgDigestStatusText(lastImport_.Status),
+           lastImport_.Members, lastImport_.Links);
+  if (lastImport_.Code == 0) {
+    with_.tree->Swap(*import.tree);
+    with_.tree->NameUnnamedDepartments();
+  }
+  // Writes held back while the import ran go to the directory now shown (the old one
+  // when the import failed).
+  std::vector<std::function<void()>> writes;
+  writes.swap(afterImport_);
+  for (const auto& write : writes) write();
+  EndReload(lastImport_.Code == 0 ? 0 : -1);
 }

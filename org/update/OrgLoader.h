@@ -14,10 +14,17 @@
 // from a connection of its own has taken the place of the (cleared) tree. Cards
 // merged into the tree meanwhile are merged again into the loaded one.
 //
+// A large digest is imported off the UI thread too: a tree is built and "Org.db" written
+// from a connection of its own on a task thread; the tree takes the place of the shown
+// one once the store holds the directory. Abandon calls it off: its transaction is
+// dropped and its tree never shows. Store writes of the UI thread meanwhile wait in
+// AfterImport, as they would wait for the import's lock.
+//
 // Thread: the UI thread; the waits for the server and the download are
 // asynchronous. The completion is called exactly once per LoadFromDb or StartReload
 // (unless Abandon comes first).
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,10 +64,15 @@ class OrgLoader {
     // connection to the store in a folder, opened on that thread (null on failure).
     ITrdDispatch* dispatch = nullptr;
     std::function<std::unique_ptr<IStorage_Org>(const CString& folder)> openReader;
+    // The same for the import of a large digest: the connection it writes through.
+    std::function<std::unique_ptr<IStorage_Org>(const CString& folder)> openWriter;
   };
 
   // Stores with at least this many member rows load on a task thread.
   static constexpr int kBackgroundLoadRows = 20000;
+  // Digests ("OrgDigest.csv.gz") of at least this many bytes import on a task thread
+  // (some hundred members; smaller ones take a few milliseconds).
+  static constexpr int kBackgroundImportBytes = 16 * 1024;
 
   OrgLoader() = default;
   OrgLoader(const OrgLoader&) = delete;
@@ -82,6 +94,13 @@ class OrgLoader {
   void Abandon();
 
   bool IsReloading() const { return reloading_; }
+  void SetBackgroundImportBytes(int bytes) { backgroundImportBytes_ = bytes; }
+  // A digest import is running on a task thread.
+  bool IsImporting() const { return importing_; }
+  // Runs write now, or, while an import runs on a task thread, once its directory is
+  // taken over (dropped with it when it is called off). For the UI thread's writes to
+  // "Org.db" and its cards, which would otherwise wait for the import's lock.
+  void AfterImport(std::function<void()> write);
   // The outcome of the last digest import and of the last load (for the log, the
   // tests and the benchmarks).
   const OrgDigestImportResult& LastImport() const { return lastImport_; }
@@ -99,6 +118,11 @@ class OrgLoader {
   static void BackgroundLoadTask(void* unused, void* argument);
   static void BackgroundLoadDone(void* unused, void* argument);
   void AdoptLoaded(BackgroundLoad& load);
+  bool StartBackgroundImport();
+  struct BackgroundImport;
+  static void BackgroundImportTask(void* unused, void* argument);
+  static void BackgroundImportDone(void* unused, void* argument);
+  void AdoptImported(BackgroundImport& import);
 
   Collaborators with_;
   Completion completion_;
@@ -109,6 +133,10 @@ class OrgLoader {
   OrgLoadResult lastResult_;
   bool reloading_ = false;
   bool loading_ = false;    // a load on a task thread is running
+  bool importing_ = false;  // an import on a task thread is running
+  std::shared_ptr<std::atomic<bool>> cancelImport_;  // of the running import
+  std::vector<std::function<void()>> afterImport_;
+  int backgroundImportBytes_ = kBackgroundImportBytes;
   int32_t generation_ = 0;  // tells the answers of an abandoned download or load apart
   int backgroundRows_ = kBackgroundLoadRows;
   // Held only here: a task thread's completion finds the loader through it while the

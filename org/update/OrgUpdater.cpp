@@ -1,6 +1,7 @@
 #include "org/update/OrgUpdater.h"
 
 #include <algorithm>
+#include <utility>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -48,15 +49,56 @@ void OrgUpdater::TryUpdate(const CString& ownJid, int notify) {
   apply_.Reset();
   cost_.Start();
   duration_.Start();
-  with_.loader.proto->GetTenement(1, MakeDelegate(this, &OrgUpdater::OnTenement),
-                                  new AsyContext(generation_));
+  if (prefetch_ == PrefetchState::kAnswered) {
+    // Asked for ahead: the update starts from that answer.
+    prefetch_ = PrefetchState::kNone;
+    OrgTenementResult answer;
+    std::swap(answer, prefetched_);
+    cost_.Stop();
+    AsyContext current(generation_);
+    OnTenement(&current, &answer);
+    return;
+  }
+  // Still out: OnPrefetched goes on with it.
+  if (prefetch_ != PrefetchState::kAsked) {
+    with_.loader.proto->GetTenement(1, MakeDelegate(this, &OrgUpdater::OnTenement),
+                                    new AsyContext(generation_));
+  }
   cost_.Stop();
 }
 
 void OrgUpdater::Fail() {
+  DropPrefetch();
   if (!running_) return;
   loader_.Abandon();
   End(0);
+}
+
+void OrgUpdater::Prefetch() {
+  if (running_ || prefetch_ != PrefetchState::kNone) return;
+  prefetch_ = PrefetchState::kAsked;
+  with_.loader.proto->GetTenement(1, MakeDelegate(this, &OrgUpdater::OnPrefetched),
+                                  new AsyContext(++prefetchGeneration_));
+}
+
+void OrgUpdater::DropPrefetch() {
+  ++prefetchGeneration_;
+  prefetch_ = PrefetchState::kNone;
+  prefetched_ = OrgTenementResult();
+}
+
+void OrgUpdater::OnPrefetched(AsyContext* context, void* answer) {
+  if (prefetch_ != PrefetchState::kAsked || !context || context->value != prefetchGeneration_)
+    return;
+  if (running_) {
+    // An update waits for this answer.
+    prefetch_ = PrefetchState::kNone;
+    AsyContext current(generation_);
+    OnTenement(&current, answer);
+    return;
+  }
+  prefetched_ = *static_cast<const OrgTenementResult*>(answer);
+  prefetch_ = PrefetchState::kAnswered;
 }
 
 void OrgUpdater::OnTenement(AsyContext* context, void* answer) {

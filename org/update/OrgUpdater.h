@@ -62,14 +62,22 @@ class OrgUpdater {
 
   // Starts an update unless one is running (a running update keeps its own notify).
   void TryUpdate(const CString& ownJid, int notify);
-  // Ends a running update as failed (the connection was lost).
+  // Ends a running update as failed (the connection was lost); a prefetched answer
+  // is dropped too.
   void Fail();
+  // Asks for the tenant's department list ahead of the next TryUpdate, which then
+  // starts from that answer (waiting for it when it is still out) instead of asking
+  // again: a login's update overlaps the load of the directory this way.
+  void Prefetch();
+  void DropPrefetch();
 
   bool IsRunning() const { return running_; }
   OrgLoader& Loader() { return loader_; }
+  const OrgLoader& Loader() const { return loader_; }
 
  private:
   void OnTenement(AsyContext* context, void* answer);
+  void OnPrefetched(AsyContext* context, void* answer);
   void OnMemberLists(AsyContext* context, void* answer);
   void OnCards(AsyContext* context, void* answer);
   void OnReloadDone(const OrgLoadResult* result);
@@ -85,6 +93,10 @@ class OrgUpdater {
 
   bool running_ = false;
   int32_t generation_ = 0;
+  enum class PrefetchState { kNone, kAsked, kAnswered };
+  PrefetchState prefetch_ = PrefetchState::kNone;
+  int32_t prefetchGeneration_ = 0;
+  OrgTenementResult prefetched_;
   int32_t notify_ = 0;
   CString ownJid_;
   int32_t tenementChanged_ = 0, voiceGatewayChanged_ = 0, departmentsChanged_ = 0;

@@ -103,4 +103,23 @@ TEST_F(CStorage_OrgLoginTest, DbManager_OpensClosesAndClearsTheStore) {
   EXPECT_TRUE(std::filesystem::exists(folder.File("Org.db")));
 }
 
+// The database manager and the store's own handler both open the store at a login:
+// the second finds the user's file open and keeps that connection (no second damage
+// check, no second read of the file).
+TEST_F(CStorage_OrgLoginTest, Login_KeepsTheStoreTheDatabaseManagerOpened) {
+  FakeConfig::Instance()->user.SetInt(CStorage_Org::kCleanVersionKey, 1);
+  CStorage_Org* store = CStorage_Org::Instance();
+  ASSERT_EQ(DbManager::Instance()->Open(), 1);
+  ASSERT_EQ(store->Begin(), 1);
+  ASSERT_EQ(store->SetMember(u"a@x", u"v1", u"<vCard/>"), 1);
+  store->OnLogin();
+  // Still the same connection: its transaction is open.
+  EXPECT_TRUE(store->IsOpened());
+  EXPECT_TRUE(store->InTransaction());
+  store->Commit();
+  CString version, content;
+  EXPECT_EQ(store->GetMember(u"a@x", version, content), 1);
+  EXPECT_EQ(version, CString(u"v1"));
+}
+
 }  // namespace
