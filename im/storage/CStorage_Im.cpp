@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 
 #include "core/dispatch/ITrdDispatch.h"
@@ -131,18 +132,25 @@ struct PageRead {
 PageRead ReadPageRows(CppSQLite3Statement& stmt, std::vector<ImMsg>& out, bool skipFirst) {
   PageRead read;
   CppSQLite3Query q = stmt.execQuery();
+  if (q.eof()) return read;
+  // Columns looked up once per page, the text decoded where SQLite holds it.
+  const int timeColumn = q.fieldIndex(u"DateTime"), rowColumn = q.fieldIndex(u"RowKey");
+  const int dataColumn = q.fieldIndex(u"Data");
   for (; !q.eof(); q.nextRow()) {
-    read.last = {q.getInt64Field(u"DateTime"), q.getInt64Field(u"RowKey")};
+    read.last = {q.getInt64At(timeColumn), q.getInt64At(rowColumn)};
     if (!read.sawFirst) {
       read.sawFirst = true;
       read.first = read.last;
       if (skipFirst) continue;
     }
     ++read.rows;
-    ImMsg msg;
-    if (!ImMsgFromJson(q.getStringField(u"Data"), msg)) continue;
-    AdjustId(msg);
-    out.push_back(std::move(msg));
+    const char16_t* data = q.fieldValue(dataColumn);
+    out.emplace_back();
+    if (!ImMsgFromJsonFresh(data ? data : u"", out.back())) {
+      out.pop_back();
+      continue;
+    }
+    AdjustId(out.back());
   }
   return read;
 }
@@ -371,6 +379,7 @@ void CStorage_Im::Clear() {
         if (name.CompareNoCase(kLocalInfo) == 0 || IsSqliteInternal(name)) continue;
         db.execDML(u"DROP TABLE " + Table(name));
       }
+      MarksOf(db).Clear();
       db.execDML(u"DELETE FROM LocalInfo");
       IndexOf(db).OnClear(db);
       db.execDML(u"COMMIT");
@@ -489,9 +498,18 @@ void CStorage_Im::ReadPage(const CString& sessionId, const Poco::LocalDateTime& 
                            int before) {
   out.clear();
   if (!IsSessionTableName(sessionId)) return;
+  // Filled in place: a message's move may copy (its time has no noexcept move).
+  if (count > 0) out.reserve(std::min(count, 1000));
   WithConnection(0, [&](CppSQLite3DB& db) {
     ReadTransaction snapshot(db);
-    if (!TableExists(db, sessionId)) return 0;
+    int64_t dataVersion = 0, changes = 0;
+    ReadVersion(db, dataVersion, changes);
+    PageMarks& marks = MarksOf(db);
+    // The table found by a read of the same content is there still.
+    if (!marks.TableKnown(sessionId, dataVersion, changes)) {
+      if (!TableExists(db, sessionId)) return 0;
+      marks.RememberTable(sessionId, dataVersion, changes);
+    }
     const PageShape shape{sessionId, itemType != nullptr, itemType ? *itemType : CString(),
                           LocalDateTimeToTimestamp(time), before};
     const CString head = u"SELECT rowid AS RowKey, DateTime, Data FROM " + Table(sessionId);
@@ -499,9 +517,6 @@ void CStorage_Im::ReadPage(const CString& sessionId, const Poco::LocalDateTime& 
     const CString order = PageOrder(before);
     // Offsets and counts as SQLite takes them (a negative count: no limit) go the plain way.
     const bool keyed = offset > 0 && count > 0;
-    int64_t dataVersion = 0, changes = 0;
-    ReadVersion(db, dataVersion, changes);
-    PageMarks& marks = MarksOf(db);
     PageRead read;
     if (const PageKey* after = keyed ? marks.Find(shape, offset, dataVersion, changes) : nullptr) {
       CppSQLite3Statement stmt = db.cachedStatement(
@@ -659,6 +674,7 @@ void CStorage_Im::DropSession(const CString& sessionId) {
     db.cachedStatement(u"BEGIN IMMEDIATE").execDML();
     try {
       db.execDML(u"DROP TABLE IF EXISTS " + Table(sessionId));
+      MarksOf(db).Clear();  // a drop need not count as a change of this connection
       IndexOf(db).OnDrop(db, sessionId);
       db.cachedStatement(u"COMMIT").execDML();
     } catch (const CppSQLite3Exception&) {
