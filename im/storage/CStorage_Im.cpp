@@ -688,7 +688,7 @@ void CStorage_Im::DropSession(const CString& sessionId) {
 void CStorage_Im::SetLocalInfo(const CString& msgId, const CString& itemId, const CString& key,
                                const CString& value) {
   WithConnection(0, [&](CppSQLite3DB& db) {
-    CppSQLite3Statement count = db.compileStatement(
+    CppSQLite3Statement count = db.cachedStatement(
         u"SELECT COUNT(*) AS n FROM LocalInfo WHERE MsgId=? AND ItemId=? AND Key=?");
     count.bind(1, msgId.GetString());
     count.bind(2, itemId.GetString());
@@ -698,7 +698,7 @@ void CStorage_Im::SetLocalInfo(const CString& msgId, const CString& itemId, cons
       CppSQLite3Query q = count.execQuery();
       rows = q.eof() ? 0 : q.getIntField(u"n");
     }
-    CppSQLite3Statement write = db.compileStatement(
+    CppSQLite3Statement write = db.cachedStatement(
         rows > 0 ? u"UPDATE LocalInfo SET Value=? WHERE MsgId=? AND ItemId=? AND Key=?"
                  : u"INSERT INTO LocalInfo(Value, MsgId, ItemId, Key) VALUES(?, ?, ?, ?)");
     write.bind(1, value.GetString());
@@ -712,7 +712,7 @@ void CStorage_Im::SetLocalInfo(const CString& msgId, const CString& itemId, cons
 int CStorage_Im::GetLocalInfo(const CString& msgId, const CString& itemId, const CString& key,
                               CString& value) {
   return WithConnection(0, [&](CppSQLite3DB& db) {
-    CppSQLite3Statement stmt = db.compileStatement(
+    CppSQLite3Statement stmt = db.cachedStatement(
         u"SELECT Value FROM LocalInfo WHERE MsgId=? AND ItemId=? AND Key=? LIMIT 1");
     stmt.bind(1, msgId.GetString());
     stmt.bind(2, itemId.GetString());
@@ -726,7 +726,7 @@ int CStorage_Im::GetLocalInfo(const CString& msgId, const CString& itemId, const
 
 void CStorage_Im::DeleteLocalInfoOfMsg(const CString& msgId) {
   WithConnection(0, [&](CppSQLite3DB& db) {
-    CppSQLite3Statement stmt = db.compileStatement(u"DELETE FROM LocalInfo WHERE MsgId=?");
+    CppSQLite3Statement stmt = db.cachedStatement(u"DELETE FROM LocalInfo WHERE MsgId=?");
     stmt.bind(1, msgId.GetString());
     return stmt.execDML();
   });
@@ -735,7 +735,7 @@ void CStorage_Im::DeleteLocalInfoOfMsg(const CString& msgId) {
 void CStorage_Im::DeleteLocalInfo(const CString& msgId, const CString& itemId, const CString& key) {
   WithConnection(0, [&](CppSQLite3DB& db) {
     CppSQLite3Statement stmt =
-        db.compileStatement(u"DELETE FROM LocalInfo WHERE MsgId=? AND ItemId=? AND Key=?");
+        db.cachedStatement(u"DELETE FROM LocalInfo WHERE MsgId=? AND ItemId=? AND Key=?");
     stmt.bind(1, msgId.GetString());
     stmt.bind(2, itemId.GetString());
     stmt.bind(3, key.GetString());
@@ -747,7 +747,7 @@ void CStorage_Im::GetLocalInfoMsgIds(const CString& key, std::vector<CString>& o
   out.clear();
   WithConnection(0, [&](CppSQLite3DB& db) {
     CppSQLite3Statement stmt =
-        db.compileStatement(u"SELECT DISTINCT MsgId FROM LocalInfo WHERE Key=? AND (ItemId='' OR ItemId IS NULL)");
+        db.cachedStatement(u"SELECT DISTINCT MsgId FROM LocalInfo WHERE Key=? AND (ItemId='' OR ItemId IS NULL)");
     stmt.bind(1, key.GetString());
     CppSQLite3Query q = stmt.execQuery();
     for (; !q.eof(); q.nextRow()) out.push_back(q.getStringField(u"MsgId"));
