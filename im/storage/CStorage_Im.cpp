@@ -399,15 +399,40 @@ void CStorage_Im::Set(const ImMsg& msg) {
     // One commit for the table, its index and the row.
     db.cachedStatement(u"BEGIN IMMEDIATE").execDML();
     try {
-      CreateConversationTable(db, msg.SessionId);
-      CppSQLite3Statement count = db.cachedStatement(CountSql(msg.SessionId));
-      if (CountById(count, msg.Id) > 0) {
-        CppSQLite3Statement update = db.cachedStatement(UpdateSql(msg.SessionId));
-        UpdateRow(db, update, msg, json);
-      } else {
-        CppSQLite3Statement insert = db.cachedStatement(InsertSql(msg.SessionId));
-        InsertRow(db, insert, msg, json);
-      }
+      WriteMessage(db, msg, json);
+      db.cachedStatement(u"COMMIT").execDML();
+    } catch (const CppSQLite3Exception&) {
+      RollBack(db);
+      throw;
+    }
+    return 0;
+  });
+}
+
+void CStorage_Im::WriteMessage(CppSQLite3DB& db, const ImMsg& msg, const CString& json) {
+  CreateConversationTable(db, msg.SessionId);
+  CppSQLite3Statement count = db.cachedStatement(CountSql(msg.SessionId));
+  if (CountById(count, msg.Id) > 0) {
+    CppSQLite3Statement update = db.cachedStatement(UpdateSql(msg.SessionId));
+    UpdateRow(db, update, msg, json);
+  } else {
+    CppSQLite3Statement insert = db.cachedStatement(InsertSql(msg.SessionId));
+    InsertRow(db, insert, msg, json);
+  }
+}
+
+void CStorage_Im::SetWithLocalInfo(const ImMsg& msg,
+                                   const std::vector<std::pair<CString, CString>>& setKeys,
+                                   const std::vector<CString>& removeKeys) {
+  const bool storable = CheckSessionId(msg.SessionId);
+  CString json;
+  if (storable) serializer_.Serialize(msg, json);
+  WithConnection(0, [&](CppSQLite3DB& db) {
+    db.cachedStatement(u"BEGIN IMMEDIATE").execDML();
+    try {
+      for (const auto& [key, value] : setKeys) WriteLocalInfo(db, msg.Id, CString(), key, value);
+      if (storable) WriteMessage(db, msg, json);
+      for (const CString& key : removeKeys) RemoveLocalInfo(db, msg.Id, CString(), key);
       db.cachedStatement(u"COMMIT").execDML();
     } catch (const CppSQLite3Exception&) {
       RollBack(db);
@@ -687,26 +712,29 @@ void CStorage_Im::DropSession(const CString& sessionId) {
 
 void CStorage_Im::SetLocalInfo(const CString& msgId, const CString& itemId, const CString& key,
                                const CString& value) {
-  WithConnection(0, [&](CppSQLite3DB& db) {
-    CppSQLite3Statement count = db.cachedStatement(
-        u"SELECT COUNT(*) AS n FROM LocalInfo WHERE MsgId=? AND ItemId=? AND Key=?");
-    count.bind(1, msgId.GetString());
-    count.bind(2, itemId.GetString());
-    count.bind(3, key.GetString());
-    int rows = 0;
-    {
-      CppSQLite3Query q = count.execQuery();
-      rows = q.eof() ? 0 : q.getIntField(u"n");
-    }
-    CppSQLite3Statement write = db.cachedStatement(
-        rows > 0 ? u"UPDATE LocalInfo SET Value=? WHERE MsgId=? AND ItemId=? AND Key=?"
-                 : u"INSERT INTO LocalInfo(Value, MsgId, ItemId, Key) VALUES(?, ?, ?, ?)");
-    write.bind(1, value.GetString());
-    write.bind(2, msgId.GetString());
-    write.bind(3, itemId.GetString());
-    write.bind(4, key.GetString());
-    return write.execDML();
-  });
+  WithConnection(0, [&](CppSQLite3DB& db) { return WriteLocalInfo(db, msgId, itemId, key, value); });
+}
+
+int CStorage_Im::WriteLocalInfo(CppSQLite3DB& db, const CString& msgId, const CString& itemId,
+                                const CString& key, const CString& value) {
+  CppSQLite3Statement count = db.cachedStatement(
+      u"SELECT COUNT(*) AS n FROM LocalInfo WHERE MsgId=? AND ItemId=? AND Key=?");
+  count.bind(1, msgId.GetString());
+  count.bind(2, itemId.GetString());
+  count.bind(3, key.GetString());
+  int rows = 0;
+  {
+    CppSQLite3Query q = count.execQuery();
+    rows = q.eof() ? 0 : q.getIntField(u"n");
+  }
+  CppSQLite3Statement write = db.cachedStatement(
+      rows > 0 ? u"UPDATE LocalInfo SET Value=? WHERE MsgId=? AND ItemId=? AND Key=?"
+               : u"INSERT INTO LocalInfo(Value, MsgId, ItemId, Key) VALUES(?, ?, ?, ?)");
+  write.bind(1, value.GetString());
+  write.bind(2, msgId.GetString());
+  write.bind(3, itemId.GetString());
+  write.bind(4, key.GetString());
+  return write.execDML();
 }
 
 int CStorage_Im::GetLocalInfo(const CString& msgId, const CString& itemId, const CString& key,
@@ -733,14 +761,17 @@ void CStorage_Im::DeleteLocalInfoOfMsg(const CString& msgId) {
 }
 
 void CStorage_Im::DeleteLocalInfo(const CString& msgId, const CString& itemId, const CString& key) {
-  WithConnection(0, [&](CppSQLite3DB& db) {
-    CppSQLite3Statement stmt =
-        db.cachedStatement(u"DELETE FROM LocalInfo WHERE MsgId=? AND ItemId=? AND Key=?");
-    stmt.bind(1, msgId.GetString());
-    stmt.bind(2, itemId.GetString());
-    stmt.bind(3, key.GetString());
-    return stmt.execDML();
-  });
+  WithConnection(0, [&](CppSQLite3DB& db) { return RemoveLocalInfo(db, msgId, itemId, key); });
+}
+
+int CStorage_Im::RemoveLocalInfo(CppSQLite3DB& db, const CString& msgId, const CString& itemId,
+                                 const CString& key) {
+  CppSQLite3Statement stmt =
+      db.cachedStatement(u"DELETE FROM LocalInfo WHERE MsgId=? AND ItemId=? AND Key=?");
+  stmt.bind(1, msgId.GetString());
+  stmt.bind(2, itemId.GetString());
+  stmt.bind(3, key.GetString());
+  return stmt.execDML();
 }
 
 void CStorage_Im::GetLocalInfoMsgIds(const CString& key, std::vector<CString>& out) {
