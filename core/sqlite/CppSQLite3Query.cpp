@@ -100,6 +100,11 @@ std::int64_t CppSQLite3Query::getInt64Field(const char16_t* name, std::int64_t n
   return sqlite3_column_int64(stmt_, index);
 }
 
+std::int64_t CppSQLite3Query::getInt64At(int index, std::int64_t nullValue) const {
+  if (fieldDataType(index) == SQLITE_NULL) return nullValue;
+  return sqlite3_column_int64(stmt_, index);
+}
+
 const unsigned char* CppSQLite3Query::getBlobField(int index, int& length) const {
   checkIndex(index);
   // The pointer first, then the size: that order keeps the bytes unconverted.

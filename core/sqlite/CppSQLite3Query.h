@@ -35,6 +35,8 @@ class CppSQLite3Query {
   const char16_t* getStringField(const char16_t* name) const;
   int getIntField(const char16_t* name, int nullValue = 0) const;
   std::int64_t getInt64Field(const char16_t* name, std::int64_t nullValue = 0) const;
+  // By column index (see fieldIndex), for loops over many rows.
+  std::int64_t getInt64At(int index, std::int64_t nullValue = 0) const;
   // Valid until the next row; length in bytes.
   const unsigned char* getBlobField(int index, int& length) const;
 

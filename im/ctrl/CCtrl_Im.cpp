@@ -263,12 +263,16 @@ void CCtrl_Im::Send(ImMsg& msg) {
     asStanza = GetItemValue(kAttrDigest, first).IsEmpty() &&
                GetItemValue(kAttrLocalPath, first).IsEmpty();
   }
-  if (asStanza && storage_) storage_->SetLocalInfo(msg.Id, CString(), kSendFailedKey, u"True");
+  // The mark, the message and its "LocalSend" note go in one commit.
   t = GetTickCount();
-  if (storage_) storage_->Set(msg);
+  if (storage_) {
+    std::vector<std::pair<CString, CString>> notes;
+    if (asStanza) notes.emplace_back(kSendFailedKey, u"True");
+    notes.emplace_back(u"LocalSend", u"True");
+    storage_->SetWithLocalInfo(msg, notes, {});
+  }
   LogPrint(u"CCtrl_Im::Send m_pStorage->Set:%d ", static_cast<int>(GetTickCount() - t));
   t = GetTickCount();
-  if (storage_) storage_->SetLocalInfo(msg.Id, CString(), u"LocalSend", u"True");
   LogPrint(u"CCtrl_Im::Send m_pStorage->SetLocalInfo:%d ", static_cast<int>(GetTickCount() - t));
   t = GetTickCount();
   if (lastConv_) lastConv_->SetMsgRecord(msg);
@@ -383,10 +387,10 @@ void CCtrl_Im::OnSendResult(AsyContext*, SendResult* sent) {
     ScheduleCheck({sent->Msg.Id}, 1);
     return;
   }
-  if (storage_) storage_->DeleteLocalInfo(sent->Msg.Id, CString(), kSendFailedKey);
   ImMsg msg = sent->Msg;
   msg.DateTime = sent->Time;
-  if (storage_) storage_->Set(msg);
+  // Confirmed: stored at the receipt's time and unmarked in one commit.
+  if (storage_) storage_->SetWithLocalInfo(msg, {}, {kSendFailedKey});
   if (lastConv_) lastConv_->SetMsgRecord(msg);
   SaveImTimestamp(sent->Time);
 }

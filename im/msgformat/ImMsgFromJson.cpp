@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <string_view>
 
 #include "core/log/Log.h"
 #include "core/text/LocalDateTimes.h"
@@ -9,29 +11,15 @@
 
 namespace {
 
-CString StringOf(const JsonValue& value) {
-  return CString(std::u16string_view(value.GetString(), value.GetStringLength()));
-}
-
-void ReadString(const JsonValue& object, const char16_t* key, CString& field) {
-  auto it = object.FindMember(key);
-  if (it != object.MemberEnd() && it->value.IsString()) field = StringOf(it->value);
-}
-
-void ReadInt(const JsonValue& object, const char16_t* key, int32_t& field) {
-  auto it = object.FindMember(key);
-  if (it != object.MemberEnd() && it->value.IsInt()) field = it->value.GetInt();
-}
-
 // Leading blanks, a sign and decimal digits, as the C library reads a 64-bit
 // integer; saturates instead of overflowing.
-int64_t DecimalText(const CString& text) {
-  int i = 0;
-  while (i < text.GetLength() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+int64_t DecimalText(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
   bool negative = false;
-  if (i < text.GetLength() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
+  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
   int64_t value = 0;
-  for (; i < text.GetLength() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
     int digit = text[i] - u'0';
     if (value > (std::numeric_limits<int64_t>::max() - digit) / 10) {
       return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
@@ -41,61 +29,228 @@ int64_t DecimalText(const CString& text) {
   return negative ? -value : value;
 }
 
-int64_t TimestampOf(const JsonValue& value) {
-  if (value.IsInt64()) return value.GetInt64();
-  if (value.IsUint64()) return std::numeric_limits<int64_t>::max();
-  if (value.IsNumber()) {
-    double d = value.GetDouble();
-    if (!(d > -9.2e18)) return std::numeric_limits<int64_t>::min();  // also NaN
-    if (d > 9.2e18) return std::numeric_limits<int64_t>::max();
-    return static_cast<int64_t>(d);
-  }
-  return value.IsString() ? DecimalText(StringOf(value)) : 0;
+// The members read, in the order of their flags.
+enum Field : uint32_t {
+  kId,
+  kFrom,
+  kFromAs,
+  kFromRs,
+  kTo,
+  kToAs,
+  kToRs,
+  kSessionId,
+  kMsgType,
+  kNeedAck,
+  kSetRead,
+  kDateTime,
+  kCItems,
+  kSItems,
+  kFieldCount,
+  kNone = kFieldCount
+};
+
+Field FieldOf(std::u16string_view key) {
+  static constexpr std::u16string_view kNames[kFieldCount] = {
+      u"Id",        u"From",    u"FromAs",  u"FromRs",  u"To",       u"ToAs",   u"ToRs",
+      u"SessionId", u"MsgType", u"NeedAck", u"SetRead", u"DateTime", u"CItems", u"SItems"};
+  for (uint32_t f = 0; f < kFieldCount; ++f)
+    if (kNames[f] == key) return static_cast<Field>(f);
+  return kNone;
 }
 
-void ReadItems(const JsonValue& object, const char16_t* key, std::vector<ImMsgItem>& items) {
-  items.clear();
-  auto it = object.FindMember(key);
-  if (it == object.MemberEnd() || !it->value.IsArray()) return;
-  for (const JsonValue& element : it->value.GetArray()) {
-    if (!element.IsObject()) continue;
-    ImMsgItem item;
-    for (const auto& member : element.GetObject()) {
-      if (member.value.IsString()) item[StringOf(member.name)] = StringOf(member.value);
-    }
-    items.push_back(std::move(item));
+// Reads the stored form as it streams by, without a document: the first member of
+// each name decides (a member of the wrong type is ignored), texts go straight into
+// the message's strings, and what the message does not hold is skipped.
+class MsgReader : public rapidjson::BaseReaderHandler<JsonEncoding, MsgReader> {
+ public:
+  explicit MsgReader(ImMsg& into) : msg_(into) {}
+
+  bool IsObject() const { return rootIsObject_; }
+  // Moves the members read into `msg`, leaving the others as they are.
+  void CommitTo(ImMsg& msg) {
+    CString* texts[] = {&msg.Id, &msg.From, &msg.FromAs, &msg.FromRs,
+                        &msg.To, &msg.ToAs, &msg.ToRs,   &msg.SessionId};
+    CString* mine[] = {&msg_.Id, &msg_.From, &msg_.FromAs, &msg_.FromRs,
+                       &msg_.To, &msg_.ToAs, &msg_.ToRs,   &msg_.SessionId};
+    for (uint32_t f = kId; f <= kSessionId; ++f)
+      if (set_ & Bit(static_cast<Field>(f))) *texts[f] = std::move(*mine[f]);
+    if (set_ & Bit(kMsgType)) msg.MsgType = msg_.MsgType;
+    if (set_ & Bit(kNeedAck)) msg.NeedAck = msg_.NeedAck;
+    if (set_ & Bit(kSetRead)) msg.SetRead = msg_.SetRead;
+    if (set_ & Bit(kDateTime)) msg.DateTime = TimestampToLocalDateTime(time_);
+    msg.CItems = std::move(msg_.CItems);
+    msg.SItems = std::move(msg_.SItems);
   }
+  // Reading into the message itself: only the time is left to set.
+  void Finish() {
+    if (set_ & Bit(kDateTime)) msg_.DateTime = TimestampToLocalDateTime(time_);
+  }
+
+  bool Null() { return Scalar(Kind::kOther, 0, nullptr, 0); }
+  bool Bool(bool) { return Scalar(Kind::kOther, 0, nullptr, 0); }
+  bool Int(int i) { return Scalar(Kind::kInt, i, nullptr, 0); }
+  bool Uint(unsigned u) {
+    return Scalar(
+        u <= static_cast<unsigned>(std::numeric_limits<int>::max()) ? Kind::kInt : Kind::kInt64, u,
+        nullptr, 0);
+  }
+  bool Int64(int64_t i) { return Scalar(Kind::kInt64, i, nullptr, 0); }
+  bool Uint64(uint64_t u) {
+    const int64_t max = std::numeric_limits<int64_t>::max();
+    return Scalar(Kind::kInt64, u > static_cast<uint64_t>(max) ? max : static_cast<int64_t>(u),
+                  nullptr, 0);
+  }
+  bool Double(double d) {
+    int64_t t;
+    if (!(d > -9.2e18))
+      t = std::numeric_limits<int64_t>::min();  // also NaN
+    else if (d > 9.2e18)
+      t = std::numeric_limits<int64_t>::max();
+    else
+      t = static_cast<int64_t>(d);
+    return Scalar(Kind::kDouble, t, nullptr, 0);
+  }
+  bool String(const char16_t* s, rapidjson::SizeType n, bool) {
+    return Scalar(Kind::kString, 0, s, n);
+  }
+  bool Key(const char16_t* s, rapidjson::SizeType n, bool) {
+    if (depth_ == 1) {
+      const Field f = FieldOf(std::u16string_view(s, n));
+      // Only the first member of a name counts.
+      field_ = (f != kNone && !(seen_ & Bit(f))) ? f : kNone;
+      if (field_ != kNone) seen_ |= Bit(field_);
+    } else if (depth_ == 3 && item_) {
+      itemKey_ = CString(std::u16string_view(s, n));
+    }
+    return true;
+  }
+  bool StartObject() {
+    if (depth_ == 0) rootIsObject_ = true;
+    if (depth_ == 1) ContainerValue();
+    if (depth_ == 2 && items_) {
+      items_->emplace_back();
+      item_ = &items_->back();
+    }
+    ++depth_;
+    return true;
+  }
+  bool EndObject(rapidjson::SizeType) {
+    if (--depth_ == 2) item_ = nullptr;
+    return true;
+  }
+  bool StartArray() {
+    if (depth_ == 1) {
+      ContainerValue();
+      if (field_ == kCItems) items_ = &msg_.CItems;
+      if (field_ == kSItems) items_ = &msg_.SItems;
+    }
+    ++depth_;
+    return true;
+  }
+  bool EndArray(rapidjson::SizeType) {
+    if (--depth_ == 1) items_ = nullptr;
+    return true;
+  }
+
+ private:
+  enum class Kind { kInt, kInt64, kDouble, kString, kOther };
+  static uint32_t Bit(Field f) { return 1u << f; }
+
+  // An object or array as a member's value: only the time takes one (as 0).
+  void ContainerValue() {
+    if (field_ == kDateTime) {
+      time_ = 0;
+      set_ |= Bit(kDateTime);
+    }
+  }
+
+  bool Scalar(Kind kind, int64_t number, const char16_t* s, size_t n) {
+    if (depth_ == 3 && item_) {
+      if (kind == Kind::kString) (*item_)[itemKey_] = CString(std::u16string_view(s, n));
+      return true;
+    }
+    if (depth_ != 1 || field_ == kNone) return true;
+    const Field f = field_;
+    if (f <= kSessionId) {
+      if (kind != Kind::kString) return true;
+      CString* texts[] = {&msg_.Id, &msg_.From, &msg_.FromAs, &msg_.FromRs,
+                          &msg_.To, &msg_.ToAs, &msg_.ToRs,   &msg_.SessionId};
+      *texts[f] = CString(std::u16string_view(s, n));
+    } else if (f <= kSetRead) {
+      if (kind != Kind::kInt) return true;
+      int32_t* ints[] = {&msg_.MsgType, &msg_.NeedAck, &msg_.SetRead};
+      *ints[f - kMsgType] = static_cast<int32_t>(number);
+    } else if (f == kDateTime) {
+      time_ = kind == Kind::kString  ? DecimalText(std::u16string_view(s, n))
+              : kind == Kind::kOther ? 0
+                                     : number;
+    } else {
+      return true;  // items that are not an array
+    }
+    set_ |= Bit(f);
+    return true;
+  }
+
+  ImMsg& msg_;
+  int depth_ = 0;
+  bool rootIsObject_ = false;
+  Field field_ = kNone;
+  uint32_t seen_ = 0;  // names met at the top level
+  uint32_t set_ = 0;   // members taken
+  int64_t time_ = 0;
+  std::vector<ImMsgItem>* items_ = nullptr;
+  ImMsgItem* item_ = nullptr;
+  CString itemKey_;
+};
+
+// The parser's stack comes from a buffer of the thread's: a page decodes many small
+// texts, and a typical one then costs no allocation beyond the message's own.
+bool Parse(const char16_t* text, MsgReader& handler, int& error) {
+  constexpr size_t kScratchBytes = 8 * 1024;
+  thread_local std::unique_ptr<char[]> scratch;
+  if (!scratch) scratch = std::make_unique<char[]>(kScratchBytes);
+  rapidjson::MemoryPoolAllocator<> pool(scratch.get(), kScratchBytes);
+  rapidjson::GenericReader<JsonEncoding, JsonEncoding, rapidjson::MemoryPoolAllocator<>> reader(
+      &pool, 256);
+  rapidjson::GenericStringStream<JsonEncoding> stream(text ? text : u"");
+  // Iterative parsing: nesting depth cannot exhaust the stack.
+  reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
+  error = reader.HasParseError() ? static_cast<int>(reader.GetParseErrorCode()) : 0;
+  return !reader.HasParseError();
 }
 
 }  // namespace
 
-int ImMsgFromJson(const CString& text, ImMsg& msg) {
-  JsonDocument doc;
-  // Iterative parsing: nesting depth cannot exhaust the stack.
-  doc.Parse<rapidjson::kParseIterativeFlag>(text.GetString());
-  if (doc.HasParseError()) {
-    LogPrint(u"Json parse error : %d", static_cast<int>(doc.GetParseError()));
+int ImMsgFromJson(const CString& text, ImMsg& msg) { return ImMsgFromJson(text.GetString(), msg); }
+
+int ImMsgFromJson(const char16_t* text, ImMsg& msg) {
+  ImMsg read;
+  MsgReader handler(read);
+  int error = 0;
+  if (!Parse(text, handler, error)) {
+    LogPrint(u"Json parse error : %d", error);
     return 0;
   }
-  if (!doc.IsObject()) {
+  if (!handler.IsObject()) {
     // Not a message: leave it untouched, as for text that does not parse.
     LogPrint(u"Json parse error : %d", -1);
     return 0;
   }
-  ReadString(doc, u"Id", msg.Id);
-  ReadString(doc, u"From", msg.From);
-  ReadString(doc, u"FromAs", msg.FromAs);
-  ReadString(doc, u"FromRs", msg.FromRs);
-  ReadString(doc, u"To", msg.To);
-  ReadString(doc, u"ToAs", msg.ToAs);
-  ReadString(doc, u"ToRs", msg.ToRs);
-  ReadString(doc, u"SessionId", msg.SessionId);
-  ReadInt(doc, u"MsgType", msg.MsgType);
-  ReadInt(doc, u"NeedAck", msg.NeedAck);
-  ReadInt(doc, u"SetRead", msg.SetRead);
-  auto dt = doc.FindMember(u"DateTime");
-  if (dt != doc.MemberEnd()) msg.DateTime = TimestampToLocalDateTime(TimestampOf(dt->value));
-  ReadItems(doc, u"CItems", msg.CItems);
-  ReadItems(doc, u"SItems", msg.SItems);
+  handler.CommitTo(msg);
+  return 1;
+}
+
+int ImMsgFromJsonFresh(const char16_t* text, ImMsg& fresh) {
+  MsgReader handler(fresh);
+  int error = 0;
+  if (!Parse(text, handler, error)) {
+    LogPrint(u"Json parse error : %d", error);
+    return 0;
+  }
+  if (!handler.IsObject()) {
+    LogPrint(u"Json parse error : %d", -1);
+    return 0;
+  }
+  handler.Finish();
   return 1;
 }

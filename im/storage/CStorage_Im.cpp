@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 
 #include "core/dispatch/ITrdDispatch.h"
@@ -131,18 +132,25 @@ struct PageRead {
 PageRead ReadPageRows(CppSQLite3Statement& stmt, std::vector<ImMsg>& out, bool skipFirst) {
   PageRead read;
   CppSQLite3Query q = stmt.execQuery();
+  if (q.eof()) return read;
+  // Columns looked up once per page, the text decoded where SQLite holds it.
+  const int timeColumn = q.fieldIndex(u"DateTime"), rowColumn = q.fieldIndex(u"RowKey");
+  const int dataColumn = q.fieldIndex(u"Data");
   for (; !q.eof(); q.nextRow()) {
-    read.last = {q.getInt64Field(u"DateTime"), q.getInt64Field(u"RowKey")};
+    read.last = {q.getInt64At(timeColumn), q.getInt64At(rowColumn)};
     if (!read.sawFirst) {
       read.sawFirst = true;
       read.first = read.last;
       if (skipFirst) continue;
     }
     ++read.rows;
-    ImMsg msg;
-    if (!ImMsgFromJson(q.getStringField(u"Data"), msg)) continue;
-    AdjustId(msg);
-    out.push_back(std::move(msg));
+    const char16_t* data = q.fieldValue(dataColumn);
+    out.emplace_back();
+    if (!ImMsgFromJsonFresh(data ? data : u"", out.back())) {
+      out.pop_back();
+      continue;
+    }
+    AdjustId(out.back());
   }
   return read;
 }
@@ -377,6 +385,7 @@ void CStorage_Im::Clear() {
         if (name.CompareNoCase(kLocalInfo) == 0 || IsSqliteInternal(name)) continue;
         db.execDML(u"DROP TABLE " + Table(name));
       }
+      MarksOf(db).Clear();
       db.execDML(u"DELETE FROM LocalInfo");
       IndexOf(db).OnClear(db);
       db.execDML(u"COMMIT");
@@ -396,15 +405,40 @@ void CStorage_Im::Set(const ImMsg& msg) {
     // One commit for the table, its index and the row.
     db.cachedStatement(u"BEGIN IMMEDIATE").execDML();
     try {
-      CreateConversationTable(db, msg.SessionId);
-      CppSQLite3Statement count = db.cachedStatement(CountSql(msg.SessionId));
-      if (CountById(count, msg.Id) > 0) {
-        CppSQLite3Statement update = db.cachedStatement(UpdateSql(msg.SessionId));
-        UpdateRow(db, update, msg, json);
-      } else {
-        CppSQLite3Statement insert = db.cachedStatement(InsertSql(msg.SessionId));
-        InsertRow(db, insert, msg, json);
-      }
+      WriteMessage(db, msg, json);
+      db.cachedStatement(u"COMMIT").execDML();
+    } catch (const CppSQLite3Exception&) {
+      RollBack(db);
+      throw;
+    }
+    return 0;
+  });
+}
+
+void CStorage_Im::WriteMessage(CppSQLite3DB& db, const ImMsg& msg, const CString& json) {
+  CreateConversationTable(db, msg.SessionId);
+  CppSQLite3Statement count = db.cachedStatement(CountSql(msg.SessionId));
+  if (CountById(count, msg.Id) > 0) {
+    CppSQLite3Statement update = db.cachedStatement(UpdateSql(msg.SessionId));
+    UpdateRow(db, update, msg, json);
+  } else {
+    CppSQLite3Statement insert = db.cachedStatement(InsertSql(msg.SessionId));
+    InsertRow(db, insert, msg, json);
+  }
+}
+
+void CStorage_Im::SetWithLocalInfo(const ImMsg& msg,
+                                   const std::vector<std::pair<CString, CString>>& setKeys,
+                                   const std::vector<CString>& removeKeys) {
+  const bool storable = CheckSessionId(msg.SessionId);
+  CString json;
+  if (storable) serializer_.Serialize(msg, json);
+  WithConnection(0, [&](CppSQLite3DB& db) {
+    db.cachedStatement(u"BEGIN IMMEDIATE").execDML();
+    try {
+      for (const auto& [key, value] : setKeys) WriteLocalInfo(db, msg.Id, CString(), key, value);
+      if (storable) WriteMessage(db, msg, json);
+      for (const CString& key : removeKeys) RemoveLocalInfo(db, msg.Id, CString(), key);
       db.cachedStatement(u"COMMIT").execDML();
     } catch (const CppSQLite3Exception&) {
       RollBack(db);
@@ -495,9 +529,18 @@ void CStorage_Im::ReadPage(const CString& sessionId, const Poco::LocalDateTime& 
                            int before) {
   out.clear();
   if (!IsSessionTableName(sessionId)) return;
+  // Filled in place: a message's move may copy (its time has no noexcept move).
+  if (count > 0) out.reserve(std::min(count, 1000));
   WithConnection(0, [&](CppSQLite3DB& db) {
     ReadTransaction snapshot(db);
-    if (!TableExists(db, sessionId)) return 0;
+    int64_t dataVersion = 0, changes = 0;
+    ReadVersion(db, dataVersion, changes);
+    PageMarks& marks = MarksOf(db);
+    // The table found by a read of the same content is there still.
+    if (!marks.TableKnown(sessionId, dataVersion, changes)) {
+      if (!TableExists(db, sessionId)) return 0;
+      marks.RememberTable(sessionId, dataVersion, changes);
+    }
     const PageShape shape{sessionId, itemType != nullptr, itemType ? *itemType : CString(),
                           LocalDateTimeToTimestamp(time), before};
     const CString head = u"SELECT rowid AS RowKey, DateTime, Data FROM " + Table(sessionId);
@@ -505,9 +548,6 @@ void CStorage_Im::ReadPage(const CString& sessionId, const Poco::LocalDateTime& 
     const CString order = PageOrder(before);
     // Offsets and counts as SQLite takes them (a negative count: no limit) go the plain way.
     const bool keyed = offset > 0 && count > 0;
-    int64_t dataVersion = 0, changes = 0;
-    ReadVersion(db, dataVersion, changes);
-    PageMarks& marks = MarksOf(db);
     PageRead read;
     if (const PageKey* after = keyed ? marks.Find(shape, offset, dataVersion, changes) : nullptr) {
       CppSQLite3Statement stmt = db.cachedStatement(
@@ -675,6 +715,7 @@ void CStorage_Im::DropSession(const CString& sessionId) {
     db.cachedStatement(u"BEGIN IMMEDIATE").execDML();
     try {
       db.execDML(u"DROP TABLE IF EXISTS " + Table(sessionId));
+      MarksOf(db).Clear();  // a drop need not count as a change of this connection
       IndexOf(db).OnDrop(db, sessionId);
       db.cachedStatement(u"COMMIT").execDML();
     } catch (const CppSQLite3Exception&) {
@@ -687,32 +728,35 @@ void CStorage_Im::DropSession(const CString& sessionId) {
 
 void CStorage_Im::SetLocalInfo(const CString& msgId, const CString& itemId, const CString& key,
                                const CString& value) {
-  WithConnection(0, [&](CppSQLite3DB& db) {
-    CppSQLite3Statement count = db.compileStatement(
-        u"SELECT COUNT(*) AS n FROM LocalInfo WHERE MsgId=? AND ItemId=? AND Key=?");
-    count.bind(1, msgId.GetString());
-    count.bind(2, itemId.GetString());
-    count.bind(3, key.GetString());
-    int rows = 0;
-    {
-      CppSQLite3Query q = count.execQuery();
-      rows = q.eof() ? 0 : q.getIntField(u"n");
-    }
-    CppSQLite3Statement write = db.compileStatement(
-        rows > 0 ? u"UPDATE LocalInfo SET Value=? WHERE MsgId=? AND ItemId=? AND Key=?"
-                 : u"INSERT INTO LocalInfo(Value, MsgId, ItemId, Key) VALUES(?, ?, ?, ?)");
-    write.bind(1, value.GetString());
-    write.bind(2, msgId.GetString());
-    write.bind(3, itemId.GetString());
-    write.bind(4, key.GetString());
-    return write.execDML();
-  });
+  WithConnection(0, [&](CppSQLite3DB& db) { return WriteLocalInfo(db, msgId, itemId, key, value); });
+}
+
+int CStorage_Im::WriteLocalInfo(CppSQLite3DB& db, const CString& msgId, const CString& itemId,
+                                const CString& key, const CString& value) {
+  CppSQLite3Statement count = db.cachedStatement(
+      u"SELECT COUNT(*) AS n FROM LocalInfo WHERE MsgId=? AND ItemId=? AND Key=?");
+  count.bind(1, msgId.GetString());
+  count.bind(2, itemId.GetString());
+  count.bind(3, key.GetString());
+  int rows = 0;
+  {
+    CppSQLite3Query q = count.execQuery();
+    rows = q.eof() ? 0 : q.getIntField(u"n");
+  }
+  CppSQLite3Statement write = db.cachedStatement(
+      rows > 0 ? u"UPDATE LocalInfo SET Value=? WHERE MsgId=? AND ItemId=? AND Key=?"
+               : u"INSERT INTO LocalInfo(Value, MsgId, ItemId, Key) VALUES(?, ?, ?, ?)");
+  write.bind(1, value.GetString());
+  write.bind(2, msgId.GetString());
+  write.bind(3, itemId.GetString());
+  write.bind(4, key.GetString());
+  return write.execDML();
 }
 
 int CStorage_Im::GetLocalInfo(const CString& msgId, const CString& itemId, const CString& key,
                               CString& value) {
   return WithConnection(0, [&](CppSQLite3DB& db) {
-    CppSQLite3Statement stmt = db.compileStatement(
+    CppSQLite3Statement stmt = db.cachedStatement(
         u"SELECT Value FROM LocalInfo WHERE MsgId=? AND ItemId=? AND Key=? LIMIT 1");
     stmt.bind(1, msgId.GetString());
     stmt.bind(2, itemId.GetString());
@@ -726,28 +770,31 @@ int CStorage_Im::GetLocalInfo(const CString& msgId, const CString& itemId, const
 
 void CStorage_Im::DeleteLocalInfoOfMsg(const CString& msgId) {
   WithConnection(0, [&](CppSQLite3DB& db) {
-    CppSQLite3Statement stmt = db.compileStatement(u"DELETE FROM LocalInfo WHERE MsgId=?");
+    CppSQLite3Statement stmt = db.cachedStatement(u"DELETE FROM LocalInfo WHERE MsgId=?");
     stmt.bind(1, msgId.GetString());
     return stmt.execDML();
   });
 }
 
 void CStorage_Im::DeleteLocalInfo(const CString& msgId, const CString& itemId, const CString& key) {
-  WithConnection(0, [&](CppSQLite3DB& db) {
-    CppSQLite3Statement stmt =
-        db.compileStatement(u"DELETE FROM LocalInfo WHERE MsgId=? AND ItemId=? AND Key=?");
-    stmt.bind(1, msgId.GetString());
-    stmt.bind(2, itemId.GetString());
-    stmt.bind(3, key.GetString());
-    return stmt.execDML();
-  });
+  WithConnection(0, [&](CppSQLite3DB& db) { return RemoveLocalInfo(db, msgId, itemId, key); });
+}
+
+int CStorage_Im::RemoveLocalInfo(CppSQLite3DB& db, const CString& msgId, const CString& itemId,
+                                 const CString& key) {
+  CppSQLite3Statement stmt =
+      db.cachedStatement(u"DELETE FROM LocalInfo WHERE MsgId=? AND ItemId=? AND Key=?");
+  stmt.bind(1, msgId.GetString());
+  stmt.bind(2, itemId.GetString());
+  stmt.bind(3, key.GetString());
+  return stmt.execDML();
 }
 
 void CStorage_Im::GetLocalInfoMsgIds(const CString& key, std::vector<CString>& out) {
   out.clear();
   WithConnection(0, [&](CppSQLite3DB& db) {
     CppSQLite3Statement stmt =
-        db.compileStatement(u"SELECT DISTINCT MsgId FROM LocalInfo WHERE Key=? AND (ItemId='' OR ItemId IS NULL)");
+        db.cachedStatement(u"SELECT DISTINCT MsgId FROM LocalInfo WHERE Key=? AND (ItemId='' OR ItemId IS NULL)");
     stmt.bind(1, key.GetString());
     CppSQLite3Query q = stmt.execQuery();
     for (; !q.eof(); q.nextRow()) out.push_back(q.getStringField(u"MsgId"));

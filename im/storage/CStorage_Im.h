@@ -56,6 +56,8 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
                    CString& value) override;
   void DeleteLocalInfoOfMsg(const CString& msgId) override;
   void DeleteLocalInfo(const CString& msgId, const CString& itemId, const CString& key) override;
+  void SetWithLocalInfo(const ImMsg& msg, const std::vector<std::pair<CString, CString>>& setKeys,
+                        const std::vector<CString>& removeKeys) override;
   void Clear() override;  // also IDb::Clear
   int Exists(const CString& sessionId, const CString& msgId) override;
   void GetFiles(const CString& sessionId, const CString& itemType,
@@ -98,6 +100,12 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
   static void RunCloseTask(void* unused, void* task);
 
   bool OnUiThread();
+  // The parts of the writes, inside a caller's transaction (or on their own).
+  void WriteMessage(CppSQLite3DB& db, const ImMsg& msg, const CString& json);
+  static int WriteLocalInfo(CppSQLite3DB& db, const CString& msgId, const CString& itemId,
+                            const CString& key, const CString& value);
+  static int RemoveLocalInfo(CppSQLite3DB& db, const CString& msgId, const CString& itemId,
+                             const CString& key);
   PageMarks& MarksOf(CppSQLite3DB& db) { return &db == &db_ ? marks_ : worker_->marks; }
   MessageSearchIndex& IndexOf(CppSQLite3DB& db) { return &db == &db_ ? index_ : worker_->index; }
   // Writes a message row and keeps the search index current (same transaction).

@@ -7,6 +7,7 @@
 
 #include <Poco/LocalDateTime.h>
 
+#include <utility>
 #include <vector>
 
 #include "platform/base/CString.h"
@@ -54,6 +55,15 @@ class IStorage_Im {
                            CString& value) = 0;
   virtual void DeleteLocalInfoOfMsg(const CString& msgId) = 0;
   virtual void DeleteLocalInfo(const CString& msgId, const CString& itemId, const CString& key) = 0;
+  // Set and the message's own LocalInfo rows (empty item id) set and removed, in one
+  // commit: the message is never stored without the notes that go with it.
+  virtual void SetWithLocalInfo(const ImMsg& msg,
+                                const std::vector<std::pair<CString, CString>>& setKeys,
+                                const std::vector<CString>& removeKeys) {
+    for (const auto& [key, value] : setKeys) SetLocalInfo(msg.Id, CString(), key, value);
+    Set(msg);
+    for (const CString& key : removeKeys) DeleteLocalInfo(msg.Id, CString(), key);
+  }
   // Drops every conversation and empties LocalInfo.
   virtual void Clear() = 0;
   // Rows with that id: 0 or 1.

@@ -38,7 +38,18 @@ class PageMarks {
                       int64_t changes) const;
   void Remember(const PageShape& shape, int offset, const PageKey& key, int64_t dataVersion,
                 int64_t changes);
-  void Clear() { marks_.clear(); }
+  void Clear() {
+    marks_.clear();
+    table_ = TableSeen{};
+  }
+  // Whether the conversation's table was found by a read of the same file content.
+  bool TableKnown(const CString& sessionId, int64_t dataVersion, int64_t changes) const {
+    return table_.known && table_.dataVersion == dataVersion && table_.changes == changes &&
+           table_.sessionId == sessionId;
+  }
+  void RememberTable(const CString& sessionId, int64_t dataVersion, int64_t changes) {
+    table_ = TableSeen{true, sessionId, dataVersion, changes};
+  }
 
  private:
   static constexpr size_t kMaxMarks = 16;
@@ -49,6 +60,13 @@ class PageMarks {
     int64_t dataVersion = 0;
     int64_t changes = 0;
   };
+  struct TableSeen {
+    bool known = false;
+    CString sessionId;
+    int64_t dataVersion = 0;
+    int64_t changes = 0;
+  };
   std::vector<Mark> marks_;
+  TableSeen table_;
   size_t next_ = 0;  // the oldest mark, replaced first once the list is full
 };

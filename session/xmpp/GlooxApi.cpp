@@ -172,30 +172,47 @@ void GlooxApi::Uninit() {
   GlooxApi* self = this;
   g_api.compare_exchange_strong(self, nullptr);
   Xamvo_ReleaseListener(handle_);
+  // The component's thread is gone: sends still queued never go out.
+  toXmpp_.Clear();
   // The timer module is released before this one at exit; its window took the timer.
   timerId_ = 0;
 }
 
 void GlooxApi::PostToUi(void (GlooxApi::*task)(void*), void* record, void (*free)(void*)) {
-  if (!dispatcher_ || !dispatcher_->Post(MakeDelegate(this, task), UiThread, record,
-                                         TaskDelegate(), XmppThread))
-    free(record);
+  const bool queued = toUi_.Push({MakeDelegate(this, task), record, free}, [this](uint64_t batch) {
+    return dispatcher_ && dispatcher_->Post(MakeDelegate(this, &GlooxApi::DrainToUi), UiThread,
+                                            reinterpret_cast<void*>(batch), TaskDelegate(),
+                                            XmppThread);
+  });
+  if (!queued) free(record);
 }
+
+void GlooxApi::DrainToUi(void* batch) { toUi_.Drain(reinterpret_cast<uintptr_t>(batch)); }
+
+void GlooxApi::DrainToXmpp(void* batch) { toXmpp_.Drain(reinterpret_cast<uintptr_t>(batch)); }
 
 int GlooxApi::Login(const CString& user, const CString& password, const CString& server,
                     int port) {
   const CString jid = user + u"@" + server + u"/" + kResourcePc;
+  toXmpp_.Barrier();  // handed over directly: what is queued before goes first
   return Xamvo_Login(handle_, CStringToUtf8(jid).c_str(), CStringToUtf8(server).c_str(),
                      CStringToUtf8(password).c_str(), port);
 }
 
-int GlooxApi::Logout() { return Xamvo_Logout(handle_); }
+int GlooxApi::Logout() {
+  toXmpp_.Barrier();
+  return Xamvo_Logout(handle_);
+}
 
 int GlooxApi::PostSend(void (GlooxApi::*task)(void*), const CString& xml, int id) {
   auto* record = new SendRecord{CStringToUtf8(xml), id};
-  if (dispatcher_ &&
-      dispatcher_->Post(MakeDelegate(this, task), XmppThread, record, TaskDelegate(), UiThread))
-    return 1;
+  const bool queued = toXmpp_.Push(
+      {MakeDelegate(this, task), record, &FreeRecord<SendRecord>}, [this](uint64_t batch) {
+        return dispatcher_ &&
+               dispatcher_->Post(MakeDelegate(this, &GlooxApi::DrainToXmpp), XmppThread,
+                                 reinterpret_cast<void*>(batch), TaskDelegate(), UiThread);
+      });
+  if (queued) return 1;
   delete record;
   return 0;
 }
@@ -206,16 +223,21 @@ int GlooxApi::SendPresence(const CString& xml) {
 
 void GlooxApi::SendMessageSession(const CString& a, const CString& b, const CString& c,
                                   const CString& d, const CString& e) {
+  toXmpp_.Barrier();
   Xamvo_SendMessageSession(handle_, CStringToUtf8(a).c_str(), CStringToUtf8(b).c_str(),
                            CStringToUtf8(c).c_str(), CStringToUtf8(d).c_str(),
                            CStringToUtf8(e).c_str());
 }
 
 void GlooxApi::CloseMessageSession(const CString& text) {
+  toXmpp_.Barrier();
   Xamvo_CloseMessageSession(handle_, CStringToUtf8(text).c_str());
 }
 
-int GlooxApi::CloseAllMessageSession() { return Xamvo_CloseAllMessageSession(handle_); }
+int GlooxApi::CloseAllMessageSession() {
+  toXmpp_.Barrier();
+  return Xamvo_CloseAllMessageSession(handle_);
+}
 
 int GlooxApi::SendIq(const CString& xml, const ResultDelegate& answer, AsyContext* context,
                      int timeoutMs) {
@@ -231,6 +253,7 @@ int GlooxApi::SendIq(const CString& xml, const ResultDelegate& answer, AsyContex
 }
 
 int GlooxApi::SendIqRaw(const CString& xml, int id) {
+  toXmpp_.Barrier();
   return Xamvo_SendIq(handle_, CStringToUtf8(xml).c_str(), id);
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/module/IModule.h"
 #include "core/timer/ITimer.h"
+#include "session/xmpp/HandOverQueue.h"
 #include "session/xmpp/IRuvClient.h"
 
 class ITrdDispatch;
@@ -66,6 +67,9 @@ class GlooxApi : public IRuvClient, public ModuleBase<GlooxApi> {
   };
 
   int PostSend(void (GlooxApi::*task)(void*), const CString& xml, int id);
+  // Wake-ups of the hand-over queues, on the receiving thread (argument: the batch).
+  void DrainToUi(void* batch);
+  void DrainToXmpp(void* batch);
   void DoSendIq(void* record);
   void DoSendPresence(void* record);
   void DoSendXml(void* record);
@@ -85,5 +89,9 @@ class GlooxApi : public IRuvClient, public ModuleBase<GlooxApi> {
   ITimer* timer_ = nullptr;
   uint32_t timerId_ = 0;
   RequestTable requests_;
+  // Callback records on their way to the UI thread, sends on their way to the
+  // component's thread: in order, one wake-up per burst.
+  HandOverQueue toUi_;
+  HandOverQueue toXmpp_;
   std::map<int, PendingIq> pending_;
 };
