@@ -7,7 +7,12 @@
 // otherwise).
 #include <json/json.h>
 #include <malloc.h>
+#include <sqlite3.h>
 #include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <cstdio>
 #include <filesystem>
@@ -135,6 +140,78 @@ void IndexBreakdown(const MemberSearchIndex& index, size_t members) {
   std::printf("    %-16s %4.0f bytes a member\n", "member list", index.MemberListBytes() / n);
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double ThreadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The baseline: the same rows read with the SQLite C API and nothing built from
+// them (every column's bytes are touched, so nothing is skipped).
+double RawSqliteRead(const std::string& file, size_t& checksum, double& cpu) {
+  const double cpuStart = ThreadCpu();
+  const auto start = std::chrono::steady_clock::now();
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return -1;
+  for (const char* sql : {"SELECT * FROM OrgStruct", "SELECT Id, Version, Content FROM OrgMember",
+                          "SELECT DepartId, MemberId FROM OrgRelationship"}) {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      for (int c = 0, n = sqlite3_column_count(stmt); c < n; ++c) {
+        const void* bytes = sqlite3_column_blob(stmt, c);
+        const int size = sqlite3_column_bytes(stmt, c);
+        checksum += static_cast<size_t>(size) + (bytes && size ? *static_cast<const unsigned char*>(bytes) : 0);
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  cpu = ThreadCpu() - cpuStart;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The load's wall time; cpu gets this thread's processor time for it (the shared
+// machine stretches the wall time, less so the processor time).
+double StoreLoad(const CString& folder, size_t& members, double& cpu) {
+  Organization tree;
+  tree.SetTenementNameSource([] { return CString(); });
+  const double cpuStart = ThreadCpu();
+  const auto start = std::chrono::steady_clock::now();
+  CStorage_Org store;
+  if (store.Open(folder) != 1 || !LoadOrganizationFromStore(store, tree)) return -1;
+  store.Close();
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  cpu = ThreadCpu() - cpuStart;
+  members = tree.Members().size();
+  return s;
+}
+
+// The login's load from "Org.db" against the raw read of the same rows, in
+// alternated rounds (ZALVO_BENCH_ORG_ROUNDS, 5 unless set); medians.
+void LoadTimes(const std::string& dir, const CString& folder) {
+  const int rounds = EnvInt("ZALVO_BENCH_ORG_ROUNDS", 5);
+  std::vector<double> raw, load, rawCpu, loadCpu;
+  size_t checksum = 0, members = 0;
+  for (int r = 0; r < rounds; ++r) {
+    double cpu = 0;
+    raw.push_back(RawSqliteRead(dir + "/Org.db", checksum, cpu));
+    rawCpu.push_back(cpu);
+    load.push_back(StoreLoad(folder, members, cpu));
+    loadCpu.push_back(cpu);
+    malloc_trim(0);
+  }
+  std::printf("load from Org.db (%zu members): median %6.3f s (min %6.3f; processor %6.3f s)   baseline SQLite C API reading the same rows: median %6.3f s (min %6.3f; processor %6.3f s)   [%d rounds, alternated; checksum %zu]\n",
+              members, Median(load), *std::min_element(load.begin(), load.end()), Median(loadCpu),
+              Median(raw), *std::min_element(raw.begin(), raw.end()), Median(rawCpu), rounds,
+              checksum % 10);
+}
+
 }  // namespace
 
 int main() {
@@ -171,6 +248,7 @@ int main() {
     store.Close();
   }
   std::printf("tenant: %d members in %d departments\n", memberCount, departmentCount);
+  if (EnvInt("ZALVO_BENCH_ORG_ONLY_MEMORY", 0) == 0) LoadTimes(dir, folder);
 
   const Figure start = Now();
   auto tree = std::make_unique<Organization>();

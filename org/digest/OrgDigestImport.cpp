@@ -73,6 +73,7 @@ OrgDigestImportResult ImportOrgDigest(const CString& text,
   }
   StoreSection(store, departmentId, pending, result);
   ShrinkDepartmentMemberLists(tree);
+  tree.SealMembers();
   store.Commit();
   // Replaced only after the members and links are committed.
   store.SetDepartments(departments);

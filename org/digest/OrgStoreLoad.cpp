@@ -90,6 +90,7 @@ int LoadOrganizationFromStore(IStorage_Org& store, Organization& tree) {
   store.VisitRelationships(
       [&tree](const OrgRelationshipRow& link) { tree.LinkMember(link.DepartId, link.MemberId); });
   ShrinkDepartmentMemberLists(tree);
+  tree.SealMembers();
   return 1;
 }
 
