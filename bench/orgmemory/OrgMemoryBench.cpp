@@ -9,6 +9,7 @@
 #include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
@@ -192,20 +193,43 @@ double StoreLoad(const CString& folder, size_t& members, double& cpu) {
   return s;
 }
 
+// One round in a fresh process of this program (main's "--round" mode): it starts
+// from a heap as a login finds it, not from one a previous round's hundred thousand
+// records were freed into (the kernel then hands the pages out again one by one,
+// which doubles the figure). Gives the wall and processor seconds.
+std::pair<double, double> RoundInOwnProcess(const char* what, const std::string& dir) {
+  const std::string command = "'/proc/" + std::to_string(getpid()) + "/exe' --round " + what + " '" + dir + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::pair<double, double> figures{-1, -1};
+  if (!pipe) return figures;
+  if (std::fscanf(pipe, "%lf %lf", &figures.first, &figures.second) != 2) figures = {-1, -1};
+  pclose(pipe);
+  return figures;
+}
+
 // The login's load from "Org.db" against the raw read of the same rows, in
-// alternated rounds (ZALVO_BENCH_ORG_ROUNDS, 5 unless set); medians.
+// alternated rounds (ZALVO_BENCH_ORG_ROUNDS, 5 unless set), each in a process of its
+// own; medians.
 void LoadTimes(const std::string& dir, const CString& folder) {
   const int rounds = EnvInt("ZALVO_BENCH_ORG_ROUNDS", 5);
   std::vector<double> raw, load, rawCpu, loadCpu;
   size_t checksum = 0, members = 0;
   for (int r = 0; r < rounds; ++r) {
-    double cpu = 0;
-    raw.push_back(RawSqliteRead(dir + "/Org.db", checksum, cpu));
-    rawCpu.push_back(cpu);
-    load.push_back(StoreLoad(folder, members, cpu));
-    loadCpu.push_back(cpu);
-    malloc_trim(0);
+    const auto [rawWall, rawProcessor] = RoundInOwnProcess("raw", dir);
+    raw.push_back(rawWall);
+    rawCpu.push_back(rawProcessor);
+    const auto [loadWall, loadProcessor] = RoundInOwnProcess("load", dir);
+    load.push_back(loadWall);
+    loadCpu.push_back(loadProcessor);
   }
+  // Once more here, for the count and the checksum.
+  double cpu = 0;
+  RawSqliteRead(dir + "/Org.db", checksum, cpu);
+  StoreLoad(folder, members, cpu);
+  malloc_trim(0);
+  std::printf("  rounds (load / raw, s):");
+  for (size_t r = 0; r < load.size(); ++r) std::printf(" %.3f/%.3f", load[r], raw[r]);
+  std::printf("\n");
   std::printf("load from Org.db (%zu members): median %6.3f s (min %6.3f; processor %6.3f s)   baseline SQLite C API reading the same rows: median %6.3f s (min %6.3f; processor %6.3f s)   [%d rounds, alternated; checksum %zu]\n",
               members, Median(load), *std::min_element(load.begin(), load.end()), Median(loadCpu),
               Median(raw), *std::min_element(raw.begin(), raw.end()), Median(rawCpu), rounds,
@@ -214,8 +238,22 @@ void LoadTimes(const std::string& dir, const CString& folder) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc == 4 && std::string(argv[1]) == "--round") {
+    // One round of LoadTimes: prints its wall and processor seconds.
+    SetInstallRoot(Utf8ToCString(ZALVO_BUILD_INSTALL_ROOT));
+    double cpu = 0, wall = 0;
+    size_t count = 0;
+    if (std::string(argv[2]) == "raw") {
+      wall = RawSqliteRead(std::string(argv[3]) + "/Org.db", count, cpu);
+    } else {
+      wall = StoreLoad(Utf8ToCString(std::string(argv[3]) + "/"), count, cpu);
+    }
+    std::printf("%.6f %.6f\n", wall, cpu);
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
   std::string pattern =
       (std::filesystem::temp_directory_path() / "zalvo-bench-orgmem-XXXXXX").string();
   const std::string dir = mkdtemp(pattern.data());
@@ -274,6 +312,11 @@ int main() {
   Print("both:", start, indexed, members);
   std::fflush(stdout);
   std::error_code error;
-  std::filesystem::remove_all(dir, error);
+  // Kept when asked, for running single rounds by hand ("--round load DIR").
+  if (EnvInt("ZALVO_BENCH_ORG_KEEP", 0)) {
+    std::printf("tenant kept in %s\n", dir.c_str());
+  } else {
+    std::filesystem::remove_all(dir, error);
+  }
   std::_Exit(0);
 }

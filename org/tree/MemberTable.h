@@ -251,7 +251,8 @@ class MemberTable {
       free_.pop_back();
       return slot;
     }
-    if ((used_ & (kChunk - 1)) == 0) chunks_.push_back(std::make_unique<Raw[]>(kChunk));
+    // Left uninitialised (no make_unique): a record is built into its slot.
+    if ((used_ & (kChunk - 1)) == 0) chunks_.push_back(std::unique_ptr<Raw[]>(new Raw[kChunk]));
     return static_cast<uint32_t>(used_++);
   }
 
