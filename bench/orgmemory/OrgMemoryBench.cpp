@@ -43,6 +43,7 @@ int EnvInt(const char* name, int fallback) {
 struct Figure {
   double heapMb = 0;
   double rssMb = 0;
+  double pssMb = 0;
 };
 
 Figure Now() {
@@ -55,14 +56,18 @@ Figure Now() {
   while (std::getline(status, line)) {
     if (line.rfind("VmRSS:", 0) == 0) f.rssMb = std::atol(line.c_str() + 6) / 1024.0;
   }
+  std::ifstream rollup("/proc/self/smaps_rollup");
+  while (std::getline(rollup, line)) {
+    if (line.rfind("Pss:", 0) == 0) f.pssMb = std::atol(line.c_str() + 4) / 1024.0;
+  }
   return f;
 }
 
 void Print(const char* stage, const Figure& before, const Figure& after, size_t count) {
   const double perMember = (after.heapMb - before.heapMb) * 1024 * 1024 / static_cast<double>(count);
-  std::printf("%-34s heap +%7.1f MB (%5.0f bytes a member)  RSS +%7.1f MB   baseline before: heap %6.1f MB, RSS %6.1f MB\n",
+  std::printf("%-34s heap +%7.1f MB (%5.0f bytes a member)  RSS +%7.1f MB  PSS +%7.1f MB   baseline before: heap %6.1f MB, RSS %6.1f MB, PSS %6.1f MB\n",
               stage, after.heapMb - before.heapMb, perMember, after.rssMb - before.rssMb,
-              before.heapMb, before.rssMb);
+              after.pssMb - before.pssMb, before.heapMb, before.rssMb, before.pssMb);
 }
 
 bool ReadDepartments(const std::string& file, std::vector<Department>& out) {
@@ -100,11 +105,13 @@ void Breakdown(const Organization& tree) {
     const char* name;
     size_t bytes = 0;
   };
-  Row rows[] = {{"map nodes (key + record)"}, {"ids (the key shares it)"}, {"names, version, short"},
+  Row rows[] = {{"records, hash and order"}, {"ids (the key shares it)"}, {"names, version, short"},
                 {"pinyin lists"},             {"phones"},            {"extension fields"},
                 {"company data and e-mails"}, {"department links"},  {"departments' member ids"}};
+  // The records sit in fixed chunks (key and record, no node of their own), found by
+  // an open hash table and walked through a list of slots.
+  rows[0].bytes = tree.Members().ChunkBytes() + tree.Members().IndexBytes();
   for (const auto& [id, m] : tree.Members()) {
-    rows[0].bytes += (sizeof(id) + sizeof(OrgMember) + 32 + 8 + 15) / 16 * 16;
     rows[1].bytes += Heap(m.Id);  // the key is the record's own Id
     rows[2].bytes += Heap(m.NickName) + Heap(m.Version) + Heap(m.ShortMobile);
     // The packed lists: one block each, the texts inside it.
@@ -234,6 +241,7 @@ void LoadTimes(const std::string& dir, const CString& folder) {
               members, Median(load), *std::min_element(load.begin(), load.end()), Median(loadCpu),
               Median(raw), *std::min_element(raw.begin(), raw.end()), Median(rawCpu), rounds,
               checksum % 10);
+  std::printf("goal: the load at most 0.3 s\n");
 }
 
 }  // namespace
@@ -310,6 +318,7 @@ int main(int argc, char** argv) {
   Print("member search index:", loaded, indexed, members);
   IndexBreakdown(index, members);
   Print("both:", start, indexed, members);
+  std::printf("goal: tree and index together at most 300 bytes a member\n");
   std::fflush(stdout);
   std::error_code error;
   // Kept when asked, for running single rounds by hand ("--round load DIR").

@@ -97,10 +97,10 @@ class MemberTable {
   }
   ~MemberTable() { clear(); }
 
-  size_t size() const { return order_.size(); }
-  bool empty() const { return order_.empty(); }
+  size_t size() const { return order_.size() - erased_.size(); }
+  bool empty() const { return size() == 0; }
 
-  // Walks in key order (sorts first when inserts broke it).
+  // Walks in key order (sorts first when inserts broke it, drops erased records).
   const_iterator begin() const {
     Seal();
     return {this, 0};
@@ -138,6 +138,8 @@ class MemberTable {
     const std::u16string_view id = Key::ViewOf(value);
     const size_t hash = Hash(id);
     if (const uint32_t slot = FindSlot(id, hash); slot != kNone) return {iterator(&SlotAt(slot)), false};
+    // The order list's last entry must be a live record to compare with.
+    if (!erased_.empty()) Seal();
     const uint32_t slot = NewSlot();
     value_type* entry = ::new (SlotStorage(slot)) value_type(Key::Null(), std::move(value));
     Key::Bind(entry->first, entry->second);
@@ -160,14 +162,15 @@ class MemberTable {
     const uint32_t slot = index_[at];
     index_[at] = kGone;
     ++gone_;
-    Seal();
-    order_.erase(order_.begin() + static_cast<std::ptrdiff_t>(PositionOf(slot)));
     SlotAt(slot).~value_type();
-    free_.push_back(slot);
+    // Taken out of the order list at the next walk, all erased slots in one pass (an
+    // update may remove thousands); the slot is reused only after that.
+    erased_.push_back(slot);
     return true;
   }
 
   void clear() {
+    Seal();
     for (uint32_t slot : order_) SlotAt(slot).~value_type();
     order_.clear();
     order_.shrink_to_fit();
@@ -185,6 +188,7 @@ class MemberTable {
   void swap(MemberTable& other) noexcept {
     chunks_.swap(other.chunks_);
     order_.swap(other.order_);
+    erased_.swap(other.erased_);
     free_.swap(other.free_);
     index_.swap(other.index_);
     std::swap(used_, other.used_);
@@ -196,6 +200,14 @@ class MemberTable {
   // Puts the walk back into key order now (a bulk load ends with it, so a later walk
   // does not sort inside a const call).
   void Seal() const {
+    if (!erased_.empty()) {
+      std::sort(erased_.begin(), erased_.end());
+      std::erase_if(order_, [this](uint32_t slot) {
+        return std::binary_search(erased_.begin(), erased_.end(), slot);
+      });
+      free_.insert(free_.end(), erased_.begin(), erased_.end());
+      erased_.clear();
+    }
     if (sorted_) return;
     // Sorted as (text, slot) pairs: a comparison then reads the two texts and not
     // the two records and keys on the way to them.
@@ -210,7 +222,8 @@ class MemberTable {
 
   // Bytes held besides the records themselves (hash table, order, free list).
   size_t IndexBytes() const {
-    return (index_.capacity() + order_.capacity() + free_.capacity()) * sizeof(uint32_t) +
+    return (index_.capacity() + order_.capacity() + free_.capacity() + erased_.capacity()) *
+               sizeof(uint32_t) +
            chunks_.capacity() * sizeof(void*);
   }
   // Bytes of the chunks that hold the records.
@@ -268,7 +281,7 @@ class MemberTable {
 
   // Enters the slot into the hash table, growing it at half full.
   void Place(uint32_t slot, size_t hash) {
-    if ((order_.size() + gone_ + 1) * 2 > index_.size()) Rehash(std::max<size_t>(64, (order_.size() + 1) * 4));
+    if ((size() + gone_ + 1) * 2 > index_.size()) Rehash(std::max<size_t>(64, (size() + 1) * 4));
     size_t at = hash & mask_;
     while (index_[at] != kEmpty && index_[at] != kGone) at = (at + 1) & mask_;
     if (index_[at] == kGone) --gone_;
@@ -308,8 +321,9 @@ class MemberTable {
   }
 
   std::vector<std::unique_ptr<Raw[]>> chunks_;
-  mutable std::vector<uint32_t> order_;  // slots in key order (when sorted_)
-  std::vector<uint32_t> free_;   // slots of erased records, for reuse
+  mutable std::vector<uint32_t> order_;   // slots in key order (when sorted_)
+  mutable std::vector<uint32_t> erased_;  // erased slots still in order_
+  mutable std::vector<uint32_t> free_;    // slots of erased records, for reuse
   std::vector<uint32_t> index_;  // open addressing: slot, kEmpty or kGone
   size_t used_ = 0;              // slots handed out from the chunks
   size_t gone_ = 0;              // kGone marks in index_

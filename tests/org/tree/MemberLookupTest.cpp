@@ -110,6 +110,29 @@ TEST(MemberLookup, ManyMembersInRandomOrderMatchAnOrderedMap) {
   for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(org.GetMember(CString(kept_ids[i])), kept[i]);
 }
 
+TEST(MemberLookup, RemovedAndAddedAgainBeforeAWalk) {
+  Organization org;
+  for (const char16_t* id : {u"c@x", u"a@x", u"b@x", u"d@x"}) org.AddMember(Member(id));
+  EXPECT_EQ(Walk(org), (std::vector<std::u16string>{u"a@x", u"b@x", u"c@x", u"d@x"}));
+  org.RemoveMember(u"d@x");  // the last in the walk
+  org.RemoveMember(u"a@x");
+  EXPECT_EQ(org.Members().size(), 2u);
+  OrgMember again = Member(u"d@x");
+  again.NickName = u"again";
+  EXPECT_TRUE(org.AddMember(again).second);
+  org.AddMember(Member(u"e@x"));
+  org.RemoveMember(u"b@x");
+  EXPECT_EQ(org.GetMember(u"d@x")->NickName, CString(u"again"));
+  EXPECT_EQ(org.GetMember(u"a@x"), nullptr);
+  EXPECT_EQ(org.Members().size(), 3u);
+  EXPECT_EQ(Walk(org), (std::vector<std::u16string>{u"c@x", u"d@x", u"e@x"}));
+  org.RemoveMember(u"c@x");
+  org.RemoveMember(u"d@x");
+  org.RemoveMember(u"e@x");
+  EXPECT_TRUE(org.Members().empty());
+  EXPECT_EQ(org.MembersBegin(), org.MembersEnd());
+}
+
 TEST(MemberLookup, SwapAndClearKeepEachTreeWhole) {
   Organization a, b;
   a.AddMember(Member(u"z@x"));
