@@ -249,6 +249,16 @@ long StatusKb(const char* key) {
   return 0;
 }
 
+// Kilobytes of the process's proportional set size (its share of shared pages).
+long PssKb() {
+  std::ifstream rollup("/proc/self/smaps_rollup");
+  std::string line;
+  while (std::getline(rollup, line)) {
+    if (line.rfind("Pss:", 0) == 0) return atol(line.c_str() + 4);
+  }
+  return 0;
+}
+
 // The directory's part of the login data: loaded (12) and brought up to date (11).
 // (The other login events belong to modules this benchmark does not run.)
 struct LoginWatch {
@@ -334,6 +344,7 @@ void BM_LoginWithCachedDirectory(benchmark::State& state) {
   state.counters["idle_rss_MB"] = StatusKb("VmRSS") / 1024.0;
   malloc_trim(0);
   state.counters["idle_rss_trimmed_MB"] = StatusKb("VmRSS") / 1024.0;
+  state.counters["idle_pss_trimmed_MB"] = PssKb() / 1024.0;
   state.counters["members"] = static_cast<double>(
       std::distance(CCtrl_Org::Instance()->MembersBegin(), CCtrl_Org::Instance()->MembersEnd()));
 }

@@ -7,7 +7,13 @@
 // otherwise).
 #include <json/json.h>
 #include <malloc.h>
+#include <sqlite3.h>
 #include <stdlib.h>
+#include <unistd.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <cstdio>
 #include <filesystem>
@@ -37,6 +43,7 @@ int EnvInt(const char* name, int fallback) {
 struct Figure {
   double heapMb = 0;
   double rssMb = 0;
+  double pssMb = 0;
 };
 
 Figure Now() {
@@ -49,14 +56,18 @@ Figure Now() {
   while (std::getline(status, line)) {
     if (line.rfind("VmRSS:", 0) == 0) f.rssMb = std::atol(line.c_str() + 6) / 1024.0;
   }
+  std::ifstream rollup("/proc/self/smaps_rollup");
+  while (std::getline(rollup, line)) {
+    if (line.rfind("Pss:", 0) == 0) f.pssMb = std::atol(line.c_str() + 4) / 1024.0;
+  }
   return f;
 }
 
 void Print(const char* stage, const Figure& before, const Figure& after, size_t count) {
   const double perMember = (after.heapMb - before.heapMb) * 1024 * 1024 / static_cast<double>(count);
-  std::printf("%-34s heap +%7.1f MB (%5.0f bytes a member)  RSS +%7.1f MB   baseline before: heap %6.1f MB, RSS %6.1f MB\n",
+  std::printf("%-34s heap +%7.1f MB (%5.0f bytes a member)  RSS +%7.1f MB  PSS +%7.1f MB   baseline before: heap %6.1f MB, RSS %6.1f MB, PSS %6.1f MB\n",
               stage, after.heapMb - before.heapMb, perMember, after.rssMb - before.rssMb,
-              before.heapMb, before.rssMb);
+              after.pssMb - before.pssMb, before.heapMb, before.rssMb, before.pssMb);
 }
 
 bool ReadDepartments(const std::string& file, std::vector<Department>& out) {
@@ -94,11 +105,13 @@ void Breakdown(const Organization& tree) {
     const char* name;
     size_t bytes = 0;
   };
-  Row rows[] = {{"map nodes (key + record)"}, {"ids (the key shares it)"}, {"names, version, short"},
+  Row rows[] = {{"records, hash and order"}, {"ids (the key shares it)"}, {"names, version, short"},
                 {"pinyin lists"},             {"phones"},            {"extension fields"},
                 {"company data and e-mails"}, {"department links"},  {"departments' member ids"}};
+  // The records sit in fixed chunks (key and record, no node of their own), found by
+  // an open hash table and walked through a list of slots.
+  rows[0].bytes = tree.Members().ChunkBytes() + tree.Members().IndexBytes();
   for (const auto& [id, m] : tree.Members()) {
-    rows[0].bytes += (sizeof(id) + sizeof(OrgMember) + 32 + 8 + 15) / 16 * 16;
     rows[1].bytes += Heap(m.Id);  // the key is the record's own Id
     rows[2].bytes += Heap(m.NickName) + Heap(m.Version) + Heap(m.ShortMobile);
     // The packed lists: one block each, the texts inside it.
@@ -135,10 +148,120 @@ void IndexBreakdown(const MemberSearchIndex& index, size_t members) {
   std::printf("    %-16s %4.0f bytes a member\n", "member list", index.MemberListBytes() / n);
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double ThreadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The baseline: the same rows read with the SQLite C API and nothing built from
+// them (every column's bytes are touched, so nothing is skipped).
+double RawSqliteRead(const std::string& file, size_t& checksum, double& cpu) {
+  const double cpuStart = ThreadCpu();
+  const auto start = std::chrono::steady_clock::now();
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return -1;
+  for (const char* sql : {"SELECT * FROM OrgStruct", "SELECT Id, Version, Content FROM OrgMember",
+                          "SELECT DepartId, MemberId FROM OrgRelationship"}) {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      for (int c = 0, n = sqlite3_column_count(stmt); c < n; ++c) {
+        const void* bytes = sqlite3_column_blob(stmt, c);
+        const int size = sqlite3_column_bytes(stmt, c);
+        checksum += static_cast<size_t>(size) + (bytes && size ? *static_cast<const unsigned char*>(bytes) : 0);
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  cpu = ThreadCpu() - cpuStart;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The load's wall time; cpu gets this thread's processor time for it (the shared
+// machine stretches the wall time, less so the processor time).
+double StoreLoad(const CString& folder, size_t& members, double& cpu) {
+  Organization tree;
+  tree.SetTenementNameSource([] { return CString(); });
+  const double cpuStart = ThreadCpu();
+  const auto start = std::chrono::steady_clock::now();
+  CStorage_Org store;
+  if (store.Open(folder) != 1 || !LoadOrganizationFromStore(store, tree)) return -1;
+  store.Close();
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  cpu = ThreadCpu() - cpuStart;
+  members = tree.Members().size();
+  return s;
+}
+
+// One round in a fresh process of this program (main's "--round" mode): it starts
+// from a heap as a login finds it, not from one a previous round's hundred thousand
+// records were freed into (the kernel then hands the pages out again one by one,
+// which doubles the figure). Gives the wall and processor seconds.
+std::pair<double, double> RoundInOwnProcess(const char* what, const std::string& dir) {
+  const std::string command = "'/proc/" + std::to_string(getpid()) + "/exe' --round " + what + " '" + dir + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::pair<double, double> figures{-1, -1};
+  if (!pipe) return figures;
+  if (std::fscanf(pipe, "%lf %lf", &figures.first, &figures.second) != 2) figures = {-1, -1};
+  pclose(pipe);
+  return figures;
+}
+
+// The login's load from "Org.db" against the raw read of the same rows, in
+// alternated rounds (ZALVO_BENCH_ORG_ROUNDS, 5 unless set), each in a process of its
+// own; medians.
+void LoadTimes(const std::string& dir, const CString& folder) {
+  const int rounds = EnvInt("ZALVO_BENCH_ORG_ROUNDS", 5);
+  std::vector<double> raw, load, rawCpu, loadCpu;
+  size_t checksum = 0, members = 0;
+  for (int r = 0; r < rounds; ++r) {
+    const auto [rawWall, rawProcessor] = RoundInOwnProcess("raw", dir);
+    raw.push_back(rawWall);
+    rawCpu.push_back(rawProcessor);
+    const auto [loadWall, loadProcessor] = RoundInOwnProcess("load", dir);
+    load.push_back(loadWall);
+    loadCpu.push_back(loadProcessor);
+  }
+  // Once more here, for the count and the checksum.
+  double cpu = 0;
+  RawSqliteRead(dir + "/Org.db", checksum, cpu);
+  StoreLoad(folder, members, cpu);
+  malloc_trim(0);
+  std::printf("  rounds (load / raw, s):");
+  for (size_t r = 0; r < load.size(); ++r) std::printf(" %.3f/%.3f", load[r], raw[r]);
+  std::printf("\n");
+  std::printf("load from Org.db (%zu members): median %6.3f s (min %6.3f; processor %6.3f s)   baseline SQLite C API reading the same rows: median %6.3f s (min %6.3f; processor %6.3f s)   [%d rounds, alternated; checksum %zu]\n",
+              members, Median(load), *std::min_element(load.begin(), load.end()), Median(loadCpu),
+              Median(raw), *std::min_element(raw.begin(), raw.end()), Median(rawCpu), rounds,
+              checksum % 10);
+  std::printf("goal: the load at most 0.3 s\n");
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc == 4 && std::string(argv[1]) == "--round") {
+    // One round of LoadTimes: prints its wall and processor seconds.
+    SetInstallRoot(Utf8ToCString(ZALVO_BUILD_INSTALL_ROOT));
+    double cpu = 0, wall = 0;
+    size_t count = 0;
+    if (std::string(argv[2]) == "raw") {
+      wall = RawSqliteRead(std::string(argv[3]) + "/Org.db", count, cpu);
+    } else {
+      wall = StoreLoad(Utf8ToCString(std::string(argv[3]) + "/"), count, cpu);
+    }
+    std::printf("%.6f %.6f\n", wall, cpu);
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
   std::string pattern =
       (std::filesystem::temp_directory_path() / "zalvo-bench-orgmem-XXXXXX").string();
   const std::string dir = mkdtemp(pattern.data());
@@ -171,6 +294,7 @@ int main() {
     store.Close();
   }
   std::printf("tenant: %d members in %d departments\n", memberCount, departmentCount);
+  if (EnvInt("ZALVO_BENCH_ORG_ONLY_MEMORY", 0) == 0) LoadTimes(dir, folder);
 
   const Figure start = Now();
   auto tree = std::make_unique<Organization>();
@@ -194,8 +318,14 @@ int main() {
   Print("member search index:", loaded, indexed, members);
   IndexBreakdown(index, members);
   Print("both:", start, indexed, members);
+  std::printf("goal: tree and index together at most 300 bytes a member\n");
   std::fflush(stdout);
   std::error_code error;
-  std::filesystem::remove_all(dir, error);
+  // Kept when asked, for running single rounds by hand ("--round load DIR").
+  if (EnvInt("ZALVO_BENCH_ORG_KEEP", 0)) {
+    std::printf("tenant kept in %s\n", dir.c_str());
+  } else {
+    std::filesystem::remove_all(dir, error);
+  }
   std::_Exit(0);
 }

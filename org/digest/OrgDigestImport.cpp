@@ -200,6 +200,7 @@ OrgDigestImportResult ImportOrgDigest(const CString& text,
     }
     treeStage.Finish();
     ShrinkDepartmentMemberLists(tree);
+    tree.SealMembers();
     storeStage.Finish();
   }
   if (cancelled || Cancelled(cancel)) {

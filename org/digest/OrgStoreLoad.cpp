@@ -73,16 +73,23 @@ int LoadOrganizationFromStore(IStorage_Org& store, Organization& tree) {
   {
     std::vector<OrgMemberRow> rows;
     std::vector<OrgMember> cards;
-    rows.reserve(kBatchRows);
+    // The batch's rows are exchanged with the store's, not moved out of it: the row
+    // the store fills next then reuses a card buffer instead of allocating one.
+    std::vector<OrgMemberRow> batch(kBatchRows);
+    size_t held = 0;
     auto flush = [&] {
+      rows.swap(batch);
+      rows.resize(held);
       ParseCards(rows, cards);
       // Added in the order the store gave them, as one by one.
       for (OrgMember& card : cards) tree.AddMember(std::move(card));
-      rows.clear();
+      rows.resize(kBatchRows);
+      rows.swap(batch);
+      held = 0;
     };
     store.VisitMemberRows([&](OrgMemberRow& row) {
-      rows.push_back(std::move(row));
-      if (rows.size() == kBatchRows) flush();
+      std::swap(batch[held++], row);
+      if (held == kBatchRows) flush();
     });
     flush();
   }
@@ -90,6 +97,7 @@ int LoadOrganizationFromStore(IStorage_Org& store, Organization& tree) {
   store.VisitRelationships(
       [&tree](const OrgRelationshipRow& link) { tree.LinkMember(link.DepartId, link.MemberId); });
   ShrinkDepartmentMemberLists(tree);
+  tree.SealMembers();
   return 1;
 }
 

@@ -78,6 +78,14 @@ void XFieldList::Assign(const XField* fields, size_t count) {
   texts_.Assign(texts.data(), marks.data(), texts.size());
 }
 
+void XFieldList::AssignElements(const std::u16string_view* texts, size_t fields) {
+  // Every key carries the prefix: each name is marked 1, each value 0.
+  thread_local std::vector<uint32_t> marks;
+  marks.assign(2 * fields, 0);
+  for (size_t i = 0; i < fields; ++i) marks[2 * i] = 1;
+  texts_.Assign(texts, marks.data(), 2 * fields);
+}
+
 XField XFieldList::operator[](size_t i) const {
   CString key = texts_.At(2 * i);
   if (texts_.Number(2 * i)) key = CString(kPrefix) + key;

@@ -45,6 +45,10 @@ class TelList {
   const_iterator end() const { return {this, size()}; }
 
   void push_back(const TelEntry& tel);
+  // Replaces the list: numbers with their kinds, without making TelEntry values.
+  void AssignViews(const std::u16string_view* numbers, const uint32_t* kinds, size_t count) {
+    texts_.Assign(numbers, kinds, count);
+  }
   // Replaces entry i.
   void Set(size_t i, const TelEntry& tel);
   void clear() { texts_.Clear(); }
@@ -88,6 +92,9 @@ class XFieldList {
 
   void push_back(const XField& field);
   void emplace_back(const CString& key, const CString& value) { push_back(XField(key, value)); }
+  // Replaces the list with fields keyed kXFieldPrefix + name (texts holds name,
+  // value, name, value...), without making XField values.
+  void AssignElements(const std::u16string_view* texts, size_t fields);
   void clear() { texts_.Clear(); }
   // The value of the first field with the key; empty when there is none.
   CString Find(std::u16string_view key) const;

@@ -160,6 +160,23 @@ struct Values {
   std::vector<XField> xFields;
   std::vector<TelEntry> tels;
   CString fullText, headText;
+
+  // Empties every value, keeping the room the strings hold.
+  void Reset() {
+    for (CString* text : {&work.OrgName, &work.Url, &work.FullName, &work.Title, &work.Role,
+                          &work.Birthday, &work.Note, &work.EnglishName, &work.PhotoExtVal,
+                          &work.PhotoType, &work.PhotoBinVal, &work.OrgUnit, &nickName, &fullText,
+                          &headText})
+      text->Empty();
+    // The lists are cut to size as they are read.
+  }
+
+  // Gives back the room of an unusually long value (a picture's Base64), so a
+  // thread does not keep it.
+  void Trim() {
+    for (CString* text : {&work.PhotoBinVal, &work.Note, &work.PhotoExtVal, &work.Url})
+      if (text->str().capacity() > 4096) text->str() = std::u16string();
+  }
 };
 
 bool ReadValues(std::string_view blob, Values& v) {
@@ -173,39 +190,47 @@ bool ReadValues(std::string_view blob, Values& v) {
   }
   uint32_t n = 0;
   if (!in.Count(n)) return false;
+  // The lists' entries are reused when the values are (their strings keep their
+  // room); they grow an entry at a time, so a damaged count only fails.
+  size_t used = 0;
   for (uint32_t i = 0; i < n; ++i) {
     unsigned char code = 0;
-    XField field;
+    if (used == v.xFields.size()) v.xFields.emplace_back();
+    XField& field = v.xFields[used++];
     if (!in.Byte(code)) return false;
     if (code == 0) {
       if (!in.Text(field.first)) return false;
     } else if (code <= kKnownXFieldCount) {
-      field.first = CString(kKnownXFieldNames[code - 1]);
+      field.first.str().assign(kKnownXFieldNames[code - 1]);
     } else {
       return false;
     }
     if (!in.Text(field.second)) return false;
-    v.xFields.push_back(std::move(field));
   }
+  v.xFields.resize(used);
   for (CString* value : {&w.PhotoExtVal, &w.PhotoType, &w.PhotoBinVal, &v.fullText, &v.headText}) {
     if (!in.Text(*value)) return false;
   }
   if (!in.Count(n)) return false;
+  used = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    EmailEntry email;
+    if (used == w.Emails.size()) w.Emails.emplace_back();
+    EmailEntry& email = w.Emails[used++];
     unsigned char kind = 0;
     if (!in.Byte(kind) || !in.Text(email.UserId)) return false;
     email.Kind = kind & kEmailBits;
-    w.Emails.push_back(std::move(email));
   }
+  w.Emails.resize(used);
   if (!in.Count(n)) return false;
+  used = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    TelEntry tel;
+    if (used == v.tels.size()) v.tels.emplace_back();
+    TelEntry& tel = v.tels[used++];
     uint32_t kind = 0;
     if (!in.Count(kind) || !in.Text(tel.Number)) return false;
     tel.Kind = static_cast<int>(kind) & kTelBits;
-    v.tels.push_back(std::move(tel));
   }
+  v.tels.resize(used);
   return in.AtEnd();
 }
 
@@ -251,17 +276,23 @@ bool EncodeOrgCardBlob(const Contact& c, std::string& out) {
 }
 
 bool DecodeOrgCardBlob(std::string_view blob, Contact& out) {
-  Values v;
+  // Read into values kept per thread: their strings and lists keep their room from
+  // card to card, and the record's lists are made from views of them (a directory
+  // load decodes a hundred thousand cards).
+  thread_local Values v;
+  thread_local std::vector<std::u16string_view> xTexts, pinyin;
+  thread_local std::vector<uint32_t> telKinds;
+  v.Reset();
   if (!ReadValues(blob, v)) return false;
   ContactWorkInfo& w = v.work;
-  out.NickName = std::move(v.nickName);
+  out.NickName = v.nickName;
   // As the reader takes the extension element: a pair for each non-empty value, and
   // the two mirrored fields from the first element of their name.
-  std::vector<XField> xFields;
+  xTexts.clear();
   out.ShortMobile.Empty();
   w.EnglishName.Empty();
   bool englishSeen = false, shortSeen = false;
-  for (XField& field : v.xFields) {
+  for (const XField& field : v.xFields) {
     if (!englishSeen && field.first.view() == u"ENGLISHNAME") {
       englishSeen = true;
       w.EnglishName = field.second;
@@ -270,15 +301,32 @@ bool DecodeOrgCardBlob(std::string_view blob, Contact& out) {
       out.ShortMobile = field.second;
     }
     if (field.second.IsEmpty()) continue;
-    xFields.emplace_back(CString(kXFieldPrefix) + field.first, std::move(field.second));
+    xTexts.push_back(field.first.view());
+    xTexts.push_back(field.second.view());
   }
-  out.XFields = xFields;
-  std::vector<CString> full, head;
-  SplitCommaLists(v.fullText, v.headText, full, head);
-  out.PyFull = full;
-  out.PyHead = head;
-  out.Tels = v.tels;
-  out.WorkInfo = std::move(w);
+  out.XFields.AssignElements(xTexts.data(), xTexts.size() / 2);
+  // The pinyin lists as SplitCommaLists cuts them: no empty entries.
+  for (auto [text, list] : {std::pair{&v.fullText, &out.PyFull}, std::pair{&v.headText, &out.PyHead}}) {
+    pinyin.clear();
+    const std::u16string_view all = text->view();
+    for (size_t start = 0; start <= all.size();) {
+      const size_t at = all.find(u',', start);
+      const size_t end = at == std::u16string_view::npos ? all.size() : at;
+      if (end > start) pinyin.push_back(all.substr(start, end - start));
+      if (at == std::u16string_view::npos) break;
+      start = at + 1;
+    }
+    list->AssignViews(pinyin.data(), pinyin.size());
+  }
+  xTexts.clear();
+  telKinds.clear();
+  for (const TelEntry& tel : v.tels) {
+    xTexts.push_back(tel.Number.view());
+    telKinds.push_back(static_cast<uint32_t>(tel.Kind));
+  }
+  out.Tels.AssignViews(xTexts.data(), telKinds.data(), xTexts.size());
+  out.WorkInfo = w;
+  v.Trim();
   return true;
 }
 

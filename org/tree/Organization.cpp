@@ -33,17 +33,22 @@ void Organization::ResetRoot() {
   DepartmentNode root;
   root.Id = kRootDepartmentId;
   root.Name = kRootDepartmentName;
-  root_ = &departments_.insert_or_assign(root.Id, std::move(root)).first->second;
+  auto it = departments_.insert_or_assign(root.Id, std::move(root)).first;
+  root_ = &it->second;
+  departmentIndex_[it->first.view()] = root_;
+}
+
+DepartmentNode* Organization::FindDepartmentNode(std::u16string_view id) const {
+  auto it = departmentIndex_.find(id);
+  return it == departmentIndex_.end() ? nullptr : it->second;
 }
 
 const DepartmentNode* Organization::GetDepartment(const CString& id) const {
-  auto it = departments_.find(id);
-  return it == departments_.end() ? nullptr : &it->second;
+  return FindDepartmentNode(id.view());
 }
 
 DepartmentNode* Organization::GetDepartment(const CString& id) {
-  auto it = departments_.find(id);
-  return it == departments_.end() ? nullptr : &it->second;
+  return FindDepartmentNode(id.view());
 }
 
 int Organization::LookupDepartment(const CString& id, const DepartmentNode*& out) const {
@@ -68,14 +73,10 @@ int Organization::CopyDepartment(const CString& id, DepartmentNode& out) const {
 }
 
 const OrgMember* Organization::GetMember(const CString& id) const {
-  auto it = members_.find(id);
-  return it == members_.end() ? nullptr : &it->second;
+  return members_.Get(id.view());
 }
 
-OrgMember* Organization::GetMember(const CString& id) {
-  auto it = members_.find(id);
-  return it == members_.end() ? nullptr : &it->second;
-}
+OrgMember* Organization::GetMember(const CString& id) { return members_.Get(id.view()); }
 
 int Organization::LookupMember(const CString& id, const OrgMember*& out) const {
   const OrgMember* member = GetMember(id);
@@ -85,7 +86,7 @@ int Organization::LookupMember(const CString& id, const OrgMember*& out) const {
 }
 
 int Organization::FindMember(const CString& id, MemberMap::const_iterator& out) const {
-  auto it = members_.find(id);
+  auto it = members_.find(id.view());
   if (it == members_.end()) return 0;
   out = it;
   return 1;
@@ -102,6 +103,7 @@ void Organization::Clear() {
   ++revision_;
 
   root_ = nullptr;
+  departmentIndex_.clear();
   departments_.clear();
   members_.clear();
   ResetRoot();
@@ -111,8 +113,12 @@ void Organization::Swap(Organization& other) noexcept {
   ++revision_;
   ++other.revision_;
 
+  // Sorted here, where the trees change hands, rather than in a later walk.
+  members_.Seal();
+  other.members_.Seal();
   // Map nodes keep their addresses, so each root pointer stays valid with its map.
   departments_.swap(other.departments_);
+  departmentIndex_.swap(other.departmentIndex_);
   members_.swap(other.members_);
   std::swap(root_, other.root_);
 }
@@ -141,7 +147,9 @@ DepartmentNode Organization::MakeNode(const Department& department) const {
 Organization::DepartmentMap::iterator Organization::AddDepartment(const Department& department) {
   auto it = departments_.find(department.Id);
   if (it != departments_.end()) return it;
-  return departments_.emplace(department.Id, MakeNode(department)).first;
+  it = departments_.emplace(department.Id, MakeNode(department)).first;
+  departmentIndex_[it->first.view()] = &it->second;
+  return it;
 }
 
 void Organization::LinkDepartment(const CString& parentId, const CString& id) {
@@ -161,6 +169,7 @@ void Organization::ReplaceDepartments(const std::vector<Department>& departments
   for (const Department& d : departments) wanted.emplace(d.Id, &d);
   for (auto it = departments_.begin(); it != departments_.end();) {
     if (it->first != root_->Id && !wanted.count(it->first)) {
+      departmentIndex_.erase(it->first.view());
       it = departments_.erase(it);
     } else {
       it->second.ChildIds.clear();
@@ -170,7 +179,8 @@ void Organization::ReplaceDepartments(const std::vector<Department>& departments
   for (const Department& d : departments) {
     auto it = departments_.find(d.Id);
     if (it == departments_.end()) {
-      departments_.emplace(d.Id, MakeNode(d));
+      it = departments_.emplace(d.Id, MakeNode(d)).first;
+      departmentIndex_[it->first.view()] = &it->second;
       continue;
     }
     DepartmentNode& node = it->second;
@@ -182,36 +192,30 @@ void Organization::ReplaceDepartments(const std::vector<Department>& departments
   for (const Department& d : departments) LinkDepartment(d.ParentId, d.Id);
 }
 
-Organization::MemberMap::iterator Organization::InsertMember(MemberMap::const_iterator hint,
-                                                           OrgMember&& member) {
-  // The node is made in a map of its own, where nothing is compared, and its key
-  // pointed at the record's Id there; moving the node keeps its address.
-  MemberMap single;
-  single.emplace(OrgMemberKey(nullptr), std::move(member));
-  MemberMap::node_type node = single.extract(single.begin());
-  node.key().id_ = &node.mapped().Id;
-  return members_.insert(hint, std::move(node));
+std::pair<Organization::MemberMap::iterator, bool> Organization::InsertMember(
+    OrgMember&& member) {
+  ++revision_;
+  auto result = members_.Insert(std::move(member));
+  if (result.second) {
+    OrgMember& stored = result.first->second;
+    stored.DepartmentIds.clear();
+    Compact(stored);
+  }
+  return result;
 }
 
 std::pair<Organization::MemberMap::iterator, bool> Organization::AddMember(
     const OrgMember& member) {
-  ++revision_;
-  auto it = members_.lower_bound(member.Id);
-  if (it != members_.end() && it->first == member.Id) return {it, false};
-  it = InsertMember(it, OrgMember(member));
-  it->second.DepartmentIds.clear();
-  Compact(it->second);
-  return {it, true};
+  // An existing id leaves the record alone, so nothing is copied for it.
+  if (MemberMap::iterator there = members_.Entry(member.Id.view()); there != MemberMap::iterator()) {
+    ++revision_;
+    return {there, false};
+  }
+  return InsertMember(OrgMember(member));
 }
 
 std::pair<Organization::MemberMap::iterator, bool> Organization::AddMember(OrgMember&& member) {
-  ++revision_;
-  auto it = members_.lower_bound(member.Id);
-  if (it != members_.end() && it->first == member.Id) return {it, false};
-  it = InsertMember(it, std::move(member));
-  it->second.DepartmentIds.clear();
-  Compact(it->second);
-  return {it, true};
+  return InsertMember(std::move(member));
 }
 
 void Organization::UpdateMember(const OrgMember& member) {
@@ -240,14 +244,14 @@ void Organization::UpdateMember(const OrgMember& member) {
 void Organization::RemoveMember(const CString& id) {
   ++revision_;
 
-  auto it = members_.find(id);
-  if (it == members_.end()) return;
-  for (const CString& departmentId : it->second.DepartmentIds) {
+  const OrgMember* member = members_.Get(id.view());
+  if (!member) return;
+  for (const CString& departmentId : member->DepartmentIds) {
     if (DepartmentNode* department = GetDepartment(departmentId)) {
       department->MemberIds.Erase(id.view());
     }
   }
-  members_.erase(it);
+  members_.Erase(id.view());
 }
 
 void Organization::LinkMember(const CString& departmentId, const CString& memberId) {

@@ -12,11 +12,13 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "org/records/Contact.h"
 #include "org/records/Department.h"
+#include "org/tree/MemberTable.h"
 #include "platform/base/CString.h"
 #include "session/records/DepartmentNode.h"
 
@@ -44,9 +46,15 @@ class OrgMemberKey {
 
  private:
   friend class Organization;
+  template <class, class>
+  friend class MemberTable;
   explicit OrgMemberKey(const CString* id) : id_(id) {}
+  static OrgMemberKey Null() { return OrgMemberKey(nullptr); }
+  static std::u16string_view ViewOf(const OrgMember& member) { return member.Id.view(); }
+  // Points the key (made with Null, inside its entry) at its record's id.
+  static void Bind(const OrgMemberKey& key, const OrgMember& member) { key.id_ = &member.Id; }
 
-  const CString* id_;
+  mutable const CString* id_;
 };
 
 // Orders member keys and ids by plain code-unit comparison.
@@ -63,10 +71,11 @@ struct OrgMemberKeyLess {
 
 class Organization {
  public:
-  // Both maps are ordered by plain code-unit comparison of their keys. A member's
-  // key is its record's Id, which therefore must not be changed in place.
+  // Both are walked in plain code-unit order of their keys; members are found by
+  // hash. A member's key is its record's Id, which therefore must not be changed in
+  // place.
   using DepartmentMap = std::map<CString, DepartmentNode>;
-  using MemberMap = std::map<OrgMemberKey, OrgMember, OrgMemberKeyLess>;
+  using MemberMap = MemberTable<OrgMemberKey, OrgMember>;
 
   Organization();
   Organization(const Organization&) = delete;
@@ -95,6 +104,9 @@ class Organization {
   MemberMap::const_iterator MembersBegin() const { return members_.begin(); }
   MemberMap::const_iterator MembersEnd() const { return members_.end(); }
   const MemberMap& Members() const { return members_; }
+  // Sorts the member walk now, after a bulk load (a later walk would otherwise sort
+  // on first use).
+  void SealMembers() const { members_.Seal(); }
   // Changes with every change of the members or their department links (never 0),
   // so a reader can tell whether what it derived from the members still holds.
   uint64_t Revision() const { return revision_; }
@@ -121,7 +133,7 @@ class Organization {
   // not touched.
   void ReplaceDepartments(const std::vector<Department>& departments);
   // Inserts a copy (with its DepartmentIds emptied) when the id is absent; an
-  // existing member is left unchanged. Returns the position and whether it was
+  // existing member is left unchanged. Returns the member's entry and whether it was
   // inserted.
   std::pair<MemberMap::iterator, bool> AddMember(const OrgMember& member);
   std::pair<MemberMap::iterator, bool> AddMember(OrgMember&& member);
@@ -139,12 +151,14 @@ class Organization {
 
  private:
   DepartmentNode MakeNode(const Department& department) const;
-  // Puts the record into the map under its own Id; the id must be absent.
-  MemberMap::iterator InsertMember(MemberMap::const_iterator hint, OrgMember&& member);
+  std::pair<MemberMap::iterator, bool> InsertMember(OrgMember&& member);
+  // The departments by id, by hash (views of the map's keys).
+  DepartmentNode* FindDepartmentNode(std::u16string_view id) const;
   CString NameOrTenement(const CString& name) const;
   void ResetRoot();
 
   DepartmentMap departments_;
+  std::unordered_map<std::u16string_view, DepartmentNode*> departmentIndex_;
   MemberMap members_;
   DepartmentNode* root_ = nullptr;
   std::function<CString()> tenementName_;

@@ -211,6 +211,12 @@ CString CStringList::at(size_t i) const {
 }
 
 void CStringList::push_back(const CString& text) {
+  // The usual case (a member's first department) makes no copies.
+  if (empty()) {
+    const std::u16string_view view = text.view();
+    texts_.Assign(&view, nullptr, 1);
+    return;
+  }
   std::vector<CString> all = ToVector();
   all.push_back(text);
   Assign(all.data(), all.size());

@@ -143,6 +143,10 @@ class CStringList {
   const_iterator end() const { return {this, size()}; }
 
   void push_back(const CString& text);
+  // Replaces the list with the texts, without making CStrings of them.
+  void AssignViews(const std::u16string_view* texts, size_t count) {
+    texts_.Assign(texts, nullptr, count);
+  }
   void clear() { texts_.Clear(); }
   bool Contains(std::u16string_view text) const;
   // Removes every entry equal to the text.

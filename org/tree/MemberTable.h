@@ -1,0 +1,332 @@
+#pragma once
+// The members of the directory by id, without a heap node per member: the records
+// sit in fixed chunks (their addresses stay until erased), an open-addressing hash
+// table of slot numbers finds an id, and a list of slot numbers keeps the id order
+// for walking. Walks and look-ups read as those of a std::map<key, record>.
+//
+// The key of a record points at the record's own id (Key::Bind), which must not
+// change while the record is in the table. Inserting an id smaller than the last one marks the
+// order list for sorting; the next walk sorts it (or Seal() does, at the end of a
+// bulk load). Thread: as its owner (the tree is single-threaded).
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+template <class Key, class Value>
+class MemberTable {
+ public:
+  using key_type = Key;
+  using mapped_type = Value;
+  using value_type = std::pair<const Key, Value>;
+  using size_type = size_t;
+
+  template <bool Const>
+  class Iter {
+   public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = MemberTable::value_type;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::conditional_t<Const, const value_type&, value_type&>;
+    using pointer = std::conditional_t<Const, const value_type*, value_type*>;
+
+    Iter() = default;
+    reference operator*() const { return table_->SlotAt(table_->order_[pos_]); }
+    pointer operator->() const { return &**this; }
+    Iter& operator++() {
+      ++pos_;
+      return *this;
+    }
+    Iter operator++(int) {
+      Iter old = *this;
+      ++pos_;
+      return old;
+    }
+    Iter& operator--() {
+      --pos_;
+      return *this;
+    }
+    Iter operator--(int) {
+      Iter old = *this;
+      --pos_;
+      return old;
+    }
+    friend bool operator==(const Iter& a, const Iter& b) { return a.pos_ == b.pos_; }
+
+   private:
+    friend class MemberTable;
+    template <bool>
+    friend class Iter;
+    Iter(const MemberTable* table, size_t pos) : table_(table), pos_(pos) {}
+
+    const MemberTable* table_ = nullptr;
+    size_t pos_ = 0;
+  };
+  using const_iterator = Iter<true>;
+  // What Insert hands back: the record's entry, read as a map iterator is read
+  // (->first, ->second, ==); it does not walk.
+  class iterator {
+   public:
+    iterator() = default;
+    value_type& operator*() const { return *entry_; }
+    value_type* operator->() const { return entry_; }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.entry_ == b.entry_; }
+
+   private:
+    friend class MemberTable;
+    explicit iterator(value_type* entry) : entry_(entry) {}
+    value_type* entry_ = nullptr;
+  };
+
+  MemberTable() = default;
+  MemberTable(const MemberTable&) = delete;
+  MemberTable& operator=(const MemberTable&) = delete;
+  MemberTable(MemberTable&& other) noexcept { swap(other); }
+  MemberTable& operator=(MemberTable&& other) noexcept {
+    if (this != &other) {
+      clear();
+      swap(other);
+    }
+    return *this;
+  }
+  ~MemberTable() { clear(); }
+
+  size_t size() const { return order_.size() - erased_.size(); }
+  bool empty() const { return size() == 0; }
+
+  // Walks in key order (sorts first when inserts broke it, drops erased records).
+  const_iterator begin() const {
+    Seal();
+    return {this, 0};
+  }
+  const_iterator end() const {
+    Seal();
+    return {this, order_.size()};
+  }
+
+  // The record with the id, or null.
+  Value* Get(std::u16string_view id) {
+    const uint32_t slot = FindSlot(id);
+    return slot == kNone ? nullptr : &SlotAt(slot).second;
+  }
+  const Value* Get(std::u16string_view id) const {
+    const uint32_t slot = FindSlot(id);
+    return slot == kNone ? nullptr : &SlotAt(slot).second;
+  }
+  // The entry with the id, or iterator() when there is none.
+  iterator Entry(std::u16string_view id) {
+    const uint32_t slot = FindSlot(id);
+    return slot == kNone ? iterator() : iterator(&SlotAt(slot));
+  }
+  bool contains(std::u16string_view id) const { return FindSlot(id) != kNone; }
+  size_t count(std::u16string_view id) const { return contains(id) ? 1 : 0; }
+  const_iterator find(std::u16string_view id) const {
+    const uint32_t slot = FindSlot(id);
+    if (slot == kNone) return end();
+    return {this, PositionOf(slot)};
+  }
+
+  // Adds the record under its own id when the id is absent. Returns its entry (the
+  // one already there, or the new one) and whether it was added.
+  std::pair<iterator, bool> Insert(Value&& value) {
+    const std::u16string_view id = Key::ViewOf(value);
+    const size_t hash = Hash(id);
+    if (const uint32_t slot = FindSlot(id, hash); slot != kNone) return {iterator(&SlotAt(slot)), false};
+    // The order list's last entry must be a live record to compare with.
+    if (!erased_.empty()) Seal();
+    const uint32_t slot = NewSlot();
+    value_type* entry = ::new (SlotStorage(slot)) value_type(Key::Null(), std::move(value));
+    Key::Bind(entry->first, entry->second);
+    Place(slot, hash);
+    if (sorted_ && !order_.empty() && !(Less(SlotAt(order_.back()).first.view(), id))) sorted_ = false;
+    order_.push_back(slot);
+    return {iterator(entry), true};
+  }
+
+  // Removes the record with the id; false when there is none.
+  bool Erase(std::u16string_view id) {
+    const size_t hash = Hash(id);
+    size_t at = hash & mask_;
+    if (index_.empty()) return false;
+    for (;; at = (at + 1) & mask_) {
+      const uint32_t slot = index_[at];
+      if (slot == kEmpty) return false;
+      if (slot != kGone && SlotAt(slot).first.view() == id) break;
+    }
+    const uint32_t slot = index_[at];
+    index_[at] = kGone;
+    ++gone_;
+    SlotAt(slot).~value_type();
+    // Taken out of the order list at the next walk, all erased slots in one pass (an
+    // update may remove thousands); the slot is reused only after that.
+    erased_.push_back(slot);
+    return true;
+  }
+
+  void clear() {
+    Seal();
+    for (uint32_t slot : order_) SlotAt(slot).~value_type();
+    order_.clear();
+    order_.shrink_to_fit();
+    free_.clear();
+    free_.shrink_to_fit();
+    index_.clear();
+    index_.shrink_to_fit();
+    chunks_.clear();
+    used_ = 0;
+    gone_ = 0;
+    mask_ = 0;
+    sorted_ = true;
+  }
+
+  void swap(MemberTable& other) noexcept {
+    chunks_.swap(other.chunks_);
+    order_.swap(other.order_);
+    erased_.swap(other.erased_);
+    free_.swap(other.free_);
+    index_.swap(other.index_);
+    std::swap(used_, other.used_);
+    std::swap(gone_, other.gone_);
+    std::swap(mask_, other.mask_);
+    std::swap(sorted_, other.sorted_);
+  }
+
+  // Puts the walk back into key order now (a bulk load ends with it, so a later walk
+  // does not sort inside a const call).
+  void Seal() const {
+    if (!erased_.empty()) {
+      std::sort(erased_.begin(), erased_.end());
+      std::erase_if(order_, [this](uint32_t slot) {
+        return std::binary_search(erased_.begin(), erased_.end(), slot);
+      });
+      free_.insert(free_.end(), erased_.begin(), erased_.end());
+      erased_.clear();
+    }
+    if (sorted_) return;
+    // Sorted as (text, slot) pairs: a comparison then reads the two texts and not
+    // the two records and keys on the way to them.
+    std::vector<std::pair<std::u16string_view, uint32_t>> keyed;
+    keyed.reserve(order_.size());
+    for (uint32_t slot : order_) keyed.emplace_back(SlotAt(slot).first.view(), slot);
+    std::sort(keyed.begin(), keyed.end(),
+              [](const auto& a, const auto& b) { return Less(a.first, b.first); });
+    for (size_t i = 0; i < keyed.size(); ++i) order_[i] = keyed[i].second;
+    sorted_ = true;
+  }
+
+  // Bytes held besides the records themselves (hash table, order, free list).
+  size_t IndexBytes() const {
+    return (index_.capacity() + order_.capacity() + free_.capacity() + erased_.capacity()) *
+               sizeof(uint32_t) +
+           chunks_.capacity() * sizeof(void*);
+  }
+  // Bytes of the chunks that hold the records.
+  size_t ChunkBytes() const { return chunks_.size() * kChunk * sizeof(value_type); }
+
+ private:
+  static constexpr uint32_t kEmpty = 0xFFFFFFFF;
+  static constexpr uint32_t kGone = 0xFFFFFFFE;
+  static constexpr uint32_t kNone = kEmpty;
+  static constexpr size_t kChunkBits = 8;
+  static constexpr size_t kChunk = size_t{1} << kChunkBits;
+
+  struct alignas(value_type) Raw {
+    unsigned char bytes[sizeof(value_type)];
+  };
+
+  static bool Less(std::u16string_view a, std::u16string_view b) { return a < b; }
+  static size_t Hash(std::u16string_view id) {
+    // FNV-1a over the code units: ids are short and a hash table probe is cheaper
+    // than a string comparison chain.
+    uint64_t h = 1469598103934665603ull;
+    for (char16_t c : id) {
+      h ^= static_cast<uint64_t>(c);
+      h *= 1099511628211ull;
+    }
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+
+  void* SlotStorage(uint32_t slot) { return &chunks_[slot >> kChunkBits][slot & (kChunk - 1)]; }
+  value_type& SlotAt(uint32_t slot) const {
+    return *std::launder(reinterpret_cast<value_type*>(
+        const_cast<Raw*>(&chunks_[slot >> kChunkBits][slot & (kChunk - 1)])));
+  }
+
+  uint32_t NewSlot() {
+    if (!free_.empty()) {
+      const uint32_t slot = free_.back();
+      free_.pop_back();
+      return slot;
+    }
+    // Left uninitialised (no make_unique): a record is built into its slot.
+    if ((used_ & (kChunk - 1)) == 0) chunks_.push_back(std::unique_ptr<Raw[]>(new Raw[kChunk]));
+    return static_cast<uint32_t>(used_++);
+  }
+
+  uint32_t FindSlot(std::u16string_view id) const { return FindSlot(id, Hash(id)); }
+  uint32_t FindSlot(std::u16string_view id, size_t hash) const {
+    if (index_.empty()) return kNone;
+    for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      const uint32_t slot = index_[at];
+      if (slot == kEmpty) return kNone;
+      if (slot != kGone && SlotAt(slot).first.view() == id) return slot;
+    }
+  }
+
+  // Enters the slot into the hash table, growing it at half full.
+  void Place(uint32_t slot, size_t hash) {
+    if ((size() + gone_ + 1) * 2 > index_.size()) Rehash(std::max<size_t>(64, (size() + 1) * 4));
+    size_t at = hash & mask_;
+    while (index_[at] != kEmpty && index_[at] != kGone) at = (at + 1) & mask_;
+    if (index_[at] == kGone) --gone_;
+    index_[at] = slot;
+  }
+
+  void Rehash(size_t wanted) {
+    size_t capacity = 64;
+    while (capacity < wanted) capacity <<= 1;
+    std::vector<uint32_t> old;
+    old.swap(index_);
+    index_.assign(capacity, kEmpty);
+    mask_ = capacity - 1;
+    gone_ = 0;
+    for (uint32_t slot : old) {
+      if (slot == kEmpty || slot == kGone) continue;
+      size_t at = Hash(SlotAt(slot).first.view()) & mask_;
+      while (index_[at] != kEmpty) at = (at + 1) & mask_;
+      index_[at] = slot;
+    }
+  }
+
+  // The slot's place in the order list (the list must be sorted).
+  size_t PositionOf(uint32_t slot) const {
+    Seal();
+    const std::u16string_view id = SlotAt(slot).first.view();
+    size_t lo = 0, hi = order_.size();
+    while (lo < hi) {
+      const size_t mid = (lo + hi) / 2;
+      if (Less(SlotAt(order_[mid]).first.view(), id)) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  }
+
+  std::vector<std::unique_ptr<Raw[]>> chunks_;
+  mutable std::vector<uint32_t> order_;   // slots in key order (when sorted_)
+  mutable std::vector<uint32_t> erased_;  // erased slots still in order_
+  mutable std::vector<uint32_t> free_;    // slots of erased records, for reuse
+  std::vector<uint32_t> index_;  // open addressing: slot, kEmpty or kGone
+  size_t used_ = 0;              // slots handed out from the chunks
+  size_t gone_ = 0;              // kGone marks in index_
+  size_t mask_ = 0;
+  mutable bool sorted_ = true;
+};
