@@ -43,12 +43,10 @@ struct WindowContext : AsyContext {
 };
 
 struct DownloadSink {
-  void OnDone(AsyContext* context, void* result) {
-    auto* window = static_cast<WindowContext*>(context);
+  void OnDone(WindowContext* window, const TransferCodeResult* code) {
     if (!window || !IsWindow(window->hwnd)) return;
     auto* form = dynamic_cast<CUpdateForm*>(CDialog::FromHandle(window->hwnd));
     if (!form) return;
-    const auto* code = static_cast<TransferCodeResult*>(result);
     form->OnTransferEnded(window->id.IsEmpty() ? form->TaskId() : window->id, code && code->Code == 0);
   }
 };
@@ -225,7 +223,7 @@ void CUpdateForm::OnDownloadClick() {
     taskId_.Empty();
     auto* context = new WindowContext(GetSafeHwnd(), CString());
     id = transfers_->DownloadUrl(OfferedUrl(), packagePath_,
-                                 MakeDelegate(&g_downloads, &DownloadSink::OnDone), context);
+                                 ResultDelegate(&g_downloads, &DownloadSink::OnDone), context);
     // A download that ended at once (could not start) has said so already.
     if (!IsWindow(GetSafeHwnd()) || state_ != kDownloading) return;
     state_ = kNotStarted;
