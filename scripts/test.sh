@@ -7,7 +7,7 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 # CI leaves the benchmarks out (ZALVO_BENCH=OFF): they are run by hand, not by CI.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZALVO_WERROR=ON \
-  -DZALVO_BENCH="${ZALVO_BENCH:-ON}"
+  -DZALVO_BENCH="${ZALVO_BENCH:-ON}" -DZALVO_LINE_TABLES="${ZALVO_LINE_TABLES:-OFF}"
 cmake --build build -j "$jobs"
 export QT_QPA_PLATFORM=offscreen
 # Unit tests in parallel; end-to-end tests ZALVO_E2E_JOBS at a time (one unless set):

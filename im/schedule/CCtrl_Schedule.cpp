@@ -1,6 +1,7 @@
 #include "im/schedule/CCtrl_Schedule.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "core/log/Log.h"
 #include "core/module/ModuleRegistry.h"
@@ -133,7 +134,7 @@ void CCtrl_Schedule::RequestMonth(int64_t time, void*, const ResultDelegate& com
   pending->MonthKey = key;
   pending->Start = start;
   pending->End = end;
-  proto_->QueryMonth(start, end, MakeDelegate(this, &CCtrl_Schedule::OnMonthAnswer), pending);
+  proto_->QueryMonth(start, end, ResultDelegate(this, &CCtrl_Schedule::OnMonthAnswer), pending);
 }
 
 void CCtrl_Schedule::OnStoreAnswer(AsyContext* context, const TimerInfo*) {
@@ -163,9 +164,9 @@ bool SameEntries(const std::vector<ScheduleDayEntry>& a, const std::vector<Sched
 
 }  // namespace
 
-void CCtrl_Schedule::OnMonthAnswer(AsyContext* context, void* answer) {
-  auto* pending = static_cast<Pending*>(context);
-  const auto& result = *static_cast<ScheduleListAnswer*>(answer);
+void CCtrl_Schedule::OnMonthAnswer(Pending* pending, const ScheduleListAnswer* answer) {
+  assert(pending && answer);  // the protocol answers every request with both
+  const ScheduleListAnswer& result = *answer;
   bool changed = false;
   if (result.Code == 0 && store_) {
     std::vector<ScheduleDayEntry> before;
@@ -202,12 +203,13 @@ void CCtrl_Schedule::AddSchedule(const ScheduleItem& item, const ResultDelegate&
     Complete(id, failed);
     return;
   }
-  proto_->AddSchedule(item, MakeDelegate(this, &CCtrl_Schedule::OnAddAnswer),
+  proto_->AddSchedule(item, ResultDelegate(this, &CCtrl_Schedule::OnAddAnswer),
                       new Pending(id, CString()));
 }
 
-void CCtrl_Schedule::OnAddAnswer(AsyContext* context, void* answer) {
-  auto& result = *static_cast<ScheduleAnswer*>(answer);
+void CCtrl_Schedule::OnAddAnswer(AsyContext* context, ScheduleAnswer* answer) {
+  assert(context && answer);  // the protocol answers every request with both
+  ScheduleAnswer& result = *answer;
   if (result.Code == 0 && store_) {
     // The user's own schedule needs no "new" mark.
     store_->SaveSchedule(result.Item, 1);
@@ -236,7 +238,7 @@ void CCtrl_Schedule::UpdateSchedule(const CString& scheduleId, const ScheduleIte
   const bool content = !known || old.Content != item.Content || old.Time != item.Time ||
                        old.Receivers != item.Receivers;
   if (content) {
-    proto_->UpdateSchedule(pending->Item, MakeDelegate(this, &CCtrl_Schedule::OnUpdateAnswer),
+    proto_->UpdateSchedule(pending->Item, ResultDelegate(this, &CCtrl_Schedule::OnUpdateAnswer),
                            pending);
     return;
   }
@@ -249,12 +251,12 @@ void CCtrl_Schedule::UpdateSchedule(const CString& scheduleId, const ScheduleIte
     return;
   }
   proto_->UpdateRemind(scheduleId, item.RemindType, item.RemindBefore,
-                       MakeDelegate(this, &CCtrl_Schedule::OnRemindAnswer), pending);
+                       ResultDelegate(this, &CCtrl_Schedule::OnRemindAnswer), pending);
 }
 
-void CCtrl_Schedule::OnUpdateAnswer(AsyContext* context, void* answer) {
-  auto* pending = static_cast<Pending*>(context);
-  auto& result = *static_cast<ScheduleAnswer*>(answer);
+void CCtrl_Schedule::OnUpdateAnswer(Pending* pending, ScheduleAnswer* answer) {
+  assert(pending && answer);  // the protocol answers every request with both
+  ScheduleAnswer& result = *answer;
   if (result.Code != 0) {
     LogPrint(u"updateSchedule %s refused: %s", pending->Id, result.Error);
     Complete(pending->value, result);
@@ -265,15 +267,16 @@ void CCtrl_Schedule::OnUpdateAnswer(AsyContext* context, void* answer) {
   if (pending->Remind && proto_) {
     auto* next = new Pending(pending->value, pending->Id);
     proto_->UpdateRemind(pending->Id, pending->Item.RemindType, pending->Item.RemindBefore,
-                         MakeDelegate(this, &CCtrl_Schedule::OnRemindAnswer), next);
+                         ResultDelegate(this, &CCtrl_Schedule::OnRemindAnswer), next);
     return;
   }
   CheckReminders();
   Complete(pending->value, result);
 }
 
-void CCtrl_Schedule::OnRemindAnswer(AsyContext* context, void* answer) {
-  auto& result = *static_cast<ScheduleAnswer*>(answer);
+void CCtrl_Schedule::OnRemindAnswer(AsyContext* context, ScheduleAnswer* answer) {
+  assert(context && answer);  // the protocol answers every request with both
+  ScheduleAnswer& result = *answer;
   if (result.Code == 0 && store_) {
     store_->SaveSchedule(result.Item, -1);
     OnScheduleChanged.Fire(result.Item.Id);
@@ -291,25 +294,26 @@ void CCtrl_Schedule::DeleteSchedule(const CString& scheduleId, const ResultDeleg
     Complete(id, failed);
     return;
   }
-  proto_->DeleteSchedule(scheduleId, MakeDelegate(this, &CCtrl_Schedule::OnDeleteAnswer),
+  proto_->DeleteSchedule(scheduleId, ResultDelegate(this, &CCtrl_Schedule::OnDeleteAnswer),
                          new Pending(id, scheduleId));
 }
 
-void CCtrl_Schedule::OnDeleteAnswer(AsyContext* context, void* answer) {
-  auto* pending = static_cast<Pending*>(context);
-  auto& result = *static_cast<ScheduleAnswer*>(answer);
+void CCtrl_Schedule::OnDeleteAnswer(Pending* pending, ScheduleAnswer* answer) {
+  assert(pending && answer);  // the protocol answers every request with both
+  ScheduleAnswer& result = *answer;
   if (result.Code == 0) OnDeleted(pending->Id);
   Complete(pending->value, result);
 }
 
 void CCtrl_Schedule::FetchSchedule(const CString& scheduleId) {
   if (!proto_) return;
-  proto_->GetSchedule(scheduleId, MakeDelegate(this, &CCtrl_Schedule::OnFetchAnswer),
+  proto_->GetSchedule(scheduleId, ResultDelegate(this, &CCtrl_Schedule::OnFetchAnswer),
                       new Pending(0, scheduleId));
 }
 
-void CCtrl_Schedule::OnFetchAnswer(AsyContext*, void* answer) {
-  auto& result = *static_cast<ScheduleAnswer*>(answer);
+void CCtrl_Schedule::OnFetchAnswer(AsyContext*, const ScheduleAnswer* answer) {
+  assert(answer);  // the protocol answers every request with a result
+  const ScheduleAnswer& result = *answer;
   if (result.Code != 0) return;
   OnPushed(result.Item);
 }

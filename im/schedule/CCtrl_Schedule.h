@@ -53,12 +53,12 @@ class CCtrl_Schedule : public IScheduleService, public ModuleBase<CCtrl_Schedule
   void Arm();
   void OnReminderTimer(AsyContext*, const TimerInfo*);
   void OnStoreAnswer(AsyContext*, const TimerInfo*);
-  void OnAddAnswer(AsyContext* context, void* answer);
-  void OnUpdateAnswer(AsyContext* context, void* answer);
-  void OnRemindAnswer(AsyContext* context, void* answer);
-  void OnDeleteAnswer(AsyContext* context, void* answer);
-  void OnFetchAnswer(AsyContext* context, void* answer);
-  void OnMonthAnswer(AsyContext* context, void* answer);
+  void OnAddAnswer(AsyContext* context, ScheduleAnswer* answer);
+  void OnUpdateAnswer(Pending* context, ScheduleAnswer* answer);
+  void OnRemindAnswer(AsyContext* context, ScheduleAnswer* answer);
+  void OnDeleteAnswer(Pending* context, ScheduleAnswer* answer);
+  void OnFetchAnswer(AsyContext* context, const ScheduleAnswer* answer);
+  void OnMonthAnswer(Pending* context, const ScheduleListAnswer* answer);
   void OnPushed(ScheduleItem item);
   void OnDeleted(CString id);
   void Complete(int32_t id, ScheduleAnswer& answer);

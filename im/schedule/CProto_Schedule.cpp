@@ -1,5 +1,7 @@
 #include "im/schedule/CProto_Schedule.h"
 
+#include <cassert>
+
 #include <tinyxml.h>
 
 #include "core/log/Log.h"
@@ -29,8 +31,8 @@ void CProto_Schedule::Send(const CString& type, const CString& payload,
   const CString domain = session_ ? session_->GetLoginInfo().Domain : CString();
   const CString xml = FormatIqRequest(type, kServiceSchedule, domain, kNsSchedule, payload);
   const ResultDelegate handler =
-      list ? MakeDelegate(this, &CProto_Schedule::OnListAnswer)
-           : MakeDelegate(this, &CProto_Schedule::OnItemAnswer);
+      list ? ResultDelegate(this, &CProto_Schedule::OnListAnswer)
+           : ResultDelegate(this, &CProto_Schedule::OnItemAnswer);
   if (client_ && client_->SendIq(xml, handler, new AsyContext(id), timeoutMs_)) return;
   if (list) {
     ScheduleListAnswer failed;
@@ -72,8 +74,9 @@ void CProto_Schedule::QueryMonth(int64_t start, int64_t end, const ResultDelegat
   Send(kIqGet, QueryMonthPayload(start, end), answer, context, true);
 }
 
-void CProto_Schedule::OnItemAnswer(AsyContext* context, void* answer) {
-  const auto& iq = *static_cast<IqResult*>(answer);
+void CProto_Schedule::OnItemAnswer(AsyContext* context, const IqResult* answer) {
+  assert(context && answer);  // the client answers every request it sent with both
+  const IqResult& iq = *answer;
   ScheduleAnswer result;
   int code = -1;
   const TiXmlElement* extension = SelectIqExtensionChild(iq, "", code);
@@ -92,11 +95,11 @@ void CProto_Schedule::OnItemAnswer(AsyContext* context, void* answer) {
   requests_.Fire(context->value, &result);
 }
 
-void CProto_Schedule::OnListAnswer(AsyContext* context, void* answer) {
+void CProto_Schedule::OnListAnswer(AsyContext* context, const IqResult* answer) {
+  assert(context && answer);  // the client answers every request it sent with both
   ScheduleListAnswer result;
   int code = -1;
-  const TiXmlElement* list =
-      SelectIqExtensionChild(*static_cast<IqResult*>(answer), "/queryMonth", code);
+  const TiXmlElement* list = SelectIqExtensionChild(*answer, "/queryMonth", code);
   if (code == 0 && list) {
     result.Code = 0;
     for (const TiXmlElement* e = list->FirstChildElement("schedule"); e;

@@ -7,6 +7,7 @@
 
 class IData_UserSession;
 class IRuvClient;
+struct IqResult;
 struct StanzaHeader;
 class TiXmlElement;
 
@@ -33,8 +34,8 @@ class CProto_Schedule : public IProto_Schedule, public ModuleBase<CProto_Schedul
  private:
   void Send(const CString& type, const CString& payload, const ResultDelegate& answer,
             AsyContext* context, bool list);
-  void OnItemAnswer(AsyContext* context, void* answer);
-  void OnListAnswer(AsyContext* context, void* answer);
+  void OnItemAnswer(AsyContext* context, const IqResult* answer);
+  void OnListAnswer(AsyContext* context, const IqResult* answer);
   void OnStanza(const StanzaHeader* header, const TiXmlElement* stanza, const CString* xml);
 
   IRuvClient* client_ = nullptr;

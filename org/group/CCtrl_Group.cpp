@@ -1,6 +1,7 @@
 #include "org/group/CCtrl_Group.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "core/log/Log.h"
 #include "core/module/ModuleRegistry.h"
@@ -74,7 +75,7 @@ int CCtrl_Group::GetGroup(const CString& roomJid, GroupInfo& out, const ResultDe
     return found;
   }
   requested_.insert(roomJid);
-  proto_->getById({{roomJid, stamp}}, MakeDelegate(this, &CCtrl_Group::OnGroupResult),
+  proto_->getById({{roomJid, stamp}}, ResultDelegate(this, &CCtrl_Group::OnGroupResult),
                   new GroupContext(roomJid, callback, context));
   return found;
 }
@@ -86,13 +87,13 @@ void CCtrl_Group::RefreshGroup(const CString& roomJid, const ResultDelegate& cal
     return;
   }
   requested_.insert(roomJid);
-  proto_->getById({{roomJid, 0}}, MakeDelegate(this, &CCtrl_Group::OnGroupResult),
+  proto_->getById({{roomJid, 0}}, ResultDelegate(this, &CCtrl_Group::OnGroupResult),
                   new GroupContext(roomJid, callback, context));
 }
 
-void CCtrl_Group::OnGroupResult(AsyContext* context, void* answer) {
-  auto* ctx = static_cast<GroupContext*>(context);
-  const auto& result = *static_cast<ChatRoomQueryResult*>(answer);
+void CCtrl_Group::OnGroupResult(GroupContext* ctx, const ChatRoomQueryResult* answer) {
+  assert(ctx && answer);  // the protocol answers every request with its context and a result
+  const ChatRoomQueryResult& result = *answer;
   if (result.Code != 0) {
     requested_.erase(ctx->RoomJid);
     return;
@@ -132,12 +133,12 @@ void CCtrl_Group::GetGroups(const std::vector<CString>& roomJids, const ResultDe
     delete ctx;
     return;
   }
-  proto_->getById(ask, MakeDelegate(this, &CCtrl_Group::OnGroupsResult), ctx);
+  proto_->getById(ask, ResultDelegate(this, &CCtrl_Group::OnGroupsResult), ctx);
 }
 
-void CCtrl_Group::OnGroupsResult(AsyContext* context, void* answer) {
-  auto* ctx = static_cast<GroupsContext*>(context);
-  const auto& result = *static_cast<ChatRoomQueryResult*>(answer);
+void CCtrl_Group::OnGroupsResult(GroupsContext* ctx, const ChatRoomQueryResult* answer) {
+  assert(ctx && answer);  // the protocol answers every request with its context and a result
+  const ChatRoomQueryResult& result = *answer;
   for (const GroupInfo& room : result.Rooms) {
     auto it = std::find_if(ctx->Rooms.begin(), ctx->Rooms.end(),
                            [&](const GroupInfo& r) { return r.Id == room.Id; });

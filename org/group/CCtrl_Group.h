@@ -12,6 +12,7 @@ class ICtrl_UserSession;
 class IHz2Py;
 class IProto_Group;
 class IStorage_Group;
+struct ChatRoomQueryResult;
 
 class CCtrl_Group : public ICtrl_Group, public ModuleBase<CCtrl_Group> {
  public:
@@ -57,8 +58,8 @@ class CCtrl_Group : public ICtrl_Group, public ModuleBase<CCtrl_Group> {
   void ClearRequested();
   void OnTenementChanged(int32_t) { ClearRequested(); }
   void OnDisConnect(int) { ClearRequested(); }
-  void OnGroupResult(AsyContext* context, void* result);
-  void OnGroupsResult(AsyContext* context, void* result);
+  void OnGroupResult(GroupContext* context, const ChatRoomQueryResult* result);
+  void OnGroupsResult(GroupsContext* context, const ChatRoomQueryResult* result);
 
   void OnCreatePush(CString op, const GroupInfo* room);
   void OnUpdatePush(ChatRoomUpdateEvent* event);

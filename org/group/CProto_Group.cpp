@@ -1,5 +1,7 @@
 #include "org/group/CProto_Group.h"
 
+#include <cassert>
+
 #include <tinyxml.h>
 
 #include "core/log/Log.h"
@@ -29,7 +31,7 @@ void CProto_Group::SendCommand(const CString& payload) {
   if (!client_) return;
   NextRequestId();  // every request takes its own id, answered or not
   const CString xml = FormatIqRequest(kIqSet, kServiceChatRoom, Domain(), kNsChatRoom, payload);
-  client_->SendIq(xml, MakeDelegate(this, &CProto_Group::OnCommandAnswer), new AsyContext(0),
+  client_->SendIq(xml, ResultDelegate(this, &CProto_Group::OnCommandAnswer), new AsyContext(0),
                   timeoutMs_);
 }
 
@@ -61,7 +63,7 @@ void CProto_Group::getById(const std::vector<RoomTimestamp>& rooms, const Result
   for (const RoomTimestamp& r : rooms) jids.push_back(r.RoomJid);
   const CString xml =
       FormatIqRequest(kIqSet, kServiceChatRoom, Domain(), kNsChatRoom, GetByIdPayload(rooms));
-  if (client_ && client_->SendIq(xml, MakeDelegate(this, &CProto_Group::OnGetByIdResult),
+  if (client_ && client_->SendIq(xml, ResultDelegate(this, &CProto_Group::OnGetByIdResult),
                                  new GroupInfosContext(id, std::move(jids)), timeoutMs_)) {
     return;
   }
@@ -69,12 +71,11 @@ void CProto_Group::getById(const std::vector<RoomTimestamp>& rooms, const Result
   requests_.Fire(id, &failed);
 }
 
-void CProto_Group::OnGetByIdResult(AsyContext* context, void* answer) {
-  auto* ctx = static_cast<GroupInfosContext*>(context);
+void CProto_Group::OnGetByIdResult(GroupInfosContext* ctx, const IqResult* answer) {
+  assert(ctx && answer);  // the client answers every request it sent with both
   ChatRoomQueryResult result;
   int code = -1;
-  const TiXmlElement* payload =
-      SelectIqExtensionChild(*static_cast<IqResult*>(answer), "/getById", code);
+  const TiXmlElement* payload = SelectIqExtensionChild(*answer, "/getById", code);
   result.Code = code;
   if (payload) ReadGetById(payload, ctx->Jids, result, pinyin_);
   requests_.Fire(ctx->value, &result);

@@ -10,6 +10,7 @@
 class IData_UserSession;
 class IHz2Py;
 class IRuvClient;
+struct IqResult;
 struct StanzaHeader;
 class TiXmlElement;
 
@@ -43,8 +44,8 @@ class CProto_Group : public IProto_Group, public ModuleBase<CProto_Group> {
  private:
   CString Domain() const;
   void SendCommand(const CString& payload);
-  void OnCommandAnswer(AsyContext*, void*) {}
-  void OnGetByIdResult(AsyContext* context, void* answer);
+  void OnCommandAnswer(AsyContext*, const IqResult*) {}
+  void OnGetByIdResult(GroupInfosContext* context, const IqResult* answer);
   void OnStanza(const StanzaHeader* header, const TiXmlElement* stanza, const CString* xml);
 
   IRuvClient* client_ = nullptr;

@@ -1,6 +1,7 @@
 #include "org/publicaccount/CCtrl_PublicAccount.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "core/log/Log.h"
 #include "core/module/ModuleRegistry.h"
@@ -79,12 +80,13 @@ void CCtrl_PublicAccount::RequestList() {
     if (session_) session_->DataPrePared(kDataPublicAccounts);
     return;
   }
-  proto_->getPublicAccounts(u"full", MakeDelegate(this, &CCtrl_PublicAccount::OnListAnswer),
+  proto_->getPublicAccounts(u"full", ResultDelegate(this, &CCtrl_PublicAccount::OnListAnswer),
                             nullptr);
 }
 
-void CCtrl_PublicAccount::OnListAnswer(AsyContext*, void* answer) {
-  const auto& result = *static_cast<PublicAccountsResult*>(answer);
+void CCtrl_PublicAccount::OnListAnswer(AsyContext*, const PublicAccountsResult* answer) {
+  assert(answer);  // the protocol answers every request with a result, failed or not
+  const PublicAccountsResult& result = *answer;
   if (result.Code == 0) {
     accounts_ = result.Accounts;
     for (PublicAccountInfo& account : accounts_) {

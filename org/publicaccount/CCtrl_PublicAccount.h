@@ -12,6 +12,7 @@ class IHz2Py;
 class IProto_PublicAccount;
 class IStorage_Org;
 class AsyContext;
+struct PublicAccountsResult;
 
 class CCtrl_PublicAccount : public ICtrl_PublicAccount, public ModuleBase<CCtrl_PublicAccount> {
  public:
@@ -27,7 +28,7 @@ class CCtrl_PublicAccount : public ICtrl_PublicAccount, public ModuleBase<CCtrl_
   void DownloadPicture(const PublicAccountInfo& account);
   void RequestList();
   void OnListJob(int32_t, int32_t*) { RequestList(); }
-  void OnListAnswer(AsyContext* context, void* answer);
+  void OnListAnswer(AsyContext* context, const PublicAccountsResult* answer);
   void OnLogin();
   void OnLogout(int) { accounts_.clear(); }
   void OnTenementChanged(int32_t) { RequestList(); }

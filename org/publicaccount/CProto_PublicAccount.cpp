@@ -1,5 +1,7 @@
 #include "org/publicaccount/CProto_PublicAccount.h"
 
+#include <cassert>
+
 #include <tinyxml.h>
 
 #include "core/log/Log.h"
@@ -23,7 +25,8 @@ void CProto_PublicAccount::Init() {
 template <typename Result>
 void CProto_PublicAccount::Send(const CString& payload, const ResultDelegate& callback,
                                 AsyContext* context,
-                                void (CProto_PublicAccount::*handler)(AsyContext*, void*)) {
+                                void (CProto_PublicAccount::*handler)(AsyContext*,
+                                                                      const IqResult*)) {
   const int32_t id = NextRequestId();
   if (!requests_.Add(id, context, callback)) {
     delete context;
@@ -66,11 +69,11 @@ void CProto_PublicAccount::searchSubscribers(const std::vector<CString>& jids, c
                           callback, context, &CProto_PublicAccount::OnSubscribersAnswer);
 }
 
-void CProto_PublicAccount::OnAccountsAnswer(AsyContext* context, void* answer) {
+void CProto_PublicAccount::OnAccountsAnswer(AsyContext* context, const IqResult* answer) {
+  assert(context && answer);  // the client answers every request it sent with both
   PublicAccountsResult result;
   int code = -1;
-  const TiXmlElement* list =
-      SelectIqExtensionChild(*static_cast<IqResult*>(answer), "/getPublicAccounts", code);
+  const TiXmlElement* list = SelectIqExtensionChild(*answer, "/getPublicAccounts", code);
   result.Code = code;
   if (list) {
     const char* type = list->Attribute("returnType");
@@ -81,11 +84,12 @@ void CProto_PublicAccount::OnAccountsAnswer(AsyContext* context, void* answer) {
   requests_.Fire(context->value, &result);
 }
 
-void CProto_PublicAccount::OnSubscribersAnswer(AsyContext* context, void* answer) {
+void CProto_PublicAccount::OnSubscribersAnswer(AsyContext* context, const IqResult* answer) {
+  assert(context && answer);  // the client answers every request it sent with both
   SubscribersResult result;
   int code = -1;
-  const TiXmlElement* list = SelectIqExtensionChild(*static_cast<IqResult*>(answer),
-                                                    "/searchSubscribers/subscribers", code);
+  const TiXmlElement* list =
+      SelectIqExtensionChild(*answer, "/searchSubscribers/subscribers", code);
   result.Code = code;
   for (const TiXmlElement* s = list ? list->FirstChildElement("subscriber") : nullptr; s;
        s = s->NextSiblingElement("subscriber")) {

@@ -7,6 +7,7 @@
 
 class IData_UserSession;
 class IRuvClient;
+struct IqResult;
 struct StanzaHeader;
 class TiXmlElement;
 
@@ -29,9 +30,9 @@ class CProto_PublicAccount : public IProto_PublicAccount,
  private:
   template <typename Result>
   void Send(const CString& payload, const ResultDelegate& callback, AsyContext* context,
-            void (CProto_PublicAccount::*handler)(AsyContext*, void*));
-  void OnAccountsAnswer(AsyContext* context, void* answer);
-  void OnSubscribersAnswer(AsyContext* context, void* answer);
+            void (CProto_PublicAccount::*handler)(AsyContext*, const IqResult*));
+  void OnAccountsAnswer(AsyContext* context, const IqResult* answer);
+  void OnSubscribersAnswer(AsyContext* context, const IqResult* answer);
   void OnStanza(const StanzaHeader* header, const TiXmlElement* stanza, const CString* xml);
 
   IRuvClient* client_ = nullptr;

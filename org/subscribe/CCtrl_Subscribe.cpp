@@ -1,5 +1,7 @@
 #include "org/subscribe/CCtrl_Subscribe.h"
 
+#include <cassert>
+
 #include "core/config/IConfig.h"
 #include "core/module/ModuleRegistry.h"
 #include "org/subscribe/IProto_Subscribe.h"
@@ -104,8 +106,9 @@ void CCtrl_Subscribe::OnPresenceChanged(CString jid, CString resource, CString s
   if (notify_) OnPresence.Fire(jid, resource, show);
 }
 
-void CCtrl_Subscribe::OnPresenceResult(AsyContext* context, void* answer) {
-  const auto& result = *static_cast<PresenceResult*>(answer);
+void CCtrl_Subscribe::OnPresenceResult(AsyContext* context, PresenceResult* answer) {
+  assert(answer);  // the protocol answers every request with a result, failed or not
+  const PresenceResult& result = *answer;
   for (const PresenceItem& item : result.Items) {
     presences_[item.Jid].Shows[item.Resource] = item.Show;
     if (notify_) OnPresence.Fire(item.Jid, item.Resource, item.Show);
@@ -129,7 +132,7 @@ void CCtrl_Subscribe::OnConnect() {
   if (!proto_) return;
   proto_->subscribeUsers({subscribed_.begin(), subscribed_.end()}, Own(), nullptr);
   presences_.clear();
-  proto_->subscribeTopContacts(MakeDelegate(this, &CCtrl_Subscribe::OnDroppedResult), nullptr);
+  proto_->subscribeTopContacts(ResultDelegate(this, &CCtrl_Subscribe::OnDroppedResult), nullptr);
 }
 
 void CCtrl_Subscribe::OnDisConnect(int) {

@@ -10,6 +10,7 @@
 
 class IProto_Subscribe;
 class ICtrl_UserSession;
+struct PresenceResult;
 
 class CCtrl_Subscribe : public ICtrl_Subscribe, public ModuleBase<CCtrl_Subscribe> {
  public:
@@ -43,7 +44,7 @@ class CCtrl_Subscribe : public ICtrl_Subscribe, public ModuleBase<CCtrl_Subscrib
 
  private:
   void OnPresenceChanged(CString jid, CString resource, CString show);
-  void OnPresenceResult(AsyContext* context, void* result);
+  void OnPresenceResult(AsyContext* context, PresenceResult* result);
   void OnDroppedResult(AsyContext*, void*) {}
   void OnLogin();
   void OnLogout(int);
@@ -51,7 +52,7 @@ class CCtrl_Subscribe : public ICtrl_Subscribe, public ModuleBase<CCtrl_Subscrib
   void OnDisConnect(int);
   void OnDataPrepared(int graph, int value);
   void OnLoginDataJob(int32_t argument, int32_t* result);
-  ResultDelegate Own() { return MakeDelegate(this, &CCtrl_Subscribe::OnPresenceResult); }
+  ResultDelegate Own() { return ResultDelegate(this, &CCtrl_Subscribe::OnPresenceResult); }
 
   IProto_Subscribe* proto_ = nullptr;
   ICtrl_UserSession* session_ = nullptr;

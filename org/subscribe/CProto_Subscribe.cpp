@@ -1,5 +1,7 @@
 #include "org/subscribe/CProto_Subscribe.h"
 
+#include <cassert>
+
 #include <tinyxml.h>
 
 #include "core/app/ProcessGlobals.h"
@@ -49,8 +51,8 @@ void CProto_Subscribe::Send(const CString& payload, bool subscribe, const Result
   const CString domain = session_ ? session_->GetLoginInfo().Domain : CString();
   const CString xml = FormatIqRequest(kIqSet, kServiceSubscribe, domain, kNsSubscribe, payload);
   const ResultDelegate answer =
-      subscribe ? MakeDelegate(this, &CProto_Subscribe::OnSubscribeResult)
-                : MakeDelegate(this, &CProto_Subscribe::OnPresencesResult);
+      subscribe ? ResultDelegate(this, &CProto_Subscribe::OnSubscribeResult)
+                : ResultDelegate(this, &CProto_Subscribe::OnPresencesResult);
   if (client_ && client_->SendIq(xml, answer, new AsyContext(id), timeoutMs_)) return;
   PresenceResult failed;
   requests_.Fire(id, &failed);
@@ -100,10 +102,11 @@ void CProto_Subscribe::getTopContactPresences(const ResultDelegate& callback,
   Send(u"<getPresences><topContacts/></getPresences>", false, callback, context);
 }
 
-void CProto_Subscribe::Answer(AsyContext* context, void* answer, const char* path) {
+void CProto_Subscribe::Answer(AsyContext* context, const IqResult* answer, const char* path) {
+  assert(context && answer);  // the client answers every request it sent with both
   PresenceResult result;
   int code = -1;
-  const TiXmlElement* list = SelectIqExtensionChild(*static_cast<IqResult*>(answer), path, code);
+  const TiXmlElement* list = SelectIqExtensionChild(*answer, path, code);
   result.Code = code;
   for (const TiXmlElement* u = list ? list->FirstChildElement("user") : nullptr; u;
        u = u->NextSiblingElement("user")) {
@@ -117,11 +120,11 @@ void CProto_Subscribe::Answer(AsyContext* context, void* answer, const char* pat
   requests_.Fire(context->value, &result);
 }
 
-void CProto_Subscribe::OnSubscribeResult(AsyContext* context, void* answer) {
+void CProto_Subscribe::OnSubscribeResult(AsyContext* context, const IqResult* answer) {
   Answer(context, answer, "/subscribe");
 }
 
-void CProto_Subscribe::OnPresencesResult(AsyContext* context, void* answer) {
+void CProto_Subscribe::OnPresencesResult(AsyContext* context, const IqResult* answer) {
   Answer(context, answer, "/getPresences");
 }
 

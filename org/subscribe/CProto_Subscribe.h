@@ -7,6 +7,7 @@
 
 class IData_UserSession;
 class IRuvClient;
+struct IqResult;
 struct StanzaHeader;
 class TiXmlElement;
 
@@ -37,9 +38,9 @@ class CProto_Subscribe : public IProto_Subscribe, public ModuleBase<CProto_Subsc
  private:
   void Send(const CString& payload, bool subscribe, const ResultDelegate& callback,
             AsyContext* context);
-  void OnSubscribeResult(AsyContext* context, void* answer);
-  void OnPresencesResult(AsyContext* context, void* answer);
-  void Answer(AsyContext* context, void* answer, const char* path);
+  void OnSubscribeResult(AsyContext* context, const IqResult* answer);
+  void OnPresencesResult(AsyContext* context, const IqResult* answer);
+  void Answer(AsyContext* context, const IqResult* answer, const char* path);
   void OnClientPresence(const CString* jid, const CString* resource, uint8_t show,
                         const CString* status);
   void OnStanza(const StanzaHeader* header, const TiXmlElement* stanza, const CString* xml);

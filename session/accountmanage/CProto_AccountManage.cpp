@@ -1,5 +1,7 @@
 #include "session/accountmanage/CProto_AccountManage.h"
 
+#include <cassert>
+
 #include <Poco/Net/HTTPResponse.h>
 #include <json/json.h>
 
@@ -85,7 +87,7 @@ void CProto_AccountManage::Send(Slot slot, const CString& method, const JsonRpcP
     return;
   }
   AsyContext* mine = slot == kIsRegistered ? new IsExistContext(id) : new CallContext(id, slot);
-  rpc_->Call(rpcUrl_, method, params, MakeDelegate(this, &CProto_AccountManage::OnAnswer), mine);
+  rpc_->Call(rpcUrl_, method, params, ResultDelegate(this, &CProto_AccountManage::OnAnswer), mine);
 }
 
 void CProto_AccountManage::IsAuthKeyRegistered(const CString& key, const CString& type,
@@ -147,7 +149,7 @@ void CProto_AccountManage::GetGeneralConfig(const std::vector<CString>& propName
     return;
   }
   rpc_->CallRaw(rpcUrl_, u"utils.client.getGeneralConfig", BuildGeneralConfigParams(propNames),
-                MakeDelegate(this, &CProto_AccountManage::OnGeneralConfig), new AsyContext(id));
+                ResultDelegate(this, &CProto_AccountManage::OnGeneralConfig), new AsyContext(id));
 }
 
 void CProto_AccountManage::FillAccountAnswer(int slot, const JsonRpcResult& rpc,
@@ -242,9 +244,9 @@ bool CProto_AccountManage::ApplyInstallationAnswer(const JsonRpcResult& rpc,
          offered.CompareNoCase(runningVersion.GetString()) != 0;
 }
 
-void CProto_AccountManage::OnAnswer(AsyContext* context, void* result) {
-  const auto* call = static_cast<CallContext*>(context);
-  const auto& rpc = *static_cast<JsonRpcResult*>(result);
+void CProto_AccountManage::OnAnswer(CallContext* call, const JsonRpcResult* result) {
+  assert(call && result);  // the JSON-RPC client answers every call it took with both
+  const JsonRpcResult& rpc = *result;
   switch (call->slot) {
     case kIsRegistered:
     case kApplyCode:
@@ -274,8 +276,9 @@ void CProto_AccountManage::OnAnswer(AsyContext* context, void* result) {
   }
 }
 
-void CProto_AccountManage::OnGeneralConfig(AsyContext* context, void* result) {
+void CProto_AccountManage::OnGeneralConfig(AsyContext* context, const JsonRpcRawResult* result) {
+  assert(context && result);  // the JSON-RPC client answers every call it took with both
   GeneralConfigAnswer out;
-  FillGeneralConfigAnswer(*static_cast<JsonRpcRawResult*>(result), out);
+  FillGeneralConfigAnswer(*result, out);
   pending_.Fire(context->value, &out);
 }

@@ -51,8 +51,8 @@ class CProto_AccountManage : public IProto_AccountManage,
 
   void Send(Slot slot, const CString& method, const JsonRpcParams& params,
             const ResultDelegate& callback, AsyContext* context);
-  void OnAnswer(AsyContext* context, void* result);
-  void OnGeneralConfig(AsyContext* context, void* result);
+  void OnAnswer(CallContext* context, const JsonRpcResult* result);
+  void OnGeneralConfig(AsyContext* context, const JsonRpcRawResult* result);
 
   IJsonRpc* rpc_ = nullptr;
   int nextId_ = 1;

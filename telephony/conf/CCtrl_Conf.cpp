@@ -1,17 +1,15 @@
 #include "telephony/conf/CCtrl_Conf.h"
 
+#include <cassert>
+
 #include "core/module/ModuleRegistry.h"
 #include "telephony/conf/IData_Conf.h"
 #include "telephony/conf/IProto_Conf.h"
 
-namespace {
-
-struct CreateContext : AsyContext {
+struct CCtrl_Conf::CreateContext : AsyContext {
   CreateContext(int32_t id, const ConfInfo& info) : AsyContext(id), info(info) {}
   ConfInfo info;
 };
-
-}  // namespace
 
 void CCtrl_Conf::Init() {
   proto_ = GetModule<IProto_Conf>();
@@ -30,13 +28,12 @@ void CCtrl_Conf::CreateConference(const ConfInfo& info, const ResultDelegate& ca
     requests_.Fire(id, &failed);
     return;
   }
-  proto_->CreateConference(info, MakeDelegate(this, &CCtrl_Conf::OnCreated),
+  proto_->CreateConference(info, ResultDelegate(this, &CCtrl_Conf::OnCreated),
                            new CreateContext(id, info));
 }
 
-void CCtrl_Conf::OnCreated(AsyContext* context, void* answer) {
-  auto* created = static_cast<CreateContext*>(context);
-  auto* result = static_cast<ConfCreateResult*>(answer);
+void CCtrl_Conf::OnCreated(CreateContext* created, ConfCreateResult* result) {
+  assert(created && result);  // the protocol answers every request with both
   if (result->Code == 0 && data_) {
     ConfInfo info = created->info;
     info.Key = result->ConferenceId;

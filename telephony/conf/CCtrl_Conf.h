@@ -8,6 +8,7 @@
 
 class IData_Conf;
 class IProto_Conf;
+struct ConfCreateResult;
 
 class CCtrl_Conf : public ICtrl_Conf, public ModuleBase<CCtrl_Conf> {
  public:
@@ -19,7 +20,8 @@ class CCtrl_Conf : public ICtrl_Conf, public ModuleBase<CCtrl_Conf> {
   void SetListRefresher(std::function<void()> refresh) { refresh_ = std::move(refresh); }
 
  private:
-  void OnCreated(AsyContext* context, void* answer);
+  struct CreateContext;
+  void OnCreated(CreateContext* context, ConfCreateResult* answer);
 
   IProto_Conf* proto_ = nullptr;
   IData_Conf* data_ = nullptr;

@@ -1,5 +1,7 @@
 #include "telephony/conf/CProto_Conf.h"
 
+#include <cassert>
+
 #include <tinyxml.h>
 
 #include "core/containers/KeyValueMap.h"
@@ -223,57 +225,60 @@ void CProto_Conf::Callback(int32_t serialNumber, const CString& phone, const CSt
       callback, context, &CProto_Conf::OnCodeAnswer);
 }
 
-void CProto_Conf::OnCodeAnswer(AsyContext* context, void* answer) {
+void CProto_Conf::OnCodeAnswer(AsyContext* context, const IqResult* answer) {
+  assert(context && answer);  // the client answers every request it sent with both
   ConfCodeResult result;
-  const IqResult& iq = *static_cast<IqResult*>(answer);
+  const IqResult& iq = *answer;
   result.Code = iq.Code == 0 && iq.Type == u"result" ? 0 : -1;
   requests_.Fire(context->value, &result);
 }
 
-void CProto_Conf::OnCreateAnswer(AsyContext* context, void* answer) {
+void CProto_Conf::OnCreateAnswer(AsyContext* context, const IqResult* answer) {
+  assert(context && answer);  // the client answers every request it sent with both
   ConfCreateResult result;
-  const TiXmlElement* element =
-      SelectIqExtensionChild(*static_cast<IqResult*>(answer), "/createConference", result.Code);
+  const TiXmlElement* element = SelectIqExtensionChild(*answer, "/createConference", result.Code);
   if (element) ReadCreateAnswer(element, result);
   requests_.Fire(context->value, &result);
 }
 
-void CProto_Conf::OnAttributesAnswer(AsyContext* context, void* answer) {
+void CProto_Conf::OnAttributesAnswer(AsyContext* context, const IqResult* answer) {
+  assert(context && answer);  // the client answers every request it sent with both
   ConfAttributesResult result;
-  const TiXmlElement* element = SelectIqExtensionChild(
-      *static_cast<IqResult*>(answer), "/queryConferenceAttibutes/attibutes", result.Code);
+  const TiXmlElement* element =
+      SelectIqExtensionChild(*answer, "/queryConferenceAttibutes/attibutes", result.Code);
   if (element) ReadAttributesAnswer(element, result.Info);
   requests_.Fire(context->value, &result);
 }
 
-void CProto_Conf::OnListAnswer(AsyContext* context, void* answer) {
+void CProto_Conf::OnListAnswer(AsyContext* context, const IqResult* answer) {
+  assert(context && answer);  // the client answers every request it sent with both
   ConfListResult result;
-  const TiXmlElement* element =
-      SelectIqExtensionChild(*static_cast<IqResult*>(answer), "/queryConf", result.Code);
+  const TiXmlElement* element = SelectIqExtensionChild(*answer, "/queryConf", result.Code);
   if (element) ReadListAnswer(element, result.List);
   requests_.Fire(context->value, &result);
 }
 
-void CProto_Conf::OnCountAnswer(AsyContext* context, void* answer) {
+void CProto_Conf::OnCountAnswer(AsyContext* context, const IqResult* answer) {
+  assert(context && answer);  // the client answers every request it sent with both
   ConfCountResult result;
-  const TiXmlElement* element =
-      SelectIqExtensionChild(*static_cast<IqResult*>(answer), "/queryConfCount", result.Code);
+  const TiXmlElement* element = SelectIqExtensionChild(*answer, "/queryConfCount", result.Code);
   if (element) result.Count = ChildInt(element, "count");
   requests_.Fire(context->value, &result);
 }
 
-void CProto_Conf::OnQueryAnswer(AsyContext* context, void* answer) {
+void CProto_Conf::OnQueryAnswer(AsyContext* context, const IqResult* answer) {
+  assert(context && answer);  // the client answers every request it sent with both
   ConfQueryResult result;
-  const TiXmlElement* element =
-      SelectIqExtensionChild(*static_cast<IqResult*>(answer), "/queryConference", result.Code);
+  const TiXmlElement* element = SelectIqExtensionChild(*answer, "/queryConference", result.Code);
   if (element) ReadQueryAnswer(element, result);
   requests_.Fire(context->value, &result);
 }
 
-void CProto_Conf::OnControlAnswer(AsyContext* context, void* answer) {
+void CProto_Conf::OnControlAnswer(AsyContext* context, const IqResult* answer) {
+  assert(context && answer);  // the client answers every request it sent with both
   ConfControlResult result;
-  const TiXmlElement* element = SelectIqExtensionChild(*static_cast<IqResult*>(answer),
-                                                       "/queryControlAttributes", result.Code);
+  const TiXmlElement* element =
+      SelectIqExtensionChild(*answer, "/queryControlAttributes", result.Code);
   if (element) ReadControlAnswer(element, result);
   requests_.Fire(context->value, &result);
 }

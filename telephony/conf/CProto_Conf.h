@@ -7,6 +7,7 @@
 
 class IData_UserSession;
 class IRuvClient;
+struct IqResult;
 struct StanzaHeader;
 class TiXmlElement;
 
@@ -53,19 +54,19 @@ class CProto_Conf : public IProto_Conf, public ModuleBase<CProto_Conf> {
   void SetRequestTimeout(int ms) { timeoutMs_ = ms; }
 
  private:
-  using Handler = void (CProto_Conf::*)(AsyContext*, void*);
+  using Handler = void (CProto_Conf::*)(AsyContext*, const IqResult*);
   template <typename Result>
   void Send(const CString& type, const CString& payload, const ResultDelegate& callback,
             AsyContext* context, Handler handler);
   CString Domain() const;
 
-  void OnCodeAnswer(AsyContext* context, void* answer);
-  void OnCreateAnswer(AsyContext* context, void* answer);
-  void OnAttributesAnswer(AsyContext* context, void* answer);
-  void OnListAnswer(AsyContext* context, void* answer);
-  void OnCountAnswer(AsyContext* context, void* answer);
-  void OnQueryAnswer(AsyContext* context, void* answer);
-  void OnControlAnswer(AsyContext* context, void* answer);
+  void OnCodeAnswer(AsyContext* context, const IqResult* answer);
+  void OnCreateAnswer(AsyContext* context, const IqResult* answer);
+  void OnAttributesAnswer(AsyContext* context, const IqResult* answer);
+  void OnListAnswer(AsyContext* context, const IqResult* answer);
+  void OnCountAnswer(AsyContext* context, const IqResult* answer);
+  void OnQueryAnswer(AsyContext* context, const IqResult* answer);
+  void OnControlAnswer(AsyContext* context, const IqResult* answer);
   void OnStanza(const StanzaHeader* header, const TiXmlElement* stanza, const CString* xml);
 
   IRuvClient* client_ = nullptr;

@@ -1,6 +1,7 @@
 #include "telephony/confagent/UCAgentImpl_Conf.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "core/containers/KeyValueMap.h"
@@ -18,18 +19,6 @@ namespace {
 
 UCAgentImpl_Conf* g_instance = nullptr;
 
-// A request of the agent: its id (the window completion's entry) and what was sent.
-struct ConfContext : AsyContext {
-  ConfContext(int32_t id, const ConfInfo& info) : AsyContext(id), info(info) {}
-  ConfInfo info;
-};
-
-// QueryConfRecords keeps the window's completion here, not in the table.
-struct ConfRecordContext : AsyContext {
-  explicit ConfRecordContext(const ResultDelegate& completion) : completion(completion) {}
-  ResultDelegate completion;
-};
-
 template <size_t N>
 CString Field(const char (&text)[N]) {
   return AnsiToCString(std::string_view(text, strnlen(text, N)));
@@ -38,6 +27,18 @@ CString Field(const char (&text)[N]) {
 bool IsOver(const ConfInfo& info) { return info.State == 3 || info.State == 4; }
 
 }  // namespace
+
+// A request of the agent: its id (the window completion's entry) and what was sent.
+struct UCAgentImpl_Conf::ConfContext : AsyContext {
+  ConfContext(int32_t id, const ConfInfo& info) : AsyContext(id), info(info) {}
+  ConfInfo info;
+};
+
+// QueryConfRecords keeps the window's completion here, not in the table.
+struct UCAgentImpl_Conf::ConfRecordContext : AsyContext {
+  explicit ConfRecordContext(const ResultDelegate& completion) : completion(completion) {}
+  ResultDelegate completion;
+};
 
 struct UCAgentImpl_Conf::QueryContext : AsyContext {
   QueryContext(int32_t id, std::function<void(const CString&)> then)
@@ -106,13 +107,12 @@ void UCAgentImpl_Conf::CreateConference(const ConfInfo& info, const ResultDelega
   const int32_t id = Keep(completion);
   if (id < 0) return;
   if (!proto_) return Fail(id);
-  proto_->CreateConference(info, MakeDelegate(this, &UCAgentImpl_Conf::OnCreated),
+  proto_->CreateConference(info, ResultDelegate(this, &UCAgentImpl_Conf::OnCreated),
                            new ConfContext(id, info));
 }
 
-void UCAgentImpl_Conf::OnCreated(AsyContext* context, void* answer) {
-  const auto* sent = static_cast<ConfContext*>(context);
-  const auto* result = static_cast<ConfCreateResult*>(answer);
+void UCAgentImpl_Conf::OnCreated(ConfContext* sent, ConfCreateResult* result) {
+  assert(sent && result);  // the protocol answers every request with both
   if (result->Code == 0 && data_) {
     ConfInfo info = sent->info;
     info.Key = result->ConferenceId;
@@ -123,7 +123,7 @@ void UCAgentImpl_Conf::OnCreated(AsyContext* context, void* answer) {
     data_->Add(info);
     if (sink_) sink_->RefreshConferenceList();
   }
-  requests_.Fire(sent->value, answer);
+  requests_.Fire(sent->value, result);
 }
 
 void UCAgentImpl_Conf::Query(int32_t serial, const CString& sipAccount,
@@ -135,16 +135,15 @@ void UCAgentImpl_Conf::Query(int32_t serial, const CString& sipAccount,
   auto* context = new QueryContext(id, std::move(then));
   context->serial = serial;
   context->sipAccount = sipAccount;
-  const ResultDelegate answer = MakeDelegate(this, &UCAgentImpl_Conf::OnQueried);
+  const ResultDelegate answer = ResultDelegate(this, &UCAgentImpl_Conf::OnQueried);
   if (sipAccount.IsEmpty())
     proto_->QueryConferenceBySerial(serial, answer, context);
   else
     proto_->QueryConferenceBySipAccount(sipAccount, answer, context);
 }
 
-void UCAgentImpl_Conf::OnQueried(AsyContext* context, void* answer) {
-  auto* query = static_cast<QueryContext*>(context);
-  const auto* result = static_cast<ConfQueryResult*>(answer);
+void UCAgentImpl_Conf::OnQueried(QueryContext* query, ConfQueryResult* result) {
+  assert(query && result);  // the protocol answers every request with both
   CString key;
   if (result->Code == 0 && data_) {
     data_->MergeQueryResult(*result);
@@ -152,7 +151,7 @@ void UCAgentImpl_Conf::OnQueried(AsyContext* context, void* answer) {
   }
   const int32_t id = query->value;
   auto then = std::move(query->then);
-  requests_.Fire(id, answer);
+  requests_.Fire(id, result);
   if (then) then(key);
 }
 
@@ -168,13 +167,12 @@ void UCAgentImpl_Conf::QueryConfRecords(const ResultDelegate& completion) {
     completion(&none, &failed);
     return;
   }
-  proto_->QueryConf(0, 20, MakeDelegate(this, &UCAgentImpl_Conf::OnRecords),
+  proto_->QueryConf(0, 20, ResultDelegate(this, &UCAgentImpl_Conf::OnRecords),
                     new ConfRecordContext(completion));
 }
 
-void UCAgentImpl_Conf::OnRecords(AsyContext* context, void* answer) {
-  auto* records = static_cast<ConfRecordContext*>(context);
-  auto* result = static_cast<ConfListResult*>(answer);
+void UCAgentImpl_Conf::OnRecords(ConfRecordContext* records, ConfListResult* result) {
+  assert(records && result);  // the protocol answers every request with both
   if (result->Code == 0 && data_) {
     std::vector<ConfInfo> list = result->List;
     std::stable_sort(list.begin(), list.end(), [](const ConfInfo& a, const ConfInfo& b) {
@@ -187,10 +185,11 @@ void UCAgentImpl_Conf::OnRecords(AsyContext* context, void* answer) {
     data_->ReplaceAll(std::move(list));
   }
   if (sink_) sink_->RefreshConferenceList();
-  records->completion(context, answer);
+  records->completion(records, result);
 }
 
-void UCAgentImpl_Conf::OnCode(AsyContext* context, void* answer) {
+void UCAgentImpl_Conf::OnCode(AsyContext* context, ConfCodeResult* answer) {
+  assert(context && answer);  // the protocol answers every request with both
   requests_.Fire(context->value, answer);
 }
 
@@ -200,7 +199,7 @@ void UCAgentImpl_Conf::AddParticipator(const CString& confKey, const ConfMember&
   if (id < 0) return;
   ConfInfo info;
   if (!proto_ || !data_ || !data_->Get(confKey, info)) return Fail(id);
-  proto_->AddParticipator(info.SerialNumber, member, MakeDelegate(this, &UCAgentImpl_Conf::OnCode),
+  proto_->AddParticipator(info.SerialNumber, member, ResultDelegate(this, &UCAgentImpl_Conf::OnCode),
                           new AsyContext(id));
 }
 
@@ -210,7 +209,7 @@ void UCAgentImpl_Conf::RemoveParticipator(int32_t serialNumber, int32_t particip
   if (id < 0) return;
   if (!proto_) return Fail(id);
   proto_->RemoveParticipator(serialNumber, participatorId,
-                             MakeDelegate(this, &UCAgentImpl_Conf::OnCode), new AsyContext(id));
+                             ResultDelegate(this, &UCAgentImpl_Conf::OnCode), new AsyContext(id));
 }
 
 void UCAgentImpl_Conf::ModifyParticipator(int32_t serialNumber, int32_t participatorId, int role,
@@ -219,7 +218,7 @@ void UCAgentImpl_Conf::ModifyParticipator(int32_t serialNumber, int32_t particip
   if (id < 0) return;
   if (!proto_) return Fail(id);
   proto_->ModifyParticipator(serialNumber, participatorId, role, name,
-                             MakeDelegate(this, &UCAgentImpl_Conf::OnCode), new AsyContext(id));
+                             ResultDelegate(this, &UCAgentImpl_Conf::OnCode), new AsyContext(id));
 }
 
 void UCAgentImpl_Conf::DelConference(const CString& confKey, const ResultDelegate& completion) {
@@ -227,7 +226,7 @@ void UCAgentImpl_Conf::DelConference(const CString& confKey, const ResultDelegat
   if (id < 0) return;
   ConfInfo info;
   if (!proto_ || !data_ || !data_->Get(confKey, info)) return Fail(id);
-  proto_->DelConference(info.SerialNumber, MakeDelegate(this, &UCAgentImpl_Conf::OnCode),
+  proto_->DelConference(info.SerialNumber, ResultDelegate(this, &UCAgentImpl_Conf::OnCode),
                         new AsyContext(id));
 }
 
@@ -243,7 +242,7 @@ void UCAgentImpl_Conf::DelParticipators(const CString& confKey,
     const ConfMember* member = info.FindMember(number);
     list.push_back({member ? member->SipAccount : number, number});
   }
-  proto_->DelParticipator(info.SerialNumber, list, MakeDelegate(this, &UCAgentImpl_Conf::OnCode),
+  proto_->DelParticipator(info.SerialNumber, list, ResultDelegate(this, &UCAgentImpl_Conf::OnCode),
                           new AsyContext(id));
 }
 
@@ -257,12 +256,13 @@ void UCAgentImpl_Conf::CallbackParticipator(const CString& confKey, const CStrin
   if (!member) return Fail(id);
   callbacks_[id] = memberKey;
   proto_->Callback(info.SerialNumber, member->CallNumber, member->Name, member->Email,
-                   MakeDelegate(this, &UCAgentImpl_Conf::OnCallbackAnswer), new AsyContext(id));
+                   ResultDelegate(this, &UCAgentImpl_Conf::OnCallbackAnswer), new AsyContext(id));
 }
 
-void UCAgentImpl_Conf::OnCallbackAnswer(AsyContext* context, void* answer) {
+void UCAgentImpl_Conf::OnCallbackAnswer(AsyContext* context, ConfCodeResult* answer) {
+  assert(context && answer);  // the protocol answers every request with both
   // A refused call-back leaves nothing to answer by itself.
-  if (static_cast<ConfCodeResult*>(answer)->Code != 0) callbacks_.erase(context->value);
+  if (answer->Code != 0) callbacks_.erase(context->value);
   requests_.Fire(context->value, answer);
 }
 

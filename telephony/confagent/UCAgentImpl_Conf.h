@@ -88,14 +88,16 @@ class UCAgentImpl_Conf : public ConfCtiSink {
  private:
   UCAgentImpl_Conf() = default;
 
+  struct ConfContext;
+  struct ConfRecordContext;
   struct QueryContext;
   int32_t Keep(const ResultDelegate& completion);
   void Fail(int32_t id);
-  void OnCreated(AsyContext* context, void* answer);
-  void OnQueried(AsyContext* context, void* answer);
-  void OnRecords(AsyContext* context, void* answer);
-  void OnCode(AsyContext* context, void* answer);
-  void OnCallbackAnswer(AsyContext* context, void* answer);
+  void OnCreated(ConfContext* context, ConfCreateResult* answer);
+  void OnQueried(QueryContext* context, ConfQueryResult* answer);
+  void OnRecords(ConfRecordContext* context, ConfListResult* answer);
+  void OnCode(AsyContext* context, ConfCodeResult* answer);
+  void OnCallbackAnswer(AsyContext* context, ConfCodeResult* answer);
   // Queries a conference by serial number or SIP account, merges a found one into
   // the data, then runs `then` with the conference's key (empty when unknown).
   void Query(int32_t serial, const CString& sipAccount, const ResultDelegate& completion,

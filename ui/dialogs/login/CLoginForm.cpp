@@ -45,12 +45,11 @@ struct WindowContext : AsyContext {
 };
 
 struct InstallationSink {
-  void OnAnswer(AsyContext* context, void* result) {
-    auto* window = static_cast<WindowContext*>(context);
+  void OnAnswer(WindowContext* window, const bool* result) {
     if (!window || !IsWindow(window->hwnd)) return;
     auto* form = dynamic_cast<CLoginForm*>(CDialog::FromHandle(window->hwnd));
     if (!form) return;
-    const bool forced = result && *static_cast<bool*>(result);
+    const bool forced = result && *result;
     form->OnInstallationChecked(forced);
   }
 };
@@ -282,7 +281,7 @@ void CLoginForm::OnLoginClick() {
   }
   DuiSetText(errorText_, u"");
   if (accounts_) {
-    accounts_->QueryInstallation(MakeDelegate(&g_installationSink, &InstallationSink::OnAnswer),
+    accounts_->QueryInstallation(ResultDelegate(&g_installationSink, &InstallationSink::OnAnswer),
                                  new WindowContext(GetSafeHwnd()));
   } else {
     OnInstallationChecked(false);

@@ -8,8 +8,7 @@
 namespace {
 
 struct ConfigSink {
-  void OnAnswer(AsyContext*, void* result) {
-    const auto* answer = static_cast<GeneralConfigAnswer*>(result);
+  void OnAnswer(AsyContext*, const GeneralConfigAnswer* answer) {
     if (!answer || answer->Code != 0 || answer->Properties.empty()) return;
     OpenServerWebPage(answer->Properties.front().second);
   }
@@ -21,7 +20,7 @@ ConfigSink g_sink;
 void OpenConfiguredWebPage(const CString& propName) {
   IProto_AccountManage* accounts = GetModule<IProto_AccountManage>();
   if (!accounts) return;
-  accounts->GetGeneralConfig({propName}, MakeDelegate(&g_sink, &ConfigSink::OnAnswer), nullptr);
+  accounts->GetGeneralConfig({propName}, ResultDelegate(&g_sink, &ConfigSink::OnAnswer), nullptr);
 }
 
 bool OpenServerWebPage(const CString& url) {

@@ -35,14 +35,13 @@ void PubAccSearchAgent::Search(const CString& keyword) {
     return;
   }
   proto->searchSubscribers({account}, keyword, kMaxResults,
-                           MakeDelegate(this, &PubAccSearchAgent::OnSubscribers),
+                           ResultDelegate(this, &PubAccSearchAgent::OnSubscribers),
                            new SearchContext(search_));
 }
 
-void PubAccSearchAgent::OnSubscribers(AsyContext* context, void* answer) {
+void PubAccSearchAgent::OnSubscribers(AsyContext* context, const SubscribersResult* result) {
   if (!context || context->value != search_) return;
   results_.clear();
-  const auto* result = static_cast<const SubscribersResult*>(answer);
   std::vector<CString> jids;
   if (result && result->Code == 0) {
     for (const auto& [jid, modification] : result->Subscribers)
@@ -55,11 +54,10 @@ void PubAccSearchAgent::OnSubscribers(AsyContext* context, void* answer) {
   }
   // The controller keeps no context of ours: the search number rides in a member.
   pendingJids_ = jids;
-  org->RequestVCards(jids, 1, MakeDelegate(this, &PubAccSearchAgent::OnCards), nullptr);
+  org->RequestVCards(jids, 1, ResultDelegate(this, &PubAccSearchAgent::OnCards), nullptr);
 }
 
-void PubAccSearchAgent::OnCards(AsyContext*, void* answer) {
-  const auto* done = static_cast<const VCardRequestResult*>(answer);
+void PubAccSearchAgent::OnCards(AsyContext*, const VCardRequestResult* done) {
   if (!done || done->Jids != pendingJids_) return;
   pendingJids_.clear();
   auto* org = GetModule<ICtrl_Org>();
@@ -73,14 +71,13 @@ void PubAccSearchAgent::OnCards(AsyContext*, void* answer) {
     const unsigned char* bytes = nullptr;
     int length = 0;
     if (org->GetAvatar(jid, type, bytes, length) && length > 0) continue;
-    org->DownloadAvatar(jid, member.WorkInfo->PhotoExtVal, MakeDelegate(this, &PubAccSearchAgent::OnAvatar),
+    org->DownloadAvatar(jid, member.WorkInfo->PhotoExtVal, ResultDelegate(this, &PubAccSearchAgent::OnAvatar),
                         nullptr);
   }
   if (CPubAccSearchUser* window = CPubAccSearchUser::Existing()) window->ShowSearchResult();
 }
 
-void PubAccSearchAgent::OnAvatar(AsyContext*, void* answer) {
-  const auto* done = static_cast<const DownloadAvatarResult*>(answer);
+void PubAccSearchAgent::OnAvatar(AsyContext*, const DownloadAvatarResult* done) {
   if (!done) return;
   if (CPubAccSearchUser* window = CPubAccSearchUser::Existing()) window->OnHeadImageReady(done->Jid);
 }

@@ -9,6 +9,10 @@
 #include "core/module/AsyContext.h"
 #include "org/records/Contact.h"
 
+struct DownloadAvatarResult;
+struct SubscribersResult;
+struct VCardRequestResult;
+
 class PubAccSearchAgent {
  public:
   static constexpr int kMaxResults = 50;
@@ -20,9 +24,9 @@ class PubAccSearchAgent {
   const std::vector<OrgMember>& Results() const { return results_; }
 
  private:
-  void OnSubscribers(AsyContext* context, void* answer);
-  void OnCards(AsyContext* context, void* answer);
-  void OnAvatar(AsyContext* context, void* answer);
+  void OnSubscribers(AsyContext* context, const SubscribersResult* answer);
+  void OnCards(AsyContext* context, const VCardRequestResult* answer);
+  void OnAvatar(AsyContext* context, const DownloadAvatarResult* answer);
 
   std::vector<OrgMember> results_;
   std::vector<CString> pendingJids_;  // the card request of the current search

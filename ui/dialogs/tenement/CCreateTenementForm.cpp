@@ -27,14 +27,12 @@ CCreateTenementForm* Alive(AsyContext* context) {
 }
 
 struct Sink {
-  void OnCreated(AsyContext* context, void* result) {
+  void OnCreated(AsyContext* context, const OrgTenementResult* r) {
     CCreateTenementForm* form = Alive(context);
-    const auto* r = static_cast<OrgTenementResult*>(result);
     if (form && r) form->OnCreated(r->Code == 0 && r->Tenement.Valid, r->Tenement.Name);
   }
-  void OnLink(AsyContext* context, void* result) {
+  void OnLink(AsyContext* context, const OrgUrlResult* r) {
     CCreateTenementForm* form = Alive(context);
-    const auto* r = static_cast<OrgUrlResult*>(result);
     if (form && r) form->OnLink(r->Code == 0 && !r->Url.IsEmpty(), r->Url);
   }
 };
@@ -158,7 +156,7 @@ void CCreateTenementForm::OnCreateTeam() {
     return;
   }
   // The protocol layer escapes the name into the request.
-  org_->CreateTenement(name, MakeDelegate(&g_sink, &Sink::OnCreated), new Guard(alive_));
+  org_->CreateTenement(name, ResultDelegate(&g_sink, &Sink::OnCreated), new Guard(alive_));
 }
 
 void CCreateTenementForm::OnCreated(bool ok, const CString& tenantName) {
@@ -178,7 +176,7 @@ void CCreateTenementForm::OnInvite() {
     DuiSetVisible(inviteError_, true);
     return;
   }
-  org_->ExternalLinkCMS(u"orgManage", MakeDelegate(&g_sink, &Sink::OnLink), new Guard(alive_));
+  org_->ExternalLinkCMS(u"orgManage", ResultDelegate(&g_sink, &Sink::OnLink), new Guard(alive_));
 }
 
 void CCreateTenementForm::OnLink(bool ok, const CString& url) {
