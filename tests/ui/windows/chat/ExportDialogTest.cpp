@@ -60,13 +60,18 @@ TEST_F(ExportDialogTest, SaveRecord_RunsTheDialogUntilTheExportEnds_CloseOnlyAsk
     g_seen.title = dialog->GetWindowText();
     g_seen.closeVisible = DuiIsVisible(dialog->Element(u"BtnClose"));
     EXPECT_EQ(CExportForm::Open(), dialog);
-    // Two clicks on the close button: two cancel requests, the dialog stays open.
+    // Once the export has come to the picture (a reader waits on the pipe), two clicks
+    // on the close button: two cancel requests, the dialog stays open.
+    int fd = -1;
+    PumpUntil([&fd] {
+      fd = open(g_pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      return fd >= 0;
+    }, 20000);
     DuiSimulateClick(dialog->Element(u"BtnClose"));
     DuiSimulateClick(dialog->Element(u"BtnClose"));
     PumpFor(50);
     g_seen.openAfterTwoCloses = CExportForm::Open() == dialog && dialog->IsWindowVisible();
     // The picture is read; the export, cancelled, leaves the rest out and ends.
-    const int fd = open(g_pipe.c_str(), O_WRONLY);
     if (fd >= 0) {
       (void)!write(fd, "PNG", 3);
       close(fd);
