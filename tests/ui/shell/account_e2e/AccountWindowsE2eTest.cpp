@@ -415,8 +415,9 @@ TEST_F(UpdateDialogE2eTest, NotesDownloadWithProgress_ThenTheUpdaterGetsTheCheck
   EXPECT_FALSE(DuiIsVisible(form->Element(u"BtnDownload")));
   // The controller's progress events reach it through the file-transfer agent, its own only.
   UIAgent_FileTransfer::Instance()->OnProgress(u"another-id", 100, 0, 0.9);
-  UIAgent_FileTransfer::Instance()->OnProgress(form->TaskId(), 100, 0, 0.57);
-  EXPECT_EQ(DuiGetIntValue(form->Element(u"PgbUpdate")), 57);
+  // (0.75: exact in binary, unlike 0.57, whose hundredfold truncates to 56.)
+  UIAgent_FileTransfer::Instance()->OnProgress(form->TaskId(), 100, 0, 0.75);
+  EXPECT_EQ(DuiGetIntValue(form->Element(u"PgbUpdate")), 75);
   DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("update_progress"));
   ASSERT_TRUE(WaitUntil([&] { return form->DownloadState() == CUpdateForm::kDownloaded; }, 20000));
   EXPECT_EQ(DuiGetText(form->Element(u"BtnDownload")), CString(u"立 即 安 装"));
