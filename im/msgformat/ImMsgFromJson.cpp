@@ -223,34 +223,37 @@ bool Parse(const char16_t* text, MsgReader& handler, int& error) {
 
 int ImMsgFromJson(const CString& text, ImMsg& msg) { return ImMsgFromJson(text.GetString(), msg); }
 
-int ImMsgFromJson(const char16_t* text, ImMsg& msg) {
-  ImMsg read;
-  MsgReader handler(read);
+namespace {
+
+// Parses a message object into the handler's message; false (logged) for text that does
+// not parse or is not an object.
+bool ReadMessage(const char16_t* text, MsgReader& handler) {
   int error = 0;
   if (!Parse(text, handler, error)) {
     LogPrint(u"Json parse error : %d", error);
-    return 0;
+    return false;
   }
   if (!handler.IsObject()) {
-    // Not a message: leave it untouched, as for text that does not parse.
     LogPrint(u"Json parse error : %d", -1);
-    return 0;
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+int ImMsgFromJson(const char16_t* text, ImMsg& msg) {
+  // Read aside: text that is not a message leaves the caller's untouched.
+  ImMsg read;
+  MsgReader handler(read);
+  if (!ReadMessage(text, handler)) return 0;
   handler.CommitTo(msg);
   return 1;
 }
 
 int ImMsgFromJsonFresh(const char16_t* text, ImMsg& fresh) {
   MsgReader handler(fresh);
-  int error = 0;
-  if (!Parse(text, handler, error)) {
-    LogPrint(u"Json parse error : %d", error);
-    return 0;
-  }
-  if (!handler.IsObject()) {
-    LogPrint(u"Json parse error : %d", -1);
-    return 0;
-  }
+  if (!ReadMessage(text, handler)) return 0;
   handler.Finish();
   return 1;
 }
