@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/skin/Dialog.h"
+#include "ui/dialogs/picker/ContactPickerBase.h"
 #include "session/records/ImMsg.h"
 
 class ICtrl_UserSession;
@@ -22,13 +22,10 @@ struct FileForwardHooks {
 };
 FileForwardHooks& GetFileForwardHooks();
 
-class CFileForwardContactsForm : public CDialog {
+class CFileForwardContactsForm : public CContactPickerBase {
  public:
   static constexpr UINT kTemplateId = 205;
   static constexpr char16_t kFormName[] = u"DuiFileforwardAddUser";
-  static constexpr UINT_PTR kSearchTimer = 20001;
-  static constexpr UINT_PTR kHoverTimer = 20002;
-  static constexpr int kPageSize = 20;
   static constexpr int kLimit = 20;
 
   // 1 unless the dialog ended cancelled.
@@ -44,7 +41,6 @@ class CFileForwardContactsForm : public CDialog {
   ~CFileForwardContactsForm() override;
 
   ISkinObjResBase* Element(const CString& name) const;
-  const std::vector<CString>& Chosen() const { return chosen_; }
   bool Sending() const { return sending_; }
   // Kind of a recipient id: 0 member, 1 chat room, 2 public account, 3 consult session.
   static int RecipientKind(const CString& id);
@@ -56,40 +52,27 @@ class CFileForwardContactsForm : public CDialog {
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:
+  bool IsListed(const CString& id) const override { return id != ownJid_; }
+  bool IsFull() const override { return static_cast<int>(chosen_.size()) >= kLimit; }
+  void AppendMember(ISkinObjResBase* list, const CString& id) override { AppendItem(list, id, 0); }
+  void FillSelectedItem(ISkinObjResBase* item, const CString& id) override;
+  void RunSearch(const CString& text) override;
+  void OnChoiceChanged() override;
+  std::vector<ISkinObjResBase*> CheckLists() const override {
+    return {convList_, topList_, members_, searchList_};
+  }
+
   void LoadFileInfo();
-  void BuildDepartmentTree();
-  void AddDepartmentItem(const CString& id, ISkinObjResBase* parentItem, int depth);
-  void ShowCurrentDepartment();
-  void CollectDepartmentMembers(const CString& id, int depth = 0);
-  void FillMembersPage();
   void FillRecipientItem(ISkinObjResBase* item, int kind);
   void FillTopContacts();
   void FillConversations();
   void AppendItem(ISkinObjResBase* list, const CString& id, int kind);
-  int SelectMember(const CString& id);
-  int DeselectMember(const CString& id);
-  int SelectDepartment(const CString& id, int depth = 0);
-  void DeselectDepartment(const CString& id, int depth = 0);
-  int AllMembersSelected(const CString& id, int depth = 0) const;
-  void AddSelected(const CString& id);
-  void RemoveSelected(const CString& id);
-  void SetMemberChecks(const CString& id, bool checked);
-  void FillSelectedPage(int n);
   void UpdateCounters();
-  void UpdateSelectAll();
-  void UpdateSearch();
-  void RunSearch(const CString& text);
-  void CloseSearch();
   void SwitchTab();
   void SendToRecipients();
   void OpenRecipientChat();
-  bool IsSelected(const CString& id) const;
-  bool IsFull() const { return static_cast<int>(chosen_.size()) >= kLimit; }
-  void ShowLimitMessage();
   void OnClick(ISkinObjResBase* element);
   void OnListNotify(const DUINotify* notify);
-  void OnSelectAll();
-  void HideDeleteButton();
   void OnLogout(int);
 
   const CString localPath_;
@@ -98,11 +81,6 @@ class CFileForwardContactsForm : public CDialog {
   CString ownJid_;
   CString fileName_;
   CString digest_;
-  std::vector<CString> chosen_;
-  std::vector<CString> departmentMembers_;
-  CString currentDepartment_;
-  int itemCounter_ = 0;
-  ISkinObjResBase* hovered_ = nullptr;
   bool sending_ = false;
   bool sent_ = false;
   // Cleared when the dialog goes, for the send loop that lets messages run.
@@ -112,25 +90,9 @@ class CFileForwardContactsForm : public CDialog {
   ISkinObjResBase* root_ = nullptr;
   ISkinObjResBase* close_ = nullptr;
   ISkinObjResBase* confirm_ = nullptr;
-  ISkinObjResBase* search_ = nullptr;
-  ISkinObjResBase* searchClose_ = nullptr;
-  ISkinObjResBase* leftContent_ = nullptr;
   ISkinObjResBase* convTab_ = nullptr;
-  ISkinObjResBase* topTab_ = nullptr;
-  ISkinObjResBase* orgTab_ = nullptr;
   ISkinObjResBase* convPage_ = nullptr;
   ISkinObjResBase* convList_ = nullptr;
-  ISkinObjResBase* topPage_ = nullptr;
-  ISkinObjResBase* topList_ = nullptr;
-  ISkinObjResBase* orgPage_ = nullptr;
-  ISkinObjResBase* departments_ = nullptr;
-  ISkinObjResBase* members_ = nullptr;
-  ISkinObjResBase* selectAll_ = nullptr;
-  ISkinObjResBase* searchPage_ = nullptr;
-  ISkinObjResBase* searchList_ = nullptr;
-  ISkinObjResBase* noMatch_ = nullptr;
-  ISkinObjResBase* selectInfo_ = nullptr;
-  ISkinObjResBase* contacts_ = nullptr;
   ISkinObjResBase* content_ = nullptr;
   ISkinObjResBase* bottom_ = nullptr;
   ISkinObjResBase* edtMsg_ = nullptr;

@@ -20,36 +20,12 @@ namespace {
 CSelectContactsForm* g_open = nullptr;
 void (*g_shownHook)(CSelectContactsForm*) = nullptr;
 
-constexpr int kSearchDelayMs = 300;
-constexpr int kHoverPollMs = 100;
-constexpr int kMaxDepth = 256;  // a malformed tree with a cycle stops here
-constexpr char16_t kLimitText[] = u"成员已经超过最大成员数";
-
 ICtrl_Org* Org() { return GetModule<ICtrl_Org>(); }
 
 bool Contains(const std::vector<CString>& list, const CString& id) {
   return std::find(list.begin(), list.end(), id) != list.end();
 }
 
-bool ScrolledToEnd(ISkinObjResBase* list) {
-  ISkinObjResBase* bar = DuiFindChild(list, u"ScbDefault", true);
-  return DuiGetIntValue(bar) + DuiGetPageSize(bar) >= DuiGetRangeMax(bar);
-}
-
-bool PointIn(const RECT& r, const POINT& p) {
-  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
-}
-
-void UpdateDepartmentArrow(ISkinObjResBase* item) {
-  ISkinObjResBase* radio = CSelectContactsForm::GetDepartmentRadio(item);
-  const DepartmentNode* node = Org() ? Org()->GetDepartment(DuiGetItemName(item)) : nullptr;
-  if (!node) return;
-  if (node->ChildIds.empty()) {
-    DuiSetText(radio, u"   " + node->Name);
-    return;
-  }
-  DuiSetText(radio, CString(DuiIsItemExpanded(item) ? u"▾ " : u"▸ ") + node->Name);
-}
 }  // namespace
 
 int CSelectContactsForm::ShowSelectContactsForm(HWND parent, const SelectContactsParam& param) {
@@ -68,7 +44,7 @@ CSelectContactsForm* CSelectContactsForm::Running() { return g_open; }
 void CSelectContactsForm::SetShownHook(void (*hook)(CSelectContactsForm*)) { g_shownHook = hook; }
 
 CSelectContactsForm::CSelectContactsForm(HWND parent, const SelectContactsParam& param)
-    : CDialog(kTemplateId, parent), param_(param) {
+    : CContactPickerBase(kTemplateId, parent), param_(param) {
   g_open = this;
   session_ = GetModule<ICtrl_UserSession>();
   if (session_) session_->OnLogout.Connect(MakeDelegate(this, &CSelectContactsForm::OnLogout));
@@ -86,30 +62,6 @@ ISkinObjResBase* CSelectContactsForm::Element(const CString& name) const {
   return DuiFindChild(root_, name, true);
 }
 
-CSelectContactsForm::MemberItem CSelectContactsForm::GetMemberItemElements(ISkinObjResBase* item) {
-  MemberItem m;
-  m.head = DuiFindChild(item, u"LgoHead", true);
-  m.state = DuiFindChild(item, u"LgoState", true);
-  m.name = DuiFindChild(item, u"StaName", false);
-  m.describe = DuiFindChild(item, u"StaDescribe", false);
-  m.select = DuiFindChild(item, u"CkbSelect", false);
-  return m;
-}
-
-CSelectContactsForm::SelectedItem CSelectContactsForm::GetSelectedItemElements(
-    ISkinObjResBase* item) {
-  SelectedItem s;
-  s.head = DuiFindChild(item, u"LgoHead", true);
-  s.name = DuiFindChild(item, u"StaName", false);
-  s.describe = DuiFindChild(item, u"StaDescribe", false);
-  s.del = DuiFindChild(item, u"BtnDel", false);
-  return s;
-}
-
-ISkinObjResBase* CSelectContactsForm::GetDepartmentRadio(ISkinObjResBase* item) {
-  return DuiFindChild(item, u"RdbDepartment", false);
-}
-
 int CSelectContactsForm::OnCreate() {
   root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
   if (!root_) return -1;
@@ -121,27 +73,7 @@ int CSelectContactsForm::OnCreate() {
   confirm_ = DuiFindChild(bottom, u"BtnConfirm", false);
   cancel_ = DuiFindChild(bottom, u"BtnCancel", false);
   ISkinObjResBase* content = DuiFindChild(back, u"UifContent", false);
-  left_ = DuiFindChild(content, u"UifLeft", false);
-  ISkinObjResBase* searchBar = DuiFindChild(left_, u"UifSearch", false);
-  search_ = DuiFindChild(searchBar, u"EdtSearch", false);
-  searchClose_ = DuiFindChild(searchBar, u"BtnSearchClose", false);
-  leftContent_ = DuiFindChild(left_, u"UifLeftContent", false);
-  ISkinObjResBase* tab = DuiFindChild(leftContent_, u"UifTab", false);
-  topTab_ = DuiFindChild(tab, u"RdbTopContacts", false);
-  orgTab_ = DuiFindChild(tab, u"RdbOrganization", false);
-  ISkinObjResBase* pages = DuiFindChild(leftContent_, u"UifTabContent", false);
-  topPage_ = DuiFindChild(pages, u"UifTopContacts", false);
-  topList_ = DuiFindChild(topPage_, u"LisTopContacts", false);
-  orgPage_ = DuiFindChild(pages, u"UifOrganization", false);
-  departments_ = DuiFindChild(orgPage_, u"LisDepartment", true);
-  members_ = DuiFindChild(orgPage_, u"LisMembers", true);
-  selectAll_ = DuiFindChild(orgPage_, u"CkbSelectAll", true);
-  searchPage_ = DuiFindChild(left_, u"UifSearchResult", false);
-  searchList_ = DuiFindChild(searchPage_, u"LisSearchResult", false);
-  noMatch_ = DuiFindChild(searchPage_, u"UifNoMatch", false);
-  right_ = DuiFindChild(content, u"UifRight", false);
-  selectInfo_ = DuiFindChild(right_, u"StaSelectInfo", true);
-  contacts_ = DuiFindChild(right_, u"LisContacts", false);
+  FindPickerElements(content);
   groupInfo_ = DuiFindChild(content, u"UifGroupInfo", false);
   subject_ = DuiFindChild(groupInfo_, u"EdtSubject", false);
   getRight_ = DuiFindChild(groupInfo_, u"CkbGetRight", false);
@@ -182,97 +114,11 @@ bool CSelectContactsForm::IsFixed(const CString& id) const {
   return param_.fixedMembers && Contains(*param_.fixedMembers, id);
 }
 
-bool CSelectContactsForm::IsSelected(const CString& id) const { return Contains(chosen_, id); }
-
 bool CSelectContactsForm::IsFull() const { return param_.limit != -1 && Count() >= param_.limit; }
 
 void CSelectContactsForm::UpdateCounters() {
   DuiSetText(selectInfo_, CString::Formatted(u"已选联系人：%d", static_cast<int>(chosen_.size())));
   DuiSetEnabled(confirm_, Count() >= param_.minCount);
-}
-
-void CSelectContactsForm::ShowLimitMessage() { ShowMessageBox(GetSafeHwnd(), kLimitText, 0); }
-
-// --- organisation tree ---
-
-void CSelectContactsForm::BuildDepartmentTree() {
-  DuiSetRedraw(departments_, false);
-  DuiRemoveAllItems(departments_);
-  itemCounter_ = 0;
-  if (ICtrl_Org* org = Org()) {
-    const std::vector<CString> top = org->GetRootDepartment().ChildIds;
-    for (const CString& id : top) AddDepartmentItem(id, nullptr, 0);
-  }
-  for (int i = 0; i < DuiGetCount(departments_); ++i) {
-    ISkinObjResBase* item = DuiGetItem(departments_, i);
-    const DepartmentNode* node = Org() ? Org()->GetDepartment(DuiGetItemName(item)) : nullptr;
-    if (node && !node->ChildIds.empty()) {
-      DuiSetItemExpanded(item, true);
-      UpdateDepartmentArrow(item);
-    }
-  }
-  DuiSetRedraw(departments_, true);
-  DuiRefresh(departments_);
-  currentDepartment_.Empty();
-  ShowCurrentDepartment();
-}
-
-void CSelectContactsForm::AddDepartmentItem(const CString& id, ISkinObjResBase* parentItem,
-                                            int depth) {
-  const DepartmentNode* node = Org() ? Org()->GetDepartment(id) : nullptr;
-  if (!node || depth > kMaxDepth) return;
-  ++itemCounter_;
-  const int index = DuiInsertItem(departments_, 0, id, parentItem, false);
-  ISkinObjResBase* item = DuiGetItem(departments_, index);
-  if (!item) return;
-  DuiSetItemTag(item, itemCounter_);
-  ISkinObjResBase* radio = GetDepartmentRadio(item);
-  DuiSetCaption(radio, node->Name);
-  UpdateDepartmentArrow(item);
-  const std::vector<CString> children = node->ChildIds;
-  for (const CString& child : children) AddDepartmentItem(child, item, depth + 1);
-}
-
-void CSelectContactsForm::ShowCurrentDepartment() {
-  ISkinObjResBase* item = DuiGetSelectedItem(departments_);
-  if (!item) {
-    item = DuiGetItem(departments_, 0);
-    if (!item) return;
-    DuiSelectItem(item, false);
-  }
-  const CString id = DuiGetItemName(item);
-  // Radios of different items are not exclusive by themselves.
-  for (int i = 0; i < DuiGetCount(departments_); ++i) {
-    ISkinObjResBase* other = DuiGetItem(departments_, i);
-    DuiSetCheckState(GetDepartmentRadio(other), other == item ? 1 : 0);
-  }
-  if (id == currentDepartment_) return;
-  currentDepartment_ = id;
-  departmentMembers_.clear();
-  CollectDepartmentMembers(id);
-  DuiSetRedraw(members_, false);
-  DuiRemoveAllItems(members_);
-  FillMembersPage();
-  DuiSetRedraw(members_, true);
-  DuiRefresh(members_);
-  UpdateSelectAll();
-}
-
-void CSelectContactsForm::CollectDepartmentMembers(const CString& id, int depth) {
-  const DepartmentNode* node = Org() ? Org()->GetDepartment(id) : nullptr;
-  if (!node || depth > kMaxDepth) return;
-  for (const CString& member : node->MemberIds) departmentMembers_.push_back(member);
-  const std::vector<CString> children = node->ChildIds;
-  for (const CString& child : children) CollectDepartmentMembers(child, depth + 1);
-}
-
-void CSelectContactsForm::FillMembersPage() {
-  const size_t n = static_cast<size_t>(DuiGetCount(members_));
-  for (size_t i = n; i < n + kPageSize && i < departmentMembers_.size(); ++i) {
-    if (DuiFindItem(members_, departmentMembers_[i])) continue;
-    ISkinObjResBase* item = DuiGetItem(members_, DuiInsertItem(members_, 0, departmentMembers_[i]));
-    if (item) FillMemberItem(item);
-  }
 }
 
 void CSelectContactsForm::FillMemberItem(ISkinObjResBase* item) {
@@ -291,6 +137,11 @@ void CSelectContactsForm::FillMemberItem(ISkinObjResBase* item) {
   SetPresenceImage(m.state, id);
   DuiSetVisible(m.select, !IsFixed(id));
   DuiSetCheckState(m.select, IsSelected(id) ? 1 : 0);
+}
+
+void CSelectContactsForm::AppendMember(ISkinObjResBase* list, const CString& id) {
+  if (DuiFindItem(list, id)) return;
+  if (ISkinObjResBase* item = DuiGetItem(list, DuiInsertItem(list, 0, id))) FillMemberItem(item);
 }
 
 void CSelectContactsForm::FillTopContacts() {
@@ -324,156 +175,20 @@ void CSelectContactsForm::AddInitialMembers() {
   }
   DuiSetRedraw(contacts_, true);
   DuiRefresh(contacts_);
+  OnChoiceChanged();
+}
+
+void CSelectContactsForm::OnChoiceChanged() {
   UpdateCounters();
   UpdateSelectAll();
   UpdateGroupInfo();
 }
 
-int CSelectContactsForm::SelectMember(const CString& id) {
-  if (IsFixed(id) || IsSelected(id)) {
-    SetMemberChecks(id, false);
-    return 0;
-  }
-  if (IsFull()) {
-    SetMemberChecks(id, false);
-    ShowLimitMessage();
-    return 0;
-  }
-  DuiSetRedraw(contacts_, false);
-  AddSelected(id);
-  DuiSetRedraw(contacts_, true);
-  DuiRefresh(contacts_);
-  UpdateCounters();
-  UpdateSelectAll();
-  UpdateGroupInfo();
-  return 1;
-}
-
-int CSelectContactsForm::DeselectMember(const CString& id) {
-  if (IsFixed(id)) {
-    SetMemberChecks(id, true);
-    return 0;
-  }
-  DuiSetRedraw(contacts_, false);
-  RemoveSelected(id);
-  FillSelectedPage(1);
-  DuiSetRedraw(contacts_, true);
-  DuiRefresh(contacts_);
-  UpdateCounters();
-  UpdateSelectAll();
-  UpdateGroupInfo();
-  return 1;
-}
-
-int CSelectContactsForm::SelectDepartment(const CString& id, int depth) {
-  const DepartmentNode* node = Org() ? Org()->GetDepartment(id) : nullptr;
-  if (!node || depth > kMaxDepth) return 0;
-  const std::vector<CString> members = node->MemberIds.ToVector();
-  const std::vector<CString> children = node->ChildIds;
-  for (const CString& member : members) {
-    if (IsFixed(member) || IsSelected(member)) continue;
-    if (IsFull()) {
-      ShowLimitMessage();
-      return 0;
-    }
-    AddSelected(member);
-  }
-  for (const CString& child : children) {
-    if (!SelectDepartment(child, depth + 1)) return 0;
-  }
-  return 1;
-}
-
-void CSelectContactsForm::DeselectDepartment(const CString& id, int depth) {
-  const DepartmentNode* node = Org() ? Org()->GetDepartment(id) : nullptr;
-  if (!node || depth > kMaxDepth) return;
-  const std::vector<CString> members = node->MemberIds.ToVector();
-  const std::vector<CString> children = node->ChildIds;
-  for (const CString& member : members) {
-    if (!IsFixed(member)) RemoveSelected(member);
-  }
-  for (const CString& child : children) DeselectDepartment(child, depth + 1);
-}
-
-int CSelectContactsForm::AllMembersSelected(const CString& id, int depth) const {
-  const DepartmentNode* node = Org() ? Org()->GetDepartment(id) : nullptr;
-  if (!node || depth > kMaxDepth) return 0;
-  for (const CString& member : node->MemberIds) {
-    if (!IsSelected(member) && !IsFixed(member)) return 0;
-  }
-  for (const CString& child : node->ChildIds) {
-    if (!AllMembersSelected(child, depth + 1)) return 0;
-  }
-  return 1;
-}
-
-void CSelectContactsForm::UpdateSelectAll() {
-  const bool all = !currentDepartment_.IsEmpty() && AllMembersSelected(currentDepartment_) &&
-                   CountDepartmentMembers(currentDepartment_) > 0;
-  DuiSetCheckState(selectAll_, all ? 1 : 0);
-}
-
-void CSelectContactsForm::AddSelected(const CString& id) {
-  chosen_.push_back(id);
-  FillSelectedPage(1);
-  SetMemberChecks(id, true);
-}
-
-void CSelectContactsForm::RemoveSelected(const CString& id) {
-  auto it = std::find(chosen_.begin(), chosen_.end(), id);
-  if (it != chosen_.end()) chosen_.erase(it);
-  if (ISkinObjResBase* item = DuiFindItem(contacts_, id)) {
-    if (item == hovered_) HideDeleteButton();
-    DuiRemoveItem(item);
-  }
-  SetMemberChecks(id, false);
-}
-
-void CSelectContactsForm::SetMemberChecks(const CString& id, bool checked) {
-  for (ISkinObjResBase* list : {topList_, members_, searchList_}) {
-    if (ISkinObjResBase* item = DuiFindItem(list, id))
-      DuiSetCheckState(GetMemberItemElements(item).select, checked ? 1 : 0);
-  }
-}
-
-void CSelectContactsForm::FillSelectedPage(int n) {
-  const int count = DuiGetCount(contacts_);
-  if (!ScrolledToEnd(contacts_)) {
-    n = kPageSize - count;
-    if (n < 1) return;
-  }
-  for (int i = count; i < count + n && i < static_cast<int>(chosen_.size()); ++i) {
-    const CString& id = chosen_[static_cast<size_t>(i)];
-    ISkinObjResBase* item = DuiGetItem(contacts_, DuiInsertItem(contacts_, 0, id));
-    if (!item) continue;
-    const SelectedItem s = GetSelectedItemElements(item);
-    const OrgMember* member = Org() ? Org()->GetMember(id) : nullptr;
-    DuiSetText(s.name, member ? GetDisplayName(id) : TokenizeAtSign(id));
-    DuiSetText(s.describe, GetMemberDepartmentName(id));
-    SetHeadImage(s.head, id);
-    DuiSetVisible(s.del, false);
-  }
+void CSelectContactsForm::FillSelectedItem(ISkinObjResBase* item, const CString& id) {
+  FillSelectedMember(item, id);
 }
 
 // --- search ---
-
-void CSelectContactsForm::UpdateSearch() {
-  const CString text = DuiGetCaption(search_);
-  if (text.IsEmpty()) {
-    DuiSetVisible(leftContent_, true);
-    DuiSetVisible(searchPage_, false);
-    return;
-  }
-  DuiSetVisible(searchClose_, true);
-  DuiSetVisible(leftContent_, false);
-  DuiSetVisible(searchPage_, true);
-  DuiSetRedraw(searchList_, false);
-  DuiRemoveAllItems(searchList_);
-  RunSearch(text);
-  DuiSetRedraw(searchList_, true);
-  DuiRefresh(searchList_);
-  DuiSetVisible(noMatch_, DuiGetCount(searchList_) == 0);
-}
 
 void CSelectContactsForm::RunSearch(const CString& text) {
   auto* search = GetModule<ISearch>();
@@ -485,16 +200,6 @@ void CSelectContactsForm::RunSearch(const CString& text) {
     if (!member) continue;
     ISkinObjResBase* item = DuiGetItem(searchList_, DuiInsertItem(searchList_, 0, member->Id));
     if (item) FillMemberItem(item);
-  }
-}
-
-void CSelectContactsForm::CloseSearch() {
-  DuiSetVisible(searchClose_, false);
-  DuiSetCaption(search_, CString());
-  KillTimer(kSearchTimer);
-  if (DuiIsVisible(searchPage_)) {
-    DuiSetVisible(searchPage_, false);
-    DuiSetVisible(leftContent_, true);
   }
 }
 
@@ -537,24 +242,6 @@ void CSelectContactsForm::SwitchTab() {
 
 // --- messages ---
 
-void CSelectContactsForm::OnSelectAll() {
-  if (currentDepartment_.IsEmpty()) return;
-  DuiSetRedraw(contacts_, false);
-  if (DuiGetCheckState(selectAll_) == 1) {
-    SelectDepartment(currentDepartment_);
-    if (!IsWindow(GetSafeHwnd())) return;
-  } else {
-    const int before = DuiGetCount(contacts_);
-    DeselectDepartment(currentDepartment_);
-    FillSelectedPage(before - DuiGetCount(contacts_));
-  }
-  DuiSetRedraw(contacts_, true);
-  DuiRefresh(contacts_);
-  UpdateCounters();
-  UpdateSelectAll();
-  UpdateGroupInfo();
-}
-
 void CSelectContactsForm::OnClick(ISkinObjResBase* element) {
   if (!element) return;
   if (element == close_ || element == cancel_) {
@@ -572,74 +259,17 @@ void CSelectContactsForm::OnClick(ISkinObjResBase* element) {
   }
 }
 
-void CSelectContactsForm::OnMemberListClick(const DUINotify* notify) {
-  ISkinObjResBase* item = notify->pItem ? notify->pItem : DuiGetItem(notify->pList, notify->iItem);
-  if (!item) return;
-  const CString id = DuiGetItemName(item);
-  const bool fromSearch = notify->pList == searchList_;
-  if (notify->childName == u"CkbSelect") {
-    ISkinObjResBase* box = GetMemberItemElements(item).select;
-    const HWND self = GetSafeHwnd();
-    const int done = DuiGetCheckState(box) == 1 ? SelectMember(id) : DeselectMember(id);
-    if (!IsWindow(self)) return;
-    if (done == 0) DuiSetCheckState(box, IsSelected(id) || IsFixed(id) ? 1 : 0);
-  }
-  if (fromSearch) CloseSearch();
-}
-
-void CSelectContactsForm::HideDeleteButton() {
-  if (hovered_) DuiSetVisible(GetSelectedItemElements(hovered_).del, false);
-  hovered_ = nullptr;
-  KillTimer(kHoverTimer);
-}
-
-void CSelectContactsForm::OnHoverTimer() {
-  if (!hovered_) {
-    KillTimer(kHoverTimer);
-    return;
-  }
-  if (!PointIn(DuiGetScreenRect(hovered_), DuiGetCursorPos())) HideDeleteButton();
-}
-
 void CSelectContactsForm::OnListNotify(const DUINotify* notify) {
   if (!notify) return;
   ISkinObjResBase* list = notify->pList;
-  const int code = notify->eDuiMsgId;
-  if (list == members_ || list == topList_ || list == searchList_) {
-    if (code == DUILIST_CHILDCLICK) OnMemberListClick(notify);
-    if (code == DUILIST_SCROLL && list == members_ && ScrolledToEnd(members_)) {
-      DuiSetRedraw(members_, false);
-      FillMembersPage();
-      DuiSetRedraw(members_, true);
-      DuiRefresh(members_);
-    }
-  } else if (list == contacts_) {
-    if (code == DUILIST_HOVER && notify->pItem) {
-      if (hovered_ && hovered_ != notify->pItem)
-        DuiSetVisible(GetSelectedItemElements(hovered_).del, false);
-      hovered_ = notify->pItem;
-      DuiSetVisible(GetSelectedItemElements(hovered_).del, true);
-      SetTimer(kHoverTimer, kHoverPollMs);
-    } else if (code == DUILIST_CHILDCLICK && notify->childName == u"BtnDel" && notify->pItem) {
-      const CString id = DuiGetItemName(notify->pItem);
-      HideDeleteButton();
-      DeselectMember(id);
-    } else if (code == DUILIST_SCROLL && ScrolledToEnd(contacts_)) {
-      DuiSetRedraw(contacts_, false);
-      FillSelectedPage(kPageSize);
-      DuiSetRedraw(contacts_, true);
-      DuiRefresh(contacts_);
-    }
-  } else if (list == departments_) {
-    if (code == DUILIST_EXPAND && notify->pItem) {
-      UpdateDepartmentArrow(notify->pItem);
-    } else if (code == DUILIST_CHILDCLICK && notify->childName == u"RdbDepartment" && notify->pItem) {
-      DuiSelectItem(notify->pItem, false);
-      ShowCurrentDepartment();
-    } else if (code == DUILIST_CLICK && notify->pItem) {
-      ShowCurrentDepartment();
-    }
+  if ((list == members_ || list == topList_ || list == searchList_) && notify->eDuiMsgId == DUILIST_CHILDCLICK) {
+    ISkinObjResBase* item = notify->pItem ? notify->pItem : DuiGetItem(list, notify->iItem);
+    if (!item) return;
+    if (notify->childName == u"CkbSelect" && !ToggleMemberLine(item)) return;
+    if (list == searchList_) CloseSearch();
+    return;
   }
+  OnPickerListNotify(notify);
 }
 
 BOOL CSelectContactsForm::PreTranslateMessage(MSG* msg) {
@@ -652,6 +282,7 @@ BOOL CSelectContactsForm::PreTranslateMessage(MSG* msg) {
 }
 
 LRESULT CSelectContactsForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (OnPickerMessage(msg, wParam)) return 0;
   switch (msg) {
     case DUISM_LBUTTONUP:
       OnClick(reinterpret_cast<ISkinObjResBase*>(wParam));
@@ -659,32 +290,8 @@ LRESULT CSelectContactsForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) 
     case DUISM_LISTNOTIFY:
       OnListNotify(reinterpret_cast<const DUINotify*>(wParam));
       return 0;
-    case DUISM_EDITCHANGE: {
-      auto* element = reinterpret_cast<ISkinObjResBase*>(wParam);
-      if (element == search_) SetTimer(kSearchTimer, kSearchDelayMs);
-      if (element == subject_) OnSubjectChanged();
-      return 0;
-    }
-    case DUISM_EDITSETFOCUS:
-      if (reinterpret_cast<ISkinObjResBase*>(wParam) == search_) {
-        DuiSetHintText(search_, CString());
-        if (!DuiGetCaption(search_).IsEmpty()) DuiSetVisible(searchClose_, true);
-      }
-      return 0;
-    case DUISM_EDITKILLFOCUS:
-      if (reinterpret_cast<ISkinObjResBase*>(wParam) == search_ && DuiGetCaption(search_).IsEmpty()) {
-        DuiSetVisible(searchClose_, false);
-        DuiSetCaption(search_, CString());
-        DuiSetHintText(search_, u"搜索");
-      }
-      return 0;
-    case WM_TIMER:
-      if (wParam == kSearchTimer) {
-        KillTimer(kSearchTimer);
-        UpdateSearch();
-      } else if (wParam == kHoverTimer) {
-        OnHoverTimer();
-      }
+    case DUISM_EDITCHANGE:
+      if (reinterpret_cast<ISkinObjResBase*>(wParam) == subject_) OnSubjectChanged();
       return 0;
     default:
       return CDialog::WindowProc(msg, wParam, lParam);

@@ -182,6 +182,29 @@ TEST_F(PickerTest, WholeDepartment_ChoosesAndDropsSubDepartmentsToo) {
   });
 }
 
+TEST_F(PickerTest, WholeDepartment_WithPeopleOnlyInSubDepartments_StaysTicked) {
+  AddDepartment(u"d4", u"总部", u"");
+  AddDepartment(u"d41", u"顾问组", u"d4");
+  Member(u"gus@example.org", u"Gus Li", u"d41", u"顾问");
+  Member(u"hal@example.org", u"Hal Xu", u"d41", u"顾问");
+  SelectContactsParam p = MainParam();
+  Run(p, [&](CSelectContactsForm* f) {
+    ISkinObjResBase* top = DuiFindItem(f->Element(u"LisDepartment"), u"d4");
+    ASSERT_NE(top, nullptr);
+    DuiSimulateClick(CSelectContactsForm::GetDepartmentRadio(top));
+    Pump();
+    ASSERT_EQ(U(f->CurrentDepartment()), "d4");
+    EXPECT_EQ(DuiGetCheckState(f->Element(u"CkbSelectAll")), 0);
+    DuiSimulateClick(f->Element(u"CkbSelectAll"));
+    Pump();
+    std::vector<std::string> chosen;
+    for (const CString& id : f->Chosen()) chosen.push_back(U(id));
+    EXPECT_EQ(chosen, (std::vector<std::string>{"gus@example.org", "hal@example.org"}));
+    EXPECT_EQ(DuiGetCheckState(f->Element(u"CkbSelectAll")), 1);
+    DuiSimulateClick(f->Element(u"BtnCancel"));
+  });
+}
+
 TEST_F(PickerTest, Search_ToggleInResults_ClosesSearchWithTabsInStep) {
   SelectContactsParam p = MainParam();
   Run(p, [&](CSelectContactsForm* f) {

@@ -303,6 +303,58 @@ TEST(ChatReceivePath, NeverAnExistingFileHoweverManyCopies) {
   for (const auto& [in, out] : names) EXPECT_EQ(U(ChatReceivePath(folder, in)), U(folder + out)) << U(CString(in));
 }
 
+TEST_F(ChatFilesTest, Forward_SelectAllNeverChoosesTheUserAndSkipsADepartmentOfOnlyTheUser) {
+  FakeOrg* org = FakeOrg::Instance();
+  for (const auto& [id, name] : {std::pair{u"d1", u"研发部"}, std::pair{u"d2", u"办公室"}}) {
+    ::Department d;
+    d.Id = id;
+    d.Name = name;
+    org->tree.AddDepartment(d);
+    org->tree.LinkDepartment(u"", id);
+  }
+  for (const auto& [id, department] : {std::pair{CString(kSelf), u"d1"}, std::pair{CString(u"ann@example.test"), u"d1"},
+                                       std::pair{CString(kSelf), u"d2"}}) {
+    OrgMember m;
+    m.Id = id;
+    m.Kind = 1;
+    m.NickName = id.Left(3);
+    org->tree.AddMember(m);
+    org->tree.LinkMember(department, id);
+  }
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  const ImMsg m = Offered(u"fw0", u"plan.xlsx");
+  store->SetLocalInfo(m.Id, u"fw0", u"Result", u"Success");
+  chat->ShowIM(m);
+  ViewerHtml(chat, u"filemsg_btnforward");
+  bool shown = false;
+  std::vector<std::string> chosen;
+  int tickedOnD1 = -1, tickedOnD2 = -1;
+  size_t linesOnD2 = 99;
+  CFileForwardContactsForm::SetShownHook([&](CFileForwardContactsForm* f) {
+    shown = true;
+    DuiSetCheckState(f->Element(u"RdbOrganization"), 1);
+    DuiSimulateClick(f->Element(u"RdbOrganization"));
+    PumpFor(50);
+    DuiSimulateClick(f->Element(u"CkbSelectAll"));
+    PumpFor(30);
+    for (const CString& id : f->Chosen()) chosen.push_back(U(id));
+    tickedOnD1 = DuiGetCheckState(f->Element(u"CkbSelectAll"));
+    ISkinObjResBase* d2 = DuiFindItem(f->Element(u"LisDepartment"), u"d2");
+    if (d2) DuiSimulateClick(DuiFindChild(d2, u"RdbDepartment", false));
+    PumpFor(30);
+    linesOnD2 = static_cast<size_t>(DuiGetCount(f->Element(u"LisMembers")));
+    tickedOnD2 = DuiGetCheckState(f->Element(u"CkbSelectAll"));
+    DuiSimulateClick(f->Element(u"BtnClose"));
+  });
+  Click(chat, u"fw0", u"btnforward");
+  ASSERT_TRUE(PumpUntil([&] { return shown && CFileForwardContactsForm::Running() == nullptr; }, 15000));
+  EXPECT_EQ(chosen, (std::vector<std::string>{"ann@example.test"}));
+  EXPECT_EQ(tickedOnD1, 1);
+  EXPECT_EQ(linesOnD2, 0u);
+  EXPECT_EQ(tickedOnD2, 0);
+}
+
 TEST_F(ChatFilesTest, Forward_ToThreeRecipientsSendsThreeMessagesWithProgressOnce) {
   FakeOrg* org = FakeOrg::Instance();
   ::Department d;
