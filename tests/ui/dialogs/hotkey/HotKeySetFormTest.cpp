@@ -115,6 +115,11 @@ TEST_F(HotKeySetFormTest, KeysPressedInARow_BecomeItsHotKeyWhenItIsLeft) {
   ISkinObjResBase* edit = form->RowElement(2, u"EdtContent");
   DuiSimulateFocus(edit, true);
   Pump(30);
+  // The window manager activates the window in its own time, and activation gives the field
+  // a real focus-in that would begin the edit again after the test left it: wait for it.
+  QElapsedTimer activation;
+  activation.start();
+  while (!reinterpret_cast<QWidget*>(edit)->hasFocus() && activation.elapsed() < 3000) Pump(10);
   EXPECT_TRUE(DuiIsVisible(form->RowElement(2, u"StaHotkeyEditDes")));
   // Ctrl alone, released: nothing.
   Key(form, 2, Qt::Key_Control, Qt::ControlModifier, false);
