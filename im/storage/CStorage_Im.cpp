@@ -136,6 +136,8 @@ PageRead ReadPageRows(CppSQLite3Statement& stmt, std::vector<ImMsg>& out, bool s
   // Columns looked up once per page, the text decoded where SQLite holds it.
   const int timeColumn = q.fieldIndex(u"DateTime"), rowColumn = q.fieldIndex(u"RowKey");
   const int dataColumn = q.fieldIndex(u"Data");
+  // Each message is built at this time and gets its own from its row.
+  static const Poco::LocalDateTime placeholder = MinLocalDateTime();
   for (; !q.eof(); q.nextRow()) {
     read.last = {q.getInt64At(timeColumn), q.getInt64At(rowColumn)};
     if (!read.sawFirst) {
@@ -145,7 +147,7 @@ PageRead ReadPageRows(CppSQLite3Statement& stmt, std::vector<ImMsg>& out, bool s
     }
     ++read.rows;
     const char16_t* data = q.fieldValue(dataColumn);
-    out.emplace_back();
+    out.emplace_back(placeholder);
     if (!ImMsgFromJsonFresh(data ? data : u"", out.back())) {
       out.pop_back();
       continue;
