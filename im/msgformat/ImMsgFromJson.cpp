@@ -81,11 +81,12 @@ class MsgReader : public rapidjson::BaseReaderHandler<JsonEncoding, MsgReader> {
     msg.CItems = std::move(msg_.CItems);
     msg.SItems = std::move(msg_.SItems);
   }
-  // Reading into the message itself: only the time is left to set (without one, the
-  // current time, as a message constructed for the purpose has).
-  void Finish() {
-    msg_.DateTime =
-        (set_ & Bit(kDateTime)) ? TimestampToLocalDateTime(time_) : Poco::LocalDateTime();
+  // Reading into the message itself: only the time is left to set. True when the
+  // text had one.
+  bool Finish() {
+    if (!(set_ & Bit(kDateTime))) return false;
+    msg_.DateTime = TimestampToLocalDateTime(time_);
+    return true;
   }
 
   bool Null() { return Scalar(Kind::kOther, 0, nullptr, 0); }
@@ -260,9 +261,10 @@ int ImMsgFromJson(const char16_t* text, ImMsg& msg) {
   return 1;
 }
 
-int ImMsgFromJsonFresh(const char16_t* text, ImMsg& fresh) {
+int ImMsgFromJsonFresh(const char16_t* text, ImMsg& fresh, bool* timeRead) {
   MsgReader handler(fresh);
   if (!ReadMessage(text, handler)) return 0;
-  handler.Finish();
+  const bool read = handler.Finish();
+  if (timeRead) *timeRead = read;
   return 1;
 }
