@@ -76,7 +76,11 @@ TEST_F(LastConvGroupTest, TurnsWritesAreCommittedTogetherAtItsEnd) {
 TEST_F(LastConvGroupTest, AnyOtherCallCommitsTheGroupFirst) {
   using Call = std::function<void(CStorage_LastConv&)>;
   const std::vector<std::pair<const char*, Call>> calls = {
-      {"LoadRecent", [](CStorage_LastConv& s) { std::vector<NormalRecord> r; s.LoadRecent(r); }},
+      {"LoadRecent",
+       [](CStorage_LastConv& s) {
+         std::vector<NormalRecord> r;
+         s.LoadRecent(r);
+       }},
       {"SetTop", [](CStorage_LastConv& s) { s.SetTop(u"z@d"); }},
       {"UnsetTop", [](CStorage_LastConv& s) { s.UnsetTop(u"z@d"); }},
       {"Delete", [](CStorage_LastConv& s) { s.Delete(u"z@d"); }},

@@ -13,13 +13,12 @@ namespace {
 constexpr int64_t kT0 = 1425701106007000;
 constexpr char16_t kBob[] = u"bob@zalvo.test";
 
-
 // The stored time of the message, as another connection reads the file; -1 when absent.
 int64_t TimeInFile(const CString& path, const char16_t* session, const char16_t* id) {
   CppSQLite3DB other;
   other.open(path);
-  CppSQLite3Statement stmt = other.compileStatement(
-      CString(u"SELECT DateTime FROM \"") + session + u"\" WHERE Id=?");
+  CppSQLite3Statement stmt =
+      other.compileStatement(CString(u"SELECT DateTime FROM \"") + session + u"\" WHERE Id=?");
   stmt.bind(1, id);
   CppSQLite3Query q = stmt.execQuery();
   return q.eof() ? -1 : q.getInt64Field(u"DateTime");
@@ -28,8 +27,8 @@ int64_t TimeInFile(const CString& path, const char16_t* session, const char16_t*
 bool MarkInFile(const CString& path, const char16_t* id) {
   CppSQLite3DB other;
   other.open(path);
-  CppSQLite3Statement stmt =
-      other.compileStatement(u"SELECT COUNT(*) AS n FROM LocalInfo WHERE MsgId=? AND Key='SendFailed'");
+  CppSQLite3Statement stmt = other.compileStatement(
+      u"SELECT COUNT(*) AS n FROM LocalInfo WHERE MsgId=? AND Key='SendFailed'");
   stmt.bind(1, id);
   CppSQLite3Query q = stmt.execQuery();
   return q.getIntField(u"n") > 0;
@@ -65,10 +64,19 @@ TEST_F(GroupedWriteTest, BurstIsCommittedAtTheEndOfTheTurn) {
 TEST_F(GroupedWriteTest, AnyOtherCallCommitsTheGroupFirst) {
   using Call = std::function<void(CStorage_Im*)>;
   const std::vector<std::pair<const char*, Call>> calls = {
-      {"Get", [](CStorage_Im* s) { ImMsg m; s->Get(kBob, u"m1", m); }},
-      {"GetLocalInfo", [](CStorage_Im* s) { CString v; s->GetLocalInfo(u"m1", CString(), u"LocalSend", v); }},
+      {"Get",
+       [](CStorage_Im* s) {
+         ImMsg m;
+         s->Get(kBob, u"m1", m);
+       }},
+      {"GetLocalInfo",
+       [](CStorage_Im* s) {
+         CString v;
+         s->GetLocalInfo(u"m1", CString(), u"LocalSend", v);
+       }},
       {"Set", [](CStorage_Im* s) { s->Set(Msg(kBob, u"other", kT0, u"x")); }},
-      {"SetWithLocalInfo", [](CStorage_Im* s) { s->SetWithLocalInfo(Msg(kBob, u"o2", kT0, u"x"), {}, {}); }},
+      {"SetWithLocalInfo",
+       [](CStorage_Im* s) { s->SetWithLocalInfo(Msg(kBob, u"o2", kT0, u"x"), {}, {}); }},
       {"Close", [](CStorage_Im* s) { s->Close(); }},
   };
   for (const auto& [name, call] : calls) {
@@ -97,8 +105,8 @@ TEST_F(GroupedWriteTest, FailingWriteTakesNothingElseWithIt) {
   }
   StoreSent(store);
   store->SetWithLocalInfoSoon(Msg(kBob, u"m1", kT0 + 10, u"hi"), {}, {u"SendFailed"});
-  store->SetWithLocalInfoSoon(Msg(u"zed@zalvo.test", u"z1", kT0, u"x"),
-                              {{u"LocalSend", u"True"}}, {});
+  store->SetWithLocalInfoSoon(Msg(u"zed@zalvo.test", u"z1", kT0, u"x"), {{u"LocalSend", u"True"}},
+                              {});
   store->SetWithLocalInfoSoon(Msg(kBob, u"m2", kT0 + 20, u"hi"), {}, {u"SendFailed"});
   QCoreApplication::processEvents();
   EXPECT_EQ(TimeInFile(path, kBob, u"m1"), kT0 + 10);
