@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -45,6 +46,12 @@ namespace {
 
 constexpr int kBurst = 500;
 constexpr int kPings = 200;
+
+// Each benchmark's figures, for the comparison printed at the end.
+struct Figures {
+  double rate = 0, p50 = 0;
+};
+Figures zalvoFigures, pairFigures;
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -174,6 +181,7 @@ void BM_ZalvoClients(benchmark::State& state) {
   state.counters["msg_per_s"] = rate;
   state.counters["p50_ms"] = Percentile(latencies, 0.5);
   state.counters["p99_ms"] = Percentile(latencies, 0.99);
+  zalvoFigures = {rate, Percentile(latencies, 0.5)};
   if (messages > 0) {
     state.counters["syncs_per_msg_sender"] =
         double(SyncCounterFdatasync() + SyncCounterFsync() - ownSyncsBefore) / messages;
@@ -329,6 +337,7 @@ void BM_BareGloox(benchmark::State& state) {
   state.counters["msg_per_s"] = rate;
   state.counters["p50_ms"] = Percentile(latencies, 0.5);
   state.counters["p99_ms"] = Percentile(latencies, 0.99);
+  pairFigures = {rate, Percentile(latencies, 0.5)};
 }
 
 BENCHMARK(BM_ZalvoClients)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -340,6 +349,11 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);  // the UI thread of the client in this process
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
+  if (zalvoFigures.rate > 0 && pairFigures.rate > 0 && pairFigures.p50 > 0) {
+    std::printf("program beside the bare pair: %.2f of its messages/s (goal >= 0.80), "
+                "p50 %.2fx its p50 (goal <= 1.5x)\n",
+                zalvoFigures.rate / pairFigures.rate, zalvoFigures.p50 / pairFigures.p50);
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -18,9 +18,12 @@ int64_t FloorSeconds(int64_t micros) {
 // The local date-time of an instant with the offset the zone had at that
 // instant; POCO's own lookup adds a fixed hour of daylight saving to today's
 // standard offset, which is wrong for zones whose rules changed.
+// The local fields come from the shifted instant at once: one calendar computation
+// instead of one for UTC and another for the adjustment.
 Poco::LocalDateTime LocalFromTimestamp(int64_t micros) {
-  const Poco::DateTime utc{Poco::Timestamp(micros)};
-  return Poco::LocalDateTime(LocalUtcOffsetSeconds(FloorSeconds(micros)), utc, true);
+  const int offset = LocalUtcOffsetSeconds(FloorSeconds(micros));
+  const Poco::DateTime local{Poco::Timestamp(micros + int64_t{offset} * kMicrosPerSecond)};
+  return Poco::LocalDateTime(offset, local, false);
 }
 
 }  // namespace

@@ -389,8 +389,9 @@ void CCtrl_Im::OnSendResult(AsyContext*, SendResult* sent) {
   }
   ImMsg msg = sent->Msg;
   msg.DateTime = sent->Time;
-  // Confirmed: stored at the receipt's time and unmarked in one commit.
-  if (storage_) storage_->SetWithLocalInfo(msg, {}, {kSendFailedKey});
+  // Confirmed: stored at the receipt's time and unmarked in one commit (shared with the
+  // other receipts of the burst).
+  if (storage_) storage_->SetWithLocalInfoSoon(msg, {}, {kSendFailedKey});
   if (lastConv_) lastConv_->SetMsgRecord(msg);
   SaveImTimestamp(sent->Time);
 }

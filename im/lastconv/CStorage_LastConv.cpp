@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <sqlite3.h>
+
+#include "core/dispatch/ITrdDispatch.h"
 #include "core/log/Log.h"
 #include "core/log/LogSqlError.h"
 #include "core/module/ModuleRegistry.h"
@@ -40,8 +43,59 @@ void RollBack(CppSQLite3DB& db) {
 
 }  // namespace
 
+CStorage_LastConv::~CStorage_LastConv() {
+  flushToken_->store = nullptr;
+  FlushGroup();
+}
+
 void CStorage_LastConv::Init() {
   if (IDbManager* manager = GetModule<IDbManager>()) manager->Register(static_cast<IDb*>(this));
+  dispatcher_ = GetModule<ITrdDispatch>();
+}
+
+void CStorage_LastConv::RunFlushTask(void*, void* argument) {
+  std::unique_ptr<std::shared_ptr<FlushToken>> token(
+      static_cast<std::shared_ptr<FlushToken>*>(argument));
+  CStorage_LastConv* store = (*token)->store;
+  if (!store) return;
+  store->flushPosted_ = false;
+  store->FlushGroup();
+}
+
+bool CStorage_LastConv::OpenGroup() {
+  if (!dispatcher_) return false;
+  // A failed write may have ended the transaction (SQLite rolls back on some errors).
+  if (groupOpen_ && sqlite3_get_autocommit(db_.handle())) groupOpen_ = false;
+  if (groupOpen_) return true;
+  if (!flushPosted_) {
+    auto* token = new std::shared_ptr<FlushToken>(flushToken_);
+    if (!dispatcher_->Post(TaskDelegate(nullptr, &CStorage_LastConv::RunFlushTask), UiThread,
+                           token, TaskDelegate(), UiThread)) {
+      delete token;
+      return false;
+    }
+    flushPosted_ = true;
+  }
+  try {
+    db_.cachedStatement(u"BEGIN").execDML();
+  } catch (const CppSQLite3Exception& e) {
+    LogSqlError(e);
+    return false;
+  }
+  groupOpen_ = true;
+  return true;
+}
+
+void CStorage_LastConv::FlushGroup() {
+  if (!groupOpen_) return;
+  groupOpen_ = false;
+  if (!db_.isOpen() || sqlite3_get_autocommit(db_.handle())) return;
+  try {
+    db_.cachedStatement(u"COMMIT").execDML();
+  } catch (const CppSQLite3Exception& e) {
+    LogSqlError(e);
+    RollBack(db_);
+  }
 }
 
 int CStorage_LastConv::Open() {
@@ -49,6 +103,7 @@ int CStorage_LastConv::Open() {
 }
 
 int CStorage_LastConv::OpenFile(const CString& path) {
+  FlushGroup();
   try {
     if (db_.isOpen()) db_.close();
     open_ = false;
@@ -83,7 +138,7 @@ void CStorage_LastConv::Migrate() {
     }
     // The old tables go only once every row is copied: a failed copy is tried
     // again at the next opening.
-    if (!rows.empty() && !WriteRows(rows)) {
+    if (!rows.empty() && !WriteRows(rows, false)) {
       LogText(u"LastConv migration failed: the old tables are kept");
       return;
     }
@@ -116,6 +171,7 @@ void CStorage_LastConv::ReloadPins() {
 }
 
 void CStorage_LastConv::Close() {
+  FlushGroup();
   try {
     db_.close();
   } catch (const CppSQLite3Exception& e) {
@@ -125,6 +181,7 @@ void CStorage_LastConv::Close() {
 }
 
 void CStorage_LastConv::Clear() {
+  FlushGroup();
   if (!open_) return;
   try {
     db_.execDML(u"DELETE FROM LastConvV2");
@@ -154,14 +211,16 @@ NormalRecord CStorage_LastConv::RowFromMessage(const ImMsg& msg) {
   return row;
 }
 
-int CStorage_LastConv::WriteRows(const std::vector<NormalRecord>& rows) {
+int CStorage_LastConv::WriteRows(const std::vector<NormalRecord>& rows, bool mayGroup) {
   if (!open_) return 0;
   try {
     CppSQLite3Statement find = db_.cachedStatement(u"SELECT Date FROM LastConvV2 WHERE Id = ?");
     CppSQLite3Statement del = db_.cachedStatement(u"DELETE FROM LastConvV2 WHERE Id = ?");
     CppSQLite3Statement ins =
         db_.cachedStatement(u"INSERT INTO LastConvV2 VALUES(?, ?, ?, ?, ?, ?, ?)");
-    db_.cachedStatement(u"BEGIN").execDML();
+    // In the turn's group (a savepoint of its own), or a transaction of its own.
+    const bool grouped = mayGroup && OpenGroup();
+    db_.cachedStatement(grouped ? u"SAVEPOINT rows" : u"BEGIN").execDML();
     try {
       for (const NormalRecord& source : rows) {
         const long long date = LocalDateTimeToTimestamp(source.endTime);
@@ -183,11 +242,16 @@ int CStorage_LastConv::WriteRows(const std::vector<NormalRecord>& rows) {
         ins.bind(7, IsTop(source.id));
         ins.execDML();
       }
-      db_.cachedStatement(u"COMMIT").execDML();
+      db_.cachedStatement(grouped ? u"RELEASE rows" : u"COMMIT").execDML();
     } catch (const CppSQLite3Exception& e) {
       LogSqlError(e);
       try {
-        db_.execDML(u"ROLLBACK");
+        if (!grouped) {
+          db_.execDML(u"ROLLBACK");
+        } else if (!sqlite3_get_autocommit(db_.handle())) {
+          db_.execDML(u"ROLLBACK TO rows");
+          db_.execDML(u"RELEASE rows");
+        }
       } catch (const CppSQLite3Exception& e2) {
         LogSqlError(e2);
       }
@@ -214,6 +278,7 @@ int CStorage_LastConv::SetMsgRecord(const ImMsg& msg) { return SetRecord(RowFrom
 int CStorage_LastConv::SetRecord(const NormalRecord& row) { return WriteRows({row}); }
 
 void CStorage_LastConv::LoadRecent(std::vector<NormalRecord>& out) {
+  FlushGroup();
   out.clear();
   if (!open_) return;
   try {
@@ -226,6 +291,7 @@ void CStorage_LastConv::LoadRecent(std::vector<NormalRecord>& out) {
 }
 
 void CStorage_LastConv::Delete(const CString& sessionId) {
+  FlushGroup();
   if (!open_) return;
   try {
     CppSQLite3Statement del = db_.compileStatement(u"DELETE FROM LastConvV2 WHERE Id = ?");
@@ -237,6 +303,7 @@ void CStorage_LastConv::Delete(const CString& sessionId) {
 }
 
 int CStorage_LastConv::SetTop(const CString& sessionId) {
+  FlushGroup();
   if (!open_) return 0;
   if (IsTop(sessionId)) return 1;
   try {
@@ -255,6 +322,7 @@ int CStorage_LastConv::SetTop(const CString& sessionId) {
 }
 
 void CStorage_LastConv::UnsetTop(const CString& sessionId) {
+  FlushGroup();
   if (!open_) return;
   try {
     CppSQLite3Statement del = db_.compileStatement(u"DELETE FROM LastConvTop WHERE Id = ?");

@@ -4,12 +4,15 @@
 // authority for pinning). UI thread only: the database manager opens, closes and
 // clears it there, and every caller is on that thread.
 
+#include <memory>
 #include <vector>
 
 #include "core/module/IModule.h"
 #include "core/sqlite/CppSQLite3DB.h"
 #include "core/sqlite/IDb.h"
 #include "im/lastconv/IStorage_LastConv.h"
+
+class ITrdDispatch;
 
 class CStorage_LastConv : public IStorage_LastConv,
                           public IDb,
@@ -18,7 +21,7 @@ class CStorage_LastConv : public IStorage_LastConv,
   static constexpr int kBusyTimeoutMs = 60000;
 
   CStorage_LastConv() = default;
-  ~CStorage_LastConv() override = default;
+  ~CStorage_LastConv() override;
 
   // IStorage_LastConv
   void LoadRecent(std::vector<NormalRecord>& out) override;
@@ -35,8 +38,10 @@ class CStorage_LastConv : public IStorage_LastConv,
   void Close() override;
   void Clear() override;
 
-  // IModule: registers with the database manager.
+  // IModule: registers with the database manager, looks up the dispatcher.
   void Init() override;
+  // Commits the open group of row writes, if any.
+  void FlushGroup();
 
   // What Open does, on the given file.
   int OpenFile(const CString& path);
@@ -48,8 +53,20 @@ class CStorage_LastConv : public IStorage_LastConv,
  private:
   void Migrate();
   void ReloadPins();
-  int WriteRows(const std::vector<NormalRecord>& rows);
+  // mayGroup false: committed before it returns.
+  int WriteRows(const std::vector<NormalRecord>& rows, bool mayGroup = true);
+  // Row writes of one turn of the UI thread share a transaction, committed by a task
+  // posted for the turn's end or before any other call. False: write on its own.
+  struct FlushToken {
+    CStorage_LastConv* store = nullptr;
+  };
+  static void RunFlushTask(void* unused, void* token);
+  bool OpenGroup();
 
+  ITrdDispatch* dispatcher_ = nullptr;
+  bool groupOpen_ = false;
+  bool flushPosted_ = false;
+  std::shared_ptr<FlushToken> flushToken_ = std::make_shared<FlushToken>(FlushToken{this});
   bool open_ = false;
   CppSQLite3DB db_;
   std::vector<CString> pins_;

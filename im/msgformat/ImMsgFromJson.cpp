@@ -81,9 +81,12 @@ class MsgReader : public rapidjson::BaseReaderHandler<JsonEncoding, MsgReader> {
     msg.CItems = std::move(msg_.CItems);
     msg.SItems = std::move(msg_.SItems);
   }
-  // Reading into the message itself: only the time is left to set.
-  void Finish() {
-    if (set_ & Bit(kDateTime)) msg_.DateTime = TimestampToLocalDateTime(time_);
+  // Reading into the message itself: only the time is left to set. True when the
+  // text had one.
+  bool Finish() {
+    if (!(set_ & Bit(kDateTime))) return false;
+    msg_.DateTime = TimestampToLocalDateTime(time_);
+    return true;
   }
 
   bool Null() { return Scalar(Kind::kOther, 0, nullptr, 0); }
@@ -128,6 +131,8 @@ class MsgReader : public rapidjson::BaseReaderHandler<JsonEncoding, MsgReader> {
     if (depth_ == 0) rootIsObject_ = true;
     if (depth_ == 1) ContainerValue();
     if (depth_ == 2 && items_) {
+      // Most messages have one or two items of each list: one block for both.
+      if (items_->capacity() == 0) items_->reserve(2);
       items_->emplace_back();
       item_ = &items_->back();
     }
@@ -166,7 +171,12 @@ class MsgReader : public rapidjson::BaseReaderHandler<JsonEncoding, MsgReader> {
 
   bool Scalar(Kind kind, int64_t number, const char16_t* s, size_t n) {
     if (depth_ == 3 && item_) {
-      if (kind == Kind::kString) (*item_)[itemKey_] = CString(std::u16string_view(s, n));
+      // Keys come in order as written: placed at the end at once, the name moved in; a
+      // repeated name still takes the later value.
+      if (kind == Kind::kString) {
+        item_->insert_or_assign(item_->end(), std::move(itemKey_),
+                                CString(std::u16string_view(s, n)));
+      }
       return true;
     }
     if (depth_ != 1 || field_ == kNone) return true;
@@ -251,9 +261,10 @@ int ImMsgFromJson(const char16_t* text, ImMsg& msg) {
   return 1;
 }
 
-int ImMsgFromJsonFresh(const char16_t* text, ImMsg& fresh) {
+int ImMsgFromJsonFresh(const char16_t* text, ImMsg& fresh, bool* timeRead) {
   MsgReader handler(fresh);
   if (!ReadMessage(text, handler)) return 0;
-  handler.Finish();
+  const bool read = handler.Finish();
+  if (timeRead) *timeRead = read;
   return 1;
 }

@@ -12,4 +12,5 @@ int ImMsgFromJson(const CString& text, ImMsg& msg);
 int ImMsgFromJson(const char16_t* text, ImMsg& msg);
 // Into a message just constructed, which on 0 holds part of the text and is to be
 // dropped; on 1 it holds what ImMsgFromJson would give. Saves a copy per message.
-int ImMsgFromJsonFresh(const char16_t* text, ImMsg& fresh);
+// timeRead, when given, says whether the text set the time.
+int ImMsgFromJsonFresh(const char16_t* text, ImMsg& fresh, bool* timeRead = nullptr);

@@ -136,6 +136,8 @@ PageRead ReadPageRows(CppSQLite3Statement& stmt, std::vector<ImMsg>& out, bool s
   // Columns looked up once per page, the text decoded where SQLite holds it.
   const int timeColumn = q.fieldIndex(u"DateTime"), rowColumn = q.fieldIndex(u"RowKey");
   const int dataColumn = q.fieldIndex(u"Data");
+  // Each message is built at this time and gets its own from its row.
+  static const Poco::LocalDateTime placeholder = MinLocalDateTime();
   for (; !q.eof(); q.nextRow()) {
     read.last = {q.getInt64At(timeColumn), q.getInt64At(rowColumn)};
     if (!read.sawFirst) {
@@ -145,11 +147,13 @@ PageRead ReadPageRows(CppSQLite3Statement& stmt, std::vector<ImMsg>& out, bool s
     }
     ++read.rows;
     const char16_t* data = q.fieldValue(dataColumn);
-    out.emplace_back();
-    if (!ImMsgFromJsonFresh(data ? data : u"", out.back())) {
+    out.emplace_back(placeholder);
+    bool timeRead = false;
+    if (!ImMsgFromJsonFresh(data ? data : u"", out.back(), &timeRead)) {
       out.pop_back();
       continue;
     }
+    if (!timeRead) out.back().DateTime = Poco::LocalDateTime();  // as a new message has
     AdjustId(out.back());
   }
   return read;
@@ -255,7 +259,10 @@ CStorage_Im::CStorage_Im()
   worker_->index.SetReadiness(searchReady_);
 }
 
-CStorage_Im::~CStorage_Im() = default;
+CStorage_Im::~CStorage_Im() {
+  flushToken_->store = nullptr;
+  CommitGroup();  // the dispatcher may be gone: no thread check
+}
 
 void CStorage_Im::InsertRow(CppSQLite3DB& db, CppSQLite3Statement& insert, const ImMsg& msg,
                             const CString& json) {
@@ -293,7 +300,10 @@ template <typename R, typename F>
 R CStorage_Im::WithConnection(R failure, F&& f) {
   if (!open_) return failure;
   try {
-    if (OnUiThread()) return f(db_);
+    if (OnUiThread()) {
+      if (groupOpen_ && !inGroupWrite_) FlushGroup();
+      return f(db_);
+    }
     std::lock_guard<std::mutex> guard(worker_->lock);
     return f(worker_->db);
   } catch (const CppSQLite3Exception& error) {
@@ -310,6 +320,7 @@ int CStorage_Im::Open() {
 }
 
 int CStorage_Im::OpenFile(const CString& path) {
+  FlushGroup();
   try {
     if (db_.isOpen()) db_.close();
     index_.Detach();
@@ -357,6 +368,7 @@ void CStorage_Im::RunCloseTask(void*, void* argument) {
 }
 
 void CStorage_Im::Close() {
+  FlushGroup();
   builder_.Stop();
   index_.Detach();
   try {
@@ -446,6 +458,93 @@ void CStorage_Im::SetWithLocalInfo(const ImMsg& msg,
     }
     return 0;
   });
+}
+
+void CStorage_Im::RunFlushTask(void*, void* argument) {
+  std::unique_ptr<std::shared_ptr<FlushToken>> token(
+      static_cast<std::shared_ptr<FlushToken>*>(argument));
+  CStorage_Im* store = (*token)->store;
+  if (!store) return;
+  store->flushPosted_ = false;
+  store->FlushGroup();
+}
+
+bool CStorage_Im::OpenGroup() {
+  // A failed write may have ended the transaction already (SQLite rolls back on some
+  // errors): the group is then over.
+  if (groupOpen_ && sqlite3_get_autocommit(db_.handle())) groupOpen_ = false;
+  if (groupOpen_) return true;
+  if (!flushPosted_) {
+    auto* token = new std::shared_ptr<FlushToken>(flushToken_);
+    if (!dispatcher_->Post(TaskDelegate(nullptr, &CStorage_Im::RunFlushTask), UiThread, token,
+                           TaskDelegate(), UiThread)) {
+      delete token;
+      return false;
+    }
+    flushPosted_ = true;
+  }
+  try {
+    db_.cachedStatement(u"BEGIN IMMEDIATE").execDML();
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+    lastError_ = error.errorCode() & 0xFF;
+    return false;
+  }
+  groupOpen_ = true;
+  return true;
+}
+
+void CStorage_Im::FlushGroup() {
+  if (groupOpen_ && OnUiThread()) CommitGroup();
+}
+
+void CStorage_Im::CommitGroup() {
+  if (!groupOpen_) return;
+  groupOpen_ = false;
+  if (sqlite3_get_autocommit(db_.handle())) return;  // rolled back by a failed write
+  try {
+    db_.cachedStatement(u"COMMIT").execDML();
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+    lastError_ = error.errorCode() & 0xFF;
+    RollBack(db_);
+  }
+}
+
+// Receipts come in bursts: one commit for the burst instead of one for each. Each write
+// is its own savepoint, so a failing one takes nothing else with it.
+void CStorage_Im::SetWithLocalInfoSoon(const ImMsg& msg,
+                                       const std::vector<std::pair<CString, CString>>& setKeys,
+                                       const std::vector<CString>& removeKeys) {
+  if (!open_ || !dispatcher_ || !OnUiThread() || !OpenGroup()) {
+    SetWithLocalInfo(msg, setKeys, removeKeys);
+    return;
+  }
+  const bool storable = CheckSessionId(msg.SessionId);
+  CString json;
+  if (storable) serializer_.Serialize(msg, json);
+  inGroupWrite_ = true;
+  WithConnection(0, [&](CppSQLite3DB& db) {
+    db.cachedStatement(u"SAVEPOINT grouped").execDML();
+    try {
+      for (const auto& [key, value] : setKeys) WriteLocalInfo(db, msg.Id, CString(), key, value);
+      if (storable) WriteMessage(db, msg, json);
+      for (const CString& key : removeKeys) RemoveLocalInfo(db, msg.Id, CString(), key);
+      db.cachedStatement(u"RELEASE grouped").execDML();
+    } catch (const CppSQLite3Exception&) {
+      if (!sqlite3_get_autocommit(db.handle())) {
+        try {
+          db.execDML(u"ROLLBACK TO grouped");
+          db.execDML(u"RELEASE grouped");
+        } catch (const CppSQLite3Exception& error) {
+          LogSqlError(error);
+        }
+      }
+      throw;
+    }
+    return 0;
+  });
+  inGroupWrite_ = false;
 }
 
 int CStorage_Im::SaveList(const std::vector<ImMsg>& msgs, int updateExisting) {

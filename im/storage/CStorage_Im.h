@@ -58,6 +58,9 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
   void DeleteLocalInfo(const CString& msgId, const CString& itemId, const CString& key) override;
   void SetWithLocalInfo(const ImMsg& msg, const std::vector<std::pair<CString, CString>>& setKeys,
                         const std::vector<CString>& removeKeys) override;
+  void SetWithLocalInfoSoon(const ImMsg& msg,
+                            const std::vector<std::pair<CString, CString>>& setKeys,
+                            const std::vector<CString>& removeKeys) override;
   void Clear() override;  // also IDb::Clear
   int Exists(const CString& sessionId, const CString& msgId) override;
   void GetFiles(const CString& sessionId, const CString& itemType,
@@ -81,7 +84,12 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
   int OpenFile(const CString& path);
   bool IsOpen() const { return open_; }
   // Waits until the search indexes asked for so far are built (tests, benchmarks).
-  void WaitForSearchIndex() { builder_.Wait(); }
+  void WaitForSearchIndex() {
+    FlushGroup();
+    builder_.Wait();
+  }
+  // Commits the UI thread's open group of writes, if any (on the UI thread only).
+  void FlushGroup();
 
  private:
   // Connection 2 and what guards it; shared with the posted closing task, which
@@ -98,6 +106,14 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
     uint64_t generation;
   };
   static void RunCloseTask(void* unused, void* task);
+  // The posted end of a group: the store it belongs to, cleared when the store goes.
+  struct FlushToken {
+    CStorage_Im* store = nullptr;
+  };
+  static void RunFlushTask(void* unused, void* token);
+  // Opens the UI connection's group if none is open; false when it cannot be.
+  bool OpenGroup();
+  void CommitGroup();
 
   bool OnUiThread();
   // The parts of the writes, inside a caller's transaction (or on their own).
@@ -134,6 +150,12 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
   ImJsonSerializer serializer_;
   ITrdDispatch* dispatcher_ = nullptr;
   std::thread::id uiThread_;  // without a dispatcher: the thread that built the store
+  // The UI connection's group of writes: open transaction, its posted end, and whether
+  // a write of the group is running (its own calls do not end the group).
+  bool groupOpen_ = false;
+  bool flushPosted_ = false;
+  bool inGroupWrite_ = false;
+  std::shared_ptr<FlushToken> flushToken_ = std::make_shared<FlushToken>(FlushToken{this});
   std::shared_ptr<SearchReadiness> searchReady_ = std::make_shared<SearchReadiness>();
   SearchIndexBuilder builder_;  // last: stopped first
 };

@@ -64,8 +64,16 @@ class IStorage_Im {
     Set(msg);
     for (const CString& key : removeKeys) DeleteLocalInfo(msg.Id, CString(), key);
   }
+  // The same for a burst of such writes (a receipt's): on the UI thread the commit may
+  // wait for the end of the thread's present turn, shared with the writes that follow,
+  // and comes before any other call on the store answers. Reads of the calling thread
+  // see the write at once.
+  virtual void SetWithLocalInfoSoon(const ImMsg& msg,
+                                    const std::vector<std::pair<CString, CString>>& setKeys,
+                                    const std::vector<CString>& removeKeys) {
+    SetWithLocalInfo(msg, setKeys, removeKeys);
+  }
   // Drops every conversation and empties LocalInfo.
-  virtual void Clear() = 0;
   // Rows with that id: 0 or 1.
   virtual int Exists(const CString& sessionId, const CString& msgId) = 0;
   // Every message of the conversation holding an item of the type, newest first.

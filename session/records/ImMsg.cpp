@@ -5,6 +5,8 @@
 
 ImMsg::ImMsg() = default;
 
+ImMsg::ImMsg(const Poco::LocalDateTime& time) : DateTime(time) {}
+
 int ImMsg::GetDirection() const { return GetDirection(CurrentLoginInfo().BareJid); }
 
 int ImMsg::GetDirection(const CString& ownBareJid) const {

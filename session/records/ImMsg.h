@@ -16,6 +16,8 @@ class ImMsg {
   enum Direction { kReceived = 1, kSent = 2 };
 
   ImMsg();  // the current local time, empty texts, 0 flags, no items
+  // The same at the given time (reading the clock and the zone costs more than a copy).
+  explicit ImMsg(const Poco::LocalDateTime& time);
 
   CString Id;
   CString From;    // sender's bare JID
