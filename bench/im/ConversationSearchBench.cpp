@@ -146,6 +146,11 @@ class Folder {
     SetInstallRoot(Utf8ToCString(path_.string()));
   }
   ~Folder() {
+    // SEARCH_BENCH_KEEP: the files stay, to look into them.
+    if (getenv("SEARCH_BENCH_KEEP")) {
+      std::printf("files kept in %s\n", path_.string().c_str());
+      return;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }

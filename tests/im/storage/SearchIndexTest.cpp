@@ -19,6 +19,7 @@ namespace {
 constexpr int64_t kT0 = 1425701106007000;
 constexpr char16_t kBob[] = u"bob@zalvo.test";
 constexpr char16_t kAnn[] = u"ann@zalvo.test";
+constexpr int kManyRows = 5300;
 
 class SearchIndexTest : public StoreFixture {
  protected:
@@ -125,7 +126,7 @@ TEST_F(SearchIndexTest, SearchTextPage_GivesThePlainQueryRowsInItsOrder) {
 
 TEST_F(SearchIndexTest, SearchTextPage_ManyMatches_SameAsPlainQuery) {
   std::vector<CString> texts;
-  for (int i = 0; i < MessageSearchIndex::kMaxCandidates + 300; ++i) {
+  for (int i = 0; i < kManyRows; ++i) {
     texts.push_back(i % 7 == 0 ? CString::Formatted(u"rare word %d", i)
                                : CString::Formatted(u"common 会议 text %d", i));
   }
@@ -140,7 +141,7 @@ TEST_F(SearchIndexTest, SearchTextPage_ManyMatches_SameAsPlainQuery) {
 // Short texts common among the newest rows, common only among the oldest ones, rare.
 TEST_F(SearchIndexTest, SearchTextPage_ShortTexts_SameAsPlainQueryWhateverTheirSpread) {
   std::vector<CString> texts;
-  for (int i = 0; i < MessageSearchIndex::kMaxCandidates + 300; ++i) {
+  for (int i = 0; i < kManyRows; ++i) {
     if (i < 1000) {
       texts.push_back(CString::Formatted(u"旧消息 Old %d", i));
     } else {
