@@ -3,7 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <set>
@@ -29,7 +29,7 @@ void RemoveIndexFiles(const CString& path) {
 }
 
 // Files of an earlier layout are emptied and made again.
-constexpr int kLayout = 3;
+constexpr int kLayout = 4;
 
 void CreateSchema(CppSQLite3DB& db) {
   db.execDML(u"PRAGMA search.journal_mode=WAL");
@@ -45,7 +45,9 @@ void CreateSchema(CppSQLite3DB& db) {
   db.execDML(
       u"CREATE VIRTUAL TABLE IF NOT EXISTS search.Grams USING fts5(TextOnly, "
       u"tokenize='zalvo_grams', detail=none, content='')");
-  db.execDML(u"CREATE TABLE IF NOT EXISTS search.Blocks(Key INTEGER PRIMARY KEY, MaxTime INT)");
+  db.execDML(
+      u"CREATE TABLE IF NOT EXISTS search.Blocks(Key INTEGER PRIMARY KEY, MaxTime INT, "
+      u"BelowMax INT)");
   db.execDML(
       u"CREATE TABLE IF NOT EXISTS search.Conversations(No INTEGER PRIMARY KEY AUTOINCREMENT, "
       u"SessionId TEXT UNIQUE COLLATE NOCASE, Rows INT, MaxRow INT, BuiltTo INT)");
@@ -56,14 +58,25 @@ void CreateSchema(CppSQLite3DB& db) {
 
 constexpr int64_t kNoTime = INT64_MIN;
 
-// Raises the largest time of the row's block to the row's time.
+// Raises the largest time of the row's block, and the largest time below of it and of
+// the blocks above (none when rows come in time order).
 void RaiseBlock(CppSQLite3DB& db, int64_t no, int64_t rowid, int64_t dateTime) {
+  const long long key = Base(no) + (rowid >> MessageSearchIndex::kBlockShift);
   CppSQLite3Statement raise = db.cachedStatement(
-      u"INSERT INTO search.Blocks(Key, MaxTime) VALUES(?, ?) "
-      u"ON CONFLICT(Key) DO UPDATE SET MaxTime=MAX(MaxTime, excluded.MaxTime)");
-  raise.bind(1, static_cast<long long>(Base(no) + (rowid >> MessageSearchIndex::kBlockShift)));
+      u"INSERT INTO search.Blocks(Key, MaxTime, BelowMax) VALUES(?1, ?2, MAX(?2, IFNULL("
+      u"(SELECT BelowMax FROM search.Blocks WHERE Key BETWEEN ?3 AND ?1 - 1 ORDER BY Key DESC "
+      u"LIMIT 1), ?2))) ON CONFLICT(Key) DO UPDATE SET MaxTime=MAX(MaxTime, excluded.MaxTime), "
+      u"BelowMax=MAX(BelowMax, excluded.MaxTime)");
+  raise.bind(1, key);
   raise.bind(2, static_cast<long long>(dateTime));
+  raise.bind(3, static_cast<long long>(Base(no)));
   raise.execDML();
+  CppSQLite3Statement above = db.cachedStatement(
+      u"UPDATE search.Blocks SET BelowMax=?2 WHERE Key > ?1 AND Key <= ?3 AND BelowMax < ?2");
+  above.bind(1, key);
+  above.bind(2, static_cast<long long>(dateTime));
+  above.bind(3, static_cast<long long>(Last(no)));
+  above.execDML();
 }
 
 void TryDetach(CppSQLite3DB& db) {
@@ -117,6 +130,12 @@ int MessageSearchIndex::CodePoints(const CString& text) {
 }
 
 std::vector<CString> MessageSearchIndex::Trigrams(const CString& text) {
+  std::vector<CString> trigrams;
+  for (auto& [trigram, at] : PlacedTrigrams(text)) trigrams.push_back(std::move(trigram));
+  return trigrams;
+}
+
+std::vector<std::pair<CString, int>> MessageSearchIndex::PlacedTrigrams(const CString& text) {
   // Start of each character (a surrogate pair is one).
   std::vector<int> starts;
   for (int i = 0; i < text.GetLength(); ++i) {
@@ -129,11 +148,11 @@ std::vector<CString> MessageSearchIndex::Trigrams(const CString& text) {
   }
   starts.push_back(text.GetLength());
   const int characters = static_cast<int>(starts.size()) - 1;
-  std::vector<CString> trigrams;
+  std::vector<std::pair<CString, int>> trigrams;
   std::set<CString> seen;
   for (int k = 0; k + 3 <= characters; ++k) {
     CString trigram = text.Mid(starts[k], starts[k + 3] - starts[k]);
-    if (seen.insert(trigram).second) trigrams.push_back(trigram);
+    if (seen.insert(trigram).second) trigrams.emplace_back(trigram, k);
   }
   return trigrams;
 }
@@ -148,11 +167,12 @@ CString MessageSearchIndex::TrigramQuery(const std::vector<CString>& trigrams) {
   return query;
 }
 
-std::vector<CString> MessageSearchIndex::SpreadTrigrams(const CString& text, size_t most) {
-  std::vector<CString> trigrams = Trigrams(text);
+std::vector<std::pair<CString, int>> MessageSearchIndex::SpreadTrigrams(const CString& text,
+                                                                       size_t most) {
+  std::vector<std::pair<CString, int>> trigrams = PlacedTrigrams(text);
   const size_t n = trigrams.size();
   if (n <= most) return trigrams;
-  std::vector<CString> spread;
+  std::vector<std::pair<CString, int>> spread;
   for (size_t k = 0; k < most; ++k) spread.push_back(trigrams[k * (n - 1) / (most - 1)]);
   return spread;
 }
@@ -290,16 +310,25 @@ int64_t MessageSearchIndex::AddRows(CppSQLite3DB& db, const CString& table, int6
     fill.bind(3, static_cast<long long>(to));
     added = fill.execDML();
   }
+  // A row without a time sorts below every time.
   CppSQLite3Statement blocks = db.compileStatement(
-      CString::Formatted(u"INSERT INTO search.Blocks(Key, MaxTime) SELECT ? + (rowid >> %d), "
-                         u"MAX(DateTime) FROM ", kBlockShift) +
+      CString::Formatted(u"INSERT INTO search.Blocks(Key, MaxTime, BelowMax) SELECT ? + (rowid >> %d), "
+                         u"IFNULL(MAX(DateTime), -9223372036854775807 - 1), 0 FROM ",
+                         kBlockShift) +
       table +
       u" WHERE rowid > ? AND rowid <= ? GROUP BY 1 "
-      u"ON CONFLICT(Key) DO UPDATE SET MaxTime=MAX(IFNULL(MaxTime, excluded.MaxTime), excluded.MaxTime)");
+      u"ON CONFLICT(Key) DO UPDATE SET MaxTime=MAX(MaxTime, excluded.MaxTime)");
   blocks.bind(1, static_cast<long long>(Base(no)));
   blocks.bind(2, static_cast<long long>(from));
   blocks.bind(3, static_cast<long long>(to));
   blocks.execDML();
+  CppSQLite3Statement below = db.compileStatement(
+      u"UPDATE search.Blocks SET BelowMax=w.m FROM (SELECT Key AS k, MAX(MaxTime) OVER "
+      u"(ORDER BY Key) AS m FROM search.Blocks WHERE Key BETWEEN ?1 AND ?2) AS w "
+      u"WHERE Blocks.Key=w.k AND Blocks.BelowMax IS NOT w.m");
+  below.bind(1, static_cast<long long>(Base(no)));
+  below.bind(2, static_cast<long long>(Last(no)));
+  below.execDML();
   return added;
 }
 
@@ -392,6 +421,19 @@ bool MessageSearchIndex::BuildStep(CppSQLite3DB& db, const CString& sessionId,
   return done;
 }
 
+bool MessageSearchIndex::MergeStep(CppSQLite3DB& db, int pages) {
+  if (!attached_) return true;
+  for (const char16_t* table : {u"Words", u"Grams"}) {
+    // A negative count merges segments of every level; a merge that did work changes
+    // at least two rows.
+    const int before = sqlite3_total_changes(db.handle());
+    db.execDML(CString::Formatted(u"INSERT INTO search.%s(%s, rank) VALUES('merge', %d)", table,
+                                  table, -pages));
+    if (sqlite3_total_changes(db.handle()) - before >= 2) return false;
+  }
+  return true;
+}
+
 void MessageSearchIndex::Invalidate(CppSQLite3DB& db, const CString& sessionId) {
   Conversation c;
   if (!attached_ || !Find(db, sessionId, c)) return;
@@ -431,15 +473,19 @@ MessageSearchIndex::Answer MessageSearchIndex::Hits(CppSQLite3DB& db, const CStr
     if (shortText) {
       query = GramQuery(text);
     } else {
-      std::vector<CString> trigrams = SpreadTrigrams(text, kProbedTrigrams);
+      const std::vector<std::pair<CString, int>> placed = SpreadTrigrams(text, kProbedTrigrams);
+      std::vector<CString> trigrams;
+      for (const auto& p : placed) trigrams.push_back(p.first);
       if (trigrams.size() > kQueryTrigrams) {
-        // The rarest few among the newest rows: a trigram whose first kProbeRows rows
-        // reach further back is rarer there. FTS5 intersects the long lists of common
-        // trigrams slowly; the LIKE check drops the rows the others would have.
+        // The rarest few among the newest rows, where the walk starts: a trigram whose
+        // newest kProbeRows rows reach further back is rarer there. FTS5 intersects the
+        // long lists of common trigrams slowly; the LIKE check drops the rows the others
+        // would have.
         struct Rarity {
           int rows;
           int64_t reach;  // key of the last row read: smaller is rarer
           size_t at;
+          std::vector<int64_t> keys;  // the rows read
         };
         std::vector<Rarity> rarity;
         CppSQLite3Statement probe = db.cachedStatement(
@@ -450,11 +496,12 @@ MessageSearchIndex::Answer MessageSearchIndex::Hits(CppSQLite3DB& db, const CStr
           probe.bind(2, static_cast<long long>(base));
           probe.bind(3, static_cast<long long>(last));
           probe.bind(4, kProbeRows);
-          Rarity r{0, last, k};
+          Rarity r{0, last, k, {}};
           CppSQLite3Query q = probe.execQuery();
           for (; !q.eof(); q.nextRow()) {
             ++r.rows;
             r.reach = q.getInt64At(0);
+            r.keys.push_back(r.reach);
           }
           if (r.rows == 0) return Answer::kHits;  // no row holds this part of the text
           rarity.push_back(r);
@@ -462,32 +509,44 @@ MessageSearchIndex::Answer MessageSearchIndex::Hits(CppSQLite3DB& db, const CStr
         std::sort(rarity.begin(), rarity.end(), [](const Rarity& a, const Rarity& b) {
           return a.rows != b.rows ? a.rows < b.rows : a.reach < b.reach;
         });
+        // Trigrams met in the same rows (parts of one longer word) narrow no further
+        // than one of them: rarest first, those that share no character with one taken
+        // (another part of the text), then the others; never one met in exactly the
+        // same newest rows as one taken.
         std::vector<CString> rarest;
-        for (size_t k = 0; k < kQueryTrigrams; ++k) rarest.push_back(trigrams[rarity[k].at]);
+        std::vector<const Rarity*> taken;
+        for (const bool apart : {true, false}) {
+          for (const Rarity& r : rarity) {
+            if (rarest.size() == kQueryTrigrams) break;
+            const bool same = std::any_of(taken.begin(), taken.end(), [&](const Rarity* t) {
+              return t == &r || t->keys == r.keys ||
+                     (apart && std::abs(placed[t->at].second - placed[r.at].second) < 3);
+            });
+            if (same) continue;
+            rarest.push_back(trigrams[r.at]);
+            taken.push_back(&r);
+          }
+        }
         trigrams.swap(rarest);
       }
       query = TrigramQuery(trigrams);
     }
 
-    // Per block of rowids: its largest time, and the largest of it and all blocks below.
-    std::vector<int64_t> blockNo, blockMax, belowMax;
-    {
-      CppSQLite3Statement blocks = db.cachedStatement(
-          u"SELECT Key - ? AS BlockNo, MaxTime "
-          u"FROM search.Blocks WHERE Key BETWEEN ? AND ? ORDER BY Key");
-      blocks.bind(1, static_cast<long long>(base));
-      blocks.bind(2, static_cast<long long>(base));
-      blocks.bind(3, static_cast<long long>(last));
+    // The block of the rows walked: its largest time, and the largest of it and of all
+    // blocks below. Rows come newest first, so each block is read once.
+    CppSQLite3Statement blocks = db.cachedStatement(
+        u"SELECT MaxTime, BelowMax FROM search.Blocks WHERE Key=?");
+    int64_t blockNo = -1, blockMax = 0, belowMax = 0;
+    auto readBlock = [&](int64_t block) {
+      if (block == blockNo) return true;
+      blocks.bind(1, static_cast<long long>(base + block));
       CppSQLite3Query q = blocks.execQuery();
-      int64_t running = kNoTime;
-      for (; !q.eof(); q.nextRow()) {
-        const int64_t t = q.getInt64At(1, kNoTime);
-        running = std::max(running, t);
-        blockNo.push_back(q.getInt64At(0));
-        blockMax.push_back(t);
-        belowMax.push_back(running);
-      }
-    }
+      if (q.eof()) return false;
+      blockNo = block;
+      blockMax = q.getInt64At(0, kNoTime);
+      belowMax = q.getInt64At(1, kNoTime);
+      return true;
+    };
 
     // The page so far, in the plain query's order.
     struct Hit {
@@ -508,21 +567,18 @@ MessageSearchIndex::Answer MessageSearchIndex::Hits(CppSQLite3DB& db, const CStr
     for (; !q.eof(); q.nextRow()) {
       const int64_t rowid = q.getInt64At(0) - base;
       const Row row = read(rowid);
-      const int64_t block = rowid >> kBlockShift;
-      const auto at = std::lower_bound(blockNo.begin(), blockNo.end(), block);
-      const size_t b = static_cast<size_t>(at - blockNo.begin());
       // A row gone, or newer than its block says: the file was written without the index.
-      if (!row.exists || at == blockNo.end() || *at != block || row.dateTime > blockMax[b]) {
+      if (!row.exists || !readBlock(rowid >> kBlockShift) || row.dateTime > blockMax) {
         return Answer::kStale;
       }
       if (row.hit) {
         hits.insert({row.dateTime, rowid});
         if (page > 0 && hits.size() > static_cast<size_t>(page)) hits.erase(std::prev(hits.end()));
       }
-      // Every row left is in this block or below, no newer than belowMax[b]: none of
-      // them comes before the page's last hit.
+      // Every row left is in this block or below, no newer than belowMax: none of them
+      // comes before the page's last hit.
       if (page > 0 && hits.size() == static_cast<size_t>(page) &&
-          belowMax[b] < std::prev(hits.end())->dateTime) {
+          belowMax < std::prev(hits.end())->dateTime) {
         break;
       }
     }

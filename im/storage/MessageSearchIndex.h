@@ -5,9 +5,10 @@
 // TextOnly, one with the trigram tokenizer (texts of three characters and more) and a
 // contentless one with the characters and character pairs (GramTokenizer.h: texts of
 // one and two characters) (row key = conversation number << 40 | the message's
-// rowid), the largest DateTime of each block of 1024 rowids (key = conversation
-// number << 40 | rowid >> 10), and per conversation the number of rows, the largest
-// rowid it has seen and, while it is being built, the last rowid indexed.
+// rowid), per block of 64 rowids the largest DateTime in it and in it and all blocks
+// below (key = conversation number << 40 | rowid >> 6), and per conversation the
+// number of rows, the largest rowid it has seen and, while it is being built, the
+// last rowid indexed.
 //
 // The index only narrows the search: the candidates, newest rowid first, are checked
 // by the store with its own LIKE condition on the table's row and kept in the plain
@@ -29,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "platform/base/CString.h"
@@ -118,10 +120,16 @@ class MessageSearchIndex {
   bool BuildStep(CppSQLite3DB& db, const CString& sessionId, const CString& table, int64_t& no,
                  int rows);
 
+  // One step of merging the index's segments into one (the builder's thread, one write
+  // transaction, about `pages` pages written). True when there was nothing to merge.
+  bool MergeStep(CppSQLite3DB& db, int pages);
+
   // Characters (code points) of a text, as the trigram tokenizer counts them.
   static int CodePoints(const CString& text);
   // The distinct trigrams of a text, in order.
   static std::vector<CString> Trigrams(const CString& text);
+  // The same, each with the character where it first starts.
+  static std::vector<std::pair<CString, int>> PlacedTrigrams(const CString& text);
   // The FTS5 query for rows that hold every one of the trigrams somewhere: each as a
   // string (double quotes doubled), joined by AND. The LIKE check keeps the rows that
   // hold the text.
@@ -129,7 +137,7 @@ class MessageSearchIndex {
   // The query of a text of one or two characters in the character table.
   static CString GramQuery(const CString& text) { return TrigramQuery({text}); }
   // At most `most` of the text's trigrams, the first, the last and evenly between.
-  static std::vector<CString> SpreadTrigrams(const CString& text, size_t most);
+  static std::vector<std::pair<CString, int>> SpreadTrigrams(const CString& text, size_t most);
 
   // Trigrams whose frequency among the newest rows is measured (a spread of longer
   // texts), and how many of the rarest are asked for together.
@@ -138,7 +146,7 @@ class MessageSearchIndex {
   // Index rows a probe reads, newest first, to measure a trigram's frequency.
   static constexpr int kProbeRows = 24;
   // Rowids per block of the largest-time table: 1 << kBlockShift.
-  static constexpr int kBlockShift = 10;
+  static constexpr int kBlockShift = 6;
 
  private:
   struct Conversation {
