@@ -6,6 +6,8 @@
 // the same messages in the same order. Also prints how long the first search (index
 // not built: plain query, build asked for) held the calling thread, and how long the
 // background build took. Files lie in a fresh folder under TMPDIR (or /tmp).
+// SEARCH_BENCH_SLOW=1 lists the searches over 3 ms of CPU; SEARCH_BENCH_KEEP=1 keeps
+// the files.
 #include <stdlib.h>
 #include <time.h>
 
