@@ -280,6 +280,27 @@ int main() {
   Print("1-2 characters", cpuShortIndex, cpuShortPlain);
   Print("all", cpuAllIndex, cpuAllPlain);
   std::printf("hits identical to the LIKE query: %s\n", mismatches == 0 ? "yes" : "NO");
+
+  // What the index adds to a write: messages stored one at a time (as sending does) into
+  // the indexed conversation, beside the same into a conversation never searched.
+  constexpr int kWrites = 2000;
+  auto storeOneByOne = [&](const CString& peer, int first) {
+    std::vector<double> times;
+    for (int i = first; i < first + kWrites; ++i) {
+      ImMsg msg = Message(i, MessageText(rng, i));
+      msg.SessionId = peer;
+      const double c0 = ThreadCpuMs();
+      store.Set(msg);
+      times.push_back(ThreadCpuMs() - c0);
+    }
+    return times;
+  };
+  const std::vector<double> plainWrites = storeOneByOne(u"carol@zalvo.test", kConversationSize);
+  const std::vector<double> indexedWrites = storeOneByOne(kPeer, kConversationSize + kWrites);
+  std::printf("%d messages stored one at a time, CPU: indexed conversation p50 %.3f ms  p99 %.3f ms"
+              "   |  not indexed p50 %.3f ms  p99 %.3f ms\n",
+              kWrites, Percentile(indexedWrites, 0.50), Percentile(indexedWrites, 0.99),
+              Percentile(plainWrites, 0.50), Percentile(plainWrites, 0.99));
   store.Close();
   return mismatches == 0 ? 0 : 1;
 }
