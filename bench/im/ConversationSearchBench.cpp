@@ -6,6 +6,8 @@
 // the same messages in the same order. Also prints how long the first search (index
 // not built: plain query, build asked for) held the calling thread, and how long the
 // background build took. Files lie in a fresh folder under TMPDIR (or /tmp).
+// SEARCH_BENCH_SLOW=1 lists the searches over 3 ms of CPU; SEARCH_BENCH_KEEP=1 keeps
+// the files.
 #include <stdlib.h>
 #include <time.h>
 
@@ -146,6 +148,11 @@ class Folder {
     SetInstallRoot(Utf8ToCString(path_.string()));
   }
   ~Folder() {
+    // SEARCH_BENCH_KEEP: the files stay, to look into them.
+    if (getenv("SEARCH_BENCH_KEEP")) {
+      std::printf("files kept in %s\n", path_.string().c_str());
+      return;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
@@ -273,6 +280,27 @@ int main() {
   Print("1-2 characters", cpuShortIndex, cpuShortPlain);
   Print("all", cpuAllIndex, cpuAllPlain);
   std::printf("hits identical to the LIKE query: %s\n", mismatches == 0 ? "yes" : "NO");
+
+  // What the index adds to a write: messages stored one at a time (as sending does) into
+  // the indexed conversation, beside the same into a conversation never searched.
+  constexpr int kWrites = 2000;
+  auto storeOneByOne = [&](const CString& peer, int first) {
+    std::vector<double> times;
+    for (int i = first; i < first + kWrites; ++i) {
+      ImMsg msg = Message(i, MessageText(rng, i));
+      msg.SessionId = peer;
+      const double c0 = ThreadCpuMs();
+      store.Set(msg);
+      times.push_back(ThreadCpuMs() - c0);
+    }
+    return times;
+  };
+  const std::vector<double> plainWrites = storeOneByOne(u"carol@zalvo.test", kConversationSize);
+  const std::vector<double> indexedWrites = storeOneByOne(kPeer, kConversationSize + kWrites);
+  std::printf("%d messages stored one at a time, CPU: indexed conversation p50 %.3f ms  p99 %.3f ms"
+              "   |  not indexed p50 %.3f ms  p99 %.3f ms\n",
+              kWrites, Percentile(indexedWrites, 0.50), Percentile(indexedWrites, 0.99),
+              Percentile(plainWrites, 0.50), Percentile(plainWrites, 0.99));
   store.Close();
   return mismatches == 0 ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 
 #include "core/dispatch/ITrdDispatch.h"
@@ -691,52 +692,57 @@ void CStorage_Im::GetFiles(const CString& sessionId, const CString& itemType,
   });
 }
 
-// The index's candidates, in the plain query's order, each read from the table and
-// kept when the plain condition holds there, until the page is full. A candidate whose
-// row is gone or has another time means the conversation's index is stale: it is
-// built again in the background. False (also while the index is not ready): the plain
-// query answers.
+// The index's hits (each candidate checked with the plain condition on its row), in the
+// plain query's order; the page's messages are then read. A candidate whose row is gone
+// or newer than the index says means the conversation's index is stale: it is built
+// again in the background. False (also while the index is not ready): the plain query
+// answers.
 bool CStorage_Im::ReadIndexedHits(CppSQLite3DB& db, const CString& sessionId, const CString& text,
                                   const CString& pattern, int offset, int count,
                                   std::vector<ImMsg>& out) {
-  MessageSearchIndex& index = IndexOf(db);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!index.IsAttached()) {
-      out.clear();
-      return false;
-    }
-    if (!index.IsReady(db, sessionId)) {
-      builder_.Request(sessionId, Table(sessionId));  // the plain query meanwhile
-      out.clear();
-      return false;
-    }
-    std::vector<MessageSearchIndex::Candidate> candidates;
-    const int page = count < 0 ? MessageSearchIndex::kMaxCandidates : offset + count;
-    if (!index.Candidates(db, sessionId, Table(sessionId), text, pattern, page, candidates)) return false;
-    CppSQLite3Statement read = db.cachedStatement(
-        u"SELECT Data, DateTime, TextOnly LIKE ? ESCAPE '&' AS Hit FROM " + Table(sessionId) +
-        u" WHERE rowid=?");
-    out.clear();
-    bool agrees = true;
-    int hits = 0;
-    for (const MessageSearchIndex::Candidate& candidate : candidates) {
-      if (count >= 0 && static_cast<int>(out.size()) >= count) break;
-      read.bind(1, pattern.GetString());
-      read.bind(2, static_cast<long long>(candidate.rowid));
-      CppSQLite3Query q = read.execQuery();
-      if (q.eof() || q.getInt64Field(u"DateTime") != candidate.dateTime) {
-        agrees = false;
-        break;
-      }
-      if (q.getIntField(u"Hit") != 1 || hits++ < offset) continue;
-      ImMsg msg;
-      if (ImMsgFromJson(q.getStringField(u"Data"), msg)) out.push_back(std::move(msg));
-    }
-    if (agrees) return true;
-    index.Invalidate(db, sessionId);
-  }
   out.clear();
-  return false;
+  MessageSearchIndex& index = IndexOf(db);
+  if (!index.IsAttached()) return false;
+  if (!index.IsReady(db, sessionId)) {
+    builder_.Request(sessionId, Table(sessionId));  // the plain query meanwhile
+    return false;
+  }
+  CppSQLite3Statement check = db.cachedStatement(
+      u"SELECT DateTime, TextOnly LIKE ? ESCAPE '&' AS Hit FROM " + Table(sessionId) +
+      u" WHERE rowid=?");
+  const MessageSearchIndex::ReadRow read = [&](int64_t rowid) {
+    MessageSearchIndex::Row row;
+    check.bind(1, pattern.GetString());
+    check.bind(2, static_cast<long long>(rowid));
+    CppSQLite3Query q = check.execQuery();
+    if (q.eof()) return row;
+    row.exists = true;
+    row.dateTime = q.getInt64At(0, INT64_MIN);  // NULL sorts below every time
+    row.hit = q.getInt64At(1) == 1;
+    return row;
+  };
+  std::vector<int64_t> hits;
+  const int page = count < 0 ? -1 : offset + count;
+  switch (index.Hits(db, sessionId, text, page, read, hits)) {
+    case MessageSearchIndex::Answer::kHits:
+      break;
+    case MessageSearchIndex::Answer::kStale:
+      index.Invalidate(db, sessionId);
+      builder_.Request(sessionId, Table(sessionId));
+      return false;
+    case MessageSearchIndex::Answer::kNone:
+      return false;
+  }
+  CppSQLite3Statement data =
+      db.cachedStatement(u"SELECT Data FROM " + Table(sessionId) + u" WHERE rowid=?");
+  for (size_t i = static_cast<size_t>(std::max(offset, 0)); i < hits.size(); ++i) {
+    data.bind(1, static_cast<long long>(hits[i]));
+    CppSQLite3Query q = data.execQuery();
+    if (q.eof()) continue;
+    ImMsg msg;
+    if (ImMsgFromJson(q.getStringField(u"Data"), msg)) out.push_back(std::move(msg));
+  }
+  return true;
 }
 
 void CStorage_Im::SearchTextPage(const CString& text, std::vector<ImMsg>& out,

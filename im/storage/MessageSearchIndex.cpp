@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <set>
 
 #include "core/log/LogSqlError.h"
 #include "core/sqlite/CppSQLite3DB.h"
@@ -27,13 +29,13 @@ void RemoveIndexFiles(const CString& path) {
 }
 
 // Files of an earlier layout are emptied and made again.
-constexpr int kLayout = 2;
+constexpr int kLayout = 4;
 
 void CreateSchema(CppSQLite3DB& db) {
   db.execDML(u"PRAGMA search.journal_mode=WAL");
   db.execDML(u"PRAGMA search.synchronous=NORMAL");
   if (db.execScalar(u"PRAGMA search.user_version") != kLayout) {
-    for (const char16_t* table : {u"Words", u"Grams", u"Times", u"Conversations"}) {
+    for (const char16_t* table : {u"Words", u"Grams", u"Times", u"Blocks", u"Conversations"}) {
       db.execDML(CString(u"DROP TABLE IF EXISTS search.") + table);
     }
   }
@@ -43,13 +45,38 @@ void CreateSchema(CppSQLite3DB& db) {
   db.execDML(
       u"CREATE VIRTUAL TABLE IF NOT EXISTS search.Grams USING fts5(TextOnly, "
       u"tokenize='zalvo_grams', detail=none, content='')");
-  db.execDML(u"CREATE TABLE IF NOT EXISTS search.Times(Key INTEGER PRIMARY KEY, DateTime INT)");
+  db.execDML(
+      u"CREATE TABLE IF NOT EXISTS search.Blocks(Key INTEGER PRIMARY KEY, MaxTime INT, "
+      u"BelowMax INT)");
   db.execDML(
       u"CREATE TABLE IF NOT EXISTS search.Conversations(No INTEGER PRIMARY KEY AUTOINCREMENT, "
       u"SessionId TEXT UNIQUE COLLATE NOCASE, Rows INT, MaxRow INT, BuiltTo INT)");
   db.execDML(CString::Formatted(u"PRAGMA search.user_version=%d", kLayout));
   // Reading it proves the file is whole enough to use.
   CppSQLite3Query q = db.execQuery(u"SELECT COUNT(*) FROM search.Conversations");
+}
+
+constexpr int64_t kNoTime = INT64_MIN;
+
+// Raises the largest time of the row's block, and the largest time below of it and of
+// the blocks above (none when rows come in time order).
+void RaiseBlock(CppSQLite3DB& db, int64_t no, int64_t rowid, int64_t dateTime) {
+  const long long key = Base(no) + (rowid >> MessageSearchIndex::kBlockShift);
+  CppSQLite3Statement raise = db.cachedStatement(
+      u"INSERT INTO search.Blocks(Key, MaxTime, BelowMax) VALUES(?1, ?2, MAX(?2, IFNULL("
+      u"(SELECT BelowMax FROM search.Blocks WHERE Key BETWEEN ?3 AND ?1 - 1 ORDER BY Key DESC "
+      u"LIMIT 1), ?2))) ON CONFLICT(Key) DO UPDATE SET MaxTime=MAX(MaxTime, excluded.MaxTime), "
+      u"BelowMax=MAX(BelowMax, excluded.MaxTime)");
+  raise.bind(1, key);
+  raise.bind(2, static_cast<long long>(dateTime));
+  raise.bind(3, static_cast<long long>(Base(no)));
+  raise.execDML();
+  CppSQLite3Statement above = db.cachedStatement(
+      u"UPDATE search.Blocks SET BelowMax=?2 WHERE Key > ?1 AND Key <= ?3 AND BelowMax < ?2");
+  above.bind(1, key);
+  above.bind(2, static_cast<long long>(dateTime));
+  above.bind(3, static_cast<long long>(Last(no)));
+  above.execDML();
 }
 
 void TryDetach(CppSQLite3DB& db) {
@@ -103,6 +130,12 @@ int MessageSearchIndex::CodePoints(const CString& text) {
 }
 
 std::vector<CString> MessageSearchIndex::Trigrams(const CString& text) {
+  std::vector<CString> trigrams;
+  for (auto& [trigram, at] : PlacedTrigrams(text)) trigrams.push_back(std::move(trigram));
+  return trigrams;
+}
+
+std::vector<std::pair<CString, int>> MessageSearchIndex::PlacedTrigrams(const CString& text) {
   // Start of each character (a surrogate pair is one).
   std::vector<int> starts;
   for (int i = 0; i < text.GetLength(); ++i) {
@@ -115,11 +148,11 @@ std::vector<CString> MessageSearchIndex::Trigrams(const CString& text) {
   }
   starts.push_back(text.GetLength());
   const int characters = static_cast<int>(starts.size()) - 1;
-  std::vector<CString> trigrams;
+  std::vector<std::pair<CString, int>> trigrams;
   std::set<CString> seen;
   for (int k = 0; k + 3 <= characters; ++k) {
     CString trigram = text.Mid(starts[k], starts[k + 3] - starts[k]);
-    if (seen.insert(trigram).second) trigrams.push_back(trigram);
+    if (seen.insert(trigram).second) trigrams.emplace_back(trigram, k);
   }
   return trigrams;
 }
@@ -134,11 +167,12 @@ CString MessageSearchIndex::TrigramQuery(const std::vector<CString>& trigrams) {
   return query;
 }
 
-std::vector<CString> MessageSearchIndex::SpreadTrigrams(const CString& text, size_t most) {
-  std::vector<CString> trigrams = Trigrams(text);
+std::vector<std::pair<CString, int>> MessageSearchIndex::SpreadTrigrams(const CString& text,
+                                                                       size_t most) {
+  std::vector<std::pair<CString, int>> trigrams = PlacedTrigrams(text);
   const size_t n = trigrams.size();
   if (n <= most) return trigrams;
-  std::vector<CString> spread;
+  std::vector<std::pair<CString, int>> spread;
   for (size_t k = 0; k < most; ++k) spread.push_back(trigrams[k * (n - 1) / (most - 1)]);
   return spread;
 }
@@ -173,11 +207,7 @@ void MessageSearchIndex::OnInsert(CppSQLite3DB& db, const CString& sessionId, in
   grams.bind(1, key);
   grams.bind(2, text.GetString());
   grams.execDML();
-  CppSQLite3Statement time =
-      db.cachedStatement(u"INSERT OR REPLACE INTO search.Times(Key, DateTime) VALUES(?, ?)");
-  time.bind(1, key);
-  time.bind(2, static_cast<long long>(dateTime));
-  time.execDML();
+  RaiseBlock(db, c.no, rowid, dateTime);
   CppSQLite3Statement count = db.cachedStatement(
       u"UPDATE search.Conversations SET Rows=Rows+1, MaxRow=MAX(MaxRow, ?) WHERE No=?");
   count.bind(1, static_cast<long long>(rowid));
@@ -206,11 +236,7 @@ void MessageSearchIndex::OnUpdate(CppSQLite3DB& db, const CString& sessionId, in
   update.bind(1, text.GetString());
   update.bind(2, key);
   update.execDML();
-  CppSQLite3Statement time =
-      db.cachedStatement(u"UPDATE search.Times SET DateTime=? WHERE Key=?");
-  time.bind(1, static_cast<long long>(dateTime));
-  time.bind(2, key);
-  time.execDML();
+  RaiseBlock(db, c.no, rowid, dateTime);
 }
 
 void MessageSearchIndex::OnDelete(CppSQLite3DB& db, const CString& sessionId, int64_t rowid) {
@@ -244,17 +270,19 @@ void MessageSearchIndex::RemoveKeys(CppSQLite3DB& db, int64_t first, int64_t las
   remove.bind(1, static_cast<long long>(first));
   remove.bind(2, static_cast<long long>(last));
   remove.execDML();
-  CppSQLite3Statement times =
-      db.cachedStatement(u"DELETE FROM search.Times WHERE Key BETWEEN ? AND ?");
-  times.bind(1, static_cast<long long>(first));
-  times.bind(2, static_cast<long long>(last));
-  times.execDML();
 }
 
 void MessageSearchIndex::OnDrop(CppSQLite3DB& db, const CString& sessionId) {
   Conversation c;
   if (!attached_ || !Find(db, sessionId, c)) return;
   RemoveKeys(db, Base(c.no), Last(c.no));
+  // A deleted row leaves its block's time as it is (still an upper bound); a dropped
+  // conversation takes its blocks along.
+  CppSQLite3Statement blocks =
+      db.cachedStatement(u"DELETE FROM search.Blocks WHERE Key BETWEEN ? AND ?");
+  blocks.bind(1, static_cast<long long>(Base(c.no)));
+  blocks.bind(2, static_cast<long long>(Last(c.no)));
+  blocks.execDML();
   CppSQLite3Statement forget = db.cachedStatement(u"DELETE FROM search.Conversations WHERE No=?");
   forget.bind(1, static_cast<long long>(c.no));
   forget.execDML();
@@ -265,7 +293,7 @@ void MessageSearchIndex::OnClear(CppSQLite3DB& db) {
   if (!attached_) return;
   db.execDML(u"DELETE FROM search.Words");
   db.execDML(u"INSERT INTO search.Grams(Grams) VALUES('delete-all')");
-  db.execDML(u"DELETE FROM search.Times");
+  db.execDML(u"DELETE FROM search.Blocks");
   db.execDML(u"DELETE FROM search.Conversations");
   ready_->Reset();
 }
@@ -282,13 +310,25 @@ int64_t MessageSearchIndex::AddRows(CppSQLite3DB& db, const CString& table, int6
     fill.bind(3, static_cast<long long>(to));
     added = fill.execDML();
   }
-  CppSQLite3Statement times = db.compileStatement(
-      u"INSERT OR REPLACE INTO search.Times(Key, DateTime) SELECT rowid + ?, DateTime FROM " +
-      table + u" WHERE rowid > ? AND rowid <= ?");
-  times.bind(1, static_cast<long long>(Base(no)));
-  times.bind(2, static_cast<long long>(from));
-  times.bind(3, static_cast<long long>(to));
-  times.execDML();
+  // A row without a time sorts below every time.
+  CppSQLite3Statement blocks = db.compileStatement(
+      CString::Formatted(u"INSERT INTO search.Blocks(Key, MaxTime, BelowMax) SELECT ? + (rowid >> %d), "
+                         u"IFNULL(MAX(DateTime), -9223372036854775807 - 1), 0 FROM ",
+                         kBlockShift) +
+      table +
+      u" WHERE rowid > ? AND rowid <= ? GROUP BY 1 "
+      u"ON CONFLICT(Key) DO UPDATE SET MaxTime=MAX(MaxTime, excluded.MaxTime)");
+  blocks.bind(1, static_cast<long long>(Base(no)));
+  blocks.bind(2, static_cast<long long>(from));
+  blocks.bind(3, static_cast<long long>(to));
+  blocks.execDML();
+  CppSQLite3Statement below = db.compileStatement(
+      u"UPDATE search.Blocks SET BelowMax=w.m FROM (SELECT Key AS k, MAX(MaxTime) OVER "
+      u"(ORDER BY Key) AS m FROM search.Blocks WHERE Key BETWEEN ?1 AND ?2) AS w "
+      u"WHERE Blocks.Key=w.k AND Blocks.BelowMax IS NOT w.m");
+  below.bind(1, static_cast<long long>(Base(no)));
+  below.bind(2, static_cast<long long>(Last(no)));
+  below.execDML();
   return added;
 }
 
@@ -381,6 +421,19 @@ bool MessageSearchIndex::BuildStep(CppSQLite3DB& db, const CString& sessionId,
   return done;
 }
 
+bool MessageSearchIndex::MergeStep(CppSQLite3DB& db, int pages) {
+  if (!attached_) return true;
+  for (const char16_t* table : {u"Words", u"Grams"}) {
+    // A negative count merges segments of every level; a merge that did work changes
+    // at least two rows.
+    const int before = sqlite3_total_changes(db.handle());
+    db.execDML(CString::Formatted(u"INSERT INTO search.%s(%s, rank) VALUES('merge', %d)", table,
+                                  table, -pages));
+    if (sqlite3_total_changes(db.handle()) - before >= 2) return false;
+  }
+  return true;
+}
+
 void MessageSearchIndex::Invalidate(CppSQLite3DB& db, const CString& sessionId) {
   Conversation c;
   if (!attached_ || !Find(db, sessionId, c)) return;
@@ -396,89 +449,144 @@ bool MessageSearchIndex::IsReady(CppSQLite3DB& db, const CString& sessionId) {
   return attached_ && Find(db, sessionId, c) && c.builtTo < 0 && ready_->Has(c.no);
 }
 
-bool MessageSearchIndex::Candidates(CppSQLite3DB& db, const CString& sessionId,
-                                    const CString& table, const CString& text,
-                                    const CString& likePattern, int page,
-                                    std::vector<Candidate>& out) {
+MessageSearchIndex::Answer MessageSearchIndex::Hits(CppSQLite3DB& db, const CString& sessionId,
+                                                    const CString& text, int page,
+                                                    const ReadRow& read,
+                                                    std::vector<int64_t>& out) {
   out.clear();
-  if (!attached_ || text.IsEmpty()) return false;
+  if (!attached_ || text.IsEmpty()) return Answer::kNone;
   try {
     Conversation conversation;
     if (!Find(db, sessionId, conversation) || conversation.builtTo >= 0 ||
         !ready_->Has(conversation.no)) {
-      return false;
+      return Answer::kNone;
     }
-    const int64_t no = conversation.no;
+    if (page == 0) return Answer::kHits;
+    const int64_t base = Base(conversation.no);
+    const int64_t last = Last(conversation.no);
     // Texts of one or two characters: the character table, where a row holds the
     // token exactly when its text holds the text.
     const bool shortText = CodePoints(text) < 3;
     const CString words = shortText ? u"search.Grams" : u"search.Words";
     const CString match = shortText ? u"Grams MATCH ?" : u"Words MATCH ?";
-    // Sorting n candidates costs about as much a row as walking the table, which meets
-    // the page after about page * rows / n rows: n up to sqrt(page * rows) is cheaper.
-    const int limit = std::clamp(
-        static_cast<int>(std::sqrt(static_cast<double>(page) * static_cast<double>(conversation.rows))),
-        kMinCandidates, kMaxCandidates);
-    auto countUpTo = [&](const CString& query) {
-      CppSQLite3Statement probe = db.cachedStatement(
-          u"SELECT rowid FROM " + words + u" WHERE " + match + u" AND rowid BETWEEN ? AND ? "
-          u"LIMIT ?");
-      probe.bind(1, query.GetString());
-      probe.bind(2, static_cast<long long>(Base(no)));
-      probe.bind(3, static_cast<long long>(Last(no)));
-      probe.bind(4, limit + 1);
-      int candidates = 0;
-      CppSQLite3Query q = probe.execQuery();
-      for (; !q.eof(); q.nextRow()) ++candidates;
-      return candidates;
-    };
-    // A few trigrams first; when they are all common, more of them (a text made of
-    // common parts may still be rare).
-    CString query = shortText ? GramQuery(text) : TrigramQuery(SpreadTrigrams(text, kQueryTrigrams));
-    if (countUpTo(query) > limit) {
-      // Common trigrams: the text is often common too, and the newest rows hold the page.
-      // Rows at or after the time of the kWalkRows-th newest one, newest first, in the
-      // time index's order, stopping at the page: all of them come before any other row.
-      CppSQLite3Statement walk = db.cachedStatement(
-          u"SELECT rowid AS RowKey, DateTime FROM " + table +
-          u" WHERE DateTime >= IFNULL((SELECT DateTime FROM " + table +
-          u" ORDER BY DateTime DESC, rowid LIMIT 1 OFFSET ? - 1), -9223372036854775807 - 1) "
-          u"AND TextOnly LIKE ? ESCAPE '&' ORDER BY DateTime DESC, rowid LIMIT ?");
-      walk.bind(1, kWalkRows);
-      walk.bind(2, likePattern.GetString());
-      walk.bind(3, page);
-      {
-        CppSQLite3Query q = walk.execQuery();
-        for (; !q.eof(); q.nextRow()) {
-          out.push_back({q.getInt64Field(u"RowKey"), q.getInt64Field(u"DateTime")});
+    CString query;
+    if (shortText) {
+      query = GramQuery(text);
+    } else {
+      const std::vector<std::pair<CString, int>> placed = SpreadTrigrams(text, kProbedTrigrams);
+      std::vector<CString> trigrams;
+      for (const auto& p : placed) trigrams.push_back(p.first);
+      if (trigrams.size() > kQueryTrigrams) {
+        // The rarest few among the newest rows, where the walk starts: a trigram whose
+        // newest kProbeRows rows reach further back is rarer there. FTS5 intersects the
+        // long lists of common trigrams slowly; the LIKE check drops the rows the others
+        // would have.
+        struct Rarity {
+          int rows;
+          int64_t reach;  // key of the last row read: smaller is rarer
+          size_t at;
+          std::vector<int64_t> keys;  // the rows read
+        };
+        std::vector<Rarity> rarity;
+        CppSQLite3Statement probe = db.cachedStatement(
+            u"SELECT rowid FROM search.Words WHERE Words MATCH ? AND rowid BETWEEN ? AND ? "
+            u"ORDER BY rowid DESC LIMIT ?");
+        for (size_t k = 0; k < trigrams.size(); ++k) {
+          probe.bind(1, TrigramQuery({trigrams[k]}).GetString());
+          probe.bind(2, static_cast<long long>(base));
+          probe.bind(3, static_cast<long long>(last));
+          probe.bind(4, kProbeRows);
+          Rarity r{0, last, k, {}};
+          CppSQLite3Query q = probe.execQuery();
+          for (; !q.eof(); q.nextRow()) {
+            ++r.rows;
+            r.reach = q.getInt64At(0);
+            r.keys.push_back(r.reach);
+          }
+          if (r.rows == 0) return Answer::kHits;  // no row holds this part of the text
+          rarity.push_back(r);
         }
+        std::sort(rarity.begin(), rarity.end(), [](const Rarity& a, const Rarity& b) {
+          return a.rows != b.rows ? a.rows < b.rows : a.reach < b.reach;
+        });
+        // Trigrams met in the same rows (parts of one longer word) narrow no further
+        // than one of them: rarest first, those that share no character with one taken
+        // (another part of the text), then the others; never one met in exactly the
+        // same newest rows as one taken.
+        std::vector<CString> rarest;
+        std::vector<const Rarity*> taken;
+        for (const bool apart : {true, false}) {
+          for (const Rarity& r : rarity) {
+            if (rarest.size() == kQueryTrigrams) break;
+            const bool same = std::any_of(taken.begin(), taken.end(), [&](const Rarity* t) {
+              return t == &r || t->keys == r.keys ||
+                     (apart && std::abs(placed[t->at].second - placed[r.at].second) < 3);
+            });
+            if (same) continue;
+            rarest.push_back(trigrams[r.at]);
+            taken.push_back(&r);
+          }
+        }
+        trigrams.swap(rarest);
       }
-      if (static_cast<int>(out.size()) >= page) return true;
-      out.clear();
-      if (!shortText) {
-        if (Trigrams(text).size() <= kQueryTrigrams) return false;  // dense: the walk is quicker
-        query = TrigramQuery(SpreadTrigrams(text, kMoreQueryTrigrams));
-        if (countUpTo(query) > limit) return false;
-      }
-      // A short text common overall but not among the newest rows: its rows, sorted.
+      query = TrigramQuery(trigrams);
     }
-    // Few candidates: sorted by their time as the plain query sorts (the key keeps the
-    // table's rowid order for equal times); the caller checks them in this order.
-    CppSQLite3Statement sorted = db.cachedStatement(
-        u"SELECT Key - ? AS RowKey, DateTime FROM search.Times WHERE Key IN (SELECT rowid FROM " +
-        words + u" WHERE " + match + u" AND rowid BETWEEN ? AND ?) ORDER BY DateTime DESC, Key");
-    sorted.bind(1, static_cast<long long>(Base(no)));
-    sorted.bind(2, query.GetString());
-    sorted.bind(3, static_cast<long long>(Base(no)));
-    sorted.bind(4, static_cast<long long>(Last(no)));
-    CppSQLite3Query q = sorted.execQuery();
+
+    // The block of the rows walked: its largest time, and the largest of it and of all
+    // blocks below. Rows come newest first, so each block is read once.
+    CppSQLite3Statement blocks = db.cachedStatement(
+        u"SELECT MaxTime, BelowMax FROM search.Blocks WHERE Key=?");
+    int64_t blockNo = -1, blockMax = 0, belowMax = 0;
+    auto readBlock = [&](int64_t block) {
+      if (block == blockNo) return true;
+      blocks.bind(1, static_cast<long long>(base + block));
+      CppSQLite3Query q = blocks.execQuery();
+      if (q.eof()) return false;
+      blockNo = block;
+      blockMax = q.getInt64At(0, kNoTime);
+      belowMax = q.getInt64At(1, kNoTime);
+      return true;
+    };
+
+    // The page so far, in the plain query's order.
+    struct Hit {
+      int64_t dateTime;
+      int64_t rowid;
+      bool operator<(const Hit& o) const {
+        return dateTime != o.dateTime ? dateTime > o.dateTime : rowid < o.rowid;
+      }
+    };
+    std::set<Hit> hits;
+    CppSQLite3Statement walk = db.cachedStatement(u"SELECT rowid FROM " + words + u" WHERE " +
+                                                  match +
+                                                  u" AND rowid BETWEEN ? AND ? ORDER BY rowid DESC");
+    walk.bind(1, query.GetString());
+    walk.bind(2, static_cast<long long>(base));
+    walk.bind(3, static_cast<long long>(last));
+    CppSQLite3Query q = walk.execQuery();
     for (; !q.eof(); q.nextRow()) {
-      out.push_back({q.getInt64Field(u"RowKey"), q.getInt64Field(u"DateTime")});
+      const int64_t rowid = q.getInt64At(0) - base;
+      const Row row = read(rowid);
+      // A row gone, or newer than its block says: the file was written without the index.
+      if (!row.exists || !readBlock(rowid >> kBlockShift) || row.dateTime > blockMax) {
+        return Answer::kStale;
+      }
+      if (row.hit) {
+        hits.insert({row.dateTime, rowid});
+        if (page > 0 && hits.size() > static_cast<size_t>(page)) hits.erase(std::prev(hits.end()));
+      }
+      // Every row left is in this block or below, no newer than belowMax: none of them
+      // comes before the page's last hit.
+      if (page > 0 && hits.size() == static_cast<size_t>(page) &&
+          belowMax < std::prev(hits.end())->dateTime) {
+        break;
+      }
     }
-    return true;
+    for (const Hit& hit : hits) out.push_back(hit.rowid);
+    return Answer::kHits;
   } catch (const CppSQLite3Exception& error) {
     LogSqlError(error);
     out.clear();
-    return false;
+    return Answer::kNone;
   }
 }

@@ -4,14 +4,17 @@
 // two SQLite FTS5 tables (rowids only: detail=none) over every indexed conversation's
 // TextOnly, one with the trigram tokenizer (texts of three characters and more) and a
 // contentless one with the characters and character pairs (GramTokenizer.h: texts of
-// one and two characters), a table of their DateTime (row key = conversation
-// number << 40 | the message's rowid), and per conversation the number of rows, the
-// largest rowid it has seen and, while it is being built, the last rowid indexed.
+// one and two characters) (row key = conversation number << 40 | the message's
+// rowid), per block of 64 rowids the largest DateTime in it and in it and all blocks
+// below (key = conversation number << 40 | rowid >> 6), and per conversation the
+// number of rows, the largest rowid it has seen and, while it is being built, the
+// last rowid indexed.
 //
-// The index only narrows the search: the candidates, ordered by DateTime, then rowid,
-// as the plain query orders them, are checked by the store with its own LIKE condition
-// on the table's row, so the hits are exactly those of the plain LIKE query, in its
-// order. Conversations whose index is not ready go the plain LIKE way.
+// The index only narrows the search: the candidates, newest rowid first, are checked
+// by the store with its own LIKE condition on the table's row and kept in the plain
+// query's order (DateTime, then rowid), so the hits are exactly those of the plain LIKE
+// query, in its order; the blocks' times tell when no older rowid can still enter the
+// page. Conversations whose index is not ready go the plain LIKE way.
 //
 // The store keeps it current inside its own write transactions (rows above the
 // build's mark are left to the build). A conversation is built, or checked against
@@ -23,9 +26,11 @@
 // readiness is shared by the store's connections and the builder.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "platform/base/CString.h"
@@ -83,23 +88,29 @@ class MessageSearchIndex {
   void OnDrop(CppSQLite3DB& db, const CString& sessionId);
   void OnClear(CppSQLite3DB& db);
 
-  // A row of the conversation table that may hold the text, with its DateTime there.
-  struct Candidate {
-    int64_t rowid;
-    int64_t dateTime;
+  // What the store's table says about a candidate row.
+  struct Row {
+    bool exists = false;
+    int64_t dateTime = 0;
+    bool hit = false;  // the plain query's LIKE condition holds
   };
-  // The rows of the conversation table `table` (quoted) that hold every one of a few of
-  // the text's trigrams (its character or pair for a shorter text), in the plain
-  // query's order (DateTime descending, ties in rowid order); the caller keeps those
-  // its LIKE condition accepts. False when the index cannot answer (not ready, dense
-  // matches, no index): the caller runs the plain query.
-  // `page`: the rows the caller wants (offset + count).
-  bool Candidates(CppSQLite3DB& db, const CString& sessionId, const CString& table,
-                  const CString& text, const CString& likePattern, int page,
-                  std::vector<Candidate>& out);
+  using ReadRow = std::function<Row(int64_t rowid)>;
+  enum class Answer {
+    kHits,   // `out` holds the hits
+    kNone,   // the index cannot answer (not ready, no index): the plain query
+    kStale,  // a candidate disagrees with the table: Invalidate, then the plain query
+  };
+  // The first `page` rows (all when `page` < 0) of the plain query, as rowids in its
+  // order (DateTime descending, ties in rowid order). The index proposes rows holding
+  // the rarest few of the text's trigrams (its character or pair for a shorter text),
+  // newest rowid first; `read` checks each on the table. The walk stops once the page
+  // is full and no row below can come before its last hit (each block of rowids keeps
+  // its largest DateTime).
+  Answer Hits(CppSQLite3DB& db, const CString& sessionId, const CString& text, int page,
+              const ReadRow& read, std::vector<int64_t>& out);
   // The conversation's index disagrees with its table: not ready, built again.
   void Invalidate(CppSQLite3DB& db, const CString& sessionId);
-  // Whether the conversation's index is ready for Candidates.
+  // Whether the conversation's index is ready for Hits.
   bool IsReady(CppSQLite3DB& db, const CString& sessionId);
 
   // One step of building the conversation's index (the builder's thread, one write
@@ -109,29 +120,33 @@ class MessageSearchIndex {
   bool BuildStep(CppSQLite3DB& db, const CString& sessionId, const CString& table, int64_t& no,
                  int rows);
 
+  // One step of merging the index's segments into one (the builder's thread, one write
+  // transaction, about `pages` pages written). True when there was nothing to merge.
+  bool MergeStep(CppSQLite3DB& db, int pages);
+
   // Characters (code points) of a text, as the trigram tokenizer counts them.
   static int CodePoints(const CString& text);
   // The distinct trigrams of a text, in order.
   static std::vector<CString> Trigrams(const CString& text);
+  // The same, each with the character where it first starts.
+  static std::vector<std::pair<CString, int>> PlacedTrigrams(const CString& text);
   // The FTS5 query for rows that hold every one of the trigrams somewhere: each as a
   // string (double quotes doubled), joined by AND. The LIKE check keeps the rows that
   // hold the text.
   static CString TrigramQuery(const std::vector<CString>& trigrams);
   // The query of a text of one or two characters in the character table.
   static CString GramQuery(const CString& text) { return TrigramQuery({text}); }
-  // At most `most` of the text's trigrams, the first, the last and evenly between: a
-  // long text is narrowed about as well by a few of them, at a bounded cost.
-  static std::vector<CString> SpreadTrigrams(const CString& text, size_t most);
-  static constexpr size_t kQueryTrigrams = 4;
-  static constexpr size_t kMoreQueryTrigrams = 8;
-  // When a few trigrams are common, the newest rows are checked first, at most this many.
-  static constexpr int kWalkRows = 2000;
+  // At most `most` of the text's trigrams, the first, the last and evenly between.
+  static std::vector<std::pair<CString, int>> SpreadTrigrams(const CString& text, size_t most);
 
-  // Candidates up to sqrt(page * rows), within these bounds, are sorted by time and
-  // checked in that order; beyond it the matches are dense enough that walking the table
-  // newest first meets the page sooner.
-  static constexpr int kMinCandidates = 200;
-  static constexpr int kMaxCandidates = 5000;
+  // Trigrams whose frequency among the newest rows is measured (a spread of longer
+  // texts), and how many of the rarest are asked for together.
+  static constexpr size_t kProbedTrigrams = 12;
+  static constexpr size_t kQueryTrigrams = 3;
+  // Index rows a probe reads, newest first, to measure a trigram's frequency.
+  static constexpr int kProbeRows = 24;
+  // Rowids per block of the largest-time table: 1 << kBlockShift.
+  static constexpr int kBlockShift = 6;
 
  private:
   struct Conversation {

@@ -70,7 +70,15 @@ void SearchIndexBuilder::Run() {
         opened = true;
       }
       int64_t no = 0;
+      int steps = 0;
       while (!index.BuildStep(db, job.sessionId, job.table, no, kStepRows)) {
+        ++steps;
+        std::lock_guard<std::mutex> guard(lock_);
+        if (stop_) break;
+      }
+      // A build leaves its rows in many small segments, each searched on its own: they
+      // are merged into one, also in short steps.
+      while (steps > 0 && !index.MergeStep(db, kMergePages)) {
         std::lock_guard<std::mutex> guard(lock_);
         if (stop_) break;
       }

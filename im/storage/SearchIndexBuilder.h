@@ -21,6 +21,8 @@ class SearchIndexBuilder {
  public:
   // Rows indexed per write transaction.
   static constexpr int kStepRows = 2000;
+  // Index pages written per merge step after a build.
+  static constexpr int kMergePages = 400;
 
   ~SearchIndexBuilder() { Stop(); }
 

@@ -19,6 +19,7 @@ namespace {
 constexpr int64_t kT0 = 1425701106007000;
 constexpr char16_t kBob[] = u"bob@zalvo.test";
 constexpr char16_t kAnn[] = u"ann@zalvo.test";
+constexpr int kManyRows = 5300;
 
 class SearchIndexTest : public StoreFixture {
  protected:
@@ -125,7 +126,7 @@ TEST_F(SearchIndexTest, SearchTextPage_GivesThePlainQueryRowsInItsOrder) {
 
 TEST_F(SearchIndexTest, SearchTextPage_ManyMatches_SameAsPlainQuery) {
   std::vector<CString> texts;
-  for (int i = 0; i < MessageSearchIndex::kMaxCandidates + 300; ++i) {
+  for (int i = 0; i < kManyRows; ++i) {
     texts.push_back(i % 7 == 0 ? CString::Formatted(u"rare word %d", i)
                                : CString::Formatted(u"common 会议 text %d", i));
   }
@@ -140,7 +141,7 @@ TEST_F(SearchIndexTest, SearchTextPage_ManyMatches_SameAsPlainQuery) {
 // Short texts common among the newest rows, common only among the oldest ones, rare.
 TEST_F(SearchIndexTest, SearchTextPage_ShortTexts_SameAsPlainQueryWhateverTheirSpread) {
   std::vector<CString> texts;
-  for (int i = 0; i < MessageSearchIndex::kMaxCandidates + 300; ++i) {
+  for (int i = 0; i < kManyRows; ++i) {
     if (i < 1000) {
       texts.push_back(CString::Formatted(u"旧消息 Old %d", i));
     } else {
@@ -160,6 +161,56 @@ TEST_F(SearchIndexTest, SearchTextPage_ShortTexts_SameAsPlainQueryWhateverTheirS
     EXPECT_EQ(Search(kBob, s, 0, -1), Plain(kBob, s, 0, -1)) << U8(s);
   }
   EXPECT_EQ(IndexRows(), static_cast<int>(texts.size()));
+}
+
+// Times out of rowid order: messages stored late (older than the rows before them),
+// runs of equal times across blocks of rowids, a row moved to the newest time and one
+// to an older time by an update. The index walks newest rowid first and stops by the
+// blocks' times: every page equals the plain query's, and no row is taken for stale.
+TEST_F(SearchIndexTest, SearchTextPage_TimesOutOfRowidOrder_SameAsPlainQuery) {
+  constexpr int kRows = 700;
+  std::vector<ImMsg> batch;
+  for (int i = 0; i < kRows; ++i) {
+    int64_t t = kT0 + int64_t{i} * 1000;
+    if (i % 13 == 0) t -= 300000;                               // stored late
+    if (i >= 400 && i < 600) t = kT0 + 400000;                  // one time for many rows
+    CString text = i % 3 == 0 ? CString::Formatted(u"common words here %d", i)
+                              : CString::Formatted(u"会议 note %d", i);
+    if (i % 50 == 0) text += u" rare kiwi fruit";
+    if (i % 7 == 0) text += u" kiwi salad";
+    batch.push_back(Msg(kBob, CString::Formatted(u"m%05d", i), t, text));
+  }
+  ASSERT_EQ(store->SaveList(batch, 0), 1);
+  Build(kBob);
+  const std::vector<CString> searches = {u"common",     u"common words", u"kiwi", u"kiwi fruit",
+                                         u"fruit",      u"rare kiwi",    u"会议", u"会",
+                                         u"co",         u"k",            u"salad", u"here 4",
+                                         u"note 5",     u"kiwi salad",   u"words here 6"};
+  auto compare = [&](const char* when) {
+    for (const CString& s : searches) {
+      for (auto [offset, count] :
+           {std::pair{0, 20}, std::pair{0, 3}, std::pair{30, 20}, std::pair{0, -1}}) {
+        EXPECT_EQ(Search(kBob, s, offset, count), Plain(kBob, s, offset, count))
+            << when << ": " << U8(s) << " offset " << offset << " count " << count;
+      }
+    }
+  };
+  compare("built");
+  // An old row becomes the newest, a newer one older; the index follows the store.
+  ASSERT_EQ(store->SaveList({Msg(kBob, u"m00010", kT0 + 5000000, u"common kiwi moved up")}, 1), 1);
+  ASSERT_EQ(store->SaveList({Msg(kBob, u"m00650", kT0, u"common kiwi moved down")}, 1), 1);
+  // History arriving late: older times at the highest rowids.
+  std::vector<ImMsg> late;
+  for (int i = 0; i < 100; ++i) {
+    late.push_back(Msg(kBob, CString::Formatted(u"late%03d", i), kT0 + int64_t{i} * 3000,
+                       i % 2 ? u"common late kiwi" : u"会议 late"));
+  }
+  ASSERT_EQ(store->SaveList(late, 0), 1);
+  compare("written");
+  // None of it was taken for an index out of step (which would search the plain way).
+  CppSQLite3DB index;
+  index.open(MessageSearchIndex::FileFor(path));
+  EXPECT_EQ(index.execScalar(u"SELECT Rows FROM Conversations"), kRows + 100);
 }
 
 // The build runs in steps on its own thread while messages are written, changed and
