@@ -9,7 +9,9 @@
 //      the program starts once the window is filled (ZALVO_BENCH_IDLE_TASK: "all" as the
 //      program, "noweb" without the web engine, "nosip" without the SIP library,
 //      "none"); the web engine's own processes are given apart. Baseline: an empty Qt
-//      window.
+//      window. Then the program itself (bin/zalvo) in a copy of this home, logging in
+//      automatically with the cached directory: its RSS/PSS ZALVO_BENCH_IDLE_S seconds
+//      after the login, its web engine processes apart (ZALVO_BENCH_PROGRAM_IDLE=0 skips).
 // Run under xvfb-run with QT_QPA_PLATFORM=xcb. ZALVO_BENCH_ORG_MEMBERS and
 // ZALVO_BENCH_ORG_DEPARTMENTS change the tenant (100000 and 2000);
 // ZALVO_BENCH_START_ONLY=1 stops after the first figure; ZALVO_BENCH_IDLE_S=0 skips 6.
@@ -168,8 +170,8 @@ Memory MemoryOf(const std::string& pid) {
   return m;
 }
 
-// The processes started below this one (the web engine's renderer and zygotes), summed.
-Memory DescendantsMemory(int* count) {
+// The processes started below `root` (the web engine's renderer and zygotes), summed.
+Memory DescendantsMemory(long root, int* count) {
   std::map<long, long> parent;
   for (const auto& entry : QDir("/proc").entryList(QDir::Dirs)) {
     bool number = false;
@@ -185,7 +187,7 @@ Memory DescendantsMemory(int* count) {
     rest >> state >> ppid;
     parent[pid] = ppid;
   }
-  const long self = static_cast<long>(getpid());
+  const long self = root;
   Memory sum;
   *count = 0;
   for (const auto& [pid, ppid] : parent) {
@@ -369,8 +371,12 @@ int main(int argc, char** argv) {
   ConversationAgent::Instance();
   (void)skin;
 
-  // First login: the directory is downloaded and cached; not measured.
-  CLoginForm::SetShownHook(&TypeAndLogin);
+  // First login: the directory is downloaded and cached; not measured. The account is
+  // remembered with automatic login, for the program's own run in figure 6.
+  CLoginForm::SetShownHook([](CLoginForm* form) {
+    DuiSetCheckState(form->Element(u"CkBAutoLogin"), 1);
+    TypeAndLogin(form);
+  });
   auto* first = new CDovraDlg;
   first->Create();
   Pump([] { return !GetModule<ICtrl_Org>() || GetModule<ICtrl_Org>()->MembersBegin() != GetModule<ICtrl_Org>()->MembersEnd(); },
@@ -422,7 +428,7 @@ int main(int argc, char** argv) {
     Pump([] { return false; }, idleS * 1000);
     const Memory self = MemoryOf("self");
     int processes = 0;
-    const Memory engine = DescendantsMemory(&processes);
+    const Memory engine = DescendantsMemory(static_cast<long>(getpid()), &processes);
     std::printf("idle %d s after login (idle task \"%s\"): RSS %6.1f MB  PSS %6.1f MB (goal 140 / 80)"
                 "   baseline empty Qt window: RSS %5.1f MB  PSS %5.1f MB\n",
                 idleS, task.c_str(), self.rssKb / 1024.0, self.pssKb / 1024.0, emptyWindowRss / 1024.0,
@@ -431,6 +437,34 @@ int main(int argc, char** argv) {
                 "                             of the client, libraries only the SIP and media stack needs: %6.1f MB\n",
                 processes, engine.rssKb / 1024.0, engine.pssKb / 1024.0, SipStackLibrariesMb());
     std::fflush(stdout);
+    if (EnvInt("ZALVO_BENCH_PROGRAM_IDLE", 1) != 0) {
+      // The program in a copy of this home (one instance per data folder).
+      DataModule_IniConfig::Instance()->SaveServerConfig(GetSessionGlobals());
+      QTemporaryDir copy;
+      QProcess::execute("cp", {"-a", home.path() + "/.", copy.path()});
+      QProcess program;
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert("HOME", copy.path());
+      env.insert("XDG_DOCUMENTS_DIR", copy.path() + "/Documents");
+      env.insert("ZALVO_XMPP_CA_FILE", QString::fromStdString(g_server->CertFile()));
+      program.setProcessEnvironment(env);
+      program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+      program.start(ZALVO_PROGRAM, {});
+      program.waitForStarted(10000);
+      const std::string pid = std::to_string(program.processId());
+      // The automatic login with the cached directory, then the idle time.
+      Pump([] { return false; }, 15000 + idleS * 1000);
+      const Memory client = MemoryOf(pid);
+      int count = 0;
+      const Memory children = DescendantsMemory(static_cast<long>(program.processId()), &count);
+      std::printf("the program, %d s after its automatic login: RSS %6.1f MB  PSS %6.1f MB (goal 140 / 80)\n"
+                  "                             its %d other processes (web engine): RSS %6.1f MB  PSS %6.1f MB\n",
+                  idleS, client.rssKb / 1024.0, client.pssKb / 1024.0, count, children.rssKb / 1024.0,
+                  children.pssKb / 1024.0);
+      std::fflush(stdout);
+      program.terminate();
+      if (!program.waitForFinished(10000)) program.kill();
+    }
   }
 
   // 3. Department expansion and selection through the kit's click.
