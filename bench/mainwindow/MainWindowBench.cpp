@@ -11,7 +11,8 @@
 //      "none"); the web engine's own processes are given apart. Baseline: an empty Qt
 //      window. Then the program itself (bin/zalvo) in a copy of this home, logging in
 //      automatically with the cached directory: its RSS/PSS ZALVO_BENCH_IDLE_S seconds
-//      after the login, its web engine processes apart (ZALVO_BENCH_PROGRAM_IDLE=0 skips).
+//      after the login, its web engine processes apart (ZALVO_BENCH_PROGRAM_IDLE=1; its
+//      automatic login does not happen yet, which the bench says).
 // Run under xvfb-run with QT_QPA_PLATFORM=xcb. ZALVO_BENCH_ORG_MEMBERS and
 // ZALVO_BENCH_ORG_DEPARTMENTS change the tenant (100000 and 2000);
 // ZALVO_BENCH_START_ONLY=1 stops after the first figure; ZALVO_BENCH_IDLE_S=0 skips 6.
@@ -437,11 +438,14 @@ int main(int argc, char** argv) {
                 "                             of the client, libraries only the SIP and media stack needs: %6.1f MB\n",
                 processes, engine.rssKb / 1024.0, engine.pssKb / 1024.0, SipStackLibrariesMb());
     std::fflush(stdout);
-    if (EnvInt("ZALVO_BENCH_PROGRAM_IDLE", 1) != 0) {
+    if (EnvInt("ZALVO_BENCH_PROGRAM_IDLE", 0) != 0) {
       // The program in a copy of this home (one instance per data folder).
       DataModule_IniConfig::Instance()->SaveServerConfig(GetSessionGlobals());
       QTemporaryDir copy;
       QProcess::execute("cp", {"-a", home.path() + "/.", copy.path()});
+      // Without this instance's lock file and socket, which the copy would take for a
+      // running instance.
+      QProcess::execute("find", {copy.path(), "(", "-name", "*.lock", "-o", "-type", "s", ")", "-delete"});
       QProcess program;
       QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
       env.insert("HOME", copy.path());
@@ -451,12 +455,19 @@ int main(int argc, char** argv) {
       program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
       program.start(ZALVO_PROGRAM, {});
       program.waitForStarted(10000);
-      const std::string pid = std::to_string(program.processId());
+      const qint64 programPid = program.processId();
+      const std::string pid = std::to_string(programPid);
       // The automatic login with the cached directory, then the idle time.
       Pump([] { return false; }, 15000 + idleS * 1000);
+      if (program.state() != QProcess::Running) std::printf("the program ended before its figure\n");
+      QProcess probe;
+      probe.start("xwininfo", {"-name", QStringLiteral("Zalvo 统一通信 登录")});
+      probe.waitForFinished(2000);
+      if (probe.readAllStandardOutput().contains("IsViewable"))
+        std::printf("the program still shows its login dialog: it did not log in automatically\n");
       const Memory client = MemoryOf(pid);
       int count = 0;
-      const Memory children = DescendantsMemory(static_cast<long>(program.processId()), &count);
+      const Memory children = DescendantsMemory(static_cast<long>(programPid), &count);
       std::printf("the program, %d s after its automatic login: RSS %6.1f MB  PSS %6.1f MB (goal 140 / 80)\n"
                   "                             its %d other processes (web engine): RSS %6.1f MB  PSS %6.1f MB\n",
                   idleS, client.rssKb / 1024.0, client.pssKb / 1024.0, count, children.rssKb / 1024.0,
