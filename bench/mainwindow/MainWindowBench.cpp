@@ -5,8 +5,17 @@
 //   3. department expansion and selection, p50/p99     (baseline: the kit's click)
 //   4. search as you type, p50/p99                      (baseline: the search module alone)
 //   5. resident memory idle after login                 (baseline: an empty Qt window)
+//   6. RSS/PSS idle ZALVO_BENCH_IDLE_S (60) seconds after the cached login, with what
+//      the program starts once the window is filled (ZALVO_BENCH_IDLE_TASK: "all" as the
+//      program, "noweb" without the web engine, "nosip" without the SIP library,
+//      "none"); the web engine's own processes are given apart. Baseline: an empty Qt
+//      window. Then the program itself (bin/zalvo) in a copy of this home, logging in
+//      automatically with the cached directory: its RSS/PSS ZALVO_BENCH_IDLE_S seconds
+//      after the login, its web engine processes apart (ZALVO_BENCH_PROGRAM_IDLE=1; its
+//      automatic login does not happen yet, which the bench says).
 // Run under xvfb-run with QT_QPA_PLATFORM=xcb. ZALVO_BENCH_ORG_MEMBERS and
-// ZALVO_BENCH_ORG_DEPARTMENTS change the tenant (100000 and 2000).
+// ZALVO_BENCH_ORG_DEPARTMENTS change the tenant (100000 and 2000);
+// ZALVO_BENCH_START_ONLY=1 stops after the first figure; ZALVO_BENCH_IDLE_S=0 skips 6.
 #include <json/json.h>
 #include <malloc.h>
 
@@ -26,9 +35,15 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <iterator>
+#include <unistd.h>
 #include <vector>
 
 #include "core/app/CMyApp.h"
+#include "core/util/UrlHelpers.h"
+#include "platform/sip/SipLoader.h"
+#include "platform/web/WebPrewarm.h"
+#include "ui/shell/StartupWindows.h"
 #include "core/log/InstallRoot.h"
 #include "core/module/ModuleRegistry.h"
 #include "org/ctrl/ICtrl_Org.h"
@@ -140,13 +155,52 @@ long RssKb() {
   return 0;
 }
 
-long RssKbOf(qint64 pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// Rss and Pss of a process from /proc/PID/smaps_rollup ("self" for this one), in kB.
+struct Memory {
+  long rssKb = 0;
+  long pssKb = 0;
+};
+Memory MemoryOf(const std::string& pid) {
+  Memory m;
+  std::ifstream rollup("/proc/" + pid + "/smaps_rollup");
   std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  while (std::getline(rollup, line)) {
+    if (line.rfind("Rss:", 0) == 0) m.rssKb = std::atol(line.c_str() + 4);
+    if (line.rfind("Pss:", 0) == 0) m.pssKb = std::atol(line.c_str() + 4);
   }
-  return 0;
+  return m;
+}
+
+// The processes started below `root` (the web engine's renderer and zygotes), summed.
+Memory DescendantsMemory(long root, int* count) {
+  std::map<long, long> parent;
+  for (const auto& entry : QDir("/proc").entryList(QDir::Dirs)) {
+    bool number = false;
+    const long pid = entry.toLong(&number);
+    if (!number) continue;
+    std::ifstream stat("/proc/" + entry.toStdString() + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    parent[pid] = ppid;
+  }
+  const long self = root;
+  Memory sum;
+  *count = 0;
+  for (const auto& [pid, ppid] : parent) {
+    long up = ppid;
+    while (up > 1 && up != self && parent.count(up)) up = parent[up];
+    if (up != self) continue;
+    const Memory m = MemoryOf(std::to_string(pid));
+    sum.rssKb += m.rssKb;
+    sum.pssKb += m.pssKb;
+    ++*count;
+  }
+  return sum;
 }
 
 double Percentile(std::vector<double> v, double p) {
@@ -160,8 +214,25 @@ double Percentile(std::vector<double> v, double p) {
 // program's memory once it shows; the program is then ended.
 struct StartFigure {
   double ms = -1;
+  double cpuMs = 0;  // the program's CPU time (user and system) when its window shows
   long rssKb = 0;
+  long pssKb = 0;
 };
+
+double CpuMsOf(qint64 pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::atof(field.c_str());
+    if (i == 15) stime = std::atof(field.c_str());
+  }
+  return (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 StartFigure TimeToWindow(const QString& program, const QString& home) {
   StartFigure figure;
   QProcess p;
@@ -179,11 +250,15 @@ StartFigure TimeToWindow(const QString& program, const QString& home) {
     probe.waitForFinished(2000);
     if (probe.readAllStandardOutput().contains("IsViewable")) {
       figure.ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+      figure.cpuMs = CpuMsOf(p.processId());
       break;
     }
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  figure.rssKb = RssKbOf(p.processId());
+  // What the program holds while the dialog waits for the user.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const Memory m = MemoryOf(std::to_string(p.processId()));
+  figure.rssKb = m.rssKb;
+  figure.pssKb = m.pssKb;
   p.terminate();
   if (!p.waitForFinished(5000)) p.kill();
   return figure;
@@ -213,11 +288,12 @@ int main(int argc, char** argv) {
   const int departments = EnvInt("ZALVO_BENCH_ORG_DEPARTMENTS", 2000);
   std::printf("Windowed client, tenant of %d members in %d departments\n\n", members, departments);
 
-  // 1. Start to the login dialog (three runs each, the best and the median shown).
+  // 1. Start to the login dialog (alternated rounds, the medians shown).
+  long emptyWindowRss = 0, emptyWindowPss = 0;
   if (std::getenv("DISPLAY")) {
-    std::vector<double> zalvo, empty;
-    long zalvoRss = 0, emptyRss = 0;
-    for (int i = 0; i < 3; ++i) {
+    const int rounds = EnvInt("ZALVO_BENCH_START_ROUNDS", 5);
+    std::vector<double> zalvo, empty, zalvoCpu, emptyCpu, zalvoRss, emptyRss, zalvoPss, emptyPss;
+    for (int i = 0; i < rounds; ++i) {
       QTemporaryDir h1, h2;
       QDir(h1.path()).mkpath("Documents");
       QDir(h2.path()).mkpath("Documents");
@@ -225,15 +301,29 @@ int main(int argc, char** argv) {
       const StartFigure e = TimeToWindow(EMPTY_WINDOW, h2.path());
       zalvo.push_back(z.ms);
       empty.push_back(e.ms);
-      zalvoRss = z.rssKb;
-      emptyRss = e.rssKb;
+      zalvoCpu.push_back(z.cpuMs);
+      emptyCpu.push_back(e.cpuMs);
+      zalvoRss.push_back(z.rssKb / 1024.0);
+      emptyRss.push_back(e.rssKb / 1024.0);
+      zalvoPss.push_back(z.pssKb / 1024.0);
+      emptyPss.push_back(e.pssKb / 1024.0);
     }
-    std::printf("start to login dialog shown: %8.1f ms (median of 3)   baseline empty Qt window: %8.1f ms\n",
-                Percentile(zalvo, 0.5), Percentile(empty, 0.5));
-    std::printf("RSS with the login dialog:   %8.1f MB                 baseline empty Qt window: %8.1f MB\n\n",
-                zalvoRss / 1024.0, emptyRss / 1024.0);
+    std::printf("start to login dialog shown: %8.1f ms (median of %d)   baseline empty Qt window: %8.1f ms\n",
+                Percentile(zalvo, 0.5), rounds, Percentile(empty, 0.5));
+    std::printf("  CPU time until then:       %8.1f ms                 baseline empty Qt window: %8.1f ms\n",
+                Percentile(zalvoCpu, 0.5), Percentile(emptyCpu, 0.5));
+    std::printf("RSS with the login dialog:   %8.1f MB                 baseline empty Qt window: %8.1f MB\n",
+                Percentile(zalvoRss, 0.5), Percentile(emptyRss, 0.5));
+    std::printf("PSS with the login dialog:   %8.1f MB                 baseline empty Qt window: %8.1f MB\n\n",
+                Percentile(zalvoPss, 0.5), Percentile(emptyPss, 0.5));
+    emptyWindowRss = static_cast<long>(Percentile(emptyRss, 0.5) * 1024);
+    emptyWindowPss = static_cast<long>(Percentile(emptyPss, 0.5) * 1024);
   } else {
     std::printf("start to login dialog shown: skipped (no DISPLAY; run under xvfb-run)\n\n");
+  }
+  if (std::getenv("ZALVO_BENCH_START_ONLY")) {
+    std::fflush(stdout);
+    std::_Exit(0);
   }
   const long baselineRss = RssKb();
 
@@ -282,8 +372,12 @@ int main(int argc, char** argv) {
   ConversationAgent::Instance();
   (void)skin;
 
-  // First login: the directory is downloaded and cached; not measured.
-  CLoginForm::SetShownHook(&TypeAndLogin);
+  // First login: the directory is downloaded and cached; not measured. The account is
+  // remembered with automatic login, for the program's own run in figure 6.
+  CLoginForm::SetShownHook([](CLoginForm* form) {
+    DuiSetCheckState(form->Element(u"CkBAutoLogin"), 1);
+    TypeAndLogin(form);
+  });
   auto* first = new CDovraDlg;
   first->Create();
   Pump([] { return !GetModule<ICtrl_Org>() || GetModule<ICtrl_Org>()->MembersBegin() != GetModule<ICtrl_Org>()->MembersEnd(); },
@@ -322,6 +416,67 @@ int main(int argc, char** argv) {
   for (const Json::Value& iq : g_server->ReceivedIqs()) digests += iq["tag"].asString() == "downloadOrgDigestCsv";
   std::printf("digest requests at that login: %d (0: the directory came from \"Org.db\")\n", digests);
   CLoginForm::SetShownHook(nullptr);
+
+  // 6. Idle after the login, with what the program starts once the window is filled.
+  if (const int idleS = EnvInt("ZALVO_BENCH_IDLE_S", 60); idleS > 0) {
+    const char* taskEnv = std::getenv("ZALVO_BENCH_IDLE_TASK");
+    const std::string task = taskEnv ? taskEnv : "all";
+    Pump([] { return false; }, 300);  // the program's wait before its idle task
+    if (task != "none") CreateStartupWindows();
+    if (task == "all" || task == "noweb") WY::PreloadSipLibrary();
+    if (task == "all" || task == "nosip")
+      PrewarmWebEngine(PathToFileUrl(GetInstallRoot() + u"/res/recordViewer.html"));
+    Pump([] { return false; }, idleS * 1000);
+    const Memory self = MemoryOf("self");
+    int processes = 0;
+    const Memory engine = DescendantsMemory(static_cast<long>(getpid()), &processes);
+    std::printf("idle %d s after login (idle task \"%s\"): RSS %6.1f MB  PSS %6.1f MB (goal 140 / 80)"
+                "   baseline empty Qt window: RSS %5.1f MB  PSS %5.1f MB\n",
+                idleS, task.c_str(), self.rssKb / 1024.0, self.pssKb / 1024.0, emptyWindowRss / 1024.0,
+                emptyWindowPss / 1024.0);
+    std::printf("                             the web engine's %d processes apart: RSS %6.1f MB  PSS %6.1f MB\n"
+                "                             of the client, libraries only the SIP and media stack needs: %6.1f MB\n",
+                processes, engine.rssKb / 1024.0, engine.pssKb / 1024.0, SipStackLibrariesMb());
+    std::fflush(stdout);
+    if (EnvInt("ZALVO_BENCH_PROGRAM_IDLE", 0) != 0) {
+      // The program in a copy of this home (one instance per data folder).
+      DataModule_IniConfig::Instance()->SaveServerConfig(GetSessionGlobals());
+      QTemporaryDir copy;
+      QProcess::execute("cp", {"-a", home.path() + "/.", copy.path()});
+      // Without this instance's lock file and socket, which the copy would take for a
+      // running instance.
+      QProcess::execute("find", {copy.path(), "(", "-name", "*.lock", "-o", "-type", "s", ")", "-delete"});
+      QProcess program;
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert("HOME", copy.path());
+      env.insert("XDG_DOCUMENTS_DIR", copy.path() + "/Documents");
+      env.insert("ZALVO_XMPP_CA_FILE", QString::fromStdString(g_server->CertFile()));
+      program.setProcessEnvironment(env);
+      program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+      program.start(ZALVO_PROGRAM, {});
+      program.waitForStarted(10000);
+      const qint64 programPid = program.processId();
+      const std::string pid = std::to_string(programPid);
+      // The automatic login with the cached directory, then the idle time.
+      Pump([] { return false; }, 15000 + idleS * 1000);
+      if (program.state() != QProcess::Running) std::printf("the program ended before its figure\n");
+      QProcess probe;
+      probe.start("xwininfo", {"-name", QStringLiteral("Zalvo 统一通信 登录")});
+      probe.waitForFinished(2000);
+      if (probe.readAllStandardOutput().contains("IsViewable"))
+        std::printf("the program still shows its login dialog: it did not log in automatically\n");
+      const Memory client = MemoryOf(pid);
+      int count = 0;
+      const Memory children = DescendantsMemory(static_cast<long>(programPid), &count);
+      std::printf("the program, %d s after its automatic login: RSS %6.1f MB  PSS %6.1f MB (goal 140 / 80)\n"
+                  "                             its %d other processes (web engine): RSS %6.1f MB  PSS %6.1f MB\n",
+                  idleS, client.rssKb / 1024.0, client.pssKb / 1024.0, count, children.rssKb / 1024.0,
+                  children.pssKb / 1024.0);
+      std::fflush(stdout);
+      program.terminate();
+      if (!program.waitForFinished(10000)) program.kill();
+    }
+  }
 
   // 3. Department expansion and selection through the kit's click.
   DuiSimulateClick(main->Element(u"RdbCommunication"));

@@ -1,5 +1,9 @@
 #include "core/pinyin/CHz2Py.h"
 
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
 #include "core/log/InstallRoot.h"
 #include "platform/base/TextConv.h"
 
@@ -38,13 +42,37 @@ void Combine(std::vector<CString>& combos, const std::vector<CString>& readings,
 
 }  // namespace
 
-void CHz2Py::Init() { table_.Load(CStringToUtf8(GetInstallRoot() + u"/UnicodeEnc/unicode.dat")); }
+CHz2Py::~CHz2Py() { Uninit(); }
+
+void CHz2Py::Init() {
+  if (loader_.joinable()) return;
+  // The file is read here, its parsing (most of the time) is left to the thread.
+  std::ifstream file(CStringToUtf8(GetInstallRoot() + u"/UnicodeEnc/unicode.dat"), std::ios::binary);
+  if (file) text_.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  initialised_.store(true, std::memory_order_release);
+  loader_ = std::thread([this] { WaitLoaded(); });
+}
+
+void CHz2Py::Uninit() {
+  if (loader_.joinable()) loader_.join();
+}
+
+// Before Init the table has no readings.
+void CHz2Py::WaitLoaded() {
+  if (!initialised_.load(std::memory_order_acquire)) return;
+  std::call_once(loaded_, [this] {
+    std::istringstream in(std::move(text_));
+    table_.Load(in);
+    text_ = std::string();
+  });
+}
 
 int CHz2Py::CharToPinyin(char16_t c, std::vector<CString>& full, std::vector<CString>& initials,
                          int flags) {
   full.clear();
   initials.clear();
   if (PinyinTable::Covers(c)) {
+    WaitLoaded();
     const PinyinTable::Entry& entry = table_.At(c);
     full = entry.full;
     initials = entry.initials;
@@ -61,6 +89,7 @@ int CHz2Py::TextToPinyin(const char16_t* text, std::vector<CString>& full,
   full.clear();
   initials.clear();
   if (!text) return 0;
+  WaitLoaded();
   int produced = 0;
   std::vector<CString> kept(1);
   for (const char16_t* p = text; *p; ++p) {

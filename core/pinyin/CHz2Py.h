@@ -1,10 +1,16 @@
 #pragma once
-// The hanzi-to-pinyin module. The table is loaded by Init on the UI thread and only
-// read afterwards, so conversions may run on any thread.
+// The hanzi-to-pinyin module. Init starts loading the table on a thread of its own (off
+// the program's start); the first conversion waits for it, and the table is only read
+// afterwards, so conversions may run on any thread.
 
 #include "core/module/IModule.h"
 #include "core/pinyin/IHz2Py.h"
 #include "core/pinyin/PinyinTable.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
 
 class CHz2Py : public IHz2Py, public ModuleBase<CHz2Py> {
  public:
@@ -16,10 +22,19 @@ class CHz2Py : public IHz2Py, public ModuleBase<CHz2Py> {
   int TextToPinyin(const char16_t* text, std::vector<CString>& full, std::vector<CString>& initials,
                    int flags) override;
 
+  ~CHz2Py() override;
+
   // Loads "<install root>/UnicodeEnc/unicode.dat"; a missing file leaves every
   // ideograph without readings, silently.
   void Init() override;
+  void Uninit() override;
 
  private:
+  void WaitLoaded();
+
   PinyinTable table_;
+  std::string text_;  // the file as Init read it, until it is parsed
+  std::atomic<bool> initialised_{false};
+  std::once_flag loaded_;
+  std::thread loader_;
 };

@@ -37,10 +37,18 @@ void ParseLine(std::string_view line, PinyinTable::Entry& entry) {
 PinyinTable::PinyinTable() : distinct_(1), which_(kSize, 0) {}
 
 bool PinyinTable::Load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    distinct_.assign(1, Entry());
+    which_.assign(kSize, 0);
+    return false;
+  }
+  return Load(in);
+}
+
+bool PinyinTable::Load(std::istream& in) {
   distinct_.assign(1, Entry());  // entry 0: no reading
   which_.assign(kSize, 0);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
   std::string line;
   if (!std::getline(in, line)) return true;  // the header line
   std::map<std::vector<CString>, uint16_t> seen{{{}, 0}};

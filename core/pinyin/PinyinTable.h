@@ -2,6 +2,7 @@
 // The reading table of the ideographs U+4E00-U+9FA5, filled once from the table file
 // and only read afterwards (reads are safe from any thread then).
 
+#include <istream>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ class PinyinTable {
   // Refills every entry from the file (UTF-8 path). A missing or short file leaves
   // the entries it does not reach empty; returns false when it cannot be opened.
   bool Load(const std::string& path);
+  // The same from the file's text.
+  bool Load(std::istream& in);
 
   static bool Covers(char16_t c) { return c >= kFirst && c <= kLast; }
   // c must be covered.

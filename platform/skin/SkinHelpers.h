@@ -24,6 +24,8 @@ DuiSkin* CurrentSkin();
 // window is sized to the form. Returns the form's root element, null when the form is
 // unknown, the window does not exist or already holds a form.
 ISkinObjResBase* DuiCreateForm(const CString& formName, HWND host, DuiSkin* skin);
+// Whether the skin, the current one, holds the named form (made later by DuiCreateForm).
+bool DuiHasForm(const CString& formName, DuiSkin* skin);
 // The element named `caption` among the direct children of `parent` or, with `deep`,
 // anywhere below it: the first in pre-order (children in form order, each child's
 // subtree before its next sibling).

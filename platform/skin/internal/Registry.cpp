@@ -280,6 +280,10 @@ void FreeSkin(DuiSkin* skinObject) {
 
 DuiSkin* CurrentSkin() { return g_currentSkin; }
 
+bool DuiHasForm(const CString& formName, DuiSkin* skinObject) {
+  return skinObject && skinObject == g_currentSkin && !g_currentSkin->FormSource(Q(formName)).isEmpty();
+}
+
 ISkinObjResBase* DuiCreateForm(const CString& formName, HWND host, DuiSkin* skinObject) {
   if (!skinObject || skinObject != g_currentSkin || !IsWindow(host)) return nullptr;
   QWidget* hostWidget = HostWidget(host);

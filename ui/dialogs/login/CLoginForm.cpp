@@ -36,6 +36,7 @@ namespace {
 bool g_running = false;
 UINT g_retryMs = CLoginForm::kRetryMs;
 void (*g_shownHook)(CLoginForm*) = nullptr;
+std::function<void()> g_loginStarted;
 
 // The installation answer may come after the dialog is gone: it finds the dialog by
 // its window handle.
@@ -87,9 +88,12 @@ void StartSessionLogin(AgentBundle* bundle, const CString& number, const CString
 
 }  // namespace
 
-int CLoginForm::ShowLoginForm(HWND parent) {
+int CLoginForm::ShowLoginForm(HWND parent) { return ShowLoginForm(parent, nullptr); }
+
+int CLoginForm::ShowLoginForm(HWND parent, std::function<void()> loginStarted) {
   if (g_running) return 2;
   g_running = true;
+  g_loginStarted = std::move(loginStarted);
   int result = IDCANCEL;
   {
     CLoginForm form(parent);
@@ -100,6 +104,7 @@ int CLoginForm::ShowLoginForm(HWND parent) {
     }
   }
   g_running = false;
+  g_loginStarted = nullptr;
   return result;
 }
 
@@ -324,6 +329,7 @@ void CLoginForm::BeginLogin() {
   SetTrayState(TrayIcon::kConnecting);
   StartSessionLogin(bundle_, DuiGetText(userEdit_).Trim(), DuiGetText(passwordEdit_),
                     GetSessionGlobals().XmppServerAddr);
+  if (g_loginStarted) g_loginStarted();
 }
 
 void CLoginForm::OnSessionLogin() {

@@ -6,6 +6,7 @@
 // automatic login, and OK once the session reports the login data prepared. Hosts
 // the registration, password-reset and server settings pages. UI thread.
 
+#include <functional>
 #include <memory>
 
 #include "platform/skin/Dialog.h"
@@ -32,6 +33,9 @@ class CLoginForm : public CDialog, public FormRegister {
   // Runs the dialog modally: IDOK once logged in with the data prepared, IDCANCEL when
   // closed; 2 at once while another login dialog runs.
   static int ShowLoginForm(HWND parent);
+  // `loginStarted` runs on the UI thread each time a login has been handed to the
+  // session, while the session logs in on its own thread.
+  static int ShowLoginForm(HWND parent, std::function<void()> loginStarted);
   static bool IsRunning();
   // Called once the dialog is shown, so that a test can act inside its modal loop.
   static void SetShownHook(void (*hook)(CLoginForm* form));

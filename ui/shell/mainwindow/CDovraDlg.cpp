@@ -110,6 +110,7 @@ CDovraDlg::~CDovraDlg() {
 }
 
 ISkinObjResBase* CDovraDlg::Element(const CString& name) const {
+  LoadForm();
   auto it = e_.find(name);
   return it == e_.end() ? DuiFindChild(root_, name, true) : it->second;
 }
@@ -234,17 +235,25 @@ void CDovraDlg::DisableUnbuiltControls() {
   if (settings_) settings_->EnableHookedButtons();
 }
 
+void CDovraDlg::LoadForm() const {
+  if (formLoaded_ || destroying_ || !GetSafeHwnd()) return;
+  auto* self = const_cast<CDovraDlg*>(this);
+  self->formLoaded_ = true;
+  self->BindSkin();
+  const RECT form = self->GetWindowRect();
+  self->templateWidth_ = form.Width();
+  self->templateHeight_ = form.Height();
+  self->BuildClickMap();
+  // The corner tip of new messages comes with the form.
+  self->tip_ = std::make_unique<CMessageTipForm>();
+  self->tip_->Create(CMessageTipForm::kTemplateId, nullptr);
+  self->tip_->SetNotifyWindow(GetSafeHwnd());
+}
+
 int CDovraDlg::OnCreate() {
-  BindSkin();
-  if (!root_) return -1;
-  const RECT form = GetWindowRect();
-  templateWidth_ = form.Width();
-  templateHeight_ = form.Height();
-  tip_ = std::make_unique<CMessageTipForm>();
-  tip_->Create(CMessageTipForm::kTemplateId, nullptr);
-  tip_->SetNotifyWindow(GetSafeHwnd());
+  // Without the form in the skin no window can be made.
+  if (!DuiHasForm(kFormName, CurrentSkin())) return -1;
   sessionNotice_ = std::make_unique<SessionNoticeAgent>(GetSafeHwnd());
-  BuildClickMap();
   ConnectChatWindows(this);
   if (tray_) tray_->Add(GetSafeHwnd());
   return 0;
@@ -255,7 +264,8 @@ BOOL CDovraDlg::OnInitDialog() {
   const CString caption = StringTable::DovraDlg::Caption;
   SetWindowText(caption.IsEmpty() ? CString(u"Zalvo") : caption);
   ShowWindow(SW_HIDE);
-  const int result = CLoginForm::ShowLoginForm(GetSafeHwnd());
+  // The form loads while the session logs in on its own thread.
+  const int result = CLoginForm::ShowLoginForm(GetSafeHwnd(), [this] { LoadForm(); });
   if (result == IDOK) {
     InitAfterLogin();
   } else {
@@ -865,6 +875,7 @@ LRESULT CDovraDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 void CDovraDlg::OnDestroy() {
+  destroying_ = true;  // a window never logged in into closes without its form
   DisconnectChatWindows();
   EditInputFilter::UnregisterDialog(GetSafeHwnd());
   if (CMessageBoxForm* box = FindOpenMessageBox(GetSafeHwnd())) box->CloseByOwner();

@@ -54,9 +54,18 @@ class CDovraDlg : public CDialog, public FormRegister {
   ~CDovraDlg() override;
   static CDovraDlg* Existing();
 
-  CMessageTipForm* MessageTip() const { return tip_.get(); }
-  ISkinObjResBase* Root() const { return root_; }
+  CMessageTipForm* MessageTip() const {
+    LoadForm();
+    return tip_.get();
+  }
+  // The form is loaded when the login starts (or at its first use): the login dialog
+  // shows without it.
+  ISkinObjResBase* Root() const {
+    LoadForm();
+    return root_;
+  }
   ISkinObjResBase* Element(const CString& name) const;
+  bool FormLoaded() const { return formLoaded_; }
   UnreadList& Unread() { return unread_; }
   // The calls, conferences and settings pages.
   CallsPage* Calls() const { return calls_.get(); }
@@ -234,7 +243,10 @@ class CDovraDlg : public CDialog, public FormRegister {
   int NewestNotifiable();
   void SetTabDot();
 
+  void LoadForm() const;
   ISkinObjResBase* root_ = nullptr;
+  bool formLoaded_ = false;
+  bool destroying_ = false;
   std::map<CString, ISkinObjResBase*> e_;  // bound elements by name
   std::map<ISkinObjResBase*, Handler> clickMap_;
   std::unique_ptr<CMessageTipForm> tip_;
