@@ -70,7 +70,14 @@ int LoadOrganizationFromStore(IStorage_Org& store, Organization& tree) {
   for (const Department& d : departments) tree.AddDepartment(d);
   for (const Department& d : departments) tree.LinkDepartment(d.ParentId, d.Id);
 
+  // A bound on the rows (a damaged store may claim any number) keeps the room made
+  // ahead small; more rows only make the table grow as it goes.
+  constexpr int kMaxReserve = 1 << 20;
+  if (const int rows = store.EstimateMemberRows(); rows > 0) tree.ReserveMembers(std::min(rows, kMaxReserve));
   {
+    // The lists of the cards this thread decodes go into the tree's arena, not one
+    // heap block each.
+    PackedArena::Scope arena(&tree.ListArena());
     std::vector<OrgMemberRow> rows;
     std::vector<OrgMember> cards;
     // The batch's rows are exchanged with the store's, not moved out of it: the row
@@ -97,6 +104,12 @@ int LoadOrganizationFromStore(IStorage_Org& store, Organization& tree) {
   store.VisitRelationships(
       [&tree](const OrgRelationshipRow& link) { tree.LinkMember(link.DepartId, link.MemberId); });
   ShrinkDepartmentMemberLists(tree);
+  // The department links grew one by one on the heap; settled now, they join the
+  // other lists in the arena.
+  PackedArena& arena = tree.ListArena();
+  for (const auto& [id, unused] : tree.Members()) {
+    if (OrgMember* member = tree.GetMember(id)) member->DepartmentIds.MoveInto(arena);
+  }
   tree.SealMembers();
   return 1;
 }

@@ -47,7 +47,9 @@ class Contact {
   Contact(Contact&&) noexcept = default;
   Contact& operator=(const Contact&) = default;
   Contact& operator=(Contact&&) noexcept = default;
-  virtual ~Contact() = default;
+  // Not virtual: no record is deleted through a Contact pointer, and a directory
+  // of a hundred thousand records keeps no table pointer in each.
+  ~Contact() = default;
 
   // The card XML of the record; out is emptied first.
   void WriteVCard(CString& out) const;
