@@ -107,9 +107,9 @@ int LoadOrganizationFromStore(IStorage_Org& store, Organization& tree) {
   // The department links grew one by one on the heap; settled now, they join the
   // other lists in the arena.
   PackedArena& arena = tree.ListArena();
-  for (const auto& [id, unused] : tree.Members()) {
-    if (OrgMember* member = tree.GetMember(id)) member->DepartmentIds.MoveInto(arena);
-  }
+  // The walk hands out const records; the tree is ours to change here.
+  for (const auto& [id, member] : tree.Members())
+    const_cast<OrgMember&>(member).DepartmentIds.MoveInto(arena);
   tree.SealMembers();
   return 1;
 }
