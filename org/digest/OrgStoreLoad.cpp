@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "org/storage/IStorage_Org.h"
@@ -60,6 +63,33 @@ void ParseCards(std::vector<OrgMemberRow>& rows, std::vector<OrgMember>& cards) 
   for (std::thread& helper : helpers) helper.join();
 }
 
+// Organization::LinkMember for every relationship row, in row order, with each
+// member's department list written once (into the tree's arena) rather than grown
+// a link at a time.
+void LinkMembersInBulk(IStorage_Org& store, Organization& tree) {
+  std::vector<std::pair<OrgMember*, const DepartmentNode*>> links;
+  store.VisitRelationships([&](const OrgRelationshipRow& link) {
+    DepartmentNode* department = tree.GetDepartment(link.DepartId);
+    OrgMember* member = tree.GetMember(link.MemberId);
+    if (!department || !member) return;
+    department->MemberIds.push_back(link.MemberId);
+    links.emplace_back(member, department);
+  });
+  // Each member's departments together, still in row order.
+  std::stable_sort(links.begin(), links.end(),
+                   [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
+  PackedArena::Scope arena(&tree.ListArena());
+  std::vector<std::u16string_view> ids;
+  for (size_t i = 0; i < links.size();) {
+    OrgMember* member = links[i].first;
+    ids.clear();
+    for (; i < links.size() && links[i].first == member; ++i) ids.push_back(links[i].second->Id.view());
+    // The member came in without links (the tree was cleared, AddMember empties them).
+    member->DepartmentIds.AssignViews(ids.data(), ids.size());
+  }
+  tree.Touch();
+}
+
 }  // namespace
 
 int LoadOrganizationFromStore(IStorage_Org& store, Organization& tree) {
@@ -101,15 +131,8 @@ int LoadOrganizationFromStore(IStorage_Org& store, Organization& tree) {
     flush();
   }
 
-  store.VisitRelationships(
-      [&tree](const OrgRelationshipRow& link) { tree.LinkMember(link.DepartId, link.MemberId); });
+  LinkMembersInBulk(store, tree);
   ShrinkDepartmentMemberLists(tree);
-  // The department links grew one by one on the heap; settled now, they join the
-  // other lists in the arena.
-  PackedArena& arena = tree.ListArena();
-  // The walk hands out const records; the tree is ours to change here.
-  for (const auto& [id, member] : tree.Members())
-    const_cast<OrgMember&>(member).DepartmentIds.MoveInto(arena);
   tree.SealMembers();
   return 1;
 }
