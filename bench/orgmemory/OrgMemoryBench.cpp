@@ -95,7 +95,8 @@ template <class T>
 size_t Heap(const std::vector<T>& v) {
   return Chunk(v.data());
 }
-size_t Heap(const PackedTexts& p) { return Chunk(p.Block()); }
+// A list in the tree's arena holds its bytes there (the pages are shown apart).
+size_t Heap(const PackedTexts& p) { return p.InArena() ? p.BlockBytes() : Chunk(p.Block()); }
 size_t Heap(const IdList& l) { return Chunk(l.EndsBlock()) + Chunk(l.UnitsBlock()); }
 
 // Where the tree's bytes go, field by field (the record's own bytes and what its
@@ -133,6 +134,15 @@ void Breakdown(const Organization& tree) {
   const double n = static_cast<double>(tree.Members().size());
   for (const Row& r : rows)
     std::printf("    %-28s %7.1f MB  %5.0f bytes a member\n", r.name, r.bytes / 1048576.0, r.bytes / n);
+  size_t inArena = 0;
+  for (const auto& [id, m] : tree.Members()) {
+    for (const PackedTexts* p : {&m.PyFull.Packed(), &m.PyHead.Packed(), &m.Tels.Packed(),
+                                 &m.XFields.Packed(), &m.DepartmentIds.Packed()})
+      if (p->InArena()) inArena += p->BlockBytes();
+  }
+  const size_t pages = tree.ListArenaBytes();
+  std::printf("    %-28s %7.1f MB  %5.0f bytes a member (of them unused %.0f)\n", "list arena pages",
+              pages / 1048576.0, pages / n, (pages - std::min(pages, inArena)) / n);
 }
 
 // Where the index's bytes go, column by column.

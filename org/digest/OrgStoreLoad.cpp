@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "org/storage/IStorage_Org.h"
@@ -60,6 +63,33 @@ void ParseCards(std::vector<OrgMemberRow>& rows, std::vector<OrgMember>& cards) 
   for (std::thread& helper : helpers) helper.join();
 }
 
+// Organization::LinkMember for every relationship row, in row order, with each
+// member's department list written once (into the tree's arena) rather than grown
+// a link at a time.
+void LinkMembersInBulk(IStorage_Org& store, Organization& tree) {
+  std::vector<std::pair<OrgMember*, const DepartmentNode*>> links;
+  store.VisitRelationships([&](const OrgRelationshipRow& link) {
+    DepartmentNode* department = tree.GetDepartment(link.DepartId);
+    OrgMember* member = tree.GetMember(link.MemberId);
+    if (!department || !member) return;
+    department->MemberIds.push_back(link.MemberId);
+    links.emplace_back(member, department);
+  });
+  // Each member's departments together, still in row order.
+  std::stable_sort(links.begin(), links.end(),
+                   [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
+  PackedArena::Scope arena(&tree.ListArena());
+  std::vector<std::u16string_view> ids;
+  for (size_t i = 0; i < links.size();) {
+    OrgMember* member = links[i].first;
+    ids.clear();
+    for (; i < links.size() && links[i].first == member; ++i) ids.push_back(links[i].second->Id.view());
+    // The member came in without links (the tree was cleared, AddMember empties them).
+    member->DepartmentIds.AssignViews(ids.data(), ids.size());
+  }
+  tree.Touch();
+}
+
 }  // namespace
 
 int LoadOrganizationFromStore(IStorage_Org& store, Organization& tree) {
@@ -70,7 +100,14 @@ int LoadOrganizationFromStore(IStorage_Org& store, Organization& tree) {
   for (const Department& d : departments) tree.AddDepartment(d);
   for (const Department& d : departments) tree.LinkDepartment(d.ParentId, d.Id);
 
+  // A bound on the rows (a damaged store may claim any number) keeps the room made
+  // ahead small; more rows only make the table grow as it goes.
+  constexpr int kMaxReserve = 1 << 20;
+  if (const int rows = store.EstimateMemberRows(); rows > 0) tree.ReserveMembers(std::min(rows, kMaxReserve));
   {
+    // The lists of the cards this thread decodes go into the tree's arena, not one
+    // heap block each.
+    PackedArena::Scope arena(&tree.ListArena());
     std::vector<OrgMemberRow> rows;
     std::vector<OrgMember> cards;
     // The batch's rows are exchanged with the store's, not moved out of it: the row
@@ -94,8 +131,7 @@ int LoadOrganizationFromStore(IStorage_Org& store, Organization& tree) {
     flush();
   }
 
-  store.VisitRelationships(
-      [&tree](const OrgRelationshipRow& link) { tree.LinkMember(link.DepartId, link.MemberId); });
+  LinkMembersInBulk(store, tree);
   ShrinkDepartmentMemberLists(tree);
   tree.SealMembers();
   return 1;

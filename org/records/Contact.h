@@ -10,6 +10,7 @@
 
 #include "org/records/ContactEntries.h"
 #include "org/records/ContactLists.h"
+#include "org/records/SharedText.h"
 #include "org/records/ValueBox.h"
 #include "platform/base/CString.h"
 
@@ -47,7 +48,9 @@ class Contact {
   Contact(Contact&&) noexcept = default;
   Contact& operator=(const Contact&) = default;
   Contact& operator=(Contact&&) noexcept = default;
-  virtual ~Contact() = default;
+  // Not virtual: no record is deleted through a Contact pointer, and a directory
+  // of a hundred thousand records keeps no table pointer in each.
+  ~Contact() = default;
 
   // The card XML of the record; out is emptied first.
   void WriteVCard(CString& out) const;
@@ -78,7 +81,7 @@ class Contact {
 
   int Kind = 0;     // 0: only the digest is known; 1: the full card is loaded
   CString Id;       // the member's bare JID
-  CString Version;  // "1" for a digest record
+  SharedText Version;  // "1" for a digest record (a pointer: nearly all members share it)
   CString NickName;
   CString ShortMobile;
   // The lists are packed (each one heap block): a directory holds them all.

@@ -558,10 +558,18 @@ int CStorage_Org::VisitRelationships(const std::function<void(const OrgRelations
   try {
     CppSQLite3Query q = db_.execQuery(u"SELECT DepartId, MemberId FROM OrgRelationship");
     int count = 0;
+    if (q.eof()) return 0;
     OrgRelationshipRow row;
+    const int departId = q.fieldIndex(u"DepartId");
+    const int memberId = q.fieldIndex(u"MemberId");
+    // Assigned in place: the row's texts keep their room from row to row.
+    auto read = [&q](int field, CString& out) {
+      const char16_t* value = q.fieldValue(field);
+      out.str().assign(value ? value : u"");
+    };
     for (; !q.eof(); q.nextRow(), ++count) {
-      row.DepartId = q.getStringField(u"DepartId");
-      row.MemberId = q.getStringField(u"MemberId");
+      read(departId, row.DepartId);
+      read(memberId, row.MemberId);
       visit(row);
     }
     return count;

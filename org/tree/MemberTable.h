@@ -1,8 +1,9 @@
 #pragma once
 // The members of the directory by id, without a heap node per member: the records
 // sit in fixed chunks (their addresses stay until erased), an open-addressing hash
-// table of slot numbers finds an id, and a list of slot numbers keeps the id order
-// for walking. Walks and look-ups read as those of a std::map<key, record>.
+// table of slot numbers finds an id (each entry carries part of its id's hash, so a
+// probe reads a record only when that matches), and a list of slot numbers keeps
+// the id order for walking. Walks and look-ups read as those of a std::map<key, record>.
 //
 // The key of a record points at the record's own id (Key::Bind), which must not
 // change while the record is in the table. Inserting an id smaller than the last one marks the
@@ -149,18 +150,26 @@ class MemberTable {
     return {iterator(entry), true};
   }
 
+  // Makes room for that many records in all, so a bulk load does not rehash.
+  void Reserve(size_t count) {
+    if ((count + gone_ + 1) * 2 > index_.size()) Rehash((count + 1) * 2);
+    order_.reserve(count);
+    chunks_.reserve((count + kChunk - 1) / kChunk);
+  }
+
   // Removes the record with the id; false when there is none.
   bool Erase(std::u16string_view id) {
     const size_t hash = Hash(id);
+    const uint32_t tag = Tag(hash);
     size_t at = hash & mask_;
     if (index_.empty()) return false;
     for (;; at = (at + 1) & mask_) {
-      const uint32_t slot = index_[at];
+      const uint32_t slot = index_[at].slot;
       if (slot == kEmpty) return false;
-      if (slot != kGone && SlotAt(slot).first.view() == id) break;
+      if (slot != kGone && index_[at].tag == tag && SlotAt(slot).first.view() == id) break;
     }
-    const uint32_t slot = index_[at];
-    index_[at] = kGone;
+    const uint32_t slot = index_[at].slot;
+    index_[at].slot = kGone;
     ++gone_;
     SlotAt(slot).~value_type();
     // Taken out of the order list at the next walk, all erased slots in one pass (an
@@ -222,8 +231,8 @@ class MemberTable {
 
   // Bytes held besides the records themselves (hash table, order, free list).
   size_t IndexBytes() const {
-    return (index_.capacity() + order_.capacity() + free_.capacity() + erased_.capacity()) *
-               sizeof(uint32_t) +
+    return index_.capacity() * sizeof(Bucket) +
+           (order_.capacity() + free_.capacity() + erased_.capacity()) * sizeof(uint32_t) +
            chunks_.capacity() * sizeof(void*);
   }
   // Bytes of the chunks that hold the records.
@@ -240,7 +249,13 @@ class MemberTable {
     unsigned char bytes[sizeof(value_type)];
   };
 
+  struct Bucket {
+    uint32_t slot;  // kEmpty, kGone or the record's slot
+    uint32_t tag;   // Tag() of the record's hash
+  };
+
   static bool Less(std::u16string_view a, std::u16string_view b) { return a < b; }
+  static uint32_t Tag(size_t hash) { return static_cast<uint32_t>(uint64_t{hash} >> 32); }
   static size_t Hash(std::u16string_view id) {
     // FNV-1a over the code units: ids are short and a hash table probe is cheaper
     // than a string comparison chain.
@@ -272,35 +287,37 @@ class MemberTable {
   uint32_t FindSlot(std::u16string_view id) const { return FindSlot(id, Hash(id)); }
   uint32_t FindSlot(std::u16string_view id, size_t hash) const {
     if (index_.empty()) return kNone;
+    const uint32_t tag = Tag(hash);
     for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
-      const uint32_t slot = index_[at];
-      if (slot == kEmpty) return kNone;
-      if (slot != kGone && SlotAt(slot).first.view() == id) return slot;
+      const Bucket& b = index_[at];
+      if (b.slot == kEmpty) return kNone;
+      if (b.slot != kGone && b.tag == tag && SlotAt(b.slot).first.view() == id) return b.slot;
     }
   }
 
   // Enters the slot into the hash table, growing it at half full.
   void Place(uint32_t slot, size_t hash) {
-    if ((size() + gone_ + 1) * 2 > index_.size()) Rehash(std::max<size_t>(64, (size() + 1) * 4));
+    if ((size() + gone_ + 1) * 2 > index_.size()) Rehash(std::max<size_t>(64, (size() + 1) * 2));
     size_t at = hash & mask_;
-    while (index_[at] != kEmpty && index_[at] != kGone) at = (at + 1) & mask_;
-    if (index_[at] == kGone) --gone_;
-    index_[at] = slot;
+    while (index_[at].slot != kEmpty && index_[at].slot != kGone) at = (at + 1) & mask_;
+    if (index_[at].slot == kGone) --gone_;
+    index_[at] = Bucket{slot, Tag(hash)};
   }
 
   void Rehash(size_t wanted) {
     size_t capacity = 64;
     while (capacity < wanted) capacity <<= 1;
-    std::vector<uint32_t> old;
+    std::vector<Bucket> old;
     old.swap(index_);
-    index_.assign(capacity, kEmpty);
+    index_.assign(capacity, Bucket{kEmpty, 0});
     mask_ = capacity - 1;
     gone_ = 0;
-    for (uint32_t slot : old) {
-      if (slot == kEmpty || slot == kGone) continue;
-      size_t at = Hash(SlotAt(slot).first.view()) & mask_;
-      while (index_[at] != kEmpty) at = (at + 1) & mask_;
-      index_[at] = slot;
+    for (const Bucket& b : old) {
+      if (b.slot == kEmpty || b.slot == kGone) continue;
+      const size_t hash = Hash(SlotAt(b.slot).first.view());
+      size_t at = hash & mask_;
+      while (index_[at].slot != kEmpty) at = (at + 1) & mask_;
+      index_[at] = Bucket{b.slot, Tag(hash)};
     }
   }
 
@@ -324,7 +341,7 @@ class MemberTable {
   mutable std::vector<uint32_t> order_;   // slots in key order (when sorted_)
   mutable std::vector<uint32_t> erased_;  // erased slots still in order_
   mutable std::vector<uint32_t> free_;    // slots of erased records, for reuse
-  std::vector<uint32_t> index_;  // open addressing: slot, kEmpty or kGone
+  std::vector<Bucket> index_;    // open addressing
   size_t used_ = 0;              // slots handed out from the chunks
   size_t gone_ = 0;              // kGone marks in index_
   size_t mask_ = 0;

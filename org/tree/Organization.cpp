@@ -106,6 +106,8 @@ void Organization::Clear() {
   departmentIndex_.clear();
   departments_.clear();
   members_.clear();
+  // Only once no record holds a list in it.
+  arena_ = std::make_unique<PackedArena>();
   ResetRoot();
 }
 
@@ -120,6 +122,7 @@ void Organization::Swap(Organization& other) noexcept {
   departments_.swap(other.departments_);
   departmentIndex_.swap(other.departmentIndex_);
   members_.swap(other.members_);
+  arena_.swap(other.arena_);
   std::swap(root_, other.root_);
 }
 

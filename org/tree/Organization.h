@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -104,6 +105,8 @@ class Organization {
   MemberMap::const_iterator MembersBegin() const { return members_.begin(); }
   MemberMap::const_iterator MembersEnd() const { return members_.end(); }
   const MemberMap& Members() const { return members_; }
+  // Makes room for that many members, before a bulk load.
+  void ReserveMembers(size_t count) { members_.Reserve(count); }
   // Sorts the member walk now, after a bulk load (a later walk would otherwise sort
   // on first use).
   void SealMembers() const { members_.Seal(); }
@@ -113,6 +116,12 @@ class Organization {
   // For a member changed in place through GetMember.
   void Touch() { ++revision_; }
   const DepartmentMap& Departments() const { return departments_; }
+
+  // Where a bulk load places the members' lists (open a PackedArena::Scope on it
+  // while building the records it then adds): kept until the tree is cleared.
+  PackedArena& ListArena() { return *arena_; }
+  // The bytes of the arena's pages, for measuring.
+  size_t ListArenaBytes() const { return arena_->PageBytes(); }
 
   // Changes.
   // Empties both maps and creates a new root.
@@ -159,6 +168,8 @@ class Organization {
 
   DepartmentMap departments_;
   std::unordered_map<std::u16string_view, DepartmentNode*> departmentIndex_;
+  // Before members_: the records' lists may sit in it, so it goes after them.
+  std::unique_ptr<PackedArena> arena_ = std::make_unique<PackedArena>();
   MemberMap members_;
   DepartmentNode* root_ = nullptr;
   std::function<CString()> tenementName_;

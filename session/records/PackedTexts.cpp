@@ -74,6 +74,49 @@ size_t Width(uint32_t code) { return size_t{1} << code; }
 
 }  // namespace
 
+// PackedArena
+
+namespace {
+thread_local PackedArena* currentArena = nullptr;
+}  // namespace
+
+PackedArena::~PackedArena() {
+  for (unsigned char* page : pages_) std::free(page);
+}
+
+unsigned char* PackedArena::Allocate(size_t bytes) {
+  bytes = (bytes + 3) & ~size_t{3};
+  // Pages grow with the arena, so a small directory holds little room unused.
+  const size_t page = std::clamp(pageBytes_, kFirstPage, kPage);
+  if (bytes > page / 4) {
+    // A large block gets a page of its own; the current page stays in use.
+    auto* own = static_cast<unsigned char*>(std::calloc(1, bytes));
+    if (!own) throw std::bad_alloc();
+    pages_.push_back(own);
+    pageBytes_ += bytes;
+    return own;
+  }
+  if (bytes > left_) {
+    at_ = static_cast<unsigned char*>(std::calloc(1, page));
+    if (!at_) throw std::bad_alloc();
+    pages_.push_back(at_);
+    pageBytes_ += page;
+    left_ = page;
+  }
+  unsigned char* out = at_;
+  at_ += bytes;
+  left_ -= bytes;
+  return out;
+}
+
+PackedArena* PackedArena::Current() { return currentArena; }
+
+PackedArena::Scope::Scope(PackedArena* arena) : previous_(currentArena) { currentArena = arena; }
+
+PackedArena::Scope::~Scope() { currentArena = previous_; }
+
+// PackedTexts
+
 PackedTexts::PackedTexts(const PackedTexts& other) { *this = other; }
 
 PackedTexts& PackedTexts::operator=(const PackedTexts& other) {
@@ -84,6 +127,9 @@ PackedTexts& PackedTexts::operator=(const PackedTexts& other) {
     block_ = static_cast<unsigned char*>(std::malloc(bytes));
     if (!block_) throw std::bad_alloc();
     std::memcpy(block_, other.block_, bytes);
+    // A copy is a heap block of its own, whatever the original's.
+    const uint32_t header = Header() & ~kArena;
+    std::memcpy(block_, &header, sizeof header);
   }
   return *this;
 }
@@ -100,7 +146,7 @@ PackedTexts& PackedTexts::operator=(PackedTexts&& other) noexcept {
 PackedTexts::~PackedTexts() { Clear(); }
 
 void PackedTexts::Clear() {
-  std::free(block_);
+  if (block_ && !(Header() & kArena)) std::free(block_);
   block_ = nullptr;
 }
 
@@ -168,10 +214,12 @@ void PackedTexts::Assign(const std::u16string_view* texts, const uint32_t* numbe
   size_t unitsAt = sizeof(uint32_t) + count * (endWidth + numberWidth);
   if (wide) unitsAt += unitsAt & 1;
   const size_t bytes = unitsAt + units * (wide ? sizeof(char16_t) : 1);
-  block_ = static_cast<unsigned char*>(std::calloc(1, bytes));
+  PackedArena* arena = PackedArena::Current();
+  block_ = arena ? arena->Allocate(bytes) : static_cast<unsigned char*>(std::calloc(1, bytes));
   if (!block_) throw std::bad_alloc();
   const uint32_t header = static_cast<uint32_t>(count) | (wide ? kWide : 0) |
-                          (endCode << kEndShift) | (numberCode << kNumberShift);
+                          (endCode << kEndShift) | (numberCode << kNumberShift) |
+                          (arena ? kArena : 0);
   std::memcpy(block_, &header, sizeof header);
   unsigned char* ends = block_ + sizeof(uint32_t);
   unsigned char* nums = ends + count * endWidth;
@@ -190,10 +238,25 @@ void PackedTexts::Assign(const std::u16string_view* texts, const uint32_t* numbe
   }
 }
 
+void PackedTexts::MoveInto(PackedArena& arena) {
+  if (!block_ || (Header() & kArena)) return;
+  const size_t bytes = Bytes();
+  unsigned char* moved = arena.Allocate(bytes);
+  std::memcpy(moved, block_, bytes);
+  const uint32_t header = Header() | kArena;
+  std::memcpy(moved, &header, sizeof header);
+  std::free(block_);
+  block_ = moved;
+}
+
 bool operator==(const PackedTexts& a, const PackedTexts& b) {
   if (!a.block_ || !b.block_) return a.block_ == b.block_;
   const size_t bytes = a.Bytes();
-  return bytes == b.Bytes() && std::memcmp(a.block_, b.block_, bytes) == 0;
+  // Where a block sits is no part of its value.
+  const uint32_t mask = ~PackedTexts::kArena;
+  return bytes == b.Bytes() && (a.Header() & mask) == (b.Header() & mask) &&
+         std::memcmp(a.block_ + sizeof(uint32_t), b.block_ + sizeof(uint32_t),
+                     bytes - sizeof(uint32_t)) == 0;
 }
 
 // CStringList

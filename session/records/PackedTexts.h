@@ -12,6 +12,10 @@
 //
 // The lists hand out their texts as CString values (made on reading); == compares
 // contents. Plain values; same thread rules as CString.
+//
+// A bulk load may place the blocks in a PackedArena instead (see there): a record
+// then holds them as long as the arena lives, and a copy of such a list is a heap
+// block of its own.
 
 #include <compare>
 #include <cstddef>
@@ -65,6 +69,46 @@ class PackedIterator {
   size_t index_ = 0;
 };
 
+// Blocks for the lists of a bulk load, cut from large pages: no heap block and no
+// allocator bookkeeping per list. While a Scope is open on a thread, the lists that
+// thread assigns take their blocks from the arena. The owner (the directory) keeps
+// the arena until every record holding such a block is gone; a block dropped
+// earlier keeps its room until then. Not copyable; one thread at a time.
+class PackedArena {
+ public:
+  PackedArena() = default;
+  PackedArena(const PackedArena&) = delete;
+  PackedArena& operator=(const PackedArena&) = delete;
+  ~PackedArena();
+
+  // Zeroed bytes, four-byte aligned; never null (throws bad_alloc).
+  unsigned char* Allocate(size_t bytes);
+  // The bytes of the pages held.
+  size_t PageBytes() const { return pageBytes_; }
+  // The arena the lists of this thread assign into, or null.
+  static PackedArena* Current();
+
+  class Scope {
+   public:
+    explicit Scope(PackedArena* arena);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    PackedArena* previous_;
+  };
+
+ private:
+  static constexpr size_t kFirstPage = size_t{4} << 10;
+  static constexpr size_t kPage = size_t{256} << 10;
+
+  std::vector<unsigned char*> pages_;
+  unsigned char* at_ = nullptr;
+  size_t left_ = 0;
+  size_t pageBytes_ = 0;
+};
+
 class PackedTexts {
  public:
   PackedTexts() = default;
@@ -83,9 +127,14 @@ class PackedTexts {
   // Replaces the list; numbers may be null (all 0). At most kMaxCount texts.
   void Assign(const std::u16string_view* texts, const uint32_t* numbers, size_t count);
   void Clear();
+  // Moves a heap block into the arena (the same list, no heap block left).
+  void MoveInto(PackedArena& arena);
 
   // The heap block (null when empty), for measuring.
   const void* Block() const { return block_; }
+  // Whether the block sits in a PackedArena, and its size in bytes (0 when empty).
+  bool InArena() const { return block_ && (Header() & kArena); }
+  size_t BlockBytes() const { return block_ ? Bytes() : 0; }
 
   static constexpr size_t kMaxCount = (size_t{1} << 24) - 1;
 
@@ -97,6 +146,7 @@ class PackedTexts {
   static constexpr uint32_t kWide = 1u << 24;
   static constexpr int kEndShift = 25;     // 2 bits: ends of 1, 2 or 4 bytes
   static constexpr int kNumberShift = 27;  // 2 bits: no numbers, or of 1, 2 or 4 bytes
+  static constexpr uint32_t kArena = 1u << 29;  // the block is a PackedArena's
 
   uint32_t Header() const;
   bool Wide() const { return Header() & kWide; }
@@ -148,6 +198,7 @@ class CStringList {
     texts_.Assign(texts, nullptr, count);
   }
   void clear() { texts_.Clear(); }
+  void MoveInto(PackedArena& arena) { texts_.MoveInto(arena); }
   bool Contains(std::u16string_view text) const;
   // Removes every entry equal to the text.
   void Erase(std::u16string_view text);
