@@ -6,6 +6,7 @@
 #include "core/text/LocalDateTimes.h"
 #include "im/storage/IStorage_Im.h"
 #include "org/ctrl/ICtrl_Org.h"
+#include "org/ctrl/MemberCardHook.h"
 #include "org/search/ISearch.h"
 #include "org/search/SearchHit.h"
 #include "platform/skin/SkinHelpers.h"
@@ -82,6 +83,8 @@ CString DepartmentsOf(const OrgMember& member) {
 }  // namespace
 
 void CDovraDlg::RunSearch(const CString& key) {
+  // The digest-only members' cards are asked for in one request.
+  MemberCardBatch cards;
   ISkinObjResBase* list = Element(u"LisSearchResult");
   DuiSetRedraw(list, false);
   int used = 0;
