@@ -14,6 +14,7 @@
 #include "org/ctrl/ICtrl_Org.h"
 #include "org/ctrl/MemberCardHook.h"
 #include "platform/skin/SkinHelpers.h"
+#include "platform/skin/SkinSpareItems.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
 #include "ui/shell/mainwindow/CallsPage.h"
@@ -101,6 +102,8 @@ void CDovraDlg::SelectDepartment() {
   // The digest-only members' cards are asked for in one request.
   MemberCardBatch cards;
   ISkinObjResBase* members = Element(u"LisMembers");
+  // Lines a smaller department takes out are kept for the next larger one.
+  DuiSetSpareItems(members, 2 * kMemberBatch);
   DuiSetRedraw(members, false);
   RefillMemberLines();
   AppendMemberLines(kMemberBatch);
@@ -112,7 +115,7 @@ void CDovraDlg::SelectDepartment() {
 // batch of the new one: making a line from its form was most of a selection's time.
 void CDovraDlg::RefillMemberLines() {
   ISkinObjResBase* list = Element(u"LisMembers");
-  // A selected line is made afresh, so no line of the new department shows selected.
+  // A selected line is taken out, so no line of the new department shows selected.
   if (ISkinObjResBase* selected = DuiGetSelectedItem(list)) DuiRemoveItem(selected);
   DuiSetIntValue(DuiFindChild(list, u"ScbDefault", true), 0);
   auto* org = GetModule<ICtrl_Org>();
