@@ -16,8 +16,13 @@
 // Run under xvfb-run with QT_QPA_PLATFORM=xcb. ZALVO_BENCH_ORG_MEMBERS and
 // ZALVO_BENCH_ORG_DEPARTMENTS change the tenant (100000 and 2000);
 // ZALVO_BENCH_START_ONLY=1 stops after the first figure; ZALVO_BENCH_IDLE_S=0 skips 6.
+// On a shared machine the wall-time tail is mostly waiting for a core: figures 3 and 4
+// also give the UI thread's CPU time. ZALVO_BENCH_SAMPLES=1 prints every sample with
+// its CLOCK_MONOTONIC interval to standard error; ZALVO_PERF_CTL names the control FIFO
+// of `perf record -k CLOCK_MONOTONIC -D -1 --control=fifo:FIFO`, enabled during 3 and 4.
 #include <json/json.h>
 #include <malloc.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QDir>
@@ -73,6 +78,30 @@
 #include "ui/shell/settings/DataModule_IniConfig.h"
 
 namespace {
+
+double ClockMs(clockid_t clock) {
+  timespec ts;
+  clock_gettime(clock, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// One timed step: its wall time and the calling thread's CPU time.
+struct Sample {
+  double wall0 = ClockMs(CLOCK_MONOTONIC);
+  double cpu0 = ClockMs(CLOCK_THREAD_CPUTIME_ID);
+  void End(std::vector<double>& wall, std::vector<double>& cpu, const std::string& what) const {
+    const double wall1 = ClockMs(CLOCK_MONOTONIC);
+    wall.push_back(wall1 - wall0);
+    cpu.push_back(ClockMs(CLOCK_THREAD_CPUTIME_ID) - cpu0);
+    if (std::getenv("ZALVO_BENCH_SAMPLES"))
+      std::fprintf(stderr, "SAMPLE %s %.2f %.2f %.6f %.6f\n", what.c_str(), wall.back(), cpu.back(), wall0 / 1e3,
+                   wall1 / 1e3);
+  }
+};
+
+void PerfControl(const char* command) {
+  if (const char* fifo = std::getenv("ZALVO_PERF_CTL")) std::ofstream(fifo) << command << "\n";
+}
 
 int EnvInt(const char* name, int fallback) {
   const char* v = std::getenv(name);
@@ -479,6 +508,8 @@ int main(int argc, char** argv) {
   }
 
   // 3. Department expansion and selection through the kit's click.
+  PerfControl("enable");
+  std::vector<double> expandCpu, kitCpu;
   DuiSimulateClick(main->Element(u"RdbCommunication"));
   Pump([] { return false; }, 200);
   ISkinObjResBase* tree = main->Element(u"LisDepartment");
@@ -493,23 +524,24 @@ int main(int argc, char** argv) {
   for (const CString& id : branches) {
     ISkinObjResBase* item = DuiFindItem(tree, id);
     if (!item) continue;
-    QElapsedTimer t;
-    t.start();
+    const Sample t;
     DuiSimulateClick(DuiFindChild(item, u"RdbDepartment", false));
     if (!Pump([&] { return main->CurrentDepartment() == id; }, 10000)) continue;
     QCoreApplication::processEvents();
-    expand.push_back(t.nsecsElapsed() / 1e6);
+    t.End(expand, expandCpu, "dept " + CStringToUtf8(id));
     // The kit's own click: a press and release on an element and its message handled.
-    QElapsedTimer k;
-    k.start();
+    const Sample k;
     DuiSimulateClick(main->Element(u"RdbCommunication"));
     QCoreApplication::processEvents();
-    kit.push_back(k.nsecsElapsed() / 1e6);
+    k.End(kit, kitCpu, "kit");
   }
   (void)anyButton;
   std::printf("department expand + select:  p50 %6.1f ms  p99 %6.1f ms  (%zu)   baseline kit click: p50 %5.2f ms  p99 %5.2f ms\n",
               Percentile(expand, 0.5), Percentile(expand, 0.99), expand.size(), Percentile(kit, 0.5),
               Percentile(kit, 0.99));
+  std::printf("  UI thread CPU time:        p50 %6.1f ms  p99 %6.1f ms                   kit click:          p50 %5.2f ms  p99 %5.2f ms\n",
+              Percentile(expandCpu, 0.5), Percentile(expandCpu, 0.99), Percentile(kitCpu, 0.5),
+              Percentile(kitCpu, 0.99));
   // A department opened and one of its sub-departments selected, for a picture.
   if (!branches.empty()) {
     ISkinObjResBase* item = DuiFindItem(tree, branches.front());
@@ -528,28 +560,30 @@ int main(int argc, char** argv) {
   // 4. Search as you type: each prefix of pinyin keys, as the 300 ms pause runs it.
   const std::vector<CString> keys = {u"z", u"zh", u"zha", u"zhan", u"zhang", u"l", u"li", u"w", u"wa", u"wan",
                                      u"wang", u"c", u"ch", u"che", u"chen", u"zs", u"lx", u"138", u"1380", u"liu"};
-  std::vector<double> search, module;
+  std::vector<double> search, module, searchCpu, moduleCpu;
   ISearch* isearch = GetModule<ISearch>();
   DuiSimulateClick(main->Element(u"BtnSearch"));
   for (int round = 0; round < 5; ++round) {
     for (const CString& key : keys) {
-      QElapsedTimer t;
-      t.start();
+      const Sample t;
       main->RunSearch(key);
       QCoreApplication::processEvents();
       // The program's event loop deletes the replaced result lines (deleteLater).
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      search.push_back(t.nsecsElapsed() / 1e6);
+      t.End(search, searchCpu, "search " + std::to_string(round) + " " + CStringToUtf8(key));
       std::vector<SearchHit> hits;
-      QElapsedTimer m;
-      m.start();
+      const Sample m;
       isearch->SearchMembers(key, hits, 10, 23, 2);
-      module.push_back(m.nsecsElapsed() / 1e6);
+      m.End(module, moduleCpu, "module");
     }
   }
   std::printf("search as you type:          p50 %6.1f ms  p99 %6.1f ms  (%zu)   baseline member search alone: p50 %5.2f ms  p99 %5.2f ms\n",
               Percentile(search, 0.5), Percentile(search, 0.99), search.size(), Percentile(module, 0.5),
               Percentile(module, 0.99));
+  std::printf("  UI thread CPU time:        p50 %6.1f ms  p99 %6.1f ms                    member search alone: p50 %5.2f ms  p99 %5.2f ms\n",
+              Percentile(searchCpu, 0.5), Percentile(searchCpu, 0.99), Percentile(moduleCpu, 0.5),
+              Percentile(moduleCpu, 0.99));
+  PerfControl("disable");
   DuiSetText(main->Element(u"EdtSearch"), u"zhang");
   main->RunSearch(u"zhang");
   Shot(main, "search_pinyin_100k");

@@ -50,7 +50,7 @@ void CCtrl_Org::Init() {
                      MakeDelegate(this, &CCtrl_Org::OnUpdateJob), 0);
   }
   data_ = GetModule<IData_UserSession>();
-  SetMemberCardHook(this, &CCtrl_Org::RequestCardHook);
+  SetMemberCardHook(this, &CCtrl_Org::RequestCardHook, &CCtrl_Org::FlushCardHook);
   OrgLoader::Collaborators with;
   with.store = store_;
   with.fileTransfer = fileTransfer_;
@@ -170,6 +170,7 @@ void CCtrl_Org::OnLogin() {
 void CCtrl_Org::ForgetDirectory() {
   ++epoch_;
   pending_.clear();
+  batch_.clear();
   loader_.Abandon();
   updater_.DropPrefetch();
   tree_.Clear();
@@ -188,6 +189,7 @@ void CCtrl_Org::OnConnect() {
 void CCtrl_Org::OnDisConnect(int) {
   // A card whose answer was lost is asked for again on the next need.
   pending_.clear();
+  batch_.clear();
   updater_.Fail();
 }
 

@@ -96,6 +96,7 @@ class CCtrl_Org : public ICtrl_Org, public ModuleBase<CCtrl_Org> {
 
   // Cards.
   static void RequestCardHook(void* object, const CString& jid);
+  static void FlushCardHook(void* object);
   void OnVCards(const UpdateMemberContext* context, const OrgVCardsResult* result);
   void OnSetVCardAnswer(AsyContext* context, void* answer);
   void OnAvatarUploaded(MemberContext* context, const UploadImageResult* result);
@@ -129,6 +130,7 @@ class CCtrl_Org : public ICtrl_Org, public ModuleBase<CCtrl_Org> {
   OrgLoader loader_;
   OrgUpdater updater_;
   std::set<CString> pending_;  // JIDs whose card request is unanswered
+  std::vector<CString> batch_;  // asked for in an open MemberCardBatch, not sent yet
   // Counts logouts and tree clears: an answer to a request of an earlier count
   // belongs to a directory that is gone.
   int32_t epoch_ = 0;

@@ -1,5 +1,6 @@
 // The organisation controller's cards, own card and pictures.
 #include <QImage>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include "filetransfer/ctrl/ICtrl_FileTransfer.h"
 #include "org/ctrl/CCtrl_Org.h"
 #include "org/ctrl/CCtrl_OrgContexts.h"
+#include "org/ctrl/MemberCardHook.h"
 #include "org/proto/IProto_Org.h"
 #include "org/records/JidPathCheck.h"
 #include "org/storage/IStorage_Org.h"
@@ -73,7 +75,25 @@ void CCtrl_Org::RequestCardHook(void* object, const CString& jid) {
   auto* self = static_cast<CCtrl_Org*>(object);
   if (jid.IsEmpty() || self->pending_.count(jid)) return;
   self->pending_.insert(jid);
+  if (MemberCardBatch::Open()) {
+    self->batch_.push_back(jid);
+    return;
+  }
   self->RequestVCards({jid}, 1, ResultDelegate(), nullptr);
+}
+
+void CCtrl_Org::FlushCardHook(void* object) {
+  auto* self = static_cast<CCtrl_Org*>(object);
+  std::vector<CString> jids = std::move(self->batch_);
+  self->batch_.clear();
+  // One answer, one parse and one pass over its cards for each request.
+  constexpr size_t kCardsPerRequest = 50;
+  for (size_t first = 0; first < jids.size(); first += kCardsPerRequest) {
+    const size_t end = std::min(jids.size(), first + kCardsPerRequest);
+    self->RequestVCards(std::vector<CString>(jids.begin() + static_cast<std::ptrdiff_t>(first),
+                                             jids.begin() + static_cast<std::ptrdiff_t>(end)),
+                        1, ResultDelegate(), nullptr);
+  }
 }
 
 void CCtrl_Org::RequestVCards(const std::vector<CString>& jids, int notify,

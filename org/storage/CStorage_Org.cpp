@@ -601,8 +601,9 @@ int CStorage_Org::GetAvatar(const CString& id, CString& type, const unsigned cha
   avatar_.shrink_to_fit();
   if (!opened_) return 0;
   try {
+    // Asked for every line that shows a head picture: compiled once.
     CppSQLite3Statement select =
-        db_.compileStatement(u"SELECT Type, Content FROM Avatar WHERE Id=?");
+        db_.cachedStatement(u"SELECT Type, Content FROM Avatar WHERE Id=?");
     select.bind(1, id.GetString());
     CppSQLite3Query q = select.execQuery();
     if (q.eof()) return 0;

@@ -4,6 +4,7 @@
 #include <QScrollBar>
 
 #include "platform/skin/SkinHelpers.h"
+#include "platform/skin/SkinSpareItems.h"
 #include "platform/skin/internal/SkinInternals.h"
 #include "platform/skin/internal/SkinList.h"
 
@@ -111,6 +112,10 @@ bool DuiRemoveItem(ISkinObjResBase* item) {
 
 void DuiRemoveAllItems(ISkinObjResBase* list) {
   if (SkinList* l = L(list)) l->RemoveAll();
+}
+
+void DuiSetSpareItems(ISkinObjResBase* list, int count) {
+  if (SkinList* l = L(list)) l->SetSpareLimit(count);
 }
 
 ISkinObjResBase* DuiGetSelectedItem(ISkinObjResBase* list) {

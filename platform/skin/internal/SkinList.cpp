@@ -54,16 +54,22 @@ QString SkinList::TemplateForKind(int kind) const {
 QWidget* SkinList::Insert(const QString& templateName, const QString& key, int index,
                           QWidget* parentItem, bool expanded) {
   if (parentItem && IndexOf(parentItem) < 0) return nullptr;
-  QWidget* item = LoadForm(templateName, content_);
+  QWidget* item = parentItem ? nullptr : TakeSpare(templateName);
+  const bool spare = item != nullptr;
+  if (!item) item = LoadForm(templateName, content_);
   if (!item) return nullptr;
   item->setProperty("duiItem", true);
   item->setProperty("duiKey", key);
   item->setProperty("duiTemplate", templateName);
+  const bool wasSelected = item->property("selected").toBool();
   item->setProperty("selected", false);
+  if (wasSelected) Repolish(item);
   item->setProperty("duiExpanded", expanded);
   item->setProperty("duiParentItem", QVariant::fromValue<QWidget*>(parentItem));
   item->setAttribute(Qt::WA_StyledBackground, true);
-  item->setFixedHeight(item->height());
+  // A spare row is given its form's height back.
+  if (!spare) item->setProperty("duiFormHeight", item->height());
+  item->setFixedHeight(item->property("duiFormHeight").toInt());
   item->setMinimumWidth(0);
   // A child goes after its parent's last descendant unless placed explicitly.
   int at = index;
@@ -111,6 +117,9 @@ bool SkinList::Remove(QWidget* item) {
       }
     }
   }
+  // Only a flat list's rows are kept; a tree row's indent and children stay its own.
+  const bool keep = !removingAll_ && doomed.size() == 1 && spare_.size() < spareLimit_ && Columns() == 1 &&
+                    !item->property("duiParentItem").value<QWidget*>();
   for (QWidget* d : doomed) {
     items_.erase(std::find(items_.begin(), items_.end(), d));
     for (auto it = treeIds_.begin(); it != treeIds_.end();) {
@@ -120,14 +129,39 @@ bool SkinList::Remove(QWidget* item) {
     column_->removeWidget(d);
     if (grid_) grid_->removeWidget(d);
     d->hide();
-    d->deleteLater();  // input on it may still be on the stack
+    if (keep) {
+      d->setProperty("duiItem", false);  // no longer a row: input on it finds none
+      spare_.push_back(d);
+    } else {
+      d->deleteLater();  // input on it may still be on the stack
+    }
   }
   if (grid_) PlaceInGrid();
   return true;
 }
 
 void SkinList::RemoveAll() {
+  removingAll_ = true;
   while (!items_.empty()) Remove(items_.front());
+  removingAll_ = false;
+}
+
+void SkinList::SetSpareLimit(int count) {
+  spareLimit_ = static_cast<size_t>(std::max(count, 0));
+  while (spare_.size() > spareLimit_) {
+    spare_.back()->deleteLater();
+    spare_.pop_back();
+  }
+}
+
+QWidget* SkinList::TakeSpare(const QString& templateName) {
+  for (auto it = spare_.rbegin(); it != spare_.rend(); ++it) {
+    QWidget* row = *it;
+    if (row->property("duiTemplate").toString() != templateName) continue;
+    spare_.erase(std::next(it).base());
+    return row;
+  }
+  return nullptr;
 }
 
 QWidget* SkinList::At(int index) const {

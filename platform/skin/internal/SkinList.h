@@ -26,6 +26,7 @@ class SkinList : public QScrollArea {
   QString TemplateForKind(int kind) const;
   bool Remove(QWidget* item);
   void RemoveAll();
+  void SetSpareLimit(int count);
   int Count() const { return static_cast<int>(items_.size()); }
   QWidget* At(int index) const;
   int IndexOf(const QWidget* item) const;
@@ -42,6 +43,7 @@ class SkinList : public QScrollArea {
   int Columns() const;
   void PlaceInGrid();
   bool AncestorsExpanded(const QWidget* item) const;
+  QWidget* TakeSpare(const QString& templateName);
 
   QWidget* content_;
   QVBoxLayout* column_;
@@ -49,6 +51,11 @@ class SkinList : public QScrollArea {
   std::vector<QWidget*> items_;  // in display order; owned by content_
   std::map<int, QWidget*> treeIds_;
   QWidget* selected_ = nullptr;
+  // Rows removed from a flat list, hidden, for the next insert of their template:
+  // making a row from its form is most of what refilling a list costs.
+  std::vector<QWidget*> spare_;
+  size_t spareLimit_ = 0;
+  bool removingAll_ = false;
 };
 
 }  // namespace skin

@@ -84,6 +84,44 @@ TEST_F(CardsTest, CardHook_AsksOncePerJidUntilAnsweredOrDisconnected) {
   EXPECT_EQ(CountSent("<getVCard><user jid='carol@example.org'/></getVCard>"), 2);
 }
 
+// Lines filled together ask for their members' cards in one request, sent when the
+// outermost batch ends; its answer is applied in one pass.
+TEST_F(CardsTest, CardBatch_AsksOnceForAllItsCards_SentWhenTheOutermostEnds) {
+  {
+    MemberCardBatch lines;
+    RequestMemberCard(u"bob@example.org");
+    CString type;
+    const unsigned char* bytes = nullptr;
+    int length = 0;
+    EXPECT_EQ(org->GetAvatar(u"dave@example.org", type, bytes, length), 0);
+    {
+      MemberCardBatch inner;
+      RequestMemberCard(u"carol@example.org");
+      RequestMemberCard(u"bob@example.org");
+    }
+    EXPECT_EQ(CountSent("<getVCard"), 0);
+  }
+  EXPECT_EQ(CountSent("<getVCard"), 1);
+  EXPECT_EQ(CountSent("<getVCard><user jid='bob@example.org'/><user jid='dave@example.org'/>"
+                      "<user jid='carol@example.org'/></getVCard>"),
+            1);
+  AnswerCards(Card("bob@example.org", "v2") + Card("dave@example.org", "v2") + Card("carol@example.org", "v2"));
+  EXPECT_EQ(fired.members,
+            (std::vector<std::string>{"bob@example.org", "dave@example.org", "carol@example.org"}));
+  EXPECT_EQ(org->GetMember(u"dave@example.org")->Kind, 1);
+  EXPECT_EQ(org->PendingCards(), 0u);
+
+  // A long list goes out in requests of at most 50 cards; nothing stays pending unsent.
+  {
+    MemberCardBatch lines;
+    for (int i = 0; i < 120; ++i) RequestMemberCard(CString::Formatted(u"m%d@example.org", i));
+  }
+  EXPECT_EQ(CountSent("<getVCard"), 4);
+  EXPECT_EQ(CountSent("<user jid='m0@example.org'/>"), 1);
+  EXPECT_EQ(CountSent("<user jid='m119@example.org'/>"), 1);
+  EXPECT_EQ(org->PendingCards(), 120u);
+}
+
 TEST_F(CardsTest, GetAvatar_OfDigestMemberAsksForTheCard) {
   CString type;
   const unsigned char* bytes = nullptr;

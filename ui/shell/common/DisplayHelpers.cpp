@@ -28,6 +28,7 @@
 #include "platform/skin/SkinHelpers.h"
 #include "session/records/TenementInfo.h"
 #include "session/usersession/IData_UserSession.h"
+#include "ui/shell/common/HeadPictureCache.h"
 #include "ui/shell/common/UIDataModule.h"
 #include "ui/shell/common/UIUtilities.h"
 
@@ -423,7 +424,7 @@ CString GetDefaultHeadFile(const CString& jid) {
 
 void SetHeadImage(ISkinObjResBase* element, const CString& jid, int) {
   if (SetAvatarFromData(element, jid)) return;
-  SetElementImageFile(element, GetDefaultHeadFile(jid));
+  SetSharedImageFile(element, GetDefaultHeadFile(jid));
 }
 
 void SetMyHeadImage(const CString& jid, int, ISkinObjResBase* element) {

@@ -355,6 +355,7 @@ void CDovraDlg::ClearPanels() {
   DuiRemoveAllItems(Element(u"LisDepartment"));
   DuiRemoveAllItems(Element(u"LisMembers"));
   memberQueue_.clear();
+  memberDepartments_.clear();
   currentDepartment_.Empty();
   childrenLoaded_.clear();
   DuiSetVisible(Element(u"UifOrganization"), true);

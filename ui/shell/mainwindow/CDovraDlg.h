@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/skin/Dialog.h"
@@ -234,6 +235,7 @@ class CDovraDlg : public CDialog, public FormRegister {
   void InsertDepartment(const CString& id, ISkinObjResBase* parent, int depth);
   void LoadDepartmentChildren(ISkinObjResBase* item);
   void CollectMembers(const CString& id);
+  void ExtendMemberQueue(size_t size);
   void FillMemberItem(ISkinObjResBase* item);
   void UpdateDepartmentArrow(ISkinObjResBase* item);
   void OnDepartmentNotify(const DUINotify* notify);
@@ -265,6 +267,12 @@ class CDovraDlg : public CDialog, public FormRegister {
   // Directory.
   CString currentDepartment_;
   std::vector<CString> memberQueue_;
+  // The selected subtree's departments, depth first, and where taking their members
+  // into the queue goes on.
+  std::vector<CString> memberDepartments_;
+  size_t memberDepartment_ = 0;
+  size_t memberPosition_ = 0;
+  std::unordered_set<CString> memberSeen_;
   int departmentNumber_ = 0;
   // Departments whose children are in the tree (the rest load when expanded).
   std::map<CString, bool> childrenLoaded_;

@@ -5,14 +5,16 @@
 // nothing is built ahead of the user: the tree holds the top departments and the
 // children of the first level; deeper children are inserted when their parent is
 // expanded, and the member list holds only the lines scrolled to (20, then 20 more at
-// each scroll to the end). Selecting a department only collects the JIDs of its subtree.
+// each scroll to the end). Selecting a department only collects its subtree's departments;
+// their members are taken as the lines need them.
 #include <QCoreApplication>
-#include <string_view>
-#include <unordered_set>
+#include <utility>
 
 #include "core/module/ModuleRegistry.h"
 #include "org/ctrl/ICtrl_Org.h"
+#include "org/ctrl/MemberCardHook.h"
 #include "platform/skin/SkinHelpers.h"
+#include "platform/skin/SkinSpareItems.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
 #include "ui/shell/mainwindow/CallsPage.h"
@@ -96,7 +98,12 @@ void CDovraDlg::SelectDepartment() {
   currentDepartment_ = key;
   memberQueue_.clear();
   CollectMembers(key);
+  ExtendMemberQueue(kMemberBatch);
+  // The digest-only members' cards are asked for in one request.
+  MemberCardBatch cards;
   ISkinObjResBase* members = Element(u"LisMembers");
+  // Lines a smaller department takes out are kept for the next larger one.
+  DuiSetSpareItems(members, 2 * kMemberBatch);
   DuiSetRedraw(members, false);
   RefillMemberLines();
   AppendMemberLines(kMemberBatch);
@@ -108,7 +115,7 @@ void CDovraDlg::SelectDepartment() {
 // batch of the new one: making a line from its form was most of a selection's time.
 void CDovraDlg::RefillMemberLines() {
   ISkinObjResBase* list = Element(u"LisMembers");
-  // A selected line is made afresh, so no line of the new department shows selected.
+  // A selected line is taken out, so no line of the new department shows selected.
   if (ISkinObjResBase* selected = DuiGetSelectedItem(list)) DuiRemoveItem(selected);
   DuiSetIntValue(DuiFindChild(list, u"ScbDefault", true), 0);
   auto* org = GetModule<ICtrl_Org>();
@@ -126,33 +133,39 @@ void CDovraDlg::RefillMemberLines() {
 }
 
 void CDovraDlg::CollectMembers(const CString& id) {
+  memberDepartments_.clear();
+  memberDepartment_ = 0;
+  memberPosition_ = 0;
+  memberSeen_.clear();
   auto* org = GetModule<ICtrl_Org>();
   if (!org || id.IsEmpty()) return;
   // The subtree's departments, depth first without recursion: deep trees never exhaust
-  // the stack.
-  std::vector<const DepartmentNode*> departments;
-  size_t listed = 0;
+  // the stack. Their members are taken from them only as lines need them
+  // (ExtendMemberQueue): a large subtree's every member was most of a click's time.
   std::vector<CString> stack{id};
   while (!stack.empty()) {
-    const CString current = stack.back();
+    CString current = std::move(stack.back());
     stack.pop_back();
     const DepartmentNode* node = org->GetDepartment(current);
     if (!node) continue;
-    departments.push_back(node);
-    listed += node->MemberIds.size();
+    memberDepartments_.push_back(std::move(current));
     for (auto it = node->ChildIds.rbegin(); it != node->ChildIds.rend(); ++it) stack.push_back(*it);
   }
-  // Each member once, at its first place. The queue is reserved whole, so the views the
-  // set holds into it stay valid.
-  memberQueue_.reserve(memberQueue_.size() + listed);
-  std::unordered_set<std::u16string_view> seen;
-  seen.reserve(listed);
-  for (const DepartmentNode* node : departments) {
-    for (CString jid : node->MemberIds) {
-      if (seen.count(jid.view())) continue;
-      memberQueue_.push_back(std::move(jid));
-      seen.insert(memberQueue_.back().view());
+}
+
+// Each member once, at its first place in the subtree, until the queue holds `size`.
+void CDovraDlg::ExtendMemberQueue(size_t size) {
+  auto* org = GetModule<ICtrl_Org>();
+  if (!org) return;
+  while (memberQueue_.size() < size && memberDepartment_ < memberDepartments_.size()) {
+    const DepartmentNode* node = org->GetDepartment(memberDepartments_[memberDepartment_]);
+    if (!node || memberPosition_ >= node->MemberIds.size()) {
+      ++memberDepartment_;
+      memberPosition_ = 0;
+      continue;
     }
+    CString jid = node->MemberIds[memberPosition_++];
+    if (memberSeen_.insert(jid).second) memberQueue_.push_back(std::move(jid));
   }
 }
 
@@ -161,6 +174,8 @@ void CDovraDlg::AppendMemberBatch() {
 }
 
 void CDovraDlg::AppendMemberLines(size_t end) {
+  ExtendMemberQueue(end);
+  MemberCardBatch cards;
   ISkinObjResBase* list = Element(u"LisMembers");
   const size_t n = static_cast<size_t>(DuiGetCount(list));
   for (size_t i = n; i < end && i < memberQueue_.size(); ++i) {

@@ -6,9 +6,11 @@
 #include "core/text/LocalDateTimes.h"
 #include "im/storage/IStorage_Im.h"
 #include "org/ctrl/ICtrl_Org.h"
+#include "org/ctrl/MemberCardHook.h"
 #include "org/search/ISearch.h"
 #include "org/search/SearchHit.h"
 #include "platform/skin/SkinHelpers.h"
+#include "platform/skin/SkinSpareItems.h"
 #include "session/records/GroupInfo.h"
 #include "session/records/PublicAccountInfo.h"
 #include "ui/chatview/checks/ChatChecks.h"
@@ -21,6 +23,8 @@
 namespace {
 
 constexpr int kLimit = 10;
+// Four headers and their results.
+constexpr int kMostLines = 4 * (kLimit + 1);
 enum LineKind { kLineMember = 0, kLineRoom = 1, kLineMessage = 2, kLinePublic = 3, kLineHeader = 4 };
 
 // The result lines are kept from one search to the next and refilled in place: making
@@ -82,7 +86,11 @@ CString DepartmentsOf(const OrgMember& member) {
 }  // namespace
 
 void CDovraDlg::RunSearch(const CString& key) {
+  // The digest-only members' cards are asked for in one request.
+  MemberCardBatch cards;
   ISkinObjResBase* list = Element(u"LisSearchResult");
+  // Lines a shorter result set takes out are kept for the next longer one.
+  DuiSetSpareItems(list, kMostLines);
   DuiSetRedraw(list, false);
   int used = 0;
   // New results are shown from their top, as a list made afresh would be.
