@@ -107,28 +107,48 @@ bool Cancelled(const std::atomic<bool>* cancel) {
   return cancel && cancel->load(std::memory_order_relaxed);
 }
 
+OrgDigestImportResult Import(OrgDigestReader& reader, const std::vector<Department>& departments,
+                             IStorage_Org& store, Organization& tree,
+                             const std::atomic<bool>* cancel);
+
 }  // namespace
 
 OrgDigestImportResult LoadOrgDigest(const CString& folder,
                                     const std::vector<Department>& departments, IStorage_Org& store,
                                     Organization& tree, const std::atomic<bool>* cancel) {
-  CString text;
-  const OrgDigestStatus status = ReadOrgDigestFile(folder, text);
+  std::string bytes;
+  const OrgDigestStatus status = ReadOrgDigestBytes(folder, bytes);
   if (status != OrgDigestStatus::kOk) {
     LogPrint(u"Org digest %s: directory left as it was", OrgDigestStatusText(status));
     OrgDigestImportResult result;
     result.Status = status;
     return result;
   }
-  return ImportOrgDigest(text, departments, store, tree, cancel);
+  return ImportOrgDigestBytes(bytes, departments, store, tree, cancel);
 }
 
 OrgDigestImportResult ImportOrgDigest(const CString& text,
                                       const std::vector<Department>& departments,
                                       IStorage_Org& store, Organization& tree,
                                       const std::atomic<bool>* cancel) {
-  OrgDigestImportResult result;
   OrgDigestReader reader(text);
+  return Import(reader, departments, store, tree, cancel);
+}
+
+OrgDigestImportResult ImportOrgDigestBytes(std::string_view bytes,
+                                           const std::vector<Department>& departments,
+                                           IStorage_Org& store, Organization& tree,
+                                           const std::atomic<bool>* cancel) {
+  OrgDigestReader reader(bytes);
+  return Import(reader, departments, store, tree, cancel);
+}
+
+namespace {
+
+OrgDigestImportResult Import(OrgDigestReader& reader, const std::vector<Department>& departments,
+                             IStorage_Org& store, Organization& tree,
+                             const std::atomic<bool>* cancel) {
+  OrgDigestImportResult result;
   if (!reader.SkipHeader()) {
     result.Status = OrgDigestStatus::kEmpty;
     LogPrint(u"Org digest %s: directory left as it was", OrgDigestStatusText(result.Status));
@@ -141,6 +161,7 @@ OrgDigestImportResult ImportOrgDigest(const CString& text,
   for (const Department& d : departments) tree.LinkDepartment(d.ParentId, d.Id);
 
   store.Begin();
+  store.ExpectBulkWrite(true);
   bool cancelled = false;
   {
     ImportStage treeStage("org-import-tree", [&tree](const ImportBatch& b) { AddToTree(tree, b); });
@@ -205,12 +226,14 @@ OrgDigestImportResult ImportOrgDigest(const CString& text,
   }
   if (cancelled || Cancelled(cancel)) {
     // Not committed: the caller's connection drops the transaction.
+    store.ExpectBulkWrite(false);
     result = OrgDigestImportResult();
     result.Status = OrgDigestStatus::kCancelled;
     LogPrint(u"Org digest %s: directory left as it was", OrgDigestStatusText(result.Status));
     return result;
   }
   store.Commit();
+  store.ExpectBulkWrite(false);
   // Replaced only after the members and links are committed.
   store.SetDepartments(departments);
 
@@ -218,3 +241,5 @@ OrgDigestImportResult ImportOrgDigest(const CString& text,
   result.Status = OrgDigestStatus::kOk;
   return result;
 }
+
+}  // namespace

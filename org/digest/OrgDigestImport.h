@@ -11,6 +11,7 @@
 // store is written from a helper thread of the import while the caller waits).
 
 #include <atomic>
+#include <string_view>
 #include <vector>
 
 #include "org/digest/OrgDigestFile.h"
@@ -46,3 +47,8 @@ OrgDigestImportResult ImportOrgDigest(const CString& text,
                                       const std::vector<Department>& departments,
                                       IStorage_Org& store, Organization& tree,
                                       const std::atomic<bool>* cancel = nullptr);
+// The same from the digest's UTF-8 bytes (as Utf8ToCString would read them).
+OrgDigestImportResult ImportOrgDigestBytes(std::string_view bytes,
+                                           const std::vector<Department>& departments,
+                                           IStorage_Org& store, Organization& tree,
+                                           const std::atomic<bool>* cancel = nullptr);

@@ -189,6 +189,7 @@ void CStorage_Org::MigrateHeadImg() {
 void CStorage_Org::Close() {
   DropStatements();
   avatar_.clear();
+  cacheBeforeBulk_ = 0;
   opened_ = 0;
   openedPath_.Empty();
   autocommit_ = 1;
@@ -447,6 +448,24 @@ int CStorage_Org::SetMemberCard(const Contact& card) {
   } catch (const CppSQLite3Exception& error) {
     LogSqlError(error);
     return 0;
+  }
+}
+
+void CStorage_Org::ExpectBulkWrite(bool bulk) {
+  if (!opened_ || bulk == (cacheBeforeBulk_ != 0)) return;
+  try {
+    if (bulk) {
+      cacheBeforeBulk_ = db_.execScalar(u"PRAGMA cache_size");
+      // A 100 000-member directory writes some 25 MB of pages; with SQLite's default
+      // 2 MB cache most of them would go out to the journal and be read back.
+      db_.execDML(u"PRAGMA cache_size=-98304");
+    } else {
+      const CString restore = CString(u"PRAGMA cache_size=") + Utf8ToCString(std::to_string(cacheBeforeBulk_));
+      cacheBeforeBulk_ = 0;
+      db_.execDML(restore.GetString());
+    }
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
   }
 }
 

@@ -102,6 +102,10 @@ class IStorage_Org {
   virtual int VisitMemberRows(const std::function<void(OrgMemberRow&)>& visit) {
     return VisitMembers(visit);
   }
+  // The open transaction is about to write a whole directory (a digest import): the
+  // connection may hold its pages in memory until the commit instead of spilling them
+  // into the journal midway. Nothing stored changes.
+  virtual void ExpectBulkWrite(bool) {}
   // At least as many as the member rows (cheap to find, not exact); -1 when unknown.
   virtual int EstimateMemberRows() { return -1; }
   // Each relationship row in turn, without holding them all (a large directory has
