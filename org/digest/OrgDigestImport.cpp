@@ -14,6 +14,7 @@
 #include "org/digest/OrgDigestReader.h"
 #include "org/digest/OrgStoreLoad.h"
 #include "org/storage/IStorage_Org.h"
+#include "org/storage/OrgEncodedCards.h"
 #include "org/tree/Organization.h"
 #include "platform/base/SignalStack.h"
 
@@ -27,18 +28,23 @@ struct ImportBatch {
   // Sections closed in this batch: the department and its members in digest order,
   // stored after the cards of the batch.
   std::vector<std::pair<CString, std::vector<CString>>> closedSections;
+  // The members' cards as the store takes them, made by the encoding stage; after
+  // that the tree takes the members and the store the rest.
+  OrgEncodedCards cards;
 };
+
+using BatchPtr = std::shared_ptr<ImportBatch>;
 
 // Rows handed on at a time.
 constexpr size_t kBatchMembers = 1024;
 
 // One stage of the import on a thread of its own: batches are worked in the order
-// they are handed over, each batch by every stage, so that the tree is filled and
-// the store written while the digest is still read. Only the stage's thread touches
-// what its work touches until Finish.
+// they are handed over, so that the cards are encoded, the tree filled and the store
+// written while the digest is still read. What a stage's work touches of a batch is
+// touched by no other stage at the same time.
 class ImportStage {
  public:
-  ImportStage(const char* name, std::function<void(const ImportBatch&)> work)
+  ImportStage(const char* name, std::function<void(const BatchPtr&)> work)
       : work_(std::move(work)) {
     thread_ = std::thread([this, name] {
       pthread_setname_np(pthread_self(), name);
@@ -48,7 +54,7 @@ class ImportStage {
   }
   ~ImportStage() { Finish(); }
 
-  void Hand(const std::shared_ptr<const ImportBatch>& batch) {
+  void Hand(const BatchPtr& batch) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       queue_.push_back(batch);
@@ -69,7 +75,7 @@ class ImportStage {
  private:
   void Run() {
     for (;;) {
-      std::shared_ptr<const ImportBatch> batch;
+      BatchPtr batch;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [this] { return done_ || !queue_.empty(); });
@@ -77,28 +83,34 @@ class ImportStage {
         batch = std::move(queue_.front());
         queue_.pop_front();
       }
-      work_(*batch);
+      work_(batch);
     }
   }
 
-  std::function<void(const ImportBatch&)> work_;
+  std::function<void(const BatchPtr&)> work_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::shared_ptr<const ImportBatch>> queue_;
+  std::deque<BatchPtr> queue_;
   bool done_ = false;
   std::thread thread_;
 };
 
-void AddToTree(Organization& tree, const ImportBatch& batch) {
+void EncodeCards(ImportBatch& batch) {
+  batch.cards.Reserve(batch.members.size(), batch.members.size() * 128);
+  for (const OrgMember& member : batch.members) batch.cards.Add(member);
+}
+
+// The members are moved into the tree: the store has their cards already.
+void AddToTree(Organization& tree, ImportBatch& batch) {
   for (size_t i = 0; i < batch.members.size(); ++i) {
-    const OrgMember& member = batch.members[i];
-    tree.AddMember(member);
-    tree.LinkMember(batch.sectionIds[batch.memberSection[i]], member.Id);
+    auto added = tree.AddMember(std::move(batch.members[i]));
+    tree.LinkMember(batch.sectionIds[batch.memberSection[i]], added.first->second.Id);
   }
+  batch.members.clear();
 }
 
 void WriteToStore(IStorage_Org& store, const ImportBatch& batch) {
-  for (const OrgMember& member : batch.members) store.SetMemberCard(member);
+  store.SetEncodedMemberCards(batch.cards);
   for (const auto& [departmentId, members] : batch.closedSections)
     store.SetDepartmentMembers(departmentId, members);
 }
@@ -164,8 +176,13 @@ OrgDigestImportResult Import(OrgDigestReader& reader, const std::vector<Departme
   store.ExpectBulkWrite(true);
   bool cancelled = false;
   {
-    ImportStage treeStage("org-import-tree", [&tree](const ImportBatch& b) { AddToTree(tree, b); });
-    ImportStage storeStage("org-import-db", [&store](const ImportBatch& b) { WriteToStore(store, b); });
+    ImportStage treeStage("org-import-tree", [&tree](const BatchPtr& b) { AddToTree(tree, *b); });
+    ImportStage storeStage("org-import-db", [&store](const BatchPtr& b) { WriteToStore(store, *b); });
+    ImportStage cardStage("org-import-card", [&](const BatchPtr& b) {
+      EncodeCards(*b);
+      storeStage.Hand(b);
+      treeStage.Hand(b);
+    });
     CString departmentId;
     std::vector<CString> pending;
     auto batch = std::make_shared<ImportBatch>();
@@ -175,10 +192,7 @@ OrgDigestImportResult Import(OrgDigestReader& reader, const std::vector<Departme
       batch->memberSection.reserve(kBatchMembers);
       batch->sectionIds.push_back(departmentId);
     };
-    auto handBatch = [&] {
-      treeStage.Hand(batch);
-      storeStage.Hand(batch);
-    };
+    auto handBatch = [&] { cardStage.Hand(batch); };
     startBatch();
     for (DigestRow row = reader.Next(); row != DigestRow::kEnd; row = reader.Next()) {
       if (row == DigestRow::kDepartment) {
@@ -219,6 +233,7 @@ OrgDigestImportResult Import(OrgDigestReader& reader, const std::vector<Departme
       }
       handBatch();
     }
+    cardStage.Finish();
     treeStage.Finish();
     ShrinkDepartmentMemberLists(tree);
     tree.SealMembers();

@@ -128,9 +128,17 @@ CStorage_Org::Statements& CStorage_Org::Cached() {
   return *statements_;
 }
 
+// A statement run straight through SQLite's own interface: the encoded cards' UTF-8
+// texts and compact forms are bound where they lie, with no conversion or copy.
+struct CStorage_Org::RawStatement {
+  sqlite3_stmt* statement = nullptr;
+  ~RawStatement() { sqlite3_finalize(statement); }
+};
+
 void CStorage_Org::DropStatements() {
   statements_.reset();
   upsertCard_.reset();
+  upsertEncoded_.reset();
   upsertFailed_ = false;
 }
 
@@ -466,6 +474,50 @@ void CStorage_Org::ExpectBulkWrite(bool bulk) {
     }
   } catch (const CppSQLite3Exception& error) {
     LogSqlError(error);
+  }
+}
+
+void CStorage_Org::SetEncodedMemberCards(const OrgEncodedCards& cards) {
+  if (!opened_) return;
+  if (!upsertEncoded_ && !upsertFailed_) {
+    auto raw = std::make_unique<RawStatement>();
+    const int rc = sqlite3_prepare_v2(
+        db_.handle(),
+        "INSERT INTO OrgMember(Id, Version, Content) VALUES(?, ?, ?) ON CONFLICT(Id) DO "
+        "UPDATE SET Version=excluded.Version, Content=excluded.Content",
+        -1, &raw->statement, nullptr);
+    if (rc == SQLITE_OK) {
+      upsertEncoded_ = std::move(raw);
+    } else {
+      // As SetMemberCard: a table without its unique Id keeps cards as text.
+      LogSqlError(CppSQLite3Exception(rc, Utf8ToCString(sqlite3_errmsg(db_.handle())).GetString()));
+      upsertFailed_ = true;
+    }
+  }
+  for (const OrgEncodedCards::Card& card : cards.Cards()) {
+    if (card.text >= 0) {
+      const OrgEncodedCards::Text& text = cards.Texts()[card.text];
+      SetMember(text.Id, text.Version, text.Content);
+      continue;
+    }
+    const std::string_view id = cards.Id(card), version = cards.Version(card), form = cards.Form(card);
+    if (!upsertEncoded_) {
+      CString content;
+      OrgCardBlobToText(form, content);
+      SetMember(Utf8ToCString(id), Utf8ToCString(version), content);
+      continue;
+    }
+    sqlite3_stmt* st = upsertEncoded_->statement;
+    sqlite3_bind_text(st, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+    sqlite3_bind_text(st, 2, version.data(), static_cast<int>(version.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(st, 3, form.empty() ? kNoBytes : reinterpret_cast<const unsigned char*>(form.data()),
+                      static_cast<int>(form.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    if (rc != SQLITE_DONE) {
+      LogSqlError(CppSQLite3Exception(rc, Utf8ToCString(sqlite3_errmsg(db_.handle())).GetString()));
+    }
   }
 }
 

@@ -75,6 +75,7 @@ class CStorage_Org : public IStorage_Org, public IDb, public ModuleBase<CStorage
   int VisitMemberRows(const std::function<void(OrgMemberRow&)>& visit) override;
   int EstimateMemberRows() override;
   void ExpectBulkWrite(bool bulk) override;
+  void SetEncodedMemberCards(const OrgEncodedCards& cards) override;
 
   // A further connection to the store in the folder, which the login's connection
   // has opened and checked for damage already (a task thread's reader or writer).
@@ -115,6 +116,8 @@ class CStorage_Org : public IStorage_Org, public IDb, public ModuleBase<CStorage
   std::unique_ptr<Statements> statements_;           // null until first use
   std::unique_ptr<CppSQLite3Statement> upsertCard_;  // null until first use
   int cacheBeforeBulk_ = 0;  // the page cache setting while ExpectBulkWrite holds, else 0
-  bool upsertFailed_ = false;  // the table cannot take it: cards are stored as text
+  bool upsertFailed_ = false;
+  struct RawStatement;
+  std::unique_ptr<RawStatement> upsertEncoded_;  // null until first use  // the table cannot take it: cards are stored as text
   SessionHooks hooks_;
 };

@@ -11,7 +11,10 @@
 
 #include "org/records/Contact.h"
 #include "org/records/Department.h"
+#include "org/storage/OrgCardBlob.h"
+#include "org/storage/OrgEncodedCards.h"
 #include "platform/base/CString.h"
+#include "platform/base/TextConv.h"
 
 // One row of OrgMember: the card text (vCard XML) under its id and version.
 struct OrgMemberRow {
@@ -101,6 +104,19 @@ class IStorage_Org {
   // instead of as text, which saves turning it into XML and parsing that again.
   virtual int VisitMemberRows(const std::function<void(OrgMemberRow&)>& visit) {
     return VisitMembers(visit);
+  }
+  // SetMemberCard of each card, in their order, encoded ahead on another thread.
+  virtual void SetEncodedMemberCards(const OrgEncodedCards& cards) {
+    for (const OrgEncodedCards::Card& card : cards.Cards()) {
+      if (card.text >= 0) {
+        const OrgEncodedCards::Text& text = cards.Texts()[card.text];
+        SetMember(text.Id, text.Version, text.Content);
+        continue;
+      }
+      CString content;
+      OrgCardBlobToText(cards.Form(card), content);
+      SetMember(Utf8ToCString(cards.Id(card)), Utf8ToCString(cards.Version(card)), content);
+    }
   }
   // The open transaction is about to write a whole directory (a digest import): the
   // connection may hold its pages in memory until the commit instead of spilling them
