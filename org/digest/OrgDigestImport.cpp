@@ -248,9 +248,9 @@ OrgDigestImportResult Import(OrgDigestReader& reader, const std::vector<Departme
     return result;
   }
   store.Commit();
-  store.ExpectBulkWrite(false);
   // Replaced only after the members and links are committed.
   store.SetDepartments(departments);
+  store.ExpectBulkWrite(false);
 
   result.Code = 0;
   result.Status = OrgDigestStatus::kOk;

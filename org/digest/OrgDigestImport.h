@@ -30,7 +30,8 @@ struct OrgDigestImportResult {
   int SkippedRows = 0;     // member rows without a JID
 };
 
-// Reads "OrgDigest.csv.gz" in the folder (ReadOrgDigestFile) and imports it.
+// Reads "OrgDigest.csv.gz" in the folder (ReadOrgDigestBytes) and imports it.
+// What it wrote may stay in the store's journal until the caller's Checkpoint.
 // A set cancel flag ends the import before its commit (Code -1, kCancelled): the
 // transaction is left open for the caller to drop with its connection.
 OrgDigestImportResult LoadOrgDigest(const CString& folder,

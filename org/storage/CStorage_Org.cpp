@@ -197,7 +197,7 @@ void CStorage_Org::MigrateHeadImg() {
 void CStorage_Org::Close() {
   DropStatements();
   avatar_.clear();
-  cacheBeforeBulk_ = 0;
+  bulk_ = false;
   opened_ = 0;
   openedPath_.Empty();
   autocommit_ = 1;
@@ -460,18 +460,34 @@ int CStorage_Org::SetMemberCard(const Contact& card) {
 }
 
 void CStorage_Org::ExpectBulkWrite(bool bulk) {
-  if (!opened_ || bulk == (cacheBeforeBulk_ != 0)) return;
+  if (!opened_ || bulk == bulk_) return;
   try {
     if (bulk) {
       cacheBeforeBulk_ = db_.execScalar(u"PRAGMA cache_size");
+      checkpointBeforeBulk_ = db_.execScalar(u"PRAGMA wal_autocheckpoint");
       // A 100 000-member directory writes some 25 MB of pages; with SQLite's default
       // 2 MB cache most of them would go out to the journal and be read back.
       db_.execDML(u"PRAGMA cache_size=-98304");
+      // Its commit leaves the journal's pages to Checkpoint, which the import's
+      // caller runs once the directory is shown.
+      db_.execDML(u"PRAGMA wal_autocheckpoint=0");
     } else {
-      const CString restore = CString(u"PRAGMA cache_size=") + Utf8ToCString(std::to_string(cacheBeforeBulk_));
-      cacheBeforeBulk_ = 0;
-      db_.execDML(restore.GetString());
+      const CString cache = CString(u"PRAGMA cache_size=") + Utf8ToCString(std::to_string(cacheBeforeBulk_));
+      const CString checkpoint = CString(u"PRAGMA wal_autocheckpoint=") +
+                                 Utf8ToCString(std::to_string(checkpointBeforeBulk_));
+      db_.execDML(cache.GetString());
+      db_.execDML(checkpoint.GetString());
     }
+    bulk_ = bulk;
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+  }
+}
+
+void CStorage_Org::Checkpoint() {
+  if (!opened_ || !autocommit_) return;
+  try {
+    db_.execDML(u"PRAGMA wal_checkpoint(PASSIVE)");
   } catch (const CppSQLite3Exception& error) {
     LogSqlError(error);
   }

@@ -76,6 +76,7 @@ class CStorage_Org : public IStorage_Org, public IDb, public ModuleBase<CStorage
   int EstimateMemberRows() override;
   void ExpectBulkWrite(bool bulk) override;
   void SetEncodedMemberCards(const OrgEncodedCards& cards) override;
+  void Checkpoint() override;
 
   // A further connection to the store in the folder, which the login's connection
   // has opened and checked for damage already (a task thread's reader or writer).
@@ -115,7 +116,9 @@ class CStorage_Org : public IStorage_Org, public IDb, public ModuleBase<CStorage
   std::vector<unsigned char> avatar_;
   std::unique_ptr<Statements> statements_;           // null until first use
   std::unique_ptr<CppSQLite3Statement> upsertCard_;  // null until first use
-  int cacheBeforeBulk_ = 0;  // the page cache setting while ExpectBulkWrite holds, else 0
+  bool bulk_ = false;  // ExpectBulkWrite holds; the settings it changed were these:
+  int cacheBeforeBulk_ = 0;
+  int checkpointBeforeBulk_ = 0;
   bool upsertFailed_ = false;
   struct RawStatement;
   std::unique_ptr<RawStatement> upsertEncoded_;  // null until first use  // the table cannot take it: cards are stored as text

@@ -120,8 +120,12 @@ class IStorage_Org {
   }
   // The open transaction is about to write a whole directory (a digest import): the
   // connection may hold its pages in memory until the commit instead of spilling them
-  // into the journal midway. Nothing stored changes.
+  // into the journal midway, and leave them in the journal after it until Checkpoint.
+  // Nothing stored changes.
   virtual void ExpectBulkWrite(bool) {}
+  // Copies what the journal holds into the file (no transaction open); it would
+  // otherwise happen at some later commit.
+  virtual void Checkpoint() {}
   // At least as many as the member rows (cheap to find, not exact); -1 when unknown.
   virtual int EstimateMemberRows() { return -1; }
   // Each relationship row in turn, without holding them all (a large directory has
