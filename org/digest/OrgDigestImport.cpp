@@ -28,8 +28,9 @@ struct ImportBatch {
   // Sections closed in this batch: the department and its members in digest order,
   // stored after the cards of the batch.
   std::vector<std::pair<CString, std::vector<CString>>> closedSections;
-  // The members' cards as the store takes them, made by the encoding stage; after
-  // that the tree takes the members and the store the rest.
+  // The members' cards and the closed sections as the store takes them, made by the
+  // encoding stage; after that the tree reads (and frees) the members while the
+  // store writes these.
   OrgEncodedCards cards;
 };
 
@@ -96,23 +97,27 @@ class ImportStage {
 };
 
 void EncodeCards(ImportBatch& batch) {
-  batch.cards.Reserve(batch.members.size(), batch.members.size() * 128);
+  batch.cards.Reserve(batch.members.size(), batch.members.size() * 160);
   for (const OrgMember& member : batch.members) batch.cards.Add(member);
+  for (const auto& [departmentId, members] : batch.closedSections)
+    batch.cards.AddSection(departmentId, members);
 }
 
-// The members are moved into the tree: the store has their cards already.
+// The tree keeps copies made on its own thread, so that the directory's memory lies
+// together rather than between the reader's spent records; those go here too (the
+// store has the cards already).
 void AddToTree(Organization& tree, ImportBatch& batch) {
   for (size_t i = 0; i < batch.members.size(); ++i) {
-    auto added = tree.AddMember(std::move(batch.members[i]));
-    tree.LinkMember(batch.sectionIds[batch.memberSection[i]], added.first->second.Id);
+    const OrgMember& member = batch.members[i];
+    tree.AddMember(member);
+    tree.LinkMember(batch.sectionIds[batch.memberSection[i]], member.Id);
   }
   batch.members.clear();
 }
 
 void WriteToStore(IStorage_Org& store, const ImportBatch& batch) {
   store.SetEncodedMemberCards(batch.cards);
-  for (const auto& [departmentId, members] : batch.closedSections)
-    store.SetDepartmentMembers(departmentId, members);
+  store.SetEncodedDepartmentMembers(batch.cards);
 }
 
 bool Cancelled(const std::atomic<bool>* cancel) {
@@ -207,15 +212,18 @@ OrgDigestImportResult Import(OrgDigestReader& reader, const std::vector<Departme
         continue;
       }
       if (row != DigestRow::kMember) continue;
-      const OrgMember& member = reader.Member();
+      OrgMember& member = reader.Member();
       // A row without a JID names nobody; it would become a member keyed "".
       if (member.Id.IsEmpty()) {
         ++result.SkippedRows;
         continue;
       }
-      batch->members.push_back(member);
-      batch->memberSection.push_back(static_cast<uint32_t>(batch->sectionIds.size() - 1));
       pending.push_back(member.Id);
+      // Taken from the reader, which sets every field of the next row on the fresh
+      // record it gets in exchange.
+      batch->members.emplace_back();
+      std::swap(batch->members.back(), member);
+      batch->memberSection.push_back(static_cast<uint32_t>(batch->sectionIds.size() - 1));
       ++result.Members;
       if (batch->members.size() == kBatchMembers) {
         if (Cancelled(cancel)) {

@@ -139,6 +139,8 @@ void CStorage_Org::DropStatements() {
   statements_.reset();
   upsertCard_.reset();
   upsertEncoded_.reset();
+  deleteLinksEncoded_.reset();
+  insertLinkEncoded_.reset();
   upsertFailed_ = false;
 }
 
@@ -534,6 +536,51 @@ void CStorage_Org::SetEncodedMemberCards(const OrgEncodedCards& cards) {
     if (rc != SQLITE_DONE) {
       LogSqlError(CppSQLite3Exception(rc, Utf8ToCString(sqlite3_errmsg(db_.handle())).GetString()));
     }
+  }
+}
+
+void CStorage_Org::SetEncodedDepartmentMembers(const OrgEncodedCards& rows) {
+  if (!opened_) return;
+  if (!deleteLinksEncoded_ || !insertLinkEncoded_) {
+    auto del = std::make_unique<RawStatement>(), insert = std::make_unique<RawStatement>();
+    if (sqlite3_prepare_v2(db_.handle(), "DELETE FROM OrgRelationship WHERE DepartId=?", -1,
+                           &del->statement, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db_.handle(), "INSERT INTO OrgRelationship VALUES(?, ?)", -1,
+                           &insert->statement, nullptr) != SQLITE_OK) {
+      IStorage_Org::SetEncodedDepartmentMembers(rows);
+      return;
+    }
+    deleteLinksEncoded_ = std::move(del);
+    insertLinkEncoded_ = std::move(insert);
+  }
+  // As SetDepartmentMembers: each list in a transaction of its own unless one is open;
+  // the first failure ends the list (its rows so far are left to the transaction).
+  auto run = [this](sqlite3_stmt* st) {
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    if (rc != SQLITE_DONE) {
+      throw CppSQLite3Exception(rc, Utf8ToCString(sqlite3_errmsg(db_.handle())).GetString());
+    }
+  };
+  auto bind = [](sqlite3_stmt* st, int index, std::string_view text) {
+    sqlite3_bind_text(st, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  };
+  std::unordered_set<std::string_view> seen;
+  for (const OrgEncodedCards::Section& section : rows.Sections()) {
+    const std::string_view departmentId = rows.Id(section);
+    InOwnTransaction([&] {
+      bind(deleteLinksEncoded_->statement, 1, departmentId);
+      run(deleteLinksEncoded_->statement);
+      seen.clear();
+      for (uint32_t i = 0; i < section.memberCount; ++i) {
+        const std::string_view memberId = rows.Member(section, i);
+        if (!seen.insert(memberId).second) continue;
+        bind(insertLinkEncoded_->statement, 1, departmentId);
+        bind(insertLinkEncoded_->statement, 2, memberId);
+        run(insertLinkEncoded_->statement);
+      }
+    });
   }
 }
 

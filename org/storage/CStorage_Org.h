@@ -77,6 +77,7 @@ class CStorage_Org : public IStorage_Org, public IDb, public ModuleBase<CStorage
   void ExpectBulkWrite(bool bulk) override;
   void SetEncodedMemberCards(const OrgEncodedCards& cards) override;
   void Checkpoint() override;
+  void SetEncodedDepartmentMembers(const OrgEncodedCards& rows) override;
 
   // A further connection to the store in the folder, which the login's connection
   // has opened and checked for damage already (a task thread's reader or writer).
@@ -121,6 +122,7 @@ class CStorage_Org : public IStorage_Org, public IDb, public ModuleBase<CStorage
   int checkpointBeforeBulk_ = 0;
   bool upsertFailed_ = false;
   struct RawStatement;
-  std::unique_ptr<RawStatement> upsertEncoded_;  // null until first use  // the table cannot take it: cards are stored as text
+  std::unique_ptr<RawStatement> upsertEncoded_;  // null until first use
+  std::unique_ptr<RawStatement> deleteLinksEncoded_, insertLinkEncoded_;  // the table cannot take it: cards are stored as text
   SessionHooks hooks_;
 };

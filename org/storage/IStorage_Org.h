@@ -118,6 +118,16 @@ class IStorage_Org {
       SetMember(Utf8ToCString(cards.Id(card)), Utf8ToCString(cards.Version(card)), content);
     }
   }
+  // SetDepartmentMembers of each section, in their order, encoded ahead.
+  virtual void SetEncodedDepartmentMembers(const OrgEncodedCards& rows) {
+    std::vector<CString> members;
+    for (const OrgEncodedCards::Section& section : rows.Sections()) {
+      members.clear();
+      for (uint32_t i = 0; i < section.memberCount; ++i)
+        members.push_back(Utf8ToCString(rows.Member(section, i)));
+      SetDepartmentMembers(Utf8ToCString(rows.Id(section)), members);
+    }
+  }
   // The open transaction is about to write a whole directory (a digest import): the
   // connection may hold its pages in memory until the commit instead of spilling them
   // into the journal midway, and leave them in the journal after it until Checkpoint.

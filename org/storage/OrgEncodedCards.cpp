@@ -43,3 +43,16 @@ void OrgEncodedCards::Add(const Contact& card) {
   }
   cards_.push_back(entry);
 }
+
+void OrgEncodedCards::AddSection(const CString& departmentId, const std::vector<CString>& memberIds) {
+  Section section;
+  Put(departmentId.view(), section.id, section.idLength);
+  section.firstMember = static_cast<uint32_t>(members_.size());
+  section.memberCount = static_cast<uint32_t>(memberIds.size());
+  for (const CString& id : memberIds) {
+    std::pair<uint32_t, uint32_t> place;
+    Put(id.view(), place.first, place.second);
+    members_.push_back(place);
+  }
+  sections_.push_back(section);
+}
