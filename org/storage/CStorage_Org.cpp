@@ -465,19 +465,14 @@ void CStorage_Org::ExpectBulkWrite(bool bulk) {
   if (!opened_ || bulk == bulk_) return;
   try {
     if (bulk) {
-      cacheBeforeBulk_ = db_.execScalar(u"PRAGMA cache_size");
       checkpointBeforeBulk_ = db_.execScalar(u"PRAGMA wal_autocheckpoint");
-      // A 100 000-member directory writes some 25 MB of pages; with SQLite's default
-      // 2 MB cache most of them would go out to the journal and be read back.
-      db_.execDML(u"PRAGMA cache_size=-98304");
       // Its commit leaves the journal's pages to Checkpoint, which the import's
-      // caller runs once the directory is shown.
+      // caller runs once the directory is shown. (A larger page cache for the load
+      // was faster but left some 35 MB of the heap in use after it.)
       db_.execDML(u"PRAGMA wal_autocheckpoint=0");
     } else {
-      const CString cache = CString(u"PRAGMA cache_size=") + Utf8ToCString(std::to_string(cacheBeforeBulk_));
       const CString checkpoint = CString(u"PRAGMA wal_autocheckpoint=") +
                                  Utf8ToCString(std::to_string(checkpointBeforeBulk_));
-      db_.execDML(cache.GetString());
       db_.execDML(checkpoint.GetString());
     }
     bulk_ = bulk;

@@ -117,8 +117,7 @@ class CStorage_Org : public IStorage_Org, public IDb, public ModuleBase<CStorage
   std::vector<unsigned char> avatar_;
   std::unique_ptr<Statements> statements_;           // null until first use
   std::unique_ptr<CppSQLite3Statement> upsertCard_;  // null until first use
-  bool bulk_ = false;  // ExpectBulkWrite holds; the settings it changed were these:
-  int cacheBeforeBulk_ = 0;
+  bool bulk_ = false;  // ExpectBulkWrite holds; the setting it changed was this:
   int checkpointBeforeBulk_ = 0;
   bool upsertFailed_ = false;
   struct RawStatement;

@@ -129,8 +129,7 @@ class IStorage_Org {
     }
   }
   // The open transaction is about to write a whole directory (a digest import): the
-  // connection may hold its pages in memory until the commit instead of spilling them
-  // into the journal midway, and leave them in the journal after it until Checkpoint.
+  // connection may leave its pages in the journal after the commit until Checkpoint.
   // Nothing stored changes.
   virtual void ExpectBulkWrite(bool) {}
   // Copies what the journal holds into the file (no transaction open); it would
