@@ -136,8 +136,8 @@ CString Utf8Text(std::string_view in) {
 
 }  // namespace
 
-OrgDigestStatus ReadOrgDigestFile(const CString& folder, CString& text) {
-  text.Empty();
+OrgDigestStatus ReadOrgDigestBytes(const CString& folder, std::string& bytes) {
+  bytes.clear();
   const CString gzPath = OrgFolderPath(folder, kOrgDigestGzName);
   const CString csvPath = OrgFolderPath(folder, kOrgDigestCsvName);
   std::error_code error;
@@ -156,24 +156,28 @@ OrgDigestStatus ReadOrgDigestFile(const CString& folder, CString& text) {
     in.seekg(0);
     if (size > 0 && !in.read(gz.data(), size)) return OrgDigestStatus::kCorrupt;
   }
-  std::string bytes;
-  if (!Inflate(gz, bytes)) return OrgDigestStatus::kCorrupt;
+  if (!Inflate(gz, bytes)) {
+    bytes.clear();
+    return OrgDigestStatus::kCorrupt;
+  }
   gz = std::string();
-  // "OrgDigest.csv" is written while the text is converted.
-  bool written = false;
-  std::thread writer([&] {
-    GiveThreadSignalStack();
-    std::ofstream out(std::filesystem::path(CStringToUtf8(csvPath)),
-                      std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return;
-    out.close();
-    written = !out.fail();
-  });
-  CString converted;
-  if (!bytes.empty()) converted = Utf8Text(bytes);
-  writer.join();
-  if (!written) return OrgDigestStatus::kUnreadable;
-  if (bytes.empty()) return OrgDigestStatus::kEmpty;
-  text = std::move(converted);
-  return OrgDigestStatus::kOk;
+  std::ofstream out(std::filesystem::path(CStringToUtf8(csvPath)), std::ios::binary | std::ios::trunc);
+  if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+    bytes.clear();
+    return OrgDigestStatus::kUnreadable;
+  }
+  out.close();
+  if (out.fail()) {
+    bytes.clear();
+    return OrgDigestStatus::kUnreadable;
+  }
+  return bytes.empty() ? OrgDigestStatus::kEmpty : OrgDigestStatus::kOk;
+}
+
+OrgDigestStatus ReadOrgDigestFile(const CString& folder, CString& text) {
+  text.Empty();
+  std::string bytes;
+  const OrgDigestStatus status = ReadOrgDigestBytes(folder, bytes);
+  if (status == OrgDigestStatus::kOk) text = Utf8Text(bytes);
+  return status;
 }

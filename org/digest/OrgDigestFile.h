@@ -2,6 +2,8 @@
 // The downloaded directory digest in the user's folder: "OrgDigest.csv.gz",
 // inflated to "OrgDigest.csv" and read as UTF-8 text. Blocks; any thread.
 
+#include <string>
+
 #include "platform/base/CString.h"
 
 inline constexpr char16_t kOrgDigestGzName[] = u"OrgDigest.csv.gz";
@@ -25,3 +27,6 @@ CString OrgFolderPath(const CString& folder, const char16_t* name);
 // Inflates the digest in the folder and reads it whole into text (emptied first).
 // Anything but kOk leaves text empty: there is no directory to load.
 OrgDigestStatus ReadOrgDigestFile(const CString& folder, CString& text);
+// The same without turning the text into UTF-16: the inflated bytes (also written to
+// "OrgDigest.csv").
+OrgDigestStatus ReadOrgDigestBytes(const CString& folder, std::string& bytes);

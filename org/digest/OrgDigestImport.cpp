@@ -14,6 +14,7 @@
 #include "org/digest/OrgDigestReader.h"
 #include "org/digest/OrgStoreLoad.h"
 #include "org/storage/IStorage_Org.h"
+#include "org/storage/OrgEncodedCards.h"
 #include "org/tree/Organization.h"
 #include "platform/base/SignalStack.h"
 
@@ -27,18 +28,24 @@ struct ImportBatch {
   // Sections closed in this batch: the department and its members in digest order,
   // stored after the cards of the batch.
   std::vector<std::pair<CString, std::vector<CString>>> closedSections;
+  // The members' cards and the closed sections as the store takes them, made by the
+  // encoding stage; after that the tree reads (and frees) the members while the
+  // store writes these.
+  OrgEncodedCards cards;
 };
+
+using BatchPtr = std::shared_ptr<ImportBatch>;
 
 // Rows handed on at a time.
 constexpr size_t kBatchMembers = 1024;
 
 // One stage of the import on a thread of its own: batches are worked in the order
-// they are handed over, each batch by every stage, so that the tree is filled and
-// the store written while the digest is still read. Only the stage's thread touches
-// what its work touches until Finish.
+// they are handed over, so that the cards are encoded, the tree filled and the store
+// written while the digest is still read. What a stage's work touches of a batch is
+// touched by no other stage at the same time.
 class ImportStage {
  public:
-  ImportStage(const char* name, std::function<void(const ImportBatch&)> work)
+  ImportStage(const char* name, std::function<void(const BatchPtr&)> work)
       : work_(std::move(work)) {
     thread_ = std::thread([this, name] {
       pthread_setname_np(pthread_self(), name);
@@ -48,7 +55,7 @@ class ImportStage {
   }
   ~ImportStage() { Finish(); }
 
-  void Hand(const std::shared_ptr<const ImportBatch>& batch) {
+  void Hand(const BatchPtr& batch) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       queue_.push_back(batch);
@@ -69,7 +76,7 @@ class ImportStage {
  private:
   void Run() {
     for (;;) {
-      std::shared_ptr<const ImportBatch> batch;
+      BatchPtr batch;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [this] { return done_ || !queue_.empty(); });
@@ -77,58 +84,88 @@ class ImportStage {
         batch = std::move(queue_.front());
         queue_.pop_front();
       }
-      work_(*batch);
+      work_(batch);
     }
   }
 
-  std::function<void(const ImportBatch&)> work_;
+  std::function<void(const BatchPtr&)> work_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::shared_ptr<const ImportBatch>> queue_;
+  std::deque<BatchPtr> queue_;
   bool done_ = false;
   std::thread thread_;
 };
 
-void AddToTree(Organization& tree, const ImportBatch& batch) {
+void EncodeCards(ImportBatch& batch) {
+  batch.cards.Reserve(batch.members.size(), batch.members.size() * 160);
+  for (const OrgMember& member : batch.members) batch.cards.Add(member);
+  for (const auto& [departmentId, members] : batch.closedSections)
+    batch.cards.AddSection(departmentId, members);
+}
+
+// The tree keeps copies made on its own thread, so that the directory's memory lies
+// together rather than between the reader's spent records; those go here too (the
+// store has the cards already).
+void AddToTree(Organization& tree, ImportBatch& batch) {
   for (size_t i = 0; i < batch.members.size(); ++i) {
     const OrgMember& member = batch.members[i];
     tree.AddMember(member);
     tree.LinkMember(batch.sectionIds[batch.memberSection[i]], member.Id);
   }
+  batch.members.clear();
 }
 
 void WriteToStore(IStorage_Org& store, const ImportBatch& batch) {
-  for (const OrgMember& member : batch.members) store.SetMemberCard(member);
-  for (const auto& [departmentId, members] : batch.closedSections)
-    store.SetDepartmentMembers(departmentId, members);
+  store.SetEncodedMemberCards(batch.cards);
+  store.SetEncodedDepartmentMembers(batch.cards);
 }
 
 bool Cancelled(const std::atomic<bool>* cancel) {
   return cancel && cancel->load(std::memory_order_relaxed);
 }
 
+OrgDigestImportResult Import(OrgDigestReader& reader, const std::vector<Department>& departments,
+                             IStorage_Org& store, Organization& tree,
+                             const std::atomic<bool>* cancel);
+
 }  // namespace
 
 OrgDigestImportResult LoadOrgDigest(const CString& folder,
                                     const std::vector<Department>& departments, IStorage_Org& store,
                                     Organization& tree, const std::atomic<bool>* cancel) {
-  CString text;
-  const OrgDigestStatus status = ReadOrgDigestFile(folder, text);
+  std::string bytes;
+  const OrgDigestStatus status = ReadOrgDigestBytes(folder, bytes);
   if (status != OrgDigestStatus::kOk) {
     LogPrint(u"Org digest %s: directory left as it was", OrgDigestStatusText(status));
     OrgDigestImportResult result;
     result.Status = status;
     return result;
   }
-  return ImportOrgDigest(text, departments, store, tree, cancel);
+  return ImportOrgDigestBytes(bytes, departments, store, tree, cancel);
 }
 
 OrgDigestImportResult ImportOrgDigest(const CString& text,
                                       const std::vector<Department>& departments,
                                       IStorage_Org& store, Organization& tree,
                                       const std::atomic<bool>* cancel) {
-  OrgDigestImportResult result;
   OrgDigestReader reader(text);
+  return Import(reader, departments, store, tree, cancel);
+}
+
+OrgDigestImportResult ImportOrgDigestBytes(std::string_view bytes,
+                                           const std::vector<Department>& departments,
+                                           IStorage_Org& store, Organization& tree,
+                                           const std::atomic<bool>* cancel) {
+  OrgDigestReader reader(bytes);
+  return Import(reader, departments, store, tree, cancel);
+}
+
+namespace {
+
+OrgDigestImportResult Import(OrgDigestReader& reader, const std::vector<Department>& departments,
+                             IStorage_Org& store, Organization& tree,
+                             const std::atomic<bool>* cancel) {
+  OrgDigestImportResult result;
   if (!reader.SkipHeader()) {
     result.Status = OrgDigestStatus::kEmpty;
     LogPrint(u"Org digest %s: directory left as it was", OrgDigestStatusText(result.Status));
@@ -141,10 +178,16 @@ OrgDigestImportResult ImportOrgDigest(const CString& text,
   for (const Department& d : departments) tree.LinkDepartment(d.ParentId, d.Id);
 
   store.Begin();
+  store.ExpectBulkWrite(true);
   bool cancelled = false;
   {
-    ImportStage treeStage("org-import-tree", [&tree](const ImportBatch& b) { AddToTree(tree, b); });
-    ImportStage storeStage("org-import-db", [&store](const ImportBatch& b) { WriteToStore(store, b); });
+    ImportStage treeStage("org-import-tree", [&tree](const BatchPtr& b) { AddToTree(tree, *b); });
+    ImportStage storeStage("org-import-db", [&store](const BatchPtr& b) { WriteToStore(store, *b); });
+    ImportStage cardStage("org-import-card", [&](const BatchPtr& b) {
+      EncodeCards(*b);
+      storeStage.Hand(b);
+      treeStage.Hand(b);
+    });
     CString departmentId;
     std::vector<CString> pending;
     auto batch = std::make_shared<ImportBatch>();
@@ -154,10 +197,7 @@ OrgDigestImportResult ImportOrgDigest(const CString& text,
       batch->memberSection.reserve(kBatchMembers);
       batch->sectionIds.push_back(departmentId);
     };
-    auto handBatch = [&] {
-      treeStage.Hand(batch);
-      storeStage.Hand(batch);
-    };
+    auto handBatch = [&] { cardStage.Hand(batch); };
     startBatch();
     for (DigestRow row = reader.Next(); row != DigestRow::kEnd; row = reader.Next()) {
       if (row == DigestRow::kDepartment) {
@@ -172,15 +212,18 @@ OrgDigestImportResult ImportOrgDigest(const CString& text,
         continue;
       }
       if (row != DigestRow::kMember) continue;
-      const OrgMember& member = reader.Member();
+      OrgMember& member = reader.Member();
       // A row without a JID names nobody; it would become a member keyed "".
       if (member.Id.IsEmpty()) {
         ++result.SkippedRows;
         continue;
       }
-      batch->members.push_back(member);
-      batch->memberSection.push_back(static_cast<uint32_t>(batch->sectionIds.size() - 1));
       pending.push_back(member.Id);
+      // Taken from the reader, which sets every field of the next row on the fresh
+      // record it gets in exchange.
+      batch->members.emplace_back();
+      std::swap(batch->members.back(), member);
+      batch->memberSection.push_back(static_cast<uint32_t>(batch->sectionIds.size() - 1));
       ++result.Members;
       if (batch->members.size() == kBatchMembers) {
         if (Cancelled(cancel)) {
@@ -198,6 +241,7 @@ OrgDigestImportResult ImportOrgDigest(const CString& text,
       }
       handBatch();
     }
+    cardStage.Finish();
     treeStage.Finish();
     ShrinkDepartmentMemberLists(tree);
     tree.SealMembers();
@@ -205,6 +249,7 @@ OrgDigestImportResult ImportOrgDigest(const CString& text,
   }
   if (cancelled || Cancelled(cancel)) {
     // Not committed: the caller's connection drops the transaction.
+    store.ExpectBulkWrite(false);
     result = OrgDigestImportResult();
     result.Status = OrgDigestStatus::kCancelled;
     LogPrint(u"Org digest %s: directory left as it was", OrgDigestStatusText(result.Status));
@@ -213,8 +258,11 @@ OrgDigestImportResult ImportOrgDigest(const CString& text,
   store.Commit();
   // Replaced only after the members and links are committed.
   store.SetDepartments(departments);
+  store.ExpectBulkWrite(false);
 
   result.Code = 0;
   result.Status = OrgDigestStatus::kOk;
   return result;
 }
+
+}  // namespace

@@ -11,6 +11,7 @@
 // store is written from a helper thread of the import while the caller waits).
 
 #include <atomic>
+#include <string_view>
 #include <vector>
 
 #include "org/digest/OrgDigestFile.h"
@@ -29,7 +30,8 @@ struct OrgDigestImportResult {
   int SkippedRows = 0;     // member rows without a JID
 };
 
-// Reads "OrgDigest.csv.gz" in the folder (ReadOrgDigestFile) and imports it.
+// Reads "OrgDigest.csv.gz" in the folder (ReadOrgDigestBytes) and imports it.
+// What it wrote may stay in the store's journal until the caller's Checkpoint.
 // A set cancel flag ends the import before its commit (Code -1, kCancelled): the
 // transaction is left open for the caller to drop with its connection.
 OrgDigestImportResult LoadOrgDigest(const CString& folder,
@@ -46,3 +48,8 @@ OrgDigestImportResult ImportOrgDigest(const CString& text,
                                       const std::vector<Department>& departments,
                                       IStorage_Org& store, Organization& tree,
                                       const std::atomic<bool>* cancel = nullptr);
+// The same from the digest's UTF-8 bytes (as Utf8ToCString would read them).
+OrgDigestImportResult ImportOrgDigestBytes(std::string_view bytes,
+                                           const std::vector<Department>& departments,
+                                           IStorage_Org& store, Organization& tree,
+                                           const std::atomic<bool>* cancel = nullptr);

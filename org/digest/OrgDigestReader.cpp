@@ -1,5 +1,6 @@
 #include "org/digest/OrgDigestReader.h"
 
+#include <cstdint>
 #include <iterator>
 
 #include "core/util/CsvLine.h"
@@ -7,6 +8,9 @@
 namespace {
 
 const CString kNoField;
+const CString kNoText;
+
+constexpr char16_t kReplacement = 0xFFFD;
 
 struct PhoneColumn {
   const char16_t* key;
@@ -20,6 +24,56 @@ constexpr PhoneColumn kPhoneColumns[] = {
 };
 
 }  // namespace
+
+// As Utf8ToCString decodes: a byte that cannot start a sequence, or a sequence cut
+// short, becomes U+FFFD and decoding resumes at the offending byte; an overlong,
+// surrogate or out-of-range sequence becomes one U+FFFD.
+void AppendDigestUtf8(std::u16string& out, std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      out += static_cast<char16_t>(c);
+      ++i;
+      continue;
+    }
+    int extra;
+    uint32_t cp, min;
+    if ((c & 0xE0) == 0xC0) {
+      extra = 1, cp = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, cp = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, cp = c & 0x07, min = 0x10000;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    size_t j = 1;
+    for (; j <= static_cast<size_t>(extra); ++j) {
+      if (i + j >= n || (p[i + j] & 0xC0) != 0x80) break;
+      cp = (cp << 6) | (p[i + j] & 0x3F);
+    }
+    if (j <= static_cast<size_t>(extra)) {
+      out += kReplacement;
+      i += j;
+      continue;
+    }
+    i += extra + 1;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      out += kReplacement;
+    } else if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+}
 
 void SplitDigestPinyin(const CString& text, std::vector<CString>& out) {
   out.clear();
@@ -64,6 +118,104 @@ OrgDigestReader::OrgDigestReader(const CString& text, const OrgDigestLayout& lay
   for (int i = 0; i < kPhoneColumnCount; ++i) phones_[i] = layout.Column(kPhoneColumns[i].key);
 }
 
+OrgDigestReader::OrgDigestReader(std::string_view bytes, const OrgDigestLayout& layout)
+    : OrgDigestReader(kNoText, layout) {
+  bytes_ = bytes;
+  fromBytes_ = true;
+  std::vector<int> used = {0, kDigestIdColumn, nickName_, pinyinFull_, pinyinHead_, extension_};
+  used.insert(used.end(), std::begin(phones_), std::end(phones_));
+  for (int column : used) {
+    if (column < 0) continue;
+    if (static_cast<size_t>(column) >= usedColumns_.size()) usedColumns_.resize(column + 1, 0);
+    usedColumns_[column] = 1;
+  }
+}
+
+bool OrgDigestReader::AtEnd() const {
+  return fromBytes_ ? bytePos_ >= bytes_.size() : pos_ >= text_.GetLength();
+}
+
+void OrgDigestReader::Advance() {
+  if (fromBytes_) {
+    bytePos_ = ReadByteRecord();
+  } else {
+    pos_ = ReadRecord();
+  }
+}
+
+// ParseCsvLine's reading of a record, over the bytes. Every byte that ends a field,
+// opens or closes a quote is ASCII, and no other byte decodes to ASCII, so a field's
+// text is its runs of bytes between those, each decoded on its own, which is what
+// the whole text decoded gives.
+size_t OrgDigestReader::ReadByteRecord() {
+  const char* p = bytes_.data();
+  const size_t n = bytes_.size();
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  size_t i = bytePos_;
+  size_t count = 0;        // fields ended
+  size_t length = 0;       // bytes of the field's text so far
+  size_t run = kNone;      // where the run of the field's bytes being gathered began
+  bool quoted = false;
+  std::u16string* out = nullptr;  // the field's text, when its column is used
+  auto begin = [&] {
+    if (fields_.size() <= count) fields_.resize(count + 1);
+    out = nullptr;
+    if (count < usedColumns_.size() && usedColumns_[count]) {
+      out = &fields_[count].str();
+      out->clear();
+    }
+    length = 0;
+    quoted = false;
+  };
+  auto flush = [&](size_t to) {
+    if (run != kNone && out) AppendDigestUtf8(*out, std::string_view(p + run, to - run));
+    run = kNone;
+  };
+  auto end = [&](size_t at) {
+    flush(at);
+    ++count;
+  };
+  begin();
+  for (; i < n; ++i) {
+    const char c = p[i];
+    if (c == '\0') break;
+    if (quoted) {
+      if (c == '"') {
+        flush(i);
+        if (i + 1 < n && p[i + 1] == '"') {
+          // The second quote of the pair is the field's.
+          run = ++i;
+          ++length;
+          continue;
+        }
+        quoted = false;
+        continue;
+      }
+      if (run == kNone) run = i;
+      ++length;
+      continue;
+    }
+    if (c == '"' && length == 0) {
+      quoted = true;
+    } else if (c == ',') {
+      end(i);
+      begin();
+    } else if (c == '\r' || c == '\n') {
+      end(i);
+      ++i;
+      if (i < n && (p[i] == '\r' || p[i] == '\n')) ++i;
+      fields_.resize(count);
+      return i;
+    } else {
+      if (run == kNone) run = i;
+      ++length;
+    }
+  }
+  end(i);
+  fields_.resize(count);
+  return n;
+}
+
 int OrgDigestReader::ReadRecord() {
   const int rest = text_.GetLength() - pos_;
   // ParseCsvLine looks for a NUL over all of the text it is given, which over a
@@ -83,8 +235,8 @@ int OrgDigestReader::ReadRecord() {
 }
 
 bool OrgDigestReader::SkipHeader() {
-  if (pos_ >= text_.GetLength()) return false;
-  pos_ = ReadRecord();
+  if (AtEnd()) return false;
+  Advance();
   return true;
 }
 
@@ -94,8 +246,8 @@ const CString& OrgDigestReader::Field(int column) const {
 }
 
 DigestRow OrgDigestReader::Next() {
-  if (pos_ >= text_.GetLength()) return DigestRow::kEnd;
-  pos_ = ReadRecord();
+  if (AtEnd()) return DigestRow::kEnd;
+  Advance();
   const CString& kind = Field(0);
   if (kind == kDigestDepartmentRow) {
     departmentId_ = Field(kDigestIdColumn);

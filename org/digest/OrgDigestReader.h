@@ -4,6 +4,8 @@
 // (Version "1", Kind 0). Holds a reference to the text, which must outlive it.
 // Thread: any, one reader per thread.
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "org/digest/OrgDigestLayout.h"
@@ -20,6 +22,11 @@ enum class DigestRow {
 class OrgDigestReader {
  public:
   explicit OrgDigestReader(const CString& text,
+                           const OrgDigestLayout& layout = OrgDigestLayout::Default());
+  // Reads the digest's UTF-8 bytes: the same records, departments and members as
+  // from the text Utf8ToCString makes of them, but only the columns the reader uses
+  // are turned into UTF-16 (Fields() holds the others empty).
+  explicit OrgDigestReader(std::string_view bytes,
                            const OrgDigestLayout& layout = OrgDigestLayout::Default());
   OrgDigestReader(const OrgDigestReader&) = delete;
   OrgDigestReader& operator=(const OrgDigestReader&) = delete;
@@ -41,12 +48,20 @@ class OrgDigestReader {
   // Reads the record at pos_ into fields_; returns where the next one begins (the
   // text's length at its end, also when a NUL ends the text early).
   int ReadRecord();
+  // The same over the bytes from bytePos_: returns where the next record begins.
+  size_t ReadByteRecord();
+  bool AtEnd() const;
+  void Advance();
   const CString& Field(int column) const;
   void ReadMember();
   void ReadPhones(int column, int kind);
   void ReadShortMobile();
 
   const CString& text_;
+  std::string_view bytes_;
+  bool fromBytes_ = false;
+  size_t bytePos_ = 0;
+  std::vector<char> usedColumns_;  // of the bytes: the columns turned into text
   static constexpr int kFirstWindow = 1024;
 
   int pos_ = 0;
@@ -61,6 +76,9 @@ class OrgDigestReader {
   static constexpr int kPhoneColumnCount = 5;
   int phones_[kPhoneColumnCount];
 };
+
+// Utf8ToCString of the bytes, appended to out.
+void AppendDigestUtf8(std::u16string& out, std::string_view bytes);
 
 // Splits the text at every ",", keeping every piece (empty ones too).
 void SplitDigestPinyin(const CString& text, std::vector<CString>& out);

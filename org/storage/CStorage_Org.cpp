@@ -128,9 +128,19 @@ CStorage_Org::Statements& CStorage_Org::Cached() {
   return *statements_;
 }
 
+// A statement run straight through SQLite's own interface: the encoded cards' UTF-8
+// texts and compact forms are bound where they lie, with no conversion or copy.
+struct CStorage_Org::RawStatement {
+  sqlite3_stmt* statement = nullptr;
+  ~RawStatement() { sqlite3_finalize(statement); }
+};
+
 void CStorage_Org::DropStatements() {
   statements_.reset();
   upsertCard_.reset();
+  upsertEncoded_.reset();
+  deleteLinksEncoded_.reset();
+  insertLinkEncoded_.reset();
   upsertFailed_ = false;
 }
 
@@ -189,6 +199,7 @@ void CStorage_Org::MigrateHeadImg() {
 void CStorage_Org::Close() {
   DropStatements();
   avatar_.clear();
+  bulk_ = false;
   opened_ = 0;
   openedPath_.Empty();
   autocommit_ = 1;
@@ -447,6 +458,124 @@ int CStorage_Org::SetMemberCard(const Contact& card) {
   } catch (const CppSQLite3Exception& error) {
     LogSqlError(error);
     return 0;
+  }
+}
+
+void CStorage_Org::ExpectBulkWrite(bool bulk) {
+  if (!opened_ || bulk == bulk_) return;
+  try {
+    if (bulk) {
+      checkpointBeforeBulk_ = db_.execScalar(u"PRAGMA wal_autocheckpoint");
+      // Its commit leaves the journal's pages to Checkpoint, which the import's
+      // caller runs once the directory is shown. (A larger page cache for the load
+      // was faster but left some 35 MB of the heap in use after it.)
+      db_.execDML(u"PRAGMA wal_autocheckpoint=0");
+    } else {
+      const CString checkpoint = CString(u"PRAGMA wal_autocheckpoint=") +
+                                 Utf8ToCString(std::to_string(checkpointBeforeBulk_));
+      db_.execDML(checkpoint.GetString());
+    }
+    bulk_ = bulk;
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+  }
+}
+
+void CStorage_Org::Checkpoint() {
+  if (!opened_ || !autocommit_) return;
+  try {
+    db_.execDML(u"PRAGMA wal_checkpoint(PASSIVE)");
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+  }
+}
+
+void CStorage_Org::SetEncodedMemberCards(const OrgEncodedCards& cards) {
+  if (!opened_) return;
+  if (!upsertEncoded_ && !upsertFailed_) {
+    auto raw = std::make_unique<RawStatement>();
+    const int rc = sqlite3_prepare_v2(
+        db_.handle(),
+        "INSERT INTO OrgMember(Id, Version, Content) VALUES(?, ?, ?) ON CONFLICT(Id) DO "
+        "UPDATE SET Version=excluded.Version, Content=excluded.Content",
+        -1, &raw->statement, nullptr);
+    if (rc == SQLITE_OK) {
+      upsertEncoded_ = std::move(raw);
+    } else {
+      // As SetMemberCard: a table without its unique Id keeps cards as text.
+      LogSqlError(CppSQLite3Exception(rc, Utf8ToCString(sqlite3_errmsg(db_.handle())).GetString()));
+      upsertFailed_ = true;
+    }
+  }
+  for (const OrgEncodedCards::Card& card : cards.Cards()) {
+    if (card.text >= 0) {
+      const OrgEncodedCards::Text& text = cards.Texts()[card.text];
+      SetMember(text.Id, text.Version, text.Content);
+      continue;
+    }
+    const std::string_view id = cards.Id(card), version = cards.Version(card), form = cards.Form(card);
+    if (!upsertEncoded_) {
+      CString content;
+      OrgCardBlobToText(form, content);
+      SetMember(Utf8ToCString(id), Utf8ToCString(version), content);
+      continue;
+    }
+    sqlite3_stmt* st = upsertEncoded_->statement;
+    sqlite3_bind_text(st, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+    sqlite3_bind_text(st, 2, version.data(), static_cast<int>(version.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(st, 3, form.empty() ? kNoBytes : reinterpret_cast<const unsigned char*>(form.data()),
+                      static_cast<int>(form.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    if (rc != SQLITE_DONE) {
+      LogSqlError(CppSQLite3Exception(rc, Utf8ToCString(sqlite3_errmsg(db_.handle())).GetString()));
+    }
+  }
+}
+
+void CStorage_Org::SetEncodedDepartmentMembers(const OrgEncodedCards& rows) {
+  if (!opened_) return;
+  if (!deleteLinksEncoded_ || !insertLinkEncoded_) {
+    auto del = std::make_unique<RawStatement>(), insert = std::make_unique<RawStatement>();
+    if (sqlite3_prepare_v2(db_.handle(), "DELETE FROM OrgRelationship WHERE DepartId=?", -1,
+                           &del->statement, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db_.handle(), "INSERT INTO OrgRelationship VALUES(?, ?)", -1,
+                           &insert->statement, nullptr) != SQLITE_OK) {
+      IStorage_Org::SetEncodedDepartmentMembers(rows);
+      return;
+    }
+    deleteLinksEncoded_ = std::move(del);
+    insertLinkEncoded_ = std::move(insert);
+  }
+  // As SetDepartmentMembers: each list in a transaction of its own unless one is open;
+  // the first failure ends the list (its rows so far are left to the transaction).
+  auto run = [this](sqlite3_stmt* st) {
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    if (rc != SQLITE_DONE) {
+      throw CppSQLite3Exception(rc, Utf8ToCString(sqlite3_errmsg(db_.handle())).GetString());
+    }
+  };
+  auto bind = [](sqlite3_stmt* st, int index, std::string_view text) {
+    sqlite3_bind_text(st, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  };
+  std::unordered_set<std::string_view> seen;
+  for (const OrgEncodedCards::Section& section : rows.Sections()) {
+    const std::string_view departmentId = rows.Id(section);
+    InOwnTransaction([&] {
+      bind(deleteLinksEncoded_->statement, 1, departmentId);
+      run(deleteLinksEncoded_->statement);
+      seen.clear();
+      for (uint32_t i = 0; i < section.memberCount; ++i) {
+        const std::string_view memberId = rows.Member(section, i);
+        if (!seen.insert(memberId).second) continue;
+        bind(insertLinkEncoded_->statement, 1, departmentId);
+        bind(insertLinkEncoded_->statement, 2, memberId);
+        run(insertLinkEncoded_->statement);
+      }
+    });
   }
 }
 

@@ -74,6 +74,10 @@ class CStorage_Org : public IStorage_Org, public IDb, public ModuleBase<CStorage
   int SetMemberCard(const Contact& card) override;
   int VisitMemberRows(const std::function<void(OrgMemberRow&)>& visit) override;
   int EstimateMemberRows() override;
+  void ExpectBulkWrite(bool bulk) override;
+  void SetEncodedMemberCards(const OrgEncodedCards& cards) override;
+  void Checkpoint() override;
+  void SetEncodedDepartmentMembers(const OrgEncodedCards& rows) override;
 
   // A further connection to the store in the folder, which the login's connection
   // has opened and checked for damage already (a task thread's reader or writer).
@@ -113,6 +117,11 @@ class CStorage_Org : public IStorage_Org, public IDb, public ModuleBase<CStorage
   std::vector<unsigned char> avatar_;
   std::unique_ptr<Statements> statements_;           // null until first use
   std::unique_ptr<CppSQLite3Statement> upsertCard_;  // null until first use
-  bool upsertFailed_ = false;  // the table cannot take it: cards are stored as text
+  bool bulk_ = false;  // ExpectBulkWrite holds; the setting it changed was this:
+  int checkpointBeforeBulk_ = 0;
+  bool upsertFailed_ = false;
+  struct RawStatement;
+  std::unique_ptr<RawStatement> upsertEncoded_;  // null until first use
+  std::unique_ptr<RawStatement> deleteLinksEncoded_, insertLinkEncoded_;  // the table cannot take it: cards are stored as text
   SessionHooks hooks_;
 };

@@ -11,7 +11,10 @@
 
 #include "org/records/Contact.h"
 #include "org/records/Department.h"
+#include "org/storage/OrgCardBlob.h"
+#include "org/storage/OrgEncodedCards.h"
 #include "platform/base/CString.h"
+#include "platform/base/TextConv.h"
 
 // One row of OrgMember: the card text (vCard XML) under its id and version.
 struct OrgMemberRow {
@@ -102,6 +105,36 @@ class IStorage_Org {
   virtual int VisitMemberRows(const std::function<void(OrgMemberRow&)>& visit) {
     return VisitMembers(visit);
   }
+  // SetMemberCard of each card, in their order, encoded ahead on another thread.
+  virtual void SetEncodedMemberCards(const OrgEncodedCards& cards) {
+    for (const OrgEncodedCards::Card& card : cards.Cards()) {
+      if (card.text >= 0) {
+        const OrgEncodedCards::Text& text = cards.Texts()[card.text];
+        SetMember(text.Id, text.Version, text.Content);
+        continue;
+      }
+      CString content;
+      OrgCardBlobToText(cards.Form(card), content);
+      SetMember(Utf8ToCString(cards.Id(card)), Utf8ToCString(cards.Version(card)), content);
+    }
+  }
+  // SetDepartmentMembers of each section, in their order, encoded ahead.
+  virtual void SetEncodedDepartmentMembers(const OrgEncodedCards& rows) {
+    std::vector<CString> members;
+    for (const OrgEncodedCards::Section& section : rows.Sections()) {
+      members.clear();
+      for (uint32_t i = 0; i < section.memberCount; ++i)
+        members.push_back(Utf8ToCString(rows.Member(section, i)));
+      SetDepartmentMembers(Utf8ToCString(rows.Id(section)), members);
+    }
+  }
+  // The open transaction is about to write a whole directory (a digest import): the
+  // connection may leave its pages in the journal after the commit until Checkpoint.
+  // Nothing stored changes.
+  virtual void ExpectBulkWrite(bool) {}
+  // Copies what the journal holds into the file (no transaction open); it would
+  // otherwise happen at some later commit.
+  virtual void Checkpoint() {}
   // At least as many as the member rows (cheap to find, not exact); -1 when unknown.
   virtual int EstimateMemberRows() { return -1; }
   // Each relationship row in turn, without holding them all (a large directory has

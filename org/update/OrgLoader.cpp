@@ -32,9 +32,19 @@ struct OrgLoader::BackgroundImport {
   std::unique_ptr<Organization> tree;  // built on the task thread
   OrgDigestImportResult result;
   ITrdDispatch* dispatch = nullptr;
+  // The connection of an import that committed: the journal's pages go into the file
+  // once the directory is shown, off the UI thread.
+  std::unique_ptr<IStorage_Org> writer;
 
   // A whole directory takes tens of milliseconds to free: not on the UI thread.
   ~BackgroundImport() {
+    if (writer) {
+      IStorage_Org* done = writer.release();
+      if (!dispatch || !dispatch->Post(TaskDelegate(nullptr, &CheckpointAndClose), NewThread, done,
+                                       TaskDelegate(), UiThread)) {
+        CheckpointAndClose(nullptr, done);
+      }
+    }
     if (!tree || !dispatch || tree->Members().size() < 1000) return;
     Organization* doomed = tree.release();
     if (!dispatch->Post(TaskDelegate(nullptr, &DeleteTree), NewThread, doomed, TaskDelegate(),
@@ -43,6 +53,10 @@ struct OrgLoader::BackgroundImport {
     }
   }
   static void DeleteTree(void*, void* tree) { delete static_cast<Organization*>(tree); }
+  static void CheckpointAndClose(void*, void* store) {
+    std::unique_ptr<IStorage_Org> writer(static_cast<IStorage_Org*>(store));
+    writer->Checkpoint();
+  }
 };
 
 int OrgLoader::LoadFromDb() {
@@ -227,6 +241,7 @@ void OrgLoader::OnDownloaded(AsyContext* context, void* answer) {
     return;
   }
   lastImport_ = LoadOrgDigest(UserFolder(), departments_, *with_.store, *with_.tree);
+  with_.store->Checkpoint();
   LogPrint(u"Reload Org: digest %s, %d members, %d links", OrgDigestStatusText(lastImport_.Status),
            lastImport_.Members, lastImport_.Links);
   EndReload(lastImport_.Code == 0 ? 0 : -1);
@@ -282,8 +297,8 @@ bool OrgLoader::StartBackgroundImport() {
 void OrgLoader::BackgroundImportTask(void*, void* argument) {
   auto* import = static_cast<BackgroundImport*>(argument);
   if (import->cancel->load()) return;
-  // Closed at the end of the task: a transaction left open by a cancelled import is
-  // rolled back with it.
+  // Unless the import committed, closed at the end of the task: a transaction left
+  // open by a cancelled import is rolled back with it.
   std::unique_ptr<IStorage_Org> writer = import->openWriter(import->folder);
   if (!writer) {
     import->result.Status = OrgDigestStatus::kUnreadable;
@@ -291,6 +306,7 @@ void OrgLoader::BackgroundImportTask(void*, void* argument) {
   }
   import->result = LoadOrgDigest(import->folder, import->departments, *writer, *import->tree,
                                  import->cancel.get());
+  if (import->result.Code == 0) import->writer = std::move(writer);
 }
 
 void OrgLoader::BackgroundImportDone(void*, void* argument) {
