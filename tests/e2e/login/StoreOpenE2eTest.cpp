@@ -196,6 +196,9 @@ TEST_P(StoreOpenE2eTest, EveryStoreDamaged_LoginCompletes) {
   const Damage& damage = GetParam();
   fs::create_directories(UserDir());
   for (const std::string& file : kStoreFiles) damage.make(UserDir() / file);
+  // Not the user's first login on this machine: its one-time clearing of the directory
+  // store would otherwise replace the damaged "Org.db" with a new one.
+  std::ofstream(UserDir() / "config.ini") << "[User_Profile]\nOrgCleanVersion=1\n";
 
   {
     NoFileOverride asUser;
