@@ -9,6 +9,12 @@ project writes them) and prints, one a line and relative to the source root, eve
 that clashes with an earlier one of its folder; CMake compiles those on their own.
 
     python3 tools/checks/unity_skip.py <source root>
+
+With --manifest FILE it checks the libraries' batches instead: FILE lists a target and a
+source file (relative to the source root) a line, separated by a tab, and the files of
+one target are checked against each other, with the project headers they include.
+
+    python3 tools/checks/unity_skip.py <source root> --manifest <file>
 """
 import os
 import re
@@ -24,6 +30,7 @@ DEFINITIONS = [
                r"protected|case|default)[A-Za-z_][\w:<>,\s*&\[\]]*?[\s*&]([A-Za-z_]\w*)\s*\("),
 ]
 TEST_HEADER = re.compile(r'^#include\s+"(tests/[^"]+\.h)"')
+PROJECT_HEADER = re.compile(r'^#include\s+"([^"]+\.h)"')
 
 
 def read(path):
@@ -42,8 +49,33 @@ def names(lines):
     return found - {"main", "operator"}
 
 
+def clashes(sources, info, header_names):
+    """The files of one batch group that clash with an earlier one of the group."""
+    kept = []
+    skip = []
+    for f in sources:
+        own, included = info[f]
+        clash = False
+        for other in kept:
+            other_own, other_included = info[other]
+            if own & other_own:
+                clash = True
+            elif any(own & header_names(h) for h in other_included - included):
+                clash = True
+            elif any(other_own & header_names(h) for h in included - other_included):
+                clash = True
+            if clash:
+                break
+        if clash:
+            skip.append(f)
+        else:
+            kept.append(f)
+    return skip
+
+
 def main():
-    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else ".")
+    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 and sys.argv[1] != "--manifest"
+                           else ".")
     headers = {}
 
     def header_names(rel):
@@ -53,6 +85,30 @@ def main():
         return headers[rel]
 
     skip = []
+    if "--manifest" in sys.argv:
+        groups = {}
+        with open(sys.argv[sys.argv.index("--manifest") + 1]) as f:
+            for line in f.read().splitlines():
+                if "\t" in line:
+                    target, rel = line.split("\t", 1)
+                    groups.setdefault(target, []).append(rel)
+        for target, sources in groups.items():
+            if len(sources) < 2:
+                continue
+            info = {}
+            for rel in sources:
+                lines = read(os.path.join(root, rel))
+                # A header of the file's own folder is found beside it; others from the root.
+                included = set()
+                for m in filter(None, map(PROJECT_HEADER.match, lines)):
+                    beside = os.path.join(os.path.dirname(rel), m.group(1))
+                    included.add(beside if os.path.exists(os.path.join(root, beside))
+                                 else m.group(1))
+                info[rel] = (names(lines), included)
+            skip += clashes(sources, info, header_names)
+        print("\n".join(sorted(skip)))
+        return 0
+
     for folder, _, files in os.walk(os.path.join(root, "tests")):
         if "CMakeLists.txt" not in files:
             continue
@@ -66,24 +122,8 @@ def main():
         for f in sources:
             lines = read(os.path.join(folder, f))
             info[f] = (names(lines), {m.group(1) for m in map(TEST_HEADER.match, lines) if m})
-        kept = []
-        for f in sources:
-            own, included = info[f]
-            clash = False
-            for other in kept:
-                other_own, other_included = info[other]
-                if own & other_own:
-                    clash = True
-                elif any(own & header_names(h) for h in other_included - included):
-                    clash = True
-                elif any(other_own & header_names(h) for h in included - other_included):
-                    clash = True
-                if clash:
-                    break
-            if clash:
-                skip.append(os.path.relpath(os.path.join(folder, f), root))
-            else:
-                kept.append(f)
+        skip += [os.path.relpath(os.path.join(folder, f), root)
+                 for f in clashes(sources, info, header_names)]
     print("\n".join(sorted(skip)))
     return 0
 
