@@ -222,6 +222,8 @@ function(zalvo_unity_libraries)
     endforeach()
   endforeach()
   file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/unity_libraries.txt CONTENT "${manifest}" @ONLY)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/tools/checks/unity_skip.py)
   execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/checks/unity_skip.py
                           ${PROJECT_SOURCE_DIR} --manifest ${PROJECT_BINARY_DIR}/unity_libraries.txt
                   OUTPUT_VARIABLE skip RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)

@@ -29,6 +29,17 @@ DEFINITIONS = [
     re.compile(r"^(?!TEST|#|}|//|namespace|using namespace|return|template|public|private|"
                r"protected|case|default)[A-Za-z_][\w:<>,\s*&\[\]]*?[\s*&]([A-Za-z_]\w*)\s*\("),
 ]
+# Library files also keep pointers and objects of their own at namespace scope without
+# a keyword in front ("Form* g_open = nullptr;", "void (*g_hook)(Form*) = nullptr;").
+LIBRARY_DEFINITIONS = DEFINITIONS + [
+    re.compile(r"^[\w:<>,\s*&]+\(\s*\*\s*([A-Za-z_]\w*)\s*\)\s*\("),
+    re.compile(r"^(?!return\b|case\b|default\b|public\b|private\b|protected\b|template\b|"
+               r"namespace\b|using\b|typedef\b|extern\b|TEST)[A-Za-z_][\w:<>,\s*&()]*?[\s*&>]"
+               r"([A-Za-z_]\w*)\s*(?:\[[^\]]*\])?\s*(?:=|\{|;)"),
+]
+# Words the wider patterns take for a name after a parameter list.
+KEYWORDS = {"const", "override", "final", "noexcept", "default", "delete", "nullptr", "true",
+            "false"}
 TEST_HEADER = re.compile(r'^#include\s+"(tests/[^"]+\.h)"')
 PROJECT_HEADER = re.compile(r'^#include\s+"([^"]+\.h)"')
 
@@ -38,15 +49,15 @@ def read(path):
         return f.read().splitlines()
 
 
-def names(lines):
+def names(lines, patterns=DEFINITIONS):
     found = set()
     for line in lines:
-        for pattern in DEFINITIONS:
+        for pattern in patterns:
             m = pattern.match(line)
             if m:
                 found.add(m.group(1))
                 break
-    return found - {"main", "operator"}
+    return found - {"main", "operator"} - KEYWORDS
 
 
 def clashes(sources, info, header_names):
@@ -78,14 +89,17 @@ def main():
                            else ".")
     headers = {}
 
+    library = "--manifest" in sys.argv
+
     def header_names(rel):
         if rel not in headers:
             path = os.path.join(root, rel)
-            headers[rel] = names(read(path)) if os.path.exists(path) else set()
+            patterns = LIBRARY_DEFINITIONS if library else DEFINITIONS
+            headers[rel] = names(read(path), patterns) if os.path.exists(path) else set()
         return headers[rel]
 
     skip = []
-    if "--manifest" in sys.argv:
+    if library:
         groups = {}
         with open(sys.argv[sys.argv.index("--manifest") + 1]) as f:
             for line in f.read().splitlines():
@@ -104,7 +118,7 @@ def main():
                     beside = os.path.join(os.path.dirname(rel), m.group(1))
                     included.add(beside if os.path.exists(os.path.join(root, beside))
                                  else m.group(1))
-                info[rel] = (names(lines), included)
+                info[rel] = (names(lines, LIBRARY_DEFINITIONS), included)
             skip += clashes(sources, info, header_names)
         print("\n".join(sorted(skip)))
         return 0
