@@ -18,6 +18,7 @@ function(zalvo_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   zalvo_warnings(${name})
+  zalvo_unity_library(${name})
 endfunction()
 
 function(zalvo_warnings target)
@@ -137,6 +138,13 @@ function(zalvo_test_unity target)
   if(NOT ZALVO_TEST_UNITY)
     return()
   endif()
+  zalvo_unity_batches(${target} "${ZALVO_UNITY_SKIP}")
+endfunction()
+
+# zalvo_unity_batches(<target> <skip>): the target's sources in batches of
+# ZALVO_UNITY_BATCH, each batch one translation unit; the files listed in <skip>
+# (relative to the source root), generated ones and ones outside the tree compile alone.
+function(zalvo_unity_batches target skip)
   get_target_property(srcs ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
   get_target_property(bdir ${target} BINARY_DIR)
@@ -145,7 +153,8 @@ function(zalvo_test_unity target)
   foreach(src IN LISTS srcs)
     get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${dir})
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
-    if(rel IN_LIST ZALVO_UNITY_SKIP OR rel MATCHES "^\\.\\./")
+    cmake_path(IS_PREFIX PROJECT_BINARY_DIR ${abs} generated)
+    if(rel IN_LIST skip OR rel MATCHES "^\\.\\./" OR generated OR NOT rel MATCHES "\\.cpp$")
       list(APPEND alone ${abs})
     else()
       list(APPEND batched ${rel})
@@ -177,9 +186,54 @@ function(zalvo_test_unity target)
     list(APPEND sources ${bdir}/${target}_batch${n}.cpp)
   endif()
   set_property(TARGET ${target} PROPERTY SOURCES ${sources})
-  # A fixture in an anonymous namespace is fine in its own file; GCC warns about it only
+  # A type in an anonymous namespace is fine in its own file; GCC warns about it only
   # because the batch includes the file.
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
+
+# The libraries compile in batches as the test folders do (ZALVO_UNITY_BATCH files a
+# translation unit): their files include much the same Qt, POCO and project headers, so
+# a cold build parses those a fraction as often. zalvo_library() and zalvo_folder()
+# list their libraries with zalvo_unity_library(); zalvo_unity_libraries(), called once
+# after the last library folder, checks every library's files with
+# tools/checks/unity_skip.py --manifest and batches them. Editing one file recompiles
+# its batch: -DZALVO_LIBRARY_UNITY=OFF builds file by file.
+option(ZALVO_LIBRARY_UNITY "Compile the files of a library in batches (unity build)" ON)
+function(zalvo_unity_library target)
+  set_property(GLOBAL APPEND PROPERTY ZALVO_UNITY_LIBRARIES ${target})
+endfunction()
+function(zalvo_unity_libraries)
+  if(NOT ZALVO_LIBRARY_UNITY)
+    return()
+  endif()
+  find_package(Python3 COMPONENTS Interpreter)
+  if(NOT Python3_Interpreter_FOUND)
+    return()
+  endif()
+  get_property(targets GLOBAL PROPERTY ZALVO_UNITY_LIBRARIES)
+  set(manifest "")
+  foreach(target IN LISTS targets)
+    get_target_property(srcs ${target} SOURCES)
+    get_target_property(dir ${target} SOURCE_DIR)
+    foreach(src IN LISTS srcs)
+      get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${dir})
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+      string(APPEND manifest "${target}\t${rel}\n")
+    endforeach()
+  endforeach()
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/unity_libraries.txt CONTENT "${manifest}" @ONLY)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/tools/checks/unity_skip.py)
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/checks/unity_skip.py
+                          ${PROJECT_SOURCE_DIR} --manifest ${PROJECT_BINARY_DIR}/unity_libraries.txt
+                  OUTPUT_VARIABLE skip RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT rc EQUAL 0)
+    return()
+  endif()
+  string(REPLACE "\n" ";" skip "${skip}")
+  foreach(target IN LISTS targets)
+    zalvo_unity_batches(${target} "${skip}")
+  endforeach()
 endfunction()
 
 # zalvo_test_programs(): the test programs zalvo_test() collected, each registered with
@@ -241,6 +295,7 @@ function(zalvo_folder prefix)
       target_include_directories(${prefix}_${child} PUBLIC ${PROJECT_SOURCE_DIR})
       target_link_libraries(${prefix}_${child} PUBLIC ${ARG_DEPS})
       zalvo_warnings(${prefix}_${child})
+      zalvo_unity_library(${prefix}_${child})
     endif()
     if(TARGET ${prefix}_${child})
       list(APPEND parts ${prefix}_${child})

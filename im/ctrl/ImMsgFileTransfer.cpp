@@ -1,5 +1,6 @@
 #include "im/ctrl/ImMsgFileTransfer.h"
 
+#include <cassert>
 #include <filesystem>
 
 #include "core/file/FileChecks.h"
@@ -160,7 +161,7 @@ int ImMsgFileTransfer::DealMsgFileOut(ImMsg& msg) {
       if (path.IsEmpty()) continue;
       if (storage_) storage_->SetLocalInfo(msg.Id, GetItemValue(kAttrId, item), u"FullPath", path);
       files_->UploadImage(path, type == kItemImage ? 1 : 0,
-                          MakeDelegate(this, &ImMsgFileTransfer::OnUploadDone),
+                          ResultDelegate(this, &ImMsgFileTransfer::OnUploadDone),
                           new ItemIdContext(msg.Id, GetItemValue(kAttrId, item)));
       ++count;
     }
@@ -183,9 +184,8 @@ int ImMsgFileTransfer::DealMsgFileOut(ImMsg& msg) {
   return 1;
 }
 
-void ImMsgFileTransfer::OnUploadDone(AsyContext* context, void* result) {
-  auto* ctx = static_cast<ItemIdContext*>(context);
-  const auto* upload = static_cast<UploadImageResult*>(result);
+void ImMsgFileTransfer::OnUploadDone(ItemIdContext* ctx, const UploadImageResult* upload) {
+  assert(ctx);  // every upload was started with its item's context
   // Completions that come before DealMsgFileOut has made the entry are kept too.
   PendingFiles& entry = pending_[ctx->MsgId];
   ++entry.Finished;
@@ -234,7 +234,7 @@ int ImMsgFileTransfer::DealMsgFileIn(ImMsg& msg) {
     Set(item, kAttrLocalPath, local);
     const CString transfer =
         files_->DownloadWithHandler(local, url, CString(),
-                                    MakeDelegate(this, &ImMsgFileTransfer::OnDownloadDone),
+                                    ResultDelegate(this, &ImMsgFileTransfer::OnDownloadDone),
                                     new ItemIdContext(msg.Id, GetItemValue(kAttrId, item)));
     if (storage_) storage_->SetLocalInfo(msg.Id, GetItemValue(kAttrId, item), u"TransferId", transfer);
     ++count;
@@ -247,9 +247,8 @@ int ImMsgFileTransfer::DealMsgFileIn(ImMsg& msg) {
   return 1;
 }
 
-void ImMsgFileTransfer::OnDownloadDone(AsyContext* context, void* result) {
-  auto* ctx = static_cast<ItemIdContext*>(context);
-  const auto* code = static_cast<TransferCodeResult*>(result);
+void ImMsgFileTransfer::OnDownloadDone(ItemIdContext* ctx, const TransferCodeResult* code) {
+  assert(ctx);  // every download was started with its item's context
   PendingFiles& entry = pending_[ctx->MsgId];
   ++entry.Finished;
   if (code && code->Code == 0) {

@@ -15,6 +15,8 @@
 
 class ICtrl_FileTransfer;
 class IStorage_Im;
+struct TransferCodeResult;
+struct UploadImageResult;
 
 struct PendingFiles {
   int Total = 0;
@@ -48,8 +50,8 @@ class ImMsgFileTransfer {
   int DealMsgFileOut(ImMsg& msg);
   // 1 when downloads of the message's pictures or voice clips are pending.
   int DealMsgFileIn(ImMsg& msg);
-  void OnUploadDone(AsyContext* context, void* result);
-  void OnDownloadDone(AsyContext* context, void* result);
+  void OnUploadDone(ItemIdContext* context, const UploadImageResult* upload);
+  void OnDownloadDone(ItemIdContext* context, const TransferCodeResult* code);
   void OnTransferNotice(CString transferId, int32_t code);
   // Starts receiving the file of the message's first item into the target path.
   void ReceiveFile(const ImMsg& msg, const CString& targetPath);

@@ -323,14 +323,13 @@ void CCtrl_Org::CreateTenement(const CString& name, const ResultDelegate& callba
     delete own;
     return;
   }
-  proto_->CreateTenement(name, MakeDelegate(this, &CCtrl_Org::OnTenementCreated), own);
+  proto_->CreateTenement(name, ResultDelegate(this, &CCtrl_Org::OnTenementCreated), own);
 }
 
-void CCtrl_Org::OnTenementCreated(AsyContext* context, void* answer) {
-  auto* own = static_cast<CreateTeneContext*>(context);
+void CCtrl_Org::OnTenementCreated(CreateTeneContext* own, const OrgTenementResult* answer) {
   updater_.TryUpdate(GetMyJid(), 0);
   CreateTenementResult result;
-  result.Code = answer ? static_cast<const OrgTenementResult*>(answer)->Code : -1;
+  result.Code = answer ? answer->Code : -1;
   if (!own->callback.IsEmpty()) own->callback(own->callerContext, &result);
   delete own->callerContext;
   own->callerContext = nullptr;

@@ -21,6 +21,7 @@ class IProto_Org;
 class IStorage_Org;
 struct OrgTenementResult;
 struct OrgVCardsResult;
+struct TransferCodeResult;
 struct UploadImageResult;
 
 class CCtrl_Org : public ICtrl_Org, public ModuleBase<CCtrl_Org> {
@@ -109,7 +110,7 @@ class CCtrl_Org : public ICtrl_Org, public ModuleBase<CCtrl_Org> {
   void AfterImport(std::function<void()> write);
 
   // Pictures.
-  void OnAvatarDownloaded(AsyContext* context, void* answer);
+  void OnAvatarDownloaded(DownloadAvatarContext* context, const TransferCodeResult* answer);
   CString UserFolder();
   CString HeadLogoPath(const CString& jid, const char16_t* suffix);
 
@@ -117,7 +118,7 @@ class CCtrl_Org : public ICtrl_Org, public ModuleBase<CCtrl_Org> {
   void OnInviteUser(CString id, CString name, CString admin);
   void OnRemoveUser(CString id, CString name, CString admin);
   void OnUserRoleChanged(CString oldRole, CString newRole);
-  void OnTenementCreated(AsyContext* context, void* answer);
+  void OnTenementCreated(CreateTeneContext* context, const OrgTenementResult* answer);
   void ForgetDirectory();
 
   IProto_Org* proto_ = nullptr;

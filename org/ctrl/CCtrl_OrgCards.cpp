@@ -1,6 +1,7 @@
 // The organisation controller's cards, own card and pictures.
 #include <QImage>
 #include <algorithm>
+#include <cassert>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -255,14 +256,14 @@ void CCtrl_Org::DownloadAvatar(const CString& jid, const CString& address,
   own->callback = callback;
   own->callerContext = context;
   fileTransfer_->DownloadFile(address + u"?thumbnail=large", own->TempPath(),
-                              MakeDelegate(this, &CCtrl_Org::OnAvatarDownloaded), own);
+                              ResultDelegate(this, &CCtrl_Org::OnAvatarDownloaded), own);
 }
 
-void CCtrl_Org::OnAvatarDownloaded(AsyContext* context, void* answer) {
-  auto* own = static_cast<DownloadAvatarContext*>(context);
+void CCtrl_Org::OnAvatarDownloaded(DownloadAvatarContext* own, const TransferCodeResult* answer) {
+  assert(own && answer);  // the transfer answers every download it took with both
   const CString jid = own->Jid();
   const CString temp = own->TempPath();
-  if (static_cast<const TransferCodeResult*>(answer)->Code != 0 || own->epoch != epoch_) {
+  if (answer->Code != 0 || own->epoch != epoch_) {
     LogPrint(u"Download Avatar Fail: %s", jid);
     if (own->epoch != epoch_) DeleteFileLogged(temp);
     return;

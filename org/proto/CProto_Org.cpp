@@ -1,5 +1,7 @@
 #include "org/proto/CProto_Org.h"
 
+#include <cassert>
+
 #include <tinyxml.h>
 
 #include "core/dispatch/ITrdDispatch.h"
@@ -159,10 +161,11 @@ void CProto_Org::ExternalLinkCMS(const CString& actionKey, const ResultDelegate&
 
 // Answers.
 
-void CProto_Org::TenementAnswer(AsyContext* context, void* answer, const char* path) {
+void CProto_Org::TenementAnswer(AsyContext* context, const IqResult* answer, const char* path) {
+  assert(context && answer);  // the client answers every request it sent with both
   OrgTenementResult result;
   int code = -1;
-  const TiXmlElement* payload = SelectIqExtensionChild(*static_cast<IqResult*>(answer), path, code);
+  const TiXmlElement* payload = SelectIqExtensionChild(*answer, path, code);
   if (payload) {
     result.Code = 0;
     ReadTenement(payload, result);
@@ -170,19 +173,19 @@ void CProto_Org::TenementAnswer(AsyContext* context, void* answer, const char* p
   requests_.Fire(context->value, &result);
 }
 
-void CProto_Org::OnTenementAnswer(AsyContext* context, void* answer) {
+void CProto_Org::OnTenementAnswer(AsyContext* context, const IqResult* answer) {
   TenementAnswer(context, answer, "/getTenement");
 }
 
-void CProto_Org::OnCreateTenementAnswer(AsyContext* context, void* answer) {
+void CProto_Org::OnCreateTenementAnswer(AsyContext* context, const IqResult* answer) {
   TenementAnswer(context, answer, "/createTenement");
 }
 
-void CProto_Org::OnDepartmentsAnswer(AsyContext* context, void* answer) {
+void CProto_Org::OnDepartmentsAnswer(AsyContext* context, const IqResult* answer) {
+  assert(context && answer);  // the client answers every request it sent with both
   OrgDepartmentsResult result;
   int code = -1;
-  const TiXmlElement* payload =
-      SelectIqExtensionChild(*static_cast<IqResult*>(answer), "/getDepartments", code);
+  const TiXmlElement* payload = SelectIqExtensionChild(*answer, "/getDepartments", code);
   if (payload) {
     result.Code = 0;
     ReadDepartmentChildren(payload, result.Departments);
@@ -190,10 +193,12 @@ void CProto_Org::OnDepartmentsAnswer(AsyContext* context, void* answer) {
   requests_.Fire(context->value, &result);
 }
 
-void CProto_Org::UrlAnswer(AsyContext* context, void* answer, const char* path, const char* child) {
+void CProto_Org::UrlAnswer(AsyContext* context, const IqResult* answer, const char* path,
+                           const char* child) {
+  assert(context && answer);  // the client answers every request it sent with both
   OrgUrlResult result;
   int code = -1;
-  const TiXmlElement* payload = SelectIqExtensionChild(*static_cast<IqResult*>(answer), path, code);
+  const TiXmlElement* payload = SelectIqExtensionChild(*answer, path, code);
   if (payload) {
     result.Code = 0;
     GetChildText(payload, child, result.Url);
@@ -201,23 +206,23 @@ void CProto_Org::UrlAnswer(AsyContext* context, void* answer, const char* path, 
   requests_.Fire(context->value, &result);
 }
 
-void CProto_Org::OnDigestUrlAnswer(AsyContext* context, void* answer) {
+void CProto_Org::OnDigestUrlAnswer(AsyContext* context, const IqResult* answer) {
   UrlAnswer(context, answer, "/downloadOrgDigestCsv", "downloadURL");
 }
 
-void CProto_Org::OnAvatarUrlAnswer(AsyContext* context, void* answer) {
+void CProto_Org::OnAvatarUrlAnswer(AsyContext* context, const IqResult* answer) {
   UrlAnswer(context, answer, "/getAvatarUploadURL", "url");
 }
 
-void CProto_Org::OnExternalLinkAnswer(AsyContext* context, void* answer) {
+void CProto_Org::OnExternalLinkAnswer(AsyContext* context, const IqResult* answer) {
   UrlAnswer(context, answer, "/externalLinkCMS", "url");
 }
 
-void CProto_Org::OnDepartmentUsersAnswer(AsyContext* context, void* answer) {
+void CProto_Org::OnDepartmentUsersAnswer(AsyContext* context, const IqResult* answer) {
+  assert(context && answer);  // the client answers every request it sent with both
   OrgDepartmentUsersResult result;
   int code = -1;
-  const TiXmlElement* payload =
-      SelectIqExtensionChild(*static_cast<IqResult*>(answer), "/getUsersByDepartment", code);
+  const TiXmlElement* payload = SelectIqExtensionChild(*answer, "/getUsersByDepartment", code);
   if (payload) {
     result.Code = 0;
     ReadDepartmentUsers(payload, result);
@@ -225,8 +230,9 @@ void CProto_Org::OnDepartmentUsersAnswer(AsyContext* context, void* answer) {
   requests_.Fire(context->value, &result);
 }
 
-void CProto_Org::OnVCardAnswer(AsyContext* context, void* answer) {
-  const IqResult& iq = *static_cast<IqResult*>(answer);
+void CProto_Org::OnVCardAnswer(AsyContext* context, const IqResult* answer) {
+  assert(context && answer);  // the client answers every request it sent with both
+  const IqResult& iq = *answer;
   auto* work = new VCardWork;
   work->id = context->value;
   if (iq.Code != 0 || !iq.Root) {
@@ -250,11 +256,11 @@ void CProto_Org::OnVCardsParsed(void* argument) {
   requests_.Fire(work->id, &work->result);
 }
 
-void CProto_Org::OnSetVCardAnswer(AsyContext* context, void* answer) {
+void CProto_Org::OnSetVCardAnswer(AsyContext* context, const IqResult* answer) {
+  assert(context && answer);  // the client answers every request it sent with both
   OrgSetVCardResult result;
   int code = -1;
-  const TiXmlElement* payload =
-      SelectIqExtensionChild(*static_cast<IqResult*>(answer), "/setVCard", code);
+  const TiXmlElement* payload = SelectIqExtensionChild(*answer, "/setVCard", code);
   if (payload) {
     result.Code = 0;
     const char* date = payload->Attribute("modificationDate");
@@ -263,11 +269,11 @@ void CProto_Org::OnSetVCardAnswer(AsyContext* context, void* answer) {
   requests_.Fire(context->value, &result);
 }
 
-void CProto_Org::OnHeadImgAnswer(AsyContext* context, void* answer) {
+void CProto_Org::OnHeadImgAnswer(AsyContext* context, const IqResult* answer) {
+  assert(context && answer);  // the client answers every request it sent with both
   OrgHeadImgResult result;
   int code = -1;
-  const TiXmlElement* payload =
-      SelectIqExtensionChild(*static_cast<IqResult*>(answer), "/getHeadImg", code);
+  const TiXmlElement* payload = SelectIqExtensionChild(*answer, "/getHeadImg", code);
   if (payload) {
     result.Code = 0;
     ReadHeadImg(payload, result);
@@ -275,11 +281,11 @@ void CProto_Org::OnHeadImgAnswer(AsyContext* context, void* answer) {
   requests_.Fire(context->value, &result);
 }
 
-void CProto_Org::OnChatAvailableAnswer(AsyContext* context, void* answer) {
+void CProto_Org::OnChatAvailableAnswer(AsyContext* context, const IqResult* answer) {
+  assert(context && answer);  // the client answers every request it sent with both
   ChatAvailabilityResult result;
   int code = -1;
-  const TiXmlElement* payload =
-      SelectIqExtensionChild(*static_cast<IqResult*>(answer), "/isChatAvailable", code);
+  const TiXmlElement* payload = SelectIqExtensionChild(*answer, "/isChatAvailable", code);
   if (payload) {
     result.Code = 0;
     ReadChatAvailability(payload, result);

@@ -58,7 +58,7 @@ class CProto_Org : public IProto_Org, public ModuleBase<CProto_Org> {
   struct VCardWork;
 
  private:
-  using Handler = void (CProto_Org::*)(AsyContext*, void*);
+  using Handler = void (CProto_Org::*)(AsyContext*, const IqResult*);
 
   // Registers the caller, sends the request and returns nothing; a request the
   // XMPP client refuses is answered at once with the failed record.
@@ -67,19 +67,19 @@ class CProto_Org : public IProto_Org, public ModuleBase<CProto_Org> {
             const CString& payload, const ResultDelegate& callback, AsyContext* context,
             Handler handler);
 
-  void OnTenementAnswer(AsyContext* context, void* answer);
-  void OnCreateTenementAnswer(AsyContext* context, void* answer);
-  void OnDepartmentsAnswer(AsyContext* context, void* answer);
-  void OnDigestUrlAnswer(AsyContext* context, void* answer);
-  void OnDepartmentUsersAnswer(AsyContext* context, void* answer);
-  void OnVCardAnswer(AsyContext* context, void* answer);
-  void OnSetVCardAnswer(AsyContext* context, void* answer);
-  void OnHeadImgAnswer(AsyContext* context, void* answer);
-  void OnAvatarUrlAnswer(AsyContext* context, void* answer);
-  void OnChatAvailableAnswer(AsyContext* context, void* answer);
-  void OnExternalLinkAnswer(AsyContext* context, void* answer);
-  void TenementAnswer(AsyContext* context, void* answer, const char* path);
-  void UrlAnswer(AsyContext* context, void* answer, const char* path, const char* child);
+  void OnTenementAnswer(AsyContext* context, const IqResult* answer);
+  void OnCreateTenementAnswer(AsyContext* context, const IqResult* answer);
+  void OnDepartmentsAnswer(AsyContext* context, const IqResult* answer);
+  void OnDigestUrlAnswer(AsyContext* context, const IqResult* answer);
+  void OnDepartmentUsersAnswer(AsyContext* context, const IqResult* answer);
+  void OnVCardAnswer(AsyContext* context, const IqResult* answer);
+  void OnSetVCardAnswer(AsyContext* context, const IqResult* answer);
+  void OnHeadImgAnswer(AsyContext* context, const IqResult* answer);
+  void OnAvatarUrlAnswer(AsyContext* context, const IqResult* answer);
+  void OnChatAvailableAnswer(AsyContext* context, const IqResult* answer);
+  void OnExternalLinkAnswer(AsyContext* context, const IqResult* answer);
+  void TenementAnswer(AsyContext* context, const IqResult* answer, const char* path);
+  void UrlAnswer(AsyContext* context, const IqResult* answer, const char* path, const char* child);
 
   void ParseVCards(void* work);
   void OnVCardsParsed(void* work);

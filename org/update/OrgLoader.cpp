@@ -1,5 +1,6 @@
 #include "org/update/OrgLoader.h"
 
+#include <cassert>
 #include <filesystem>
 
 #include "core/dispatch/ITrdDispatch.h"
@@ -161,7 +162,7 @@ void OrgLoader::StartReload() {
   cost_.Start();
   duration_.Start();
   // The tree keeps the directory it holds until a whole digest has arrived.
-  with_.proto->GetTenement(1, MakeDelegate(this, &OrgLoader::OnTenement),
+  with_.proto->GetTenement(1, ResultDelegate(this, &OrgLoader::OnTenement),
                            new AsyContext(generation_));
   cost_.Stop();
 }
@@ -193,25 +194,25 @@ CString OrgLoader::UserFolder() const {
   return with_.session ? with_.session->GetLoginInfo().UserDir : CString();
 }
 
-void OrgLoader::OnTenement(AsyContext* context, void* answer) {
+void OrgLoader::OnTenement(AsyContext* context, const OrgTenementResult* result) {
   if (!Current(context)) return;
+  assert(result);  // every request is answered with a result, failed ones too
   cost_.Start();
-  const auto* result = static_cast<const OrgTenementResult*>(answer);
   if (result->Code != 0) {
     LogText(u"Reload Org: getTenement failed");
     EndReload(-1);
     return;
   }
   departments_ = result->Departments;
-  with_.proto->DownloadOrgDigestCsv(MakeDelegate(this, &OrgLoader::OnDigestUrl),
+  with_.proto->DownloadOrgDigestCsv(ResultDelegate(this, &OrgLoader::OnDigestUrl),
                                     new AsyContext(generation_));
   cost_.Stop();
 }
 
-void OrgLoader::OnDigestUrl(AsyContext* context, void* answer) {
+void OrgLoader::OnDigestUrl(AsyContext* context, const OrgUrlResult* result) {
   if (!Current(context)) return;
+  assert(result);  // every request is answered with a result, failed ones too
   cost_.Start();
-  const auto* result = static_cast<const OrgUrlResult*>(answer);
   const CString folder = UserFolder();
   if (result->Code != 0 || result->Url.IsEmpty() || folder.IsEmpty()) {
     LogText(u"Reload Org: downloadOrgDigestCsv failed");
@@ -222,15 +223,16 @@ void OrgLoader::OnDigestUrl(AsyContext* context, void* answer) {
   // A digest of an earlier download must not pass for this one.
   std::error_code error;
   std::filesystem::remove(std::filesystem::path(CStringToUtf8(path)), error);
-  with_.fileTransfer->DownloadFile(result->Url, path, MakeDelegate(this, &OrgLoader::OnDownloaded),
+  with_.fileTransfer->DownloadFile(result->Url, path,
+                                   ResultDelegate(this, &OrgLoader::OnDownloaded),
                                    new AsyContext(generation_));
   cost_.Stop();
 }
 
-void OrgLoader::OnDownloaded(AsyContext* context, void* answer) {
+void OrgLoader::OnDownloaded(AsyContext* context, const TransferCodeResult* result) {
   if (!Current(context)) return;
+  assert(result);  // every request is answered with a result, failed ones too
   cost_.Start();
-  const auto* result = static_cast<const TransferCodeResult*>(answer);
   if (result->Code != 0) {
     LogText(u"Reload Org: digest download failed");
     EndReload(-1);

@@ -42,6 +42,9 @@ class ITrdDispatch;
 class IProto_Org;
 class IStorage_Org;
 class Organization;
+struct OrgTenementResult;
+struct OrgUrlResult;
+struct TransferCodeResult;
 
 struct OrgLoadResult {
   int32_t Code = -1;         // 0 success, -1 failure
@@ -107,9 +110,9 @@ class OrgLoader {
   const OrgLoadResult& LastResult() const { return lastResult_; }
 
  private:
-  void OnTenement(AsyContext* context, void* answer);
-  void OnDigestUrl(AsyContext* context, void* answer);
-  void OnDownloaded(AsyContext* context, void* answer);
+  void OnTenement(AsyContext* context, const OrgTenementResult* answer);
+  void OnDigestUrl(AsyContext* context, const OrgUrlResult* answer);
+  void OnDownloaded(AsyContext* context, const TransferCodeResult* answer);
   bool Current(const AsyContext* context) const;
   void EndReload(int code);
   CString UserFolder() const;

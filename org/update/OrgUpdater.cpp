@@ -1,6 +1,7 @@
 #include "org/update/OrgUpdater.h"
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
 #include <string_view>
 #include <unordered_map>
@@ -61,7 +62,7 @@ void OrgUpdater::TryUpdate(const CString& ownJid, int notify) {
   }
   // Still out: OnPrefetched goes on with it.
   if (prefetch_ != PrefetchState::kAsked) {
-    with_.loader.proto->GetTenement(1, MakeDelegate(this, &OrgUpdater::OnTenement),
+    with_.loader.proto->GetTenement(1, ResultDelegate(this, &OrgUpdater::OnTenement),
                                     new AsyContext(generation_));
   }
   cost_.Stop();
@@ -77,7 +78,7 @@ void OrgUpdater::Fail() {
 void OrgUpdater::Prefetch() {
   if (running_ || prefetch_ != PrefetchState::kNone) return;
   prefetch_ = PrefetchState::kAsked;
-  with_.loader.proto->GetTenement(1, MakeDelegate(this, &OrgUpdater::OnPrefetched),
+  with_.loader.proto->GetTenement(1, ResultDelegate(this, &OrgUpdater::OnPrefetched),
                                   new AsyContext(++prefetchGeneration_));
 }
 
@@ -87,7 +88,7 @@ void OrgUpdater::DropPrefetch() {
   prefetched_ = OrgTenementResult();
 }
 
-void OrgUpdater::OnPrefetched(AsyContext* context, void* answer) {
+void OrgUpdater::OnPrefetched(AsyContext* context, const OrgTenementResult* answer) {
   if (prefetch_ != PrefetchState::kAsked || !context || context->value != prefetchGeneration_)
     return;
   if (running_) {
@@ -97,13 +98,13 @@ void OrgUpdater::OnPrefetched(AsyContext* context, void* answer) {
     OnTenement(&current, answer);
     return;
   }
-  prefetched_ = *static_cast<const OrgTenementResult*>(answer);
+  prefetched_ = *answer;
   prefetch_ = PrefetchState::kAnswered;
 }
 
-void OrgUpdater::OnTenement(AsyContext* context, void* answer) {
+void OrgUpdater::OnTenement(AsyContext* context, const OrgTenementResult* result) {
   if (!Current(context)) return;
-  const auto* result = static_cast<const OrgTenementResult*>(answer);
+  assert(result);  // every request is answered with a result, failed ones too
   if (result->Code != 0) {
     End(0);
     return;
@@ -166,15 +167,16 @@ void OrgUpdater::OnTenement(AsyContext* context, void* answer) {
     FallBack();
     return;
   }
-  with_.loader.proto->GetUsersByDepartment(changed, MakeDelegate(this, &OrgUpdater::OnMemberLists),
+  with_.loader.proto->GetUsersByDepartment(changed,
+                                           ResultDelegate(this, &OrgUpdater::OnMemberLists),
                                            new AsyContext(generation_));
   LogPrint(u"OnGetTenement UsedTime : %d ", cost_.Milliseconds());
   cost_.Stop();
 }
 
-void OrgUpdater::OnMemberLists(AsyContext* context, void* answer) {
+void OrgUpdater::OnMemberLists(AsyContext* context, const OrgDepartmentUsersResult* result) {
   if (!Current(context)) return;
-  const auto* result = static_cast<const OrgDepartmentUsersResult*>(answer);
+  assert(result);  // every request is answered with a result, failed ones too
   if (result->Code != 0) {
     End(0);
     return;
@@ -216,13 +218,13 @@ void OrgUpdater::OnMemberLists(AsyContext* context, void* answer) {
     OnCards(&current, &none);
     return;
   }
-  with_.loader.proto->GetVCard(fetch, MakeDelegate(this, &OrgUpdater::OnCards),
+  with_.loader.proto->GetVCard(fetch, ResultDelegate(this, &OrgUpdater::OnCards),
                                new AsyContext(generation_));
 }
 
-void OrgUpdater::OnCards(AsyContext* context, void* answer) {
+void OrgUpdater::OnCards(AsyContext* context, const OrgVCardsResult* result) {
   if (!Current(context)) return;
-  const auto* result = static_cast<const OrgVCardsResult*>(answer);
+  assert(result);  // every request is answered with a result, failed ones too
   if (result->Code != 0) {
     End(0);
     return;

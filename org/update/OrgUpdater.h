@@ -76,10 +76,10 @@ class OrgUpdater {
   const OrgLoader& Loader() const { return loader_; }
 
  private:
-  void OnTenement(AsyContext* context, void* answer);
-  void OnPrefetched(AsyContext* context, void* answer);
-  void OnMemberLists(AsyContext* context, void* answer);
-  void OnCards(AsyContext* context, void* answer);
+  void OnTenement(AsyContext* context, const OrgTenementResult* answer);
+  void OnPrefetched(AsyContext* context, const OrgTenementResult* answer);
+  void OnMemberLists(AsyContext* context, const OrgDepartmentUsersResult* answer);
+  void OnCards(AsyContext* context, const OrgVCardsResult* answer);
   void OnReloadDone(const OrgLoadResult* result);
   bool Current(const AsyContext* context) const;
   void FallBack();

@@ -1,6 +1,7 @@
 #include "ui/shell/HeadlessAccount.h"
 
 #include <QSocketNotifier>
+#include <cassert>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -60,11 +61,12 @@ void HeadlessAccount::Start(const CString& servers, std::function<void()> logInS
   Print(CString::Formatted(u"%s: %s", mode_ == Mode::kRegister ? u"register" : u"reset password",
                            phone_));
   GetModule<IProto_AccountManage>()->IsAuthKeyRegistered(
-      phone_, u"phone", MakeDelegate(this, &HeadlessAccount::OnRegistered), nullptr);
+      phone_, u"phone", ResultDelegate(this, &HeadlessAccount::OnRegistered), nullptr);
 }
 
-void HeadlessAccount::OnRegistered(AsyContext*, void* answer) {
-  const auto& a = *static_cast<AccountAnswer*>(answer);
+void HeadlessAccount::OnRegistered(AsyContext*, const AccountAnswer* answer) {
+  assert(answer);  // the protocol answers every request with a result
+  const AccountAnswer& a = *answer;
   // A failed look-up counts as registered for a registration, as unknown for a reset.
   const bool registered = a.Code != 0 || a.Value == 1;
   const bool known = a.Code == 0 && a.Value == 1;
@@ -80,11 +82,12 @@ void HeadlessAccount::OnRegistered(AsyContext*, void* answer) {
   }
   GetModule<IProto_AccountManage>()->ApplyAuthCode(
       phone_, u"phone", mode_ == Mode::kRegister ? u"userRegister" : u"modifyPwd", u"text",
-      MakeDelegate(this, &HeadlessAccount::OnCodeSent), nullptr);
+      ResultDelegate(this, &HeadlessAccount::OnCodeSent), nullptr);
 }
 
-void HeadlessAccount::OnCodeSent(AsyContext*, void* answer) {
-  const auto& a = *static_cast<AccountAnswer*>(answer);
+void HeadlessAccount::OnCodeSent(AsyContext*, const AccountAnswer* answer) {
+  assert(answer);  // the protocol answers every request with a result
+  const AccountAnswer& a = *answer;
   if (a.Code != 0) {
     Fail(a.Value == 602 ? CString(u"verification code: too many requests, try again tomorrow")
                         : CString::Formatted(u"verification code not sent: %d %s", a.Value,
@@ -111,40 +114,44 @@ void HeadlessAccount::OnCodeRead(const CString& code) {
   }
   code_ = code;
   GetModule<IProto_AccountManage>()->AuthCode(phone_, u"phone", code_,
-                                              MakeDelegate(this, &HeadlessAccount::OnCodeChecked),
+                                              ResultDelegate(this, &HeadlessAccount::OnCodeChecked),
                                               nullptr);
 }
 
-void HeadlessAccount::OnCodeChecked(AsyContext*, void* answer) {
-  if (static_cast<AccountAnswer*>(answer)->Code != 0) {
+void HeadlessAccount::OnCodeChecked(AsyContext*, const AccountAnswer* answer) {
+  assert(answer);  // the protocol answers every request with a result
+  if (answer->Code != 0) {
     Fail(u"verification code wrong");
     return;
   }
   IProto_AccountManage* account = GetModule<IProto_AccountManage>();
   if (mode_ == Mode::kRegister) {
     account->Register(phone_, name_.IsEmpty() ? phone_ : name_, code_, password_,
-                      MakeDelegate(this, &HeadlessAccount::OnDone), nullptr);
+                      ResultDelegate(this, &HeadlessAccount::OnRegisterDone), nullptr);
   } else {
-    account->ModifyPwd(phone_, code_, password_, MakeDelegate(this, &HeadlessAccount::OnDone),
-                       nullptr);
+    account->ModifyPwd(phone_, code_, password_,
+                       ResultDelegate(this, &HeadlessAccount::OnPasswordDone), nullptr);
   }
 }
 
-void HeadlessAccount::OnDone(AsyContext*, void* answer) {
-  if (mode_ == Mode::kRegister) {
-    const auto& a = *static_cast<RegisterAnswer*>(answer);
-    if (a.Code != 0) {
-      Fail(CString::Formatted(u"register failed: %d %s", a.Value, a.Message));
-      return;
-    }
-    Print(CString::Formatted(u"registered: %s (%s)", a.UserId, a.Name));
-  } else {
-    const auto& a = *static_cast<ModifyPwdAnswer*>(answer);
-    if (a.Code != 0) {
-      Fail(CString::Formatted(u"reset failed: %d %s", a.Value, a.Message));
-      return;
-    }
-    Print(CString::Formatted(u"password changed: %s", a.UserId));
+void HeadlessAccount::OnRegisterDone(AsyContext*, const RegisterAnswer* answer) {
+  assert(answer);  // the protocol answers every request with a result
+  const RegisterAnswer& a = *answer;
+  if (a.Code != 0) {
+    Fail(CString::Formatted(u"register failed: %d %s", a.Value, a.Message));
+    return;
   }
+  Print(CString::Formatted(u"registered: %s (%s)", a.UserId, a.Name));
+  if (logIn_) logIn_();
+}
+
+void HeadlessAccount::OnPasswordDone(AsyContext*, const ModifyPwdAnswer* answer) {
+  assert(answer);  // the protocol answers every request with a result
+  const ModifyPwdAnswer& a = *answer;
+  if (a.Code != 0) {
+    Fail(CString::Formatted(u"reset failed: %d %s", a.Value, a.Message));
+    return;
+  }
+  Print(CString::Formatted(u"password changed: %s", a.UserId));
   if (logIn_) logIn_();
 }

@@ -12,6 +12,9 @@
 #include "platform/base/CString.h"
 
 class QSocketNotifier;
+struct AccountAnswer;
+struct ModifyPwdAnswer;
+struct RegisterAnswer;
 
 void AddAccountOptions(QCommandLineParser& parser);
 
@@ -27,11 +30,12 @@ class HeadlessAccount {
  private:
   enum class Mode { kNone, kRegister, kReset };
 
-  void OnRegistered(AsyContext*, void* answer);
-  void OnCodeSent(AsyContext*, void* answer);
+  void OnRegistered(AsyContext*, const AccountAnswer* answer);
+  void OnCodeSent(AsyContext*, const AccountAnswer* answer);
   void OnCodeRead(const CString& code);
-  void OnCodeChecked(AsyContext*, void* answer);
-  void OnDone(AsyContext*, void* answer);
+  void OnCodeChecked(AsyContext*, const AccountAnswer* answer);
+  void OnRegisterDone(AsyContext*, const RegisterAnswer* answer);
+  void OnPasswordDone(AsyContext*, const ModifyPwdAnswer* answer);
   void Fail(const CString& line);
 
   Mode mode_ = Mode::kNone;

@@ -1,6 +1,7 @@
 #include "ui/shell/HeadlessConference.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 
 #include "core/jsonrpc/IJsonRpc.h"
@@ -80,11 +81,11 @@ void HeadlessConference::Resolve(size_t index) {
   }
   rpc->Call(CString::Formatted(u"http://%s:9090/plugins/rodiruvid/jsonrpc", domain),
             u"utils.client.searchUsername", {{u"key", NodeOf(user)}},
-            MakeDelegate(this, &HeadlessConference::OnResolved), new AsyContext(int32_t(index)));
+            ResultDelegate(this, &HeadlessConference::OnResolved), new AsyContext(int32_t(index)));
 }
 
-void HeadlessConference::OnResolved(AsyContext* context, void* answer) {
-  const auto* result = static_cast<JsonRpcResult*>(answer);
+void HeadlessConference::OnResolved(AsyContext* context, const JsonRpcResult* result) {
+  assert(context && result);  // the call answers every request with its context and a result
   const size_t index = size_t(context->value);
   CString mobile;
   for (const auto& [name, value] : result->Members)
@@ -109,11 +110,11 @@ void HeadlessConference::Create() {
     info.AddMember(member);
   }
   UCAgentImpl_Conf::Instance()->CreateConference(
-      info, MakeDelegate(this, &HeadlessConference::OnCreated));
+      info, ResultDelegate(this, &HeadlessConference::OnCreated));
 }
 
-void HeadlessConference::OnCreated(AsyContext*, void* answer) {
-  const auto* result = static_cast<ConfCreateResult*>(answer);
+void HeadlessConference::OnCreated(AsyContext*, const ConfCreateResult* result) {
+  assert(result);  // the agent answers every creation with a result
   Print(CString::Formatted(u"conference: created code=%d serial=%d id=%s", result->Code,
                            result->SerialNumber, result->ConferenceId));
   if (result->Code == 0) conferenceId_ = result->ConferenceId;
@@ -141,7 +142,7 @@ void HeadlessConference::NextAction() {
   const CString number = colon < 0 ? CString() : NumberOf(action.Mid(colon + 1));
   const ConfMember* member = info.FindMember(number);
   UCAgentImpl_Conf* agent = UCAgentImpl_Conf::Instance();
-  const ResultDelegate done = MakeDelegate(this, &HeadlessConference::OnActionDone);
+  const ResultDelegate done(this, &HeadlessConference::OnActionDone);
   acting_ = true;
   Print(CString::Formatted(u"conference: action %s", action));
   if (verb == u"end") {
@@ -158,8 +159,9 @@ void HeadlessConference::NextAction() {
   }
 }
 
-void HeadlessConference::OnActionDone(AsyContext*, void* answer) {
-  const int code = static_cast<ConfCodeResult*>(answer)->Code;
+void HeadlessConference::OnActionDone(AsyContext*, const ConfCodeResult* answer) {
+  assert(answer);  // the agent answers every action with a result
+  const int code = answer->Code;
   Print(CString::Formatted(u"conference: action %s code=%d", options_.actions[nextAction_], code));
   ++nextAction_;
   acting_ = false;

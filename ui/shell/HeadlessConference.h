@@ -10,6 +10,10 @@
 #include "platform/base/CString.h"
 #include "telephony/confagent/ConfWindowSink.h"
 
+struct ConfCodeResult;
+struct ConfCreateResult;
+struct JsonRpcResult;
+
 struct HeadlessConferenceOptions {
   std::vector<CString> members;  // users (names, JIDs or numbers) to arrange a conference with
   bool join = false;             // answer the conference calls (implied by members)
@@ -35,12 +39,12 @@ class HeadlessConference : public ConfWindowSink {
 
  private:
   void Resolve(size_t index);
-  void OnResolved(AsyContext* context, void* answer);
+  void OnResolved(AsyContext* context, const JsonRpcResult* result);
   void Create();
-  void OnCreated(AsyContext* context, void* answer);
+  void OnCreated(AsyContext* context, const ConfCreateResult* result);
   static void Print(const CString& line);
   void NextAction();
-  void OnActionDone(AsyContext* context, void* answer);
+  void OnActionDone(AsyContext* context, const ConfCodeResult* answer);
   CString NumberOf(const CString& user) const;
 
   HeadlessConferenceOptions options_;

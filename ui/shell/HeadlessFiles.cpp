@@ -1,6 +1,7 @@
 #include "ui/shell/HeadlessFiles.h"
 
 #include <QTimer>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,14 +22,14 @@
 #include "session/usersession/IData_UserSession.h"
 #include "ui/chatview/fragments/MessageItems.h"
 
-namespace {
-
-CString FromQ(const QString& text) { return CString(text.toStdU16String()); }
-
-class ReceiveContext : public AsyContext {
+class HeadlessFiles::ReceiveContext : public AsyContext {
  public:
   CString Id;
 };
+
+namespace {
+
+CString FromQ(const QString& text) { return CString(text.toStdU16String()); }
 
 ICtrl_FileTransfer* Files() { return GetModule<ICtrl_FileTransfer>(); }
 
@@ -140,7 +141,7 @@ void HeadlessFiles::Start(const CString& peerJid) {
   if (!options_.listRoom.IsEmpty()) {
     listing_ = true;
     files->GetChatRoomFiles(options_.listRoom, 0, 100,
-                            MakeDelegate(this, &HeadlessFiles::OnRoomFiles), nullptr);
+                            ResultDelegate(this, &HeadlessFiles::OnRoomFiles), nullptr);
   }
   if (peerJid.IsEmpty()) return;
   const int type = peerJid.Find(kServiceChatRoom) >= 0 ? 3 : 1;
@@ -289,12 +290,12 @@ void HeadlessFiles::Receive(const TransferItem& record) {
   auto* ctx = new ReceiveContext;
   ctx->Id = record.Id;
   Print(CString::Formatted(u"file receiving: id=%s path=%s", record.Id, path));
-  files->ReceiveFile(*file, path, MakeDelegate(this, &HeadlessFiles::OnReceived), ctx);
+  files->ReceiveFile(*file, path, ResultDelegate(this, &HeadlessFiles::OnReceived), ctx);
 }
 
-void HeadlessFiles::OnReceived(AsyContext* context, void* result) {
-  const CString id = static_cast<ReceiveContext*>(context)->Id;
-  const auto* code = static_cast<TransferCodeResult*>(result);
+void HeadlessFiles::OnReceived(ReceiveContext* context, const TransferCodeResult* code) {
+  assert(context && code);  // the transfer answers every receive it took with both
+  const CString id = context->Id;
   auto it = receiving_.find(id);
   if (it == receiving_.end()) return;
   const CString path = it->second;
@@ -308,8 +309,8 @@ void HeadlessFiles::OnReceived(AsyContext* context, void* result) {
   Ended();
 }
 
-void HeadlessFiles::OnRoomFiles(AsyContext*, void* result) {
-  const auto* list = static_cast<TransferListResult*>(result);
+void HeadlessFiles::OnRoomFiles(AsyContext*, const TransferListResult* list) {
+  assert(list);  // the transfer answers every listing with a result
   listing_ = false;
   for (const TransferItem& r : list->Items) {
     Print(CString::Formatted(u"room file: id=%s name=%s size=%I64d by=%s downloads=%d", r.Id,

@@ -15,6 +15,8 @@
 #include "session/records/TransferItem.h"
 
 class AsyContext;
+struct TransferCodeResult;
+struct TransferListResult;
 
 struct HeadlessFileOptions {
   std::vector<CString> sendFiles;   // offline files (a room file when `to` is a room)
@@ -63,8 +65,9 @@ class HeadlessFiles {
   void OnRefused(const TransferItem& record);
   void OnDeleted(const TransferItem& record);
   void OnReceivedByPeer(const TransferItem& record);
-  void OnReceived(AsyContext* context, void* result);
-  void OnRoomFiles(AsyContext* context, void* result);
+  class ReceiveContext;
+  void OnReceived(ReceiveContext* context, const TransferCodeResult* code);
+  void OnRoomFiles(AsyContext* context, const TransferListResult* list);
   void OnMessageUpdated(const ImMsg& msg);
   void OnMessageReceived(const ImMsg& msg);
   void Receive(const TransferItem& record);

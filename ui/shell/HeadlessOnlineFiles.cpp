@@ -80,11 +80,11 @@ void HeadlessOnlineFiles::OnDataPrepared(int graph, int value) {
     return;
   }
   GetModule<ICtrl_FileTransfer>()->PingPeer(
-      PeerFullJid(), MakeDelegate(this, &HeadlessOnlineFiles::OnPingAnswer), nullptr);
+      PeerFullJid(), ResultDelegate(this, &HeadlessOnlineFiles::OnPingAnswer), nullptr);
 }
 
-void HeadlessOnlineFiles::OnPingAnswer(AsyContext*, void* result) {
-  const int32_t code = result ? static_cast<TransferCodeResult*>(result)->Code : -1;
+void HeadlessOnlineFiles::OnPingAnswer(AsyContext*, const TransferCodeResult* result) {
+  const int32_t code = result ? result->Code : -1;
   Print(CString::Formatted(u"ping: code=%d", code));
   if (code == 0)
     SendOnline();

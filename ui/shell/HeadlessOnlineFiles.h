@@ -13,6 +13,8 @@
 #include "platform/base/CString.h"
 #include "session/records/TransferItem.h"
 
+struct TransferCodeResult;
+
 void AddOnlineFileOptions(QCommandLineParser& parser);
 
 class HeadlessOnlineFiles {
@@ -27,7 +29,7 @@ class HeadlessOnlineFiles {
   void OnStateChanged(CString id, int32_t stage);
   void OnProgress(CString id, int64_t total, double speed, double fraction);
   void OnOfferWithdrawn(CString fileId, CString peer);
-  void OnPingAnswer(AsyContext* context, void* result);
+  void OnPingAnswer(AsyContext* context, const TransferCodeResult* result);
   void SendOnline();
   void SendThroughServer();
   CString PeerFullJid() const;

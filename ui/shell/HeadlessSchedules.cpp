@@ -1,5 +1,6 @@
 #include "ui/shell/HeadlessSchedules.h"
 
+#include <cassert>
 #include <cstdio>
 #include <map>
 
@@ -10,13 +11,13 @@
 #include "platform/base/TextConv.h"
 #include "session/proto/ProtoHelpers.h"
 
-namespace {
-class IdContext : public AsyContext {
+class HeadlessSchedules::IdContext : public AsyContext {
  public:
   explicit IdContext(const CString& id) : Id(id) {}
   CString Id;
 };
 
+namespace {
 CString When(int64_t t) {
   LocalDate d;
   if (!BreakDownLocal(t, d)) return u"?";
@@ -73,27 +74,27 @@ void HeadlessSchedules::OnChanged(CString id) {
     ScheduleItem changed = item;
     changed.RemindBefore = options_.remindMinutes * 60;
     changed.RemindType = changed.RemindBefore != 0 ? 3 : 0;
-    service->UpdateSchedule(id, changed, MakeDelegate(this, &HeadlessSchedules::OnRemindSet),
+    service->UpdateSchedule(id, changed, ResultDelegate(this, &HeadlessSchedules::OnRemindSet),
                             new IdContext(id));
   }
   if (!options_.change.IsEmpty() && changed_.insert(id).second) {
     ScheduleItem changed = item;
     changed.Content = options_.change;
-    service->UpdateSchedule(id, changed, MakeDelegate(this, &HeadlessSchedules::OnChangeAnswer),
+    service->UpdateSchedule(id, changed, ResultDelegate(this, &HeadlessSchedules::OnChangeAnswer),
                             new IdContext(id));
   }
 }
 
-void HeadlessSchedules::OnRemindSet(AsyContext* context, void* answer) {
-  const auto* a = static_cast<ScheduleAnswer*>(answer);
-  Print(CString::Formatted(u"schedule reminder set: id=%s code=%d before=%d",
-                           static_cast<IdContext*>(context)->Id, a->Code, a->Item.RemindBefore));
+void HeadlessSchedules::OnRemindSet(IdContext* context, const ScheduleAnswer* a) {
+  assert(context && a);  // the service answers every change with its context and a result
+  Print(CString::Formatted(u"schedule reminder set: id=%s code=%d before=%d", context->Id,
+                           a->Code, a->Item.RemindBefore));
 }
 
-void HeadlessSchedules::OnChangeAnswer(AsyContext* context, void* answer) {
-  const auto* a = static_cast<ScheduleAnswer*>(answer);
-  Print(CString::Formatted(u"schedule change: id=%s code=%d error=%s",
-                           static_cast<IdContext*>(context)->Id, a->Code, a->Error));
+void HeadlessSchedules::OnChangeAnswer(IdContext* context, const ScheduleAnswer* a) {
+  assert(context && a);  // the service answers every change with its context and a result
+  Print(CString::Formatted(u"schedule change: id=%s code=%d error=%s", context->Id, a->Code,
+                           a->Error));
 }
 
 void HeadlessSchedules::OnRemind(ScheduleItem item) {

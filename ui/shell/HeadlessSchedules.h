@@ -26,8 +26,9 @@ class HeadlessSchedules {
   static void Print(const CString& line);
   void OnChanged(CString id);
   void OnRemind(ScheduleItem item);
-  void OnRemindSet(AsyContext* context, void* answer);
-  void OnChangeAnswer(AsyContext* context, void* answer);
+  class IdContext;
+  void OnRemindSet(IdContext* context, const ScheduleAnswer* answer);
+  void OnChangeAnswer(IdContext* context, const ScheduleAnswer* answer);
 
   HeadlessScheduleOptions options_;
   std::set<CString> seen_, reminded_, changed_;

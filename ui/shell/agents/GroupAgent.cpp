@@ -13,15 +13,15 @@
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/common/DisplayHelpers.h"
 
-namespace {
-
-GroupAgent* g_agent = nullptr;
-
 // The room a record request was for.
-struct RoomContext : AsyContext {
+struct GroupAgent::RoomContext : AsyContext {
   explicit RoomContext(CString jid) : roomJid(std::move(jid)) {}
   CString roomJid;
 };
+
+namespace {
+
+GroupAgent* g_agent = nullptr;
 
 CString BareJid(const CString& jid) {
   const int slash = jid.ReverseFind(u'/');
@@ -88,20 +88,18 @@ int GroupAgent::GetGroup(const CString& roomJid, GroupInfo& out) {
   // Taken afresh: the registry may have been rebuilt since the agent was made.
   auto* groups = GetModule<ICtrl_Group>();
   if (!groups || roomJid.IsEmpty()) return 0;
-  return groups->GetGroup(roomJid, out, MakeDelegate(this, &GroupAgent::OnGroupLoaded),
+  return groups->GetGroup(roomJid, out, ResultDelegate(this, &GroupAgent::OnGroupLoaded),
                           new RoomContext(roomJid));
 }
 
 void GroupAgent::RefreshGroup(const CString& roomJid) {
   auto* groups = GetModule<ICtrl_Group>();
   if (!groups || roomJid.IsEmpty()) return;
-  groups->RefreshGroup(roomJid, MakeDelegate(this, &GroupAgent::OnGroupLoaded),
+  groups->RefreshGroup(roomJid, ResultDelegate(this, &GroupAgent::OnGroupLoaded),
                        new RoomContext(roomJid));
 }
 
-void GroupAgent::OnGroupLoaded(AsyContext* context, void* answer) {
-  auto* result = static_cast<GroupResult*>(answer);
-  auto* room = static_cast<RoomContext*>(context);
+void GroupAgent::OnGroupLoaded(RoomContext* room, const GroupResult* result) {
   if (!result || !room || result->Code != 0) return;
   const CString jid = room->roomJid;  // the context goes with the request
   const GroupWindowHooks& w = Windows();

@@ -18,6 +18,7 @@ struct GroupInfo;
 struct ChatRoomUpdateEvent;
 struct ChatRoomEvent;
 struct ChatRoomAdminEvent;
+struct GroupResult;
 
 // The windows this library cannot reach itself (they build on it): each part of the
 // windowed program fills its own hooks when it is wired. An unset hook stands for a
@@ -58,7 +59,8 @@ class GroupAgent {
   // Asks the server for the room again; the answer comes to OnGroupLoaded.
   void RefreshGroup(const CString& roomJid);
   // The answer of GetGroup and RefreshGroup: only a successful one reaches the windows.
-  void OnGroupLoaded(AsyContext* context, void* answer);
+  struct RoomContext;
+  void OnGroupLoaded(RoomContext* room, const GroupResult* result);
 
   // A system line of the room, stored in its history and shown; with `recent` also the
   // room's recent-conversation line and the conversation list's refresh.

@@ -125,8 +125,7 @@ void OrgAgent::OnOrgUpdated(const DirectoryUpdate* update) {
   if (update->VoiceGatewayChanged) Call(w.reloadOwnAccount);
 }
 
-void OrgAgent::OnMemberStates(AsyContext*, void* answer) {
-  auto* result = static_cast<ChatAvailabilityResult*>(answer);
+void OrgAgent::OnMemberStates(AsyContext*, const ChatAvailabilityResult* result) {
   if (!result || result->Code != 0) return;
   const ContactWindowHooks& w = GetContactWindowHooks();
   for (const ChatAvailability& user : result->Users) Call(w.enableSingleChatInput, user.Jid, user.IsAvailable);

@@ -18,6 +18,7 @@ class IProto_Org;
 struct OrgMember;
 struct DepartmentNode;
 struct DirectoryUpdate;
+struct ChatAvailabilityResult;
 
 // The windows this library cannot reach itself (they build on it): each part of the
 // windowed program fills its own hooks when it is wired. An unset hook stands for a
@@ -90,9 +91,8 @@ class OrgAgent {
   void OnMemberChanged(CString jid);
   void OnAvatarStored(CString jid);
   void OnOrgUpdated(const DirectoryUpdate* update);
-  // The completion of a one-to-one window's member-state request
-  // (ChatAvailabilityResult).
-  void OnMemberStates(AsyContext* context, void* answer);
+  // The completion of a one-to-one window's member-state request.
+  void OnMemberStates(AsyContext* context, const ChatAvailabilityResult* result);
 
  private:
   OrgAgent();

@@ -28,8 +28,10 @@ AgentBundle* g_bundle = nullptr;
 // Only the newest original-picture request opens the viewer.
 CString g_newestOriginalImage;
 
+}  // namespace
+
 // What the chat needs to find the thumbnail again once the original is in.
-class OriImgContext : public AsyContext {
+class UIAgentImpl::OriImgContext : public AsyContext {
  public:
   CString sessionId;
   CString messageId;
@@ -39,11 +41,10 @@ class OriImgContext : public AsyContext {
   CString reserved2;
 };
 // A download whose caller waits for its result code.
-class CallbackContext : public AsyContext {
+class UIAgentImpl::CallbackContext : public AsyContext {
  public:
   std::function<void(int)> done;
 };
-}  // namespace
 
 UIWindowHooks& UIAgentImpl::Windows() {
   static UIWindowHooks hooks;
@@ -218,13 +219,11 @@ void UIAgentImpl::DownloadOriginalImage(const CString& remoteRef, const CString&
   context->messageId = messageId;
   context->itemId = itemId;
   context->localPath = localPath;
-  transfers->DownloadFile(remoteRef, localPath, MakeDelegate(this, &UIAgentImpl::OnOriginalImage),
+  transfers->DownloadFile(remoteRef, localPath, ResultDelegate(this, &UIAgentImpl::OnOriginalImage),
                           context);
 }
 
-void UIAgentImpl::OnOriginalImage(AsyContext* context, void* result) {
-  auto* image = static_cast<OriImgContext*>(context);
-  auto* code = static_cast<TransferCodeResult*>(result);
+void UIAgentImpl::OnOriginalImage(OriImgContext* image, const TransferCodeResult* code) {
   if (!image) return;
   if (!code || code->Code != 0) {
     DeleteFileLogged(image->localPath);
@@ -246,12 +245,10 @@ void UIAgentImpl::DownloadWithCallback(const CString& remoteRef, const CString& 
   }
   auto* context = new CallbackContext;
   context->done = std::move(done);
-  transfers->DownloadFile(remoteRef, localPath, MakeDelegate(this, &UIAgentImpl::OnDownloadDone), context);
+  transfers->DownloadFile(remoteRef, localPath, ResultDelegate(this, &UIAgentImpl::OnDownloadDone), context);
 }
 
-void UIAgentImpl::OnDownloadDone(AsyContext* context, void* result) {
-  auto* call = static_cast<CallbackContext*>(context);
-  auto* code = static_cast<TransferCodeResult*>(result);
+void UIAgentImpl::OnDownloadDone(CallbackContext* call, const TransferCodeResult* code) {
   if (call && call->done) call->done(code ? code->Code : -1);
 }
 

@@ -16,6 +16,7 @@ class CDialog;
 struct SipCallEvent;
 struct RuvMessage;
 class AsyContext;
+struct TransferCodeResult;
 
 // Form type ids of the registry.
 enum FormTypeId : int {
@@ -141,8 +142,10 @@ class UIAgentImpl {
 
  private:
   UIAgentImpl() = default;
-  void OnOriginalImage(AsyContext* context, void* result);
-  void OnDownloadDone(AsyContext* context, void* result);
+  class OriImgContext;
+  class CallbackContext;
+  void OnOriginalImage(OriImgContext* image, const TransferCodeResult* code);
+  void OnDownloadDone(CallbackContext* call, const TransferCodeResult* code);
 
   std::array<CDialog*, 10> forms_{};
   AgentBundle* bundle_ = nullptr;

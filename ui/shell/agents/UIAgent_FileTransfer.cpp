@@ -144,13 +144,11 @@ void UIAgent_FileTransfer::PingPeer(const CString& msgId, const CString& transfe
   context->transferId = transferId;
   context->sessionId = sessionId;
   context->peerJid = sessionId;
-  transfers_->PingPeer(BareJidOf(sessionId) + u"/uc", MakeDelegate(this, &UIAgent_FileTransfer::OnPingResult),
+  transfers_->PingPeer(BareJidOf(sessionId) + u"/uc", ResultDelegate(this, &UIAgent_FileTransfer::OnPingResult),
                        context);
 }
 
-void UIAgent_FileTransfer::OnPingResult(AsyContext* context, void* result) {
-  auto* ping = static_cast<PingContext*>(context);
-  const auto* code = static_cast<TransferCodeResult*>(result);
+void UIAgent_FileTransfer::OnPingResult(PingContext* ping, const TransferCodeResult* code) {
   if (!ping) return;
   if (hooks_.hasChat && hooks_.hasChat(ping->sessionId) && hooks_.pingResult)
     hooks_.pingResult(ping->sessionId, ping->msgId, ping->transferId, code && code->Code == 0);

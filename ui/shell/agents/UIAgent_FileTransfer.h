@@ -14,6 +14,7 @@
 #include "session/records/TransferItem.h"
 
 class ICtrl_FileTransfer;
+struct TransferCodeResult;
 
 // The chat view's side, filled by it; an unset hook is a chat that does not exist.
 struct FileTransferChatHooks {
@@ -97,7 +98,7 @@ class UIAgent_FileTransfer {
   class PingContext;
   void FillTransfer(const CString& id, TransferItem& record);
   void UpdateCache(const TransferItem& record);
-  void OnPingResult(AsyContext* context, void* result);
+  void OnPingResult(PingContext* ping, const TransferCodeResult* code);
   CString SessionOf(const TransferItem& record) const;
   // A voice clip's download: its message learns the local file; the conversation.
   CString NoteVoiceFile(const CString& id, TransferItem& record);

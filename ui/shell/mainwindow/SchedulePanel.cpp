@@ -129,11 +129,10 @@ void SchedulePanel::Show(bool shown) {
 
 void SchedulePanel::RequestMonth(int64_t t) {
   if (!service_) return;  // without a service the page stays empty
-  service_->RequestMonth(t, owner_, MakeDelegate(this, &SchedulePanel::OnMonthAnswer));
+  service_->RequestMonth(t, owner_, ResultDelegate(this, &SchedulePanel::OnMonthAnswer));
 }
 
-void SchedulePanel::OnMonthAnswer(AsyContext*, void* answer) {
-  const auto* a = static_cast<ScheduleMonthAnswer*>(answer);
+void SchedulePanel::OnMonthAnswer(AsyContext*, const ScheduleMonthAnswer* a) {
   if (a && g_live) g_live->ShowMonth(a->Month, a->GridStart, a->Count, a->Code);
 }
 

@@ -56,7 +56,7 @@ class SchedulePanel {
   void OnListNotify(const DUINotify* notify);
   void OnTimer();
   void ApplyDayMark(int index, int mark);
-  void OnMonthAnswer(AsyContext* context, void* answer);
+  void OnMonthAnswer(AsyContext* context, const ScheduleMonthAnswer* answer);
   void OnChanged(CString id);
   void OnMonthChanged(int key);
   void OnRemind(ScheduleItem item);

@@ -24,7 +24,7 @@ bool (*g_takeStarted)(int32_t) = nullptr;
 void OnConferenceAnswerFor(void* dlgId, AsyContext* context, void* answer) {
   const int id = static_cast<int>(reinterpret_cast<intptr_t>(dlgId));
   if (CCallNotifyForm* form = CCallNotifyForm::FindCallNotifyForm(id))
-    form->OnConferenceAnswer(context, answer);
+    form->OnConferenceAnswer(context, static_cast<const ConfQueryResult*>(answer));
 }
 
 }  // namespace
@@ -141,8 +141,7 @@ void CCallNotifyForm::ShowConference() {
                                                  &OnConferenceAnswerFor));
 }
 
-void CCallNotifyForm::OnConferenceAnswer(AsyContext*, void* answer) {
-  auto* result = static_cast<ConfQueryResult*>(answer);
+void CCallNotifyForm::OnConferenceAnswer(AsyContext*, const ConfQueryResult* result) {
   if (!result || result->Code != 0) return;
   chairman_ = result->Chairman;
   const CString jid = FindAccountByNumber(chairman_);

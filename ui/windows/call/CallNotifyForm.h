@@ -10,6 +10,7 @@
 
 class AsyContext;
 class ICtrl_Call;
+struct ConfQueryResult;
 
 class CCallNotifyForm : public CDialog {
  public:
@@ -26,7 +27,7 @@ class CCallNotifyForm : public CDialog {
 
   void CloseForm();
   // The conference query's answer (kind 1).
-  void OnConferenceAnswer(AsyContext* context, void* answer);
+  void OnConferenceAnswer(AsyContext* context, const ConfQueryResult* result);
 
   int DlgId() const { return dlgId_; }
   int Kind() const { return kind_; }

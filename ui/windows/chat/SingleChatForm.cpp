@@ -59,7 +59,7 @@ void CSingleChatForm::InitInfo() {
   RefreshContactInfo(this);
   if (auto* org = GetModule<ICtrl_Org>()) org->RequestVCard(PeerJid(), 1, ResultDelegate(), nullptr);
   if (auto* proto = GetModule<IProto_Org>()) {
-    proto->IsChatAvailable({PeerJid()}, {}, MakeDelegate(OrgAgent::Instance(), &OrgAgent::OnMemberStates),
+    proto->IsChatAvailable({PeerJid()}, {}, ResultDelegate(OrgAgent::Instance(), &OrgAgent::OnMemberStates),
                            nullptr);
   }
 }
