@@ -36,7 +36,8 @@ std::vector<std::u16string> Squeezed(const std::vector<CString>& list) {
 bool SameMember(const OrgMember& a, const Contact& b) {
   if (Squeezed(a.NickName) != Squeezed(b.NickName)) return false;
   if (Squeezed(a.ShortMobile) != Squeezed(b.ShortMobile)) return false;
-  if (Squeezed(a.PyFull) != Squeezed(b.PyFull) || Squeezed(a.PyHead) != Squeezed(b.PyHead)) {
+  if (Squeezed(a.PyFull.ToVector()) != Squeezed(b.PyFull.ToVector()) ||
+      Squeezed(a.PyHead.ToVector()) != Squeezed(b.PyHead.ToVector())) {
     return false;
   }
   if (a.Tels.size() != b.Tels.size()) return false;
