@@ -1,12 +1,11 @@
 #include "ui/shell/common/HeadPictureCache.h"
 
-#include <QBuffer>
-#include <QImage>
 #include <map>
 #include <utility>
 #include <vector>
 
 #include "platform/skin/SkinHelpers.h"
+#include "ui/shell/common/UIDataModule.h"
 
 namespace {
 
@@ -24,14 +23,9 @@ bool SetSharedImageFile(ISkinObjResBase* element, const CString& path) {
   auto key = std::make_pair(path, width);
   auto found = Pictures().find(key);
   if (found == Pictures().end()) {
-    QImage image(QString::fromUtf16(path.GetString(), path.GetLength()));
-    if (image.isNull()) return false;
-    if (width > 0) image = image.scaled(width, width, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    found = Pictures().emplace(std::move(key), std::vector<unsigned char>(bytes.begin(), bytes.end())).first;
+    std::vector<unsigned char> bytes;
+    if (!ScaledPictureBytes(path, width, bytes)) return false;
+    found = Pictures().emplace(std::move(key), std::move(bytes)).first;
   }
   return DuiSetImageData(element, found->second);
 }

@@ -63,9 +63,7 @@ const CString& UIDataModule::KindLabel(int index) const {
   return index >= 0 && index < kKindCount ? labels_[index] : empty;
 }
 
-bool SetElementImageFile(ISkinObjResBase* element, const CString& path) {
-  if (!DuiIsElement(element)) return false;
-  const int width = DuiGetRect(element).Width();
+bool ScaledPictureBytes(const CString& path, int width, std::vector<unsigned char>& out) {
   QImage image(QString::fromUtf16(path.GetString(), path.GetLength()));
   if (image.isNull()) return false;
   if (width > 0) image = image.scaled(width, width, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -73,7 +71,15 @@ bool SetElementImageFile(ISkinObjResBase* element, const CString& path) {
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, "PNG");
-  return DuiSetImageData(element, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+  out.assign(bytes.begin(), bytes.end());
+  return true;
+}
+
+bool SetElementImageFile(ISkinObjResBase* element, const CString& path) {
+  if (!DuiIsElement(element)) return false;
+  std::vector<unsigned char> bytes;
+  if (!ScaledPictureBytes(path, DuiGetRect(element).Width(), bytes)) return false;
+  return DuiSetImageData(element, bytes);
 }
 
 bool LoadGroupHeadImage(ISkinObjResBase* element) {

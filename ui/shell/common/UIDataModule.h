@@ -41,6 +41,9 @@ class UIDataModule {
 // Loads the picture scaled into a square of the element's width; false (element
 // unchanged) when it cannot be loaded.
 bool SetElementImageFile(ISkinObjResBase* element, const CString& path);
+// The picture file scaled to width x width (kept as it is for width 0) as PNG bytes;
+// false when it cannot be read.
+bool ScaledPictureBytes(const CString& path, int width, std::vector<unsigned char>& out);
 bool LoadGroupHeadImage(ISkinObjResBase* element);
 bool LoadConfHeadImage(ISkinObjResBase* element);
 // The program's icon on the form's window.
