@@ -304,7 +304,7 @@ void HeadlessFiles::OnReceived(ReceiveContext* context, const TransferCodeResult
     Print(CString::Formatted(u"file downloaded: id=%s path=%s size=%I64d", id, path,
                              GetFileSize64(path)));
   } else {
-    Print(CString::Formatted(u"file download failed: id=%s path=%s", id, path));
+    Print(CString::Formatted(u"file download failed: id=%s path=%s code=%d", id, path, code->Code));
   }
   Ended();
 }
