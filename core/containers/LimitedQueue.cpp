@@ -21,6 +21,10 @@ void LimitedQueue::Finish(const CString& id) {
   }
 }
 
+bool LimitedQueue::Contains(const CString& id) const {
+  return IsRunning(id) || std::find(waiting_.begin(), waiting_.end(), id) != waiting_.end();
+}
+
 void LimitedQueue::Remove(const CString& id) {
   const auto it = std::find(waiting_.begin(), waiting_.end(), id);
   if (it != waiting_.end()) waiting_.erase(it);

@@ -30,6 +30,8 @@ class LimitedQueue {
   void Remove(const CString& id);
 
   bool IsRunning(const CString& id) const { return running_.count(id) != 0; }
+  // Running or waiting for a slot.
+  bool Contains(const CString& id) const;
   size_t RunningCount() const { return running_.size(); }
   size_t WaitingCount() const { return waiting_.size(); }
 

@@ -163,10 +163,8 @@ void CCtrl_FileTransfer::OnTokenReady(const CString& token, const std::deque<CSt
       AfterStageChange(id, old);
       continue;
     }
-    CString url;
-    AddTokenToRecordUrl(0, *r, url);
-    if (StartJobDownload(*r, url)) continue;
-    FailTransfer(id, u"Download not started");
+    // Through the queue, as any other download, so the connection limit holds.
+    StartQueuedDownload(id);
   }
   if (!token.IsEmpty() && session_) session_->DataPrePared(kDataFileTransfers);
   if (tokenJobDue_ && token.IsEmpty()) {

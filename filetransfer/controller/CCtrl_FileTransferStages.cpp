@@ -147,7 +147,8 @@ void CCtrl_FileTransfer::ResumeInterrupted() {
     // Ended ones, and offers never taken, are not transfers cut off.
     if (!relayed || r.Result != kResultNone || r.Stage >= kStageEnded) continue;
     if (r.Direction == TransferItem::kIncoming && r.Stage == kStageAnnounced) continue;
-    if (queue_.IsRunning(id)) continue;
+    // Started in this run already (a receive taken before this ran): under way.
+    if (queue_.Contains(id) || auth_.IsWaiting(id)) continue;
     ids.push_back(id);
   }
   for (const CString& id : ids) {

@@ -3,6 +3,7 @@
 // throttled (one out at a time unless it is older than 20 s or forced), and the ids
 // of downloads that wait for a token. UI thread.
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 
@@ -42,7 +43,14 @@ class TransferAuth {
   const CString& Token() const { return token_; }
   bool HasToken() const { return !token_.IsEmpty(); }
   bool RequestOut() const { return requestOut_; }
-  void AddWaiting(const CString& id) { waiting_.push_back(id); }
+  // An id waits once: a second start of the same transfer before the token comes
+  // must not start it twice when it does.
+  void AddWaiting(const CString& id) {
+    if (!IsWaiting(id)) waiting_.push_back(id);
+  }
+  bool IsWaiting(const CString& id) const {
+    return std::find(waiting_.begin(), waiting_.end(), id) != waiting_.end();
+  }
   const std::deque<CString>& Waiting() const { return waiting_; }
   // Disconnect: no token, nothing out; the waiting ids are handed back.
   std::deque<CString> Reset();

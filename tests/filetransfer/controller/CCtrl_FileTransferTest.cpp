@@ -383,6 +383,27 @@ TEST_F(CtrlFileTransferTest, ReceiveFile_HeldToTheOfferedSizeAndDigest) {
   }
 }
 
+TEST_F(CtrlFileTransferTest, ReceiveBeforeTheResumeAtLogin_DownloadsOnceAndSucceeds) {
+  const std::string bytes = RandomBytes(5000, 21);
+  store_->Put("early", bytes);
+  store_->ClearLog();
+  OfflineFile file;
+  file.Id = u"early1";
+  file.Url = Utf8ToCString(store_->Url("early", false));
+  file.Size = static_cast<int64_t>(bytes.size());
+  // Taken at login, before a token is there and before the resume of cut-off
+  // transfers has looked at the records.
+  ctrl->ReceiveFile(file, LocalPath("early.bin"), MakeDelegate(&got, &Codes::Code), nullptr);
+  session->RunJobs(kLoginGraph, kDataDatabases);
+  WaitUntil([] { return false; }, 200);  // lets the posted resume run
+  GiveToken();
+  ASSERT_TRUE(WaitUntil([&] { return !got.codes.empty(); }, 15000));
+  WaitUntil([] { return false; }, 300);
+  EXPECT_EQ(got.codes, std::vector<int>{0});
+  EXPECT_EQ(ReadFile((dir / "early.bin").string()), bytes);
+  EXPECT_EQ(store_->Log().size(), 1u);
+}
+
 TEST_F(CtrlFileTransferTest, MessagePicture_TheTokenGoesOnlyToTheFileServicesPort) {
   store_->Put("pic", "the picture");
   store_->ClearLog();
