@@ -248,7 +248,7 @@ void CConfPrepareForm::OnStart() {
   info.StartTime = FormatTimeId(DateFromTime64(now));
   info.Begin = now;
   AgentBundle* bundle = GetAgentBundle();
-  const ResultDelegate done(static_cast<void*>(GetSafeHwnd()), &CConfPrepareForm::OnCreated);
+  const ResultDelegate done(GetSafeHwnd(), &CConfPrepareForm::OnCreated);
   if (bundle && bundle->confAgent) {
     bundle->confAgent->CreateConference(info, done);
   } else {
@@ -258,9 +258,7 @@ void CConfPrepareForm::OnStart() {
   }
 }
 
-void CConfPrepareForm::OnCreated(void* hwnd, AsyContext*, void* answer) {
-  auto* window = static_cast<HWND>(hwnd);
-  const auto* result = static_cast<ConfCreateResult*>(answer);
+void CConfPrepareForm::OnCreated(HWND window, AsyContext*, const ConfCreateResult* result) {
   if (!IsWindow(window) || !result) return;
   AddStartedConference(result->SerialNumber);
   if (result->Code != 0) return;
