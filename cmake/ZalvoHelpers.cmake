@@ -206,7 +206,11 @@ function(zalvo_unity_libraries)
   if(NOT ZALVO_LIBRARY_UNITY)
     return()
   endif()
-  find_package(Python3 COMPONENTS Interpreter)
+  # Found once at the top already unless the test batches are off (each search runs the
+  # interpreter several times).
+  if(NOT Python3_Interpreter_FOUND)
+    find_package(Python3 COMPONENTS Interpreter)
+  endif()
   if(NOT Python3_Interpreter_FOUND)
     return()
   endif()

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr std::size_t kBlockSize = 8192;
+constexpr std::size_t kUploadBlockSize = 8192;
 
 }  // namespace
 
@@ -40,7 +40,7 @@ bool UploadFileByPut(const CString& filePath, const CString& url) {
     request.setKeepAlive(true);
 
     std::ostream& body = session.sendRequest(request);
-    char block[kBlockSize];
+    char block[kUploadBlockSize];
     std::uintmax_t sent = 0;
     while (sent < size) {
       in.read(block,

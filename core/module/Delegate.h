@@ -42,6 +42,26 @@ class Delegate {
     };
   }
 
+  // A plain function taking the real types: the object as the type it points to, each
+  // argument as the type the function takes (a void* answer as the answer's type), cast
+  // as a member handler's arguments are. The object's type comes from the function, so
+  // a null object needs no cast.
+  template <typename O, typename... P>
+  Delegate(std::type_identity_t<O>* object, void (*fn)(O*, P...))
+    requires(sizeof...(P) == sizeof...(Args))
+      : object_(const_cast<void*>(static_cast<const void*>(object))) {
+    if (!fn) {
+      object_ = nullptr;
+      return;
+    }
+    std::memcpy(fn_.data(), &fn, sizeof(fn));
+    thunk_ = [](void* obj, const FnBytes& bytes, Args... args) {
+      void (*f)(O*, P...);
+      std::memcpy(&f, bytes.data(), sizeof(f));
+      f(static_cast<O*>(obj), static_cast<P>(args)...);
+    };
+  }
+
   bool IsEmpty() const { return thunk_ == nullptr; }
   explicit operator bool() const { return !IsEmpty(); }
   void* Object() const { return object_; }

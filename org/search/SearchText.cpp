@@ -22,7 +22,7 @@ bool UpperFast(std::u16string& s) {
 }
 
 // Letters already upper-cased by the fast pass stay as MakeUpper leaves them.
-void Upper(CString& text) {
+void UpperInPlace(CString& text) {
   if (!UpperFast(text.str())) text.MakeUpper();
 }
 
@@ -30,14 +30,14 @@ void Upper(CString& text) {
 
 CString SearchUpper(const CString& text) {
   CString out = text;
-  Upper(out);
+  UpperInPlace(out);
   return out;
 }
 
 CString SearchUpperNoSpaces(const CString& text) {
   CString out = text;
   out.Remove(u' ');
-  Upper(out);
+  UpperInPlace(out);
   return out;
 }
 

@@ -15,11 +15,8 @@
 #include "platform/web/WebEngine.h"
 #include "platform/web/WebKeys.h"
 #include "platform/web/internal/WebBackend.h"
+#include "platform/web/internal/WebShared.h"
 
-namespace web {
-void StartEngine();                                                      // WebEngine.cpp
-void ClipboardFromMime(const QMimeData* mime, ClipboardContent& out);  // WebDrop.cpp
-}  // namespace web
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "platform/skin/internal/SkinInternals.h"
+#include "platform/web/internal/WebShared.h"
 
 UINT DragQueryFile(HDROP drop, UINT index, CString* path) {
   if (!drop) return 0;

@@ -16,6 +16,7 @@
 
 #include "platform/skin/internal/SkinInternals.h"
 #include "platform/web/internal/WebBackend.h"
+#include "platform/web/internal/WebShared.h"
 
 // Qt's process-wide share context: made at application start when asked for before the
 // application exists; ours is made only when the engine is loaded.

@@ -7,10 +7,8 @@
 #include "platform/skin/internal/SkinInternals.h"
 #include "platform/web/WebEngine.h"
 #include "platform/web/internal/WebBackend.h"
+#include "platform/web/internal/WebShared.h"
 
-namespace web {
-void StartEngine();  // WebEngine.cpp
-}  // namespace web
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <optional>
 
 namespace {
-std::mutex g_lock;
+std::mutex g_tlsLock;
 std::optional<XamvoTlsOptions> g_options;
 }  // namespace
 
 XamvoTlsOptions CurrentXamvoTlsOptions() {
-  std::lock_guard<std::mutex> lock(g_lock);
+  std::lock_guard<std::mutex> lock(g_tlsLock);
   if (g_options) return *g_options;
   XamvoTlsOptions defaults;
   if (const char* ca = std::getenv("ZALVO_XMPP_CA_FILE")) defaults.caFile = ca;
@@ -26,6 +26,6 @@ void SetXamvoTlsOptions(const XamvoTlsOptions& options) {
       pin += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   copy.sha256Pin = pin;
-  std::lock_guard<std::mutex> lock(g_lock);
+  std::lock_guard<std::mutex> lock(g_tlsLock);
   g_options = copy;
 }

@@ -15,7 +15,7 @@
 #include "telephony/agent/VmtCtiListenerImpl.h"
 
 namespace {
-UCAgentImpl_VMT* g_agent = nullptr;
+UCAgentImpl_VMT* g_vmtAgent = nullptr;
 uint16_t g_bindSeq = 0;
 
 CString FixedText(const char* field, size_t width) {
@@ -29,13 +29,13 @@ void CopyField(char* dst, size_t width, const std::string& src) {
 }  // namespace
 
 UCAgentImpl_VMT* UCAgentImpl_VMT::Instance() {
-  if (!g_agent) g_agent = new UCAgentImpl_VMT;
-  return g_agent;
+  if (!g_vmtAgent) g_vmtAgent = new UCAgentImpl_VMT;
+  return g_vmtAgent;
 }
 
 void UCAgentImpl_VMT::DestroyInstance() {
-  delete g_agent;
-  g_agent = nullptr;
+  delete g_vmtAgent;
+  g_vmtAgent = nullptr;
 }
 
 UCAgentImpl_VMT::~UCAgentImpl_VMT() {

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 5000;
+constexpr int kDevServerXmppWaitMs = 5000;
 
 // The request envelope the client writes (tabs and blanks included).
 std::string Envelope(const std::string& type, const std::string& serviceJid, const std::string& ns,
@@ -73,7 +73,7 @@ class DevServerXmppTest : public ::testing::Test {
   std::string GetTime(XmppTestPeer& peer, const std::string& ns) {
     const std::string id = "t" + std::to_string(++counter_);
     peer.SendRaw(WithId(Envelope("get", server_->ServiceJid("wyutils"), ns, "<getTime/>"), id));
-    return peer.WaitForIqAnswer(id, kWaitMs);
+    return peer.WaitForIqAnswer(id, kDevServerXmppWaitMs);
   }
 
   static std::unique_ptr<DevServer> server_;
@@ -144,7 +144,7 @@ TEST_F(DevServerXmppTest, GetTime_ClockSettings_ChangeTheAnswer) {
 TEST_F(DevServerXmppTest, QuerySipAccount_NoTo_AnsweredByServerWithAccountItem) {
   const std::string id = alice_->SendIq(
       "get", "", "<querysipaccount xmlns='" + server_->Namespace("/ruv/groupanduser") + "'/>");
-  std::unique_ptr<gloox::Tag> iq = XmppTestPeer::Parse(alice_->WaitForIqAnswer(id, kWaitMs));
+  std::unique_ptr<gloox::Tag> iq = XmppTestPeer::Parse(alice_->WaitForIqAnswer(id, kDevServerXmppWaitMs));
   ASSERT_TRUE(iq);
   EXPECT_EQ(iq->findAttribute("type"), "result");
   const gloox::Tag* item = iq->findTag("/iq/querysipaccount/accountitem");
@@ -159,7 +159,7 @@ TEST_F(DevServerXmppTest, GetPrivacySipConfig_NamesTheServerAsSipServerAndBothSb
   const std::string id = alice_->SendIq("get", server_->ServiceJid("cti"),
                                         "<wyExtension xmlns='" + server_->Namespace("/ruv/cti") +
                                             "'><getPrivacySipConfig/></wyExtension>");
-  std::unique_ptr<gloox::Tag> iq = XmppTestPeer::Parse(alice_->WaitForIqAnswer(id, kWaitMs));
+  std::unique_ptr<gloox::Tag> iq = XmppTestPeer::Parse(alice_->WaitForIqAnswer(id, kDevServerXmppWaitMs));
   ASSERT_TRUE(iq);
   EXPECT_EQ(iq->findAttribute("type"), "result") << iq->xml();
   const gloox::Tag* config = iq->findTag("/iq/wyExtension/getPrivacySipConfig");
@@ -230,7 +230,7 @@ TEST_F(DevServerXmppTest, UnknownRequest_ToService_Refused) {
   alice_->SendRaw(WithId(Envelope("get", server_->ServiceJid("wyvfs"),
                                   server_->Namespace("/ruv/filesystem"), "<noSuchThing/>"),
                          id));
-  std::unique_ptr<gloox::Tag> iq = XmppTestPeer::Parse(alice_->WaitForIqAnswer(id, kWaitMs));
+  std::unique_ptr<gloox::Tag> iq = XmppTestPeer::Parse(alice_->WaitForIqAnswer(id, kDevServerXmppWaitMs));
   ASSERT_TRUE(iq);
   EXPECT_EQ(iq->findAttribute("type"), "error");
 }
@@ -241,7 +241,7 @@ TEST_F(DevServerXmppTest, Push_Stanza_ReachesConnectedUserOnly) {
   EXPECT_EQ(server_->Push("alice", message), 1);
   EXPECT_EQ(server_->Push("bob", message), 0);
   const std::string got = alice_->WaitForStanza(
-      [](const gloox::Tag& t) { return t.name() == "message" && t.hasChild("body"); }, kWaitMs);
+      [](const gloox::Tag& t) { return t.name() == "message" && t.hasChild("body"); }, kDevServerXmppWaitMs);
   ASSERT_FALSE(got.empty());
   std::unique_ptr<gloox::Tag> tag = XmppTestPeer::Parse(got);
   EXPECT_EQ(tag->findChild("body")->cdata(), "hi 你好");
@@ -254,7 +254,7 @@ TEST_F(DevServerXmppTest, PushEvent_PayloadInsideWyEventOfNamespace) {
                 "<uploadBlackBox><uploadDir>http://x/logs</uploadDir></uploadBlackBox>", "wyutils"),
             1);
   const std::string got = alice_->WaitForStanza(
-      [](const gloox::Tag& t) { return t.name() == "message" && t.hasChild("wyEvent"); }, kWaitMs);
+      [](const gloox::Tag& t) { return t.name() == "message" && t.hasChild("wyEvent"); }, kDevServerXmppWaitMs);
   ASSERT_FALSE(got.empty());
   std::unique_ptr<gloox::Tag> tag = XmppTestPeer::Parse(got);
   EXPECT_EQ(tag->findAttribute("type"), "normal");
@@ -266,7 +266,7 @@ TEST_F(DevServerXmppTest, PushEvent_PayloadInsideWyEventOfNamespace) {
 TEST_F(DevServerXmppTest, UserStatus_Lock_PushesUserStatusChanged) {
   EXPECT_EQ(server_->SetUserStatus("alice", "lock"), 1);
   const std::string got = alice_->WaitForStanza(
-      [](const gloox::Tag& t) { return t.findTag("/message/wyEvent/userStatusChanged"); }, kWaitMs);
+      [](const gloox::Tag& t) { return t.findTag("/message/wyEvent/userStatusChanged"); }, kDevServerXmppWaitMs);
   ASSERT_FALSE(got.empty());
   std::unique_ptr<gloox::Tag> tag = XmppTestPeer::Parse(got);
   EXPECT_EQ(tag->findAttribute("type"), "normal");
@@ -281,7 +281,7 @@ TEST_F(DevServerXmppTest, UserStatus_Delete_RefusesTheNextLogin) {
   XmppTestPeer carol(*server_, "carol", "carol-pw");
   ASSERT_TRUE(carol.Connect());
   EXPECT_EQ(server_->SetUserStatus("carol", "delete", true, true), 1);
-  EXPECT_TRUE(carol.WaitForDisconnect(kWaitMs));
+  EXPECT_TRUE(carol.WaitForDisconnect(kDevServerXmppWaitMs));
   EXPECT_FALSE(carol.Connect());
   EXPECT_EQ(carol.LastError(), gloox::ConnAuthenticationFailed);
   server_->SetUserStatus("carol", "normal", false);
@@ -302,7 +302,7 @@ TEST_F(DevServerXmppTest, DropUser_Modes_PeerSeesTheMatchingDisconnect) {
     XmppTestPeer bob(*server_, "bob", "bob-pw");
     ASSERT_TRUE(bob.Connect());
     EXPECT_EQ(server_->DropUser("bob", c.mode, c.condition), 1);
-    EXPECT_TRUE(bob.WaitForDisconnect(kWaitMs));
+    EXPECT_TRUE(bob.WaitForDisconnect(kDevServerXmppWaitMs));
     if (c.error != gloox::ConnNoError) {
       EXPECT_EQ(bob.LastError(), c.error);
       EXPECT_EQ(bob.LastStreamError(), gloox::StreamErrorConflict);
@@ -323,7 +323,7 @@ TEST(DevServerRestartTest, Restart_SamePortsAndAccounts_ClientsReconnect) {
 
   server.Restart();
 
-  EXPECT_TRUE(alice.WaitForDisconnect(kWaitMs));
+  EXPECT_TRUE(alice.WaitForDisconnect(kDevServerXmppWaitMs));
   EXPECT_EQ(server.C2sPort(), c2sPort);
   ASSERT_TRUE(alice.Connect());
   XmppTestPeer dave(server, "dave", "dave-pw");
@@ -331,7 +331,7 @@ TEST(DevServerRestartTest, Restart_SamePortsAndAccounts_ClientsReconnect) {
   const std::string id = alice.SendIq(
       "get", server.ServiceJid("wyutils"),
       "<wyExtension xmlns='" + server.Namespace("/ruv/utils") + "'><getTime/></wyExtension>");
-  EXPECT_FALSE(alice.WaitForIqAnswer(id, kWaitMs).empty());
+  EXPECT_FALSE(alice.WaitForIqAnswer(id, kDevServerXmppWaitMs).empty());
 }
 
 TEST(DevServerStartTest, SecondServer_Port9090Taken_MovesToAnotherLoopbackAddress) {

@@ -40,6 +40,8 @@ LIBRARY_DEFINITIONS = DEFINITIONS + [
 # Words the wider patterns take for a name after a parameter list.
 KEYWORDS = {"const", "override", "final", "noexcept", "default", "delete", "nullptr", "true",
             "false"}
+# "struct Outer::Inner {" defines a member of a class defined elsewhere: no name of its own.
+NESTED = re.compile(r"^(?:struct|class|union)\s+[A-Za-z_]\w*\s*::")
 TEST_HEADER = re.compile(r'^#include\s+"(tests/[^"]+\.h)"')
 PROJECT_HEADER = re.compile(r'^#include\s+"([^"]+\.h)"')
 
@@ -52,6 +54,8 @@ def read(path):
 def names(lines, patterns=DEFINITIONS):
     found = set()
     for line in lines:
+        if NESTED.match(line):
+            continue
         for pattern in patterns:
             m = pattern.match(line)
             if m:

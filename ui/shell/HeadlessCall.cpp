@@ -14,7 +14,7 @@
 
 namespace {
 
-CString FromQ(const QString& q) { return CString(reinterpret_cast<const char16_t*>(q.utf16())); }
+CString CallFromQ(const QString& q) { return CString(reinterpret_cast<const char16_t*>(q.utf16())); }
 
 const char16_t* StateName(int state) {
   switch (state) {
@@ -48,10 +48,10 @@ void AddHeadlessCallOptions(QCommandLineParser& parser) {
 
 HeadlessCallOptions ReadHeadlessCallOptions(const QCommandLineParser& parser) {
   HeadlessCallOptions o;
-  o.call = FromQ(parser.value("call"));
+  o.call = CallFromQ(parser.value("call"));
   o.autoAnswer = parser.isSet("auto-answer");
   o.answerAfterMs = std::max(0, parser.value("answer-after-ms").toInt());
-  o.actions = FromQ(parser.value("call-actions"));
+  o.actions = CallFromQ(parser.value("call-actions"));
   o.exitAfterCalls = std::max(0, parser.value("exit-after-calls").toInt());
   o.printClock = parser.isSet("print-clock");
   return o;

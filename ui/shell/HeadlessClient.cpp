@@ -35,13 +35,13 @@ CString BareOf(const CString& jid) {
   return slash < 0 ? jid : jid.Left(slash);
 }
 
-CString FromQ(const QString& q) { return CString(reinterpret_cast<const char16_t*>(q.utf16())); }
+CString ClientFromQ(const QString& q) { return CString(reinterpret_cast<const char16_t*>(q.utf16())); }
 
 // Data events whose modules are not part of this build yet; the headless client
 // reports them itself so a login can complete. Event 22 (own presence sent) is
 // reported at the connection, after the presence this client sends in its place.
 template <class Iface>
-bool Registered() {
+bool ClientRegistered() {
   return ModuleRegistry::Find(typeid(Iface)) != nullptr;
 }
 
@@ -49,14 +49,14 @@ bool Registered() {
 // them itself so that a login completes. Events of registered modules come from them.
 std::vector<int32_t> EventsWithoutModule() {
   std::vector<int32_t> events;
-  if (!Registered<ICtrl_CmnConversation>()) events.push_back(kDataCommonConversations);
-  if (!Registered<ICtrl_PublicAccount>()) events.push_back(kDataPublicAccounts);
-  if (!Registered<ICtrl_Org>()) {
+  if (!ClientRegistered<ICtrl_CmnConversation>()) events.push_back(kDataCommonConversations);
+  if (!ClientRegistered<ICtrl_PublicAccount>()) events.push_back(kDataPublicAccounts);
+  if (!ClientRegistered<ICtrl_Org>()) {
     events.insert(events.end(), {kDataDirectoryUpdated, kDataDirectoryLoaded, kDataTenement});
   }
-  if (!Registered<ICtrl_Im>()) events.insert(events.end(), {kDataOfflineMessages, kDataMessageUpdate});
-  if (!Registered<IBGTask>()) events.push_back(kDataServerTime);
-  if (!Registered<ICtrl_FileTransfer>()) events.push_back(kDataFileTransfers);
+  if (!ClientRegistered<ICtrl_Im>()) events.insert(events.end(), {kDataOfflineMessages, kDataMessageUpdate});
+  if (!ClientRegistered<IBGTask>()) events.push_back(kDataServerTime);
+  if (!ClientRegistered<ICtrl_FileTransfer>()) events.push_back(kDataFileTransfers);
   return events;
 }
 
@@ -145,13 +145,13 @@ void AddHeadlessOptions(QCommandLineParser& parser) {
 
 HeadlessOptions ReadHeadlessOptions(const QCommandLineParser& parser) {
   HeadlessOptions o;
-  o.user = FromQ(parser.value("user"));
-  o.password = FromQ(parser.isSet("password") ? parser.value("password")
+  o.user = ClientFromQ(parser.value("user"));
+  o.password = ClientFromQ(parser.isSet("password") ? parser.value("password")
                                               : qEnvironmentVariable("ZALVO_PASSWORD"));
-  o.servers = FromQ(parser.value("server"));
+  o.servers = ClientFromQ(parser.value("server"));
   o.exitWhenReady = parser.isSet("exit-when-ready");
-  o.sendTo = FromQ(parser.value("send-to"));
-  for (const QString& t : parser.values("text")) o.texts.push_back(FromQ(t));
+  o.sendTo = ClientFromQ(parser.value("send-to"));
+  for (const QString& t : parser.values("text")) o.texts.push_back(ClientFromQ(t));
   if (!o.sendTo.IsEmpty() && o.texts.empty()) o.texts.push_back(u"hello");
   o.count = std::max(1, parser.value("count").toInt());
   o.sendEveryMs = std::max(0, parser.value("send-every-ms").toInt());
@@ -161,25 +161,25 @@ HeadlessOptions ReadHeadlessOptions(const QCommandLineParser& parser) {
   o.echo = parser.isSet("echo");
   o.exitAfterMessages = std::max(0, parser.value("exit-after-messages").toInt());
   o.receiptLimitMs = std::max(0, parser.value("receipt-limit-ms").toInt());
-  o.createRoom = FromQ(parser.value("create-room"));
-  for (const QString& t : parser.values("invite")) o.invite.push_back(FromQ(t));
-  o.room = FromQ(parser.value("room"));
-  for (const QString& t : parser.values("room-text")) o.roomTexts.push_back(FromQ(t));
-  o.roomReply = FromQ(parser.value("room-reply"));
+  o.createRoom = ClientFromQ(parser.value("create-room"));
+  for (const QString& t : parser.values("invite")) o.invite.push_back(ClientFromQ(t));
+  o.room = ClientFromQ(parser.value("room"));
+  for (const QString& t : parser.values("room-text")) o.roomTexts.push_back(ClientFromQ(t));
+  o.roomReply = ClientFromQ(parser.value("room-reply"));
   o.printRooms = parser.isSet("print-rooms");
   o.printPresence = parser.isSet("print-presence");
-  for (const QString& t : parser.values("watch")) o.watch.push_back(FromQ(t));
+  for (const QString& t : parser.values("watch")) o.watch.push_back(ClientFromQ(t));
   o.printPublic = parser.isSet("print-public");
-  for (const QString& key : parser.values("search")) o.search.push_back(FromQ(key));
+  for (const QString& key : parser.values("search")) o.search.push_back(ClientFromQ(key));
   for (const QString& u : parser.value("conference").split(',', Qt::SkipEmptyParts))
-    o.conference.members.push_back(FromQ(u.trimmed()));
+    o.conference.members.push_back(ClientFromQ(u.trimmed()));
   o.conference.join = parser.isSet("join-conferences");
   o.schedules.print = parser.isSet("print-schedules");
   if (parser.isSet("schedule-remind")) o.schedules.remindMinutes = parser.value("schedule-remind").toInt();
-  o.schedules.change = FromQ(parser.value("schedule-change"));
+  o.schedules.change = ClientFromQ(parser.value("schedule-change"));
   o.schedules.clockAhead = parser.value("schedule-clock-ahead").toInt();
   for (const QString& a : parser.value("conference-actions").split(',', Qt::SkipEmptyParts))
-    o.conference.actions.push_back(FromQ(a.trimmed()));
+    o.conference.actions.push_back(ClientFromQ(a.trimmed()));
   if (parser.isSet("reconnect-ms")) o.reconnectMs = std::max(1, parser.value("reconnect-ms").toInt());
   o.files = ReadHeadlessFileOptions(parser, o.sendTo);
   return o;
@@ -198,7 +198,7 @@ void HeadlessClient::Print(const CString& line) {
   std::fflush(stdout);
 }
 
-bool HeadlessClient::HasIm() const { return Registered<ICtrl_Im>(); }
+bool HeadlessClient::HasIm() const { return ClientRegistered<ICtrl_Im>(); }
 
 void HeadlessClient::Start() {
   ICtrl_UserSession* session = GetModule<ICtrl_UserSession>();
@@ -260,7 +260,7 @@ void HeadlessClient::OnConnect() {
   ICtrl_UserSession* session = GetModule<ICtrl_UserSession>();
   // At every connection, so that a reconnection's data preparation completes too.
   for (int32_t e : EventsWithoutModule()) session->DataPrePared(e);
-  if (Registered<ICtrl_Subscribe>()) return;  // the presence module sends it
+  if (ClientRegistered<ICtrl_Subscribe>()) return;  // the presence module sends it
   // Stands in for the presence module: without an own presence the server keeps chat
   // messages offline instead of delivering them.
   GetModule<IRuvClient>()->SendPresence(kOwnPresence);

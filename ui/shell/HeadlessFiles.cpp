@@ -29,12 +29,12 @@ class HeadlessFiles::ReceiveContext : public AsyContext {
 
 namespace {
 
-CString FromQ(const QString& text) { return CString(text.toStdU16String()); }
+CString FilesFromQ(const QString& text) { return CString(text.toStdU16String()); }
 
 ICtrl_FileTransfer* Files() { return GetModule<ICtrl_FileTransfer>(); }
 
 template <class Iface>
-bool Registered() {
+bool FilesRegistered() {
   return ModuleRegistry::Find(typeid(Iface)) != nullptr;
 }
 
@@ -68,7 +68,7 @@ int AmrLengthMs(const CString& path) {
   return frames * 20;
 }
 
-CString OwnBareJid() {
+CString FilesOwnBareJid() {
   IData_UserSession* data = GetModule<IData_UserSession>();
   return data ? data->GetLoginInfo().BareJid : CString();
 }
@@ -92,18 +92,18 @@ void AddHeadlessFileOptions(QCommandLineParser& parser) {
 HeadlessFileOptions ReadHeadlessFileOptions(const QCommandLineParser& parser,
                                             const CString& sendTo) {
   HeadlessFileOptions o;
-  for (const QString& p : parser.values("send-file")) o.sendFiles.push_back(FromQ(p));
-  for (const QString& p : parser.values("send-image")) o.sendImages.push_back(FromQ(p));
-  for (const QString& p : parser.values("send-voice")) o.sendVoices.push_back(FromQ(p));
-  o.to = parser.isSet("to") ? FromQ(parser.value("to")) : sendTo;
+  for (const QString& p : parser.values("send-file")) o.sendFiles.push_back(FilesFromQ(p));
+  for (const QString& p : parser.values("send-image")) o.sendImages.push_back(FilesFromQ(p));
+  for (const QString& p : parser.values("send-voice")) o.sendVoices.push_back(FilesFromQ(p));
+  o.to = parser.isSet("to") ? FilesFromQ(parser.value("to")) : sendTo;
   o.printFiles = parser.isSet("print-files");
-  o.receiveDir = FromQ(parser.value("receive-files"));
+  o.receiveDir = FilesFromQ(parser.value("receive-files"));
   if (!o.receiveDir.IsEmpty() && o.receiveDir.Right(1) != u"/") o.receiveDir += u"/";
   o.refuseFiles = parser.isSet("refuse-files");
   if (parser.isSet("cancel-after-bytes"))
     o.cancelAfterBytes = parser.value("cancel-after-bytes").toLongLong();
   o.exitAfterFiles = std::max(0, parser.value("exit-after-files").toInt());
-  o.listRoom = FromQ(parser.value("list-room-files"));
+  o.listRoom = FilesFromQ(parser.value("list-room-files"));
   return o;
 }
 
@@ -127,7 +127,7 @@ void HeadlessFiles::Connect() {
   files->OnOfflineFileRefused.Connect(MakeDelegate(this, &HeadlessFiles::OnRefused));
   files->OnOfflineFileDeleted.Connect(MakeDelegate(this, &HeadlessFiles::OnDeleted));
   files->OnOfflineFileReceived.Connect(MakeDelegate(this, &HeadlessFiles::OnReceivedByPeer));
-  if (Registered<ICtrl_Im>()) {
+  if (FilesRegistered<ICtrl_Im>()) {
     GetModule<ICtrl_Im>()->MessageUpdated.Connect(
         MakeDelegate(this, &HeadlessFiles::OnMessageUpdated));
     GetModule<ICtrl_Im>()->MessageReceived.Connect(
@@ -161,7 +161,7 @@ void HeadlessFiles::Start(const CString& peerJid) {
 // A picture goes as the chat's editor sends one, a voice clip as the chat's recorder
 // does: the same items, so peers read the same placeholder text and length.
 void HeadlessFiles::SendMedia(const CString& peer, const CString& path, const char16_t* type) {
-  if (!Registered<ICtrl_Im>()) return;
+  if (!FilesRegistered<ICtrl_Im>()) return;
   ImMsg msg;
   msg.SessionId = peer;
   int lengthMs = 0;
@@ -217,7 +217,7 @@ void HeadlessFiles::OnStage(CString id, int32_t stage) {
 
 void HeadlessFiles::OnFileNotice(const TransferItem& record) {
   if (record.Direction != TransferItem::kIncoming) return;
-  if (BareJidOf(record.Sender) == OwnBareJid()) return;
+  if (BareJidOf(record.Sender) == FilesOwnBareJid()) return;
   if (options_.printFiles) {
     Print(CString::Formatted(u"file offered: id=%s type=%d from=%s room=%s name=%s size=%I64d",
                              record.Id, record.Type, record.Sender, record.GroupId, record.Name,
@@ -233,7 +233,7 @@ void HeadlessFiles::OnMessageReceived(const ImMsg& msg) {
   if (GetItemValue(kAttrType, item) != kItemFile) return;
   const CString fileType = GetItemValue(kAttrFileType, item);
   if (fileType != kFileTypeOffline && fileType != kFileTypeChatRoom) return;
-  if (GetItemValue(kAttrState, item) != u"1" || msg.From == OwnBareJid()) return;
+  if (GetItemValue(kAttrState, item) != u"1" || msg.From == FilesOwnBareJid()) return;
   if (seen_.count(GetItemValue(kAttrId, item))) return;
   TransferItem record;
   record.Id = record.XmppId = GetItemValue(kAttrId, item);

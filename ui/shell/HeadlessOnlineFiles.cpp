@@ -14,7 +14,7 @@
 
 namespace {
 
-CString FromQ(const QString& q) { return CString(reinterpret_cast<const char16_t*>(q.utf16())); }
+CString OnlineFromQ(const QString& q) { return CString(reinterpret_cast<const char16_t*>(q.utf16())); }
 
 }  // namespace
 
@@ -33,13 +33,13 @@ void AddOnlineFileOptions(QCommandLineParser& parser) {
 
 HeadlessOnlineFiles::HeadlessOnlineFiles(const QCommandLineParser& parser) {
   if (parser.isSet("send-file-online-first")) {
-    sendFile_ = FromQ(parser.value("send-file-online-first"));
+    sendFile_ = OnlineFromQ(parser.value("send-file-online-first"));
     askFirst_ = true;
   } else {
-    sendFile_ = FromQ(parser.value("send-online-file"));
+    sendFile_ = OnlineFromQ(parser.value("send-online-file"));
   }
-  fileTo_ = FromQ(parser.value("to"));
-  acceptDir_ = FromQ(parser.value("accept-online-files"));
+  fileTo_ = OnlineFromQ(parser.value("to"));
+  acceptDir_ = OnlineFromQ(parser.value("accept-online-files"));
   if (!acceptDir_.IsEmpty() && acceptDir_.Right(1) != u"/") acceptDir_ += u"/";
   refuse_ = parser.isSet("refuse-online-files");
   print_ =

@@ -10,6 +10,7 @@
 #include <QTextEdit>
 
 #include "platform/base/MessageWindow.h"
+#include "platform/skin/SkinHelpers.h"
 #include "platform/skin/internal/SkinInternals.h"
 #include "platform/skin/internal/SkinList.h"
 

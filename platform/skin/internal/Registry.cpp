@@ -35,8 +35,6 @@
 #include "platform/skin/internal/SkinList.h"
 
 namespace skin {
-void WireElement(QWidget* widget);  // SkinInput.cpp
-void InstallInputFilter(QWidget* widget);
 
 namespace {
 

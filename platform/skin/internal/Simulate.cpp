@@ -24,8 +24,6 @@ void SendMouse(QWidget* w, QEvent::Type type, Qt::MouseButton button) {
 
 }  // namespace
 
-Qt::Key QtKeyOfVk(UINT vk);
-
 void DuiSimulateClick(ISkinObjResBase* element) {
   QPointer<QWidget> w = W(element);
   if (!w) return;

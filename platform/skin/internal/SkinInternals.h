@@ -66,4 +66,11 @@ extern HWND g_capture;
 // propagated copy of an earlier event.
 unsigned long NextSyntheticTimestamp();
 
+// Input.cpp: the input handling of an element the registry takes in.
+void WireElement(QWidget* widget);
+void InstallInputFilter(QWidget* widget);
+
 }  // namespace skin
+
+// Dialog.cpp: the Qt key of a virtual-key code.
+Qt::Key QtKeyOfVk(UINT vk);

@@ -5,7 +5,7 @@
 
 namespace {
 
-std::string U8(const CString& s) { return CStringToUtf8(s); }
+std::string PathSplitU8(const CString& s) { return CStringToUtf8(s); }
 
 TEST(PathSplitTest, SplitFilePath_Table) {
   struct Case {
@@ -25,9 +25,9 @@ TEST(PathSplitTest, SplitFilePath_Table) {
   for (const Case& c : cases) {
     CString folder = u"x", base = u"x", extension = u"x";
     SplitFilePath(c.path, folder, base, extension);
-    EXPECT_EQ(U8(folder), U8(c.folder)) << U8(c.path);
-    EXPECT_EQ(U8(base), U8(c.base)) << U8(c.path);
-    EXPECT_EQ(U8(extension), U8(c.extension)) << U8(c.path);
+    EXPECT_EQ(PathSplitU8(folder), PathSplitU8(c.folder)) << PathSplitU8(c.path);
+    EXPECT_EQ(PathSplitU8(base), PathSplitU8(c.base)) << PathSplitU8(c.path);
+    EXPECT_EQ(PathSplitU8(extension), PathSplitU8(c.extension)) << PathSplitU8(c.path);
   }
 }
 
@@ -46,8 +46,8 @@ TEST(PathSplitTest, SplitDirFile_Table) {
   for (const Case& c : cases) {
     CString folder = u"x", name = u"x";
     SplitDirFile(folder, c.path, name);
-    EXPECT_EQ(U8(folder), U8(c.folder)) << U8(c.path);
-    EXPECT_EQ(U8(name), U8(c.name)) << U8(c.path);
+    EXPECT_EQ(PathSplitU8(folder), PathSplitU8(c.folder)) << PathSplitU8(c.path);
+    EXPECT_EQ(PathSplitU8(name), PathSplitU8(c.name)) << PathSplitU8(c.path);
   }
 }
 
@@ -76,8 +76,8 @@ TEST(PathSplitTest, SplitUrlFileName_Table) {
   for (const Case& c : cases) {
     CString base = u"x", extension = u"x";
     SplitUrlFileName(c.url, base, extension);
-    EXPECT_EQ(U8(base), U8(c.base)) << U8(c.url);
-    EXPECT_EQ(U8(extension), U8(c.extension)) << U8(c.url);
+    EXPECT_EQ(PathSplitU8(base), PathSplitU8(c.base)) << PathSplitU8(c.url);
+    EXPECT_EQ(PathSplitU8(extension), PathSplitU8(c.extension)) << PathSplitU8(c.url);
   }
 }
 

@@ -45,8 +45,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string U(const CString& s) { return CStringToUtf8(s); }
-CString W(const std::string& s) { return Utf8ToCString(s); }
+std::string ChatFilesU(const CString& s) { return CStringToUtf8(s); }
+CString ChatFilesW(const std::string& s) { return Utf8ToCString(s); }
 
 std::string RandomBytes(size_t n, unsigned seed) {
   std::mt19937 random(seed);
@@ -96,7 +96,7 @@ class ChatFilesE2eTest : public ::testing::Test {
     ASSERT_NE(CurrentSkin(), nullptr);
     Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, server->CertFile().c_str(), nullptr);
     GetModule<IConfig>()->GetServerConfig()->SetString(
-        u"XmppServer.XmppServerAddr", W(server->Host() + ":" + std::to_string(server->C2sPort())));
+        u"XmppServer.XmppServerAddr", ChatFilesW(server->Host() + ":" + std::to_string(server->C2sPort())));
     session = CCtrl_UserSession::Instance();
     session->OnLogin.Connect(MakeDelegate(&main, &ChatMainWindowStandIn::OnLogin));
     session->OnConnect.Connect(MakeDelegate(&main, &ChatMainWindowStandIn::OnConnect));
@@ -150,8 +150,8 @@ TEST_F(ChatFilesE2eTest, DroppedFileReachesBob_BobsPictureShows_BobsFileIsForwar
   ASSERT_TRUE(WaitUntil([&] { return main.prepared; }, 30000)) << "login data not prepared";
   std::vector<ImMsg> held;
   CCtrl_Im::Instance()->TakeDeferredMessages(held);
-  const CString bobJid = W(server->UserJid("bob"));
-  const CString carolJid = W(server->UserJid("carol"));
+  const CString bobJid = ChatFilesW(server->UserJid("bob"));
+  const CString carolJid = ChatFilesW(server->UserJid("carol"));
   CSingleChatForm* form = CSingleChatForm::ShowSingleChatForm(bobJid);
   CChatModule_IM* chat = form->Module();
   ASSERT_TRUE(WaitUntil([&] { return chat->IsReadyState() == 1; }, 20000));
@@ -181,16 +181,16 @@ TEST_F(ChatFilesE2eTest, DroppedFileReachesBob_BobsPictureShows_BobsFileIsForwar
                        u"return i && i.getAttribute('localpath') && i.src.indexOf('imageloading') < 0 ? "
                        u"i.getAttribute('localpath') : ''})()")
                .GetLength() > 0;
-  }, 30000)) << U(Probe(chat, u"document.body.innerHTML"));
+  }, 30000)) << ChatFilesU(Probe(chat, u"document.body.innerHTML"));
   const CString pictureFile =
       Probe(chat, u"document.querySelector('img[type=image]').getAttribute('localpath')");
-  EXPECT_EQ(ReadAll(fs::path(U(pictureFile))), picture);
+  EXPECT_EQ(ReadAll(fs::path(ChatFilesU(pictureFile))), picture);
   // A double click opens the original in the program's own viewer (the main window
   // wires the chat to it in the program).
   UIAgentImpl::Windows().openPicture = [](const CString& path) { OpenPicture(path); };
   chat->Viewer().GetBrowser()->ExecuteJavaScript(u"imgDblClick(document.querySelector('img[type=image]'));");
   ASSERT_TRUE(WaitUntil([] { return CurrentImageViewer() != nullptr; }, 30000));
-  EXPECT_EQ(ReadAll(fs::path(U(CurrentImageViewer()->Path()))), picture);
+  EXPECT_EQ(ReadAll(fs::path(ChatFilesU(CurrentImageViewer()->Path()))), picture);
   EXPECT_TRUE(CurrentImageViewer()->isVisible());
   CloseImageViewer();
 
@@ -198,7 +198,7 @@ TEST_F(ChatFilesE2eTest, DroppedFileReachesBob_BobsPictureShows_BobsFileIsForwar
   const std::string big = RandomBytes(20 * 1024 * 1024, 1);
   Write(dir / "big.bin", big);
   DropFiles drop;
-  drop.files.push_back(W((dir / "big.bin").string()));
+  drop.files.push_back(ChatFilesW((dir / "big.bin").string()));
   const auto dropped = std::chrono::steady_clock::now();
   CDialog::FromHandle(chat->Window())->SendMessage(WM_DROPFILES, reinterpret_cast<WPARAM>(&drop), 1);
   const std::string got = bob.WaitForLine("file downloaded:", 90000);
@@ -210,7 +210,7 @@ TEST_F(ChatFilesE2eTest, DroppedFileReachesBob_BobsPictureShows_BobsFileIsForwar
   // second of sending: a transfer over in less than that shows only its end.
   if (took > std::chrono::seconds(2)) {
     EXPECT_TRUE(std::any_of(percents.begin(), percents.end(), [](const CString& p) {
-      const int v = std::stoi(U(p));
+      const int v = std::stoi(ChatFilesU(p));
       return v > 0 && v < 100;
     })) << percents.size();
   }
@@ -242,10 +242,10 @@ TEST_F(ChatFilesE2eTest, DroppedFileReachesBob_BobsPictureShows_BobsFileIsForwar
   EXPECT_TRUE(WaitUntil([&] {
     return Probe(chat, u"Array.from(document.querySelectorAll('.div_file_templet')).map(function(e){return e.textContent}).join('|')")
                .Find(u"big.bin（20.00 MB）打开文件夹打开转发") >= 0;
-  }, 20000)) << U(Probe(chat, u"document.body.innerHTML"));
+  }, 20000)) << ChatFilesU(Probe(chat, u"document.body.innerHTML"));
 
   // bob's file: alice saves it, then forwards it to carol.
-  GetSessionGlobals().DefaultFilePath = W((dir / "alicerecv").string() + "/");
+  GetSessionGlobals().DefaultFilePath = ChatFilesW((dir / "alicerecv").string() + "/");
   CString planId;
   ASSERT_TRUE(WaitUntil([&] {
     planId = Probe(chat, u"(function(){var c=Array.from(document.querySelectorAll('.div_file_templet')).filter("

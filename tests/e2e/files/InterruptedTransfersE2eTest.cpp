@@ -22,19 +22,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path& path) {
+std::string InterruptedTransfersReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string RandomBytes(size_t n, unsigned seed) {
+std::string InterruptedTransfersRandomBytes(size_t n, unsigned seed) {
   std::mt19937 random(seed);
   std::string bytes(n, '\0');
   for (char& c : bytes) c = static_cast<char>(random());
   return bytes;
 }
 
-void Write(const fs::path& path, const std::string& bytes) {
+void InterruptedTransfersWrite(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
@@ -66,8 +66,8 @@ class InterruptedTransfersE2eTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "alice");
     fs::create_directories(dir_ / "bob");
-    bytes_ = RandomBytes(kBytes, 21);
-    Write(dir_ / "report.bin", bytes_);
+    bytes_ = InterruptedTransfersRandomBytes(kBytes, 21);
+    InterruptedTransfersWrite(dir_ / "report.bin", bytes_);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -168,7 +168,7 @@ TEST_F(InterruptedTransfersE2eTest, KilledDownload_KeepsItsFinalNameFreeAndGoesO
   auto again = Peer("bob", {"--print-files"});
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(target); }, 30000)) << again->Output();
   ASSERT_TRUE(WaitUntil([&] { return Offline()[0]["status"].asInt() == 4; }, 10000));
-  EXPECT_TRUE(ReadAll(target) == bytes_);
+  EXPECT_TRUE(InterruptedTransfersReadAll(target) == bytes_);
   EXPECT_FALSE(fs::exists(target.string() + ".part"));
   // It went on from the byte it had, not from the start.
   EXPECT_EQ(Requests("GET", held), 1) << again->Output();
@@ -227,7 +227,7 @@ TEST_F(InterruptedTransfersE2eTest, KilledSendNeverAcceptedByTheServer_ShowsAsFa
   // never heard of it, so nothing can go on; the restarted client marks it failed.
   {
     std::ofstream out(dir_ / "large.bin", std::ios::binary);
-    const std::string block = RandomBytes(1 << 20, 22);
+    const std::string block = InterruptedTransfersRandomBytes(1 << 20, 22);
     for (int i = 0; i < 200; ++i) out << block;
   }
   auto alice = Peer("alice", {"--send-file", (dir_ / "large.bin").string(), "--to", "bob",

@@ -29,7 +29,7 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-struct Seen {
+struct ReceivedBytesSeen {
   bool prepared = false;
   std::vector<ImMsg> received;
   void Prepared(int graph, int value) {
@@ -58,8 +58,8 @@ class ReceivedBytesE2eTest : public ::testing::Test {
     UseServer(*server);
     standIns.Connect();
     session = CCtrl_UserSession::Instance();
-    session->OnDataPrepared.Connect(MakeDelegate(&seen, &Seen::Prepared));
-    CCtrl_Im::Instance()->MessageReceived.Connect(MakeDelegate(&seen, &Seen::Received));
+    session->OnDataPrepared.Connect(MakeDelegate(&seen, &ReceivedBytesSeen::Prepared));
+    CCtrl_Im::Instance()->MessageReceived.Connect(MakeDelegate(&seen, &ReceivedBytesSeen::Received));
     session->Login(u"alice", u"alice123");
     ASSERT_TRUE(WaitUntil([&] { return seen.prepared; }, 30000)) << "login data not prepared";
     std::vector<ImMsg> held;
@@ -94,7 +94,7 @@ class ReceivedBytesE2eTest : public ::testing::Test {
   QTemporaryDir home;
   CCtrl_UserSession* session = nullptr;
   LoginStandIns standIns;
-  Seen seen;
+  ReceivedBytesSeen seen;
 };
 DevServer* ReceivedBytesE2eTest::server = nullptr;
 

@@ -21,7 +21,7 @@ namespace {
 
 // Ids of the lines "<tag>: id=..." of a client's output (a line cut off by a kill
 // was not printed).
-std::vector<std::string> Ids(const std::string& output, const std::string& tag) {
+std::vector<std::string> SendOutcomeIds(const std::string& output, const std::string& tag) {
   std::vector<std::string> ids;
   size_t start = 0;
   while (start < output.size()) {
@@ -73,7 +73,7 @@ class SendOutcomeE2eTest : public ::testing::Test {
                       aliceHome.path().toStdString());
     ASSERT_TRUE(again.WaitForExit(60000)) << again.Output();
     const std::string output = again.Output();
-    const std::vector<std::string> shownList = Ids(output, "stored failed");
+    const std::vector<std::string> shownList = SendOutcomeIds(output, "stored failed");
     const std::set<std::string> shown(shownList.begin(), shownList.end());
     for (const std::string& id : bobGot) {
       EXPECT_TRUE(archived.count(id)) << "bob has it, the archive does not: " << id;
@@ -116,8 +116,8 @@ TEST_F(SendOutcomeE2eTest, SenderKilledMidBurst_OnlyWhatNeverReachedTheServerIsS
     firstRun = alice.Output();
   }
   const std::set<std::string> archived = Archived();
-  std::vector<std::string> bobGot = Ids(bob.Output(), "received");
-  const std::vector<std::string> sent = Ids(firstRun, "sent");
+  std::vector<std::string> bobGot = SendOutcomeIds(bob.Output(), "received");
+  const std::vector<std::string> sent = SendOutcomeIds(firstRun, "sent");
   ASSERT_GE(sent.size(), 80u);
   int neverLeft = 0;
   for (const std::string& id : sent) neverLeft += archived.count(id) ? 0 : 1;
@@ -145,8 +145,8 @@ TEST_F(SendOutcomeE2eTest, ServerKilledMidBurst_WhatBobReceivedIsNotShownFailed)
   bob.Kill();
   server->Restart();
   const std::set<std::string> archived = Archived();
-  const std::vector<std::string> bobGot = Ids(bob.Output(), "received");
-  const std::vector<std::string> sent = Ids(firstRun, "sent");
+  const std::vector<std::string> bobGot = SendOutcomeIds(bob.Output(), "received");
+  const std::vector<std::string> sent = SendOutcomeIds(firstRun, "sent");
   ASSERT_GE(bobGot.size(), 100u);
   CheckShownFailures(sent, archived, bobGot);
 }

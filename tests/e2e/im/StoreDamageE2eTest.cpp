@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Seen {
+struct StoreDamageSeen {
   bool prepared = false;
   std::vector<std::string> setAside;
   std::vector<ImMsg> received;
@@ -84,18 +84,18 @@ class StoreDamageE2eTest : public ::testing::Test {
     UseServer(*server);
     standIns.Connect();
     session = CCtrl_UserSession::Instance();
-    session->OnDataPrepared.Connect(MakeDelegate(&seen, &Seen::Prepared));
-    GetModule<IDbManager>()->OnStoreSetAside.Connect(MakeDelegate(&seen, &Seen::SetAside));
-    CCtrl_Im::Instance()->MessageReceived.Connect(MakeDelegate(&seen, &Seen::Received));
+    session->OnDataPrepared.Connect(MakeDelegate(&seen, &StoreDamageSeen::Prepared));
+    GetModule<IDbManager>()->OnStoreSetAside.Connect(MakeDelegate(&seen, &StoreDamageSeen::SetAside));
+    CCtrl_Im::Instance()->MessageReceived.Connect(MakeDelegate(&seen, &StoreDamageSeen::Received));
   }
   void TearDown() override {
     if (GlooxApi::Instance()->IsConnected()) {
       session->Logout(1);
       WaitUntil([&] { return !GlooxApi::Instance()->IsConnected(); }, 5000);
     }
-    GetModule<IDbManager>()->OnStoreSetAside.Disconnect(MakeDelegate(&seen, &Seen::SetAside));
-    CCtrl_Im::Instance()->MessageReceived.Disconnect(MakeDelegate(&seen, &Seen::Received));
-    session->OnDataPrepared.Disconnect(MakeDelegate(&seen, &Seen::Prepared));
+    GetModule<IDbManager>()->OnStoreSetAside.Disconnect(MakeDelegate(&seen, &StoreDamageSeen::SetAside));
+    CCtrl_Im::Instance()->MessageReceived.Disconnect(MakeDelegate(&seen, &StoreDamageSeen::Received));
+    session->OnDataPrepared.Disconnect(MakeDelegate(&seen, &StoreDamageSeen::Prepared));
     UninitAllModules();
     ModuleRegistry::ResetForTests();
   }
@@ -109,7 +109,7 @@ class StoreDamageE2eTest : public ::testing::Test {
   QTemporaryDir home;
   CCtrl_UserSession* session = nullptr;
   LoginStandIns standIns;
-  Seen seen;
+  StoreDamageSeen seen;
 };
 DevServer* StoreDamageE2eTest::server = nullptr;
 

@@ -36,7 +36,7 @@ constexpr char16_t kPeer[] = u"bob@example.test";
 constexpr char16_t kMe[] = u"alice@example.test";
 constexpr char kScript[] = "<script>alert(1)</script>";
 
-std::string U(const CString& s) { return CStringToUtf8(s); }
+std::string ExportU(const CString& s) { return CStringToUtf8(s); }
 
 struct Completion {
   std::vector<int> codes;
@@ -214,7 +214,7 @@ TEST_F(ExportTest, ExportHistory_TenThousandMessages_ValidArchiveMatchingTheStor
     ASSERT_EQ(row["time"].asString(), time) << i;
     std::string texts;
     for (const Json::Value& text : row["texts"]) texts += text.asString();
-    ASSERT_EQ(texts, U(m.GetTextOnly())) << i;
+    ASSERT_EQ(texts, ExportU(m.GetTextOnly())) << i;
   }
   EXPECT_EQ(rows[5000]["texts"][0].asString(), kScript);
   const Json::Value& imgs = rows[7000]["imgs"];

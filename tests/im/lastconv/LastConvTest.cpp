@@ -12,7 +12,7 @@ namespace {
 
 std::string U(const CString& s) { return CStringToUtf8(s); }
 
-ImMsg Message(const CString& session, int64_t seconds, const char16_t* text = u"hi") {
+ImMsg LastConvMessage(const CString& session, int64_t seconds, const char16_t* text = u"hi") {
   ImMsg m;
   m.Id = session + CString::Formatted(u"-%d", static_cast<int>(seconds));
   m.From = u"bob@d";
@@ -23,7 +23,7 @@ ImMsg Message(const CString& session, int64_t seconds, const char16_t* text = u"
   return m;
 }
 
-struct ChangeCounter {
+struct LastConvChangeCounter {
   int n = 0;
   void Changed() { ++n; }
 };
@@ -34,7 +34,7 @@ class LastConvTest : public ::testing::Test {
     ASSERT_TRUE(dir.isValid());
     path = Utf8ToCString(dir.filePath("Conv.db").toStdString());
     store = std::make_unique<CStorage_LastConv>();
-    store->OnChanged.Connect(MakeDelegate(&changes, &ChangeCounter::Changed));
+    store->OnChanged.Connect(MakeDelegate(&changes, &LastConvChangeCounter::Changed));
     ASSERT_EQ(store->OpenFile(path), 1);
   }
   std::vector<NormalRecord> Recent() {
@@ -45,12 +45,12 @@ class LastConvTest : public ::testing::Test {
   QTemporaryDir dir;
   CString path;
   std::unique_ptr<CStorage_LastConv> store;
-  ChangeCounter changes;
+  LastConvChangeCounter changes;
 };
 
 TEST_F(LastConvTest, LoadRecent_PinnedFirstThenNewest_CappedAtFifty) {
   std::vector<ImMsg> batch;
-  for (int i = 0; i < 60; ++i) batch.push_back(Message(CString::Formatted(u"u%d@d", i), 1000 + i));
+  for (int i = 0; i < 60; ++i) batch.push_back(LastConvMessage(CString::Formatted(u"u%d@d", i), 1000 + i));
   ASSERT_EQ(store->SetRecords(batch), 1);
   // Three old conversations pinned.
   ASSERT_EQ(store->SetTop(u"u2@d"), 1);
@@ -68,19 +68,19 @@ TEST_F(LastConvTest, LoadRecent_PinnedFirstThenNewest_CappedAtFifty) {
 }
 
 TEST_F(LastConvTest, OlderMessage_NeverReplacesNewer_ButStillSignals) {
-  ASSERT_EQ(store->SetMsgRecord(Message(u"bob@d", 2000, u"new")), 1);
+  ASSERT_EQ(store->SetMsgRecord(LastConvMessage(u"bob@d", 2000, u"new")), 1);
   const int before = changes.n;
-  ASSERT_EQ(store->SetMsgRecord(Message(u"bob@d", 1000, u"old")), 1);
+  ASSERT_EQ(store->SetMsgRecord(LastConvMessage(u"bob@d", 1000, u"old")), 1);
   EXPECT_EQ(changes.n, before + 1);
   auto rows = Recent();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(U(rows[0].content), "new");
-  ASSERT_EQ(store->SetMsgRecord(Message(u"bob@d", 2000, u"same time")), 1);
+  ASSERT_EQ(store->SetMsgRecord(LastConvMessage(u"bob@d", 2000, u"same time")), 1);
   EXPECT_EQ(U(Recent()[0].content), "same time");
 }
 
 TEST_F(LastConvTest, RowFromMessage_ContentInnerIdTypeAndDate) {
-  ImMsg m = Message(u"room1riduzezezozo.d", 1234, u"line one\nline two");
+  ImMsg m = LastConvMessage(u"room1riduzezezozo.d", 1234, u"line one\nline two");
   m.CItems.push_back({{kAttrId, u"1"}, {kAttrType, kItemFile}, {kAttrName, u"a.txt"}});
   ASSERT_EQ(store->SetMsgRecord(m), 1);
   const auto rows = Recent();
@@ -95,11 +95,11 @@ TEST_F(LastConvTest, RowFromMessage_ContentInnerIdTypeAndDate) {
 TEST_F(LastConvTest, Pins_OutliveDeletionAndComeBeforeTheRow) {
   ASSERT_EQ(store->SetTop(u"carol@d"), 1);  // no row yet
   ASSERT_EQ(store->SetTop(u"carol@d"), 1);  // already pinned
-  store->SetMsgRecord(Message(u"carol@d", 10));
+  store->SetMsgRecord(LastConvMessage(u"carol@d", 10));
   EXPECT_EQ(Recent()[0].isTop, 1);
   store->Delete(u"carol@d");
   EXPECT_TRUE(Recent().empty());
-  store->SetMsgRecord(Message(u"carol@d", 20));
+  store->SetMsgRecord(LastConvMessage(u"carol@d", 20));
   EXPECT_EQ(Recent()[0].isTop, 1);
   store->UnsetTop(u"carol@d");
   EXPECT_EQ(Recent()[0].isTop, 0);
@@ -111,7 +111,7 @@ TEST_F(LastConvTest, IsTop_AnswersFromMemoryWhileClosed_AndPinsComeBackOnOpen) {
   store->Close();
   EXPECT_EQ(store->IsTop(u"bob@d"), 1);
   EXPECT_EQ(store->IsTop(u"BOB@d"), 0);
-  EXPECT_EQ(store->SetMsgRecord(Message(u"bob@d", 1)), 0);
+  EXPECT_EQ(store->SetMsgRecord(LastConvMessage(u"bob@d", 1)), 0);
   std::vector<NormalRecord> rows(3);
   store->LoadRecent(rows);
   EXPECT_TRUE(rows.empty());
@@ -122,7 +122,7 @@ TEST_F(LastConvTest, IsTop_AnswersFromMemoryWhileClosed_AndPinsComeBackOnOpen) {
 
 TEST_F(LastConvTest, Clear_EmptiesRowsAndPins) {
   store->SetTop(u"bob@d");
-  store->SetMsgRecord(Message(u"bob@d", 1));
+  store->SetMsgRecord(LastConvMessage(u"bob@d", 1));
   store->Clear();
   EXPECT_TRUE(Recent().empty());
   EXPECT_EQ(store->IsTop(u"bob@d"), 0);
@@ -130,7 +130,7 @@ TEST_F(LastConvTest, Clear_EmptiesRowsAndPins) {
 
 TEST_F(LastConvTest, QuotesInIds_AreBoundNotPasted) {
   const CString id = u"o'brien\"; DROP TABLE LastConvV2;--@d";
-  ASSERT_EQ(store->SetMsgRecord(Message(id, 5)), 1);
+  ASSERT_EQ(store->SetMsgRecord(LastConvMessage(id, 5)), 1);
   ASSERT_EQ(store->SetTop(id), 1);
   const auto rows = Recent();
   ASSERT_EQ(rows.size(), 1u);

@@ -9,7 +9,7 @@ namespace {
 
 const std::string kNsPublicU8 = CStringToUtf8(kNsPublic);
 
-ImMsg Outgoing() {
+ImMsg MessageEnvelopeOutgoing() {
   ImMsg msg;
   msg.Id = u"m1";
   msg.From = kOwnJid;
@@ -64,7 +64,7 @@ TEST(BuildMessageEnvelopeTest, BuildMessageEnvelope_WritesHeadAndTail) {
            "'><consult askerJID='o&apos;neil&amp;co@zalvo.test/&lt;r&gt;' /></wyEvent>"},
   };
   for (const Case& c : cases) {
-    ImMsg msg = Outgoing();
+    ImMsg msg = MessageEnvelopeOutgoing();
     c.edit(msg);
     CString head = u"stale", tail = u"stale";
     BuildMessageEnvelope(msg, head, tail);
@@ -74,7 +74,7 @@ TEST(BuildMessageEnvelopeTest, BuildMessageEnvelope_WritesHeadAndTail) {
 }
 
 TEST(BuildMessageEnvelopeTest, BuildMessageEnvelope_EmptyId_GetsGuidOnWireOnly) {
-  ImMsg msg = Outgoing();
+  ImMsg msg = MessageEnvelopeOutgoing();
   msg.Id.Empty();
   CString head, tail;
   BuildMessageEnvelope(msg, head, tail);
@@ -89,7 +89,7 @@ TEST(BuildMessageEnvelopeTest, BuildMessageEnvelope_EmptyId_GetsGuidOnWireOnly) 
 }
 
 TEST(BuildMessageEnvelopeTest, BuildPlainBody_EscapesEveryItemText) {
-  ImMsg msg = Outgoing();
+  ImMsg msg = MessageEnvelopeOutgoing();
   EXPECT_EQ(U8(BuildPlainBody(msg)), "<body></body>");
   msg.CItems = {Item({{kAttrId, u"0"}, {kAttrType, kItemText}, {kAttrText, u"a<b>&'\"\x01z"}}),
                 Item({{kAttrId, u"1"}, {kAttrType, kItemImage}}),

@@ -8,7 +8,7 @@
 
 namespace {
 
-ImMsg Outgoing(std::vector<ImMsgItem> items) {
+ImMsg OtherBodiesOutgoing(std::vector<ImMsgItem> items) {
   ImMsg msg;
   msg.Id = u"m1";
   msg.From = kOwnJid;
@@ -38,7 +38,7 @@ ImMsgItem SessionFile(const char16_t* id, const char16_t* name) {
 }
 
 TEST(ImWyRichSerializerTest, Serialize_SessionFileFirst_IsByteExact) {
-  ImMsg msg = Outgoing({SessionFile(u"f1", u"a&b.txt"),
+  ImMsg msg = OtherBodiesOutgoing({SessionFile(u"f1", u"a&b.txt"),
                         Item({{kAttrId, u"t"}, {kAttrType, kItemText}, {kAttrText, u"see"}})});
   CString out;
   ASSERT_EQ(Write(msg, out), "rich");
@@ -56,7 +56,7 @@ TEST(ImWyRichSerializerTest, Serialize_SessionFileFirst_IsByteExact) {
 }
 
 TEST(ImXNodeSerializerTest, Serialize_LoneVoice_IsByteExact) {
-  ImMsg msg = Outgoing({Item({{kAttrId, u"v1"},
+  ImMsg msg = OtherBodiesOutgoing({Item({{kAttrId, u"v1"},
                               {kAttrType, kItemVoice},
                               {kAttrText, u"[语音]"},
                               {kAttrName, u"v's.amr"},
@@ -95,7 +95,7 @@ TEST(WriterChoiceTest, FirstWriterThatAcceptsTheMessage) {
   };
   for (const Case& c : cases) {
     CString out;
-    EXPECT_EQ(Write(Outgoing(c.items), out), c.writer) << c.name;
+    EXPECT_EQ(Write(OtherBodiesOutgoing(c.items), out), c.writer) << c.name;
     ASSERT_NE(ParseStanza(out)->root, nullptr) << c.name;
   }
 }

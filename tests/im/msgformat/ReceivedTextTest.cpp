@@ -8,7 +8,7 @@
 
 namespace {
 
-std::u16string Incoming(const std::u16string& escapedFragment) {
+std::u16string ReceivedTextIncoming(const std::u16string& escapedFragment) {
   return u"<message type='chat' id='in1' from='bob@zalvo.test/uc' to='me@zalvo.test/uc'>"
          u"<body>plain</body><wyEvent xmlns='" +
          std::u16string(kNsWyIm) + u"'><body>" + escapedFragment + u"</body></wyEvent></message>";
@@ -29,7 +29,7 @@ TEST(ReceivedTextTest, FragmentWithForbiddenCharacters_KeepsTheValidText) {
   };
   for (const auto& c : cases) {
     ImMsg msg;
-    ASSERT_EQ(ReadStanza(Incoming(c.fragment), msg), "html") << c.name;
+    ASSERT_EQ(ReadStanza(ReceivedTextIncoming(c.fragment), msg), "html") << c.name;
     EXPECT_EQ(U8(msg.GetTextOnly()), c.text) << c.name;
   }
 }

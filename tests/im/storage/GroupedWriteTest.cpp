@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr int64_t kT0 = 1425701106007000;
-constexpr char16_t kBob[] = u"bob@zalvo.test";
+constexpr int64_t kGroupedWriteT0 = 1425701106007000;
+constexpr char16_t kGroupedWriteBob[] = u"bob@zalvo.test";
 
 // The stored time of the message, as another connection reads the file; -1 when absent.
 int64_t TimeInFile(const CString& path, const char16_t* session, const char16_t* id) {
@@ -39,7 +39,7 @@ class GroupedWriteTest : public StoreFixture {
   // Two sent messages, each stored with its mark in a commit of its own.
   static void StoreSent(IStorage_Im* store) {
     for (const char16_t* id : {u"m1", u"m2"}) {
-      store->SetWithLocalInfo(Msg(kBob, id, kT0, u"hi"),
+      store->SetWithLocalInfo(Msg(kGroupedWriteBob, id, kGroupedWriteT0, u"hi"),
                               {{u"SendFailed", u"True"}, {u"LocalSend", u"True"}}, {});
     }
   }
@@ -47,15 +47,15 @@ class GroupedWriteTest : public StoreFixture {
 
 TEST_F(GroupedWriteTest, BurstIsCommittedAtTheEndOfTheTurn) {
   StoreSent(store);
-  store->SetWithLocalInfoSoon(Msg(kBob, u"m1", kT0 + 10, u"hi"), {}, {u"SendFailed"});
-  store->SetWithLocalInfoSoon(Msg(kBob, u"m2", kT0 + 20, u"hi"), {}, {u"SendFailed"});
+  store->SetWithLocalInfoSoon(Msg(kGroupedWriteBob, u"m1", kGroupedWriteT0 + 10, u"hi"), {}, {u"SendFailed"});
+  store->SetWithLocalInfoSoon(Msg(kGroupedWriteBob, u"m2", kGroupedWriteT0 + 20, u"hi"), {}, {u"SendFailed"});
   // Not yet in the file for anyone else.
-  EXPECT_EQ(TimeInFile(path, kBob, u"m1"), kT0);
+  EXPECT_EQ(TimeInFile(path, kGroupedWriteBob, u"m1"), kGroupedWriteT0);
   EXPECT_TRUE(MarkInFile(path, u"m2"));
 
   QCoreApplication::processEvents();  // the turn ends
-  EXPECT_EQ(TimeInFile(path, kBob, u"m1"), kT0 + 10);
-  EXPECT_EQ(TimeInFile(path, kBob, u"m2"), kT0 + 20);
+  EXPECT_EQ(TimeInFile(path, kGroupedWriteBob, u"m1"), kGroupedWriteT0 + 10);
+  EXPECT_EQ(TimeInFile(path, kGroupedWriteBob, u"m2"), kGroupedWriteT0 + 20);
   EXPECT_FALSE(MarkInFile(path, u"m1"));
   EXPECT_FALSE(MarkInFile(path, u"m2"));
 }
@@ -67,16 +67,16 @@ TEST_F(GroupedWriteTest, AnyOtherCallCommitsTheGroupFirst) {
       {"Get",
        [](CStorage_Im* s) {
          ImMsg m;
-         s->Get(kBob, u"m1", m);
+         s->Get(kGroupedWriteBob, u"m1", m);
        }},
       {"GetLocalInfo",
        [](CStorage_Im* s) {
          CString v;
          s->GetLocalInfo(u"m1", CString(), u"LocalSend", v);
        }},
-      {"Set", [](CStorage_Im* s) { s->Set(Msg(kBob, u"other", kT0, u"x")); }},
+      {"Set", [](CStorage_Im* s) { s->Set(Msg(kGroupedWriteBob, u"other", kGroupedWriteT0, u"x")); }},
       {"SetWithLocalInfo",
-       [](CStorage_Im* s) { s->SetWithLocalInfo(Msg(kBob, u"o2", kT0, u"x"), {}, {}); }},
+       [](CStorage_Im* s) { s->SetWithLocalInfo(Msg(kGroupedWriteBob, u"o2", kGroupedWriteT0, u"x"), {}, {}); }},
       {"Close", [](CStorage_Im* s) { s->Close(); }},
   };
   for (const auto& [name, call] : calls) {
@@ -84,13 +84,13 @@ TEST_F(GroupedWriteTest, AnyOtherCallCommitsTheGroupFirst) {
     ASSERT_EQ(store->OpenFile(path), 1);
     store->Clear();
     StoreSent(store);
-    store->SetWithLocalInfoSoon(Msg(kBob, u"m1", kT0 + 10, u"hi"), {}, {u"SendFailed"});
+    store->SetWithLocalInfoSoon(Msg(kGroupedWriteBob, u"m1", kGroupedWriteT0 + 10, u"hi"), {}, {u"SendFailed"});
     ImMsg read;
-    ASSERT_EQ(store->Get(kBob, u"m1", read), 1);  // the writing thread sees it at once
-    EXPECT_EQ(LocalDateTimeToTimestamp(read.DateTime), kT0 + 10);
-    store->SetWithLocalInfoSoon(Msg(kBob, u"m2", kT0 + 20, u"hi"), {}, {u"SendFailed"});
+    ASSERT_EQ(store->Get(kGroupedWriteBob, u"m1", read), 1);  // the writing thread sees it at once
+    EXPECT_EQ(LocalDateTimeToTimestamp(read.DateTime), kGroupedWriteT0 + 10);
+    store->SetWithLocalInfoSoon(Msg(kGroupedWriteBob, u"m2", kGroupedWriteT0 + 20, u"hi"), {}, {u"SendFailed"});
     call(store);
-    EXPECT_EQ(TimeInFile(path, kBob, u"m2"), kT0 + 20);
+    EXPECT_EQ(TimeInFile(path, kGroupedWriteBob, u"m2"), kGroupedWriteT0 + 20);
     EXPECT_FALSE(MarkInFile(path, u"m2"));
   }
   ASSERT_EQ(store->OpenFile(path), 1);
@@ -104,13 +104,13 @@ TEST_F(GroupedWriteTest, FailingWriteTakesNothingElseWithIt) {
     other.execDML(u"CREATE TABLE \"zed@zalvo.test\"(Id TEXT PRIMARY KEY)");  // no Data column
   }
   StoreSent(store);
-  store->SetWithLocalInfoSoon(Msg(kBob, u"m1", kT0 + 10, u"hi"), {}, {u"SendFailed"});
-  store->SetWithLocalInfoSoon(Msg(u"zed@zalvo.test", u"z1", kT0, u"x"), {{u"LocalSend", u"True"}},
+  store->SetWithLocalInfoSoon(Msg(kGroupedWriteBob, u"m1", kGroupedWriteT0 + 10, u"hi"), {}, {u"SendFailed"});
+  store->SetWithLocalInfoSoon(Msg(u"zed@zalvo.test", u"z1", kGroupedWriteT0, u"x"), {{u"LocalSend", u"True"}},
                               {});
-  store->SetWithLocalInfoSoon(Msg(kBob, u"m2", kT0 + 20, u"hi"), {}, {u"SendFailed"});
+  store->SetWithLocalInfoSoon(Msg(kGroupedWriteBob, u"m2", kGroupedWriteT0 + 20, u"hi"), {}, {u"SendFailed"});
   QCoreApplication::processEvents();
-  EXPECT_EQ(TimeInFile(path, kBob, u"m1"), kT0 + 10);
-  EXPECT_EQ(TimeInFile(path, kBob, u"m2"), kT0 + 20);
+  EXPECT_EQ(TimeInFile(path, kGroupedWriteBob, u"m1"), kGroupedWriteT0 + 10);
+  EXPECT_EQ(TimeInFile(path, kGroupedWriteBob, u"m2"), kGroupedWriteT0 + 20);
   CString value;
   EXPECT_EQ(store->GetLocalInfo(u"z1", CString(), u"LocalSend", value), 0);
 }

@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr int64_t kT0 = 1425701106007000;
-constexpr char16_t kBob[] = u"bob@zalvo.test";
+constexpr int64_t kPagingT0 = 1425701106007000;
+constexpr char16_t kPagingBob[] = u"bob@zalvo.test";
 
 struct Row {
   std::string id;
@@ -25,7 +25,7 @@ struct Row {
 std::vector<Row> StoredRows() {
   std::vector<Row> rows;
   for (int i = 0; i < 120; ++i) {
-    const int64_t time = kT0 + ((i * 37) % 40) * 1000;  // three messages per time
+    const int64_t time = kPagingT0 + ((i * 37) % 40) * 1000;  // three messages per time
     rows.push_back({"m" + std::to_string(1000 + i), time, i % 3 == 0});
   }
   return rows;
@@ -66,7 +66,7 @@ class PagingTest : public StoreFixture {
     for (size_t start = 0; start < rows.size(); start += 25) {
       std::vector<ImMsg> batch;
       for (size_t i = start; i < std::min(rows.size(), start + 25); ++i) {
-        ImMsg m = Msg(kBob, Utf8ToCString(rows[i].id), rows[i].time, u"t",
+        ImMsg m = Msg(kPagingBob, Utf8ToCString(rows[i].id), rows[i].time, u"t",
                       rows[i].image ? kItemImage : kItemText);
         batch.push_back(m);
       }
@@ -79,9 +79,9 @@ class PagingTest : public StoreFixture {
     std::vector<ImMsg> page;
     const Poco::LocalDateTime t = TimestampToLocalDateTime(time);
     if (c.imagesOnly)
-      store->GetPageByType(kBob, t, page, kItemImage, offset, count, c.before ? 1 : 0);
+      store->GetPageByType(kPagingBob, t, page, kItemImage, offset, count, c.before ? 1 : 0);
     else
-      store->GetPage(kBob, t, page, offset, count, c.before ? 1 : 0);
+      store->GetPage(kPagingBob, t, page, offset, count, c.before ? 1 : 0);
     return Ids(page);
   }
 };
@@ -91,7 +91,7 @@ class PagingTest : public StoreFixture {
 TEST_F(PagingTest, Pages_WalkedInOrderRepeatedAndAtRandom_MatchTheExpectedOrder) {
   const std::vector<Row> rows = StoredRows();
   Store(rows);
-  const int64_t times[] = {kT0 + 39 * 1000, kT0 + 20 * 1000, kT0};
+  const int64_t times[] = {kPagingT0 + 39 * 1000, kPagingT0 + 20 * 1000, kPagingT0};
   std::mt19937 random(7);
   for (const Case& c : kCases) {
     for (int64_t time : times) {
@@ -119,13 +119,13 @@ TEST_F(PagingTest, PageAfterAWrite_SeesTheWrite) {
   std::vector<Row> rows = StoredRows();
   Store(rows);
   const Case& before = kCases[0];
-  const int64_t end = kT0 + 100 * 1000;
+  const int64_t end = kPagingT0 + 100 * 1000;
   ASSERT_EQ(Page(before, end, 0, 20), Expected(rows, end, true, false, 0, 20));
   ASSERT_EQ(Page(before, end, 20, 20), Expected(rows, end, true, false, 20, 20));
 
   // Through the store: a newer message moves every later page by one.
-  rows.push_back({"new1", kT0 + 50 * 1000, false});
-  store->Set(Msg(kBob, u"new1", kT0 + 50 * 1000, u"t"));
+  rows.push_back({"new1", kPagingT0 + 50 * 1000, false});
+  store->Set(Msg(kPagingBob, u"new1", kPagingT0 + 50 * 1000, u"t"));
   EXPECT_EQ(Page(before, end, 20, 20), Expected(rows, end, true, false, 20, 20));
   EXPECT_EQ(Page(before, end, 40, 20), Expected(rows, end, true, false, 40, 20));
 
@@ -137,18 +137,18 @@ TEST_F(PagingTest, PageAfterAWrite_SeesTheWrite) {
         u"INSERT INTO \"bob@zalvo.test\" SELECT 'ext', 1425701106057000, TextOnly, MsgType, "
         u"ItemType, replace(Data, 'm1000', 'ext') FROM \"bob@zalvo.test\" WHERE Id='m1000'");
   }
-  rows.push_back({"ext", kT0 + 50 * 1000, true});
+  rows.push_back({"ext", kPagingT0 + 50 * 1000, true});
   EXPECT_EQ(Page(before, end, 60, 20), Expected(rows, end, true, false, 60, 20));
 
   // Deleting a message moves them back.
-  store->Delete(kBob, u"new1");
+  store->Delete(kPagingBob, u"new1");
   rows.erase(std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r.id == "new1"; }));
   EXPECT_EQ(Page(before, end, 80, 20), Expected(rows, end, true, false, 80, 20));
   EXPECT_EQ(Page(before, end, 100, 20), Expected(rows, end, true, false, 100, 20));
 }
 
 TEST_F(PagingTest, ConversationTables_HaveTheTimeIndexNewAndExisting) {
-  store->Set(Msg(kBob, u"m1", kT0, u"t"));
+  store->Set(Msg(kPagingBob, u"m1", kPagingT0, u"t"));
   store->Close();
   DrainBackgroundThread();
   {

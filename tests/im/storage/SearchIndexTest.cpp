@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr int64_t kT0 = 1425701106007000;
-constexpr char16_t kBob[] = u"bob@zalvo.test";
-constexpr char16_t kAnn[] = u"ann@zalvo.test";
+constexpr int64_t kSearchIndexT0 = 1425701106007000;
+constexpr char16_t kSearchIndexBob[] = u"bob@zalvo.test";
+constexpr char16_t kSearchIndexAnn[] = u"ann@zalvo.test";
 constexpr int kManyRows = 5300;
 
 class SearchIndexTest : public StoreFixture {
@@ -100,8 +100,8 @@ TEST_F(SearchIndexTest, SearchTextPage_GivesThePlainQueryRowsInItsOrder) {
   for (int round = 0; round < 6; ++round) {
     for (const CString& t : Corpus()) texts.push_back(t);
   }
-  StoreTexts(kBob, texts, kT0);
-  Build(kBob);
+  StoreTexts(kSearchIndexBob, texts, kSearchIndexT0);
+  Build(kSearchIndexBob);
   const std::vector<CString> searches = {
       u"会议", u"会议室", u"开会", u"三号会议室开会", u"meeting", u"MEETING", u"Meeting at 3pm",
       u"report", u"50%", u"%", u"_", u"50_", u"_50", u"%%", u"% l", u"\"hello\"", u"\"",
@@ -116,7 +116,7 @@ TEST_F(SearchIndexTest, SearchTextPage_GivesThePlainQueryRowsInItsOrder) {
   };
   for (const CString& s : searches) {
     for (auto [offset, count] : {std::pair{0, 20}, std::pair{0, 3}, std::pair{5, 20}}) {
-      EXPECT_EQ(Search(kBob, s, offset, count), Plain(kBob, s, offset, count))
+      EXPECT_EQ(Search(kSearchIndexBob, s, offset, count), Plain(kSearchIndexBob, s, offset, count))
           << U8(s) << " offset " << offset << " count " << count;
     }
   }
@@ -130,11 +130,11 @@ TEST_F(SearchIndexTest, SearchTextPage_ManyMatches_SameAsPlainQuery) {
     texts.push_back(i % 7 == 0 ? CString::Formatted(u"rare word %d", i)
                                : CString::Formatted(u"common 会议 text %d", i));
   }
-  StoreTexts(kBob, texts, kT0);
+  StoreTexts(kSearchIndexBob, texts, kSearchIndexT0);
   for (const CString& s : {CString(u"common"), CString(u"会议 t"), CString(u"rare word"),
                            CString(u"word 7")}) {
-    EXPECT_EQ(Search(kBob, s), Plain(kBob, s, 0, 20)) << U8(s);
-    EXPECT_EQ(Search(kBob, s, 100, 20), Plain(kBob, s, 100, 20)) << U8(s);
+    EXPECT_EQ(Search(kSearchIndexBob, s), Plain(kSearchIndexBob, s, 0, 20)) << U8(s);
+    EXPECT_EQ(Search(kSearchIndexBob, s, 100, 20), Plain(kSearchIndexBob, s, 100, 20)) << U8(s);
   }
 }
 
@@ -150,15 +150,15 @@ TEST_F(SearchIndexTest, SearchTextPage_ShortTexts_SameAsPlainQueryWhateverTheirS
     }
   }
   texts.push_back(u"孤 Zq");
-  StoreTexts(kBob, texts, kT0);
-  Build(kBob);
+  StoreTexts(kSearchIndexBob, texts, kSearchIndexT0);
+  Build(kSearchIndexBob);
   for (const CString& s : {CString(u"旧"), CString(u"旧消"), CString(u"ol"), CString(u"OL"),
                            CString(u"O"), CString(u"会"), CString(u"会议"), CString(u"c"),
                            CString(u"CO"), CString(u"ra"), CString(u"7"), CString(u"孤"),
                            CString(u"zQ"), CString(u"q"), CString(u"无"), CString(u" 会")}) {
-    EXPECT_EQ(Search(kBob, s), Plain(kBob, s, 0, 20)) << U8(s);
-    EXPECT_EQ(Search(kBob, s, 100, 20), Plain(kBob, s, 100, 20)) << U8(s);
-    EXPECT_EQ(Search(kBob, s, 0, -1), Plain(kBob, s, 0, -1)) << U8(s);
+    EXPECT_EQ(Search(kSearchIndexBob, s), Plain(kSearchIndexBob, s, 0, 20)) << U8(s);
+    EXPECT_EQ(Search(kSearchIndexBob, s, 100, 20), Plain(kSearchIndexBob, s, 100, 20)) << U8(s);
+    EXPECT_EQ(Search(kSearchIndexBob, s, 0, -1), Plain(kSearchIndexBob, s, 0, -1)) << U8(s);
   }
   EXPECT_EQ(IndexRows(), static_cast<int>(texts.size()));
 }
@@ -171,17 +171,17 @@ TEST_F(SearchIndexTest, SearchTextPage_TimesOutOfRowidOrder_SameAsPlainQuery) {
   constexpr int kRows = 700;
   std::vector<ImMsg> batch;
   for (int i = 0; i < kRows; ++i) {
-    int64_t t = kT0 + int64_t{i} * 1000;
+    int64_t t = kSearchIndexT0 + int64_t{i} * 1000;
     if (i % 13 == 0) t -= 300000;                               // stored late
-    if (i >= 400 && i < 600) t = kT0 + 400000;                  // one time for many rows
+    if (i >= 400 && i < 600) t = kSearchIndexT0 + 400000;                  // one time for many rows
     CString text = i % 3 == 0 ? CString::Formatted(u"common words here %d", i)
                               : CString::Formatted(u"会议 note %d", i);
     if (i % 50 == 0) text += u" rare kiwi fruit";
     if (i % 7 == 0) text += u" kiwi salad";
-    batch.push_back(Msg(kBob, CString::Formatted(u"m%05d", i), t, text));
+    batch.push_back(Msg(kSearchIndexBob, CString::Formatted(u"m%05d", i), t, text));
   }
   ASSERT_EQ(store->SaveList(batch, 0), 1);
-  Build(kBob);
+  Build(kSearchIndexBob);
   const std::vector<CString> searches = {u"common",     u"common words", u"kiwi", u"kiwi fruit",
                                          u"fruit",      u"rare kiwi",    u"会议", u"会",
                                          u"co",         u"k",            u"salad", u"here 4",
@@ -190,19 +190,19 @@ TEST_F(SearchIndexTest, SearchTextPage_TimesOutOfRowidOrder_SameAsPlainQuery) {
     for (const CString& s : searches) {
       for (auto [offset, count] :
            {std::pair{0, 20}, std::pair{0, 3}, std::pair{30, 20}, std::pair{0, -1}}) {
-        EXPECT_EQ(Search(kBob, s, offset, count), Plain(kBob, s, offset, count))
+        EXPECT_EQ(Search(kSearchIndexBob, s, offset, count), Plain(kSearchIndexBob, s, offset, count))
             << when << ": " << U8(s) << " offset " << offset << " count " << count;
       }
     }
   };
   compare("built");
   // An old row becomes the newest, a newer one older; the index follows the store.
-  ASSERT_EQ(store->SaveList({Msg(kBob, u"m00010", kT0 + 5000000, u"common kiwi moved up")}, 1), 1);
-  ASSERT_EQ(store->SaveList({Msg(kBob, u"m00650", kT0, u"common kiwi moved down")}, 1), 1);
+  ASSERT_EQ(store->SaveList({Msg(kSearchIndexBob, u"m00010", kSearchIndexT0 + 5000000, u"common kiwi moved up")}, 1), 1);
+  ASSERT_EQ(store->SaveList({Msg(kSearchIndexBob, u"m00650", kSearchIndexT0, u"common kiwi moved down")}, 1), 1);
   // History arriving late: older times at the highest rowids.
   std::vector<ImMsg> late;
   for (int i = 0; i < 100; ++i) {
-    late.push_back(Msg(kBob, CString::Formatted(u"late%03d", i), kT0 + int64_t{i} * 3000,
+    late.push_back(Msg(kSearchIndexBob, CString::Formatted(u"late%03d", i), kSearchIndexT0 + int64_t{i} * 3000,
                        i % 2 ? u"common late kiwi" : u"会议 late"));
   }
   ASSERT_EQ(store->SaveList(late, 0), 1);
@@ -220,24 +220,24 @@ TEST_F(SearchIndexTest, IndexBuiltInTheBackground_WhileMessagesAreWritten_EndsWh
   for (int i = 0; i < SearchIndexBuilder::kStepRows * 3 + 17; ++i) {
     texts.push_back(CString::Formatted(i % 5 ? u"消息 note %d" : u"会议 Memo %d", i));
   }
-  StoreTexts(kBob, texts, kT0);
-  EXPECT_EQ(Search(kBob, u"Memo 5"), Plain(kBob, u"Memo 5", 0, 20));  // asks for the build
+  StoreTexts(kSearchIndexBob, texts, kSearchIndexT0);
+  EXPECT_EQ(Search(kSearchIndexBob, u"Memo 5"), Plain(kSearchIndexBob, u"Memo 5", 0, 20));  // asks for the build
   std::thread writer([&] {
     for (int i = 0; i < 60; ++i) {
       const int n = i * 97 % static_cast<int>(texts.size());
-      store->Set(Msg(kBob, CString::Formatted(u"new%03d", i), kT0 + 500 + i, u"新 memo 写 late"));
-      store->Set(Msg(kBob, CString::Formatted(u"m%05d", n), kT0 + n * 1000, u"改 changed memo"));
-      store->Delete(kBob, CString::Formatted(u"m%05d", (n + 31) % static_cast<int>(texts.size())));
+      store->Set(Msg(kSearchIndexBob, CString::Formatted(u"new%03d", i), kSearchIndexT0 + 500 + i, u"新 memo 写 late"));
+      store->Set(Msg(kSearchIndexBob, CString::Formatted(u"m%05d", n), kSearchIndexT0 + n * 1000, u"改 changed memo"));
+      store->Delete(kSearchIndexBob, CString::Formatted(u"m%05d", (n + 31) % static_cast<int>(texts.size())));
     }
   });
   writer.join();
   store->WaitForSearchIndex();
-  Build(kBob);  // a rebuild, when the writes made it stale
+  Build(kSearchIndexBob);  // a rebuild, when the writes made it stale
   for (const CString& s : {CString(u"memo"), CString(u"Memo 5"), CString(u"新"), CString(u"改"),
                            CString(u"写 l"), CString(u"changed memo"), CString(u"会议 M"),
                            CString(u"e"), CString(u"no")}) {
-    EXPECT_EQ(Search(kBob, s), Plain(kBob, s, 0, 20)) << U8(s);
-    EXPECT_EQ(Search(kBob, s, 0, -1), Plain(kBob, s, 0, -1)) << U8(s);
+    EXPECT_EQ(Search(kSearchIndexBob, s), Plain(kSearchIndexBob, s, 0, 20)) << U8(s);
+    EXPECT_EQ(Search(kSearchIndexBob, s, 0, -1), Plain(kSearchIndexBob, s, 0, -1)) << U8(s);
   }
   CppSQLite3DB db;
   db.open(path);
@@ -245,61 +245,61 @@ TEST_F(SearchIndexTest, IndexBuiltInTheBackground_WhileMessagesAreWritten_EndsWh
 }
 
 TEST_F(SearchIndexTest, Index_FollowsUpdatesDeletesDropsAndClear) {
-  StoreTexts(kBob, {u"alpha one", u"beta two", u"alpha three"}, kT0);
-  StoreTexts(kAnn, {u"alpha ann"}, kT0);
-  Build(kBob);
-  Build(kAnn);
-  EXPECT_EQ(Search(kBob, u"alpha"), (std::vector<std::string>{"m00002", "m00000"}));
-  EXPECT_EQ(Search(kAnn, u"alpha"), (std::vector<std::string>{"m00000"}));
+  StoreTexts(kSearchIndexBob, {u"alpha one", u"beta two", u"alpha three"}, kSearchIndexT0);
+  StoreTexts(kSearchIndexAnn, {u"alpha ann"}, kSearchIndexT0);
+  Build(kSearchIndexBob);
+  Build(kSearchIndexAnn);
+  EXPECT_EQ(Search(kSearchIndexBob, u"alpha"), (std::vector<std::string>{"m00002", "m00000"}));
+  EXPECT_EQ(Search(kSearchIndexAnn, u"alpha"), (std::vector<std::string>{"m00000"}));
 
   // A new message, a changed text (Set and SaveList with update), a deleted message.
-  store->Set(Msg(kBob, u"m00009", kT0 + 9000, u"alpha nine"));
-  store->Set(Msg(kBob, u"m00001", kT0 + 1000, u"now alpha too"));
-  ImMsg changed = Msg(kBob, u"m00000", kT0, u"gamma");
+  store->Set(Msg(kSearchIndexBob, u"m00009", kSearchIndexT0 + 9000, u"alpha nine"));
+  store->Set(Msg(kSearchIndexBob, u"m00001", kSearchIndexT0 + 1000, u"now alpha too"));
+  ImMsg changed = Msg(kSearchIndexBob, u"m00000", kSearchIndexT0, u"gamma");
   ASSERT_EQ(store->SaveList({changed}, 1), 1);
-  store->Delete(kBob, u"m00002");
-  EXPECT_EQ(Search(kBob, u"alpha"), (std::vector<std::string>{"m00009", "m00001"}));
-  EXPECT_EQ(Search(kBob, u"gamma"), (std::vector<std::string>{"m00000"}));
-  EXPECT_EQ(Search(kBob, u"alpha"), Plain(kBob, u"alpha", 0, 20));
+  store->Delete(kSearchIndexBob, u"m00002");
+  EXPECT_EQ(Search(kSearchIndexBob, u"alpha"), (std::vector<std::string>{"m00009", "m00001"}));
+  EXPECT_EQ(Search(kSearchIndexBob, u"gamma"), (std::vector<std::string>{"m00000"}));
+  EXPECT_EQ(Search(kSearchIndexBob, u"alpha"), Plain(kSearchIndexBob, u"alpha", 0, 20));
 
   // A dropped conversation starts again empty; the other one is untouched.
-  store->DropSession(kBob);
-  EXPECT_TRUE(Search(kBob, u"alpha").empty());
-  StoreTexts(kBob, {u"alpha again"}, kT0);
-  EXPECT_EQ(Search(kBob, u"alpha"), (std::vector<std::string>{"m00000"}));
-  Build(kBob);
-  EXPECT_EQ(Search(kBob, u"alpha"), (std::vector<std::string>{"m00000"}));
-  EXPECT_EQ(Search(kBob, u"al"), (std::vector<std::string>{"m00000"}));
-  EXPECT_EQ(Search(kAnn, u"alpha"), (std::vector<std::string>{"m00000"}));
+  store->DropSession(kSearchIndexBob);
+  EXPECT_TRUE(Search(kSearchIndexBob, u"alpha").empty());
+  StoreTexts(kSearchIndexBob, {u"alpha again"}, kSearchIndexT0);
+  EXPECT_EQ(Search(kSearchIndexBob, u"alpha"), (std::vector<std::string>{"m00000"}));
+  Build(kSearchIndexBob);
+  EXPECT_EQ(Search(kSearchIndexBob, u"alpha"), (std::vector<std::string>{"m00000"}));
+  EXPECT_EQ(Search(kSearchIndexBob, u"al"), (std::vector<std::string>{"m00000"}));
+  EXPECT_EQ(Search(kSearchIndexAnn, u"alpha"), (std::vector<std::string>{"m00000"}));
 
   store->Clear();
-  EXPECT_TRUE(Search(kAnn, u"alpha").empty());
+  EXPECT_TRUE(Search(kSearchIndexAnn, u"alpha").empty());
   EXPECT_EQ(IndexRows(), 0);
 }
 
 TEST_F(SearchIndexTest, Index_WrittenFromAWorkerThread_IsSeenByTheUiThread) {
-  StoreTexts(kBob, {u"first words"}, kT0);
-  Build(kBob);
-  EXPECT_EQ(Search(kBob, u"words"), (std::vector<std::string>{"m00000"}));
-  std::thread worker([&] { store->Set(Msg(kBob, u"w1", kT0 + 5000, u"worker words")); });
+  StoreTexts(kSearchIndexBob, {u"first words"}, kSearchIndexT0);
+  Build(kSearchIndexBob);
+  EXPECT_EQ(Search(kSearchIndexBob, u"words"), (std::vector<std::string>{"m00000"}));
+  std::thread worker([&] { store->Set(Msg(kSearchIndexBob, u"w1", kSearchIndexT0 + 5000, u"worker words")); });
   worker.join();
-  EXPECT_EQ(Search(kBob, u"words"), (std::vector<std::string>{"w1", "m00000"}));
-  EXPECT_EQ(Search(kBob, u"w"), (std::vector<std::string>{"w1", "m00000"}));
+  EXPECT_EQ(Search(kSearchIndexBob, u"words"), (std::vector<std::string>{"w1", "m00000"}));
+  EXPECT_EQ(Search(kSearchIndexBob, u"w"), (std::vector<std::string>{"w1", "m00000"}));
 }
 
 TEST_F(SearchIndexTest, LostIndexFile_IsMadeAgainAndFilled) {
-  StoreTexts(kBob, {u"kept text one", u"kept text two"}, kT0);
-  EXPECT_EQ(Search(kBob, u"kept"), (std::vector<std::string>{"m00001", "m00000"}));
+  StoreTexts(kSearchIndexBob, {u"kept text one", u"kept text two"}, kSearchIndexT0);
+  EXPECT_EQ(Search(kSearchIndexBob, u"kept"), (std::vector<std::string>{"m00001", "m00000"}));
   store->Close();
   DrainBackgroundThread();
   std::error_code ignored;
   std::filesystem::remove(CStringToUtf8(MessageSearchIndex::FileFor(path)), ignored);
   std::filesystem::remove(CStringToUtf8(MessageSearchIndex::FileFor(path)) + "-wal", ignored);
   ASSERT_EQ(store->OpenFile(path), 1);
-  EXPECT_EQ(Search(kBob, u"kept"), (std::vector<std::string>{"m00001", "m00000"}));
+  EXPECT_EQ(Search(kSearchIndexBob, u"kept"), (std::vector<std::string>{"m00001", "m00000"}));
   store->WaitForSearchIndex();
   EXPECT_EQ(IndexRows(), 2);
-  EXPECT_EQ(Search(kBob, u"kept"), (std::vector<std::string>{"m00001", "m00000"}));
+  EXPECT_EQ(Search(kSearchIndexBob, u"kept"), (std::vector<std::string>{"m00001", "m00000"}));
 }
 
 TEST_F(SearchIndexTest, UnreadableIndexFile_IsReplaced) {
@@ -312,16 +312,16 @@ TEST_F(SearchIndexTest, UnreadableIndexFile_IsReplaced) {
     fclose(f);
   }
   ASSERT_EQ(store->OpenFile(path), 1);
-  StoreTexts(kBob, {u"after repair"}, kT0);
-  EXPECT_EQ(Search(kBob, u"repair"), (std::vector<std::string>{"m00000"}));
+  StoreTexts(kSearchIndexBob, {u"after repair"}, kSearchIndexT0);
+  EXPECT_EQ(Search(kSearchIndexBob, u"repair"), (std::vector<std::string>{"m00000"}));
   store->WaitForSearchIndex();
   EXPECT_EQ(IndexRows(), 1);
 }
 
 TEST_F(SearchIndexTest, RowsWrittenWithoutTheIndex_AreIndexedAtTheNextSearch) {
-  StoreTexts(kBob, {u"indexed text"}, kT0);
-  Build(kBob);
-  EXPECT_EQ(Search(kBob, u"text"), (std::vector<std::string>{"m00000"}));
+  StoreTexts(kSearchIndexBob, {u"indexed text"}, kSearchIndexT0);
+  Build(kSearchIndexBob);
+  EXPECT_EQ(Search(kSearchIndexBob, u"text"), (std::vector<std::string>{"m00000"}));
   store->Close();
   DrainBackgroundThread();
   {
@@ -335,27 +335,27 @@ TEST_F(SearchIndexTest, RowsWrittenWithoutTheIndex_AreIndexedAtTheNextSearch) {
         u"replace(Data, 'm00000', 'x1') FROM \"bob@zalvo.test\"");
   }
   ASSERT_EQ(store->OpenFile(path), 1);
-  EXPECT_EQ(Search(kBob, u"text"), (std::vector<std::string>{"x1"}));
+  EXPECT_EQ(Search(kSearchIndexBob, u"text"), (std::vector<std::string>{"x1"}));
   store->WaitForSearchIndex();
-  EXPECT_EQ(Search(kBob, u"text"), (std::vector<std::string>{"x1"}));
-  EXPECT_EQ(Search(kBob, u"t"), Plain(kBob, u"t", 0, 20));
+  EXPECT_EQ(Search(kSearchIndexBob, u"text"), (std::vector<std::string>{"x1"}));
+  EXPECT_EQ(Search(kSearchIndexBob, u"t"), Plain(kSearchIndexBob, u"t", 0, 20));
   EXPECT_EQ(IndexRows(), 2);
 }
 
 TEST_F(SearchIndexTest, TimeChangedWithoutTheIndex_IsSeenAndIndexMadeAgain) {
-  StoreTexts(kBob, {u"indexed text", u"other text"}, kT0);
-  Build(kBob);
-  EXPECT_EQ(Search(kBob, u"text"), (std::vector<std::string>{"m00001", "m00000"}));
+  StoreTexts(kSearchIndexBob, {u"indexed text", u"other text"}, kSearchIndexT0);
+  Build(kSearchIndexBob);
+  EXPECT_EQ(Search(kSearchIndexBob, u"text"), (std::vector<std::string>{"m00001", "m00000"}));
   {
     // Same rows, one time changed behind the index's back.
     CppSQLite3DB other;
     other.open(path);
     other.execDML(u"UPDATE \"bob@zalvo.test\" SET DateTime=DateTime+60000000 WHERE Id='m00000'");
   }
-  EXPECT_EQ(Search(kBob, u"text"), (std::vector<std::string>{"m00000", "m00001"}));
-  EXPECT_EQ(Search(kBob, u"text"), Plain(kBob, u"text", 0, 20));
+  EXPECT_EQ(Search(kSearchIndexBob, u"text"), (std::vector<std::string>{"m00000", "m00001"}));
+  EXPECT_EQ(Search(kSearchIndexBob, u"text"), Plain(kSearchIndexBob, u"text", 0, 20));
   store->WaitForSearchIndex();
-  EXPECT_EQ(Search(kBob, u"te"), (std::vector<std::string>{"m00000", "m00001"}));
+  EXPECT_EQ(Search(kSearchIndexBob, u"te"), (std::vector<std::string>{"m00000", "m00001"}));
 }
 
 TEST(MessageSearchIndexText, TrigramQueryAndCodePoints) {

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr char kHeader[] = "TYPE,NAME,JID,vCARD.NICKNAME\r\n";
+constexpr char kOrgDigestCancelHeader[] = "TYPE,NAME,JID,vCARD.NICKNAME\r\n";
 
 struct TextCase {
   const char* name;
@@ -40,7 +40,7 @@ class DigestTextTable : public ::testing::TestWithParam<TextCase> {};
 // included.
 TEST_P(DigestTextTable, ReadOrgDigestFile_ReadsTheTextAsUtf8ToCString) {
   OrgTestFolder folder;
-  const std::string csv = std::string(kHeader) + GetParam().bytes;
+  const std::string csv = std::string(kOrgDigestCancelHeader) + GetParam().bytes;
   WriteBytes(folder.File("OrgDigest.csv.gz"), Gzip(csv));
   CString text;
   ASSERT_EQ(ReadOrgDigestFile(folder.Folder(), text), OrgDigestStatus::kOk);
@@ -73,7 +73,7 @@ TEST(OrgDigestCancelTest, CalledOffImport_CommitsNothingAndTheOldDirectoryStays)
     store.SetDepartments({Department{u"old", u"旧部门", u"", u"v0", 1, 1}});
   }
   // More rows than one batch: the import looks at the flag between batches.
-  std::string csv = std::string(kHeader) + "*,研发部,d1\r\n";
+  std::string csv = std::string(kOrgDigestCancelHeader) + "*,研发部,d1\r\n";
   for (int i = 0; i < 5000; ++i) csv += "#,u,m" + std::to_string(i) + "@x,成员\r\n";
   WriteBytes(folder.File("OrgDigest.csv.gz"), Gzip(csv));
 

@@ -14,7 +14,7 @@ namespace {
 
 using Ids = std::vector<CString>;
 
-constexpr char kHeader[] =
+constexpr char kOrgDigestImportHeader[] =
     "TYPE,NAME,JID,vCARD.NICKNAME,vCARD.CATEGORIES.PINYIN.FULL,vCARD.CATEGORIES.PINYIN.HEAD,"
     "vCARD.TEL.WORK.CELL,vCARD.TEL.WORK.VOICE,vCARD.TEL.WORK.PAGER,vCARD.TEL.HOME.CELL,"
     "vCARD.TEL.HOME.VOICE,vCARD.EMAIL.WORK,vCARD.EMAIL.HOME,vCARD.ROLE,vCARD.BDAY,"
@@ -73,7 +73,7 @@ class OrgDigestImportTest : public ::testing::Test {
 };
 
 TEST_F(OrgDigestImportTest, LoadOrgDigest_FillsTreeAndStore) {
-  WriteDigest(std::string(kHeader) + "*,研发部,d1\r\n" + Member("a@x", "张三") +
+  WriteDigest(std::string(kOrgDigestImportHeader) + "*,研发部,d1\r\n" + Member("a@x", "张三") +
               Member("b@x", "李四", "TEL_MOBILE_SHORT=6001") + "*,子部门,d2\r\n" +
               Member("a@x", "张三") + "!,comment,row\r\n");
   const OrgDigestImportResult result = LoadOrgDigest(folder.Folder(), Departments(), store, tree);
@@ -113,7 +113,7 @@ TEST_F(OrgDigestImportTest, LoadOrgDigest_FillsTreeAndStore) {
 }
 
 TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_GivesBackTheImportedDirectory) {
-  WriteDigest(std::string(kHeader) + "*,研发部,d1\n" + Member("a@x", "张三") +
+  WriteDigest(std::string(kOrgDigestImportHeader) + "*,研发部,d1\n" + Member("a@x", "张三") +
               Member("b@x", "\"李,四\"", "TEL_MOBILE_SHORT=6001") + "*,子部门,d2\n" +
               Member("c@x", "王五"));
   ASSERT_EQ(LoadOrgDigest(folder.Folder(), Departments(), store, tree).Code, 0);
@@ -144,7 +144,7 @@ TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_GivesBackTheImportedDirect
 }
 
 TEST_F(OrgDigestImportTest, ImportOrgDigest_MembersBeforeFirstSectionGetEmptyDepartment) {
-  const CString text = Utf8ToCString(std::string(kHeader) + Member("early@x", "早") + "*,n,d1\n" +
+  const CString text = Utf8ToCString(std::string(kOrgDigestImportHeader) + Member("early@x", "早") + "*,n,d1\n" +
                                      Member("a@x", "甲"));
   ASSERT_EQ(ImportOrgDigest(text, Departments(), store, tree).Code, 0);
   ASSERT_NE(tree.GetMember(u"early@x"), nullptr);
@@ -158,7 +158,7 @@ TEST_F(OrgDigestImportTest, ImportOrgDigest_EmptySectionKeepsItsOldLinks) {
   store.SetDepartmentMembers(u"d1", {u"kept@x"});
   store.SetDepartmentMembers(u"d2", {u"replaced@x"});
   const CString text =
-      Utf8ToCString(std::string(kHeader) + "*,n,d1\n*,n,d2\n" + Member("a@x", "甲"));
+      Utf8ToCString(std::string(kOrgDigestImportHeader) + "*,n,d1\n*,n,d2\n" + Member("a@x", "甲"));
   ASSERT_EQ(ImportOrgDigest(text, Departments(), store, tree).Code, 0);
   Ids d1, d2;
   store.GetDepartmentMembers(u"d1", d1);
@@ -168,7 +168,7 @@ TEST_F(OrgDigestImportTest, ImportOrgDigest_EmptySectionKeepsItsOldLinks) {
 }
 
 TEST_F(OrgDigestImportTest, ImportOrgDigest_RowWithoutJidIsSkipped) {
-  const CString text = Utf8ToCString(std::string(kHeader) + "*,n,d1\n" + Member("", "无名") +
+  const CString text = Utf8ToCString(std::string(kOrgDigestImportHeader) + "*,n,d1\n" + Member("", "无名") +
                                      Member("a@x", "甲") + "#\n");
   const OrgDigestImportResult result = ImportOrgDigest(text, Departments(), store, tree);
   EXPECT_EQ(result.Code, 0);
@@ -179,7 +179,7 @@ TEST_F(OrgDigestImportTest, ImportOrgDigest_RowWithoutJidIsSkipped) {
 }
 
 TEST_F(OrgDigestImportTest, ImportOrgDigest_HeaderOnlyIsAnEmptyTenant) {
-  const CString text = Utf8ToCString(kHeader);
+  const CString text = Utf8ToCString(kOrgDigestImportHeader);
   const OrgDigestImportResult result = ImportOrgDigest(text, Departments(), store, tree);
   EXPECT_EQ(result.Code, 0);
   EXPECT_EQ(result.Members, 0);
@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     [](OrgDigestImportTest*, const OrgTestFolder&) {}},
                       BadDigestCase{"CutOff", OrgDigestStatus::kCorrupt,
                                     [](OrgDigestImportTest*, const OrgTestFolder& f) {
-                                      std::string gz = Gzip(std::string(kHeader) + "*,n,d1\n" +
+                                      std::string gz = Gzip(std::string(kOrgDigestImportHeader) + "*,n,d1\n" +
                                                             Member("a@x", "甲"));
                                       WriteBytes(f.File("OrgDigest.csv.gz"),
                                                  gz.substr(0, gz.size() / 2));
@@ -310,7 +310,7 @@ namespace {
 // The loader reads cards kept in the compact form exactly as it reads their text:
 // every loaded member equals a fresh record read from its stored XML.
 TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_CompactCardsLoadAsTheirText) {
-  WriteDigest(std::string(kHeader) + "*,研发部,d1\n" + Member("a@x", "张三") +
+  WriteDigest(std::string(kOrgDigestImportHeader) + "*,研发部,d1\n" + Member("a@x", "张三") +
               Member("b@x", "\"O'Brien & <Co>\"", "TEL_MOBILE_SHORT=6001") +
               "#,u,c@x,\"  spaced  \",\",,x,\",,,,,,,,,,,,,,,\n" + Member("d@x", "\"tab\there\"") +
               "*,子部门,d2\n" + Member("a@x", "张三"));

@@ -8,9 +8,9 @@
 
 namespace {
 
-using Ids = std::vector<CString>;
+using OrgDigestReaderIds = std::vector<CString>;
 
-constexpr char kHeader[] =
+constexpr char kOrgDigestReaderHeader[] =
     "TYPE,NAME,JID,vCARD.NICKNAME,vCARD.CATEGORIES.PINYIN.FULL,vCARD.CATEGORIES.PINYIN.HEAD,"
     "vCARD.TEL.WORK.CELL,vCARD.TEL.WORK.VOICE,vCARD.TEL.WORK.PAGER,vCARD.TEL.HOME.CELL,"
     "vCARD.TEL.HOME.VOICE,vCARD.EMAIL.WORK,vCARD.EMAIL.HOME,vCARD.ROLE,vCARD.BDAY,"
@@ -25,7 +25,7 @@ std::string MemberRow(const std::string& jid, const std::vector<std::string>& co
 
 // Reads the text after the header and returns its first member.
 OrgMember FirstMember(const std::string& rows) {
-  const CString text = Utf8ToCString(std::string(kHeader) + rows);
+  const CString text = Utf8ToCString(std::string(kOrgDigestReaderHeader) + rows);
   OrgDigestReader reader(text);
   EXPECT_TRUE(reader.SkipHeader());
   for (DigestRow r = reader.Next(); r != DigestRow::kEnd; r = reader.Next()) {
@@ -56,18 +56,18 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(m.NickName, CString(u"张三"));
                   EXPECT_EQ(m.Version, CString(u"1"));
                   EXPECT_EQ(m.Kind, 0);
-                  EXPECT_EQ(m.PyFull, (Ids{u"zhang san"}));
-                  EXPECT_EQ(m.PyHead, (Ids{u"zs"}));
+                  EXPECT_EQ(m.PyFull, (OrgDigestReaderIds{u"zhang san"}));
+                  EXPECT_EQ(m.PyHead, (OrgDigestReaderIds{u"zs"}));
                 }},
         RowCase{"QuotedCommaSplitsPinyin",
                 MemberRow("a@x", {"单田", "\"shan tian,dan tian\"", "\"st,dt\""}),
                 [](const OrgMember& m) {
-                  EXPECT_EQ(m.PyFull, (Ids{u"shan tian", u"dan tian"}));
-                  EXPECT_EQ(m.PyHead, (Ids{u"st", u"dt"}));
+                  EXPECT_EQ(m.PyFull, (OrgDigestReaderIds{u"shan tian", u"dan tian"}));
+                  EXPECT_EQ(m.PyHead, (OrgDigestReaderIds{u"st", u"dt"}));
                 }},
         RowCase{"PinyinKeepsEmptyPieces", MemberRow("a@x", {"n", "\",a,\""}),
                 [](const OrgMember& m) {
-                  EXPECT_EQ(m.PyFull, (Ids{u"", u"a", u""}));
+                  EXPECT_EQ(m.PyFull, (OrgDigestReaderIds{u"", u"a", u""}));
                 }},
         RowCase{"DoubledQuoteInName", MemberRow("a@x", {"\"李\"\"小\"\"四, Jr\""}),
                 [](const OrgMember& m) { EXPECT_EQ(m.NickName, CString(u"李\"小\"四, Jr")); }},
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(OrgDigestReaderTest, Next_RowKindsAndSections) {
   const CString text =
-      Utf8ToCString(std::string(kHeader) + "*,研发部,d1\r\n" + MemberRow("a@x", {"甲"}) + "\n\n" +
+      Utf8ToCString(std::string(kOrgDigestReaderHeader) + "*,研发部,d1\r\n" + MemberRow("a@x", {"甲"}) + "\n\n" +
                     "!,ignored,row\r" + "*,,d2\n\r" + MemberRow("b@x", {"乙"}));
   OrgDigestReader reader(text);
   ASSERT_TRUE(reader.SkipHeader());
@@ -143,7 +143,7 @@ TEST(OrgDigestReaderTest, Next_RowKindsAndSections) {
 
 TEST(OrgDigestReaderTest, Next_ReusedMemberCarriesOnlyItsOwnRow) {
   const CString text =
-      Utf8ToCString(std::string(kHeader) +
+      Utf8ToCString(std::string(kOrgDigestReaderHeader) +
                     MemberRow("a@x", {"甲", "jia", "j", "139", "", "", "", "", "", "", "", "", "",
                                       "", "", "", "", "TEL_MOBILE_SHORT=6001"}) +
                     "\n" + MemberRow("b@x", {"乙"}) + "\n");
@@ -157,7 +157,7 @@ TEST(OrgDigestReaderTest, Next_ReusedMemberCarriesOnlyItsOwnRow) {
   EXPECT_TRUE(b.ShortMobile.IsEmpty());
   EXPECT_TRUE(b.XFields.empty());
   EXPECT_TRUE(b.Tels.empty());
-  EXPECT_EQ(b.PyFull, (Ids{u""}));
+  EXPECT_EQ(b.PyFull, (OrgDigestReaderIds{u""}));
   EXPECT_EQ(reader.Next(), DigestRow::kEnd);
 }
 
@@ -167,14 +167,14 @@ TEST(OrgDigestReaderTest, SkipHeader_EmptyTextHasNoRecord) {
   EXPECT_FALSE(reader.SkipHeader());
   EXPECT_EQ(reader.Next(), DigestRow::kEnd);
 
-  const CString headerOnly = Utf8ToCString(kHeader);
+  const CString headerOnly = Utf8ToCString(kOrgDigestReaderHeader);
   OrgDigestReader second(headerOnly);
   EXPECT_TRUE(second.SkipHeader());
   EXPECT_EQ(second.Next(), DigestRow::kEnd);
 }
 
 TEST(OrgDigestReaderTest, Next_StopsAtNul) {
-  std::u16string raw = Utf8ToCString(std::string(kHeader) + "*,n,d1\n").str();
+  std::u16string raw = Utf8ToCString(std::string(kOrgDigestReaderHeader) + "*,n,d1\n").str();
   raw += u'\0';
   raw += u"*,n,d2\n";
   const CString text(raw);
@@ -201,7 +201,7 @@ TEST(OrgDigestReaderTest, Next_LongRecordsAndBreaksAtAnyOffset) {
   names.push_back(Utf8ToCString(huge));
   std::string quoted = "\"" + std::string(5000, 'a') + "\r\n,\"\"" + std::string(3000, 'b') + "\"";
   rows += MemberRow("huge@x", {quoted}) + "\r\n";
-  const CString text = Utf8ToCString(std::string(kHeader) + rows);
+  const CString text = Utf8ToCString(std::string(kOrgDigestReaderHeader) + rows);
 
   OrgDigestReader reader(text);
   ASSERT_TRUE(reader.SkipHeader());

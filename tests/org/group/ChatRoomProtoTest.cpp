@@ -45,8 +45,8 @@ struct Received {
   void GiveUp(const ChatRoomAdminEvent* e) { log.push_back("giveup " + U(e->Operator)); }
 };
 
-const std::string kNs = "http://zalvo.invalid/ruv/chatRoom";
-const std::string kService = "riduzezezozo.example.org";
+const std::string kChatRoomProtoNs = "http://zalvo.invalid/ruv/chatRoom";
+const std::string kChatRoomProtoService = "riduzezezozo.example.org";
 
 class ChatRoomProtoTest : public ::testing::Test {
  protected:
@@ -72,8 +72,8 @@ class ChatRoomProtoTest : public ::testing::Test {
     UninitAllModules();
     ModuleRegistry::ResetForTests();
   }
-  void Push(const std::string& event, const std::string& from = kService,
-            const std::string& ns = kNs) {
+  void Push(const std::string& event, const std::string& from = kChatRoomProtoService,
+            const std::string& ns = kChatRoomProtoNs) {
     const std::string xml = "<message type='normal' from='" + from +
                             "' to='alice@example.org/uc'><wyEvent xmlns='" + ns + "'>" + event +
                             "</wyEvent></message>";
@@ -87,7 +87,7 @@ class ChatRoomProtoTest : public ::testing::Test {
   // The payload between the envelope's wyExtension tags.
   std::string Payload() const {
     const std::string& xml = client->iqs.back().xml;
-    const std::string open = "<wyExtension xmlns='" + kNs + "'>\t\t\t\t\t\t\t";
+    const std::string open = "<wyExtension xmlns='" + kChatRoomProtoNs + "'>\t\t\t\t\t\t\t";
     const size_t start = xml.find(open);
     const size_t end = xml.find("\t\t\t\t\t\t</wyExtension>");
     if (start == std::string::npos || end == std::string::npos) return "";
@@ -106,11 +106,11 @@ TEST_F(ChatRoomProtoTest, Commands_WriteTheTemplatesByteForByte) {
             "<description>d</description>\t\t\t\t<inviteUsers><user jid='b@x'/>"
             "<user jid='c&apos;@x'/></inviteUsers>\t\t\t\t<applyAdmin>true</applyAdmin>\t\t\t"
             "</createChatRoom>");
-  EXPECT_NE(client->iqs.back().xml.find("type='set' to='" + kService + "'"), std::string::npos);
+  EXPECT_NE(client->iqs.back().xml.find("type='set' to='" + kChatRoomProtoService + "'"), std::string::npos);
   EXPECT_EQ(client->iqs.back().timeoutMs, 40000);
 
   ChatRoomUpdate u;
-  u.RoomJid = u"r@" + Utf8ToCString(kService);
+  u.RoomJid = u"r@" + Utf8ToCString(kChatRoomProtoService);
   u.Subject = u"s";
   u.Description = u"";
   u.InviteUsers = {u"n@x"};
@@ -119,7 +119,7 @@ TEST_F(ChatRoomProtoTest, Commands_WriteTheTemplatesByteForByte) {
   u.CanExit = 1;
   proto->updateChatRoom(u);
   EXPECT_EQ(Payload(),
-            "\t\t\t\t<updateChatRoom>\t\t\t\t\t<chatRoom jid='r@" + kService +
+            "\t\t\t\t<updateChatRoom>\t\t\t\t\t<chatRoom jid='r@" + kChatRoomProtoService +
                 "'>\t\t\t\t\t\t<subject>s</subject>\t\t\t\t\t\t<description></description>"
                 "\t\t\t\t\t\t<inviteUsers><user jid='n@x'/></inviteUsers>\t\t\t\t\t\t"
                 "<removeUsers><user jid='o@x'/></removeUsers>\t\t\t\t\t\t<privileges>\t\t\t\t\t\t\t"
@@ -185,7 +185,7 @@ TEST_F(ChatRoomProtoTest, GetById_TimeOutAndErrorGiveCodeMinusOneAndEmptyLists) 
 }
 
 TEST_F(ChatRoomProtoTest, Pushes_ReadEveryKind) {
-  Push("<createChatRoom><operator jid='a@example.org/uc'/><chatRoom jid='r@" + kService +
+  Push("<createChatRoom><operator jid='a@example.org/uc'/><chatRoom jid='r@" + kChatRoomProtoService +
        "'><subject>S</subject><description>D</description><creationDate>2024-01-01T00:00:00.000Z"
        "</creationDate><modificationDate>2024-01-02T00:00:00.000Z</modificationDate><privileges>"
        "<isMemberInviteEnabled>maybe</isMemberInviteEnabled><isMemberExitEnabled>false"
@@ -223,13 +223,13 @@ TEST_F(ChatRoomProtoTest, Pushes_FromAnyoneButTheServiceOrOfAnotherNamespaceChan
   const std::string remove =
       "<removeChatRoom><operator jid='a@example.org'/><chatRoom jid='r'/></removeChatRoom>";
   Push(remove, "bob@example.org/uc");                  // a plain user
-  Push(remove, "r@" + kService + "/bob");              // a room member's message
+  Push(remove, "r@" + kChatRoomProtoService + "/bob");              // a room member's message
   Push(remove, "riduzezezozo.evil.org");               // another server's service
-  Push(remove, kService, "http://zalvo.invalid/ruv/CHATROOM");  // case differs
+  Push(remove, kChatRoomProtoService, "http://zalvo.invalid/ruv/CHATROOM");  // case differs
   Push("<unknownPush/>");
   EXPECT_TRUE(got.log.empty());
   Push(remove, "example.org");  // the server itself
-  Push(remove, kService + "/x");
+  Push(remove, kChatRoomProtoService + "/x");
   EXPECT_EQ(got.log.size(), 2u);
 }
 

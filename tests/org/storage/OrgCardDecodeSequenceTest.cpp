@@ -60,7 +60,7 @@ OrgMember Empty() {
   return m;
 }
 
-OrgMember ReadBack(const Contact& card) {
+OrgMember OrgCardDecodeSequenceReadBack(const Contact& card) {
   CString text;
   card.WriteVCard(text);
   OrgMember m;
@@ -78,7 +78,7 @@ TEST(OrgCardDecodeSequenceTest, EachCardReadsAsItsOwnText) {
     ASSERT_TRUE(EncodeOrgCardBlob(card, blob));
     OrgMember decoded;
     ASSERT_TRUE(DecodeOrgCardBlob(blob, decoded));
-    EXPECT_EQ(decoded, ReadBack(card));
+    EXPECT_EQ(decoded, OrgCardDecodeSequenceReadBack(card));
     EXPECT_EQ(decoded.XFields.size(), card.XFields.size());
     EXPECT_EQ(decoded.Tels.size(), card.Tels.size());
     EXPECT_EQ(decoded.WorkInfo->Emails.size(), card.WorkInfo->Emails.size());
@@ -95,7 +95,7 @@ TEST(OrgCardDecodeSequenceTest, AFailedCardLeavesTheNextOneWhole) {
   EXPECT_EQ(broken, Empty());
   OrgMember decoded;
   ASSERT_TRUE(DecodeOrgCardBlob(plain, decoded));
-  EXPECT_EQ(decoded, ReadBack(Plain()));
+  EXPECT_EQ(decoded, OrgCardDecodeSequenceReadBack(Plain()));
 }
 
 TEST(OrgCardDecodeSequenceTest, AHugeCountOnlyFails) {

@@ -14,7 +14,7 @@ Department Dept(const char16_t* id, const char16_t* parent, const char16_t* name
   return Department{id, name, parent, version, count, visible};
 }
 
-OrgMember Member(const char16_t* id, int kind = 0) {
+OrgMember OrganizationMember(const char16_t* id, int kind = 0) {
   OrgMember m;
   m.Id = id;
   m.Kind = kind;
@@ -45,7 +45,7 @@ class OrganizationTest : public ::testing::Test {
 
 TEST_F(OrganizationTest, Clear_LeavesOnlyTheRoot) {
   BuildTree();
-  org.AddMember(Member(u"m@x"));
+  org.AddMember(OrganizationMember(u"m@x"));
   org.Clear();
   const DepartmentNode* root = org.GetDepartment(kRootDepartmentId);
   ASSERT_NE(root, nullptr);
@@ -96,7 +96,7 @@ TEST_F(OrganizationTest, LinkDepartment_Rules) {
 TEST_F(OrganizationTest, ReplaceDepartments_ErasesRebuildsAndKeepsMembers) {
   BuildTree();
   org.LinkDepartment(u"a", u"b");  // a duplicate that the rebuild drops
-  org.AddMember(Member(u"m@x"));
+  org.AddMember(OrganizationMember(u"m@x"));
   org.LinkMember(u"b", u"m@x");
   org.LinkMember(u"c", u"m@x");
 
@@ -121,14 +121,14 @@ TEST_F(OrganizationTest, ReplaceDepartments_ErasesRebuildsAndKeepsMembers) {
 
 TEST_F(OrganizationTest, AddMember_InsertsOnceWithoutDepartments) {
   org.AddDepartment(Dept(u"a", u""));
-  OrgMember first = Member(u"m@x");
+  OrgMember first = OrganizationMember(u"m@x");
   first.DepartmentIds = {u"a", u"z"};
   auto [it, inserted] = org.AddMember(first);
   EXPECT_TRUE(inserted);
   EXPECT_TRUE(it->second.DepartmentIds.empty());
   org.LinkMember(u"a", u"m@x");
 
-  OrgMember second = Member(u"m@x", 1);
+  OrgMember second = OrganizationMember(u"m@x", 1);
   second.NickName = u"other";
   auto [again, insertedAgain] = org.AddMember(std::move(second));
   EXPECT_FALSE(insertedAgain);
@@ -138,7 +138,7 @@ TEST_F(OrganizationTest, AddMember_InsertsOnceWithoutDepartments) {
 }
 
 TEST_F(OrganizationTest, UpdateMember_DigestRecordKeepsWorkInfo) {
-  OrgMember full = Member(u"m@x", 1);
+  OrgMember full = OrganizationMember(u"m@x", 1);
   full.WorkInfo.Edit().OrgName = u"公司";
   full.WorkInfo.Edit().Title = u"经理";
   full.WorkInfo.Edit().PhotoExtVal = u"http://x/p.png";
@@ -146,7 +146,7 @@ TEST_F(OrganizationTest, UpdateMember_DigestRecordKeepsWorkInfo) {
   org.AddMember(full);
   org.LinkMember(u"a", u"m@x");
 
-  OrgMember digest = Member(u"m@x", 0);
+  OrgMember digest = OrganizationMember(u"m@x", 0);
   digest.NickName = u"新名字";
   digest.Tels = {{kTelWorkCell, u"139"}};
   digest.SetShortMobile(u"6");
@@ -166,14 +166,14 @@ TEST_F(OrganizationTest, UpdateMember_DigestRecordKeepsWorkInfo) {
 }
 
 TEST_F(OrganizationTest, UpdateMember_FullCardTakesWorkInfoAndAddsUnknown) {
-  org.AddMember(Member(u"m@x", 0));
-  OrgMember card = Member(u"m@x", 3);
+  org.AddMember(OrganizationMember(u"m@x", 0));
+  OrgMember card = OrganizationMember(u"m@x", 3);
   card.WorkInfo.Edit().Title = u"CTO";
   org.UpdateMember(card);
   EXPECT_EQ(org.GetMember(u"m@x")->Kind, 1);
   EXPECT_EQ(org.GetMember(u"m@x")->WorkInfo->Title, CString(u"CTO"));
 
-  OrgMember fresh = Member(u"new@x", 1);
+  OrgMember fresh = OrganizationMember(u"new@x", 1);
   fresh.DepartmentIds = {u"a"};
   org.UpdateMember(fresh);
   ASSERT_NE(org.GetMember(u"new@x"), nullptr);
@@ -182,7 +182,7 @@ TEST_F(OrganizationTest, UpdateMember_FullCardTakesWorkInfoAndAddsUnknown) {
 
 TEST_F(OrganizationTest, LinkMember_NeedsBothSides) {
   org.AddDepartment(Dept(u"a", u""));
-  org.AddMember(Member(u"m@x"));
+  org.AddMember(OrganizationMember(u"m@x"));
   org.LinkMember(u"nowhere", u"m@x");
   org.LinkMember(u"a", u"ghost@x");
   EXPECT_TRUE(org.GetDepartment(u"a")->MemberIds.empty());
@@ -192,7 +192,7 @@ TEST_F(OrganizationTest, LinkMember_NeedsBothSides) {
 TEST_F(OrganizationTest, UnlinkMember_RemovesEveryOccurrenceBothWays) {
   org.AddDepartment(Dept(u"a", u""));
   org.AddDepartment(Dept(u"b", u""));
-  org.AddMember(Member(u"m@x"));
+  org.AddMember(OrganizationMember(u"m@x"));
   org.LinkMember(u"a", u"m@x");
   org.LinkMember(u"a", u"m@x");
   org.LinkMember(u"b", u"m@x");
@@ -209,8 +209,8 @@ TEST_F(OrganizationTest, UnlinkMember_RemovesEveryOccurrenceBothWays) {
 TEST_F(OrganizationTest, RemoveMember_LeavesNoDepartmentListingIt) {
   org.AddDepartment(Dept(u"a", u""));
   org.AddDepartment(Dept(u"b", u""));
-  org.AddMember(Member(u"m@x"));
-  org.AddMember(Member(u"n@x"));
+  org.AddMember(OrganizationMember(u"m@x"));
+  org.AddMember(OrganizationMember(u"n@x"));
   org.LinkMember(u"a", u"m@x");
   org.LinkMember(u"a", u"n@x");
   org.LinkMember(u"b", u"m@x");
@@ -223,7 +223,7 @@ TEST_F(OrganizationTest, RemoveMember_LeavesNoDepartmentListingIt) {
 
 TEST_F(OrganizationTest, Lookups_FindCopyAndWalkInKeyOrder) {
   BuildTree();
-  for (const char16_t* id : {u"c@x", u"a@x", u"b@x"}) org.AddMember(Member(id));
+  for (const char16_t* id : {u"c@x", u"a@x", u"b@x"}) org.AddMember(OrganizationMember(id));
   org.LinkMember(u"c", u"b@x");
 
   const OrgMember* found = nullptr;

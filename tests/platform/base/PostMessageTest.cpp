@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr UINT kMsg = WM_USER + 1;
+constexpr UINT kPostMessageMsg = WM_USER + 1;
 
 struct Payload {
   int value = 0;
@@ -26,7 +26,7 @@ TEST(PostMessage, ManySenders_EachSendersMessagesArriveInOrder) {
   std::atomic<int> received{0};
   std::atomic<int> outOfOrder{0};
   LoopThread receiver([&](HWND, UINT msg, WPARAM sender, LPARAM seq) -> LRESULT {
-    if (msg != kMsg) return 0;
+    if (msg != kPostMessageMsg) return 0;
     if (seq != lastSeen[sender] + 1) outOfOrder++;
     lastSeen[sender] = static_cast<int>(seq);
     received++;
@@ -37,7 +37,7 @@ TEST(PostMessage, ManySenders_EachSendersMessagesArriveInOrder) {
   for (int s = 0; s < kSenders; ++s) {
     senders.emplace_back([&, s] {
       for (int i = 0; i < kPerSender; ++i)
-        if (!PostMessage(receiver.hwnd(), kMsg, s, i)) refused++;
+        if (!PostMessage(receiver.hwnd(), kPostMessageMsg, s, i)) refused++;
     });
   }
   for (auto& t : senders) t.join();
@@ -50,15 +50,15 @@ TEST(PostMessage, OneSenderTwoWindowsOfOneThread_HandledInPostingOrder) {
   // FIFO holds per target thread, across that thread's windows.
   std::vector<std::pair<int, LPARAM>> seen;  // UI thread only
   HWND a = CreateMessageWindow([&](HWND, UINT msg, WPARAM, LPARAM l) -> LRESULT {
-    if (msg == kMsg) seen.emplace_back(0, l);
+    if (msg == kPostMessageMsg) seen.emplace_back(0, l);
     return 0;
   });
   HWND b = CreateMessageWindow([&](HWND, UINT msg, WPARAM, LPARAM l) -> LRESULT {
-    if (msg == kMsg) seen.emplace_back(1, l);
+    if (msg == kPostMessageMsg) seen.emplace_back(1, l);
     return 0;
   });
   std::thread sender([&] {
-    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(PostMessage(i % 3 ? a : b, kMsg, 0, i));
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(PostMessage(i % 3 ? a : b, kPostMessageMsg, 0, i));
   });
   sender.join();
   ASSERT_TRUE(PumpUntil([&] { return seen.size() == 1000; }));
@@ -76,7 +76,7 @@ TEST(PostMessage, FromOwningThread_NeverRunsInline) {
     ++calls;
     return 0;
   });
-  ASSERT_TRUE(PostMessage(hwnd, kMsg, 0, 0));
+  ASSERT_TRUE(PostMessage(hwnd, kPostMessageMsg, 0, 0));
   EXPECT_EQ(calls, 0);
   ASSERT_TRUE(PumpUntil([&] { return calls == 1; }));
   DestroyWindow(hwnd);
@@ -94,9 +94,9 @@ TEST(PostMessage, DestroyedOrUnknownWindow_FailsAndLeavesPayloadToCaller) {
   static std::atomic<int> drops{0};
   drops = 0;
   auto onDrop = [](UINT, WPARAM, LPARAM) { drops++; };
-  EXPECT_FALSE(PostMessage(hwnd, kMsg, 0, reinterpret_cast<LPARAM>(payload.get()), onDrop));
-  EXPECT_FALSE(PostMessage(nullptr, kMsg, 0, 0));
-  EXPECT_FALSE(PostMessage(reinterpret_cast<HWND>(0x12345), kMsg, 0, 0));
+  EXPECT_FALSE(PostMessage(hwnd, kPostMessageMsg, 0, reinterpret_cast<LPARAM>(payload.get()), onDrop));
+  EXPECT_FALSE(PostMessage(nullptr, kPostMessageMsg, 0, 0));
+  EXPECT_FALSE(PostMessage(reinterpret_cast<HWND>(0x12345), kPostMessageMsg, 0, 0));
   PumpMessages();
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(drops.load(), 0);  // refused, not dropped: the caller frees it
@@ -113,7 +113,7 @@ TEST(PostMessage, HandlesAreNeverReused) {
     EXPECT_NE(next, first);
     DestroyWindow(next);
   }
-  EXPECT_FALSE(PostMessage(first, kMsg, 0, 0));
+  EXPECT_FALSE(PostMessage(first, kPostMessageMsg, 0, 0));
 }
 
 // Heap payloads of messages accepted but never handled are handed to the drop function.
@@ -132,7 +132,7 @@ TEST(PostMessage, WindowDestroyedBeforeHandling_DropFunctionFreesEachPayloadOnce
     return 0;
   });
   for (int i = 0; i < 3; ++i)
-    ASSERT_TRUE(PostMessage(hwnd, kMsg, 0, reinterpret_cast<LPARAM>(new Payload), FreePayload));
+    ASSERT_TRUE(PostMessage(hwnd, kPostMessageMsg, 0, reinterpret_cast<LPARAM>(new Payload), FreePayload));
   DestroyWindow(hwnd);
   PumpMessages();
   EXPECT_EQ(calls, 0);
@@ -157,7 +157,7 @@ TEST(PostMessage, WindowOfBusyThreadDestroyedFromElsewhere_QueuedPayloadsDropped
   });
   ASSERT_TRUE(PostMessage(owner.hwnd(), kBlock, 0, 0));
   for (int i = 0; i < 5; ++i)
-    ASSERT_TRUE(PostMessage(owner.hwnd(), kMsg, 0, reinterpret_cast<LPARAM>(new Payload),
+    ASSERT_TRUE(PostMessage(owner.hwnd(), kPostMessageMsg, 0, reinterpret_cast<LPARAM>(new Payload),
                             [](UINT, WPARAM, LPARAM l) {
                               delete reinterpret_cast<Payload*>(l);
                               g_dropped++;

@@ -11,17 +11,17 @@
 
 namespace {
 
-constexpr UINT kMsg = WM_USER + 20;
+constexpr UINT kSendMessageMsg = WM_USER + 20;
 
 TEST(SendMessage, OwningThread_RunsDirectlyBeforeQueuedPosts) {
   std::vector<int> order;
   HWND hwnd = CreateMessageWindow([&](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
-    if (msg != kMsg) return 0;
+    if (msg != kSendMessageMsg) return 0;
     order.push_back(static_cast<int>(w));
     return static_cast<LRESULT>(w) + 100;
   });
-  ASSERT_TRUE(PostMessage(hwnd, kMsg, 1, 0));
-  EXPECT_EQ(SendMessage(hwnd, kMsg, 2, 0), 102);
+  ASSERT_TRUE(PostMessage(hwnd, kSendMessageMsg, 1, 0));
+  EXPECT_EQ(SendMessage(hwnd, kSendMessageMsg, 2, 0), 102);
   ASSERT_TRUE(PumpUntil([&] { return order.size() == 2; }));
   EXPECT_EQ(order, (std::vector<int>{2, 1}));
   DestroyWindow(hwnd);
@@ -30,31 +30,31 @@ TEST(SendMessage, OwningThread_RunsDirectlyBeforeQueuedPosts) {
 TEST(SendMessage, OtherThread_RunsOnOwnerAndReturnsItsResult) {
   std::atomic<DWORD> ranOn{0};
   LoopThread owner([&](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
-    if (msg != kMsg) return 0;
+    if (msg != kSendMessageMsg) return 0;
     ranOn = GetCurrentThreadId();
     return static_cast<LRESULT>(w) * 3;
   });
-  EXPECT_EQ(SendMessage(owner.hwnd(), kMsg, 14, 0), 42);
+  EXPECT_EQ(SendMessage(owner.hwnd(), kSendMessageMsg, 14, 0), 42);
   EXPECT_EQ(ranOn.load(), owner.threadId());
   EXPECT_EQ(GetWindowThreadId(owner.hwnd()), owner.threadId());
 }
 
 TEST(SendMessage, TwoThreadsSendingToEachOther_NoDeadlock) {
   HWND uiWindow = CreateMessageWindow([](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
-    return msg == kMsg ? static_cast<LRESULT>(w) + 1 : 0;
+    return msg == kSendMessageMsg ? static_cast<LRESULT>(w) + 1 : 0;
   });
   LoopThread owner([&](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
-    if (msg != kMsg) return 0;
+    if (msg != kSendMessageMsg) return 0;
     // Back to the UI thread, which is itself blocked sending to us.
-    return SendMessage(uiWindow, kMsg, w * 10, 0);
+    return SendMessage(uiWindow, kSendMessageMsg, w * 10, 0);
   });
-  EXPECT_EQ(SendMessage(owner.hwnd(), kMsg, 4, 0), 41);
+  EXPECT_EQ(SendMessage(owner.hwnd(), kSendMessageMsg, 4, 0), 41);
   DestroyWindow(uiWindow);
 }
 
 TEST(SendMessage, ManySendersAtOnce_EachGetsItsOwnAnswer) {
   LoopThread owner([](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
-    return msg == kMsg ? static_cast<LRESULT>(w) * 2 : 0;
+    return msg == kSendMessageMsg ? static_cast<LRESULT>(w) * 2 : 0;
   });
   std::atomic<int> wrong{0};
   std::vector<std::thread> senders;
@@ -62,7 +62,7 @@ TEST(SendMessage, ManySendersAtOnce_EachGetsItsOwnAnswer) {
     senders.emplace_back([&, s] {
       for (int i = 0; i < 500; ++i) {
         const WPARAM w = static_cast<WPARAM>(s * 1000 + i);
-        if (SendMessage(owner.hwnd(), kMsg, w, 0) != static_cast<LRESULT>(w * 2)) wrong++;
+        if (SendMessage(owner.hwnd(), kSendMessageMsg, w, 0) != static_cast<LRESULT>(w * 2)) wrong++;
       }
     });
   for (auto& t : senders) t.join();
@@ -70,7 +70,7 @@ TEST(SendMessage, ManySendersAtOnce_EachGetsItsOwnAnswer) {
 }
 
 TEST(SendMessage, UnknownWindowOrOwnerEndsWhileWaiting_ReturnsZero) {
-  EXPECT_EQ(SendMessage(nullptr, kMsg, 0, 0), 0);
+  EXPECT_EQ(SendMessage(nullptr, kSendMessageMsg, 0, 0), 0);
   std::atomic<bool> entered{false};
   DWORD id = 0;
   std::atomic<HWND> hwnd{nullptr};
@@ -88,7 +88,7 @@ TEST(SendMessage, UnknownWindowOrOwnerEndsWhileWaiting_ReturnsZero) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     leave = true;
   });
-  EXPECT_EQ(SendMessage(hwnd.load(), kMsg, 0, 0), 0);
+  EXPECT_EQ(SendMessage(hwnd.load(), kSendMessageMsg, 0, 0), 0);
   ender.join();
   WaitUntil([&] { return !IsThreadAlive(id); });
 }

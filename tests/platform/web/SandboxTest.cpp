@@ -35,7 +35,7 @@ struct LoadClient : WebClient {
 };
 
 template <class F>
-bool PumpUntil(F done, int timeoutMs = 30000) {
+bool SandboxPumpUntil(F done, int timeoutMs = 30000) {
   QElapsedTimer t;
   t.start();
   while (!done()) {
@@ -67,7 +67,7 @@ void OpenAPageAsRoot() {
   LoadClient client;
   if (!CreateChildBrowser(&client, parent, skin::C(QUrl::fromLocalFile(page).toString()), 0, 0, 300, 200))
     ExitProcessNow(3);
-  const bool loaded = PumpUntil([&] { return !client.events.empty() && told; });
+  const bool loaded = SandboxPumpUntil([&] { return !client.events.empty() && told; });
   std::fprintf(stderr, "switches: %s\nloaded: %d told: %d\n",
                skin::Q(WebEngineSwitches()).toUtf8().constData(), loaded ? 1 : 0, told ? 1 : 0);
   std::fflush(stderr);

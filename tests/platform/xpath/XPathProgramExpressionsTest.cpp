@@ -13,7 +13,7 @@
 
 namespace {
 
-std::unique_ptr<TiXmlDocument> Parse(const std::string& xml) {
+std::unique_ptr<TiXmlDocument> XPathProgramParse(const std::string& xml) {
   auto doc = std::make_unique<TiXmlDocument>();
   doc->Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
   EXPECT_FALSE(doc->Error()) << doc->ErrorDesc() << "\n" << xml;
@@ -52,7 +52,7 @@ class AnswerPathTest : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(AnswerPathTest, XPathElement_FindsPayloadUnderExtension) {
   const AnswerCase& c = GetParam();
-  auto doc = Parse(Answer(c.payload));
+  auto doc = XPathProgramParse(Answer(c.payload));
   TiXmlElement* iq = doc->RootElement();
   const std::string expression = std::string("/iq/wyExtension") + c.path;
 
@@ -61,7 +61,7 @@ TEST_P(AnswerPathTest, XPathElement_FindsPayloadUnderExtension) {
   ASSERT_NE(found, nullptr) << expression;
   EXPECT_EQ(found->ValueStr(), c.found);
   // The same path finds nothing when the payload is some other answer.
-  auto other = Parse(Answer("<somethingElse><x/></somethingElse>"));
+  auto other = XPathProgramParse(Answer("<somethingElse><x/></somethingElse>"));
   if (*c.path) {
     EXPECT_EQ(XPathElement(other->RootElement(), expression), nullptr) << expression;
   }
@@ -193,12 +193,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(XPathProgramExpressions, ExtensionPath_ErrorAnswerStillHasElement) {
   // The path itself does not look at the type; SelectIqExtensionChild does.
-  auto doc = Parse(Answer("<getTime/>", "error"));
+  auto doc = XPathProgramParse(Answer("<getTime/>", "error"));
   EXPECT_NE(XPathElement(doc->RootElement(), "/iq/wyExtension/getTime"), nullptr);
 }
 
 TEST(XPathProgramExpressions, SipAccountQuery_FromIqRoot) {
-  auto doc = Parse(
+  auto doc = XPathProgramParse(
       "<iq type='result' id='1002'><querysipaccount xmlns='http://zalvo.invalid/ruv/"
       "groupanduser'><accountitem type='sip' username='8001' password='pw' server='a;b' "
       "port='5060;5061'/></querysipaccount></iq>");
@@ -206,14 +206,14 @@ TEST(XPathProgramExpressions, SipAccountQuery_FromIqRoot) {
   ASSERT_NE(item, nullptr);
   EXPECT_STREQ(item->Attribute("username"), "8001");
 
-  auto empty = Parse("<iq type='result' id='1002'><querysipaccount/></iq>");
+  auto empty = XPathProgramParse("<iq type='result' id='1002'><querysipaccount/></iq>");
   EXPECT_EQ(XPathElement(empty->RootElement(), "/iq/querysipaccount/accountitem"), nullptr);
 }
 
 // Push readers evaluate from the push element, which sits inside
 // <message><wyEvent>: the leading "/" is the element's parent.
 TEST(XPathProgramExpressions, RemoveChatRoomPush_FromPushElement) {
-  auto doc = Parse(
+  auto doc = XPathProgramParse(
       "<message from='riduzezezozo.example.org' to='u@example.org/uc' type='normal'>"
       "<wyEvent xmlns='http://zalvo.invalid/ruv/chatRoom'>"
       "<removeChatRoom><operator jid='admin@example.org/uc'/>"
@@ -230,7 +230,7 @@ TEST(XPathProgramExpressions, RemoveChatRoomPush_FromPushElement) {
 
 TEST(XPathProgramExpressions, DownloadedChatRoomShared_IdAndCountFromPayload) {
   auto doc =
-      Parse(Answer("<downloadedChatRoomShared><chatRoomShared id='F-1' downloadCount='12'/>"
+      XPathProgramParse(Answer("<downloadedChatRoomShared><chatRoomShared id='F-1' downloadCount='12'/>"
                    "</downloadedChatRoomShared>"));
   TiXmlElement* payload =
       XPathElement(doc->RootElement(), "/iq/wyExtension/downloadedChatRoomShared");
@@ -243,7 +243,7 @@ TEST(XPathProgramExpressions, DownloadedChatRoomShared_IdAndCountFromPayload) {
 
 TEST(XPathProgramExpressions, DownloadedChatRoomShared_MissingCountIsNotANumber) {
   auto doc =
-      Parse(Answer("<downloadedChatRoomShared><chatRoomShared id='F-1'/>"
+      XPathProgramParse(Answer("<downloadedChatRoomShared><chatRoomShared id='F-1'/>"
                    "</downloadedChatRoomShared>"));
   TiXmlElement* payload =
       XPathElement(doc->RootElement(), "/iq/wyExtension/downloadedChatRoomShared");
@@ -254,7 +254,7 @@ TEST(XPathProgramExpressions, DownloadedChatRoomShared_MissingCountIsNotANumber)
 
 // The call-history file: looked up from the document's first element.
 TEST(XPathProgramExpressions, CallHistoryFile_RecordsByType) {
-  auto doc = Parse(
+  auto doc = XPathProgramParse(
       "<?xml version='1.0' encoding='UTF-8'?><root>"
       "<records type='other' count='1'><record/></records>"
       "<records type='callRcdHis' count='2'><record n='1'/><record n='2'/></records>"
@@ -267,7 +267,7 @@ TEST(XPathProgramExpressions, CallHistoryFile_RecordsByType) {
   EXPECT_EQ(XPathElement(root, "/root"), root);
   EXPECT_EQ(XPathElement(root, "/root/records[@type='missing']"), nullptr);
 
-  auto other = Parse("<history><records type='callRcdHis'/></history>");
+  auto other = XPathProgramParse("<history><records type='callRcdHis'/></history>");
   EXPECT_EQ(XPathElement(other->RootElement(), "/root"), nullptr);
 }
 

@@ -11,13 +11,13 @@
 
 namespace {
 
-using Texts = std::vector<CString>;
+using PackedTextsTexts = std::vector<CString>;
 
-CString Units(std::u16string units) { return CString(std::u16string_view(units)); }
+CString PackedTextsUnits(std::u16string units) { return CString(std::u16string_view(units)); }
 
 struct ListCase {
   const char* name;
-  Texts texts;
+  PackedTextsTexts texts;
 };
 
 void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
@@ -25,13 +25,13 @@ void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 class CStringListCases : public ::testing::TestWithParam<ListCase> {};
 
 TEST_P(CStringListCases, Assign_GivesBackEveryTextInOrder) {
-  const Texts& texts = GetParam().texts;
+  const PackedTextsTexts& texts = GetParam().texts;
   const CStringList list(texts);
   ASSERT_EQ(list.size(), texts.size());
   EXPECT_EQ(list.empty(), texts.empty());
   for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(list[i], texts[i]) << i;
   EXPECT_EQ(list.ToVector(), texts);
-  Texts iterated;
+  PackedTextsTexts iterated;
   for (const CString& t : list) iterated.push_back(t);
   EXPECT_EQ(iterated, texts);
   EXPECT_EQ(list, texts);
@@ -47,7 +47,7 @@ TEST_P(CStringListCases, Assign_GivesBackEveryTextInOrder) {
 }
 
 TEST_P(CStringListCases, IdList_GivesBackEveryTextInOrder) {
-  const Texts& texts = GetParam().texts;
+  const PackedTextsTexts& texts = GetParam().texts;
   IdList list;
   for (const CString& t : texts) list.push_back(t);
   ASSERT_EQ(list.size(), texts.size());
@@ -60,24 +60,24 @@ TEST_P(CStringListCases, IdList_GivesBackEveryTextInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, CStringListCases,
+    PackedTextsTexts, CStringListCases,
     ::testing::Values(
         ListCase{"empty", {}}, ListCase{"one_empty_text", {u""}},
         ListCase{"ascii", {u"zhang san", u"", u"chang san"}},
         ListCase{"latin1", {u"caf\u00e9", u"\u00ff"}},
         ListCase{"wide", {u"ab", u"张三", u""}},
         ListCase{"wide_last", {u"u000001@corp.example", u"u000002@corp.example", u"李@x"}},
-        ListCase{"surrogates_and_nul", {Units(u"a\0b"), u"\U0001F600", Units({0xD800})}}),
+        ListCase{"surrogates_and_nul", {PackedTextsUnits(u"a\0b"), u"\U0001F600", PackedTextsUnits({0xD800})}}),
     [](const ::testing::TestParamInfo<ListCase>& info) { return info.param.name; });
 
 TEST(CStringList, Compare_ByContentsNotByForm) {
-  EXPECT_EQ(CStringList(), CStringList(Texts{}));
+  EXPECT_EQ(CStringList(), CStringList(PackedTextsTexts{}));
   EXPECT_EQ((CStringList{u"a", u"b"}), (CStringList{u"a", u"b"}));
   EXPECT_FALSE((CStringList{u"a", u"b"}) == (CStringList{u"ab"}));
   EXPECT_FALSE((CStringList{u"ab", u""}) == (CStringList{u"a", u"b"}));
   EXPECT_FALSE((CStringList{u""}) == CStringList());
   EXPECT_FALSE((CStringList{u"a"}) == (CStringList{u"\u0161"}));
-  EXPECT_FALSE((CStringList{u"a"}) == (Texts{u"a", u""}));
+  EXPECT_FALSE((CStringList{u"a"}) == (PackedTextsTexts{u"a", u""}));
 }
 
 TEST(CStringList, EditLikeAVector) {
@@ -85,13 +85,13 @@ TEST(CStringList, EditLikeAVector) {
   list.push_back(u"d1");
   list.push_back(u"部门");
   list.push_back(u"d1");
-  EXPECT_EQ(list, (Texts{u"d1", u"部门", u"d1"}));
+  EXPECT_EQ(list, (PackedTextsTexts{u"d1", u"部门", u"d1"}));
   EXPECT_TRUE(list.Contains(u"部门"));
   EXPECT_FALSE(list.Contains(u"d"));
   list.Erase(u"d1");
-  EXPECT_EQ(list, (Texts{u"部门"}));
+  EXPECT_EQ(list, (PackedTextsTexts{u"部门"}));
   list.Erase(u"absent");
-  EXPECT_EQ(list, (Texts{u"部门"}));
+  EXPECT_EQ(list, (PackedTextsTexts{u"部门"}));
   EXPECT_THROW(list.at(1), std::out_of_range);
   list.clear();
   EXPECT_TRUE(list.empty());
@@ -101,23 +101,23 @@ TEST(CStringList, EditLikeAVector) {
 TEST(IdList, EraseAndWidenKeepTheOthers) {
   IdList list{u"a@x", u"b@x", u"a@x", u"c@x"};
   list.Erase(u"a@x");
-  EXPECT_EQ(list, (Texts{u"b@x", u"c@x"}));
+  EXPECT_EQ(list, (PackedTextsTexts{u"b@x", u"c@x"}));
   // A wide text turns the list wide; the narrow texts stay as they were.
   list.push_back(u"张@x");
   list.push_back(u"d@x");
-  EXPECT_EQ(list, (Texts{u"b@x", u"c@x", u"张@x", u"d@x"}));
+  EXPECT_EQ(list, (PackedTextsTexts{u"b@x", u"c@x", u"张@x", u"d@x"}));
   EXPECT_TRUE(list.Contains(u"张@x"));
   list.EraseIf([](const CString& id) { return id == CString(u"c@x") || id == CString(u"张@x"); });
-  EXPECT_EQ(list, (Texts{u"b@x", u"d@x"}));
+  EXPECT_EQ(list, (PackedTextsTexts{u"b@x", u"d@x"}));
   // A wide list and a narrow one with the same texts are equal.
   EXPECT_EQ(list, (IdList{u"b@x", u"d@x"}));
   list.push_back(u"王@x");
   list.push_back(u"b@x");
   list.Erase(u"b@x");  // first and last, in a wide list
-  EXPECT_EQ(list, (Texts{u"d@x", u"王@x"}));
+  EXPECT_EQ(list, (PackedTextsTexts{u"d@x", u"王@x"}));
   list.Erase(u"王@x");
   list.push_back(u"e@x");
-  EXPECT_EQ(list, (Texts{u"d@x", u"e@x"}));
+  EXPECT_EQ(list, (PackedTextsTexts{u"d@x", u"e@x"}));
   EXPECT_THROW(list.at(2), std::out_of_range);
   list.clear();
   EXPECT_TRUE(list.empty());

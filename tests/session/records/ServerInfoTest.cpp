@@ -6,12 +6,12 @@
 
 namespace {
 
-struct ParseCase {
+struct ServerInfoParseCase {
   const char16_t* text;
   std::vector<std::pair<std::u16string, int>> entries;
 };
 
-class ParseXmppServersTest : public ::testing::TestWithParam<ParseCase> {};
+class ParseXmppServersTest : public ::testing::TestWithParam<ServerInfoParseCase> {};
 
 TEST_P(ParseXmppServersTest, Entries) {
   ServerInfo info;
@@ -24,12 +24,12 @@ TEST_P(ParseXmppServersTest, Entries) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseXmppServersTest,
-    ::testing::Values(ParseCase{u"a.example.org:5223;b.example.org",
+    ::testing::Values(ServerInfoParseCase{u"a.example.org:5223;b.example.org",
                                 {{u"a.example.org", 5223}, {u"b.example.org", 5222}}},
-                      ParseCase{u"10.0.0.1", {{u"10.0.0.1", 5222}}}, ParseCase{u";a:1", {}},
-                      ParseCase{u"", {}}, ParseCase{u"a:1;;b:2", {{u"a", 1}}},
-                      ParseCase{u"a:1;", {{u"a", 1}}}, ParseCase{u"a:x", {{u"a", 0}}},
-                      ParseCase{u"a:5223:9", {{u"a", 5223}}}, ParseCase{u":5223;b", {}}));
+                      ServerInfoParseCase{u"10.0.0.1", {{u"10.0.0.1", 5222}}}, ServerInfoParseCase{u";a:1", {}},
+                      ServerInfoParseCase{u"", {}}, ServerInfoParseCase{u"a:1;;b:2", {{u"a", 1}}},
+                      ServerInfoParseCase{u"a:1;", {{u"a", 1}}}, ServerInfoParseCase{u"a:x", {{u"a", 0}}},
+                      ServerInfoParseCase{u"a:5223:9", {{u"a", 5223}}}, ServerInfoParseCase{u":5223;b", {}}));
 
 TEST(ServerInfo, ParseXmppServers_FirstEntryBecomesCurrent) {
   ServerInfo info;

@@ -10,7 +10,7 @@
 
 namespace {
 
-CallStateInfo Row(const char16_t* id, const char16_t* number, const char16_t* contact, int64_t start) {
+CallStateInfo CallStoreDeleteRow(const char16_t* id, const char16_t* number, const char16_t* contact, int64_t start) {
   CallStateInfo r;
   r.Id = id;
   r.Number = number;
@@ -27,9 +27,9 @@ class CallStoreDeleteTest : public ::testing::Test {
     ASSERT_TRUE(dir_.isValid());
     path_ = Utf8ToCString(dir_.filePath("Call.db").toStdString());
     ASSERT_EQ(store_.OpenFile(path_), 1);
-    for (const CallStateInfo& r : {Row(u"b1", u"8002", u"bob@x", 1), Row(u"b2", u"8002", u"bob@x", 2),
-                                   Row(u"n1", u"8002", u"", 3), Row(u"c1", u"8003", u"carol@x", 4),
-                                   Row(u"q1", u"x' OR '1'='1", u"", 5)}) {
+    for (const CallStateInfo& r : {CallStoreDeleteRow(u"b1", u"8002", u"bob@x", 1), CallStoreDeleteRow(u"b2", u"8002", u"bob@x", 2),
+                                   CallStoreDeleteRow(u"n1", u"8002", u"", 3), CallStoreDeleteRow(u"c1", u"8003", u"carol@x", 4),
+                                   CallStoreDeleteRow(u"q1", u"x' OR '1'='1", u"", 5)}) {
       ASSERT_EQ(store_.Insert(r), 1);
     }
   }

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string U(const CString& s) { return CStringToUtf8(s); }
+std::string CProto_ConfU(const CString& s) { return CStringToUtf8(s); }
 
 // Keeps the last answer record of each kind.
 struct Answers {
@@ -40,7 +40,7 @@ struct Pushes {
   std::vector<std::pair<std::string, std::string>> syncs;
   void State(ConfStateEvent e) { states.push_back(e); }
   void Member(ConfMemberStateEvent e) { members.push_back(e); }
-  void Sync(CString id, CString from) { syncs.emplace_back(U(id), U(from)); }
+  void Sync(CString id, CString from) { syncs.emplace_back(CProto_ConfU(id), CProto_ConfU(from)); }
 };
 
 class ProtoConfTest : public ::testing::Test {
@@ -84,7 +84,7 @@ class ProtoConfTest : public ::testing::Test {
   Pushes pushes;
 };
 
-ConfMember Member(const char16_t* sip, const char16_t* number, const char16_t* name) {
+ConfMember CProto_ConfMember(const char16_t* sip, const char16_t* number, const char16_t* name) {
   ConfMember m;
   m.SipAccount = sip;
   m.CallNumber = number;
@@ -98,9 +98,9 @@ TEST_F(ProtoConfTest, CreateConference_ChairmanFirstAndEveryTextEscaped) {
   info.Type = 1;
   info.ChairmanIn2Active = 1;
   info.ChairmanNumber = u"300";
-  info.AddMember(Member(u"100", u"100", u"Ann"));
-  info.AddMember(Member(u"200", u"200", u"Bo<b>"));
-  info.AddMember(Member(u"300", u"300", u"Chair"));
+  info.AddMember(CProto_ConfMember(u"100", u"100", u"Ann"));
+  info.AddMember(CProto_ConfMember(u"200", u"200", u"Bo<b>"));
+  info.AddMember(CProto_ConfMember(u"300", u"300", u"Chair"));
   proto->CreateConference(info, On(&Answers::Create), new AsyContext());
   const std::string& xml = LastIq();
   EXPECT_NE(xml.find("<iq type='set' to='cti.example.org'>"), std::string::npos);
@@ -120,8 +120,8 @@ TEST_F(ProtoConfTest, CreateConference_ChairmanFirstAndEveryTextEscaped) {
                        "</conferenceId><chatRoomId>r1</chatRoomId></createConference>");
   EXPECT_EQ(answers.create.Code, 0);
   EXPECT_EQ(answers.create.SerialNumber, 42);
-  EXPECT_EQ(U(answers.create.ConferenceId), "met42");
-  EXPECT_EQ(U(answers.create.ChatRoomId), "r1");
+  EXPECT_EQ(CProto_ConfU(answers.create.ConferenceId), "met42");
+  EXPECT_EQ(CProto_ConfU(answers.create.ChatRoomId), "r1");
 }
 
 TEST_F(ProtoConfTest, RequestPayloads_AsTheServiceReadsThem) {
@@ -161,7 +161,7 @@ TEST_F(ProtoConfTest, RequestPayloads_AsTheServiceReadsThem) {
       {[&] { proto->DelConference(5, On(&Answers::Code), new AsyContext()); }, "get",
        "<delConference><serialNumber>5</serialNumber></delConference>"},
       {[&] {
-         proto->AddParticipator(5, Member(u"s", u"n", u"a'b"), On(&Answers::Code),
+         proto->AddParticipator(5, CProto_ConfMember(u"s", u"n", u"a'b"), On(&Answers::Code),
                                 new AsyContext());
        },
        "get",
@@ -171,7 +171,7 @@ TEST_F(ProtoConfTest, RequestPayloads_AsTheServiceReadsThem) {
        "<removeParticipator>\t\t\t<serialNumber>5</serialNumber>\t\t\t<participator id='11'/>"
        "\t\t</removeParticipator>"},
       {[&] {
-         proto->UpdateParticipator(5, u"sip", Member(u"old", u"new", u"N"), On(&Answers::Code),
+         proto->UpdateParticipator(5, u"sip", CProto_ConfMember(u"old", u"new", u"N"), On(&Answers::Code),
                                    new AsyContext());
        },
        "get",
@@ -209,7 +209,7 @@ TEST_F(ProtoConfTest, QueryConfCount_WritesOnlyTheSetTimes) {
   const Poco::LocalDateTime start(2026, 3, 1, 8, 0, 0);
   proto->QueryConfCount(start, MinLocalDateTime(), On(&Answers::Count), new AsyContext());
   const std::string& xml = LastIq();
-  EXPECT_NE(xml.find("<queryConfCount><startTime>" + U(LocalDateTimeToIsoText(start)) +
+  EXPECT_NE(xml.find("<queryConfCount><startTime>" + CProto_ConfU(LocalDateTimeToIsoText(start)) +
                      "</startTime></queryConfCount>"),
             std::string::npos)
       << xml;
@@ -258,22 +258,22 @@ TEST_F(ProtoConfTest, AttributesAnswer_FillsFieldsByNameAndMembersFromTheList) {
   const ConfInfo& info = answers.attributes.Info;
   EXPECT_EQ(answers.attributes.Code, 0);
   EXPECT_EQ(info.SerialNumber, 7);
-  EXPECT_EQ(U(info.ConferenceId), "met7");
+  EXPECT_EQ(CProto_ConfU(info.ConferenceId), "met7");
   EXPECT_EQ(info.Type, 2);
-  EXPECT_EQ(U(info.Subject), "未命名会议");  // no "Theme": the default stays
+  EXPECT_EQ(CProto_ConfU(info.Subject), "未命名会议");  // no "Theme": the default stays
   EXPECT_EQ(info.CallType, 1);
-  EXPECT_EQ(U(info.StartTime), "20260301");
+  EXPECT_EQ(CProto_ConfU(info.StartTime), "20260301");
   EXPECT_EQ(info.Duration, 45);
   EXPECT_EQ(info.Notify, 3);
   EXPECT_EQ(info.PreNotifyTime, 15);
   EXPECT_EQ(info.ChairmanIn2Active, 1);
-  EXPECT_EQ(U(info.ChairmanPassword), "mp");
+  EXPECT_EQ(CProto_ConfU(info.ChairmanPassword), "mp");
   EXPECT_EQ(info.MemberPasswordEnable, 1);
-  EXPECT_EQ(U(info.ParticipatorPassword), "pp");
-  EXPECT_EQ(U(info.ChatRoomId), "room");
+  EXPECT_EQ(CProto_ConfU(info.ParticipatorPassword), "pp");
+  EXPECT_EQ(CProto_ConfU(info.ChatRoomId), "room");
   ASSERT_EQ(info.Members.size(), 2u);
-  EXPECT_EQ(U(info.Members.at(u"100").Email), "a@x");
-  EXPECT_EQ(U(info.Members.at(u"200").SipAccount), "s2");
+  EXPECT_EQ(CProto_ConfU(info.Members.at(u"100").Email), "a@x");
+  EXPECT_EQ(CProto_ConfU(info.Members.at(u"200").SipAccount), "s2");
 }
 
 TEST_F(ProtoConfTest, ListAnswer_StatusRolesAndChairman) {
@@ -293,13 +293,13 @@ TEST_F(ProtoConfTest, ListAnswer_StatusRolesAndChairman) {
   const ConfInfo& a = answers.list.List[0];
   EXPECT_EQ(a.State, 4);
   EXPECT_EQ(answers.list.List[1].State, 2);
-  EXPECT_EQ(U(a.Subject), "T");
+  EXPECT_EQ(CProto_ConfU(a.Subject), "T");
   EXPECT_EQ(a.Duration, 20);
   EXPECT_EQ(a.Begin, 1772352000);
-  EXPECT_EQ(U(a.ChairmanNumber), "100");
-  EXPECT_EQ(U(a.Members.at(u"100").SipAccount), "s9");  // the chairman replaces
+  EXPECT_EQ(CProto_ConfU(a.ChairmanNumber), "100");
+  EXPECT_EQ(CProto_ConfU(a.Members.at(u"100").SipAccount), "s9");  // the chairman replaces
   EXPECT_EQ(a.Members.at(u"100").Role, 2);
-  EXPECT_EQ(U(a.Members.at(u"200").SipAccount), "s2");  // others only when new
+  EXPECT_EQ(CProto_ConfU(a.Members.at(u"200").SipAccount), "s2");  // others only when new
   EXPECT_EQ(a.Members.at(u"200").Role, 1);
 }
 
@@ -318,7 +318,7 @@ TEST_F(ProtoConfTest, QueryAnswer_TakesRolesAsTheyAre) {
   EXPECT_EQ(q.SerialNumber, 4);
   EXPECT_EQ(q.Type, 1);
   EXPECT_EQ(q.State, 2);
-  EXPECT_EQ(U(q.Chairman), "100");
+  EXPECT_EQ(CProto_ConfU(q.Chairman), "100");
   EXPECT_EQ(q.Members.at(u"200").Role, 1);
   EXPECT_EQ(q.Members.at(u"100").State, 3);
   EXPECT_EQ(q.Members.at(u"200").Id, 2);
@@ -341,9 +341,9 @@ TEST_F(ProtoConfTest, StatePush_ReadsAttributes) {
   ASSERT_EQ(pushes.states.size(), 1u);
   EXPECT_EQ(pushes.states[0].SerialNumber, 4);
   EXPECT_EQ(pushes.states[0].State, 5);
-  EXPECT_EQ(U(pushes.states[0].Theme), "Weekly");
-  EXPECT_EQ(U(pushes.states[0].StartTime), "0900");
-  EXPECT_EQ(U(pushes.states[0].PreNotifyTime), "");
+  EXPECT_EQ(CProto_ConfU(pushes.states[0].Theme), "Weekly");
+  EXPECT_EQ(CProto_ConfU(pushes.states[0].StartTime), "0900");
+  EXPECT_EQ(CProto_ConfU(pushes.states[0].PreNotifyTime), "");
 }
 
 TEST_F(ProtoConfTest, MemberPush_AttributesFromTheParticipators) {
@@ -358,10 +358,10 @@ TEST_F(ProtoConfTest, MemberPush_AttributesFromTheParticipators) {
   const ConfMember& m = pushes.members[0].Member;
   EXPECT_EQ(m.Id, 9);
   EXPECT_EQ(m.Role, 1);
-  EXPECT_EQ(U(m.SipAccount), "s2");
-  EXPECT_EQ(U(m.CallNumber), "200");
-  EXPECT_EQ(U(m.Name), "Bo");
-  EXPECT_EQ(U(pushes.members[0].OnlineCount), "2");
+  EXPECT_EQ(CProto_ConfU(m.SipAccount), "s2");
+  EXPECT_EQ(CProto_ConfU(m.CallNumber), "200");
+  EXPECT_EQ(CProto_ConfU(m.Name), "Bo");
+  EXPECT_EQ(CProto_ConfU(pushes.members[0].OnlineCount), "2");
   EXPECT_EQ(pushes.members[1].Member.State, 0);  // no "state" attribute
 }
 
@@ -386,7 +386,7 @@ TEST_F(ProtoConfTest, Pushes_OnlyFromTheConferenceService) {
 TEST_F(ProtoConfTest, CheckConfSync_SentAsMessageAndReceivedWithTheSender) {
   proto->CheckConfSync(u"s<1>");
   ASSERT_EQ(client->sentXml.size(), 1u);
-  const std::string xml = U(client->sentXml[0]);
+  const std::string xml = CProto_ConfU(client->sentXml[0]);
   EXPECT_NE(xml.find("<message from='alice@example.org/uc' to='cti.example.org' type='normal'>"),
             std::string::npos);
   EXPECT_NE(xml.find("<checkConfSync>\t\t\t\t\t  <id>s&lt;1&gt;</id>"), std::string::npos);

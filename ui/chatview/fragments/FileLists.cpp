@@ -12,7 +12,7 @@
 
 namespace {
 
-const CString& Item(const ImMsgItem& item, const char16_t* key) {
+const CString& ListItem(const ImMsgItem& item, const char16_t* key) {
   static const CString empty;
   auto it = item.find(key);
   return it == item.end() ? empty : it->second;
@@ -28,7 +28,7 @@ CString Month(const ImMsg& m) {
 }
 
 // The message's local information of the item ("LocalSend", "Result", ...).
-CString LocalInfo(const ImMsg& message, const ImMsgItem& item, const CString& key) {
+CString ListLocalInfo(const ImMsg& message, const ImMsgItem& item, const CString& key) {
   auto& hooks = GetMessageHtmlHooks();
   return hooks.localInfo ? hooks.localInfo(message, item, key) : CString();
 }
@@ -57,7 +57,7 @@ FileListHooks& GetFileListHooks() {
 ListEntry ImageListEntry(const ImMsg& message) {
   CString html;
   for (const ImMsgItem& item : message.CItems) {
-    if (Item(item, kAttrType) != kItemImage) continue;
+    if (ListItem(item, kAttrType) != kItemImage) continue;
     html += u"<li ondblclick=\"imgDbClickLi(this);\" onclick=\"imgClick(this);\" "
             u"oncontextmenu=\"showImgManageMenu(this);\">";
     html += ImageItemHtml(item, message.Id, true);
@@ -85,21 +85,21 @@ CString BuildImageListHtml(const std::vector<ImMsg>& messages) {
 CString FileListEntryHtml(const ImMsg& message) {
   if (message.CItems.empty()) return CString();
   const ImMsgItem& item = message.CItems.front();
-  const CString itemId = Item(item, kAttrId);
+  const CString itemId = ListItem(item, kAttrId);
   FileListHooks& hooks = GetFileListHooks();
   if (hooks.bindItem) hooks.bindItem(itemId, message.Id, message.SessionId);
 
   CString name = hooks.itemFileName ? hooks.itemFileName(message.Id, itemId) : CString();
-  if (name.IsEmpty()) name = Item(item, kAttrText);
-  const CString icon = FileTypeIconPath(Item(item, kAttrText));
+  if (name.IsEmpty()) name = ListItem(item, kAttrText);
+  const CString icon = FileTypeIconPath(ListItem(item, kAttrText));
   // The size as the sender wrote it; a file above 4 GiB keeps its size.
   const int64_t size =
-      std::max<int64_t>(0, std::strtoll(CStringToUtf8(Item(item, kAttrSize)).c_str(), nullptr, 10));
+      std::max<int64_t>(0, std::strtoll(CStringToUtf8(ListItem(item, kAttrSize)).c_str(), nullptr, 10));
   const CString from = GetMemberDepartmentName(message.From) + GetDisplayName(message.From);
-  const CString localSend = LocalInfo(message, item, u"LocalSend");
-  const CString result = LocalInfo(message, item, u"Result");
+  const CString localSend = ListLocalInfo(message, item, u"LocalSend");
+  const CString result = ListLocalInfo(message, item, u"Result");
 
-  const bool online = Item(item, kAttrFileType) == u"Online";
+  const bool online = ListItem(item, kAttrFileType) == u"Online";
   bool removed = false;
   CString funcClass;
   CString funcText;
@@ -132,7 +132,7 @@ CString FileListEntryHtml(const ImMsg& message) {
     open();
   } else if (!result.IsEmpty()) {
     return CString();
-  } else if (Item(item, kAttrIsAvailable) == u"False" || Item(item, kAttrUrl).IsEmpty()) {
+  } else if (ListItem(item, kAttrIsAvailable) == u"False" || ListItem(item, kAttrUrl).IsEmpty()) {
     removed = true;
   } else {
     save();

@@ -37,7 +37,7 @@ CString OwnBareJid() {
 
 bool IsOwnJid(const CString& jid) { return !jid.IsEmpty() && jid == OwnBareJid(); }
 
-CString LocalInfo(const ImMsg& m, const ImMsgItem& item, const char16_t* key) {
+CString HtmlLocalInfo(const ImMsg& m, const ImMsgItem& item, const char16_t* key) {
   auto& hooks = GetMessageHtmlHooks();
   return hooks.localInfo ? hooks.localInfo(m, item, key) : CString();
 }
@@ -286,8 +286,8 @@ CString ImageItemHtml(const ImMsgItem& item, const CString& messageId, bool list
   // The store keeps an item's local information under its message's id.
   ImMsg owner;
   owner.Id = messageId;
-  const CString transferId = LocalInfo(owner, item, u"TransferId");
-  const CString fullPath = LocalInfo(owner, item, u"FullPath");
+  const CString transferId = HtmlLocalInfo(owner, item, u"TransferId");
+  const CString fullPath = HtmlLocalInfo(owner, item, u"FullPath");
   const CString localPath = fullPath.IsEmpty() ? Item(item, kAttrLocalPath) : fullPath;
   auto& hooks = GetMessageHtmlHooks();
   CString shown;
@@ -323,7 +323,7 @@ CString VoiceItemHtml(const ImMsgItem& item, const CString& messageId) {
   // The clip's path is stored under its message: look it up with the message's id.
   ImMsg owner;
   owner.Id = messageId;
-  const CString fullPath = LocalInfo(owner, item, u"FullPath");
+  const CString fullPath = HtmlLocalInfo(owner, item, u"FullPath");
   const CString& ms = Item(item, kAttrVoiceLength);
   const CString seconds = ms.GetLength() < 3 ? CString() : ms.Left(ms.GetLength() - 3);
   return CString::Formatted(

@@ -25,7 +25,7 @@ std::map<CString, CContactsInfoForm*>& Map() {
   return cards;
 }
 
-QString Q(const CString& s) { return QString::fromUtf16(s.GetString(), s.GetLength()); }
+QString InfoQ(const CString& s) { return QString::fromUtf16(s.GetString(), s.GetLength()); }
 
 bool VoiceGatewayOn() {
   auto* session = GetModule<IData_UserSession>();
@@ -204,7 +204,7 @@ void CContactsInfoForm::OnLogout(int) { CloseForm(); }
 bool CContactsInfoForm::OpenLargeHead() {
   const CString userDir = CurrentLoginInfo().UserDir;
   if (userDir.IsEmpty() || !SafeFileName(jid_)) return false;
-  const QString file = Q(userDir + u"temp/HeadLogo/" + jid_ + u"_big.png");
+  const QString file = InfoQ(userDir + u"temp/HeadLogo/" + jid_ + u"_big.png");
   if (!QFileInfo::exists(file)) {
     auto* org = GetModule<ICtrl_Org>();
     CString type;

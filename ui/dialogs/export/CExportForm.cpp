@@ -7,8 +7,8 @@
 #include "platform/skin/SkinHelpers.h"
 
 namespace {
-CExportForm* g_open = nullptr;
-void (*g_shownHook)(CExportForm*) = nullptr;
+CExportForm* g_openExport = nullptr;
+void (*g_exportShownHook)(CExportForm*) = nullptr;
 }  // namespace
 
 int CExportForm::RunExportDialog(HWND parent) {
@@ -19,17 +19,17 @@ int CExportForm::RunExportDialog(HWND parent) {
 
 void CExportForm::OnExportDone() {
   // A completion after the dialog has gone finds no dialog and does nothing.
-  if (g_open && IsWindow(g_open->GetSafeHwnd())) g_open->EndDialog(IDOK);
+  if (g_openExport && IsWindow(g_openExport->GetSafeHwnd())) g_openExport->EndDialog(IDOK);
 }
 
-CExportForm* CExportForm::Open() { return g_open; }
-void CExportForm::SetShownHook(void (*hook)(CExportForm*)) { g_shownHook = hook; }
+CExportForm* CExportForm::Open() { return g_openExport; }
+void CExportForm::SetShownHook(void (*hook)(CExportForm*)) { g_exportShownHook = hook; }
 
-CExportForm::CExportForm(HWND parent) : CDialog(kTemplateId, parent) { g_open = this; }
+CExportForm::CExportForm(HWND parent) : CDialog(kTemplateId, parent) { g_openExport = this; }
 
 CExportForm::~CExportForm() {
   DestroyWindow();
-  if (g_open == this) g_open = nullptr;
+  if (g_openExport == this) g_openExport = nullptr;
 }
 
 ISkinObjResBase* CExportForm::Element(const CString& name) const {
@@ -49,11 +49,11 @@ BOOL CExportForm::OnInitDialog() {
   SetIconFromSkin(u"app_icon");
   SetWindowText(u"导出聊天记录");
   CenterWindow(false);
-  if (g_shownHook) {
+  if (g_exportShownHook) {
     const HWND self = GetSafeHwnd();
     QTimer::singleShot(0, [self] {
-      if (auto* form = dynamic_cast<CExportForm*>(CDialog::FromHandle(self)); form && g_shownHook) {
-        g_shownHook(form);
+      if (auto* form = dynamic_cast<CExportForm*>(CDialog::FromHandle(self)); form && g_exportShownHook) {
+        g_exportShownHook(form);
       }
     });
   }
@@ -69,7 +69,7 @@ LRESULT CExportForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     return 0;
   }
   if (msg == WM_CLOSE) {
-    if (g_open && IsWindow(g_open->GetSafeHwnd())) g_open->EndDialog(IDOK);
+    if (g_openExport && IsWindow(g_openExport->GetSafeHwnd())) g_openExport->EndDialog(IDOK);
     return 0;
   }
   return CDialog::WindowProc(msg, wParam, lParam);

@@ -25,10 +25,10 @@
 
 namespace {
 
-std::function<void(CFileForwardContactsForm*)> g_shownHook;
-CFileForwardContactsForm* g_open = nullptr;
+std::function<void(CFileForwardContactsForm*)> g_forwardShownHook;
+CFileForwardContactsForm* g_openForward = nullptr;
 
-ICtrl_Org* Org() { return GetModule<ICtrl_Org>(); }
+ICtrl_Org* ForwardOrg() { return GetModule<ICtrl_Org>(); }
 
 bool KnownInteractive(const CString& jid) {
   auto* accounts = GetModule<ICtrl_PublicAccount>();
@@ -62,23 +62,23 @@ int CFileForwardContactsForm::ShowFileForwardContactsForm(HWND parent, const CSt
   return result == IDCANCEL || result < 0 ? 0 : 1;
 }
 
-CFileForwardContactsForm* CFileForwardContactsForm::Running() { return g_open; }
+CFileForwardContactsForm* CFileForwardContactsForm::Running() { return g_openForward; }
 
 void CFileForwardContactsForm::SetShownHook(std::function<void(CFileForwardContactsForm*)> hook) {
-  g_shownHook = std::move(hook);
+  g_forwardShownHook = std::move(hook);
 }
 
 CFileForwardContactsForm::CFileForwardContactsForm(HWND parent, const CString& localPath,
                                                    const CString& sessionId, const CString& msgId)
     : CContactPickerBase(kTemplateId, parent), localPath_(localPath), sessionId_(sessionId), msgId_(msgId) {
-  g_open = this;
+  g_openForward = this;
   session_ = GetModule<ICtrl_UserSession>();
   if (session_) session_->OnLogout.Connect(MakeDelegate(this, &CFileForwardContactsForm::OnLogout));
 }
 
 CFileForwardContactsForm::~CFileForwardContactsForm() {
   *alive_ = false;
-  if (g_open == this) g_open = nullptr;
+  if (g_openForward == this) g_openForward = nullptr;
   if (session_) session_->OnLogout.Disconnect(MakeDelegate(this, &CFileForwardContactsForm::OnLogout));
   DestroyWindow();
 }
@@ -128,12 +128,12 @@ BOOL CFileForwardContactsForm::OnInitDialog() {
   for (ISkinObjResBase* e : {sendBackground_, sendPro_, sendOk_, sendConfirm_}) DuiSetVisible(e, false);
   DuiSetRange(progress_, 0, 100);
   CenterWindow(true);
-  if (g_shownHook) {
+  if (g_forwardShownHook) {
     const HWND self = GetSafeHwnd();
     std::weak_ptr<bool> alive = alive_;
     QTimer::singleShot(0, [self, alive, this] {
       auto on = alive.lock();
-      if (on && *on && g_shownHook && IsWindow(self)) g_shownHook(this);
+      if (on && *on && g_forwardShownHook && IsWindow(self)) g_forwardShownHook(this);
     });
   }
   return TRUE;
@@ -187,7 +187,7 @@ void CFileForwardContactsForm::FillRecipientItem(ISkinObjResBase* item, int kind
     DuiSetVisible(m.describe, false);
     return;
   }
-  const OrgMember* member = Org() ? Org()->GetMember(id) : nullptr;
+  const OrgMember* member = ForwardOrg() ? ForwardOrg()->GetMember(id) : nullptr;
   DuiSetText(m.name, member ? GetDisplayName(id) : TokenizeAtSign(id));
   if (member) {
     const CString title = GetContactTitle(*member);
@@ -212,7 +212,7 @@ void CFileForwardContactsForm::FillTopContacts() {
   for (const TopItem& entry : top) {
     if (entry.Kind == kTopChatRoom) {
       if (SelfInRoom(entry.Id)) AppendItem(topList_, entry.Id, 1);
-    } else if (Org() && Org()->GetMember(entry.Id)) {
+    } else if (ForwardOrg() && ForwardOrg()->GetMember(entry.Id)) {
       AppendItem(topList_, entry.Id, 0);
     }
   }

@@ -14,7 +14,7 @@
 
 namespace {
 
-QString Q(const CString& s) { return QString::fromUtf16(s.GetString(), s.GetLength()); }
+QString ViewQ(const CString& s) { return QString::fromUtf16(s.GetString(), s.GetLength()); }
 
 // The backdrop's help text.
 const char16_t kHelp[] =
@@ -32,7 +32,7 @@ ImageViewWindow::ImageViewWindow(const CString& path, QImage picture, const QRec
   setAttribute(Qt::WA_TranslucentBackground);
   setMouseTracking(true);
   setToolTip(QString::fromUtf16(kHelp));
-  setWindowTitle(QFileInfo(Q(path_)).fileName());
+  setWindowTitle(QFileInfo(ViewQ(path_)).fileName());
   close_ = new QPushButton(QStringLiteral("✕"), this);
   close_->setObjectName(QStringLiteral("BtnClose"));
   close_->setToolTip(QStringLiteral("关闭"));
@@ -155,7 +155,7 @@ void ImageViewWindow::keyPressEvent(QKeyEvent* event) {
 void ImageViewWindow::SaveAs() {
   FileDialogRequest request;
   request.save = true;
-  request.fileName = QFileInfo(Q(path_)).fileName().toStdU16String().c_str();
+  request.fileName = QFileInfo(ViewQ(path_)).fileName().toStdU16String().c_str();
   const std::vector<CString> chosen = DuiRunFileDialog(nullptr, request);
   if (chosen.empty()) return;
   const CString target = WithPictureExtension(chosen.front(), PictureExtension(path_));
@@ -163,7 +163,7 @@ void ImageViewWindow::SaveAs() {
   const bool dialogAsked = target == chosen.front();
   SavePictureCopy(path_, target, [&](const CString& existing) {
     if (dialogAsked) return true;
-    const QString name = QFileInfo(Q(existing)).fileName();
+    const QString name = QFileInfo(ViewQ(existing)).fileName();
     return ShowMessageBox(nullptr,
                           CString((name + QStringLiteral(" 已存在，是否替换？")).toStdU16String().c_str()),
                           1, 1) == IDOK;

@@ -6,25 +6,25 @@
 #include <QSaveFile>
 
 namespace {
-QString Q(const CString& s) { return QString::fromUtf16(s.GetString(), s.GetLength()); }
-CString C(const QString& s) {
+QString SaveQ(const CString& s) { return QString::fromUtf16(s.GetString(), s.GetLength()); }
+CString SaveC(const QString& s) {
   return CString(std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), s.size()));
 }
 }  // namespace
 
 CString PictureExtension(const CString& picturePath) {
-  QImageReader reader(Q(picturePath));
+  QImageReader reader(SaveQ(picturePath));
   reader.setDecideFormatFromContent(true);
   QString format = QString::fromLatin1(reader.format()).toLower();
   if (format.isEmpty() || !reader.canRead()) return CString();
   if (format == QLatin1String("jpeg")) format = QStringLiteral("jpg");
-  return C(format);
+  return SaveC(format);
 }
 
 CString WithPictureExtension(const CString& chosen, const CString& extension) {
   if (extension.IsEmpty()) return chosen;
-  const QString suffix = QFileInfo(Q(chosen)).suffix().toLower();
-  const QString ext = Q(extension).toLower();
+  const QString suffix = QFileInfo(SaveQ(chosen)).suffix().toLower();
+  const QString ext = SaveQ(extension).toLower();
   const bool jpeg = ext == QLatin1String("jpg");
   if (suffix == ext || (jpeg && (suffix == QLatin1String("jpeg") || suffix == QLatin1String("jpe")))) {
     return chosen;
@@ -34,8 +34,8 @@ CString WithPictureExtension(const CString& chosen, const CString& extension) {
 
 SaveOutcome SavePictureCopy(const CString& source, const CString& target,
                             const std::function<bool(const CString&)>& mayReplace) {
-  const QFileInfo from(Q(source));
-  const QFileInfo to(Q(target));
+  const QFileInfo from(SaveQ(source));
+  const QFileInfo to(SaveQ(target));
   if (to.exists()) {
     if (to.canonicalFilePath() == from.canonicalFilePath()) return SaveOutcome::kDeclined;
     if (!mayReplace || !mayReplace(target)) return SaveOutcome::kDeclined;

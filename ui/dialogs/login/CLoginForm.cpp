@@ -33,9 +33,9 @@
 
 namespace {
 
-bool g_running = false;
+bool g_loginRunning = false;
 UINT g_retryMs = CLoginForm::kRetryMs;
-void (*g_shownHook)(CLoginForm*) = nullptr;
+void (*g_loginShownHook)(CLoginForm*) = nullptr;
 std::function<void()> g_loginStarted;
 
 // The installation answer may come after the dialog is gone: it finds the dialog by
@@ -91,8 +91,8 @@ void StartSessionLogin(AgentBundle* bundle, const CString& number, const CString
 int CLoginForm::ShowLoginForm(HWND parent) { return ShowLoginForm(parent, nullptr); }
 
 int CLoginForm::ShowLoginForm(HWND parent, std::function<void()> loginStarted) {
-  if (g_running) return 2;
-  g_running = true;
+  if (g_loginRunning) return 2;
+  g_loginRunning = true;
   g_loginStarted = std::move(loginStarted);
   int result = IDCANCEL;
   {
@@ -103,13 +103,13 @@ int CLoginForm::ShowLoginForm(HWND parent, std::function<void()> loginStarted) {
       ui->UnregisterForm(kFormLogin);
     }
   }
-  g_running = false;
+  g_loginRunning = false;
   g_loginStarted = nullptr;
   return result;
 }
 
-bool CLoginForm::IsRunning() { return g_running; }
-void CLoginForm::SetShownHook(void (*hook)(CLoginForm*)) { g_shownHook = hook; }
+bool CLoginForm::IsRunning() { return g_loginRunning; }
+void CLoginForm::SetShownHook(void (*hook)(CLoginForm*)) { g_loginShownHook = hook; }
 void CLoginForm::SetRetryIntervalForTests(UINT ms) { g_retryMs = ms; }
 
 CLoginForm::CLoginForm(HWND parent) : CDialog(kTemplateId, parent) {
@@ -205,7 +205,7 @@ BOOL CLoginForm::OnInitDialog() {
     if (!form) return;
     form->firstPaintSeen_ = true;
     if (form->autoLogin_) form->ShowWindow(SW_HIDE);
-    if (g_shownHook) g_shownHook(form);
+    if (g_loginShownHook) g_loginShownHook(form);
   });
   if (autoLogin_) OnLoginClick();
   return TRUE;

@@ -14,8 +14,8 @@
 #include "ui/shell/settings/StringResource.h"
 
 namespace {
-CPasswordSetForm* g_form = nullptr;
-void (*g_shownHook)(CPasswordSetForm*) = nullptr;
+CPasswordSetForm* g_passwordForm = nullptr;
+void (*g_passwordShownHook)(CPasswordSetForm*) = nullptr;
 
 CString OwnMobile() {
   auto* org = GetModule<ICtrl_Org>();
@@ -29,23 +29,23 @@ void CPasswordSetForm::ShowPasswordSetForm(HWND owner) {
   form.DoModal();
 }
 
-CPasswordSetForm* CPasswordSetForm::Existing() { return g_form; }
+CPasswordSetForm* CPasswordSetForm::Existing() { return g_passwordForm; }
 
 void CPasswordSetForm::OnModifyPwdResult(int success, const CString& condition) {
-  if (g_form) g_form->Answered(success, condition);
+  if (g_passwordForm) g_passwordForm->Answered(success, condition);
 }
 
-void CPasswordSetForm::SetShownHook(void (*hook)(CPasswordSetForm*)) { g_shownHook = hook; }
+void CPasswordSetForm::SetShownHook(void (*hook)(CPasswordSetForm*)) { g_passwordShownHook = hook; }
 
 CPasswordSetForm::CPasswordSetForm(HWND owner) : CDialog(kTemplateId, owner) {
-  g_form = this;
+  g_passwordForm = this;
   UIAgentImpl::Instance()->SetPasswordSink(&CPasswordSetForm::OnModifyPwdResult);
 }
 
 CPasswordSetForm::~CPasswordSetForm() {
   DestroyWindow();
-  if (g_form == this) {
-    g_form = nullptr;
+  if (g_passwordForm == this) {
+    g_passwordForm = nullptr;
     if (UIAgentImpl* ui = UIAgentImpl::Existing()) ui->SetPasswordSink(nullptr);
   }
 }
@@ -74,11 +74,11 @@ BOOL CPasswordSetForm::OnInitDialog() {
   SetIconFromSkin(u"app_icon");
   SetWindowText(DuiGetText(DuiFindChild(root_, u"StaTitle", true)));
   CenterWindow();
-  if (g_shownHook) {
+  if (g_passwordShownHook) {
     const HWND self = GetSafeHwnd();
     QTimer::singleShot(0, [self] {
-      if (auto* form = dynamic_cast<CPasswordSetForm*>(CDialog::FromHandle(self)); form && g_shownHook)
-        g_shownHook(form);
+      if (auto* form = dynamic_cast<CPasswordSetForm*>(CDialog::FromHandle(self)); form && g_passwordShownHook)
+        g_passwordShownHook(form);
     });
   }
   return TRUE;

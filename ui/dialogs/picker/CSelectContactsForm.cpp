@@ -17,21 +17,21 @@
 #include "ui/shell/common/UIDataModule.h"
 
 namespace {
-CSelectContactsForm* g_open = nullptr;
-void (*g_shownHook)(CSelectContactsForm*) = nullptr;
+CSelectContactsForm* g_openSelect = nullptr;
+void (*g_selectShownHook)(CSelectContactsForm*) = nullptr;
 
-ICtrl_Org* Org() { return GetModule<ICtrl_Org>(); }
+ICtrl_Org* SelectOrg() { return GetModule<ICtrl_Org>(); }
 
-bool Contains(const std::vector<CString>& list, const CString& id) {
+bool SelectContains(const std::vector<CString>& list, const CString& id) {
   return std::find(list.begin(), list.end(), id) != list.end();
 }
 
 }  // namespace
 
 int CSelectContactsForm::ShowSelectContactsForm(HWND parent, const SelectContactsParam& param) {
-  if (g_open) {
-    g_open->ShowWindow(SW_RESTORE);
-    g_open->SetForegroundWindow();
+  if (g_openSelect) {
+    g_openSelect->ShowWindow(SW_RESTORE);
+    g_openSelect->SetForegroundWindow();
     return 0;
   }
   auto* form = new CSelectContactsForm(parent, param);
@@ -40,12 +40,12 @@ int CSelectContactsForm::ShowSelectContactsForm(HWND parent, const SelectContact
   return result == IDCANCEL || result < 0 ? 0 : 1;
 }
 
-CSelectContactsForm* CSelectContactsForm::Running() { return g_open; }
-void CSelectContactsForm::SetShownHook(void (*hook)(CSelectContactsForm*)) { g_shownHook = hook; }
+CSelectContactsForm* CSelectContactsForm::Running() { return g_openSelect; }
+void CSelectContactsForm::SetShownHook(void (*hook)(CSelectContactsForm*)) { g_selectShownHook = hook; }
 
 CSelectContactsForm::CSelectContactsForm(HWND parent, const SelectContactsParam& param)
     : CContactPickerBase(kTemplateId, parent), param_(param) {
-  g_open = this;
+  g_openSelect = this;
   session_ = GetModule<ICtrl_UserSession>();
   if (session_) session_->OnLogout.Connect(MakeDelegate(this, &CSelectContactsForm::OnLogout));
 }
@@ -53,7 +53,7 @@ CSelectContactsForm::CSelectContactsForm(HWND parent, const SelectContactsParam&
 CSelectContactsForm::~CSelectContactsForm() {
   if (session_) session_->OnLogout.Disconnect(MakeDelegate(this, &CSelectContactsForm::OnLogout));
   DestroyWindow();
-  if (g_open == this) g_open = nullptr;
+  if (g_openSelect == this) g_openSelect = nullptr;
 }
 
 void CSelectContactsForm::OnLogout(int) { OnCancel(); }
@@ -94,10 +94,10 @@ BOOL CSelectContactsForm::OnInitDialog() {
   if (param_.centerOnDesktop) CenterWindow(true);
   else CenterWindow(false);
   lastSubject_.Empty();
-  if (g_shownHook) {
+  if (g_selectShownHook) {
     const HWND self = GetSafeHwnd();
     QTimer::singleShot(0, [self] {
-      if (g_shownHook && IsWindow(self) && g_open && g_open->GetSafeHwnd() == self) g_shownHook(g_open);
+      if (g_selectShownHook && IsWindow(self) && g_openSelect && g_openSelect->GetSafeHwnd() == self) g_selectShownHook(g_openSelect);
     });
   }
   return TRUE;
@@ -111,7 +111,7 @@ int CSelectContactsForm::Count() const {
 }
 
 bool CSelectContactsForm::IsFixed(const CString& id) const {
-  return param_.fixedMembers && Contains(*param_.fixedMembers, id);
+  return param_.fixedMembers && SelectContains(*param_.fixedMembers, id);
 }
 
 bool CSelectContactsForm::IsFull() const { return param_.limit != -1 && Count() >= param_.limit; }
@@ -123,7 +123,7 @@ void CSelectContactsForm::UpdateCounters() {
 
 void CSelectContactsForm::FillMemberItem(ISkinObjResBase* item) {
   const CString id = DuiGetItemName(item);
-  const OrgMember* member = Org() ? Org()->GetMember(id) : nullptr;
+  const OrgMember* member = SelectOrg() ? SelectOrg()->GetMember(id) : nullptr;
   const MemberItem m = GetMemberItemElements(item);
   if (!member) {
     DuiSetVisible(m.select, false);
@@ -151,7 +151,7 @@ void CSelectContactsForm::FillTopContacts() {
   if (auto* conv = GetModule<ICtrl_CmnConversation>()) conv->GetTopList(top);
   for (const TopItem& entry : top) {
     if (entry.Kind == kTopChatRoom) continue;
-    if (!Org() || !Org()->GetMember(entry.Id)) continue;
+    if (!SelectOrg() || !SelectOrg()->GetMember(entry.Id)) continue;
     ISkinObjResBase* item = DuiGetItem(topList_, DuiInsertItem(topList_, 0, entry.Id));
     if (item) FillMemberItem(item);
   }

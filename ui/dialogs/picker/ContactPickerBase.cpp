@@ -12,24 +12,24 @@
 namespace {
 
 constexpr int kSearchDelayMs = 300;
-constexpr int kHoverPollMs = 100;
+constexpr int kPickerHoverPollMs = 100;
 constexpr int kMaxDepth = 256;  // a malformed tree with a cycle stops here
 constexpr char16_t kLimitText[] = u"成员已经超过最大成员数";
 
-ICtrl_Org* Org() { return GetModule<ICtrl_Org>(); }
+ICtrl_Org* PickerOrg() { return GetModule<ICtrl_Org>(); }
 
 bool ScrolledToEnd(ISkinObjResBase* list) {
   ISkinObjResBase* bar = DuiFindChild(list, u"ScbDefault", true);
   return DuiGetIntValue(bar) + DuiGetPageSize(bar) >= DuiGetRangeMax(bar);
 }
 
-bool PointIn(const RECT& r, const POINT& p) {
+bool PickerPointIn(const RECT& r, const POINT& p) {
   return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
 }
 
 void UpdateDepartmentArrow(ISkinObjResBase* item) {
   ISkinObjResBase* radio = CContactPickerBase::GetDepartmentRadio(item);
-  const DepartmentNode* node = Org() ? Org()->GetDepartment(DuiGetItemName(item)) : nullptr;
+  const DepartmentNode* node = PickerOrg() ? PickerOrg()->GetDepartment(DuiGetItemName(item)) : nullptr;
   if (!node) return;
   if (node->ChildIds.empty()) {
     DuiSetText(radio, u"   " + node->Name);
@@ -93,13 +93,13 @@ void CContactPickerBase::BuildDepartmentTree() {
   DuiSetRedraw(departments_, false);
   DuiRemoveAllItems(departments_);
   itemCounter_ = 0;
-  if (ICtrl_Org* org = Org()) {
+  if (ICtrl_Org* org = PickerOrg()) {
     const std::vector<CString> top = org->GetRootDepartment().ChildIds;
     for (const CString& id : top) AddDepartmentItem(id, nullptr, 0);
   }
   for (int i = 0; i < DuiGetCount(departments_); ++i) {
     ISkinObjResBase* item = DuiGetItem(departments_, i);
-    const DepartmentNode* node = Org() ? Org()->GetDepartment(DuiGetItemName(item)) : nullptr;
+    const DepartmentNode* node = PickerOrg() ? PickerOrg()->GetDepartment(DuiGetItemName(item)) : nullptr;
     if (node && !node->ChildIds.empty()) {
       DuiSetItemExpanded(item, true);
       UpdateDepartmentArrow(item);
@@ -112,7 +112,7 @@ void CContactPickerBase::BuildDepartmentTree() {
 }
 
 void CContactPickerBase::AddDepartmentItem(const CString& id, ISkinObjResBase* parentItem, int depth) {
-  const DepartmentNode* node = Org() ? Org()->GetDepartment(id) : nullptr;
+  const DepartmentNode* node = PickerOrg() ? PickerOrg()->GetDepartment(id) : nullptr;
   if (!node || depth > kMaxDepth) return;
   ++itemCounter_;
   const int index = DuiInsertItem(departments_, 0, id, parentItem, false);
@@ -151,7 +151,7 @@ void CContactPickerBase::ShowCurrentDepartment() {
 }
 
 void CContactPickerBase::CollectDepartmentMembers(const CString& id, int depth) {
-  const DepartmentNode* node = Org() ? Org()->GetDepartment(id) : nullptr;
+  const DepartmentNode* node = PickerOrg() ? PickerOrg()->GetDepartment(id) : nullptr;
   if (!node || depth > kMaxDepth) return;
   for (const CString& member : node->MemberIds) {
     if (IsListed(member)) departmentMembers_.push_back(member);
@@ -167,7 +167,7 @@ void CContactPickerBase::FillMembersPage() {
 }
 
 int CContactPickerBase::AllMembersSelected(const CString& id, int depth) const {
-  const DepartmentNode* node = Org() ? Org()->GetDepartment(id) : nullptr;
+  const DepartmentNode* node = PickerOrg() ? PickerOrg()->GetDepartment(id) : nullptr;
   if (!node || depth > kMaxDepth) return 0;
   for (const CString& member : node->MemberIds) {
     if (IsListed(member) && !IsSelected(member) && !IsFixed(member)) return 0;
@@ -227,7 +227,7 @@ int CContactPickerBase::DeselectMember(const CString& id) {
 }
 
 int CContactPickerBase::SelectDepartment(const CString& id, int depth) {
-  const DepartmentNode* node = Org() ? Org()->GetDepartment(id) : nullptr;
+  const DepartmentNode* node = PickerOrg() ? PickerOrg()->GetDepartment(id) : nullptr;
   if (!node || depth > kMaxDepth) return 0;
   const std::vector<CString> members = node->MemberIds.ToVector();
   const std::vector<CString> children = node->ChildIds;
@@ -246,7 +246,7 @@ int CContactPickerBase::SelectDepartment(const CString& id, int depth) {
 }
 
 void CContactPickerBase::DeselectDepartment(const CString& id, int depth) {
-  const DepartmentNode* node = Org() ? Org()->GetDepartment(id) : nullptr;
+  const DepartmentNode* node = PickerOrg() ? PickerOrg()->GetDepartment(id) : nullptr;
   if (!node || depth > kMaxDepth) return;
   const std::vector<CString> members = node->MemberIds.ToVector();
   const std::vector<CString> children = node->ChildIds;
@@ -296,7 +296,7 @@ void CContactPickerBase::FillSelectedPage(int n) {
 
 void CContactPickerBase::FillSelectedMember(ISkinObjResBase* item, const CString& id) {
   const SelectedItem s = GetSelectedItemElements(item);
-  const OrgMember* member = Org() ? Org()->GetMember(id) : nullptr;
+  const OrgMember* member = PickerOrg() ? PickerOrg()->GetMember(id) : nullptr;
   DuiSetText(s.name, member ? GetDisplayName(id) : TokenizeAtSign(id));
   DuiSetText(s.describe, GetMemberDepartmentName(id));
   SetHeadImage(s.head, id);
@@ -381,7 +381,7 @@ void CContactPickerBase::OnPickerListNotify(const DUINotify* notify) {
       if (hovered_ && hovered_ != notify->pItem) DuiSetVisible(GetSelectedItemElements(hovered_).del, false);
       hovered_ = notify->pItem;
       DuiSetVisible(GetSelectedItemElements(hovered_).del, true);
-      SetTimer(kHoverTimer, kHoverPollMs);
+      SetTimer(kHoverTimer, kPickerHoverPollMs);
     } else if (code == DUILIST_CHILDCLICK && notify->childName == u"BtnDel" && notify->pItem) {
       const CString id = DuiGetItemName(notify->pItem);
       HideDeleteButton();
@@ -428,7 +428,7 @@ bool CContactPickerBase::OnPickerMessage(UINT msg, WPARAM wParam) {
         KillTimer(kSearchTimer);
         UpdateSearch();
       } else if (wParam == kHoverTimer) {
-        if (!hovered_ || !PointIn(DuiGetScreenRect(hovered_), DuiGetCursorPos())) HideDeleteButton();
+        if (!hovered_ || !PickerPointIn(DuiGetScreenRect(hovered_), DuiGetCursorPos())) HideDeleteButton();
       } else {
         return false;
       }

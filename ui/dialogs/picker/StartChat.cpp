@@ -11,7 +11,7 @@
 #include "ui/shell/common/WindowOpeners.h"
 
 namespace {
-CString MyJid() {
+CString StartChatMyJid() {
   auto* org = GetModule<ICtrl_Org>();
   return org ? org->GetMyJid() : CString();
 }
@@ -23,11 +23,11 @@ void CreateRoom(const std::vector<CString>& members, const CString& subject, int
   group->CreateChatRoom(name, CString(), members, groupRight != 0);
 }
 
-constexpr int kMemberLimit = 1000;
+constexpr int kStartChatMemberLimit = 1000;
 }  // namespace
 
 StartChatOutcome StartChatWithPeople(HWND parent, const std::vector<CString>& preselected) {
-  const std::vector<CString> fixed{MyJid()};
+  const std::vector<CString> fixed{StartChatMyJid()};
   std::vector<CString> result;
   CString subject;
   int groupRight = 0;
@@ -37,7 +37,7 @@ StartChatOutcome StartChatWithPeople(HWND parent, const std::vector<CString>& pr
   param.groupRight = &groupRight;
   param.preselected = &preselected;
   param.fixedMembers = &fixed;
-  param.limit = kMemberLimit;
+  param.limit = kStartChatMemberLimit;
   param.minCount = 2;
   param.centerOnDesktop = 1;
   if (!CSelectContactsForm::ShowSelectContactsForm(parent, param)) return StartChatOutcome::kCancelled;
@@ -51,7 +51,7 @@ StartChatOutcome StartChatWithPeople(HWND parent, const std::vector<CString>& pr
 }
 
 StartChatOutcome AddPeopleToChat(HWND parent, const CString& peer) {
-  const std::vector<CString> fixed{MyJid(), peer};
+  const std::vector<CString> fixed{StartChatMyJid(), peer};
   std::vector<CString> result;
   CString subject;
   int groupRight = 0;
@@ -61,7 +61,7 @@ StartChatOutcome AddPeopleToChat(HWND parent, const CString& peer) {
   param.groupRight = &groupRight;
   param.preselected = &fixed;
   param.fixedMembers = &fixed;
-  param.limit = kMemberLimit;
+  param.limit = kStartChatMemberLimit;
   param.minCount = 3;
   param.centerOnDesktop = 1;
   if (!CSelectContactsForm::ShowSelectContactsForm(parent, param) || result.size() < 3)

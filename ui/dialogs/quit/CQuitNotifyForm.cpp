@@ -7,8 +7,8 @@
 #include "ui/shell/settings/DataModule_IniConfig.h"
 
 namespace {
-CQuitNotifyForm* g_running = nullptr;
-void (*g_shownHook)(CQuitNotifyForm*) = nullptr;
+CQuitNotifyForm* g_quitRunning = nullptr;
+void (*g_quitShownHook)(CQuitNotifyForm*) = nullptr;
 }  // namespace
 
 int CQuitNotifyForm::ShowQuitNotifyForm(HWND owner) {
@@ -17,17 +17,17 @@ int CQuitNotifyForm::ShowQuitNotifyForm(HWND owner) {
   return form.DoModal();
 }
 
-CQuitNotifyForm* CQuitNotifyForm::Running() { return g_running; }
-void CQuitNotifyForm::SetShownHook(void (*hook)(CQuitNotifyForm*)) { g_shownHook = hook; }
+CQuitNotifyForm* CQuitNotifyForm::Running() { return g_quitRunning; }
+void CQuitNotifyForm::SetShownHook(void (*hook)(CQuitNotifyForm*)) { g_quitShownHook = hook; }
 
 CQuitNotifyForm::CQuitNotifyForm(HWND owner) : CDialog(kTemplateId, owner) {
   SetStyle(kTopMost);
-  g_running = this;
+  g_quitRunning = this;
 }
 
 CQuitNotifyForm::~CQuitNotifyForm() {
   DestroyWindow();
-  if (g_running == this) g_running = nullptr;
+  if (g_quitRunning == this) g_quitRunning = nullptr;
 }
 
 ISkinObjResBase* CQuitNotifyForm::Element(const CString& name) const {
@@ -56,11 +56,11 @@ BOOL CQuitNotifyForm::OnInitDialog() {
   SetIconFromSkin(u"app_icon");
   SetWindowText(DuiGetText(title_));
   CenterWindow(true);
-  if (g_shownHook) {
+  if (g_quitShownHook) {
     const HWND self = GetSafeHwnd();
     QTimer::singleShot(0, [self] {
-      if (auto* form = dynamic_cast<CQuitNotifyForm*>(CDialog::FromHandle(self)); form && g_shownHook) {
-        g_shownHook(form);
+      if (auto* form = dynamic_cast<CQuitNotifyForm*>(CDialog::FromHandle(self)); form && g_quitShownHook) {
+        g_quitShownHook(form);
       }
     });
   }

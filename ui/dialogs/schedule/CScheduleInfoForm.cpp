@@ -16,13 +16,13 @@
 #include "ui/shell/common/UIDataModule.h"
 
 namespace {
-std::map<CString, CScheduleInfoForm*>& Forms() {
+std::map<CString, CScheduleInfoForm*>& InfoForms() {
   static std::map<CString, CScheduleInfoForm*> forms;
   return forms;
 }
-int64_t (*g_clock)() = nullptr;
-int64_t Now() { return g_clock ? g_clock() : GetServerNow().timestamp().epochTime(); }
-CString MyJid() {
+int64_t (*g_infoClock)() = nullptr;
+int64_t Now() { return g_infoClock ? g_infoClock() : GetServerNow().timestamp().epochTime(); }
+CString InfoMyJid() {
   auto* data = GetModule<IData_UserSession>();
   return data ? data->GetLoginInfo().BareJid : CString();
 }
@@ -35,11 +35,11 @@ CString FormatScheduleTime(int64_t t) {
   return CString::Formatted(u"%04d-%02d-%02d %02d:%02d", d.Year, d.Month, d.Day, d.Hour, d.Minute);
 }
 
-void CScheduleInfoForm::SetClockForTests(int64_t (*clock)()) { g_clock = clock; }
+void CScheduleInfoForm::SetClockForTests(int64_t (*clock)()) { g_infoClock = clock; }
 
 CScheduleInfoForm* CScheduleInfoForm::Find(const CString& id) {
-  auto it = Forms().find(id);
-  return it == Forms().end() ? nullptr : it->second;
+  auto it = InfoForms().find(id);
+  return it == InfoForms().end() ? nullptr : it->second;
 }
 
 CScheduleInfoForm* CScheduleInfoForm::ShowScheduleInfoForm(const CString& id, int64_t start,
@@ -70,12 +70,12 @@ CScheduleInfoForm::CScheduleInfoForm(const CString& id, int64_t start)
   // Negative times round down too.
   if (start % 60 < 0) start_ -= 60;
   service_ = GetModule<IScheduleService>();
-  Forms()[id_] = this;
+  InfoForms()[id_] = this;
 }
 
 CScheduleInfoForm::~CScheduleInfoForm() {
-  auto it = Forms().find(id_);
-  if (it != Forms().end() && it->second == this) Forms().erase(it);
+  auto it = InfoForms().find(id_);
+  if (it != InfoForms().end() && it->second == this) InfoForms().erase(it);
 }
 
 ISkinObjResBase* CScheduleInfoForm::Element(const CString& name) const {
@@ -112,7 +112,7 @@ BOOL CScheduleInfoForm::OnInitDialog() {
     FillReceivers(item.Receivers, true);
   } else {
     ShowTime();
-    FillReceivers({MyJid()}, true);
+    FillReceivers({InfoMyJid()}, true);
   }
   UpdateConfirm();
   SetWindowText(DuiGetText(Element(u"StaTitle")));
@@ -157,7 +157,7 @@ void CScheduleInfoForm::CreateSchedule() {
   ScheduleItem item;
   item.Content = DuiGetText(content_);
   item.Time = start_;
-  item.Creator = MyJid();
+  item.Creator = InfoMyJid();
   for (int i = 0; i < DuiGetCount(list_); ++i) item.Receivers.push_back(DuiGetItemName(DuiGetItem(list_, i)));
   if (service_) service_->AddSchedule(item, ResultDelegate(), nullptr);
   CloseForm();
@@ -200,8 +200,8 @@ void CScheduleInfoForm::OnClick(ISkinObjResBase* element) {
 void CScheduleInfoForm::CloseForm() {
   if (closing_) return;
   closing_ = true;
-  auto it = Forms().find(id_);
-  if (it != Forms().end() && it->second == this) Forms().erase(it);
+  auto it = InfoForms().find(id_);
+  if (it != InfoForms().end() && it->second == this) InfoForms().erase(it);
   OnCancel();
   DestroyWindow();
   delete this;

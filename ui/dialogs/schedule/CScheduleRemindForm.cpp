@@ -10,7 +10,7 @@
 #include "ui/shell/common/UIDataModule.h"
 
 namespace {
-std::map<CString, CScheduleRemindForm*>& Forms() {
+std::map<CString, CScheduleRemindForm*>& RemindForms() {
   static std::map<CString, CScheduleRemindForm*> forms;
   return forms;
 }
@@ -25,8 +25,8 @@ int TypedDays(const CString& text, int digit) {
 }
 
 CScheduleRemindForm* CScheduleRemindForm::Find(const CString& id) {
-  auto it = Forms().find(id);
-  return it == Forms().end() ? nullptr : it->second;
+  auto it = RemindForms().find(id);
+  return it == RemindForms().end() ? nullptr : it->second;
 }
 
 CScheduleRemindForm* CScheduleRemindForm::ShowScheduleRemindForm(const CString& id) {
@@ -48,12 +48,12 @@ CScheduleRemindForm* CScheduleRemindForm::ShowScheduleRemindForm(const CString& 
 CScheduleRemindForm::CScheduleRemindForm(const CString& id)
     : CDialog(kTemplateId, nullptr), id_(id) {
   service_ = GetModule<IScheduleService>();
-  Forms()[id_] = this;
+  RemindForms()[id_] = this;
 }
 
 CScheduleRemindForm::~CScheduleRemindForm() {
-  auto it = Forms().find(id_);
-  if (it != Forms().end() && it->second == this) Forms().erase(it);
+  auto it = RemindForms().find(id_);
+  if (it != RemindForms().end() && it->second == this) RemindForms().erase(it);
 }
 
 ISkinObjResBase* CScheduleRemindForm::Element(const CString& name) const {
@@ -127,8 +127,8 @@ void CScheduleRemindForm::Save() {
 void CScheduleRemindForm::CloseForm() {
   if (closing_) return;
   closing_ = true;
-  auto it = Forms().find(id_);
-  if (it != Forms().end() && it->second == this) Forms().erase(it);
+  auto it = RemindForms().find(id_);
+  if (it != RemindForms().end() && it->second == this) RemindForms().erase(it);
   OnCancel();
   DestroyWindow();
   delete this;

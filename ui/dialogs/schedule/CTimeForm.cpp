@@ -12,7 +12,7 @@
 #include "ui/shell/common/UIDataModule.h"
 
 namespace {
-void (*g_shownHook)(CTimeForm*) = nullptr;
+void (*g_timeShownHook)(CTimeForm*) = nullptr;
 
 // The day styles of the skin: today (the picker's selected day), a day of the shown
 // month, a day of the months beside it.
@@ -22,8 +22,8 @@ void ApplyDayPictures(ISkinObjResBase* radio, int group) {
   DuiSetStyle(radio, kStyles[group]);
 }
 
-int64_t (*g_clock)() = nullptr;
-int64_t NowSeconds() { return g_clock ? g_clock() : GetServerNow().timestamp().epochTime(); }
+int64_t (*g_timeClock)() = nullptr;
+int64_t NowSeconds() { return g_timeClock ? g_timeClock() : GetServerNow().timestamp().epochTime(); }
 }  // namespace
 
 int TypedNumber(const CString& text, int digit, int limit) {
@@ -53,8 +53,8 @@ bool CTimeForm::ShowTimeForm(HWND parent, int64_t* time) {
   return form.DoModal() == IDOK;
 }
 
-void CTimeForm::SetShownHook(void (*hook)(CTimeForm*)) { g_shownHook = hook; }
-void CTimeForm::SetClockForTests(int64_t (*clock)()) { g_clock = clock; }
+void CTimeForm::SetShownHook(void (*hook)(CTimeForm*)) { g_timeShownHook = hook; }
+void CTimeForm::SetClockForTests(int64_t (*clock)()) { g_timeClock = clock; }
 
 CTimeForm::CTimeForm(HWND parent, int64_t* time) : CDialog(kTemplateId, parent), time_(time) {}
 
@@ -100,11 +100,11 @@ BOOL CTimeForm::OnInitDialog() {
   DuiSetText(hour_, CString::Formatted(u"%d", d.Hour));
   DuiSetText(minute_, CString::Formatted(u"%d", d.Minute));
   CenterWindow();
-  if (g_shownHook) {
+  if (g_timeShownHook) {
     const HWND self = GetSafeHwnd();
     QTimer::singleShot(0, [self] {
-      if (auto* form = dynamic_cast<CTimeForm*>(CDialog::FromHandle(self)); form && g_shownHook)
-        g_shownHook(form);
+      if (auto* form = dynamic_cast<CTimeForm*>(CDialog::FromHandle(self)); form && g_timeShownHook)
+        g_timeShownHook(form);
     });
   }
   return TRUE;

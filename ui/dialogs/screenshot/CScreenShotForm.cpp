@@ -24,10 +24,10 @@
 
 namespace {
 
-CScreenShotForm* g_form = nullptr;
+CScreenShotForm* g_shotForm = nullptr;
 const QColor kDim(0, 0, 0, 100);  // ARGB 0x64000000
 
-QString Q(const CString& s) { return QString::fromUtf16(s.GetString(), s.GetLength()); }
+QString ShotQ(const CString& s) { return QString::fromUtf16(s.GetString(), s.GetLength()); }
 
 std::vector<unsigned char> SolidPng(ColorRef color) {
   QImage image(16, 16, QImage::Format_RGB32);
@@ -71,7 +71,7 @@ class ScreenShotCanvas : public QWidget {
 };
 
 CScreenShotForm* CScreenShotForm::Instance() {
-  if (g_form) return g_form;
+  if (g_shotForm) return g_shotForm;
   auto* form = new CScreenShotForm;
   form->SetClassName(kClassName);
   form->SetStyle(kTopMost | kToolWindow);
@@ -79,21 +79,21 @@ CScreenShotForm* CScreenShotForm::Instance() {
     delete form;
     return nullptr;
   }
-  g_form = form;
-  return g_form;
+  g_shotForm = form;
+  return g_shotForm;
 }
 
-CScreenShotForm* CScreenShotForm::Existing() { return g_form; }
+CScreenShotForm* CScreenShotForm::Existing() { return g_shotForm; }
 
 void CScreenShotForm::DestroyInstance() {
-  delete g_form;
-  g_form = nullptr;
+  delete g_shotForm;
+  g_shotForm = nullptr;
 }
 
 CScreenShotForm::CScreenShotForm() : CDialog(kTemplateId, nullptr), tools_(DefaultScreenShotTools()) {}
 
 CScreenShotForm::~CScreenShotForm() {
-  if (g_form == this) g_form = nullptr;
+  if (g_shotForm == this) g_shotForm = nullptr;
   // The child windows go before the window that holds them.
   toolBar_.reset();
   style_.reset();
@@ -101,7 +101,7 @@ CScreenShotForm::~CScreenShotForm() {
 }
 
 int CScreenShotForm::OnCreate() {
-  const QImage frame(Q(GetInstallRoot() + u"/accounts/ScreenShot.png"));
+  const QImage frame(ShotQ(GetInstallRoot() + u"/accounts/ScreenShot.png"));
   if (frame.isNull()) {
     LogText(u"CScreenShotForm::OnInitDialog the frame picture accounts/ScreenShot.png cannot be loaded");
     return -1;
@@ -458,7 +458,7 @@ bool CScreenShotForm::SaveAs() {
   if (IsWindow(self) && !chosen.empty()) {
     const ScreenShotSaveTarget target = ScreenShotSaveTargetOf(chosen.front());
     bool replace = true;
-    if (QFileInfo::exists(Q(target.path))) {
+    if (QFileInfo::exists(ShotQ(target.path))) {
       replace = ShowMessageBox(self, CString::Formatted(u"%s 已存在。\n要替换它吗？", target.path), 1) == IDOK;
     }
     if (IsWindow(self) && replace) {
@@ -633,7 +633,7 @@ void CScreenShotStyleForm::OnCancel() {
 // --- saving ---
 
 ScreenShotSaveTarget ScreenShotSaveTargetOf(const CString& chosen) {
-  const QString suffix = QFileInfo(Q(chosen)).suffix().toLower();
+  const QString suffix = QFileInfo(ShotQ(chosen)).suffix().toLower();
   if (suffix == "png") return {chosen, "PNG"};
   if (suffix == "jpg" || suffix == "jpeg") return {chosen, "JPG"};
   if (suffix == "bmp") return {chosen, "BMP"};

@@ -12,7 +12,7 @@
 
 namespace {
 
-CCreateTenementForm* g_form = nullptr;
+CCreateTenementForm* g_tenementForm = nullptr;
 
 struct Guard : AsyContext {
   explicit Guard(std::weak_ptr<CCreateTenementForm*> form) : form(std::move(form)) {}
@@ -36,7 +36,7 @@ struct Sink {
     if (form && r) form->OnLink(r->Code == 0 && !r->Url.IsEmpty(), r->Url);
   }
 };
-Sink g_sink;
+Sink g_tenementSink;
 
 CString InviteText(const CString& name) {
   return CString::Formatted(u"已成功创建“%s”团队，马上邀请您的团队成员加入吧。", name);
@@ -45,9 +45,9 @@ CString InviteText(const CString& name) {
 }  // namespace
 
 void CCreateTenementForm::ShowCreateTenementForm(HWND parent, int mode) {
-  if (g_form && IsWindow(g_form->GetSafeHwnd())) {
-    g_form->ShowWindow(SW_RESTORE);
-    g_form->SetForegroundWindow();
+  if (g_tenementForm && IsWindow(g_tenementForm->GetSafeHwnd())) {
+    g_tenementForm->ShowWindow(SW_RESTORE);
+    g_tenementForm->SetForegroundWindow();
     return;
   }
   auto* form = new CCreateTenementForm(parent, mode);
@@ -59,7 +59,7 @@ void CCreateTenementForm::ShowCreateTenementForm(HWND parent, int mode) {
   form->SetForegroundWindow();
 }
 
-CCreateTenementForm* CCreateTenementForm::Existing() { return g_form; }
+CCreateTenementForm* CCreateTenementForm::Existing() { return g_tenementForm; }
 
 bool CCreateTenementForm::IsValidTeamName(const CString& name) {
   for (int i = 0; i < name.GetLength(); ++i) {
@@ -75,7 +75,7 @@ bool CCreateTenementForm::IsValidTeamName(const CString& name) {
 
 CCreateTenementForm::CCreateTenementForm(HWND parent, int mode)
     : CDialog(kTemplateId, parent), mode_(mode), alive_(std::make_shared<CCreateTenementForm*>(this)) {
-  g_form = this;
+  g_tenementForm = this;
   org_ = GetModule<IProto_Org>();
   session_ = GetModule<ICtrl_UserSession>();
   if (session_) session_->OnLogout.Connect(MakeDelegate(this, &CCreateTenementForm::OnLogout));
@@ -84,7 +84,7 @@ CCreateTenementForm::CCreateTenementForm(HWND parent, int mode)
 CCreateTenementForm::~CCreateTenementForm() {
   *alive_ = nullptr;
   if (session_) session_->OnLogout.Disconnect(MakeDelegate(this, &CCreateTenementForm::OnLogout));
-  if (g_form == this) g_form = nullptr;
+  if (g_tenementForm == this) g_tenementForm = nullptr;
   DestroyWindow();
 }
 
@@ -156,7 +156,7 @@ void CCreateTenementForm::OnCreateTeam() {
     return;
   }
   // The protocol layer escapes the name into the request.
-  org_->CreateTenement(name, ResultDelegate(&g_sink, &Sink::OnCreated), new Guard(alive_));
+  org_->CreateTenement(name, ResultDelegate(&g_tenementSink, &Sink::OnCreated), new Guard(alive_));
 }
 
 void CCreateTenementForm::OnCreated(bool ok, const CString& tenantName) {
@@ -176,7 +176,7 @@ void CCreateTenementForm::OnInvite() {
     DuiSetVisible(inviteError_, true);
     return;
   }
-  org_->ExternalLinkCMS(u"orgManage", ResultDelegate(&g_sink, &Sink::OnLink), new Guard(alive_));
+  org_->ExternalLinkCMS(u"orgManage", ResultDelegate(&g_tenementSink, &Sink::OnLink), new Guard(alive_));
 }
 
 void CCreateTenementForm::OnLink(bool ok, const CString& url) {
@@ -193,7 +193,7 @@ void CCreateTenementForm::CloseForm() {
   if (closing_) return;
   closing_ = true;
   *alive_ = nullptr;
-  if (g_form == this) g_form = nullptr;
+  if (g_tenementForm == this) g_tenementForm = nullptr;
   OnCancel();
   ShowWindow(SW_HIDE);
   QTimer::singleShot(0, [this] { delete this; });

@@ -25,11 +25,11 @@
 
 namespace {
 
-CUpdateForm* g_form = nullptr;
+CUpdateForm* g_updateForm = nullptr;
 CString g_updater;
 
-QString Q(const CString& s) { return QString::fromStdString(CStringToUtf8(s)); }
-CString C(const QString& s) { return Utf8ToCString(s.toStdString()); }
+QString UpdateQ(const CString& s) { return QString::fromStdString(CStringToUtf8(s)); }
+CString UpdateC(const QString& s) { return Utf8ToCString(s.toStdString()); }
 
 CString Text(const CString& table, const char16_t* fallback) {
   return table.IsEmpty() ? CString(fallback) : table;
@@ -43,24 +43,24 @@ CString PackageFolder() {
   if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.cache");
   const QString folder = base + QStringLiteral("/zalvo/update");
   QDir().mkpath(folder);
-  return C(folder);
+  return UpdateC(folder);
 }
 
 // The file name the address ends with when it is a plain package name, else our own.
 CString PackageName(const CString& url) {
-  const QString path = QUrl(Q(url)).path();
+  const QString path = QUrl(UpdateQ(url)).path();
   const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
   static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._+~-]*\\.deb$"));
-  return plain.match(name).hasMatch() ? C(name) : CString(u"zalvo-update.deb");
+  return plain.match(name).hasMatch() ? UpdateC(name) : CString(u"zalvo-update.deb");
 }
 
 }  // namespace
 
 void CUpdateForm::ShowUpdateForm(HWND parent, int hasUpdate) {
-  if (g_form && IsWindow(g_form->GetSafeHwnd())) {
-    if (g_form->IsIconic()) g_form->ShowWindow(SW_RESTORE);
-    g_form->ShowWindow(SW_SHOW);
-    g_form->SetForegroundWindow();
+  if (g_updateForm && IsWindow(g_updateForm->GetSafeHwnd())) {
+    if (g_updateForm->IsIconic()) g_updateForm->ShowWindow(SW_RESTORE);
+    g_updateForm->ShowWindow(SW_SHOW);
+    g_updateForm->SetForegroundWindow();
     return;
   }
   auto* form = new CUpdateForm(parent, hasUpdate);
@@ -72,22 +72,22 @@ void CUpdateForm::ShowUpdateForm(HWND parent, int hasUpdate) {
   form->ShowWindow(SW_SHOW);
 }
 
-CUpdateForm* CUpdateForm::Existing() { return g_form; }
+CUpdateForm* CUpdateForm::Existing() { return g_updateForm; }
 void CUpdateForm::SetUpdaterProgram(const CString& path) { g_updater = path; }
 CString CUpdateForm::UpdaterProgram() {
   return g_updater.IsEmpty() ? GetInstallRoot() + u"/bin/zalvo-updater" : g_updater;
 }
 
 CString CUpdateForm::FileSha256(const CString& path) {
-  QFile file(Q(path));
+  QFile file(UpdateQ(path));
   if (!file.open(QIODevice::ReadOnly)) return CString();
   QCryptographicHash hash(QCryptographicHash::Sha256);
   if (!hash.addData(&file)) return CString();
-  return C(QString::fromLatin1(hash.result().toHex()));
+  return UpdateC(QString::fromLatin1(hash.result().toHex()));
 }
 
 CUpdateForm::CUpdateForm(HWND parent, int hasUpdate) : CDialog(kTemplateId, parent), hasUpdate_(hasUpdate) {
-  g_form = this;
+  g_updateForm = this;
   session_ = GetModule<ICtrl_UserSession>();
   if (session_) session_->OnLogout.Connect(MakeDelegate(this, &CUpdateForm::OnLogout));
   // The installer download's state and progress come through the file-transfer agent.
@@ -103,7 +103,7 @@ CUpdateForm::CUpdateForm(HWND parent, int hasUpdate) : CDialog(kTemplateId, pare
 
 CUpdateForm::~CUpdateForm() {
   if (session_) session_->OnLogout.Disconnect(MakeDelegate(this, &CUpdateForm::OnLogout));
-  if (g_form == this) g_form = nullptr;
+  if (g_updateForm == this) g_updateForm = nullptr;
   if (UIAgentImpl* ui = UIAgentImpl::Existing(); ui && ui->GetForm(kFormUpdate) == this) {
     ui->UnregisterForm(kFormUpdate);
   }
@@ -206,7 +206,7 @@ void CUpdateForm::OnDownloadClick() {
     return;
   }
   packagePath_ = PackageFolder() + u"/" + PackageName(OfferedUrl());
-  QFile::remove(Q(packagePath_));
+  QFile::remove(UpdateQ(packagePath_));
   CString id;
   if (!OfferedUrl().IsEmpty()) {
     state_ = kDownloading;
@@ -248,7 +248,7 @@ void CUpdateForm::OnTransferEnded(const CString& id, bool success) {
   const CString digest = OfferedDigest();
   if (!success || digest.IsEmpty() || FileSha256(packagePath_) != digest) {
     if (success) LogPrint(u"update package refused: digest differs from the version answer");
-    QFile::remove(Q(packagePath_));
+    QFile::remove(UpdateQ(packagePath_));
     DuiSetVisible(progress_, false);
     DuiSetVisible(download_, true);
     DuiSetVisible(cancel_, true);
@@ -273,9 +273,9 @@ void CUpdateForm::StartUpdater() {
     DownloadFailed();
     return;
   }
-  const QString program = Q(UpdaterProgram());
+  const QString program = UpdateQ(UpdaterProgram());
   const QString folder = QFileInfo(program).absolutePath();
-  updaterStarted_ = QProcess::startDetached(program, {Q(packagePath_)}, folder);
+  updaterStarted_ = QProcess::startDetached(program, {UpdateQ(packagePath_)}, folder);
   if (!updaterStarted_) LogPrint(u"updater not started: %s", UpdaterProgram());
 }
 
@@ -295,7 +295,7 @@ void CUpdateForm::Close() {
   if (UIAgentImpl* ui = UIAgentImpl::Existing(); ui && ui->GetForm(kFormUpdate) == this) {
     ui->UnregisterForm(kFormUpdate);
   }
-  if (g_form == this) g_form = nullptr;
+  if (g_updateForm == this) g_updateForm = nullptr;
   OnCancel();
   ShowWindow(SW_HIDE);
   // Deleted once the click that closed it has returned.

@@ -21,36 +21,36 @@ struct GroupAgent::RoomContext : AsyContext {
 
 namespace {
 
-GroupAgent* g_agent = nullptr;
+GroupAgent* g_groupAgent = nullptr;
 
-CString BareJid(const CString& jid) {
+CString GroupBareJid(const CString& jid) {
   const int slash = jid.ReverseFind(u'/');
   return slash < 0 ? jid : jid.Left(slash);
 }
 
-bool IsUser(const CString& jid) { return IsMyself(BareJid(jid)); }
+bool IsUser(const CString& jid) { return IsMyself(GroupBareJid(jid)); }
 
 bool ListsUser(const std::vector<CString>& jids) {
   return std::any_of(jids.begin(), jids.end(), [](const CString& jid) { return IsUser(jid); });
 }
 
 template <typename Hook, typename... Args>
-void Call(const Hook& hook, const Args&... args) {
+void GroupCall(const Hook& hook, const Args&... args) {
   if (hook) hook(args...);
 }
 
 }  // namespace
 
 GroupAgent* GroupAgent::Instance() {
-  if (!g_agent) g_agent = new GroupAgent;
-  return g_agent;
+  if (!g_groupAgent) g_groupAgent = new GroupAgent;
+  return g_groupAgent;
 }
 
-GroupAgent* GroupAgent::Existing() { return g_agent; }
+GroupAgent* GroupAgent::Existing() { return g_groupAgent; }
 
 void GroupAgent::DestroyInstance() {
-  delete g_agent;
-  g_agent = nullptr;
+  delete g_groupAgent;
+  g_groupAgent = nullptr;
 }
 
 GroupWindowHooks& GroupAgent::Windows() {
@@ -103,17 +103,17 @@ void GroupAgent::OnGroupLoaded(RoomContext* room, const GroupResult* result) {
   if (!result || !room || result->Code != 0) return;
   const CString jid = room->roomJid;  // the context goes with the request
   const GroupWindowHooks& w = Windows();
-  Call(w.refreshConversationItem, jid);
-  Call(w.renameTopRoom, jid);
-  Call(w.refreshRoomChat, jid);
-  Call(w.reloadWaitingGroupSettings, jid);
-  Call(w.renameTipRoom, jid);
+  GroupCall(w.refreshConversationItem, jid);
+  GroupCall(w.renameTopRoom, jid);
+  GroupCall(w.refreshRoomChat, jid);
+  GroupCall(w.reloadWaitingGroupSettings, jid);
+  GroupCall(w.renameTipRoom, jid);
 }
 
 // --- notice texts ---
 
 CString GroupAgent::NoticeName(const CString& jid) {
-  const CString bare = BareJid(jid);
+  const CString bare = GroupBareJid(jid);
   return IsMyself(bare) ? CString(u"您") : GetDisplayName(bare);
 }
 
@@ -175,7 +175,7 @@ void GroupAgent::PostRoomNotice(const CString& roomJid, const CString& text, boo
       lastConv->SetRecord(row);
     }
   }
-  Call(Windows().showMessage, notice);
+  GroupCall(Windows().showMessage, notice);
   if (!recent) return;
   if (UIAgentImpl* ui = UIAgentImpl::Existing()) {
     if (CDialog* main = ui->GetForm(kFormMain)) main->SetTimer(kConversationTimer, 100);
@@ -186,18 +186,18 @@ void GroupAgent::PostRoomNotice(const CString& roomJid, const CString& text, boo
 
 void GroupAgent::OnRoomLost(const CString& roomJid) {
   const GroupWindowHooks& w = Windows();
-  Call(w.refreshConversationItem, roomJid);
-  Call(w.removeTopContact, roomJid);
-  Call(w.refreshRoomChat, roomJid);
-  Call(w.closeGroupSettings, roomJid);
+  GroupCall(w.refreshConversationItem, roomJid);
+  GroupCall(w.removeTopContact, roomJid);
+  GroupCall(w.refreshRoomChat, roomJid);
+  GroupCall(w.closeGroupSettings, roomJid);
 }
 
 void GroupAgent::OnRoomCreated(CString operatorJid, const GroupInfo* room) {
   if (!room) return;
   const GroupWindowHooks& w = Windows();
-  if (IsUser(operatorJid)) Call(w.openRoomChat, room->Id);
-  Call(w.refreshRoomChat, room->Id);
-  Call(w.refreshConversationItem, room->Id);
+  if (IsUser(operatorJid)) GroupCall(w.openRoomChat, room->Id);
+  GroupCall(w.refreshRoomChat, room->Id);
+  GroupCall(w.refreshConversationItem, room->Id);
   PostRoomNotice(room->Id, JoinedNotice(operatorJid, *room), true);
 }
 
@@ -207,13 +207,13 @@ void GroupAgent::OnRoomChanged(ChatRoomUpdateEvent* change) {
   const bool userRemoved = ListsUser(change->RemoveUsers);
   const GroupWindowHooks& w = Windows();
   if (change->Subject != change->OldSubject || userRemoved) {
-    Call(w.refreshConversationItem, room);
-    Call(w.refreshTopContacts);
+    GroupCall(w.refreshConversationItem, room);
+    GroupCall(w.refreshTopContacts);
   }
-  Call(w.refreshRoomChat, room);
+  GroupCall(w.refreshRoomChat, room);
   if (userRemoved) {
-    Call(w.closeGroupSettings, room);
-    Call(w.removeTopContact, room);
+    GroupCall(w.closeGroupSettings, room);
+    GroupCall(w.removeTopContact, room);
   }
   for (const CString& text : ChangeNotices(*change)) PostRoomNotice(room, text, false);
 }
@@ -223,7 +223,7 @@ void GroupAgent::OnMemberLeft(const ChatRoomEvent* event) {
   if (IsUser(event->Operator)) {
     OnRoomLost(event->RoomJid);
   } else {
-    Call(Windows().refreshRoomChat, event->RoomJid);
+    GroupCall(Windows().refreshRoomChat, event->RoomJid);
   }
   PostRoomNotice(event->RoomJid, CString::Formatted(u"%s退出了群组", NoticeName(event->Operator)),
                  false);
@@ -243,16 +243,16 @@ void GroupAgent::OnUserRemoved(CString operatorJid, CString roomJid) {
 
 void GroupAgent::OnAdminGranted(const ChatRoomAdminEvent* event) {
   if (!event) return;
-  Call(Windows().refreshGroupSettings, event->RoomJid);
-  Call(Windows().refreshRoomChat, event->RoomJid);
+  GroupCall(Windows().refreshGroupSettings, event->RoomJid);
+  GroupCall(Windows().refreshRoomChat, event->RoomJid);
   PostRoomNotice(event->RoomJid,
                  CString::Formatted(u"%s获取了管理员权限", NoticeName(event->Operator)), false);
 }
 
 void GroupAgent::OnAdminGivenUp(const ChatRoomAdminEvent* event) {
   if (!event) return;
-  Call(Windows().refreshGroupSettings, event->RoomJid);
-  Call(Windows().refreshRoomChat, event->RoomJid);
+  GroupCall(Windows().refreshGroupSettings, event->RoomJid);
+  GroupCall(Windows().refreshRoomChat, event->RoomJid);
   PostRoomNotice(event->RoomJid,
                  CString::Formatted(u"%s放弃了管理员权限", NoticeName(event->Operator)), false);
 }

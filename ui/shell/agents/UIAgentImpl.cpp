@@ -118,9 +118,9 @@ bool IsEndedState(int state) {
 }
 
 // Filled by the conference agent's record query: the main window's list takes it.
-void FillListFromRecords(void*, AsyContext*, void* answer) {
+void FillListFromRecords(void*, AsyContext*, const ConfListResult* answer) {
   const auto& fill = GetConfWindowHooks().fillConferenceList;
-  if (fill && answer) fill(static_cast<ConfListResult*>(answer)->List);
+  if (fill && answer) fill(answer->List);
 }
 
 }  // namespace

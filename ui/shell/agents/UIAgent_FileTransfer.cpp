@@ -13,7 +13,7 @@
 
 namespace {
 
-UIAgent_FileTransfer* g_agent = nullptr;
+UIAgent_FileTransfer* g_fileTransferAgent = nullptr;
 
 constexpr int kTypeDownload = 0;
 constexpr int kTypeOffline = 1;
@@ -38,21 +38,21 @@ class UIAgent_FileTransfer::PingContext : public AsyContext {
 UIAgent_FileTransfer* UIAgent_FileTransfer::Instance() {
   // Bound to the controller registered now: one that came after the agent was made (a
   // new set of modules) gets a new agent with the same chat hooks.
-  if (g_agent && g_agent->transfers_ != GetModule<ICtrl_FileTransfer>()) {
-    FileTransferChatHooks hooks = g_agent->hooks_;
-    delete g_agent;
-    g_agent = new UIAgent_FileTransfer;
-    g_agent->hooks_ = std::move(hooks);
+  if (g_fileTransferAgent && g_fileTransferAgent->transfers_ != GetModule<ICtrl_FileTransfer>()) {
+    FileTransferChatHooks hooks = g_fileTransferAgent->hooks_;
+    delete g_fileTransferAgent;
+    g_fileTransferAgent = new UIAgent_FileTransfer;
+    g_fileTransferAgent->hooks_ = std::move(hooks);
   }
-  if (!g_agent) g_agent = new UIAgent_FileTransfer;
-  return g_agent;
+  if (!g_fileTransferAgent) g_fileTransferAgent = new UIAgent_FileTransfer;
+  return g_fileTransferAgent;
 }
 
-UIAgent_FileTransfer* UIAgent_FileTransfer::Existing() { return g_agent; }
+UIAgent_FileTransfer* UIAgent_FileTransfer::Existing() { return g_fileTransferAgent; }
 
 void UIAgent_FileTransfer::DestroyInstance() {
-  delete g_agent;
-  g_agent = nullptr;
+  delete g_fileTransferAgent;
+  g_fileTransferAgent = nullptr;
 }
 
 UIAgent_FileTransfer::UIAgent_FileTransfer() {

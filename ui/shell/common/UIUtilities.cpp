@@ -22,8 +22,8 @@ std::tm Local(int64_t t) {
   return out;
 }
 
-QString Q(const CString& s) { return QString::fromUtf16(s.GetString(), s.GetLength()); }
-CString C(const QString& s) {
+QString UtilQ(const CString& s) { return QString::fromUtf16(s.GetString(), s.GetLength()); }
+CString UtilC(const QString& s) {
   return CString(std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), s.size()));
 }
 
@@ -231,8 +231,8 @@ int EditInputFilter::PreTranslate(const MSG& msg) {
     if (msg.message == WM_KEYDOWN && msg.wParam == 'V' && msg.ctrl) {
       if (QClipboard* clipboard = QGuiApplication::clipboard()) {
         const CString filtered =
-            Filter(C(clipboard->text()), entry.flags, entry.characters, entry.exclude);
-        clipboard->setText(Q(filtered));
+            Filter(UtilC(clipboard->text()), entry.flags, entry.characters, entry.exclude);
+        clipboard->setText(UtilQ(filtered));
       }
       return 0;  // the edit pastes the filtered text
     }

@@ -39,15 +39,13 @@ ICtrl_Update* UpdateController() {
 }
 
 // Answers arrive after the request; they reach the page only while it exists.
-void OnPrivacyAnswer(void*, AsyContext*, void* answer) {
-  if (SettingsPage* page = SettingsPage::Existing()) page->OnRemainingCallTime(static_cast<PrivacyConfig*>(answer));
+void OnPrivacyAnswer(void*, AsyContext*, const PrivacyConfig* answer) {
+  if (SettingsPage* page = SettingsPage::Existing()) page->OnRemainingCallTime(answer);
 }
-void OnLoginUrlAnswer(void*, AsyContext*, void* answer) {
-  const auto* link = static_cast<LinkResult*>(answer);
+void OnLoginUrlAnswer(void*, AsyContext*, const LinkResult* link) {
   if (link) SettingsPage::OpenWebAddress(link->Code, link->Url);
 }
-void OnInviteLinkAnswer(void*, AsyContext*, void* answer) {
-  const auto* link = static_cast<OrgUrlResult*>(answer);
+void OnInviteLinkAnswer(void*, AsyContext*, const OrgUrlResult* link) {
   if (link) SettingsPage::OpenWebAddress(link->Code, link->Url);
 }
 }  // namespace

@@ -11,9 +11,9 @@
 
 namespace {
 // The server's conference list, asked for when the tab opens.
-void OnConferenceRecords(void*, AsyContext*, void* answer) {
+void OnConferenceRecords(void*, AsyContext*, const ConfListResult* answer) {
   ConferenceListPanel* panel = ConferenceListPanel::Existing();
-  if (panel && answer) panel->FillConferenceList(static_cast<ConfListResult*>(answer)->List);
+  if (panel && answer) panel->FillConferenceList(answer->List);
 }
 }  // namespace
 

@@ -38,7 +38,7 @@ CString OwnBareJid() {
 }
 
 // A chat-room message mentioning the user ("@" followed by the user's name).
-bool IsMentioned(const std::vector<ImMsg>& messages) {
+bool UnreadIsMentioned(const std::vector<ImMsg>& messages) {
   const CString mention = u"@" + GetDisplayName(OwnBareJid());
   for (const ImMsg& m : messages) {
     if (GetSessionKind(m.SessionId) != 1) continue;
@@ -113,7 +113,7 @@ void CDovraDlg::RefreshBadge(const CString& sessionId) {
   FitBadgeWidth(badge);
   DuiSetVisible(badge, count != 0);
   UnreadList::Entry* entry = unread_.Find(sessionId);
-  if (entry && IsMentioned(entry->messages)) {
+  if (entry && UnreadIsMentioned(entry->messages)) {
     ShowAtReminder(item);
   } else {
     HideAtReminder(item);

@@ -37,7 +37,7 @@ bool VoiceGatewayEnabled() {
   return session && IsVoiceGatewayEnabled(session->GetTenementInfo());
 }
 
-ConversationAgent* Conversations() { return ConversationAgent::Instance(); }
+ConversationAgent* MenuConversations() { return ConversationAgent::Instance(); }
 
 // The stored record of a room: false when the room is unknown here.
 bool ReadRoom(const CString& roomJid, GroupInfo& room) {
@@ -45,13 +45,13 @@ bool ReadRoom(const CString& roomJid, GroupInfo& room) {
   return groups && !roomJid.IsEmpty() && groups->GetGroup(roomJid, room, ResultDelegate(), nullptr);
 }
 
-CString MyJid() {
+CString MenuMyJid() {
   if (auto* org = GetModule<ICtrl_Org>()) return org->GetMyJid();
   auto* session = GetModule<IData_UserSession>();
   return session ? session->GetLoginInfo().BareJid : CString();
 }
 
-CString UserPart(const CString& jid) {
+CString MenuUserPart(const CString& jid) {
   const int at = jid.Find(u'@');
   return at < 0 ? jid : jid.Left(at);
 }
@@ -74,19 +74,19 @@ PopupMenuManager::PopupMenuManager() {
   };
   // 41-45: dial the number of the chosen call-menu item.
   for (int id = 41; id <= 45; ++id) handlers_[id] = [this, id] { DialFromMenu(Menu(u"PmCall"), id); };
-  handlers_[17] = [this] { Conversations()->AddTopContact(subject_); };
-  handlers_[18] = [this] { Conversations()->DeleteTopContact(subject_); };
+  handlers_[17] = [this] { MenuConversations()->AddTopContact(subject_); };
+  handlers_[18] = [this] { MenuConversations()->DeleteTopContact(subject_); };
   handlers_[19] = [this] { OpenMemberInfo(subject_); };
   handlers_[20] = [this] { RemoveFromRoom(); };
   for (int id = kExtensionItem; id <= 26; ++id) {
     handlers_[id] = [this, id] { DialFromMenu(DuiGetSubMenu(Menu(u"PmContacts"), 0), id); };
   }
-  handlers_[34] = [this] { Conversations()->AddTopChatRoom(subject_); };
-  handlers_[35] = [this] { Conversations()->DeleteTopChatRoom(subject_); };
+  handlers_[34] = [this] { MenuConversations()->AddTopChatRoom(subject_); };
+  handlers_[35] = [this] { MenuConversations()->DeleteTopChatRoom(subject_); };
   handlers_[38] = [this] { LeaveRoom(); };
   handlers_[93] = [this] {
     if (GetWindowOpeners().locateMember && !subject_.IsEmpty())
-      GetWindowOpeners().locateMember(UserPart(subject_));
+      GetWindowOpeners().locateMember(MenuUserPart(subject_));
   };
   // 121, 36, 92: the dialogs (the department menu's subject is a department id).
   handlers_[121] = [this] {
@@ -204,7 +204,7 @@ bool PopupMenuManager::ShowGroupMenu(HWND owner, const CString& roomJid, int con
   if (!Show(u"PmGroup", owner, roomJid, context)) return false;
   ISkinMenu* menu = Menu(u"PmGroup");
   GroupInfo room;
-  const bool member = ReadRoom(roomJid, room) && room.HasMember(MyJid()) != 0;
+  const bool member = ReadRoom(roomJid, room) && room.HasMember(MenuMyJid()) != 0;
   const bool creator = member && IsMyself(room.AdminId);
   const bool frequent = member && !creator && IsCommonContact(roomJid);
   DuiShowMenuItem(menu, 38, member && !creator && room.CanExit != 0);

@@ -16,18 +16,18 @@
 namespace {
 
 constexpr int kTextLimit = 1023;  // 1022 characters and the terminator
-DataModule_IniConfig* g_instance = nullptr;
+DataModule_IniConfig* g_iniInstance = nullptr;
 
-QString Q(const CString& s) { return QString::fromUtf16(s.GetString(), s.GetLength()); }
+QString IniQ(const CString& s) { return QString::fromUtf16(s.GetString(), s.GetLength()); }
 
 CString WithSlash(const CString& folder) {
   if (folder.IsEmpty() || folder[folder.GetLength() - 1] == u'/') return folder;
   return folder + u"/";
 }
 
-void MakeFolder(const CString& folder) { QDir().mkpath(Q(folder)); }
-bool FolderExists(const CString& folder) { return QFileInfo(Q(folder)).isDir(); }
-bool FileExists(const CString& file) { return QFileInfo(Q(file)).isFile(); }
+void MakeFolder(const CString& folder) { QDir().mkpath(IniQ(folder)); }
+bool FolderExists(const CString& folder) { return QFileInfo(IniQ(folder)).isDir(); }
+bool IniFileExists(const CString& file) { return QFileInfo(IniQ(file)).isFile(); }
 
 CString ReadText(const char16_t* section, const char16_t* key, const CString& def,
                  const CString& path) {
@@ -66,15 +66,15 @@ DataModule_IniConfig::DataModule_IniConfig(const CString& installRoot, const CSt
 DataModule_IniConfig::~DataModule_IniConfig() = default;
 
 DataModule_IniConfig* DataModule_IniConfig::Instance() {
-  if (!g_instance) {
-    g_instance = new DataModule_IniConfig(GetInstallRoot(), WithSlash(GetDocumentsFolder()) + u"Zalvo/");
+  if (!g_iniInstance) {
+    g_iniInstance = new DataModule_IniConfig(GetInstallRoot(), WithSlash(GetDocumentsFolder()) + u"Zalvo/");
   }
-  return g_instance;
+  return g_iniInstance;
 }
 
 void DataModule_IniConfig::DestroyInstance() {
-  delete g_instance;
-  g_instance = nullptr;
+  delete g_iniInstance;
+  g_iniInstance = nullptr;
 }
 
 void DataModule_IniConfig::InitUserDirs(const CString& folderName) {
@@ -159,7 +159,7 @@ void DataModule_IniConfig::LoadUserProfile(SessionGlobals& g, bool withPassword)
   g.HotKeyNitify = ReadByte(u"User_Profile", u"HotKeyNitify", 1, p);
   const CString defaultRing = installRoot_ + u"/accounts/ring1.mp3";
   g.RingMusic = ReadText(u"User_Profile", u"RingMusic", defaultRing, p);
-  if (!FileExists(g.RingMusic)) g.RingMusic = FileExists(defaultRing) ? defaultRing : CString();
+  if (!IniFileExists(g.RingMusic)) g.RingMusic = IniFileExists(defaultRing) ? defaultRing : CString();
   g.DefaultFilePath = ReadText(u"User_Profile", u"DefaultFilePath", u"", p);
   if (g.DefaultFilePath.IsEmpty()) g.DefaultFilePath = userFolder_ + u"/FileRecv/";
   g.FontFamily = ReadText(u"Font_Style", u"Family", u"微软雅黑", p);

@@ -21,7 +21,7 @@ namespace {
 TrayIcon* g_tray = nullptr;
 uint32_t g_blinkMs = 0;
 
-QString Q(const CString& s) { return QString::fromUtf16(s.GetString(), s.GetLength()); }
+QString TrayQ(const CString& s) { return QString::fromUtf16(s.GetString(), s.GetLength()); }
 
 // The program's picture from the skin, else a plain blue square.
 QPixmap AppPicture() {
@@ -50,7 +50,7 @@ QIcon SenderPicture(const CString& sessionId) {
   QPixmap picture;
   const int kind = GetSessionKind(sessionId);
   if (kind == 1) {
-    picture.load(Q(GetInstallRoot() + u"/accounts/head_group.png"));
+    picture.load(TrayQ(GetInstallRoot() + u"/accounts/head_group.png"));
   } else if (auto* org = GetModule<ICtrl_Org>()) {
     CString type;
     const unsigned char* bytes = nullptr;
@@ -60,7 +60,7 @@ QIcon SenderPicture(const CString& sessionId) {
       picture.loadFromData(bytes, static_cast<uint>(length));
     }
   }
-  if (picture.isNull()) picture.load(Q(GetInstallRoot() + u"/accounts/head_default_unknown.png"));
+  if (picture.isNull()) picture.load(TrayQ(GetInstallRoot() + u"/accounts/head_default_unknown.png"));
   if (picture.isNull()) picture = AppPicture();
   return QIcon(picture);
 }
@@ -108,7 +108,7 @@ void TrayIcon::Add(HWND owner) {
                      });
   }
   const CString caption = StringTable::DovraDlg::Caption;
-  icon_->setToolTip(Q(caption.IsEmpty() ? CString(u"Zalvo") : caption.Left(128)));
+  icon_->setToolTip(TrayQ(caption.IsEmpty() ? CString(u"Zalvo") : caption.Left(128)));
   icon_->setIcon(CurrentIcon());
   icon_->show();
 }
@@ -249,12 +249,12 @@ bool TrayIcon::GetIconRect(int& left, int& top, int& right, int& bottom) const {
 }
 
 CString TrayIcon::NotificationText(const CString& text) {
-  const QString t = Q(text);
+  const QString t = TrayQ(text);
   const QString shown = Qt::mightBeRichText(t) ? Qt::convertFromPlainText(t, Qt::WhiteSpaceNormal) : t;
   return CString(std::u16string(reinterpret_cast<const char16_t*>(shown.utf16()), shown.size()));
 }
 
 void TrayIcon::Notify(const CString& title, const CString& text) {
   if (!icon_ || !QSystemTrayIcon::supportsMessages()) return;
-  icon_->showMessage(Q(NotificationText(title)), Q(NotificationText(text)), online_, 5000);
+  icon_->showMessage(TrayQ(NotificationText(title)), TrayQ(NotificationText(text)), online_, 5000);
 }

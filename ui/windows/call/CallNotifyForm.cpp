@@ -21,10 +21,9 @@ std::map<int, CCallNotifyForm*>& Notices() {
 bool (*g_takeStarted)(int32_t) = nullptr;
 
 // The conference answer reaches the notice of its dialog id only while it is open.
-void OnConferenceAnswerFor(void* dlgId, AsyContext* context, void* answer) {
+void OnConferenceAnswerFor(void* dlgId, AsyContext* context, const ConfQueryResult* answer) {
   const int id = static_cast<int>(reinterpret_cast<intptr_t>(dlgId));
-  if (CCallNotifyForm* form = CCallNotifyForm::FindCallNotifyForm(id))
-    form->OnConferenceAnswer(context, static_cast<const ConfQueryResult*>(answer));
+  if (CCallNotifyForm* form = CCallNotifyForm::FindCallNotifyForm(id)) form->OnConferenceAnswer(context, answer);
 }
 
 }  // namespace

@@ -23,12 +23,12 @@
 
 namespace {
 
-CChatFormBase::Registry& Forms() {
+CChatFormBase::Registry& GroupForms() {
   static CChatFormBase::Registry forms;
   return forms;
 }
 
-constexpr char16_t kNoSignature[] = u"这家伙很懒，什么都没有留下。";
+constexpr char16_t kGroupNoSignature[] = u"这家伙很懒，什么都没有留下。";
 
 CString OwnJid() {
   CString own;
@@ -87,7 +87,7 @@ void CGroupChatForm::DisconnectSignals() {
 }
 
 CGroupChatForm* CGroupChatForm::FindGroupChatForm(const CString& roomJid) {
-  return static_cast<CGroupChatForm*>(FindIn(Forms(), roomJid));
+  return static_cast<CGroupChatForm*>(FindIn(GroupForms(), roomJid));
 }
 
 CString CGroupChatForm::GetRoomJid(const CGroupChatForm* form) {
@@ -95,20 +95,20 @@ CString CGroupChatForm::GetRoomJid(const CGroupChatForm* form) {
 }
 
 CString CGroupChatForm::RoomOfWindow(HWND window) {
-  for (const auto& [room, form] : Forms())
+  for (const auto& [room, form] : GroupForms())
     if (form && window && form->GetSafeHwnd() == window) return room;
   return CString();
 }
 
 CGroupChatForm* CGroupChatForm::ShowGroupChatForm(const CString& roomJid) {
-  if (CChatFormBase* open = ActivateIn(Forms(), roomJid)) return static_cast<CGroupChatForm*>(open);
+  if (CChatFormBase* open = ActivateIn(GroupForms(), roomJid)) return static_cast<CGroupChatForm*>(open);
   auto* form = new CGroupChatForm(roomJid);
   OpenInContainer(form, u"CGroupChatForm::ShowGroupChatForm");
   return form;
 }
 
 CGroupChatForm::CGroupChatForm(const CString& roomJid)
-    : CChatFormBase(roomJid, kFormName, Forms()), order_(IsOnline, SortKey) {
+    : CChatFormBase(roomJid, kFormName, GroupForms()), order_(IsOnline, SortKey) {
   if (!g_OpenSingleChat) g_OpenSingleChat = [](const CString& jid) { CSingleChatForm::ShowSingleChatForm(jid); };
   InstallSidePanelHook();
 }
@@ -205,7 +205,7 @@ void CGroupChatForm::FillItem(ISkinObjResBase* item) {
   if (member) {
     DuiSetText(name, GetDisplayName(jid));
     CString signature = GetSignature(*member, 1);
-    if (signature.IsEmpty()) signature = kNoSignature;
+    if (signature.IsEmpty()) signature = kGroupNoSignature;
     DuiSetText(describe, signature);
     DuiSetCaption(describe, signature);
     SetHeadImage(head, jid);
@@ -227,7 +227,7 @@ void CGroupChatForm::RedrawList() {
 }
 
 void CGroupChatForm::OnUserInfoChanged(const CString& jid) {
-  for (auto& [room, base] : Forms()) {
+  for (auto& [room, base] : GroupForms()) {
     auto* form = static_cast<CGroupChatForm*>(base);
     if (ISkinObjResBase* item = DuiFindItem(form->list_, jid)) {
       DuiSetRedraw(form->list_, false);
@@ -240,7 +240,7 @@ void CGroupChatForm::OnUserInfoChanged(const CString& jid) {
 }
 
 void CGroupChatForm::OnHeadImageChanged(const CString& jid) {
-  for (auto& [room, base] : Forms()) {
+  for (auto& [room, base] : GroupForms()) {
     auto* form = static_cast<CGroupChatForm*>(base);
     if (ISkinObjResBase* item = DuiFindItem(form->list_, jid)) {
       DuiSetRedraw(form->list_, false);
@@ -255,7 +255,7 @@ void CGroupChatForm::OnHeadImageChanged(const CString& jid) {
 void CGroupChatForm::OnSubscriptionChanged(const CString& jid) {
   // A window may close while another one is refreshed: walk a copy.
   std::vector<CGroupChatForm*> forms;
-  for (auto& [room, form] : Forms()) forms.push_back(static_cast<CGroupChatForm*>(form));
+  for (auto& [room, form] : GroupForms()) forms.push_back(static_cast<CGroupChatForm*>(form));
   for (CGroupChatForm* form : forms) {
     if (form->order_.Contains(jid)) form->MemberPresenceChanged(jid);
   }

@@ -12,7 +12,7 @@
 
 namespace {
 
-CChatFormBase::Registry& Forms() {
+CChatFormBase::Registry& PublicForms() {
   static CChatFormBase::Registry forms;
   return forms;
 }
@@ -20,11 +20,11 @@ CChatFormBase::Registry& Forms() {
 }  // namespace
 
 CPublicChatForm* CPublicChatForm::FindPublicChatForm(const CString& accountJid) {
-  return static_cast<CPublicChatForm*>(FindIn(Forms(), accountJid));
+  return static_cast<CPublicChatForm*>(FindIn(PublicForms(), accountJid));
 }
 
 CPublicChatForm* CPublicChatForm::ShowPublicChatForm(const CString& accountJid) {
-  if (CChatFormBase* open = ActivateIn(Forms(), accountJid)) return static_cast<CPublicChatForm*>(open);
+  if (CChatFormBase* open = ActivateIn(PublicForms(), accountJid)) return static_cast<CPublicChatForm*>(open);
   auto* form = new CPublicChatForm(accountJid);
   OpenInContainer(form, u"CPublicChatForm::ShowPublicChatForm");
   return form;
@@ -36,7 +36,7 @@ CString CPublicChatForm::CustomerServiceDescription() {
   return CString(u"客服热线：") + number + u"（每天9:00-18:00），在线客服（7×24）。";
 }
 
-CPublicChatForm::CPublicChatForm(const CString& accountJid) : CChatFormBase(accountJid, kFormName, Forms()) {
+CPublicChatForm::CPublicChatForm(const CString& accountJid) : CChatFormBase(accountJid, kFormName, PublicForms()) {
   accounts_ = GetModule<ICtrl_PublicAccount>();
   if (accounts_) {
     accounts_->OnCreate.Connect(MakeDelegate(this, &CPublicChatForm::OnAccountCreated));

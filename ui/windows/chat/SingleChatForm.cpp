@@ -19,7 +19,7 @@
 
 namespace {
 
-CChatFormBase::Registry& Forms() {
+CChatFormBase::Registry& SingleForms() {
   static CChatFormBase::Registry forms;
   return forms;
 }
@@ -29,17 +29,17 @@ constexpr char16_t kNoSignature[] = u"这家伙很懒，什么都没有留下。
 }  // namespace
 
 CSingleChatForm* CSingleChatForm::FindSingleChatForm(const CString& peerJid) {
-  return static_cast<CSingleChatForm*>(FindIn(Forms(), peerJid));
+  return static_cast<CSingleChatForm*>(FindIn(SingleForms(), peerJid));
 }
 
 CSingleChatForm* CSingleChatForm::ShowSingleChatForm(const CString& peerJid) {
-  if (CChatFormBase* open = ActivateIn(Forms(), peerJid)) return static_cast<CSingleChatForm*>(open);
+  if (CChatFormBase* open = ActivateIn(SingleForms(), peerJid)) return static_cast<CSingleChatForm*>(open);
   auto* form = new CSingleChatForm(peerJid);
   OpenInContainer(form, u"CSingleChatForm::ShowSingleChatForm");
   return form;
 }
 
-CSingleChatForm::CSingleChatForm(const CString& peerJid) : CChatFormBase(peerJid, kFormName, Forms()) {
+CSingleChatForm::CSingleChatForm(const CString& peerJid) : CChatFormBase(peerJid, kFormName, SingleForms()) {
   if (!g_OpenSingleChat) g_OpenSingleChat = [](const CString& jid) { ShowSingleChatForm(jid); };
 }
 

@@ -442,21 +442,20 @@ void CConfChatForm::OnAdd() {
   CConfAddUserForm::SetMembers(picker, list);
 }
 
-void CConfChatForm::OnFinished(void* hwnd, AsyContext*, void* answer) {
-  auto* window = static_cast<HWND>(hwnd);
-  if (!IsWindow(window) || !answer || static_cast<ConfCodeResult*>(answer)->Code != 0) return;
+void CConfChatForm::OnFinished(HWND window, AsyContext*, const ConfCodeResult* answer) {
+  if (!IsWindow(window) || !answer || answer->Code != 0) return;
   if (auto* form = dynamic_cast<CConfChatForm*>(CDialog::FromHandle(window))) form->Close(false);
 }
 
-void CConfChatForm::OnModified(void* hwnd, AsyContext*, void*) {
+void CConfChatForm::OnModified(HWND window, AsyContext*, const ConfCodeResult*) {
   // Only a window that still exists would show anything; the member push shows the change.
-  (void)IsWindow(static_cast<HWND>(hwnd));
+  (void)IsWindow(window);
 }
 
 void CConfChatForm::OnFinish() {
   if (!host_) return;
   ConfDelConference(GetAgentBundle(), conference_.key,
-                    ResultDelegate(static_cast<void*>(GetSafeHwnd()), &CConfChatForm::OnFinished));
+                    ResultDelegate(GetSafeHwnd(), &CConfChatForm::OnFinished));
 }
 
 void CConfChatForm::OnClick(ISkinObjResBase* element) {
@@ -509,7 +508,7 @@ void CConfChatForm::OnRowButton(const DUINotify* notify) {
       if (agent)
         agent->ModifyParticipator(
             conference_.serialNumber, record.participatorId, checked ? 0 : 1, record.name,
-            ResultDelegate(static_cast<void*>(GetSafeHwnd()), &CConfChatForm::OnModified));
+            ResultDelegate(GetSafeHwnd(), &CConfChatForm::OnModified));
     } else if (ICtrl_Call* calls = Calls()) {
       calls->Mute(dlgId_, checked);
     }

@@ -16,6 +16,7 @@
 
 class ICtrl_UserSession;
 class IData_Conf;
+struct ConfCodeResult;
 
 class CConfChatForm : public CDialog, public FormRegister {
  public:
@@ -73,8 +74,8 @@ class CConfChatForm : public CDialog, public FormRegister {
   void OnAskLeave();
   void OnAdd();
   void OnFinish();
-  static void OnFinished(void* hwnd, AsyContext* context, void* answer);
-  static void OnModified(void* hwnd, AsyContext* context, void* answer);
+  static void OnFinished(HWND window, AsyContext* context, const ConfCodeResult* answer);
+  static void OnModified(HWND window, AsyContext* context, const ConfCodeResult* answer);
   void Close(bool hangUp);
   void MarkLine(bool held);
 

@@ -12,7 +12,7 @@
 #include "ui/windows/conf/ConfPrepareForm.h"
 
 namespace {
-CConfConfigForm* g_form = nullptr;
+CConfConfigForm* g_configForm = nullptr;
 bool PickWithTimeForm(HWND parent, int64_t& time) { return CTimeForm::ShowTimeForm(parent, &time); }
 bool (*g_timePicker)(HWND, int64_t&) = &PickWithTimeForm;
 }  // namespace
@@ -21,13 +21,13 @@ void CConfConfigForm::SetTimePicker(bool (*picker)(HWND, int64_t&)) {
   g_timePicker = picker ? picker : &PickWithTimeForm;
 }
 
-CConfConfigForm* CConfConfigForm::Existing() { return g_form; }
+CConfConfigForm* CConfConfigForm::Existing() { return g_configForm; }
 
 CConfConfigForm* CConfConfigForm::ShowConfConfigForm() {
-  if (g_form) {
-    if (g_form->IsIconic()) g_form->ShowWindow(SW_RESTORE);
-    g_form->SetForegroundWindow();
-    return g_form;
+  if (g_configForm) {
+    if (g_configForm->IsIconic()) g_configForm->ShowWindow(SW_RESTORE);
+    g_configForm->SetForegroundWindow();
+    return g_configForm;
   }
   auto* form = new CConfConfigForm;
   if (!form->Create(kTemplateId, nullptr)) {
@@ -41,14 +41,14 @@ CConfConfigForm* CConfConfigForm::ShowConfConfigForm() {
 }
 
 CConfConfigForm::CConfConfigForm() : CDialog(kTemplateId, nullptr) {
-  g_form = this;
+  g_configForm = this;
   session_ = GetModule<ICtrl_UserSession>();
   if (session_) session_->OnLogout.Connect(MakeDelegate(this, &CConfConfigForm::OnLogout));
 }
 
 CConfConfigForm::~CConfConfigForm() {
   if (session_) session_->OnLogout.Disconnect(MakeDelegate(this, &CConfConfigForm::OnLogout));
-  if (g_form == this) g_form = nullptr;
+  if (g_configForm == this) g_configForm = nullptr;
   DestroyWindow();
 }
 

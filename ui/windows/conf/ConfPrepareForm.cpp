@@ -23,7 +23,7 @@
 
 namespace {
 
-CConfPrepareForm* g_form = nullptr;
+CConfPrepareForm* g_prepareForm = nullptr;
 constexpr char16_t kRowTemplate[] = u"DuiConfPrepareItem";
 constexpr char16_t kTooMany[] = u"会议成员上限为60人，请删除部分成员。";
 
@@ -38,13 +38,13 @@ void FillRow(ISkinObjResBase* row, const CString& jid, const CString& name, cons
 
 }  // namespace
 
-CConfPrepareForm* CConfPrepareForm::Existing() { return g_form; }
+CConfPrepareForm* CConfPrepareForm::Existing() { return g_prepareForm; }
 
 CConfPrepareForm* CConfPrepareForm::ShowConfPrepareForm(int mode) {
-  if (g_form) {
-    if (g_form->IsIconic()) g_form->ShowWindow(SW_RESTORE);
-    g_form->SetForegroundWindow();
-    return g_form;
+  if (g_prepareForm) {
+    if (g_prepareForm->IsIconic()) g_prepareForm->ShowWindow(SW_RESTORE);
+    g_prepareForm->SetForegroundWindow();
+    return g_prepareForm;
   }
   auto* form = new CConfPrepareForm(mode);
   form->SetAgentBundle(UIAgentImpl::Instance()->GetAgentBundle());
@@ -59,14 +59,14 @@ CConfPrepareForm* CConfPrepareForm::ShowConfPrepareForm(int mode) {
 }
 
 CConfPrepareForm::CConfPrepareForm(int mode) : CDialog(kTemplateId, nullptr), mode_(mode) {
-  g_form = this;
+  g_prepareForm = this;
   session_ = GetModule<ICtrl_UserSession>();
   if (session_) session_->OnLogout.Connect(MakeDelegate(this, &CConfPrepareForm::OnLogout));
 }
 
 CConfPrepareForm::~CConfPrepareForm() {
   if (session_) session_->OnLogout.Disconnect(MakeDelegate(this, &CConfPrepareForm::OnLogout));
-  if (g_form == this) g_form = nullptr;
+  if (g_prepareForm == this) g_prepareForm = nullptr;
   DestroyWindow();
 }
 
@@ -248,7 +248,7 @@ void CConfPrepareForm::OnStart() {
   info.StartTime = FormatTimeId(DateFromTime64(now));
   info.Begin = now;
   AgentBundle* bundle = GetAgentBundle();
-  const ResultDelegate done(static_cast<void*>(GetSafeHwnd()), &CConfPrepareForm::OnCreated);
+  const ResultDelegate done(GetSafeHwnd(), &CConfPrepareForm::OnCreated);
   if (bundle && bundle->confAgent) {
     bundle->confAgent->CreateConference(info, done);
   } else {
@@ -258,9 +258,7 @@ void CConfPrepareForm::OnStart() {
   }
 }
 
-void CConfPrepareForm::OnCreated(void* hwnd, AsyContext*, void* answer) {
-  auto* window = static_cast<HWND>(hwnd);
-  const auto* result = static_cast<ConfCreateResult*>(answer);
+void CConfPrepareForm::OnCreated(HWND window, AsyContext*, const ConfCreateResult* result) {
   if (!IsWindow(window) || !result) return;
   AddStartedConference(result->SerialNumber);
   if (result->Code != 0) return;

@@ -12,6 +12,7 @@
 #include "ui/windows/conf/ConfRecords.h"
 
 class ICtrl_UserSession;
+struct ConfCreateResult;
 
 class CConfPrepareForm : public CDialog, public FormRegister {
  public:
@@ -53,7 +54,7 @@ class CConfPrepareForm : public CDialog, public FormRegister {
   void OnRestart();
   void OnRejoin();
   void ChangeNumber(ISkinObjResBase* row);
-  static void OnCreated(void* hwnd, AsyContext* context, void* answer);
+  static void OnCreated(HWND window, AsyContext* context, const ConfCreateResult* result);
 
   int mode_;
   CString hostJid_;

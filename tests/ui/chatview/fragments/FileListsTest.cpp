@@ -13,7 +13,7 @@
 
 namespace {
 
-std::string U(const CString& s) { return CStringToUtf8(s); }
+std::string FileListsU(const CString& s) { return CStringToUtf8(s); }
 
 int Count(const CString& text, const CString& needle) {
   int n = 0;
@@ -55,11 +55,11 @@ class FileListsTest : public ::testing::Test {
   void SetUp() override {
     SetInstallRoot(CString(ZALVO_SOURCE_DIR));
     GetMessageHtmlHooks().localInfo = [this](const ImMsg& m, const ImMsgItem&, const CString& key) {
-      auto it = info.find(U(m.Id) + "/" + U(key));
+      auto it = info.find(FileListsU(m.Id) + "/" + FileListsU(key));
       return it == info.end() ? CString() : it->second;
     };
     GetFileListHooks().transferStage = [this](const CString& itemId) {
-      auto it = stages.find(U(itemId));
+      auto it = stages.find(FileListsU(itemId));
       return it == stages.end() ? -1 : it->second;
     };
   }
@@ -87,7 +87,7 @@ TEST_F(FileListsTest, Album_GroupsNeighboursByDay_EachGroupEndsWithTheEmptyItem)
   EXPECT_LT(html.Find(u"a-0"), html.Find(u"b-1"));
   EXPECT_LT(html.Find(u"b-1"), html.Find(u"c-0"));
   EXPECT_LT(html.Find(u"c-0"), html.Find(u"d-0"));
-  EXPECT_EQ(U(ImageListEntry(File(u"x", At(2026, 1, 1), u"a.txt")).first), "");
+  EXPECT_EQ(FileListsU(ImageListEntry(File(u"x", At(2026, 1, 1), u"a.txt")).first), "");
 }
 
 TEST_F(FileListsTest, FileList_GroupsNeighboursByMonth_NothingWhenNoEntry) {
@@ -109,9 +109,9 @@ TEST_F(FileListsTest, FileList_GroupsNeighboursByMonth_NothingWhenNoEntry) {
   BuildFileListHtml({File(u"o", At(2026, 3, 3), u"o.bin", u"1", u"Online"),
                      File(u"r", At(2026, 3, 3), u"r.bin")},
                     untouched);
-  EXPECT_EQ(U(untouched), "before");
+  EXPECT_EQ(FileListsU(untouched), "before");
   BuildFileListHtml({}, untouched);
-  EXPECT_EQ(U(untouched), "before");
+  EXPECT_EQ(FileListsU(untouched), "before");
 }
 
 TEST_F(FileListsTest, FileEntry_FunctionByOriginResultAndTransferStage) {
@@ -178,7 +178,7 @@ TEST_F(FileListsTest, HostileNamesAreText_LargeSizesShowInGigabytes) {
                             SizeCase{1048576, "1024.00 KB"}, SizeCase{1048577, "1.00 MB"},
                             SizeCase{1073741824, "1.00 GB"}, SizeCase{5LL * 1024 * 1024 * 1024, "5.00 GB"},
                             SizeCase{(4LL << 30) + 1, "4.00 GB"}}) {
-    EXPECT_EQ(U(FormatFileSize(c.size)), c.text) << c.size;
+    EXPECT_EQ(FileListsU(FormatFileSize(c.size)), c.text) << c.size;
   }
 }
 

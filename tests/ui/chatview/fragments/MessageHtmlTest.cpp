@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string U(const CString& s) { return CStringToUtf8(s); }
+std::string MessageHtmlU(const CString& s) { return CStringToUtf8(s); }
 
 ImMsg Msg(const CString& from, const CString& fromAs = {}) {
   ImMsg m;
@@ -47,13 +47,13 @@ TEST_F(MessageHtmlTest, Linkify_FollowsTheLinkRules) {
       {u"go http://a.b/c?d=1&amp;e=2&gt;x", u"go <a href=\"http://a.b/c?d=1&amp;e=2\" onclick=\"linkClick(this);return false;\">http://a.b/c?d=1&amp;e=2</a>&gt;x"},
       {u"HTTPS://A.B ok", u"<a href=\"HTTPS://A.B\" onclick=\"linkClick(this);return false;\">HTTPS://A.B</a> ok"},
   };
-  for (const Case& c : cases) EXPECT_EQ(U(LinkifyText(c.in)), U(c.out)) << U(c.in);
+  for (const Case& c : cases) EXPECT_EQ(MessageHtmlU(LinkifyText(c.in)), MessageHtmlU(c.out)) << MessageHtmlU(c.in);
 }
 
 TEST_F(MessageHtmlTest, Escape_RoundTripsAndMarksEverySpecialCharacter) {
-  EXPECT_EQ(U(EscapeHtml(u"a <b> & \"c\"")), "a&nbsp;&lt;b&gt;&nbsp;&amp;&nbsp;&quot;c&quot;");
-  EXPECT_EQ(U(UnescapeHtml(EscapeHtml(u"a <b> & \"c\" &lt;"))), "a <b> & \"c\" &lt;");
-  EXPECT_EQ(U(JsEscape(u"a\"b'c\\d\r\ne</script>\u2028")), "a\\\"b\\'c\\\\d\\r\\ne<\\/script>\\u2028");
+  EXPECT_EQ(MessageHtmlU(EscapeHtml(u"a <b> & \"c\"")), "a&nbsp;&lt;b&gt;&nbsp;&amp;&nbsp;&quot;c&quot;");
+  EXPECT_EQ(MessageHtmlU(UnescapeHtml(EscapeHtml(u"a <b> & \"c\" &lt;"))), "a <b> & \"c\" &lt;");
+  EXPECT_EQ(MessageHtmlU(JsEscape(u"a\"b'c\\d\r\ne</script>\u2028")), "a\\\"b\\'c\\\\d\\r\\ne<\\/script>\\u2028");
 }
 
 TEST_F(MessageHtmlTest, Style_TakesSafeValuesAndDefaultsTheRest) {
@@ -65,7 +65,7 @@ TEST_F(MessageHtmlTest, Style_TakesSafeValuesAndDefaultsTheRest) {
   font[u"font-family"] = u"x';background:url(javascript:1)";
   font[u"font-weight"] = u"bold";
   m.SItems.push_back(font);
-  EXPECT_EQ(U(BuildMessageStyle(m)),
+  EXPECT_EQ(MessageHtmlU(BuildMessageStyle(m)),
             "font-family:微软雅黑,\"WenQuanYi Micro Hei\", sans-serif;font-size:10pt;color:#ff0000;font-weight:bold;font-style:normal;"
             "text-decoration:none;");
   ImMsg onlyColour = Msg(u"bob@h");
@@ -73,7 +73,7 @@ TEST_F(MessageHtmlTest, Style_TakesSafeValuesAndDefaultsTheRest) {
   c[kAttrType] = kItemFont;
   c[u"color"] = u"#123456";
   onlyColour.SItems.push_back(c);
-  EXPECT_EQ(U(BuildMessageStyle(onlyColour)),
+  EXPECT_EQ(MessageHtmlU(BuildMessageStyle(onlyColour)),
             "font-family:微软雅黑,\"WenQuanYi Micro Hei\", sans-serif;font-size:10pt;color:#123456;font-weight:normal;font-style:normal;"
             "text-decoration:none;");
 }
@@ -87,13 +87,13 @@ TEST_F(MessageHtmlTest, FontSize_StaysInsideTheFontBarsRange) {
       {u"3em", "22pt"},     {u"2px", "8pt"},   {u"0pt", "8pt"},   {u"30", "22pt"},
       {u"22pt", "22pt"},    {u"8pt", "8pt"},   {u"x", ""},        {u"12vh", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(U(SafeCssValue(u"font-size", c.in)), c.out) << U(c.in);
+  for (const Case& c : cases) EXPECT_EQ(MessageHtmlU(SafeCssValue(u"font-size", c.in)), c.out) << MessageHtmlU(c.in);
   ImMsg m = Msg(u"bob@h");
   ImMsgItem font;
   font[kAttrType] = kItemFont;
   font[u"font-size"] = u"99999px";
   m.SItems.push_back(font);
-  EXPECT_NE(U(BuildMessageStyle(m)).find("font-size:22pt;"), std::string::npos) << U(BuildMessageStyle(m));
+  EXPECT_NE(MessageHtmlU(BuildMessageStyle(m)).find("font-size:22pt;"), std::string::npos) << MessageHtmlU(BuildMessageStyle(m));
 }
 
 TEST_F(MessageHtmlTest, FontFamily_FallsBackToASansSerifCjkFace) {
@@ -102,11 +102,11 @@ TEST_F(MessageHtmlTest, FontFamily_FallsBackToASansSerifCjkFace) {
   font[kAttrType] = kItemFont;
   font[u"font-family"] = u"宋体";
   m.SItems.push_back(font);
-  EXPECT_EQ(U(BuildMessageStyle(m)).rfind("font-family:宋体,\"WenQuanYi Micro Hei\", sans-serif;", 0), 0u)
-      << U(BuildMessageStyle(m));
+  EXPECT_EQ(MessageHtmlU(BuildMessageStyle(m)).rfind("font-family:宋体,\"WenQuanYi Micro Hei\", sans-serif;", 0), 0u)
+      << MessageHtmlU(BuildMessageStyle(m));
   ImMsg system;
   system.Id = u"sys";
-  EXPECT_NE(U(BuildMessageStyle(system)).find("sans-serif"), std::string::npos);
+  EXPECT_NE(MessageHtmlU(BuildMessageStyle(system)).find("sans-serif"), std::string::npos);
 }
 
 TEST_F(MessageHtmlTest, Classes_ByWhoSentAndWhere) {
@@ -122,47 +122,47 @@ TEST_F(MessageHtmlTest, Classes_ByWhoSentAndWhere) {
       {u"bob@h", u"", "div_align_you", "div_msg_bubble"},
   };
   for (const Case& c : cases) {
-    const std::string html = U(BuildMessageHtml(Msg(c.from, c.fromAs)));
+    const std::string html = MessageHtmlU(BuildMessageHtml(Msg(c.from, c.fromAs)));
     EXPECT_NE(html.find(std::string("class=\"") + c.align + "\""), std::string::npos) << html;
     EXPECT_NE(html.find(std::string("class=\"") + c.bubble + "\""), std::string::npos) << html;
   }
-  const std::string system = U(BuildMessageHtml(Msg(u"")));
+  const std::string system = MessageHtmlU(BuildMessageHtml(Msg(u"")));
   EXPECT_NE(system.find("class=\"system_massage\""), std::string::npos);
   ImMsg notice = Msg(u"");
   notice.CItems[0][kAttrText] = u"a <b";
-  EXPECT_NE(U(BuildMessageHtml(notice)).find("a&nbsp;&lt;b"), std::string::npos);
+  EXPECT_NE(MessageHtmlU(BuildMessageHtml(notice)).find("a&nbsp;&lt;b"), std::string::npos);
 }
 
 TEST_F(MessageHtmlTest, Voice_LengthInWholeSeconds) {
   ImMsgItem voice;
   voice[kAttrId] = u"v";
   voice[kAttrVoiceLength] = u"5300";
-  EXPECT_NE(U(VoiceItemHtml(voice, u"m")).find(">5''<"), std::string::npos);
+  EXPECT_NE(MessageHtmlU(VoiceItemHtml(voice, u"m")).find(">5''<"), std::string::npos);
   voice[kAttrVoiceLength] = u"300";
-  EXPECT_NE(U(VoiceItemHtml(voice, u"m")).find(">''<"), std::string::npos);
+  EXPECT_NE(MessageHtmlU(VoiceItemHtml(voice, u"m")).find(">''<"), std::string::npos);
 }
 
 TEST_F(MessageHtmlTest, FailedNotice_LinksUntilResent) {
   ImMsgItem error;
   error[kAttrId] = u"e1";
   error[kAttrText] = u"<x>";
-  const std::string fresh = U(FailedMessageNotice(error));
+  const std::string fresh = MessageHtmlU(FailedMessageNotice(error));
   EXPECT_NE(fresh.find("onclick=\"reSendMsg(this);\""), std::string::npos);
   EXPECT_NE(fresh.find("&lt;x&gt;"), std::string::npos);
   error[u"Resend"] = u"true";
-  EXPECT_EQ(U(FailedMessageNotice(error)).find("reSendMsg"), std::string::npos);
+  EXPECT_EQ(MessageHtmlU(FailedMessageNotice(error)).find("reSendMsg"), std::string::npos);
 }
 
 TEST_F(MessageHtmlTest, HeadAttrs_NameWhoAndKind) {
-  EXPECT_NE(U(HeadImgClickAttrs(Msg(u"me@h"))).find("clickHeadImg(this,'me','member')"), std::string::npos);
-  EXPECT_NE(U(HeadImgClickAttrs(Msg(u"bob@h", u"r@riduzezezozo.h"))).find("'you','group'"), std::string::npos);
+  EXPECT_NE(MessageHtmlU(HeadImgClickAttrs(Msg(u"me@h"))).find("clickHeadImg(this,'me','member')"), std::string::npos);
+  EXPECT_NE(MessageHtmlU(HeadImgClickAttrs(Msg(u"bob@h", u"r@riduzezezozo.h"))).find("'you','group'"), std::string::npos);
   ImMsg self = Msg(u"me@h");
   self.To = u"me@h";
-  EXPECT_NE(U(HeadImgClickAttrs(self)).find("'me','self'"), std::string::npos);
+  EXPECT_NE(MessageHtmlU(HeadImgClickAttrs(self)).find("'me','self'"), std::string::npos);
 }
 
 TEST_F(MessageHtmlTest, Emoticons_BecomePictures) {
-  const std::string html = U(TextItemHtml(u"hi /微笑\r\nthere"));
+  const std::string html = MessageHtmlU(TextItemHtml(u"hi /微笑\r\nthere"));
   EXPECT_NE(html.find("type=smiley"), std::string::npos) << html;
   EXPECT_NE(html.find("<BR />"), std::string::npos);
 }
@@ -182,7 +182,7 @@ TEST(SourceVisitorTest, NormalisesTheEditorSource) {
   for (const Case& c : cases) {
     SourceVisitor v;
     v.Visit(c.source);
-    EXPECT_EQ(U(v.GetHtml()), U(c.html)) << U(c.source);
+    EXPECT_EQ(MessageHtmlU(v.GetHtml()), MessageHtmlU(c.html)) << MessageHtmlU(c.source);
   }
   SourceVisitor amp;
   amp.Visit(u"<body endofbody=\"true\">a&amp;b</body>");
@@ -195,9 +195,9 @@ TEST(SourceVisitorTest, NormalisesTheEditorSource) {
   ImMsg m;
   EditorHtmlToImMsg(pictures.GetHtml(), m);
   ASSERT_EQ(m.CItems.size(), 3u);
-  EXPECT_EQ(U(GetItemValue(kAttrType, m.CItems[0])), "Text");
-  EXPECT_EQ(U(GetItemValue(kAttrType, m.CItems[1])), "Image");
-  EXPECT_EQ(U(GetItemValue(kAttrLocalPath, m.CItems[1])), "/p.png");
+  EXPECT_EQ(MessageHtmlU(GetItemValue(kAttrType, m.CItems[0])), "Text");
+  EXPECT_EQ(MessageHtmlU(GetItemValue(kAttrType, m.CItems[1])), "Image");
+  EXPECT_EQ(MessageHtmlU(GetItemValue(kAttrLocalPath, m.CItems[1])), "/p.png");
 }
 
 }  // namespace

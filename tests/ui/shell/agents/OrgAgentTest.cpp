@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr char16_t kMe[] = u"me@example.org";
+constexpr char16_t kOrgAgentMe[] = u"me@example.org";
 constexpr char16_t kBob[] = u"bob@example.org";
 
 class ScriptedSubscribe : public ICtrl_Subscribe, public ModuleBase<ScriptedSubscribe> {
@@ -46,7 +46,7 @@ class OrgAgentTest : public ::testing::Test {
     RegisterModule<ICtrl_Org, FakeOrg>();
     RegisterModule<ICtrl_Subscribe, ScriptedSubscribe>();
     OrgMember me;
-    me.Id = kMe;
+    me.Id = kOrgAgentMe;
     me.Kind = 1;
     FakeOrg::Instance()->tree.AddMember(me);
     OrgMember bob;
@@ -118,14 +118,14 @@ TEST_F(OrgAgentTest, ModuleSignals_ReachTheOpenWindowsOfTheEvent) {
       {"someone else's card", [org] { org->OnMemberUpdated.Fire(CString(kBob)); },
        Set{"mainMember bob@example.org", "topRebuild", "tipName bob@example.org", "chatInfo bob@example.org",
            "roomsMember bob@example.org", "cardFill bob@example.org"}},
-      {"the user's own card", [org] { org->OnMemberUpdated.Fire(CString(kMe)); },
+      {"the user's own card", [org] { org->OnMemberUpdated.Fire(CString(kOrgAgentMe)); },
        Set{"mainMember me@example.org", "topRebuild", "tipName me@example.org", "chatInfo me@example.org",
            "roomsMember me@example.org", "profileChanged", "chatsOwnHead"}},
       {"someone else's head", [org] { org->OnAvatarUpdated.Fire(CString(kBob)); },
        Set{"mainMember bob@example.org", "searchHead bob@example.org", "topHead bob@example.org",
            "tipHead bob@example.org", "cardHead bob@example.org", "chatHead bob@example.org",
            "roomsHead bob@example.org", "publicHead bob@example.org"}},
-      {"the user's own head", [org] { org->OnAvatarUpdated.Fire(CString(kMe)); },
+      {"the user's own head", [org] { org->OnAvatarUpdated.Fire(CString(kOrgAgentMe)); },
        Set{"mainMember me@example.org", "searchHead me@example.org", "topHead me@example.org",
            "tipHead me@example.org", "cardHead me@example.org", "chatHead me@example.org",
            "roomsHead me@example.org", "mainOwnHead", "profileHead", "chatsOwnHead"}},
@@ -143,7 +143,7 @@ TEST_F(OrgAgentTest, ModuleSignals_ReachTheOpenWindowsOfTheEvent) {
 
 TEST_F(OrgAgentTest, ModuleSignals_WithoutOpenWindowsDoNothing) {
   GetContactWindowHooks() = ContactWindowHooks();
-  FakeOrg::Instance()->OnMemberUpdated.Fire(CString(kMe));
+  FakeOrg::Instance()->OnMemberUpdated.Fire(CString(kOrgAgentMe));
   FakeOrg::Instance()->OnAvatarUpdated.Fire(CString(kBob));
   ScriptedSubscribe::Instance()->OnPresence.Fire(CString(kBob), CString(u"uc"), CString(u"away"));
   DirectoryUpdate update;
@@ -171,7 +171,7 @@ TEST_F(OrgAgentTest, OnOrgUpdated_ReportsAndPassesEveryMemberOn) {
     return u;
   };
   const std::vector<Case> cases = {
-      {"failed: the report only", make(0, 1, 1, 1, {kBob}, {kMe}), Set{"report 更新失败！"}},
+      {"failed: the report only", make(0, 1, 1, 1, {kBob}, {kOrgAgentMe}), Set{"report 更新失败！"}},
       {"nothing changed", make(1, 0, 0, 0, {}, {}), Set{"report 更新成功！"}},
       {"departments", make(1, 1, 0, 0, {}, {}), Set{"report 更新成功！", "reloadTree"}},
       {"tenant and voice gateway", make(1, 0, 1, 1, {}, {}),

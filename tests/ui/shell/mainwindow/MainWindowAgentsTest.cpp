@@ -29,7 +29,7 @@
 
 namespace {
 
-void Pump(int rounds = 5) {
+void MainWindowAgentsPump(int rounds = 5) {
   for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents();
 }
 
@@ -53,13 +53,13 @@ class MainWindowAgentsTest : public ::testing::Test {
     CLoginForm::SetShownHook([](CLoginForm* form) { form->EndDialog(IDOK); });
     main = new CDovraDlg;
     ASSERT_TRUE(main->Create());
-    Pump();
+    MainWindowAgentsPump();
   }
   void TearDown() override {
     CLoginForm::SetShownHook(nullptr);
     delete main;
     main = nullptr;
-    Pump();
+    MainWindowAgentsPump();
     DestroyUiSingletons();
     ModuleRegistry::ResetForTests();
   }

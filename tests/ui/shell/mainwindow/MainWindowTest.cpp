@@ -39,7 +39,7 @@
 
 namespace {
 
-void Pump(int rounds = 5) {
+void MainWindowPump(int rounds = 5) {
   for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents();
 }
 
@@ -82,12 +82,12 @@ TopItem Top(const char16_t* id, int kind = kTopContact) {
 }
 
 // Each message box: its text and buttons are noted, then the planned button is pressed.
-struct Boxes {
+struct MainWindowBoxes {
   std::vector<std::string> texts;
   std::vector<bool> twoButtons;
   const char16_t* press = u"BtnCancel";
 };
-Boxes g_boxes;
+MainWindowBoxes g_boxes;
 
 void AnswerBox(CMessageBoxForm* box) {
   g_boxes.texts.push_back(CStringToUtf8(DuiGetText(box->Element(u"StaContent"))));
@@ -133,13 +133,13 @@ class MainWindowTest : public ::testing::Test {
     // A 1000-pixel-high screen, as the report had it.
     const RECT screen{0, 0, 1280, 1000};
     DuiSetScreenForTests(&screen, &screen);
-    g_boxes = Boxes();
+    g_boxes = MainWindowBoxes();
     SetMessageBoxShownHook(&AnswerBox);
     CLoginForm::SetShownHook([](CLoginForm* form) { form->EndDialog(IDOK); });
     frequent->items = {Top(u"bob@x")};
     main = new CDovraDlg;
     ASSERT_TRUE(main->Create());
-    Pump();
+    MainWindowPump();
     ASSERT_TRUE(main->IsWindowVisible());
   }
   void TearDown() override {
@@ -147,7 +147,7 @@ class MainWindowTest : public ::testing::Test {
     SetMessageBoxShownHook(nullptr);
     delete main;
     main = nullptr;
-    Pump();
+    MainWindowPump();
     DuiSetScreenForTests(nullptr, nullptr);
     DestroyUiSingletons();
     UninitAllModules();
@@ -156,11 +156,11 @@ class MainWindowTest : public ::testing::Test {
 
   void Click(const char16_t* name) {
     DuiSimulateClick(main->Element(name));
-    Pump();
+    MainWindowPump();
   }
   void Post(UINT msg, WPARAM wParam) {
     EXPECT_TRUE(::PostMessage(main->GetSafeHwnd(), msg, wParam, 0));
-    Pump();
+    MainWindowPump();
   }
 
   QTemporaryDir home;
@@ -290,7 +290,7 @@ TEST_F(MainWindowTest, Reconnection_RebuildsTheTopContactsList) {
   // The reconnection loads the list from the server again: now two entries.
   frequent->items = {Top(u"bob@x"), Top(u"carol@x")};
   session->OnDataPrepared.Fire(kReconnectGraph, 1);
-  Pump();
+  MainWindowPump();
   EXPECT_EQ(DuiGetCount(list), 2);
   EXPECT_NE(DuiFindItem(list, u"carol@x"), nullptr);
 }
@@ -300,14 +300,14 @@ TEST_F(MainWindowTest, SessionEndedByTheServer_ShowsItsNotice) {
   g_boxes.press = u"BtnCancel";
   session->connected = 0;
   session->OnDisConnect.Fire(4);
-  Pump();
+  MainWindowPump();
   ASSERT_EQ(g_boxes.texts.size(), 1u);
   EXPECT_NE(g_boxes.texts[0].find("其他地方登录"), std::string::npos) << g_boxes.texts[0];
   EXPECT_TRUE(g_boxes.twoButtons[0]);
   EXPECT_TRUE(session->logouts.empty());
   // A locked account: one button, then the logout.
   session->OnDisConnect.Fire(5);
-  Pump();
+  MainWindowPump();
   ASSERT_EQ(g_boxes.texts.size(), 2u);
   EXPECT_EQ(g_boxes.texts[1], "您的账号已被锁定，如有疑问，请联系管理员");
   EXPECT_FALSE(g_boxes.twoButtons[1]);
@@ -321,7 +321,7 @@ namespace {
 TEST_F(MainWindowTest, EmptySearchBox_TheTitleKeepsItsHeight_ThePanelTakesTheRest) {
   const int titleBefore = DuiGetRect(main->Element(u"UIFTitle")).Height();
   Click(u"BtnSearch");
-  Pump();
+  MainWindowPump();
   ASSERT_TRUE(DuiIsVisible(main->Element(u"EdtSearch")));
   EXPECT_TRUE(DuiGetText(main->Element(u"EdtSearch")).IsEmpty());
   const RECT title = DuiGetRect(main->Element(u"UIFTitle"));
@@ -376,10 +376,10 @@ TEST_F(MainWindowTest, EditContextMenus_SpeakTheProgramsLanguage_AndAct) {
   // The program's text table is read before its main window is made.
   LoadStringResourceFrom(CString(ZALVO_BUILD_DIR "/language/stringResource.ini"));
   delete main;
-  Pump();
+  MainWindowPump();
   main = new CDovraDlg;
   ASSERT_TRUE(main->Create());
-  Pump();
+  MainWindowPump();
   for (const char16_t* name : {u"EdtSearch", u"EdtSignature", u"EdtDialNum"}) {
     SCOPED_TRACE(CStringToUtf8(name));
     ISkinMenu* menu = DuiGetEditMenu(main->Element(name));
@@ -399,10 +399,10 @@ TEST_F(MainWindowTest, EditContextMenus_SpeakTheProgramsLanguage_AndAct) {
   ASSERT_NE(line, nullptr);
   line->selectAll();
   DuiSimulateMenuChoice(menu, 3);
-  Pump();
+  MainWindowPump();
   EXPECT_EQ(DuiGetText(edit), CString());
   DuiSimulateMenuChoice(menu, 1);
-  Pump();
+  MainWindowPump();
   EXPECT_EQ(DuiGetText(edit), CString(u"abc"));
   EXPECT_EQ(DuiGetEditMenu(main->Element(u"BtnSearch")), nullptr);  // not an edit
   LoadStringResourceFrom(CString(ZALVO_BUILD_DIR "/language/none.ini"));
@@ -425,17 +425,17 @@ TEST_F(MainWindowTest, SoftPhoneBinding_FailureToldOnTheWindow_StateShownInTheCo
   ASSERT_EQ(DuiGetCount(combo), 2);
   GetSessionGlobals().BindType = 1;
   ui->OnBindPhoneNtyUI(0);
-  Pump();
+  MainWindowPump();
   EXPECT_EQ(DuiGetComboSel(combo), 0);
   GetSessionGlobals().BindType = 0;
   ui->OnBindPhoneNtyUI(1);  // the notice's flag set: left as it is
-  Pump();
+  MainWindowPump();
   EXPECT_EQ(DuiGetComboSel(combo), 0);
   ui->OnBindPhoneNtyUI(0);
-  Pump();
+  MainWindowPump();
   EXPECT_EQ(DuiGetComboSel(combo), 1);
   ui->OnBindState(2, CString());  // the combo has no third item: unchanged
-  Pump();
+  MainWindowPump();
   EXPECT_EQ(DuiGetComboSel(combo), 1);
   EXPECT_EQ(calls->enableSipCalls, 0);
 }

@@ -39,7 +39,7 @@
 
 namespace {
 
-void Pump(int rounds = 5) {
+void PanelsPump(int rounds = 5) {
   for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents();
 }
 
@@ -104,7 +104,7 @@ GroupInfo Room(const char16_t* jid, const char16_t* subject, std::vector<CString
   return g;
 }
 
-TopItem Top(const char16_t* id, int kind = kTopContact) {
+TopItem PanelsTop(const char16_t* id, int kind = kTopContact) {
   TopItem item;
   item.Id = id;
   item.Name = id;
@@ -147,16 +147,16 @@ class PanelsTest : public ::testing::Test {
                      Account(u"help@pub", u"IT 服务台", {u"carol@x", u"alice@x"})};
     rooms->rooms[u"in@rooms"] = Room(u"in@rooms", u"项目组", {u"alice@x", u"bob@x"});
     rooms->rooms[u"left@rooms"] = Room(u"left@rooms", u"旧项目", {u"bob@x"});
-    frequent->items = {Top(u"bob@x"), Top(u"left@rooms", kTopChatRoom), Top(u"in@rooms", kTopChatRoom)};
+    frequent->items = {PanelsTop(u"bob@x"), PanelsTop(u"left@rooms", kTopChatRoom), PanelsTop(u"in@rooms", kTopChatRoom)};
     main = new CDovraDlg;
     ASSERT_TRUE(main->Create());
-    Pump();
+    PanelsPump();
   }
   void TearDown() override {
     CLoginForm::SetShownHook(nullptr);
     delete main;
     main = nullptr;
-    Pump();
+    PanelsPump();
     DestroyUiSingletons();
     UninitAllModules();
     ModuleRegistry::ResetForTests();
@@ -234,7 +234,7 @@ TEST_F(PanelsTest, FrequentList_FollowsThePublicAccountSignals) {
   };
   for (const Case& c : cases) {
     c.act();
-    Pump();
+    PanelsPump();
     EXPECT_EQ(TopKeys(), c.keys) << c.what;
     EXPECT_EQ(TopName(u"help@pub"), c.helpName) << c.what;
   }
@@ -252,13 +252,13 @@ TEST_F(PanelsTest, ConversationAtLabel_StandsBeforeTheSummary_ShownAndHiddenOnce
   CDovraDlg::ShowAtReminder(item);
   CDovraDlg::ShowAtReminder(item);
   DuiRefresh(list);
-  Pump();
+  PanelsPump();
   EXPECT_TRUE(DuiIsVisible(label));
   EXPECT_GE(DuiGetRect(describe).left, DuiGetRect(label).right);
   CDovraDlg::HideAtReminder(item);
   CDovraDlg::HideAtReminder(item);
   DuiRefresh(list);
-  Pump();
+  PanelsPump();
   EXPECT_FALSE(DuiIsVisible(label));
   EXPECT_LT(DuiGetRect(describe).left, DuiGetRect(label).right);
 }
@@ -267,10 +267,10 @@ TEST_F(PanelsTest, SearchBox_LeftEmpty_ClosesTheSearch_WithTextStaysOpen) {
   ISkinObjResBase* edit = main->Element(u"EdtSearch");
   auto focus = [&](UINT msg) {
     ::SendMessage(main->GetSafeHwnd(), msg, reinterpret_cast<WPARAM>(edit), 0);
-    Pump();
+    PanelsPump();
   };
   DuiSimulateClick(main->Element(u"BtnSearch"));
-  Pump();
+  PanelsPump();
   DuiSetHintText(edit, u"搜索");
   focus(DUISM_EDITSETFOCUS);
   EXPECT_TRUE(DuiIsVisible(main->Element(u"BtnSearchClose")));
@@ -307,7 +307,7 @@ TEST_F(PanelsTest, TipInTheCorner_FollowsTheTaskbar) {
     tip->ShowWindow(SW_HIDE);
     tip->AddTipMessage(u"bob@x");
     main->ShowTipInCorner();
-    Pump();
+    PanelsPump();
     const RECT r = tip->GetWindowRect();
     EXPECT_EQ(r.left, c.left ? c.area.left : c.area.right - r.Width()) << c.where;
     EXPECT_EQ(r.top, c.top ? c.area.top : c.area.bottom - r.Height()) << c.where;
@@ -344,10 +344,10 @@ TEST_F(SearchPanelTest, MessageLines_RoomLinesNameTheSender_PresenceOnlyForMembe
   ASSERT_EQ(GetModule<IStorage_Im>()->SaveList({Msg(room.GetString(), u"bob@x", u"m1", u"看一下报告"),
                                                 Msg(u"dave@y", u"dave@y", u"m2", u"报告在哪里")}, 0), 1);
   DuiSimulateClick(main->Element(u"BtnSearch"));
-  Pump();
+  PanelsPump();
   DuiSetText(main->Element(u"EdtSearch"), u"报告");
   ::SendMessage(main->GetSafeHwnd(), WM_TIMER, CDovraDlg::kSearchTimer, 0);
-  Pump();
+  PanelsPump();
   ISkinObjResBase* list = main->Element(u"LisSearchResult");
   auto line = [&](const CString& key) {
     for (int i = 0; i < DuiGetCount(list); ++i) {
@@ -378,15 +378,15 @@ TEST_F(SearchPanelTest, Screenshots_FrequentListAndSearchLines) {
   QDir().mkpath(ZALVO_SCREENSHOT_DIR);
   DuiSimulateClick(main->Element(u"RdbCommunication"));
   DuiSimulateClick(main->Element(u"RdbTopContacts"));
-  Pump(50);
+  PanelsPump(50);
   ASSERT_TRUE(window->grab().save(ZALVO_SCREENSHOT_DIR "/main_frequent_with_accounts.png"));
   ASSERT_EQ(GetModule<IStorage_Im>()->SaveList({Msg(u"dev@riduzezezozo.x", u"bob@x", u"m1", u"看一下报告"),
                                                 Msg(u"dave@y", u"dave@y", u"m2", u"报告在哪里")}, 0), 1);
   DuiSimulateClick(main->Element(u"BtnSearch"));
-  Pump(20);
+  PanelsPump(20);
   DuiSetText(main->Element(u"EdtSearch"), u"报告");
   ::SendMessage(main->GetSafeHwnd(), WM_TIMER, CDovraDlg::kSearchTimer, 0);
-  Pump(50);
+  PanelsPump(50);
   EXPECT_FALSE(DuiIsVisible(main->Element(u"UIFormSearch")));
   ASSERT_TRUE(window->grab().save(ZALVO_SCREENSHOT_DIR "/main_search_message_lines.png"));
 }

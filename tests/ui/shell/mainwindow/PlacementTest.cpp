@@ -41,7 +41,7 @@ constexpr int kScreenW = 1920;
 constexpr int kScreenH = 1080;
 const RECT kScreen{0, 0, kScreenW, kScreenH};
 
-void Pump(int rounds = 5) {
+void PlacementPump(int rounds = 5) {
   for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents();
 }
 
@@ -78,7 +78,7 @@ class PlacementTest : public ::testing::Test {
     SetMessageBoxShownHook(nullptr);
     delete main;
     main = nullptr;
-    Pump();
+    PlacementPump();
     DuiSetCursorPosForTests(nullptr);
     DuiSetScreenForTests(nullptr, nullptr);
     CDovraDlg::SetPlacementIntervalsForTests(1000, 3000, 200, 10);
@@ -97,7 +97,7 @@ class PlacementTest : public ::testing::Test {
     GetSessionGlobals().MainWndPosAndSize = saved;
     main = new CDovraDlg;
     if (!main->Create()) return false;
-    Pump();
+    PlacementPump();
     return main->IsWindowVisible();
   }
 
@@ -105,7 +105,7 @@ class PlacementTest : public ::testing::Test {
   void DragTo(int x, int y) {
     SetCursor(x, y);
     DuiSimulateDrag(main->Element(u"UIFTitle"), POINT{x, y});
-    Pump();
+    PlacementPump();
   }
 
   bool WaitForRect(int left, int top, int right, int bottom, int ms = 3000) {
@@ -137,7 +137,7 @@ TEST_F(PlacementTest, RestorePlacement_SavedValues_AreClampedToTheWorkArea) {
   EXPECT_EQ(first.Width(), 290);
   delete main;
   main = nullptr;
-  Pump();
+  PlacementPump();
 
   struct Case {
     const char16_t* saved;
@@ -170,7 +170,7 @@ TEST_F(PlacementTest, RestorePlacement_SavedValues_AreClampedToTheWorkArea) {
     EXPECT_TRUE(WaitForRect(r.left, r.top, r.right, r.bottom)) << Text(main->GetWindowRect());
     delete main;
     main = nullptr;
-    Pump();
+    PlacementPump();
   }
 }
 
@@ -340,7 +340,7 @@ TEST_F(PlacementTest, MouseLeave_HidesAfterTheDelay_OnlyWhenThePointerIsOutsideT
   // Further out: hides, but not before the 200 ms have passed.
   SetCursor(left - 11, 500);
   ASSERT_TRUE(PostMessage(main->GetSafeHwnd(), WM_MOUSELEAVE, 0, 0));
-  Pump();
+  PlacementPump();
   EXPECT_FALSE(main->IsHiddenAtEdge());
   ASSERT_TRUE(WaitUntil([&] { return main->IsHiddenAtEdge(); }, 2000));
   EXPECT_TRUE(WaitForRect(kScreenW - 2, 0, kScreenW - 2 + 290, kScreenH));
@@ -377,7 +377,7 @@ TEST_F(PlacementTest, Deactivation_HidesADockedWindow_ButNotWhileItsMessageBoxIs
   ShowMessageBox(main->GetSafeHwnd(), u"确定要退出Zalvo吗？", 1, 0);
   SetMessageBoxShownHook(nullptr);
   EXPECT_FALSE(g_hiddenWhileBoxOpen);
-  Pump();
+  PlacementPump();
   ASSERT_EQ(main->DockSide(), 3) << Text(main->GetWindowRect());
   ASSERT_FALSE(main->IsHiddenAtEdge());
   ASSERT_EQ(FindOpenMessageBox(main->GetSafeHwnd()), nullptr);

@@ -40,7 +40,7 @@
 
 namespace {
 
-std::string U(const CString& s) { return CStringToUtf8(s); }
+std::string SchedulePanelU(const CString& s) { return CStringToUtf8(s); }
 
 int64_t Local(int y, int mo, int d, int h = 0, int mi = 0) {
   int64_t t = 0;
@@ -59,7 +59,7 @@ TEST(ScheduleTextsTest, RemindTexts_EntryMarks_DayMarks) {
     const char* text;
   } texts[] = {{0, "不提醒"},       {59, "不提醒"},     {60, "+0:01"},   {600, "+0:10"},
                {3660, "+1:01"},     {86399, "+23:59"},  {86400, "+1Day"}, {200000, "+2Day"}};
-  for (const auto& c : texts) EXPECT_EQ(U(ScheduleRemindText(c.seconds)), c.text) << c.seconds;
+  for (const auto& c : texts) EXPECT_EQ(SchedulePanelU(ScheduleRemindText(c.seconds)), c.text) << c.seconds;
 
   auto entry = [](int64_t time, int read, int remindType) {
     ScheduleDayEntry e;
@@ -220,15 +220,15 @@ TEST_F(SchedulePanelTest, Tab_ShowsTheMonthFromTheStore_WithDayMarks) {
   ASSERT_NE(p, nullptr);
   EXPECT_TRUE(DuiIsVisible(main->Element(u"UifSchedule")));
   EXPECT_FALSE(DuiIsVisible(main->Element(u"UifConversation")));
-  EXPECT_EQ(U(DuiGetText(p->Element(u"StaDate"))), "2026-03");
+  EXPECT_EQ(SchedulePanelU(DuiGetText(p->Element(u"StaDate"))), "2026-03");
   // The grid: from Sunday 22 February, every day once across the change to summer time.
-  EXPECT_EQ(U(DuiGetText(p->DayRadio(0))), "22");
+  EXPECT_EQ(SchedulePanelU(DuiGetText(p->DayRadio(0))), "22");
   for (int i = 1; i < SchedulePanel::kDays; ++i) {
     int64_t expected = 0;
     AddLocalDays(p->DayTime(0), i, expected);
     EXPECT_EQ(p->DayTime(i), expected) << i;
   }
-  EXPECT_EQ(U(DuiGetText(p->DayRadio(IndexOf(p, Local(2026, 3, 30))))), "30");
+  EXPECT_EQ(SchedulePanelU(DuiGetText(p->DayRadio(IndexOf(p, Local(2026, 3, 30))))), "30");
   EXPECT_EQ(p->DayMarkAt(IndexOf(p, Local(2026, 3, 28))), 1);  // one still to come today
   EXPECT_EQ(p->DayMarkAt(IndexOf(p, Local(2026, 3, 12))), 2);  // all passed
   EXPECT_EQ(p->DayMarkAt(IndexOf(p, Local(2026, 3, 30))), 0);  // a new one
@@ -240,13 +240,13 @@ TEST_F(SchedulePanelTest, Tab_ShowsTheMonthFromTheStore_WithDayMarks) {
 TEST_F(SchedulePanelTest, Day_EntriesInIdOrder_WithSenderTimeTextAndReminder) {
   SchedulePanel* p = OpenTab();
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(U(DuiGetText(p->Element(u"StaDay"))), "2026-03-28");
+  EXPECT_EQ(SchedulePanelU(DuiGetText(p->Element(u"StaDay"))), "2026-03-28");
   ISkinObjResBase* list = p->Element(u"LisSchedule");
   ASSERT_EQ(DuiGetCount(list), 3);
   std::vector<std::string> rows;
   for (int i = 0; i < 3; ++i) {
     ISkinObjResBase* item = DuiGetItem(list, i);
-    auto text = [&](const char16_t* n) { return U(DuiGetText(DuiFindChild(item, n, true))); };
+    auto text = [&](const char16_t* n) { return SchedulePanelU(DuiGetText(DuiFindChild(item, n, true))); };
     rows.push_back(text(u"StaTime") + "|" + text(u"StaForm") + "|" + text(u"StaDescribe") + "|" +
                    text(u"StaRemind"));
   }
@@ -256,9 +256,9 @@ TEST_F(SchedulePanelTest, Day_EntriesInIdOrder_WithSenderTimeTextAndReminder) {
   // A click on the summer-time day shows it.
   DuiSimulateClick(p->DayRadio(IndexOf(p, Local(2026, 3, 29))));
   Pump();
-  EXPECT_EQ(U(DuiGetText(p->Element(u"StaDay"))), "2026-03-29");
+  EXPECT_EQ(SchedulePanelU(DuiGetText(p->Element(u"StaDay"))), "2026-03-29");
   ASSERT_EQ(DuiGetCount(list), 1);
-  EXPECT_EQ(U(DuiGetText(DuiFindChild(DuiGetItem(list, 0), u"StaTime", true))), "03:30");
+  EXPECT_EQ(SchedulePanelU(DuiGetText(DuiFindChild(DuiGetItem(list, 0), u"StaTime", true))), "03:30");
 }
 
 TEST_F(SchedulePanelTest, MonthSteps_Today_AndTheTimer) {
@@ -266,17 +266,17 @@ TEST_F(SchedulePanelTest, MonthSteps_Today_AndTheTimer) {
   ASSERT_NE(p, nullptr);
   DuiSimulateClick(p->Element(u"BtnNextMonth"));
   Pump();
-  EXPECT_EQ(U(DuiGetText(p->Element(u"StaDay"))), "2026-04-01");
+  EXPECT_EQ(SchedulePanelU(DuiGetText(p->Element(u"StaDay"))), "2026-04-01");
   // April was never seen and the server does not answer: the grid stays until it
   // does, and the next step still goes on from April.
-  EXPECT_EQ(U(DuiGetText(p->Element(u"StaDate"))), "2026-03");
+  EXPECT_EQ(SchedulePanelU(DuiGetText(p->Element(u"StaDate"))), "2026-03");
   DuiSimulateClick(p->Element(u"BtnNextMonth"));
   Pump();
-  EXPECT_EQ(U(DuiGetText(p->Element(u"StaDay"))), "2026-05-01");
+  EXPECT_EQ(SchedulePanelU(DuiGetText(p->Element(u"StaDay"))), "2026-05-01");
   DuiSimulateClick(p->Element(u"BtnToday"));
   Pump();
-  ASSERT_TRUE(WaitUntil([&] { return U(DuiGetText(p->Element(u"StaDate"))) == "2026-03"; }, 3000));
-  EXPECT_EQ(U(DuiGetText(p->Element(u"StaDay"))), "2026-03-28");
+  ASSERT_TRUE(WaitUntil([&] { return SchedulePanelU(DuiGetText(p->Element(u"StaDate"))) == "2026-03"; }, 3000));
+  EXPECT_EQ(SchedulePanelU(DuiGetText(p->Element(u"StaDay"))), "2026-03-28");
   // The timer: at 15:31 today's 15:30 entry has passed.
   Now() = Local(2026, 3, 28, 15, 31);
   EXPECT_TRUE(p->OnKitMessage(WM_TIMER, SchedulePanel::kTimer, 0));

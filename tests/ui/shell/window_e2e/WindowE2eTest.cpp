@@ -57,7 +57,7 @@ CString Shot(const char* name) {
   return CString(std::string(ZALVO_SCREENSHOT_DIR "/") + name + ".png");
 }
 
-void Pump(int rounds = 5) {
+void WindowPump(int rounds = 5) {
   for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents();
 }
 
@@ -77,24 +77,24 @@ LoginScript g_script;
 void TypeAndLogin(CLoginForm* form, const std::string& password) {
   DuiSetText(form->Element(u"EdtUserNo"), u"");
   DuiSimulateTyping(form->Element(u"EdtUserNo"), u"13800000001");
-  Pump();  // the typed account is looked up first: an unknown one empties the password
+  WindowPump();  // the typed account is looked up first: an unknown one empties the password
   DuiSetText(form->Element(u"EdtUserPsd"), Utf8ToCString(password));
   DuiSimulateClick(form->Element(u"BtnLogin"));
 }
 
-void OnLoginShown(CLoginForm* form) {
+void WindowOnLoginShown(CLoginForm* form) {
   if (g_script.shot) {
     DuiSetText(form->Element(u"EdtUserNo"), u"13800000001");
-    Pump();
+    WindowPump();
     DuiSetText(form->Element(u"EdtUserPsd"), u"alice123");
     DuiSetCheckState(form->Element(u"CkBAutoLogin"), 1);
-    Pump();
+    WindowPump();
     DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("login_dialog"));
     DuiSimulateClick(form->Element(u"BtnSetServer"));
-    Pump();
+    WindowPump();
     DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("login_server_settings"));
     DuiSimulateClick(DuiFindChild(form->Element(u"UifSetServer"), u"BtnReturnLogin", false));
-    Pump();
+    WindowPump();
   }
   if (g_script.wrongFirst) {
     TypeAndLogin(form, "not-the-password");
@@ -122,7 +122,7 @@ class WindowE2eTest : public ::testing::Test {
     ASSERT_TRUE(StartProgramModules(*g_server));
     UseServer(*g_server);
     StartUiSingletons();
-    CLoginForm::SetShownHook(&OnLoginShown);
+    CLoginForm::SetShownHook(&WindowOnLoginShown);
     g_script = LoginScript();
   }
   void TearDown() override {
@@ -135,7 +135,7 @@ class WindowE2eTest : public ::testing::Test {
       delete main;
       main = nullptr;
     }
-    Pump();
+    WindowPump();
     StopProgramModules();
   }
 
@@ -234,14 +234,14 @@ TEST_F(WindowE2eTest, MessageFromBob_EntersTheRecentListWithABadgeAndTheUnreadLi
   EXPECT_EQ(main->GetWindowRect().Height(), before.Height());
   DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("main_settings"));
   DuiSimulateClick(main->Element(u"ButtonSetUp"));
-  Pump();
+  WindowPump();
   main->ShowTipAtTray();
   Settle();
   DuiSaveWindowPicture(main->MessageTip()->GetSafeHwnd(), Shot("unread_list"));
 
   // Ignore-all marks the conversation read: badge, tab dot and tray flashing go.
   main->OnTipCommand(2, 0);
-  Pump();
+  WindowPump();
   EXPECT_EQ(main->Unread().CountOf(bob), 0);
   EXPECT_FALSE(DuiIsVisible(main->Element(u"LgoConversation")));
   EXPECT_TRUE(TrayIcon::Existing()->Senders().empty());
@@ -252,7 +252,7 @@ TEST_F(WindowE2eTest, MessageFromBob_EntersTheRecentListWithABadgeAndTheUnreadLi
 TEST_F(WindowE2eTest, ContactsTab_SelectingADepartmentListsItsSubtreeMembers) {
   ASSERT_TRUE(OpenMain());
   DuiSimulateClick(main->Element(u"RdbCommunication"));
-  Pump();
+  WindowPump();
   EXPECT_TRUE(DuiIsVisible(main->Element(u"UifCommunication")));
   EXPECT_FALSE(DuiIsVisible(main->Element(u"UifConversation")));
   ISkinObjResBase* tree = main->Element(u"LisDepartment");
@@ -275,7 +275,7 @@ namespace {
 TEST_F(WindowE2eTest, SearchAsYouType_PinyinKey_ListsTheMemberUnderItsHeader) {
   ASSERT_TRUE(OpenMain());
   DuiSimulateClick(main->Element(u"BtnSearch"));
-  Pump();
+  WindowPump();
   EXPECT_TRUE(DuiIsVisible(main->Element(u"EdtSearch")));
   EXPECT_FALSE(DuiIsVisible(main->Element(u"UifTab")));
   DuiSimulateFocus(main->Element(u"EdtSearch"), true);
@@ -296,7 +296,7 @@ TEST_F(WindowE2eTest, SearchAsYouType_PinyinKey_ListsTheMemberUnderItsHeader) {
   DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("search_pinyin"));
   // Escape closes the search and brings the tabs back.
   DuiSimulateClick(main->Element(u"BtnSearchClose"));
-  Pump();
+  WindowPump();
   EXPECT_TRUE(DuiIsVisible(main->Element(u"UifTab")));
   EXPECT_TRUE(DuiIsVisible(main->Element(u"UifContent")));
 }
@@ -316,7 +316,7 @@ TEST_F(WindowE2eTest, Search_RoomName_ListsTheRoomUnderItsHeader) {
     return !all.empty();
   }, 20000));
   DuiSimulateClick(main->Element(u"BtnSearch"));
-  Pump();
+  WindowPump();
   DuiSimulateFocus(main->Element(u"EdtSearch"), true);
   DuiSimulateTyping(main->Element(u"EdtSearch"), u"讨论");
   ISkinObjResBase* list = main->Element(u"LisSearchResult");
@@ -401,7 +401,7 @@ TEST_F(WindowE2eTest, CloseButton_AsksOnce_ThenHidesToTheTrayWithoutAsking) {
 TEST_F(WindowE2eTest, MemberMenuAndOwnCard_OpenTheCardAndTheProfile) {
   ASSERT_TRUE(OpenMain());
   DuiSimulateClick(main->Element(u"RdbCommunication"));
-  Pump();
+  WindowPump();
   ISkinObjResBase* members = main->Element(u"LisMembers");
   ASSERT_TRUE(WaitUntil([&] { return DuiGetCount(members) > 0; }, 5000));
   ISkinObjResBase* other = nullptr;
@@ -472,7 +472,7 @@ TEST_F(WindowE2eTest, SearchAsYouType_LinesRefilledFromKeyToKey_ShowWhatAFreshLi
     return !all.empty();
   }, 20000));
   DuiSimulateClick(main->Element(u"BtnSearch"));
-  Pump();
+  WindowPump();
   ISkinObjResBase* list = main->Element(u"LisSearchResult");
   // Fresh: each key into an emptied list.
   const std::vector<CString> keys = {u"w", u"wangwu", u"讨论", u"zzzz", u"wangwu", u"w", u"讨论"};
@@ -480,7 +480,7 @@ TEST_F(WindowE2eTest, SearchAsYouType_LinesRefilledFromKeyToKey_ShowWhatAFreshLi
   for (const CString& key : keys) {
     DuiRemoveAllItems(list);
     main->RunSearch(key);
-    Pump();
+    WindowPump();
     fresh[key.str()] = Lines(list);
   }
   EXPECT_GE(fresh[u"wangwu"].size(), 2u);
@@ -489,7 +489,7 @@ TEST_F(WindowE2eTest, SearchAsYouType_LinesRefilledFromKeyToKey_ShowWhatAFreshLi
   // Refilled: the same keys one after another, as typing runs them.
   for (const CString& key : keys) {
     main->RunSearch(key);
-    Pump();
+    WindowPump();
     EXPECT_EQ(Lines(list), fresh[key.str()]) << CStringToUtf8(key);
   }
 }
@@ -500,7 +500,7 @@ TEST_F(WindowE2eTest, SearchAsYouType_LinesRefilledFromKeyToKey_ShowWhatAFreshLi
 TEST_F(WindowE2eTest, DepartmentSelected_MemberLinesRefilled_ShowWhatAFreshListShows) {
   ASSERT_TRUE(OpenMain());
   DuiSimulateClick(main->Element(u"RdbCommunication"));
-  Pump();
+  WindowPump();
   ISkinObjResBase* tree = main->Element(u"LisDepartment");
   ISkinObjResBase* members = main->Element(u"LisMembers");
   // Selected as a click on its name selects it, without opening or closing a branch.
@@ -518,7 +518,7 @@ TEST_F(WindowE2eTest, DepartmentSelected_MemberLinesRefilled_ShowWhatAFreshListS
     ASSERT_TRUE(select(id == std::u16string_view(u"d-mkt") ? u"d-rd" : u"d-mkt"));
     DuiRemoveAllItems(members);
     ASSERT_TRUE(select(id));
-    Pump();
+    WindowPump();
     fresh[id] = Lines(members);
   }
   EXPECT_GE(fresh[u"d-hq"].size(), 3u);
@@ -526,7 +526,7 @@ TEST_F(WindowE2eTest, DepartmentSelected_MemberLinesRefilled_ShowWhatAFreshListS
     // A member line selected in the department shown before.
     if (DuiGetCount(members) > 0) DuiSelectItem(DuiGetItem(members, 0), false);
     ASSERT_TRUE(select(id));
-    Pump();
+    WindowPump();
     EXPECT_EQ(Lines(members), fresh[id]) << CStringToUtf8(id);
   }
 }

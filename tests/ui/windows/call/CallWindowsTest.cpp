@@ -79,7 +79,7 @@ OrgMember Member(const char16_t* jid, const char16_t* name, std::vector<std::pai
   return m;
 }
 
-void PumpFor(int ms) {
+void CallWindowsPumpFor(int ms) {
   QElapsedTimer t;
   t.start();
   while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -498,7 +498,7 @@ TEST_F(CallWindowsTest, Notice_SlidesUpWithItsBottomOnTheWorkArea) {
   EXPECT_EQ(rect.Height(), 4 * CCallNotifyForm::kSlideStep);
   EXPECT_EQ(rect.bottom, work.bottom);
   ASSERT_TRUE(PumpUntil([&] { return notice->GetWindowRect().Height() == full; }, 5000));
-  PumpFor(50);
+  CallWindowsPumpFor(50);
   rect = notice->GetWindowRect();
   EXPECT_EQ(rect.Height(), full);
   EXPECT_EQ(rect.bottom, work.bottom);

@@ -15,9 +15,9 @@
 
 namespace {
 
-bool OnX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+bool ChatScreensOnX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
-size_t ColourCount(const QImage& image) {
+size_t ChatScreensColourCount(const QImage& image) {
   std::set<QRgb> colours;
   for (int y = 0; y < image.height(); y += 3) {
     for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
@@ -25,7 +25,7 @@ size_t ColourCount(const QImage& image) {
   return colours.size();
 }
 
-QImage Shoot(CDialog* window, const char* name) {
+QImage ChatScreensShoot(CDialog* window, const char* name) {
   QDir().mkpath(ZALVO_BUILD_DIR "/screenshots");
   const RECT r = window->GetWindowRect();
   const QPixmap grab =
@@ -72,7 +72,7 @@ class ChatScreensTest : public ChatWindowTest {
 };
 
 TEST_F(ChatScreensTest, ChatWindow_ConversationWithEmoticonsAndALongMessage) {
-  if (!OnX()) GTEST_SKIP() << "pages are drawn only through an X server (xvfb-run, QT_QPA_PLATFORM=xcb)";
+  if (!ChatScreensOnX()) GTEST_SKIP() << "pages are drawn only through an X server (xvfb-run, QT_QPA_PLATFORM=xcb)";
   StoreConversation();
   CSingleChatForm* form = Open(kPeer);
   CChatFoundation* container = CChatFoundation::Containers().front();
@@ -83,13 +83,13 @@ TEST_F(ChatScreensTest, ChatWindow_ConversationWithEmoticonsAndALongMessage) {
   ViewerHtml(chat, u"我这边也准备好了");
   Write(chat, u"会后把纪要发给大家 ");
   PumpFor(1500);
-  const QImage image = Shoot(container, "chat_window");
+  const QImage image = ChatScreensShoot(container, "chat_window");
   EXPECT_EQ(image.width(), 820);
-  EXPECT_GT(ColourCount(image), 40u);
+  EXPECT_GT(ChatScreensColourCount(image), 40u);
 }
 
 TEST_F(ChatScreensTest, Container_TwoTabs) {
-  if (!OnX()) GTEST_SKIP() << "pages are drawn only through an X server (xvfb-run, QT_QPA_PLATFORM=xcb)";
+  if (!ChatScreensOnX()) GTEST_SKIP() << "pages are drawn only through an X server (xvfb-run, QT_QPA_PLATFORM=xcb)";
   StoreConversation();
   Open(u"carol@example.test");
   Open(kPeer);
@@ -105,9 +105,9 @@ TEST_F(ChatScreensTest, Container_TwoTabs) {
     if (CChatModule_IM* chat = FindChatModule(m.SessionId)) chat->ShowIM(m);
   }
   PumpFor(1500);
-  const QImage image = Shoot(container, "chat_two_tabs");
+  const QImage image = ChatScreensShoot(container, "chat_two_tabs");
   EXPECT_EQ(container->TabCount(), 2);
-  EXPECT_GT(ColourCount(image), 40u);
+  EXPECT_GT(ChatScreensColourCount(image), 40u);
 }
 
 }  // namespace

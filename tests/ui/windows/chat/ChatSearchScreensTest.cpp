@@ -22,9 +22,9 @@
 
 namespace {
 
-bool OnX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+bool ChatSearchScreensOnX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
-size_t ColourCount(const QImage& image) {
+size_t ChatSearchScreensColourCount(const QImage& image) {
   std::set<QRgb> colours;
   for (int y = 0; y < image.height(); y += 3) {
     for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
@@ -40,7 +40,7 @@ QImage ShootRect(const QRect& r, const char* name) {
   return QImage(path);
 }
 
-QImage Shoot(CDialog* window, const char* name) {
+QImage ChatSearchScreensShoot(CDialog* window, const char* name) {
   const RECT r = window->GetWindowRect();
   return ShootRect(QRect(r.left, r.top, r.Width(), r.Height()), name);
 }
@@ -163,7 +163,7 @@ class ChatSearchScreensTest : public ChatWindowTest {
 };
 
 TEST_F(ChatSearchScreensTest, FileListAndAlbum) {
-  if (!OnX()) GTEST_SKIP() << "pages are drawn only through an X server (xvfb-run, QT_QPA_PLATFORM=xcb)";
+  if (!ChatSearchScreensOnX()) GTEST_SKIP() << "pages are drawn only through an X server (xvfb-run, QT_QPA_PLATFORM=xcb)";
   StoreFiles();
   StorePictures();
   CSingleChatForm* form = Open(kPeer);
@@ -177,8 +177,8 @@ TEST_F(ChatSearchScreensTest, FileListAndAlbum) {
   EXPECT_GE(files.Find(u"release-2.4.0"), 0);
   EXPECT_LT(files.Find(u"<script>alert"), 0);
   PumpFor(1500);
-  QImage image = Shoot(container, "chat_file_list");
-  EXPECT_GT(ColourCount(image), 40u);
+  QImage image = ChatSearchScreensShoot(container, "chat_file_list");
+  EXPECT_GT(ChatSearchScreensColourCount(image), 40u);
 
   DuiSetCheckState(form->Element(u"RdbFile"), 0);
   DuiSetCheckState(form->Element(u"RdbImage"), 1);
@@ -186,12 +186,12 @@ TEST_F(ChatSearchScreensTest, FileListAndAlbum) {
   const CString album = ViewerHtml(chat, u"pic5.png");
   EXPECT_EQ(Occurrences(album, u"class=\"div_img_time\""), 3);
   PumpFor(1500);
-  image = Shoot(container, "chat_album");
-  EXPECT_GT(ColourCount(image), 40u);
+  image = ChatSearchScreensShoot(container, "chat_album");
+  EXPECT_GT(ChatSearchScreensColourCount(image), 40u);
 }
 
 TEST_F(ChatSearchScreensTest, SearchResultsAndLocatedView) {
-  if (!OnX()) GTEST_SKIP() << "pages are drawn only through an X server (xvfb-run, QT_QPA_PLATFORM=xcb)";
+  if (!ChatSearchScreensOnX()) GTEST_SKIP() << "pages are drawn only through an X server (xvfb-run, QT_QPA_PLATFORM=xcb)";
   StoreTalk();
   CSingleChatForm* form = Open(kPeer);
   CChatFoundation* container = Place();
@@ -217,23 +217,23 @@ TEST_F(ChatSearchScreensTest, SearchResultsAndLocatedView) {
   form->SendMessage(DUISM_LISTNOTIFY, reinterpret_cast<WPARAM>(hover));
   PumpFor(800);
   EXPECT_TRUE(DuiIsVisible(DuiFindChild(DuiGetItem(list, 1), u"BtnCheck", true)));
-  QImage image = Shoot(container, "chat_search_results");
+  QImage image = ChatSearchScreensShoot(container, "chat_search_results");
   DuiSetCursorPosForTests(nullptr);
-  EXPECT_GT(ColourCount(image), 20u);
+  EXPECT_GT(ChatSearchScreensColourCount(image), 20u);
 
   DuiSimulateClick(DuiFindChild(DuiGetItem(list, 1), u"BtnCheck", true));
   ASSERT_TRUE(PumpUntil([&] { return chat->IsLocatedViewShown() == 1; }));
   ViewerHtml(chat, u"class=\"search_reminder\"");
   PumpFor(1500);
-  image = Shoot(container, "chat_located_view");
-  EXPECT_GT(ColourCount(image), 40u);
+  image = ChatSearchScreensShoot(container, "chat_located_view");
+  EXPECT_GT(ChatSearchScreensColourCount(image), 40u);
 }
 
 std::string g_pipe;
 QImage g_exportShot;
 
 TEST_F(ChatSearchScreensTest, ExportDialogAndViewer) {
-  if (!OnX()) GTEST_SKIP() << "pages are drawn only through an X server (xvfb-run, QT_QPA_PLATFORM=xcb)";
+  if (!ChatSearchScreensOnX()) GTEST_SKIP() << "pages are drawn only through an X server (xvfb-run, QT_QPA_PLATFORM=xcb)";
   StoreTalk();
   // A picture whose file is a pipe holds the export while the dialog is shot.
   g_pipe = home.filePath("held.png").toStdString();
@@ -250,7 +250,7 @@ TEST_F(ChatSearchScreensTest, ExportDialogAndViewer) {
   Place();
   CExportForm::SetShownHook([](CExportForm* dialog) {
     PumpFor(800);
-    g_exportShot = Shoot(dialog, "export_dialog");
+    g_exportShot = ChatSearchScreensShoot(dialog, "export_dialog");
     const int fd = open(g_pipe.c_str(), O_WRONLY);
     if (fd >= 0) {
       (void)!write(fd, "x", 1);
@@ -261,7 +261,7 @@ TEST_F(ChatSearchScreensTest, ExportDialogAndViewer) {
   ASSERT_TRUE(PumpUntil([] { return !g_exportShot.isNull() && CExportForm::Open() == nullptr; }));
   CExportForm::SetShownHook(nullptr);
   DuiSetFileDialogHookForTests(nullptr);
-  EXPECT_GT(ColourCount(g_exportShot), 5u);
+  EXPECT_GT(ChatSearchScreensColourCount(g_exportShot), 5u);
 
   const QString picture = MakePicture(home.filePath("landscape.png"), 1600, 1000, QColor(70, 130, 200),
                                       QStringLiteral("团队年会 2026"));
@@ -270,7 +270,7 @@ TEST_F(ChatSearchScreensTest, ExportDialogAndViewer) {
   ASSERT_NE(viewer, nullptr);
   PumpFor(1000);
   const QImage image = ShootRect(viewer->frameGeometry(), "image_viewer");
-  EXPECT_GT(ColourCount(image), 40u);
+  EXPECT_GT(ChatSearchScreensColourCount(image), 40u);
   const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
   EXPECT_LE(viewer->width(), work.width() * 9 / 10 + 20);
   CloseImageViewer();

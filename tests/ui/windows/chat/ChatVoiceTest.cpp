@@ -224,9 +224,9 @@ TEST_F(ChatVoiceTest, Play_OneAtATimeWithAGrowingBar) {
 
 namespace {
 
-bool OnX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+bool ChatVoiceOnX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
-void Shoot(CDialog* window, const char* name) {
+void ChatVoiceShoot(CDialog* window, const char* name) {
   QDir().mkpath(ZALVO_BUILD_DIR "/screenshots");
   const RECT r = window->GetWindowRect();
   QGuiApplication::primaryScreen()
@@ -237,7 +237,7 @@ void Shoot(CDialog* window, const char* name) {
 // Under xvfb-run with QT_QPA_PLATFORM=xcb: the voice bar while recording, and a
 // received voice message idle and while it plays.
 TEST_F(ChatVoiceTest, Screens_VoiceBarAndVoiceMessages) {
-  if (!OnX()) GTEST_SKIP() << "pages are drawn only through an X server (xvfb-run, QT_QPA_PLATFORM=xcb)";
+  if (!ChatVoiceOnX()) GTEST_SKIP() << "pages are drawn only through an X server (xvfb-run, QT_QPA_PLATFORM=xcb)";
   const fs::path dir = home.filePath("user/received").toStdString();
   fs::create_directories(dir);
   WriteToneWav((dir / "tone.wav").string(), 3);
@@ -263,17 +263,17 @@ TEST_F(ChatVoiceTest, Screens_VoiceBarAndVoiceMessages) {
   CChatModule_IM* module = form->Module();
   ASSERT_GE(ViewerHtml(module, u"id=\"v1\"").Find(u"id=\"v1\""), 0);
   PumpFor(800);
-  Shoot(container, "chat_voice_idle");
+  ChatVoiceShoot(container, "chat_voice_idle");
 
   module->Viewer().GetBrowser()->ExecuteJavaScript(u"playVoiceBtnClick(document.getElementById('v1'))");
   ASSERT_TRUE(PumpUntil([] { return CChatModule_VoiceMsg::Instance().IsPlaying(); }, 8000));
   PumpFor(1500);
-  Shoot(container, "chat_voice_playing");
+  ChatVoiceShoot(container, "chat_voice_playing");
   PumpUntil([] { return !CChatModule_VoiceMsg::Instance().IsPlaying(); }, 8000);
 
   Click(El(form, u"CkbSound"));
   PumpFor(1200);
-  Shoot(container, "chat_voice_recording");
+  ChatVoiceShoot(container, "chat_voice_recording");
   Click(El(form, u"BtnCancel"));
   GetMessageHtmlHooks().localInfo = nullptr;
 }
