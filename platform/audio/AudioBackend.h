@@ -57,5 +57,7 @@ class Backend {
 // Loads the library on the first call (then the same answer); null when it cannot be
 // loaded, which the callers treat as a machine without sound devices.
 Backend* LoadedBackend();
+// Loads it on a thread of its own, so that a first recording starts as soon as asked.
+void PreloadBackend();
 
 }  // namespace zalvo_audio
