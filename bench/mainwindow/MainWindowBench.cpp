@@ -16,6 +16,8 @@
 // Run under xvfb-run with QT_QPA_PLATFORM=xcb. ZALVO_BENCH_ORG_MEMBERS and
 // ZALVO_BENCH_ORG_DEPARTMENTS change the tenant (100000 and 2000);
 // ZALVO_BENCH_START_ONLY=1 stops after the first figure; ZALVO_BENCH_IDLE_S=0 skips 6.
+// ZALVO_BENCH_COMPARE names another build of the program (its bin/zalvo) that takes
+// its turn in figure 1's rounds, so two builds compare in the same machine state.
 // On a shared machine the wall-time tail is mostly waiting for a core: figures 3 and 4
 // also give the UI thread's CPU time. ZALVO_BENCH_SAMPLES=1 prints every sample with
 // its CLOCK_MONOTONIC interval to standard error; ZALVO_PERF_CTL names the control FIFO
@@ -322,12 +324,23 @@ int main(int argc, char** argv) {
   if (std::getenv("DISPLAY")) {
     const int rounds = EnvInt("ZALVO_BENCH_START_ROUNDS", 5);
     std::vector<double> zalvo, empty, zalvoCpu, emptyCpu, zalvoRss, emptyRss, zalvoPss, emptyPss;
+    const char* compare = std::getenv("ZALVO_BENCH_COMPARE");
+    std::vector<double> other, otherCpu, otherRss, otherPss;
     for (int i = 0; i < rounds; ++i) {
       QTemporaryDir h1, h2;
       QDir(h1.path()).mkpath("Documents");
       QDir(h2.path()).mkpath("Documents");
       const StartFigure z = TimeToWindow(ZALVO_PROGRAM, h1.path());
       const StartFigure e = TimeToWindow(EMPTY_WINDOW, h2.path());
+      if (compare) {
+        QTemporaryDir h3;
+        QDir(h3.path()).mkpath("Documents");
+        const StartFigure c = TimeToWindow(compare, h3.path());
+        other.push_back(c.ms);
+        otherCpu.push_back(c.cpuMs);
+        otherRss.push_back(c.rssKb / 1024.0);
+        otherPss.push_back(c.pssKb / 1024.0);
+      }
       zalvo.push_back(z.ms);
       empty.push_back(e.ms);
       zalvoCpu.push_back(z.cpuMs);
@@ -345,6 +358,10 @@ int main(int argc, char** argv) {
                 Percentile(zalvoRss, 0.5), Percentile(emptyRss, 0.5));
     std::printf("PSS with the login dialog:   %8.1f MB                 baseline empty Qt window: %8.1f MB\n\n",
                 Percentile(zalvoPss, 0.5), Percentile(emptyPss, 0.5));
+    if (compare)
+      std::printf("the other build (%s): start %.1f ms, CPU %.1f ms, RSS %.1f MB, PSS %.1f MB\n\n", compare,
+                  Percentile(other, 0.5), Percentile(otherCpu, 0.5), Percentile(otherRss, 0.5),
+                  Percentile(otherPss, 0.5));
     emptyWindowRss = static_cast<long>(Percentile(emptyRss, 0.5) * 1024);
     emptyWindowPss = static_cast<long>(Percentile(emptyPss, 0.5) * 1024);
   } else {

@@ -1,7 +1,6 @@
 #include "core/pinyin/CHz2Py.h"
 
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "core/log/InstallRoot.h"
@@ -40,6 +39,9 @@ void Combine(std::vector<CString>& combos, const std::vector<CString>& readings,
   for (size_t i = 0; i < earlier; ++i) combos[i] += first;
 }
 
+bool g_deferLoading = false;
+CHz2Py* g_initialised = nullptr;  // the module whose parsing StartLoading starts
+
 }  // namespace
 
 CHz2Py::~CHz2Py() { Uninit(); }
@@ -48,13 +50,33 @@ void CHz2Py::Init() {
   if (loader_.joinable()) return;
   // The file is read here, its parsing (most of the time) is left to the thread.
   std::ifstream file(CStringToUtf8(GetInstallRoot() + u"/UnicodeEnc/unicode.dat"), std::ios::binary);
-  if (file) text_.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  if (file) {
+    // In one read: a character at a time took a few milliseconds of the start.
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    file.seekg(0, std::ios::beg);
+    if (size > 0) {
+      text_.resize(static_cast<size_t>(size));
+      file.read(text_.data(), size);
+      text_.resize(static_cast<size_t>(file.gcount()));
+    }
+  }
   initialised_.store(true, std::memory_order_release);
-  loader_ = std::thread([this] { WaitLoaded(); });
+  g_initialised = this;
+  if (!g_deferLoading) loader_ = std::thread([this] { WaitLoaded(); });
 }
 
 void CHz2Py::Uninit() {
+  if (g_initialised == this) g_initialised = nullptr;
   if (loader_.joinable()) loader_.join();
+}
+
+void CHz2Py::DeferLoading(bool defer) { g_deferLoading = defer; }
+
+void CHz2Py::StartLoading() {
+  CHz2Py* module = g_initialised;
+  if (!module || module->loader_.joinable()) return;
+  module->loader_ = std::thread([module] { module->WaitLoaded(); });
 }
 
 // Before Init the table has no readings.

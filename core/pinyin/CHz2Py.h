@@ -29,6 +29,13 @@ class CHz2Py : public IHz2Py, public ModuleBase<CHz2Py> {
   void Init() override;
   void Uninit() override;
 
+  // For a start that shows a window first: Init (called after this) reads the file but
+  // leaves its parsing to StartLoading or the first conversion, whichever comes first.
+  static void DeferLoading(bool defer = true);
+  // Starts the deferred parsing on a thread of its own; nothing when it runs already or
+  // no module is initialised. The thread that calls Init and Uninit.
+  static void StartLoading();
+
  private:
   void WaitLoaded();
 

@@ -1,15 +1,10 @@
 #include "platform/audio/WavePlayer.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSink>
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMediaDevices>
-#include <QObject>
 #include <cstring>
 
+#include "platform/audio/AudioBackend.h"
 #include "platform/base/MessageWindow.h"
 #include "platform/base/TextConv.h"
 
@@ -75,17 +70,19 @@ UINT g_nextDeviceId = 1;
 struct WavePlayer::State {
   UINT deviceId = 0;
   Pcm pcm;
-  QBuffer buffer;
-  std::unique_ptr<QAudioSink> sink;
+  std::unique_ptr<zalvo_audio::Output> output;  // in the sound library (AudioBackend.h)
   HWND notify = nullptr;
   bool notified = false;
-  QElapsedTimer clock;  // since the sink started playing
+  QElapsedTimer clock;  // since the output started playing
 };
 
 WavePlayer::WavePlayer() = default;
 WavePlayer::~WavePlayer() { Close(); }
 
-bool WavePlayer::HasDevice() { return !QMediaDevices::audioOutputs().isEmpty(); }
+bool WavePlayer::HasDevice() {
+  zalvo_audio::Backend* backend = zalvo_audio::LoadedBackend();
+  return backend && backend->HasOutput();
+}
 
 int WavePlayer::Open(const CString& path) {
   Close();
@@ -104,35 +101,19 @@ int WavePlayer::Open(const CString& path) {
 int WavePlayer::Play(HWND notify) {
   if (!state_) return kNotOpen;
   State& s = *state_;
-  QAudioFormat format;
-  format.setSampleRate(s.pcm.rate);
-  format.setChannelCount(s.pcm.channels);
-  format.setSampleFormat(s.pcm.bits == 8 ? QAudioFormat::UInt8 : QAudioFormat::Int16);
-  const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-  if (device.isNull() || !device.isFormatSupported(format)) return kNoDevice;
-  s.sink.reset();
-  s.buffer.close();
-  s.buffer.setData(s.pcm.samples);
-  s.buffer.open(QIODevice::ReadOnly);
+  zalvo_audio::Backend* backend = zalvo_audio::LoadedBackend();
+  if (!backend) return kNoDevice;
+  s.output.reset();
   s.notify = notify;
   s.notified = false;
-  s.sink = std::make_unique<QAudioSink>(device, format);
   State* raw = &s;
   const UINT id = s.deviceId;
-  QObject::connect(s.sink.get(), &QAudioSink::stateChanged, s.sink.get(), [raw, id](QAudio::State st) {
-    // Idle with the whole buffer read is the end; idle earlier is an underrun.
-    if (st == QAudio::IdleState && raw->buffer.atEnd() && !raw->notified) {
-      raw->notified = true;
-      if (raw->notify) (void)PostMessage(raw->notify, MM_MCINOTIFY, MCI_NOTIFY_SUCCESSFUL, id);
-    }
-  });
   s.clock.start();
-  s.sink->start(&s.buffer);
-  if (s.sink->error() != QAudio::NoError) {
-    s.sink.reset();
-    return kNoDevice;
-  }
-  return kOk;
+  s.output = backend->StartOutput(s.pcm.rate, s.pcm.channels, s.pcm.bits, s.pcm.samples, [raw, id] {
+    raw->notified = true;
+    if (raw->notify) (void)PostMessage(raw->notify, MM_MCINOTIFY, MCI_NOTIFY_SUCCESSFUL, id);
+  });
+  return s.output ? kOk : kNoDevice;
 }
 
 int64_t WavePlayer::LengthMs() const {
@@ -145,17 +126,14 @@ int64_t WavePlayer::LengthMs() const {
 int64_t WavePlayer::PositionMs() const {
   // The sink's own count of processed time runs in its device format, not ours, so the
   // position is the time played since the start.
-  if (!state_ || !state_->sink) return 0;
+  if (!state_ || !state_->output) return 0;
   if (state_->notified) return LengthMs();
   return std::min<int64_t>(state_->clock.elapsed(), LengthMs());
 }
 
 void WavePlayer::Close() {
   if (!state_) return;
-  if (state_->sink) {
-    state_->sink->disconnect();
-    state_->sink->stop();
-  }
+  state_->output.reset();  // stops without a notice
   state_.reset();
 }
 

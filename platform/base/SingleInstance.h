@@ -19,7 +19,6 @@
 
 #include "platform/base/WinTypes.h"
 
-class QLocalServer;
 class QLockFile;
 
 class SingleInstance {
@@ -47,15 +46,17 @@ class SingleInstance {
   QString SocketPath() const;
 
  private:
+  // The listening socket (a Unix socket over Qt Core's notifiers: Qt Network and the
+  // libraries under it are not loaded for it at start) and its waiting peers.
+  class Server;
   void Listen();
-  void OnRequest();
   void Activate();
   static void NotifyRunningInstance(const QString& socketPath);
 
   QString folder_;
   QString name_;
   std::unique_ptr<QLockFile> lock_;
-  std::unique_ptr<QLocalServer> server_;
+  std::unique_ptr<Server> server_;
   HWND targetWindow_ = nullptr;
   std::u16string targetClass_;
 };

@@ -1,11 +1,9 @@
 #include "telephony/agent/OcxImpl.h"
 
-#include <QAudioOutput>
 #include <QFileInfo>
-#include <QMediaPlayer>
-#include <QUrl>
 
 #include "core/module/ModuleRegistry.h"
+#include "platform/audio/AudioBackend.h"
 #include "platform/base/TextConv.h"
 #include "session/xmpp/IRuvClient.h"
 #include "telephony/agent/OcxListener.h"
@@ -55,30 +53,26 @@ void OcxImpl::PlayLoop(const CString& path) {
   loopFile_ = path;
   const QString file = ToQString(path);
   if (file.isEmpty() || !QFileInfo::exists(file)) return;
-  loopOut_ = std::make_unique<QAudioOutput>();
-  loop_ = std::make_unique<QMediaPlayer>();
-  loop_->setAudioOutput(loopOut_.get());
-  loop_->setLoops(QMediaPlayer::Infinite);
-  loop_->setSource(QUrl::fromLocalFile(file));
-  loop_->play();
+  zalvo_audio::Backend* sound = zalvo_audio::LoadedBackend();
+  if (!sound) return;
+  loop_ = sound->NewMedia(file, true);
+  loop_->Play();
 }
 
 void OcxImpl::StopLoop() {
   looping_ = false;
-  if (loop_) loop_->stop();
+  if (loop_) loop_->Stop();
   loop_.reset();
-  loopOut_.reset();
 }
 
 void OcxImpl::PlayOnce(const CString& path) {
   const QString file = ToQString(path);
   if (file.isEmpty() || !QFileInfo::exists(file)) return;
-  if (once_) once_->stop();
-  onceOut_ = std::make_unique<QAudioOutput>();
-  once_ = std::make_unique<QMediaPlayer>();
-  once_->setAudioOutput(onceOut_.get());
-  once_->setSource(QUrl::fromLocalFile(file));
-  once_->play();
+  zalvo_audio::Backend* sound = zalvo_audio::LoadedBackend();
+  if (!sound) return;
+  if (once_) once_->Stop();
+  once_ = sound->NewMedia(file, false);
+  once_->Play();
 }
 
 // ---- the XMPP connection of the older login sequence ---------------------------

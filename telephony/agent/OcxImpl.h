@@ -16,8 +16,9 @@
 #include "platform/base/CString.h"
 #include "platform/base/MessageWnd.h"
 
-class QMediaPlayer;
-class QAudioOutput;
+namespace zalvo_audio {
+class Sound;
+}
 class IRuvClient;
 class OcxListener_Connect;
 
@@ -68,10 +69,8 @@ class OcxImpl : public MessageWnd {
   bool looping_ = false;
   int loopStarts_ = 0;
   CString loopFile_;
-  std::unique_ptr<QAudioOutput> loopOut_;
-  std::unique_ptr<QMediaPlayer> loop_;
-  std::unique_ptr<QAudioOutput> onceOut_;
-  std::unique_ptr<QMediaPlayer> once_;
+  std::unique_ptr<zalvo_audio::Sound> loop_;
+  std::unique_ptr<zalvo_audio::Sound> once_;
 
   OcxListener_Connect* connect_ = nullptr;
   IRuvClient* client_ = nullptr;  // subscribed to from the first login or IQ

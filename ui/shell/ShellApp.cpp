@@ -36,6 +36,7 @@
 #include "ui/shell/mainwindow/SettingsHooks.h"
 #include "ui/shell/mainwindow/LoggedInIdle.h"
 #include "platform/sip/SipLoader.h"
+#include "core/pinyin/CHz2Py.h"
 #include "ui/dialogs/hotkey/CHotKeySetForm.h"
 #include "ui/dialogs/tenement/CCreateTenementForm.h"
 #include "ui/dialogs/update/CUpdateForm.h"
@@ -107,6 +108,8 @@ int RunWindowedShell() {
     return 0;
   }
   SetInstallRoot(GetInstallRoot());
+  // The pinyin table is parsed once the login dialog shows (see below), not beside it.
+  CHz2Py::DeferLoading();
   InitAllModules();
 
   // The agent layer: what the windows drive and how the modules reach the windows.
@@ -166,6 +169,8 @@ int RunWindowedShell() {
   QTimer stopPoll;
   PollStopSignals(stopPoll, app);
   app->OnStarted.Fire();
+  // After the login dialog's first paint; a conversion before then parses it itself.
+  QTimer::singleShot(300, [] { CHz2Py::StartLoading(); });
   mainWindow->DoModal();
   stopPoll.stop();
 

@@ -33,7 +33,8 @@ TEST(InstallTest, InstallRoot_HoldsTheProgramStrippedAndOnlyWhatItUses) {
   ASSERT_EQ(code, 0) << log;
   const QDir root(prefix.path());
 
-  for (const char* file : {"bin/zalvo", "bin/Zalvo.dui", "bin/Zalvo.skn", "lib/libzalvo_webengine.so",
+  for (const char* file : {"bin/zalvo", "bin/Zalvo.dui", "bin/Zalvo.skn", "lib/libzalvo_webengine.so", "lib/libzalvo_audio.so",
+                           "lib/libzalvo_download.so",
                            "lib/libtelvano.so.1", "language/stringResource.ini", "accounts/msg.wav",
                            "res/editor.html", "res/image/imageerror.png", "res/smiley/base/baseConfig.ini",
                            "UnicodeEnc/unicode.dat", "share/applications/zalvo.desktop"}) {

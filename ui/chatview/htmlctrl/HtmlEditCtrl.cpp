@@ -6,8 +6,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
@@ -19,6 +17,7 @@
 #include "core/text/ReplaceLineBreaks.h"
 #include "core/util/UrlHelpers.h"
 #include "platform/base/MessageWindow.h"
+#include "platform/download/Download.h"
 #include "platform/web/WebBrowser.h"
 #include "platform/web/WebDrop.h"
 #include "ui/chatview/cef/CefHosting.h"
@@ -72,62 +71,9 @@ CString TagAttribute(const CString& tag, const char16_t* name) {
   return CString();
 }
 
-// Downloads an http or https address into `target`; false for any other scheme, a
-// status other than 200, a body above kMaxPastedPictureBytes or a failure within 15 s
-// (the partial file is removed then).
+// Downloads an http or https address into `target` (Download.h says when it fails).
 bool DownloadToFile(const CString& url, const CString& target) {
-  const QUrl address(Q(url));
-  if (address.scheme() != QLatin1String("http") && address.scheme() != QLatin1String("https")) {
-    return false;
-  }
-  QFile file(Q(target));
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  QNetworkAccessManager manager;
-  QNetworkRequest request(address);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                       QNetworkRequest::NoLessSafeRedirectPolicy);
-  QNetworkReply* reply = manager.get(request);
-  // The network side reads ahead no further than this.
-  reply->setReadBufferSize(256 * 1024);
-  QEventLoop loop;
-  bool tooLarge = false;
-  bool writeFailed = false;
-  // An answer that announces more than the bound is not read at all.
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() > CHtmlEditCtrl::kMaxPastedPictureBytes) {
-      tooLarge = true;
-      reply->abort();
-    }
-  });
-  // Written as it comes, so that a large or endless answer never sits in memory.
-  QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-    const QByteArray chunk = reply->readAll();
-    if (file.size() + chunk.size() > CHtmlEditCtrl::kMaxPastedPictureBytes) {
-      tooLarge = true;
-      reply->abort();
-      return;
-    }
-    if (file.write(chunk) != chunk.size()) {
-      writeFailed = true;
-      reply->abort();
-    }
-  });
-  QTimer::singleShot(15000, &loop, &QEventLoop::quit);
-  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
-  bool ok = false;
-  if (!tooLarge && !writeFailed && reply->isFinished() && reply->error() == QNetworkReply::NoError &&
-      reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
-    const QByteArray rest = reply->readAll();
-    ok = file.size() + rest.size() <= CHtmlEditCtrl::kMaxPastedPictureBytes &&
-         file.write(rest) == rest.size();
-  }
-  reply->abort();
-  delete reply;
-  file.close();
-  if (!ok) file.remove();
-  return ok;
+  return DownloadUrlToFile(Q(url), Q(target), CHtmlEditCtrl::kMaxPastedPictureBytes);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "ui/shell/agents/AgentBundle.h"
 #include "ui/chatview/fragments/MessageHtml.h"
 #include "ui/chatview/module/ChatServices.h"
+#include "platform/audio/AudioBackend.h"
 #include "ui/chatview/voice/Audio.h"
 #include "ui/chatview/voice/VoicePlayer.h"
 #include "ui/shell/common/DisplayHelpers.h"
@@ -50,6 +51,8 @@ CChatModule_IM::CChatModule_IM(const CString& sessionId)
     : sessionId_(sessionId), self_(std::make_shared<CChatModule_IM*>(this)) {
   if (g_ChatModules.empty()) g_SendKeyMode = GetSessionGlobals().EnterAction;
   g_ChatModules.emplace(sessionId_, this);  // an open chat of the id stays the one found
+  // The voice bar records and plays: the sound library loads now, not with the click.
+  zalvo_audio::PreloadBackend();
   bundle_ = AgentBundle::Existing();
   im_ = GetModule<ICtrl_Im>();
   store_ = GetModule<IStorage_Im>();

@@ -1,8 +1,6 @@
 #include "ui/shell/mainwindow/CallsPage.h"
 
 #include <QCursor>
-#include <QSoundEffect>
-#include <QUrl>
 
 #include <algorithm>
 
@@ -11,6 +9,7 @@
 #include "core/util/PhoneNumber.h"
 #include "org/search/ISearch.h"
 #include "org/records/Contact.h"
+#include "platform/audio/AudioBackend.h"
 #include "platform/skin/Dialog.h"
 #include "platform/skin/SkinHelpers.h"
 #include "telephony/agent/AgentHelpers.h"
@@ -178,14 +177,16 @@ void CallsPage::OnTabShown() {
 
 void CallsPage::PlayKeyTone() {
   // One device for the pad: each press stops the last tone and plays the file again.
-  static QSoundEffect* tone = nullptr;
+  static zalvo_audio::Sound* tone = nullptr;
   if (!tone) {
-    tone = new QSoundEffect;  // lives for the process, like the sound device
+    zalvo_audio::Backend* sound = zalvo_audio::LoadedBackend();
+    if (!sound) return;
     const CString path = GetInstallRoot() + u"/accounts/key.wav";
-    tone->setSource(QUrl::fromLocalFile(QString::fromUtf16(path.GetString(), path.GetLength())));
+    // Lives for the process, like the sound device.
+    tone = sound->NewEffect(QString::fromUtf16(path.GetString(), path.GetLength())).release();
   }
-  tone->stop();
-  tone->play();
+  tone->Stop();
+  tone->Play();
 }
 
 void CallsPage::OnDialKey(char16_t ch, bool tone) {

@@ -1,8 +1,6 @@
 // Messages waiting for the user and the notices they give: the sound, the flashing
 // head picture in the tray, the message tip, the tab dot and the badges of the recent
 // conversation list.
-#include <QSoundEffect>
-#include <QUrl>
 
 #include <set>
 
@@ -12,6 +10,7 @@
 #include "core/text/Guid.h"
 #include "im/storage/IStorage_Im.h"
 #include "org/group/IStorage_Group.h"
+#include "platform/audio/AudioBackend.h"
 #include "platform/base/TickCount.h"
 #include "platform/skin/SkinHelpers.h"
 #include "session/proto/ProtoHelpers.h"
@@ -57,13 +56,15 @@ int CDovraDlg::NotifyTypeOf(const CString& sessionId) const {
 }
 
 void CDovraDlg::PlayMessageSound() {
-  static QSoundEffect* effect = nullptr;
+  static zalvo_audio::Sound* effect = nullptr;
   const CString path = GetInstallRoot() + u"/accounts/msg.wav";
   if (!effect) {
-    effect = new QSoundEffect;  // lives for the process, like the sound device
-    effect->setSource(QUrl::fromLocalFile(QString::fromUtf16(path.GetString(), path.GetLength())));
+    zalvo_audio::Backend* sound = zalvo_audio::LoadedBackend();
+    if (!sound) return;
+    // Lives for the process, like the sound device.
+    effect = sound->NewEffect(QString::fromUtf16(path.GetString(), path.GetLength())).release();
   }
-  effect->play();
+  effect->Play();
 }
 
 void CDovraDlg::SetTabDot() { DuiSetVisible(Element(u"LgoConversation"), unread_.HasNotifiable() != 0); }

@@ -1,5 +1,6 @@
-// What the program maps while its login dialog waits: neither the SIP and media stack
-// nor the web engine, which only calls and chats need.
+// What the program maps while its login dialog waits: neither the SIP and media stack,
+// the web engine, the sound libraries nor Qt Network, which only calls, chats, sounds
+// and downloads need.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -41,6 +42,11 @@ TEST(StartMappingsTest, AtTheLoginDialog_NoSipStackAndNoWebEngineAreMapped) {
   EXPECT_EQ(mapped.find("libmediastreamer"), std::string::npos);
   EXPECT_EQ(mapped.find("libzalvo_sip"), std::string::npos);
   EXPECT_EQ(mapped.find("libQt6WebEngineCore"), std::string::npos);
+  EXPECT_EQ(mapped.find("libQt6Multimedia"), std::string::npos);
+  EXPECT_EQ(mapped.find("libpulse"), std::string::npos);
+  EXPECT_EQ(mapped.find("libzalvo_audio"), std::string::npos);
+  EXPECT_EQ(mapped.find("libQt6Network"), std::string::npos);
+  EXPECT_EQ(mapped.find("libkrb5"), std::string::npos);
   EXPECT_NE(mapped.find("libQt6Widgets"), std::string::npos);  // the reading is right
   ASSERT_GT(program.processId(), 0);
   ::kill(static_cast<pid_t>(program.processId()), SIGTERM);

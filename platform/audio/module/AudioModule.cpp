@@ -1,0 +1,203 @@
+// The sound library (libzalvo_audio.so): the program's sounds over Qt Multimedia, handed
+// out through the one entry point ZalvoAudioBackend.
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioOutput>
+#include <QAudioSink>
+#include <QAudioSource>
+#include <QBuffer>
+#include <QIODevice>
+#include <QMediaDevices>
+#include <QMediaPlayer>
+#include <QSoundEffect>
+#include <QThread>
+#include <QUrl>
+#include <algorithm>
+#include <future>
+#include <string>
+
+#include "platform/audio/AudioBackend.h"
+
+namespace zalvo_audio {
+namespace {
+
+using DataFn = std::function<void(const char*, size_t)>;
+using ErrorFn = std::function<void()>;
+
+// The source lives on its own thread with its own event loop, so capture goes on while
+// the UI thread is busy or in a modal loop.
+class CaptureThread : public QThread, public Capture {
+ public:
+  CaptureThread(int rate, int channels, size_t bufferBytes, DataFn onData, ErrorFn onError)
+      : rate_(rate), channels_(channels), bufferBytes_(bufferBytes),
+        onData_(std::move(onData)), onError_(std::move(onError)) {}
+  ~CaptureThread() override {
+    quit();
+    wait();
+  }
+
+  bool Start() {
+    std::future<bool> started = startedPromise_.get_future();
+    start();
+    const bool ok = started.get();
+    if (!ok) wait();
+    return ok;
+  }
+
+ protected:
+  void run() override {
+    QAudioFormat format;
+    format.setSampleRate(rate_);
+    format.setChannelCount(channels_);
+    format.setSampleFormat(QAudioFormat::Int16);
+    const QAudioDevice device = QMediaDevices::defaultAudioInput();
+    if (device.isNull() || !device.isFormatSupported(format)) {
+      startedPromise_.set_value(false);
+      return;
+    }
+    QAudioSource source(device, format);
+    source.setBufferSize(static_cast<qsizetype>(bufferBytes_ > 3200 ? 3200 : bufferBytes_));
+    QIODevice* io = source.start();
+    if (!io || source.error() != QAudio::NoError) {
+      startedPromise_.set_value(false);
+      return;
+    }
+    bool failed = false;
+    QObject::connect(io, &QIODevice::readyRead, [&] { Drain(io); });
+    QObject::connect(&source, &QAudioSource::stateChanged, [&](QAudio::State state) {
+      if (state == QAudio::StoppedState && source.error() != QAudio::NoError && !failed) {
+        failed = true;
+        if (onError_) onError_();
+      }
+    });
+    startedPromise_.set_value(true);
+    exec();
+    Drain(io);
+    source.stop();
+    // The last, partly filled buffer, as a device reset returns it.
+    if (!pending_.empty() && !failed) onData_(pending_.data(), pending_.size());
+    pending_.clear();
+  }
+
+ private:
+  void Drain(QIODevice* io) {
+    const QByteArray data = io->readAll();
+    size_t offset = 0;
+    while (offset < static_cast<size_t>(data.size())) {
+      const size_t room = bufferBytes_ - pending_.size();
+      const size_t take = std::min(room, static_cast<size_t>(data.size()) - offset);
+      pending_.append(data.constData() + offset, take);
+      offset += take;
+      if (pending_.size() == bufferBytes_) {
+        onData_(pending_.data(), pending_.size());
+        pending_.clear();
+      }
+    }
+  }
+
+  const int rate_;
+  const int channels_;
+  const size_t bufferBytes_;
+  DataFn onData_;
+  ErrorFn onError_;
+  std::string pending_;
+  std::promise<bool> startedPromise_;
+};
+
+class SinkOutput : public Output {
+ public:
+  ~SinkOutput() override {
+    if (sink_) {
+      sink_->disconnect();
+      sink_->stop();
+    }
+  }
+
+  bool Start(const QAudioDevice& device, const QAudioFormat& format, const QByteArray& samples,
+             std::function<void()> onPlayedOut) {
+    buffer_.setData(samples);
+    buffer_.open(QIODevice::ReadOnly);
+    onPlayedOut_ = std::move(onPlayedOut);
+    sink_ = std::make_unique<QAudioSink>(device, format);
+    QObject::connect(sink_.get(), &QAudioSink::stateChanged, sink_.get(), [this](QAudio::State st) {
+      // Idle with the whole buffer read is the end; idle earlier is an underrun.
+      if (st == QAudio::IdleState && buffer_.atEnd() && !played_) {
+        played_ = true;
+        if (onPlayedOut_) onPlayedOut_();
+      }
+    });
+    sink_->start(&buffer_);
+    return sink_->error() == QAudio::NoError;
+  }
+
+ private:
+  QBuffer buffer_;
+  std::unique_ptr<QAudioSink> sink_;
+  std::function<void()> onPlayedOut_;
+  bool played_ = false;
+};
+
+class EffectSound : public Sound {
+ public:
+  explicit EffectSound(const QString& file) { effect_.setSource(QUrl::fromLocalFile(file)); }
+  void Play() override { effect_.play(); }
+  void Stop() override { effect_.stop(); }
+
+ private:
+  QSoundEffect effect_;
+};
+
+class MediaSound : public Sound {
+ public:
+  MediaSound(const QString& file, bool loop) {
+    player_.setAudioOutput(&output_);
+    if (loop) player_.setLoops(QMediaPlayer::Infinite);
+    player_.setSource(QUrl::fromLocalFile(file));
+  }
+  void Play() override { player_.play(); }
+  void Stop() override { player_.stop(); }
+
+ private:
+  QAudioOutput output_;  // outlives the player, which refers to it
+  QMediaPlayer player_;
+};
+
+class QtBackend : public Backend {
+ public:
+  bool HasInput() override { return !QMediaDevices::audioInputs().isEmpty(); }
+  bool HasOutput() override { return !QMediaDevices::audioOutputs().isEmpty(); }
+
+  std::unique_ptr<Capture> StartCapture(int rate, int channels, size_t bufferBytes, DataFn onData,
+                                        ErrorFn onError) override {
+    auto capture = std::make_unique<CaptureThread>(rate, channels, bufferBytes, std::move(onData),
+                                                   std::move(onError));
+    if (!capture->Start()) return nullptr;
+    return capture;
+  }
+
+  std::unique_ptr<Output> StartOutput(int rate, int channels, int bits, const QByteArray& samples,
+                                      std::function<void()> onPlayedOut) override {
+    QAudioFormat format;
+    format.setSampleRate(rate);
+    format.setChannelCount(channels);
+    format.setSampleFormat(bits == 8 ? QAudioFormat::UInt8 : QAudioFormat::Int16);
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull() || !device.isFormatSupported(format)) return nullptr;
+    auto output = std::make_unique<SinkOutput>();
+    if (!output->Start(device, format, samples, std::move(onPlayedOut))) return nullptr;
+    return output;
+  }
+
+  std::unique_ptr<Sound> NewEffect(const QString& file) override { return std::make_unique<EffectSound>(file); }
+  std::unique_ptr<Sound> NewMedia(const QString& file, bool loop) override {
+    return std::make_unique<MediaSound>(file, loop);
+  }
+};
+
+}  // namespace
+}  // namespace zalvo_audio
+
+extern "C" __attribute__((visibility("default"))) zalvo_audio::Backend* ZalvoAudioBackend() {
+  static zalvo_audio::QtBackend* backend = new zalvo_audio::QtBackend;  // lives for the process
+  return backend;
+}

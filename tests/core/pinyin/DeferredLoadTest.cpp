@@ -1,0 +1,55 @@
+// A start that shows its window first defers the table's parsing: the conversions find
+// the readings whether they come before StartLoading (from several threads), after it,
+// or without it at all; StartLoading once the module is gone does nothing.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "core/log/InstallRoot.h"
+#include "core/pinyin/CHz2Py.h"
+#include "platform/base/TextConv.h"
+
+namespace {
+
+enum class Start { kNever, kBeforeConversions, kAfterConversions };
+
+class Hz2PyDeferredLoadTest : public ::testing::TestWithParam<Start> {
+ protected:
+  void SetUp() override {
+    SetInstallRoot(Utf8ToCString(ZALVO_BUILD_INSTALL_ROOT));
+    CHz2Py::DeferLoading();
+  }
+  void TearDown() override { CHz2Py::DeferLoading(false); }
+};
+
+TEST_P(Hz2PyDeferredLoadTest, Conversions_FindTheReadings) {
+  CHz2Py module;
+  module.Init();
+  if (GetParam() == Start::kBeforeConversions) CHz2Py::StartLoading();
+  std::vector<std::vector<CString>> found(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < found.size(); ++i) {
+    threads.emplace_back([&module, &found, i] {
+      std::vector<CString> initials;
+      module.TextToPinyin(u"张三", found[i], initials, 0);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  if (GetParam() == Start::kAfterConversions) CHz2Py::StartLoading();
+  for (const std::vector<CString>& full : found) {
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_EQ(CStringToUtf8(full[0]), "zhang san");
+  }
+  std::vector<CString> full, initials;
+  module.CharToPinyin(u'李', full, initials, 0);
+  ASSERT_EQ(full.size(), 1u);
+  EXPECT_EQ(CStringToUtf8(full[0]), "li");
+  module.Uninit();
+  CHz2Py::StartLoading();  // the module is gone: nothing starts
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, Hz2PyDeferredLoadTest,
+                         ::testing::Values(Start::kNever, Start::kBeforeConversions, Start::kAfterConversions));
+
+}  // namespace
