@@ -1,6 +1,7 @@
 #include "ImE2eSupport.h"
 
 #include <QCoreApplication>
+#include <cstdlib>
 
 #include "core/app/CMyApp.h"
 #include "core/config/ConfigSessionBinding.h"
