@@ -218,10 +218,12 @@ class MsgReader : public rapidjson::BaseReaderHandler<JsonEncoding, MsgReader> {
 // handler with the events the general parser would give for the same text, and gives
 // up (false) at anything else, possibly after some events: the caller then reads the
 // text again, from a fresh handler, with the general parser.
-template <typename Handler>
+// Over UTF-16 (char16_t) or over UTF-8 (unsigned char, as SQLite keeps the text; its
+// texts are handed on in UTF-16, as SQLite would convert them).
+template <typename Handler, typename Char = char16_t>
 class QuickReader {
  public:
-  QuickReader(const char16_t* text, Handler& handler) : p_(text), handler_(handler) {}
+  QuickReader(const Char* text, Handler& handler) : p_(text), handler_(handler) {}
 
   bool Read() {
     SkipBlanks();
@@ -316,28 +318,40 @@ class QuickReader {
 
   bool Word(std::u16string_view word) {
     for (char16_t c : word)
-      if (*p_++ != c) return false;
+      if (static_cast<char16_t>(*p_++) != c) return false;
     return true;
   }
 
-  // A text at p_ (on its quote); in place unless it has escapes.
+  // A text at p_ (on its quote); in place unless it has escapes (or is UTF-8).
   bool Text(std::u16string_view& text) {
-    const char16_t* start = ++p_;
-    while (*p_ != u'"' && *p_ != u'\\' && *p_ >= 0x20) ++p_;
-    if (*p_ == u'"') {
-      text = std::u16string_view(start, static_cast<size_t>(p_ - start));
-      ++p_;
-      return true;
+    const Char* start = ++p_;
+    if constexpr (sizeof(Char) == 1) {
+      unescaped_.clear();
+    } else {
+      while (*p_ != u'"' && *p_ != u'\\' && *p_ >= 0x20) ++p_;
+      if (*p_ == u'"') {
+        text = std::u16string_view(start, static_cast<size_t>(p_ - start));
+        ++p_;
+        return true;
+      }
+      if (*p_ != u'\\') return false;  // a control character or the end
+      unescaped_.assign(start, static_cast<size_t>(p_ - start));
     }
-    if (*p_ != u'\\') return false;  // a control character or the end
-    unescaped_.assign(start, static_cast<size_t>(p_ - start));
     for (;;) {
+      // Plain characters are copied a run at a time.
+      const Char* run = p_;
+      while (*p_ >= 0x20 && *p_ != u'"' && *p_ != u'\\' && (sizeof(Char) == 2 || *p_ < 0x80)) ++p_;
+      if (p_ != run) {
+        const size_t at = unescaped_.size();
+        unescaped_.resize(at + static_cast<size_t>(p_ - run));
+        char16_t* out = unescaped_.data() + at;
+        for (const Char* c = run; c != p_; ++c) *out++ = static_cast<char16_t>(*c);
+      }
       const char16_t c = *p_;
       if (c == u'"') break;
       if (c < 0x20) return false;
       if (c != u'\\') {
-        unescaped_ += c;
-        ++p_;
+        if (!Utf8Sequence()) return false;  // only UTF-8 stops here
         continue;
       }
       switch (p_[1]) {
@@ -358,12 +372,50 @@ class QuickReader {
     return true;
   }
 
+  // A well-formed UTF-8 sequence of a character other than a surrogate or U+FFFE/U+FFFF,
+  // appended in UTF-16; false for anything else, which SQLite converts its own way.
+  bool Utf8Sequence() {
+    const unsigned lead = static_cast<unsigned char>(*p_);
+    unsigned code = 0;
+    int more = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      code = lead & 0x1F;
+      more = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      code = lead & 0x0F;
+      more = 2;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      code = lead & 0x07;
+      more = 3;
+    } else {
+      return false;
+    }
+    for (int i = 1; i <= more; ++i) {
+      const unsigned next = static_cast<unsigned char>(p_[i]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if ((more == 2 && code < 0x800) || (more == 3 && (code < 0x10000 || code > 0x10FFFF)) ||
+        (code >= 0xD800 && code <= 0xDFFF) || (code & 0xFFFFFFFE) == 0xFFFE) {
+      return false;
+    }
+    p_ += more + 1;
+    if (code < 0x10000) {
+      unescaped_ += static_cast<char16_t>(code);
+    } else {
+      code -= 0x10000;
+      unescaped_ += static_cast<char16_t>(0xD800 + (code >> 10));
+      unescaped_ += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+    }
+    return true;
+  }
+
   bool Number() {
     const bool negative = *p_ == u'-';
     if (negative) ++p_;
-    const char16_t* digits = p_;
+    const Char* digits = p_;
     int64_t value = 0;
-    while (*p_ >= u'0' && *p_ <= u'9') value = value * 10 + (*p_++ - u'0');
+    while (*p_ >= u'0' && *p_ <= u'9') value = value * 10 + (*p_++ - '0');
     const ptrdiff_t count = p_ - digits;
     if (count == 0 || count > 18 || (*digits == u'0' && count > 1)) return false;
     if (negative && value == 0) return false;  // -0: the general parser's
@@ -381,7 +433,7 @@ class QuickReader {
     return static_cast<rapidjson::SizeType>(text.size());
   }
 
-  const char16_t* p_;
+  const Char* p_;
   Handler& handler_;
   std::u16string unescaped_;
 };
@@ -448,6 +500,21 @@ int ImMsgFromJsonGeneral(const char16_t* text, ImMsg& msg) {
   if (!ReadMessage(text, handler)) return 0;
   handler.CommitTo(msg);
   return 1;
+}
+
+int ImMsgFromJsonUtf8Fresh(const char* text, ImMsg& fresh, bool* timeRead) {
+  {
+    MsgReader quick(fresh);
+    if (text && QuickReader<MsgReader, unsigned char>(reinterpret_cast<const unsigned char*>(text),
+                                                      quick)
+                    .Read()) {
+      const bool read = quick.Finish();
+      if (timeRead) *timeRead = read;
+      return 1;
+    }
+  }
+  fresh = ImMsg(fresh.DateTime);
+  return -1;
 }
 
 int ImMsgFromJsonFresh(const char16_t* text, ImMsg& fresh, bool* timeRead) {
