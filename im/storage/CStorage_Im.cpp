@@ -341,7 +341,6 @@ int CStorage_Im::OpenFile(const CString& path) {
     if (db_.isOpen()) db_.close();
     index_.Detach();
     db_.openStore(path);
-    if (dispatcher_) sqlite3_wal_hook(db_.handle(), &CStorage_Im::OnWalCommit, this);
     marks_.Clear();
     open_ = true;
     const CString indexPath = MessageSearchIndex::FileFor(path);
@@ -382,34 +381,6 @@ void CStorage_Im::RunCloseTask(void*, void* argument) {
   } catch (const CppSQLite3Exception& error) {
     LogSqlError(error);
   }
-}
-
-int CStorage_Im::OnWalCommit(void* context, sqlite3* db, const char* schema, int frames) {
-  if (frames < kCheckpointFrames) return SQLITE_OK;
-  auto* store = static_cast<CStorage_Im*>(context);
-  WorkerConnection& worker = *store->worker_;
-  if (worker.checkpointDue.exchange(true)) return SQLITE_OK;
-  auto* task = new CloseTask{store->worker_, worker.generation};
-  if (!store->dispatcher_ ||
-      !store->dispatcher_->Post(TaskDelegate(nullptr, &CStorage_Im::RunCheckpointTask),
-                                BackgroundThread, task, TaskDelegate(), UiThread)) {
-    delete task;
-    worker.checkpointDue = false;
-    sqlite3_wal_checkpoint(db, schema);  // as SQLite's own hook does
-  }
-  return SQLITE_OK;
-}
-
-void CStorage_Im::RunCheckpointTask(void*, void* argument) {
-  std::unique_ptr<CloseTask> task(static_cast<CloseTask*>(argument));
-  WorkerConnection& worker = *task->connection;
-  std::lock_guard<std::mutex> guard(worker.lock);
-  // The main file and the attached index, as far as no reader holds them back.
-  if (worker.generation == task->generation && worker.db.isOpen()) {
-    sqlite3_wal_checkpoint_v2(worker.db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
-                              nullptr);
-  }
-  worker.checkpointDue = false;
 }
 
 void CStorage_Im::Close() {

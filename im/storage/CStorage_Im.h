@@ -100,18 +100,12 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
     PageMarks marks;
     MessageSearchIndex index;
     uint64_t generation = 0;
-    std::atomic<bool> checkpointDue{false};  // a checkpoint task is posted
   };
   struct CloseTask {
     std::shared_ptr<WorkerConnection> connection;
     uint64_t generation;
   };
   static void RunCloseTask(void* unused, void* task);
-  // The UI connection's commits leave the checkpoint (and its syncs) to the background
-  // thread, at the WAL size where SQLite would make it itself.
-  static constexpr int kCheckpointFrames = 1000;
-  static int OnWalCommit(void* store, sqlite3* db, const char* schema, int frames);
-  static void RunCheckpointTask(void* unused, void* task);
   // The posted end of a group: the store it belongs to, cleared when the store goes.
   struct FlushToken {
     CStorage_Im* store = nullptr;
