@@ -1,15 +1,18 @@
-// Two clients on loopback through the development server (Prosody):
-//  - ZalvoClients: the program's messaging stack sends from this process (alice) to
-//    a second client process (bob); messages per second until every message has its
-//    server receipt and has reached bob's controller, and the send-to-signal latency
-//    (alice's Send to bob's MessageReceived, one message at a time; both processes
-//    read the same monotonic clock);
-//  - BareGloox: two raw gloox clients, plain chat messages asking for the server's
+// Two clients on loopback through the development server (Prosody), in alternated
+// rounds (the order flips every round, so a slow spell of the shared machine hits both):
+//  - the program's messaging stack sends from this process (alice) to a second client
+//    process (bob); messages per second until every message has its server receipt and
+//    has reached bob's controller, and the send-to-signal latency (alice's Send to bob's
+//    MessageReceived, one message at a time; both processes read the same monotonic
+//    clock);
+//  - the bare pair: two raw gloox clients, plain chat messages asking for the server's
 //    receipt, each polling its socket every millisecond on its own thread; a burst is
 //    done when every receipt is in and the receiver has every message.
-// Counters: msg_per_s, p50_ms, p99_ms; for the program's clients also the calls to
-// fdatasync and fsync per message of the sender (this process) and of the receiver
-// (counted by libzalvo_sync_counter.so preloaded into it).
+// Each round is a burst of 500 and 200 single messages per side. Printed: the medians
+// over the rounds of each side's figures and of the per-round ratios, and processor
+// time per message (sender and receiver together). Rounds: ZALVO_BENCH_ROUNDS (11).
+// Also the calls to fdatasync and fsync per message of the program's sender (this
+// process) and receiver (counted by libzalvo_sync_counter.so preloaded into it).
 #include <benchmark/benchmark.h>
 #include <gloox/client.h>
 #include <gloox/connectionlistener.h>
@@ -18,6 +21,8 @@
 #include <gloox/receipt.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
@@ -25,11 +30,19 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <sstream>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "ImE2eSupport.h"
 #include "SyncCounter.h"
@@ -46,12 +59,6 @@ namespace {
 
 constexpr int kBurst = 500;
 constexpr int kPings = 200;
-
-// Each benchmark's figures, for the comparison printed at the end.
-struct Figures {
-  double rate = 0, p50 = 0;
-};
-Figures zalvoFigures, pairFigures;
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -101,98 +108,38 @@ ImMsg Text(const CString& to, const CString& text) {
   return m;
 }
 
-void BM_ZalvoClients(benchmark::State& state) {
-  DevServer& server = Server();
-  server.Reset();
-  QTemporaryDir home;
-  setenv("HOME", home.path().toUtf8().constData(), 1);
-  ModuleRegistry::ResetForTests();
-  RegisterClientModules({.im = true});
-  InitAllModules();
-  UseServer(server);
-  LoginStandIns standIns;
-  standIns.Connect();
-  Prepared prepared;
-  GetModule<ICtrl_UserSession>()->OnDataPrepared.Connect(MakeDelegate(&prepared, &Prepared::On));
+// The thread's processor time (ns), by its clock.
+int64_t ThreadCpuNs(std::thread& thread) {
+  clockid_t clock;
+  if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0) return 0;
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
 
-  const std::string counterFile = home.filePath("peer-syncs.txt").toStdString();
-  setenv("ZALVO_SYNC_COUNTER_FILE", counterFile.c_str(), 1);
-  setenv("LD_PRELOAD", ZALVO_SYNC_COUNTER_LIB, 1);
-  PeerProcess bob(server, "bob", "bob123", {"--print-messages", "--print-clock"});
-  unsetenv("LD_PRELOAD");
-  unsetenv("ZALVO_SYNC_COUNTER_FILE");
-  if (!bob.WaitReady()) {
-    state.SkipWithError("peer did not log in");
-    return;
-  }
-  GetModule<ICtrl_UserSession>()->Login(u"alice", u"alice123");
-  if (!WaitUntil([&] { return prepared.done; })) {
-    state.SkipWithError("login failed");
-    return;
-  }
-  std::vector<ImMsg> held;
-  ICtrl_Im* im = GetModule<ICtrl_Im>();
-  im->TakeDeferredMessages(held);
-  const CString bobJid = Utf8ToCString(server.UserJid("bob"));
-  CProto_Im* proto = CProto_Im::Instance();
+int64_t ProcessCpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
 
-  double rate = 0;
-  std::vector<double> latencies;
-  const long ownSyncsBefore = SyncCounterFdatasync() + SyncCounterFsync();
-  const long peerSyncsBefore = PeerSyncs(counterFile);
-  int messages = 0;
-  for (auto _ : state) {
-    // Throughput: a burst, until every receipt is in and bob has every message.
-    const int before = bob.CountLines("received: ");
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBurst; ++i) {
-      ImMsg m = Text(bobJid, CString::Formatted(u"burst %d", i));
-      im->Send(m);
-    }
-    const bool all = WaitUntil(
-        [&] {
-          return proto->PendingCount() == 0 && bob.CountLines("received: ") >= before + kBurst;
-        },
-        120000);
-    const double secs =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!all) {
-      state.SkipWithError("burst did not complete");
+// Another process's processor time (ns), from /proc (clock ticks).
+int64_t OtherProcessCpuNs(long long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) {
+      stime = std::stoll(field);
       break;
     }
-    rate = kBurst / secs;
-    state.SetIterationTime(secs);
-    messages += kBurst;
-
-    // Latency: one message at a time.
-    for (int i = 0; i < kPings; ++i) {
-      ++messages;
-      ImMsg m = Text(bobJid, CString::Formatted(u"ping %d", i));
-      const int64_t sent = NowNs();
-      im->Send(m);
-      const std::string line = bob.WaitForLine("received: id=" + CStringToUtf8(m.Id), 10000);
-      const std::string clock = Field(line, "clock");
-      if (clock.empty()) break;
-      latencies.push_back((std::stoll(clock) - sent) / 1e6);
-    }
   }
-  // Every receipt settled (each a second write of its message) before counting.
-  WaitUntil([&] { return proto->PendingCount() == 0; }, 10000);
-  state.counters["msg_per_s"] = rate;
-  state.counters["p50_ms"] = Percentile(latencies, 0.5);
-  state.counters["p99_ms"] = Percentile(latencies, 0.99);
-  zalvoFigures = {rate, Percentile(latencies, 0.5)};
-  if (messages > 0) {
-    state.counters["syncs_per_msg_sender"] =
-        double(SyncCounterFdatasync() + SyncCounterFsync() - ownSyncsBefore) / messages;
-    state.counters["syncs_per_msg_receiver"] =
-        double(PeerSyncs(counterFile) - peerSyncsBefore) / messages;
-  }
-
-  GetModule<ICtrl_UserSession>()->Logout(1);
-  WaitUntil([] { return !GlooxApi::Instance()->IsConnected(); }, 5000);
-  UninitAllModules();
-  ModuleRegistry::ResetForTests();
+  return (utime + stime) * (1000000000 / sysconf(_SC_CLK_TCK));
 }
 
 // A bare gloox client on its own thread: sends what is queued, polls the socket
@@ -244,6 +191,7 @@ class BareClient : public gloox::ConnectionListener, public gloox::MessageHandle
     arrived_.clear();
     receipts_.clear();
   }
+  int64_t Cpu() { return ThreadCpuNs(thread_); }
 
   void onConnect() override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -298,50 +246,271 @@ class BareClient : public gloox::ConnectionListener, public gloox::MessageHandle
   std::set<std::string> receipts_;
 };
 
-void BM_BareGloox(benchmark::State& state) {
-  DevServer& server = Server();
-  server.Reset();
-  BareClient a(server, "carol", "carol123");
-  BareClient b(server, "dave", "dave123");
-  if (!a.WaitConnected() || !b.WaitConnected()) {
-    state.SkipWithError("connect failed");
-    return;
+// Runs the thread's events until done holds, sleeping in between as the program's own
+// event loop does (a spinning wait would hide the cost of waking the thread and show
+// as processor time).
+bool BlockUntil(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer elapsed;
+  elapsed.start();
+  QTimer tick;  // bounds each sleep, for the time-out
+  tick.start(5);
+  while (!done()) {
+    if (elapsed.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
-  const std::string to = server.UserJid("dave") + "/bench";
-  double rate = 0;
-  std::vector<double> latencies;
-  for (auto _ : state) {
-    b.Clear();
+  return true;
+}
+
+// The line printed at or after `from` that contains the text; empty after the time-out.
+std::string LineWith(PeerProcess& peer, size_t from, const std::string& text, int timeoutMs) {
+  std::string found;
+  BlockUntil(
+      [&] {
+        const std::vector<std::string>& lines = peer.Lines();
+        for (; from < lines.size(); ++from) {
+          if (lines[from].find(text) != std::string::npos) {
+            found = lines[from];
+            return true;
+          }
+        }
+        return false;
+      },
+      timeoutMs);
+  return found;
+}
+
+double Median(std::vector<double> v) { return Percentile(std::move(v), 0.5); }
+
+// One round's figures of one side.
+struct Round {
+  double rate = 0, p50 = 0, p99 = 0;
+  double cpuUsPerMsg = 0;  // sender and receiver
+};
+
+// The program's clients: alice here, bob as a process; logged in once for all rounds.
+class ZalvoSide {
+ public:
+  explicit ZalvoSide(DevServer& server) : server_(server) {}
+  ~ZalvoSide() {
+    if (!loggedIn_) return;
+    WaitUntil([&] { return CProto_Im::Instance()->PendingCount() == 0; }, 10000);
+    GetModule<ICtrl_UserSession>()->Logout(1);
+    WaitUntil([] { return !GlooxApi::Instance()->IsConnected(); }, 5000);
+    bob_.reset();
+    UninitAllModules();
+    ModuleRegistry::ResetForTests();
+  }
+
+  std::string Start(const std::function<int64_t()>& othersCpu) {
+    othersCpu_ = othersCpu;
+    setenv("HOME", home_.path().toUtf8().constData(), 1);
+    ModuleRegistry::ResetForTests();
+    RegisterClientModules({.im = true});
+    InitAllModules();
+    UseServer(server_);
+    standIns_.Connect();
+    GetModule<ICtrl_UserSession>()->OnDataPrepared.Connect(
+        MakeDelegate(&prepared_, &Prepared::On));
+    counterFile_ = home_.filePath("peer-syncs.txt").toStdString();
+    setenv("ZALVO_SYNC_COUNTER_FILE", counterFile_.c_str(), 1);
+    setenv("LD_PRELOAD", ZALVO_SYNC_COUNTER_LIB, 1);
+    bob_ = std::make_unique<PeerProcess>(server_, "bob", "bob123",
+                                         std::vector<std::string>{"--print-messages", "--print-clock"});
+    unsetenv("LD_PRELOAD");
+    unsetenv("ZALVO_SYNC_COUNTER_FILE");
+    if (!bob_->WaitReady()) return "peer did not log in";
+    GetModule<ICtrl_UserSession>()->Login(u"alice", u"alice123");
+    if (!WaitUntil([&] { return prepared_.done; })) return "login failed";
+    loggedIn_ = true;
+    std::vector<ImMsg> held;
+    GetModule<ICtrl_Im>()->TakeDeferredMessages(held);
+    bobJid_ = Utf8ToCString(server_.UserJid("bob"));
+    ownSyncsBefore_ = SyncCounterFdatasync() + SyncCounterFsync();
+    peerSyncsBefore_ = PeerSyncs(counterFile_);
+    return "";
+  }
+
+  bool Run(Round& round) {
+    ICtrl_Im* im = GetModule<ICtrl_Im>();
+    CProto_Im* proto = CProto_Im::Instance();
+    const int64_t cpu0 = OwnCpu(), peerCpu0 = OtherProcessCpuNs(bob_->Pid());
+    // Throughput: a burst, until every receipt is in and bob has every message.
+    const int before = bob_->CountLines("received: ");
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBurst; ++i) {
+      ImMsg m = Text(bobJid_, CString::Formatted(u"burst %d", i));
+      im->Send(m);
+    }
+    const bool all = BlockUntil(
+        [&] {
+          return proto->PendingCount() == 0 && bob_->CountLines("received: ") >= before + kBurst;
+        },
+        120000);
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!all) return false;
+    round.rate = kBurst / secs;
+    messages_ += kBurst;
+    // Latency: one message at a time.
+    std::vector<double> latencies;
+    for (int i = 0; i < kPings; ++i) {
+      ++messages_;
+      ImMsg m = Text(bobJid_, CString::Formatted(u"ping %d", i));
+      const size_t from = bob_->Lines().size();
+      const int64_t sent = NowNs();
+      im->Send(m);
+      const std::string line = LineWith(*bob_, from, "received: id=" + CStringToUtf8(m.Id), 10000);
+      const std::string clock = Field(line, "clock");
+      if (clock.empty()) return false;
+      latencies.push_back((std::stoll(clock) - sent) / 1e6);
+    }
+    BlockUntil([&] { return proto->PendingCount() == 0; }, 10000);
+    round.p50 = Percentile(latencies, 0.5);
+    round.p99 = Percentile(latencies, 0.99);
+    round.cpuUsPerMsg =
+        double(OwnCpu() - cpu0 + OtherProcessCpuNs(bob_->Pid()) - peerCpu0) / 1000 /
+        (kBurst + kPings);
+    return true;
+  }
+
+  double SenderSyncsPerMessage() const {
+    return messages_ ? double(SyncCounterFdatasync() + SyncCounterFsync() - ownSyncsBefore_) /
+                           messages_
+                     : 0;
+  }
+  double ReceiverSyncsPerMessage() const {
+    return messages_ ? double(PeerSyncs(counterFile_) - peerSyncsBefore_) / messages_ : 0;
+  }
+
+ private:
+  // This process's time less the bare clients' threads.
+  int64_t OwnCpu() const { return ProcessCpuNs() - othersCpu_(); }
+
+  DevServer& server_;
+  QTemporaryDir home_;
+  LoginStandIns standIns_;
+  Prepared prepared_;
+  std::unique_ptr<PeerProcess> bob_;
+  std::string counterFile_;
+  CString bobJid_;
+  std::function<int64_t()> othersCpu_;
+  bool loggedIn_ = false;
+  long ownSyncsBefore_ = 0, peerSyncsBefore_ = 0;
+  int messages_ = 0;
+};
+
+// The bare pair, connected once for all rounds.
+class PairSide {
+ public:
+  explicit PairSide(DevServer& server)
+      : a_(server, "carol", "carol123"),
+        b_(server, "dave", "dave123"),
+        to_(server.UserJid("dave") + "/bench") {}
+  bool Connected() { return a_.WaitConnected() && b_.WaitConnected(); }
+  int64_t Cpu() { return a_.Cpu() + b_.Cpu(); }
+
+  bool Run(Round& round) {
+    const int64_t cpu0 = Cpu();
+    b_.Clear();
+    a_.Clear();
+    const std::string tag = std::to_string(round_++) + "-";
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kBurst; ++i)
-      a.Send(to, "b" + std::to_string(i), "burst " + std::to_string(i));
-    if (!b.WaitFor("b" + std::to_string(kBurst - 1), 120000) || b.ArrivedCount() < kBurst ||
-        !a.WaitReceipts(kBurst, 120000)) {
-      state.SkipWithError("burst did not complete");
-      break;
+      a_.Send(to_, tag + "b" + std::to_string(i), "burst " + std::to_string(i));
+    if (!b_.WaitFor(tag + "b" + std::to_string(kBurst - 1), 120000) ||
+        b_.ArrivedCount() < kBurst || !a_.WaitReceipts(kBurst, 120000)) {
+      return false;
     }
     const double secs =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    rate = kBurst / secs;
-    state.SetIterationTime(secs);
-
+    round.rate = kBurst / secs;
+    std::vector<double> latencies;
     for (int i = 0; i < kPings; ++i) {
-      const std::string id = "p" + std::to_string(i);
+      const std::string id = tag + "p" + std::to_string(i);
       const int64_t sent = NowNs();
-      a.Send(to, id, "ping");
-      const int64_t got = b.WaitFor(id, 10000);
-      if (!got) break;
+      a_.Send(to_, id, "ping");
+      const int64_t got = b_.WaitFor(id, 10000);
+      if (!got) return false;
       latencies.push_back((got - sent) / 1e6);
     }
+    a_.WaitReceipts(kBurst + kPings, 10000);
+    round.p50 = Percentile(latencies, 0.5);
+    round.p99 = Percentile(latencies, 0.99);
+    round.cpuUsPerMsg = double(Cpu() - cpu0) / 1000 / (kBurst + kPings);
+    return true;
   }
-  state.counters["msg_per_s"] = rate;
-  state.counters["p50_ms"] = Percentile(latencies, 0.5);
-  state.counters["p99_ms"] = Percentile(latencies, 0.99);
-  pairFigures = {rate, Percentile(latencies, 0.5)};
+
+ private:
+  BareClient a_, b_;
+  std::string to_;
+  int round_ = 0;
+};
+
+struct Summary {
+  double rateRatio = 0, p50Ratio = 0;
+  Round zalvo, pair;
+};
+Summary summary;
+
+void BM_Alternated(benchmark::State& state) {
+  DevServer& server = Server();
+  server.Reset();
+  const char* roundsText = std::getenv("ZALVO_BENCH_ROUNDS");
+  const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 11;
+  PairSide pair(server);
+  if (!pair.Connected()) {
+    state.SkipWithError("connect failed");
+    return;
+  }
+  ZalvoSide zalvo(server);
+  const std::string error = zalvo.Start([&] { return pair.Cpu(); });
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  std::vector<Round> z, p;
+  for (auto _ : state) {
+    for (int r = 0; r < rounds; ++r) {
+      Round zr, pr;
+      // The order flips each round.
+      const bool ok = r % 2 == 0 ? zalvo.Run(zr) && pair.Run(pr) : pair.Run(pr) && zalvo.Run(zr);
+      if (!ok) {
+        state.SkipWithError("a round did not complete");
+        return;
+      }
+      z.push_back(zr);
+      p.push_back(pr);
+      std::printf("round %2d: program %6.0f msg/s p50 %.3f ms %5.1f us cpu/msg | pair %6.0f msg/s "
+                  "p50 %.3f ms %5.1f us cpu/msg\n",
+                  r, zr.rate, zr.p50, zr.cpuUsPerMsg, pr.rate, pr.p50, pr.cpuUsPerMsg);
+    }
+  }
+  auto median = [](const std::vector<Round>& v, double Round::*field) {
+    std::vector<double> values;
+    for (const Round& r : v) values.push_back(r.*field);
+    return Median(values);
+  };
+  std::vector<double> rateRatios, p50Ratios;
+  for (size_t i = 0; i < z.size(); ++i) {
+    rateRatios.push_back(z[i].rate / p[i].rate);
+    p50Ratios.push_back(z[i].p50 / p[i].p50);
+  }
+  summary.rateRatio = Median(rateRatios);
+  summary.p50Ratio = Median(p50Ratios);
+  summary.zalvo = {median(z, &Round::rate), median(z, &Round::p50), median(z, &Round::p99),
+                   median(z, &Round::cpuUsPerMsg)};
+  summary.pair = {median(p, &Round::rate), median(p, &Round::p50), median(p, &Round::p99),
+                  median(p, &Round::cpuUsPerMsg)};
+  state.counters["msg_per_s"] = summary.zalvo.rate;
+  state.counters["p50_ms"] = summary.zalvo.p50;
+  state.counters["p99_ms"] = summary.zalvo.p99;
+  state.counters["pair_msg_per_s"] = summary.pair.rate;
+  state.counters["pair_p50_ms"] = summary.pair.p50;
+  state.counters["syncs_per_msg_sender"] = zalvo.SenderSyncsPerMessage();
+  state.counters["syncs_per_msg_receiver"] = zalvo.ReceiverSyncsPerMessage();
 }
 
-BENCHMARK(BM_ZalvoClients)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareGloox)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Alternated)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -349,10 +518,14 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);  // the UI thread of the client in this process
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  if (zalvoFigures.rate > 0 && pairFigures.rate > 0 && pairFigures.p50 > 0) {
-    std::printf("program beside the bare pair: %.2f of its messages/s (goal >= 0.80), "
-                "p50 %.2fx its p50 (goal <= 1.5x)\n",
-                zalvoFigures.rate / pairFigures.rate, zalvoFigures.p50 / pairFigures.p50);
+  if (summary.rateRatio > 0) {
+    std::printf("medians over the rounds: program %.0f msg/s, p50 %.3f ms, p99 %.3f ms, %.1f us "
+                "cpu/msg; pair %.0f msg/s, p50 %.3f ms, p99 %.3f ms, %.1f us cpu/msg\n",
+                summary.zalvo.rate, summary.zalvo.p50, summary.zalvo.p99, summary.zalvo.cpuUsPerMsg,
+                summary.pair.rate, summary.pair.p50, summary.pair.p99, summary.pair.cpuUsPerMsg);
+    std::printf("program beside the bare pair (median of the rounds' ratios): %.2f of its "
+                "messages/s (goal >= 0.80), p50 %.2fx its p50 (goal <= 1.5x)\n",
+                summary.rateRatio, summary.p50Ratio);
   }
   benchmark::Shutdown();
   return 0;

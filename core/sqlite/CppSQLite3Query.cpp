@@ -83,6 +83,11 @@ const char16_t* CppSQLite3Query::fieldValue(int index) const {
   return static_cast<const char16_t*>(sqlite3_column_text16(stmt_, index));
 }
 
+const char* CppSQLite3Query::fieldValueUtf8(int index) const {
+  checkIndex(index);
+  return reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+}
+
 const char16_t* CppSQLite3Query::getStringField(const char16_t* name) const {
   const char16_t* value = fieldValue(fieldIndex(name));
   return value ? value : u"";

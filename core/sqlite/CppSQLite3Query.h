@@ -30,6 +30,8 @@ class CppSQLite3Query {
   int fieldDataType(int index) const;
   // Null for SQL NULL.
   const char16_t* fieldValue(int index) const;
+  // The same in UTF-8 (no conversion when the database keeps its text so).
+  const char* fieldValueUtf8(int index) const;
 
   // SQL NULL gives empty text.
   const char16_t* getStringField(const char16_t* name) const;

@@ -213,6 +213,231 @@ class MsgReader : public rapidjson::BaseReaderHandler<JsonEncoding, MsgReader> {
   CString itemKey_;
 };
 
+// A quicker reader of the shape the store writes: objects, arrays, texts with the
+// plain escapes, integers of up to 18 digits, true, false and null. It drives the
+// handler with the events the general parser would give for the same text, and gives
+// up (false) at anything else, possibly after some events: the caller then reads the
+// text again, from a fresh handler, with the general parser.
+// Over UTF-16 (char16_t) or over UTF-8 (unsigned char, as SQLite keeps the text; its
+// texts are handed on in UTF-16, as SQLite would convert them).
+template <typename Handler, typename Char = char16_t>
+class QuickReader {
+ public:
+  QuickReader(const Char* text, Handler& handler) : p_(text), handler_(handler) {}
+
+  bool Read() {
+    SkipBlanks();
+    if (*p_ != u'{' || !Object(1)) return false;
+    SkipBlanks();
+    return *p_ == 0;  // one value, then nothing but blanks
+  }
+
+ private:
+  static constexpr int kMaxDepth = 32;
+
+  void SkipBlanks() {
+    while (*p_ == u' ' || *p_ == u'\n' || *p_ == u'\r' || *p_ == u'\t') ++p_;
+  }
+
+  bool Value(int depth) {
+    switch (*p_) {
+      case u'{':
+        return Object(depth + 1);
+      case u'[':
+        return Array(depth + 1);
+      case u'"': {
+        std::u16string_view text;
+        return Text(text) && handler_.String(text.data(), Size(text), true);
+      }
+      case u't':
+        return Word(u"true") && handler_.Bool(true);
+      case u'f':
+        return Word(u"false") && handler_.Bool(false);
+      case u'n':
+        return Word(u"null") && handler_.Null();
+      default:
+        return Number();
+    }
+  }
+
+  bool Object(int depth) {
+    if (depth > kMaxDepth) return false;
+    ++p_;  // {
+    handler_.StartObject();
+    SkipBlanks();
+    rapidjson::SizeType members = 0;
+    if (*p_ == u'}') {
+      ++p_;
+      return handler_.EndObject(0);
+    }
+    for (;;) {
+      std::u16string_view key;
+      if (*p_ != u'"' || !Text(key) || !handler_.Key(key.data(), Size(key), true)) return false;
+      SkipBlanks();
+      if (*p_ != u':') return false;
+      ++p_;
+      SkipBlanks();
+      if (!Value(depth)) return false;
+      ++members;
+      SkipBlanks();
+      if (*p_ == u',') {
+        ++p_;
+        SkipBlanks();
+        continue;
+      }
+      if (*p_ != u'}') return false;
+      ++p_;
+      return handler_.EndObject(members);
+    }
+  }
+
+  bool Array(int depth) {
+    if (depth > kMaxDepth) return false;
+    ++p_;  // [
+    handler_.StartArray();
+    SkipBlanks();
+    rapidjson::SizeType elements = 0;
+    if (*p_ == u']') {
+      ++p_;
+      return handler_.EndArray(0);
+    }
+    for (;;) {
+      if (!Value(depth)) return false;
+      ++elements;
+      SkipBlanks();
+      if (*p_ == u',') {
+        ++p_;
+        SkipBlanks();
+        continue;
+      }
+      if (*p_ != u']') return false;
+      ++p_;
+      return handler_.EndArray(elements);
+    }
+  }
+
+  bool Word(std::u16string_view word) {
+    for (char16_t c : word)
+      if (static_cast<char16_t>(*p_++) != c) return false;
+    return true;
+  }
+
+  // A text at p_ (on its quote); in place unless it has escapes (or is UTF-8).
+  bool Text(std::u16string_view& text) {
+    const Char* start = ++p_;
+    if constexpr (sizeof(Char) == 1) {
+      unescaped_.clear();
+    } else {
+      while (*p_ != u'"' && *p_ != u'\\' && *p_ >= 0x20) ++p_;
+      if (*p_ == u'"') {
+        text = std::u16string_view(start, static_cast<size_t>(p_ - start));
+        ++p_;
+        return true;
+      }
+      if (*p_ != u'\\') return false;  // a control character or the end
+      unescaped_.assign(start, static_cast<size_t>(p_ - start));
+    }
+    for (;;) {
+      // Plain characters are copied a run at a time.
+      const Char* run = p_;
+      while (*p_ >= 0x20 && *p_ != u'"' && *p_ != u'\\' && (sizeof(Char) == 2 || *p_ < 0x80)) ++p_;
+      if (p_ != run) {
+        const size_t at = unescaped_.size();
+        unescaped_.resize(at + static_cast<size_t>(p_ - run));
+        char16_t* out = unescaped_.data() + at;
+        for (const Char* c = run; c != p_; ++c) *out++ = static_cast<char16_t>(*c);
+      }
+      const char16_t c = *p_;
+      if (c == u'"') break;
+      if (c < 0x20) return false;
+      if (c != u'\\') {
+        if (!Utf8Sequence()) return false;  // only UTF-8 stops here
+        continue;
+      }
+      switch (p_[1]) {
+        case u'"': unescaped_ += u'"'; break;
+        case u'\\': unescaped_ += u'\\'; break;
+        case u'/': unescaped_ += u'/'; break;
+        case u'b': unescaped_ += u'\b'; break;
+        case u'f': unescaped_ += u'\f'; break;
+        case u'n': unescaped_ += u'\n'; break;
+        case u'r': unescaped_ += u'\r'; break;
+        case u't': unescaped_ += u'\t'; break;
+        default: return false;  // \u and the invalid ones
+      }
+      p_ += 2;
+    }
+    ++p_;
+    text = unescaped_;
+    return true;
+  }
+
+  // A well-formed UTF-8 sequence of a character other than a surrogate or U+FFFE/U+FFFF,
+  // appended in UTF-16; false for anything else, which SQLite converts its own way.
+  bool Utf8Sequence() {
+    const unsigned lead = static_cast<unsigned char>(*p_);
+    unsigned code = 0;
+    int more = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      code = lead & 0x1F;
+      more = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      code = lead & 0x0F;
+      more = 2;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      code = lead & 0x07;
+      more = 3;
+    } else {
+      return false;
+    }
+    for (int i = 1; i <= more; ++i) {
+      const unsigned next = static_cast<unsigned char>(p_[i]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if ((more == 2 && code < 0x800) || (more == 3 && (code < 0x10000 || code > 0x10FFFF)) ||
+        (code >= 0xD800 && code <= 0xDFFF) || (code & 0xFFFFFFFE) == 0xFFFE) {
+      return false;
+    }
+    p_ += more + 1;
+    if (code < 0x10000) {
+      unescaped_ += static_cast<char16_t>(code);
+    } else {
+      code -= 0x10000;
+      unescaped_ += static_cast<char16_t>(0xD800 + (code >> 10));
+      unescaped_ += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+    }
+    return true;
+  }
+
+  bool Number() {
+    const bool negative = *p_ == u'-';
+    if (negative) ++p_;
+    const Char* digits = p_;
+    int64_t value = 0;
+    while (*p_ >= u'0' && *p_ <= u'9') value = value * 10 + (*p_++ - '0');
+    const ptrdiff_t count = p_ - digits;
+    if (count == 0 || count > 18 || (*digits == u'0' && count > 1)) return false;
+    if (negative && value == 0) return false;  // -0: the general parser's
+    if (*p_ == u'.' || *p_ == u'e' || *p_ == u'E') return false;  // the general parser's
+    if (!negative) {
+      return value <= std::numeric_limits<uint32_t>::max()
+                 ? handler_.Uint(static_cast<unsigned>(value))
+                 : handler_.Uint64(static_cast<uint64_t>(value));
+    }
+    return -value >= std::numeric_limits<int32_t>::min() ? handler_.Int(static_cast<int>(-value))
+                                                         : handler_.Int64(-value);
+  }
+
+  static rapidjson::SizeType Size(std::u16string_view text) {
+    return static_cast<rapidjson::SizeType>(text.size());
+  }
+
+  const Char* p_;
+  Handler& handler_;
+  std::u16string unescaped_;
+};
+
 // The parser's stack comes from a buffer of the thread's: a page decodes many small
 // texts, and a typical one then costs no allocation beyond the message's own.
 bool Parse(const char16_t* text, MsgReader& handler, int& error) {
@@ -250,10 +475,26 @@ bool ReadMessage(const char16_t* text, MsgReader& handler) {
   return true;
 }
 
+bool ReadQuickly(const char16_t* text, MsgReader& handler) {
+  return text && QuickReader<MsgReader>(text, handler).Read();
+}
+
 }  // namespace
 
 int ImMsgFromJson(const char16_t* text, ImMsg& msg) {
   // Read aside: text that is not a message leaves the caller's untouched.
+  ImMsg read;
+  {
+    MsgReader quick(read);
+    if (ReadQuickly(text, quick)) {
+      quick.CommitTo(msg);
+      return 1;
+    }
+  }
+  return ImMsgFromJsonGeneral(text, msg);
+}
+
+int ImMsgFromJsonGeneral(const char16_t* text, ImMsg& msg) {
   ImMsg read;
   MsgReader handler(read);
   if (!ReadMessage(text, handler)) return 0;
@@ -261,7 +502,31 @@ int ImMsgFromJson(const char16_t* text, ImMsg& msg) {
   return 1;
 }
 
+int ImMsgFromJsonUtf8Fresh(const char* text, ImMsg& fresh, bool* timeRead) {
+  {
+    MsgReader quick(fresh);
+    if (text && QuickReader<MsgReader, unsigned char>(reinterpret_cast<const unsigned char*>(text),
+                                                      quick)
+                    .Read()) {
+      const bool read = quick.Finish();
+      if (timeRead) *timeRead = read;
+      return 1;
+    }
+  }
+  fresh = ImMsg(fresh.DateTime);
+  return -1;
+}
+
 int ImMsgFromJsonFresh(const char16_t* text, ImMsg& fresh, bool* timeRead) {
+  {
+    MsgReader quick(fresh);
+    if (ReadQuickly(text, quick)) {
+      const bool read = quick.Finish();
+      if (timeRead) *timeRead = read;
+      return 1;
+    }
+  }
+  fresh = ImMsg(fresh.DateTime);  // the quick reading's part goes
   MsgReader handler(fresh);
   if (!ReadMessage(text, handler)) return 0;
   const bool read = handler.Finish();

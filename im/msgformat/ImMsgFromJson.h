@@ -14,3 +14,9 @@ int ImMsgFromJson(const char16_t* text, ImMsg& msg);
 // dropped; on 1 it holds what ImMsgFromJson would give. Saves a copy per message.
 // timeRead, when given, says whether the text set the time.
 int ImMsgFromJsonFresh(const char16_t* text, ImMsg& fresh, bool* timeRead = nullptr);
+// The same over the text's UTF-8 form as SQLite keeps it: -1 (the message fresh
+// again) when the text is not of the usual shape, and the UTF-16 form is to be read.
+int ImMsgFromJsonUtf8Fresh(const char* text, ImMsg& fresh, bool* timeRead = nullptr);
+// ImMsgFromJson through the general parser alone, which the usual reading falls back
+// to for text of an unusual shape (tests compare the two).
+int ImMsgFromJsonGeneral(const char16_t* text, ImMsg& msg);

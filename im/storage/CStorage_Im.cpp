@@ -128,9 +128,18 @@ struct PageRead {
   PageKey first, last;
 };
 
+// Whether the file keeps its text in UTF-8, so that a row's text is read without
+// conversion.
+bool KeepsUtf8(CppSQLite3DB& db) {
+  CppSQLite3Statement stmt = db.cachedStatement(u"PRAGMA encoding");
+  CppSQLite3Query q = stmt.execQuery();
+  return !q.eof() && CString(q.getStringField(u"encoding")) == u"UTF-8";
+}
+
 // Reads a page query's rows (RowKey, DateTime, Data); with skipFirst the first row
 // only gives its key. Rows whose Data does not parse count but are not appended.
-PageRead ReadPageRows(CppSQLite3Statement& stmt, std::vector<ImMsg>& out, bool skipFirst) {
+PageRead ReadPageRows(CppSQLite3Statement& stmt, std::vector<ImMsg>& out, bool skipFirst,
+                      bool utf8) {
   PageRead read;
   CppSQLite3Query q = stmt.execQuery();
   if (q.eof()) return read;
@@ -147,10 +156,16 @@ PageRead ReadPageRows(CppSQLite3Statement& stmt, std::vector<ImMsg>& out, bool s
       if (skipFirst) continue;
     }
     ++read.rows;
-    const char16_t* data = q.fieldValue(dataColumn);
     out.emplace_back(placeholder);
     bool timeRead = false;
-    if (!ImMsgFromJsonFresh(data ? data : u"", out.back(), &timeRead)) {
+    // The usual text straight from SQLite's UTF-8; any other through its UTF-16 form.
+    int parsed = utf8 ? ImMsgFromJsonUtf8Fresh(q.fieldValueUtf8(dataColumn), out.back(), &timeRead)
+                      : -1;
+    if (parsed < 0) {
+      const char16_t* data = q.fieldValue(dataColumn);
+      parsed = ImMsgFromJsonFresh(data ? data : u"", out.back(), &timeRead);
+    }
+    if (!parsed) {
       out.pop_back();
       continue;
     }
@@ -641,6 +656,7 @@ void CStorage_Im::ReadPage(const CString& sessionId, const Poco::LocalDateTime& 
       if (!TableExists(db, sessionId)) return 0;
       marks.RememberTable(sessionId, dataVersion, changes);
     }
+    const bool utf8 = KeepsUtf8(db);
     const PageShape shape{sessionId, itemType != nullptr, itemType ? *itemType : CString(),
                           LocalDateTimeToTimestamp(time), before};
     const CString head = u"SELECT rowid AS RowKey, DateTime, Data FROM " + Table(sessionId);
@@ -658,7 +674,7 @@ void CStorage_Im::ReadPage(const CString& sessionId, const Poco::LocalDateTime& 
       stmt.bind(3, static_cast<long long>(after->row));
       int next = itemType ? BindTypePatterns(stmt, 4, *itemType) : 4;
       stmt.bind(next, count);
-      read = ReadPageRows(stmt, out, false);
+      read = ReadPageRows(stmt, out, false, utf8);
     } else {
       CppSQLite3Statement stmt =
           db.cachedStatement(head + (before ? u" WHERE DateTime<=?" : u" WHERE DateTime>=?") +
@@ -668,7 +684,7 @@ void CStorage_Im::ReadPage(const CString& sessionId, const Poco::LocalDateTime& 
       // One row more in front: its key marks this offset for the next read of it.
       stmt.bind(next, keyed ? offset - 1 : offset);
       stmt.bind(next + 1, keyed ? static_cast<long long>(count) + 1 : count);
-      read = ReadPageRows(stmt, out, keyed);
+      read = ReadPageRows(stmt, out, keyed, utf8);
       if (keyed && read.sawFirst) marks.Remember(shape, offset, read.first, dataVersion, changes);
     }
     if (count > 0 && read.rows == count) {

@@ -1,6 +1,7 @@
 #include "ImE2eSupport.h"
 
 #include <QCoreApplication>
+#include <cstdlib>
 
 #include "core/app/CMyApp.h"
 #include "core/config/ConfigSessionBinding.h"
@@ -55,7 +56,9 @@ PeerProcess::PeerProcess(const DevServer& server, const std::string& user,
       "--password", QString::fromStdString(password),
       "--server",   QString::fromStdString(server.Host() + ":" + std::to_string(server.C2sPort()))};
   for (const std::string& o : options) args << QString::fromStdString(o);
-  process_.start(ZALVO_E2E_PEER, args);
+  // ZALVO_E2E_PEER_PATH: another build of the peer (a benchmark's before and after).
+  const char* peer = std::getenv("ZALVO_E2E_PEER_PATH");
+  process_.start(peer && *peer ? QString(peer) : QString(ZALVO_E2E_PEER), args);
   process_.waitForStarted(10000);
 }
 

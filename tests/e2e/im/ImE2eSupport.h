@@ -45,6 +45,12 @@ class PeerProcess {
   std::string Output();  // everything printed so far
   // Ends the process at once (SIGKILL), as a crash would, and reads what it printed.
   void Kill();
+  long long Pid() const { return process_.processId(); }
+  // The lines printed so far (what arrived is read first).
+  const std::vector<std::string>& Lines() {
+    Read();
+    return lines_;
+  }
 
  private:
   void Read();
