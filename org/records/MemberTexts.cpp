@@ -50,27 +50,69 @@ bool FitsByte(std::u16string_view text) {
   return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x100; });
 }
 
+unsigned char FormOf(std::u16string_view text) {
+  if (text.size() >= 2 &&
+      std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }))
+    return PackedTextRef::kDigits;
+  return FitsByte(text) ? PackedTextRef::kNarrow : PackedTextRef::kWide;
+}
+
+size_t UnitBytes(size_t length, unsigned char form) {
+  return form == PackedTextRef::kWide ? 2 * length : form == PackedTextRef::kDigits ? (length + 1) / 2 : length;
+}
+
 PackedTextRef ReadText(const unsigned char*& p) {
   const uint64_t h = ReadVarint(p);
-  PackedTextRef ref{p, static_cast<size_t>(h >> 1), (h & 1) != 0};
-  p += ref.length * (ref.wide ? 2 : 1);
+  PackedTextRef ref{p, static_cast<size_t>(h >> 2), static_cast<unsigned char>(h & 3)};
+  p += UnitBytes(ref.length, ref.form);
   return ref;
 }
 
 size_t TextSize(std::u16string_view text) {
-  const bool wide = !FitsByte(text);
-  return VarintSize(uint64_t{text.size()} * 2 + (wide ? 1 : 0)) + text.size() * (wide ? 2 : 1);
+  const unsigned char form = FormOf(text);
+  return VarintSize(uint64_t{text.size()} * 4 + form) + UnitBytes(text.size(), form);
 }
 
 unsigned char* WriteText(unsigned char* p, std::u16string_view text) {
-  const bool wide = !FitsByte(text);
-  p = WriteVarint(p, uint64_t{text.size()} * 2 + (wide ? 1 : 0));
-  if (wide) {
+  const unsigned char form = FormOf(text);
+  p = WriteVarint(p, uint64_t{text.size()} * 4 + form);
+  if (form == PackedTextRef::kWide) {
     std::memcpy(p, text.data(), text.size() * 2);
     return p + text.size() * 2;
   }
+  if (form == PackedTextRef::kDigits) {
+    for (size_t i = 0; i < text.size(); i += 2) {
+      const unsigned low = text[i] - u'0';
+      const unsigned high = i + 1 < text.size() ? text[i + 1] - u'0' : 0;
+      *p++ = static_cast<unsigned char>(low | (high << 4));
+    }
+    return p;
+  }
   for (char16_t c : text) *p++ = static_cast<unsigned char>(c);
   return p;
+}
+
+// Phone kinds: the six flags a card carries as six bits of one byte; any other
+// value as itself after them.
+constexpr uint32_t kKindBits[] = {kTelHome, kTelWork, kTelVoice, kTelFax, kTelPager, kTelCell};
+constexpr uint32_t kKnownKinds = kTelHome | kTelWork | kTelVoice | kTelFax | kTelPager | kTelCell;
+
+uint64_t KindCode(uint32_t kind) {
+  if (kind & ~kKnownKinds) return 64 + uint64_t{kind};
+  uint64_t code = 0;
+  for (size_t b = 0; b < 6; ++b) {
+    if (kind & kKindBits[b]) code |= uint64_t{1} << b;
+  }
+  return code;
+}
+
+int KindOf(uint64_t code) {
+  if (code >= 64) return static_cast<int>(static_cast<uint32_t>(code - 64));
+  uint32_t kind = 0;
+  for (size_t b = 0; b < 6; ++b) {
+    if (code & (uint64_t{1} << b)) kind |= kKindBits[b];
+  }
+  return static_cast<int>(kind);
 }
 
 // The code of an extension key: 0 whole key, 1 element name, 2 + n known name n. A
@@ -152,18 +194,20 @@ CString PackedTextRef::ToCString() const {
 void PackedTextRef::AppendTo(std::u16string& out) const {
   const size_t at = out.size();
   out.resize(at + length);
-  if (wide) {
+  if (form == kWide) {
     std::memcpy(out.data() + at, units, length * 2);
-  } else {
+  } else if (form == kNarrow) {
     for (size_t i = 0; i < length; ++i) out[at + i] = units[i];
+  } else {
+    for (size_t i = 0; i < length; ++i) out[at + i] = (*this)[i];
   }
 }
 
 bool PackedTextRef::Equals(std::u16string_view text) const {
   if (text.size() != length) return false;
-  if (wide) return std::memcmp(units, text.data(), length * 2) == 0;
+  if (form == kWide) return std::memcmp(units, text.data(), length * 2) == 0;
   for (size_t i = 0; i < length; ++i) {
-    if (units[i] != text[i]) return false;
+    if ((*this)[i] != text[i]) return false;
   }
   return true;
 }
@@ -179,7 +223,7 @@ int PackedTextRef::Compare(std::u16string_view text) const {
 
 int PackedTextRef::Compare(const PackedTextRef& other) const {
   const size_t n = std::min(length, other.length);
-  if (!wide && !other.wide) {
+  if (form == kNarrow && other.form == kNarrow) {
     // A byte a unit: byte order is code-unit order.
     if (const int c = n ? std::memcmp(units, other.units, n) : 0) return c < 0 ? -1 : 1;
   } else {
@@ -248,7 +292,7 @@ bool operator==(const PackedTextList& a, const std::vector<CString>& b) {
 TelEntry PackedTelList::operator[](size_t i) const {
   const unsigned char* p = EntryAt(i, kTelEntries);
   TelEntry tel;
-  tel.Kind = static_cast<int>(ReadVarint(p));
+  tel.Kind = KindOf(ReadVarint(p));
   tel.Number = ReadText(p).ToCString();
   return tel;
 }
@@ -260,7 +304,7 @@ TelEntry PackedTelList::at(size_t i) const {
 
 int PackedTelList::KindAt(size_t i) const {
   const unsigned char* p = EntryAt(i, kTelEntries);
-  return static_cast<int>(ReadVarint(p));
+  return KindOf(ReadVarint(p));
 }
 
 PackedTextRef PackedTelList::NumberRef(size_t i) const {
@@ -280,7 +324,7 @@ bool operator==(const PackedTelList& a, const std::vector<TelEntry>& b) {
   if (a.count_ != b.size()) return false;
   const unsigned char* p = a.first_;
   for (const TelEntry& tel : b) {
-    if (ReadVarint(p) != static_cast<uint64_t>(static_cast<uint32_t>(tel.Kind))) return false;
+    if (KindOf(ReadVarint(p)) != tel.Kind) return false;
     if (!ReadText(p).Equals(tel.Number.view())) return false;
   }
   return true;
@@ -398,7 +442,7 @@ PackedTextRef MemberTexts::TextAt(Slot slot) const {
 
 PackedTextRef MemberTexts::Version() const {
   static const unsigned char kOne[] = {'1'};
-  if (block_ && (block_[0] & kFlagVersion1)) return PackedTextRef{kOne, 1, false};
+  if (block_ && (block_[0] & kFlagVersion1)) return PackedTextRef{kOne, 1, PackedTextRef::kNarrow};
   return TextAt(kVersion);
 }
 
@@ -446,7 +490,8 @@ void MemberTexts::Assign(const Fields& f) {
                  TextSize(f.nickName) + TextSize(f.shortMobile) + listSize(f.pyFull) +
                  listSize(f.pyHead) + VarintSize(tels) +
                  VarintSize(xFields);
-  for (size_t i = 0; i < tels; ++i) bytes += VarintSize(f.telKinds[i]) + TextSize(f.telNumbers[i]);
+  for (size_t i = 0; i < tels; ++i)
+    bytes += VarintSize(KindCode(f.telKinds[i])) + TextSize(f.telNumbers[i]);
   for (size_t i = 0; i < xFields; ++i) {
     std::u16string_view key = f.xTexts[2 * i];
     const uint32_t code = KeyCode(key, f.xKeyMarks[i]);
@@ -472,7 +517,7 @@ void MemberTexts::Assign(const Fields& f) {
   writeList(f.pyHead);
   p = WriteVarint(p, tels);
   for (size_t i = 0; i < tels; ++i) {
-    p = WriteVarint(p, f.telKinds[i]);
+    p = WriteVarint(p, KindCode(f.telKinds[i]));
     p = WriteText(p, f.telNumbers[i]);
   }
   p = WriteVarint(p, xFields);

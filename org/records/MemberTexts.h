@@ -3,8 +3,9 @@
 // short number, the pinyin lists, phones with their kinds and extension fields. The directory holds a hundred thousand records, where a CString
 // costs 32 bytes (and a heap block past seven units) and each list a block of its own.
 //
-// Each text is kept a byte a code unit when all its units are below U+0100, two
-// otherwise, behind its length; a list behind its count. A version "1" (every digest
+// Each text is kept two digits a byte when it is all ASCII digits (phone numbers),
+// a byte a code unit when all its units are below U+0100, two otherwise, behind its
+// length; a list behind its count; phone kinds as one byte. A version "1" (every digest
 // record's) and the common extension field names take no room. Readers get CString
 // values (made on reading), lists as light views over the block; the setters build
 // the block anew. A bulk load builds it in one step (Assign), in the PackedArena of
@@ -32,12 +33,14 @@ inline constexpr char16_t kXFieldPrefix[] = u"vCARD.X-WY.";
 
 // The units of one text inside a block.
 struct PackedTextRef {
+  enum Form : unsigned char { kNarrow, kWide, kDigits };
   const unsigned char* units = nullptr;
   size_t length = 0;  // in code units
-  bool wide = false;
+  unsigned char form = kNarrow;  // a byte a unit, two, or half a byte (digits)
 
   char16_t operator[](size_t i) const {
-    if (!wide) return units[i];
+    if (form == kNarrow) return units[i];
+    if (form == kDigits) return static_cast<char16_t>(u'0' + ((units[i / 2] >> (4 * (i & 1))) & 0xF));
     char16_t c;
     __builtin_memcpy(&c, units + 2 * i, 2);
     return c;
@@ -215,7 +218,7 @@ class MemberTexts {
   std::pair<const unsigned char*, size_t> ListAt(Slot slot) const;
   void Release();
 
-  // A flag byte, then the slots in order: each text as a varint of length * 2 + wide
+  // A flag byte, then the slots in order: each text as a varint of length * 4 + form
   // and its units, each list as a varint count and its entries (a phone: kind, number;
   // an extension field: a key code (0 whole key, 1 element name, 2 + n the known
   // name n) with the key's text unless known, then the value).

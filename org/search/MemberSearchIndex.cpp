@@ -175,6 +175,35 @@ const char* MemberSearchIndex::FindKeypad(const char* hay, size_t n, const char*
   return nullptr;
 }
 
+namespace {
+
+bool WordStart(const char* hay, const char* at) {
+  if (at == hay) return true;
+  const unsigned char before = static_cast<unsigned char>(at[-1]);
+  return before == ' ' || before == '\0' || before == 0xFF;
+}
+
+// The first place where the key matches on the keypad at a word start.
+const char* FindKeypadWordStart(const char* hay, size_t n, const char* key, size_t k) {
+  const char* const end = hay + n;
+  if (k == 0) {
+    // Every entry holds a word start: the first one, if the member has any.
+    for (const char* at = hay; at < end; ++at) {
+      if (static_cast<unsigned char>(*at) != 0xFF && WordStart(hay, at)) return at;
+    }
+    return nullptr;
+  }
+  for (const char* at = hay; at < end;) {
+    const char* found = MemberSearchIndex::FindKeypad(at, static_cast<size_t>(end - at), key, k);
+    if (!found) return nullptr;
+    if (WordStart(hay, found)) return found;
+    at = found + 1;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 const char* MemberSearchIndex::FindSkippingSpaces(const char* hay, size_t n, const char* needle,
                                                   size_t k) {
   if (k == 0) return hay;
@@ -227,10 +256,11 @@ void MemberSearchIndex::Build(Organization::MemberMap::const_iterator begin,
     }
     add(kNameColumn, Upper(m->NickName()));
     for (const CString& full : m->PyFull()) {
-      // The keypad form reads " " + the upper-cased text with its spaces; the plain
-      // form is the upper-cased text without them, which is nearly always this text
-      // with its spaces left out (else a plain column is built below).
-      CString spaced = CString(u" ") + Upper(full);
+      // The keypad form reads " " + the upper-cased text with its spaces (the space
+      // in front is the entry's start, see Find); the plain form is the upper-cased
+      // text without them, which is nearly always this text with its spaces left out
+      // (else a plain column is built below).
+      CString spaced = Upper(full);
       add(kSpacedPinyinColumn, spaced);
       if (!plainNeeded) {
         spaced.Remove(u' ');
@@ -292,6 +322,10 @@ const char* MemberSearchIndex::Find(Mode mode, const char* hay, size_t n, const 
   const size_t size = needle.bytes.size();
   switch (mode) {
     case kKeypadDigits:
+      // A key with a space in front (the keypad pinyin's) matches where a word
+      // starts: at the start of an entry, which the column keeps without that space,
+      // or after a space. hay starts at a member's start.
+      if (size > 0 && k[0] == ' ') return FindKeypadWordStart(hay, n, k + 1, size - 1);
       return FindKeypad(hay, n, k, size);
     case kSkipSpaces:
       return FindSkippingSpaces(hay, n, k, size);
@@ -348,7 +382,10 @@ void MemberSearchIndex::AddCandidates(Field field, const SearchNeedle& needle, s
                                       std::vector<uint64_t>& bits) const {
   const auto [column, mode] = Source(field);
   if (needle.bytes.empty() || column->marks.empty()) return;
-  for (const unsigned char b : needle.bytes) {
+  for (size_t j = 0; j < needle.bytes.size(); ++j) {
+    const auto b = static_cast<unsigned char>(needle.bytes[j]);
+    // The keypad pinyin's space in front stands for an entry's start.
+    if (mode == kKeypadDigits && j == 0 && b == ' ') continue;
     if (!Has(mode == kKeypadDigits ? column->keypadPresent : column->present, b)) return;
   }
   const char* const base = column->bytes.data();

@@ -152,7 +152,7 @@ class MemberTable {
 
   // Makes room for that many records in all, so a bulk load does not rehash.
   void Reserve(size_t count) {
-    if ((count + gone_ + 1) * 2 > index_.size()) Rehash((count + 1) * 2);
+    if (Crowded(count + gone_ + 1, index_.size())) Rehash(Room(count + 1));
     order_.reserve(count);
     chunks_.reserve((count + kChunk - 1) / kChunk);
   }
@@ -258,6 +258,11 @@ class MemberTable {
   static bool Less(const Ref& a, const Ref& b) { return a.Compare(b) < 0; }
   // The key text of the record in the slot (the record's own id, no copy).
   auto RefAt(uint32_t slot) const { return Key::RefOf(SlotAt(slot).second); }
+  // The table grows past seven eighths full: each entry carries part of its hash, so
+  // a probe along a longer run reads no record, and the table takes half the room
+  // it would at half full.
+  static bool Crowded(size_t entries, size_t buckets) { return entries * 8 > buckets * 7; }
+  static size_t Room(size_t entries) { return entries * 8 / 7 + 1; }
   static uint32_t Tag(size_t hash) { return static_cast<uint32_t>(uint64_t{hash} >> 32); }
   // FNV-1a over the code units: ids are short and a hash table probe is cheaper
   // than a string comparison chain. A view and a stored key of the same units hash alike.
@@ -315,9 +320,9 @@ class MemberTable {
     }
   }
 
-  // Enters the slot into the hash table, growing it at half full.
+  // Enters the slot into the hash table, growing it past seven eighths full.
   void Place(uint32_t slot, size_t hash) {
-    if ((size() + gone_ + 1) * 2 > index_.size()) Rehash(std::max<size_t>(64, (size() + 1) * 2));
+    if (Crowded(size() + gone_ + 1, index_.size())) Rehash(std::max<size_t>(64, Room(size() + 1)));
     size_t at = hash & mask_;
     while (index_[at].slot != kEmpty && index_[at].slot != kGone) at = (at + 1) & mask_;
     if (index_[at].slot == kGone) --gone_;

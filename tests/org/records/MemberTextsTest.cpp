@@ -1,6 +1,6 @@
-// A member's texts in one block: every text and list reads back as it was set (a
-// byte a unit or two, lone surrogates, empty entries, kinds of any value, known and
-// unknown extension names), equal contents give equal records whether built in one
+// A member's texts in one block: every text and list reads back as it was set (two
+// digits a byte, a byte a unit or two, lone surrogates, empty entries, kinds of any
+// value, known and unknown extension names), equal contents give equal records whether built in one
 // step, by the setters or in an arena, and copies of an arena's record are the
 // record's own.
 #include <gtest/gtest.h>
@@ -41,6 +41,16 @@ std::vector<Case> Cases() {
   odd.pyFull = {std::u16string(1, u'\0'), u"a\0b"};
   odd.tels = {{0x7FFFFFFF, std::u16string(200, u'9')}};
   cases.push_back({"odd texts", odd});
+  MemberTexts::Values digits;
+  digits.id = u"007";
+  digits.version = u"0";
+  digits.nickName = u"12345678901234567890123";  // odd length
+  digits.shortMobile = u"00";
+  digits.pyFull = {u"1", u"", u"19", u"9a9", u"٣٤"};  // one digit; not only ASCII digits
+  digits.tels = {{kTelWorkCell, u"13900000000"}, {kTelHomeVoice | kTelFax, u"0"},
+                 {kTelPager | 0x4000, u"1"}, {0x3F, u"22"}};
+  digits.xFields = {{u"vCARD.X-WY.TEL_MOBILE_SHORT", u"60001"}};
+  cases.push_back({"digits and kinds", digits});
   MemberTexts::Values onlyVersion;
   onlyVersion.version = u"1";
   cases.push_back({"only the version", onlyVersion});
@@ -81,6 +91,20 @@ TEST(MemberTexts, ReadsBackWhatWasSet) {
       EXPECT_TRUE(texts.XFields().KeyIs(i, c.values.xFields[i].first.view()));
     }
   }
+}
+
+TEST(MemberTexts, DigitsTakeHalfABytePerDigit_AndKeepTheirOrder) {
+  MemberTexts::Values a, b;
+  a.id = u"13912345678";
+  b.id = u"1391234567a";
+  MemberTexts x, y;
+  x.Assign(a);
+  y.Assign(b);
+  EXPECT_EQ(x.BlockBytes() + 5, y.BlockBytes());  // eleven digits in six bytes, not eleven
+  EXPECT_LT(x.Id().Compare(y.Id()), 0);
+  EXPECT_EQ(x.Id().Compare(u"13912345678"), 0);
+  EXPECT_GT(x.Id().Compare(u"1391234567"), 0);
+  EXPECT_EQ(x.Id().ToCString(), a.id);
 }
 
 TEST(MemberTexts, EmptyHasNoBlock_AndVersionOneTakesNoRoom) {
