@@ -137,12 +137,12 @@ int main(int argc, char** argv) {
   std::mt19937 rng(23);
   std::vector<const OrgMember*> eligible;
   for (const auto& [id, m] : org->tree.Members())
-    if (!m.DepartmentIds.empty() && !m.PyFull.empty() && !m.Tels.empty()) eligible.push_back(&m);
+    if (!m.DepartmentIds.empty() && !m.PyFull().empty() && !m.Tels().empty()) eligible.push_back(&m);
   std::vector<CString> keys;
   const int samples = EnvInt("ZALVO_BENCH_SEARCH_KEYS", 100);
   for (int s = 0; s < samples; ++s) {
     const OrgMember& m = *eligible[rng() % eligible.size()];
-    keys.push_back(s % 2 ? KeypadDigits(SearchUpperNoSpaces(m.PyFull.front())) : m.Tels.front().Number);
+    keys.push_back(s % 2 ? KeypadDigits(SearchUpperNoSpaces(m.PyFull().front())) : m.Tels().front().Number);
   }
 
   // The call store: 10 000 records among 2 000 parties (a fifth bare numbers).
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
     if (p % 5 == 0) {
       parties.emplace_back(CString(), CString::Formatted(u"139%08d", p));
     } else {
-      parties.emplace_back(m.Id, m.Tels.front().Number);
+      parties.emplace_back(m.Id(), m.Tels().front().Number);
     }
   }
   for (int c = 0; c < callCount; ++c) {

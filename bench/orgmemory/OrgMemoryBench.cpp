@@ -100,49 +100,42 @@ size_t Heap(const PackedTexts& p) { return p.InArena() ? p.BlockBytes() : Chunk(
 size_t Heap(const IdList& l) { return Chunk(l.EndsBlock()) + Chunk(l.UnitsBlock()); }
 
 // Where the tree's bytes go, field by field (the record's own bytes and what its
-// strings, lists and company-data box hold on the heap).
+// text block, lists and company-data box hold on the heap or in the arena).
 void Breakdown(const Organization& tree) {
   struct Row {
     const char* name;
     size_t bytes = 0;
   };
-  Row rows[] = {{"records, hash and order"}, {"ids (the key shares it)"}, {"names, version, short"},
-                {"pinyin lists"},             {"phones"},            {"extension fields"},
-                {"company data and e-mails"}, {"department links"},  {"departments' member ids"}};
+  Row rows[] = {{"records, hash and order"}, {"text blocks (all texts)"},
+                {"company data and e-mails"}, {"department links"},
+                {"departments' member ids"}};
   // The records sit in fixed chunks (key and record, no node of their own), found by
   // an open hash table and walked through a list of slots.
   rows[0].bytes = tree.Members().ChunkBytes() + tree.Members().IndexBytes();
+  size_t inArena = 0;
   for (const auto& [id, m] : tree.Members()) {
-    rows[1].bytes += Heap(m.Id);  // the key is the record's own Id
-    rows[2].bytes += Heap(m.NickName) + Heap(m.Version) + Heap(m.ShortMobile);
-    // The packed lists: one block each, the texts inside it.
-    rows[3].bytes += Heap(m.PyFull.Packed()) + Heap(m.PyHead.Packed());
-    rows[4].bytes += Heap(m.Tels.Packed());
-    rows[5].bytes += Heap(m.XFields.Packed());
+    const MemberTexts& texts = m.Texts();
+    rows[1].bytes += texts.InArena() ? texts.BlockBytes() : Chunk(texts.Block());
+    if (texts.InArena()) inArena += texts.BlockBytes();
     if (const ContactWorkInfo* w = m.WorkInfo.Block()) {
-      rows[6].bytes += Chunk(w);
+      rows[2].bytes += Chunk(w);
       for (const CString* t : {&w->OrgName, &w->Url, &w->FullName, &w->Title, &w->Role,
                                &w->Birthday, &w->Note, &w->EnglishName, &w->PhotoExtVal,
                                &w->PhotoType, &w->PhotoBinVal, &w->OrgUnit})
-        rows[6].bytes += Heap(*t);
-      rows[6].bytes += Heap(w->Emails);
-      for (const EmailEntry& e : w->Emails) rows[6].bytes += Heap(e.UserId);
+        rows[2].bytes += Heap(*t);
+      rows[2].bytes += Heap(w->Emails);
+      for (const EmailEntry& e : w->Emails) rows[2].bytes += Heap(e.UserId);
     }
-    rows[7].bytes += Heap(m.DepartmentIds.Packed());
+    rows[3].bytes += Heap(m.DepartmentIds.Packed());
+    if (m.DepartmentIds.Packed().InArena()) inArena += m.DepartmentIds.Packed().BlockBytes();
   }
-  for (const auto& [id, d] : tree.Departments()) rows[8].bytes += Heap(d.MemberIds);
+  for (const auto& [id, d] : tree.Departments()) rows[4].bytes += Heap(d.MemberIds);
   const double n = static_cast<double>(tree.Members().size());
   for (const Row& r : rows)
     std::printf("    %-28s %7.1f MB  %5.0f bytes a member\n", r.name, r.bytes / 1048576.0, r.bytes / n);
-  size_t inArena = 0;
-  for (const auto& [id, m] : tree.Members()) {
-    for (const PackedTexts* p : {&m.PyFull.Packed(), &m.PyHead.Packed(), &m.Tels.Packed(),
-                                 &m.XFields.Packed(), &m.DepartmentIds.Packed()})
-      if (p->InArena()) inArena += p->BlockBytes();
-  }
   const size_t pages = tree.ListArenaBytes();
-  std::printf("    %-28s %7.1f MB  %5.0f bytes a member (of them unused %.0f)\n", "list arena pages",
-              pages / 1048576.0, pages / n, (pages - std::min(pages, inArena)) / n);
+  std::printf("    %-28s %7.1f MB  %5.0f bytes a member (of them unused %.0f; the blocks above lie in them)\n",
+              "arena pages", pages / 1048576.0, pages / n, (pages - std::min(pages, inArena)) / n);
 }
 
 // Where the index's bytes go, column by column.

@@ -94,14 +94,14 @@ void FillSqlite(sqlite3* db, const Organization& tree) {
   };
   for (const auto& [id, m] : tree.Members()) {
     if (m.DepartmentIds.empty()) continue;
-    std::string nums = CStringToUtf8(m.ShortMobile) + "\n";
-    for (const TelEntry& t : m.Tels) nums += CStringToUtf8(t.Number) + "\n";
+    std::string nums = CStringToUtf8(m.ShortMobile()) + "\n";
+    for (const TelEntry& t : m.Tels()) nums += CStringToUtf8(t.Number) + "\n";
     const std::string values[] = {
         CStringToUtf8(id),
-        CStringToUtf8(SearchUpper(m.NickName)),
-        join(m.PyFull, SearchUpperNoSpaces),
-        join(m.PyHead, SearchUpperNoSpaces),
-        join(m.PyHead, [](const CString& e) { return KeypadDigits(SearchUpperNoSpaces(e)); }),
+        CStringToUtf8(SearchUpper(m.NickName())),
+        join(m.PyFull(), SearchUpperNoSpaces),
+        join(m.PyHead(), SearchUpperNoSpaces),
+        join(m.PyHead(), [](const CString& e) { return KeypadDigits(SearchUpperNoSpaces(e)); }),
         nums};
     for (int i = 0; i < 6; ++i)
       sqlite3_bind_text(insert, i + 1, values[i].c_str(), -1, SQLITE_TRANSIENT);
@@ -184,7 +184,7 @@ int main() {
   // Keys: taken from members picked at random, so each names someone.
   std::vector<const OrgMember*> eligible;
   for (const auto& [id, m] : org->tree.Members())
-    if (!m.DepartmentIds.empty() && !m.PyFull.empty() && !m.Tels.empty()) eligible.push_back(&m);
+    if (!m.DepartmentIds.empty() && !m.PyFull().empty() && !m.Tels().empty()) eligible.push_back(&m);
   const int samples = EnvInt("ZALVO_BENCH_SEARCH_KEYS", 200);
   KeyKind kinds[] = {
       {"chinese name", 0x17, true, {}}, {"full pinyin", 0x17, true, {}},
@@ -193,14 +193,14 @@ int main() {
   };
   for (int s = 0; s < samples; ++s) {
     const OrgMember& m = *eligible[rng() % eligible.size()];
-    kinds[0].keys.push_back(m.NickName);
-    kinds[1].keys.push_back(SearchUpperNoSpaces(m.PyFull.front()).MakeLower());
-    kinds[2].keys.push_back(CString(m.PyHead.front()).MakeLower());
-    kinds[3].keys.push_back(KeypadDigits(SearchUpperNoSpaces(m.PyFull.front())));
-    kinds[4].keys.push_back(m.Tels.front().Number);
-    const CString full = m.PyFull.front();
+    kinds[0].keys.push_back(m.NickName());
+    kinds[1].keys.push_back(SearchUpperNoSpaces(m.PyFull().front()).MakeLower());
+    kinds[2].keys.push_back(CString(m.PyHead().front()).MakeLower());
+    kinds[3].keys.push_back(KeypadDigits(SearchUpperNoSpaces(m.PyFull().front())));
+    kinds[4].keys.push_back(m.Tels().front().Number);
+    const CString full = m.PyFull().front();
     const int space = full.Find(u' ');
-    kinds[5].keys.push_back(m.NickName.Left(1) + (space < 0 ? full : full.Mid(space + 1)));
+    kinds[5].keys.push_back(m.NickName().Left(1) + (space < 0 ? full : full.Mid(space + 1)));
   }
 
   ISearch* search = GetModule<ISearch>();

@@ -117,7 +117,7 @@ void CCtrl_CmnConversation::AddContacts(const std::vector<CString>& jids) {
       LogPrint(u"Top contact not in the directory: %s", jid);
       continue;
     }
-    entries_.push_back(MakeEntry(jid, member->NickName, kTopContact));
+    entries_.push_back(MakeEntry(jid, member->NickName(), kTopContact));
   }
 }
 
@@ -195,8 +195,8 @@ void CCtrl_CmnConversation::OnMemberUpdated(CString jid) {
   const OrgMember* member = org_ ? org_->GetMember(jid) : nullptr;
   if (!member) return;
   for (TopEntry& e : entries_) {
-    if (e.Id != member->Id) continue;
-    e = MakeEntry(e.Id, member->NickName, e.Kind);
+    if (e.Id != member->Id()) continue;
+    e = MakeEntry(e.Id, member->NickName(), e.Kind);
     break;
   }
   Sort();

@@ -515,7 +515,7 @@ int CCtrl_Im::ExportHistory(const CString& sessionId, const CString& path,
   lookup.nickName = [](const CString& jid) {
     ICtrl_Org* org = GetModule<ICtrl_Org>();
     const OrgMember* member = org ? org->GetMember(jid) : nullptr;
-    return member ? member->NickName : CString();
+    return member ? member->NickName() : CString();
   };
   lookup.picturePath = [this](const CString& msgId, const CString& itemId) {
     CString value;

@@ -111,9 +111,9 @@ void CCtrl_Org::UpdateMyMember(const OrgMember& member) {
   OrgMember* mine = tree_.GetMember(GetMyJid());
   if (!mine || GetMyJid().IsEmpty()) return;
   tree_.Touch();
-  const CString id = mine->Id;
+  const CString id = mine->Id();
   static_cast<Contact&>(*mine) = member;
-  mine->Id = id;
+  mine->SetId(id);
   mine->DepartmentIds = member.DepartmentIds;
 }
 

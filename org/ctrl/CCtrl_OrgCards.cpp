@@ -142,9 +142,9 @@ void CCtrl_Org::OnVCards(const UpdateMemberContext* own, const OrgVCardsResult* 
     for (const CString& jid : own->jids) pending_.erase(jid);
   }
   for (const OrgMember& m : result->Members) {
-    pending_.erase(m.Id);
-    const OrgMember* known = tree_.GetMember(m.Id);
-    const bool changed = !known || known->Version != m.Version;
+    pending_.erase(m.Id());
+    const OrgMember* known = tree_.GetMember(m.Id());
+    const bool changed = !known || known->Version() != m.Version();
     if (ImportRunning()) {
       // Shown now; stored, and merged into the imported directory, once that is in.
       tree_.UpdateMember(m);
@@ -153,11 +153,11 @@ void CCtrl_Org::OnVCards(const UpdateMemberContext* own, const OrgVCardsResult* 
       MergeCard(m);
     }
     if (changed && own->notify) {
-      if (IsPathSafeJid(m.Id)) {
-        const CString small = HeadLogoPath(m.Id, u".png");
+      if (IsPathSafeJid(m.Id())) {
+        const CString small = HeadLogoPath(m.Id(), u".png");
         if (FileExistsAt(small)) DeleteFileLogged(small);
       }
-      OnMemberUpdated.Fire(m.Id);
+      OnMemberUpdated.Fire(m.Id());
     }
   }
   if (own->notify && !own->callback.IsEmpty()) {

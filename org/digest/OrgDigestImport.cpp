@@ -110,7 +110,7 @@ void AddToTree(Organization& tree, ImportBatch& batch) {
   for (size_t i = 0; i < batch.members.size(); ++i) {
     const OrgMember& member = batch.members[i];
     tree.AddMember(member);
-    tree.LinkMember(batch.sectionIds[batch.memberSection[i]], member.Id);
+    tree.LinkMember(batch.sectionIds[batch.memberSection[i]], member.Id());
   }
   batch.members.clear();
 }
@@ -214,11 +214,11 @@ OrgDigestImportResult Import(OrgDigestReader& reader, const std::vector<Departme
       if (row != DigestRow::kMember) continue;
       OrgMember& member = reader.Member();
       // A row without a JID names nobody; it would become a member keyed "".
-      if (member.Id.IsEmpty()) {
+      if (member.Id().IsEmpty()) {
         ++result.SkippedRows;
         continue;
       }
-      pending.push_back(member.Id);
+      pending.push_back(member.Id());
       // Taken from the reader, which sets every field of the next row on the fresh
       // record it gets in exchange.
       batch->members.emplace_back();

@@ -262,16 +262,49 @@ DigestRow OrgDigestReader::Next() {
 
 void OrgDigestReader::ReadMember() {
   OrgMember& m = member_;
-  m.Version = kDigestVersion;
   m.Kind = 0;
-  m.Id = Field(kDigestIdColumn);
-  m.NickName = Field(nickName_);
-  SplitDigestPinyin(Field(pinyinFull_), m.PyFull);
-  SplitDigestPinyin(Field(pinyinHead_), m.PyHead);
+  // The texts are gathered first and the record's block is built once.
+  thread_local std::vector<CString> full, heads;
+  thread_local std::vector<std::u16string_view> views, numbers, xTexts;
+  thread_local std::vector<uint32_t> kinds, marks;
+  SplitDigestPinyin(Field(pinyinFull_), full);
+  SplitDigestPinyin(Field(pinyinHead_), heads);
   tels_.clear();
   for (int i = 0; i < kPhoneColumnCount; ++i) ReadPhones(phones_[i], kPhoneColumns[i].kind);
-  m.Tels = tels_;
-  ReadShortMobile();
+  // The short number replaces its extension field (SetShortMobile); other fields the
+  // record holds stay.
+  std::vector<XField> fields = m.XFields().ToVector();
+  std::erase_if(fields, [](const XField& f) { return f.first.view() == kXFieldShortMobile; });
+  CString shortMobile;
+  if (FindDigestShortMobile(Field(extension_), shortMobile)) fields.emplace_back(kXFieldShortMobile, shortMobile);
+
+  views.clear();
+  for (const CString& t : full) views.push_back(t.view());
+  for (const CString& t : heads) views.push_back(t.view());
+  numbers.clear();
+  kinds.clear();
+  for (const TelEntry& tel : tels_) {
+    numbers.push_back(tel.Number.view());
+    kinds.push_back(static_cast<uint32_t>(tel.Kind));
+  }
+  xTexts.clear();
+  marks.assign(fields.size(), 0);
+  for (const XField& f : fields) {
+    xTexts.push_back(f.first.view());
+    xTexts.push_back(f.second.view());
+  }
+  MemberTexts::Fields f;
+  f.id = Field(kDigestIdColumn).view();
+  f.version = kDigestVersion;
+  f.nickName = Field(nickName_).view();
+  f.shortMobile = shortMobile.view();
+  f.pyFull = std::span<const std::u16string_view>(views.data(), full.size());
+  f.pyHead = std::span<const std::u16string_view>(views.data() + full.size(), heads.size());
+  f.telNumbers = numbers;
+  f.telKinds = kinds;
+  f.xTexts = xTexts;
+  f.xKeyMarks = marks;
+  m.AssignTexts(f);
 }
 
 void OrgDigestReader::ReadPhones(int column, int kind) {
@@ -283,9 +316,3 @@ void OrgDigestReader::ReadPhones(int column, int kind) {
   }
 }
 
-void OrgDigestReader::ReadShortMobile() {
-  member_.ShortMobile.Empty();
-  member_.RemoveXField(kXFieldShortMobile);
-  CString number;
-  if (FindDigestShortMobile(Field(extension_), number)) member_.SetShortMobile(number);
-}

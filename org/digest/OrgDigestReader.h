@@ -55,7 +55,6 @@ class OrgDigestReader {
   const CString& Field(int column) const;
   void ReadMember();
   void ReadPhones(int column, int kind);
-  void ReadShortMobile();
 
   const CString& text_;
   std::string_view bytes_;

@@ -34,14 +34,14 @@ void ParseCards(std::vector<OrgMemberRow>& rows, std::vector<OrgMember>& cards) 
       for (; i < end; ++i) {
         OrgMember& card = cards[i];
         card = OrgMember();
-        if (!rows[i].Card.empty()) {
-          DecodeOrgCardBlob(rows[i].Card, card);
-        } else {
-          card.ParseVCard(rows[i].Content);
+        // A compact card's texts are built once, with its id and version.
+        if (rows[i].Card.empty() ||
+            !DecodeOrgCardBlob(rows[i].Card, card, rows[i].Id.view(), rows[i].Version.view())) {
+          if (rows[i].Card.empty()) card.ParseVCard(rows[i].Content);
+          card.SetId(rows[i].Id);
+          card.SetVersion(rows[i].Version);
         }
-        card.Id = std::move(rows[i].Id);
-        card.Version = std::move(rows[i].Version);
-        card.Kind = card.Version == kDigestVersion ? 0 : 1;
+        card.Kind = rows[i].Version == kDigestVersion ? 0 : 1;
       }
     }
   };

@@ -87,9 +87,9 @@ void ReadVCards(const TiXmlElement* payload, OrgVCardsResult& out) {
   for (const TiXmlElement* u = payload->FirstChildElement("user"); u;
        u = u->NextSiblingElement("user")) {
     OrgMember member;
-    member.Id = Attr(u, "jid");
-    member.Version = Attr(u, "modification");
-    member.Kind = member.Version == kDigestVersion ? 0 : 1;
+    member.SetId(Attr(u, "jid"));
+    member.SetVersion(Attr(u, "modification"));
+    member.Kind = member.Version() == kDigestVersion ? 0 : 1;
     if (const TiXmlElement* card = u->FirstChildElement("vCard")) member.ReadVCard(card);
     out.Members.push_back(std::move(member));
   }

@@ -37,7 +37,7 @@ void AppendElement(std::u16string& out, std::u16string_view tag, const CString& 
   out += u'>';
 }
 
-void AppendJoined(std::u16string& out, const CStringList& parts) {
+void AppendJoined(std::u16string& out, const PackedTextList& parts) {
   out += u"<KEYWORD>";
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i) out += u',';
@@ -82,12 +82,12 @@ void Contact::WriteVCard(CString& out) const {
   AppendElement(s, u"URL", w.Url);
   AppendElement(s, u"FN", w.FullName);
   AppendElement(s, u"TITLE", w.Title);
-  AppendElement(s, u"NICKNAME", NickName);
+  AppendElement(s, u"NICKNAME", NickName());
   AppendElement(s, u"ROLE", w.Role);
   AppendElement(s, u"BDAY", w.Birthday);
   AppendElement(s, u"NOTE", w.Note);
   s += u"<X-WY>";
-  for (const XField& field : XFields)
+  for (const XField& field : XFields())
     AppendElement(s, XFieldElementName(field.first), field.second);
   s += u"</X-WY>";
   s += u"<PHOTO>";
@@ -96,8 +96,8 @@ void Contact::WriteVCard(CString& out) const {
   AppendElement(s, u"BINVAL", w.PhotoBinVal);
   s += u"</PHOTO>";
   s += u"<CATEGORIES>";
-  AppendJoined(s, PyFull);
-  AppendJoined(s, PyHead);
+  AppendJoined(s, PyFull());
+  AppendJoined(s, PyHead());
   s += u"</CATEGORIES>";
   for (const EmailEntry& email : w.Emails) {
     s += u"<EMAIL>";
@@ -106,7 +106,7 @@ void Contact::WriteVCard(CString& out) const {
     AppendElement(s, u"USERID", email.UserId);
     s += u"</EMAIL>";
   }
-  for (const TelEntry& tel : Tels) {
+  for (const TelEntry& tel : Tels()) {
     s += u"<TEL>";
     for (const TelFlag& flag : kTelFlags) {
       if (tel.Kind & flag.bit) s += flag.element;
@@ -136,7 +136,7 @@ void Contact::ReadVCard(const TiXmlElement* card) {
   w.Url = ChildText(card, "URL");
   w.Title = ChildText(card, "TITLE");
   w.FullName = ChildText(card, "FN");
-  NickName = ChildText(card, "NICKNAME");
+  CString nickName = ChildText(card, "NICKNAME");
   w.Role = ChildText(card, "ROLE");
   w.Birthday = ChildText(card, "BDAY");
   w.Note = ChildText(card, "NOTE");
@@ -148,6 +148,7 @@ void Contact::ReadVCard(const TiXmlElement* card) {
   }
 
   std::vector<XField> xFields;
+  CString shortMobile = ShortMobile();
   if (const TiXmlElement* x = card->FirstChildElement("X-WY")) {
     for (const TiXmlElement* field = x->FirstChildElement(); field;
          field = field->NextSiblingElement()) {
@@ -157,7 +158,7 @@ void Contact::ReadVCard(const TiXmlElement* card) {
                            std::move(value));
     }
     w.EnglishName = ChildText(x, "ENGLISHNAME");
-    ShortMobile = ChildText(x, "TEL_MOBILE_SHORT");
+    shortMobile = ChildText(x, "TEL_MOBILE_SHORT");
   }
 
   CString full, heads;
@@ -167,11 +168,8 @@ void Contact::ReadVCard(const TiXmlElement* card) {
       heads = OwnText(first->NextSiblingElement("KEYWORD"));
     }
   }
-  XFields = xFields;
   std::vector<CString> fullList, headList;
   SplitCommaLists(full, heads, fullList, headList);
-  PyFull = fullList;
-  PyHead = headList;
 
   w.Emails.clear();
   for (const TiXmlElement* email = card->FirstChildElement("EMAIL"); email;
@@ -193,7 +191,14 @@ void Contact::ReadVCard(const TiXmlElement* card) {
     }
     tels.push_back(std::move(entry));
   }
-  Tels = tels;
+  EditTexts([&](MemberTexts::Values& v) {
+    v.nickName = std::move(nickName);
+    v.shortMobile = std::move(shortMobile);
+    v.xFields = std::move(xFields);
+    v.pyFull = std::move(fullList);
+    v.pyHead = std::move(headList);
+    v.tels = std::move(tels);
+  });
   WorkInfo = std::move(w);
 }
 
@@ -211,21 +216,27 @@ int Contact::SavePhoto(const CString& path) const {
 
 void Contact::GetTels(int mask, std::vector<CString>& out) const {
   out.clear();
-  for (const TelEntry& tel : Tels) {
+  for (const TelEntry& tel : Tels()) {
     if ((tel.Kind & mask) == mask) out.push_back(tel.Number);
   }
 }
 
 CString Contact::GetXField(const CString& key) const {
-  return XFields.Find(key.view());
+  return XFields().Find(key.view());
 }
 
 void Contact::AddXField(const CString& key, const CString& value) {
-  XFields.emplace_back(key, value);
+  EditTexts([&](MemberTexts::Values& v) { v.xFields.emplace_back(key, value); });
 }
 
 void Contact::RemoveXField(const CString& key) {
-  XFields.Remove(key.view());
+  const PackedXFieldList fields = XFields();
+  bool found = false;
+  for (size_t i = 0; i < fields.size() && !found; ++i) found = fields.KeyIs(i, key.view());
+  if (!found) return;
+  EditTexts([&](MemberTexts::Values& v) {
+    std::erase_if(v.xFields, [&](const XField& f) { return f.first == key; });
+  });
 }
 
 void Contact::SetEnglishName(const CString& value) {
@@ -237,5 +248,46 @@ void Contact::SetEnglishName(const CString& value) {
 void Contact::SetShortMobile(const CString& value) {
   RemoveXField(kXFieldShortMobile);
   AddXField(kXFieldShortMobile, value);
-  ShortMobile = value;
+  SetShortMobileText(value);
 }
+
+void Contact::SetId(const CString& id) {
+  EditTexts([&](MemberTexts::Values& v) { v.id = id; });
+}
+
+void Contact::SetVersion(const CString& version) {
+  EditTexts([&](MemberTexts::Values& v) { v.version = version; });
+}
+
+void Contact::SetNickName(const CString& name) {
+  EditTexts([&](MemberTexts::Values& v) { v.nickName = name; });
+}
+
+void Contact::SetShortMobileText(const CString& number) {
+  EditTexts([&](MemberTexts::Values& v) { v.shortMobile = number; });
+}
+
+void Contact::SetPyFull(const std::vector<CString>& texts) {
+  EditTexts([&](MemberTexts::Values& v) { v.pyFull = texts; });
+}
+
+void Contact::SetPyHead(const std::vector<CString>& texts) {
+  EditTexts([&](MemberTexts::Values& v) { v.pyHead = texts; });
+}
+
+void Contact::SetTels(const std::vector<TelEntry>& tels) {
+  EditTexts([&](MemberTexts::Values& v) { v.tels = tels; });
+}
+
+void Contact::AddTel(const TelEntry& tel) {
+  EditTexts([&](MemberTexts::Values& v) { v.tels.push_back(tel); });
+}
+
+void Contact::SetTel(size_t i, const TelEntry& tel) {
+  EditTexts([&](MemberTexts::Values& v) { v.tels.at(i) = tel; });
+}
+
+void Contact::SetXFields(const std::vector<XField>& fields) {
+  EditTexts([&](MemberTexts::Values& v) { v.xFields = fields; });
+}
+

@@ -77,20 +77,52 @@ class Contact {
   CString GetShortMobile() const { return GetXField(kXFieldShortMobile); }
   void SetShortMobile(const CString& value);
 
+  // The texts, read as values (the record keeps them in one block).
+  CString Id() const { return texts_.Id().ToCString(); }
+  CString Version() const { return texts_.Version().ToCString(); }
+  CString NickName() const { return texts_.NickName().ToCString(); }
+  CString ShortMobile() const { return texts_.ShortMobile().ToCString(); }
+  PackedTextList PyFull() const { return texts_.PyFull(); }   // full pinyin spellings of the name
+  PackedTextList PyHead() const { return texts_.PyHead(); }   // pinyin initials of the name
+  PackedTelList Tels() const { return texts_.Tels(); }
+  PackedXFieldList XFields() const { return texts_.XFields(); }
+  // The id's units without a copy (the directory's key).
+  PackedTextRef IdRef() const { return texts_.Id(); }
+
+  // Each setter builds the text block anew; a loader sets all texts at once with
+  // AssignTexts.
+  void SetId(const CString& id);
+  void SetVersion(const CString& version);
+  void SetNickName(const CString& name);
+  // The short number alone (SetShortMobile also sets its extension field).
+  void SetShortMobileText(const CString& number);
+  void SetPyFull(const std::vector<CString>& texts);
+  void SetPyHead(const std::vector<CString>& texts);
+  void SetTels(const std::vector<TelEntry>& tels);
+  void AddTel(const TelEntry& tel);
+  // Replaces phone i (which must exist).
+  void SetTel(size_t i, const TelEntry& tel);
+  void SetXFields(const std::vector<XField>& fields);
+  void AssignTexts(const MemberTexts::Fields& fields) { texts_.Assign(fields); }
+  const MemberTexts& Texts() const { return texts_; }
+  void SetTexts(const MemberTexts& texts) { texts_ = texts; }
+
   friend bool operator==(const Contact&, const Contact&) = default;
 
   int Kind = 0;     // 0: only the digest is known; 1: the full card is loaded
-  CString Id;       // the member's bare JID
-  SharedText Version;  // "1" for a digest record (a pointer: nearly all members share it)
-  CString NickName;
-  CString ShortMobile;
-  // The lists are packed (each one heap block): a directory holds them all.
-  CStringList PyFull;  // full pinyin spellings of the name
-  CStringList PyHead;  // pinyin initials of the name
-  TelList Tels;
-  XFieldList XFields;
   // Out of line: a directory member from the digest has none of it.
   ValueBox<ContactWorkInfo> WorkInfo;
+
+ protected:
+  template <class Change>
+  void EditTexts(Change change) {
+    MemberTexts::Values values = texts_.ToValues();
+    change(values);
+    texts_.Assign(values);
+  }
+
+  // Id, version, name, short number, pinyin, phones and extension fields.
+  MemberTexts texts_;
 };
 
 // A member of the directory: the card and the departments it belongs to.

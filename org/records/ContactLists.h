@@ -9,13 +9,9 @@
 #include <vector>
 
 #include "org/records/ContactEntries.h"
+#include "org/records/MemberTexts.h"
 #include "platform/base/CString.h"
 #include "session/records/PackedTexts.h"
-
-// An extension field: key "vCARD.X-WY." + element name, and its value.
-using XField = std::pair<CString, CString>;
-
-inline constexpr char16_t kXFieldPrefix[] = u"vCARD.X-WY.";
 
 class TelList {
  public:

@@ -85,6 +85,145 @@ const char* MemberSearchIndex::FindBytes(const char* hay, size_t n, const char* 
   return static_cast<const char*>(found);
 }
 
+namespace {
+
+// The keypad digit of each byte: letters A-Z become digits, every other byte stays.
+struct KeypadMap {
+  unsigned char to[256];
+  constexpr KeypadMap() : to() {
+    constexpr char kDigits[] = "22233344455566677778889999";
+    for (int b = 0; b < 256; ++b) to[b] = static_cast<unsigned char>(b);
+    for (int c = 0; c < 26; ++c) to['A' + c] = static_cast<unsigned char>(kDigits[c]);
+  }
+};
+constexpr KeypadMap kKeypad;
+
+#if defined(__SSE2__)
+// The letters that read as digit d: [lo, hi], or none (lo > hi).
+void LetterRange(unsigned char d, unsigned char& lo, unsigned char& hi) {
+  static constexpr char kFirst[] = "ADGJMPTW";
+  static constexpr char kLast[] = "CFILOSVZ";
+  if (d >= '2' && d <= '9') {
+    lo = static_cast<unsigned char>(kFirst[d - '2']);
+    hi = static_cast<unsigned char>(kLast[d - '2']);
+  } else {
+    lo = 1;
+    hi = 0;
+  }
+}
+
+// The bytes of v that read as t on the keypad.
+struct KeypadClass {
+  __m128i equal, lo, span;
+  bool letters;
+  explicit KeypadClass(unsigned char t) {
+    unsigned char l, h;
+    LetterRange(t, l, h);
+    equal = _mm_set1_epi8(static_cast<char>(t));
+    letters = l <= h;
+    lo = _mm_set1_epi8(static_cast<char>(l));
+    span = _mm_set1_epi8(static_cast<char>(letters ? h - l : 0));
+  }
+  __m128i Match(__m128i v) const {
+    __m128i m = _mm_cmpeq_epi8(v, equal);
+    if (letters) {
+      const __m128i d = _mm_sub_epi8(v, lo);
+      m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_min_epu8(d, span), d));
+    }
+    return m;
+  }
+};
+#endif
+
+bool IsLetter(unsigned char b) { return b >= 'A' && b <= 'Z'; }
+
+void Mark(uint64_t (&bits)[4], unsigned char b) { bits[b >> 6] |= uint64_t{1} << (b & 63); }
+bool Has(const uint64_t (&bits)[4], unsigned char b) { return bits[b >> 6] & (uint64_t{1} << (b & 63)); }
+
+}  // namespace
+
+const char* MemberSearchIndex::FindKeypad(const char* hay, size_t n, const char* needle, size_t k) {
+  if (k == 0 || n < k) return k == 0 ? hay : nullptr;
+  // Nothing reads as a letter.
+  for (size_t j = 0; j < k; ++j) {
+    if (IsLetter(static_cast<unsigned char>(needle[j]))) return nullptr;
+  }
+  auto matchesAt = [&](size_t at) {
+    for (size_t j = 0; j < k; ++j) {
+      if (kKeypad.to[static_cast<unsigned char>(hay[at + j])] != static_cast<unsigned char>(needle[j]))
+        return false;
+    }
+    return true;
+  };
+  size_t i = 0;
+#if defined(__SSE2__)
+  const KeypadClass first(static_cast<unsigned char>(needle[0]));
+  const KeypadClass last(static_cast<unsigned char>(needle[k - 1]));
+  for (; i + k - 1 + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i + k - 1));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(first.Match(a), last.Match(b))));
+    for (; mask; mask &= mask - 1) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+      if (matchesAt(at)) return hay + at;
+    }
+  }
+#endif
+  for (; i + k <= n; ++i) {
+    if (matchesAt(i)) return hay + i;
+  }
+  return nullptr;
+}
+
+namespace {
+
+bool WordStart(const char* hay, const char* at) {
+  if (at == hay) return true;
+  const unsigned char before = static_cast<unsigned char>(at[-1]);
+  return before == ' ' || before == '\0' || before == 0xFF;
+}
+
+// The first place where the key matches on the keypad at a word start.
+const char* FindKeypadWordStart(const char* hay, size_t n, const char* key, size_t k) {
+  const char* const end = hay + n;
+  if (k == 0) {
+    // Every entry holds a word start: the first one, if the member has any.
+    for (const char* at = hay; at < end; ++at) {
+      if (static_cast<unsigned char>(*at) != 0xFF && WordStart(hay, at)) return at;
+    }
+    return nullptr;
+  }
+  for (const char* at = hay; at < end;) {
+    const char* found = MemberSearchIndex::FindKeypad(at, static_cast<size_t>(end - at), key, k);
+    if (!found) return nullptr;
+    if (WordStart(hay, found)) return found;
+    at = found + 1;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const char* MemberSearchIndex::FindSkippingSpaces(const char* hay, size_t n, const char* needle,
+                                                  size_t k) {
+  if (k == 0) return hay;
+  const char* const end = hay + n;
+  for (const char* at = hay; at < end;) {
+    at = static_cast<const char*>(memchr(at, needle[0], static_cast<size_t>(end - at)));
+    if (!at) return nullptr;
+    const char* p = at + 1;
+    size_t j = 1;
+    for (; j < k && p < end; ++p) {
+      if (*p == ' ') continue;
+      if (*p != needle[j]) break;
+      ++j;
+    }
+    if (j == k) return at;
+    ++at;
+  }
+  return nullptr;
+}
+
 SearchNeedle MemberSearchIndex::MakeNeedle(const CString& key) {
   SearchNeedle needle;
   if (key.IsEmpty() || !WellFormed(key.view())) return needle;
@@ -101,47 +240,139 @@ void MemberSearchIndex::Build(Organization::MemberMap::const_iterator begin,
     if (!it->second.DepartmentIds.empty()) members_.push_back(&it->second);
   }
   members_.shrink_to_fit();
-  for (Column& column : columns_) column.start.reserve(members_.size() + 1);
-  auto add = [&](Field field, const CString& entry) {
-    Column& column = columns_[field];
+  for (Column& column : columns_) column.marks.reserve(members_.size() / kMarkEvery + 1);
+  auto add = [&](ColumnId id, const CString& entry) {
+    Column& column = columns_[id];
     AppendUtf8(column.bytes, entry.view());
     column.bytes += '\0';
   };
-  for (const OrgMember* m : members_) {
-    for (Column& column : columns_)
-      column.start.push_back(static_cast<uint32_t>(column.bytes.size()));
-    add(kName, Upper(m->NickName));
-    for (const CString& full : m->PyFull) {
-      add(kPinyin, SearchUpperNoSpaces(full));
-      add(kKeypadPinyin, KeypadDigits(CString(u" ") + Upper(full)));
+  bool plainNeeded = false;
+  auto endMember = [&](ColumnId id) { columns_[id].bytes += static_cast<char>(kMemberEnd); };
+  for (size_t i = 0; i < members_.size(); ++i) {
+    const OrgMember* m = members_[i];
+    if (i % kMarkEvery == 0) {
+      for (Column& column : columns_)
+        column.marks.push_back(static_cast<uint32_t>(column.bytes.size()));
     }
-    for (const CString& head : m->PyHead) {
-      const CString prepared = SearchUpperNoSpaces(head);
-      add(kInitials, prepared);
-      add(kKeypadInitials, KeypadDigits(prepared));
+    add(kNameColumn, Upper(m->NickName()));
+    for (const CString& full : m->PyFull()) {
+      // The keypad form reads " " + the upper-cased text with its spaces (the space
+      // in front is the entry's start, see Find); the plain form is the upper-cased
+      // text without them, which is nearly always this text with its spaces left out
+      // (else a plain column is built below).
+      CString spaced = Upper(full);
+      add(kSpacedPinyinColumn, spaced);
+      if (!plainNeeded) {
+        spaced.Remove(u' ');
+        plainNeeded = spaced != SearchUpperNoSpaces(full);
+      }
     }
-    add(kNumbers, m->ShortMobile);
-    for (const TelEntry& tel : m->Tels)
-      add(kNumbers, tel.Kind == kTelWorkPager ? WithoutSipCode(tel.Number, sipCode) : tel.Number);
+    for (const CString& head : m->PyHead()) add(kInitialsColumn, SearchUpperNoSpaces(head));
+    add(kNumbersColumn, m->ShortMobile());
+    for (const TelEntry& tel : m->Tels())
+      add(kNumbersColumn, tel.Kind == kTelWorkPager ? WithoutSipCode(tel.Number, sipCode) : tel.Number);
+    for (ColumnId id : {kNameColumn, kSpacedPinyinColumn, kInitialsColumn, kNumbersColumn}) endMember(id);
+  }
+  columns_[kPlainPinyinColumn].marks.clear();
+  if (plainNeeded) {
+    plainPinyin_ = true;
+    for (size_t i = 0; i < members_.size(); ++i) {
+      if (i % kMarkEvery == 0)
+        columns_[kPlainPinyinColumn].marks.push_back(
+            static_cast<uint32_t>(columns_[kPlainPinyinColumn].bytes.size()));
+      for (const CString& full : members_[i]->PyFull()) add(kPlainPinyinColumn, SearchUpperNoSpaces(full));
+      endMember(kPlainPinyinColumn);
+    }
   }
   for (Column& column : columns_) {
-    for (const unsigned char b : column.bytes) column.present[b >> 6] |= uint64_t{1} << (b & 63);
-    column.start.push_back(static_cast<uint32_t>(column.bytes.size()));
+    for (const unsigned char b : column.bytes) {
+      Mark(column.present, b);
+      Mark(column.keypadPresent, kKeypad.to[b]);
+    }
     // Appending doubles the buffer's room; what is left over is handed back.
     column.bytes.shrink_to_fit();
+    column.marks.shrink_to_fit();
   }
   revision_ = revision;
   sipCode_ = sipCode;
   built_ = true;
 }
 
+std::pair<const MemberSearchIndex::Column*, MemberSearchIndex::Mode> MemberSearchIndex::Source(
+    Field field) const {
+  switch (field) {
+    case kName:
+      return {&columns_[kNameColumn], kPlain};
+    case kPinyin:
+      if (plainPinyin_) return {&columns_[kPlainPinyinColumn], kPlain};
+      return {&columns_[kSpacedPinyinColumn], kSkipSpaces};
+    case kInitials:
+      return {&columns_[kInitialsColumn], kPlain};
+    case kKeypadInitials:
+      return {&columns_[kInitialsColumn], kKeypadDigits};
+    case kKeypadPinyin:
+      return {&columns_[kSpacedPinyinColumn], kKeypadDigits};
+    default:
+      return {&columns_[kNumbersColumn], kPlain};
+  }
+}
+
+const char* MemberSearchIndex::Find(Mode mode, const char* hay, size_t n, const SearchNeedle& needle) {
+  const char* k = needle.bytes.data();
+  const size_t size = needle.bytes.size();
+  switch (mode) {
+    case kKeypadDigits:
+      // A key with a space in front (the keypad pinyin's) matches where a word
+      // starts: at the start of an entry, which the column keeps without that space,
+      // or after a space. hay starts at a member's start.
+      if (size > 0 && k[0] == ' ') return FindKeypadWordStart(hay, n, k + 1, size - 1);
+      return FindKeypad(hay, n, k, size);
+    case kSkipSpaces:
+      return FindSkippingSpaces(hay, n, k, size);
+    default:
+      return FindBytes(hay, n, k, size);
+  }
+}
+
+size_t MemberSearchIndex::MemberStart(const Column& column, size_t i) {
+  const char* base = column.bytes.data();
+  size_t pos = column.marks[i / kMarkEvery];
+  for (size_t k = i % kMarkEvery; k; --k) {
+    pos = static_cast<size_t>(
+              static_cast<const char*>(memchr(base + pos, kMemberEnd, column.bytes.size() - pos)) - base) +
+          1;
+  }
+  return pos;
+}
+
+std::pair<size_t, size_t> MemberSearchIndex::MemberAtByte(const Column& column, size_t pos,
+                                                          size_t from) {
+  const char* base = column.bytes.data();
+  // The last mark at or before pos, but not before the member `from`'s mark.
+  size_t k = static_cast<size_t>(
+                 std::upper_bound(column.marks.begin(), column.marks.end(), static_cast<uint32_t>(pos)) -
+                 column.marks.begin()) -
+             1;
+  k = std::max(k, from / kMarkEvery);
+  size_t i = k * kMarkEvery;
+  size_t at = column.marks[k];
+  for (;; ++i) {
+    const size_t end = static_cast<size_t>(
+        static_cast<const char*>(memchr(base + at, kMemberEnd, column.bytes.size() - at)) - base);
+    if (pos < end) return {i, end};
+    at = end + 1;
+  }
+}
+
 int MemberSearchIndex::FindEntry(Field field, size_t i, const SearchNeedle& needle) const {
-  const Column& column = columns_[field];
-  const char* first = column.bytes.data() + column.start[i];
-  const size_t length = column.start[i + 1] - column.start[i];
-  const void* found = memmem(first, length, needle.bytes.data(), needle.bytes.size());
-  if (!found) return -1;
-  const char* at = static_cast<const char*>(found);
+  const auto [column, mode] = Source(field);
+  const char* base = column->bytes.data();
+  const size_t start = MemberStart(*column, i);
+  const char* first = base + start;
+  const size_t length = static_cast<size_t>(
+      static_cast<const char*>(memchr(first, kMemberEnd, column->bytes.size() - start)) - first);
+  const char* at = Find(mode, first, length, needle);
+  if (!at || needle.bytes.empty()) return at ? 0 : -1;
   int entry = 0;
   for (const char* p = first; p < at; ++p) entry += *p == '\0';
   return entry;
@@ -149,36 +380,40 @@ int MemberSearchIndex::FindEntry(Field field, size_t i, const SearchNeedle& need
 
 void MemberSearchIndex::AddCandidates(Field field, const SearchNeedle& needle, size_t limit,
                                       std::vector<uint64_t>& bits) const {
-  const Column& column = columns_[field];
-  if (needle.bytes.empty() || column.start.size() < 2) return;
-  for (const unsigned char b : needle.bytes) {
-    if (!(column.present[b >> 6] & (uint64_t{1} << (b & 63)))) return;
+  const auto [column, mode] = Source(field);
+  if (needle.bytes.empty() || column->marks.empty()) return;
+  for (size_t j = 0; j < needle.bytes.size(); ++j) {
+    const auto b = static_cast<unsigned char>(needle.bytes[j]);
+    // The keypad pinyin's space in front stands for an entry's start.
+    if (mode == kKeypadDigits && j == 0 && b == ' ') continue;
+    if (!Has(mode == kKeypadDigits ? column->keypadPresent : column->present, b)) return;
   }
-  const char* const base = column.bytes.data();
-  const size_t size = column.bytes.size();
-  // Entries end with '\0', which no key holds, so a match never spans two entries
-  // or two members.
+  const char* const base = column->bytes.data();
+  const size_t size = column->bytes.size();
+  // Entries end with '\0' and members with kMemberEnd, which no key holds (nor reads
+  // as on the keypad), so a match never spans two entries or two members.
   size_t pos = 0, i = 0, marked = 0;
   while (marked < limit && pos < size) {
-    const char* found = FindBytes(base + pos, size - pos, needle.bytes.data(), needle.bytes.size());
+    const char* found = Find(mode, base + pos, size - pos, needle);
     if (!found) break;
-    const uint32_t at = static_cast<uint32_t>(found - base);
     // The member whose entries hold the match: matches only move forward.
-    i = static_cast<size_t>(
-            std::upper_bound(column.start.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                             column.start.end(), at) -
-            column.start.begin()) -
-        1;
+    const auto [member, end] = MemberAtByte(*column, static_cast<size_t>(found - base), i);
+    i = member;
     bits[i / 64] |= uint64_t{1} << (i % 64);
     ++marked;
-    pos = column.start[i + 1];  // the member's other entries add nothing
+    pos = end + 1;  // the member's other entries add nothing
+    ++i;
   }
 }
 
 MemberSearchIndex::Footprint MemberSearchIndex::ColumnFootprint(Field field) const {
-  const Column& column = columns_[field];
   Footprint f;
-  f.text = column.bytes.capacity();
-  f.offsets = column.start.capacity() * sizeof(uint32_t);
+  const auto [column, mode] = Source(field);
+  // A field read from another field's column holds nothing of its own.
+  if (mode == kKeypadDigits) return f;
+  const Column* own = column;
+  if (field == kPinyin) own = &columns_[kSpacedPinyinColumn];
+  f.text = own->bytes.capacity() + (field == kPinyin && plainPinyin_ ? column->bytes.capacity() : 0);
+  f.offsets = own->marks.capacity() * sizeof(uint32_t);
   return f;
 }

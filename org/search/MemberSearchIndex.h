@@ -2,10 +2,16 @@
 // What the member search derives from the organisation tree so that a keystroke
 // does not upper-case, strip and map every member's texts again: for each member
 // that belongs to a department, in member-id order, the prepared forms of its
-// name, pinyin, initials, keypad digits and numbers as UTF-8, each field's entries
-// in one buffer, so a key is looked for with one substring scan of the buffer
-// (no per-member bitmaps: the directory is held by the hundred thousand). A test on
-// the prepared forms gives the same answer as the filters' own test on the member.
+// name, pinyin, initials and numbers as UTF-8, each column's entries in one buffer,
+// so a key is looked for with one substring scan of the buffer (no per-member
+// bitmaps: the directory is held by the hundred thousand). A test on the prepared
+// forms gives the same answer as the filters' own test on the member.
+//
+// The keypad fields are no columns of their own: their digits are the pinyin's and
+// the initials' letters mapped as the scan reads them, and the pinyin is kept with
+// its spaces (the keypad form needs them), which the plain pinyin scan steps over.
+// A member's entries end with a byte no UTF-8 text holds, and only every 16th
+// member's start is kept.
 //
 // Valid for one tree revision and one SIP code; rebuilt when either changes.
 // UI thread (it holds pointers into the tree).
@@ -13,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "org/tree/Organization.h"
@@ -40,6 +47,10 @@ class MemberSearchIndex {
   // The first occurrence of the k needle bytes in the n bytes at hay, or null (hay
   // for an empty needle).
   static const char* FindBytes(const char* hay, size_t n, const char* needle, size_t k);
+  // The same where each letter A-Z of hay reads as its keypad digit.
+  static const char* FindKeypad(const char* hay, size_t n, const char* needle, size_t k);
+  // The same where the spaces of hay are left out (the match starts at no space).
+  static const char* FindSkippingSpaces(const char* hay, size_t n, const char* needle, size_t k);
 
   void Build(Organization::MemberMap::const_iterator begin,
              Organization::MemberMap::const_iterator end, uint64_t revision,
@@ -59,8 +70,8 @@ class MemberSearchIndex {
                      std::vector<uint64_t>& bits) const;
   size_t BitmapWords() const { return (members_.size() + 63) / 64; }
 
-  // The bytes a field's column holds (its texts and offsets), and those of the
-  // member list, for measuring.
+  // The bytes a field's column holds (its texts and member marks; 0 for a field read
+  // from another's column), and those of the member list, for measuring.
   struct Footprint {
     size_t text = 0, offsets = 0;
   };
@@ -68,17 +79,42 @@ class MemberSearchIndex {
   size_t MemberListBytes() const { return members_.capacity() * sizeof(const OrgMember*); }
 
  private:
+  // How a field's needle is compared with its column's bytes.
+  enum Mode { kPlain, kSkipSpaces, kKeypadDigits };
   struct Column {
-    std::string bytes;            // entries, each followed by '\0'
-    std::vector<uint32_t> start;  // member i's entries: [start[i], start[i + 1])
-    // Which byte values occur in the column: a key with any other byte is in no
-    // entry (letters are never in the digit columns), so its scan is skipped.
+    // Each member's entries, each followed by '\0', then kMemberEnd.
+    std::string bytes;
+    std::vector<uint32_t> marks;  // where member k * kMarkEvery starts
+    // Which byte values occur in the column (and, mapped to keypad digits, in its
+    // keypad form): a key with any other byte is in no entry, so its scan is skipped.
     uint64_t present[4] = {0, 0, 0, 0};
+    uint64_t keypadPresent[4] = {0, 0, 0, 0};
   };
+  enum ColumnId {
+    kNameColumn,
+    kSpacedPinyinColumn,
+    kInitialsColumn,
+    kNumbersColumn,
+    kPlainPinyinColumn,
+    kColumnCount
+  };
+  static constexpr unsigned char kMemberEnd = 0xFF;
+  static constexpr size_t kMarkEvery = 16;
+
+  // The column and mode that answer for the field.
+  std::pair<const Column*, Mode> Source(Field field) const;
+  static const char* Find(Mode mode, const char* hay, size_t n, const SearchNeedle& needle);
+  static size_t MemberStart(const Column& column, size_t i);
+  // The member whose entries hold the byte at pos (members before `from` are not
+  // looked at) and the position of its kMemberEnd.
+  static std::pair<size_t, size_t> MemberAtByte(const Column& column, size_t pos, size_t from);
 
   bool built_ = false;
   uint64_t revision_ = 0;
   CString sipCode_;
   std::vector<const OrgMember*> members_;
-  Column columns_[kFieldCount];
+  Column columns_[kColumnCount];
+  // The plain pinyin column is built only when some entry's upper-cased form
+  // without spaces is not its spaced form without spaces.
+  bool plainPinyin_ = false;
 };

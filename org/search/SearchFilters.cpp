@@ -25,27 +25,27 @@ bool NameContains(const CString& name, const CString& key, CString& text) {
 }  // namespace
 
 bool FuzzyMemberNameFilter::Match(const OrgMember& m, CString& text) const {
-  return NameContains(m.NickName, key_, text);
+  return NameContains(m.NickName(), key_, text);
 }
 
 bool FuzzyMemberPYFFilter::Match(const OrgMember& m, CString& text) const {
-  return FirstEntry(m.PyFull, key_, SearchUpperNoSpaces, text);
+  return FirstEntry(m.PyFull(), key_, SearchUpperNoSpaces, text);
 }
 
 bool FuzzyMemberPYHeadFilter::Match(const OrgMember& m, CString& text) const {
-  return FirstEntry(m.PyHead, key_, SearchUpperNoSpaces, text);
+  return FirstEntry(m.PyHead(), key_, SearchUpperNoSpaces, text);
 }
 
 bool FuzzyMemberNameFilter::MatchAt(const MemberSearchIndex& index, size_t i, CString& text) const {
   if (index.FindEntry(MemberSearchIndex::kName, i, needle_) < 0) return false;
-  text = index.MemberAt(i).NickName;
+  text = index.MemberAt(i).NickName();
   return true;
 }
 
 bool FuzzyMemberPYFFilter::MatchAt(const MemberSearchIndex& index, size_t i, CString& text) const {
   const int entry = index.FindEntry(MemberSearchIndex::kPinyin, i, needle_);
   if (entry < 0) return false;
-  text = index.MemberAt(i).PyFull[entry];
+  text = index.MemberAt(i).PyFull()[entry];
   return true;
 }
 
@@ -53,7 +53,7 @@ bool FuzzyMemberPYHeadFilter::MatchAt(const MemberSearchIndex& index, size_t i,
                                       CString& text) const {
   const int entry = index.FindEntry(MemberSearchIndex::kInitials, i, needle_);
   if (entry < 0) return false;
-  text = index.MemberAt(i).PyHead[entry];
+  text = index.MemberAt(i).PyHead()[entry];
   return true;
 }
 
@@ -66,12 +66,12 @@ void FuzzyMemberT9Filter::SetKey(const CString& key, const CString& sipCode) {
 bool FuzzyMemberT9Filter::MatchAt(const MemberSearchIndex& index, size_t i, CString& text) const {
   int entry = index.FindEntry(MemberSearchIndex::kKeypadInitials, i, needle_);
   if (entry >= 0) {
-    text = index.MemberAt(i).PyHead[entry];
+    text = index.MemberAt(i).PyHead()[entry];
     return true;
   }
   entry = index.FindEntry(MemberSearchIndex::kKeypadPinyin, i, secondNeedle_);
   if (entry < 0) return false;
-  text = index.MemberAt(i).PyFull[entry];
+  text = index.MemberAt(i).PyFull()[entry];
   return true;
 }
 
@@ -80,9 +80,9 @@ bool FuzzyMemberNumFilter::MatchAt(const MemberSearchIndex& index, size_t i, CSt
   if (entry < 0) return false;
   const OrgMember& m = index.MemberAt(i);
   if (entry == 0) {
-    text = m.ShortMobile;
+    text = m.ShortMobile();
   } else {
-    const TelEntry& tel = m.Tels[entry - 1];
+    const TelEntry& tel = m.Tels()[entry - 1];
     text = tel.Kind == kTelWorkPager ? WithoutSipCode(tel.Number, sipCode_) : tel.Number;
   }
   return true;
@@ -90,17 +90,17 @@ bool FuzzyMemberNumFilter::MatchAt(const MemberSearchIndex& index, size_t i, CSt
 
 bool FuzzyMemberT9Filter::Match(const OrgMember& m, CString& text) const {
   auto head = [](const CString& e) { return KeypadDigits(SearchUpperNoSpaces(e)); };
-  if (FirstEntry(m.PyHead, key_, head, text)) return true;
+  if (FirstEntry(m.PyHead(), key_, head, text)) return true;
   auto full = [](const CString& e) { return KeypadDigits(CString(u" ") + SearchUpper(e)); };
-  return FirstEntry(m.PyFull, secondKey_, full, text);
+  return FirstEntry(m.PyFull(), secondKey_, full, text);
 }
 
 bool FuzzyMemberNumFilter::Match(const OrgMember& m, CString& text) const {
-  if (Contains(m.ShortMobile, key_)) {
-    text = m.ShortMobile;
+  if (Contains(m.ShortMobile(), key_)) {
+    text = m.ShortMobile();
     return true;
   }
-  for (const TelEntry& tel : m.Tels) {
+  for (const TelEntry& tel : m.Tels()) {
     const CString number =
         tel.Kind == kTelWorkPager ? WithoutSipCode(tel.Number, sipCode_) : tel.Number;
     if (Contains(number, key_)) {
@@ -119,11 +119,11 @@ void FullMemberNumFilter::SetKey(const CString& key, const CString& sipCode) {
 bool FullMemberNumFilter::Match(const OrgMember& m, CString& text) const {
   // An empty number would equal every missing short mobile.
   if (key_.IsEmpty()) return false;
-  if (m.ShortMobile == key_) {
+  if (m.ShortMobile() == key_) {
     text.Empty();
     return true;
   }
-  for (const TelEntry& tel : m.Tels) {
+  for (const TelEntry& tel : m.Tels()) {
     if (tel.Number == key_ || tel.Number == secondKey_) {
       text = key_;
       return true;

@@ -450,8 +450,8 @@ int CStorage_Org::SetMemberCard(const Contact& card) {
         return IStorage_Org::SetMemberCard(card);
       }
     }
-    upsertCard_->bind(1, card.Id.GetString());
-    upsertCard_->bind(2, card.Version.GetString());
+    upsertCard_->bind(1, card.Id().GetString());
+    upsertCard_->bind(2, card.Version().GetString());
     upsertCard_->bind(3, blob.data(), static_cast<int>(blob.size()));
     upsertCard_->execDML();
     return 1;

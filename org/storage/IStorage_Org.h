@@ -98,7 +98,7 @@ class IStorage_Org {
   virtual int SetMemberCard(const Contact& card) {
     CString text;
     card.WriteVCard(text);
-    return SetMember(card.Id, card.Version, text);
+    return SetMember(card.Id(), card.Version(), text);
   }
   // VisitMembers for the loader: a row may carry its card in the compact form (Card)
   // instead of as text, which saves turning it into XML and parsing that again.

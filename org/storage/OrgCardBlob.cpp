@@ -83,7 +83,7 @@ std::u16string_view ElementName(const CString& key) {
   return dot == std::u16string_view::npos ? k : k.substr(dot + 1);
 }
 
-std::u16string Joined(const CStringList& parts) {
+std::u16string Joined(const PackedTextList& parts) {
   std::u16string out;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i) out += u',';
@@ -240,12 +240,14 @@ bool EncodeOrgCardBlob(const Contact& c, std::string& out) {
   out.clear();
   out += static_cast<char>(kOrgCardBlobVersion);
   const ContactWorkInfo& w = *c.WorkInfo;
-  for (const CString* value : {&w.OrgName, &w.OrgUnit, &w.Url, &w.FullName, &w.Title, &c.NickName,
+  const CString nickName = c.NickName();
+  for (const CString* value : {&w.OrgName, &w.OrgUnit, &w.Url, &w.FullName, &w.Title, &nickName,
                                &w.Role, &w.Birthday, &w.Note}) {
     if (!PutPlain(out, value->view())) return false;
   }
-  PutCount(out, static_cast<uint32_t>(c.XFields.size()));
-  for (const XField& field : c.XFields) {
+  const PackedXFieldList xFields = c.XFields();
+  PutCount(out, static_cast<uint32_t>(xFields.size()));
+  for (const XField& field : xFields) {
     const std::u16string_view name = ElementName(field.first);
     size_t known = 0;
     while (known < kKnownXFieldCount && kKnownXFieldNames[known] != name) ++known;
@@ -261,14 +263,15 @@ bool EncodeOrgCardBlob(const Contact& c, std::string& out) {
   for (const CString* value : {&w.PhotoExtVal, &w.PhotoType, &w.PhotoBinVal}) {
     if (!PutPlain(out, value->view())) return false;
   }
-  if (!PutPlain(out, Joined(c.PyFull)) || !PutPlain(out, Joined(c.PyHead))) return false;
+  if (!PutPlain(out, Joined(c.PyFull())) || !PutPlain(out, Joined(c.PyHead()))) return false;
   PutCount(out, static_cast<uint32_t>(w.Emails.size()));
   for (const EmailEntry& email : w.Emails) {
     out += static_cast<char>(email.Kind & kEmailBits);
     if (!PutPlain(out, email.UserId.view())) return false;
   }
-  PutCount(out, static_cast<uint32_t>(c.Tels.size()));
-  for (const TelEntry& tel : c.Tels) {
+  const PackedTelList tels = c.Tels();
+  PutCount(out, static_cast<uint32_t>(tels.size()));
+  for (const TelEntry& tel : tels) {
     PutCount(out, static_cast<uint32_t>(tel.Kind & kTelBits));
     if (!PutPlain(out, tel.Number.view())) return false;
   }
@@ -276,20 +279,29 @@ bool EncodeOrgCardBlob(const Contact& c, std::string& out) {
 }
 
 bool DecodeOrgCardBlob(std::string_view blob, Contact& out) {
+  // The record's own id and version stay.
+  const CString id = out.Id(), version = out.Version();
+  return DecodeOrgCardBlob(blob, out, id.view(), version.view());
+}
+
+bool DecodeOrgCardBlob(std::string_view blob, Contact& out, std::u16string_view id,
+                       std::u16string_view version) {
   // Read into values kept per thread: their strings and lists keep their room from
-  // card to card, and the record's lists are made from views of them (a directory
-  // load decodes a hundred thousand cards).
+  // card to card, and the record's text block is made from views of them in one step
+  // (a directory load decodes a hundred thousand cards).
   thread_local Values v;
-  thread_local std::vector<std::u16string_view> xTexts, pinyin;
-  thread_local std::vector<uint32_t> telKinds;
+  thread_local std::vector<std::u16string_view> xTexts, pinyin, numbers;
+  thread_local std::vector<uint32_t> telKinds, keyMarks;
   v.Reset();
   if (!ReadValues(blob, v)) return false;
   ContactWorkInfo& w = v.work;
-  out.NickName = v.nickName;
+  MemberTexts::Fields f;
+  f.id = id;
+  f.version = version;
+  f.nickName = v.nickName.view();
   // As the reader takes the extension element: a pair for each non-empty value, and
   // the two mirrored fields from the first element of their name.
   xTexts.clear();
-  out.ShortMobile.Empty();
   w.EnglishName.Empty();
   bool englishSeen = false, shortSeen = false;
   for (const XField& field : v.xFields) {
@@ -298,16 +310,21 @@ bool DecodeOrgCardBlob(std::string_view blob, Contact& out) {
       w.EnglishName = field.second;
     } else if (!shortSeen && field.first.view() == u"TEL_MOBILE_SHORT") {
       shortSeen = true;
-      out.ShortMobile = field.second;
+      f.shortMobile = field.second.view();
     }
     if (field.second.IsEmpty()) continue;
     xTexts.push_back(field.first.view());
     xTexts.push_back(field.second.view());
   }
-  out.XFields.AssignElements(xTexts.data(), xTexts.size() / 2);
-  // The pinyin lists as SplitCommaLists cuts them: no empty entries.
-  for (auto [text, list] : {std::pair{&v.fullText, &out.PyFull}, std::pair{&v.headText, &out.PyHead}}) {
-    pinyin.clear();
+  // Every key is an element name.
+  keyMarks.assign(xTexts.size() / 2, 1);
+  f.xTexts = xTexts;
+  f.xKeyMarks = keyMarks;
+  // The pinyin lists as SplitCommaLists cuts them: no empty entries. Both lists in
+  // one vector: the full spellings first.
+  pinyin.clear();
+  size_t fullCount = 0;
+  for (const CString* text : {&v.fullText, &v.headText}) {
     const std::u16string_view all = text->view();
     for (size_t start = 0; start <= all.size();) {
       const size_t at = all.find(u',', start);
@@ -316,15 +333,19 @@ bool DecodeOrgCardBlob(std::string_view blob, Contact& out) {
       if (at == std::u16string_view::npos) break;
       start = at + 1;
     }
-    list->AssignViews(pinyin.data(), pinyin.size());
+    if (text == &v.fullText) fullCount = pinyin.size();
   }
-  xTexts.clear();
+  f.pyFull = std::span<const std::u16string_view>(pinyin.data(), fullCount);
+  f.pyHead = std::span<const std::u16string_view>(pinyin.data() + fullCount, pinyin.size() - fullCount);
+  numbers.clear();
   telKinds.clear();
   for (const TelEntry& tel : v.tels) {
-    xTexts.push_back(tel.Number.view());
+    numbers.push_back(tel.Number.view());
     telKinds.push_back(static_cast<uint32_t>(tel.Kind));
   }
-  out.Tels.AssignViews(xTexts.data(), telKinds.data(), xTexts.size());
+  f.telNumbers = numbers;
+  f.telKinds = telKinds;
+  out.AssignTexts(f);
   out.WorkInfo = w;
   v.Trim();
   return true;
@@ -338,11 +359,11 @@ bool OrgCardBlobToText(std::string_view blob, CString& text) {
   }
   Contact values;
   values.WorkInfo = std::move(v.work);
-  values.NickName = std::move(v.nickName);
-  values.XFields = v.xFields;
-  values.Tels = v.tels;
-  if (!v.fullText.IsEmpty()) values.PyFull = {v.fullText};
-  if (!v.headText.IsEmpty()) values.PyHead = {v.headText};
+  values.SetNickName(v.nickName);
+  values.SetXFields(v.xFields);
+  values.SetTels(v.tels);
+  if (!v.fullText.IsEmpty()) values.SetPyFull({v.fullText});
+  if (!v.headText.IsEmpty()) values.SetPyHead({v.headText});
   values.WriteVCard(text);
   return true;
 }

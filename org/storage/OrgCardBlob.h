@@ -28,6 +28,9 @@ bool EncodeOrgCardBlob(const Contact& card, std::string& out);
 // Id and Version. False for bytes that are no compact card (the record is then left
 // as a failed XML parse leaves it: unchanged).
 bool DecodeOrgCardBlob(std::string_view blob, Contact& out);
+// The same with the id and version the record gets (its texts are built once).
+bool DecodeOrgCardBlob(std::string_view blob, Contact& out, std::u16string_view id,
+                       std::u16string_view version);
 
 // The card's XML text, exactly as WriteVCard wrote it; false (text emptied) for
 // bytes that are no compact card.

@@ -30,13 +30,13 @@ void OrgEncodedCards::Put(std::u16string_view text, uint32_t& at, uint32_t& leng
 void OrgEncodedCards::Add(const Contact& card) {
   Card entry;
   if (EncodeOrgCardBlob(card, scratch_)) {
-    Put(card.Id.view(), entry.id, entry.idLength);
-    Put(card.Version.view(), entry.version, entry.versionLength);
+    Put(card.Id().view(), entry.id, entry.idLength);
+    Put(card.Version().view(), entry.version, entry.versionLength);
     entry.form = static_cast<uint32_t>(bytes_.size());
     entry.formLength = static_cast<uint32_t>(scratch_.size());
     bytes_ += scratch_;
   } else {
-    Text text{card.Id, card.Version, CString()};
+    Text text{card.Id(), card.Version(), CString()};
     card.WriteVCard(text.Content);
     entry.text = static_cast<int32_t>(texts_.size());
     texts_.push_back(std::move(text));

@@ -136,7 +136,7 @@ class MemberTable {
   // Adds the record under its own id when the id is absent. Returns its entry (the
   // one already there, or the new one) and whether it was added.
   std::pair<iterator, bool> Insert(Value&& value) {
-    const std::u16string_view id = Key::ViewOf(value);
+    const auto id = Key::RefOf(value);
     const size_t hash = Hash(id);
     if (const uint32_t slot = FindSlot(id, hash); slot != kNone) return {iterator(&SlotAt(slot)), false};
     // The order list's last entry must be a live record to compare with.
@@ -145,14 +145,14 @@ class MemberTable {
     value_type* entry = ::new (SlotStorage(slot)) value_type(Key::Null(), std::move(value));
     Key::Bind(entry->first, entry->second);
     Place(slot, hash);
-    if (sorted_ && !order_.empty() && !(Less(SlotAt(order_.back()).first.view(), id))) sorted_ = false;
+    if (sorted_ && !order_.empty() && !(Less(RefAt(order_.back()), RefAt(slot)))) sorted_ = false;
     order_.push_back(slot);
     return {iterator(entry), true};
   }
 
   // Makes room for that many records in all, so a bulk load does not rehash.
   void Reserve(size_t count) {
-    if ((count + gone_ + 1) * 2 > index_.size()) Rehash((count + 1) * 2);
+    if (Crowded(count + gone_ + 1, index_.size())) Rehash(Room(count + 1));
     order_.reserve(count);
     chunks_.reserve((count + kChunk - 1) / kChunk);
   }
@@ -166,7 +166,7 @@ class MemberTable {
     for (;; at = (at + 1) & mask_) {
       const uint32_t slot = index_[at].slot;
       if (slot == kEmpty) return false;
-      if (slot != kGone && index_[at].tag == tag && SlotAt(slot).first.view() == id) break;
+      if (slot != kGone && index_[at].tag == tag && RefAt(slot).Equals(id)) break;
     }
     const uint32_t slot = index_[at].slot;
     index_[at].slot = kGone;
@@ -220,9 +220,9 @@ class MemberTable {
     if (sorted_) return;
     // Sorted as (text, slot) pairs: a comparison then reads the two texts and not
     // the two records and keys on the way to them.
-    std::vector<std::pair<std::u16string_view, uint32_t>> keyed;
+    std::vector<std::pair<decltype(RefAt(0)), uint32_t>> keyed;
     keyed.reserve(order_.size());
-    for (uint32_t slot : order_) keyed.emplace_back(SlotAt(slot).first.view(), slot);
+    for (uint32_t slot : order_) keyed.emplace_back(RefAt(slot), slot);
     std::sort(keyed.begin(), keyed.end(),
               [](const auto& a, const auto& b) { return Less(a.first, b.first); });
     for (size_t i = 0; i < keyed.size(); ++i) order_[i] = keyed[i].second;
@@ -254,17 +254,41 @@ class MemberTable {
     uint32_t tag;   // Tag() of the record's hash
   };
 
-  static bool Less(std::u16string_view a, std::u16string_view b) { return a < b; }
+  template <class Ref>
+  static bool Less(const Ref& a, const Ref& b) { return a.Compare(b) < 0; }
+  // The key text of the record in the slot (the record's own id, no copy).
+  auto RefAt(uint32_t slot) const { return Key::RefOf(SlotAt(slot).second); }
+  // The table grows past seven eighths full: each entry carries part of its hash, so
+  // a probe along a longer run reads no record, and the table takes half the room
+  // it would at half full.
+  static bool Crowded(size_t entries, size_t buckets) { return entries * 8 > buckets * 7; }
+  static size_t Room(size_t entries) { return entries * 8 / 7 + 1; }
   static uint32_t Tag(size_t hash) { return static_cast<uint32_t>(uint64_t{hash} >> 32); }
+  // FNV-1a over the code units: ids are short and a hash table probe is cheaper
+  // than a string comparison chain. A view and a stored key of the same units hash alike.
   static size_t Hash(std::u16string_view id) {
-    // FNV-1a over the code units: ids are short and a hash table probe is cheaper
-    // than a string comparison chain.
     uint64_t h = 1469598103934665603ull;
     for (char16_t c : id) {
       h ^= static_cast<uint64_t>(c);
       h *= 1099511628211ull;
     }
     return static_cast<size_t>(h ^ (h >> 29));
+  }
+  template <class Ref>
+  static size_t Hash(const Ref& id) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < id.length; ++i) {
+      h ^= static_cast<uint64_t>(id[i]);
+      h *= 1099511628211ull;
+    }
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+
+  template <class Ref>
+  static bool SameKey(const Ref& stored, std::u16string_view id) { return stored.Equals(id); }
+  template <class Ref>
+  static bool SameKey(const Ref& stored, const Ref& other) {
+    return stored.length == other.length && stored.Compare(other) == 0;
   }
 
   void* SlotStorage(uint32_t slot) { return &chunks_[slot >> kChunkBits][slot & (kChunk - 1)]; }
@@ -285,19 +309,20 @@ class MemberTable {
   }
 
   uint32_t FindSlot(std::u16string_view id) const { return FindSlot(id, Hash(id)); }
-  uint32_t FindSlot(std::u16string_view id, size_t hash) const {
+  template <class Text>
+  uint32_t FindSlot(const Text& id, size_t hash) const {
     if (index_.empty()) return kNone;
     const uint32_t tag = Tag(hash);
     for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
       const Bucket& b = index_[at];
       if (b.slot == kEmpty) return kNone;
-      if (b.slot != kGone && b.tag == tag && SlotAt(b.slot).first.view() == id) return b.slot;
+      if (b.slot != kGone && b.tag == tag && SameKey(RefAt(b.slot), id)) return b.slot;
     }
   }
 
-  // Enters the slot into the hash table, growing it at half full.
+  // Enters the slot into the hash table, growing it past seven eighths full.
   void Place(uint32_t slot, size_t hash) {
-    if ((size() + gone_ + 1) * 2 > index_.size()) Rehash(std::max<size_t>(64, (size() + 1) * 2));
+    if (Crowded(size() + gone_ + 1, index_.size())) Rehash(std::max<size_t>(64, Room(size() + 1)));
     size_t at = hash & mask_;
     while (index_[at].slot != kEmpty && index_[at].slot != kGone) at = (at + 1) & mask_;
     if (index_[at].slot == kGone) --gone_;
@@ -314,7 +339,7 @@ class MemberTable {
     gone_ = 0;
     for (const Bucket& b : old) {
       if (b.slot == kEmpty || b.slot == kGone) continue;
-      const size_t hash = Hash(SlotAt(b.slot).first.view());
+      const size_t hash = Hash(RefAt(b.slot));
       size_t at = hash & mask_;
       while (index_[at].slot != kEmpty) at = (at + 1) & mask_;
       index_[at] = Bucket{b.slot, Tag(hash)};
@@ -324,11 +349,11 @@ class MemberTable {
   // The slot's place in the order list (the list must be sorted).
   size_t PositionOf(uint32_t slot) const {
     Seal();
-    const std::u16string_view id = SlotAt(slot).first.view();
+    const auto id = RefAt(slot);
     size_t lo = 0, hi = order_.size();
     while (lo < hi) {
       const size_t mid = (lo + hi) / 2;
-      if (Less(SlotAt(order_[mid]).first.view(), id)) {
+      if (Less(RefAt(order_[mid]), id)) {
         lo = mid + 1;
       } else {
         hi = mid;

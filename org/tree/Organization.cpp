@@ -210,7 +210,7 @@ std::pair<Organization::MemberMap::iterator, bool> Organization::InsertMember(
 std::pair<Organization::MemberMap::iterator, bool> Organization::AddMember(
     const OrgMember& member) {
   // An existing id leaves the record alone, so nothing is copied for it.
-  if (MemberMap::iterator there = members_.Entry(member.Id.view()); there != MemberMap::iterator()) {
+  if (MemberMap::iterator there = members_.Entry(member.Id().view()); there != MemberMap::iterator()) {
     ++revision_;
     return {there, false};
   }
@@ -224,18 +224,13 @@ std::pair<Organization::MemberMap::iterator, bool> Organization::AddMember(OrgMe
 void Organization::UpdateMember(const OrgMember& member) {
   ++revision_;
 
-  OrgMember* stored = GetMember(member.Id);
+  OrgMember* stored = GetMember(member.Id());
   if (!stored) {
     AddMember(member);
     return;
   }
-  stored->NickName = member.NickName;
-  stored->Version = member.Version;
-  stored->PyFull = member.PyFull;
-  stored->PyHead = member.PyHead;
-  stored->Tels = member.Tels;
-  stored->XFields = member.XFields;
-  stored->ShortMobile = member.ShortMobile;
+  // Every text but the id, which is the same.
+  stored->SetTexts(member.Texts());
   if (member.Kind != 0) {
     stored->WorkInfo = member.WorkInfo;
     stored->Kind = 1;

@@ -27,43 +27,43 @@
 inline constexpr char16_t kRootDepartmentId[] = u"TheRootDepartKeyIThinkItWillNotBeUsed";
 inline constexpr char16_t kRootDepartmentName[] = u"Root";
 
-// The key of a member in the tree: the Id of the record it keys, not a copy of it
-// (the directory holds a hundred thousand). Reads as that CString.
+// The key of a member in the tree: the record it keys, whose Id it reads (the
+// directory holds a hundred thousand, so no copy of the id). Reads as that id.
 class OrgMemberKey {
  public:
-  const CString& Id() const { return *id_; }
-  operator const CString&() const { return *id_; }  // NOLINT: stands in for the id
-  std::u16string_view view() const { return id_->view(); }
-  const std::u16string& str() const { return id_->str(); }
-  const char16_t* GetString() const { return id_->GetString(); }
-  bool IsEmpty() const { return id_->IsEmpty(); }
+  CString Id() const { return member_->Id(); }
+  operator CString() const { return member_->Id(); }  // NOLINT: stands in for the id
+  PackedTextRef Ref() const { return member_->IdRef(); }
+  bool IsEmpty() const { return member_->IdRef().IsEmpty(); }
 
   friend bool operator==(const OrgMemberKey& a, const OrgMemberKey& b) {
-    return a.view() == b.view();
+    return a.Ref().Compare(b.Ref()) == 0;
   }
-  friend bool operator==(const OrgMemberKey& a, const CString& b) {
-    return a.view() == b.view();
-  }
+  friend bool operator==(const OrgMemberKey& a, const CString& b) { return a.Ref().Equals(b.view()); }
 
  private:
   friend class Organization;
   template <class, class>
   friend class MemberTable;
-  explicit OrgMemberKey(const CString* id) : id_(id) {}
+  explicit OrgMemberKey(const OrgMember* member) : member_(member) {}
   static OrgMemberKey Null() { return OrgMemberKey(nullptr); }
-  static std::u16string_view ViewOf(const OrgMember& member) { return member.Id.view(); }
-  // Points the key (made with Null, inside its entry) at its record's id.
-  static void Bind(const OrgMemberKey& key, const OrgMember& member) { key.id_ = &member.Id; }
+  static PackedTextRef RefOf(const OrgMember& member) { return member.IdRef(); }
+  // Points the key (made with Null, inside its entry) at its record.
+  static void Bind(const OrgMemberKey& key, const OrgMember& member) { key.member_ = &member; }
 
-  mutable const CString* id_;
+  mutable const OrgMember* member_;
 };
 
 // Orders member keys and ids by plain code-unit comparison.
 struct OrgMemberKeyLess {
   using is_transparent = void;
-  static std::u16string_view View(const OrgMemberKey& k) { return k.view(); }
   static std::u16string_view View(const CString& s) { return s.view(); }
   static std::u16string_view View(std::u16string_view s) { return s; }
+  bool operator()(const OrgMemberKey& a, const OrgMemberKey& b) const { return a.Ref().Compare(b.Ref()) < 0; }
+  template <class B>
+  bool operator()(const OrgMemberKey& a, const B& b) const { return a.Ref().Compare(View(b)) < 0; }
+  template <class A>
+  bool operator()(const A& a, const OrgMemberKey& b) const { return b.Ref().Compare(View(a)) > 0; }
   template <class A, class B>
   bool operator()(const A& a, const B& b) const {
     return View(a) < View(b);

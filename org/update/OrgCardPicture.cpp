@@ -16,14 +16,14 @@ void ApplyCardPicture(const OrgMember& card, const Organization& tree, IStorage_
     std::string bytes;
     Base64DecodeToBytes(work.PhotoBinVal, bytes);
     if (!bytes.empty()) {
-      store.SetAvatar(card.Id, work.PhotoType, CString(),
+      store.SetAvatar(card.Id(), work.PhotoType, CString(),
                       reinterpret_cast<const unsigned char*>(bytes.data()),
                       static_cast<int>(bytes.size()));
     }
     return;
   }
   if (work.PhotoExtVal.IsEmpty()) return;
-  const OrgMember* known = tree.GetMember(card.Id);
+  const OrgMember* known = tree.GetMember(card.Id());
   if (known && known->Kind == 1 && known->WorkInfo->PhotoExtVal == work.PhotoExtVal) return;
-  org.DownloadAvatar(card.Id, work.PhotoExtVal, ResultDelegate(), nullptr);
+  org.DownloadAvatar(card.Id(), work.PhotoExtVal, ResultDelegate(), nullptr);
 }

@@ -262,7 +262,7 @@ void OrgUpdater::Apply(const std::vector<OrgMember>& cards) {
     if (with_.org) ApplyCardPicture(m, tree, store, *with_.org);
     tree.UpdateMember(m);
     store.SetMemberCard(m);
-    updated_.push_back(m.Id);
+    updated_.push_back(m.Id());
   }
   members.Stop();
   LogPrint(u"DoneUpdateMember UsedTime : %d ", members.Milliseconds());

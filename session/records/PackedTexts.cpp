@@ -85,7 +85,16 @@ PackedArena::~PackedArena() {
 }
 
 unsigned char* PackedArena::Allocate(size_t bytes) {
-  bytes = (bytes + 3) & ~size_t{3};
+  // AllocateBytes may have left the page unaligned.
+  const size_t pad = (0 - reinterpret_cast<uintptr_t>(at_)) & 3;
+  if (pad <= left_) {
+    at_ += pad;
+    left_ -= pad;
+  }
+  return AllocateBytes((bytes + 3) & ~size_t{3});
+}
+
+unsigned char* PackedArena::AllocateBytes(size_t bytes) {
   // Pages grow with the arena, so a small directory holds little room unused.
   const size_t page = std::clamp(pageBytes_, kFirstPage, kPage);
   if (bytes > page / 4) {

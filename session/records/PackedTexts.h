@@ -83,6 +83,8 @@ class PackedArena {
 
   // Zeroed bytes, four-byte aligned; never null (throws bad_alloc).
   unsigned char* Allocate(size_t bytes);
+  // Bytes without alignment (a record's text block reads its units bytewise).
+  unsigned char* AllocateBytes(size_t bytes);
   // The bytes of the pages held.
   size_t PageBytes() const { return pageBytes_; }
   // The arena the lists of this thread assign into, or null.

@@ -406,9 +406,9 @@ CString Ctrl_Call::FindMember(const CString& number) {
   if (!org_ || number.IsEmpty()) return CString();
   for (auto it = org_->MembersBegin(); it != org_->MembersEnd(); ++it) {
     const OrgMember& member = it->second;
-    if (member.ShortMobile == number) return member.Id;
-    for (const TelEntry& tel : member.Tels)
-      if (tel.Number == number) return member.Id;
+    if (member.ShortMobile() == number) return member.Id();
+    for (const TelEntry& tel : member.Tels())
+      if (tel.Number == number) return member.Id();
   }
   return CString();
 }

@@ -77,7 +77,7 @@ std::vector<CString> SearchLines(ISearch& search, const CString& key) {
   search.SearchPublicAccounts(key, accounts, 10, 0x7, 0x3);
   for (const SearchHit& h : members)
     lines.push_back(CString::Formatted(u"search: key=%s member=%s name=%s text=%s", key,
-                                       h.Member()->Id, h.Member()->NickName, h.Text));
+                                       h.Member()->Id(), h.Member()->NickName(), h.Text));
   for (const SearchHit& h : rooms)
     lines.push_back(CString::Formatted(u"search: key=%s room=%s subject=%s text=%s", key,
                                        h.Group()->Id, h.Group()->Subject, h.Text));

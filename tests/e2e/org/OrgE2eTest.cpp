@@ -178,13 +178,13 @@ TEST_F(OrgE2eTest, FirstLoginDownloads_SecondLoginLoadsFromStore) {
   EXPECT_EQ(StoredMembers(), kSeedMembers);
   const OrgMember* wang = org->GetMember(JidC("wangwu"));
   ASSERT_NE(wang, nullptr);
-  EXPECT_EQ(U8(wang->NickName), "王五");
+  EXPECT_EQ(U8(wang->NickName()), "王五");
   EXPECT_EQ(wang->DepartmentIds.size(), 2u);
   std::vector<CString> cells;
   wang->GetTels(0x2002, cells);
   EXPECT_EQ(cells.size(), 2u);
-  EXPECT_EQ(U8(org->GetMember(JidC("zhaoliu"))->NickName), "赵六, \"Leo\"");
-  EXPECT_EQ(U8(org->GetMember(JidC("zhangsan"))->ShortMobile), "60011");
+  EXPECT_EQ(U8(org->GetMember(JidC("zhaoliu"))->NickName()), "赵六, \"Leo\"");
+  EXPECT_EQ(U8(org->GetMember(JidC("zhangsan"))->ShortMobile()), "60011");
   ASSERT_NE(org->GetMyMember(), nullptr);
   EXPECT_EQ(U8(org->GetDepartment(u"d-qa")->ParentId), "d-rd");
   EXPECT_EQ(U8(GetModule<IData_UserSession>()->GetTenementInfo().Name), "Zalvo 开发");
@@ -235,7 +235,7 @@ TEST_F(OrgE2eTest, OneChangedDepartment_UpdatesIncrementally) {
   const OrgMember* newbie = org->GetMember(JidC("newbie"));
   ASSERT_NE(newbie, nullptr);
   EXPECT_EQ(newbie->Kind, 1);
-  EXPECT_EQ(U8(newbie->NickName), "新人");
+  EXPECT_EQ(U8(newbie->NickName()), "新人");
   EXPECT_EQ(StoredMembers(), kSeedMembers + 1);
 }
 
@@ -339,12 +339,12 @@ TEST_F(OrgE2eTest, OwnCard_IsSentAndComesBackNewer) {
   ev.members.clear();
   OrgMember me;
   ASSERT_EQ(org->CopyMember(JidC("alice"), me), 1);
-  me.NickName = u"爱丽丝";
+  me.SetNickName(u"爱丽丝");
   org->SetVCard(me, CString());
   // An earlier card answer of the login may still signal the old card: wait for the
   // signal that carries the new one.
   ASSERT_TRUE(WaitUntil([&] {
-    return ev.Got(ev.members, Jid("alice")) && U8(org->GetMyMember()->NickName) == "爱丽丝";
+    return ev.Got(ev.members, Jid("alice")) && U8(org->GetMyMember()->NickName()) == "爱丽丝";
   }));
   EXPECT_EQ(IqCount("setVCard"), 1);
 }

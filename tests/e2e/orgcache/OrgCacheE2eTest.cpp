@@ -77,7 +77,7 @@ Directory Snapshot(CCtrl_Org* org) {
     std::vector<std::string> in;
     for (const CString& id : m.DepartmentIds) in.push_back(U(id));
     std::sort(in.begin(), in.end());
-    d.members[U(m.Id)] = {U(m.NickName), in};
+    d.members[U(m.Id())] = {U(m.NickName()), in};
   }
   std::vector<const DepartmentNode*> open = {&org->GetRootDepartment()};
   while (!open.empty()) {

@@ -120,8 +120,8 @@ class CmnConvTest : public ::testing::Test {
   }
   void Member(const char* jid, const char* name) {
     OrgMember m;
-    m.Id = Utf8ToCString(jid);
-    m.NickName = Utf8ToCString(name);
+    m.SetId(Utf8ToCString(jid));
+    m.SetNickName(Utf8ToCString(name));
     FakeOrg::Instance()->tree.AddMember(m);
   }
   void Room(const char* jid, const char* subject) {
@@ -272,7 +272,7 @@ TEST_F(CmnConvTest, UpdateChatRoom_SubjectUnchanged_ListUntouched) {
 TEST_F(CmnConvTest, MemberRenamed_EntryRenamedAndResorted) {
   Load(kTwoContactsOneRoom);
   OrgMember renamed = *FakeOrg::Instance()->tree.GetMember(u"li@example.org");
-  renamed.NickName = u"艾伦";  // AL: before AN
+  renamed.SetNickName(u"艾伦");  // AL: before AN
   FakeOrg::Instance()->tree.UpdateMember(renamed);
   FakeOrg::Instance()->OnMemberUpdated.Fire(u"li@example.org");
   EXPECT_EQ(List(), (std::vector<std::string>{"1 项目群", "0 艾伦", "0 安娜"}));

@@ -84,8 +84,8 @@ class ExportTest : public ::testing::Test {
     ASSERT_TRUE(CStorage_Im::Instance()->IsOpen());
     for (auto [jid, name] : {std::pair{kMe, u"Alice"}, std::pair{kPeer, u"Bob <b>"}}) {
       OrgMember m;
-      m.Id = jid;
-      m.NickName = name;
+      m.SetId(jid);
+      m.SetNickName(name);
       FakeOrg::Instance()->tree.AddMember(m);
     }
     ctrl = CCtrl_Im::Instance();

@@ -53,7 +53,7 @@ class BackgroundImportTest : public OrgCtrlTest {
     EXPECT_EQ(last->DepartmentIds, (std::vector<CString>{u"d2"}));
     const OrgMember* wang = org->GetMember(u"wang@example.org");
     ASSERT_NE(wang, nullptr);
-    EXPECT_EQ(U8(wang->ShortMobile), "6wan");
+    EXPECT_EQ(U8(wang->ShortMobile()), "6wan");
     EXPECT_EQ(wang->DepartmentIds.size(), 2u);
     const DepartmentNode* d3 = org->GetDepartment(u"d3");
     ASSERT_NE(d3, nullptr);
@@ -97,12 +97,12 @@ TEST_F(BackgroundImportTest, CardArrivingDuringTheImport_IsKeptInTheImportedDire
   AnswerCards(Card("alice@example.org", "v7", "<TITLE>经理</TITLE>"));
   const OrgMember* shown = org->GetMember(u"alice@example.org");
   ASSERT_NE(shown, nullptr);
-  EXPECT_EQ(U8(shown->Version), "v7");
+  EXPECT_EQ(U8(shown->Version()), "v7");
 
   ASSERT_TRUE(WaitUntil([&] { return session->Reported(kDataDirectoryLoaded); }, 60000));
   const OrgMember* alice = org->GetMember(u"alice@example.org");
   ASSERT_NE(alice, nullptr);
-  EXPECT_EQ(U8(alice->Version), "v7");
+  EXPECT_EQ(U8(alice->Version()), "v7");
   EXPECT_EQ(alice->Kind, 1);
   EXPECT_EQ(U8(alice->WorkInfo->Title), "经理");
   EXPECT_EQ(alice->DepartmentIds, (std::vector<CString>{u"d2"}));

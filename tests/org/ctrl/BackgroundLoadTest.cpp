@@ -30,10 +30,10 @@ TEST_F(BackgroundLoadTest, SecondLogin_TakesTheTreeBuiltOffTheUiThread) {
   EXPECT_EQ(org->MembersBegin(), org->MembersEnd());
   // A card that is merged before the tree comes over is kept.
   OrgMember card;
-  card.Id = u"bob@example.org";
-  card.Version = u"v9";
+  card.SetId(u"bob@example.org");
+  card.SetVersion(u"v9");
   card.Kind = 1;
-  card.NickName = u"Bob";
+  card.SetNickName(u"Bob");
   card.WorkInfo.Edit().Title = u"经理";
   org->Tree().UpdateMember(card);
 
@@ -45,13 +45,13 @@ TEST_F(BackgroundLoadTest, SecondLogin_TakesTheTreeBuiltOffTheUiThread) {
   const OrgMember* bob = org->GetMember(u"bob@example.org");
   ASSERT_NE(bob, nullptr);
   EXPECT_EQ(bob->Kind, 1);
-  EXPECT_EQ(U8(bob->Version), "v9");
+  EXPECT_EQ(U8(bob->Version()), "v9");
   EXPECT_EQ(U8(bob->WorkInfo->Title), "经理");
   EXPECT_EQ(bob->DepartmentIds, (std::vector<CString>{u"d2"}));
   const OrgMember* wang = org->GetMember(u"wang@example.org");
   ASSERT_NE(wang, nullptr);
   EXPECT_EQ(wang->Kind, 0);
-  EXPECT_EQ(U8(wang->ShortMobile), "6wan");
+  EXPECT_EQ(U8(wang->ShortMobile()), "6wan");
   EXPECT_EQ(wang->DepartmentIds.size(), 2u);
   ASSERT_NE(org->GetMyMember(), nullptr);
   const DepartmentNode* d3 = org->GetDepartment(u"d3");

@@ -263,7 +263,7 @@ TEST_F(CardsTest, DownloadAvatar_JidThatIsNoPlainJidIsRefused) {
 
 TEST_F(CardsTest, OwnCard_WithoutPictureIsSentAndReadBack) {
   OrgMember me = *org->GetMyMember();
-  me.NickName = u"Alice Liddell";
+  me.SetNickName(u"Alice Liddell");
   org->SetVCard(me, CString());
   ASSERT_TRUE(Sent("<setVCard><vCard xmlns='vcard-temp'>"));
   EXPECT_TRUE(Sent("<NICKNAME>Alice Liddell</NICKNAME>"));

@@ -14,11 +14,11 @@ TEST_F(OrgCtrlTest, FirstLogin_DownloadsStoresAndReportsEvents24Then12Then11) {
   const OrgMember* wang = org->GetMember(u"wang@example.org");
   ASSERT_NE(wang, nullptr);
   EXPECT_EQ(wang->Kind, 0);
-  EXPECT_EQ(U8(wang->Version), "1");
+  EXPECT_EQ(U8(wang->Version()), "1");
   EXPECT_EQ(wang->DepartmentIds.size(), 2u);
-  EXPECT_EQ(U8(wang->ShortMobile), "6wan");
+  EXPECT_EQ(U8(wang->ShortMobile()), "6wan");
   ASSERT_NE(org->GetMyMember(), nullptr);
-  EXPECT_EQ(U8(org->GetMyMember()->NickName), "Alice");
+  EXPECT_EQ(U8(org->GetMyMember()->NickName()), "Alice");
   EXPECT_EQ(org->IsInDirectory(u"bob@example.org"), 1);
   EXPECT_EQ(org->IsInDirectory(u"nobody@example.org"), 0);
   const DepartmentNode* d3 = org->GetDepartment(u"d3");

@@ -276,11 +276,11 @@ TEST_F(UpdaterTest, LargeDepartment_OneJoinerAmongThirtyThousand) {
   for (int i = 0; i < kMembers; ++i) {
     jids.push_back("m" + std::to_string(i) + "@example.org");
     OrgMember m;
-    m.Id = Utf8ToCString(jids.back());
-    m.Version = u"1";
+    m.SetId(Utf8ToCString(jids.back()));
+    m.SetVersion(u"1");
     tree.AddMember(m);
-    tree.LinkMember(u"d2", m.Id);
-    stored.push_back(m.Id);
+    tree.LinkMember(u"d2", m.Id());
+    stored.push_back(m.Id());
   }
   store->SetDepartmentMembers(u"d2", stored);
   std::vector<TestDepartment> list = departments;

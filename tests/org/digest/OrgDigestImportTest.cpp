@@ -61,7 +61,7 @@ class OrgDigestImportTest : public ::testing::Test {
     EXPECT_EQ(store.GetAllRelationships(links), 1);
     EXPECT_FALSE(store.InTransaction());
     ASSERT_NE(tree.GetMember(u"old@x"), nullptr);
-    EXPECT_EQ(tree.GetMember(u"old@x")->NickName, CString(u"老"));
+    EXPECT_EQ(tree.GetMember(u"old@x")->NickName(), CString(u"老"));
     ASSERT_NE(tree.GetDepartment(u"old"), nullptr);
     EXPECT_EQ(tree.GetDepartment(u"old")->MemberIds, (Ids{u"old@x"}));
     EXPECT_EQ(tree.GetDepartment(u"d1"), nullptr);
@@ -92,9 +92,9 @@ TEST_F(OrgDigestImportTest, LoadOrgDigest_FillsTreeAndStore) {
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->DepartmentIds, (Ids{u"d1", u"d2"}));
   EXPECT_EQ(a->Kind, 0);
-  EXPECT_EQ(a->Version, CString(u"1"));
-  EXPECT_EQ(a->PyFull, (Ids{u"pin", u"yin"}));
-  EXPECT_EQ(tree.GetMember(u"b@x")->ShortMobile, CString(u"6001"));
+  EXPECT_EQ(a->Version(), CString(u"1"));
+  EXPECT_EQ(a->PyFull(), (Ids{u"pin", u"yin"}));
+  EXPECT_EQ(tree.GetMember(u"b@x")->ShortMobile(), CString(u"6001"));
 
   // Store: one row per member, the links of both sections, the departments.
   std::vector<OrgMemberRow> rows;
@@ -130,15 +130,15 @@ TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_GivesBackTheImportedDirect
     const OrgMember* again = loaded.GetMember(id);
     ASSERT_NE(again, nullptr) << U8(id);
     EXPECT_EQ(again->Kind, 0);
-    EXPECT_EQ(again->Version, CString(u"1"));
-    EXPECT_EQ(again->NickName, member.NickName);
-    EXPECT_EQ(again->PyFull, member.PyFull);
-    EXPECT_EQ(again->Tels, member.Tels);
-    EXPECT_EQ(again->ShortMobile, member.ShortMobile);
-    EXPECT_EQ(again->XFields, member.XFields);
+    EXPECT_EQ(again->Version(), CString(u"1"));
+    EXPECT_EQ(again->NickName(), member.NickName());
+    EXPECT_EQ(again->PyFull(), member.PyFull());
+    EXPECT_EQ(again->Tels(), member.Tels());
+    EXPECT_EQ(again->ShortMobile(), member.ShortMobile());
+    EXPECT_EQ(again->XFields(), member.XFields());
     EXPECT_EQ(again->DepartmentIds, member.DepartmentIds);
   }
-  EXPECT_EQ(loaded.GetMember(u"b@x")->NickName, CString(u"李,四"));
+  EXPECT_EQ(loaded.GetMember(u"b@x")->NickName(), CString(u"李,四"));
   EXPECT_EQ(loaded.Root().ChildIds.size(), 2u);
   EXPECT_EQ(loaded.GetDepartment(u"d1")->ChildIds, (Ids{u"d2"}));
 }
@@ -254,7 +254,7 @@ TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_DepartmentsWithoutMembers)
 TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_FullCardsAreKindOne) {
   store.SetDepartments(Departments());
   OrgMember full;
-  full.NickName = u"全";
+  full.SetNickName(u"全");
   full.WorkInfo.Edit().Title = u"经理";
   CString card;
   full.WriteVCard(card);
@@ -283,8 +283,8 @@ TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_ManyMembersComeBackWhole) 
   constexpr int kMembers = 9000;
   for (int i = 0; i < kMembers; ++i) {
     OrgMember m;
-    m.NickName = CString::Formatted(u"成员%d", i);
-    m.Tels = {{kTelWorkCell, CString::Formatted(u"139%08d", i)}};
+    m.SetNickName(CString::Formatted(u"成员%d", i));
+    m.SetTels({{kTelWorkCell, CString::Formatted(u"139%08d", i)}});
     if (i % 3 == 0) m.WorkInfo.Edit().Title = CString::Formatted(u"title %d", i);
     CString card;
     m.WriteVCard(card);
@@ -296,8 +296,8 @@ TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_ManyMembersComeBackWhole) 
   for (int i = 0; i < kMembers; ++i) {
     const OrgMember* m = tree.GetMember(CString::Formatted(u"m%05d@x", i));
     ASSERT_NE(m, nullptr) << i;
-    ASSERT_EQ(m->NickName, CString::Formatted(u"成员%d", i));
-    ASSERT_EQ(m->Tels.at(0).Number, CString::Formatted(u"139%08d", i));
+    ASSERT_EQ(m->NickName(), CString::Formatted(u"成员%d", i));
+    ASSERT_EQ(m->Tels().at(0).Number, CString::Formatted(u"139%08d", i));
     ASSERT_EQ(m->Kind, i % 3 == 0 ? 1 : 0);
     ASSERT_EQ(m->WorkInfo->Title.IsEmpty(), i % 3 != 0);
   }
@@ -325,8 +325,8 @@ TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_CompactCardsLoadAsTheirTex
     SCOPED_TRACE(U8(row.Id));
     OrgMember expected;
     expected.ParseVCard(row.Content);
-    expected.Id = row.Id;
-    expected.Version = row.Version;
+    expected.SetId(row.Id);
+    expected.SetVersion(row.Version);
     expected.DepartmentIds = tree.GetMember(row.Id)->DepartmentIds;
     const OrgMember* member = loaded.GetMember(row.Id);
     ASSERT_NE(member, nullptr);
@@ -359,20 +359,20 @@ TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_ReadsAnOldUtf16StoreOfText
   ASSERT_EQ(LoadOrganizationFromStore(store, tree), 1);
   const OrgMember* a = tree.GetMember(u"a@x");
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(a->NickName, CString(u"张三"));
-  EXPECT_EQ(a->ShortMobile, CString(u"6001"));
+  EXPECT_EQ(a->NickName(), CString(u"张三"));
+  EXPECT_EQ(a->ShortMobile(), CString(u"6001"));
   EXPECT_EQ(a->DepartmentIds, (Ids{u"d1"}));
 
   // New cards join the old file in the compact form and load beside the old ones.
   OrgMember b;
-  b.Id = u"b@x";
-  b.Version = u"1";
-  b.NickName = u"李四";
+  b.SetId(u"b@x");
+  b.SetVersion(u"1");
+  b.SetNickName(u"李四");
   ASSERT_EQ(store.SetMemberCard(b), 1);
   Organization again;
   ASSERT_EQ(LoadOrganizationFromStore(store, again), 1);
-  EXPECT_EQ(again.GetMember(u"a@x")->NickName, CString(u"张三"));
-  EXPECT_EQ(again.GetMember(u"b@x")->NickName, CString(u"李四"));
+  EXPECT_EQ(again.GetMember(u"a@x")->NickName(), CString(u"张三"));
+  EXPECT_EQ(again.GetMember(u"b@x")->NickName(), CString(u"李四"));
   CString version, content;
   store.GetMember(u"b@x", version, content);
   CString written;
@@ -390,23 +390,23 @@ namespace {
 TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_PackedRecordsComeBackEqual) {
   store.SetDepartments(Departments());
   OrgMember digest;
-  digest.Id = u"u000001@corp.example";
-  digest.Version = u"1";
-  digest.NickName = u"张三";
-  digest.PyFull = {u"zhang san", u"chang san"};
-  digest.PyHead = {u"zs", u"cs"};
-  digest.Tels = {{kTelWorkCell, u"13800000001"}, {kTelWorkPager, u"88001"}};
+  digest.SetId(u"u000001@corp.example");
+  digest.SetVersion(u"1");
+  digest.SetNickName(u"张三");
+  digest.SetPyFull({u"zhang san", u"chang san"});
+  digest.SetPyHead({u"zs", u"cs"});
+  digest.SetTels({{kTelWorkCell, u"13800000001"}, {kTelWorkPager, u"88001"}});
   digest.SetShortMobile(u"60001");
   digest.AddXField(u"vCARD.X-WY.CM_SHORT_MOBILE", u"1234");
 
   OrgMember full;
   full.Kind = 1;
-  full.Id = u"李四@corp.example";  // a wide id in the departments' lists
-  full.Version = u"2024-05-01T00:00:00.000Z";
-  full.NickName = u"李四";
-  full.PyFull = {u"li si"};
-  full.PyHead = {u"ls"};
-  full.Tels = {{kTelHome | kTelVoice, u"010-12345678"}, {kTelWorkCell, u"１３９"}};
+  full.SetId(u"李四@corp.example");  // a wide id in the departments' lists
+  full.SetVersion(u"2024-05-01T00:00:00.000Z");
+  full.SetNickName(u"李四");
+  full.SetPyFull({u"li si"});
+  full.SetPyHead({u"ls"});
+  full.SetTels({{kTelHome | kTelVoice, u"010-12345678"}, {kTelWorkCell, u"１３９"}});
   full.SetEnglishName(u"Lee");
   ContactWorkInfo& w = full.WorkInfo.Edit();
   w.Title = u"经理";
@@ -415,8 +415,8 @@ TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_PackedRecordsComeBackEqual
   w.Emails = {{kEmailWork, u"li@corp.example"}};
 
   OrgMember bare;
-  bare.Id = u"bare@corp.example";
-  bare.Version = u"1";
+  bare.SetId(u"bare@corp.example");
+  bare.SetVersion(u"1");
 
   for (const OrgMember* m : {&digest, &full, &bare}) ASSERT_EQ(store.SetMemberCard(*m), 1);
   store.SetDepartmentMembers(u"d1", {u"u000001@corp.example", u"李四@corp.example"});
@@ -427,16 +427,16 @@ TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_PackedRecordsComeBackEqual
   full.DepartmentIds = {u"d1", u"d2"};
   bare.DepartmentIds = {u"d2"};
   for (const OrgMember* expected : {&digest, &full, &bare}) {
-    SCOPED_TRACE(U8(expected->Id));
-    const OrgMember* loaded = tree.GetMember(expected->Id);
+    SCOPED_TRACE(U8(expected->Id()));
+    const OrgMember* loaded = tree.GetMember(expected->Id());
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(*loaded, *expected);
     EXPECT_EQ(loaded->WorkInfo.HasBlock(), expected->Kind == 1);
     // The map's key reads as the record's own id.
     Organization::MemberMap::const_iterator at;
-    ASSERT_EQ(tree.FindMember(expected->Id, at), 1);
-    EXPECT_EQ(static_cast<const CString&>(at->first), expected->Id);
-    EXPECT_EQ(&at->first.Id(), &loaded->Id);
+    ASSERT_EQ(tree.FindMember(expected->Id(), at), 1);
+    EXPECT_EQ(static_cast<const CString&>(at->first), expected->Id());
+    EXPECT_EQ(at->first.Ref().units, loaded->IdRef().units);
   }
   Ids d1 = tree.GetDepartment(u"d1")->MemberIds.ToVector();
   std::sort(d1.begin(), d1.end());
@@ -449,7 +449,7 @@ TEST_F(OrgDigestImportTest, LoadOrganizationFromStore_PackedRecordsComeBackEqual
   tree.RemoveMember(u"李四@corp.example");
   EXPECT_EQ(tree.GetDepartment(u"d1")->MemberIds, (Ids{u"u000001@corp.example"}));
   EXPECT_EQ(tree.GetDepartment(u"d2")->MemberIds, (Ids{u"bare@corp.example"}));
-  EXPECT_EQ(tree.GetMember(u"u000001@corp.example")->PyFull, digest.PyFull);
+  EXPECT_EQ(tree.GetMember(u"u000001@corp.example")->PyFull(), digest.PyFull());
 }
 
 }  // namespace

@@ -52,31 +52,31 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"ChineseNameAndDigestGrade",
                 MemberRow("zhang.san@x", {"张三", "zhang san", "zs"}) + "\n",
                 [](const OrgMember& m) {
-                  EXPECT_EQ(m.Id, CString(u"zhang.san@x"));
-                  EXPECT_EQ(m.NickName, CString(u"张三"));
-                  EXPECT_EQ(m.Version, CString(u"1"));
+                  EXPECT_EQ(m.Id(), CString(u"zhang.san@x"));
+                  EXPECT_EQ(m.NickName(), CString(u"张三"));
+                  EXPECT_EQ(m.Version(), CString(u"1"));
                   EXPECT_EQ(m.Kind, 0);
-                  EXPECT_EQ(m.PyFull, (OrgDigestReaderIds{u"zhang san"}));
-                  EXPECT_EQ(m.PyHead, (OrgDigestReaderIds{u"zs"}));
+                  EXPECT_EQ(m.PyFull(), (OrgDigestReaderIds{u"zhang san"}));
+                  EXPECT_EQ(m.PyHead(), (OrgDigestReaderIds{u"zs"}));
                 }},
         RowCase{"QuotedCommaSplitsPinyin",
                 MemberRow("a@x", {"单田", "\"shan tian,dan tian\"", "\"st,dt\""}),
                 [](const OrgMember& m) {
-                  EXPECT_EQ(m.PyFull, (OrgDigestReaderIds{u"shan tian", u"dan tian"}));
-                  EXPECT_EQ(m.PyHead, (OrgDigestReaderIds{u"st", u"dt"}));
+                  EXPECT_EQ(m.PyFull(), (OrgDigestReaderIds{u"shan tian", u"dan tian"}));
+                  EXPECT_EQ(m.PyHead(), (OrgDigestReaderIds{u"st", u"dt"}));
                 }},
         RowCase{"PinyinKeepsEmptyPieces", MemberRow("a@x", {"n", "\",a,\""}),
                 [](const OrgMember& m) {
-                  EXPECT_EQ(m.PyFull, (OrgDigestReaderIds{u"", u"a", u""}));
+                  EXPECT_EQ(m.PyFull(), (OrgDigestReaderIds{u"", u"a", u""}));
                 }},
         RowCase{"DoubledQuoteInName", MemberRow("a@x", {"\"李\"\"小\"\"四, Jr\""}),
-                [](const OrgMember& m) { EXPECT_EQ(m.NickName, CString(u"李\"小\"四, Jr")); }},
+                [](const OrgMember& m) { EXPECT_EQ(m.NickName(), CString(u"李\"小\"四, Jr")); }},
         RowCase{"QuoteInsideUnquotedFieldKept", MemberRow("a@x", {"ab\"c"}),
-                [](const OrgMember& m) { EXPECT_EQ(m.NickName, CString(u"ab\"c")); }},
+                [](const OrgMember& m) { EXPECT_EQ(m.NickName(), CString(u"ab\"c")); }},
         RowCase{"PhonesInColumnOrderWithKinds",
                 MemberRow("a@x", {"n", "", "", "139;;138", "010-1", "8001", "137", "021-2"}),
                 [](const OrgMember& m) {
-                  EXPECT_EQ(m.Tels, (std::vector<TelEntry>{{0x2002, u"139"},
+                  EXPECT_EQ(m.Tels(), (std::vector<TelEntry>{{0x2002, u"139"},
                                                            {0x2002, u"138"},
                                                            {0x202, u"010-1"},
                                                            {0x802, u"8001"},
@@ -86,36 +86,36 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"QuotedPhoneColumnSplitAtSemicolons",
                 MemberRow("a@x", {"n", "", "", "\"139;138\""}),
                 [](const OrgMember& m) {
-                  EXPECT_EQ(m.Tels, (std::vector<TelEntry>{{0x2002, u"139"}, {0x2002, u"138"}}));
+                  EXPECT_EQ(m.Tels(), (std::vector<TelEntry>{{0x2002, u"139"}, {0x2002, u"138"}}));
                 }},
         RowCase{"ShortMobileEndsAtColon",
                 MemberRow("a@x", {"n", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
                                   "", "CM_SHORT_MOBILE=6:TEL_MOBILE_SHORT=61234:ENGLISHNAME=Tom"}),
                 [](const OrgMember& m) {
-                  EXPECT_EQ(m.ShortMobile, CString(u"61234"));
+                  EXPECT_EQ(m.ShortMobile(), CString(u"61234"));
                   EXPECT_EQ(m.GetShortMobile(), CString(u"61234"));
-                  EXPECT_EQ(m.XFields.size(), 1u);  // nothing else of the column is taken
+                  EXPECT_EQ(m.XFields().size(), 1u);  // nothing else of the column is taken
                 }},
         RowCase{"ShortMobileRunsToEnd",
                 MemberRow("a@x", {"n", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
                                   "", "TEL_MOBILE_SHORT=7788"}),
-                [](const OrgMember& m) { EXPECT_EQ(m.ShortMobile, CString(u"7788")); }},
+                [](const OrgMember& m) { EXPECT_EQ(m.ShortMobile(), CString(u"7788")); }},
         RowCase{"NoShortMobileTag",
                 MemberRow("a@x", {"n", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
                                   "", "ENGLISHNAME=Tom"}),
                 [](const OrgMember& m) {
-                  EXPECT_TRUE(m.ShortMobile.IsEmpty());
-                  EXPECT_TRUE(m.XFields.empty());
+                  EXPECT_TRUE(m.ShortMobile().IsEmpty());
+                  EXPECT_TRUE(m.XFields().empty());
                 }},
         RowCase{"ShortRowReadsMissingColumnsAsEmpty", "#,u,short@x,只有名字\n",
                 [](const OrgMember& m) {
-                  EXPECT_EQ(m.Id, CString(u"short@x"));
-                  EXPECT_EQ(m.NickName, CString(u"只有名字"));
-                  EXPECT_TRUE(m.Tels.empty());
-                  EXPECT_TRUE(m.ShortMobile.IsEmpty());
+                  EXPECT_EQ(m.Id(), CString(u"short@x"));
+                  EXPECT_EQ(m.NickName(), CString(u"只有名字"));
+                  EXPECT_TRUE(m.Tels().empty());
+                  EXPECT_TRUE(m.ShortMobile().IsEmpty());
                 }},
         RowCase{"QuotedFieldHoldsLineBreak", MemberRow("a@x", {"\"第一行\r\n第二行\""}) + "\r\n",
-                [](const OrgMember& m) { EXPECT_EQ(m.NickName, CString(u"第一行\r\n第二行")); }}),
+                [](const OrgMember& m) { EXPECT_EQ(m.NickName(), CString(u"第一行\r\n第二行")); }}),
     [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
 
 TEST(OrgDigestReaderTest, Next_RowKindsAndSections) {
@@ -131,7 +131,7 @@ TEST(OrgDigestReaderTest, Next_RowKindsAndSections) {
         seen.push_back("dept " + U8(reader.DepartmentId()));
         break;
       case DigestRow::kMember:
-        seen.push_back("member " + U8(reader.Member().Id));
+        seen.push_back("member " + U8(reader.Member().Id()));
         break;
       default:
         seen.push_back("other");
@@ -150,14 +150,14 @@ TEST(OrgDigestReaderTest, Next_ReusedMemberCarriesOnlyItsOwnRow) {
   OrgDigestReader reader(text);
   ASSERT_TRUE(reader.SkipHeader());
   ASSERT_EQ(reader.Next(), DigestRow::kMember);
-  EXPECT_EQ(reader.Member().ShortMobile, CString(u"6001"));
+  EXPECT_EQ(reader.Member().ShortMobile(), CString(u"6001"));
   ASSERT_EQ(reader.Next(), DigestRow::kMember);
   const OrgMember& b = reader.Member();
-  EXPECT_EQ(b.Id, CString(u"b@x"));
-  EXPECT_TRUE(b.ShortMobile.IsEmpty());
-  EXPECT_TRUE(b.XFields.empty());
-  EXPECT_TRUE(b.Tels.empty());
-  EXPECT_EQ(b.PyFull, (OrgDigestReaderIds{u""}));
+  EXPECT_EQ(b.Id(), CString(u"b@x"));
+  EXPECT_TRUE(b.ShortMobile().IsEmpty());
+  EXPECT_TRUE(b.XFields().empty());
+  EXPECT_TRUE(b.Tels().empty());
+  EXPECT_EQ(b.PyFull(), (OrgDigestReaderIds{u""}));
   EXPECT_EQ(reader.Next(), DigestRow::kEnd);
 }
 
@@ -209,7 +209,7 @@ TEST(OrgDigestReaderTest, Next_LongRecordsAndBreaksAtAnyOffset) {
   for (DigestRow r = reader.Next(); r != DigestRow::kEnd; r = reader.Next()) {
     ASSERT_EQ(r, DigestRow::kMember) << "after " << read << " members";
     ASSERT_LT(read, names.size());
-    EXPECT_EQ(reader.Member().NickName, names[read]) << read;
+    EXPECT_EQ(reader.Member().NickName(), names[read]) << read;
     EXPECT_EQ(reader.Fields().size(), 21u);
     ++read;
   }

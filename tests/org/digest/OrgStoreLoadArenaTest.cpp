@@ -1,4 +1,4 @@
-// The tree loaded from "Org.db" keeps its members' lists in its own arena: the
+// The tree loaded from "Org.db" keeps its members' texts and lists in its own arena: the
 // records read as the stored cards, copies taken out live on after the tree is
 // cleared, and a tree handed over with Swap keeps its lists readable.
 #include <gtest/gtest.h>
@@ -15,13 +15,13 @@ namespace {
 
 OrgMember Card(int i) {
   OrgMember m;
-  m.Id = CString(u"u") + CString(std::to_string(i).c_str()) + CString(u"@corp.example");
-  m.Version = kDigestVersion;
-  m.NickName = i % 2 ? CString(u"张三") : CString(u"Li");
-  m.PyFull = {u"zhangsan", u"changsan"};
-  m.PyHead = {u"zs", u"cs"};
-  m.Tels = {TelEntry{kTelWorkCell, u"13900000000"}, TelEntry{kTelWorkPager, u"88001"}};
-  m.XFields = {XField{u"vCARD.X-WY.TEL_MOBILE_SHORT", u"6001"}};
+  m.SetId(CString(u"u") + CString(std::to_string(i).c_str()) + CString(u"@corp.example"));
+  m.SetVersion(kDigestVersion);
+  m.SetNickName(i % 2 ? CString(u"张三") : CString(u"Li"));
+  m.SetPyFull({u"zhangsan", u"changsan"});
+  m.SetPyHead({u"zs", u"cs"});
+  m.SetTels({TelEntry{kTelWorkCell, u"13900000000"}, TelEntry{kTelWorkPager, u"88001"}});
+  m.SetXFields({XField{u"vCARD.X-WY.TEL_MOBILE_SHORT", u"6001"}});
   return m;
 }
 
@@ -33,7 +33,7 @@ TEST(OrgStoreLoadArena, LoadedListsAreTheStoredOnesAndOutliveClearAndSwap) {
   std::vector<CString> ids;
   for (int i = 0; i < kMembers; ++i) {
     ASSERT_EQ(store.SetMemberCard(Card(i)), 1);
-    ids.push_back(Card(i).Id);
+    ids.push_back(Card(i).Id());
   }
   store.SetDepartments({Department{u"d1", u"研发部", u"", u"v1", kMembers, 1},
                         Department{u"d2", u"测试部", u"", u"v1", 1, 1}});
@@ -45,22 +45,22 @@ TEST(OrgStoreLoadArena, LoadedListsAreTheStoredOnesAndOutliveClearAndSwap) {
   ASSERT_EQ(LoadOrganizationFromStore(store, tree), 1);
   ASSERT_EQ(tree.Members().size(), static_cast<size_t>(kMembers));
   for (int i = 0; i < kMembers; ++i) {
-    const OrgMember* m = tree.GetMember(Card(i).Id);
+    const OrgMember* m = tree.GetMember(Card(i).Id());
     ASSERT_NE(m, nullptr) << i;
     const OrgMember want = Card(i);
-    EXPECT_EQ(m->NickName, want.NickName) << i;
-    EXPECT_EQ(m->PyFull, want.PyFull) << i;
-    EXPECT_EQ(m->PyHead, want.PyHead) << i;
-    EXPECT_EQ(m->Tels, want.Tels) << i;
-    EXPECT_EQ(m->XFields, want.XFields) << i;
-    EXPECT_TRUE(m->PyFull.Packed().InArena()) << i;
+    EXPECT_EQ(m->NickName(), want.NickName()) << i;
+    EXPECT_EQ(m->PyFull(), want.PyFull()) << i;
+    EXPECT_EQ(m->PyHead(), want.PyHead()) << i;
+    EXPECT_EQ(m->Tels(), want.Tels()) << i;
+    EXPECT_EQ(m->XFields(), want.XFields()) << i;
+    EXPECT_TRUE(m->Texts().InArena()) << i;
     EXPECT_TRUE(m->DepartmentIds.Packed().InArena()) << i;
     EXPECT_EQ(m->DepartmentIds, (i == 7 ? CStringList{u"d1", u"d2"} : CStringList{u"d1"})) << i;
   }
 
   // A copy taken out owns its lists.
   const OrgMember copy = *tree.GetMember(ids[7]);
-  EXPECT_FALSE(copy.PyFull.Packed().InArena());
+  EXPECT_FALSE(copy.Texts().InArena());
 
   // Handed over, the lists go with the records.
   Organization taken;
@@ -69,16 +69,16 @@ TEST(OrgStoreLoadArena, LoadedListsAreTheStoredOnesAndOutliveClearAndSwap) {
   tree.Clear();
   ASSERT_NE(taken.GetMember(ids[7]), nullptr);
   EXPECT_EQ(*taken.GetMember(ids[7]), copy);
-  // An update puts heap lists in place of the arena's.
+  // An update puts a heap block in place of the arena's.
   OrgMember changed = copy;
-  changed.PyFull = {u"lisi"};
+  changed.SetPyFull({u"lisi"});
   taken.UpdateMember(changed);
-  EXPECT_EQ(taken.GetMember(ids[7])->PyFull, (CStringList{u"lisi"}));
-  EXPECT_EQ(taken.GetMember(ids[7])->PyHead, copy.PyHead);
+  EXPECT_EQ(taken.GetMember(ids[7])->PyFull(), (CStringList{u"lisi"}));
+  EXPECT_EQ(taken.GetMember(ids[7])->PyHead(), copy.PyHead());
 
   taken.Clear();
-  EXPECT_EQ(copy.PyFull, Card(7).PyFull);
-  EXPECT_EQ(copy.Tels, Card(7).Tels);
+  EXPECT_EQ(copy.PyFull(), Card(7).PyFull());
+  EXPECT_EQ(copy.Tels(), Card(7).Tels());
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ TEST_F(CProto_OrgTest, Requests_WriteTheirEnvelopeAndPayload) {
 
 TEST_F(CProto_OrgTest, SetVCard_SendsTheCardText) {
   OrgMember me;
-  me.NickName = u"Al & Co";
+  me.SetNickName(u"Al & Co");
   proto->SetVCard(me, ResultDelegate(), nullptr);
   EXPECT_NE(LastXml().find("type='set'"), std::string::npos);
   EXPECT_NE(LastXml().find("<setVCard><vCard xmlns='vcard-temp'>"), std::string::npos);
@@ -314,10 +314,10 @@ TEST_F(CProto_OrgTest, VCardAnswer_ParsedOffTheUiThreadAndDeliveredOnIt) {
   EXPECT_EQ(r.Code, 0);
   ASSERT_EQ(r.Members.size(), 2u);
   EXPECT_EQ(r.Members[0].Kind, 0);
-  EXPECT_EQ(CStringToUtf8(r.Members[0].Version), "1");
-  EXPECT_EQ(CStringToUtf8(r.Members[0].NickName), "阿");
+  EXPECT_EQ(CStringToUtf8(r.Members[0].Version()), "1");
+  EXPECT_EQ(CStringToUtf8(r.Members[0].NickName()), "阿");
   EXPECT_EQ(r.Members[1].Kind, 1);
-  EXPECT_EQ(CStringToUtf8(r.Members[1].Id), "b@x");
+  EXPECT_EQ(CStringToUtf8(r.Members[1].Id()), "b@x");
   EXPECT_EQ(CStringToUtf8(r.Members[1].WorkInfo->Title), "经理");
   EXPECT_EQ(CStringToUtf8(r.Members[1].WorkInfo->PhotoExtVal), "http://p/b.png");
 }

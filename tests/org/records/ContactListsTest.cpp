@@ -98,19 +98,23 @@ TEST(ValueBox, EmptyReadsAsEmptyAndWritingMakesTheBlock) {
 
 TEST(Contact, CopiesAndComparesByValue) {
   OrgMember a;
-  a.Id = u"a@x";
-  a.PyFull = {u"zhang san", u"chang san"};
-  a.PyHead = {u"zs"};
-  a.Tels = {{kTelWorkCell, u"139"}};
+  a.SetId(u"a@x");
+  a.SetPyFull({u"zhang san", u"chang san"});
+  a.SetPyHead({u"zs"});
+  a.SetTels({{kTelWorkCell, u"139"}});
   a.SetShortMobile(u"6001");
   a.WorkInfo.Edit().Note = u"签名";
   a.DepartmentIds = {u"d1", u"d2"};
   OrgMember b = a;
   EXPECT_EQ(a, b);
   for (auto change : std::vector<void (*)(OrgMember&)>{
-           [](OrgMember& m) { m.PyFull = {u"zhang san"}; },
-           [](OrgMember& m) { m.PyHead.clear(); },
-           [](OrgMember& m) { m.Tels.Set(0, TelEntry{kTelWorkVoice, u"139"}); },
+           [](OrgMember& m) { m.SetPyFull({u"zhang san"}); },
+           [](OrgMember& m) { m.SetPyHead({}); },
+           [](OrgMember& m) {
+             std::vector<TelEntry> tels = m.Tels();
+             tels[0] = TelEntry{kTelWorkVoice, u"139"};
+             m.SetTels(tels);
+           },
            [](OrgMember& m) { m.SetEnglishName(u"Sam"); },
            [](OrgMember& m) { m.WorkInfo.Edit().Note.Empty(); },
            [](OrgMember& m) { m.DepartmentIds.Erase(u"d2"); },

@@ -12,13 +12,13 @@ namespace {
 OrgMember FullCard() {
   OrgMember m;
   m.Kind = 1;
-  m.Id = u"zhang.san@example.com";
-  m.Version = u"2024-01-02T03:04:05.006Z";
-  m.NickName = u"张三";
-  m.PyFull = {u"zhang san", u"chang san"};
-  m.PyHead = {u"zs", u"cs"};
-  m.Tels = {
-      {kTelWorkCell, u"13912345678"}, {kTelWorkPager, u"8001"}, {kTelHome | kTelFax, u"010-1234"}};
+  m.SetId(u"zhang.san@example.com");
+  m.SetVersion(u"2024-01-02T03:04:05.006Z");
+  m.SetNickName(u"张三");
+  m.SetPyFull({u"zhang san", u"chang san"});
+  m.SetPyHead({u"zs", u"cs"});
+  m.SetTels({
+      {kTelWorkCell, u"13912345678"}, {kTelWorkPager, u"8001"}, {kTelHome | kTelFax, u"010-1234"}});
   m.AddXField(u"vCARD.X-WY.CM_LONG_MOBILE", u"13800000000");
   m.SetEnglishName(u"Sam");
   m.SetShortMobile(u"61234");
@@ -51,10 +51,10 @@ TEST(ContactTest, WriteVCard_EmptyRecordHasFixedSkeleton) {
 
 TEST(ContactTest, WriteVCard_ListsInCardOrderWithFlagElements) {
   Contact c;
-  c.PyFull = {u"a b", u"c"};
-  c.PyHead = {u"ab"};
-  c.Tels = {{kTelWorkCell, u"1"},
-            {kTelHome | kTelWork | kTelCell | kTelVoice | kTelFax | kTelPager, u"2"}};
+  c.SetPyFull({u"a b", u"c"});
+  c.SetPyHead({u"ab"});
+  c.SetTels({{kTelWorkCell, u"1"},
+            {kTelHome | kTelWork | kTelCell | kTelVoice | kTelFax | kTelPager, u"2"}});
   c.WorkInfo.Edit().Emails = {{kEmailHome | kEmailWork, u"x@y"}};
   c.AddXField(u"NODOT", u"v");
   c.AddXField(u"vCARD.X-WY.A", u"1");
@@ -74,7 +74,7 @@ TEST(ContactTest, WriteVCard_ListsInCardOrderWithFlagElements) {
 
 TEST(ContactTest, WriteVCard_EscapesMarkupInValues) {
   Contact c;
-  c.NickName = u"a<b & 'c' \"d\">";
+  c.SetNickName(u"a<b & 'c' \"d\">");
   CString out;
   c.WriteVCard(out);
   EXPECT_NE(U8(out).find("<NICKNAME>a&lt;b &amp; &apos;c&apos; &quot;d&quot;&gt;</NICKNAME>"),
@@ -88,43 +88,43 @@ TEST(ContactTest, ParseVCard_RoundTripsEveryField) {
 
   OrgMember read;
   read.Kind = 7;
-  read.Id = u"kept";
-  read.Version = u"kept too";
+  read.SetId(u"kept");
+  read.SetVersion(u"kept too");
   read.ParseVCard(text);
 
   EXPECT_EQ(read.Kind, 7);  // not part of the card
-  EXPECT_EQ(read.Id, CString(u"kept"));
-  EXPECT_EQ(read.Version, CString(u"kept too"));
-  EXPECT_EQ(read.NickName, written.NickName);
-  EXPECT_EQ(read.PyFull, written.PyFull);
-  EXPECT_EQ(read.PyHead, written.PyHead);
-  EXPECT_EQ(read.Tels, written.Tels);
-  EXPECT_EQ(read.XFields, written.XFields);
-  EXPECT_EQ(read.ShortMobile, CString(u"61234"));
+  EXPECT_EQ(read.Id(), CString(u"kept"));
+  EXPECT_EQ(read.Version(), CString(u"kept too"));
+  EXPECT_EQ(read.NickName(), written.NickName());
+  EXPECT_EQ(read.PyFull(), written.PyFull());
+  EXPECT_EQ(read.PyHead(), written.PyHead());
+  EXPECT_EQ(read.Tels(), written.Tels());
+  EXPECT_EQ(read.XFields(), written.XFields());
+  EXPECT_EQ(read.ShortMobile(), CString(u"61234"));
   EXPECT_EQ(read.WorkInfo, written.WorkInfo);
   EXPECT_EQ(read.GetEnglishName(), CString(u"Sam"));
 }
 
 TEST(ContactTest, ParseVCard_KeepsWhiteSpaceOfValues) {
   Contact written;
-  written.NickName = u"  张  三 ";
-  written.PyFull = {u"zhang san ", u" chang  san"};
+  written.SetNickName(u"  张  三 ");
+  written.SetPyFull({u"zhang san ", u" chang  san"});
   written.WorkInfo.Edit().Note = u"line one\n\tline two ";
   CString text;
   written.WriteVCard(text);
   Contact read;
   read.ParseVCard(text);
-  EXPECT_EQ(read.NickName, written.NickName);
-  EXPECT_EQ(read.PyFull, written.PyFull);
+  EXPECT_EQ(read.NickName(), written.NickName());
+  EXPECT_EQ(read.PyFull(), written.PyFull());
   EXPECT_EQ(read.WorkInfo->Note, written.WorkInfo->Note);
 }
 
 TEST(ContactTest, ParseVCard_TextWithoutElementLeavesRecord) {
   for (const char16_t* text : {u"", u"just text", u"<vCard><NICKNAME>x</NICK"}) {
     Contact c;
-    c.NickName = u"before";
+    c.SetNickName(u"before");
     c.ParseVCard(text);
-    EXPECT_EQ(c.NickName, CString(u"before")) << U8(CString(text));
+    EXPECT_EQ(c.NickName(), CString(u"before")) << U8(CString(text));
   }
 }
 
@@ -139,15 +139,15 @@ class ContactReadTable : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ContactReadTable, ReadVCard_Rule) {
   Contact c;
-  c.NickName = u"old nick";
+  c.SetNickName(u"old nick");
   c.WorkInfo.Edit().OrgName = u"old org";
   c.WorkInfo.Edit().PhotoType = u"old type";
   c.WorkInfo.Edit().EnglishName = u"old english";
-  c.ShortMobile = u"old short";
-  c.PyFull = {u"old"};
-  c.Tels = {{kTelHome, u"old"}};
+  c.SetShortMobileText(u"old short");
+  c.SetPyFull({u"old"});
+  c.SetTels({{kTelHome, u"old"}});
   c.WorkInfo.Edit().Emails = {{kEmailHome, u"old"}};
-  c.XFields = {{u"vCARD.X-WY.OLD", u"old"}};
+  c.SetXFields({{u"vCARD.X-WY.OLD", u"old"}});
   c.ParseVCard(Utf8ToCString(GetParam().xml));
   GetParam().check(c);
 }
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"MissingOrgKeepsCompany", "<vCard/>",
                  [](const Contact& c) {
                    EXPECT_EQ(c.WorkInfo->OrgName, CString(u"old org"));
-                   EXPECT_TRUE(c.NickName.IsEmpty());  // a missing NICKNAME empties it
+                   EXPECT_TRUE(c.NickName().IsEmpty());  // a missing NICKNAME empties it
                  }},
         ReadCase{"MissingPhotoKeepsPhoto", "<vCard><NICKNAME>n</NICKNAME></vCard>",
                  [](const Contact& c) { EXPECT_EQ(c.WorkInfo->PhotoType, CString(u"old type")); }},
@@ -169,36 +169,36 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         ReadCase{"MissingXwyKeepsMirrorsButEmptiesPairs", "<vCard/>",
                  [](const Contact& c) {
-                   EXPECT_TRUE(c.XFields.empty());
+                   EXPECT_TRUE(c.XFields().empty());
                    EXPECT_EQ(c.WorkInfo->EnglishName, CString(u"old english"));
-                   EXPECT_EQ(c.ShortMobile, CString(u"old short"));
+                   EXPECT_EQ(c.ShortMobile(), CString(u"old short"));
                  }},
         ReadCase{"EmptyEnglishNameAddsNoPair",
                  "<vCard><X-WY><ENGLISHNAME></ENGLISHNAME><CU_SHORT_FIXED>5</CU_SHORT_FIXED>"
                  "</X-WY></vCard>",
                  [](const Contact& c) {
-                   ASSERT_EQ(c.XFields.size(), 1u);
-                   EXPECT_EQ(c.XFields[0].first, CString(u"vCARD.X-WY.CU_SHORT_FIXED"));
-                   EXPECT_EQ(c.XFields[0].second, CString(u"5"));
+                   ASSERT_EQ(c.XFields().size(), 1u);
+                   EXPECT_EQ(c.XFields()[0].first, CString(u"vCARD.X-WY.CU_SHORT_FIXED"));
+                   EXPECT_EQ(c.XFields()[0].second, CString(u"5"));
                    EXPECT_TRUE(c.WorkInfo->EnglishName.IsEmpty());
-                   EXPECT_TRUE(c.ShortMobile.IsEmpty());
+                   EXPECT_TRUE(c.ShortMobile().IsEmpty());
                  }},
         ReadCase{"PinyinDropsEmptyPieces",
                  "<vCard><CATEGORIES><KEYWORD>,zhang san,,chang san,</KEYWORD>"
                  "<KEYWORD>zs</KEYWORD></CATEGORIES></vCard>",
                  [](const Contact& c) {
-                   EXPECT_EQ(c.PyFull, (std::vector<CString>{u"zhang san", u"chang san"}));
-                   EXPECT_EQ(c.PyHead, (std::vector<CString>{u"zs"}));
+                   EXPECT_EQ(c.PyFull(), (std::vector<CString>{u"zhang san", u"chang san"}));
+                   EXPECT_EQ(c.PyHead(), (std::vector<CString>{u"zs"}));
                  }},
         ReadCase{"NoCategoriesEmptiesPinyin", "<vCard/>",
-                 [](const Contact& c) { EXPECT_TRUE(c.PyFull.empty()); }},
+                 [](const Contact& c) { EXPECT_TRUE(c.PyFull().empty()); }},
         ReadCase{"TelFlagsAddUp",
                  "<vCard><TEL><PAGER/><WORK/><NUMBER>8001</NUMBER></TEL><TEL><NUMBER>9</NUMBER>"
                  "</TEL></vCard>",
                  [](const Contact& c) {
-                   ASSERT_EQ(c.Tels.size(), 2u);
-                   EXPECT_EQ(c.Tels[0], (TelEntry{0x802, u"8001"}));
-                   EXPECT_EQ(c.Tels[1], (TelEntry{0, u"9"}));
+                   ASSERT_EQ(c.Tels().size(), 2u);
+                   EXPECT_EQ(c.Tels()[0], (TelEntry{0x802, u"8001"}));
+                   EXPECT_EQ(c.Tels()[1], (TelEntry{0, u"9"}));
                  }},
         ReadCase{"EmailWithoutUserId", "<vCard><EMAIL><WORK/></EMAIL></vCard>",
                  [](const Contact& c) {
@@ -207,21 +207,21 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         ReadCase{"ChildStartingWithElementReadsEmpty",
                  "<vCard><NICKNAME><b>x</b></NICKNAME></vCard>",
-                 [](const Contact& c) { EXPECT_TRUE(c.NickName.IsEmpty()); }},
+                 [](const Contact& c) { EXPECT_TRUE(c.NickName().IsEmpty()); }},
         ReadCase{"ChineseAndEntitiesDecoded",
                  "<vCard><NICKNAME>李&amp;四</NICKNAME><NOTE>&lt;x&gt;</NOTE></vCard>",
                  [](const Contact& c) {
-                   EXPECT_EQ(c.NickName, CString(u"李&四"));
+                   EXPECT_EQ(c.NickName(), CString(u"李&四"));
                    EXPECT_EQ(c.WorkInfo->Note, CString(u"<x>"));
                  }}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 TEST(ContactTest, GetTels_MaskNeedsEveryBit) {
   Contact c;
-  c.Tels = {{kTelPager, u"pager only"},
+  c.SetTels({{kTelPager, u"pager only"},
             {kTelWorkPager, u"work pager"},
             {kTelWorkPager | kTelVoice, u"more bits"},
-            {kTelWorkCell, u"mobile"}};
+            {kTelWorkCell, u"mobile"}});
   std::vector<CString> out = {u"stale"};
   c.GetTels(0x802, out);
   EXPECT_EQ(out, (std::vector<CString>{u"work pager", u"more bits"}));
@@ -234,13 +234,13 @@ TEST(ContactTest, XFields_SetterKeepsOnePairAndMirror) {
   c.SetShortMobile(u"1");
   c.SetShortMobile(u"2");
   int count = 0;
-  for (const XField& f : c.XFields) count += f.first == kXFieldShortMobile;
+  for (const XField& f : c.XFields()) count += f.first == kXFieldShortMobile;
   EXPECT_EQ(count, 1);
   EXPECT_EQ(c.GetShortMobile(), CString(u"2"));
-  EXPECT_EQ(c.ShortMobile, CString(u"2"));
+  EXPECT_EQ(c.ShortMobile(), CString(u"2"));
   c.RemoveXField(kXFieldShortMobile);
   EXPECT_TRUE(c.GetShortMobile().IsEmpty());
-  EXPECT_EQ(c.ShortMobile, CString(u"2"));  // the mirror is the setter's business
+  EXPECT_EQ(c.ShortMobile(), CString(u"2"));  // the mirror is the setter's business
 }
 
 TEST(ContactTest, SavePhoto_WritesDecodedBytesOrNothing) {
@@ -263,7 +263,7 @@ TEST(ContactTest, OrgMember_CopiesDepartmentsWithCard) {
   OrgMember b = a;
   EXPECT_EQ(b, a);
   Contact& asContact = b;
-  EXPECT_EQ(asContact.NickName, a.NickName);
+  EXPECT_EQ(asContact.NickName(), a.NickName());
 }
 
 }  // namespace

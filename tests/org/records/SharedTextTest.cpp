@@ -48,13 +48,13 @@ TEST(SharedText, ReadsAndComparesAsItsText) {
 
 TEST(SharedText, ContactsCompareByTheVersionText) {
   Contact a, b;
-  a.Version = CString(u"7");
-  b.Version = u"7";
+  a.SetVersion(CString(u"7"));
+  b.SetVersion(u"7");
   EXPECT_EQ(a, b);
-  b.Version = kDigestVersion;
+  b.SetVersion(kDigestVersion);
   EXPECT_FALSE(a == b);
   const Contact c = b;
-  EXPECT_EQ(c.Version, CString(u"1"));
+  EXPECT_EQ(c.Version(), CString(u"1"));
 }
 
 }  // namespace

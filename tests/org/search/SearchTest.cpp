@@ -53,16 +53,16 @@ class SearchTest : public ::testing::TestWithParam<bool> {
   void Member(const char* id, const char* name, bool inDepartment, const char* shortMobile = "",
               std::vector<TelEntry> tels = {}) {
     OrgMember m;
-    m.Id = Utf8ToCString(id);
-    m.NickName = Utf8ToCString(name);
-    m.ShortMobile = Utf8ToCString(shortMobile);
-    m.Tels = std::move(tels);
+    m.SetId(Utf8ToCString(id));
+    m.SetNickName(Utf8ToCString(name));
+    m.SetShortMobileText(Utf8ToCString(shortMobile));
+    m.SetTels(std::move(tels));
     std::vector<CString> full, head;
-    GetModule<IHz2Py>()->TextToPinyin(m.NickName.GetString(), full, head, kHz2PyKeepAll);
-    m.PyFull = full;
-    m.PyHead = head;
+    GetModule<IHz2Py>()->TextToPinyin(m.NickName().GetString(), full, head, kHz2PyKeepAll);
+    m.SetPyFull(full);
+    m.SetPyHead(head);
     org->tree.AddMember(m);
-    if (inDepartment) org->tree.LinkMember(u"d1", m.Id);
+    if (inDepartment) org->tree.LinkMember(u"d1", m.Id());
   }
   void Room(const char* id, const char* subject) {
     GroupInfo room;
@@ -108,8 +108,8 @@ class SearchTest : public ::testing::TestWithParam<bool> {
     search->SearchMembers(Utf8ToCString(key), out, limit, filters, sources);
     Hits hits;
     for (const SearchHit& h : out) {
-      EXPECT_EQ(h.Member(), org->tree.GetMember(h.Member()->Id)) << "points into the tree";
-      hits.emplace_back(U(h.Member()->Id), U(h.Text));
+      EXPECT_EQ(h.Member(), org->tree.GetMember(h.Member()->Id())) << "points into the tree";
+      hits.emplace_back(U(h.Member()->Id()), U(h.Text));
     }
     return hits;
   }
@@ -220,7 +220,7 @@ TEST_P(SearchTest, FindMemberByNumber_Table) {
       EXPECT_EQ(found, nullptr) << number;
     } else {
       ASSERT_NE(found, nullptr) << number;
-      EXPECT_EQ(U(found->Id), id) << number;
+      EXPECT_EQ(U(found->Id()), id) << number;
     }
   }
 }
@@ -255,9 +255,9 @@ TEST_P(SearchTest, SearchPublicAccounts_KeyTable) {
 TEST_P(SearchTest, SearchMembers_TreeChanged_FindsTheNewState) {
   EXPECT_EQ(Members("zw", 0x4).size(), 1u);
   OrgMember renamed = *org->tree.GetMember(u"a01@x");
-  renamed.NickName = u"周文";
-  renamed.PyFull = {u"zhou wen"};
-  renamed.PyHead = {u"zw"};
+  renamed.SetNickName(u"周文");
+  renamed.SetPyFull({u"zhou wen"});
+  renamed.SetPyHead({u"zw"});
   org->tree.UpdateMember(renamed);
   EXPECT_EQ(Members("周", 0x17), (Hits{{"a01@x", "周文"}}));
   EXPECT_TRUE(Members("张伟", 0x17).empty());
@@ -327,20 +327,20 @@ TEST(SearchIndexTest, SearchMembers_GeneratedDirectory_SameHitsAsThePlainWalk) {
   std::vector<CString> texts;
   for (int i = 0; i < 2000; ++i) {
     OrgMember m;
-    m.Id = CString::Formatted(u"m%05d@x", static_cast<int>(rng() % 100000));
-    m.NickName = pick(1 + rng() % 4);
+    m.SetId(CString::Formatted(u"m%05d@x", static_cast<int>(rng() % 100000)));
+    m.SetNickName(pick(1 + rng() % 4));
     std::vector<CString> full, head;
-    GetModule<IHz2Py>()->TextToPinyin(m.NickName.GetString(), full, head, kHz2PyKeepAll);
-    m.PyFull = full;
-    m.PyHead = head;
-    if (rng() % 2) m.ShortMobile = digits(4);
-    m.Tels.push_back({kTelWorkCell, digits(11)});
-    if (rng() % 2) m.Tels.push_back({kTelWorkPager, u"86" + digits(4)});
-    texts.push_back(m.NickName);
-    for (const CString& e : m.PyFull) texts.push_back(e);
-    texts.push_back(m.Tels.front().Number);
+    GetModule<IHz2Py>()->TextToPinyin(m.NickName().GetString(), full, head, kHz2PyKeepAll);
+    m.SetPyFull(full);
+    m.SetPyHead(head);
+    if (rng() % 2) m.SetShortMobileText(digits(4));
+    m.AddTel({kTelWorkCell, digits(11)});
+    if (rng() % 2) m.AddTel({kTelWorkPager, u"86" + digits(4)});
+    texts.push_back(m.NickName());
+    for (const CString& e : m.PyFull()) texts.push_back(e);
+    texts.push_back(m.Tels().front().Number);
     org->tree.AddMember(m);
-    if (rng() % 10) org->tree.LinkMember(u"d", m.Id);
+    if (rng() % 10) org->tree.LinkMember(u"d", m.Id());
   }
   std::vector<CString> keys = {u"", u" ", u"Z", u"z h", u"8", u"86", u"99", u"94264", u"𠮷"};
   for (int i = 0; i < 200; ++i) {

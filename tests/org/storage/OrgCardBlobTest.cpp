@@ -13,12 +13,12 @@ namespace {
 
 OrgMember DigestCard() {
   OrgMember m;
-  m.Id = u"wang@example.org";
-  m.Version = u"1";
-  m.NickName = u"王伟";
-  m.PyFull = {u"wang wei", u"", u"wang wei2"};  // the digest keeps empty pieces
-  m.PyHead = {u"ww"};
-  m.Tels = {{kTelWorkCell, u"13800000001"}, {kTelWorkVoice, u"010-1234"}};
+  m.SetId(u"wang@example.org");
+  m.SetVersion(u"1");
+  m.SetNickName(u"王伟");
+  m.SetPyFull({u"wang wei", u"", u"wang wei2"});  // the digest keeps empty pieces
+  m.SetPyHead({u"ww"});
+  m.SetTels({{kTelWorkCell, u"13800000001"}, {kTelWorkVoice, u"010-1234"}});
   m.SetShortMobile(u"6601");
   return m;
 }
@@ -26,9 +26,9 @@ OrgMember DigestCard() {
 OrgMember FullCard() {
   OrgMember m;
   m.Kind = 1;
-  m.Id = u"li@example.org";
-  m.Version = u"2024-01-01";
-  m.NickName = u"O'Brien & <Co> \"x\"";
+  m.SetId(u"li@example.org");
+  m.SetVersion(u"2024-01-01");
+  m.SetNickName(u"O'Brien & <Co> \"x\"");
   ContactWorkInfo& w = m.WorkInfo.Edit();
   w.OrgName = u"公司";
   w.OrgUnit = u"研发部";
@@ -42,22 +42,22 @@ OrgMember FullCard() {
   w.PhotoType = u"image/png";
   w.PhotoBinVal = u"iVBORw0KGgo=";
   w.Emails = {{kEmailWork, u"li@example.org"}, {kEmailHome | 0x40, u"li@home.org"}};
-  m.Tels = {{kTelHome | kTelFax | 0x10000, u"1"}, {0, u"2"}};
-  m.XFields = {{u"vCARD.X-WY.CU_LONG_MOBILE", u"186"},
+  m.SetTels({{kTelHome | kTelFax | 0x10000, u"1"}, {0, u"2"}});
+  m.SetXFields({{u"vCARD.X-WY.CU_LONG_MOBILE", u"186"},
                {u"vCARD.X-WY.MY_OWN-FIELD", u"v"},
                {u"vCARD.X-WY.EMPTY", u""},
                {u"SHORT", u"no prefix"},
                {u"vCARD.X-WY.ENGLISHNAME", u"Lei"},
-               {u"vCARD.X-WY.ENGLISHNAME", u"second"}};
-  m.ShortMobile = u"not in the fields";
+               {u"vCARD.X-WY.ENGLISHNAME", u"second"}});
+  m.SetShortMobileText(u"not in the fields");
   w.EnglishName = u"not in the fields either";
-  m.PyFull = {u"li lei"};
+  m.SetPyFull({u"li lei"});
   return m;
 }
 
 OrgMember EmptyCard() {
   OrgMember m;
-  m.Id = u"e@example.org";
+  m.SetId(u"e@example.org");
   return m;
 }
 
@@ -70,7 +70,7 @@ OrgMember ReadBack(const CString& text) {
 
 TEST(OrgCardBlobTest, RoundTrip_GivesWriteVCardTextAndReadVCardRecord) {
   for (const OrgMember& card : {DigestCard(), FullCard(), EmptyCard()}) {
-    SCOPED_TRACE(U8(card.Id));
+    SCOPED_TRACE(U8(card.Id()));
     std::string blob;
     ASSERT_TRUE(EncodeOrgCardBlob(card, blob));
     CString written, text;
@@ -91,14 +91,14 @@ TEST(OrgCardBlobTest, ValuesTheXmlWouldChange_HaveNoCompactForm) {
     void (*change)(OrgMember&);
   };
   const Case cases[] = {
-      {"line break", [](OrgMember& m) { m.NickName = u"a\nb"; }},
+      {"line break", [](OrgMember& m) { m.SetNickName(u"a\nb"); }},
       {"tab", [](OrgMember& m) { m.WorkInfo.Edit().Note = u"a\tb"; }},
       {"leading space", [](OrgMember& m) { m.WorkInfo.Edit().Title = u" a"; }},
-      {"trailing space", [](OrgMember& m) { m.PyHead = {u"a "}; }},
+      {"trailing space", [](OrgMember& m) { m.SetPyHead({u"a "}); }},
       {"doubled space", [](OrgMember& m) { m.WorkInfo.Edit().FullName = u"a  b"; }},
-      {"lone surrogate", [](OrgMember& m) { m.NickName = CString(std::u16string(1, 0xD800)); }},
-      {"pair outside the BMP", [](OrgMember& m) { m.NickName = u"\U0001F600"; }},
-      {"byte order mark", [](OrgMember& m) { m.NickName = u"\uFEFFa"; }},
+      {"lone surrogate", [](OrgMember& m) { m.SetNickName(CString(std::u16string(1, 0xD800))); }},
+      {"pair outside the BMP", [](OrgMember& m) { m.SetNickName(u"\U0001F600"); }},
+      {"byte order mark", [](OrgMember& m) { m.SetNickName(u"\uFEFFa"); }},
       {"extension named by a digit", [](OrgMember& m) { m.AddXField(u"vCARD.X-WY.1A", u"v"); }},
       {"extension without a name", [](OrgMember& m) { m.AddXField(u"vCARD.X-WY.", u"v"); }},
       {"extension value", [](OrgMember& m) { m.AddXField(u"vCARD.X-WY.A", u"\r"); }},
@@ -108,7 +108,7 @@ TEST(OrgCardBlobTest, ValuesTheXmlWouldChange_HaveNoCompactForm) {
        }},
       {"phone",
        [](OrgMember& m) {
-         m.Tels = {{1, u"1 "}};
+         m.SetTels({{1, u"1 "}});
        }},
   };
   for (const Case& c : cases) {
@@ -143,22 +143,22 @@ using OrgCardStoreTest = OrgStoreFixture;
 TEST_F(OrgCardStoreTest, SetMemberCard_ReadsBackAsItsTextEverywhere) {
   const OrgMember plain = DigestCard();
   OrgMember odd = FullCard();
-  odd.NickName = u"two  spaces";
+  odd.SetNickName(u"two  spaces");
   for (const OrgMember* card : std::initializer_list<const OrgMember*>{&plain, &odd})
     ASSERT_EQ(store.SetMemberCard(*card), 1);
 
   for (const OrgMember* card : std::initializer_list<const OrgMember*>{&plain, &odd}) {
     CString written, version, content;
     card->WriteVCard(written);
-    ASSERT_EQ(store.GetMember(card->Id, version, content), 1);
-    EXPECT_EQ(U8(version), U8(card->Version));
+    ASSERT_EQ(store.GetMember(card->Id(), version, content), 1);
+    EXPECT_EQ(U8(version), U8(card->Version()));
     EXPECT_EQ(U8(content), U8(written));
   }
   std::vector<OrgMemberRow> rows;
   ASSERT_EQ(store.GetAllMembers(rows), 2);
   for (const OrgMemberRow& row : rows) {
     EXPECT_TRUE(row.Card.empty());
-    EXPECT_EQ(ReadBack(row.Content).NickName, row.Id == plain.Id ? plain.NickName : odd.NickName);
+    EXPECT_EQ(ReadBack(row.Content).NickName(), row.Id == plain.Id() ? plain.NickName() : odd.NickName());
   }
   // The loader's rows: the plain card compact, the other as text.
   int compact = 0, text = 0;
@@ -174,9 +174,9 @@ TEST_F(OrgCardStoreTest, SetMemberCard_ReadsBackAsItsTextEverywhere) {
 TEST_F(OrgCardStoreTest, SetMemberCard_UpdatesTheRowInPlace) {
   OrgMember card = DigestCard();
   ASSERT_EQ(store.SetMember(u"first@example.org", u"1", u"<vCard/>"), 1);
-  ASSERT_EQ(store.SetMember(card.Id, u"old", u"<vCard><NICKNAME>x</NICKNAME></vCard>"), 1);
-  card.NickName = u"新";
-  card.Version = u"3";
+  ASSERT_EQ(store.SetMember(card.Id(), u"old", u"<vCard><NICKNAME>x</NICKNAME></vCard>"), 1);
+  card.SetNickName(u"新");
+  card.SetVersion(u"3");
   ASSERT_EQ(store.SetMemberCard(card), 1);
   EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM OrgMember"), 2);
   std::vector<OrgMemberRow> rows;
@@ -184,11 +184,11 @@ TEST_F(OrgCardStoreTest, SetMemberCard_UpdatesTheRowInPlace) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(U8(rows[1].Id), "wang@example.org");  // kept its place
   EXPECT_EQ(U8(rows[1].Version), "3");
-  EXPECT_EQ(U8(ReadBack(rows[1].Content).NickName), "新");
+  EXPECT_EQ(U8(ReadBack(rows[1].Content).NickName()), "新");
   // And back to text through the plain SetMember.
-  ASSERT_EQ(store.SetMember(card.Id, u"4", u"<vCard/>"), 1);
+  ASSERT_EQ(store.SetMember(card.Id(), u"4", u"<vCard/>"), 1);
   CString version, content;
-  store.GetMember(card.Id, version, content);
+  store.GetMember(card.Id(), version, content);
   EXPECT_EQ(U8(content), "<vCard/>");
 }
 

@@ -13,16 +13,16 @@ namespace {
 
 OrgMember ManyFields() {
   OrgMember m;
-  m.Id = u"many@example.org";
-  m.NickName = u"许多";
+  m.SetId(u"many@example.org");
+  m.SetNickName(u"许多");
   std::vector<CString> pinyin;
   for (int i = 0; i < 40; ++i) pinyin.push_back(CString(u"xu duo") + CString(std::to_string(i)));
-  m.PyFull = pinyin;
-  m.PyHead = {u"xd", u"", u"xd2"};
+  m.SetPyFull(pinyin);
+  m.SetPyHead({u"xd", u"", u"xd2"});
   std::vector<TelEntry> tels;
   for (int i = 0; i < 30; ++i)
     tels.push_back({i % 2 ? kTelWorkCell : kTelWorkPager, CString(std::to_string(13800000000LL + i))});
-  m.Tels = tels;
+  m.SetTels(tels);
   for (int i = 0; i < 25; ++i)
     m.AddXField(CString(u"vCARD.X-WY.FIELD_") + CString(std::to_string(i)), CString(std::to_string(i)));
   m.AddXField(u"vCARD.X-WY.CM_LONG_MOBILE", u"139");
@@ -36,10 +36,10 @@ OrgMember ManyFields() {
 
 OrgMember LongTexts() {
   OrgMember m;
-  m.Id = u"long@example.org";
-  m.NickName = CString(std::u16string(5000, u'长'));
-  m.PyFull = {CString(std::u16string(70000, u'c'))};  // past a two-byte length
-  m.Tels = {{kTelWorkCell, CString(std::u16string(300, u'9'))}};
+  m.SetId(u"long@example.org");
+  m.SetNickName(CString(std::u16string(5000, u'长')));
+  m.SetPyFull({CString(std::u16string(70000, u'c'))});  // past a two-byte length
+  m.SetTels({{kTelWorkCell, CString(std::u16string(300, u'9'))}});
   ContactWorkInfo& w = m.WorkInfo.Edit();
   w.PhotoBinVal = CString(std::u16string(200000, u'A'));
   w.Note = CString(std::u16string(9000, u'n'));
@@ -48,15 +48,15 @@ OrgMember LongTexts() {
 
 OrgMember Plain() {
   OrgMember m;
-  m.Id = u"plain@example.org";
-  m.NickName = u"A";
-  m.Tels = {{kTelWorkCell, u"1"}};
+  m.SetId(u"plain@example.org");
+  m.SetNickName(u"A");
+  m.SetTels({{kTelWorkCell, u"1"}});
   return m;
 }
 
 OrgMember Empty() {
   OrgMember m;
-  m.Id = u"empty@example.org";
+  m.SetId(u"empty@example.org");
   return m;
 }
 
@@ -73,14 +73,14 @@ TEST(OrgCardDecodeSequenceTest, EachCardReadsAsItsOwnText) {
   const std::vector<OrgMember> order = {ManyFields(), Plain(), LongTexts(), Empty(),
                                         ManyFields(), Empty(), LongTexts(), Plain()};
   for (const OrgMember& card : order) {
-    SCOPED_TRACE(U8(card.Id));
+    SCOPED_TRACE(U8(card.Id()));
     std::string blob;
     ASSERT_TRUE(EncodeOrgCardBlob(card, blob));
     OrgMember decoded;
     ASSERT_TRUE(DecodeOrgCardBlob(blob, decoded));
     EXPECT_EQ(decoded, OrgCardDecodeSequenceReadBack(card));
-    EXPECT_EQ(decoded.XFields.size(), card.XFields.size());
-    EXPECT_EQ(decoded.Tels.size(), card.Tels.size());
+    EXPECT_EQ(decoded.XFields().size(), card.XFields().size());
+    EXPECT_EQ(decoded.Tels().size(), card.Tels().size());
     EXPECT_EQ(decoded.WorkInfo->Emails.size(), card.WorkInfo->Emails.size());
   }
 }

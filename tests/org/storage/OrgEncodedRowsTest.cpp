@@ -15,12 +15,12 @@ namespace {
 
 OrgMember Card(const char16_t* id, const char16_t* name) {
   OrgMember m;
-  m.Id = id;
-  m.Version = u"1";
-  m.NickName = name;
-  m.PyFull = std::vector<CString>{u"zhang san", u"zhang shen"};
-  m.PyHead = std::vector<CString>{u"zs"};
-  m.Tels = std::vector<TelEntry>{{kTelWorkCell, u"138"}, {kTelHomeVoice, u"010-1"}};
+  m.SetId(id);
+  m.SetVersion(u"1");
+  m.SetNickName(name);
+  m.SetPyFull(std::vector<CString>{u"zhang san", u"zhang shen"});
+  m.SetPyHead(std::vector<CString>{u"zs"});
+  m.SetTels(std::vector<TelEntry>{{kTelWorkCell, u"138"}, {kTelHomeVoice, u"010-1"}});
   return m;
 }
 

@@ -16,17 +16,17 @@ namespace {
 
 OrgMember Member(const std::u16string& id) {
   OrgMember m;
-  m.Id = id;
-  m.Version = u"1";
-  m.NickName = CString(u"nick ") + CString(id);
+  m.SetId(id);
+  m.SetVersion(u"1");
+  m.SetNickName(CString(u"nick ") + CString(id));
   return m;
 }
 
 std::vector<std::u16string> Walk(const Organization& org) {
   std::vector<std::u16string> ids;
   for (const auto& [key, member] : org.Members()) {
-    EXPECT_EQ(key.view(), member.Id.view());
-    ids.push_back(key.str());
+    EXPECT_EQ(key.Id().view(), member.Id().view());
+    ids.push_back(key.Id().str());
   }
   return ids;
 }
@@ -45,8 +45,8 @@ TEST(MemberLookup, FindsEveryIdAndWalksInCodeUnitOrder) {
   for (const std::u16string& id : ids) {
     const OrgMember* m = org.GetMember(CString(id));
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->Id.view(), id);
-    EXPECT_EQ(m->NickName, CString(u"nick ") + CString(id));
+    EXPECT_EQ(m->Id().view(), id);
+    EXPECT_EQ(m->NickName(), CString(u"nick ") + CString(id));
   }
   EXPECT_EQ(org.GetMember(u"absent@x"), nullptr);
   EXPECT_EQ(org.GetMember(u"a@"), nullptr);
@@ -60,7 +60,7 @@ TEST(MemberLookup, FindsEveryIdAndWalksInCodeUnitOrder) {
   ASSERT_EQ(org.FindMember(CString(std::u16string(u"\u4e2d@x")), at), 1);
   ++at;
   ASSERT_NE(at, org.MembersEnd());
-  EXPECT_EQ(at->first.view(), *(std::find(sorted.begin(), sorted.end(), u"\u4e2d@x") + 1));
+  EXPECT_EQ(at->first.Id().view(), *(std::find(sorted.begin(), sorted.end(), u"\u4e2d@x") + 1));
 }
 
 TEST(MemberLookup, ManyMembersInRandomOrderMatchAnOrderedMap) {
@@ -74,11 +74,11 @@ TEST(MemberLookup, ManyMembersInRandomOrderMatchAnOrderedMap) {
                         CString(std::to_string(random() % 30000)).str() + u"@t";
     auto [entry, inserted] = org.AddMember(Member(id));
     EXPECT_EQ(inserted, expected.emplace(id, u"nick " + id).second);
-    EXPECT_EQ(entry->first.view(), id);
+    EXPECT_EQ(entry->first.Id().view(), id);
     if (i % 1000 == 0) kept.push_back(&entry->second);
   }
   std::vector<std::u16string> kept_ids;
-  for (const OrgMember* m : kept) kept_ids.push_back(m->Id.str());
+  for (const OrgMember* m : kept) kept_ids.push_back(m->Id().str());
   int erased = 0;
   for (auto it = expected.begin(); it != expected.end();) {
     const bool keep = std::find(kept_ids.begin(), kept_ids.end(), it->first) != kept_ids.end();
@@ -103,7 +103,7 @@ TEST(MemberLookup, ManyMembersInRandomOrderMatchAnOrderedMap) {
     want.push_back(id);
     const OrgMember* m = org.GetMember(CString(id));
     ASSERT_NE(m, nullptr) << CStringToUtf8(CString(id));
-    EXPECT_EQ(m->NickName.view(), nick);
+    EXPECT_EQ(m->NickName().view(), nick);
   }
   EXPECT_EQ(Walk(org), want);
   // Records not erased stayed at their addresses through growth and reuse.
@@ -118,11 +118,11 @@ TEST(MemberLookup, RemovedAndAddedAgainBeforeAWalk) {
   org.RemoveMember(u"a@x");
   EXPECT_EQ(org.Members().size(), 2u);
   OrgMember again = Member(u"d@x");
-  again.NickName = u"again";
+  again.SetNickName(u"again");
   EXPECT_TRUE(org.AddMember(again).second);
   org.AddMember(Member(u"e@x"));
   org.RemoveMember(u"b@x");
-  EXPECT_EQ(org.GetMember(u"d@x")->NickName, CString(u"again"));
+  EXPECT_EQ(org.GetMember(u"d@x")->NickName(), CString(u"again"));
   EXPECT_EQ(org.GetMember(u"a@x"), nullptr);
   EXPECT_EQ(org.Members().size(), 3u);
   EXPECT_EQ(Walk(org), (std::vector<std::u16string>{u"c@x", u"d@x", u"e@x"}));

@@ -16,10 +16,10 @@ Department Dept(const char16_t* id, const char16_t* parent, const char16_t* name
 
 OrgMember OrganizationMember(const char16_t* id, int kind = 0) {
   OrgMember m;
-  m.Id = id;
+  m.SetId(id);
   m.Kind = kind;
-  m.Version = kind ? u"v9" : u"1";
-  m.NickName = CString(u"nick of ") + id;
+  m.SetVersion(kind ? u"v9" : u"1");
+  m.SetNickName(CString(u"nick of ") + id);
   return m;
 }
 
@@ -129,11 +129,11 @@ TEST_F(OrganizationTest, AddMember_InsertsOnceWithoutDepartments) {
   org.LinkMember(u"a", u"m@x");
 
   OrgMember second = OrganizationMember(u"m@x", 1);
-  second.NickName = u"other";
+  second.SetNickName(u"other");
   auto [again, insertedAgain] = org.AddMember(std::move(second));
   EXPECT_FALSE(insertedAgain);
   EXPECT_EQ(again, it);
-  EXPECT_EQ(org.GetMember(u"m@x")->NickName, CString(u"nick of m@x"));
+  EXPECT_EQ(org.GetMember(u"m@x")->NickName(), CString(u"nick of m@x"));
   EXPECT_EQ(org.GetMember(u"m@x")->DepartmentIds, (Ids{u"a"}));
 }
 
@@ -147,18 +147,18 @@ TEST_F(OrganizationTest, UpdateMember_DigestRecordKeepsWorkInfo) {
   org.LinkMember(u"a", u"m@x");
 
   OrgMember digest = OrganizationMember(u"m@x", 0);
-  digest.NickName = u"新名字";
-  digest.Tels = {{kTelWorkCell, u"139"}};
+  digest.SetNickName(u"新名字");
+  digest.SetTels({{kTelWorkCell, u"139"}});
   digest.SetShortMobile(u"6");
   org.UpdateMember(digest);
 
   const OrgMember* m = org.GetMember(u"m@x");
   EXPECT_EQ(m->Kind, 0);
-  EXPECT_EQ(m->Version, CString(u"1"));
-  EXPECT_EQ(m->NickName, CString(u"新名字"));
-  EXPECT_EQ(m->Tels, digest.Tels);
-  EXPECT_EQ(m->ShortMobile, CString(u"6"));
-  EXPECT_EQ(m->XFields, digest.XFields);
+  EXPECT_EQ(m->Version(), CString(u"1"));
+  EXPECT_EQ(m->NickName(), CString(u"新名字"));
+  EXPECT_EQ(m->Tels(), digest.Tels());
+  EXPECT_EQ(m->ShortMobile(), CString(u"6"));
+  EXPECT_EQ(m->XFields(), digest.XFields());
   EXPECT_EQ(m->WorkInfo->OrgName, CString(u"公司"));
   EXPECT_EQ(m->WorkInfo->Title, CString(u"经理"));
   EXPECT_EQ(m->WorkInfo->PhotoExtVal, CString(u"http://x/p.png"));

@@ -290,7 +290,7 @@ void CFileForwardContactsForm::RunSearch(const CString& text) {
   hits.clear();
   search->SearchMembers(text, hits, 10, 23, 2);
   for (const SearchHit& hit : hits) {
-    if (const OrgMember* m = hit.Member()) AppendItem(searchList_, m->Id, 0);
+    if (const OrgMember* m = hit.Member()) AppendItem(searchList_, m->Id(), 0);
   }
   hits.clear();
   search->SearchGroups(text, hits, 10, 7, 1);

@@ -198,7 +198,7 @@ void CSelectContactsForm::RunSearch(const CString& text) {
   for (const SearchHit& hit : hits) {
     const OrgMember* member = hit.Member();
     if (!member) continue;
-    ISkinObjResBase* item = DuiGetItem(searchList_, DuiInsertItem(searchList_, 0, member->Id));
+    ISkinObjResBase* item = DuiGetItem(searchList_, DuiInsertItem(searchList_, 0, member->Id()));
     if (item) FillMemberItem(item);
   }
 }

@@ -37,8 +37,8 @@ bool Editable(int kind) {
 
 // The index of the n-th office phone (work and voice) of the card, -1 when missing.
 int OfficePhoneIndex(const Contact& card, int n) {
-  for (size_t i = 0; i < card.Tels.size(); ++i) {
-    if ((card.Tels[i].Kind & kTelWorkVoice) == kTelWorkVoice && n-- == 0) return static_cast<int>(i);
+  for (size_t i = 0; i < card.Tels().size(); ++i) {
+    if ((card.Tels()[i].Kind & kTelWorkVoice) == kTelWorkVoice && n-- == 0) return static_cast<int>(i);
   }
   return -1;
 }
@@ -281,15 +281,15 @@ void CPersonalInfoForm::SaveProfile() {
   copy.WorkInfo.Edit().Note = signature;
   int first = OfficePhoneIndex(copy, 0);
   if (first >= 0) {
-    copy.Tels.Set(first, TelEntry{copy.Tels[first].Kind, phone});
+    copy.SetTel(static_cast<size_t>(first), TelEntry{copy.Tels()[static_cast<size_t>(first)].Kind, phone});
   } else if (!phone.IsEmpty() || !phone2.IsEmpty()) {
-    copy.Tels.push_back(TelEntry{kTelWorkVoice, phone});
+    copy.AddTel(TelEntry{kTelWorkVoice, phone});
   }
   const int second = OfficePhoneIndex(copy, 1);
   if (second >= 0) {
-    copy.Tels.Set(second, TelEntry{copy.Tels[second].Kind, phone2});
+    copy.SetTel(static_cast<size_t>(second), TelEntry{copy.Tels()[static_cast<size_t>(second)].Kind, phone2});
   } else if (!phone2.IsEmpty()) {
-    copy.Tels.push_back(TelEntry{kTelWorkVoice, phone2});
+    copy.AddTel(TelEntry{kTelWorkVoice, phone2});
   }
   saving_ = true;
   SetTimer(kSaveGuardTimer, 10000);

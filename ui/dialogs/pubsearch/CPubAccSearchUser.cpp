@@ -145,16 +145,16 @@ void CPubAccSearchUser::ShowSearchResult() {
   DuiSetRedraw(list_, false);
   DuiRemoveAllItems(list_);
   for (const OrgMember& member : results) {
-    ISkinObjResBase* item = DuiGetItem(list_, DuiInsertItem(list_, 0, member.Id));
+    ISkinObjResBase* item = DuiGetItem(list_, DuiInsertItem(list_, 0, member.Id()));
     if (!item) continue;
     DuiSetItemTag(item, 0);
     CString name = member.WorkInfo->FullName;
-    if (name.IsEmpty()) name = GetDisplayName(member.Id);
+    if (name.IsEmpty()) name = GetDisplayName(member.Id());
     DuiSetText(DuiFindChild(item, u"StaName", true), name);
     DuiSetText(DuiFindChild(item, u"StaOrgName", true), member.WorkInfo->OrgName);
     DuiSetText(DuiFindChild(item, u"StaJob", true), member.WorkInfo->Title);
     DuiSetVisible(DuiFindChild(item, u"BtnCheck", true), false);
-    SetHeadImage(DuiFindChild(item, u"LgoHead", true), member.Id);
+    SetHeadImage(DuiFindChild(item, u"LgoHead", true), member.Id());
   }
   DuiSetRedraw(list_, true);
   DuiRelayout(list_);
@@ -177,7 +177,7 @@ void CPubAccSearchUser::ShowDetail() {
   const std::vector<OrgMember>& results = PubAccSearchAgent::Instance()->Results();
   if (detailIndex_ < 0 || results.empty() || detailIndex_ >= static_cast<int>(results.size())) return;
   const OrgMember member = results[static_cast<size_t>(detailIndex_)];
-  detailJid_ = member.Id;
+  detailJid_ = member.Id();
   SetHeadImage(DetailElement(u"LgoHead"), detailJid_);
   CString name = member.WorkInfo->FullName;
   if (name.IsEmpty()) name = GetDisplayName(detailJid_);

@@ -64,7 +64,7 @@ void PubAccSearchAgent::OnCards(AsyContext*, const VCardRequestResult* done) {
   results_.clear();
   for (const CString& jid : done->Jids) {
     OrgMember member;
-    if (!org || !org->CopyMember(jid, member)) member.Id = jid;
+    if (!org || !org->CopyMember(jid, member)) member.SetId(jid);
     results_.push_back(member);
     if (!org || member.WorkInfo->PhotoExtVal.IsEmpty()) continue;
     CString type;

@@ -132,7 +132,7 @@ void CScheduleInfoForm::FillReceivers(const std::vector<CString>& jids, bool cle
     DuiSetItemTag(item, 0);
     const OrgMember* member = OrgAgent::Instance()->GetMember(jid);
     CString name = member ? member->WorkInfo->FullName : CString();
-    if (name.IsEmpty() && member) name = member->NickName;
+    if (name.IsEmpty() && member) name = member->NickName();
     if (name.IsEmpty()) {
       const int at = jid.Find(u"@");
       name = at < 0 ? jid : jid.Left(at);

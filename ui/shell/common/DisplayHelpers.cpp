@@ -49,8 +49,8 @@ constexpr int kKindEmail = 2;
 // A card known only from the digest: ask for the full one; the caller shows nothing yet.
 bool CardLoaded(const Contact& contact) {
   if (contact.Kind != 0) return true;
-  if (auto* org = GetModule<ICtrl_Org>(); org && !contact.Id.IsEmpty())
-    org->RequestVCard(contact.Id, 1, ResultDelegate(), nullptr);
+  if (auto* org = GetModule<ICtrl_Org>(); org && !contact.Id().IsEmpty())
+    org->RequestVCard(contact.Id(), 1, ResultDelegate(), nullptr);
   return false;
 }
 
@@ -107,7 +107,7 @@ CString GetDisplayName(const CString& jid) {
   if (auto* org = GetModule<ICtrl_Org>()) {
     if (const OrgMember* member = org->GetMember(jid)) {
       if (!member->WorkInfo->FullName.IsEmpty()) return member->WorkInfo->FullName;
-      if (!member->NickName.IsEmpty()) return member->NickName;
+      if (!member->NickName().IsEmpty()) return member->NickName();
     }
   }
   return UserPart(jid);
@@ -170,7 +170,7 @@ CString GetMemberDepartments(const OrgMember& member) {
 }
 
 CString GetContactTel(const Contact& contact, int mask) {
-  for (const TelEntry& tel : contact.Tels)
+  for (const TelEntry& tel : contact.Tels())
     if ((tel.Kind & mask) == mask && !tel.Number.IsEmpty()) return tel.Number;
   return CString();
 }
@@ -179,14 +179,14 @@ CString GetContactMobile(const Contact& contact) { return GetContactTel(contact,
 
 CString GetContactShortMobile(const Contact& contact) {
   const CString shortMobile = contact.GetShortMobile();
-  return shortMobile.IsEmpty() ? contact.ShortMobile : shortMobile;
+  return shortMobile.IsEmpty() ? contact.ShortMobile() : shortMobile;
 }
 
 CString GetContactPhone(const Contact& contact) { return GetContactTel(contact, kMaskPhone); }
 
 CString GetContactPhone2(const Contact& contact) {
   bool first = true;
-  for (const TelEntry& tel : contact.Tels) {
+  for (const TelEntry& tel : contact.Tels()) {
     if ((tel.Kind & kMaskPhone) != kMaskPhone || tel.Number.IsEmpty()) continue;
     if (!first) return tel.Number;
     first = false;
@@ -197,7 +197,7 @@ CString GetContactPhone2(const Contact& contact) {
 CString GetContactMobileOrPhone(const Contact& contact) {
   const CString mobile = GetContactMobile(contact);
   if (!mobile.IsEmpty()) return mobile;
-  for (const TelEntry& tel : contact.Tels)
+  for (const TelEntry& tel : contact.Tels())
     if (!tel.Number.IsEmpty()) return tel.Number;
   return CString();
 }
@@ -232,7 +232,7 @@ CString FindAccountByNumber(const CString& number) {
   ISearch* search = GetModule<ISearch>();
   if (!search || number.IsEmpty()) return CString();
   const OrgMember* member = search->FindMemberByNumber(number);
-  return member ? member->Id : CString();
+  return member ? member->Id() : CString();
 }
 
 CString ToShortExtension(const CString& number, const CString& jid) {

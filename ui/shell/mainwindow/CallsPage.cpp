@@ -287,14 +287,14 @@ void CallsPage::RefreshDialResults() {
   for (const SearchHit& hit : hits) {
     const OrgMember* member = hit.Member();
     if (!member) continue;
-    DuiInsertItem(list, 0, member->Id);
-    ISkinObjResBase* item = DuiFindItem(list, member->Id);
+    DuiInsertItem(list, 0, member->Id());
+    ISkinObjResBase* item = DuiFindItem(list, member->Id());
     if (!item) continue;
     DuiSetItemTag(item, 0);
-    DuiSetText(DuiFindChild(item, u"StaName", false), GetDisplayName(member->Id));
+    DuiSetText(DuiFindChild(item, u"StaName", false), GetDisplayName(member->Id()));
     DuiSetText(DuiFindChild(item, u"StaDescribe", false), hit.Text);
-    SetHeadImage(DuiFindChild(item, u"LgoHead", true), member->Id);
-    SetPresenceImage(DuiFindChild(item, u"LgoState", true), member->Id);
+    SetHeadImage(DuiFindChild(item, u"LgoHead", true), member->Id());
+    SetPresenceImage(DuiFindChild(item, u"LgoState", true), member->Id());
   }
   DuiSetRedraw(list, true);
   DuiRefresh(list);

@@ -103,14 +103,14 @@ void CDovraDlg::RunSearch(const CString& key) {
   for (const SearchHit& hit : hits) {
     const OrgMember* m = hit.Member();
     if (!m) continue;
-    ISkinObjResBase* item = AddLine(list, m->Id, kLineMember, used);
+    ISkinObjResBase* item = AddLine(list, m->Id(), kLineMember, used);
     CString describe = DepartmentsOf(*m);
     if (!m->WorkInfo->Title.IsEmpty()) describe += (describe.IsEmpty() ? CString() : CString(u" ")) + m->WorkInfo->Title;
     if (DepartmentsOf(*m).IsEmpty()) describe = hit.Text;
-    CString name = m->WorkInfo->FullName.IsEmpty() ? GetDisplayName(m->Id) : m->WorkInfo->FullName;
+    CString name = m->WorkInfo->FullName.IsEmpty() ? GetDisplayName(m->Id()) : m->WorkInfo->FullName;
     FillResult(item, name, describe, CString(), true);
-    SetHeadImage(DuiFindChild(item, u"LgoHead", true), m->Id);
-    SetPresenceImage(DuiFindChild(item, u"LgoState", true), m->Id);
+    SetHeadImage(DuiFindChild(item, u"LgoHead", true), m->Id());
+    SetPresenceImage(DuiFindChild(item, u"LgoState", true), m->Id());
   }
   hits.clear();
   if (search) search->SearchGroups(key, hits, kLimit, 7, 1);

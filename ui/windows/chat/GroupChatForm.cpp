@@ -55,7 +55,7 @@ CString SortKey(const CString& jid) {
   CString key;
   auto* org = GetModule<ICtrl_Org>();
   if (const OrgMember* member = org ? org->GetMember(jid) : nullptr) {
-    if (!member->PyFull.empty()) key = member->PyFull.front();
+    if (!member->PyFull().empty()) key = member->PyFull().front();
   }
   key.MakeLower();
   return key + jid;

@@ -302,7 +302,7 @@ void CConfAddUserForm::RunSearch() {
     std::vector<SearchHit> hits;
     search_->SearchMembers(text, hits, 10, 0x17, 2);
     for (const SearchHit& hit : hits)
-      if (hit.Member() && AddSourceRow(results, hit.Member()->Id)) ++rows;
+      if (hit.Member() && AddSourceRow(results, hit.Member()->Id())) ++rows;
   }
   DuiSetRedraw(results, true);
   DuiRefresh(results);
@@ -422,7 +422,7 @@ void CConfAddUserForm::OnAddTypedNumber() {
   CString jid, name = number;
   if (search_) {
     if (const OrgMember* member = search_->FindMemberByNumber(number)) {
-      jid = member->Id;
+      jid = member->Id();
       name = GetDisplayName(jid);
     }
   }

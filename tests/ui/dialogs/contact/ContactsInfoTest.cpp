@@ -87,7 +87,7 @@ TEST_F(ContactsInfoTest, MemberUpdate_RefillsAndTheHeightFollowsTheRows) {
   EXPECT_EQ(U(DuiGetText(card->Element(u"StaName"))), "卡罗尔");  // no empty brackets
   EXPECT_EQ(U(DuiGetText(card->Element(u"StaCompany"))), "泽沃科技 ");  // no trailing title blank
   OrgMember* stored = Org().Tree().GetMember(u"carol@x");
-  stored->Tels = {{kTelWorkVoice, u"010-3"}};
+  stored->SetTels({{kTelWorkVoice, u"010-3"}});
   CContactsInfoForm::FillContactInfo(card);
   EXPECT_EQ(Rows(card), (std::vector<std::string>{"电    话|010-3|0|button",
                                                   "邮    箱|carol@corp.example|1|button"}));

@@ -103,7 +103,7 @@ class DirectoryFixture : public ::testing::Test {
     tree.AddDepartment(Department{u"qa", u"测试组", u"rd", u"1", 0, 1});
     tree.LinkDepartment(u"rd", u"qa");
     OrgMember me = Person(kMe, u"爱丽丝", u"2");
-    me.Tels = {{kTelWorkPager, u"8001"}, {kTelWorkCell, u"13800000001"}, {kTelWorkVoice, u"010-11"}};
+    me.SetTels({{kTelWorkPager, u"8001"}, {kTelWorkCell, u"13800000001"}, {kTelWorkVoice, u"010-11"}});
     me.SetShortMobile(u"6001");
     me.SetEnglishName(u"Alice");
     me.WorkInfo.Edit().Note = u"今天也要加油";
@@ -141,7 +141,7 @@ class DirectoryFixture : public ::testing::Test {
 
   static OrgMember Person(const char16_t* jid, const char16_t* name, const char16_t* role) {
     OrgMember m;
-    m.Id = jid;
+    m.SetId(jid);
     m.Kind = 1;
     m.WorkInfo.Edit().FullName = name;
     m.WorkInfo.Edit().Role = role;
@@ -150,8 +150,8 @@ class DirectoryFixture : public ::testing::Test {
   }
   static OrgMember Bob() {
     OrgMember bob = Person(kBob, u"鲍勃", u"1");
-    bob.Tels = {{kTelWorkPager, u"8002"}, {kTelWorkCell, u"13800000002"},
-                {kTelWorkVoice, u"010-1"}, {kTelWorkVoice, u"010-2"}};
+    bob.SetTels({{kTelWorkPager, u"8002"}, {kTelWorkCell, u"13800000002"},
+                {kTelWorkVoice, u"010-1"}, {kTelWorkVoice, u"010-2"}});
     bob.SetShortMobile(u"6002");
     bob.SetEnglishName(u"Bob");
     bob.WorkInfo.Edit().Title = u"测试工程师";

@@ -148,15 +148,15 @@ class PickerFixture : public ::testing::Test {
   void Member(const char16_t* id, const char16_t* name, const char16_t* department,
               const char16_t* title = u"") {
     OrgMember m;
-    m.Id = id;
+    m.SetId(id);
     m.Kind = 1;
-    m.NickName = name;
+    m.SetNickName(name);
     m.WorkInfo.Edit().FullName = name;
     m.WorkInfo.Edit().Title = title;
     std::vector<CString> full, head;
-    GetModule<IHz2Py>()->TextToPinyin(m.NickName.GetString(), full, head, kHz2PyKeepAll);
-    m.PyFull = full;
-    m.PyHead = head;
+    GetModule<IHz2Py>()->TextToPinyin(m.NickName().GetString(), full, head, kHz2PyKeepAll);
+    m.SetPyFull(full);
+    m.SetPyHead(head);
     org->tree.AddMember(m);
     if (department) org->tree.LinkMember(department, id);
   }

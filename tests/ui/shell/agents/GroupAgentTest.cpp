@@ -110,9 +110,9 @@ class GroupAgentTest : public StoreFixture {
 
   void Member(const CString& jid, const CString& name) {
     OrgMember m;
-    m.Id = jid;
+    m.SetId(jid);
     m.Kind = 1;
-    m.NickName = name;
+    m.SetNickName(name);
     m.WorkInfo.Edit().FullName = name;
     FakeOrg::Instance()->tree.AddMember(m);
   }

@@ -46,11 +46,11 @@ class OrgAgentTest : public ::testing::Test {
     RegisterModule<ICtrl_Org, FakeOrg>();
     RegisterModule<ICtrl_Subscribe, ScriptedSubscribe>();
     OrgMember me;
-    me.Id = kOrgAgentMe;
+    me.SetId(kOrgAgentMe);
     me.Kind = 1;
     FakeOrg::Instance()->tree.AddMember(me);
     OrgMember bob;
-    bob.Id = kBob;
+    bob.SetId(kBob);
     bob.Kind = 1;
     bob.WorkInfo.Edit().FullName = u"Bob Zhang";
     FakeOrg::Instance()->tree.AddMember(bob);

@@ -32,7 +32,7 @@ class SessionData : public IData_UserSession, public ModuleBase<SessionData> {
 OrgMember Member(const char16_t* jid, const char16_t* name, int kind = 1,
                  const char16_t* role = u"") {
   OrgMember m;
-  m.Id = jid;
+  m.SetId(jid);
   m.Kind = kind;
   m.WorkInfo.Edit().FullName = name;
   m.WorkInfo.Edit().Role = role;
@@ -63,12 +63,12 @@ class DisplayHelpersTest : public ::testing::Test {
     tree.LinkDepartment(u"", u"mk");
     tree.AddMember(Member(u"alice@x", u"爱丽丝", 1, u"2"));
     OrgMember bob = Member(u"bob@x", u"鲍勃", 1, u"1");
-    bob.Tels = {{2050, u"8002"}, {514, u"010-1"}, {514, u"010-2"}, {8194, u"13800000002"}};
+    bob.SetTels({{2050, u"8002"}, {514, u"010-1"}, {514, u"010-2"}, {8194, u"13800000002"}});
     bob.WorkInfo.Edit().Emails = {{1, u"home@x"}, {2, u"bob@corp"}};
     tree.AddMember(bob);
     tree.AddMember(Member(u"carol@x", u"卡罗尔", 0, u"2"));
     OrgMember dave = Member(u"dave@x", u"戴夫");
-    dave.Tels = {{8194, u"13900000004"}};
+    dave.SetTels({{8194, u"13900000004"}});
     tree.AddMember(dave);
     tree.LinkMember(u"rd", u"alice@x");
     tree.LinkMember(u"qa", u"bob@x");
@@ -182,7 +182,7 @@ class DialTest : public DisplayHelpersTest {
     CSearch::Instance()->Init();
     SessionData::Instance()->tenement.SipCode = u"80";
     OrgMember& alice = *CCtrl_Org::Instance()->Tree().GetMember(u"alice@x");
-    alice.Tels = {{2050, u"808001"}};
+    alice.SetTels({{2050, u"808001"}});
     SetMessageBoxShownHook([](CMessageBoxForm* box) {
       shown.push_back(DuiGetText(box->Element(u"StaContent")));
       DuiSimulateClick(box->Element(u"BtnCancel"));

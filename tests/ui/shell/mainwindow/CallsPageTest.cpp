@@ -71,7 +71,7 @@ TEST_F(CallsPageTest, KeypadSearch_ShowsTheSameMembersAsTheSearchModule_AndTheNo
     CSearch::Instance()->SearchMembers(c.typed, hits, 10, kMemberByKeypad | kMemberByNumberPart,
                                        kSourceOrganization);
     std::vector<std::string> expected;
-    for (const SearchHit& hit : hits) expected.push_back(U(hit.Member()->Id));
+    for (const SearchHit& hit : hits) expected.push_back(U(hit.Member()->Id()));
     EXPECT_EQ(Keys(C(u"LisDialResult")), expected);
     EXPECT_EQ(!expected.empty(), c.matches);
     EXPECT_TRUE(DuiIsVisible(C(u"UifDialResult")));

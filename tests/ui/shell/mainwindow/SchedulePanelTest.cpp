@@ -122,8 +122,8 @@ class SchedulePanelTest : public ::testing::Test {
     login.BareJid = u"alice@x";
     login.Domain = u"x";
     OrgMember bob;
-    bob.Id = u"bob@x";
-    bob.NickName = u"鲍勃";
+    bob.SetId(u"bob@x");
+    bob.SetNickName(u"鲍勃");
     static_cast<CCtrl_Org*>(GetModule<ICtrl_Org>())->Tree().AddMember(bob);
     store = CStorage_Schedule::Instance();
     ASSERT_EQ(store->OpenFile(Utf8ToCString(home.filePath("Schedule.db").toStdString())), 1);

@@ -102,10 +102,10 @@ class UpdateCheck : public ICtrl_Update, public ModuleBase<UpdateCheck> {
 
 inline OrgMember Person(const char16_t* jid, const char16_t* name, const char16_t* extension) {
   OrgMember m;
-  m.Id = jid;
+  m.SetId(jid);
   m.Kind = 1;
   m.WorkInfo.Edit().FullName = name;
-  if (*extension) m.Tels.push_back({2050, extension});
+  if (*extension) m.AddTel({2050, extension});
   return m;
 }
 

@@ -105,7 +105,7 @@ std::vector<std::string>& BoxTexts() {
 
 OrgMember Member(const char16_t* jid, const char16_t* name) {
   OrgMember m;
-  m.Id = jid;
+  m.SetId(jid);
   m.Kind = 1;
   m.WorkInfo.Edit().FullName = name;
   return m;
@@ -166,11 +166,11 @@ class PopupMenuManagerTest : public ::testing::Test {
 
     Organization& tree = CCtrl_Org::Instance()->Tree();
     OrgMember me = Member(kMe, u"爱丽丝");
-    me.Tels = {{kTelWorkPager, u"8001"}, {kTelWorkCell, u"13800000001"}};
+    me.SetTels({{kTelWorkPager, u"8001"}, {kTelWorkCell, u"13800000001"}});
     tree.AddMember(me);
     OrgMember bob = Member(kBob, u"鲍勃");
-    bob.Tels = {{kTelWorkPager, u"8002"}, {kTelWorkCell, u"13800000002"},
-                {kTelWorkVoice, u"010-1"}, {kTelWorkVoice, u"010-2"}};
+    bob.SetTels({{kTelWorkPager, u"8002"}, {kTelWorkCell, u"13800000002"},
+                {kTelWorkVoice, u"010-1"}, {kTelWorkVoice, u"010-2"}});
     bob.SetShortMobile(u"6002");
     bob.WorkInfo.Edit().Emails = {{kEmailWork, u"bob@corp.example"}};
     tree.AddMember(bob);

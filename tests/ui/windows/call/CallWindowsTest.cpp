@@ -72,10 +72,10 @@ class SessionData : public IData_UserSession, public ModuleBase<SessionData> {
 
 OrgMember Member(const char16_t* jid, const char16_t* name, std::vector<std::pair<int, CString>> tels) {
   OrgMember m;
-  m.Id = jid;
+  m.SetId(jid);
   m.Kind = 1;
   m.WorkInfo.Edit().FullName = name;
-  for (auto& [kind, number] : tels) m.Tels.push_back({kind, number});
+  for (auto& [kind, number] : tels) m.AddTel({kind, number});
   return m;
 }
 

@@ -315,9 +315,9 @@ TEST_F(ChatFilesTest, Forward_SelectAllNeverChoosesTheUserAndSkipsADepartmentOfO
   for (const auto& [id, department] : {std::pair{CString(kSelf), u"d1"}, std::pair{CString(u"ann@example.test"), u"d1"},
                                        std::pair{CString(kSelf), u"d2"}}) {
     OrgMember m;
-    m.Id = id;
+    m.SetId(id);
     m.Kind = 1;
-    m.NickName = id.Left(3);
+    m.SetNickName(id.Left(3));
     org->tree.AddMember(m);
     org->tree.LinkMember(department, id);
   }
@@ -365,9 +365,9 @@ TEST_F(ChatFilesTest, Forward_ToThreeRecipientsSendsThreeMessagesWithProgressOnc
   const CString people[] = {u"ann@example.test", u"cai@example.test", u"dan@example.test"};
   for (const CString& id : people) {
     OrgMember m;
-    m.Id = id;
+    m.SetId(id);
     m.Kind = 1;
-    m.NickName = id.Left(3);
+    m.SetNickName(id.Left(3));
     org->tree.AddMember(m);
     org->tree.LinkMember(u"d1", id);
   }
@@ -644,9 +644,9 @@ TEST_F(ChatFilesTest, Screenshot_ForwardingDialogChoosingAndSent) {
       {u"eve@example.test", u"伊芙"}};
   for (const auto& [id, name] : people) {
     OrgMember m;
-    m.Id = id;
+    m.SetId(id);
     m.Kind = 1;
-    m.NickName = name;
+    m.SetNickName(name);
     m.WorkInfo.Edit().FullName = name;
     m.WorkInfo.Edit().Title = u"工程师";
     org->tree.AddMember(m);

@@ -351,9 +351,9 @@ class ChatWindowCardTest : public ChatWindowTest {
   }
   void Card(const CString& name, const CString& note) {
     OrgMember bob;
-    bob.Id = kPeer;
+    bob.SetId(kPeer);
     bob.Kind = 1;
-    bob.NickName = name;
+    bob.SetNickName(name);
     bob.WorkInfo.Edit().FullName = name;
     bob.WorkInfo.Edit().Note = note;
     Organization& tree = FakeOrg::Instance()->tree;

@@ -60,7 +60,7 @@ void ShootEditor(CConfEditUserForm* editor) {
 TEST_F(ConfScreensTest, NumberEditorAndPicker) {
   OrgMember* bob = CCtrl_Org::Instance()->Tree().GetMember(kBob);
   ASSERT_NE(bob, nullptr);
-  bob->Tels.push_back({514, u"010-62000002"});
+  bob->AddTel({514, u"010-62000002"});
   ConfNumberEdit edit{kBob, u"鲍勃", u"8002", {}};
   CConfEditUserForm::SetShownHook(&ShootEditor);
   EXPECT_EQ(CConfEditUserForm::ShowConfEditUserForm(&edit, nullptr), 2);

@@ -92,11 +92,11 @@ inline std::vector<CString>& ConfBoxTexts() {
 inline OrgMember Person(const char16_t* jid, const char16_t* name, const char16_t* extension,
                         const char16_t* mobile) {
   OrgMember m;
-  m.Id = jid;
+  m.SetId(jid);
   m.Kind = 1;
   m.WorkInfo.Edit().FullName = name;
-  if (*extension) m.Tels.push_back({2050, extension});
-  if (*mobile) m.Tels.push_back({8194, mobile});
+  if (*extension) m.AddTel({2050, extension});
+  if (*mobile) m.AddTel({8194, mobile});
   return m;
 }
 
