@@ -199,9 +199,14 @@ void WebBrowser::GetSource(std::function<void(const CString&)> done) {
     return;
   }
   // A page that goes away before answering never calls back: the reader's own time
-  // bound covers that.
-  web::LoadedBackend()->ToHtml(view_,
-                               [done = std::move(done)](const QString& html) { done(skin::C(html)); });
+  // bound covers that. Qt answers a destroyed page's requests with an empty text, so
+  // answers after the browser closed are dropped here.
+  web::LoadedBackend()->ToHtml(
+      view_, [self = weak_from_this(), done = std::move(done)](const QString& html) {
+        const std::shared_ptr<WebBrowser> browser = self.lock();
+        if (!browser || !browser->view_) return;
+        done(skin::C(html));
+      });
 }
 
 void WebBrowser::SetDropMask(int mask) { dropMask_ = mask; }

@@ -219,9 +219,9 @@ bool CHtmlEditCtrl::GetContentAsync(std::function<void(int)> done) {
     auto cb = std::move(read->done);
     if (cb) cb(ok);
   };
-  // The time-out timer lives with the page's view: a control gone first is covered by
-  // the destructor marking the read finished.
-  QTimer::singleShot(kContentTimeoutMs, browser_->View(), [finish] { finish(0, nullptr); });
+  // The time-out outlives the page's view, whose answer never comes once it is gone; a
+  // control gone first is covered by the destructor marking the read finished.
+  QTimer::singleShot(kContentTimeoutMs, [finish] { finish(0, nullptr); });
   browser_->GetSource([finish](const CString& source) { finish(1, &source); });
   return true;
 }

@@ -134,6 +134,22 @@ TEST_F(EditorTest, SecondRead_IsRefusedWhileOneRuns) {
   EXPECT_TRUE(PumpUntil([&] { return window.editor.GetContent() == 1 && window.editor.GetHtml().IsEmpty(); }));
 }
 
+TEST_F(EditorTest, ViewGoneDuringARead_TheReadFailsAndKeepsTheLastContent) {
+  Write(u"hello");
+  int answers = 0;
+  int ok = -1;
+  ASSERT_TRUE(window.editor.GetContentAsync([&](int r) {
+    ++answers;
+    ok = r;
+  }));
+  // Its window destroyed: the page goes with the request still out.
+  delete window.editor.GetBrowser()->View();
+  ASSERT_TRUE(PumpUntil([&] { return answers == 1; }, 5000));
+  EXPECT_EQ(ok, 0);
+  EXPECT_FALSE(window.editor.IsReading());
+  EXPECT_GE(window.editor.GetHtml().Find(u"hello"), 0);
+}
+
 TEST_F(EditorTest, PastedHtml_KeepsTextBreaksAndLocalPicturesOnly) {
   const QString dir = QDir::tempPath() + "/zalvo-paste-test";
   QDir().mkpath(dir);
