@@ -2,17 +2,13 @@
 // and its media stack, some 180 libraries) only when an operation needs it. The listener
 // and the start settings are kept until then; the login dialog and an idle program
 // without calls never load it.
-#include <dlfcn.h>
-#include <unistd.h>
 
-#include <climits>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "platform/sip/SipLoader.h"
+#include "platform/base/ProgramLibrary.h"
 #include "platform/sip/VmtSipUA.h"
 
 namespace WY {
@@ -20,23 +16,6 @@ namespace {
 
 constexpr char kLibrary[] = "libzalvo_sip.so";
 constexpr char kEntry[] = "ZalvoSipUserAgent";
-
-// Beside the program's own libraries (the install root's lib/, build/lib for the
-// program in build/bin), then the build tree's, for test programs elsewhere in it.
-std::vector<std::string> Candidates() {
-  std::vector<std::string> paths;
-  char exe[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n > 0) {
-    std::string dir(exe, static_cast<size_t>(n));
-    dir.erase(dir.find_last_of('/') + 1);
-    paths.push_back(dir + "../lib/" + kLibrary);
-  }
-#ifdef ZALVO_SIP_MODULE_DIR
-  paths.push_back(std::string(ZALVO_SIP_MODULE_DIR "/") + kLibrary);
-#endif
-  return paths;
-}
 
 class LazySipUA : public VmtSipUA {
  public:
@@ -77,24 +56,9 @@ class LazySipUA : public VmtSipUA {
     std::lock_guard<std::mutex> lock(mutex_);
     if (tried_) return real_ != nullptr;
     tried_ = true;
-    std::string errors;
-    for (const std::string& path : Candidates()) {
-      void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (!library) {
-        errors += std::string(" ") + dlerror();
-        continue;
-      }
-      using Entry = VmtSipUA* (*)();
-      if (auto entry = reinterpret_cast<Entry>(dlsym(library, kEntry))) {
-        real_ = entry();
-        break;
-      }
-      errors += " " + path + ": no " + kEntry;
-    }
-    if (!real_) {
-      std::fprintf(stderr, "the SIP library could not be loaded:%s\n", errors.c_str());
-      return false;
-    }
+    using Entry = VmtSipUA* (*)();
+    if (auto entry = reinterpret_cast<Entry>(LoadProgramLibraryEntry(kLibrary, kEntry))) real_ = entry();
+    if (!real_) return false;
     if (listener_) real_->RegisterListener(listener_);
     return true;
   }

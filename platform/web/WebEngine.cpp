@@ -1,6 +1,5 @@
 #include "platform/web/WebEngine.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -10,10 +9,9 @@
 #include <QSurfaceFormat>
 #include <QTimer>
 #include <QUrl>
-#include <climits>
 #include <string>
-#include <vector>
 
+#include "platform/base/ProgramLibrary.h"
 #include "platform/skin/internal/SkinInternals.h"
 #include "platform/web/internal/WebBackend.h"
 #include "platform/web/internal/WebShared.h"
@@ -80,24 +78,6 @@ void StartEngine() {
 namespace web {
 namespace {
 
-// Where the engine's library may be: beside the program's own libraries (the install
-// root's lib/, which is also build/lib for the program in build/bin), then the build
-// tree's, for test programs elsewhere in it.
-std::vector<std::string> BackendCandidates() {
-  std::vector<std::string> paths;
-  char exe[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n > 0) {
-    std::string dir(exe, static_cast<size_t>(n));
-    dir.erase(dir.find_last_of('/') + 1);
-    paths.push_back(dir + "../lib/" + kBackendLibrary);
-  }
-#ifdef ZALVO_WEB_BACKEND_DIR
-  paths.push_back(std::string(ZALVO_WEB_BACKEND_DIR "/") + kBackendLibrary);
-#endif
-  return paths;
-}
-
 // Loading the engine after the application exists makes it (and Qt) say the shared
 // OpenGL context should have been asked for before; it is made here instead, so those
 // lines are only noise.
@@ -128,26 +108,12 @@ Backend* LoadedBackend() {
   static bool tried = false;
   if (tried) return backend;
   tried = true;
-  std::string errors;
   g_previousHandler = qInstallMessageHandler(&QuietLoad);
   MakeSharedContext();
+  auto entry = reinterpret_cast<BackendEntry>(LoadProgramLibraryEntry(kBackendLibrary, kBackendEntry));
   qInstallMessageHandler(g_previousHandler);
-  for (const std::string& path : BackendCandidates()) {
-    g_previousHandler = qInstallMessageHandler(&QuietLoad);
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    qInstallMessageHandler(g_previousHandler);
-    if (!library) {
-      errors += std::string(" ") + dlerror();
-      continue;
-    }
-    if (auto entry = reinterpret_cast<BackendEntry>(dlsym(library, kBackendEntry))) {
-      backend = entry();
-      return backend;
-    }
-    errors += " " + path + ": no " + kBackendEntry;
-  }
-  qWarning("the web engine could not be loaded:%s", errors.c_str());
-  return nullptr;
+  if (entry) backend = entry();
+  return backend;
 }
 
 }  // namespace web

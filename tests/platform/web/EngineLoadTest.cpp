@@ -1,7 +1,5 @@
 // The web engine is loaded with the first browser, not at start, and its pages work
 // once loaded that late: load, the page's HandleEvent, scripts, the source, closing.
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -15,6 +13,7 @@
 #include "platform/skin/internal/SkinInternals.h"
 #include "platform/web/WebBrowser.h"
 #include "platform/web/WebEngine.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -25,17 +24,6 @@ bool EngineMapped() {
     if (line.find("libQt6WebEngineCore") != std::string::npos) return true;
   }
   return false;
-}
-
-template <class F>
-bool PumpUntil(F done, int timeoutMs = 30000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
 }
 
 struct RecordingClient : WebClient {
@@ -82,18 +70,18 @@ TEST(EngineLoadTest, FirstBrowser_LoadsTheEngineAndItsPageWorks) {
   EXPECT_TRUE(IsWebEngineStarted());
   EXPECT_TRUE(EngineMapped());
 
-  ASSERT_TRUE(PumpUntil([&] { return client.created && client.loads > 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return client.created && client.loads > 0; }, 30000));
   EXPECT_TRUE(client.loadedOk);
-  ASSERT_TRUE(PumpUntil([&] { return !client.events.empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !client.events.empty(); }, 30000));
   EXPECT_EQ(client.events.front(), (std::vector<CString>{u"Loaded", u"late engine"}));
 
   // A script changes the document; the source read afterwards shows it.
   client.created->ExecuteJavaScript(u"document.getElementById('p').textContent = 'changed by script'");
   CString source;
-  ASSERT_TRUE(PumpUntil([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     client.created->GetSource([&](const CString& html) { source = html; });
     return source.Find(u"changed by script") >= 0;
-  }));
+  }, 30000));
 
   client.created->CloseBrowser();
   EXPECT_EQ(client.closed, 1);

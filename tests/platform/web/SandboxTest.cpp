@@ -1,8 +1,6 @@
 // Run as root without QTWEBENGINE_DISABLE_SANDBOX, Chromium refuses to start its
 // sandbox: the engine must still start (with the sandbox off), its page work, and the
 // program be told why. Runs in a process of its own (the engine starts once a process).
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -17,6 +15,7 @@
 #include "platform/skin/internal/SkinInternals.h"
 #include "platform/web/WebBrowser.h"
 #include "platform/web/WebEngine.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -33,17 +32,6 @@ struct LoadClient : WebClient {
     return true;
   }
 };
-
-template <class F>
-bool SandboxPumpUntil(F done, int timeoutMs = 30000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
 
 // The child's statement: opens one page as the program would, without the variable.
 void OpenAPageAsRoot() {
@@ -67,7 +55,7 @@ void OpenAPageAsRoot() {
   LoadClient client;
   if (!CreateChildBrowser(&client, parent, skin::C(QUrl::fromLocalFile(page).toString()), 0, 0, 300, 200))
     ExitProcessNow(3);
-  const bool loaded = SandboxPumpUntil([&] { return !client.events.empty() && told; });
+  const bool loaded = WaitUntil([&] { return !client.events.empty() && told; }, 30000);
   std::fprintf(stderr, "switches: %s\nloaded: %d told: %d\n",
                skin::Q(WebEngineSwitches()).toUtf8().constData(), loaded ? 1 : 0, told ? 1 : 0);
   std::fflush(stderr);

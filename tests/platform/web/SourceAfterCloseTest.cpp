@@ -2,8 +2,6 @@
 // comes, also when the view (and with it the page) is destroyed at once, as when its
 // window goes. Qt answers a destroyed page's pending requests with an empty text, which
 // would reach a reader that is gone or take an empty page for the real one.
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -15,19 +13,9 @@
 #include "platform/base/MessageWindow.h"
 #include "platform/skin/internal/SkinInternals.h"
 #include "platform/web/WebBrowser.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
-
-template <class F>
-bool SourcePumpUntil(F done, int timeoutMs = 30000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
 
 struct SourceClient : WebClient {
   WebBrowser* created = nullptr;
@@ -53,13 +41,13 @@ TEST(WebSourceTest, BrowserClosedBeforeTheAnswer_TheReaderIsNeverCalled) {
   SourceClient client;
   ASSERT_TRUE(CreateChildBrowser(&client, parent, skin::C(QUrl::fromLocalFile(page).toString()),
                                  0, 0, 300, 200));
-  ASSERT_TRUE(SourcePumpUntil([&] { return client.created && client.loads > 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return client.created && client.loads > 0; }, 30000));
 
   auto calls = std::make_shared<int>(0);
   for (int i = 0; i < 5; ++i) client.created->GetSource([calls](const CString&) { ++*calls; });
   client.created->CloseBrowser();
   holder.reset();  // the view and its page go at once, with the requests still out
-  SourcePumpUntil([] { return false; }, 500);
+  WaitUntil([] { return false; }, 500);
   EXPECT_EQ(*calls, 0);
   skin::SetHostWidget(parent, nullptr);
   ::DestroyWindow(parent);
