@@ -32,6 +32,7 @@
 #include "ui/chatview/module/ChatModule_IM.h"
 #include "ui/windows/chat/ChatFoundation.h"
 #include "ui/windows/chat/SingleChatForm.h"
+#include "tests/support/PageSource.h"
 
 namespace {
 
@@ -128,12 +129,7 @@ TEST_F(ChatE2eTest, TypedMessageReachesBob_AndBobsReplyAppearsInTheHistory) {
               "/uc'><body>Hello_Alice_from_bob</body></message>");
   CString html;
   ASSERT_TRUE(WaitUntil([&] {
-    bool done = false;
-    chat->Viewer().GetBrowser()->GetSource([&](const CString& s) {
-      html = s;
-      done = true;
-    });
-    WaitUntil([&] { return done; }, 2000);
+    html = PageSource(chat->Viewer().GetBrowser());
     return html.Find(u"Hello_Alice_from_bob") >= 0;
   }, 15000)) << U(html);
   EXPECT_GE(html.Find(u"Hi_Bob_from_the_window"), 0);

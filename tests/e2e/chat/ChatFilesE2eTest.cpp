@@ -40,6 +40,7 @@
 #include "ui/shell/agents/UIAgent_FileTransfer.h"
 #include "ui/windows/chat/ChatFoundation.h"
 #include "ui/windows/chat/SingleChatForm.h"
+#include "tests/support/PageSource.h"
 
 namespace {
 
@@ -124,12 +125,7 @@ class ChatFilesE2eTest : public ::testing::Test {
         u"document.body.setAttribute('data-probe', '[' + String(" + expression + u") + ']');");
     CString html;
     WaitUntil([&] {
-      bool done = false;
-      chat->Viewer().GetBrowser()->GetSource([&](const CString& s) {
-        html = s;
-        done = true;
-      });
-      WaitUntil([&] { return done; }, 2000);
+      html = PageSource(chat->Viewer().GetBrowser());
       return html.Find(u"data-probe=\"[") >= 0;
     }, 5000);
     const int at = html.Find(u"data-probe=\"[");

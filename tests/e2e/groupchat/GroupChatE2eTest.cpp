@@ -42,6 +42,7 @@
 #include "ui/windows/chat/GroupChatForm.h"
 #include "ui/dialogs/groupset/CGroupSetForm.h"
 #include "im/cmnconv/ICtrl_CmnConversation.h"
+#include "tests/support/PageSource.h"
 
 namespace {
 
@@ -102,14 +103,7 @@ class GroupChatE2eTest : public ::testing::Test {
   }
 
   static CString ViewerHtml(CChatModule_IM* chat) {
-    CString html;
-    bool done = false;
-    chat->Viewer().GetBrowser()->GetSource([&](const CString& s) {
-      html = s;
-      done = true;
-    });
-    WaitUntil([&] { return done; }, 2000);
-    return html;
+    return PageSource(chat->Viewer().GetBrowser());
   }
 
   QTemporaryDir home;

@@ -39,6 +39,7 @@
 #include "ui/windows/chat/ChatFoundation.h"
 #include "ui/windows/chat/ConsultChatForm.h"
 #include "ui/windows/chat/PublicChatForm.h"
+#include "tests/support/PageSource.h"
 
 namespace {
 
@@ -137,12 +138,7 @@ class PubChatE2eTest : public ::testing::Test {
   static CString ViewerHtml(CChatModule_IM* chat, const CString& needle, int timeoutMs = 15000) {
     CString html;
     WaitUntil([&] {
-      bool done = false;
-      chat->Viewer().GetBrowser()->GetSource([&](const CString& s) {
-        html = s;
-        done = true;
-      });
-      WaitUntil([&] { return done; }, 2000);
+      html = PageSource(chat->Viewer().GetBrowser());
       return html.Find(needle) >= 0;
     }, timeoutMs);
     return html;

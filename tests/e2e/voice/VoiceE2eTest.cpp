@@ -37,6 +37,7 @@
 #include "ui/chatview/voice/VoicePlayer.h"
 #include "ui/windows/chat/ChatFoundation.h"
 #include "ui/windows/chat/SingleChatForm.h"
+#include "tests/support/PageSource.h"
 
 namespace {
 
@@ -90,14 +91,7 @@ class VoiceE2eTest : public ::testing::Test {
   }
 
   static CString Source(CChatModule_IM* chat) {
-    CString html;
-    bool done = false;
-    chat->Viewer().GetBrowser()->GetSource([&](const CString& s) {
-      html = s;
-      done = true;
-    });
-    WaitUntil([&] { return done; }, 2000);
-    return html;
+    return PageSource(chat->Viewer().GetBrowser());
   }
   // The ids of the page's voice messages, in page order.
   static std::vector<CString> VoiceIds(const CString& html) {

@@ -26,6 +26,7 @@
 #include "ui/chatview/fragments/FileCards.h"
 #include "ui/dialogs/forward/CFileForwardContactsForm.h"
 #include "ui/shell/agents/UIAgent_FileTransfer.h"
+#include "tests/support/PageSource.h"
 
 namespace {
 
@@ -88,12 +89,7 @@ class ChatFilesTest : public ChatWindowTest {
         u"document.body.setAttribute('data-probe', '[' + String(" + expression + u") + ']');");
     CString html;
     PumpUntil([&] {
-      bool done = false;
-      chat->Viewer().GetBrowser()->GetSource([&](const CString& s) {
-        html = s;
-        done = true;
-      });
-      PumpUntil([&] { return done; }, 2000);
+      html = PageSource(chat->Viewer().GetBrowser());
       return html.Find(u"data-probe=\"[") >= 0;
     }, 5000);
     const int at = html.Find(u"data-probe=\"[");

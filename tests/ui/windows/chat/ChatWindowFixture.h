@@ -38,6 +38,7 @@
 #include "ui/windows/chat/ChatCloseForm.h"
 #include "ui/windows/chat/ChatFoundation.h"
 #include "ui/windows/chat/SingleChatForm.h"
+#include "tests/support/PageSource.h"
 
 inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
   QElapsedTimer t;
@@ -167,12 +168,7 @@ class ChatWindowTest : public ::testing::Test {
   static CString ViewerHtml(CChatModule_IM* module, const CString& needle, int timeoutMs = 8000) {
     CString html;
     PumpUntil([&] {
-      bool done = false;
-      module->Viewer().GetBrowser()->GetSource([&](const CString& s) {
-        html = s;
-        done = true;
-      });
-      PumpUntil([&] { return done; }, 2000);
+      html = PageSource(module->Viewer().GetBrowser());
       return html.Find(needle) >= 0;
     }, timeoutMs);
     return html;
