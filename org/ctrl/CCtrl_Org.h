@@ -57,6 +57,7 @@ class CCtrl_Org : public ICtrl_Org, public ModuleBase<CCtrl_Org> {
   Organization::MemberMap::const_iterator MembersBegin() override;
   Organization::MemberMap::const_iterator MembersEnd() override;
   uint64_t MembersRevision() override;
+  void SetTreeCompanion(IOrgTreeCompanion* companion) override { loader_.SetCompanion(companion); }
   int GetXFieldAttribute(const CString& key, const CString& name, CString& out) override;
   int GetXFieldAttributes(const CString& key, XFieldAttributes& out) override;
   void CreateTenement(const CString& name, const ResultDelegate& callback,

@@ -17,6 +17,7 @@
 #include "core/module/RequestTable.h"
 #include "core/module/Signal.h"
 #include "org/records/Contact.h"
+#include "org/tree/OrgTreeCompanion.h"
 #include "org/tree/Organization.h"
 #include "platform/base/CString.h"
 #include "session/records/DepartmentNode.h"
@@ -95,6 +96,9 @@ class ICtrl_Org {
   // Changes whenever a member or its department links change; 0 when the
   // implementation does not keep track (readers then derive nothing from members).
   virtual uint64_t MembersRevision() { return 0; }
+  // Given each tree built on a task thread before it shows (see IOrgTreeCompanion);
+  // one at a time, null for none.
+  virtual void SetTreeCompanion(IOrgTreeCompanion*) {}
   // 1 and the value when the catalogue has the key and an attribute of exactly that
   // name.
   virtual int GetXFieldAttribute(const CString& key, const CString& name, CString& out) = 0;

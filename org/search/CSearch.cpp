@@ -44,6 +44,23 @@ void CSearch::Init() {
   publicAccounts_ = GetModule<ICtrl_PublicAccount>();
   if (ICtrl_UserSession* session = GetModule<ICtrl_UserSession>())
     session->OnDataPrepared.Connect(MakeDelegate(this, &CSearch::OnDataPrepared));
+  if (org_) org_->SetTreeCompanion(this);
+}
+
+std::function<void(const Organization&)> CSearch::ForTaskThread() {
+  auto index = std::make_shared<MemberSearchIndex>();
+  prebuilt_ = index;
+  const CString sipCode = SipCode();
+  return [index, sipCode](const Organization& tree) {
+    index->Build(tree.MembersBegin(), tree.MembersEnd(), 0, sipCode);
+  };
+}
+
+void CSearch::TakenOver(uint64_t revision) {
+  std::shared_ptr<MemberSearchIndex> built = std::move(prebuilt_);
+  if (!built || !built->Built()) return;
+  built->Restamp(revision);
+  index_ = std::move(*built);
 }
 
 void CSearch::OnDataPrepared(int, int event) {

@@ -4,21 +4,24 @@
 // public-account lists (the candidates of the last such search). Members are
 // walked over the prepared forms of a MemberSearchIndex, rebuilt when the tree
 // changes (and once the login's data is in, so the first keystroke does not pay
-// for it); the room copy is kept while the room store is unchanged. UI thread.
+// for it; a tree built on a task thread brings its index built there); the room copy
+// is kept while the room store is unchanged. UI thread.
 
+#include <memory>
 #include <vector>
 
 #include "core/module/IModule.h"
 #include "org/search/ISearch.h"
 #include "org/search/MemberSearchIndex.h"
 #include "org/search/SearchFilters.h"
+#include "org/tree/OrgTreeCompanion.h"
 
 class ICtrl_Org;
 class ICtrl_PublicAccount;
 class IStorage_Group;
 class ICtrl_UserSession;
 
-class CSearch : public ISearch, public ModuleBase<CSearch> {
+class CSearch : public ISearch, public IOrgTreeCompanion, public ModuleBase<CSearch> {
  public:
   void Init() override;
 
@@ -33,6 +36,9 @@ class CSearch : public ISearch, public ModuleBase<CSearch> {
   // The member index as the next search would use it, built now when stale; null
   // when the organisation controller does not track its changes.
   const MemberSearchIndex* CurrentIndex();
+
+  std::function<void(const Organization&)> ForTaskThread() override;
+  void TakenOver(uint64_t revision) override;
 
  private:
   CString SipCode() const;
@@ -60,6 +66,8 @@ class CSearch : public ISearch, public ModuleBase<CSearch> {
   std::vector<FilterGroup*> groupFilters_;
   std::vector<FilterPublicAccount*> accountFilters_;
   MemberSearchIndex index_;
+  // Built on the task thread of the tree being built last; taken at its hand-over.
+  std::shared_ptr<MemberSearchIndex> prebuilt_;
   std::vector<uint64_t> candidates_;  // one bit a member of the index
   std::vector<GroupInfo> roomCopy_;
   std::vector<PreparedRoom> roomPrepared_;  // roomCopy_'s texts, in the same order

@@ -14,7 +14,8 @@
 // member's start is kept.
 //
 // Valid for one tree revision and one SIP code; rebuilt when either changes.
-// UI thread (it holds pointers into the tree).
+// UI thread (it holds pointers into the tree), or the task thread that builds a tree,
+// before the tree is handed over.
 
 #include <cstdint>
 #include <string>
@@ -59,6 +60,10 @@ class MemberSearchIndex {
     return built_ && revision == revision_ && sipCode == sipCode_;
   }
   void Reset() { *this = MemberSearchIndex(); }
+  // Built, for whichever revision; Restamp names the revision of a tree it was built
+  // from before that tree had its final revision (built off the UI thread).
+  bool Built() const { return built_; }
+  void Restamp(uint64_t revision) { revision_ = revision; }
 
   size_t Size() const { return members_.size(); }
   const OrgMember& MemberAt(size_t i) const { return *members_[i]; }

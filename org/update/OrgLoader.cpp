@@ -10,6 +10,7 @@
 #include "org/digest/OrgStoreLoad.h"
 #include "org/proto/IProto_Org.h"
 #include "org/storage/IStorage_Org.h"
+#include "org/tree/OrgTreeCompanion.h"
 #include "org/tree/Organization.h"
 #include "platform/base/TextConv.h"
 #include "session/usersession/IData_UserSession.h"
@@ -20,8 +21,21 @@ struct OrgLoader::BackgroundLoad {
   CString folder;
   std::function<std::unique_ptr<IStorage_Org>(const CString&)> openReader;
   std::unique_ptr<Organization> tree;  // built on the task thread
+  std::function<void(const Organization&)> companionWork;  // run there on the finished tree
+  bool companionDone = false;
   int loaded = 0;
 };
+
+namespace {
+
+bool RunCompanionWork(const std::function<void(const Organization&)>& work, const Organization& tree) {
+  if (!work) return false;
+  tree.SealMembers();
+  work(tree);
+  return true;
+}
+
+}  // namespace
 
 struct OrgLoader::BackgroundImport {
   std::weak_ptr<OrgLoader*> loader;
@@ -31,6 +45,8 @@ struct OrgLoader::BackgroundImport {
   std::function<std::unique_ptr<IStorage_Org>(const CString&)> openWriter;
   std::shared_ptr<std::atomic<bool>> cancel;
   std::unique_ptr<Organization> tree;  // built on the task thread
+  std::function<void(const Organization&)> companionWork;  // run there on the finished tree
+  bool companionDone = false;
   OrgDigestImportResult result;
   ITrdDispatch* dispatch = nullptr;
   // The connection of an import that committed: the journal's pages go into the file
@@ -101,6 +117,7 @@ bool OrgLoader::StartBackgroundLoad() {
   // The task thread must not read the session: unnamed departments are named when
   // the tree is taken over.
   load->tree->SetTenementNameSource([] { return CString(); });
+  if (companion_) load->companionWork = companion_->ForTaskThread();
   if (!with_.dispatch->Post(TaskDelegate(nullptr, &OrgLoader::BackgroundLoadTask), NewThread, load,
                             TaskDelegate(nullptr, &OrgLoader::BackgroundLoadDone), UiThread)) {
     delete load;
@@ -116,6 +133,7 @@ void OrgLoader::BackgroundLoadTask(void*, void* argument) {
   auto* load = static_cast<BackgroundLoad*>(argument);
   std::unique_ptr<IStorage_Org> reader = load->openReader(load->folder);
   if (reader) load->loaded = LoadOrganizationFromStore(*reader, *load->tree);
+  if (load->loaded) load->companionDone = RunCompanionWork(load->companionWork, *load->tree);
 }
 
 void OrgLoader::BackgroundLoadDone(void*, void* argument) {
@@ -139,6 +157,7 @@ void OrgLoader::AdoptLoaded(BackgroundLoad& load) {
     for (const auto& [id, member] : tree.Members()) arrived.push_back(member);
     tree.Swap(*load.tree);
     tree.NameUnnamedDepartments();
+    if (companion_ && load.companionDone) companion_->TakenOver(tree.Revision());
     for (const OrgMember& member : arrived) tree.UpdateMember(member);
   }
   cost_.Stop();
@@ -284,6 +303,7 @@ bool OrgLoader::StartBackgroundImport() {
   // The task thread must not read the session: unnamed departments are named when
   // the tree is taken over.
   import->tree->SetTenementNameSource([] { return CString(); });
+  if (companion_) import->companionWork = companion_->ForTaskThread();
   const std::shared_ptr<std::atomic<bool>> cancel = import->cancel;
   if (!with_.dispatch->Post(TaskDelegate(nullptr, &OrgLoader::BackgroundImportTask), NewThread,
                             import, TaskDelegate(nullptr, &OrgLoader::BackgroundImportDone),
@@ -308,7 +328,11 @@ void OrgLoader::BackgroundImportTask(void*, void* argument) {
   }
   import->result = LoadOrgDigest(import->folder, import->departments, *writer, *import->tree,
                                  import->cancel.get());
-  if (import->result.Code == 0) import->writer = std::move(writer);
+  if (import->result.Code == 0) {
+    import->writer = std::move(writer);
+    if (!import->cancel->load())
+      import->companionDone = RunCompanionWork(import->companionWork, *import->tree);
+  }
 }
 
 void OrgLoader::BackgroundImportDone(void*, void* argument) {
@@ -328,6 +352,7 @@ void OrgLoader::AdoptImported(BackgroundImport& import) {
   if (lastImport_.Code == 0) {
     with_.tree->Swap(*import.tree);
     with_.tree->NameUnnamedDepartments();
+    if (companion_ && import.companionDone) companion_->TakenOver(with_.tree->Revision());
   }
   // Writes held back while the import ran go to the directory now shown (the old one
   // when the import failed).

@@ -38,6 +38,7 @@
 
 class ICtrl_FileTransfer;
 class IData_UserSession;
+class IOrgTreeCompanion;
 class ITrdDispatch;
 class IProto_Org;
 class IStorage_Org;
@@ -82,6 +83,8 @@ class OrgLoader {
   OrgLoader& operator=(const OrgLoader&) = delete;
 
   void SetCompletion(const Completion& completion) { completion_ = completion; }
+  // Given the trees built on a task thread (large loads and imports) before they show.
+  void SetCompanion(IOrgTreeCompanion* companion) { companion_ = companion; }
   void Bind(const Collaborators& collaborators) { with_ = collaborators; }
 
   // 1 when the store held departments and the tree is filled from it, 0 when it held
@@ -129,6 +132,7 @@ class OrgLoader {
 
   Collaborators with_;
   Completion completion_;
+  IOrgTreeCompanion* companion_ = nullptr;
   OrgStopwatch cost_;
   OrgStopwatch duration_;
   std::vector<Department> departments_;  // of the last getTenement answer

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "tests/org/ctrl/OrgCtrlFixture.h"
+#include "tests/org/ctrl/RecordingCompanion.h"
 
 namespace {
 
@@ -139,6 +140,23 @@ TEST_F(BackgroundImportTest, LogoutDuringTheImport_DiscardsItAndTheNextLoginIsWh
   EXPECT_EQ(reader.GetAllMembers(rows), kMembers + 5);
   std::vector<OrgRelationshipRow> links;
   EXPECT_EQ(reader.GetAllRelationships(links), kMembers + 6);
+}
+
+TEST_F(BackgroundImportTest, Companion_WorksOnTheImportedTreeOffTheUiThread) {
+  RecordingCompanion companion;
+  org->SetTreeCompanion(&companion);
+  LoginToImport();
+  ASSERT_TRUE(WaitUntil([&] { return session->Reported(kDataDirectoryLoaded); }, 60000));
+  org->SetTreeCompanion(nullptr);
+  ASSERT_TRUE(companion.last);
+  EXPECT_TRUE(companion.last->offUiThread);
+  EXPECT_EQ(companion.last->ids.size(), static_cast<size_t>(kMembers + 5));
+  ASSERT_TRUE(companion.takenOverAt);
+  EXPECT_EQ(*companion.takenOverAt, org->MembersRevision());
+  std::vector<std::string> shown;
+  for (auto it = org->MembersBegin(); it != org->MembersEnd(); ++it)
+    shown.push_back(CStringToUtf8(it->second.Id()));
+  EXPECT_EQ(companion.last->ids, shown);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <random>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -223,6 +224,41 @@ TEST_P(SearchTest, FindMemberByNumber_Table) {
       EXPECT_EQ(U(found->Id()), id) << number;
     }
   }
+}
+
+// A tree built on a task thread brings the index built there; it answers as the
+// tree does, and a change after the hand-over is not hidden by it.
+TEST_P(SearchTest, TreeBuiltOffTheUiThread_BringsAnIndexThatAnswersAsTheTreeDoes) {
+  if (!GetParam()) GTEST_SKIP() << "only where the controller tracks its tree's changes";
+  Member("a10@x", "王芳", true, "6610");
+  const char* keys[] = {"zhang", "ZW", "6601", "2345", "wang", "wf", "le", "926"};
+  std::vector<Hits> expected;
+  for (const char* key : keys) expected.push_back(Members(key, 0x3F));
+
+  // As a load does: the shown tree is emptied, the new one built elsewhere.
+  Organization loaded;
+  loaded.Swap(org->tree);
+  auto* companion = dynamic_cast<IOrgTreeCompanion*>(search);
+  ASSERT_NE(companion, nullptr);
+  std::function<void(const Organization&)> work = companion->ForTaskThread();
+  ASSERT_TRUE(work);
+  std::thread([&] {
+    loaded.SealMembers();
+    work(loaded);
+  }).join();
+  org->tree.Swap(loaded);
+  companion->TakenOver(org->tree.Revision());
+  for (size_t i = 0; i < std::size(keys); ++i) EXPECT_EQ(Members(keys[i], 0x3F), expected[i]) << keys[i];
+
+  OrgMember renamed = *org->tree.GetMember(u"a10@x");
+  renamed.SetNickName(u"李四");
+  std::vector<CString> full, head;
+  GetModule<IHz2Py>()->TextToPinyin(u"李四", full, head, kHz2PyKeepAll);
+  renamed.SetPyFull(full);
+  renamed.SetPyHead(head);
+  org->tree.UpdateMember(renamed);
+  EXPECT_EQ(Members("wf", 0x3F), Hits{});
+  EXPECT_EQ(Members("ls", 0x3F), (Hits{{"a10@x", "ls"}}));
 }
 
 TEST_P(SearchTest, SearchGroups_KeyTable) {
