@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -13,7 +14,7 @@ namespace {
 // UTF-8, with an unpaired surrogate written as its own three bytes, so that code
 // units map one to one and a well-formed key matches exactly where it would in the
 // UTF-16 text.
-void AppendUtf8(std::string& out, std::u16string_view text) {
+void AppendUtf8Slow(std::string& out, std::u16string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     uint32_t c = text[i];
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
@@ -37,6 +38,40 @@ void AppendUtf8(std::string& out, std::u16string_view text) {
       out += static_cast<char>(0x80 | (c & 0x3F));
     }
   }
+}
+
+void AppendUtf8(std::string& out, std::u16string_view text) {
+  // Short texts (nearly all) are encoded into a buffer and appended at once.
+  constexpr size_t kShort = 128;
+  if (text.size() > kShort) return AppendUtf8Slow(out, text);
+  char buffer[kShort * 3];
+  char* p = buffer;
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t c = text[i];
+    if (c < 0x80) {
+      *p++ = static_cast<char>(c);
+      continue;
+    }
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (c < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (c >> 6));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      *p++ = static_cast<char>(0xE0 | (c >> 12));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *p++ = static_cast<char>(0xF0 | (c >> 18));
+      *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  out.append(buffer, static_cast<size_t>(p - buffer));
 }
 
 bool WellFormed(std::u16string_view text) {
@@ -232,27 +267,24 @@ SearchNeedle MemberSearchIndex::MakeNeedle(const CString& key) {
   return needle;
 }
 
-void MemberSearchIndex::Build(Organization::MemberMap::const_iterator begin,
-                              Organization::MemberMap::const_iterator end, uint64_t revision,
-                              const CString& sipCode) {
-  Reset();
-  for (auto it = begin; it != end; ++it) {
-    if (!it->second.DepartmentIds.empty()) members_.push_back(&it->second);
+void MemberSearchIndex::BuildSlice(size_t from, size_t to, const CString& sipCode,
+                                   Column (&columns)[kColumnCount], bool& plainNeeded) const {
+  // Typical bytes a member in each column, so the buffers seldom grow (and copy).
+  constexpr size_t kTypical[kColumnCount] = {12, 36, 14, 36, 0};
+  for (int id = 0; id < kColumnCount; ++id) {
+    columns[id].bytes.reserve((to - from) * kTypical[id]);
+    columns[id].marks.reserve((to - from) / kMarkEvery + 1);
   }
-  members_.shrink_to_fit();
-  for (Column& column : columns_) column.marks.reserve(members_.size() / kMarkEvery + 1);
   auto add = [&](ColumnId id, const CString& entry) {
-    Column& column = columns_[id];
+    Column& column = columns[id];
     AppendUtf8(column.bytes, entry.view());
     column.bytes += '\0';
   };
-  bool plainNeeded = false;
-  auto endMember = [&](ColumnId id) { columns_[id].bytes += static_cast<char>(kMemberEnd); };
-  for (size_t i = 0; i < members_.size(); ++i) {
+  auto endMember = [&](ColumnId id) { columns[id].bytes += static_cast<char>(kMemberEnd); };
+  for (size_t i = from; i < to; ++i) {
     const OrgMember* m = members_[i];
     if (i % kMarkEvery == 0) {
-      for (Column& column : columns_)
-        column.marks.push_back(static_cast<uint32_t>(column.bytes.size()));
+      for (Column& column : columns) column.marks.push_back(static_cast<uint32_t>(column.bytes.size()));
     }
     add(kNameColumn, Upper(m->NickName()));
     for (const CString& full : m->PyFull()) {
@@ -273,22 +305,91 @@ void MemberSearchIndex::Build(Organization::MemberMap::const_iterator begin,
       add(kNumbersColumn, tel.Kind == kTelWorkPager ? WithoutSipCode(tel.Number, sipCode) : tel.Number);
     for (ColumnId id : {kNameColumn, kSpacedPinyinColumn, kInitialsColumn, kNumbersColumn}) endMember(id);
   }
-  columns_[kPlainPinyinColumn].marks.clear();
-  if (plainNeeded) {
-    plainPinyin_ = true;
-    for (size_t i = 0; i < members_.size(); ++i) {
-      if (i % kMarkEvery == 0)
-        columns_[kPlainPinyinColumn].marks.push_back(
-            static_cast<uint32_t>(columns_[kPlainPinyinColumn].bytes.size()));
-      for (const CString& full : members_[i]->PyFull()) add(kPlainPinyinColumn, SearchUpperNoSpaces(full));
-      endMember(kPlainPinyinColumn);
-    }
-  }
-  for (Column& column : columns_) {
+  columns[kPlainPinyinColumn].marks.clear();
+  for (Column& column : columns) {
     for (const unsigned char b : column.bytes) {
       Mark(column.present, b);
       Mark(column.keypadPresent, kKeypad.to[b]);
     }
+  }
+}
+
+void MemberSearchIndex::Build(Organization::MemberMap::const_iterator begin,
+                              Organization::MemberMap::const_iterator end, uint64_t revision,
+                              const CString& sipCode) {
+  Reset();
+  for (auto it = begin; it != end; ++it) {
+    if (!it->second.DepartmentIds.empty()) members_.push_back(&it->second);
+  }
+  members_.shrink_to_fit();
+  // A large directory is prepared in slices on threads of their own (they only read
+  // the tree), each a whole number of mark intervals, then joined in order.
+  const size_t n = members_.size();
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t slices = n < parallelFrom_.load() ? 1 : std::min<size_t>(kMaxSlices, cores);
+  const size_t per = (n / slices + kMarkEvery - 1) / kMarkEvery * kMarkEvery;
+  struct Slice {
+    Column columns[kColumnCount];
+    bool plainNeeded = false;
+  };
+  std::vector<Slice> parts(slices);
+  {
+    std::vector<std::thread> helpers;
+    for (size_t k = 1; k < slices; ++k) {
+      const size_t from = std::min(n, k * per), to = k + 1 == slices ? n : std::min(n, (k + 1) * per);
+      helpers.emplace_back([this, from, to, &sipCode, &part = parts[k]] {
+        BuildSlice(from, to, sipCode, part.columns, part.plainNeeded);
+      });
+    }
+    BuildSlice(0, slices == 1 ? n : std::min(n, per), sipCode, parts[0].columns, parts[0].plainNeeded);
+    for (std::thread& helper : helpers) helper.join();
+  }
+  bool plainNeeded = false;
+  for (int id = 0; id < kColumnCount; ++id) {
+    Column& column = columns_[id];
+    if (slices == 1) {
+      column = std::move(parts[0].columns[id]);
+      continue;
+    }
+    size_t bytes = 0, marks = 0;
+    for (const Slice& part : parts) {
+      bytes += part.columns[id].bytes.size();
+      marks += part.columns[id].marks.size();
+    }
+    column.bytes.reserve(bytes);
+    column.marks.reserve(marks);
+    for (Slice& part : parts) {
+      const auto base = static_cast<uint32_t>(column.bytes.size());
+      for (const uint32_t mark : part.columns[id].marks) column.marks.push_back(base + mark);
+      column.bytes += part.columns[id].bytes;
+      for (int w = 0; w < 4; ++w) {
+        column.present[w] |= part.columns[id].present[w];
+        column.keypadPresent[w] |= part.columns[id].keypadPresent[w];
+      }
+      std::string().swap(part.columns[id].bytes);
+    }
+  }
+  for (const Slice& part : parts) plainNeeded = plainNeeded || part.plainNeeded;
+  auto add = [&](ColumnId id, const CString& entry) {
+    Column& column = columns_[id];
+    AppendUtf8(column.bytes, entry.view());
+    column.bytes += '\0';
+  };
+  auto endMember = [&](ColumnId id) { columns_[id].bytes += static_cast<char>(kMemberEnd); };
+  if (plainNeeded) {
+    plainPinyin_ = true;
+    Column& plain = columns_[kPlainPinyinColumn];
+    for (size_t i = 0; i < members_.size(); ++i) {
+      if (i % kMarkEvery == 0) plain.marks.push_back(static_cast<uint32_t>(plain.bytes.size()));
+      for (const CString& full : members_[i]->PyFull()) add(kPlainPinyinColumn, SearchUpperNoSpaces(full));
+      endMember(kPlainPinyinColumn);
+    }
+    for (const unsigned char b : plain.bytes) {
+      Mark(plain.present, b);
+      Mark(plain.keypadPresent, kKeypad.to[b]);
+    }
+  }
+  for (Column& column : columns_) {
     // Appending doubles the buffer's room; what is left over is handed back.
     column.bytes.shrink_to_fit();
     column.marks.shrink_to_fit();

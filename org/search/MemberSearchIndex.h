@@ -17,6 +17,7 @@
 // UI thread (it holds pointers into the tree), or the task thread that builds a tree,
 // before the tree is handed over.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -60,6 +61,9 @@ class MemberSearchIndex {
     return built_ && revision == revision_ && sipCode == sipCode_;
   }
   void Reset() { *this = MemberSearchIndex(); }
+  // Directories of at least this many members are prepared on up to four threads
+  // (20 000; lower in tests, so small directories take that path too).
+  static void SetParallelFrom(size_t members) { parallelFrom_ = members; }
   // Built, for whichever revision; Restamp names the revision of a tree it was built
   // from before that tree had its final revision (built off the UI thread).
   bool Built() const { return built_; }
@@ -105,6 +109,7 @@ class MemberSearchIndex {
   };
   static constexpr unsigned char kMemberEnd = 0xFF;
   static constexpr size_t kMarkEvery = 16;
+  static constexpr size_t kMaxSlices = 4;
 
   // The column and mode that answer for the field.
   std::pair<const Column*, Mode> Source(Field field) const;
@@ -113,6 +118,12 @@ class MemberSearchIndex {
   // The member whose entries hold the byte at pos (members before `from` are not
   // looked at) and the position of its kMemberEnd.
   static std::pair<size_t, size_t> MemberAtByte(const Column& column, size_t pos, size_t from);
+  // The name, spaced pinyin, initials and numbers columns (and their byte sets) of
+  // members [from, to); marks are relative to the slice's start.
+  void BuildSlice(size_t from, size_t to, const CString& sipCode, Column (&columns)[kColumnCount],
+                  bool& plainNeeded) const;
+
+  static inline std::atomic<size_t> parallelFrom_{20000};
 
   bool built_ = false;
   uint64_t revision_ = 0;

@@ -395,23 +395,32 @@ TEST(SearchIndexTest, SearchMembers_GeneratedDirectory_SameHitsAsThePlainWalk) {
     return out;
   };
   // All indexed first, then all plain: switching would rebuild the index each time.
+  // The index is built once in one piece and once in slices on threads, as a large
+  // directory's is.
   using Hits = std::vector<std::pair<const void*, std::string>>;
   std::vector<Hits> indexed;
-  for (bool useIndex : {true, false}) {
+  for (int pass : {0, 1, 2}) {
+    const bool useIndex = pass < 2;
+    if (pass == 1) {
+      MemberSearchIndex::SetParallelFrom(1);
+      const OrgMember first = org->tree.MembersBegin()->second;
+      org->tree.UpdateMember(first);  // a new revision: the index is built again
+    }
     size_t at = 0;
     for (const CString& key : keys) {
       for (int filters : {0x1, 0x2, 0x4, 0x8, 0x10, 0x17, 0x1F, 0x3F}) {
         for (int limit : {1, 10, 100000}) {
           Hits hits = run(useIndex, key, filters, limit);
-          if (useIndex) {
+          if (pass == 0) {
             indexed.push_back(std::move(hits));
           } else {
-            ASSERT_EQ(indexed[at++], hits) << U(key) << " / " << filters << " / " << limit;
+            ASSERT_EQ(indexed[at++], hits) << pass << ": " << U(key) << " / " << filters << " / " << limit;
           }
         }
       }
     }
   }
+  MemberSearchIndex::SetParallelFrom(20000);
   const int compared = static_cast<int>(indexed.size());
   EXPECT_EQ(compared, static_cast<int>(keys.size()) * 24);
   UninitAllModules();
