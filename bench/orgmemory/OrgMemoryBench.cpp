@@ -21,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log/InstallRoot.h"
@@ -154,6 +155,34 @@ void IndexBreakdown(const MemberSearchIndex& index, size_t members) {
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The index's build, as the login does it (in slices on threads), beside one thread
+// alone: alternated rounds, medians of wall and processor time.
+void IndexBuildTimes(const Organization& tree) {
+  const int rounds = EnvInt("ZALVO_BENCH_ROUNDS", 7);
+  std::vector<double> wallSliced, cpuSliced, wallOne, cpuOne;
+  auto seconds = [](clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+  };
+  for (int r = 0; r < rounds; ++r) {
+    for (bool sliced : {r % 2 == 0, r % 2 != 0}) {
+      MemberSearchIndex::SetParallelFrom(sliced ? 20000 : SIZE_MAX);
+      MemberSearchIndex index;
+      const double w0 = seconds(CLOCK_MONOTONIC), c0 = seconds(CLOCK_PROCESS_CPUTIME_ID);
+      index.Build(tree.MembersBegin(), tree.MembersEnd(), tree.Revision(), u"8");
+      const double w = seconds(CLOCK_MONOTONIC) - w0, c = seconds(CLOCK_PROCESS_CPUTIME_ID) - c0;
+      (sliced ? wallSliced : wallOne).push_back(w * 1000);
+      (sliced ? cpuSliced : cpuOne).push_back(c * 1000);
+    }
+  }
+  MemberSearchIndex::SetParallelFrom(20000);
+  std::printf("index build (login): median %7.1f ms (processor %7.1f ms)   baseline one thread: median %7.1f ms "
+              "(processor %7.1f ms)   [%d rounds, alternated, %u cores]\n",
+              Median(wallSliced), Median(cpuSliced), Median(wallOne), Median(cpuOne), rounds,
+              std::max(1u, std::thread::hardware_concurrency()));
 }
 
 double ThreadCpu() {
@@ -322,6 +351,7 @@ int main(int argc, char** argv) {
   IndexBreakdown(index, members);
   Print("both:", start, indexed, members);
   std::printf("goal: tree and index together at most 300 bytes a member\n");
+  IndexBuildTimes(*tree);
   std::fflush(stdout);
   std::error_code error;
   // Kept when asked, for running single rounds by hand ("--round load DIR").
