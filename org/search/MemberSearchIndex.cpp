@@ -1,5 +1,7 @@
 #include "org/search/MemberSearchIndex.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -323,9 +325,14 @@ void MemberSearchIndex::Build(Organization::MemberMap::const_iterator begin,
   }
   members_.shrink_to_fit();
   // A large directory is prepared in slices on threads of their own (they only read
-  // the tree), each a whole number of mark intervals, then joined in order.
+  // the tree), each a whole number of mark intervals, then joined in order; as many
+  // as the cores this process may run on, up to four.
   const size_t n = members_.size();
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const size_t cores = sched_getaffinity(0, sizeof(allowed), &allowed) == 0
+                           ? static_cast<size_t>(std::max(1, CPU_COUNT(&allowed)))
+                           : std::max(1u, std::thread::hardware_concurrency());
   const size_t slices = n < parallelFrom_.load() ? 1 : std::min<size_t>(kMaxSlices, cores);
   const size_t per = (n / slices + kMarkEvery - 1) / kMarkEvery * kMarkEvery;
   struct Slice {
