@@ -7,6 +7,7 @@
 // otherwise).
 #include <json/json.h>
 #include <malloc.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -157,6 +158,12 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+unsigned AllowedCores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  return sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+}
+
 // The index's build, as the login does it (in slices on threads), beside one thread
 // alone: alternated rounds, medians of wall and processor time.
 void IndexBuildTimes(const Organization& tree) {
@@ -181,8 +188,7 @@ void IndexBuildTimes(const Organization& tree) {
   MemberSearchIndex::SetParallelFrom(20000);
   std::printf("index build (login): median %7.1f ms (processor %7.1f ms)   baseline one thread: median %7.1f ms "
               "(processor %7.1f ms)   [%d rounds, alternated, %u cores]\n",
-              Median(wallSliced), Median(cpuSliced), Median(wallOne), Median(cpuOne), rounds,
-              std::max(1u, std::thread::hardware_concurrency()));
+              Median(wallSliced), Median(cpuSliced), Median(wallOne), Median(cpuOne), rounds, AllowedCores());
 }
 
 double ThreadCpu() {
