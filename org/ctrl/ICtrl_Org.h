@@ -96,8 +96,8 @@ class ICtrl_Org {
   // Changes whenever a member or its department links change; 0 when the
   // implementation does not keep track (readers then derive nothing from members).
   virtual uint64_t MembersRevision() { return 0; }
-  // Given each tree built on a task thread before it shows (see IOrgTreeCompanion);
-  // one at a time, null for none.
+  // Given each tree a digest import builds on a task thread, before it shows (see
+  // IOrgTreeCompanion); one at a time, null for none.
   virtual void SetTreeCompanion(IOrgTreeCompanion*) {}
   // 1 and the value when the catalogue has the key and an attribute of exactly that
   // name.

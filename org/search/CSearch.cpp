@@ -1,6 +1,7 @@
 #include "org/search/CSearch.h"
 
 #include "core/module/ModuleRegistry.h"
+#include "core/timer/ITimer.h"
 #include "org/ctrl/ICtrl_Org.h"
 #include "org/group/IStorage_Group.h"
 #include "org/publicaccount/ICtrl_PublicAccount.h"
@@ -42,9 +43,15 @@ void CSearch::Init() {
   rooms_ = GetModule<IStorage_Group>();
   org_ = GetModule<ICtrl_Org>();
   publicAccounts_ = GetModule<ICtrl_PublicAccount>();
+  timer_ = GetModule<ITimer>();
   if (ICtrl_UserSession* session = GetModule<ICtrl_UserSession>())
     session->OnDataPrepared.Connect(MakeDelegate(this, &CSearch::OnDataPrepared));
   if (org_) org_->SetTreeCompanion(this);
+}
+
+void CSearch::Uninit() {
+  if (timer_ && buildTimerId_) timer_->KillTimer(buildTimerId_);
+  buildTimerId_ = 0;
 }
 
 std::function<void(const Organization&)> CSearch::ForTaskThread() {
@@ -64,7 +71,20 @@ void CSearch::TakenOver(uint64_t revision) {
 }
 
 void CSearch::OnDataPrepared(int, int event) {
-  if (event == 1) CurrentIndex();
+  if (event != 1) return;
+  // Built once this event's other handlers have run (the window is filled first).
+  if (!timer_) {
+    CurrentIndex();
+    return;
+  }
+  if (buildTimerId_) timer_->KillTimer(buildTimerId_);
+  buildTimerId_ = timer_->SetTimer(0, MakeDelegate(this, &CSearch::BuildDeferred), 1, nullptr);
+  if (!buildTimerId_) CurrentIndex();
+}
+
+void CSearch::BuildDeferred(AsyContext*, const TimerInfo*) {
+  buildTimerId_ = 0;
+  CurrentIndex();
 }
 
 const MemberSearchIndex* CSearch::CurrentIndex() {

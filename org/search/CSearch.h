@@ -3,9 +3,10 @@
 // whole life and re-keys them per request; keeps its own copies of the room and
 // public-account lists (the candidates of the last such search). Members are
 // walked over the prepared forms of a MemberSearchIndex, rebuilt when the tree
-// changes (and once the login's data is in, so the first keystroke does not pay
-// for it; a tree built on a task thread brings its index built there); the room copy
-// is kept while the room store is unchanged. UI thread.
+// changes (and right after the login's data is in and its handlers have filled the
+// window, so neither the login nor the first keystroke pays for it; a tree imported
+// on a task thread brings its index built there); the room copy is kept while the
+// room store is unchanged. UI thread.
 
 #include <memory>
 #include <vector>
@@ -20,10 +21,14 @@ class ICtrl_Org;
 class ICtrl_PublicAccount;
 class IStorage_Group;
 class ICtrl_UserSession;
+class AsyContext;
+class ITimer;
+struct TimerInfo;
 
 class CSearch : public ISearch, public IOrgTreeCompanion, public ModuleBase<CSearch> {
  public:
   void Init() override;
+  void Uninit() override;
 
   void SearchMembers(CString key, std::vector<SearchHit>& out, int limit, int filters,
                      int sources) override;
@@ -44,10 +49,13 @@ class CSearch : public ISearch, public IOrgTreeCompanion, public ModuleBase<CSea
   CString SipCode() const;
   void KeyMemberFilters(const CString& key, int filters);
   void OnDataPrepared(int graph, int event);
+  void BuildDeferred(AsyContext* context, const TimerInfo* info);
 
   ICtrl_Org* org_ = nullptr;
   IStorage_Group* rooms_ = nullptr;
   ICtrl_PublicAccount* publicAccounts_ = nullptr;
+  ITimer* timer_ = nullptr;
+  uint32_t buildTimerId_ = 0;
 
   FuzzyMemberNameFilter memberName_;
   FuzzyMemberPYFFilter memberPinyin_;

@@ -1,8 +1,8 @@
 #pragma once
 // Work derived from a whole directory tree (the member search's index) that a tree
-// built on a task thread can carry with it: the task thread does it on the finished
-// tree before the UI thread takes the tree over, so the login does not pay for it on
-// the UI thread.
+// imported on a task thread carries with it: the task thread does it on the finished
+// tree before the UI thread takes the tree over, so the first login does not stall the
+// UI thread for it.
 
 #include <cstdint>
 #include <functional>

@@ -21,8 +21,6 @@ struct OrgLoader::BackgroundLoad {
   CString folder;
   std::function<std::unique_ptr<IStorage_Org>(const CString&)> openReader;
   std::unique_ptr<Organization> tree;  // built on the task thread
-  std::function<void(const Organization&)> companionWork;  // run there on the finished tree
-  bool companionDone = false;
   int loaded = 0;
 };
 
@@ -117,7 +115,6 @@ bool OrgLoader::StartBackgroundLoad() {
   // The task thread must not read the session: unnamed departments are named when
   // the tree is taken over.
   load->tree->SetTenementNameSource([] { return CString(); });
-  if (companion_) load->companionWork = companion_->ForTaskThread();
   if (!with_.dispatch->Post(TaskDelegate(nullptr, &OrgLoader::BackgroundLoadTask), NewThread, load,
                             TaskDelegate(nullptr, &OrgLoader::BackgroundLoadDone), UiThread)) {
     delete load;
@@ -133,7 +130,6 @@ void OrgLoader::BackgroundLoadTask(void*, void* argument) {
   auto* load = static_cast<BackgroundLoad*>(argument);
   std::unique_ptr<IStorage_Org> reader = load->openReader(load->folder);
   if (reader) load->loaded = LoadOrganizationFromStore(*reader, *load->tree);
-  if (load->loaded) load->companionDone = RunCompanionWork(load->companionWork, *load->tree);
 }
 
 void OrgLoader::BackgroundLoadDone(void*, void* argument) {
@@ -157,7 +153,6 @@ void OrgLoader::AdoptLoaded(BackgroundLoad& load) {
     for (const auto& [id, member] : tree.Members()) arrived.push_back(member);
     tree.Swap(*load.tree);
     tree.NameUnnamedDepartments();
-    if (companion_ && load.companionDone) companion_->TakenOver(tree.Revision());
     for (const OrgMember& member : arrived) tree.UpdateMember(member);
   }
   cost_.Stop();

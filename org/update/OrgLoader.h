@@ -83,7 +83,8 @@ class OrgLoader {
   OrgLoader& operator=(const OrgLoader&) = delete;
 
   void SetCompletion(const Completion& completion) { completion_ = completion; }
-  // Given the trees built on a task thread (large loads and imports) before they show.
+  // Given the trees a digest import builds on a task thread before they show (a load
+  // from "Org.db" is left alone: its tree shows sooner without the extra work).
   void SetCompanion(IOrgTreeCompanion* companion) { companion_ = companion; }
   void Bind(const Collaborators& collaborators) { with_ = collaborators; }
 

@@ -159,4 +159,38 @@ TEST_F(BackgroundImportTest, Companion_WorksOnTheImportedTreeOffTheUiThread) {
   EXPECT_EQ(companion.last->ids, shown);
 }
 
+TEST_F(BackgroundImportTest, Companion_CardArrivingDuringTheImport_MovesTheRevisionPastTheHandOver) {
+  RecordingCompanion companion;
+  org->SetTreeCompanion(&companion);
+  LoginToImport();
+  ASSERT_TRUE(org->Loader().IsImporting());
+  AnswerCards(Card("alice@example.org", "v7", "<TITLE>经理</TITLE>"));
+  ASSERT_TRUE(WaitUntil([&] { return session->Reported(kDataDirectoryLoaded); }, 60000));
+  org->SetTreeCompanion(nullptr);
+  // The companion worked on the digest's Alice; the card merged after the hand-over,
+  // so what it derived must not pass for the shown tree.
+  ASSERT_TRUE(companion.takenOverAt);
+  EXPECT_LT(*companion.takenOverAt, org->MembersRevision());
+  EXPECT_EQ(U8(org->GetMember(u"alice@example.org")->Version()), "v7");
+}
+
+TEST_F(BackgroundImportTest, Companion_ImportDroppedByALogout_IsNeverTakenOver) {
+  RecordingCompanion companion;
+  org->SetTreeCompanion(&companion);
+  LoginToImport();
+  session->OnLogout.Fire(1);
+  session->events.clear();
+  client->iqs.clear();
+  LoginToImport();
+  ASSERT_TRUE(WaitUntil([&] { return session->Reported(kDataDirectoryLoaded); }, 60000));
+  org->SetTreeCompanion(nullptr);
+  // Only the second import's tree came over, with what was derived from it.
+  EXPECT_EQ(companion.started, 2);
+  EXPECT_EQ(companion.takenOver, 1);
+  std::vector<std::string> shown;
+  for (auto it = org->MembersBegin(); it != org->MembersEnd(); ++it)
+    shown.push_back(CStringToUtf8(it->second.Id()));
+  EXPECT_EQ(companion.last->ids, shown);
+}
+
 }  // namespace

@@ -79,62 +79,16 @@ TEST_F(BackgroundLoadTest, LogoutDuringTheLoad_DropsItsTree) {
   EXPECT_EQ(org->GetDepartment(u"d1")->ChildIds.size(), 2u);
 }
 
-std::vector<std::string> ShownIds(CCtrl_Org* org) {
-  std::vector<std::string> ids;
-  for (auto it = org->MembersBegin(); it != org->MembersEnd(); ++it)
-    ids.push_back(CStringToUtf8(it->second.Id()));
-  return ids;
-}
-
-TEST_F(BackgroundLoadTest, Companion_WorksOnTheWholeTreeOffTheUiThreadAndLearnsItsRevision) {
+// A load from "Org.db" shows its tree as soon as it is read: nothing else is done
+// on its task thread for the tree's companion.
+TEST_F(BackgroundLoadTest, Companion_IsLeftOutOfALoad) {
   RecordingCompanion companion;
   org->SetTreeCompanion(&companion);
   LoginToLoad();
   ASSERT_TRUE(WaitUntil([&] { return session->Reported(kDataDirectoryLoaded); }));
   org->SetTreeCompanion(nullptr);
-  EXPECT_EQ(companion.started, 1);
-  ASSERT_TRUE(companion.last);
-  EXPECT_TRUE(companion.last->offUiThread);
-  // The tree it saw is the one shown, in the same order.
-  EXPECT_EQ(companion.last->ids, ShownIds(org));
-  EXPECT_GE(companion.last->ids.size(), 4u);
-  // Nothing changed since the hand-over: what it derived still holds.
-  ASSERT_TRUE(companion.takenOverAt);
-  EXPECT_EQ(*companion.takenOverAt, org->MembersRevision());
-}
-
-TEST_F(BackgroundLoadTest, Companion_CardMergedWhileLoading_MovesTheRevisionPastTheHandOver) {
-  RecordingCompanion companion;
-  org->SetTreeCompanion(&companion);
-  LoginToLoad();
-  OrgMember card;
-  card.SetId(u"bob@example.org");
-  card.SetVersion(u"v9");
-  card.SetNickName(u"Robert");
-  org->Tree().UpdateMember(card);
-  ASSERT_TRUE(WaitUntil([&] { return session->Reported(kDataDirectoryLoaded); }));
-  org->SetTreeCompanion(nullptr);
-  // The companion saw the stored Bob; the merged card came after, so what it derived
-  // must not pass for the shown tree.
-  ASSERT_TRUE(companion.takenOverAt);
-  EXPECT_LT(*companion.takenOverAt, org->MembersRevision());
-  EXPECT_EQ(U8(org->GetMember(u"bob@example.org")->NickName()), "Robert");
-}
-
-TEST_F(BackgroundLoadTest, Companion_LoadDroppedByALogout_IsNeverTakenOver) {
-  RecordingCompanion companion;
-  org->SetTreeCompanion(&companion);
-  LoginToLoad();
-  session->OnLogout.Fire(1);
-  session->events.clear();
-  client->iqs.clear();
-  LoginToLoad();
-  ASSERT_TRUE(WaitUntil([&] { return session->Reported(kDataDirectoryLoaded); }));
-  org->SetTreeCompanion(nullptr);
-  // Only the second load's tree came over, with what was derived from it.
-  EXPECT_EQ(companion.started, 2);
-  EXPECT_EQ(companion.takenOver, 1);
-  EXPECT_EQ(companion.last->ids, ShownIds(org));
+  EXPECT_EQ(companion.started, 0);
+  EXPECT_EQ(companion.takenOver, 0);
 }
 
 }  // namespace
