@@ -52,6 +52,7 @@ void CppSQLite3DB::open(const char16_t* file) {
 void CppSQLite3DB::openStore(const char16_t* file, Check check) {
   if (check == Check::kFirst && file) SetAsideIfDamaged(CString(file));
   open(file);
+  storeFile_ = file ? file : u"";
   // Each may fail on a file that is no database; the store's first statement then
   // reports it, as it would without these.
   for (const char16_t* pragma :
@@ -71,6 +72,8 @@ void CppSQLite3DB::close() {
   int rc = sqlite3_close(db_);
   if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, SqliteMessage(db_).c_str());
   db_ = nullptr;
+  // Closed by its store: as sound as SQLite left it.
+  if (!storeFile_.empty()) MarkStoreSound(CString(std::exchange(storeFile_, std::u16string())));
 }
 
 void CppSQLite3DB::setBusyTimeout(int milliseconds) {

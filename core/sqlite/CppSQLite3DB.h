@@ -75,6 +75,7 @@ class CppSQLite3DB {
   void dropCache() noexcept;
 
   sqlite3* db_ = nullptr;
+  std::u16string storeFile_;  // opened by openStore: marked sound when closed
   std::unordered_map<std::u16string, std::vector<sqlite3_stmt*>> cache_;
   size_t idle_ = 0;
   int busyTimeoutMs_ = kDefaultBusyTimeoutMs;

@@ -1,6 +1,8 @@
 #include "core/sqlite/StoreFileCheck.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <QDateTime>
 #include <filesystem>
@@ -17,6 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kCheckBusyTimeoutMs = 5000;
+// The file's size and modification time when it was last known sound.
+constexpr char kSoundMark[] = "user.zalvo.sound";
 constexpr const char* kCompanions[] = {"-journal", "-wal", "-shm"};
 
 enum class Verdict { kSound, kDamaged, kUnknown };
@@ -53,6 +57,30 @@ Verdict Check(const std::string& file, std::string& detail) {
   return verdict;
 }
 
+// What the mark holds for the file as it now stands; empty when it cannot be read.
+std::string MarkOf(const fs::path& file) {
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
+  return std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + " " +
+         std::to_string(st.st_mtim.tv_nsec);
+}
+
+bool HasContent(const fs::path& file) {
+  std::error_code error;
+  return fs::file_size(file, error) > 0 && !error;
+}
+
+// Unchanged since it was marked sound, and no journal or WAL left beside it (a
+// crash's: SQLite would replay it into the file at the next open).
+bool MarkedSound(const fs::path& file) {
+  if (HasContent(file.string() + "-wal") || HasContent(file.string() + "-journal")) return false;
+  char stored[96];
+  const ssize_t n = getxattr(file.c_str(), kSoundMark, stored, sizeof(stored));
+  if (n <= 0) return false;
+  const std::string now = MarkOf(file);
+  return !now.empty() && now == std::string(stored, static_cast<size_t>(n));
+}
+
 // "<file>.damaged-<stamp>", with "-2", "-3" ... when that name is taken.
 fs::path AsideName(const fs::path& file) {
   const std::string stamp =
@@ -69,8 +97,11 @@ CString SetAsideIfDamaged(const CString& path) {
   const fs::path file(CStringToUtf8(path));
   std::error_code error;
   if (path.IsEmpty() || !fs::is_regular_file(file, error)) return CString();
+  if (MarkedSound(file)) return CString();
   std::string detail;
-  if (Check(file.string(), detail) != Verdict::kDamaged) return CString();
+  const Verdict verdict = Check(file.string(), detail);
+  if (verdict == Verdict::kSound) MarkStoreSound(path);
+  if (verdict != Verdict::kDamaged) return CString();
 
   const fs::path aside = AsideName(file);
   fs::rename(file, aside, error);
@@ -90,6 +121,13 @@ CString SetAsideIfDamaged(const CString& path) {
            Utf8ToCString(detail), asideText);
   if (IDbManager* manager = GetModule<IDbManager>()) manager->OnStoreSetAside.Fire(path, asideText);
   return asideText;
+}
+
+void MarkStoreSound(const CString& path) {
+  const fs::path file(CStringToUtf8(path));
+  const std::string mark = MarkOf(file);
+  // Where the filesystem keeps no user attributes the file is simply checked each time.
+  if (!mark.empty()) setxattr(file.c_str(), kSoundMark, mark.data(), mark.size(), 0);
 }
 
 void ReportStoreNotOpen(const CString& path, const CString& error) {

@@ -9,8 +9,15 @@
 #include "platform/base/CString.h"
 
 // The name the file was moved to; empty when it was sound, missing, or could not be
-// judged (busy, no permission: not damage) or not moved.
+// judged (busy, no permission: not damage) or not moved. A file marked sound (below)
+// and unchanged since, with no journal or WAL beside it, is passed without the check
+// (it reads the whole file: tens of milliseconds at each login for a large directory).
 CString SetAsideIfDamaged(const CString& path);
+
+// Marks the file sound as it stands now (its size and modification time, in an
+// extended attribute of the file): after its quick check passed, and when a store
+// closed it. Any later write, or a crash's journal or WAL, makes the mark stale.
+void MarkStoreSound(const CString& path);
 
 // A store that could not open its file for any other reason (no permission, not a file)
 // runs without it until the next login: logged and announced through

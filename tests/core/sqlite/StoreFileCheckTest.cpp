@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -172,6 +173,57 @@ TEST_F(StoreFileCheckTest, OpenStore_SetsADamagedFileAsideAndOpensANewOne) {
   CppSQLite3DB second;
   second.openStore(Utf8ToCString(Db().string()).GetString(), CppSQLite3DB::Check::kChecked);
   EXPECT_EQ(second.execScalar(u"SELECT COUNT(*) FROM t"), 0);
+  EXPECT_EQ(announced.files.size(), 1u);
+}
+
+// A file its store closed (or that passed the check) is not read through again at the
+// next open while it is unchanged: shown by damage that keeps its size and time. Once
+// it changes, or a crash's WAL or journal lies beside it, it is checked again.
+TEST_F(StoreFileCheckTest, FileMarkedSound_IsPassedUntilItChangesOrALogLiesBesideIt) {
+  const CString path = Utf8ToCString(Db().string());
+  auto damageKeepingItsTime = [&] {
+    const auto time = fs::last_write_time(Db());
+    Overwrite(Db(), 4096 * 3 + 100, std::string(3000, '\x7f'));
+    fs::last_write_time(Db(), time);
+  };
+  const struct {
+    const char* name;
+    void (*beside)(const fs::path&);  // what else the folder holds at the next open
+    bool checked;
+  } cases[] = {
+      {"unchanged", [](const fs::path&) {}, false},
+      {"changed since", [](const fs::path& f) { fs::last_write_time(f, fs::last_write_time(f) + std::chrono::seconds(1)); }, true},
+      {"WAL beside it", [](const fs::path& f) { std::ofstream(f.string() + "-wal") << "frames"; }, true},
+      {"journal beside it", [](const fs::path& f) { std::ofstream(f.string() + "-journal") << "pages"; }, true},
+      {"empty WAL beside it", [](const fs::path& f) { std::ofstream(f.string() + "-wal").close(); }, false},
+  };
+  for (const auto& c : cases) {
+    for (const auto& e : fs::directory_iterator(folder.path())) fs::remove(e.path());
+    announced.files.clear();
+    WriteDatabase(Db());
+    {
+      CppSQLite3DB db;
+      db.openStore(path.GetString());
+      EXPECT_EQ(db.execScalar(u"SELECT COUNT(*) FROM t"), 2000) << c.name;
+      db.execDML(u"INSERT INTO t VALUES (2001, 'x')");
+      db.close();
+    }
+    damageKeepingItsTime();
+    c.beside(Db());
+    const bool setAside = !SetAsideIfDamaged(path).IsEmpty();
+    EXPECT_EQ(setAside, c.checked) << c.name;
+    EXPECT_EQ(announced.files.size(), c.checked ? 1u : 0u) << c.name;
+  }
+}
+
+// The mark of a file that passed the check holds only for that file as it was.
+TEST_F(StoreFileCheckTest, FileThatPassedTheCheck_IsCheckedAgainOnceWritten) {
+  const CString path = Utf8ToCString(Db().string());
+  WriteDatabase(Db());
+  EXPECT_TRUE(SetAsideIfDamaged(path).IsEmpty());
+  // Written by something other than its store, then damaged: checked, set aside.
+  Overwrite(Db(), 4096 * 3 + 100, std::string(3000, '\x7f'));
+  EXPECT_FALSE(SetAsideIfDamaged(path).IsEmpty());
   EXPECT_EQ(announced.files.size(), 1u);
 }
 
