@@ -6,6 +6,8 @@
 
 #include "core/sqlite/SqliteMessage.h"
 #include "core/sqlite/StoreFileCheck.h"
+#include "core/sqlite/WalWriteBatching.h"
+#include "platform/base/TextConv.h"
 
 namespace {
 
@@ -51,7 +53,19 @@ void CppSQLite3DB::open(const char16_t* file) {
 
 void CppSQLite3DB::openStore(const char16_t* file, Check check) {
   if (check == Check::kFirst && file) SetAsideIfDamaged(CString(file));
-  open(file);
+  // Through the VFS that writes a commit's log frames at once (WalWriteBatching.h).
+  if (const char* vfs = file ? WalBatchingVfsName() : nullptr) {
+    const std::string name = CStringToUtf8(std::u16string_view(file));
+    int rc = sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs);
+    if (rc != SQLITE_OK) {
+      std::u16string message = SqliteMessage(db_);
+      sqlite3_close(std::exchange(db_, nullptr));
+      throw CppSQLite3Exception(rc, message.c_str());
+    }
+    setBusyTimeout(busyTimeoutMs_);
+  } else {
+    open(file);
+  }
   storeFile_ = file ? file : u"";
   // Each may fail on a file that is no database; the store's first statement then
   // reports it, as it would without these.

@@ -156,6 +156,7 @@ void CCtrl_Im::OnConnect() {
 
 void CCtrl_Im::OnSyncStart(int32_t, int32_t*) {
   unread_.clear();
+  unreadKeys_.clear();
   defer_ = true;
 }
 
@@ -271,7 +272,17 @@ void CCtrl_Im::Send(ImMsg& msg) {
     notes.emplace_back(u"LocalSend", u"True");
     storage_->SetWithLocalInfo(msg, notes, {});
   }
-  LogPrint(u"CCtrl_Im::Send m_pStorage->Set:%d ", static_cast<int>(GetTickCount() - t));
+  const DWORD storeTicks = GetTickCount() - t;
+  // A plain message is on its way once it is stored: the log lines and the recent
+  // conversation's row do not hold it up (the lines keep their order and figures).
+  const bool sendsNow = !waitForUploads && !msg.HasFileItem();
+  DWORD sendTicks = 0;
+  if (sendsNow) {
+    t = GetTickCount();
+    HandToProto(msg, onResult);
+    sendTicks = GetTickCount() - t;
+  }
+  LogPrint(u"CCtrl_Im::Send m_pStorage->Set:%d ", static_cast<int>(storeTicks));
   t = GetTickCount();
   LogPrint(u"CCtrl_Im::Send m_pStorage->SetLocalInfo:%d ", static_cast<int>(GetTickCount() - t));
   t = GetTickCount();
@@ -295,9 +306,7 @@ void CCtrl_Im::Send(ImMsg& msg) {
     LogPrint(u"CCtrl_Im::Send m_pStorage->SetLocalInfo:%d ", static_cast<int>(GetTickCount() - t));
     return;
   }
-  t = GetTickCount();
-  HandToProto(msg, onResult);
-  LogPrint(u"CCtrl_Im::Send m_pProto->SendMsg:%d ", static_cast<int>(GetTickCount() - t));
+  LogPrint(u"CCtrl_Im::Send m_pProto->SendMsg:%d ", static_cast<int>(sendTicks));
 }
 
 void CCtrl_Im::HandToProto(const ImMsg& msg, const ResultDelegate& onResult) {
@@ -595,9 +604,12 @@ bool CCtrl_Im::CountsAsUnread(const ArchivedMessage& entry) const {
 }
 
 bool CCtrl_Im::InUnreadList(const ImMsg& msg) const {
-  return std::any_of(unread_.begin(), unread_.end(), [&](const ImMsg& u) {
-    return u.Id == msg.Id && u.SessionId == msg.SessionId;
-  });
+  return unreadKeys_.count({msg.Id, msg.SessionId}) > 0;
+}
+
+void CCtrl_Im::ForgetUnreadKey(const ImMsg& msg) {
+  auto it = unreadKeys_.find({msg.Id, msg.SessionId});
+  if (it != unreadKeys_.end()) unreadKeys_.erase(it);
 }
 
 bool CCtrl_Im::StoreIncoming(std::vector<ArchivedMessage>& batch) {
@@ -616,20 +628,28 @@ bool CCtrl_Im::StoreIncoming(std::vector<ArchivedMessage>& batch) {
     if (CountsAsUnread(entry) && !InUnreadList(msg)) unread.push_back(msg);
     // Pictures and voice clips are fetched; their local paths are stored with it.
     fileItems_.DealMsgFileIn(kept.back());
-    const bool isNew = storage_ ? storage_->Exists(msg.SessionId, msg.Id) == 0 : true;
-    if (isNew && announced.insert({msg.SessionId, msg.Id}).second) fresh.push_back(kept.size() - 1);
+    // Each message's first copy in the batch; whether it is new the store says.
+    if (announced.insert({msg.SessionId, msg.Id}).second) fresh.push_back(kept.size() - 1);
   }
   std::vector<ImMsg> freshMsgs;
   for (size_t i : fresh) freshMsgs.push_back(kept[i]);
   std::stable_sort(kept.begin(), kept.end(), OlderFirst);
   // Stored before anyone hears of them: a message shown as received survives a crash,
-  // and one that cannot be stored is not shown (it is fetched again later).
-  if (!kept.empty() && storage_ && !storage_->SaveList(kept, 1)) {
+  // and one that cannot be stored is not shown (it is fetched again later). The store
+  // notes, in the storing transaction, which of them it did not hold before.
+  std::set<std::pair<CString, CString>> notHeld;
+  if (!kept.empty() && storage_ && !storage_->SaveListNoting(kept, 1, notHeld)) {
     OnStoreFailed(static_cast<int>(kept.size()));
     return false;
   }
+  if (storage_) {
+    std::erase_if(freshMsgs,
+                  [&](const ImMsg& m) { return !notHeld.count({m.SessionId, m.Id}); });
+  }
   if (!kept.empty()) storeFailing_ = false;
-  unread_.insert(unread_.end(), unread.begin(), unread.end());
+  for (const ImMsg& msg : unread) unreadKeys_.emplace(msg.Id, msg.SessionId);
+  unread_.insert(unread_.end(), std::make_move_iterator(unread.begin()),
+                 std::make_move_iterator(unread.end()));
   for (const ImMsg& msg : freshMsgs) {
     if (defer_)
       deferred_.push_back(msg);
@@ -669,6 +689,7 @@ void CCtrl_Im::MarkRead(const CString& sessionId) {
       ids.push_back(it->Id);
       if (!it->CItems.empty() && GetItemValue(kAttrType, it->CItems.front()) == kItemFile)
         fileIds.push_back(GetItemValue(kAttrId, it->CItems.front()));
+      ForgetUnreadKey(*it);
       it = unread_.erase(it);
     } else {
       ++it;
@@ -690,12 +711,17 @@ void CCtrl_Im::OnProcessed(const std::vector<CString>& msgIds, const std::vector
   for (const CString& with : withs) {
     done.insert(with);
     result.emplace_back(with, 0);
-    std::erase_if(unread_, [&](const ImMsg& m) { return m.SessionId == with; });
+    std::erase_if(unread_, [&](const ImMsg& m) {
+      if (m.SessionId != with) return false;
+      ForgetUnreadKey(m);  // the predicate runs once per entry
+      return true;
+    });
   }
   for (const CString& id : msgIds) {
     for (auto it = unread_.begin(); it != unread_.end();) {
       if (it->Id == id) {
         if (!done.count(it->SessionId)) affected.insert(it->SessionId);
+        ForgetUnreadKey(*it);
         it = unread_.erase(it);
       } else {
         ++it;

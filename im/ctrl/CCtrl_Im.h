@@ -76,6 +76,7 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   void HandToProto(const ImMsg& msg, const ResultDelegate& onResult);
   bool CountsAsUnread(const ArchivedMessage& entry) const;
   bool InUnreadList(const ImMsg& msg) const;
+  void ForgetUnreadKey(const ImMsg& msg);
   const CString& OwnBareJid() const;
 
   void OnConnect();
@@ -123,6 +124,9 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   // since the stored time stamp.
   bool timestampHeld_ = true;
   std::vector<ImMsg> unread_;
+  // (Id, SessionId) of each entry of unread_, so a received message is looked up
+  // without a pass over the whole list.
+  std::multiset<std::pair<CString, CString>> unreadKeys_;
   std::vector<ImMsg> deferred_;
   std::set<CString> inFlight_;  // sent in this run, outcome not known yet
   std::set<CString> failedKnown_;  // sent messages the server does not have

@@ -564,10 +564,23 @@ void CStorage_Im::SetWithLocalInfoSoon(const ImMsg& msg,
 }
 
 int CStorage_Im::SaveList(const std::vector<ImMsg>& msgs, int updateExisting) {
+  return SaveListImpl(msgs, updateExisting, nullptr);
+}
+
+int CStorage_Im::SaveListNoting(const std::vector<ImMsg>& msgs, int updateExisting,
+                                std::set<std::pair<CString, CString>>& fresh) {
+  return SaveListImpl(msgs, updateExisting, &fresh);
+}
+
+int CStorage_Im::SaveListImpl(const std::vector<ImMsg>& msgs, int updateExisting,
+                              std::set<std::pair<CString, CString>>* fresh) {
   // By session id in ascending code-unit order, each in its own order.
   std::map<CString, std::vector<const ImMsg*>> bySession;
   for (const ImMsg& msg : msgs) {
-    if (CheckSessionId(msg.SessionId)) bySession[msg.SessionId].push_back(&msg);
+    if (CheckSessionId(msg.SessionId))
+      bySession[msg.SessionId].push_back(&msg);
+    else if (fresh)
+      fresh->emplace(msg.SessionId, msg.Id);
   }
   if (bySession.empty()) return 1;
   return WithConnection(0, [&](CppSQLite3DB& db) {
@@ -586,6 +599,7 @@ int CStorage_Im::SaveList(const std::vector<ImMsg>& msgs, int updateExisting) {
           if (CountById(count, msg->Id) < 1) {
             serializer_.Serialize(*msg, json);
             InsertRow(db, insert, *msg, json);
+            if (fresh) fresh->emplace(sessionId, msg->Id);
           } else if (updateExisting) {
             serializer_.Serialize(*msg, json);
             UpdateRow(db, update, *msg, json);

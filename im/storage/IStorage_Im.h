@@ -7,6 +7,7 @@
 
 #include <Poco/LocalDateTime.h>
 
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,10 @@ class IStorage_Im {
   // when updateExisting is set. 1 when the batch is stored (or had nothing to store),
   // 0 when it is not (closed store, or an SQLite error such as a full disk).
   virtual int SaveList(const std::vector<ImMsg>& msgs, int updateExisting) = 0;
+  // As SaveList, in the same transaction noting in `fresh` the (session id, id) of each
+  // message the store did not hold before (also of those no conversation can hold).
+  virtual int SaveListNoting(const std::vector<ImMsg>& msgs, int updateExisting,
+                             std::set<std::pair<CString, CString>>& fresh) = 0;
   // The SQLite result code of the last operation that failed (SQLITE_FULL for a full
   // disk); 0 when none has.
   virtual int LastErrorCode() = 0;

@@ -18,6 +18,13 @@ class ImMsg {
   ImMsg();  // the current local time, empty texts, 0 flags, no items
   // The same at the given time (reading the clock and the zone costs more than a copy).
   explicit ImMsg(const Poco::LocalDateTime& time);
+  // Moves are declared noexcept so vectors of messages move, not copy, when they grow:
+  // the one member without a move of its own (the time) copies plain fields only.
+  ImMsg(const ImMsg&) = default;
+  ImMsg(ImMsg&&) noexcept = default;
+  ImMsg& operator=(const ImMsg&) = default;
+  ImMsg& operator=(ImMsg&&) noexcept = default;
+  ~ImMsg() = default;
 
   CString Id;
   CString From;    // sender's bare JID

@@ -726,3 +726,42 @@ TEST_F(CtrlImTest, Sync_FullArchivePagesAreFollowedUntilAllAreIn) {
 }
 
 }  // namespace
+
+namespace {
+
+// However a message leaves the unread list, it counts as unread again when it comes
+// once more; while it is in the list, it counts once.
+TEST_F(CtrlImTest, Unread_EachWayOfClearingForgetsTheMessage) {
+  SynchroniseAndTake();
+  const auto processed = [](const std::string& inner) {
+    return "<message type='normal' from='wymessage.example.test' to='alice@example.test/uc'>"
+           "<wyEvent xmlns='" +
+           Ns(kNsMessageState) + "'><processed>" + inner + "</processed></wyEvent></message>";
+  };
+  const struct {
+    const char* name;
+    std::string id;
+    std::function<void(const std::string& id)> clear;
+  } cases[] = {
+      {"marked read", "U1", [&](const std::string&) { ctrl->MarkRead(u"bob@example.test"); }},
+      {"processed elsewhere, by conversation", "U2",
+       [&](const std::string&) { client->Deliver(processed("<with>bob@example.test</with>")); }},
+      {"processed elsewhere, by id", "U3",
+       [&](const std::string& id) {
+         client->Deliver(processed("<messageId>" + id + "</messageId>"));
+       }},
+  };
+  for (const auto& c : cases) {
+    client->Deliver(Chat("bob@example.test/uc", c.id, "x"));
+    client->Deliver(Chat("bob@example.test/uc", c.id, "x"));
+    EXPECT_EQ(ctrl->GetUnreadCount(u"bob@example.test"), 1) << c.name;
+    c.clear(c.id);
+    EXPECT_EQ(ctrl->GetUnreadCount(u"bob@example.test"), 0) << c.name;
+    client->Deliver(Chat("bob@example.test/uc", c.id, "x"));
+    EXPECT_EQ(ctrl->GetUnreadCount(u"bob@example.test"), 1) << c.name;
+    ctrl->MarkRead(u"bob@example.test");
+  }
+  EXPECT_EQ(sig.received.size(), 3u);  // each message announced once
+}
+
+}  // namespace
