@@ -48,19 +48,8 @@ CHz2Py::~CHz2Py() { Uninit(); }
 
 void CHz2Py::Init() {
   if (loader_.joinable()) return;
-  // The file is read here, its parsing (most of the time) is left to the thread.
-  std::ifstream file(CStringToUtf8(GetInstallRoot() + u"/UnicodeEnc/unicode.dat"), std::ios::binary);
-  if (file) {
-    // In one read: a character at a time took a few milliseconds of the start.
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    file.seekg(0, std::ios::beg);
-    if (size > 0) {
-      text_.resize(static_cast<size_t>(size));
-      file.read(text_.data(), size);
-      text_.resize(static_cast<size_t>(file.gcount()));
-    }
-  }
+  // The file is read with its parsing, so a deferred start holds neither until then.
+  path_ = CStringToUtf8(GetInstallRoot() + u"/UnicodeEnc/unicode.dat");
   initialised_.store(true, std::memory_order_release);
   g_initialised = this;
   if (!g_deferLoading) loader_ = std::thread([this] { WaitLoaded(); });
@@ -83,9 +72,21 @@ void CHz2Py::StartLoading() {
 void CHz2Py::WaitLoaded() {
   if (!initialised_.load(std::memory_order_acquire)) return;
   std::call_once(loaded_, [this] {
-    std::istringstream in(std::move(text_));
+    // In one read: a character at a time took a few milliseconds.
+    std::string text;
+    std::ifstream file(path_, std::ios::binary);
+    if (file) {
+      file.seekg(0, std::ios::end);
+      const std::streamoff size = file.tellg();
+      file.seekg(0, std::ios::beg);
+      if (size > 0) {
+        text.resize(static_cast<size_t>(size));
+        file.read(text.data(), size);
+        text.resize(static_cast<size_t>(file.gcount()));
+      }
+    }
+    std::istringstream in(std::move(text));
     table_.Load(in);
-    text_ = std::string();
   });
 }
 
