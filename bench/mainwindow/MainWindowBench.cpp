@@ -15,7 +15,8 @@
 //      automatic login does not happen yet, which the bench says).
 // Run under xvfb-run with QT_QPA_PLATFORM=xcb. ZALVO_BENCH_ORG_MEMBERS and
 // ZALVO_BENCH_ORG_DEPARTMENTS change the tenant (100000 and 2000);
-// ZALVO_BENCH_START_ONLY=1 stops after the first figure; ZALVO_BENCH_IDLE_S=0 skips 6.
+// ZALVO_BENCH_START_ONLY=1 stops after the first figure; ZALVO_BENCH_IDLE_S=0 skips 6;
+// ZALVO_BENCH_IDLE_SMAPS=FILE writes figure 6's mappings there (and malloc_info beside).
 // ZALVO_BENCH_COMPARE names another build of the program (its bin/zalvo) that takes
 // its turn in figure 1's rounds, so two builds compare in the same machine state.
 // On a shared machine the wall-time tail is mostly waiting for a core: figures 3 and 4
@@ -47,6 +48,7 @@
 #include <vector>
 
 #include "core/app/CMyApp.h"
+#include "core/app/HeapArenas.h"
 #include "core/util/UrlHelpers.h"
 #include "platform/sip/SipLoader.h"
 #include "platform/web/WebPrewarm.h"
@@ -314,6 +316,7 @@ void Shot(CDovraDlg* main, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  LimitHeapArenas();  // as the program's main does
   QApplication app(argc, argv);
   const int members = EnvInt("ZALVO_BENCH_ORG_MEMBERS", 100000);
   const int departments = EnvInt("ZALVO_BENCH_ORG_DEPARTMENTS", 2000);
@@ -474,6 +477,15 @@ int main(int argc, char** argv) {
       PrewarmWebEngine(PathToFileUrl(GetInstallRoot() + u"/res/recordViewer.html"));
     Pump([] { return false; }, idleS * 1000);
     const Memory self = MemoryOf("self");
+    // For finding where the idle memory goes: the mappings and the heap's arenas.
+    if (const char* path = std::getenv("ZALVO_BENCH_IDLE_SMAPS")) {
+      std::ifstream in("/proc/self/smaps");
+      std::ofstream(path) << in.rdbuf();
+      if (FILE* info = std::fopen((std::string(path) + ".malloc").c_str(), "w")) {
+        malloc_info(0, info);
+        std::fclose(info);
+      }
+    }
     int processes = 0;
     const Memory engine = DescendantsMemory(static_cast<long>(getpid()), &processes);
     std::printf("idle %d s after login (idle task \"%s\"): RSS %6.1f MB  PSS %6.1f MB (goal 140 / 80)"

@@ -39,6 +39,22 @@ void Combine(std::vector<CString>& combos, const std::vector<CString>& readings,
   for (size_t i = 0; i < earlier; ++i) combos[i] += first;
 }
 
+// In one read: a character at a time took a few milliseconds of the start.
+std::string ReadTableFile(const std::string& path) {
+  std::string text;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return text;
+  file.seekg(0, std::ios::end);
+  const std::streamoff size = file.tellg();
+  file.seekg(0, std::ios::beg);
+  if (size > 0) {
+    text.resize(static_cast<size_t>(size));
+    file.read(text.data(), size);
+    text.resize(static_cast<size_t>(file.gcount()));
+  }
+  return text;
+}
+
 bool g_deferLoading = false;
 CHz2Py* g_initialised = nullptr;  // the module whose parsing StartLoading starts
 
@@ -48,18 +64,12 @@ CHz2Py::~CHz2Py() { Uninit(); }
 
 void CHz2Py::Init() {
   if (loader_.joinable()) return;
-  // The file is read here, its parsing (most of the time) is left to the thread.
-  std::ifstream file(CStringToUtf8(GetInstallRoot() + u"/UnicodeEnc/unicode.dat"), std::ios::binary);
-  if (file) {
-    // In one read: a character at a time took a few milliseconds of the start.
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    file.seekg(0, std::ios::beg);
-    if (size > 0) {
-      text_.resize(static_cast<size_t>(size));
-      file.read(text_.data(), size);
-      text_.resize(static_cast<size_t>(file.gcount()));
-    }
+  path_ = CStringToUtf8(GetInstallRoot() + u"/UnicodeEnc/unicode.dat");
+  // The file is read here, its parsing (most of the time) is left to the thread; a
+  // deferred start reads it with the parsing, so it holds neither until then.
+  if (!g_deferLoading) {
+    text_ = ReadTableFile(path_);
+    textRead_ = true;
   }
   initialised_.store(true, std::memory_order_release);
   g_initialised = this;
@@ -83,6 +93,7 @@ void CHz2Py::StartLoading() {
 void CHz2Py::WaitLoaded() {
   if (!initialised_.load(std::memory_order_acquire)) return;
   std::call_once(loaded_, [this] {
+    if (!textRead_) text_ = ReadTableFile(path_);
     std::istringstream in(std::move(text_));
     table_.Load(in);
     text_ = std::string();

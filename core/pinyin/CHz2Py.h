@@ -29,8 +29,9 @@ class CHz2Py : public IHz2Py, public ModuleBase<CHz2Py> {
   void Init() override;
   void Uninit() override;
 
-  // For a start that shows a window first: Init (called after this) reads the file but
-  // leaves its parsing to StartLoading or the first conversion, whichever comes first.
+  // For a start that shows a window first: Init (called after this) leaves reading and
+  // parsing the file to StartLoading or the first conversion, whichever comes first
+  // (the file is read then, not at Init).
   static void DeferLoading(bool defer = true);
   // Starts the deferred parsing on a thread of its own; nothing when it runs already or
   // no module is initialised. The thread that calls Init and Uninit.
@@ -40,7 +41,9 @@ class CHz2Py : public IHz2Py, public ModuleBase<CHz2Py> {
   void WaitLoaded();
 
   PinyinTable table_;
-  std::string text_;  // the file as Init read it, until it is parsed
+  std::string path_;  // the table file
+  std::string text_;  // the file's text once read, until it is parsed
+  bool textRead_ = false;  // Init read it (a deferred start reads it with the parsing)
   std::atomic<bool> initialised_{false};
   std::once_flag loaded_;
   std::thread loader_;

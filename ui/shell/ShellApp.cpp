@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <csignal>
+#include <malloc.h>
 
 #include "core/app/CMyApp.h"
 #include "core/app/ProcessGlobals.h"
@@ -108,7 +109,7 @@ int RunWindowedShell() {
     return 0;
   }
   SetInstallRoot(GetInstallRoot());
-  // The pinyin table is parsed once the login dialog shows (see below), not beside it.
+  // The pinyin table is parsed once the login starts, not beside the login dialog.
   CHz2Py::DeferLoading();
   InitAllModules();
 
@@ -129,7 +130,6 @@ int RunWindowedShell() {
   UIDataModule::Instance();
   PopupMenuManager::Instance();
   ConnectMenuDialogs(PopupMenuManager::Instance());
-  SkinImageCache::Instance();
   ConnectCallWindows();
   ConversationAgent::Instance();
   GroupAgent::Instance();
@@ -169,8 +169,10 @@ int RunWindowedShell() {
   QTimer stopPoll;
   PollStopSignals(stopPoll, app);
   app->OnStarted.Fire();
-  // After the login dialog's first paint; a conversion before then parses it itself.
-  QTimer::singleShot(300, [] { CHz2Py::StartLoading(); });
+  // The pinyin table is parsed once the login starts (CDovraDlg::LoadForm); a
+  // conversion before then parses it itself. After the login dialog's first paint the
+  // heap hands back the pages the start freed.
+  QTimer::singleShot(300, [] { malloc_trim(0); });
   mainWindow->DoModal();
   stopPoll.stop();
 

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "core/app/CMyApp.h"
+#include "core/app/HeapArenas.h"
 #include "im/proto/CProto_Im.h"
 #include "platform/base/TextConv.h"
 #include "ui/shell/HeadlessAccount.h"
@@ -68,6 +69,7 @@ bool RunsWindowed(int argc, char** argv, QCommandLineParser& parser) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  LimitHeapArenas();
   if (HasArgument(argc, argv, kCrashNoticeOption)) return ShowCrashNotice(argc, argv);
   QCommandLineParser parser;
   parser.setApplicationDescription("Zalvo unified-communications client");

@@ -33,17 +33,22 @@ bool DuiSkin::Open() {
     QFile style(kStyleFile);
     if (style.open(QIODevice::ReadOnly)) app->setStyleSheet(QString::fromUtf8(style.readAll()));
   }
-  LoadMenus();
   return true;
 }
 
-const QByteArray& DuiSkin::FormSource(const QString& name) {
+QByteArray DuiSkin::FormSource(const QString& name, bool keep) {
   auto it = forms_.find(name);
-  if (it == forms_.end()) {
-    QFile file(kFormFolder + name + ".ui");
-    it = forms_.insert(name, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
-  }
-  return *it;
+  if (it != forms_.end()) return *it;
+  QFile file(kFormFolder + name + ".ui");
+  QByteArray source = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  if (keep) forms_.insert(name, source);
+  return source;
+}
+
+bool DuiSkin::HasForm(const QString& name) const {
+  auto it = forms_.find(name);
+  if (it != forms_.end()) return !it->isEmpty();
+  return QFile::exists(kFormFolder + name + ".ui");
 }
 
 skin::SkinImageObj* DuiSkin::Image(const QString& name) {
@@ -59,7 +64,14 @@ skin::SkinImageObj* DuiSkin::Image(const QString& name) {
   return it->get();
 }
 
-QMenu* DuiSkin::Menu(const QString& name) { return menus_.value(name, nullptr); }
+// The menus are made when the first is asked for: the login dialog needs none.
+QMenu* DuiSkin::Menu(const QString& name) {
+  if (!menusLoaded_) {
+    menusLoaded_ = true;
+    LoadMenus();
+  }
+  return menus_.value(name, nullptr);
+}
 
 // menus.xml: <menus><menu name="Pm..."><item id="1" text=".." image=".."/><separator/>
 // <menu name=".." text="..">...</menu></menu></menus>

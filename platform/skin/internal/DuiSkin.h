@@ -28,8 +28,11 @@ class DuiSkin {
   DuiSkin& operator=(const DuiSkin&) = delete;
 
   bool Open();
-  // The form's .ui text, read once; empty when the skin has no such form.
-  const QByteArray& FormSource(const QString& name);
+  // The form's .ui text; empty when the skin has no such form. Kept when `keep` (list
+  // items are made from their form over and over), read anew otherwise: a window's
+  // form is made once and its text would only take room.
+  QByteArray FormSource(const QString& name, bool keep = true);
+  bool HasForm(const QString& name) const;
   skin::SkinImageObj* Image(const QString& name);
   QMenu* Menu(const QString& name);
 
@@ -42,6 +45,7 @@ class DuiSkin {
   bool sknRegistered_ = false;
   QHash<QString, QByteArray> forms_;
   QHash<QString, std::shared_ptr<skin::SkinImageObj>> images_;
+  bool menusLoaded_ = false;
   QHash<QString, QMenu*> menus_;  // top-level menus, owned here
   std::vector<std::unique_ptr<QMenu>> ownedMenus_;
 };

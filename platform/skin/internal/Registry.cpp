@@ -222,9 +222,9 @@ HWND HwndOfHostWidget(const QWidget* widget) {
   return nullptr;
 }
 
-QWidget* LoadForm(const QString& name, QWidget* parent) {
+QWidget* LoadForm(const QString& name, QWidget* parent, bool keepSource) {
   if (!g_currentSkin) return nullptr;
-  const QByteArray& source = g_currentSkin->FormSource(name);
+  const QByteArray source = g_currentSkin->FormSource(name, keepSource);
   if (source.isEmpty()) return nullptr;
   QBuffer buffer;
   buffer.setData(source);
@@ -279,7 +279,7 @@ void FreeSkin(DuiSkin* skinObject) {
 DuiSkin* CurrentSkin() { return g_currentSkin; }
 
 bool DuiHasForm(const CString& formName, DuiSkin* skinObject) {
-  return skinObject && skinObject == g_currentSkin && !g_currentSkin->FormSource(Q(formName)).isEmpty();
+  return skinObject && skinObject == g_currentSkin && g_currentSkin->HasForm(Q(formName));
 }
 
 ISkinObjResBase* DuiCreateForm(const CString& formName, HWND host, DuiSkin* skinObject) {
@@ -292,7 +292,7 @@ ISkinObjResBase* DuiCreateForm(const CString& formName, HWND host, DuiSkin* skin
     SetHostWidget(host, hostWidget);
   }
   if (hostWidget->property("duiForm").isValid()) return nullptr;
-  QWidget* form = LoadForm(Q(formName), hostWidget);
+  QWidget* form = LoadForm(Q(formName), hostWidget, false);
   if (!form) return nullptr;
   auto* layout = new QVBoxLayout(hostWidget);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -35,7 +35,7 @@ QWidget* HostWidget(HWND hwnd);
 HWND HwndOfHostWidget(const QWidget* widget);
 
 // Loads a form of the open skin (null when unknown); the caller owns the widget.
-QWidget* LoadForm(const QString& name, QWidget* parent);
+QWidget* LoadForm(const QString& name, QWidget* parent, bool keepSource = true);
 
 // Posting to the host window; list notifications carry a heap record.
 void PostElementMessage(QWidget* element, UINT msg, LPARAM lParam = 0);

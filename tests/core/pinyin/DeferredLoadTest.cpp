@@ -9,6 +9,7 @@
 #include "core/log/InstallRoot.h"
 #include "core/pinyin/CHz2Py.h"
 #include "platform/base/TextConv.h"
+#include "tests/core/pinyin/PinyinTestSupport.h"
 
 namespace {
 
@@ -47,6 +48,24 @@ TEST_P(Hz2PyDeferredLoadTest, Conversions_FindTheReadings) {
   EXPECT_EQ(CStringToUtf8(full[0]), "li");
   module.Uninit();
   CHz2Py::StartLoading();  // the module is gone: nothing starts
+}
+
+// A deferred start holds the file's text no sooner than the parsing: the table read is
+// the one the file has when the parsing starts.
+TEST(Hz2PyDeferredReadTest, DeferredInit_ReadsTheFileWhenParsing) {
+  PinyinRoot root;
+  root.WriteTable({{u'张', "zhang1"}});
+  CHz2Py::DeferLoading();
+  CHz2Py module;
+  module.Init();
+  CHz2Py::DeferLoading(false);
+  root.WriteTable({{u'张', "chang2"}});
+  CHz2Py::StartLoading();
+  std::vector<CString> full, initials;
+  module.CharToPinyin(u'张', full, initials, 0);
+  ASSERT_EQ(full.size(), 1u);
+  EXPECT_EQ(CStringToUtf8(full[0]), "chang");
+  module.Uninit();
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, Hz2PyDeferredLoadTest,

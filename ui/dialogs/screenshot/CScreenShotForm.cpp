@@ -109,9 +109,7 @@ int CScreenShotForm::OnCreate() {
   frameColor_ = frame.pixelColor(0, 0);
   QScreen* primary = QGuiApplication::primaryScreen();
   screen_ = primary ? primary->virtualGeometry() : QRect(0, 0, 1, 1);
-  desktop_ = QImage(screen_.size(), QImage::Format_RGB32);
-  desktop_.fill(Qt::black);
-  display_ = desktop_;
+  // The pictures (a screen's worth each) are made by a capture and go with it.
   QWidget* host = HostWidgetForKit();
   canvas_ = new ScreenShotCanvas(this, host);
   canvas_->setGeometry(0, 0, screen_.width(), screen_.height());
@@ -132,6 +130,7 @@ size_t CScreenShotForm::PictureBytes() const {
 }
 
 void CScreenShotForm::LoadDCByDesktop() {
+  desktop_ = QImage(screen_.size(), QImage::Format_RGB32);
   QPainter painter(&desktop_);
   painter.fillRect(desktop_.rect(), Qt::black);
   for (QScreen* screen : QGuiApplication::screens()) {
@@ -156,6 +155,7 @@ void CScreenShotForm::LoadDCByDesktop() {
 }
 
 void CScreenShotForm::DimAll() {
+  if (desktop_.isNull()) return;  // no capture runs
   display_ = desktop_.copy();
   QPainter painter(&display_);
   painter.fillRect(display_.rect(), kDim);
@@ -168,7 +168,7 @@ QRect CScreenShotForm::Selection() const {
 
 void CScreenShotForm::Compose() {
   const QRect sel = Selection();
-  if (sel.isNull()) return;
+  if (sel.isNull() || desktop_.isNull()) return;
   display_ = desktop_.copy();
   QPainter painter(&display_);
   const int w = display_.width(), h = display_.height();
@@ -242,6 +242,8 @@ void CScreenShotForm::EndCapture() {
   if (style_) style_->Host()->hide();
   leftDown_ = false;
   ShowWindow(SW_HIDE);
+  desktop_ = QImage();
+  display_ = QImage();
 }
 
 void CScreenShotForm::ResetTools() {

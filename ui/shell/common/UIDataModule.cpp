@@ -27,11 +27,23 @@ UIDataModule::UIDataModule() {
   using namespace StringTable::DovraDlg;
   labels_ = {WorkCell, WorkVoice, WorkFax, HomeCell, HomeVoice, HomeFax, WorkEmail, HomeEmail,
              WorkPager};
-  numberMenu_ = static_cast<ISkinMenu*>(
-      DuiGetResObject(skin, DUIOBJTYPE_PLUGIN, u"PopupMenuNumber", nullptr, false));
-  contactMenu_ = static_cast<ISkinMenu*>(
-      DuiGetResObject(skin, DUIOBJTYPE_PLUGIN, u"PopupMenuContact", nullptr, false));
   keyTone_ = GetInstallRoot() + u"/accounts/key.wav";
+}
+
+ISkinMenu* UIDataModule::NumberMenu() const {
+  if (!numberMenu_) {
+    numberMenu_ = static_cast<ISkinMenu*>(
+        DuiGetResObject(CurrentSkin(), DUIOBJTYPE_PLUGIN, u"PopupMenuNumber", nullptr, false));
+  }
+  return numberMenu_;
+}
+
+ISkinMenu* UIDataModule::ContactMenu() const {
+  if (!contactMenu_) {
+    contactMenu_ = static_cast<ISkinMenu*>(
+        DuiGetResObject(CurrentSkin(), DUIOBJTYPE_PLUGIN, u"PopupMenuContact", nullptr, false));
+  }
+  return contactMenu_;
 }
 
 UIDataModule::~UIDataModule() = default;

@@ -23,8 +23,9 @@ class UIDataModule {
   static constexpr int kKindCount = 9;
   static const std::array<int, kKindCount>& KindMasks();
   const CString& KindLabel(int index) const;
-  ISkinMenu* NumberMenu() const { return numberMenu_; }
-  ISkinMenu* ContactMenu() const { return contactMenu_; }
+  // Taken from the skin when first asked for.
+  ISkinMenu* NumberMenu() const;
+  ISkinMenu* ContactMenu() const;
   // The key-tone sound of the dial pad.
   const CString& KeyToneFile() const { return keyTone_; }
 
@@ -33,8 +34,8 @@ class UIDataModule {
 
   std::array<ISkinImage*, 3> presence_{};
   std::array<CString, kKindCount> labels_;
-  ISkinMenu* numberMenu_ = nullptr;
-  ISkinMenu* contactMenu_ = nullptr;
+  mutable ISkinMenu* numberMenu_ = nullptr;
+  mutable ISkinMenu* contactMenu_ = nullptr;
   CString keyTone_;
 };
 

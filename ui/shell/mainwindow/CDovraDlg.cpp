@@ -8,6 +8,7 @@
 #include "core/app/IApp.h"
 #include "core/dispatch/ITrdDispatch.h"
 #include "core/module/ModuleRegistry.h"
+#include "core/pinyin/CHz2Py.h"
 #include "im/lastconv/IStorage_LastConv.h"
 #include "org/ctrl/ICtrl_Org.h"
 #include "platform/base/MessageWindow.h"
@@ -239,6 +240,8 @@ void CDovraDlg::LoadForm() const {
   if (formLoaded_ || destroying_ || !GetSafeHwnd()) return;
   auto* self = const_cast<CDovraDlg*>(this);
   self->formLoaded_ = true;
+  // The pinyin table, which the login dialog does not need, is parsed meanwhile too.
+  CHz2Py::StartLoading();
   self->BindSkin();
   const RECT form = self->GetWindowRect();
   self->templateWidth_ = form.Width();

@@ -58,10 +58,6 @@ CString MenuUserPart(const CString& jid) {
 }  // namespace
 
 PopupMenuManager::PopupMenuManager() {
-  for (const char16_t* name : kMenuNames) {
-    menus_[name] = static_cast<ISkinMenu*>(
-        DuiGetResObject(CurrentSkin(), DUIOBJTYPE_PLUGIN, name, nullptr, false));
-  }
   mailSource_ = [](const CString& jid) {
     const OrgMember* member = Member(jid);
     return member ? GetContactEmail(*member) : CString();
@@ -118,9 +114,17 @@ void PopupMenuManager::DestroyInstance() {
   g_manager = nullptr;
 }
 
+// Each menu is taken from the skin when first asked for, so the skin makes none before
+// a window needs one.
 ISkinMenu* PopupMenuManager::Menu(const CString& name) const {
   auto it = menus_.find(name);
-  return it == menus_.end() ? nullptr : it->second;
+  if (it != menus_.end()) return it->second;
+  for (const char16_t* known : kMenuNames) {
+    if (name != known) continue;
+    return menus_[name] = static_cast<ISkinMenu*>(
+               DuiGetResObject(CurrentSkin(), DUIOBJTYPE_PLUGIN, name, nullptr, false));
+  }
+  return nullptr;
 }
 
 bool PopupMenuManager::HasVisibleItem(ISkinMenu* menu) { return DuiHasVisibleItem(menu); }

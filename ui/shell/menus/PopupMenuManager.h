@@ -67,7 +67,7 @@ class PopupMenuManager {
   bool PopUp(ISkinMenu* menu, int x, int y);
 
   std::map<int, std::function<void()>> handlers_;
-  std::map<CString, ISkinMenu*> menus_;
+  mutable std::map<CString, ISkinMenu*> menus_;  // those asked for so far
   HWND owner_ = nullptr;
   CString subject_;
   int context_ = 0;

@@ -423,6 +423,25 @@ TEST_F(ScreenShotTest, SaveAs_WritesTheTypeTheNameAsksForAndNeverReplacesUnasked
   EXPECT_TRUE(again->IsWindowVisible());
 }
 
+// The window is made at login and waits hidden: it holds the screen's pictures only
+// while a capture runs.
+TEST_F(ScreenShotTest, Pictures_HeldOnlyWhileACaptureRuns) {
+  CScreenShotForm* form = CScreenShotForm::Instance();
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->PictureBytes(), 0u);
+  Start();
+  EXPECT_GE(form->PictureBytes(), static_cast<size_t>(2 * pattern_->width() * pattern_->height() * 4));
+  Drag(form, 100, 100, 400, 300);
+  form->OnEscape();
+  EXPECT_FALSE(form->IsWindowVisible());
+  EXPECT_EQ(form->PictureBytes(), 0u);
+  // A second capture shows the screen again.
+  Start();
+  EXPECT_EQ(form->DesktopCopy().convertToFormat(QImage::Format_RGB32), *pattern_);
+  form->OnEscape();
+  EXPECT_EQ(form->PictureBytes(), 0u);
+}
+
 TEST_F(ScreenShotTest, ToolWindows_CloseWithTheScreenshotWindow) {
   CScreenShotForm* form = Start();
   ASSERT_NE(form, nullptr);
