@@ -11,6 +11,7 @@
 // bulk load). Thread: as its owner (the tree is single-threaded).
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -19,6 +20,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "session/records/BulkPages.h"
 
 template <class Key, class Value>
 class MemberTable {
@@ -218,14 +221,20 @@ class MemberTable {
       erased_.clear();
     }
     if (sorted_) return;
-    // Sorted as (text, slot) pairs: a comparison then reads the two texts and not
-    // the two records and keys on the way to them.
-    std::vector<std::pair<decltype(RefAt(0)), uint32_t>> keyed;
+    // Sorted by the first kPrefixUnits code units copied beside the slot: the records'
+    // texts lie scattered over the heap, and reading them at each comparison is what
+    // a sort of a hundred thousand ids spends its time on. Only ids equal over the
+    // whole prefix are read.
+    std::vector<Keyed, BulkAllocator<Keyed>> keyed;
     keyed.reserve(order_.size());
-    for (uint32_t slot : order_) keyed.emplace_back(RefAt(slot), slot);
-    std::sort(keyed.begin(), keyed.end(),
-              [](const auto& a, const auto& b) { return Less(a.first, b.first); });
-    for (size_t i = 0; i < keyed.size(); ++i) order_[i] = keyed[i].second;
+    for (uint32_t slot : order_) keyed.push_back(KeyedOf(slot));
+    std::sort(keyed.begin(), keyed.end(), [this](const Keyed& a, const Keyed& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      // Both ids fit the prefix: the one with fewer units is the shorter.
+      if (a.length <= kPrefixUnits && b.length <= kPrefixUnits) return a.length < b.length;
+      return Less(RefAt(a.slot), RefAt(b.slot));
+    });
+    for (size_t i = 0; i < keyed.size(); ++i) order_[i] = keyed[i].slot;
     sorted_ = true;
   }
 
@@ -256,6 +265,24 @@ class MemberTable {
 
   template <class Ref>
   static bool Less(const Ref& a, const Ref& b) { return a.Compare(b) < 0; }
+
+  // An id's first code units, four to a word with the first unit highest and 0 past
+  // its end: the words compare in the units' order, and a shorter id that is the
+  // other's start compares lower or equal (equal only when the other continues with
+  // units 0, which the length then tells).
+  static constexpr size_t kPrefixUnits = 16;
+  struct Keyed {
+    std::array<uint64_t, kPrefixUnits / 4> prefix;
+    uint32_t length;  // in units, up to kPrefixUnits + 1 (longer: compared in full)
+    uint32_t slot;
+  };
+  Keyed KeyedOf(uint32_t slot) const {
+    const auto id = RefAt(slot);
+    Keyed k{{}, static_cast<uint32_t>(std::min(id.length, kPrefixUnits + 1)), slot};
+    const size_t n = std::min(id.length, kPrefixUnits);
+    for (size_t i = 0; i < n; ++i) k.prefix[i / 4] |= uint64_t{id[i]} << (48 - 16 * (i % 4));
+    return k;
+  }
   // The key text of the record in the slot (the record's own id, no copy).
   auto RefAt(uint32_t slot) const { return Key::RefOf(SlotAt(slot).second); }
   // The table grows past seven eighths full: each entry carries part of its hash, so
