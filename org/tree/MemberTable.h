@@ -157,7 +157,16 @@ class MemberTable {
   void Reserve(size_t count) {
     if (Crowded(count + gone_ + 1, index_.size())) Rehash(Room(count + 1));
     order_.reserve(count);
-    chunks_.reserve((count + kChunk - 1) / kChunk);
+    const size_t chunks = (count + kChunk - 1) / kChunk;
+    chunks_.reserve(chunks);
+    // A bulk load's chunks in one bulk mapping: its records then fault in a huge
+    // page at a time, not a 4 KiB page at a time (BulkPages.h).
+    if (!region_ && chunks_.empty() && chunks >= kRegionFromChunks) {
+      regionBytes_ = chunks * kChunk * sizeof(Raw);
+      region_ = static_cast<Raw*>(MapBulkPages(regionBytes_));
+      regionChunks_ = chunks;
+      regionTaken_ = 0;
+    }
   }
 
   // Removes the record with the id; false when there is none.
@@ -184,6 +193,12 @@ class MemberTable {
   void clear() {
     Seal();
     for (uint32_t slot : order_) SlotAt(slot).~value_type();
+    for (Raw* chunk : chunks_) {
+      if (!InRegion(chunk)) delete[] chunk;
+    }
+    if (region_) UnmapBulkPages(region_, regionBytes_);
+    region_ = nullptr;
+    regionBytes_ = regionChunks_ = regionTaken_ = 0;
     order_.clear();
     order_.shrink_to_fit();
     free_.clear();
@@ -199,6 +214,10 @@ class MemberTable {
 
   void swap(MemberTable& other) noexcept {
     chunks_.swap(other.chunks_);
+    std::swap(region_, other.region_);
+    std::swap(regionBytes_, other.regionBytes_);
+    std::swap(regionChunks_, other.regionChunks_);
+    std::swap(regionTaken_, other.regionTaken_);
     order_.swap(other.order_);
     erased_.swap(other.erased_);
     free_.swap(other.free_);
@@ -212,6 +231,7 @@ class MemberTable {
   // Puts the walk back into key order now (a bulk load ends with it, so a later walk
   // does not sort inside a const call).
   void Seal() const {
+    ReleaseSpareRegion();
     if (!erased_.empty()) {
       std::sort(erased_.begin(), erased_.end());
       std::erase_if(order_, [this](uint32_t slot) {
@@ -318,6 +338,27 @@ class MemberTable {
     return stored.length == other.length && stored.Compare(other) == 0;
   }
 
+  // Chunks a bulk mapping is worth making for.
+  static constexpr size_t kRegionFromChunks = 32;
+
+  bool InRegion(const Raw* chunk) const {
+    return region_ && chunk >= region_ && chunk < region_ + regionChunks_ * kChunk;
+  }
+  // Gives back the reserved chunks not taken (a reserve counted more records than
+  // came): the walk is only sealed after a bulk load. Later chunks come from the heap.
+  void ReleaseSpareRegion() const {
+    if (!region_ || regionTaken_ == regionChunks_) return;
+    constexpr size_t kPage = size_t{4} << 10;
+    const size_t kept = (regionTaken_ * kChunk * sizeof(Raw) + kPage - 1) & ~(kPage - 1);
+    const size_t mapped = (regionBytes_ + kPage - 1) & ~(kPage - 1);
+    if (kept < mapped) {
+      UnmapBulkPages(reinterpret_cast<unsigned char*>(region_) + kept, mapped - kept);
+    }
+    regionBytes_ = kept;
+    regionChunks_ = regionTaken_;
+    if (kept == 0) region_ = nullptr;
+  }
+
   void* SlotStorage(uint32_t slot) { return &chunks_[slot >> kChunkBits][slot & (kChunk - 1)]; }
   value_type& SlotAt(uint32_t slot) const {
     return *std::launder(reinterpret_cast<value_type*>(
@@ -331,7 +372,16 @@ class MemberTable {
       return slot;
     }
     // Left uninitialised (no make_unique): a record is built into its slot.
-    if ((used_ & (kChunk - 1)) == 0) chunks_.push_back(std::unique_ptr<Raw[]>(new Raw[kChunk]));
+    if ((used_ & (kChunk - 1)) == 0) {
+      if (regionTaken_ < regionChunks_) {
+        chunks_.push_back(region_ + kChunk * regionTaken_);
+        ++regionTaken_;
+      } else {
+        std::unique_ptr<Raw[]> chunk(new Raw[kChunk]);
+        chunks_.push_back(chunk.get());
+        chunk.release();
+      }
+    }
     return static_cast<uint32_t>(used_++);
   }
 
@@ -389,7 +439,13 @@ class MemberTable {
     return lo;
   }
 
-  std::vector<std::unique_ptr<Raw[]>> chunks_;
+  std::vector<Raw*> chunks_;  // heap arrays of kChunk, or parts of region_
+  // The bulk mapping of a reserve: regionChunks_ chunks, the first regionTaken_ in
+  // use (what is left of them goes at the next Seal).
+  mutable Raw* region_ = nullptr;
+  mutable size_t regionBytes_ = 0;
+  mutable size_t regionChunks_ = 0;
+  size_t regionTaken_ = 0;
   mutable std::vector<uint32_t> order_;   // slots in key order (when sorted_)
   mutable std::vector<uint32_t> erased_;  // erased slots still in order_
   mutable std::vector<uint32_t> free_;    // slots of erased records, for reuse
