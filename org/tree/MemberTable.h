@@ -162,9 +162,12 @@ class MemberTable {
     // A bulk load's chunks in one bulk mapping: its records then fault in a huge
     // page at a time, not a 4 KiB page at a time (BulkPages.h).
     if (!region_ && chunks_.empty() && chunks >= kRegionFromChunks) {
-      regionBytes_ = chunks * kChunk * sizeof(Raw);
+      // Whole huge pages (a part of one would fault a 4 KiB page at a time), with
+      // as many chunks as fit: what is not taken goes at the Seal.
+      constexpr size_t kHuge = size_t{2} << 20;
+      regionBytes_ = (chunks * kChunk * sizeof(Raw) + kHuge - 1) & ~(kHuge - 1);
       region_ = static_cast<Raw*>(MapBulkPages(regionBytes_));
-      regionChunks_ = chunks;
+      regionChunks_ = regionBytes_ / (kChunk * sizeof(Raw));
       regionTaken_ = 0;
     }
   }
