@@ -79,7 +79,8 @@ void LinkMembersInBulk(IStorage_Org& store, Organization& tree) {
   // In bulk pages, and sorted in place by row rather than stably: neither takes
   // fresh heap pages a fault at a time.
   std::vector<Link, BulkAllocator<Link>> links;
-  links.reserve(tree.Members().size());
+  // A member is mostly in one department, some in more.
+  links.reserve(tree.Members().size() + tree.Members().size() / 4);
   // The rows come a department at a time: its look-up is kept for the next row.
   std::u16string lastDepartId;
   DepartmentNode* lastDepartment = nullptr;
@@ -116,6 +117,8 @@ void LinkMembersInBulk(IStorage_Org& store, Organization& tree) {
 }  // namespace
 
 int LoadOrganizationFromStore(IStorage_Org& store, Organization& tree) {
+  // The links' temporary pages serve the sort of the member walk after them.
+  const BulkScratchScope scratch;
   tree.Clear();
   std::vector<Department> departments;
   store.GetDepartments(departments);

@@ -14,6 +14,21 @@ std::atomic<size_t> mapped{0};
 
 size_t WholePages(size_t bytes) { return (bytes + kSmallPage - 1) & ~(kSmallPage - 1); }
 
+// The thread's kept temporary pages (TakeBulkScratch) and its open scopes.
+struct Scratch {
+  void* at = nullptr;
+  size_t bytes = 0;
+  int scopes = 0;
+
+  void Release() {
+    if (at) UnmapBulkPages(at, bytes);
+    at = nullptr;
+    bytes = 0;
+  }
+  ~Scratch() { Release(); }
+};
+thread_local Scratch scratch;
+
 }  // namespace
 
 void* MapBulkPages(size_t bytes) {
@@ -45,3 +60,32 @@ void UnmapBulkPages(void* at, size_t bytes) {
 }
 
 size_t BulkPagesMapped() { return mapped.load(); }
+
+void* TakeBulkScratch(size_t bytes) {
+  bytes = WholePages(bytes);
+  if (!scratch.at || scratch.bytes < bytes) return nullptr;
+  // Given back later with the size asked for: the rest goes now.
+  if (scratch.bytes > bytes) UnmapBulkPages(static_cast<unsigned char*>(scratch.at) + bytes, scratch.bytes - bytes);
+  void* at = scratch.at;
+  scratch.at = nullptr;
+  scratch.bytes = 0;
+  return at;
+}
+
+BulkScratchScope::BulkScratchScope() { ++scratch.scopes; }
+
+BulkScratchScope::~BulkScratchScope() {
+  if (--scratch.scopes == 0) scratch.Release();
+}
+
+void KeepBulkScratch(void* at, size_t bytes) {
+  if (!at) return;
+  bytes = WholePages(bytes);
+  if (scratch.scopes == 0 || (scratch.at && scratch.bytes >= bytes)) {
+    UnmapBulkPages(at, bytes);
+    return;
+  }
+  if (scratch.at) UnmapBulkPages(scratch.at, scratch.bytes);
+  scratch.at = at;
+  scratch.bytes = bytes;
+}

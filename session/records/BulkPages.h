@@ -19,8 +19,24 @@ void UnmapBulkPages(void* at, size_t bytes);
 // The bytes this process holds mapped so, for measuring beside the heap.
 size_t BulkPagesMapped();
 
+// While a scope is open on the thread, a temporary's bulk pages are kept for its
+// next temporary, so a load's temporaries one after the other touch the same pages
+// rather than fresh ones; they are given back when the scope closes.
+class BulkScratchScope {
+ public:
+  BulkScratchScope();
+  ~BulkScratchScope();
+  BulkScratchScope(const BulkScratchScope&) = delete;
+  BulkScratchScope& operator=(const BulkScratchScope&) = delete;
+};
+// Kept pages of at least that size (no zeroed bytes promised), or null.
+void* TakeBulkScratch(size_t bytes);
+// Keeps the pages (the larger of those given) inside a scope, gives them back outside.
+void KeepBulkScratch(void* at, size_t bytes);
+
 // For a temporary array of a bulk load: large arrays in bulk pages (rounded up to
-// whole huge pages: they go again before the load ends), small ones on the heap.
+// whole huge pages; inside a BulkScratchScope kept for the next such array), small
+// ones on the heap.
 template <class T>
 struct BulkAllocator {
   using value_type = T;
@@ -34,6 +50,7 @@ struct BulkAllocator {
     if (n > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_alloc();
     const size_t bytes = n * sizeof(T);
     if (bytes < kMapFrom) return static_cast<T*>(::operator new(bytes, std::align_val_t{alignof(T)}));
+    if (void* kept = TakeBulkScratch(Rounded(bytes))) return static_cast<T*>(kept);
     return static_cast<T*>(MapBulkPages(Rounded(bytes)));
   }
   void deallocate(T* p, size_t n) noexcept {
@@ -41,7 +58,7 @@ struct BulkAllocator {
     if (bytes < kMapFrom) {
       ::operator delete(p, std::align_val_t{alignof(T)});
     } else {
-      UnmapBulkPages(p, Rounded(bytes));
+      KeepBulkScratch(p, Rounded(bytes));
     }
   }
   template <class U>

@@ -55,4 +55,29 @@ TEST(BulkPagesArena, AllocatorGivesZeroedRoomBothWays) {
   }
 }
 
+TEST(BulkPagesArena, ScratchScopeHandsATemporarysPagesToTheNextAndGivesThemBack) {
+  const size_t mappedBefore = BulkPagesMapped();
+  using Big = std::vector<uint64_t, BulkAllocator<uint64_t>>;
+  {
+    const BulkScratchScope scope;
+    const uint64_t* first = nullptr;
+    {
+      Big a(size_t{3} << 17);  // 3 MB
+      a.back() = 5;
+      first = a.data();
+    }
+    EXPECT_GT(BulkPagesMapped(), mappedBefore);  // kept
+    Big b(size_t{1} << 17);  // 1 MB: the kept pages, cut to its size
+    EXPECT_EQ(b.data(), first);
+    for (uint64_t& v : b) v = 9;
+    Big c(size_t{1} << 17);  // nothing kept now: pages of its own
+    EXPECT_NE(c.data(), first);
+  }
+  EXPECT_EQ(BulkPagesMapped(), mappedBefore);
+  {
+    Big outside(size_t{1} << 18);
+  }
+  EXPECT_EQ(BulkPagesMapped(), mappedBefore);
+}
+
 }  // namespace
