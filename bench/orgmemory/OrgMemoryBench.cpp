@@ -33,6 +33,7 @@
 #include "org/storage/CStorage_Org.h"
 #include "org/tree/Organization.h"
 #include "platform/base/TextConv.h"
+#include "session/records/BulkPages.h"
 #include "session/usersession/CData_UserSession.h"
 
 namespace {
@@ -52,7 +53,8 @@ Figure Now() {
   malloc_trim(0);
   const struct mallinfo2 info = mallinfo2();
   Figure f;
-  f.heapMb = static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+  // The directory's large pages are mapped apart from the heap (BulkPages.h).
+  f.heapMb = static_cast<double>(info.uordblks + info.hblkhd + BulkPagesMapped()) / (1024.0 * 1024.0);
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {

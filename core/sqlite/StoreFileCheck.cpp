@@ -40,6 +40,9 @@ Verdict Check(const std::string& file, std::string& detail) {
     verdict = IsDamage(rc) ? Verdict::kDamaged : Verdict::kUnknown;
   } else {
     sqlite3_busy_timeout(db, kCheckBusyTimeoutMs);
+    // The check reads each page once: a small page cache does, and spares touching
+    // the usual 2 MB of fresh memory for it.
+    sqlite3_exec(db, "PRAGMA cache_size=-64", nullptr, nullptr, nullptr);
     sqlite3_stmt* statement = nullptr;
     rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &statement, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_step(statement);

@@ -12,6 +12,7 @@
 #include "org/storage/OrgCardBlob.h"
 #include "org/tree/Organization.h"
 #include "platform/base/SignalStack.h"
+#include "session/records/BulkPages.h"
 
 namespace {
 
@@ -21,6 +22,17 @@ constexpr size_t kBatchRows = 4096;
 constexpr unsigned kMaxParseThreads = 8;
 // Below this many cards to parse, helper threads cost more than they save.
 constexpr size_t kRowsPerThread = 256;
+
+// The row's card into the fresh record: a compact card's texts are built once, with
+// its id and version.
+void ReadCard(const OrgMemberRow& row, OrgMember& card) {
+  if (row.Card.empty() || !DecodeOrgCardBlob(row.Card, card, row.Id.view(), row.Version.view())) {
+    if (row.Card.empty()) card.ParseVCard(row.Content);
+    card.SetId(row.Id);
+    card.SetVersion(row.Version);
+  }
+  card.Kind = row.Version == kDigestVersion ? 0 : 1;
+}
 
 // Parses every row's card into cards[i]. Each card is read from its own text into
 // its own record, so the rows can be shared out among threads; the tree and the
@@ -32,16 +44,8 @@ void ParseCards(std::vector<OrgMemberRow>& rows, std::vector<OrgMember>& cards) 
     for (size_t i; (i = next.fetch_add(64)) < rows.size();) {
       const size_t end = std::min(rows.size(), i + 64);
       for (; i < end; ++i) {
-        OrgMember& card = cards[i];
-        card = OrgMember();
-        // A compact card's texts are built once, with its id and version.
-        if (rows[i].Card.empty() ||
-            !DecodeOrgCardBlob(rows[i].Card, card, rows[i].Id.view(), rows[i].Version.view())) {
-          if (rows[i].Card.empty()) card.ParseVCard(rows[i].Content);
-          card.SetId(rows[i].Id);
-          card.SetVersion(rows[i].Version);
-        }
-        card.Kind = rows[i].Version == kDigestVersion ? 0 : 1;
+        cards[i] = OrgMember();
+        ReadCard(rows[i], cards[i]);
       }
     }
   };
@@ -67,23 +71,43 @@ void ParseCards(std::vector<OrgMemberRow>& rows, std::vector<OrgMember>& cards) 
 // member's department list written once (into the tree's arena) rather than grown
 // a link at a time.
 void LinkMembersInBulk(IStorage_Org& store, Organization& tree) {
-  std::vector<std::pair<OrgMember*, const DepartmentNode*>> links;
+  struct Link {
+    OrgMember* member;
+    const DepartmentNode* department;
+    size_t row;
+  };
+  // In bulk pages, and sorted in place by row rather than stably: neither takes
+  // fresh heap pages a fault at a time.
+  std::vector<Link, BulkAllocator<Link>> links;
+  // A member is mostly in one department, some in more.
+  links.reserve(tree.Members().size() + tree.Members().size() / 4);
+  // The rows come a department at a time: its look-up is kept for the next row.
+  std::u16string lastDepartId;
+  DepartmentNode* lastDepartment = nullptr;
+  bool looked = false;
   store.VisitRelationships([&](const OrgRelationshipRow& link) {
-    DepartmentNode* department = tree.GetDepartment(link.DepartId);
+    if (!looked || link.DepartId.view() != lastDepartId) {
+      lastDepartment = tree.GetDepartment(link.DepartId);
+      lastDepartId.assign(link.DepartId.view());
+      looked = true;
+    }
+    DepartmentNode* department = lastDepartment;
     OrgMember* member = tree.GetMember(link.MemberId);
     if (!department || !member) return;
     department->MemberIds.push_back(link.MemberId);
-    links.emplace_back(member, department);
+    links.push_back(Link{member, department, links.size()});
   });
   // Each member's departments together, still in row order.
-  std::stable_sort(links.begin(), links.end(),
-                   [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
+  std::sort(links.begin(), links.end(), [](const Link& a, const Link& b) {
+    if (a.member != b.member) return std::less<>()(a.member, b.member);
+    return a.row < b.row;
+  });
   PackedArena::Scope arena(&tree.ListArena());
   std::vector<std::u16string_view> ids;
   for (size_t i = 0; i < links.size();) {
-    OrgMember* member = links[i].first;
+    OrgMember* member = links[i].member;
     ids.clear();
-    for (; i < links.size() && links[i].first == member; ++i) ids.push_back(links[i].second->Id.view());
+    for (; i < links.size() && links[i].member == member; ++i) ids.push_back(links[i].department->Id.view());
     // The member came in without links (the tree was cleared, AddMember empties them).
     member->DepartmentIds.AssignViews(ids.data(), ids.size());
   }
@@ -93,6 +117,8 @@ void LinkMembersInBulk(IStorage_Org& store, Organization& tree) {
 }  // namespace
 
 int LoadOrganizationFromStore(IStorage_Org& store, Organization& tree) {
+  // The links' temporary pages serve the sort of the member walk after them.
+  const BulkScratchScope scratch;
   tree.Clear();
   std::vector<Department> departments;
   store.GetDepartments(departments);
@@ -108,23 +134,31 @@ int LoadOrganizationFromStore(IStorage_Org& store, Organization& tree) {
     // The lists of the cards this thread decodes go into the tree's arena, not one
     // heap block each.
     PackedArena::Scope arena(&tree.ListArena());
-    std::vector<OrgMemberRow> rows;
     std::vector<OrgMember> cards;
-    // The batch's rows are exchanged with the store's, not moved out of it: the row
-    // the store fills next then reuses a card buffer instead of allocating one.
-    std::vector<OrgMemberRow> batch(kBatchRows);
+    // Cards kept as XML text wait in a batch (parsed by several threads); the
+    // batch's rows are exchanged with the store's, not moved out of it, so the row
+    // the store fills next reuses their room.
+    std::vector<OrgMemberRow> batch;
     size_t held = 0;
     auto flush = [&] {
-      rows.swap(batch);
-      rows.resize(held);
-      ParseCards(rows, cards);
+      if (held == 0) return;
+      batch.resize(held);
+      ParseCards(batch, cards);
       // Added in the order the store gave them, as one by one.
       for (OrgMember& card : cards) tree.AddMember(std::move(card));
-      rows.resize(kBatchRows);
-      rows.swap(batch);
       held = 0;
     };
     store.VisitMemberRows([&](OrgMemberRow& row) {
+      if (!row.Card.empty()) {
+        // A compact card is decoded at once from the store's row, which keeps its
+        // room from row to row; the XML rows before it go first.
+        flush();
+        OrgMember card;
+        ReadCard(row, card);
+        tree.AddMember(std::move(card));
+        return;
+      }
+      if (held == batch.size()) batch.emplace_back();
       std::swap(batch[held++], row);
       if (held == kBatchRows) flush();
     });
@@ -134,6 +168,7 @@ int LoadOrganizationFromStore(IStorage_Org& store, Organization& tree) {
   LinkMembersInBulk(store, tree);
   ShrinkDepartmentMemberLists(tree);
   tree.SealMembers();
+  tree.ListArena().Trim();
   return 1;
 }
 

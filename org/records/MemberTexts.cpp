@@ -46,15 +46,15 @@ unsigned char* WriteVarint(unsigned char* p, uint64_t v) {
   return p;
 }
 
-bool FitsByte(std::u16string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x100; });
-}
-
 unsigned char FormOf(std::u16string_view text) {
-  if (text.size() >= 2 &&
-      std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }))
-    return PackedTextRef::kDigits;
-  return FitsByte(text) ? PackedTextRef::kNarrow : PackedTextRef::kWide;
+  // One pass: digits only (two or more), else a byte a unit unless a unit says wide.
+  bool digits = text.size() >= 2;
+  for (char16_t c : text) {
+    if (c >= u'0' && c <= u'9') continue;
+    digits = false;
+    if (c >= 0x100) return PackedTextRef::kWide;
+  }
+  return digits ? PackedTextRef::kDigits : PackedTextRef::kNarrow;
 }
 
 size_t UnitBytes(size_t length, unsigned char form) {

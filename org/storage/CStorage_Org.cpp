@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
@@ -14,11 +15,41 @@
 #include "core/sqlite/IDbManager.h"
 #include "core/sqlite/StoreFileCheck.h"
 #include "org/storage/OrgCardBlob.h"
+#include "org/storage/StoredTextRead.h"
 #include "platform/base/TextConv.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "session/usersession/IData_UserSession.h"
 
 namespace {
+
+// A read of a whole table takes each page once: meanwhile the connection keeps a
+// small page cache, where its usual 2 MB would only be fresh memory touched a page
+// at a time. The setting is put back after.
+class SmallCacheWhileScanning {
+ public:
+  explicit SmallCacheWhileScanning(sqlite3* db) : db_(db) {
+    sqlite3_stmt* statement = nullptr;
+    if (db_ && sqlite3_prepare_v2(db_, "PRAGMA cache_size", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      previous_ = sqlite3_column_int(statement, 0);
+      set_ = sqlite3_exec(db_, "PRAGMA cache_size=-64", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    sqlite3_finalize(statement);
+  }
+  ~SmallCacheWhileScanning() {
+    if (set_) {
+      const std::string restore = "PRAGMA cache_size=" + std::to_string(previous_);
+      sqlite3_exec(db_, restore.c_str(), nullptr, nullptr, nullptr);
+    }
+  }
+  SmallCacheWhileScanning(const SmallCacheWhileScanning&) = delete;
+  SmallCacheWhileScanning& operator=(const SmallCacheWhileScanning&) = delete;
+
+ private:
+  sqlite3* db_;
+  int previous_ = 0;
+  bool set_ = false;
+};
 
 struct TableSchema {
   const char16_t* name;
@@ -386,6 +417,7 @@ int CStorage_Org::ReadMemberRows(const std::function<void(OrgMemberRow&)>& visit
   if (!opened_) return -1;
   int count = 0;
   try {
+    const SmallCacheWhileScanning cache(db_.handle());
     CppSQLite3Query q = db_.execQuery(u"SELECT * FROM OrgMember");
     if (!q.eof()) {
       const int id = q.fieldIndex(u"Id");
@@ -393,8 +425,8 @@ int CStorage_Org::ReadMemberRows(const std::function<void(OrgMemberRow&)>& visit
       const int content = q.fieldIndex(u"Content");
       OrgMemberRow row;
       for (; !q.eof(); q.nextRow()) {
-        row.Id = q.fieldValue(id);
-        row.Version = q.fieldValue(version);
+        ReadStoredText(q, id, row.Id.str());
+        ReadStoredText(q, version, row.Version.str());
         row.Card.clear();
         if (q.fieldDataType(content) == SQLITE_BLOB) {
           // A card kept in the compact form.
@@ -685,6 +717,7 @@ int CStorage_Org::GetAllRelationships(std::vector<OrgRelationshipRow>& out) {
 int CStorage_Org::VisitRelationships(const std::function<void(const OrgRelationshipRow&)>& visit) {
   if (!opened_) return -1;
   try {
+    const SmallCacheWhileScanning cache(db_.handle());
     CppSQLite3Query q = db_.execQuery(u"SELECT DepartId, MemberId FROM OrgRelationship");
     int count = 0;
     if (q.eof()) return 0;
@@ -692,10 +725,7 @@ int CStorage_Org::VisitRelationships(const std::function<void(const OrgRelations
     const int departId = q.fieldIndex(u"DepartId");
     const int memberId = q.fieldIndex(u"MemberId");
     // Assigned in place: the row's texts keep their room from row to row.
-    auto read = [&q](int field, CString& out) {
-      const char16_t* value = q.fieldValue(field);
-      out.str().assign(value ? value : u"");
-    };
+    auto read = [&q](int field, CString& out) { ReadStoredText(q, field, out.str()); };
     for (; !q.eof(); q.nextRow(), ++count) {
       read(departId, row.DepartId);
       read(memberId, row.MemberId);

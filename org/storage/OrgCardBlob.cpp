@@ -118,9 +118,19 @@ class Reader {
     uint32_t length = 0;
     if (!Count(length) || length > static_cast<size_t>(end_ - p_)) return false;
     std::u16string& s = out.str();
-    s.clear();
     const auto* b = reinterpret_cast<const unsigned char*>(p_);
     const auto* e = b + length;
+    // Most values (numbers, spellings, names of extensions) are ASCII: widened in one go.
+    unsigned char high = 0;
+    for (const auto* q = b; q < e; ++q) high |= *q;
+    if (high < 0x80) {
+      s.resize(length);
+      char16_t* to = s.data();
+      for (uint32_t i = 0; i < length; ++i) to[i] = b[i];
+      p_ += length;
+      return true;
+    }
+    s.clear();
     // Room for the code units, not the bytes: a Chinese text would hold three times
     // its size, and a short one would leave the string's own buffer for the heap.
     size_t units = 0;

@@ -11,6 +11,7 @@
 // bulk load). Thread: as its owner (the tree is single-threaded).
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -19,6 +20,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "session/records/BulkPages.h"
 
 template <class Key, class Value>
 class MemberTable {
@@ -154,7 +157,19 @@ class MemberTable {
   void Reserve(size_t count) {
     if (Crowded(count + gone_ + 1, index_.size())) Rehash(Room(count + 1));
     order_.reserve(count);
-    chunks_.reserve((count + kChunk - 1) / kChunk);
+    const size_t chunks = (count + kChunk - 1) / kChunk;
+    chunks_.reserve(chunks);
+    // A bulk load's chunks in one bulk mapping: its records then fault in a huge
+    // page at a time, not a 4 KiB page at a time (BulkPages.h).
+    if (!region_ && chunks_.empty() && chunks >= kRegionFromChunks) {
+      // Whole huge pages (a part of one would fault a 4 KiB page at a time), with
+      // as many chunks as fit: what is not taken goes at the Seal.
+      constexpr size_t kHuge = size_t{2} << 20;
+      regionBytes_ = (chunks * kChunk * sizeof(Raw) + kHuge - 1) & ~(kHuge - 1);
+      region_ = static_cast<Raw*>(MapBulkPages(regionBytes_));
+      regionChunks_ = regionBytes_ / (kChunk * sizeof(Raw));
+      regionTaken_ = 0;
+    }
   }
 
   // Removes the record with the id; false when there is none.
@@ -181,6 +196,12 @@ class MemberTable {
   void clear() {
     Seal();
     for (uint32_t slot : order_) SlotAt(slot).~value_type();
+    for (Raw* chunk : chunks_) {
+      if (!InRegion(chunk)) delete[] chunk;
+    }
+    if (region_) UnmapBulkPages(region_, regionBytes_);
+    region_ = nullptr;
+    regionBytes_ = regionChunks_ = regionTaken_ = 0;
     order_.clear();
     order_.shrink_to_fit();
     free_.clear();
@@ -196,6 +217,10 @@ class MemberTable {
 
   void swap(MemberTable& other) noexcept {
     chunks_.swap(other.chunks_);
+    std::swap(region_, other.region_);
+    std::swap(regionBytes_, other.regionBytes_);
+    std::swap(regionChunks_, other.regionChunks_);
+    std::swap(regionTaken_, other.regionTaken_);
     order_.swap(other.order_);
     erased_.swap(other.erased_);
     free_.swap(other.free_);
@@ -209,6 +234,7 @@ class MemberTable {
   // Puts the walk back into key order now (a bulk load ends with it, so a later walk
   // does not sort inside a const call).
   void Seal() const {
+    ReleaseSpareRegion();
     if (!erased_.empty()) {
       std::sort(erased_.begin(), erased_.end());
       std::erase_if(order_, [this](uint32_t slot) {
@@ -218,14 +244,20 @@ class MemberTable {
       erased_.clear();
     }
     if (sorted_) return;
-    // Sorted as (text, slot) pairs: a comparison then reads the two texts and not
-    // the two records and keys on the way to them.
-    std::vector<std::pair<decltype(RefAt(0)), uint32_t>> keyed;
+    // Sorted by the first kPrefixUnits code units copied beside the slot: the records'
+    // texts lie scattered over the heap, and reading them at each comparison is what
+    // a sort of a hundred thousand ids spends its time on. Only ids equal over the
+    // whole prefix are read.
+    std::vector<Keyed, BulkAllocator<Keyed>> keyed;
     keyed.reserve(order_.size());
-    for (uint32_t slot : order_) keyed.emplace_back(RefAt(slot), slot);
-    std::sort(keyed.begin(), keyed.end(),
-              [](const auto& a, const auto& b) { return Less(a.first, b.first); });
-    for (size_t i = 0; i < keyed.size(); ++i) order_[i] = keyed[i].second;
+    for (uint32_t slot : order_) keyed.push_back(KeyedOf(slot));
+    std::sort(keyed.begin(), keyed.end(), [this](const Keyed& a, const Keyed& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      // Both ids fit the prefix: the one with fewer units is the shorter.
+      if (a.length <= kPrefixUnits && b.length <= kPrefixUnits) return a.length < b.length;
+      return Less(RefAt(a.slot), RefAt(b.slot));
+    });
+    for (size_t i = 0; i < keyed.size(); ++i) order_[i] = keyed[i].slot;
     sorted_ = true;
   }
 
@@ -256,6 +288,24 @@ class MemberTable {
 
   template <class Ref>
   static bool Less(const Ref& a, const Ref& b) { return a.Compare(b) < 0; }
+
+  // An id's first code units, four to a word with the first unit highest and 0 past
+  // its end: the words compare in the units' order, and a shorter id that is the
+  // other's start compares lower or equal (equal only when the other continues with
+  // units 0, which the length then tells).
+  static constexpr size_t kPrefixUnits = 16;
+  struct Keyed {
+    std::array<uint64_t, kPrefixUnits / 4> prefix;
+    uint32_t length;  // in units, up to kPrefixUnits + 1 (longer: compared in full)
+    uint32_t slot;
+  };
+  Keyed KeyedOf(uint32_t slot) const {
+    const auto id = RefAt(slot);
+    Keyed k{{}, static_cast<uint32_t>(std::min(id.length, kPrefixUnits + 1)), slot};
+    const size_t n = std::min(id.length, kPrefixUnits);
+    for (size_t i = 0; i < n; ++i) k.prefix[i / 4] |= uint64_t{id[i]} << (48 - 16 * (i % 4));
+    return k;
+  }
   // The key text of the record in the slot (the record's own id, no copy).
   auto RefAt(uint32_t slot) const { return Key::RefOf(SlotAt(slot).second); }
   // The table grows past seven eighths full: each entry carries part of its hash, so
@@ -291,6 +341,27 @@ class MemberTable {
     return stored.length == other.length && stored.Compare(other) == 0;
   }
 
+  // Chunks a bulk mapping is worth making for.
+  static constexpr size_t kRegionFromChunks = 32;
+
+  bool InRegion(const Raw* chunk) const {
+    return region_ && chunk >= region_ && chunk < region_ + regionChunks_ * kChunk;
+  }
+  // Gives back the reserved chunks not taken (a reserve counted more records than
+  // came): the walk is only sealed after a bulk load. Later chunks come from the heap.
+  void ReleaseSpareRegion() const {
+    if (!region_ || regionTaken_ == regionChunks_) return;
+    constexpr size_t kPage = size_t{4} << 10;
+    const size_t kept = (regionTaken_ * kChunk * sizeof(Raw) + kPage - 1) & ~(kPage - 1);
+    const size_t mapped = (regionBytes_ + kPage - 1) & ~(kPage - 1);
+    if (kept < mapped) {
+      UnmapBulkPages(reinterpret_cast<unsigned char*>(region_) + kept, mapped - kept);
+    }
+    regionBytes_ = kept;
+    regionChunks_ = regionTaken_;
+    if (kept == 0) region_ = nullptr;
+  }
+
   void* SlotStorage(uint32_t slot) { return &chunks_[slot >> kChunkBits][slot & (kChunk - 1)]; }
   value_type& SlotAt(uint32_t slot) const {
     return *std::launder(reinterpret_cast<value_type*>(
@@ -304,7 +375,16 @@ class MemberTable {
       return slot;
     }
     // Left uninitialised (no make_unique): a record is built into its slot.
-    if ((used_ & (kChunk - 1)) == 0) chunks_.push_back(std::unique_ptr<Raw[]>(new Raw[kChunk]));
+    if ((used_ & (kChunk - 1)) == 0) {
+      if (regionTaken_ < regionChunks_) {
+        chunks_.push_back(region_ + kChunk * regionTaken_);
+        ++regionTaken_;
+      } else {
+        std::unique_ptr<Raw[]> chunk(new Raw[kChunk]);
+        chunks_.push_back(chunk.get());
+        chunk.release();
+      }
+    }
     return static_cast<uint32_t>(used_++);
   }
 
@@ -362,7 +442,13 @@ class MemberTable {
     return lo;
   }
 
-  std::vector<std::unique_ptr<Raw[]>> chunks_;
+  std::vector<Raw*> chunks_;  // heap arrays of kChunk, or parts of region_
+  // The bulk mapping of a reserve: regionChunks_ chunks, the first regionTaken_ in
+  // use (what is left of them goes at the next Seal).
+  mutable Raw* region_ = nullptr;
+  mutable size_t regionBytes_ = 0;
+  mutable size_t regionChunks_ = 0;
+  size_t regionTaken_ = 0;
   mutable std::vector<uint32_t> order_;   // slots in key order (when sorted_)
   mutable std::vector<uint32_t> erased_;  // erased slots still in order_
   mutable std::vector<uint32_t> free_;    // slots of erased records, for reuse

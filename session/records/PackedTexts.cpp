@@ -6,6 +6,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "session/records/BulkPages.h"
+
 namespace {
 
 bool FitsByte(std::u16string_view text) {
@@ -82,6 +84,7 @@ thread_local PackedArena* currentArena = nullptr;
 
 PackedArena::~PackedArena() {
   for (unsigned char* page : pages_) std::free(page);
+  for (const auto& [page, bytes] : bigPages_) UnmapBulkPages(page, bytes);
 }
 
 unsigned char* PackedArena::Allocate(size_t bytes) {
@@ -105,7 +108,13 @@ unsigned char* PackedArena::AllocateBytes(size_t bytes) {
     pageBytes_ += bytes;
     return own;
   }
-  if (bytes > left_) {
+  if (bytes > left_ && pageBytes_ >= kBigFrom) {
+    bigPages_.reserve(bigPages_.size() + 1);
+    at_ = static_cast<unsigned char*>(MapBulkPages(kBigPage));
+    bigPages_.emplace_back(at_, kBigPage);
+    pageBytes_ += kBigPage;
+    left_ = kBigPage;
+  } else if (bytes > left_) {
     at_ = static_cast<unsigned char*>(std::calloc(1, page));
     if (!at_) throw std::bad_alloc();
     pages_.push_back(at_);
@@ -116,6 +125,25 @@ unsigned char* PackedArena::AllocateBytes(size_t bytes) {
   at_ += bytes;
   left_ -= bytes;
   return out;
+}
+
+void PackedArena::Trim() {
+  if (bigPages_.empty()) return;
+  auto& [page, bytes] = bigPages_.back();
+  // Only when the last big page is the one in use (a page of a large block may have
+  // come after it).
+  if (at_ < page || at_ > page + bytes) return;
+  constexpr size_t kSmall = size_t{4} << 10;
+  const size_t kept = (static_cast<size_t>(at_ - page) + kSmall - 1) & ~(kSmall - 1);
+  if (kept >= bytes) return;
+  UnmapBulkPages(page + kept, bytes - kept);
+  pageBytes_ -= bytes - kept;
+  left_ = static_cast<size_t>(page + kept - at_);
+  bytes = kept;
+  if (kept == 0) {
+    bigPages_.pop_back();
+    at_ = nullptr;
+  }
 }
 
 PackedArena* PackedArena::Current() { return currentArena; }

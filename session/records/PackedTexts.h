@@ -26,6 +26,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/base/CString.h"
@@ -87,6 +88,9 @@ class PackedArena {
   unsigned char* AllocateBytes(size_t bytes);
   // The bytes of the pages held.
   size_t PageBytes() const { return pageBytes_; }
+  // Gives back the room left past the last block, at the end of a bulk load (a large
+  // arena's last page is 2 MiB).
+  void Trim();
   // The arena the lists of this thread assign into, or null.
   static PackedArena* Current();
 
@@ -105,7 +109,12 @@ class PackedArena {
   static constexpr size_t kFirstPage = size_t{4} << 10;
   static constexpr size_t kPage = size_t{256} << 10;
 
+  // Past this many bytes the pages are bulk pages of kBigPage (BulkPages.h).
+  static constexpr size_t kBigFrom = size_t{512} << 10;
+  static constexpr size_t kBigPage = size_t{2} << 20;
+
   std::vector<unsigned char*> pages_;
+  std::vector<std::pair<unsigned char*, size_t>> bigPages_;
   unsigned char* at_ = nullptr;
   size_t left_ = 0;
   size_t pageBytes_ = 0;
