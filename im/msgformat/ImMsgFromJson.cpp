@@ -174,8 +174,7 @@ class MsgReader : public rapidjson::BaseReaderHandler<JsonEncoding, MsgReader> {
       // Keys come in order as written: placed at the end at once, the name moved in; a
       // repeated name still takes the later value.
       if (kind == Kind::kString) {
-        item_->insert_or_assign(item_->end(), std::move(itemKey_),
-                                CString(std::u16string_view(s, n)));
+        item_->Append(std::move(itemKey_), CString(std::u16string_view(s, n)));
       }
       return true;
     }
