@@ -1,9 +1,11 @@
 #include "im/msgformat/ImMsgFromJson.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "core/log/Log.h"
 #include "core/text/LocalDateTimes.h"
@@ -324,9 +326,8 @@ class QuickReader {
   // A text at p_ (on its quote); in place unless it has escapes (or is UTF-8).
   bool Text(std::u16string_view& text) {
     const Char* start = ++p_;
-    if constexpr (sizeof(Char) == 1) {
-      unescaped_.clear();
-    } else {
+    unescaped_.Clear();
+    if constexpr (sizeof(Char) == 2) {
       while (*p_ != u'"' && *p_ != u'\\' && *p_ >= 0x20) ++p_;
       if (*p_ == u'"') {
         text = std::u16string_view(start, static_cast<size_t>(p_ - start));
@@ -334,18 +335,13 @@ class QuickReader {
         return true;
       }
       if (*p_ != u'\\') return false;  // a control character or the end
-      unescaped_.assign(start, static_cast<size_t>(p_ - start));
+      unescaped_.Append(start, p_);
     }
     for (;;) {
       // Plain characters are copied a run at a time.
       const Char* run = p_;
       while (*p_ >= 0x20 && *p_ != u'"' && *p_ != u'\\' && (sizeof(Char) == 2 || *p_ < 0x80)) ++p_;
-      if (p_ != run) {
-        const size_t at = unescaped_.size();
-        unescaped_.resize(at + static_cast<size_t>(p_ - run));
-        char16_t* out = unescaped_.data() + at;
-        for (const Char* c = run; c != p_; ++c) *out++ = static_cast<char16_t>(*c);
-      }
+      unescaped_.Append(run, p_);
       const char16_t c = *p_;
       if (c == u'"') break;
       if (c < 0x20) return false;
@@ -354,20 +350,20 @@ class QuickReader {
         continue;
       }
       switch (p_[1]) {
-        case u'"': unescaped_ += u'"'; break;
-        case u'\\': unescaped_ += u'\\'; break;
-        case u'/': unescaped_ += u'/'; break;
-        case u'b': unescaped_ += u'\b'; break;
-        case u'f': unescaped_ += u'\f'; break;
-        case u'n': unescaped_ += u'\n'; break;
-        case u'r': unescaped_ += u'\r'; break;
-        case u't': unescaped_ += u'\t'; break;
+        case u'"': unescaped_.Push(u'"'); break;
+        case u'\\': unescaped_.Push(u'\\'); break;
+        case u'/': unescaped_.Push(u'/'); break;
+        case u'b': unescaped_.Push(u'\b'); break;
+        case u'f': unescaped_.Push(u'\f'); break;
+        case u'n': unescaped_.Push(u'\n'); break;
+        case u'r': unescaped_.Push(u'\r'); break;
+        case u't': unescaped_.Push(u'\t'); break;
         default: return false;  // \u and the invalid ones
       }
       p_ += 2;
     }
     ++p_;
-    text = unescaped_;
+    text = unescaped_.View();
     return true;
   }
 
@@ -400,11 +396,11 @@ class QuickReader {
     }
     p_ += more + 1;
     if (code < 0x10000) {
-      unescaped_ += static_cast<char16_t>(code);
+      unescaped_.Push(static_cast<char16_t>(code));
     } else {
       code -= 0x10000;
-      unescaped_ += static_cast<char16_t>(0xD800 + (code >> 10));
-      unescaped_ += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+      unescaped_.Push(static_cast<char16_t>(0xD800 + (code >> 10)));
+      unescaped_.Push(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
     }
     return true;
   }
@@ -432,9 +428,41 @@ class QuickReader {
     return static_cast<rapidjson::SizeType>(text.size());
   }
 
+  // A text's characters once unescaped, in a block of the thread's that only grows:
+  // appending a run writes it once (a string's resize would clear it first), and a
+  // page's texts share one block.
+  class Unescaped {
+   public:
+    Unescaped() : chars_(Block()) {}
+    void Clear() { size_ = 0; }
+    void Append(const Char* from, const Char* to) {
+      const size_t n = static_cast<size_t>(to - from);
+      Reserve(n);
+      char16_t* out = chars_.data() + size_;
+      for (const Char* c = from; c != to; ++c) *out++ = static_cast<char16_t>(*c);
+      size_ += n;
+    }
+    void Push(char16_t c) {
+      Reserve(1);
+      chars_[size_++] = c;
+    }
+    std::u16string_view View() const { return {chars_.data(), size_}; }
+
+   private:
+    void Reserve(size_t more) {
+      if (chars_.size() - size_ < more) chars_.resize(std::max(chars_.size() * 2, size_ + more + 64));
+    }
+    static std::vector<char16_t>& Block() {
+      thread_local std::vector<char16_t> block;
+      return block;
+    }
+    std::vector<char16_t>& chars_;
+    size_t size_ = 0;
+  };
+
   const Char* p_;
   Handler& handler_;
-  std::u16string unescaped_;
+  Unescaped unescaped_;
 };
 
 // The parser's stack comes from a buffer of the thread's: a page decodes many small
