@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string_view>
@@ -55,8 +56,10 @@ Field FieldOf(std::u16string_view key) {
   static constexpr std::u16string_view kNames[kFieldCount] = {
       u"Id",        u"From",    u"FromAs",  u"FromRs",  u"To",       u"ToAs",   u"ToRs",
       u"SessionId", u"MsgType", u"NeedAck", u"SetRead", u"DateTime", u"CItems", u"SItems"};
+  if (key.empty()) return kNone;
+  // The first character rules out most names before a whole comparison.
   for (uint32_t f = 0; f < kFieldCount; ++f)
-    if (kNames[f] == key) return static_cast<Field>(f);
+    if (kNames[f][0] == key[0] && kNames[f] == key) return static_cast<Field>(f);
   return kNone;
 }
 
@@ -224,7 +227,13 @@ class MsgReader : public rapidjson::BaseReaderHandler<JsonEncoding, MsgReader> {
 template <typename Handler, typename Char = char16_t>
 class QuickReader {
  public:
-  QuickReader(const Char* text, Handler& handler) : p_(text), handler_(handler) {}
+  QuickReader(const Char* text, Handler& handler) : p_(text), handler_(handler) {
+    if constexpr (sizeof(Char) == 1) {
+      // No text of it unescapes longer than the whole: its block is made that large once.
+      end_ = p_ + std::strlen(reinterpret_cast<const char*>(text));
+      unescaped_.Ensure(static_cast<size_t>(end_ - p_));
+    }
+  }
 
   bool Read() {
     SkipBlanks();
@@ -339,9 +348,13 @@ class QuickReader {
     }
     for (;;) {
       // Plain characters are copied a run at a time.
-      const Char* run = p_;
-      while (*p_ >= 0x20 && *p_ != u'"' && *p_ != u'\\' && (sizeof(Char) == 2 || *p_ < 0x80)) ++p_;
-      unescaped_.Append(run, p_);
+      if constexpr (sizeof(Char) == 1) {
+        PlainUtf8Run();
+      } else {
+        const Char* run = p_;
+        while (*p_ >= 0x20 && *p_ != u'"' && *p_ != u'\\') ++p_;
+        unescaped_.Append(run, p_);
+      }
       const char16_t c = *p_;
       if (c == u'"') break;
       if (c < 0x20) return false;
@@ -365,6 +378,30 @@ class QuickReader {
     ++p_;
     text = unescaped_.View();
     return true;
+  }
+
+  // Copies the plain ASCII characters at p_ (none of them a control character, quote
+  // or backslash) in one pass, eight at a time where the text holds eight more; the
+  // block holds the whole text already.
+  void PlainUtf8Run() {
+    char16_t* out = unescaped_.Tail();
+    const Char* run = p_;
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    // Bytes equal to zero flagged (and maybe bytes above one that is): enough to stop.
+    const auto zeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    while (end_ - p_ >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p_, 8);
+      if ((w & kHighs) | zeroByte(w ^ (kOnes * '"')) | zeroByte(w ^ (kOnes * '\\')) |
+          ((w - kOnes * 0x20) & ~w & kHighs)) {
+        break;
+      }
+      for (int i = 0; i < 8; ++i) out[i] = static_cast<char16_t>(p_[i]);
+      out += 8;
+      p_ += 8;
+    }
+    while (*p_ >= 0x20 && *p_ != u'"' && *p_ != u'\\' && *p_ < 0x80) *out++ = static_cast<char16_t>(*p_++);
+    unescaped_.Grow(static_cast<size_t>(p_ - run));
   }
 
   // A well-formed UTF-8 sequence of a character other than a surrogate or U+FFFE/U+FFFF,
@@ -442,6 +479,12 @@ class QuickReader {
       for (const Char* c = from; c != to; ++c) *out++ = static_cast<char16_t>(*c);
       size_ += n;
     }
+    void Ensure(size_t n) {
+      if (chars_.size() < n) chars_.resize(std::max(chars_.size() * 2, n + 64));
+    }
+    // Where the next characters go, and how many were put there (within the block).
+    char16_t* Tail() { return chars_.data() + size_; }
+    void Grow(size_t n) { size_ += n; }
     void Push(char16_t c) {
       Reserve(1);
       chars_[size_++] = c;
@@ -461,6 +504,7 @@ class QuickReader {
   };
 
   const Char* p_;
+  const Char* end_ = nullptr;  // of UTF-8 text: its terminating NUL
   Handler& handler_;
   Unescaped unescaped_;
 };
