@@ -128,7 +128,7 @@ class MsgReader : public rapidjson::BaseReaderHandler<JsonEncoding, MsgReader> {
       field_ = (f != kNone && !(seen_ & Bit(f))) ? f : kNone;
       if (field_ != kNone) seen_ |= Bit(field_);
     } else if (depth_ == 3 && item_) {
-      itemKey_ = CString(std::u16string_view(s, n));
+      itemKey_.str().assign(s, n);
     }
     return true;
   }
@@ -189,7 +189,7 @@ class MsgReader : public rapidjson::BaseReaderHandler<JsonEncoding, MsgReader> {
       if (kind != Kind::kString) return true;
       CString* texts[] = {&msg_.Id, &msg_.From, &msg_.FromAs, &msg_.FromRs,
                           &msg_.To, &msg_.ToAs, &msg_.ToRs,   &msg_.SessionId};
-      *texts[f] = CString(std::u16string_view(s, n));
+      texts[f]->str().assign(s, n);
     } else if (f <= kSetRead) {
       if (kind != Kind::kInt) return true;
       int32_t* ints[] = {&msg_.MsgType, &msg_.NeedAck, &msg_.SetRead};
