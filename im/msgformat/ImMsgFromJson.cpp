@@ -1,9 +1,12 @@
 #include "im/msgformat/ImMsgFromJson.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "core/log/Log.h"
 #include "core/text/LocalDateTimes.h"
@@ -53,8 +56,10 @@ Field FieldOf(std::u16string_view key) {
   static constexpr std::u16string_view kNames[kFieldCount] = {
       u"Id",        u"From",    u"FromAs",  u"FromRs",  u"To",       u"ToAs",   u"ToRs",
       u"SessionId", u"MsgType", u"NeedAck", u"SetRead", u"DateTime", u"CItems", u"SItems"};
+  if (key.empty()) return kNone;
+  // The first character rules out most names before a whole comparison.
   for (uint32_t f = 0; f < kFieldCount; ++f)
-    if (kNames[f] == key) return static_cast<Field>(f);
+    if (kNames[f][0] == key[0] && kNames[f] == key) return static_cast<Field>(f);
   return kNone;
 }
 
@@ -123,7 +128,7 @@ class MsgReader : public rapidjson::BaseReaderHandler<JsonEncoding, MsgReader> {
       field_ = (f != kNone && !(seen_ & Bit(f))) ? f : kNone;
       if (field_ != kNone) seen_ |= Bit(field_);
     } else if (depth_ == 3 && item_) {
-      itemKey_ = CString(std::u16string_view(s, n));
+      itemKey_.str().assign(s, n);
     }
     return true;
   }
@@ -174,8 +179,7 @@ class MsgReader : public rapidjson::BaseReaderHandler<JsonEncoding, MsgReader> {
       // Keys come in order as written: placed at the end at once, the name moved in; a
       // repeated name still takes the later value.
       if (kind == Kind::kString) {
-        item_->insert_or_assign(item_->end(), std::move(itemKey_),
-                                CString(std::u16string_view(s, n)));
+        item_->Append(std::move(itemKey_), CString(std::u16string_view(s, n)));
       }
       return true;
     }
@@ -185,7 +189,7 @@ class MsgReader : public rapidjson::BaseReaderHandler<JsonEncoding, MsgReader> {
       if (kind != Kind::kString) return true;
       CString* texts[] = {&msg_.Id, &msg_.From, &msg_.FromAs, &msg_.FromRs,
                           &msg_.To, &msg_.ToAs, &msg_.ToRs,   &msg_.SessionId};
-      *texts[f] = CString(std::u16string_view(s, n));
+      texts[f]->str().assign(s, n);
     } else if (f <= kSetRead) {
       if (kind != Kind::kInt) return true;
       int32_t* ints[] = {&msg_.MsgType, &msg_.NeedAck, &msg_.SetRead};
@@ -223,7 +227,13 @@ class MsgReader : public rapidjson::BaseReaderHandler<JsonEncoding, MsgReader> {
 template <typename Handler, typename Char = char16_t>
 class QuickReader {
  public:
-  QuickReader(const Char* text, Handler& handler) : p_(text), handler_(handler) {}
+  QuickReader(const Char* text, Handler& handler) : p_(text), handler_(handler) {
+    if constexpr (sizeof(Char) == 1) {
+      // No text of it unescapes longer than the whole: its block is made that large once.
+      end_ = p_ + std::strlen(reinterpret_cast<const char*>(text));
+      unescaped_.Ensure(static_cast<size_t>(end_ - p_));
+    }
+  }
 
   bool Read() {
     SkipBlanks();
@@ -325,9 +335,8 @@ class QuickReader {
   // A text at p_ (on its quote); in place unless it has escapes (or is UTF-8).
   bool Text(std::u16string_view& text) {
     const Char* start = ++p_;
-    if constexpr (sizeof(Char) == 1) {
-      unescaped_.clear();
-    } else {
+    unescaped_.Clear();
+    if constexpr (sizeof(Char) == 2) {
       while (*p_ != u'"' && *p_ != u'\\' && *p_ >= 0x20) ++p_;
       if (*p_ == u'"') {
         text = std::u16string_view(start, static_cast<size_t>(p_ - start));
@@ -335,17 +344,16 @@ class QuickReader {
         return true;
       }
       if (*p_ != u'\\') return false;  // a control character or the end
-      unescaped_.assign(start, static_cast<size_t>(p_ - start));
+      unescaped_.Append(start, p_);
     }
     for (;;) {
       // Plain characters are copied a run at a time.
-      const Char* run = p_;
-      while (*p_ >= 0x20 && *p_ != u'"' && *p_ != u'\\' && (sizeof(Char) == 2 || *p_ < 0x80)) ++p_;
-      if (p_ != run) {
-        const size_t at = unescaped_.size();
-        unescaped_.resize(at + static_cast<size_t>(p_ - run));
-        char16_t* out = unescaped_.data() + at;
-        for (const Char* c = run; c != p_; ++c) *out++ = static_cast<char16_t>(*c);
+      if constexpr (sizeof(Char) == 1) {
+        PlainUtf8Run();
+      } else {
+        const Char* run = p_;
+        while (*p_ >= 0x20 && *p_ != u'"' && *p_ != u'\\') ++p_;
+        unescaped_.Append(run, p_);
       }
       const char16_t c = *p_;
       if (c == u'"') break;
@@ -355,21 +363,45 @@ class QuickReader {
         continue;
       }
       switch (p_[1]) {
-        case u'"': unescaped_ += u'"'; break;
-        case u'\\': unescaped_ += u'\\'; break;
-        case u'/': unescaped_ += u'/'; break;
-        case u'b': unescaped_ += u'\b'; break;
-        case u'f': unescaped_ += u'\f'; break;
-        case u'n': unescaped_ += u'\n'; break;
-        case u'r': unescaped_ += u'\r'; break;
-        case u't': unescaped_ += u'\t'; break;
+        case u'"': unescaped_.Push(u'"'); break;
+        case u'\\': unescaped_.Push(u'\\'); break;
+        case u'/': unescaped_.Push(u'/'); break;
+        case u'b': unescaped_.Push(u'\b'); break;
+        case u'f': unescaped_.Push(u'\f'); break;
+        case u'n': unescaped_.Push(u'\n'); break;
+        case u'r': unescaped_.Push(u'\r'); break;
+        case u't': unescaped_.Push(u'\t'); break;
         default: return false;  // \u and the invalid ones
       }
       p_ += 2;
     }
     ++p_;
-    text = unescaped_;
+    text = unescaped_.View();
     return true;
+  }
+
+  // Copies the plain ASCII characters at p_ (none of them a control character, quote
+  // or backslash) in one pass, eight at a time where the text holds eight more; the
+  // block holds the whole text already.
+  void PlainUtf8Run() {
+    char16_t* out = unescaped_.Tail();
+    const Char* run = p_;
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    // Bytes equal to zero flagged (and maybe bytes above one that is): enough to stop.
+    const auto zeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    while (end_ - p_ >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p_, 8);
+      if ((w & kHighs) | zeroByte(w ^ (kOnes * '"')) | zeroByte(w ^ (kOnes * '\\')) |
+          ((w - kOnes * 0x20) & ~w & kHighs)) {
+        break;
+      }
+      for (int i = 0; i < 8; ++i) out[i] = static_cast<char16_t>(p_[i]);
+      out += 8;
+      p_ += 8;
+    }
+    while (*p_ >= 0x20 && *p_ != u'"' && *p_ != u'\\' && *p_ < 0x80) *out++ = static_cast<char16_t>(*p_++);
+    unescaped_.Grow(static_cast<size_t>(p_ - run));
   }
 
   // A well-formed UTF-8 sequence of a character other than a surrogate or U+FFFE/U+FFFF,
@@ -401,11 +433,11 @@ class QuickReader {
     }
     p_ += more + 1;
     if (code < 0x10000) {
-      unescaped_ += static_cast<char16_t>(code);
+      unescaped_.Push(static_cast<char16_t>(code));
     } else {
       code -= 0x10000;
-      unescaped_ += static_cast<char16_t>(0xD800 + (code >> 10));
-      unescaped_ += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+      unescaped_.Push(static_cast<char16_t>(0xD800 + (code >> 10)));
+      unescaped_.Push(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
     }
     return true;
   }
@@ -433,9 +465,48 @@ class QuickReader {
     return static_cast<rapidjson::SizeType>(text.size());
   }
 
+  // A text's characters once unescaped, in a block of the thread's that only grows:
+  // appending a run writes it once (a string's resize would clear it first), and a
+  // page's texts share one block.
+  class Unescaped {
+   public:
+    Unescaped() : chars_(Block()) {}
+    void Clear() { size_ = 0; }
+    void Append(const Char* from, const Char* to) {
+      const size_t n = static_cast<size_t>(to - from);
+      Reserve(n);
+      char16_t* out = chars_.data() + size_;
+      for (const Char* c = from; c != to; ++c) *out++ = static_cast<char16_t>(*c);
+      size_ += n;
+    }
+    void Ensure(size_t n) {
+      if (chars_.size() < n) chars_.resize(std::max(chars_.size() * 2, n + 64));
+    }
+    // Where the next characters go, and how many were put there (within the block).
+    char16_t* Tail() { return chars_.data() + size_; }
+    void Grow(size_t n) { size_ += n; }
+    void Push(char16_t c) {
+      Reserve(1);
+      chars_[size_++] = c;
+    }
+    std::u16string_view View() const { return {chars_.data(), size_}; }
+
+   private:
+    void Reserve(size_t more) {
+      if (chars_.size() - size_ < more) chars_.resize(std::max(chars_.size() * 2, size_ + more + 64));
+    }
+    static std::vector<char16_t>& Block() {
+      thread_local std::vector<char16_t> block;
+      return block;
+    }
+    std::vector<char16_t>& chars_;
+    size_t size_ = 0;
+  };
+
   const Char* p_;
+  const Char* end_ = nullptr;  // of UTF-8 text: its terminating NUL
   Handler& handler_;
-  std::u16string unescaped_;
+  Unescaped unescaped_;
 };
 
 // The parser's stack comes from a buffer of the thread's: a page decodes many small

@@ -62,7 +62,8 @@ ImMsgItem ReadEntry(const TiXmlElement* entry) {
     item[kAttrText] = u"[图片]";
   } else if (type == u"sessionFile") {
     ReadChildren(entry, kFileChildren, item);
-    item[kAttrText] = GetItemValue(kAttrName, item);
+    // Copied first: adding "Text" may move the other values.
+    item[kAttrText] = CString(GetItemValue(kAttrName, item));
     item[kAttrType] = kItemFile;
     item[kAttrFileType] = kFileTypeSession;
   } else {

@@ -670,7 +670,8 @@ void CStorage_Im::ReadPage(const CString& sessionId, const Poco::LocalDateTime& 
       if (!TableExists(db, sessionId)) return 0;
       marks.RememberTable(sessionId, dataVersion, changes);
     }
-    const bool utf8 = KeepsUtf8(db);
+    if (marks.Utf8() < 0) marks.RememberUtf8(KeepsUtf8(db));
+    const bool utf8 = marks.Utf8() == 1;
     const PageShape shape{sessionId, itemType != nullptr, itemType ? *itemType : CString(),
                           LocalDateTimeToTimestamp(time), before};
     const CString head = u"SELECT rowid AS RowKey, DateTime, Data FROM " + Table(sessionId);

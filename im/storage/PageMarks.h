@@ -41,7 +41,12 @@ class PageMarks {
   void Clear() {
     marks_.clear();
     table_ = TableSeen{};
+    utf8_ = -1;
   }
+  // Whether the file keeps its text in UTF-8, once a read has asked (-1 before): a file
+  // with tables keeps its encoding.
+  int Utf8() const { return utf8_; }
+  void RememberUtf8(bool utf8) { utf8_ = utf8 ? 1 : 0; }
   // Whether the conversation's table was found by a read of the same file content.
   bool TableKnown(const CString& sessionId, int64_t dataVersion, int64_t changes) const {
     return table_.known && table_.dataVersion == dataVersion && table_.changes == changes &&
@@ -69,4 +74,5 @@ class PageMarks {
   std::vector<Mark> marks_;
   TableSeen table_;
   size_t next_ = 0;  // the oldest mark, replaced first once the list is full
+  int utf8_ = -1;
 };

@@ -1,5 +1,78 @@
 #include "session/records/ImMsgItem.h"
 
+#include <stdexcept>
+
+ImMsgItem::ImMsgItem(std::initializer_list<std::pair<const CString, CString>> attributes) {
+  attrs_.reserve(attributes.size());
+  // As a map would take them: the first of a repeated name stays.
+  for (const auto& [key, value] : attributes) insert(value_type(key, value));
+}
+
+ImMsgItem::iterator ImMsgItem::LowerBound(std::u16string_view key) {
+  return std::lower_bound(attrs_.begin(), attrs_.end(), key,
+                          [](const value_type& a, std::u16string_view k) { return a.first.view() < k; });
+}
+
+ImMsgItem::iterator ImMsgItem::find(Name key) {
+  auto it = LowerBound(key.text);
+  return it != attrs_.end() && it->first.view() == key.text ? it : attrs_.end();
+}
+
+ImMsgItem::const_iterator ImMsgItem::find(Name key) const {
+  return const_cast<ImMsgItem*>(this)->find(key);
+}
+
+CString& ImMsgItem::at(Name key) {
+  auto it = find(key);
+  if (it == end()) throw std::out_of_range("ImMsgItem::at");
+  return it->second;
+}
+
+const CString& ImMsgItem::at(Name key) const { return const_cast<ImMsgItem*>(this)->at(key); }
+
+// Most items have three or four attributes: one block for them, taken before a
+// place is found in it.
+void ImMsgItem::Reserve() {
+  if (attrs_.capacity() == 0) attrs_.reserve(4);
+}
+
+std::pair<ImMsgItem::iterator, bool> ImMsgItem::Place(CString&& key) {
+  Reserve();
+  auto it = LowerBound(key.view());
+  if (it != attrs_.end() && it->first == key) return {it, true};
+  return {attrs_.emplace(it, std::move(key), CString()), false};
+}
+
+CString& ImMsgItem::operator[](Name key) {
+  Reserve();
+  auto it = LowerBound(key.text);
+  if (it != attrs_.end() && it->first.view() == key.text) return it->second;
+  return attrs_.emplace(it, CString(key.text), CString())->second;
+}
+
+std::pair<ImMsgItem::iterator, bool> ImMsgItem::insert(value_type attribute) {
+  Reserve();
+  auto it = LowerBound(attribute.first.view());
+  if (it != attrs_.end() && it->first == attribute.first) return {it, false};
+  return {attrs_.insert(it, std::move(attribute)), true};
+}
+
+ImMsgItem::size_type ImMsgItem::erase(Name key) {
+  auto it = find(key);
+  if (it == attrs_.end()) return 0;
+  attrs_.erase(it);
+  return 1;
+}
+
+void ImMsgItem::Append(CString&& key, CString&& value) {
+  if (attrs_.empty() || attrs_.back().first.view() < key.view()) {
+    Reserve();
+    attrs_.emplace_back(std::move(key), std::move(value));
+    return;
+  }
+  Place(std::move(key)).first->second = std::move(value);
+}
+
 const CString& EmptyText() {
   static const CString empty;
   return empty;

@@ -2,11 +2,86 @@
 // One item of a chat message: attribute name -> text, ordered by UTF-16 code
 // units. Its "Type" says what it is. Plain value; no thread affinity.
 
-#include <map>
+#include <algorithm>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/base/CString.h"
 
-using ImMsgItem = std::map<CString, CString>;
+// The attributes as one sorted array (an item has a handful): the map's interface
+// at a fraction of its allocations. Unlike a map, inserting a name may move the
+// other values: no reference into an item outlives the next insertion.
+class ImMsgItem {
+ public:
+  using key_type = CString;
+  using mapped_type = CString;
+  using value_type = std::pair<CString, CString>;
+  using size_type = size_t;
+  using iterator = std::vector<value_type>::iterator;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  // A name to look up, from any of the text types callers hold.
+  struct Name {
+    Name(const char16_t* s) : text(s ? std::u16string_view(s) : std::u16string_view()) {}
+    Name(const CString& s) : text(s.view()) {}
+    Name(const std::u16string& s) : text(s) {}
+    Name(std::u16string_view s) : text(s) {}
+    std::u16string_view text;
+  };
+
+  ImMsgItem() = default;
+  ImMsgItem(std::initializer_list<std::pair<const CString, CString>> attributes);
+
+  iterator begin() { return attrs_.begin(); }
+  iterator end() { return attrs_.end(); }
+  const_iterator begin() const { return attrs_.begin(); }
+  const_iterator end() const { return attrs_.end(); }
+  const_iterator cbegin() const { return attrs_.begin(); }
+  const_iterator cend() const { return attrs_.end(); }
+  size_type size() const { return attrs_.size(); }
+  bool empty() const { return attrs_.empty(); }
+  void clear() { attrs_.clear(); }
+
+  iterator find(Name key);
+  const_iterator find(Name key) const;
+  size_type count(Name key) const { return find(key) == end() ? 0 : 1; }
+  bool contains(Name key) const { return find(key) != end(); }
+  const CString& at(Name key) const;
+  CString& at(Name key);
+
+  // The value, inserted empty when missing.
+  CString& operator[](Name key);
+
+  std::pair<iterator, bool> insert(value_type attribute);
+  // The value is taken before the name is placed: it may be one of this item's.
+  std::pair<iterator, bool> insert_or_assign(CString key, CString value) {
+    auto [it, found] = Place(std::move(key));
+    it->second = std::move(value);
+    return {it, !found};
+  }
+  template <typename K, typename V>
+  std::pair<iterator, bool> emplace(K&& key, V&& value) {
+    return insert(value_type(std::forward<K>(key), std::forward<V>(value)));
+  }
+  size_type erase(Name key);
+  iterator erase(const_iterator at) { return attrs_.erase(at); }
+
+  // Appends an attribute read in order: at the end when its name sorts after the last
+  // one (the stored form's order), else where it belongs; a repeated name takes the value.
+  void Append(CString&& key, CString&& value);
+
+  friend bool operator==(const ImMsgItem& a, const ImMsgItem& b) { return a.attrs_ == b.attrs_; }
+
+ private:
+  // The name's place: where it is (true) or where it goes, inserted empty (false).
+  std::pair<iterator, bool> Place(CString&& key);
+  iterator LowerBound(std::u16string_view key);
+  void Reserve();
+
+  std::vector<value_type> attrs_;
+};
 
 // Attribute names.
 inline constexpr char16_t kAttrId[] = u"Id";
