@@ -141,6 +141,7 @@ TEST(ImHtmlSerializerTest, RoundTrip_HostileImageAndFontValues) {
 }
 
 TEST(ImHtmlParserTest, Parse_FragmentsFromOtherClients) {
+  UseShippedEmoticons();
   struct Case {
     const char* name;
     std::u16string fragment;  // as it stands inside the event's body

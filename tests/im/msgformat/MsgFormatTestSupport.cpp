@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/log/InstallRoot.h"
+#include "core/smiley/SmileyCatalogue.h"
 #include "core/text/LocalDateTimes.h"
 #include "im/msgformat/ImHtmlParser.h"
 #include "im/msgformat/ImPubAccBroadcastParser.h"
@@ -16,6 +17,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+fs::path g_scratchRoot;
 
 // As the program at start-up: text nodes keep their white space; and the
 // install root (log, emoticons) is a scratch folder that sees the shipped
@@ -30,6 +33,7 @@ class MsgFormatEnvironment : public ::testing::Environment {
     fs::create_directory_symlink(fs::path(ZALVO_SOURCE_DIR) / "res" / "smiley",
                                  root_ / "res" / "smiley");
     SetInstallRoot(Utf8ToCString(root_.string()));
+    g_scratchRoot = root_;
   }
   void TearDown() override {
     std::error_code ignored;
@@ -44,6 +48,11 @@ class MsgFormatEnvironment : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new MsgFormatEnvironment);
 
 }  // namespace
+
+void UseShippedEmoticons() {
+  SetInstallRoot(Utf8ToCString(g_scratchRoot.string()));
+  SmileyCatalogue::DestroyInstance();
+}
 
 std::unique_ptr<ParsedStanza> ParseStanza(const CString& xml) {
   auto parsed = std::make_unique<ParsedStanza>();

@@ -27,6 +27,11 @@ struct ParsedStanza {
 // Parses the stanza text; the root is null when it is not well-formed.
 std::unique_ptr<ParsedStanza> ParseStanza(const CString& xml);
 
+// The install root back at the scratch folder with the shipped emoticons, and the
+// emoticon catalogue read from it again: tests of other folders run in the same
+// process may have moved the root and built the catalogue elsewhere.
+void UseShippedEmoticons();
+
 // Decodes the envelope and runs the readers in the protocol layer's order.
 // Returns the name of the reader that took the stanza, "envelope" when the
 // envelope refused it, or "none".
