@@ -28,24 +28,9 @@ TEST_P(Hz2PyDeferredLoadTest, Conversions_FindTheReadings) {
   CHz2Py module;
   module.Init();
   if (GetParam() == Start::kBeforeConversions) CHz2Py::StartLoading();
-  std::vector<std::vector<CString>> found(4);
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < found.size(); ++i) {
-    threads.emplace_back([&module, &found, i] {
-      std::vector<CString> initials;
-      module.TextToPinyin(u"张三", found[i], initials, 0);
-    });
-  }
-  for (std::thread& t : threads) t.join();
-  if (GetParam() == Start::kAfterConversions) CHz2Py::StartLoading();
-  for (const std::vector<CString>& full : found) {
-    ASSERT_EQ(full.size(), 1u);
-    EXPECT_EQ(CStringToUtf8(full[0]), "zhang san");
-  }
-  std::vector<CString> full, initials;
-  module.CharToPinyin(u'李', full, initials, 0);
-  ASSERT_EQ(full.size(), 1u);
-  EXPECT_EQ(CStringToUtf8(full[0]), "li");
+  ExpectReadingsFromThreads(module, [this] {
+    if (GetParam() == Start::kAfterConversions) CHz2Py::StartLoading();
+  });
   module.Uninit();
   CHz2Py::StartLoading();  // the module is gone: nothing starts
 }

@@ -2,13 +2,16 @@
 // A temporary install root holding a pinyin table written by the test, and a module
 // loaded from it.
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log/InstallRoot.h"
@@ -74,3 +77,26 @@ struct CaseIndexName {
     return "Case" + std::to_string(info.index);
   }
 };
+
+// Converts "张三" on four threads at once, runs `between` once they are done, then
+// expects every thread to have found "zhang san" and 李 to read "li" (the shipped table).
+inline void ExpectReadingsFromThreads(CHz2Py& module, const std::function<void()>& between = {}) {
+  std::vector<std::vector<CString>> found(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < found.size(); ++i) {
+    threads.emplace_back([&module, &found, i] {
+      std::vector<CString> initials;
+      module.TextToPinyin(u"张三", found[i], initials, 0);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  if (between) between();
+  for (const std::vector<CString>& full : found) {
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_EQ(CStringToUtf8(full[0]), "zhang san");
+  }
+  std::vector<CString> full, initials;
+  module.CharToPinyin(u'李', full, initials, 0);
+  ASSERT_EQ(full.size(), 1u);
+  EXPECT_EQ(CStringToUtf8(full[0]), "li");
+}
