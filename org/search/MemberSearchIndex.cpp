@@ -16,42 +16,18 @@ namespace {
 // UTF-8, with an unpaired surrogate written as its own three bytes, so that code
 // units map one to one and a well-formed key matches exactly where it would in the
 // UTF-16 text.
-void AppendUtf8Slow(std::string& out, std::u16string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-}
-
 void AppendUtf8(std::string& out, std::u16string_view text) {
-  // Short texts (nearly all) are encoded into a buffer and appended at once.
-  constexpr size_t kShort = 128;
-  if (text.size() > kShort) return AppendUtf8Slow(out, text);
-  char buffer[kShort * 3];
-  char* p = buffer;
+  // Encoded into a buffer and appended a buffer at a time (nearly every text at once).
+  char buffer[384];
+  size_t used = 0;
   for (size_t i = 0; i < text.size(); ++i) {
+    if (used + 4 > sizeof buffer) {
+      out.append(buffer, used);
+      used = 0;
+    }
     uint32_t c = text[i];
     if (c < 0x80) {
-      *p++ = static_cast<char>(c);
+      buffer[used++] = static_cast<char>(c);
       continue;
     }
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
@@ -60,20 +36,20 @@ void AppendUtf8(std::string& out, std::u16string_view text) {
       ++i;
     }
     if (c < 0x800) {
-      *p++ = static_cast<char>(0xC0 | (c >> 6));
-      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      buffer[used++] = static_cast<char>(0xC0 | (c >> 6));
+      buffer[used++] = static_cast<char>(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-      *p++ = static_cast<char>(0xE0 | (c >> 12));
-      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      buffer[used++] = static_cast<char>(0xE0 | (c >> 12));
+      buffer[used++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      buffer[used++] = static_cast<char>(0x80 | (c & 0x3F));
     } else {
-      *p++ = static_cast<char>(0xF0 | (c >> 18));
-      *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      buffer[used++] = static_cast<char>(0xF0 | (c >> 18));
+      buffer[used++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      buffer[used++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      buffer[used++] = static_cast<char>(0x80 | (c & 0x3F));
     }
   }
-  out.append(buffer, static_cast<size_t>(p - buffer));
+  out.append(buffer, used);
 }
 
 bool WellFormed(std::u16string_view text) {
@@ -277,11 +253,7 @@ void MemberSearchIndex::BuildSlice(size_t from, size_t to, const CString& sipCod
     columns[id].bytes.reserve((to - from) * kTypical[id]);
     columns[id].marks.reserve((to - from) / kMarkEvery + 1);
   }
-  auto add = [&](ColumnId id, const CString& entry) {
-    Column& column = columns[id];
-    AppendUtf8(column.bytes, entry.view());
-    column.bytes += '\0';
-  };
+  auto add = [&](ColumnId id, const CString& entry) { AddEntry(columns[id], entry); };
   auto endMember = [&](ColumnId id) { columns[id].bytes += static_cast<char>(kMemberEnd); };
   for (size_t i = from; i < to; ++i) {
     const OrgMember* m = members_[i];
@@ -308,11 +280,18 @@ void MemberSearchIndex::BuildSlice(size_t from, size_t to, const CString& sipCod
     for (ColumnId id : {kNameColumn, kSpacedPinyinColumn, kInitialsColumn, kNumbersColumn}) endMember(id);
   }
   columns[kPlainPinyinColumn].marks.clear();
-  for (Column& column : columns) {
-    for (const unsigned char b : column.bytes) {
-      Mark(column.present, b);
-      Mark(column.keypadPresent, kKeypad.to[b]);
-    }
+  for (Column& column : columns) MarkPresentBytes(column);
+}
+
+void MemberSearchIndex::AddEntry(Column& column, const CString& entry) {
+  AppendUtf8(column.bytes, entry.view());
+  column.bytes += '\0';
+}
+
+void MemberSearchIndex::MarkPresentBytes(Column& column) {
+  for (const unsigned char b : column.bytes) {
+    Mark(column.present, b);
+    Mark(column.keypadPresent, kKeypad.to[b]);
   }
 }
 
@@ -377,24 +356,15 @@ void MemberSearchIndex::Build(Organization::MemberMap::const_iterator begin,
     }
   }
   for (const Slice& part : parts) plainNeeded = plainNeeded || part.plainNeeded;
-  auto add = [&](ColumnId id, const CString& entry) {
-    Column& column = columns_[id];
-    AppendUtf8(column.bytes, entry.view());
-    column.bytes += '\0';
-  };
-  auto endMember = [&](ColumnId id) { columns_[id].bytes += static_cast<char>(kMemberEnd); };
   if (plainNeeded) {
     plainPinyin_ = true;
     Column& plain = columns_[kPlainPinyinColumn];
     for (size_t i = 0; i < members_.size(); ++i) {
       if (i % kMarkEvery == 0) plain.marks.push_back(static_cast<uint32_t>(plain.bytes.size()));
-      for (const CString& full : members_[i]->PyFull()) add(kPlainPinyinColumn, SearchUpperNoSpaces(full));
-      endMember(kPlainPinyinColumn);
+      for (const CString& full : members_[i]->PyFull()) AddEntry(plain, SearchUpperNoSpaces(full));
+      plain.bytes += static_cast<char>(kMemberEnd);
     }
-    for (const unsigned char b : plain.bytes) {
-      Mark(plain.present, b);
-      Mark(plain.keypadPresent, kKeypad.to[b]);
-    }
+    MarkPresentBytes(plain);
   }
   for (Column& column : columns_) {
     // Appending doubles the buffer's room; what is left over is handed back.

@@ -122,6 +122,9 @@ class MemberSearchIndex {
   // members [from, to); marks are relative to the slice's start.
   void BuildSlice(size_t from, size_t to, const CString& sipCode, Column (&columns)[kColumnCount],
                   bool& plainNeeded) const;
+  // An entry in UTF-8 and its end mark; the column's byte sets from its bytes.
+  static void AddEntry(Column& column, const CString& entry);
+  static void MarkPresentBytes(Column& column);
 
   static inline std::atomic<size_t> parallelFrom_{20000};
 
