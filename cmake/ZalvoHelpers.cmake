@@ -38,6 +38,11 @@ endfunction()
 # program per folder, named <name>, so a sanitizer pass builds only what it runs;
 # OWN_PROGRAM does the same for a folder whose program must live elsewhere (beside the
 # client, to find its files as the client does).
+# Each test's time limit; the test main learns it too, so that a test about to be killed
+# prints every thread's stack first (tests/support/TestWatchdog.h).
+set(ZALVO_TEST_TIME_LIMIT 120)
+set(ZALVO_TEST_LIMIT_PROPERTIES TIMEOUT ${ZALVO_TEST_TIME_LIMIT} ENVIRONMENT ZALVO_TEST_TIME_LIMIT=${ZALVO_TEST_TIME_LIMIT})
+
 function(zalvo_test name)
   cmake_parse_arguments(ARG "OWN_PROGRAM" "" "DEPS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -75,7 +80,7 @@ function(zalvo_test name)
     zalvo_warnings(${name})
     zalvo_test_options(${name})
     zalvo_test_unity(${name})
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}" TIMEOUT 120)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}" ${ZALVO_TEST_LIMIT_PROPERTIES})
     return()
   endif()
 
@@ -269,7 +274,7 @@ function(zalvo_test_programs)
     target_link_libraries(${program} PRIVATE ${parts} ${main} GTest::gtest GTest::gmock)
     set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
     gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-      PROPERTIES LABELS "${labels}" TIMEOUT 120)
+      PROPERTIES LABELS "${labels}" ${ZALVO_TEST_LIMIT_PROPERTIES})
   endforeach()
 endfunction()
 

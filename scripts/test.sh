@@ -1,22 +1,49 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test (unit and end-to-end; the end-to-end tests
-# start and stop their own development server).
+# start and stop their own development server). Every phase runs even when an earlier
+# one failed; the failures of all are listed at the end and the exit status is non-zero.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 # CI leaves the benchmarks out (ZALVO_BENCH=OFF): they are run by hand, not by CI.
+# assert() is evaluated in the tests' build (ZALVO_ASSERTS); benchmarks measured by hand
+# are built with -DZALVO_ASSERTS=OFF.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZALVO_WERROR=ON \
-  -DZALVO_BENCH="${ZALVO_BENCH:-ON}" -DZALVO_LINE_TABLES="${ZALVO_LINE_TABLES:-OFF}"
+  -DZALVO_BENCH="${ZALVO_BENCH:-ON}" -DZALVO_LINE_TABLES="${ZALVO_LINE_TABLES:-OFF}" \
+  -DZALVO_ASSERTS="${ZALVO_ASSERTS:-ON}"
 cmake --build build -j "$jobs"
 export QT_QPA_PLATFORM=offscreen
+
+failures=()
+# run_phase NAME CTEST-ARGS...: one ctest call; its failed tests are kept for the summary.
+run_phase() {
+  local name=$1
+  shift
+  if ! ctest --test-dir build --output-on-failure --timeout 300 "$@"; then
+    local log=build/Testing/Temporary/LastTestsFailed.log
+    if [ -s "$log" ]; then
+      while IFS= read -r line; do failures+=("$name: ${line#*:}"); done <"$log"
+    else
+      failures+=("$name: ctest failed")
+    fi
+  fi
+}
+
 # Unit tests in parallel; end-to-end tests ZALVO_E2E_JOBS at a time (one unless set):
 # each runs servers and clients whose time-outs are shortened for the test and must not
 # starve each other. Each picks its own free loopback address, so two at a time do not
 # meet.
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 -LE e2e
+run_phase unit -j "$jobs" -LE e2e
 # Tests that stop and start their server again need its ports free meanwhile: one at a
 # time, after the others.
 serial='Restart|ServerKilled'
-ctest --test-dir build --output-on-failure -j "${ZALVO_E2E_JOBS:-1}" --timeout 300 -L e2e -E "$serial"
-ctest --test-dir build --output-on-failure --timeout 300 -L e2e -R "$serial"
+run_phase e2e -j "${ZALVO_E2E_JOBS:-1}" -L e2e -E "$serial"
+run_phase e2e-serial -L e2e -R "$serial"
+
+if [ ${#failures[@]} -gt 0 ]; then
+  echo "FAILED (${#failures[@]}):"
+  printf '  %s\n' "${failures[@]}"
+  exit 1
+fi
+echo "all tests passed"

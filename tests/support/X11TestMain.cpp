@@ -10,16 +10,20 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/base/ProcessExit.h"
+#include "tests/support/TestWatchdog.h"
 
 namespace {
 
 pid_t Spawn(const std::vector<std::string>& args, int keepFd = -1) {
   const pid_t pid = fork();
   if (pid == 0) {
+    // The display and its window manager end with the tests, however they end.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     for (int fd = 3; fd < 1024; ++fd) {
       if (fd != keepFd) close(fd);
     }
@@ -39,6 +43,7 @@ int main(int argc, char** argv) {
   const bool listing = ::testing::GTEST_FLAG(list_tests);
   // Listing the tests needs no display.
   if (listing) ExitProcessNow(RUN_ALL_TESTS());
+  InstallTestWatchdog();
   pid_t xvfb = -1, wm = -1;
   {
     int fds[2];

@@ -1,0 +1,100 @@
+#include "tests/support/TestWatchdog.h"
+
+#include <execinfo.h>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <string>
+#include <thread>
+
+namespace {
+
+// Seconds before the limit at which the stacks are printed: enough for a debugger to
+// attach and walk a few dozen threads.
+constexpr int kMarginSeconds = 10;
+
+std::atomic<int> g_pending{0};
+
+// Fallback where no debugger can attach: each thread prints its own frames.
+void PrintOwnStack(int) {
+  void* frames[64];
+  const int n = backtrace(frames, 64);
+  char header[64];
+  const int len = std::snprintf(header, sizeof header, "--- thread %ld ---\n", static_cast<long>(syscall(SYS_gettid)));
+  if (len > 0) (void)!write(STDERR_FILENO, header, static_cast<size_t>(len));
+  backtrace_symbols_fd(frames, n, STDERR_FILENO);
+  g_pending.fetch_sub(1);
+}
+
+bool PrintStacksWithDebugger() {
+  const std::string pid = std::to_string(getpid());
+  // Yama may only let a process's ancestors attach; let the debugger in.
+  prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    execlp("gdb", "gdb", "-p", pid.c_str(), "-batch", "-nx", "-q", "-ex", "set pagination off", "-ex",
+           "thread apply all bt", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (child < 0) return false;
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void PrintStacksBySignal() {
+  struct sigaction sa {};
+  sa.sa_handler = PrintOwnStack;
+  sigemptyset(&sa.sa_mask);
+  const int sig = SIGRTMIN + 5;
+  sigaction(sig, &sa, nullptr);
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return;
+  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  while (dirent* e = readdir(tasks)) {
+    const int tid = std::atoi(e->d_name);
+    if (tid <= 0 || tid == self) continue;
+    g_pending.fetch_add(1);
+    if (syscall(SYS_tgkill, getpid(), tid, sig) != 0) g_pending.fetch_sub(1);
+  }
+  closedir(tasks);
+  for (int i = 0; i < 50 && g_pending.load() > 0; ++i) usleep(20000);
+}
+
+void Fire() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::fprintf(stderr, "\n*** time limit near in %s.%s: stacks of every thread follow ***\n",
+               test ? test->test_suite_name() : "?", test ? test->name() : "(between tests)");
+  std::fflush(stderr);
+  if (!PrintStacksWithDebugger()) PrintStacksBySignal();
+  std::fprintf(stderr, "*** ended by the test watchdog ***\n");
+  std::fflush(stderr);
+  _exit(124);
+}
+
+}  // namespace
+
+void InstallTestWatchdog() {
+  const char* limit = std::getenv("ZALVO_TEST_TIME_LIMIT");
+  if (!limit) return;
+  const int seconds = std::atoi(limit) - kMarginSeconds;
+  if (seconds <= 0) return;
+  // Warm up backtrace() here: its first call loads the unwinder, which a signal handler
+  // must not do.
+  void* warm[1];
+  backtrace(warm, 1);
+  std::thread([seconds] {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    Fire();
+  }).detach();
+}
