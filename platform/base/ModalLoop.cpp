@@ -1,12 +1,19 @@
 #include "platform/base/ModalLoop.h"
 
 #include <QEventLoop>
+#include <QMetaObject>
 
 #include "platform/base/internal/ThreadContext.h"
 
 using msgwin::ThreadContext;
 
+namespace {
+void (*g_beforeExec)() = nullptr;
+}  // namespace
+
 ModalLoop::~ModalLoop() = default;
+
+void ModalLoop::SetBeforeExecHookForTests(void (*hook)()) { g_beforeExec = hook; }
 
 int ModalLoop::Run() {
   auto context = ThreadContext::Current();
@@ -24,6 +31,7 @@ int ModalLoop::Run() {
   // A loop opened while the loops below it unwind from a quit (a message box shown by
   // code a quit ended a box of) ends at once too, as it would see the quit under Win32.
   if (!context->Quitting(&code) && !context->TakePendingQuit(&code)) {
+    if (g_beforeExec) g_beforeExec();
     loop.exec();
   } else {
     frame.quit = true;
@@ -44,8 +52,13 @@ void ModalLoop::End(int result) {
   if (ended_) return;
   ended_ = true;
   result_ = result;
-  // QEventLoop::exit only flags the loop and wakes its thread, so any thread may call it.
-  if (loop_) loop_->exit(0);
+  // QEventLoop::exit only flags the loop and wakes its thread, so any thread may call it;
+  // but exec clears the flag as it starts, so an exit between Run's lock and exec would
+  // be lost. The queued one reaches the loop once it runs (and is dropped with it).
+  if (loop_) {
+    loop_->exit(0);
+    QMetaObject::invokeMethod(loop_, [loop = loop_] { loop->exit(0); }, Qt::QueuedConnection);
+  }
 }
 
 bool ModalLoop::IsRunning() const {

@@ -30,6 +30,10 @@ class ModalLoop {
   bool IsRunning() const;
   bool IsEnded() const;
 
+  // Called by Run on its thread just before its event loop starts (tests reach that
+  // moment with it); null for none.
+  static void SetBeforeExecHookForTests(void (*hook)());
+
  private:
   mutable std::mutex mu_;
   QEventLoop* loop_ = nullptr;  // while Run is inside exec

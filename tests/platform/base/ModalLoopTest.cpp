@@ -73,6 +73,33 @@ TEST(ModalLoop, EndedFromAnotherThread) {
   ender.join();
 }
 
+// An end that comes from another thread after Run began but before its event loop
+// started is not lost (a login's account look-up waited for ever on it).
+ModalLoop* g_endedAsItStarts = nullptr;
+
+TEST(ModalLoop, EndedFromAnotherThreadAsItStarts_IsNotLost) {
+  ModalLoop loop;
+  g_endedAsItStarts = &loop;
+  ModalLoop::SetBeforeExecHookForTests([] { std::thread([] { g_endedAsItStarts->End(12); }).join(); });
+  // Ends a loop whose end was lost, so that the test fails instead of hanging.
+  bool rescued = false;
+  HWND rescue = CreateMessageWindow([&](HWND self, UINT msg, WPARAM w, LPARAM) -> LRESULT {
+    if (msg == WM_TIMER) {
+      KillTimer(self, w);
+      rescued = true;
+      PostQuitMessage(0);
+    }
+    return 0;
+  });
+  SetTimer(rescue, 1, 3000);
+  const int result = loop.Run();
+  ModalLoop::SetBeforeExecHookForTests(nullptr);
+  KillTimer(rescue, 1);
+  DestroyWindow(rescue);
+  EXPECT_FALSE(rescued) << "the end was lost";
+  EXPECT_EQ(result, 12);
+}
+
 TEST(ModalLoop, QuitMessage_EndsNestedLoopsWithQuitResult) {
   ModalLoop outer;
   ModalLoop inner;
