@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base/TextConv.h"
@@ -17,16 +18,13 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(SafeFileName, PeerNamesStayOnePlainNameInsideTheFolder) {
-  struct Case {
-    CString name;
-    CString safe;
-  } cases[] = {
+  const std::pair<CString, CString> cases[] = {
       {u"../../.bashrc", u"bashrc"},
       {u"/etc/passwd", u"passwd"},
       {u"..\\..\\win.ini", u"win.ini"},
       {u"a/b\\c.txt", u"c.txt"},
       {u"..", u"file"},
-      {u"file"},
+      {u"", u"file"},
       {u"  .hidden. ", u"hidden"},
       {u"x\r\ny.txt", u"xy.txt"},
       {u"CON.txt", u"_CON.txt"},
@@ -36,8 +34,8 @@ TEST(SafeFileName, PeerNamesStayOnePlainNameInsideTheFolder) {
       // Cut to 200 UTF-8 bytes, the extension kept: 65 three-byte characters and ".docx".
       {CString(std::u16string(100, u'报')) + u".docx", CString(std::u16string(65, u'报')) + u".docx"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(CStringToUtf8(SafeFileName(c.name)), CStringToUtf8(c.safe)) << CStringToUtf8(c.name);
+  for (const auto& [name, safe] : cases)
+    EXPECT_EQ(CStringToUtf8(SafeFileName(name)), CStringToUtf8(safe)) << CStringToUtf8(name);
 }
 
 TEST(SafeFileName, UniqueTargetPath_NeverNamesAnExistingFile) {

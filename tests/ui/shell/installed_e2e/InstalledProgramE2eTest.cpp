@@ -28,7 +28,7 @@ namespace {
 constexpr char kUser[] = "alice";
 constexpr char kPassword[] = "alice123";
 
-std::string Run(const QString& program, const QStringList& args, int* code) {
+std::string RunTool(const QString& program, const QStringList& args, int* code) {
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
   p.start(program, args);
@@ -101,7 +101,8 @@ class ReadOnlyTree {
 
  private:
   void Set(fs::perm_options how) {
-    const fs::perms bits = how == fs::perm_options::add ? fs::perms::owner_write : fs::perms::all_write;
+    const fs::perms bits = how == fs::perm_options::add ? fs::perms::owner_write
+                                                          : fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
     std::error_code ignored;
     for (const auto& e : fs::recursive_directory_iterator(root_, ignored))
       if (!e.is_symlink()) fs::permissions(e.path(), bits, how, ignored);
@@ -121,7 +122,7 @@ TEST(InstalledProgramE2eTest, OrdinaryUser_LogsInItsStateFolderAndKeepsEverythin
   const fs::path prefix = prefixDir.path().toStdString();
   int code = 0;
   const std::string installed =
-      Run(ZALVO_CMAKE, {"--install", ZALVO_BUILD_DIR, "--prefix", prefixDir.path()}, &code);
+      RunTool(ZALVO_CMAKE, {"--install", ZALVO_BUILD_DIR, "--prefix", prefixDir.path()}, &code);
   ASSERT_EQ(code, 0) << installed;
   // Readable by everybody, writable by nobody but root, as under /opt.
   ASSERT_EQ(::chmod(prefix.c_str(), 0755), 0);
@@ -151,7 +152,7 @@ TEST(InstalledProgramE2eTest, OrdinaryUser_LogsInItsStateFolderAndKeepsEverythin
   const fs::path report = home / "report.txt";
   std::ofstream(report) << "quarterly figures";
   GiveToAccount(report, account, 0644);
-  server.SetHttpFailure("/plugins/rodiruvid/webdav", 500);
+  server.SetHttpFailure("/plugins/rodiruvid/files", 500);
 
   QProcess program;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -174,21 +175,33 @@ TEST(InstalledProgramE2eTest, OrdinaryUser_LogsInItsStateFolderAndKeepsEverythin
   program.start(QString::fromStdString((prefix / "bin" / "zalvo").string()),
                 {"--server", QString::fromStdString(server.Host() + ":" + std::to_string(server.C2sPort())),
                  "--user", kUser, "--password", kPassword, "--send-file", "report.txt", "--to", "bob",
-                 "--print-files", "--exit-after-files", "1"});
+                 "--print-files"});
   ASSERT_TRUE(program.waitForStarted(10000));
+  const fs::path state = home / ".local" / "state" / "zalvo";
+  const fs::path logFolder = state / "Log";
+  auto logText = [&] {
+    std::string all;
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator(logFolder, error))
+      if (e.is_regular_file()) all += ReadAll(e.path());
+    return all;
+  };
+  // Until the failed upload is logged, then the user ends the program.
   std::string output;
   QElapsedTimer clock;
   clock.start();
-  while (program.state() != QProcess::NotRunning && clock.elapsed() < 60000) {
+  while (program.state() != QProcess::NotRunning && clock.elapsed() < 60000 &&
+         logText().find("Url : ") == std::string::npos) {
     program.waitForReadyRead(200);
     output += program.readAll().toStdString();
   }
-  if (program.state() != QProcess::NotRunning) {
+  program.terminate();
+  if (!program.waitForFinished(20000)) {
     program.kill();
     program.waitForFinished(5000);
   }
   output += program.readAll().toStdString();
-  ASSERT_NE(output.find("file sent:"), std::string::npos) << output;
+  ASSERT_NE(output.find("file sending:"), std::string::npos) << output;
   EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output;
 
   // Nothing under the prefix.
@@ -197,8 +210,6 @@ TEST(InstalledProgramE2eTest, OrdinaryUser_LogsInItsStateFolderAndKeepsEverythin
 
   // The log: in the user's state folder, the user's alone, without the password, the
   // token or any URL's query.
-  const fs::path state = home / ".local" / "state" / "zalvo";
-  const fs::path logFolder = state / "Log";
   std::vector<fs::path> logs;
   std::error_code error;
   for (const auto& e : fs::directory_iterator(logFolder, error))
@@ -208,7 +219,7 @@ TEST(InstalledProgramE2eTest, OrdinaryUser_LogsInItsStateFolderAndKeepsEverythin
   EXPECT_EQ(Octal(ModeOf(logFolder)), "0700");
   EXPECT_EQ(Octal(ModeOf(logs[0])), "0600");
   const std::string log = ReadAll(logs[0]);
-  EXPECT_NE(log.find("Url : http://"), std::string::npos) << log;
+  EXPECT_NE(log.find("Url : http://"), std::string::npos) << log << "\n" << output;
   EXPECT_EQ(log.find(kPassword), std::string::npos) << log;
   EXPECT_EQ(log.find("token="), std::string::npos) << log;
 
@@ -221,9 +232,11 @@ TEST(InstalledProgramE2eTest, OrdinaryUser_LogsInItsStateFolderAndKeepsEverythin
     if (e.is_symlink()) continue;
     if (e.is_directory()) {
       EXPECT_EQ(Octal(ModeOf(e.path())), "0700") << e.path();
-    } else {
+    } else if (e.is_regular_file()) {
       ++files;
       EXPECT_EQ(Octal(ModeOf(e.path())), "0600") << e.path();
+    } else {  // the single-instance socket
+      EXPECT_EQ(ModeOf(e.path()) & 077, 0u) << e.path();
     }
   }
   // The stores with their journals, config.ini, the INI files: more than a few.
