@@ -14,7 +14,14 @@ constexpr int kMaxCopies = 100000;
 bool IsForbidden(char16_t c) {
   if (c < 0x20 || c == 0x7f) return true;
   switch (c) {
-    case u'/': case u'\\': case u':': case u'*': case u'?': case u'"': case u'<': case u'>':
+    case u'/':
+    case u'\\':
+    case u':':
+    case u'*':
+    case u'?':
+    case u'"':
+    case u'<':
+    case u'>':
     case u'|':
       return true;
     default:

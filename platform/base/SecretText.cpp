@@ -23,8 +23,8 @@ std::string WithoutUrlQueries(const std::string& text) {
   static const std::regex scheme(R"([A-Za-z][A-Za-z0-9+.-]*:(?://|\\/\\/))");
   std::string out;
   size_t done = 0;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), scheme); it != std::sregex_iterator();
-       ++it) {
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), scheme);
+       it != std::sregex_iterator(); ++it) {
     const size_t start = static_cast<size_t>(it->position()) + static_cast<size_t>(it->length());
     if (start < done) continue;
     size_t end = start;

@@ -15,8 +15,8 @@
 namespace {
 
 // In the grandchild, between fork and exec: async-signal-safe calls only.
-[[noreturn]] void ExecInChild(const char* path, char* const* argv, const char* folder,
-                              int devNull, bool quiet, int report) {
+[[noreturn]] void ExecInChild(const char* path, char* const* argv, const char* folder, int devNull,
+                              bool quiet, int report) {
   ::setsid();
   RestoreUserUmask();
   sigset_t none;

@@ -1,7 +1,5 @@
 // The one rule for naming a received file, which the chat windows and the headless
 // program share.
-#include "filetransfer/controller/SafeFileName.h"
-
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -11,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "filetransfer/controller/SafeFileName.h"
 #include "platform/base/TextConv.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +31,8 @@ TEST(SafeFileName, PeerNamesStayOnePlainNameInsideTheFolder) {
       {u"a\x01:b?.txt", u"ab.txt"},
       {u"report 2026.pdf", u"report 2026.pdf"},
       // Cut to 200 UTF-8 bytes, the extension kept: 65 three-byte characters and ".docx".
-      {CString(std::u16string(100, u'报')) + u".docx", CString(std::u16string(65, u'报')) + u".docx"},
+      {CString(std::u16string(100, u'报')) + u".docx",
+       CString(std::u16string(65, u'报')) + u".docx"},
   };
   for (const auto& [name, safe] : cases)
     EXPECT_EQ(CStringToUtf8(SafeFileName(name)), CStringToUtf8(safe)) << CStringToUtf8(name);
@@ -66,8 +66,7 @@ TEST(SafeFileName, UniqueTargetPath_NeverNamesAnExistingFile) {
       {u"c.txt", u"c(2101).txt"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CStringToUtf8(UniqueTargetPath(folder, c.name)),
-              CStringToUtf8(folder + c.path))
+    EXPECT_EQ(CStringToUtf8(UniqueTargetPath(folder, c.name)), CStringToUtf8(folder + c.path))
         << CStringToUtf8(CString(c.name));
   }
   // A folder without its final "/" is the same folder.

@@ -1,6 +1,4 @@
 // What the program writes is the user's alone, and what it starts for the user is not.
-#include "platform/base/PrivateFiles.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/base/PrivateFiles.h"
 #include "platform/base/UserProgram.h"
 
 namespace fs = std::filesystem;
@@ -33,7 +32,8 @@ TEST(PrivateFiles, MakeTreePrivate_TakesOthersBitsOffEverythingButLinkTargets) {
   const fs::path outside = fs::path(dir.path().toStdString()) / "outside.txt";
   std::ofstream(outside) << "x";
   fs::create_symlink(outside, root / "link.txt");
-  for (const fs::path& p : {root, root / "accounts", root / "accounts" / "alice#d"}) ::chmod(p.c_str(), 0755);
+  for (const fs::path& p : {root, root / "accounts", root / "accounts" / "alice#d"})
+    ::chmod(p.c_str(), 0755);
   ::chmod((root / "accounts" / "publicConfig.ini").c_str(), 0644);
   ::chmod((root / "accounts" / "alice#d" / "Im.db").c_str(), 0666);
   ::chmod((root / "tool.sh").c_str(), 0755);
@@ -85,7 +85,8 @@ TEST(PrivateFiles, UmaskIsPrivateForTheProgramAndTheUsersForWhatItStarts) {
   EXPECT_EQ(UserUmask(), 022u);
 
   const fs::path out = root / "umask.txt";
-  ASSERT_TRUE(StartUserProgram("sh", {"-c", "umask > \"$1\"", "sh", QString::fromStdString(out.string())}));
+  ASSERT_TRUE(
+      StartUserProgram("sh", {"-c", "umask > \"$1\"", "sh", QString::fromStdString(out.string())}));
   std::string text;
   for (int i = 0; i < 200 && text.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -94,7 +95,8 @@ TEST(PrivateFiles, UmaskIsPrivateForTheProgramAndTheUsersForWhatItStarts) {
   }
   EXPECT_EQ(text, "0022\n");
   EXPECT_FALSE(StartUserProgram("zalvo-no-such-program", {}));
-  EXPECT_FALSE(StartUserProgram("sh", {"-c", "true"}, QString::fromStdString((root / "missing").string())));
+  EXPECT_FALSE(
+      StartUserProgram("sh", {"-c", "true"}, QString::fromStdString((root / "missing").string())));
   ::umask(before);
 }
 

@@ -1,8 +1,8 @@
 // What a log line or the XML trace may show: no password, secret or token, and no
 // URL's query.
-#include "platform/base/SecretText.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/base/SecretText.h"
 
 namespace {
 
@@ -21,7 +21,8 @@ TEST(MaskSecretText, MasksPasswordsTokensAndUrlQueries_KeepsEverythingElse) {
       {"<conf><confPassword>1234</confPassword><name>n</name></conf>",
        "<conf><confPassword>***</confPassword><name>n</name></conf>"},
       // JSON keys.
-      {R"({"user":"8001","password":"s3\"cret","n":1})", R"({"user":"8001","password":"***","n":1})"},
+      {R"({"user":"8001","password":"s3\"cret","n":1})",
+       R"({"user":"8001","password":"***","n":1})"},
       {R"({"accessToken" : "abc"})", R"({"accessToken" : "***"})"},
       // URLs lose their query wherever they stand.
       {"Url : http://127.0.0.1:8080/files/a.txt?token=abc&x=1",

@@ -2,8 +2,8 @@
 // prefix, the log lies in the user's state folder, and everything the program writes
 // (the data root, the user folder, the stores, the INI files, the log) is the user's
 // alone, also what an earlier version left readable by others.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,8 +101,10 @@ class ReadOnlyTree {
 
  private:
   void Set(fs::perm_options how) {
-    const fs::perms bits = how == fs::perm_options::add ? fs::perms::owner_write
-                                                          : fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    const fs::perms bits =
+        how == fs::perm_options::add
+            ? fs::perms::owner_write
+            : fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
     std::error_code ignored;
     for (const auto& e : fs::recursive_directory_iterator(root_, ignored))
       if (!e.is_symlink()) fs::permissions(e.path(), bits, how, ignored);
@@ -170,12 +172,14 @@ TEST(InstalledProgramE2eTest, OrdinaryUser_LogsInItsStateFolderAndKeepsEverythin
     // The umask most users have: the program must not rely on a stricter one.
     ::umask(022);
     if (!as.switched) return;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(as.gid) != 0 || ::setuid(as.uid) != 0) ::_exit(126);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(as.gid) != 0 || ::setuid(as.uid) != 0)
+      ::_exit(126);
   });
-  program.start(QString::fromStdString((prefix / "bin" / "zalvo").string()),
-                {"--server", QString::fromStdString(server.Host() + ":" + std::to_string(server.C2sPort())),
-                 "--user", kUser, "--password", kPassword, "--send-file", "report.txt", "--to", "bob",
-                 "--print-files"});
+  program.start(
+      QString::fromStdString((prefix / "bin" / "zalvo").string()),
+      {"--server", QString::fromStdString(server.Host() + ":" + std::to_string(server.C2sPort())),
+       "--user", kUser, "--password", kPassword, "--send-file", "report.txt", "--to", "bob",
+       "--print-files"});
   ASSERT_TRUE(program.waitForStarted(10000));
   const fs::path state = home / ".local" / "state" / "zalvo";
   const fs::path logFolder = state / "Log";
