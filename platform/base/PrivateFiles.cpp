@@ -28,14 +28,6 @@ void UsePrivateFileModes() {
   g_userUmask.compare_exchange_strong(expected, static_cast<int>(before));
 }
 
-mode_t UserUmask() {
-  const int kept = g_userUmask.load();
-  if (kept >= 0) return static_cast<mode_t>(kept);
-  const mode_t now = ::umask(0);
-  ::umask(now);
-  return now;
-}
-
 void RestoreUserUmask() {
   const int kept = g_userUmask.load();
   if (kept >= 0) ::umask(static_cast<mode_t>(kept));

@@ -12,10 +12,6 @@
 // with. Call first thing in main, before any thread exists.
 void UsePrivateFileModes();
 
-// The umask the program was started with (the current one when UsePrivateFileModes was
-// not called).
-mode_t UserUmask();
-
 // For a child process between fork and exec: puts the user's umask back.
 // Async-signal-safe.
 void RestoreUserUmask();

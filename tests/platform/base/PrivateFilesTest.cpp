@@ -82,7 +82,6 @@ TEST(PrivateFiles, UmaskIsPrivateForTheProgramAndTheUsersForWhatItStarts) {
   fs::create_directory(root / "ours");
   EXPECT_EQ(ModeOf(root / "ours.txt"), 0600u);
   EXPECT_EQ(ModeOf(root / "ours"), 0700u);
-  EXPECT_EQ(UserUmask(), 022u);
 
   const fs::path out = root / "umask.txt";
   ASSERT_TRUE(
