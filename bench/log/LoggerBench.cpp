@@ -1,6 +1,8 @@
 // Log entries per second, one thread and four threads writing at once into one
 // file in a temporary folder (each entry formatted, converted to GBK and
-// written with one flushed write).
+// written with one flushed write). Beside the plain entry, the baseline, an entry
+// naming a URL with a token in its query and one holding a stanza with a password:
+// what taking the secrets out costs.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -21,7 +23,7 @@ void SetUpFolder(const benchmark::State& state) {
   std::string pattern = (std::filesystem::temp_directory_path() / "zalvo-logbench-XXXXXX").string();
   g_root = mkdtemp(pattern.data());
   Logger::DestroyInstance();
-  SetInstallRoot(Utf8ToCString(g_root.string()));
+  SetStateRoot(Utf8ToCString(g_root.string()));
 }
 
 void TearDownFolder(const benchmark::State& state) {
@@ -41,11 +43,31 @@ void BM_LogPrint(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_LogPrintUrlWithToken(benchmark::State& state) {
+  int n = 0;
+  for (auto _ : state) {
+    LogPrint(u"Url : http://127.0.0.1:9090/plugins/rodiruvid/files/qgvPgndUkYk2?token=%d", n++);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_LogTextStanzaWithPassword(benchmark::State& state) {
+  const CString stanza =
+      u"<iq type='result' id='42'><accountitem username='8001' password='s3cret' port='5060'/></iq>";
+  for (auto _ : state) LogText(stanza);
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_LogPrint)
     ->Setup(SetUpFolder)
     ->Teardown(TearDownFolder)
     ->Threads(1)
     ->Threads(4)
+    ->UseRealTime();
+BENCHMARK(BM_LogPrintUrlWithToken)->Setup(SetUpFolder)->Teardown(TearDownFolder)->UseRealTime();
+BENCHMARK(BM_LogTextStanzaWithPassword)
+    ->Setup(SetUpFolder)
+    ->Teardown(TearDownFolder)
     ->UseRealTime();
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include "core/log/InstallRoot.h"
 #include "core/log/RefreshTimeZone.h"
+#include "platform/base/PrivateFiles.h"
+#include "platform/base/SecretText.h"
 #include "platform/base/TextConv.h"
 
 namespace fs = std::filesystem;
@@ -34,6 +36,14 @@ void AppendWithCrLf(CString& entry, const CString& text) {
     if (ch == u'\n') out += u'\r';
     out += ch;
   }
+}
+
+// Lines name URLs with tokens in their query and stanzas with passwords; the log keeps
+// neither.
+CString WithoutSecrets(const CString& text) {
+  const std::string utf8 = CStringToUtf8(text);
+  const std::string masked = MaskSecretText(utf8);
+  return masked == utf8 ? text : Utf8ToCString(masked);
 }
 
 bool WriteAll(int fd, const std::string& bytes) {
@@ -68,7 +78,7 @@ void Logger::DestroyInstance() {
   delete g_instance.exchange(nullptr, std::memory_order_acq_rel);
 }
 
-Logger::Logger() : folder_(GetInstallRoot() + u"/Log/") { PurgeOldFiles(); }
+Logger::Logger() : folder_(GetStateRoot() + u"/Log/") { PurgeOldFiles(); }
 
 Logger::~Logger() {
   if (fd_ >= 0) ::close(fd_);
@@ -96,14 +106,12 @@ void Logger::PurgeOldFiles() {
 }
 
 bool Logger::OpenFile(int64_t now) {
-  std::error_code error;
   const fs::path folder = ToPath(folder_);
-  fs::create_directories(folder, error);
-  if (error) return false;
+  if (!MakePrivateFolder(folder.string())) return false;
   const CString name = FormatTime(u"%Y-%m-%d.log", now);
   if (name.IsEmpty()) return false;
   const fs::path file = folder / ToPath(name);
-  fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   return fd_ >= 0;
 }
 
@@ -114,7 +122,7 @@ void Logger::Write(int level, const CString& text) {
   entry += u" -->";
   entry += LevelName(level);
   entry += u'\r';
-  AppendWithCrLf(entry, text);
+  AppendWithCrLf(entry, WithoutSecrets(text));
   entry += u"\r\r";
   const std::string bytes = CStringToAnsi(entry);
 

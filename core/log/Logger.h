@@ -1,6 +1,7 @@
 #pragma once
-// The run's text log: one file per run in the "Log" folder under the install
-// root, named after the local date of its first entry. Entries are written in
+// The run's text log: one file per run in the "Log" folder under the state root
+// (the user's own, 0700, the file 0600), named after the local date of its first
+// entry. No password, token or URL query reaches it. Entries are written in
 // GBK, each as "<local time> --><LEVEL>" CR, the text CR, CR, with every line
 // feed of the text stored as CR LF, the layout the Windows client's log readers
 // split on.
@@ -45,7 +46,7 @@ class Logger {
   // characters; empty when the conversion fails.
   static CString FormatTime(const CString& format, int64_t time);
 
-  // Install root + "/Log/".
+  // State root + "/Log/".
   const CString& LogFolder() const { return folder_; }
 
   Logger(const Logger&) = delete;

@@ -299,11 +299,8 @@ void CCtrl_FileTransfer::LogTransferFailure(const TransferItem& r, int httpStatu
   LogText(text);
   text.Format(u"HttpAck : %d ErrorInfo : %s", httpStatus, error);
   LogText(text);
-  // The token is a secret: it is not written to the log.
-  CString url = r.Url;
-  const int token = url.Find(u"token=");
-  if (token >= 0) url = url.Left(token) + u"token=***";
-  text.Format(u"Url : %s", url);
+  // The log cuts the query, where the token travels.
+  text.Format(u"Url : %s", r.Url);
   LogText(text);
 }
 

@@ -7,12 +7,21 @@
 
 namespace {
 
-constexpr int kMaxNameLength = 200;
+// In UTF-8 bytes: the file system takes 255.
+constexpr size_t kMaxNameBytes = 200;
+constexpr int kMaxCopies = 100000;
 
 bool IsForbidden(char16_t c) {
   if (c < 0x20 || c == 0x7f) return true;
   switch (c) {
-    case u'/': case u'\\': case u':': case u'*': case u'?': case u'"': case u'<': case u'>':
+    case u'/':
+    case u'\\':
+    case u':':
+    case u'*':
+    case u'?':
+    case u'"':
+    case u'<':
+    case u'>':
     case u'|':
       return true;
     default:
@@ -37,11 +46,6 @@ bool IsDeviceName(const CString& name) {
   return false;
 }
 
-bool Exists(const CString& path) {
-  std::error_code error;
-  return std::filesystem::exists(std::filesystem::path(CStringToUtf8(path)), error) || error;
-}
-
 }  // namespace
 
 CString SafeFileName(const CString& name) {
@@ -54,8 +58,10 @@ CString SafeFileName(const CString& name) {
     if (!IsForbidden(name[i])) out += CString(name[i]);
   }
   out.Trim(u" .");
-  if (out.GetLength() > kMaxNameLength) {
-    out = out.Left(kMaxNameLength);
+  while (!out.IsEmpty() && CStringToUtf8(out).size() > kMaxNameBytes) {
+    const int dot = out.ReverseFind(u'.');
+    const bool keepExt = dot > 1 && out.GetLength() - dot <= 16;
+    out = keepExt ? out.Left(dot - 1) + out.Mid(dot) : out.Left(out.GetLength() - 1);
     out.Trim(u" .");
   }
   if (out.IsEmpty()) return u"file";
@@ -63,18 +69,24 @@ CString SafeFileName(const CString& name) {
   return out;
 }
 
-CString UniqueTargetPath(const CString& folder, const CString& name) {
+bool PathTaken(const CString& path) {
+  std::error_code error;
+  const bool exists =
+      std::filesystem::exists(std::filesystem::symlink_status(CStringToUtf8(path), error));
+  return exists || (error && error != std::errc::no_such_file_or_directory);
+}
+
+CString UniqueTargetPath(const CString& folderIn, const CString& name) {
+  CString folder = folderIn;
+  if (!folder.IsEmpty() && folder.Right(1) != u"/") folder += u"/";
   const CString safe = SafeFileName(name);
-  CString path = folder + safe;
-  if (!Exists(path)) return path;
+  if (!PathTaken(folder + safe)) return folder + safe;
   const int dot = safe.ReverseFind(u'.');
   const CString base = dot > 0 ? safe.Left(dot) : safe;
   const CString ext = dot > 0 ? safe.Mid(dot) : CString();
-  for (int n = 2; n < 10000; ++n) {
-    CString candidate;
-    candidate.Format(u"%s (%d)%s", base, n, ext);
-    path = folder + candidate;
-    if (!Exists(path)) return path;
+  for (int n = 1; n <= kMaxCopies; ++n) {
+    const CString candidate = folder + base + CString::Formatted(u"(%d)", n) + ext;
+    if (!PathTaken(candidate)) return candidate;
   }
   return folder + NewGuidString() + ext;
 }

@@ -1,16 +1,22 @@
 #pragma once
-// Local names for files that a peer or the server names. A received file never
-// leaves the folder it is received into and never overwrites a file there. Pure
-// functions apart from looking at the folder; any thread.
+// Local names for files that a peer or the server names: the one rule every receiver
+// (the chat windows and the headless program) uses. A received file never leaves the
+// folder it is received into and never overwrites a file there. Pure functions apart
+// from looking at the folder; any thread.
 
 #include "platform/base/CString.h"
 
 // The name as one plain file name: only the part after the last "/" or "\", without
 // control characters and the characters Windows forbids, without leading or trailing
 // dots and blanks (so never "." or ".."), a device name ("CON", "NUL", "COM1" ...)
-// prefixed with "_", at most 200 characters; "file" when nothing is left.
+// prefixed with "_", at most 200 UTF-8 bytes (an extension of up to 15 characters
+// kept); "file" when nothing is left.
 CString SafeFileName(const CString& name);
 
-// folder (ending with "/") + the safe name; while that path exists, " (2)", " (3)" ...
-// goes before the extension.
+// Whether something is at the path: a file, a folder, also a dangling link (writing
+// through it would create its target), or anything that cannot be looked at.
+bool PathTaken(const CString& path);
+
+// folder (a "/" is added when missing) + the safe name; while that path is taken,
+// "(1)", "(2)" ... goes before the extension; past 100000 copies a new GUID names it.
 CString UniqueTargetPath(const CString& folder, const CString& name);

@@ -85,7 +85,7 @@ void WriteRegisters(SignalSafeWriter& out, const void* context) {
 #endif
 }
 
-// Creates the folder and its missing parents, like mkdir -p.
+// Creates the folder and its missing parents, like mkdir -p, for the user alone.
 void MakeFolders(const char* folder) {
   char path[kPathBytes];
   size_t i = 0;
@@ -93,18 +93,18 @@ void MakeFolders(const char* folder) {
     path[i] = folder[i];
     if (folder[i] == '/' && i > 0) {
       path[i] = '\0';
-      ::mkdir(path, 0755);
+      ::mkdir(path, 0700);
       path[i] = '/';
     }
   }
   path[i] = '\0';
-  ::mkdir(path, 0755);
+  ::mkdir(path, 0700);
 }
 
 void WriteDump(int sig, const siginfo_t* info, const void* context, pid_t thread) {
   // Made now, not at start-up: the logger may have emptied the log folder since.
   MakeFolders(g_dumpDir);
-  const int fd = ::open(g_dumpFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(g_dumpFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
   SignalSafeWriter out(fd);
   timespec now{};
@@ -167,24 +167,18 @@ bool CopyPath(char (&target)[kPathBytes], const std::string& text) {
   return true;
 }
 
-std::string RootOfExecutable() {
-  std::error_code error;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string() : exe.parent_path().parent_path().string();
-}
-
 }  // namespace
 
-CString CrashDumpPath(const CString& installRoot) {
-  CString root = installRoot;
+CString CrashDumpPath(const CString& stateRoot) {
+  CString root = stateRoot;
   while (root.GetLength() > 1 && root[root.GetLength() - 1] == u'/') {
     root = root.Left(root.GetLength() - 1);
   }
   return root + u"/" + kCrashDumpRelativePath;
 }
 
-bool InstallCrashHandler(const CString& installRoot) {
-  const std::string dumpFile = CStringToUtf8(CrashDumpPath(installRoot));
+bool InstallCrashHandler(const CString& stateRoot) {
+  const std::string dumpFile = CStringToUtf8(CrashDumpPath(stateRoot));
   const std::filesystem::path dumpPath(dumpFile);
   std::error_code error;
   std::string program = std::filesystem::read_symlink("/proc/self/exe", error).string();
@@ -224,5 +218,3 @@ bool SetCrashNoticeCommand(const std::string& program, const std::string& argume
   CopyPath(g_noticeProgram, program);
   return true;
 }
-
-bool InstallCrashHandler() { return InstallCrashHandler(Utf8ToCString(RootOfExecutable())); }

@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QUrl>
 
+#include "platform/base/UserProgram.h"
 #include "platform/shell/ShellOpen.h"
 
 namespace {
@@ -15,13 +16,7 @@ bool PlainChar(char16_t c) {
 }
 
 bool StartXdgOpen(const QString& argument) {
-  QProcess open;
-  open.setProgram(QStringLiteral("xdg-open"));
-  open.setArguments({argument});
-  open.setStandardInputFile(QProcess::nullDevice());
-  open.setStandardOutputFile(QProcess::nullDevice());
-  open.setStandardErrorFile(QProcess::nullDevice());
-  return open.startDetached();
+  return StartUserProgram(QStringLiteral("xdg-open"), {argument}, QString(), true);
 }
 
 // Whether the desktop names a program for mailto addresses; unknown counts as yes.

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/base/UserProgram.h"
+
 namespace {
 
 QString ToQString(const CString& text) {
@@ -41,11 +43,5 @@ FileAssociation QueryFileAssociation(const CString& path) {
 }
 
 bool ShellOpenFile(const CString& path) {
-  QProcess open;
-  open.setProgram(QStringLiteral("xdg-open"));
-  open.setArguments({ToQString(path)});
-  open.setStandardInputFile(QProcess::nullDevice());
-  open.setStandardOutputFile(QProcess::nullDevice());
-  open.setStandardErrorFile(QProcess::nullDevice());
-  return open.startDetached();
+  return StartUserProgram(QStringLiteral("xdg-open"), {ToQString(path)}, QString(), true);
 }

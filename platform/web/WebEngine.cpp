@@ -5,13 +5,13 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QOpenGLContext>
-#include <QProcess>
 #include <QSurfaceFormat>
 #include <QTimer>
 #include <QUrl>
 #include <string>
 
 #include "platform/base/ProgramLibrary.h"
+#include "platform/base/UserProgram.h"
 #include "platform/skin/internal/SkinInternals.h"
 #include "platform/web/internal/WebBackend.h"
 #include "platform/web/internal/WebShared.h"
@@ -128,6 +128,5 @@ bool IsExternalLinkAllowed(const CString& url) {
 bool OpenExternalLink(const CString& url) {
   if (!IsExternalLinkAllowed(url)) return false;
   const QUrl parsed(skin::Q(url), QUrl::StrictMode);
-  return QProcess::startDetached(QStringLiteral("xdg-open"),
-                                 {parsed.toString(QUrl::FullyEncoded)});
+  return StartUserProgram(QStringLiteral("xdg-open"), {parsed.toString(QUrl::FullyEncoded)});
 }

@@ -1,5 +1,4 @@
 #include "platform/xmpp/XamvoConnection.h"
-#include "platform/xmpp/XamvoMask.h"
 
 #include <gloox/connectiontcpbase.h>
 #include <gloox/error.h>
@@ -13,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/base/SecretText.h"
 #include "platform/xmpp/Xamvo.h"
 #include "platform/xmpp/XamvoTls.h"
 
@@ -57,7 +57,7 @@ class Trace : public gloox::LogHandler {
     const char* dir = area == gloox::LogAreaXmlIncoming   ? "<<"
                       : area == gloox::LogAreaXmlOutgoing ? ">>"
                                                           : "--";
-    std::fprintf(stderr, "xmpp %s %s\n", dir, XamvoMaskSecrets(message).c_str());
+    std::fprintf(stderr, "xmpp %s %s\n", dir, MaskSecretText(message).c_str());
   }
 };
 

@@ -92,7 +92,7 @@ void CBGTask::OnTimeAnswer(AsyContext* context, void* result) {
 
 void CBGTask::OnLogin() {
   auto* task = new CrashDumpTask{
-      CrashDumpJob{CrashDumpPath(GetInstallRoot()), data_->GetLoginInfo().UserName,
+      CrashDumpJob{CrashDumpPath(GetStateRoot()), data_->GetLoginInfo().UserName,
                    ProgramVersionText(), data_->GetServerInfo().CurrentServerAddr},
       work_};
   if (!dispatcher_->Post(TaskDelegate(nullptr, &CBGTask::UploadCrashDump), NewThread, task,
@@ -162,7 +162,7 @@ void CBGTask::PackAndUploadLogs(const CString& uploadFolderUrl) {
     work_->packing = false;
     return;
   }
-  const CString root = GetInstallRoot();
+  const CString root = GetStateRoot();
   context->zipPath = BuildLogPack(root, name);
   context->packFolder = LogPackFolder(root);
   context->work = work_;

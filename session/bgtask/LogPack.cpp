@@ -14,7 +14,7 @@ CString LogPackName(const CString& version, const CString& userName,
                             now.second());
 }
 
-CString LogPackFolder(const CString& installRoot) { return installRoot + u"/PackageLog/"; }
+CString LogPackFolder(const CString& stateRoot) { return stateRoot + u"/PackageLog/"; }
 
 bool MakeLogPackUrl(const CString& folderUrl, const CString& serverAddr, const CString& name,
                     CString& url) {
@@ -26,17 +26,17 @@ bool MakeLogPackUrl(const CString& folderUrl, const CString& serverAddr, const C
   return true;
 }
 
-CString BuildLogPack(const CString& installRoot, const CString& name) {
+CString BuildLogPack(const CString& stateRoot, const CString& name) {
   namespace fs = std::filesystem;
-  const CString pack = LogPackFolder(installRoot);
+  const CString pack = LogPackFolder(stateRoot);
   DeleteDirectoryContents(pack);
   std::error_code error;
   // Made here so that even a pack without logs gives a zip to send.
   fs::create_directories(CStringToUtf8(pack), error);
   // Copy failures leave what could be copied; the pack goes out regardless.
-  CopyDirectory(installRoot + u"/Log/", pack, false);
-  CopyDirectory(installRoot + u"/bin/XmppLog/", pack, false);
-  fs::copy_file(CStringToUtf8(installRoot + u"/bin/VmtSipUA.log"),
+  CopyDirectory(stateRoot + u"/Log/", pack, false);
+  CopyDirectory(stateRoot + u"/bin/XmppLog/", pack, false);
+  fs::copy_file(CStringToUtf8(stateRoot + u"/bin/VmtSipUA.log"),
                 CStringToUtf8(pack + u"VmtSipUA.log"), fs::copy_options::overwrite_existing, error);
   const CString zipPath = pack + name;
   ZipFolder(pack, zipPath);

@@ -1,6 +1,7 @@
 #pragma once
 // The log package the server asks for with "uploadBlackBox": every log folder of the
-// install root packed into one zip. Blocking file work; any thread.
+// state root (the user's own, where the program writes its logs) packed into one zip.
+// Blocking file work; any thread.
 
 #include <Poco/LocalDateTime.h>
 
@@ -10,8 +11,8 @@
 CString LogPackName(const CString& version, const CString& userName,
                     const Poco::LocalDateTime& now);
 
-// installRoot + "/PackageLog/".
-CString LogPackFolder(const CString& installRoot);
+// stateRoot + "/PackageLog/".
+CString LogPackFolder(const CString& stateRoot);
 
 // The upload URL: the folder URL with its host replaced by the server in use, "/" and
 // the name. False (url untouched) when the folder URL names no host or there is no
@@ -20,6 +21,6 @@ bool MakeLogPackUrl(const CString& folderUrl, const CString& serverAddr, const C
                     CString& url);
 
 // Empties the pack folder, copies "Log/", "bin/XmppLog/" and "bin/VmtSipUA.log" of
-// the install root into it (a missing source is skipped) and zips the folder to
+// the state root into it (a missing source is skipped) and zips the folder to
 // pack folder + name. Returns the zip's path, whether or not zipping succeeded.
-CString BuildLogPack(const CString& installRoot, const CString& name);
+CString BuildLogPack(const CString& stateRoot, const CString& name);

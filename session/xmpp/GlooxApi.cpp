@@ -17,7 +17,6 @@
 #include "session/proto/IqResult.h"
 #include "session/proto/ProtocolConstants.h"
 #include "session/proto/StanzaHeader.h"
-#include "session/xmpp/MaskSecrets.h"
 
 namespace {
 
@@ -313,8 +312,8 @@ void GlooxApi::HandleIqAnswer(void* p) {
     ParseIqResult(record->xml, doc, result);
     if (result.Code != 0) {
       LogText(u"Dump Error Iq:");
-      LogText(MaskSecrets(it->second.request));
-      LogText(MaskSecrets(Utf8ToCString(record->xml)));
+      LogText(it->second.request);
+      LogText(Utf8ToCString(record->xml));
     }
     pending_.erase(it);
     requests_.Fire(record->id, &result);
@@ -350,7 +349,7 @@ void GlooxApi::CheckTimeouts(AsyContext*, const TimerInfo*) {
   for (auto it = pending_.begin(); it != pending_.end();) {
     const int32_t elapsed = static_cast<int32_t>(now - it->second.sendTime);
     if (elapsed > it->second.timeoutMs) {
-      LogPrint(u"Iq Time Out: %s", MaskSecrets(it->second.request));
+      LogPrint(u"Iq Time Out: %s", it->second.request);
       expired.push_back(it->first);
       it = pending_.erase(it);
     } else {

@@ -35,6 +35,7 @@ class OrgTestFolder {
     path_ = mkdtemp(pattern.data());
     Logger::DestroyInstance();
     SetInstallRoot(Utf8ToCString(path_.string()));
+    SetStateRoot(Utf8ToCString(path_.string()));
   }
   ~OrgTestFolder() {
     Logger::DestroyInstance();

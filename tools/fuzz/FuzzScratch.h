@@ -29,6 +29,7 @@ inline void FuzzScratchSetUp() {
   fs::create_directory_symlink(fs::path(ZALVO_SOURCE_DIR) / "res" / "smiley",
                                FuzzScratchRoot() / "res" / "smiley", ignored);
   SetInstallRoot(Utf8ToCString(FuzzScratchRoot().string()));
+  SetStateRoot(Utf8ToCString(FuzzScratchRoot().string()));
   std::atexit([] {
     Logger::DestroyInstance();
     std::error_code e;

@@ -1,5 +1,6 @@
 #include "ui/shell/HeadlessFiles.h"
 
+#include <QFileInfo>
 #include <QTimer>
 #include <cassert>
 #include <cstdio>
@@ -75,6 +76,10 @@ CString FilesOwnBareJid() {
 
 }  // namespace
 
+CString PathOptionValue(const QString& value) {
+  return value.isEmpty() ? CString() : FilesFromQ(QFileInfo(value).absoluteFilePath());
+}
+
 void AddHeadlessFileOptions(QCommandLineParser& parser) {
   parser.addOption({"send-file", "Send this file once logged in (repeatable).", "path"});
   parser.addOption({"send-image", "Send this picture in a chat message (repeatable).", "path"});
@@ -92,12 +97,12 @@ void AddHeadlessFileOptions(QCommandLineParser& parser) {
 HeadlessFileOptions ReadHeadlessFileOptions(const QCommandLineParser& parser,
                                             const CString& sendTo) {
   HeadlessFileOptions o;
-  for (const QString& p : parser.values("send-file")) o.sendFiles.push_back(FilesFromQ(p));
-  for (const QString& p : parser.values("send-image")) o.sendImages.push_back(FilesFromQ(p));
-  for (const QString& p : parser.values("send-voice")) o.sendVoices.push_back(FilesFromQ(p));
+  for (const QString& p : parser.values("send-file")) o.sendFiles.push_back(PathOptionValue(p));
+  for (const QString& p : parser.values("send-image")) o.sendImages.push_back(PathOptionValue(p));
+  for (const QString& p : parser.values("send-voice")) o.sendVoices.push_back(PathOptionValue(p));
   o.to = parser.isSet("to") ? FilesFromQ(parser.value("to")) : sendTo;
   o.printFiles = parser.isSet("print-files");
-  o.receiveDir = FilesFromQ(parser.value("receive-files"));
+  o.receiveDir = PathOptionValue(parser.value("receive-files"));
   if (!o.receiveDir.IsEmpty() && o.receiveDir.Right(1) != u"/") o.receiveDir += u"/";
   o.refuseFiles = parser.isSet("refuse-files");
   if (parser.isSet("cancel-after-bytes"))

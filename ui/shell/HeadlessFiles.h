@@ -37,6 +37,9 @@ struct HeadlessFileOptions {
 };
 
 void AddHeadlessFileOptions(QCommandLineParser& parser);
+// A file or folder given on the command line, made absolute against the current
+// folder (empty stays empty): the modules take a file's name from after its last "/".
+CString PathOptionValue(const QString& value);
 HeadlessFileOptions ReadHeadlessFileOptions(const QCommandLineParser& parser,
                                             const CString& sendTo);
 

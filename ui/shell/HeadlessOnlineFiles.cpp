@@ -11,6 +11,7 @@
 #include "session/records/ServerFile.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "session/usersession/IData_UserSession.h"
+#include "ui/shell/HeadlessFiles.h"
 
 namespace {
 
@@ -33,13 +34,13 @@ void AddOnlineFileOptions(QCommandLineParser& parser) {
 
 HeadlessOnlineFiles::HeadlessOnlineFiles(const QCommandLineParser& parser) {
   if (parser.isSet("send-file-online-first")) {
-    sendFile_ = OnlineFromQ(parser.value("send-file-online-first"));
+    sendFile_ = PathOptionValue(parser.value("send-file-online-first"));
     askFirst_ = true;
   } else {
-    sendFile_ = OnlineFromQ(parser.value("send-online-file"));
+    sendFile_ = PathOptionValue(parser.value("send-online-file"));
   }
   fileTo_ = OnlineFromQ(parser.value("to"));
-  acceptDir_ = OnlineFromQ(parser.value("accept-online-files"));
+  acceptDir_ = PathOptionValue(parser.value("accept-online-files"));
   if (!acceptDir_.IsEmpty() && acceptDir_.Right(1) != u"/") acceptDir_ += u"/";
   refuse_ = parser.isSet("refuse-online-files");
   print_ =

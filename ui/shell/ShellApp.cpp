@@ -6,12 +6,14 @@
 
 #include "core/app/CMyApp.h"
 #include "core/app/ProcessGlobals.h"
+#include "core/log/InstallRoot.h"
 #include "core/log/Log.h"
 #include "core/log/Logger.h"
 #include "core/module/ModuleRegistry.h"
 #include "platform/base/MessageLoop.h"
 #include "platform/base/ModalLoop.h"
 #include "platform/crash/CrashHandler.h"
+#include "platform/base/PrivateFiles.h"
 #include "platform/base/ProcessExit.h"
 #include "platform/base/TextConv.h"
 #include "platform/ini/PrivateProfile.h"
@@ -89,8 +91,13 @@ void ConnectSettingsWindows() {
 
 }  // namespace
 
+void MakeUserFilesPrivate() {
+  MakeTreePrivate(CStringToUtf8(CMyApp::DataRoot()));
+  MakeTreePrivate(CStringToUtf8(GetStateRoot()));
+}
+
 void InstallShellCrashFilter(bool windowed, const char* noticeArgument) {
-  InstallCrashHandler(GetInstallRoot());
+  InstallCrashHandler(GetStateRoot());
   if (windowed) {
     SetCrashNoticeCommand(QCoreApplication::applicationFilePath().toStdString(), noticeArgument);
   }

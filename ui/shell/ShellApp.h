@@ -14,6 +14,10 @@ int RunShell(const std::function<void()>& started);
 // only when another instance is already running (0) or the skin cannot be opened (2).
 int RunWindowedShell();
 
+// Takes other users' access off what earlier runs left in the data root and the state
+// root (the log): folders 0700, files 0600.
+void MakeUserFilesPrivate();
+
 // The process's crash filter: writes the dump and, in the windowed program, has the
 // program tell the user (`noticeArgument` is the option that shows the apology).
 void InstallShellCrashFilter(bool windowed, const char* noticeArgument);

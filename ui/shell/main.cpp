@@ -14,6 +14,7 @@
 #include "core/app/CMyApp.h"
 #include "core/app/HeapArenas.h"
 #include "im/proto/CProto_Im.h"
+#include "platform/base/PrivateFiles.h"
 #include "platform/base/TextConv.h"
 #include "ui/shell/HeadlessAccount.h"
 #include "ui/shell/HeadlessCall.h"
@@ -69,6 +70,8 @@ bool RunsWindowed(int argc, char** argv, QCommandLineParser& parser) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread or file exists: what the program writes is the user's alone.
+  UsePrivateFileModes();
   LimitHeapArenas();
   if (HasArgument(argc, argv, kCrashNoticeOption)) return ShowCrashNotice(argc, argv);
   QCommandLineParser parser;
@@ -84,6 +87,7 @@ int main(int argc, char** argv) {
                : std::make_unique<QCoreApplication>(argc, argv);
   QCoreApplication::setApplicationName("zalvo");
   parser.process(*qapp);
+  MakeUserFilesPrivate();
 
   if (windowed) {
     InstallShellCrashFilter(true, kCrashNoticeOption);

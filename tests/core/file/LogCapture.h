@@ -1,5 +1,5 @@
 #pragma once
-// Points the install root at a fresh folder so that what a test logs lands there,
+// Points the state root at a fresh folder so that what a test logs lands there,
 // and gives the log back as text. A new logger for every test.
 
 #include <filesystem>
@@ -16,7 +16,7 @@ class LogCapture {
  public:
   LogCapture() {
     Logger::DestroyInstance();
-    SetInstallRoot(Utf8ToCString(root_.path().string()));
+    SetStateRoot(Utf8ToCString(root_.path().string()));
   }
   ~LogCapture() { Logger::DestroyInstance(); }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Points the install root at a fresh temporary folder, so the log of the test is
+// Points the state root at a fresh temporary folder, so the log of the test is
 // written there, and gives the log's bytes back. A new logger is made for every
 // test and destroyed after it.
 
@@ -22,7 +22,7 @@ class LogFolder {
     std::string pattern = (std::filesystem::temp_directory_path() / "zalvo-log-XXXXXX").string();
     root_ = mkdtemp(pattern.data());
     Logger::DestroyInstance();
-    SetInstallRoot(Utf8ToCString(root_.string()));
+    SetStateRoot(Utf8ToCString(root_.string()));
   }
   ~LogFolder() {
     Logger::DestroyInstance();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <filesystem>
@@ -50,6 +51,30 @@ TEST(LogText, WritesPercentSignsLiterallyAndLineFeedsAsCrLf) {
   LogText(u"50% of %s and %d\nnext\r\nlast");
   const std::time_t after = std::time(nullptr);
   ExpectOneEntry(log.Bytes(), before, after, "WARNING", "50% of %s and %d\r\nnext\r\r\nlast");
+}
+
+// Whatever a caller passes, the file keeps no password, token or URL query.
+TEST(LogText, KeepsNoPasswordTokenOrUrlQuery) {
+  LogFolder log;
+  LogPrint(u"Url : %s", CString(u"http://127.0.0.1:8080/plugins/f/a.txt?token=t0k3n&n=1"));
+  LogText(u"<iq type='result'><accountitem username='8001' password='s3cret'/></iq>");
+  const std::string bytes = log.Bytes();
+  EXPECT_NE(bytes.find("Url : http://127.0.0.1:8080/plugins/f/a.txt\r"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("username='8001' password='***'"), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find("t0k3n"), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find("s3cret"), std::string::npos) << bytes;
+}
+
+// The log is the user's alone whatever the umask: the folder 0700, the file 0600.
+TEST(LogText, FolderAndFileAreTheUsersAlone) {
+  LogFolder log;
+  const mode_t before = ::umask(022);
+  LogText(u"private");
+  ::umask(before);
+  ASSERT_EQ(log.Files().size(), 1u);
+  EXPECT_EQ(fs::status(log.folder()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(log.folder() / log.Files()[0]).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(LogText, WritesChineseTextAsGbk) {

@@ -80,7 +80,7 @@ class DbManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Logger::DestroyInstance();
-    SetInstallRoot(Utf8ToCString(folder.path().string()));
+    SetStateRoot(Utf8ToCString(folder.path().string()));
     ModuleRegistry::ResetForTests();
     RegisterModule<ICtrl_UserSession, FakeUserSession>();
     RegisterDbManagerModule<ICtrl_UserSession, FakeOrg>();

@@ -35,40 +35,50 @@ std::string ChildText(const gloox::Tag& tag, const std::string& name) {
   return child ? child->cdata() : std::string("(none)");
 }
 
-TEST(HeadlessMediaE2eTest, PictureAndVoice_CarryThePlainTextAndTheVoiceLength) {
-  DevServerOptions o = ClientServerOptions({"alice", "bob"});
-  DevServer server(o);
-  const fs::path dir = fs::temp_directory_path() / ("zalvo-e2e-media-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  std::ofstream(dir / "pic.png", std::ios::binary) << std::string(5000, 'p');
-  std::ofstream(dir / "clip.amr", std::ios::binary) << AmrClip(60);  // 1.2 s
+// The paths are given absolute, and relative to the folder the program starts in.
+TEST(HeadlessMediaE2eTest, PictureAndVoice_CarryThePlainTextTheVoiceLengthAndTheNames) {
+  for (const bool relative : {false, true}) {
+    SCOPED_TRACE(relative ? "relative paths" : "absolute paths");
+    DevServerOptions o = ClientServerOptions({"alice", "bob"});
+    DevServer server(o);
+    const fs::path dir =
+        fs::temp_directory_path() / ("zalvo-e2e-media-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "pic.png", std::ios::binary) << std::string(5000, 'p');
+    std::ofstream(dir / "clip.amr", std::ios::binary) << AmrClip(60);  // 1.2 s
 
-  XmppTestPeer bob(server, "bob", "bob123");
-  ASSERT_TRUE(bob.Connect());
-  bob.SendRaw("<presence/>");
-  PeerProcess alice(server, "alice", "alice123",
-                    {"--send-image", (dir / "pic.png").string(), "--send-voice",
-                     (dir / "clip.amr").string(), "--to", "bob"});
-  auto chat = [](const std::string& text) {
-    return [text](const gloox::Tag& t) {
-      return t.name() == "message" && t.findChild("body") && t.findChild("body")->cdata() == text;
+    XmppTestPeer bob(server, "bob", "bob123");
+    ASSERT_TRUE(bob.Connect());
+    bob.SendRaw("<presence/>");
+    const fs::path here = fs::current_path();
+    const fs::path from = relative ? fs::path() : dir;
+    fs::current_path(dir);  // the program starts in the test's current folder
+    PeerProcess alice(server, "alice", "alice123",
+                      {"--send-image", (from / "pic.png").string(), "--send-voice",
+                       (from / "clip.amr").string(), "--to", "bob"});
+    fs::current_path(here);
+    auto chat = [](const std::string& text) {
+      return [text](const gloox::Tag& t) {
+        return t.name() == "message" && t.findChild("body") && t.findChild("body")->cdata() == text;
+      };
     };
-  };
-  const std::string picture = bob.WaitForStanza(chat("[图片]"), 30000);
-  const std::string voice = bob.WaitForStanza(chat("[语音]"), 30000);
-  fs::remove_all(dir);
-  ASSERT_FALSE(picture.empty()) << alice.Output() << "\nbob got:\n"
+    const std::string picture = bob.WaitForStanza(chat("[图片]"), 30000);
+    const std::string voice = bob.WaitForStanza(chat("[语音]"), 30000);
+    fs::remove_all(dir);
+    ASSERT_FALSE(picture.empty()) << alice.Output() << "\nbob got:\n"
+                                  << testing::PrintToString(bob.Received());
+    ASSERT_FALSE(voice.empty()) << alice.Output() << "\nbob got:\n"
                                 << testing::PrintToString(bob.Received());
-  ASSERT_FALSE(voice.empty()) << alice.Output() << "\nbob got:\n"
-                              << testing::PrintToString(bob.Received());
-  const auto tag = XmppTestPeer::Parse(voice);
-  ASSERT_TRUE(tag);
-  const gloox::Tag* x = tag->findChild("x");
-  ASSERT_NE(x, nullptr) << voice;
-  EXPECT_EQ(ChildText(*x, "mimeType"), "2") << voice;
-  EXPECT_EQ(ChildText(*x, "voiceLength"), "1200") << voice;
-  EXPECT_EQ(ChildText(*x, "name"), "clip.amr") << voice;
-  EXPECT_NE(picture.find("IMG"), std::string::npos) << picture;
+    const auto voiceTag = XmppTestPeer::Parse(voice);
+    ASSERT_TRUE(voiceTag);
+    const gloox::Tag* x = voiceTag->findChild("x");
+    ASSERT_NE(x, nullptr) << voice;
+    EXPECT_EQ(ChildText(*x, "mimeType"), "2") << voice;
+    EXPECT_EQ(ChildText(*x, "voiceLength"), "1200") << voice;
+    EXPECT_EQ(ChildText(*x, "name"), "clip.amr") << voice;
+    EXPECT_NE(picture.find("IMG"), std::string::npos) << picture;
+    EXPECT_NE(picture.find("pic.png"), std::string::npos) << picture;
+  }
 }
 
 }  // namespace

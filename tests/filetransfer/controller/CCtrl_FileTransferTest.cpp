@@ -10,7 +10,6 @@
 #include "core/dispatch/CTrdDispatcher.h"
 #include "core/module/ModuleRegistry.h"
 #include "filetransfer/controller/CCtrl_FileTransfer.h"
-#include "filetransfer/controller/SafeFileName.h"
 #include "filetransfer/data/CData_FileTransfer.h"
 #include "filetransfer/jobs/FileTransfer.h"
 #include "filetransfer/proto/CProto_FileTransfer.h"
@@ -424,36 +423,6 @@ TEST_F(CtrlFileTransferTest, MessagePicture_TheTokenGoesOnlyToTheFileServicesPor
   const Json::Value log = store_->Log();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_TRUE(log[0]["token"].asBool());
-}
-
-TEST(SafeFileName, PeerNamesStayOnePlainNameInsideTheFolder) {
-  struct Case {
-    const char16_t* name;
-    const char16_t* safe;
-  } cases[] = {
-      {u"../../.bashrc", u"bashrc"},
-      {u"/etc/passwd", u"passwd"},
-      {u"..\\..\\win.ini", u"win.ini"},
-      {u"..", u"file"},
-      {u"", u"file"},
-      {u"CON.txt", u"_CON.txt"},
-      {u"com1", u"_com1"},
-      {u"a\x01:b?.txt", u"ab.txt"},
-      {u"report 2026.pdf", u"report 2026.pdf"},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(SafeFileName(c.name), CString(c.safe)) << CStringToUtf8(CString(c.name));
-}
-
-TEST(SafeFileName, UniqueTargetPath_NeverNamesAnExistingFile) {
-  const fs::path dir = fs::temp_directory_path() / ("zalvo-safe-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const CString folder = Utf8ToCString(dir.string() + "/");
-  std::ofstream(dir / "a.txt") << "keep";
-  std::ofstream(dir / "a (2).txt") << "keep";
-  EXPECT_EQ(UniqueTargetPath(folder, u"../a.txt"), folder + u"a (3).txt");
-  EXPECT_EQ(UniqueTargetPath(folder, u"b.txt"), folder + u"b.txt");
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Wait status of the child run with (install root, kind); -1 when it could not start.
+// Wait status of the child run with (state root, kind); -1 when it could not start.
 int RunChild(const std::string& root, const std::string& kind, const std::string& notice = {}) {
   std::string program = ZALVO_CRASH_CHILD;
   char* argv[] = {program.data(), const_cast<char*>(root.c_str()), const_cast<char*>(kind.c_str()),
@@ -41,7 +41,7 @@ std::string ReadFile(const fs::path& path) {
 
 class CrashHandlerTest : public ::testing::Test {
  protected:
-  std::string Root() const { return dir.path().toStdString() + "/install"; }
+  std::string Root() const { return dir.path().toStdString() + "/state"; }
   fs::path Dump() const { return fs::path(Root()) / "Log/DumpLog/ErrorDebug.dmp"; }
   QTemporaryDir dir;
 };
@@ -59,6 +59,10 @@ TEST_P(CrashKindTest, Crash_WritesDumpAndExitsWithCrashCode) {
   ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), kCrashExitCode);
   ASSERT_TRUE(fs::exists(Dump()));
+  // The dump shows the program's memory: the user's alone, whatever the umask.
+  EXPECT_EQ(fs::status(Dump()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(Dump().parent_path()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(Dump().parent_path().parent_path()).permissions(), fs::perms::owner_all);
   const std::string dump = ReadFile(Dump());
   EXPECT_NE(dump.find(c.signalLine), std::string::npos) << dump.substr(0, 400);
   EXPECT_NE(dump.find("fault address: 0x"), std::string::npos);
@@ -117,8 +121,8 @@ TEST_F(CrashHandlerTest, CleanRun_LeavesNoDumpAndNoFolders) {
 }
 
 TEST_F(CrashHandlerTest, DumpPath_JoinsRootAndFixedName) {
-  EXPECT_EQ(CStringToUtf8(CrashDumpPath(u"/opt/zalvo/")), "/opt/zalvo/Log/DumpLog/ErrorDebug.dmp");
-  EXPECT_EQ(CStringToUtf8(CrashDumpPath(u"/opt/zalvo")), "/opt/zalvo/Log/DumpLog/ErrorDebug.dmp");
+  EXPECT_EQ(CStringToUtf8(CrashDumpPath(u"/home/u/.local/state/zalvo/")), "/home/u/.local/state/zalvo/Log/DumpLog/ErrorDebug.dmp");
+  EXPECT_EQ(CStringToUtf8(CrashDumpPath(u"/home/u/.local/state/zalvo")), "/home/u/.local/state/zalvo/Log/DumpLog/ErrorDebug.dmp");
 }
 
 TEST_F(CrashHandlerTest, Install_PathLongerThanTheBuffer_IsRefused) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "platform/xmpp/XamvoMask.h"
 #include "platform/xmpp/XamvoXml.h"
 
 namespace {
@@ -51,26 +50,6 @@ TEST(ParseSingleStanzaTest, ParseSingleStanza_WantsOneElementOfTheName) {
   ASSERT_NE(iq, nullptr);
   EXPECT_EQ(iq->findAttribute("to"), "s.d");
   EXPECT_EQ(iq->findChild("q")->cdata(), "t");
-}
-
-}  // namespace
-
-namespace {
-
-// The XML trace and the iq log show stanzas with their secrets masked.
-TEST(XamvoMaskSecrets, MasksTokensAndPasswords_KeepsEverythingElse) {
-  const struct {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"<q><token>abc.def</token><url>https://h/x</url></q>",
-       "<q><token>***</token><url>https://h/x</url></q>"},
-      {"<item loginToken='t0k' id='1'/>", "<item loginToken='***' id='1'/>"},
-      {"<a secret=\"s\" pwd='p'/>", "<a secret=\"***\" pwd='***'/>"},
-      {"<body>my password is long</body>", "<body>my password is long</body>"},
-      {"<iq type='get'><q/></iq>", "<iq type='get'><q/></iq>"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(XamvoMaskSecrets(c.in), c.out) << c.in;
 }
 
 }  // namespace

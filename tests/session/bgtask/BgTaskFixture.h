@@ -1,6 +1,6 @@
 #pragma once
 // The background-task module with real timer, dispatcher and session data, doubles of
-// the XMPP client and the session, and a temporary install root.
+// the XMPP client and the session, and a temporary state root (the log, the dump, the log pack).
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
@@ -32,9 +32,9 @@ class BgTaskTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
-    root = dir.path().toStdString() + "/install";
+    root = dir.path().toStdString() + "/state";
     std::filesystem::create_directories(root + "/bin");
-    SetInstallRoot(Utf8ToCString(root));
+    SetStateRoot(Utf8ToCString(root));
     Logger::DestroyInstance();  // the next log line goes under this root
     SetProgramVersionText(u"1.2.3");
     ModuleRegistry::ResetForTests();

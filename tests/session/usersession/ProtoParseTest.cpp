@@ -4,7 +4,6 @@
 #include "platform/base/TextConv.h"
 #include "session/proto/IqResult.h"
 #include "session/usersession/CProto_UserSession.h"
-#include "session/xmpp/MaskSecrets.h"
 
 namespace {
 
@@ -113,15 +112,6 @@ TEST(SipQueries, SipConfig_SbcSplitStateAndDtmfFlag) {
   SipConfigResult out;
   CProto_UserSession::ParseSipConfig(error, out);
   EXPECT_EQ(out.Code, -1);
-}
-
-TEST(MaskSecrets, HidesPasswordsKeepsTheRest) {
-  EXPECT_EQ(U8(MaskSecrets(u"<accountitem username='8001' password='s3cret' port='1'/>")),
-            "<accountitem username='8001' password='***' port='1'/>");
-  EXPECT_EQ(U8(MaskSecrets(u"<conf><confPassword>1234</confPassword><name>n</name></conf>")),
-            "<conf><confPassword>***</confPassword><name>n</name></conf>");
-  EXPECT_EQ(U8(MaskSecrets(u"<a pwd=\"x\"/>")), "<a pwd=\"***\"/>");
-  EXPECT_EQ(U8(MaskSecrets(u"<iq type='get'><q/></iq>")), "<iq type='get'><q/></iq>");
 }
 
 }  // namespace

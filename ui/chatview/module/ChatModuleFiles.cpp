@@ -4,19 +4,19 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <filesystem>
 
 #include "core/file/FileChecks.h"
 #include "core/file/ShellHelpers.h"
 #include "core/module/ModuleRegistry.h"
-#include "core/text/Guid.h"
 #include "core/util/UrlHelpers.h"
+#include "filetransfer/controller/SafeFileName.h"
 #include "im/ctrl/CCtrl_Im.h"
 #include "im/ctrl/ICtrl_Im.h"
 #include "im/storage/IStorage_Im.h"
 #include "platform/base/TextConv.h"
+#include "platform/base/UserProgram.h"
 #include "platform/skin/Dialog.h"
 #include "platform/skin/FileDialog.h"
 #include "session/records/SessionRecords.h"
@@ -41,51 +41,7 @@ namespace fs = std::filesystem;
 
 ChatFileOpener g_opener;
 
-// A name longer than this (in UTF-8 bytes) is cut: the file system takes 255.
-constexpr size_t kMaxNameBytes = 200;
-
 QString Q(const CString& s) { return QString::fromUtf16(s.GetString(), s.GetLength()); }
-
-bool PathTaken(const CString& path) {
-  std::error_code error;
-  // A dangling link is taken too: writing through it would create its target.
-  const bool exists = fs::exists(fs::symlink_status(fs::path(CStringToUtf8(path)), error));
-  return exists || (error.value() != 0 && error != std::errc::no_such_file_or_directory);
-}
-
-bool Forbidden(char16_t c) {
-  if (c < 0x20 || c == 0x7f) return true;
-  switch (c) {
-    case u'/': case u'\\': case u':': case u'*': case u'?': case u'"': case u'<': case u'>': case u'|':
-      return true;
-    default:
-      return false;
-  }
-}
-
-// One plain name: no folder part, separators, control characters or dots-only names.
-CString PlainName(const CString& name) {
-  int start = 0;
-  for (int i = 0; i < name.GetLength(); ++i) {
-    if (name[i] == u'/' || name[i] == u'\\') start = i + 1;
-  }
-  CString out;
-  for (int i = start; i < name.GetLength(); ++i) {
-    if (!Forbidden(name[i])) out += CString(name[i]);
-  }
-  out.Trim(u" .");
-  while (!out.IsEmpty() && CStringToUtf8(out).size() > kMaxNameBytes) {
-    const int dot = out.ReverseFind(u'.');
-    const bool keepExt = dot > 0 && out.GetLength() - dot <= 16;
-    if (keepExt && dot > 1) {
-      out = out.Left(dot - 1) + out.Mid(dot);
-    } else {
-      out = out.Left(out.GetLength() - 1);
-    }
-    out.Trim(u" .");
-  }
-  return out.IsEmpty() ? CString(u"file") : out;
-}
 
 // The folders a received file may be opened in: the user's home and the receive folder.
 bool InsideUserFolders(const CString& path) {
@@ -105,7 +61,7 @@ int DefaultOpen(const CString& path, bool folder) {
   if (!folder) return OpenWithAssociatedProgram(path);
   const QString dir = QFileInfo(Q(path)).absolutePath();
   if (!QFileInfo(dir).isDir()) return -1;
-  return QProcess::startDetached(QStringLiteral("xdg-open"), {dir}) ? 0 : -3;
+  return StartUserProgram(QStringLiteral("xdg-open"), {dir}) ? 0 : -3;
 }
 
 int Open(const CString& path, bool folder) {
@@ -150,21 +106,6 @@ void StartReceive(const ImMsg& msg, const CString& path) {
 void SetChatFileOpener(ChatFileOpener opener) { g_opener = std::move(opener); }
 
 void ForgetChatTransfer(const CString& transferId) { g_TransferSessions.erase(transferId); }
-
-CString ChatReceivePath(const CString& folderIn, const CString& name) {
-  CString folder = folderIn;
-  if (!folder.IsEmpty() && folder.Right(1) != u"/") folder += u"/";
-  const CString safe = PlainName(name);
-  if (!PathTaken(folder + safe)) return folder + safe;
-  const int dot = safe.ReverseFind(u'.');
-  const CString base = dot > 0 ? safe.Left(dot) : safe;
-  const CString ext = dot > 0 ? safe.Mid(dot) : CString();
-  for (int n = 1; n <= 100000; ++n) {
-    const CString candidate = folder + base + CString::Formatted(u"(%d)", n) + ext;
-    if (!PathTaken(candidate)) return candidate;
-  }
-  return folder + NewGuidString() + ext;
-}
 
 void ConnectChatFileCards() {
   FileCardHooks& cards = GetFileCardHooks();
@@ -356,7 +297,7 @@ void CChatModule_IM::ReceiveToDefault(const CString& msgId, const CString& itemI
   if (error) return;
   ImMsg msg;
   if (!store_ || !store_->Get(sessionId_, msgId, msg)) return;
-  const CString path = ChatReceivePath(folder, ReceiveName(msg, itemId));
+  const CString path = UniqueTargetPath(folder, ReceiveName(msg, itemId));
   StartReceive(msg, path);
   viewer_.UpdateFileName(itemId, CardName(tab_, FileNameOf(path), msg));
 }
@@ -364,7 +305,7 @@ void CChatModule_IM::ReceiveToDefault(const CString& msgId, const CString& itemI
 void CChatModule_IM::ReceiveToChosen(const CString& msgId, const CString& itemId) {
   ImMsg msg;
   if (!store_ || !store_->Get(sessionId_, msgId, msg)) return;
-  const CString suggested = PlainName(ReceiveName(msg, itemId));
+  const CString suggested = SafeFileName(ReceiveName(msg, itemId));
   const int dot = suggested.ReverseFind(u'.');
   const CString ext = dot < 0 ? CString() : suggested.Mid(dot + 1);
   FileDialogRequest request;

@@ -319,9 +319,6 @@ void SetChatFileOpener(ChatFileOpener opener);
 extern std::function<void(HWND owner, const CString& path, const CString& sessionId,
                           const CString& msgId)>
     g_ShowFileForward;
-// A received file's name as one plain name inside the folder: the folder + a free name
-// ("a.txt", "a(1).txt", ...), never an existing file.
-CString ChatReceivePath(const CString& folder, const CString& name);
 extern std::map<CString, CChatModule_IM*> g_ChatModules;
 extern int g_SendKeyMode;  // 1 Ctrl+Enter sends, 0 Enter sends
 CChatModule_IM* FindChatModule(const CString& sessionId);

@@ -3,7 +3,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimer>
@@ -14,6 +13,7 @@
 #include "core/log/Log.h"
 #include "core/module/ModuleRegistry.h"
 #include "platform/base/TextConv.h"
+#include "platform/base/UserProgram.h"
 #include "platform/skin/SkinHelpers.h"
 #include "session/accountmanage/IProto_AccountManage.h"
 #include "session/update/CCtrl_Update.h"
@@ -275,7 +275,7 @@ void CUpdateForm::StartUpdater() {
   }
   const QString program = UpdateQ(UpdaterProgram());
   const QString folder = QFileInfo(program).absolutePath();
-  updaterStarted_ = QProcess::startDetached(program, {UpdateQ(packagePath_)}, folder);
+  updaterStarted_ = StartUserProgram(program, {UpdateQ(packagePath_)}, folder);
   if (!updaterStarted_) LogPrint(u"updater not started: %s", UpdaterProgram());
 }
 

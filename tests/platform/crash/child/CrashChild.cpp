@@ -1,4 +1,4 @@
-// A program that installs the crash handler for the install root given as its first
+// A program that installs the crash handler for the state root given as its first
 // argument and then fails in the way its second argument names.
 #include <fcntl.h>
 #include <signal.h>

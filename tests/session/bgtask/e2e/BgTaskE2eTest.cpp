@@ -81,25 +81,25 @@ class BgTaskE2eTest : public ::testing::Test {
     options.nsBase = CStringToUtf8(kNamespaceBase);
     server_ = new DevServer(options);
     Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, server_->CertFile().c_str(), nullptr);
-    // One install root for the run: the log, the dump and the log pack live there.
-    installDir_ = new QTemporaryDir;
-    installRoot_ = installDir_->path().toStdString() + "/install";
-    fs::create_directories(installRoot_ + "/bin");
-    SetInstallRoot(Utf8ToCString(installRoot_));
+    // One state root for the run: the log, the dump and the log pack live there.
+    stateDir_ = new QTemporaryDir;
+    stateRoot_ = stateDir_->path().toStdString() + "/state";
+    fs::create_directories(stateRoot_ + "/bin");
+    SetStateRoot(Utf8ToCString(stateRoot_));
     Logger::DestroyInstance();
     SetProgramVersionText(u"2.0.1");
   }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
-    delete installDir_;
+    delete stateDir_;
   }
 
   void SetUp() override {
     server_->Reset();
     ASSERT_TRUE(home.isValid());
     setenv("HOME", home.path().toUtf8().constData(), 1);
-    fs::remove_all(fs::path(installRoot_) / "Log/DumpLog");
+    fs::remove_all(fs::path(stateRoot_) / "Log/DumpLog");
     ModuleRegistry::ResetForTests();
     CMyApp::Instance()->Start();
     RegisterModule<IConfig, CConfig>();
@@ -161,13 +161,13 @@ class BgTaskE2eTest : public ::testing::Test {
   }
 
   ServerInfo& Server() { return GetModule<IData_UserSession>()->GetServerInfo(); }
-  fs::path Dump() const { return fs::path(installRoot_) / "Log/DumpLog/ErrorDebug.dmp"; }
+  fs::path Dump() const { return fs::path(stateRoot_) / "Log/DumpLog/ErrorDebug.dmp"; }
 
-  // Runs the crash child against the install root; returns its wait status.
+  // Runs the crash child against the state root; returns its wait status.
   static int RunCrashingChild() {
     std::string program = ZALVO_CRASH_CHILD;
     std::string kind = "segv";
-    char* argv[] = {program.data(), installRoot_.data(), kind.data(), nullptr};
+    char* argv[] = {program.data(), stateRoot_.data(), kind.data(), nullptr};
     pid_t pid = 0;
     if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
     int status = 0;
@@ -190,8 +190,8 @@ class BgTaskE2eTest : public ::testing::Test {
   }
 
   static DevServer* server_;
-  static QTemporaryDir* installDir_;
-  static std::string installRoot_;
+  static QTemporaryDir* stateDir_;
+  static std::string stateRoot_;
   QTemporaryDir home;
   ICtrl_UserSession* session = nullptr;
   CBGTask* task = nullptr;
@@ -199,8 +199,8 @@ class BgTaskE2eTest : public ::testing::Test {
 };
 
 DevServer* BgTaskE2eTest::server_ = nullptr;
-QTemporaryDir* BgTaskE2eTest::installDir_ = nullptr;
-std::string BgTaskE2eTest::installRoot_;
+QTemporaryDir* BgTaskE2eTest::stateDir_ = nullptr;
+std::string BgTaskE2eTest::stateRoot_;
 
 TEST_F(BgTaskE2eTest, Login_TakesServerClockOffsetAndRaisesEvent19) {
   server_->SetTimeSkew(3600 * 1000);
@@ -254,7 +254,7 @@ TEST_F(BgTaskE2eTest, ServerError_KeepsDumpUntilALoginSucceeds) {
 }
 
 TEST_F(BgTaskE2eTest, UploadBlackBoxFromService_ZipOfEveryLogReachesTheServer) {
-  const fs::path root = installRoot_;
+  const fs::path root = stateRoot_;
   WriteFile(root / "Log/old-day.log", "an older log");
   WriteFile(root / "bin/XmppLog/xmpp-trace.log", "stanzas");
   WriteFile(root / "bin/VmtSipUA.log", "sip trace");
@@ -293,7 +293,7 @@ TEST_F(BgTaskE2eTest, UploadBlackBoxFromAnotherUser_SendsNothing) {
   Pump(500);
   EXPECT_TRUE(UploadsUnder(kBlackBoxFolder).empty());
   EXPECT_EQ(task->Work().logPacksDone, 0);
-  const fs::path pack = fs::path(installRoot_) / "PackageLog";
+  const fs::path pack = fs::path(stateRoot_) / "PackageLog";
   EXPECT_TRUE(!fs::exists(pack) || fs::is_empty(pack));
 }
 

@@ -30,7 +30,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 
 class ChatFilesTest : public ChatWindowTest {
  protected:
@@ -271,32 +270,6 @@ TEST_F(ChatFilesTest, FileList_NamesAReceivedFileByTheNameItLandedUnder) {
   EXPECT_LT(html.Find(u">季度报告.docx<"), 0);
   EXPECT_GE(html.Find(u"<div class=\"div_file_name\">&lt;b&gt;bold&lt;b&gt;.txt</div>"), 0);
   EXPECT_GE(html.Find(u"<div class=\"div_file_name\">waiting.pdf</div>"), 0);
-}
-
-TEST(ChatReceivePath, NeverAnExistingFileHoweverManyCopies) {
-  QTemporaryDir dir;
-  const CString folder = Utf8ToCString(dir.path().toStdString()) + u"/";
-  auto touch = [&](const CString& name) {
-    QFile f(QString::fromStdString(CStringToUtf8(folder + name)));
-    f.open(QIODevice::WriteOnly);
-  };
-  EXPECT_EQ(U(ChatReceivePath(folder, u"a.txt")), U(folder + u"a.txt"));
-  touch(u"a.txt");
-  EXPECT_EQ(U(ChatReceivePath(folder, u"a.txt")), U(folder + u"a(1).txt"));
-  touch(u"a(1).txt");
-  EXPECT_EQ(U(ChatReceivePath(folder, u"a.txt")), U(folder + u"a(2).txt"));
-  touch(u"noext");
-  EXPECT_EQ(U(ChatReceivePath(folder, u"noext")), U(folder + u"noext(1)"));
-  // More copies than the old limit of 2000 still give a new name.
-  for (int i = 2; i <= 2100; ++i) touch(CString::Formatted(u"a(%d).txt", i));
-  EXPECT_EQ(U(ChatReceivePath(folder, u"a.txt")), U(folder + u"a(2101).txt"));
-  // A dangling link is a taken name too.
-  fs::create_symlink("/nonexistent-target", CStringToUtf8(folder + u"link.txt"));
-  EXPECT_EQ(U(ChatReceivePath(folder, u"link.txt")), U(folder + u"link(1).txt"));
-  const std::pair<const char16_t*, const char16_t*> names[] = {
-      {u"../../x", u"x"}, {u"..", u"file"}, {u"a/b\\c.txt", u"c.txt"}, {u"x\r\ny.txt", u"xy.txt"},
-      {u"  .hidden. ", u"hidden"}};
-  for (const auto& [in, out] : names) EXPECT_EQ(U(ChatReceivePath(folder, in)), U(folder + out)) << U(CString(in));
 }
 
 TEST_F(ChatFilesTest, Forward_SelectAllNeverChoosesTheUserAndSkipsADepartmentOfOnlyTheUser) {
