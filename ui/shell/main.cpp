@@ -15,6 +15,7 @@
 #include "core/app/HeapArenas.h"
 #include "im/proto/CProto_Im.h"
 #include "platform/base/TextConv.h"
+#include "platform/skin/FileDialog.h"
 #include "ui/shell/HeadlessAccount.h"
 #include "ui/shell/HeadlessCall.h"
 #include "ui/shell/HeadlessClient.h"
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
   parser.process(*qapp);
 
   if (windowed) {
+    DuiLoadQtLanguage();
     InstallShellCrashFilter(true, kCrashNoticeOption);
     return RunWindowedShell() == 0 ? 0 : 2;
   }
