@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLocale>
 #include <QLibraryInfo>
@@ -12,6 +13,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTranslator>
+#include <QTreeView>
 
 #include "platform/skin/Dialog.h"
 #include "platform/skin/internal/SkinInternals.h"
@@ -45,16 +47,17 @@ QStringList QtFilters(const CString& mfcFilter) {
   return filters;
 }
 
-// The file list's date column in the program's language (Qt writes it in the system's
-// locale, English on a system without one).
-class ChineseDates : public QIdentityProxyModel {
+// The file list's size and date columns in the program's language (Qt writes them in
+// the system's locale, English on a system without one).
+class ProgramLocaleColumns : public QIdentityProxyModel {
  public:
   using QIdentityProxyModel::QIdentityProxyModel;
   QVariant data(const QModelIndex& index, int role) const override {
-    if (role == Qt::DisplayRole && index.column() == 3) {
-      if (auto* files = qobject_cast<QFileSystemModel*>(sourceModel())) {
-        return QLocale().toString(files->lastModified(mapToSource(index)), QLocale::ShortFormat);
-      }
+    auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+    if (role == Qt::DisplayRole && files) {
+      const QModelIndex source = mapToSource(index);
+      if (index.column() == 1 && !files->isDir(source)) return QLocale().formattedDataSize(files->size(source));
+      if (index.column() == 3) return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
     }
     return QIdentityProxyModel::data(index, role);
   }
@@ -100,7 +103,13 @@ std::vector<CString> RunFileDialog(QWidget* parent, HWND owner, const FileDialog
   QPointer<QFileDialog> dialog = new QFileDialog(parent);
   // Qt's own dialog: the same language and behaviour on every desktop.
   dialog->setOption(QFileDialog::DontUseNativeDialog, true);
-  dialog->setProxyModel(new ChineseDates(dialog));
+  dialog->setProxyModel(new ProgramLocaleColumns(dialog));
+  dialog->resize(720, 440);
+  if (auto* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    // Room for the type and the date as the program writes them.
+    const int widths[] = {240, 80, 130, 150};
+    for (int column = 0; column < 4; ++column) list->header()->resizeSection(column, widths[column]);
+  }
   dialog->setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   if (request.noOverwritePrompt) dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
   dialog->setFileMode(request.save       ? QFileDialog::AnyFile
