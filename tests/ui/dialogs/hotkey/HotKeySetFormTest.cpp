@@ -183,6 +183,7 @@ TEST_F(HotKeySetFormTest, EnterInARow_CommitsIt_EscClearsItAndTheFormStays) {
     QElapsedTimer t;
     t.start();
     while (!field->hasFocus() && t.elapsed() < 5000) Pump(10);
+    Pump(50);  // the row's editing look follows the focus
   };
   auto waitFor = [&](const std::function<bool()>& done) {
     QElapsedTimer t;
@@ -194,7 +195,7 @@ TEST_F(HotKeySetFormTest, EnterInARow_CommitsIt_EscClearsItAndTheFormStays) {
   Pump(200);
   clickField();
   ASSERT_TRUE(field->hasFocus());
-  EXPECT_TRUE(DuiIsVisible(form->RowElement(1, u"StaHotkeyEditDes")));
+  EXPECT_TRUE(waitFor([&] { return DuiIsVisible(form->RowElement(1, u"StaHotkeyEditDes")); }));
   user.Press({kXkControlL, kXkAltL, 'j'});
   ASSERT_TRUE(waitFor([&] { return U(Field(form, 1)) == "Ctrl+Alt+J"; })) << U(Field(form, 1));
   user.Press({kXkReturn});
