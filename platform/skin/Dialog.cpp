@@ -10,9 +10,12 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTextEdit>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/base/ModalLoop.h"
 #include "platform/skin/SkinHelpers.h"
@@ -26,6 +29,63 @@ namespace {
 std::unordered_map<HWND, CDialog*>& Dialogs() {
   static std::unordered_map<HWND, CDialog*> dialogs;
   return dialogs;
+}
+
+// A modal dialog while its loop runs: its owner, its own window (none for the file
+// dialog) and how to cancel it.
+struct RunningModal {
+  HWND owner;
+  HWND self;
+  std::function<void()> cancel;
+};
+std::vector<RunningModal*>& RunningModals() {
+  static std::vector<RunningModal*> modals;
+  return modals;
+}
+
+// The modal dialogs over a window: owned by it, by a window hosted in it, or by a
+// dialog already over it.
+std::vector<RunningModal*> ModalsOver(HWND hwnd) {
+  std::vector<RunningModal*> found;
+  if (!hwnd) return found;
+  std::vector<HWND> over{hwnd};
+  const QWidget* host = HostWidget(hwnd);
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (RunningModal* modal : RunningModals()) {
+      if (!modal->owner || std::find(found.begin(), found.end(), modal) != found.end()) continue;
+      bool isOver = std::find(over.begin(), over.end(), modal->owner) != over.end();
+      if (!isOver && host) {
+        const QWidget* ownerHost = HostWidget(modal->owner);
+        isOver = ownerHost && host->isAncestorOf(ownerHost);
+      }
+      if (!isOver) continue;
+      found.push_back(modal);
+      if (modal->self) over.push_back(modal->self);
+      grew = true;
+    }
+  }
+  return found;
+}
+
+void CancelModalsOver(HWND hwnd) {
+  std::vector<std::function<void()>> cancels;
+  for (RunningModal* modal : ModalsOver(hwnd)) cancels.push_back(modal->cancel);
+  for (auto& cancel : cancels) cancel();
+}
+
+// Runs `then` once no modal dialog runs over the window any more; the loops of those
+// still running were ended, they return as soon as the stack unwinds to them.
+void RunAfterModals(HWND hwnd, std::function<void()> then) {
+  QTimer::singleShot(0, [hwnd, then = std::move(then)]() mutable {
+    if (!CDialog::FromHandle(hwnd)) return;  // destroyed meanwhile
+    if (!ModalsOver(hwnd).empty()) {
+      CancelModalsOver(hwnd);  // also one opened since by the code the first returned to
+      RunAfterModals(hwnd, std::move(then));
+      return;
+    }
+    then();
+  });
 }
 
 // The top-level widget of a dialog: closing it from the desktop is the window's close
@@ -120,13 +180,17 @@ class KeyFilter : public QObject {
     // The nearest window at or above the widget: a dialog hosted inside another
     // window's element gets its own keys; a window that is not a dialog (a browser
     // hosted in a chat) keeps them.
+    // A window of its own that is not a host (the file dialog, a menu, a list that
+    // drops down) handles its own keys, even when a host is its parent.
     QWidget* window = static_cast<QWidget*>(watched);
     HWND hwnd = nullptr;
     for (; window; window = window->parentWidget()) {
       if ((hwnd = HwndOfHostWidget(window))) break;
+      if (window->isWindow()) return false;
     }
     CDialog* dialog = CDialog::FromHandle(hwnd);
-    if (!dialog) return false;
+    // A modal dialog over the window owns the keys while it runs.
+    if (!dialog || IsUnderModalDialog(hwnd)) return false;
     MSG down;
     down.hwnd = hwnd;
     down.message = WM_KEYDOWN;
@@ -226,10 +290,16 @@ int CDialog::DoModal() {
   }
   loop_ = std::make_unique<ModalLoop>();
   if (host_) {
-    host_->setWindowModality(Qt::ApplicationModal);
+    host_->setWindowModality(programWindow_ ? Qt::NonModal : Qt::ApplicationModal);
     if (host_->isHidden()) ShowWindow(SW_SHOW);
   }
+  RunningModal running{parent_, self, [self] {
+                         if (CDialog* dialog = FromHandle(self)) dialog->EndDialog(IDCANCEL);
+                       }};
+  RunningModals().push_back(&running);
   const int result = loop_->Run();
+  auto& modals = RunningModals();
+  modals.erase(std::remove(modals.begin(), modals.end(), &running), modals.end());
   // The dialog object outlives its loop (its owner deletes it after DoModal).
   modal_ = false;
   if (IsWindow(self)) DestroyWindow();
@@ -270,12 +340,8 @@ bool CDialog::DestroyWindow() {
   if (!hwnd_) return false;
   const HWND self = hwnd_;
   OnDestroy();
-  // Dialogs this window owns lose their owner: their modal loops end.
-  std::vector<CDialog*> owned;
-  for (auto& [hwnd, dialog] : Dialogs()) {
-    if (dialog->parent_ == self && dialog->IsModalRunning()) owned.push_back(dialog);
-  }
-  for (CDialog* dialog : owned) dialog->EndDialog(IDCANCEL);
+  // Dialogs over this window lose their owner: their modal loops end.
+  CancelModalsOver(self);
   Dialogs().erase(self);
   SetHostWidget(self, nullptr);
   if (host_) {
@@ -348,13 +414,41 @@ void CDialog::FlashWindow(bool start, int milliseconds) {
   if (host_ && start) QApplication::alert(host_->window(), milliseconds);
 }
 
-bool CDialog::IsWindowEnabled() const {
-  if (!hwnd_) return false;
-  for (const auto& [hwnd, dialog] : Dialogs()) {
-    if (dialog != this && dialog->parent_ == hwnd_ && dialog->IsModalRunning()) return false;
+bool CDialog::IsWindowEnabled() const { return hwnd_ && !IsUnderModalDialog(hwnd_); }
+
+void CDialog::AfterModalsOver(std::function<void()> then) {
+  if (!hwnd_ || !IsUnderModalDialog(hwnd_)) {
+    then();
+    return;
   }
-  return true;
+  CancelModalsOver(hwnd_);
+  RunAfterModals(hwnd_, std::move(then));
 }
+
+void CDialog::DestroyAndDelete() {
+  ShowWindow(SW_HIDE);
+  AfterModalsOver([this] {
+    DestroyWindow();
+    delete this;
+  });
+}
+
+struct ModalOverWindow::Entry {
+  RunningModal modal;
+};
+
+ModalOverWindow::ModalOverWindow(HWND owner, std::function<void()> cancel)
+    : entry_(new Entry{{owner, nullptr, std::move(cancel)}}) {
+  RunningModals().push_back(&entry_->modal);
+}
+
+ModalOverWindow::~ModalOverWindow() {
+  auto& modals = RunningModals();
+  modals.erase(std::remove(modals.begin(), modals.end(), &entry_->modal), modals.end());
+  delete entry_;
+}
+
+bool IsUnderModalDialog(HWND hwnd) { return !ModalsOver(hwnd).empty(); }
 
 void CDialog::SetForegroundWindow() {
   if (!host_) return;
@@ -365,9 +459,11 @@ void CDialog::SetForegroundWindow() {
 void CDialog::CenterWindow(bool onDesktop) {
   if (!host_) return;
   QRect around;
-  CDialog* owner = onDesktop ? nullptr : FromHandle(parent_);
-  if (owner && owner->host_ && owner->host_->isVisible()) {
-    around = owner->host_->frameGeometry();
+  // An owner hosted in another window's element is centred on over that window.
+  const QWidget* owner = onDesktop || !parent_ ? nullptr : HostWidget(parent_);
+  if (owner) owner = owner->window();
+  if (owner && owner->isVisible()) {
+    around = owner->frameGeometry();
   } else {
     const RECT area = GetWorkArea();
     around = QRect(area.left, area.top, area.Width(), area.Height());
@@ -416,9 +512,13 @@ CString CDialog::GetWindowText() const { return host_ ? C(host_->windowTitle()) 
 
 void CDialog::SetTopMost(bool topMost) {
   if (!host_) return;
-  const bool visible = host_->isVisible();
-  host_->setWindowFlag(Qt::WindowStaysOnTopHint, topMost);
-  if (visible) host_->show();  // changing flags hides a window
+  Qt::WindowFlags flags = host_->windowFlags();
+  flags.setFlag(Qt::WindowStaysOnTopHint, topMost);
+  if (flags == host_->windowFlags()) return;
+  // Told to the desktop on the window as it is: QWidget::setWindowFlags would hide the
+  // window and make it anew (losing its activation and, shown again, its standing).
+  host_->overrideWindowFlags(flags);
+  if (QWindow* window = host_->windowHandle()) window->setFlags(flags);
 }
 
 void CDialog::SetIconFromSkin(const CString& imageName) {

@@ -6,10 +6,13 @@
 // and handles the kit's messages in WindowProc.
 //
 // Modal: DoModal creates the window, runs OnInitDialog, shows it and runs a nested
-// loop until EndDialog. Destroying a window ends the modal loops of the dialogs it
-// owns with IDCANCEL, so code that ran a modal dialog over a window must check that
-// its window still exists when the dialog returns (keep the HWND in a local, then
-// IsWindow(hwnd)), because the window object may have been deleted meanwhile.
+// loop until EndDialog. While it runs it owns the keys: none reaches its owner. A
+// window closes itself with DestroyAndDelete (or defers its own closing with
+// AfterModalsOver): while a modal dialog over it still runs (owned by it, by a dialog
+// over it, or by a window hosted in it; the file dialog too) that dialog is cancelled
+// and the window goes only once the dialog's loop has returned, so the code that ran
+// the dialog finds its window object still there. DestroyWindow itself ends the
+// modal loops of the dialogs the window owns with IDCANCEL.
 //
 // Moves: the user's moves of the window (dragging its title area, or the window
 // manager's moves) reach WindowProc as WM_MOVING with the proposed rectangle, which
@@ -21,6 +24,7 @@
 //
 // UI thread only.
 
+#include <functional>
 #include <memory>
 
 #include "platform/base/MessageWindow.h"
@@ -65,6 +69,14 @@ class CDialog {
   void EndDialog(int result);
   bool IsModalRunning() const;
   bool DestroyWindow();
+  // Runs `then` now, or, while modal dialogs run over this window, cancels them and
+  // runs it once they have returned (not at all when the window is destroyed first).
+  void AfterModalsOver(std::function<void()> then);
+  // DestroyWindow and delete this, after the modal dialogs over the window.
+  void DestroyAndDelete();
+  // The program's main window: its modal loop is the program's message loop, and it
+  // blocks no other window of the program.
+  void SetProgramWindow() { programWindow_ = true; }
 
   HWND GetSafeHwnd() const { return hwnd_; }
   HWND GetParentHwnd() const { return parent_; }
@@ -80,7 +92,7 @@ class CDialog {
   // stops asking (the desktop stops when the window is activated). With a duration
   // the mark also goes after that many milliseconds.
   void FlashWindow(bool start, int milliseconds = 0);
-  // False while a modal dialog owned by this window runs (Win32 disables the owner).
+  // False while a modal dialog runs over this window (Win32 disables the owner).
   bool IsWindowEnabled() const;
   void SetForegroundWindow();
   // Centres on the owner, or on the desktop without one (or with `onDesktop`).
@@ -133,7 +145,26 @@ class CDialog {
   int pendingResult_ = 0;
   bool modal_ = false;
   bool endedEarly_ = false;
+  bool programWindow_ = false;
 };
+
+// A modal dialog of another kind (the file dialog) over `owner` while this lives: it
+// counts for IsWindowEnabled, AfterModalsOver and DestroyWindow, which end it with
+// `cancel`.
+class ModalOverWindow {
+ public:
+  ModalOverWindow(HWND owner, std::function<void()> cancel);
+  ~ModalOverWindow();
+  ModalOverWindow(const ModalOverWindow&) = delete;
+  ModalOverWindow& operator=(const ModalOverWindow&) = delete;
+
+ private:
+  struct Entry;
+  Entry* entry_;
+};
+
+// Whether a modal dialog runs over the window (see AfterModalsOver).
+bool IsUnderModalDialog(HWND hwnd);
 
 // The dialog object of a window's parent (owner), null when it is not a CDialog.
 CDialog* GetParentWnd(HWND hwnd);

@@ -9,6 +9,8 @@
 #include "platform/base/CString.h"
 #include "platform/base/WinTypes.h"
 
+class QWidget;
+
 struct FileDialogRequest {
   bool save = false;      // a save dialog (one name), else an open dialog
   bool multiple = false;  // open: several files
@@ -17,6 +19,10 @@ struct FileDialogRequest {
   CString fileName;       // save: the proposed name
   bool noOverwritePrompt = false;  // save: the caller asks before replacing a file
 };
+
+// Qt's own texts and locale in the program's language (Chinese); once, at start or
+// with the first dialog.
+void DuiLoadQtLanguage();
 
 // MFC's "描述|*.a;*.b|描述|*.*||" in Qt's form "描述 (*.a *.b);;描述 (*)": the patterns
 // of a description's own parentheses are those after its "|", and "*.*" (any name in
@@ -27,8 +33,11 @@ CString ConvertFileFilter(const CString& mfcFilter);
 // user's documents.
 CString FileDialogStartFolder();
 
-// Runs the dialog modally; the chosen paths, none when cancelled.
+// Runs the dialog modally over its owner window, centred on it; the chosen paths, none
+// when cancelled (also when the owner went meanwhile).
 std::vector<CString> DuiRunFileDialog(HWND owner, const FileDialogRequest& request);
+// The same over a window that is a plain widget (the picture viewer).
+std::vector<CString> DuiRunFileDialogOver(QWidget* owner, const FileDialogRequest& request);
 
 // What the dialog shows, for tests: the hook is called with it instead of running the
 // dialog, and its answer is taken as the user's choice.
@@ -41,5 +50,6 @@ struct FileDialogView {
   CString lookInLabel;
   CString folder;
   std::vector<CString> filters;
+  const QWidget* parent = nullptr;  // the window the dialog opens over
 };
 void DuiSetFileDialogHookForTests(std::function<std::vector<CString>(const FileDialogView&)> hook);

@@ -63,6 +63,8 @@ void DuiSetString94(ISkinObjResBase* element, const CString& text);
 // --- state ---
 bool DuiSetFocus(ISkinObjResBase* element);
 bool DuiHasFocus(ISkinObjResBase* element);
+// Takes the focus from the element when it has it (its kill-focus message follows).
+void DuiKillFocus(ISkinObjResBase* element);
 // Visible: the element and all its containers up to the form are shown.
 bool DuiIsVisible(ISkinObjResBase* element);
 void DuiSetVisible(ISkinObjResBase* element, bool visible);

@@ -7,6 +7,8 @@
 #include <xcb/xtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 class XKeyClient {
@@ -50,7 +52,49 @@ class XKeyClient {
     xcb_aux_sync();
   }
 
+  // Moves the pointer to (x, y) on the screen and clicks the left button there.
+  void Click(int x, int y) {
+    xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, static_cast<int16_t>(x),
+                        static_cast<int16_t>(y), 0);
+    xcb_test_fake_input(conn_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    xcb_test_fake_input(conn_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    xcb_aux_sync();
+  }
+
+  // The names of the atoms in a window's _NET_WM_STATE.
+  std::vector<std::string> WindowStates(xcb_window_t window) {
+    std::vector<std::string> names;
+    auto* reply = xcb_get_property_reply(
+        conn_, xcb_get_property(conn_, 0, window, Atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64), nullptr);
+    if (!reply) return names;
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+    const int count = xcb_get_property_value_length(reply) / 4;
+    for (int i = 0; i < count; ++i) {
+      auto* name = xcb_get_atom_name_reply(conn_, xcb_get_atom_name(conn_, atoms[i]), nullptr);
+      if (!name) continue;
+      names.emplace_back(xcb_get_atom_name_name(name), xcb_get_atom_name_name_length(name));
+      std::free(name);
+    }
+    std::free(reply);
+    return names;
+  }
+  // Whether the window names a window it is transient for.
+  bool HasTransientFor(xcb_window_t window) {
+    auto* reply = xcb_get_property_reply(
+        conn_, xcb_get_property(conn_, 0, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    const bool has = reply && xcb_get_property_value_length(reply) > 0;
+    std::free(reply);
+    return has;
+  }
+
  private:
+  xcb_atom_t Atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(std::strlen(name)), name),
+                                        nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+  }
   void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
   xcb_connection_t* conn_ = nullptr;
   xcb_window_t root_ = 0;
@@ -60,3 +104,5 @@ class XKeyClient {
 // Keysyms the tests press.
 constexpr uint32_t kXkAltL = 0xffe9;
 constexpr uint32_t kXkControlL = 0xffe3;
+constexpr uint32_t kXkReturn = 0xff0d;
+constexpr uint32_t kXkEscape = 0xff1b;

@@ -16,6 +16,7 @@
 #include "im/proto/CProto_Im.h"
 #include "platform/base/PrivateFiles.h"
 #include "platform/base/TextConv.h"
+#include "platform/skin/FileDialog.h"
 #include "ui/shell/HeadlessAccount.h"
 #include "ui/shell/HeadlessCall.h"
 #include "ui/shell/HeadlessClient.h"
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
   MakeUserFilesPrivate();
 
   if (windowed) {
+    DuiLoadQtLanguage();
     InstallShellCrashFilter(true, kCrashNoticeOption);
     return RunWindowedShell() == 0 ? 0 : 2;
   }

@@ -225,6 +225,11 @@ bool DuiSetFocus(ISkinObjResBase* element) {
   return true;
 }
 
+void DuiKillFocus(ISkinObjResBase* element) {
+  QWidget* w = W(element);
+  if (w && (w->hasFocus() || w->window()->focusWidget() == w)) w->clearFocus();
+}
+
 bool DuiHasFocus(ISkinObjResBase* element) {
   QWidget* w = W(element);
   return w && (w->hasFocus() || w->window()->focusWidget() == w);

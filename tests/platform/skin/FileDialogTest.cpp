@@ -5,7 +5,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeView>
 #include <QWidget>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <string>
 
 #include <cstdlib>
 
@@ -92,9 +98,22 @@ TEST(FileDialogTest, Screenshot_TheOpenDialog) {
   QFile(home.filePath("Documents/季度报告.pdf")).open(QIODevice::WriteOnly);
   QFile(home.filePath("Documents/会议纪要.txt")).open(QIODevice::WriteOnly);
   bool shot = false;
+  std::vector<std::string> sizes, types, dates;
   QTimer::singleShot(1500, [&] {
     QWidget* dialog = QApplication::activeModalWidget();
     if (!dialog) return;
+    // The columns Qt fills itself, in the program's language too.
+    if (auto* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+      const QAbstractItemModel* model = list->model();
+      for (int row = 0; row < model->rowCount(list->rootIndex()); ++row) {
+        auto text = [&](int column) {
+          return model->index(row, column, list->rootIndex()).data().toString().toStdString();
+        };
+        sizes.push_back(text(1));
+        types.push_back(text(2));
+        dates.push_back(text(3));
+      }
+    }
     QDir().mkpath(ZALVO_SCREENSHOT_DIR);
     shot = dialog->grab().save(ZALVO_SCREENSHOT_DIR "/file_dialog.png");
     dialog->close();
@@ -104,6 +123,15 @@ TEST(FileDialogTest, Screenshot_TheOpenDialog) {
   EXPECT_TRUE(DuiRunFileDialog(nullptr, open).empty());
   setenv("HOME", oldHome.constData(), 1);
   EXPECT_TRUE(shot);
+  ASSERT_EQ(types.size(), 2u);
+  const std::set<std::string> typeTexts(types.begin(), types.end());
+  EXPECT_EQ(typeTexts, (std::set<std::string>{"PDF 文档", "纯文本文档"}));
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    EXPECT_EQ(sizes[i], "0 字节");
+    // A date as Chinese writes it: digits and separators, no English month or day.
+    EXPECT_EQ(std::count_if(dates[i].begin(), dates[i].end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }), 0)
+        << dates[i];
+  }
 }
 
 }  // namespace

@@ -195,8 +195,7 @@ void CContactsInfoForm::CloseForm() {
   closing_ = true;
   auto it = Map().find(jid_);
   if (it != Map().end() && it->second == this) Map().erase(it);
-  DestroyWindow();
-  delete this;
+  DestroyAndDelete();
 }
 
 void CContactsInfoForm::OnLogout(int) { CloseForm(); }

@@ -475,8 +475,7 @@ void CGroupSetForm::CloseForm() {
   EditInputFilter::UnregisterDialog(GetSafeHwnd());
   KillTimer(kHoverTimer);
   OnCancel();
-  DestroyWindow();
-  delete this;
+  DestroyAndDelete();
 }
 
 void CGroupSetForm::OnLogout(int) { CloseForm(); }

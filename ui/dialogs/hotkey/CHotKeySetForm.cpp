@@ -167,6 +167,7 @@ void CHotKeySetForm::FillRows() {
   delete keyFilter_;
   keyFilter_ = new FieldKeys(this, nullptr);
   for (int datum = 1; datum <= 2; ++datum) {
+    TextOfDatum(datum) = UsableHotKeyText(TextOfDatum(datum), datum == 1 ? kDefaultGetMessageKey : kDefaultScreenShotKey);
     DuiSetText(RowElement(datum, u"EdtContent"), TextOfDatum(datum));
     DuiSetVisible(RowElement(datum, u"StaHotkeyEditDes"), false);
     ShowState(datum);
@@ -209,7 +210,7 @@ void CHotKeySetForm::OnFieldKeyDown(int datum, int virtualKey, int modifiers) {
       DuiSetText(edit, u"无");
       return;
     case 0x0D:
-      DuiSetFocus(close_);  // leaving the field commits it
+      DuiKillFocus(edit);  // leaving the field commits it
       return;
     default: {
       CString text;
@@ -217,6 +218,18 @@ void CHotKeySetForm::OnFieldKeyDown(int datum, int virtualKey, int modifiers) {
       DuiSetText(edit, text);
     }
   }
+}
+
+BOOL CHotKeySetForm::PreTranslateMessage(MSG* msg) {
+  // Enter and Esc in a hot-key field are the field's keys, not the form's OK and cancel.
+  if (msg->message != WM_KEYDOWN || (msg->wParam != VK_RETURN && msg->wParam != VK_ESCAPE)) return FALSE;
+  for (int datum = 1; datum <= 2; ++datum) {
+    if (DuiHasFocus(RowElement(datum, u"EdtContent"))) {
+      OnFieldKeyDown(datum, static_cast<int>(msg->wParam), 0);
+      return TRUE;
+    }
+  }
+  return FALSE;
 }
 
 void CHotKeySetForm::OnFieldKeyUp(int datum) {
@@ -265,10 +278,11 @@ void CHotKeySetForm::OnSave() {
 
 void CHotKeySetForm::OnRecovery() {
   SessionGlobals& g = GetSessionGlobals();
-  g.HotKeyGetMessage = u"Alt+Z";
-  g.HotKeyScreenShot = u"Alt+A";
+  g.HotKeyGetMessage = kDefaultGetMessageKey;
+  g.HotKeyScreenShot = kDefaultScreenShotKey;
   if (DataModule_IniConfig* store = DataModule_IniConfig::Instance()) store->SaveSettings(5, g);
   for (int datum = 1; datum <= 2; ++datum) {
+    TextOfDatum(datum) = UsableHotKeyText(TextOfDatum(datum), datum == 1 ? kDefaultGetMessageKey : kDefaultScreenShotKey);
     DuiSetText(RowElement(datum, u"EdtContent"), TextOfDatum(datum));
     CommitRow(datum);
   }

@@ -44,6 +44,7 @@ class CHotKeySetForm : public CDialog {
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
   void OnCancel() override { CloseForm(); }
   void OnOK() override {}
+  BOOL PreTranslateMessage(MSG* msg) override;
 
  private:
   void FillRows();

@@ -378,3 +378,16 @@ int VirtualKeyOfQtKey(int key, bool keypad) {
     default: return 0;
   }
 }
+
+CString UsableHotKeyText(const CString& text, const CString& fallback) {
+  if (text == u"无") return text;
+  HotKeyManager* manager = HotKeyManager::Instance();
+  if (!manager || !IsCompleteHotKeyText(text)) return fallback;
+  CString parsed = text;
+  int modifiers = 0, key = 0;
+  manager->Convert(parsed, modifiers, key);
+  if (key == 0) return fallback;
+  CString built;
+  manager->Convert(built, modifiers, key);
+  return built == text ? text : fallback;
+}

@@ -66,6 +66,15 @@ class HotKeyManager {
 // 0 for an empty text or one that ends with "+" after modifiers only; 1 otherwise.
 int IsCompleteHotKeyText(const CString& text);
 
+// The profile's defaults for the two hot keys.
+inline constexpr char16_t kDefaultGetMessageKey[] = u"Alt+Z";
+inline constexpr char16_t kDefaultScreenShotKey[] = u"Alt+A";
+
+// A stored hot-key text as the program uses it: "无", or a text that names a key as
+// the program writes hot keys; anything else (a hand-edited or damaged profile) is
+// `fallback`, the default.
+CString UsableHotKeyText(const CString& text, const CString& fallback);
+
 // The Windows virtual-key code of a Qt key (0 when the table has none), for the
 // hot-key fields that read presses.
 int VirtualKeyOfQtKey(int qtKey, bool keypad = false);

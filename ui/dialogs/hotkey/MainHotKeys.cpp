@@ -13,7 +13,9 @@ int RegisterHotKeyText(HWND window, int id, const CString& text) {
 }
 
 int RegisterMainHotKeys(HWND mainWindow) {
-  const SessionGlobals& g = GetSessionGlobals();
+  SessionGlobals& g = GetSessionGlobals();
+  g.HotKeyGetMessage = UsableHotKeyText(g.HotKeyGetMessage, kDefaultGetMessageKey);
+  g.HotKeyScreenShot = UsableHotKeyText(g.HotKeyScreenShot, kDefaultScreenShotKey);
   RegisterHotKeyText(mainWindow, kHotKeyGetMessage, g.HotKeyGetMessage);
   RegisterHotKeyText(mainWindow, kHotKeyScreenShot, g.HotKeyScreenShot);
   HotKeyManager* manager = HotKeyManager::Instance();

@@ -156,7 +156,7 @@ void ImageViewWindow::SaveAs() {
   FileDialogRequest request;
   request.save = true;
   request.fileName = QFileInfo(ViewQ(path_)).fileName().toStdU16String().c_str();
-  const std::vector<CString> chosen = DuiRunFileDialog(nullptr, request);
+  const std::vector<CString> chosen = DuiRunFileDialogOver(this, request);
   if (chosen.empty()) return;
   const CString target = WithPictureExtension(chosen.front(), PictureExtension(path_));
   // The dialog asked about the name it returned; a name it did not show is asked here.

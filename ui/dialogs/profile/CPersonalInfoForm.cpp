@@ -323,8 +323,7 @@ void CPersonalInfoForm::CloseForm() {
   closing_ = true;
   EditInputFilter::UnregisterDialog(GetSafeHwnd());
   if (g_profile == this) g_profile = nullptr;
-  DestroyWindow();
-  delete this;
+  DestroyAndDelete();
 }
 
 void CPersonalInfoForm::OnLogout(int) { CloseForm(); }

@@ -263,8 +263,7 @@ void CPubAccSearchUser::CloseForm() {
   EditInputFilter::UnregisterDialog(GetSafeHwnd());
   if (g_instance == this) g_instance = nullptr;
   OnCancel();
-  DestroyWindow();
-  delete this;
+  DestroyAndDelete();
 }
 
 void CPubAccSearchUser::OnLogout(int) { CloseForm(); }

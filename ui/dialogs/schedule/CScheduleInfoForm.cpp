@@ -203,8 +203,7 @@ void CScheduleInfoForm::CloseForm() {
   auto it = InfoForms().find(id_);
   if (it != InfoForms().end() && it->second == this) InfoForms().erase(it);
   OnCancel();
-  DestroyWindow();
-  delete this;
+  DestroyAndDelete();
 }
 
 BOOL CScheduleInfoForm::PreTranslateMessage(MSG* msg) {

@@ -130,8 +130,7 @@ void CScheduleRemindForm::CloseForm() {
   auto it = RemindForms().find(id_);
   if (it != RemindForms().end() && it->second == this) RemindForms().erase(it);
   OnCancel();
-  DestroyWindow();
-  delete this;
+  DestroyAndDelete();
 }
 
 BOOL CScheduleRemindForm::PreTranslateMessage(MSG* msg) {

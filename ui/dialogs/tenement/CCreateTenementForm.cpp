@@ -196,7 +196,8 @@ void CCreateTenementForm::CloseForm() {
   if (g_tenementForm == this) g_tenementForm = nullptr;
   OnCancel();
   ShowWindow(SW_HIDE);
-  QTimer::singleShot(0, [this] { delete this; });
+  // Deleted once the click that closed it, and a dialog still over it, have returned.
+  AfterModalsOver([this] { QTimer::singleShot(0, [this] { delete this; }); });
 }
 
 void CCreateTenementForm::OnLogout(int) { CloseForm(); }

@@ -60,6 +60,7 @@ CDovraDlg* CDovraDlg::Existing() { return g_main; }
 CDovraDlg::CDovraDlg() : CDialog(kTemplateId) {
   SetClassName(kClassName);
   SetStyle(kToolWindow);
+  SetProgramWindow();
   const RECT screen = GetScreenRect();
   screenWidth_ = screen.Width();
   screenHeight_ = screen.Height();
@@ -871,6 +872,9 @@ LRESULT CDovraDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       OnPlacementMessage(msg, wParam, lParam);
       return 0;
     case WM_NCACTIVATE:
+      // The settings popup goes with the window's activation (another window opened
+      // from it, a click elsewhere).
+      if (!wParam) DuiSetVisible(Element(u"UIFormSteUp"), false);
       OnPlacementMessage(msg, wParam, lParam);
       return CDialog::WindowProc(msg, wParam, lParam);
     default:

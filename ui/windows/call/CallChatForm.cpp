@@ -256,8 +256,7 @@ void CCallChatForm::CloseForm() {
   auto jid = ByJid().find(peerJid_);
   if (jid != ByJid().end() && jid->second == this) ByJid().erase(jid);
   OnCancel();
-  DestroyWindow();
-  delete this;
+  DestroyAndDelete();
 }
 
 void CCallChatForm::OnButtonClose() {

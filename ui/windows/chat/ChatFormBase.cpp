@@ -181,24 +181,27 @@ void CChatFormBase::OnCloseRequest() {
 void CChatFormBase::CloseForm() {
   if (closing_) return;
   closing_ = true;
-  Unregister();
-  module_->Uninit();
-  module_->MarkRead();
-  CChatFoundation::RemoveTab(session_id_);
-  if (module_->IsReadyState()) {
-    FinishClose();
-    return;
-  }
-  LogNotReady();
-  ShowWindow(SW_HIDE);
-  SetTimer(kCloseTimer, 100);
+  // A dialog still running over the window (the file dialog) is cancelled first: the
+  // window closes once the code that opened it has returned.
+  AfterModalsOver([this] {
+    Unregister();
+    module_->Uninit();
+    module_->MarkRead();
+    CChatFoundation::RemoveTab(session_id_);
+    if (module_->IsReadyState()) {
+      FinishClose();
+      return;
+    }
+    LogNotReady();
+    ShowWindow(SW_HIDE);
+    SetTimer(kCloseTimer, 100);
+  });
 }
 
 void CChatFormBase::FinishClose() {
   KillTimer(kCloseTimer);
   OnCancel();
-  DestroyWindow();
-  delete this;
+  DestroyAndDelete();
 }
 
 BOOL CChatFormBase::PreTranslateMessage(MSG* msg) {

@@ -288,8 +288,7 @@ void CChatFoundation::Destroy() {
   auto& list = List();
   list.erase(std::remove(list.begin(), list.end(), this), list.end());
   OnCancel();
-  DestroyWindow();
-  delete this;
+  DestroyAndDelete();
 }
 
 CDialog* CChatFoundation::VisibleWindow() const {

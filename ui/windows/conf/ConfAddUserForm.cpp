@@ -136,8 +136,7 @@ void CConfAddUserForm::Close() {
   KillTimer(kSearchTimer);
   KillTimer(kHoverTimer);
   OnCancel();
-  DestroyWindow();
-  delete this;
+  DestroyAndDelete();
 }
 
 void CConfAddUserForm::BuildTree() {

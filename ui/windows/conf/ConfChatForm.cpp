@@ -401,8 +401,7 @@ void CConfChatForm::Close(bool hangUp) {
   if (hangUp && dlgId_ != -1)
     if (ICtrl_Call* calls = Calls()) calls->CallEnd(dlgId_);
   OnCancel();
-  DestroyWindow();
-  delete this;
+  DestroyAndDelete();
 }
 
 void CConfChatForm::CloseForm(CConfChatForm* form) {

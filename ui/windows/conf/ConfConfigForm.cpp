@@ -86,8 +86,7 @@ void CConfConfigForm::OnLogout(int) { Close(); }
 
 void CConfConfigForm::Close() {
   OnCancel();
-  DestroyWindow();
-  delete this;
+  DestroyAndDelete();
 }
 
 void CConfConfigForm::OnTime() {

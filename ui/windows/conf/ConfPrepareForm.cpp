@@ -96,8 +96,7 @@ void CConfPrepareForm::OnLogout(int) { Close(); }
 
 void CConfPrepareForm::Close() {
   OnCancel();
-  DestroyWindow();
-  delete this;
+  DestroyAndDelete();
 }
 
 void CConfPrepareForm::SetConfKey(CConfPrepareForm* form, const CString& key) {

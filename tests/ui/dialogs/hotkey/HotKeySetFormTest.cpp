@@ -5,9 +5,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "core/log/InstallRoot.h"
 #include "platform/base/MessageWindow.h"
@@ -166,6 +169,112 @@ TEST_F(HotKeySetFormTest, KeysPressedInARow_BecomeItsHotKeyWhenItIsLeft) {
   pressed.clear();
   user.Press({kXkAltL, 'a'});
   EXPECT_TRUE(WaitFor(kHotKeyScreenShot));
+}
+
+// The keyboard's Enter and Esc in a row's field, pressed as a user presses them.
+TEST_F(HotKeySetFormTest, EnterInARow_CommitsIt_EscClearsItAndTheFormStays) {
+  CHotKeySetForm* form = ShowHotKeySetForm();
+  ASSERT_NE(form, nullptr);
+  ISkinObjResBase* edit = form->RowElement(1, u"EdtContent");
+  auto* field = reinterpret_cast<QWidget*>(edit);
+  auto clickField = [&] {
+    const RECT r = DuiGetScreenRect(edit);
+    user.Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    QElapsedTimer t;
+    t.start();
+    while (!field->hasFocus() && t.elapsed() < 5000) Pump(10);
+    Pump(50);  // the row's editing look follows the focus
+  };
+  auto waitFor = [&](const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 5000) Pump(10);
+    return done();
+  };
+  waitFor([&] { return form->IsActiveWindow(); });  // mapped and placed by the window manager
+  Pump(200);
+  clickField();
+  ASSERT_TRUE(field->hasFocus());
+  EXPECT_TRUE(waitFor([&] { return DuiIsVisible(form->RowElement(1, u"StaHotkeyEditDes")); }));
+  user.Press({kXkControlL, kXkAltL, 'j'});
+  ASSERT_TRUE(waitFor([&] { return U(Field(form, 1)) == "Ctrl+Alt+J"; })) << U(Field(form, 1));
+  user.Press({kXkReturn});
+  // Enter takes the focus from the field, which commits it.
+  EXPECT_TRUE(waitFor([&] { return U(GetSessionGlobals().HotKeyGetMessage) == "Ctrl+Alt+J"; }))
+      << U(GetSessionGlobals().HotKeyGetMessage);
+  EXPECT_FALSE(field->hasFocus());
+  EXPECT_FALSE(DuiIsVisible(form->RowElement(1, u"StaHotkeyEditDes")));
+  EXPECT_EQ(U(State(form, 1)), "无冲突");
+  EXPECT_EQ(CHotKeySetForm::Existing(), form);
+
+  // Esc clears the field (no hot key) and leaves the form open; Enter commits that.
+  clickField();
+  user.Press({kXkEscape});
+  EXPECT_TRUE(waitFor([&] { return U(Field(form, 1)) == "无"; })) << U(Field(form, 1));
+  ASSERT_EQ(CHotKeySetForm::Existing(), form);
+  user.Press({kXkReturn});
+  EXPECT_TRUE(waitFor([&] { return U(GetSessionGlobals().HotKeyGetMessage) == "无"; }));
+  EXPECT_EQ(U(State(form, 1)), "无冲突");
+}
+
+// A damaged or hand-edited profile: a stored text that names no key the way the
+// program writes hot keys is the default, registered and shown as such (Alt+Z is held
+// by another program here, so the row tells of the conflict).
+TEST_F(HotKeySetFormTest, StoredTextsThatDoNotParse_AreTheDefault) {
+  const std::string ctrls = [] {
+    std::string s;
+    while (s.size() < 15 * 1024) s += "Ctrl+";
+    return s;
+  }();
+  struct Case {
+    std::string stored;
+    std::string used;
+  } cases[] = {
+      {"garbage", "Alt+Z"},       {ctrls, "Alt+Z"},           {"Ctrl+", "Alt+Z"},
+      {"Ctrl+Alt+", "Alt+Z"},     {"Ctrl+garbage", "Alt+Z"},  {"", "Alt+Z"},
+      {"Shift+Ctrl+K", "Alt+Z"},  {"Ctrl+Ctrl+K", "Alt+Z"},   {"F5x", "Alt+Z"},
+      {"无", "无"},               {"Ctrl+Shift+F5", "Ctrl+Shift+F5"},
+      {"Alt++", "Alt++"},         {"Ctrl+Num +", "Ctrl+Num +"}, {"Alt+Z", "Alt+Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored.substr(0, 40));
+    GetSessionGlobals().HotKeyGetMessage = Utf8ToCString(c.stored);
+    GetSessionGlobals().HotKeyNitify = 0;
+    RegisterMainHotKeys(main);
+    EXPECT_EQ(U(GetSessionGlobals().HotKeyGetMessage), c.used);
+    CHotKeySetForm* form = ShowHotKeySetForm();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(U(Field(form, 1)), c.used);
+    EXPECT_EQ(U(State(form, 1)), c.used == "Alt+Z" ? "冲突" : "无冲突");
+    form->CloseForm();
+    Pump(20);
+  }
+}
+
+// The rows' state is drawn whole, in the normal look and while the row is edited.
+TEST_F(HotKeySetFormTest, RowState_DrawnWhole) {
+  CHotKeySetForm* form = ShowHotKeySetForm();
+  ASSERT_NE(form, nullptr);
+  Pump(200);
+  for (bool editing : {false, true}) {
+    for (int row = 1; row <= 2; ++row) {
+      DuiSetVisible(form->RowElement(row, u"StaHotkeyEditDes"), editing);
+      Pump(50);
+      auto* state = reinterpret_cast<QLabel*>(form->RowElement(row, u"StaHotkeyState"));
+      const int needed = state->fontMetrics().horizontalAdvance(state->text());
+      EXPECT_LE(needed, state->contentsRect().width()) << row << (editing ? " editing" : "");
+      // Inside the list's visible part.
+      const QWidget* list = reinterpret_cast<QWidget*>(form->Element(u"LisHotHey"));
+      const QRect shown = state->visibleRegion().boundingRect();
+      EXPECT_EQ(shown.width(), state->width()) << row << (editing ? " editing" : "");
+      EXPECT_LE(state->mapTo(list->window(), QPoint(state->width(), 0)).x(),
+                list->mapTo(list->window(), QPoint(list->width(), 0)).x()) << row;
+    }
+  }
+  DuiSetVisible(form->RowElement(1, u"StaHotkeyEditDes"), true);
+  Pump(100);
+  QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+  EXPECT_TRUE(DuiSaveWindowPicture(form->GetSafeHwnd(), CString(ZALVO_SCREENSHOT_DIR "/hotkey_settings_editing.png")));
 }
 
 TEST_F(HotKeySetFormTest, Save_AppliesTheOptions_CloseLeavesThem) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/TextConv.h"
+#include "platform/skin/FileDialog.h"
 #include "ui/dialogs/imageview/ImageViewGeometry.h"
 #include "ui/dialogs/imageview/ImageViewWindow.h"
 #include "ui/dialogs/imageview/ImageViewer.h"
@@ -182,6 +183,24 @@ TEST_F(PictureFilesTest, OpenPicture_ShowsOneViewerWithinTheWorkArea_WheelZooms_
   QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(viewer, &esc);
   EXPECT_EQ(CurrentImageViewer(), nullptr);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(PictureFilesTest, SaveAs_TheDialogOpensOverTheViewer) {
+  OpenPicture(C(picture));
+  ImageViewWindow* viewer = CurrentImageViewer();
+  ASSERT_NE(viewer, nullptr);
+  std::vector<FileDialogView> seen;
+  DuiSetFileDialogHookForTests([&](const FileDialogView& view) {
+    seen.push_back(view);
+    return std::vector<CString>{};
+  });
+  viewer->SaveAs();
+  DuiSetFileDialogHookForTests(nullptr);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(CStringToUtf8(seen[0].title), "另存为");
+  EXPECT_EQ(seen[0].parent, viewer);
+  CloseImageViewer();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
