@@ -107,13 +107,16 @@ TEST_F(DialPadX11Test, KeysTypeAtTheCaretAndOverTheSelection) {
 
 // A key press plays the shipped key tone: the sink hears it.
 TEST_F(DialPadX11Test, KeyPress_PlaysTheKeyTone) {
-  Pulse().StartRecording();
-  Settle(300);
+  // The first press opens the sound device, which then stays for the process.
   ClickAt(Middle(C(u"BtnDialNum5")));
+  Settle(2000);
+  Pulse().StartRecording();
   Settle(1000);
+  ClickAt(Middle(C(u"BtnDialNum5")));
+  Settle(2500);
   const std::vector<int16_t> heard = Pulse().StopRecording();
-  EXPECT_EQ(DialText(), "5");
-  EXPECT_GT(LoudSamples(heard), 400u) << "the key tone was not heard";
+  EXPECT_EQ(DialText(), "55");
+  EXPECT_GT(LoudSamples(heard), 400u) << "the key tone was not heard; samples " << heard.size();
 }
 
 }  // namespace

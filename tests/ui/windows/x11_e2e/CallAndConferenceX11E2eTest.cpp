@@ -173,19 +173,25 @@ TEST_F(CallAndConferenceX11E2eTest, ChatOpenedFromTheCallWindow_ClosesWithoutEnd
   struct Close {
     const char* how;
     std::vector<uint32_t> keys;  // none: the close button
+    int settleMs;                // before closing
   };
-  const Close closes[] = {{"close button", {}}, {"Esc", {kXkEscape}}, {"Alt+F4", {kXkAltL, kXkF4}}};
+  const Close closes[] = {{"close button", {}, 1500},
+                          {"close button at once", {}, 0},
+                          {"Esc", {kXkEscape}, 1500},
+                          {"Alt+F4", {kXkAltL, kXkF4}, 1500}};
   for (const Close& close : closes) {
     call = CCallChatForm::FindCallChatForm(id);
     ASSERT_NE(call, nullptr) << close.how;
     ClickOn(call->Element(u"BtnChat"));
     ASSERT_TRUE(WaitUntil([&] { return CSingleChatForm::FindSingleChatForm(bobJid) != nullptr; }, 15000))
         << close.how;
-    Settle(1500);  // the page is loaded and the window placed
+    Settle(close.settleMs);  // the page is loaded and the window placed
     CSingleChatForm* chat = CSingleChatForm::FindSingleChatForm(bobJid);
     ASSERT_NE(chat, nullptr) << close.how;
-    if (close.keys.empty()) {
+    if (close.keys.empty() && close.settleMs > 0) {
       DuiSaveWindowPicture(chat->GetSafeHwnd(), Shot("x11_call_chat_open"));
+    }
+    if (close.keys.empty()) {
       ClickOn(chat->Element(u"BtnClose"));
     } else {
       ASSERT_TRUE(TopLevel(chat->Element(u"BtnClose"))->isActiveWindow()) << close.how;
