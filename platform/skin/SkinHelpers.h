@@ -84,6 +84,10 @@ bool DuiTestItemFlag(ISkinObjResBase* item, int flag);
 void DuiSetReadOnly(ISkinObjResBase* element, bool readOnly);
 void DuiSetPassword(ISkinObjResBase* element, bool password);
 void DuiSelectAll(ISkinObjResBase* element);
+// Types one character into the edit as its key would, after the current message: the
+// window's key handling (PreTranslateMessage, input filters) sees it first, then it goes
+// in at the caret, replacing the selection; backspace (8) deletes as its key does.
+void DuiPostChar(ISkinObjResBase* edit, char16_t ch);
 // Transparency 0 (invisible) to 255 (opaque), redrawn at once.
 void DuiSetOpacity(ISkinObjResBase* element, int alpha);
 int DuiGetOpacity(ISkinObjResBase* element);

@@ -1,7 +1,8 @@
 #pragma once
-// Another X client for hot-key tests: its own connection to the display, which can hold
-// a key combination (a passive grab on the root window, as another program would) and
-// press keys through the XTEST extension as a user would.
+// Another X client for window tests: its own connection to the display, which can hold
+// a key combination (a passive grab on the root window, as another program would), press
+// keys and click the mouse through the XTEST extension as a user would, and ask the
+// window manager to minimise a window.
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
@@ -52,12 +53,14 @@ class XKeyClient {
     xcb_aux_sync();
   }
 
-  // Moves the pointer to (x, y) on the screen and clicks the left button there.
-  void Click(int x, int y) {
+  // Moves the pointer to the screen point and clicks the left button `times` times there.
+  void Click(int x, int y, int times = 1) {
     xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, static_cast<int16_t>(x),
                         static_cast<int16_t>(y), 0);
-    xcb_test_fake_input(conn_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
-    xcb_test_fake_input(conn_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    for (int i = 0; i < times; ++i) {
+      xcb_test_fake_input(conn_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+      xcb_test_fake_input(conn_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    }
     xcb_aux_sync();
   }
 
@@ -87,6 +90,26 @@ class XKeyClient {
     return has;
   }
 
+  // Asks the window manager to minimise the top-level window (ICCCM WM_CHANGE_STATE).
+  void Iconify(xcb_window_t window) {
+    const char name[] = "WM_CHANGE_STATE";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, sizeof name - 1, name), nullptr);
+    if (!atom) return;
+    xcb_client_message_event_t event;
+    std::memset(&event, 0, sizeof event);
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom->atom;
+    event.data.data32[0] = 3;  // IconicState
+    std::free(atom);
+    xcb_send_event(conn_, 0, root_,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_aux_sync();
+  }
+
  private:
   xcb_atom_t Atom(const char* name) {
     auto* reply = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(std::strlen(name)), name),
@@ -106,3 +129,4 @@ constexpr uint32_t kXkAltL = 0xffe9;
 constexpr uint32_t kXkControlL = 0xffe3;
 constexpr uint32_t kXkReturn = 0xff0d;
 constexpr uint32_t kXkEscape = 0xff1b;
+constexpr uint32_t kXkF4 = 0xffc1;

@@ -3,9 +3,11 @@
 #include <QAbstractSlider>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
 #include <QGroupBox>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -345,6 +347,16 @@ void DuiSelectAll(ISkinObjResBase* element) {
   if (auto* e = qobject_cast<QLineEdit*>(w)) e->selectAll();
   if (auto* te = qobject_cast<QTextEdit*>(w)) te->selectAll();
   if (auto* pe = qobject_cast<QPlainTextEdit*>(w)) pe->selectAll();
+}
+
+void DuiPostChar(ISkinObjResBase* edit, char16_t ch) {
+  QWidget* w = W(edit);
+  if (!w) return;
+  const bool back = ch == 8;
+  auto* key = new QKeyEvent(QEvent::KeyPress, back ? Qt::Key_Backspace : 0, Qt::NoModifier,
+                            back ? QString() : QString(QChar(ch)));
+  key->setTimestamp(NextSyntheticTimestamp());
+  QCoreApplication::postEvent(w, key);
 }
 
 void DuiSetOpacity(ISkinObjResBase* element, int alpha) {

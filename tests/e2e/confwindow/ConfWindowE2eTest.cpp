@@ -271,7 +271,7 @@ namespace {
 
 // The conferences tab of the main window: its start button opens the member picker; the
 // arranged conference is listed as running while it runs, and as ended once alice has
-// ended it.
+// ended it, while the tab stays open.
 TEST_F(ConfWindowE2eTest, ConferencesTab_StartsOne_ListsItRunningThenEnded) {
   Peer bob(*server, "bob", tone);
   ASSERT_TRUE(bob.Saw("sip registration: 200")) << bob.Output();
@@ -305,7 +305,8 @@ TEST_F(ConfWindowE2eTest, ConferencesTab_StartsOne_ListsItRunningThenEnded) {
   ASSERT_TRUE(WaitUntil([] { return CConfPrepareForm::Existing() == nullptr; }, 20000));
   ASSERT_TRUE(bob.Saw("conference: joined")) << bob.Output();
 
-  // The list shows the conference as the server reports it; opening the tab asks again.
+  // The open list follows the conference's state as the server reports it, without the
+  // tab being opened again.
   ISkinObjResBase* list = DuiFindChild(main->Element(u"UifConf"), u"LisConf", true);
   auto state = [&](const char* wanted) {
     return WaitUntil(
@@ -315,11 +316,6 @@ TEST_F(ConfWindowE2eTest, ConferencesTab_StartsOne_ListsItRunningThenEnded) {
             if (DuiGetText(DuiFindChild(item, u"StaName", true)).Find(u"例会") == 0 &&
                 DuiGetText(DuiFindChild(item, u"StaDescribe", true)) == Utf8ToCString(wanted))
               return true;
-          }
-          static int round = 0;
-          if (++round % 100 == 0) {
-            DuiSimulateClick(main->Element(u"RdbConversation"));
-            DuiSimulateClick(main->Element(u"RdbConf"));
           }
           return false;
         },

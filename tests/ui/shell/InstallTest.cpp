@@ -35,7 +35,7 @@ TEST(InstallTest, InstallRoot_HoldsTheProgramStrippedAndOnlyWhatItUses) {
 
   for (const char* file : {"bin/zalvo", "bin/Zalvo.dui", "bin/Zalvo.skn", "lib/libzalvo_webengine.so", "lib/libzalvo_audio.so",
                            "lib/libzalvo_download.so",
-                           "lib/libtelvano.so.1", "language/stringResource.ini", "accounts/msg.wav",
+                           "lib/libtelvano.so.1", "language/stringResource.ini", "accounts/msg.wav", "accounts/key.wav",
                            "res/editor.html", "res/image/imageerror.png", "res/smiley/base/baseConfig.ini",
                            "UnicodeEnc/unicode.dat", "share/applications/zalvo.desktop"}) {
     EXPECT_TRUE(QFileInfo::exists(root.filePath(file))) << file << " is not installed";

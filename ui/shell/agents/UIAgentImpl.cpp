@@ -117,10 +117,34 @@ bool IsEndedState(int state) {
          state == kSipCallOver9;
 }
 
-// Filled by the conference agent's record query: the main window's list takes it.
-void FillListFromRecords(void*, AsyContext*, const ConfListResult* answer) {
-  const auto& fill = GetConfWindowHooks().fillConferenceList;
-  if (fill && answer) fill(answer->List);
+// One record query for the main window's list at a time; pushes that arrive while it
+// runs ask once more when it has answered, so the list ends on the latest state.
+enum class ListQuery { kIdle, kRunning, kAgain };
+ListQuery g_listQuery = ListQuery::kIdle;
+
+void QueryRecordsForList();
+
+// After the conference agent's record query: the main window's list shows the stored
+// records, under the keys that its double click looks up.
+void FillListFromRecords(void*, AsyContext*, const ConfListResult*) {
+  if (UIAgentImpl* ui = UIAgentImpl::Existing()) ui->RefreshConferenceList();
+  const bool again = g_listQuery == ListQuery::kAgain;
+  g_listQuery = ListQuery::kIdle;
+  if (again) QueryRecordsForList();
+}
+
+void QueryRecordsForList() {
+  // Only the main window's conference list asks, and it may not be built yet.
+  if (!GetConfWindowHooks().fillConferenceList) return;
+  if (g_listQuery != ListQuery::kIdle) {
+    g_listQuery = ListQuery::kAgain;
+    return;
+  }
+  UIAgentImpl* ui = UIAgentImpl::Existing();
+  AgentBundle* bundle = ui ? ui->GetAgentBundle() : nullptr;
+  if (!bundle || !bundle->confAgent) return;
+  g_listQuery = ListQuery::kRunning;
+  bundle->confAgent->QueryConfRecords(ResultDelegate(nullptr, &FillListFromRecords));
 }
 
 }  // namespace
@@ -286,7 +310,10 @@ void UIAgentImpl::OnPasswordResult(int result, const CString& text) {
   if (passwordSink_) passwordSink_(result, text);
 }
 
-UCAgentListener::UCAgentListener() : ui_(UIAgentImpl::Instance()) {}
+UCAgentListener::UCAgentListener() : ui_(UIAgentImpl::Instance()) {
+  // A query of an agent that went before this listener answers no more.
+  g_listQuery = ListQuery::kIdle;
+}
 
 UCAgentListener::~UCAgentListener() {
   if (UCAgentImpl_Conf* agent = UCAgentImpl_Conf::Existing()) agent->SetSink(nullptr);
@@ -302,17 +329,13 @@ void UCAgentListener::OpenJoinedConference(const CString& confKey, const SipCall
   if (hooks.openConfWindow) hooks.openConfWindow(call.Phone, call.DlgId, confKey);
 }
 
-void UCAgentListener::RefreshConferenceRecords(const CString&, int kind) {
-  // Only the main window's conference list asks again, and it is not built yet.
-  if (kind != 0 || !GetConfWindowHooks().fillConferenceList) return;
-  UIAgentImpl* ui = UIAgentImpl::Existing();
-  AgentBundle* bundle = ui ? ui->GetAgentBundle() : nullptr;
-  if (bundle && bundle->confAgent)
-    bundle->confAgent->QueryConfRecords(ResultDelegate(nullptr, &FillListFromRecords));
-}
+// Only the server knows when a conference starts and ends: every push about a
+// conference asks it for the list again.
+void UCAgentListener::RefreshConferenceRecords(const CString&, int) { QueryRecordsForList(); }
 
 void UCAgentListener::UpdateConferenceWindow(const CString& confKey, const ConfMember& member) {
   if (const auto& update = GetConfWindowHooks().memberStateChanged) update(confKey, member);
+  QueryRecordsForList();
 }
 
 void UCAgentListener::RefreshConferenceList() {

@@ -195,25 +195,10 @@ void CallsPage::OnDialKey(char16_t ch, bool tone) {
 }
 
 void CallsPage::InsertDialChar(char16_t ch) {
-  DuiSetFocus(Element(u"EdtDialNum"));
-  // The character comes back as a typed one would, through the number field's filter.
-  (void)main_->PostMessage(WM_CHAR, ch, 0);
-}
-
-void CallsPage::ApplyDialChar(char16_t ch) {
   ISkinObjResBase* edit = Element(u"EdtDialNum");
-  if (EditInputFilter::Filter(CString(ch), kDialFilterFlags, kDialChars, false).IsEmpty()) return;
-  CString text = DuiGetText(edit);
-  if (ch == 8) {
-    if (text.IsEmpty()) return;
-    text = text.Left(text.GetLength() - 1);
-  } else if (ch == 13) {
-    return;
-  } else {
-    text += ch;
-  }
-  DuiSetText(edit, text);
-  main_->SetTimer(kDialSearchTimer, 300);
+  DuiSetFocus(edit);
+  // Typed as its key would be: through the number filter, at the caret, over the selection.
+  DuiPostChar(edit, ch);
 }
 
 void CallsPage::OnDialKeyDown(ISkinObjResBase* element) {
@@ -587,10 +572,6 @@ bool CallsPage::OnKitMessage(UINT msg, WPARAM wParam, LPARAM) {
       }
       return false;
     }
-    case WM_CHAR:
-      // Posted only by the pad's keys (typed characters reach the edit themselves).
-      ApplyDialChar(static_cast<char16_t>(wParam));
-      return true;
     default:
       return false;
   }

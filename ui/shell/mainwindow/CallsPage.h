@@ -71,7 +71,6 @@ class CallsPage {
   void OnDialKeyDown(ISkinObjResBase* element);
   void OnDialKeyUp(ISkinObjResBase* element);
   void InsertDialChar(char16_t ch);
-  void ApplyDialChar(char16_t ch);
   void OnDialCallClicked();
   void OnCallListNotify(const DUINotify* n);
   void OnDialResultNotify(const DUINotify* n);

@@ -10,10 +10,10 @@
 #include "ui/shell/mainwindow/SettingsPage.h"
 
 namespace {
-// The server's conference list, asked for when the tab opens.
-void OnConferenceRecords(void*, AsyContext*, const ConfListResult* answer) {
-  ConferenceListPanel* panel = ConferenceListPanel::Existing();
-  if (panel && answer) panel->FillConferenceList(answer->List);
+// The server's conference list, asked for when the tab opens. The agent has stored it:
+// the list shows the stored records, under the keys that a double click looks up.
+void OnConferenceRecords(void*, AsyContext*, const ConfListResult*) {
+  if (UIAgentImpl* ui = UIAgentImpl::Existing()) ui->RefreshConferenceList();
 }
 }  // namespace
 

@@ -308,8 +308,8 @@ void CCallChatForm::OnDialKey(ISkinObjResBase* key) {
   auto it = dialKeys_.find(key);
   if (it == dialKeys_.end()) return;
   DuiSetFocus(dialEdit_);
-  // The key arrives as a typed character would, once the click is over.
-  (void)PostMessage(WM_CHAR, it->second, 0);
+  // The key arrives as a typed character would, once the click is over: at the caret.
+  DuiPostChar(dialEdit_, it->second);
 }
 
 bool CCallChatForm::OnDialChar(char16_t ch) {
@@ -349,12 +349,6 @@ LRESULT CCallChatForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     }
-    case WM_CHAR:
-      // A dial-pad key: through the typed-character path, then into the edit.
-      if (OnDialChar(static_cast<char16_t>(wParam))) {
-        DuiSetText(dialEdit_, DuiGetText(dialEdit_) + static_cast<char16_t>(wParam));
-      }
-      return 0;
     case WM_TIMER:
       if (wParam == kDurationTimer) OnTick();
       return 0;

@@ -58,8 +58,12 @@ CConfChatForm* CConfChatForm::FindConfChatForm(int dlgId) {
 }
 
 CConfChatForm* CConfChatForm::FindConfChatFormByKey(const CString& confKey) {
-  for (auto& [id, form] : FormMap())
-    if (form && form->conference_.key == confKey && IsWindow(form->GetSafeHwnd())) return form;
+  // Callers hold the conference's key or its conferenceId: a live conference's key moves
+  // from the conferenceId to the serial number once it has been queried.
+  for (auto& [id, form] : FormMap()) {
+    if (!form || !IsWindow(form->GetSafeHwnd()) || confKey.IsEmpty()) continue;
+    if (form->conference_.key == confKey || form->conference_.conferenceId == confKey) return form;
+  }
   return nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QLineEdit>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -406,6 +407,12 @@ TEST_F(CallWindowsTest, CallWindow_DialPadSendsEachKeyAsDtmfAndShowsIt) {
   EXPECT_EQ(calls->log.back(), "dtmf 3 7");
   EXPECT_EQ(calls->log.size(), 5u);
   EXPECT_EQ(CStringToUtf8(DuiGetText(edit)), "5#*07");
+  // A key types at the caret and over the selection, as typing does.
+  qobject_cast<QLineEdit*>(reinterpret_cast<QWidget*>(edit))->setSelection(1, 2);
+  Click(form->Element(u"BtnDialNum9"));
+  ASSERT_TRUE(PumpUntil([&] { return calls->log.size() == 6; }));
+  EXPECT_EQ(calls->log.back(), "dtmf 3 9");
+  EXPECT_EQ(CStringToUtf8(DuiGetText(edit)), "5907");
   Click(form->Element(u"CkbDial"));
   EXPECT_FALSE(DuiIsVisible(panel));
 }

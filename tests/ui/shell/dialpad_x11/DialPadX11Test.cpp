@@ -1,0 +1,123 @@
+// The calls tab's dial pad as a person uses it with a mouse on a real X server: keys
+// stay where they were aimed at when the directory matches come up, a key types at the
+// caret and over the selection, and every key press plays the key tone, heard here on
+// the null sink of a PulseAudio daemon of the test's own.
+#include <QDir>
+#include <QLineEdit>
+
+#include "tests/support/PulseAudioServer.h"
+#include "tests/support/XKeyClient.h"
+#include "tests/ui/shell/mainwindow/TabPagesFixture.h"
+
+namespace tabs {
+namespace {
+
+PulseAudioServer& Pulse() {
+  static PulseAudioServer* server = new PulseAudioServer(440);  // before any device is used
+  return *server;
+}
+
+XKeyClient& Mouse() {
+  static XKeyClient* x = new XKeyClient;  // the display is the test program's own
+  return *x;
+}
+
+POINT Middle(ISkinObjResBase* element) {
+  const RECT r = DuiGetScreenRect(element);
+  return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+class DialPadX11Test : public TabPagesTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Pulse().ok()) << "pulseaudio did not start";
+    ASSERT_TRUE(Mouse().Ok());
+    TabPagesTest::SetUp();
+    if (HasFatalFailure()) return;
+    OpenWindow();
+    if (HasFatalFailure()) return;
+    main->SetForegroundWindow();
+    Settle(800);  // mapped and placed by the window manager
+    ClickAt(Middle(E(u"RdbCall")));
+    ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(C(u"UifDialPanel")); }, 3000));
+    Settle();
+  }
+
+  void ClickAt(POINT at) {
+    Mouse().Click(at.x, at.y);
+    Pump();
+  }
+  // Lets pending posts, the search timer and the window manager finish.
+  void Settle(int ms = 400) { WaitUntil([] { return false; }, ms); }
+  QLineEdit* Edit() { return qobject_cast<QLineEdit*>(W(C(u"EdtDialNum"))); }
+};
+
+TEST_F(DialPadX11Test, TheMatchListComingUp_LeavesTheKeysWhereTheyWere) {
+  const POINT eight = Middle(C(u"BtnDialNum8"));
+  const POINT zero = Middle(C(u"BtnDialNum0"));
+  ClickAt(eight);
+  // The first digit brings up the directory's matches in place of the call list.
+  ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(C(u"UifDialResult")); }, 3000));
+  ASSERT_GT(DuiGetCount(C(u"LisDialResult")), 0);
+  Settle();
+  QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+  DuiSaveWindowPicture(main->GetSafeHwnd(), CString(ZALVO_SCREENSHOT_DIR "/dialpad_x11_matches.png"));
+  EXPECT_EQ(Middle(C(u"BtnDialNum0")).y, zero.y) << "the pad moved";
+  // The next click, aimed where "0" was, types "0".
+  ClickAt(zero);
+  Settle();
+  EXPECT_EQ(DialText(), "80");
+  EXPECT_TRUE(chats.empty()) << "a match line was clicked";
+}
+
+TEST_F(DialPadX11Test, KeysTypeAtTheCaretAndOverTheSelection) {
+  struct Case {
+    const char* name;
+    int selStart, selLength;  // length 0: the caret at selStart
+    const char16_t* key;
+    const char* text;
+    int caret;
+  };
+  const Case cases[] = {
+      {"caret at the end", 4, 0, u"BtnDialNum1", "80021", 5},
+      {"caret inside", 2, 0, u"BtnDialNum5", "80502", 3},
+      {"caret at the start", 0, 0, u"BtnDialNum#", "#8002", 1},
+      {"selection inside", 1, 2, u"BtnDialNum7", "872", 2},
+      {"everything selected", 0, 4, u"BtnDialNum9", "9", 1},
+      {"clear at the caret", 2, 0, u"BtnDialNumClear", "802", 1},
+      {"clear over the selection", 1, 2, u"BtnDialNumClear", "82", 1},
+  };
+  for (const Case& c : cases) {
+    QLineEdit* edit = Edit();
+    ASSERT_NE(edit, nullptr);
+    edit->setText("8002");
+    edit->setFocus();
+    if (c.selLength > 0)
+      edit->setSelection(c.selStart, c.selLength);
+    else
+      edit->setCursorPosition(c.selStart);
+    Pump();
+    ClickAt(Middle(C(c.key)));
+    Settle(150);
+    EXPECT_EQ(DialText(), c.text) << c.name;
+    EXPECT_EQ(edit->cursorPosition(), c.caret) << c.name;
+    EXPECT_TRUE(DuiHasFocus(C(u"EdtDialNum"))) << c.name;
+  }
+}
+
+// A key press plays the shipped key tone: the sink hears it.
+TEST_F(DialPadX11Test, KeyPress_PlaysTheKeyTone) {
+  // The first press opens the sound device, which then stays for the process.
+  ClickAt(Middle(C(u"BtnDialNum5")));
+  Settle(2000);
+  Pulse().StartRecording();
+  Settle(1000);
+  ClickAt(Middle(C(u"BtnDialNum5")));
+  Settle(2500);
+  const std::vector<int16_t> heard = Pulse().StopRecording();
+  EXPECT_EQ(DialText(), "55");
+  EXPECT_GT(LoudSamples(heard), 400u) << "the key tone was not heard; samples " << heard.size();
+}
+
+}  // namespace
+}  // namespace tabs

@@ -1,0 +1,326 @@
+// The windowed client as alice (in this process, on a private X server with a window
+// manager) against the development server, Kamailio and the conference bridge, driven
+// with the mouse through XTest as a person does: the call window's chat button and the
+// chat it opens, and the conferences tab's list with its double click. bob is the
+// program itself, headless.
+#include <QDir>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "org/ctrl/ICtrl_Org.h"
+#include "org/records/Contact.h"
+#include "session/usersession/ICtrl_UserSession.h"
+#include "telephony/call/ICtrl_Call.h"
+#include "telephony/confagent/UCAgentImpl_Conf.h"
+#include "tests/support/ProgramClient.h"
+#include "tests/support/SeedUsers.h"
+#include "tests/support/SipSetup.h"
+#include "tests/support/ToneWav.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/support/WindowedClient.h"
+#include "tests/support/XKeyClient.h"
+#include "ui/dialogs/login/CLoginForm.h"
+#include "ui/shell/TelephonyStart.h"
+#include "ui/shell/agents/ConfWindowHooks.h"
+#include "ui/shell/mainwindow/CDovraDlg.h"
+#include "ui/windows/call/CallChatForm.h"
+#include "ui/windows/call/CallNotifyForm.h"
+#include "ui/windows/call/CallWindowWiring.h"
+#include "ui/windows/chat/SingleChatForm.h"
+#include "ui/windows/conf/ConfAddUserForm.h"
+#include "ui/windows/conf/ConfChatForm.h"
+#include "ui/windows/conf/ConfPrepareForm.h"
+#include "ui/windows/conf/ConfWindowWiring.h"
+
+namespace {
+
+constexpr char kBobNumber[] = "13800000002";
+
+void Pump() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+// Lets the window manager and the windows finish what they were doing.
+void Settle(int ms = 500) { WaitUntil([] { return false; }, ms); }
+
+XKeyClient& Mouse() {
+  static XKeyClient* x = new XKeyClient;  // the display is the test program's own
+  return *x;
+}
+
+QWidget* TopLevel(ISkinObjResBase* element) { return reinterpret_cast<QWidget*>(element)->window(); }
+
+// Clicks the middle of the element on the screen, as a person with a mouse.
+void ClickOn(ISkinObjResBase* element, int times = 1) {
+  ASSERT_TRUE(DuiIsVisible(element));
+  const RECT r = DuiGetScreenRect(element);
+  Mouse().Click((r.left + r.right) / 2, (r.top + r.bottom) / 2, times);
+  Pump();
+}
+
+CString Shot(const char* name) {
+  QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+  return CString(std::string(ZALVO_SCREENSHOT_DIR "/") + name + ".png");
+}
+
+void OnLoginShown(CLoginForm* form) {
+  DuiSetText(form->Element(u"EdtUserNo"), u"");
+  DuiSimulateTyping(form->Element(u"EdtUserNo"), u"13800000001");
+  Pump();
+  DuiSetText(form->Element(u"EdtUserPsd"), u"alice123");
+  DuiSimulateClick(form->Element(u"BtnLogin"));
+}
+
+std::vector<int> g_noticeIds;
+
+class CallAndConferenceX11E2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Mouse().Ok());
+    server = std::make_unique<DevServer>(
+        SipServerOptions(ClientServerOptions({"alice", "bob"}, SeedNames::kHan), ZALVO_CONF_BRIDGE));
+    ASSERT_FALSE(server->SipAddress().empty());
+    ASSERT_TRUE(home.isValid());
+    audio = server->Dir() + "/tone.wav";
+    WriteToneWav(audio);
+    setenv("ZALVO_SIP_AUDIO_FILE", audio.c_str(), 1);
+    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);  // tests run as root in containers
+    UseTestHome(home);
+    ASSERT_TRUE(StartProgramModules(*server));
+    UCAgentListener::Instance();
+    StartTelephony(true);
+    UseServer(*server);
+    StartUiSingletons();
+    ConnectCallWindows();
+    ConnectConferenceWindows();
+    UCAgentImpl_Conf::Instance()->SetSink(UCAgentListener::Instance());
+    UIWindowHooks& hooks = UIAgentImpl::Windows();
+    auto notify = hooks.showCallNotify;
+    hooks.showCallNotify = [notify](int id, const CString& number, int kind) {
+      g_noticeIds.push_back(id);
+      notify(id, number, kind);
+    };
+    g_noticeIds.clear();
+    CLoginForm::SetShownHook(&OnLoginShown);
+    GetModule<ICtrl_Call>()->OnRegistration.Connect(
+        MakeDelegate(this, &CallAndConferenceX11E2eTest::OnRegistration));
+    main = new CDovraDlg;
+    main->SetAgentBundle(AgentBundle::Instance());
+    ASSERT_TRUE(main->Create());
+    ASSERT_TRUE(WaitUntil([&] { return registration == 200; }, 30000)) << registration;
+    main->SetForegroundWindow();
+    Settle(800);  // mapped and placed by the window manager
+  }
+
+  void TearDown() override {
+    CLoginForm::SetShownHook(nullptr);
+    if (ICtrl_Call* call = GetModule<ICtrl_Call>())
+      call->OnRegistration.Disconnect(MakeDelegate(this, &CallAndConferenceX11E2eTest::OnRegistration));
+    if (main) {
+      if (auto* session = GetModule<ICtrl_UserSession>(); session && session->IsLogin()) {
+        session->Logout(3);
+        WaitUntil([&] { return !session->IsConnected(); }, 5000);
+      }
+      delete main;
+      main = nullptr;
+    }
+    Pump();
+    UCAgentImpl_Conf::Instance()->SetSink(nullptr);
+    DisconnectConferenceWindows();
+    DisconnectCallWindows();
+    GetConfWindowHooks() = ConfWindowHooks();
+    UCAgentListener::DestroyInstance();
+    StopProgramModules();
+  }
+
+  void OnRegistration(int code) { registration = code; }
+
+  std::unique_ptr<DevServer> server;
+  QTemporaryDir home;
+  std::string audio;
+  CDovraDlg* main = nullptr;
+  int registration = 0;
+};
+
+// bob calls; alice answers, opens a chat with bob from the call window and closes that
+// chat again: the call goes on until she hangs up.
+TEST_F(CallAndConferenceX11E2eTest, ChatOpenedFromTheCallWindow_ClosesWithoutEndingTheCall) {
+  ProgramClient bob(*server, kBobNumber, "bob123",
+                    {"--call", "13800000001", "--call-actions", "wait:120000,hangup",
+                     "--exit-after-calls", "1"},
+                    audio);
+  ASSERT_TRUE(WaitUntil([&] { return !g_noticeIds.empty(); }, 30000)) << bob.Output();
+  const int id = g_noticeIds.front();
+  CCallNotifyForm* notice = CCallNotifyForm::FindCallNotifyForm(id);
+  ASSERT_NE(notice, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(notice->Element(u"BtnAccept")); }, 5000));
+  Settle();  // the notice has slid up
+  ClickOn(notice->Element(u"BtnAccept"));
+  ASSERT_TRUE(WaitUntil([&] { return CCallChatForm::FindCallChatForm(id) != nullptr; }, 15000))
+      << bob.Output();
+  ASSERT_FALSE(bob.WaitForLine("state=connected number=13800000001", 15000).empty()) << bob.Output();
+  CCallChatForm* call = CCallChatForm::FindCallChatForm(id);
+  ASSERT_TRUE(DuiIsEnabled(call->Element(u"BtnChat")));
+  Settle();
+
+  // The chat closes with its close button, with Esc and through the window manager
+  // (Alt+F4); each time the call goes on: its window stays and bob is still connected.
+  const CString bobJid = Utf8ToCString(server->UserJid("bob"));
+  struct Close {
+    const char* how;
+    std::vector<uint32_t> keys;  // none: the close button
+    int settleMs;                // before closing
+  };
+  const Close closes[] = {{"close button", {}, 1500},
+                          {"close button at once", {}, 0},
+                          {"Esc", {kXkEscape}, 1500},
+                          {"Alt+F4", {kXkAltL, kXkF4}, 1500}};
+  for (const Close& close : closes) {
+    call = CCallChatForm::FindCallChatForm(id);
+    ASSERT_NE(call, nullptr) << close.how;
+    ClickOn(call->Element(u"BtnChat"));
+    ASSERT_TRUE(WaitUntil([&] { return CSingleChatForm::FindSingleChatForm(bobJid) != nullptr; }, 15000))
+        << close.how;
+    Settle(close.settleMs);  // the page is loaded and the window placed
+    CSingleChatForm* chat = CSingleChatForm::FindSingleChatForm(bobJid);
+    ASSERT_NE(chat, nullptr) << close.how;
+    if (close.keys.empty() && close.settleMs > 0) {
+      DuiSaveWindowPicture(chat->GetSafeHwnd(), Shot("x11_call_chat_open"));
+    }
+    if (close.keys.empty()) {
+      ClickOn(chat->Element(u"BtnClose"));
+    } else {
+      ASSERT_TRUE(TopLevel(chat->Element(u"BtnClose"))->isActiveWindow()) << close.how;
+      Mouse().Press(close.keys);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return CSingleChatForm::FindSingleChatForm(bobJid) == nullptr; }, 10000))
+        << close.how;
+    Settle(3000);
+    call = CCallChatForm::FindCallChatForm(id);
+    ASSERT_NE(call, nullptr) << "the call window went with the chat, closed by " << close.how;
+    EXPECT_EQ(DuiGetText(call->Element(u"StaCallState")), CString(u"通话中")) << close.how;
+    EXPECT_EQ(bob.Count("state=ended"), 0) << close.how << "\n" << bob.Output();
+  }
+  DuiSaveWindowPicture(call->GetSafeHwnd(), Shot("x11_call_after_chat_closed"));
+
+  // Hanging up still ends it.
+  ClickOn(call->Element(u"BtnHangUp"));
+  EXPECT_TRUE(WaitUntil([&] { return CCallChatForm::FindCallChatForm(id) == nullptr; }, 10000));
+  EXPECT_FALSE(bob.WaitForLine("state=ended number=13800000001", 20000).empty()) << bob.Output();
+}
+
+}  // namespace
+
+namespace {
+
+// The conferences tab's line of the conference with that subject, once it shows the state.
+ISkinObjResBase* ConferenceLine(CDovraDlg* main, const CString& subject, const CString& state) {
+  ISkinObjResBase* list = DuiFindChild(main->Element(u"UifConf"), u"LisConf", true);
+  ISkinObjResBase* found = nullptr;
+  WaitUntil(
+      [&] {
+        for (int i = 0; i < DuiGetCount(list); ++i) {
+          ISkinObjResBase* item = DuiGetItem(list, i);
+          if (DuiGetText(DuiFindChild(item, u"StaName", true)).Find(subject) == 0 &&
+              DuiGetText(DuiFindChild(item, u"StaDescribe", true)) == state) {
+            found = item;
+            return true;
+          }
+        }
+        return false;
+      },
+      30000);
+  return found;
+}
+
+// alice arranges a conference with bob from the conferences tab. A double click on its
+// line brings her minimised conference window back, and leaves her in it; once she has
+// left, the line opens the preparation window to rejoin; once it has ended, to restart.
+TEST_F(CallAndConferenceX11E2eTest, ConferenceLine_DoubleClickRestoresTheMinimisedWindow_ElsePreparesByState) {
+  ProgramClient bob(*server, "bob", "bob123", {"--join-conferences"}, audio);
+  ASSERT_FALSE(bob.WaitForLine("sip registration: 200", 30000).empty()) << bob.Output();
+  const CString bobJid = Utf8ToCString(server->UserJid("bob"));
+  ClickOn(main->Element(u"RdbConf"));
+  ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(main->Element(u"UifConf")); }, 3000));
+  Settle();
+  ClickOn(DuiFindChild(main->Element(u"UifConf"), u"BtnConf", true));
+  ASSERT_TRUE(WaitUntil([] { return CConfAddUserForm::Existing() != nullptr; }, 5000));
+  CConfAddUserForm* picker = CConfAddUserForm::Existing();
+  const OrgMember* member = GetModule<ICtrl_Org>()->GetMember(bobJid);
+  ASSERT_NE(member, nullptr);
+  ISkinObjResBase* pick =
+      DuiFindItem(picker->Element(u"LisMembers"), MemberKey(bobJid, GetContactMobileOrPhone(*member)));
+  ASSERT_NE(pick, nullptr);
+  DuiSimulateClick(DuiFindChild(pick, u"CkbSelect", true));
+  Pump();
+  DuiSimulateClick(picker->Element(u"BtnConfirm"));
+  Pump();
+  CConfPrepareForm* prepare = CConfPrepareForm::Existing();
+  ASSERT_NE(prepare, nullptr);
+  DuiSetText(prepare->Element(u"BtnTitle"), u"例会");
+  DuiSimulateClick(prepare->Element(u"BtnStart"));
+  ASSERT_TRUE(WaitUntil([] { return CConfPrepareForm::Existing() == nullptr; }, 20000));
+  ASSERT_FALSE(bob.WaitForLine("conference: joined", 30000).empty()) << bob.Output();
+  CConfChatForm* form = nullptr;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        form = CConfChatForm::Forms().empty() ? nullptr : CConfChatForm::Forms().begin()->second;
+        ISkinObjResBase* row = form ? DuiFindItem(form->Element(u"LisContact"), Utf8ToCString(kBobNumber)) : nullptr;
+        return row && DuiGetText(DuiFindChild(row, u"StaState", true)) == u"已连接";
+      },
+      30000));
+  Settle();
+
+  // Minimised by the window manager, then the line double-clicked.
+  Mouse().Iconify(TopLevel(form->Element(u"StaName"))->winId());
+  ASSERT_TRUE(WaitUntil([&] { return form->IsIconic(); }, 5000));
+  Settle(1500);
+  ISkinObjResBase* line = ConferenceLine(main, u"例会", u"进行中");
+  ASSERT_NE(line, nullptr);
+  const CString key = DuiGetItemName(line);
+  ClickOn(line, 2);
+  Settle(1500);
+  ASSERT_EQ(CConfChatForm::Forms().size(), 1u) << "the conference window went";
+  EXPECT_EQ(CConfChatForm::Forms().begin()->second, form);
+  EXPECT_FALSE(form->IsIconic());
+  EXPECT_TRUE(form->IsWindowVisible());
+  EXPECT_TRUE(TopLevel(form->Element(u"StaName"))->isActiveWindow());
+  EXPECT_EQ(CConfPrepareForm::Existing(), nullptr);
+  EXPECT_EQ(bob.Count("state=ended"), 0) << bob.Output();
+  DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("x11_conf_restored"));
+
+  // alice leaves (bob stays): the running conference's line prepares a rejoin.
+  CConfChatForm::CloseForm(form);
+  ASSERT_TRUE(CConfChatForm::Forms().empty());
+  Settle(1500);  // the member pushes of her leaving have been shown
+  line = ConferenceLine(main, u"例会", u"进行中");
+  ASSERT_NE(line, nullptr);
+  ClickOn(line, 2);
+  ASSERT_TRUE(WaitUntil([] { return CConfPrepareForm::Existing() != nullptr; }, 5000));
+  EXPECT_EQ(CConfPrepareForm::Existing()->Mode(), 2);
+  EXPECT_EQ(CConfPrepareForm::Existing()->ConfKey(), key);
+  EXPECT_EQ(DuiGetText(CConfPrepareForm::Existing()->Element(u"BtnTitle")), u"例会");
+  Settle();
+  DuiSaveWindowPicture(CConfPrepareForm::Existing()->GetSafeHwnd(), Shot("x11_conf_prepare_rejoin"));
+  EXPECT_TRUE(::PostMessage(CConfPrepareForm::Existing()->GetSafeHwnd(), WM_CLOSE, 0, 0));
+  ASSERT_TRUE(WaitUntil([] { return CConfPrepareForm::Existing() == nullptr; }, 5000));
+
+  // Ended (by its chairman): the line prepares a restart.
+  UCAgentImpl_Conf::Instance()->DelConference(key, ResultDelegate());
+  ASSERT_FALSE(bob.WaitForLine("state=ended number=met", 20000).empty()) << bob.Output();
+  Settle(1500);
+  line = ConferenceLine(main, u"例会", u"已结束");
+  ASSERT_NE(line, nullptr);
+  ClickOn(line, 2);
+  ASSERT_TRUE(WaitUntil([] { return CConfPrepareForm::Existing() != nullptr; }, 5000));
+  EXPECT_EQ(CConfPrepareForm::Existing()->Mode(), 1);
+  EXPECT_EQ(DuiGetText(CConfPrepareForm::Existing()->Element(u"BtnTitle")), u"例会");
+  EXPECT_TRUE(::PostMessage(CConfPrepareForm::Existing()->GetSafeHwnd(), WM_CLOSE, 0, 0));
+  ASSERT_TRUE(WaitUntil([] { return CConfPrepareForm::Existing() == nullptr; }, 5000));
+}
+
+}  // namespace
