@@ -65,6 +65,7 @@ void CCtrl_Schedule::OnLoginJob(int32_t, int32_t*) {
 void CCtrl_Schedule::OnLogout(int) {
   if (timer_ && timerId_) timer_->KillTimer(timerId_);
   timerId_ = 0;
+  showing_.clear();
 }
 
 // --- reads ---
@@ -341,7 +342,7 @@ void CCtrl_Schedule::CheckReminders() {
   for (const ScheduleItem& item : due) {
     const int64_t fireAt = item.Time - item.RemindBefore;
     if (store_->IsReminded(item.Id, fireAt) != 0) continue;  // shown, or the store fails
-    if (store_->MarkReminded(item.Id, fireAt) != 1) continue;
+    if (!showing_.emplace(item.Id, fireAt).second) continue;  // being shown
     OnRemind.Fire(item);
   }
   Arm();
@@ -363,6 +364,12 @@ void CCtrl_Schedule::Arm() {
     timerId_ = timer_->SetTimer(ms, MakeDelegate(this, &CCtrl_Schedule::OnReminderTimer),
                                 ITimer::kRepeatForever, nullptr);
   }
+}
+
+void CCtrl_Schedule::ReminderShown(const ScheduleItem& item) {
+  const int64_t fireAt = item.Time - item.RemindBefore;
+  showing_.erase({item.Id, fireAt});
+  if (store_) store_->MarkReminded(item.Id, fireAt);
 }
 
 void CCtrl_Schedule::OnReminderTimer(AsyContext*, const TimerInfo*) { CheckReminders(); }

@@ -5,6 +5,8 @@
 // login never waits for it. UI thread.
 
 #include <functional>
+#include <set>
+#include <utility>
 
 #include "core/module/IModule.h"
 #include "im/schedule/IScheduleService.h"
@@ -37,6 +39,7 @@ class CCtrl_Schedule : public IScheduleService, public ModuleBase<CCtrl_Schedule
   void RequestMonth(int64_t time, void* owner, const ResultDelegate& completion) override;
   void GetDayEntries(int64_t day, std::map<CString, ScheduleDayEntry>& out) override;
   void MarkRead(const CString& id) override;
+  void ReminderShown(const ScheduleItem& item) override;
 
   // Shows every due reminder not shown yet (within the last day), then arms the
   // timer for the next one. Called by the timer, the login job and every change.
@@ -76,4 +79,5 @@ class CCtrl_Schedule : public IScheduleService, public ModuleBase<CCtrl_Schedule
   uint32_t timerId_ = 0;
   std::function<int64_t()> clock_;
   std::map<int32_t, int64_t> monthTimes_;  // month requests not yet answered: their time
+  std::set<std::pair<CString, int64_t>> showing_;  // reminders given, not yet shown
 };

@@ -34,8 +34,11 @@ class IScheduleService {
   virtual void GetDayEntries(int64_t day, std::map<CString, ScheduleDayEntry>& out) = 0;
   // The user has looked at the schedule.
   virtual void MarkRead(const CString& id) = 0;
+  // The reminder OnRemind gave has been shown to the user; until then it is not
+  // counted as shown (a restart gives it again) and not given a second time.
+  virtual void ReminderShown(const ScheduleItem& item) = 0;
 
   Signal<CString> OnScheduleChanged;  // added, changed or deleted (id)
   Signal<int> OnMonthChanged;         // year * 100 + month, the server's answer differed
-  Signal<ScheduleItem> OnRemind;      // a reminder is due (once per schedule and moment)
+  Signal<ScheduleItem> OnRemind;      // a reminder is due; answered with ReminderShown
 };

@@ -100,4 +100,5 @@ void HeadlessSchedules::OnChangeAnswer(IdContext* context, const ScheduleAnswer*
 void HeadlessSchedules::OnRemind(ScheduleItem item) {
   Print(CString::Formatted(u"schedule reminder: id=%s time=%s content=%s", item.Id, When(item.Time),
                            item.Content));
+  if (auto* service = GetModule<IScheduleService>()) service->ReminderShown(item);
 }

@@ -202,7 +202,10 @@ class ScheduleModuleTest : public ::testing::Test {
     UninitAllModules();
     ModuleRegistry::ResetForTests();
   }
-  void Reminded(ScheduleItem item) { reminded.push_back(U(item.Id)); }
+  void Reminded(ScheduleItem item) {
+    reminded.push_back(U(item.Id));
+    if (acknowledge) ctrl->ReminderShown(item);
+  }
   void Done(AsyContext*, void* answer) {
     const auto* a = static_cast<ScheduleAnswer*>(answer);
     codes.push_back(a->Code);
@@ -230,6 +233,7 @@ class ScheduleModuleTest : public ::testing::Test {
   CStorage_Schedule* store = nullptr;
   int64_t now = 4102444800LL;
   std::vector<std::string> reminded, errors;
+  bool acknowledge = true;  // the listener shows each reminder at once
   std::vector<int> codes;
   std::vector<ScheduleMonthAnswer> months;
 };
@@ -391,6 +395,34 @@ TEST_F(ScheduleModuleTest, Reminders_AcrossDaylightSaving_OnceEvenAfterARestart)
   store->SaveSchedule(missed, -1);
   ctrl->CheckReminders();
   EXPECT_EQ(reminded, (std::vector<std::string>{"2", "2"}));
+}
+
+// A reminder counts as shown only once its listener says so: until then it is not
+// given again, and a restart gives it again.
+TEST_F(ScheduleModuleTest, Reminders_CountedOnlyOnceShown) {
+  ScheduleItem item = Item("1", now + 600);
+  item.RemindType = 3;
+  item.RemindBefore = 600;
+  store->SaveSchedule(item, 0);
+  acknowledge = false;
+  ctrl->CheckReminders();
+  ctrl->CheckReminders();
+  EXPECT_EQ(reminded, (std::vector<std::string>{"1"}));
+  EXPECT_EQ(store->IsReminded(u"1", now), 0);
+  Stop();
+  reminded.clear();
+  Start();
+  ctrl->CheckReminders();
+  EXPECT_EQ(reminded, (std::vector<std::string>{"1"}));
+  ScheduleItem shown;
+  ASSERT_TRUE(ctrl->GetSchedule(u"1", shown));
+  ctrl->ReminderShown(shown);
+  EXPECT_EQ(store->IsReminded(u"1", now), 1);
+  Stop();
+  reminded.clear();
+  Start();
+  ctrl->CheckReminders();
+  EXPECT_TRUE(reminded.empty());
 }
 
 }  // namespace
