@@ -1,8 +1,8 @@
 #pragma once
 // The schedule service (see IScheduleService). A job of the login graph (once the
-// stores are open) and of the reconnect graph shows the reminders missed within the last day
-// and refreshes the current month from the server; it reports no event, so the
-// login never waits for it. UI thread.
+// stores are open) and of the reconnect graph shows the reminders missed within the
+// last day; it reports no event, so the login never waits for it. The current month
+// is refreshed from the server once the graph has finished. UI thread.
 
 #include <functional>
 #include <set>
@@ -52,6 +52,7 @@ class CCtrl_Schedule : public IScheduleService, public ModuleBase<CCtrl_Schedule
  private:
   struct Pending;
   void OnLoginJob(int32_t, int32_t*);
+  void OnDataPrepared(int graph, int event);
   void OnLogout(int);
   void Arm();
   void OnReminderTimer(AsyContext*, const TimerInfo*);
