@@ -25,9 +25,9 @@ commands["GET schedules"] = function(_, ctl)
 end
 
 -- {creator, receivers[], time, content, count (1), push (true)}: creates count
--- schedules as the creator's addSchedule would (a count above 1 numbers the texts
--- " #1", " #2", ...) and pushes them to the receivers' connections unless push is
--- false. → ids[] (the first and last when more than 100), count.
+-- schedules as the creator's addSchedule would and pushes them to the receivers'
+-- connections unless push is false. → ids[] (the first and last when more than
+-- 100), count.
 commands["POST schedules"] = function(args, ctl)
 	local creator = lib.user_jid(args.creator);
 	local time = math.tointeger(tonumber(args.time));
@@ -45,7 +45,6 @@ commands["POST schedules"] = function(args, ctl)
 	local ids = ctl.array();
 	for i = 1, count do
 		local content = tostring(args.content or "");
-		if count > 1 then content = content .. " #" .. i; end
 		local item = {
 			id = string.format("%012d", all.next), creator = creator, time = time,
 			content = content, receivers = receivers, remind = {},
