@@ -1,109 +1,59 @@
-// A login whose month answer is large: the in-process client logs in to the
+// A login whose month answer is large: the program (headless) logs in to the
 // development server, where the user has 90 000 schedules this month (an answer of
-// some 15 MB), beside its baseline, the same login with none. Figures: the time to the
-// login's completion, the time until the month is in "Schedule.db", and the longest
-// pause of the UI thread (a 1 ms timer's largest gap) from the login until then.
-// Median of 3 runs each, every run with a fresh profile (the month unseen).
+// some 15 MB), beside its baseline, the same login with one schedule. Figures: the
+// time from the program's start to the login's completion ("data prepared: graph 1
+// complete") and until the month is in "Schedule.db". Median of 3 runs each, every
+// run with a fresh profile (the month unseen).
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
-#include <QTimer>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <vector>
 
-#include "core/config/ConfigSessionBinding.h"
-#include "core/module/ModuleRegistry.h"
-#include "im/schedule/CCtrl_Schedule.h"
-#include "im/schedule/CProto_Schedule.h"
-#include "im/schedule/CStorage_Schedule.h"
+#include <sqlite3.h>
+
+#include "im/schedule/IProto_Schedule.h"
 #include "im/schedule/ScheduleTime.h"
 #include "platform/base/TextConv.h"
-#include "platform/xmpp/Xamvo.h"
 #include "session/proto/ProtoHelpers.h"
 #include "session/proto/ProtocolConstants.h"
-#include "session/usersession/ICtrl_UserSession.h"
-#include "tests/support/ClientModules.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/ProgramClient.h"
 
 namespace {
 
 constexpr int kSchedules = 90000;
 constexpr int kRuns = 3;
 
-struct Run {
-  double complete = 0, stored = 0, pause = 0;
-};
-
-struct Watch {
-  bool complete = false, month = false;
-  int logouts = 0;
-  void Prepared(int graph, int event) { complete = complete || (graph == kLoginGraph && event == 1); }
-  void Month(int) { month = true; }
-  void Logout(int) { ++logouts; }
-};
-
-bool Pump(const std::function<bool()>& done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-  return done();
+int StoredSchedules(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  int rows = -1;
+  if (sqlite3_open_v2(file.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* count = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM Schedule", -1, &count, nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW)
+      rows = sqlite3_column_int(count, 0);
+    sqlite3_finalize(count);
+  }
+  sqlite3_close(db);
+  return rows;
 }
 
-Run LogIn(const DevServer& server) {
-  QTemporaryDir home;
-  setenv("HOME", home.path().toUtf8().constData(), 1);
-  ModuleRegistry::ResetForTests();
-  RegisterClientModules({});
-  RegisterModule<IScheduleService, CCtrl_Schedule>();
-  RegisterModule<IProto_Schedule, CProto_Schedule>();
-  RegisterModule<IStorage_Schedule, CStorage_Schedule>();
-  InitAllModules();
-  GetModule<IConfig>()->GetServerConfig()->SetString(
-      u"XmppServer.XmppServerAddr", Utf8ToCString(server.Host() + ":" + std::to_string(server.C2sPort())));
-  ICtrl_UserSession* session = GetModule<ICtrl_UserSession>();
-  IScheduleService* schedules = GetModule<IScheduleService>();
-  Watch watch;
-  session->OnDataPrepared.Connect(MakeDelegate(&watch, &Watch::Prepared));
-  session->OnLogout.Connect(MakeDelegate(&watch, &Watch::Logout));
-  schedules->OnMonthChanged.Connect(MakeDelegate(&watch, &Watch::Month));
-
-  QElapsedTimer clock, gap;
-  double longest = 0;
-  QTimer ticker;
-  ticker.setInterval(1);
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    longest = std::max(longest, gap.nsecsElapsed() / 1e6);
-    gap.restart();
-  });
-  Run run;
-  clock.start();
-  gap.start();
-  ticker.start();
-  session->Login(u"13800000002", u"bob123");
-  if (Pump([&] { return watch.complete; }, 120000)) run.complete = clock.nsecsElapsed() / 1e6;
-  if (Pump([&] { return watch.month; }, 120000)) run.stored = clock.nsecsElapsed() / 1e6;
-  Pump([] { return false; }, 300);
-  ticker.stop();
-  run.pause = longest;
-  const int out = watch.logouts;
-  session->Logout(1);
-  Pump([&] { return watch.logouts > out; }, 10000);
-  schedules->OnMonthChanged.Disconnect(MakeDelegate(&watch, &Watch::Month));
-  UninitAllModules();
-  ModuleRegistry::ResetForTests();
-  return run;
-}
+struct Figures {
+  double complete = 0, stored = 0;
+  int rows = 0;
+};
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
 
-void Measure(const DevServer& server, int count, Run& out) {
-  std::vector<double> complete, stored, pause;
+Figures Measure(const DevServer& server, int count) {
+  std::vector<double> complete, stored;
+  int rows = 0;
   for (int i = 0; i < kRuns; ++i) {
     server.Reset();
     int64_t monthStart = 0;
@@ -116,12 +66,23 @@ void Measure(const DevServer& server, int count, Run& out) {
     body["count"] = count;
     body["push"] = false;
     server.Control("POST", "schedules", body);
-    const Run r = LogIn(server);
-    complete.push_back(r.complete);
-    stored.push_back(r.stored);
-    pause.push_back(r.pause);
+    QElapsedTimer clock;
+    clock.start();
+    ProgramClient bob(server, "bob", "bob123", {});
+    if (!bob.WaitReady()) {
+      std::fprintf(stderr, "no login:\n%s\n", bob.Output().c_str());
+      continue;
+    }
+    complete.push_back(clock.nsecsElapsed() / 1e6);
+    const auto file = bob.UserFolder("bob", server.Domain()) / "Schedule.db";
+    while (clock.elapsed() < 120000 && (rows = StoredSchedules(file)) <= 0) {
+      QCoreApplication::processEvents();
+      QThread::msleep(5);
+    }
+    stored.push_back(clock.nsecsElapsed() / 1e6);
   }
-  out = {Median(complete), Median(stored), Median(pause)};
+  if (complete.empty()) return {};
+  return {Median(complete), Median(stored), rows};
 }
 
 }  // namespace
@@ -132,17 +93,14 @@ int main(int argc, char** argv) {
   o.users = {{"alice", "alice123", "13800000001", "", ""}, {"bob", "bob123", "13800000002", "", ""}};
   o.nsBase = CStringToUtf8(kNamespaceBase);
   DevServer server(o);
-  Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, server.CertFile().c_str(), nullptr);
-  Run many, baseline;
-  Measure(server, 1, baseline);
-  Measure(server, kSchedules, many);
-  std::printf("login with a month of %d schedules (kept: %zu), median of %d runs\n", kSchedules,
+  const Figures baseline = Measure(server, 1);
+  const Figures many = Measure(server, kSchedules);
+  std::printf("login with a month of %d schedules (kept at most %zu), median of %d runs\n", kSchedules,
               IProto_Schedule::kMaxMonthItems, kRuns);
-  std::printf("  login complete        : %8.1f ms   baseline (1 schedule) %8.1f ms\n", many.complete,
+  std::printf("  start to login complete: %8.1f ms   baseline (1 schedule) %8.1f ms\n", many.complete,
               baseline.complete);
-  std::printf("  month in the store    : %8.1f ms   baseline              %8.1f ms\n", many.stored,
+  std::printf("  start to month stored  : %8.1f ms   baseline              %8.1f ms\n", many.stored,
               baseline.stored);
-  std::printf("  longest UI-thread pause: %7.1f ms   baseline              %8.1f ms\n", many.pause,
-              baseline.pause);
+  std::printf("  schedules kept         : %8d      baseline              %8d\n", many.rows, baseline.rows);
   return 0;
 }
