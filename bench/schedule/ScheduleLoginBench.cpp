@@ -4,14 +4,14 @@
 // time from the program's start to the login's completion ("data prepared: graph 1
 // complete") and until the month is in "Schedule.db". Median of 3 runs each, every
 // run with a fresh profile (the month unseen).
+#include <sqlite3.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <vector>
-
-#include <sqlite3.h>
 
 #include "im/schedule/IProto_Schedule.h"
 #include "im/schedule/ScheduleTime.h"
@@ -90,17 +90,19 @@ Figures Measure(const DevServer& server, int count) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   DevServerOptions o;
-  o.users = {{"alice", "alice123", "13800000001", "", ""}, {"bob", "bob123", "13800000002", "", ""}};
+  o.users = {{"alice", "alice123", "13800000001", "", ""},
+             {"bob", "bob123", "13800000002", "", ""}};
   o.nsBase = CStringToUtf8(kNamespaceBase);
   DevServer server(o);
   const Figures baseline = Measure(server, 1);
   const Figures many = Measure(server, kSchedules);
-  std::printf("login with a month of %d schedules (kept at most %zu), median of %d runs\n", kSchedules,
-              IProto_Schedule::kMaxMonthItems, kRuns);
-  std::printf("  start to login complete: %8.1f ms   baseline (1 schedule) %8.1f ms\n", many.complete,
-              baseline.complete);
+  std::printf("login with a month of %d schedules (kept at most %zu), median of %d runs\n",
+              kSchedules, IProto_Schedule::kMaxMonthItems, kRuns);
+  std::printf("  start to login complete: %8.1f ms   baseline (1 schedule) %8.1f ms\n",
+              many.complete, baseline.complete);
   std::printf("  start to month stored  : %8.1f ms   baseline              %8.1f ms\n", many.stored,
               baseline.stored);
-  std::printf("  schedules kept         : %8d      baseline              %8d\n", many.rows, baseline.rows);
+  std::printf("  schedules kept         : %8d      baseline              %8d\n", many.rows,
+              baseline.rows);
   return 0;
 }

@@ -112,7 +112,10 @@ void CProto_Schedule::OnListAnswer(AsyContext* context, const IqResult* answer) 
       ScheduleItem item;
       if (ReadScheduleElement(e, item)) result.Items.push_back(std::move(item));
     }
-    if (dropped) LogPrint(u"queryMonth: kept %d schedules, dropped %d", static_cast<int>(kMaxMonthItems), dropped);
+    if (dropped) {
+      LogPrint(u"queryMonth: kept %d schedules, dropped %d", static_cast<int>(kMaxMonthItems),
+               dropped);
+    }
   }
   requests_.Fire(context->value, &result);
 }

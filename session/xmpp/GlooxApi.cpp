@@ -102,7 +102,8 @@ class GlooxApiAccess {
   }
   static void IqAnswer(int handle, const char* xml, int id) {
     Deliver(handle, &GlooxApi::HandleIqAnswer,
-            Prepared(new GlooxApi::IqAnswerRecord{xml ? xml : "", id, false, nullptr}, u"an IQ answer"));
+            Prepared(new GlooxApi::IqAnswerRecord{xml ? xml : "", id, false, nullptr},
+                     u"an IQ answer"));
   }
   static void IqRequest(int handle, const char* text, const char* xml, unsigned char* handled,
                         int flag) {

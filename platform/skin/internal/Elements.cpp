@@ -1,9 +1,9 @@
 // Texts, states, geometry and pictures of elements.
 #include <QAbstractButton>
-#include <QEvent>
 #include <QAbstractSlider>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QGroupBox>
 #include <QImage>
@@ -20,7 +20,6 @@
 #include <QTabWidget>
 #include <QTextDocument>
 #include <QTextEdit>
-
 #include <algorithm>
 
 #include "platform/skin/SkinHelpers.h"
@@ -101,12 +100,13 @@ bool IsElided(const QWidget* w) { return w->property("duiElide").toBool(); }
 
 void Elide(QLabel* label) {
   const QString full = label->property("duiFullText").toString();
-  const QString shown =
-      label->fontMetrics().elidedText(full, Qt::ElideRight, std::max(0, label->contentsRect().width()));
+  const QString shown = label->fontMetrics().elidedText(full, Qt::ElideRight,
+                                                        std::max(0, label->contentsRect().width()));
   if (label->text() != shown) label->setText(shown);
   if (label->property("duiToolTip").isValid()) return;  // the form's own tool tip stays
   // Escaped as DuiSetToolTipText does: a tool tip that looks like markup is drawn as such.
-  const QString tip = Qt::mightBeRichText(full) ? Qt::convertFromPlainText(full, Qt::WhiteSpaceNormal) : full;
+  const QString tip =
+      Qt::mightBeRichText(full) ? Qt::convertFromPlainText(full, Qt::WhiteSpaceNormal) : full;
   label->setToolTip(shown == full ? QString() : tip);
 }
 
@@ -197,7 +197,8 @@ CString DuiGetText(ISkinObjResBase* element) {
   QWidget* w = W(element);
   if (!w) return CString();
   if (auto* l = qobject_cast<QLabel*>(w)) {
-    return C(l->property("duiElideWatched").toBool() ? l->property("duiFullText").toString() : l->text());
+    return C(l->property("duiElideWatched").toBool() ? l->property("duiFullText").toString()
+                                                     : l->text());
   }
   if (auto* b = qobject_cast<QAbstractButton*>(w)) return C(IsRich(b) ? b->text() : FromMnemonicSafe(b->text()));
   if (auto* e = qobject_cast<QLineEdit*>(w)) return C(e->text());

@@ -8,8 +8,8 @@
 #include "ui/dialogs/schedule/CScheduleInfoForm.h"
 #include "ui/dialogs/schedule/CScheduleRemindForm.h"
 #include "ui/shell/common/DisplayHelpers.h"
-#include "ui/shell/menus/PopupMenuManager.h"
 #include "ui/shell/mainwindow/ScheduleReminderWindow.h"
+#include "ui/shell/menus/PopupMenuManager.h"
 #include "ui/shell/tray/DesktopNotifier.h"
 #include "ui/shell/tray/TrayIcon.h"
 
@@ -244,11 +244,13 @@ void SchedulePanel::OnRemind(ScheduleItem item) {
   const CString text = CString::Formatted(u"%04d-%02d-%02d %02d:%02d %s", t.Year, t.Month, t.Day,
                                           t.Hour, t.Minute, item.Content);
   // Counted as shown once the desktop took it, or else once a window of ours shows it.
-  ShowDesktopNotification(kReminderTitle, TrayIcon::NotificationText(text), [item, text](bool shown) {
-    if (!shown) shown = ScheduleReminderWindow::Show(kReminderTitle, text);
-    if (!shown) return;
-    if (auto* service = GetModule<IScheduleService>()) service->ReminderShown(item);
-  });
+  ShowDesktopNotification(kReminderTitle, TrayIcon::NotificationText(text),
+                          [item, text](bool shown) {
+                            if (!shown) shown = ScheduleReminderWindow::Show(kReminderTitle, text);
+                            if (!shown) return;
+                            if (auto* service = GetModule<IScheduleService>())
+                              service->ReminderShown(item);
+                          });
 }
 
 void SchedulePanel::OnTimer() {

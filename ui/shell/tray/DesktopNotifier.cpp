@@ -34,17 +34,18 @@ void ShowDesktopNotification(const CString& title, const CString& text,
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, "Notify");
   call << QCoreApplication::applicationName() << 0u << QString() << Q(title) << Q(text)
        << QStringList() << QVariantMap() << kShowMs;
-  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kAnswerMs), QCoreApplication::instance());
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                   [done](QDBusPendingCallWatcher* w) {
-                     const QDBusPendingReply<uint> reply = *w;
-                     w->deleteLater();
-                     if (reply.isError()) {
-                       const QString why = reply.error().name();
-                       LogPrint(u"Desktop notification not shown: %s",
-                                CString(std::u16string(reinterpret_cast<const char16_t*>(why.utf16()),
-                                                       why.size())));
-                     }
-                     if (done) done(!reply.isError());
-                   });
+  auto* watcher =
+      new QDBusPendingCallWatcher(bus.asyncCall(call, kAnswerMs), QCoreApplication::instance());
+  QObject::connect(
+      watcher, &QDBusPendingCallWatcher::finished, watcher, [done](QDBusPendingCallWatcher* w) {
+        const QDBusPendingReply<uint> reply = *w;
+        w->deleteLater();
+        if (reply.isError()) {
+          const QString why = reply.error().name();
+          LogPrint(
+              u"Desktop notification not shown: %s",
+              CString(std::u16string(reinterpret_cast<const char16_t*>(why.utf16()), why.size())));
+        }
+        if (done) done(!reply.isError());
+      });
 }

@@ -311,9 +311,11 @@ TEST_F(SchedulePanelTest, LongTexts_CutToTheRow_ButtonsStayInView) {
   ASSERT_GT(area.right - area.left, 100);
   for (int i = 0; i < DuiGetCount(list); ++i) {
     ISkinObjResBase* row = DuiGetItem(list, i);
-    auto rect = [&](const char16_t* name) { return DuiGetScreenRect(DuiFindChild(row, name, true)); };
-    const RECT button = rect(u"BtnNotify"), remind = rect(u"StaRemind"), text = rect(u"StaDescribe"),
-               sender = rect(u"StaForm");
+    auto rect = [&](const char16_t* name) {
+      return DuiGetScreenRect(DuiFindChild(row, name, true));
+    };
+    const RECT button = rect(u"BtnNotify"), remind = rect(u"StaRemind"),
+               text = rect(u"StaDescribe"), sender = rect(u"StaForm");
     EXPECT_GE(button.left, area.left) << i;
     EXPECT_LE(button.right, area.right) << i;
     EXPECT_GT(button.right - button.left, 20) << i;
@@ -331,11 +333,13 @@ TEST_F(SchedulePanelTest, LongTexts_CutToTheRow_ButtonsStayInView) {
   ISkinObjResBase* from = DuiFindChild(row, u"StaForm", true);
   EXPECT_EQ(SchedulePanelU(DuiGetToolTipText(from)), SchedulePanelU(DuiGetText(from)));
   // A short text needs no tool tip.
-  ISkinObjResBase* shortText = DuiFindChild(DuiFindItem(list, u"000000000003"), u"StaDescribe", true);
+  ISkinObjResBase* shortText =
+      DuiFindChild(DuiFindItem(list, u"000000000003"), u"StaDescribe", true);
   EXPECT_EQ(SchedulePanelU(DuiGetToolTipText(shortText)), "");
   QDir().mkpath(ZALVO_SCREENSHOT_DIR);
-  ASSERT_TRUE(DuiSaveWindowPicture(main->GetSafeHwnd(),
-                                   Utf8ToCString(std::string(ZALVO_SCREENSHOT_DIR) + "/schedule_long_texts.png")));
+  ASSERT_TRUE(DuiSaveWindowPicture(
+      main->GetSafeHwnd(),
+      Utf8ToCString(std::string(ZALVO_SCREENSHOT_DIR) + "/schedule_long_texts.png")));
 }
 
 TEST_F(SchedulePanelTest, Screenshot_ScheduleTab) {

@@ -2,14 +2,14 @@
 // service over a real D-Bus session bus (dbus-daemon of the test's own, a stand-in
 // service on it), with no tray; where no service answers, a reminder shows in a
 // window of the program. A reminder counts as shown only once it was shown.
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QDir>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,8 +28,8 @@
 #include "tests/support/WaitUntil.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/UIDataModule.h"
-#include "ui/shell/mainwindow/ScheduleReminderWindow.h"
 #include "ui/shell/mainwindow/SchedulePanel.h"
+#include "ui/shell/mainwindow/ScheduleReminderWindow.h"
 #include "ui/shell/tray/TrayIcon.h"
 
 namespace {
@@ -46,7 +46,8 @@ class BusEnvironment : public ::testing::Environment {
   void TearDown() override { bus.reset(); }
   static inline std::unique_ptr<SessionBus> bus;
 };
-::testing::Environment* const g_busEnvironment = ::testing::AddGlobalTestEnvironment(new BusEnvironment);
+::testing::Environment* const g_busEnvironment =
+    ::testing::AddGlobalTestEnvironment(new BusEnvironment);
 
 // The notification service: keeps each Notify call and answers it when told.
 class StandInService : public QDBusVirtualObject {
@@ -58,14 +59,17 @@ class StandInService : public QDBusVirtualObject {
   explicit StandInService(const QDBusConnection& connection) : connection_(connection) {}
   QString introspect(const QString&) const override { return QString(); }
   bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
-    if (message.member() != QLatin1String("Notify") || message.arguments().size() != 8) return false;
+    if (message.member() != QLatin1String("Notify") || message.arguments().size() != 8)
+      return false;
     message.setDelayedReply(true);
     calls.push_back({message.arguments().at(3).toString().toStdString(),
                      message.arguments().at(4).toString().toStdString(), message});
     if (answerAtOnce) Answer(calls.size() - 1);
     return true;
   }
-  void Answer(size_t i) { connection_.send(calls.at(i).message.createReply(QVariant::fromValue(7u))); }
+  void Answer(size_t i) {
+    connection_.send(calls.at(i).message.createReply(QVariant::fromValue(7u)));
+  }
 
   std::vector<Call> calls;
   bool answerAtOnce = false;
@@ -111,8 +115,8 @@ class ReminderNotifyTest : public ::testing::Test {
     ASSERT_TRUE(host.Create());
     panel = std::make_unique<SchedulePanel>();
     panel->Bind(&host, DuiFindChild(host.root, u"UifSchedule", true), nullptr);
-    standInBus = std::make_unique<QDBusConnection>(
-        QDBusConnection::connectToBus(QString::fromStdString(BusEnvironment::bus->Address()), "stand-in"));
+    standInBus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(
+        QString::fromStdString(BusEnvironment::bus->Address()), "stand-in"));
     ASSERT_TRUE(standInBus->isConnected());
     standIn = std::make_unique<StandInService>(*standInBus);
     ASSERT_TRUE(standInBus->registerVirtualObject(kPath, standIn.get()));
@@ -124,7 +128,9 @@ class ReminderNotifyTest : public ::testing::Test {
       standInBus.reset();
       QDBusConnection::disconnectFromBus("stand-in");
     }
-    for (ScheduleReminderWindow* w : std::vector<ScheduleReminderWindow*>(ScheduleReminderWindow::Open())) delete w;
+    for (ScheduleReminderWindow* w :
+         std::vector<ScheduleReminderWindow*>(ScheduleReminderWindow::Open()))
+      delete w;
     panel.reset();
     host.DestroyWindow();
     TrayIcon::DestroyInstance();
@@ -200,14 +206,16 @@ TEST_F(ReminderNotifyTest, NoServiceAnswers_ReminderShownInAWindow_CountedThen) 
   LocalDate t;
   ASSERT_TRUE(BreakDownLocal(kNow + 600, t));
   EXPECT_EQ(U(DuiGetText(window->Element(u"StaContent"))),
-            U(CString::Formatted(u"%04d-%02d-%02d %02d:%02d ", t.Year, t.Month, t.Day, t.Hour, t.Minute)) +
+            U(CString::Formatted(u"%04d-%02d-%02d %02d:%02d ", t.Year, t.Month, t.Day, t.Hour,
+                                 t.Minute)) +
                 "周会 <b>不是粗体</b>");
   EXPECT_EQ(Reminded(u"2"), 1);
   EXPECT_TRUE(standIn->calls.empty());
   Pump(20);
   QDir().mkpath(ZALVO_SCREENSHOT_DIR);
-  EXPECT_TRUE(DuiSaveWindowPicture(window->GetSafeHwnd(),
-                                   Utf8ToCString(std::string(ZALVO_SCREENSHOT_DIR) + "/schedule_reminder_window.png")));
+  EXPECT_TRUE(DuiSaveWindowPicture(
+      window->GetSafeHwnd(),
+      Utf8ToCString(std::string(ZALVO_SCREENSHOT_DIR) + "/schedule_reminder_window.png")));
   // Its button closes it.
   DuiSimulateClick(window->Element(u"BtnCancel"));
   ASSERT_TRUE(WaitUntil([&] { return ScheduleReminderWindow::Open().empty(); }, 3000));

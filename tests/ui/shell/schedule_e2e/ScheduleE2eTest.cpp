@@ -3,10 +3,11 @@
 // headless clients receive it and list it on its day; bob sets a 10-minute reminder,
 // which fires once on a clock run ahead; carol's change of alice's schedule is
 // refused by the server.
-#include <QDir>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include <QDir>
+#include <QTemporaryDir>
 
 #include "im/schedule/IProto_Schedule.h"
 #include "im/schedule/IScheduleService.h"
@@ -210,7 +211,8 @@ TEST_F(ScheduleE2eTest, HeadlessPrintsSchedulesFromBeforeItsLogin_AndNewOnes) {
   int64_t monthEnd = 0;
   ASSERT_TRUE(FirstOfMonth(GetServerNow().timestamp().epochTime(), 1, monthEnd));
   if (start >= monthEnd) start = monthEnd - 60;  // the month the login asks for
-  server->Control("POST", "schedules", NewSchedules("alice", "bob", start, "早就有的日程", 1, false));
+  server->Control("POST", "schedules",
+                  NewSchedules("alice", "bob", start, "早就有的日程", 1, false));
   ProgramClient bob(*server, "bob", "bob123", {"--print-schedules"});
   ASSERT_TRUE(bob.WaitReady()) << bob.Output();
   const std::string old = bob.WaitForLine("schedule: id=", "content=早就有的日程", 20000);
@@ -219,10 +221,12 @@ TEST_F(ScheduleE2eTest, HeadlessPrintsSchedulesFromBeforeItsLogin_AndNewOnes) {
   EXPECT_NE(old.find("creator=" + server->UserJid("alice")), std::string::npos) << old;
   // Printed once the login was complete: the login did not wait for the month.
   const std::string output = bob.Output();
-  EXPECT_LT(output.find("data prepared: graph 1 complete"), output.find("content=早就有的日程")) << output;
+  EXPECT_LT(output.find("data prepared: graph 1 complete"), output.find("content=早就有的日程"))
+      << output;
 
   server->Control("POST", "schedules", NewSchedules("alice", "bob", start, "新来的日程", 1, true));
-  EXPECT_FALSE(bob.WaitForLine("schedule: id=", "content=新来的日程", 20000).empty()) << bob.Output();
+  EXPECT_FALSE(bob.WaitForLine("schedule: id=", "content=新来的日程", 20000).empty())
+      << bob.Output();
   EXPECT_EQ(bob.Count("content=早就有的日程"), 1) << bob.Output();
 }
 
