@@ -41,6 +41,7 @@ void CCtrl_Schedule::Init() {
     session_->AddJob(kLoginGraph, {kDataDatabases}, MakeDelegate(this, &CCtrl_Schedule::OnLoginJob), 0);
     session_->AddJob(kReconnectGraph, {kDataSubscriptions},
                      MakeDelegate(this, &CCtrl_Schedule::OnLoginJob), 0);
+    session_->OnDataPrepared.Connect(MakeDelegate(this, &CCtrl_Schedule::OnDataPrepared));
   }
 }
 
@@ -56,15 +57,20 @@ int64_t CCtrl_Schedule::Now() const {
 
 // --- the login job ---
 
-void CCtrl_Schedule::OnLoginJob(int32_t, int32_t*) {
-  CheckReminders();
-  // Schedules pushed while the program was away come with the month's answer.
-  RequestMonth(Now(), nullptr, ResultDelegate());
+void CCtrl_Schedule::OnLoginJob(int32_t, int32_t*) { CheckReminders(); }
+
+void CCtrl_Schedule::OnDataPrepared(int graph, int event) {
+  // Schedules pushed while the program was away come with the month's answer. It is
+  // asked for once the login (or reconnection) is complete: an answer of any size
+  // then never holds the login up.
+  if (event == 1 && (graph == kLoginGraph || graph == kReconnectGraph))
+    RequestMonth(Now(), nullptr, ResultDelegate());
 }
 
 void CCtrl_Schedule::OnLogout(int) {
   if (timer_ && timerId_) timer_->KillTimer(timerId_);
   timerId_ = 0;
+  showing_.clear();
 }
 
 // --- reads ---
@@ -150,14 +156,16 @@ namespace {
 
 bool SameEntries(const std::vector<ScheduleDayEntry>& a, const std::vector<ScheduleItem>& b) {
   if (a.size() != b.size()) return false;
+  std::map<CString, const ScheduleItem*> byId;
+  for (const ScheduleDayEntry& e : a) byId.emplace(e.Item.Id, &e.Item);
   for (const ScheduleItem& item : b) {
-    auto it = std::find_if(a.begin(), a.end(), [&](const ScheduleDayEntry& e) {
-      const ScheduleItem& o = e.Item;
-      return o.Id == item.Id && o.Time == item.Time && o.Content == item.Content &&
-             o.RemindType == item.RemindType && o.RemindBefore == item.RemindBefore &&
-             o.Creator == item.Creator && o.Receivers == item.Receivers;
-    });
-    if (it == a.end()) return false;
+    auto it = byId.find(item.Id);
+    if (it == byId.end()) return false;
+    const ScheduleItem& o = *it->second;
+    if (!(o.Time == item.Time && o.Content == item.Content && o.RemindType == item.RemindType &&
+          o.RemindBefore == item.RemindBefore && o.Creator == item.Creator &&
+          o.Receivers == item.Receivers))
+      return false;
   }
   return true;
 }
@@ -177,11 +185,10 @@ void CCtrl_Schedule::OnMonthAnswer(Pending* pending, const ScheduleListAnswer* a
     LogPrint(u"queryMonth %d failed", pending->MonthKey);
   }
   const int32_t id = pending->value;
-  if (monthTimes_.erase(id)) {
-    AnswerMonthFromStore(id, pending->Time, result.Code == 0 ? 0 : -1);
-  } else if (changed) {
-    OnMonthChanged.Fire(pending->MonthKey);
-  }
+  if (monthTimes_.erase(id)) AnswerMonthFromStore(id, pending->Time, result.Code == 0 ? 0 : -1);
+  // Also when the request was answered by the server alone: others than the asker
+  // (the login's refresh asks for no one) learn of the schedules it brought.
+  if (changed) OnMonthChanged.Fire(pending->MonthKey);
   if (changed) CheckReminders();
 }
 
@@ -341,7 +348,7 @@ void CCtrl_Schedule::CheckReminders() {
   for (const ScheduleItem& item : due) {
     const int64_t fireAt = item.Time - item.RemindBefore;
     if (store_->IsReminded(item.Id, fireAt) != 0) continue;  // shown, or the store fails
-    if (store_->MarkReminded(item.Id, fireAt) != 1) continue;
+    if (!showing_.emplace(item.Id, fireAt).second) continue;  // being shown
     OnRemind.Fire(item);
   }
   Arm();
@@ -363,6 +370,12 @@ void CCtrl_Schedule::Arm() {
     timerId_ = timer_->SetTimer(ms, MakeDelegate(this, &CCtrl_Schedule::OnReminderTimer),
                                 ITimer::kRepeatForever, nullptr);
   }
+}
+
+void CCtrl_Schedule::ReminderShown(const ScheduleItem& item) {
+  const int64_t fireAt = item.Time - item.RemindBefore;
+  showing_.erase({item.Id, fireAt});
+  if (store_) store_->MarkReminded(item.Id, fireAt);
 }
 
 void CCtrl_Schedule::OnReminderTimer(AsyContext*, const TimerInfo*) { CheckReminders(); }

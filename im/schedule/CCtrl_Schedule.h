@@ -1,10 +1,12 @@
 #pragma once
 // The schedule service (see IScheduleService). A job of the login graph (once the
-// stores are open) and of the reconnect graph shows the reminders missed within the last day
-// and refreshes the current month from the server; it reports no event, so the
-// login never waits for it. UI thread.
+// stores are open) and of the reconnect graph shows the reminders missed within the
+// last day; it reports no event, so the login never waits for it. The current month
+// is refreshed from the server once the graph has finished. UI thread.
 
 #include <functional>
+#include <set>
+#include <utility>
 
 #include "core/module/IModule.h"
 #include "im/schedule/IScheduleService.h"
@@ -37,6 +39,7 @@ class CCtrl_Schedule : public IScheduleService, public ModuleBase<CCtrl_Schedule
   void RequestMonth(int64_t time, void* owner, const ResultDelegate& completion) override;
   void GetDayEntries(int64_t day, std::map<CString, ScheduleDayEntry>& out) override;
   void MarkRead(const CString& id) override;
+  void ReminderShown(const ScheduleItem& item) override;
 
   // Shows every due reminder not shown yet (within the last day), then arms the
   // timer for the next one. Called by the timer, the login job and every change.
@@ -49,6 +52,7 @@ class CCtrl_Schedule : public IScheduleService, public ModuleBase<CCtrl_Schedule
  private:
   struct Pending;
   void OnLoginJob(int32_t, int32_t*);
+  void OnDataPrepared(int graph, int event);
   void OnLogout(int);
   void Arm();
   void OnReminderTimer(AsyContext*, const TimerInfo*);
@@ -76,4 +80,5 @@ class CCtrl_Schedule : public IScheduleService, public ModuleBase<CCtrl_Schedule
   uint32_t timerId_ = 0;
   std::function<int64_t()> clock_;
   std::map<int32_t, int64_t> monthTimes_;  // month requests not yet answered: their time
+  std::set<std::pair<CString, int64_t>> showing_;  // reminders given, not yet shown
 };

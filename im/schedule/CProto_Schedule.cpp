@@ -102,10 +102,19 @@ void CProto_Schedule::OnListAnswer(AsyContext* context, const IqResult* answer) 
   const TiXmlElement* list = SelectIqExtensionChild(*answer, "/queryMonth", code);
   if (code == 0 && list) {
     result.Code = 0;
+    int dropped = 0;
     for (const TiXmlElement* e = list->FirstChildElement("schedule"); e;
          e = e->NextSiblingElement("schedule")) {
+      if (result.Items.size() >= kMaxMonthItems) {
+        ++dropped;
+        continue;
+      }
       ScheduleItem item;
       if (ReadScheduleElement(e, item)) result.Items.push_back(std::move(item));
+    }
+    if (dropped) {
+      LogPrint(u"queryMonth: kept %d schedules, dropped %d", static_cast<int>(kMaxMonthItems),
+               dropped);
     }
   }
   requests_.Fire(context->value, &result);

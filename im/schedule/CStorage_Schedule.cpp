@@ -1,5 +1,7 @@
 #include "im/schedule/CStorage_Schedule.h"
 
+#include <map>
+
 #include "core/log/LogSqlError.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/sqlite/IDbManager.h"
@@ -201,7 +203,7 @@ int CStorage_Schedule::ReplaceMonth(int monthKey, int64_t start, int64_t end,
     try {
       db_.execDML(u"BEGIN");
       // Read flags of the ids the month keeps.
-      std::vector<std::pair<CString, int>> flags;
+      std::map<CString, int> flags;
       {
         CppSQLite3Statement old =
             db_.compileStatement(u"SELECT Id, IsRead FROM Schedule WHERE Time >= ? AND Time < ?");
@@ -209,7 +211,7 @@ int CStorage_Schedule::ReplaceMonth(int monthKey, int64_t start, int64_t end,
         old.bind(2, static_cast<long long>(end));
         CppSQLite3Query q = old.execQuery();
         while (!q.eof()) {
-          flags.emplace_back(Text(q, u"Id"), q.getIntField(u"IsRead"));
+          flags.emplace(Text(q, u"Id"), q.getIntField(u"IsRead"));
           q.nextRow();
         }
       }
@@ -219,10 +221,8 @@ int CStorage_Schedule::ReplaceMonth(int monthKey, int64_t start, int64_t end,
       del.bind(2, static_cast<long long>(end));
       del.execDML();
       for (const ScheduleItem& item : items) {
-        int read = -1;
-        for (const auto& f : flags)
-          if (f.first == item.Id) read = f.second;
-        Upsert(item, read);
+        auto flag = flags.find(item.Id);
+        Upsert(item, flag == flags.end() ? -1 : flag->second);
       }
       CppSQLite3Statement seen =
           db_.compileStatement(u"INSERT OR REPLACE INTO SeenMonth(Month) VALUES(?)");

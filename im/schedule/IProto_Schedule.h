@@ -21,6 +21,9 @@ class IProto_Schedule {
                               AsyContext* context) = 0;
   virtual void DeleteSchedule(const CString& id, const ResultDelegate& answer,
                               AsyContext* context) = 0;
+  // A month's answer keeps at most this many schedules, the first in the server's
+  // order: an answer of any size costs the client no more than this.
+  static constexpr size_t kMaxMonthItems = 2000;
   // The answer gets a ScheduleListAnswer.
   virtual void QueryMonth(int64_t start, int64_t end, const ResultDelegate& answer,
                           AsyContext* context) = 0;

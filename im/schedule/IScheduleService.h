@@ -27,15 +27,19 @@ class IScheduleService {
   virtual void DeleteSchedule(const CString& id, const ResultDelegate& completion,
                               AsyContext* context) = 0;
   // The month of `time`: answered later on the UI thread with a ScheduleMonthAnswer,
-  // from the store when it has seen the month (the server's answer then comes as
-  // OnMonthChanged), else from the server (the store alone when that fails).
+  // from the store when it has seen the month, else from the server (the store alone
+  // when that fails); a server's answer that changed the store also comes as
+  // OnMonthChanged.
   virtual void RequestMonth(int64_t time, void* owner, const ResultDelegate& completion) = 0;
   // The entries of the day of `day`, by id.
   virtual void GetDayEntries(int64_t day, std::map<CString, ScheduleDayEntry>& out) = 0;
   // The user has looked at the schedule.
   virtual void MarkRead(const CString& id) = 0;
+  // The reminder OnRemind gave has been shown to the user; until then it is not
+  // counted as shown (a restart gives it again) and not given a second time.
+  virtual void ReminderShown(const ScheduleItem& item) = 0;
 
   Signal<CString> OnScheduleChanged;  // added, changed or deleted (id)
-  Signal<int> OnMonthChanged;         // year * 100 + month, the server's answer differed
-  Signal<ScheduleItem> OnRemind;      // a reminder is due (once per schedule and moment)
+  Signal<int> OnMonthChanged;         // year * 100 + month: the server's answer changed the store
+  Signal<ScheduleItem> OnRemind;      // a reminder is due; answered with ReminderShown
 };

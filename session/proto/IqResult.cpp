@@ -4,10 +4,14 @@
 #include "platform/xpath/XPathProcessor.h"
 
 bool ParseIqResult(const std::string& xml, TiXmlDocument& doc, IqResult& out) {
-  out = IqResult();
-  out.Xml = xml;
   doc.Clear();
   doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  return FillIqResult(xml, doc, out);
+}
+
+bool FillIqResult(const std::string& xml, TiXmlDocument& doc, IqResult& out) {
+  out = IqResult();
+  out.Xml = xml;
   TiXmlElement* root = doc.Error() ? nullptr : doc.RootElement();
   if (!root) return false;
   auto text = [root](const char* name) {

@@ -22,6 +22,8 @@ struct IqResult {
 // element. Text that does not parse gives Code -1, empty texts and no Root
 // (Xml is kept either way). Returns whether it parsed.
 bool ParseIqResult(const std::string& xml, TiXmlDocument& doc, IqResult& out);
+// The same from a document already parsed from xml (an empty one: no Root).
+bool FillIqResult(const std::string& xml, TiXmlDocument& doc, IqResult& out);
 
 // The payload element of an answer: "/iq/wyExtension" followed by path (empty
 // or starting with "/"), evaluated on Root, when Type is "result" and Root is

@@ -57,6 +57,21 @@ bool TooDeep(const std::string& xml, const char16_t* what) {
   return true;
 }
 
+// On the component's thread: the stanza made sound and parsed, unless it nests too
+// deep (then left as it came, without a document).
+template <typename Record>
+Record* Prepared(Record* record, const char16_t* what) {
+  if (record->xml.empty()) return record;
+  if (TooDeep(record->xml, what)) {
+    record->tooDeep = true;
+    return record;
+  }
+  record->xml = SanitizeXmlText(record->xml);
+  record->doc = std::make_shared<TiXmlDocument>();
+  record->doc->Parse(record->xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  return record;
+}
+
 }  // namespace
 
 // C callbacks of the component; they run on its thread.
@@ -85,7 +100,9 @@ class GlooxApiAccess {
     Deliver(handle, &GlooxApi::HandlePresence, r);
   }
   static void IqAnswer(int handle, const char* xml, int id) {
-    Deliver(handle, &GlooxApi::HandleIqAnswer, new GlooxApi::IqAnswerRecord{xml ? xml : "", id});
+    Deliver(handle, &GlooxApi::HandleIqAnswer,
+            Prepared(new GlooxApi::IqAnswerRecord{xml ? xml : "", id, false, nullptr},
+                     u"an IQ answer"));
   }
   static void IqRequest(int handle, const char* text, const char* xml, unsigned char* handled,
                         int flag) {
@@ -100,7 +117,9 @@ class GlooxApiAccess {
     Deliver(handle, &GlooxApi::HandleDisconnected, new GlooxApi::DisconnectRecord{code});
   }
   static void Message(int handle, const char* from, const char* xml) {
-    Deliver(handle, &GlooxApi::HandleMessage, new GlooxApi::MessageRecord{FromUtf8(from), xml ? xml : ""});
+    Deliver(handle, &GlooxApi::HandleMessage,
+            Prepared(new GlooxApi::MessageRecord{FromUtf8(from), xml ? xml : "", false, nullptr},
+                     u"a message"));
   }
   static void ThreadStart(int handle) {
     if (handle != g_handle.load()) return;
@@ -289,10 +308,8 @@ void GlooxApi::HandleDisconnected(void* p) {
 
 void GlooxApi::HandleMessage(void* p) {
   std::unique_ptr<MessageRecord> record(static_cast<MessageRecord*>(p));
-  if (record->xml.empty() || TooDeep(record->xml, u"a message")) return;
-  record->xml = SanitizeXmlText(record->xml);
-  TiXmlDocument doc;
-  doc.Parse(record->xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  if (!record->doc) return;  // empty or too deep
+  const TiXmlDocument& doc = *record->doc;
   const TiXmlElement* stanza = doc.RootElement();
   if (doc.Error() || !stanza) return;
   StanzaHeader header;
@@ -303,13 +320,12 @@ void GlooxApi::HandleMessage(void* p) {
 
 void GlooxApi::HandleIqAnswer(void* p) {
   std::unique_ptr<IqAnswerRecord> record(static_cast<IqAnswerRecord*>(p));
-  if (TooDeep(record->xml, u"an IQ answer")) record->xml.clear();  // answers as a failure
-  record->xml = SanitizeXmlText(record->xml);
+  if (record->tooDeep) record->xml.clear();  // answers as a failure
   auto it = pending_.find(record->id);
   if (it != pending_.end()) {
-    TiXmlDocument doc;
+    TiXmlDocument none;
     IqResult result;
-    ParseIqResult(record->xml, doc, result);
+    FillIqResult(record->xml, record->doc ? *record->doc : none, result);
     if (result.Code != 0) {
       LogText(u"Dump Error Iq:");
       LogText(it->second.request);

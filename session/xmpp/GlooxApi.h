@@ -4,6 +4,7 @@
 // to the UI thread, which owns the request table, the pending IQs and all signals.
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "core/module/IModule.h"
@@ -12,6 +13,7 @@
 #include "session/xmpp/IRuvClient.h"
 
 class ITrdDispatch;
+class TiXmlDocument;
 
 class GlooxApi : public IRuvClient, public ModuleBase<GlooxApi> {
  public:
@@ -49,8 +51,20 @@ class GlooxApi : public IRuvClient, public ModuleBase<GlooxApi> {
   };
   struct ConnectRecord { CString jid; };
   struct DisconnectRecord { int code = 0; };
-  struct MessageRecord { CString from; std::string xml; };
-  struct IqAnswerRecord { std::string xml; int id = 0; };
+  // A message or IQ answer comes already made sound and parsed (on the component's
+  // thread: a large stanza costs the UI thread nothing to read); tooDeep: left unparsed.
+  struct MessageRecord {
+    CString from;
+    std::string xml;
+    bool tooDeep = false;
+    std::shared_ptr<TiXmlDocument> doc;
+  };
+  struct IqAnswerRecord {
+    std::string xml;
+    int id = 0;
+    bool tooDeep = false;
+    std::shared_ptr<TiXmlDocument> doc;
+  };
   struct IqRequestRecord { std::string text, xml; int flag = 0; };
   struct PresenceRecord { CString jid, resource; uint8_t show = 0; CString status; };
 

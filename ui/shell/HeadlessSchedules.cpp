@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdio>
 #include <map>
+#include <vector>
 
 #include "core/module/ModuleRegistry.h"
 #include "im/schedule/CCtrl_Schedule.h"
@@ -31,6 +32,7 @@ HeadlessSchedules::HeadlessSchedules(HeadlessScheduleOptions options)
 HeadlessSchedules::~HeadlessSchedules() {
   if (auto* service = GetModule<IScheduleService>()) {
     service->OnScheduleChanged.Disconnect(MakeDelegate(this, &HeadlessSchedules::OnChanged));
+    service->OnMonthChanged.Disconnect(MakeDelegate(this, &HeadlessSchedules::OnMonthChanged));
     service->OnRemind.Disconnect(MakeDelegate(this, &HeadlessSchedules::OnRemind));
   }
 }
@@ -47,6 +49,8 @@ void HeadlessSchedules::Start() {
     return;
   }
   service->OnScheduleChanged.Connect(MakeDelegate(this, &HeadlessSchedules::OnChanged));
+  // Schedules that were on the server before the login arrive with a month's answer.
+  service->OnMonthChanged.Connect(MakeDelegate(this, &HeadlessSchedules::OnMonthChanged));
   service->OnRemind.Connect(MakeDelegate(this, &HeadlessSchedules::OnRemind));
   if (options_.clockAhead != 0) {
     if (auto* ctrl = dynamic_cast<CCtrl_Schedule*>(service)) {
@@ -85,6 +89,20 @@ void HeadlessSchedules::OnChanged(CString id) {
   }
 }
 
+void HeadlessSchedules::OnMonthChanged(int key) {
+  auto* service = GetModule<IScheduleService>();
+  int64_t day = 0;
+  if (!service || !MakeLocal(key / 100, key % 100, 1, 0, 0, 0, day)) return;
+  std::vector<CString> ids;
+  for (LocalDate d; BreakDownLocal(day, d) && d.Month == key % 100;) {
+    std::map<CString, ScheduleDayEntry> entries;
+    service->GetDayEntries(day, entries);
+    for (const auto& [id, entry] : entries) ids.push_back(id);
+    if (!AddLocalDays(day, 1, day)) break;
+  }
+  for (const CString& id : ids) OnChanged(id);
+}
+
 void HeadlessSchedules::OnRemindSet(IdContext* context, const ScheduleAnswer* a) {
   assert(context && a);  // the service answers every change with its context and a result
   Print(CString::Formatted(u"schedule reminder set: id=%s code=%d before=%d", context->Id,
@@ -100,4 +118,5 @@ void HeadlessSchedules::OnChangeAnswer(IdContext* context, const ScheduleAnswer*
 void HeadlessSchedules::OnRemind(ScheduleItem item) {
   Print(CString::Formatted(u"schedule reminder: id=%s time=%s content=%s", item.Id, When(item.Time),
                            item.Content));
+  if (auto* service = GetModule<IScheduleService>()) service->ReminderShown(item);
 }

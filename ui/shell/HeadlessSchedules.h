@@ -25,6 +25,7 @@ class HeadlessSchedules {
  private:
   static void Print(const CString& line);
   void OnChanged(CString id);
+  void OnMonthChanged(int key);
   void OnRemind(ScheduleItem item);
   class IdContext;
   void OnRemindSet(IdContext* context, const ScheduleAnswer* answer);

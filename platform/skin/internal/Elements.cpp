@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QGroupBox>
 #include <QImage>
@@ -21,6 +22,7 @@
 #include <QTabWidget>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <algorithm>
 
 #include "platform/skin/SkinHelpers.h"
 #include "platform/skin/internal/DuiSkin.h"
@@ -92,6 +94,47 @@ QString FromMnemonicSafe(const QString& text) {
   QString out = text;
   return out.replace(QLatin1String("&&"), QLatin1String("&"));
 }
+
+// A label the form marks "duiElide" shows its text cut to its width with "…" and the
+// whole text as its tool tip, so a long text from outside never widens its row and
+// pushes the row's buttons out of view. The whole text stays the element's text.
+bool IsElided(const QWidget* w) { return w->property("duiElide").toBool(); }
+
+void Elide(QLabel* label) {
+  const QString full = label->property("duiFullText").toString();
+  const QString shown = label->fontMetrics().elidedText(full, Qt::ElideRight,
+                                                        std::max(0, label->contentsRect().width()));
+  if (label->text() != shown) label->setText(shown);
+  if (label->property("duiToolTip").isValid()) return;  // the form's own tool tip stays
+  // Escaped as DuiSetToolTipText does: a tool tip that looks like markup is drawn as such.
+  const QString tip =
+      Qt::mightBeRichText(full) ? Qt::convertFromPlainText(full, Qt::WhiteSpaceNormal) : full;
+  label->setToolTip(shown == full ? QString() : tip);
+}
+
+class ElideOnResize : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange) {
+      if (auto* label = qobject_cast<QLabel*>(watched)) Elide(label);
+    }
+    return false;
+  }
+};
+
+void SetElidedText(QLabel* label, const QString& text) {
+  if (!label->property("duiElideWatched").toBool()) {
+    label->setProperty("duiElideWatched", true);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(false);
+    // Its width comes from the row, not from its text.
+    label->setMinimumWidth(1);
+    label->installEventFilter(new ElideOnResize(label));
+  }
+  label->setProperty("duiFullText", text);
+  Elide(label);
+}
 }  // namespace
 
 }  // namespace skin
@@ -123,7 +166,9 @@ void DuiSetText(ISkinObjResBase* element, const CString& text) {
   if (!w) return;
   QuietScope quiet(w);
   const QString t = Q(text);
-  if (auto* l = qobject_cast<QLabel*>(w)) {
+  if (auto* l = qobject_cast<QLabel*>(w); l && IsElided(l) && !IsRich(l)) {
+    SetElidedText(l, t);
+  } else if (auto* l = qobject_cast<QLabel*>(w)) {
     const bool rich = IsRich(l);
     l->setTextFormat(rich ? Qt::RichText : Qt::PlainText);
     l->setText(rich ? WithoutResources(t) : t);
@@ -153,7 +198,10 @@ void DuiSetTextRedraw(ISkinObjResBase* element, const CString& text, bool redraw
 CString DuiGetText(ISkinObjResBase* element) {
   QWidget* w = W(element);
   if (!w) return CString();
-  if (auto* l = qobject_cast<QLabel*>(w)) return C(l->text());
+  if (auto* l = qobject_cast<QLabel*>(w)) {
+    return C(l->property("duiElideWatched").toBool() ? l->property("duiFullText").toString()
+                                                     : l->text());
+  }
   if (auto* b = qobject_cast<QAbstractButton*>(w)) return C(IsRich(b) ? b->text() : FromMnemonicSafe(b->text()));
   if (auto* e = qobject_cast<QLineEdit*>(w)) return C(e->text());
   if (auto* te = qobject_cast<QTextEdit*>(w)) return C(te->toPlainText());

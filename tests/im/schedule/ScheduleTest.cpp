@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <QTemporaryDir>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -202,7 +203,10 @@ class ScheduleModuleTest : public ::testing::Test {
     UninitAllModules();
     ModuleRegistry::ResetForTests();
   }
-  void Reminded(ScheduleItem item) { reminded.push_back(U(item.Id)); }
+  void Reminded(ScheduleItem item) {
+    reminded.push_back(U(item.Id));
+    if (acknowledge) ctrl->ReminderShown(item);
+  }
   void Done(AsyContext*, void* answer) {
     const auto* a = static_cast<ScheduleAnswer*>(answer);
     codes.push_back(a->Code);
@@ -230,6 +234,7 @@ class ScheduleModuleTest : public ::testing::Test {
   CStorage_Schedule* store = nullptr;
   int64_t now = 4102444800LL;
   std::vector<std::string> reminded, errors;
+  bool acknowledge = true;  // the listener shows each reminder at once
   std::vector<int> codes;
   std::vector<ScheduleMonthAnswer> months;
 };
@@ -393,17 +398,88 @@ TEST_F(ScheduleModuleTest, Reminders_AcrossDaylightSaving_OnceEvenAfterARestart)
   EXPECT_EQ(reminded, (std::vector<std::string>{"2", "2"}));
 }
 
+// A reminder counts as shown only once its listener says so: until then it is not
+// given again, and a restart gives it again.
+TEST_F(ScheduleModuleTest, Reminders_CountedOnlyOnceShown) {
+  ScheduleItem item = Item("1", now + 600);
+  item.RemindType = 3;
+  item.RemindBefore = 600;
+  store->SaveSchedule(item, 0);
+  acknowledge = false;
+  ctrl->CheckReminders();
+  ctrl->CheckReminders();
+  EXPECT_EQ(reminded, (std::vector<std::string>{"1"}));
+  EXPECT_EQ(store->IsReminded(u"1", now), 0);
+  Stop();
+  reminded.clear();
+  Start();
+  ctrl->CheckReminders();
+  EXPECT_EQ(reminded, (std::vector<std::string>{"1"}));
+  ScheduleItem shown;
+  ASSERT_TRUE(ctrl->GetSchedule(u"1", shown));
+  ctrl->ReminderShown(shown);
+  EXPECT_EQ(store->IsReminded(u"1", now), 1);
+  Stop();
+  reminded.clear();
+  Start();
+  ctrl->CheckReminders();
+  EXPECT_TRUE(reminded.empty());
+}
+
 }  // namespace
 
 namespace {
 
 // The stores open at a login only: the reconnection's job waits for an event the
-// reconnect graph raises, or that graph would never finish.
-TEST_F(ScheduleModuleTest, Reconnection_RefreshesTheMonth_OnItsOwnEvent) {
+// reconnect graph raises, or that graph would never finish. The month is asked for
+// only once a graph has finished, so that its answer never holds the graph up.
+TEST_F(ScheduleModuleTest, LoginAndReconnection_RefreshTheMonth_OnceComplete) {
+  const struct {
+    int graph;
+    int32_t event;
+  } cases[] = {{kLoginGraph, kDataDatabases}, {kReconnectGraph, kDataSubscriptions}};
+  for (const auto& c : cases) {
+    client->iqs.clear();
+    session->RunJobs(c.graph, c.event);
+    session->OnDataPrepared.Fire(c.graph, c.event);
+    EXPECT_EQ(client->Find("<queryMonth "), -1) << c.graph;
+    session->OnDataPrepared.Fire(c.graph, 1);
+    EXPECT_GE(client->Find("<queryMonth "), 0) << c.graph;
+  }
+  client->iqs.clear();
   session->RunJobs(kReconnectGraph, kDataDatabases);
+  session->OnDataPrepared.Fire(kReconnectGraph, kDataDatabases);
   EXPECT_EQ(client->Find("<queryMonth "), -1);
-  session->RunJobs(kReconnectGraph, kDataSubscriptions);
-  EXPECT_GE(client->Find("<queryMonth "), 0);
+}
+
+// A month's answer of any size keeps at most the ceiling, and what it kept is told.
+TEST_F(ScheduleModuleTest, MonthAnswer_KeepsAtMostTheCeiling) {
+  std::vector<int> changed;
+  struct Listener {
+    std::vector<int>* keys;
+    void Changed(int key) { keys->push_back(key); }
+  } listener{&changed};
+  ctrl->OnMonthChanged.Connect(MakeDelegate(&listener, &Listener::Changed));
+  TimeZone tz("Asia/Shanghai");
+  const int64_t mid = Local(2100, 1, 15, 12);
+  ctrl->RequestMonth(mid, nullptr, MonthCb());
+  const int i = client->Find("<queryMonth ");
+  ASSERT_GE(i, 0);
+  const size_t sent = IProto_Schedule::kMaxMonthItems + 500;
+  std::string answer = "<queryMonth>";
+  for (size_t n = 1; n <= sent; ++n) {
+    char id[16];
+    std::snprintf(id, sizeof id, "%012zu", n);
+    answer += Element(id, Local(2100, 1, 1 + static_cast<int>(n % 28), 9));
+  }
+  client->AnswerResult(i, answer + "</queryMonth>");
+  ASSERT_EQ(months.size(), 1u);
+  EXPECT_EQ(months[0].Count, static_cast<int32_t>(IProto_Schedule::kMaxMonthItems));
+  std::vector<ScheduleDayEntry> rows;
+  store->QueryRange(Local(2100, 1, 1), Local(2100, 2, 1), rows);
+  EXPECT_EQ(rows.size(), IProto_Schedule::kMaxMonthItems);
+  EXPECT_EQ(changed, (std::vector<int>{210001}));
+  ctrl->OnMonthChanged.Disconnect(MakeDelegate(&listener, &Listener::Changed));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 -- Control commands of the schedule service (zalvo_schedule), merged into /devctl.
 local schedlib = module:require("zalvo_schedule");
+local lib = module:require("zalvo_common");
 
 local commands = {};
 
@@ -21,6 +22,39 @@ commands["GET schedules"] = function(_, ctl)
 		});
 	end
 	return ctl.ok({ schedules = list });
+end
+
+-- {creator, receivers[], time, content, count (1), push (true)}: creates count
+-- schedules as the creator's addSchedule would and pushes them to the receivers'
+-- connections unless push is false. → ids[] (the first and last when more than
+-- 100), count.
+commands["POST schedules"] = function(args, ctl)
+	local creator = lib.user_jid(args.creator);
+	local time = math.tointeger(tonumber(args.time));
+	local count = math.tointeger(tonumber(args.count or 1));
+	if not creator or not time or not count or count < 1 then
+		return ctl.fail("need creator, time and a count of at least 1");
+	end
+	local receivers = {};
+	for _, r in ipairs(args.receivers or {}) do
+		local jid = lib.user_jid(r);
+		if jid then receivers[#receivers + 1] = jid; end
+	end
+	if #receivers == 0 then return ctl.fail("need receivers"); end
+	local all = schedlib.get();
+	local ids = ctl.array();
+	for i = 1, count do
+		local content = tostring(args.content or "");
+		local item = {
+			id = string.format("%012d", all.next), creator = creator, time = time,
+			content = content, receivers = receivers, remind = {},
+		};
+		all.next = all.next + 1;
+		all.items[item.id] = item;
+		if count <= 100 or i == 1 or i == count then ids:push(item.id); end
+		if args.push ~= false then schedlib.push(receivers, "addSchedule", item); end
+	end
+	return ctl.ok({ ids = ids, count = count });
 end
 
 return { commands = commands, reset = schedlib.reset };

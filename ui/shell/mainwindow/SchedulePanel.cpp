@@ -8,11 +8,14 @@
 #include "ui/dialogs/schedule/CScheduleInfoForm.h"
 #include "ui/dialogs/schedule/CScheduleRemindForm.h"
 #include "ui/shell/common/DisplayHelpers.h"
+#include "ui/shell/mainwindow/ScheduleReminderWindow.h"
 #include "ui/shell/menus/PopupMenuManager.h"
+#include "ui/shell/tray/DesktopNotifier.h"
 #include "ui/shell/tray/TrayIcon.h"
 
 namespace {
 SchedulePanel* g_live = nullptr;
+constexpr char16_t kReminderTitle[] = u"日程提醒";
 int64_t (*g_clock)() = nullptr;
 int64_t Now() { return g_clock ? g_clock() : GetServerNow().timestamp().epochTime(); }
 
@@ -240,7 +243,14 @@ void SchedulePanel::OnRemind(ScheduleItem item) {
   BreakDownLocal(item.Time, t);
   const CString text = CString::Formatted(u"%04d-%02d-%02d %02d:%02d %s", t.Year, t.Month, t.Day,
                                           t.Hour, t.Minute, item.Content);
-  if (TrayIcon* tray = TrayIcon::Instance()) tray->Notify(u"日程提醒", text);
+  // Counted as shown once the desktop took it, or else once a window of ours shows it.
+  ShowDesktopNotification(kReminderTitle, TrayIcon::NotificationText(text),
+                          [item, text](bool shown) {
+                            if (!shown) shown = ScheduleReminderWindow::Show(kReminderTitle, text);
+                            if (!shown) return;
+                            if (auto* service = GetModule<IScheduleService>())
+                              service->ReminderShown(item);
+                          });
 }
 
 void SchedulePanel::OnTimer() {

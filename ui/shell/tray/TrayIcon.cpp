@@ -15,6 +15,7 @@
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/UIUtilities.h"
 #include "ui/shell/settings/StringResource.h"
+#include "ui/shell/tray/DesktopNotifier.h"
 
 namespace {
 
@@ -254,7 +255,6 @@ CString TrayIcon::NotificationText(const CString& text) {
   return CString(std::u16string(reinterpret_cast<const char16_t*>(shown.utf16()), shown.size()));
 }
 
-void TrayIcon::Notify(const CString& title, const CString& text) {
-  if (!icon_ || !QSystemTrayIcon::supportsMessages()) return;
-  icon_->showMessage(TrayQ(NotificationText(title)), TrayQ(NotificationText(text)), online_, 5000);
+void TrayIcon::Notify(const CString& title, const CString& text, std::function<void(bool)> done) {
+  ShowDesktopNotification(title, NotificationText(text), std::move(done));
 }

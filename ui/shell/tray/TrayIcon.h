@@ -7,6 +7,7 @@
 // Desktop notifications go through the desktop's notification service. UI thread.
 
 #include <QIcon>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -54,8 +55,9 @@ class TrayIcon {
   // The icon's area on the screen; empty when the tray does not say.
   bool GetIconRect(int& left, int& top, int& right, int& bottom) const;
 
-  // A desktop notification with the program's icon.
-  void Notify(const CString& title, const CString& text);
+  // A desktop notification through the desktop's notification service, with or
+  // without a tray; `done` as ShowDesktopNotification gives it.
+  void Notify(const CString& title, const CString& text, std::function<void(bool shown)> done = {});
   // A text from outside as the notification shows it: markup is escaped, so the
   // desktop's balloon or notification service never loads a picture it names.
   static CString NotificationText(const CString& text);

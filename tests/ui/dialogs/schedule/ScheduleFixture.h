@@ -39,6 +39,7 @@ class MemorySchedules : public IScheduleService, public ModuleBase<MemorySchedul
   void RequestMonth(int64_t, void*, const ResultDelegate&) override {}
   void GetDayEntries(int64_t, std::map<CString, ScheduleDayEntry>&) override {}
   void MarkRead(const CString& id) override { asked.push_back("read " + U(id)); }
+  void ReminderShown(const ScheduleItem& item) override { asked.push_back("shown " + U(item.Id)); }
 };
 
 inline int64_t& FixedNow() {

@@ -291,6 +291,57 @@ TEST_F(SchedulePanelTest, MonthSteps_Today_AndTheTimer) {
   EXPECT_FALSE(DuiIsVisible(main->Element(u"UifSchedule")));
 }
 
+// Long texts are cut to the row's width (the whole text in the tool tip): every
+// row's reminder text and button stay inside the list.
+TEST_F(SchedulePanelTest, LongTexts_CutToTheRow_ButtonsStayInView) {
+  const CString longText =
+      u"季度预算评审会议：请各部门负责人携带本季度的执行报告与下季度的计划准时参加，不得缺席";
+  const CString longSender = u"a.very.long.sender.name.from.another.department@x";
+  ScheduleItem item = items[0];
+  item.Id = u"000000000007";
+  item.Content = longText;
+  item.Creator = longSender;
+  store->SaveSchedule(item, 1);
+  SchedulePanel* p = OpenTab();
+  ASSERT_NE(p, nullptr);
+  Pump(20);
+  ISkinObjResBase* list = p->Element(u"LisSchedule");
+  ASSERT_EQ(DuiGetCount(list), 4);
+  const RECT area = DuiGetScreenRect(list);
+  ASSERT_GT(area.right - area.left, 100);
+  for (int i = 0; i < DuiGetCount(list); ++i) {
+    ISkinObjResBase* row = DuiGetItem(list, i);
+    auto rect = [&](const char16_t* name) {
+      return DuiGetScreenRect(DuiFindChild(row, name, true));
+    };
+    const RECT button = rect(u"BtnNotify"), remind = rect(u"StaRemind"),
+               text = rect(u"StaDescribe"), sender = rect(u"StaForm");
+    EXPECT_GE(button.left, area.left) << i;
+    EXPECT_LE(button.right, area.right) << i;
+    EXPECT_GT(button.right - button.left, 20) << i;
+    EXPECT_LE(remind.right, button.left) << i;
+    EXPECT_GT(remind.right - remind.left, 20) << i;
+    EXPECT_LE(text.right, remind.left) << i;
+    EXPECT_LE(sender.right, remind.left) << i;
+  }
+  ISkinObjResBase* row = DuiFindItem(list, u"000000000007");
+  ASSERT_NE(row, nullptr);
+  ISkinObjResBase* text = DuiFindChild(row, u"StaDescribe", true);
+  // The element keeps its whole text; the tool tip shows it.
+  EXPECT_EQ(SchedulePanelU(DuiGetText(text)), SchedulePanelU(longText));
+  EXPECT_EQ(SchedulePanelU(DuiGetToolTipText(text)), SchedulePanelU(longText));
+  ISkinObjResBase* from = DuiFindChild(row, u"StaForm", true);
+  EXPECT_EQ(SchedulePanelU(DuiGetToolTipText(from)), SchedulePanelU(DuiGetText(from)));
+  // A short text needs no tool tip.
+  ISkinObjResBase* shortText =
+      DuiFindChild(DuiFindItem(list, u"000000000003"), u"StaDescribe", true);
+  EXPECT_EQ(SchedulePanelU(DuiGetToolTipText(shortText)), "");
+  QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+  ASSERT_TRUE(DuiSaveWindowPicture(
+      main->GetSafeHwnd(),
+      Utf8ToCString(std::string(ZALVO_SCREENSHOT_DIR) + "/schedule_long_texts.png")));
+}
+
 TEST_F(SchedulePanelTest, Screenshot_ScheduleTab) {
   SchedulePanel* p = OpenTab();
   ASSERT_NE(p, nullptr);

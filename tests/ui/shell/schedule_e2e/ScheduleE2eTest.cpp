@@ -3,10 +3,13 @@
 // headless clients receive it and list it on its day; bob sets a 10-minute reminder,
 // which fires once on a clock run ahead; carol's change of alice's schedule is
 // refused by the server.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
 #include <QDir>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
+#include "im/schedule/IProto_Schedule.h"
 #include "im/schedule/IScheduleService.h"
 #include "im/schedule/ScheduleTime.h"
 #include "platform/base/TextConv.h"
@@ -171,6 +174,79 @@ TEST_F(ScheduleE2eTest, AliceCreatesForBobAndCarol_BobsReminderFiresOnce_CarolCa
   EXPECT_EQ(list[0]["creator"].asString(), server->UserJid("alice"));
   EXPECT_EQ(list[0]["time"].asInt64(), start / 60 * 60);
   EXPECT_EQ(list[0]["remind"][server->UserJid("bob")]["before"].asInt(), 600);
+}
+
+// Rows of the Schedule table in the client's store; -1 while it cannot be read.
+int StoredSchedules(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  int rows = -1;
+  if (sqlite3_open_v2(file.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* count = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM Schedule", -1, &count, nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW)
+      rows = sqlite3_column_int(count, 0);
+    sqlite3_finalize(count);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+Json::Value NewSchedules(const std::string& creator, const std::string& receiver, int64_t time,
+                         const std::string& content, int count, bool push) {
+  Json::Value body;
+  body["creator"] = creator;
+  body["receivers"].append(receiver);
+  body["time"] = static_cast<Json::Int64>(time);
+  body["content"] = content;
+  body["count"] = count;
+  body["push"] = push;
+  return body;
+}
+
+// A schedule that was on the server before the login is printed (with the month's
+// answer, which comes after the login is complete); one made during the run too.
+TEST_F(ScheduleE2eTest, HeadlessPrintsSchedulesFromBeforeItsLogin_AndNewOnes) {
+  int64_t start = GetServerNow().timestamp().epochTime() / 60 * 60 + 600;
+  int64_t monthEnd = 0;
+  ASSERT_TRUE(FirstOfMonth(GetServerNow().timestamp().epochTime(), 1, monthEnd));
+  if (start >= monthEnd) start = monthEnd - 60;  // the month the login asks for
+  server->Control("POST", "schedules",
+                  NewSchedules("alice", "bob", start, "早就有的日程", 1, false));
+  ProgramClient bob(*server, "bob", "bob123", {"--print-schedules"});
+  ASSERT_TRUE(bob.WaitReady()) << bob.Output();
+  const std::string old = bob.WaitForLine("schedule: id=", "content=早就有的日程", 20000);
+  ASSERT_FALSE(old.empty()) << bob.Output();
+  EXPECT_NE(old.find("time=" + CStringToUtf8(FormatScheduleTime(start))), std::string::npos) << old;
+  EXPECT_NE(old.find("creator=" + server->UserJid("alice")), std::string::npos) << old;
+  // Printed once the login was complete: the login did not wait for the month.
+  const std::string output = bob.Output();
+  EXPECT_LT(output.find("data prepared: graph 1 complete"), output.find("content=早就有的日程"))
+      << output;
+
+  server->Control("POST", "schedules", NewSchedules("alice", "bob", start, "新来的日程", 1, true));
+  EXPECT_FALSE(bob.WaitForLine("schedule: id=", "content=新来的日程", 20000).empty())
+      << bob.Output();
+  EXPECT_EQ(bob.Count("content=早就有的日程"), 1) << bob.Output();
+}
+
+// A month of 90 000 schedules (an answer of some 15 MB: the stream's limit for one
+// stanza is 16 MB): the login completes, and the client keeps the ceiling of them.
+TEST_F(ScheduleE2eTest, MonthOfNinetyThousand_LoginCompletes_StoreKeepsTheCeiling) {
+  const int64_t now = GetServerNow().timestamp().epochTime();
+  int64_t monthStart = 0;
+  ASSERT_TRUE(FirstOfMonth(now, 0, monthStart));
+  const Json::Value made = server->Control(
+      "POST", "schedules", NewSchedules("alice", "bob", monthStart + 3600, "", 90000, false));
+  ASSERT_EQ(made["count"].asInt(), 90000);
+  ProgramClient bob(*server, "bob", "bob123", {});
+  ASSERT_TRUE(bob.WaitReady()) << bob.Output();
+  const auto file = bob.UserFolder("bob", server->Domain()) / "Schedule.db";
+  const int ceiling = static_cast<int>(IProto_Schedule::kMaxMonthItems);
+  ASSERT_TRUE(WaitUntil([&] { return StoredSchedules(file) > 0; }, 60000)) << bob.Output();
+  EXPECT_EQ(StoredSchedules(file), ceiling);
+  WaitUntil([] { return false; }, 1000);
+  EXPECT_EQ(StoredSchedules(file), ceiling);
 }
 
 }  // namespace
