@@ -1,7 +1,7 @@
 #pragma once
-// Another X client for hot-key tests: its own connection to the display, which can hold
-// a key combination (a passive grab on the root window, as another program would) and
-// press keys through the XTEST extension as a user would.
+// Another X client for window tests: its own connection to the display, which can hold
+// a key combination (a passive grab on the root window, as another program would), and
+// press keys and click the pointer through the XTEST extension as a user would.
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
@@ -47,6 +47,15 @@ class XKeyClient {
     for (uint32_t k : keysyms) xcb_test_fake_input(conn_, XCB_KEY_PRESS, Code(k), XCB_CURRENT_TIME, root_, 0, 0, 0);
     for (auto it = keysyms.rbegin(); it != keysyms.rend(); ++it)
       xcb_test_fake_input(conn_, XCB_KEY_RELEASE, Code(*it), XCB_CURRENT_TIME, root_, 0, 0, 0);
+    xcb_aux_sync();
+  }
+
+  // Moves the pointer to the screen position and clicks its first button there.
+  void Click(int x, int y) {
+    xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, static_cast<int16_t>(x),
+                        static_cast<int16_t>(y), 0);
+    xcb_test_fake_input(conn_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    xcb_test_fake_input(conn_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
     xcb_aux_sync();
   }
 
