@@ -258,6 +258,9 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
                          TransferResult result);
   // A full JID of this user on a desktop client.
   bool IsOwnPcJid(const CString& fullJid) const;
+  // An outgoing transfer of the notice's file to its receiver still waits for the
+  // server's answer (the file's id).
+  bool AwaitsFileId(const TransferItem& notice);
   void OnHandlerStage(CString id, int32_t stage);
   void OnHandlerProgress(CString key, CString id, int64_t bytes, int64_t size, int32_t speed);
   void OnHandlerNotice(CString id, CString peer);

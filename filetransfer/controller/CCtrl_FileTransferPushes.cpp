@@ -68,8 +68,23 @@ void CCtrl_FileTransfer::OnOfflineSentPush(const OfflineFileInfo* file) {
   if (resource == kResourcePc) {
     notice.Result = kResultSuccess;
     OnOfflineFileSentHere.Fire(notice);
+    // This client's own send, told of before the server answered it (the server held
+    // the content already): the answer gives the transfer this file's id, and the
+    // transfer's message is the file's.
+    if (bare == OwnBareJid() && AwaitsFileId(notice)) return;
   }
   OnFileNotice.Fire(notice);
+}
+
+bool CCtrl_FileTransfer::AwaitsFileId(const TransferItem& notice) {
+  if (notice.Digest.IsEmpty()) return false;
+  for (const auto& [id, r] : data_->GetAll()) {
+    if (r.Direction == TransferItem::kOutgoing && r.Type == notice.Type && r.XmppId.IsEmpty() &&
+        r.Digest == notice.Digest && BareJidOf(r.Receiver) == BareJidOf(notice.Receiver)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void CCtrl_FileTransfer::OnOfflineIgnoredPush(const std::vector<OfflineFileInfo>*) {}

@@ -175,9 +175,11 @@ PageRead ReadPageRows(CppSQLite3Statement& stmt, std::vector<ImMsg>& out, bool s
   return read;
 }
 
-// Rows of a page query come in DateTime order, ties in insertion order.
+// Rows of a page query come in DateTime order, ties in insertion order; newest first is
+// that order backwards, so that a page turned round for display keeps ties in insertion
+// order.
 const char16_t* PageOrder(int before) {
-  return before ? u" ORDER BY DateTime DESC, rowid" : u" ORDER BY DateTime, rowid";
+  return before ? u" ORDER BY DateTime DESC, rowid DESC" : u" ORDER BY DateTime, rowid";
 }
 
 // A read transaction: the page and the data version it is checked against see one
@@ -682,8 +684,9 @@ void CStorage_Im::ReadPage(const CString& sessionId, const Poco::LocalDateTime& 
     PageRead read;
     if (const PageKey* after = keyed ? marks.Find(shape, offset, dataVersion, changes) : nullptr) {
       CppSQLite3Statement stmt = db.cachedStatement(
-          head + (before ? u" WHERE DateTime<=?" : u" WHERE DateTime>=?") +
-          u" AND NOT (DateTime=? AND rowid<=?)" + typeCondition + order + u" LIMIT ?");
+          head + (before ? u" WHERE DateTime<=? AND NOT (DateTime=? AND rowid>=?)"
+                         : u" WHERE DateTime>=? AND NOT (DateTime=? AND rowid<=?)") +
+          typeCondition + order + u" LIMIT ?");
       stmt.bind(1, static_cast<long long>(after->time));
       stmt.bind(2, static_cast<long long>(after->time));
       stmt.bind(3, static_cast<long long>(after->row));
@@ -717,7 +720,7 @@ void CStorage_Im::GetFiles(const CString& sessionId, const CString& itemType,
     if (!TableExists(db, sessionId)) return 0;
     CppSQLite3Statement stmt =
         db.compileStatement(u"SELECT Data FROM " + Table(sessionId) + u" WHERE " +
-                            TypeCondition(itemType) + u" ORDER BY DateTime DESC, rowid");
+                            TypeCondition(itemType) + PageOrder(1));
     BindTypePatterns(stmt, 1, itemType);
     return ReadMessages(stmt, out, true);
   });

@@ -29,7 +29,8 @@ class IStorage_Im {
                              std::vector<ImMsg>& out, const CString& itemType, int offset,
                              int count, int before) = 0;
   // before != 0: messages at or before the time, newest first; else at or after
-  // it, oldest first; `offset` rows skipped, at most `count` returned.
+  // it, oldest first; `offset` rows skipped, at most `count` returned. Messages of one
+  // time come in the order they were stored, newest first backwards.
   virtual void GetPage(const CString& sessionId, const Poco::LocalDateTime& time,
                        std::vector<ImMsg>& out, int offset, int count, int before) = 0;
   // Stores a batch in one transaction; messages already stored are rewritten only

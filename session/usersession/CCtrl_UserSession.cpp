@@ -21,8 +21,6 @@ constexpr int kConnStreamError = 1;
 constexpr int kConnNoSupportedAuth = 12;
 constexpr int kConnAuthenticationFailed = 16;
 constexpr int kConnUserDisconnected = 17;
-constexpr int kStreamErrorConflict = 2;
-constexpr int kStreamErrorNotAuthorized = 12;
 const std::vector<int32_t> kReconnectEvents = {10, 16, 17, 19, 20, 22, 23, 24};
 const std::vector<int32_t> kLoginEvents = {10, 11, 12, 15, 16, 17, 18, 19, 20, 22, 23, 24};
 }  // namespace
@@ -178,14 +176,14 @@ int CCtrl_UserSession::DisconnectReason(int code) {
       if (status_ == u"dimission") return 6;
       if (status_ == u"delete") return 7;
       switch (client_->GetStreamError()) {
-        case 3: return 4;
         // The same account logged in elsewhere (the server replaced this session):
         // told as such, and never tried again.
         case kStreamErrorConflict: return 4;
-        case 13: return 3;
+        case kStreamErrorPolicyViolation: return 3;
         case kStreamErrorNotAuthorized:
           return 1;
-        // Anything else (a server restart, a broken stream) only lost the connection.
+        // Anything else (a server restart, an idle time-out, a broken stream) only lost
+        // the connection.
         default: return 2;
       }
     case kConnNoSupportedAuth:

@@ -16,6 +16,11 @@ class TiXmlElement;
 // The usual time-out of a module request, in milliseconds.
 constexpr int kIqTimeoutMs = 40000;
 
+// Stream errors GetStreamError tells apart (gloox's StreamError values).
+constexpr int kStreamErrorConflict = 2;  // the account logged in elsewhere
+constexpr int kStreamErrorNotAuthorized = 12;
+constexpr int kStreamErrorPolicyViolation = 13;
+
 class IRuvClient {
  public:
   virtual ~IRuvClient() = default;

@@ -188,7 +188,7 @@ void UCAgentImpl_LoginModule::OnDisconnect(int code) {
   if (loginState_ == 7) return;
   uint32_t notice = kNoticeConnectionLost;
   if (session_) {
-    if (code == 1 && session_->GetStreamError() == 3)
+    if (code == 1 && session_->GetStreamError() == kStreamErrorConflict)
       notice = kNoticeStreamConflict;
     else if (!session_->IsLogin() && session_->GetDisconnectCode() == 13)
       notice = kNoticeConnectionState13;
@@ -226,7 +226,7 @@ void UCAgentImpl_LoginModule::OnSessionLoginFail(int reason) {
 
 void UCAgentImpl_LoginModule::OnSessionDisConnect(int reason) {
   if (reason == 1) {
-    if (session_ && session_->GetStreamError() == 3) OnNotice2.Fire(kNoticeStreamConflict);
+    if (session_ && session_->GetStreamError() == kStreamErrorConflict) OnNotice2.Fire(kNoticeStreamConflict);
     return;
   }
   OnNotice2.Fire(kNoticeConnectionLost);

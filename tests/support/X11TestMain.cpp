@@ -67,6 +67,8 @@ int main(int argc, char** argv) {
     wm = Spawn({"openbox"});
     usleep(300 * 1000);  // the window manager takes the screen before windows map
   }
+  // Chat pages run the web engine, whose sandbox cannot start as root in containers.
+  setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
   int result = 0;
   {
     QApplication app(argc, argv);

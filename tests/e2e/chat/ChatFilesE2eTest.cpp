@@ -17,7 +17,9 @@
 #include "core/config/IniFile.h"
 #include "core/log/InstallRoot.h"
 #include "core/module/ModuleRegistry.h"
+#include "core/text/LocalDateTimes.h"
 #include "im/ctrl/CCtrl_Im.h"
+#include "im/storage/IStorage_Im.h"
 #include "org/ctrl/ICtrl_Org.h"
 #include "platform/base/TextConv.h"
 #include "platform/skin/SkinHelpers.h"
@@ -276,6 +278,47 @@ TEST_F(ChatFilesE2eTest, DroppedFileReachesBob_BobsPictureShows_BobsFileIsForwar
   const std::string carolGot = carol.WaitForLine("file downloaded:", 60000);
   ASSERT_FALSE(carolGot.empty()) << carol.Output();
   EXPECT_TRUE(ReadAll(Field(carolGot, "path")) == plan);
+}
+
+// A file whose content the server already holds is not uploaded again: its send shows
+// one card, finished, and stores one message.
+TEST_F(ChatFilesE2eTest, FileTheServerAlreadyHolds_OneFinishedCardOneMessage) {
+  session->Login(u"alice", u"alice123");
+  ASSERT_TRUE(WaitUntil([&] { return main.prepared; }, 30000)) << "login data not prepared";
+  std::vector<ImMsg> held;
+  CCtrl_Im::Instance()->TakeDeferredMessages(held);
+  const CString bobJid = ChatFilesW(server->UserJid("bob"));
+  CSingleChatForm* form = CSingleChatForm::ShowSingleChatForm(bobJid);
+  CChatModule_IM* chat = form->Module();
+  ASSERT_TRUE(WaitUntil([&] { return chat->IsReadyState() == 1; }, 20000));
+  // The cards of the file: all, finished, removed.
+  auto cards = [&](const CString& also) {
+    const CString n = Probe(chat, u"Array.from(document.querySelectorAll('.div_file_templet')).filter(function(e){"
+                                  u"return e.textContent.indexOf('same.bin')>=0 && e.textContent.indexOf('" +
+                                      also + u"')>=0}).length");
+    return n.IsEmpty() ? -1 : std::stoi(ChatFilesU(n));
+  };
+  Write(dir / "same.bin", RandomBytes(20 * 1000 + 3, 5));
+  DropFiles drop;
+  drop.files.push_back(ChatFilesW((dir / "same.bin").string()));
+  // The first send uploads the content; the second finds it on the server.
+  for (int sends = 1; sends <= 2; ++sends) {
+    SCOPED_TRACE(sends);
+    CDialog::FromHandle(chat->Window())->SendMessage(WM_DROPFILES, reinterpret_cast<WPARAM>(&drop), 1);
+    ASSERT_TRUE(WaitUntil([&] { return cards(u"打开文件夹") == sends; }, 30000))
+        << ChatFilesU(Probe(chat, u"document.body.innerHTML"));
+    // Later notices of the transfer change nothing of it.
+    WaitUntil([] { return false; }, 1500);
+    EXPECT_EQ(cards(u""), sends) << ChatFilesU(Probe(chat, u"document.body.innerHTML"));
+    EXPECT_EQ(cards(u"文件已移除"), 0);
+    std::vector<ImMsg> stored;
+    GetModule<IStorage_Im>()->GetPage(bobJid, MaxLocalDateTime(), stored, 0, 100, 1);
+    EXPECT_EQ(std::count_if(stored.begin(), stored.end(),
+                            [](const ImMsg& m) {
+                              return !m.CItems.empty() && GetItemValue(kAttrName, m.CItems.front()) == u"same.bin";
+                            }),
+              sends);
+  }
 }
 
 }  // namespace

@@ -209,10 +209,12 @@ TEST_P(HostLoginDrop, LostConnection_NotifiesAndLogsOut) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, HostLoginDrop,
                          ::testing::Values(DropCase{"Abrupt", "abrupt", "", 0x88000004},
-                                           // stream error 3 (connection timeout)
+                                           // the server ending an idle session: only the
+                                           // connection is lost
                                            DropCase{"ConnectionTimeout", "error",
-                                                    "connection-timeout", 0x8000002E},
-                                           DropCase{"Conflict", "error", "conflict", 0x88000004}),
+                                                    "connection-timeout", 0x88000004},
+                                           // logged in elsewhere
+                                           DropCase{"Conflict", "error", "conflict", 0x8000002E}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Our own logout ends the connection at the server and reports no loss.

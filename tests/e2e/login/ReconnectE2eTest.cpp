@@ -270,7 +270,9 @@ TEST_P(ReconnectAfterDrop, ServerEndsTheSession_Reconnects) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, ReconnectAfterDrop,
     ::testing::Values(DropCase{"SocketClosed", "abrupt", ""}, DropCase{"StreamEnd", "close", ""},
-                      DropCase{"UndefinedCondition", "error", "undefined-condition"}),
+                      DropCase{"UndefinedCondition", "error", "undefined-condition"},
+                      DropCase{"ConnectionTimeout", "error", "connection-timeout"},
+                      DropCase{"SystemShutdown", "error", "system-shutdown"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The same account logging in elsewhere takes the session over: the first client does

@@ -1,6 +1,6 @@
 // Pages of a conversation: the time index, and pages that follow a page read before
 // (found after its last row) against the order every page must have: DateTime, ties
-// in the order the messages were stored.
+// in the order the messages were stored; newest first is that order backwards.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,7 +32,7 @@ std::vector<Row> StoredRows() {
 }
 
 // What a page must hold: the rows at or before (or at or after) the time in time
-// order, ties in storing order, from the offset on.
+// order, ties in storing order (backwards newest first), from the offset on.
 std::vector<std::string> Expected(const std::vector<Row>& rows, int64_t time, bool before,
                                   bool imagesOnly, int offset, int count) {
   std::vector<const Row*> matching;
@@ -40,9 +40,9 @@ std::vector<std::string> Expected(const std::vector<Row>& rows, int64_t time, bo
     if ((before ? r.time <= time : r.time >= time) && (!imagesOnly || r.image))
       matching.push_back(&r);
   }
-  std::stable_sort(matching.begin(), matching.end(), [&](const Row* a, const Row* b) {
-    return before ? a->time > b->time : a->time < b->time;
-  });
+  std::stable_sort(matching.begin(), matching.end(),
+                   [&](const Row* a, const Row* b) { return a->time < b->time; });
+  if (before) std::reverse(matching.begin(), matching.end());
   std::vector<std::string> ids;
   for (int i = offset; i < static_cast<int>(matching.size()) && i < offset + count; ++i)
     ids.push_back(matching[i]->id);
@@ -171,12 +171,19 @@ TEST_F(PagingTest, ConversationTables_HaveTheTimeIndexNewAndExisting) {
   for (; !q.eof(); q.nextRow()) names.push_back(U8(q.getStringField(u"name")));
   EXPECT_EQ(names,
             (std::vector<std::string>{"ann@zalvo.test~DateTime", "bob@zalvo.test~DateTime"}));
-  // The page query reads the index instead of sorting the conversation.
-  CppSQLite3Query plan = check.execQuery(
-      u"EXPLAIN QUERY PLAN SELECT Data FROM \"bob@zalvo.test\" WHERE DateTime<=1 ORDER BY "
-      u"DateTime DESC, rowid LIMIT 0, 20");
-  std::string detail;
-  for (; !plan.eof(); plan.nextRow()) detail += U8(plan.getStringField(u"detail")) + "\n";
-  EXPECT_NE(detail.find("USING INDEX"), std::string::npos) << detail;
-  EXPECT_EQ(detail.find("TEMP B-TREE"), std::string::npos) << detail;
+  // Page queries both ways read the index instead of sorting the conversation: at most
+  // the messages of one time are put in storing order.
+  for (const char16_t* query :
+       {u"WHERE DateTime<=1 ORDER BY DateTime DESC, rowid DESC", u"WHERE DateTime>=1 ORDER BY DateTime, rowid"}) {
+    CppSQLite3Query plan = check.execQuery(u"EXPLAIN QUERY PLAN SELECT Data FROM \"bob@zalvo.test\" " +
+                                           CString(query) + u" LIMIT 0, 20");
+    std::string detail;
+    for (; !plan.eof(); plan.nextRow()) detail += U8(plan.getStringField(u"detail")) + "\n";
+    EXPECT_NE(detail.find("USING INDEX"), std::string::npos) << detail;
+    EXPECT_EQ(detail.find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << detail;
+    const size_t sorted = detail.find("TEMP B-TREE");
+    if (sorted != std::string::npos) {
+      EXPECT_NE(detail.find("RIGHT PART OF ORDER BY"), std::string::npos) << detail;
+    }
+  }
 }

@@ -208,11 +208,13 @@ TEST_F(UserSessionTest, DisconnectReasons_Table) {
     int code;
     int streamError;
     int reason;
-  } cases[] = {{1, 3, 4}, {1, 13, 3}, {7, 0, 2}, {9, 0, 2}, {10, 0, 2},
+  } cases[] = {{1, 13 /* policy-violation */, 3}, {7, 0, 2}, {9, 0, 2}, {10, 0, 2},
                {13, 0, 2}, {18, 0, 2}, {17, 0, 0},
                // The server shutting down (a restart) loses the connection like a network
                // failure does: it is retried, the user has nothing to do.
                {1, 18 /* system-shutdown */, 2},
+               // The server closing an idle or silent session is no login elsewhere.
+               {1, 3 /* connection-timeout */, 2},
                // So does every other loss the user did not ask for: the socket closed
                // without a stream end, data the parser refuses (a NUL from the server),
                // a stream error without a meaning for the user.

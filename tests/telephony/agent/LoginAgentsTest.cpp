@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, LoginNotices,
                          ::testing::Values(NoticeCase{false, 8, {0x80000020}},
                                            NoticeCase{false, 7, {0x80000021}},
                                            NoticeCase{false, 3, {0x88000002}},
-                                           NoticeCase{true, 1, {}},  // stream error other than 3
+                                           NoticeCase{true, 1, {}},  // stream error other than a conflict
                                            NoticeCase{true, 2, {0x88000004}}));
 
 IqResult Parse(const std::string& xml, TiXmlDocument& doc) {
@@ -205,9 +205,11 @@ TEST_P(HostDrop, DisconnectWhileLoggedIn_NotifiesBySessionStateAndLogsOut) {
 
 INSTANTIATE_TEST_SUITE_P(Codes, HostDrop,
                          ::testing::Values(HostDropCase{7, 1, 0, 7, 0x88000004},
-                                           HostDropCase{1, 1, 3, 1, 0x8000002E},
-                                           HostDropCase{1, 0, 3, 1, 0x8000002E},
-                                           HostDropCase{1, 1, 2, 1, 0x88000004},
+                                           // conflict: logged in elsewhere
+                                           HostDropCase{1, 1, 2, 1, 0x8000002E},
+                                           HostDropCase{1, 0, 2, 1, 0x8000002E},
+                                           // connection-timeout: only the connection lost
+                                           HostDropCase{1, 1, 3, 1, 0x88000004},
                                            HostDropCase{13, 0, 0, 13, 0x80000035},
                                            HostDropCase{13, 1, 0, 13, 0x88000004}));
 

@@ -2,7 +2,7 @@
 // the history (300 ms after the last key, the 20 newest hits), and the located view:
 // the found message with the messages around it, paged older and newer.
 
-#include <Poco/Timespan.h>
+#include <algorithm>
 
 #include "core/module/ModuleRegistry.h"
 #include "core/text/LocalDateTimes.h"
@@ -176,8 +176,9 @@ void CChatModule_IM::OnSearchListNotify(const DUINotify& notify) {
   }
   if (notify.eDuiMsgId == DUILIST_CHILDCLICK && notify.pItem && notify.childName == u"BtnCheck") {
     ImMsg found;  // a message gone from the store leaves the time at now
-    if (store_) store_->Get(sessionId_, DuiGetItemName(notify.pItem), found);
-    LocateAt(found.DateTime);
+    const CString id = DuiGetItemName(notify.pItem);
+    if (store_) store_->Get(sessionId_, id, found);
+    LocateAt(found.DateTime, id);
   }
 }
 
@@ -214,10 +215,38 @@ void CChatModule_IM::CloseSearch() {
   }
 }
 
-void CChatModule_IM::LocateAt(const Poco::LocalDateTime& time) {
+void CChatModule_IM::LocateAt(const Poco::LocalDateTime& time, const CString& msgId) {
   locatedTime_ = time;
+  locatedId_ = msgId;
   locatedShown_ = 1;
   ShowLocatedView();
+}
+
+// Messages of the located time stored after the located one (its place in the page of
+// that time, newest first; 0 when it is not found), and how many have that time: the
+// located view's pages start beside the message itself.
+void CChatModule_IM::PlaceLocatedMessage(int& storedAfter, int& atTime) {
+  storedAfter = atTime = 0;
+  if (!store_) return;
+  const int64_t time = LocalDateTimeToTimestamp(locatedTime_);
+  bool found = locatedId_.IsEmpty();
+  for (int before = 1; before >= 0; --before) {
+    std::vector<ImMsg> page;
+    for (int offset = 0;; offset += kLocatedPage) {
+      store_->GetPage(sessionId_, locatedTime_, page, offset, kLocatedPage, before);
+      int i = 0;
+      for (; i < static_cast<int>(page.size()); ++i) {
+        const ImMsg& m = page[i];
+        if (LocalDateTimeToTimestamp(m.DateTime) != time) break;
+        if (before && !found && (m.Id == locatedId_ || m.Id == locatedId_ + u"MsgId")) {
+          storedAfter = offset + i;
+          found = true;
+        }
+        if (!before) ++atTime;
+      }
+      if (i < static_cast<int>(page.size()) || static_cast<int>(page.size()) < kLocatedPage) break;
+    }
+  }
 }
 
 bool CChatModule_IM::MarkerDue(const ImMsg& msg, bool checkLocatedTime) const {
@@ -225,10 +254,13 @@ bool CChatModule_IM::MarkerDue(const ImMsg& msg, bool checkLocatedTime) const {
 }
 
 void CChatModule_IM::ShowLocatedView() {
+  int storedAfter = 0, atTime = 0;
+  PlaceLocatedMessage(storedAfter, atTime);
   std::vector<ImMsg> around;  // the located message and up to two before it, newest first
-  if (store_) store_->GetPage(sessionId_, locatedTime_, around, 0, kLocatedFirst, 1);
-  locatedNewer_ = 1;
-  locatedOlder_ = static_cast<int>(around.size()) - 1;
+  if (store_) store_->GetPage(sessionId_, locatedTime_, around, storedAfter, kLocatedFirst, 1);
+  // Both ways the pages go on from the time, past what is shown.
+  locatedNewer_ = std::max(atTime - storedAfter, 0);
+  locatedOlder_ = storedAfter + static_cast<int>(around.size());
   markerPlaced_ = 0;
   CString html;
   if (static_cast<int>(around.size()) == kLocatedFirst) html += MoreLink(u"getdescim");
@@ -269,8 +301,7 @@ void CChatModule_IM::OnLocatedMore(bool newer) {
   CString html;
   if (!newer) {
     if (store_) {
-      store_->GetPage(sessionId_, locatedTime_ - Poco::Timespan(1), page, locatedOlder_,
-                      kLocatedPage, 1);
+      store_->GetPage(sessionId_, locatedTime_, page, locatedOlder_, kLocatedPage, 1);
     }
     locatedOlder_ += static_cast<int>(page.size());
     if (static_cast<int>(page.size()) == kLocatedPage) html += MoreLink(u"getdescim");
@@ -308,6 +339,7 @@ void CChatModule_IM::OnLocatedMore(bool newer) {
   viewer_.ReplaceElementById(u"getescim", html, true);
 }
 
-void LocateMessageInChat(const CString& sessionId, const Poco::LocalDateTime& time) {
-  if (CChatModule_IM* chat = FindChatModule(sessionId)) chat->LocateAt(time);
+void LocateMessageInChat(const CString& sessionId, const Poco::LocalDateTime& time,
+                         const CString& msgId) {
+  if (CChatModule_IM* chat = FindChatModule(sessionId)) chat->LocateAt(time, msgId);
 }

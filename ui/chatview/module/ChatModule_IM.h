@@ -81,9 +81,10 @@ class CChatModule_IM {
   void CloseSearch();
   void RunSearch();
   // The found message with the messages around it, paged both ways, in place of the
-  // history; at the located time.
+  // history; at the located time, at the message of that id among messages of one time
+  // (without it, at the last stored of them).
   void ShowLocatedView();
-  void LocateAt(const Poco::LocalDateTime& time);
+  void LocateAt(const Poco::LocalDateTime& time, const CString& msgId = CString());
   int IsLocatedViewShown() const { return locatedShown_; }
   const CString& SearchText() const { return searchText_; }
 
@@ -194,6 +195,7 @@ class CChatModule_IM {
   void OnLocatedMore(bool newer);
   // The history marker goes before the first message at or after the anchor time.
   bool MarkerDue(const ImMsg& msg, bool checkLocatedTime) const;
+  void PlaceLocatedMessage(int& storedAfter, int& atTime);
   void OnSoundToggle();
   void OnSoundStart();
   void OnSoundComplete();
@@ -296,6 +298,7 @@ class CChatModule_IM {
   CString fittedSearchText_;
   ISkinObjResBase* hoveredRow_ = nullptr;
   Poco::LocalDateTime locatedTime_;
+  CString locatedId_;
   int locatedOlder_ = 0;  // rows of the older side shown so far (offset of the next page)
   int locatedNewer_ = 0;
   int markerPlaced_ = 0;
@@ -329,7 +332,8 @@ int& ChatWindowCount();
 void SetSendKeyMode(int mode);
 // The global search opens a conversation at a message: the open chat of the session
 // shows its located view at that time; nothing when the chat is not open.
-void LocateMessageInChat(const CString& sessionId, const Poco::LocalDateTime& time);
+void LocateMessageInChat(const CString& sessionId, const Poco::LocalDateTime& time,
+                         const CString& msgId = CString());
 void RefreshOwnHeadLogoInChats();
 void ApplyFontStyleToAllChats();
 void HideAllChatReminders();

@@ -332,9 +332,13 @@ void CDovraDlg::OnLogout(int reason) {
   });
 }
 
-// A reconnection loads the frequent list from the server again: the list shows it.
+// A reconnection loads the frequent list from the server again: the list shows it. Its
+// synchronisation held new messages back: they are delivered now, and those after them
+// as they come.
 void CDovraDlg::OnSessionDataPrepared(int graph, int result) {
-  if (graph == kReconnectGraph && result == 1 && loggedIn_) RefreshTopContacts();
+  if (graph != kReconnectGraph || result != 1 || !loggedIn_) return;
+  DeliverHeldMessages();
+  RefreshTopContacts();
 }
 
 void CDovraDlg::RunLoginAgain() {

@@ -124,6 +124,8 @@ class CDovraDlg : public CDialog, public FormRegister {
   // Unread messages and notifications.
   void TakeUnreadMessages(const CString& sessionId, std::vector<ImMsg>& out, bool take);
   void ShowOfflineMessages();
+  // Messages held back by a reconnection's synchronisation, each as if it arrived now.
+  void DeliverHeldMessages();
   void RefreshNotifications();
   void RefreshBadge(const CString& sessionId);
   void RefreshAllBadges();
@@ -280,7 +282,7 @@ class CDovraDlg : public CDialog, public FormRegister {
 
   // Search.
   bool searchPending_ = false;
-  std::map<CString, Poco::LocalDateTime> messageTimes_;
+  std::map<CString, std::pair<Poco::LocalDateTime, CString>> messageTimes_;  // time, message id
 
   // Placement.
   RECT loginRect_{};

@@ -19,8 +19,9 @@ struct ChatHooks {
   std::function<void(const CString& consultId)> showConsultChat;
   std::function<bool(const CString& sessionId)> isOpen;
   std::function<void(const CString& sessionId, const ImMsg& msg)> show;
-  // The open chat of the session shows the history at the time (a search hit).
-  std::function<void(const CString& sessionId, const Poco::LocalDateTime& time)> locateMessage;
+  // The open chat of the session shows the history at the message (a search hit).
+  std::function<void(const CString& sessionId, const Poco::LocalDateTime& time, const CString& msgId)>
+      locateMessage;
   // Unread marks of the open chats: the view of a session reloads from the store; every
   // chat drops its unread flag and "@" reminder; an open chat is flagged unread and its
   // tab redrawn (`flag` 1) or, read elsewhere, unflagged with its reminder hidden (0).

@@ -36,8 +36,8 @@ void ConnectChatWindows(CDovraDlg* main) {
   hooks.show = [](const CString& sessionId, const ImMsg& msg) {
     if (CChatModule_IM* chat = FindChatModule(sessionId)) chat->ShowIM(msg);
   };
-  hooks.locateMessage = [](const CString& sessionId, const Poco::LocalDateTime& time) {
-    LocateMessageInChat(sessionId, time);
+  hooks.locateMessage = [](const CString& sessionId, const Poco::LocalDateTime& time, const CString& msgId) {
+    LocateMessageInChat(sessionId, time, msgId);
   };
   hooks.reloadView = [](const CString& sessionId) {
     if (CChatModule_IM* chat = FindChatModule(sessionId)) chat->ReloadView();

@@ -138,7 +138,7 @@ void CDovraDlg::RunSearch(const CString& key) {
   if (!messages.empty() && !publicShown) AddHeader(list, u"来自消息记录", used);
   for (const ImMsg& m : messages) {
     ISkinObjResBase* item = AddLine(list, m.SessionId, kLineMessage, used);
-    if (!messageTimes_.count(m.SessionId)) messageTimes_[m.SessionId] = m.DateTime;
+    if (!messageTimes_.count(m.SessionId)) messageTimes_[m.SessionId] = {m.DateTime, m.Id};
     CString time;
     FormatMessageTime(LocalDateTimeToTimestamp(m.DateTime) / 1000000, time);
     const int colon = time.ReverseFind(u':');
@@ -191,7 +191,7 @@ void CDovraDlg::OpenSearchLine(ISkinObjResBase* item) {
   OpenSession(key);
   auto located = messageTimes_.find(key);
   if (kind == kLineMessage && located != messageTimes_.end() && GetChatHooks().locateMessage) {
-    GetChatHooks().locateMessage(key, located->second);
+    GetChatHooks().locateMessage(key, located->second.first, located->second.second);
   }
   HideSearch();
 }

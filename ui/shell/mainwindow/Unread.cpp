@@ -181,6 +181,14 @@ void CDovraDlg::ShowOfflineMessages() {
   LogPrint(u"ShowOfflineMsg Timer = %d", static_cast<int>(GetTickCount() - start));
 }
 
+void CDovraDlg::DeliverHeldMessages() {
+  auto* im = GetModule<ICtrl_Im>();
+  if (!im) return;
+  std::vector<ImMsg> held;
+  im->TakeDeferredMessages(held);
+  for (const ImMsg& m : held) OnMessageReceived(m);
+}
+
 void CDovraDlg::TakeUnreadMessages(const CString& sessionId, std::vector<ImMsg>& out, bool take) {
   UnreadList::Entry* entry = unread_.Find(sessionId);
   if (!entry) return;

@@ -30,6 +30,34 @@ class ChatSearchTest : public ChatWindowTest {
     store->Get(kPeer, CString::Formatted(u"hist-%05d", n), msg);
     return msg;
   }
+
+  // kTied messages stored one after another, four at a time with one time each.
+  static constexpr int kTied = 12;
+  void StoreTiedHistory() {
+    std::vector<ImMsg> batch;
+    const Poco::LocalDateTime first = Poco::LocalDateTime() - Poco::Timespan(0, 1, 0, 0, 0);
+    for (int i = 0; i < kTied; ++i) {
+      ImMsg m;
+      m.Id = CString::Formatted(u"tie-%02d", i);
+      m.From = kPeer;
+      m.To = kSelf;
+      m.SessionId = kPeer;
+      m.DateTime = first + Poco::Timespan(0, 0, i / 4, 0, 0);
+      m.CItems.push_back({{kAttrId, u"0"}, {kAttrType, kItemText},
+                          {kAttrText, CString::Formatted(u"tie_message_%d", i)}});
+      store->SaveList({m}, 0);
+    }
+  }
+  static CString Tied(int i) { return CString::Formatted(u"tie_message_%d<", i); }
+  // Every tied message once, in the order they were stored.
+  static void ExpectAllInStoringOrder(const CString& html) {
+    for (int i = 0; i < kTied; ++i) {
+      EXPECT_EQ(Occurrences(html, Tied(i)), 1) << i;
+      if (i > 0) {
+        EXPECT_LT(html.Find(Tied(i - 1)), html.Find(Tied(i))) << i;
+      }
+    }
+  }
 };
 
 TEST_F(ChatSearchTest, Typing_ListsTheStoreHitsNewestFirst_ThenNoMatch) {
@@ -150,6 +178,65 @@ TEST_F(ChatSearchTest, LocateMessageInChat_OpenChatShowsTheMessage_OldestHasNoOl
   }
   EXPECT_LT(html.Find(u"getdescim"), 0);
   EXPECT_GE(html.Find(u"getescim"), 0);
+}
+
+// Messages of one time show in the order they were stored, as the history shows them:
+// in the history, and in the located view at any of them (opened from the chat's search
+// or the main window's), paged both ways, each message once.
+TEST_F(ChatSearchTest, MessagesOfOneTime_HistoryAndLocatedViewKeepTheStoringOrder) {
+  StoreTiedHistory();
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* module = form->Module();
+  CString html = ViewerHtml(module, u"gethistory");
+  ClickMore(module, "gethistory");
+  html = ViewerHtml(module, Tied(0));
+  ExpectAllInStoringOrder(html);
+
+  // The first, a middle and the last of a time, and the first and the last message.
+  for (int located : {4, 5, 7, 0, 11}) {
+    SCOPED_TRACE(located);
+    ImMsg msg;
+    ASSERT_TRUE(store->Get(kPeer, CString::Formatted(u"tie-%02d", located), msg));
+    LocateMessageInChat(kPeer, msg.DateTime, msg.Id);
+    ASSERT_EQ(module->IsLocatedViewShown(), 1);
+    // The message and up to two before it, nothing after it.
+    html = ViewerHtml(module, u"getescim");
+    for (int i = 0; i < kTied; ++i) {
+      const bool shown = i <= located && i >= located - 2;
+      EXPECT_EQ(Occurrences(html, Tied(i)), shown ? 1 : 0) << i;
+      if (shown && i > std::max(located - 2, 0)) {
+        EXPECT_LT(html.Find(Tied(i - 1)), html.Find(Tied(i))) << i;
+      }
+    }
+    if (located > 2) {
+      ClickMore(module, "getdescim");
+      ASSERT_TRUE(PumpUntil([&] { return (html = ViewerHtml(module, Tied(0), 200)).Find(Tied(0)) >= 0; }));
+    }
+    ClickMore(module, "getescim");
+    ASSERT_TRUE(PumpUntil([&] { return (html = ViewerHtml(module, Tied(kTied - 1), 200)).Find(u"getescim") < 0; }));
+    ExpectAllInStoringOrder(html);
+  }
+
+  // The chat's own search opens the same view at a middle message of its time.
+  DuiSimulateClick(form->Element(u"BtnSearch"));
+  ASSERT_TRUE(PumpUntil([&] { return DuiIsVisible(form->Element(u"UifSearch")); }));
+  Type(form, u"tie_message_6");
+  ISkinObjResBase* list = form->Element(u"LisSearchResult");
+  ASSERT_TRUE(PumpUntil([&] { return DuiGetCount(list) == 1; }));
+  ISkinObjResBase* row = DuiGetItem(list, 0);
+  auto* hover = new DUINotify;
+  hover->eDuiMsgId = DUILIST_HOVER;
+  hover->pList = list;
+  hover->pItem = row;
+  hover->iItem = 0;
+  form->SendMessage(DUISM_LISTNOTIFY, reinterpret_cast<WPARAM>(hover));
+  DuiSimulateClick(DuiFindChild(row, u"BtnCheck", true));
+  ASSERT_TRUE(PumpUntil([&] { return module->IsLocatedViewShown() == 1; }));
+  html = ViewerHtml(module, Tied(6));
+  for (int tries = 0; tries < 50 && html.Find(Tied(11)) >= 0; ++tries) html = ViewerHtml(module, Tied(6), 200);
+  EXPECT_LT(html.Find(Tied(7)), 0);
+  EXPECT_LT(html.Find(Tied(4)), html.Find(Tied(5)));
+  EXPECT_LT(html.Find(Tied(5)), html.Find(Tied(6)));
 }
 
 }  // namespace
