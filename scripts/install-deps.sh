@@ -17,7 +17,7 @@ PACKAGES=(
   qt6-translations-l10n openbox
   liblinphone-dev kamailio
   pulseaudio pulseaudio-utils
-  gdb
+  gdb dbus-daemon
   libxcb-keysyms1-dev libxcb-xtest0-dev
 )
 
