@@ -5,11 +5,12 @@
 # target stops compiling and no seed input crashes unnoticed. Only the fuzz targets
 # and the libraries they link are built. Exits non-zero on any failure.
 #   FUZZ_BUILD_DIR  build folder (default build-fuzz)
+#   FUZZ_JOBS       parallel compile jobs (default: every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 dir=${FUZZ_BUILD_DIR:-build-fuzz}
-jobs=$(nproc)
+jobs=${FUZZ_JOBS:-$(nproc)}
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zalvo-ccache}"
 
 # -O1 with line tables: the sanitizers see the same code; the build takes far less.
