@@ -470,10 +470,12 @@ TEST_F(UpdateDialogE2eTest, HostilePackageServer_DownloadFailsWithinItsBoundsAnd
                {"stalls after the headers", HostileHttpServer::Mode::kStall}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HostileHttpServer hostile(c.mode);
+    // On the server's own address: the client sends a package download to its server.
+    HostileHttpServer hostile(c.mode, g_server->Host());
     ASSERT_TRUE(hostile.ok());
     Json::Value release(Json::objectValue);
-    release["downloadURL"] = "http://127.0.0.1:" + std::to_string(hostile.port()) + "/zalvo_1.0.1_amd64.deb";
+    release["downloadURL"] =
+        "http://" + g_server->Host() + ":" + std::to_string(hostile.port()) + "/zalvo_1.0.1_amd64.deb";
     g_server->Control("POST", "release", release);
     Check();
     CUpdateForm* form = Open();
@@ -481,6 +483,7 @@ TEST_F(UpdateDialogE2eTest, HostilePackageServer_DownloadFailsWithinItsBoundsAnd
     Click(form->Element(u"BtnDownload"));
     const QString package = QString::fromStdString(CStringToUtf8(form->PackagePath()));
     ASSERT_TRUE(WaitUntil([&] { return form->DownloadState() == CUpdateForm::kNotStarted; }, 20000));
+    EXPECT_GT(hostile.requests(), 0);
     EXPECT_EQ(DuiGetText(form->Element(u"StaticContent")), CString(u"下载更新文件失败"));
     EXPECT_TRUE(DuiIsVisible(form->Element(u"BtnDownload")));
     EXPECT_TRUE(DuiIsVisible(form->Element(u"BtnCancel")));
@@ -497,9 +500,9 @@ TEST_F(UpdateDialogE2eTest, HostilePackageServer_DownloadFailsWithinItsBoundsAnd
   }
   // Cancelled while the server keeps it waiting: the dialog closes and the part is gone.
   CUpdateForm::SetDownloadLimits(ceiling, 60000);
-  HostileHttpServer slow(HostileHttpServer::Mode::kStall);
+  HostileHttpServer slow(HostileHttpServer::Mode::kStall, g_server->Host());
   Json::Value release(Json::objectValue);
-  release["downloadURL"] = "http://127.0.0.1:" + std::to_string(slow.port()) + "/zalvo_1.0.1_amd64.deb";
+  release["downloadURL"] = "http://" + g_server->Host() + ":" + std::to_string(slow.port()) + "/zalvo_1.0.1_amd64.deb";
   g_server->Control("POST", "release", release);
   Check();
   CUpdateForm* form = Open();
