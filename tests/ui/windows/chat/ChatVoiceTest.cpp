@@ -365,8 +365,8 @@ void ChatVoiceShoot(CDialog* window, const char* name) {
       .save(QString(ZALVO_BUILD_DIR "/screenshots/") + name + ".png");
 }
 
-// Under xvfb-run with QT_QPA_PLATFORM=xcb: the voice bar while recording, and a
-// received voice message idle and while it plays.
+// Under xvfb-run with QT_QPA_PLATFORM=xcb: the voice bar while recording, a received
+// voice message idle and while it plays, and one whose clip is damaged.
 TEST_F(ChatVoiceTest, Screens_VoiceBarAndVoiceMessages) {
   if (!ChatVoiceOnX()) GTEST_SKIP() << "pages are drawn only through an X server (xvfb-run, QT_QPA_PLATFORM=xcb)";
   const fs::path dir = home.filePath("user/received").toStdString();
@@ -381,8 +381,16 @@ TEST_F(ChatVoiceTest, Screens_VoiceBarAndVoiceMessages) {
   m.DateTime = Poco::LocalDateTime() - Poco::Timespan(0, 0, 2, 0, 0);
   m.CItems.push_back({{kAttrId, u"v1"}, {kAttrType, kItemVoice}, {kAttrText, u"[语音]"},
                       {kAttrName, u"v.amr"}, {kAttrVoiceLength, u"3000"}, {kAttrUrl, u"/files/v"}});
-  store->SaveList({m}, 0);
+  // And one whose clip is no clip: shown damaged.
+  ImMsg bad = m;
+  bad.Id = u"msg-bad";
+  bad.DateTime = m.DateTime + Poco::Timespan(0, 0, 0, 30, 0);
+  bad.CItems.front()[kAttrId] = u"v2";
+  bad.CItems.front()[kAttrVoiceLength] = u"5503000";
+  std::ofstream(dir / "bad.amr", std::ios::binary) << "#!AMR\n" << std::string(200000, '\0');
+  store->SaveList({m, bad}, 0);
   store->SetLocalInfo(u"msg-voice", u"v1", u"FullPath", Utf8ToCString((dir / "v.amr").string()));
+  store->SetLocalInfo(u"msg-bad", u"v2", u"FullPath", Utf8ToCString((dir / "bad.amr").string()));
   GetMessageHtmlHooks().localInfo = [this](const ImMsg& msg, const ImMsgItem& item, const CString& key) {
     CString value;
     store->GetLocalInfo(msg.Id, item.at(kAttrId), key, value);
@@ -392,7 +400,7 @@ TEST_F(ChatVoiceTest, Screens_VoiceBarAndVoiceMessages) {
   CChatFoundation* container = CChatFoundation::Containers().front();
   container->MoveWindow(30, 30, 820, 640);
   CChatModule_IM* module = form->Module();
-  ASSERT_GE(ViewerHtml(module, u"id=\"v1\"").Find(u"id=\"v1\""), 0);
+  ASSERT_GE(ViewerHtml(module, u"id=\"v2\"").Find(u"id=\"v2\""), 0);
   PumpFor(800);
   ChatVoiceShoot(container, "chat_voice_idle");
 
