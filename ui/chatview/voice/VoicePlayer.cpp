@@ -10,8 +10,8 @@
 #include "core/util/UrlHelpers.h"
 #include "platform/base/MessageWindow.h"
 #include "platform/base/TextConv.h"
-#include "ui/chatview/htmlctrl/HtmlShowCtrlEx.h"
 #include "ui/chatview/fragments/MessageHtml.h"
+#include "ui/chatview/htmlctrl/HtmlShowCtrlEx.h"
 #include "ui/chatview/htmlctrl/JsText.h"
 #include "ui/chatview/voice/AmrWav.h"
 
@@ -103,12 +103,11 @@ void CChatModule_VoiceMsg::ShowPlaying() {
 }
 
 void CChatModule_VoiceMsg::PlayVoiceFile() {
+  ShowPlaying();
   if (FileExists(wavPath_)) {
-    ShowPlaying();
     PlayDecoded();
     return;
   }
-  ShowPlaying();
   // Decoded under a name of its own and moved into place whole: a half-written file is
   // never taken for a decoded clip.
   const uint64_t generation = generation_;

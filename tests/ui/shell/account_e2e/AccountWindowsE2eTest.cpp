@@ -379,6 +379,18 @@ class UpdateDialogE2eTest : public AccountPagesE2eTest {
     Pump();
     return CUpdateForm::Existing();
   }
+  // The release's package offered by a peer on the server's own address (the client
+  // sends a package download to its server), and its download started.
+  CUpdateForm* DownloadFrom(const HostileHttpServer& peer) {
+    Json::Value release(Json::objectValue);
+    release["downloadURL"] =
+        "http://" + g_server->Host() + ":" + std::to_string(peer.port()) + "/zalvo_1.0.1_amd64.deb";
+    g_server->Control("POST", "release", release);
+    Check();
+    CUpdateForm* form = Open();
+    if (form) Click(form->Element(u"BtnDownload"));
+    return form;
+  }
   QString Recorded() {
     QFile f(record);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
@@ -470,17 +482,10 @@ TEST_F(UpdateDialogE2eTest, HostilePackageServer_DownloadFailsWithinItsBoundsAnd
                {"stalls after the headers", HostileHttpServer::Mode::kStall}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // On the server's own address: the client sends a package download to its server.
     HostileHttpServer hostile(c.mode, g_server->Host());
     ASSERT_TRUE(hostile.ok());
-    Json::Value release(Json::objectValue);
-    release["downloadURL"] =
-        "http://" + g_server->Host() + ":" + std::to_string(hostile.port()) + "/zalvo_1.0.1_amd64.deb";
-    g_server->Control("POST", "release", release);
-    Check();
-    CUpdateForm* form = Open();
+    CUpdateForm* form = DownloadFrom(hostile);
     ASSERT_NE(form, nullptr);
-    Click(form->Element(u"BtnDownload"));
     const QString package = QString::fromStdString(CStringToUtf8(form->PackagePath()));
     ASSERT_TRUE(WaitUntil([&] { return form->DownloadState() == CUpdateForm::kNotStarted; }, 20000));
     EXPECT_GT(hostile.requests(), 0);
@@ -501,13 +506,8 @@ TEST_F(UpdateDialogE2eTest, HostilePackageServer_DownloadFailsWithinItsBoundsAnd
   // Cancelled while the server keeps it waiting: the dialog closes and the part is gone.
   CUpdateForm::SetDownloadLimits(ceiling, 60000);
   HostileHttpServer slow(HostileHttpServer::Mode::kStall, g_server->Host());
-  Json::Value release(Json::objectValue);
-  release["downloadURL"] = "http://" + g_server->Host() + ":" + std::to_string(slow.port()) + "/zalvo_1.0.1_amd64.deb";
-  g_server->Control("POST", "release", release);
-  Check();
-  CUpdateForm* form = Open();
+  CUpdateForm* form = DownloadFrom(slow);
   ASSERT_NE(form, nullptr);
-  Click(form->Element(u"BtnDownload"));
   const QString package = QString::fromStdString(CStringToUtf8(form->PackagePath()));
   ASSERT_TRUE(WaitUntil([&] { return QFile::exists(package); }, 10000));
   Click(form->Element(u"BtnCancelDown"));

@@ -50,6 +50,26 @@ class ChatVoiceTest : public ChatWindowTest {
   static ISkinObjResBase* El(CSingleChatForm* form, const char16_t* name) {
     return form->Module()->Element(name);
   }
+  // The program's chat wiring reads a clip's path from the message store.
+  void ClipPathsFromStore() {
+    GetMessageHtmlHooks().localInfo = [this](const ImMsg& m, const ImMsgItem& item, const CString& key) {
+      CString value;
+      store->GetLocalInfo(m.Id, item.at(kAttrId), key, value);
+      return value;
+    };
+  }
+  // A voice message from the peer a minute ago, whose sender claims the length.
+  static ImMsg VoiceMessage(const std::string& id, const CString& claimMs, const CString& url) {
+    ImMsg m;
+    m.Id = Utf8ToCString("msg-" + id);
+    m.From = kPeer;
+    m.To = kSelf;
+    m.SessionId = kPeer;
+    m.DateTime = Poco::LocalDateTime() - Poco::Timespan(0, 0, 1, 0, 0);
+    m.CItems.push_back({{kAttrId, Utf8ToCString(id)}, {kAttrType, kItemVoice}, {kAttrText, u"[语音]"},
+                        {kAttrName, Utf8ToCString(id + ".amr")}, {kAttrVoiceLength, claimMs}, {kAttrUrl, url}});
+    return m;
+  }
   std::vector<fs::path> VoiceTemp(const std::string& ext) const {
     std::vector<fs::path> out;
     const fs::path dir = home.filePath("user/temp/Voicetemp").toStdString();
@@ -172,27 +192,11 @@ TEST_F(ChatVoiceTest, Play_OneAtATimeWithAGrowingBar) {
   ASSERT_EQ(ConvertWavToAmr(Utf8ToCString((dir / "a.amr").string()), Utf8ToCString((dir / "tone.wav").string())), 100);
   fs::copy_file(dir / "a.amr", dir / "b.amr");
   std::vector<ImMsg> batch;
-  for (const char* id : {"va", "vb"}) {
-    ImMsg m;
-    m.Id = Utf8ToCString(std::string("msg-") + id);
-    m.From = kPeer;
-    m.To = kSelf;
-    m.SessionId = kPeer;
-    m.DateTime = Poco::LocalDateTime() - Poco::Timespan(0, 0, 1, 0, 0);
-    m.CItems.push_back({{kAttrId, Utf8ToCString(id)}, {kAttrType, kItemVoice}, {kAttrText, u"[语音]"},
-                        {kAttrName, Utf8ToCString(std::string(id) + ".amr")}, {kAttrVoiceLength, u"2000"},
-                        {kAttrUrl, u"/files/x"}});
-    batch.push_back(m);
-  }
+  for (const char* id : {"va", "vb"}) batch.push_back(VoiceMessage(id, u"2000", u"/files/x"));
   store->SaveList(batch, 0);
   store->SetLocalInfo(u"msg-va", u"va", u"FullPath", Utf8ToCString((dir / "a.amr").string()));
   store->SetLocalInfo(u"msg-vb", u"vb", u"FullPath", Utf8ToCString((dir / "b.amr").string()));
-  // The program's chat wiring reads a clip's path from the message store.
-  GetMessageHtmlHooks().localInfo = [this](const ImMsg& m, const ImMsgItem& item, const CString& key) {
-    CString value;
-    store->GetLocalInfo(m.Id, item.at(kAttrId), key, value);
-    return value;
-  };
+  ClipPathsFromStore();
   CSingleChatForm* form = Open(kPeer);
   CChatModule_IM* module = form->Module();
   ASSERT_GE(ViewerHtml(module, u"id=\"vb\"").Find(u"id=\"vb\""), 0);
@@ -260,28 +264,15 @@ TEST_F(ChatVoiceTest, ReceivedClips_RefusedWhenLongerThanARecording_LengthCounte
   for (const Case& c : cases) {
     peers.push_back(std::make_unique<HostileHttpServer>(HostileHttpServer::Mode::kFixed));
     peers.back()->SetBody(c.clip);
-    ImMsg m;
-    m.Id = Utf8ToCString(std::string("msg-") + c.id);
-    m.From = kPeer;
-    m.To = kSelf;
-    m.SessionId = kPeer;
-    m.DateTime = Poco::LocalDateTime() - Poco::Timespan(0, 0, 1, 0, 0);
-    m.CItems.push_back({{kAttrId, Utf8ToCString(c.id)}, {kAttrType, kItemVoice}, {kAttrText, u"[语音]"},
-                        {kAttrName, Utf8ToCString(std::string(c.id) + ".amr")}, {kAttrVoiceLength, c.claimMs},
-                        {kAttrUrl, Utf8ToCString("http://127.0.0.1:" + std::to_string(peers.back()->port()) + "/clip")}});
-    batch.push_back(m);
+    batch.push_back(VoiceMessage(
+        c.id, c.claimMs, Utf8ToCString("http://127.0.0.1:" + std::to_string(peers.back()->port()) + "/clip")));
   }
   // Clips already here when the page is drawn: a true one and the long one.
   fs::path here = home.filePath("user/received").toStdString();
   fs::create_directories(here);
   std::ofstream(here / "true.amr", std::ios::binary) << tone;
   std::ofstream(here / "long.amr", std::ios::binary) << cases[0].clip;
-  for (const char* id : {"htrue", "hlong"}) {
-    ImMsg m = batch.front();
-    m.Id = Utf8ToCString(std::string("msg-") + id);
-    m.CItems.front()[kAttrId] = Utf8ToCString(id);
-    batch.push_back(m);
-  }
+  for (const char* id : {"htrue", "hlong"}) batch.push_back(VoiceMessage(id, u"5503000", u"/files/x"));
   store->SaveList(batch, 0);
   for (const Case& c : cases) {
     store->SetLocalInfo(Utf8ToCString(std::string("msg-") + c.id), Utf8ToCString(c.id), u"FullPath",
@@ -289,11 +280,7 @@ TEST_F(ChatVoiceTest, ReceivedClips_RefusedWhenLongerThanARecording_LengthCounte
   }
   store->SetLocalInfo(u"msg-htrue", u"htrue", u"FullPath", Utf8ToCString((here / "true.amr").string()));
   store->SetLocalInfo(u"msg-hlong", u"hlong", u"FullPath", Utf8ToCString((here / "long.amr").string()));
-  GetMessageHtmlHooks().localInfo = [this](const ImMsg& m, const ImMsgItem& item, const CString& key) {
-    CString value;
-    store->GetLocalInfo(m.Id, item.at(kAttrId), key, value);
-    return value;
-  };
+  ClipPathsFromStore();
   // The clip is fetched from its peer; the player is handed it and must not decode here.
   std::vector<bool> decodingOnReturn;
   CChatModule_VoiceMsg::SetDownloader([&](const CString& url, const CString& localPath, std::function<void(int)> done) {
@@ -391,11 +378,7 @@ TEST_F(ChatVoiceTest, Screens_VoiceBarAndVoiceMessages) {
   store->SaveList({m, bad}, 0);
   store->SetLocalInfo(u"msg-voice", u"v1", u"FullPath", Utf8ToCString((dir / "v.amr").string()));
   store->SetLocalInfo(u"msg-bad", u"v2", u"FullPath", Utf8ToCString((dir / "bad.amr").string()));
-  GetMessageHtmlHooks().localInfo = [this](const ImMsg& msg, const ImMsgItem& item, const CString& key) {
-    CString value;
-    store->GetLocalInfo(msg.Id, item.at(kAttrId), key, value);
-    return value;
-  };
+  ClipPathsFromStore();
   CSingleChatForm* form = Open(kPeer);
   CChatFoundation* container = CChatFoundation::Containers().front();
   container->MoveWindow(30, 30, 820, 640);
