@@ -41,7 +41,7 @@ std::vector<int16_t> Tone(int seconds) {
 
 void WriteWav(const std::string& path, const std::vector<int16_t>& samples) {
   FILE* f = std::fopen(path.c_str(), "wb");
-  const std::string h = voice::WavHeader(static_cast<uint32_t>(samples.size() * 2));
+  const std::string h = voice::WavHeader(samples.size() * 2);
   std::fwrite(h.data(), 1, h.size(), f);
   std::fwrite(samples.data(), 2, samples.size(), f);
   std::fclose(f);

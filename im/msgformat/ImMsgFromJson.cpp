@@ -446,10 +446,12 @@ class QuickReader {
     const bool negative = *p_ == u'-';
     if (negative) ++p_;
     const Char* digits = p_;
-    int64_t value = 0;
-    while (*p_ >= u'0' && *p_ <= u'9') value = value * 10 + (*p_++ - '0');
+    while (*p_ >= u'0' && *p_ <= u'9') ++p_;
     const ptrdiff_t count = p_ - digits;
     if (count == 0 || count > 18 || (*digits == u'0' && count > 1)) return false;
+    // Summed only once the length is known to fit: a longer run would overflow.
+    int64_t value = 0;
+    for (const Char* d = digits; d != p_; ++d) value = value * 10 + (*d - '0');
     if (negative && value == 0) return false;  // -0: the general parser's
     if (*p_ == u'.' || *p_ == u'e' || *p_ == u'E') return false;  // the general parser's
     if (!negative) {

@@ -1,5 +1,6 @@
 // A loopback HTTP server that answers every request badly on purpose: a byte at a
-// time for ever, an answer that never ends, or a fixed answer. For tests of clients
+// time for ever, an answer that never ends, no answer at all, headers and then
+// silence, or a fixed answer. For tests of clients
 // that must not hang or grow without bound. Header-only; one thread per connection.
 #pragma once
 
@@ -24,6 +25,8 @@ class HostileHttpServer {
     kTrickleBody,     // headers promise 1 MB, then one byte every interval
     kEndlessBody,     // a body without length, written as fast as it is read, for ever
     kFixed,           // the given answer body with status 200
+    kCloseAtOnce,     // reads the request and closes without a byte of answer
+    kStall,           // headers promise 1 MB, then nothing until the server stops
   };
 
   // Listens on host:port (port 0: any free port).
@@ -129,6 +132,13 @@ class HostileHttpServer {
         }
         return;
       }
+      case Mode::kCloseAtOnce:
+        return;
+      case Mode::kStall:
+        if (!Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n")) return;
+        while (Pause()) {
+        }
+        return;
       case Mode::kFixed:
         Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                      std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_);

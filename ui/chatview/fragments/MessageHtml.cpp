@@ -325,12 +325,25 @@ CString VoiceItemHtml(const ImMsgItem& item, const CString& messageId) {
   owner.Id = messageId;
   const CString fullPath = HtmlLocalInfo(owner, item, u"FullPath");
   const CString& ms = Item(item, kAttrVoiceLength);
-  const CString seconds = ms.GetLength() < 3 ? CString() : ms.Left(ms.GetLength() - 3);
+  CString length = ms.GetLength() < 3 ? CString(u"''") : ms.Left(ms.GetLength() - 3) + u"''";
+  const char16_t* kind = u"VoiceMsg_N";
+  // A clip that is here has its own length; the sender's is only a claim.
+  const auto& clipMs = GetMessageHtmlHooks().voiceClipMs;
+  if (const int own = clipMs && !fullPath.IsEmpty() ? clipMs(fullPath) : -1; own >= 0) {
+    length = VoiceLengthText(own);
+  } else if (own == -2) {
+    kind = kVoiceDamagedClass;
+    length = kVoiceDamagedText;
+  }
   return CString::Formatted(
-      u"<DIV class = \"VoiceMsg_N\" id=\"%s\" name=\"%s\" type=voice url=\"%s\" localpath=\"%s\" "
-      u"onclick=\"playVoiceBtnClick(this);\"><SPAN></SPAN><SPAN class = \"VoiceLength\" >%s''</SPAN></DIV>",
-      EscapeAttr(Item(item, kAttrId)), EscapeAttr(Item(item, kAttrName)),
-      EscapeAttr(Item(item, kAttrUrl)), EscapeAttr(PathToFileUrl(fullPath)), EscapeAttr(seconds));
+      u"<DIV class = \"%s\" id=\"%s\" name=\"%s\" type=voice url=\"%s\" localpath=\"%s\" "
+      u"onclick=\"playVoiceBtnClick(this);\"><SPAN></SPAN><SPAN class = \"VoiceLength\" >%s</SPAN></DIV>",
+      kind, EscapeAttr(Item(item, kAttrId)), EscapeAttr(Item(item, kAttrName)),
+      EscapeAttr(Item(item, kAttrUrl)), EscapeAttr(PathToFileUrl(fullPath)), EscapeHtml(length));
+}
+
+CString VoiceLengthText(int64_t ms) {
+  return ms < 1000 ? CString(u"''") : CString::Formatted(u"%I64d''", ms / 1000);
 }
 
 CString FailedMessageNotice(const ImMsgItem& item) {

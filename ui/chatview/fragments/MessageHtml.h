@@ -22,6 +22,11 @@ CString BuildMessageContent(const ImMsg& message);
 CString BuildMessageStyle(const ImMsg& message);
 CString ImageItemHtml(const ImMsgItem& item, const CString& messageId, bool listForm);
 CString VoiceItemHtml(const ImMsgItem& item, const CString& messageId);
+// A voice message's length as shown: its whole seconds, "%d''" ("''" alone under one).
+CString VoiceLengthText(int64_t ms);
+// The class and the length text of a voice message whose clip cannot be played.
+inline constexpr char16_t kVoiceDamagedClass[] = u"VoiceMsg_E";
+inline constexpr char16_t kVoiceDamagedText[] = u"语音已损坏";
 CString FailedMessageNotice(const ImMsgItem& item);
 CString TextItemHtml(const CString& text);
 CString HeadImgClickAttrs(const ImMsg& message);
@@ -53,6 +58,9 @@ struct MessageHtmlHooks {
   // The message store's local information of an item ("TransferId", "FullPath").
   std::function<CString(const ImMsg& message, const ImMsgItem& item, const CString& key)>
       localInfo;
+  // The length in milliseconds of the voice clip at a path, counted from its frames;
+  // -1 when it is not there (the sender's word stands), -2 when it cannot be played.
+  std::function<int(const CString& path)> voiceClipMs;
   // The bare JID of the customer-service account.
   CString customerServiceJid;
 };

@@ -18,6 +18,7 @@
 #include "ui/chatview/fragments/MessageHtml.h"
 #include "ui/chatview/module/ChatServices.h"
 #include "platform/audio/AudioBackend.h"
+#include "ui/chatview/voice/AmrWav.h"
 #include "ui/chatview/voice/Audio.h"
 #include "ui/chatview/voice/VoicePlayer.h"
 #include "ui/shell/common/DisplayHelpers.h"
@@ -67,6 +68,12 @@ CChatModule_IM::CChatModule_IM(const CString& sessionId)
     };
   }
   if (!hooks.headLogoPath) hooks.headLogoPath = [](const CString& jid) { return GetHeadLogoSrc(jid); };
+  if (!hooks.voiceClipMs) {
+    hooks.voiceClipMs = [](const CString& path) {
+      const int frames = AmrClipFrames(path);
+      return frames >= 0 ? frames * (1000 / voice::kFramesPerSecond) : frames == voice::kClipDamaged ? -2 : -1;
+    };
+  }
   if (im_) im_->MessageUpdated.Connect(MakeDelegate(this, &CChatModule_IM::OnMessageUpdated));
   if (im_) im_->MessageReplaced.Connect(MakeDelegate(this, &CChatModule_IM::OnMessageReplaced));
   ConnectChatFileCards();

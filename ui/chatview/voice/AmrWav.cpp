@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 extern "C" {
 #include <opencore-amrnb/interf_dec.h>
@@ -24,11 +25,12 @@ void Put16(std::string& s, uint16_t v) {
 }
 }  // namespace
 
-std::string WavHeader(uint32_t dataBytes) {
+std::string WavHeader(uint64_t dataBytes) {
+  if (dataBytes > UINT32_MAX - 38) return std::string();
   std::string h;
   h.reserve(kWavHeaderBytes);
   h += "RIFF";
-  Put32(h, 38 + dataBytes);
+  Put32(h, static_cast<uint32_t>(38 + dataBytes));
   h += "WAVEfmt ";
   Put32(h, 18);
   Put16(h, 1);  // PCM
@@ -39,7 +41,7 @@ std::string WavHeader(uint32_t dataBytes) {
   Put16(h, 16);  // bits
   Put16(h, 0);   // extra size
   h += "data";
-  Put32(h, dataBytes);
+  Put32(h, static_cast<uint32_t>(dataBytes));
   return h;
 }
 
@@ -140,11 +142,53 @@ int ConvertWavToAmr(const CString& amrPath, const CString& wavPath) {
   return frames;
 }
 
-int ConvertAmrToWav(const CString& wavPath, const CString& amrPath) {
+namespace {
+
+// A clip read whole (it is small, or refused), and where its frames start. Every frame
+// has the first one's size and header byte; bytes before the next such byte are skipped.
+struct AmrClip {
+  std::string bytes;
+  unsigned char header = 0;
+  size_t frameBytes = 0;
+  std::vector<size_t> frames;  // where each whole frame starts
+};
+
+int ReadClip(const CString& amrPath, AmrClip& clip) {
   File amr = Open(amrPath, "rb");
-  if (!amr) return 0;
-  char magic[6];
-  if (!ReadExact(amr.get(), magic, 6) || std::memcmp(magic, kAmrMagic, 6) != 0) return 0;
+  if (!amr) return voice::kClipUnreadable;
+  // The size first: a long clip is refused before any of it is read.
+  if (std::fseek(amr.get(), 0, SEEK_END) != 0) return voice::kClipUnreadable;
+  const long size = std::ftell(amr.get());
+  if (size < 0 || std::fseek(amr.get(), 0, SEEK_SET) != 0) return voice::kClipUnreadable;
+  if (size > voice::kMaxClipBytes) return voice::kClipDamaged;
+  clip.bytes.resize(static_cast<size_t>(size));
+  if (!ReadExact(amr.get(), clip.bytes.data(), clip.bytes.size())) return voice::kClipUnreadable;
+  if (clip.bytes.size() < 7 || clip.bytes.compare(0, 6, kAmrMagic, 6) != 0) return voice::kClipDamaged;
+  clip.header = static_cast<unsigned char>(clip.bytes[6]);
+  clip.frameBytes = static_cast<size_t>(voice::AmrFrameBytes((clip.header >> 3) & 0x0F));
+  if (clip.frameBytes == 0) return voice::kClipDamaged;
+  for (size_t at = 6; at + clip.frameBytes <= clip.bytes.size();) {
+    clip.frames.push_back(at);
+    if (clip.frames.size() > static_cast<size_t>(voice::kMaxClipFrames)) return voice::kClipDamaged;
+    at = clip.bytes.find(static_cast<char>(clip.header), at + clip.frameBytes);
+    if (at == std::string::npos) break;
+  }
+  return clip.frames.empty() ? voice::kClipDamaged : static_cast<int>(clip.frames.size());
+}
+
+}  // namespace
+
+int AmrClipFrames(const CString& amrPath) {
+  AmrClip clip;
+  return ReadClip(amrPath, clip);
+}
+
+int ConvertAmrToWav(const CString& wavPath, const CString& amrPath) {
+  AmrClip clip;
+  if (ReadClip(amrPath, clip) <= 0) return 0;
+  short samples[voice::kSamplesPerFrame];
+  const std::string header = voice::WavHeader(uint64_t{clip.frames.size()} * sizeof samples);
+  if (header.empty()) return 0;
   File wav = Open(wavPath, "wb");
   if (!wav) return 0;
   const auto fail = [&] {
@@ -152,48 +196,22 @@ int ConvertAmrToWav(const CString& wavPath, const CString& amrPath) {
     Remove(wavPath);
     return 0;
   };
-  const std::string empty = voice::WavHeader(0);
-  if (std::fwrite(empty.data(), 1, empty.size(), wav.get()) != empty.size()) return fail();
-
-  unsigned char frame[32];
-  if (!ReadExact(amr.get(), frame, 1)) return fail();
-  const unsigned char header = frame[0];
-  const int frameBytes = voice::AmrFrameBytes((header >> 3) & 0x0F);
-  if (frameBytes == 0) return fail();
-
+  if (std::fwrite(header.data(), 1, header.size(), wav.get()) != header.size()) return fail();
   void* decoder = Decoder_Interface_init();
   if (!decoder) return fail();
-  int frames = 0;
   bool ok = true;
-  short samples[voice::kSamplesPerFrame];
-  for (;;) {
-    if (frames > 0) {
-      // Every frame is the first one's size and starts with its header byte; bytes
-      // before the next such byte are skipped.
-      int c;
-      while ((c = std::fgetc(amr.get())) != EOF && c != header) {
-      }
-      if (c == EOF) break;
-      frame[0] = header;
-    }
-    if (!ReadExact(amr.get(), frame + 1, static_cast<size_t>(frameBytes - 1))) break;
-    Decoder_Interface_Decode(decoder, frame, samples, 0);
+  for (size_t at : clip.frames) {
+    Decoder_Interface_Decode(decoder, reinterpret_cast<const unsigned char*>(clip.bytes.data() + at), samples, 0);
     if (std::fwrite(samples, 1, sizeof samples, wav.get()) != sizeof samples) {
       ok = false;
       break;
     }
-    ++frames;
   }
   Decoder_Interface_exit(decoder);
-  if (!ok || frames == 0) return fail();
-  const std::string full = voice::WavHeader(static_cast<uint32_t>(frames) * sizeof samples);
-  if (std::fseek(wav.get(), 0, SEEK_SET) != 0 ||
-      std::fwrite(full.data(), 1, full.size(), wav.get()) != full.size() || std::fflush(wav.get()) != 0) {
-    return fail();
-  }
+  if (!ok || std::fflush(wav.get()) != 0) return fail();
   if (std::fclose(wav.release()) != 0) {
     Remove(wavPath);
     return 0;
   }
-  return frames;
+  return static_cast<int>(clip.frames.size());
 }

@@ -14,12 +14,24 @@ constexpr int kBytesPerSecond = 16000;
 constexpr int kSamplesPerFrame = 160;
 constexpr size_t kWavHeaderBytes = 46;
 
-// The 46-byte header for `dataBytes` of samples.
-std::string WavHeader(uint32_t dataBytes);
+// A clip longer than a recording can be (the recorder stops at 60 s; a little more is
+// taken from other senders) is refused: it would decode to far more than anyone sent.
+constexpr int kFramesPerSecond = 50;
+constexpr int kMaxClipFrames = 65 * kFramesPerSecond;
+// The file of the longest clip in the largest frames.
+constexpr int64_t kMaxClipBytes = 6 + int64_t{kMaxClipFrames} * 32;
+
+// The 46-byte header for `dataBytes` of samples; empty when its sizes do not fit in
+// their 32 bits.
+std::string WavHeader(uint64_t dataBytes);
 
 // Bytes of an AMR-NB frame including its header byte, for modes 0-7; 0 for the
 // others (comfort noise, reserved, no data), which a clip never starts with.
 int AmrFrameBytes(int mode);
+
+// What AmrClipFrames gives for a file it cannot read, and for one it does not take.
+constexpr int kClipUnreadable = -1;
+constexpr int kClipDamaged = -2;
 
 }  // namespace voice
 
@@ -28,8 +40,14 @@ int AmrFrameBytes(int mode);
 // 16-bit PCM, or it holds less than one frame (the AMR file is then removed).
 int ConvertWavToAmr(const CString& amrPath, const CString& wavPath);
 
+// The frames of an AMR clip, found as ConvertAmrToWav finds them, without decoding:
+// voice::kClipUnreadable when the file cannot be read, voice::kClipDamaged when it is not a clip
+// ConvertAmrToWav takes (no "#!AMR\n", no speech mode in its first frame, no whole
+// frame, more than kMaxClipFrames frames or more than kMaxClipBytes bytes).
+int AmrClipFrames(const CString& amrPath);
+
 // Decodes the AMR file into a new WAV file. Returns the frames decoded; 0 when the AMR
-// file cannot be opened, does not start with "#!AMR\n" (no WAV file is made), its first
-// frame has no speech mode (8-15), it holds no whole frame, or the WAV file cannot be
-// written (the WAV file is then removed). A cut-off last frame is left out.
+// file cannot be opened or is damaged (AmrClipFrames; no WAV file is made), or the WAV
+// file cannot be written (the WAV file is then removed). A cut-off last frame is left
+// out. Any thread: a clip of a minute takes a noticeable time.
 int ConvertAmrToWav(const CString& wavPath, const CString& amrPath);

@@ -71,15 +71,16 @@ void CAudio::AppendToFile(const char* data, size_t bytes) {
   if (!f) {
     f = std::fopen(path.c_str(), "wb");
     if (!f) return;
-    const std::string header = voice::WavHeader(static_cast<uint32_t>(bytes));
+    const std::string header = voice::WavHeader(bytes);
     std::fwrite(header.data(), 1, header.size(), f);
   } else {
     unsigned char riff[4], size[4];
     auto add = [&](long offset, unsigned char* b) {
       std::fseek(f, offset, SEEK_SET);
       if (std::fread(b, 1, 4, f) != 4) return;
-      uint32_t v = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
-      v += static_cast<uint32_t>(bytes);
+      uint64_t v = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+      v += bytes;
+      if (v > UINT32_MAX) return;  // a size that no longer fits is left as it was
       for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
       std::fseek(f, offset, SEEK_SET);
       std::fwrite(b, 1, 4, f);

@@ -1,12 +1,16 @@
 #include "ui/chatview/voice/VoicePlayer.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "core/file/FileChecks.h"
+#include "core/log/Log.h"
 #include "core/log/Logger.h"
 #include "core/util/UrlHelpers.h"
 #include "platform/base/MessageWindow.h"
 #include "platform/base/TextConv.h"
+#include "ui/chatview/fragments/MessageHtml.h"
 #include "ui/chatview/htmlctrl/HtmlShowCtrlEx.h"
 #include "ui/chatview/htmlctrl/JsText.h"
 #include "ui/chatview/voice/AmrWav.h"
@@ -89,15 +93,69 @@ void CChatModule_VoiceMsg::PlayVoiceMessage(const VoicePlayRequest* request, CHt
   });
 }
 
+void CChatModule_VoiceMsg::ShowPlaying() {
+  if (!ViewerAlive()) return;
+  viewer_->SetElementAttribute(request_.elementId, u"class", u"VoiceMsg_P");
+  viewer_->ExecJs(CString::Formatted(
+      u"(function(){var e=document.getElementById(\"%s\");"
+      u"if(e&&e.firstElementChild){e.firstElementChild.className=\"Progress\";}})();",
+      JsEscape(request_.elementId)));
+}
+
 void CChatModule_VoiceMsg::PlayVoiceFile() {
-  if (!FileExists(wavPath_)) ConvertAmrToWav(wavPath_, request_.amrPath);
+  ShowPlaying();
+  if (FileExists(wavPath_)) {
+    PlayDecoded();
+    return;
+  }
+  // Decoded under a name of its own and moved into place whole: a half-written file is
+  // never taken for a decoded clip.
+  const uint64_t generation = generation_;
+  const CString wav = wavPath_;
+  const CString amr = request_.amrPath;
+  const CString part = CString::Formatted(u"%s.%llu.part", wav, static_cast<unsigned long long>(generation));
+  const HWND target = hwnd_;
+  ++decoding_;
+  std::thread([=] {
+    int frames = ConvertAmrToWav(part, amr);
+    if (frames > 0) {
+      std::error_code ec;
+      std::filesystem::rename(std::filesystem::u8path(CStringToUtf8(part)),
+                              std::filesystem::u8path(CStringToUtf8(wav)), ec);
+      if (ec) frames = 0;
+    }
+    if (frames <= 0) std::remove(CStringToUtf8(part).c_str());
+    (void)PostMessage(target, kDecodedMessage, static_cast<WPARAM>(generation), frames);
+  }).detach();
+}
+
+void CChatModule_VoiceMsg::OnDecoded(uint64_t generation, int frames) {
+  --decoding_;
+  if (generation != generation_ || !viewer_) return;  // another click came first
+  if (frames <= 0) {
+    if (ViewerAlive()) {
+      viewer_->SetElementAttribute(request_.elementId, u"class", kVoiceDamagedClass);
+      viewer_->ExecJs(CString::Formatted(
+          u"(function(){var e=document.getElementById(\"%s\");if(!e)return;"
+          u"if(e.firstElementChild){e.firstElementChild.className=\"\";e.firstElementChild.style.width=\"0px\";}"
+          u"var l=e.querySelector(\".VoiceLength\");if(l){l.textContent=\"%s\";}})();",
+          JsEscape(request_.elementId), JsEscape(kVoiceDamagedText)));
+    }
+    LogPrint(u"CChatModule_VoiceMsg: voice clip refused: %s", request_.amrPath);
+    viewer_ = nullptr;
+    return;
+  }
+  // The length the sender claimed gives way to the clip's own.
   if (ViewerAlive()) {
-    viewer_->SetElementAttribute(request_.elementId, u"class", u"VoiceMsg_P");
     viewer_->ExecJs(CString::Formatted(
         u"(function(){var e=document.getElementById(\"%s\");"
-        u"if(e&&e.firstElementChild){e.firstElementChild.className=\"Progress\";}})();",
-        JsEscape(request_.elementId)));
+        u"var l=e&&e.querySelector(\".VoiceLength\");if(l){l.textContent=\"%s\";}})();",
+        JsEscape(request_.elementId), JsEscape(VoiceLengthText(int64_t{frames} * (1000 / voice::kFramesPerSecond)))));
   }
+  PlayDecoded();
+}
+
+void CChatModule_VoiceMsg::PlayDecoded() {
   const int slash = wavPath_.ReverseFind(u'/');
   copyPath_ = wavPath_.Left(slash + 1) + u"OpenFile.wav";
   int openError = CopyOver(wavPath_, copyPath_) ? player_.Open(copyPath_) : WavePlayer::kCannotRead;
@@ -145,6 +203,10 @@ void CChatModule_VoiceMsg::Stop() {
 }
 
 LRESULT CChatModule_VoiceMsg::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == kDecodedMessage) {
+    OnDecoded(static_cast<uint64_t>(wParam), static_cast<int>(lParam));
+    return 0;
+  }
   if (msg == WM_TIMER && wParam == kProgressTimer) {
     OnTick();
     return 0;

@@ -5,6 +5,11 @@
 // it plays, the message's element carries "VoiceMsg_P" and its bar ("Progress") grows
 // every 100 ms up to 45 pixels; otherwise "VoiceMsg_N" and an empty bar.
 //
+// A clip not decoded yet is decoded on a thread of its own (a minute of speech takes a
+// while); the element shows it playing meanwhile. A clip the converter refuses (not a
+// clip, or longer than a recording can be) is shown damaged ("VoiceMsg_E"). Once
+// decoded, the element's length is the clip's own, counted from its frames.
+//
 // UI thread only. The chat module hands each viewer's request over and, when the chat
 // closes, a null request with its viewer, so no viewer is used once gone.
 
@@ -29,6 +34,8 @@ class CChatModule_VoiceMsg {
  public:
   static constexpr UINT_PTR kProgressTimer = 20001;
   static constexpr int kBarPixels = 45;
+  // Posted by the decoding thread: wParam the request's generation, lParam the frames.
+  static constexpr UINT kDecodedMessage = WM_APP + 0x141;
 
   // Fetches a clip that is not on disk yet; `done` gets 0 when it is there.
   using Downloader = std::function<void(const CString& fileRef, const CString& localPath,
@@ -45,6 +52,7 @@ class CChatModule_VoiceMsg {
   const CHtmlShowCtrlEx* PlayingViewer() const { return viewer_; }
   bool IsPlaying() const { return player_.DeviceId() != 0; }
   const CString& WavPath() const { return wavPath_; }
+  bool IsDecoding() const { return decoding_ != 0; }
   // The bar's width for a position in a clip's length; 0 for an empty clip.
   static int BarWidth(int64_t positionMs, int64_t lengthMs);
 
@@ -54,6 +62,9 @@ class CChatModule_VoiceMsg {
   bool ViewerAlive() const;
   void OnTick();
   void SetBar(int width);
+  void ShowPlaying();
+  void PlayDecoded();
+  void OnDecoded(uint64_t generation, int frames);
 
   HWND hwnd_ = nullptr;
   CHtmlShowCtrlEx* viewer_ = nullptr;
@@ -61,5 +72,6 @@ class CChatModule_VoiceMsg {
   CString wavPath_;
   CString copyPath_;
   WavePlayer player_;
-  uint64_t generation_ = 0;  // a fetch that ends after another click plays nothing
+  uint64_t generation_ = 0;  // a fetch or decoding that ends after another click plays nothing
+  int decoding_ = 0;         // decoding threads not yet heard back from
 };

@@ -8,12 +8,15 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <map>
+
 #include "core/app/ProcessGlobals.h"
 #include "core/log/InstallRoot.h"
 #include "core/log/Log.h"
 #include "core/module/ModuleRegistry.h"
 #include "platform/base/TextConv.h"
-#include "platform/base/UserProgram.h"
+#include "platform/base/PrivateFiles.h"
+#include "platform/base/TickCount.h"
 #include "platform/skin/SkinHelpers.h"
 #include "session/accountmanage/IProto_AccountManage.h"
 #include "session/update/CCtrl_Update.h"
@@ -27,6 +30,11 @@ namespace {
 
 CUpdateForm* g_updateForm = nullptr;
 CString g_updater;
+int64_t g_ceiling = CUpdateForm::kPackageCeiling;
+int g_stallMs = CUpdateForm::kStallMs;
+// Packages of cancelled or stopped downloads by task id: removed again once the task
+// has ended, since its thread may still write after the cancel.
+std::map<CString, CString> g_leftovers;
 
 QString UpdateQ(const CString& s) { return QString::fromStdString(CStringToUtf8(s)); }
 CString UpdateC(const QString& s) { return Utf8ToCString(s.toStdString()); }
@@ -36,6 +44,20 @@ CString Text(const CString& table, const char16_t* fallback) {
 }
 
 // The download's end may come after the dialog is gone: it finds the dialog by handle.
+
+void RemoveLeftover(const CString& id) {
+  auto it = g_leftovers.find(id);
+  if (it == g_leftovers.end()) return;
+  TransferItem record;
+  const bool running = UIAgent_FileTransfer::Instance()->GetTransfer(id, record) && record.Stage != 8;
+  if (running) return;
+  // Not the file of a download started again since.
+  const CUpdateForm* form = CUpdateForm::Existing();
+  if (!(form && form->DownloadState() != CUpdateForm::kNotStarted && form->PackagePath() == it->second)) {
+    QFile::remove(UpdateQ(it->second));
+  }
+  g_leftovers.erase(it);
+}
 
 // The user's own cache folder: the program's folder is not the user's to write.
 CString PackageFolder() {
@@ -74,6 +96,10 @@ void CUpdateForm::ShowUpdateForm(HWND parent, int hasUpdate) {
 
 CUpdateForm* CUpdateForm::Existing() { return g_updateForm; }
 void CUpdateForm::SetUpdaterProgram(const CString& path) { g_updater = path; }
+void CUpdateForm::SetDownloadLimits(int64_t ceilingBytes, int stallMs) {
+  g_ceiling = ceilingBytes > 0 ? ceilingBytes : kPackageCeiling;
+  g_stallMs = stallMs > 0 ? stallMs : kStallMs;
+}
 CString CUpdateForm::UpdaterProgram() {
   return g_updater.IsEmpty() ? GetInstallRoot() + u"/bin/zalvo-updater" : g_updater;
 }
@@ -94,6 +120,7 @@ CUpdateForm::CUpdateForm(HWND parent, int hasUpdate) : CDialog(kTemplateId, pare
   FileTransferChatHooks& hooks = UIAgent_FileTransfer::Instance()->Hooks();
   hooks.updateDialogState = [](const CString& id) {
     if (CUpdateForm* form = CUpdateForm::Existing()) form->OnTransferStateChanged(id);
+    RemoveLeftover(id);
   };
   hooks.updateDialogProgress = [](const CString& id, double fraction) {
     if (CUpdateForm* form = CUpdateForm::Existing()) form->OnTransferProgress(fraction, id);
@@ -166,9 +193,13 @@ BOOL CUpdateForm::OnInitDialog() {
     const std::vector<CString>& log =
         g.ServerVersion.IsEmpty() ? GetUpdateInformation().VersionLogLines : g.VersionLog;
     CString notes;
-    for (size_t i = 0; i < log.size(); ++i) {
-      notes.AppendFormat(u"%d:", static_cast<int>(i + 1));
-      notes += log[i] + u"\n";
+    int number = 0;
+    for (const CString& note : log) {
+      CString text = note;
+      text.Trim();
+      if (text.IsEmpty()) continue;  // a blank note would show as a bare number
+      notes.AppendFormat(u"%d:", ++number);
+      notes += note + u"\n";
     }
     DuiSetText(notes_, notes);
     if (scroll_) DuiSetIntValue(scroll_, 0);
@@ -224,6 +255,53 @@ void CUpdateForm::OnDownloadClick() {
   state_ = kDownloading;
   DuiSetVisible(cancel_, false);
   DuiSetVisible(cancelDown_, true);
+  lastSize_ = -1;
+  lastGrowth_ = GetTickCount();
+  SetTimer(kWatchTimer, kWatchMs);
+}
+
+void CUpdateForm::WatchDownload() {
+  if (state_ != kDownloading) {
+    KillTimer(kWatchTimer);
+    return;
+  }
+  const int64_t size = QFileInfo(UpdateQ(packagePath_)).size();
+  if (size > g_ceiling) {
+    LogPrint(u"update package download stopped: more than %I64d bytes", g_ceiling);
+    CancelDownload();
+    DownloadEndedBadly();
+    return;
+  }
+  const uint32_t now = GetTickCount();
+  if (size != lastSize_) {
+    lastSize_ = size;
+    lastGrowth_ = now;
+  } else if (now - lastGrowth_ >= static_cast<uint32_t>(g_stallMs)) {
+    LogPrint(u"update package download stopped: no data for %d ms", g_stallMs);
+    CancelDownload();
+    DownloadEndedBadly();
+  }
+}
+
+// Its file goes now, and again once the task has ended.
+void CUpdateForm::CancelDownload() {
+  const CString id = taskId_;
+  state_ = kNotStarted;  // the cancel's own end is not the dialog's any more
+  KillTimer(kWatchTimer);
+  g_leftovers[id] = packagePath_;
+  UIAgent_FileTransfer::Instance()->Cancel(id);
+  QFile::remove(UpdateQ(packagePath_));
+  RemoveLeftover(id);
+}
+
+void CUpdateForm::DownloadEndedBadly() {
+  KillTimer(kWatchTimer);
+  QFile::remove(UpdateQ(packagePath_));
+  DuiSetVisible(progress_, false);
+  DuiSetVisible(download_, true);
+  DuiSetVisible(cancel_, true);
+  DuiSetVisible(cancelDown_, false);
+  DownloadFailed();
 }
 
 void CUpdateForm::OnTransferStateChanged(const CString& id) {
@@ -248,14 +326,10 @@ void CUpdateForm::OnTransferEnded(const CString& id, bool success) {
   const CString digest = OfferedDigest();
   if (!success || digest.IsEmpty() || FileSha256(packagePath_) != digest) {
     if (success) LogPrint(u"update package refused: digest differs from the version answer");
-    QFile::remove(UpdateQ(packagePath_));
-    DuiSetVisible(progress_, false);
-    DuiSetVisible(download_, true);
-    DuiSetVisible(cancel_, true);
-    DuiSetVisible(cancelDown_, false);
-    DownloadFailed();
+    DownloadEndedBadly();
     return;
   }
+  KillTimer(kWatchTimer);
   if (DuiIsVisible(progress_)) DuiSetVisible(progress_, false);
   DuiSetText(download_, u"立 即 安 装");
   state_ = kDownloaded;
@@ -274,13 +348,39 @@ void CUpdateForm::StartUpdater() {
     return;
   }
   const QString program = UpdateQ(UpdaterProgram());
-  const QString folder = QFileInfo(program).absolutePath();
-  updaterStarted_ = StartUserProgram(program, {UpdateQ(packagePath_)}, folder);
-  if (!updaterStarted_) LogPrint(u"updater not started: %s", UpdaterProgram());
+  // Kept until the updater ends (past the dialog): its end says whether it could start.
+  // Its channels are the client's own, so that the client's exit does not break them.
+  auto* process = new QProcess;
+  process->setProgram(program);
+  process->setArguments({UpdateQ(packagePath_)});
+  process->setWorkingDirectory(QFileInfo(program).absolutePath());
+  process->setProcessChannelMode(QProcess::ForwardedChannels);
+  process->setInputChannelMode(QProcess::ForwardedInputChannel);
+  // What the installer writes is not ours to keep private.
+  process->setChildProcessModifier([] { RestoreUserUmask(); });
+  process->start();
+  updaterStarted_ = process->waitForStarted();
+  if (!updaterStarted_) {
+    delete process;
+    UpdaterNotStarted();
+    return;
+  }
+  const HWND hwnd = GetSafeHwnd();
+  QObject::connect(process, &QProcess::finished, process, [process, hwnd](int code, QProcess::ExitStatus status) {
+    process->deleteLater();
+    if (status != QProcess::NormalExit || code != kUpdaterNoPkexec) return;
+    if (CUpdateForm* form = CUpdateForm::Existing(); form && form->GetSafeHwnd() == hwnd) form->UpdaterNotStarted();
+  });
+}
+
+void CUpdateForm::UpdaterNotStarted() {
+  LogPrint(u"updater could not install: %s", UpdaterProgram());
+  updaterStarted_ = false;
+  DuiSetVisible(content_, true);
+  DuiSetText(content_, CString::Formatted(u"无法启动安装程序，请手动安装更新包：%s", packagePath_));
 }
 
 void CUpdateForm::CancelAndClose() {
-  if (state_ == kDownloading && !taskId_.IsEmpty()) UIAgent_FileTransfer::Instance()->Cancel(taskId_);
   if (HWND parent = GetParentHwnd(); parent && IsWindow(parent)) {
     if (CDialog* owner = CDialog::FromHandle(parent); owner && !owner->IsWindowVisible()) {
       owner->ShowWindow(SW_SHOW);
@@ -292,6 +392,8 @@ void CUpdateForm::CancelAndClose() {
 void CUpdateForm::Close() {
   if (closing_) return;
   closing_ = true;
+  // A download never outlives the dialog that bounds it (closed by a button or a logout).
+  if (state_ == kDownloading && !taskId_.IsEmpty()) CancelDownload();
   if (UIAgentImpl* ui = UIAgentImpl::Existing(); ui && ui->GetForm(kFormUpdate) == this) {
     ui->UnregisterForm(kFormUpdate);
   }
@@ -317,6 +419,10 @@ void CUpdateForm::OnClick(ISkinObjResBase* element) {
 LRESULT CUpdateForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == DUISM_LBUTTONUP) {
     OnClick(reinterpret_cast<ISkinObjResBase*>(wParam));
+    return 0;
+  }
+  if (msg == WM_TIMER && wParam == kWatchTimer) {
+    WatchDownload();
     return 0;
   }
   return CDialog::WindowProc(msg, wParam, lParam);

@@ -6,8 +6,11 @@
 // which installs it with the system's package tools). The package is handed over only
 // when its SHA-256 matches the digest of the logged-in version answer, and a version
 // older than the running one is never offered; otherwise the dialog says the download
-// failed. Opened by the login dialog for a forced update and by the main window's
-// version check; at most one exists. UI thread.
+// failed. The download is bounded: the version answers carry no size of the package,
+// so a fixed ceiling far above any package stops it, and so does a time without a
+// byte; a download that fails, is stopped or is cancelled leaves no file. An updater
+// that cannot start (no pkexec) is told in the dialog. Opened by the login dialog for
+// a forced update and by the main window's version check; at most one exists. UI thread.
 
 #include "platform/skin/Dialog.h"
 #include "ui/shell/agents/UIAgentImpl.h"
@@ -19,6 +22,12 @@ class CUpdateForm : public CDialog, public FormRegister {
   static constexpr UINT kTemplateId = 153;
   static constexpr char16_t kFormName[] = u"DuiUpdate";
   enum State { kNotStarted = 0, kDownloading = 1, kDownloaded = 2 };
+  static constexpr int64_t kPackageCeiling = int64_t{512} << 20;
+  static constexpr int kStallMs = 30000;
+  static constexpr UINT_PTR kWatchTimer = 10103;
+  static constexpr int kWatchMs = 100;
+  // The updater's exit status when the system has no pkexec to install with.
+  static constexpr int kUpdaterNoPkexec = 3;
 
   // Brings an open dialog forward (its flag unchanged), else opens one over the parent
   // (none: the desktop). hasUpdate 1: a newer version is offered; 0: the client is current.
@@ -28,6 +37,9 @@ class CUpdateForm : public CDialog, public FormRegister {
   // install root.
   static void SetUpdaterProgram(const CString& path);
   static CString UpdaterProgram();
+  // The download's ceiling and how long it may go without a byte (tests shorten them);
+  // 0 gives back the defaults.
+  static void SetDownloadLimits(int64_t ceilingBytes, int stallMs);
   // The SHA-256 of a file in lower-case hex; empty when it cannot be read.
   static CString FileSha256(const CString& path);
 
@@ -57,7 +69,11 @@ class CUpdateForm : public CDialog, public FormRegister {
   void OnClick(ISkinObjResBase* element);
   void OnLogout(int reason);
   void DownloadFailed();
+  void DownloadEndedBadly();
+  void WatchDownload();
+  void CancelDownload();
   void StartUpdater();
+  void UpdaterNotStarted();
   void CancelAndClose();
   CString OfferedVersion() const;
   CString OfferedUrl() const;
@@ -69,6 +85,8 @@ class CUpdateForm : public CDialog, public FormRegister {
   CString packagePath_;
   bool updaterStarted_ = false;
   bool closing_ = false;
+  int64_t lastSize_ = -1;   // the package file's size at the last look
+  uint32_t lastGrowth_ = 0; // when it last grew
   ICtrl_UserSession* session_ = nullptr;
 
   ISkinObjResBase* root_ = nullptr;

@@ -154,4 +154,57 @@ TEST_F(AmrWavTest, AmrToWav_DamagedFilesFailCleanly) {
   EXPECT_EQ(ConvertAmrToWav(CPath("out.wav"), CPath("missing.amr")), 0);
 }
 
+// A clip longer than a recording can be is refused, counted and converted alike, and
+// never decoded: too many frames, or too many bytes (a big file is not even read).
+TEST_F(AmrWavTest, AmrToWav_ClipsLongerThanARecordingAreRefused) {
+  const std::string frame12 = AmrOfTone(1).substr(6, 32);  // one 12.2 kbit/s frame
+  std::string frame475(13, '\x55');
+  frame475[0] = static_cast<char>(0 << 3 | 4);
+  auto clip = [](const std::string& frame, int n) {
+    std::string s = "#!AMR\n";
+    for (int i = 0; i < n; ++i) s += frame;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint64_t sparseSize;  // grown to this size with zeros (holes, no disk) when not 0
+    int frames;           // AmrClipFrames
+  } cases[] = {
+      {"the longest clip, largest frames", clip(frame12, voice::kMaxClipFrames), 0, voice::kMaxClipFrames},
+      {"one frame more", clip(frame12, voice::kMaxClipFrames + 1), 0, voice::kClipDamaged},
+      {"small frames, too many", clip(frame475, voice::kMaxClipFrames + 50), 0, voice::kClipDamaged},
+      {"small frames, within", clip(frame475, voice::kMaxClipFrames), 0, voice::kMaxClipFrames},
+      {"20.8 MB of frames", "#!AMR\n", 20800000, voice::kClipDamaged},
+      {"182 MB of frames", "#!AMR\n", 182000000, voice::kClipDamaged},
+      {"one byte past the largest", "#!AMR\n", voice::kMaxClipBytes + 1, voice::kClipDamaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Path("out.wav"));
+    Write(Path("in.amr"), c.bytes);
+    if (c.sparseSize) fs::resize_file(Path("in.amr"), c.sparseSize);
+    EXPECT_EQ(AmrClipFrames(CPath("in.amr")), c.frames);
+    const int decoded = ConvertAmrToWav(CPath("out.wav"), CPath("in.amr"));
+    EXPECT_EQ(decoded, c.frames > 0 ? c.frames : 0);
+    EXPECT_EQ(fs::exists(Path("out.wav")), decoded > 0);
+    if (decoded > 0) {
+      const std::string wav = Read(Path("out.wav"));
+      ASSERT_EQ(wav.size(), 46u + 320u * decoded);
+      EXPECT_EQ(U32(wav, 4), wav.size() - 8);
+      EXPECT_EQ(U32(wav, 42), 320u * decoded);
+    }
+  }
+  EXPECT_EQ(AmrClipFrames(CPath("missing.amr")), voice::kClipUnreadable);
+}
+
+// The header's sizes are 32-bit: one that would wrap is not written.
+TEST_F(AmrWavTest, WavHeader_SizesThatDoNotFitAreRefused) {
+  const uint64_t largest = UINT32_MAX - 38;
+  EXPECT_EQ(U32(voice::WavHeader(largest), 4), UINT32_MAX);
+  EXPECT_EQ(U32(voice::WavHeader(largest), 42), largest);
+  EXPECT_TRUE(voice::WavHeader(largest + 1).empty());
+  EXPECT_TRUE(voice::WavHeader(uint64_t{4480000000}).empty());
+}
+
 }  // namespace

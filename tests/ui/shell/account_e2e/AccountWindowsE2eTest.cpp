@@ -22,6 +22,7 @@
 #include "session/usersession/ICtrl_UserSession.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/HostileHttpServer.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/WindowedClient.h"
 #include "ui/dialogs/login/CAccountPages.h"
@@ -358,6 +359,7 @@ class UpdateDialogE2eTest : public AccountPagesE2eTest {
     if (CUpdateForm* open = CUpdateForm::Existing()) open->Close();
     Pump();
     CUpdateForm::SetUpdaterProgram(CString());
+    CUpdateForm::SetDownloadLimits(0, 0);
     AccountPagesE2eTest::TearDown();
   }
   // The version check over the logged-in channel.
@@ -377,6 +379,18 @@ class UpdateDialogE2eTest : public AccountPagesE2eTest {
     Pump();
     return CUpdateForm::Existing();
   }
+  // The release's package offered by a peer on the server's own address (the client
+  // sends a package download to its server), and its download started.
+  CUpdateForm* DownloadFrom(const HostileHttpServer& peer) {
+    Json::Value release(Json::objectValue);
+    release["downloadURL"] =
+        "http://" + g_server->Host() + ":" + std::to_string(peer.port()) + "/zalvo_1.0.1_amd64.deb";
+    g_server->Control("POST", "release", release);
+    Check();
+    CUpdateForm* form = Open();
+    if (form) Click(form->Element(u"BtnDownload"));
+    return form;
+  }
   QString Recorded() {
     QFile f(record);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
@@ -393,7 +407,8 @@ TEST_F(UpdateDialogE2eTest, NotesDownloadWithProgress_ThenTheUpdaterGetsTheCheck
   ASSERT_NE(form, nullptr);
   EXPECT_EQ(DuiGetText(form->Element(u"StaVersion")), CString(u"现有版本：1.0.0 \r\n升级版本：1.0.1"));
   EXPECT_EQ(DuiGetText(form->Element(u"EditContent")),
-            CString(u"1:Faster history\n2:Fixes for file transfer\n3:\n"));
+            CString(u"1:Faster history\n2:Fixes for file transfer\n"))
+      << "the server's third note is empty: no bare number for it";
   EXPECT_FALSE(DuiIsVisible(form->Element(u"StaticNotUpdate")));
   DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("update_notes"));
   // Opening again brings the same dialog forward.
@@ -451,6 +466,85 @@ TEST_F(UpdateDialogE2eTest, WrongDigest_IsRefusedAndTheUpdaterNeverStarts) {
   EXPECT_FALSE(QFile::exists(QString::fromStdString(CStringToUtf8(form->PackagePath()))));
   EXPECT_FALSE(form->UpdaterStarted());
   EXPECT_TRUE(Recorded().isEmpty());
+}
+
+// The package's server answers badly: a body without end, no answer at all, headers and
+// then silence. Each download fails within the (shortened) ceiling and stall time, the
+// server is no longer read, and no file is left behind.
+TEST_F(UpdateDialogE2eTest, HostilePackageServer_DownloadFailsWithinItsBoundsAndLeavesNoFile) {
+  const int64_t ceiling = int64_t{4} << 20;
+  CUpdateForm::SetDownloadLimits(ceiling, 1500);
+  struct Case {
+    const char* name;
+    HostileHttpServer::Mode mode;
+  } cases[] = {{"endless body", HostileHttpServer::Mode::kEndlessBody},
+               {"closes without an answer", HostileHttpServer::Mode::kCloseAtOnce},
+               {"stalls after the headers", HostileHttpServer::Mode::kStall}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileHttpServer hostile(c.mode, g_server->Host());
+    ASSERT_TRUE(hostile.ok());
+    CUpdateForm* form = DownloadFrom(hostile);
+    ASSERT_NE(form, nullptr);
+    const QString package = QString::fromStdString(CStringToUtf8(form->PackagePath()));
+    ASSERT_TRUE(WaitUntil([&] { return form->DownloadState() == CUpdateForm::kNotStarted; }, 20000));
+    EXPECT_GT(hostile.requests(), 0);
+    EXPECT_EQ(DuiGetText(form->Element(u"StaticContent")), CString(u"下载更新文件失败"));
+    EXPECT_TRUE(DuiIsVisible(form->Element(u"BtnDownload")));
+    EXPECT_TRUE(DuiIsVisible(form->Element(u"BtnCancel")));
+    // Stopped: what the server still gets out fits in the sockets' buffers.
+    const size_t sent = hostile.bytesSent();
+    WaitUntil([] { return false; }, 500);
+    EXPECT_LT(hostile.bytesSent() - sent, size_t{16} << 20);
+    EXPECT_TRUE(WaitUntil([&] { return !QFile::exists(package); }, 5000));
+    if (c.mode == HostileHttpServer::Mode::kEndlessBody) {
+      DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("update_download_failed"));
+    }
+    form->Close();
+    Pump();
+  }
+  // Cancelled while the server keeps it waiting: the dialog closes and the part is gone.
+  CUpdateForm::SetDownloadLimits(ceiling, 60000);
+  HostileHttpServer slow(HostileHttpServer::Mode::kStall, g_server->Host());
+  CUpdateForm* form = DownloadFrom(slow);
+  ASSERT_NE(form, nullptr);
+  const QString package = QString::fromStdString(CStringToUtf8(form->PackagePath()));
+  ASSERT_TRUE(WaitUntil([&] { return QFile::exists(package); }, 10000));
+  Click(form->Element(u"BtnCancelDown"));
+  EXPECT_EQ(CUpdateForm::Existing(), nullptr);
+  EXPECT_TRUE(WaitUntil([&] { return !QFile::exists(package); }, 5000));
+}
+
+// The checked package is there but the installer cannot run: no updater program, or
+// the real updater on a system without pkexec. The dialog says so.
+TEST_F(UpdateDialogE2eTest, InstallerCannotStart_TheDialogSaysSo) {
+  const QString noPkexec = tools.path() + "/empty-path";
+  QDir().mkpath(noPkexec);
+  const QByteArray path = qgetenv("PATH");
+  struct Case {
+    const char* name;
+    CString updater;
+  } cases[] = {{"no updater program", Utf8ToCString((tools.path() + "/missing-updater").toStdString())},
+               {"no pkexec", CString(ZALVO_BUILD_DIR "/bin/zalvo-updater")}};
+  Check();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CUpdateForm::SetUpdaterProgram(c.updater);
+    CUpdateForm* form = Open();
+    ASSERT_NE(form, nullptr);
+    Click(form->Element(u"BtnDownload"));
+    ASSERT_TRUE(WaitUntil([&] { return form->DownloadState() == CUpdateForm::kDownloaded; }, 20000));
+    qputenv("PATH", noPkexec.toUtf8());
+    Click(form->Element(u"BtnDownload"));
+    qputenv("PATH", path);
+    ASSERT_TRUE(WaitUntil([&] { return DuiGetText(form->Element(u"StaticContent")).Find(u"无法启动安装程序") == 0; }, 10000));
+    EXPECT_TRUE(DuiIsVisible(form->Element(u"StaticContent")));
+    EXPECT_GE(DuiGetText(form->Element(u"StaticContent")).Find(form->PackagePath()), 0);
+    EXPECT_FALSE(form->UpdaterStarted());
+    DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("update_installer_not_started"));
+    form->Close();
+    Pump();
+  }
 }
 
 TEST_F(UpdateDialogE2eTest, OlderVersion_IsNeverOffered) {

@@ -8,6 +8,13 @@
 #include <fstream>
 #include <iterator>
 
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/URI.h>
+
+#include "tests/support/HostileHttpServer.h"
 #include "tests/support/PulseAudioServer.h"
 #include "tests/support/ToneWav.h"
 #include "tests/ui/windows/chat/ChatWindowFixture.h"
@@ -42,6 +49,26 @@ class ChatVoiceTest : public ChatWindowTest {
   }
   static ISkinObjResBase* El(CSingleChatForm* form, const char16_t* name) {
     return form->Module()->Element(name);
+  }
+  // The program's chat wiring reads a clip's path from the message store.
+  void ClipPathsFromStore() {
+    GetMessageHtmlHooks().localInfo = [this](const ImMsg& m, const ImMsgItem& item, const CString& key) {
+      CString value;
+      store->GetLocalInfo(m.Id, item.at(kAttrId), key, value);
+      return value;
+    };
+  }
+  // A voice message from the peer a minute ago, whose sender claims the length.
+  static ImMsg VoiceMessage(const std::string& id, const CString& claimMs, const CString& url) {
+    ImMsg m;
+    m.Id = Utf8ToCString("msg-" + id);
+    m.From = kPeer;
+    m.To = kSelf;
+    m.SessionId = kPeer;
+    m.DateTime = Poco::LocalDateTime() - Poco::Timespan(0, 0, 1, 0, 0);
+    m.CItems.push_back({{kAttrId, Utf8ToCString(id)}, {kAttrType, kItemVoice}, {kAttrText, u"[语音]"},
+                        {kAttrName, Utf8ToCString(id + ".amr")}, {kAttrVoiceLength, claimMs}, {kAttrUrl, url}});
+    return m;
   }
   std::vector<fs::path> VoiceTemp(const std::string& ext) const {
     std::vector<fs::path> out;
@@ -165,27 +192,11 @@ TEST_F(ChatVoiceTest, Play_OneAtATimeWithAGrowingBar) {
   ASSERT_EQ(ConvertWavToAmr(Utf8ToCString((dir / "a.amr").string()), Utf8ToCString((dir / "tone.wav").string())), 100);
   fs::copy_file(dir / "a.amr", dir / "b.amr");
   std::vector<ImMsg> batch;
-  for (const char* id : {"va", "vb"}) {
-    ImMsg m;
-    m.Id = Utf8ToCString(std::string("msg-") + id);
-    m.From = kPeer;
-    m.To = kSelf;
-    m.SessionId = kPeer;
-    m.DateTime = Poco::LocalDateTime() - Poco::Timespan(0, 0, 1, 0, 0);
-    m.CItems.push_back({{kAttrId, Utf8ToCString(id)}, {kAttrType, kItemVoice}, {kAttrText, u"[语音]"},
-                        {kAttrName, Utf8ToCString(std::string(id) + ".amr")}, {kAttrVoiceLength, u"2000"},
-                        {kAttrUrl, u"/files/x"}});
-    batch.push_back(m);
-  }
+  for (const char* id : {"va", "vb"}) batch.push_back(VoiceMessage(id, u"2000", u"/files/x"));
   store->SaveList(batch, 0);
   store->SetLocalInfo(u"msg-va", u"va", u"FullPath", Utf8ToCString((dir / "a.amr").string()));
   store->SetLocalInfo(u"msg-vb", u"vb", u"FullPath", Utf8ToCString((dir / "b.amr").string()));
-  // The program's chat wiring reads a clip's path from the message store.
-  GetMessageHtmlHooks().localInfo = [this](const ImMsg& m, const ImMsgItem& item, const CString& key) {
-    CString value;
-    store->GetLocalInfo(m.Id, item.at(kAttrId), key, value);
-    return value;
-  };
+  ClipPathsFromStore();
   CSingleChatForm* form = Open(kPeer);
   CChatModule_IM* module = form->Module();
   ASSERT_GE(ViewerHtml(module, u"id=\"vb\"").Find(u"id=\"vb\""), 0);
@@ -220,6 +231,113 @@ TEST_F(ChatVoiceTest, Play_OneAtATimeWithAGrowingBar) {
   GetMessageHtmlHooks().localInfo = nullptr;
 }
 
+// Received clips fetched from a peer on loopback: one far longer than a recording can
+// be (20.8 MB of frames, as the sender claimed 32000 s), one that is no clip at all,
+// and a true 2 s clip whose sender claims 5503 s. The player decodes off the UI thread;
+// the first two are shown damaged and leave no decoded file; the third shows its own
+// length. A clip already here is measured when the page is drawn.
+TEST_F(ChatVoiceTest, ReceivedClips_RefusedWhenLongerThanARecording_LengthCountedFromTheFrames) {
+  const fs::path dir = home.filePath("user/temp/Voicetemp").toStdString();
+  fs::create_directories(dir);
+  WriteToneWav((dir / "tone.wav").string(), 2);
+  ASSERT_EQ(ConvertWavToAmr(Utf8ToCString((dir / "tone.amr").string()), Utf8ToCString((dir / "tone.wav").string())), 100);
+  std::string tone;
+  {
+    std::ifstream in(dir / "tone.amr", std::ios::binary);
+    tone.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::remove(dir / "tone.wav");
+  fs::remove(dir / "tone.amr");
+  struct Case {
+    const char* id;
+    std::string clip;
+    const char16_t* claimMs;
+    bool damaged;
+    const char16_t* shown;
+  } cases[] = {
+      {"vlong", "#!AMR\n" + std::string(20800000, '\0'), u"32000000", true, kVoiceDamagedText},
+      {"vjunk", "<html>not a clip</html>", u"5503000", true, kVoiceDamagedText},
+      {"vtrue", tone, u"5503000", false, u"2''"},
+  };
+  std::vector<std::unique_ptr<HostileHttpServer>> peers;
+  std::vector<ImMsg> batch;
+  for (const Case& c : cases) {
+    peers.push_back(std::make_unique<HostileHttpServer>(HostileHttpServer::Mode::kFixed));
+    peers.back()->SetBody(c.clip);
+    batch.push_back(VoiceMessage(
+        c.id, c.claimMs, Utf8ToCString("http://127.0.0.1:" + std::to_string(peers.back()->port()) + "/clip")));
+  }
+  // Clips already here when the page is drawn: a true one and the long one.
+  fs::path here = home.filePath("user/received").toStdString();
+  fs::create_directories(here);
+  std::ofstream(here / "true.amr", std::ios::binary) << tone;
+  std::ofstream(here / "long.amr", std::ios::binary) << cases[0].clip;
+  for (const char* id : {"htrue", "hlong"}) batch.push_back(VoiceMessage(id, u"5503000", u"/files/x"));
+  store->SaveList(batch, 0);
+  for (const Case& c : cases) {
+    store->SetLocalInfo(Utf8ToCString(std::string("msg-") + c.id), Utf8ToCString(c.id), u"FullPath",
+                        Utf8ToCString((dir / (std::string(c.id) + ".amr")).string()));
+  }
+  store->SetLocalInfo(u"msg-htrue", u"htrue", u"FullPath", Utf8ToCString((here / "true.amr").string()));
+  store->SetLocalInfo(u"msg-hlong", u"hlong", u"FullPath", Utf8ToCString((here / "long.amr").string()));
+  ClipPathsFromStore();
+  // The clip is fetched from its peer; the player is handed it and must not decode here.
+  std::vector<bool> decodingOnReturn;
+  CChatModule_VoiceMsg::SetDownloader([&](const CString& url, const CString& localPath, std::function<void(int)> done) {
+    const Poco::URI uri(CStringToUtf8(url));
+    Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri.getPath());
+    session.sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    std::istream& body = session.receiveResponse(response);
+    std::ofstream out(CStringToUtf8(localPath), std::ios::binary);
+    Poco::StreamCopier::copyStream(body, out);
+    out.close();
+    done(0);
+    decodingOnReturn.push_back(CChatModule_VoiceMsg::Instance().IsDecoding());
+  });
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* module = form->Module();
+  const CString first = ViewerHtml(module, u"id=\"hlong\"");
+  // Drawn from the clips that are here: the true one's own length, the long one damaged.
+  auto element = [](const CString& html, const char* id) {
+    const int at = html.Find(Utf8ToCString(std::string("id=\"") + id + "\""));
+    int open = at;
+    while (open > 0 && html[open] != u'<') --open;
+    const int end = at < 0 ? -1 : html.Find(u"</div>", at);
+    return at < 0 || end < 0 ? CString() : html.Mid(open, end - open);
+  };
+  EXPECT_GE(element(first, "htrue").Find(u"class=\"VoiceMsg_N\""), 0) << CStringToUtf8(element(first, "htrue"));
+  EXPECT_GE(element(first, "htrue").Find(u">2''<"), 0) << CStringToUtf8(element(first, "htrue"));
+  EXPECT_GE(element(first, "hlong").Find(u"class=\"VoiceMsg_E\""), 0) << CStringToUtf8(element(first, "hlong"));
+  EXPECT_GE(element(first, "hlong").Find(kVoiceDamagedText), 0);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    module->Viewer().GetBrowser()->ExecuteJavaScript(
+        CString(u"playVoiceBtnClick(document.getElementById('") + Utf8ToCString(c.id) + u"'))");
+    const CString expectedClass = c.damaged ? CString(kVoiceDamagedClass) : CString(u"VoiceMsg_");
+    ASSERT_TRUE(PumpUntil([&] {
+      const CString e = element(PageSource(module->Viewer().GetBrowser()), c.id);
+      return e.Find(CString(u">") + c.shown + u"<") >= 0 && e.Find(CString(u"class=\"") + expectedClass) >= 0;
+    }, 15000)) << CStringToUtf8(element(PageSource(module->Viewer().GetBrowser()), c.id));
+    ASSERT_FALSE(decodingOnReturn.empty());
+    EXPECT_TRUE(decodingOnReturn.back()) << "decoding runs on a thread of its own";
+    const fs::path wav = dir / (std::string(c.id) + ".wav");
+    if (c.damaged) {
+      EXPECT_FALSE(fs::exists(wav));
+    } else {
+      EXPECT_EQ(fs::file_size(wav), 46u + 100 * 320);
+    }
+    ASSERT_TRUE(PumpUntil([] { return !CChatModule_VoiceMsg::Instance().IsDecoding(); }, 5000));
+    if (CChatModule_VoiceMsg::Instance().IsPlaying()) CChatModule_VoiceMsg::Instance().Stop();
+  }
+  // Nothing half-decoded is left beside the clips.
+  for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().extension(), ".part") << e.path();
+  CChatModule_VoiceMsg::SetDownloader(nullptr);
+  GetMessageHtmlHooks().localInfo = nullptr;
+}
+
 }  // namespace
 
 namespace {
@@ -234,8 +352,8 @@ void ChatVoiceShoot(CDialog* window, const char* name) {
       .save(QString(ZALVO_BUILD_DIR "/screenshots/") + name + ".png");
 }
 
-// Under xvfb-run with QT_QPA_PLATFORM=xcb: the voice bar while recording, and a
-// received voice message idle and while it plays.
+// Under xvfb-run with QT_QPA_PLATFORM=xcb: the voice bar while recording, a received
+// voice message idle and while it plays, and one whose clip is damaged.
 TEST_F(ChatVoiceTest, Screens_VoiceBarAndVoiceMessages) {
   if (!ChatVoiceOnX()) GTEST_SKIP() << "pages are drawn only through an X server (xvfb-run, QT_QPA_PLATFORM=xcb)";
   const fs::path dir = home.filePath("user/received").toStdString();
@@ -250,18 +368,22 @@ TEST_F(ChatVoiceTest, Screens_VoiceBarAndVoiceMessages) {
   m.DateTime = Poco::LocalDateTime() - Poco::Timespan(0, 0, 2, 0, 0);
   m.CItems.push_back({{kAttrId, u"v1"}, {kAttrType, kItemVoice}, {kAttrText, u"[语音]"},
                       {kAttrName, u"v.amr"}, {kAttrVoiceLength, u"3000"}, {kAttrUrl, u"/files/v"}});
-  store->SaveList({m}, 0);
+  // And one whose clip is no clip: shown damaged.
+  ImMsg bad = m;
+  bad.Id = u"msg-bad";
+  bad.DateTime = m.DateTime + Poco::Timespan(0, 0, 0, 30, 0);
+  bad.CItems.front()[kAttrId] = u"v2";
+  bad.CItems.front()[kAttrVoiceLength] = u"5503000";
+  std::ofstream(dir / "bad.amr", std::ios::binary) << "#!AMR\n" << std::string(200000, '\0');
+  store->SaveList({m, bad}, 0);
   store->SetLocalInfo(u"msg-voice", u"v1", u"FullPath", Utf8ToCString((dir / "v.amr").string()));
-  GetMessageHtmlHooks().localInfo = [this](const ImMsg& msg, const ImMsgItem& item, const CString& key) {
-    CString value;
-    store->GetLocalInfo(msg.Id, item.at(kAttrId), key, value);
-    return value;
-  };
+  store->SetLocalInfo(u"msg-bad", u"v2", u"FullPath", Utf8ToCString((dir / "bad.amr").string()));
+  ClipPathsFromStore();
   CSingleChatForm* form = Open(kPeer);
   CChatFoundation* container = CChatFoundation::Containers().front();
   container->MoveWindow(30, 30, 820, 640);
   CChatModule_IM* module = form->Module();
-  ASSERT_GE(ViewerHtml(module, u"id=\"v1\"").Find(u"id=\"v1\""), 0);
+  ASSERT_GE(ViewerHtml(module, u"id=\"v2\"").Find(u"id=\"v2\""), 0);
   PumpFor(800);
   ChatVoiceShoot(container, "chat_voice_idle");
 

@@ -34,16 +34,18 @@ std::vector<std::u16string> Squeezed(const std::vector<CString>& list) {
 }
 
 bool SameMember(const OrgMember& a, const Contact& b) {
-  if (Squeezed(a.NickName) != Squeezed(b.NickName)) return false;
-  if (Squeezed(a.ShortMobile) != Squeezed(b.ShortMobile)) return false;
-  if (Squeezed(a.PyFull.ToVector()) != Squeezed(b.PyFull.ToVector()) ||
-      Squeezed(a.PyHead.ToVector()) != Squeezed(b.PyHead.ToVector())) {
+  if (Squeezed(a.NickName()) != Squeezed(b.NickName())) return false;
+  if (Squeezed(a.ShortMobile()) != Squeezed(b.ShortMobile())) return false;
+  if (Squeezed(a.PyFull().ToVector()) != Squeezed(b.PyFull().ToVector()) ||
+      Squeezed(a.PyHead().ToVector()) != Squeezed(b.PyHead().ToVector())) {
     return false;
   }
-  if (a.Tels.size() != b.Tels.size()) return false;
-  for (size_t i = 0; i < a.Tels.size(); ++i) {
-    if (a.Tels[i].Kind != b.Tels[i].Kind) return false;
-    if (Squeezed(a.Tels[i].Number) != Squeezed(b.Tels[i].Number)) return false;
+  const std::vector<TelEntry> tels = a.Tels().ToVector();
+  const std::vector<TelEntry> again = b.Tels().ToVector();
+  if (tels.size() != again.size()) return false;
+  for (size_t i = 0; i < tels.size(); ++i) {
+    if (tels[i].Kind != again[i].Kind) return false;
+    if (Squeezed(tels[i].Number) != Squeezed(again[i].Number)) return false;
   }
   return true;
 }
