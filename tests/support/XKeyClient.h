@@ -1,7 +1,7 @@
 #pragma once
 // Another X client for hot-key tests: its own connection to the display, which can hold
-// a key combination (a passive grab on the root window, as another program would) and
-// press keys through the XTEST extension as a user would.
+// a key combination (a passive grab on the root window, as another program would),
+// press keys and move and press the pointer through the XTEST extension as a user would.
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
@@ -40,6 +40,17 @@ class XKeyClient {
   void Release(uint16_t mask, uint32_t keysym) {
     xcb_ungrab_key(conn_, Code(keysym), root_, mask);
     xcb_aux_sync();  // done at the server before another client asks for the key
+  }
+
+  // The pointer to a screen point, and the left button pressed or let go there.
+  void MoveTo(int x, int y) {
+    xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, static_cast<int16_t>(x),
+                        static_cast<int16_t>(y), 0);
+    xcb_aux_sync();
+  }
+  void LeftButton(bool down) {
+    xcb_test_fake_input(conn_, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    xcb_aux_sync();
   }
 
   // Presses the keys in order and releases them in reverse.
