@@ -9,7 +9,6 @@
 #include <algorithm>
 
 #include "core/app/ProcessGlobals.h"
-#include "core/file/PathSplit.h"
 #include "core/log/Log.h"
 #include "core/module/ModuleRegistry.h"
 #include "platform/base/TextConv.h"
@@ -18,6 +17,7 @@
 #include "session/usersession/IData_UserSession.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/MessageBoxForm.h"
+#include "ui/shell/common/UIUtilities.h"
 
 namespace {
 
@@ -263,10 +263,8 @@ void CSetPhotoForm::ChooseFile() {
   const std::vector<CString> chosen = DuiRunFileDialog(GetSafeHwnd(), request);
   if (chosen.empty()) return;
   if (!LoadPicture(chosen.front())) {
-    CString folder, name;
-    SplitDirFile(folder, chosen.front(), name);
     LogPrint(u"head picture not readable: %s", chosen.front());
-    ShowMessageBox(GetSafeHwnd(), CString(u"无法打开图片“") + name + u"”，请选择 JPG、BMP 或 PNG 图片", 1, 0);
+    ShowMessageBox(GetSafeHwnd(), PictureNotReadableText(chosen.front()), 1, 0);
   }
 }
 
