@@ -259,6 +259,35 @@ TEST_F(SettingsTest, HookedButtons_EnabledOnlyWithTheirWindows_AndCallThem) {
   GetSettingsPageHooks() = SettingsPageHooks();
 }
 
+// After the login: no team → the reminder (mode 0); a team whose directory holds only
+// the user → the invitation page (mode 2); a team with colleagues → nothing.
+TEST_F(SettingsTest, AfterLogin_TeamRegistrationOfferedByTeamState) {
+  const struct {
+    int valid;
+    bool colleagues;
+    std::vector<int> modes;
+  } cases[] = {{0, true, {0}}, {1, false, {2}}, {1, true, {}}};
+  for (const auto& c : cases) {
+    std::vector<int> tenants;
+    GetSettingsPageHooks().showCreateTenementForm = [&](int mode) { tenants.push_back(mode); };
+    GetModule<IData_UserSession>()->GetTenementInfo().Valid = c.valid;
+    Organization& tree = CCtrl_Org::Instance()->Tree();
+    for (const char16_t* jid : {kBob, kCarol}) {
+      if (c.colleagues) {
+        tree.LinkMember(u"rd", jid);
+      } else {
+        tree.UnlinkMember(u"rd", jid);
+      }
+    }
+    OpenWindow();
+    EXPECT_EQ(tenants, c.modes) << c.valid << c.colleagues;
+    delete main;
+    main = nullptr;
+    Pump();
+  }
+  GetSettingsPageHooks() = SettingsPageHooks();
+}
+
 TEST_F(SettingsTest, WebAddresses_OnlyHttpAndHttpsOpen) {
   EXPECT_FALSE(SettingsPage::OpenWebAddress(0, u"file:///etc/passwd"));
   EXPECT_FALSE(SettingsPage::OpenWebAddress(0, u"javascript:alert(1)"));
