@@ -9,6 +9,7 @@
 
 #include "tests/ui/shell/mainwindow/TabPagesFixture.h"
 #include "ui/shell/common/AutoStart.h"
+#include "ui/shell/mainwindow/ChatHooks.h"
 #include "ui/shell/mainwindow/SettingsHooks.h"
 #include "ui/windows/conf/ConfPrepareForm.h"
 
@@ -257,6 +258,24 @@ TEST_F(SettingsTest, HookedButtons_EnabledOnlyWithTheirWindows_AndCallThem) {
   main->Settings()->OnClick(E(u"BtnCreateTenement"));
   EXPECT_EQ(tenants, std::vector<int>{1});
   GetSettingsPageHooks() = SettingsPageHooks();
+}
+
+// 意见反馈 with no account configured opens the service's customer-service account on
+// the user's domain; without a domain to name it, a box says why nothing opens.
+TEST_F(SettingsTest, FeedBack_OpensTheCustomerServiceChat_OrSaysWhyNot) {
+  std::vector<std::string> opened;
+  OpenWindow();
+  GetChatHooks().showPublicChat = [&](const CString& jid) { opened.push_back(U(jid)); };
+  EXPECT_TRUE(DuiIsEnabled(E(u"BtnFeedBack")));
+  main->Settings()->OnClick(E(u"BtnFeedBack"));
+  EXPECT_EQ(opened, std::vector<std::string>{"customerservice@wypublic.x"});
+  EXPECT_TRUE(Shown().texts.empty());
+  GetModule<IData_UserSession>()->GetLoginInfo().Domain.Empty();
+  main->Settings()->OnClick(E(u"BtnFeedBack"));
+  EXPECT_EQ(opened.size(), 1u);
+  ASSERT_EQ(Shown().texts.size(), 1u);
+  EXPECT_NE(Shown().texts[0].find("CustomerService.Jid"), std::string::npos) << Shown().texts[0];
+  GetChatHooks().showPublicChat = nullptr;
 }
 
 // After the login: no team → the reminder (mode 0); a team whose directory holds only
