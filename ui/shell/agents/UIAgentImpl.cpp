@@ -198,7 +198,7 @@ void UIAgentImpl::CloseConferenceNotice(const SipCallEvent& call) {
 }
 
 void UIAgentImpl::RefreshConferenceList() {
-  // The main window's conference list is not built yet: no hook, nothing to fill.
+  // The main window's conference list fills itself through the hook while it exists.
   const auto& fill = GetConfWindowHooks().fillConferenceList;
   auto* data = GetModule<IData_Conf>();
   if (!fill || !data) return;
@@ -303,7 +303,7 @@ void UCAgentListener::OpenJoinedConference(const CString& confKey, const SipCall
 }
 
 void UCAgentListener::RefreshConferenceRecords(const CString&, int kind) {
-  // Only the main window's conference list asks again, and it is not built yet.
+  // Only the main window's conference list asks again, and only while it exists.
   if (kind != 0 || !GetConfWindowHooks().fillConferenceList) return;
   UIAgentImpl* ui = UIAgentImpl::Existing();
   AgentBundle* bundle = ui ? ui->GetAgentBundle() : nullptr;
