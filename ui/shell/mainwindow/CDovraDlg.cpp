@@ -506,8 +506,9 @@ void CDovraDlg::RefreshPersonalInfo() {
   DuiSetText(Element(u"StaticDescribe"), signature.IsEmpty() ? defaultSignature : signature);
   SetHeadImage(Element(u"Logohead"), jid);
   SetPresenceImage(Element(u"LgoState"), jid);
-  // Asked once while a request for it is pending (this runs on every own presence change).
-  if (me && me->Kind == 0) RequestMemberCard(jid);
+  // Asked once while a request for it is pending (this runs on every own presence change);
+  // a user outside the directory has no record but a card all the same.
+  if (!jid.IsEmpty() && (!me || me->Kind == 0)) RequestMemberCard(jid);
 }
 
 void CDovraDlg::EditSignature() {
