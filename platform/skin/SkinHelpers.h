@@ -212,6 +212,13 @@ bool DuiPopupMenu(ISkinMenu* menu, HWND owner, int x, int y);
 void DuiCloseMenu(ISkinMenu* menu);
 bool DuiIsMenuOpen(ISkinMenu* menu);
 POINT DuiGetCursorPos();
+// The pointer's shape over the element (an IDC_ id of SkinTypes.h); DuiGetCursor reads
+// it back, IDC_ARROW for any other shape.
+void DuiSetCursor(ISkinObjResBase* element, int cursorId);
+int DuiGetCursor(ISkinObjResBase* element);
+// Pointer moves over the element reach its window as WM_MOUSEMOVE (client coordinates,
+// wParam 1 with the left button held) also while no window holds the capture.
+void DuiTrackMouse(ISkinObjResBase* element);
 
 // --- native child windows ---
 // Hosts a child window (a browser window) in a host element ("Hdo..." elements): the

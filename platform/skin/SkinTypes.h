@@ -37,6 +37,12 @@ constexpr UINT DUISM_EDITCHANGE = 9507;
 constexpr UINT DUISM_EDITSETFOCUS = 9509;
 constexpr UINT DUISM_EDITKILLFOCUS = 9510;
 
+// Pointer shapes of DuiSetCursor (the system cursor ids).
+constexpr int IDC_ARROW = 32512;
+constexpr int IDC_SIZENWSE = 32642;
+constexpr int IDC_SIZENESW = 32643;
+constexpr int IDC_SIZEALL = 32646;
+
 // Event codes of DUISM_LISTNOTIFY.
 enum DuiListEvent : int {
   DUILIST_HOVER = 1,        // pointer over an item

@@ -111,6 +111,10 @@ def main():
     png(img("lgo_state_pc"), 12, 12, disc((60, 180, 75), 12, (255, 255, 255)))
     png(img("lgo_state_mobile"), 12, 12, disc((45, 125, 210), 12, (255, 255, 255)))
     png(img("lgo_state_offline"), 12, 12, disc((160, 160, 160), 12, (255, 255, 255)))
+    # Marks on the tab bar (something new on a tab) and beside the settings button
+    # (a newer version): 8 x 8 dots.
+    png(img("lgo_main_tab_mark"), 8, 8, disc((229, 72, 77), 8))
+    png(img("lgo_main_update_mark"), 8, 8, disc((245, 150, 30), 8))
     png(img("app_icon"), 32, 32, disc(BLUE, 32, (255, 255, 255)))
     png(img("kit_test_picture"), 24, 24, disc((230, 120, 40), 24))
     # The image cache's entries (calendar days, call records, "more" page, cards).

@@ -1,8 +1,8 @@
 #pragma once
 // Another X client for window tests: its own connection to the display, which can hold
 // a key combination (a passive grab on the root window, as another program would), press
-// keys and click the mouse through the XTEST extension as a user would, and ask the
-// window manager to minimise a window.
+// keys, move, press and click the pointer through the XTEST extension as a user would,
+// and ask the window manager to minimise a window.
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
@@ -43,6 +43,17 @@ class XKeyClient {
   void Release(uint16_t mask, uint32_t keysym) {
     xcb_ungrab_key(conn_, Code(keysym), root_, mask);
     xcb_aux_sync();  // done at the server before another client asks for the key
+  }
+
+  // The pointer to a screen point, and the left button pressed or let go there.
+  void MoveTo(int x, int y) {
+    xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, static_cast<int16_t>(x),
+                        static_cast<int16_t>(y), 0);
+    xcb_aux_sync();
+  }
+  void LeftButton(bool down) {
+    xcb_test_fake_input(conn_, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    xcb_aux_sync();
   }
 
   // Presses the keys in order and releases them in reverse.

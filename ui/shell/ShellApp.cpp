@@ -82,10 +82,8 @@ void ConnectSettingsWindows() {
   settings.showUpdateForm = [](HWND parent, bool available) {
     CUpdateForm::ShowUpdateForm(parent, available ? 1 : 0);
   };
-  settings.showCreateTenementForm = [](int mode) {
-    CDovraDlg* main = CDovraDlg::Existing();
-    CCreateTenementForm::ShowCreateTenementForm(main ? main->GetSafeHwnd() : nullptr, mode);
-  };
+  // Over the desktop: after a login the main window is still hidden.
+  settings.showCreateTenementForm = [](int mode) { CCreateTenementForm::ShowCreateTenementForm(nullptr, mode); };
   settings.showHotKeySettings = [] { ShowHotKeySetForm(); };
 }
 

@@ -93,7 +93,10 @@ class InputFilter : public QObject {
   bool OnMouse(QWidget* target, QMouseEvent* e) {
     // A move climbs to the parents too: the window moves once for it.
     if (Seen(e)) return false;
-    if (e->type() == QEvent::MouseMove) return OnDrag(e);
+    if (e->type() == QEvent::MouseMove) {
+      if (!g_capture) PostTrackedMove(ElementAt(target), e);
+      return OnDrag(e);
+    }
     QWidget* element = ElementAt(target);
     if (!element || !element->isEnabled()) return false;
     QWidget* item = ItemOf(element);
@@ -151,18 +154,23 @@ class InputFilter : public QObject {
     return false;
   }
 
-  // While a window holds the capture, mouse moves (and the release, as a move without
-  // the button) reach it as WM_MOUSEMOVE in its client coordinates.
-  static void PostCapturedMove(QMouseEvent* e) {
-    const HWND capture = g_capture;
-    QWidget* window = capture ? HostWidget(capture) : nullptr;
+  static void PostMove(HWND host, QMouseEvent* e) {
+    QWidget* window = host ? HostWidget(host) : nullptr;
     if (!window) return;
     const QPoint at = window->mapFromGlobal(e->globalPosition().toPoint());
     const bool down = e->type() != QEvent::MouseButtonRelease && (e->buttons() & Qt::LeftButton);
     const auto lParam = static_cast<LPARAM>((static_cast<uint32_t>(at.y() & 0xFFFF) << 16) |
                                             static_cast<uint32_t>(at.x() & 0xFFFF));
-    (void)PostMessage(capture, 0x0200, down ? 0x0001 : 0, lParam);
+    (void)PostMessage(host, 0x0200, down ? 0x0001 : 0, lParam);
   }
+
+  static void PostTrackedMove(QWidget* element, QMouseEvent* e) {
+    if (element && element->property("duiTrackMouse").toBool()) PostMove(HostOf(element), e);
+  }
+
+  // While a window holds the capture, mouse moves (and the release, as a move without
+  // the button) reach it as WM_MOUSEMOVE in its client coordinates.
+  static void PostCapturedMove(QMouseEvent* e) { PostMove(g_capture, e); }
 
   QEvent::Type lastType_ = QEvent::None;
   quint64 lastTimestamp_ = ~0ULL;
@@ -242,3 +250,38 @@ void DuiFreeNotify(WPARAM notify) { delete reinterpret_cast<DUINotify*>(notify);
 void DuiSetCapture(HWND window) { skin::g_capture = window; }
 void DuiReleaseCapture() { skin::g_capture = nullptr; }
 HWND DuiGetCapture() { return IsWindow(skin::g_capture) ? skin::g_capture : nullptr; }
+
+namespace {
+
+constexpr struct {
+  int id;
+  Qt::CursorShape shape;
+} kCursors[] = {{IDC_ARROW, Qt::ArrowCursor},
+                {IDC_SIZENWSE, Qt::SizeFDiagCursor},
+                {IDC_SIZENESW, Qt::SizeBDiagCursor},
+                {IDC_SIZEALL, Qt::SizeAllCursor}};
+
+}  // namespace
+
+void DuiSetCursor(ISkinObjResBase* element, int cursorId) {
+  QWidget* w = skin::W(element);
+  if (!w) return;
+  for (const auto& c : kCursors) {
+    if (c.id == cursorId && w->cursor().shape() != c.shape) w->setCursor(c.shape);
+  }
+}
+
+int DuiGetCursor(ISkinObjResBase* element) {
+  const QWidget* w = skin::W(element);
+  for (const auto& c : kCursors) {
+    if (w && w->cursor().shape() == c.shape) return c.id;
+  }
+  return IDC_ARROW;
+}
+
+void DuiTrackMouse(ISkinObjResBase* element) {
+  if (QWidget* w = skin::W(element)) {
+    w->setProperty("duiTrackMouse", true);
+    w->setMouseTracking(true);
+  }
+}

@@ -230,7 +230,13 @@ QWidget* LoadForm(const QString& name, QWidget* parent, bool keepSource) {
   buffer.setData(source);
   buffer.open(QIODevice::ReadOnly);
   QWidget* form = Loader().load(&buffer, parent);
-  if (form && form->objectName().isEmpty()) form->setObjectName(name);
+  if (!form) return nullptr;
+  if (form->objectName().isEmpty()) form->setObjectName(name);
+  // A one-character button (close, clear, arrows) is often narrower than the usual
+  // padding: the style gives such glyphs the whole button.
+  for (QPushButton* b : form->findChildren<QPushButton*>()) {
+    if (b->text().size() == 1) b->setProperty("duiGlyph", true);
+  }
   return form;
 }
 

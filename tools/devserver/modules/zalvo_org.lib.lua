@@ -112,6 +112,20 @@ function M.make_card(m)
 	return card;
 end
 
+-- The card of a member, else of a registered account the directory does not list: a
+-- user outside the team still has a card with the name given at registration.
+function M.card_of(org, jid)
+	local m = org.members[jid];
+	if m then return m.card, m.version; end
+	local user, host = jid:match("^([^@]+)@(.+)$");
+	if not user or host ~= lib.domain or not state.accounts then return nil; end
+	local account = state.accounts.get(user);
+	if not account or account.status == "delete" then return nil; end
+	local nick = (account.display or "") ~= "" and account.display or user;
+	return M.make_card({ user = user, nick = nick, full = user, head = user:sub(1, 1), title = "",
+		cell = account.mobile, orgName = "", orgUnit = "" }), SEED_VERSION;
+end
+
 local function seed()
 	local org = {
 		tenant = { valid = true, id = "t-zalvo-dev", name = "Zalvo 开发", shortName = "Zalvo",

@@ -57,9 +57,9 @@ handlers["/ruv/organization"] = {
 		local org = orglib.get();
 		local el = st.stanza("getVCard");
 		for _, jid in ipairs(requested(ctx.payload, "user", "jid")) do
-			local m = org.members[jid];
-			if m then
-				el:tag("user", { jid = jid, modification = m.version }):add_child(st.clone(m.card)):up();
+			local card, version = orglib.card_of(org, jid);
+			if card then
+				el:tag("user", { jid = jid, modification = version }):add_child(st.clone(card)):up();
 			end
 		end
 		return el;

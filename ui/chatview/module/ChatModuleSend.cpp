@@ -130,7 +130,7 @@ void CChatModule_IM::InsertPictures() {
 void CChatModule_IM::InsertPicturePaths(const std::vector<CString>& paths) {
   for (const CString& path : paths) {
     if (FileSize(path) < kEditorPictureLimit) {
-      editor_.InsertImageFile(path);
+      if (!editor_.InsertImageFile(path)) Notify(PictureNotReadableText(path));
       continue;
     }
     if (!inputEnabled_ || !(features_ & 4)) {

@@ -17,6 +17,7 @@
 #include "session/usersession/IData_UserSession.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/MessageBoxForm.h"
+#include "ui/shell/common/UIUtilities.h"
 
 namespace {
 
@@ -95,6 +96,9 @@ BOOL CSetPhotoForm::OnInitDialog() {
   areaH_ = std::max(1, static_cast<int>(area.Height()));
   drag_ = kNone;
   result_.Empty();
+  // The picture area keeps the pointer: it shows where a press moves or resizes the frame.
+  DuiTrackMouse(picture_);
+  DuiTrackMouse(pictureBox_);
   if (IData_UserSession* data = GetModule<IData_UserSession>()) {
     SetHeadImage(original_, data->GetLoginInfo().BareJid);
   }
@@ -258,7 +262,22 @@ void CSetPhotoForm::ChooseFile() {
   request.filter = u"ALL (*.jpg,*.bmp,*.png)|*.jpg;*.bmp;*.png|";
   const std::vector<CString> chosen = DuiRunFileDialog(GetSafeHwnd(), request);
   if (chosen.empty()) return;
-  LoadPicture(chosen.front());
+  if (!LoadPicture(chosen.front())) {
+    LogPrint(u"head picture not readable: %s", chosen.front());
+    ShowMessageBox(GetSafeHwnd(), PictureNotReadableText(chosen.front()), 1, 0);
+  }
+}
+
+int CSetPhotoForm::CursorAt(POINT at) const {
+  if (drag_ != kNone && drag_ != kMove) return cursor_;  // a resize keeps its shape
+  if (source_.isNull()) return IDC_ARROW;
+  const int right = left_ + side_, bottom = top_ + side_;
+  if (at.x < left_ || at.x > right || at.y < top_ || at.y > bottom) return IDC_ARROW;
+  const bool nearLeft = at.x - left_ <= kHandleZone, nearRight = right - at.x <= kHandleZone;
+  const bool nearTop = at.y - top_ <= kHandleZone, nearBottom = bottom - at.y <= kHandleZone;
+  if ((nearRight && nearBottom) || (nearLeft && nearTop)) return IDC_SIZENWSE;
+  if ((nearRight && nearTop) || (nearLeft && nearBottom)) return IDC_SIZENESW;
+  return IDC_SIZEALL;
 }
 
 POINT CSetPhotoForm::PictureOrigin() const {
@@ -282,7 +301,11 @@ LRESULT CSetPhotoForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       const POINT origin = PictureOrigin();
       const int x = static_cast<short>(lParam & 0xFFFF), y = static_cast<short>((lParam >> 16) & 0xFFFF);
       const bool down = (wParam & 0x0001) != 0;
-      OnMove(POINT{x - origin.x, y - origin.y}, down);
+      const POINT at{x - origin.x, y - origin.y};
+      OnMove(at, down);
+      cursor_ = CursorAt(at);
+      DuiSetCursor(picture_, cursor_);
+      DuiSetCursor(pictureBox_, cursor_);
       if (!down && DuiGetCapture() == GetSafeHwnd()) DuiReleaseCapture();
       return 0;
     }

@@ -2,8 +2,8 @@
 // The avatar dialog: the user picks a picture file and chooses a square of it with a
 // movable, resizable crop frame while a 100 x 100 preview follows; confirming writes
 // the square as a 600 x 600 PNG ("TempLogo.png") into the user's own folder, which the
-// own profile then saves as the new head picture. A picture that cannot be encoded is
-// reported and no path is returned. Modal. UI thread.
+// own profile then saves as the new head picture. A file that gives no picture, and a
+// picture that cannot be encoded, are reported; then no path is returned. Modal. UI thread.
 
 #include <QImage>
 
@@ -49,6 +49,8 @@ class CSetPhotoForm : public CDialog, public FormRegister {
   // The mouse in picture coordinates: pressed, moved (with the button held or not).
   void OnPress(POINT at);
   void OnMove(POINT at, bool buttonDown);
+  // The pointer's shape at a point of the picture (an IDC_ id).
+  int CursorAt(POINT at) const;
 
   // Where the result goes: the user's folder; tests may name another.
   static void SetResultFolderForTests(const CString& folder);
@@ -82,4 +84,5 @@ class CSetPhotoForm : public CDialog, public FormRegister {
   int left_ = 0, top_ = 0, side_ = 0;
   int drag_ = kNone;
   POINT last_{0, 0};
+  int cursor_ = IDC_ARROW;
 };

@@ -222,7 +222,7 @@ void UIAgentImpl::CloseConferenceNotice(const SipCallEvent& call) {
 }
 
 void UIAgentImpl::RefreshConferenceList() {
-  // The main window's conference list is not built yet: no hook, nothing to fill.
+  // The main window's conference list fills itself through the hook while it exists.
   const auto& fill = GetConfWindowHooks().fillConferenceList;
   auto* data = GetModule<IData_Conf>();
   if (!fill || !data) return;

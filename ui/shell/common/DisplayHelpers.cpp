@@ -26,6 +26,7 @@
 #include "org/subscribe/ICtrl_Subscribe.h"
 #include "platform/base/TextConv.h"
 #include "platform/skin/SkinHelpers.h"
+#include "session/proto/ProtocolConstants.h"
 #include "session/records/TenementInfo.h"
 #include "session/usersession/IData_UserSession.h"
 #include "ui/shell/common/HeadPictureCache.h"
@@ -355,9 +356,15 @@ bool IsPublicAccountSupport(const CString& jid) {
 }
 
 CString GetCustomerServiceJid() {
-  if (IConfig* config = GetModule<IConfig>())
-    return config->GetAppConfig()->GetString(u"CustomerService.Jid", u"");
-  return CString();
+  if (IConfig* config = GetModule<IConfig>()) {
+    const CString jid = config->GetAppConfig()->GetString(u"CustomerService.Jid", u"");
+    if (!jid.IsEmpty()) return jid;
+  }
+  // Unset: the service's fixed account on its public-account service of the user's domain.
+  auto* data = GetModule<IData_UserSession>();
+  const CString domain = data ? data->GetLoginInfo().Domain : CString();
+  if (domain.IsEmpty()) return CString();
+  return CString(u"customerservice@") + kServicePublic + u"." + domain;
 }
 
 int GetGroupRecord(const CString& roomJid, GroupInfo& out) {

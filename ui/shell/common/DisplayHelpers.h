@@ -89,7 +89,9 @@ bool IsVoiceGatewayEnabled(const TenementInfo& tenement);
 CString GetPublicAccountRecordName(const PublicAccountInfo& account);
 bool IsPublicAccountAdmin(const CString& jid);
 bool IsPublicAccountSupport(const CString& jid);
-// The customer-service account's JID (setting "CustomerService.Jid" of "AppConfig.ini").
+// The customer-service account's JID: setting "CustomerService.Jid" of "AppConfig.ini",
+// else "customerservice" on the public-account service of the user's domain; empty
+// while no one is logged in.
 CString GetCustomerServiceJid();
 
 // Everything after the caption's last ":" ("分机:8001" -> "8001"); empty without ":".

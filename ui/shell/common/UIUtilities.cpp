@@ -157,6 +157,11 @@ int SetHeadImageFromFile(ISkinObjResBase* element, const CString& path) {
   return DuiSetImageFile(element, path) ? 1 : 0;
 }
 
+CString PictureNotReadableText(const CString& path) {
+  const int slash = path.ReverseFind(u'/');
+  return CString(u"无法打开图片“") + path.Mid(slash + 1) + u"”：文件不存在或不是 JPG、BMP、PNG、GIF 图片";
+}
+
 double PowerOf(double x, int n) {
   const bool negative = n < 0;
   unsigned long long e = negative ? -static_cast<long long>(n) : n;

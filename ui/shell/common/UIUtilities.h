@@ -36,6 +36,9 @@ void FitElementToTextExtent(ISkinObjResBase* element);
 void FitTextToElement(ISkinObjResBase* element, const CString& text, int allowedUnits,
                       const CString& tail, CString& out);
 int SetHeadImageFromFile(ISkinObjResBase* element, const CString& path);
+// What the user is told when a picture file chosen or received cannot be read: the
+// file's name, and that it is missing or no picture.
+CString PictureNotReadableText(const CString& path);
 double PowerOf(double x, int n);
 
 // A per-dialog keyboard filter for skin edits.

@@ -36,6 +36,7 @@
 #include "ui/shell/common/UIUtilities.h"
 #include "ui/shell/mainwindow/CallsPage.h"
 #include "ui/shell/mainwindow/ConferenceListPanel.h"
+#include "ui/shell/mainwindow/SettingsHooks.h"
 #include "ui/shell/mainwindow/SettingsPage.h"
 #include "ui/shell/mainwindow/MainWindowAgents.h"
 #include "ui/shell/mainwindow/SchedulePanel.h"
@@ -271,6 +272,7 @@ BOOL CDovraDlg::OnInitDialog() {
   // The form loads while the session logs in on its own thread.
   const int result = CLoginForm::ShowLoginForm(GetSafeHwnd(), [this] { LoadForm(); });
   if (result == IDOK) {
+    PromptCreateTenement();
     InitAfterLogin();
   } else {
     EndDialog(IDCANCEL);
@@ -286,6 +288,36 @@ void CDovraDlg::EndForExit(int result) {
   if (CMessageBoxForm* box = FindOpenMessageBox(GetSafeHwnd())) box->CloseByOwner();
   if (IsWindowVisible()) SavePlacement();
   EndDialog(result);
+}
+
+namespace {
+
+// Whether any department below `id` lists a member other than `self`.
+bool HasOtherMember(ICtrl_Org* org, const DepartmentNode& node, const CString& self, int depth) {
+  for (const CString& member : node.MemberIds) {
+    if (member != self) return true;
+  }
+  if (depth > 64) return false;  // a department cycle from the server ends here
+  for (const CString& child : node.ChildIds) {
+    const DepartmentNode* sub = org->GetDepartment(child);
+    if (sub && HasOtherMember(org, *sub, self, depth + 1)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void CDovraDlg::PromptCreateTenement() {
+  auto* data = GetModule<IData_UserSession>();
+  if (!data) return;
+  int mode = -1;
+  if (data->GetTenementInfo().Valid == 0) {
+    mode = 0;
+  } else if (auto* org = GetModule<ICtrl_Org>();
+             org && !HasOtherMember(org, org->GetRootDepartment(), data->GetLoginInfo().BareJid, 0)) {
+    mode = 2;
+  }
+  if (const auto& show = GetSettingsPageHooks().showCreateTenementForm; show && mode >= 0) show(mode);
 }
 
 void CDovraDlg::InitAfterLogin() {
@@ -349,6 +381,7 @@ void CDovraDlg::RunLoginAgain() {
   if (!IsWindow(self)) return;
   reloginPosted_ = false;
   if (result == IDOK) {
+    PromptCreateTenement();
     InitAfterLogin();
   } else if (result != 2) {
     if (IApp* app = GetModule<IApp>()) {
@@ -478,8 +511,9 @@ void CDovraDlg::RefreshPersonalInfo() {
   DuiSetText(Element(u"StaticDescribe"), signature.IsEmpty() ? defaultSignature : signature);
   SetHeadImage(Element(u"Logohead"), jid);
   SetPresenceImage(Element(u"LgoState"), jid);
-  // Asked once while a request for it is pending (this runs on every own presence change).
-  if (me && me->Kind == 0) RequestMemberCard(jid);
+  // Asked once while a request for it is pending (this runs on every own presence change);
+  // a user outside the directory has no record but a card all the same.
+  if (!jid.IsEmpty() && (!me || me->Kind == 0)) RequestMemberCard(jid);
 }
 
 void CDovraDlg::EditSignature() {

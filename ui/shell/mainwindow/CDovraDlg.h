@@ -82,6 +82,9 @@ class CDovraDlg : public CDialog, public FormRegister {
   void EndForExit(int result);
   void ShowMain();
   void AskExit();
+  // After a successful login, first: a user without a team is offered the team
+  // registration (its reminder), a team of one its invitation page.
+  void PromptCreateTenement();
   // After a successful login: tabs, placement, own card, panels, unread state.
   void InitAfterLogin();
   void SwitchTab();

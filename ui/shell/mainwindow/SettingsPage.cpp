@@ -294,7 +294,13 @@ void SettingsPage::OnInviteUserClicked() {
 
 void SettingsPage::OnFeedBackClicked() {
   const CString service = GetCustomerServiceJid();
-  if (const auto& open = GetChatHooks().showPublicChat; open && !service.IsEmpty()) open(service);
+  const auto& open = GetChatHooks().showPublicChat;
+  if (!open) return;  // the button is disabled without chat windows
+  if (service.IsEmpty()) {
+    ShowMessageBox(main_->GetSafeHwnd(), u"未设置客服帐号（AppConfig.ini 中的 CustomerService.Jid），无法打开意见反馈", 1, 0);
+    return;
+  }
+  open(service);
 }
 
 void SettingsPage::OnCreateTenementClicked() {

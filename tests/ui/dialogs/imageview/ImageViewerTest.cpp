@@ -12,6 +12,8 @@
 
 #include "platform/base/TextConv.h"
 #include "platform/skin/FileDialog.h"
+#include "platform/skin/SkinHelpers.h"
+#include "ui/shell/common/MessageBoxForm.h"
 #include "ui/dialogs/imageview/ImageViewGeometry.h"
 #include "ui/dialogs/imageview/ImageViewWindow.h"
 #include "ui/dialogs/imageview/ImageViewer.h"
@@ -154,8 +156,27 @@ TEST_F(PictureFilesTest, SaveCopy_KeepsBytesAndType_NeverReplacesWithoutConsent)
 }
 
 TEST_F(PictureFilesTest, OpenPicture_ShowsOneViewerWithinTheWorkArea_WheelZooms_EscCloses) {
-  OpenPicture(C(dir.filePath("nothing-here.png")));
-  EXPECT_EQ(CurrentImageViewer(), nullptr);
+  // A missing file and a file that is no picture are each told, by name.
+  static DuiSkin* skin = OpenSkinW(CString(ZALVO_SKIN_DIR "/Zalvo.dui"), CString(ZALVO_SKIN_DIR "/Zalvo.skn"));
+  ASSERT_NE(skin, nullptr);
+  static std::vector<std::string> told;
+  told.clear();
+  SetMessageBoxShownHook([](CMessageBoxForm* box) {
+    told.push_back(CStringToUtf8(DuiGetText(box->Element(u"StaContent"))));
+    box->EndDialog(IDOK);
+  });
+  QFile junk(dir.filePath("junk.png"));
+  ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+  junk.write("<b>not a picture</b>");
+  junk.close();
+  for (const char* name : {"nothing-here.png", "junk.png"}) {
+    OpenPicture(C(dir.filePath(name)));
+    EXPECT_EQ(CurrentImageViewer(), nullptr);
+  }
+  SetMessageBoxShownHook(nullptr);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_NE(told[0].find("“nothing-here.png”"), std::string::npos) << told[0];
+  EXPECT_NE(told[1].find("“junk.png”"), std::string::npos) << told[1];
 
   OpenPicture(u"\"" + C(picture) + u"\"");  // quotes in the path are dropped
   ImageViewWindow* viewer = CurrentImageViewer();

@@ -315,6 +315,11 @@ TEST_F(PickerTest, Screenshot_ChoosingForAGroup) {
     WaitUntil([] { return false; }, 300);
     QDir().mkpath(ZALVO_SCREENSHOT_DIR);
     EXPECT_TRUE(DuiSaveWindowPicture(f->GetSafeHwnd(), CString(ZALVO_SCREENSHOT_DIR "/contact_picker.png")));
+    // Searching shows the clear button beside the search box.
+    DuiSimulateTyping(f->Element(u"EdtSearch"), u"a");
+    EXPECT_TRUE(WaitUntil([&] { return DuiIsVisible(f->Element(u"BtnSearchClose")); }, 5000));
+    WaitUntil([] { return false; }, 300);
+    EXPECT_TRUE(DuiSaveWindowPicture(f->GetSafeHwnd(), CString(ZALVO_SCREENSHOT_DIR "/contact_picker_search.png")));
     const RECT r = f->GetWindowRect();
     EXPECT_GE(r.Width(), 600);
     EXPECT_TRUE(DuiIsVisible(f->Element(u"LisContacts")));

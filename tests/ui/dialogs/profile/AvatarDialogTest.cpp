@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include "platform/skin/FileDialog.h"
 #include "tests/ui/dialogs/contact/DirectoryFixture.h"
 #include "ui/dialogs/profile/CPersonalInfoForm.h"
 #include "ui/shell/common/MessageBoxForm.h"
@@ -109,6 +110,16 @@ TEST_F(AvatarDialogTest, Fit_WideTallAndSmallPictures) {
   junk.close();
   EXPECT_FALSE(f->LoadPicture(CString((files.path() + "/junk.png").toStdString())));
   EXPECT_TRUE(f->HasPicture());
+  EXPECT_EQ(f->DisplayWidth(), 375);
+  // Chosen through the file dialog, such a file is reported by name.
+  static CString junkPath;
+  junkPath = CString((files.path() + "/junk.png").toStdString());
+  DuiSetFileDialogHookForTests([](const FileDialogView&) { return std::vector<CString>{junkPath}; });
+  DuiSimulateClick(f->Element(u"BtnLoad"));
+  Pump();
+  DuiSetFileDialogHookForTests(nullptr);
+  EXPECT_EQ(g_boxes, 1);
+  EXPECT_NE(U(g_boxText).find("“junk.png”"), std::string::npos) << U(g_boxText);
   EXPECT_EQ(f->DisplayWidth(), 375);
 }
 

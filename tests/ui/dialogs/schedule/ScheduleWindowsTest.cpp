@@ -321,6 +321,15 @@ TEST_F(ScheduleWindowsTest, Screenshots_EditorNewAndView_RemindAndPicker) {
   std::string path = Shot("schedule_editor_new");
   ASSERT_TRUE(DuiSaveWindowPicture(form->GetSafeHwnd(), Utf8ToCString(path)));
   EXPECT_GT(Colours(path), 8u);
+  // Without a text the confirm button is not available, and looks it.
+  ISkinObjResBase* content = form->Element(u"EdtContent");
+  ASSERT_NE(content, nullptr);
+  DuiSetText(content, u"");
+  form->SendMessage(DUISM_EDITCHANGE, reinterpret_cast<WPARAM>(content), 0);
+  EXPECT_FALSE(DuiIsEnabled(form->Element(u"BtnConfirm")));
+  Pump(20);
+  path = Shot("schedule_editor_disabled_confirm");
+  ASSERT_TRUE(DuiSaveWindowPicture(form->GetSafeHwnd(), Utf8ToCString(path)));
   form->CloseForm();
 
   ScheduleItem item;

@@ -33,6 +33,7 @@
 #include "ui/shell/agents/UIAgent_FileTransfer.h"
 #include "ui/shell/agents/AgentBundle.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
+#include "ui/shell/mainwindow/SettingsHooks.h"
 
 namespace {
 
@@ -270,6 +271,8 @@ TEST_F(AccountPagesE2eTest, ForcedUpdate_HidesTheLoginForTheUpdateDialog_CancelB
 }
 
 TEST_F(AccountPagesE2eTest, Register_KnownNumberThenNewNumber_EndsInTheMainWindow) {
+  // The directory is in use before the number registers: the new user is no member.
+  g_server->Control("GET", "org");
   g_drive = [this](CLoginForm* f) {
     Click(f->Element(u"BtnUserRegister"));
     CUserRegisterPage* page = f->RegisterPage();
@@ -325,6 +328,41 @@ TEST_F(AccountPagesE2eTest, Register_KnownNumberThenNewNumber_EndsInTheMainWindo
   ASSERT_TRUE(main->IsWindowVisible());
   EXPECT_TRUE(GetModule<ICtrl_UserSession>()->IsLogin());
   EXPECT_EQ(GetSessionGlobals().RecentUser, CString(u"13900000005"));
+  // The header names the user as registered.
+  EXPECT_TRUE(WaitUntil([&] { return DuiGetText(main->Element(u"StaName")) == CString(u"New 新人"); }, 10000))
+      << CStringToUtf8(DuiGetText(main->Element(u"StaName")));
+  WaitUntil([] { return false; }, 300);  // laid out again around the new name
+  DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("register_main_window"));
+}
+
+// A user the server reports without a team gets the team registration's reminder
+// (over the desktop, as the program wires it) when the login ends.
+TEST_F(AccountPagesE2eTest, Login_WithoutATeam_OpensTheTeamReminder) {
+  GetSettingsPageHooks().showCreateTenementForm = [](int mode) {
+    CCreateTenementForm::ShowCreateTenementForm(nullptr, mode);
+  };
+  Json::Value tenant(Json::objectValue);
+  tenant["valid"] = false;
+  g_server->Control("POST", "org/tenant", tenant);
+  g_drive = [](CLoginForm* f) {
+    DuiSimulateTyping(f->Element(u"EdtUserNo"), u"13800000001");
+    Pump();
+    DuiSetText(f->Element(u"EdtUserPsd"), u"alice123");
+    DuiSimulateClick(f->Element(u"BtnLogin"));
+  };
+  main = new CDovraDlg;
+  main->SetAgentBundle(AgentBundle::Instance());
+  ASSERT_TRUE(main->Create());
+  ASSERT_TRUE(main->IsWindowVisible());
+  Pump();
+  GetSettingsPageHooks() = SettingsPageHooks();
+  CCreateTenementForm* form = CCreateTenementForm::Existing();
+  ASSERT_NE(form, nullptr);
+  EXPECT_TRUE(DuiIsVisible(form->Page(u"UifRemind")));
+  EXPECT_FALSE(DuiIsEnabled(main->Element(u"RdbCall")));
+  DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("team_remind_after_login"));
+  form->CloseForm();
+  Pump();
 }
 
 // Logged in as alice through the login dialog; the main window is up.

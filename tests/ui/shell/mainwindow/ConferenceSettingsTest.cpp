@@ -9,6 +9,7 @@
 
 #include "tests/ui/shell/mainwindow/TabPagesFixture.h"
 #include "ui/shell/common/AutoStart.h"
+#include "ui/shell/mainwindow/ChatHooks.h"
 #include "ui/shell/mainwindow/SettingsHooks.h"
 #include "ui/windows/conf/ConfPrepareForm.h"
 
@@ -256,6 +257,53 @@ TEST_F(SettingsTest, HookedButtons_EnabledOnlyWithTheirWindows_AndCallThem) {
   EXPECT_EQ(hotKeys, 1);
   main->Settings()->OnClick(E(u"BtnCreateTenement"));
   EXPECT_EQ(tenants, std::vector<int>{1});
+  GetSettingsPageHooks() = SettingsPageHooks();
+}
+
+// 意见反馈 with no account configured opens the service's customer-service account on
+// the user's domain; without a domain to name it, a box says why nothing opens.
+TEST_F(SettingsTest, FeedBack_OpensTheCustomerServiceChat_OrSaysWhyNot) {
+  std::vector<std::string> opened;
+  OpenWindow();
+  GetChatHooks().showPublicChat = [&](const CString& jid) { opened.push_back(U(jid)); };
+  EXPECT_TRUE(DuiIsEnabled(E(u"BtnFeedBack")));
+  main->Settings()->OnClick(E(u"BtnFeedBack"));
+  EXPECT_EQ(opened, std::vector<std::string>{"customerservice@wypublic.x"});
+  EXPECT_TRUE(Shown().texts.empty());
+  GetModule<IData_UserSession>()->GetLoginInfo().Domain.Empty();
+  main->Settings()->OnClick(E(u"BtnFeedBack"));
+  EXPECT_EQ(opened.size(), 1u);
+  ASSERT_EQ(Shown().texts.size(), 1u);
+  EXPECT_NE(Shown().texts[0].find("CustomerService.Jid"), std::string::npos) << Shown().texts[0];
+  GetChatHooks().showPublicChat = nullptr;
+}
+
+// After the login: no team → the reminder (mode 0); a team whose directory holds only
+// the user → the invitation page (mode 2); a team with colleagues → nothing.
+TEST_F(SettingsTest, AfterLogin_TeamRegistrationOfferedByTeamState) {
+  const struct {
+    int valid;
+    bool colleagues;
+    std::vector<int> modes;
+  } cases[] = {{0, true, {0}}, {1, false, {2}}, {1, true, {}}};
+  for (const auto& c : cases) {
+    std::vector<int> tenants;
+    GetSettingsPageHooks().showCreateTenementForm = [&](int mode) { tenants.push_back(mode); };
+    GetModule<IData_UserSession>()->GetTenementInfo().Valid = c.valid;
+    Organization& tree = CCtrl_Org::Instance()->Tree();
+    for (const char16_t* jid : {kBob, kCarol}) {
+      if (c.colleagues) {
+        tree.LinkMember(u"rd", jid);
+      } else {
+        tree.UnlinkMember(u"rd", jid);
+      }
+    }
+    OpenWindow();
+    EXPECT_EQ(tenants, c.modes) << c.valid << c.colleagues;
+    delete main;
+    main = nullptr;
+    Pump();
+  }
   GetSettingsPageHooks() = SettingsPageHooks();
 }
 

@@ -1,6 +1,8 @@
 // Screenshots of the calls, conferences and settings pages and of the call-detail window
 // (build/screenshots/); under xvfb-run with QT_QPA_PLATFORM=xcb they are drawn through X.
+#include <QColor>
 #include <QDir>
+#include <QImage>
 
 #include <ctime>
 
@@ -95,6 +97,46 @@ TEST_F(TabScreensTest, SettingsPopup_WithTheTipShowing) {
   ASSERT_EQ(Text(E(u"StaSaveTip")), "设置已保存！");
   Settle();
   EXPECT_TRUE(DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("main_settings_tip")));
+}
+
+}  // namespace
+}  // namespace tabs
+
+namespace tabs {
+namespace {
+
+// Each mark, shown, draws its picture where it sits: a missed call, unread messages,
+// schedules and conferences on their tabs, a newer version beside the settings button.
+// Without a team the call and conference tabs are drawn as not available.
+TEST_F(TabScreensTest, Marks_DrawTheirPictures_TabsWithoutATeamGrey) {
+  GetModule<IData_UserSession>()->GetTenementInfo().Valid = 0;
+  OpenWindow();
+  EXPECT_FALSE(DuiIsEnabled(E(u"RdbCall")));
+  EXPECT_FALSE(DuiIsEnabled(E(u"RdbConf")));
+  main->Settings()->ShowVersionInfo(true);
+  const char16_t* marks[] = {u"LgoConversation", u"LgoSchedule", u"LgoCall", u"LgoConf", u"LgoSetUp", u"LgoUpdate"};
+  for (const char16_t* mark : marks) DuiSetVisible(E(mark), true);
+  DuiSetVisible(E(u"UIFormSteUp"), true);
+  Settle();
+  const CString path = Shot("main_marks");
+  ASSERT_TRUE(DuiSaveWindowPicture(main->GetSafeHwnd(), path));
+  const QImage shot(QString::fromStdString(U(path)));
+  ASSERT_FALSE(shot.isNull());
+  for (const char16_t* mark : marks) {
+    ASSERT_TRUE(DuiIsVisible(E(mark))) << U(mark);
+    const RECT r = DuiGetScreenRect(E(mark));
+    EXPECT_EQ(r.right - r.left, 8) << U(mark);
+    // A strongly red or orange pixel inside the mark: its picture, not the background.
+    int coloured = 0;
+    for (int y = r.top; y < r.bottom; ++y) {
+      for (int x = r.left; x < r.right; ++x) {
+        const POINT at = DuiScreenToClient(main->GetSafeHwnd(), POINT{x, y});
+        const QColor c = shot.pixelColor(static_cast<int>(at.x), static_cast<int>(at.y));
+        if (c.red() > 200 && c.blue() < 110 && c.red() - c.green() > 60) ++coloured;
+      }
+    }
+    EXPECT_GE(coloured, 10) << U(mark);
+  }
 }
 
 }  // namespace

@@ -264,4 +264,21 @@ TEST_F(ChatWindowTest, InsertPictures_BelowSixMiBGoIntoTheEditorLargerOnesAsk) {
   SetChatFileDialog(nullptr);
 }
 
+TEST_F(ChatWindowTest, InsertPictures_AFileThatIsNoPictureIsToldByName) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  QTemporaryDir dir;
+  QFile junk(dir.filePath("notes.png"));
+  ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+  junk.write("plain text, no picture");
+  junk.close();
+  const CString path = Utf8ToCString(dir.filePath("notes.png").toStdString());
+  SetChatFileDialog([&](HWND, bool) { return std::vector<CString>{path}; });
+  DuiSimulateClick(form->Element(u"BtnImage"));
+  ASSERT_TRUE(PumpUntil([&] { return !BoxTexts().empty(); }, 8000));
+  EXPECT_NE(U(BoxTexts()[0]).find("“notes.png”"), std::string::npos) << U(BoxTexts()[0]);
+  EXPECT_EQ(chat->Editor().GetImageCount(), 0);
+  SetChatFileDialog(nullptr);
+}
+
 }  // namespace
