@@ -36,21 +36,6 @@ namespace {
 
 double NowMs() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()); }
 
-// Runs the thread's events until done holds, sleeping in between as the program's event
-// loop does: a spinning wait would take a core from the page's process.
-bool Pump(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer t;
-  t.start();
-  QTimer tick;  // bounds each sleep
-  tick.setTimerType(Qt::PreciseTimer);
-  tick.start(1);
-  while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
-
 double Percentile(std::vector<double> v, double q) {
   if (v.empty()) return -1;
   std::sort(v.begin(), v.end());
@@ -92,7 +77,7 @@ std::vector<double> Burst(const std::string& from, int count) {
   for (int i = 0; i < count;) {
     const double now = NowMs();
     if (now < start + i * 4.0) {
-      Pump([&] { return NowMs() >= start + i * 4.0; }, 1000);
+      BenchPump([&] { return NowMs() >= start + i * 4.0; }, 1000);
       continue;
     }
     // Whatever is due by now arrives now, as a socket's backlog would.
@@ -117,7 +102,7 @@ QVariant Ask(CChatModule_IM* chat, const QString& script) {
     answer = v;
     done = true;
   });
-  Pump([&] { return done; }, 60000);
+  BenchPump([&] { return done; }, 60000);
   return answer;
 }
 
@@ -156,9 +141,7 @@ void Print(const char* label, const Figures& f, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  SetBenchWebEnvironment();
   QApplication app(argc, argv);
   const char* countText = std::getenv("ZALVO_BENCH_BURST");
   const int count = countText ? std::max(2, std::atoi(countText)) : 5000;
@@ -172,7 +155,7 @@ int main(int argc, char** argv) {
 
   // The bare path: stored and announced, no chat open.
   const std::vector<double> due = Burst("carol", count);
-  Pump([&] { return static_cast<int>(announced.at.size()) >= count; }, 120000);
+  BenchPump([&] { return static_cast<int>(announced.at.size()) >= count; }, 120000);
   std::map<CString, double> dueById;
   for (const auto& [id, t] : announced.at) {
     const int dash = id.ReverseFind(u'-');
@@ -184,8 +167,8 @@ int main(int argc, char** argv) {
   // The open chat.
   CSingleChatForm* form = CSingleChatForm::ShowSingleChatForm(u"bob@127.0.0.1");
   CChatModule_IM* chat = form->Module();
-  if (!Pump([&] { return chat->IsReadyState() == 1; }, 60000)) return 1;
-  Pump([] { return false; }, 1000);
+  if (!BenchPump([&] { return chat->IsReadyState() == 1; }, 60000)) return 1;
+  BenchPump([] { return false; }, 1000);
   Ask(chat,
       "window.zvSeen = {}; window.zvCount = 0;"
       "new MutationObserver(function (records) { var t = Date.now();"
@@ -196,10 +179,10 @@ int main(int argc, char** argv) {
   announced.fileMessageId.Empty();
   announced.toChat = true;
   Burst("bob", count);
-  Pump([&] { return static_cast<int>(announced.at.size()) >= count; }, 120000);
+  BenchPump([&] { return static_cast<int>(announced.at.size()) >= count; }, 120000);
   QElapsedTimer waited;
   waited.start();
-  while (waited.elapsed() < 600000 && Ask(chat, "zvCount").toInt() < count) Pump([] { return false; }, 200);
+  while (waited.elapsed() < 600000 && Ask(chat, "zvCount").toInt() < count) BenchPump([] { return false; }, 200);
   const QVariantMap seen = Ask(chat, "zvSeen").toMap();
   std::map<CString, double> shown;
   for (auto it = seen.begin(); it != seen.end(); ++it)

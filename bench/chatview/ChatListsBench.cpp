@@ -38,18 +38,6 @@ namespace {
 constexpr char16_t kPeer[] = u"bob@127.0.0.1";
 constexpr int kMessages = 10000;
 
-bool Pump(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer t;
-  t.start();
-  QTimer tick;  // bounds each sleep
-  tick.start(2);
-  while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
-
 void Store(const QString& pictures) {
   IStorage_Im* store = GetModule<IStorage_Im>();
   std::vector<ImMsg> batch;
@@ -101,11 +89,11 @@ double OpenTab(CSingleChatForm* form, const char16_t* radio) {
     DuiSetCheckState(form->Element(name), CString(name) == radio ? 1 : 0);
   chat->SwitchTab();
   // The list goes in when the page reports the switch; the probe follows it.
-  if (!Pump([&] { return chat->Viewer().GetLoadedState() == 1; }, 120000)) return -1;
+  if (!BenchPump([&] { return chat->Viewer().GetLoadedState() == 1; }, 120000)) return -1;
   if (std::getenv("ZALVO_BENCH_DETAIL")) std::fprintf(stderr, "built after %.1f ms\n", t.nsecsElapsed() / 1e6);
   chat->Viewer().ExecJs(
       u"requestAnimationFrame(function(){requestAnimationFrame(function(){document.title='drawn'})})");
-  const bool drawn = Pump([&] {
+  const bool drawn = BenchPump([&] {
     WebBrowser* b = chat->Viewer().GetBrowser();
     return b && b->View() && static_cast<QWebEngineView*>(b->View())->title() == QLatin1String("drawn");
   }, 120000);
@@ -121,14 +109,14 @@ void BackToAll(CSingleChatForm* form) {
   for (const char16_t* name : {u"RdbFile", u"RdbImage"}) DuiSetCheckState(form->Element(name), 0);
   DuiSetCheckState(form->Element(u"RdbAll"), 1);
   form->Module()->SwitchTab();
-  Pump([&] { return form->Module()->Viewer().GetLoadedState() == 1; }, 60000);
-  Pump([] { return false; }, 500);
+  BenchPump([&] { return form->Module()->Viewer().GetLoadedState() == 1; }, 60000);
+  BenchPump([] { return false; }, 500);
 }
 
 CSingleChatForm* OpenChat() {
   CSingleChatForm* form = CSingleChatForm::ShowSingleChatForm(kPeer);
-  Pump([&] { return form->Module()->IsReadyState() == 1; }, 60000);
-  Pump([] { return false; }, 1000);
+  BenchPump([&] { return form->Module()->IsReadyState() == 1; }, 60000);
+  BenchPump([] { return false; }, 1000);
   if (std::getenv("ZALVO_BENCH_DETAIL")) {
     static_cast<QWebEngineView*>(form->Module()->Viewer().GetBrowser()->View())->page()->runJavaScript(
         "var zvLog = []; var zvOrig = appendMessage; appendMessage = function (h) { var t0 = performance.now(); zvOrig(h);"
@@ -164,9 +152,7 @@ double RawQuery(const std::string& db, const char* condition, int* rows) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  SetBenchWebEnvironment();
   QApplication app(argc, argv);
   QTemporaryDir home;
   if (!StartBenchUser(home.path())) return 1;
@@ -189,7 +175,7 @@ int main(int argc, char** argv) {
   second.files = OpenTab(form, u"RdbFile");
   BackToAll(form);
   form->CloseForm();
-  Pump([] { return false; }, 1500);
+  BenchPump([] { return false; }, 1500);
   form = OpenChat();
   Visit reopened{"after the chat was closed and reopened", OpenTab(form, u"RdbImage"), 0};
   BackToAll(form);

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWebEngineView>
 
 #include <cstdio>
@@ -87,6 +88,25 @@ double OpenUntilPainted(const CString& peer) {
 }
 
 }  // namespace
+
+void SetBenchWebEnvironment() {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+bool BenchPump(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer t;
+  t.start();
+  QTimer tick;  // bounds each sleep
+  tick.setTimerType(Qt::PreciseTimer);
+  tick.start(1);
+  while (!done()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
 
 bool StartBenchUser(const QString& homePath) {
   setenv("HOME", homePath.toUtf8().constData(), 1);

@@ -763,8 +763,8 @@ TEST_F(ChatFilesTest, Album_AsksForPicturesNearTheViewOnlyAndForTheOthersAsTheyC
   EXPECT_GT(asked, 0);
   EXPECT_LT(asked, kPictures / 3);
   EXPECT_EQ(U(Probe(chat, u"document.querySelector('img[type=image]').id")), "img-000");
-  EXPECT_EQ(Probe(chat, u"document.getElementById('img-299').hasAttribute('src')"), u"true");
-  EXPECT_EQ(Probe(chat, u"document.getElementById('img-000').hasAttribute('src')"), u"false");
+  EXPECT_EQ(U(Probe(chat, u"document.getElementById('img-299').hasAttribute('src')")), "true");
+  EXPECT_EQ(U(Probe(chat, u"document.getElementById('img-000').hasAttribute('src')")), "false");
   // Scrolled to the top, the oldest picture asks for its source.
   EXPECT_TRUE(PumpUntil([&] {
     Probe(chat, u"(window.scrollTo(0, 0), 1)");
@@ -781,8 +781,8 @@ TEST_F(ChatFilesTest, LongPages_EntriesOutOfViewSkipRendering) {
       u"<div class=\"div_file_container\" id=\"c\"></div>");
   chat->Viewer().Flush();
   for (const char16_t* id : {u"a", u"b", u"c"}) {
-    EXPECT_EQ(Probe(chat, CString(u"getComputedStyle(document.getElementById('") + id + u"')).contentVisibility"),
-              u"auto")
+    EXPECT_EQ(U(Probe(chat, CString(u"getComputedStyle(document.getElementById('") + id + u"')).contentVisibility")),
+              "auto")
         << U(id);
   }
 }
