@@ -78,13 +78,10 @@ void CHtmlShowCtrlEx::ToFrame(const CString& script, bool append) {
     frame_.push_back(script);
   }
   if (frameTimer_->isActive()) return;
-  // The first script after a quiet frame goes at once; later ones wait for the next frame.
+  // After a quiet frame the scripts go when the event loop next turns (those issued
+  // together go together); later ones wait for the next frame.
   const int64_t since = lastFlushMs_ < 0 ? kFrameMs : NowMs() - lastFlushMs_;
-  if (since >= kFrameMs) {
-    Flush();
-  } else {
-    frameTimer_->start(static_cast<int>(kFrameMs - since));
-  }
+  frameTimer_->start(since >= kFrameMs ? 0 : static_cast<int>(kFrameMs - since));
 }
 
 void CHtmlShowCtrlEx::Flush() {
