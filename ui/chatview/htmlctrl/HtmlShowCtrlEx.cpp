@@ -78,10 +78,15 @@ void CHtmlShowCtrlEx::ToFrame(const CString& script, bool append) {
     frame_.push_back(script);
   }
   if (frameTimer_->isActive()) return;
-  // After a quiet frame the scripts go when the event loop next turns (those issued
-  // together go together); later ones wait for the next frame.
   const int64_t since = lastFlushMs_ < 0 ? kFrameMs : NowMs() - lastFlushMs_;
-  frameTimer_->start(since >= kFrameMs ? 0 : static_cast<int>(kFrameMs - since));
+  if (since >= kFrameMs) {
+    // The first script after a quiet frame goes at once, those issued with it when the
+    // event loop next turns; later ones wait for the next frame.
+    Flush();
+    frameTimer_->start(0);
+  } else {
+    frameTimer_->start(static_cast<int>(kFrameMs - since));
+  }
 }
 
 void CHtmlShowCtrlEx::Flush() {
