@@ -230,9 +230,7 @@ std::map<std::string, std::string> RunChild(const char* self, const char* mode) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  SetBenchWebEnvironment();
   const std::string mode = argc > 1 ? argv[1] : "";
   QApplication app(argc, argv);
   if (mode == "ours") return RunOurs();

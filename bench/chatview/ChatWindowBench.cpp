@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWebEngineView>
 
 #include <cstdio>
@@ -88,11 +89,29 @@ double OpenUntilPainted(const CString& peer) {
 
 }  // namespace
 
-int RunChatWindows(double (*treeRssMb)(qint64, int*)) {
-  QTemporaryDir home;
-  setenv("HOME", home.path().toUtf8().constData(), 1);
+void SetBenchWebEnvironment() {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+bool BenchPump(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer t;
+  t.start();
+  QTimer tick;  // bounds each sleep
+  tick.setTimerType(Qt::PreciseTimer);
+  tick.start(1);
+  while (!done()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
+bool StartBenchUser(const QString& homePath) {
+  setenv("HOME", homePath.toUtf8().constData(), 1);
   SetInstallRoot(CString(ZALVO_BUILD_DIR));
-  if (!OpenSkinW(CString(ZALVO_SKIN_DIR "/Zalvo.dui"), CString(ZALVO_SKIN_DIR "/Zalvo.skn"))) return 1;
+  if (!OpenSkinW(CString(ZALVO_SKIN_DIR "/Zalvo.dui"), CString(ZALVO_SKIN_DIR "/Zalvo.skn"))) return false;
   RegisterConfigModule<ICtrl_UserSession, IData_UserSession, ICtrl_Org>();
   RegisterDbManagerModule<ICtrl_UserSession, ICtrl_Org>();
   RegisterModule<ITrdDispatch, CTrdDispatcher>();
@@ -110,10 +129,16 @@ int RunChatWindows(double (*treeRssMb)(qint64, int*)) {
   login.FullJid = u"alice@127.0.0.1/uc";
   login.Domain = u"127.0.0.1";
   login.Resource = u"uc";
-  login.UserDir = Utf8ToCString(home.filePath("user/").toStdString());
-  QDir().mkpath(home.filePath("user/temp/Imgtemp"));
+  login.UserDir = Utf8ToCString(QDir(homePath).filePath("user/").toStdString());
+  QDir().mkpath(QDir(homePath).filePath("user/temp/Imgtemp"));
   FakeUserSession::Instance()->OnLogin.Fire();
   FakeUserSession::Instance()->connected = 1;
+  return true;
+}
+
+int RunChatWindows(double (*treeRssMb)(qint64, int*)) {
+  QTemporaryDir home;
+  if (!StartBenchUser(home.path())) return 1;
   for (int i = 0; i < 11; ++i) StoreFifty(Peer(i));
 
   // ZALVO_BENCH_PREWARM=1: the engine started as the program starts it while the main

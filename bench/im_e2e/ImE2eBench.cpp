@@ -6,8 +6,9 @@
 //    MessageReceived, one message at a time; both processes read the same monotonic
 //    clock);
 //  - the bare pair: two raw gloox clients, plain chat messages asking for the server's
-//    receipt, each polling its socket every millisecond on its own thread; a burst is
-//    done when every receipt is in and the receiver has every message.
+//    receipt, each on its own thread woken by its socket or by a queued message (as the
+//    program's XMPP thread is); a burst is done when every receipt is in and the
+//    receiver has every message.
 // Each round is a burst of 500 and 200 single messages per side. Printed: the medians
 // over the rounds of each side's figures and of the per-round ratios, and processor
 // time per message (sender and receiver together). Rounds: ZALVO_BENCH_ROUNDS (11).
@@ -15,6 +16,7 @@
 // process) and receiver (counted by libzalvo_sync_counter.so preloaded into it).
 #include <benchmark/benchmark.h>
 #include <gloox/client.h>
+#include <gloox/connectiontcpbase.h>
 #include <gloox/connectionlistener.h>
 #include <gloox/message.h>
 #include <gloox/messagehandler.h>
@@ -40,7 +42,9 @@
 #include <set>
 #include <thread>
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -142,8 +146,8 @@ int64_t OtherProcessCpuNs(long long pid) {
   return (utime + stime) * (1000000000 / sysconf(_SC_CLK_TCK));
 }
 
-// A bare gloox client on its own thread: sends what is queued, polls the socket
-// every millisecond, and notes when each message (by id) arrived.
+// A bare gloox client on its own thread: sends what is queued as soon as it is queued,
+// reads the socket when it has data, and notes when each message (by id) arrived.
 class BareClient : public gloox::ConnectionListener, public gloox::MessageHandler {
  public:
   BareClient(const DevServer& server, const std::string& user, const std::string& password)
@@ -158,15 +162,22 @@ class BareClient : public gloox::ConnectionListener, public gloox::MessageHandle
   }
   ~BareClient() {
     stop_ = true;
+    const uint64_t one = 1;
+    (void)!write(wake_, &one, sizeof one);
     thread_.join();
+    close(wake_);
   }
   bool WaitConnected() {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, std::chrono::seconds(10), [this] { return connected_; });
   }
   void Send(const std::string& to, const std::string& id, const std::string& body) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    outbox_.push_back({to, id, body});
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      outbox_.push_back({to, id, body});
+    }
+    const uint64_t one = 1;
+    (void)!write(wake_, &one, sizeof one);
   }
   // Arrival clock (ns) of the message with that id; 0 after the time-out.
   int64_t WaitFor(const std::string& id, int timeoutMs) {
@@ -215,10 +226,20 @@ class BareClient : public gloox::ConnectionListener, public gloox::MessageHandle
   struct Outgoing {
     std::string to, id, body;
   };
+  // Sleeps until the socket has data or a message is queued, as the program's XMPP
+  // thread does (its socket notifier and its posted tasks).
   void Run() {
     if (!client_.connect(false)) return;
+    auto* tcp = dynamic_cast<gloox::ConnectionTCPBase*>(client_.connectionImpl());
+    const int socket = tcp ? tcp->socket() : -1;
     gloox::ConnectionError state = gloox::ConnNoError;
     while (state == gloox::ConnNoError && !stop_) {
+      pollfd fds[2] = {{socket, POLLIN, 0}, {wake_, POLLIN, 0}};
+      poll(fds, 2, 100);  // the time-out only bounds the wait for stop_
+      if (fds[1].revents & POLLIN) {
+        uint64_t n = 0;
+        (void)!read(wake_, &n, sizeof n);
+      }
       std::deque<Outgoing> out;
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -230,12 +251,13 @@ class BareClient : public gloox::ConnectionListener, public gloox::MessageHandle
         m.addExtension(new gloox::Receipt(gloox::Receipt::Request));
         client_.send(m);
       }
-      state = client_.recv(1000);  // microseconds
+      if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) state = client_.recv(0);
     }
     client_.disconnect();
   }
 
   gloox::Client client_;
+  int wake_ = eventfd(0, EFD_CLOEXEC);  // before the thread, which polls it
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;

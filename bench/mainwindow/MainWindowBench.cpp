@@ -144,7 +144,9 @@ std::set<std::string> Closure(const std::string& library) {
 }
 
 // The resident size of the libraries mapped only because of the SIP and media stack:
-// liblinphone and those of its dependencies no other library of the process needs.
+// the SIP library of ours that the program loads for it (libzalvo_sip.so), liblinphone
+// and the rest of its dependencies, less those the program itself or any other library
+// it maps needs too.
 double SipStackLibrariesMb() {
   std::map<std::string, long> rss;  // mapped file -> resident kB
   std::ifstream smaps("/proc/self/smaps");
@@ -163,12 +165,14 @@ double SipStackLibrariesMb() {
       rss[current] += kb;
     }
   }
-  std::string linphone;
+  std::string stack;
   for (const auto& [path, kb] : rss)
-    if (path.find("/liblinphone.so") != std::string::npos) linphone = path;
-  if (linphone.empty()) return 0;
-  const std::set<std::string> sip = Closure(linphone);
+    if (path.find("/libzalvo_sip.so") != std::string::npos) stack = path;
+  if (stack.empty()) return 0;
+  const std::set<std::string> sip = Closure(stack);
+  char exe[4096] = {};
   std::set<std::string> others;
+  if (realpath("/proc/self/exe", exe)) others = Closure(exe);
   for (const auto& [path, kb] : rss) {
     if (sip.count(path) || path.find(".so") == std::string::npos) continue;
     for (const std::string& d : Closure(path)) others.insert(d);

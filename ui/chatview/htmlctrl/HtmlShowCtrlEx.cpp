@@ -1,5 +1,8 @@
 #include "ui/chatview/htmlctrl/HtmlShowCtrlEx.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include "core/log/InstallRoot.h"
 #include "core/log/Log.h"
 #include "core/util/UrlHelpers.h"
@@ -10,9 +13,26 @@
 namespace {
 CString Q1(const CString& s) { return JsEscape(s, u'\''); }
 CString Q2(const CString& s) { return JsEscape(s, u'"'); }
+
+constexpr int kFrameMs = 16;
+
+int64_t NowMs() {
+  static QElapsedTimer clock = [] {
+    QElapsedTimer t;
+    t.start();
+    return t;
+  }();
+  return clock.elapsed();
+}
+
+CString AppendScript(const CString& html) { return u"appendMessage(\"" + Q2(html) + u"\")"; }
+
 }  // namespace
 
-CHtmlShowCtrlEx::CHtmlShowCtrlEx() = default;
+CHtmlShowCtrlEx::CHtmlShowCtrlEx() : frameTimer_(std::make_unique<QTimer>()) {
+  frameTimer_->setSingleShot(true);
+  QObject::connect(frameTimer_.get(), &QTimer::timeout, [this] { Flush(); });
+}
 
 CHtmlShowCtrlEx::~CHtmlShowCtrlEx() {
   if (browser_) browser_->CloseBrowser(false);
@@ -30,7 +50,12 @@ int CHtmlShowCtrlEx::SetBrowser(WebBrowser* browser) {
   return 1;
 }
 
-void CHtmlShowCtrlEx::ReleaseBrowser() { browser_.reset(); }
+void CHtmlShowCtrlEx::ReleaseBrowser() {
+  browser_.reset();
+  frameTimer_->stop();
+  frame_.clear();
+  frameAppend_.Empty();
+}
 
 HWND CHtmlShowCtrlEx::GetBrowserWindow() const {
   return browser_ ? browser_->GetWindowHandle() : nullptr;
@@ -38,10 +63,49 @@ HWND CHtmlShowCtrlEx::GetBrowserWindow() const {
 
 void CHtmlShowCtrlEx::ExecJs(const CString& script) {
   if (browser_ && loaded_ == 1) {
-    browser_->ExecuteJavaScript(script);
+    ToFrame(script, false);
   } else {
     pending_.push_back(script);
   }
+}
+
+void CHtmlShowCtrlEx::ToFrame(const CString& script, bool append) {
+  if (append) {
+    frameAppend_ += script;
+  } else {
+    if (!frameAppend_.IsEmpty()) frame_.push_back(AppendScript(frameAppend_));
+    frameAppend_.Empty();
+    frame_.push_back(script);
+  }
+  if (frameTimer_->isActive()) return;
+  const int64_t since = lastFlushMs_ < 0 ? kFrameMs : NowMs() - lastFlushMs_;
+  if (since >= kFrameMs) {
+    // The first script after a quiet frame goes at once, those issued with it when the
+    // event loop next turns; later ones wait for the next frame.
+    Flush();
+    frameTimer_->start(0);
+  } else {
+    frameTimer_->start(static_cast<int>(kFrameMs - since));
+  }
+}
+
+void CHtmlShowCtrlEx::Flush() {
+  frameTimer_->stop();
+  if (!frameAppend_.IsEmpty()) frame_.push_back(AppendScript(frameAppend_));
+  frameAppend_.Empty();
+  std::vector<CString> scripts;
+  scripts.swap(frame_);
+  if (!browser_ || scripts.empty()) return;
+  lastFlushMs_ = NowMs();
+  if (scripts.size() == 1) {
+    browser_->ExecuteJavaScript(scripts.front());
+    return;
+  }
+  // One call; a script that throws still leaves the others to run, and its error is
+  // reported as its own call's would be.
+  CString joined;
+  for (const CString& s : scripts) joined += u"try {\n" + s + u"\n} catch (e) { setTimeout(function () { throw e; }); }\n";
+  browser_->ExecuteJavaScript(joined);
 }
 
 void CHtmlShowCtrlEx::SetState() {
@@ -49,11 +113,16 @@ void CHtmlShowCtrlEx::SetState() {
   if (!browser_) return;
   std::vector<CString> scripts;
   scripts.swap(pending_);
-  for (const CString& s : scripts) browser_->ExecuteJavaScript(s);
+  for (const CString& s : scripts) ToFrame(s, false);
+  Flush();
 }
 
 void CHtmlShowCtrlEx::AppendMessage(const CString& html) {
-  ExecJs(u"appendMessage(\"" + Q2(html) + u"\")");
+  if (browser_ && loaded_ == 1) {
+    ToFrame(html, true);
+  } else {
+    pending_.push_back(AppendScript(html));
+  }
 }
 
 void CHtmlShowCtrlEx::ClearContent() { ExecJs(u"document.body.innerHTML = '';"); }
@@ -122,14 +191,19 @@ void CHtmlShowCtrlEx::AppendSearchReminder() { ExecJs(u"appendSearchReminder()")
 
 void CHtmlShowCtrlEx::SetFocus() {
   if (!browser_ || loaded_ != 1) return;
+  Flush();
   browser_->SetFocus(true);
   browser_->ExecuteJavaScript(u"setFocus();");
 }
 
 void CHtmlShowCtrlEx::Copy() {
-  if (browser_ && loaded_ == 1) browser_->Copy();
+  if (!browser_ || loaded_ != 1) return;
+  Flush();
+  browser_->Copy();
 }
 
 void CHtmlShowCtrlEx::SelectAll() {
-  if (browser_ && loaded_ == 1) browser_->SelectAll();
+  if (!browser_ || loaded_ != 1) return;
+  Flush();
+  browser_->SelectAll();
 }

@@ -9,12 +9,14 @@
 // (WM_JS_PAGE_LOADED) and then calls SetState, and hosts GetBrowserWindow in "HdoShow"
 // (DuiHostWindow).
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "platform/base/CString.h"
 #include "platform/skin/SkinTypes.h"
 
+class QTimer;
 class WebBrowser;
 
 class CHtmlShowCtrlEx {
@@ -40,11 +42,13 @@ class CHtmlShowCtrlEx {
   int GetDropMask() const { return dropMask_; }
   void SetDropMask(int mask) { dropMask_ = mask; }
 
-  // Runs at once when the page is loaded, else queues.
+  // Goes to the page with this frame's scripts when it is loaded, else queues.
   void ExecJs(const CString& script);
   // Runs the queued scripts (after the owner set the loaded state to 1). The log gets
   // the call, not the scripts: they hold the conversation.
   void SetState();
+  // Hands this frame's scripts to the page now.
+  void Flush();
   size_t PendingScriptCount() const { return pending_.size(); }
 
   // The page's functions; every text is escaped for the script (JsText.h).
@@ -78,5 +82,11 @@ class CHtmlShowCtrlEx {
   CString menuTarget_;
   int loaded_ = 0;
   int dropMask_ = 4;
+  void ToFrame(const CString& script, bool append);
+
   std::vector<CString> pending_;
+  std::vector<CString> frame_;   // this frame's scripts
+  CString frameAppend_;          // appends issued since the last other script, joined
+  std::unique_ptr<QTimer> frameTimer_;
+  int64_t lastFlushMs_ = -1;
 };

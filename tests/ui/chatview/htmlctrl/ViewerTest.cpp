@@ -38,6 +38,7 @@ class ViewerTest : public ::testing::Test {
   // Evaluates an expression in the page and returns it as text (through the bridge).
   CString Probe(const CString& expression) {
     const size_t before = window.Count(WM_JS_GET_MORE_IM);
+    window.viewer.Flush();  // after what the viewer was given
     window.viewer.GetBrowser()->ExecuteJavaScript(u"HandleEvent('OnGetMoreIm', String(" + expression + u"))");
     if (!PumpUntil([&] { return window.Count(WM_JS_GET_MORE_IM) > before; }, 10000)) return u"<no answer>";
     return window.Last(WM_JS_GET_MORE_IM)->strings.at(0);
@@ -85,6 +86,11 @@ TEST_F(ViewerTest, HostileTexts_ShowAsTextAndRunNothing) {
   window.viewer.AppendMessage(BuildMessageHtml(odd));
   window.viewer.AppendMessage(BuildMessageHtml(TextMessage(u"last", kBob, u"still here")));
 
+  // The page's rendered text, once it has drawn what it was given.
+  const size_t before = window.Count(WM_JS_GET_MORE_IM);
+  window.viewer.ExecJs(
+      u"requestAnimationFrame(function(){requestAnimationFrame(function(){HandleEvent('OnGetMoreIm','drawn')})})");
+  ASSERT_TRUE(PumpUntil([&] { return window.Count(WM_JS_GET_MORE_IM) > before; }, 10000));
   const CString text = Probe(u"document.body.innerText.replace(/\\u00a0/g, ' ')");
   EXPECT_GE(text.Find(u"<img src=x onerror="), 0) << "page text: " << CStringToUtf8(text);
   EXPECT_GE(text.Find(u"</script><script>"), 0);
@@ -123,6 +129,7 @@ TEST_F(ViewerTest, LongHistory_PagesBackByMore) {
   window.viewer.AppendMessage(page(5));
   while (loaded < kPaged) {
     const size_t before = window.Count(WM_JS_GET_MORE_IM);
+    window.viewer.Flush();  // after what the viewer was given
     window.viewer.GetBrowser()->ExecuteJavaScript(u"document.getElementById('gethistory').click()");
     ASSERT_TRUE(PumpUntil([&] { return window.Count(WM_JS_GET_MORE_IM) > before; }, 10000)) << loaded;
     ASSERT_EQ(window.Last(WM_JS_GET_MORE_IM)->strings.at(0), u"gethistory");

@@ -95,6 +95,7 @@ class ChatHostWindow : public CDialog {
   // through the bridge (the answer arrives as a posted message).
   bool RunInViewer(const CString& script, UINT expect, size_t count = 1) {
     const size_t before = Count(expect);
+    viewer.Flush();  // after what the viewer was given
     viewer.GetBrowser()->ExecuteJavaScript(script);
     return PumpUntil([&] { return Count(expect) >= before + count; }, 10000);
   }

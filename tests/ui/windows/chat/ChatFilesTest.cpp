@@ -651,4 +651,113 @@ TEST_F(ChatFilesTest, Screenshot_ForwardingDialogChoosingAndSent) {
   EXPECT_GT(ColourCount(sent), 5u);
 }
 
+// The main window's hand-over: each stored message goes to the open chat of its session.
+struct HandOver {
+  void On(const ImMsg& msg) {
+    if (CChatModule_IM* chat = FindChatModule(msg.SessionId)) chat->ShowIM(msg);
+  }
+};
+
+TEST_F(ChatFilesTest, Burst_EveryMessageShowsInOrderWithTheOffersCardInAFewPageCalls) {
+  CChatModule_IM* chat = Open(kPeer)->Module();
+  std::vector<ImMsg> held;
+  GetModule<ICtrl_Im>()->TakeDeferredMessages(held);
+  HandOver handOver;
+  GetModule<ICtrl_Im>()->MessageReceived.Connect(MakeDelegate(&handOver, &HandOver::On));
+  // Counts the page's script calls that append (each call is a task of its own, and its
+  // promise callbacks run when it ends).
+  EXPECT_EQ(Probe(chat, u"(window.zvCalls = 0, window.zvOrig = appendMessage, appendMessage = function (h) {"
+                        u" if (!window.zvIn) { window.zvIn = true; ++zvCalls;"
+                        u" Promise.resolve().then(function () { window.zvIn = false; }); } zvOrig(h); }, 'set')"),
+            u"set");
+  constexpr int kCount = 300;
+  constexpr int kOffer = 150;
+  CString expected;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string id = "burst-" + std::to_string(i);
+    std::string xml = "<message type='chat' id='" + id + "' from='bob@example.test/uc' to='alice@example.test/uc'>";
+    if (i == kOffer) {
+      xml += "<body>[file]</body><x xmlns='non-textmessage-temp:x:non-textmessage'><id>" + id +
+             "-file</id><mimeType>3</mimeType><name>plan.pdf</name><addr>http://127.0.0.1:9/f/" + id +
+             "</addr><size>2048</size><digest>d</digest></x></message>";
+    } else {
+      xml += "<body>line " + std::to_string(i) + "</body></message>";
+    }
+    client->Deliver(xml);
+  }
+  ASSERT_TRUE(PumpUntil([&] {
+    return Probe(chat, u"document.querySelectorAll('.div_container').length") == CString::Formatted(u"%d", kCount);
+  }, 60000));
+  GetModule<ICtrl_Im>()->MessageReceived.Disconnect(MakeDelegate(&handOver, &HandOver::On));
+  // In the order they arrived, each once; the offer with its card.
+  const CString ids = Probe(chat, u"Array.from(document.querySelectorAll('.div_container')).map(function (e) {"
+                                  u" return e.querySelector('.div_file_templet') ? 'card' : e.id; }).join()");
+  for (int i = 0; i < kCount; ++i) {
+    if (i) expected += u",";
+    expected += i == kOffer ? CString(u"card") : CString::Formatted(u"burst-%d", i);
+  }
+  EXPECT_EQ(U(ids), U(expected));
+  EXPECT_EQ(Probe(chat, u"document.querySelector('.div_file_templet .div_file_name').textContent.indexOf('plan.pdf') >= 0"),
+            u"true");
+  // Not one page call a message: the messages of a frame went in together (all arrived
+  // here before the event loop ran again).
+  EXPECT_LE(std::atoi(U(Probe(chat, u"zvCalls")).c_str()), 5);
+}
+
+TEST_F(ChatFilesTest, Album_AsksForPicturesNearTheViewOnlyAndForTheOthersAsTheyComeIntoIt) {
+  constexpr int kPictures = 300;
+  std::vector<ImMsg> batch;
+  const Poco::LocalDateTime start = Poco::LocalDateTime() - Poco::Timespan(200, 0, 0, 0, 0);
+  for (int i = 0; i < kPictures; ++i) {
+    ImMsg m;
+    m.Id = CString::Formatted(u"pic-%03d", i);
+    m.From = kPeer;
+    m.To = kSelf;
+    m.SessionId = kPeer;
+    m.DateTime = start + Poco::Timespan(0, 15 * i, 0, 0, 0);
+    m.CItems.push_back({{kAttrId, CString::Formatted(u"img-%03d", i)}, {kAttrType, kItemImage},
+                        {kAttrText, u"[图片]"}, {kAttrName, CString::Formatted(u"p%d.png", i)},
+                        {kAttrUrl, u"http://127.0.0.1:9/i/" + m.Id}});
+    batch.push_back(m);
+  }
+  store->SaveList(batch, 0);
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  DuiSetCheckState(form->Element(u"RdbAll"), 0);
+  DuiSetCheckState(form->Element(u"RdbImage"), 1);
+  chat->SwitchTab();
+  ASSERT_TRUE(PumpUntil([&] {
+    return Probe(chat, u"document.querySelectorAll('img[type=image]').length") == CString::Formatted(u"%d", kPictures);
+  }, 20000));
+  PumpFor(500);
+  // The album opens at its end (the newest pictures), which asks for its pictures; the
+  // rest waits.
+  const int asked = std::atoi(U(Probe(chat, u"document.querySelectorAll('img[type=image][src]').length")).c_str());
+  EXPECT_GT(asked, 0);
+  EXPECT_LT(asked, kPictures / 3);
+  EXPECT_EQ(U(Probe(chat, u"document.querySelector('img[type=image]').id")), "img-000");
+  EXPECT_EQ(U(Probe(chat, u"document.getElementById('img-299').hasAttribute('src')")), "true");
+  EXPECT_EQ(U(Probe(chat, u"document.getElementById('img-000').hasAttribute('src')")), "false");
+  // Scrolled to the top, the oldest picture asks for its source.
+  EXPECT_TRUE(PumpUntil([&] {
+    Probe(chat, u"(window.scrollTo(0, 0), 1)");
+    return Probe(chat, u"document.getElementById('img-000').getAttribute('src') || ''").Find(u"imageerror.png") >= 0;
+  }, 10000));
+  EXPECT_EQ(Probe(chat, u"document.getElementById('img-000').hasAttribute('data-src-later')"), u"false");
+}
+
+// Entries of long pages skip their rendering while out of view.
+TEST_F(ChatFilesTest, LongPages_EntriesOutOfViewSkipRendering) {
+  CChatModule_IM* chat = Open(kPeer)->Module();
+  chat->Viewer().AppendMessage(
+      u"<div class=\"div_container\" id=\"a\"></div><div class=\"div_img_show\" id=\"b\"></div>"
+      u"<div class=\"div_file_container\" id=\"c\"></div>");
+  chat->Viewer().Flush();
+  for (const char16_t* id : {u"a", u"b", u"c"}) {
+    EXPECT_EQ(U(Probe(chat, CString(u"getComputedStyle(document.getElementById('") + id + u"')).contentVisibility")),
+              "auto")
+        << U(id);
+  }
+}
+
 }  // namespace

@@ -30,13 +30,16 @@ class ChatTextTest : public ChatWindowTest {
   // an emoticon's picture as its name in brackets).
   CString ShownText(CChatModule_IM* chat, const CString& messageId) {
     const CString probe = u"zv-probe-" + NewGuidString();
-    chat->Viewer().GetBrowser()->ExecuteJavaScript(
-        u"(function(){var e=document.getElementById(\"" + JsEscape(messageId) +
+    // After what the chat gave its view, with the message in view and drawn (the page
+    // skips rendering messages out of view, and their rendered text with it).
+    chat->Viewer().ExecJs(
+        u"(function(){var m=document.getElementById(\"" + JsEscape(messageId) + u"\");if(m)m.scrollIntoView();})();"
+        u"requestAnimationFrame(function(){requestAnimationFrame(function(){var e=document.getElementById(\"" + JsEscape(messageId) +
         u"\");var c=e&&e.querySelector('.div_msg_container');var t='<none>';if(c){"
         u"c.querySelectorAll('img[type=smiley]').forEach(function(i){"
         u"i.replaceWith('['+i.getAttribute('name')+']');});"
         u"t=c.innerText.replace(/\\u00a0/g,' ');}"
-        u"document.body.setAttribute('data-probe',\"" + probe + u":\"+encodeURIComponent(t));})()");
+        u"document.body.setAttribute('data-probe',\"" + probe + u":\"+encodeURIComponent(t));})})");
     const CString html = ViewerHtml(chat, probe);
     const int at = html.Find(probe + u":");
     if (at < 0) return u"<no probe>";
