@@ -68,6 +68,17 @@ inline void StartUiSingletons() {
   SkinImageCache::Instance();
 }
 
+// The steps above in the program's order, in the test's home: false without the home
+// or the skin. Internal to each test file, as UseServer is.
+[[nodiscard]] static inline bool StartWindowedProgram(const DevServer& server, const QTemporaryDir& home) {
+  if (!home.isValid()) return false;
+  UseTestHome(home);
+  if (!StartProgramModules(server)) return false;
+  UseServer(server);
+  StartUiSingletons();
+  return true;
+}
+
 // Everything the steps above and the main window made, in reverse.
 inline void StopProgramModules() {
   AgentBundle::DestroyInstance();

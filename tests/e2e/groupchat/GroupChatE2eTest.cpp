@@ -69,11 +69,7 @@ class GroupChatE2eTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(home.isValid());
-    UseTestHome(home);
-    ASSERT_TRUE(StartProgramModules(*g_server));
-    UseServer(*g_server);
-    StartUiSingletons();
+    ASSERT_TRUE(StartWindowedProgram(*g_server, home));
     CLoginForm::SetShownHook(&OnLoginShown);
   }
 

@@ -105,11 +105,7 @@ class OrgCacheE2eTest : public ::testing::Test {
 
   void SetUp() override {
     g_server->Reset();
-    ASSERT_TRUE(home.isValid());
-    UseTestHome(home);
-    ASSERT_TRUE(StartProgramModules(*g_server));
-    UseServer(*g_server);
-    StartUiSingletons();
+    ASSERT_TRUE(StartWindowedProgram(*g_server, home));
     CLoginForm::SetShownHook(&TypeAndLogin);
   }
 

@@ -56,11 +56,7 @@ class MainWindowOptionsTest : public ::testing::Test {
   }
   void SetUp() override {
     g_server->Reset();
-    ASSERT_TRUE(home.isValid());
-    UseTestHome(home);
-    ASSERT_TRUE(StartProgramModules(*g_server));
-    UseServer(*g_server);
-    StartUiSingletons();
+    ASSERT_TRUE(StartWindowedProgram(*g_server, home));
     CLoginForm::SetShownHook(&LogIn);
     GetSettingsPageHooks().showHotKeySettings = [] { ShowHotKeySetForm(); };
     ASSERT_TRUE(x.Ok());

@@ -67,11 +67,7 @@ class ChatReconnectE2eTest : public ::testing::Test {
 
   void SetUp() override {
     g_reconnectServer->Reset();
-    ASSERT_TRUE(home.isValid());
-    UseTestHome(home);
-    ASSERT_TRUE(StartProgramModules(*g_reconnectServer));
-    UseServer(*g_reconnectServer);
-    StartUiSingletons();
+    ASSERT_TRUE(StartWindowedProgram(*g_reconnectServer, home));
     SessionNoticeAgent::SetReconnectDelayForTests(300);
     CLoginForm::SetShownHook(&LogInAsAlice);
     bob = Utf8ToCString(g_reconnectServer->UserJid("bob"));

@@ -77,11 +77,7 @@ class ScheduleE2eTest : public ::testing::Test {
   }
   void SetUp() override {
     server->Reset();
-    ASSERT_TRUE(home.isValid());
-    UseTestHome(home);
-    ASSERT_TRUE(StartProgramModules(*server));
-    UseServer(*server);
-    StartUiSingletons();
+    ASSERT_TRUE(StartWindowedProgram(*server, home));
     CLoginForm::SetShownHook(&OnLoginShown);
     CTimeForm::SetShownHook(&OnPickerShown);
   }
