@@ -33,7 +33,7 @@ std::string HomeFolder() {
 
 CString StateRootOfEnvironment() {
   const char* state = std::getenv("XDG_STATE_HOME");
-  // The base directory specification ignores a relative path.
+  // XDG base directories must be absolute; a relative XDG_STATE_HOME is ignored.
   const std::string base =
       state && state[0] == '/' ? std::string(state) : HomeFolder() + "/.local/state";
   return Utf8ToCString(base + "/zalvo");
