@@ -4,6 +4,8 @@
 #include <csignal>
 #include <malloc.h>
 
+#include <thread>
+
 #include "core/app/CMyApp.h"
 #include "core/app/ProcessGlobals.h"
 #include "core/log/InstallRoot.h"
@@ -90,8 +92,12 @@ void ConnectSettingsWindows() {
 }  // namespace
 
 void MakeUserFilesPrivate() {
-  MakeTreePrivate(CStringToUtf8(CMyApp::DataRoot()));
-  MakeTreePrivate(CStringToUtf8(GetStateRoot()));
+  // A data root with years of received files takes a while to walk: off the start's
+  // path. New files are private already (the umask), so nothing waits for it.
+  std::thread([data = CStringToUtf8(CMyApp::DataRoot()), state = CStringToUtf8(GetStateRoot())] {
+    MakeTreePrivate(data);
+    MakeTreePrivate(state);
+  }).detach();
 }
 
 void InstallShellCrashFilter(bool windowed, const char* noticeArgument) {

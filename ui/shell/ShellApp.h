@@ -15,7 +15,7 @@ int RunShell(const std::function<void()>& started);
 int RunWindowedShell();
 
 // Takes other users' access off what earlier runs left in the data root and the state
-// root (the log): folders 0700, files 0600.
+// root (the log): folders 0700, files 0600. Runs on a thread of its own.
 void MakeUserFilesPrivate();
 
 // The process's crash filter: writes the dump and, in the windowed program, has the
