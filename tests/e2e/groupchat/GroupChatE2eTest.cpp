@@ -101,6 +101,16 @@ class GroupChatE2eTest : public ::testing::Test {
   static CString ViewerHtml(CChatModule_IM* chat) {
     return PageSource(chat->Viewer().GetBrowser());
   }
+  // The page takes appended lines once a frame, so a line can land a little after it
+  // was stored.
+  static CString ViewerHtml(CChatModule_IM* chat, const CString& needle, int timeoutMs = 10000) {
+    CString html;
+    WaitUntil([&] {
+      html = PageSource(chat->Viewer().GetBrowser());
+      return html.Find(needle) >= 0;
+    }, timeoutMs);
+    return html;
+  }
 
   QTemporaryDir home;
   std::unique_ptr<ProgramClient> bob;
@@ -152,7 +162,7 @@ TEST_F(GroupChatE2eTest, SeedRoomOpenedFromTheMainWindow_ShowsBobsPostAndCarries
   }, 8000));
   DuiSimulateClick(form->Element(u"BtnSend"));
   EXPECT_FALSE(bob->WaitForLine("received:", "From_Alice_in_the_room").empty()) << bob->Output();
-  EXPECT_GE(ViewerHtml(chat).Find(u"From_Alice_in_the_room"), 0);
+  EXPECT_GE(ViewerHtml(chat, u"From_Alice_in_the_room").Find(u"From_Alice_in_the_room"), 0);
 }
 
 // bob (a raw XMPP user) makes a room with alice, adds carol and renames it: alice's
@@ -267,7 +277,7 @@ TEST_F(GroupChatE2eTest, RoomEventsFromBob_AreWrittenIntoAlicesRoomHistoryInOrde
   EXPECT_EQ(CGroupSetForm::FindGroupSetForm(room), nullptr);
   EXPECT_TRUE(WaitUntil([&] { return DuiFindItem(frequent, room) == nullptr; }, 5000));
   EXPECT_EQ(form->Module()->InputEnabled(), 0);
-  EXPECT_GE(ViewerHtml(form->Module()).Find(u"您被Bob&nbsp;李请出了群组"), 0);
+  EXPECT_GE(ViewerHtml(form->Module(), u"您被Bob&nbsp;李请出了群组").Find(u"您被Bob&nbsp;李请出了群组"), 0);
 }
 
 }  // namespace
