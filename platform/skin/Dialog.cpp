@@ -8,6 +8,7 @@
 #include <QMoveEvent>
 #include <QResizeEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScreen>
 #include <QTextEdit>
 #include <QTimer>
@@ -456,11 +457,18 @@ void CDialog::SetForegroundWindow() {
   host_->activateWindow();
 }
 
+void CDialog::SetOwnerWidget(QWidget* owner) {
+  QPointer<QWidget> guarded(owner);
+  ownerWidget_ = [guarded] { return guarded.data(); };
+}
+
 void CDialog::CenterWindow(bool onDesktop) {
   if (!host_) return;
   QRect around;
   // An owner hosted in another window's element is centred on over that window.
-  const QWidget* owner = onDesktop || !parent_ ? nullptr : HostWidget(parent_);
+  const QWidget* owner = onDesktop ? nullptr : parent_      ? HostWidget(parent_)
+                                         : ownerWidget_ ? ownerWidget_()
+                                                        : nullptr;
   if (owner) owner = owner->window();
   if (owner && owner->isVisible()) {
     around = owner->frameGeometry();

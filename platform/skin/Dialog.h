@@ -77,6 +77,9 @@ class CDialog {
   // The program's main window: its modal loop is the program's message loop, and it
   // blocks no other window of the program.
   void SetProgramWindow() { programWindow_ = true; }
+  // Before Create: an owner that is a plain widget, not a skin window (the picture
+  // viewer); the dialog is centred over it.
+  void SetOwnerWidget(QWidget* owner);
 
   HWND GetSafeHwnd() const { return hwnd_; }
   HWND GetParentHwnd() const { return parent_; }
@@ -140,6 +143,7 @@ class CDialog {
   HWND hwnd_ = nullptr;
   CString className_;
   int style_ = kPopup;
+  std::function<QWidget*()> ownerWidget_;  // null once the widget is gone
   QWidget* host_ = nullptr;  // deleted later than the window: input may be on the stack
   std::unique_ptr<ModalLoop> loop_;
   int pendingResult_ = 0;

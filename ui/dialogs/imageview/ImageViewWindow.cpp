@@ -164,8 +164,7 @@ void ImageViewWindow::SaveAs() {
   SavePictureCopy(path_, target, [&](const CString& existing) {
     if (dialogAsked) return true;
     const QString name = QFileInfo(ViewQ(existing)).fileName();
-    return ShowMessageBox(nullptr,
-                          CString((name + QStringLiteral(" 已存在，是否替换？")).toStdU16String().c_str()),
-                          1, 1) == IDOK;
+    return ShowMessageBoxOver(this, CString((name + QStringLiteral(" 已存在，是否替换？")).toStdU16String().c_str()),
+                              1) == IDOK;
   });
 }

@@ -99,6 +99,14 @@ int ShowMessageBox(HWND owner, const CString& text, int buttons, int centre) {
   return result == -1 ? IDCANCEL : result;
 }
 
+int ShowMessageBoxOver(QWidget* owner, const CString& text, int buttons) {
+  auto* box = new CMessageBoxForm(nullptr, text, buttons, 0);
+  box->SetOwnerWidget(owner);
+  const int result = box->DoModal();
+  delete box;
+  return result == -1 ? IDCANCEL : result;
+}
+
 CMessageBoxForm* FindOpenMessageBox(HWND owner) {
   auto it = OpenBoxes().find(owner);
   return it == OpenBoxes().end() ? nullptr : it->second;

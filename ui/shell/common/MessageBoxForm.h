@@ -10,6 +10,8 @@
 #include "platform/skin/Dialog.h"
 #include "platform/skin/SkinTypes.h"
 
+class QWidget;
+
 class CMessageBoxForm : public CDialog {
  public:
   static constexpr UINT kTemplateId = 179;
@@ -51,6 +53,8 @@ class CMessageBoxForm : public CDialog {
 // (2): "BtnCancel", Esc, the close command, or the owner's destruction. A one-button
 // box always returns IDCANCEL.
 int ShowMessageBox(HWND owner, const CString& text, int buttons = 0, int centre = 0);
+// The same over a window that is a plain widget (the picture viewer), centred on it.
+int ShowMessageBoxOver(QWidget* owner, const CString& text, int buttons = 0);
 
 // The open box over the owner, null when there is none.
 CMessageBoxForm* FindOpenMessageBox(HWND owner);

@@ -225,4 +225,46 @@ TEST_F(PictureFilesTest, SaveAs_TheDialogOpensOverTheViewer) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// A name given without the type that then meets an existing file: the question comes up
+// over the viewer, not in the middle of the screen, and its answer decides.
+TEST_F(PictureFilesTest, SaveAs_ReplaceQuestionOpensOverTheViewer) {
+  static DuiSkin* skin = OpenSkinW(CString(ZALVO_SKIN_DIR "/Zalvo.dui"), CString(ZALVO_SKIN_DIR "/Zalvo.skn"));
+  ASSERT_NE(skin, nullptr);
+  const QString existing = dir.filePath("copy.png");
+  QFile old(existing);
+  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+  old.write("old");
+  old.close();
+  OpenPicture(C(picture));
+  ImageViewWindow* viewer = CurrentImageViewer();
+  ASSERT_NE(viewer, nullptr);
+  const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+  viewer->move(work.topLeft() + QPoint(10, 10));
+  DuiSetFileDialogHookForTests([&](const FileDialogView&) { return std::vector<CString>{C(dir.filePath("copy"))}; });
+  static QPoint boxCentre;
+  static std::string boxText;
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace);
+    boxCentre = QPoint();
+    static bool answer;
+    answer = replace;
+    SetMessageBoxShownHook([](CMessageBoxForm* box) {
+      const RECT r = box->GetWindowRect();
+      boxCentre = QRect(r.left, r.top, r.Width(), r.Height()).center();
+      boxText = CStringToUtf8(DuiGetText(box->Element(u"StaContent")));
+      DuiSimulateClick(box->Element(answer ? u"BtnOK" : u"BtnCancel"));
+    });
+    viewer->SaveAs();
+    SetMessageBoxShownHook(nullptr);
+    EXPECT_NE(boxText.find("copy.png 已存在"), std::string::npos) << boxText;
+    const QPoint viewerCentre = viewer->frameGeometry().center();
+    EXPECT_LE((boxCentre - viewerCentre).manhattanLength(), 4)
+        << boxCentre.x() << "," << boxCentre.y() << " vs " << viewerCentre.x() << "," << viewerCentre.y();
+    EXPECT_EQ(Read(existing) == "old", !replace);
+  }
+  DuiSetFileDialogHookForTests(nullptr);
+  CloseImageViewer();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 }  // namespace
