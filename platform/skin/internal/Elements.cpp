@@ -27,6 +27,7 @@
 #include "platform/skin/SkinHelpers.h"
 #include "platform/skin/internal/DuiSkin.h"
 #include "platform/skin/internal/SkinInternals.h"
+#include "platform/skin/internal/SkinLabel.h"
 #include "platform/skin/internal/SkinList.h"
 
 using namespace skin;
@@ -95,45 +96,13 @@ QString FromMnemonicSafe(const QString& text) {
   return out.replace(QLatin1String("&&"), QLatin1String("&"));
 }
 
-// A label the form marks "duiElide" shows its text cut to its width with "…" and the
-// whole text as its tool tip, so a long text from outside never widens its row and
-// pushes the row's buttons out of view. The whole text stays the element's text.
-bool IsElided(const QWidget* w) { return w->property("duiElide").toBool(); }
-
-void Elide(QLabel* label) {
-  const QString full = label->property("duiFullText").toString();
-  const QString shown = label->fontMetrics().elidedText(full, Qt::ElideRight,
-                                                        std::max(0, label->contentsRect().width()));
-  if (label->text() != shown) label->setText(shown);
-  if (label->property("duiToolTip").isValid()) return;  // the form's own tool tip stays
-  // Escaped as DuiSetToolTipText does: a tool tip that looks like markup is drawn as such.
-  const QString tip =
-      Qt::mightBeRichText(full) ? Qt::convertFromPlainText(full, Qt::WhiteSpaceNormal) : full;
-  label->setToolTip(shown == full ? QString() : tip);
-}
-
-class ElideOnResize : public QObject {
- public:
-  using QObject::QObject;
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange) {
-      if (auto* label = qobject_cast<QLabel*>(watched)) Elide(label);
-    }
-    return false;
-  }
-};
-
-void SetElidedText(QLabel* label, const QString& text) {
-  if (!label->property("duiElideWatched").toBool()) {
-    label->setProperty("duiElideWatched", true);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(false);
-    // Its width comes from the row, not from its text.
-    label->setMinimumWidth(1);
-    label->installEventFilter(new ElideOnResize(label));
-  }
-  label->setProperty("duiFullText", text);
-  Elide(label);
+// A label the form marks "duiElide" (and every text label of a list row) cuts its text
+// to its width; see SkinLabel.
+SkinLabel* ElidingLabel(QWidget* w) {
+  auto* label = dynamic_cast<SkinLabel*>(w);
+  if (!label || !w->property("duiElide").toBool()) return nullptr;
+  label->SetEliding(true);
+  return label;
 }
 }  // namespace
 
@@ -166,8 +135,11 @@ void DuiSetText(ISkinObjResBase* element, const CString& text) {
   if (!w) return;
   QuietScope quiet(w);
   const QString t = Q(text);
-  if (auto* l = qobject_cast<QLabel*>(w); l && IsElided(l) && !IsRich(l)) {
-    SetElidedText(l, t);
+  if (SkinLabel* l = IsRich(w) ? nullptr : ElidingLabel(w)) {
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(false);
+    l->setText(t);
+    l->RefreshToolTip();
   } else if (auto* l = qobject_cast<QLabel*>(w)) {
     const bool rich = IsRich(l);
     l->setTextFormat(rich ? Qt::RichText : Qt::PlainText);
@@ -199,8 +171,7 @@ CString DuiGetText(ISkinObjResBase* element) {
   QWidget* w = W(element);
   if (!w) return CString();
   if (auto* l = qobject_cast<QLabel*>(w)) {
-    return C(l->property("duiElideWatched").toBool() ? l->property("duiFullText").toString()
-                                                     : l->text());
+    return C(l->text());
   }
   if (auto* b = qobject_cast<QAbstractButton*>(w)) return C(IsRich(b) ? b->text() : FromMnemonicSafe(b->text()));
   if (auto* e = qobject_cast<QLineEdit*>(w)) return C(e->text());

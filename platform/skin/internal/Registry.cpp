@@ -32,6 +32,7 @@
 #include "platform/skin/SkinHelpers.h"
 #include "platform/skin/internal/DuiSkin.h"
 #include "platform/skin/internal/SkinInternals.h"
+#include "platform/skin/internal/SkinLabel.h"
 #include "platform/skin/internal/SkinList.h"
 
 namespace skin {
@@ -110,7 +111,7 @@ QWidget* Make(const QString& className, QWidget* parent) {
   static const std::unordered_map<std::string, Factory> factories = {
       {"QWidget", [](QWidget* p) -> QWidget* { return new QWidget(p); }},
       {"QFrame", [](QWidget* p) -> QWidget* { return new QFrame(p); }},
-      {"QLabel", [](QWidget* p) -> QWidget* { return new QLabel(p); }},
+      {"QLabel", [](QWidget* p) -> QWidget* { return new SkinLabel(p); }},
       {"QPushButton", [](QWidget* p) -> QWidget* { return new QPushButton(p); }},
       {"QToolButton", [](QWidget* p) -> QWidget* { return new QToolButton(p); }},
       {"QCheckBox", [](QWidget* p) -> QWidget* { return new QCheckBox(p); }},

@@ -1,19 +1,24 @@
 // The skin's look, over every form it holds: a button that shows one glyph (close,
 // clear, minimise) has room for all of it, and every control that is not available
-// is drawn differently from the same control available.
+// is drawn differently from the same control available, and a list row keeps long texts
+// from outside to its width.
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <algorithm>
 #include <memory>
 #include <string>
 
 #include "platform/skin/internal/SkinInternals.h"
+#include "platform/skin/internal/SkinLabel.h"
 
 #include "KitFixture.h"
 
@@ -90,6 +95,102 @@ TEST(SkinLookTest, DisabledControls_AreDrawnDifferentlyFromAvailableOnes) {
     }
   }
   EXPECT_GT(checked, 200);
+}
+
+}  // namespace
+
+namespace {
+
+const CString kLongText =
+    u"很长的名字很长的名字很长的名字很长的名字很长的名字很长的名字很长的名字很长的名字很长的名字很长的名字";
+
+// A row of the template in the kit's test list, the list as wide as the row's form.
+struct ListedRow {
+  explicit ListedRow(const QString& templateName) : window(u"DuiKitTest") {
+    if (!window.Create()) return;
+    std::unique_ptr<QWidget> form(skin::LoadForm(templateName, nullptr));
+    if (!form) return;
+    list = static_cast<QScrollArea*>(skin::W(window.Find(u"LisItems")));
+    list->window()->resize(form->width() + 400, 600);
+    SetWidth(form->width());
+    row = skin::W(DuiInsertItemFromTemplate(window.Find(u"LisItems"), skin::C(templateName), u"k"));
+  }
+  void SetWidth(int width) {
+    list->setFixedWidth(width + list->verticalScrollBar()->sizeHint().width());
+    Settle();
+  }
+  void Settle() {
+    list->window()->show();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  }
+  RecordingWindow window;
+  QScrollArea* list = nullptr;
+  QWidget* row = nullptr;
+};
+
+// Every text label of every row form given a text far wider than the row: the row stays
+// as wide as the list, every control stays in view at its size, and a cut text shows
+// "…" with the whole text as its tool tip.
+TEST(SkinLookTest, ListRows_LongTextsAreCut_EveryControlStaysInView) {
+  ASSERT_NE(TestSkin(), nullptr);
+  const QStringList rows = QDir(":/dui/forms").entryList({"*Item.ui"}, QDir::Files, QDir::Name);
+  ASSERT_GT(rows.size(), 20);
+  int cut = 0;
+  for (const QString& file : rows) {
+    const std::string name = file.chopped(3).toStdString();
+    ListedRow listed(file.chopped(3));
+    ASSERT_NE(listed.row, nullptr) << name;
+    std::vector<QLabel*> texts;
+    for (QLabel* l : listed.row->findChildren<QLabel*>()) {
+      if (l->pixmap().isNull() && !l->objectName().isEmpty() && !l->wordWrap()) texts.push_back(l);
+    }
+    for (QLabel* l : texts) DuiSetText(skin::E(l), kLongText);
+    listed.Settle();
+    const QRect view = listed.list->viewport()->rect();
+    EXPECT_LE(listed.row->width(), view.width()) << name;
+    for (QWidget* w : listed.row->findChildren<QWidget*>()) {
+      if (!w->isVisibleTo(listed.row) || w->objectName().isEmpty()) continue;
+      const QRect at(w->mapTo(listed.list->viewport(), QPoint(0, 0)), w->size());
+      EXPECT_TRUE(at.left() >= 0 && at.right() <= view.right())
+          << name << "/" << w->objectName().toStdString() << " " << at.left() << ".." << at.right();
+      if (qobject_cast<QAbstractButton*>(w)) {
+        EXPECT_GE(w->width(), std::min(w->minimumSizeHint().width(), w->maximumWidth())) << name << "/" << w->objectName().toStdString();
+      }
+    }
+    for (QLabel* l : texts) {
+      auto* label = dynamic_cast<skin::SkinLabel*>(l);
+      ASSERT_NE(label, nullptr) << name;
+      // The element keeps its whole text.
+      EXPECT_EQ(skin::Q(DuiGetText(skin::E(l))), skin::Q(kLongText)) << name;
+      // (A picture's label too small for even "…" shows nothing.)
+      if (!l->isVisibleTo(listed.row) || label->ShownText() == l->text() || label->ShownText().isEmpty()) continue;
+      EXPECT_TRUE(label->ShownText().endsWith(QStringLiteral("…"))) << name << "/" << l->objectName().toStdString();
+      EXPECT_EQ(l->toolTip(), l->text()) << name << "/" << l->objectName().toStdString();
+      ++cut;
+    }
+  }
+  EXPECT_GT(cut, 30);
+}
+
+// A cut name takes its room back when the list widens, and a short one needs no tool tip.
+TEST(SkinLookTest, ListRows_ACutTextShowsWholeOnceTheListIsWideEnough) {
+  ASSERT_NE(TestSkin(), nullptr);
+  ListedRow listed(QStringLiteral("DuiConversationItem"));
+  ASSERT_NE(listed.row, nullptr);
+  auto* name = dynamic_cast<skin::SkinLabel*>(listed.row->findChild<QLabel*>(QStringLiteral("StaName")));
+  ASSERT_NE(name, nullptr);
+  const CString medium = u"研发中心第三事业部产品设计组张三丰";
+  DuiSetText(skin::E(name), medium);
+  listed.SetWidth(160);
+  EXPECT_TRUE(name->ShownText().endsWith(QStringLiteral("…"))) << name->ShownText().toStdString();
+  EXPECT_EQ(name->toolTip(), skin::Q(medium));
+  listed.SetWidth(700);
+  EXPECT_EQ(name->ShownText(), skin::Q(medium));
+  EXPECT_EQ(name->toolTip(), QString());
+  QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+  DuiSetText(skin::E(listed.row->findChild<QLabel*>(QStringLiteral("StaDescribe"))), kLongText);
+  listed.SetWidth(280);
+  listed.list->grab().save(ZALVO_SCREENSHOT_DIR "/list_row_long_texts.png");
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+#include "platform/skin/internal/SkinLabel.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QTextDocument>
+#include <algorithm>
+
+namespace skin {
+
+void SkinLabel::SetEliding(bool on) {
+  if (eliding_ == on) return;
+  eliding_ = on;
+  updateGeometry();
+  update();
+  RefreshToolTip();
+}
+
+bool SkinLabel::CutsItsText() const {
+  if (!eliding_ || wordWrap() || text().isEmpty() || textFormat() == Qt::RichText ||
+      (textFormat() == Qt::AutoText && Qt::mightBeRichText(text())))
+    return false;
+  return fontMetrics().horizontalAdvance(text()) > TextRect().width();
+}
+
+QRect SkinLabel::TextRect() const {
+  QRect r = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+  // QLabel's default indent for a framed label is half an "x" on the aligned side.
+  int in = indent();
+  if (in < 0 && frameWidth() > 0) in = fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2;
+  if (in > 0) {
+    if (alignment() & Qt::AlignRight) r.setRight(r.right() - in);
+    else if (alignment() & Qt::AlignLeft || !(alignment() & Qt::AlignHCenter)) r.setLeft(r.left() + in);
+  }
+  return r;
+}
+
+QString SkinLabel::ShownText() const {
+  if (!CutsItsText()) return text();
+  return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(0, TextRect().width()));
+}
+
+QSize SkinLabel::minimumSizeHint() const {
+  const QSize hint = QLabel::minimumSizeHint();
+  if (!eliding_ || wordWrap()) return hint;
+  // Room for "…" only: the text is cut to what the row gives.
+  const int least = 2 * (frameWidth() + margin()) + fontMetrics().horizontalAdvance(QStringLiteral("…"));
+  return QSize(std::min(hint.width(), least), hint.height());
+}
+
+bool SkinLabel::event(QEvent* event) {
+  const bool handled = QLabel::event(event);
+  switch (event->type()) {
+    case QEvent::Resize:
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::PolishRequest:
+      RefreshToolTip();
+      break;
+    case QEvent::ToolTipChange:
+      // A tool tip set by the form or the program stays.
+      if (!settingTip_) setProperty("duiOwnToolTip", !toolTip().isEmpty());
+      break;
+    default:
+      break;
+  }
+  return handled;
+}
+
+void SkinLabel::paintEvent(QPaintEvent* event) {
+  if (!CutsItsText()) {
+    QLabel::paintEvent(event);
+    return;
+  }
+  // The frame and the style sheet's background as QLabel draws them, then the cut text.
+  QFrame::paintEvent(event);
+  QPainter painter(this);
+  style()->drawItemText(&painter, TextRect(), QStyle::visualAlignment(layoutDirection(), alignment()),
+                        palette(), isEnabled(), ShownText(), foregroundRole());
+}
+
+void SkinLabel::RefreshToolTip() {
+  if (property("duiOwnToolTip").toBool() || property("duiToolTip").isValid()) return;
+  const QString full = text();
+  // Escaped as DuiSetToolTipText does: a tool tip that looks like markup is drawn as such.
+  const QString tip = CutsItsText() ? (Qt::mightBeRichText(full) ? Qt::convertFromPlainText(full, Qt::WhiteSpaceNormal)
+                                                                 : full)
+                                    : QString();
+  if (toolTip() == tip) return;
+  settingTip_ = true;
+  setToolTip(tip);
+  settingTip_ = false;
+}
+
+}  // namespace skin

@@ -1,0 +1,38 @@
+#pragma once
+// The skin's label. One that elides (the form marks it "duiElide", and every text label
+// of a list row) shows its text cut to its width with "…" and the whole text as its tool
+// tip. It keeps its whole text: its preferred width stays the text's, so it takes the
+// room back when its row widens, while a long text from outside never widens the row
+// and pushes the row's buttons out of view.
+
+#include <QLabel>
+
+namespace skin {
+
+class SkinLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+  void SetEliding(bool on);
+  bool Eliding() const { return eliding_; }
+  // The text as drawn: cut with "…" when it does not fit.
+  QString ShownText() const;
+
+  // After the text changed: the whole text as the tool tip while it is cut.
+  void RefreshToolTip();
+
+  QSize minimumSizeHint() const override;
+
+ protected:
+  bool event(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  bool CutsItsText() const;
+  QRect TextRect() const;
+
+  bool eliding_ = false;
+  bool settingTip_ = false;
+};
+
+}  // namespace skin
