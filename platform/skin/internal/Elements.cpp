@@ -96,11 +96,15 @@ QString FromMnemonicSafe(const QString& text) {
   return out.replace(QLatin1String("&&"), QLatin1String("&"));
 }
 
-// A label the form marks "duiElide" (and every text label of a list row) cuts its text
-// to its width; see SkinLabel.
+// A text label's text set by the program (names, subjects, messages: text from
+// outside) is cut to the label's width, never widening its window or row; a label that
+// wraps, a rich one, or one the form marks "duiElide" false keeps Qt's behaviour. See
+// SkinLabel.
 SkinLabel* ElidingLabel(QWidget* w) {
   auto* label = dynamic_cast<SkinLabel*>(w);
-  if (!label || !w->property("duiElide").toBool()) return nullptr;
+  if (!label || label->wordWrap() || IsRich(w)) return nullptr;
+  const QVariant marked = w->property("duiElide");
+  if (marked.isValid() && !marked.toBool()) return nullptr;
   label->SetEliding(true);
   return label;
 }
@@ -135,9 +139,8 @@ void DuiSetText(ISkinObjResBase* element, const CString& text) {
   if (!w) return;
   QuietScope quiet(w);
   const QString t = Q(text);
-  if (SkinLabel* l = IsRich(w) ? nullptr : ElidingLabel(w)) {
+  if (SkinLabel* l = ElidingLabel(w)) {
     l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(false);
     l->setText(t);
     l->RefreshToolTip();
   } else if (auto* l = qobject_cast<QLabel*>(w)) {

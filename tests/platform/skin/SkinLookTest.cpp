@@ -172,6 +172,37 @@ TEST(SkinLookTest, ListRows_LongTextsAreCut_EveryControlStaysInView) {
   EXPECT_GT(cut, 30);
 }
 
+// The same in every window: a long name, subject or message set into a label neither
+// widens the window nor pushes its controls out of view.
+TEST(SkinLookTest, Windows_LongTextsNeitherWidenTheWindowNorPushControlsOut) {
+  ASSERT_NE(TestSkin(), nullptr);
+  int windows = 0;
+  for (const QString& file : QDir(":/dui/forms").entryList({"*.ui"}, QDir::Files, QDir::Name)) {
+    if (file.endsWith(QStringLiteral("Item.ui"))) continue;
+    const std::string name = file.chopped(3).toStdString();
+    RecordingWindow window{skin::C(file.chopped(3))};
+    if (!window.Create()) continue;  // a part of another form, not a window
+    QWidget* top = skin::W(window.root)->window();
+    top->show();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    const QSize before = top->size();
+    for (QLabel* l : top->findChildren<QLabel*>()) {
+      if (l->pixmap().isNull() && !l->objectName().isEmpty() && !l->wordWrap()) DuiSetText(skin::E(l), kLongText);
+    }
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(top->size(), before) << name;
+    for (QWidget* w : top->findChildren<QWidget*>()) {
+      if (!w->isVisibleTo(top) || w->objectName().isEmpty()) continue;
+      const QRect at(w->mapTo(top, QPoint(0, 0)), w->size());
+      EXPECT_TRUE(at.left() >= 0 && at.right() <= top->rect().right())
+          << name << "/" << w->objectName().toStdString() << " " << at.left() << ".." << at.right();
+    }
+    top->hide();
+    ++windows;
+  }
+  EXPECT_GT(windows, 30);
+}
+
 // A cut name takes its room back when the list widens, and a short one needs no tool tip.
 TEST(SkinLookTest, ListRows_ACutTextShowsWholeOnceTheListIsWideEnough) {
   ASSERT_NE(TestSkin(), nullptr);
