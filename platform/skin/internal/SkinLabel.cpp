@@ -1,6 +1,7 @@
 #include "platform/skin/internal/SkinLabel.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QStyle>
 #include <QTextDocument>
@@ -20,7 +21,12 @@ bool SkinLabel::CutsItsText() const {
   if (!eliding_ || wordWrap() || text().isEmpty() || textFormat() == Qt::RichText ||
       (textFormat() == Qt::AutoText && Qt::mightBeRichText(text())))
     return false;
-  return fontMetrics().horizontalAdvance(text()) > TextRect().width();
+  const int width = TextRect().width();
+  const QFontMetrics metrics = fontMetrics();
+  for (const QString& line : text().split(QLatin1Char('\n'))) {
+    if (metrics.horizontalAdvance(line) > width) return true;
+  }
+  return false;
 }
 
 QRect SkinLabel::TextRect() const {
@@ -37,7 +43,11 @@ QRect SkinLabel::TextRect() const {
 
 QString SkinLabel::ShownText() const {
   if (!CutsItsText()) return text();
-  return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(0, TextRect().width()));
+  // Line by line: a text of several lines keeps them.
+  QStringList lines = text().split(QLatin1Char('\n'));
+  const int width = std::max(0, TextRect().width());
+  for (QString& line : lines) line = fontMetrics().elidedText(line, Qt::ElideRight, width);
+  return lines.join(QLatin1Char('\n'));
 }
 
 QSize SkinLabel::minimumSizeHint() const {

@@ -218,6 +218,14 @@ TEST(SkinLookTest, ListRows_ACutTextShowsWholeOnceTheListIsWideEnough) {
   listed.SetWidth(700);
   EXPECT_EQ(name->ShownText(), skin::Q(medium));
   EXPECT_EQ(name->toolTip(), QString());
+  // A text of several lines keeps its lines, each cut on its own.
+  DuiSetText(skin::E(name), u"短行\n" + medium);
+  listed.SetWidth(160);
+  const QStringList lines = name->ShownText().split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 2) << name->ShownText().toStdString();
+  EXPECT_EQ(lines[0], QStringLiteral("短行"));
+  EXPECT_TRUE(lines[1].endsWith(QStringLiteral("…"))) << lines[1].toStdString();
+  DuiSetText(skin::E(name), medium);
   QDir().mkpath(ZALVO_SCREENSHOT_DIR);
   DuiSetText(skin::E(listed.row->findChild<QLabel*>(QStringLiteral("StaDescribe"))), kLongText);
   listed.SetWidth(280);
