@@ -132,6 +132,11 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
                               const ResultDelegate& completion, AsyContext* context) override;
   CString DownloadFile(const CString& url, const CString& localPath,
                        const ResultDelegate& completion, AsyContext* context) override;
+  CString DownloadWithHandlerAtMost(const CString& localPath, const CString& url, const CString& query,
+                                    int64_t maxBytes, const ResultDelegate& completion,
+                                    AsyContext* context) override;
+  CString DownloadFileAtMost(const CString& url, const CString& localPath, int64_t maxBytes,
+                             const ResultDelegate& completion, AsyContext* context) override;
   CString DownloadTempFile(const CString& url, const CString& localPath,
                            const CString& userData) override;
   CString DownloadThumbnail(const CString& url, const CString& localPath,
@@ -219,9 +224,10 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   int StartJobDownload(const TransferItem& record, const CString& url);
   // A download through the transfer engine (the token appended, or the server's host).
   CString PlainDownload(const CString& url, const CString& localPath,
-                        const ResultDelegate& completion, AsyContext* context, bool withToken);
+                        const ResultDelegate& completion, AsyContext* context, bool withToken,
+                        int64_t maxBytes = 0);
   void EngineDownload(const CString& id, const CString& localPath, const CString& url,
-                      int queued);
+                      int queued, int64_t maxBytes = 0);
   static void FillFromServerFile(TransferItem& record, const ServerFile& file);
 
   // Token.
@@ -303,6 +309,8 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   std::unique_ptr<FileDigest> digest_;
   RequestTable requests_;
   std::map<CString, CompletionKind> kinds_;
+  // Size-bounded downloads waiting for a download token: id -> the bound.
+  std::map<CString, int64_t> waitingBounds_;
   TransferLimits limits_;
   NormalFileHandler normal_;
   IOnlineFileHandler* online_ = nullptr;

@@ -105,20 +105,27 @@ CString CCtrl_FileTransfer::DownloadWithHandler(const CString& localPath, const 
   return normal_.DownloadUrl(url, localPath, query, completion, context);
 }
 
+CString CCtrl_FileTransfer::DownloadWithHandlerAtMost(const CString& localPath, const CString& url,
+                                                      const CString& query, int64_t maxBytes,
+                                                      const ResultDelegate& completion,
+                                                      AsyContext* context) {
+  return normal_.DownloadUrl(url, localPath, query, completion, context, maxBytes);
+}
+
 CString CCtrl_FileTransfer::UploadImage(const CString& localPath, int kind,
                                         const ResultDelegate& completion, AsyContext* context) {
   return normal_.UploadFile(NewGuidString(), localPath, kind, completion, context);
 }
 
 void CCtrl_FileTransfer::EngineDownload(const CString& id, const CString& localPath,
-                                        const CString& url, int queued) {
-  if (!trans_ || !trans_->Download(id, localPath, url, 0, queued))
+                                        const CString& url, int queued, int64_t maxBytes) {
+  if (!trans_ || !trans_->Download(id, localPath, url, 0, queued, maxBytes))
     FailTransfer(id, u"Download not started");
 }
 
 CString CCtrl_FileTransfer::PlainDownload(const CString& url, const CString& localPath,
                                           const ResultDelegate& completion, AsyContext* context,
-                                          bool withToken) {
+                                          bool withToken, int64_t maxBytes) {
   if (!data_) {
     FailAtOnce(completion, context);
     return CString();
@@ -130,15 +137,22 @@ CString CCtrl_FileTransfer::PlainDownload(const CString& url, const CString& loc
   if (!withToken) {
     ReplaceHost(target);
   } else if (TransferItem* r = Find(id); !r || !AddTokenToRecordUrl(1, *r, target)) {
+    if (maxBytes > 0) waitingBounds_[id] = maxBytes;
     return id;  // without a token it waits for one
   }
-  EngineDownload(id, localPath, target, 0);
+  EngineDownload(id, localPath, target, 0, maxBytes);
   return id;
 }
 
 CString CCtrl_FileTransfer::DownloadFile(const CString& url, const CString& localPath,
                                          const ResultDelegate& completion, AsyContext* context) {
   return PlainDownload(url, localPath, completion, context, true);
+}
+
+CString CCtrl_FileTransfer::DownloadFileAtMost(const CString& url, const CString& localPath,
+                                               int64_t maxBytes, const ResultDelegate& completion,
+                                               AsyContext* context) {
+  return PlainDownload(url, localPath, completion, context, true, maxBytes);
 }
 
 CString CCtrl_FileTransfer::DownloadThumbnail(const CString& url, const CString& localPath,

@@ -152,6 +152,11 @@ void CCtrl_FileTransfer::OnTokenJobDone(AsyContext*, void*) {
 
 void CCtrl_FileTransfer::OnTokenReady(const CString& token, const std::deque<CString>& waiting) {
   for (const CString& id : waiting) {
+    int64_t maxBytes = 0;
+    if (auto bound = waitingBounds_.find(id); bound != waitingBounds_.end()) {
+      maxBytes = bound->second;
+      waitingBounds_.erase(bound);
+    }
     TransferItem* r = Find(id);
     if (!r) continue;
     if (token.IsEmpty()) {
@@ -161,6 +166,16 @@ void CCtrl_FileTransfer::OnTokenReady(const CString& token, const std::deque<CSt
       LogPrint(u"No Download Token: %s %s failed", r->Id, r->Name);
       Fire(id, kStageEnded);
       AfterStageChange(id, old);
+      continue;
+    }
+    if (maxBytes > 0) {
+      // A size-bounded download goes through the engine, which holds it to its bound.
+      CString url;
+      if (AddTokenToRecordUrl(0, *r, url)) {
+        EngineDownload(id, r->FilePath + r->Name, url, 1, maxBytes);
+      } else {
+        FailTransfer(id, u"Download not started");
+      }
       continue;
     }
     // Through the queue, as any other download, so the connection limit holds.

@@ -65,11 +65,24 @@ class ICtrl_FileTransfer {
   virtual CString DownloadWithHandler(const CString& localPath, const CString& url,
                                       const CString& query, const ResultDelegate& completion,
                                       AsyContext* context) = 0;
+  // The same, failing (and leaving no file) when the file has more than maxBytes bytes.
+  virtual CString DownloadWithHandlerAtMost(const CString& localPath, const CString& url,
+                                            const CString& query, int64_t maxBytes,
+                                            const ResultDelegate& completion, AsyContext* context) {
+    (void)maxBytes;
+    return DownloadWithHandler(localPath, url, query, completion, context);
+  }
   // A plain download protected by the download token: the URL (on the current
   // server's host, with the token added) into the local path. Returns the new
   // transfer's id. Result: TransferCodeResult, code 0 when the file is complete.
   virtual CString DownloadFile(const CString& url, const CString& localPath,
                                const ResultDelegate& completion, AsyContext* context) = 0;
+  // The same, failing (and leaving no file) when the file has more than maxBytes bytes.
+  virtual CString DownloadFileAtMost(const CString& url, const CString& localPath, int64_t maxBytes,
+                                     const ResultDelegate& completion, AsyContext* context) {
+    (void)maxBytes;
+    return DownloadFile(url, localPath, completion, context);
+  }
   virtual CString DownloadTempFile(const CString& url, const CString& localPath,
                                    const CString& userData) = 0;
   // Result: TransferCodeResult.

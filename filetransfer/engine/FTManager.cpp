@@ -147,9 +147,10 @@ void FTManager::Cancel(int taskId) {
 }
 
 int FTDownloader::Download(const std::string& url, uint64_t offset,
-                           FTDownloadProgressListener* listener) {
-  return Add(std::make_unique<FTTask>(FTTask::kDownload, NextTaskId(), target_, url, offset,
-                                      listener, this));
+                           FTDownloadProgressListener* listener, uint64_t sizeLimit) {
+  auto task = std::make_unique<FTTask>(FTTask::kDownload, NextTaskId(), target_, url, offset, listener, this);
+  task->SetSizeLimit(sizeLimit);
+  return Add(std::move(task));
 }
 
 int FTUploader::Upload(const std::string& localPath, uint64_t offset,

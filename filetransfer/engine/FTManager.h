@@ -78,7 +78,9 @@ class FTDownloader : public FTManager {
  public:
   explicit FTDownloader(int limit = 0) : FTManager(limit) {}
   // The local path is the current target. Returns the task id.
-  int Download(const std::string& url, uint64_t offset, FTDownloadProgressListener* listener);
+  // sizeLimit: see FTTask::SetSizeLimit.
+  int Download(const std::string& url, uint64_t offset, FTDownloadProgressListener* listener,
+               uint64_t sizeLimit = 0);
 };
 
 class FTUploader : public FTManager {

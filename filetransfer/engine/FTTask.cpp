@@ -148,6 +148,10 @@ uint64_t FTTask::Copy(std::istream& source, std::ostream& sink) {
   source.read(buffer, sizeof buffer);
   std::streamsize got = source.gcount();
   while (got > 0 && !cancel_) {
+    if (sizeLimit_ && count + static_cast<uint64_t>(got) > sizeLimit_) {
+      overLimit_ = true;
+      break;
+    }
     sink.write(buffer, got);
     if (!sink) break;  // bytes the sink refused are not counted
     count += static_cast<uint64_t>(got);
@@ -252,6 +256,10 @@ void FTTask::Download() {
       offset_ = offset;
       const Poco::Int64 length = response.getContentLength64();
       total_ = length < 0 ? kUnknownTotal : static_cast<uint64_t>(length) + offset;
+      if (sizeLimit_ && total_ != kUnknownTotal && total_ > sizeLimit_) {
+        Finish(kFTSizeMismatch, 0, status, u"longer than allowed");
+        return;
+      }
       if (listener_) listener_->OnState(taskId_, kFTAccepted);
       std::ios::openmode mode = std::ios::binary | std::ios::out;
       mode |= offset > 0 ? std::ios::in : std::ios::trunc;
@@ -262,6 +270,12 @@ void FTTask::Download() {
       uint64_t count = Copy(body, file);
       file.close();
       if (file.fail() && count == total_) count = offset;  // the last bytes never reached the disk
+      if (overLimit_) {
+        std::error_code error;
+        std::filesystem::remove(localPath_, error);
+        Finish(kFTSizeMismatch, 0, status, u"longer than allowed");
+        return;
+      }
       if (count == total_) {
         Finish(kFTCompleted, count, status, u"transmission ended");
       } else {

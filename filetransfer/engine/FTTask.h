@@ -42,6 +42,10 @@ class FTTask : public Poco::Runnable {
   // silent server returns at once.
   void Cancel();
 
+  // A download of more bytes than this (0: any size) fails as a size mismatch, and
+  // what it wrote is removed. Before the task runs.
+  void SetSizeLimit(uint64_t bytes) { sizeLimit_ = bytes; }
+
   // The session a Cancel shuts down; null between requests.
   void SetSession(Poco::Net::HTTPClientSession* session);
 
@@ -69,6 +73,8 @@ class FTTask : public Poco::Runnable {
   std::atomic<uint64_t> count_{0};  // the running count, for a cancel seen by an exception
   std::atomic<bool> cancel_{false};
   uint64_t offset_;
+  uint64_t sizeLimit_ = 0;
+  bool overLimit_ = false;
   FTProgressListener* listener_;
   FTManager* manager_;
 

@@ -146,7 +146,7 @@ void NormalFileHandler::OnUploadedBytes(IdContext* context, const UploadedBytesR
 
 CString NormalFileHandler::DownloadUrl(const CString& url, const CString& localPath,
                                        const CString& query, const ResultDelegate& completion,
-                                       AsyContext* context) {
+                                       AsyContext* context, int64_t maxBytes) {
   TransferItem record;
   record.Id = NewGuidString();
   SplitDirFile(record.FilePath, localPath, record.Name);
@@ -175,7 +175,7 @@ CString NormalFileHandler::DownloadUrl(const CString& url, const CString& localP
     EndDownload(id, -1);
     return id;
   }
-  if (!jobs_ || !jobs_->Download(id, localPath, withToken, 0, FileJobDelegate(), 0))
+  if (!jobs_ || !jobs_->Download(id, localPath, withToken, 0, FileJobDelegate(), 0, maxBytes))
     EndDownload(id, -1);
   return id;
 }

@@ -37,8 +37,9 @@ class NormalFileHandler : public ITransferHandler {
   CString UploadFile(const CString& id, const CString& localPath, int kind,
                      const ResultDelegate& completion, AsyContext* context);
   // The completion gets (context, TransferCodeResult*). Returns the new transfer id.
+  // maxBytes above 0: a longer file fails and leaves no file.
   CString DownloadUrl(const CString& url, const CString& localPath, const CString& query,
-                      const ResultDelegate& completion, AsyContext* context);
+                      const ResultDelegate& completion, AsyContext* context, int64_t maxBytes = 0);
 
   // Whether a transfer of this id is the handler's.
   bool Owns(const CString& id) const { return own_.count(id) != 0; }

@@ -168,9 +168,12 @@ int FileTransfer::Upload(const CString& id, const CString& localPath, const CStr
 }
 
 int FileTransfer::Download(const CString& id, const CString& localPath, const CString& url,
-                           int64_t offset, const FileJobDelegate& completion, int32_t userValue) {
+                           int64_t offset, const FileJobDelegate& completion, int32_t userValue,
+                           int64_t maxBytes) {
   CtrlInfoContext* job = NewJob(id, kDownload, localPath, url, offset, completion, userValue);
-  return job ? Start(job) : 0;
+  if (!job) return 0;
+  job->MaxBytes = static_cast<uint64_t>(maxBytes < 0 ? 0 : maxBytes);
+  return Start(job);
 }
 
 int FileTransfer::DownloadOffered(const CString& id, const CString& localPath, const CString& url,
@@ -421,17 +424,35 @@ void FileTransfer::DownloadWorker(CtrlInfoContext& job) {
     job.Total = length < 0 ? kUnknownTotal : static_cast<uint64_t>(length) + job.Offset;
     // The offer, not the answer, says how long the file is.
     if (job.Offered) job.Total = job.OfferedSize;
+    if (toFile && job.MaxBytes && job.Total != kUnknownTotal && job.Total > job.MaxBytes) {
+      file.close();
+      RefuseLonger(job, path);
+      return;
+    }
+    // A body of no announced length is read no further than the bound.
+    if (job.MaxBytes && job.Total > job.MaxBytes) job.Total = job.MaxBytes;
     std::ostream& sink = toFile ? static_cast<std::ostream&>(file) : memory;
     CopyLoop(job, body, sink);
     if (toFile) {
       file.close();
       if (file.fail() && job.Result.Code == kJobComplete) job.Result.Code = kJobOther;
       if (job.Offered) FinishOffered(job, body, path);
+      if (job.MaxBytes && !job.Offered && job.Result.Code == kJobComplete && !job.Cancel &&
+          body.peek() != std::char_traits<char>::eof())
+        RefuseLonger(job, path);
     } else {
       job.Result.AnswerText = CString(memory.str());
     }
   });
   if (job.Cancel && job.Result.Code != kJobComplete) job.Result.Code = kJobCancelled;
+}
+
+void FileTransfer::RefuseLonger(CtrlInfoContext& job, const std::string& path) {
+  job.Result.Code = kJobOther;
+  job.Result.ErrorText = u"Longer than allowed";
+  job.Result.Bytes = 0;
+  std::error_code error;
+  std::filesystem::remove(path, error);
 }
 
 void FileTransfer::FinishOffered(CtrlInfoContext& job, std::istream& body,

@@ -43,6 +43,7 @@ class FileTransfer : public IFileTransfer, public ModuleBase<FileTransfer> {
     FileTransfer* Owner = nullptr;
     bool Offered = false;  // held to OfferedSize and OfferedDigest, written to a part file
     uint64_t OfferedSize = 0;
+    uint64_t MaxBytes = 0;  // a plain download held to this size (0: any)
     CString OfferedDigest;
 
     void SetSession(Poco::Net::HTTPClientSession* session);
@@ -76,7 +77,7 @@ class FileTransfer : public IFileTransfer, public ModuleBase<FileTransfer> {
   CString Request(const CString& url, const FileJobDelegate& completion,
                   int32_t userValue) override;
   int Download(const CString& id, const CString& localPath, const CString& url, int64_t offset,
-               const FileJobDelegate& completion, int32_t userValue) override;
+               const FileJobDelegate& completion, int32_t userValue, int64_t maxBytes = 0) override;
   int DownloadOffered(const CString& id, const CString& localPath, const CString& url,
                       int64_t offset, const OfferedFile& offered, const FileJobDelegate& completion,
                       int32_t userValue) override;
@@ -90,6 +91,8 @@ class FileTransfer : public IFileTransfer, public ModuleBase<FileTransfer> {
 
  private:
   // A job not started yet; null when a job with this id runs.
+  // A download longer than its MaxBytes: fails, and what it wrote goes.
+  static void RefuseLonger(CtrlInfoContext& job, const std::string& path);
   CtrlInfoContext* NewJob(const CString& id, int32_t kind, const CString& localPath,
                           const CString& url, int64_t offset, const FileJobDelegate& completion,
                           int32_t userValue);

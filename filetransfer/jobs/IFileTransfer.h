@@ -61,8 +61,10 @@ class IFileTransfer {
   // new id (returned; empty when nothing started).
   virtual CString Request(const CString& url, const FileJobDelegate& completion,
                           int32_t userValue) = 0;
+  // maxBytes above 0: a longer file fails (kJobOther) and leaves no file.
   virtual int Download(const CString& id, const CString& localPath, const CString& url,
-                       int64_t offset, const FileJobDelegate& completion, int32_t userValue) = 0;
+                       int64_t offset, const FileJobDelegate& completion, int32_t userValue,
+                       int64_t maxBytes = 0) = 0;
   // A download of an offered file: written under PartPath(localPath) (the offset
   // counts in that file) and renamed to localPath only when it is whole: the
   // offered size, no byte more, and the offered digest when there is one.

@@ -53,7 +53,7 @@ int CTrans_FileTransfer::Upload(const CString& id, const CString& localPath, con
 }
 
 int CTrans_FileTransfer::Download(const CString& id, const CString& localPath, const CString& url,
-                                  int64_t offset, int queued) {
+                                  int64_t offset, int queued, int64_t sizeLimit) {
   if (records_.count(id)) return 0;
   TransferRecord record;
   record.Id = id;
@@ -65,7 +65,8 @@ int CTrans_FileTransfer::Download(const CString& id, const CString& localPath, c
   downloader.SetTarget(WideToUtf8(localPath.GetString()));
   stored.TaskId = downloader.Download(WideToUtf8(url.GetString()),
                                       static_cast<uint64_t>(offset < 0 ? 0 : offset),
-                                      static_cast<FTCONTROL::FTDownloadProgressListener*>(this));
+                                      static_cast<FTCONTROL::FTDownloadProgressListener*>(this),
+                                      static_cast<uint64_t>(sizeLimit < 0 ? 0 : sizeLimit));
   return 1;
 }
 

@@ -232,10 +232,11 @@ int ImMsgFileTransfer::DealMsgFileIn(ImMsg& msg) {
     std::filesystem::create_directories(
         std::filesystem::path(CStringToUtf8(local)).parent_path(), error);
     Set(item, kAttrLocalPath, local);
-    const CString transfer =
-        files_->DownloadWithHandler(local, url, CString(),
-                                    ResultDelegate(this, &ImMsgFileTransfer::OnDownloadDone),
-                                    new ItemIdContext(msg.Id, GetItemValue(kAttrId, item)));
+    // A voice clip is never longer than a recording can be: a longer file is not fetched.
+    const CString transfer = files_->DownloadWithHandlerAtMost(
+        local, url, CString(), type == kItemVoice ? kVoiceClipMaxBytes : 0,
+        ResultDelegate(this, &ImMsgFileTransfer::OnDownloadDone),
+        new ItemIdContext(msg.Id, GetItemValue(kAttrId, item)));
     if (storage_) storage_->SetLocalInfo(msg.Id, GetItemValue(kAttrId, item), u"TransferId", transfer);
     ++count;
   }

@@ -3,6 +3,7 @@
 // units. Its "Type" says what it is. Plain value; no thread affinity.
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <string_view>
 #include <utility>
@@ -105,6 +106,10 @@ inline constexpr char16_t kAttrLayoutType[] = u"LayoutType";
 inline constexpr char16_t kItemText[] = u"Text";
 inline constexpr char16_t kItemImage[] = u"Image";
 inline constexpr char16_t kItemVoice[] = u"Voice";
+// The largest file a voice item's clip can be: 65 s (the recorder stops at 60 s; a
+// little more is taken from other senders) of AMR-NB in its largest frames (32 bytes,
+// 50 a second) after the 6-byte header. A longer file is not fetched.
+inline constexpr int64_t kVoiceClipMaxBytes = 6 + int64_t{65} * 50 * 32;
 inline constexpr char16_t kItemFile[] = u"File";
 inline constexpr char16_t kItemMsgFile[] = u"MsgFile";
 inline constexpr char16_t kItemError[] = u"Error";

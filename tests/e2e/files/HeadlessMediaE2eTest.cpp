@@ -3,17 +3,21 @@
 // length in milliseconds.
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <gloox/tag.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "ImE2eSupport.h"
 #include "platform/base/TextConv.h"
 #include "session/proto/ProtocolConstants.h"
+#include "tests/filetransfer/FileStoreTestSupport.h"
 #include "tests/support/DevServer.h"
 #include "tests/support/SeedUsers.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/XmppTestPeer.h"
 
 namespace fs = std::filesystem;
@@ -79,6 +83,69 @@ TEST(HeadlessMediaE2eTest, PictureAndVoice_CarryThePlainTextTheVoiceLengthAndThe
     EXPECT_NE(picture.find("IMG"), std::string::npos) << picture;
     EXPECT_NE(picture.find("pic.png"), std::string::npos) << picture;
   }
+}
+
+// A voice clip is fetched as it arrives; a clip file longer than any recording can be is
+// not: the receiver stops at the bound and keeps nothing of it, while a true clip from
+// the same sender arrives whole.
+TEST(HeadlessMediaE2eTest, ReceivedVoiceClip_LongerThanARecordingCanBe_IsNotFetched) {
+  DevServerOptions o = ClientServerOptions({"alice", "bob"});
+  DevServer server(o);
+  FileStore store(server);
+  const fs::path dir = fs::temp_directory_path() / ("zalvo-e2e-bigclip-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string clip = AmrClip(60);
+  std::ofstream(dir / "clip.amr", std::ios::binary) << clip;
+
+  // A voice message as the program sends it, caught by bob.
+  XmppTestPeer bob(server, "bob", "bob123");
+  ASSERT_TRUE(bob.Connect());
+  bob.SendRaw("<presence/>");
+  std::string sent;
+  {
+    PeerProcess alice(server, "alice", "alice123", {"--send-voice", (dir / "clip.amr").string(), "--to", "bob"});
+    sent = bob.WaitForStanza(
+        [](const gloox::Tag& t) {
+          return t.name() == "message" && t.findChild("body") && t.findChild("body")->cdata() == "[语音]";
+        },
+        30000);
+    ASSERT_FALSE(sent.empty()) << alice.Output();
+  }
+  fs::remove_all(dir);
+  const auto caught = XmppTestPeer::Parse(sent);
+  ASSERT_TRUE(caught);
+  gloox::Tag* x = caught->findChild("x");
+  ASSERT_TRUE(x && x->findChild("addr")) << sent;
+
+  // bob sends it back to alice twice: pointing at a 300 KB file, then as it was. A
+  // failed fetch is not announced, so the true clip's arrival is what is waited for.
+  store.Put("bigclipbigclipbigclip0001", "#!AMR\n" + std::string(300000, '\x3c'));
+  QTemporaryDir aliceHome;
+  // (Her first run's own clip reaches her new run too.)
+  PeerProcess alice(server, "alice", "alice123", {"--print-files"}, aliceHome.path().toStdString());
+  ASSERT_TRUE(alice.WaitReady()) << alice.Output();
+  auto voiceTo = [&](const std::string& id, const std::string& addr) {
+    x->findChild("addr")->setCData(addr);
+    if (x->findChild("id")) x->findChild("id")->setCData(id + "-item");
+    return "<message type='chat' id='" + id + "' to='" + server.UserJid("alice") + "'><body>[语音]</body>" +
+           x->xml() + "</message>";
+  };
+  const std::string trueAddr = ChildText(*x, "addr");
+  bob.SendRaw(voiceTo("v-big", store.Url("bigclipbigclipbigclip0001", false)));
+  bob.SendRaw(voiceTo("v-true", trueAddr));
+  const std::string small = alice.WaitForLine("media downloaded: msg=v-true", 30000);
+  ASSERT_FALSE(small.empty()) << alice.Output();
+  EXPECT_NE(small.find("size=" + std::to_string(clip.size())), std::string::npos) << small;
+  const size_t at = small.find(" path=");
+  const fs::path folder = fs::path(small.substr(at + 6, small.find(" size=") - at - 6)).parent_path();
+  // Only the two true clips stay: nothing of the long one.
+  std::vector<uintmax_t> sizes;
+  EXPECT_TRUE(WaitUntil([&] {
+    sizes.clear();
+    for (const auto& e : fs::directory_iterator(folder)) sizes.push_back(fs::file_size(e.path()));
+    return sizes == std::vector<uintmax_t>{clip.size(), clip.size()};
+  }, 10000)) << testing::PrintToString(sizes);
+  EXPECT_EQ(alice.Output().find("msg=v-big"), std::string::npos) << alice.Output();
 }
 
 }  // namespace

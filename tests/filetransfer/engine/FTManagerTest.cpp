@@ -13,6 +13,7 @@
 #include "filetransfer/engine/FTManager.h"
 #include "platform/base/CString.h"
 #include "tests/filetransfer/FileStoreTestSupport.h"
+#include "tests/support/HostileHttpServer.h"
 
 using namespace FTCONTROL;
 
@@ -284,6 +285,42 @@ TEST_F(FTManagerTest, Download_FailuresEndWithTheirResult) {
     EXPECT_EQ(recorder_.States(id).back(), c.result);
     if (c.result == kFTBadScheme) {
       EXPECT_EQ(end.text.rfind(u"Error uri: ", 0), 0u);
+    }
+  }
+}
+
+// A download held to a size: a file of that size arrives whole; a longer one, whether
+// its length is announced or the body simply runs on, fails and leaves no file.
+TEST_F(FTManagerTest, Download_SizeLimit_LongerFilesFailAndLeaveNothing) {
+  const std::string exact = RandomBytes(1000, 47);
+  store_->Put("limit-exact", exact);
+  store_->Put("limit-over", RandomBytes(1001, 48));
+  HostileHttpServer endless(HostileHttpServer::Mode::kEndlessBody);
+  struct Case {
+    const char* name;
+    std::string url;
+    uint64_t limit;
+    int result;
+  };
+  const Case cases[] = {
+      {"exactly the limit", store_->Url("limit-exact"), 1000, kFTCompleted},
+      {"announced longer", store_->Url("limit-over"), 1000, kFTSizeMismatch},
+      {"body without end", "http://127.0.0.1:" + std::to_string(endless.port()) + "/clip.amr", 100000,
+       kFTSizeMismatch},
+  };
+  FTDownloader downloader;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.File(std::string("limit-") + c.name);
+    downloader.SetTarget(path);
+    const int id = downloader.Download(c.url, 0, &recorder_, c.limit);
+    const TaskEnd end = recorder_.WaitEnd(id, 20000);
+    EXPECT_EQ(end.result, c.result);
+    if (c.result == kFTCompleted) {
+      EXPECT_EQ(Sha256File(path), Sha256(exact));
+    } else {
+      EXPECT_EQ(end.text, u"longer than allowed");
+      EXPECT_FALSE(std::filesystem::exists(path));
     }
   }
 }

@@ -11,6 +11,7 @@
 #include "core/dispatch/CTrdDispatcher.h"
 #include "core/module/ModuleRegistry.h"
 #include "filetransfer/jobs/FileTransfer.h"
+#include "platform/base/TextConv.h"
 #include "tests/filetransfer/FileStoreTestSupport.h"
 #include "tests/support/HostileHttpServer.h"
 #include "tests/support/WaitUntil.h"
@@ -256,6 +257,45 @@ TEST_F(FileTransferTest, DownloadOffered_AnEndlessBodyStopsAtTheOfferedSizeAndFa
   EXPECT_EQ(completions_.Get(800).result.Bytes, 100000);
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+}
+
+// A plain download held to a size: a file of that size arrives whole; a longer one,
+// whether its length is announced or the body runs on, fails and leaves no file.
+TEST_F(FileTransferTest, Download_HeldToASize_LongerFilesFailAndLeaveNothing) {
+  const std::string exact = RandomBytes(1000, 49);
+  store_->Put("bound-exact", exact);
+  store_->Put("bound-over", RandomBytes(300006, 50));
+  HostileHttpServer endless(HostileHttpServer::Mode::kEndlessBody);
+  ASSERT_TRUE(endless.ok());
+  struct Case {
+    const char* name;
+    std::string url;
+    int64_t maxBytes;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"exactly the bound", store_->Url("bound-exact"), 1000, kJobComplete},
+      {"announced longer", store_->Url("bound-over"), 1000, kJobOther},
+      {"body without end", "http://127.0.0.1:" + std::to_string(endless.port()) + "/clip.amr", 100000,
+       kJobOther},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.File(std::string("bound-") + c.name);
+    const int32_t user = ++user_;
+    ASSERT_EQ(jobs_->Download(CString(std::string("bound-") + c.name), CString(path), CString(c.url), 0,
+                              completions_.Delegate(), user, c.maxBytes),
+              1);
+    ASSERT_TRUE(WaitUntil([&] { return completions_.Has(user); }, 20000));
+    const Done& done = completions_.Get(user);
+    EXPECT_EQ(done.result.Code, c.code);
+    if (c.code == kJobComplete) {
+      EXPECT_EQ(Sha256File(path), Sha256(exact));
+    } else {
+      EXPECT_EQ(CStringToUtf8(done.result.ErrorText), "Longer than allowed");
+      EXPECT_FALSE(std::filesystem::exists(path));
+    }
+  }
 }
 
 TEST_F(FileTransferTest, DownloadOffered_WholeFileTakesItsNameOnlyAtTheEnd) {

@@ -151,7 +151,8 @@ void CChatModule_IM::PlayVoice(CString* strings) {
     CChatModule_VoiceMsg::SetDownloader(
         [](const CString& fileRef, const CString& localPath, std::function<void(int)> done) {
           if (UIAgentImpl* ui = UIAgentImpl::Existing()) {
-            ui->DownloadWithCallback(fileRef, localPath, std::move(done));
+            // No clip is longer than a recording can be: a longer file is not fetched whole.
+            ui->DownloadWithCallback(fileRef, localPath, std::move(done), kVoiceClipMaxBytes);
           } else {
             done(-1);
           }

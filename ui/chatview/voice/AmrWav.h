@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/base/CString.h"
+#include "session/records/ImMsgItem.h"
 
 namespace voice {
 
@@ -20,6 +21,7 @@ constexpr int kFramesPerSecond = 50;
 constexpr int kMaxClipFrames = 65 * kFramesPerSecond;
 // The file of the longest clip in the largest frames.
 constexpr int64_t kMaxClipBytes = 6 + int64_t{kMaxClipFrames} * 32;
+static_assert(kMaxClipBytes == kVoiceClipMaxBytes, "one bound for a voice clip's file");
 
 // The 46-byte header for `dataBytes` of samples; empty when its sizes do not fit in
 // their 32 bits.

@@ -88,6 +88,9 @@ void CChatModule_VoiceMsg::PlayVoiceMessage(const VoicePlayRequest* request, CHt
     if (code == 0) {
       PlayVoiceFile();
     } else {
+      // What a failed download left is no clip: the next click fetches it again.
+      std::error_code ec;
+      std::filesystem::remove(std::filesystem::u8path(CStringToUtf8(request_.amrPath)), ec);
       viewer_ = nullptr;
     }
   });

@@ -261,7 +261,7 @@ void UIAgentImpl::OnOriginalImage(OriImgContext* image, const TransferCodeResult
 }
 
 void UIAgentImpl::DownloadWithCallback(const CString& remoteRef, const CString& localPath,
-                                       std::function<void(int code)> done) {
+                                       std::function<void(int code)> done, int64_t maxBytes) {
   auto* transfers = GetModule<ICtrl_FileTransfer>();
   if (!transfers) {
     if (done) done(-1);
@@ -269,7 +269,12 @@ void UIAgentImpl::DownloadWithCallback(const CString& remoteRef, const CString& 
   }
   auto* context = new CallbackContext;
   context->done = std::move(done);
-  transfers->DownloadFile(remoteRef, localPath, ResultDelegate(this, &UIAgentImpl::OnDownloadDone), context);
+  const ResultDelegate completion(this, &UIAgentImpl::OnDownloadDone);
+  if (maxBytes > 0) {
+    transfers->DownloadFileAtMost(remoteRef, localPath, maxBytes, completion, context);
+  } else {
+    transfers->DownloadFile(remoteRef, localPath, completion, context);
+  }
 }
 
 void UIAgentImpl::OnDownloadDone(CallbackContext* call, const TransferCodeResult* code) {

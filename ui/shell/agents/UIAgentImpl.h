@@ -132,9 +132,10 @@ class UIAgentImpl {
                              const CString& localPath, const CString& remoteRef2);
 
   // Fetches a file into `localPath`; `done` gets the transfer's result code (0 when the
-  // file is there), -1 without the transfer module.
+  // file is there), -1 without the transfer module. With maxBytes above 0 a longer file
+  // fails and leaves nothing.
   void DownloadWithCallback(const CString& remoteRef, const CString& localPath,
-                            std::function<void(int code)> done);
+                            std::function<void(int code)> done, int64_t maxBytes = 0);
 
   static UIWindowHooks& Windows();
 

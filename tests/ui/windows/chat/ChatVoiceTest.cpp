@@ -338,6 +338,35 @@ TEST_F(ChatVoiceTest, ReceivedClips_RefusedWhenLongerThanARecording_LengthCounte
   GetMessageHtmlHooks().localInfo = nullptr;
 }
 
+// A fetch that fails (a file longer than a clip can be, a lost connection) leaves
+// nothing that a later click would take for the clip: the next click fetches again.
+TEST_F(ChatVoiceTest, FailedFetch_LeavesNoClip_TheNextClickFetchesAgain) {
+  const fs::path dir = home.filePath("user/temp/Voicetemp").toStdString();
+  fs::create_directories(dir);
+  store->SaveList({VoiceMessage("vfail", u"2000", u"/files/x")}, 0);
+  const fs::path clip = dir / "vfail.amr";
+  store->SetLocalInfo(u"msg-vfail", u"vfail", u"FullPath", Utf8ToCString(clip.string()));
+  ClipPathsFromStore();
+  int fetches = 0;
+  CChatModule_VoiceMsg::SetDownloader([&](const CString&, const CString& localPath, std::function<void(int)> done) {
+    ++fetches;
+    std::ofstream(CStringToUtf8(localPath), std::ios::binary) << "#!AMR\n" << std::string(5000, '\x3c');
+    done(-1);
+  });
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* module = form->Module();
+  ViewerHtml(module, u"id=\"vfail\"");
+  for (int click = 1; click <= 2; ++click) {
+    module->Viewer().GetBrowser()->ExecuteJavaScript(u"playVoiceBtnClick(document.getElementById('vfail'))");
+    ASSERT_TRUE(PumpUntil([&] { return fetches == click; }, 10000)) << click;
+    PumpFor(100);
+    EXPECT_FALSE(fs::exists(clip)) << click;
+    EXPECT_FALSE(CChatModule_VoiceMsg::Instance().IsPlaying());
+  }
+  CChatModule_VoiceMsg::SetDownloader(nullptr);
+  GetMessageHtmlHooks().localInfo = nullptr;
+}
+
 }  // namespace
 
 namespace {
