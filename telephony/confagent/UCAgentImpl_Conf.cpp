@@ -90,8 +90,22 @@ void UCAgentImpl_Conf::Fail(int32_t id) {
 
 // A conference the service itself told this client of: its creation answer, a
 // query answer or a push. Only calls of these conferences are conference calls.
-void UCAgentImpl_Conf::Announce(const ConfInfo& info) {
-  if (!info.ConferenceId.IsEmpty()) announced_.insert(info.ConferenceId);
+void UCAgentImpl_Conf::Announce(const ConfInfo& info) { MarkAnnounced(info.ConferenceId); }
+
+void UCAgentImpl_Conf::MarkAnnounced(const CString& conferenceId) {
+  if (conferenceId.IsEmpty()) return;
+  announced_.insert(conferenceId);
+  // Its calls that came first are its calls now.
+  std::vector<SipCallEvent> waiting;
+  for (auto it = unannounced_.begin(); it != unannounced_.end();) {
+    if (it->second.Phone == conferenceId) {
+      waiting.push_back(it->second);
+      it = unannounced_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const SipCallEvent& call : waiting) OnConfCallEvent(&call);
 }
 
 CString UCAgentImpl_Conf::KeyOf(const CString& conferenceId, int32_t serial) {
@@ -271,7 +285,7 @@ void UCAgentImpl_Conf::OnConferenceState(ConfStateEvent event) {
   if (event.State == 5) {
     CString key;
     if (data_->FindBySerial(event.SerialNumber, key)) {
-      if (!event.ConferenceId.IsEmpty()) announced_.insert(event.ConferenceId);
+      MarkAnnounced(event.ConferenceId);
       return;
     }
     Query(event.SerialNumber, CString(), ResultDelegate(), [this](const CString& found) {
@@ -349,12 +363,22 @@ void UCAgentImpl_Conf::OnConfCallEvent(const SipCallEvent* event) {
   if (!event) return;
   const SipCallEvent call = *event;
   const bool answered = call.State == kSipCallConnected || call.State == kSipCallAnswered10;
-  if (!answered && call.State != kSipCallIncoming) return;
+  if (!answered && call.State != kSipCallIncoming) {
+    if (call.State == kSipCallEnded || call.State == kSipCallStopped) unannounced_.erase(call.DlgId);
+    return;
+  }
   // A conference marker alone proves nothing: the conference must have been
   // announced here and the call must come from its own account.
-  if (!announced_.count(call.Phone) || !FromBridge(call, call.Phone)) {
+  if (!FromBridge(call, call.Phone)) {
     LogPrint(u"Meeting call %d for %s not from the conference service; left alone", call.DlgId,
              call.Phone);
+    return;
+  }
+  if (!announced_.count(call.Phone)) {
+    // Taken up once the service announces the conference.
+    LogPrint(u"Meeting call %d for %s before its conference was announced; held", call.DlgId,
+             call.Phone);
+    unannounced_[call.DlgId] = call;
     return;
   }
   if (answered) {

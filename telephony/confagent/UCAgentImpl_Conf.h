@@ -104,6 +104,7 @@ class UCAgentImpl_Conf : public ConfCtiSink {
              std::function<void(const CString& key)> then);
   CString KeyOf(const CString& conferenceId, int32_t serial);
   void Announce(const ConfInfo& info);
+  void MarkAnnounced(const CString& conferenceId);
   bool FromBridge(const SipCallEvent& call, const CString& conferenceId) const;
   void FireCti(unsigned short seq, int result, void* data);
 
@@ -117,4 +118,7 @@ class UCAgentImpl_Conf : public ConfCtiSink {
   RequestTable ctiRequests_;              // by CTI sequence number
   std::map<int32_t, CString> callbacks_;  // pending call-backs: request id -> member key
   std::set<CString> announced_;           // conference ids the service announced
+  // Calls of the bridge that came before their conference's announcement, by dialog:
+  // the bridge may call before the announcement's query is answered.
+  std::map<int, SipCallEvent> unannounced_;
 };

@@ -259,6 +259,30 @@ TEST_F(ConfAgentTest, ForgedMeetingCalls_NeverAnsweredNorShown) {
   EXPECT_EQ(agent->PendingCallbacks(), 1u);
 }
 
+// The bridge may call before the announcement's query is answered: its ringing call is
+// taken up once the conference is announced, and one that ended meanwhile is not.
+TEST_F(ConfAgentTest, BridgeCallBeforeTheAnnouncement_IsTakenUpOnceAnnounced) {
+  Ring(60, u"met7", u"met7");
+  Ring(61, u"met7", u"met7");
+  SipCallEvent ended;
+  ended.DlgId = 61;
+  ended.State = kSipCallEnded;
+  ended.Phone = u"met7";
+  call->known.erase(61);
+  call->OnConferenceCallState.Fire(&ended);
+  EXPECT_TRUE(windows.log.empty());
+  Push(
+      "<conferenceState><conferenceId>met7</conferenceId><serialNumber>7</serialNumber>"
+      "<state>5</state></conferenceState>");
+  client->AnswerResult(client->Find("<serialNumber>7</serialNumber>"), kConference);
+  client->AnswerResult(client->Find("<conferenceSipAccount>met7"), kConference);
+  EXPECT_EQ(windows.log, (std::vector<std::string>{"records 7 5", "notice 7 60"}));
+  // A forged caller is still left alone, announced or not.
+  windows.log.clear();
+  Ring(62, u"met7", u"13800000002");
+  EXPECT_TRUE(windows.log.empty());
+}
+
 TEST_F(ConfAgentTest, RefusedCallback_LeavesNothingPending) {
   Announce();
   agent->CallbackParticipator(u"7", u"200", MakeDelegate(&done, &Completions::Code));
