@@ -222,7 +222,7 @@ void DuiSetToolTipText(ISkinObjResBase* element, const CString& text) {
   if (IsRich(w)) {
     w->setToolTip(WithoutResources(t));
   } else {
-    w->setToolTip(Qt::mightBeRichText(t) ? Qt::convertFromPlainText(t, Qt::WhiteSpaceNormal) : t);
+    w->setToolTip(PlainToolTip(t));
   }
 }
 

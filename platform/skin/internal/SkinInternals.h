@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QTextDocument>
 #include <QWidget>
 
 #include "platform/skin/SkinTypes.h"
@@ -15,6 +16,12 @@ namespace skin {
 inline QString Q(const CString& s) { return QString::fromUtf16(s.GetString(), s.GetLength()); }
 inline CString C(const QString& s) {
   return CString(std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), s.size()));
+}
+
+// A plain text as a tool tip: one that looks like markup is escaped, so Qt draws it as
+// it stands.
+inline QString PlainToolTip(const QString& text) {
+  return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
 }
 
 // Elements: widgets of bound forms and list items. Null for anything else.

@@ -7,6 +7,8 @@
 #include <QTextDocument>
 #include <algorithm>
 
+#include "platform/skin/internal/SkinInternals.h"
+
 namespace skin {
 
 void SkinLabel::SetEliding(bool on) {
@@ -91,11 +93,7 @@ void SkinLabel::paintEvent(QPaintEvent* event) {
 
 void SkinLabel::RefreshToolTip() {
   if (property("duiOwnToolTip").toBool() || property("duiToolTip").isValid()) return;
-  const QString full = text();
-  // Escaped as DuiSetToolTipText does: a tool tip that looks like markup is drawn as such.
-  const QString tip = CutsItsText() ? (Qt::mightBeRichText(full) ? Qt::convertFromPlainText(full, Qt::WhiteSpaceNormal)
-                                                                 : full)
-                                    : QString();
+  const QString tip = CutsItsText() ? PlainToolTip(text()) : QString();
   if (toolTip() == tip) return;
   settingTip_ = true;
   setToolTip(tip);

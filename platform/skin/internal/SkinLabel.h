@@ -1,7 +1,7 @@
 #pragma once
-// The skin's label. One that elides (the form marks it "duiElide", and every text label
-// of a list row) shows its text cut to its width with "…" and the whole text as its tool
-// tip. It keeps its whole text: its preferred width stays the text's, so it takes the
+// The skin's label. One that elides (a plain, unwrapped label whose text the program
+// sets, unless the form marks it "duiElide" false) shows its text cut to its width with
+// "…" and the whole text as its tool tip. It keeps its whole text: its preferred width stays the text's, so it takes the
 // room back when its row widens, while a long text from outside never widens the row
 // and pushes the row's buttons out of view.
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "platform/skin/internal/SkinInternals.h"
-#include "platform/skin/internal/SkinLabel.h"
 
 namespace skin {
 
@@ -72,17 +71,6 @@ QWidget* SkinList::Insert(const QString& templateName, const QString& key, int i
   if (!spare) item->setProperty("duiFormHeight", item->height());
   item->setFixedHeight(item->property("duiFormHeight").toInt());
   item->setMinimumWidth(0);
-  // A row's texts come from outside (names, subjects, messages): cut to the row, never
-  // widening it past the list.
-  if (!spare) {
-    for (auto* label : item->findChildren<SkinLabel*>()) {
-      const QVariant marked = label->property("duiElide");
-      if (marked.isValid() && !marked.toBool()) continue;
-      if (label->wordWrap() || label->property("duiRich").toBool()) continue;
-      label->setProperty("duiElide", true);
-      label->SetEliding(true);
-    }
-  }
   // A child goes after its parent's last descendant unless placed explicitly.
   int at = index;
   if (parentItem && at < 0) {
