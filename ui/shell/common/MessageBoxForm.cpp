@@ -92,19 +92,22 @@ LRESULT CMessageBoxForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   return CDialog::WindowProc(msg, wParam, lParam);
 }
 
-int ShowMessageBox(HWND owner, const CString& text, int buttons, int centre) {
+namespace {
+int RunMessageBox(HWND owner, QWidget* ownerWidget, const CString& text, int buttons, int centre) {
   auto* box = new CMessageBoxForm(owner, text, buttons, centre);
+  if (ownerWidget) box->SetOwnerWidget(ownerWidget);
   const int result = box->DoModal();
   delete box;
   return result == -1 ? IDCANCEL : result;
 }
+}  // namespace
+
+int ShowMessageBox(HWND owner, const CString& text, int buttons, int centre) {
+  return RunMessageBox(owner, nullptr, text, buttons, centre);
+}
 
 int ShowMessageBoxOver(QWidget* owner, const CString& text, int buttons) {
-  auto* box = new CMessageBoxForm(nullptr, text, buttons, 0);
-  box->SetOwnerWidget(owner);
-  const int result = box->DoModal();
-  delete box;
-  return result == -1 ? IDCANCEL : result;
+  return RunMessageBox(nullptr, owner, text, buttons, 0);
 }
 
 CMessageBoxForm* FindOpenMessageBox(HWND owner) {
