@@ -77,7 +77,8 @@ class ICtrl_FileTransfer {
   // transfer's id. Result: TransferCodeResult, code 0 when the file is complete.
   virtual CString DownloadFile(const CString& url, const CString& localPath,
                                const ResultDelegate& completion, AsyContext* context) = 0;
-  // The same, failing (and leaving no file) when the file has more than maxBytes bytes.
+  // The same, failing (and leaving no file) when the file has more than maxBytes bytes
+  // (0: any size).
   virtual CString DownloadFileAtMost(const CString& url, const CString& localPath, int64_t maxBytes,
                                      const ResultDelegate& completion, AsyContext* context) {
     (void)maxBytes;

@@ -269,12 +269,8 @@ void UIAgentImpl::DownloadWithCallback(const CString& remoteRef, const CString& 
   }
   auto* context = new CallbackContext;
   context->done = std::move(done);
-  const ResultDelegate completion(this, &UIAgentImpl::OnDownloadDone);
-  if (maxBytes > 0) {
-    transfers->DownloadFileAtMost(remoteRef, localPath, maxBytes, completion, context);
-  } else {
-    transfers->DownloadFile(remoteRef, localPath, completion, context);
-  }
+  transfers->DownloadFileAtMost(remoteRef, localPath, maxBytes,
+                                ResultDelegate(this, &UIAgentImpl::OnDownloadDone), context);
 }
 
 void UIAgentImpl::OnDownloadDone(CallbackContext* call, const TransferCodeResult* code) {
