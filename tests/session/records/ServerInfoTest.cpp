@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "session/records/ServerInfo.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerInfoParseCase{u"10.0.0.1", {{u"10.0.0.1", 5222}}}, ServerInfoParseCase{u";a:1", {}},
                       ServerInfoParseCase{u"", {}}, ServerInfoParseCase{u"a:1;;b:2", {{u"a", 1}}},
                       ServerInfoParseCase{u"a:1;", {{u"a", 1}}}, ServerInfoParseCase{u"a:x", {{u"a", 0}}},
-                      ServerInfoParseCase{u"a:5223:9", {{u"a", 5223}}}, ServerInfoParseCase{u":5223;b", {}}));
+                      ServerInfoParseCase{u"a:5223:9", {{u"a", 5223}}}, ServerInfoParseCase{u":5223;b", {}}), CaseName());
 
 TEST(ServerInfo, ParseXmppServers_FirstEntryBecomesCurrent) {
   ServerInfo info;

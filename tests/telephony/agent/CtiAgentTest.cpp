@@ -15,6 +15,7 @@
 #include "tests/support/CtiTestServer.h"
 #include "tests/support/FakeSipUA.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ TEST_P(CtiLoginResults, LoginResult_DecidesTheBind) {
 
 INSTANTIATE_TEST_SUITE_P(Results, CtiLoginResults,
                          ::testing::Values(ResultCase{0, true}, ResultCase{2, true},
-                                           ResultCase{255, false}, ResultCase{1, false}));
+                                           ResultCase{255, false}, ResultCase{1, false}), CaseName());
 
 TEST_F(CtiAgentTest, XmppDisconnect_StopsTheRingAndClearsTheRules) {
   Prefix::Instance().Parse(u"xx:1");

@@ -4,6 +4,7 @@
 
 #include "session/proto/IqResult.h"
 #include "telephony/call/CProto_Call.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -38,6 +39,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "</isExtCallLimitEnabled></getPrivacyConfig></wyExtension></iq>",
                    0, false, 0},
         AnswerCase{"<iq type='error'><error type='cancel'><item-not-found/></error></iq>", -1, false, 0},
-        AnswerCase{"", -1, false, 0}));
+        AnswerCase{"", -1, false, 0}), CaseName());
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "telephony/call/CallHistoryFile.h"
 #include "telephony/call/Ctrl_Call.h"
 #include "tests/support/FakeSipUA.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -214,7 +215,7 @@ TEST_P(CtrlCallServiceIds, IncomingServiceCall_LeavesNothingAndIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Ids, CtrlCallServiceIds,
                          ::testing::Values(ServiceCase{u"**"}, ServiceCase{u"**12"},
-                                           ServiceCase{u"SIP"}, ServiceCase{u"xSIPx"}));
+                                           ServiceCase{u"SIP"}, ServiceCase{u"xSIPx"}), CaseName());
 
 TEST_F(CtrlCallTest, UnansweredCalls_AreStoredWithoutTalkTime) {
   Register();
