@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -162,8 +163,9 @@ TEST_F(EditorTest, ViewGoneDuringARead_TheReadFailsAndKeepsTheLastContent) {
 }
 
 TEST_F(EditorTest, PastedHtml_KeepsTextBreaksAndLocalPicturesOnly) {
-  const QString dir = QDir::tempPath() + "/zalvo-paste-test";
-  QDir().mkpath(dir);
+  QTemporaryDir scratch;  // the test's own folder, removed at its end
+  ASSERT_TRUE(scratch.isValid());
+  const QString dir = scratch.path();
   QImage picture(8, 8, QImage::Format_RGB32);
   picture.fill(Qt::red);
   ASSERT_TRUE(picture.save(dir + "/p.png"));
