@@ -518,10 +518,10 @@ int HexDigit(char16_t c) {
   return -1;
 }
 
-// Whether the text escapes a low surrogate (a backslash-u escape from DC00 to DFFF) that no escaped high
-// surrogate comes just before. The parser takes such an escape for a character and
-// its assert stops the program; the program itself escapes no surrogate, so such text
-// is no message it wrote and does not parse, like a lone high surrogate.
+// Whether the text escapes a low surrogate (a backslash-u escape from DC00 to DFFF) that no escaped
+// high surrogate comes just before. The parser takes such an escape for a character and its assert
+// stops the program; the program itself escapes no surrogate, so such text is no message it wrote
+// and does not parse, like a lone high surrogate.
 bool HasLoneLowSurrogateEscape(const char16_t* text) {
   bool afterHigh = false;
   const char16_t* p = text;

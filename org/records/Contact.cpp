@@ -32,7 +32,8 @@ constexpr TelFlag kTelFlags[] = {
 void AppendEscaped(std::u16string& out, const CString& value) {
   const CString escaped = XmlEscape(value);
   std::u16string_view rest = escaped.view();
-  for (size_t at; (at = rest.find(u'\uFEFF')) != std::u16string_view::npos; rest.remove_prefix(at + 1)) {
+  for (size_t at; (at = rest.find(u'\uFEFF')) != std::u16string_view::npos;
+       rest.remove_prefix(at + 1)) {
     out += rest.substr(0, at);
     out += u"&#xFEFF;";
   }

@@ -77,8 +77,9 @@ bool PrintStacksWithDebugger() {
     }
     _exit(0);
   }
-  std::fprintf(stderr, "\n*** the debugger did not finish within %d s; each thread's own walk follows ***\n",
-               DebuggerSeconds());
+  std::fprintf(
+      stderr, "\n*** the debugger did not finish within %d s; each thread's own walk follows ***\n",
+      DebuggerSeconds());
   std::fflush(stderr);
   return false;
 }

@@ -78,11 +78,13 @@ class XKeyClient {
   // Where the window's origin is on the screen as the X server has it now; false while
   // the window is not mapped (a window manager maps a top-level once it has placed it).
   bool ScreenOrigin(xcb_window_t window, int& x, int& y) {
-    auto* attributes = xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, window), nullptr);
+    auto* attributes =
+        xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, window), nullptr);
     const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     std::free(attributes);
     if (!viewable) return false;
-    auto* at = xcb_translate_coordinates_reply(conn_, xcb_translate_coordinates(conn_, window, root_, 0, 0), nullptr);
+    auto* at = xcb_translate_coordinates_reply(
+        conn_, xcb_translate_coordinates(conn_, window, root_, 0, 0), nullptr);
     if (!at) return false;
     x = at->dst_x;
     y = at->dst_y;

@@ -55,6 +55,8 @@ TEST(Hz2PyDeferredReadTest, DeferredInit_ReadsTheFileWhenParsing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, Hz2PyDeferredLoadTest,
-                         ::testing::Values(Start::kNever, Start::kBeforeConversions, Start::kAfterConversions), CaseName());
+                         ::testing::Values(Start::kNever, Start::kBeforeConversions,
+                                           Start::kAfterConversions),
+                         CaseName());
 
 }  // namespace

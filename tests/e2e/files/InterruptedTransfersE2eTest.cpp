@@ -121,9 +121,10 @@ class InterruptedTransfersE2eTest : public ::testing::Test {
     if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
       sqlite3_stmt* st = nullptr;
       int rows = 0;
-      if (sqlite3_prepare_v2(db,
-                             "SELECT Result, Stage, Direction FROM FileTransfer WHERE Name = ?1 OR FilePath = ?2",
-                             -1, &st, nullptr) == SQLITE_OK) {
+      if (sqlite3_prepare_v2(
+              db,
+              "SELECT Result, Stage, Direction FROM FileTransfer WHERE Name = ?1 OR FilePath = ?2",
+              -1, &st, nullptr) == SQLITE_OK) {
         const std::string name = file.filename().string(), path = file.string();
         sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(st, 2, path.c_str(), -1, SQLITE_TRANSIENT);
@@ -241,7 +242,8 @@ TEST_F(InterruptedTransfersE2eTest, KilledSendNeverAcceptedByTheServer_ShowsAsFa
   const fs::path store = StoreFile("alice");
   const fs::path large = dir_ / "large.bin";
   ASSERT_TRUE(WaitUntil([&] { return Rows(store, large).rfind("0/", 0) == 0; }, 30000))
-      << "no running send of the file in the store within 30 s: " << alice->Output() << Rows(store, large);
+      << "no running send of the file in the store within 30 s: " << alice->Output()
+      << Rows(store, large);
   alice->Kill();
   if (!Offline().empty()) GTEST_SKIP() << "the digest ended before the kill";
 

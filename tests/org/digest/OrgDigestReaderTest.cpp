@@ -285,6 +285,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ShortMobileTable,
                                            ShortMobileCase{u"TEL_MOBILE_SHORT", true, u""},
                                            ShortMobileCase{u"TEL_MOBILE_SHORT=:9", true, u""},
                                            ShortMobileCase{u"tel_mobile_short=1", false, u""},
-                                           ShortMobileCase{u"", false, u""}), CaseName());
+                                           ShortMobileCase{u"", false, u""}),
+                         CaseName());
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 #include <cstring>
 #include <random>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 

@@ -85,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Not well-formed: an empty result, never a crash.
         StringCase{"/list/item[", ""}, StringCase{"/list/item[@id='a]", ""}, StringCase{"", ""},
         StringCase{"/list/!", ""}, StringCase{"unknownfunction()", ""},
-        StringCase{"count('text')", ""}), CaseName());
+        StringCase{"count('text')", ""}),
+    CaseName());
 
 TEST(XPathProcessor, LeadingSlash_IsTheParentOfANestedContext) {
   auto doc = Parse("<a><b id='1'><c id='2'/></b><b id='3'/></a>");

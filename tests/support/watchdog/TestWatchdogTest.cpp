@@ -38,7 +38,8 @@ std::string RunProbe(const std::string& environment, int& status) {
   self[n] = 0;
   // The watchdog fires ten seconds before the limit it is given.
   const std::string command = environment + " ZALVO_WATCHDOG_PROBE=1 ZALVO_TEST_TIME_LIMIT=11 '" +
-                              std::string(self) + "' --gtest_filter=WatchdogProbe.BlocksForever 2>&1";
+                              std::string(self) +
+                              "' --gtest_filter=WatchdogProbe.BlocksForever 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return "popen failed";
   std::string output;
@@ -68,7 +69,8 @@ TEST(WatchdogTest, DebuggerPastItsLimit_EachThreadPrintsItsOwnStack) {
   EXPECT_NE(output.find("the debugger did not finish within 0 s"), std::string::npos) << output;
   // The probe's main thread and its worker at least (the watchdog's own thread walks none).
   size_t threads = 0;
-  for (size_t at = output.find("--- thread "); at != std::string::npos; at = output.find("--- thread ", at + 1))
+  for (size_t at = output.find("--- thread "); at != std::string::npos;
+       at = output.find("--- thread ", at + 1))
     ++threads;
   EXPECT_GE(threads, 2u) << output;
   EXPECT_NE(output.find("*** ended by the test watchdog ***"), std::string::npos) << output;

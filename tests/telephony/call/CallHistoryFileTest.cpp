@@ -115,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "sortNum=\"0\">x</record></records></root>"},
         BadFile{
             "<root><records type=\"callRcdHis\"><record sortNum=\"0\">x</record></records></root>"},
-        BadFile{"<root><records type=\"other\" count=\"1\"/></root>"}), CaseName());
+        BadFile{"<root><records type=\"other\" count=\"1\"/></root>"}),
+    CaseName());
 
 TEST_F(CallHistoryFileTest, Save_KeepsOtherContentOfTheRoot) {
   Write(

@@ -1,15 +1,14 @@
 // The component against a real Prosody (tools/devserver) on loopback.
+#include <arpa/inet.h>
 #include <gloox/gloox.h>
 #include <gtest/gtest.h>
-
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -401,9 +400,9 @@ TEST_F(XamvoE2eTest, ServerDrop_GivesGlooxCodesAndTheStreamError) {
 
 // Servers of their own: stopped or configured differently.
 // A server of the test's own on loopback that takes one client through a login without
-// TLS (SASL DIGEST-MD5, whose answer it does not check; resource binding) and then ends the stream with
-// <stream:error><system-shutdown/>, as a server does when it is stopped. The
-// development server's own stop does not always get the error onto the wire first.
+// TLS (SASL DIGEST-MD5, whose answer it does not check; resource binding) and then ends the stream
+// with <stream:error><system-shutdown/>, as a server does when it is stopped. The development
+// server's own stop does not always get the error onto the wire first.
 class ShuttingDownServer {
  public:
   ShuttingDownServer() {
@@ -413,7 +412,8 @@ class ShuttingDownServer {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(listener_, 1) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
       return;
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { Serve(); });
@@ -470,21 +470,30 @@ class ShuttingDownServer {
   }
   void Converse(int fd) {
     size_t at = ReadUntil(fd, "<stream:stream", 0);
-    if (at == std::string::npos || ReadUntil(fd, ">", at) == std::string::npos) return Fail("no stream header");
+    if (at == std::string::npos || ReadUntil(fd, ">", at) == std::string::npos)
+      return Fail("no stream header");
     Send(fd, std::string(kHeader) +
                  "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
                  "<mechanism>DIGEST-MD5</mechanism></mechanisms></stream:features>");
     at = ReadUntil(fd, "<auth", at);
-    if (at == std::string::npos || ReadUntil(fd, ">", at) == std::string::npos) return Fail("no SASL auth");
+    if (at == std::string::npos || ReadUntil(fd, ">", at) == std::string::npos)
+      return Fail("no SASL auth");
     // realm="localhost",nonce="OA6MG9tEQGm2hh",qop="auth",charset=utf-8,algorithm=md5-sess
-    Send(fd, "<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>cmVhbG09ImxvY2FsaG9zdCIsbm9uY2U9Ik9BNk1HOXRFUUdtMmhoIixxb3A9ImF1dGgiLGNoYXJzZXQ9dXRmLTgsYWxnb3JpdGhtPW1kNS1zZXNz</challenge>");
+    Send(fd,
+         "<challenge "
+         "xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+         "cmVhbG09ImxvY2FsaG9zdCIsbm9uY2U9Ik9BNk1HOXRFUUdtMmhoIixxb3A9ImF1dGgiLGNoYXJzZXQ9dXRmLTgsY"
+         "Wxnb3JpdGhtPW1kNS1zZXNz</challenge>");
     at = ReadUntil(fd, "<response", at);
-    if (at == std::string::npos || ReadUntil(fd, "</response>", at) == std::string::npos) return Fail("no SASL response");
+    if (at == std::string::npos || ReadUntil(fd, "</response>", at) == std::string::npos)
+      return Fail("no SASL response");
     Send(fd, "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
     at = ReadUntil(fd, "<stream:stream", at);
-    if (at == std::string::npos || ReadUntil(fd, ">", at) == std::string::npos) return Fail("no second stream header");
-    Send(fd, std::string(kHeader) +
-                 "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></stream:features>");
+    if (at == std::string::npos || ReadUntil(fd, ">", at) == std::string::npos)
+      return Fail("no second stream header");
+    Send(fd,
+         std::string(kHeader) +
+             "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></stream:features>");
     at = ReadUntil(fd, "urn:ietf:params:xml:ns:xmpp-bind", at);
     if (at == std::string::npos) return Fail("no resource binding");
     // The binding request's id, quoted either way.
@@ -493,17 +502,21 @@ class ShuttingDownServer {
     if (idAt == std::string::npos || idAt > at) return Fail("a binding request without an id");
     const char quote = in_[idAt + 3];
     const std::string id = in_.substr(idAt + 4, in_.find(quote, idAt + 4) - (idAt + 4));
-    Send(fd, "<iq type='result' id='" + id +
-                 "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@localhost/uc</jid></bind></iq>");
+    Send(fd,
+         "<iq type='result' id='" + id +
+             "'><bind "
+             "xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@localhost/uc</jid></bind></iq>");
     while (!stop_ && !shutDown_) {
       pollfd p{fd, POLLIN, 0};
       if (poll(&p, 1, 20) > 0) {
         char buffer[4096];
-        if (recv(fd, buffer, sizeof buffer, 0) <= 0) return Fail("the client closed the connection");
+        if (recv(fd, buffer, sizeof buffer, 0) <= 0)
+          return Fail("the client closed the connection");
       }
     }
     Send(fd,
-         "<stream:error><system-shutdown xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>"
+         "<stream:error><system-shutdown "
+         "xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>"
          "</stream:stream>");
     shutdown(fd, SHUT_WR);
     // Until the client closes its side (or the test ends).
@@ -529,7 +542,8 @@ TEST(XamvoServerTest, ServerStop_GivesStreamErrorSystemShutdown) {
   ASSERT_NE(server.Port(), 0) << "no loopback port to listen on";
   Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, nullptr, nullptr);
   XamvoProbe alice(900);
-  ASSERT_EQ(alice.Login("alice@localhost/uc", "127.0.0.1", "alice123", server.Port()), "alice@localhost/uc")
+  ASSERT_EQ(alice.Login("alice@localhost/uc", "127.0.0.1", "alice123", server.Port()),
+            "alice@localhost/uc")
       << server.Trouble();
   server.ShutDown();
   ASSERT_TRUE(alice.WaitFor([&] { return !alice.disconnected.empty(); }))

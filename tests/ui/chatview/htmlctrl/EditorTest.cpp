@@ -1,4 +1,6 @@
 // The editor page with its keyboard filter, content read, paste and drops.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -8,8 +10,6 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QWidget>
-#include <gtest/gtest.h>
-
 #include <memory>
 
 #include "platform/base/TextConv.h"
@@ -51,7 +51,8 @@ class EditorTest : public ::testing::Test {
             asked = true;
             WebBrowser* page = window.editor.GetBrowser();
             page->ExecuteJavaScript(u"document.title = document.hasFocus() ? 'has-focus' : ''");
-            page->GetSource([answer](const CString& html) { *answer = html.Find(u"has-focus") >= 0 ? 1 : 0; });
+            page->GetSource(
+                [answer](const CString& html) { *answer = html.Find(u"has-focus") >= 0 ? 1 : 0; });
           }
           return false;
         },
@@ -63,11 +64,13 @@ class EditorTest : public ::testing::Test {
   // The editor's content once it holds `needle` (or empty after the time).
   CString ContentWith(const char16_t* needle) {
     CString html;
-    PumpUntil([&] {
-      if (window.editor.GetContent() != 1) return false;
-      html = window.editor.GetHtml();
-      return html.Find(needle) >= 0;
-    }, 20000);
+    PumpUntil(
+        [&] {
+          if (window.editor.GetContent() != 1) return false;
+          html = window.editor.GetHtml();
+          return html.Find(needle) >= 0;
+        },
+        20000);
     return html;
   }
   // Text as the user's typing leaves it, inserted by the page itself.
@@ -93,7 +96,8 @@ TEST_F(EditorTest, Enter_ReachesTheWindowOnceAndNeverThePage) {
   const CString html = ContentWith(u"abcd");
   EXPECT_GE(html.Find(u"abcd"), 0) << CStringToUtf8(html);
   EXPECT_LT(html.Find(u"<br"), 0);
-  EXPECT_TRUE(PumpUntil([&] { return Keys(13) == 1; }, 10000)) << "Enter did not reach the window within 10 s";
+  EXPECT_TRUE(PumpUntil([&] { return Keys(13) == 1; }, 10000))
+      << "Enter did not reach the window within 10 s";
   QCoreApplication::processEvents();
   EXPECT_EQ(Keys(13), 1u);
 }

@@ -4,11 +4,11 @@
 // page events, and records every other chat-view message with its payload copied (and
 // freed, as a receiver must).
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <vector>
 

@@ -1,6 +1,8 @@
 // The hot-key settings form on a real X server: a key another program holds shows as
 // a conflict, a key pressed in a row becomes its text, leaving the row registers it
 // (a synthetic press then reaches the main window), and the buttons.
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -9,8 +11,6 @@
 #include <QPoint>
 #include <QTemporaryDir>
 #include <QWidget>
-#include <gtest/gtest.h>
-
 #include <functional>
 
 #include "core/log/InstallRoot.h"
@@ -188,7 +188,9 @@ TEST_F(HotKeySetFormTest, EnterInARow_CommitsIt_EscClearsItAndTheFormStays) {
   auto clickField = [&] {
     const RECT r = DuiGetScreenRect(edit);
     user.Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    return waitFor([&] { return field->hasFocus() && DuiIsVisible(form->RowElement(1, u"StaHotkeyEditDes")); });
+    return waitFor([&] {
+      return field->hasFocus() && DuiIsVisible(form->RowElement(1, u"StaHotkeyEditDes"));
+    });
   };
   // Active, and where Qt has it: the window manager has placed the form, so the field's
   // screen rectangle is where the pointer finds it.
@@ -201,7 +203,8 @@ TEST_F(HotKeySetFormTest, EnterInARow_CommitsIt_EscClearsItAndTheFormStays) {
       },
       20))
       << "the form was not active and placed by the window manager within 20 s";
-  ASSERT_TRUE(clickField()) << "the click gave row 1's field no focus and no editing look within 10 s";
+  ASSERT_TRUE(clickField())
+      << "the click gave row 1's field no focus and no editing look within 10 s";
   user.Press({kXkControlL, kXkAltL, 'j'});
   ASSERT_TRUE(waitFor([&] { return U(Field(form, 1)) == "Ctrl+Alt+J"; })) << U(Field(form, 1));
   user.Press({kXkReturn});

@@ -44,7 +44,8 @@ class DialPadX11Test : public TabPagesTest {
     ASSERT_TRUE(WaitUntil(
         [&] {
           int x = 0, y = 0;
-          return Mouse().ScreenOrigin(top->winId(), x, y) && QPoint(x, y) == top->mapToGlobal(QPoint(0, 0));
+          return Mouse().ScreenOrigin(top->winId(), x, y) &&
+                 QPoint(x, y) == top->mapToGlobal(QPoint(0, 0));
         },
         20000))
         << "the main window was not placed by the window manager within 20 s";
