@@ -80,7 +80,11 @@ function(zalvo_test name)
     zalvo_warnings(${name})
     zalvo_test_options(${name})
     zalvo_test_unity(${name})
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}" ${ZALVO_TEST_LIMIT_PROPERTIES})
+    # NO_PRETTY_VALUES: a parameterised case keeps the name its generator gave it
+    # (tests/support/CaseName.h) instead of the printed parameter, which for a struct
+    # is its memory bytes.
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
+      PROPERTIES LABELS "${labels}" ${ZALVO_TEST_LIMIT_PROPERTIES})
     return()
   endif()
 
@@ -273,7 +277,8 @@ function(zalvo_test_programs)
     add_executable(${program} ${PROJECT_SOURCE_DIR}/tests/support/Empty.cpp)
     target_link_libraries(${program} PRIVATE ${parts} ${main} GTest::gtest GTest::gmock)
     set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
-    gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+    # NO_PRETTY_VALUES: as above, the case names the generators give.
+    gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES
       PROPERTIES LABELS "${labels}" ${ZALVO_TEST_LIMIT_PROPERTIES})
   endforeach()
 endfunction()

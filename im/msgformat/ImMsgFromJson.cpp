@@ -511,9 +511,57 @@ class QuickReader {
   Unescaped unescaped_;
 };
 
+int HexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+// Whether the text escapes a low surrogate (a backslash-u escape from DC00 to DFFF) that no escaped
+// high surrogate comes just before. The parser takes such an escape for a character and its assert
+// stops the program; the program itself escapes no surrogate, so such text is no message it wrote
+// and does not parse, like a lone high surrogate.
+bool HasLoneLowSurrogateEscape(const char16_t* text) {
+  bool afterHigh = false;
+  const char16_t* p = text;
+  while (*p) {
+    if (*p != u'\\') {
+      afterHigh = false;
+      ++p;
+      continue;
+    }
+    if (p[1] != u'u') {
+      afterHigh = false;
+      p += p[1] ? 2 : 1;
+      continue;
+    }
+    unsigned code = 0;
+    int digits = 0;
+    for (; digits < 4; ++digits) {
+      const int d = HexDigit(p[2 + digits]);
+      if (d < 0) break;
+      code = code * 16 + static_cast<unsigned>(d);
+    }
+    if (digits < 4) {
+      afterHigh = false;
+      p += 2;
+      continue;
+    }
+    if (code >= 0xDC00 && code <= 0xDFFF && !afterHigh) return true;
+    afterHigh = code >= 0xD800 && code <= 0xDBFF;
+    p += 6;
+  }
+  return false;
+}
+
 // The parser's stack comes from a buffer of the thread's: a page decodes many small
 // texts, and a typical one then costs no allocation beyond the message's own.
 bool Parse(const char16_t* text, MsgReader& handler, int& error) {
+  if (text && HasLoneLowSurrogateEscape(text)) {
+    error = static_cast<int>(rapidjson::kParseErrorStringUnicodeSurrogateInvalid);
+    return false;
+  }
   constexpr size_t kScratchBytes = 8 * 1024;
   thread_local std::unique_ptr<char[]> scratch;
   if (!scratch) scratch = std::make_unique<char[]>(kScratchBytes);

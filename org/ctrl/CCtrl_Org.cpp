@@ -170,6 +170,7 @@ void CCtrl_Org::OnLogin() {
 void CCtrl_Org::ForgetDirectory() {
   ++epoch_;
   pending_.clear();
+  cardShown_.clear();
   batch_.clear();
   loader_.Abandon();
   updater_.DropPrefetch();

@@ -7,6 +7,7 @@
 // included).
 
 #include <functional>
+#include <map>
 #include <set>
 
 #include "core/module/IModule.h"
@@ -132,6 +133,11 @@ class CCtrl_Org : public ICtrl_Org, public ModuleBase<CCtrl_Org> {
   OrgLoader loader_;
   OrgUpdater updater_;
   std::set<CString> pending_;  // JIDs whose card request is unanswered
+  // Card requests in the order they were sent, and for each member the order of the
+  // request whose answer it shows: answers may come back in another order, and an
+  // earlier request's card must not replace a later one's (an own card just edited).
+  uint64_t cardRequests_ = 0;
+  std::map<CString, uint64_t> cardShown_;
   std::vector<CString> batch_;  // asked for in an open MemberCardBatch, not sent yet
   // Counts logouts and tree clears: an answer to a request of an earlier count
   // belongs to a directory that is gone.

@@ -102,6 +102,7 @@ void CCtrl_Org::RequestVCards(const std::vector<CString>& jids, int notify,
   if (!proto_) return;
   auto* own = new UpdateMemberContext;
   own->epoch = epoch_;
+  own->order = ++cardRequests_;
   own->notify = notify;
   own->jids = jids;
   own->callback = callback;
@@ -143,6 +144,9 @@ void CCtrl_Org::OnVCards(const UpdateMemberContext* own, const OrgVCardsResult* 
   }
   for (const OrgMember& m : result->Members) {
     pending_.erase(m.Id());
+    uint64_t& shown = cardShown_[m.Id()];
+    if (shown > own->order) continue;  // a later request's card is shown already
+    shown = own->order;
     const OrgMember* known = tree_.GetMember(m.Id());
     const bool changed = !known || known->Version() != m.Version();
     if (ImportRunning()) {

@@ -35,6 +35,7 @@ class CCtrl_Org::MemberContext : public AsyContext {
 class CCtrl_Org::UpdateMemberContext : public AsyContext {
  public:
   int32_t epoch = 0;
+  uint64_t order = 0;  // CCtrl_Org::cardRequests_ when asked
   int notify = 0;
   std::vector<CString> jids;
   ResultDelegate callback;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <string>
 
 #include "core/util/CsvLine.h"
 
@@ -140,6 +141,15 @@ void OrgDigestReader::Advance() {
     bytePos_ = ReadByteRecord();
   } else {
     pos_ = ReadRecord();
+  }
+  // U+FFFE and U+FFFF are no characters in XML: a member's card could not carry them
+  // (the card writer drops them), so the record does not hold them either, and the
+  // member and the card it writes read the same.
+  for (CString& field : fields_) {
+    std::u16string& s = field.str();
+    if (s.find_first_of(u"\uFFFE\uFFFF") != std::u16string::npos) {
+      std::erase_if(s, [](char16_t c) { return c >= 0xFFFE; });
+    }
   }
 }
 

@@ -27,11 +27,24 @@ constexpr TelFlag kTelFlags[] = {
     {kTelFax, u"<FAX/>", "FAX"},    {kTelPager, u"<PAGER/>", "PAGER"},
 };
 
+// XmlEscape, and U+FEFF as a character reference: the XML reader skips it as a byte
+// order mark where it skips blanks, so a text of nothing else would read back empty.
+void AppendEscaped(std::u16string& out, const CString& value) {
+  const CString escaped = XmlEscape(value);
+  std::u16string_view rest = escaped.view();
+  for (size_t at; (at = rest.find(u'\uFEFF')) != std::u16string_view::npos;
+       rest.remove_prefix(at + 1)) {
+    out += rest.substr(0, at);
+    out += u"&#xFEFF;";
+  }
+  out += rest;
+}
+
 void AppendElement(std::u16string& out, std::u16string_view tag, const CString& value) {
   out += u'<';
   out += tag;
   out += u'>';
-  out += XmlEscape(value).str();
+  AppendEscaped(out, value);
   out += u"</";
   out += tag;
   out += u'>';
@@ -41,7 +54,7 @@ void AppendJoined(std::u16string& out, const PackedTextList& parts) {
   out += u"<KEYWORD>";
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i) out += u',';
-    out += XmlEscape(parts[i]).str();
+    AppendEscaped(out, parts[i]);
   }
   out += u"</KEYWORD>";
 }

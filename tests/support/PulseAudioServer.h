@@ -6,6 +6,7 @@
 // use of the sound devices in the process. The daemon ends with the test process.
 // Header-only; any test program.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -27,9 +28,10 @@
 class PulseAudioServer {
  public:
   explicit PulseAudioServer(int toneHz = 440) {
-    char pattern[] = "/tmp/zalvo-pulse-XXXXXX";
-    if (!mkdtemp(pattern)) return;
+    std::string pattern = (std::filesystem::temp_directory_path() / "zalvo-pulse-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return;
     dir_ = pattern;
+    SweepAtExit();
     socket_ = dir_ + "/native";
     const std::string runtime = dir_ + "/run";
     std::filesystem::create_directories(runtime);
@@ -88,6 +90,33 @@ class PulseAudioServer {
   }
 
   bool ok() const { return ok_; }
+
+  // The folder goes with the test process however that ends (a server is mostly made
+  // once and never destroyed): a child waits for the end of a pipe that only this
+  // process holds (close-on-exec, so no daemon keeps it), then removes the folder.
+  void SweepAtExit() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    const pid_t sweeper = fork();
+    if (sweeper == 0) {
+      close(ends[1]);
+      // Nor does it hold the test's output open for whoever reads it.
+      const int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      char byte;
+      for (;;) {
+        const ssize_t n = read(ends[0], &byte, 1);
+        if (n == 0 || (n < 0 && errno != EINTR)) break;
+      }
+      execlp("rm", "rm", "-rf", "--", dir_.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(ends[0]);
+    if (sweeper < 0) close(ends[1]);
+    // Else the write end stays open until the process ends.
+  }
   std::string Server() const { return "unix:" + socket_; }
 
   int Pactl(const std::string& args) const {

@@ -21,6 +21,10 @@ namespace {
 // Seconds before the limit at which the stacks are printed: enough for a debugger to
 // attach and walk a few dozen threads.
 constexpr int kMarginSeconds = 10;
+// The debugger's own limit within the margin (ZALVO_TEST_WATCHDOG_DEBUGGER_SECONDS
+// overrides it): in a large test program it may read debug information for most of
+// the margin, and the in-process walk that follows needs about a second.
+constexpr int kDebuggerSeconds = 7;
 
 std::atomic<int> g_pending{0};
 
@@ -35,8 +39,14 @@ void PrintOwnStack(int) {
   g_pending.fetch_sub(1);
 }
 
+int DebuggerSeconds() {
+  const char* value = std::getenv("ZALVO_TEST_WATCHDOG_DEBUGGER_SECONDS");
+  return value ? std::atoi(value) : kDebuggerSeconds;
+}
+
 bool PrintStacksWithDebugger() {
   const std::string pid = std::to_string(getpid());
+  const int limitMs = DebuggerSeconds() * 1000;
   // Yama may only let a process's ancestors attach; let the debugger in.
   prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
   const pid_t child = fork();
@@ -48,8 +58,30 @@ bool PrintStacksWithDebugger() {
   }
   if (child < 0) return false;
   int status = 0;
-  if (waitpid(child, &status, 0) != child) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  for (int waitedMs = 0;; waitedMs += 50) {
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (done < 0) return false;
+    if (waitedMs >= limitMs) break;
+    usleep(50000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  // A debugger ended while attaching may leave a stop signal behind that stops every
+  // thread, this one too: another process lets them go on.
+  const pid_t self = getpid();
+  if (fork() == 0) {
+    for (int i = 0; i < 10; ++i) {
+      kill(self, SIGCONT);
+      usleep(50000);
+    }
+    _exit(0);
+  }
+  std::fprintf(
+      stderr, "\n*** the debugger did not finish within %d s; each thread's own walk follows ***\n",
+      DebuggerSeconds());
+  std::fflush(stderr);
+  return false;
 }
 
 void PrintStacksBySignal() {

@@ -2,7 +2,7 @@
 // Another X client for window tests: its own connection to the display, which can hold
 // a key combination (a passive grab on the root window, as another program would), press
 // keys, move, press and click the pointer through the XTEST extension as a user would,
-// and ask the window manager to minimise a window.
+// tell where a window is on the screen, and ask the window manager to minimise a window.
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
@@ -73,6 +73,23 @@ class XKeyClient {
       xcb_test_fake_input(conn_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, root_, 0, 0, 0);
     }
     xcb_aux_sync();
+  }
+
+  // Where the window's origin is on the screen as the X server has it now; false while
+  // the window is not mapped (a window manager maps a top-level once it has placed it).
+  bool ScreenOrigin(xcb_window_t window, int& x, int& y) {
+    auto* attributes =
+        xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, window), nullptr);
+    const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    if (!viewable) return false;
+    auto* at = xcb_translate_coordinates_reply(
+        conn_, xcb_translate_coordinates(conn_, window, root_, 0, 0), nullptr);
+    if (!at) return false;
+    x = at->dst_x;
+    y = at->dst_y;
+    std::free(at);
+    return true;
   }
 
   // The names of the atoms in a window's _NET_WM_STATE.

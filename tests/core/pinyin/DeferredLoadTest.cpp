@@ -10,6 +10,7 @@
 #include "core/pinyin/CHz2Py.h"
 #include "platform/base/TextConv.h"
 #include "tests/core/pinyin/PinyinTestSupport.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -54,6 +55,8 @@ TEST(Hz2PyDeferredReadTest, DeferredInit_ReadsTheFileWhenParsing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, Hz2PyDeferredLoadTest,
-                         ::testing::Values(Start::kNever, Start::kBeforeConversions, Start::kAfterConversions));
+                         ::testing::Values(Start::kNever, Start::kBeforeConversions,
+                                           Start::kAfterConversions),
+                         CaseName());
 
 }  // namespace

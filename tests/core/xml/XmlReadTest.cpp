@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/xml/XmlRead.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -68,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChildTextCase{"<r><name/></r>", "name", u""},
         ChildTextCase{"<r><other>x</other></r>", "name", u""},
         // Only direct children count.
-        ChildTextCase{"<r><x><name>deep</name></x></r>", "name", u""}));
+        ChildTextCase{"<r><x><name>deep</name></x></r>", "name", u""}),
+    CaseName());
 
 TEST(GetChildText, NullElement_GivesEmpty) {
   CString out = u"stale";
@@ -117,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
         AttrIntCase{"<e><participator role='  12abc'/></e>", "role", 12},
         AttrIntCase{"<e><participator role='-7'/></e>", "role", -7},
         AttrIntCase{"<e><participator role='99999999999'/></e>", "role", 2147483647},
-        AttrIntCase{"<e><member role='5'/></e>", "role", 0}, AttrIntCase{"<e/>", "role", 0}));
+        AttrIntCase{"<e><member role='5'/></e>", "role", 0}, AttrIntCase{"<e/>", "role", 0}),
+    CaseName());
 
 TEST(GetParticipatorAttrInt, NullElement_GivesZero) {
   EXPECT_EQ(GetParticipatorAttrInt(nullptr, "id"), 0);

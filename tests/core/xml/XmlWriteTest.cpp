@@ -3,6 +3,7 @@
 
 #include "core/xml/XmlWrite.h"
 #include "platform/base/TextConv.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  u"ok",
                                  u"pair\xD83D\xDE00"
                                  u"ok"},
-                      EscapeCase{u"\xD83D", u""}));
+                      EscapeCase{u"\xD83D", u""}),
+    CaseName());
 
 // Hostile ids and JIDs must come back unchanged from a parser, never as markup.
 TEST(XmlEscape, HostileValuesStayInsideTheirAttribute) {

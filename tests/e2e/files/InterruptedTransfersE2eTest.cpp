@@ -112,15 +112,22 @@ class InterruptedTransfersE2eTest : public ::testing::Test {
     }, 20000);
     return found;
   }
-  // "Result/Stage/Direction" of the store's one row; empty unless there is exactly one.
-  static std::string Rows(const fs::path& store) {
+  // "Result/Stage/Direction" of the store's row for the file (named, or at its path);
+  // empty unless there is exactly one. The store holds other rows too (the download
+  // of the user's own picture).
+  static std::string Rows(const fs::path& store, const fs::path& file) {
     sqlite3* db = nullptr;
     std::string out;
     if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
       sqlite3_stmt* st = nullptr;
       int rows = 0;
-      if (sqlite3_prepare_v2(db, "SELECT Result, Stage, Direction FROM FileTransfer", -1, &st,
-                             nullptr) == SQLITE_OK) {
+      if (sqlite3_prepare_v2(
+              db,
+              "SELECT Result, Stage, Direction FROM FileTransfer WHERE Name = ?1 OR FilePath = ?2",
+              -1, &st, nullptr) == SQLITE_OK) {
+        const std::string name = file.filename().string(), path = file.string();
+        sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, path.c_str(), -1, SQLITE_TRANSIENT);
         while (sqlite3_step(st) == SQLITE_ROW) {
           ++rows;
           out = std::to_string(sqlite3_column_int(st, 0)) + "/" +
@@ -233,8 +240,10 @@ TEST_F(InterruptedTransfersE2eTest, KilledSendNeverAcceptedByTheServer_ShowsAsFa
   auto alice = Peer("alice", {"--send-file", (dir_ / "large.bin").string(), "--to", "bob",
                               "--print-files"});
   const fs::path store = StoreFile("alice");
-  ASSERT_TRUE(WaitUntil([&] { return Rows(store).rfind("0/", 0) == 0; }, 30000))
-      << alice->Output() << Rows(store);
+  const fs::path large = dir_ / "large.bin";
+  ASSERT_TRUE(WaitUntil([&] { return Rows(store, large).rfind("0/", 0) == 0; }, 30000))
+      << "no running send of the file in the store within 30 s: " << alice->Output()
+      << Rows(store, large);
   alice->Kill();
   if (!Offline().empty()) GTEST_SKIP() << "the digest ended before the kill";
 
@@ -242,7 +251,8 @@ TEST_F(InterruptedTransfersE2eTest, KilledSendNeverAcceptedByTheServer_ShowsAsFa
   ASSERT_TRUE(again->WaitReady()) << again->Output();
   // The restarted client marks it once its login's data is prepared: slower when other
   // tests run beside this one.
-  ASSERT_TRUE(WaitUntil([&] { return Rows(store).rfind("2/7/", 0) == 0; }, 30000)) << Rows(store);
+  ASSERT_TRUE(WaitUntil([&] { return Rows(store, large).rfind("2/7/", 0) == 0; }, 30000))
+      << "the send was not marked failed within 30 s: " << Rows(store, large);
   EXPECT_TRUE(Offline().empty());
 }
 

@@ -127,6 +127,12 @@ class OrgE2eTest : public ::testing::Test {
     for (const Json::Value& iq : server->ReceivedIqs()) n += iq["tag"].asString() == tag;
     return n;
   }
+  // Every IQ the server received, in order, for a failure's message.
+  std::string ReceivedIqText() const {
+    std::string out;
+    for (const Json::Value& iq : server->ReceivedIqs()) out += iq["xml"].asString() + "\n";
+    return out;
+  }
   std::vector<std::string> IqXml(const std::string& tag) const {
     std::vector<std::string> out;
     for (const Json::Value& iq : server->ReceivedIqs())
@@ -345,7 +351,9 @@ TEST_F(OrgE2eTest, OwnCard_IsSentAndComesBackNewer) {
   // signal that carries the new one.
   ASSERT_TRUE(WaitUntil([&] {
     return ev.Got(ev.members, Jid("alice")) && U8(org->GetMyMember()->NickName()) == "爱丽丝";
-  }));
+  })) << "no member signal with the new nick name within 15 s; the card shows \""
+      << U8(org->GetMyMember()->NickName()) << "\"; the server received:\n"
+      << ReceivedIqText();
   EXPECT_EQ(IqCount("setVCard"), 1);
 }
 

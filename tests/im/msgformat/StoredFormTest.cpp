@@ -129,4 +129,21 @@ TEST(ImMsgFromJsonTest, ImMsgFromJson_UnreadableText_LeavesMessageUntouched) {
   }
 }
 
+// An escaped low surrogate without its high one before it does not parse (the program
+// writes no surrogate escape) instead of reaching the parser's assert; an escaped pair
+// is one character, and a raw surrogate in the text stays as it is.
+TEST(ImMsgFromJsonTest, ImMsgFromJson_LoneEscapedLowSurrogate_IsUnreadable) {
+  for (const char16_t* text :
+       {u"{\"Id\":\"\\uDd70\"}", u"{\"Id\":\"a\\udc00b\"}", u"{\"Id\":\"\\u0041\\uDFFF\"}",
+        u"{\"Da70\\uDd70\\u\x16\"}", u"{\"Id\":\"\\uD83D\\uD83D\\uDE00\\uDE00\"}"}) {
+    ImMsg msg;
+    msg.Id = u"keep";
+    EXPECT_EQ(ImMsgFromJson(text, msg), 0) << U8(CString(text));
+    EXPECT_EQ(U8(msg.Id), "keep");
+  }
+  ImMsg pair;
+  ASSERT_EQ(ImMsgFromJson(u"{\"Id\":\"\\\\uDC00\\uD83D\\uDE00\"}", pair), 1);
+  EXPECT_EQ(pair.Id.str(), u"\\uDC00\U0001F600");
+}
+
 }  // namespace

@@ -159,6 +159,40 @@ TEST_F(CardsTest, CardAnswer_ChangedVersionNotifiesOnce) {
   EXPECT_EQ(callbacks.calls, 2);
 }
 
+// Card answers are read on task threads and may come back in another order than they
+// were asked for: an earlier request's card does not replace a later one's (an own card
+// just edited would show its old name again).
+TEST_F(CardsTest, CardAnswers_AnEarlierRequestsCardDoesNotReplaceALaterOnes) {
+  org->RequestVCard(u"bob@example.org", 1, MakeDelegate(&callbacks, &Callbacks::Cards), nullptr);
+  org->RequestVCard(u"bob@example.org", 1, MakeDelegate(&callbacks, &Callbacks::Cards), nullptr);
+  std::vector<int> asked;
+  for (size_t i = 0; i < client->iqs.size(); ++i) {
+    if (!client->iqs[i].answered &&
+        client->iqs[i].xml.find("<getVCard><user jid='bob@example.org'/>") != std::string::npos)
+      asked.push_back(static_cast<int>(i));
+  }
+  ASSERT_EQ(asked.size(), 2u);
+  CProto_Org* proto = CProto_Org::Instance();
+  auto answer = [&](int request, const std::string& users) {
+    const size_t before = proto->VCardAnswersDelivered();
+    client->AnswerResult(request, "<getVCard>" + users + "</getVCard>",
+                         std::string("wyorganization.") + kDomain);
+    return WaitUntil([&] { return proto->VCardAnswersDelivered() > before; });
+  };
+  ASSERT_TRUE(answer(asked[1], Card("bob@example.org", "v3", "<TITLE>new</TITLE>")))
+      << "the later answer was not read";
+  ASSERT_TRUE(answer(asked[0], Card("bob@example.org", "v2", "<TITLE>old</TITLE>")))
+      << "the earlier answer was not read";
+  EXPECT_EQ(U8(org->GetMember(u"bob@example.org")->Version()), "v3");
+  EXPECT_EQ(U8(org->GetMember(u"bob@example.org")->WorkInfo->Title), "new");
+  CString version, content;
+  store->GetMember(u"bob@example.org", version, content);
+  EXPECT_EQ(U8(version), "v3");
+  EXPECT_EQ(fired.members, (std::vector<std::string>{"bob@example.org"}));
+  // Both callers hear back.
+  EXPECT_EQ(callbacks.calls, 2);
+}
+
 TEST_F(CardsTest, CardAnswer_FailureStillCallsBackWithMinusOne) {
   org->RequestVCard(u"bob@example.org", 1, MakeDelegate(&callbacks, &Callbacks::Cards), nullptr);
   const size_t before = CProto_Org::Instance()->VCardAnswersDelivered();

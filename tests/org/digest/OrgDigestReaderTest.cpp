@@ -5,6 +5,7 @@
 
 #include "org/digest/OrgDigestReader.h"
 #include "tests/org/OrgTestSupport.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -173,6 +174,52 @@ TEST(OrgDigestReaderTest, SkipHeader_EmptyTextHasNoRecord) {
   EXPECT_EQ(second.Next(), DigestRow::kEnd);
 }
 
+std::vector<CString> NonEmpty(std::vector<CString> list) {
+  std::erase_if(list, [](const CString& s) { return s.IsEmpty(); });
+  return list;
+}
+
+// U+FFFE and U+FFFF cannot be written into a card (XML has no such characters): the
+// member holds its texts without them, read from the text or from the bytes, so the
+// member and the card it writes read the same. U+FEFF alone in a text reads back too.
+TEST(OrgDigestReaderTest, Next_NoncharactersLeaveTheMemberAsItsCardReadsBack) {
+  const std::string ff = "\xEF\xBF\xBF", fe = "\xEF\xBF\xBE", bom = "\xEF\xBB\xBF";
+  const std::string rows =
+      MemberRow("a@x", {ff, "zhang" + fe + " san", "z" + ff + "s", "13" + fe + "8;" + ff}) + "\n" +
+      MemberRow("b@x", {"B" + ff + "ob"}) + "\n" + MemberRow("c@x", {bom, bom, " " + bom}) + "\n";
+  const std::string bytes = std::string(kOrgDigestReaderHeader) + rows;
+  const CString text = Utf8ToCString(bytes);
+  OrgDigestReader fromText(text);
+  OrgDigestReader fromBytes(std::string_view{bytes});
+  for (OrgDigestReader* reader : {&fromText, &fromBytes}) {
+    ASSERT_TRUE(reader->SkipHeader());
+    std::vector<CString> nickNames;
+    for (DigestRow r = reader->Next(); r != DigestRow::kEnd; r = reader->Next()) {
+      if (r != DigestRow::kMember) continue;
+      const OrgMember& m = reader->Member();
+      nickNames.push_back(m.NickName());
+      CString card;
+      m.WriteVCard(card);
+      Contact again;
+      again.ParseVCard(card);
+      EXPECT_EQ(again.NickName(), m.NickName());
+      // An empty pinyin list is written as no keyword at all.
+      EXPECT_EQ(NonEmpty(again.PyFull().ToVector()), NonEmpty(m.PyFull().ToVector()));
+      EXPECT_EQ(NonEmpty(again.PyHead().ToVector()), NonEmpty(m.PyHead().ToVector()));
+      EXPECT_EQ(again.Tels().ToVector(), m.Tels().ToVector());
+    }
+    // U+FEFF is a character: kept, and written into the card so that it reads back.
+    EXPECT_EQ(nickNames, (OrgDigestReaderIds{u"", u"Bob", u"\uFEFF"}));
+  }
+  OrgDigestReader again(text);
+  ASSERT_TRUE(again.SkipHeader());
+  ASSERT_EQ(again.Next(), DigestRow::kMember);
+  EXPECT_EQ(again.Member().PyFull().ToVector(), (OrgDigestReaderIds{u"zhang san"}));
+  EXPECT_EQ(again.Member().PyHead().ToVector(), (OrgDigestReaderIds{u"zs"}));
+  ASSERT_EQ(again.Member().Tels().ToVector().size(), 1u);
+  EXPECT_EQ(again.Member().Tels().ToVector()[0].Number, CString(u"138"));
+}
+
 TEST(OrgDigestReaderTest, Next_StopsAtNul) {
   std::u16string raw = Utf8ToCString(std::string(kOrgDigestReaderHeader) + "*,n,d1\n").str();
   raw += u'\0';
@@ -238,6 +285,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ShortMobileTable,
                                            ShortMobileCase{u"TEL_MOBILE_SHORT", true, u""},
                                            ShortMobileCase{u"TEL_MOBILE_SHORT=:9", true, u""},
                                            ShortMobileCase{u"tel_mobile_short=1", false, u""},
-                                           ShortMobileCase{u"", false, u""}));
+                                           ShortMobileCase{u"", false, u""}),
+                         CaseName());
 
 }  // namespace

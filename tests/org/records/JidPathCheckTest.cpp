@@ -4,6 +4,7 @@
 
 #include "org/records/JidPathCheck.h"
 #include "tests/org/OrgTestSupport.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ INSTANTIATE_TEST_SUITE_P(
                       JidCase{u"a@.x", false}, JidCase{u"a@x.", false}, JidCase{u"@x", false},
                       JidCase{u"a@", false}, JidCase{u"a@b@c", false}, JidCase{u"a b@x", false},
                       JidCase{u"a\nb@x", false}, JidCase{u"a'b@x", false}, JidCase{u"a:b@x", false},
-                      JidCase{u"a<b@x", false}));
+                      JidCase{u"a<b@x", false}),
+    CaseName());
 
 TEST(JidPathCheckTest, IsPathSafeJid_LengthCountsUtf8Bytes) {
   const CString domain = u"@x.cn";

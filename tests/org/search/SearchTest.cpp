@@ -5,8 +5,8 @@
 
 #include <cstring>
 #include <random>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,6 +19,7 @@
 #include "platform/base/TextConv.h"
 #include "session/usersession/CData_UserSession.h"
 #include "tests/org/search/SearchFakes.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -325,7 +326,7 @@ TEST_P(SearchTest, SearchGroups_StoreChanged_NewRoomFound) {
   EXPECT_EQ(Groups("周报"), (Hits{{"r4@rooms", "周报群"}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(IndexedAndPlain, SearchTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(IndexedAndPlain, SearchTest, ::testing::Bool(), CaseName());
 
 // Many generated members and keys: the member index gives exactly the plain walk's
 // hits (members and texts, in order) for every filter mix and limit.

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
 #include <mutex>
@@ -82,7 +83,9 @@ TEST_F(AudioDevicesTest, WaveIn_CapturesTheSourceInFullBuffersAndTheRestAtClose)
 }
 
 TEST_F(AudioDevicesTest, WavePlayer_PlaysToTheSinkAndNotifiesOnce) {
-  const std::string path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/zalvo-player-tone.wav";
+  QTemporaryDir scratch;  // the test's own folder, removed at its end
+  ASSERT_TRUE(scratch.isValid());
+  const std::string path = scratch.filePath("tone.wav").toStdString();
   WriteToneWav(path, 1);
   std::vector<std::tuple<UINT, WPARAM, LPARAM>> seen;
   HWND window = CreateMessageWindow([&](HWND, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
@@ -121,7 +124,9 @@ TEST_F(AudioDevicesTest, WavePlayer_PlaysToTheSinkAndNotifiesOnce) {
 }
 
 TEST_F(AudioDevicesTest, WavePlayer_CloseWhilePlayingSendsNoNotice) {
-  const std::string path = "/tmp/zalvo-player-close.wav";
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  const std::string path = scratch.filePath("close.wav").toStdString();
   WriteToneWav(path, 2);
   int notices = 0;
   HWND window = CreateMessageWindow([&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
@@ -140,8 +145,9 @@ TEST_F(AudioDevicesTest, WavePlayer_CloseWhilePlayingSendsNoNotice) {
 }
 
 TEST(WavePlayerFiles, OpenRefusesWhatIsNotPcmWave) {
-  const std::string dir = "/tmp/zalvo-player-files";
-  std::filesystem::create_directories(dir);
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  const std::string dir = scratch.path().toStdString();
   struct Case {
     const char* name;
     std::string bytes;
@@ -201,7 +207,9 @@ TEST(AudioNoDevice, OpenAndPlayFailAtOnce) {
   EXPECT_FALSE(WaveIn::HasDevice());
   WaveIn in;
   EXPECT_FALSE(in.Open(8000, 1, 16000, [](const char*, size_t) {}));
-  const std::string path = "/tmp/zalvo-nodevice.wav";
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  const std::string path = scratch.filePath("nodevice.wav").toStdString();
   WriteToneWav(path, 1);
   WavePlayer player;
   ASSERT_EQ(player.Open(Utf8ToCString(path)), WavePlayer::kOk);

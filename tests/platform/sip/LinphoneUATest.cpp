@@ -88,10 +88,21 @@ bool WaitDropped(WY::LinphoneUA& ua, uint64_t count) {
 class LinphoneUATest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const std::string wav = std::filesystem::temp_directory_path().string() + "/zalvo-sip-tone.wav";
+    // The suite's own folder for the tone the calls play, removed after the suite.
+    std::string pattern = (std::filesystem::temp_directory_path() / "zalvo-sip-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return;
+    toneFolder_ = pattern;
+    const std::string wav = toneFolder_ + "/tone.wav";
     WriteToneWav(wav);
     setenv("ZALVO_SIP_AUDIO_FILE", wav.c_str(), 1);
   }
+  static void TearDownTestSuite() {
+    unsetenv("ZALVO_SIP_AUDIO_FILE");
+    std::error_code ec;
+    if (!toneFolder_.empty()) std::filesystem::remove_all(toneFolder_, ec);
+    toneFolder_.clear();
+  }
+  static inline std::string toneFolder_;
 
   void SetUp() override {
     DevServerOptions options;

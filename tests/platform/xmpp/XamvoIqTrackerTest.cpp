@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/xmpp/XamvoIqTracker.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"alice@127.0.0.1", "", true},
                       AnswerCase{"alice@127.0.0.1", "127.0.0.1", false},
                       AnswerCase{"127.0.0.1", "127.0.0.1", true},
-                      AnswerCase{"127.0.0.1", "", false}));
+                      AnswerCase{"127.0.0.1", "", false}),
+    CaseName());
 
 TEST(IqTrackerTest, Take_WantsTheExactDecimalId) {
   XamvoIqTracker tracker;

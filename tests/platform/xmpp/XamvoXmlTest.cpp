@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/xmpp/XamvoXml.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -39,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
         StanzaCase{"<?xml version='1.0'?><message/>", -1},
         StanzaCase{"<!-- note --><message/>", -1},
         StanzaCase{"<message><body><![CDATA[</message>]]></body></message>", -1},
-        StanzaCase{"<message a='1' a='2'/>", 1}, StanzaCase{"<a><b></a></b>", -1}));
+        StanzaCase{"<message a='1' a='2'/>", 1}, StanzaCase{"<a><b></a></b>", -1}),
+    CaseName());
 
 TEST(ParseSingleStanzaTest, ParseSingleStanza_WantsOneElementOfTheName) {
   EXPECT_NE(ParseSingleStanza("<iq type='get'/>", "iq"), nullptr);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/xpath/XPathProcessor.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -84,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Not well-formed: an empty result, never a crash.
         StringCase{"/list/item[", ""}, StringCase{"/list/item[@id='a]", ""}, StringCase{"", ""},
         StringCase{"/list/!", ""}, StringCase{"unknownfunction()", ""},
-        StringCase{"count('text')", ""}));
+        StringCase{"count('text')", ""}),
+    CaseName());
 
 TEST(XPathProcessor, LeadingSlash_IsTheParentOfANestedContext) {
   auto doc = Parse("<a><b id='1'><c id='2'/></b><b id='3'/></a>");

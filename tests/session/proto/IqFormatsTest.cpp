@@ -4,6 +4,7 @@
 #include "platform/base/TextConv.h"
 #include "session/proto/IqFormats.h"
 #include "session/proto/ProtocolConstants.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -121,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
                     u"&lt;iq to=&apos;victim@d&apos; type=&apos;set&apos;&gt;&lt;query/&gt;"
                     u"&lt;/iq&gt;&lt;y z=&apos;'><error type='cancel'>\t\t\t"
                     u"<service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>\t\t\t"
-                    u"</error></iq>"}));
+                    u"</error></iq>"}),
+    CaseName());
 
 TEST(BuildIqReply, ControlCharactersInIdAreDropped) {
   CString out;

@@ -4,6 +4,7 @@
 #include "platform/base/TextConv.h"
 #include "session/proto/ProtoHelpers.h"
 #include "session/records/SessionRecords.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -51,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, GetImageMimeTypeTest,
                                            MimeCase{u"/home/u/my.pics/photo",
                                                     u"application/octet-stream"},
                                            MimeCase{u"noext", u"application/octet-stream"},
-                                           MimeCase{u"trailing.", u"image/"}));
+                                           MimeCase{u"trailing.", u"image/"}),
+                         CaseName());
 
 TEST(MakeMediaTempPath, FoldersByItemType) {
   EXPECT_EQ(MakeMediaTempPath(u"Image", u"a.png", u"/acc/u#d/", u"G-1"),

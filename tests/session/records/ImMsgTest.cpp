@@ -3,6 +3,7 @@
 
 #include "FakeSession.h"
 #include "session/records/ImMsg.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -118,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DirectionCase{u"me@d", u"", u"uc", u"me@d", u"", 2},
                       DirectionCase{u"me@d", u"", u"DU_Vuvora", u"me@d", u"", 1},
                       DirectionCase{u"me@d", u"", u"zv_iOS", u"me@d", u"", 1},
-                      DirectionCase{u"me@d", u"", u"UC", u"me@d", u"", 1}));
+                      DirectionCase{u"me@d", u"", u"UC", u"me@d", u"", 1}),
+    CaseName());
 
 TEST(ImMsg, GetDirection_UsesSignedInUser) {
   ImMsg msg;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "session/records/JidParts.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SplitFullJidTest,
                                            SplitCase{u"u@d", u"u@d", u""},
                                            SplitCase{u"u@d/a/b", u"u@d", u"a/b"},
                                            SplitCase{u"u@d/", u"u@d", u""},
-                                           SplitCase{u"", u"", u""}));
+                                           SplitCase{u"", u"", u""}),
+                         CaseName());
 
 TEST(SplitFullJid, OutputsMayAliasInput) {
   CString jid = u"u@d/uc";
@@ -69,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseJidTest,
                                            ParseCase{u"d/uc", u"d/uc", u"", u""},
                                            ParseCase{u"u@d/r/s@t", u"u", u"d", u"r/s@t"},
                                            ParseCase{u"u@d@e/r", u"u", u"d@e", u"r"},
-                                           ParseCase{u"", u"", u"", u""}));
+                                           ParseCase{u"", u"", u"", u""}),
+                         CaseName());
 
 }  // namespace

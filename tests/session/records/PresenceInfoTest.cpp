@@ -3,6 +3,7 @@
 #include <map>
 
 #include "session/records/PresenceInfo.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
         PresenceCase{
             {{u"uc", u"unavailable"}, {u"zv_iOS", u""}}, false, false, false, false, false},
         PresenceCase{{{u"web", u"chat"}}, true, false, false, false, false},
-        PresenceCase{{{u"uc", u"Unavailable"}}, true, true, false, false, false}));
+        PresenceCase{{{u"uc", u"Unavailable"}}, true, true, false, false, false}),
+    CaseName());
 
 TEST(PresenceInfo, ResourceTestsAddEmptyEntries) {
   PresenceInfo p;

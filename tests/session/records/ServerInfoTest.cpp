@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "session/records/ServerInfo.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -24,12 +25,14 @@ TEST_P(ParseXmppServersTest, Entries) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseXmppServersTest,
-    ::testing::Values(ServerInfoParseCase{u"a.example.org:5223;b.example.org",
-                                {{u"a.example.org", 5223}, {u"b.example.org", 5222}}},
-                      ServerInfoParseCase{u"10.0.0.1", {{u"10.0.0.1", 5222}}}, ServerInfoParseCase{u";a:1", {}},
-                      ServerInfoParseCase{u"", {}}, ServerInfoParseCase{u"a:1;;b:2", {{u"a", 1}}},
-                      ServerInfoParseCase{u"a:1;", {{u"a", 1}}}, ServerInfoParseCase{u"a:x", {{u"a", 0}}},
-                      ServerInfoParseCase{u"a:5223:9", {{u"a", 5223}}}, ServerInfoParseCase{u":5223;b", {}}));
+    ::testing::Values(
+        ServerInfoParseCase{u"a.example.org:5223;b.example.org",
+                            {{u"a.example.org", 5223}, {u"b.example.org", 5222}}},
+        ServerInfoParseCase{u"10.0.0.1", {{u"10.0.0.1", 5222}}}, ServerInfoParseCase{u";a:1", {}},
+        ServerInfoParseCase{u"", {}}, ServerInfoParseCase{u"a:1;;b:2", {{u"a", 1}}},
+        ServerInfoParseCase{u"a:1;", {{u"a", 1}}}, ServerInfoParseCase{u"a:x", {{u"a", 0}}},
+        ServerInfoParseCase{u"a:5223:9", {{u"a", 5223}}}, ServerInfoParseCase{u":5223;b", {}}),
+    CaseName());
 
 TEST(ServerInfo, ParseXmppServers_FirstEntryBecomesCurrent) {
   ServerInfo info;

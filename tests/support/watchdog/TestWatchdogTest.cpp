@@ -30,25 +30,50 @@ TEST(WatchdogProbe, BlocksForever) {
   MainBlockedForever(worker);
 }
 
-TEST(WatchdogTest, BlockedTest_PrintsEveryThreadsStackAndEnds) {
+// Runs the probe under the watchdog with the given environment; its output and status.
+std::string RunProbe(const std::string& environment, int& status) {
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
+  if (n <= 0) return "no /proc/self/exe";
   self[n] = 0;
   // The watchdog fires ten seconds before the limit it is given.
-  const std::string command = "ZALVO_WATCHDOG_PROBE=1 ZALVO_TEST_TIME_LIMIT=11 '" + std::string(self) +
+  const std::string command = environment + " ZALVO_WATCHDOG_PROBE=1 ZALVO_TEST_TIME_LIMIT=11 '" +
+                              std::string(self) +
                               "' --gtest_filter=WatchdogProbe.BlocksForever 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
+  if (!pipe) return "popen failed";
   std::string output;
   char buffer[4096];
   while (size_t got = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
-  const int status = pclose(pipe);
+  status = pclose(pipe);
+  return output;
+}
+
+TEST(WatchdogTest, BlockedTest_PrintsEveryThreadsStackAndEnds) {
+  int status = -1;
+  const std::string output = RunProbe("", status);
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 124) << output;
   EXPECT_NE(output.find("time limit near in WatchdogProbe.BlocksForever"), std::string::npos) << output;
   EXPECT_NE(output.find("WorkerBlockedForever"), std::string::npos) << output;
   EXPECT_NE(output.find("MainBlockedForever"), std::string::npos) << output;
+}
+
+// A debugger that does not finish within its own limit is ended, and every thread then
+// prints its own frames: the stacks come out before the limit whatever the debugger does.
+TEST(WatchdogTest, DebuggerPastItsLimit_EachThreadPrintsItsOwnStack) {
+  int status = -1;
+  const std::string output = RunProbe("ZALVO_TEST_WATCHDOG_DEBUGGER_SECONDS=0", status);
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 124) << output;
+  EXPECT_NE(output.find("the debugger did not finish within 0 s"), std::string::npos) << output;
+  // The probe's main thread and its worker at least (the watchdog's own thread walks none).
+  size_t threads = 0;
+  for (size_t at = output.find("--- thread "); at != std::string::npos;
+       at = output.find("--- thread ", at + 1))
+    ++threads;
+  EXPECT_GE(threads, 2u) << output;
+  EXPECT_NE(output.find("*** ended by the test watchdog ***"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "telephony/agent/CallRecords.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -61,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(All, CallStateNames,
                          ::testing::Values(StateCase{u"MISSDE_CALL", 0},
                                            StateCase{u"incoming_call", 1},
                                            StateCase{u"Outgoing_Call", 2}, StateCase{u"unknown", 9},
-                                           StateCase{u"", 9}));
+                                           StateCase{u"", 9}),
+                         CaseName());
 
 TEST(CallRecordOld, TextWithoutNewline_ParsesNothing) {
   CallRecordOld record;

@@ -12,6 +12,7 @@
 #include "telephony/agent/SessionGlobals.h"
 #include "telephony/agent/UCAgentImpl_VMT.h"
 #include "telephony/agent/VmtCtiListenerImpl.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/CtiTestServer.h"
 #include "tests/support/FakeSipUA.h"
 #include "tests/support/WaitUntil.h"
@@ -104,7 +105,8 @@ TEST_P(CtiLoginResults, LoginResult_DecidesTheBind) {
 
 INSTANTIATE_TEST_SUITE_P(Results, CtiLoginResults,
                          ::testing::Values(ResultCase{0, true}, ResultCase{2, true},
-                                           ResultCase{255, false}, ResultCase{1, false}));
+                                           ResultCase{255, false}, ResultCase{1, false}),
+                         CaseName());
 
 TEST_F(CtiAgentTest, XmppDisconnect_StopsTheRingAndClearsTheRules) {
   Prefix::Instance().Parse(u"xx:1");

@@ -19,6 +19,7 @@
 #include "telephony/agent/UCAgentImpl_LoginModule.h"
 #include "telephony/agent/UCAgentImpl_VMT.h"
 #include "telephony/agent/VmtCtiListenerImpl.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/FakeRuvClient.h"
 #include "tests/support/FakeSipUA.h"
 #include "tests/support/FakeUserSession.h"
@@ -125,12 +126,13 @@ TEST_P(LoginNotices, FailureOrDisconnection_GivesItsCode) {
   EXPECT_EQ(notices_.codes, GetParam().codes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, LoginNotices,
-                         ::testing::Values(NoticeCase{false, 8, {0x80000020}},
-                                           NoticeCase{false, 7, {0x80000021}},
-                                           NoticeCase{false, 3, {0x88000002}},
-                                           NoticeCase{true, 1, {}},  // stream error other than a conflict
-                                           NoticeCase{true, 2, {0x88000004}}));
+INSTANTIATE_TEST_SUITE_P(
+    Codes, LoginNotices,
+    ::testing::Values(NoticeCase{false, 8, {0x80000020}}, NoticeCase{false, 7, {0x80000021}},
+                      NoticeCase{false, 3, {0x88000002}},
+                      NoticeCase{true, 1, {}},  // stream error other than a conflict
+                      NoticeCase{true, 2, {0x88000004}}),
+    CaseName());
 
 IqResult Parse(const std::string& xml, TiXmlDocument& doc) {
   IqResult r;
@@ -211,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(Codes, HostDrop,
                                            // connection-timeout: only the connection lost
                                            HostDropCase{1, 1, 3, 1, 0x88000004},
                                            HostDropCase{13, 0, 0, 13, 0x80000035},
-                                           HostDropCase{13, 1, 0, 13, 0x88000004}));
+                                           HostDropCase{13, 1, 0, 13, 0x88000004}),
+                         CaseName());
 
 // Disconnection codes during the control host's XMPP login, over two servers.
 struct HostLoginCase {
@@ -245,7 +248,8 @@ INSTANTIATE_TEST_SUITE_P(Codes, HostLoginCodes,
                                            HostLoginCase{16, 0x80000020, false},
                                            HostLoginCase{7, 0x88000002, true},
                                            HostLoginCase{10, 0x88000002, true},
-                                           HostLoginCase{1, 0x88000002, true}));
+                                           HostLoginCase{1, 0x88000002, true}),
+                         CaseName());
 
 // The session's own login is not reported through the control host.
 TEST_F(LoginAgentsTest, SessionConnection_RaisesNoControlHostEvent) {

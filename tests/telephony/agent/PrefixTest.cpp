@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "telephony/agent/Prefix.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
         PrefixCase{u"", u"1234", false, u"1234"}, PrefixCase{u"1x:7,xx:8", u"12", true, u"712"},
         PrefixCase{u"1x:7,xx:8", u"22", true, u"822"},
         // "@" ahead of fixed characters: a short number must not be read past its end.
-        PrefixCase{u"@@12:5", u"12", false, u"12"},
-        PrefixCase{u"@@12:5", u"0012", true, u"50012"}));
+        PrefixCase{u"@@12:5", u"12", false, u"12"}, PrefixCase{u"@@12:5", u"0012", true, u"50012"}),
+    CaseName());
 
 TEST(Prefix, Parse_SkipsEmptyPiecesAndPiecesWithoutColon) {
   Prefix prefix;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-
 #include <tinyxml.h>
 
 #include "session/proto/IqResult.h"
 #include "telephony/call/CProto_Call.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -30,14 +30,18 @@ TEST_P(PrivacyConfigAnswers, Parse_ReadsTheAllowance) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, PrivacyConfigAnswers,
     ::testing::Values(
-        AnswerCase{"<iq type='result'><wyExtension xmlns='x'><getPrivacyConfig><isExtCallLimitEnabled>true"
-                   "</isExtCallLimitEnabled><availableMinute>42</availableMinute></getPrivacyConfig>"
-                   "</wyExtension></iq>",
-                   0, true, 42},
-        AnswerCase{"<iq type='result'><wyExtension xmlns='x'><getPrivacyConfig><isExtCallLimitEnabled>false"
+        AnswerCase{
+            "<iq type='result'><wyExtension xmlns='x'><getPrivacyConfig><isExtCallLimitEnabled>true"
+            "</isExtCallLimitEnabled><availableMinute>42</availableMinute></getPrivacyConfig>"
+            "</wyExtension></iq>",
+            0, true, 42},
+        AnswerCase{"<iq type='result'><wyExtension "
+                   "xmlns='x'><getPrivacyConfig><isExtCallLimitEnabled>false"
                    "</isExtCallLimitEnabled></getPrivacyConfig></wyExtension></iq>",
                    0, false, 0},
-        AnswerCase{"<iq type='error'><error type='cancel'><item-not-found/></error></iq>", -1, false, 0},
-        AnswerCase{"", -1, false, 0}));
+        AnswerCase{"<iq type='error'><error type='cancel'><item-not-found/></error></iq>", -1,
+                   false, 0},
+        AnswerCase{"", -1, false, 0}),
+    CaseName());
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "platform/base/TextConv.h"
 #include "telephony/call/CallHistoryFile.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -114,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "sortNum=\"0\">x</record></records></root>"},
         BadFile{
             "<root><records type=\"callRcdHis\"><record sortNum=\"0\">x</record></records></root>"},
-        BadFile{"<root><records type=\"other\" count=\"1\"/></root>"}));
+        BadFile{"<root><records type=\"other\" count=\"1\"/></root>"}),
+    CaseName());
 
 TEST_F(CallHistoryFileTest, Save_KeepsOtherContentOfTheRoot) {
   Write(

@@ -17,6 +17,7 @@
 #include "telephony/call/CStorage_Call.h"
 #include "telephony/call/CallHistoryFile.h"
 #include "telephony/call/Ctrl_Call.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/FakeSipUA.h"
 
 namespace {
@@ -214,7 +215,8 @@ TEST_P(CtrlCallServiceIds, IncomingServiceCall_LeavesNothingAndIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Ids, CtrlCallServiceIds,
                          ::testing::Values(ServiceCase{u"**"}, ServiceCase{u"**12"},
-                                           ServiceCase{u"SIP"}, ServiceCase{u"xSIPx"}));
+                                           ServiceCase{u"SIP"}, ServiceCase{u"xSIPx"}),
+                         CaseName());
 
 TEST_F(CtrlCallTest, UnansweredCalls_AreStoredWithoutTalkTime) {
   Register();

@@ -1,11 +1,20 @@
 // The component against a real Prosody (tools/devserver) on loopback.
+#include <arpa/inet.h>
 #include <gloox/gloox.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <string>
+#include <thread>
 
 #include "platform/xmpp/Xamvo.h"
 #include "tests/platform/xmpp/XamvoProbe.h"
@@ -390,14 +399,155 @@ TEST_F(XamvoE2eTest, ServerDrop_GivesGlooxCodesAndTheStreamError) {
 }
 
 // Servers of their own: stopped or configured differently.
+// A server of the test's own on loopback that takes one client through a login without
+// TLS (SASL DIGEST-MD5, whose answer it does not check; resource binding) and then ends the stream
+// with <stream:error><system-shutdown/>, as a server does when it is stopped. The development
+// server's own stop does not always get the error onto the wire first.
+class ShuttingDownServer {
+ public:
+  ShuttingDownServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ShuttingDownServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) close(listener_);
+  }
+  int Port() const { return port_; }
+  // Set before the login: the client is bound and may now be shut down.
+  void ShutDown() { shutDown_ = true; }
+  // What went wrong on the server's side, if anything.
+  std::string Trouble() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return trouble_;
+  }
+
+ private:
+  static constexpr const char* kHeader =
+      "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+      "xmlns:stream='http://etherx.jabber.org/streams' id='s1' from='localhost' version='1.0'>";
+
+  void Fail(const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (trouble_.empty()) trouble_ = what + " (received: " + in_ + ")";
+  }
+  // Reads until the text holds `needle` after `from`; its position, or npos.
+  size_t ReadUntil(int fd, const std::string& needle, size_t from) {
+    for (;;) {
+      const size_t at = in_.find(needle, from);
+      if (at != std::string::npos) return at;
+      pollfd p{fd, POLLIN, 0};
+      if (stop_ || poll(&p, 1, 100) < 0) return std::string::npos;
+      if (!(p.revents & (POLLIN | POLLHUP))) continue;
+      char buffer[4096];
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return std::string::npos;
+      in_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  bool Send(int fd, const std::string& text) {
+    return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+  void Serve() {
+    int fd = -1;
+    while (!stop_ && fd < 0) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) fd = accept(listener_, nullptr, nullptr);
+    }
+    if (fd < 0) return;
+    Converse(fd);
+    close(fd);
+  }
+  void Converse(int fd) {
+    size_t at = ReadUntil(fd, "<stream:stream", 0);
+    if (at == std::string::npos || ReadUntil(fd, ">", at) == std::string::npos)
+      return Fail("no stream header");
+    Send(fd, std::string(kHeader) +
+                 "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+                 "<mechanism>DIGEST-MD5</mechanism></mechanisms></stream:features>");
+    at = ReadUntil(fd, "<auth", at);
+    if (at == std::string::npos || ReadUntil(fd, ">", at) == std::string::npos)
+      return Fail("no SASL auth");
+    // realm="localhost",nonce="OA6MG9tEQGm2hh",qop="auth",charset=utf-8,algorithm=md5-sess
+    Send(fd,
+         "<challenge "
+         "xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+         "cmVhbG09ImxvY2FsaG9zdCIsbm9uY2U9Ik9BNk1HOXRFUUdtMmhoIixxb3A9ImF1dGgiLGNoYXJzZXQ9dXRmLTgsY"
+         "Wxnb3JpdGhtPW1kNS1zZXNz</challenge>");
+    at = ReadUntil(fd, "<response", at);
+    if (at == std::string::npos || ReadUntil(fd, "</response>", at) == std::string::npos)
+      return Fail("no SASL response");
+    Send(fd, "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+    at = ReadUntil(fd, "<stream:stream", at);
+    if (at == std::string::npos || ReadUntil(fd, ">", at) == std::string::npos)
+      return Fail("no second stream header");
+    Send(fd,
+         std::string(kHeader) +
+             "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></stream:features>");
+    at = ReadUntil(fd, "urn:ietf:params:xml:ns:xmpp-bind", at);
+    if (at == std::string::npos) return Fail("no resource binding");
+    // The binding request's id, quoted either way.
+    const size_t iq = in_.rfind("<iq", at);
+    const size_t idAt = iq == std::string::npos ? iq : in_.find("id=", iq);
+    if (idAt == std::string::npos || idAt > at) return Fail("a binding request without an id");
+    const char quote = in_[idAt + 3];
+    const std::string id = in_.substr(idAt + 4, in_.find(quote, idAt + 4) - (idAt + 4));
+    Send(fd,
+         "<iq type='result' id='" + id +
+             "'><bind "
+             "xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@localhost/uc</jid></bind></iq>");
+    while (!stop_ && !shutDown_) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0) {
+        char buffer[4096];
+        if (recv(fd, buffer, sizeof buffer, 0) <= 0)
+          return Fail("the client closed the connection");
+      }
+    }
+    Send(fd,
+         "<stream:error><system-shutdown "
+         "xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>"
+         "</stream:stream>");
+    shutdown(fd, SHUT_WR);
+    // Until the client closes its side (or the test ends).
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      char buffer[4096];
+      if (poll(&p, 1, 100) > 0 && recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> shutDown_{false};
+  std::mutex mutex_;
+  std::string trouble_;
+  std::string in_;
+};
+
 TEST(XamvoServerTest, ServerStop_GivesStreamErrorSystemShutdown) {
-  DevServer server(ServerOptions());
-  Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, server.CertFile().c_str(), nullptr);
+  ShuttingDownServer server;
+  ASSERT_NE(server.Port(), 0) << "no loopback port to listen on";
+  Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, nullptr, nullptr);
   XamvoProbe alice(900);
-  ASSERT_EQ(alice.Login(Jid(server, "alice"), server.Host(), "alice123", server.C2sPort()),
-            Jid(server, "alice"));
-  server.Stop();
-  ASSERT_TRUE(alice.WaitFor([&] { return !alice.disconnected.empty(); }));
+  ASSERT_EQ(alice.Login("alice@localhost/uc", "127.0.0.1", "alice123", server.Port()),
+            "alice@localhost/uc")
+      << server.Trouble();
+  server.ShutDown();
+  ASSERT_TRUE(alice.WaitFor([&] { return !alice.disconnected.empty(); }))
+      << "no disconnection within 15 s of the stream error; " << server.Trouble();
   EXPECT_EQ(alice.disconnected[0], gloox::ConnStreamError);
   EXPECT_EQ(Xamvo_GetStreamError(alice.handle()), gloox::StreamErrorSystemShutdown);
 }

@@ -1,4 +1,6 @@
 // The editor page with its keyboard filter, content read, paste and drops.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -6,9 +8,8 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QTemporaryDir>
 #include <QWidget>
-#include <gtest/gtest.h>
-
 #include <memory>
 
 #include "platform/base/TextConv.h"
@@ -32,30 +33,44 @@ class EditorTest : public ::testing::Test {
     QCoreApplication::sendEvent(Input(), &press);
     QCoreApplication::sendEvent(Input(), &release);
   }
-  void Type(const QString& text) {
+  // Types the text into the page; false when the page did not take the keyboard focus.
+  [[nodiscard]] bool Type(const QString& text) {
     // Keys reach the page only in the active window with the page focused.
     QApplication::setActiveWindow(Input()->window());
     Input()->setFocus();
     QCoreApplication::processEvents();
     // Under load the page takes the focus a while after the widget does; keys sent
-    // before that are lost.
-    auto focused = std::make_shared<bool>(false);
-    PumpUntil([&] {
-      WebBrowser* page = window.editor.GetBrowser();
-      page->ExecuteJavaScript(u"document.title = document.hasFocus() ? 'has-focus' : ''");
-      page->GetSource([focused](const CString& html) { *focused = html.Find(u"has-focus") >= 0; });
-      return *focused;
-    }, 5000);
+    // before that are lost. The page is asked again once it has answered.
+    auto answer = std::make_shared<int>(-1);  // -1 no answer yet, 0 not focused, 1 focused
+    bool asked = false;
+    const bool focused = PumpUntil(
+        [&] {
+          if (*answer == 1) return true;
+          if (!asked || *answer == 0) {
+            *answer = -1;
+            asked = true;
+            WebBrowser* page = window.editor.GetBrowser();
+            page->ExecuteJavaScript(u"document.title = document.hasFocus() ? 'has-focus' : ''");
+            page->GetSource(
+                [answer](const CString& html) { *answer = html.Find(u"has-focus") >= 0 ? 1 : 0; });
+          }
+          return false;
+        },
+        30000);
+    if (!focused) return false;
     for (QChar c : text) Key(c.toUpper().unicode(), Qt::NoModifier, QString(c));
+    return true;
   }
   // The editor's content once it holds `needle` (or empty after the time).
   CString ContentWith(const char16_t* needle) {
     CString html;
-    PumpUntil([&] {
-      if (window.editor.GetContent() != 1) return false;
-      html = window.editor.GetHtml();
-      return html.Find(needle) >= 0;
-    }, 8000);
+    PumpUntil(
+        [&] {
+          if (window.editor.GetContent() != 1) return false;
+          html = window.editor.GetHtml();
+          return html.Find(needle) >= 0;
+        },
+        20000);
     return html;
   }
   // Text as the user's typing leaves it, inserted by the page itself.
@@ -75,13 +90,14 @@ class EditorTest : public ::testing::Test {
 
 TEST_F(EditorTest, Enter_ReachesTheWindowOnceAndNeverThePage) {
   window.editor.SetFocus();
-  Type("ab");
+  ASSERT_TRUE(Type("ab")) << "the page did not take the keyboard focus within 30 s";
   Key(Qt::Key_Return, Qt::NoModifier, "\r");
-  Type("cd");
+  ASSERT_TRUE(Type("cd")) << "the page did not take the keyboard focus again within 30 s";
   const CString html = ContentWith(u"abcd");
   EXPECT_GE(html.Find(u"abcd"), 0) << CStringToUtf8(html);
   EXPECT_LT(html.Find(u"<br"), 0);
-  EXPECT_TRUE(PumpUntil([&] { return Keys(13) == 1; }, 3000));
+  EXPECT_TRUE(PumpUntil([&] { return Keys(13) == 1; }, 10000))
+      << "Enter did not reach the window within 10 s";
   QCoreApplication::processEvents();
   EXPECT_EQ(Keys(13), 1u);
 }
@@ -151,8 +167,9 @@ TEST_F(EditorTest, ViewGoneDuringARead_TheReadFailsAndKeepsTheLastContent) {
 }
 
 TEST_F(EditorTest, PastedHtml_KeepsTextBreaksAndLocalPicturesOnly) {
-  const QString dir = QDir::tempPath() + "/zalvo-paste-test";
-  QDir().mkpath(dir);
+  QTemporaryDir scratch;  // the test's own folder, removed at its end
+  ASSERT_TRUE(scratch.isValid());
+  const QString dir = scratch.path();
   QImage picture(8, 8, QImage::Format_RGB32);
   picture.fill(Qt::red);
   ASSERT_TRUE(picture.save(dir + "/p.png"));

@@ -59,12 +59,18 @@ TEST(ChatViewScreens, EmoticonPicker) {
   CSmileyForm* picker = CSmileyForm::Instance();
   ASSERT_NE(picker, nullptr);
   picker->ShowSmileyForm([](const CString&) {}, 60, 260);
-  PumpUntil([] { return false; }, 300);
+  // Until the picker shows its pictures (one colour while it is not drawn yet).
   const QString path = Shot("emoticon_picker");
-  ASSERT_TRUE(DuiSaveWindowPicture(picker->GetSafeHwnd(), CString(path.toStdString())));
-  const QImage image(path);
+  QImage image;
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        if (!DuiSaveWindowPicture(picker->GetSafeHwnd(), CString(path.toStdString()))) return false;
+        image = QImage(path);
+        return !image.isNull() && ColourCount(image) > 20u;
+      },
+      10000))
+      << "the picker did not show its pictures within 10 s (" << ColourCount(image) << " colours)";
   ASSERT_FALSE(image.isNull());
-  EXPECT_GT(ColourCount(image), 20u);
   CSmileyForm::DestroyInstance();
 }
 

@@ -4,14 +4,16 @@
 // page events, and records every other chat-view message with its payload copied (and
 // freed, as a receiver must).
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <functional>
 #include <vector>
 
 #include "core/log/InstallRoot.h"
+#include "platform/base/TextConv.h"
 #include "platform/skin/Dialog.h"
 #include "platform/skin/SkinHelpers.h"
 #include "platform/web/WebBrowser.h"
@@ -46,6 +48,8 @@ inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20000) 
 
 class ChatHostWindow : public CDialog {
  public:
+  // The editor's pictures: the window's own folder, removed with it.
+  QTemporaryDir imageTemp;
   CHtmlShowCtrlEx viewer;
   CHtmlEditCtrl editor;
   std::vector<ChatEvent> events;
@@ -142,7 +146,7 @@ class ChatHostWindow : public CDialog {
       }
       case WM_JS_EDITOR_LOADED:
         editor.SetLoadedState(1);
-        editor.SetTempImageFolder(CString(ZALVO_BUILD_DIR) + u"/test-imgtemp/");
+        editor.SetTempImageFolder(Utf8ToCString(imageTemp.path().toStdString()) + u"/");
         editor.ClearBody();
         break;
       case WM_APP_CEF_EDITOR_PASTE:

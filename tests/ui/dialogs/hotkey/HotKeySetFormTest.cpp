@@ -1,15 +1,16 @@
 // The hot-key settings form on a real X server: a key another program holds shows as
 // a conflict, a key pressed in a row becomes its text, leaving the row registers it
 // (a synthetic press then reaches the main window), and the buttons.
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPoint>
 #include <QTemporaryDir>
 #include <QWidget>
-#include <gtest/gtest.h>
-
 #include <functional>
 
 #include "core/log/InstallRoot.h"
@@ -177,25 +178,33 @@ TEST_F(HotKeySetFormTest, EnterInARow_CommitsIt_EscClearsItAndTheFormStays) {
   ASSERT_NE(form, nullptr);
   ISkinObjResBase* edit = form->RowElement(1, u"EdtContent");
   auto* field = reinterpret_cast<QWidget*>(edit);
+  auto waitFor = [&](const std::function<bool()>& done, int seconds = 10) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < seconds * 1000) Pump(10);
+    return done();
+  };
+  // The row's editing look follows the focus.
   auto clickField = [&] {
     const RECT r = DuiGetScreenRect(edit);
     user.Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    QElapsedTimer t;
-    t.start();
-    while (!field->hasFocus() && t.elapsed() < 5000) Pump(10);
-    Pump(50);  // the row's editing look follows the focus
+    return waitFor([&] {
+      return field->hasFocus() && DuiIsVisible(form->RowElement(1, u"StaHotkeyEditDes"));
+    });
   };
-  auto waitFor = [&](const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 5000) Pump(10);
-    return done();
-  };
-  waitFor([&] { return form->IsActiveWindow(); });  // mapped and placed by the window manager
-  Pump(200);
-  clickField();
-  ASSERT_TRUE(field->hasFocus());
-  EXPECT_TRUE(waitFor([&] { return DuiIsVisible(form->RowElement(1, u"StaHotkeyEditDes")); }));
+  // Active, and where Qt has it: the window manager has placed the form, so the field's
+  // screen rectangle is where the pointer finds it.
+  QWidget* top = field->window();
+  ASSERT_TRUE(waitFor(
+      [&] {
+        int x = 0, y = 0;
+        return form->IsActiveWindow() && user.ScreenOrigin(top->winId(), x, y) &&
+               QPoint(x, y) == top->mapToGlobal(QPoint(0, 0));
+      },
+      20))
+      << "the form was not active and placed by the window manager within 20 s";
+  ASSERT_TRUE(clickField())
+      << "the click gave row 1's field no focus and no editing look within 10 s";
   user.Press({kXkControlL, kXkAltL, 'j'});
   ASSERT_TRUE(waitFor([&] { return U(Field(form, 1)) == "Ctrl+Alt+J"; })) << U(Field(form, 1));
   user.Press({kXkReturn});
@@ -208,7 +217,7 @@ TEST_F(HotKeySetFormTest, EnterInARow_CommitsIt_EscClearsItAndTheFormStays) {
   EXPECT_EQ(CHotKeySetForm::Existing(), form);
 
   // Esc clears the field (no hot key) and leaves the form open; Enter commits that.
-  clickField();
+  ASSERT_TRUE(clickField()) << "the second click gave row 1's field no focus within 10 s";
   user.Press({kXkEscape});
   EXPECT_TRUE(waitFor([&] { return U(Field(form, 1)) == "无"; })) << U(Field(form, 1));
   ASSERT_EQ(CHotKeySetForm::Existing(), form);

@@ -4,6 +4,7 @@
 // the null sink of a PulseAudio daemon of the test's own.
 #include <QDir>
 #include <QLineEdit>
+#include <QPoint>
 
 #include "tests/support/PulseAudioServer.h"
 #include "tests/support/XKeyClient.h"
@@ -37,7 +38,17 @@ class DialPadX11Test : public TabPagesTest {
     OpenWindow();
     if (HasFatalFailure()) return;
     main->SetForegroundWindow();
-    Settle(800);  // mapped and placed by the window manager
+    // Mapped and placed by the window manager, and known to Qt where it was placed, so
+    // an element's screen rectangle is where the pointer finds it.
+    QWidget* top = W(E(u"RdbCall"))->window();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          int x = 0, y = 0;
+          return Mouse().ScreenOrigin(top->winId(), x, y) &&
+                 QPoint(x, y) == top->mapToGlobal(QPoint(0, 0));
+        },
+        20000))
+        << "the main window was not placed by the window manager within 20 s";
     ClickAt(Middle(E(u"RdbCall")));
     ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(C(u"UifDialPanel")); }, 3000));
     Settle();
@@ -98,7 +109,9 @@ TEST_F(DialPadX11Test, KeysTypeAtTheCaretAndOverTheSelection) {
       edit->setCursorPosition(c.selStart);
     Pump();
     ClickAt(Middle(C(c.key)));
-    Settle(150);
+    // The first press may prepare the key tone before the digit is typed.
+    EXPECT_TRUE(WaitUntil([&] { return DialText() != "8002"; }, 10000))
+        << c.name << ": the field did not change within 10 s";
     EXPECT_EQ(DialText(), c.text) << c.name;
     EXPECT_EQ(edit->cursorPosition(), c.caret) << c.name;
     EXPECT_TRUE(DuiHasFocus(C(u"EdtDialNum"))) << c.name;
