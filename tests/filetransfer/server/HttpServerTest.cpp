@@ -133,6 +133,33 @@ TEST_F(HttpServerTest, Publish_FillsTheFileAndAnUnguessableId) {
   server_->Publish(info, nullptr);  // nothing
 }
 
+// Each status goes out with its own reason phrase.
+std::string Reason(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 403:
+      return "Forbidden";
+    case 416:
+      return "Requested Range Not Satisfiable";
+    default:
+      return "?";
+  }
+}
+
+std::string StatusLine(const RawAnswer& answer) {
+  return answer.Headers.substr(0, answer.Headers.find("\r\n"));
+}
+
+TEST_F(HttpServerTest, FileKeptForItsPeer_OthersGet403Forbidden) {
+  ASSERT_FALSE(server_->AwaitPeer(Utf8ToCString(fileId_)).IsEmpty());
+  const RawAnswer answer = Fetch(port_, "GET", "/tempfile/" + fileId_);
+  EXPECT_EQ(answer.Status, 403);
+  EXPECT_EQ(StatusLine(answer), "HTTP/1.1 403 Forbidden");
+}
+
 TEST_F(HttpServerTest, Ping_AnswersEmpty200) {
   for (const char* method : {"GET", "POST"}) {
     for (const char* path : {"/ping", "/ping/"}) {
@@ -171,6 +198,7 @@ TEST_F(HttpServerTest, Serve_RangeTable) {
     const std::string header = c.range.empty() ? "" : "Range: " + c.range + "\r\n";
     const RawAnswer answer = Fetch(port_, "GET", "/tempfile/" + fileId_, header);
     EXPECT_EQ(answer.Status, c.status);
+    EXPECT_EQ(StatusLine(answer), "HTTP/1.1 " + std::to_string(c.status) + " " + Reason(c.status));
     EXPECT_EQ(answer.Header("Content-Length"), std::to_string(c.count));
     EXPECT_EQ(answer.Header("Content-Range"), c.contentRange);
     EXPECT_EQ(answer.Body,
