@@ -160,6 +160,47 @@ TEST_F(HttpServerTest, FileKeptForItsPeer_OthersGet403Forbidden) {
   EXPECT_EQ(StatusLine(answer), "HTTP/1.1 403 Forbidden");
 }
 
+// The file goes to the peer alone, whichever address fetches the ping URL first: with
+// two addresses at one URL neither is served, and a new URL that only the peer fetches
+// settles it; later fetches of any URL change nothing.
+TEST_F(HttpServerTest, FileKeptForItsPeer_AnotherAddressAtThePingUrlNeverGetsIt) {
+  const std::string peer = "127.0.0.2";
+  const std::string third = "127.0.0.3";
+  const struct {
+    const char* name;
+    std::vector<std::string> pingers;
+  } cases[] = {{"third first", {third, peer}}, {"peer first", {peer, third}}};
+  auto pathOf = [](const CString& url) {
+    const std::string text = CStringToUtf8(url);
+    return text.substr(text.find('/', 7));
+  };
+  auto get = [&](const std::string& source) {
+    return Fetch(port_, "GET", "/tempfile/" + fileId_, "", false, source).Status;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CString id = Utf8ToCString(fileId_);
+    const std::string first = pathOf(server_->AwaitPeer(id));
+    for (const std::string& source : c.pingers)
+      ASSERT_EQ(Fetch(port_, "POST", first, "", false, source).Status, 200);
+    EXPECT_EQ(server_->HasPeer(id), -1);
+    EXPECT_EQ(get(third), 403);
+    EXPECT_EQ(get(peer), 403);
+
+    const std::string second = pathOf(server_->AwaitPeer(id));
+    EXPECT_EQ(server_->HasPeer(id), 0);
+    ASSERT_EQ(Fetch(port_, "POST", second, "", false, peer).Status, 200);
+    EXPECT_EQ(server_->HasPeer(id), 1);
+    Fetch(port_, "POST", second, "", false, third);
+    Fetch(port_, "POST", first, "", false, third);
+    EXPECT_EQ(server_->HasPeer(id), 1);
+    EXPECT_EQ(get(third), 403);
+    const RawAnswer answer = Fetch(port_, "GET", "/tempfile/" + fileId_, "", false, peer);
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_EQ(answer.Body, content_);
+  }
+}
+
 TEST_F(HttpServerTest, Ping_AnswersEmpty200) {
   for (const char* method : {"GET", "POST"}) {
     for (const char* path : {"/ping", "/ping/"}) {
