@@ -88,6 +88,7 @@ TEST_P(HostileLineTest, TakesAboutAsLongAsAPlainLineOfTheSameLength) {
   // The yardstick: the same length written through the log as a plain line.
   const double base = Seconds([&] { LogText(plain); });
   const double cost = Seconds([&] { c.path(hostile); });
+  RecordProperty("ratio", std::to_string(cost / base));
   EXPECT_LT(cost, 20 * base) << c.name << ": " << cost << " s against " << base << " s";
   Logger::Instance().Flush();
   EXPECT_FALSE(log.Bytes().empty());

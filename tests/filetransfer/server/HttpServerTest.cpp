@@ -174,28 +174,40 @@ TEST_F(HttpServerTest, FileKeptForItsPeer_AnotherAddressAtThePingUrlNeverGetsIt)
     const std::string text = CStringToUtf8(url);
     return text.substr(text.find('/', 7));
   };
+  // An answer, once the address's earlier connections have closed on the server's
+  // side too (it limits the connections of one address).
+  auto fetch = [&](const std::string& method, const std::string& path, const std::string& source) {
+    RawAnswer answer;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          answer = Fetch(port_, method, path, "", false, source);
+          return answer.Status != 0;
+        },
+        5000))
+        << method << " " << path << " from " << source << " got no answer";
+    return answer;
+  };
   auto get = [&](const std::string& source) {
-    return Fetch(port_, "GET", "/tempfile/" + fileId_, "", false, source).Status;
+    return fetch("GET", "/tempfile/" + fileId_, source).Status;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const CString id = Utf8ToCString(fileId_);
     const std::string first = pathOf(server_->AwaitPeer(id));
-    for (const std::string& source : c.pingers)
-      ASSERT_EQ(Fetch(port_, "POST", first, "", false, source).Status, 200);
+    for (const std::string& source : c.pingers) ASSERT_EQ(fetch("POST", first, source).Status, 200);
     EXPECT_EQ(server_->HasPeer(id), -1);
     EXPECT_EQ(get(third), 403);
     EXPECT_EQ(get(peer), 403);
 
     const std::string second = pathOf(server_->AwaitPeer(id));
     EXPECT_EQ(server_->HasPeer(id), 0);
-    ASSERT_EQ(Fetch(port_, "POST", second, "", false, peer).Status, 200);
+    ASSERT_EQ(fetch("POST", second, peer).Status, 200);
     EXPECT_EQ(server_->HasPeer(id), 1);
-    Fetch(port_, "POST", second, "", false, third);
-    Fetch(port_, "POST", first, "", false, third);
+    EXPECT_EQ(fetch("POST", second, third).Status, 200);
+    EXPECT_EQ(fetch("POST", first, third).Status, 200);
     EXPECT_EQ(server_->HasPeer(id), 1);
     EXPECT_EQ(get(third), 403);
-    const RawAnswer answer = Fetch(port_, "GET", "/tempfile/" + fileId_, "", false, peer);
+    const RawAnswer answer = fetch("GET", "/tempfile/" + fileId_, peer);
     EXPECT_EQ(answer.Status, 200);
     EXPECT_EQ(answer.Body, content_);
   }
