@@ -16,6 +16,8 @@ constexpr int kHttpTimeoutSeconds = 5;
 
 bool ParseRoot(const std::string& utf8, Json::Value& root) {
   Json::CharReaderBuilder builder;
+  // Comments mean nothing in an answer; kept, they would be written back with a value.
+  builder["collectComments"] = false;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
   try {
@@ -134,6 +136,7 @@ void CJsonRpc::ParseRawAnswer(const std::string& utf8, JsonRpcRawResult& result)
   if (value.isNull()) return;
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "";
+  writer["commentStyle"] = "None";
   result.Text = Utf8ToCString(Json::writeString(writer, value));
   result.Code = 0;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -12,6 +13,7 @@
 #include "core/log/InstallRoot.h"
 #include "core/log/RefreshTimeZone.h"
 #include "platform/base/PrivateFiles.h"
+#include "platform/base/ProcessExit.h"
 #include "platform/base/SecretText.h"
 #include "platform/base/TextConv.h"
 
@@ -23,6 +25,9 @@ namespace {
 // old logs must leave it.
 constexpr char kDumpFolder[] = "DumpLog";
 constexpr int kMaxKeptFiles = 5;
+// NORMAL entries wait in memory up to this much; warnings, errors and the exit write
+// everything out.
+constexpr size_t kMaxBuffered = 64 * 1024;
 
 std::mutex g_instanceMutex;
 std::atomic<Logger*> g_instance{nullptr};
@@ -59,6 +64,11 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
+void FlushInstance() {
+  std::lock_guard lock(g_instanceMutex);
+  if (Logger* logger = g_instance.load(std::memory_order_acquire)) logger->Flush();
+}
+
 }  // namespace
 
 Logger& Logger::Instance() {
@@ -78,9 +88,19 @@ void Logger::DestroyInstance() {
   delete g_instance.exchange(nullptr, std::memory_order_acq_rel);
 }
 
-Logger::Logger() : folder_(GetStateRoot() + u"/Log/") { PurgeOldFiles(); }
+Logger::Logger() : folder_(GetStateRoot() + u"/Log/") {
+  PurgeOldFiles();
+  // Every way out writes what is buffered: exit() or a return from main, and
+  // ExitProcessNow.
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    std::atexit(FlushInstance);
+    AddExitFlushHook(FlushInstance);
+  });
+}
 
 Logger::~Logger() {
+  FlushLocked();
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -123,13 +143,38 @@ void Logger::Write(int level, const CString& text) {
   entry += LevelName(level);
   entry += u'\r';
   AppendWithCrLf(entry, WithoutSecrets(text));
-  entry += u"\r\r";
+  entry += u'\n';
   const std::string bytes = CStringToAnsi(entry);
 
   std::lock_guard lock(lock_);
   if (fd_ < 0 && !OpenFile(now)) return;
+  buffer_ += bytes;
+  if (level <= kWarning || buffer_.size() >= kMaxBuffered) FlushLocked();
+}
+
+void Logger::Flush() {
+  std::lock_guard lock(lock_);
+  FlushLocked();
+}
+
+void Logger::FlushLocked() {
+  if (fd_ < 0 || buffer_.empty()) return;
   // Write errors are not reported: the log has nowhere to report them.
-  (void)WriteAll(fd_, bytes);
+  (void)WriteAll(fd_, buffer_);
+  buffer_.clear();
+}
+
+void Logger::FlushAfterCrash() {
+  Logger* logger = g_instance.load(std::memory_order_acquire);
+  if (!logger) return;
+  // The faulting thread may hold the lock (it crashed while logging): then the
+  // buffer is written as it stands; nothing runs after the handler anyway.
+  const bool locked = logger->lock_.try_lock();
+  if (logger->fd_ >= 0 && !logger->buffer_.empty()) {
+    (void)WriteAll(logger->fd_, logger->buffer_);
+    logger->buffer_.clear();
+  }
+  if (locked) logger->lock_.unlock();
 }
 
 CString Logger::LevelName(int level) {

@@ -2,16 +2,18 @@
 // The run's text log: one file per run in the "Log" folder under the state root
 // (the user's own, 0700, the file 0600), named after the local date of its first
 // entry. No password, token or URL query reaches it. Entries are written in
-// GBK, each as "<local time> --><LEVEL>" CR, the text CR, CR, with every line
-// feed of the text stored as CR LF, the layout the Windows client's log readers
-// split on.
+// GBK, each as "<local time> --><LEVEL>" CR, the text, LF, with every line
+// feed of the text stored as CR LF. Long lines are cut (see MaskSecretText).
 //
 // Process-wide; every thread may log. Text is formatted in the calling thread,
-// and one lock serialises the writes; each entry reaches the file with one
-// write, so no entry is lost in a buffer or cut by another.
+// and one lock serialises the entries, so none is cut by another. NORMAL entries
+// are buffered; a WARNING or ERROR entry writes the buffer and itself out at
+// once, as do Flush, the logger's destruction, exit() and the crash handler
+// (through FlushAfterCrash).
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "platform/base/CString.h"
 
@@ -40,6 +42,12 @@ class Logger {
   // entry is dropped; the next entry tries again.
   void Write(int level, const CString& text);
 
+  // Writes the buffered entries to the file.
+  void Flush();
+  // Writes the buffered entries of the logger, if there is one, from a crash
+  // signal handler: only write(2), and the lock only when it is free.
+  static void FlushAfterCrash();
+
   static CString LevelName(int level);
 
   // Local time of a time in seconds since 1970 through strftime, at most 128
@@ -58,9 +66,11 @@ class Logger {
 
   void PurgeOldFiles();
   bool OpenFile(int64_t now);
+  void FlushLocked();
 
   const int threshold_ = 0;
   CString folder_;
   std::mutex lock_;
-  int fd_ = -1;  // guarded by lock_
+  int fd_ = -1;          // guarded by lock_
+  std::string buffer_;   // guarded by lock_: entries not yet written
 };

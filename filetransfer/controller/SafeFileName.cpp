@@ -1,6 +1,8 @@
 #include "filetransfer/controller/SafeFileName.h"
 
 #include <filesystem>
+#include <string>
+#include <utility>
 
 #include "core/text/Guid.h"
 #include "platform/base/TextConv.h"
@@ -53,11 +55,23 @@ CString SafeFileName(const CString& name) {
   for (int i = 0; i < name.GetLength(); ++i) {
     if (name[i] == u'/' || name[i] == u'\\') start = i + 1;
   }
-  CString out;
+  std::u16string kept;
+  kept.reserve(static_cast<size_t>(name.GetLength() - start));
   for (int i = start; i < name.GetLength(); ++i) {
-    if (!IsForbidden(name[i])) out += CString(name[i]);
+    if (!IsForbidden(name[i])) kept += name[i];
   }
+  CString out(std::move(kept));
   out.Trim(u" .");
+  // Each character takes at least one UTF-8 byte: cut a long name to a few times the
+  // limit first (as the loop below would, one character at a time), so the loop stays
+  // short whatever the name's length.
+  constexpr int kPreCut = static_cast<int>(4 * kMaxNameBytes);
+  if (out.GetLength() > kPreCut) {
+    const int dot = out.ReverseFind(u'.');
+    const bool keepExt = dot > 1 && out.GetLength() - dot <= 16;
+    out = keepExt ? out.Left(kPreCut - (out.GetLength() - dot)) + out.Mid(dot) : out.Left(kPreCut);
+    out.Trim(u" .");
+  }
   while (!out.IsEmpty() && CStringToUtf8(out).size() > kMaxNameBytes) {
     const int dot = out.ReverseFind(u'.');
     const bool keepExt = dot > 1 && out.GetLength() - dot <= 16;

@@ -137,8 +137,18 @@ void OnlineHandler::OnPeerReached(IdContext* context, void*) {
   auto offer = FindOffer(id);
   TransferItem* record = FindRecord(id);
   if (offer == pending_.end() || !record || record->Direction != TransferItem::kOutgoing) return;
-  if (http_ && http_->HasPeer(id)) {
+  const int peer = http_ ? http_->HasPeer(id) : 0;
+  if (peer == 1) {
     if (proto_) proto_->SendOnlineFile(*offer, record->Receiver, ResultDelegate(), nullptr);
+    return;
+  }
+  // Another address fetched the ping URL as well: the peer is asked once more, at a
+  // new URL only it is told, and whoever fetches that one alone is served.
+  if (peer < 0 && proto_ && repinged_.insert(std::u16string(id.view())).second) {
+    LogPrint(u"Online file %s: its ping URL was fetched from more than one address", id.GetString());
+    const CString ping = http_->AwaitPeer(id);
+    proto_->PingHttpServer(record->Receiver, ping, ResultDelegate(this, &OnlineHandler::OnPeerReached),
+                           new IdContext(id));
     return;
   }
   // Whatever the answer said, this client was not reached: nobody could download.
@@ -396,4 +406,5 @@ void OnlineHandler::EndTransfer(const CString& id) {
   if (data_) data_->Delete(id);
   auto offer = FindOffer(id);
   if (offer != pending_.end()) pending_.erase(offer);
+  repinged_.erase(std::u16string(id.view()));
 }

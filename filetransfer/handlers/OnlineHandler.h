@@ -8,6 +8,8 @@
 // Requests of a peer are taken only from the peer of that transfer, and a file is
 // served only while its transfer lasts.
 
+#include <set>
+#include <string>
 #include <vector>
 
 #include "core/module/AsyContext.h"
@@ -92,4 +94,5 @@ class OnlineHandler : public IOnlineFileHandler {
   ICtrl_Subscribe* subscribe_ = nullptr;
 
   std::vector<OnlineFile> pending_;  // in arrival order
+  std::set<std::u16string> repinged_;  // sent files whose peer was asked a second time
 };

@@ -142,14 +142,14 @@ Poco::Net::HTTPRequestHandler* HttpTaskFactory::createRequestHandler(
 
 void HttpPingHandler::handleRequest(Poco::Net::HTTPServerRequest&,
                                     Poco::Net::HTTPServerResponse& response) {
-  response.setStatus(HTTPResponse::HTTP_OK);
+  response.setStatusAndReason(HTTPResponse::HTTP_OK);
   response.setContentLength(0);
   response.send();
 }
 
 void HttpForbiddenHandler::handleRequest(Poco::Net::HTTPServerRequest&,
                                          Poco::Net::HTTPServerResponse& response) {
-  response.setStatus(HTTPResponse::HTTP_FORBIDDEN);
+  response.setStatusAndReason(HTTPResponse::HTTP_FORBIDDEN);
   response.setContentLength(0);
   response.setKeepAlive(false);
   response.send();
@@ -162,7 +162,7 @@ void HttpFileTransferHandler::handleRequest(Poco::Net::HTTPServerRequest& reques
   if (!range.Valid) {
     // Ends the request and the connection; the session never began.
     server_->DropSession(session_);
-    response.setStatus(HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE);
+    response.setStatusAndReason(HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE);
     response.setContentLength(0);
     response.setKeepAlive(false);
     try {
@@ -179,9 +179,9 @@ void HttpFileTransferHandler::handleRequest(Poco::Net::HTTPServerRequest& reques
   const int64_t count = range.Count();
   try {
     if (range.IsWhole(session.Size)) {
-      response.setStatus(HTTPResponse::HTTP_OK);
+      response.setStatusAndReason(HTTPResponse::HTTP_OK);
     } else {
-      response.setStatus(HTTPResponse::HTTP_PARTIAL_CONTENT);
+      response.setStatusAndReason(HTTPResponse::HTTP_PARTIAL_CONTENT);
       response.set("Content-Range", "bytes " + std::to_string(range.First) + "-" +
                                         std::to_string(range.Last) + "/" +
                                         std::to_string(session.Size));

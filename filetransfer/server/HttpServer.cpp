@@ -9,6 +9,8 @@
 #include <Poco/Net/TCPServer.h>
 #include <Poco/ThreadPool.h>
 
+#include <algorithm>
+
 #include "core/dispatch/ITrdDispatch.h"
 #include "core/file/PathSplit.h"
 #include "core/log/Log.h"
@@ -21,6 +23,9 @@
 #include "session/usersession/IData_UserSession.h"
 
 namespace {
+
+// Addresses noted per ping URL: two already mean the link went astray.
+constexpr size_t kMaxPingHosts = 4;
 
 std::mutex g_timeoutMutex;
 Poco::Timespan g_timeout(60, 0);
@@ -198,6 +203,7 @@ CString HttpServer::AwaitPeer(const CString& fileId) {
     it->second.PeerOnly = true;
     it->second.PingSecret = secret;
     it->second.PeerHost.clear();
+    it->second.PingHosts.clear();
     it->second.ReadUpTo = 0;
   }
   return GetAddress() + Utf8ToCString(secret) + u"/ping/";
@@ -206,18 +212,28 @@ CString HttpServer::AwaitPeer(const CString& fileId) {
 int HttpServer::HasPeer(const CString& fileId) {
   Poco::FastMutex::ScopedLock lock(filesLock_);
   auto it = files_.find(fileId);
-  return it != files_.end() && it->second.PeerOnly && !it->second.PeerHost.empty() ? 1 : 0;
+  if (it == files_.end() || !it->second.PeerOnly) return 0;
+  Published& file = it->second;
+  if (!file.PeerHost.empty()) return 1;
+  if (file.PingHosts.empty()) return 0;
+  // Another address fetched the link too: which one is the peer cannot be told.
+  if (file.PingHosts.size() > 1) return -1;
+  file.PeerHost = file.PingHosts.front();
+  LogPrint(u"HttpServer: %s kept for %hs", fileId, file.PeerHost.c_str());
+  return 1;
 }
 
 void HttpServer::PeerPinged(const std::string& secret, const std::string& peerHost) {
   if (secret.empty() || peerHost.empty()) return;
   Poco::FastMutex::ScopedLock lock(filesLock_);
   for (auto& [id, file] : files_) {
-    // The first address wins; the secret only ever reached the peer.
-    if (file.PeerOnly && file.PingSecret == secret && file.PeerHost.empty()) {
-      file.PeerHost = peerHost;
-      LogPrint(u"HttpServer: %s kept for %hs", id, peerHost.c_str());
-    }
+    // Every address is noted until the peer answers its ping (HasPeer); the order of
+    // the fetches proves nothing.
+    if (!file.PeerOnly || file.PingSecret != secret || !file.PeerHost.empty()) continue;
+    if (std::find(file.PingHosts.begin(), file.PingHosts.end(), peerHost) != file.PingHosts.end())
+      continue;
+    if (file.PingHosts.size() < kMaxPingHosts) file.PingHosts.push_back(peerHost);
+    else file.PingHosts.back() = peerHost;  // still more than one
   }
 }
 

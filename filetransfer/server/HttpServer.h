@@ -102,7 +102,7 @@ class HttpServer : public IHttpServer, public ModuleBase<HttpServer> {
   // A dropped session leaves the map without a report.
   SessionPtr OpenSession(const CString& fileId, const std::string& peerHost,
                          bool* forbidden = nullptr);
-  // A fetch of a ping URL from peerHost: the file awaiting it takes that peer.
+  // A fetch of a ping URL from peerHost: noted for HasPeer.
   void PeerPinged(const std::string& secret, const std::string& peerHost);
   void BeginSession(const SessionPtr& session);
   void ReportProgress(const SessionPtr& session);
@@ -119,7 +119,8 @@ class HttpServer : public IHttpServer, public ModuleBase<HttpServer> {
     // far from the start it has read the file.
     bool PeerOnly = false;
     std::string PingSecret;
-    std::string PeerHost;
+    std::string PeerHost;                // set by HasPeer once the peer answered
+    std::vector<std::string> PingHosts;  // distinct addresses that fetched the ping URL
     int64_t ReadUpTo = 0;
   };
   // Counts a whole session's bytes for its peer; false while the peer of a file kept

@@ -38,7 +38,9 @@ class IHttpServer {
   // session counts as complete only once that peer has read the whole file. Empty
   // when the file is not published.
   virtual CString AwaitPeer(const CString& fileId) = 0;
-  // 1 when the file's peer has been seen at its ping URL.
+  // Asked once the peer answered its ping: 1 when exactly one address fetched the ping
+  // URL (the file is then served to that address alone, from now on), 0 when none did,
+  // -1 when several did (the link reached someone else; AwaitPeer gives a new one).
   virtual int HasPeer(const CString& fileId) = 0;
   // Stops serving the file and cancels its running sessions.
   virtual void Unpublish(const CString& fileId) = 0;

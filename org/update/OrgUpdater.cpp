@@ -144,7 +144,7 @@ void OrgUpdater::OnTenement(AsyContext* context, const OrgTenementResult* result
       }
     }
     if (!isChanged) continue;
-    LogPrint(u"OldDepart Id: %s Name: %s  %s => %s", s.Id, s.Name,
+    LogDetail(u"OldDepart Id: %s Name: %s  %s => %s", s.Id, s.Name,
              it ? it->Version : CString(u"Null"), s.Version);
     changed.push_back(s.Id);
     changes = true;
@@ -276,7 +276,7 @@ void OrgUpdater::Apply(const std::vector<OrgMember>& cards) {
   }
   for (const DepartmentNode& node : removedNodes_) store.SetDepartmentMembers(node.Id, {});
   for (const DepartmentUsers& d : memberLists_) {
-    LogPrint(u"Save Relationship => %s", d.DepartmentId);
+    LogDetail(u"Save Relationship => %s", d.DepartmentId);
     std::vector<CString> jids;
     for (const DepartmentUser& u : d.Users) jids.push_back(u.Jid);
     store.SetDepartmentMembers(d.DepartmentId, jids);

@@ -33,6 +33,7 @@ char g_dumpDir[kPathBytes];
 char g_dumpFile[kPathBytes];
 char g_program[kPathBytes];
 char g_noticeProgram[kPathBytes];
+std::atomic<void (*)()> g_flush{nullptr};
 char g_noticeArgument[kPathBytes];
 alignas(16) char g_altStack[kAltStackBytes];
 
@@ -155,6 +156,7 @@ void OnCrashSignal(int sig, siginfo_t* info, void* context) {
     for (;;) ::pause();
   }
   const int savedErrno = errno;
+  if (void (*flush)() = g_flush.load()) flush();
   WriteDump(sig, info, context, self);
   TellUser();
   errno = savedErrno;
@@ -209,6 +211,8 @@ bool InstallCrashHandler(const CString& stateRoot) {
   }
   return ok;
 }
+
+void SetCrashFlush(void (*flush)()) { g_flush.store(flush); }
 
 bool SetCrashNoticeCommand(const std::string& program, const std::string& argument) {
   if (program.size() + 1 > kPathBytes || argument.size() + 1 > kPathBytes) return false;

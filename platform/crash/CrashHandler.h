@@ -28,3 +28,7 @@ bool InstallCrashHandler(const CString& stateRoot);
 // `argument` (fork and exec, no shell) and waits for it before ending the process, so
 // that it can tell the user. Empty: nobody is told. False when a text is too long.
 bool SetCrashNoticeCommand(const std::string& program, const std::string& argument);
+
+// The handler calls `flush` (async-signal-safe, may be null) before it writes the dump,
+// so that buffered log entries reach their file.
+void SetCrashFlush(void (*flush)());

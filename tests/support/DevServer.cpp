@@ -220,11 +220,12 @@ int DevServer::PushEvent(const std::string& to, const std::string& nsPath,
 }
 
 void DevServer::AnswerIqWithError(const DevServerIqMatch& match, const std::string& condition,
-                                  const std::string& type) const {
+                                  const std::string& type, const std::string& text) const {
   Json::Value rule = MatchToJson(match);
   rule["mode"] = "error";
   rule["condition"] = condition;
   rule["type"] = type;
+  if (!text.empty()) rule["text"] = text;
   Control("POST", "iq-rule", rule);
 }
 

@@ -82,9 +82,10 @@ class DevServer {
   int PushEvent(const std::string& to, const std::string& nsPath, const std::string& payloadXml,
                 const std::string& fromService = "") const;
 
+  // `text`: the error's <text/>, none when empty.
   void AnswerIqWithError(const DevServerIqMatch& match,
                          const std::string& condition = "internal-server-error",
-                         const std::string& type = "cancel") const;
+                         const std::string& type = "cancel", const std::string& text = "") const;
   void SilenceIq(const DevServerIqMatch& match) const;
   void AnswerIqWith(const DevServerIqMatch& match, const std::string& payloadXml) const;
   void ClearIqRules() const;

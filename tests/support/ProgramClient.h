@@ -105,6 +105,7 @@ class ProgramClient {
     Read();
   }
   qint64 Pid() const { return process_.processId(); }
+  bool IsRunning() const { return process_.state() != QProcess::NotRunning; }
   // The user's folder (accounts/<user>#<domain>/) under this client's HOME.
   std::filesystem::path UserFolder(const std::string& user, const std::string& domain) const {
     return std::filesystem::path(home_.path().toStdString()) / "Documents/Zalvo/accounts" /

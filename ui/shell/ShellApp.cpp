@@ -102,6 +102,7 @@ void MakeUserFilesPrivate() {
 
 void InstallShellCrashFilter(bool windowed, const char* noticeArgument) {
   InstallCrashHandler(GetStateRoot());
+  SetCrashFlush(&Logger::FlushAfterCrash);
   if (windowed) {
     SetCrashNoticeCommand(QCoreApplication::applicationFilePath().toStdString(), noticeArgument);
   }

@@ -68,6 +68,23 @@ bool RunsWindowed(int argc, char** argv, QCommandLineParser& parser) {
   return parser.optionNames().isEmpty();
 }
 
+// Overwrites the value of every "--password VALUE" or "--password=VALUE" in the
+// process's own argument memory, which ps and /proc/<pid>/cmdline show for the whole
+// run. Called once the options are read; ZALVO_PASSWORD keeps it out from the start.
+void ClearPasswordArguments(int argc, char** argv) {
+  static constexpr char kOption[] = "--password";
+  constexpr size_t kLength = sizeof kOption - 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], kOption, kLength) != 0) continue;
+    if (argv[i][kLength] == '=') {
+      std::memset(argv[i] + kLength + 1, 'x', std::strlen(argv[i] + kLength + 1));
+    } else if (argv[i][kLength] == '\0' && i + 1 < argc) {
+      ++i;
+      std::memset(argv[i], 'x', std::strlen(argv[i]));
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +115,7 @@ int main(int argc, char** argv) {
 
   HeadlessOptions options = ReadHeadlessOptions(parser);
   HeadlessAccount account(parser);
+  ClearPasswordArguments(argc, argv);
   if (options.user.IsEmpty() && !account.Requested()) {
     std::fprintf(stderr, "zalvo: --user is needed to run without windows (see --help)\n");
     return 1;

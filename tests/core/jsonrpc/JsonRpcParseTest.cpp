@@ -85,4 +85,23 @@ TEST(JsonRpcAnswer, Raw_WritesResultAsCompactJson) {
   EXPECT_TRUE(e.Text.IsEmpty());
 }
 
+// Comments around the result are not part of its text, which reads back as JSON.
+TEST(JsonRpcAnswer, Raw_LeavesCommentsOut) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"{\"result\":1//c\n}", "1"},
+      {"{\"result\":/*a*/{\"k\":2/*b*/}//c\n}", R"({"k":2})"},
+      {"{\"result\":[1,//x\n2]}", "[1,2]"},
+  };
+  for (const auto& [answer, text] : cases) {
+    JsonRpcRawResult r;
+    CJsonRpc::ParseRawAnswer(answer, r);
+    EXPECT_EQ(r.Code, 0) << answer;
+    EXPECT_EQ(U8(r.Text), text) << answer;
+    JsonRpcRawResult again;
+    CJsonRpc::ParseRawAnswer("{\"result\":" + U8(r.Text) + "}", again);
+    EXPECT_EQ(again.Code, 0) << answer;
+    EXPECT_EQ(U8(again.Text), text) << answer;
+  }
+}
+
 }  // namespace

@@ -15,11 +15,11 @@ TEST(LogSqlError, WritesCodeCodeNameAndMessage) {
   const std::string bytes = log.Bytes();
   EXPECT_NE(bytes.find(" -->WARNING\rSql Error : \r\n ErrorCode: 19 ErrorCodeStr: "
                        "SQLITE_CONSTRAINT \r\n Msg: SQLITE_CONSTRAINT[19]: UNIQUE constraint "
-                       "failed: t.id\r\r"),
+                       "failed: t.id\n"),
             std::string::npos)
       << bytes;
   EXPECT_NE(bytes.find("\rSql Error : \r\n ErrorCode: 1000 ErrorCodeStr: CPPSQLITE_ERROR \r\n "
-                       "Msg: CPPSQLITE_ERROR[1000]: Database not open\r\r"),
+                       "Msg: CPPSQLITE_ERROR[1000]: Database not open\n"),
             std::string::npos)
       << bytes;
 }

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <ctime>
 #include <filesystem>
@@ -10,7 +15,9 @@
 
 #include "core/log/Log.h"
 #include "core/log/Logger.h"
+#include "platform/base/ProcessExit.h"
 #include "platform/base/TextConv.h"
+#include "platform/crash/CrashHandler.h"
 #include "tests/core/log/LogFolderFixture.h"
 #include "tests/core/text/ScopedTimeZone.h"
 
@@ -26,7 +33,7 @@ std::string Stamp(std::time_t t) {
 // of the two times.
 void ExpectOneEntry(const std::string& bytes, std::time_t before, std::time_t after,
                     const std::string& level, const std::string& text) {
-  const std::string tail = " -->" + level + "\r" + text + "\r\r";
+  const std::string tail = " -->" + level + "\r" + text + "\n";
   const std::string first = Stamp(before) + tail;
   const std::string second = Stamp(after) + tail;
   EXPECT_TRUE(bytes == first || bytes == second) << "got [" << bytes << "] want [" << first << "]";
@@ -59,7 +66,7 @@ TEST(LogText, KeepsNoPasswordTokenOrUrlQuery) {
   LogPrint(u"Url : %s", CString(u"http://127.0.0.1:8080/plugins/f/a.txt?token=t0k3n&n=1"));
   LogText(u"<iq type='result'><accountitem username='8001' password='s3cret'/></iq>");
   const std::string bytes = log.Bytes();
-  EXPECT_NE(bytes.find("Url : http://127.0.0.1:8080/plugins/f/a.txt\r"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("Url : http://127.0.0.1:8080/plugins/f/a.txt\n"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("username='8001' password='***'"), std::string::npos) << bytes;
   EXPECT_EQ(bytes.find("t0k3n"), std::string::npos) << bytes;
   EXPECT_EQ(bytes.find("s3cret"), std::string::npos) << bytes;
@@ -111,6 +118,7 @@ TEST(LoggerLog, WritesTheLevelName) {
     const std::time_t before = std::time(nullptr);
     Logger::Instance().Log(level, u"level %d", level);
     const std::time_t after = std::time(nullptr);
+    Logger::Instance().Flush();
     ExpectOneEntry(log.Bytes(), before, after, name, "level " + std::to_string(level));
     EXPECT_EQ(CStringToUtf8(Logger::LevelName(level)), name);
   }
@@ -221,18 +229,20 @@ TEST(Logger, ConcurrentEntriesAreWholeAndNeverInterleaved) {
   }
   for (std::thread& thread : threads) thread.join();
 
-  // Entries are split on CR as the readers do: stamp+level, text line, rest, empty.
+  // Split on CR and on an LF that follows no CR: stamp+level, text line, rest.
   const std::string bytes = log.Bytes();
   std::vector<std::string> pieces;
   size_t start = 0;
-  for (size_t at = bytes.find('\r'); at != std::string::npos; at = bytes.find('\r', start)) {
-    pieces.push_back(bytes.substr(start, at - start));
-    start = at + 1;
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    if (bytes[at] == '\r' || (bytes[at] == '\n' && (at == 0 || bytes[at - 1] != '\r'))) {
+      pieces.push_back(bytes.substr(start, at - start));
+      start = at + 1;
+    }
   }
-  EXPECT_EQ(start, bytes.size()) << "the file ends with an entry's last CR";
-  ASSERT_EQ(pieces.size(), static_cast<size_t>(kThreads * kEntries * 4));
+  EXPECT_EQ(start, bytes.size()) << "the file ends with an entry's last LF";
+  ASSERT_EQ(pieces.size(), static_cast<size_t>(kThreads * kEntries * 3));
   std::vector<int> next(kThreads, 0);
-  for (size_t i = 0; i < pieces.size(); i += 4) {
+  for (size_t i = 0; i < pieces.size(); i += 3) {
     ASSERT_EQ(pieces[i].size(), 19u + 11u) << pieces[i];
     ASSERT_EQ(pieces[i].substr(19), " -->WARNING");
     int thread = -1, entry = -1;
@@ -240,7 +250,76 @@ TEST(Logger, ConcurrentEntriesAreWholeAndNeverInterleaved) {
     ASSERT_TRUE(thread >= 0 && thread < kThreads);
     EXPECT_EQ(entry, next[thread]++) << "one thread's entries keep their order";
     EXPECT_EQ(pieces[i + 2], "\nsecond line");
-    EXPECT_EQ(pieces[i + 3], "");
+  }
+}
+
+// Each entry ends in exactly one line feed: no CR after the text, no blank line.
+TEST(Logger, EachEntryEndsInOneLineFeed) {
+  LogFolder log;
+  LogText(u"one");
+  LogText(u"two");
+  const std::string bytes = log.Bytes();
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes.back(), '\n');
+  EXPECT_EQ(bytes.find("\r\r"), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find("\n\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("one\n"), std::string::npos) << bytes;
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 2);
+}
+
+// NORMAL entries wait in memory; a WARNING writes them and itself at once, in order.
+TEST(Logger, NormalEntriesWaitUntilAWarningOrFlush) {
+  LogFolder log;
+  Logger::Instance().Log(Logger::kNormal, u"detail %d", 1);
+  EXPECT_EQ(log.Bytes().find("detail 1"), std::string::npos) << "buffered";
+  LogText(u"warning");
+  std::string bytes = log.Bytes();
+  ASSERT_NE(bytes.find("detail 1"), std::string::npos);
+  EXPECT_LT(bytes.find("detail 1"), bytes.find("warning"));
+
+  Logger::Instance().Log(Logger::kNormal, u"detail %d", 2);
+  Logger::Instance().Flush();
+  EXPECT_NE(log.Bytes().find("detail 2"), std::string::npos);
+  Logger::Instance().Log(Logger::kNormal, u"detail %d", 3);
+  Logger::Instance().Log(Logger::kError, u"error");
+  EXPECT_NE(log.Bytes().find("detail 3"), std::string::npos);
+  Logger::Instance().Log(Logger::kNormal, u"detail %d", 4);
+  Logger::DestroyInstance();
+  EXPECT_NE(log.Bytes().find("detail 4"), std::string::npos) << "written when destroyed";
+}
+
+// Whichever way the process ends, the buffered entries reach the file.
+TEST(Logger, BufferedEntriesSurviveEveryWayOut) {
+  const struct {
+    const char* name;
+    void (*end)();
+    int status;
+  } cases[] = {
+      {"exit", [] { std::exit(0); }, 0},
+      {"ExitProcessNow", [] { ExitProcessNow(0); }, 0},
+      {"crash",
+       [] {
+         volatile int* null = nullptr;
+         *null = 1;
+       },
+       kCrashExitCode},
+  };
+  for (const auto& c : cases) {
+    LogFolder log;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!InstallCrashHandler(Utf8ToCString(log.root().string()))) ::_exit(90);
+      SetCrashFlush(&Logger::FlushAfterCrash);
+      Logger::Instance().Log(Logger::kNormal, u"last words");
+      c.end();
+      ::_exit(91);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << c.name;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.name;
+    EXPECT_NE(log.Bytes().find("last words\n"), std::string::npos) << c.name;
   }
 }
 

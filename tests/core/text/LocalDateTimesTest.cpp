@@ -99,7 +99,7 @@ TEST(IsoTextToLocalDateTime, InvalidTextGivesMinLocalDateTimeAndOnlyEmptyTextIsL
   EXPECT_EQ(log.Bytes(), "");
 
   EXPECT_EQ(IsoTextToLocalDateTime(u""), MinLocalDateTime());
-  EXPECT_EQ(Count(log.Bytes(), " -->WARNING\rNo time to fomat\r\r"), 1u);
+  EXPECT_EQ(Count(log.Bytes(), " -->WARNING\rNo time to fomat\n"), 1u);
 }
 
 TEST(MinMaxLocalDateTime, AreTheEpochAndTheYear2952InLocalTime) {
@@ -124,8 +124,8 @@ TEST(TimestampToLocalDateTime, ClampsAndLogsValuesOutOfRange) {
   EXPECT_EQ(LocalDateTimeToTimestamp(TimestampToLocalDateTime(0)), 0);
 
   const std::string bytes = log.Bytes();
-  EXPECT_EQ(Count(bytes, "\rTime out of range : -5\r\r"), 2u);
-  EXPECT_EQ(Count(bytes, "\rTime out of range : 31000000000000001\r\r"), 1u);
+  EXPECT_EQ(Count(bytes, "\rTime out of range : -5\n"), 2u);
+  EXPECT_EQ(Count(bytes, "\rTime out of range : 31000000000000001\n"), 1u);
   EXPECT_EQ(Count(bytes, "Time out of range"), 3u) << "values in range are not logged";
 }
 

@@ -133,6 +133,86 @@ TEST_F(HttpServerTest, Publish_FillsTheFileAndAnUnguessableId) {
   server_->Publish(info, nullptr);  // nothing
 }
 
+// Each status goes out with its own reason phrase.
+std::string Reason(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 403:
+      return "Forbidden";
+    case 416:
+      return "Requested Range Not Satisfiable";
+    default:
+      return "?";
+  }
+}
+
+std::string StatusLine(const RawAnswer& answer) {
+  return answer.Headers.substr(0, answer.Headers.find("\r\n"));
+}
+
+TEST_F(HttpServerTest, FileKeptForItsPeer_OthersGet403Forbidden) {
+  ASSERT_FALSE(server_->AwaitPeer(Utf8ToCString(fileId_)).IsEmpty());
+  const RawAnswer answer = Fetch(port_, "GET", "/tempfile/" + fileId_);
+  EXPECT_EQ(answer.Status, 403);
+  EXPECT_EQ(StatusLine(answer), "HTTP/1.1 403 Forbidden");
+}
+
+// The file goes to the peer alone, whichever address fetches the ping URL first: with
+// two addresses at one URL neither is served, and a new URL that only the peer fetches
+// settles it; later fetches of any URL change nothing.
+TEST_F(HttpServerTest, FileKeptForItsPeer_AnotherAddressAtThePingUrlNeverGetsIt) {
+  const std::string peer = "127.0.0.2";
+  const std::string third = "127.0.0.3";
+  const struct {
+    const char* name;
+    std::vector<std::string> pingers;
+  } cases[] = {{"third first", {third, peer}}, {"peer first", {peer, third}}};
+  auto pathOf = [](const CString& url) {
+    const std::string text = CStringToUtf8(url);
+    return text.substr(text.find('/', 7));
+  };
+  // An answer, once the address's earlier connections have closed on the server's
+  // side too (it limits the connections of one address).
+  auto fetch = [&](const std::string& method, const std::string& path, const std::string& source) {
+    RawAnswer answer;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          answer = Fetch(port_, method, path, "", false, source);
+          return answer.Status != 0;
+        },
+        5000))
+        << method << " " << path << " from " << source << " got no answer";
+    return answer;
+  };
+  auto get = [&](const std::string& source) {
+    return fetch("GET", "/tempfile/" + fileId_, source).Status;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CString id = Utf8ToCString(fileId_);
+    const std::string first = pathOf(server_->AwaitPeer(id));
+    for (const std::string& source : c.pingers) ASSERT_EQ(fetch("POST", first, source).Status, 200);
+    EXPECT_EQ(server_->HasPeer(id), -1);
+    EXPECT_EQ(get(third), 403);
+    EXPECT_EQ(get(peer), 403);
+
+    const std::string second = pathOf(server_->AwaitPeer(id));
+    EXPECT_EQ(server_->HasPeer(id), 0);
+    ASSERT_EQ(fetch("POST", second, peer).Status, 200);
+    EXPECT_EQ(server_->HasPeer(id), 1);
+    EXPECT_EQ(fetch("POST", second, third).Status, 200);
+    EXPECT_EQ(fetch("POST", first, third).Status, 200);
+    EXPECT_EQ(server_->HasPeer(id), 1);
+    EXPECT_EQ(get(third), 403);
+    const RawAnswer answer = fetch("GET", "/tempfile/" + fileId_, peer);
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_EQ(answer.Body, content_);
+  }
+}
+
 TEST_F(HttpServerTest, Ping_AnswersEmpty200) {
   for (const char* method : {"GET", "POST"}) {
     for (const char* path : {"/ping", "/ping/"}) {
@@ -171,6 +251,7 @@ TEST_F(HttpServerTest, Serve_RangeTable) {
     const std::string header = c.range.empty() ? "" : "Range: " + c.range + "\r\n";
     const RawAnswer answer = Fetch(port_, "GET", "/tempfile/" + fileId_, header);
     EXPECT_EQ(answer.Status, c.status);
+    EXPECT_EQ(StatusLine(answer), "HTTP/1.1 " + std::to_string(c.status) + " " + Reason(c.status));
     EXPECT_EQ(answer.Header("Content-Length"), std::to_string(c.count));
     EXPECT_EQ(answer.Header("Content-Range"), c.contentRange);
     EXPECT_EQ(answer.Body,

@@ -1,5 +1,7 @@
 // The incremental update after a first login: what it fetches, what it writes, when it
 // falls back to the full download, and that failures leave the directory alone.
+#include "core/log/Logger.h"
+#include "tests/core/log/LogFolderFixture.h"
 #include "tests/org/ctrl/OrgCtrlFixture.h"
 
 namespace {
@@ -146,6 +148,27 @@ TEST_F(UpdaterTest, Moves_LeaversJoinersOwnMemberAndTwoDepartmentMember) {
   store->GetMember(u"bob@example.org", version, content);
   EXPECT_EQ(U8(version), "v2");
   EXPECT_EQ(StoredMembers(), 5);
+}
+
+// Lines written per department are details (NORMAL, buffered), not warnings: a
+// directory of thousands of departments must not fill the log with them.
+TEST_F(UpdaterTest, PerDepartmentLines_AreDetailsNotWarnings) {
+  LogFolder log;
+  std::vector<TestDepartment> list = departments;
+  list[1].version = "2";
+  list[2].version = "2";
+  UpdateWith(list);
+  Answer("<getUsersByDepartment", "<getUsersByDepartment>" + Users("d2", {"wang@example.org"}) +
+                                      Users("d3", {"carol@example.org", "bob@example.org"}) +
+                                      "</getUsersByDepartment>");
+  AnswerCards(Card("bob@example.org", "v2", "<TITLE>经理</TITLE>"));
+  ASSERT_EQ(fired.updates.size(), 1u);
+  Logger::Instance().Flush();
+  const std::string bytes = log.Bytes();
+  EXPECT_NE(bytes.find("-->NORMAL\rSave Relationship => d2"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("-->NORMAL\rOldDepart Id: d2"), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find("-->WARNING\rSave Relationship"), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find("-->WARNING\rOldDepart"), std::string::npos) << bytes;
 }
 
 TEST_F(UpdaterTest, OwnJidJoining_IsNotFetched) {

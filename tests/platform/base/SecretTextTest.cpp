@@ -2,6 +2,8 @@
 // URL's query.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/base/SecretText.h"
 
 namespace {
@@ -36,8 +38,35 @@ TEST(MaskSecretText, MasksPasswordsTokensAndUrlQueries_KeepsEverythingElse) {
       {"<iq type='get'><q/></iq>", "<iq type='get'><q/></iq>"},
       {"Is this a question? http://h/p yes?", "Is this a question? http://h/p yes?"},
       {"", ""},
+      // A value holding the other quote is masked whole.
+      {"<a password=\"ab'cd\" n='1'/>", "<a password=\"***\" n='1'/>"},
+      {"<a pwd='ab\"cd' n='1'/>", "<a pwd='***' n='1'/>"},
+      // A value or element text that never closes is masked to the end.
+      {"<a token='abc", "<a token='***"},
+      {"<iq><error><text>x</text></error><token>abc", "<iq><error><text>x</text></error><token>***"},
+      {R"({"password":"abc)", R"({"password":"***)"},
+      // An element with attributes; a self-closing one has no text.
+      {"<token xmlns='t' pwd='p'>abc</token>", "<token xmlns='t' pwd='***'>***</token>"},
+      {"<token/>free text", "<token/>free text"},
+      {"<ns:secretKey>k</ns:secretKey>", "<ns:secretKey>***</ns:secretKey>"},
+      // URLs within URLs, and a scheme next to a name.
+      {"a http://h/x://y?q b", "a http://h/x://y b"},
+      {"<u>https://h/a?token=1</u><pwd>x</pwd>", "<u>https://h/a</u><pwd>***</pwd>"},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskSecretText(c.in), c.out) << c.in;
+}
+
+// Text from outside may be as long as a stanza: the result is cut to a bound and no
+// secret of the cut text shows.
+TEST(MaskSecretText, CutsLongTextAndStillMasksIt) {
+  const std::string tail(100000, 'a');
+  const std::string masked = MaskSecretText("<text>token " + tail + "</text> <b password='" + tail);
+  EXPECT_LT(masked.size(), 40000u);
+  EXPECT_NE(masked.find("bytes cut)"), std::string::npos);
+  const std::string value = MaskSecretText("x password='" + tail + "'");
+  EXPECT_EQ(value.rfind("x password='***", 0), 0u) << value.substr(0, 40);
+  EXPECT_EQ(value.find("aaa"), std::string::npos);
+  EXPECT_EQ(MaskSecretText(std::string(40000, 'b')).rfind(std::string(1000, 'b'), 0), 0u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "WindowTestSupport.h"
 #include "core/log/InstallRoot.h"
+#include "core/log/Logger.h"
 #include "core/module/ModuleRegistry.h"
 #include "org/ctrl/CCtrl_Org.h"
 #include "org/search/CSearch.h"
@@ -16,6 +17,7 @@
 #include "session/records/PublicAccountInfo.h"
 #include "session/records/TenementInfo.h"
 #include "session/usersession/IData_UserSession.h"
+#include "tests/core/log/LogFolderFixture.h"
 
 namespace {
 
@@ -145,6 +147,23 @@ TEST_F(DisplayHelpersTest, HeadLogoSrc_CachedFileWinsAndNamesStayInTheFolder) {
   // A JID that would name a file elsewhere gets the default picture, no path of its own.
   ASSERT_TRUE(image.save(folder_ + "/alice#x/temp/evil.png"));
   EXPECT_EQ(GetHeadLogoSrc(u"../evil"), Root() + u"/accounts/head_default_unknown.png");
+}
+
+// Asked for every list row and every message shown: a lookup that works leaves no line
+// in the log.
+TEST_F(DisplayHelpersTest, HeadLogoSrc_WritesNoLogLineWhenItWorks) {
+  LogFolder log;
+  const QString cache = folder_ + "/alice#x/temp/HeadLogo";
+  QDir().mkpath(cache);
+  QImage image(40, 40, QImage::Format_ARGB32);
+  image.fill(Qt::red);
+  ASSERT_TRUE(image.save(cache + "/bob@x.png"));
+  for (int i = 0; i < 10; ++i) {
+    GetHeadLogoSrc(u"bob@x");
+    GetHeadLogoSrc(u"stranger@x");
+  }
+  Logger::Instance().Flush();
+  EXPECT_EQ(log.Bytes().find("GetHeadLogoSrc"), std::string::npos) << log.Bytes().substr(0, 300);
 }
 
 // The call module as the dial guard sees it: whether a call is up, what was dialled.

@@ -1,0 +1,102 @@
+// Text from outside reaches the log on many paths, and names the files a peer sends.
+// Every path takes a small multiple of the time of a plain line of the same length,
+// whatever the text holds (a recursive matcher once overflowed the stack on a long
+// token line, and cutting a long name one character at a time took seconds).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "core/log/Log.h"
+#include "core/log/Logger.h"
+#include "filetransfer/controller/SafeFileName.h"
+#include "platform/base/SecretText.h"
+#include "platform/base/TextConv.h"
+#include "tests/core/log/LogFolderFixture.h"
+
+namespace {
+
+constexpr size_t kLength = 100000;
+
+// `head` followed by letters up to kLength characters.
+CString Padded(const std::string& head) {
+  std::string text = head;
+  text.resize(kLength, 'a');
+  return Utf8ToCString(text);
+}
+
+struct PathCase {
+  const char* name;
+  // Hands the outside text to the path as the program does.
+  std::function<void(const CString&)> path;
+  const char* head;  // what the outside text starts with
+};
+
+// Each of the program's log lines that carries outside text, in its own format.
+const PathCase kCases[] = {
+    {"IqErrorDump", [](const CString& t) { LogText(u"Dump Error Iq:"), LogText(t); },
+     "<iq type='error' id='m1'><error type='cancel'><text>token "},
+    {"IqErrorDumpBase64", [](const CString& t) { LogText(t); }, "<iq type='error'><data>"},
+    {"RefusedPingAddress",
+     [](const CString& t) { LogPrint(u"Refused ping of %s from %s", t, CString(u"u@x/r")); },
+     "http://127.0.0.1/"},
+    {"AgentIqError", [](const CString& t) { LogText(u"Iq Error: " + t + u" <iq/>"); },
+     "<iq type='error'><password>"},
+    {"IqTimeOut", [](const CString& t) { LogPrint(u"Iq Time Out: %s", t); },
+     "<iq><query password='"},
+    {"FileRecord",
+     [](const CString& t) {
+       LogPrint(u"Id:%s XmppId:%s \n Name:%s Url:%s", CString(u"1"), CString(u"x"), t, t);
+     },
+     "http://h/f?token="},
+    {"NoDownloadToken", [](const CString& t) { LogPrint(u"No Download Token: %s", t); },
+     "http://h/a://b://c"},
+    {"WebPageNotOpened", [](const CString& t) { LogPrint(u"web page not opened: %s", t); },
+     "https:\\/\\/h\\/p?"},
+    {"ScheduleRefused",
+     [](const CString& t) { LogPrint(u"updateSchedule %s refused: %s", CString(u"1"), t); },
+     "{\"accessToken\":\""},
+    {"AvatarRefused", [](const CString& t) { LogPrint(u"Download Avatar refused: %s", t); },
+     "<secret "},
+    {"StanzaTrace", [](const CString& t) { (void)MaskSecretText(CStringToUtf8(t)); },
+     "<message><body>pwd='"},
+    {"FileName", [](const CString& t) { (void)SafeFileName(t); }, "name."},
+    {"FileNameWithExtension", [](const CString& t) { (void)SafeFileName(t + u".docx"); }, ""},
+};
+
+class HostileLineTest : public ::testing::TestWithParam<PathCase> {};
+
+// The least of a few runs, in seconds.
+double Seconds(const std::function<void()>& run) {
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                              .count());
+  }
+  return best;
+}
+
+TEST_P(HostileLineTest, TakesAboutAsLongAsAPlainLineOfTheSameLength) {
+  LogFolder log;
+  const PathCase& c = GetParam();
+  const CString plain = Padded("");
+  const CString hostile = Padded(c.head);
+  // The yardstick: the same length written through the log as a plain line.
+  const double base = Seconds([&] { LogText(plain); });
+  const double cost = Seconds([&] { c.path(hostile); });
+  RecordProperty("ratio", std::to_string(cost / base));
+  EXPECT_LT(cost, 20 * base) << c.name << ": " << cost << " s against " << base << " s";
+  Logger::Instance().Flush();
+  EXPECT_FALSE(log.Bytes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, HostileLineTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<PathCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
