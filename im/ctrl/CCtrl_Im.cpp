@@ -252,10 +252,8 @@ void CCtrl_Im::Send(ImMsg& msg) {
   PrepareOutgoing(msg);
   const ResultDelegate onResult(this, &CCtrl_Im::OnSendResult);
 
-  DWORD t = GetTickCount();
   // Pictures and voice clips go up first; the message then waits for them.
   const int waitForUploads = fileItems_.DealMsgFileOut(msg);
-  LogPrint(u"CCtrl_Im::Send DealMsgFileOut:%d ", static_cast<int>(GetTickCount() - t));
   // A message that goes out as a stanza is marked unconfirmed before it is stored:
   // a program killed at any point leaves it marked until the server is asked.
   bool asStanza = waitForUploads || !msg.HasFileItem();
@@ -264,30 +262,18 @@ void CCtrl_Im::Send(ImMsg& msg) {
     asStanza = GetItemValue(kAttrDigest, first).IsEmpty() &&
                GetItemValue(kAttrLocalPath, first).IsEmpty();
   }
-  // The mark, the message and its "LocalSend" note go in one commit.
-  t = GetTickCount();
+  // The mark, the message and its "LocalSend" note go in one commit. (A failed write
+  // logs itself; a sent message writes no log line of its own.)
   if (storage_) {
     std::vector<std::pair<CString, CString>> notes;
     if (asStanza) notes.emplace_back(kSendFailedKey, u"True");
     notes.emplace_back(u"LocalSend", u"True");
     storage_->SetWithLocalInfo(msg, notes, {});
   }
-  const DWORD storeTicks = GetTickCount() - t;
-  // A plain message is on its way once it is stored: the log lines and the recent
-  // conversation's row do not hold it up (the lines keep their order and figures).
-  const bool sendsNow = !waitForUploads && !msg.HasFileItem();
-  DWORD sendTicks = 0;
-  if (sendsNow) {
-    t = GetTickCount();
-    HandToProto(msg, onResult);
-    sendTicks = GetTickCount() - t;
-  }
-  LogPrint(u"CCtrl_Im::Send m_pStorage->Set:%d ", static_cast<int>(storeTicks));
-  t = GetTickCount();
-  LogPrint(u"CCtrl_Im::Send m_pStorage->SetLocalInfo:%d ", static_cast<int>(GetTickCount() - t));
-  t = GetTickCount();
+  // A plain message is on its way once it is stored: the recent conversation's row
+  // does not hold it up.
+  if (!waitForUploads && !msg.HasFileItem()) HandToProto(msg, onResult);
   if (lastConv_) lastConv_->SetMsgRecord(msg);
-  LogPrint(u"CCtrl_Im::Send m_pLastConv->SetRecord:%d ", static_cast<int>(GetTickCount() - t));
   if (waitForUploads) return;  // OnFilesSent sends it
 
   if (msg.HasFileItem()) {
@@ -298,15 +284,11 @@ void CCtrl_Im::Send(ImMsg& msg) {
       return;
     }
     // The file-transfer module offers the file to the peer itself.
-    t = GetTickCount();
     if (storage_) {
       storage_->SetLocalInfo(msg.Id, GetItemValue(kAttrId, first), u"FullPath",
                              GetItemValue(kAttrLocalPath, first));
     }
-    LogPrint(u"CCtrl_Im::Send m_pStorage->SetLocalInfo:%d ", static_cast<int>(GetTickCount() - t));
-    return;
   }
-  LogPrint(u"CCtrl_Im::Send m_pProto->SendMsg:%d ", static_cast<int>(sendTicks));
 }
 
 void CCtrl_Im::HandToProto(const ImMsg& msg, const ResultDelegate& onResult) {

@@ -6,12 +6,16 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <functional>
 
 #include "core/config/ConfigSessionBinding.h"
 #include "core/dispatch/CTrdDispatcher.h"
+#include "core/log/InstallRoot.h"
+#include "core/log/Log.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/sqlite/DbManagerSessionBinding.h"
 #include "core/text/LocalDateTimes.h"
@@ -212,6 +216,41 @@ TEST_F(CtrlImTest, Send_GivesIdentityStoresRecordsAndSends) {
   ASSERT_EQ(recent.size(), 1u);
   EXPECT_EQ(U(recent[0].content), "hello");
   EXPECT_EQ(client->SentContaining("id='" + U(m.Id) + "'").size(), 1u);
+}
+
+// Sending is no fault: a plain message and one whose file the peer is offered write
+// no log line.
+TEST_F(CtrlImTest, Send_WritesNoLogLine) {
+  const CString stateRoot = GetStateRoot();
+  Logger::DestroyInstance();
+  SetStateRoot(Utf8ToCString(home.filePath("state").toStdString()));
+  LogText(u"before sending");
+  ImMsg plain = Outgoing(u"bob@example.test", u"hello");
+  ctrl->Send(plain);
+  ImMsg file;
+  file.SessionId = u"bob@example.test";
+  file.CItems.push_back({{kAttrId, u"f1"}, {kAttrType, kItemFile}, {kAttrName, u"a.txt"},
+                         {kAttrLocalPath, u"/nonexistent/a.txt"}});
+  ctrl->Send(file);
+  LogText(u"after sending");
+  Logger::DestroyInstance();
+  SetStateRoot(stateRoot);
+  std::string log;
+  for (const QFileInfo& entry : QDir(home.filePath("state/Log")).entryInfoList(QDir::Files)) {
+    QFile f(entry.filePath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    log += f.readAll().toStdString();
+  }
+  const size_t before = log.find("before sending"), after = log.find("after sending");
+  ASSERT_NE(before, std::string::npos) << log;
+  ASSERT_NE(after, std::string::npos) << log;
+  // Between the two entries only the header of the second.
+  const std::string between = log.substr(before, after - before);
+  size_t headers = 0;
+  for (size_t at = between.find("-->"); at != std::string::npos; at = between.find("-->", at + 1))
+    ++headers;
+  EXPECT_EQ(headers, 1u) << between;
+  EXPECT_EQ(between.find("CCtrl_Im::Send"), std::string::npos) << between;
 }
 
 TEST_F(CtrlImTest, Send_PublicAccountConversation_SpeaksAsTheAccount) {
