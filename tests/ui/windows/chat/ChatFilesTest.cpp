@@ -2,6 +2,7 @@
 // file-transfer controller: each card state and its buttons, names that must stay text
 // and land as one plain name in the receive folder, the agent's progress and state
 // events, and forwarding to several recipients.
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -827,6 +828,18 @@ TEST_P(ChatListPartsTest, LongList_NewestPartFirstOlderPartsAtTheTop) {
   ASSERT_GT(at, 0) << U(groups);
   EXPECT_EQ(groups.Left(at), groups.Mid(at + 1));
   EXPECT_GT(std::atoi(U(groups.Left(at)).c_str()), 3);
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+    // Under an X server: how the whole list's top looks, for a person to judge.
+    CChatFoundation* container = CChatFoundation::Containers().front();
+    container->MoveWindow(30, 30, 820, 640);
+    Probe(chat, u"(window.scrollTo(0, 0), 1)");
+    PumpFor(1500);
+    const RECT r = container->GetWindowRect();
+    QDir().mkpath(ZALVO_BUILD_DIR "/screenshots");
+    QGuiApplication::primaryScreen()
+        ->grabWindow(0, r.left, r.top, r.Width(), r.Height())
+        .save(QString(ZALVO_BUILD_DIR "/screenshots/chat_list_parts_") + c.name + ".png");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, ChatListPartsTest,
