@@ -461,18 +461,14 @@ CString GetHeadLogoSrc(const CString& jid) {
         QDir().mkpath(QFileInfo(file).absolutePath());
         const bool saved = image->scaled(40, 40, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                                .save(file, "PNG");
-        LogPrint(u"GetHeadLogoSrc RESULT=%d", saved ? 1 : 0);
+        if (!saved) LogPrint(u"GetHeadLogoSrc: the head picture could not be cached");
       }
     }
-    if (QFileInfo::exists(file)) {
-      LogPrint(u"GetHeadLogoSrc PATH_1=%s", path);
-      return path;
-    }
+    if (QFileInfo::exists(file)) return path;
   }
   const CString fallback = GetSessionKind(jid) == 2
                                ? GetInstallRoot() + u"/accounts/head_PublicAccount.png"
                                : GetDefaultHeadFile(jid);
-  LogPrint(u"GetHeadLogoSrc PATH_2=%s", fallback);
   return fallback;
 }
 

@@ -7,6 +7,7 @@
 
 #include "WindowTestSupport.h"
 #include "core/log/InstallRoot.h"
+#include "tests/core/log/LogFolderFixture.h"
 #include "core/module/ModuleRegistry.h"
 #include "org/ctrl/CCtrl_Org.h"
 #include "org/search/CSearch.h"
@@ -145,6 +146,24 @@ TEST_F(DisplayHelpersTest, HeadLogoSrc_CachedFileWinsAndNamesStayInTheFolder) {
   // A JID that would name a file elsewhere gets the default picture, no path of its own.
   ASSERT_TRUE(image.save(folder_ + "/alice#x/temp/evil.png"));
   EXPECT_EQ(GetHeadLogoSrc(u"../evil"), Root() + u"/accounts/head_default_unknown.png");
+}
+
+// Looking up a head picture is no event: it logs nothing, cached or not.
+TEST_F(DisplayHelpersTest, HeadLogoSrc_LogsNothing) {
+  const QString cache = folder_ + "/alice#x/temp/HeadLogo";
+  QDir().mkpath(cache);
+  QImage image(40, 40, QImage::Format_ARGB32);
+  image.fill(Qt::red);
+  ASSERT_TRUE(image.save(cache + "/bob@x.png"));
+  const CString stateRoot = GetStateRoot();
+  {
+    LogFolder log;
+    EXPECT_EQ(GetHeadLogoSrc(u"bob@x"), Root() + u"/alice#x/temp/HeadLogo/bob@x.png");
+    EXPECT_EQ(GetHeadLogoSrc(u"stranger@x"), Root() + u"/accounts/head_default_unknown.png");
+    Logger::DestroyInstance();
+    EXPECT_EQ(log.Bytes(), "");
+  }
+  SetStateRoot(stateRoot);
 }
 
 // The call module as the dial guard sees it: whether a call is up, what was dialled.
