@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <chrono>
 #include <functional>
 
 #include "core/config/ConfigSessionBinding.h"
@@ -418,6 +419,48 @@ TEST_F(CtrlImTest, Receive_AnnouncesOnceCountsUnreadAndMarkReadClears) {
   EXPECT_TRUE(WaitUntil(
       [&] { return ImTimestamp() == LocalDateTimeToTimestamp(sig.received.back().DateTime); }));
   EXPECT_FALSE(sig.offUiThread);
+}
+
+// An open chat marks each message read as it comes, and the tabs count unread messages:
+// neither passes over every other conversation's unread messages. Timed against the same
+// calls with no other conversation unread.
+TEST_F(CtrlImTest, MarkReadAndCount_AmongManyUnreadOfOthers_AboutAsQuickAsAlone) {
+  SynchroniseAndTake();
+  constexpr int kOthers = 5000;
+  for (int i = 0; i < kOthers; ++i)
+    client->Deliver(Chat("carol@example.test/uc", "C" + std::to_string(i), "c"));
+  ASSERT_EQ(ctrl->GetUnreadCount(u"carol@example.test"), kOthers);
+  auto marking = [&](const std::string& prefix) {
+    std::chrono::nanoseconds spent{0};
+    for (int i = 0; i < 200; ++i) {
+      client->Deliver(Chat("bob@example.test/uc", prefix + std::to_string(i), "b"));
+      const auto start = std::chrono::steady_clock::now();
+      ctrl->MarkRead(u"bob@example.test");
+      int counted = ctrl->GetUnreadCount(u"bob@example.test");
+      for (int k = 0; k < 10; ++k) counted += ctrl->GetUnreadCount(u"dave@example.test");
+      spent += std::chrono::steady_clock::now() - start;
+      EXPECT_EQ(counted, 0);
+    }
+    return spent;
+  };
+  const auto crowded = marking("X");
+  EXPECT_EQ(ctrl->GetUnreadCount(u"carol@example.test"), kOthers);
+  ctrl->MarkRead(u"carol@example.test");
+  EXPECT_EQ(ctrl->GetUnreadCount(u"carol@example.test"), 0);
+  const auto alone = marking("Y");
+  EXPECT_LT(crowded.count(), 3 * alone.count())
+      << "crowded " << crowded.count() / 1000 << " us, alone " << alone.count() / 1000 << " us";
+  // What is left unread is right: carol's again, after bob's were marked.
+  client->Deliver(Chat("carol@example.test/uc", "C-last", "c"));
+  client->Deliver(Chat("bob@example.test/uc", "B-last", "b"));
+  EXPECT_EQ(ctrl->GetUnreadCount(u"carol@example.test"), 1);
+  EXPECT_EQ(ctrl->GetUnreadCount(u"bob@example.test"), 1);
+  ctrl->MarkRead(u"bob@example.test");
+  EXPECT_EQ(ctrl->GetUnreadCount(u"carol@example.test"), 1);
+  std::vector<ImMsg> unread;
+  ctrl->GetUnreadMessages(unread);
+  ASSERT_EQ(unread.size(), 1u);
+  EXPECT_EQ(U(unread[0].Id), "C-last");
 }
 
 // A message the user was told about is on disk already: a crash right after the
