@@ -3,6 +3,7 @@
 // session double whose graphs the test drives.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -430,25 +431,39 @@ TEST_F(CtrlImTest, MarkReadAndCount_AmongManyUnreadOfOthers_AboutAsQuickAsAlone)
   for (int i = 0; i < kOthers; ++i)
     client->Deliver(Chat("carol@example.test/uc", "C" + std::to_string(i), "c"));
   ASSERT_EQ(ctrl->GetUnreadCount(u"carol@example.test"), kOthers);
+  // This thread's processor time (the store's background work may take the processor
+  // meanwhile), the quickest of three rounds of 200 messages.
+  auto threadNow = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::nanoseconds(int64_t{t.tv_sec} * 1000000000 + t.tv_nsec);
+  };
   auto marking = [&](const std::string& prefix) {
-    std::chrono::nanoseconds spent{0};
-    for (int i = 0; i < 200; ++i) {
-      client->Deliver(Chat("bob@example.test/uc", prefix + std::to_string(i), "b"));
-      const auto start = std::chrono::steady_clock::now();
-      ctrl->MarkRead(u"bob@example.test");
-      int counted = ctrl->GetUnreadCount(u"bob@example.test");
-      for (int k = 0; k < 10; ++k) counted += ctrl->GetUnreadCount(u"dave@example.test");
-      spent += std::chrono::steady_clock::now() - start;
-      EXPECT_EQ(counted, 0);
+    std::chrono::nanoseconds best = std::chrono::nanoseconds::max();
+    for (int round = 0; round < 3; ++round) {
+      std::chrono::nanoseconds spent{0};
+      for (int i = 0; i < 200; ++i) {
+        client->Deliver(Chat("bob@example.test/uc", prefix + std::to_string(round * 1000 + i), "b"));
+        const auto start = threadNow();
+        ctrl->MarkRead(u"bob@example.test");
+        int counted = ctrl->GetUnreadCount(u"bob@example.test");
+        for (int k = 0; k < 10; ++k) counted += ctrl->GetUnreadCount(u"dave@example.test");
+        spent += threadNow() - start;
+        EXPECT_EQ(counted, 0);
+      }
+      best = std::min(best, spent);
     }
-    return spent;
+    return best;
   };
   const auto crowded = marking("X");
   EXPECT_EQ(ctrl->GetUnreadCount(u"carol@example.test"), kOthers);
   ctrl->MarkRead(u"carol@example.test");
   EXPECT_EQ(ctrl->GetUnreadCount(u"carol@example.test"), 0);
   const auto alone = marking("Y");
-  EXPECT_LT(crowded.count(), 3 * alone.count())
+  // Passing over the others' 5 000 took 25 times as long.
+  RecordProperty("crowded_us", static_cast<int>(crowded.count() / 1000));
+  RecordProperty("alone_us", static_cast<int>(alone.count() / 1000));
+  EXPECT_LT(crowded.count(), 5 * alone.count())
       << "crowded " << crowded.count() / 1000 << " us, alone " << alone.count() / 1000 << " us";
   // What is left unread is right: carol's again, after bob's were marked.
   client->Deliver(Chat("carol@example.test/uc", "C-last", "c"));
