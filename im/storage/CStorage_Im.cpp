@@ -249,7 +249,13 @@ void CreateMissingIndexes(CppSQLite3DB& db) {
     }
   }
   if (missing.empty()) return;
-  db.execDML(u"BEGIN IMMEDIATE");
+  // A file another program holds busy opens all the same: the indexes come next time.
+  try {
+    db.execDML(u"BEGIN IMMEDIATE");
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+    return;
+  }
   for (const CString& name : missing) {
     try {
       db.execDML(u"SAVEPOINT reindex");
@@ -267,9 +273,9 @@ void CreateMissingIndexes(CppSQLite3DB& db) {
   }
   try {
     db.execDML(u"COMMIT");
-  } catch (const CppSQLite3Exception&) {
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
     RollBack(db);
-    throw;
   }
 }
 
