@@ -193,5 +193,6 @@ int main(int argc, char** argv) {
   Print("open chat: stored -> in the page", ours, count);
   Print("baseline store-and-announce: due -> stored", bare, count);
   std::fflush(stdout);
+  home.remove();  // the process ends without destructors: its files go first
   std::_Exit(0);  // as the program ends: without tearing the windows down
 }

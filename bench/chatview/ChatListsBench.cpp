@@ -134,7 +134,7 @@ double RawQuery(const std::string& db, const char* condition, int* rows) {
   QElapsedTimer t;
   t.start();
   const std::string sql = std::string("SELECT Data FROM \"bob@127.0.0.1\" WHERE ") + condition +
-                          " ORDER BY DateTime DESC, rowid";
+                          " ORDER BY DateTime DESC, rowid DESC";
   sqlite3_stmt* stmt = nullptr;
   sqlite3_prepare_v2(h, sql.c_str(), -1, &stmt, nullptr);
   *rows = 0;
@@ -190,5 +190,6 @@ int main(int argc, char** argv) {
   for (const Visit& v : {first, second, reopened}) std::printf("%-40s %12.1f %12.1f\n", v.label, v.album, v.files);
   std::printf("%-40s %12.1f %12.1f\n", "baseline: raw SQLite, the same rows", rawPictures, rawFiles);
   std::fflush(stdout);
+  home.remove();  // the process ends without destructors: its files go first
   std::_Exit(0);
 }

@@ -161,5 +161,6 @@ int RunChatWindows(double (*treeRssMb)(qint64, int*)) {
   std::printf("rss1_mb=%.0f\nprocs1=%d\nrss10_mb=%.0f\nprocs10=%d\n", rss1, procs1, rss10, procs10);
   std::fflush(stdout);
   // The process ends here, as the program does, without tearing the windows down.
+  home.remove();  // the process ends without destructors: its files go first
   std::_Exit(0);
 }

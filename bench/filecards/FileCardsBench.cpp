@@ -207,6 +207,7 @@ int RunChild(const std::string& mode) {
     std::printf("rss_mb=%.0f\n", TreeRssMb(QCoreApplication::applicationPid()));
   }
   std::fflush(stdout);
+  home.remove();  // the process ends without destructors: its files go first
   std::_Exit(0);
 }
 

@@ -6,7 +6,9 @@
 //  - GetPage_Next: the page right after the page before it (scrolling back);
 //  - GetPage_Cold: the page when the store knows no page read before it (a write
 //    came in between), so the index is walked to the offset;
-//  - Keyset (the baseline): raw SQLite, the 20 rows older than the last one seen.
+//  - Keyset (the baseline): raw SQLite, the 20 rows older than the last one seen;
+//  - RawOffset (the floor of a cold page): raw SQLite, the page's own query stepping
+//    over `offset` rows in the time index.
 // Files lie in a fresh folder under TMPDIR (or /tmp).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -188,6 +190,29 @@ void BM_GetPage_Keyset(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GetPage_Keyset)->Arg(0)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// A cold page's floor: the same order and offset, straight from SQLite.
+void BM_GetPage_RawOffset(benchmark::State& state) {
+  const int offset = static_cast<int>(state.range(0));
+  CppSQLite3DB db;
+  db.open(SharedConversation().file);
+  CppSQLite3Statement stmt = db.compileStatement(
+      u"SELECT rowid, DateTime, Data FROM \"bob@zalvo.test\" WHERE DateTime<=? ORDER BY "
+      u"DateTime DESC, rowid DESC LIMIT ?, 20");
+  const long long newest = kT0 + int64_t{kConversationSize} * 1000;
+  for (auto _ : state) {
+    stmt.bind(1, newest);
+    stmt.bind(2, offset);
+    CppSQLite3Query q = stmt.execQuery();
+    int rows = 0;
+    for (; !q.eof(); q.nextRow()) {
+      benchmark::DoNotOptimize(q.getStringField(u"Data"));
+      ++rows;
+    }
+    if (rows != 20) state.SkipWithError("short page");
+  }
+}
+BENCHMARK(BM_GetPage_RawOffset)->Arg(0)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

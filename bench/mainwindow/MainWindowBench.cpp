@@ -640,5 +640,6 @@ int main(int argc, char** argv) {
               "                             baseline before the login (Qt and skin): %6.1f MB\n",
               idle / 1024.0, trimmed / 1024.0, preparedRss / 1024.0, baselineRss / 1024.0);
   std::fflush(stdout);
+  home.remove();  // the process ends without destructors: its files go first
   std::_Exit(0);  // as the program ends: without static destruction
 }

@@ -179,7 +179,6 @@ void BM_DigestDownloadToStored(benchmark::State& state) {
   std::vector<double> ours, bare, stalls;
   UiStallProbe probe;
   for (auto _ : state) {
-    bare.push_back(BareImportSeconds(w) * 1000);
     CStorage_Org::Instance()->Clear();  // as at a first login
     probe.Start();
     const auto start = std::chrono::steady_clock::now();
@@ -194,6 +193,14 @@ void BM_DigestDownloadToStored(benchmark::State& state) {
     state.SetIterationTime(s);
     ours.push_back(s * 1000);
     stalls.push_back(probe.Worst());
+    // The baseline after the download: its digest is there from the first round on (the
+    // first login may leave none before it).
+    const double b = BareImportSeconds(w);
+    if (b < 0) {
+      state.SkipWithError("the baseline import failed");
+      return;
+    }
+    bare.push_back(b * 1000);
   }
   const OrgLoadResult& r = loader.LastResult();
   state.counters["median_ms"] = Median(ours);

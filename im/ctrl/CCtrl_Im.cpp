@@ -157,6 +157,7 @@ void CCtrl_Im::OnConnect() {
 void CCtrl_Im::OnSyncStart(int32_t, int32_t*) {
   unread_.clear();
   unreadKeys_.clear();
+  unreadCounts_.clear();
   defer_ = true;
 }
 
@@ -252,10 +253,8 @@ void CCtrl_Im::Send(ImMsg& msg) {
   PrepareOutgoing(msg);
   const ResultDelegate onResult(this, &CCtrl_Im::OnSendResult);
 
-  DWORD t = GetTickCount();
   // Pictures and voice clips go up first; the message then waits for them.
   const int waitForUploads = fileItems_.DealMsgFileOut(msg);
-  LogPrint(u"CCtrl_Im::Send DealMsgFileOut:%d ", static_cast<int>(GetTickCount() - t));
   // A message that goes out as a stanza is marked unconfirmed before it is stored:
   // a program killed at any point leaves it marked until the server is asked.
   bool asStanza = waitForUploads || !msg.HasFileItem();
@@ -264,30 +263,18 @@ void CCtrl_Im::Send(ImMsg& msg) {
     asStanza = GetItemValue(kAttrDigest, first).IsEmpty() &&
                GetItemValue(kAttrLocalPath, first).IsEmpty();
   }
-  // The mark, the message and its "LocalSend" note go in one commit.
-  t = GetTickCount();
+  // The mark, the message and its "LocalSend" note go in one commit. (A failed write
+  // logs itself; a sent message writes no log line of its own.)
   if (storage_) {
     std::vector<std::pair<CString, CString>> notes;
     if (asStanza) notes.emplace_back(kSendFailedKey, u"True");
     notes.emplace_back(u"LocalSend", u"True");
     storage_->SetWithLocalInfo(msg, notes, {});
   }
-  const DWORD storeTicks = GetTickCount() - t;
-  // A plain message is on its way once it is stored: the log lines and the recent
-  // conversation's row do not hold it up (the lines keep their order and figures).
-  const bool sendsNow = !waitForUploads && !msg.HasFileItem();
-  DWORD sendTicks = 0;
-  if (sendsNow) {
-    t = GetTickCount();
-    HandToProto(msg, onResult);
-    sendTicks = GetTickCount() - t;
-  }
-  LogPrint(u"CCtrl_Im::Send m_pStorage->Set:%d ", static_cast<int>(storeTicks));
-  t = GetTickCount();
-  LogPrint(u"CCtrl_Im::Send m_pStorage->SetLocalInfo:%d ", static_cast<int>(GetTickCount() - t));
-  t = GetTickCount();
+  // A plain message is on its way once it is stored: the recent conversation's row
+  // does not hold it up.
+  if (!waitForUploads && !msg.HasFileItem()) HandToProto(msg, onResult);
   if (lastConv_) lastConv_->SetMsgRecord(msg);
-  LogPrint(u"CCtrl_Im::Send m_pLastConv->SetRecord:%d ", static_cast<int>(GetTickCount() - t));
   if (waitForUploads) return;  // OnFilesSent sends it
 
   if (msg.HasFileItem()) {
@@ -298,15 +285,11 @@ void CCtrl_Im::Send(ImMsg& msg) {
       return;
     }
     // The file-transfer module offers the file to the peer itself.
-    t = GetTickCount();
     if (storage_) {
       storage_->SetLocalInfo(msg.Id, GetItemValue(kAttrId, first), u"FullPath",
                              GetItemValue(kAttrLocalPath, first));
     }
-    LogPrint(u"CCtrl_Im::Send m_pStorage->SetLocalInfo:%d ", static_cast<int>(GetTickCount() - t));
-    return;
   }
-  LogPrint(u"CCtrl_Im::Send m_pProto->SendMsg:%d ", static_cast<int>(sendTicks));
 }
 
 void CCtrl_Im::HandToProto(const ImMsg& msg, const ResultDelegate& onResult) {
@@ -610,6 +593,8 @@ bool CCtrl_Im::InUnreadList(const ImMsg& msg) const {
 void CCtrl_Im::ForgetUnreadKey(const ImMsg& msg) {
   auto it = unreadKeys_.find({msg.Id, msg.SessionId});
   if (it != unreadKeys_.end()) unreadKeys_.erase(it);
+  auto counted = unreadCounts_.find(msg.SessionId);
+  if (counted != unreadCounts_.end() && --counted->second == 0) unreadCounts_.erase(counted);
 }
 
 bool CCtrl_Im::StoreIncoming(std::vector<ArchivedMessage>& batch) {
@@ -647,7 +632,10 @@ bool CCtrl_Im::StoreIncoming(std::vector<ArchivedMessage>& batch) {
                   [&](const ImMsg& m) { return !notHeld.count({m.SessionId, m.Id}); });
   }
   if (!kept.empty()) storeFailing_ = false;
-  for (const ImMsg& msg : unread) unreadKeys_.emplace(msg.Id, msg.SessionId);
+  for (const ImMsg& msg : unread) {
+    unreadKeys_.emplace(msg.Id, msg.SessionId);
+    ++unreadCounts_[msg.SessionId];
+  }
   unread_.insert(unread_.end(), std::make_move_iterator(unread.begin()),
                  std::make_move_iterator(unread.end()));
   for (const ImMsg& msg : freshMsgs) {
@@ -677,24 +665,34 @@ void CCtrl_Im::OnStoreFailed(int count) {
 // ---- read markers ----
 
 int CCtrl_Im::GetUnreadCount(const CString& sessionId) {
-  return static_cast<int>(std::count_if(unread_.begin(), unread_.end(),
-                                        [&](const ImMsg& m) { return m.SessionId == sessionId; }));
+  auto counted = unreadCounts_.find(sessionId);
+  return counted == unreadCounts_.end() ? 0 : static_cast<int>(counted->second);
 }
 
 void CCtrl_Im::MarkRead(const CString& sessionId) {
   std::vector<CString> ids;
   std::vector<CString> fileIds;
-  for (auto it = unread_.begin(); it != unread_.end();) {
-    if (it->SessionId == sessionId) {
-      ids.push_back(it->Id);
-      if (!it->CItems.empty() && GetItemValue(kAttrType, it->CItems.front()) == kItemFile)
-        fileIds.push_back(GetItemValue(kAttrId, it->CItems.front()));
-      ForgetUnreadKey(*it);
-      it = unread_.erase(it);
-    } else {
-      ++it;
-    }
+  // Newer messages are further back: the conversation's entries all lie from `from` on.
+  size_t left = static_cast<size_t>(GetUnreadCount(sessionId));
+  size_t from = unread_.size();
+  for (; left > 0 && from > 0; --from) {
+    if (unread_[from - 1].SessionId == sessionId) --left;
   }
+  const auto first = unread_.begin() + static_cast<std::ptrdiff_t>(from);
+  for (auto it = first; it != unread_.end(); ++it) {
+    if (it->SessionId != sessionId) continue;
+    ids.push_back(it->Id);
+    if (!it->CItems.empty() && GetItemValue(kAttrType, it->CItems.front()) == kItemFile)
+      fileIds.push_back(GetItemValue(kAttrId, it->CItems.front()));
+  }
+  // The predicate runs once per entry.
+  unread_.erase(std::remove_if(first, unread_.end(),
+                               [&](const ImMsg& m) {
+                                 if (m.SessionId != sessionId) return false;
+                                 ForgetUnreadKey(m);
+                                 return true;
+                               }),
+                unread_.end());
   if (!Contains(sessionId, kChatRoomMark) && !fileIds.empty() && files_)
     files_->IgnoreOfflineFiles(fileIds);
   if (!proto_) return;

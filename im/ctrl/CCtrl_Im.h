@@ -127,6 +127,10 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   // (Id, SessionId) of each entry of unread_, so a received message is looked up
   // without a pass over the whole list.
   std::multiset<std::pair<CString, CString>> unreadKeys_;
+  // How many entries of unread_ each conversation has: counted and marked read without
+  // a pass over every conversation's unread messages (an open chat marks each message
+  // read as it comes).
+  std::map<CString, size_t> unreadCounts_;
   std::vector<ImMsg> deferred_;
   std::set<CString> inFlight_;  // sent in this run, outcome not known yet
   std::set<CString> failedKnown_;  // sent messages the server does not have

@@ -99,7 +99,8 @@ int DecodeMessageEnvelope(ImMsg& msg, const StanzaHeader& header, const TiXmlEle
       if (!stamp.IsEmpty()) break;
     }
   }
-  msg.DateTime = IsoTextToLocalDateTime(stamp);
+  // A live message without a server stamp is usual: no time yet, and nothing to log.
+  msg.DateTime = stamp.IsEmpty() ? MinLocalDateTime() : IsoTextToLocalDateTime(stamp);
 
   SplitFullJid(header.From, msg.From, msg.FromRs);
   SplitFullJid(header.To, msg.To, msg.ToRs);

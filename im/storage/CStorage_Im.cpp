@@ -24,14 +24,16 @@ constexpr char16_t kLocalInfo[] = u"LocalInfo";
 
 CString Table(const CString& sessionId) { return CString(QuoteSqlIdentifier(sessionId)); }
 
-// The conversation's index on DateTime, newest first: pages before a time are read in
-// index order (DateTime descending, then insertion order), with no sort.
+// The conversation's index on DateTime, ascending. Its entries end with the rowid, so
+// it gives (DateTime, rowid) order forwards and (DateTime DESC, rowid DESC) backwards:
+// pages either way are read in index order, with no sort. (Stores written before kept
+// it descending, which sorted every row up to a page's offset: OpenFile replaces it.)
 CString DateTimeIndex(const CString& table) {
   return CString(QuoteSqlIdentifier(table + u"~DateTime"));
 }
 CString CreateIndexSql(const CString& table) {
   return u"CREATE INDEX IF NOT EXISTS " + DateTimeIndex(table) + u" ON " + Table(table) +
-         u"(DateTime DESC)";
+         u"(DateTime)";
 }
 
 // SQLite compares table names without regard to ASCII case, so the look-up does too.
@@ -229,24 +231,51 @@ int BindTypePatterns(CppSQLite3Statement& stmt, int index, const CString& itemTy
   return index;
 }
 
+void RollBack(CppSQLite3DB& db);
+
+// Conversations without the ascending time index (stored before it existed, or with
+// the descending one of earlier versions) get it, in one commit.
 void CreateMissingIndexes(CppSQLite3DB& db) {
   std::vector<CString> missing;
   {
     CppSQLite3Query q = db.execQuery(
         u"SELECT name FROM sqlite_master AS t WHERE type='table' AND NOT EXISTS (SELECT 1 FROM "
         u"sqlite_master AS i WHERE i.type='index' AND i.name=t.name||'~DateTime' COLLATE "
-        u"NOCASE)");
+        u"NOCASE AND NOT EXISTS (SELECT 1 FROM pragma_index_xinfo(i.name) AS x WHERE x.key "
+        u"AND x.desc))");
     for (; !q.eof(); q.nextRow()) {
       CString name = q.getStringField(u"name");
       if (IsSessionTableName(name)) missing.push_back(name);
     }
   }
+  if (missing.empty()) return;
+  // A file another program holds busy opens all the same: the indexes come next time.
+  try {
+    db.execDML(u"BEGIN IMMEDIATE");
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+    return;
+  }
   for (const CString& name : missing) {
     try {
+      db.execDML(u"SAVEPOINT reindex");
+      db.execDML(u"DROP INDEX IF EXISTS " + DateTimeIndex(name));
       db.execDML(CreateIndexSql(name));
+      db.execDML(u"RELEASE reindex");
     } catch (const CppSQLite3Exception& error) {
       LogSqlError(error);  // a table not of ours (no DateTime column) stays as it is
+      try {
+        db.execDML(u"ROLLBACK TO reindex");
+        db.execDML(u"RELEASE reindex");
+      } catch (const CppSQLite3Exception&) {
+      }
     }
+  }
+  try {
+    db.execDML(u"COMMIT");
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+    RollBack(db);
   }
 }
 
@@ -792,7 +821,7 @@ void CStorage_Im::SearchTextPage(const CString& text, std::vector<ImMsg>& out,
     // Short texts, dense matches, no usable index: the plain query.
     CppSQLite3Statement stmt = db.cachedStatement(
         u"SELECT Data FROM " + Table(sessionId) +
-        u" WHERE TextOnly LIKE ? ESCAPE '&' ORDER BY DateTime DESC, rowid LIMIT ?, ?");
+        u" WHERE TextOnly LIKE ? ESCAPE '&' ORDER BY DateTime DESC, rowid DESC LIMIT ?, ?");
     stmt.bind(1, pattern.GetString());
     stmt.bind(2, offset);
     stmt.bind(3, count);
@@ -811,7 +840,7 @@ void CStorage_Im::SearchText(const CString& text, std::vector<ImMsg>& out, int c
       if (name.CompareNoCase(kLocalInfo) == 0 || !IsSessionTableName(name)) continue;
       CppSQLite3Statement stmt = db.compileStatement(
           u"SELECT Data FROM " + Table(name) +
-          u" WHERE TextOnly LIKE ? ESCAPE '&' ORDER BY DateTime DESC, rowid LIMIT ?");
+          u" WHERE TextOnly LIKE ? ESCAPE '&' ORDER BY DateTime DESC, rowid DESC LIMIT ?");
       stmt.bind(1, pattern.GetString());
       stmt.bind(2, wanted);
       wanted -= ReadMessages(stmt, out, false, wanted);

@@ -548,12 +548,13 @@ MessageSearchIndex::Answer MessageSearchIndex::Hits(CppSQLite3DB& db, const CStr
       return true;
     };
 
-    // The page so far, in the plain query's order.
+    // The page so far, in the plain query's order: newest first, hits of one time
+    // newest stored first, as a page before a time has them.
     struct Hit {
       int64_t dateTime;
       int64_t rowid;
       bool operator<(const Hit& o) const {
-        return dateTime != o.dateTime ? dateTime > o.dateTime : rowid < o.rowid;
+        return dateTime != o.dateTime ? dateTime > o.dateTime : rowid > o.rowid;
       }
     };
     std::set<Hit> hits;

@@ -12,7 +12,7 @@
 //
 // The index only narrows the search: the candidates, newest rowid first, are checked
 // by the store with its own LIKE condition on the table's row and kept in the plain
-// query's order (DateTime, then rowid), so the hits are exactly those of the plain LIKE
+// query's order (DateTime, then rowid, both descending), so the hits are exactly those of the plain LIKE
 // query, in its order; the blocks' times tell when no older rowid can still enter the
 // page. Conversations whose index is not ready go the plain LIKE way.
 //
@@ -101,7 +101,7 @@ class MessageSearchIndex {
     kStale,  // a candidate disagrees with the table: Invalidate, then the plain query
   };
   // The first `page` rows (all when `page` < 0) of the plain query, as rowids in its
-  // order (DateTime descending, ties in rowid order). The index proposes rows holding
+  // order (DateTime descending, ties newest rowid first). The index proposes rows holding
   // the rarest few of the text's trigrams (its character or pair for a shorter text),
   // newest rowid first; `read` checks each on the table. The walk stops once the page
   // is full and no row below can come before its last hit (each block of rowids keeps

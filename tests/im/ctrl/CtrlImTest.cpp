@@ -3,15 +3,21 @@
 // session double whose graphs the test drives.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <chrono>
 #include <functional>
 
 #include "core/config/ConfigSessionBinding.h"
 #include "core/dispatch/CTrdDispatcher.h"
+#include "core/log/InstallRoot.h"
+#include "core/log/Log.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/sqlite/DbManagerSessionBinding.h"
 #include "core/text/LocalDateTimes.h"
@@ -214,6 +220,41 @@ TEST_F(CtrlImTest, Send_GivesIdentityStoresRecordsAndSends) {
   EXPECT_EQ(client->SentContaining("id='" + U(m.Id) + "'").size(), 1u);
 }
 
+// Sending is no fault: a plain message and one whose file the peer is offered write
+// no log line.
+TEST_F(CtrlImTest, Send_WritesNoLogLine) {
+  const CString stateRoot = GetStateRoot();
+  Logger::DestroyInstance();
+  SetStateRoot(Utf8ToCString(home.filePath("state").toStdString()));
+  LogText(u"before sending");
+  ImMsg plain = Outgoing(u"bob@example.test", u"hello");
+  ctrl->Send(plain);
+  ImMsg file;
+  file.SessionId = u"bob@example.test";
+  file.CItems.push_back({{kAttrId, u"f1"}, {kAttrType, kItemFile}, {kAttrName, u"a.txt"},
+                         {kAttrLocalPath, u"/nonexistent/a.txt"}});
+  ctrl->Send(file);
+  LogText(u"after sending");
+  Logger::DestroyInstance();
+  SetStateRoot(stateRoot);
+  std::string log;
+  for (const QFileInfo& entry : QDir(home.filePath("state/Log")).entryInfoList(QDir::Files)) {
+    QFile f(entry.filePath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    log += f.readAll().toStdString();
+  }
+  const size_t before = log.find("before sending"), after = log.find("after sending");
+  ASSERT_NE(before, std::string::npos) << log;
+  ASSERT_NE(after, std::string::npos) << log;
+  // Between the two entries only the header of the second.
+  const std::string between = log.substr(before, after - before);
+  size_t headers = 0;
+  for (size_t at = between.find("-->"); at != std::string::npos; at = between.find("-->", at + 1))
+    ++headers;
+  EXPECT_EQ(headers, 1u) << between;
+  EXPECT_EQ(between.find("CCtrl_Im::Send"), std::string::npos) << between;
+}
+
 TEST_F(CtrlImTest, Send_PublicAccountConversation_SpeaksAsTheAccount) {
   ImMsg m = Outgoing(u"pa.wypublic@example.test~bob@example.test", u"hi");
   ctrl->Send(m);
@@ -379,6 +420,62 @@ TEST_F(CtrlImTest, Receive_AnnouncesOnceCountsUnreadAndMarkReadClears) {
   EXPECT_TRUE(WaitUntil(
       [&] { return ImTimestamp() == LocalDateTimeToTimestamp(sig.received.back().DateTime); }));
   EXPECT_FALSE(sig.offUiThread);
+}
+
+// An open chat marks each message read as it comes, and the tabs count unread messages:
+// neither passes over every other conversation's unread messages. Timed against the same
+// calls with no other conversation unread.
+TEST_F(CtrlImTest, MarkReadAndCount_AmongManyUnreadOfOthers_AboutAsQuickAsAlone) {
+  SynchroniseAndTake();
+  constexpr int kOthers = 5000;
+  for (int i = 0; i < kOthers; ++i)
+    client->Deliver(Chat("carol@example.test/uc", "C" + std::to_string(i), "c"));
+  ASSERT_EQ(ctrl->GetUnreadCount(u"carol@example.test"), kOthers);
+  // This thread's processor time (the store's background work may take the processor
+  // meanwhile), the quickest of three rounds of 200 messages.
+  auto threadNow = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::nanoseconds(int64_t{t.tv_sec} * 1000000000 + t.tv_nsec);
+  };
+  auto marking = [&](const std::string& prefix) {
+    std::chrono::nanoseconds best = std::chrono::nanoseconds::max();
+    for (int round = 0; round < 3; ++round) {
+      std::chrono::nanoseconds spent{0};
+      for (int i = 0; i < 200; ++i) {
+        client->Deliver(Chat("bob@example.test/uc", prefix + std::to_string(round * 1000 + i), "b"));
+        const auto start = threadNow();
+        ctrl->MarkRead(u"bob@example.test");
+        int counted = ctrl->GetUnreadCount(u"bob@example.test");
+        for (int k = 0; k < 10; ++k) counted += ctrl->GetUnreadCount(u"dave@example.test");
+        spent += threadNow() - start;
+        EXPECT_EQ(counted, 0);
+      }
+      best = std::min(best, spent);
+    }
+    return best;
+  };
+  const auto crowded = marking("X");
+  EXPECT_EQ(ctrl->GetUnreadCount(u"carol@example.test"), kOthers);
+  ctrl->MarkRead(u"carol@example.test");
+  EXPECT_EQ(ctrl->GetUnreadCount(u"carol@example.test"), 0);
+  const auto alone = marking("Y");
+  // Passing over the others' 5 000 took 25 times as long.
+  RecordProperty("crowded_us", static_cast<int>(crowded.count() / 1000));
+  RecordProperty("alone_us", static_cast<int>(alone.count() / 1000));
+  EXPECT_LT(crowded.count(), 5 * alone.count())
+      << "crowded " << crowded.count() / 1000 << " us, alone " << alone.count() / 1000 << " us";
+  // What is left unread is right: carol's again, after bob's were marked.
+  client->Deliver(Chat("carol@example.test/uc", "C-last", "c"));
+  client->Deliver(Chat("bob@example.test/uc", "B-last", "b"));
+  EXPECT_EQ(ctrl->GetUnreadCount(u"carol@example.test"), 1);
+  EXPECT_EQ(ctrl->GetUnreadCount(u"bob@example.test"), 1);
+  ctrl->MarkRead(u"bob@example.test");
+  EXPECT_EQ(ctrl->GetUnreadCount(u"carol@example.test"), 1);
+  std::vector<ImMsg> unread;
+  ctrl->GetUnreadMessages(unread);
+  ASSERT_EQ(unread.size(), 1u);
+  EXPECT_EQ(U(unread[0].Id), "C-last");
 }
 
 // A message the user was told about is on disk already: a crash right after the

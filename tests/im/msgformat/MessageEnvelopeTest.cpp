@@ -3,6 +3,7 @@
 #include "core/text/LocalDateTimes.h"
 #include "im/msgformat/MessageEnvelope.h"
 #include "session/proto/ProtocolConstants.h"
+#include "tests/core/log/LogFolderFixture.h"
 #include "tests/im/msgformat/MsgFormatTestSupport.h"
 
 namespace {
@@ -228,6 +229,22 @@ TEST(DecodeMessageEnvelopeTest, DecodeMessageEnvelope_FlagsAndTime) {
     EXPECT_EQ(msg.SetRead, c.setRead) << c.name;
     EXPECT_EQ(U8(LocalDateTimeToIsoText(msg.DateTime)), c.time) << c.name;
   }
+}
+
+// A live message without a server stamp is usual: decoding it logs nothing.
+TEST(DecodeMessageEnvelopeTest, DecodeMessageEnvelope_NoStamp_LogsNothing) {
+  const CString stateRoot = GetStateRoot();
+  {
+    LogFolder log;
+    ImMsg msg;
+    auto parsed = ParseStanza(u"<message type='chat' id='1' from='bob@zalvo.test' to='me@zalvo.test'>"
+                              u"<body>hi</body></message>");
+    ASSERT_EQ(DecodeMessageEnvelope(msg, parsed->header, parsed->root, kOwnDomain, kOwnJid), 1);
+    EXPECT_EQ(msg.DateTime, MinLocalDateTime());
+    Logger::DestroyInstance();
+    EXPECT_EQ(log.Bytes(), "");
+  }
+  SetStateRoot(stateRoot);
 }
 
 TEST(AssignSessionIdTest, AssignSessionId_FirstMatchingRuleWins) {

@@ -147,17 +147,30 @@ TEST_F(PagingTest, PageAfterAWrite_SeesTheWrite) {
   EXPECT_EQ(Page(before, end, 100, 20), Expected(rows, end, true, false, 100, 20));
 }
 
+// Query plans of a real file: what a query must not do is sort the conversation.
+std::string Plan(CppSQLite3DB& db, const CString& query) {
+  CppSQLite3Query plan = db.execQuery(u"EXPLAIN QUERY PLAN " + query);
+  std::string detail;
+  for (; !plan.eof(); plan.nextRow()) detail += U8(plan.getStringField(u"detail")) + "\n";
+  return detail;
+}
+
 TEST_F(PagingTest, ConversationTables_HaveTheTimeIndexNewAndExisting) {
   store->Set(Msg(kPagingBob, u"m1", kPagingT0, u"t"));
   store->Close();
   DrainBackgroundThread();
   {
-    // A conversation stored before the index existed.
     CppSQLite3DB old;
     old.open(path);
+    // A conversation stored before the index existed.
     old.execDML(
         u"CREATE TABLE \"ann@zalvo.test\"(Id TEXT PRIMARY KEY, DateTime INT, TextOnly TEXT, "
         u"MsgType INT, ItemType TEXT, Data TEXT)");
+    // One stored with the descending index of earlier versions.
+    old.execDML(
+        u"CREATE TABLE \"cat@zalvo.test\"(Id TEXT PRIMARY KEY, DateTime INT, TextOnly TEXT, "
+        u"MsgType INT, ItemType TEXT, Data TEXT)");
+    old.execDML(u"CREATE INDEX \"cat@zalvo.test~DateTime\" ON \"cat@zalvo.test\"(DateTime DESC)");
     // A table of someone else's without the time column is left alone.
     old.execDML(u"CREATE TABLE \"zed@zalvo.test\"(Id TEXT PRIMARY KEY)");
   }
@@ -169,21 +182,25 @@ TEST_F(PagingTest, ConversationTables_HaveTheTimeIndexNewAndExisting) {
       u"name");
   std::vector<std::string> names;
   for (; !q.eof(); q.nextRow()) names.push_back(U8(q.getStringField(u"name")));
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"ann@zalvo.test~DateTime", "bob@zalvo.test~DateTime"}));
-  // Page queries both ways read the index instead of sorting the conversation: at most
-  // the messages of one time are put in storing order.
-  for (const char16_t* query :
-       {u"WHERE DateTime<=1 ORDER BY DateTime DESC, rowid DESC", u"WHERE DateTime>=1 ORDER BY DateTime, rowid"}) {
-    CppSQLite3Query plan = check.execQuery(u"EXPLAIN QUERY PLAN SELECT Data FROM \"bob@zalvo.test\" " +
-                                           CString(query) + u" LIMIT 0, 20");
-    std::string detail;
-    for (; !plan.eof(); plan.nextRow()) detail += U8(plan.getStringField(u"detail")) + "\n";
-    EXPECT_NE(detail.find("USING INDEX"), std::string::npos) << detail;
-    EXPECT_EQ(detail.find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << detail;
-    const size_t sorted = detail.find("TEMP B-TREE");
-    if (sorted != std::string::npos) {
-      EXPECT_NE(detail.find("RIGHT PART OF ORDER BY"), std::string::npos) << detail;
+  EXPECT_EQ(names, (std::vector<std::string>{"ann@zalvo.test~DateTime", "bob@zalvo.test~DateTime",
+                                             "cat@zalvo.test~DateTime"}));
+  // Every query that reads a conversation in time order, either way, reads the index
+  // and sorts nothing.
+  for (const char16_t* table : {u"ann@zalvo.test", u"bob@zalvo.test", u"cat@zalvo.test"}) {
+    const CString from = u"SELECT Data FROM \"" + CString(table) + u"\" ";
+    for (const char16_t* query :
+         {u"WHERE DateTime<=1 ORDER BY DateTime DESC, rowid DESC LIMIT 0, 20",
+          u"WHERE DateTime>=1 ORDER BY DateTime, rowid LIMIT 0, 20",
+          u"WHERE DateTime<=1 AND NOT (DateTime=1 AND rowid>=5) ORDER BY DateTime DESC, rowid DESC "
+          u"LIMIT 20",
+          u"WHERE DateTime<=1 AND ItemType LIKE '%Image%' ORDER BY DateTime DESC, rowid DESC LIMIT "
+          u"0, 20",
+          u"WHERE (ItemType LIKE '%File%' OR ItemType LIKE '%MsgFile%') ORDER BY DateTime DESC, "
+          u"rowid DESC",
+          u"WHERE TextOnly LIKE '%a%' ESCAPE '&' ORDER BY DateTime DESC, rowid DESC LIMIT 0, 20"}) {
+      const std::string detail = Plan(check, from + query);
+      EXPECT_NE(detail.find("USING INDEX"), std::string::npos) << U8(table) << " " << detail;
+      EXPECT_EQ(detail.find("TEMP B-TREE"), std::string::npos) << U8(table) << " " << detail;
     }
   }
 }

@@ -30,7 +30,7 @@ class SearchIndexTest : public StoreFixture {
     db.open(path);
     CppSQLite3Statement stmt = db.compileStatement(
         u"SELECT Id FROM \"" + session +
-        u"\" WHERE TextOnly LIKE ? ESCAPE '&' ORDER BY DateTime DESC, rowid LIMIT ?, ?");
+        u"\" WHERE TextOnly LIKE ? ESCAPE '&' ORDER BY DateTime DESC, rowid DESC LIMIT ?, ?");
     stmt.bind(1, MakeSearchPattern(text).GetString());
     stmt.bind(2, offset);
     stmt.bind(3, count);
@@ -122,6 +122,32 @@ TEST_F(SearchIndexTest, SearchTextPage_GivesThePlainQueryRowsInItsOrder) {
   }
   // The searches of three characters and more went through the index.
   EXPECT_EQ(IndexRows(), static_cast<int>(texts.size()));
+}
+
+// Hits of one time come in the order the located view shows them (a page before the
+// time: newest stored first), through the plain query and through the index alike.
+TEST_F(SearchIndexTest, SearchHitsOfOneTime_InTheLocatedViewsOrder) {
+  std::vector<ImMsg> batch;
+  for (int i = 0; i < 12; ++i) {
+    // Four times, three messages each; "hit" in all, every message a match.
+    batch.push_back(Msg(kSearchIndexBob, CString::Formatted(u"m%02d", i),
+                        kSearchIndexT0 + (i / 3) * 1000, CString::Formatted(u"hit number %d", i)));
+  }
+  ASSERT_EQ(store->SaveList(batch, 0), 1);
+  std::vector<ImMsg> page;
+  store->GetPage(kSearchIndexBob, TimestampToLocalDateTime(kSearchIndexT0 + 10 * 1000), page, 0,
+                 20, 1);
+  const std::vector<std::string> located = Ids(page);
+  ASSERT_EQ(located.size(), 12u);
+  for (const char* way : {"plain", "indexed"}) {
+    if (std::string(way) == "indexed") Build(kSearchIndexBob);
+    EXPECT_EQ(Search(kSearchIndexBob, u"hit", 0, 20), located) << way;
+    std::vector<std::string> paged = Search(kSearchIndexBob, u"hit", 0, 5);
+    const std::vector<std::string> rest = Search(kSearchIndexBob, u"hit", 5, 20);
+    paged.insert(paged.end(), rest.begin(), rest.end());
+    EXPECT_EQ(paged, located) << way << " in two pages";
+  }
+  EXPECT_EQ(IndexRows(), 12);  // the second round went through the index
 }
 
 TEST_F(SearchIndexTest, SearchTextPage_ManyMatches_SameAsPlainQuery) {

@@ -127,6 +127,11 @@ bool HtmlEventHandler::Execute(HWND target, const std::vector<CString>& v) {
     Post(target, WM_JS_IMG_MANAGE_MENU, Strings({a[1], a[2]}), 0);
     return true;
   }
+  if (name == u"OnListTop") {
+    if (!need(1)) return false;
+    Post(target, WM_JS_LIST_TOP, 0, Str(a[1]));
+    return true;
+  }
   if (name == u"OnCloseSearchResult") {
     Post(target, WM_JS_CLOSE_SEARCH_RESULT, 0, 0);
     return true;

@@ -175,16 +175,22 @@ ListEntry FileListEntry(const ImMsg& message) {
   return {Month(message), html};
 }
 
-void BuildFileListHtml(const std::vector<ImMsg>& messages, CString& html) {
+CString BuildFileListGroupsHtml(const std::vector<ImMsg>& messages) {
   std::vector<ListEntry> entries;
   for (const ImMsg& m : messages) entries.push_back(FileListEntry(m));
-  const std::vector<ListEntry> groups = Group(entries);
-  if (groups.empty()) return;
   CString body;
-  for (const ListEntry& g : groups) {
+  for (const ListEntry& g : Group(entries)) {
     body += u"<li><div class=\"div_file_header\"><span class=\"span_arrow\"></span><span "
             u"class=\"span_file_month\">" +
             EscapeHtml(g.first) + u"</span></div><ul class=\"menu-two\">" + g.second + u"</ul></li>";
   }
+  return body;
+}
+
+void BuildFileListHtml(const std::vector<ImMsg>& messages, CString& html) {
+  const CString body = BuildFileListGroupsHtml(messages);
+  if (body.IsEmpty()) return;
   html += u"<div class=\"div_file_manage\"><ul class=\"menu-one\">" + body + u"</ul></div>";
 }
+
+CString ListLabel(const ImMsg& message, bool images) { return images ? Day(message) : Month(message); }

@@ -25,6 +25,11 @@ CString FileListEntryHtml(const ImMsg& message);
 CString BuildImageListHtml(const std::vector<ImMsg>& messages);
 // Appends to `html` only when some message gives an entry.
 void BuildFileListHtml(const std::vector<ImMsg>& messages, CString& html);
+// The file list's month groups alone (the items of its outer list), for an older part
+// of the list that goes in above the groups shown; empty when no message gives an entry.
+CString BuildFileListGroupsHtml(const std::vector<ImMsg>& messages);
+// The label the message's entry is grouped under: its day (pictures) or month (files).
+CString ListLabel(const ImMsg& message, bool images);
 
 // What the lists ask of the file cards and the transfer agent, which live elsewhere;
 // each has a default (no transfer known, the item's own name).

@@ -162,6 +162,14 @@ void CHtmlShowCtrlEx::ShowAtReminder(const CString& a, const CString& b) {
 
 void CHtmlShowCtrlEx::InitFileManage() { ExecJs(u"initFileManage()"); }
 
+void CHtmlShowCtrlEx::SetListMore(bool more) {
+  ExecJs(more ? u"setListMore(true)" : u"setListMore(false)");
+}
+
+void CHtmlShowCtrlEx::PrependList(const CString& html, bool more) {
+  ExecJs(u"prependList(\"" + Q2(html) + (more ? u"\", true)" : u"\", false)"));
+}
+
 void CHtmlShowCtrlEx::ChangeFileManageState(const CString& id, const CString& state) {
   ExecJs(u"changeFileManageState('" + Q1(id) + u"', '" + Q1(state) + u"')");
 }

@@ -63,6 +63,11 @@ class CHtmlShowCtrlEx {
   void ShowReminder();
   void ShowAtReminder(const CString& a, const CString& b);
   void InitFileManage();
+  // The album and the file list come in parts, newest first: whether older parts are
+  // left (the page asks for the next one, "OnListTop", when scrolled to its top), and
+  // an older part put in above what the page shows, keeping the view where it is.
+  void SetListMore(bool more);
+  void PrependList(const CString& html, bool more);
   void ChangeFileManageState(const CString& id, const CString& state);
   void ShowRecordReminder(const CString& text);
   void HideReminder();

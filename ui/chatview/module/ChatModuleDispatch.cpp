@@ -187,6 +187,11 @@ int CChatModule_IM::OnWndMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* re
     case WM_JS_EDITOR_LOADED:
       OnEditorLoaded();
       return 1;
+    case WM_JS_LIST_TOP: {
+      auto mode = TakeString(lParam);
+      if (mode) OnListTop(*mode);
+      return 1;
+    }
     case WM_JS_IMG_MANAGE_MENU: {
       auto strings = TakeStrings(wParam);
       if (strings && strings.get()[1].Find(u"copy") >= 0) viewer_.Copy();

@@ -320,6 +320,28 @@ void MarkChatUnread(const CString& sessionId, int flag) {
   chat->Viewer().HideReminder();
 }
 
+namespace {
+
+// What the album or the file list puts in at once: a few screens of it.
+constexpr size_t kListPart = 200;
+
+// The newest part of the list's messages left (oldest first), taken off them: kListPart
+// messages, and those beside them under the same label, so that no day's or month's
+// group is split between two parts.
+std::vector<ImMsg> TakeListPart(std::vector<ImMsg>& older, bool images) {
+  size_t first = older.size() > kListPart ? older.size() - kListPart : 0;
+  if (first > 0) {
+    const CString label = ListLabel(older[first], images);
+    while (first > 0 && ListLabel(older[first - 1], images) == label) --first;
+  }
+  std::vector<ImMsg> part(std::make_move_iterator(older.begin() + static_cast<std::ptrdiff_t>(first)),
+                          std::make_move_iterator(older.end()));
+  older.erase(older.begin() + static_cast<std::ptrdiff_t>(first), older.end());
+  return part;
+}
+
+}  // namespace
+
 void CChatModule_IM::SwitchTab() {
   const int kind = GetSessionKind(sessionId_);
   int tab;
@@ -336,6 +358,7 @@ void CChatModule_IM::SwitchTab() {
   if ((kind == 1 || kind == 3) && g_ChatSidePanel) g_ChatSidePanel(sessionId_, tab == kTabAll);
   if (tab == tab_) return;
   tab_ = tab;
+  listOlder_.clear();
   if (tab == kTabAll) {
     LeaveReadOnlyView();
     viewer_.LocationToPage(u"ALLMSG");
@@ -368,16 +391,23 @@ void CChatModule_IM::OnPageLoaded(const CString& mode) {
     viewer_.ShowLoadingImage();
     ReloadView();
   } else if (mode == u"IMGSHOW" || mode == u"FILEMANAGE") {
+    // The newest part first, the rest as the user scrolls up to it: a list of thousands
+    // built and put in at once holds the first frame for seconds.
     const bool images = mode == u"IMGSHOW";
     viewer_.ShowLoadingImage();
     std::vector<ImMsg> messages;
     if (store_) store_->GetFiles(sessionId_, images ? u"Image" : u"File", messages);
     std::reverse(messages.begin(), messages.end());
+    listOlder_ = std::move(messages);
+    listImages_ = images;
     CString html;
-    if (images) {
-      html = BuildImageListHtml(messages);
-    } else {
-      BuildFileListHtml(messages, html);
+    while (html.IsEmpty() && !listOlder_.empty()) {
+      const std::vector<ImMsg> part = TakeListPart(listOlder_, images);
+      if (images) {
+        html = BuildImageListHtml(part);
+      } else {
+        BuildFileListHtml(part, html);
+      }
     }
     if (html.IsEmpty()) {
       html = images ? u"<div class=\"div_image_show_none\"></div>"
@@ -386,7 +416,19 @@ void CChatModule_IM::OnPageLoaded(const CString& mode) {
     viewer_.ClearContent();
     viewer_.AppendMessage(html);
     if (!images) viewer_.InitFileManage();
+    viewer_.SetListMore(!listOlder_.empty());
   }
+}
+
+void CChatModule_IM::OnListTop(const CString& mode) {
+  const bool images = mode == u"IMGSHOW";
+  if (listOlder_.empty() || images != listImages_ ||
+      tab_ != (images ? kTabImages : kTabFiles) || (!images && mode != u"FILEMANAGE")) {
+    return;
+  }
+  const std::vector<ImMsg> part = TakeListPart(listOlder_, images);
+  viewer_.PrependList(images ? BuildImageListHtml(part) : BuildFileListGroupsHtml(part),
+                      !listOlder_.empty());
 }
 
 void CChatModule_IM::OnMessageUpdated(const ImMsg& msg) {

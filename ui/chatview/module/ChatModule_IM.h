@@ -72,6 +72,8 @@ class CChatModule_IM {
   void SwitchTab();
   void ReplaceMessageElement(const CString& id, const CString& html);
   void OnPageLoaded(const CString& mode);
+  // The album or the file list scrolled to its top: its next older part goes in.
+  void OnListTop(const CString& mode);
   void OnGetMore(const CString& linkId);
   void OnEditorLoaded();
   void OnViewerLoaded();
@@ -292,6 +294,9 @@ class CChatModule_IM {
   std::vector<Reminder> reminders_;
   int64_t liveBarClock_ = 0;
   int firstLoadPending_ = 1;
+  // The album's or the file list's messages not yet in the page, oldest first.
+  std::vector<ImMsg> listOlder_;
+  bool listImages_ = false;
   int locatedShown_ = 0;
   CString locatedHtml_;
   CString searchText_;

@@ -2,6 +2,7 @@
 // file-transfer controller: each card state and its buttons, names that must stay text
 // and land as one plain name in the receive folder, the agent's progress and state
 // events, and forwarding to several recipients.
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -726,8 +727,9 @@ TEST_F(ChatFilesTest, Album_AsksForPicturesNearTheViewOnlyAndForTheOthersAsTheyC
   DuiSetCheckState(form->Element(u"RdbAll"), 0);
   DuiSetCheckState(form->Element(u"RdbImage"), 1);
   chat->SwitchTab();
+  // The newest part of the album goes in first.
   ASSERT_TRUE(PumpUntil([&] {
-    return Probe(chat, u"document.querySelectorAll('img[type=image]').length") == CString::Formatted(u"%d", kPictures);
+    return std::atoi(U(Probe(chat, u"document.querySelectorAll('img[type=image]').length")).c_str()) > 0;
   }, 20000));
   PumpFor(500);
   // The album opens at its end (the newest pictures), which asks for its pictures; the
@@ -735,16 +737,114 @@ TEST_F(ChatFilesTest, Album_AsksForPicturesNearTheViewOnlyAndForTheOthersAsTheyC
   const int asked = std::atoi(U(Probe(chat, u"document.querySelectorAll('img[type=image][src]').length")).c_str());
   EXPECT_GT(asked, 0);
   EXPECT_LT(asked, kPictures / 3);
-  EXPECT_EQ(U(Probe(chat, u"document.querySelector('img[type=image]').id")), "img-000");
   EXPECT_EQ(U(Probe(chat, u"document.getElementById('img-299').hasAttribute('src')")), "true");
-  EXPECT_EQ(U(Probe(chat, u"document.getElementById('img-000').hasAttribute('src')")), "false");
-  // Scrolled to the top, the oldest picture asks for its source.
+  EXPECT_EQ(U(Probe(chat, u"document.getElementById('img-000') === null")), "true");
+  // Scrolled to the top, the older pictures come in, and the oldest asks for its source.
   EXPECT_TRUE(PumpUntil([&] {
     Probe(chat, u"(window.scrollTo(0, 0), 1)");
-    return Probe(chat, u"document.getElementById('img-000').getAttribute('src') || ''").Find(u"imageerror.png") >= 0;
+    return Probe(chat, u"document.getElementById('img-000') ? document.getElementById('img-000').getAttribute('src') || '' : ''").Find(u"imageerror.png") >= 0;
   }, 10000));
+  EXPECT_EQ(U(Probe(chat, u"document.querySelector('img[type=image]').id")), "img-000");
+  EXPECT_EQ(Probe(chat, u"document.querySelectorAll('img[type=image]').length"), CString::Formatted(u"%d", kPictures));
   EXPECT_EQ(Probe(chat, u"document.getElementById('img-000').hasAttribute('data-src-later')"), u"false");
 }
+
+// The album and the file list of a long conversation: the newest part goes in first, the
+// older parts as the view reaches the top, each above the one before, until every entry
+// is in, oldest first, with each day's (month's) group once.
+struct ListPartsCase {
+  const char* name;
+  bool images;
+  int minutesApart;  // pictures by day, files by month: a few groups a part either way
+};
+
+void PrintTo(const ListPartsCase& c, std::ostream* os) { *os << c.name; }
+
+class ChatListPartsTest : public ChatFilesTest, public ::testing::WithParamInterface<ListPartsCase> {};
+
+TEST_P(ChatListPartsTest, LongList_NewestPartFirstOlderPartsAtTheTop) {
+  const ListPartsCase& c = GetParam();
+  constexpr int kEntries = 700;
+  std::vector<ImMsg> batch;
+  const Poco::LocalDateTime start =
+      Poco::LocalDateTime() - Poco::Timespan(1, 0, c.minutesApart * kEntries, 0, 0);
+  for (int i = 0; i < kEntries; ++i) {
+    ImMsg m;
+    m.Id = CString::Formatted(u"m-%03d", i);
+    m.From = kPeer;
+    m.To = kSelf;
+    m.SessionId = kPeer;
+    m.DateTime = start + Poco::Timespan(0, 0, c.minutesApart * i, 0, 0);
+    const CString itemId = CString::Formatted(u"item-%03d", i);
+    if (c.images) {
+      m.CItems.push_back({{kAttrId, itemId}, {kAttrType, kItemImage}, {kAttrText, u"[图片]"},
+                          {kAttrName, CString::Formatted(u"p%d.png", i)},
+                          {kAttrUrl, u"http://127.0.0.1:9/i/" + itemId}});
+    } else {
+      m.CItems.push_back({{kAttrId, itemId}, {kAttrType, kItemFile},
+                          {kAttrText, CString::Formatted(u"f%d.pdf", i)},
+                          {kAttrName, CString::Formatted(u"f%d.pdf", i)}, {kAttrSize, u"2048"},
+                          {kAttrUrl, u"http://127.0.0.1:9/f/" + itemId}, {kAttrIsAvailable, u"True"},
+                          {kAttrFileType, kFileTypeOffline}});
+    }
+    batch.push_back(m);
+  }
+  store->SaveList(batch, 0);
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  DuiSetCheckState(form->Element(u"RdbAll"), 0);
+  DuiSetCheckState(form->Element(c.images ? u"RdbImage" : u"RdbFile"), 1);
+  chat->SwitchTab();
+  const CString entries = c.images ? u"document.querySelectorAll('img[type=image]')"
+                                   : u"document.querySelectorAll('.div_file_container')";
+  const CString labels = c.images ? u"document.querySelectorAll('.div_img_time span')"
+                                  : u"document.querySelectorAll('.span_file_month')";
+  auto count = [&] { return std::atoi(U(Probe(chat, entries + u".length")).c_str()); };
+  ASSERT_TRUE(PumpUntil([&] { return count() > 0; }, 20000));
+  PumpFor(500);
+  // A few screens of the newest, not the whole list.
+  const int first = count();
+  EXPECT_GE(first, 200);
+  EXPECT_LT(first, kEntries);
+  const CString newest = c.images ? u"item-699" : u"m-699";
+  const CString oldest = c.images ? u"item-000" : u"m-000";
+  EXPECT_EQ(Probe(chat, u"document.getElementById('" + newest + u"') !== null"), u"true");
+  EXPECT_EQ(Probe(chat, u"document.getElementById('" + oldest + u"') === null"), u"true");
+  // At the top, the older parts come in until the list is whole.
+  ASSERT_TRUE(PumpUntil([&] {
+    Probe(chat, u"(window.scrollTo(0, 0), 1)");
+    return count() == kEntries;
+  }, 20000)) << count();
+  std::string expected;
+  for (int i = 0; i < kEntries; ++i) {
+    expected += (i ? "," : "") + U(c.images ? CString::Formatted(u"item-%03d", i) : CString::Formatted(u"m-%03d", i));
+  }
+  EXPECT_EQ(U(Probe(chat, u"Array.prototype.map.call(" + entries + u", function (e) { return e.id; }).join(',')")),
+            expected);
+  // Each group once: as many distinct labels as groups.
+  const CString groups = Probe(chat, u"(function () { var l = Array.prototype.map.call(" + labels +
+                                         u", function (e) { return e.textContent; }); return new Set(l).size + ':' + l.length; })()");
+  const int at = groups.Find(u":");
+  ASSERT_GT(at, 0) << U(groups);
+  EXPECT_EQ(groups.Left(at), groups.Mid(at + 1));
+  EXPECT_GT(std::atoi(U(groups.Left(at)).c_str()), 3);
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+    // Under an X server: how the whole list's top looks, for a person to judge.
+    CChatFoundation* container = CChatFoundation::Containers().front();
+    container->MoveWindow(30, 30, 820, 640);
+    Probe(chat, u"(window.scrollTo(0, 0), 1)");
+    PumpFor(1500);
+    const RECT r = container->GetWindowRect();
+    QDir().mkpath(ZALVO_BUILD_DIR "/screenshots");
+    QGuiApplication::primaryScreen()
+        ->grabWindow(0, r.left, r.top, r.Width(), r.Height())
+        .save(QString(ZALVO_BUILD_DIR "/screenshots/chat_list_parts_") + c.name + ".png");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, ChatListPartsTest,
+                         ::testing::Values(ListPartsCase{"Album", true, 15}, ListPartsCase{"FileList", false, 6 * 60}),
+                         [](const ::testing::TestParamInfo<ListPartsCase>& info) { return std::string(info.param.name); });
 
 // Entries of long pages skip their rendering while out of view.
 TEST_F(ChatFilesTest, LongPages_EntriesOutOfViewSkipRendering) {
