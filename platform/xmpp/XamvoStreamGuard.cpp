@@ -167,7 +167,14 @@ bool XamvoStreamGuard::EndStanza(std::string& out) {
     // Every stanza's text is made sound here, before gloox parses it: a NUL, a byte
     // that is not UTF-8 or a reference to a forbidden character becomes U+FFFD instead
     // of ending the stream or cutting the text off at the callback.
-    out += SanitizeXmlText(stanza_);
+    if (divertBytes_ && stanza_.size() >= divertBytes_ && stanza_.compare(0, 3, "<iq") == 0 &&
+        (stanza_.size() > 3 && (stanza_[3] == ' ' || stanza_[3] == '\t' || stanza_[3] == '\r' ||
+                                stanza_[3] == '\n' || stanza_[3] == '>'))) {
+      diverted_ = SanitizeXmlText(stanza_);
+      diverting_ = true;
+    } else {
+      out += SanitizeXmlText(stanza_);
+    }
     if (pruned_) last_ = Dropped{true, stanzaBytes_, true};
   }
   const bool reported = dropped || pruned_;

@@ -43,6 +43,25 @@ class XamvoStreamGuard {
     }
   }
 
+  // As Feed, but an iq stanza of at least divertBytes is not appended to out: it goes,
+  // made sound, to onLarge(out, stanza), with out holding what came before it (a bulk
+  // answer then need not pass through the parser that builds a tree of it).
+  template <class OnDrop, class OnLarge>
+  void Feed(const std::string& data, std::string& out, OnDrop&& onDrop, size_t divertBytes,
+            OnLarge&& onLarge) {
+    divertBytes_ = divertBytes;
+    for (char c : data) {
+      if (Step(c, out)) onDrop(last_);
+      if (diverting_) {
+        diverting_ = false;
+        onLarge(out, diverted_);
+        diverted_.clear();
+        diverted_.shrink_to_fit();
+      }
+    }
+    divertBytes_ = 0;
+  }
+
   void Reset();
 
  private:
@@ -76,4 +95,7 @@ class XamvoStreamGuard {
   bool skipping_ = false;  // inside a child left out for its depth
   bool pruned_ = false;    // the stanza lost a child
   Dropped last_;
+  size_t divertBytes_ = 0;  // 0: nothing is diverted
+  bool diverting_ = false;
+  std::string diverted_;
 };
