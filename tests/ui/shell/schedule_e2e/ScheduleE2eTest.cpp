@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <chrono>
 
 #include "im/schedule/IProto_Schedule.h"
 #include "im/schedule/IScheduleService.h"
@@ -20,6 +21,7 @@
 #include "tests/support/ProgramClient.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/WindowedClient.h"
+#include "tests/support/XmppTestPeer.h"
 #include "ui/dialogs/login/CLoginForm.h"
 #include "ui/dialogs/schedule/CScheduleInfoForm.h"
 #include "ui/dialogs/schedule/CTimeForm.h"
@@ -226,6 +228,32 @@ TEST_F(ScheduleE2eTest, HeadlessPrintsSchedulesFromBeforeItsLogin_AndNewOnes) {
   EXPECT_EQ(bob.Count("content=早就有的日程"), 1) << bob.Output();
 }
 
+// The month's answer lists each schedule once and each day once: a day of many
+// schedules is not listed again for each of them.
+TEST_F(ScheduleE2eTest, HeadlessPrintsEachScheduleOfTheMonthOnce_AndEachDayOnce) {
+  const int64_t now = GetServerNow().timestamp().epochTime();
+  int64_t monthStart = 0;
+  ASSERT_TRUE(FirstOfMonth(now, 0, monthStart));
+  constexpr int kFirstDay = 300;
+  constexpr int kSecondDay = 2;
+  server->Control("POST", "schedules",
+                  NewSchedules("alice", "bob", monthStart + 3600, "第一天", kFirstDay, false));
+  server->Control("POST", "schedules", NewSchedules("alice", "bob", monthStart + 86400 + 3600,
+                                                    "第二天", kSecondDay, false));
+  ProgramClient bob(*server, "bob", "bob123", {"--print-schedules"});
+  ASSERT_TRUE(bob.WaitReady()) << bob.Output();
+  ASSERT_TRUE(WaitUntil([&] { return bob.Count("schedule: id=") >= kFirstDay + kSecondDay &&
+                                     bob.Count("schedule day ") >= 2; },
+                        30000))
+      << bob.Output().substr(0, 4000);
+  EXPECT_EQ(bob.Count("schedule: id="), kFirstDay + kSecondDay);
+  EXPECT_EQ(bob.Count("content=第一天"), kFirstDay);
+  EXPECT_EQ(bob.Count("schedule day "), 2);
+  const std::vector<std::string> days = bob.Lines("schedule day ");
+  ASSERT_EQ(days.size(), 2u);
+  EXPECT_GT(days[0].size(), days[1].size()) << "the first day lists all of its own";
+}
+
 // A month of 90 000 schedules (an answer of some 15 MB: the stream's limit for one
 // stanza is 16 MB): the login completes, and the client keeps the ceiling of them.
 TEST_F(ScheduleE2eTest, MonthOfNinetyThousand_LoginCompletes_StoreKeepsTheCeiling) {
@@ -243,6 +271,52 @@ TEST_F(ScheduleE2eTest, MonthOfNinetyThousand_LoginCompletes_StoreKeepsTheCeilin
   EXPECT_EQ(StoredSchedules(file), ceiling);
   WaitUntil([] { return false; }, 1000);
   EXPECT_EQ(StoredSchedules(file), ceiling);
+}
+
+// While the client takes in a month of 90 000 schedules, another user's messages keep
+// arriving: alice sends the next one as soon as bob has printed the last, and no wait
+// between two of them is anywhere near the time the month took (taken in as one piece
+// on the thread that reads the stream, it held every message behind it).
+TEST_F(ScheduleE2eTest, MonthOfNinetyThousand_MessagesMeanwhileAreNotHeldBehindIt) {
+  using Clock = std::chrono::steady_clock;
+  const int64_t now = GetServerNow().timestamp().epochTime();
+  int64_t monthStart = 0;
+  ASSERT_TRUE(FirstOfMonth(now, 0, monthStart));
+  ASSERT_EQ(server->Control("POST", "schedules",
+                            NewSchedules("alice", "bob", monthStart + 3600, "", 90000, false))["count"]
+                .asInt(),
+            90000);
+  ProgramClient bob(*server, "bob", "bob123", {"--print-schedules", "--print-messages"});
+  ASSERT_TRUE(bob.WaitReady()) << bob.Output();
+  XmppTestPeer alice(*server, "alice", "alice123");
+  ASSERT_TRUE(alice.Connect());
+  const Clock::time_point start = Clock::now();
+  Clock::duration longest{};
+  Clock::time_point last = start;
+  int sent = 0;
+  while (bob.Count("schedule: id=") == 0 && sent < 5000) {
+    ++sent;
+    const std::string text = "ping " + std::to_string(sent);
+    alice.SendRaw("<message type='chat' id='P" + std::to_string(sent) + "' to='" +
+                  server->UserJid("bob") + "'><body>" + text + "</body></message>");
+    ASSERT_FALSE(bob.WaitForLine("received: id=P" + std::to_string(sent) + " ", 120000).empty())
+        << text << " did not arrive";
+    const Clock::time_point got = Clock::now();
+    longest = std::max(longest, got - last);
+    last = got;
+  }
+  ASSERT_TRUE(WaitUntil([&] { return bob.Count("schedule: id=") > 0; }, 120000)) << bob.Output();
+  const Clock::duration month = Clock::now() - start;
+  const auto ms = [](Clock::duration d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+  EXPECT_GT(sent, 1);
+  EXPECT_LT(ms(longest) * 4, ms(month))
+      << "the longest wait for a message " << ms(longest) << " ms, the month " << ms(month)
+      << " ms, " << sent << " messages";
+  const int ceiling = static_cast<int>(IProto_Schedule::kMaxMonthItems);
+  EXPECT_TRUE(WaitUntil([&] { return bob.Count("schedule: id=") >= ceiling; }, 60000));
+  EXPECT_EQ(bob.Count("schedule: id="), ceiling);
 }
 
 }  // namespace
