@@ -123,6 +123,10 @@ void CProto_Schedule::OnListAnswer(AsyContext* context, const IqResult* answer) 
       LogPrint(u"queryMonth: kept %d schedules, dropped %d", static_cast<int>(kMaxMonthItems),
                dropped);
     }
+  } else if (answer->Root) {
+    const TiXmlElement* error = answer->Root->FirstChildElement("error");
+    result.TooLarge = error && error->FirstChildElement("resource-constraint");
+    if (result.TooLarge) LogPrint(u"queryMonth: the answer was too large to take in");
   }
   requests_.Fire(context->value, &result);
 }

@@ -166,6 +166,7 @@ std::string XamvoConnection::Guard(const std::string& data, HandOn&& handOn) {
                      dropped.partly ? "cut a child out of a stanza" : "dropped a stanza",
                      server_.c_str(), dropped.tooDeep ? "nested too deep" : "too large",
                      dropped.bytes);
+        if (!dropped.partly && !ended_) AnswerDroppedIq(dropped);
       },
       kLargeIqBytes,
       [&](std::string& before, std::string& stanza) {
@@ -177,6 +178,48 @@ std::string XamvoConnection::Guard(const std::string& data, HandOn&& handOn) {
         if (ended_ || !RouteLargeIqAnswer(stanza)) before += stanza;
       });
   return passed;
+}
+
+namespace {
+
+std::string EscapeAttribute(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\'': out += "&apos;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void XamvoConnection::AnswerDroppedIq(const XamvoStreamGuard::Dropped& dropped) {
+  if (dropped.head.compare(0, 3, "<iq") != 0) return;
+  std::string head = dropped.head;
+  if (head.size() >= 2 && head[head.size() - 2] == '/') head.erase(head.size() - 2, 1);
+  std::unique_ptr<gloox::Tag> tag = ParseSingleStanza(head + "</iq>", "iq");
+  if (!tag || !(tag->xmlns().empty() || tag->xmlns() == gloox::XMLNS_CLIENT)) return;
+  const std::string& type = tag->findAttribute("type");
+  if (type != "result" && type != "error") return;
+  const std::string& from = tag->findAttribute("from");
+  int id = 0;
+  if (!tracker_.Take(tag->findAttribute("id"), from, &id)) return;
+  // The caller hears at once that its answer came and was too much to take in.
+  const std::string why = dropped.tooDeep ? "nested too deep" : "too large";
+  events_->OnIqAnswer("<iq type='error' id='" + std::to_string(id) + "' from='" +
+                          EscapeAttribute(from) +
+                          "'><error type='wait'><resource-constraint "
+                          "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/><text "
+                          "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>answer " +
+                          why + " (" + std::to_string(dropped.bytes) +
+                          " bytes)</text></error></iq>",
+                      id);
 }
 
 bool XamvoConnection::RouteLargeIqAnswer(const std::string& stanza) {

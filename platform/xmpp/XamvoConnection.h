@@ -82,6 +82,9 @@ class XamvoConnection : private gloox::Client,
   // A large answer to one of the caller's iqs goes out as it came, unparsed; true when
   // it was one (else the parser must have it).
   bool RouteLargeIqAnswer(const std::string& stanza);
+  // An answer to one of the caller's iqs left out for its size or depth: the caller
+  // gets an error answer (resource-constraint) in its place rather than a time-out.
+  void AnswerDroppedIq(const XamvoStreamGuard::Dropped& dropped);
   // What of the received text may reach the parser (see XamvoStreamGuard); handOn
   // gives text to the parser before a large answer that bypasses it.
   template <class HandOn>

@@ -5,6 +5,8 @@
 namespace {
 
 constexpr size_t kHeadBytes = 64;
+// A dropped stanza's start tag is kept this far: it says whose answer went.
+constexpr size_t kHeadKept = 1024;
 
 std::string TagName(const std::string& head) {
   size_t start = (head.size() > 1 && head[1] == '/') ? 2 : 1;
@@ -35,6 +37,7 @@ void XamvoStreamGuard::Reset() {
   childStart_ = 0;
   skipping_ = false;
   pruned_ = false;
+  stanzaHead_.clear();
 }
 
 void XamvoStreamGuard::Keep(const std::string& text) {
@@ -122,6 +125,7 @@ bool XamvoStreamGuard::FinishToken(std::string& out) {
       stanzaBytes_ = 0;
       return false;
     }
+    if (depth_ == 0) stanzaHead_ = token_.size() <= kHeadKept ? token_ : std::string();
     if (depth_ == 1 && !skipping_) childStart_ = stanza_.size();
     if (depth_ + 1 > maxDepth_ && !dropping_ && !skipping_) {
       if (depth_ >= 1) {
@@ -162,7 +166,7 @@ bool XamvoStreamGuard::FinishToken(std::string& out) {
 bool XamvoStreamGuard::EndStanza(std::string& out) {
   const bool dropped = dropping_;
   if (dropped) {
-    last_ = Dropped{tooDeep_, stanzaBytes_, false};
+    last_ = Dropped{tooDeep_, stanzaBytes_, false, stanzaHead_};
   } else {
     // Every stanza's text is made sound here, before gloox parses it: a NUL, a byte
     // that is not UTF-8 or a reference to a forbidden character becomes U+FFFD instead
@@ -175,7 +179,7 @@ bool XamvoStreamGuard::EndStanza(std::string& out) {
     } else {
       out += SanitizeXmlText(stanza_);
     }
-    if (pruned_) last_ = Dropped{true, stanzaBytes_, true};
+    if (pruned_) last_ = Dropped{true, stanzaBytes_, true, stanzaHead_};
   }
   const bool reported = dropped || pruned_;
   stanza_.clear();
@@ -186,5 +190,6 @@ bool XamvoStreamGuard::EndStanza(std::string& out) {
   tooDeep_ = false;
   skipping_ = false;
   pruned_ = false;
+  stanzaHead_.clear();
   return reported;
 }

@@ -27,6 +27,7 @@ class XamvoStreamGuard {
     bool tooDeep = false;  // else too large
     size_t bytes = 0;      // how much of the stanza was read
     bool partly = false;   // the stanza passed without its too-deep children
+    std::string head;      // the stanza element's start tag, when it was short
   };
 
   explicit XamvoStreamGuard(int maxDepth = kMaxDepth, size_t maxStanzaBytes = kMaxStanzaBytes)
@@ -95,6 +96,7 @@ class XamvoStreamGuard {
   bool skipping_ = false;  // inside a child left out for its depth
   bool pruned_ = false;    // the stanza lost a child
   Dropped last_;
+  std::string stanzaHead_;  // the current stanza's start tag (up to kHeadKept bytes)
   size_t divertBytes_ = 0;  // 0: nothing is diverted
   bool diverting_ = false;
   std::string diverted_;

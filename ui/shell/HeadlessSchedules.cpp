@@ -34,6 +34,7 @@ HeadlessSchedules::~HeadlessSchedules() {
     service->OnScheduleChanged.Disconnect(MakeDelegate(this, &HeadlessSchedules::OnChanged));
     service->OnMonthChanged.Disconnect(MakeDelegate(this, &HeadlessSchedules::OnMonthChanged));
     service->OnRemind.Disconnect(MakeDelegate(this, &HeadlessSchedules::OnRemind));
+    service->OnMonthTooLarge.Disconnect(MakeDelegate(this, &HeadlessSchedules::OnMonthTooLarge));
   }
 }
 
@@ -45,9 +46,11 @@ void HeadlessSchedules::Print(const CString& line) {
 void HeadlessSchedules::Start() {
   auto* service = GetModule<IScheduleService>();
   if (!service) {
-    Print(u"schedule: not available in this build");
+    if (options_.Any()) Print(u"schedule: not available in this build");
     return;
   }
+  service->OnMonthTooLarge.Connect(MakeDelegate(this, &HeadlessSchedules::OnMonthTooLarge));
+  if (!options_.Any()) return;  // nothing else asked of the schedules
   service->OnScheduleChanged.Connect(MakeDelegate(this, &HeadlessSchedules::OnChanged));
   // Schedules that were on the server before the login arrive with a month's answer.
   service->OnMonthChanged.Connect(MakeDelegate(this, &HeadlessSchedules::OnMonthChanged));
@@ -118,6 +121,12 @@ void HeadlessSchedules::OnMonthChanged(int key) {
     if (fresh && options_.print) PrintDay(day);
     if (!AddLocalDays(day, 1, day)) break;
   }
+}
+
+void HeadlessSchedules::OnMonthTooLarge(int key) {
+  Print(CString::Formatted(u"schedule month %04d-%02d: the server's answer was too large to take "
+                           u"in; the month is not shown",
+                           key / 100, key % 100));
 }
 
 void HeadlessSchedules::OnRemindSet(IdContext* context, const ScheduleAnswer* a) {

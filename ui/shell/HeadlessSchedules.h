@@ -30,6 +30,7 @@ class HeadlessSchedules {
   bool Take(const CString& id, const ScheduleItem& item);
   void PrintDay(int64_t time);
   void OnMonthChanged(int key);
+  void OnMonthTooLarge(int key);
   void OnRemind(ScheduleItem item);
   class IdContext;
   void OnRemindSet(IdContext* context, const ScheduleAnswer* answer);

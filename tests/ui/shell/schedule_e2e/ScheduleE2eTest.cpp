@@ -7,7 +7,9 @@
 #include <sqlite3.h>
 
 #include <QDir>
+#include <QApplication>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <chrono>
 
 #include "im/schedule/IProto_Schedule.h"
@@ -317,6 +319,52 @@ TEST_F(ScheduleE2eTest, MonthOfNinetyThousand_MessagesMeanwhileAreNotHeldBehindI
   const int ceiling = static_cast<int>(IProto_Schedule::kMaxMonthItems);
   EXPECT_TRUE(WaitUntil([&] { return bob.Count("schedule: id=") >= ceiling; }, 60000));
   EXPECT_EQ(bob.Count("schedule: id="), ceiling);
+}
+
+// A month of 100 000 schedules (some 19 MB) is more than the stream takes in one
+// stanza: the answer is left out, and both clients say so at once instead of the month
+// staying empty without a word: the headless program on its output, the window on the
+// schedule tab.
+TEST_F(ScheduleE2eTest, MonthPastTheStanzaLimit_BothClientsSaySo) {
+  const int64_t now = GetServerNow().timestamp().epochTime();
+  int64_t monthStart = 0;
+  ASSERT_TRUE(FirstOfMonth(now, 0, monthStart));
+  Json::Value body = NewSchedules("carol", "bob", monthStart + 3600, "", 100000, false);
+  body["receivers"].append("alice");
+  ASSERT_EQ(server->Control("POST", "schedules", body)["count"].asInt(), 100000);
+  ProgramClient bob(*server, "bob", "bob123", {});
+  ASSERT_TRUE(bob.WaitReady()) << bob.Output();
+  LocalDate today;
+  ASSERT_TRUE(BreakDownLocal(now, today));
+  const std::string month = CStringToUtf8(CString::Formatted(u"%04d-%02d", today.Year, today.Month));
+  // Well within the request's own time-out (40 s), which was all that ended it before.
+  const std::string said = bob.WaitForLine("schedule month " + month, "too large", 30000);
+  EXPECT_FALSE(said.empty()) << bob.Output();
+
+  main = new CDovraDlg;
+  main->SetAgentBundle(AgentBundle::Instance());
+  ASSERT_TRUE(main->Create());
+  ASSERT_TRUE(WaitUntil([&] { return GetModule<ICtrl_UserSession>()->IsLogin() != 0; }, 30000));
+  Pump(20);
+  DuiSimulateClick(main->Element(u"RdbSchedule"));
+  Pump();
+  SchedulePanel* panel = SchedulePanel::Live();
+  ASSERT_NE(panel, nullptr);
+  CString note = SchedulePanel::kMonthTooLargeNote;
+  note.Trim();
+  ASSERT_TRUE(WaitUntil([&] {
+    return DuiGetText(panel->Element(u"StaDay")).Find(note) >= 0;
+  }, 30000)) << CStringToUtf8(DuiGetText(panel->Element(u"StaDay")));
+  EXPECT_EQ(DuiGetCount(panel->Element(u"LisSchedule")), 0);
+  Pump(20);
+  QWidget* window = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && (!window || w->width() * w->height() > window->width() * window->height()))
+      window = w;
+  }
+  ASSERT_NE(window, nullptr);
+  QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+  EXPECT_TRUE(window->grab().save(ZALVO_SCREENSHOT_DIR "/schedule_month_too_large.png"));
 }
 
 }  // namespace
