@@ -1,5 +1,7 @@
 #include "platform/xmpp/XamvoStreamGuard.h"
 
+#include <algorithm>
+
 #include "platform/base/XmlText.h"
 
 namespace {
@@ -42,6 +44,35 @@ void XamvoStreamGuard::Reset() {
 
 void XamvoStreamGuard::Keep(const std::string& text) {
   if (!dropping_ && !skipping_) stanza_ += text;
+}
+
+size_t XamvoStreamGuard::Run(const char* p, const char* end) {
+  const char* q = p;
+  if (state_ == State::kText) {
+    if (depth_ == 0) return 0;
+    while (q < end && *q != '<') ++q;
+  } else if ((kind_ == Kind::kStart || kind_ == Kind::kEnd) && tokenBytes_ >= 4) {
+    if (quote_) {
+      while (q < end && *q != quote_) ++q;
+    } else {
+      while (q < end && *q != '>' && *q != '"' && *q != '\'') ++q;
+    }
+  } else {
+    return 0;
+  }
+  // The last byte of the run is left to Step, which keeps the tail of the token.
+  if (q - p < 2) return 0;
+  const size_t n = static_cast<size_t>(q - p) - 1;
+  if (stanzaBytes_ + n > maxBytes_) return 0;  // Step drops the stanza where it grows too large
+  stanzaBytes_ += n;
+  if (state_ == State::kText) {
+    if (!dropping_ && !skipping_) stanza_.append(p, n);
+    return n;
+  }
+  tokenBytes_ += n;
+  if (!dropping_) token_.append(p, n);
+  if (head_.size() < kHeadBytes) head_.append(p, std::min(n, kHeadBytes - head_.size()));
+  return n;
 }
 
 bool XamvoStreamGuard::Step(char c, std::string& out) {

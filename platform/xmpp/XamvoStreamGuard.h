@@ -37,10 +37,14 @@ class XamvoStreamGuard {
   // or cut.
   template <class OnDrop>
   void Feed(const std::string& data, std::string& out, OnDrop&& onDrop) {
-    for (char c : data) {
-      if (Step(c, out)) {
-        onDrop(last_);
+    const char* p = data.data();
+    const char* end = p + data.size();
+    while (p < end) {
+      if (const size_t run = Run(p, end)) {
+        p += run;
+        continue;
       }
+      if (Step(*p++, out)) onDrop(last_);
     }
   }
 
@@ -51,8 +55,14 @@ class XamvoStreamGuard {
   void Feed(const std::string& data, std::string& out, OnDrop&& onDrop, size_t divertBytes,
             OnLarge&& onLarge) {
     divertBytes_ = divertBytes;
-    for (char c : data) {
-      if (Step(c, out)) onDrop(last_);
+    const char* p = data.data();
+    const char* end = p + data.size();
+    while (p < end) {
+      if (const size_t run = Run(p, end)) {
+        p += run;
+        continue;
+      }
+      if (Step(*p++, out)) onDrop(last_);
       if (diverting_) {
         diverting_ = false;
         onLarge(out, diverted_);
@@ -71,6 +81,10 @@ class XamvoStreamGuard {
 
   // True when a stanza was just dropped (last_ says why).
   bool Step(char c, std::string& out);
+  // Takes in one go the bytes from p on that Step would take one at a time without any
+  // change of state (text inside a stanza, the middle of a tag); how many (0: none).
+  // A large stanza then costs a scan, not a step per byte.
+  size_t Run(const char* p, const char* end);
   bool TokenComplete(char c);
   bool FinishToken(std::string& out);
   void Keep(const std::string& text);
