@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QWidget>
 #include <chrono>
+#include <cstdio>
 
 #include "im/schedule/IProto_Schedule.h"
 #include "im/schedule/IScheduleService.h"
@@ -277,8 +278,9 @@ TEST_F(ScheduleE2eTest, MonthOfNinetyThousand_LoginCompletes_StoreKeepsTheCeilin
 
 // While the client takes in a month of 90 000 schedules, another user's messages keep
 // arriving: alice sends the next one as soon as bob has printed the last, and no wait
-// between two of them is anywhere near the time the month took (taken in as one piece
-// on the thread that reads the stream, it held every message behind it).
+// between two of them comes near the time the month took (under a third of it; taken
+// in as one piece on the thread that reads the stream, it held every message behind
+// it for half of that time).
 TEST_F(ScheduleE2eTest, MonthOfNinetyThousand_MessagesMeanwhileAreNotHeldBehindIt) {
   using Clock = std::chrono::steady_clock;
   const int64_t now = GetServerNow().timestamp().epochTime();
@@ -288,15 +290,20 @@ TEST_F(ScheduleE2eTest, MonthOfNinetyThousand_MessagesMeanwhileAreNotHeldBehindI
                             NewSchedules("alice", "bob", monthStart + 3600, "", 90000, false))["count"]
                 .asInt(),
             90000);
-  ProgramClient bob(*server, "bob", "bob123", {"--print-schedules", "--print-messages"});
+  ProgramClient bob(*server, "bob", "bob123", {"--print-messages"});
   ASSERT_TRUE(bob.WaitReady()) << bob.Output();
+  // The month is taken in once the store holds the ceiling of it.
+  const auto file = bob.UserFolder("bob", server->Domain()) / "Schedule.db";
+  const int ceiling = static_cast<int>(IProto_Schedule::kMaxMonthItems);
+  auto monthIn = [&] { return StoredSchedules(file) == ceiling; };
   XmppTestPeer alice(*server, "alice", "alice123");
   ASSERT_TRUE(alice.Connect());
   const Clock::time_point start = Clock::now();
   Clock::duration longest{};
   Clock::time_point last = start;
-  int sent = 0;
-  while (bob.Count("schedule: id=") == 0 && sent < 5000) {
+  int sent = 0, longestAt = 0;
+  bool longestEndedIn = false;
+  while (!monthIn() && sent < 5000) {
     ++sent;
     const std::string text = "ping " + std::to_string(sent);
     alice.SendRaw("<message type='chat' id='P" + std::to_string(sent) + "' to='" +
@@ -304,21 +311,25 @@ TEST_F(ScheduleE2eTest, MonthOfNinetyThousand_MessagesMeanwhileAreNotHeldBehindI
     ASSERT_FALSE(bob.WaitForLine("received: id=P" + std::to_string(sent) + " ", 120000).empty())
         << text << " did not arrive";
     const Clock::time_point got = Clock::now();
-    longest = std::max(longest, got - last);
+    if (got - last > longest) {
+      longest = got - last;
+      longestAt = sent;
+      longestEndedIn = monthIn();
+    }
     last = got;
   }
-  ASSERT_TRUE(WaitUntil([&] { return bob.Count("schedule: id=") > 0; }, 120000)) << bob.Output();
+  ASSERT_TRUE(WaitUntil(monthIn, 120000)) << bob.Output();
   const Clock::duration month = Clock::now() - start;
   const auto ms = [](Clock::duration d) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
   };
+  std::printf("longest wait for a message %lld ms (message %d), the month %lld ms, %d messages\n",
+              ms(longest), longestAt, ms(month), sent);
   EXPECT_GT(sent, 1);
-  EXPECT_LT(ms(longest) * 4, ms(month))
+  EXPECT_LT(ms(longest) * 3, ms(month))
       << "the longest wait for a message " << ms(longest) << " ms, the month " << ms(month)
-      << " ms, " << sent << " messages";
-  const int ceiling = static_cast<int>(IProto_Schedule::kMaxMonthItems);
-  EXPECT_TRUE(WaitUntil([&] { return bob.Count("schedule: id=") >= ceiling; }, 60000));
-  EXPECT_EQ(bob.Count("schedule: id="), ceiling);
+      << " ms, " << sent << " messages; the longest was message " << longestAt
+      << (longestEndedIn ? ", after the month was stored" : ", before the month was stored");
 }
 
 // A month of 100 000 schedules (some 19 MB) is more than the stream takes in one
