@@ -25,9 +25,11 @@ local function visible_item(ctx)
 end
 
 -- A month's answer of more schedules than this is written a slice at a time, each
--- slice on its own turn of the server's loop, so other stanzas are routed meanwhile;
--- it still goes out as one answer.
-local SLICE = 5000;
+-- slice on its own turn of the server's loop and within a budget of the server's time,
+-- so other stanzas are routed meanwhile whatever the load; it still goes out as one
+-- answer.
+local SLICE = 1000;
+local BUDGET = 0.01;  -- seconds of processor time a turn
 
 local function answer_in_slices(ctx, user, ids)
 	local reply = st.reply(ctx.stanza);
@@ -39,12 +41,13 @@ local function answer_in_slices(ctx, user, ids)
 	local pos = 1;
 	local function step()
 		local items = schedlib.get().items;
-		local stop = math.min(pos + SLICE - 1, #ids);
-		for i = pos, stop do
-			local item = items[ids[i]];
+		local started = os.clock();
+		while pos <= #ids do
+			local item = items[ids[pos]];
 			if item then parts[#parts + 1] = schedlib.element_text(item, user); end
+			pos = pos + 1;
+			if pos % 100 == 0 and os.clock() - started > BUDGET then break; end
 		end
-		pos = stop + 1;
 		if pos <= #ids then
 			later(step);
 			return;
