@@ -305,15 +305,15 @@ bool GlooxApi::TakeCap(int id, Cap& out) {
 
 bool GlooxApi::PostListAnswer(IqAnswerRecord* record, Cap cap) {
   if (!dispatcher_) return false;
-  auto* list = new ListAnswerRecord{record, std::move(cap)};
-  if (dispatcher_->Post(MakeDelegate(this, &GlooxApi::PrepareListAnswer), NewThread, list,
+  auto* list = new ListAnswerRecord{record, std::move(cap), handle_};
+  if (dispatcher_->Post(TaskDelegate(nullptr, &GlooxApi::PrepareListAnswer), NewThread, list,
                         TaskDelegate(), XmppThread))
     return true;
   delete list;
   return false;
 }
 
-void GlooxApi::PrepareListAnswer(void* p) {
+void GlooxApi::PrepareListAnswer(void*, void* p) {
   std::unique_ptr<ListAnswerRecord> list(static_cast<ListAnswerRecord*>(p));
   IqAnswerRecord* record = list->record;
   if (!record->xml.empty() && !TooDeep(record->xml, u"an IQ answer")) {
@@ -321,7 +321,7 @@ void GlooxApi::PrepareListAnswer(void* p) {
                                        list->cap.itemName.c_str(), list->cap.keep,
                                        &record->dropped);
   }
-  Deliver(handle_, &GlooxApi::HandleIqAnswer, Prepared(record, u"an IQ answer"));
+  Deliver(list->handle, &GlooxApi::HandleIqAnswer, Prepared(record, u"an IQ answer"));
 }
 
 int GlooxApi::SendIqRaw(const CString& xml, int id) {

@@ -80,9 +80,11 @@ class GlooxApi : public IRuvClient, public ModuleBase<GlooxApi> {
   struct ListAnswerRecord {
     IqAnswerRecord* record = nullptr;
     Cap cap;
+    int handle = 0;
   };
-  // On that thread: cuts and parses the answer, then hands it to the UI thread.
-  void PrepareListAnswer(void* record);
+  // On that thread: cuts and parses the answer, then hands it to the UI thread. Uses
+  // nothing of the wrapper, which may be gone by then (the hand-over checks).
+  static void PrepareListAnswer(void* unused, void* record);
   // Hands a list answer to a thread of its own; false when none could be had.
   bool PostListAnswer(IqAnswerRecord* record, Cap cap);
   struct IqRequestRecord { std::string text, xml; int flag = 0; };
