@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/base/TextConv.h"
 #include "platform/xpath/XPathProcessor.h"
@@ -86,3 +87,76 @@ bool XmlNestsDeeperThan(const char* text, int limit) {
   return false;
 }
 
+
+std::string KeepFirstXmlElements(const std::string& text, int level, const char* name, size_t keep,
+                                 size_t* dropped) {
+  const size_t nameLength = std::strlen(name);
+  size_t kept = 0, left = 0;
+  std::string out;
+  size_t copied = 0;     // text before this is in out (or left out)
+  int depth = 0;         // open elements
+  int skipFrom = 0;      // while leaving one out: the depth it started at, else 0
+  const size_t n = text.size();
+  for (size_t p = text.find('<'); p != std::string::npos && p < n; p = text.find('<', p)) {
+    const auto skipPast = [&](const char* end) {
+      const size_t e = text.find(end, p);
+      return e == std::string::npos ? n : e + std::strlen(end);
+    };
+    if (text.compare(p, 4, "<!--") == 0) {
+      p = skipPast("-->");
+      continue;
+    }
+    if (text.compare(p, 9, "<![CDATA[") == 0) {
+      p = skipPast("]]>");
+      continue;
+    }
+    if (p + 1 < n && (text[p + 1] == '?' || text[p + 1] == '!')) {
+      p = skipPast(">");
+      continue;
+    }
+    const bool endTag = p + 1 < n && text[p + 1] == '/';
+    // The tag's end, outside quoted attribute values.
+    char quote = 0;
+    size_t q = p + 1;
+    for (; q < n; ++q) {
+      const char c = text[q];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '\'' || c == '"') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+    }
+    if (q >= n) break;
+    const size_t tagStart = p;
+    p = q + 1;
+    if (endTag) {
+      if (depth > 0) --depth;
+      if (skipFrom && depth < skipFrom) {
+        skipFrom = 0;
+        copied = p;  // the left-out element ends here
+      }
+      continue;
+    }
+    const bool selfClosing = text[q - 1] == '/';
+    if (!skipFrom && depth + 1 == level) {
+      const size_t nameEnd = tagStart + 1 + nameLength;
+      const bool named = nameEnd <= q && text.compare(tagStart + 1, nameLength, name) == 0 &&
+                         (text[nameEnd] == ' ' || text[nameEnd] == '\t' || text[nameEnd] == '\r' ||
+                          text[nameEnd] == '\n' || text[nameEnd] == '/' || text[nameEnd] == '>');
+      if (named && kept++ >= keep) {
+        --kept;
+        ++left;
+        out.append(text, copied, tagStart - copied);
+        copied = p;
+        if (!selfClosing) skipFrom = depth + 1;
+      }
+    }
+    if (!selfClosing) ++depth;
+  }
+  if (dropped) *dropped = left;
+  if (left == 0) return text;
+  if (!skipFrom) out.append(text, copied, std::string::npos);
+  return out;
+}

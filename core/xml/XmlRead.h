@@ -38,4 +38,12 @@ int AtoiText(const char* text);
 // less than the real depth.
 bool XmlNestsDeeperThan(const char* text, int limit);
 
+// The text with, of the elements named `name` at nesting level `level` (the root
+// element is level 1), only the first `keep` left in; each later one is left out whole
+// and counted in *dropped. One pass, linear in the length, nothing parsed: a list of
+// any length costs a parser only what is kept. Text that is not well formed comes out
+// no better formed (the parser then refuses it).
+std::string KeepFirstXmlElements(const std::string& text, int level, const char* name, size_t keep,
+                                 size_t* dropped);
+
 // SanitizeXmlText, for text from a peer, is in platform/base/XmlText.h.

@@ -64,6 +64,7 @@ void CCtrl_Im::Init() {
   if (session_) {
     session_->OnConnect.Connect(MakeDelegate(this, &CCtrl_Im::OnConnect));
     session_->OnLogout.Connect(MakeDelegate(this, &CCtrl_Im::OnLogout));
+    session_->OnDataPrepared.Connect(MakeDelegate(this, &CCtrl_Im::OnGraphDone));
   }
   data_ = GetModule<IData_UserSession>();
   config_ = GetModule<IConfig>();
@@ -99,6 +100,7 @@ const CString& CCtrl_Im::OwnBareJid() const {
 
 void CCtrl_Im::Uninit() {
   FlushImTimestamp();
+  StopRelease();
   if (export_) {
     // Its completion may still come after the module is gone: it then only frees.
     export_->owner = nullptr;
@@ -143,7 +145,10 @@ void CCtrl_Im::FlushImTimestamp() {
            LocalDateTimeToIsoText(TimestampToLocalDateTime(dueTimestamp_)));
 }
 
-void CCtrl_Im::OnLogout(int32_t) { FlushImTimestamp(); }
+void CCtrl_Im::OnLogout(int32_t) {
+  StopRelease();
+  FlushImTimestamp();
+}
 
 // ---- connection and synchronisation ----
 
@@ -155,6 +160,7 @@ void CCtrl_Im::OnConnect() {
 }
 
 void CCtrl_Im::OnSyncStart(int32_t, int32_t*) {
+  StopRelease();
   unread_.clear();
   unreadKeys_.clear();
   unreadCounts_.clear();
@@ -169,6 +175,7 @@ void CCtrl_Im::IncrementUpdate(int32_t, int32_t*) {
   ownTotal_ = 0;
   ownStart_ = GetTickCount();
   ownRunning_ = true;
+  StopRelease();
   defer_ = true;
   FlushImTimestamp();  // the synchronisation starts from the stamp in the file
   syncDoneDue_ = false;
@@ -213,6 +220,36 @@ void CCtrl_Im::OnSyncDone(AsyContext*, SyncResult* sync) {
   }
   LogPrint(u"Get Im count: %d, cost: %d, during: %d", static_cast<int>(sync->Messages.size()),
            static_cast<int>(ownTotal_), static_cast<int>(runTotal_));
+}
+
+// The graph that ran the synchronisation has finished. A front end may take the held
+// messages in its own handler of the same signal; whatever is still held once the
+// handlers have run is delivered here, so none stays held for want of that call.
+void CCtrl_Im::OnGraphDone(int, int value) {
+  if (value != 1 || !defer_) return;
+  if (timer_) {
+    if (!releaseTimer_)
+      releaseTimer_ = timer_->SetTimer(0, MakeDelegate(this, &CCtrl_Im::OnReleaseTimer), 1, nullptr);
+    if (releaseTimer_) return;
+  }
+  ReleaseHeld();
+}
+
+void CCtrl_Im::OnReleaseTimer(AsyContext*, const TimerInfo*) {
+  releaseTimer_ = 0;  // a counted timer of one call is gone after it
+  ReleaseHeld();
+}
+
+void CCtrl_Im::StopRelease() {
+  if (releaseTimer_ && timer_) timer_->KillTimer(releaseTimer_);
+  releaseTimer_ = 0;
+}
+
+void CCtrl_Im::ReleaseHeld() {
+  if (!defer_) return;  // taken already
+  std::vector<ImMsg> held;
+  TakeDeferredMessages(held);
+  for (const ImMsg& msg : held) MessageReceived.Fire(msg);
 }
 
 void CCtrl_Im::TakeDeferredMessages(std::vector<ImMsg>& out) {

@@ -81,6 +81,11 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
 
   void OnConnect();
   void OnLogout(int32_t reason);
+  void OnGraphDone(int graph, int value);
+  void OnReleaseTimer(AsyContext* context, const TimerInfo* info);
+  void StopRelease();
+  // Ends the holding back and delivers what was held, oldest first.
+  void ReleaseHeld();
   void OnTimestampTimer(AsyContext* context, const TimerInfo* info);
   void OnSendResult(AsyContext* context, SendResult* result);
   void OnSyncDone(AsyContext* context, SyncResult* result);
@@ -132,6 +137,7 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   // read as it comes).
   std::map<CString, size_t> unreadCounts_;
   std::vector<ImMsg> deferred_;
+  uint32_t releaseTimer_ = 0;  // delivers what is held after the graph's handlers
   std::set<CString> inFlight_;  // sent in this run, outcome not known yet
   std::set<CString> failedKnown_;  // sent messages the server does not have
   std::set<CString> sentHere_;     // handed to the server in this run

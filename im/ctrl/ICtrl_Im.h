@@ -21,6 +21,9 @@ class ICtrl_Im {
   // Gives the message its id, sender and time (in place), stores it and sends it.
   virtual void Send(ImMsg& msg) = 0;
   // Ends the holding back of new messages; the out list gets those held, oldest first.
+  // Optional: once the data graph that ran the synchronisation has finished and its
+  // handlers have run, the controller delivers whatever is still held through
+  // MessageReceived itself (what was taken here is not delivered again).
   virtual void TakeDeferredMessages(std::vector<ImMsg>& out) = 0;
   // Exact comparison of session ids.
   virtual int GetUnreadCount(const CString& sessionId) = 0;

@@ -181,6 +181,12 @@ void CCtrl_Schedule::OnMonthAnswer(Pending* pending, const ScheduleListAnswer* a
     store_->QueryRange(pending->Start, pending->End, before);
     changed = !SameEntries(before, result.Items);
     store_->ReplaceMonth(pending->MonthKey, pending->Start, pending->End, result.Items);
+    tooLarge_.erase(pending->MonthKey);
+  } else if (result.TooLarge) {
+    LogPrint(u"queryMonth %d: the server's answer was too large to take in; the month keeps "
+             u"what was stored",
+             pending->MonthKey);
+    tooLarge_.insert(pending->MonthKey);
   } else {
     LogPrint(u"queryMonth %d failed", pending->MonthKey);
   }
@@ -190,6 +196,7 @@ void CCtrl_Schedule::OnMonthAnswer(Pending* pending, const ScheduleListAnswer* a
   // (the login's refresh asks for no one) learn of the schedules it brought.
   if (changed) OnMonthChanged.Fire(pending->MonthKey);
   if (changed) CheckReminders();
+  if (result.TooLarge) OnMonthTooLarge.Fire(pending->MonthKey);
 }
 
 // --- changes ---

@@ -29,6 +29,7 @@ class CCtrl_Schedule : public IScheduleService, public ModuleBase<CCtrl_Schedule
   void Uninit() override;
 
   bool GetSchedule(const CString& id, ScheduleItem& out) override;
+  bool IsMonthTooLarge(int key) const override { return tooLarge_.count(key) > 0; }
   void FetchSchedule(const CString& id) override;
   void AddSchedule(const ScheduleItem& item, const ResultDelegate& completion,
                    AsyContext* context) override;
@@ -80,5 +81,6 @@ class CCtrl_Schedule : public IScheduleService, public ModuleBase<CCtrl_Schedule
   uint32_t timerId_ = 0;
   std::function<int64_t()> clock_;
   std::map<int32_t, int64_t> monthTimes_;  // month requests not yet answered: their time
+  std::set<int> tooLarge_;  // months whose last answer was too large to take in
   std::set<std::pair<CString, int64_t>> showing_;  // reminders given, not yet shown
 };

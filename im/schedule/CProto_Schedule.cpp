@@ -33,7 +33,13 @@ void CProto_Schedule::Send(const CString& type, const CString& payload,
   const ResultDelegate handler =
       list ? ResultDelegate(this, &CProto_Schedule::OnListAnswer)
            : ResultDelegate(this, &CProto_Schedule::OnItemAnswer);
-  if (client_ && client_->SendIq(xml, handler, new AsyContext(id), timeoutMs_)) return;
+  // A month may hold any number of schedules: its answer keeps the ceiling of them
+  // and is parsed away from the threads that carry other users' messages.
+  static constexpr IRuvClient::ListCap kMonthCap{4, "schedule", kMaxMonthItems};
+  const bool sent =
+      client_ && (list ? client_->SendListIq(xml, kMonthCap, handler, new AsyContext(id), timeoutMs_)
+                       : client_->SendIq(xml, handler, new AsyContext(id), timeoutMs_));
+  if (sent) return;
   if (list) {
     ScheduleListAnswer failed;
     requests_.Fire(id, &failed);
@@ -112,10 +118,15 @@ void CProto_Schedule::OnListAnswer(AsyContext* context, const IqResult* answer) 
       ScheduleItem item;
       if (ReadScheduleElement(e, item)) result.Items.push_back(std::move(item));
     }
+    dropped += static_cast<int>(answer->DroppedItems);
     if (dropped) {
       LogPrint(u"queryMonth: kept %d schedules, dropped %d", static_cast<int>(kMaxMonthItems),
                dropped);
     }
+  } else if (answer->Root) {
+    const TiXmlElement* error = answer->Root->FirstChildElement("error");
+    result.TooLarge = error && error->FirstChildElement("resource-constraint");
+    if (result.TooLarge) LogPrint(u"queryMonth: the answer was too large to take in");
   }
   requests_.Fire(context->value, &result);
 }

@@ -41,5 +41,10 @@ class IScheduleService {
 
   Signal<CString> OnScheduleChanged;  // added, changed or deleted (id)
   Signal<int> OnMonthChanged;         // year * 100 + month: the server's answer changed the store
+  // year * 100 + month: the server's answer was too large to take in; the month keeps
+  // what the store had.
+  Signal<int> OnMonthTooLarge;
+  // Whether the month's last answer from the server was too large to take in.
+  virtual bool IsMonthTooLarge(int key) const { (void)key; return false; }
   Signal<ScheduleItem> OnRemind;      // a reminder is due; answered with ReminderShown
 };

@@ -36,4 +36,5 @@ struct ScheduleAnswer {
 struct ScheduleListAnswer {
   int32_t Code = -1;
   std::vector<ScheduleItem> Items;
+  bool TooLarge = false;  // the answer came, too large for the stream to take in
 };

@@ -75,17 +75,48 @@ void CancelModalsOver(HWND hwnd) {
   for (auto& cancel : cancels) cancel();
 }
 
-// Runs `then` once no modal dialog runs over the window any more; the loops of those
-// still running were ended, they return as soon as the stack unwinds to them.
-void RunAfterModals(HWND hwnd, std::function<void()> then) {
-  QTimer::singleShot(0, [hwnd, then = std::move(then)]() mutable {
-    if (!CDialog::FromHandle(hwnd)) return;  // destroyed meanwhile
-    if (!ModalsOver(hwnd).empty()) {
-      CancelModalsOver(hwnd);  // also one opened since by the code the first returned to
-      RunAfterModals(hwnd, std::move(then));
-      return;
+// Continuations waiting for the modal dialogs over their window to end, in order.
+struct AfterModal {
+  CDialog* dialog;
+  std::function<void()> then;
+};
+std::vector<AfterModal>& WaitingForModals() {
+  static std::vector<AfterModal> waiting;
+  return waiting;
+}
+bool g_checkPosted = false;
+
+// Runs, one at a time, each waiting continuation whose window no modal dialog runs
+// over any more, or whose window is gone; a dialog opened over a waiting window since
+// (by the code the first returned to) is cancelled as the first were.
+void CheckWaiting() {
+  auto& waiting = WaitingForModals();
+  for (bool ran = true; ran;) {
+    ran = false;
+    for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+      const HWND hwnd = it->dialog->GetSafeHwnd();
+      if (hwnd && !ModalsOver(hwnd).empty()) continue;
+      std::function<void()> then = std::move(it->then);
+      waiting.erase(it);
+      then();  // may close other windows, and so change the list
+      ran = true;
+      break;
     }
-    then();
+  }
+  std::vector<HWND> still;
+  for (const AfterModal& entry : waiting) still.push_back(entry.dialog->GetSafeHwnd());
+  for (HWND hwnd : still) CancelModalsOver(hwnd);
+}
+
+// A modal dialog's loop has returned, or a window was destroyed: the waiting
+// continuations are looked at once, on the next turn of the loop, when the code that
+// ran the dialog has returned too. Nothing runs while a dialog is up.
+void ModalsChanged() {
+  if (WaitingForModals().empty() || g_checkPosted) return;
+  g_checkPosted = true;
+  QTimer::singleShot(0, QCoreApplication::instance(), [] {
+    g_checkPosted = false;
+    CheckWaiting();
   });
 }
 
@@ -239,6 +270,8 @@ CDialog::CDialog(UINT templateId, HWND parent) : templateId_(templateId), parent
 CDialog::~CDialog() {
   if (loop_ && loop_->IsRunning()) loop_->End(IDCANCEL);
   DestroyWindow();
+  // What waited for this window's modals has nothing left to act on.
+  std::erase_if(WaitingForModals(), [this](const AfterModal& entry) { return entry.dialog == this; });
 }
 
 CDialog* CDialog::FromHandle(HWND hwnd) {
@@ -301,6 +334,7 @@ int CDialog::DoModal() {
   const int result = loop_->Run();
   auto& modals = RunningModals();
   modals.erase(std::remove(modals.begin(), modals.end(), &running), modals.end());
+  ModalsChanged();
   // The dialog object outlives its loop (its owner deletes it after DoModal).
   modal_ = false;
   if (IsWindow(self)) DestroyWindow();
@@ -353,6 +387,9 @@ bool CDialog::DestroyWindow() {
   }
   hwnd_ = nullptr;
   ::DestroyWindow(self);
+  // A continuation waiting on this window now runs (a window that goes while its own
+  // closing waits is still deleted).
+  ModalsChanged();
   return true;
 }
 
@@ -423,7 +460,9 @@ void CDialog::AfterModalsOver(std::function<void()> then) {
     return;
   }
   CancelModalsOver(hwnd_);
-  RunAfterModals(hwnd_, std::move(then));
+  // Run when the loops of the dialogs over it have returned (ModalsChanged), never by
+  // looking again and again while one is up.
+  WaitingForModals().push_back({this, std::move(then)});
 }
 
 void CDialog::DestroyAndDelete() {
@@ -447,6 +486,7 @@ ModalOverWindow::~ModalOverWindow() {
   auto& modals = RunningModals();
   modals.erase(std::remove(modals.begin(), modals.end(), &entry_->modal), modals.end());
   delete entry_;
+  ModalsChanged();
 }
 
 bool IsUnderModalDialog(HWND hwnd) { return !ModalsOver(hwnd).empty(); }

@@ -15,6 +15,7 @@
 #include "platform/base/SecretText.h"
 #include "platform/xmpp/Xamvo.h"
 #include "platform/xmpp/XamvoTls.h"
+#include "platform/xmpp/XamvoXml.h"
 
 namespace {
 
@@ -154,16 +155,96 @@ bool XamvoConnection::SendMessage(int type, const std::string& to, const std::st
   return true;
 }
 
-std::string XamvoConnection::Guard(const std::string& data) {
+template <class HandOn>
+std::string XamvoConnection::Guard(const std::string& data, HandOn&& handOn) {
   std::string passed;
   passed.reserve(data.size());
-  guard_.Feed(data, passed, [this](const XamvoStreamGuard::Dropped& dropped) {
-    std::fprintf(stderr, "xmpp: %s from %s %s (%zu bytes read)\n",
-                 dropped.partly ? "cut a child out of a stanza" : "dropped a stanza",
-                 server_.c_str(), dropped.tooDeep ? "nested too deep" : "too large",
-                 dropped.bytes);
-  });
+  guard_.Feed(
+      data, passed,
+      [this](const XamvoStreamGuard::Dropped& dropped) {
+        std::fprintf(stderr, "xmpp: %s from %s %s (%zu bytes read)\n",
+                     dropped.partly ? "cut a child out of a stanza" : "dropped a stanza",
+                     server_.c_str(), dropped.tooDeep ? "nested too deep" : "too large",
+                     dropped.bytes);
+        if (!dropped.partly && !ended_) AnswerDroppedIq(dropped);
+      },
+      kLargeIqBytes,
+      [&](std::string& before, std::string& stanza) {
+        // What came before it goes first, so the order of the stream is kept.
+        if (!before.empty()) {
+          handOn(before);
+          before.clear();
+        }
+        if (ended_ || !RouteLargeIqAnswer(stanza)) before += stanza;
+      });
   return passed;
+}
+
+namespace {
+
+std::string EscapeAttribute(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\'': out += "&apos;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void XamvoConnection::AnswerDroppedIq(const XamvoStreamGuard::Dropped& dropped) {
+  if (dropped.head.compare(0, 3, "<iq") != 0) return;
+  std::string head = dropped.head;
+  if (head.size() >= 2 && head[head.size() - 2] == '/') head.erase(head.size() - 2, 1);
+  std::unique_ptr<gloox::Tag> tag = ParseSingleStanza(head + "</iq>", "iq");
+  if (!tag || !(tag->xmlns().empty() || tag->xmlns() == gloox::XMLNS_CLIENT)) return;
+  const std::string& type = tag->findAttribute("type");
+  if (type != "result" && type != "error") return;
+  const std::string& from = tag->findAttribute("from");
+  int id = 0;
+  if (!tracker_.Take(tag->findAttribute("id"), from, &id)) return;
+  // The caller hears at once that its answer came and was too much to take in.
+  const std::string why = dropped.tooDeep ? "nested too deep" : "too large";
+  events_->OnIqAnswer("<iq type='error' id='" + std::to_string(id) + "' from='" +
+                          EscapeAttribute(from) +
+                          "'><error type='wait'><resource-constraint "
+                          "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/><text "
+                          "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>answer " +
+                          why + " (" + std::to_string(dropped.bytes) +
+                          " bytes)</text></error></iq>",
+                      id);
+}
+
+bool XamvoConnection::RouteLargeIqAnswer(const std::string& stanza) {
+  // Only the start tag is parsed: its attributes say whose answer it is.
+  char quote = 0;
+  size_t end = 0;
+  for (; end < stanza.size(); ++end) {
+    const char c = stanza[end];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '>') {
+      break;
+    }
+  }
+  if (end >= stanza.size() || stanza[end - 1] == '/') return false;
+  std::unique_ptr<gloox::Tag> head = ParseSingleStanza(stanza.substr(0, end + 1) + "</iq>", "iq");
+  if (!head || !(head->xmlns().empty() || head->xmlns() == gloox::XMLNS_CLIENT)) return false;
+  const std::string& type = head->findAttribute("type");
+  if (type != "result" && type != "error") return false;
+  int id = 0;
+  if (!tracker_.Take(head->findAttribute("id"), head->findAttribute("from"), &id)) return false;
+  events_->OnIqAnswer(stanza, id);
+  return true;
 }
 
 void XamvoConnection::handleReceivedData(const gloox::ConnectionBase* connection,
@@ -173,12 +254,15 @@ void XamvoConnection::handleReceivedData(const gloox::ConnectionBase* connection
     gloox::Client::handleReceivedData(connection, data);
     return;
   }
-  const std::string passed = Guard(data);
+  const std::string passed = Guard(data, [&](const std::string& text) {
+    gloox::Client::handleReceivedData(connection, text);
+  });
   if (!passed.empty()) gloox::Client::handleReceivedData(connection, passed);
 }
 
 void XamvoConnection::handleDecryptedData(const gloox::TLSBase* base, const std::string& data) {
-  const std::string passed = Guard(data);
+  const std::string passed =
+      Guard(data, [&](const std::string& text) { gloox::Client::handleDecryptedData(base, text); });
   if (!passed.empty()) gloox::Client::handleDecryptedData(base, passed);
 }
 

@@ -79,10 +79,21 @@ class XamvoConnection : private gloox::Client,
   void handlePresence(const gloox::Presence& presence) override;
 
   bool RouteIq(gloox::Tag* tag);
-  // What of the received text may reach the parser (see XamvoStreamGuard).
-  std::string Guard(const std::string& data);
+  // A large answer to one of the caller's iqs goes out as it came, unparsed; true when
+  // it was one (else the parser must have it).
+  bool RouteLargeIqAnswer(const std::string& stanza);
+  // An answer to one of the caller's iqs left out for its size or depth: the caller
+  // gets an error answer (resource-constraint) in its place rather than a time-out.
+  void AnswerDroppedIq(const XamvoStreamGuard::Dropped& dropped);
+  // What of the received text may reach the parser (see XamvoStreamGuard); handOn
+  // gives text to the parser before a large answer that bypasses it.
+  template <class HandOn>
+  std::string Guard(const std::string& data, HandOn&& handOn);
   void WatchSocket();
   void UnwatchSocket();
+
+  // An iq answer of at least this many bytes is not built as a tree by the parser.
+  static constexpr size_t kLargeIqBytes = 256u << 10;
 
   XamvoConnectionEvents* events_;
   std::string server_;

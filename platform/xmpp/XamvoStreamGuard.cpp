@@ -1,10 +1,14 @@
 #include "platform/xmpp/XamvoStreamGuard.h"
 
+#include <algorithm>
+
 #include "platform/base/XmlText.h"
 
 namespace {
 
 constexpr size_t kHeadBytes = 64;
+// A dropped stanza's start tag is kept this far: it says whose answer went.
+constexpr size_t kHeadKept = 1024;
 
 std::string TagName(const std::string& head) {
   size_t start = (head.size() > 1 && head[1] == '/') ? 2 : 1;
@@ -35,10 +39,40 @@ void XamvoStreamGuard::Reset() {
   childStart_ = 0;
   skipping_ = false;
   pruned_ = false;
+  stanzaHead_.clear();
 }
 
 void XamvoStreamGuard::Keep(const std::string& text) {
   if (!dropping_ && !skipping_) stanza_ += text;
+}
+
+size_t XamvoStreamGuard::Run(const char* p, const char* end) {
+  const char* q = p;
+  if (state_ == State::kText) {
+    if (depth_ == 0) return 0;
+    while (q < end && *q != '<') ++q;
+  } else if ((kind_ == Kind::kStart || kind_ == Kind::kEnd) && tokenBytes_ >= 4) {
+    if (quote_) {
+      while (q < end && *q != quote_) ++q;
+    } else {
+      while (q < end && *q != '>' && *q != '"' && *q != '\'') ++q;
+    }
+  } else {
+    return 0;
+  }
+  // The last byte of the run is left to Step, which keeps the tail of the token.
+  if (q - p < 2) return 0;
+  const size_t n = static_cast<size_t>(q - p) - 1;
+  if (stanzaBytes_ + n > maxBytes_) return 0;  // Step drops the stanza where it grows too large
+  stanzaBytes_ += n;
+  if (state_ == State::kText) {
+    if (!dropping_ && !skipping_) stanza_.append(p, n);
+    return n;
+  }
+  tokenBytes_ += n;
+  if (!dropping_) token_.append(p, n);
+  if (head_.size() < kHeadBytes) head_.append(p, std::min(n, kHeadBytes - head_.size()));
+  return n;
 }
 
 bool XamvoStreamGuard::Step(char c, std::string& out) {
@@ -122,6 +156,7 @@ bool XamvoStreamGuard::FinishToken(std::string& out) {
       stanzaBytes_ = 0;
       return false;
     }
+    if (depth_ == 0) stanzaHead_ = token_.size() <= kHeadKept ? token_ : std::string();
     if (depth_ == 1 && !skipping_) childStart_ = stanza_.size();
     if (depth_ + 1 > maxDepth_ && !dropping_ && !skipping_) {
       if (depth_ >= 1) {
@@ -162,13 +197,20 @@ bool XamvoStreamGuard::FinishToken(std::string& out) {
 bool XamvoStreamGuard::EndStanza(std::string& out) {
   const bool dropped = dropping_;
   if (dropped) {
-    last_ = Dropped{tooDeep_, stanzaBytes_, false};
+    last_ = Dropped{tooDeep_, stanzaBytes_, false, stanzaHead_};
   } else {
     // Every stanza's text is made sound here, before gloox parses it: a NUL, a byte
     // that is not UTF-8 or a reference to a forbidden character becomes U+FFFD instead
     // of ending the stream or cutting the text off at the callback.
-    out += SanitizeXmlText(stanza_);
-    if (pruned_) last_ = Dropped{true, stanzaBytes_, true};
+    if (divertBytes_ && stanza_.size() >= divertBytes_ && stanza_.compare(0, 3, "<iq") == 0 &&
+        (stanza_.size() > 3 && (stanza_[3] == ' ' || stanza_[3] == '\t' || stanza_[3] == '\r' ||
+                                stanza_[3] == '\n' || stanza_[3] == '>'))) {
+      diverted_ = SanitizeXmlText(stanza_);
+      diverting_ = true;
+    } else {
+      out += SanitizeXmlText(stanza_);
+    }
+    if (pruned_) last_ = Dropped{true, stanzaBytes_, true, stanzaHead_};
   }
   const bool reported = dropped || pruned_;
   stanza_.clear();
@@ -179,5 +221,6 @@ bool XamvoStreamGuard::EndStanza(std::string& out) {
   tooDeep_ = false;
   skipping_ = false;
   pruned_ = false;
+  stanzaHead_.clear();
   return reported;
 }

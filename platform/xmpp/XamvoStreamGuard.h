@@ -27,6 +27,7 @@ class XamvoStreamGuard {
     bool tooDeep = false;  // else too large
     size_t bytes = 0;      // how much of the stanza was read
     bool partly = false;   // the stanza passed without its too-deep children
+    std::string head;      // the stanza element's start tag, when it was short
   };
 
   explicit XamvoStreamGuard(int maxDepth = kMaxDepth, size_t maxStanzaBytes = kMaxStanzaBytes)
@@ -36,11 +37,40 @@ class XamvoStreamGuard {
   // or cut.
   template <class OnDrop>
   void Feed(const std::string& data, std::string& out, OnDrop&& onDrop) {
-    for (char c : data) {
-      if (Step(c, out)) {
-        onDrop(last_);
+    const char* p = data.data();
+    const char* end = p + data.size();
+    while (p < end) {
+      if (const size_t run = Run(p, end)) {
+        p += run;
+        continue;
+      }
+      if (Step(*p++, out)) onDrop(last_);
+    }
+  }
+
+  // As Feed, but an iq stanza of at least divertBytes is not appended to out: it goes,
+  // made sound, to onLarge(out, stanza), with out holding what came before it (a bulk
+  // answer then need not pass through the parser that builds a tree of it).
+  template <class OnDrop, class OnLarge>
+  void Feed(const std::string& data, std::string& out, OnDrop&& onDrop, size_t divertBytes,
+            OnLarge&& onLarge) {
+    divertBytes_ = divertBytes;
+    const char* p = data.data();
+    const char* end = p + data.size();
+    while (p < end) {
+      if (const size_t run = Run(p, end)) {
+        p += run;
+        continue;
+      }
+      if (Step(*p++, out)) onDrop(last_);
+      if (diverting_) {
+        diverting_ = false;
+        onLarge(out, diverted_);
+        diverted_.clear();
+        diverted_.shrink_to_fit();
       }
     }
+    divertBytes_ = 0;
   }
 
   void Reset();
@@ -51,6 +81,10 @@ class XamvoStreamGuard {
 
   // True when a stanza was just dropped (last_ says why).
   bool Step(char c, std::string& out);
+  // Takes in one go the bytes from p on that Step would take one at a time without any
+  // change of state (text inside a stanza, the middle of a tag); how many (0: none).
+  // A large stanza then costs a scan, not a step per byte.
+  size_t Run(const char* p, const char* end);
   bool TokenComplete(char c);
   bool FinishToken(std::string& out);
   void Keep(const std::string& text);
@@ -76,4 +110,8 @@ class XamvoStreamGuard {
   bool skipping_ = false;  // inside a child left out for its depth
   bool pruned_ = false;    // the stanza lost a child
   Dropped last_;
+  std::string stanzaHead_;  // the current stanza's start tag (up to kHeadKept bytes)
+  size_t divertBytes_ = 0;  // 0: nothing is diverted
+  bool diverting_ = false;
+  std::string diverted_;
 };

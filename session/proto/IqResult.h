@@ -16,6 +16,7 @@ struct IqResult {
   CString To;
   std::string Xml;               // the raw answer, UTF-8
   TiXmlElement* Root = nullptr;  // the answer's iq element; null for a time-out
+  size_t DroppedItems = 0;       // list items a capped request's answer left out
 };
 
 // Parses the answer text into the document and fills the result from its first

@@ -100,6 +100,15 @@ class GlooxApiAccess {
     Deliver(handle, &GlooxApi::HandlePresence, r);
   }
   static void IqAnswer(int handle, const char* xml, int id) {
+    GlooxApi* api = g_api.load();
+    GlooxApi::Cap cap;
+    if (api && handle == api->Handle() && api->TakeCap(id, cap)) {
+      // A list of any length: cut and parsed on a thread of its own, so the stanzas
+      // after it on this thread are not held behind it.
+      auto* record = new GlooxApi::IqAnswerRecord{xml ? xml : "", id, false, nullptr, 0};
+      if (api->PostListAnswer(record, std::move(cap))) return;
+      delete record;
+    }
     Deliver(handle, &GlooxApi::HandleIqAnswer,
             Prepared(new GlooxApi::IqAnswerRecord{xml ? xml : "", id, false, nullptr},
                      u"an IQ answer"));
@@ -270,6 +279,51 @@ int GlooxApi::SendIq(const CString& xml, const ResultDelegate& answer, AsyContex
   return PostSend(&GlooxApi::DoSendIq, xml, id);
 }
 
+int GlooxApi::SendListIq(const CString& xml, const ListCap& cap, const ResultDelegate& answer,
+                         AsyContext* context, int timeoutMs) {
+  const int id = NextRequestId();
+  if (!requests_.Add(id, context, answer)) {
+    delete context;
+    return 0;
+  }
+  pending_[id] = PendingIq{id, xml, GetTickCount(), timeoutMs};
+  {
+    std::lock_guard<std::mutex> lock(capsLock_);
+    caps_[id] = Cap{cap.itemLevel, cap.itemName ? cap.itemName : "", cap.keep};
+  }
+  return PostSend(&GlooxApi::DoSendIq, xml, id);
+}
+
+bool GlooxApi::TakeCap(int id, Cap& out) {
+  std::lock_guard<std::mutex> lock(capsLock_);
+  auto it = caps_.find(id);
+  if (it == caps_.end()) return false;
+  out = std::move(it->second);
+  caps_.erase(it);
+  return true;
+}
+
+bool GlooxApi::PostListAnswer(IqAnswerRecord* record, Cap cap) {
+  if (!dispatcher_) return false;
+  auto* list = new ListAnswerRecord{record, std::move(cap), handle_};
+  if (dispatcher_->Post(TaskDelegate(nullptr, &GlooxApi::PrepareListAnswer), NewThread, list,
+                        TaskDelegate(), XmppThread))
+    return true;
+  delete list;
+  return false;
+}
+
+void GlooxApi::PrepareListAnswer(void*, void* p) {
+  std::unique_ptr<ListAnswerRecord> list(static_cast<ListAnswerRecord*>(p));
+  IqAnswerRecord* record = list->record;
+  if (!record->xml.empty() && !TooDeep(record->xml, u"an IQ answer")) {
+    record->xml = KeepFirstXmlElements(SanitizeXmlText(record->xml), list->cap.itemLevel,
+                                       list->cap.itemName.c_str(), list->cap.keep,
+                                       &record->dropped);
+  }
+  Deliver(list->handle, &GlooxApi::HandleIqAnswer, Prepared(record, u"an IQ answer"));
+}
+
 int GlooxApi::SendIqRaw(const CString& xml, int id) {
   toXmpp_.Barrier();
   return Xamvo_SendIq(handle_, CStringToUtf8(xml).c_str(), id);
@@ -326,6 +380,7 @@ void GlooxApi::HandleIqAnswer(void* p) {
     TiXmlDocument none;
     IqResult result;
     FillIqResult(record->xml, record->doc ? *record->doc : none, result);
+    result.DroppedItems = record->dropped;
     if (result.Code != 0) {
       LogText(u"Dump Error Iq:");
       LogText(it->second.request);
@@ -367,6 +422,8 @@ void GlooxApi::CheckTimeouts(AsyContext*, const TimerInfo*) {
     if (elapsed > it->second.timeoutMs) {
       LogPrint(u"Iq Time Out: %s", it->second.request);
       expired.push_back(it->first);
+      Cap unused;
+      TakeCap(it->first, unused);
       it = pending_.erase(it);
     } else {
       ++it;

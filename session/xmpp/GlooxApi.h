@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/module/IModule.h"
@@ -34,6 +35,8 @@ class GlooxApi : public IRuvClient, public ModuleBase<GlooxApi> {
   int CloseAllMessageSession() override;
   int SendIq(const CString& xml, const ResultDelegate& answer, AsyContext* context,
              int timeoutMs) override;
+  int SendListIq(const CString& xml, const ListCap& cap, const ResultDelegate& answer,
+                 AsyContext* context, int timeoutMs) override;
   int SendIqRaw(const CString& xml, int id) override;
   int SendXml(const CString& xml) override;
   int GetStreamError() override;
@@ -64,7 +67,26 @@ class GlooxApi : public IRuvClient, public ModuleBase<GlooxApi> {
     int id = 0;
     bool tooDeep = false;
     std::shared_ptr<TiXmlDocument> doc;
+    size_t dropped = 0;  // list items left out (a capped request's answer)
   };
+  // The cap of a list request: the component's thread looks it up for the answer.
+  struct Cap {
+    int itemLevel = 0;
+    std::string itemName;
+    size_t keep = 0;
+  };
+  bool TakeCap(int id, Cap& out);
+  // Records the list answer goes to a thread of its own to be cut and parsed.
+  struct ListAnswerRecord {
+    IqAnswerRecord* record = nullptr;
+    Cap cap;
+    int handle = 0;
+  };
+  // On that thread: cuts and parses the answer, then hands it to the UI thread. Uses
+  // nothing of the wrapper, which may be gone by then (the hand-over checks).
+  static void PrepareListAnswer(void* unused, void* record);
+  // Hands a list answer to a thread of its own; false when none could be had.
+  bool PostListAnswer(IqAnswerRecord* record, Cap cap);
   struct IqRequestRecord { std::string text, xml; int flag = 0; };
   struct PresenceRecord { CString jid, resource; uint8_t show = 0; CString status; };
 
@@ -108,4 +130,6 @@ class GlooxApi : public IRuvClient, public ModuleBase<GlooxApi> {
   HandOverQueue toUi_;
   HandOverQueue toXmpp_;
   std::map<int, PendingIq> pending_;
+  std::mutex capsLock_;
+  std::map<int, Cap> caps_;  // by request id, until the answer or its time-out
 };

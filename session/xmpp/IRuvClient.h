@@ -2,6 +2,7 @@
 // The program's only door to the XMPP server. Signals fire on the UI thread; every
 // operation is called on the UI thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -39,6 +40,21 @@ class IRuvClient {
   // the UI thread; the context is deleted after it.
   virtual int SendIq(const CString& xml, const ResultDelegate& answer, AsyContext* context,
                      int timeoutMs) = 0;
+  // The same for an answer that is a list of any length: of the elements named
+  // itemName at nesting level itemLevel (the iq element is level 1) the answer keeps
+  // the first keep, leaving the rest out before anything is parsed (IqResult's
+  // DroppedItems counts them), and it is parsed on a thread of its own, so neither
+  // the XMPP thread nor the UI thread waits for it.
+  struct ListCap {
+    int itemLevel = 0;
+    const char* itemName = "";
+    size_t keep = 0;
+  };
+  virtual int SendListIq(const CString& xml, const ListCap& cap, const ResultDelegate& answer,
+                         AsyContext* context, int timeoutMs) {
+    (void)cap;
+    return SendIq(xml, answer, context, timeoutMs);
+  }
   // No time-out and no pending entry: the answer reaches only OnIqResult.
   virtual int SendIqRaw(const CString& xml, int id) = 0;
   virtual int SendXml(const CString& xml) = 0;

@@ -3,6 +3,7 @@
 // reminder, and changes and deletion by the creator alone.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include "tests/support/DevServer.h"
@@ -19,7 +20,8 @@ class DevServerScheduleTest : public ::testing::Test {
     options.users = {{"alice", "alice-pw", "13800000001", "", "Alice"},
                      {"bob", "bob-pw", "13800000002", "", ""},
                      {"carol", "carol-pw", "", "", ""},
-                     {"dave", "dave-pw", "", "", ""}};
+                     {"dave", "dave-pw", "", "", ""},
+                     {"erin", "erin-pw", "", "", ""}};
     server_ = std::make_unique<DevServer>(options);
   }
   static void TearDownTestSuite() { server_.reset(); }
@@ -139,6 +141,81 @@ TEST_F(DevServerScheduleTest, UpdateAndDelete_CreatorOnly) {
   EXPECT_EQ(got->findAttribute("type"), "result");
   got = Ask("bob", "get", "<getSchedule id='" + id + "'/>");
   EXPECT_EQ(got->findAttribute("type"), "error");
+}
+
+// A month's question reads what the user may see in its range as it is now: after a
+// schedule moved to another month (and back), lost a receiver, or was deleted.
+TEST_F(DevServerScheduleTest, QueryMonth_FollowsMovesReceiversAndDeletion) {
+  const std::string id = Create();  // 2100-01-01 for bob and carol
+  ASSERT_FALSE(id.empty());
+  const std::string january = "<queryMonth start='4102444800' end='4105123200'/>";
+  const std::string february = "<queryMonth start='4105123200' end='4107542400'/>";
+  auto count = [&](const std::string& who, const std::string& query) {
+    auto month = Ask(who, "get", query);
+    return month ? month->findTagList("/iq/wyExtension/queryMonth/schedule").size() : 99u;
+  };
+  auto move = [&](const std::string& time) {
+    auto got = Ask("alice", "set",
+                   "<updateSchedule><schedule id='" + id + "' time='" + time +
+                       "'><content>moved</content><receiver jid='" + server_->UserJid("bob") +
+                       "'/></schedule></updateSchedule>");
+    return got && got->findAttribute("type") == "result";
+  };
+  ASSERT_TRUE(move("4105209600"));  // 2100-02-02, carol no longer a receiver
+  EXPECT_EQ(count("bob", january), 0u);
+  EXPECT_EQ(count("bob", february), 1u);
+  EXPECT_EQ(count("alice", february), 1u);
+  EXPECT_EQ(count("carol", february), 0u);
+  EXPECT_EQ(count("carol", january), 0u);
+  ASSERT_TRUE(move("4102531200"));  // back to 2100-01-02
+  ASSERT_TRUE(move("4102534800"));  // the same day, an hour later
+  EXPECT_EQ(count("bob", january), 1u);
+  EXPECT_EQ(count("bob", february), 0u);
+  EXPECT_EQ(count("bob", "<queryMonth start='0' end='4107542400'/>"), 1u);
+  ASSERT_EQ(Ask("alice", "set", "<deleteSchedule id='" + id + "'/>")->findAttribute("type"),
+            "result");
+  EXPECT_EQ(count("bob", january), 0u);
+}
+
+// A month of many schedules: while its answer is made, the server goes on routing, so
+// another user's login is not held behind it. Compared with the answer's own time in
+// the same run (built whole, the login took as long as the answer).
+TEST_F(DevServerScheduleTest, BigMonth_AnotherLoginMeanwhileIsNotHeldBehindIt) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kCount = 60000;
+  Json::Value body;
+  body["creator"] = "alice";
+  body["receivers"].append("bob");
+  body["time"] = static_cast<Json::Int64>(4102444800);
+  body["content"] = "x & y";
+  body["count"] = kCount;
+  body["push"] = false;
+  ASSERT_EQ(server_->Control("POST", "schedules", body)["count"].asInt(), kCount);
+
+  const std::string ns = server_->Namespace("/ruv/schedule");
+  const Clock::time_point asked = Clock::now();
+  peers_["bob"]->SendRaw("<iq id='big' type='get' to='" + server_->ServiceJid("wyschedule") +
+                         "'><wyExtension xmlns='" + ns +
+                         "'><queryMonth start='4102444800' end='4105123200'/></wyExtension></iq>");
+  XmppTestPeer erin(*server_, "erin", "erin-pw");
+  const Clock::time_point loginStart = Clock::now();
+  ASSERT_TRUE(erin.Connect(120000));
+  const auto login = Clock::now() - loginStart;
+  const std::string answer = peers_["bob"]->WaitForIqAnswer("big", 120000);
+  const auto answered = Clock::now() - asked;
+  ASSERT_FALSE(answer.empty());
+  auto iq = XmppTestPeer::Parse(answer);
+  ASSERT_TRUE(iq);
+  const gloox::ConstTagList list = iq->findTagList("/iq/wyExtension/queryMonth/schedule");
+  ASSERT_EQ(list.size(), static_cast<size_t>(kCount));
+  EXPECT_EQ(list.front()->findChild("content")->cdata(), "x & y");
+  EXPECT_EQ(list.front()->findAttribute("time"), "4102444800");
+  EXPECT_EQ(list.front()->findChildren("receiver").size(), 1u);
+  const auto ms = [](Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  };
+  EXPECT_LT(ms(login) * 4, ms(answered))
+      << "login " << ms(login) << " ms, the month's answer " << ms(answered) << " ms";
 }
 
 }  // namespace

@@ -224,10 +224,9 @@ void HeadlessClient::Start() {
   ConnectRoomsAndPresence();
   conference_ = std::make_unique<HeadlessConference>(options_.conference);
   conference_->Start();
-  if (options_.schedules.Any()) {
-    schedules_ = std::make_unique<HeadlessSchedules>(options_.schedules);
-    schedules_->Start();
-  }
+  // Always: a month the client could not take in is told whatever the options.
+  schedules_ = std::make_unique<HeadlessSchedules>(options_.schedules);
+  schedules_->Start();
   if (options_.files.Any()) {
     files_ = std::make_unique<HeadlessFiles>(options_.files);
     files_->OnEnded = [this] { ExitWhenDone(); };

@@ -34,6 +34,7 @@ HeadlessSchedules::~HeadlessSchedules() {
     service->OnScheduleChanged.Disconnect(MakeDelegate(this, &HeadlessSchedules::OnChanged));
     service->OnMonthChanged.Disconnect(MakeDelegate(this, &HeadlessSchedules::OnMonthChanged));
     service->OnRemind.Disconnect(MakeDelegate(this, &HeadlessSchedules::OnRemind));
+    service->OnMonthTooLarge.Disconnect(MakeDelegate(this, &HeadlessSchedules::OnMonthTooLarge));
   }
 }
 
@@ -45,9 +46,11 @@ void HeadlessSchedules::Print(const CString& line) {
 void HeadlessSchedules::Start() {
   auto* service = GetModule<IScheduleService>();
   if (!service) {
-    Print(u"schedule: not available in this build");
+    if (options_.Any()) Print(u"schedule: not available in this build");
     return;
   }
+  service->OnMonthTooLarge.Connect(MakeDelegate(this, &HeadlessSchedules::OnMonthTooLarge));
+  if (!options_.Any()) return;  // nothing else asked of the schedules
   service->OnScheduleChanged.Connect(MakeDelegate(this, &HeadlessSchedules::OnChanged));
   // Schedules that were on the server before the login arrive with a month's answer.
   service->OnMonthChanged.Connect(MakeDelegate(this, &HeadlessSchedules::OnMonthChanged));
@@ -64,15 +67,15 @@ void HeadlessSchedules::OnChanged(CString id) {
   auto* service = GetModule<IScheduleService>();
   ScheduleItem item;
   if (!service || !service->GetSchedule(id, item)) return;
-  if (seen_.insert(id).second && options_.print) {
+  if (Take(id, item) && options_.print) PrintDay(item.Time);
+}
+
+bool HeadlessSchedules::Take(const CString& id, const ScheduleItem& item) {
+  auto* service = GetModule<IScheduleService>();
+  const bool fresh = seen_.insert(id).second;
+  if (fresh && options_.print) {
     Print(CString::Formatted(u"schedule: id=%s time=%s creator=%s content=%s", id, When(item.Time),
                              item.Creator, item.Content));
-    std::map<CString, ScheduleDayEntry> day;
-    service->GetDayEntries(item.Time, day);
-    CString line = CString::Formatted(u"schedule day %s:", When(item.Time).Left(10));
-    for (const auto& [key, entry] : day)
-      line += CString::Formatted(u" [%s %s]", When(entry.Time).Mid(11), entry.Item.Content);
-    Print(line);
   }
   if (options_.remindMinutes >= 0 && reminded_.insert(id).second) {
     ScheduleItem changed = item;
@@ -87,20 +90,43 @@ void HeadlessSchedules::OnChanged(CString id) {
     service->UpdateSchedule(id, changed, ResultDelegate(this, &HeadlessSchedules::OnChangeAnswer),
                             new IdContext(id));
   }
+  return fresh;
 }
 
+void HeadlessSchedules::PrintDay(int64_t time) {
+  auto* service = GetModule<IScheduleService>();
+  if (!service) return;
+  std::map<CString, ScheduleDayEntry> day;
+  service->GetDayEntries(time, day);
+  CString line = CString::Formatted(u"schedule day %s:", When(time).Left(10));
+  for (const auto& [key, entry] : day)
+    line += CString::Formatted(u" [%s %s]", When(entry.Time).Mid(11), entry.Item.Content);
+  Print(line);
+}
+
+// Each schedule of the month once, and each day that got a new one once after them:
+// a day of many schedules is not listed again for each of them.
 void HeadlessSchedules::OnMonthChanged(int key) {
   auto* service = GetModule<IScheduleService>();
   int64_t day = 0;
   if (!service || !MakeLocal(key / 100, key % 100, 1, 0, 0, 0, day)) return;
-  std::vector<CString> ids;
   for (LocalDate d; BreakDownLocal(day, d) && d.Month == key % 100;) {
     std::map<CString, ScheduleDayEntry> entries;
     service->GetDayEntries(day, entries);
-    for (const auto& [id, entry] : entries) ids.push_back(id);
+    bool fresh = false;
+    for (const auto& [id, entry] : entries) {
+      ScheduleItem item;
+      if (service->GetSchedule(id, item) && Take(id, item)) fresh = true;
+    }
+    if (fresh && options_.print) PrintDay(day);
     if (!AddLocalDays(day, 1, day)) break;
   }
-  for (const CString& id : ids) OnChanged(id);
+}
+
+void HeadlessSchedules::OnMonthTooLarge(int key) {
+  Print(CString::Formatted(u"schedule month %04d-%02d: the server's answer was too large to take "
+                           u"in; the month is not shown",
+                           key / 100, key % 100));
 }
 
 void HeadlessSchedules::OnRemindSet(IdContext* context, const ScheduleAnswer* a) {

@@ -25,7 +25,12 @@ class HeadlessSchedules {
  private:
   static void Print(const CString& line);
   void OnChanged(CString id);
+  // Prints the schedule when it is new here and applies the reminder and change
+  // options to it once; true when it was new.
+  bool Take(const CString& id, const ScheduleItem& item);
+  void PrintDay(int64_t time);
   void OnMonthChanged(int key);
+  void OnMonthTooLarge(int key);
   void OnRemind(ScheduleItem item);
   class IdContext;
   void OnRemindSet(IdContext* context, const ScheduleAnswer* answer);

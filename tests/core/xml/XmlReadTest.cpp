@@ -127,3 +127,43 @@ TEST(GetParticipatorAttrInt, NullElement_GivesZero) {
 }
 
 }  // namespace
+
+namespace {
+
+struct KeepCase {
+  const char* name;
+  const char* text;
+  size_t keep;
+  const char* expected;
+  size_t dropped;
+};
+
+class KeepFirstXmlElementsTest : public ::testing::TestWithParam<KeepCase> {};
+
+TEST_P(KeepFirstXmlElementsTest, KeepsTheFirstOfTheLevelsNamedElements) {
+  const KeepCase& c = GetParam();
+  size_t dropped = 99;
+  EXPECT_EQ(KeepFirstXmlElements(c.text, 3, "s", c.keep, &dropped), c.expected);
+  EXPECT_EQ(dropped, c.dropped);
+}
+
+const KeepCase kKeepCases[] = {
+    {"FewerThanKept", "<a><b><s/><s>x</s></b></a>", 2, "<a><b><s/><s>x</s></b></a>", 0},
+    {"LaterOnesLeftOut", "<a><b><s i='1'/><s>2</s><s><c>3</c></s></b></a>", 1,
+     "<a><b><s i='1'/></b></a>", 2},
+    {"OtherNamesAndLevelsStay",
+     "<a><s/><b><t/><s/><sx/><s><s/></s><t/></b></a>", 1,
+     "<a><s/><b><t/><s/><sx/><t/></b></a>", 1},
+    {"QuotedBracketsCommentsAndCdata",
+     "<a><b><s v='>'/><!-- <s/> --><s v=\"<s>\"><![CDATA[</s>]]></s><s/></b></a>", 1,
+     "<a><b><s v='>'/><!-- <s/> --></b></a>", 2},
+    {"KeepNone", "<a><b><s/><s></s></b></a>", 0, "<a><b></b></a>", 2},
+    {"UnclosedLeftOutOneEndsTheText", "<a><b><s/><s><c>", 1, "<a><b><s/>", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeepFirstXmlElementsTest, ::testing::ValuesIn(kKeepCases),
+                         [](const ::testing::TestParamInfo<KeepCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace

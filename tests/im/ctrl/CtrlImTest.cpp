@@ -546,6 +546,75 @@ TEST_F(CtrlImTest, DuringSync_NewMessagesAreHeldBackOldestFirst) {
   EXPECT_EQ(sig.received.size(), 1u);
 }
 
+// No front end takes the held messages: once the graph that ran the synchronisation
+// has finished, the controller delivers them itself, each once, oldest first; a front
+// end that asks afterwards gets none of them again.
+TEST_F(CtrlImTest, GraphFinished_HeldMessagesDeliveredOnceWithoutAnyoneTakingThem) {
+  Synchronise(ArchiveAnswer({{false, Chat("carol@example.test/uc", "A0", "old",
+                                          "2029-12-30T00:00:00.000Z")}}));
+  client->Deliver(Chat("bob@example.test/uc", "L", "later", "2030-01-02T03:04:09.000Z"));
+  client->Deliver(Chat("bob@example.test/uc", "E", "earlier", "2030-01-02T03:04:01.000Z"));
+  EXPECT_TRUE(sig.received.empty());
+  session->OnDataPrepared.Fire(kLoginGraph, 1);
+  ASSERT_TRUE(WaitUntil([&] { return sig.received.size() >= 3; }, 5000))
+      << sig.received.size() << " of the 3 held messages delivered";
+  ASSERT_EQ(sig.received.size(), 3u);
+  EXPECT_EQ(U(sig.received[0].Id), "A0");
+  EXPECT_EQ(U(sig.received[1].Id), "E");
+  EXPECT_EQ(U(sig.received[2].Id), "L");
+  std::vector<ImMsg> held;
+  ctrl->TakeDeferredMessages(held);
+  EXPECT_TRUE(held.empty());
+  client->Deliver(Chat("bob@example.test/uc", "N", "now"));
+  ASSERT_EQ(sig.received.size(), 4u);
+  EXPECT_EQ(U(sig.received[3].Id), "N");
+}
+
+// A front end that takes them in its own handler of the graph's end gets them, and the
+// controller delivers none of them a second time; after a reconnection as well.
+TEST_F(CtrlImTest, GraphFinished_FrontEndTakesThem_NotDeliveredTwice) {
+  struct FrontEnd {
+    CCtrl_Im* ctrl;
+    std::vector<ImMsg> taken;
+    void OnPrepared(int, int value) {
+      if (value != 1) return;
+      std::vector<ImMsg> held;
+      ctrl->TakeDeferredMessages(held);
+      taken.insert(taken.end(), held.begin(), held.end());
+    }
+  } front{ctrl, {}};
+  session->OnDataPrepared.Connect(MakeDelegate(&front, &FrontEnd::OnPrepared));
+  // A later timer of the same module: once it has fired, the release has had its turn.
+  struct Marker {
+    bool fired = false;
+    void OnTimer(AsyContext*, const TimerInfo*) { fired = true; }
+  };
+  auto releaseHadItsTurn = [] {
+    Marker marker;
+    GetModule<ITimer>()->SetTimer(50, MakeDelegate(&marker, &Marker::OnTimer), 1, nullptr);
+    return WaitUntil([&] { return marker.fired; }, 5000);
+  };
+  Synchronise();
+  client->Deliver(Chat("bob@example.test/uc", "H1", "held"));
+  session->OnDataPrepared.Fire(kLoginGraph, 1);
+  ASSERT_EQ(front.taken.size(), 1u);
+  ASSERT_TRUE(releaseHadItsTurn());
+  EXPECT_TRUE(sig.received.empty());
+  // A reconnection's synchronisation holds again; its end releases again.
+  session->RunJobs(kReconnectGraph, kDataSubscriptions);
+  client->Deliver(Chat("bob@example.test/uc", "H2", "held again"));
+  EXPECT_TRUE(sig.received.empty());
+  session->OnDataPrepared.Fire(kReconnectGraph, 1);
+  ASSERT_EQ(front.taken.size(), 2u);
+  EXPECT_EQ(U(front.taken[1].Id), "H2");
+  ASSERT_TRUE(releaseHadItsTurn());
+  EXPECT_TRUE(sig.received.empty());
+  client->Deliver(Chat("bob@example.test/uc", "N", "now"));
+  ASSERT_EQ(sig.received.size(), 1u);
+  EXPECT_EQ(U(sig.received[0].Id), "N");
+  session->OnDataPrepared.Disconnect(MakeDelegate(&front, &FrontEnd::OnPrepared));
+}
+
 TEST_F(CtrlImTest, Sync_StoresTheArchiveHoldsNewOnesAndRaisesEvent20) {
   const size_t first = client->iqs.size();
   session->RunJobs(kLoginGraph, kDataTenement);

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -17,6 +18,7 @@
 #include "platform/skin/internal/SkinInternals.h"
 
 #include "KitFixture.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -196,6 +198,79 @@ TEST_F(ModalOwnerTest, WindowClosedUnderARunningDialog_GoesOnceTheDialogHasRetur
       EXPECT_FALSE(IsWindow(hwnd));
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double WallMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// A window's closing waits while a dialog it cannot end (one that ignores the cancel)
+// runs over it, and another modal dialog runs meanwhile: the waiting costs the UI
+// thread nothing (it is not looked at again and again), and the closing runs once the
+// dialog over the window is gone.
+TEST_F(ModalOwnerTest, ClosingWaitsForADialogItCannotEnd_WithoutSpinning) {
+  auto owner = std::make_unique<OwnerWindow>();
+  ASSERT_TRUE(owner->Create());
+  owner->ShowWindow(SW_SHOW);
+  auto over = std::make_unique<ModalOverWindow>(owner->GetSafeHwnd(), [] {});
+  bool ran = false;
+  owner->AfterModalsOver([&] { ran = true; });
+  EXPECT_FALSE(ran);
+
+  // The other dialog's life: it ends itself after 30 ticks of its timer.
+  OwnerWindow other;
+  ASSERT_TRUE(other.Create());
+  int ticks = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    if (++ticks == 30) other.EndDialog(IDOK);
+  });
+  tick.start(10);
+  const double cpu0 = ThreadCpuMs(), wall0 = WallMs();
+  EXPECT_EQ(other.DoModal(), IDOK);
+  const double cpu = ThreadCpuMs() - cpu0, wall = WallMs() - wall0;
+  tick.stop();
+  EXPECT_LT(cpu, wall * 0.1) << "UI thread CPU " << cpu << " ms in " << wall << " ms";
+  EXPECT_FALSE(ran);
+
+  over.reset();  // the dialog over the window is gone
+  EXPECT_TRUE(WaitUntil([&] { return ran; }, 5000));
+}
+
+// A window destroyed (by its owner, say) while its own closing waits for a dialog over
+// it is still deleted.
+TEST_F(ModalOwnerTest, WindowDestroyedWhileItsClosingWaits_IsDeleted) {
+  bool deleted = false;
+  auto* owner = new OwnerWindow(&deleted);
+  ASSERT_TRUE(owner->Create());
+  owner->ShowWindow(SW_SHOW);
+  QPointer<QWidget> host;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (skin::HwndOfHostWidget(w) == owner->GetSafeHwnd()) host = w;
+  ASSERT_FALSE(host.isNull());
+  auto over = std::make_unique<ModalOverWindow>(owner->GetSafeHwnd(), [] {});
+  owner->DestroyAndDelete();
+  EXPECT_FALSE(deleted);
+  owner->DestroyWindow();
+  EXPECT_TRUE(WaitUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return deleted && host.isNull();
+  }, 5000))
+      << "deleted " << deleted << ", window widget " << (host.isNull() ? "gone" : "still there");
+  over.reset();
+  if (!deleted) delete owner;  // what the closing failed to do
 }
 
 }  // namespace

@@ -139,4 +139,42 @@ TEST(XamvoStreamGuardTest, Reset_ForgetsAStanzaCutOff) {
   EXPECT_EQ(second.passed, kHeader + "<presence/>");
 }
 
+// A large iq goes aside whole (not to the parser), after what came before it and
+// before what follows, however the text is cut; smaller ones and other stanzas pass.
+TEST(XamvoStreamGuardTest, Feed_LargeIq_GoesAsideInStreamOrder) {
+  const std::string small = "<iq type='result' id='1'/>";
+  const std::string large = "<iq type='result' id='2' from='s.x'><q>" + std::string(3000, 'z') +
+                            "<s a='&gt;' b=\"'\"/></q></iq>";
+  const std::string message = "<message><body>" + std::string(3000, 'm') + "</body></message>";
+  for (size_t piece : {1, 7, 100, 100000}) {
+    XamvoStreamGuard guard(256);
+    std::string passed;
+    std::vector<std::string> order;
+    const std::string text = kHeader + small + large + message;
+    for (size_t at = 0; at < text.size(); at += piece) {
+      guard.Feed(
+          text.substr(at, piece), passed, [](const XamvoStreamGuard::Dropped&) {}, 1000,
+          [&](std::string& before, std::string& stanza) {
+            order.push_back(before);
+            order.push_back(stanza);
+            before.clear();
+          });
+    }
+    order.push_back(passed);
+    ASSERT_EQ(order.size(), 3u) << "pieces of " << piece;
+    EXPECT_EQ(order[0] + order[1] + order[2], text) << "pieces of " << piece;
+    EXPECT_EQ(order[1], large) << "pieces of " << piece;
+  }
+}
+
+// A stanza left out for its size still tells whose it was: its start tag.
+TEST(XamvoStreamGuardTest, Feed_StanzaOverTheSizeLimit_KeepsItsStartTag) {
+  XamvoStreamGuard guard(256, 1000);
+  const std::string head = "<iq type='result' id='42' from='wyschedule.x'>";
+  const Fed run = Feed(guard, kHeader + head + std::string(5000, 'z') + "</iq>", 64);
+  ASSERT_EQ(run.dropped.size(), 1u);
+  EXPECT_EQ(run.dropped[0].head, head);
+  EXPECT_TRUE(run.passed == kHeader);
+}
+
 }  // namespace

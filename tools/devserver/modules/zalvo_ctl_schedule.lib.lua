@@ -50,7 +50,7 @@ commands["POST schedules"] = function(args, ctl)
 			content = content, receivers = receivers, remind = {},
 		};
 		all.next = all.next + 1;
-		all.items[item.id] = item;
+		schedlib.add(item);
 		if count <= 100 or i == 1 or i == count then ids:push(item.id); end
 		if args.push ~= false then schedlib.push(receivers, "addSchedule", item); end
 	end

@@ -10,12 +10,75 @@ local M = {};
 M.NS = "/ruv/schedule";
 M.service_jid = "wyschedule." .. lib.domain;
 
+-- items: id -> schedule. days: user -> day number -> ids of the schedules the user
+-- saw start on that day (in the order they came; an entry may be stale after a change
+-- or deletion, and is checked against the item when read). A month's question reads
+-- only the user's days in its range, not every schedule there is.
+local function fresh() return { next = 1, items = {}, days = {} }; end
+
 function M.get()
-	lib.state.schedules = lib.state.schedules or { next = 1, items = {} };
+	lib.state.schedules = lib.state.schedules or fresh();
 	return lib.state.schedules;
 end
 
-function M.reset() lib.state.schedules = { next = 1, items = {} }; end
+function M.reset() lib.state.schedules = fresh(); end
+
+local DAY = 86400;
+local function day_of(time) return time // DAY; end
+
+-- Files the schedule under its day for its creator and each receiver; call after it
+-- is stored and after its time or receivers change.
+function M.index(item)
+	local days = M.get().days;
+	local day = day_of(item.time);
+	local function file(user)
+		local by_day = days[user];
+		if not by_day then by_day = {}; days[user] = by_day; end
+		local list = by_day[day];
+		if not list then list = {}; by_day[day] = list; end
+		if list[#list] ~= item.id then list[#list + 1] = item.id; end
+	end
+	file(item.creator);
+	for _, r in ipairs(item.receivers) do file(r); end
+end
+
+-- Stores a new schedule and files it.
+function M.add(item)
+	M.get().items[item.id] = item;
+	M.index(item);
+end
+
+-- The ids of the schedules `user` may see with from <= time < to, by day and, within
+-- a day, in the order they came. Reads the user's days of the range (or, for a range
+-- longer than the user has days, each of the user's days once).
+function M.query(user, from, to)
+	local all = M.get();
+	local by_day = all.days[user];
+	local ids = {};
+	if not by_day or to <= from then return ids; end
+	local first, last = day_of(from), day_of(to - 1);
+	local days = {};
+	local count = 0;
+	for _ in pairs(by_day) do count = count + 1; if count > last - first then break; end end
+	if count > last - first then
+		for d = first, last do if by_day[d] then days[#days + 1] = d; end end
+	else
+		for d in pairs(by_day) do if d >= first and d <= last then days[#days + 1] = d; end end
+		table.sort(days);
+	end
+	local seen = {};
+	for _, d in ipairs(days) do
+		for _, id in ipairs(by_day[d]) do
+			local item = all.items[id];
+			if item and not seen[id] and item.time >= from and item.time < to
+				and day_of(item.time) == d and M.visible(item, user) then
+				seen[id] = true;
+				ids[#ids + 1] = id;
+			end
+		end
+	end
+	return ids;
+end
 
 -- A whole number from an attribute, or nil.
 function M.integer(text)
@@ -42,6 +105,24 @@ function M.element(item, user)
 	el:tag("content"):text(item.content):up();
 	for _, r in ipairs(item.receivers) do el:tag("receiver", { jid = r }):up(); end
 	return el;
+end
+
+-- The same element as text, written directly: a month's answer writes thousands of
+-- them, and building each as a stanza first costs several times more.
+local escape = st.xml_escape;
+function M.element_text(item, user)
+	local remind = item.remind[user] or { type = 0, before = 0 };
+	local parts = {
+		"<schedule id='", escape(item.id), "' creator='", escape(item.creator), "' time='",
+		tostring(item.time), "' remindType='", tostring(remind.type), "' remindBefore='",
+		tostring(remind.before), "'>",
+		item.content == "" and "<content/>" or "<content>" .. escape(item.content) .. "</content>",
+	};
+	for _, r in ipairs(item.receivers) do
+		parts[#parts + 1] = "<receiver jid='" .. escape(r) .. "'/>";
+	end
+	parts[#parts + 1] = "</schedule>";
+	return table.concat(parts);
 end
 
 -- Text, start and receivers of a schedule element; nil and a reason when unusable.

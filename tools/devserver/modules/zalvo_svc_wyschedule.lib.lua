@@ -24,6 +24,42 @@ local function visible_item(ctx)
 	return item;
 end
 
+-- A month's answer of more schedules than this is written a slice at a time, each
+-- slice on its own turn of the server's loop and within a budget of the server's time,
+-- so other stanzas are routed meanwhile whatever the load; it still goes out as one
+-- answer.
+local SLICE = 1000;
+local BUDGET = 0.01;  -- seconds of processor time a turn
+
+local function answer_in_slices(ctx, user, ids)
+	local reply = st.reply(ctx.stanza);
+	if ctx.wrapped then reply:tag("wyExtension", { xmlns = ctx.xmlns }); end
+	reply:tag("queryMonth");
+	local head, tail = tostring(reply):match("^(.*)<queryMonth/>(.*)$");
+	local parts = { head, "<queryMonth>" };
+	local to = reply.attr.to;
+	local pos = 1;
+	local function step()
+		local items = schedlib.get().items;
+		local started = os.clock();
+		while pos <= #ids do
+			local item = items[ids[pos]];
+			if item then parts[#parts + 1] = schedlib.element_text(item, user); end
+			pos = pos + 1;
+			if pos % 100 == 0 and os.clock() - started > BUDGET then break; end
+		end
+		if pos <= #ids then
+			later(step);
+			return;
+		end
+		parts[#parts + 1] = "</queryMonth>";
+		parts[#parts + 1] = tail;
+		local session = to and prosody.full_sessions[to];
+		if session then session.send(table.concat(parts)); end
+	end
+	later(step);
+end
+
 local handlers = {};
 
 handlers[schedlib.NS] = {
@@ -36,7 +72,7 @@ handlers[schedlib.NS] = {
 			content = fields.content, receivers = fields.receivers, remind = {},
 		};
 		all.next = all.next + 1;
-		all.items[item.id] = item;
+		schedlib.add(item);
 		later(function() schedlib.push(item.receivers, "addSchedule", item); end);
 		return answer("addSchedule", item, item.creator);
 	end,
@@ -49,14 +85,14 @@ handlers[schedlib.NS] = {
 		local from, to = schedlib.integer(ctx.payload.attr.start), schedlib.integer(ctx.payload.attr["end"]);
 		if not from or not to then return nil, "modify", "bad-request", "start and end wanted"; end
 		local user = me(ctx);
-		local ids = {};
-		for id, item in pairs(schedlib.get().items) do
-			if item.time >= from and item.time < to and schedlib.visible(item, user) then ids[#ids + 1] = id; end
+		local ids = schedlib.query(user, from, to);
+		if #ids <= SLICE then
+			local list = st.stanza("queryMonth");
+			for _, id in ipairs(ids) do list:add_child(schedlib.element(schedlib.get().items[id], user)); end
+			return list;
 		end
-		table.sort(ids);
-		local list = st.stanza("queryMonth");
-		for _, id in ipairs(ids) do list:add_child(schedlib.element(schedlib.get().items[id], user)); end
-		return list;
+		answer_in_slices(ctx, user, ids);
+		return true;
 	end,
 	updateRemind = function(ctx)
 		local item, etype, condition = visible_item(ctx);
@@ -84,6 +120,7 @@ handlers[schedlib.NS] = {
 			if not kept then removed[#removed + 1] = r; end
 		end
 		item.time, item.content, item.receivers = fields.time, fields.content, fields.receivers;
+		schedlib.index(item);
 		later(function()
 			schedlib.push(item.receivers, "updateSchedule", item);
 			schedlib.push(removed, "deleteSchedule", item);

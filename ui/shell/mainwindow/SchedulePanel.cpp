@@ -78,6 +78,7 @@ SchedulePanel::~SchedulePanel() {
     service_->OnScheduleChanged.Disconnect(MakeDelegate(this, &SchedulePanel::OnChanged));
     service_->OnMonthChanged.Disconnect(MakeDelegate(this, &SchedulePanel::OnMonthChanged));
     service_->OnRemind.Disconnect(MakeDelegate(this, &SchedulePanel::OnRemind));
+    service_->OnMonthTooLarge.Disconnect(MakeDelegate(this, &SchedulePanel::OnMonthChanged));
   }
   if (g_live == this) g_live = nullptr;
 }
@@ -103,6 +104,7 @@ void SchedulePanel::Bind(CDialog* owner, ISkinObjResBase* page, ISkinObjResBase*
     service_->OnScheduleChanged.Connect(MakeDelegate(this, &SchedulePanel::OnChanged));
     service_->OnMonthChanged.Connect(MakeDelegate(this, &SchedulePanel::OnMonthChanged));
     service_->OnRemind.Connect(MakeDelegate(this, &SchedulePanel::OnRemind));
+    service_->OnMonthTooLarge.Connect(MakeDelegate(this, &SchedulePanel::OnMonthChanged));
   }
 }
 
@@ -176,7 +178,11 @@ void SchedulePanel::ShowDay(int64_t day) {
   LocalDate d;
   if (!BreakDownLocal(day, d) || d.Year < 1900) return;
   selected_ = day;
-  DuiSetText(Element(u"StaDay"), CString::Formatted(u"%04d-%02d-%02d", d.Year, d.Month, d.Day));
+  CString title = CString::Formatted(u"%04d-%02d-%02d", d.Year, d.Month, d.Day);
+  // The server's answer for the month was more than the client can take in: what is
+  // listed is only what was stored before, and the user is told so.
+  if (service_ && service_->IsMonthTooLarge(MonthKey(day))) title += kMonthTooLargeNote;
+  DuiSetText(Element(u"StaDay"), title);
   std::map<CString, ScheduleDayEntry> entries;
   if (service_) service_->GetDayEntries(day, entries);
   const int64_t now = Now();

@@ -20,6 +20,8 @@ class SchedulePanel {
   static constexpr UINT_PTR kTimer = 20022;
   static constexpr UINT kTimerMs = 30000;
   static constexpr int kDays = 42;
+  // After the day's date while its month's answer was too large to take in.
+  static constexpr const char16_t* kMonthTooLargeNote = u"  本月日程过多未载入";
 
   // The live panel (the service's month answers go to it).
   static SchedulePanel* Live();

@@ -7,7 +7,11 @@
 #include <sqlite3.h>
 
 #include <QDir>
+#include <QApplication>
 #include <QTemporaryDir>
+#include <QWidget>
+#include <chrono>
+#include <cstdio>
 
 #include "im/schedule/IProto_Schedule.h"
 #include "im/schedule/IScheduleService.h"
@@ -20,6 +24,7 @@
 #include "tests/support/ProgramClient.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/WindowedClient.h"
+#include "tests/support/XmppTestPeer.h"
 #include "ui/dialogs/login/CLoginForm.h"
 #include "ui/dialogs/schedule/CScheduleInfoForm.h"
 #include "ui/dialogs/schedule/CTimeForm.h"
@@ -226,6 +231,32 @@ TEST_F(ScheduleE2eTest, HeadlessPrintsSchedulesFromBeforeItsLogin_AndNewOnes) {
   EXPECT_EQ(bob.Count("content=早就有的日程"), 1) << bob.Output();
 }
 
+// The month's answer lists each schedule once and each day once: a day of many
+// schedules is not listed again for each of them.
+TEST_F(ScheduleE2eTest, HeadlessPrintsEachScheduleOfTheMonthOnce_AndEachDayOnce) {
+  const int64_t now = GetServerNow().timestamp().epochTime();
+  int64_t monthStart = 0;
+  ASSERT_TRUE(FirstOfMonth(now, 0, monthStart));
+  constexpr int kFirstDay = 300;
+  constexpr int kSecondDay = 2;
+  server->Control("POST", "schedules",
+                  NewSchedules("alice", "bob", monthStart + 3600, "第一天", kFirstDay, false));
+  server->Control("POST", "schedules", NewSchedules("alice", "bob", monthStart + 86400 + 3600,
+                                                    "第二天", kSecondDay, false));
+  ProgramClient bob(*server, "bob", "bob123", {"--print-schedules"});
+  ASSERT_TRUE(bob.WaitReady()) << bob.Output();
+  ASSERT_TRUE(WaitUntil([&] { return bob.Count("schedule: id=") >= kFirstDay + kSecondDay &&
+                                     bob.Count("schedule day ") >= 2; },
+                        30000))
+      << bob.Output().substr(0, 4000);
+  EXPECT_EQ(bob.Count("schedule: id="), kFirstDay + kSecondDay);
+  EXPECT_EQ(bob.Count("content=第一天"), kFirstDay);
+  EXPECT_EQ(bob.Count("schedule day "), 2);
+  const std::vector<std::string> days = bob.Lines("schedule day ");
+  ASSERT_EQ(days.size(), 2u);
+  EXPECT_GT(days[0].size(), days[1].size()) << "the first day lists all of its own";
+}
+
 // A month of 90 000 schedules (an answer of some 15 MB: the stream's limit for one
 // stanza is 16 MB): the login completes, and the client keeps the ceiling of them.
 TEST_F(ScheduleE2eTest, MonthOfNinetyThousand_LoginCompletes_StoreKeepsTheCeiling) {
@@ -243,6 +274,108 @@ TEST_F(ScheduleE2eTest, MonthOfNinetyThousand_LoginCompletes_StoreKeepsTheCeilin
   EXPECT_EQ(StoredSchedules(file), ceiling);
   WaitUntil([] { return false; }, 1000);
   EXPECT_EQ(StoredSchedules(file), ceiling);
+}
+
+// While the client takes in a month of 90 000 schedules, another user's messages keep
+// arriving: alice sends the next one as soon as bob has printed the last, and no wait
+// between two of them comes near the time the month took (under a third of it; taken
+// in as one piece on the thread that reads the stream, it held every message behind
+// it for half of that time).
+TEST_F(ScheduleE2eTest, MonthOfNinetyThousand_MessagesMeanwhileAreNotHeldBehindIt) {
+  using Clock = std::chrono::steady_clock;
+  const int64_t now = GetServerNow().timestamp().epochTime();
+  int64_t monthStart = 0;
+  ASSERT_TRUE(FirstOfMonth(now, 0, monthStart));
+  ASSERT_EQ(server->Control("POST", "schedules",
+                            NewSchedules("alice", "bob", monthStart + 3600, "", 90000, false))["count"]
+                .asInt(),
+            90000);
+  ProgramClient bob(*server, "bob", "bob123", {"--print-messages"});
+  ASSERT_TRUE(bob.WaitReady()) << bob.Output();
+  // The month is taken in once the store holds the ceiling of it.
+  const auto file = bob.UserFolder("bob", server->Domain()) / "Schedule.db";
+  const int ceiling = static_cast<int>(IProto_Schedule::kMaxMonthItems);
+  auto monthIn = [&] { return StoredSchedules(file) == ceiling; };
+  XmppTestPeer alice(*server, "alice", "alice123");
+  ASSERT_TRUE(alice.Connect());
+  const Clock::time_point start = Clock::now();
+  Clock::duration longest{};
+  Clock::time_point last = start;
+  int sent = 0, longestAt = 0;
+  bool longestEndedIn = false;
+  while (!monthIn() && sent < 5000) {
+    ++sent;
+    const std::string text = "ping " + std::to_string(sent);
+    alice.SendRaw("<message type='chat' id='P" + std::to_string(sent) + "' to='" +
+                  server->UserJid("bob") + "'><body>" + text + "</body></message>");
+    ASSERT_FALSE(bob.WaitForLine("received: id=P" + std::to_string(sent) + " ", 120000).empty())
+        << text << " did not arrive";
+    const Clock::time_point got = Clock::now();
+    if (got - last > longest) {
+      longest = got - last;
+      longestAt = sent;
+      longestEndedIn = monthIn();
+    }
+    last = got;
+  }
+  ASSERT_TRUE(WaitUntil(monthIn, 120000)) << bob.Output();
+  const Clock::duration month = Clock::now() - start;
+  const auto ms = [](Clock::duration d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+  std::printf("longest wait for a message %lld ms (message %d), the month %lld ms, %d messages\n",
+              ms(longest), longestAt, ms(month), sent);
+  EXPECT_GT(sent, 1);
+  EXPECT_LT(ms(longest) * 3, ms(month))
+      << "the longest wait for a message " << ms(longest) << " ms, the month " << ms(month)
+      << " ms, " << sent << " messages; the longest was message " << longestAt
+      << (longestEndedIn ? ", after the month was stored" : ", before the month was stored");
+}
+
+// A month of 100 000 schedules (some 19 MB) is more than the stream takes in one
+// stanza: the answer is left out, and both clients say so at once instead of the month
+// staying empty without a word: the headless program on its output, the window on the
+// schedule tab.
+TEST_F(ScheduleE2eTest, MonthPastTheStanzaLimit_BothClientsSaySo) {
+  const int64_t now = GetServerNow().timestamp().epochTime();
+  int64_t monthStart = 0;
+  ASSERT_TRUE(FirstOfMonth(now, 0, monthStart));
+  Json::Value body = NewSchedules("carol", "bob", monthStart + 3600, "", 100000, false);
+  body["receivers"].append("alice");
+  ASSERT_EQ(server->Control("POST", "schedules", body)["count"].asInt(), 100000);
+  ProgramClient bob(*server, "bob", "bob123", {});
+  ASSERT_TRUE(bob.WaitReady()) << bob.Output();
+  LocalDate today;
+  ASSERT_TRUE(BreakDownLocal(now, today));
+  const std::string month = CStringToUtf8(CString::Formatted(u"%04d-%02d", today.Year, today.Month));
+  // Well within the request's own time-out (40 s), which was all that ended it before.
+  const std::string said = bob.WaitForLine("schedule month " + month, "too large", 30000);
+  EXPECT_FALSE(said.empty()) << bob.Output();
+
+  main = new CDovraDlg;
+  main->SetAgentBundle(AgentBundle::Instance());
+  ASSERT_TRUE(main->Create());
+  ASSERT_TRUE(WaitUntil([&] { return GetModule<ICtrl_UserSession>()->IsLogin() != 0; }, 30000));
+  Pump(20);
+  DuiSimulateClick(main->Element(u"RdbSchedule"));
+  Pump();
+  SchedulePanel* panel = SchedulePanel::Live();
+  ASSERT_NE(panel, nullptr);
+  CString note = SchedulePanel::kMonthTooLargeNote;
+  note.Trim();
+  ASSERT_TRUE(WaitUntil([&] {
+    return DuiGetText(panel->Element(u"StaDay")).Find(note) >= 0;
+  }, 30000)) << CStringToUtf8(DuiGetText(panel->Element(u"StaDay")));
+  EXPECT_EQ(DuiGetCount(panel->Element(u"LisSchedule")), 0);
+  Pump(20);
+  QWidget* window = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && (!window || w->width() * w->height() > window->width() * window->height()))
+      window = w;
+  }
+  ASSERT_NE(window, nullptr);
+  QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+  EXPECT_TRUE(window->grab().save(ZALVO_SCREENSHOT_DIR "/schedule_month_too_large.png"));
 }
 
 }  // namespace
