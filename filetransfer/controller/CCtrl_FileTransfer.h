@@ -165,6 +165,7 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
                           AsyContext* context) override;
   void ParseFileAnswer(const CString& json, CString& id, CString& downloadUrl) override;
   void RefreshToken() override;
+  void WaitForToken(const CString& id) override;
   int32_t MapState(int32_t jobCode) override;
 
   // The peer-to-peer handler (not owned); its signals are connected here.
@@ -220,6 +221,9 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   void ParseTempUploadAnswer(const CString& text, CString& url, int64_t& size);
   void StartDigest(const CString& id, const CString& path, bool temp);
   void StartQueuedDownload(const CString& id);
+  // An offered file's target is the record's own before it is written: held for it
+  // and no file there; else a new name of its own, its part file moved along.
+  void ClaimTarget(TransferItem& record);
   // A worker download of an incoming record, held to the size and digest offered.
   int StartJobDownload(const TransferItem& record, const CString& url);
   // A download through the transfer engine (the token appended, or the server's host).

@@ -10,6 +10,7 @@
 #include "core/log/Log.h"
 #include "core/text/Guid.h"
 #include "filetransfer/controller/CCtrl_FileTransfer.h"
+#include "filetransfer/controller/SafeFileName.h"
 #include "filetransfer/data/IData_FileTransfer.h"
 #include "filetransfer/proto/IProto_FileTransfer.h"
 #include "filetransfer/store/IStorage_FileTransfer.h"
@@ -281,6 +282,8 @@ void CCtrl_FileTransfer::AfterStageChange(const CString& id, int32_t oldStage) {
     // Whatever path ended it, its caller hears of it once.
     Deliver(id, r->Result == kResultSuccess);
     OnStateChanged.Fire(id, kStageFinished);
+    r = Find(id);
+    if (r && r->Direction == TransferItem::kIncoming) ReleaseTargetPath(r->FilePath + r->Name, id);
     if (data_) data_->Delete(id);
     return;
   }

@@ -274,7 +274,7 @@ void HeadlessFiles::Receive(const TransferItem& record) {
   std::filesystem::create_directories(std::filesystem::path(CStringToUtf8(options_.receiveDir)),
                                       error);
   // The name is the sender's: it only ever names a new file inside the folder.
-  const CString path = UniqueTargetPath(options_.receiveDir, record.Name);
+  const CString path = ReserveTargetPath(options_.receiveDir, record.Name, record.Id);
   OfflineFile offline;
   ChatRoomFile room;
   SessionFile* file = record.Type == 3 ? static_cast<SessionFile*>(&room) : &offline;
@@ -303,8 +303,11 @@ void HeadlessFiles::OnReceived(ReceiveContext* context, const TransferCodeResult
   const CString id = context->Id;
   auto it = receiving_.find(id);
   if (it == receiving_.end()) return;
-  const CString path = it->second;
+  CString path = it->second;
   receiving_.erase(it);
+  // The name it landed under, when another file took the first one meanwhile.
+  TransferItem record;
+  if (Files()->FindTransfer(id, record) && !record.Name.IsEmpty()) path = record.FilePath + record.Name;
   if (code->Code == 0) {
     Print(CString::Formatted(u"file downloaded: id=%s path=%s size=%I64d", id, path,
                              GetFileSize64(path)));
