@@ -15,6 +15,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 
 #include "core/containers/LimitedQueue.h"
 #include "core/module/IModule.h"
@@ -315,6 +316,9 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   std::map<CString, CompletionKind> kinds_;
   // Size-bounded downloads waiting for a download token: id -> the bound.
   std::map<CString, int64_t> waitingBounds_;
+  // Size-bounded plain downloads: fetched whole in one go or not at all (no retry, no
+  // file left).
+  std::set<CString> bounded_;
   TransferLimits limits_;
   NormalFileHandler normal_;
   IOnlineFileHandler* online_ = nullptr;

@@ -11,10 +11,12 @@
 #include "core/module/ModuleRegistry.h"
 #include "filetransfer/controller/CCtrl_FileTransfer.h"
 #include "filetransfer/data/CData_FileTransfer.h"
+#include "filetransfer/engine/FTManager.h"
 #include "filetransfer/jobs/FileTransfer.h"
 #include "filetransfer/proto/CProto_FileTransfer.h"
 #include "filetransfer/window/CTrans_FileTransfer.h"
 #include "platform/base/TextConv.h"
+#include "session/records/ImMsgItem.h"
 #include "session/usersession/CData_UserSession.h"
 #include "tests/filetransfer/FileStoreTestSupport.h"
 #include "tests/support/FakeRuvClient.h"
@@ -538,5 +540,78 @@ INSTANTIATE_TEST_SUITE_P(Kinds, MessageMediaBeforeTheToken,
                          [](const ::testing::TestParamInfo<MediaCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// Voice clips that cannot be had, fetched as a login's history does (the transfer
+// handler) and as a click does (the transfer engine): nothing is left of them.
+struct UnfetchableClip {
+  const char* name;
+  // Puts the clip in the store, or leaves it out; the store's id.
+  std::string (*prepare)(const FileStore& store);
+};
+
+void PrintTo(const UnfetchableClip& c, std::ostream* out) { *out << c.name; }
+
+class UnfetchableVoiceClip
+    : public CtrlFileTransferTest,
+      public ::testing::WithParamInterface<std::tuple<UnfetchableClip, bool>> {
+ protected:
+  void SetUp() override {
+    CtrlFileTransferTest::SetUp();
+    // A stall is given up on soon.
+    FileTransfer::SetTimeout(Poco::Timespan(1, 0));
+    FTCONTROL::FTTimeouts quick;
+    quick.connect = quick.receive = Poco::Timespan(1, 0);
+    FTCONTROL::FTManager::SetTimeouts(quick);
+  }
+  void TearDown() override {
+    FileTransfer::SetTimeout(Poco::Timespan(10, 0));
+    FTCONTROL::FTManager::SetTimeouts(FTCONTROL::FTTimeouts());
+    CtrlFileTransferTest::TearDown();
+  }
+};
+
+TEST_P(UnfetchableVoiceClip, FailsAndLeavesNoFile) {
+  const auto& [clip, byClick] = GetParam();
+  const std::string id = clip.prepare(*store_);
+  ctrl->RefreshToken();
+  GiveToken();
+  const CString url = Utf8ToCString(store_->Url(id, false));
+  const CString local = LocalPath("clip.amr");
+  if (byClick) {
+    ctrl->DownloadFileAtMost(url, local, kVoiceClipMaxBytes, MakeDelegate(&got, &Codes::Code),
+                             nullptr);
+  } else {
+    ctrl->DownloadWithHandlerAtMost(local, url, CString(), kVoiceClipMaxBytes,
+                                    MakeDelegate(&got, &Codes::Code), nullptr);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return !got.codes.empty(); }, 30000)) << "the fetch never ended";
+  EXPECT_EQ(got.codes, std::vector<int>{-1});
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  EXPECT_TRUE(left.empty()) << "left: " << (left.empty() ? "" : left.front());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, UnfetchableVoiceClip,
+    ::testing::Combine(
+        ::testing::Values(
+            UnfetchableClip{"Stalled",
+                            [](const FileStore& store) {
+                              // Half of a clip comes, then nothing.
+                              store.Put("stalled", "#!AMR\n" + RandomBytes(98298, 41));
+                              store.Rule("stalled", "GET", "stall", 49152, 0);
+                              return std::string("stalled");
+                            }},
+            UnfetchableClip{"Gone", [](const FileStore&) { return std::string("no-such-clip"); }},
+            UnfetchableClip{"TooLarge",
+                            [](const FileStore& store) {
+                              store.Put("large", "#!AMR\n" + RandomBytes(200000, 42));
+                              return std::string("large");
+                            }}),
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<UnfetchableClip, bool>>& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "_ByClick" : "_FromHistory");
+    });
 
 }  // namespace

@@ -91,6 +91,8 @@ void CChatModule_VoiceMsg::PlayVoiceMessage(const VoicePlayRequest* request, CHt
       // What a failed download left is no clip: the next click fetches it again.
       std::error_code ec;
       std::filesystem::remove(std::filesystem::u8path(CStringToUtf8(request_.amrPath)), ec);
+      LogPrint(u"CChatModule_VoiceMsg: voice clip not fetched (%d): %s", code, request_.amrPath);
+      ShowDamaged();
       viewer_ = nullptr;
     }
   });
@@ -103,6 +105,16 @@ void CChatModule_VoiceMsg::ShowPlaying() {
       u"(function(){var e=document.getElementById(\"%s\");"
       u"if(e&&e.firstElementChild){e.firstElementChild.className=\"Progress\";}})();",
       JsEscape(request_.elementId)));
+}
+
+void CChatModule_VoiceMsg::ShowDamaged() {
+  if (!ViewerAlive()) return;
+  viewer_->SetElementAttribute(request_.elementId, u"class", kVoiceDamagedClass);
+  viewer_->ExecJs(CString::Formatted(
+      u"(function(){var e=document.getElementById(\"%s\");if(!e)return;"
+      u"if(e.firstElementChild){e.firstElementChild.className=\"\";e.firstElementChild.style.width=\"0px\";}"
+      u"var l=e.querySelector(\".VoiceLength\");if(l){l.textContent=\"%s\";}})();",
+      JsEscape(request_.elementId), JsEscape(kVoiceDamagedText)));
 }
 
 void CChatModule_VoiceMsg::PlayVoiceFile() {
@@ -136,14 +148,7 @@ void CChatModule_VoiceMsg::OnDecoded(uint64_t generation, int frames) {
   --decoding_;
   if (generation != generation_ || !viewer_) return;  // another click came first
   if (frames <= 0) {
-    if (ViewerAlive()) {
-      viewer_->SetElementAttribute(request_.elementId, u"class", kVoiceDamagedClass);
-      viewer_->ExecJs(CString::Formatted(
-          u"(function(){var e=document.getElementById(\"%s\");if(!e)return;"
-          u"if(e.firstElementChild){e.firstElementChild.className=\"\";e.firstElementChild.style.width=\"0px\";}"
-          u"var l=e.querySelector(\".VoiceLength\");if(l){l.textContent=\"%s\";}})();",
-          JsEscape(request_.elementId), JsEscape(kVoiceDamagedText)));
-    }
+    ShowDamaged();
     LogPrint(u"CChatModule_VoiceMsg: voice clip refused: %s", request_.amrPath);
     viewer_ = nullptr;
     return;

@@ -63,6 +63,8 @@ class CChatModule_VoiceMsg {
   void OnTick();
   void SetBar(int width);
   void ShowPlaying();
+  // The clip cannot be played: the damaged mark in place of its length.
+  void ShowDamaged();
   void PlayDecoded();
   void OnDecoded(uint64_t generation, int frames);
 

@@ -429,4 +429,86 @@ TEST_F(ChatVoiceTest, Screens_VoiceBarAndVoiceMessages) {
   GetMessageHtmlHooks().localInfo = nullptr;
 }
 
+// Received clips that cannot be had: one whose fetch stalls after 48 KiB, one gone from
+// the store (404), one longer than a recording can be. A click shows each damaged and
+// nothing of it is left where the clip would be.
+struct UnfetchableClipCase {
+  const char* id;
+  HostileHttpServer::Mode mode;
+  size_t bytes;  // the body the peer sends
+};
+
+void PrintTo(const UnfetchableClipCase& c, std::ostream* out) { *out << c.id; }
+
+class ChatVoiceUnfetchable : public ChatVoiceTest,
+                             public ::testing::WithParamInterface<UnfetchableClipCase> {};
+
+TEST_P(ChatVoiceUnfetchable, ClickShowsTheClipDamagedAndLeavesNoFile) {
+  const UnfetchableClipCase& c = GetParam();
+  HostileHttpServer peer(c.mode);
+  ASSERT_TRUE(peer.ok());
+  peer.SetBody("#!AMR\n" + std::string(c.bytes - 6, '\x3c'));
+  const fs::path dir = home.filePath("user/temp/Voicetemp").toStdString();
+  fs::create_directories(dir);
+  store->SaveList({VoiceMessage(c.id, u"3000",
+                                Utf8ToCString("http://127.0.0.1:" + std::to_string(peer.port()) + "/clip"))},
+                  0);
+  const fs::path clip = dir / (std::string(c.id) + ".amr");
+  store->SetLocalInfo(Utf8ToCString(std::string("msg-") + c.id), Utf8ToCString(c.id), u"FullPath",
+                      Utf8ToCString(clip.string()));
+  ClipPathsFromStore();
+  // Fetched as far as it comes, held to a recording's size; what came is written as it
+  // comes, as a transfer writes it.
+  CChatModule_VoiceMsg::SetDownloader([](const CString& url, const CString& localPath, std::function<void(int)> done) {
+    int code = -1;
+    try {
+      const Poco::URI uri(CStringToUtf8(url));
+      Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
+      session.setTimeout(Poco::Timespan(1, 0));
+      Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri.getPath());
+      session.sendRequest(request);
+      Poco::Net::HTTPResponse response;
+      std::istream& body = session.receiveResponse(response);
+      std::ofstream out(CStringToUtf8(localPath), std::ios::binary);
+      if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK &&
+          response.getContentLength64() <= kVoiceClipMaxBytes) {
+        Poco::StreamCopier::copyStream(body, out);
+        code = body.eof() && !body.bad() ? 0 : -1;
+      }
+    } catch (const Poco::Exception&) {
+      code = -1;
+    }
+    done(code);
+  });
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* module = form->Module();
+  ASSERT_GE(ViewerHtml(module, Utf8ToCString(std::string("id=\"") + c.id + "\"")).Find(u"VoiceMsg_"), 0);
+  module->Viewer().GetBrowser()->ExecuteJavaScript(
+      CString(u"playVoiceBtnClick(document.getElementById('") + Utf8ToCString(c.id) + u"'))");
+  auto element = [&] {
+    const CString html = PageSource(module->Viewer().GetBrowser());
+    const int at = html.Find(Utf8ToCString(std::string("id=\"") + c.id + "\""));
+    int open = at;
+    while (open > 0 && html[open] != u'<') --open;
+    const int end = at < 0 ? -1 : html.Find(u"</div>", at);
+    return at < 0 || end < 0 ? CString() : html.Mid(open, end - open);
+  };
+  EXPECT_TRUE(PumpUntil([&] {
+    const CString e = element();
+    return e.Find(CString(u"class=\"") + kVoiceDamagedClass) >= 0 &&
+           e.Find(CString(u">") + kVoiceDamagedText + u"<") >= 0;
+  }, 15000)) << "not shown damaged: " << CStringToUtf8(element());
+  EXPECT_FALSE(CChatModule_VoiceMsg::Instance().IsPlaying());
+  EXPECT_FALSE(fs::exists(clip)) << "a failed fetch left a clip";
+  CChatModule_VoiceMsg::SetDownloader(nullptr);
+  GetMessageHtmlHooks().localInfo = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, ChatVoiceUnfetchable,
+    ::testing::Values(UnfetchableClipCase{"vstall", HostileHttpServer::Mode::kStallMidBody, 49152},
+                      UnfetchableClipCase{"vgone", HostileHttpServer::Mode::kNotFound, 64},
+                      UnfetchableClipCase{"vlarge", HostileHttpServer::Mode::kFixed, 200000}),
+    [](const ::testing::TestParamInfo<UnfetchableClipCase>& info) { return std::string(info.param.id); });
+
 }  // namespace
