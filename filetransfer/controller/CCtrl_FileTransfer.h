@@ -144,6 +144,8 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
                             const ResultDelegate& completion, AsyContext* context) override;
   CString DownloadUrl(const CString& url, const CString& localPath,
                       const ResultDelegate& completion, AsyContext* context) override;
+  CString DownloadUrlAtMost(const CString& url, const CString& localPath, int64_t maxBytes,
+                            const ResultDelegate& completion, AsyContext* context) override;
   CString AddIncomingRecord(const TransferItem& record) override;
   void PingPeer(const CString& peerFullJid, const ResultDelegate& completion,
                 AsyContext* context) override;

@@ -205,6 +205,12 @@ CString CCtrl_FileTransfer::DownloadUrl(const CString& url, const CString& local
   return PlainDownload(url, localPath, completion, context, false);
 }
 
+CString CCtrl_FileTransfer::DownloadUrlAtMost(const CString& url, const CString& localPath,
+                                              int64_t maxBytes, const ResultDelegate& completion,
+                                              AsyContext* context) {
+  return PlainDownload(url, localPath, completion, context, false, maxBytes);
+}
+
 CString CCtrl_FileTransfer::DownloadTempFile(const CString& url, const CString& localPath,
                                              const CString& userData) {
   if (!data_) return CString();
