@@ -151,6 +151,7 @@ struct AmrClip {
   unsigned char header = 0;
   size_t frameBytes = 0;
   std::vector<size_t> frames;  // where each whole frame starts
+  bool damaged = false;        // bytes that are no frame of the clip were passed over
 };
 
 int ReadClip(const CString& amrPath, AmrClip& clip) {
@@ -167,25 +168,50 @@ int ReadClip(const CString& amrPath, AmrClip& clip) {
   clip.header = static_cast<unsigned char>(clip.bytes[6]);
   clip.frameBytes = static_cast<size_t>(voice::AmrFrameBytes((clip.header >> 3) & 0x0F));
   if (clip.frameBytes == 0) return voice::kClipDamaged;
-  for (size_t at = 6; at + clip.frameBytes <= clip.bytes.size();) {
+  const size_t end = clip.bytes.size();
+  const auto frameAt = [&](size_t at) {
+    return at + clip.frameBytes <= end && static_cast<unsigned char>(clip.bytes[at]) == clip.header;
+  };
+  // Past damage the clip goes on only where two frames follow each other (or one ends
+  // the file): a header byte met by chance in damaged bytes starts nothing.
+  const auto goesOn = [&](size_t at) {
+    return frameAt(at) && (at + clip.frameBytes == end || frameAt(at + clip.frameBytes));
+  };
+  size_t at = 6;
+  while (frameAt(at)) {
     clip.frames.push_back(at);
     if (clip.frames.size() > static_cast<size_t>(voice::kMaxClipFrames)) return voice::kClipDamaged;
-    at = clip.bytes.find(static_cast<char>(clip.header), at + clip.frameBytes);
-    if (at == std::string::npos) break;
+    const size_t next = at + clip.frameBytes;
+    if (next == end) break;
+    if (frameAt(next)) {
+      at = next;
+      continue;
+    }
+    clip.damaged = true;
+    size_t probe = clip.bytes.find(static_cast<char>(clip.header), next);
+    while (probe != std::string::npos && !goesOn(probe))
+      probe = clip.bytes.find(static_cast<char>(clip.header), probe + 1);
+    if (probe == std::string::npos) break;
+    at = probe;
   }
+  if (!clip.frames.empty() && clip.frames.back() + clip.frameBytes != end) clip.damaged = true;
   return clip.frames.empty() ? voice::kClipDamaged : static_cast<int>(clip.frames.size());
 }
 
 }  // namespace
 
-int AmrClipFrames(const CString& amrPath) {
+int AmrClipFrames(const CString& amrPath, bool* damaged) {
   AmrClip clip;
-  return ReadClip(amrPath, clip);
+  const int frames = ReadClip(amrPath, clip);
+  if (damaged) *damaged = clip.damaged;
+  return frames;
 }
 
-int ConvertAmrToWav(const CString& wavPath, const CString& amrPath) {
+int ConvertAmrToWav(const CString& wavPath, const CString& amrPath, bool* damaged) {
   AmrClip clip;
-  if (ReadClip(amrPath, clip) <= 0) return 0;
+  const int found = ReadClip(amrPath, clip);
+  if (damaged) *damaged = clip.damaged;
+  if (found <= 0) return 0;
   short samples[voice::kSamplesPerFrame];
   const std::string header = voice::WavHeader(uint64_t{clip.frames.size()} * sizeof samples);
   if (header.empty()) return 0;

@@ -2,6 +2,8 @@
 // sine source through the voice bar, and playing a received clip into its null sink.
 
 #include <QDir>
+#include <algorithm>
+#include <cmath>
 #include <QGuiApplication>
 #include <QScreen>
 #include <filesystem>
@@ -228,6 +230,115 @@ TEST_F(ChatVoiceTest, Play_OneAtATimeWithAGrowingBar) {
   const std::vector<int16_t> heard = Pulse().StopRecording();
   EXPECT_NEAR(DominantFrequency(heard), 440.0, 20.0);
   EXPECT_GT(LoudSamples(heard), 8000u);
+  GetMessageHtmlHooks().localInfo = nullptr;
+}
+
+// The longest silence, in ms, between the first and the last sound of a recording at
+// 8 kHz: 10 ms windows whose level is under a tenth of the recording's typical level.
+int LongestGapMs(const std::vector<int16_t>& heard) {
+  constexpr size_t kWindow = 80;
+  std::vector<double> levels;
+  for (size_t at = 0; at + kWindow <= heard.size(); at += kWindow) {
+    double sum = 0;
+    for (size_t i = at; i < at + kWindow; ++i) sum += static_cast<double>(heard[i]) * heard[i];
+    levels.push_back(std::sqrt(sum / kWindow));
+  }
+  std::vector<double> sorted = levels;
+  std::sort(sorted.begin(), sorted.end());
+  const double typical = sorted.empty() ? 0 : sorted[sorted.size() * 3 / 4];
+  const double quiet = typical / 10;
+  size_t first = 0, last = levels.size();
+  while (first < levels.size() && levels[first] < quiet) ++first;
+  while (last > first && levels[last - 1] < quiet) --last;
+  int longest = 0, run = 0;
+  for (size_t i = first; i < last; ++i) {
+    run = levels[i] < quiet ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest * 10;
+}
+
+TEST_F(ChatVoiceTest, Play_ASoundClipPlaysWithoutAGap) {
+  const fs::path dir = home.filePath("user/received").toStdString();
+  fs::create_directories(dir);
+  WriteToneWav((dir / "tone.wav").string(), 3);
+  ASSERT_EQ(ConvertWavToAmr(Utf8ToCString((dir / "c.amr").string()), Utf8ToCString((dir / "tone.wav").string())), 150);
+  fs::remove(dir / "tone.wav");
+  store->SaveList({VoiceMessage("vc", u"3000", u"/files/x")}, 0);
+  store->SetLocalInfo(u"msg-vc", u"vc", u"FullPath", Utf8ToCString((dir / "c.amr").string()));
+  ClipPathsFromStore();
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* module = form->Module();
+  ASSERT_GE(ViewerHtml(module, u"id=\"vc\"").Find(u"id=\"vc\""), 0);
+  Pulse().StartRecording();
+  module->Viewer().GetBrowser()->ExecuteJavaScript(u"playVoiceBtnClick(document.getElementById('vc'))");
+  ASSERT_TRUE(PumpUntil([] { return CChatModule_VoiceMsg::Instance().IsPlaying(); }, 8000));
+  ASSERT_TRUE(PumpUntil([] { return !CChatModule_VoiceMsg::Instance().IsPlaying(); }, 10000));
+  const std::vector<int16_t> heard = Pulse().StopRecording();
+  EXPECT_NEAR(DominantFrequency(heard), 440.0, 20.0);
+  EXPECT_GT(LoudSamples(heard), 8000u * 5 / 2) << "less than 2.5 s of the 3 s clip was heard";
+  EXPECT_LE(LongestGapMs(heard), 50) << "a silent gap in the clip";
+  GetMessageHtmlHooks().localInfo = nullptr;
+}
+
+// Clips damaged past their first frames: one after 1.5 s of its 3 s, one after 0.2 s.
+// The first shows the length that plays, plays it (heard on the sink) and then shows
+// damaged; the second has no second to play and shows damaged as it is drawn.
+TEST_F(ChatVoiceTest, DamagedPastItsFirstFrames_PlaysWhatDecodesThenShowsDamaged) {
+  const fs::path dir = home.filePath("user/received").toStdString();
+  fs::create_directories(dir);
+  WriteToneWav((dir / "tone.wav").string(), 3);
+  ASSERT_EQ(ConvertWavToAmr(Utf8ToCString((dir / "tone.amr").string()), Utf8ToCString((dir / "tone.wav").string())), 150);
+  std::string tone;
+  {
+    std::ifstream in(dir / "tone.amr", std::ios::binary);
+    tone.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::remove(dir / "tone.wav");
+  fs::remove(dir / "tone.amr");
+  // Damaged bytes holding the clip's header byte now and then.
+  auto damaged = [&](int frames) {
+    std::string bytes = tone.substr(0, 6 + 32 * static_cast<size_t>(frames));
+    for (size_t i = 0; i < 32 * static_cast<size_t>(150 - frames); ++i) {
+      char c = static_cast<char>((i * 131 + 7) % 251);
+      if (c == tone[6]) ++c;
+      bytes += i % 100 == 50 ? tone[6] : c;
+    }
+    return bytes;
+  };
+  std::ofstream(dir / "half.amr", std::ios::binary) << damaged(75);
+  std::ofstream(dir / "early.amr", std::ios::binary) << damaged(10);
+  store->SaveList({VoiceMessage("vhalf", u"3000", u"/files/x"), VoiceMessage("vearly", u"3000", u"/files/x")}, 0);
+  store->SetLocalInfo(u"msg-vhalf", u"vhalf", u"FullPath", Utf8ToCString((dir / "half.amr").string()));
+  store->SetLocalInfo(u"msg-vearly", u"vearly", u"FullPath", Utf8ToCString((dir / "early.amr").string()));
+  ClipPathsFromStore();
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* module = form->Module();
+  auto element = [&](const char* id) {
+    const CString html = PageSource(module->Viewer().GetBrowser());
+    const int at = html.Find(Utf8ToCString(std::string("id=\"") + id + "\""));
+    int open = at;
+    while (open > 0 && html[open] != u'<') --open;
+    const int end = at < 0 ? -1 : html.Find(u"</div>", at);
+    return at < 0 || end < 0 ? CString() : html.Mid(open, end - open);
+  };
+  ASSERT_TRUE(PumpUntil([&] { return !element("vearly").IsEmpty(); }, 10000));
+  EXPECT_GE(element("vhalf").Find(u">1''<"), 0) << CStringToUtf8(element("vhalf"));
+  EXPECT_GE(element("vhalf").Find(u"class=\"VoiceMsg_N\""), 0) << CStringToUtf8(element("vhalf"));
+  EXPECT_GE(element("vearly").Find(CString(u"class=\"") + kVoiceDamagedClass), 0) << CStringToUtf8(element("vearly"));
+  EXPECT_GE(element("vearly").Find(kVoiceDamagedText), 0) << CStringToUtf8(element("vearly"));
+
+  Pulse().StartRecording();
+  module->Viewer().GetBrowser()->ExecuteJavaScript(u"playVoiceBtnClick(document.getElementById('vhalf'))");
+  ASSERT_TRUE(PumpUntil([] { return CChatModule_VoiceMsg::Instance().IsPlaying(); }, 8000));
+  ASSERT_TRUE(PumpUntil([] { return !CChatModule_VoiceMsg::Instance().IsPlaying(); }, 8000));
+  EXPECT_TRUE(PumpUntil([&] {
+    const CString e = element("vhalf");
+    return e.Find(CString(u"class=\"") + kVoiceDamagedClass) >= 0 && e.Find(kVoiceDamagedText) >= 0;
+  }, 5000)) << "not shown damaged after playing: " << CStringToUtf8(element("vhalf"));
+  const std::vector<int16_t> heard = Pulse().StopRecording();
+  EXPECT_NEAR(DominantFrequency(heard), 440.0, 20.0);
+  EXPECT_GT(LoudSamples(heard), 8000u) << "the 1.5 s before the damage were not heard";
   GetMessageHtmlHooks().localInfo = nullptr;
 }
 
