@@ -319,7 +319,8 @@ void CCtrl_FileTransfer::OnDownloadDone(const CString& id) {
     return;
   }
   if (bounded_.count(id)) {
-    // Refused for its size, cut off, stopped or gone: what came is no whole file and nothing is kept.
+    // Refused for its size, cut off, stopped or gone: what came is no whole file, and
+    // nothing is kept or tried again.
     std::error_code error;
     std::filesystem::remove(std::filesystem::path(CStringToUtf8(r->FilePath + r->Name)), error);
     r->Stage = kStageFinished;

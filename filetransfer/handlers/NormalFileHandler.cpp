@@ -14,8 +14,8 @@
 #include "filetransfer/data/TransferCodes.h"
 #include "filetransfer/proto/IProto_FileTransfer.h"
 #include "filetransfer/store/IStorage_FileTransfer.h"
-#include "session/proto/ProtoHelpers.h"
 #include "platform/base/TextConv.h"
+#include "session/proto/ProtoHelpers.h"
 #include "session/usersession/IData_UserSession.h"
 
 namespace {
@@ -256,9 +256,9 @@ void NormalFileHandler::EndDownload(const CString& id, int code) {
   TransferIter it;
   if (code != 0 && data_ && data_->Find(id, it)) {
     // Fetched whole from the start or not at all: a failed fetch leaves no file.
+    const CString path = it->second.FilePath + it->second.Name;
     std::error_code error;
-    std::filesystem::remove(std::filesystem::path(CStringToUtf8(it->second.FilePath + it->second.Name)),
-                            error);
+    std::filesystem::remove(std::filesystem::path(CStringToUtf8(path)), error);
   }
   if (data_) data_->Delete(id);
   own_.erase(id);

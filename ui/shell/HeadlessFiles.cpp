@@ -317,7 +317,8 @@ void HeadlessFiles::OnReceived(ReceiveContext* context, const TransferCodeResult
   receiving_.erase(it);
   // The name it landed under, when another file took the first one meanwhile.
   TransferItem record;
-  if (Files()->FindTransfer(id, record) && !record.Name.IsEmpty()) path = record.FilePath + record.Name;
+  if (Files()->FindTransfer(id, record) && !record.Name.IsEmpty())
+    path = record.FilePath + record.Name;
   if (code->Code == 0) {
     Print(CString::Formatted(u"file downloaded: id=%s path=%s size=%I64d", id, path,
                              GetFileSize64(path)));
