@@ -154,6 +154,17 @@ struct AmrClip {
   bool damaged = false;        // bytes that are no frame of the clip were passed over
 };
 
+// Bytes of the frame a header byte starts, the header included: the speech modes, comfort
+// noise and "no data"; 0 for a byte that starts no frame (padding bits set, a type
+// not in use).
+size_t FrameBytesOf(unsigned char header) {
+  if (header & 0x83) return 0;
+  const int type = (header >> 3) & 0x0F;
+  if (type < 8) return static_cast<size_t>(voice::AmrFrameBytes(type));
+  if (type == 8) return 6;
+  return type == 15 ? 1 : 0;
+}
+
 int ReadClip(const CString& amrPath, AmrClip& clip) {
   File amr = Open(amrPath, "rb");
   if (!amr) return voice::kClipUnreadable;
@@ -169,19 +180,26 @@ int ReadClip(const CString& amrPath, AmrClip& clip) {
   clip.frameBytes = static_cast<size_t>(voice::AmrFrameBytes((clip.header >> 3) & 0x0F));
   if (clip.frameBytes == 0) return voice::kClipDamaged;
   const size_t end = clip.bytes.size();
-  const auto frameAt = [&](size_t at) {
+  // A whole frame of any kind (speech, comfort noise, no data) starts here: its size.
+  const auto frameAt = [&](size_t at) -> size_t {
+    if (at >= end) return 0;
+    const size_t bytes = FrameBytesOf(static_cast<unsigned char>(clip.bytes[at]));
+    return bytes > 0 && at + bytes <= end ? bytes : 0;
+  };
+  // Past damage the clip goes on only where two frames of its own mode follow each
+  // other (or one ends the file): a header byte met by chance in damaged bytes starts
+  // nothing.
+  const auto ownFrameAt = [&](size_t at) {
     return at + clip.frameBytes <= end && static_cast<unsigned char>(clip.bytes[at]) == clip.header;
   };
-  // Past damage the clip goes on only where two frames follow each other (or one ends
-  // the file): a header byte met by chance in damaged bytes starts nothing.
   const auto goesOn = [&](size_t at) {
-    return frameAt(at) && (at + clip.frameBytes == end || frameAt(at + clip.frameBytes));
+    return ownFrameAt(at) && (at + clip.frameBytes == end || ownFrameAt(at + clip.frameBytes));
   };
   size_t at = 6;
-  while (frameAt(at)) {
+  while (const size_t bytes = frameAt(at)) {
     clip.frames.push_back(at);
     if (clip.frames.size() > static_cast<size_t>(voice::kMaxClipFrames)) return voice::kClipDamaged;
-    const size_t next = at + clip.frameBytes;
+    const size_t next = at + bytes;
     if (next == end) break;
     if (frameAt(next)) {
       at = next;
@@ -194,7 +212,9 @@ int ReadClip(const CString& amrPath, AmrClip& clip) {
     if (probe == std::string::npos) break;
     at = probe;
   }
-  if (!clip.frames.empty() && clip.frames.back() + clip.frameBytes != end) clip.damaged = true;
+  if (!clip.frames.empty() &&
+      clip.frames.back() + FrameBytesOf(static_cast<unsigned char>(clip.bytes[clip.frames.back()])) != end)
+    clip.damaged = true;
   return clip.frames.empty() ? voice::kClipDamaged : static_cast<int>(clip.frames.size());
 }
 

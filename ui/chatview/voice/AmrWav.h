@@ -45,9 +45,10 @@ int ConvertWavToAmr(const CString& amrPath, const CString& wavPath);
 // The frames of an AMR clip, found as ConvertAmrToWav finds them, without decoding:
 // voice::kClipUnreadable when the file cannot be read, voice::kClipDamaged when it is not a clip
 // ConvertAmrToWav takes (no "#!AMR\n", no speech mode in its first frame, no whole
-// frame, more than kMaxClipFrames frames or more than kMaxClipBytes bytes). Frames go on
-// past a few stray bytes where two whole frames follow; damaged (when given) says
-// whether any bytes were no frame of the clip (damage inside, or a cut-off end).
+// frame, more than kMaxClipFrames frames or more than kMaxClipBytes bytes). Frames of any
+// kind (speech, comfort noise, no data) follow each other; past bytes that are no frame
+// the clip goes on only where two frames of its first frame's mode follow; damaged
+// (when given) says whether any bytes were no frame (damage inside, a cut-off end).
 int AmrClipFrames(const CString& amrPath, bool* damaged = nullptr);
 
 // Decodes the AMR file into a new WAV file. Returns the frames decoded; 0 when the AMR

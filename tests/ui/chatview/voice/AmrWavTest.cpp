@@ -181,6 +181,10 @@ TEST_F(AmrWavTest, DamagedPastItsFirstFrames_OnlyTheFramesBeforeTheDamageCount) 
       {"damaged after 0.2 s", frames(10) + damage(140 * 32), 10, true},
       {"cut off after 2 s", frames(100) + good.substr(6 + 32 * 100, 10), 100, true},
       {"a few stray bytes", frames(2) + "\x01\x02\x03" + good.substr(6 + 64), 150, true},
+      // Silence sent as "no data" and comfort noise frames is no damage.
+      {"with no-data and comfort-noise frames",
+       frames(50) + "\x7C" + std::string("\x44\x00\x00\x00\x00\x00", 6) + good.substr(6 + 32 * 50), 152,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
