@@ -231,6 +231,24 @@ TEST_F(ChatVoiceTest, Play_OneAtATimeWithAGrowingBar) {
   GetMessageHtmlHooks().localInfo = nullptr;
 }
 
+// The pitch of what was heard, counted only in its loud 10 ms windows (at 8 kHz): a
+// silent stretch the sink may leave on a loaded machine does not lower it.
+double PitchWhereLoud(const std::vector<int16_t>& heard) {
+  constexpr size_t kWindow = 80;
+  size_t crossings = 0, windows = 0;
+  for (size_t at = 0; at + kWindow <= heard.size(); at += kWindow) {
+    size_t loud = 0, here = 0;
+    for (size_t i = at; i < at + kWindow; ++i) {
+      if (heard[i] >= 500 || heard[i] <= -500) ++loud;
+      if (i > at && (heard[i - 1] < 0) != (heard[i] < 0)) ++here;
+    }
+    if (loud < kWindow / 2) continue;
+    crossings += here;
+    ++windows;
+  }
+  return windows == 0 ? 0 : crossings / 2.0 * 8000 / static_cast<double>(windows * (kWindow - 1));
+}
+
 // Clips damaged past their first frames: one after 1.5 s of its 3 s, one after 0.2 s.
 // The first shows the length that plays, plays it (heard on the sink) and then shows
 // damaged; the second has no second to play and shows damaged as it is drawn.
@@ -287,7 +305,8 @@ TEST_F(ChatVoiceTest, DamagedPastItsFirstFrames_PlaysWhatDecodesThenShowsDamaged
     return e.Find(CString(u"class=\"") + kVoiceDamagedClass) >= 0 && e.Find(kVoiceDamagedText) >= 0;
   }, 5000)) << "not shown damaged after playing: " << CStringToUtf8(element("vhalf"));
   const std::vector<int16_t> heard = Pulse().StopRecording();
-  EXPECT_NEAR(DominantFrequency(heard), 440.0, 20.0);
+  // The tone before the damage, no noise decoded from the damaged bytes.
+  EXPECT_NEAR(PitchWhereLoud(heard), 440.0, 20.0);
   EXPECT_GT(LoudSamples(heard), 4000u) << "the 1.5 s before the damage were not heard";
   GetMessageHtmlHooks().localInfo = nullptr;
 }
