@@ -15,6 +15,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 
 #include "core/containers/LimitedQueue.h"
 #include "core/module/IModule.h"
@@ -143,6 +144,8 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
                             const ResultDelegate& completion, AsyContext* context) override;
   CString DownloadUrl(const CString& url, const CString& localPath,
                       const ResultDelegate& completion, AsyContext* context) override;
+  CString DownloadUrlAtMost(const CString& url, const CString& localPath, int64_t maxBytes,
+                            const ResultDelegate& completion, AsyContext* context) override;
   CString AddIncomingRecord(const TransferItem& record) override;
   void PingPeer(const CString& peerFullJid, const ResultDelegate& completion,
                 AsyContext* context) override;
@@ -165,6 +168,7 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
                           AsyContext* context) override;
   void ParseFileAnswer(const CString& json, CString& id, CString& downloadUrl) override;
   void RefreshToken() override;
+  void WaitForToken(const CString& id) override;
   int32_t MapState(int32_t jobCode) override;
 
   // The peer-to-peer handler (not owned); its signals are connected here.
@@ -220,6 +224,9 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   void ParseTempUploadAnswer(const CString& text, CString& url, int64_t& size);
   void StartDigest(const CString& id, const CString& path, bool temp);
   void StartQueuedDownload(const CString& id);
+  // An offered file's target is the record's own before it is written: held for it
+  // and no file there; else a new name of its own, its part file moved along.
+  void ClaimTarget(TransferItem& record);
   // A worker download of an incoming record, held to the size and digest offered.
   int StartJobDownload(const TransferItem& record, const CString& url);
   // A download through the transfer engine (the token appended, or the server's host).
@@ -311,6 +318,9 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   std::map<CString, CompletionKind> kinds_;
   // Size-bounded downloads waiting for a download token: id -> the bound.
   std::map<CString, int64_t> waitingBounds_;
+  // Size-bounded plain downloads: fetched whole in one go or not at all (no retry, no
+  // file left).
+  std::set<CString> bounded_;
   TransferLimits limits_;
   NormalFileHandler normal_;
   IOnlineFileHandler* online_ = nullptr;

@@ -1,12 +1,16 @@
 // The controller's receives: offered files (held to what the offer said), plain
 // downloads through the transfer engine, and the handlers' downloads and uploads.
+#include <filesystem>
+
 #include "core/file/PathSplit.h"
 #include "core/log/Log.h"
 #include "core/text/Guid.h"
 #include "filetransfer/controller/CCtrl_FileTransfer.h"
+#include "filetransfer/controller/SafeFileName.h"
 #include "filetransfer/data/IData_FileTransfer.h"
 #include "filetransfer/store/IStorage_FileTransfer.h"
 #include "filetransfer/window/ITrans_FileTransfer.h"
+#include "platform/base/TextConv.h"
 #include "session/records/JidParts.h"
 
 namespace {
@@ -48,6 +52,8 @@ void CCtrl_FileTransfer::ReceiveFile(const ServerFile& file, const CString& loca
   if (TransferItem* running = Find(file.Id)) {
     // Already on its way: a second receive would write the same file twice.
     if (IsUnderway(running->Stage)) return FailAtOnce(completion, context);
+    if (running->FilePath + running->Name != localPath)
+      ReleaseTargetPath(running->FilePath + running->Name, running->Id);
     data_->Delete(file.Id);
   }
   TransferItem record;
@@ -61,6 +67,7 @@ void CCtrl_FileTransfer::ReceiveFile(const ServerFile& file, const CString& loca
   }
   record.Type = TypeOf(file);
   SplitDirFile(record.FilePath, localPath, record.Name);
+  ClaimTarget(record);
   TransferIter it;
   data_->Set(record, it, 1);
   const CString id = record.Id;
@@ -71,9 +78,40 @@ void CCtrl_FileTransfer::ReceiveFile(const ServerFile& file, const CString& loca
   StartQueuedDownload(id);
 }
 
+void CCtrl_FileTransfer::ClaimTarget(TransferItem& r) {
+  if (r.Direction != TransferItem::kIncoming || r.FilePath.IsEmpty() || r.Name.IsEmpty()) return;
+  // Only offered files are written under a part name and kept by their record.
+  if (r.Type != kTypeOffline && r.Type != kTypeChatRoom && r.Type != kTypeTemp) return;
+  const CString path = r.FilePath + r.Name;
+  const bool held = HoldTargetPath(path, r.Id);
+  if (held && !PathTaken(path)) return;
+  const CString moved = ReserveTargetPath(r.FilePath, r.Name, r.Id);
+  if (held) {
+    std::error_code error;
+    const std::filesystem::path part(CStringToUtf8(PartPath(path)));
+    if (std::filesystem::exists(part, error)) {
+      // The new name's part file is not there (the pick passes over those).
+      std::filesystem::rename(part, std::filesystem::path(CStringToUtf8(PartPath(moved))), error);
+      if (error) r.CompleteSize = 0;
+    }
+    ReleaseTargetPath(path, r.Id);
+  } else {
+    // The part file beside that name is another transfer's.
+    r.CompleteSize = 0;
+  }
+  LogPrint(u"FileTransfer: %s taken, %s goes to %s", path, r.Id, moved);
+  SplitDirFile(r.FilePath, moved, r.Name);
+}
+
 void CCtrl_FileTransfer::StartQueuedDownload(const CString& id) {
   TransferItem* r = Find(id);
   if (!r) return;
+  // A restart writes nothing over what came meanwhile.
+  if (r->Direction == TransferItem::kIncoming) {
+    const CString before = r->FilePath + r->Name;
+    ClaimTarget(*r);
+    if (r->FilePath + r->Name != before && store_) store_->Set(*r);
+  }
   CString url;
   if (!AddTokenToRecordUrl(1, *r, url)) return;
   if (!queue_.Add(id)) {
@@ -131,6 +169,7 @@ CString CCtrl_FileTransfer::PlainDownload(const CString& url, const CString& loc
     return CString();
   }
   const CString id = data_->CreateDownloadRecord(localPath, url, CString())->first;
+  if (maxBytes > 0) bounded_.insert(id);
   Keep(id, completion, context, kCodeCompletion);
   Fire(id, kStageCreated);
   CString target = url;
@@ -164,6 +203,12 @@ CString CCtrl_FileTransfer::DownloadThumbnail(const CString& url, const CString&
 CString CCtrl_FileTransfer::DownloadUrl(const CString& url, const CString& localPath,
                                         const ResultDelegate& completion, AsyContext* context) {
   return PlainDownload(url, localPath, completion, context, false);
+}
+
+CString CCtrl_FileTransfer::DownloadUrlAtMost(const CString& url, const CString& localPath,
+                                              int64_t maxBytes, const ResultDelegate& completion,
+                                              AsyContext* context) {
+  return PlainDownload(url, localPath, completion, context, false, maxBytes);
 }
 
 CString CCtrl_FileTransfer::DownloadTempFile(const CString& url, const CString& localPath,

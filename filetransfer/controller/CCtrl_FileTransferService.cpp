@@ -124,6 +124,11 @@ void CCtrl_FileTransfer::ParseFileAnswer(const CString& json, CString& id, CStri
 
 void CCtrl_FileTransfer::RefreshToken() { auth_.ApplyToken(ResultDelegate(), 0, nullptr); }
 
+void CCtrl_FileTransfer::WaitForToken(const CString& id) {
+  auth_.AddWaiting(id);
+  RefreshToken();
+}
+
 int32_t CCtrl_FileTransfer::MapState(int32_t jobCode) {
   switch (jobCode) {
     case kJobNotSet: return kResultNone;
@@ -156,6 +161,10 @@ void CCtrl_FileTransfer::OnTokenReady(const CString& token, const std::deque<CSt
     if (auto bound = waitingBounds_.find(id); bound != waitingBounds_.end()) {
       maxBytes = bound->second;
       waitingBounds_.erase(bound);
+    }
+    if (normal_.Owns(id)) {
+      normal_.TokenArrived(id, !token.IsEmpty());
+      continue;
     }
     TransferItem* r = Find(id);
     if (!r) continue;

@@ -2,6 +2,7 @@
 // transfers cut off by an exit, and the reports of the worker jobs and the engine,
 // up to each transfer's end and its one completion.
 #include <cassert>
+#include <filesystem>
 #include <memory>
 
 #include "core/crypto/FileDigest.h"
@@ -10,10 +11,12 @@
 #include "core/log/Log.h"
 #include "core/text/Guid.h"
 #include "filetransfer/controller/CCtrl_FileTransfer.h"
+#include "filetransfer/controller/SafeFileName.h"
 #include "filetransfer/data/IData_FileTransfer.h"
 #include "filetransfer/proto/IProto_FileTransfer.h"
 #include "filetransfer/store/IStorage_FileTransfer.h"
 #include "filetransfer/window/ITrans_FileTransfer.h"
+#include "platform/base/TextConv.h"
 #include "session/proto/ProtocolConstants.h"
 #include "session/records/JidParts.h"
 
@@ -281,6 +284,9 @@ void CCtrl_FileTransfer::AfterStageChange(const CString& id, int32_t oldStage) {
     // Whatever path ended it, its caller hears of it once.
     Deliver(id, r->Result == kResultSuccess);
     OnStateChanged.Fire(id, kStageFinished);
+    r = Find(id);
+    if (r && r->Direction == TransferItem::kIncoming) ReleaseTargetPath(r->FilePath + r->Name, id);
+    bounded_.erase(id);
     if (data_) data_->Delete(id);
     return;
   }
@@ -310,6 +316,14 @@ void CCtrl_FileTransfer::OnDownloadDone(const CString& id) {
   if (r->Result == kResultSuccess) {
     r->Stage = kStageFinished;
     Deliver(id, true);
+    return;
+  }
+  if (bounded_.count(id)) {
+    // Refused for its size, cut off, stopped or gone: what came is no whole file, and
+    // nothing is kept or tried again.
+    std::error_code error;
+    std::filesystem::remove(std::filesystem::path(CStringToUtf8(r->FilePath + r->Name)), error);
+    r->Stage = kStageFinished;
     return;
   }
   // Stopped, cancelled or gone: not tried again.

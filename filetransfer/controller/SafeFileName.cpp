@@ -1,6 +1,8 @@
 #include "filetransfer/controller/SafeFileName.h"
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -90,17 +92,53 @@ bool PathTaken(const CString& path) {
   return exists || (error && error != std::errc::no_such_file_or_directory);
 }
 
-CString UniqueTargetPath(const CString& folderIn, const CString& name) {
+namespace {
+
+std::mutex g_heldMutex;
+// Target path -> the transfer that holds it.
+std::map<CString, CString> g_held;
+
+template <typename Taken>
+CString PickTarget(const CString& folderIn, const CString& name, Taken&& taken) {
   CString folder = folderIn;
   if (!folder.IsEmpty() && folder.Right(1) != u"/") folder += u"/";
   const CString safe = SafeFileName(name);
-  if (!PathTaken(folder + safe)) return folder + safe;
+  if (!taken(folder + safe)) return folder + safe;
   const int dot = safe.ReverseFind(u'.');
   const CString base = dot > 0 ? safe.Left(dot) : safe;
   const CString ext = dot > 0 ? safe.Mid(dot) : CString();
   for (int n = 1; n <= kMaxCopies; ++n) {
     const CString candidate = folder + base + CString::Formatted(u"(%d)", n) + ext;
-    if (!PathTaken(candidate)) return candidate;
+    if (!taken(candidate)) return candidate;
   }
   return folder + NewGuidString() + ext;
+}
+
+}  // namespace
+
+CString UniqueTargetPath(const CString& folder, const CString& name) {
+  return PickTarget(folder, name, [](const CString& path) { return PathTaken(path); });
+}
+
+CString ReserveTargetPath(const CString& folder, const CString& name, const CString& owner) {
+  std::lock_guard<std::mutex> lock(g_heldMutex);
+  const CString path = PickTarget(folder, name, [&](const CString& candidate) {
+    const auto held = g_held.find(candidate);
+    if (held != g_held.end() && held->second != owner) return true;
+    return PathTaken(candidate) || PathTaken(candidate + u".part");
+  });
+  g_held[path] = owner;
+  return path;
+}
+
+bool HoldTargetPath(const CString& path, const CString& owner) {
+  std::lock_guard<std::mutex> lock(g_heldMutex);
+  const auto [it, added] = g_held.emplace(path, owner);
+  return added || it->second == owner;
+}
+
+void ReleaseTargetPath(const CString& path, const CString& owner) {
+  std::lock_guard<std::mutex> lock(g_heldMutex);
+  const auto it = g_held.find(path);
+  if (it != g_held.end() && it->second == owner) g_held.erase(it);
 }

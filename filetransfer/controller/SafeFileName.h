@@ -20,3 +20,15 @@ bool PathTaken(const CString& path);
 // folder (a "/" is added when missing) + the safe name; while that path is taken,
 // "(1)", "(2)" ... goes before the extension; past 100000 copies a new GUID names it.
 CString UniqueTargetPath(const CString& folder, const CString& name);
+
+// The same pick, which also passes over names with a part file beside them and names
+// held by a download under way, and holds the pick for owner (a transfer id) until
+// ReleaseTargetPath: two files of one name arriving together never share a target.
+// Any thread.
+CString ReserveTargetPath(const CString& folder, const CString& name, const CString& owner);
+
+// Holds path for owner; false when another owner holds it.
+bool HoldTargetPath(const CString& path, const CString& owner);
+
+// Lets go of path when owner holds it.
+void ReleaseTargetPath(const CString& path, const CString& owner);

@@ -35,6 +35,9 @@ class ICmnFileService {
   // Members "id" and "downloadURL" of a JSON answer; both unchanged when it does not parse.
   virtual void ParseFileAnswer(const CString& json, CString& id, CString& downloadUrl) = 0;
   virtual void RefreshToken() = 0;
+  // The handler's download id waits for the download token: the handler's
+  // TokenArrived(id, whether one came) follows its answer.
+  virtual void WaitForToken(const CString& id) = 0;
   // A worker job's result code as a transfer Result.
   virtual int32_t MapState(int32_t jobCode) = 0;
 };

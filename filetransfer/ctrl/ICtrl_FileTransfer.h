@@ -92,6 +92,13 @@ class ICtrl_FileTransfer {
   // Result: TransferCodeResult.
   virtual CString DownloadUrl(const CString& url, const CString& localPath,
                               const ResultDelegate& completion, AsyContext* context) = 0;
+  // The same, failing (and leaving no file) when the file has more than maxBytes bytes
+  // (0: any size); a bounded download is not tried again.
+  virtual CString DownloadUrlAtMost(const CString& url, const CString& localPath, int64_t maxBytes,
+                                    const ResultDelegate& completion, AsyContext* context) {
+    (void)maxBytes;
+    return DownloadUrl(url, localPath, completion, context);
+  }
   // The id when the record was inserted, empty when one with that id existed.
   virtual CString AddIncomingRecord(const TransferItem& record) = 0;
   // Result: TransferCodeResult (0 when the peer reached this client).

@@ -1,5 +1,7 @@
 #include "filetransfer/handlers/NormalFileHandler.h"
 
+#include <filesystem>
+
 #include "core/crypto/FileDigest.h"
 #include "core/file/FileChecks.h"
 #include "core/file/PathSplit.h"
@@ -12,6 +14,7 @@
 #include "filetransfer/data/TransferCodes.h"
 #include "filetransfer/proto/IProto_FileTransfer.h"
 #include "filetransfer/store/IStorage_FileTransfer.h"
+#include "platform/base/TextConv.h"
 #include "session/proto/ProtoHelpers.h"
 #include "session/usersession/IData_UserSession.h"
 
@@ -171,13 +174,41 @@ CString NormalFileHandler::DownloadUrl(const CString& url, const CString& localP
   OnStage.Fire(id, kStageCreated);
   if (!data_->Find(id, it)) return id;
   CString withToken = it->second.Url;
-  if (!service_ || !service_->AddDownloadToken(withToken)) {
+  if (!service_) {
     EndDownload(id, -1);
     return id;
   }
-  if (!jobs_ || !jobs_->Download(id, localPath, withToken, 0, FileJobDelegate(), 0, maxBytes))
-    EndDownload(id, -1);
+  if (!service_->AddDownloadToken(withToken)) {
+    // Fetched once the token is there (a login's history comes before it).
+    waitingToken_[id] = maxBytes;
+    service_->WaitForToken(id);
+    return id;
+  }
+  StartDownload(id, withToken, maxBytes);
   return id;
+}
+
+void NormalFileHandler::StartDownload(const CString& id, const CString& url, int64_t maxBytes) {
+  TransferIter it;
+  if (!data_ || !data_->Find(id, it)) return;
+  const CString localPath = it->second.FilePath + it->second.Name;
+  if (!jobs_ || !jobs_->Download(id, localPath, url, 0, FileJobDelegate(), 0, maxBytes))
+    EndDownload(id, -1);
+}
+
+void NormalFileHandler::TokenArrived(const CString& id, bool came) {
+  const auto waiting = waitingToken_.find(id);
+  if (waiting == waitingToken_.end()) return;
+  const int64_t maxBytes = waiting->second;
+  waitingToken_.erase(waiting);
+  TransferIter it;
+  if (!own_.count(id) || !data_ || !data_->Find(id, it)) return;
+  CString withToken = it->second.Url;
+  if (!came || !service_ || !service_->AddDownloadToken(withToken)) {
+    EndDownload(id, -1);
+    return;
+  }
+  StartDownload(id, withToken, maxBytes);
 }
 
 void NormalFileHandler::OnFinished(CString id, const FileJobResult& result) {
@@ -221,6 +252,14 @@ void NormalFileHandler::EndUpload(const CString& id, bool success, const CString
 }
 
 void NormalFileHandler::EndDownload(const CString& id, int code) {
+  waitingToken_.erase(id);
+  TransferIter it;
+  if (code != 0 && data_ && data_->Find(id, it)) {
+    // Fetched whole from the start or not at all: a failed fetch leaves no file.
+    const CString path = it->second.FilePath + it->second.Name;
+    std::error_code error;
+    std::filesystem::remove(std::filesystem::path(CStringToUtf8(path)), error);
+  }
   if (data_) data_->Delete(id);
   own_.erase(id);
   TransferCodeResult result;

@@ -4,6 +4,7 @@
 // resume offset, worker upload) and plain URL downloads with the download token.
 // Its records are Types 0, 2 and 4 of the in-memory transfer records. UI thread.
 
+#include <map>
 #include <set>
 
 #include "core/module/RequestTable.h"
@@ -41,6 +42,9 @@ class NormalFileHandler : public ITransferHandler {
   CString DownloadUrl(const CString& url, const CString& localPath, const CString& query,
                       const ResultDelegate& completion, AsyContext* context, int64_t maxBytes = 0);
 
+  // A download that waited for the download token starts (came) or fails.
+  void TokenArrived(const CString& id, bool came);
+
   // Whether a transfer of this id is the handler's.
   bool Owns(const CString& id) const { return own_.count(id) != 0; }
 
@@ -58,6 +62,7 @@ class NormalFileHandler : public ITransferHandler {
   void EndUpload(const CString& id, bool success, const CString& fileId, const CString& url);
   void EndDownload(const CString& id, int code);
   void SetStage(TransferItem& record, int32_t stage);
+  void StartDownload(const CString& id, const CString& url, int64_t maxBytes);
 
   ICmnFileService* service_ = nullptr;
   IData_FileTransfer* data_ = nullptr;
@@ -66,4 +71,6 @@ class NormalFileHandler : public ITransferHandler {
   IFileTransfer* jobs_ = nullptr;
   RequestTable completions_;
   std::set<CString> own_;
+  // Downloads waiting for the download token: id -> their bound.
+  std::map<CString, int64_t> waitingToken_;
 };

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,9 @@
 #include "core/text/Guid.h"
 #include "core/text/WideText.h"
 #include "platform/base/TickCount.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -85,6 +89,22 @@ bool IsFileDigest(const CString& digest) {
       return false;
   }
   return true;
+}
+
+// from takes the name to without replacing a file there (EEXIST then).
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without it: a second link is made only where no name is.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+// A failed download leaves nothing that holds no bytes of the file.
+void RemoveIfEmpty(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::file_size(path, error) == 0 && !error) std::filesystem::remove(path, error);
 }
 
 }  // namespace
@@ -372,6 +392,15 @@ void FileTransfer::DownloadWorker(CtrlInfoContext& job) {
       return;
     }
     if (length < job.Offset) job.Offset = job.Position = length;
+    if (job.Offered && job.OfferedSize > 0 && job.Offset == job.OfferedSize) {
+      // Whole already (its name was taken at the end): only checked and named.
+      job.Total = job.OfferedSize;
+      job.Result.Bytes = static_cast<int64_t>(job.Offset);
+      job.Result.Code = kJobComplete;
+      std::istringstream nothing;
+      FinishOffered(job, nothing, path);
+      return;
+    }
   }
   std::fstream file;
   std::ostringstream memory;
@@ -445,6 +474,8 @@ void FileTransfer::DownloadWorker(CtrlInfoContext& job) {
     }
   });
   if (job.Cancel && job.Result.Code != kJobComplete) job.Result.Code = kJobCancelled;
+  // A part file with bytes is kept to go on from; an empty one is not.
+  if (job.Offered && job.Result.Code != kJobComplete) RemoveIfEmpty(path);
 }
 
 void FileTransfer::RefuseLonger(CtrlInfoContext& job, const std::string& path) {
@@ -473,9 +504,6 @@ void FileTransfer::FinishOffered(CtrlInfoContext& job, std::istream& body,
     std::filesystem::remove(part, error);
     return;
   }
-  std::filesystem::rename(part, Utf8(job.LocalPath), error);
-  if (error) {
-    errno = error.value();
-    SetLocalFileError(job.Result, 3);
-  }
+  // Never over a file that is there: the part stays whole for a start under a new name.
+  if (!RenameNoReplace(part, Utf8(job.LocalPath))) SetLocalFileError(job.Result, 3);
 }

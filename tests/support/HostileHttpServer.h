@@ -27,6 +27,8 @@ class HostileHttpServer {
     kFixed,           // the given answer body with status 200
     kCloseAtOnce,     // reads the request and closes without a byte of answer
     kStall,           // headers promise 1 MB, then nothing until the server stops
+    kNotFound,        // 404 with a short page
+    kStallMidBody,    // headers promise twice the given body, which is sent, then nothing
   };
 
   // Listens on host:port (port 0: any free port).
@@ -138,6 +140,17 @@ class HostileHttpServer {
         if (!Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n")) return;
         while (Pause()) {
         }
+        return;
+      case Mode::kStallMidBody:
+        if (!Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(2 * body_.size()) +
+                          "\r\n\r\n" + body_))
+          return;
+        while (Pause()) {
+        }
+        return;
+      case Mode::kNotFound:
+        Send(fd, "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 9\r\n"
+                 "Connection: close\r\n\r\nnot found");
         return;
       case Mode::kFixed:
         Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +

@@ -148,6 +148,16 @@ void HeadlessFiles::Start(const CString& peerJid) {
     files->GetChatRoomFiles(options_.listRoom, 0, 100,
                             ResultDelegate(this, &HeadlessFiles::OnRoomFiles), nullptr);
   }
+  if (!options_.receiveDir.IsEmpty() || options_.refuseFiles) {
+    // Offers a failed download left are offered again: the server still holds them,
+    // though the history that brought them is not delivered again.
+    askingOffers_ = true;
+    TransferQuery unprocessed;
+    unprocessed.OnlyUnprocessed = 1;
+    unprocessed.Start = Poco::LocalDateTime(2000, 1, 1);
+    unprocessed.End = Poco::LocalDateTime() + Poco::Timespan(1, 0, 0, 0, 0);
+    files->GetAllFiles(unprocessed, ResultDelegate(this, &HeadlessFiles::OnStillOffered), nullptr);
+  }
   if (peerJid.IsEmpty()) return;
   const int type = peerJid.Find(kServiceChatRoom) >= 0 ? 3 : 1;
   for (const CString& path : options_.sendFiles) {
@@ -274,7 +284,7 @@ void HeadlessFiles::Receive(const TransferItem& record) {
   std::filesystem::create_directories(std::filesystem::path(CStringToUtf8(options_.receiveDir)),
                                       error);
   // The name is the sender's: it only ever names a new file inside the folder.
-  const CString path = UniqueTargetPath(options_.receiveDir, record.Name);
+  const CString path = ReserveTargetPath(options_.receiveDir, record.Name, record.Id);
   OfflineFile offline;
   ChatRoomFile room;
   SessionFile* file = record.Type == 3 ? static_cast<SessionFile*>(&room) : &offline;
@@ -303,8 +313,12 @@ void HeadlessFiles::OnReceived(ReceiveContext* context, const TransferCodeResult
   const CString id = context->Id;
   auto it = receiving_.find(id);
   if (it == receiving_.end()) return;
-  const CString path = it->second;
+  CString path = it->second;
   receiving_.erase(it);
+  // The name it landed under, when another file took the first one meanwhile.
+  TransferItem record;
+  if (Files()->FindTransfer(id, record) && !record.Name.IsEmpty())
+    path = record.FilePath + record.Name;
   if (code->Code == 0) {
     Print(CString::Formatted(u"file downloaded: id=%s path=%s size=%I64d", id, path,
                              GetFileSize64(path)));
@@ -323,6 +337,21 @@ void HeadlessFiles::OnRoomFiles(AsyContext*, const TransferListResult* list) {
   }
   Print(CString::Formatted(u"room files: code=%d count=%d", list->Code,
                            static_cast<int>(list->Items.size())));
+  if (OnEnded) QTimer::singleShot(0, OnEnded);
+}
+
+void HeadlessFiles::OnStillOffered(AsyContext*, const TransferListResult* list) {
+  assert(list);  // the transfer answers every listing with a result
+  askingOffers_ = false;
+  for (const TransferItem& r : list->Items) {
+    if (r.Direction != TransferItem::kIncoming || r.Type != 1) continue;
+    if (BareJidOf(r.Sender) == FilesOwnBareJid() || seen_.count(r.Id)) continue;
+    if (options_.printFiles) {
+      Print(CString::Formatted(u"file offered: id=%s type=%d from=%s room=%s name=%s size=%I64d",
+                               r.Id, r.Type, r.Sender, r.GroupId, r.Name, r.Size));
+    }
+    Receive(r);
+  }
   if (OnEnded) QTimer::singleShot(0, OnEnded);
 }
 

@@ -55,7 +55,9 @@ class HeadlessFiles {
   // Once logged in: starts the sends.
   void Start(const CString& peerJid);
   // Transfers started here that have not ended.
-  bool Busy() const { return !sending_.empty() || !receiving_.empty() || listing_; }
+  bool Busy() const {
+    return !sending_.empty() || !receiving_.empty() || listing_ || askingOffers_;
+  }
   bool Enough() const {
     return options_.exitAfterFiles > 0 && ended_ >= options_.exitAfterFiles;
   }
@@ -71,6 +73,7 @@ class HeadlessFiles {
   class ReceiveContext;
   void OnReceived(ReceiveContext* context, const TransferCodeResult* code);
   void OnRoomFiles(AsyContext* context, const TransferListResult* list);
+  void OnStillOffered(AsyContext* context, const TransferListResult* list);
   void OnMessageUpdated(const ImMsg& msg);
   void OnMessageReceived(const ImMsg& msg);
   void Receive(const TransferItem& record);
@@ -85,4 +88,5 @@ class HeadlessFiles {
   std::set<CString> seen_;  // offered files already acted on
   int ended_ = 0;
   bool listing_ = false;
+  bool askingOffers_ = false;
 };

@@ -4,17 +4,23 @@
 // write outside the download folder.
 #include <gtest/gtest.h>
 
+#include <Poco/SHA2Engine.h>
+
 #include <QCoreApplication>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "ImE2eSupport.h"
 #include "platform/base/TextConv.h"
 #include "session/proto/ProtocolConstants.h"
 #include "tests/support/DevServer.h"
 #include "tests/support/SeedUsers.h"
+#include "tests/support/WaitUntil.h"
 
 namespace fs = std::filesystem;
 
@@ -23,6 +29,12 @@ namespace {
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Sha256(const std::string& bytes) {
+  Poco::SHA2Engine engine(Poco::SHA2Engine::SHA_256);
+  engine.update(bytes.data(), static_cast<unsigned>(bytes.size()));
+  return Poco::DigestEngine::digestToHex(engine.digest());
 }
 
 std::string RandomBytes(size_t n, unsigned seed) {
@@ -35,6 +47,49 @@ std::string RandomBytes(size_t n, unsigned seed) {
 void Write(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// n files of one name in folders of their own, each with bytes of its own; the send
+// options for all of them.
+std::vector<std::string> SameNamedFiles(const fs::path& dir, const std::string& name, int n,
+                                        std::vector<std::string>& contents) {
+  std::vector<std::string> options;
+  for (int i = 0; i < n; ++i) {
+    contents.push_back(RandomBytes(150000 + 1000 * i, 100 + i));
+    const fs::path path = dir / ("out" + std::to_string(i)) / name;
+    Write(path, contents.back());
+    options.push_back("--send-file");
+    options.push_back(path.string());
+  }
+  return options;
+}
+
+// Every one of the files landed in the folder under a name of its own with its own
+// bytes, and nothing else is there (no part file, no empty file).
+void ExpectEachUnderItsOwnName(PeerProcess& receiver, const fs::path& folder,
+                               const std::vector<std::string>& contents) {
+  const int n = static_cast<int>(contents.size());
+  ASSERT_TRUE(WaitUntil([&] { return receiver.CountLines("file download") >= n; }, 60000))
+      << "not every file's download ended\n" << receiver.Output();
+  EXPECT_EQ(receiver.CountLines("file downloaded:"), n) << receiver.Output();
+  std::set<std::string> paths;
+  // Compared by digest: a difference is not printed byte by byte.
+  std::multiset<std::string> landed, sent;
+  for (const std::string& bytes : contents) sent.insert(Sha256(bytes));
+  for (const std::string& line : receiver.Lines()) {
+    if (line.find("file downloaded:") == std::string::npos) continue;
+    paths.insert(Field(line, "path"));
+    landed.insert(Sha256(ReadAll(Field(line, "path"))));
+  }
+  EXPECT_EQ(paths.size(), contents.size()) << receiver.Output();
+  EXPECT_EQ(landed, sent);
+  std::set<std::string> inFolder;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    inFolder.insert(entry.path().string());
+    EXPECT_TRUE(sent.count(Sha256(ReadAll(entry.path()))) != 0)
+        << entry.path() << " holds none of the files";
+  }
+  EXPECT_EQ(inFolder, paths);
 }
 
 class FilesE2eTest : public ::testing::Test {
@@ -91,6 +146,34 @@ TEST_F(FilesE2eTest, OfflineFile_SentWhileReceiverAway_ArrivesByteIdenticalAtLog
   const Json::Value state = StoreState();
   ASSERT_EQ(state["offline"].size(), 1u);
   EXPECT_EQ(state["offline"][0]["status"].asInt(), 4);
+}
+
+TEST_F(FilesE2eTest, OfflineFilesOfOneName_DeliveredAtLogin_EachLandsUnderItsOwnName) {
+  std::vector<std::string> contents;
+  std::vector<std::string> options = SameNamedFiles(dir_, "a.txt", 3, contents);
+  for (const char* o : {"--to", "bob", "--print-files", "--exit-after-files", "3"})
+    options.push_back(o);
+  auto alice = Peer("alice", options);
+  ASSERT_TRUE(WaitUntil([&] { return alice->CountLines("file sent:") >= 3; }, 60000))
+      << alice->Output();
+  ASSERT_TRUE(alice->WaitForExit());
+
+  auto bob = Peer("bob", {"--receive-files", (dir_ / "in").string(), "--print-files"});
+  ExpectEachUnderItsOwnName(*bob, dir_ / "in", contents);
+  // The server learnt that each was taken.
+  const Json::Value state = StoreState();
+  ASSERT_EQ(state["offline"].size(), 3u);
+  for (const Json::Value& file : state["offline"]) EXPECT_EQ(file["status"].asInt(), 4);
+}
+
+TEST_F(FilesE2eTest, FilesOfOneName_SentBackToBackWhileOnline_EachLandsUnderItsOwnName) {
+  auto bob = Peer("bob", {"--receive-files", (dir_ / "in").string(), "--print-files"});
+  ASSERT_TRUE(bob->WaitReady()) << bob->Output();
+  std::vector<std::string> contents;
+  std::vector<std::string> options = SameNamedFiles(dir_, "same.bin", 3, contents);
+  for (const char* o : {"--to", "bob", "--print-files"}) options.push_back(o);
+  auto alice = Peer("alice", options);
+  ExpectEachUnderItsOwnName(*bob, dir_ / "in", contents);
 }
 
 TEST_F(FilesE2eTest, PictureAndVoice_InAChat_ArriveAndAreFetched) {

@@ -256,4 +256,33 @@ TEST_F(InterruptedTransfersE2eTest, KilledSendNeverAcceptedByTheServer_ShowsAsFa
   EXPECT_TRUE(Offline().empty());
 }
 
+TEST_F(InterruptedTransfersE2eTest, FailedDownload_IsOfferedAgainAtTheNextLogin) {
+  auto alice = Peer("alice", {"--send-file", (dir_ / "report.bin").string(), "--to", "bob",
+                              "--print-files", "--exit-after-files", "1"});
+  ASSERT_FALSE(alice->WaitForLine("file sent:", 30000).empty()) << alice->Output();
+  ASSERT_TRUE(alice->WaitForExit());
+
+  // Every fetch of this login is cut off before its first byte.
+  Json::Value cut;
+  cut["method"] = "GET";
+  cut["mode"] = "cut";
+  cut["at"] = 0;
+  server_->Control("POST", "files/rule", cut);
+  const fs::path in = dir_ / "in";
+  auto bob = Peer("bob", {"--receive-files", in.string(), "--print-files", "--exit-after-files", "1"});
+  ASSERT_FALSE(bob->WaitForLine("file download failed:", 60000).empty()) << bob->Output();
+  ASSERT_TRUE(bob->WaitForExit(30000)) << bob->Output();
+  server_->Control("POST", "files/rules/clear");
+  EXPECT_FALSE(fs::exists(in / "report.bin"));
+  EXPECT_EQ(Offline()[0]["status"].asInt(), 1) << "the server was told it was taken";
+
+  auto again = Peer("bob", {"--receive-files", in.string(), "--print-files", "--exit-after-files", "1"});
+  const std::string offered = again->WaitForLine("file offered:", 30000);
+  ASSERT_FALSE(offered.empty()) << "not offered again\n" << again->Output();
+  const std::string done = again->WaitForLine("file download", 30000);
+  ASSERT_NE(done.find("file downloaded:"), std::string::npos) << again->Output();
+  EXPECT_TRUE(InterruptedTransfersReadAll(Field(done, "path")) == bytes_);
+  ASSERT_TRUE(WaitUntil([&] { return Offline()[0]["status"].asInt() == 4; }, 10000));
+}
+
 }  // namespace

@@ -11,10 +11,12 @@
 #include "core/module/ModuleRegistry.h"
 #include "filetransfer/controller/CCtrl_FileTransfer.h"
 #include "filetransfer/data/CData_FileTransfer.h"
+#include "filetransfer/engine/FTManager.h"
 #include "filetransfer/jobs/FileTransfer.h"
 #include "filetransfer/proto/CProto_FileTransfer.h"
 #include "filetransfer/window/CTrans_FileTransfer.h"
 #include "platform/base/TextConv.h"
+#include "session/records/ImMsgItem.h"
 #include "session/usersession/CData_UserSession.h"
 #include "tests/filetransfer/FileStoreTestSupport.h"
 #include "tests/support/FakeRuvClient.h"
@@ -424,5 +426,192 @@ TEST_F(CtrlFileTransferTest, MessagePicture_TheTokenGoesOnlyToTheFileServicesPor
   ASSERT_EQ(log.size(), 1u);
   EXPECT_TRUE(log[0]["token"].asBool());
 }
+
+TEST_F(CtrlFileTransferTest, TwoOffersForOneTarget_EachLandsUnderItsOwnNameWithItsBytes) {
+  const std::string first = RandomBytes(4000, 31);
+  const std::string second = RandomBytes(5000, 32);
+  store_->Put("same-a", first);
+  store_->Put("same-b", second);
+  ctrl->RefreshToken();
+  GiveToken();
+  // Both named the same free name when they arrived together.
+  const CString target = LocalPath("same.bin");
+  for (const auto& [id, bytes] : {std::pair<std::string, std::string>{"same-a", first},
+                                  {"same-b", second}}) {
+    OfflineFile file;
+    file.Id = Utf8ToCString(id);
+    file.Url = Utf8ToCString(store_->Url(id, false));
+    file.Size = static_cast<int64_t>(bytes.size());
+    WriteFile((dir / "digest-of").string(), bytes);
+    file.Digest = ComputeFileDigest(LocalPath("digest-of"), nullptr);
+    ctrl->ReceiveFile(file, target, MakeDelegate(&got, &Codes::Code), nullptr);
+  }
+  fs::remove(dir / "digest-of");
+  ASSERT_TRUE(WaitUntil([&] { return got.codes.size() == 2; }, 15000)) << "downloads did not end";
+  EXPECT_EQ(got.codes, (std::vector<int>{0, 0}));
+  // Compared by digest: a difference is not printed byte by byte.
+  EXPECT_EQ(Sha256(ReadFile((dir / "same.bin").string())), Sha256(first));
+  EXPECT_EQ(Sha256(ReadFile((dir / "same(1).bin").string())), Sha256(second));
+  EXPECT_FALSE(fs::exists(dir / "same.bin.part"));
+  EXPECT_FALSE(fs::exists(dir / "same(1).bin.part"));
+}
+
+TEST_F(CtrlFileTransferTest, RestartedDownload_NeverReplacesAFileThatCameMeanwhile) {
+  const std::string bytes = RandomBytes(60000, 33);
+  store_->Put("later", bytes);
+  // The first attempt is cut off after some bytes and kept to go on from.
+  store_->Rule("later", "GET", "cut", 20000, 1);
+  ctrl->RefreshToken();
+  GiveToken();
+  OfflineFile file;
+  file.Id = u"later1";
+  file.Url = Utf8ToCString(store_->Url("later", false));
+  file.Size = static_cast<int64_t>(bytes.size());
+  ctrl->ReceiveFile(file, LocalPath("later.bin"), MakeDelegate(&got, &Codes::Code), nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return got.codes.size() == 1; }, 15000)) << "no first end";
+  EXPECT_EQ(got.codes.back(), -1);
+  // Another file took the name meanwhile.
+  WriteFile((dir / "later.bin").string(), "the user's own file");
+  notices.stages.clear();
+  ctrl->StartTransfer(u"later1");
+  // The receive's completion had its one call: the restart ends in its stage.
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const auto& [id, stage] : notices.stages)
+      if (id == u"later1" && stage == kStageFinished) return true;
+    return false;
+  }, 15000)) << "the restart did not finish";
+  TransferItem left;
+  EXPECT_EQ(ctrl->FindTransfer(u"later1", left), 0) << "kept as unfinished";
+  EXPECT_TRUE(ReadFile((dir / "later.bin").string()) == "the user's own file")
+      << "the user's file was replaced";
+  EXPECT_EQ(Sha256(ReadFile((dir / "later(1).bin").string())), Sha256(bytes));
+  EXPECT_FALSE(fs::exists(dir / "later.bin.part"));
+}
+
+TEST_F(CtrlFileTransferTest, FailedOfferedDownload_LeavesNoEmptyPartFile) {
+  ctrl->RefreshToken();
+  GiveToken();
+  OfflineFile file;
+  file.Id = u"gone1";
+  file.Url = Utf8ToCString(store_->Url("no-such-file", false));
+  file.Size = 100;
+  ctrl->ReceiveFile(file, LocalPath("gone.txt"), MakeDelegate(&got, &Codes::Code), nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return !got.codes.empty(); }, 15000)) << "no end";
+  EXPECT_EQ(got.codes, std::vector<int>{-1});
+  EXPECT_TRUE(fs::is_empty(dir)) << "something was left in the receive folder";
+}
+
+// Pictures and voice clips of a login's history arrive before the download token.
+struct MediaCase {
+  const char* name;
+  int64_t maxBytes;
+};
+void PrintTo(const MediaCase& c, std::ostream* out) { *out << c.name; }
+
+class MessageMediaBeforeTheToken : public CtrlFileTransferTest,
+                                   public ::testing::WithParamInterface<MediaCase> {};
+
+TEST_P(MessageMediaBeforeTheToken, IsFetchedOnceTheTokenComes) {
+  store_->Put("media", "the media's bytes");
+  ctrl->DownloadWithHandlerAtMost(LocalPath("media"), Utf8ToCString(store_->Url("media", false)),
+                                  CString(), GetParam().maxBytes,
+                                  MakeDelegate(&got, &Codes::Code), nullptr);
+  EXPECT_TRUE(got.codes.empty()) << "gave up before the token came";
+  GiveToken();
+  ASSERT_TRUE(WaitUntil([&] { return !got.codes.empty(); }, 15000)) << "not fetched";
+  EXPECT_EQ(got.codes, std::vector<int>{0});
+  EXPECT_EQ(ReadFile((dir / "media").string()), "the media's bytes");
+}
+
+TEST_P(MessageMediaBeforeTheToken, FailsOnceWhenNoTokenCanBeHad) {
+  ctrl->DownloadWithHandlerAtMost(LocalPath("media"), u"http://any/plugins/rodiruvid/files/m",
+                                  CString(), GetParam().maxBytes,
+                                  MakeDelegate(&got, &Codes::Code), nullptr);
+  ASSERT_TRUE(WaitUntil([&] {
+    for (size_t i : Pending("applyDownloadToken")) client->AnswerError(i);
+    return !got.codes.empty();
+  }, 10000)) << "never ended";
+  EXPECT_EQ(got.codes, std::vector<int>{-1});
+  EXPECT_FALSE(fs::exists(dir / "media"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MessageMediaBeforeTheToken,
+                         ::testing::Values(MediaCase{"Picture", 0}, MediaCase{"VoiceClip", 1024}),
+                         [](const ::testing::TestParamInfo<MediaCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Voice clips that cannot be had, fetched as a login's history does (the transfer
+// handler) and as a click does (the transfer engine): nothing is left of them.
+struct UnfetchableClip {
+  const char* name;
+  // Puts the clip in the store, or leaves it out; the store's id.
+  std::string (*prepare)(const FileStore& store);
+};
+
+void PrintTo(const UnfetchableClip& c, std::ostream* out) { *out << c.name; }
+
+class UnfetchableVoiceClip
+    : public CtrlFileTransferTest,
+      public ::testing::WithParamInterface<std::tuple<UnfetchableClip, bool>> {
+ protected:
+  void SetUp() override {
+    CtrlFileTransferTest::SetUp();
+    // A stall is given up on soon.
+    FileTransfer::SetTimeout(Poco::Timespan(1, 0));
+    FTCONTROL::FTTimeouts quick;
+    quick.connect = quick.receive = Poco::Timespan(1, 0);
+    FTCONTROL::FTManager::SetTimeouts(quick);
+  }
+  void TearDown() override {
+    FileTransfer::SetTimeout(Poco::Timespan(10, 0));
+    FTCONTROL::FTManager::SetTimeouts(FTCONTROL::FTTimeouts());
+    CtrlFileTransferTest::TearDown();
+  }
+};
+
+TEST_P(UnfetchableVoiceClip, FailsAndLeavesNoFile) {
+  const auto& [clip, byClick] = GetParam();
+  const std::string id = clip.prepare(*store_);
+  ctrl->RefreshToken();
+  GiveToken();
+  const CString url = Utf8ToCString(store_->Url(id, false));
+  const CString local = LocalPath("clip.amr");
+  if (byClick) {
+    ctrl->DownloadFileAtMost(url, local, kVoiceClipMaxBytes, MakeDelegate(&got, &Codes::Code),
+                             nullptr);
+  } else {
+    ctrl->DownloadWithHandlerAtMost(local, url, CString(), kVoiceClipMaxBytes,
+                                    MakeDelegate(&got, &Codes::Code), nullptr);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return !got.codes.empty(); }, 30000)) << "the fetch never ended";
+  EXPECT_EQ(got.codes, std::vector<int>{-1});
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  EXPECT_TRUE(left.empty()) << "left: " << (left.empty() ? "" : left.front());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, UnfetchableVoiceClip,
+    ::testing::Combine(
+        ::testing::Values(
+            UnfetchableClip{"Stalled",
+                            [](const FileStore& store) {
+                              // Half of a clip comes, then nothing.
+                              store.Put("stalled", "#!AMR\n" + RandomBytes(98298, 41));
+                              store.Rule("stalled", "GET", "stall", 49152, 0);
+                              return std::string("stalled");
+                            }},
+            UnfetchableClip{"Gone", [](const FileStore&) { return std::string("no-such-clip"); }},
+            UnfetchableClip{"TooLarge",
+                            [](const FileStore& store) {
+                              store.Put("large", "#!AMR\n" + RandomBytes(200000, 42));
+                              return std::string("large");
+                            }}),
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<UnfetchableClip, bool>>& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "_ByClick" : "_FromHistory");
+    });
 
 }  // namespace

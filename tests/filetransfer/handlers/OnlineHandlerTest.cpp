@@ -65,6 +65,7 @@ class FileService : public ICmnFileService {
   }
   void ParseFileAnswer(const CString&, CString&, CString&) override {}
   void RefreshToken() override {}
+  void WaitForToken(const CString&) override {}
   int32_t MapState(int32_t code) override {
     switch (code) {
       case 1:

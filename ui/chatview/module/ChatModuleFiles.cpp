@@ -297,7 +297,7 @@ void CChatModule_IM::ReceiveToDefault(const CString& msgId, const CString& itemI
   if (error) return;
   ImMsg msg;
   if (!store_ || !store_->Get(sessionId_, msgId, msg)) return;
-  const CString path = UniqueTargetPath(folder, ReceiveName(msg, itemId));
+  const CString path = ReserveTargetPath(folder, ReceiveName(msg, itemId), itemId);
   StartReceive(msg, path);
   viewer_.UpdateFileName(itemId, CardName(tab_, FileNameOf(path), msg));
 }

@@ -70,7 +70,11 @@ CChatModule_IM::CChatModule_IM(const CString& sessionId)
   if (!hooks.headLogoPath) hooks.headLogoPath = [](const CString& jid) { return GetHeadLogoSrc(jid); };
   if (!hooks.voiceClipMs) {
     hooks.voiceClipMs = [](const CString& path) {
-      const int frames = AmrClipFrames(path);
+      bool damaged = false;
+      const int frames = AmrClipFrames(path, &damaged);
+      // Damaged past its first frames: the length of what plays, unless that is under
+      // a second (no length to show), which shows damaged.
+      if (frames >= 0 && damaged && frames < voice::kFramesPerSecond) return -2;
       return frames >= 0 ? frames * (1000 / voice::kFramesPerSecond) : frames == voice::kClipDamaged ? -2 : -1;
     };
   }

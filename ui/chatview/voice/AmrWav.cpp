@@ -151,7 +151,19 @@ struct AmrClip {
   unsigned char header = 0;
   size_t frameBytes = 0;
   std::vector<size_t> frames;  // where each whole frame starts
+  bool damaged = false;        // bytes that are no frame of the clip were passed over
 };
+
+// Bytes of the frame a header byte starts, the header included: the speech modes, comfort
+// noise and "no data"; 0 for a byte that starts no frame (padding bits set, a type
+// not in use).
+size_t FrameBytesOf(unsigned char header) {
+  if (header & 0x83) return 0;
+  const int type = (header >> 3) & 0x0F;
+  if (type < 8) return static_cast<size_t>(voice::AmrFrameBytes(type));
+  if (type == 8) return 6;
+  return type == 15 ? 1 : 0;
+}
 
 int ReadClip(const CString& amrPath, AmrClip& clip) {
   File amr = Open(amrPath, "rb");
@@ -167,25 +179,59 @@ int ReadClip(const CString& amrPath, AmrClip& clip) {
   clip.header = static_cast<unsigned char>(clip.bytes[6]);
   clip.frameBytes = static_cast<size_t>(voice::AmrFrameBytes((clip.header >> 3) & 0x0F));
   if (clip.frameBytes == 0) return voice::kClipDamaged;
-  for (size_t at = 6; at + clip.frameBytes <= clip.bytes.size();) {
+  const size_t end = clip.bytes.size();
+  // A whole frame of any kind (speech, comfort noise, no data) starts here: its size.
+  const auto frameAt = [&](size_t at) -> size_t {
+    if (at >= end) return 0;
+    const size_t bytes = FrameBytesOf(static_cast<unsigned char>(clip.bytes[at]));
+    return bytes > 0 && at + bytes <= end ? bytes : 0;
+  };
+  // Past damage the clip goes on only where two frames of its own mode follow each
+  // other (or one ends the file): a header byte met by chance in damaged bytes starts
+  // nothing.
+  const auto ownFrameAt = [&](size_t at) {
+    return at + clip.frameBytes <= end && static_cast<unsigned char>(clip.bytes[at]) == clip.header;
+  };
+  const auto goesOn = [&](size_t at) {
+    return ownFrameAt(at) && (at + clip.frameBytes == end || ownFrameAt(at + clip.frameBytes));
+  };
+  size_t at = 6;
+  while (const size_t bytes = frameAt(at)) {
     clip.frames.push_back(at);
     if (clip.frames.size() > static_cast<size_t>(voice::kMaxClipFrames)) return voice::kClipDamaged;
-    at = clip.bytes.find(static_cast<char>(clip.header), at + clip.frameBytes);
-    if (at == std::string::npos) break;
+    const size_t next = at + bytes;
+    if (next == end) break;
+    if (frameAt(next)) {
+      at = next;
+      continue;
+    }
+    clip.damaged = true;
+    size_t probe = clip.bytes.find(static_cast<char>(clip.header), next);
+    while (probe != std::string::npos && !goesOn(probe))
+      probe = clip.bytes.find(static_cast<char>(clip.header), probe + 1);
+    if (probe == std::string::npos) break;
+    at = probe;
   }
+  if (!clip.frames.empty() &&
+      clip.frames.back() + FrameBytesOf(static_cast<unsigned char>(clip.bytes[clip.frames.back()])) != end)
+    clip.damaged = true;
   return clip.frames.empty() ? voice::kClipDamaged : static_cast<int>(clip.frames.size());
 }
 
 }  // namespace
 
-int AmrClipFrames(const CString& amrPath) {
+int AmrClipFrames(const CString& amrPath, bool* damaged) {
   AmrClip clip;
-  return ReadClip(amrPath, clip);
+  const int frames = ReadClip(amrPath, clip);
+  if (damaged) *damaged = clip.damaged;
+  return frames;
 }
 
-int ConvertAmrToWav(const CString& wavPath, const CString& amrPath) {
+int ConvertAmrToWav(const CString& wavPath, const CString& amrPath, bool* damaged) {
   AmrClip clip;
-  if (ReadClip(amrPath, clip) <= 0) return 0;
+  const int found = ReadClip(amrPath, clip);
+  if (damaged) *damaged = clip.damaged;
+  if (found <= 0) return 0;
   short samples[voice::kSamplesPerFrame];
   const std::string header = voice::WavHeader(uint64_t{clip.frames.size()} * sizeof samples);
   if (header.empty()) return 0;

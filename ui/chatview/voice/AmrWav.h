@@ -45,11 +45,14 @@ int ConvertWavToAmr(const CString& amrPath, const CString& wavPath);
 // The frames of an AMR clip, found as ConvertAmrToWav finds them, without decoding:
 // voice::kClipUnreadable when the file cannot be read, voice::kClipDamaged when it is not a clip
 // ConvertAmrToWav takes (no "#!AMR\n", no speech mode in its first frame, no whole
-// frame, more than kMaxClipFrames frames or more than kMaxClipBytes bytes).
-int AmrClipFrames(const CString& amrPath);
+// frame, more than kMaxClipFrames frames or more than kMaxClipBytes bytes). Frames of any
+// kind (speech, comfort noise, no data) follow each other; past bytes that are no frame
+// the clip goes on only where two frames of its first frame's mode follow; damaged
+// (when given) says whether any bytes were no frame (damage inside, a cut-off end).
+int AmrClipFrames(const CString& amrPath, bool* damaged = nullptr);
 
 // Decodes the AMR file into a new WAV file. Returns the frames decoded; 0 when the AMR
 // file cannot be opened or is damaged (AmrClipFrames; no WAV file is made), or the WAV
 // file cannot be written (the WAV file is then removed). A cut-off last frame is left
-// out. Any thread: a clip of a minute takes a noticeable time.
-int ConvertAmrToWav(const CString& wavPath, const CString& amrPath);
+// out. Any thread: a clip of a minute takes a noticeable time. damaged as AmrClipFrames.
+int ConvertAmrToWav(const CString& wavPath, const CString& amrPath, bool* damaged = nullptr);

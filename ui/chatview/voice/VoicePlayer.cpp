@@ -91,6 +91,8 @@ void CChatModule_VoiceMsg::PlayVoiceMessage(const VoicePlayRequest* request, CHt
       // What a failed download left is no clip: the next click fetches it again.
       std::error_code ec;
       std::filesystem::remove(std::filesystem::u8path(CStringToUtf8(request_.amrPath)), ec);
+      LogPrint(u"CChatModule_VoiceMsg: voice clip not fetched (%d): %s", code, request_.amrPath);
+      ShowDamaged();
       viewer_ = nullptr;
     }
   });
@@ -105,9 +107,22 @@ void CChatModule_VoiceMsg::ShowPlaying() {
       JsEscape(request_.elementId)));
 }
 
+void CChatModule_VoiceMsg::ShowDamaged() {
+  if (!ViewerAlive()) return;
+  viewer_->SetElementAttribute(request_.elementId, u"class", kVoiceDamagedClass);
+  viewer_->ExecJs(CString::Formatted(
+      u"(function(){var e=document.getElementById(\"%s\");if(!e)return;"
+      u"if(e.firstElementChild){e.firstElementChild.className=\"\";e.firstElementChild.style.width=\"0px\";}"
+      u"var l=e.querySelector(\".VoiceLength\");if(l){l.textContent=\"%s\";}})();",
+      JsEscape(request_.elementId), JsEscape(kVoiceDamagedText)));
+}
+
 void CChatModule_VoiceMsg::PlayVoiceFile() {
   ShowPlaying();
+  damaged_ = false;
   if (FileExists(wavPath_)) {
+    // Decoded before: whether the clip is damaged is read again (no decoding).
+    AmrClipFrames(request_.amrPath, &damaged_);
     PlayDecoded();
     return;
   }
@@ -120,7 +135,8 @@ void CChatModule_VoiceMsg::PlayVoiceFile() {
   const HWND target = hwnd_;
   ++decoding_;
   std::thread([=] {
-    int frames = ConvertAmrToWav(part, amr);
+    bool damaged = false;
+    int frames = ConvertAmrToWav(part, amr, &damaged);
     if (frames > 0) {
       std::error_code ec;
       std::filesystem::rename(std::filesystem::u8path(CStringToUtf8(part)),
@@ -128,22 +144,18 @@ void CChatModule_VoiceMsg::PlayVoiceFile() {
       if (ec) frames = 0;
     }
     if (frames <= 0) std::remove(CStringToUtf8(part).c_str());
-    (void)PostMessage(target, kDecodedMessage, static_cast<WPARAM>(generation), frames);
+    // The frames, and whether the clip is damaged in the lowest bit.
+    (void)PostMessage(target, kDecodedMessage, static_cast<WPARAM>(generation),
+                      static_cast<LPARAM>(frames) * 2 + (damaged ? 1 : 0));
   }).detach();
 }
 
-void CChatModule_VoiceMsg::OnDecoded(uint64_t generation, int frames) {
+void CChatModule_VoiceMsg::OnDecoded(uint64_t generation, int frames, bool damaged) {
   --decoding_;
   if (generation != generation_ || !viewer_) return;  // another click came first
-  if (frames <= 0) {
-    if (ViewerAlive()) {
-      viewer_->SetElementAttribute(request_.elementId, u"class", kVoiceDamagedClass);
-      viewer_->ExecJs(CString::Formatted(
-          u"(function(){var e=document.getElementById(\"%s\");if(!e)return;"
-          u"if(e.firstElementChild){e.firstElementChild.className=\"\";e.firstElementChild.style.width=\"0px\";}"
-          u"var l=e.querySelector(\".VoiceLength\");if(l){l.textContent=\"%s\";}})();",
-          JsEscape(request_.elementId), JsEscape(kVoiceDamagedText)));
-    }
+  // Damaged with less than a second before the damage: nothing worth playing.
+  if (frames <= 0 || (damaged && frames < voice::kFramesPerSecond)) {
+    ShowDamaged();
     LogPrint(u"CChatModule_VoiceMsg: voice clip refused: %s", request_.amrPath);
     viewer_ = nullptr;
     return;
@@ -155,7 +167,19 @@ void CChatModule_VoiceMsg::OnDecoded(uint64_t generation, int frames) {
         u"var l=e&&e.querySelector(\".VoiceLength\");if(l){l.textContent=\"%s\";}})();",
         JsEscape(request_.elementId), JsEscape(VoiceLengthText(int64_t{frames} * (1000 / voice::kFramesPerSecond)))));
   }
+  // Damaged past its first frames: what decodes plays, then the clip shows damaged.
+  damaged_ = damaged;
   PlayDecoded();
+}
+
+void CChatModule_VoiceMsg::OnPlayedOut() {
+  const bool damaged = damaged_;
+  CHtmlShowCtrlEx* viewer = viewer_;
+  Stop();
+  if (!damaged) return;
+  viewer_ = viewer;
+  ShowDamaged();
+  viewer_ = nullptr;
 }
 
 void CChatModule_VoiceMsg::PlayDecoded() {
@@ -207,7 +231,7 @@ void CChatModule_VoiceMsg::Stop() {
 
 LRESULT CChatModule_VoiceMsg::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == kDecodedMessage) {
-    OnDecoded(static_cast<uint64_t>(wParam), static_cast<int>(lParam));
+    OnDecoded(static_cast<uint64_t>(wParam), static_cast<int>(lParam / 2), (lParam & 1) != 0);
     return 0;
   }
   if (msg == WM_TIMER && wParam == kProgressTimer) {
@@ -216,7 +240,7 @@ LRESULT CChatModule_VoiceMsg::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   }
   if (msg == MM_MCINOTIFY && wParam == MCI_NOTIFY_SUCCESSFUL &&
       static_cast<UINT>(lParam) == player_.DeviceId() && player_.DeviceId() != 0) {
-    Stop();
+    OnPlayedOut();
     return 0;
   }
   return 0;

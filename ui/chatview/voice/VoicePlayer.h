@@ -63,8 +63,12 @@ class CChatModule_VoiceMsg {
   void OnTick();
   void SetBar(int width);
   void ShowPlaying();
+  // The clip cannot be played: the damaged mark in place of its length.
+  void ShowDamaged();
   void PlayDecoded();
-  void OnDecoded(uint64_t generation, int frames);
+  void OnDecoded(uint64_t generation, int frames, bool damaged);
+  // Played out: a damaged clip then shows damaged.
+  void OnPlayedOut();
 
   HWND hwnd_ = nullptr;
   CHtmlShowCtrlEx* viewer_ = nullptr;
@@ -74,4 +78,5 @@ class CChatModule_VoiceMsg {
   WavePlayer player_;
   uint64_t generation_ = 0;  // a fetch or decoding that ends after another click plays nothing
   int decoding_ = 0;         // decoding threads not yet heard back from
+  bool damaged_ = false;     // the clip playing is damaged past what plays
 };

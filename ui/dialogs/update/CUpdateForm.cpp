@@ -243,7 +243,8 @@ void CUpdateForm::OnDownloadClick() {
   if (!OfferedUrl().IsEmpty()) {
     state_ = kDownloading;
     taskId_.Empty();
-    id = UIAgent_FileTransfer::Instance()->Download(OfferedUrl(), packagePath_);
+    // The engine holds it to the ceiling: it stops reading there and fails.
+    id = UIAgent_FileTransfer::Instance()->Download(OfferedUrl(), packagePath_, g_ceiling);
     // A download that ended at once (could not start) has said so already.
     if (!IsWindow(GetSafeHwnd()) || state_ != kDownloading) return;
     state_ = kNotStarted;
@@ -267,12 +268,6 @@ void CUpdateForm::WatchDownload() {
     return;
   }
   const int64_t size = QFileInfo(UpdateQ(packagePath_)).size();
-  if (size > g_ceiling) {
-    LogPrint(u"update package download stopped: more than %I64d bytes", g_ceiling);
-    CancelDownload();
-    DownloadEndedBadly();
-    return;
-  }
   const uint32_t now = GetTickCount();
   if (size != lastSize_) {
     lastSize_ = size;

@@ -110,9 +110,10 @@ CString UIAgent_FileTransfer::ToOnline(const CString& id) {
 
 CString UIAgent_FileTransfer::SendFile(const CString&, const CString&) { return CString(); }
 
-CString UIAgent_FileTransfer::Download(const CString& url, const CString& path) {
+CString UIAgent_FileTransfer::Download(const CString& url, const CString& path, int64_t maxBytes) {
   // The package's address is the version answer's, as given (no download token).
-  return transfers_ ? transfers_->DownloadUrl(url, path, ResultDelegate(), nullptr) : CString();
+  return transfers_ ? transfers_->DownloadUrlAtMost(url, path, maxBytes, ResultDelegate(), nullptr)
+                    : CString();
 }
 
 void UIAgent_FileTransfer::AddPending(const CString& transferId, const CString& msgId,

@@ -73,7 +73,8 @@ class UIAgent_FileTransfer {
   // Starts nothing: files dropped on a chat are sent by the chat as messages.
   CString SendFile(const CString& path, const CString& sessionId);
   // A plain download (the update installer): the new transfer id.
-  CString Download(const CString& url, const CString& path);
+  // maxBytes above 0: a longer file fails at that size and leaves no file.
+  CString Download(const CString& url, const CString& path, int64_t maxBytes = 0);
 
   // --- the chat view's bindings ---
   void AddPending(const CString& transferId, const CString& msgId, const CString& sessionId);

@@ -154,6 +154,52 @@ TEST_F(AmrWavTest, AmrToWav_DamagedFilesFailCleanly) {
   EXPECT_EQ(ConvertAmrToWav(CPath("out.wav"), CPath("missing.amr")), 0);
 }
 
+// Damage past the first frames: what comes before it counts and decodes, a header byte
+// met by chance in the damaged bytes starts no frame, and the clip is told damaged.
+TEST_F(AmrWavTest, DamagedPastItsFirstFrames_OnlyTheFramesBeforeTheDamageCount) {
+  const std::string good = AmrOfTone(3);  // 150 frames of 32 bytes
+  const char header = good[6];
+  // Damaged bytes holding the header byte now and then, never a frame's length apart.
+  auto damage = [&](size_t n) {
+    std::string bytes(n, '\x55');
+    for (size_t i = 0; i < n; ++i) {
+      bytes[i] = static_cast<char>((i * 131 + 7) % 251);
+      if (bytes[i] == header) ++bytes[i];
+    }
+    for (size_t i = 50; i < n; i += 100) bytes[i] = header;
+    return bytes;
+  };
+  const auto frames = [&](int n) { return good.substr(0, 6 + 32 * static_cast<size_t>(n)); };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int frames;
+    bool damaged;
+  } cases[] = {
+      {"whole", good, 150, false},
+      {"damaged after 1.5 s", frames(75) + damage(75 * 32), 75, true},
+      {"damaged after 0.2 s", frames(10) + damage(140 * 32), 10, true},
+      {"cut off after 2 s", frames(100) + good.substr(6 + 32 * 100, 10), 100, true},
+      {"a few stray bytes", frames(2) + "\x01\x02\x03" + good.substr(6 + 64), 150, true},
+      // Silence sent as "no data" and comfort noise frames is no damage.
+      {"with no-data and comfort-noise frames",
+       frames(50) + "\x7C" + std::string("\x44\x00\x00\x00\x00\x00", 6) + good.substr(6 + 32 * 50), 152,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(Path("in.amr"), c.bytes);
+    bool damaged = !c.damaged;
+    EXPECT_EQ(AmrClipFrames(CPath("in.amr"), &damaged), c.frames);
+    EXPECT_EQ(damaged, c.damaged);
+    fs::remove(Path("out.wav"));
+    damaged = !c.damaged;
+    EXPECT_EQ(ConvertAmrToWav(CPath("out.wav"), CPath("in.amr"), &damaged), c.frames);
+    EXPECT_EQ(damaged, c.damaged);
+    EXPECT_EQ(fs::file_size(Path("out.wav")), 46u + 320u * static_cast<unsigned>(c.frames));
+  }
+}
+
 // A clip longer than a recording can be is refused, counted and converted alike, and
 // never decoded: too many frames, or too many bytes (a big file is not even read).
 TEST_F(AmrWavTest, AmrToWav_ClipsLongerThanARecordingAreRefused) {

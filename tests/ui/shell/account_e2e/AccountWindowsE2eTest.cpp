@@ -398,6 +398,7 @@ class UpdateDialogE2eTest : public AccountPagesE2eTest {
     Pump();
     CUpdateForm::SetUpdaterProgram(CString());
     CUpdateForm::SetDownloadLimits(0, 0);
+    g_server->Control("POST", "http-failures/clear");
     AccountPagesE2eTest::TearDown();
   }
   // The version check over the logged-in channel.
@@ -551,6 +552,32 @@ TEST_F(UpdateDialogE2eTest, HostilePackageServer_DownloadFailsWithinItsBoundsAnd
   Click(form->Element(u"BtnCancelDown"));
   EXPECT_EQ(CUpdateForm::Existing(), nullptr);
   EXPECT_TRUE(WaitUntil([&] { return !QFile::exists(package); }, 5000));
+}
+
+// A package server that closes without answering: the engine's failure ends the
+// dialog's wait at once, long before a stall would, and the user is told.
+TEST_F(UpdateDialogE2eTest, PackageServerClosingWithoutAnAnswer_EndsTheWaitAtOnce) {
+  // A stall would only be noticed after a minute: the end must come from the engine.
+  CUpdateForm::SetDownloadLimits(int64_t{4} << 20, 60000);
+  // The server's own file service has no such package either (an error, not "gone"):
+  // the package is fetched from its address or not at all.
+  Json::Value failure;
+  failure["path"] = "/zalvo_1.0.1_amd64.deb";
+  failure["status"] = 500;
+  g_server->Control("POST", "http-failure", failure);
+  HostileHttpServer hostile(HostileHttpServer::Mode::kCloseAtOnce, g_server->Host());
+  ASSERT_TRUE(hostile.ok());
+  CUpdateForm* form = DownloadFrom(hostile);
+  ASSERT_NE(form, nullptr);
+  const QString package = QString::fromStdString(CStringToUtf8(form->PackagePath()));
+  ASSERT_TRUE(WaitUntil([&] { return form->DownloadState() == CUpdateForm::kNotStarted; }, 15000))
+      << "still shown as downloading";
+  EXPECT_GT(hostile.requests(), 0);
+  EXPECT_EQ(DuiGetText(form->Element(u"StaticContent")), CString(u"下载更新文件失败"));
+  EXPECT_TRUE(DuiIsVisible(form->Element(u"StaticContent")));
+  EXPECT_TRUE(DuiIsVisible(form->Element(u"BtnDownload")));
+  EXPECT_FALSE(DuiIsVisible(form->Element(u"BtnCancelDown")));
+  EXPECT_FALSE(QFile::exists(package));
 }
 
 // The checked package is there but the installer cannot run: no updater program, or

@@ -231,6 +231,86 @@ TEST_F(ChatVoiceTest, Play_OneAtATimeWithAGrowingBar) {
   GetMessageHtmlHooks().localInfo = nullptr;
 }
 
+// The pitch of what was heard, counted only in its loud 10 ms windows (at 8 kHz): a
+// silent stretch the sink may leave on a loaded machine does not lower it.
+double PitchWhereLoud(const std::vector<int16_t>& heard) {
+  constexpr size_t kWindow = 80;
+  size_t crossings = 0, windows = 0;
+  for (size_t at = 0; at + kWindow <= heard.size(); at += kWindow) {
+    size_t loud = 0, here = 0;
+    for (size_t i = at; i < at + kWindow; ++i) {
+      if (heard[i] >= 500 || heard[i] <= -500) ++loud;
+      if (i > at && (heard[i - 1] < 0) != (heard[i] < 0)) ++here;
+    }
+    if (loud < kWindow / 2) continue;
+    crossings += here;
+    ++windows;
+  }
+  return windows == 0 ? 0 : crossings / 2.0 * 8000 / static_cast<double>(windows * (kWindow - 1));
+}
+
+// Clips damaged past their first frames: one after 1.5 s of its 3 s, one after 0.2 s.
+// The first shows the length that plays, plays it (heard on the sink) and then shows
+// damaged; the second has no second to play and shows damaged as it is drawn.
+TEST_F(ChatVoiceTest, DamagedPastItsFirstFrames_PlaysWhatDecodesThenShowsDamaged) {
+  const fs::path dir = home.filePath("user/received").toStdString();
+  fs::create_directories(dir);
+  WriteToneWav((dir / "tone.wav").string(), 3);
+  ASSERT_EQ(ConvertWavToAmr(Utf8ToCString((dir / "tone.amr").string()), Utf8ToCString((dir / "tone.wav").string())), 150);
+  std::string tone;
+  {
+    std::ifstream in(dir / "tone.amr", std::ios::binary);
+    tone.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::remove(dir / "tone.wav");
+  fs::remove(dir / "tone.amr");
+  // Damaged bytes holding the clip's header byte now and then.
+  auto damaged = [&](int frames) {
+    std::string bytes = tone.substr(0, 6 + 32 * static_cast<size_t>(frames));
+    for (size_t i = 0; i < 32 * static_cast<size_t>(150 - frames); ++i) {
+      char c = static_cast<char>((i * 131 + 7) % 251);
+      if (c == tone[6]) ++c;
+      bytes += i % 100 == 50 ? tone[6] : c;
+    }
+    return bytes;
+  };
+  std::ofstream(dir / "half.amr", std::ios::binary) << damaged(75);
+  std::ofstream(dir / "early.amr", std::ios::binary) << damaged(10);
+  store->SaveList({VoiceMessage("vhalf", u"3000", u"/files/x"), VoiceMessage("vearly", u"3000", u"/files/x")}, 0);
+  store->SetLocalInfo(u"msg-vhalf", u"vhalf", u"FullPath", Utf8ToCString((dir / "half.amr").string()));
+  store->SetLocalInfo(u"msg-vearly", u"vearly", u"FullPath", Utf8ToCString((dir / "early.amr").string()));
+  ClipPathsFromStore();
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* module = form->Module();
+  auto element = [&](const char* id) {
+    const CString html = PageSource(module->Viewer().GetBrowser());
+    const int at = html.Find(Utf8ToCString(std::string("id=\"") + id + "\""));
+    int open = at;
+    while (open > 0 && html[open] != u'<') --open;
+    const int end = at < 0 ? -1 : html.Find(u"</div>", at);
+    return at < 0 || end < 0 ? CString() : html.Mid(open, end - open);
+  };
+  ASSERT_TRUE(PumpUntil([&] { return !element("vearly").IsEmpty(); }, 10000));
+  EXPECT_GE(element("vhalf").Find(u">1''<"), 0) << CStringToUtf8(element("vhalf"));
+  EXPECT_GE(element("vhalf").Find(u"class=\"VoiceMsg_N\""), 0) << CStringToUtf8(element("vhalf"));
+  EXPECT_GE(element("vearly").Find(CString(u"class=\"") + kVoiceDamagedClass), 0) << CStringToUtf8(element("vearly"));
+  EXPECT_GE(element("vearly").Find(kVoiceDamagedText), 0) << CStringToUtf8(element("vearly"));
+
+  Pulse().StartRecording();
+  module->Viewer().GetBrowser()->ExecuteJavaScript(u"playVoiceBtnClick(document.getElementById('vhalf'))");
+  ASSERT_TRUE(PumpUntil([] { return CChatModule_VoiceMsg::Instance().IsPlaying(); }, 8000));
+  ASSERT_TRUE(PumpUntil([] { return !CChatModule_VoiceMsg::Instance().IsPlaying(); }, 8000));
+  EXPECT_TRUE(PumpUntil([&] {
+    const CString e = element("vhalf");
+    return e.Find(CString(u"class=\"") + kVoiceDamagedClass) >= 0 && e.Find(kVoiceDamagedText) >= 0;
+  }, 5000)) << "not shown damaged after playing: " << CStringToUtf8(element("vhalf"));
+  const std::vector<int16_t> heard = Pulse().StopRecording();
+  // The tone before the damage, no noise decoded from the damaged bytes.
+  EXPECT_NEAR(PitchWhereLoud(heard), 440.0, 20.0);
+  EXPECT_GT(LoudSamples(heard), 4000u) << "the 1.5 s before the damage were not heard";
+  GetMessageHtmlHooks().localInfo = nullptr;
+}
+
 // Received clips fetched from a peer on loopback: one far longer than a recording can
 // be (20.8 MB of frames, as the sender claimed 32000 s), one that is no clip at all,
 // and a true 2 s clip whose sender claims 5503 s. The player decodes off the UI thread;
@@ -428,5 +508,87 @@ TEST_F(ChatVoiceTest, Screens_VoiceBarAndVoiceMessages) {
   Click(El(form, u"BtnCancel"));
   GetMessageHtmlHooks().localInfo = nullptr;
 }
+
+// Received clips that cannot be had: one whose fetch stalls after 48 KiB, one gone from
+// the store (404), one longer than a recording can be. A click shows each damaged and
+// nothing of it is left where the clip would be.
+struct UnfetchableClipCase {
+  const char* id;
+  HostileHttpServer::Mode mode;
+  size_t bytes;  // the body the peer sends
+};
+
+void PrintTo(const UnfetchableClipCase& c, std::ostream* out) { *out << c.id; }
+
+class ChatVoiceUnfetchable : public ChatVoiceTest,
+                             public ::testing::WithParamInterface<UnfetchableClipCase> {};
+
+TEST_P(ChatVoiceUnfetchable, ClickShowsTheClipDamagedAndLeavesNoFile) {
+  const UnfetchableClipCase& c = GetParam();
+  HostileHttpServer peer(c.mode);
+  ASSERT_TRUE(peer.ok());
+  peer.SetBody("#!AMR\n" + std::string(c.bytes - 6, '\x3c'));
+  const fs::path dir = home.filePath("user/temp/Voicetemp").toStdString();
+  fs::create_directories(dir);
+  store->SaveList({VoiceMessage(c.id, u"3000",
+                                Utf8ToCString("http://127.0.0.1:" + std::to_string(peer.port()) + "/clip"))},
+                  0);
+  const fs::path clip = dir / (std::string(c.id) + ".amr");
+  store->SetLocalInfo(Utf8ToCString(std::string("msg-") + c.id), Utf8ToCString(c.id), u"FullPath",
+                      Utf8ToCString(clip.string()));
+  ClipPathsFromStore();
+  // Fetched as far as it comes, held to a recording's size; what came is written as it
+  // comes, as a transfer writes it.
+  CChatModule_VoiceMsg::SetDownloader([](const CString& url, const CString& localPath, std::function<void(int)> done) {
+    int code = -1;
+    try {
+      const Poco::URI uri(CStringToUtf8(url));
+      Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
+      session.setTimeout(Poco::Timespan(1, 0));
+      Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri.getPath());
+      session.sendRequest(request);
+      Poco::Net::HTTPResponse response;
+      std::istream& body = session.receiveResponse(response);
+      std::ofstream out(CStringToUtf8(localPath), std::ios::binary);
+      if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK &&
+          response.getContentLength64() <= kVoiceClipMaxBytes) {
+        Poco::StreamCopier::copyStream(body, out);
+        code = body.eof() && !body.bad() ? 0 : -1;
+      }
+    } catch (const Poco::Exception&) {
+      code = -1;
+    }
+    done(code);
+  });
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* module = form->Module();
+  ASSERT_GE(ViewerHtml(module, Utf8ToCString(std::string("id=\"") + c.id + "\"")).Find(u"VoiceMsg_"), 0);
+  module->Viewer().GetBrowser()->ExecuteJavaScript(
+      CString(u"playVoiceBtnClick(document.getElementById('") + Utf8ToCString(c.id) + u"'))");
+  auto element = [&] {
+    const CString html = PageSource(module->Viewer().GetBrowser());
+    const int at = html.Find(Utf8ToCString(std::string("id=\"") + c.id + "\""));
+    int open = at;
+    while (open > 0 && html[open] != u'<') --open;
+    const int end = at < 0 ? -1 : html.Find(u"</div>", at);
+    return at < 0 || end < 0 ? CString() : html.Mid(open, end - open);
+  };
+  EXPECT_TRUE(PumpUntil([&] {
+    const CString e = element();
+    return e.Find(CString(u"class=\"") + kVoiceDamagedClass) >= 0 &&
+           e.Find(CString(u">") + kVoiceDamagedText + u"<") >= 0;
+  }, 15000)) << "not shown damaged: " << CStringToUtf8(element());
+  EXPECT_FALSE(CChatModule_VoiceMsg::Instance().IsPlaying());
+  EXPECT_FALSE(fs::exists(clip)) << "a failed fetch left a clip";
+  CChatModule_VoiceMsg::SetDownloader(nullptr);
+  GetMessageHtmlHooks().localInfo = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, ChatVoiceUnfetchable,
+    ::testing::Values(UnfetchableClipCase{"vstall", HostileHttpServer::Mode::kStallMidBody, 49152},
+                      UnfetchableClipCase{"vgone", HostileHttpServer::Mode::kNotFound, 64},
+                      UnfetchableClipCase{"vlarge", HostileHttpServer::Mode::kFixed, 200000}),
+    [](const ::testing::TestParamInfo<UnfetchableClipCase>& info) { return std::string(info.param.id); });
 
 }  // namespace
