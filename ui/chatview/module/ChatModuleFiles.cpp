@@ -322,6 +322,12 @@ void CChatModule_IM::ReceiveToChosen(const CString& msgId, const CString& itemId
     Notify(StringTable::QuitNoticeForm::NoticeFileIsUsed);
     return;
   }
+  // The dialog asked before a file there is replaced: the user's yes goes for the
+  // download too, which otherwise never writes over a file and would pick another name.
+  if (FileExists(path)) {
+    std::error_code error;
+    std::filesystem::remove(std::filesystem::path(CStringToUtf8(path)), error);
+  }
   StartReceive(msg, path);
   viewer_.UpdateFileName(itemId, CardName(tab_, FileNameOf(path), msg));
 }

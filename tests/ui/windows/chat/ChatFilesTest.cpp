@@ -21,6 +21,7 @@
 #include "filetransfer/store/CStorage_FileTransfer.h"
 #include "filetransfer/window/CTrans_FileTransfer.h"
 #include "org/records/Department.h"
+#include "platform/skin/FileDialog.h"
 #include "platform/web/WebDrop.h"
 #include "tests/org/search/SearchFakes.h"
 #include "tests/ui/windows/chat/ChatWindowFixture.h"
@@ -129,6 +130,32 @@ TEST_F(ChatFilesTest, Offer_SaveStartsTheReceiveIntoTheFolder) {
   EXPECT_EQ(U(record.Name), "report.pdf");
   // The card's name is the name the file is saved under.
   EXPECT_EQ(U(Probe(chat, u"document.querySelector('#f1 .div_file_name').textContent")), "report.pdf（2.00 KB）");
+}
+
+// 另存为 onto a file that is there: the dialog asked before replacing it, so the download
+// takes the chosen name instead of moving to a name of its own.
+TEST_F(ChatFilesTest, SaveAs_OverAFileTheUserAgreedToReplace_KeepsTheChosenName) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  const ImMsg m = Offered(u"f2", u"report.pdf");
+  chat->ShowIM(m);
+  ASSERT_NE(ViewerHtml(chat, u"filemsg_btnsaveas").Find(u"filemsg_btnsaveas"), -1);
+  const CString chosenDir = receiveDir + u"chosen/";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(U(chosenDir))));
+  const CString chosen = chosenDir + u"old.pdf";
+  {
+    QFile old(QString::fromStdString(U(chosen)));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("the old file");
+  }
+  DuiSetFileDialogHookForTests([&](const FileDialogView&) { return std::vector<CString>{chosen}; });
+  Click(chat, u"f2", u"btnsaveas");
+  TransferItem record;
+  const bool started = PumpUntil([&] { return files->FindTransfer(u"f2", record) == 1; }, 10000);
+  DuiSetFileDialogHookForTests(nullptr);
+  ASSERT_TRUE(started) << "no receive started after 另存为";
+  EXPECT_EQ(U(record.FilePath), U(chosenDir));
+  EXPECT_EQ(U(record.Name), "old.pdf") << "the download moved away from the name the user chose";
 }
 
 TEST_F(ChatFilesTest, Records_EachStageRendersAndItsButtonSendsTheRequest) {
