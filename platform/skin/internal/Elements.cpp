@@ -27,6 +27,7 @@
 #include "platform/skin/SkinHelpers.h"
 #include "platform/skin/internal/DuiSkin.h"
 #include "platform/skin/internal/SkinInternals.h"
+#include "platform/skin/internal/SkinButton.h"
 #include "platform/skin/internal/SkinLabel.h"
 #include "platform/skin/internal/SkinList.h"
 
@@ -149,6 +150,7 @@ void DuiSetText(ISkinObjResBase* element, const CString& text) {
     l->setText(rich ? WithoutResources(t) : t);
   } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
     b->setText(IsRich(b) ? t : MnemonicSafe(t));
+    if (auto* name = dynamic_cast<NameButton*>(b)) name->RefreshToolTip();
   } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
     e->setText(t);
   } else if (auto* te = qobject_cast<QTextEdit*>(w)) {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/skin/internal/SkinInternals.h"
+#include "platform/skin/internal/SkinButton.h"
 #include "platform/skin/internal/SkinLabel.h"
 
 #include "KitFixture.h"
@@ -104,6 +105,41 @@ namespace {
 const CString kLongText =
     u"很长的名字很长的名字很长的名字很长的名字很长的名字很长的名字很长的名字很长的名字很长的名字很长的名字";
 
+// The visible buttons of a form that leaves their text to the program: names (a chat's
+// title, a tab, a department).
+std::vector<QAbstractButton*> NameButtons(QWidget* root) {
+  std::vector<QAbstractButton*> names;
+  for (QAbstractButton* b : root->findChildren<QAbstractButton*>()) {
+    if (!b->objectName().isEmpty() && b->isVisibleTo(root) && b->text().isEmpty() && b->icon().isNull() &&
+        b->property("duiElide").toString() != QStringLiteral("false")) {
+      names.push_back(b);
+    }
+  }
+  return names;
+}
+
+// Each name that does not fit shows "…" and its whole text as its tool tip; the element
+// keeps the whole text. The number of names cut.
+int ExpectNamesCut(const std::vector<QAbstractButton*>& names, const std::string& form) {
+  int cut = 0;
+  for (QAbstractButton* b : names) {
+    auto* name = dynamic_cast<skin::NameButton*>(b);
+    EXPECT_NE(name, nullptr) << form << "/" << b->objectName().toStdString();
+    if (!name) continue;
+    EXPECT_EQ(skin::Q(DuiGetText(skin::E(b))), skin::Q(kLongText)) << form << "/" << b->objectName().toStdString();
+    // (A button too small for even "…" shows nothing.)
+    if (name->ShownText() == b->text() || name->ShownText().isEmpty()) continue;
+    EXPECT_TRUE(name->ShownText().endsWith(QStringLiteral("…")))
+        << form << "/" << b->objectName().toStdString() << " " << name->ShownText().toStdString();
+    // A tool tip of the form's own (what the button does) stays.
+    if (!b->property("duiOwnToolTip").toBool()) {
+      EXPECT_EQ(b->toolTip(), skin::Q(kLongText)) << form << "/" << b->objectName().toStdString();
+    }
+    ++cut;
+  }
+  return cut;
+}
+
 // A row of the template in the kit's test list, the list as wide as the row's form.
 struct ListedRow {
   explicit ListedRow(const QString& templateName) : window(u"DuiKitTest") {
@@ -136,6 +172,7 @@ TEST(SkinLookTest, ListRows_LongTextsAreCut_EveryControlStaysInView) {
   const QStringList rows = QDir(":/dui/forms").entryList({"*Item.ui"}, QDir::Files, QDir::Name);
   ASSERT_GT(rows.size(), 20);
   int cut = 0;
+  int cutNames = 0;
   for (const QString& file : rows) {
     const std::string name = file.chopped(3).toStdString();
     ListedRow listed(file.chopped(3));
@@ -145,6 +182,8 @@ TEST(SkinLookTest, ListRows_LongTextsAreCut_EveryControlStaysInView) {
       if (l->pixmap().isNull() && !l->objectName().isEmpty() && !l->wordWrap()) texts.push_back(l);
     }
     for (QLabel* l : texts) DuiSetText(skin::E(l), kLongText);
+    const std::vector<QAbstractButton*> names = NameButtons(listed.row);
+    for (QAbstractButton* b : names) DuiSetText(skin::E(b), kLongText);
     listed.Settle();
     const QRect view = listed.list->viewport()->rect();
     EXPECT_LE(listed.row->width(), view.width()) << name;
@@ -168,8 +207,10 @@ TEST(SkinLookTest, ListRows_LongTextsAreCut_EveryControlStaysInView) {
       EXPECT_EQ(l->toolTip(), l->text()) << name << "/" << l->objectName().toStdString();
       ++cut;
     }
+    cutNames += ExpectNamesCut(names, name);
   }
   EXPECT_GT(cut, 30);
+  EXPECT_GT(cutNames, 2);  // tabs, departments, ...
 }
 
 // The same in every window: a long name, subject or message set into a label neither
@@ -177,6 +218,7 @@ TEST(SkinLookTest, ListRows_LongTextsAreCut_EveryControlStaysInView) {
 TEST(SkinLookTest, Windows_LongTextsNeitherWidenTheWindowNorPushControlsOut) {
   ASSERT_NE(TestSkin(), nullptr);
   int windows = 0;
+  int cutNames = 0;
   for (const QString& file : QDir(":/dui/forms").entryList({"*.ui"}, QDir::Files, QDir::Name)) {
     if (file.endsWith(QStringLiteral("Item.ui"))) continue;
     const std::string name = file.chopped(3).toStdString();
@@ -189,8 +231,12 @@ TEST(SkinLookTest, Windows_LongTextsNeitherWidenTheWindowNorPushControlsOut) {
     for (QLabel* l : top->findChildren<QLabel*>()) {
       if (l->pixmap().isNull() && !l->objectName().isEmpty() && !l->wordWrap()) DuiSetText(skin::E(l), kLongText);
     }
+    // Titles and other names on buttons too.
+    const std::vector<QAbstractButton*> names = NameButtons(top);
+    for (QAbstractButton* b : names) DuiSetText(skin::E(b), kLongText);
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     EXPECT_EQ(top->size(), before) << name;
+    cutNames += ExpectNamesCut(names, name);
     for (QWidget* w : top->findChildren<QWidget*>()) {
       if (!w->isVisibleTo(top) || w->objectName().isEmpty()) continue;
       const QRect at(w->mapTo(top, QPoint(0, 0)), w->size());
@@ -201,6 +247,7 @@ TEST(SkinLookTest, Windows_LongTextsNeitherWidenTheWindowNorPushControlsOut) {
     ++windows;
   }
   EXPECT_GT(windows, 30);
+  EXPECT_GT(cutNames, 4);  // the chat windows' titles among them
 }
 
 // A cut name takes its room back when the list widens, and a short one needs no tool tip.
