@@ -99,8 +99,8 @@ QString FromMnemonicSafe(const QString& text) {
 
 // A text label's text set by the program (names, subjects, messages: text from
 // outside) is cut to the label's width, never widening its window or row; a label that
-// wraps, a rich one, or one the form marks "duiElide" false keeps Qt's behaviour. See
-// SkinLabel.
+// wraps, a rich one, or one the form marks "duiElide" false (a time the program writes
+// beside a name, which keeps its room) keeps Qt's behaviour. See SkinLabel.
 SkinLabel* ElidingLabel(QWidget* w) {
   auto* label = dynamic_cast<SkinLabel*>(w);
   if (!label || label->wordWrap() || IsRich(w)) return nullptr;

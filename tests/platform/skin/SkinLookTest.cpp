@@ -105,6 +105,14 @@ namespace {
 const CString kLongText =
     u"很长的名字很长的名字很长的名字很长的名字很长的名字很长的名字很长的名字很长的名字很长的名字很长的名字";
 
+const CString kTime = u"12-15 23:59";
+
+// A label the form marks not to be cut: a time the program writes beside a name.
+bool IsTime(const QLabel* l) {
+  const QVariant marked = l->property("duiElide");
+  return marked.isValid() && !marked.toBool();
+}
+
 // The visible buttons of a form that leaves their text to the program: names (a chat's
 // title, a tab, a department).
 std::vector<QAbstractButton*> NameButtons(QWidget* root) {
@@ -173,15 +181,23 @@ TEST(SkinLookTest, ListRows_LongTextsAreCut_EveryControlStaysInView) {
   ASSERT_GT(rows.size(), 20);
   int cut = 0;
   int cutNames = 0;
+  int timesWhole = 0;
   for (const QString& file : rows) {
     const std::string name = file.chopped(3).toStdString();
     ListedRow listed(file.chopped(3));
     ASSERT_NE(listed.row, nullptr) << name;
     std::vector<QLabel*> texts;
+    std::vector<QLabel*> times;  // written by the program, short: they keep their room
     for (QLabel* l : listed.row->findChildren<QLabel*>()) {
-      if (l->pixmap().isNull() && !l->objectName().isEmpty() && !l->wordWrap()) texts.push_back(l);
+      if (!l->pixmap().isNull() || l->objectName().isEmpty() || l->wordWrap()) continue;
+      if (IsTime(l)) {
+        times.push_back(l);
+      } else {
+        texts.push_back(l);
+      }
     }
     for (QLabel* l : texts) DuiSetText(skin::E(l), kLongText);
+    for (QLabel* l : times) DuiSetText(skin::E(l), kTime);
     const std::vector<QAbstractButton*> names = NameButtons(listed.row);
     for (QAbstractButton* b : names) DuiSetText(skin::E(b), kLongText);
     listed.Settle();
@@ -208,8 +224,17 @@ TEST(SkinLookTest, ListRows_LongTextsAreCut_EveryControlStaysInView) {
       ++cut;
     }
     cutNames += ExpectNamesCut(names, name);
+    for (QLabel* l : times) {
+      if (!l->isVisibleTo(listed.row)) continue;
+      auto* label = dynamic_cast<skin::SkinLabel*>(l);
+      ASSERT_NE(label, nullptr) << name;
+      EXPECT_EQ(label->ShownText(), skin::Q(kTime)) << name << "/" << l->objectName().toStdString();
+      EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(skin::Q(kTime))) << name << "/" << l->objectName().toStdString();
+      ++timesWhole;
+    }
   }
   EXPECT_GT(cut, 30);
+  EXPECT_GT(timesWhole, 4);
   EXPECT_GT(cutNames, 2);  // tabs, departments, ...
 }
 
@@ -229,7 +254,8 @@ TEST(SkinLookTest, Windows_LongTextsNeitherWidenTheWindowNorPushControlsOut) {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     const QSize before = top->size();
     for (QLabel* l : top->findChildren<QLabel*>()) {
-      if (l->pixmap().isNull() && !l->objectName().isEmpty() && !l->wordWrap()) DuiSetText(skin::E(l), kLongText);
+      if (l->pixmap().isNull() && !l->objectName().isEmpty() && !l->wordWrap())
+        DuiSetText(skin::E(l), IsTime(l) ? kTime : kLongText);
     }
     // Titles and other names on buttons too.
     const std::vector<QAbstractButton*> names = NameButtons(top);
@@ -272,6 +298,15 @@ TEST(SkinLookTest, ListRows_ACutTextShowsWholeOnceTheListIsWideEnough) {
   ASSERT_EQ(lines.size(), 2) << name->ShownText().toStdString();
   EXPECT_EQ(lines[0], QStringLiteral("短行"));
   EXPECT_TRUE(lines[1].endsWith(QStringLiteral("…"))) << lines[1].toStdString();
+  DuiSetText(skin::E(name), medium);
+  // The row's time keeps its room beside a long name: the name is cut.
+  auto* time = dynamic_cast<skin::SkinLabel*>(listed.row->findChild<QLabel*>(QStringLiteral("StaTime")));
+  ASSERT_NE(time, nullptr);
+  DuiSetText(skin::E(time), u"昨天 23:59");
+  DuiSetText(skin::E(name), kLongText);
+  listed.SetWidth(280);
+  EXPECT_EQ(time->ShownText(), QStringLiteral("昨天 23:59"));
+  EXPECT_TRUE(name->ShownText().endsWith(QStringLiteral("…"))) << name->ShownText().toStdString();
   DuiSetText(skin::E(name), medium);
   QDir().mkpath(ZALVO_SCREENSHOT_DIR);
   DuiSetText(skin::E(listed.row->findChild<QLabel*>(QStringLiteral("StaDescribe"))), kLongText);
