@@ -450,6 +450,13 @@ void DuiSetRect(ISkinObjResBase* element, const RECT& rect) {
   }
 }
 
+void DuiSetMaxWidth(ISkinObjResBase* element, int width) {
+  QWidget* w = W(element);
+  if (!w) return;
+  w->setMinimumWidth(0);
+  w->setMaximumWidth(std::max(0, width));
+}
+
 void DuiRelayout(ISkinObjResBase* element) {
   QWidget* w = W(element);
   if (!w) return;
