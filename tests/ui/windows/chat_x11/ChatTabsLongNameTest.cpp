@@ -6,12 +6,14 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWidget>
 
+#include <set>
 #include <string>
 
 #include "../chat/ChatWindowFixture.h"
@@ -49,6 +51,20 @@ class ChatTabsLongNameTest : public ChatWindowTest {
         ->grabWindow(0, r.left, r.top, r.Width(), r.Height())
         .save(QString(ZALVO_SCREENSHOT_DIR "/") + name + ".png");
   }
+  // Waits until the chat page shows something on the screen (the engine draws later than
+  // the widgets), for the picture.
+  static bool PageDrawn(CChatModule_IM* chat) {
+    QWidget* view = chat->Viewer().GetBrowser()->View();
+    return PumpUntil([&] {
+      const QPoint at = view->mapToGlobal(QPoint(0, 0));
+      const QImage shot =
+          QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), view->width(), view->height()).toImage();
+      std::set<QRgb> colours;
+      for (int y = 0; y < shot.height(); y += 2)
+        for (int x = 0; x < shot.width(); x += 2) colours.insert(shot.pixel(x, y));
+      return colours.size() > 12;
+    }, 8000);
+  }
   // Every tab's picture, name and (when shown) close button lie inside the list's view,
   // which is not scrolled sideways.
   void ExpectTabsInView(CChatFoundation* container, const char* when) {
@@ -82,6 +98,30 @@ TEST_F(ChatTabsLongNameTest, LongName_CutInTitleAndTab_CloseButtonInView_Closing
   CSingleChatForm::ShowSingleChatForm(kLongPeer);
   ASSERT_TRUE(PumpUntil([&] { return container->IsActiveWindow(); }, 5000));
 
+  // A file with a long name offered in the chat: its card (for the picture).
+  {
+    ImMsg m;
+    m.Id = u"MsgIdlongfile";
+    m.From = kLongPeer;
+    m.To = kSelf;
+    m.SessionId = kLongPeer;
+    ImMsgItem item;
+    item[kAttrId] = u"longfile";
+    item[kAttrType] = kItemFile;
+    item[kAttrText] = kLongName + u".docx";
+    item[kAttrName] = kLongName + u".docx";
+    item[kAttrUrl] = u"http://127.0.0.1:9/files/longfile";
+    item[kAttrSize] = u"12582912";
+    item[kAttrDigest] = u"digest-longfile";
+    item[kAttrState] = u"1";
+    item[kAttrFileType] = kFileTypeOffline;
+    item[kAttrIsAvailable] = u"True";
+    m.CItems.push_back(item);
+    store->Set(m);
+    longChat->Module()->ShowIM(m);
+    ViewerHtml(longChat->Module(), u"span_file_size");
+  }
+
   // The title: cut, the whole name in its tool tip.
   const CString name = kLongName;
   ASSERT_EQ(name.GetLength(), 60);
@@ -104,6 +144,7 @@ TEST_F(ChatTabsLongNameTest, LongName_CutInTitleAndTab_CloseButtonInView_Closing
   ExpectTabsInView(container, "with the long name");
   // The window keeps its width and can be made narrower.
   EXPECT_EQ(container->GetWindowRect().Width(), 780);
+  EXPECT_TRUE(PageDrawn(longChat->Module())) << "the chat page was not drawn";
   Shoot(container, "chat_long_name");
   QWidget* top = Q(container->TabList())->window();
   EXPECT_LE(top->minimumSizeHint().width(), 700);
