@@ -105,7 +105,7 @@ namespace {
 const CString kLongText =
     u"很长的名字很长的名字很长的名字很长的名字很长的名字很长的名字很长的名字很长的名字很长的名字很长的名字";
 
-const CString kTime = u"12-15 23:59";
+const CString kTime = u"2026-12-15 23:59";  // the longest a row writes
 
 // A label the form marks not to be cut: a time the program writes beside a name.
 bool IsTime(const QLabel* l) {
