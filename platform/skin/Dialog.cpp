@@ -201,14 +201,23 @@ class KeyFilter : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
     auto* key = static_cast<QKeyEvent*>(event);
-    // An ignored key climbs to the parents with the same event: route it once.
-    if (key == last_ && key->timestamp() == lastTimestamp_) return false;
+    // An ignored key climbs to the parents with the same event: route it once. Another
+    // key can come in an event at the same address in the same millisecond (typed
+    // fast): only the same key reaching a parent of the widget that had it is the same.
+    auto* widget = static_cast<QWidget*>(watched);
+    if (key == last_ && key->timestamp() == lastTimestamp_ && key->key() == lastKey_ && lastWidget_ &&
+        widget->isAncestorOf(lastWidget_)) {
+      lastWidget_ = widget;
+      return false;
+    }
     // A browser page's keys go to the browser's own key handling, not the dialog's.
     for (QObject* o = watched; o; o = o->parent()) {
       if (o->property("zalvoBrowser").toBool()) return false;
     }
     last_ = key;
     lastTimestamp_ = key->timestamp();
+    lastKey_ = key->key();
+    lastWidget_ = widget;
     // The nearest window at or above the widget: a dialog hosted inside another
     // window's element gets its own keys; a window that is not a dialog (a browser
     // hosted in a chat) keeps them.
@@ -244,6 +253,8 @@ class KeyFilter : public QObject {
  private:
   const QEvent* last_ = nullptr;
   quint64 lastTimestamp_ = 0;
+  int lastKey_ = 0;
+  QPointer<QWidget> lastWidget_;
 };
 
 void InstallKeyFilter() {
@@ -255,6 +266,14 @@ void InstallKeyFilter() {
 }
 
 }  // namespace
+
+void GiveKeysBack(QWidget* opener) {
+  if (!opener) return;
+  QWidget* top = opener->window();
+  if (!top->isVisible() || top->isMinimized()) return;
+  top->raise();
+  top->activateWindow();
+}
 
 Qt::Key QtKeyOfVk(UINT vk) {
   for (const auto& k : kKeys) {
@@ -323,6 +342,8 @@ int CDialog::DoModal() {
     return pendingResult_;
   }
   loop_ = std::make_unique<ModalLoop>();
+  // The window that had the keys when the dialog opened, for a dialog without an owner.
+  QPointer<QWidget> hadKeys = QApplication::activeWindow();
   if (host_) {
     host_->setWindowModality(programWindow_ ? Qt::NonModal : Qt::ApplicationModal);
     if (host_->isHidden()) ShowWindow(SW_SHOW);
@@ -338,6 +359,9 @@ int CDialog::DoModal() {
   // The dialog object outlives its loop (its owner deletes it after DoModal).
   modal_ = false;
   if (IsWindow(self)) DestroyWindow();
+  if (!programWindow_) {
+    GiveKeysBack(parent_ ? HostWidget(parent_) : ownerWidget_ ? ownerWidget_() : hadKeys.data());
+  }
   return result == ModalLoop::kQuit ? IDCANCEL : result;
 }
 

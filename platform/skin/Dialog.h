@@ -170,5 +170,11 @@ class ModalOverWindow {
 // Whether a modal dialog runs over the window (see AfterModalsOver).
 bool IsUnderModalDialog(HWND hwnd);
 
+// The window that opened a dialog (or a panel such as the emoticon picker) gets the
+// keys back once the dialog has closed: the window manager would hand them to a window
+// of its own choosing, passing over tool windows such as the picture viewer, or to
+// none. Nothing for a window gone, hidden or minimised meanwhile.
+void GiveKeysBack(QWidget* opener);
+
 // The dialog object of a window's parent (owner), null when it is not a CDialog.
 CDialog* GetParentWnd(HWND hwnd);

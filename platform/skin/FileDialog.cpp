@@ -127,6 +127,7 @@ std::vector<CString> RunFileDialog(QWidget* parent, HWND owner, const FileDialog
   if (!filters.isEmpty()) dialog->setNameFilters(filters);
   if (request.save && !request.fileName.IsEmpty()) dialog->selectFile(Q(request.fileName));
 
+  QPointer<QWidget> opener = parent;  // may go while the dialog runs
   std::vector<CString> chosen;
   if (g_hook) {
     FileDialogView view;
@@ -150,6 +151,7 @@ std::vector<CString> RunFileDialog(QWidget* parent, HWND owner, const FileDialog
     }
   }
   delete dialog.data();
+  if (!g_hook) GiveKeysBack(owner ? skin::HostWidget(owner) : opener.data());
   if (!chosen.empty()) g_lastFolder = QFileInfo(Q(chosen.front())).absolutePath();
   return chosen;
 }

@@ -101,6 +101,9 @@ int DuiGetPageSize(ISkinObjResBase* element);
 RECT DuiGetRect(ISkinObjResBase* element);
 // An element placed by its container's layout keeps its place and takes the size.
 void DuiSetRect(ISkinObjResBase* element, const RECT& rect);
+// At most this wide, at least nothing: a layout may give the element less (a name is
+// then cut), never more.
+void DuiSetMaxWidth(ISkinObjResBase* element, int width);
 void DuiRelayout(ISkinObjResBase* element);
 // The element's rectangle on the screen (for pointer tests against DuiGetCursorPos).
 RECT DuiGetScreenRect(ISkinObjResBase* element);

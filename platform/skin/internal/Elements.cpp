@@ -27,6 +27,7 @@
 #include "platform/skin/SkinHelpers.h"
 #include "platform/skin/internal/DuiSkin.h"
 #include "platform/skin/internal/SkinInternals.h"
+#include "platform/skin/internal/SkinButton.h"
 #include "platform/skin/internal/SkinLabel.h"
 #include "platform/skin/internal/SkinList.h"
 
@@ -98,8 +99,8 @@ QString FromMnemonicSafe(const QString& text) {
 
 // A text label's text set by the program (names, subjects, messages: text from
 // outside) is cut to the label's width, never widening its window or row; a label that
-// wraps, a rich one, or one the form marks "duiElide" false keeps Qt's behaviour. See
-// SkinLabel.
+// wraps, a rich one, or one the form marks "duiElide" false (a time the program writes
+// beside a name, which keeps its room) keeps Qt's behaviour. See SkinLabel.
 SkinLabel* ElidingLabel(QWidget* w) {
   auto* label = dynamic_cast<SkinLabel*>(w);
   if (!label || label->wordWrap() || IsRich(w)) return nullptr;
@@ -149,6 +150,7 @@ void DuiSetText(ISkinObjResBase* element, const CString& text) {
     l->setText(rich ? WithoutResources(t) : t);
   } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
     b->setText(IsRich(b) ? t : MnemonicSafe(t));
+    if (auto* name = dynamic_cast<NameButton*>(b)) name->RefreshToolTip();
   } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
     e->setText(t);
   } else if (auto* te = qobject_cast<QTextEdit*>(w)) {
@@ -446,6 +448,13 @@ void DuiSetRect(ISkinObjResBase* element, const RECT& rect) {
   } else {
     w->setGeometry(rect.left, rect.top, width, height);
   }
+}
+
+void DuiSetMaxWidth(ISkinObjResBase* element, int width) {
+  QWidget* w = W(element);
+  if (!w) return;
+  w->setMinimumWidth(0);
+  w->setMaximumWidth(std::max(0, width));
 }
 
 void DuiRelayout(ISkinObjResBase* element) {

@@ -32,6 +32,7 @@
 #include "platform/skin/SkinHelpers.h"
 #include "platform/skin/internal/DuiSkin.h"
 #include "platform/skin/internal/SkinInternals.h"
+#include "platform/skin/internal/SkinButton.h"
 #include "platform/skin/internal/SkinLabel.h"
 #include "platform/skin/internal/SkinList.h"
 
@@ -112,10 +113,10 @@ QWidget* Make(const QString& className, QWidget* parent) {
       {"QWidget", [](QWidget* p) -> QWidget* { return new QWidget(p); }},
       {"QFrame", [](QWidget* p) -> QWidget* { return new QFrame(p); }},
       {"QLabel", [](QWidget* p) -> QWidget* { return new SkinLabel(p); }},
-      {"QPushButton", [](QWidget* p) -> QWidget* { return new QPushButton(p); }},
+      {"QPushButton", [](QWidget* p) -> QWidget* { return new SkinPushButton(p); }},
       {"QToolButton", [](QWidget* p) -> QWidget* { return new QToolButton(p); }},
-      {"QCheckBox", [](QWidget* p) -> QWidget* { return new QCheckBox(p); }},
-      {"QRadioButton", [](QWidget* p) -> QWidget* { return new QRadioButton(p); }},
+      {"QCheckBox", [](QWidget* p) -> QWidget* { return new SkinCheckBox(p); }},
+      {"QRadioButton", [](QWidget* p) -> QWidget* { return new SkinRadioButton(p); }},
       {"QLineEdit", [](QWidget* p) -> QWidget* { return new QLineEdit(p); }},
       {"QTextEdit", [](QWidget* p) -> QWidget* { return new QTextEdit(p); }},
       {"QPlainTextEdit", [](QWidget* p) -> QWidget* { return new QPlainTextEdit(p); }},
@@ -237,6 +238,10 @@ QWidget* LoadForm(const QString& name, QWidget* parent, bool keepSource) {
   // padding: the style gives such glyphs the whole button.
   for (QPushButton* b : form->findChildren<QPushButton*>()) {
     if (b->text().size() == 1) b->setProperty("duiGlyph", true);
+  }
+  // A text button the form leaves empty shows what the program sets: a name (SkinButton).
+  for (QAbstractButton* b : form->findChildren<QAbstractButton*>()) {
+    if (b->text().isEmpty() && dynamic_cast<NameButton*>(b)) b->setProperty("duiNameText", true);
   }
   return form;
 }

@@ -93,7 +93,12 @@ QWidget* SkinList::Insert(const QString& templateName, const QString& key, int i
   }
   items_.insert(items_.begin() + at, item);
   if (Columns() > 1) {
-    item->setFixedWidth(item->width());
+    // A cell keeps its form's width, or at least it where the columns fill the list.
+    if (property("fillColumns").toBool()) {
+      item->setMinimumWidth(item->width());
+    } else {
+      item->setFixedWidth(item->width());
+    }
     PlaceInGrid();
   } else {
     column_->insertWidget(at, item);
@@ -241,6 +246,11 @@ void SkinList::PlaceInGrid() {
   }
   for (QWidget* item : items_) grid_->removeWidget(item);
   const int columns = Columns();
+  // A list whose form asks for it ("fillColumns") shares its whole width among the
+  // columns (a month's days), leaving no strip beside them.
+  const bool fill = property("fillColumns").toBool();
+  grid_->setAlignment(fill ? Qt::AlignTop : Qt::AlignLeft | Qt::AlignTop);
+  for (int c = 0; c < columns; ++c) grid_->setColumnStretch(c, fill ? 1 : 0);
   for (size_t i = 0; i < items_.size(); ++i) {
     grid_->addWidget(items_[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns);
   }

@@ -1,4 +1,8 @@
+#include <QKeyEvent>
+
 #include <memory>
+#include <new>
+#include <utility>
 
 #include "platform/base/TextConv.h"
 
@@ -334,6 +338,27 @@ TEST(SkinDialogTest, Keys_PreTranslateFirstThenDialogDefaults) {
   EXPECT_EQ(window.keys, (std::vector<UINT>{VK_RETURN, VK_ESCAPE, VK_RETURN}));
   EXPECT_EQ(window.oks, 1);
   EXPECT_EQ(window.cancels, 1);
+}
+
+// Keys typed fast can come in events at one address in one millisecond: each is a key
+// of its own, routed once; the same event climbing to the parents is not routed again.
+TEST(SkinDialogTest, Keys_TwoKeysInOneMillisecondAtOneAddress_BothRouted) {
+  ASSERT_NE(TestSkin(), nullptr);
+  KeyWindow window;
+  ASSERT_TRUE(window.Create());
+  window.ShowWindow(SW_SHOW);
+  QWidget* root = skin::W(window.root);
+  ASSERT_NE(root, nullptr);
+  QWidget* inner = root->findChildren<QWidget*>().value(0, root);
+  alignas(QKeyEvent) unsigned char slot[sizeof(QKeyEvent)];
+  for (auto [key, text] : {std::pair{Qt::Key_8, QStringLiteral("8")}, std::pair{Qt::Key_Return, QStringLiteral("\r")}}) {
+    auto* event = new (slot) QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text);
+    event->setTimestamp(5);
+    QCoreApplication::sendEvent(inner, event);
+    event->~QKeyEvent();
+  }
+  EXPECT_EQ(window.keys, (std::vector<UINT>{'8', VK_RETURN}));
+  EXPECT_EQ(window.oks, 1);
 }
 
 TEST(SkinDialogTest, ClassName_FindWindowFindsTheDialog) {

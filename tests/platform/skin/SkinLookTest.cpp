@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/skin/internal/SkinInternals.h"
+#include "platform/skin/internal/SkinButton.h"
 #include "platform/skin/internal/SkinLabel.h"
 
 #include "KitFixture.h"
@@ -104,6 +105,49 @@ namespace {
 const CString kLongText =
     u"很长的名字很长的名字很长的名字很长的名字很长的名字很长的名字很长的名字很长的名字很长的名字很长的名字";
 
+const CString kTime = u"2026-12-15 23:59";  // the longest a row writes
+
+// A label the form marks not to be cut: a time the program writes beside a name.
+bool IsTime(const QLabel* l) {
+  const QVariant marked = l->property("duiElide");
+  return marked.isValid() && !marked.toBool();
+}
+
+// The visible buttons of a form that leaves their text to the program: names (a chat's
+// title, a tab, a department).
+std::vector<QAbstractButton*> NameButtons(QWidget* root) {
+  std::vector<QAbstractButton*> names;
+  for (QAbstractButton* b : root->findChildren<QAbstractButton*>()) {
+    if (!b->objectName().isEmpty() && b->isVisibleTo(root) && b->text().isEmpty() && b->icon().isNull() &&
+        b->property("duiElide").toString() != QStringLiteral("false")) {
+      names.push_back(b);
+    }
+  }
+  return names;
+}
+
+// Each name that does not fit shows "…" and its whole text as its tool tip; the element
+// keeps the whole text. The number of names cut.
+int ExpectNamesCut(const std::vector<QAbstractButton*>& names, const std::string& form) {
+  int cut = 0;
+  for (QAbstractButton* b : names) {
+    auto* name = dynamic_cast<skin::NameButton*>(b);
+    EXPECT_NE(name, nullptr) << form << "/" << b->objectName().toStdString();
+    if (!name) continue;
+    EXPECT_EQ(skin::Q(DuiGetText(skin::E(b))), skin::Q(kLongText)) << form << "/" << b->objectName().toStdString();
+    // (A button too small for even "…" shows nothing.)
+    if (name->ShownText() == b->text() || name->ShownText().isEmpty()) continue;
+    EXPECT_TRUE(name->ShownText().endsWith(QStringLiteral("…")))
+        << form << "/" << b->objectName().toStdString() << " " << name->ShownText().toStdString();
+    // A tool tip of the form's own (what the button does) stays.
+    if (!b->property("duiOwnToolTip").toBool()) {
+      EXPECT_EQ(b->toolTip(), skin::Q(kLongText)) << form << "/" << b->objectName().toStdString();
+    }
+    ++cut;
+  }
+  return cut;
+}
+
 // A row of the template in the kit's test list, the list as wide as the row's form.
 struct ListedRow {
   explicit ListedRow(const QString& templateName) : window(u"DuiKitTest") {
@@ -136,15 +180,26 @@ TEST(SkinLookTest, ListRows_LongTextsAreCut_EveryControlStaysInView) {
   const QStringList rows = QDir(":/dui/forms").entryList({"*Item.ui"}, QDir::Files, QDir::Name);
   ASSERT_GT(rows.size(), 20);
   int cut = 0;
+  int cutNames = 0;
+  int timesWhole = 0;
   for (const QString& file : rows) {
     const std::string name = file.chopped(3).toStdString();
     ListedRow listed(file.chopped(3));
     ASSERT_NE(listed.row, nullptr) << name;
     std::vector<QLabel*> texts;
+    std::vector<QLabel*> times;  // written by the program, short: they keep their room
     for (QLabel* l : listed.row->findChildren<QLabel*>()) {
-      if (l->pixmap().isNull() && !l->objectName().isEmpty() && !l->wordWrap()) texts.push_back(l);
+      if (!l->pixmap().isNull() || l->objectName().isEmpty() || l->wordWrap()) continue;
+      if (IsTime(l)) {
+        times.push_back(l);
+      } else {
+        texts.push_back(l);
+      }
     }
     for (QLabel* l : texts) DuiSetText(skin::E(l), kLongText);
+    for (QLabel* l : times) DuiSetText(skin::E(l), kTime);
+    const std::vector<QAbstractButton*> names = NameButtons(listed.row);
+    for (QAbstractButton* b : names) DuiSetText(skin::E(b), kLongText);
     listed.Settle();
     const QRect view = listed.list->viewport()->rect();
     EXPECT_LE(listed.row->width(), view.width()) << name;
@@ -168,8 +223,19 @@ TEST(SkinLookTest, ListRows_LongTextsAreCut_EveryControlStaysInView) {
       EXPECT_EQ(l->toolTip(), l->text()) << name << "/" << l->objectName().toStdString();
       ++cut;
     }
+    cutNames += ExpectNamesCut(names, name);
+    for (QLabel* l : times) {
+      if (!l->isVisibleTo(listed.row)) continue;
+      auto* label = dynamic_cast<skin::SkinLabel*>(l);
+      ASSERT_NE(label, nullptr) << name;
+      EXPECT_EQ(label->ShownText(), skin::Q(kTime)) << name << "/" << l->objectName().toStdString();
+      EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(skin::Q(kTime))) << name << "/" << l->objectName().toStdString();
+      ++timesWhole;
+    }
   }
   EXPECT_GT(cut, 30);
+  EXPECT_GT(timesWhole, 4);
+  EXPECT_GT(cutNames, 2);  // tabs, departments, ...
 }
 
 // The same in every window: a long name, subject or message set into a label neither
@@ -177,6 +243,7 @@ TEST(SkinLookTest, ListRows_LongTextsAreCut_EveryControlStaysInView) {
 TEST(SkinLookTest, Windows_LongTextsNeitherWidenTheWindowNorPushControlsOut) {
   ASSERT_NE(TestSkin(), nullptr);
   int windows = 0;
+  int cutNames = 0;
   for (const QString& file : QDir(":/dui/forms").entryList({"*.ui"}, QDir::Files, QDir::Name)) {
     if (file.endsWith(QStringLiteral("Item.ui"))) continue;
     const std::string name = file.chopped(3).toStdString();
@@ -187,10 +254,15 @@ TEST(SkinLookTest, Windows_LongTextsNeitherWidenTheWindowNorPushControlsOut) {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     const QSize before = top->size();
     for (QLabel* l : top->findChildren<QLabel*>()) {
-      if (l->pixmap().isNull() && !l->objectName().isEmpty() && !l->wordWrap()) DuiSetText(skin::E(l), kLongText);
+      if (l->pixmap().isNull() && !l->objectName().isEmpty() && !l->wordWrap())
+        DuiSetText(skin::E(l), IsTime(l) ? kTime : kLongText);
     }
+    // Titles and other names on buttons too.
+    const std::vector<QAbstractButton*> names = NameButtons(top);
+    for (QAbstractButton* b : names) DuiSetText(skin::E(b), kLongText);
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     EXPECT_EQ(top->size(), before) << name;
+    cutNames += ExpectNamesCut(names, name);
     for (QWidget* w : top->findChildren<QWidget*>()) {
       if (!w->isVisibleTo(top) || w->objectName().isEmpty()) continue;
       const QRect at(w->mapTo(top, QPoint(0, 0)), w->size());
@@ -201,6 +273,7 @@ TEST(SkinLookTest, Windows_LongTextsNeitherWidenTheWindowNorPushControlsOut) {
     ++windows;
   }
   EXPECT_GT(windows, 30);
+  EXPECT_GT(cutNames, 4);  // the chat windows' titles among them
 }
 
 // A cut name takes its room back when the list widens, and a short one needs no tool tip.
@@ -225,6 +298,15 @@ TEST(SkinLookTest, ListRows_ACutTextShowsWholeOnceTheListIsWideEnough) {
   ASSERT_EQ(lines.size(), 2) << name->ShownText().toStdString();
   EXPECT_EQ(lines[0], QStringLiteral("短行"));
   EXPECT_TRUE(lines[1].endsWith(QStringLiteral("…"))) << lines[1].toStdString();
+  DuiSetText(skin::E(name), medium);
+  // The row's time keeps its room beside a long name: the name is cut.
+  auto* time = dynamic_cast<skin::SkinLabel*>(listed.row->findChild<QLabel*>(QStringLiteral("StaTime")));
+  ASSERT_NE(time, nullptr);
+  DuiSetText(skin::E(time), u"昨天 23:59");
+  DuiSetText(skin::E(name), kLongText);
+  listed.SetWidth(280);
+  EXPECT_EQ(time->ShownText(), QStringLiteral("昨天 23:59"));
+  EXPECT_TRUE(name->ShownText().endsWith(QStringLiteral("…"))) << name->ShownText().toStdString();
   DuiSetText(skin::E(name), medium);
   QDir().mkpath(ZALVO_SCREENSHOT_DIR);
   DuiSetText(skin::E(listed.row->findChild<QLabel*>(QStringLiteral("StaDescribe"))), kLongText);

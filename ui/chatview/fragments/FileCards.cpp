@@ -174,6 +174,15 @@ CString CssUrl(const CString& path) {
   return EscapeAttr(url);
 }
 
+// The card's name line: a long name is cut with "…" (whole in its tool tip), the size
+// after it always shows.
+CString NameAndSize(const CString& name, const CString& size) {
+  return CString::Formatted(
+      u"<DIV class=\"div_file_name\"><SPAN class=\"span_file_title\" title=\"%s\">%s</SPAN>"
+      u"<SPAN class=\"span_file_size\">（%s）</SPAN></DIV>",
+      EscapeAttr(name), EscapeAttr(name), size);
+}
+
 CString Card(const ImMsgItem& item, const CString& msgId, bool online, Markup markup,
              const CString& stateClass, int percent) {
   const CString itemId = Value(item, kAttrId);
@@ -186,10 +195,10 @@ CString Card(const ImMsgItem& item, const CString& msgId, bool online, Markup ma
       u"<DIV class=\"div_file_templet\" id=\"%s\"><DIV class=\"div_file_img\" style=\"background-image: url('%s')\">"
       u"<DIV class=\"%s\"></DIV><DIV class=\"%s\"><img src=\"image/icon_fastfile.png\" "
       u"title=\"此文件为内网快传文件，仅本地接收，不同步到移动端。\"></img></DIV></DIV>"
-      u"<DIV class=\"div_file_info\"><DIV class=\"div_file_name\">%s（%s）</DIV>"
+      u"<DIV class=\"div_file_info\">%s"
       u"<DIV class=\"div_file_state\">%s</DIV></DIV></DIV>",
       EscapeAttr(itemId), CssUrl(FileTypeIconPath(name)), EscapeAttr(stateClass),
-      online ? u"div_file_type_online" : u"div_file_type_offline", EscapeAttr(name), sizeText,
+      online ? u"div_file_type_online" : u"div_file_type_offline", NameAndSize(name, sizeText),
       MarkupHtml(markup, msgId, itemId, percent));
 }
 
@@ -493,8 +502,8 @@ void BuildFileTransferNotice(const TransferItem& r, FileTransferNotice& n, int p
   if (!any) return;
   n.Html = CString::Formatted(
       u"<DIV class=\"div_file_send\" id=\"%s\"><DIV class=\"div_file_img\" style=\"background-image: url('%s')\"></DIV>"
-      u"<DIV class=\"div_file_info\"><DIV class=\"div_file_name\">%s（%s）</DIV>%s</DIV></DIV>",
-      EscapeAttr(r.Id), CssUrl(FileTypeIconPath(r.Name)), EscapeAttr(r.Name), FormatFileSize(r.Size), part);
+      u"<DIV class=\"div_file_info\">%s%s</DIV></DIV>",
+      EscapeAttr(r.Id), CssUrl(FileTypeIconPath(r.Name)), NameAndSize(r.Name, FormatFileSize(r.Size)), part);
 }
 
 bool BuildFileTransferNoticeById(const CString& transferId, FileTransferNotice& notice) {

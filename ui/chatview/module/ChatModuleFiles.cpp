@@ -91,12 +91,6 @@ CString ReceiveName(const ImMsg& msg, const CString& itemId) {
   return name.IsEmpty() ? GetItemValue(kAttrText, msg.CItems.front()) : name;
 }
 
-CString CardName(int tab, const CString& name, const ImMsg& msg) {
-  if (tab != kTabAll) return name;
-  const CString size = msg.CItems.empty() ? CString() : GetItemValue(kAttrSize, msg.CItems.front());
-  return CString::Formatted(u"%s（%s）", name, FormatFileSize(Q(size).toLongLong()));
-}
-
 void StartReceive(const ImMsg& msg, const CString& path) {
   if (auto* im = dynamic_cast<CCtrl_Im*>(GetModule<ICtrl_Im>())) im->ReceiveFile(msg, path);
 }
@@ -299,7 +293,7 @@ void CChatModule_IM::ReceiveToDefault(const CString& msgId, const CString& itemI
   if (!store_ || !store_->Get(sessionId_, msgId, msg)) return;
   const CString path = ReserveTargetPath(folder, ReceiveName(msg, itemId), itemId);
   StartReceive(msg, path);
-  viewer_.UpdateFileName(itemId, CardName(tab_, FileNameOf(path), msg));
+  viewer_.UpdateFileName(itemId, FileNameOf(path));  // a card keeps its size beside the name
 }
 
 void CChatModule_IM::ReceiveToChosen(const CString& msgId, const CString& itemId) {
@@ -329,7 +323,7 @@ void CChatModule_IM::ReceiveToChosen(const CString& msgId, const CString& itemId
     std::filesystem::remove(std::filesystem::path(CStringToUtf8(path)), error);
   }
   StartReceive(msg, path);
-  viewer_.UpdateFileName(itemId, CardName(tab_, FileNameOf(path), msg));
+  viewer_.UpdateFileName(itemId, FileNameOf(path));  // a card keeps its size beside the name
 }
 
 void CChatModule_IM::RestartTransfer(const CString&, const CString& itemId) {

@@ -249,10 +249,6 @@ void CChatModule_IM::PlaceLocatedMessage(int& storedAfter, int& atTime) {
   }
 }
 
-bool CChatModule_IM::MarkerDue(const ImMsg& msg, bool checkLocatedTime) const {
-  return !markerPlaced_ && msg.DateTime >= anchor_ && (!checkLocatedTime || locatedTime_ < anchor_);
-}
-
 void CChatModule_IM::ShowLocatedView() {
   int storedAfter = 0, atTime = 0;
   PlaceLocatedMessage(storedAfter, atTime);
@@ -261,16 +257,11 @@ void CChatModule_IM::ShowLocatedView() {
   // Both ways the pages go on from the time, past what is shown.
   locatedNewer_ = std::max(atTime - storedAfter, 0);
   locatedOlder_ = storedAfter + static_cast<int>(around.size());
-  markerPlaced_ = 0;
   CString html;
   if (static_cast<int>(around.size()) == kLocatedFirst) html += MoreLink(u"getdescim");
   if (!around.empty()) historyBarClock_ = MessageEpoch(around.back());
   bool first = true;
   for (auto it = around.rbegin(); it != around.rend(); ++it) {
-    if (MarkerDue(*it, true)) {
-      html += kHistoryMarker;
-      markerPlaced_ = 1;
-    }
     if (BarDue(historyBarClock_, MessageEpoch(*it), first)) html += TimeBar(MessageEpoch(*it));
     html += BuildMessageHtml(*it);
     first = false;
@@ -307,10 +298,6 @@ void CChatModule_IM::OnLocatedMore(bool newer) {
     if (static_cast<int>(page.size()) == kLocatedPage) html += MoreLink(u"getdescim");
     bool first = true;
     for (auto it = page.rbegin(); it != page.rend(); ++it) {
-      if (!first && MarkerDue(*it, false)) {
-        html += kHistoryMarker;
-        markerPlaced_ = 1;
-      }
       if (BarDue(historyBarClock_, MessageEpoch(*it), first)) html += TimeBar(MessageEpoch(*it));
       html += BuildMessageHtml(*it);
       first = false;
@@ -322,20 +309,13 @@ void CChatModule_IM::OnLocatedMore(bool newer) {
   locatedNewer_ += static_cast<int>(page.size());
   bool first = true;
   for (const ImMsg& msg : page) {
-    if (MarkerDue(msg, true)) {
-      html += kHistoryMarker;
-      markerPlaced_ = 1;
-    }
     if (BarDue(historyBarClock_, MessageEpoch(msg), first)) html += TimeBar(MessageEpoch(msg));
     html += BuildMessageHtml(msg);
     first = false;
   }
-  if (static_cast<int>(page.size()) == kLocatedPage) {
-    html += MoreLink(u"getescim");
-  } else if (!markerPlaced_ && locatedTime_ < anchor_) {
-    html += kHistoryMarker;
-    markerPlaced_ = 1;
-  }
+  // The located view shows the messages around a hit, not the chat's own history: it
+  // has no "以上是历史消息" marker.
+  if (static_cast<int>(page.size()) == kLocatedPage) html += MoreLink(u"getescim");
   viewer_.ReplaceElementById(u"getescim", html, true);
 }
 

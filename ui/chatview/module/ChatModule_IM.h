@@ -195,8 +195,7 @@ class CChatModule_IM {
   void CheckHover();
   void HideSearchResults();
   void OnLocatedMore(bool newer);
-  // The history marker goes before the first message at or after the anchor time.
-  bool MarkerDue(const ImMsg& msg, bool checkLocatedTime) const;
+  // The located message's place among the messages stored at its time.
   void PlaceLocatedMessage(int& storedAfter, int& atTime);
   void OnSoundToggle();
   void OnSoundStart();
@@ -306,7 +305,6 @@ class CChatModule_IM {
   CString locatedId_;
   int locatedOlder_ = 0;  // rows of the older side shown so far (offset of the next page)
   int locatedNewer_ = 0;
-  int markerPlaced_ = 0;
   // A send waits for the editor's content: no second send starts meanwhile.
   bool reading_ = false;
   // Shared with the content read's completion, which may come after the module died.

@@ -158,9 +158,7 @@ void CHotKeySetForm::FillRows() {
   DuiInsertItem(list_, 1, u"2");
   for (int datum = 0; datum < 3; ++datum) DuiSetItemTag(Row(datum), datum);
   DuiSetText(RowElement(0, u"StaHotkeyName"), u"功能说明");
-  ISkinObjResBase* header = RowElement(0, u"EdtContent");
-  DuiSetText(header, u"热键");
-  DuiSetReadOnly(header, true);
+  DuiSetText(RowElement(0, u"EdtContent"), u"热键");  // a heading label in the title row
   DuiSetText(RowElement(0, u"StaHotkeyState"), u"");
   DuiSetText(RowElement(1, u"StaHotkeyName"), u"提取消息");
   DuiSetText(RowElement(2, u"StaHotkeyName"), u"屏幕截图");

@@ -72,7 +72,12 @@ BOOL CMessageBoxForm::PreTranslateMessage(MSG* msg) {
     Finish(IDCANCEL);
     return TRUE;
   }
-  return msg->wParam == VK_RETURN;  // no default button
+  if (msg->wParam == VK_RETURN) {
+    // The default button: 确定 of a question, the only button of a notice.
+    Finish(buttons_ == 1 ? IDOK : IDCANCEL);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 LRESULT CMessageBoxForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -49,7 +49,8 @@ class CMessageBoxForm : public CDialog {
   ISkinObjResBase* cancel_ = nullptr;
 };
 
-// Shows the box modally and returns IDOK (1) when "BtnOK" closed it, else IDCANCEL
+// Shows the box modally and returns IDOK (1) when "BtnOK" (or Enter, its default
+// button) closed it, else IDCANCEL
 // (2): "BtnCancel", Esc, the close command, or the owner's destruction. A one-button
 // box always returns IDCANCEL.
 int ShowMessageBox(HWND owner, const CString& text, int buttons = 0, int centre = 0);

@@ -1,5 +1,7 @@
 #include "ui/shell/common/SmileyForm.h"
 
+#include <QApplication>
+
 #include "core/smiley/SmileyCatalogue.h"
 #include "platform/skin/SkinHelpers.h"
 #include "ui/shell/common/UIDataModule.h"
@@ -54,6 +56,7 @@ BOOL CSmileyForm::OnInitDialog() {
 
 void CSmileyForm::ShowSmileyForm(Chosen chosen, int x, int y) {
   chosen_ = std::move(chosen);
+  opener_ = QApplication::activeWindow();
   pressed_ = -1;
   const RECT r = GetWindowRect();
   MoveWindow(x, y - r.Height(), r.Width(), r.Height(), false);
@@ -71,6 +74,15 @@ void CSmileyForm::Choose(const CString& key) {
   pressed_ = -1;
   Chosen chosen = chosen_;  // the callback may open the picker again
   if (chosen) chosen(key);
+}
+
+void CSmileyForm::OnOK() { OnCancel(); }
+
+void CSmileyForm::OnCancel() {
+  if (!IsWindowVisible()) return;
+  const QPointer<QWidget> opener = opener_;
+  Choose(CString());
+  GiveKeysBack(opener.data());
 }
 
 int CSmileyForm::IndexOfElement(ISkinObjResBase* element) const {

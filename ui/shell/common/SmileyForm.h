@@ -5,6 +5,8 @@
 // the activation hides it and hands over an empty text. One picker serves all chat
 // windows: each opening replaces the callback. UI thread.
 
+#include <QPointer>
+#include <QWidget>
 #include <functional>
 
 #include "platform/skin/Dialog.h"
@@ -28,6 +30,10 @@ class CSmileyForm : public CDialog {
   int OnCreate() override;
   BOOL OnInitDialog() override;
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  // Esc and Enter close the picker as losing the activation does, without a choice,
+  // the opener told; the window that opened it has the keys again.
+  void OnOK() override;
+  void OnCancel() override;
 
  private:
   CSmileyForm();
@@ -35,6 +41,7 @@ class CSmileyForm : public CDialog {
   int IndexOfElement(ISkinObjResBase* element) const;
 
   Chosen chosen_;
+  QPointer<QWidget> opener_;  // the window that had the keys when the picker opened
   int pressed_ = -1;
   ISkinObjResBase* root_ = nullptr;
   ISkinObjResBase* back_ = nullptr;

@@ -132,7 +132,8 @@ void FitElementWidthToText2(ISkinObjResBase* element) {
 
 void FitElementToTextExtent(ISkinObjResBase* element) {
   if (!DuiIsElement(element)) return;
-  SetWidth(element, std::min(DuiMeasureText(element, DuiGetText(element)) + 16, 360));
+  // At most the text's width: a narrower window cuts the name rather than widening.
+  DuiSetMaxWidth(element, std::min(DuiMeasureText(element, DuiGetText(element)) + 16, 360));
 }
 
 void FitTextToElement(ISkinObjResBase* element, const CString& text, int allowedUnits,

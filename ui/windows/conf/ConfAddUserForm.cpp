@@ -127,7 +127,16 @@ BOOL CConfAddUserForm::OnInitDialog() {
 }
 
 BOOL CConfAddUserForm::PreTranslateMessage(MSG* msg) {
-  return msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE);
+  if (msg->message != WM_KEYDOWN || (msg->wParam != VK_RETURN && msg->wParam != VK_ESCAPE)) return FALSE;
+  // Enter in the search field adds the typed number, as its row's button does; the
+  // search the typing has not run yet runs first.
+  ISkinObjResBase* search = Element(u"EdtSearch");
+  if (msg->wParam == VK_RETURN && DuiHasFocus(search) && AllDigits(DuiGetText(search))) {
+    KillTimer(kSearchTimer);
+    RunSearch();
+    OnAddTypedNumber();
+  }
+  return TRUE;
 }
 
 void CConfAddUserForm::OnLogout(int) { Close(); }

@@ -142,4 +142,28 @@ TEST_F(ViewerTest, LongHistory_PagesBackByMore) {
   EXPECT_EQ(Probe(u"Array.from(document.querySelectorAll('.div_container')).slice(-1)[0].id"), u"m09999");
 }
 
+// The new-message badge shows while the user reads older messages and goes once the
+// view is at the newest message, however it got there (the chat reopened and scrolled
+// down, the user scrolling).
+TEST_F(ViewerTest, NewMessageBadge_GoesOnceTheViewIsAtTheNewestMessage) {
+  CString html;
+  for (int i = 0; i < 80; ++i) {
+    html += BuildMessageHtml(TextMessage(CString::Formatted(u"h%02d", i), i % 2 ? kBob : kMe,
+                                         CString::Formatted(u"older message %d", i)));
+  }
+  window.viewer.AppendMessage(html);
+  ASSERT_EQ(Probe(u"document.querySelectorAll('.div_container').length"), u"80");
+  const CString shown = u"(document.getElementById('zv_reminder') || {style: {}}).style.display";
+  for (const char16_t* how : {u"window.scrollTo(0, document.body.scrollHeight)", u"scrollToBottom()"}) {
+    SCOPED_TRACE(CStringToUtf8(how));
+    window.viewer.GetBrowser()->ExecuteJavaScript(u"window.scrollTo(0, 0)");
+    ASSERT_EQ(Probe(u"window.scrollY"), u"0");
+    window.viewer.ShowReminder();
+    window.viewer.AppendMessage(BuildMessageHtml(TextMessage(u"n1", kBob, u"new message")));
+    EXPECT_TRUE(PumpUntil([&] { return Probe(shown) == u"block"; }, 10000)) << CStringToUtf8(Probe(shown));
+    window.viewer.GetBrowser()->ExecuteJavaScript(how);
+    EXPECT_TRUE(PumpUntil([&] { return Probe(shown) == u"none"; }, 10000)) << CStringToUtf8(Probe(shown));
+  }
+}
+
 }  // namespace

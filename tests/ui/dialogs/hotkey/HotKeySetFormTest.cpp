@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPoint>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -284,6 +285,26 @@ TEST_F(HotKeySetFormTest, RowState_DrawnWhole) {
   Pump(100);
   QDir().mkpath(ZALVO_SCREENSHOT_DIR);
   EXPECT_TRUE(DuiSaveWindowPicture(form->GetSafeHwnd(), CString(ZALVO_SCREENSHOT_DIR "/hotkey_settings_editing.png")));
+}
+
+// The column titles are headings: "热键" is a label like "功能说明" beside it, not a field.
+TEST_F(HotKeySetFormTest, ColumnTitles_AreHeadingLabels) {
+  CHotKeySetForm* form = ShowHotKeySetForm();
+  ASSERT_NE(form, nullptr);
+  Pump(100);
+  auto* keys = reinterpret_cast<QWidget*>(form->RowElement(0, u"EdtContent"));
+  auto* names = reinterpret_cast<QWidget*>(form->RowElement(0, u"StaHotkeyName"));
+  ASSERT_NE(keys, nullptr);
+  EXPECT_EQ(DuiGetText(form->RowElement(0, u"EdtContent")), u"热键");
+  EXPECT_NE(qobject_cast<QLabel*>(keys), nullptr) << keys->metaObject()->className();
+  EXPECT_EQ(keys->property("duiRole").toString(), names->property("duiRole").toString());
+  EXPECT_EQ(keys->focusPolicy(), Qt::NoFocus);
+  // The rows' fields stay fields.
+  for (int row = 1; row <= 2; ++row) {
+    EXPECT_NE(qobject_cast<QLineEdit*>(reinterpret_cast<QWidget*>(form->RowElement(row, u"EdtContent"))), nullptr);
+  }
+  QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+  EXPECT_TRUE(DuiSaveWindowPicture(form->GetSafeHwnd(), CString(ZALVO_SCREENSHOT_DIR "/hotkey_settings_heading.png")));
 }
 
 TEST_F(HotKeySetFormTest, Save_AppliesTheOptions_CloseLeavesThem) {

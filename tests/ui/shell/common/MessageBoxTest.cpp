@@ -67,16 +67,24 @@ TEST_F(MessageBoxTest, ShowMessageBox_ButtonsKindDecidesButtonsAndResult) {
   }
 }
 
-TEST_F(MessageBoxTest, Keys_EnterIsSwallowedEscCancels) {
-  bool openAfterEnter = false;
-  g_actions.push_back([&](CMessageBoxForm* box) {
-    DuiSimulateKey(box->GetSafeHwnd(), VK_RETURN);
-    Pump();
-    openAfterEnter = FindOpenMessageBox(owner.GetSafeHwnd()) == box && box->IsModalRunning();
-    DuiSimulateKey(box->GetSafeHwnd(), VK_ESCAPE);
-  });
-  EXPECT_EQ(ShowMessageBox(owner.GetSafeHwnd(), u"text", 1), IDCANCEL);
-  EXPECT_TRUE(openAfterEnter);
+// Enter presses the default button: 确定 of a question, the only button of a notice;
+// Esc cancels.
+TEST_F(MessageBoxTest, Keys_EnterPressesTheDefaultButton_EscCancels) {
+  struct Case {
+    int buttons;
+    UINT key;
+    int result;
+  } cases[] = {{1, VK_RETURN, IDOK}, {0, VK_RETURN, IDCANCEL}, {1, VK_ESCAPE, IDCANCEL}};
+  for (const auto& c : cases) {
+    g_actions.push_back([&](CMessageBoxForm* box) {
+      DuiSimulateKey(box->GetSafeHwnd(), c.key);
+      // A box the key left open is closed here, its answer then IDCANCEL.
+      if (FindOpenMessageBox(owner.GetSafeHwnd()) == box) DuiSimulateClick(box->Element(u"BtnCancel"));
+    });
+    EXPECT_EQ(ShowMessageBox(owner.GetSafeHwnd(), u"text", c.buttons), c.result) << c.buttons << "/" << c.key;
+    EXPECT_EQ(FindOpenMessageBox(owner.GetSafeHwnd()), nullptr);
+    EXPECT_TRUE(g_actions.empty());
+  }
 }
 
 TEST_F(MessageBoxTest, CloseCommand_CancelsAndLeavesTheMap) {

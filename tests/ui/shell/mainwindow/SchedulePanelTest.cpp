@@ -237,6 +237,23 @@ TEST_F(SchedulePanelTest, Tab_ShowsTheMonthFromTheStore_WithDayMarks) {
   EXPECT_EQ(DuiGetCheckState(p->DayRadio(IndexOf(p, Local(2026, 3, 28)))), 1);
 }
 
+// The month's days fill the grid's width: no strip beside the last column.
+TEST_F(SchedulePanelTest, MonthGrid_DaysFillTheWholeWidth) {
+  SchedulePanel* p = OpenTab();
+  ASSERT_NE(p, nullptr);
+  Pump(20);
+  const RECT grid = DuiGetScreenRect(p->Element(u"LisDay"));
+  ASSERT_GT(grid.right - grid.left, 7 * 36);
+  for (int row = 0; row < SchedulePanel::kDays / 7; ++row) {
+    const RECT first = DuiGetScreenRect(p->DayRadio(row * 7));
+    const RECT last = DuiGetScreenRect(p->DayRadio(row * 7 + 6));
+    EXPECT_LE(first.left - grid.left, 2) << row;
+    // The list's own frame and scroll bar aside, within a few pixels of its right edge.
+    EXPECT_LE(grid.right - last.right, 20) << row << ": a strip of " << grid.right - last.right << " px";
+    EXPECT_GE(last.right - last.left, 36) << row;
+  }
+}
+
 TEST_F(SchedulePanelTest, Day_EntriesInIdOrder_WithSenderTimeTextAndReminder) {
   SchedulePanel* p = OpenTab();
   ASSERT_NE(p, nullptr);

@@ -118,7 +118,8 @@ TEST_F(ChatFilesTest, Offer_SaveStartsTheReceiveIntoTheFolder) {
   CChatModule_IM* chat = form->Module();
   const ImMsg m = Offered(u"f1", u"report.pdf");
   chat->ShowIM(m);
-  ASSERT_NE(ViewerHtml(chat, u"filemsg_btnsave").Find(u"report.pdf（2.00 KB）"), -1);
+  ASSERT_NE(ViewerHtml(chat, u"filemsg_btnsave").Find(u"report.pdf"), -1);
+  EXPECT_EQ(U(Probe(chat, u"document.querySelector('#f1 .div_file_name').textContent")), "report.pdf（2.00 KB）");
   EXPECT_EQ(U(Probe(chat, u"document.querySelectorAll('#f1 .filemsg_btnforward').length")), "1");
   Click(chat, u"f1", u"btnsave");
   // The receive started into the folder: the controller holds its record.
@@ -156,6 +157,35 @@ TEST_F(ChatFilesTest, SaveAs_OverAFileTheUserAgreedToReplace_KeepsTheChosenName)
   ASSERT_TRUE(started) << "no receive started after 另存为";
   EXPECT_EQ(U(record.FilePath), U(chosenDir));
   EXPECT_EQ(U(record.Name), "old.pdf") << "the download moved away from the name the user chose";
+}
+
+// A long file name is cut on the card (whole in its tool tip); the size after it shows.
+TEST_F(ChatFilesTest, LongName_CardCutsTheNameAndShowsTheSize) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  CString name;
+  for (int i = 0; i < 6; ++i) name += u"研发中心第三季度产品设计评审";
+  name += u".docx";
+  chat->ShowIM(Offered(u"f9", name, u"12582912"));
+  ASSERT_NE(ViewerHtml(chat, u"filemsg_btnsave").Find(u"f9"), -1);
+  // What of the name line shows: the size's characters lie inside the line's box, the
+  // card and the page's width.
+  const CString shown = Probe(
+      chat, u"(function () { var line = document.querySelector('#f9 .div_file_name');"
+            u" var box = line.getBoundingClientRect(); var text = line.textContent;"
+            u" var at = text.lastIndexOf('（'); if (at < 0) return 'no size';"
+            u" var walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT); var node, seen = 0;"
+            u" while ((node = walker.nextNode())) { if (seen + node.length > at) break; seen += node.length; }"
+            u" var range = document.createRange(); range.setStart(node, at - seen); range.setEnd(node, node.length);"
+            u" var r = range.getBoundingClientRect();"
+            u" var clipped = r.right > box.right + 1 || r.width < 10;"
+            u" var cut = line.scrollWidth > line.clientWidth + 1;"
+            u" var card = line.closest('.div_file_templet').getBoundingClientRect();"
+            u" if (r.right > card.right + 1 || r.right > document.documentElement.clientWidth) clipped = true;"
+            u" return text.slice(at) + (clipped || cut ? ' hidden' : ' shown') ; })()");
+  EXPECT_EQ(U(shown), "（12.00 MB） shown");
+  EXPECT_EQ(U(Probe(chat, u"document.querySelector('#f9 .div_file_name [title]').title.length")),
+            std::to_string(name.GetLength()));
 }
 
 TEST_F(ChatFilesTest, Records_EachStageRendersAndItsButtonSendsTheRequest) {

@@ -136,7 +136,7 @@ TEST_F(ChatSearchTest, Hit_OpensTheLocatedView_WhichPagesBothWays) {
   EXPECT_LT(html.Find(u"getdescim"), 0);
   EXPECT_LT(html.Find(u"history_message_0<"), html.Find(u"history_message_10<"));
 
-  // Newer: 20 at a time up to the newest, then the history marker closes the page.
+  // Newer: 20 at a time up to the newest; the located view has no history marker.
   ClickMore(module, "getescim");
   html = ViewerHtml(module, u"history_message_30<");
   EXPECT_LT(html.Find(u"history_message_31<"), 0);
@@ -146,7 +146,7 @@ TEST_F(ChatSearchTest, Hit_OpensTheLocatedView_WhichPagesBothWays) {
   ClickMore(module, "getescim");
   html = ViewerHtml(module, u"history_message_59<");
   EXPECT_LT(html.Find(u"getescim"), 0);
-  EXPECT_GT(html.Find(u"以上是历史消息</"), html.Find(u"history_message_59<"));
+  EXPECT_LT(html.Find(u"以上是历史消息"), 0);
   for (int i = 0; i < 60; ++i) {
     EXPECT_EQ(Occurrences(html, CString::Formatted(u"history_message_%d<", i)), 1) << i;
   }
