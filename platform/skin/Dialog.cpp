@@ -16,6 +16,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/base/ModalLoop.h"
@@ -80,6 +81,11 @@ struct AfterModal {
   CDialog* dialog;
   std::function<void()> then;
 };
+// Windows DestroyAndDelete was called for and that are not yet deleted.
+std::unordered_set<CDialog*>& DeletesDue() {
+  static std::unordered_set<CDialog*> due;
+  return due;
+}
 std::vector<AfterModal>& WaitingForModals() {
   static std::vector<AfterModal> waiting;
   return waiting;
@@ -291,6 +297,7 @@ CDialog::~CDialog() {
   DestroyWindow();
   // What waited for this window's modals has nothing left to act on.
   std::erase_if(WaitingForModals(), [this](const AfterModal& entry) { return entry.dialog == this; });
+  DeletesDue().erase(this);
 }
 
 CDialog* CDialog::FromHandle(HWND hwnd) {
@@ -490,9 +497,13 @@ void CDialog::AfterModalsOver(std::function<void()> then) {
 }
 
 void CDialog::DestroyAndDelete() {
+  if (!DeletesDue().insert(this).second) return;
   ShowWindow(SW_HIDE);
+  // The kit's handlers use nothing of a window after its handler returned, and its
+  // widgets go with deleteLater: deleting at once is safe from any of them.
   AfterModalsOver([this] {
     DestroyWindow();
+    DeletesDue().erase(this);
     delete this;
   });
 }

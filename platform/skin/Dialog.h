@@ -72,7 +72,9 @@ class CDialog {
   // Runs `then` now, or, while modal dialogs run over this window, cancels them and
   // runs it once they have returned (not at all when the window is destroyed first).
   void AfterModalsOver(std::function<void()> then);
-  // DestroyWindow and delete this, after the modal dialogs over the window.
+  // The one way a window closes and deletes itself: hidden at once, destroyed and
+  // deleted once the modal dialogs over it have returned (at once when none runs).
+  // Calling it again while it waits does nothing.
   void DestroyAndDelete();
   // The program's main window: its modal loop is the program's message loop, and it
   // blocks no other window of the program.

@@ -316,7 +316,7 @@ void CHotKeySetForm::CloseForm() {
   closing_ = true;
   delete keyFilter_;
   keyFilter_ = nullptr;
-  delete this;
+  DestroyAndDelete();
 }
 
 LRESULT CHotKeySetForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -195,9 +195,7 @@ void CCreateTenementForm::CloseForm() {
   *alive_ = nullptr;
   if (g_tenementForm == this) g_tenementForm = nullptr;
   OnCancel();
-  ShowWindow(SW_HIDE);
-  // Deleted once the click that closed it, and a dialog still over it, have returned.
-  AfterModalsOver([this] { QTimer::singleShot(0, [this] { delete this; }); });
+  DestroyAndDelete();
 }
 
 void CCreateTenementForm::OnLogout(int) { CloseForm(); }

@@ -395,9 +395,7 @@ void CUpdateForm::Close() {
   }
   if (g_updateForm == this) g_updateForm = nullptr;
   OnCancel();
-  ShowWindow(SW_HIDE);
-  // Deleted once the click that closed it, and a dialog still over it, have returned.
-  AfterModalsOver([this] { QTimer::singleShot(0, [this] { delete this; }); });
+  DestroyAndDelete();
 }
 
 void CUpdateForm::OnLogout(int) { Close(); }

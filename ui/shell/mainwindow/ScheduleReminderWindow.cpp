@@ -61,12 +61,7 @@ ISkinObjResBase* ScheduleReminderWindow::Element(const CString& name) const {
 void ScheduleReminderWindow::Close() {
   if (closing_) return;
   closing_ = true;
-  ShowWindow(SW_HIDE);
-  // Not from inside its own message handling.
-  QTimer::singleShot(0, QCoreApplication::instance(), [this] {
-    DestroyWindow();
-    delete this;
-  });
+  DestroyAndDelete();
 }
 
 BOOL ScheduleReminderWindow::PreTranslateMessage(MSG* msg) {

@@ -181,7 +181,7 @@ void CCallNotifyForm::OnRefuse() {
 void CCallNotifyForm::Finish() {
   Unregister(dlgId_);
   OnCancel();
-  delete this;
+  DestroyAndDelete();
 }
 
 void CCallNotifyForm::CloseForm() { Finish(); }

@@ -59,7 +59,7 @@ void CCallRecordForm::CloseForm() {
   auto it = Forms().find(key_);
   if (it != Forms().end() && it->second == this) Forms().erase(it);
   OnCancel();
-  delete this;
+  DestroyAndDelete();
 }
 
 ISkinObjResBase* CCallRecordForm::Element(const CString& name) const {

@@ -13,12 +13,15 @@
 #include <QTemporaryDir>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 #include "core/log/InstallRoot.h"
 #include "platform/base/MessageWindow.h"
 #include "platform/base/TextConv.h"
+#include "platform/skin/Dialog.h"
 #include "platform/skin/SkinHelpers.h"
 #include "telephony/agent/SessionGlobals.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/XKeyClient.h"
 #include "ui/dialogs/hotkey/CHotKeySetForm.h"
 #include "ui/dialogs/hotkey/HotKeyManager.h"
@@ -259,6 +262,19 @@ TEST_F(HotKeySetFormTest, StoredTextsThatDoNotParse_AreTheDefault) {
     form->CloseForm();
     Pump(20);
   }
+}
+
+// Closed (a logout, say) while a dialog runs over it: the form waits for that dialog's
+// loop to return instead of deleting itself under it.
+TEST_F(HotKeySetFormTest, ClosedWhileADialogRunsOverIt_GoesOnceTheDialogReturned) {
+  CHotKeySetForm* form = ShowHotKeySetForm();
+  ASSERT_NE(form, nullptr);
+  auto over = std::make_unique<ModalOverWindow>(form->GetSafeHwnd(), [] {});
+  form->CloseForm();
+  EXPECT_EQ(CHotKeySetForm::Existing(), form) << "deleted while a dialog ran over it";
+  over.reset();
+  EXPECT_TRUE(WaitUntil([] { return CHotKeySetForm::Existing() == nullptr; }, 5000))
+      << "the form was not deleted once the dialog over it had returned";
 }
 
 // The rows' state is drawn whole, in the normal look and while the row is edited.
