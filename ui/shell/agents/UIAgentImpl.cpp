@@ -353,6 +353,7 @@ UCAgentListener* UCAgentListener::Existing() { return g_listener; }
 void UCAgentListener::ShowConferenceCallNotice(const CString&, const SipCallEvent& call) {
   const UIWindowHooks& hooks = UIAgentImpl::Windows();
   if (hooks.showCallNotify) hooks.showCallNotify(call.DlgId, call.Phone, 1);
+  if (hooks.markConfTab) hooks.markConfTab();
 }
 
 void UCAgentListener::DestroyInstance() {

@@ -53,6 +53,8 @@ struct UIWindowHooks {
   // missed call.
   std::function<void()> reloadCallList;
   std::function<void()> markCallTab;
+  // The main window's conferences tab is marked while a conference call rings.
+  std::function<void()> markConfTab;
   // The soft-phone bind notice: shown with the text (the single one, created when
   // absent), or closed when open. The main window's binding combo selects an item
   // without acting on the change.

@@ -27,6 +27,9 @@ void CDovraDlg::ConnectTabPages() {
   ui.markCallTab = [] {
     if (CDovraDlg* main = CDovraDlg::Existing(); main && main->calls_) main->calls_->MarkCallTab();
   };
+  ui.markConfTab = [] {
+    if (CDovraDlg* main = CDovraDlg::Existing(); main && main->confList_) main->confList_->MarkTab();
+  };
   ui.selectBindItem = [](int item) {
     if (CDovraDlg* main = CDovraDlg::Existing(); main && main->calls_) main->calls_->SelectBindItem(item);
   };
@@ -39,6 +42,7 @@ void CDovraDlg::DisconnectTabPages() {
   UIWindowHooks& ui = UIAgentImpl::Windows();
   ui.reloadCallList = nullptr;
   ui.markCallTab = nullptr;
+  ui.markConfTab = nullptr;
   ui.selectBindItem = nullptr;
   GetConfWindowHooks().fillConferenceList = nullptr;
 }

@@ -185,6 +185,28 @@ TEST_F(CallsPageTest, MissedCall_MarksTheCallsTab_UntilItIsOpened) {
   EXPECT_FALSE(DuiIsVisible(E(u"LgoCall")));
 }
 
+// A conference call that rings while another tab shows marks the conferences tab, as a
+// missed call marks the calls tab; opening the tab takes the mark away.
+TEST_F(CallsPageTest, ConferenceCallRinging_MarksTheConferencesTab_UntilItIsOpened) {
+  OpenWindow();
+  EXPECT_FALSE(DuiIsVisible(E(u"LgoConf")));
+  SipCallEvent ring;
+  ring.DlgId = 4;
+  ring.State = 7;
+  ring.Phone = u"met8001";
+  UCAgentListener::Instance()->ShowConferenceCallNotice(u"c1", ring);
+  EXPECT_TRUE(DuiIsVisible(E(u"LgoConf")));
+  Click(E(u"RdbConf"));
+  EXPECT_FALSE(DuiIsVisible(E(u"LgoConf")));
+  // While the tab is open a ringing conference call does not mark it.
+  ring.DlgId = 5;
+  UCAgentListener::Instance()->ShowConferenceCallNotice(u"c1", ring);
+  EXPECT_FALSE(DuiIsVisible(E(u"LgoConf")));
+  Click(E(u"RdbConversation"));
+  UCAgentListener::Instance()->ShowConferenceCallNotice(u"c1", ring);
+  EXPECT_TRUE(DuiIsVisible(E(u"LgoConf")));
+}
+
 TEST_F(CallsPageTest, WithoutTheVoiceGateway_OnlyExtensionsAreListed_AndThePadIsHidden) {
   GetModule<IData_UserSession>()->GetTenementInfo().IsVoiceGatewayEnabled = 0;
   const int64_t now = std::time(nullptr);
