@@ -207,6 +207,19 @@ TEST_F(CallsPageTest, ConferenceCallRinging_MarksTheConferencesTab_UntilItIsOpen
   EXPECT_TRUE(DuiIsVisible(E(u"LgoConf")));
 }
 
+// Opening the pad readies the key tone on a thread of its own: the first key press finds
+// it ready instead of reading the file and loading the sound library itself.
+TEST_F(CallsPageTest, OpeningThePad_ReadiesTheKeyTone_BeforeAnyKeyIsPressed) {
+  OpenWindow();
+  CallsPage* page = main->Calls();
+  ASSERT_NE(page, nullptr);
+  Click(E(u"RdbCall"));
+  ASSERT_TRUE(DuiIsVisible(C(u"UifDialPanel")));
+  EXPECT_TRUE(WaitUntil([&] { return page->KeyToneReady(); }, 10000))
+      << "the key tone was not made ready when the pad opened";
+  EXPECT_EQ(DialText(), "");
+}
+
 TEST_F(CallsPageTest, WithoutTheVoiceGateway_OnlyExtensionsAreListed_AndThePadIsHidden) {
   GetModule<IData_UserSession>()->GetTenementInfo().IsVoiceGatewayEnabled = 0;
   const int64_t now = std::time(nullptr);
