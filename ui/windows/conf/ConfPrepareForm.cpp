@@ -302,11 +302,12 @@ void CConfPrepareForm::OnRejoin() {
       if (running->IsIconic()) running->ShowWindow(SW_RESTORE);
       running->SetForegroundWindow();
     } else {
+      // The agent finds the conference by its record's key (not the bridge's id) and
+      // the member by its entry's key.
       const CString mine = GetMyExtension();
       for (const auto& [number, member] : info.Members)
         if (!mine.IsEmpty() && member.SipAccount == mine && member.State == 1)
-          ConfCallbackParticipator(GetAgentBundle(), info.ConferenceId, member.CallNumber,
-                                   ResultDelegate());
+          ConfCallbackParticipator(GetAgentBundle(), confKey_, number, ResultDelegate());
     }
     Close();
     return;
