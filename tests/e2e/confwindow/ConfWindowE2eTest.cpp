@@ -456,3 +456,111 @@ TEST_F(ConfWindowE2eTest, LeftTheRunningConference_JoinCallsTheChairmanBackIn) {
 }
 
 }  // namespace
+
+namespace {
+
+// An ended conference, opened from the conferences tab: its preparation window lists the
+// chairman and the members, ready to be called again; 重新召集 keeps them, without a
+// blank row, and the window keeps its width.
+TEST_F(ConfWindowE2eTest, EndedConference_PreparationListsItsMembers_AndRecallKeepsThem) {
+  Peer bob(*server, "bob", tone);
+  Peer carol(*server, "carol", tone);
+  ASSERT_TRUE(bob.Saw("sip registration: 200")) << bob.Output();
+  ASSERT_TRUE(carol.Saw("sip registration: 200")) << carol.Output();
+  main = new CDovraDlg;
+  main->SetAgentBundle(AgentBundle::Instance());
+  ASSERT_TRUE(main->Create());
+  ASSERT_TRUE(WaitUntil([&] { return registration.code == 200; }, 30000)) << registration.code;
+  const CString bobJid = Utf8ToCString(server->UserJid("bob"));
+  const CString carolJid = Utf8ToCString(server->UserJid("carol"));
+
+  DuiSimulateClick(main->Element(u"RdbConf"));
+  Pump();
+  DuiSimulateClick(DuiFindChild(main->Element(u"UifConf"), u"BtnConf", true));
+  Pump();
+  CConfAddUserForm* picker = CConfAddUserForm::Existing();
+  ASSERT_NE(picker, nullptr);
+  for (const CString& jid : {bobJid, carolJid}) {
+    const OrgMember* member = GetModule<ICtrl_Org>()->GetMember(jid);
+    ASSERT_NE(member, nullptr);
+    ISkinObjResBase* pick =
+        DuiFindItem(picker->Element(u"LisMembers"), MemberKey(jid, GetContactMobileOrPhone(*member)));
+    ASSERT_NE(pick, nullptr);
+    DuiSimulateClick(DuiFindChild(pick, u"CkbSelect", true));
+    Pump();
+  }
+  DuiSimulateClick(picker->Element(u"BtnConfirm"));
+  Pump();
+  CConfPrepareForm* prepare = CConfPrepareForm::Existing();
+  ASSERT_NE(prepare, nullptr);
+  DuiSetText(prepare->Element(u"BtnTitle"), u"总结会");
+  DuiSimulateClick(prepare->Element(u"BtnStart"));
+  ASSERT_TRUE(WaitUntil([] { return CConfPrepareForm::Existing() == nullptr; }, 20000));
+  CConfChatForm* form = nullptr;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        form = CConfChatForm::Forms().empty() ? nullptr : CConfChatForm::Forms().begin()->second;
+        return form && DuiIsVisible(form->Element(u"BtnFinish"));
+      },
+      30000));
+  ASSERT_TRUE(bob.Saw("conference: joined")) << bob.Output();
+  const CString key = form->Conference().key;
+  DuiSimulateClick(form->Element(u"BtnFinish"));
+  ASSERT_TRUE(WaitUntil([] { return CConfChatForm::Forms().empty(); }, 20000));
+  auto* data = GetModule<IData_Conf>();
+  // The record the conferences tab lists for it once the server reports it ended.
+  ConfInfo ended;
+  std::vector<ConfInfo> all;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        all.clear();
+        data->GetAll(all);
+        for (const ConfInfo& info : all)
+          if (info.Subject == u"总结会" && info.State != 1 && info.State != 2) ended = info;
+        return !ended.Key.IsEmpty();
+      },
+      30000))
+      << [&] {
+           std::string out = "window's conference " + CStringToUtf8(key) + "; stored:";
+           for (const ConfInfo& info : all)
+             out += " " + CStringToUtf8(info.Key) + "/" + CStringToUtf8(info.ConferenceId) + "/" +
+                    CStringToUtf8(info.Subject) + "/" + std::to_string(info.State) + "/" +
+                    std::to_string(info.Members.size());
+           return out;
+         }();
+
+  ASSERT_NE(main->Conferences(), nullptr);
+  main->Conferences()->OpenConference(ended.Key);
+  Pump();
+  prepare = CConfPrepareForm::Existing();
+  ASSERT_NE(prepare, nullptr);
+  ASSERT_TRUE(DuiIsVisible(prepare->Element(u"BtnRestart")));
+  const RECT before = prepare->GetWindowRect();
+  auto rows = [&] {
+    std::vector<std::string> out;
+    ISkinObjResBase* list = prepare->Element(u"LisContact");
+    for (int i = 0; i < DuiGetCount(list); ++i)
+      out.push_back(CStringToUtf8(DuiGetText(DuiFindChild(DuiGetItem(list, i), u"StaName", true))));
+    return out;
+  };
+  EXPECT_EQ(CStringToUtf8(DuiGetText(prepare->Element(u"StaAdminName"))), "Alice");
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Bob", "Carol"}))
+      << ended.Members.size() << " members stored; key " << CStringToUtf8(ended.Key) << " window "
+      << CStringToUtf8(key) << " chairman " << CStringToUtf8(ended.ChairmanNumber) << " all " << all.size();
+  Settle();
+  DuiSaveWindowPicture(prepare->GetSafeHwnd(), Shot("conf_e2e_ended_prepare"));
+
+  DuiSimulateClick(prepare->Element(u"BtnRestart"));
+  Pump();
+  EXPECT_EQ(CStringToUtf8(DuiGetText(prepare->Element(u"StaAdminName"))), "Alice");
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Bob", "Carol"}));
+  const RECT after = prepare->GetWindowRect();
+  EXPECT_EQ(after.Width(), before.Width());
+  EXPECT_TRUE(DuiIsVisible(prepare->Element(u"BtnStart")));
+  Settle();
+  DuiSaveWindowPicture(prepare->GetSafeHwnd(), Shot("conf_e2e_ended_recall"));
+  DuiSimulateClick(prepare->Element(u"BtnClose"));
+  EXPECT_TRUE(WaitUntil([] { return CConfPrepareForm::Existing() == nullptr; }, 5000));
+}
+
+}  // namespace
