@@ -220,6 +220,30 @@ TEST_F(CallsPageTest, OpeningThePad_ReadiesTheKeyTone_BeforeAnyKeyIsPressed) {
   EXPECT_EQ(DialText(), "");
 }
 
+// A call that could not be placed leaves a line saying why in the chat with the callee,
+// as a line of the system's; a bare number without a contact has no chat to take it.
+TEST_F(CallsPageTest, CallThatCouldNotBePlaced_SaysWhyInTheChat) {
+  OpenWindow();
+  SipCallEvent ended;
+  ended.DlgId = -100;
+  ended.State = 3;
+  ended.Phone = u"8002";
+  ended.RecordState = 3;
+  ended.Extra = u"呼叫失败：网络电话注册失败，无法呼出";
+  UIAgentImpl::Instance()->RouteCallState(&ended);
+  std::vector<ImMsg> lines;
+  main->TakeUnreadMessages(kBob, lines, false);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].From.IsEmpty());
+  EXPECT_EQ(lines[0].GetTextOnly(), ended.Extra);
+  ended.DlgId = -101;
+  ended.Phone = u"13912345678";
+  UIAgentImpl::Instance()->RouteCallState(&ended);
+  std::vector<ImMsg> none;
+  main->TakeUnreadMessages(u"13912345678", none, false);
+  EXPECT_TRUE(none.empty());
+}
+
 TEST_F(CallsPageTest, WithoutTheVoiceGateway_OnlyExtensionsAreListed_AndThePadIsHidden) {
   GetModule<IData_UserSession>()->GetTenementInfo().IsVoiceGatewayEnabled = 0;
   const int64_t now = std::time(nullptr);
