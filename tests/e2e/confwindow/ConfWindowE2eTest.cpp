@@ -410,11 +410,28 @@ TEST_F(ConfWindowE2eTest, LeftTheRunningConference_JoinCallsTheChairmanBackIn) {
   const CString conferenceId = running()->Conference().key;
 
   // × and 确定: alice's line is hung up and her window goes; the conference runs on.
+  const size_t seenBefore = bob.Output().size();
   SetMessageBoxShownHook(&PressOk);
   DuiSimulateClick(running()->Element(u"BtnClose"));
   const bool left = WaitUntil([] { return CConfChatForm::Forms().empty(); }, 20000);
   SetMessageBoxShownHook(nullptr);
   ASSERT_TRUE(left);
+  // The server has her hang-up from the bridge (the members hear her line is down)
+  // before she asks to join again, as a person clicks some time later.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::string& out = bob.Output();
+        for (size_t at = out.find("number=13800000001", seenBefore); at != std::string::npos;
+             at = out.find("number=13800000001", at + 1)) {
+          const size_t end = out.find('\n', at);
+          if (end == std::string::npos) break;
+          if (out.substr(at, end - at).find("state=1") != std::string::npos)
+            return true;
+        }
+        return false;
+      },
+      20000))
+      << bob.Output();
 
   // The conference's line in the tab opens its preparation window with 加入会议.
   auto* data = GetModule<IData_Conf>();
@@ -432,9 +449,12 @@ TEST_F(ConfWindowE2eTest, LeftTheRunningConference_JoinCallsTheChairmanBackIn) {
       20000))
       << [&] {
            std::string out = "window's conference " + CStringToUtf8(conferenceId) + "; stored:";
-           for (const ConfInfo& info : all)
+           for (const ConfInfo& info : all) {
              out += " " + CStringToUtf8(info.Key) + "/" + CStringToUtf8(info.ConferenceId) + "/" +
-                    std::to_string(info.State);
+                    std::to_string(info.State) + " members";
+             for (const auto& [number, member] : info.Members)
+               out += " " + CStringToUtf8(number) + ":" + std::to_string(member.State);
+           }
            return out;
          }();
   ASSERT_NE(main->Conferences(), nullptr);
