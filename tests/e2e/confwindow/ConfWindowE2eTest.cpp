@@ -432,6 +432,8 @@ TEST_F(ConfWindowE2eTest, LeftTheRunningConference_JoinCallsTheChairmanBackIn) {
       },
       20000))
       << bob.Output();
+  // And her own side has let the line go.
+  ASSERT_TRUE(WaitUntil([] { return !GetModule<ICtrl_Call>()->IsCalling(); }, 20000));
 
   // The conference's line in the tab opens its preparation window with 加入会议.
   auto* data = GetModule<IData_Conf>();
@@ -467,7 +469,7 @@ TEST_F(ConfWindowE2eTest, LeftTheRunningConference_JoinCallsTheChairmanBackIn) {
 
   // The bridge calls alice back: her window comes again, with the conference running.
   ASSERT_TRUE(WaitUntil([&] { return running() != nullptr; }, 30000))
-      << "alice was not called back into the conference";
+      << "alice was not called back into the conference; bob saw: " << bob.Output().substr(seenBefore);
   EXPECT_EQ(running()->Conference().key, conferenceId);
   EXPECT_TRUE(running()->IsHost());
   DuiSimulateClick(running()->Element(u"BtnFinish"));
