@@ -16,7 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <vector>
 
 namespace WY {
 
@@ -178,14 +181,25 @@ void LinphoneUA::CreateCore() {
   // No media plugins: the only one Debian ships is a Qt 5 video renderer, and loading
   // Qt 5 into this Qt 6 program aborts it. Calls are audio only.
   linphone_factory_set_msplugins_dir(factory, "/dev/null");
-  core_ = linphone_factory_create_core_3(factory, nullptr, nullptr, nullptr);
+  // No message, call-log, friends or ZRTP database, no configuration file: the call
+  // module keeps its own records, and the stack leaves nothing in the user's folders.
+  // The core reads these as it is made, so they are set before.
+  LinphoneConfig* settings = linphone_config_new(nullptr);
+  linphone_config_set_string(settings, "storage", "uri", "null");
+  linphone_config_set_string(settings, "storage", "call_logs_db_uri", "null");
+  linphone_config_set_string(settings, "storage", "zrtp_secrets_db_uri", ":memory:");
+  linphone_config_set_string(settings, "misc", "friends_db_uri", "null");
+  linphone_config_set_int(settings, "misc", "enable_call_logs", 0);
+  // Audio only: no camera is taken up and nothing is shown.
+  linphone_config_set_int(settings, "video", "capture", 0);
+  linphone_config_set_int(settings, "video", "display", 0);
+  linphone_config_set_int(settings, "video", "automatically_initiate", 0);
+  linphone_config_set_int(settings, "video", "automatically_accept", 0);
+  core_ = linphone_factory_create_core_with_config_3(factory, settings, nullptr);
+  linphone_config_unref(settings);
   if (!core_) return;
   linphone_core_set_user_data(core_, this);
-  // No message, call-log or friends database: the call module keeps its own records.
   LinphoneConfig* config = linphone_core_get_config(core_);
-  linphone_config_set_string(config, "storage", "uri", "null");
-  linphone_config_set_string(config, "misc", "friends_db_uri", "null");
-  linphone_config_set_int(config, "misc", "enable_call_logs", 0);
   LinphoneCoreCbs* cbs = linphone_factory_create_core_cbs(factory);
   linphone_core_cbs_set_call_state_changed(cbs, CallStateCb);
   linphone_core_cbs_set_registration_state_changed(cbs, RegistrationCb);
@@ -209,7 +223,11 @@ void LinphoneUA::CreateCore() {
   linphone_core_remove_supported_tag(core_, "gruu");
   if (const char* file = std::getenv("ZALVO_SIP_AUDIO_FILE")) {
     linphone_core_set_use_files(core_, TRUE);
-    linphone_core_set_play_file(core_, *file ? file : nullptr);
+    // Silence is sent as silence: with no file to play no RTP would leave, and the far
+    // end (and this one) would end the call at its no-RTP timeout.
+    std::string play = file;
+    if (play.empty()) play = SilenceFile();
+    linphone_core_set_play_file(core_, play.empty() ? nullptr : play.c_str());
     linphone_core_set_ring(core_, nullptr);
     linphone_core_set_ringback(core_, nullptr);
   }
@@ -222,11 +240,69 @@ void LinphoneUA::CreateCore() {
   }
   linphone_core_set_nat_policy(core_, nat);
   linphone_nat_policy_unref(nat);
+  if (cfg_.NoRtpTimeout() > 0) linphone_core_set_nortp_timeout(core_, cfg_.NoRtpTimeout());
 
   if (linphone_core_start(core_) != 0) {
     linphone_core_unref(core_);
     core_ = nullptr;
   }
+}
+
+std::string LinphoneUA::SilenceFile() {
+  // A second of silence, looped by the player. The player takes only a path ending in
+  // ".wav", so it is a file: in the program's own state folder, made once.
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  std::string folder;
+  if (state && state[0] == '/')
+    folder = state;
+  else if (home && home[0] == '/')
+    folder = std::string(home) + "/.local/state";
+  else
+    return {};
+  folder += "/zalvo/sip";
+  constexpr uint32_t kRate = 8000;
+  constexpr uint32_t kBytes = kRate * 2;
+  const std::string path = folder + "/silence.wav";
+  std::error_code error;
+  if (std::filesystem::file_size(path, error) == 44 + kBytes && !error) return path;
+  std::filesystem::create_directories(folder, error);
+  std::vector<char> wav(44 + kBytes, 0);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) wav[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  auto put16 = [&](size_t at, uint16_t v) {
+    wav[at] = static_cast<char>(v);
+    wav[at + 1] = static_cast<char>(v >> 8);
+  };
+  std::memcpy(wav.data(), "RIFF", 4);
+  put32(4, 36 + kBytes);
+  std::memcpy(wav.data() + 8, "WAVEfmt ", 8);
+  put32(16, 16);
+  put16(20, 1);  // PCM
+  put16(22, 1);  // mono
+  put32(24, kRate);
+  put32(28, kRate * 2);
+  put16(32, 2);
+  put16(34, 16);
+  std::memcpy(wav.data() + 36, "data", 4);
+  put32(40, kBytes);
+  // Written aside and renamed, so that another instance never plays half a file.
+  const std::string partial = path + "." + std::to_string(getpid());
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out.write(wav.data(), static_cast<std::streamsize>(wav.size()));
+    if (!out.flush()) {
+      std::filesystem::remove(partial, error);
+      return {};
+    }
+  }
+  std::filesystem::rename(partial, path, error);
+  if (error) {
+    std::filesystem::remove(partial, error);
+    return {};
+  }
+  return path;
 }
 
 void LinphoneUA::ApplyTransports(bool on) {

@@ -14,7 +14,9 @@
 // proxy (the size limits are not applied to that stream).
 //
 // Audio: with ZALVO_SIP_AUDIO_FILE set (a WAV path, or empty for silence) the agent
-// plays that file into calls and uses no sound card; otherwise the sound card.
+// plays that file into calls, looped, and uses no sound card; otherwise the sound card.
+// Silence is a WAV of zeros ($XDG_STATE_HOME/zalvo/sip/silence.wav), so that RTP
+// flows as with any file.
 
 #include <atomic>
 #include <chrono>
@@ -95,6 +97,9 @@ class LinphoneUA : public VmtSipUA {
   UAStatus Run(const std::function<UAStatus()>& fn);
   void ThreadMain();
   void CreateCore();
+  // The path of a WAV of silence in the user's state folder (written when missing);
+  // empty when there is no such folder.
+  std::string SilenceFile();
   void DestroyCore();
   void ApplyTransports(bool on);
   // Moves the SIP socket to `address` (agent thread).

@@ -42,17 +42,21 @@ class VmtUaCfg {
   }
   void SetTransportType(int type) { transport_ = type; }
   void AddStunServer(const char* host) { stun_ = host ? host : ""; }
+  // Seconds without RTP after which a call ends; 0: the stack's own (30 s).
+  void SetNoRtpTimeout(int seconds) { noRtpTimeout_ = seconds; }
 
   bool Ice() const { return ice_; }
   bool IceHostCandidates() const { return iceHost_; }
   int Transport() const { return transport_; }
   const std::string& StunServer() const { return stun_; }
+  int NoRtpTimeout() const { return noRtpTimeout_; }
 
  private:
   bool ice_ = false;
   bool iceHost_ = true;
   int transport_ = kTransportUdp;
   std::string stun_;
+  int noRtpTimeout_ = 0;
 };
 
 // Account settings; applied by VmtSipUA::ActiveAccount.

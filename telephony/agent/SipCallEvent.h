@@ -31,7 +31,7 @@ struct SipCallEvent {
   int State = 0;
   CString Phone;  // the remote number
   int RecordState = 0;
-  CString Extra;  // stays empty
+  CString Extra;  // why a call could not be placed (on its end event), else empty
 };
 
 // The call module as the bridge sees it.

@@ -311,8 +311,30 @@ int Ctrl_Call::MakeCall(const CString& number, bool applyRules) {
   if (applyRules || (GetSessionGlobals().AutoOutGoing == 1 && !Contains(dial, u"met")))
     Prefix::Instance().AddPrefix(dial);
   if (!sipStarted_ || !ua_) return 2;
+  // After a failed registration (and none under way) the call would only time out.
+  if (!sipRegistered_ && sbcIndex_ == -1) {
+    RefuseCall(dial, kNotRegisteredText);
+    return 0;
+  }
   int dlgId = -1;
   return ua_->MakeCall(0, CStringToUtf8(dial).c_str(), &dlgId) != 0 ? 1 : 0;
+}
+
+void Ctrl_Call::RefuseCall(const CString& number, const CString& reason) {
+  const int dlgId = nextRefusedId_--;
+  if (nextRefusedId_ > -100) nextRefusedId_ = -100;  // wrapped
+  LogPrint(u"Ctrl_Call::RefuseCall %s: %s", number, reason);
+  SipCallEvent out;
+  out.DlgId = dlgId;
+  out.State = kSipCallOut;
+  out.Phone = number;
+  OnCallState(out);
+  SipCallEvent ended;
+  ended.DlgId = dlgId;
+  ended.State = kSipCallEnded;
+  ended.Phone = number;
+  ended.Extra = reason;
+  OnCallState(ended);
 }
 
 void Ctrl_Call::CallAcceptByPhone(const CString& number) {

@@ -33,6 +33,8 @@ struct SipConfigResult;
 class Ctrl_Call : public ICtrl_Call, public SipListener_Call, public ModuleBase<Ctrl_Call> {
  public:
   static constexpr int kHistoryMax = 20;
+  // Why a call was not placed: the line is not registered (the registration failed).
+  static constexpr char16_t kNotRegisteredText[] = u"呼叫失败：网络电话注册失败，无法呼出";
   static constexpr int kExitDelayMs = 100;
 
   Ctrl_Call() = default;
@@ -92,6 +94,9 @@ class Ctrl_Call : public ICtrl_Call, public SipListener_Call, public ModuleBase<
   CString HistoryPath() const;
   void SaveHistory();
   CString FindMember(const CString& number);
+  // A call that cannot be placed runs as one that failed at once, under an id of its
+  // own (below -1, never a SIP dialog's), with the reason in the end event's Extra.
+  void RefuseCall(const CString& number, const CString& reason);
 
   VmtCtiListenerImpl* bridge_ = nullptr;
   WY::VmtSipUA* ua_ = nullptr;
@@ -115,4 +120,5 @@ class Ctrl_Call : public ICtrl_Call, public SipListener_Call, public ModuleBase<
   bool accountIn_ = false;
   bool settingsIn_ = false;
   bool initialised_ = false;
+  int nextRefusedId_ = -100;
 };

@@ -4,7 +4,27 @@
 
 #include "core/text/Guid.h"
 
+void CData_Conf::Remember(const ConfInfo& info) {
+  if (info.ConferenceId.IsEmpty() || info.Members.empty()) return;
+  Roster& roster = rosters_[info.ConferenceId];
+  for (const auto& [callNumber, member] : info.Members) roster.members[callNumber] = member;
+  if (!info.ChairmanNumber.IsEmpty()) roster.chairman = info.ChairmanNumber;
+}
+
+void CData_Conf::FillEnded(ConfInfo& info) const {
+  if (!IsOver(info) || !info.Members.empty()) return;
+  auto found = rosters_.find(info.ConferenceId);
+  if (found == rosters_.end()) return;
+  for (auto [callNumber, member] : found->second.members) {
+    member.State = 1;
+    info.Members.emplace(callNumber, member);
+  }
+  if (info.ChairmanNumber.IsEmpty()) info.ChairmanNumber = found->second.chairman;
+}
+
 void CData_Conf::Add(ConfInfo info) {
+  FillEnded(info);
+  Remember(info);
   if (info.Key.IsEmpty()) info.Key = NewGuidString();
   const CString key = info.Key;
   conferences_.emplace(key, std::move(info));
@@ -73,6 +93,7 @@ void CData_Conf::MergeQueryResult(const ConfQueryResult& result) {
   for (const auto& [callNumber, member] : info.Members)
     if (member.Role == 2) info.ChairmanNumber = callNumber;
   LookUpContacts(info);
+  Remember(info);
   if (!known) {
     info.Key = newKey;
     Add(std::move(fresh));
@@ -114,6 +135,7 @@ void CData_Conf::MergeAttributes(ConfInfo info) {
     }
     LookUpContacts(info);
     stored.Members = info.Members;
+    Remember(stored);
     return;
   }
   info.Key = IsOver(info) ? NewGuidString() : CString::Formatted(u"%d", info.SerialNumber);
@@ -133,8 +155,16 @@ void CData_Conf::ReplaceAll(std::vector<ConfInfo> list) {
     for (auto& [callNumber, member] : info.Members)
       if (const ConfMember* old = it->second.FindMember(callNumber)) member.State = old->State;
   }
+  for (const auto& [key, info] : conferences_) Remember(info);
   conferences_.clear();
   for (ConfInfo& info : list) Add(std::move(info));
+  // Only the conferences still listed keep what was seen of them.
+  for (auto it = rosters_.begin(); it != rosters_.end();) {
+    const bool listed = std::any_of(conferences_.begin(), conferences_.end(), [&](const auto& entry) {
+      return entry.second.ConferenceId == it->first;
+    });
+    it = listed ? std::next(it) : rosters_.erase(it);
+  }
 }
 
 void CData_Conf::GetAll(std::vector<ConfInfo>& out) {

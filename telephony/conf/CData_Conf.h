@@ -1,6 +1,11 @@
 #pragma once
 // The in-memory conference list. Contacts of members are looked up through the
 // member finder when one is set (the organisation search). UI thread.
+//
+// The service lists an ended conference without its members (they have all left), so
+// the list keeps, for each conference it holds, everyone it has seen in it with the
+// chairman: an ended conference without members is given them, ready to be called
+// again.
 
 #include <functional>
 #include <map>
@@ -32,6 +37,14 @@ class CData_Conf : public IData_Conf, public ModuleBase<CData_Conf> {
   static bool IsOver(const ConfInfo& info) { return info.State == 3 || info.State == 4; }
 
  private:
+  struct Roster {
+    std::map<CString, ConfMember> members;  // by call number
+    CString chairman;
+  };
+  void Remember(const ConfInfo& info);
+  void FillEnded(ConfInfo& info) const;
+
   std::map<CString, ConfInfo> conferences_;
+  std::map<CString, Roster> rosters_;  // by conference id
   MemberFinder finder_;
 };

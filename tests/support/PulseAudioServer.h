@@ -137,6 +137,22 @@ class PulseAudioServer {
     }
   }
 
+  // Bytes read from the sink so far (0 before the recording started to flow).
+  uintmax_t RecordedBytes() const {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(recordPath_, ec);
+    return ec ? 0 : size;
+  }
+
+  // The samples read so far, the recording going on.
+  std::vector<int16_t> RecordedSamples() const {
+    std::vector<int16_t> samples;
+    std::ifstream in(recordPath_, std::ios::binary);
+    int16_t s;
+    while (in.read(reinterpret_cast<char*>(&s), 2)) samples.push_back(s);
+    return samples;
+  }
+
   // Stops reading and returns the samples read.
   std::vector<int16_t> StopRecording() {
     std::vector<int16_t> samples;

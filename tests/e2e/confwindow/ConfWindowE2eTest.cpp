@@ -39,8 +39,10 @@
 #include "ui/shell/agents/ConfWindowHooks.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/common/DisplayHelpers.h"
+#include "ui/shell/common/MessageBoxForm.h"
 #include "ui/shell/common/UIDataModule.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
+#include "ui/shell/mainwindow/ConferenceListPanel.h"
 #include "ui/shell/menus/PopupMenuManager.h"
 #include "ui/shell/settings/DataModule_IniConfig.h"
 #include "ui/windows/call/CallWindowWiring.h"
@@ -354,6 +356,233 @@ TEST_F(ConfWindowE2eTest, ConferencesTab_StartsOne_ListsItRunningThenEnded) {
   EXPECT_TRUE(state("已结束")) << lines();
   Settle();
   DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("conf_e2e_list_ended"));
+}
+
+}  // namespace
+
+namespace {
+
+void PressOk(CMessageBoxForm* box) { DuiSimulateClick(box->Element(u"BtnOK")); }
+
+// The chairman leaves the running conference (× and 确定 on the question), then opens it
+// again from the conferences tab: 加入会议 in its preparation window has the bridge call
+// her back into it, and she can then end it for everyone.
+TEST_F(ConfWindowE2eTest, LeftTheRunningConference_JoinCallsTheChairmanBackIn) {
+  Peer bob(*server, "bob", tone);
+  ASSERT_TRUE(bob.Saw("sip registration: 200")) << bob.Output();
+  main = new CDovraDlg;
+  main->SetAgentBundle(AgentBundle::Instance());
+  ASSERT_TRUE(main->Create());
+  ASSERT_TRUE(WaitUntil([&] { return registration.code == 200; }, 30000)) << registration.code;
+  const CString bobJid = Utf8ToCString(server->UserJid("bob"));
+
+  DuiSimulateClick(main->Element(u"RdbConf"));
+  Pump();
+  DuiSimulateClick(DuiFindChild(main->Element(u"UifConf"), u"BtnConf", true));
+  Pump();
+  CConfAddUserForm* picker = CConfAddUserForm::Existing();
+  ASSERT_NE(picker, nullptr);
+  const OrgMember* member = GetModule<ICtrl_Org>()->GetMember(bobJid);
+  ASSERT_NE(member, nullptr);
+  ISkinObjResBase* pick =
+      DuiFindItem(picker->Element(u"LisMembers"), MemberKey(bobJid, GetContactMobileOrPhone(*member)));
+  ASSERT_NE(pick, nullptr);
+  DuiSimulateClick(DuiFindChild(pick, u"CkbSelect", true));
+  Pump();
+  DuiSimulateClick(picker->Element(u"BtnConfirm"));
+  Pump();
+  CConfPrepareForm* prepare = CConfPrepareForm::Existing();
+  ASSERT_NE(prepare, nullptr);
+  DuiSetText(prepare->Element(u"BtnTitle"), u"复会");
+  DuiSimulateClick(prepare->Element(u"BtnStart"));
+  ASSERT_TRUE(WaitUntil([] { return CConfPrepareForm::Existing() == nullptr; }, 20000));
+  ASSERT_TRUE(bob.Saw("conference: joined")) << bob.Output();
+
+  auto running = [&] {
+    CConfChatForm* form = CConfChatForm::Forms().empty() ? nullptr : CConfChatForm::Forms().begin()->second;
+    ISkinObjResBase* row = form ? DuiFindItem(form->Element(u"LisContact"), Utf8ToCString(kBob)) : nullptr;
+    return row && DuiGetText(DuiFindChild(row, u"StaState", true)) == u"已连接" &&
+                   DuiIsVisible(form->Element(u"BtnFinish"))
+               ? form
+               : nullptr;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return running() != nullptr; }, 30000));
+  const CString conferenceId = running()->Conference().key;
+
+  // × and 确定: alice's line is hung up and her window goes; the conference runs on.
+  const size_t seenBefore = bob.Output().size();
+  SetMessageBoxShownHook(&PressOk);
+  DuiSimulateClick(running()->Element(u"BtnClose"));
+  const bool left = WaitUntil([] { return CConfChatForm::Forms().empty(); }, 20000);
+  SetMessageBoxShownHook(nullptr);
+  ASSERT_TRUE(left);
+  // The server has her hang-up from the bridge (the members hear her line is down)
+  // before she asks to join again, as a person clicks some time later.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::string& out = bob.Output();
+        for (size_t at = out.find("number=13800000001", seenBefore); at != std::string::npos;
+             at = out.find("number=13800000001", at + 1)) {
+          const size_t end = out.find('\n', at);
+          if (end == std::string::npos) break;
+          if (out.substr(at, end - at).find("state=1") != std::string::npos)
+            return true;
+        }
+        return false;
+      },
+      20000))
+      << bob.Output();
+  // And her own side has let the line go.
+  ASSERT_TRUE(WaitUntil([] { return !GetModule<ICtrl_Call>()->IsCalling(); }, 20000));
+
+  // The conference's line in the tab opens its preparation window with 加入会议.
+  auto* data = GetModule<IData_Conf>();
+  std::vector<ConfInfo> all;
+  CString key;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        all.clear();
+        data->GetAll(all);
+        for (const ConfInfo& info : all)
+          if ((info.ConferenceId == conferenceId || info.Key == conferenceId) && info.State == 2)
+            key = info.Key;
+        return !key.IsEmpty();
+      },
+      20000))
+      << [&] {
+           std::string out = "window's conference " + CStringToUtf8(conferenceId) + "; stored:";
+           for (const ConfInfo& info : all) {
+             out += " " + CStringToUtf8(info.Key) + "/" + CStringToUtf8(info.ConferenceId) + "/" +
+                    std::to_string(info.State) + " members";
+             for (const auto& [number, member] : info.Members)
+               out += " " + CStringToUtf8(number) + ":" + std::to_string(member.State);
+           }
+           return out;
+         }();
+  ASSERT_NE(main->Conferences(), nullptr);
+  main->Conferences()->OpenConference(key);
+  Pump();
+  prepare = CConfPrepareForm::Existing();
+  ASSERT_NE(prepare, nullptr);
+  ASSERT_TRUE(DuiIsVisible(prepare->Element(u"BtnRejoin")));
+  DuiSimulateClick(prepare->Element(u"BtnRejoin"));
+
+  // The bridge calls alice back: her window comes again, with the conference running.
+  ASSERT_TRUE(WaitUntil([&] { return running() != nullptr; }, 30000))
+      << "alice was not called back into the conference; bob saw: " << bob.Output().substr(seenBefore);
+  EXPECT_EQ(running()->Conference().key, conferenceId);
+  EXPECT_TRUE(running()->IsHost());
+  DuiSimulateClick(running()->Element(u"BtnFinish"));
+  ASSERT_TRUE(WaitUntil([] { return CConfChatForm::Forms().empty(); }, 20000));
+  EXPECT_TRUE(bob.Saw("state=ended number=met")) << bob.Output();
+}
+
+}  // namespace
+
+namespace {
+
+// An ended conference, opened from the conferences tab: its preparation window lists the
+// chairman and the members, ready to be called again; 重新召集 keeps them, without a
+// blank row, and the window keeps its width.
+TEST_F(ConfWindowE2eTest, EndedConference_PreparationListsItsMembers_AndRecallKeepsThem) {
+  Peer bob(*server, "bob", tone);
+  Peer carol(*server, "carol", tone);
+  ASSERT_TRUE(bob.Saw("sip registration: 200")) << bob.Output();
+  ASSERT_TRUE(carol.Saw("sip registration: 200")) << carol.Output();
+  main = new CDovraDlg;
+  main->SetAgentBundle(AgentBundle::Instance());
+  ASSERT_TRUE(main->Create());
+  ASSERT_TRUE(WaitUntil([&] { return registration.code == 200; }, 30000)) << registration.code;
+  const CString bobJid = Utf8ToCString(server->UserJid("bob"));
+  const CString carolJid = Utf8ToCString(server->UserJid("carol"));
+
+  DuiSimulateClick(main->Element(u"RdbConf"));
+  Pump();
+  DuiSimulateClick(DuiFindChild(main->Element(u"UifConf"), u"BtnConf", true));
+  Pump();
+  CConfAddUserForm* picker = CConfAddUserForm::Existing();
+  ASSERT_NE(picker, nullptr);
+  for (const CString& jid : {bobJid, carolJid}) {
+    const OrgMember* member = GetModule<ICtrl_Org>()->GetMember(jid);
+    ASSERT_NE(member, nullptr);
+    ISkinObjResBase* pick =
+        DuiFindItem(picker->Element(u"LisMembers"), MemberKey(jid, GetContactMobileOrPhone(*member)));
+    ASSERT_NE(pick, nullptr);
+    DuiSimulateClick(DuiFindChild(pick, u"CkbSelect", true));
+    Pump();
+  }
+  DuiSimulateClick(picker->Element(u"BtnConfirm"));
+  Pump();
+  CConfPrepareForm* prepare = CConfPrepareForm::Existing();
+  ASSERT_NE(prepare, nullptr);
+  DuiSetText(prepare->Element(u"BtnTitle"), u"总结会");
+  DuiSimulateClick(prepare->Element(u"BtnStart"));
+  ASSERT_TRUE(WaitUntil([] { return CConfPrepareForm::Existing() == nullptr; }, 20000));
+  CConfChatForm* form = nullptr;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        form = CConfChatForm::Forms().empty() ? nullptr : CConfChatForm::Forms().begin()->second;
+        return form && DuiIsVisible(form->Element(u"BtnFinish"));
+      },
+      30000));
+  ASSERT_TRUE(bob.Saw("conference: joined")) << bob.Output();
+  const CString key = form->Conference().key;
+  DuiSimulateClick(form->Element(u"BtnFinish"));
+  ASSERT_TRUE(WaitUntil([] { return CConfChatForm::Forms().empty(); }, 20000));
+  auto* data = GetModule<IData_Conf>();
+  // The record the conferences tab lists for it once the server reports it ended.
+  ConfInfo ended;
+  std::vector<ConfInfo> all;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        all.clear();
+        data->GetAll(all);
+        for (const ConfInfo& info : all)
+          if (info.Subject == u"总结会" && info.State != 1 && info.State != 2) ended = info;
+        return !ended.Key.IsEmpty();
+      },
+      30000))
+      << [&] {
+           std::string out = "window's conference " + CStringToUtf8(key) + "; stored:";
+           for (const ConfInfo& info : all)
+             out += " " + CStringToUtf8(info.Key) + "/" + CStringToUtf8(info.ConferenceId) + "/" +
+                    CStringToUtf8(info.Subject) + "/" + std::to_string(info.State) + "/" +
+                    std::to_string(info.Members.size());
+           return out;
+         }();
+
+  ASSERT_NE(main->Conferences(), nullptr);
+  main->Conferences()->OpenConference(ended.Key);
+  Pump();
+  prepare = CConfPrepareForm::Existing();
+  ASSERT_NE(prepare, nullptr);
+  ASSERT_TRUE(DuiIsVisible(prepare->Element(u"BtnRestart")));
+  const RECT before = prepare->GetWindowRect();
+  auto rows = [&] {
+    std::vector<std::string> out;
+    ISkinObjResBase* list = prepare->Element(u"LisContact");
+    for (int i = 0; i < DuiGetCount(list); ++i)
+      out.push_back(CStringToUtf8(DuiGetText(DuiFindChild(DuiGetItem(list, i), u"StaName", true))));
+    return out;
+  };
+  EXPECT_EQ(CStringToUtf8(DuiGetText(prepare->Element(u"StaAdminName"))), "Alice");
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Bob", "Carol"}))
+      << ended.Members.size() << " members stored; key " << CStringToUtf8(ended.Key) << " window "
+      << CStringToUtf8(key) << " chairman " << CStringToUtf8(ended.ChairmanNumber) << " all " << all.size();
+  Settle();
+  DuiSaveWindowPicture(prepare->GetSafeHwnd(), Shot("conf_e2e_ended_prepare"));
+
+  DuiSimulateClick(prepare->Element(u"BtnRestart"));
+  Pump();
+  EXPECT_EQ(CStringToUtf8(DuiGetText(prepare->Element(u"StaAdminName"))), "Alice");
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Bob", "Carol"}));
+  const RECT after = prepare->GetWindowRect();
+  EXPECT_EQ(after.Width(), before.Width());
+  EXPECT_TRUE(DuiIsVisible(prepare->Element(u"BtnStart")));
+  Settle();
+  DuiSaveWindowPicture(prepare->GetSafeHwnd(), Shot("conf_e2e_ended_recall"));
+  DuiSimulateClick(prepare->Element(u"BtnClose"));
+  EXPECT_TRUE(WaitUntil([] { return CConfPrepareForm::Existing() == nullptr; }, 5000));
 }
 
 }  // namespace

@@ -15,12 +15,14 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/sip/LinphoneUA.h"
 #include "tests/platform/sip/SipTestSupport.h"
 #include "tests/support/DevServer.h"
 #include "tests/support/SeedUsers.h"
 #include "tests/support/SipSetup.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -116,10 +118,12 @@ class LinphoneUATest : public ::testing::Test {
   std::unique_ptr<WY::LinphoneUA> Agent(RecordingSipListener& listener, const std::string& user,
                                         const std::string& password,
                                         int transport = WY::kTransportUdp,
-                                        const std::string& extraPeer = "") {
+                                        const std::string& extraPeer = "",
+                                        int noRtpTimeout = 0) {
     auto ua = std::make_unique<WY::LinphoneUA>();
     ua->RegisterListener(&listener);
     ua->Config()->EnableICE(false, true);
+    ua->Config()->SetNoRtpTimeout(noRtpTimeout);
     ua->Config()->SetTransportType(transport);
     EXPECT_EQ(ua->Start(), 0);
     EXPECT_EQ(ua->AddAccount(0, server_->Host().c_str(), user.c_str(), password.c_str()), 0);
@@ -233,6 +237,94 @@ void CallGoesThrough(WY::LinphoneUA& caller, RecordingSipListener& callerEvents,
   EXPECT_EQ(callerEvents.WaitFor("connected").dlgId, dlg);
   ASSERT_EQ(caller.EndCall(dlg), 0);
   EXPECT_EQ(calleeEvents.WaitFor("ended").dlgId, incoming.dlgId);
+}
+
+// Silence (an empty audio file name, as on a machine without a sound card) is sent as
+// RTP like any file: a call of two such agents outlives the no-RTP timeout, cut here to
+// 2 s, on both sides.
+TEST_F(LinphoneUATest, CallWithSilence_OutlivesTheNoRtpTimeout) {
+  const std::string tone = getenv("ZALVO_SIP_AUDIO_FILE") ? getenv("ZALVO_SIP_AUDIO_FILE") : "";
+  setenv("ZALVO_SIP_AUDIO_FILE", "", 1);
+  // The silence the agent plays is kept in the program's state folder.
+  const std::filesystem::path state =
+      std::filesystem::temp_directory_path() / ("zalvo-sip-state-" + std::to_string(getpid()));
+  std::filesystem::create_directories(state);
+  setenv("XDG_STATE_HOME", state.c_str(), 1);
+  struct Cleanup {
+    std::filesystem::path path;
+    std::string tone;
+    ~Cleanup() {
+      setenv("ZALVO_SIP_AUDIO_FILE", tone.c_str(), 1);
+      unsetenv("XDG_STATE_HOME");
+      std::filesystem::remove_all(path);
+    }
+  } cleanup{state, tone};
+  constexpr int kTimeout = 2;
+  RecordingSipListener aliceEvents, bobEvents;
+  auto alice = Agent(aliceEvents, "13800000001", "alice123", WY::kTransportUdp, "", kTimeout);
+  auto bob = Agent(bobEvents, "13800000002", "bob123", WY::kTransportUdp, "", kTimeout);
+  ASSERT_EQ(aliceEvents.WaitFor("register").value, 200);
+  ASSERT_EQ(bobEvents.WaitFor("register").value, 200);
+  int dlg = -1;
+  ASSERT_EQ(alice->MakeCall(0, "13800000002", &dlg), 0);
+  const RecordedSipEvent incoming = bobEvents.WaitFor("incoming");
+  ASSERT_GE(incoming.dlgId, 0);
+  ASSERT_EQ(bob->AnswerCall(incoming.dlgId), 0);
+  ASSERT_EQ(aliceEvents.WaitFor("connected").dlgId, dlg);
+  // Twice the timeout of media (50 packets a second) each way, the call still up.
+  const uint64_t packets = 50 * 2 * kTimeout;
+  const bool flowed = WaitUntil(
+      [&] {
+        return aliceEvents.Count("ended") + bobEvents.Count("ended") > 0 ||
+               (alice->MediaStats(dlg).rtpReceived >= packets &&
+                bob->MediaStats(incoming.dlgId).rtpReceived >= packets);
+      },
+      30000);
+  EXPECT_TRUE(flowed) << "the call neither ended nor carried " << packets << " packets";
+  EXPECT_EQ(aliceEvents.Count("ended"), 0) << "the caller's side ended the call";
+  EXPECT_EQ(bobEvents.Count("ended"), 0) << "the callee's side ended the call";
+  EXPECT_GE(alice->MediaStats(dlg).rtpReceived, packets);
+  EXPECT_GE(bob->MediaStats(incoming.dlgId).rtpReceived, packets);
+  ASSERT_EQ(alice->EndCall(dlg), 0);
+  EXPECT_EQ(bobEvents.WaitFor("ended").dlgId, incoming.dlgId);
+  EXPECT_TRUE(std::filesystem::is_regular_file(state / "zalvo/sip/silence.wav"));
+}
+
+// The stack keeps no files of its own: with the folder liblinphone would use by default
+// in place, a run with a call leaves nothing in it (no call history, no ZRTP secrets)
+// nor anywhere else under the home folder but what the sound system keeps and the
+// program's own state folder.
+TEST_F(LinphoneUATest, Call_LeavesNoFilesOfTheStackInTheHomeFolder) {
+  const std::filesystem::path home =
+      std::filesystem::temp_directory_path() / ("zalvo-sip-home-" + std::to_string(getpid()));
+  std::filesystem::remove_all(home);
+  const std::filesystem::path stackFolder = home / ".local/share/linphone";
+  std::filesystem::create_directories(stackFolder);
+  const std::string oldHome = getenv("HOME") ? getenv("HOME") : "";
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("XDG_CONFIG_HOME");
+  {
+    RecordingSipListener aliceEvents, bobEvents;
+    auto alice = Agent(aliceEvents, "13800000001", "alice123");
+    auto bob = Agent(bobEvents, "13800000002", "bob123");
+    ASSERT_EQ(aliceEvents.WaitFor("register").value, 200);
+    ASSERT_EQ(bobEvents.WaitFor("register").value, 200);
+    CallGoesThrough(*alice, aliceEvents, *bob, bobEvents);
+    alice->Shutdown();
+    bob->Shutdown();
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+    const std::string path = entry.path().lexically_relative(home).string();
+    if (entry.is_regular_file() && path.rfind(".config/pulse", 0) != 0 &&
+        path.rfind(".local/state/zalvo/", 0) != 0)
+      left.push_back(path);
+  }
+  EXPECT_TRUE(left.empty()) << left.front();
+  EXPECT_TRUE(std::filesystem::is_empty(stackFolder));
+  if (!oldHome.empty()) setenv("HOME", oldHome.c_str(), 1);
+  std::filesystem::remove_all(home);
 }
 
 // Datagrams from anyone but the server reach nothing: a display name that crashes

@@ -327,6 +327,34 @@ TEST_F(CtrlCallTest, MakeCall_ResultsAndPrefixRules) {
   EXPECT_EQ(call_->MakeCall(u"1", false), 1);
 }
 
+// After the registration failed on both SBCs a call is not sent: it runs as a call that
+// failed at once, its end saying why, and is recorded as an unanswered outgoing call.
+TEST_F(CtrlCallTest, MakeCall_AfterTheRegistrationFailed_FailsAtOnceSayingWhy) {
+  call_->OnConnect();
+  Proto()->AnswerAccount();
+  Proto()->AnswerSettings();
+  call_->OnRegState(403);
+  call_->OnRegState(403);
+  ASSERT_FALSE(call_->SipRegistered());
+  ui_.events.clear();
+  GetSessionGlobals().AutoOutGoing = 0;
+  EXPECT_EQ(call_->MakeCall(u"13800000002", false), 0);
+  EXPECT_EQ(ua_.Count("make"), 0);
+  ASSERT_EQ(ui_.events.size(), 2u);
+  EXPECT_EQ(ui_.events[0].State, kSipCallOut);
+  EXPECT_EQ(ui_.events[1].State, kSipCallEnded);
+  EXPECT_EQ(ui_.events[0].DlgId, ui_.events[1].DlgId);
+  EXPECT_LT(ui_.events[0].DlgId, -1);
+  EXPECT_EQ(ui_.events[1].Phone, u"13800000002");
+  EXPECT_EQ(ui_.events[1].Extra, Ctrl_Call::kNotRegisteredText);
+  EXPECT_EQ(ui_.events[1].RecordState, kOutgoingNotAnswered);
+  EXPECT_EQ(call_->ActiveNumberCount(), 0u);
+  // Registered again, calls go out as before.
+  call_->OnRegState(200);
+  EXPECT_EQ(call_->MakeCall(u"13800000002", false), 0);
+  EXPECT_EQ(ua_.Count("make 13800000002"), 1);
+}
+
 TEST_F(CtrlCallTest, Operations_AreIgnoredForDialogMinusOneOrBeforeStart) {
   call_->CallEnd(3);
   call_->CallHold(3, 1);

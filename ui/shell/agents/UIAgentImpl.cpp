@@ -176,7 +176,13 @@ void UIAgentImpl::RouteCallState(const SipCallEvent* event) {
     case 6:
     case 9:
       closeNotice();
-      setState();
+      if (!event->Extra.IsEmpty()) {
+        // A call that could not be placed: its window and its chat say why.
+        if (hooks.showCallFailure) hooks.showCallFailure(id, event->Extra);
+        if (hooks.addCallNotice) hooks.addCallNotice(event->Phone, event->Extra);
+      } else {
+        setState();
+      }
       CloseConferenceWindowOfEndedCall(*event);
       // A missed call (record-state flag 0) marks the main window's call tab.
       if (event->RecordState == 0 && GetForm(kFormMain) && hooks.markCallTab) hooks.markCallTab();
@@ -353,6 +359,7 @@ UCAgentListener* UCAgentListener::Existing() { return g_listener; }
 void UCAgentListener::ShowConferenceCallNotice(const CString&, const SipCallEvent& call) {
   const UIWindowHooks& hooks = UIAgentImpl::Windows();
   if (hooks.showCallNotify) hooks.showCallNotify(call.DlgId, call.Phone, 1);
+  if (hooks.markConfTab) hooks.markConfTab();
 }
 
 void UCAgentListener::DestroyInstance() {

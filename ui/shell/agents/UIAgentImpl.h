@@ -35,6 +35,10 @@ struct UIWindowHooks {
   std::function<void(int dlgId, const CString& number, int state)> showCallChat;
   // Gives the state to the call window of the dialog id when it exists.
   std::function<void(int dlgId, int state)> setCallChatState;
+  // The call window of the dialog id says why the call could not be placed and stays.
+  std::function<void(int dlgId, const CString& reason)> showCallFailure;
+  // The chat with the number's owner gets the text as a line of its own.
+  std::function<void(const CString& number, const CString& text)> addCallNotice;
   // The incoming-call notice of the dialog id: restored or created (kind 0 call,
   // 1 conference).
   std::function<void(int dlgId, const CString& number, int kind)> showCallNotify;
@@ -53,6 +57,8 @@ struct UIWindowHooks {
   // missed call.
   std::function<void()> reloadCallList;
   std::function<void()> markCallTab;
+  // The main window's conferences tab is marked while a conference call rings.
+  std::function<void()> markConfTab;
   // The soft-phone bind notice: shown with the text (the single one, created when
   // absent), or closed when open. The main window's binding combo selects an item
   // without acting on the change.

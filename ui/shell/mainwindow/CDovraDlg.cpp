@@ -448,6 +448,7 @@ void CDovraDlg::SwitchTab() {
       calls_->OnTabShown();
       break;
     case 3:
+      confList_->OnTabShown();
       QueryConferenceRecords();
       break;
     default:

@@ -10,6 +10,7 @@
 #include "org/search/ISearch.h"
 #include "org/records/Contact.h"
 #include "platform/audio/AudioBackend.h"
+#include "platform/audio/WavePlayer.h"
 #include "platform/skin/Dialog.h"
 #include "platform/skin/SkinHelpers.h"
 #include "telephony/agent/AgentHelpers.h"
@@ -135,6 +136,7 @@ void CallsPage::OnBindComboChanged() {
 bool CallsPage::GatewayEnabled() const { return CallGatewayEnabled(); }
 
 void CallsPage::OpenDialPad() {
+  PrepareKeyTone();
   DuiSetVisible(Element(u"UifDialPanel"), true);
   DuiSetFocus(Element(u"EdtDialNum"));
   DuiSetCheckState(Element(u"CkbCall"), 1);
@@ -175,18 +177,28 @@ void CallsPage::OnTabShown() {
   DuiSetVisible(Element(u"LgoCall"), false);
 }
 
+void CallsPage::PrepareKeyTone() {
+  if (keyTone_.valid()) return;
+  const CString path = GetInstallRoot() + u"/accounts/key.wav";
+  keyTone_ = std::async(std::launch::async, [path]() -> std::shared_ptr<WavePlayer> {
+               if (!zalvo_audio::LoadedBackend()) return nullptr;
+               auto tone = std::make_shared<WavePlayer>();
+               if (tone->Open(path) != WavePlayer::kOk) return nullptr;
+               return tone;
+             }).share();
+}
+
+bool CallsPage::KeyToneReady() const {
+  return keyTone_.valid() &&
+         keyTone_.wait_for(std::chrono::seconds(0)) == std::future_status::ready && keyTone_.get();
+}
+
 void CallsPage::PlayKeyTone() {
-  // One device for the pad: each press stops the last tone and plays the file again.
-  static zalvo_audio::Sound* tone = nullptr;
-  if (!tone) {
-    zalvo_audio::Backend* sound = zalvo_audio::LoadedBackend();
-    if (!sound) return;
-    const CString path = GetInstallRoot() + u"/accounts/key.wav";
-    // Lives for the process, like the sound device.
-    tone = sound->NewEffect(QString::fromUtf16(path.GetString(), path.GetLength())).release();
-  }
-  tone->Stop();
-  tone->Play();
+  // A press before the tone is ready goes without it rather than hold the pad up.
+  PrepareKeyTone();
+  if (!KeyToneReady()) return;
+  // Each press stops the last tone and plays the samples again.
+  (void)keyTone_.get()->Play(nullptr);
 }
 
 void CallsPage::OnDialKey(char16_t ch, bool tone) {

@@ -4,12 +4,16 @@
 // by keypad letters and numbers. The main window owns the page, offers it every kit
 // message, timer and key, and says when the tab opens. UI thread.
 
+#include <future>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "platform/base/CString.h"
 #include "platform/skin/SkinTypes.h"
 #include "telephony/call/CallStateInfo.h"
+
+class WavePlayer;
 
 class CDialog;
 class IStorage_Call;
@@ -63,6 +67,10 @@ class CallsPage {
   // Shows the bind state in the combo without acting on it; an item it lacks is ignored.
   void SelectBindItem(int item);
 
+  // The key tone is read (and the sound library loaded) on a thread of its own when the
+  // pad first opens, so that no key press waits for it; true once it is ready to play.
+  bool KeyToneReady() const;
+
  private:
   void FillBindCombo();
   void OnBindComboChanged();
@@ -78,6 +86,7 @@ class CallsPage {
   void SetHover(ISkinObjResBase* item);
   void FillCallItem(ISkinObjResBase* item);
   void FillCallItem(ISkinObjResBase* item, const std::vector<const CallStateInfo*>& records);
+  void PrepareKeyTone();
   void PlayKeyTone();
   bool GatewayEnabled() const;
 
@@ -88,4 +97,6 @@ class CallsPage {
   int comboGuard_ = 0;
   int zeroLong_ = 0;
   int starLong_ = 0;
+  // Null inside when the file cannot be read.
+  std::shared_future<std::shared_ptr<WavePlayer>> keyTone_;
 };

@@ -30,11 +30,18 @@ ConferenceListPanel::~ConferenceListPanel() {
 ConferenceListPanel* ConferenceListPanel::Existing() { return g_panel; }
 
 void ConferenceListPanel::Bind(ISkinObjResBase* page) {
+  page_ = page;
   content_ = DuiFindChild(page, u"UifConfContent", false);
   list_ = DuiFindChild(content_, u"LisConf", false);
   action_ = DuiFindChild(page, u"UifAction", false);
   button_ = DuiFindChild(action_, u"BtnConf", false);
 }
+
+void ConferenceListPanel::MarkTab() {
+  if (!DuiIsVisible(page_)) DuiSetVisible(mark_, true);
+}
+
+void ConferenceListPanel::OnTabShown() { DuiSetVisible(mark_, false); }
 
 void ConferenceListPanel::FillConferenceList(const std::vector<ConfInfo>& list) {
   if (!list_) return;

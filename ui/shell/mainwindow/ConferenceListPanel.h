@@ -21,6 +21,10 @@ class ConferenceListPanel {
 
   void Bind(ISkinObjResBase* confPage);
   void SetTabMark(ISkinObjResBase* mark) { mark_ = mark; }
+  // The tab's mark shows while the page is hidden (a conference call rang), and goes
+  // when the page opens.
+  void MarkTab();
+  void OnTabShown();
   // Message 1028 from "BtnConf" and 3200 from "LisConf"; false for every other one.
   bool OnKitMessage(UINT msg, WPARAM wParam, LPARAM lParam);
   // Replaces every line, in the given order.
@@ -30,6 +34,7 @@ class ConferenceListPanel {
   ISkinObjResBase* List() const { return list_; }
 
  private:
+  ISkinObjResBase* page_ = nullptr;
   ISkinObjResBase* content_ = nullptr;
   ISkinObjResBase* list_ = nullptr;
   ISkinObjResBase* action_ = nullptr;

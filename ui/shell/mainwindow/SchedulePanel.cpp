@@ -120,6 +120,7 @@ void SchedulePanel::Show(bool shown) {
   if (!owner_) return;
   shown_ = shown;
   DuiSetVisible(page_, shown);
+  if (shown) DuiSetVisible(tabMark_, false);
   if (!shown) {
     owner_->KillTimer(kTimer);
     return;
@@ -237,7 +238,10 @@ void SchedulePanel::Refresh() {
 }
 
 void SchedulePanel::OnChanged(CString) {
-  if (shown_) Refresh();
+  if (shown_)
+    Refresh();
+  else
+    DuiSetVisible(tabMark_, true);
 }
 
 void SchedulePanel::OnMonthChanged(int key) {
@@ -245,6 +249,7 @@ void SchedulePanel::OnMonthChanged(int key) {
 }
 
 void SchedulePanel::OnRemind(ScheduleItem item) {
+  if (!shown_) DuiSetVisible(tabMark_, true);
   LocalDate t;
   BreakDownLocal(item.Time, t);
   const CString text = CString::Formatted(u"%04d-%02d-%02d %02d:%02d %s", t.Year, t.Month, t.Day,

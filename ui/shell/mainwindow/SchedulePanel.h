@@ -34,8 +34,9 @@ class SchedulePanel {
   SchedulePanel& operator=(const SchedulePanel&) = delete;
 
   void Bind(CDialog* owner, ISkinObjResBase* page, ISkinObjResBase* tabMark);
-  // The page is shown (the month of today, or the one shown before, is requested and
-  // the timer started) or hidden (the timer stops).
+  // The page is shown (the month of today, or the one shown before, is requested, the
+  // timer started and the tab's mark taken away) or hidden (the timer stops). While it
+  // is hidden, a schedule that arrives or changes and a reminder that fires mark the tab.
   void Show(bool shown);
   // The main window's messages; true when the panel took it.
   bool OnKitMessage(UINT msg, WPARAM wParam, LPARAM lParam);

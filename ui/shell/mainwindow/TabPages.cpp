@@ -27,6 +27,12 @@ void CDovraDlg::ConnectTabPages() {
   ui.markCallTab = [] {
     if (CDovraDlg* main = CDovraDlg::Existing(); main && main->calls_) main->calls_->MarkCallTab();
   };
+  ui.addCallNotice = [](const CString& number, const CString& text) {
+    if (CDovraDlg* main = CDovraDlg::Existing()) main->AddCallNotice(number, text);
+  };
+  ui.markConfTab = [] {
+    if (CDovraDlg* main = CDovraDlg::Existing(); main && main->confList_) main->confList_->MarkTab();
+  };
   ui.selectBindItem = [](int item) {
     if (CDovraDlg* main = CDovraDlg::Existing(); main && main->calls_) main->calls_->SelectBindItem(item);
   };
@@ -39,6 +45,8 @@ void CDovraDlg::DisconnectTabPages() {
   UIWindowHooks& ui = UIAgentImpl::Windows();
   ui.reloadCallList = nullptr;
   ui.markCallTab = nullptr;
+  ui.markConfTab = nullptr;
+  ui.addCallNotice = nullptr;
   ui.selectBindItem = nullptr;
   GetConfWindowHooks().fillConferenceList = nullptr;
 }

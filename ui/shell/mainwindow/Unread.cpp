@@ -228,6 +228,23 @@ void CDovraDlg::OnSendFailed(const ImMsg& failed) {
   OnMessageReceived(notice);
 }
 
+void CDovraDlg::AddCallNotice(const CString& number, const CString& text) {
+  const CString jid = FindAccountByNumber(number);
+  if (jid.IsEmpty() || text.IsEmpty()) return;
+  ImMsg notice;
+  notice.Id = CString(NewGuidHex());
+  notice.MsgType = UnreadList::kSilentType;
+  notice.SessionId = jid;
+  notice.DateTime = GetServerNow();
+  ImMsgItem item;
+  item[kAttrId] = notice.Id + u"_MsgId";
+  item[kAttrType] = kItemText;
+  item[kAttrText] = text;
+  notice.CItems.push_back(item);
+  if (auto* store = GetModule<IStorage_Im>()) store->Set(notice);
+  OnMessageReceived(notice);
+}
+
 void CDovraDlg::IgnoreAllUnread() {
   if (tip_) tip_->ClearTips();
   if (tray_) tray_->ClearSenders();

@@ -249,6 +249,17 @@ void CCallChatForm::SetCallState(int state) {
   }
 }
 
+void CCallChatForm::ShowFailure(const CString& reason) {
+  failed_ = true;
+  KillTimer(kDurationTimer);
+  DuiSetText(stateText_, reason);
+  DuiSetCaption(stateText_, reason);
+  DuiSetEnabled(hangUp_, false);
+  DuiSetEnabled(dial_, false);
+  DuiSetEnabled(hold_, false);
+  DuiSetVisible(dialPanel_, false);
+}
+
 void CCallChatForm::CloseForm() {
   auto id = ByDialog().find(dlgId_);
   if (id != ByDialog().end() && id->second == this) ByDialog().erase(id);
@@ -260,6 +271,10 @@ void CCallChatForm::CloseForm() {
 }
 
 void CCallChatForm::OnButtonClose() {
+  if (failed_) {
+    CloseForm();  // nothing to hang up
+    return;
+  }
   const HWND hwnd = GetSafeHwnd();
   const int answer = ShowMessageBox(hwnd, StringTable::QuitNoticeForm::NoticeCallHandUp, 1, 0);
   // The call may have ended, and the window gone, while the question was open.
@@ -350,7 +365,7 @@ LRESULT CCallChatForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_TIMER:
-      if (wParam == kDurationTimer) OnTick();
+      if (wParam == kDurationTimer && !failed_) OnTick();
       return 0;
     case WM_CLOSE:
       OnButtonClose();

@@ -30,6 +30,10 @@ class CCallChatForm : public CDialog, public FormRegister {
   void SetCallState(int state);
   // Removes the window from the maps and deletes it; nothing goes to the call module.
   void CloseForm();
+  // The call could not be placed: the window says why (plain text) and stays, its
+  // clock stopped, until the user closes it.
+  void ShowFailure(const CString& reason);
+  bool Failed() const { return failed_; }
 
   int DlgId() const { return dlgId_; }
   const CString& Number() const { return number_; }
@@ -68,6 +72,7 @@ class CCallChatForm : public CDialog, public FormRegister {
   CString peerJid_;
   int elapsed_ = 0;
   bool durationStarted_ = false;
+  bool failed_ = false;
 
   ISkinObjResBase* root_ = nullptr;
   ISkinObjResBase* back_ = nullptr;

@@ -14,6 +14,9 @@ void ConnectCallWindows() {
   hooks.setCallChatState = [](int dlgId, int state) {
     if (CCallChatForm* form = CCallChatForm::FindCallChatForm(dlgId)) form->SetCallState(state);
   };
+  hooks.showCallFailure = [](int dlgId, const CString& reason) {
+    if (CCallChatForm* form = CCallChatForm::FindCallChatForm(dlgId)) form->ShowFailure(reason);
+  };
   hooks.showCallNotify = [](int dlgId, const CString& number, int kind) {
     CCallNotifyForm::ShowCallNotifyForm(dlgId, number, kind);
   };
@@ -28,6 +31,7 @@ void DisconnectCallWindows() {
   UIWindowHooks& hooks = UIAgentImpl::Windows();
   hooks.showCallChat = nullptr;
   hooks.setCallChatState = nullptr;
+  hooks.showCallFailure = nullptr;
   hooks.showCallNotify = nullptr;
   hooks.closeCallNotify = nullptr;
   hooks.showBindNotice = nullptr;

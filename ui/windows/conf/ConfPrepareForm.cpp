@@ -302,11 +302,18 @@ void CConfPrepareForm::OnRejoin() {
       if (running->IsIconic()) running->ShowWindow(SW_RESTORE);
       running->SetForegroundWindow();
     } else {
+      // The agent finds the conference by its record's key (not the bridge's id) and
+      // the member by its entry's key. The user's entry is called back whatever state
+      // was last pushed for it (the push of the hang-up may still be on its way): the
+      // service calls no line that is connected. One entry, the chairman's first.
       const CString mine = GetMyExtension();
-      for (const auto& [number, member] : info.Members)
-        if (!mine.IsEmpty() && member.SipAccount == mine && member.State == 1)
-          ConfCallbackParticipator(GetAgentBundle(), info.ConferenceId, member.CallNumber,
-                                   ResultDelegate());
+      CString callBack;
+      for (const auto& [number, member] : info.Members) {
+        if (mine.IsEmpty() || member.SipAccount != mine) continue;
+        if (callBack.IsEmpty() || number == info.ChairmanNumber) callBack = number;
+      }
+      if (!callBack.IsEmpty())
+        ConfCallbackParticipator(GetAgentBundle(), confKey_, callBack, ResultDelegate());
     }
     Close();
     return;

@@ -118,18 +118,42 @@ TEST_F(DialPadX11Test, KeysTypeAtTheCaretAndOverTheSelection) {
   }
 }
 
-// A key press plays the shipped key tone: the sink hears it.
+// Every key press plays the shipped key tone, the first one too: the sink's monitor
+// hears its samples (not a stream of zeros) after each press.
 TEST_F(DialPadX11Test, KeyPress_PlaysTheKeyTone) {
-  // The first press opens the sound device, which then stays for the process.
-  ClickAt(Middle(C(u"BtnDialNum5")));
-  Settle(2000);
   Pulse().StartRecording();
-  Settle(1000);
-  ClickAt(Middle(C(u"BtnDialNum5")));
-  Settle(2500);
-  const std::vector<int16_t> heard = Pulse().StopRecording();
-  EXPECT_EQ(DialText(), "55");
-  EXPECT_GT(LoudSamples(heard), 400u) << "the key tone was not heard; samples " << heard.size();
+  ASSERT_TRUE(WaitUntil([] { return Pulse().RecordedBytes() > 1600; }, 10000))
+      << "the sink's monitor is not being read";
+  size_t from = Pulse().RecordedSamples().size();
+  for (int press = 1; press <= 3; ++press) {
+    ClickAt(Middle(C(u"BtnDialNum5")));
+    std::vector<int16_t> heard;
+    // The tone lasts 0.3 s: loud samples for most of it.
+    const bool loud = WaitUntil(
+        [&] {
+          const std::vector<int16_t> all = Pulse().RecordedSamples();
+          heard.assign(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
+          return LoudSamples(heard) > 600;
+        },
+        5000);
+    size_t nonZero = 0;
+    for (int16_t sample : heard) nonZero += sample != 0 ? 1 : 0;
+    EXPECT_TRUE(loud) << "press " << press << ": the key tone was not heard; " << heard.size()
+                      << " samples, " << nonZero << " not zero, " << LoudSamples(heard) << " loud";
+    // The next press is listened to once this tone has played out (silence again).
+    WaitUntil(
+        [&] {
+          const std::vector<int16_t> all = Pulse().RecordedSamples();
+          if (all.size() < from + 1600) return false;
+          for (size_t i = all.size() - 800; i < all.size(); ++i)
+            if (all[i] != 0) return false;
+          from = all.size();
+          return true;
+        },
+        5000);
+  }
+  Pulse().StopRecording();
+  EXPECT_EQ(DialText(), "555");
 }
 
 }  // namespace

@@ -185,6 +185,65 @@ TEST_F(CallsPageTest, MissedCall_MarksTheCallsTab_UntilItIsOpened) {
   EXPECT_FALSE(DuiIsVisible(E(u"LgoCall")));
 }
 
+// A conference call that rings while another tab shows marks the conferences tab, as a
+// missed call marks the calls tab; opening the tab takes the mark away.
+TEST_F(CallsPageTest, ConferenceCallRinging_MarksTheConferencesTab_UntilItIsOpened) {
+  OpenWindow();
+  EXPECT_FALSE(DuiIsVisible(E(u"LgoConf")));
+  SipCallEvent ring;
+  ring.DlgId = 4;
+  ring.State = 7;
+  ring.Phone = u"met8001";
+  UCAgentListener::Instance()->ShowConferenceCallNotice(u"c1", ring);
+  EXPECT_TRUE(DuiIsVisible(E(u"LgoConf")));
+  Click(E(u"RdbConf"));
+  EXPECT_FALSE(DuiIsVisible(E(u"LgoConf")));
+  // While the tab is open a ringing conference call does not mark it.
+  ring.DlgId = 5;
+  UCAgentListener::Instance()->ShowConferenceCallNotice(u"c1", ring);
+  EXPECT_FALSE(DuiIsVisible(E(u"LgoConf")));
+  Click(E(u"RdbConversation"));
+  UCAgentListener::Instance()->ShowConferenceCallNotice(u"c1", ring);
+  EXPECT_TRUE(DuiIsVisible(E(u"LgoConf")));
+}
+
+// Opening the pad readies the key tone on a thread of its own: the first key press finds
+// it ready instead of reading the file and loading the sound library itself.
+TEST_F(CallsPageTest, OpeningThePad_ReadiesTheKeyTone_BeforeAnyKeyIsPressed) {
+  OpenWindow();
+  CallsPage* page = main->Calls();
+  ASSERT_NE(page, nullptr);
+  Click(E(u"RdbCall"));
+  ASSERT_TRUE(DuiIsVisible(C(u"UifDialPanel")));
+  EXPECT_TRUE(WaitUntil([&] { return page->KeyToneReady(); }, 10000))
+      << "the key tone was not made ready when the pad opened";
+  EXPECT_EQ(DialText(), "");
+}
+
+// A call that could not be placed leaves a line saying why in the chat with the callee,
+// as a line of the system's; a bare number without a contact has no chat to take it.
+TEST_F(CallsPageTest, CallThatCouldNotBePlaced_SaysWhyInTheChat) {
+  OpenWindow();
+  SipCallEvent ended;
+  ended.DlgId = -100;
+  ended.State = 3;
+  ended.Phone = u"8002";
+  ended.RecordState = 3;
+  ended.Extra = u"呼叫失败：网络电话注册失败，无法呼出";
+  UIAgentImpl::Instance()->RouteCallState(&ended);
+  std::vector<ImMsg> lines;
+  main->TakeUnreadMessages(kBob, lines, false);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].From.IsEmpty());
+  EXPECT_EQ(lines[0].GetTextOnly(), ended.Extra);
+  ended.DlgId = -101;
+  ended.Phone = u"13912345678";
+  UIAgentImpl::Instance()->RouteCallState(&ended);
+  std::vector<ImMsg> none;
+  main->TakeUnreadMessages(u"13912345678", none, false);
+  EXPECT_TRUE(none.empty());
+}
+
 TEST_F(CallsPageTest, WithoutTheVoiceGateway_OnlyExtensionsAreListed_AndThePadIsHidden) {
   GetModule<IData_UserSession>()->GetTenementInfo().IsVoiceGatewayEnabled = 0;
   const int64_t now = std::time(nullptr);

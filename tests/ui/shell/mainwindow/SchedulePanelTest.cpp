@@ -4,6 +4,7 @@
 // steps and the refresh timer; a screenshot of the tab when run under xvfb-run.
 #include <QCoreApplication>
 #include <QDir>
+#include <QColor>
 #include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -30,6 +31,8 @@
 #include "tests/support/UiSingletons.h"
 #include "tests/support/WaitUntil.h"
 #include "ui/dialogs/login/CLoginForm.h"
+#include "telephony/agent/SipCallEvent.h"
+#include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/MessageBoxForm.h"
 #include "ui/shell/common/UIDataModule.h"
@@ -306,6 +309,73 @@ TEST_F(SchedulePanelTest, MonthSteps_Today_AndTheTimer) {
   DuiSimulateClick(main->Element(u"RdbConversation"));
   Pump();
   EXPECT_FALSE(DuiIsVisible(main->Element(u"UifSchedule")));
+}
+
+// While another tab shows, a schedule that arrives marks the schedule tab, and so does
+// a reminder that fires; opening the tab takes the mark away, and while it is open
+// nothing marks it.
+TEST_F(SchedulePanelTest, OnAnotherTab_AnArrivingScheduleAndAReminderMarkTheTab) {
+  ISkinObjResBase* mark = main->Element(u"LgoSchedule");
+  EXPECT_FALSE(DuiIsVisible(mark));
+  auto* proto = GetModule<IProto_Schedule>();
+  ASSERT_NE(proto, nullptr);
+  const int64_t now = Now();
+  ASSERT_FALSE(items.empty());
+  ScheduleItem arriving = items[0];
+  arriving.Id = u"000000000101";
+  arriving.Time = now + 86400;
+  arriving.Creator = u"bob@x";
+  arriving.Content = u"新日程";
+  arriving.RemindType = 0;
+  arriving.RemindBefore = 0;
+  arriving.Receivers = {u"alice@x", u"bob@x"};
+  proto->OnSchedulePushed.Fire(arriving);
+  Pump();
+  EXPECT_TRUE(DuiIsVisible(mark));
+  ASSERT_NE(OpenTab(), nullptr);
+  EXPECT_FALSE(DuiIsVisible(mark));
+  // A schedule whose reminder is due in a second arrives while the tab is open; the
+  // clock passes it once another tab shows.
+  ScheduleItem reminded = arriving;
+  reminded.Id = u"000000000102";
+  reminded.Time = now + 601;
+  reminded.RemindType = 3;
+  reminded.RemindBefore = 600;
+  proto->OnSchedulePushed.Fire(reminded);
+  Pump();
+  EXPECT_FALSE(DuiIsVisible(mark));
+  DuiSimulateClick(main->Element(u"RdbConversation"));
+  Pump();
+  EXPECT_FALSE(DuiIsVisible(mark));
+  Now() = now + 5;
+  EXPECT_TRUE(WaitUntil([&] { return DuiIsVisible(mark); }, 15000))
+      << "the reminder did not mark the schedule tab";
+  // A conference call rings too: both marks, drawn.
+  SipCallEvent ring;
+  ring.DlgId = 4;
+  ring.State = 7;
+  ring.Phone = u"met8001";
+  UCAgentListener::Instance()->ShowConferenceCallNotice(u"c1", ring);
+  ISkinObjResBase* confMark = main->Element(u"LgoConf");
+  EXPECT_TRUE(DuiIsVisible(confMark));
+  Pump(20);
+  QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+  const std::string path = std::string(ZALVO_SCREENSHOT_DIR) + "/main_schedule_conf_marks.png";
+  ASSERT_TRUE(DuiSaveWindowPicture(main->GetSafeHwnd(), Utf8ToCString(path)));
+  const QImage shot(QString::fromStdString(path));
+  ASSERT_FALSE(shot.isNull());
+  for (ISkinObjResBase* drawn : {mark, confMark}) {
+    const RECT r = DuiGetScreenRect(drawn);
+    int coloured = 0;
+    for (int y = r.top; y < r.bottom; ++y) {
+      for (int x = r.left; x < r.right; ++x) {
+        const POINT at = DuiScreenToClient(main->GetSafeHwnd(), POINT{x, y});
+        const QColor c = shot.pixelColor(static_cast<int>(at.x), static_cast<int>(at.y));
+        if (c.red() > 200 && c.blue() < 110 && c.red() - c.green() > 60) ++coloured;
+      }
+    }
+    EXPECT_GE(coloured, 10) << SchedulePanelU(DuiGetName(drawn));
+  }
 }
 
 // Long texts are cut to the row's width (the whole text in the tool tip): every

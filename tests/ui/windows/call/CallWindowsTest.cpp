@@ -417,6 +417,34 @@ TEST_F(CallWindowsTest, CallWindow_DialPadSendsEachKeyAsDtmfAndShowsIt) {
   EXPECT_FALSE(DuiIsVisible(panel));
 }
 
+// A call that could not be placed: its window says why, with the clock stopped, and
+// stays until closed, which asks nothing and ends nothing.
+TEST_F(CallWindowsTest, CallWindow_CallThatCouldNotBePlaced_SaysWhyAndStays) {
+  Route(-100, 0);
+  CCallChatForm* form = CCallChatForm::FindCallChatForm(-100);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(CStringToUtf8(Text(form, u"StaCallState")), "呼叫中...");
+  SipCallEvent ended;
+  ended.DlgId = -100;
+  ended.State = 3;
+  ended.Phone = u"808002";
+  ended.Extra = u"呼叫失败：网络电话注册失败，无法呼出";
+  UIAgentImpl::Instance()->RouteCallState(&ended);
+  ASSERT_EQ(CCallChatForm::FindCallChatForm(-100), form);
+  EXPECT_TRUE(form->Failed());
+  EXPECT_EQ(Text(form, u"StaCallState"), ended.Extra);
+  EXPECT_FALSE(DuiIsEnabled(form->Element(u"BtnHangUp")));
+  const CString clock = Text(form, u"StaCallTime");
+  form->SendMessage(WM_TIMER, CCallChatForm::kDurationTimer);
+  EXPECT_EQ(Text(form, u"StaCallTime"), clock);
+  QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+  EXPECT_TRUE(DuiSaveWindowPicture(form->GetSafeHwnd(),
+                                   CString(ZALVO_SCREENSHOT_DIR "/call_window_not_placed.png")));
+  Click(form->Element(u"BtnClose"));
+  EXPECT_EQ(CCallChatForm::FindCallChatForm(-100), nullptr);
+  EXPECT_TRUE(calls->log.empty());
+}
+
 TEST_F(CallWindowsTest, CallWindow_HangUpEndsTheCallWithoutAsking) {
   Route(4, 2);
   CCallChatForm* form = CCallChatForm::FindCallChatForm(4);
