@@ -69,6 +69,12 @@ void CCreateTenementForm::ShowCreateTenementForm(HWND parent, int mode) {
 
 CCreateTenementForm* CCreateTenementForm::Existing() { return g_tenementForm; }
 
+void CCreateTenementForm::RememberCreatedByUser(const CString& tenantId) {
+  if (IniFile* config = UserConfig(); config && !tenantId.IsEmpty()) {
+    config->SetString(kCreatedTenementKey, tenantId);
+  }
+}
+
 bool CCreateTenementForm::CreatedByUser(const CString& tenantId) {
   IniFile* config = UserConfig();
   return config && !tenantId.IsEmpty() && config->GetString(kCreatedTenementKey, u"") == tenantId;
@@ -178,9 +184,7 @@ void CCreateTenementForm::OnCreated(bool ok, const CString& tenantName, const CS
     DuiSetVisible(createError_, true);
     return;
   }
-  if (IniFile* config = UserConfig(); config && !tenantId.IsEmpty()) {
-    config->SetString(kCreatedTenementKey, tenantId);
-  }
+  RememberCreatedByUser(tenantId);
   if (ICtrl_Org* ctrl = GetModule<ICtrl_Org>()) ctrl->TryUpdateOrg();
   DuiSetText(describe_, InviteText(tenantName));
   ShowPage(kInvite);

@@ -37,6 +37,7 @@ class CCreateTenementForm : public CDialog {
   // Whether this user created the team with the id (here, in this profile): only its
   // creator is asked to invite members at login.
   static bool CreatedByUser(const CString& tenantId);
+  static void RememberCreatedByUser(const CString& tenantId);
   void OnLink(bool ok, const CString& url);
 
  protected:

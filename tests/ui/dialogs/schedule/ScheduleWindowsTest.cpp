@@ -306,7 +306,8 @@ TEST_F(ScheduleWindowsTest, Remind_ShowsTheStoredAdvance_TypesAndSaves) {
   // 提醒 unticked: no reminder.
   form = CScheduleRemindForm::ShowScheduleRemindForm(u"s1");
   for (const char16_t* n : {u"RdbDay", u"RdbHour", u"RdbMinute"}) DuiSetText(form->Element(n), u"0");
-  if (DuiGetCheckState(form->Element(u"CkbRemind")) == 1) DuiSimulateClick(form->Element(u"CkbRemind"));
+  DuiSetCheckState(form->Element(u"CkbRemind"), 0);  // unticked as a click does, then the click
+  DuiSimulateClick(form->Element(u"CkbRemind"));
   ASSERT_EQ(DuiGetCheckState(form->Element(u"CkbRemind")), 0);
   DuiSimulateClick(form->Element(u"BtnConfirm"));
   Pump();
