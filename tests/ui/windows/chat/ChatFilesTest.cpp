@@ -20,6 +20,7 @@
 #include "filetransfer/store/CStorage_FileTransfer.h"
 #include "filetransfer/window/CTrans_FileTransfer.h"
 #include "org/records/Department.h"
+#include "platform/skin/FileDialog.h"
 #include "platform/web/WebDrop.h"
 #include "tests/org/search/SearchFakes.h"
 #include "tests/ui/windows/chat/ChatWindowFixture.h"
@@ -270,6 +271,26 @@ TEST_F(ChatFilesTest, FileList_NamesAReceivedFileByTheNameItLandedUnder) {
   EXPECT_LT(html.Find(u">季度报告.docx<"), 0);
   EXPECT_GE(html.Find(u"<div class=\"div_file_name\">&lt;b&gt;bold&lt;b&gt;.txt</div>"), 0);
   EXPECT_GE(html.Find(u"<div class=\"div_file_name\">waiting.pdf</div>"), 0);
+}
+
+// 另存为 offers the file's own type in the program's language.
+TEST_F(ChatFilesTest, Offer_SaveAs_FilterReadsInChinese) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  const ImMsg m = Offered(u"sa1", u"firmware.bin");
+  chat->ShowIM(m);
+  ASSERT_NE(ViewerHtml(chat, u"filemsg_btnsaveas").Find(u"firmware.bin"), -1);
+  std::vector<FileDialogView> seen;
+  DuiSetFileDialogHookForTests([&](const FileDialogView& view) {
+    seen.push_back(view);
+    return std::vector<CString>{};
+  });
+  Click(chat, u"sa1", u"btnsaveas");
+  const bool asked = PumpUntil([&] { return !seen.empty(); }, 5000);
+  DuiSetFileDialogHookForTests(nullptr);
+  ASSERT_TRUE(asked);
+  ASSERT_FALSE(seen[0].filters.empty());
+  EXPECT_EQ(U(seen[0].filters[0]), "bin 文件 (*.bin)");
 }
 
 TEST_F(ChatFilesTest, FileList_SenderNameAndDepartmentStandApart) {
