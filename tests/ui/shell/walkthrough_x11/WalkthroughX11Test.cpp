@@ -31,6 +31,7 @@
 #include "tests/support/WaitUntil.h"
 #include "tests/support/WindowedClient.h"
 #include "tests/support/XKeyClient.h"
+#include "ui/dialogs/hotkey/CHotKeySetForm.h"
 #include "ui/dialogs/login/CLoginForm.h"
 #include "ui/dialogs/quit/CQuitNotifyForm.h"
 #include "ui/dialogs/schedule/CScheduleRemindForm.h"
@@ -96,6 +97,7 @@ class WalkthroughX11Test : public ::testing::Test {
     CLoginForm::SetShownHook(nullptr);
     CQuitNotifyForm::SetShownHook(nullptr);
     if (CCreateTenementForm* form = CCreateTenementForm::Existing()) form->CloseForm();
+    if (CHotKeySetForm* form = CHotKeySetForm::Existing()) form->CloseForm();
     Close();
     StopProgramModules();
   }
@@ -303,9 +305,15 @@ TEST_F(WalkthroughX11Test, NoTray_CloseAndMinimise_LeaveTheWindowMinimised_NotGo
     EXPECT_TRUE(window->isVisible());
     ASSERT_TRUE(restore());
   }
-  // The notice offers no tray.
+  // The notice offers no tray, nor does the settings' choice for the close button.
   EXPECT_EQ(quitText.find("托盘"), std::string::npos) << quitText;
   EXPECT_FALSE(quitText.empty());
+  CHotKeySetForm* settings = ShowHotKeySetForm();
+  ASSERT_NE(settings, nullptr);
+  const std::string choice = CStringToUtf8(DuiGetText(settings->Element(u"RdbMainMin")));
+  EXPECT_EQ(choice.find("托盘"), std::string::npos) << choice;
+  EXPECT_FALSE(choice.empty());
+  settings->CloseForm();
 }
 
 }  // namespace
