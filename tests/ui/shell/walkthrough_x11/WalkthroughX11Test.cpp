@@ -120,6 +120,17 @@ class WalkthroughX11Test : public ::testing::Test {
     Pump();
   }
 
+  // The window in front and active (clicks then reach it), as from a task bar.
+  void ActivateAndWait(CDialog* dialog, ISkinObjResBase* inside) {
+    const auto window = static_cast<xcb_window_t>(reinterpret_cast<QWidget*>(inside)->window()->winId());
+    bool active = dialog->IsActiveWindow();
+    for (int attempt = 0; attempt < 3 && !active; ++attempt) {
+      x.Activate(window);
+      active = WaitUntil([&] { return dialog->IsActiveWindow(); }, 2000);
+    }
+    ASSERT_TRUE(active) << "the window did not become active";
+  }
+
   void Click(ISkinObjResBase* element) {
     const RECT r = DuiGetScreenRect(element);
     x.Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
@@ -171,6 +182,8 @@ TEST_F(WalkthroughX11Test, TeamInvalidForOneLogin_ThenValid_DirectoryComesBackWh
   CCreateTenementForm* form = CCreateTenementForm::Existing();
   ASSERT_TRUE(DuiIsVisible(form->Page(u"UifRemind")));
   ASSERT_TRUE(WaitUntil([&] { return form->IsWindowVisible(); }, 5000));
+  // Brought to the front as from a task bar (the main window shown after it may cover it).
+  ActivateAndWait(form, form->Element(u"UifRemind", u"BtnCancel"));
   Click(form->Element(u"UifRemind", u"BtnCancel"));  // 以后再说
   ASSERT_TRUE(WaitUntil([] { return CCreateTenementForm::Existing() == nullptr; }, 10000));
   // No team: nothing of its directory stays stored.
@@ -206,16 +219,18 @@ TEST_F(WalkthroughX11Test, ReminderTicked_FieldsStayPut_TypedTimeIsSaved_NoTimeI
   body["time"] = static_cast<Json::Int64>(start);
   body["content"] = "季度汇报";
   const std::string id = g_server->Control("POST", "schedules", body)["ids"][0].asString();
+  const std::string bare = g_server->Control("POST", "schedules", body)["ids"][0].asString();
   ASSERT_FALSE(id.empty());
+  ASSERT_FALSE(bare.empty());
   auto* schedules = GetModule<IScheduleService>();
   ScheduleItem item;
   ASSERT_TRUE(WaitUntil([&] { return schedules->GetSchedule(Utf8ToCString(id), item); }, 20000));
+  ASSERT_TRUE(WaitUntil([&] { return schedules->GetSchedule(Utf8ToCString(bare), item); }, 20000));
 
   CScheduleRemindForm* form = CScheduleRemindForm::ShowScheduleRemindForm(Utf8ToCString(id));
   ASSERT_NE(form, nullptr);
   ASSERT_TRUE(WaitUntil([&] { return form->IsWindowVisible(); }, 5000));
-  // Clicks reach it once the window manager has placed and activated it.
-  ASSERT_TRUE(WaitUntil([&] { return form->IsActiveWindow(); }, 5000));
+  ActivateAndWait(form, form->Element(u"CkbRemind"));
   ISkinObjResBase* minute = form->Element(u"RdbMinute");
   const RECT before = DuiGetScreenRect(minute);
   // On the box itself (the row is wider than its box and text).
@@ -228,12 +243,6 @@ TEST_F(WalkthroughX11Test, ReminderTicked_FieldsStayPut_TypedTimeIsSaved_NoTimeI
   const RECT after = DuiGetScreenRect(minute);
   EXPECT_EQ(after.top, before.top);
   EXPECT_EQ(after.left, before.left);
-
-  // 确定 with no time: refused with a word, the window stays.
-  Click(form->Element(u"BtnConfirm"));
-  ASSERT_TRUE(WaitUntil([] { return !Boxes().empty(); }, 5000)) << "no word on a reminder without a time";
-  EXPECT_NE(Boxes()[0].find("提前"), std::string::npos) << Boxes()[0];
-  EXPECT_EQ(CScheduleRemindForm::Find(Utf8ToCString(id)), form);
 
   // The minutes where they were before 提醒 was ticked, 10 typed, 确定.
   x.Click((before.left + before.right) / 2, (before.top + before.bottom) / 2);
@@ -257,6 +266,20 @@ TEST_F(WalkthroughX11Test, ReminderTicked_FieldsStayPut_TypedTimeIsSaved_NoTimeI
       10000));
   EXPECT_EQ(remind["before"].asInt(), 600);
   EXPECT_NE(remind["type"].asInt(), 0);
+
+  // Another schedule: 提醒 ticked with no time, 确定: refused with a word, the window stays.
+  CScheduleRemindForm* other = CScheduleRemindForm::ShowScheduleRemindForm(Utf8ToCString(bare));
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return other->IsWindowVisible(); }, 5000));
+  ActivateAndWait(other, other->Element(u"CkbRemind"));
+  const RECT otherBox = DuiGetScreenRect(other->Element(u"CkbRemind"));
+  x.Click(otherBox.left + 8, (otherBox.top + otherBox.bottom) / 2);
+  ASSERT_TRUE(WaitUntil([&] { return DuiGetCheckState(other->Element(u"CkbRemind")) == 1; }, 5000));
+  Click(other->Element(u"BtnConfirm"));
+  ASSERT_TRUE(WaitUntil([] { return !Boxes().empty(); }, 5000)) << "no word on a reminder without a time";
+  EXPECT_NE(Boxes()[0].find("提前"), std::string::npos) << Boxes()[0];
+  EXPECT_EQ(CScheduleRemindForm::Find(Utf8ToCString(bare)), other);
+  other->CloseForm();
 }
 
 // Closing "to the tray" and minimising where the desktop has no tray.
@@ -297,8 +320,8 @@ TEST_F(WalkthroughX11Test, NoTray_CloseAndMinimise_LeaveTheWindowMinimised_NotGo
     SCOPED_TRACE(c.name);
     GetSessionGlobals().CloseTips = c.closeTips;
     GetSessionGlobals().CloseAction = 0;
-    main->SetForegroundWindow();
     ASSERT_TRUE(WaitUntil([&] { return main->IsWindowVisible() && !minimised(); }, 5000));
+    ActivateAndWait(main, main->Element(c.button));
     Click(main->Element(c.button));
     ASSERT_TRUE(WaitUntil([&] { return main->IsIconic() || !main->IsWindowVisible(); }, 5000));
     EXPECT_TRUE(WaitUntil(minimised, 5000)) << "not minimised: nothing left on screen";
