@@ -248,6 +248,8 @@ TEST_F(WalkthroughX11Test, ReminderTicked_FieldsStayPut_TypedTimeIsSaved_NoTimeI
   x.Click((before.left + before.right) / 2, (before.top + before.bottom) / 2);
   ASSERT_TRUE(WaitUntil([&] { return DuiGetCheckState(minute) == 1; }, 5000));
   x.Press({'1'});
+  ASSERT_TRUE(WaitUntil([&] { return DuiGetText(minute) == CString(u"1"); }, 5000))
+      << CStringToUtf8(DuiGetText(minute));
   x.Press({'0'});
   ASSERT_TRUE(WaitUntil([&] { return DuiGetText(minute) == CString(u"10"); }, 5000))
       << CStringToUtf8(DuiGetText(minute));
