@@ -347,6 +347,15 @@ int CStorage_Org::SetDepartments(const std::vector<Department>& departments) {
   return 0;
 }
 
+void CStorage_Org::ClearDepartments() {
+  if (!opened_) return;
+  try {
+    db_.execDML(u"DELETE FROM OrgStruct");
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);
+  }
+}
+
 int CStorage_Org::GetMember(const CString& id, CString& version, CString& content) {
   if (!opened_) return -1;
   try {

@@ -49,6 +49,7 @@ class CStorage_Org : public IStorage_Org, public IDb, public ModuleBase<CStorage
   void Commit() override;
   int GetDepartments(std::vector<Department>& out) override;
   int SetDepartments(const std::vector<Department>& departments) override;
+  void ClearDepartments() override;
   int GetMember(const CString& id, CString& version, CString& content) override;
   int SetMember(const CString& id, const CString& version, const CString& content) override;
   int GetAllMembers(std::vector<OrgMemberRow>& out) override;

@@ -46,6 +46,8 @@ class IStorage_Org {
   virtual int GetDepartments(std::vector<Department>& out) = 0;
   // Replaces every stored department; an empty list changes nothing. Returns 0.
   virtual int SetDepartments(const std::vector<Department>& departments) = 0;
+  // Removes every stored department, with their versions.
+  virtual void ClearDepartments() = 0;
 
   // Reads a member's version and card. 1 after the query even when there is no row
   // (the outputs are then left unchanged); -1 on failure.

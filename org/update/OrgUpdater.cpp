@@ -246,7 +246,14 @@ void OrgUpdater::Apply(const std::vector<OrgMember>& cards) {
   with_.loader.session->GetTenementInfo() = newTenement_;
   store.Begin();
   tree.ReplaceDepartments(serverDepartments_);
-  if (departmentsChanged_) store.SetDepartments(serverDepartments_);
+  if (departmentsChanged_ && serverDepartments_.empty()) {
+    // A tenant that lists no departments (the team is no longer valid): none stay
+    // stored, so that their old versions do not pass for current once the team is
+    // valid again and the whole directory is fetched anew.
+    store.ClearDepartments();
+  } else if (departmentsChanged_) {
+    store.SetDepartments(serverDepartments_);
+  }
 
   OrgStopwatch members;
   members.Start();

@@ -47,8 +47,10 @@ QStringList QtFilters(const CString& mfcFilter) {
   return filters;
 }
 
-// The file list's size and date columns in the program's language (Qt writes them in
-// the system's locale, English on a system without one).
+// The file list's size, type and date columns in the program's language (Qt writes
+// them in the system's locale, English on a system without one; Qt's translations
+// leave a folder's type, which this Qt version names in a context of its own, in
+// English).
 class ProgramLocaleColumns : public QIdentityProxyModel {
  public:
   using QIdentityProxyModel::QIdentityProxyModel;
@@ -57,6 +59,7 @@ class ProgramLocaleColumns : public QIdentityProxyModel {
     if (role == Qt::DisplayRole && files) {
       const QModelIndex source = mapToSource(index);
       if (index.column() == 1 && !files->isDir(source)) return QLocale().formattedDataSize(files->size(source));
+      if (index.column() == 2 && files->isDir(source)) return QStringLiteral("文件夹");
       if (index.column() == 3) return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
     }
     return QIdentityProxyModel::data(index, role);

@@ -135,6 +135,11 @@ int Xamvo_GetStreamError(int handle) {
   return listener ? listener->StreamError() : gloox::StreamErrorUndefined;
 }
 
+int Xamvo_SetKeepAlive(int intervalMs) {
+  SetXamvoKeepAliveMs(intervalMs < 0 ? 0 : intervalMs);
+  return 1;
+}
+
 int Xamvo_SetTlsOptions(int policy, const char* caFile, const char* sha256Pin) {
   XamvoTlsOptions options;
   options.policy = policy;

@@ -101,6 +101,13 @@ int Xamvo_SendXml(int handle, const char* xml);
 // it ended without a stream error or before any disconnection).
 int Xamvo_GetStreamError(int handle);
 
+// Process-wide keep-alive of the connections (made from now on): with the stream up,
+// when nothing came from the server for `intervalMs` a ping (XEP-0199) goes to it, and
+// when nothing came for another interval after it the link is taken for dead: the
+// connection is closed and the disconnected callback follows with ConnIoError, as for
+// a lost connection. 0 turns it off. The default is 30000. Returns 1.
+int Xamvo_SetKeepAlive(int intervalMs);
+
 // Process-wide TLS settings for the logins that follow. policy: XAMVO_TLS_*. caFile: a
 // PEM file of certificates trusted beside the system's (for example a development
 // server's own certificate); empty or null for none. sha256Pin: hex SHA-256 of the

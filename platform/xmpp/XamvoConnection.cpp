@@ -9,6 +9,8 @@
 #include <gloox/tag.h>
 
 #include <QSocketNotifier>
+#include <QTimer>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,6 +20,8 @@
 #include "platform/xmpp/XamvoXml.h"
 
 namespace {
+
+std::atomic<int> g_keepAliveMs{30000};
 
 int ShowCode(gloox::Presence::PresenceType type) {
   switch (type) {
@@ -74,6 +78,9 @@ const gloox::Tag* FirstChildElement(const gloox::Tag* tag) {
 
 }  // namespace
 
+void SetXamvoKeepAliveMs(int ms) { g_keepAliveMs = ms; }
+int XamvoKeepAliveMs() { return g_keepAliveMs.load(); }
+
 XamvoConnection::XamvoConnection(const gloox::JID& jid, const std::string& password,
                                  const std::string& server, int port, const XamvoTlsOptions& tls,
                                  XamvoConnectionEvents* events)
@@ -95,6 +102,7 @@ XamvoConnection::XamvoConnection(const gloox::JID& jid, const std::string& passw
 }
 
 XamvoConnection::~XamvoConnection() {
+  StopKeepAlive();
   UnwatchSocket();
   removeConnectionListener(this);
   removePresenceHandler(this);
@@ -127,6 +135,43 @@ void XamvoConnection::UnwatchSocket() {
   notifier_->setEnabled(false);
   // May run inside the notifier's own signal: let the event loop delete it.
   notifier_.release()->deleteLater();
+}
+
+// A link that stops passing data while its TCP connection stays open is noticed
+// only by asking: without an answer the program would stay "online" for good.
+void XamvoConnection::StartKeepAlive() {
+  const int ms = XamvoKeepAliveMs();
+  if (ms <= 0) return;
+  heard_ = false;
+  pinging_ = false;
+  keepAlive_ = std::make_unique<QTimer>();
+  QObject::connect(keepAlive_.get(), &QTimer::timeout, [this] { OnKeepAliveTick(); });
+  keepAlive_->start(ms);
+}
+
+void XamvoConnection::StopKeepAlive() {
+  if (!keepAlive_) return;
+  keepAlive_->stop();
+  // May run inside the timer's own signal: let the event loop delete it.
+  keepAlive_.release()->deleteLater();
+}
+
+void XamvoConnection::OnKeepAliveTick() {
+  if (!up_) return;
+  if (heard_) {
+    heard_ = false;
+    pinging_ = false;
+    return;
+  }
+  if (pinging_) {
+    std::fprintf(stderr, "xmpp: no answer from %s to a ping: the link is dead\n", server_.c_str());
+    gloox::ClientBase::disconnect(gloox::ConnIoError);  // gives onDisconnect(ConnIoError)
+    if (!ended_) onDisconnect(gloox::ConnIoError);
+    return;
+  }
+  pinging_ = true;
+  gloox::ClientBase::send("<iq type='get' to='" + jid().server() + "' id='xamvo-ping-" +
+                          std::to_string(++pings_) + "'><ping xmlns='urn:xmpp:ping'/></iq>");
 }
 
 bool XamvoConnection::SendRaw(const std::string& xml) {
@@ -249,6 +294,7 @@ bool XamvoConnection::RouteLargeIqAnswer(const std::string& stanza) {
 
 void XamvoConnection::handleReceivedData(const gloox::ConnectionBase* connection,
                                          const std::string& data) {
+  heard_ = true;  // any byte from the server shows the link alive
   // Encrypted text is guarded once decrypted (handleDecryptedData).
   if (m_encryptionActive) {
     gloox::Client::handleReceivedData(connection, data);
@@ -311,6 +357,7 @@ void XamvoConnection::rosterFilled() {
 void XamvoConnection::onConnect() {
   up_ = true;
   tracker_.SetOwnJid(jid().full());
+  StartKeepAlive();
   events_->OnConnected(jid().full());
 }
 
@@ -322,6 +369,7 @@ void XamvoConnection::onDisconnect(gloox::ConnectionError error) {
     error = gloox::ConnStreamError;
   ended_ = true;
   up_ = false;
+  StopKeepAlive();
   UnwatchSocket();
   tracker_.Clear();
   events_->OnDisconnected(

@@ -20,6 +20,11 @@
 #include "platform/xmpp/XamvoTlsOptions.h"
 
 class QSocketNotifier;
+class QTimer;
+
+// The keep-alive interval of connections made from now on (Xamvo_SetKeepAlive).
+void SetXamvoKeepAliveMs(int ms);
+int XamvoKeepAliveMs();
 
 // What a connection reports, on its thread.
 class XamvoConnectionEvents {
@@ -91,6 +96,9 @@ class XamvoConnection : private gloox::Client,
   std::string Guard(const std::string& data, HandOn&& handOn);
   void WatchSocket();
   void UnwatchSocket();
+  void StartKeepAlive();
+  void StopKeepAlive();
+  void OnKeepAliveTick();
 
   // An iq answer of at least this many bytes is not built as a tree by the parser.
   static constexpr size_t kLargeIqBytes = 256u << 10;
@@ -101,6 +109,10 @@ class XamvoConnection : private gloox::Client,
   XamvoIqTracker tracker_;
   XamvoStreamGuard guard_;
   std::unique_ptr<QSocketNotifier> notifier_;
+  std::unique_ptr<QTimer> keepAlive_;
+  bool heard_ = false;    // something came from the server since the last tick
+  bool pinging_ = false;  // a ping went out at the last tick and nothing came since
+  int pings_ = 0;
   bool up_ = false;
   bool ended_ = false;
 };

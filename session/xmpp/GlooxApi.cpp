@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "core/app/IApp.h"
 #include "core/dispatch/ITrdDispatch.h"
@@ -357,7 +358,16 @@ void GlooxApi::HandleConnected(void* p) {
 void GlooxApi::HandleDisconnected(void* p) {
   std::unique_ptr<DisconnectRecord> record(static_cast<DisconnectRecord*>(p));
   connected_ = 0;
+  // The answers to what was asked on the ended connection can no longer come: the
+  // requests fail now rather than at their time-outs.
+  std::vector<int> lost;
+  for (const auto& [id, iq] : pending_) lost.push_back(id);
+  pending_.clear();
   OnDisConnect.Fire(record->code);
+  for (int id : lost) {
+    IqResult result;  // Code -1, empty texts, no Root
+    requests_.Fire(id, &result);
+  }
 }
 
 void GlooxApi::HandleMessage(void* p) {

@@ -118,6 +118,23 @@ class XKeyClient {
     return has;
   }
 
+  // Asks the window manager to activate (raise and focus) the top-level window, as a
+  // user does from a task bar (EWMH _NET_ACTIVE_WINDOW, source 2).
+  void Activate(xcb_window_t window) {
+    xcb_client_message_event_t event;
+    std::memset(&event, 0, sizeof event);
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = Atom("_NET_ACTIVE_WINDOW");
+    event.data.data32[0] = 2;
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(conn_, 0, root_,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_aux_sync();
+  }
+
   // Asks the window manager to minimise the top-level window (ICCCM WM_CHANGE_STATE).
   void Iconify(xcb_window_t window) {
     const char name[] = "WM_CHANGE_STATE";

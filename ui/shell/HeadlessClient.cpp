@@ -140,6 +140,10 @@ void AddHeadlessOptions(QCommandLineParser& parser) {
                     "actions"});
   parser.addOption(
       {"reconnect-ms", "Reconnect this long after the connection was lost (default 30000).", "ms"});
+  parser.addOption({"keepalive-ms",
+                    "Ping the server after this long without data from it, and take the link for "
+                    "dead after as long again without an answer (default 30000).",
+                    "ms"});
   AddHeadlessFileOptions(parser);
 }
 
@@ -181,6 +185,7 @@ HeadlessOptions ReadHeadlessOptions(const QCommandLineParser& parser) {
   for (const QString& a : parser.value("conference-actions").split(',', Qt::SkipEmptyParts))
     o.conference.actions.push_back(ClientFromQ(a.trimmed()));
   if (parser.isSet("reconnect-ms")) o.reconnectMs = std::max(1, parser.value("reconnect-ms").toInt());
+  if (parser.isSet("keepalive-ms")) o.keepAliveMs = std::max(1, parser.value("keepalive-ms").toInt());
   o.files = ReadHeadlessFileOptions(parser, o.sendTo);
   return o;
 }

@@ -53,6 +53,7 @@ struct HeadlessOptions {
   bool printPublic = false;           // public accounts and their pushes
   std::vector<CString> search;        // keys looked up as the main window's search box does
   int reconnectMs = 30000;    // wait before reconnecting after a lost connection
+  int keepAliveMs = 0;        // shortened keep-alive interval (0: the product's)
 
   HeadlessConferenceOptions conference;  // --conference, --join-conferences
   HeadlessScheduleOptions schedules;     // --print-schedules, --schedule-*

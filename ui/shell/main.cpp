@@ -14,6 +14,7 @@
 #include "core/app/CMyApp.h"
 #include "core/app/HeapArenas.h"
 #include "im/proto/CProto_Im.h"
+#include "platform/xmpp/Xamvo.h"
 #include "platform/base/PrivateFiles.h"
 #include "platform/base/TextConv.h"
 #include "platform/skin/FileDialog.h"
@@ -120,6 +121,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zalvo: --user is needed to run without windows (see --help)\n");
     return 1;
   }
+  if (options.keepAliveMs > 0) Xamvo_SetKeepAlive(options.keepAliveMs);
   if (options.receiptLimitMs > 0) {
     CProto_Im::SetReceiptTiming(std::min<uint32_t>(options.receiptLimitMs / 2 + 1, 20000),
                                 options.receiptLimitMs);

@@ -185,11 +185,14 @@ TEST_F(ChatFilesE2eTest, DroppedFileReachesBob_BobsPictureShows_BobsFileIsForwar
   EXPECT_EQ(ReadAll(fs::path(ChatFilesU(pictureFile))), picture);
   // A double click opens the original in the program's own viewer (the main window
   // wires the chat to it in the program).
-  UIAgentImpl::Windows().openPicture = [](const CString& path) { OpenPicture(path); };
+  UIAgentImpl::Windows().openPicture = [](const CString& path, const CString& name) { OpenPicture(path, name); };
   chat->Viewer().GetBrowser()->ExecuteJavaScript(u"imgDblClick(document.querySelector('img[type=image]'));");
   ASSERT_TRUE(WaitUntil([] { return CurrentImageViewer() != nullptr; }, 30000));
   EXPECT_EQ(ReadAll(fs::path(ChatFilesU(CurrentImageViewer()->Path()))), picture);
   EXPECT_TRUE(CurrentImageViewer()->isVisible());
+  // Titled by the name bob sent it under, which "另存为" offers too (not the local name).
+  EXPECT_EQ(CurrentImageViewer()->windowTitle().toStdString(), "pic.png");
+  EXPECT_EQ(CurrentImageViewer()->ShownName().toStdString(), "pic.png");
   CloseImageViewer();
 
   // alice drops a 20 MB file into the window; bob receives it byte-identical.

@@ -28,8 +28,9 @@ namespace {
 constexpr int kReconnectMs = 300;
 
 // A loopback TCP relay to the server's client port, which the test cuts: every relayed
-// connection is closed (a FIN, no stream end) or reset (an RST) on both sides at once.
-// New connections are relayed again afterwards.
+// connection is closed (a FIN, no stream end) or reset (an RST) on both sides at once,
+// or frozen (kept open on both sides, nothing passed any more either way). New
+// connections are relayed again afterwards.
 class TcpRelay {
  public:
   enum class Cut { kClose, kReset };
@@ -54,12 +55,20 @@ class TcpRelay {
       ::close(a);
       ::close(b);
     }
+    for (const auto& [a, b] : frozen_) {
+      ::close(a);
+      ::close(b);
+    }
     ::close(listen_);
     ::close(wake_[0]);
     ::close(wake_[1]);
   }
   int Port() const { return port_; }
   int Accepted() const { return accepted_.load(); }
+  void FreezeAll() {
+    Command('f');
+    WaitUntil([&] { return commandsDone_.load() == commandsSent_; }, 5000);
+  }
   void CutAll(Cut how) {
     Command(how == Cut::kReset ? 'r' : 'c');
     // Done once the relay thread has taken the command.
@@ -113,7 +122,12 @@ class TcpRelay {
         char c = 0;
         if (::read(wake_[0], &c, 1) == 1) {
           if (c == 'q') return;
-          CloseAll(c == 'r');
+          if (c == 'f') {
+            frozen_.insert(frozen_.end(), pairs_.begin(), pairs_.end());
+            pairs_.clear();
+          } else {
+            CloseAll(c == 'r');
+          }
           ++commandsDone_;
         }
         continue;
@@ -155,6 +169,7 @@ class TcpRelay {
   int port_ = 0;
   int wake_[2] = {-1, -1};
   std::vector<std::pair<int, int>> pairs_;  // (client, server); relay thread only
+  std::vector<std::pair<int, int>> frozen_;  // open, no longer served; relay thread only
   std::atomic<int> accepted_{0};
   int commandsSent_ = 0;
   std::atomic<int> commandsDone_{0};
@@ -240,6 +255,25 @@ TEST_P(ReconnectAfterCut, TcpConnectionCut_Reconnects) {
   ExpectReconnected(alice);
   EXPECT_EQ(relay.Accepted(), 2);
   EXPECT_TRUE(server->WaitForSession(server->UserJid("alice") + "/uc")) << alice.Output();
+}
+
+// The link stops passing data while its TCP connection stays open (a blocked port): the
+// keep-alive ping goes unanswered, the loss is noticed and the program reconnects; a
+// message sent meanwhile ends failed, not sent.
+TEST_F(ReconnectE2eTest, LinkStopsPassingData_NoticedByThePing_MessageSentMeanwhileFails) {
+  TcpRelay relay(server->Host(), server->C2sPort());
+  ProgramClient alice(*server, "alice", "alice123",
+                      Options({"--server", server->Host() + ":" + std::to_string(relay.Port()),
+                               "--keepalive-ms", "1500", "--receipt-limit-ms", "1000", "--send-to",
+                               "carol", "--text", "meanwhile", "--send-every-ms", "2000"}));
+  ASSERT_TRUE(alice.WaitReady()) << alice.Output();
+  relay.FreezeAll();
+  const std::string sent = alice.WaitForLine("sent: id=", 20000);
+  ASSERT_FALSE(sent.empty()) << alice.Output();
+  const std::string id = sent.substr(sent.find("id=") + 3, sent.find(' ', sent.find("id=")) - sent.find("id=") - 3);
+  ExpectReconnected(alice);
+  EXPECT_FALSE(alice.WaitForLine("send failed: id=" + id, 30000).empty()) << alice.Output();
+  EXPECT_EQ(relay.Accepted(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, ReconnectAfterCut,

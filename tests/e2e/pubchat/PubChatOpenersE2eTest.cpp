@@ -2,10 +2,13 @@
 // login dialog as the program does, bob (the headless program) consults the seed
 // customer-service account, and the consultation waits in alice's recent list and
 // unread list until she opens it from there; the public account opens the same way.
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "core/config/IConfig.h"
+#include "core/config/IniFile.h"
 #include "platform/base/TextConv.h"
 #include "platform/skin/SkinHelpers.h"
 #include "session/proto/ProtocolConstants.h"
@@ -16,6 +19,7 @@
 #include "tests/support/WindowedClient.h"
 #include "ui/chatview/module/ChatModule_IM.h"
 #include "ui/dialogs/login/CLoginForm.h"
+#include "ui/shell/common/MessageBoxForm.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
 #include "ui/windows/chat/ChatFoundation.h"
 #include "ui/windows/chat/ConsultChatForm.h"
@@ -138,6 +142,48 @@ TEST_F(PubChatOpenersE2eTest, Consultation_WaitsUnread_ThenOpensFromTheRecentLis
   CPublicChatForm* pub = CPublicChatForm::FindPublicChatForm(Utf8ToCString(service));
   ASSERT_TRUE(WaitUntil([&] { return pub->Module()->IsReadyState() == 1; }, 20000));
   EXPECT_EQ(CStringToUtf8(DuiGetText(pub->Element(u"BtnName"))), "Service desk");
+}
+
+// 意见反馈: the customer-service account the server lists opens as a chat under its
+// name that the user can write in; an account the server does not list (the default
+// name where none is configured) is not opened as a dead chat: the user is told.
+TEST_F(PubChatOpenersE2eTest, FeedBack_OpensAWritableNamedChat_OrTellsTheAccountIsUnknown) {
+  static std::vector<std::string> boxes;
+  boxes.clear();
+  SetMessageBoxShownHook([](CMessageBoxForm* box) {
+    boxes.push_back(CStringToUtf8(DuiGetText(box->Element(u"StaContent"))));
+    box->EndDialog(IDCANCEL);
+  });
+  main = new CDovraDlg;
+  main->SetAgentBundle(AgentBundle::Instance());
+  ASSERT_TRUE(main->Create());
+  ASSERT_TRUE(main->IsWindowVisible());
+  IniFile* config = GetModule<IConfig>()->GetAppConfig();
+  const CString unknown = Utf8ToCString("customerservice@wypublic." + g_server->Domain());
+  const CString service = Utf8ToCString("service@wypublic." + g_server->Domain());
+
+  // Nothing configured: the default account, which this server does not have.
+  config->SetString(u"CustomerService.Jid", u"");
+  DuiSimulateClick(main->Element(u"BtnFeedBack"));
+  ASSERT_TRUE(WaitUntil([] { return !boxes.empty(); }, 5000)) << "the user was not told";
+  EXPECT_NE(boxes[0].find(CStringToUtf8(unknown)), std::string::npos) << boxes[0];
+  EXPECT_EQ(CPublicChatForm::FindPublicChatForm(unknown), nullptr);
+
+  // The server's customer service configured: its chat, named, with the input.
+  config->SetString(u"CustomerService.Jid", service);
+  DuiSimulateClick(main->Element(u"BtnFeedBack"));
+  ASSERT_TRUE(WaitUntil([&] { return CPublicChatForm::FindPublicChatForm(service) != nullptr; }, 5000));
+  CPublicChatForm* pub = CPublicChatForm::FindPublicChatForm(service);
+  ASSERT_TRUE(WaitUntil([&] { return pub->Module()->IsReadyState() == 1; }, 20000));
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(CStringToUtf8(DuiGetText(pub->Element(u"BtnName"))), "Service desk");
+  EXPECT_TRUE(DuiIsVisible(pub->Module()->Element(u"BtnSend")));
+  EXPECT_TRUE(DuiIsEnabled(pub->Module()->Element(u"BtnSend")));
+  QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+  DuiSaveWindowPicture(CChatFoundation::FindFoundation(service)->GetSafeHwnd(),
+                       CString(ZALVO_SCREENSHOT_DIR "/feedback_chat.png"));
+  config->SetString(u"CustomerService.Jid", u"");
+  SetMessageBoxShownHook(nullptr);
 }
 
 }  // namespace

@@ -135,3 +135,42 @@ TEST(FileDialogTest, Screenshot_TheOpenDialog) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder's type in the file list reads in the program's language, as the files' do.
+TEST(FileDialogTest, FolderType_InChinese) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  const QByteArray oldHome = qgetenv("HOME");
+  setenv("HOME", home.path().toUtf8().constData(), 1);
+  ASSERT_TRUE(QDir(home.path()).mkpath("Documents/项目资料"));
+  std::string type;
+  bool seen = false;
+  int ticks = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    auto* list = dialog ? dialog->findChild<QTreeView*>(QStringLiteral("treeView")) : nullptr;
+    if (list && ++ticks > 500) dialog->close();  // 10 s without the folder: give up
+    if (!list) return;
+    const QAbstractItemModel* model = list->model();
+    for (int row = 0; row < model->rowCount(list->rootIndex()); ++row) {
+      if (model->index(row, 0, list->rootIndex()).data().toString() != QStringLiteral("项目资料")) continue;
+      type = model->index(row, 2, list->rootIndex()).data().toString().toStdString();
+      seen = true;
+      poll.stop();
+      dialog->close();
+    }
+  });
+  poll.start(20);
+  FileDialogRequest open;
+  open.filter = u"所有文件(*.*)|*.*||";
+  EXPECT_TRUE(DuiRunFileDialog(nullptr, open).empty());
+  poll.stop();
+  setenv("HOME", oldHome.constData(), 1);
+  ASSERT_TRUE(seen) << "the folder was not listed";
+  EXPECT_EQ(type, "文件夹");
+}
+
+}  // namespace

@@ -218,7 +218,7 @@ CString FormatFileSize(int64_t size) {
     return CString::Formatted(u"%.2f %s", static_cast<double>(static_cast<float>(v)), unit);
   };
   if ((s >> 32) != 0) return fmt(static_cast<double>(s) / (1024.0 * 1024.0 * 1024.0), u"GB");
-  if (s < 1024) return CString::Formatted(u"%d Byte", static_cast<int>(s));
+  if (s < 1024) return CString::Formatted(u"%d B", static_cast<int>(s));
   if (s <= 1048576) return fmt(static_cast<double>(s) / 1024.0, u"KB");
   if (s < 1073741824) return fmt(static_cast<double>(s) / (1024.0 * 1024.0), u"MB");
   return fmt(static_cast<double>(s) / (1024.0 * 1024.0 * 1024.0), u"GB");

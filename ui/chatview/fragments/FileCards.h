@@ -11,7 +11,7 @@
 #include "session/records/ImMsg.h"
 #include "session/records/TransferItem.h"
 
-// "1023 Byte", "1.00 KB", "1024.00 KB", "1.00 MB", "5.00 GB"; any 64-bit size.
+// "1023 B", "1.00 KB", "1024.00 KB", "1.00 MB", "5.00 GB"; any 64-bit size.
 CString FormatFileSize(int64_t size);
 // min(percent, 100) * 170 / 100 pixels; a negative percent is 0.
 int ProgressBarWidth(int percent);

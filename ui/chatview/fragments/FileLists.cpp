@@ -95,7 +95,11 @@ CString FileListEntryHtml(const ImMsg& message) {
   // The size as the sender wrote it; a file above 4 GiB keeps its size.
   const int64_t size =
       std::max<int64_t>(0, std::strtoll(CStringToUtf8(ListItem(item, kAttrSize)).c_str(), nullptr, 10));
-  const CString from = GetMemberDepartmentName(message.From) + GetDisplayName(message.From);
+  // The name first and the department apart from it: glued together they read as one
+  // name ("研发部Alice 王").
+  const CString department = GetMemberDepartmentName(message.From);
+  CString from = GetDisplayName(message.From);
+  if (!department.IsEmpty()) from += u"（" + department + u"）";
   const CString localSend = ListLocalInfo(message, item, u"LocalSend");
   const CString result = ListLocalInfo(message, item, u"Result");
 

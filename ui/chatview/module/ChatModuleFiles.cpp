@@ -306,7 +306,7 @@ void CChatModule_IM::ReceiveToChosen(const CString& msgId, const CString& itemId
   request.save = true;
   request.fileName = suggested;
   request.filter = ext.IsEmpty() ? StringTable::DovraDlg::AllFileStyle
-                                 : CString::Formatted(u"%s Files(*.%s)|*.%s|%s", ext, ext, ext,
+                                 : CString::Formatted(u"%s 文件(*.%s)|*.%s|%s", ext, ext, ext,
                                                       StringTable::DovraDlg::AllFileStyle);
   const HWND self = window_;
   const std::vector<CString> chosen = DuiRunFileDialog(window_, request);
@@ -413,12 +413,23 @@ void CChatModule_IM::OnMessageReplaced(const CString& previousId, const ImMsg& m
 void CChatModule_IM::OnImageDoubleClick(const ImageClickArgs& args) {
   const CString& local = args.s[3];
   if (local.IsEmpty()) return;
+  // The viewer names the picture as it was sent, not by its local (generated) name.
+  CString name;
+  ImMsg msg;
+  if (!args.s[0].IsEmpty() && store_ && store_->Get(sessionId_, args.s[0], msg)) {
+    for (const ImMsgItem& item : msg.CItems) {
+      if (GetItemValue(kAttrId, item) != args.s[5]) continue;
+      const CString& sent = GetItemValue(kAttrName, item);
+      if (!sent.IsEmpty()) name = SafeFileName(sent);
+      break;
+    }
+  }
   if (FileExists(local)) {
-    if (const auto& open = UIAgentImpl::Windows().openPicture) open(local);
+    if (const auto& open = UIAgentImpl::Windows().openPicture) open(local, name);
     return;
   }
   if (!args.s[0].IsEmpty())
-    UIAgentImpl::Instance()->DownloadOriginalImage(args.s[4], sessionId_, args.s[0], args.s[5], local, args.s[4]);
+    UIAgentImpl::Instance()->DownloadOriginalImage(args.s[4], sessionId_, args.s[0], args.s[5], local, name);
 }
 
 void CChatModule_IM::OnOriginalImageReady(const CString& msgId, const CString& itemId, const CString& path) {

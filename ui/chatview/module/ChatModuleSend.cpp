@@ -92,7 +92,11 @@ void CChatModule_IM::FinishSend(bool contentRead) {
   const CString html = editor_.GetHtml();
   if (html.IsEmpty()) return;
   if (editor_.GetTextLength() > kMaxText || editor_.GetSmileyCount() > kMaxSmileys) {
-    Notify(StringTable::MessageBox::SendContentTooMuch);
+    // The notice names the limit that was passed, so the user knows how much to cut.
+    Notify(editor_.GetTextLength() > kMaxText
+               ? CString::Formatted(u"%s，最多可发送%d个字", StringTable::MessageBox::SendContentTooMuch, kMaxText)
+               : CString::Formatted(u"%s，最多可发送%d个表情", StringTable::MessageBox::SendContentTooMuch,
+                                    kMaxSmileys));
     editor_.SetFocus();
     return;
   }

@@ -12,6 +12,7 @@
 #include "telephony/agent/SessionGlobals.h"
 #include "ui/dialogs/hotkey/HotKeyManager.h"
 #include "ui/shell/settings/DataModule_IniConfig.h"
+#include "ui/shell/tray/TrayIcon.h"
 
 namespace {
 
@@ -140,6 +141,8 @@ int CHotKeySetForm::OnCreate() {
 
 BOOL CHotKeySetForm::OnInitDialog() {
   const SessionGlobals& g = GetSessionGlobals();
+  // Without a tray the window is minimised instead of hidden there.
+  if (!TrayIcon::Available()) DuiSetText(mainMin_, u"最小化窗口");
   DuiSetCheckState(g.CloseAction == 1 ? mainClose_ : mainMin_, 1);
   DuiSetCheckState(g.EnterAction == 0 ? enter_ : ctrlEnter_, 1);
   DuiSetCheckState(closeAll_, g.AlwaysCloseAll == 1 ? 1 : 0);

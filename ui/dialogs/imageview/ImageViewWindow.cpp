@@ -23,16 +23,18 @@ const char16_t kHelp[] =
 
 }  // namespace
 
-ImageViewWindow::ImageViewWindow(const CString& path, QImage picture, const QRect& workArea)
+ImageViewWindow::ImageViewWindow(const CString& path, QImage picture, const QRect& workArea,
+                                 const CString& name)
     : QWidget(nullptr, Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint),
       path_(path),
+      name_(name.IsEmpty() ? QFileInfo(ViewQ(path)).fileName() : ViewQ(name)),
       picture_(std::move(picture)),
       geometry_(picture_.width(), picture_.height(), workArea.width(), workArea.height()) {
   setAttribute(Qt::WA_DeleteOnClose);
   setAttribute(Qt::WA_TranslucentBackground);
   setMouseTracking(true);
   setToolTip(QString::fromUtf16(kHelp));
-  setWindowTitle(QFileInfo(ViewQ(path_)).fileName());
+  setWindowTitle(name_);
   close_ = new QPushButton(QStringLiteral("✕"), this);
   close_->setObjectName(QStringLiteral("BtnClose"));
   close_->setToolTip(QStringLiteral("关闭"));
@@ -155,7 +157,7 @@ void ImageViewWindow::keyPressEvent(QKeyEvent* event) {
 void ImageViewWindow::SaveAs() {
   FileDialogRequest request;
   request.save = true;
-  request.fileName = QFileInfo(ViewQ(path_)).fileName().toStdU16String().c_str();
+  request.fileName = name_.toStdU16String().c_str();
   const std::vector<CString> chosen = DuiRunFileDialogOver(this, request);
   if (chosen.empty()) return;
   const CString target = WithPictureExtension(chosen.front(), PictureExtension(path_));

@@ -13,11 +13,13 @@
 
 class ImageViewWindow : public QWidget {
  public:
-  // The picture decoded already; `workArea` the screen's work area.
-  ImageViewWindow(const CString& path, QImage picture, const QRect& workArea);
+  // The picture decoded already; `workArea` the screen's work area; `name` the name
+  // shown and offered for saving (the file's own when empty).
+  ImageViewWindow(const CString& path, QImage picture, const QRect& workArea, const CString& name = CString());
 
   const ImageViewGeometry& Geometry() const { return geometry_; }
   const CString& Path() const { return path_; }
+  const QString& ShownName() const { return name_; }
   QPushButton* CloseButton() const { return close_; }
   QPushButton* SaveButton() const { return save_; }
   // The save-as button's work: the file dialog, then the copy (asking before it
@@ -41,6 +43,7 @@ class ImageViewWindow : public QWidget {
   void ApplySize();
 
   CString path_;
+  QString name_;
   QImage picture_;
   ImageViewGeometry geometry_;
   QPushButton* close_ = nullptr;

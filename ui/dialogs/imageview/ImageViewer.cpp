@@ -14,7 +14,7 @@ namespace {
 QPointer<ImageViewWindow> g_viewer;
 }  // namespace
 
-void OpenPicture(const CString& path) {
+void OpenPicture(const CString& path, const CString& name) {
   CString file = path;
   file.Remove(u'"');
   CloseImageViewer();
@@ -28,7 +28,7 @@ void OpenPicture(const CString& path) {
   }
   QScreen* screen = QGuiApplication::primaryScreen();
   const QRect work = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 1000);
-  g_viewer = new ImageViewWindow(file, std::move(picture), work);
+  g_viewer = new ImageViewWindow(file, std::move(picture), work, name);
   g_viewer->show();
   g_viewer->activateWindow();
 }

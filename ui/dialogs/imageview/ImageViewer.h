@@ -11,8 +11,9 @@
 class ImageViewWindow;
 
 // Shows the picture file (double quotes in the path are dropped). A file that is not a
-// picture opens nothing.
-void OpenPicture(const CString& path);
+// picture opens nothing. `name` (a plain file name: the name the picture was sent under)
+// titles the window and is offered by "另存为"; without it the file's own name.
+void OpenPicture(const CString& path, const CString& name = CString());
 void CloseImageViewer();
 // The open viewer, null when none.
 ImageViewWindow* CurrentImageViewer();

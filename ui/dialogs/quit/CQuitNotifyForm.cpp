@@ -5,6 +5,7 @@
 #include "platform/skin/SkinHelpers.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "ui/shell/settings/DataModule_IniConfig.h"
+#include "ui/shell/tray/TrayIcon.h"
 
 namespace {
 CQuitNotifyForm* g_quitRunning = nullptr;
@@ -52,6 +53,8 @@ int CQuitNotifyForm::OnCreate() {
 }
 
 BOOL CQuitNotifyForm::OnInitDialog() {
+  // Without a tray the window is minimised instead of hidden there.
+  if (!TrayIcon::Available()) DuiSetText(tray_, u"最小化窗口，不退出程序");
   DuiSetCheckState(tray_, 1);
   SetIconFromSkin(u"app_icon");
   SetWindowText(DuiGetText(title_));

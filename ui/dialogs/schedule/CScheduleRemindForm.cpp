@@ -1,5 +1,8 @@
 #include "ui/dialogs/schedule/CScheduleRemindForm.h"
 
+#include <QSizePolicy>
+#include <QWidget>
+
 #include <map>
 
 #include "core/module/ModuleRegistry.h"
@@ -7,6 +10,7 @@
 #include "im/schedule/IScheduleService.h"
 #include "platform/skin/SkinHelpers.h"
 #include "ui/dialogs/schedule/CTimeForm.h"
+#include "ui/shell/common/MessageBoxForm.h"
 #include "ui/shell/common/UIDataModule.h"
 
 namespace {
@@ -64,6 +68,13 @@ int CScheduleRemindForm::OnCreate() {
   SetFormIcons(GetSafeHwnd());
   root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
   if (!root_) return -1;
+  // The ringing row keeps its room while hidden: ticking "提醒" must not move the
+  // advance fields away from under the pointer.
+  if (auto* phone = reinterpret_cast<QWidget*>(Element(u"UifPhone"))) {
+    QSizePolicy policy = phone->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    phone->setSizePolicy(policy);
+  }
   day_ = Element(u"RdbDay");
   hour_ = Element(u"RdbHour");
   minute_ = Element(u"RdbMinute");
@@ -91,16 +102,7 @@ BOOL CScheduleRemindForm::OnInitDialog() {
 void CScheduleRemindForm::Expand(bool on) {
   if (on == expanded_) return;
   expanded_ = on;
-  ISkinObjResBase* remind = Element(u"UifRemind");
-  RECT r = DuiGetRect(remind);
-  r.bottom += on ? kPhoneHeight : -kPhoneHeight;
-  DuiSetRect(remind, r);
   DuiSetVisible(Element(u"UifPhone"), on);
-  if (!on) {
-    ISkinObjResBase* content = Element(u"UifContent");
-    DuiSetVisible(content, false);
-    DuiSetVisible(content, true);
-  }
 }
 
 void CScheduleRemindForm::TypeDigit(int digit) {
@@ -116,8 +118,15 @@ void CScheduleRemindForm::TypeDigit(int digit) {
 void CScheduleRemindForm::Save() {
   ScheduleItem item;
   if (service_) service_->GetSchedule(id_, item);
-  const long long before = static_cast<long long>(Number(day_)) * 86400 + Number(hour_) * 3600LL +
-                           Number(minute_) * 60LL;
+  const bool remind = DuiGetCheckState(Element(u"CkbRemind")) == 1;
+  const long long before = remind ? static_cast<long long>(Number(day_)) * 86400 +
+                                        Number(hour_) * 3600LL + Number(minute_) * 60LL
+                                  : 0;
+  if (remind && before == 0) {
+    // Saved as it stands this would be "no reminder", the opposite of what was asked.
+    ShowMessageBox(GetSafeHwnd(), u"请设置提前提醒的时间（天、时、分不能都为0）", 0);
+    return;
+  }
   item.RemindBefore = static_cast<int32_t>(before);
   item.RemindType = before != 0 ? 3 : 0;
   if (service_) service_->UpdateSchedule(id_, item, ResultDelegate(), nullptr);

@@ -11,7 +11,6 @@ class CScheduleRemindForm : public CDialog {
  public:
   static constexpr UINT kTemplateId = 204;
   static constexpr char16_t kFormName[] = u"DuiScheduleRemind";
-  static constexpr int kPhoneHeight = 90;
 
   static CScheduleRemindForm* ShowScheduleRemindForm(const CString& id);
   static CScheduleRemindForm* Find(const CString& id);

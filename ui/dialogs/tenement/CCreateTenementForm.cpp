@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include "core/config/IConfig.h"
 #include "core/module/ModuleRegistry.h"
 #include "org/ctrl/ICtrl_Org.h"
 #include "org/proto/IProto_Org.h"
@@ -29,7 +30,7 @@ CCreateTenementForm* Alive(AsyContext* context) {
 struct Sink {
   void OnCreated(AsyContext* context, const OrgTenementResult* r) {
     CCreateTenementForm* form = Alive(context);
-    if (form && r) form->OnCreated(r->Code == 0 && r->Tenement.Valid, r->Tenement.Name);
+    if (form && r) form->OnCreated(r->Code == 0 && r->Tenement.Valid, r->Tenement.Name, r->Tenement.Id);
   }
   void OnLink(AsyContext* context, const OrgUrlResult* r) {
     CCreateTenementForm* form = Alive(context);
@@ -37,6 +38,13 @@ struct Sink {
   }
 };
 Sink g_tenementSink;
+
+constexpr char16_t kCreatedTenementKey[] = u"CreatedTenement";
+
+IniFile* UserConfig() {
+  IConfig* config = GetModule<IConfig>();
+  return config ? config->GetUserConfig() : nullptr;
+}
 
 CString InviteText(const CString& name) {
   return CString::Formatted(u"已成功创建“%s”团队，马上邀请您的团队成员加入吧。", name);
@@ -60,6 +68,17 @@ void CCreateTenementForm::ShowCreateTenementForm(HWND parent, int mode) {
 }
 
 CCreateTenementForm* CCreateTenementForm::Existing() { return g_tenementForm; }
+
+void CCreateTenementForm::RememberCreatedByUser(const CString& tenantId) {
+  if (IniFile* config = UserConfig(); config && !tenantId.IsEmpty()) {
+    config->SetString(kCreatedTenementKey, tenantId);
+  }
+}
+
+bool CCreateTenementForm::CreatedByUser(const CString& tenantId) {
+  IniFile* config = UserConfig();
+  return config && !tenantId.IsEmpty() && config->GetString(kCreatedTenementKey, u"") == tenantId;
+}
 
 bool CCreateTenementForm::IsValidTeamName(const CString& name) {
   for (int i = 0; i < name.GetLength(); ++i) {
@@ -159,12 +178,13 @@ void CCreateTenementForm::OnCreateTeam() {
   org_->CreateTenement(name, ResultDelegate(&g_tenementSink, &Sink::OnCreated), new Guard(alive_));
 }
 
-void CCreateTenementForm::OnCreated(bool ok, const CString& tenantName) {
+void CCreateTenementForm::OnCreated(bool ok, const CString& tenantName, const CString& tenantId) {
   if (!ok) {
     DuiSetVisible(warning_, false);
     DuiSetVisible(createError_, true);
     return;
   }
+  RememberCreatedByUser(tenantId);
   if (ICtrl_Org* ctrl = GetModule<ICtrl_Org>()) ctrl->TryUpdateOrg();
   DuiSetText(describe_, InviteText(tenantName));
   ShowPage(kInvite);

@@ -33,7 +33,11 @@ class CCreateTenementForm : public CDialog {
   void OnInvite();
   void CloseForm();
 
-  void OnCreated(bool ok, const CString& tenantName);
+  void OnCreated(bool ok, const CString& tenantName, const CString& tenantId = CString());
+  // Whether this user created the team with the id (here, in this profile): only its
+  // creator is asked to invite members at login.
+  static bool CreatedByUser(const CString& tenantId);
+  static void RememberCreatedByUser(const CString& tenantId);
   void OnLink(bool ok, const CString& url);
 
  protected:

@@ -37,8 +37,7 @@ class UIAgentImpl::OriImgContext : public AsyContext {
   CString messageId;
   CString itemId;
   CString localPath;
-  CString reserved1;
-  CString reserved2;
+  CString shownName;
 };
 // A download whose caller waits for its result code.
 class UIAgentImpl::CallbackContext : public AsyContext {
@@ -240,7 +239,7 @@ void UIAgentImpl::RefreshConferenceList() {
 
 void UIAgentImpl::DownloadOriginalImage(const CString& remoteRef, const CString& sessionId,
                                         const CString& messageId, const CString& itemId,
-                                        const CString& localPath, const CString&) {
+                                        const CString& localPath, const CString& shownName) {
   auto* transfers = GetModule<ICtrl_FileTransfer>();
   if (!transfers || transfers->FindTransferByPath(localPath)) return;
   g_newestOriginalImage = localPath;
@@ -249,6 +248,7 @@ void UIAgentImpl::DownloadOriginalImage(const CString& remoteRef, const CString&
   context->messageId = messageId;
   context->itemId = itemId;
   context->localPath = localPath;
+  context->shownName = shownName;
   transfers->DownloadFile(remoteRef, localPath, ResultDelegate(this, &UIAgentImpl::OnOriginalImage),
                           context);
 }
@@ -263,7 +263,7 @@ void UIAgentImpl::OnOriginalImage(OriImgContext* image, const TransferCodeResult
   if (hooks.originalImageReady)
     hooks.originalImageReady(image->sessionId, image->messageId, image->itemId, image->localPath);
   if (image->localPath == g_newestOriginalImage && hooks.openPicture)
-    hooks.openPicture(image->localPath);
+    hooks.openPicture(image->localPath, image->shownName);
 }
 
 void UIAgentImpl::DownloadWithCallback(const CString& remoteRef, const CString& localPath,

@@ -52,7 +52,8 @@ struct UIWindowHooks {
                      const CString& path)>
       originalImageReady;
   // Opens a picture in the viewer.
-  std::function<void(const CString& path)> openPicture;
+  // The picture file and the name it was sent under (empty: the file's own).
+  std::function<void(const CString& path, const CString& name)> openPicture;
   // The main window's call list: rebuilt from the call store; its tab marked after a
   // missed call.
   std::function<void()> reloadCallList;
@@ -135,7 +136,7 @@ class UIAgentImpl {
   // path runs; the chat of the session then shows it, and the newest request opens.
   void DownloadOriginalImage(const CString& remoteRef, const CString& sessionId,
                              const CString& messageId, const CString& itemId,
-                             const CString& localPath, const CString& remoteRef2);
+                             const CString& localPath, const CString& shownName);
 
   // Fetches a file into `localPath`; `done` gets the transfer's result code (0 when the
   // file is there), -1 without the transfer module. With maxBytes above 0 a longer file

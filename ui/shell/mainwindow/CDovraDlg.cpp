@@ -22,6 +22,7 @@
 #include "ui/dialogs/login/CLoginForm.h"
 #include "ui/shell/mainwindow/LoggedInIdle.h"
 #include "ui/dialogs/quit/CQuitNotifyForm.h"
+#include "ui/dialogs/tenement/CCreateTenementForm.h"
 #include "ui/shell/agents/GroupAgent.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/MessageBoxForm.h"
@@ -314,7 +315,9 @@ void CDovraDlg::PromptCreateTenement() {
   if (data->GetTenementInfo().Valid == 0) {
     mode = 0;
   } else if (auto* org = GetModule<ICtrl_Org>();
-             org && !HasOtherMember(org, org->GetRootDepartment(), data->GetLoginInfo().BareJid, 0)) {
+             org && CCreateTenementForm::CreatedByUser(data->GetTenementInfo().Id) &&
+             !HasOtherMember(org, org->GetRootDepartment(), data->GetLoginInfo().BareJid, 0)) {
+    // Only the team's creator is asked to invite its members.
     mode = 2;
   }
   if (const auto& show = GetSettingsPageHooks().showCreateTenementForm; show && mode >= 0) show(mode);
@@ -561,7 +564,7 @@ void CDovraDlg::OnCloseButton() {
   if (g.CloseAction == 0) {
     RememberRestoreRect();
     SavePlacement();
-    ShowWindow(SW_HIDE);
+    HideToTray();
   } else if (g.CloseAction == 1) {
     AskExit();
   }
@@ -572,7 +575,12 @@ void CDovraDlg::OnMinButton() {
   autoHideArmed_ = 0;
   RememberRestoreRect();
   SavePlacement();
-  ShowWindow(SW_HIDE);
+  HideToTray();
+}
+
+void CDovraDlg::HideToTray() {
+  // Without a notification area nothing would lead back to a hidden window.
+  ShowWindow(TrayIcon::Available() ? SW_HIDE : SW_MINIMIZE);
 }
 
 void CDovraDlg::ShowMain() {

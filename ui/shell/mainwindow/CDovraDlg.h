@@ -222,6 +222,8 @@ class CDovraDlg : public CDialog, public FormRegister {
   void RememberRestoreRect();
   void OnCloseButton();
   void OnMinButton();
+  // Hides the window to the tray, or minimises it where the desktop has no tray.
+  void HideToTray();
   void ToggleSettingsPopup();
   void PlaceSettingsPopup();
   void DisableUnbuiltControls();

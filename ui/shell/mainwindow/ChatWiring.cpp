@@ -53,7 +53,7 @@ void ConnectChatWindows(CDovraDlg* main) {
     return CDialog::FromHandle(chat->Window());
   };
   // Pictures open in the program's own viewer.
-  UIAgentImpl::Windows().openPicture = [](const CString& path) { OpenPicture(path); };
+  UIAgentImpl::Windows().openPicture = [](const CString& path, const CString& name) { OpenPicture(path, name); };
   // A downloaded original replaces its thumbnail where the view shows pictures.
   UIAgentImpl::Windows().originalImageReady = [](const CString& sessionId, const CString&,
                                                  const CString& itemId, const CString& path) {

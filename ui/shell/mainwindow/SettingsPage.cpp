@@ -5,6 +5,7 @@
 #include "core/log/Logger.h"
 #include "core/module/ModuleRegistry.h"
 #include "org/ctrl/ICtrl_Org.h"
+#include "org/publicaccount/ICtrl_PublicAccount.h"
 #include "org/proto/IProto_Org.h"
 #include "org/proto/OrgProtoRecords.h"
 #include "org/subscribe/IProto_Subscribe.h"
@@ -298,6 +299,16 @@ void SettingsPage::OnFeedBackClicked() {
   if (!open) return;  // the button is disabled without chat windows
   if (service.IsEmpty()) {
     ShowMessageBox(main_->GetSafeHwnd(), u"未设置客服帐号（AppConfig.ini 中的 CustomerService.Jid），无法打开意见反馈", 1, 0);
+    return;
+  }
+  // An account the server does not list would open as an unnamed chat nobody can write
+  // in: the user is told instead.
+  PublicAccountInfo account;
+  if (auto* accounts = GetModule<ICtrl_PublicAccount>(); accounts && !accounts->GetPublicAccount(service, account)) {
+    ShowMessageBox(main_->GetSafeHwnd(),
+                   u"客服帐号 " + service + u" 不存在或暂不可用，无法打开意见反馈，请联系管理员设置客服帐号"
+                                            u"（AppConfig.ini 中的 CustomerService.Jid）",
+                   1, 0);
     return;
   }
   open(service);

@@ -21,6 +21,7 @@ namespace {
 
 TrayIcon* g_tray = nullptr;
 uint32_t g_blinkMs = 0;
+int g_availableForTests = -1;
 
 QString TrayQ(const CString& s) { return QString::fromUtf16(s.GetString(), s.GetLength()); }
 
@@ -79,6 +80,13 @@ void TrayIcon::DestroyInstance() {
 }
 
 void TrayIcon::SetBlinkIntervalForTests(uint32_t ms) { g_blinkMs = ms; }
+
+bool TrayIcon::Available() {
+  if (g_availableForTests >= 0) return g_availableForTests != 0;
+  return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TrayIcon::SetAvailableForTests(int available) { g_availableForTests = available; }
 
 TrayIcon::TrayIcon() {
   const QPixmap picture = AppPicture();

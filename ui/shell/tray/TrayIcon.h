@@ -63,6 +63,12 @@ class TrayIcon {
   static CString NotificationText(const CString& text);
   static void SetBlinkIntervalForTests(uint32_t ms);
 
+  // Whether the desktop has a notification area to hold the icon: without one a
+  // window "hidden to the tray" could not be found again, so it is minimised instead.
+  static bool Available();
+  // Tests: 1 or 0 stands for the desktop's answer; -1 asks the desktop again.
+  static void SetAvailableForTests(int available);
+
  private:
   TrayIcon();
   void OnTick(AsyContext*, const TimerInfo*);

@@ -68,8 +68,8 @@ class FileCardsTest : public ::testing::Test {
 
 TEST_F(FileCardsTest, FormatFileSize_TableOfSizes) {
   const std::pair<int64_t, const char*> cases[] = {
-      {0, "0 Byte"},
-      {1023, "1023 Byte"},
+      {0, "0 B"},
+      {1023, "1023 B"},
       {1024, "1.00 KB"},
       {1048576, "1024.00 KB"},
       {1048577, "1.00 MB"},

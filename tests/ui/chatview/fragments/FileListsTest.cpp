@@ -174,7 +174,7 @@ TEST_F(FileListsTest, HostileNamesAreText_LargeSizesShowInGigabytes) {
     int64_t size;
     const char* text;
   };
-  for (const SizeCase& c : {SizeCase{1023, "1023 Byte"}, SizeCase{1024, "1.00 KB"},
+  for (const SizeCase& c : {SizeCase{1023, "1023 B"}, SizeCase{1024, "1.00 KB"},
                             SizeCase{1048576, "1024.00 KB"}, SizeCase{1048577, "1.00 MB"},
                             SizeCase{1073741824, "1.00 GB"}, SizeCase{5LL * 1024 * 1024 * 1024, "5.00 GB"},
                             SizeCase{(4LL << 30) + 1, "4.00 GB"}}) {

@@ -303,9 +303,12 @@ TEST_F(ScheduleWindowsTest, Remind_ShowsTheStoredAdvance_TypesAndSaves) {
   Pump();
   EXPECT_EQ(Service().asked, std::vector<std::string>{"update s1 3 600"});
   EXPECT_EQ(CScheduleRemindForm::Find(u"s1"), nullptr);
-  // All zero: no reminder.
+  // 提醒 unticked: no reminder.
   form = CScheduleRemindForm::ShowScheduleRemindForm(u"s1");
   for (const char16_t* n : {u"RdbDay", u"RdbHour", u"RdbMinute"}) DuiSetText(form->Element(n), u"0");
+  DuiSetCheckState(form->Element(u"CkbRemind"), 0);  // unticked as a click does, then the click
+  DuiSimulateClick(form->Element(u"CkbRemind"));
+  ASSERT_EQ(DuiGetCheckState(form->Element(u"CkbRemind")), 0);
   DuiSimulateClick(form->Element(u"BtnConfirm"));
   Pump();
   EXPECT_EQ(Service().asked.back(), "update s1 0 0");

@@ -108,7 +108,7 @@ class UIAgentImplTest : public ::testing::Test {
                                       const CString& item, const CString& path) {
       shown.push_back(CStringToUtf8(session + u"|" + message + u"|" + item + u"|" + path));
     };
-    hooks.openPicture = [this](const CString& path) { opened.push_back(CStringToUtf8(path)); };
+    hooks.openPicture = [this](const CString& path, const CString&) { opened.push_back(CStringToUtf8(path)); };
   }
   void TearDown() override {
     UIAgentImpl::Windows() = UIWindowHooks();

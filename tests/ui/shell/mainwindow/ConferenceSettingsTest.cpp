@@ -8,6 +8,14 @@
 #include <ctime>
 
 #include "tests/ui/shell/mainwindow/TabPagesFixture.h"
+#include <QTemporaryDir>
+
+#include "core/config/CConfig.h"
+#include "core/config/IConfig.h"
+#include "core/config/IniFile.h"
+#include "core/module/ModuleRegistry.h"
+#include "platform/base/TextConv.h"
+#include "ui/dialogs/tenement/CCreateTenementForm.h"
 #include "ui/shell/common/AutoStart.h"
 #include "ui/shell/mainwindow/ChatHooks.h"
 #include "ui/shell/mainwindow/SettingsHooks.h"
@@ -278,18 +286,32 @@ TEST_F(SettingsTest, FeedBack_OpensTheCustomerServiceChat_OrSaysWhyNot) {
   GetChatHooks().showPublicChat = nullptr;
 }
 
-// After the login: no team → the reminder (mode 0); a team whose directory holds only
-// the user → the invitation page (mode 2); a team with colleagues → nothing.
+// After the login: no team → the reminder (mode 0); a team the user created whose
+// directory holds only the user → the invitation page (mode 2); a team with colleagues,
+// or one the user did not create → nothing.
 TEST_F(SettingsTest, AfterLogin_TeamRegistrationOfferedByTeamState) {
   const struct {
     int valid;
     bool colleagues;
+    const char16_t* created;
     std::vector<int> modes;
-  } cases[] = {{0, true, {0}}, {1, false, {2}}, {1, true, {}}};
+  } cases[] = {{0, true, u"", {0}},
+               {1, false, u"t-made", {2}},
+               {1, false, u"t-other", {}},
+               {1, true, u"t-made", {}}};
+  // Who created which team is kept in the user's profile.
+  if (!GetModule<IConfig>()) RegisterModule<IConfig, CConfig>();
+  IConfig* config = GetModule<IConfig>();
+  ASSERT_NE(config, nullptr);
+  QTemporaryDir profile;
+  const CString oldPath = config->GetUserConfig()->GetPath();
+  config->GetUserConfig()->SetPath(Utf8ToCString(profile.filePath("user.ini").toStdString()));
   for (const auto& c : cases) {
     std::vector<int> tenants;
     GetSettingsPageHooks().showCreateTenementForm = [&](int mode) { tenants.push_back(mode); };
     GetModule<IData_UserSession>()->GetTenementInfo().Valid = c.valid;
+    GetModule<IData_UserSession>()->GetTenementInfo().Id = u"t-made";
+    CCreateTenementForm::RememberCreatedByUser(c.created);
     Organization& tree = CCtrl_Org::Instance()->Tree();
     for (const char16_t* jid : {kBob, kCarol}) {
       if (c.colleagues) {
@@ -299,11 +321,12 @@ TEST_F(SettingsTest, AfterLogin_TeamRegistrationOfferedByTeamState) {
       }
     }
     OpenWindow();
-    EXPECT_EQ(tenants, c.modes) << c.valid << c.colleagues;
+    EXPECT_EQ(tenants, c.modes) << c.valid << c.colleagues << CStringToUtf8(c.created);
     delete main;
     main = nullptr;
     Pump();
   }
+  config->GetUserConfig()->SetPath(oldPath);
   GetSettingsPageHooks() = SettingsPageHooks();
 }
 

@@ -25,6 +25,7 @@
 #include "tests/support/WaitUntil.h"
 #include "tests/support/UiSingletons.h"
 #include "ui/dialogs/login/CLoginForm.h"
+#include "ui/shell/tray/TrayIcon.h"
 #include "ui/shell/agents/GroupAgent.h"
 #include "ui/shell/agents/OrgAgent.h"
 #include "ui/shell/agents/UIAgentImpl.h"
@@ -399,6 +400,11 @@ TEST_F(PlacementTest, Deactivation_HidesADockedWindow_ButNotWhileItsMessageBoxIs
 // Hiding to the tray and minimising remember where an undocked window was; minimising
 // also stops hiding at the edge until the next deactivation.
 TEST_F(PlacementTest, CloseToTrayAndMinimise_RememberTheUndockedPlace) {
+  // A desktop with a tray: the window is hidden there.
+  TrayIcon::SetAvailableForTests(1);
+  struct Restore {
+    ~Restore() { TrayIcon::SetAvailableForTests(-1); }
+  } restore;
   ASSERT_TRUE(Open(u"1000, 200, 290, 600, 0, 620, 1530, 240"));
   GetSessionGlobals().CloseTips = 0;
   GetSessionGlobals().CloseAction = 0;

@@ -375,6 +375,11 @@ void OnQuitShown(CQuitNotifyForm* form) {
 }
 
 TEST_F(WindowE2eTest, CloseButton_AsksOnce_ThenHidesToTheTrayWithoutAsking) {
+  // A desktop with a tray: the window is hidden there.
+  TrayIcon::SetAvailableForTests(1);
+  struct Restore {
+    ~Restore() { TrayIcon::SetAvailableForTests(-1); }
+  } restore;
   ASSERT_TRUE(OpenMain());
   CQuitNotifyForm::SetShownHook(&OnQuitShown);
   DuiSimulateClick(main->Element(u"BtnClose"));

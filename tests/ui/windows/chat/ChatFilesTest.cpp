@@ -330,6 +330,50 @@ TEST_F(ChatFilesTest, FileList_NamesAReceivedFileByTheNameItLandedUnder) {
   EXPECT_GE(html.Find(u"<div class=\"div_file_name\">waiting.pdf</div>"), 0);
 }
 
+// 另存为 offers the file's own type in the program's language.
+TEST_F(ChatFilesTest, Offer_SaveAs_FilterReadsInChinese) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  const ImMsg m = Offered(u"sa1", u"firmware.bin");
+  chat->ShowIM(m);
+  ASSERT_NE(ViewerHtml(chat, u"filemsg_btnsaveas").Find(u"firmware.bin"), -1);
+  std::vector<FileDialogView> seen;
+  DuiSetFileDialogHookForTests([&](const FileDialogView& view) {
+    seen.push_back(view);
+    return std::vector<CString>{};
+  });
+  Click(chat, u"sa1", u"btnsaveas");
+  const bool asked = PumpUntil([&] { return !seen.empty(); }, 5000);
+  DuiSetFileDialogHookForTests(nullptr);
+  ASSERT_TRUE(asked);
+  ASSERT_FALSE(seen[0].filters.empty());
+  EXPECT_EQ(U(seen[0].filters[0]), "bin 文件 (*.bin)");
+}
+
+TEST_F(ChatFilesTest, FileList_SenderNameAndDepartmentStandApart) {
+  FakeOrg* org = FakeOrg::Instance();
+  ::Department d;
+  d.Id = u"d1";
+  d.Name = u"研发部";
+  org->tree.AddDepartment(d);
+  org->tree.LinkDepartment(u"", u"d1");
+  OrgMember m;
+  m.SetId(kPeer);
+  m.Kind = 1;
+  m.SetNickName(u"Alice 王");
+  org->tree.AddMember(m);
+  org->tree.LinkMember(u"d1", kPeer);
+  Offered(u"sd1", u"plan.xlsx");
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  DuiSetCheckState(form->Element(u"RdbAll"), 0);
+  DuiSetCheckState(form->Element(u"RdbFile"), 1);
+  chat->SwitchTab();
+  const CString html = ViewerHtml(chat, u"class=\"span_file_month\"");
+  // (The page writes the name's space as &nbsp;.)
+  EXPECT_GE(html.Find(u"<div class=\"div_file_from\">Alice&nbsp;王（研发部）</div>"), 0) << U(html);
+}
+
 TEST_F(ChatFilesTest, Forward_SelectAllNeverChoosesTheUserAndSkipsADepartmentOfOnlyTheUser) {
   FakeOrg* org = FakeOrg::Instance();
   for (const auto& [id, name] : {std::pair{u"d1", u"研发部"}, std::pair{u"d2", u"办公室"}}) {

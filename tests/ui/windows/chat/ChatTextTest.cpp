@@ -72,6 +72,19 @@ class ChatTextTest : public ChatWindowTest {
   }
 };
 
+// A text over the limit is not sent, and the notice says how much may be sent.
+TEST_F(ChatTextTest, TooLongText_IsRefusedWithTheLimitNamed) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  const size_t before = client->sentXml.size();
+  TypeText(chat, CString(std::u16string(2001, u'字')));
+  ASSERT_TRUE(PumpUntil([&] { return chat->Editor().GetContent() == 1 && chat->Editor().GetTextLength() > 2000; }));
+  chat->SendIM();
+  ASSERT_TRUE(PumpUntil([&] { return !BoxTexts().empty(); }, 5000));
+  EXPECT_NE(U(BoxTexts()[0]).find("最多可发送2000个字"), std::string::npos) << U(BoxTexts()[0]);
+  EXPECT_EQ(client->sentXml.size(), before);
+}
+
 TEST_F(ChatTextTest, EveryTypedCharacterSurvivesSendStorePeerAndBothViews) {
   struct Case {
     const char* what;
