@@ -26,6 +26,7 @@
 #include "session/usersession/CData_UserSession.h"
 #include "tests/org/search/SearchFakes.h"
 #include "tests/support/FakeUserSession.h"
+#include "tests/support/FlushPosted.h"
 #include "tests/support/WaitUntil.h"
 #include "ui/dialogs/picker/CSelectContactsForm.h"
 #include "ui/shell/common/MessageBoxForm.h"
@@ -197,7 +198,8 @@ class PickerFixture : public ::testing::Test {
     return drive;
   }
 
-  static void Pump(int ms = 50) { WaitUntil([] { return false; }, ms); }
+  // Until what the last click or key queued has run.
+  static void Pump() { EXPECT_TRUE(FlushPosted()) << "a marker posted after the step was not handled"; }
   static ISkinObjResBase* Item(CSelectContactsForm* f, const char16_t* list, const CString& key) {
     return DuiFindItem(f->Element(list), key);
   }
