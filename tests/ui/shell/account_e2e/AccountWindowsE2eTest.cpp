@@ -23,6 +23,7 @@
 #include "telephony/agent/SessionGlobals.h"
 #include "tests/support/DevServer.h"
 #include "tests/support/HostileHttpServer.h"
+#include "tests/support/SettledPicture.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/WindowedClient.h"
 #include "ui/dialogs/login/CAccountPages.h"
@@ -331,8 +332,9 @@ TEST_F(AccountPagesE2eTest, Register_KnownNumberThenNewNumber_EndsInTheMainWindo
   // The header names the user as registered.
   EXPECT_TRUE(WaitUntil([&] { return DuiGetText(main->Element(u"StaName")) == CString(u"New 新人"); }, 10000))
       << CStringToUtf8(DuiGetText(main->Element(u"StaName")));
-  WaitUntil([] { return false; }, 300);  // laid out again around the new name
-  DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("register_main_window"));
+  // Laid out again around the new name.
+  EXPECT_TRUE(SaveSettledPicture(main->GetSafeHwnd(), Shot("register_main_window")))
+      << "register_main_window did not settle";
 }
 
 // A user the server reports without a team gets the team registration's reminder
@@ -719,8 +721,11 @@ TEST_F(TeamRegistrationE2eTest, TermsAndServicePages_OpenThroughXdgOpen) {
   // Anything but http(s) is never handed to xdg-open.
   EXPECT_FALSE(OpenServerWebPage(u"file:///etc/passwd"));
   EXPECT_FALSE(OpenServerWebPage(u"javascript:alert(1)"));
-  WaitUntil([] { return false; }, 300);
-  EXPECT_EQ(Opened().toStdString(), "http://www.zalvo.invalid/license.html");
+  // A page opened after them comes through the same way: once it is written down, it
+  // is the only one besides the first.
+  ASSERT_TRUE(OpenServerWebPage(u"http://marker.invalid/"));
+  ASSERT_TRUE(WaitUntil([&] { return Opened().contains("marker.invalid"); }, 10000)) << "the marker page was not opened";
+  EXPECT_EQ(Opened().toStdString(), "http://www.zalvo.invalid/license.html\nhttp://marker.invalid/");
 }
 
 }  // namespace
