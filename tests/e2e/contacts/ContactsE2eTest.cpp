@@ -194,7 +194,10 @@ TEST_F(ContactsE2eTest, Room_ThreeMembersTalkAndARemovedMemberHearsNoMore) {
             (std::vector<std::string>{U(Jid("alice")), U(Jid("bob"))}));
   Post(room.Id, u"after removal");
   EXPECT_FALSE(bob.WaitForLine("text=after removal").empty()) << bob.Output();
-  carol.WaitForLine("text=after removal", 1500);
+  // The server passed the room's message on before bob had it; a message to carol
+  // alone, sent after that, reaches her behind anything it passed to her.
+  Post(Jid("carol"), u"to carol alone");
+  ASSERT_FALSE(carol.WaitForLine("text=to carol alone").empty()) << carol.Output();
   EXPECT_EQ(carol.CountLines("text=after removal"), 0) << carol.Output();
 }
 
