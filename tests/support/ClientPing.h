@@ -26,7 +26,8 @@ inline bool PingThroughClient(const std::string& domain, int timeoutMs = 15000) 
     a->answered = r && static_cast<const IqResult*>(r)->Root != nullptr;
   };
   const std::string xml = "<iq type='get' to='" + domain + "'><ping xmlns='urn:xmpp:ping'/></iq>";
-  if (!GlooxApi::Instance()->SendIq(Utf8ToCString(xml), ResultDelegate(&answer, got), nullptr, timeoutMs))
+  if (!GlooxApi::Instance()->SendIq(Utf8ToCString(xml), ResultDelegate(&answer, got), nullptr,
+                                    timeoutMs))
     return false;
   return WaitUntil([] { return answer.in; }, timeoutMs + 1000) && answer.answered;
 }

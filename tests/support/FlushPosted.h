@@ -15,7 +15,8 @@ inline bool FlushPosted(int timeoutMs = 15000) {
     return 0;
   });
   if (!marker) return false;
-  const bool ok = PostMessage(marker, kMarker, 0, 0) && WaitUntil([&] { return handled; }, timeoutMs);
+  const bool ok =
+      PostMessage(marker, kMarker, 0, 0) && WaitUntil([&] { return handled; }, timeoutMs);
   DestroyWindow(marker);
   return ok;
 }

@@ -63,7 +63,8 @@ TEST_F(ScriptedServerTest, KeepAlive_EveryIntervalAfterLoginUntilLogout) {
   cti.Logout("8001");
   const int after = server.CountPackets(IsKeepAlive);
   // Once the server has seen the connection end, it has read all that was sent on it.
-  ASSERT_TRUE(WaitUntil([&] { return server.Clients() == 0; }, 5000)) << "the connection did not end";
+  ASSERT_TRUE(WaitUntil([&] { return server.Clients() == 0; }, 5000))
+      << "the connection did not end";
   EXPECT_EQ(server.CountPackets(IsKeepAlive), after);
   EXPECT_EQ(listener.Count("OnLinkLost"), 1u);
 }
@@ -261,7 +262,8 @@ TEST_F(ScriptedServerTest, LoginFromOnLinkLost_FailsWithoutRecursion) {
   server.Drop();
   ASSERT_TRUE(listener.WaitFor("OnLinkLost"));
   // A recursion would have happened inside the login the hook made.
-  ASSERT_TRUE(WaitUntil([&] { return returned.load(); }, 5000)) << "the login from the hook did not return";
+  ASSERT_TRUE(WaitUntil([&] { return returned.load(); }, 5000))
+      << "the login from the hook did not return";
   listener.SetHook(nullptr);
   EXPECT_EQ(attempts, 1);
   EXPECT_FALSE(result);

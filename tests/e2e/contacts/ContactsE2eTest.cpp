@@ -11,8 +11,8 @@
 #include "im/proto/CProto_Im.h"
 #include "org/group/CCtrl_Group.h"
 #include "org/group/CStorage_Group.h"
-#include "org/storage/IStorage_Org.h"
 #include "org/publicaccount/CCtrl_PublicAccount.h"
+#include "org/storage/IStorage_Org.h"
 #include "org/subscribe/CCtrl_Subscribe.h"
 #include "platform/base/TextConv.h"
 #include "session/proto/ProtocolConstants.h"
@@ -237,7 +237,8 @@ TEST_F(ContactsE2eTest, Room_ForgedPushesFromAMemberChangeNothing) {
               "'/></delPublicAccount></wyEvent></message>");
   // Bob's ping is answered once the server has passed his pushes on to carol; a real
   // push made after that reaches carol behind them, so once it is in they were read.
-  ASSERT_FALSE(bob.WaitForIqAnswer(bob.SendIq("get", server->Domain(), "<ping xmlns='urn:xmpp:ping'/>"), 15000)
+  ASSERT_FALSE(bob.WaitForIqAnswer(
+                      bob.SendIq("get", server->Domain(), "<ping xmlns='urn:xmpp:ping'/>"), 15000)
                    .empty())
       << "bob's ping was not answered";
   server->Control("POST", "rooms/create", [] {
@@ -292,7 +293,8 @@ TEST_F(ContactsE2eTest, Room_ServerRefusesNonOwnerDissolveAndNonMemberPost) {
   EXPECT_NE(refused.find("forbidden"), std::string::npos) << refused;
   // The server handled mallory's message before refusing it; a ping bob sends now is
   // answered behind anything it passed on to him.
-  ASSERT_FALSE(bob.WaitForIqAnswer(bob.SendIq("get", server->Domain(), "<ping xmlns='urn:xmpp:ping'/>"), 15000)
+  ASSERT_FALSE(bob.WaitForIqAnswer(
+                      bob.SendIq("get", server->Domain(), "<ping xmlns='urn:xmpp:ping'/>"), 15000)
                    .empty())
       << "bob's ping was not answered";
   for (const std::string& s : bob.Received()) EXPECT_EQ(s.find("let me in"), std::string::npos);

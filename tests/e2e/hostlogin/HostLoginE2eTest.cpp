@@ -24,9 +24,9 @@
 #include "tests/support/ClientModules.h"
 #include "tests/support/CtiTestServer.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/FakeSipUA.h"
 #include "tests/support/FlushPosted.h"
 #include "tests/support/SeedUsers.h"
-#include "tests/support/FakeSipUA.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {

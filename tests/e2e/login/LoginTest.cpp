@@ -190,8 +190,11 @@ TEST_F(LoginTest, LockPushForgedByAnotherUser_ChangesNothing) {
                 "</userStatusChanged></wyEvent></message>");
   // Carol's ping is answered once the server has passed her push on to alice; alice's
   // own ping then comes back behind it, after her client has looked at it.
-  ASSERT_FALSE(carol.WaitForIqAnswer(carol.SendIq("get", server->Domain(), "<ping xmlns='urn:xmpp:ping'/>"), 15000)
-                   .empty())
+  ASSERT_FALSE(
+      carol
+          .WaitForIqAnswer(carol.SendIq("get", server->Domain(), "<ping xmlns='urn:xmpp:ping'/>"),
+                           15000)
+          .empty())
       << "carol's ping was not answered";
   ASSERT_TRUE(PingThroughClient(server->Domain())) << "alice's ping was not answered";
   ASSERT_TRUE(FlushPosted()) << "a marker posted after alice's ping was not handled";

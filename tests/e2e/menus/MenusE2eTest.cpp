@@ -10,6 +10,7 @@
 #include <deque>
 
 #include "core/config/IConfig.h"
+#include "core/log/InstallRoot.h"
 #include "core/module/ModuleRegistry.h"
 #include "im/cmnconv/CCtrl_CmnConversation.h"
 #include "org/ctrl/CCtrl_Org.h"
@@ -26,7 +27,6 @@
 #include "tests/support/DevServer.h"
 #include "tests/support/SeedUsers.h"
 #include "tests/support/WaitUntil.h"
-#include "core/log/InstallRoot.h"
 #include "ui/dialogs/profile/CPersonalInfoForm.h"
 #include "ui/shell/agents/ConversationAgent.h"
 #include "ui/shell/common/DisplayHelpers.h"
@@ -187,7 +187,8 @@ TEST_F(MenusE2eTest, GroupMenu_LeavingAsksAndLeavesOnlyOnOk) {
   ASSERT_TRUE(PingThroughClient(server->Domain())) << "no answer to a ping after the cancel";
   EXPECT_TRUE(Has(ServerMembers(room), server->UserJid("alice")));
   int exits = 0;
-  for (const Json::Value& iq : server->ReceivedIqs()) exits += iq["tag"].asString() == "exitChatRoom";
+  for (const Json::Value& iq : server->ReceivedIqs())
+    exits += iq["tag"].asString() == "exitChatRoom";
   EXPECT_EQ(exits, 0);
   Answers() = {true};
   EXPECT_EQ(menus->Dispatch(38), 1);
@@ -205,7 +206,8 @@ TEST_F(MenusE2eTest, OwnProfile_SignatureEditIsSavedAsTheOwnCard) {
   ASSERT_NE(form, nullptr);
   DuiSimulateClick(form->Element(u"BtnSignature"));
   ISkinObjResBase* edit = form->Element(u"EdtSignature");
-  ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(edit); }, 5000)) << "the signature editor did not show";
+  ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(edit); }, 5000))
+      << "the signature editor did not show";
   DuiSetText(edit, u"");
   DuiSimulateTyping(edit, u"周五发布");
   DuiSimulateKey(form->GetSafeHwnd(), VK_RETURN);

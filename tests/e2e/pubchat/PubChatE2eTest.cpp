@@ -34,6 +34,7 @@
 #include "tests/support/ClientModules.h"
 #include "tests/support/DevServer.h"
 #include "tests/support/FlushPosted.h"
+#include "tests/support/PageSource.h"
 #include "tests/support/ProgramClient.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/XmppTestPeer.h"
@@ -42,7 +43,6 @@
 #include "ui/windows/chat/ChatFoundation.h"
 #include "ui/windows/chat/ConsultChatForm.h"
 #include "ui/windows/chat/PublicChatForm.h"
-#include "tests/support/PageSource.h"
 
 namespace {
 
@@ -61,8 +61,9 @@ void Shoot(CDialog* window, const char* name) {
   QImage before;
   for (;;) {
     ASSERT_TRUE(FlushPosted()) << "a marker posted before the picture was not handled";
-    const QImage now =
-        QGuiApplication::primaryScreen()->grabWindow(0, r.left, r.top, r.Width(), r.Height()).toImage();
+    const QImage now = QGuiApplication::primaryScreen()
+                           ->grabWindow(0, r.left, r.top, r.Width(), r.Height())
+                           .toImage();
     if (!now.isNull() && now == before) break;
     ASSERT_LT(t.elapsed(), 15000) << name << " did not settle";
     before = now;
@@ -193,7 +194,8 @@ TEST_F(PubChatE2eTest, PublicWindow_TypingOnlyWhereTheAccountIsInteractive) {
   welcome["account"] = "service";
   welcome["text"] = "Welcome_to_the_service_desk";
   server->Control("POST", "public/broadcast", welcome);
-  EXPECT_GE(ViewerHtml(chat, u"Welcome_to_the_service_desk").Find(u"Welcome_to_the_service_desk"), 0);
+  EXPECT_GE(ViewerHtml(chat, u"Welcome_to_the_service_desk").Find(u"Welcome_to_the_service_desk"),
+            0);
   Shoot(CChatFoundation::FindFoundation(W(service)), "public_chat_interactive");
 
   CPublicChatForm* closed = CPublicChatForm::ShowPublicChatForm(W(notice));

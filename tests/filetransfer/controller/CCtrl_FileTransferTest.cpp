@@ -402,7 +402,9 @@ TEST_F(CtrlFileTransferTest, ReceiveBeforeTheResumeAtLogin_DownloadsOnceAndSucce
   GiveToken();
   ASSERT_TRUE(WaitUntil([&] { return !got.codes.empty(); }, 15000));
   // A second download would still hold a queue slot until its worker had ended.
-  ASSERT_TRUE(WaitUntil([&] { return ctrl->Queue().RunningCount() == 0 && ctrl->Queue().WaitingCount() == 0; }, 15000))
+  ASSERT_TRUE(WaitUntil(
+      [&] { return ctrl->Queue().RunningCount() == 0 && ctrl->Queue().WaitingCount() == 0; },
+      15000))
       << "the transfer queue did not empty";
   ASSERT_TRUE(FlushPosted()) << "a marker posted after the queue emptied was not handled";
   EXPECT_EQ(got.codes, std::vector<int>{0});

@@ -108,7 +108,8 @@ TEST_F(ViewerTest, HostileTexts_ShowAsTextAndRunNothing) {
   window.viewer.ExecJs(
       u"requestAnimationFrame(function(){requestAnimationFrame(function(){"
       u"Promise.all([].slice.call(document.images).map(function(i){return i.complete ? 0 :"
-      u" new Promise(function(r){i.addEventListener('load', r);i.addEventListener('error', r);});}))"
+      u" new Promise(function(r){i.addEventListener('load', r);i.addEventListener('error', "
+      u"r);});}))"
       u".then(function(){setTimeout(function(){HandleEvent('OnGetMoreIm','pictures')}, 0)})})})");
   ASSERT_TRUE(PumpUntil([&] { return window.Count(WM_JS_GET_MORE_IM) > reported; }, 10000))
       << "the page did not report its pictures done";

@@ -3,13 +3,13 @@
 // long message, a failed message and a notice above an editor with text. Pages are
 // drawn by the web engine, which a widget grab does not see: their picture is taken
 // from the X server, so those checks run only under xvfb-run with QT_QPA_PLATFORM=xcb.
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
-#include <gtest/gtest.h>
-
 #include <set>
 
 #include "core/smiley/SmileyCatalogue.h"
@@ -114,7 +114,9 @@ TEST(ChatViewScreens, ConversationWithEmoticonsAndALongMessage) {
   window.editor.InsertSmiley(CString(ZALVO_BUILD_DIR) + u"/res/smiley/base/smile_05.png");
   // The page has drawn what it was given once two frames have passed after it.
   const size_t drawn = window.Count(WM_JS_GET_MORE_IM);
-  viewer.ExecJs(u"requestAnimationFrame(function(){requestAnimationFrame(function(){HandleEvent('OnGetMoreIm','drawn')})})");
+  viewer.ExecJs(
+      u"requestAnimationFrame(function(){requestAnimationFrame(function(){HandleEvent('OnGetMoreIm'"
+      u",'drawn')})})");
   ASSERT_TRUE(PumpUntil([&] { return window.Count(WM_JS_GET_MORE_IM) > drawn; }, 15000))
       << "the page did not report two frames drawn";
   // Then until the screen shows it (one colour while it is not there yet) and holds
@@ -125,7 +127,8 @@ TEST(ChatViewScreens, ConversationWithEmoticonsAndALongMessage) {
   EXPECT_TRUE(PumpUntil(
       [&] {
         if (!FlushPosted()) return false;
-        grab = QGuiApplication::primaryScreen()->grabWindow(0, r.left, r.top, r.Width(), r.Height());
+        grab =
+            QGuiApplication::primaryScreen()->grabWindow(0, r.left, r.top, r.Width(), r.Height());
         const QImage now = grab.toImage();
         const bool same = !now.isNull() && now == previous && ColourCount(now) > 40u;
         previous = now;

@@ -284,11 +284,15 @@ TEST_F(GroupSetTest, Screenshot_AdministratorsView) {
   Room(kMe, members);
   CGroupSetForm* f = Open();
   QDir().mkpath(ZALVO_SCREENSHOT_DIR);
-  EXPECT_TRUE(SaveSettledPicture(f->GetSafeHwnd(), CString(ZALVO_SCREENSHOT_DIR "/group_settings_admin.png"))) << "group_settings_admin did not settle";
+  EXPECT_TRUE(SaveSettledPicture(f->GetSafeHwnd(),
+                                 CString(ZALVO_SCREENSHOT_DIR "/group_settings_admin.png")))
+      << "group_settings_admin did not settle";
   f->CloseForm();
   Room(u"ann@example.org", members, 0, 0);
   f = Open();
-  EXPECT_TRUE(SaveSettledPicture(f->GetSafeHwnd(), CString(ZALVO_SCREENSHOT_DIR "/group_settings_member.png"))) << "group_settings_member did not settle";
+  EXPECT_TRUE(SaveSettledPicture(f->GetSafeHwnd(),
+                                 CString(ZALVO_SCREENSHOT_DIR "/group_settings_member.png")))
+      << "group_settings_member did not settle";
   f->CloseForm();
 }
 

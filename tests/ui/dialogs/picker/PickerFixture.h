@@ -4,10 +4,10 @@
 // logout the test fires. Each run opens the modal picker and drives it from the
 // moment it is shown.
 
-#include <QDir>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <deque>
 #include <functional>
 #include <map>
@@ -18,8 +18,8 @@
 #include "core/module/ModuleRegistry.h"
 #include "core/pinyin/CHz2Py.h"
 #include "im/cmnconv/ICtrl_CmnConversation.h"
-#include "org/records/Department.h"
 #include "org/group/ICtrl_Group.h"
+#include "org/records/Department.h"
 #include "org/search/CSearch.h"
 #include "platform/base/TextConv.h"
 #include "platform/skin/SkinHelpers.h"
@@ -199,7 +199,9 @@ class PickerFixture : public ::testing::Test {
   }
 
   // Until what the last click or key queued has run.
-  static void Pump() { EXPECT_TRUE(FlushPosted()) << "a marker posted after the step was not handled"; }
+  static void Pump() {
+    EXPECT_TRUE(FlushPosted()) << "a marker posted after the step was not handled";
+  }
   static ISkinObjResBase* Item(CSelectContactsForm* f, const char16_t* list, const CString& key) {
     return DuiFindItem(f->Element(list), key);
   }

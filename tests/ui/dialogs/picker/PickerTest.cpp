@@ -314,11 +314,15 @@ TEST_F(PickerTest, Screenshot_ChoosingForAGroup) {
     Toggle(f, u"LisMembers", kEve);
     DuiSetCaption(f->Element(u"EdtSubject"), u"前端周会");
     QDir().mkpath(ZALVO_SCREENSHOT_DIR);
-    EXPECT_TRUE(SaveSettledPicture(f->GetSafeHwnd(), CString(ZALVO_SCREENSHOT_DIR "/contact_picker.png"))) << "contact_picker did not settle";
+    EXPECT_TRUE(
+        SaveSettledPicture(f->GetSafeHwnd(), CString(ZALVO_SCREENSHOT_DIR "/contact_picker.png")))
+        << "contact_picker did not settle";
     // Searching shows the clear button beside the search box.
     DuiSimulateTyping(f->Element(u"EdtSearch"), u"a");
     EXPECT_TRUE(WaitUntil([&] { return DuiIsVisible(f->Element(u"BtnSearchClose")); }, 5000));
-    EXPECT_TRUE(SaveSettledPicture(f->GetSafeHwnd(), CString(ZALVO_SCREENSHOT_DIR "/contact_picker_search.png"))) << "contact_picker_search did not settle";
+    EXPECT_TRUE(SaveSettledPicture(f->GetSafeHwnd(),
+                                   CString(ZALVO_SCREENSHOT_DIR "/contact_picker_search.png")))
+        << "contact_picker_search did not settle";
     const RECT r = f->GetWindowRect();
     EXPECT_GE(r.Width(), 600);
     EXPECT_TRUE(DuiIsVisible(f->Element(u"LisContacts")));

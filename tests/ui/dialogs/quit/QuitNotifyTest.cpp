@@ -1,8 +1,8 @@
 // The close-or-minimise question: what each answer stores, and what it never stores.
-#include <QDir>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <cstdlib>
 
 #include "platform/skin/SkinHelpers.h"

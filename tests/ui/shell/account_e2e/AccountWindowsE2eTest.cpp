@@ -3,22 +3,22 @@
 // message; the countdown, the voice-call resend, a wrong and an expired code; a new
 // number registers and ends in the main window. Screenshots of every step land in
 // build/screenshots/ (meaningful under xvfb-run with QT_QPA_PLATFORM=xcb).
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <functional>
 
 #include "core/app/ProcessGlobals.h"
 #include "core/config/IConfig.h"
-#include "session/update/IUpdate.h"
 #include "core/module/ModuleRegistry.h"
 #include "platform/base/TextConv.h"
 #include "platform/skin/SkinHelpers.h"
 #include "session/proto/ProtocolConstants.h"
+#include "session/update/IUpdate.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "tests/support/DevServer.h"
@@ -31,8 +31,8 @@
 #include "ui/dialogs/login/WebPages.h"
 #include "ui/dialogs/tenement/CCreateTenementForm.h"
 #include "ui/dialogs/update/CUpdateForm.h"
-#include "ui/shell/agents/UIAgent_FileTransfer.h"
 #include "ui/shell/agents/AgentBundle.h"
+#include "ui/shell/agents/UIAgent_FileTransfer.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
 #include "ui/shell/mainwindow/SettingsHooks.h"
 
@@ -724,8 +724,10 @@ TEST_F(TeamRegistrationE2eTest, TermsAndServicePages_OpenThroughXdgOpen) {
   // A page opened after them comes through the same way: once it is written down, it
   // is the only one besides the first.
   ASSERT_TRUE(OpenServerWebPage(u"http://marker.invalid/"));
-  ASSERT_TRUE(WaitUntil([&] { return Opened().contains("marker.invalid"); }, 10000)) << "the marker page was not opened";
-  EXPECT_EQ(Opened().toStdString(), "http://www.zalvo.invalid/license.html\nhttp://marker.invalid/");
+  ASSERT_TRUE(WaitUntil([&] { return Opened().contains("marker.invalid"); }, 10000))
+      << "the marker page was not opened";
+  EXPECT_EQ(Opened().toStdString(),
+            "http://www.zalvo.invalid/license.html\nhttp://marker.invalid/");
 }
 
 }  // namespace

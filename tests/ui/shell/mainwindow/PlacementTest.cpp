@@ -4,6 +4,8 @@
 // WM_MOUSELEAVE, WM_NCACTIVATE) reach it as they would. The profile is a real
 // config.ini in a temporary home. Under xvfb-run with QT_QPA_PLATFORM=xcb, two
 // full-screen pictures show the window docked at the right edge and slid out.
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -12,8 +14,6 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QWindow>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <utility>
 
@@ -25,8 +25,8 @@
 #include "platform/skin/SkinHelpers.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "tests/support/FlushPosted.h"
-#include "tests/support/WaitUntil.h"
 #include "tests/support/UiSingletons.h"
+#include "tests/support/WaitUntil.h"
 #include "ui/dialogs/login/CLoginForm.h"
 #include "ui/shell/agents/GroupAgent.h"
 #include "ui/shell/agents/OrgAgent.h"
@@ -486,7 +486,8 @@ TEST_F(PlacementTest, Screenshot_DockedAtTheRightEdge_ThenSlidOut) {
   ASSERT_TRUE(WaitForRect(200, 100, 490, 700)) << Text(main->GetWindowRect());
   DragTo(screen.right - 3, 300);
   ASSERT_EQ(main->DockSide(), 4);
-  ASSERT_TRUE(WaitForRect(screen.right - 290, area.top, screen.right, area.bottom)) << Text(main->GetWindowRect());
+  ASSERT_TRUE(WaitForRect(screen.right - 290, area.top, screen.right, area.bottom))
+      << Text(main->GetWindowRect());
   QDir().mkpath(ZALVO_SCREENSHOT_DIR);
   const QImage docked = SettledScreen();
   ASSERT_FALSE(docked.isNull()) << "the screen did not settle";

@@ -3,7 +3,6 @@
 #include <QColor>
 #include <QDir>
 #include <QImage>
-
 #include <ctime>
 
 #include "tests/support/SettledPicture.h"
@@ -37,12 +36,15 @@ TEST_F(TabScreensTest, CallsTab_PadWithMatches_TheList_AndTheCallDetails) {
   Pump();
   Post(WM_TIMER, CallsPage::kDialSearchTimer);
   ASSERT_EQ(DuiGetCount(C(u"LisDialResult")), 3);
-  EXPECT_TRUE(SaveSettledPicture(main->GetSafeHwnd(), Shot("main_calls_pad_matches"))) << "main_calls_pad_matches did not settle";
+  EXPECT_TRUE(SaveSettledPicture(main->GetSafeHwnd(), Shot("main_calls_pad_matches")))
+      << "main_calls_pad_matches did not settle";
   Click(C(u"BtnDialHide"));
-  EXPECT_TRUE(SaveSettledPicture(main->GetSafeHwnd(), Shot("main_calls_list"))) << "main_calls_list did not settle";
+  EXPECT_TRUE(SaveSettledPicture(main->GetSafeHwnd(), Shot("main_calls_list")))
+      << "main_calls_list did not settle";
   CCallRecordForm* form = CCallRecordForm::ShowCallRecordForm(kBob);
   ASSERT_NE(form, nullptr);
-  EXPECT_TRUE(SaveSettledPicture(form->GetSafeHwnd(), Shot("call_record_window"))) << "call_record_window did not settle";
+  EXPECT_TRUE(SaveSettledPicture(form->GetSafeHwnd(), Shot("call_record_window")))
+      << "call_record_window did not settle";
   form->CloseForm();
 }
 
@@ -75,7 +77,8 @@ TEST_F(TabScreensTest, ConferencesTab_ThreeStates) {
     list.push_back(info);
   }
   main->Conferences()->FillConferenceList(list);
-  EXPECT_TRUE(SaveSettledPicture(main->GetSafeHwnd(), Shot("main_conferences"))) << "main_conferences did not settle";
+  EXPECT_TRUE(SaveSettledPicture(main->GetSafeHwnd(), Shot("main_conferences")))
+      << "main_conferences did not settle";
 }
 
 TEST_F(TabScreensTest, SettingsPopup_WithTheTipShowing) {
@@ -91,7 +94,8 @@ TEST_F(TabScreensTest, SettingsPopup_WithTheTipShowing) {
   // The tip at full strength: four ticks of its timer.
   for (int i = 0; i < 4; ++i) Post(WM_TIMER, SettingsPage::kSaveTipTimer);
   ASSERT_EQ(Text(E(u"StaSaveTip")), "设置已保存！");
-  EXPECT_TRUE(SaveSettledPicture(main->GetSafeHwnd(), Shot("main_settings_tip"))) << "main_settings_tip did not settle";
+  EXPECT_TRUE(SaveSettledPicture(main->GetSafeHwnd(), Shot("main_settings_tip")))
+      << "main_settings_tip did not settle";
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // window's standing (the other windows of the program still take clicks), and the
 // settings popup goes when the window loses the activation (a window opened from it,
 // a click elsewhere).
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,8 +14,6 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -24,8 +24,8 @@
 #include "tests/support/DevServer.h"
 #include "tests/support/FlushPosted.h"
 #include "tests/support/SeedUsers.h"
-#include "tests/support/WindowedClient.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/support/WindowedClient.h"
 #include "tests/support/XKeyClient.h"
 #include "ui/dialogs/hotkey/CHotKeySetForm.h"
 #include "ui/dialogs/login/CLoginForm.h"

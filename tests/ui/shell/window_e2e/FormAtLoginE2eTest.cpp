@@ -1,8 +1,9 @@
 // The login dialog shows before the main window's form is made: the form is made once
 // a login has been handed to the session (also one that fails), and the main window
 // then fills as before. Against a live development server.
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
 
 #include "core/module/ModuleRegistry.h"
 #include "platform/skin/SkinHelpers.h"
