@@ -12,6 +12,7 @@
 #include "core/module/ModuleRegistry.h"
 #include "platform/base/MessageLoop.h"
 #include "platform/base/Thread.h"
+#include "tests/support/ThreadState.h"
 
 namespace {
 
@@ -331,13 +332,19 @@ TEST_F(TrdDispatcherTest, TargetUnregisteredWithTasksQueued_TheyNeverRunAndAreFo
     ASSERT_EQ(
         dispatch_->Post(Task(ProbeTask), BackgroundThread, &p, Task(ProbeCompletion), UiThread), 1);
   EXPECT_EQ(dispatcher_->PendingTaskCount(), 6u);
+  std::atomic<bool> unregistering{false};
+  std::atomic<bool> blocked{false};
+  const pid_t ui = CurrentTid();
   std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Only once the UI thread waits in UnregisterThread.
+    blocked = WaitUntilBlocked(ui, [&] { return unregistering.load(); });
     go.count_down();
   });
   // Waits for the running task; the queued ones are dropped.
+  unregistering = true;
   EXPECT_EQ(dispatch_->UnregisterThread(BackgroundThread), 1);
   releaser.join();
+  EXPECT_TRUE(blocked.load()) << "UnregisterThread did not wait for the running task";
   WaitThreadEnd(key3Thread_);
   key3Thread_ = 0;
   PumpFor(30);

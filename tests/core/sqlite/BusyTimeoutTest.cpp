@@ -2,11 +2,13 @@
 // the first one's lock before SQLITE_BUSY is reported.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "core/sqlite/CppSQLite3DB.h"
 #include "tests/core/sqlite/SqliteTestFolder.h"
+#include "tests/support/ThreadState.h"
 
 namespace {
 
@@ -53,13 +55,19 @@ TEST_F(BusyTimeoutTest, LockReleasedWithinTimeout_WaiterSucceeds) {
   waiter.setBusyTimeout(30000);
   holder.execDML(u"begin exclusive");
   holder.execDML(u"insert into t values(1)");
-  std::thread release([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto insert = waiter.compileStatement(u"insert into t values(2)");
+  std::atomic<bool> inserting{false};
+  std::atomic<bool> blocked{false};
+  const pid_t inserter = CurrentTid();
+  std::thread release([&] {
+    // Only once the insert waits for the lock.
+    blocked = WaitUntilBlocked(inserter, [&] { return inserting.load(); });
     holder.execDML(u"commit");
   });
-  auto insert = waiter.compileStatement(u"insert into t values(2)");
+  inserting = true;
   EXPECT_EQ(insert.execDML(), 1);
   release.join();
+  EXPECT_TRUE(blocked.load()) << "the insert did not wait for the lock";
   EXPECT_EQ(waiter.execScalar(u"select count(*) from t"), 2);
 }
 

@@ -14,6 +14,7 @@
 #include "cti/VmtCtiW.h"
 #include "tests/cti/RecordingListener.h"
 #include "tests/support/CtiTestServer.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -61,7 +62,9 @@ TEST_F(ScriptedServerTest, KeepAlive_EveryIntervalAfterLoginUntilLogout) {
   EXPECT_GE(server.CountPackets(IsKeepAlive), 3);
   cti.Logout("8001");
   const int after = server.CountPackets(IsKeepAlive);
-  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  // Once the server has seen the connection end, it has read all that was sent on it.
+  ASSERT_TRUE(WaitUntil([&] { return server.Clients() == 0; }, 5000))
+      << "the connection did not end";
   EXPECT_EQ(server.CountPackets(IsKeepAlive), after);
   EXPECT_EQ(listener.Count("OnLinkLost"), 1u);
 }
@@ -198,9 +201,12 @@ TEST_F(ScriptedServerTest, MalformedAndOversizedFrames_AreSkipped) {
   server.SendAck(1, 3, 77, std::string(1, '\0'));
   ASSERT_TRUE(listener.WaitFor("OnEndCallAck"));
   EXPECT_EQ(listener.Last("OnEndCallAck").seq, 77);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // A second good frame behind them: once it is in, the junk before it has been read.
+  server.SendAck(1, 3, 78, std::string(1, '\0'));
+  ASSERT_TRUE(listener.WaitFor("OnEndCallAck", 2));
+  EXPECT_EQ(listener.Last("OnEndCallAck").seq, 78);
   const auto events = listener.Events();
-  EXPECT_EQ(events.size(), 2u);  // the login and the one good acknowledgement
+  EXPECT_EQ(events.size(), 3u);  // the login and the two good acknowledgements
   EXPECT_EQ(listener.Count("OnLinkLost"), 0u);
 }
 
@@ -246,14 +252,18 @@ TEST_F(ScriptedServerTest, LoginFromOnLinkLost_FailsWithoutRecursion) {
   LogIn();
   std::atomic<int> attempts{0};
   std::atomic<bool> result{true};
+  std::atomic<bool> returned{false};
   listener.SetHook([&](const ListenerEvent& e) {
     if (e.name != "OnLinkLost") return;
     ++attempts;
     result = cti.Login(WY::VmtLoginNormal, "8001", "secret", 5);
+    returned = true;
   });
   server.Drop();
   ASSERT_TRUE(listener.WaitFor("OnLinkLost"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // A recursion would have happened inside the login the hook made.
+  ASSERT_TRUE(WaitUntil([&] { return returned.load(); }, 5000))
+      << "the login from the hook did not return";
   listener.SetHook(nullptr);
   EXPECT_EQ(attempts, 1);
   EXPECT_FALSE(result);

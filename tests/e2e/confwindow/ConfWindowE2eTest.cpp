@@ -3,12 +3,12 @@
 // picks bob and carol, starts the conference from the preparation window, the bridge
 // calls all three, the running-conference window shows bob and carol joining, and alice
 // ends the conference for everyone. bob and carol are the program itself, headless.
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -29,9 +29,10 @@
 #include "telephony/confagent/UCAgentImpl_Conf.h"
 #include "tests/support/DevServer.h"
 #include "tests/support/SeedUsers.h"
+#include "tests/support/SettledPicture.h"
 #include "tests/support/SipSetup.h"
-#include "tests/support/WindowedClient.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/support/WindowedClient.h"
 #include "ui/dialogs/login/CLoginForm.h"
 #include "ui/shell/ModuleList.h"
 #include "ui/shell/TelephonyStart.h"
@@ -132,8 +133,6 @@ void Pump() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
-void Settle() { WaitUntil([] { return false; }, 300); }
-
 void OnLoginShown(CLoginForm* form) {
   DuiSetText(form->Element(u"EdtUserNo"), u"");
   DuiSimulateTyping(form->Element(u"EdtUserNo"), Utf8ToCString(kAlice));
@@ -229,8 +228,8 @@ TEST_F(ConfWindowE2eTest, PreparedInTheWindow_MembersJoinAndTheChairmanEndsIt) {
   ASSERT_NE(prepare, nullptr);
   ASSERT_EQ(DuiGetCount(prepare->Element(u"LisContact")), 2);
   DuiSetText(prepare->Element(u"BtnTitle"), u"周会");
-  Settle();
-  DuiSaveWindowPicture(prepare->GetSafeHwnd(), Shot("conf_e2e_prepare"));
+  EXPECT_TRUE(SaveSettledPicture(prepare->GetSafeHwnd(), Shot("conf_e2e_prepare")))
+      << "conf_e2e_prepare did not settle";
   DuiSimulateClick(prepare->Element(u"BtnStart"));
   // Created: the window goes; alice's own call is then taken by her call notice at once.
   ASSERT_TRUE(WaitUntil([] { return CConfPrepareForm::Existing() == nullptr; }, 20000));
@@ -257,8 +256,8 @@ TEST_F(ConfWindowE2eTest, PreparedInTheWindow_MembersJoinAndTheChairmanEndsIt) {
   EXPECT_EQ(DuiGetText(form->Element(u"StaName")), u"周会");
   EXPECT_EQ(DuiGetText(form->Element(u"StaAdminName")), u"Alice(主持人)");
   EXPECT_TRUE(DuiIsVisible(form->Element(u"BtnFinish")));
-  Settle();
-  DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("conf_e2e_running"));
+  EXPECT_TRUE(SaveSettledPicture(form->GetSafeHwnd(), Shot("conf_e2e_running")))
+      << "conf_e2e_running did not settle";
 
   // alice ends it: her window goes, and everyone's line is hung up.
   DuiSimulateClick(form->Element(u"BtnFinish"));
@@ -324,8 +323,8 @@ TEST_F(ConfWindowE2eTest, ConferencesTab_StartsOne_ListsItRunningThenEnded) {
         30000);
   };
   ASSERT_TRUE(state("进行中"));
-  Settle();
-  DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("conf_e2e_list_running"));
+  EXPECT_TRUE(SaveSettledPicture(main->GetSafeHwnd(), Shot("conf_e2e_list_running")))
+      << "conf_e2e_list_running did not settle";
 
   CConfChatForm* form = nullptr;
   ASSERT_TRUE(WaitUntil(
@@ -354,8 +353,8 @@ TEST_F(ConfWindowE2eTest, ConferencesTab_StartsOne_ListsItRunningThenEnded) {
     return out;
   };
   EXPECT_TRUE(state("已结束")) << lines();
-  Settle();
-  DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("conf_e2e_list_ended"));
+  EXPECT_TRUE(SaveSettledPicture(main->GetSafeHwnd(), Shot("conf_e2e_list_ended")))
+      << "conf_e2e_list_ended did not settle";
 }
 
 }  // namespace

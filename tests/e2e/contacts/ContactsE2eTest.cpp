@@ -11,8 +11,8 @@
 #include "im/proto/CProto_Im.h"
 #include "org/group/CCtrl_Group.h"
 #include "org/group/CStorage_Group.h"
-#include "org/storage/IStorage_Org.h"
 #include "org/publicaccount/CCtrl_PublicAccount.h"
+#include "org/storage/IStorage_Org.h"
 #include "org/subscribe/CCtrl_Subscribe.h"
 #include "platform/base/TextConv.h"
 #include "session/proto/ProtocolConstants.h"
@@ -20,6 +20,7 @@
 #include "session/xmpp/GlooxApi.h"
 #include "tests/e2e/im/ImE2eSupport.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/FlushPosted.h"
 #include "tests/support/SeedUsers.h"
 #include "tests/support/XmppTestPeer.h"
 
@@ -193,7 +194,10 @@ TEST_F(ContactsE2eTest, Room_ThreeMembersTalkAndARemovedMemberHearsNoMore) {
             (std::vector<std::string>{U(Jid("alice")), U(Jid("bob"))}));
   Post(room.Id, u"after removal");
   EXPECT_FALSE(bob.WaitForLine("text=after removal").empty()) << bob.Output();
-  carol.WaitForLine("text=after removal", 1500);
+  // The server passed the room's message on before bob had it; a message to carol
+  // alone, sent after that, reaches her behind anything it passed to her.
+  Post(Jid("carol"), u"to carol alone");
+  ASSERT_FALSE(carol.WaitForLine("text=to carol alone").empty()) << carol.Output();
   EXPECT_EQ(carol.CountLines("text=after removal"), 0) << carol.Output();
 }
 
@@ -231,7 +235,12 @@ TEST_F(ContactsE2eTest, Room_ForgedPushesFromAMemberChangeNothing) {
               server->Namespace("/ruv/public") +
               "'><delPublicAccount><publicAccount jid='notice@wypublic." + server->Domain() +
               "'/></delPublicAccount></wyEvent></message>");
-  // A real push sent after the forged ones: once it is in, the forged ones were read.
+  // Bob's ping is answered once the server has passed his pushes on to carol; a real
+  // push made after that reaches carol behind them, so once it is in they were read.
+  ASSERT_FALSE(bob.WaitForIqAnswer(
+                      bob.SendIq("get", server->Domain(), "<ping xmlns='urn:xmpp:ping'/>"), 15000)
+                   .empty())
+      << "bob's ping was not answered";
   server->Control("POST", "rooms/create", [] {
     Json::Value b;
     b["owner"] = "alice";
@@ -241,7 +250,7 @@ TEST_F(ContactsE2eTest, Room_ForgedPushesFromAMemberChangeNothing) {
     return b;
   }());
   ASSERT_TRUE(WaitUntil([&] { return seen.created.size() == 2; }));
-  WaitUntil([] { return false; }, 300);
+  ASSERT_TRUE(FlushPosted()) << "a marker posted after the real push was not handled";
 
   GroupInfo stored;
   ASSERT_EQ(CStorage_Group::Instance()->GetRoom(roomJid, stored), 1);
@@ -282,7 +291,12 @@ TEST_F(ContactsE2eTest, Room_ServerRefusesNonOwnerDissolveAndNonMemberPost) {
       [](const gloox::Tag& t) { return t.name() == "message" && t.findAttribute("type") == "error"; },
       5000);
   EXPECT_NE(refused.find("forbidden"), std::string::npos) << refused;
-  WaitUntil([] { return false; }, 300);
+  // The server handled mallory's message before refusing it; a ping bob sends now is
+  // answered behind anything it passed on to him.
+  ASSERT_FALSE(bob.WaitForIqAnswer(
+                      bob.SendIq("get", server->Domain(), "<ping xmlns='urn:xmpp:ping'/>"), 15000)
+                   .empty())
+      << "bob's ping was not answered";
   for (const std::string& s : bob.Received()) EXPECT_EQ(s.find("let me in"), std::string::npos);
 }
 

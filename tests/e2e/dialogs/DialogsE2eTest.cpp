@@ -22,15 +22,16 @@
 #include "tests/support/ClientModules.h"
 #include "tests/support/DevServer.h"
 #include "tests/support/SeedUsers.h"
+#include "tests/support/SettledPicture.h"
 #include "tests/support/WaitUntil.h"
-#include "ui/shell/agents/GroupAgent.h"
 #include "ui/dialogs/groupset/CGroupSetForm.h"
 #include "ui/dialogs/picker/CSelectContactsForm.h"
 #include "ui/dialogs/picker/MenuDialogs.h"
 #include "ui/dialogs/picker/StartChat.h"
-#include "ui/shell/common/WindowOpeners.h"
 #include "ui/dialogs/pubsearch/CPubAccSearchUser.h"
+#include "ui/shell/agents/GroupAgent.h"
 #include "ui/shell/common/MessageBoxForm.h"
+#include "ui/shell/common/WindowOpeners.h"
 #include "ui/shell/menus/PopupMenuManager.h"
 
 namespace {
@@ -202,8 +203,8 @@ TEST_F(DialogsE2eTest, GroupSettings_SavedThroughTheChatRoomController) {
   ASSERT_TRUE(WaitUntil([&] { return form->WorkingMembers().size() == 3; }, 15000));
   EXPECT_TRUE(form->IsAdmin());
   EXPECT_EQ(U(DuiGetText(form->Element(u"StaTitle"))), "会话设置 (3人)");
-  WaitUntil([] { return false; }, 300);
-  DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("group_settings"));
+  EXPECT_TRUE(SaveSettledPicture(form->GetSafeHwnd(), Shot("group_settings")))
+      << "group_settings did not settle";
 
   ISkinObjResBase* list = form->Element(u"LisUser");
   ISkinObjResBase* carol = DuiFindItem(list, Jid("carol"));
@@ -215,7 +216,8 @@ TEST_F(DialogsE2eTest, GroupSettings_SavedThroughTheChatRoomController) {
   hover->iItem = DuiGetItemIndex(carol);
   form->SendMessage(DUISM_LISTNOTIFY, reinterpret_cast<WPARAM>(hover));
   DuiSimulateClick(DuiFindChild(carol, u"BtnDel", true));
-  WaitUntil([] { return false; }, 100);
+  ASSERT_TRUE(WaitUntil([&] { return form->WorkingMembers().size() == 2; }, 5000))
+      << "carol was not taken off";
   DuiSetCaption(form->Element(u"EdtName"), u"Project 2");
   DuiSetCaption(form->Element(u"EdtDescribe"), u"the plan");
   DuiSimulateClick(form->Element(u"BtnConfirm"));
@@ -252,18 +254,20 @@ TEST_F(DialogsE2eTest, SubscriberSearch_OnlyForTheAccountsSupport) {
   ASSERT_TRUE(WaitUntil([&] { return DuiGetCount(window->Element(u"LisSearchResult")) == 3; }, 15000));
   EXPECT_TRUE(DuiIsVisible(window->Element(u"LisSearchResult")));
   EXPECT_FALSE(DuiIsVisible(window->Element(u"UifSearchDetailInfo")));
-  WaitUntil([] { return false; }, 300);
-  DuiSaveWindowPicture(window->GetSafeHwnd(), Shot("subscriber_search_list"));
+  EXPECT_TRUE(SaveSettledPicture(window->GetSafeHwnd(), Shot("subscriber_search_list")))
+      << "subscriber_search_list did not settle";
   // One match: its details at once.
   search(u"bob");
   ASSERT_TRUE(WaitUntil([&] { return window->DetailJid() == Jid("bob"); }, 15000));
   EXPECT_TRUE(DuiIsVisible(window->Element(u"UifSearchDetailInfo")));
   EXPECT_TRUE(DuiIsVisible(window->Element(u"BtnSendMsg")));
   EXPECT_FALSE(U(DuiGetText(window->DetailElement(u"StaName"))).empty());
-  WaitUntil([] { return false; }, 300);
-  DuiSaveWindowPicture(window->GetSafeHwnd(), Shot("subscriber_search_detail"));
+  EXPECT_TRUE(SaveSettledPicture(window->GetSafeHwnd(), Shot("subscriber_search_detail")))
+      << "subscriber_search_detail did not settle";
   DuiSimulateClick(window->DetailElement(u"BtnClose"));
-  WaitUntil([] { return false; }, 100);
+  EXPECT_TRUE(
+      WaitUntil([&] { return !DuiIsVisible(window->Element(u"UifSearchDetailInfo")); }, 5000))
+      << "the details did not close";
   EXPECT_TRUE(DuiIsVisible(window->Element(u"LisSearchResult")));
   // No match.
   search(u"zzz");

@@ -24,8 +24,9 @@
 #include "tests/support/ClientModules.h"
 #include "tests/support/CtiTestServer.h"
 #include "tests/support/DevServer.h"
-#include "tests/support/SeedUsers.h"
 #include "tests/support/FakeSipUA.h"
+#include "tests/support/FlushPosted.h"
+#include "tests/support/SeedUsers.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -162,7 +163,9 @@ TEST_P(HostLoginWalk, FailedLogin_GivesItsCodeAfterTheServersItMayTry) {
   for (const std::string& s : GetParam().servers) list += (s == "real" ? RealServer() : s) + ";";
   LoginThrough(list, GetParam().wrongPassword ? u"wrong" : u"alice123");
   ASSERT_TRUE(WaitUntil([&] { return !notices.codes.empty(); }));
-  WaitUntil([] { return false; }, 300);  // a further server would be tried by now
+  // A further server is tried from the same disconnection event that gave the notice;
+  // a second event would already be queued behind it.
+  ASSERT_TRUE(FlushPosted()) << "a marker posted after the notice was not handled";
   EXPECT_EQ(notices.codes, std::vector<uint32_t>{GetParam().notice});
   EXPECT_EQ(OcxImpl::Instance()->LoginRequests(), GetParam().requests);
   EXPECT_EQ(module->LoginState(), 0);
@@ -202,8 +205,8 @@ TEST_P(HostLoginDrop, LostConnection_NotifiesAndLogsOut) {
   EXPECT_FALSE(OcxImpl::Instance()->IsLooping());
   EXPECT_EQ(ua.Count("del"), 1);
   EXPECT_FALSE(agent->SipAccountAdded());
-  // No new connection is made.
-  WaitUntil([] { return false; }, 300);
+  // No new connection is made: nothing queued behind the loss asks for one.
+  ASSERT_TRUE(FlushPosted()) << "a marker posted after the logout was not handled";
   EXPECT_EQ(OcxImpl::Instance()->LoginRequests(), 1);
 }
 
@@ -226,7 +229,7 @@ TEST_F(HostLoginE2eTest, Logout_DisconnectsAndReportsNothing) {
   EXPECT_EQ(module->LoginState(), 7);
   EXPECT_TRUE(server->WaitForSession(jid, /*present=*/false));
   ASSERT_TRUE(WaitUntil([] { return !GlooxApi::Instance()->IsConnected(); }));
-  WaitUntil([] { return false; }, 300);
+  ASSERT_TRUE(FlushPosted()) << "a marker posted after the disconnection was not handled";
   EXPECT_TRUE(notices.codes.empty());
   EXPECT_EQ(OcxImpl::Instance()->LoginRequests(), 1);
 }

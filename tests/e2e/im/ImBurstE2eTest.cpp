@@ -19,6 +19,7 @@
 #include "session/proto/ProtocolConstants.h"
 #include "session/usersession/CCtrl_UserSession.h"
 #include "session/xmpp/GlooxApi.h"
+#include "tests/support/ClientPing.h"
 #include "tests/support/DevServer.h"
 #include "tests/support/SeedUsers.h"
 
@@ -112,7 +113,15 @@ TEST(ImBurstE2eTest, BurstsBothWays_KeepTheirOrderAndEveryReceipt) {
       180000))
       << "pending " << proto->PendingCount() << ", bob has " << bob.CountLines("text=from-alice")
       << ", alice has " << heard.received.size();
-  WaitUntil([] { return false; }, 300);  // nothing more comes
+  // Nothing more comes: a last message sent behind the burst reaches bob behind
+  // anything alice sent before it, and alice's ping is answered behind anything the
+  // server had for her.
+  ImMsg last;
+  last.SessionId = bobJid;
+  last.CItems.push_back({{kAttrId, u"0"}, {kAttrType, kItemText}, {kAttrText, u"burst-end"}});
+  im->Send(last);
+  ASSERT_FALSE(bob.WaitForLine("text=burst-end", 30000).empty()) << bob.Output();
+  ASSERT_TRUE(PingThroughClient(server.Domain())) << "alice's ping was not answered";
 
   // Bob got alice's burst once each, in her order.
   std::vector<std::string> expected;

@@ -31,7 +31,9 @@
 #include "session/usersession/CData_UserSession.h"
 #include "session/usersession/CProto_UserSession.h"
 #include "session/xmpp/GlooxApi.h"
+#include "tests/support/ClientPing.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/FlushPosted.h"
 #include "tests/support/SeedUsers.h"
 #include "tests/support/XmppTestPeer.h"
 
@@ -219,7 +221,13 @@ TEST_F(ImE2eTest, Offline_MessageArrivesAfterLoginExactlyOnce_ByEitherRoad) {
               .empty());
     }
     LoginAlice();
-    WaitUntil([] { return false; }, 1500);  // let every road arrive
+    // Let every road arrive: the login's data is prepared once the archive answered (or
+    // timed out) and the offline store was handed over; a ping answered behind anything
+    // the server still had for alice, and a marker behind what that queued, cover the rest.
+    ASSERT_TRUE(PingThroughClient(server->Domain())) << "alice's ping was not answered";
+    ASSERT_TRUE(FlushPosted()) << "a marker posted after the ping was not handled";
+    // A stamp already due is written now rather than after its delay.
+    im->FlushImTimestamp();
     ASSERT_EQ(rec.received.size(), 1u);
     const ImMsg& m = rec.received[0];
     EXPECT_EQ(U(m.GetTextOnly()), text);

@@ -24,7 +24,9 @@
 #include "session/usersession/CProto_UserSession.h"
 #include "session/xmpp/GlooxApi.h"
 #include "tests/support/ClientModules.h"
+#include "tests/support/ClientPing.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/FlushPosted.h"
 #include "tests/support/SeedUsers.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/XmppTestPeer.h"
@@ -186,8 +188,16 @@ TEST_F(LoginTest, LockPushForgedByAnotherUser_ChangesNothing) {
                 CStringToUtf8(kNsOrganization) +
                 "'><userStatusChanged><oldStatus>normal</oldStatus><newStatus>lock</newStatus>"
                 "</userStatusChanged></wyEvent></message>");
-  // Let it arrive and be looked at, then prove the session is untouched.
-  WaitUntil([] { return false; }, 1500);
+  // Carol's ping is answered once the server has passed her push on to alice; alice's
+  // own ping then comes back behind it, after her client has looked at it.
+  ASSERT_FALSE(
+      carol
+          .WaitForIqAnswer(carol.SendIq("get", server->Domain(), "<ping xmlns='urn:xmpp:ping'/>"),
+                           15000)
+          .empty())
+      << "carol's ping was not answered";
+  ASSERT_TRUE(PingThroughClient(server->Domain())) << "alice's ping was not answered";
+  ASSERT_TRUE(FlushPosted()) << "a marker posted after alice's ping was not handled";
   EXPECT_TRUE(ev.disconnects.empty());
   EXPECT_EQ(GlooxApi::Instance()->IsConnected(), 1);
   EXPECT_EQ(CStringToUtf8(session->Status()), "normal");

@@ -10,6 +10,7 @@
 #include <deque>
 
 #include "core/config/IConfig.h"
+#include "core/log/InstallRoot.h"
 #include "core/module/ModuleRegistry.h"
 #include "im/cmnconv/CCtrl_CmnConversation.h"
 #include "org/ctrl/CCtrl_Org.h"
@@ -22,10 +23,10 @@
 #include "session/usersession/CCtrl_UserSession.h"
 #include "session/xmpp/GlooxApi.h"
 #include "tests/support/ClientModules.h"
+#include "tests/support/ClientPing.h"
 #include "tests/support/DevServer.h"
 #include "tests/support/SeedUsers.h"
 #include "tests/support/WaitUntil.h"
-#include "core/log/InstallRoot.h"
 #include "ui/dialogs/profile/CPersonalInfoForm.h"
 #include "ui/shell/agents/ConversationAgent.h"
 #include "ui/shell/common/DisplayHelpers.h"
@@ -182,8 +183,13 @@ TEST_F(MenusE2eTest, GroupMenu_LeavingAsksAndLeavesOnlyOnOk) {
   ASSERT_TRUE(DuiIsMenuItemVisible(menus->Menu(u"PmGroup"), 38));
   Answers() = {false};
   EXPECT_EQ(menus->Dispatch(38), 1);
-  WaitUntil([] { return false; }, 500);
+  // A leave request would go out on the connection ahead of this ping.
+  ASSERT_TRUE(PingThroughClient(server->Domain())) << "no answer to a ping after the cancel";
   EXPECT_TRUE(Has(ServerMembers(room), server->UserJid("alice")));
+  int exits = 0;
+  for (const Json::Value& iq : server->ReceivedIqs())
+    exits += iq["tag"].asString() == "exitChatRoom";
+  EXPECT_EQ(exits, 0);
   Answers() = {true};
   EXPECT_EQ(menus->Dispatch(38), 1);
   ASSERT_TRUE(WaitUntil([&] { return !Has(ServerMembers(room), server->UserJid("alice")); }));
@@ -199,9 +205,9 @@ TEST_F(MenusE2eTest, OwnProfile_SignatureEditIsSavedAsTheOwnCard) {
   CPersonalInfoForm* form = CPersonalInfoForm::Existing();
   ASSERT_NE(form, nullptr);
   DuiSimulateClick(form->Element(u"BtnSignature"));
-  WaitUntil([] { return false; }, 100);
   ISkinObjResBase* edit = form->Element(u"EdtSignature");
-  ASSERT_TRUE(DuiIsVisible(edit));
+  ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(edit); }, 5000))
+      << "the signature editor did not show";
   DuiSetText(edit, u"");
   DuiSimulateTyping(edit, u"周五发布");
   DuiSimulateKey(form->GetSafeHwnd(), VK_RETURN);

@@ -9,7 +9,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPixmap>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -31,6 +33,8 @@
 #include "tests/support/ChatMainWindowStandIn.h"
 #include "tests/support/ClientModules.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/FlushPosted.h"
+#include "tests/support/PageSource.h"
 #include "tests/support/ProgramClient.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/XmppTestPeer.h"
@@ -39,7 +43,6 @@
 #include "ui/windows/chat/ChatFoundation.h"
 #include "ui/windows/chat/ConsultChatForm.h"
 #include "ui/windows/chat/PublicChatForm.h"
-#include "tests/support/PageSource.h"
 
 namespace {
 
@@ -47,13 +50,25 @@ std::string U(const CString& s) { return CStringToUtf8(s); }
 CString W(const std::string& s) { return Utf8ToCString(s); }
 
 // The window's picture, drawn through X (only under xvfb-run with QT_QPA_PLATFORM=xcb).
+// The window's place on the screen once it has settled: what was queued has run and
+// a second grab after that shows the same as the one before.
 void Shoot(CDialog* window, const char* name) {
   if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
   QDir().mkpath(ZALVO_SCREENSHOT_DIR);
   const RECT r = window->GetWindowRect();
-  QGuiApplication::primaryScreen()
-      ->grabWindow(0, r.left, r.top, r.Width(), r.Height())
-      .save(QString(ZALVO_SCREENSHOT_DIR "/") + name + ".png");
+  QElapsedTimer t;
+  t.start();
+  QImage before;
+  for (;;) {
+    ASSERT_TRUE(FlushPosted()) << "a marker posted before the picture was not handled";
+    const QImage now = QGuiApplication::primaryScreen()
+                           ->grabWindow(0, r.left, r.top, r.Width(), r.Height())
+                           .toImage();
+    if (!now.isNull() && now == before) break;
+    ASSERT_LT(t.elapsed(), 15000) << name << " did not settle";
+    before = now;
+  }
+  before.save(QString(ZALVO_SCREENSHOT_DIR "/") + name + ".png");
 }
 
 struct Seen : ChatMainWindowStandIn {
@@ -179,8 +194,8 @@ TEST_F(PubChatE2eTest, PublicWindow_TypingOnlyWhereTheAccountIsInteractive) {
   welcome["account"] = "service";
   welcome["text"] = "Welcome_to_the_service_desk";
   server->Control("POST", "public/broadcast", welcome);
-  EXPECT_GE(ViewerHtml(chat, u"Welcome_to_the_service_desk").Find(u"Welcome_to_the_service_desk"), 0);
-  WaitUntil([] { return false; }, 500);
+  EXPECT_GE(ViewerHtml(chat, u"Welcome_to_the_service_desk").Find(u"Welcome_to_the_service_desk"),
+            0);
   Shoot(CChatFoundation::FindFoundation(W(service)), "public_chat_interactive");
 
   CPublicChatForm* closed = CPublicChatForm::ShowPublicChatForm(W(notice));
@@ -201,7 +216,6 @@ TEST_F(PubChatE2eTest, PublicWindow_TypingOnlyWhereTheAccountIsInteractive) {
   server->Control("POST", "public/broadcast", cast);
   const CString html = ViewerHtml(readOnly, u"Office_closed_on_Friday");
   EXPECT_GE(html.Find(u"Office_closed_on_Friday"), 0);
-  WaitUntil([] { return false; }, 500);
   Shoot(CChatFoundation::FindFoundation(W(notice)), "public_chat_readonly");
 
   // The server turns the customer service read-only, then back: the window follows.
@@ -305,7 +319,6 @@ TEST_F(PubChatE2eTest, Consultation_VisitorCardAndTheConversationBothWays) {
   ASSERT_FALSE(got.empty()) << bob.Output();
   EXPECT_NE(got.find("from=" + service), std::string::npos) << got;
   EXPECT_NE(got.find("session=" + service + " "), std::string::npos) << got;
-  WaitUntil([] { return false; }, 500);
   Shoot(CChatFoundation::FindFoundation(consult), "consult_chat");
 }
 

@@ -21,6 +21,7 @@
 #include "tests/filetransfer/FileStoreTestSupport.h"
 #include "tests/support/FakeRuvClient.h"
 #include "tests/support/FakeUserSession.h"
+#include "tests/support/FlushPosted.h"
 #include "tests/support/HostileHttpServer.h"
 #include "tests/support/WaitUntil.h"
 
@@ -219,8 +220,11 @@ TEST_F(CtrlFileTransferTest, DownloadStoppedByTheUser_CompletesOnceWithFailure) 
   ASSERT_TRUE(WaitUntil([&] { return !got.codes.empty(); }, 15000));
   EXPECT_EQ(got.codes, std::vector<int>{-1});
   EXPECT_FALSE(ctrl->FindTransfer(id, *std::make_unique<TransferItem>()));
-  // It is not started again behind the user's back.
-  WaitUntil([] { return false; }, 300);
+  // It is not started again behind the user's back: nothing queued after the stop
+  // puts it back in the queue.
+  ASSERT_TRUE(FlushPosted()) << "a marker posted after the stop was not handled";
+  EXPECT_FALSE(ctrl->Queue().Contains(id));
+  EXPECT_EQ(ctrl->Queue().RunningCount(), 0u);
   EXPECT_EQ(got.codes.size(), 1u);
 }
 
@@ -396,10 +400,15 @@ TEST_F(CtrlFileTransferTest, ReceiveBeforeTheResumeAtLogin_DownloadsOnceAndSucce
   // transfers has looked at the records.
   ctrl->ReceiveFile(file, LocalPath("early.bin"), MakeDelegate(&got, &Codes::Code), nullptr);
   session->RunJobs(kLoginGraph, kDataDatabases);
-  WaitUntil([] { return false; }, 200);  // lets the posted resume run
+  ASSERT_TRUE(FlushPosted()) << "the posted resume did not run";
   GiveToken();
   ASSERT_TRUE(WaitUntil([&] { return !got.codes.empty(); }, 15000));
-  WaitUntil([] { return false; }, 300);
+  // A second download would still hold a queue slot until its worker had ended.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return ctrl->Queue().RunningCount() == 0 && ctrl->Queue().WaitingCount() == 0; },
+      15000))
+      << "the transfer queue did not empty";
+  ASSERT_TRUE(FlushPosted()) << "a marker posted after the queue emptied was not handled";
   EXPECT_EQ(got.codes, std::vector<int>{0});
   EXPECT_EQ(ReadFile((dir / "early.bin").string()), bytes);
   EXPECT_EQ(store_->Log().size(), 1u);

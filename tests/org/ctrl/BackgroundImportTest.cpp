@@ -5,6 +5,7 @@
 
 #include "tests/org/ctrl/OrgCtrlFixture.h"
 #include "tests/org/ctrl/RecordingCompanion.h"
+#include "tests/support/FlushPosted.h"
 
 namespace {
 
@@ -117,8 +118,12 @@ TEST_F(BackgroundImportTest, LogoutDuringTheImport_DiscardsItAndTheNextLoginIsWh
   ASSERT_TRUE(org->Loader().IsImporting());
   session->OnLogout.Fire(1);
   EXPECT_FALSE(org->Loader().IsImporting());
-  // The dropped import never shows, however long the UI thread runs.
-  WaitUntil([] { return false; }, 300);
+  // The dropped import never shows: its task has ended and what it handed back to the
+  // UI thread has run.
+  auto* dispatch = static_cast<CTrdDispatcher*>(GetModule<ITrdDispatch>());
+  ASSERT_TRUE(WaitUntil([&] { return dispatch->PendingTaskCount() == 0; }, 60000))
+      << "the dropped import's task did not end";
+  ASSERT_TRUE(FlushPosted()) << "a marker posted after the import's end was not handled";
   EXPECT_EQ(org->MembersBegin(), org->MembersEnd());
   EXPECT_FALSE(session->Reported(kDataDirectoryLoaded));
 

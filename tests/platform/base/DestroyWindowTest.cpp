@@ -7,6 +7,7 @@
 #include "Pump.h"
 #include "platform/base/MessageWindow.h"
 #include "platform/base/MessageWnd.h"
+#include "tests/support/ThreadState.h"
 
 namespace {
 
@@ -15,17 +16,23 @@ constexpr UINT kMsg = WM_USER + 10;
 TEST(DestroyWindow, FromOtherThreadWhileProcedureRuns_ReturnsAfterTheCall) {
   std::atomic<bool> entered{false};
   std::atomic<bool> finished{false};
+  std::atomic<bool> destroying{false};
+  std::atomic<bool> blocked{false};
+  const pid_t destroyer = CurrentTid();
   LoopThread owner([&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
     if (msg != kMsg) return 0;
     entered = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Returns only once the destroyer waits in DestroyWindow.
+    blocked = WaitUntilBlocked(destroyer, [&] { return destroying.load(); });
     finished = true;
     return 0;
   });
   ASSERT_TRUE(PostMessage(owner.hwnd(), kMsg, 0, 0));
   ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
+  destroying = true;
   ASSERT_TRUE(DestroyWindow(owner.hwnd()));
   EXPECT_TRUE(finished.load());
+  EXPECT_TRUE(blocked.load()) << "DestroyWindow did not wait for the running call";
   EXPECT_FALSE(IsWindow(owner.hwnd()));
 }
 
@@ -61,15 +68,20 @@ TEST(DestroyWindow, OwnerSendsToDestroyerWhileItWaits_NoDeadlock) {
   });
   std::atomic<bool> entered{false};
   std::atomic<LRESULT> answer{0};
+  std::atomic<bool> destroying{false};
+  const pid_t destroyer = CurrentTid();
   LoopThread owner([&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
     if (msg != kMsg) return 0;
     entered = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Sends only once the destroyer waits in DestroyWindow.
+    EXPECT_TRUE(WaitUntilBlocked(destroyer, [&] { return destroying.load(); }))
+        << "DestroyWindow did not wait for the running call";
     answer = SendMessage(uiWindow, kMsg, 0, 0);
     return 0;
   });
   ASSERT_TRUE(PostMessage(owner.hwnd(), kMsg, 0, 0));
   ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
+  destroying = true;
   ASSERT_TRUE(DestroyWindow(owner.hwnd()));
   EXPECT_EQ(servedOnUi, 1);
   EXPECT_EQ(answer.load(), 7);

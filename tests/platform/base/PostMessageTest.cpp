@@ -10,6 +10,7 @@
 #include "Pump.h"
 #include "platform/base/MessageWindow.h"
 #include "platform/base/Thread.h"
+#include "tests/support/ThreadState.h"
 
 namespace {
 
@@ -163,14 +164,20 @@ TEST(PostMessage, WindowOfBusyThreadDestroyedFromElsewhere_QueuedPayloadsDropped
                               g_dropped++;
                             }));
   ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
+  std::atomic<bool> destroying{false};
+  std::atomic<bool> blocked{false};
+  const pid_t destroyer = CurrentTid();
   std::thread releaser([&] {
-    WaitUntil([] { return false; }, 50);
+    // Only once the destroyer waits in DestroyWindow.
+    blocked = WaitUntilBlocked(destroyer, [&] { return destroying.load(); });
     release = true;
   });
   // The owner is inside its procedure: this returns once that call has.
+  destroying = true;
   ASSERT_TRUE(DestroyWindow(owner.hwnd()));
   EXPECT_TRUE(release.load());
   releaser.join();
+  EXPECT_TRUE(blocked.load()) << "DestroyWindow did not wait for the running call";
   owner.Stop();
   EXPECT_EQ(handled.load(), 0);
   EXPECT_EQ(g_dropped.load(), 5);

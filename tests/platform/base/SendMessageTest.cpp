@@ -8,6 +8,7 @@
 #include "Pump.h"
 #include "platform/base/MessageWindow.h"
 #include "platform/base/Thread.h"
+#include "tests/support/ThreadState.h"
 
 namespace {
 
@@ -84,12 +85,18 @@ TEST(SendMessage, UnknownWindowOrOwnerEndsWhileWaiting_ReturnsZero) {
       },
       &id));
   ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
+  std::atomic<bool> sending{false};
+  std::atomic<bool> blocked{false};
+  const pid_t sender = CurrentTid();
   std::thread ender([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Only once the sender waits in SendMessage.
+    blocked = WaitUntilBlocked(sender, [&] { return sending.load(); });
     leave = true;
   });
+  sending = true;
   EXPECT_EQ(SendMessage(hwnd.load(), kSendMessageMsg, 0, 0), 0);
   ender.join();
+  EXPECT_TRUE(blocked.load()) << "SendMessage did not wait for the thread's end";
   WaitUntil([&] { return !IsThreadAlive(id); });
 }
 

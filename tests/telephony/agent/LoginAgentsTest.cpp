@@ -23,6 +23,7 @@
 #include "tests/support/FakeRuvClient.h"
 #include "tests/support/FakeSipUA.h"
 #include "tests/support/FakeUserSession.h"
+#include "tests/support/FlushPosted.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -257,7 +258,8 @@ TEST_F(LoginAgentsTest, SessionConnection_RaisesNoControlHostEvent) {
   module_->Login(u"alice", u"pw", u"127.0.0.1:5222");
   client->Connect(u"alice@127.0.0.1/uc");
   client->Disconnect(7);
-  WaitUntil([] { return false; }, 100);
+  // A control-host event would be posted from these calls, ahead of the marker.
+  ASSERT_TRUE(FlushPosted()) << "a marker posted after the disconnection was not handled";
   EXPECT_EQ(module_->LoginState(), 0);
   EXPECT_TRUE(notices_.ones.empty());
   EXPECT_TRUE(notices_.codes.empty());

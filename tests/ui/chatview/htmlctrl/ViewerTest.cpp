@@ -102,7 +102,17 @@ TEST_F(ViewerTest, HostileTexts_ShowAsTextAndRunNothing) {
   EXPECT_EQ(Probe(u"getComputedStyle(document.body).display"), u"block");
   EXPECT_EQ(Probe(u"document.querySelectorAll('a[href^=javascript]').length"), u"0");
   EXPECT_EQ(Probe(u"document.getElementById('last') !== null"), u"true");
-  PumpUntil([] { return false; }, 300);  // failed pictures report late
+  // Failed pictures report late: once every picture the page holds two frames on has
+  // loaded or failed, a report sent after theirs comes behind anything they sent.
+  const size_t reported = window.Count(WM_JS_GET_MORE_IM);
+  window.viewer.ExecJs(
+      u"requestAnimationFrame(function(){requestAnimationFrame(function(){"
+      u"Promise.all([].slice.call(document.images).map(function(i){return i.complete ? 0 :"
+      u" new Promise(function(r){i.addEventListener('load', r);i.addEventListener('error', "
+      u"r);});}))"
+      u".then(function(){setTimeout(function(){HandleEvent('OnGetMoreIm','pictures')}, 0)})})})");
+  ASSERT_TRUE(PumpUntil([&] { return window.Count(WM_JS_GET_MORE_IM) > reported; }, 10000))
+      << "the page did not report its pictures done";
   EXPECT_EQ(window.Count(WM_JS_RESEND_MSG), 0u);
 }
 

@@ -3,17 +3,18 @@
 // long message, a failed message and a notice above an editor with text. Pages are
 // drawn by the web engine, which a widget grab does not see: their picture is taken
 // from the X server, so those checks run only under xvfb-run with QT_QPA_PLATFORM=xcb.
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
-#include <gtest/gtest.h>
-
 #include <set>
 
 #include "core/smiley/SmileyCatalogue.h"
 #include "session/records/ImMsg.h"
+#include "tests/support/FlushPosted.h"
 #include "tests/ui/chatview/support/ChatHostWindow.h"
 #include "ui/chatview/fragments/MessageHtml.h"
 #include "ui/shell/common/SmileyForm.h"
@@ -111,9 +112,30 @@ TEST(ChatViewScreens, ConversationWithEmoticonsAndALongMessage) {
   viewer.ScrollToBottom();
   window.editor.GetBrowser()->ExecuteJavaScript(u"setFocus();document.execCommand('insertText', false, '好的，我十点半到 ')");
   window.editor.InsertSmiley(CString(ZALVO_BUILD_DIR) + u"/res/smiley/base/smile_05.png");
-  PumpUntil([] { return false; }, 1500);
+  // The page has drawn what it was given once two frames have passed after it.
+  const size_t drawn = window.Count(WM_JS_GET_MORE_IM);
+  viewer.ExecJs(
+      u"requestAnimationFrame(function(){requestAnimationFrame(function(){HandleEvent('OnGetMoreIm'"
+      u",'drawn')})})");
+  ASSERT_TRUE(PumpUntil([&] { return window.Count(WM_JS_GET_MORE_IM) > drawn; }, 15000))
+      << "the page did not report two frames drawn";
+  // Then until the screen shows it (one colour while it is not there yet) and holds
+  // still: two grabs alike, with what was queued between them run.
   const RECT r = window.GetWindowRect();
-  const QPixmap grab = QGuiApplication::primaryScreen()->grabWindow(0, r.left, r.top, r.Width(), r.Height());
+  QPixmap grab;
+  QImage previous;
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        if (!FlushPosted()) return false;
+        grab =
+            QGuiApplication::primaryScreen()->grabWindow(0, r.left, r.top, r.Width(), r.Height());
+        const QImage now = grab.toImage();
+        const bool same = !now.isNull() && now == previous && ColourCount(now) > 40u;
+        previous = now;
+        return same;
+      },
+      15000))
+      << "the conversation did not show and settle within 15 s";
   const QString path = Shot("chat_view_conversation");
   ASSERT_TRUE(grab.save(path));
   const QImage image(path);

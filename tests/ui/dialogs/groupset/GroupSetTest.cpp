@@ -1,6 +1,7 @@
 // Group settings over a recording chat-room controller: what the creator and a member
 // may change, the member grid's pages and remove buttons, the name checks, and what a
 // save sends (or does not send).
+#include "tests/support/SettledPicture.h"
 #include "tests/ui/dialogs/picker/PickerFixture.h"
 #include "ui/dialogs/groupset/CGroupSetForm.h"
 #include "ui/shell/agents/GroupAgent.h"
@@ -282,14 +283,16 @@ TEST_F(GroupSetTest, Screenshot_AdministratorsView) {
                                u"dan@example.org", u"eve@example.org", u"fay@example.org"};
   Room(kMe, members);
   CGroupSetForm* f = Open();
-  WaitUntil([] { return false; }, 300);
   QDir().mkpath(ZALVO_SCREENSHOT_DIR);
-  EXPECT_TRUE(DuiSaveWindowPicture(f->GetSafeHwnd(), CString(ZALVO_SCREENSHOT_DIR "/group_settings_admin.png")));
+  EXPECT_TRUE(SaveSettledPicture(f->GetSafeHwnd(),
+                                 CString(ZALVO_SCREENSHOT_DIR "/group_settings_admin.png")))
+      << "group_settings_admin did not settle";
   f->CloseForm();
   Room(u"ann@example.org", members, 0, 0);
   f = Open();
-  WaitUntil([] { return false; }, 300);
-  EXPECT_TRUE(DuiSaveWindowPicture(f->GetSafeHwnd(), CString(ZALVO_SCREENSHOT_DIR "/group_settings_member.png")));
+  EXPECT_TRUE(SaveSettledPicture(f->GetSafeHwnd(),
+                                 CString(ZALVO_SCREENSHOT_DIR "/group_settings_member.png")))
+      << "group_settings_member did not settle";
   f->CloseForm();
 }
 

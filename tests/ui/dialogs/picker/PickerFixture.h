@@ -4,10 +4,10 @@
 // logout the test fires. Each run opens the modal picker and drives it from the
 // moment it is shown.
 
-#include <QDir>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <deque>
 #include <functional>
 #include <map>
@@ -18,14 +18,15 @@
 #include "core/module/ModuleRegistry.h"
 #include "core/pinyin/CHz2Py.h"
 #include "im/cmnconv/ICtrl_CmnConversation.h"
-#include "org/records/Department.h"
 #include "org/group/ICtrl_Group.h"
+#include "org/records/Department.h"
 #include "org/search/CSearch.h"
 #include "platform/base/TextConv.h"
 #include "platform/skin/SkinHelpers.h"
 #include "session/usersession/CData_UserSession.h"
 #include "tests/org/search/SearchFakes.h"
 #include "tests/support/FakeUserSession.h"
+#include "tests/support/FlushPosted.h"
 #include "tests/support/WaitUntil.h"
 #include "ui/dialogs/picker/CSelectContactsForm.h"
 #include "ui/shell/common/MessageBoxForm.h"
@@ -197,7 +198,10 @@ class PickerFixture : public ::testing::Test {
     return drive;
   }
 
-  static void Pump(int ms = 50) { WaitUntil([] { return false; }, ms); }
+  // Until what the last click or key queued has run.
+  static void Pump() {
+    EXPECT_TRUE(FlushPosted()) << "a marker posted after the step was not handled";
+  }
   static ISkinObjResBase* Item(CSelectContactsForm* f, const char16_t* list, const CString& key) {
     return DuiFindItem(f->Element(list), key);
   }

@@ -1,6 +1,7 @@
 // The contact picker driven as a user drives it: choosing and dropping members in the
 // tabs and the search, whole departments, the limits, the fixed members, the group
 // information, and what a confirmation or a cancel leaves in the caller's record.
+#include "tests/support/SettledPicture.h"
 #include "tests/ui/dialogs/picker/PickerFixture.h"
 
 namespace {
@@ -312,14 +313,16 @@ TEST_F(PickerTest, Screenshot_ChoosingForAGroup) {
   Run(p, [&](CSelectContactsForm* f) {
     Toggle(f, u"LisMembers", kEve);
     DuiSetCaption(f->Element(u"EdtSubject"), u"前端周会");
-    WaitUntil([] { return false; }, 300);
     QDir().mkpath(ZALVO_SCREENSHOT_DIR);
-    EXPECT_TRUE(DuiSaveWindowPicture(f->GetSafeHwnd(), CString(ZALVO_SCREENSHOT_DIR "/contact_picker.png")));
+    EXPECT_TRUE(
+        SaveSettledPicture(f->GetSafeHwnd(), CString(ZALVO_SCREENSHOT_DIR "/contact_picker.png")))
+        << "contact_picker did not settle";
     // Searching shows the clear button beside the search box.
     DuiSimulateTyping(f->Element(u"EdtSearch"), u"a");
     EXPECT_TRUE(WaitUntil([&] { return DuiIsVisible(f->Element(u"BtnSearchClose")); }, 5000));
-    WaitUntil([] { return false; }, 300);
-    EXPECT_TRUE(DuiSaveWindowPicture(f->GetSafeHwnd(), CString(ZALVO_SCREENSHOT_DIR "/contact_picker_search.png")));
+    EXPECT_TRUE(SaveSettledPicture(f->GetSafeHwnd(),
+                                   CString(ZALVO_SCREENSHOT_DIR "/contact_picker_search.png")))
+        << "contact_picker_search did not settle";
     const RECT r = f->GetWindowRect();
     EXPECT_GE(r.Width(), 600);
     EXPECT_TRUE(DuiIsVisible(f->Element(u"LisContacts")));

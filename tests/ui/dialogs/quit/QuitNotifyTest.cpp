@@ -1,13 +1,13 @@
 // The close-or-minimise question: what each answer stores, and what it never stores.
-#include <QDir>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <cstdlib>
 
 #include "platform/skin/SkinHelpers.h"
 #include "telephony/agent/SessionGlobals.h"
-#include "tests/support/WaitUntil.h"
+#include "tests/support/FlushPosted.h"
 #include "ui/dialogs/quit/CQuitNotifyForm.h"
 #include "ui/shell/settings/DataModule_IniConfig.h"
 
@@ -34,8 +34,9 @@ void Act(CQuitNotifyForm* form) {
     case 2: DuiSimulateKey(form->GetSafeHwnd(), VK_ESCAPE); break;
     default:
       DuiSimulateKey(form->GetSafeHwnd(), VK_RETURN);
-      // Return does nothing: the test ends the question itself.
-      WaitUntil([] { return false; }, 100);
+      // Return does nothing (not even through what it queued): the test ends the
+      // question itself.
+      EXPECT_TRUE(FlushPosted()) << "a marker posted after Return was not handled";
       form->EndDialog(IDCANCEL);
       break;
   }

@@ -3,26 +3,27 @@
 // message; the countdown, the voice-call resend, a wrong and an expired code; a new
 // number registers and ends in the main window. Screenshots of every step land in
 // build/screenshots/ (meaningful under xvfb-run with QT_QPA_PLATFORM=xcb).
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <functional>
 
 #include "core/app/ProcessGlobals.h"
 #include "core/config/IConfig.h"
-#include "session/update/IUpdate.h"
 #include "core/module/ModuleRegistry.h"
 #include "platform/base/TextConv.h"
 #include "platform/skin/SkinHelpers.h"
 #include "session/proto/ProtocolConstants.h"
+#include "session/update/IUpdate.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "tests/support/DevServer.h"
 #include "tests/support/HostileHttpServer.h"
+#include "tests/support/SettledPicture.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/WindowedClient.h"
 #include "ui/dialogs/login/CAccountPages.h"
@@ -30,8 +31,8 @@
 #include "ui/dialogs/login/WebPages.h"
 #include "ui/dialogs/tenement/CCreateTenementForm.h"
 #include "ui/dialogs/update/CUpdateForm.h"
-#include "ui/shell/agents/UIAgent_FileTransfer.h"
 #include "ui/shell/agents/AgentBundle.h"
+#include "ui/shell/agents/UIAgent_FileTransfer.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
 #include "ui/shell/mainwindow/SettingsHooks.h"
 
@@ -331,8 +332,9 @@ TEST_F(AccountPagesE2eTest, Register_KnownNumberThenNewNumber_EndsInTheMainWindo
   // The header names the user as registered.
   EXPECT_TRUE(WaitUntil([&] { return DuiGetText(main->Element(u"StaName")) == CString(u"New 新人"); }, 10000))
       << CStringToUtf8(DuiGetText(main->Element(u"StaName")));
-  WaitUntil([] { return false; }, 300);  // laid out again around the new name
-  DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("register_main_window"));
+  // Laid out again around the new name.
+  EXPECT_TRUE(SaveSettledPicture(main->GetSafeHwnd(), Shot("register_main_window")))
+      << "register_main_window did not settle";
 }
 
 // A user the server reports without a team gets the team registration's reminder
@@ -746,8 +748,13 @@ TEST_F(TeamRegistrationE2eTest, TermsAndServicePages_OpenThroughXdgOpen) {
   // Anything but http(s) is never handed to xdg-open.
   EXPECT_FALSE(OpenServerWebPage(u"file:///etc/passwd"));
   EXPECT_FALSE(OpenServerWebPage(u"javascript:alert(1)"));
-  WaitUntil([] { return false; }, 300);
-  EXPECT_EQ(Opened().toStdString(), "http://www.zalvo.invalid/license.html");
+  // A page opened after them comes through the same way: once it is written down, it
+  // is the only one besides the first.
+  ASSERT_TRUE(OpenServerWebPage(u"http://marker.invalid/"));
+  ASSERT_TRUE(WaitUntil([&] { return Opened().contains("marker.invalid"); }, 10000))
+      << "the marker page was not opened";
+  EXPECT_EQ(Opened().toStdString(),
+            "http://www.zalvo.invalid/license.html\nhttp://marker.invalid/");
 }
 
 }  // namespace

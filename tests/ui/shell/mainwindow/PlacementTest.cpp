@@ -4,16 +4,18 @@
 // WM_MOUSELEAVE, WM_NCACTIVATE) reach it as they would. The profile is a real
 // config.ini in a temporary home. Under xvfb-run with QT_QPA_PLATFORM=xcb, two
 // full-screen pictures show the window docked at the right edge and slid out.
+#include <gtest/gtest.h>
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QWindow>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <utility>
 
 #include "core/log/InstallRoot.h"
 #include "core/module/ModuleRegistry.h"
@@ -22,8 +24,9 @@
 #include "platform/ini/PrivateProfile.h"
 #include "platform/skin/SkinHelpers.h"
 #include "telephony/agent/SessionGlobals.h"
-#include "tests/support/WaitUntil.h"
+#include "tests/support/FlushPosted.h"
 #include "tests/support/UiSingletons.h"
+#include "tests/support/WaitUntil.h"
 #include "ui/dialogs/login/CLoginForm.h"
 #include "ui/shell/tray/TrayIcon.h"
 #include "ui/shell/agents/GroupAgent.h"
@@ -351,7 +354,8 @@ TEST_F(PlacementTest, MouseLeave_HidesAfterTheDelay_OnlyWhenThePointerIsOutsideT
   ASSERT_TRUE(WaitForRect(left, 0, kScreenW, kScreenH));
   EXPECT_FALSE(main->IsAutoHideArmed());
   ASSERT_TRUE(PostMessage(main->GetSafeHwnd(), WM_MOUSELEAVE, 0, 0));
-  WaitUntil([] { return false; }, 400);
+  // Not armed, the leave starts no delay: once it is handled, nothing follows from it.
+  ASSERT_TRUE(FlushPosted()) << "a marker posted after the leave was not handled";
   EXPECT_FALSE(main->IsHiddenAtEdge());
   ASSERT_TRUE(PostMessage(main->GetSafeHwnd(), WM_NCACTIVATE, 0, 0));
   ASSERT_TRUE(WaitUntil([&] { return main->IsHiddenAtEdge(); }, 2000));
@@ -364,7 +368,7 @@ HWND g_mainHwnd = nullptr;
 
 void DeactivateUnderTheBox(CMessageBoxForm* box) {
   (void)PostMessage(g_mainHwnd, WM_NCACTIVATE, 0, 0);
-  WaitUntil([] { return false; }, 200);
+  EXPECT_TRUE(FlushPosted()) << "a marker posted after the deactivation was not handled";
   g_hiddenWhileBoxOpen = CDovraDlg::Existing()->IsHiddenAtEdge();
   box->EndDialog(IDCANCEL);
 }
@@ -392,7 +396,7 @@ TEST_F(PlacementTest, Deactivation_HidesADockedWindow_ButNotWhileItsMessageBoxIs
   ASSERT_EQ(main->DockSide(), 0);
   const RECT undocked = main->GetWindowRect();
   ASSERT_TRUE(PostMessage(main->GetSafeHwnd(), WM_NCACTIVATE, 0, 0));
-  WaitUntil([] { return false; }, 200);
+  ASSERT_TRUE(FlushPosted()) << "a marker posted after the deactivation was not handled";
   EXPECT_FALSE(main->IsHiddenAtEdge());
   EXPECT_EQ(Text(main->GetWindowRect()), Text(undocked));
 }
@@ -464,6 +468,21 @@ QImage GrabScreen() {
   return screen ? screen->grabWindow(0).toImage() : QImage();
 }
 
+// The screen once it holds still: what was queued has run and a second grab after that
+// shows the same as the one before.
+QImage SettledScreen() {
+  QElapsedTimer t;
+  t.start();
+  QImage before;
+  while (t.elapsed() < 15000) {
+    if (!FlushPosted()) break;
+    QImage now = GrabScreen();
+    if (!now.isNull() && now == before) return now;
+    before = std::move(now);
+  }
+  return QImage();
+}
+
 TEST_F(PlacementTest, Screenshot_DockedAtTheRightEdge_ThenSlidOut) {
   if (!IsX11()) GTEST_SKIP() << "needs X (xvfb-run with QT_QPA_PLATFORM=xcb)";
   DuiSetScreenForTests(nullptr, nullptr);
@@ -473,16 +492,16 @@ TEST_F(PlacementTest, Screenshot_DockedAtTheRightEdge_ThenSlidOut) {
   ASSERT_TRUE(WaitForRect(200, 100, 490, 700)) << Text(main->GetWindowRect());
   DragTo(screen.right - 3, 300);
   ASSERT_EQ(main->DockSide(), 4);
-  ASSERT_TRUE(WaitForRect(screen.right - 290, area.top, screen.right, area.bottom)) << Text(main->GetWindowRect());
-  WaitUntil([] { return false; }, 500);
+  ASSERT_TRUE(WaitForRect(screen.right - 290, area.top, screen.right, area.bottom))
+      << Text(main->GetWindowRect());
   QDir().mkpath(ZALVO_SCREENSHOT_DIR);
-  const QImage docked = GrabScreen();
-  ASSERT_FALSE(docked.isNull());
+  const QImage docked = SettledScreen();
+  ASSERT_FALSE(docked.isNull()) << "the screen did not settle";
   docked.save(ZALVO_SCREENSHOT_DIR "/main_docked_right.png");
   main->HideAtEdge();
   ASSERT_TRUE(WaitForRect(screen.right - 2, area.top, screen.right - 2 + 290, area.bottom)) << Text(main->GetWindowRect());
-  WaitUntil([] { return false; }, 500);
-  const QImage hidden = GrabScreen();
+  const QImage hidden = SettledScreen();
+  ASSERT_FALSE(hidden.isNull()) << "the screen did not settle";
   hidden.save(ZALVO_SCREENSHOT_DIR "/main_docked_right_hidden.png");
   // The strip: the last two columns differ from the empty screen beside them.
   const int y = (area.top + area.bottom) / 2;

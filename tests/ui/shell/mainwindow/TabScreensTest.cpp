@@ -3,9 +3,9 @@
 #include <QColor>
 #include <QDir>
 #include <QImage>
-
 #include <ctime>
 
+#include "tests/support/SettledPicture.h"
 #include "tests/ui/shell/mainwindow/TabPagesFixture.h"
 #include "ui/windows/call/CallRecordForm.h"
 
@@ -18,7 +18,6 @@ class TabScreensTest : public TabPagesTest {
     QDir().mkpath(ZALVO_SCREENSHOT_DIR);
     return CString(std::string(ZALVO_SCREENSHOT_DIR "/") + name + ".png");
   }
-  void Settle() { WaitUntil([] { return false; }, 300); }
   void AddRecords() {
     const int64_t now = std::time(nullptr);
     AddCall(u"b1", u"8002", kBob, now - 7200, 2, 3600);
@@ -37,15 +36,15 @@ TEST_F(TabScreensTest, CallsTab_PadWithMatches_TheList_AndTheCallDetails) {
   Pump();
   Post(WM_TIMER, CallsPage::kDialSearchTimer);
   ASSERT_EQ(DuiGetCount(C(u"LisDialResult")), 3);
-  Settle();
-  EXPECT_TRUE(DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("main_calls_pad_matches")));
+  EXPECT_TRUE(SaveSettledPicture(main->GetSafeHwnd(), Shot("main_calls_pad_matches")))
+      << "main_calls_pad_matches did not settle";
   Click(C(u"BtnDialHide"));
-  Settle();
-  EXPECT_TRUE(DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("main_calls_list")));
+  EXPECT_TRUE(SaveSettledPicture(main->GetSafeHwnd(), Shot("main_calls_list")))
+      << "main_calls_list did not settle";
   CCallRecordForm* form = CCallRecordForm::ShowCallRecordForm(kBob);
   ASSERT_NE(form, nullptr);
-  Settle();
-  EXPECT_TRUE(DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("call_record_window")));
+  EXPECT_TRUE(SaveSettledPicture(form->GetSafeHwnd(), Shot("call_record_window")))
+      << "call_record_window did not settle";
   form->CloseForm();
 }
 
@@ -78,8 +77,8 @@ TEST_F(TabScreensTest, ConferencesTab_ThreeStates) {
     list.push_back(info);
   }
   main->Conferences()->FillConferenceList(list);
-  Settle();
-  EXPECT_TRUE(DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("main_conferences")));
+  EXPECT_TRUE(SaveSettledPicture(main->GetSafeHwnd(), Shot("main_conferences")))
+      << "main_conferences did not settle";
 }
 
 TEST_F(TabScreensTest, SettingsPopup_WithTheTipShowing) {
@@ -95,8 +94,8 @@ TEST_F(TabScreensTest, SettingsPopup_WithTheTipShowing) {
   // The tip at full strength: four ticks of its timer.
   for (int i = 0; i < 4; ++i) Post(WM_TIMER, SettingsPage::kSaveTipTimer);
   ASSERT_EQ(Text(E(u"StaSaveTip")), "设置已保存！");
-  Settle();
-  EXPECT_TRUE(DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("main_settings_tip")));
+  EXPECT_TRUE(SaveSettledPicture(main->GetSafeHwnd(), Shot("main_settings_tip")))
+      << "main_settings_tip did not settle";
 }
 
 }  // namespace
@@ -117,9 +116,8 @@ TEST_F(TabScreensTest, Marks_DrawTheirPictures_TabsWithoutATeamGrey) {
   const char16_t* marks[] = {u"LgoConversation", u"LgoSchedule", u"LgoCall", u"LgoConf", u"LgoSetUp", u"LgoUpdate"};
   for (const char16_t* mark : marks) DuiSetVisible(E(mark), true);
   DuiSetVisible(E(u"UIFormSteUp"), true);
-  Settle();
   const CString path = Shot("main_marks");
-  ASSERT_TRUE(DuiSaveWindowPicture(main->GetSafeHwnd(), path));
+  ASSERT_TRUE(SaveSettledPicture(main->GetSafeHwnd(), path)) << "main_marks did not settle";
   const QImage shot(QString::fromStdString(U(path)));
   ASSERT_FALSE(shot.isNull());
   for (const char16_t* mark : marks) {

@@ -4,6 +4,8 @@
 // window's standing (the other windows of the program still take clicks), and the
 // settings popup goes when the window loses the activation (a window opened from it,
 // a click elsewhere).
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,8 +14,6 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -22,9 +22,10 @@
 #include "platform/skin/SkinHelpers.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/FlushPosted.h"
 #include "tests/support/SeedUsers.h"
-#include "tests/support/WindowedClient.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/support/WindowedClient.h"
 #include "tests/support/XKeyClient.h"
 #include "ui/dialogs/hotkey/CHotKeySetForm.h"
 #include "ui/dialogs/login/CLoginForm.h"
@@ -106,6 +107,14 @@ class MainWindowOptionsTest : public ::testing::Test {
     const RECT r = DuiGetScreenRect(element);
     x.Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
   }
+  // The element's window is where the program has it, as the X server has it now: a
+  // click at the element's screen place lands on it.
+  bool Placed(ISkinObjResBase* element) {
+    QWidget* window = reinterpret_cast<QWidget*>(element)->window();
+    int ox = 0, oy = 0;
+    return x.ScreenOrigin(static_cast<xcb_window_t>(window->winId()), ox, oy) &&
+           QPoint(ox, oy) == window->mapToGlobal(QPoint(0, 0));
+  }
   static bool Within(const std::function<bool()>& done, int ms = 5000) { return WaitUntil(done, ms); }
 
   QWidget* MainWidget() const { return reinterpret_cast<QWidget*>(main->Element(u"UifTab"))->window(); }
@@ -139,7 +148,8 @@ TEST_F(MainWindowOptionsTest, AlwaysOnTopTickedAndUnticked_OnlyTheStandingChange
     EXPECT_TRUE(Within([&] { return !Has(MainStates(), "_NET_WM_STATE_ABOVE"); }));
 
     // Nothing else changed: the same window, not modal, no dialog of another window.
-    WaitUntil([] { return false; }, 300);
+    // What the clicks queued has run.
+    ASSERT_TRUE(FlushPosted()) << "a marker posted after the clicks was not handled";
     EXPECT_EQ(static_cast<xcb_window_t>(MainWidget()->winId()), window);
     std::vector<std::string> states = MainStates();
     std::sort(states.begin(), states.end());
@@ -158,7 +168,7 @@ TEST_F(MainWindowOptionsTest, AlwaysOnTopTickedAndUnticked_OnlyTheStandingChange
                      formRect.Height());
     ISkinObjResBase* notify = form->Element(u"CkbHotKeyNtify");
     const int checked = DuiGetCheckState(notify);
-    WaitUntil([] { return false; }, 300);
+    ASSERT_TRUE(Within([&] { return Placed(notify); })) << "the form did not move where it was put";
     Click(notify);
     EXPECT_TRUE(Within([&] { return DuiGetCheckState(notify) != checked; })) << "the click was refused";
     DuiSaveWindowPicture(main->GetSafeHwnd(), CString(ZALVO_SCREENSHOT_DIR "/main_after_top_most.png"));
@@ -179,13 +189,14 @@ TEST_F(MainWindowOptionsTest, SettingsPopup_GoesWhenTheHotKeyFormOpens_AndWhenTh
     EXPECT_TRUE(Within([&] { return form->IsActiveWindow(); }));
     EXPECT_TRUE(Within([&] { return !DuiIsVisible(popup); }));
     QDir().mkpath(ZALVO_SCREENSHOT_DIR);
-    WaitUntil([] { return false; }, 300);
 
     // Open again, then a click in another window of the program.
     const RECT mainRect = main->GetWindowRect();
     const RECT formRect = form->GetWindowRect();
     form->MoveWindow(std::max(0, static_cast<int>(mainRect.left) - formRect.Width() - 20), 40, formRect.Width(),
                      formRect.Height());
+    ASSERT_TRUE(Within([&] { return Placed(form->Element(u"StaMsgLabel")); }))
+        << "the form did not move where it was put";
     Click(main->Element(u"ButtonSetUp"));
     ASSERT_TRUE(Within([&] { return DuiIsVisible(popup) && main->IsActiveWindow(); }));
     Click(form->Element(u"StaMsgLabel"));

@@ -1,13 +1,15 @@
 // The login dialog shows before the main window's form is made: the form is made once
 // a login has been handed to the session (also one that fails), and the main window
 // then fills as before. Against a live development server.
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
 
 #include "core/module/ModuleRegistry.h"
 #include "platform/skin/SkinHelpers.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/FlushPosted.h"
 #include "tests/support/SeedUsers.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/WindowedClient.h"
@@ -27,7 +29,8 @@ Seen g_seen;
 void TypeAndClick(CLoginForm* form, const char16_t* password) {
   DuiSetText(form->Element(u"EdtUserNo"), u"");
   DuiSimulateTyping(form->Element(u"EdtUserNo"), u"13800000001");
-  WaitUntil([] { return false; }, 50);
+  // What the typed number set going (the remembered user's fields) has run.
+  EXPECT_TRUE(FlushPosted()) << "a marker posted after the typing was not handled";
   DuiSetText(form->Element(u"EdtUserPsd"), password);
   DuiSimulateClick(form->Element(u"BtnLogin"));
 }
@@ -69,7 +72,7 @@ TEST(FormAtLoginE2eTest, LoginDialogShowsWithoutTheMainForm_TheLoginMakesIt) {
     WaitUntil([&] { return !session->IsConnected(); }, 5000);
   }
   delete main;
-  WaitUntil([] { return false; }, 20);
+  EXPECT_TRUE(FlushPosted()) << "a marker posted after the window's end was not handled";
   StopProgramModules();
 }
 

@@ -3,11 +3,11 @@
 // directory, and a message from bob arriving in the recent list, the unread list, the
 // tray and the message tip. Screenshots land in build/screenshots/ (run under xvfb-run
 // with QT_QPA_PLATFORM=xcb to draw through X).
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -18,22 +18,23 @@
 #include "core/module/ModuleRegistry.h"
 #include "org/group/ICtrl_Group.h"
 #include "org/group/IStorage_Group.h"
-#include "session/records/GroupInfo.h"
+#include "platform/base/MessageWindow.h"
 #include "platform/base/TextConv.h"
 #include "platform/skin/SkinHelpers.h"
 #include "platform/xmpp/Xamvo.h"
 #include "session/proto/ProtocolConstants.h"
+#include "session/records/GroupInfo.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "tests/support/DevServer.h"
 #include "tests/support/SeedUsers.h"
-#include "tests/support/WindowedClient.h"
+#include "tests/support/SettledPicture.h"
 #include "tests/support/WaitUntil.h"
-#include "ui/dialogs/login/CLoginForm.h"
+#include "tests/support/WindowedClient.h"
 #include "ui/dialogs/contact/CContactsInfoForm.h"
+#include "ui/dialogs/login/CLoginForm.h"
 #include "ui/dialogs/profile/CPersonalInfoForm.h"
 #include "ui/dialogs/quit/CQuitNotifyForm.h"
-#include "platform/base/MessageWindow.h"
 #include "ui/shell/ModuleList.h"
 #include "ui/shell/agents/AgentBundle.h"
 #include "ui/shell/agents/GroupAgent.h"
@@ -62,8 +63,6 @@ void WindowPump(int rounds = 5) {
 }
 
 // Lets layouts settle before a picture is taken.
-void Settle() { WaitUntil([] { return false; }, 300); }
-
 // What the login dialog's hook does: the typed account and a click, then (for a wrong
 // password) the answer, and the right password.
 struct LoginScript {
@@ -208,8 +207,8 @@ TEST_F(WindowE2eTest, MessageFromBob_EntersTheRecentListWithABadgeAndTheUnreadLi
   EXPECT_TRUE(TrayIcon::Existing()->IsFlashing());
   EXPECT_EQ(main->MessageTip()->NewestTipKey(), bob);
 
-  Settle();
-  DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("main_conversations"));
+  EXPECT_TRUE(SaveSettledPicture(main->GetSafeHwnd(), Shot("main_conversations")))
+      << "main_conversations did not settle";
   // The badge and the time are drawn whole inside their line.
   for (const char16_t* name : {u"StaCount", u"StaTime", u"StaName", u"StaDescribe"}) {
     const RECT inner = DuiGetScreenRect(DuiFindChild(item, name, true));
@@ -225,15 +224,16 @@ TEST_F(WindowE2eTest, MessageFromBob_EntersTheRecentListWithABadgeAndTheUnreadLi
   // The settings popup opens inside the window, which keeps its size.
   const RECT before = main->GetWindowRect();
   DuiSimulateClick(main->Element(u"ButtonSetUp"));
-  Settle();
-  EXPECT_TRUE(DuiIsVisible(main->Element(u"UIFormSteUp")));
+  EXPECT_TRUE(WaitUntil([&] { return DuiIsVisible(main->Element(u"UIFormSteUp")); }, 5000))
+      << "the settings popup did not open";
+  EXPECT_TRUE(SaveSettledPicture(main->GetSafeHwnd(), Shot("main_settings")))
+      << "main_settings did not settle";
   EXPECT_EQ(main->GetWindowRect().Height(), before.Height());
-  DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("main_settings"));
   DuiSimulateClick(main->Element(u"ButtonSetUp"));
   WindowPump();
   main->ShowTipAtTray();
-  Settle();
-  DuiSaveWindowPicture(main->MessageTip()->GetSafeHwnd(), Shot("unread_list"));
+  EXPECT_TRUE(SaveSettledPicture(main->MessageTip()->GetSafeHwnd(), Shot("unread_list")))
+      << "unread_list did not settle";
 
   // Ignore-all marks the conversation read: badge, tab dot and tray flashing go.
   main->OnTipCommand(2, 0);
@@ -260,8 +260,8 @@ TEST_F(WindowE2eTest, ContactsTab_SelectingADepartmentListsItsSubtreeMembers) {
   EXPECT_NE(DuiFindItem(tree, u"d-qa"), nullptr);
   ISkinObjResBase* members = main->Element(u"LisMembers");
   EXPECT_GT(DuiGetCount(members), 0);
-  Settle();
-  DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("main_directory"));
+  EXPECT_TRUE(SaveSettledPicture(main->GetSafeHwnd(), Shot("main_directory")))
+      << "main_directory did not settle";
 }
 
 }  // namespace
@@ -275,8 +275,8 @@ TEST_F(WindowE2eTest, SearchAsYouType_PinyinKey_ListsTheMemberUnderItsHeader) {
   EXPECT_TRUE(DuiIsVisible(main->Element(u"EdtSearch")));
   EXPECT_FALSE(DuiIsVisible(main->Element(u"UifTab")));
   DuiSimulateFocus(main->Element(u"EdtSearch"), true);
-  Settle();
-  DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("search_empty"));
+  EXPECT_TRUE(SaveSettledPicture(main->GetSafeHwnd(), Shot("search_empty")))
+      << "search_empty did not settle";
   DuiSimulateTyping(main->Element(u"EdtSearch"), u"wangwu");
   ISkinObjResBase* list = main->Element(u"LisSearchResult");
   ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(list) && DuiGetCount(list) >= 2; }, 5000));
@@ -288,8 +288,8 @@ TEST_F(WindowE2eTest, SearchAsYouType_PinyinKey_ListsTheMemberUnderItsHeader) {
   EXPECT_EQ(DuiGetItemTag(first), 0);
   EXPECT_EQ(DuiGetText(DuiFindChild(DuiFindChild(first, u"UifItemResult", true), u"StaName", true)),
             CString(u"王五"));
-  Settle();
-  DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("search_pinyin"));
+  EXPECT_TRUE(SaveSettledPicture(main->GetSafeHwnd(), Shot("search_pinyin")))
+      << "search_pinyin did not settle";
   // Escape closes the search and brings the tabs back.
   DuiSimulateClick(main->Element(u"BtnSearchClose"));
   WindowPump();
@@ -331,8 +331,8 @@ TEST_F(WindowE2eTest, Search_RoomName_ListsTheRoomUnderItsHeader) {
   }
   EXPECT_TRUE(header);
   EXPECT_TRUE(room);
-  Settle();
-  DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("search_room"));
+  EXPECT_TRUE(SaveSettledPicture(main->GetSafeHwnd(), Shot("search_room")))
+      << "search_room did not settle";
 }
 
 std::vector<CString> g_notices;
