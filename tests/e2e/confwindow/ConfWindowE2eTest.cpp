@@ -568,8 +568,8 @@ TEST_F(ConfWindowE2eTest, EndedConference_PreparationListsItsMembers_AndRecallKe
   EXPECT_EQ(rows(), (std::vector<std::string>{"Bob", "Carol"}))
       << ended.Members.size() << " members stored; key " << CStringToUtf8(ended.Key) << " window "
       << CStringToUtf8(key) << " chairman " << CStringToUtf8(ended.ChairmanNumber) << " all " << all.size();
-  Settle();
-  DuiSaveWindowPicture(prepare->GetSafeHwnd(), Shot("conf_e2e_ended_prepare"));
+  EXPECT_TRUE(SaveSettledPicture(prepare->GetSafeHwnd(), Shot("conf_e2e_ended_prepare")))
+      << "conf_e2e_ended_prepare did not settle";
 
   DuiSimulateClick(prepare->Element(u"BtnRestart"));
   Pump();
@@ -578,8 +578,8 @@ TEST_F(ConfWindowE2eTest, EndedConference_PreparationListsItsMembers_AndRecallKe
   const RECT after = prepare->GetWindowRect();
   EXPECT_EQ(after.Width(), before.Width());
   EXPECT_TRUE(DuiIsVisible(prepare->Element(u"BtnStart")));
-  Settle();
-  DuiSaveWindowPicture(prepare->GetSafeHwnd(), Shot("conf_e2e_ended_recall"));
+  EXPECT_TRUE(SaveSettledPicture(prepare->GetSafeHwnd(), Shot("conf_e2e_ended_recall")))
+      << "conf_e2e_ended_recall did not settle";
   DuiSimulateClick(prepare->Element(u"BtnClose"));
   EXPECT_TRUE(WaitUntil([] { return CConfPrepareForm::Existing() == nullptr; }, 5000));
 }
