@@ -6,7 +6,9 @@
 #include <QLineEdit>
 #include <QPoint>
 
+#include "tests/support/FlushPosted.h"
 #include "tests/support/PulseAudioServer.h"
+#include "tests/support/SettledPicture.h"
 #include "tests/support/XKeyClient.h"
 #include "tests/ui/shell/mainwindow/TabPagesFixture.h"
 
@@ -51,15 +53,13 @@ class DialPadX11Test : public TabPagesTest {
         << "the main window was not placed by the window manager within 20 s";
     ClickAt(Middle(E(u"RdbCall")));
     ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(C(u"UifDialPanel")); }, 3000));
-    Settle();
+    ASSERT_TRUE(FlushPosted()) << "what the tab's click posted was not handled";
   }
 
   void ClickAt(POINT at) {
     Mouse().Click(at.x, at.y);
     Pump();
   }
-  // Lets pending posts, the search timer and the window manager finish.
-  void Settle(int ms = 400) { WaitUntil([] { return false; }, ms); }
   QLineEdit* Edit() { return qobject_cast<QLineEdit*>(W(C(u"EdtDialNum"))); }
 };
 
@@ -70,14 +70,14 @@ TEST_F(DialPadX11Test, TheMatchListComingUp_LeavesTheKeysWhereTheyWere) {
   // The first digit brings up the directory's matches in place of the call list.
   ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(C(u"UifDialResult")); }, 3000));
   ASSERT_GT(DuiGetCount(C(u"LisDialResult")), 0);
-  Settle();
   QDir().mkpath(ZALVO_SCREENSHOT_DIR);
-  DuiSaveWindowPicture(main->GetSafeHwnd(), CString(ZALVO_SCREENSHOT_DIR "/dialpad_x11_matches.png"));
+  EXPECT_TRUE(SaveSettledPicture(main->GetSafeHwnd(), CString(ZALVO_SCREENSHOT_DIR "/dialpad_x11_matches.png")))
+      << "the pad with its matches did not settle";
   EXPECT_EQ(Middle(C(u"BtnDialNum0")).y, zero.y) << "the pad moved";
   // The next click, aimed where "0" was, types "0".
   ClickAt(zero);
-  Settle();
-  EXPECT_EQ(DialText(), "80");
+  EXPECT_TRUE(WaitUntil([&] { return DialText() == "80"; }, 10000)) << "the field reads " << DialText();
+  ASSERT_TRUE(FlushPosted()) << "what the click posted was not handled";
   EXPECT_TRUE(chats.empty()) << "a match line was clicked";
 }
 
