@@ -135,6 +135,11 @@ class PulseAudioServer {
              "--channels=1", "--raw", "--latency-msec=20", recordPath_.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
+    // The null sink runs all the time (no suspend on idle), so its monitor gives samples,
+    // silent ones at least, as soon as the recorder is connected: wait for that, or a
+    // sound played meanwhile by a loaded machine's test is missed.
+    for (int i = 0; i < 1000 && recorder_ > 0 && RecordedBytes() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
   // Bytes read from the sink so far (0 before the recording started to flow).
