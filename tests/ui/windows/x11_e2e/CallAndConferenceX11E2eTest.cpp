@@ -351,6 +351,38 @@ bool PlacedWhereQtHasIt(ISkinObjResBase* element) {
   return ::testing::AssertionSuccess();
 }
 
+// How many times the conferences tab's list has been filled (counted once CountListFills
+// has run): the list is filled again on every change the server pushes, and its lines
+// are made anew each time.
+int g_listFills = 0;
+void CountListFills() {
+  g_listFills = 0;
+  auto fill = GetConfWindowHooks().fillConferenceList;
+  GetConfWindowHooks().fillConferenceList = [fill](const std::vector<ConfInfo>& list) {
+    ++g_listFills;
+    if (fill) fill(list);
+  };
+}
+
+// Double-clicks the conference's line until its preparation window opens. A push filling
+// the list between the clicks takes the clicked line away; then the line is found again
+// and double-clicked again, as a person would.
+::testing::AssertionResult OpenFromItsLine(CDovraDlg* main, const CString& subject, const CString& state) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (::testing::AssertionResult front = InFront(main->Element(u"RdbConf")); !front) return front;
+    ISkinObjResBase* line = ConferenceLine(main, subject, state);
+    if (!line) return ::testing::AssertionFailure() << "no line shows the conference " << CStringToUtf8(state);
+    const int fills = g_listFills;  // the line found is the one listed now
+    if (!DuiIsVisible(line)) return ::testing::AssertionFailure() << "the conference's line is not shown";
+    const RECT r = DuiGetScreenRect(line);
+    Mouse().Click((r.left + r.right) / 2, (r.top + r.bottom) / 2, 2);
+    if (!WaitUntil([&] { return CConfPrepareForm::Existing() != nullptr || g_listFills != fills; }, 10000))
+      return ::testing::AssertionFailure() << "the double click on the line opened no preparation window";
+    if (CConfPrepareForm::Existing() != nullptr) return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "the list was filled again under every double click";
+}
+
 // Inside the question's modal loop: 确定 clicked with the mouse once the box is up.
 int g_boxesAnswered = 0;
 void ClickOkOnceShown(CMessageBoxForm* box) {
@@ -397,6 +429,7 @@ void StartConference(CDovraDlg* main, const DevServer& server, std::initializer_
 // double-clicks its line in the conferences tab: 加入会议 in its preparation window has
 // the bridge call her back in, and she can then end it for everyone. All with the mouse.
 TEST_F(CallAndConferenceX11E2eTest, LeftTheRunningConference_JoinCallsTheChairmanBackIn) {
+  CountListFills();
   ProgramClient bob(*server, "bob", "bob123", {"--join-conferences"}, audio);
   ASSERT_FALSE(bob.WaitForLine("sip registration: 200", 30000).empty()) << bob.Output();
   ASSERT_TRUE(InFront(main->Element(u"RdbConf")));
@@ -446,11 +479,7 @@ TEST_F(CallAndConferenceX11E2eTest, LeftTheRunningConference_JoinCallsTheChairma
   EXPECT_EQ(bob.Count("state=ended"), 0) << "the conference ended when its chairman left\n" << bob.Output();
 
   // The running conference's line opens its preparation window with 加入会议.
-  ISkinObjResBase* line = ConferenceLine(main, u"复会", u"进行中");
-  ASSERT_NE(line, nullptr);
-  ASSERT_TRUE(InFront(line));
-  ClickOn(line, 2);
-  ASSERT_TRUE(WaitUntil([] { return CConfPrepareForm::Existing() != nullptr; }, 5000));
+  ASSERT_TRUE(OpenFromItsLine(main, u"复会", u"进行中"));
   CConfPrepareForm* prepare = CConfPrepareForm::Existing();
   EXPECT_EQ(prepare->Mode(), 2);
   ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(prepare->Element(u"BtnRejoin")); }, 5000));
@@ -473,6 +502,7 @@ TEST_F(CallAndConferenceX11E2eTest, LeftTheRunningConference_JoinCallsTheChairma
 // line: the preparation window lists her as chairman and bob and carol; 重新召集 keeps
 // them, without a blank row, and the window keeps its width.
 TEST_F(CallAndConferenceX11E2eTest, EndedConference_PreparationListsItsMembers_AndRecallKeepsThem) {
+  CountListFills();
   ProgramClient bob(*server, "bob", "bob123", {"--join-conferences"}, audio);
   ProgramClient carol(*server, "carol", "carol123", {"--join-conferences"}, audio);
   ASSERT_FALSE(bob.WaitForLine("sip registration: 200", 30000).empty()) << bob.Output();
@@ -497,11 +527,7 @@ TEST_F(CallAndConferenceX11E2eTest, EndedConference_PreparationListsItsMembers_A
   ASSERT_TRUE(WaitUntil([] { return CConfChatForm::Forms().empty(); }, 20000));
   ASSERT_FALSE(bob.WaitForLine("state=ended number=met", 20000).empty()) << bob.Output();
 
-  ISkinObjResBase* line = ConferenceLine(main, u"总结会", u"已结束");
-  ASSERT_NE(line, nullptr) << "the conference's line did not show it ended";
-  ASSERT_TRUE(InFront(line));
-  ClickOn(line, 2);
-  ASSERT_TRUE(WaitUntil([] { return CConfPrepareForm::Existing() != nullptr; }, 5000));
+  ASSERT_TRUE(OpenFromItsLine(main, u"总结会", u"已结束"));
   CConfPrepareForm* prepare = CConfPrepareForm::Existing();
   EXPECT_EQ(prepare->Mode(), 1);
   ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(prepare->Element(u"BtnRestart")); }, 5000));
