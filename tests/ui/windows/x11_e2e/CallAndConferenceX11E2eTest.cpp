@@ -15,9 +15,12 @@
 #include "org/records/Contact.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "telephony/call/ICtrl_Call.h"
+#include "telephony/conf/IData_Conf.h"
 #include "telephony/confagent/UCAgentImpl_Conf.h"
+#include "tests/support/FlushPosted.h"
 #include "tests/support/ProgramClient.h"
 #include "tests/support/SeedUsers.h"
+#include "tests/support/SettledPicture.h"
 #include "tests/support/SipSetup.h"
 #include "tests/support/ToneWav.h"
 #include "tests/support/WaitUntil.h"
@@ -26,6 +29,7 @@
 #include "ui/dialogs/login/CLoginForm.h"
 #include "ui/shell/TelephonyStart.h"
 #include "ui/shell/agents/ConfWindowHooks.h"
+#include "ui/shell/common/MessageBoxForm.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
 #include "ui/windows/call/CallChatForm.h"
 #include "ui/windows/call/CallNotifyForm.h"
@@ -82,7 +86,7 @@ class CallAndConferenceX11E2eTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(Mouse().Ok());
     server = std::make_unique<DevServer>(
-        SipServerOptions(ClientServerOptions({"alice", "bob"}, SeedNames::kHan), ZALVO_CONF_BRIDGE));
+        SipServerOptions(ClientServerOptions({"alice", "bob", "carol"}, SeedNames::kHan), ZALVO_CONF_BRIDGE));
     ASSERT_FALSE(server->SipAddress().empty());
     ASSERT_TRUE(home.isValid());
     audio = server->Dir() + "/tone.wav";
@@ -321,6 +325,247 @@ TEST_F(CallAndConferenceX11E2eTest, ConferenceLine_DoubleClickRestoresTheMinimis
   EXPECT_EQ(DuiGetText(CConfPrepareForm::Existing()->Element(u"BtnTitle")), u"例会");
   EXPECT_TRUE(::PostMessage(CConfPrepareForm::Existing()->GetSafeHwnd(), WM_CLOSE, 0, 0));
   ASSERT_TRUE(WaitUntil([] { return CConfPrepareForm::Existing() == nullptr; }, 5000));
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the element's window has been placed by the window manager where Qt has it,
+// so the element's screen rectangle is where the pointer finds it.
+bool PlacedWhereQtHasIt(ISkinObjResBase* element) {
+  QWidget* top = TopLevel(element);
+  int x = 0, y = 0;
+  return DuiIsVisible(element) && Mouse().ScreenOrigin(top->winId(), x, y) &&
+         QPoint(x, y) == top->mapToGlobal(QPoint(0, 0));
+}
+
+// Brings the element's window to the front as a person does from the task bar, and waits
+// until it is active, placed, and what that posted has been handled.
+::testing::AssertionResult InFront(ISkinObjResBase* element) {
+  QWidget* top = TopLevel(element);
+  Mouse().Activate(top->winId());
+  if (!WaitUntil([&] { return top->isActiveWindow() && PlacedWhereQtHasIt(element); }, 20000))
+    return ::testing::AssertionFailure() << "the window did not come to the front, placed, within 20 s";
+  if (!FlushPosted()) return ::testing::AssertionFailure() << "what its activation posted was not handled";
+  return ::testing::AssertionSuccess();
+}
+
+// How many times the conferences tab's list has been filled (counted once CountListFills
+// has run): the list is filled again on every change the server pushes, and its lines
+// are made anew each time.
+int g_listFills = 0;
+void CountListFills() {
+  g_listFills = 0;
+  auto fill = GetConfWindowHooks().fillConferenceList;
+  GetConfWindowHooks().fillConferenceList = [fill](const std::vector<ConfInfo>& list) {
+    ++g_listFills;
+    if (fill) fill(list);
+  };
+}
+
+// Double-clicks the conference's line until its preparation window opens. A push filling
+// the list between the clicks takes the clicked line away; then the line is found again
+// and double-clicked again, as a person would.
+::testing::AssertionResult OpenFromItsLine(CDovraDlg* main, const CString& subject, const CString& state) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (::testing::AssertionResult front = InFront(main->Element(u"RdbConf")); !front) return front;
+    ISkinObjResBase* line = ConferenceLine(main, subject, state);
+    if (!line) return ::testing::AssertionFailure() << "no line shows the conference " << CStringToUtf8(state);
+    const int fills = g_listFills;  // the line found is the one listed now
+    if (!DuiIsVisible(line)) return ::testing::AssertionFailure() << "the conference's line is not shown";
+    const RECT r = DuiGetScreenRect(line);
+    Mouse().Click((r.left + r.right) / 2, (r.top + r.bottom) / 2, 2);
+    if (!WaitUntil([&] { return CConfPrepareForm::Existing() != nullptr || g_listFills != fills; }, 10000))
+      return ::testing::AssertionFailure() << "the double click on the line opened no preparation window";
+    if (CConfPrepareForm::Existing() != nullptr) return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "the list was filled again under every double click";
+}
+
+// Inside the question's modal loop: 确定 clicked with the mouse once the box is up.
+int g_boxesAnswered = 0;
+void ClickOkOnceShown(CMessageBoxForm* box) {
+  ISkinObjResBase* ok = box->Element(u"BtnOK");
+  QWidget* top = TopLevel(ok);
+  if (!WaitUntil([&] { return top->isActiveWindow() && PlacedWhereQtHasIt(ok); }, 20000)) {
+    ADD_FAILURE() << "the message box was not placed and active within 20 s";
+    return;
+  }
+  EXPECT_EQ(DuiGetText(box->Element(u"StaContent")), CString(u"是否退出会议?"));
+  ++g_boxesAnswered;
+  const RECT r = DuiGetScreenRect(ok);
+  Mouse().Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+// Picks the members in the picker and starts the conference with that subject (set up
+// through the kit: the flows under test come after).
+void StartConference(CDovraDlg* main, const DevServer& server, std::initializer_list<const char*> users,
+                     const CString& subject) {
+  DuiSimulateClick(DuiFindChild(main->Element(u"UifConf"), u"BtnConf", true));
+  Pump();
+  CConfAddUserForm* picker = CConfAddUserForm::Existing();
+  ASSERT_NE(picker, nullptr);
+  for (const char* user : users) {
+    const CString jid = Utf8ToCString(server.UserJid(user));
+    const OrgMember* member = GetModule<ICtrl_Org>()->GetMember(jid);
+    ASSERT_NE(member, nullptr) << user;
+    ISkinObjResBase* pick =
+        DuiFindItem(picker->Element(u"LisMembers"), MemberKey(jid, GetContactMobileOrPhone(*member)));
+    ASSERT_NE(pick, nullptr) << user;
+    DuiSimulateClick(DuiFindChild(pick, u"CkbSelect", true));
+    Pump();
+  }
+  DuiSimulateClick(picker->Element(u"BtnConfirm"));
+  Pump();
+  CConfPrepareForm* prepare = CConfPrepareForm::Existing();
+  ASSERT_NE(prepare, nullptr);
+  DuiSetText(prepare->Element(u"BtnTitle"), subject);
+  DuiSimulateClick(prepare->Element(u"BtnStart"));
+  ASSERT_TRUE(WaitUntil([] { return CConfPrepareForm::Existing() == nullptr; }, 20000));
+}
+
+// The chairman leaves the running conference with × and 确定 on the question, then
+// double-clicks its line in the conferences tab: 加入会议 in its preparation window has
+// the bridge call her back in, and she can then end it for everyone. All with the mouse.
+TEST_F(CallAndConferenceX11E2eTest, LeftTheRunningConference_JoinCallsTheChairmanBackIn) {
+  CountListFills();
+  ProgramClient bob(*server, "bob", "bob123", {"--join-conferences"}, audio);
+  ASSERT_FALSE(bob.WaitForLine("sip registration: 200", 30000).empty()) << bob.Output();
+  ASSERT_TRUE(InFront(main->Element(u"RdbConf")));
+  ClickOn(main->Element(u"RdbConf"));
+  ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(main->Element(u"UifConf")); }, 3000));
+  StartConference(main, *server, {"bob"}, u"复会");
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(bob.WaitForLine("conference: joined", 30000).empty()) << bob.Output();
+
+  auto running = [&] {
+    CConfChatForm* form = CConfChatForm::Forms().empty() ? nullptr : CConfChatForm::Forms().begin()->second;
+    ISkinObjResBase* row = form ? DuiFindItem(form->Element(u"LisContact"), Utf8ToCString(kBobNumber)) : nullptr;
+    return row && DuiGetText(DuiFindChild(row, u"StaState", true)) == u"已连接" &&
+                   DuiIsVisible(form->Element(u"BtnFinish"))
+               ? form
+               : nullptr;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return running() != nullptr; }, 30000));
+  const CString conferenceId = running()->Conference().key;
+
+  // × and 确定: alice's line is hung up and her window goes; the conference runs on.
+  const size_t seenBefore = bob.Output().size();
+  ASSERT_TRUE(InFront(running()->Element(u"BtnClose")));
+  g_boxesAnswered = 0;
+  SetMessageBoxShownHook(&ClickOkOnceShown);
+  ClickOn(running()->Element(u"BtnClose"));
+  const bool left = WaitUntil([] { return CConfChatForm::Forms().empty(); }, 20000);
+  SetMessageBoxShownHook(nullptr);
+  ASSERT_EQ(g_boxesAnswered, 1) << "是否退出会议? was not asked";
+  ASSERT_TRUE(left) << "the conference window stayed after 确定";
+  // The server has her hang-up from the bridge before she asks to join again, as a
+  // person clicks some time later; and her own side has let the line go.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::string out = bob.Output();
+        for (size_t at = out.find("number=13800000001", seenBefore); at != std::string::npos;
+             at = out.find("number=13800000001", at + 1)) {
+          const size_t end = out.find('\n', at);
+          if (end == std::string::npos) break;
+          if (out.substr(at, end - at).find("state=1") != std::string::npos) return true;
+        }
+        return false;
+      },
+      20000))
+      << bob.Output();
+  ASSERT_TRUE(WaitUntil([] { return !GetModule<ICtrl_Call>()->IsCalling(); }, 20000));
+  EXPECT_EQ(bob.Count("state=ended"), 0) << "the conference ended when its chairman left\n" << bob.Output();
+
+  // The running conference's line opens its preparation window with 加入会议.
+  ASSERT_TRUE(OpenFromItsLine(main, u"复会", u"进行中"));
+  CConfPrepareForm* prepare = CConfPrepareForm::Existing();
+  EXPECT_EQ(prepare->Mode(), 2);
+  ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(prepare->Element(u"BtnRejoin")); }, 5000));
+  ASSERT_TRUE(InFront(prepare->Element(u"BtnRejoin")));
+  ClickOn(prepare->Element(u"BtnRejoin"));
+
+  // The bridge calls alice back: her window comes again, with the conference running,
+  // and she ends it with 结束会议.
+  ASSERT_TRUE(WaitUntil([&] { return running() != nullptr; }, 30000))
+      << "alice was not called back into the conference; bob saw:\n" << bob.Output().substr(seenBefore);
+  EXPECT_EQ(running()->Conference().key, conferenceId);
+  EXPECT_TRUE(running()->IsHost());
+  ASSERT_TRUE(InFront(running()->Element(u"BtnFinish")));
+  ClickOn(running()->Element(u"BtnFinish"));
+  ASSERT_TRUE(WaitUntil([] { return CConfChatForm::Forms().empty(); }, 20000));
+  EXPECT_FALSE(bob.WaitForLine("state=ended number=met", 20000).empty()) << bob.Output();
+}
+
+// alice ends a conference with bob and carol (结束会议 clicked), then double-clicks its
+// line: the preparation window lists her as chairman and bob and carol; 重新召集 keeps
+// them, without a blank row, and the window keeps its width.
+TEST_F(CallAndConferenceX11E2eTest, EndedConference_PreparationListsItsMembers_AndRecallKeepsThem) {
+  CountListFills();
+  ProgramClient bob(*server, "bob", "bob123", {"--join-conferences"}, audio);
+  ProgramClient carol(*server, "carol", "carol123", {"--join-conferences"}, audio);
+  ASSERT_FALSE(bob.WaitForLine("sip registration: 200", 30000).empty()) << bob.Output();
+  ASSERT_FALSE(carol.WaitForLine("sip registration: 200", 30000).empty()) << carol.Output();
+  ASSERT_TRUE(InFront(main->Element(u"RdbConf")));
+  ClickOn(main->Element(u"RdbConf"));
+  ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(main->Element(u"UifConf")); }, 3000));
+  StartConference(main, *server, {"bob", "carol"}, u"总结会");
+  if (HasFatalFailure()) return;
+  CConfChatForm* form = nullptr;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        form = CConfChatForm::Forms().empty() ? nullptr : CConfChatForm::Forms().begin()->second;
+        return form && DuiIsVisible(form->Element(u"BtnFinish"));
+      },
+      30000));
+  ASSERT_FALSE(bob.WaitForLine("conference: joined", 30000).empty()) << bob.Output();
+  ASSERT_FALSE(carol.WaitForLine("conference: joined", 30000).empty()) << carol.Output();
+  const CString key = form->Conference().key;
+  ASSERT_TRUE(InFront(form->Element(u"BtnFinish")));
+  ClickOn(form->Element(u"BtnFinish"));
+  ASSERT_TRUE(WaitUntil([] { return CConfChatForm::Forms().empty(); }, 20000));
+  ASSERT_FALSE(bob.WaitForLine("state=ended number=met", 20000).empty()) << bob.Output();
+
+  ASSERT_TRUE(OpenFromItsLine(main, u"总结会", u"已结束"));
+  CConfPrepareForm* prepare = CConfPrepareForm::Existing();
+  EXPECT_EQ(prepare->Mode(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(prepare->Element(u"BtnRestart")); }, 5000));
+  ASSERT_TRUE(InFront(prepare->Element(u"BtnRestart")));
+  auto rows = [&] {
+    std::vector<std::string> out;
+    ISkinObjResBase* list = prepare->Element(u"LisContact");
+    for (int i = 0; i < DuiGetCount(list); ++i)
+      out.push_back(CStringToUtf8(DuiGetText(DuiFindChild(DuiGetItem(list, i), u"StaName", true))));
+    return out;
+  };
+  std::vector<ConfInfo> all;
+  GetModule<IData_Conf>()->GetAll(all);
+  auto stored = [&] {
+    std::string out = "window's conference " + CStringToUtf8(key) + "; stored:";
+    for (const ConfInfo& info : all)
+      out += " " + CStringToUtf8(info.Key) + "/" + CStringToUtf8(info.Subject) + "/" +
+             std::to_string(info.State) + "/" + std::to_string(info.Members.size());
+    return out;
+  };
+  EXPECT_EQ(CStringToUtf8(DuiGetText(prepare->Element(u"StaAdminName"))), "Alice 王") << stored();
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Bob 李", "Carol 张"})) << stored();
+  const RECT before = prepare->GetWindowRect();
+  EXPECT_TRUE(SaveSettledPicture(prepare->GetSafeHwnd(), Shot("x11_conf_ended_prepare")))
+      << "x11_conf_ended_prepare did not settle";
+
+  ClickOn(prepare->Element(u"BtnRestart"));
+  ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(prepare->Element(u"BtnStart")); }, 5000))
+      << "重新召集 did not bring up 开始会议";
+  ASSERT_TRUE(FlushPosted()) << "what 重新召集 posted was not handled";
+  EXPECT_EQ(CStringToUtf8(DuiGetText(prepare->Element(u"StaAdminName"))), "Alice 王");
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Bob 李", "Carol 张"}));
+  EXPECT_EQ(prepare->GetWindowRect().Width(), before.Width());
+  EXPECT_TRUE(SaveSettledPicture(prepare->GetSafeHwnd(), Shot("x11_conf_ended_recall")))
+      << "x11_conf_ended_recall did not settle";
+  ASSERT_TRUE(InFront(prepare->Element(u"BtnClose")));
+  ClickOn(prepare->Element(u"BtnClose"));
+  EXPECT_TRUE(WaitUntil([] { return CConfPrepareForm::Existing() == nullptr; }, 5000));
 }
 
 }  // namespace
