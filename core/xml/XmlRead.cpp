@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/base/TextConv.h"
+#include "platform/base/XmlText.h"
 #include "platform/xpath/XPathProcessor.h"
 
 void XPathText(const TiXmlElement* element, CString& out, const char* expression) {
@@ -115,20 +116,8 @@ std::string KeepFirstXmlElements(const std::string& text, int level, const char*
       continue;
     }
     const bool endTag = p + 1 < n && text[p + 1] == '/';
-    // The tag's end, outside quoted attribute values.
-    char quote = 0;
-    size_t q = p + 1;
-    for (; q < n; ++q) {
-      const char c = text[q];
-      if (quote) {
-        if (c == quote) quote = 0;
-      } else if (c == '\'' || c == '"') {
-        quote = c;
-      } else if (c == '>') {
-        break;
-      }
-    }
-    if (q >= n) break;
+    const size_t q = FindTagEnd(std::string_view(text).substr(0, n), p);
+    if (q == std::string_view::npos) break;
     const size_t tagStart = p;
     p = q + 1;
     if (endTag) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "platform/base/SecretText.h"
+#include "platform/base/XmlText.h"
 #include "platform/xmpp/Xamvo.h"
 #include "platform/xmpp/XamvoTls.h"
 #include "platform/xmpp/XamvoXml.h"
@@ -269,19 +270,8 @@ void XamvoConnection::AnswerDroppedIq(const XamvoStreamGuard::Dropped& dropped) 
 
 bool XamvoConnection::RouteLargeIqAnswer(const std::string& stanza) {
   // Only the start tag is parsed: its attributes say whose answer it is.
-  char quote = 0;
-  size_t end = 0;
-  for (; end < stanza.size(); ++end) {
-    const char c = stanza[end];
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    } else if (c == '>') {
-      break;
-    }
-  }
-  if (end >= stanza.size() || stanza[end - 1] == '/') return false;
+  const size_t end = stanza.empty() ? std::string::npos : FindTagEnd(stanza, 0);
+  if (end == std::string::npos || stanza[end - 1] == '/') return false;
   std::unique_ptr<gloox::Tag> head = ParseSingleStanza(stanza.substr(0, end + 1) + "</iq>", "iq");
   if (!head || !(head->xmlns().empty() || head->xmlns() == gloox::XMLNS_CLIENT)) return false;
   const std::string& type = head->findAttribute("type");
