@@ -17,6 +17,8 @@
 #include <QInputDevice>
 #include <QKeyEvent>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -27,6 +29,8 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
@@ -200,6 +204,40 @@ class Typist {
   std::thread thread_;
 };
 
+// Processor time (user and system, ms) of this process and every process under it: the
+// web engine's renderer, GPU and other processes.
+double TreeCpuMs() {
+  std::map<qint64, qint64> parent;
+  std::map<qint64, double> cpu;
+  const double tick = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+    bool ok = false;
+    const qint64 pid = entry.toLongLong(&ok);
+    if (!ok) continue;
+    QFile stat("/proc/" + entry + "/stat");
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    if (close < 0) continue;
+    // After the name: state ppid ... utime (14th field) stime (15th).
+    const QList<QByteArray> f = text.mid(close + 2).split(' ');
+    if (f.size() < 13) continue;
+    parent[pid] = f[1].toLongLong();
+    cpu[pid] = (f[11].toDouble() + f[12].toDouble()) * tick;
+  }
+  const qint64 root = QCoreApplication::applicationPid();
+  double total = 0;
+  for (const auto& [pid, ms] : cpu) {
+    for (qint64 p = pid; p > 1; p = parent.count(p) ? parent[p] : 0) {
+      if (p == root) {
+        total += ms;
+        break;
+      }
+    }
+  }
+  return total;
+}
+
 struct KeyFigures {
   double p50 = -1, p99 = -1, max = -1;
   int keys = 0, shown = 0;
@@ -314,12 +352,14 @@ int main(int argc, char** argv) {
   announced.toChat = true;
   std::unique_ptr<Typist> typist;
   if (focused) typist = std::make_unique<Typist>(EditorInput(chat));
+  const double cpuBefore = TreeCpuMs();
   Burst("bob", count);
   BenchPump([&] { return static_cast<int>(announced.at.size()) >= count; }, 120000);
   if (typist) burstKeys = KeyLatency(chat, typist->Stop());
   QElapsedTimer waited;
   waited.start();
   while (waited.elapsed() < 600000 && Ask(chat, "zvCount").toInt() < count) BenchPump([] { return false; }, 200);
+  const double cpuPerMessage = (TreeCpuMs() - cpuBefore) / count;
   const QVariantMap seen = Ask(chat, "zvSeen").toMap();
   std::map<CString, double> shown;
   for (auto it = seen.begin(); it != seen.end(); ++it)
@@ -329,6 +369,7 @@ int main(int argc, char** argv) {
   std::printf("%d messages at 250 a second (a file offer at the middle)\n", count);
   Print("open chat: stored -> in the page", ours, count);
   Print("baseline store-and-announce: due -> stored", bare, count);
+  std::printf("%-40s %.3f ms of processor time a message (all processes)\n", "open chat:", cpuPerMessage);
   if (focused) {
     PrintKeys("typing during the burst: press -> shown", burstKeys);
     PrintKeys("baseline typing, no burst: press -> shown", idleKeys);
