@@ -94,10 +94,10 @@ TEST_F(ViewerTest, StreamOfMessages_GoesInWithAFewPageUpdates) {
   ASSERT_TRUE(PumpUntil([&] { return sent == kCount; }, 30000)) << "the stream did not end";
   ASSERT_TRUE(PumpUntil([&] { return Probe(u"document.querySelectorAll('.stream').length") == u"100"; }, 20000));
   EXPECT_EQ(Probe(u"document.querySelectorAll('.stream')[99].id"), u"s99");
-  // Not an update of the page every frame: at most one each 50 ms of the stream (and
-  // the first at once).
+  // Not an update of the page every frame (a frame is 16 ms): at most one each 50 ms of
+  // the stream, beside the first one at once, what came with it and the last one.
   const int calls = std::atoi(CStringToUtf8(Probe(u"zvCalls")).c_str());
-  EXPECT_LE(calls, spanMs / 50 + 3) << "over " << spanMs << " ms";
+  EXPECT_LE(calls, spanMs / 50 + 5) << "over " << spanMs << " ms";
   EXPECT_GE(calls, 1);
 }
 
