@@ -8,8 +8,17 @@
 // had them all. Beside it, in the same run, the bare store-and-announce path: the same
 // burst from carol with no chat open, from each message's due time to its
 // announcement. ZALVO_BENCH_BURST changes the count (5000).
+//
+// Typing: while the burst lands in the open chat a thread presses a key every 50 ms
+// (posted to the chat's editor as the window system would queue it, whatever the UI
+// thread does meanwhile); printed is each key's time from its press to its character in
+// the editor page (an input listener's clock), beside the same typing with no burst.
 #include <QApplication>
+#include <QInputDevice>
+#include <QKeyEvent>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -17,9 +26,16 @@
 #include <QWebEngineView>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +45,7 @@
 #include "platform/base/TextConv.h"
 #include "platform/web/WebBrowser.h"
 #include "tests/support/FakeRuvClient.h"
+#include "ui/chatview/htmlctrl/HtmlEditCtrl.h"
 #include "ui/chatview/module/ChatModule_IM.h"
 #include "ui/windows/chat/SingleChatForm.h"
 
@@ -106,6 +123,152 @@ QVariant Ask(CChatModule_IM* chat, const QString& script) {
   return answer;
 }
 
+QWebEnginePage* EditorPage(CChatModule_IM* chat) {
+  WebBrowser* b = chat->Editor().GetBrowser();
+  return b && b->View() ? static_cast<QWebEngineView*>(b->View())->page() : nullptr;
+}
+
+QVariant AskEditor(CChatModule_IM* chat, const QString& script) {
+  QVariant answer;
+  bool done = false;
+  EditorPage(chat)->runJavaScript(script, [&](const QVariant& v) {
+    answer = v;
+    done = true;
+  });
+  BenchPump([&] { return done; }, 60000);
+  return answer;
+}
+
+QWidget* EditorInput(CChatModule_IM* chat) {
+  QWidget* view = chat->Editor().GetBrowser()->View();
+  return view->focusProxy() ? view->focusProxy() : view;
+}
+
+// Gives the editor page the keyboard focus and starts its clock of typed characters.
+bool FocusEditor(CChatModule_IM* chat) {
+  QWidget* input = EditorInput(chat);
+  QApplication::setActiveWindow(input->window());
+  input->setFocus();
+  AskEditor(chat,
+            "if (!window.zvTyped) { window.zvTyped = [];"
+            "  document.addEventListener('input', function () { zvTyped.push(Date.now()); }, true); }"
+            "setFocus(); 1");
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 30000) {
+    if (AskEditor(chat, "document.hasFocus() ? 1 : 0").toInt() == 1) return true;
+    input->setFocus();
+    BenchPump([] { return false; }, 100);
+  }
+  return false;
+}
+
+// Presses a key every 50 ms from a thread of its own, each press posted to the editor
+// at its time, until stopped; the press times (ms).
+class Typist {
+ public:
+  // The keyboard device is made on the UI thread, before the thread's first event asks for it.
+  explicit Typist(QWidget* input)
+      : input_(input), keyboard_(QInputDevice::primaryKeyboard()), thread_([this] { Run(); }) {}
+  std::vector<double> Stop() {
+    stop_ = true;
+    thread_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pressed_;
+  }
+
+ private:
+  void Run() {
+    const double start = NowMs();
+    for (int i = 0; !stop_; ++i) {
+      const double due = start + i * 50.0;
+      while (!stop_ && NowMs() < due) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (stop_) break;
+      const QString text(QChar(u'a' + i % 26));
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pressed_.push_back(NowMs());
+      }
+      const int key = Qt::Key_A + i % 26;
+      QCoreApplication::postEvent(input_, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, 0, 0, 0, text, false,
+                                                        1, keyboard_));
+      QCoreApplication::postEvent(input_, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, 0, 0, 0, text,
+                                                        false, 1, keyboard_));
+    }
+  }
+  QWidget* input_;
+  const QInputDevice* keyboard_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<double> pressed_;
+  std::thread thread_;
+};
+
+// Processor time (user and system, ms) of this process and every process under it: the
+// web engine's renderer, GPU and other processes.
+double TreeCpuMs() {
+  std::map<qint64, qint64> parent;
+  std::map<qint64, double> cpu;
+  const double tick = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+    bool ok = false;
+    const qint64 pid = entry.toLongLong(&ok);
+    if (!ok) continue;
+    QFile stat("/proc/" + entry + "/stat");
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    if (close < 0) continue;
+    // After the name: state ppid ... utime (14th field) stime (15th).
+    const QList<QByteArray> f = text.mid(close + 2).split(' ');
+    if (f.size() < 13) continue;
+    parent[pid] = f[1].toLongLong();
+    cpu[pid] = (f[11].toDouble() + f[12].toDouble()) * tick;
+  }
+  const qint64 root = QCoreApplication::applicationPid();
+  double total = 0;
+  for (const auto& [pid, ms] : cpu) {
+    for (qint64 p = pid; p > 1; p = parent.count(p) ? parent[p] : 0) {
+      if (p == root) {
+        total += ms;
+        break;
+      }
+    }
+  }
+  return total;
+}
+
+struct KeyFigures {
+  double p50 = -1, p99 = -1, max = -1;
+  int keys = 0, shown = 0;
+};
+
+// Waits until every pressed key's character is in the editor (or 60 s), then pairs the
+// n-th press with the n-th character; clears the clock and the editor for the next run.
+KeyFigures KeyLatency(CChatModule_IM* chat, const std::vector<double>& pressed) {
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < 60000 && AskEditor(chat, "zvTyped.length").toInt() < static_cast<int>(pressed.size()))
+    BenchPump([] { return false; }, 100);
+  const QVariantList typed = AskEditor(chat, "zvTyped").toList();
+  AskEditor(chat, "zvTyped = []; document.execCommand('selectAll'); document.execCommand('delete'); zvTyped = []; 1");
+  KeyFigures f;
+  f.keys = static_cast<int>(pressed.size());
+  std::vector<double> lat;
+  for (size_t i = 0; i < pressed.size() && i < static_cast<size_t>(typed.size()); ++i)
+    lat.push_back(typed[static_cast<int>(i)].toDouble() - pressed[i]);
+  f.shown = static_cast<int>(lat.size());
+  f.p50 = Percentile(lat, 0.5);
+  f.p99 = Percentile(lat, 0.99);
+  f.max = Percentile(lat, 1.0);
+  return f;
+}
+
+void PrintKeys(const char* label, const KeyFigures& f) {
+  std::printf("%-40s %6d/%d  p50 %8.1f ms  p99 %8.1f ms  max %8.1f ms\n", label, f.shown, f.keys, f.p50,
+              f.p99, f.max);
+}
+
 struct Figures {
   double p50 = -1, p99 = -1, max = -1, file = -1, tail = -1;
   int shown = 0;
@@ -175,14 +338,28 @@ int main(int argc, char** argv) {
       "  records.forEach(function (r) { r.addedNodes.forEach(function (n) {"
       "    if (n.id && !(n.id in zvSeen)) { zvSeen[n.id] = t; ++zvCount; } }); });"
       "}).observe(document.body, {childList: true}); 1");
+  // Typing with no burst: the baseline of the key figures.
+  const bool focused = FocusEditor(chat);
+  if (!focused) std::printf("the editor did not take the keyboard focus: no key figures\n");
+  KeyFigures idleKeys, burstKeys;
+  if (focused) {
+    Typist typist(EditorInput(chat));
+    BenchPump([] { return false; }, 5000);
+    idleKeys = KeyLatency(chat, typist.Stop());
+  }
   announced.at.clear();
   announced.fileMessageId.Empty();
   announced.toChat = true;
+  std::unique_ptr<Typist> typist;
+  if (focused) typist = std::make_unique<Typist>(EditorInput(chat));
+  const double cpuBefore = TreeCpuMs();
   Burst("bob", count);
   BenchPump([&] { return static_cast<int>(announced.at.size()) >= count; }, 120000);
+  if (typist) burstKeys = KeyLatency(chat, typist->Stop());
   QElapsedTimer waited;
   waited.start();
   while (waited.elapsed() < 600000 && Ask(chat, "zvCount").toInt() < count) BenchPump([] { return false; }, 200);
+  const double cpuPerMessage = (TreeCpuMs() - cpuBefore) / count;
   const QVariantMap seen = Ask(chat, "zvSeen").toMap();
   std::map<CString, double> shown;
   for (auto it = seen.begin(); it != seen.end(); ++it)
@@ -192,6 +369,11 @@ int main(int argc, char** argv) {
   std::printf("%d messages at 250 a second (a file offer at the middle)\n", count);
   Print("open chat: stored -> in the page", ours, count);
   Print("baseline store-and-announce: due -> stored", bare, count);
+  std::printf("%-40s %.3f ms of processor time a message (all processes)\n", "open chat:", cpuPerMessage);
+  if (focused) {
+    PrintKeys("typing during the burst: press -> shown", burstKeys);
+    PrintKeys("baseline typing, no burst: press -> shown", idleKeys);
+  }
   std::fflush(stdout);
   home.remove();  // the process ends without destructors: its files go first
   std::_Exit(0);  // as the program ends: without tearing the windows down

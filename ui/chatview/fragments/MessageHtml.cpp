@@ -20,6 +20,16 @@ bool FileExists(const CString& path) {
   return !path.IsEmpty() && QFileInfo(QString::fromUtf16(path.GetString(), path.GetLength())).isFile();
 }
 
+// A head picture's address names the file's version (its time and size): a changed
+// picture is fetched again, and the messages of a burst share one fetch and one decoded
+// picture instead of each asking for its own.
+CString HeadLogoUrl(const CString& path) {
+  const QFileInfo info(QString::fromUtf16(path.GetString(), path.GetLength()));
+  return PathToFileUrl(path) + CString::Formatted(u"?v=%I64d-%I64d",
+                                                  static_cast<long long>(info.lastModified().toMSecsSinceEpoch()),
+                                                  static_cast<long long>(info.size()));
+}
+
 CString DefaultHeadLogo(const CString& jid) {
   const CString root = GetInstallRoot() + u"/accounts/";
   switch (GetSessionKind(jid)) {
@@ -395,7 +405,7 @@ CString BuildMessageHtml(const ImMsg& message) {
   auto& hooks = GetMessageHtmlHooks();
   CString logo = hooks.headLogoPath ? hooks.headLogoPath(message.From) : CString();
   if (logo.IsEmpty() || !FileExists(logo)) logo = DefaultHeadLogo(message.From);
-  const CString url = PathToFileUrl(logo) + u"?" + NewGuidString();
+  const CString url = HeadLogoUrl(logo);
   const char16_t* align = u"div_align_you";
   const char16_t* nameClass = u"div_name";
   const char16_t* bubble = u"div_msg_bubble";

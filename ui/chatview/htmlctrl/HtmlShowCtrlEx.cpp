@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "core/log/InstallRoot.h"
 #include "core/log/Log.h"
 #include "core/util/UrlHelpers.h"
@@ -15,6 +17,11 @@ CString Q1(const CString& s) { return JsEscape(s, u'\''); }
 CString Q2(const CString& s) { return JsEscape(s, u'"'); }
 
 constexpr int kFrameMs = 16;
+// New messages go in at most this often: each update of the page costs its process a
+// frame of work (script, style, layout, paint, compositing) however few messages it
+// brings, and that process also handles the editor's keys. A stream of 250 messages a
+// second cost about a third more processor time at one update a frame.
+constexpr int kStreamMs = 50;
 
 int64_t NowMs() {
   static QElapsedTimer clock = [] {
@@ -63,13 +70,13 @@ HWND CHtmlShowCtrlEx::GetBrowserWindow() const {
 
 void CHtmlShowCtrlEx::ExecJs(const CString& script) {
   if (browser_ && loaded_ == 1) {
-    ToFrame(script, false);
+    ToFrame(script, false, false);
   } else {
     pending_.push_back(script);
   }
 }
 
-void CHtmlShowCtrlEx::ToFrame(const CString& script, bool append) {
+void CHtmlShowCtrlEx::ToFrame(const CString& script, bool append, bool paced) {
   if (append) {
     frameAppend_ += script;
   } else {
@@ -77,15 +84,17 @@ void CHtmlShowCtrlEx::ToFrame(const CString& script, bool append) {
     frameAppend_.Empty();
     frame_.push_back(script);
   }
-  if (frameTimer_->isActive()) return;
-  const int64_t since = lastFlushMs_ < 0 ? kFrameMs : NowMs() - lastFlushMs_;
-  if (since >= kFrameMs) {
-    // The first script after a quiet frame goes at once, those issued with it when the
-    // event loop next turns; later ones wait for the next frame.
+  const int64_t interval = paced ? kStreamMs : kFrameMs;
+  const int64_t wait = lastFlushMs_ < 0 ? 0 : std::max<int64_t>(0, interval - (NowMs() - lastFlushMs_));
+  // A flush already due as soon takes this script along.
+  if (frameTimer_->isActive() && frameTimer_->remainingTime() <= wait) return;
+  if (wait == 0) {
+    // The first script after a quiet spell goes at once, those issued with it when the
+    // event loop next turns; later ones wait for the next update.
     Flush();
     frameTimer_->start(0);
   } else {
-    frameTimer_->start(static_cast<int>(kFrameMs - since));
+    frameTimer_->start(static_cast<int>(wait));
   }
 }
 
@@ -113,13 +122,13 @@ void CHtmlShowCtrlEx::SetState() {
   if (!browser_) return;
   std::vector<CString> scripts;
   scripts.swap(pending_);
-  for (const CString& s : scripts) ToFrame(s, false);
+  for (const CString& s : scripts) ToFrame(s, false, false);
   Flush();
 }
 
 void CHtmlShowCtrlEx::AppendMessage(const CString& html) {
   if (browser_ && loaded_ == 1) {
-    ToFrame(html, true);
+    ToFrame(html, true, true);
   } else {
     pending_.push_back(AppendScript(html));
   }
@@ -154,7 +163,14 @@ void CHtmlShowCtrlEx::UpdateProgressWidth(const CString& id, const CString& widt
   ExecJs(u"updateProgressWidth('" + Q1(id) + u"', '" + Q1(width) + u"')");
 }
 
-void CHtmlShowCtrlEx::ShowReminder() { ExecJs(u"showReminder()"); }
+// Issued with each received message: paced with the messages it goes with.
+void CHtmlShowCtrlEx::ShowReminder() {
+  if (browser_ && loaded_ == 1) {
+    ToFrame(u"showReminder()", false, true);
+  } else {
+    pending_.push_back(u"showReminder()");
+  }
+}
 
 void CHtmlShowCtrlEx::ShowAtReminder(const CString& a, const CString& b) {
   ExecJs(u"showAtReminder(\"" + Q2(a) + u"\", \"" + Q2(b) + u"\")");

@@ -87,7 +87,8 @@ class CHtmlShowCtrlEx {
   CString menuTarget_;
   int loaded_ = 0;
   int dropMask_ = 4;
-  void ToFrame(const CString& script, bool append);
+  // Paced scripts (new messages) go at most once per stream interval, others once a frame.
+  void ToFrame(const CString& script, bool append, bool paced);
 
   std::vector<CString> pending_;
   std::vector<CString> frame_;   // this frame's scripts

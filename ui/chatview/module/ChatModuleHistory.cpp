@@ -2,6 +2,7 @@
 // file-transfer notices, the unread state, @-reminders and the three tabs.
 
 #include <Poco/Timespan.h>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -203,7 +204,7 @@ void CChatModule_IM::ShowIM(const ImMsg& msg) {
     Logger::Instance().Log(Logger::kWarning, u"CChatModule_IM::ShowIM ClearFormDataError id:%s",
                            sessionId_);
   }
-  if (seen) MarkRead();
+  if (seen) MarkReadSoon();
 }
 
 bool CChatModule_IM::ShownToUser() const {
@@ -286,6 +287,18 @@ void CChatModule_IM::ShowRuvMessage(const RuvMessage& notice) {
     Logger::Instance().Log(Logger::kWarning, u"CChatModule_IM::ShowIM ClearFormDataError id:%s",
                            sessionId_);
   }
+}
+
+void CChatModule_IM::MarkReadSoon() {
+  if (markReadDue_) return;
+  markReadDue_ = true;
+  std::weak_ptr<CChatModule_IM*> weak = self_;
+  QTimer::singleShot(0, [weak] {
+    auto alive = weak.lock();
+    if (!alive || !*alive) return;
+    (*alive)->markReadDue_ = false;
+    (*alive)->MarkRead();
+  });
 }
 
 void CChatModule_IM::MarkRead() {

@@ -61,6 +61,9 @@ class CChatModule_IM {
   void EnableInput(int flag);
   void Uninit();
   void MarkRead();
+  // MarkRead once the UI thread's turn is over: the messages of a burst shown meanwhile
+  // are read with one "processed" notice and one tab refresh.
+  void MarkReadSoon();
   // The chat's window is shown in the window that has the desktop's focus.
   bool ShownToUser() const;
   void RefreshHeadLogo(const CString& jid);
@@ -307,6 +310,7 @@ class CChatModule_IM {
   int locatedNewer_ = 0;
   // A send waits for the editor's content: no second send starts meanwhile.
   bool reading_ = false;
+  bool markReadDue_ = false;  // a MarkReadSoon waits for the end of the turn
   // Shared with the content read's completion, which may come after the module died.
   std::shared_ptr<CChatModule_IM*> self_;
 };

@@ -2,6 +2,11 @@
 // lengths, failed-send notices and the editor's normalised source.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "core/log/InstallRoot.h"
 #include "platform/base/TextConv.h"
 #include "session/records/ImMsg.h"
@@ -151,6 +156,42 @@ TEST_F(MessageHtmlTest, FailedNotice_LinksUntilResent) {
   EXPECT_NE(fresh.find("&lt;x&gt;"), std::string::npos);
   error[u"Resend"] = u"true";
   EXPECT_EQ(MessageHtmlU(FailedMessageNotice(error)).find("reSendMsg"), std::string::npos);
+}
+
+// The head picture's address in a message (the CSS url in its style).
+std::string HeadUrl(const CString& html) {
+  const std::string s = MessageHtmlU(html);
+  const size_t at = s.find("background-image:url('");
+  if (at == std::string::npos) return {};
+  const size_t from = at + 22;
+  return s.substr(from, s.find('\'', from) - from);
+}
+
+TEST_F(MessageHtmlTest, HeadPicture_SameAddressWhileTheFileIsUnchangedAndANewOneWhenItChanges) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = QDir(dir.path()).filePath("bob.png");
+  auto write = [&](const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  };
+  write("first");
+  GetMessageHtmlHooks().headLogoPath = [&](const CString&) { return Utf8ToCString(path.toStdString()); };
+  const std::string first = HeadUrl(BuildMessageHtml(Msg(u"bob@h")));
+  ASSERT_NE(first.find("bob.png"), std::string::npos) << first;
+  // Messages of a burst share one fetch of the picture.
+  EXPECT_EQ(HeadUrl(BuildMessageHtml(Msg(u"bob@h"))), first);
+  // A changed picture is fetched again.
+  write("the second picture");
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+  f.close();
+  EXPECT_NE(HeadUrl(BuildMessageHtml(Msg(u"bob@h"))), first);
+  // The default picture too keeps its address.
+  GetMessageHtmlHooks().headLogoPath = nullptr;
+  EXPECT_EQ(HeadUrl(BuildMessageHtml(Msg(u"carol@h"))), HeadUrl(BuildMessageHtml(Msg(u"carol@h"))));
 }
 
 TEST_F(MessageHtmlTest, HeadAttrs_NameWhoAndKind) {

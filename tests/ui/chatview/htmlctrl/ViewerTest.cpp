@@ -2,6 +2,11 @@
 // and paging back through a long history by its "more" link.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstdlib>
+
 #include "platform/base/TextConv.h"
 #include "session/records/ImMsg.h"
 #include "tests/ui/chatview/support/ChatHostWindow.h"
@@ -59,6 +64,41 @@ TEST_F(ViewerTest, ScriptsBeforeTheLoad_RunInOrderAfterSetState) {
   EXPECT_EQ(window.viewer.PendingScriptCount(), 0u);
   EXPECT_EQ(Probe(u"Array.from(document.querySelectorAll('.probe')).map(e => e.id).join()"),
             u"one,two,three");
+}
+
+TEST_F(ViewerTest, StreamOfMessages_GoesInWithAFewPageUpdates) {
+  // Counts the page's script calls that append (each call is a task of its own, and its
+  // promise callbacks run when it ends).
+  ASSERT_EQ(Probe(u"(window.zvCalls = 0, window.zvOrig = appendMessage, appendMessage = function (h) {"
+                  u" if (!window.zvIn) { window.zvIn = true; ++zvCalls;"
+                  u" Promise.resolve().then(function () { window.zvIn = false; }); } zvOrig(h); }, 'set')"),
+            u"set");
+  // One message every 4 ms (what is due by now comes now, as a socket's backlog would).
+  constexpr int kCount = 100;
+  int sent = 0;
+  qint64 spanMs = 0;
+  QElapsedTimer clock;
+  clock.start();
+  QTimer tick;
+  tick.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    for (; sent < kCount && sent * 4 <= clock.elapsed(); ++sent) {
+      window.viewer.AppendMessage(CString::Formatted(u"<div class=\"stream\" id=\"s%d\">line %d</div>", sent, sent));
+    }
+    if (sent == kCount && tick.isActive()) {
+      spanMs = clock.elapsed();
+      tick.stop();
+    }
+  });
+  tick.start(4);
+  ASSERT_TRUE(PumpUntil([&] { return sent == kCount; }, 30000)) << "the stream did not end";
+  ASSERT_TRUE(PumpUntil([&] { return Probe(u"document.querySelectorAll('.stream').length") == u"100"; }, 20000));
+  EXPECT_EQ(Probe(u"document.querySelectorAll('.stream')[99].id"), u"s99");
+  // Not an update of the page every frame (a frame is 16 ms): at most one each 50 ms of
+  // the stream, beside the first one at once, what came with it and the last one.
+  const int calls = std::atoi(CStringToUtf8(Probe(u"zvCalls")).c_str());
+  EXPECT_LE(calls, spanMs / 50 + 5) << "over " << spanMs << " ms";
+  EXPECT_GE(calls, 1);
 }
 
 TEST_F(ViewerTest, HostileTexts_ShowAsTextAndRunNothing) {

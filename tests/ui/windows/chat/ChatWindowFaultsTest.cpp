@@ -45,6 +45,41 @@ TEST_F(ChatWindowTest, MessageShownInTheFocusedChat_IsReadAtOnceAndMarksNoTab) {
   EXPECT_EQ(SentChats("with='bob@example.test'"), processed + 1);
 }
 
+// Each announced message handed to the open chat, as the main window does.
+struct BurstShow {
+  CChatModule_IM* chat;
+  int shown = 0;
+  void On(const ImMsg& m) {
+    ++shown;
+    chat->ShowIM(m);
+  }
+};
+
+TEST_F(ChatWindowTest, BurstShownInTheFocusedChat_IsReadWithOneNoticeToTheServer) {
+  CSingleChatForm* form = Open(kPeer);
+  Focus(form);
+  ASSERT_TRUE(form->IsActiveWindow());
+  const size_t processed = SentChats("with='bob@example.test'");
+  // The messages of one turn, each handed to the open chat as it is announced.
+  constexpr int kBurst = 20;
+  std::vector<ImMsg> held;
+  GetModule<ICtrl_Im>()->TakeDeferredMessages(held);  // announced as they come from now on
+  BurstShow show{form->Module()};
+  GetModule<ICtrl_Im>()->MessageReceived.Connect(MakeDelegate(&show, &BurstShow::On));
+  for (int i = 0; i < kBurst; ++i) {
+    client->Deliver("<message type='chat' id='burst-" + std::to_string(i) +
+                    "' from='bob@example.test/uc' to='alice@example.test/uc'><body>burst_" +
+                    std::to_string(i) + "</body></message>");
+  }
+  GetModule<ICtrl_Im>()->MessageReceived.Disconnect(MakeDelegate(&show, &BurstShow::On));
+  ASSERT_EQ(show.shown, kBurst);
+  const CString html = ViewerHtml(form->Module(), CString::Formatted(u"burst_%d", kBurst - 1));
+  EXPECT_GE(html.Find(CString::Formatted(u"burst_%d", kBurst - 1)), 0) << U(html);
+  ASSERT_TRUE(PumpUntil([&] { return GetModule<ICtrl_Im>()->GetUnreadCount(kPeer) == 0; }, 5000))
+      << "the burst is still unread";
+  EXPECT_EQ(SentChats("with='bob@example.test'"), processed + 1);
+}
+
 TEST_F(ChatWindowTest, PictureOfTheHistory_ShowsFromItsStoredFileAfterARestart) {
   // Received before the restart: the file is on disk, the store knows where.
   const QString file = home.filePath("user/received.png");
