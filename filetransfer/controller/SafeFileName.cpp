@@ -77,7 +77,10 @@ CString SafeFileName(const CString& name) {
   while (!out.IsEmpty() && CStringToUtf8(out).size() > kMaxNameBytes) {
     const int dot = out.ReverseFind(u'.');
     const bool keepExt = dot > 1 && out.GetLength() - dot <= 16;
-    out = keepExt ? out.Left(dot - 1) + out.Mid(dot) : out.Left(out.GetLength() - 1);
+    int cut = keepExt ? dot - 1 : out.GetLength() - 1;
+    // Never half of a character outside the BMP.
+    if (cut > 0 && out[cut - 1] >= 0xD800 && out[cut - 1] <= 0xDBFF) --cut;
+    out = keepExt ? out.Left(cut) + out.Mid(dot) : out.Left(cut);
     out.Trim(u" .");
   }
   if (out.IsEmpty()) return u"file";
@@ -122,10 +125,20 @@ CString UniqueTargetPath(const CString& folder, const CString& name) {
 
 CString ReserveTargetPath(const CString& folder, const CString& name, const CString& owner) {
   std::lock_guard<std::mutex> lock(g_heldMutex);
+  const auto heldByOther = [&](const CString& path) {
+    const auto held = g_held.find(path);
+    return held != g_held.end() && held->second != owner;
+  };
+  // A download writes into its target + ".part" first: a target named like the part
+  // file of one held by another download is taken too, and the other way round.
+  const CString part = u".part";
   const CString path = PickTarget(folder, name, [&](const CString& candidate) {
-    const auto held = g_held.find(candidate);
-    if (held != g_held.end() && held->second != owner) return true;
-    return PathTaken(candidate) || PathTaken(candidate + u".part");
+    if (heldByOther(candidate) || heldByOther(candidate + part)) return true;
+    if (candidate.GetLength() > part.GetLength() && candidate.Right(part.GetLength()) == part &&
+        heldByOther(candidate.Left(candidate.GetLength() - part.GetLength()))) {
+      return true;
+    }
+    return PathTaken(candidate) || PathTaken(candidate + part);
   });
   g_held[path] = owner;
   return path;

@@ -203,13 +203,30 @@ class Masker {
     Copy(at + 1);
     const size_t close = t_.find(quote, i_);
     Mask(close == kNone ? t_.size() : close);
-    if (i_ < t_.size()) Take(quote);
+    if (i_ >= t_.size()) return;
+    // In JSON text ending in "token=" the quote found is the one opening the next key:
+    // that key is still looked at.
+    if (quote == '"' && JsonValue()) return;
+    Take(quote);
   }
 
   // After the '>' of an element whose name names a secret: its text up to the next tag.
+  // CDATA sections and comments are part of the text.
   void ElementText() {
-    size_t end = t_.find('<', i_);
-    if (end == kNone) end = t_.size();
+    size_t end = i_;
+    while (end < t_.size()) {
+      if (t_[end] != '<') {
+        ++end;
+      } else if (t_.substr(end, 9) == "<![CDATA[") {
+        const size_t close = t_.find("]]>", end + 9);
+        end = close == kNone ? t_.size() : close + 3;
+      } else if (t_.substr(end, 4) == "<!--") {
+        const size_t close = t_.find("-->", end + 4);
+        end = close == kNone ? t_.size() : close + 3;
+      } else {
+        break;
+      }
+    }
     if (end > i_) Mask(end);
   }
 

@@ -159,7 +159,31 @@ const KeepCase kKeepCases[] = {
      "<a><b><s v='>'/><!-- <s/> --></b></a>", 2},
     {"KeepNone", "<a><b><s/><s></s></b></a>", 0, "<a><b></b></a>", 2},
     {"UnclosedLeftOutOneEndsTheText", "<a><b><s/><s><c>", 1, "<a><b><s/>", 1},
+    // Hostile answers: both quotes in values, stray "]]>", declarations, an answer cut
+    // inside a quoted value or an open comment, the name nested below the level.
+    {"BothQuotesInValues", "<a><b><s v=\"it's\" w='say \"<s/>\"'/><s v='\"'/></b></a>", 1,
+     "<a><b><s v=\"it's\" w='say \"<s/>\"'/></b></a>", 1},
+    {"StrayCdataEndInText", "<a><b><s/>x]]>y<s/>z</b></a>", 1, "<a><b><s/>x]]>yz</b></a>", 1},
+    {"DeclarationAndDoctype", "<?xml version='1.0'?><!DOCTYPE a><a><b><s/><s/></b></a>", 1,
+     "<?xml version='1.0'?><!DOCTYPE a><a><b><s/></b></a>", 1},
+    {"CutInsideQuotedValue", "<a><b><s/><s v='x>", 1, "<a><b><s/><s v='x>", 0},
+    {"CutInsideCommentOfLeftOut", "<a><b><s/><s><!-- </s></b></a>", 1, "<a><b><s/>", 1},
+    {"SameNameNestedBelow", "<a><b><s><s/><s/></s><s/></b></a>", 1,
+     "<a><b><s><s/><s/></s></b></a>", 1},
+    {"TabAfterName", "<a><b><s\tv='1'/><s\nv='2'></s></b></a>", 1, "<a><b><s\tv='1'/></b></a>",
+     1},
 };
+
+// A 100000-character attribute holding both quotes and brackets is kept or left out
+// whole.
+TEST(KeepFirstXmlElements, HugeAttribute_KeptOrLeftOutWhole) {
+  const std::string value(100000, 'x');
+  const std::string first = "<s v=\"" + value + "'<>'\"/>";
+  const std::string text = "<a><b>" + first + "<s w='" + value + "\"<>\"'><![CDATA[]]>]]></s></b></a>";
+  size_t dropped = 0;
+  EXPECT_EQ(KeepFirstXmlElements(text, 3, "s", 1, &dropped), "<a><b>" + first + "</b></a>");
+  EXPECT_EQ(dropped, 1u);
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeepFirstXmlElementsTest, ::testing::ValuesIn(kKeepCases),
                          [](const ::testing::TestParamInfo<KeepCase>& info) {

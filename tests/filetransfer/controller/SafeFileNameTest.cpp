@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,51 @@ TEST(SafeFileName, UniqueTargetPath_NeverNamesAnExistingFile) {
   // A folder without its final "/" is the same folder.
   EXPECT_EQ(CStringToUtf8(UniqueTargetPath(Utf8ToCString(root.string()), u"a.txt")),
             CStringToUtf8(folder + u"a(2).txt"));
+}
+
+// A cut to the byte limit never splits a character outside the BMP: the name keeps no
+// half of it (which would be written as U+FFFD).
+TEST(SafeFileName, CutInsideSurrogatePair_LeavesNoHalfCharacter) {
+  std::u16string emoji;
+  for (int i = 0; i < 300; ++i) emoji += u"\U0001F600";
+  for (const CString& name : {CString(u"a" + emoji), CString(u"a" + emoji + u".txt")}) {
+    const std::string safe = CStringToUtf8(SafeFileName(name));
+    EXPECT_EQ(safe.find("\xEF\xBF\xBD"), std::string::npos) << safe;
+    EXPECT_LE(safe.size(), 200u);
+  }
+}
+
+// A download's part file is its target + ".part": a file named like that part file,
+// arriving at the same moment, never gets that path (nor the other way round).
+TEST(SafeFileName, ReserveTargetPath_NameAndItsPartName_NeverShareAFile) {
+  QTemporaryDir dir;
+  const CString folder = Utf8ToCString(dir.path().toStdString() + "/");
+  const CString first = ReserveTargetPath(folder, u"x.bin", u"t1");
+  const CString second = ReserveTargetPath(folder, u"x.bin.part", u"t2");
+  EXPECT_NE(CStringToUtf8(second), CStringToUtf8(first + u".part"));
+  const CString third = ReserveTargetPath(folder, u"y.bin.part", u"t3");
+  const CString fourth = ReserveTargetPath(folder, u"y.bin", u"t4");
+  EXPECT_NE(CStringToUtf8(fourth + u".part"), CStringToUtf8(third));
+  for (const auto& [path, owner] : {std::pair{first, u"t1"}, std::pair{second, u"t2"},
+                                    std::pair{third, u"t3"}, std::pair{fourth, u"t4"}})
+    ReleaseTargetPath(path, owner);
+}
+
+// Two downloads of one name reserved at the same moment from two threads.
+TEST(SafeFileName, ReserveTargetPath_SameNameFromTwoThreads_TwoPaths) {
+  QTemporaryDir dir;
+  const CString folder = Utf8ToCString(dir.path().toStdString() + "/");
+  for (int round = 0; round < 200; ++round) {
+    const CString name = CString::Formatted(u"same%d.txt", round);
+    CString a;
+    CString b;
+    std::thread other([&] { b = ReserveTargetPath(folder, name, u"tb"); });
+    a = ReserveTargetPath(folder, name, u"ta");
+    other.join();
+    ASSERT_NE(CStringToUtf8(a), CStringToUtf8(b)) << round;
+    ReleaseTargetPath(a, u"ta");
+    ReleaseTargetPath(b, u"tb");
+  }
 }
 
 }  // namespace

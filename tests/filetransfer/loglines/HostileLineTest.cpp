@@ -32,7 +32,16 @@ struct PathCase {
   // Hands the outside text to the path as the program does.
   std::function<void(const CString&)> path;
   const char* head;  // what the outside text starts with
+  bool repeated = false;  // the head over and over instead of once
 };
+
+// `head` over and over up to kLength characters.
+CString Repeated(const std::string& head) {
+  std::string text;
+  while (text.size() < kLength) text += head;
+  text.resize(kLength);
+  return Utf8ToCString(text);
+}
 
 // Each of the program's log lines that carries outside text, in its own format.
 const PathCase kCases[] = {
@@ -64,6 +73,17 @@ const PathCase kCases[] = {
      "<message><body>pwd='"},
     {"FileName", [](const CString& t) { (void)SafeFileName(t); }, "name."},
     {"FileNameWithExtension", [](const CString& t) { (void)SafeFileName(t + u".docx"); }, ""},
+    // Secrets over and over, each shape the masker looks ahead for.
+    {"SecretElementsWithOpenComments", [](const CString& t) { LogText(t); }, "<password><!--",
+     true},
+    {"SecretElementsWithOpenCdata", [](const CString& t) { LogText(t); }, "<token><![CDATA[x",
+     true},
+    {"EmptySecretAttributes", [](const CString& t) { LogText(t); }, "token=\"\"", true},
+    {"JsonKeysWithEscapes", [](const CString& t) { LogText(t); }, "\"pwd\":\"\\\"", true},
+    {"MixedQuotes", [](const CString& t) { LogText(t); }, "password='\"secret=\"'", true},
+    {"UrlsInUrls", [](const CString& t) { LogText(t); }, "http://h?token=a http:", true},
+    {"FileNameOfEmoji", [](const CString& t) { (void)SafeFileName(t); }, "\xF0\x9F\x98\x80",
+     true},
 };
 
 class HostileLineTest : public ::testing::TestWithParam<PathCase> {};
@@ -84,7 +104,7 @@ TEST_P(HostileLineTest, TakesAboutAsLongAsAPlainLineOfTheSameLength) {
   LogFolder log;
   const PathCase& c = GetParam();
   const CString plain = Padded("");
-  const CString hostile = Padded(c.head);
+  const CString hostile = c.repeated ? Repeated(c.head) : Padded(c.head);
   // The yardstick: the same length written through the log as a plain line.
   const double base = Seconds([&] { LogText(plain); });
   const double cost = Seconds([&] { c.path(hostile); });

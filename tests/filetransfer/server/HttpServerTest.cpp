@@ -245,6 +245,19 @@ TEST_F(HttpServerTest, Serve_RangeTable) {
       {"bytes=500-100", 416, 0, 0, ""},
       {"lines=0-10", 416, 0, 0, ""},
       {"bytes=10", 416, 0, 0, ""},
+      // Hostile ranges: an empty suffix, numbers past any size, many ranges (the first
+      // counts), signs and blanks.
+      {"bytes=-0", 416, 0, 0, ""},
+      {"bytes=999999999999999999999-", 416, 0, 0, ""},
+      {"bytes=0-999999999999999999999", 416, 0, 0, ""},
+      {"bytes=-999999999999999999999", 416, 0, 0, ""},
+      {"bytes=-", 416, 0, 0, ""},
+      {"bytes=--5", 416, 0, 0, ""},
+      {"bytes=+5-", 416, 0, 0, ""},
+      {"bytes=-5000", 200, 0, 1000, ""},
+      {"bytes= 10 - 19 ", 206, 10, 10, "bytes 10-19/1000"},
+      {"bytes=0-0," + std::string(2000, '1') + "-", 206, 0, 1, "bytes 0-0/1000"},
+      {"bytes=5-9,0-1,2-3,4-4,6-8,1-1,0-0,7-7,3-3,9-9", 206, 5, 5, "bytes 5-9/1000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.range);
@@ -257,9 +270,11 @@ TEST_F(HttpServerTest, Serve_RangeTable) {
     EXPECT_EQ(answer.Body,
               content_.substr(static_cast<size_t>(c.first), static_cast<size_t>(c.count)));
   }
+  int served = 0;
+  for (const Case& c : cases) served += c.status != 416;
   Settle();
-  EXPECT_EQ(Count('b'), 6);
-  EXPECT_EQ(Count('r'), 6);  // the 416s began no session and report nothing
+  EXPECT_EQ(Count('b'), served);
+  EXPECT_EQ(Count('r'), served);  // the 416s began no session and report nothing
   EXPECT_EQ(server_->SessionCount(), 0u);
 }
 
@@ -308,6 +323,32 @@ TEST_F(HttpServerTest, Refused_OtherPathsAndIdsGet501AndNoContent) {
   Settle();
   EXPECT_EQ(Count('b'), 0);
   EXPECT_EQ(server_->SessionCount(), 0u);
+}
+
+// A request line or a header far over any sane length is refused with 400 and its
+// reason; nothing is served and the real peer is served right after.
+TEST_F(HttpServerTest, HugeRequestLineOrHeader_Gets400AndTheServerGoesOn) {
+  const std::string huge(100000, 'a');
+  const struct {
+    const char* name;
+    std::string path;
+    std::string headers;
+  } cases[] = {
+      {"request line", "/tempfile/" + fileId_ + "?" + huge, ""},
+      {"header value", "/tempfile/" + fileId_, "X-Long: " + huge + "\r\n"},
+      {"header name", "/tempfile/" + fileId_, huge + ": 1\r\n"},
+      {"range header", "/tempfile/" + fileId_, "Range: bytes=" + huge + "-\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RawAnswer answer = Fetch(port_, "GET", c.path, c.headers);
+    EXPECT_EQ(answer.Status, 400);
+    EXPECT_EQ(StatusLine(answer), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(answer.Body.find(content_.substr(0, 64)), std::string::npos);
+  }
+  const RawAnswer answer = Fetch(port_, "GET", "/tempfile/" + fileId_);
+  EXPECT_EQ(answer.Status, 200);
+  EXPECT_EQ(answer.Body, content_);
 }
 
 TEST_F(HttpServerTest, InvalidRange_EndsTheRequestAndTheConnection) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/base/SecretText.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -68,5 +69,36 @@ TEST(MaskSecretText, CutsLongTextAndStillMasksIt) {
   EXPECT_EQ(value.find("aaa"), std::string::npos);
   EXPECT_EQ(MaskSecretText(std::string(40000, 'b')).rfind(std::string(1000, 'b'), 0), 0u);
 }
+
+// Hostile shapes around a secret: the value never shows in clear, whatever comes
+// around or inside it.
+struct HiddenCase {
+  const char* name;
+  const char* in;
+  const char* secret;
+};
+
+void PrintTo(const HiddenCase& c, std::ostream* os) { *os << c.name; }
+
+class MaskSecretTextHidden : public testing::TestWithParam<HiddenCase> {};
+
+TEST_P(MaskSecretTextHidden, SecretValue_NeverShows) {
+  const std::string out = MaskSecretText(GetParam().in);
+  EXPECT_EQ(out.find(GetParam().secret), std::string::npos) << GetParam().in << " -> " << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, MaskSecretTextHidden,
+    testing::Values(
+        HiddenCase{"CdataInSecretElement", "<password><![CDATA[hunter2]]></password>", "hunter2"},
+        HiddenCase{"CommentBeforeSecretText", "<password><!-- c -->hunter2</password>", "hunter2"},
+        HiddenCase{"NestedSecretElements", "<password><password>hunter2</password></password>",
+                   "hunter2"},
+        HiddenCase{"JsonTextEndingInKeyEquals",
+                   R"({"note":"x token=", "password":"hunter2"})", "hunter2"},
+        HiddenCase{"JsonEscapedQuotes", R"({"token":"a\"hunter2\"b"})", "hunter2"},
+        HiddenCase{"MixedQuotesAttribute", R"(<a password="a'hunter2" token='x"hunter2'/>)",
+                   "hunter2"}),
+    CaseName());
 
 }  // namespace

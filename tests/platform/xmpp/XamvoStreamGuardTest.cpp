@@ -177,4 +177,47 @@ TEST(XamvoStreamGuardTest, Feed_StanzaOverTheSizeLimit_KeepsItsStartTag) {
   EXPECT_TRUE(run.passed == kHeader);
 }
 
+// Hostile but well-formed answers pass whole, however the text is cut: long values
+// holding the other quote and brackets, CDATA with brackets, comments, "]]>" as text.
+TEST(XamvoStreamGuardTest, Feed_HostileButWellFormedAnswers_PassUnchangedInAnyPieces) {
+  const std::string longValue(100000, 'v');
+  const struct {
+    const char* name;
+    std::string stanza;
+  } cases[] = {
+      {"LongValuesBothQuotes",
+       "<iq type='result' id='1' a=\"" + longValue + "'>\" b='" + longValue +
+           "\"<'><queryMonth><schedule t=\"it's\"/></queryMonth></iq>"},
+      {"CdataWithBrackets", "<iq type='result' id='2'><q><![CDATA[ ]] > <a> ]]]]><![CDATA[>]]>" +
+                                longValue + "</q></iq>"},
+      {"Comments", "<iq type='result' id='3'><!-- <q> ' \" - > --><q/><!----></iq>"},
+      {"CdataEndAsText", "<iq type='result' id='4'><q>a ]]> b ]] > c</q></iq>"},
+      {"SameIdTwice", "<iq type='result' id='5'><q/></iq><iq type='result' id='5'><q/></iq>"},
+      {"DeclarationInStanza", "<iq type='result' id='6'><?pi a='?>'?><q/></iq>"},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {0, 1, 2, 3, 7, 4096}) {
+      XamvoStreamGuard guard(256);
+      const Fed run = Feed(guard, kHeader + c.stanza, piece);
+      EXPECT_TRUE(run.passed == kHeader + c.stanza) << c.name << " in pieces of " << piece;
+      EXPECT_TRUE(run.dropped.empty()) << c.name << " in pieces of " << piece;
+    }
+  }
+}
+
+// An answer cut half-way by the connection's end is forgotten; the next connection's
+// stream starts clean.
+TEST(XamvoStreamGuardTest, Reset_AfterAnAnswerCutInsideAQuotedValueOrCdata) {
+  for (const std::string& cut : {std::string("<iq type='result' id='1' a='x>"),
+                                 std::string("<iq type='result' id='1'><![CDATA[ <a> ]]"),
+                                 std::string("<iq type='result' id='1'><!-- --")}) {
+    XamvoStreamGuard guard(256);
+    Feed(guard, kHeader + cut, 5);
+    guard.Reset();
+    const std::string next = "<iq type='result' id='2'/>";
+    const Fed second = Feed(guard, kHeader + next, 5);
+    EXPECT_TRUE(second.passed == kHeader + next) << cut;
+  }
+}
+
 }  // namespace
