@@ -95,14 +95,18 @@ TEST_F(OnlineFileE2eTest, SendOnlineFile_50MbArrivesIdenticalWithProgressOnBothS
   EXPECT_EQ(Field(offer, "size"), std::to_string(50u << 20));
   EXPECT_NE(Field(offer, "from").find("alice@"), std::string::npos);
   // A loopback copy of 50 MB ends long before the first progress report is due
-  // (after 500 ms): the receiver runs in short bursts, as over a slow network.
+  // (after 500 ms): the receiver runs in short bursts, as over a slow network. The first
+  // stall is longer than the report interval, so the sender's first write after it
+  // reports however few bursts the copy takes.
   auto reported = [&] {
     return !bob.Lines("transfer progress: id=" + id).empty() &&
            !alice.Lines("transfer progress: id=" + id).empty();
   };
+  // Stalls matter once the copy runs: before it, they only hold up the offer's answer.
+  ASSERT_FALSE(bob.WaitForLine("transfer stage: id=" + id + " stage=6", 30000).empty()) << bob.Output();
   for (int i = 0; i < 100 && !reported() && bob.Lines("transfer result: id=" + id).empty(); ++i) {
     bob.Signal(SIGSTOP);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 600 : 100));
     bob.Signal(SIGCONT);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -203,6 +203,10 @@ TEST_F(ViewerTest, NewMessageBadge_GoesOnceTheViewIsAtTheNewestMessage) {
   }
   window.viewer.AppendMessage(html);
   ASSERT_EQ(Probe(u"document.querySelectorAll('.div_container').length"), u"80");
+  // The frame those appends asked for has followed them to the end; a scroll to the top
+  // made before it would be undone by it.
+  ASSERT_TRUE(PumpUntil([&] { return Probe(u"String(frame === null && window.scrollY > 0)") == u"true"; }, 10000))
+      << "the page did not follow the appends to its end";
   const CString shown = u"(document.getElementById('zv_reminder') || {style: {}}).style.display";
   for (const char16_t* how : {u"window.scrollTo(0, document.body.scrollHeight)", u"scrollToBottom()"}) {
     SCOPED_TRACE(CStringToUtf8(how));
