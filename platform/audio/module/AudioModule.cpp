@@ -104,37 +104,59 @@ class CaptureThread : public QThread, public Capture {
   std::promise<bool> startedPromise_;
 };
 
-class SinkOutput : public Output {
+// The sink lives on its own thread with its own event loop, as the source does: Qt's
+// sink is fed from its thread's timer, so a busy UI thread (a burst of messages, a page
+// being laid out) would leave gaps of silence in the clip. The end is reported on the
+// thread that started it.
+class SinkOutput : public QThread, public Output {
  public:
+  SinkOutput(const QAudioDevice& device, const QAudioFormat& format, const QByteArray& samples,
+             std::function<void()> onPlayedOut)
+      : device_(device), format_(format), samples_(samples), onPlayedOut_(std::move(onPlayedOut)) {}
   ~SinkOutput() override {
-    if (sink_) {
-      sink_->disconnect();
-      sink_->stop();
-    }
+    quit();
+    wait();
   }
 
-  bool Start(const QAudioDevice& device, const QAudioFormat& format, const QByteArray& samples,
-             std::function<void()> onPlayedOut) {
-    buffer_.setData(samples);
-    buffer_.open(QIODevice::ReadOnly);
-    onPlayedOut_ = std::move(onPlayedOut);
-    sink_ = std::make_unique<QAudioSink>(device, format);
-    QObject::connect(sink_.get(), &QAudioSink::stateChanged, sink_.get(), [this](QAudio::State st) {
+  bool Start() {
+    std::future<bool> started = startedPromise_.get_future();
+    start();
+    const bool ok = started.get();
+    if (!ok) wait();
+    return ok;
+  }
+
+ protected:
+  void run() override {
+    QBuffer buffer;
+    buffer.setData(samples_);
+    buffer.open(QIODevice::ReadOnly);
+    QAudioSink sink(device_, format_);
+    bool played = false;
+    QObject::connect(&sink, &QAudioSink::stateChanged, &sink, [&](QAudio::State st) {
       // Idle with the whole buffer read is the end; idle earlier is an underrun.
-      if (st == QAudio::IdleState && buffer_.atEnd() && !played_) {
-        played_ = true;
-        if (onPlayedOut_) onPlayedOut_();
+      if (st == QAudio::IdleState && buffer.atEnd() && !played) {
+        played = true;
+        // Dropped with its context when the output is destroyed first.
+        if (onPlayedOut_) QMetaObject::invokeMethod(&owner_, onPlayedOut_, Qt::QueuedConnection);
       }
     });
-    sink_->start(&buffer_);
-    return sink_->error() == QAudio::NoError;
+    sink.start(&buffer);
+    const bool ok = sink.error() == QAudio::NoError;
+    startedPromise_.set_value(ok);
+    if (!ok) return;
+    exec();
+    sink.disconnect();
+    sink.stop();
   }
 
  private:
-  QBuffer buffer_;
-  std::unique_ptr<QAudioSink> sink_;
+  const QAudioDevice device_;
+  const QAudioFormat format_;
+  const QByteArray samples_;
   std::function<void()> onPlayedOut_;
-  bool played_ = false;
+  QObject owner_;  // of the thread that started the output
+  std::promise<bool> startedPromise_;
 };
 
 class EffectSound : public Sound {
@@ -183,8 +205,8 @@ class QtBackend : public Backend {
     format.setSampleFormat(bits == 8 ? QAudioFormat::UInt8 : QAudioFormat::Int16);
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull() || !device.isFormatSupported(format)) return nullptr;
-    auto output = std::make_unique<SinkOutput>();
-    if (!output->Start(device, format, samples, std::move(onPlayedOut))) return nullptr;
+    auto output = std::make_unique<SinkOutput>(device, format, samples, std::move(onPlayedOut));
+    if (!output->Start()) return nullptr;
     return output;
   }
 

@@ -8,7 +8,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/audio/WaveIn.h"
@@ -215,6 +217,51 @@ TEST(AudioNoDevice, OpenAndPlayFailAtOnce) {
   ASSERT_EQ(player.Open(Utf8ToCString(path)), WavePlayer::kOk);
   EXPECT_EQ(player.Play(nullptr), WavePlayer::kNoDevice);
   std::remove(path.c_str());
+}
+
+
+// A clip plays on while the UI thread is busy (a burst of messages, a page laid out):
+// the sink is fed from a thread of its own, so no gap of silence opens in the sound.
+TEST_F(AudioDevicesTest, WavePlayer_UiThreadBusyMidClip_NoGapInTheSound) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  const std::string path = scratch.filePath("tone.wav").toStdString();
+  WriteToneWav(path, 3);
+  bool ended = false;
+  HWND window = CreateMessageWindow([&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+    if (msg == MM_MCINOTIFY) ended = true;
+    return 0;
+  });
+  WavePlayer player;
+  ASSERT_EQ(player.Open(Utf8ToCString(path)), WavePlayer::kOk);
+  Pulse().StartRecording();
+  ASSERT_EQ(player.Play(window), WavePlayer::kOk);
+  ASSERT_TRUE(PumpUntil([&] { return player.PositionMs() >= 800; }, 10000)) << "the clip did not start";
+  // The UI thread does 700 ms of work without turning its loop.
+  QElapsedTimer busy;
+  busy.start();
+  while (busy.elapsed() < 700) {
+  }
+  ASSERT_TRUE(PumpUntil([&] { return ended; }, 15000)) << "the clip did not end";
+  const std::vector<int16_t> heard = Pulse().StopRecording();
+  // The longest quiet run between the first and the last loud sample (a 440 Hz tone
+  // crosses zero every 9 samples, so a run of 40 quiet ones is a gap, not a crossing).
+  size_t first = heard.size(), last = 0;
+  for (size_t i = 0; i < heard.size(); ++i) {
+    if (std::abs(heard[i]) > 1000) {
+      first = std::min(first, i);
+      last = i;
+    }
+  }
+  ASSERT_LT(first, last) << "nothing was heard";
+  size_t run = 0, longest = 0;
+  for (size_t i = first; i <= last; ++i) {
+    run = std::abs(heard[i]) > 1000 ? 0 : run + 1;
+    longest = std::max(longest, run);
+  }
+  EXPECT_LT(longest, 400u) << "a gap of " << longest / 8 << " ms in the sound";
+  player.Close();
+  DestroyWindow(window);
 }
 
 }  // namespace
