@@ -11,6 +11,7 @@
 #include <QMediaPlayer>
 #include <QSoundEffect>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <future>
@@ -137,8 +138,14 @@ class SinkOutput : public QThread, public Output {
       // Idle with the whole buffer read is the end; idle earlier is an underrun.
       if (st == QAudio::IdleState && buffer.atEnd() && !played) {
         played = true;
-        // Dropped with its context when the output is destroyed first.
-        if (onPlayedOut_) QMetaObject::invokeMethod(&owner_, onPlayedOut_, Qt::QueuedConnection);
+        // The sink has taken the last samples but still holds what it has not played:
+        // the end is reported when that has been heard too.
+        const qsizetype queued = std::max<qsizetype>(0, sink.bufferSize() - sink.bytesFree());
+        const int ms = static_cast<int>(format_.durationForBytes(static_cast<qint32>(queued)) / 1000);
+        QTimer::singleShot(ms, &sink, [this] {
+          // Dropped with its context when the output is destroyed first.
+          if (onPlayedOut_) QMetaObject::invokeMethod(&owner_, onPlayedOut_, Qt::QueuedConnection);
+        });
       }
     });
     sink.start(&buffer);
