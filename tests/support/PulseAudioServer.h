@@ -177,8 +177,10 @@ class PulseAudioServer {
   // holds little and a full pipe drops the block, so a recording hears the tone from
   // about now on, as from a real microphone.
   static void PlayTone(const std::string& fifo, int hz) {
+    // The fifo opens once the daemon reads it; a daemon slow to start on a loaded machine
+    // must not leave the microphone silent for good.
     int fd = -1;
-    for (int i = 0; i < 200 && fd < 0; ++i) {
+    for (int i = 0; i < 3000 && fd < 0; ++i) {
       fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
       if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -118,6 +119,15 @@ class VoiceE2eTest : public ::testing::Test {
 PulseAudioServer* VoiceE2eTest::pulse = nullptr;
 DevServer* VoiceE2eTest::server = nullptr;
 
+// The loud samples of a clip as decoded (what playing it can give at most).
+size_t LoudClipSamples(const fs::path& amr, const std::string& wav) {
+  if (ConvertAmrToWav(W(wav), W(amr.string())) != 100) return 0;
+  const std::string bytes = ReadFile(wav);
+  std::vector<int16_t> samples((bytes.size() > 44 ? bytes.size() - 44 : 0) / 2);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
+  return LoudSamples(samples);
+}
+
 TEST_F(VoiceE2eTest, RecordedClipReachesBob_AndBothClipsPlayOneAtATime) {
   QTemporaryDir work;
   auto bob = std::make_unique<PeerProcess>(*server, "bob", "bob123",
@@ -204,7 +214,10 @@ TEST_F(VoiceE2eTest, RecordedClipReachesBob_AndBothClipsPlayOneAtATime) {
   ASSERT_TRUE(WaitUntil([] { return !CChatModule_VoiceMsg::Instance().IsPlaying(); }, 10000));
   const std::vector<int16_t> heard = pulse->StopRecording();
   EXPECT_NEAR(DominantFrequency(heard), 440.0, 20.0);
-  EXPECT_GT(LoudSamples(heard), 8000u * 3) << "about three seconds of the two clips were heard";
+  EXPECT_GT(LoudSamples(heard), 8000u * 3) << "about three seconds of the two clips were heard; alice's clip "
+                                           << LoudClipSamples(clips[0], work.filePath("mine.wav").toStdString())
+                                           << " loud samples, bob's "
+                                           << LoudClipSamples(amr, work.filePath("his.wav").toStdString());
   (void)line;
 }
 
