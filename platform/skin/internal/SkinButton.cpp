@@ -42,9 +42,10 @@ constexpr QStyle::SubElement Contents() {
 }  // namespace
 
 template <class Base>
-int SkinButton<Base>::TextRoom() const {
+int SkinButton<Base>::TextRoom(int width) const {
   QStyleOptionButton option;
   this->initStyleOption(&option);
+  option.rect.setWidth(width);
   int room = this->style()->subElementRect(Contents<Base>(), &option, this).width();
   if (!option.icon.isNull()) room -= option.iconSize.width() + 4;
   // A push button's frame takes a little of its contents on each side.
@@ -64,6 +65,18 @@ QString SkinButton<Base>::ShownText() const {
   if (!Cutting()) return this->text();
   QString cut = this->fontMetrics().elidedText(Plain(this->text()), Qt::ElideRight, TextRoom());
   return cut.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+template <class Base>
+QSize SkinButton<Base>::sizeHint() const {
+  QSize hint = Base::sizeHint();
+  const QString text = this->text();
+  if (text.isEmpty() || text.contains(QLatin1Char('\n')) || !ShowsAName(this)) return hint;
+  // The style's hint can leave less than the room the name is cut to (a link's padding):
+  // a name that has its preferred width shows whole.
+  const int missing = this->fontMetrics().horizontalAdvance(Plain(text)) - TextRoom(hint.width());
+  if (missing > 0) hint.rwidth() += missing;
+  return hint;
 }
 
 template <class Base>

@@ -31,6 +31,7 @@ class SkinButton : public Base, public NameButton {
   using Base::Base;
   QString ShownText() const override;
   void RefreshToolTip() override;
+  QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
  protected:
@@ -39,7 +40,9 @@ class SkinButton : public Base, public NameButton {
 
  private:
   bool Cutting() const;
-  int TextRoom() const;
+  // The room for text in the button at the given width.
+  int TextRoom(int width) const;
+  int TextRoom() const { return TextRoom(this->width()); }
   bool settingTip_ = false;
 };
 

@@ -315,3 +315,40 @@ TEST(SkinLookTest, ListRows_ACutTextShowsWholeOnceTheListIsWideEnough) {
 }
 
 }  // namespace
+
+namespace {
+
+// A short name shows whole wherever its window has room for it: cutting is for names too
+// long for the window, not for every name the program fills in.
+TEST(SkinLookTest, Windows_ShortNamesShowWhole) {
+  ASSERT_NE(TestSkin(), nullptr);
+  int names = 0;
+  for (const QString& file : QDir(":/dui/forms").entryList({"*.ui"}, QDir::Files, QDir::Name)) {
+    if (file.endsWith(QStringLiteral("Item.ui"))) continue;
+    const std::string form = file.chopped(3).toStdString();
+    RecordingWindow window{skin::C(file.chopped(3))};
+    if (!window.Create()) continue;
+    QWidget* top = skin::W(window.root)->window();
+    top->show();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    for (const CString& shortName : {CString(u"alice"), CString(u"总经理办公室")}) {
+      const std::vector<QAbstractButton*> buttons = NameButtons(top);
+      for (QAbstractButton* b : buttons) DuiSetText(skin::E(b), shortName);
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      for (QAbstractButton* b : buttons) {
+        // A control the form keeps narrower than any name (a swatch, a panel's handle)
+        // holds none.
+        if (b->maximumWidth() <= 32) continue;
+        auto* name = dynamic_cast<skin::NameButton*>(b);
+        ASSERT_NE(name, nullptr) << form << "/" << b->objectName().toStdString();
+        EXPECT_EQ(name->ShownText().toStdString(), b->text().toStdString())
+            << form << "/" << b->objectName().toStdString() << " is " << b->width() << " px wide";
+        ++names;
+      }
+    }
+    top->hide();
+  }
+  EXPECT_GT(names, 8);
+}
+
+}  // namespace
