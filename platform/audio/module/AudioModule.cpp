@@ -133,6 +133,9 @@ class SinkOutput : public QThread, public Output {
     buffer.setData(samples_);
     buffer.open(QIODevice::ReadOnly);
     QAudioSink sink(device_, format_);
+    // A quarter second ahead: a clip starts a little later but a loaded machine that
+    // keeps this thread waiting leaves no gap in it.
+    sink.setBufferSize(format_.bytesForDuration(250000));
     bool played = false;
     QObject::connect(&sink, &QAudioSink::stateChanged, &sink, [&](QAudio::State st) {
       // Idle with the whole buffer read is the end; idle earlier is an underrun.
