@@ -3,6 +3,7 @@
 #include <Poco/Net/HTTPResponse.h>
 
 #include <cassert>
+#include <filesystem>
 #include <memory>
 
 #include "core/crypto/FileDigest.h"
@@ -14,9 +15,27 @@
 #include "filetransfer/controller/CCtrl_FileTransfer.h"
 #include "filetransfer/controller/TransferJson.h"
 #include "filetransfer/data/IData_FileTransfer.h"
+#include "filetransfer/jobs/IFileTransfer.h"
 #include "filetransfer/proto/IProto_FileTransfer.h"
+#include "platform/base/TextConv.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "session/usersession/IData_UserSession.h"
+
+namespace {
+
+// A failed receive keeps its part file only when it holds bytes to go on from (as a
+// failed download job does).
+void RemoveEmptyPart(const TransferItem& r) {
+  if (r.Direction != TransferItem::kIncoming || r.FilePath.IsEmpty() || r.Name.IsEmpty()) return;
+  if (r.Type != kTypeOffline && r.Type != kTypeChatRoom && r.Type != kTypeTemp) return;
+  const std::filesystem::path part(CStringToUtf8(PartPath(r.FilePath + r.Name)));
+  std::error_code error;
+  if (std::filesystem::is_regular_file(part, error) && std::filesystem::file_size(part, error) == 0 &&
+      !error)
+    std::filesystem::remove(part, error);
+}
+
+}  // namespace
 
 // ---- ICmnFileService ----
 
@@ -173,6 +192,7 @@ void CCtrl_FileTransfer::OnTokenReady(const CString& token, const std::deque<CSt
       const int32_t old = r->Stage;
       r->Result = kResultFailed;
       LogPrint(u"No Download Token: %s %s failed", r->Id, r->Name);
+      RemoveEmptyPart(*r);
       Fire(id, kStageEnded);
       AfterStageChange(id, old);
       continue;

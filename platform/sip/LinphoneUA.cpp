@@ -3,6 +3,7 @@
 #include <linphone/core.h>
 #include <linphone/logging.h>
 #include <linphone/lpconfig.h>
+#include <mediastreamer2/mswebcam.h>
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -20,6 +21,11 @@
 #include <fstream>
 #include <future>
 #include <vector>
+
+// The media layer's V4L2 camera driver. Every media factory asks its drivers for cameras
+// as it is made (opening /dev/video0..9), before the core reads any setting; weak, so
+// that a media layer built without V4L2 still loads.
+extern "C" MSWebCamDesc v4l2_card_desc __attribute__((weak));
 
 namespace WY {
 
@@ -71,6 +77,12 @@ SipMediaStats ReadStats(LinphoneCall* call) {
   }
   linphone_call_stats_unref(stats);
   return out;
+}
+
+// Calls are audio only: the V4L2 driver is left without its camera search, so neither
+// making the core nor reloading its devices opens a camera.
+void KeepOutOfCameras() {
+  if (&v4l2_card_desc != nullptr) v4l2_card_desc.detect = nullptr;
 }
 
 bool SipLog() {
@@ -181,6 +193,7 @@ void LinphoneUA::CreateCore() {
   // No media plugins: the only one Debian ships is a Qt 5 video renderer, and loading
   // Qt 5 into this Qt 6 program aborts it. Calls are audio only.
   linphone_factory_set_msplugins_dir(factory, "/dev/null");
+  KeepOutOfCameras();
   // No message, call-log, friends or ZRTP database, no configuration file: the call
   // module keeps its own records, and the stack leaves nothing in the user's folders.
   // The core reads these as it is made, so they are set before.

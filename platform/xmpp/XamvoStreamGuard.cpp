@@ -1,6 +1,7 @@
 #include "platform/xmpp/XamvoStreamGuard.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "platform/base/XmlText.h"
 
@@ -19,6 +20,45 @@ std::string TagName(const std::string& head) {
     ++end;
   }
   return head.substr(start, end - start);
+}
+
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// A start tag too long to keep, reduced to the attributes that say whose stanza it is
+// (id, type, from, to, xmlns) as they were written; empty when those are too long or
+// the tag is not well formed. One pass over the tag.
+std::string IdentifyingHead(const std::string& tag) {
+  const size_t n = tag.size();
+  size_t i = 1;
+  while (i < n && !IsXmlSpace(tag[i]) && tag[i] != '/' && tag[i] != '>') ++i;
+  std::string out = tag.substr(0, i);
+  for (;;) {
+    while (i < n && IsXmlSpace(tag[i])) ++i;
+    if (i >= n) return {};
+    if (tag[i] == '/' || tag[i] == '>') break;
+    const size_t nameStart = i;
+    while (i < n && tag[i] != '=' && !IsXmlSpace(tag[i]) && tag[i] != '/' && tag[i] != '>') ++i;
+    const size_t nameEnd = i;
+    while (i < n && IsXmlSpace(tag[i])) ++i;
+    if (i >= n || tag[i] != '=') return {};
+    ++i;
+    while (i < n && IsXmlSpace(tag[i])) ++i;
+    if (i >= n || (tag[i] != '\'' && tag[i] != '"')) return {};
+    const size_t valueStart = i;
+    const size_t close = tag.find(tag[i], i + 1);
+    if (close == std::string::npos) return {};
+    i = close + 1;
+    const std::string_view name(tag.data() + nameStart, nameEnd - nameStart);
+    if (name != "id" && name != "type" && name != "from" && name != "to" && name != "xmlns")
+      continue;
+    if (out.size() + 2 + name.size() + (i - valueStart) > kHeadKept - 1) return {};
+    out += ' ';
+    out += name;
+    out += '=';
+    out.append(tag, valueStart, i - valueStart);
+  }
+  out += '>';
+  return out;
 }
 
 }  // namespace
@@ -156,7 +196,7 @@ bool XamvoStreamGuard::FinishToken(std::string& out) {
       stanzaBytes_ = 0;
       return false;
     }
-    if (depth_ == 0) stanzaHead_ = token_.size() <= kHeadKept ? token_ : std::string();
+    if (depth_ == 0) stanzaHead_ = token_.size() <= kHeadKept ? token_ : IdentifyingHead(token_);
     if (depth_ == 1 && !skipping_) childStart_ = stanza_.size();
     if (depth_ + 1 > maxDepth_ && !dropping_ && !skipping_) {
       if (depth_ >= 1) {

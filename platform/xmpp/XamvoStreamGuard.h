@@ -27,7 +27,9 @@ class XamvoStreamGuard {
     bool tooDeep = false;  // else too large
     size_t bytes = 0;      // how much of the stanza was read
     bool partly = false;   // the stanza passed without its too-deep children
-    std::string head;      // the stanza element's start tag, when it was short
+    // The stanza element's start tag; of a long one only its id, type, from, to and
+    // xmlns (empty when even those are long).
+    std::string head;
   };
 
   explicit XamvoStreamGuard(int maxDepth = kMaxDepth, size_t maxStanzaBytes = kMaxStanzaBytes)
@@ -110,7 +112,7 @@ class XamvoStreamGuard {
   bool skipping_ = false;  // inside a child left out for its depth
   bool pruned_ = false;    // the stanza lost a child
   Dropped last_;
-  std::string stanzaHead_;  // the current stanza's start tag (up to kHeadKept bytes)
+  std::string stanzaHead_;  // the current stanza's start tag as Dropped::head gives it
   size_t divertBytes_ = 0;  // 0: nothing is diverted
   bool diverting_ = false;
   std::string diverted_;

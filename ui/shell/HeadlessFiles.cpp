@@ -233,12 +233,7 @@ void HeadlessFiles::OnStage(CString id, int32_t stage) {
 void HeadlessFiles::OnFileNotice(const TransferItem& record) {
   if (record.Direction != TransferItem::kIncoming) return;
   if (BareJidOf(record.Sender) == FilesOwnBareJid()) return;
-  if (options_.printFiles) {
-    Print(CString::Formatted(u"file offered: id=%s type=%d from=%s room=%s name=%s size=%I64d",
-                             record.Id, record.Type, record.Sender, record.GroupId, record.Name,
-                             record.Size));
-  }
-  Receive(record);
+  Offer(record);
 }
 
 // Files offered while the user was away come as file messages of the synchronisation.
@@ -262,6 +257,13 @@ void HeadlessFiles::OnMessageReceived(const ImMsg& msg) {
   record.Type = fileType == kFileTypeChatRoom ? 3 : 1;
   record.Direction = TransferItem::kIncoming;
   record.CreateDate = msg.DateTime;
+  Offer(record);
+}
+
+// The service's push, the login's listing and the history may each bring one file: it is
+// offered once.
+void HeadlessFiles::Offer(const TransferItem& record) {
+  if (seen_.count(record.Id)) return;
   if (options_.printFiles) {
     Print(CString::Formatted(u"file offered: id=%s type=%d from=%s room=%s name=%s size=%I64d",
                              record.Id, record.Type, record.Sender, record.GroupId, record.Name,
@@ -345,12 +347,8 @@ void HeadlessFiles::OnStillOffered(AsyContext*, const TransferListResult* list) 
   askingOffers_ = false;
   for (const TransferItem& r : list->Items) {
     if (r.Direction != TransferItem::kIncoming || r.Type != 1) continue;
-    if (BareJidOf(r.Sender) == FilesOwnBareJid() || seen_.count(r.Id)) continue;
-    if (options_.printFiles) {
-      Print(CString::Formatted(u"file offered: id=%s type=%d from=%s room=%s name=%s size=%I64d",
-                               r.Id, r.Type, r.Sender, r.GroupId, r.Name, r.Size));
-    }
-    Receive(r);
+    if (BareJidOf(r.Sender) == FilesOwnBareJid()) continue;
+    Offer(r);
   }
   if (OnEnded) QTimer::singleShot(0, OnEnded);
 }

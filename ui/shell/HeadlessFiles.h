@@ -76,6 +76,8 @@ class HeadlessFiles {
   void OnStillOffered(AsyContext* context, const TransferListResult* list);
   void OnMessageUpdated(const ImMsg& msg);
   void OnMessageReceived(const ImMsg& msg);
+  // Prints the offer (once a file) and receives or refuses the file.
+  void Offer(const TransferItem& record);
   void Receive(const TransferItem& record);
   void SendMedia(const CString& peer, const CString& path, const char16_t* type);
   void Ended();

@@ -338,4 +338,39 @@ TEST_F(FilesE2eTest, ForgedOfferFromAnotherUser_StartsNothing) {
   EXPECT_EQ(server_->Control("GET", "files/log")["log"].size(), 1u);
 }
 
+TEST_F(FilesE2eTest, OfflineFile_ListedAtLoginAndPushedAgain_IsOfferedOnce) {
+  const std::string bytes = RandomBytes(20000, 8);
+  Write(dir_ / "once.bin", bytes);
+  auto alice = Peer("alice", {"--send-file", (dir_ / "once.bin").string(), "--to", "bob",
+                              "--print-files", "--exit-after-files", "1"});
+  ASSERT_FALSE(alice->WaitForLine("file sent:", 30000).empty()) << alice->Output();
+  ASSERT_TRUE(alice->WaitForExit());
+  const Json::Value held = StoreState()["offline"];
+  ASSERT_EQ(held.size(), 1u);
+  const std::string id = held[0]["id"].asString();
+
+  // The login's listing of what the server still holds offers it.
+  auto bob = Peer("bob", {"--receive-files", (dir_ / "in").string(), "--print-files"});
+  const std::string offered = bob->WaitForLine("file offered:", 20000);
+  ASSERT_FALSE(offered.empty()) << bob->Output();
+  EXPECT_EQ(Field(offered, "id"), id);
+  ASSERT_FALSE(bob->WaitForLine("file downloaded:", 30000).empty()) << bob->Output();
+  EXPECT_EQ(ReadAll(dir_ / "in" / "once.bin"), bytes);
+
+  // The service's push of the same file comes after it, then one of another file.
+  auto push = [&](const std::string& fileId, const std::string& name) {
+    const std::string file = "<file id='" + fileId + "' name='" + name + "' sender='" +
+                             held[0]["sender"].asString() + "' receiver='bob@" +
+                             server_->Domain() + "' size='" +
+                             std::to_string(bytes.size()) + "' status='active'/>";
+    return server_->PushEvent("bob", "/ruv/filesystem",
+                              "<createOfflineFile>" + file + "</createOfflineFile>", "wyvfs");
+  };
+  ASSERT_GT(push(id, "once.bin"), 0);
+  ASSERT_GT(push("after1", "after.bin"), 0);
+  // Pushes are handled in order: once the second is offered, the first was handled.
+  ASSERT_FALSE(bob->WaitForLine("file offered: id=after1 ", 20000).empty()) << bob->Output();
+  EXPECT_EQ(bob->CountLines("file offered: id=" + id + " "), 1) << bob->Output();
+}
+
 }  // namespace

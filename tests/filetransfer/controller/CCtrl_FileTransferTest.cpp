@@ -510,6 +510,22 @@ TEST_F(CtrlFileTransferTest, FailedOfferedDownload_LeavesNoEmptyPartFile) {
   EXPECT_TRUE(fs::is_empty(dir)) << "something was left in the receive folder";
 }
 
+TEST_F(CtrlFileTransferTest, OfferedDownloadWaitingForATokenThatNeverComes_LeavesNoEmptyPartFile) {
+  // An earlier run ended before the first byte came: its part file holds nothing.
+  WriteFile((dir / "late.bin.part").string(), "");
+  OfflineFile file;
+  file.Id = u"late1";
+  file.Url = Utf8ToCString(store_->Url("late", false));
+  file.Size = 100;
+  ctrl->ReceiveFile(file, LocalPath("late.bin"), MakeDelegate(&got, &Codes::Code), nullptr);
+  ASSERT_TRUE(WaitUntil([&] {
+    for (size_t i : Pending("applyDownloadToken")) client->AnswerError(i);
+    return !got.codes.empty();
+  }, 10000)) << "never ended";
+  EXPECT_EQ(got.codes, std::vector<int>{-1});
+  EXPECT_TRUE(fs::is_empty(dir)) << "something was left in the receive folder";
+}
+
 // Pictures and voice clips of a login's history arrive before the download token.
 struct MediaCase {
   const char* name;

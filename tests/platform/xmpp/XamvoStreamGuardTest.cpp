@@ -177,6 +177,34 @@ TEST(XamvoStreamGuardTest, Feed_StanzaOverTheSizeLimit_KeepsItsStartTag) {
   EXPECT_TRUE(run.passed == kHeader);
 }
 
+// Of a start tag too long to keep, what says whose answer it was still comes: its id,
+// type, sender and addressee, the rest left out.
+TEST(XamvoStreamGuardTest, Feed_StanzaOverTheSizeLimitWithALongStartTag_KeepsWhoseItWas) {
+  const std::string pad(3000, 'p');
+  const struct {
+    const char* name;
+    std::string head;
+    std::string kept;
+  } cases[] = {
+      {"PaddingAfter",
+       "<iq type='result' id='42' from='wyschedule.x' to='a@x/uc' pad='" + pad + "'>",
+       "<iq type='result' id='42' from='wyschedule.x' to='a@x/uc'>"},
+      {"PaddingBeforeAndDoubleQuotes",
+       "<iq pad=\"" + pad + "\" id=\"7\"\ttype = 'error'\nfrom='s.x' xmlns='jabber:client'>",
+       "<iq id=\"7\" type='error' from='s.x' xmlns='jabber:client'>"},
+      {"LongIdIsNotKept", "<iq type='result' id='" + pad + "' from='s.x'>", ""},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {0, 1, 7, 64}) {
+      XamvoStreamGuard guard(256, 1000 + pad.size());
+      const Fed run = Feed(guard, kHeader + c.head + std::string(5000, 'z') + "</iq>", piece);
+      ASSERT_EQ(run.dropped.size(), 1u) << c.name;
+      EXPECT_EQ(run.dropped[0].head, c.kept) << c.name << ", pieces of " << piece;
+      EXPECT_TRUE(run.passed == kHeader) << c.name;
+    }
+  }
+}
+
 // Hostile but well-formed answers pass whole, however the text is cut: long values
 // holding the other quote and brackets, CDATA with brackets, comments, "]]>" as text.
 TEST(XamvoStreamGuardTest, Feed_HostileButWellFormedAnswers_PassUnchangedInAnyPieces) {

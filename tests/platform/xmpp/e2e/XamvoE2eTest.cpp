@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/xmpp/Xamvo.h"
+#include "platform/xmpp/XamvoStreamGuard.h"
 #include "tests/platform/xmpp/XamvoProbe.h"
 #include "tests/support/DevServer.h"
 
@@ -305,6 +306,35 @@ TEST_F(XamvoE2eTest, IqAnswer_FromAnotherEntityThanTheAddresseeIsNotDelivered) {
   std::lock_guard<std::mutex> lock(alice->mutex());
   ASSERT_EQ(alice->answers.size(), 1u);
   EXPECT_NE(alice->answers[0].xml.find("<real/>"), std::string::npos);
+}
+
+// An answer past the stanza limit is left out and its caller told so at once, also when
+// its start tag alone is longer than what is kept of a start tag.
+TEST_F(XamvoE2eTest, IqAnswerPastTheStanzaLimitWithALongStartTag_GivesTheCallerAnErrorAtOnce) {
+  auto alice = LoggedIn("alice");
+  auto bob = LoggedIn("bob");
+  Xamvo_RegIqRequest(bob->handle(), kFileNs);
+  std::string request = "<iq type='get' to='" + Jid(*server_, "bob") + "'><wyExtension xmlns='" +
+                        kFileNs + "'><q/></wyExtension></iq>";
+  ASSERT_EQ(Xamvo_SendIq(alice->handle(), request.c_str(), 1201), 1);
+  ASSERT_TRUE(bob->WaitFor([&] { return bob->requests.size() == 1; }));  // bob holds it
+  const std::string answer =
+      "<iq type='result' id='1201' from='" + Jid(*server_, "bob") + "' pad='" +
+      std::string(4000, 'p') + "'><wyExtension xmlns='" + kFileNs + "'><d>" +
+      std::string(XamvoStreamGuard::kMaxStanzaBytes, 'z') + "</d></wyExtension></iq>";
+  ASSERT_GT(server_->Push(Jid(*server_, "alice"), answer), 0);
+  // A message after it: once it is in, the answer's end was read.
+  ASSERT_GT(server_->Push(Jid(*server_, "alice"),
+                          "<message type='chat' from='" + Jid(*server_, "bob") +
+                              "'><body>after</body></message>"),
+            0);
+  ASSERT_TRUE(alice->WaitFor([&] { return !alice->messages.empty(); }, std::chrono::seconds(60)));
+  std::lock_guard<std::mutex> lock(alice->mutex());
+  ASSERT_EQ(alice->answers.size(), 1u) << "no answer came before the message after it";
+  EXPECT_EQ(alice->answers[0].id, 1201);
+  EXPECT_EQ(Attr(alice->answers[0].xml, "type"), "error") << alice->answers[0].xml;
+  EXPECT_NE(alice->answers[0].xml.find("answer too large"), std::string::npos)
+      << alice->answers[0].xml;
 }
 
 TEST_F(XamvoE2eTest, Presence_DirectedPresenceReachesTheListenerWithItsShowCode) {
