@@ -448,7 +448,7 @@ class PairSide {
   explicit PairSide(DevServer& server)
       : a_(server, "carol", "carol123"),
         b_(server, "dave", "dave123"),
-        to_(server.UserJid("dave") + "/bench") {}
+        to_(server.UserJid("dave")) {}
   bool Connected() { return a_.WaitConnected() && b_.WaitConnected(); }
   int64_t Cpu() { return a_.Cpu() + b_.Cpu(); }
 
