@@ -6,13 +6,14 @@
 //    MessageReceived, one message at a time; both processes read the same monotonic
 //    clock);
 //  - the bare pair: two raw gloox clients, chat messages of the program's shape (body,
-//    the same text as the program's rich copy, the receipt request) asking for the
-//    server's receipt, each on its own thread woken by its socket or by a queued message (as the
-//    program's XMPP thread is); a burst is done when every receipt is in and the
-//    receiver has every message.
+//    the same text as the program's rich copy, the receipt request) to the receiver's
+//    bare address, asking for the server's receipt, each on its own thread woken by its
+//    socket or by a queued message (as the program's XMPP thread is); a burst is done
+//    when every receipt is in and the receiver has every message.
 // Each round is a burst of 500 and 200 single messages per side. Printed: the medians
 // over the rounds of each side's figures and of the per-round ratios, and processor
-// time per message (sender and receiver together, and the server's apart). Rounds: ZALVO_BENCH_ROUNDS (11).
+// time per message (sender and receiver together, and the server's apart, which both
+// sides share the two cores with). Rounds: ZALVO_BENCH_ROUNDS (11).
 // Also the calls to fdatasync and fsync per message of the program's sender (this
 // process) and receiver (counted by libzalvo_sync_counter.so preloaded into it).
 #include <benchmark/benchmark.h>
