@@ -5,13 +5,15 @@
 //    has reached bob's controller, and the send-to-signal latency (alice's Send to bob's
 //    MessageReceived, one message at a time; both processes read the same monotonic
 //    clock);
-//  - the bare pair: two raw gloox clients, plain chat messages asking for the server's
-//    receipt, each on its own thread woken by its socket or by a queued message (as the
-//    program's XMPP thread is); a burst is done when every receipt is in and the
-//    receiver has every message.
+//  - the bare pair: two raw gloox clients, chat messages of the program's shape (body,
+//    the same text as the program's rich copy, the receipt request) to the receiver's
+//    bare address, asking for the server's receipt, each on its own thread woken by its
+//    socket or by a queued message (as the program's XMPP thread is); a burst is done
+//    when every receipt is in and the receiver has every message.
 // Each round is a burst of 500 and 200 single messages per side. Printed: the medians
 // over the rounds of each side's figures and of the per-round ratios, and processor
-// time per message (sender and receiver together). Rounds: ZALVO_BENCH_ROUNDS (11).
+// time per message (sender and receiver together, and the server's apart, which both
+// sides share the two cores with). Rounds: ZALVO_BENCH_ROUNDS (11).
 // Also the calls to fdatasync and fsync per message of the program's sender (this
 // process) and receiver (counted by libzalvo_sync_counter.so preloaded into it).
 #include <benchmark/benchmark.h>
@@ -21,6 +23,7 @@
 #include <gloox/message.h>
 #include <gloox/messagehandler.h>
 #include <gloox/receipt.h>
+#include <gloox/tag.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -151,7 +154,9 @@ int64_t OtherProcessCpuNs(long long pid) {
 class BareClient : public gloox::ConnectionListener, public gloox::MessageHandler {
  public:
   BareClient(const DevServer& server, const std::string& user, const std::string& password)
-      : client_(gloox::JID(server.UserJid(user) + "/bench"), password, server.C2sPort()) {
+      : client_(gloox::JID(server.UserJid(user) + "/bench"), password, server.C2sPort()),
+        from_(server.UserJid(user) + "/bench"),
+        richNs_(CStringToUtf8(kNsWyIm)) {
     client_.setServer(server.Host());
     client_.setTls(gloox::TLSOptional);
     client_.disableRoster();
@@ -245,18 +250,29 @@ class BareClient : public gloox::ConnectionListener, public gloox::MessageHandle
         std::lock_guard<std::mutex> lock(mutex_);
         out.swap(outbox_);
       }
-      for (const Outgoing& o : out) {
-        gloox::Message m(gloox::Message::Chat, gloox::JID(o.to), o.body);
-        m.setID(o.id);
-        m.addExtension(new gloox::Receipt(gloox::Receipt::Request));
-        client_.send(m);
-      }
+      for (const Outgoing& o : out) client_.send(Stanza(o));
       if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) state = client_.recv(0);
     }
     client_.disconnect();
   }
 
+  // What the program puts on the wire for a text: the body, its rich copy as escaped
+  // markup, the receipt request.
+  gloox::Tag* Stanza(const Outgoing& o) const {
+    auto* m = new gloox::Tag("message");
+    m->addAttribute("type", "chat");
+    m->addAttribute("id", o.id);
+    m->addAttribute("from", from_);
+    m->addAttribute("to", o.to);
+    new gloox::Tag(m, "body", o.body);
+    auto* rich = new gloox::Tag(m, "wyEvent", "xmlns", richNs_);
+    new gloox::Tag(rich, "body", "<DIV>" + o.body + "</DIV>");
+    new gloox::Tag(m, "request", "xmlns", gloox::XMLNS_RECEIPTS);
+    return m;
+  }
+
   gloox::Client client_;
+  std::string from_, richNs_;
   int wake_ = eventfd(0, EFD_CLOEXEC);  // before the thread, which polls it
   std::thread thread_;
   std::atomic<bool> stop_{false};
@@ -307,7 +323,11 @@ double Median(std::vector<double> v) { return Percentile(std::move(v), 0.5); }
 struct Round {
   double rate = 0, p50 = 0, p99 = 0;
   double cpuUsPerMsg = 0;  // sender and receiver
+  double serverUsPerMsg = 0;
 };
+
+// The server's processor time (ns).
+int64_t ServerCpuNs() { return OtherProcessCpuNs(Server().Pid()); }
 
 // The program's clients: alice here, bob as a process; logged in once for all rounds.
 class ZalvoSide {
@@ -356,6 +376,7 @@ class ZalvoSide {
     ICtrl_Im* im = GetModule<ICtrl_Im>();
     CProto_Im* proto = CProto_Im::Instance();
     const int64_t cpu0 = OwnCpu(), peerCpu0 = OtherProcessCpuNs(bob_->Pid());
+    const int64_t server0 = ServerCpuNs();
     // Throughput: a burst, until every receipt is in and bob has every message.
     const int before = bob_->CountLines("received: ");
     const auto start = std::chrono::steady_clock::now();
@@ -392,6 +413,7 @@ class ZalvoSide {
     round.cpuUsPerMsg =
         double(OwnCpu() - cpu0 + OtherProcessCpuNs(bob_->Pid()) - peerCpu0) / 1000 /
         (kBurst + kPings);
+    round.serverUsPerMsg = double(ServerCpuNs() - server0) / 1000 / (kBurst + kPings);
     return true;
   }
 
@@ -427,12 +449,12 @@ class PairSide {
   explicit PairSide(DevServer& server)
       : a_(server, "carol", "carol123"),
         b_(server, "dave", "dave123"),
-        to_(server.UserJid("dave") + "/bench") {}
+        to_(server.UserJid("dave")) {}
   bool Connected() { return a_.WaitConnected() && b_.WaitConnected(); }
   int64_t Cpu() { return a_.Cpu() + b_.Cpu(); }
 
   bool Run(Round& round) {
-    const int64_t cpu0 = Cpu();
+    const int64_t cpu0 = Cpu(), server0 = ServerCpuNs();
     b_.Clear();
     a_.Clear();
     const std::string tag = std::to_string(round_++) + "-";
@@ -459,6 +481,7 @@ class PairSide {
     round.p50 = Percentile(latencies, 0.5);
     round.p99 = Percentile(latencies, 0.99);
     round.cpuUsPerMsg = double(Cpu() - cpu0) / 1000 / (kBurst + kPings);
+    round.serverUsPerMsg = double(ServerCpuNs() - server0) / 1000 / (kBurst + kPings);
     return true;
   }
 
@@ -502,9 +525,10 @@ void BM_Alternated(benchmark::State& state) {
       }
       z.push_back(zr);
       p.push_back(pr);
-      std::printf("round %2d: program %6.0f msg/s p50 %.3f ms %5.1f us cpu/msg | pair %6.0f msg/s "
-                  "p50 %.3f ms %5.1f us cpu/msg\n",
-                  r, zr.rate, zr.p50, zr.cpuUsPerMsg, pr.rate, pr.p50, pr.cpuUsPerMsg);
+      std::printf("round %2d: program %6.0f msg/s p50 %.3f ms %5.1f us cpu/msg (server %5.1f) | "
+                  "pair %6.0f msg/s p50 %.3f ms %5.1f us cpu/msg (server %5.1f)\n",
+                  r, zr.rate, zr.p50, zr.cpuUsPerMsg, zr.serverUsPerMsg, pr.rate, pr.p50,
+                  pr.cpuUsPerMsg, pr.serverUsPerMsg);
     }
   }
   auto median = [](const std::vector<Round>& v, double Round::*field) {
@@ -520,9 +544,9 @@ void BM_Alternated(benchmark::State& state) {
   summary.rateRatio = Median(rateRatios);
   summary.p50Ratio = Median(p50Ratios);
   summary.zalvo = {median(z, &Round::rate), median(z, &Round::p50), median(z, &Round::p99),
-                   median(z, &Round::cpuUsPerMsg)};
+                   median(z, &Round::cpuUsPerMsg), median(z, &Round::serverUsPerMsg)};
   summary.pair = {median(p, &Round::rate), median(p, &Round::p50), median(p, &Round::p99),
-                  median(p, &Round::cpuUsPerMsg)};
+                  median(p, &Round::cpuUsPerMsg), median(p, &Round::serverUsPerMsg)};
   state.counters["msg_per_s"] = summary.zalvo.rate;
   state.counters["p50_ms"] = summary.zalvo.p50;
   state.counters["p99_ms"] = summary.zalvo.p99;
@@ -542,9 +566,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   if (summary.rateRatio > 0) {
     std::printf("medians over the rounds: program %.0f msg/s, p50 %.3f ms, p99 %.3f ms, %.1f us "
-                "cpu/msg; pair %.0f msg/s, p50 %.3f ms, p99 %.3f ms, %.1f us cpu/msg\n",
+                "cpu/msg (server %.1f); pair %.0f msg/s, p50 %.3f ms, p99 %.3f ms, %.1f us cpu/msg "
+                "(server %.1f)\n",
                 summary.zalvo.rate, summary.zalvo.p50, summary.zalvo.p99, summary.zalvo.cpuUsPerMsg,
-                summary.pair.rate, summary.pair.p50, summary.pair.p99, summary.pair.cpuUsPerMsg);
+                summary.zalvo.serverUsPerMsg, summary.pair.rate, summary.pair.p50, summary.pair.p99,
+                summary.pair.cpuUsPerMsg, summary.pair.serverUsPerMsg);
     std::printf("program beside the bare pair (median of the rounds' ratios): %.2f of its "
                 "messages/s (goal >= 0.80), p50 %.2fx its p50 (goal <= 1.5x)\n",
                 summary.rateRatio, summary.p50Ratio);

@@ -305,7 +305,12 @@ void XamvoConnection::handleDecryptedData(const gloox::TLSBase* base, const std:
 void XamvoConnection::handleTag(gloox::Tag* tag) {
   if (tag && (tag->xmlns().empty() || tag->xmlns() == gloox::XMLNS_CLIENT)) {
     if (tag->name() == "message") {
-      events_->OnMessage(tag->findAttribute("from"), tag->xml());
+      // Messages are the caller's alone: gloox would only build its own copy of each
+      // (addresses, extensions, a log line) for handlers this connection never has.
+      std::string xml = tag->xml();
+      if (TraceSink()) logInstance().dbg(gloox::LogAreaXmlIncoming, xml);
+      events_->OnMessage(tag->findAttribute("from"), xml);
+      return;
     } else if (tag->name() == "iq" && RouteIq(tag)) {
       return;
     }

@@ -151,8 +151,7 @@ int XamvoListener::SendPresence(const std::string& xml) {
 }
 
 int XamvoListener::SendXml(const std::string& xml) {
-  std::vector<std::unique_ptr<gloox::Tag>> stanzas;
-  if (state_.load() != kConnected || !ParseStanzas(xml, &stanzas)) return 0;
+  if (state_.load() != kConnected || !IsStanzaText(xml)) return 0;
   return OnThread([this, xml] { return connection_ && connection_->SendRaw(xml); }) ? 1 : 0;
 }
 

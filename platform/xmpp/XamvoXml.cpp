@@ -10,14 +10,6 @@ namespace {
 // doubled or carries character data.
 const char kWrapper[] = "xamvo-wrapper";
 
-class Collector : public gloox::TagHandler {
- public:
-  void handleTag(gloox::Tag* tag) override {
-    if (tag) tags.emplace_back(tag->clone());
-  }
-  std::vector<std::unique_ptr<gloox::Tag>> tags;
-};
-
 bool IsBlank(const std::string& s) {
   for (char c : s) {
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
@@ -25,29 +17,52 @@ bool IsBlank(const std::string& s) {
   return true;
 }
 
-}  // namespace
+// Judges the wrapper as the parser hands it over (it is freed right after); copies the
+// stanzas only for a caller that wants them.
+class Checker : public gloox::TagHandler {
+ public:
+  explicit Checker(std::vector<std::unique_ptr<gloox::Tag>>* out) : out_(out) {}
+  void handleTag(gloox::Tag* tag) override {
+    ++roots;
+    sound = roots == 1 && tag && tag->name() == kWrapper && tag->prefix().empty() &&
+            IsBlank(tag->cdata()) && !tag->children().empty();
+    if (!out_) return;
+    out_->clear();
+    if (!sound) return;
+    for (const gloox::Tag* child : tag->children()) out_->emplace_back(child->clone());
+  }
+  int roots = 0;
+  bool sound = false;
 
-bool ParseStanzas(const std::string& text, std::vector<std::unique_ptr<gloox::Tag>>* out) {
-  out->clear();
+ private:
+  std::vector<std::unique_ptr<gloox::Tag>>* out_;
+};
+
+// ParseStanzas, with the stanzas copied to out only when out is given.
+bool CheckStanzas(const std::string& text, std::vector<std::unique_ptr<gloox::Tag>>* out) {
+  if (out) out->clear();
   if (text.find("<?") != std::string::npos || text.find("<!") != std::string::npos) {
     // Processing instructions, comments, DTDs and CDATA sections are not allowed on an
     // XMPP stream; CDATA would also let text hide a closing wrapper tag.
     return false;
   }
-  Collector collector;
-  gloox::Parser parser(&collector);
+  Checker checker(out);
+  gloox::Parser parser(&checker);
   std::string data = std::string("<") + kWrapper + ">" + text + "</" + kWrapper + ">";
-  if (parser.feed(data) >= 0) return false;
-  if (collector.tags.size() != 1) return false;
-  gloox::Tag* wrapper = collector.tags.front().get();
-  if (wrapper->name() != kWrapper || !wrapper->prefix().empty()) return false;
-  if (!IsBlank(wrapper->cdata())) return false;
-  for (const gloox::Tag* child : wrapper->children()) {
-    out->emplace_back(child->clone());
+  if (parser.feed(data) >= 0 || checker.roots != 1 || !checker.sound) {
+    if (out) out->clear();
+    return false;
   }
-  if (out->empty()) return false;
   return true;
 }
+
+}  // namespace
+
+bool ParseStanzas(const std::string& text, std::vector<std::unique_ptr<gloox::Tag>>* out) {
+  return CheckStanzas(text, out);
+}
+
+bool IsStanzaText(const std::string& text) { return CheckStanzas(text, nullptr); }
 
 std::unique_ptr<gloox::Tag> ParseSingleStanza(const std::string& text, const std::string& name) {
   std::vector<std::unique_ptr<gloox::Tag>> tags;

@@ -12,6 +12,8 @@
 // Parses text that must be a sequence of complete elements with nothing but white
 // space between them. Returns false (and leaves out empty) for anything else.
 bool ParseStanzas(const std::string& text, std::vector<std::unique_ptr<gloox::Tag>>* out);
+// The same check, without keeping the stanzas.
+bool IsStanzaText(const std::string& text);
 
 // Parses text that must be exactly one element named `name`; null otherwise.
 std::unique_ptr<gloox::Tag> ParseSingleStanza(const std::string& text, const std::string& name);

@@ -69,6 +69,7 @@ Record* Prepared(Record* record, const char16_t* what) {
   }
   record->xml = SanitizeXmlText(record->xml);
   record->doc = std::make_shared<TiXmlDocument>();
+  record->doc->SetTabSize(0);  // no line and column kept for each node: nobody reads them
   record->doc->Parse(record->xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
   return record;
 }

@@ -25,6 +25,12 @@ TEST_P(ParseStanzasTest, ParseStanzas_AcceptsOnlyCompleteElements) {
   }
 }
 
+// The check that sends use keeps no copy and judges every text the same way.
+TEST_P(ParseStanzasTest, IsStanzaText_JudgesAsParseStanzas) {
+  const StanzaCase& c = GetParam();
+  EXPECT_EQ(IsStanzaText(c.text), c.stanzas >= 0) << c.text;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseStanzasTest,
     ::testing::Values(
