@@ -291,6 +291,18 @@ std::vector<std::pair<QString, QString>> PageMessages(const QVariantList& list) 
   return out;
 }
 
+// Processor time (user and system, ms) of this process's UI thread.
+double UiThreadCpuMs() {
+  QFile stat(QString("/proc/self/task/%1/stat").arg(QCoreApplication::applicationPid()));
+  if (!stat.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray text = stat.readAll();
+  const int close = text.lastIndexOf(')');
+  if (close < 0) return 0;
+  const QList<QByteArray> f = text.mid(close + 2).split(' ');
+  if (f.size() < 13) return 0;
+  return (f[11].toDouble() + f[12].toDouble()) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 struct KeyFigures {
   double p50 = -1, p99 = -1, max = -1;
   int keys = 0, shown = 0;
@@ -370,8 +382,10 @@ int main(int argc, char** argv) {
   im->MessageReceived.Connect(MakeDelegate(&announced, &Announced::On));
 
   // The bare path: stored and announced, no chat open.
+  const double bareUiBefore = UiThreadCpuMs();
   const std::vector<double> due = Burst("carol", count);
   BenchPump([&] { return static_cast<int>(announced.at.size()) >= count; }, 120000);
+  const double bareUiPerMessage = (UiThreadCpuMs() - bareUiBefore) / count;
   std::map<CString, double> dueById;
   for (const auto& [id, t] : announced.at) {
     const int dash = id.ReverseFind(u'-');
@@ -401,6 +415,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<Typist> typist;
   if (focused) typist = std::make_unique<Typist>(EditorInput(chat));
   const double cpuBefore = TreeCpuMs();
+  const double uiBefore = UiThreadCpuMs();
   Burst("bob", count);
   BenchPump([&] { return static_cast<int>(announced.at.size()) >= count; }, 120000);
   if (typist) burstKeys = KeyLatency(chat, typist->Stop());
@@ -409,6 +424,7 @@ int main(int argc, char** argv) {
   while (waited.elapsed() < 600000 && Ask(chat, "zvCount - zvWaiting.length").toInt() < count)
     BenchPump([] { return false; }, 200);
   const double cpuPerMessage = (TreeCpuMs() - cpuBefore) / count;
+  const double uiPerMessage = (UiThreadCpuMs() - uiBefore) / count;
   const QVariantMap seen = Ask(chat, "zvSeen").toMap();
   std::map<CString, double> shown;
   for (auto it = seen.begin(); it != seen.end(); ++it)
@@ -476,7 +492,10 @@ int main(int argc, char** argv) {
   Print("open chat: stored -> drawn in the page", ours, count);
   Print("baseline store-and-announce: due -> stored", bare, count);
   Print("baseline bare page: due -> drawn", bareFigures, count);
-  std::printf("%-40s %.3f ms of processor time a message (all processes)\n", "open chat:", cpuPerMessage);
+  std::printf("%-40s %.3f ms of processor time a message (all processes), %.3f ms of it the UI thread's\n",
+              "open chat:", cpuPerMessage, uiPerMessage);
+  std::printf("%-40s %.3f ms of the UI thread's processor time a message\n", "baseline store-and-announce:",
+              bareUiPerMessage);
   if (focused) {
     PrintKeys("typing during the burst: press -> shown", burstKeys);
     PrintKeys("baseline typing, no burst: press -> shown", idleKeys);
