@@ -3,11 +3,15 @@
 // offer, through the real protocol layer, IM controller and message store over a
 // scripted XMPP client; each announced message goes to the open chat as the main
 // window hands it over. Printed: for each message the time from its storing (the
-// controller's announcement) to its element in the page (a MutationObserver's clock),
-// p50/p99/max, the file offer's, and how long after the last one was stored the page
-// had them all. Beside it, in the same run, the bare store-and-announce path: the same
-// burst from carol with no chat open, from each message's due time to its
-// announcement. ZALVO_BENCH_BURST changes the count (5000).
+// controller's announcement) to the page's first frame drawn with it (its element's
+// insertion seen by a MutationObserver, stamped once that frame has run: what the user
+// sees, not what is queued), p50/p99/max, the file offer's, and how long after the last
+// one was stored the page had them all. Beside it, in the same run: the bare
+// store-and-announce path (the same burst from carol with no chat open, from each
+// message's due time to its announcement), and the bare page (a plain web view of the
+// same history page given the same messages' HTML on the same schedule, at most every
+// 50 ms, with no program around it, from each message's due time to its frame drawn).
+// ZALVO_BENCH_BURST changes the count (5000).
 //
 // Typing: while the burst lands in the open chat a thread presses a key every 50 ms
 // (posted to the chat's editor as the window system would queue it, whatever the UI
@@ -15,6 +19,8 @@
 // the editor page (an input listener's clock), beside the same typing with no burst.
 #include <QApplication>
 #include <QInputDevice>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QKeyEvent>
 #include <QDateTime>
 #include <QDir>
@@ -40,6 +46,7 @@
 #include <vector>
 
 #include "bench/chatview/ChatWindowBench.h"
+#include "core/log/InstallRoot.h"
 #include "core/module/ModuleRegistry.h"
 #include "im/ctrl/ICtrl_Im.h"
 #include "platform/base/TextConv.h"
@@ -238,6 +245,64 @@ double TreeCpuMs() {
   return total;
 }
 
+// Stamps each message element put into the page with the time its first frame has run
+// (the task after that frame's animation callbacks, style, layout and paint): zvSeen
+// maps its id to that time, zvCount counts the elements put in; zvOrder keeps every
+// element added, in order, for the bare page's copy.
+const QString kDrawnClock = QStringLiteral(
+    "window.zvSeen = {}; window.zvCount = 0; window.zvOrder = []; window.zvWaiting = [];"
+    "var zvTick = new MessageChannel();"
+    "zvTick.port1.onmessage = function () { var t = Date.now();"
+    "  zvWaiting.forEach(function (id) { zvSeen[id] = t; }); zvWaiting = []; };"
+    "new MutationObserver(function (records) {"
+    "  var first = zvWaiting.length === 0;"
+    "  records.forEach(function (r) { r.addedNodes.forEach(function (n) {"
+    "    if (n.nodeType !== 1) return; zvOrder.push(n);"
+    "    if (n.id && n.id !== 'imtab_time' && !(n.id in zvSeen) && zvWaiting.indexOf(n.id) < 0) {"
+    "      zvWaiting.push(n.id); ++zvCount; } }); });"
+    "  if (first && zvWaiting.length) requestAnimationFrame(function () { zvTick.port2.postMessage(0); });"
+    "}).observe(document.body, {childList: true}); 1");
+
+// The bare page: a plain web view of the history page, fed the HTML the chat's page got
+// (each message with the time bar before it) on the burst's schedule, whatever is due
+// put in with one call at most every 50 ms, as the chat's view paces a stream.
+struct BarePage {
+  QWebEngineView view;
+  QVariant Ask(const QString& script) {
+    QVariant answer;
+    bool done = false;
+    view.page()->runJavaScript(script, [&](const QVariant& v) {
+      answer = v;
+      done = true;
+    });
+    BenchPump([&] { return done; }, 60000);
+    return answer;
+  }
+};
+
+// Each message's id and HTML as the chat's page holds them, in order; a time bar goes
+// with the message after it.
+std::vector<std::pair<QString, QString>> PageMessages(const QVariantList& list) {
+  std::vector<std::pair<QString, QString>> out;
+  for (const QVariant& v : list) {
+    const QVariantList pair = v.toList();
+    if (pair.size() == 2) out.emplace_back(pair[0].toString(), pair[1].toString());
+  }
+  return out;
+}
+
+// Processor time (user and system, ms) of this process's UI thread.
+double UiThreadCpuMs() {
+  QFile stat(QString("/proc/self/task/%1/stat").arg(QCoreApplication::applicationPid()));
+  if (!stat.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray text = stat.readAll();
+  const int close = text.lastIndexOf(')');
+  if (close < 0) return 0;
+  const QList<QByteArray> f = text.mid(close + 2).split(' ');
+  if (f.size() < 13) return 0;
+  return (f[11].toDouble() + f[12].toDouble()) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 struct KeyFigures {
   double p50 = -1, p99 = -1, max = -1;
   int keys = 0, shown = 0;
@@ -317,8 +382,10 @@ int main(int argc, char** argv) {
   im->MessageReceived.Connect(MakeDelegate(&announced, &Announced::On));
 
   // The bare path: stored and announced, no chat open.
+  const double bareUiBefore = UiThreadCpuMs();
   const std::vector<double> due = Burst("carol", count);
   BenchPump([&] { return static_cast<int>(announced.at.size()) >= count; }, 120000);
+  const double bareUiPerMessage = (UiThreadCpuMs() - bareUiBefore) / count;
   std::map<CString, double> dueById;
   for (const auto& [id, t] : announced.at) {
     const int dash = id.ReverseFind(u'-');
@@ -332,12 +399,7 @@ int main(int argc, char** argv) {
   CChatModule_IM* chat = form->Module();
   if (!BenchPump([&] { return chat->IsReadyState() == 1; }, 60000)) return 1;
   BenchPump([] { return false; }, 1000);
-  Ask(chat,
-      "window.zvSeen = {}; window.zvCount = 0;"
-      "new MutationObserver(function (records) { var t = Date.now();"
-      "  records.forEach(function (r) { r.addedNodes.forEach(function (n) {"
-      "    if (n.id && !(n.id in zvSeen)) { zvSeen[n.id] = t; ++zvCount; } }); });"
-      "}).observe(document.body, {childList: true}); 1");
+  Ask(chat, kDrawnClock);
   // Typing with no burst: the baseline of the key figures.
   const bool focused = FocusEditor(chat);
   if (!focused) std::printf("the editor did not take the keyboard focus: no key figures\n");
@@ -353,23 +415,87 @@ int main(int argc, char** argv) {
   std::unique_ptr<Typist> typist;
   if (focused) typist = std::make_unique<Typist>(EditorInput(chat));
   const double cpuBefore = TreeCpuMs();
+  const double uiBefore = UiThreadCpuMs();
   Burst("bob", count);
   BenchPump([&] { return static_cast<int>(announced.at.size()) >= count; }, 120000);
   if (typist) burstKeys = KeyLatency(chat, typist->Stop());
   QElapsedTimer waited;
   waited.start();
-  while (waited.elapsed() < 600000 && Ask(chat, "zvCount").toInt() < count) BenchPump([] { return false; }, 200);
+  while (waited.elapsed() < 600000 && Ask(chat, "zvCount - zvWaiting.length").toInt() < count)
+    BenchPump([] { return false; }, 200);
   const double cpuPerMessage = (TreeCpuMs() - cpuBefore) / count;
+  const double uiPerMessage = (UiThreadCpuMs() - uiBefore) / count;
   const QVariantMap seen = Ask(chat, "zvSeen").toMap();
   std::map<CString, double> shown;
   for (auto it = seen.begin(); it != seen.end(); ++it)
     shown[Utf8ToCString(it.key().toStdString())] = it.value().toDouble();
   const Figures ours = Summarise(announced.at, shown, announced.fileMessageId);
 
+  // The bare page, given the same messages on the same schedule.
+  const std::vector<std::pair<QString, QString>> messages = PageMessages(
+      Ask(chat,
+          "(function () { var out = [], bar = '';"
+          "  zvOrder.forEach(function (n) {"
+          "    if (n.id && n.id in zvSeen) { out.push([n.id, bar + n.outerHTML]); bar = ''; }"
+          "    else if (n.classList && n.classList.contains('imtab_time')) bar += n.outerHTML; });"
+          "  return out; })()")
+          .toList());
+  BarePage barePage;
+  barePage.view.resize(chat->Viewer().GetBrowser()->View()->size());
+  bool loaded = false;
+  QObject::connect(&barePage.view, &QWebEngineView::loadFinished, [&](bool) { loaded = true; });
+  barePage.view.show();
+  barePage.view.setUrl(QUrl::fromLocalFile(QString::fromUtf16(GetInstallRoot().GetString()) +
+                                           "/res/recordViewer.html"));
+  BenchPump([&] { return loaded; }, 60000);
+  BenchPump([] { return false; }, 1000);
+  barePage.Ask(kDrawnClock);
+  std::map<CString, double> bareDue;
+  CString bareFileId;
+  {
+    const int n = static_cast<int>(messages.size());
+    const double start = NowMs();
+    double lastFlush = -1e9;
+    QStringList waiting;
+    auto flush = [&] {
+      barePage.view.page()->runJavaScript("appendMessage(" +
+                                          QString::fromUtf8(QJsonDocument(QJsonArray{waiting.join(QString())})
+                                                                .toJson(QJsonDocument::Compact)) +
+                                          "[0])");
+      waiting.clear();
+      lastFlush = NowMs();
+    };
+    for (int i = 0; i < n || !waiting.isEmpty();) {
+      const double now = NowMs();
+      for (; i < n && now >= start + i * 4.0; ++i) {
+        const CString id = Utf8ToCString(messages[i].first.toStdString());
+        bareDue[id] = start + i * 4.0;
+        if (id == announced.fileMessageId) bareFileId = id;
+        waiting << messages[i].second;
+      }
+      if (!waiting.isEmpty() && now - lastFlush >= 50) flush();
+      const double next = std::min(i < n ? start + i * 4.0 : 1e300, waiting.isEmpty() ? 1e300 : lastFlush + 50);
+      BenchPump([&] { return NowMs() >= next; }, 1000);
+    }
+  }
+  waited.restart();
+  while (waited.elapsed() < 600000 &&
+         barePage.Ask("zvCount - zvWaiting.length").toInt() < static_cast<int>(messages.size()))
+    BenchPump([] { return false; }, 200);
+  const QVariantMap bareSeen = barePage.Ask("zvSeen").toMap();
+  std::map<CString, double> bareShown;
+  for (auto it = bareSeen.begin(); it != bareSeen.end(); ++it)
+    bareShown[Utf8ToCString(it.key().toStdString())] = it.value().toDouble();
+  const Figures bareFigures = Summarise(bareDue, bareShown, bareFileId);
+
   std::printf("%d messages at 250 a second (a file offer at the middle)\n", count);
-  Print("open chat: stored -> in the page", ours, count);
+  Print("open chat: stored -> drawn in the page", ours, count);
   Print("baseline store-and-announce: due -> stored", bare, count);
-  std::printf("%-40s %.3f ms of processor time a message (all processes)\n", "open chat:", cpuPerMessage);
+  Print("baseline bare page: due -> drawn", bareFigures, count);
+  std::printf("%-40s %.3f ms of processor time a message (all processes), %.3f ms of it the UI thread's\n",
+              "open chat:", cpuPerMessage, uiPerMessage);
+  std::printf("%-40s %.3f ms of the UI thread's processor time a message\n", "baseline store-and-announce:",
+              bareUiPerMessage);
   if (focused) {
     PrintKeys("typing during the burst: press -> shown", burstKeys);
     PrintKeys("baseline typing, no burst: press -> shown", idleKeys);

@@ -62,6 +62,7 @@ void CHtmlShowCtrlEx::ReleaseBrowser() {
   frameTimer_->stop();
   frame_.clear();
   frameAppend_.Empty();
+  frameReminder_ = false;
 }
 
 HWND CHtmlShowCtrlEx::GetBrowserWindow() const {
@@ -70,18 +71,29 @@ HWND CHtmlShowCtrlEx::GetBrowserWindow() const {
 
 void CHtmlShowCtrlEx::ExecJs(const CString& script) {
   if (browser_ && loaded_ == 1) {
-    ToFrame(script, false, false);
+    ToFrame(script, FrameKind::kScript);
   } else {
     pending_.push_back(script);
   }
 }
 
-void CHtmlShowCtrlEx::ToFrame(const CString& script, bool append, bool paced) {
-  if (append) {
+void CHtmlShowCtrlEx::CloseAppends() {
+  if (!frameAppend_.IsEmpty()) frame_.push_back(AppendScript(frameAppend_));
+  frameAppend_.Empty();
+  // The reminder only marks the page's coming frame: after the appends it went with it
+  // does the same as before them, and no longer splits them into one call each.
+  if (frameReminder_) frame_.push_back(u"showReminder()");
+  frameReminder_ = false;
+}
+
+void CHtmlShowCtrlEx::ToFrame(const CString& script, FrameKind kind) {
+  const bool paced = kind != FrameKind::kScript;
+  if (kind == FrameKind::kAppend) {
     frameAppend_ += script;
+  } else if (kind == FrameKind::kReminder) {
+    frameReminder_ = true;
   } else {
-    if (!frameAppend_.IsEmpty()) frame_.push_back(AppendScript(frameAppend_));
-    frameAppend_.Empty();
+    CloseAppends();
     frame_.push_back(script);
   }
   const int64_t interval = paced ? kStreamMs : kFrameMs;
@@ -100,8 +112,7 @@ void CHtmlShowCtrlEx::ToFrame(const CString& script, bool append, bool paced) {
 
 void CHtmlShowCtrlEx::Flush() {
   frameTimer_->stop();
-  if (!frameAppend_.IsEmpty()) frame_.push_back(AppendScript(frameAppend_));
-  frameAppend_.Empty();
+  CloseAppends();
   std::vector<CString> scripts;
   scripts.swap(frame_);
   if (!browser_ || scripts.empty()) return;
@@ -122,13 +133,13 @@ void CHtmlShowCtrlEx::SetState() {
   if (!browser_) return;
   std::vector<CString> scripts;
   scripts.swap(pending_);
-  for (const CString& s : scripts) ToFrame(s, false, false);
+  for (const CString& s : scripts) ToFrame(s, FrameKind::kScript);
   Flush();
 }
 
 void CHtmlShowCtrlEx::AppendMessage(const CString& html) {
   if (browser_ && loaded_ == 1) {
-    ToFrame(html, true, true);
+    ToFrame(html, FrameKind::kAppend);
   } else {
     pending_.push_back(AppendScript(html));
   }
@@ -166,7 +177,7 @@ void CHtmlShowCtrlEx::UpdateProgressWidth(const CString& id, const CString& widt
 // Issued with each received message: paced with the messages it goes with.
 void CHtmlShowCtrlEx::ShowReminder() {
   if (browser_ && loaded_ == 1) {
-    ToFrame(u"showReminder()", false, true);
+    ToFrame(CString(), FrameKind::kReminder);
   } else {
     pending_.push_back(u"showReminder()");
   }

@@ -87,12 +87,17 @@ class CHtmlShowCtrlEx {
   CString menuTarget_;
   int loaded_ = 0;
   int dropMask_ = 4;
-  // Paced scripts (new messages) go at most once per stream interval, others once a frame.
-  void ToFrame(const CString& script, bool append, bool paced);
+  // Paced scripts (new messages and their reminder) go at most once per stream interval,
+  // others once a frame.
+  enum class FrameKind { kScript, kAppend, kReminder };
+  void ToFrame(const CString& script, FrameKind kind);
+  // The joined appends and the reminder into this frame's scripts, before another script.
+  void CloseAppends();
 
   std::vector<CString> pending_;
   std::vector<CString> frame_;   // this frame's scripts
   CString frameAppend_;          // appends issued since the last other script, joined
+  bool frameReminder_ = false;   // a showReminder() to go after them
   std::unique_ptr<QTimer> frameTimer_;
   int64_t lastFlushMs_ = -1;
 };

@@ -2,6 +2,7 @@
 // file-transfer notices, the unread state, @-reminders and the three tabs.
 
 #include <Poco/Timespan.h>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
@@ -28,6 +29,19 @@ namespace {
 
 constexpr int kFirstOlder = 5;
 constexpr int kMorePage = 20;
+// While messages stream in, the read receipt and the tab's unread mark follow them at
+// most this often: each costs a "processed" notice to the server, a store write and a
+// repaint of the tab, where the page itself takes the new messages every 50 ms.
+constexpr int64_t kMarkPaceMs = 50;
+
+int64_t MarkClockMs() {
+  static QElapsedTimer clock = [] {
+    QElapsedTimer t;
+    t.start();
+    return t;
+  }();
+  return clock.elapsed();
+}
 
 std::function<void(const CString&, int)> g_tabRefresher;
 
@@ -186,7 +200,11 @@ void CChatModule_IM::ShowIM(const ImMsg& msg) {
   // Shown in the chat the user looks at: read at once, no unread mark on its tab.
   const bool seen = liveView && ShownToUser();
   if (msg.GetDirection() != ImMsg::kSent && msg.MsgType != 3) {
-    if (g_tabRefresher && !seen) g_tabRefresher(sessionId_, 4);
+    if (!seen) {
+      // Not seen: a receipt still waiting would mark this one read along with the others.
+      markReadDue_ = false;
+      RefreshTabSoon();
+    }
     CheckMention(msg);
     if (liveView) {
       viewer_.ShowReminder();
@@ -290,15 +308,50 @@ void CChatModule_IM::ShowRuvMessage(const RuvMessage& notice) {
 }
 
 void CChatModule_IM::MarkReadSoon() {
-  if (markReadDue_) return;
   markReadDue_ = true;
+  MarksSoon();
+}
+
+void CChatModule_IM::RefreshTabSoon() {
+  if (!g_tabRefresher) return;
+  const int64_t now = MarkClockMs();
+  // The first after a quiet spell marks the tab at once.
+  if (!marksTimerSet_ && (lastMarksMs_ < 0 || now - lastMarksMs_ >= kMarkPaceMs)) {
+    lastMarksMs_ = now;
+    g_tabRefresher(sessionId_, 4);
+    return;
+  }
+  tabRefreshDue_ = true;
+  MarksSoon();
+}
+
+void CChatModule_IM::MarksSoon() {
+  if (marksTimerSet_) return;
+  marksTimerSet_ = true;
+  const int64_t wait =
+      lastMarksMs_ < 0 ? 0 : std::max<int64_t>(0, kMarkPaceMs - (MarkClockMs() - lastMarksMs_));
   std::weak_ptr<CChatModule_IM*> weak = self_;
-  QTimer::singleShot(0, [weak] {
+  // At the end of the turn at the soonest: the messages of a burst shown meanwhile are
+  // read with one "processed" notice and one tab refresh.
+  QTimer::singleShot(static_cast<int>(wait), [weak] {
     auto alive = weak.lock();
     if (!alive || !*alive) return;
-    (*alive)->markReadDue_ = false;
-    (*alive)->MarkRead();
+    (*alive)->RunMarks();
   });
+}
+
+void CChatModule_IM::RunMarks() {
+  marksTimerSet_ = false;
+  lastMarksMs_ = MarkClockMs();
+  const bool read = markReadDue_;
+  const bool tab = tabRefreshDue_;
+  markReadDue_ = false;
+  tabRefreshDue_ = false;
+  if (read && unread_) {
+    MarkRead();  // refreshes the tab
+  } else if (tab && g_tabRefresher) {
+    g_tabRefresher(sessionId_, 4);
+  }
 }
 
 void CChatModule_IM::MarkRead() {

@@ -61,9 +61,16 @@ class CChatModule_IM {
   void EnableInput(int flag);
   void Uninit();
   void MarkRead();
-  // MarkRead once the UI thread's turn is over: the messages of a burst shown meanwhile
-  // are read with one "processed" notice and one tab refresh.
+  // MarkRead once the UI thread's turn is over, and while messages stream in at most
+  // every 50 ms: the messages shown meanwhile are read with one "processed" notice and
+  // one tab refresh.
   void MarkReadSoon();
+  // The tab's unread mark: at once after a quiet spell, else with the next marks.
+  void RefreshTabSoon();
+  void MarksSoon();
+  void RunMarks();
+  // A receipt or a tab refresh waits for its time.
+  bool HasMarksWaiting() const { return marksTimerSet_ || markReadDue_; }
   // The chat's window is shown in the window that has the desktop's focus.
   bool ShownToUser() const;
   void RefreshHeadLogo(const CString& jid);
@@ -310,7 +317,10 @@ class CChatModule_IM {
   int locatedNewer_ = 0;
   // A send waits for the editor's content: no second send starts meanwhile.
   bool reading_ = false;
-  bool markReadDue_ = false;  // a MarkReadSoon waits for the end of the turn
+  bool markReadDue_ = false;    // a MarkReadSoon waits for the marks' timer
+  bool tabRefreshDue_ = false;  // so does a refresh of the tab's unread mark
+  bool marksTimerSet_ = false;
+  int64_t lastMarksMs_ = -1;    // when the tab or the receipt last went (MarkClockMs)
   // Shared with the content read's completion, which may come after the module died.
   std::shared_ptr<CChatModule_IM*> self_;
 };

@@ -195,6 +195,56 @@ TEST_F(ViewerTest, LongHistory_PagesBackByMore) {
 // The new-message badge shows while the user reads older messages and goes once the
 // view is at the newest message, however it got there (the chat reopened and scrolled
 // down, the user scrolling).
+TEST_F(ViewerTest, StreamOfReceivedMessages_EachWithItsReminder_GoesInWithAFewAppendsInOrder) {
+  // Counts every call of the page's append, each with the messages it brings.
+  ASSERT_EQ(Probe(u"(window.zvAppends = 0, window.zvOrig = appendMessage,"
+                  u" appendMessage = function (h) { ++zvAppends; zvOrig(h); }, 'set')"),
+            u"set");
+  // As a received message is shown: its reminder, then the message; one every 4 ms.
+  constexpr int kCount = 100;
+  int sent = 0;
+  qint64 spanMs = 0;
+  QElapsedTimer clock;
+  clock.start();
+  QTimer tick;
+  tick.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    for (; sent < kCount && sent * 4 <= clock.elapsed(); ++sent) {
+      window.viewer.ShowReminder();
+      window.viewer.AppendMessage(CString::Formatted(u"<div class=\"stream\" id=\"r%d\">line %d</div>", sent, sent));
+    }
+    if (sent == kCount && tick.isActive()) {
+      spanMs = clock.elapsed();
+      tick.stop();
+    }
+  });
+  tick.start(4);
+  ASSERT_TRUE(PumpUntil([&] { return sent == kCount; }, 30000)) << "the stream did not end";
+  ASSERT_TRUE(PumpUntil([&] { return Probe(u"document.querySelectorAll('.stream').length") == u"100"; }, 20000));
+  CString expected;
+  for (int i = 0; i < kCount; ++i) expected += CString::Formatted(i ? u",r%d" : u"r%d", i);
+  EXPECT_EQ(Probe(u"Array.from(document.querySelectorAll('.stream')).map(e => e.id).join()"), expected);
+  // The reminders do not split the stream into one append a message.
+  const int appends = std::atoi(CStringToUtf8(Probe(u"zvAppends")).c_str());
+  EXPECT_LE(appends, spanMs / 50 + 5) << "over " << spanMs << " ms";
+  EXPECT_GE(appends, 1);
+}
+
+TEST_F(ViewerTest, ReminderThenHide_StaysHidden) {
+  window.viewer.AppendMessage(u"<div style=\"height: 3000px\" id=\"tall\"></div>");
+  ASSERT_TRUE(PumpUntil([&] { return Probe(u"String(frame === null && window.scrollY > 0)") == u"true"; }, 10000));
+  window.viewer.GetBrowser()->ExecuteJavaScript(u"window.scrollTo(0, 0)");
+  ASSERT_EQ(Probe(u"window.scrollY"), u"0");
+  // Issued in this order, the hide comes last in the page too.
+  window.viewer.ShowReminder();
+  window.viewer.AppendMessage(u"<div id=\"late\">new</div>");
+  window.viewer.HideReminder();
+  ASSERT_TRUE(PumpUntil([&] { return Probe(u"String(!!document.getElementById('late') && frame === null)") == u"true"; },
+                        10000));
+  EXPECT_EQ(Probe(u"(document.getElementById('zv_reminder') || {style: {display: 'absent'}}).style.display"),
+            u"absent");
+}
+
 TEST_F(ViewerTest, NewMessageBadge_GoesOnceTheViewIsAtTheNewestMessage) {
   CString html;
   for (int i = 0; i < 80; ++i) {
