@@ -1,7 +1,7 @@
 // Test entry point for window tests that need a real X server (key grabs, synthetic
 // key presses, screen grabs): starts a private Xvfb (1280x1000, 24 bits) with Openbox
 // on a display it picks, and runs a widget application on Qt's xcb platform there.
-// Both are stopped when the tests end.
+// Both end with this process.
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -74,9 +74,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     result = RUN_ALL_TESTS();
   }
-  if (wm > 0) kill(wm, SIGTERM);
-  if (xvfb > 0) kill(xvfb, SIGTERM);
-  if (wm > 0) waitpid(wm, nullptr, 0);
-  if (xvfb > 0) waitpid(xvfb, nullptr, 0);
+  // The web engine's threads still hold the display: stopping it first would end them
+  // in Xlib's fatal-error exit, which runs static destructors under them and turns a
+  // passed run into a crash. The display and its window manager end with this process.
+  (void)wm;
+  (void)xvfb;
   ExitProcessNow(result);
 }

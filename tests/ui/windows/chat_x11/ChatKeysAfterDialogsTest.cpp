@@ -199,7 +199,9 @@ TEST_F(ChatKeysAfterDialogsTest, EmoticonBox_UntickedWhenEscOrAClickElsewhereClo
     SCOPED_TRACE(how);
     ClickElement(box, 0.15);
     ASSERT_TRUE(PumpUntil([&] { return panel->IsWindowVisible() && panel->IsActiveWindow(); }, 5000));
-    EXPECT_EQ(DuiGetCheckState(box), 1);
+    // The click's notice that sets the box after the kit toggled it may come after the
+    // panel took the keys.
+    EXPECT_TRUE(PumpUntil([&] { return DuiGetCheckState(box) == 1; }, 5000)) << "the box is not ticked";
     if (std::string(how) == "esc") {
       x.Press({kXkEscape});
     } else {
