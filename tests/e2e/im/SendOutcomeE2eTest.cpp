@@ -139,8 +139,9 @@ TEST_F(SendOutcomeE2eTest, ServerKilledMidBurst_WhatBobReceivedIsNotShownFailed)
     ASSERT_TRUE(WaitUntil([&] { return bob.CountLines("text=tick") >= 100; }, 30000))
         << alice.Output();
     ASSERT_EQ(kill(server->Pid(), SIGKILL), 0);
-    // Alice goes on sending into the lost connection for a while.
-    WaitUntil([] { return false; }, 1000);
+    // Alice goes on sending into the lost connection until she notices the loss.
+    EXPECT_FALSE(alice.WaitForLine("disconnected:", 30000).empty())
+        << "alice did not notice the lost connection within 30 s\n" << alice.Output();
     alice.Kill();
     firstRun = alice.Output();
   }
