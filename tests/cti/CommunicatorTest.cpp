@@ -117,9 +117,7 @@ TEST_F(CommunicatorTest, Receive_SplitAtEveryByteBoundary) {
 TEST_F(CommunicatorTest, PeerClose_ReportedExactlyOnceWithCodeOne) {
   peer.Close();
   ASSERT_TRUE(rec.WaitLoss());
-  // Must not happen: a second report of the loss; the link is gone, so no later event
-  // on it can prove it sooner than a bounded look.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Stop ends the receive thread, the one that reports: a second report would be in.
   comm.Stop();
   ASSERT_EQ(rec.losses.size(), 1u);
   EXPECT_EQ(rec.losses[0].first, 1);

@@ -171,15 +171,13 @@ TEST_F(ScriptedServerTest, LogoutFromInsideACallback_DoesNotDeadlock) {
   WY::HoldCallReq hold{};
   cti.HoldCall(3, hold);
   ASSERT_TRUE(listener.WaitFor("OnLinkLost"));
-  // Must not happen: a second report of the loss; the link is gone, so no later event
-  // on it can prove it sooner than a bounded look.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(listener.Count("OnLinkLost"), 1u);
   listener.SetHook(nullptr);
-  // The session can log in again afterwards.
-  listener.Clear();
+  // The session can log in again afterwards. The login first ends the old link's
+  // receive thread, the one that reports: a second report of its loss would be in.
+  const size_t acks = listener.Count("OnLoginAck");
   ASSERT_TRUE(cti.Login(WY::VmtLoginNormal, "8001", "secret", 5));
-  ASSERT_TRUE(listener.WaitFor("OnLoginAck"));
+  EXPECT_EQ(listener.Count("OnLinkLost"), 1u);
+  ASSERT_TRUE(listener.WaitFor("OnLoginAck", acks + 1));
 }
 
 TEST_F(ScriptedServerTest, SplitAndDelayedFrames_AreDeliveredWhole) {
