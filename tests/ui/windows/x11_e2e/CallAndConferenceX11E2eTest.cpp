@@ -5,6 +5,7 @@
 // program itself, headless.
 #include <QDir>
 #include <QTemporaryDir>
+#include <QApplication>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -84,11 +85,18 @@ bool Unmapped(ISkinObjResBase* element, int timeoutMs = 10000) {
   }, timeoutMs) && FlushPosted();
 }
 
-// Clicks the middle of the element on the screen, as a person with a mouse.
+// Clicks the middle of the element on the screen, as a person with a mouse, once the X
+// server shows the element's window there (a window just closed may keep its frame
+// over it until the window manager has taken it away).
 void ClickOn(ISkinObjResBase* element, int times = 1) {
   ASSERT_TRUE(DuiIsVisible(element));
   const RECT r = DuiGetScreenRect(element);
-  Mouse().Click((r.left + r.right) / 2, (r.top + r.bottom) / 2, times);
+  const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+  ASSERT_TRUE(WaitUntil([&] {
+    QWidget* at = QApplication::widgetAt(x, y);
+    return at && at->window() == TopLevel(element);
+  }, 10000)) << "another window lay over the element for 10 s";
+  Mouse().Click(x, y, times);
   Pump();
 }
 
@@ -222,8 +230,9 @@ TEST_F(CallAndConferenceX11E2eTest, ChatOpenedFromTheCallWindow_ClosesWithoutEnd
     if (close.settled) {
       ASSERT_TRUE(WaitUntil([&] { return chat->Module()->IsReadyState() == 1; }, 20000))
           << "the chat page did not load within 20 s, " << close.how;
-      ASSERT_TRUE(Placed(chat->Element(u"BtnClose"))) << close.how;
     }
+    // Even at once the window is where the click goes (its page may still load).
+    ASSERT_TRUE(Placed(chat->Element(u"BtnClose"))) << close.how;
     const WId chatWindow = TopLevel(chat->Element(u"BtnClose"))->winId();
     if (close.keys.empty() && close.settled) {
       ASSERT_TRUE(SaveSettledPicture(chat->GetSafeHwnd(), Shot("x11_call_chat_open")));
