@@ -335,6 +335,10 @@ TEST_F(CallAndConferenceX11E2eTest, ConferenceLine_DoubleClickRestoresTheMinimis
   Mouse().Iconify(TopLevel(form->Element(u"StaName"))->winId());
   ASSERT_TRUE(WaitUntil([&] { return form->IsIconic(); }, 5000));
   ASSERT_TRUE(Unmapped(form->Element(u"StaName"))) << "the conference window stayed on the screen";
+  // The list is rebuilt by the server's pushes: those sent before its answer to a ping
+  // are shown, so no rebuild splits the double click.
+  ASSERT_TRUE(PingThroughClient(server->Domain())) << "no answer to a ping";
+  ASSERT_TRUE(FlushPosted());
   ISkinObjResBase* line = ConferenceLine(main, u"例会", u"进行中");
   ASSERT_NE(line, nullptr);
   const CString key = DuiGetItemName(line);
