@@ -248,6 +248,9 @@ void DuiSimulateDrag(ISkinObjResBase* element, const POINT& to);
 // CDialog::GetScreenRect and CDialog::GetWorkArea; null returns to the real ones.
 void DuiSetCursorPosForTests(const POINT* pos);
 void DuiSetScreenForTests(const RECT* screen, const RECT* workArea);
+// Whether none of the top-level window's own recent placements still waits for the
+// system's answer: a move reported from now on is taken for someone else's.
+bool DuiOwnPlacementsAnswered(HWND window);
 
 // --- for screenshot checks ---
 // Draws the window as it is shown into a PNG file; false when there is no such window

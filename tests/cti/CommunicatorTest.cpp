@@ -107,7 +107,7 @@ TEST_F(CommunicatorTest, Receive_SplitAtEveryByteBoundary) {
   const std::string wire = RawPeer::Stuff(payload);
   for (const char c : wire) {
     peer.Write(std::string(1, c));
-    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    std::this_thread::sleep_for(std::chrono::microseconds(300));  // a slow peer: one read per byte
   }
   ASSERT_TRUE(rec.WaitPackets(1));
   EXPECT_EQ(rec.packets[0], payload);
@@ -117,7 +117,7 @@ TEST_F(CommunicatorTest, Receive_SplitAtEveryByteBoundary) {
 TEST_F(CommunicatorTest, PeerClose_ReportedExactlyOnceWithCodeOne) {
   peer.Close();
   ASSERT_TRUE(rec.WaitLoss());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Stop ends the receive thread, the one that reports: a second report would be in.
   comm.Stop();
   ASSERT_EQ(rec.losses.size(), 1u);
   EXPECT_EQ(rec.losses[0].first, 1);

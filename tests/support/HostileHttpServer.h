@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <mutex>
@@ -67,6 +68,8 @@ class HostileHttpServer {
   int port() const { return port_; }
   int requests() const { return requests_.load(); }
   size_t bytesSent() const { return sent_.load(); }
+  // Connections not yet ended by either side (a stall ends when the client hangs up).
+  int openConnections() const { return open_.load(); }
 
  private:
   void Accept() {
@@ -74,9 +77,11 @@ class HostileHttpServer {
       const int fd = ::accept(listen_, nullptr, nullptr);
       if (fd < 0) return;
       std::lock_guard<std::mutex> lock(mu_);
+      ++open_;
       connections_.emplace_back([this, fd] {
         Serve(fd);
         ::close(fd);
+        --open_;
       });
     }
   }
@@ -95,11 +100,18 @@ class HostileHttpServer {
     return true;
   }
 
-  bool Pause() {
+  // The deliberate stall between two pieces; false once the server stops or the
+  // client has hung up (what else it sends is read and dropped).
+  bool Pause(int fd) {
     const auto end = std::chrono::steady_clock::now() + interval_;
     while (std::chrono::steady_clock::now() < end) {
       if (stop_) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 5) <= 0) continue;
+      char dropped[4096];
+      const ssize_t n = ::recv(fd, dropped, sizeof dropped, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+      if (p.revents & (POLLHUP | POLLERR)) return false;
     }
     return true;
   }
@@ -119,12 +131,12 @@ class HostileHttpServer {
     switch (mode_) {
       case Mode::kTrickleHeaders:
         if (!Send(fd, "HTTP/1.1 200 OK\r\nX-Slow: ")) return;
-        while (Pause() && Send(fd, "a")) {
+        while (Pause(fd) && Send(fd, "a")) {
         }
         return;
       case Mode::kTrickleBody:
         if (!Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n")) return;
-        while (Pause() && Send(fd, "[")) {
+        while (Pause(fd) && Send(fd, "[")) {
         }
         return;
       case Mode::kEndlessBody: {
@@ -138,14 +150,14 @@ class HostileHttpServer {
         return;
       case Mode::kStall:
         if (!Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n")) return;
-        while (Pause()) {
+        while (Pause(fd)) {
         }
         return;
       case Mode::kStallMidBody:
         if (!Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(2 * body_.size()) +
                           "\r\n\r\n" + body_))
           return;
-        while (Pause()) {
+        while (Pause(fd)) {
         }
         return;
       case Mode::kNotFound:
@@ -168,6 +180,7 @@ class HostileHttpServer {
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
   std::atomic<size_t> sent_{0};
+  std::atomic<int> open_{0};
   std::mutex mu_;
   std::vector<std::thread> connections_;
   std::thread acceptor_;

@@ -64,8 +64,24 @@ int main(int argc, char** argv) {
     setenv("DISPLAY", display.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     unsetenv("WAYLAND_DISPLAY");
-    wm = Spawn({"openbox"});
-    usleep(300 * 1000);  // the window manager takes the screen before windows map
+    // The window manager takes the screen before windows map: Openbox runs its start-up
+    // command once it manages the screen, and that command leaves a mark.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/zalvo-wm-XXXXXX";
+    if (!mkdtemp(folder.data())) return 3;
+    const std::string mark = folder + "/ready";
+    wm = Spawn({"openbox", "--startup", "touch " + mark});
+    bool ready = false;
+    for (int i = 0; i < 2000 && !ready; ++i) {
+      ready = access(mark.c_str(), F_OK) == 0;
+      if (!ready) usleep(10 * 1000);  // back-off between looks, at most 20 s in all
+    }
+    unlink(mark.c_str());
+    rmdir(folder.c_str());
+    if (!ready) {
+      std::fprintf(stderr, "openbox did not take the screen within 20 s\n");
+      return 3;
+    }
   }
   // Chat pages run the web engine, whose sandbox cannot start as root in containers.
   setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);

@@ -115,6 +115,11 @@ void DuiSetCursorPosForTests(const POINT* pos) {
   g_cursor = pos ? std::optional<POINT>(*pos) : std::nullopt;
 }
 
+bool DuiOwnPlacementsAnswered(HWND window) {
+  QWidget* host = HostWidget(window);
+  return !host || Recent(host->window()).isEmpty();
+}
+
 void DuiSetScreenForTests(const RECT* screen, const RECT* workArea) {
   g_screen = screen ? std::optional<RECT>(*screen) : std::nullopt;
   g_workArea = workArea ? std::optional<RECT>(*workArea) : std::nullopt;

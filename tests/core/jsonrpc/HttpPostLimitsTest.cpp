@@ -9,6 +9,7 @@
 #include "core/jsonrpc/HttpPost.h"
 #include "platform/base/TextConv.h"
 #include "tests/support/HostileHttpServer.h"
+#include "tests/support/ThreadState.h"
 
 namespace {
 
@@ -79,17 +80,27 @@ TEST(HttpPostLimits, Cancel_EndsAWaitingExchangeAtOnce) {
   std::atomic<bool> cancel{false};
   HttpLimits limits = Short();
   limits.deadlineMs = 30000;
+  limits.maxBodyBytes = 4 << 20;  // the promised megabyte is taken: the exchange waits
   limits.cancel = &cancel;
+  // Cancelled once the exchange waits: the answer has begun to come and the caller
+  // sleeps on the socket for the rest. (With the default body limit the promised
+  // megabyte was refused at once, and the cancel was never tried.)
+  const pid_t caller = CurrentTid();
+  std::atomic<bool> calling{false};
+  std::atomic<bool> waited{false};
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    waited = WaitUntilBlocked(caller, [&] { return calling.load() && server.bytesSent() > 0; });
     cancel = true;
   });
   CString answer;
   Poco::Net::HTTPResponse response;
   const Clock::time_point start = Clock::now();
+  calling = true;
   EXPECT_EQ(HttpPost(answer, response, UrlOf(server), u"{}", limits), 0);
+  calling = false;
   EXPECT_LT(MsSince(start), 2000);
   canceller.join();
+  EXPECT_TRUE(waited.load()) << "the exchange did not come to wait within 10 s";
 }
 
 }  // namespace

@@ -56,10 +56,8 @@ TEST_F(ScriptedServerTest, KeepAlive_EveryIntervalAfterLoginUntilLogout) {
   // The keep-alive carries the login's user and digest.
   const Json::Value login = server.Received()[0];
   EXPECT_EQ(k["body"].asString().substr(2), login["body"].asString().substr(2));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (server.CountPackets(IsKeepAlive) < 3 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_GE(server.CountPackets(IsKeepAlive), 3);
+  EXPECT_TRUE(WaitUntil([&] { return server.CountPackets(IsKeepAlive) >= 3; }, 5000))
+      << "three keep-alives did not come within 5 s";
   cti.Logout("8001");
   const int after = server.CountPackets(IsKeepAlive);
   // Once the server has seen the connection end, it has read all that was sent on it.
@@ -156,6 +154,8 @@ TEST_F(ScriptedServerTest, LinkLoss_ReportedExactlyOnceAndNoReconnect) {
     ASSERT_TRUE(listener.WaitFor("OnLinkLost"));
     EXPECT_EQ(listener.Last("OnLinkLost").user, "8001");
     server.ClearReceived();
+    // Must not happen: six keep-alive intervals, in which a heartbeat or a reconnection
+    // left running would have shown. Nothing later on the link could prove it sooner.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(listener.Count("OnLinkLost"), 1u) << abrupt;
     EXPECT_EQ(server.Clients(), 0) << abrupt;              // nothing reconnects
@@ -171,13 +171,13 @@ TEST_F(ScriptedServerTest, LogoutFromInsideACallback_DoesNotDeadlock) {
   WY::HoldCallReq hold{};
   cti.HoldCall(3, hold);
   ASSERT_TRUE(listener.WaitFor("OnLinkLost"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(listener.Count("OnLinkLost"), 1u);
   listener.SetHook(nullptr);
-  // The session can log in again afterwards.
-  listener.Clear();
+  // The session can log in again afterwards. The login first ends the old link's
+  // receive thread, the one that reports: a second report of its loss would be in.
+  const size_t acks = listener.Count("OnLoginAck");
   ASSERT_TRUE(cti.Login(WY::VmtLoginNormal, "8001", "secret", 5));
-  ASSERT_TRUE(listener.WaitFor("OnLoginAck"));
+  EXPECT_EQ(listener.Count("OnLinkLost"), 1u);
+  ASSERT_TRUE(listener.WaitFor("OnLoginAck", acks + 1));
 }
 
 TEST_F(ScriptedServerTest, SplitAndDelayedFrames_AreDeliveredWhole) {

@@ -32,7 +32,9 @@
 #include "telephony/agent/SessionGlobals.h"
 #include "tests/e2e/im/ImE2eSupport.h"
 #include "tests/support/ChatMainWindowStandIn.h"
+#include "tests/support/ClientPing.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/FlushPosted.h"
 #include "tests/support/WaitUntil.h"
 #include "ui/chatview/module/ChatModule_IM.h"
 #include "ui/dialogs/forward/CFileForwardContactsForm.h"
@@ -266,11 +268,11 @@ TEST_F(ChatFilesE2eTest, DroppedFileReachesBob_BobsPictureShows_BobsFileIsForwar
   CFileForwardContactsForm::SetShownHook([&](CFileForwardContactsForm* f) {
     DuiSetCheckState(f->Element(u"RdbOrganization"), 1);
     DuiSimulateClick(f->Element(u"RdbOrganization"));
-    WaitUntil([] { return false; }, 100);
-    ISkinObjResBase* item = DuiFindItem(f->Element(u"LisMembers"), carolJid);
-    EXPECT_NE(item, nullptr);
+    ISkinObjResBase* item = nullptr;
+    EXPECT_TRUE(WaitUntil([&] { return (item = DuiFindItem(f->Element(u"LisMembers"), carolJid)) != nullptr; }, 10000))
+        << "carol was not listed within 10 s";
     if (item) DuiSimulateClick(DuiFindChild(item, u"CkbSelect", false));
-    WaitUntil([] { return false; }, 100);
+    EXPECT_TRUE(FlushPosted()) << "what the pick posted was not handled";
     DuiSimulateClick(f->Element(u"BtnConfirm"));
     forwarded = WaitUntil([&] { return DuiIsVisible(f->Element(u"BtnSendConfirm")); }, 10000);
     DuiSimulateClick(f->Element(u"BtnSendConfirm"));
@@ -310,8 +312,10 @@ TEST_F(ChatFilesE2eTest, FileTheServerAlreadyHolds_OneFinishedCardOneMessage) {
     CDialog::FromHandle(chat->Window())->SendMessage(WM_DROPFILES, reinterpret_cast<WPARAM>(&drop), 1);
     ASSERT_TRUE(WaitUntil([&] { return cards(u"打开文件夹") == sends; }, 30000))
         << ChatFilesU(Probe(chat, u"document.body.innerHTML"));
-    // Later notices of the transfer change nothing of it.
-    WaitUntil([] { return false; }, 1500);
+    // Later notices of the transfer change nothing of it: what the server had sent
+    // before answering a ping, and what was posted here by then, has been handled.
+    ASSERT_TRUE(PingThroughClient(server->Domain())) << "no answer to a ping";
+    ASSERT_TRUE(FlushPosted());
     EXPECT_EQ(cards(u""), sends) << ChatFilesU(Probe(chat, u"document.body.innerHTML"));
     EXPECT_EQ(cards(u"文件已移除"), 0);
     std::vector<ImMsg> stored;

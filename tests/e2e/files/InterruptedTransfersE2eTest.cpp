@@ -164,6 +164,8 @@ TEST_F(InterruptedTransfersE2eTest, KilledDownload_KeepsItsFinalNameFreeAndGoesO
   // The stream's buffer may hold the last few bytes before the stall.
   ASSERT_TRUE(WaitUntil([&] { return SizeOf(part) >= kStallAt - 65536; }, 20000))
       << bob->Output();
+  // Must not happen: bob's program, a separate process stalled mid-file, giving the file
+  // its name. Nothing of his is ordered after that, so the look is bounded instead.
   WaitUntil([] { return false; }, 300);
   // Until the file is whole, its name holds nothing.
   EXPECT_FALSE(fs::exists(target));

@@ -49,19 +49,19 @@ class SendOutcomeE2eTest : public ::testing::Test {
     ASSERT_TRUE(aliceHome.isValid());
   }
 
-  // The ids of alice's messages in the server's archive, once it stops growing.
+  // The ids of alice's messages in the server's archive, once she is gone from it: the
+  // server has taken in all she sent before her session ended.
   std::set<std::string> Archived() {
+    const std::string alice = server->UserJid("alice") + "/";
+    EXPECT_TRUE(WaitUntil([&] {
+      for (const std::string& session : server->Sessions())
+        if (session.rfind(alice, 0) == 0) return false;
+      return true;
+    }, 30000)) << "alice's session was still on the server 30 s after she was killed";
     std::set<std::string> ids;
-    size_t last = static_cast<size_t>(-1);
-    for (int i = 0; i < 50; ++i) {
-      ids.clear();
-      const Json::Value archive = server->Control("GET", "im-archive")["archive"];
-      for (const Json::Value& e : archive)
-        if (e["from"].asString() == server->UserJid("alice")) ids.insert(e["id"].asString());
-      if (ids.size() == last) break;
-      last = ids.size();
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
+    const Json::Value archive = server->Control("GET", "im-archive")["archive"];
+    for (const Json::Value& e : archive)
+      if (e["from"].asString() == server->UserJid("alice")) ids.insert(e["id"].asString());
     return ids;
   }
 
@@ -110,8 +110,10 @@ TEST_F(SendOutcomeE2eTest, SenderKilledMidBurst_OnlyWhatNeverReachedTheServerIsS
     ASSERT_TRUE(WaitUntil([&] { return bob.CountLines("text=burst") >= 50; }, 30000))
         << alice.Output();
     // The server loses alice's connection: what she sends from now on never leaves.
+    const size_t before = SendOutcomeIds(alice.Output(), "sent").size();
     server->DropUser("alice", "abrupt");
-    WaitUntil([] { return false; }, 1000);
+    EXPECT_TRUE(WaitUntil([&] { return SendOutcomeIds(alice.Output(), "sent").size() >= before + 50; }, 30000))
+        << "alice did not go on sending after the drop\n" << alice.Output();
     alice.Kill();
     firstRun = alice.Output();
   }
@@ -137,8 +139,9 @@ TEST_F(SendOutcomeE2eTest, ServerKilledMidBurst_WhatBobReceivedIsNotShownFailed)
     ASSERT_TRUE(WaitUntil([&] { return bob.CountLines("text=tick") >= 100; }, 30000))
         << alice.Output();
     ASSERT_EQ(kill(server->Pid(), SIGKILL), 0);
-    // Alice goes on sending into the lost connection for a while.
-    WaitUntil([] { return false; }, 1000);
+    // Alice goes on sending into the lost connection until she notices the loss.
+    EXPECT_FALSE(alice.WaitForLine("disconnected:", 30000).empty())
+        << "alice did not notice the lost connection within 30 s\n" << alice.Output();
     alice.Kill();
     firstRun = alice.Output();
   }

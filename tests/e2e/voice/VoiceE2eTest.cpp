@@ -27,6 +27,7 @@
 #include "tests/support/ChatMainWindowStandIn.h"
 #include "tests/support/ClientModules.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/FlushPosted.h"
 #include "tests/support/SeedUsers.h"
 #include "tests/support/PulseAudioServer.h"
 #include "tests/support/ToneWav.h"
@@ -107,7 +108,7 @@ class VoiceE2eTest : public ::testing::Test {
   }
   static void Click(ISkinObjResBase* element) {
     DuiSimulateClick(element);
-    WaitUntil([] { return false; }, 150);
+    ASSERT_TRUE(FlushPosted()) << "what the click posted was not handled";
   }
 
   static PulseAudioServer* pulse;
@@ -145,7 +146,8 @@ TEST_F(VoiceE2eTest, RecordedClipReachesBob_AndBothClipsPlayOneAtATime) {
   // alice holds the voice bar for about three seconds and sends.
   Click(chat->Element(u"CkbSound"));
   ASSERT_FALSE(CAudio::Instance().IsIdle());
-  WaitUntil([] { return false; }, 3000);
+  ASSERT_TRUE(WaitUntil([] { return CAudio::Instance().RecordedBytes() >= 3 * voice::kBytesPerSecond; }, 20000))
+      << "three seconds were not recorded within 20 s";
   Click(chat->Element(u"BtnComplete"));
   ASSERT_TRUE(CAudio::Instance().IsIdle());
   const fs::path voiceDir = U(GetModule<IData_UserSession>()->GetLoginInfo().UserDir) + "temp/Voicetemp";
@@ -201,8 +203,9 @@ TEST_F(VoiceE2eTest, RecordedClipReachesBob_AndBothClipsPlayOneAtATime) {
     return at >= 0 && html.Find(u"class=\"Progress\" style=\"width: ", at) >= 0 &&
            html.Find(u"width: 0px", at) != html.Find(u"width: ", at) + 7;
   }, 8000)) << "the bar grows";
+  // Bob's clip plays on for a while (in real time, as it is heard) before alice's
+  // own clip stops it and plays instead.
   WaitUntil([] { return false; }, 800);
-  // alice's own clip stops bob's and plays instead.
   click(ids[0]);
   ASSERT_TRUE(WaitUntil([&] {
     const CString html = Source(chat);

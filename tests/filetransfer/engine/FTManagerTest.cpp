@@ -14,6 +14,7 @@
 #include "platform/base/CString.h"
 #include "tests/filetransfer/FileStoreTestSupport.h"
 #include "tests/support/HostileHttpServer.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace FTCONTROL;
 
@@ -333,7 +334,13 @@ TEST_F(FTManagerTest, Cancel_StalledDownloadReturnsAtOnceAndKeepsPartialFile) {
   const std::string path = dir_.File("stall");
   const int id = Download(downloader, store_->Url("stall"), path);
   ASSERT_TRUE(recorder_.WaitState(id, kFTMoving));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the stall set in
+  // The stall has set in: all the server sent is in, but for what the streams' buffers
+  // may still hold.
+  ASSERT_TRUE(WaitUntil([&] {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return !error && size >= 300000 - 32768;
+  })) << "the bytes before the stall were not written within 15 s";
   const auto before = std::chrono::steady_clock::now();
   downloader.Cancel(id);
   const auto cancelMs = std::chrono::duration_cast<std::chrono::milliseconds>(

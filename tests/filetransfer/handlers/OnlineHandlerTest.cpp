@@ -24,6 +24,7 @@
 #include "tests/filetransfer/server/RawHttpClient.h"
 #include "tests/support/FakeRuvClient.h"
 #include "tests/support/FakeUserSession.h"
+#include "tests/support/FlushPosted.h"
 #include "tests/support/HostileHttpServer.h"
 #include "tests/support/WaitUntil.h"
 
@@ -444,7 +445,10 @@ TEST_F(OnlineHandlerTest, SendFile_ServedOnlyToThePeerAndEndedOnlyWhenItHasReadI
   const RawAnswer first = Fetch(server_->Port(), "GET", path, "Range: bytes=0-0\r\n");
   EXPECT_EQ(first.Status, 206);
   EXPECT_EQ(first.Body, content_.substr(0, 1));
-  WaitUntil([] { return false; }, 300);
+  // The part's session has ended, and what its end posted to this thread is handled.
+  ASSERT_TRUE(WaitUntil([&] { return server_->SessionCount() == 0; }))
+      << "the part's session did not end within 15 s";
+  ASSERT_TRUE(FlushPosted()) << "a marker posted after the part was not handled";
   EXPECT_EQ(handler_->Holds(id), 1);
   EXPECT_EQ(std::count(stages_[key].begin(), stages_[key].end(), 7), 0);
   // The rest: now the peer has it all.

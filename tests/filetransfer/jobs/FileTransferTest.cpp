@@ -187,9 +187,11 @@ TEST_F(FileTransferTest, Cancel_StalledDownloadCompletesAtOnceKeepingPartialFile
   ASSERT_EQ(jobs_->Download(u"jobstall", CString(path), CString(store_->Url("jobstall")), 0,
                             completions_.Delegate(), 500),
             1);
+  // The stall has set in: all the server sent is in, but for what the streams' buffers
+  // may still hold.
   ASSERT_TRUE(WaitUntil(
-      [&] { return std::filesystem::exists(path) && std::filesystem::file_size(path) >= 150000; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      [&] { return std::filesystem::exists(path) && std::filesystem::file_size(path) >= 200000 - 32768; }))
+      << "the bytes before the stall were not written within 15 s";
   EXPECT_EQ(jobs_->Cancel(u"jobstall"), 1);
   ASSERT_TRUE(WaitUntil([&] { return completions_.Has(500); }, 2000));
   EXPECT_EQ(completions_.Get(500).code, -1);

@@ -16,6 +16,7 @@
 #include "filetransfer/server/HttpServer.h"
 #include "platform/base/TextConv.h"
 #include "tests/filetransfer/server/RawHttpClient.h"
+#include "tests/support/FlushPosted.h"
 #include "tests/support/WaitUntil.h"
 
 namespace fs = std::filesystem;
@@ -101,9 +102,10 @@ class HttpServerTest : public ::testing::Test {
       if (it->kind == kind) return &*it;
     return nullptr;
   }
-  // Lets posted signals arrive.
-  void Settle(int ms = 200) {
-    WaitUntil([] { return false; }, ms);
+  // What the server posted to this thread before its answers came is handled: a session
+  // is begun (and reported) before any byte of its answer goes out.
+  static void HandlePosted() {
+    ASSERT_TRUE(FlushPosted()) << "a marker posted after the answers was not handled";
   }
 
   HttpServer* server_ = nullptr;
@@ -272,7 +274,10 @@ TEST_F(HttpServerTest, Serve_RangeTable) {
   }
   int served = 0;
   for (const Case& c : cases) served += c.status != 416;
-  Settle();
+  // A served part's result follows its last byte.
+  EXPECT_TRUE(WaitUntil([&] { return Count('r') >= served; }))
+      << Count('r') << " results of " << served << " parts served";
+  HandlePosted();
   EXPECT_EQ(Count('b'), served);
   EXPECT_EQ(Count('r'), served);  // the 416s began no session and report nothing
   EXPECT_EQ(server_->SessionCount(), 0u);
@@ -320,7 +325,7 @@ TEST_F(HttpServerTest, Refused_OtherPathsAndIdsGet501AndNoContent) {
     EXPECT_EQ(answer.Body.find("OTHERFILE"), std::string::npos);
     EXPECT_EQ(answer.Body.find(content_.substr(0, 64)), std::string::npos);
   }
-  Settle();
+  HandlePosted();
   EXPECT_EQ(Count('b'), 0);
   EXPECT_EQ(server_->SessionCount(), 0u);
 }
@@ -367,7 +372,7 @@ TEST_F(HttpServerTest, InvalidRange_EndsTheRequestAndTheConnection) {
   EXPECT_TRUE(answer.Closed) << raw;
   EXPECT_TRUE(answer.Closed);
   EXPECT_TRUE(answer.Body.empty());
-  Settle();
+  HandlePosted();
   EXPECT_EQ(server_->SessionCount(), 0u);
   EXPECT_EQ(Count('b'), 0);
   EXPECT_EQ(Count('r'), 0);

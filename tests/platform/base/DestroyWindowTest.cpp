@@ -46,13 +46,20 @@ TEST(DestroyWindow, FromOtherThread_NoCallStartsAfterItReturns) {
     return 0;
   });
   std::atomic<bool> stop{false};
+  std::atomic<int> postsAfter{0};
   std::thread poster([&] {
-    while (!stop) (void)PostMessage(owner.hwnd(), kMsg, 0, 0);
+    while (!stop) {
+      const bool after = destroyed;
+      (void)PostMessage(owner.hwnd(), kMsg, 0, 0);
+      if (after) postsAfter++;
+    }
   });
   ASSERT_TRUE(WaitUntil([&] { return calls.load() > 100; }));
   ASSERT_TRUE(DestroyWindow(owner.hwnd()));
   destroyed = true;
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The poster goes on for a good many posts after the window went.
+  EXPECT_TRUE(WaitUntil([&] { return postsAfter.load() >= 1000; }))
+      << "the poster made only " << postsAfter.load() << " posts after the destroy";
   stop = true;
   poster.join();
   owner.Stop();

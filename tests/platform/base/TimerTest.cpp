@@ -31,7 +31,7 @@ TEST(SetTimer, ExistingId_RestartsWithFullInterval) {
   TickLog log;
   HWND hwnd = TimerWindow(log);
   ASSERT_EQ(SetTimer(hwnd, 7, 120), 7u);
-  std::this_thread::sleep_for(milliseconds(80));
+  std::this_thread::sleep_for(milliseconds(80));  // time must pass: most of the first interval
   const auto restarted = Clock::now();
   ASSERT_EQ(SetTimer(hwnd, 7, 120), 7u);
   ASSERT_TRUE(PumpUntil([&] { return !log.ticks.empty(); }));

@@ -47,6 +47,8 @@ TEST(WebSourceTest, BrowserClosedBeforeTheAnswer_TheReaderIsNeverCalled) {
   for (int i = 0; i < 5; ++i) client.created->GetSource([calls](const CString&) { ++*calls; });
   client.created->CloseBrowser();
   holder.reset();  // the view and its page go at once, with the requests still out
+  // Must not happen: an answer from the web engine's own process after the page went.
+  // Nothing here is ordered after such an answer, so the look is bounded instead.
   WaitUntil([] { return false; }, 500);
   EXPECT_EQ(*calls, 0);
   skin::SetHostWidget(parent, nullptr);

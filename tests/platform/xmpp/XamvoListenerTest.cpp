@@ -9,6 +9,8 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "platform/xmpp/Xamvo.h"
@@ -126,11 +128,13 @@ TEST(XamvoListenerTest, ThreadStart_RunsOnTheListenersThreadWhichRunsPostedWork)
   ASSERT_NE(window, nullptr);
   EXPECT_NE(listenerThread, QThread::currentThread());
   EXPECT_EQ(window->thread(), listenerThread);
-  std::atomic<QThread*> ranOn{nullptr};
+  auto ranOn = std::make_shared<std::promise<QThread*>>();
+  std::future<QThread*> ran = ranOn->get_future();
   QMetaObject::invokeMethod(
-      window, [&] { ranOn = QThread::currentThread(); }, Qt::QueuedConnection);
-  for (int i = 0; i < 500 && !ranOn; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_EQ(ranOn.load(), listenerThread);
+      window, [ranOn] { ranOn->set_value(QThread::currentThread()); }, Qt::QueuedConnection);
+  ASSERT_EQ(ran.wait_for(std::chrono::seconds(15)), std::future_status::ready)
+      << "what was posted to the listener's window did not run within 15 s";
+  EXPECT_EQ(ran.get(), listenerThread);
 }
 
 TEST(XamvoListenerTest, ReleaseListener_CallsThreadEndOnItsThreadAndForgetsTheHandle) {

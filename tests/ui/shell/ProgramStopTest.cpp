@@ -11,6 +11,18 @@
 
 namespace {
 
+// Until `done` holds; false when the limit passed first. No event loop runs here: the
+// program is a child and the server has threads of its own.
+template <typename Done>
+bool WaitFor(Done done, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // back-off between looks
+  }
+  return true;
+}
+
 // The look-up always goes to port 9090: the test takes its own loopback address.
 constexpr char kHost[] = "127.113.13.2";
 
@@ -26,10 +38,14 @@ TEST(ProgramStopTest, Sigterm_WhileTheLookUpTrickles_EndsTheProgram) {
   program.setProcessChannelMode(QProcess::MergedChannels);
   program.start(ZALVO_PROGRAM, {"--user", "13800000001", "--password", "x", "--server", kHost});
   ASSERT_TRUE(program.waitForStarted(10000));
-  for (int i = 0; i < 200 && lookup.requests() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(WaitFor([&] { return lookup.requests() > 0; }, 10000))
+      << "the look-up was not asked for within 10 s\n" << program.readAll().toStdString();
   ASSERT_EQ(lookup.requests(), 1) << program.readAll().toStdString();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // well inside the look-up
+  // Well inside the look-up: the program has been reading the trickling header for a
+  // few of the server's intervals.
+  const size_t sentBefore = lookup.bytesSent();
+  ASSERT_TRUE(WaitFor([&] { return lookup.bytesSent() >= sentBefore + 3; }, 10000))
+      << "the look-up's header did not trickle on within 10 s";
 
   const auto start = std::chrono::steady_clock::now();
   program.terminate();

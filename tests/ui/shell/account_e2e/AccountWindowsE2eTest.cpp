@@ -533,9 +533,11 @@ TEST_F(UpdateDialogE2eTest, HostilePackageServer_DownloadFailsWithinItsBoundsAnd
     EXPECT_EQ(DuiGetText(form->Element(u"StaticContent")), CString(u"下载更新文件失败"));
     EXPECT_TRUE(DuiIsVisible(form->Element(u"BtnDownload")));
     EXPECT_TRUE(DuiIsVisible(form->Element(u"BtnCancel")));
-    // Stopped: what the server still gets out fits in the sockets' buffers.
+    // Stopped: the client hangs up, and what the server still got out by then fits in
+    // the sockets' buffers.
     const size_t sent = hostile.bytesSent();
-    WaitUntil([] { return false; }, 500);
+    EXPECT_TRUE(WaitUntil([&] { return hostile.openConnections() == 0; }, 10000))
+        << "the download's connection was still open 10 s after it failed";
     EXPECT_LT(hostile.bytesSent() - sent, size_t{16} << 20);
     EXPECT_TRUE(WaitUntil([&] { return !QFile::exists(package); }, 5000));
     if (c.mode == HostileHttpServer::Mode::kEndlessBody) {

@@ -11,13 +11,14 @@
 #include <cstdio>
 #include <thread>
 
+#include "ui/dialogs/login/CLoginForm.h"
 #include "ui/shell/ShellApp.h"
 #include "ui/shell/common/MessageBoxForm.h"
 
 namespace {
 
 void RunWithABoxOpenAndStop() {
-  // A program that does not end is reported, not waited for.
+  // A program that does not end is reported, not waited for (a limit, not a wait).
   std::thread([] {
     std::this_thread::sleep_for(std::chrono::seconds(40));
     std::fprintf(stderr, "still running 40 s after SIGTERM\n");
@@ -27,8 +28,11 @@ void RunWithABoxOpenAndStop() {
     std::fprintf(stderr, "box shown\n");
     ::kill(::getpid(), SIGTERM);
   });
-  // Owned by no window, as a notice the program shows for itself.
-  QTimer::singleShot(1000, [] { ShowMessageBox(nullptr, u"一个提示", 1, 1); });
+  // Once the login dialog's loop runs: a box owned by no window, as a notice the
+  // program shows for itself.
+  CLoginForm::SetShownHook([](CLoginForm*) {
+    QTimer::singleShot(0, [] { ShowMessageBox(nullptr, u"一个提示", 1, 1); });
+  });
   const int result = RunWindowedShell();  // ends the process itself
   std::fprintf(stderr, "did not run: %d\n", result);
   _exit(8);

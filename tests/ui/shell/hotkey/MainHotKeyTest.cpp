@@ -19,6 +19,7 @@
 #include "telephony/agent/SessionGlobals.h"
 #include "telephony/call/ICtrl_Call.h"
 #include "tests/support/FakeUserSession.h"
+#include "tests/support/FlushPosted.h"
 #include "tests/support/UiSingletons.h"
 #include "tests/support/XKeyClient.h"
 #include "ui/dialogs/hotkey/HotKeyManager.h"
@@ -117,7 +118,9 @@ TEST(MainHotKey, AltZ_OpensTheNewestWaitingConversation_AltA_StartsTheScreenshot
   XKeyClient other;
   EXPECT_TRUE(other.Hold(XCB_MOD_MASK_1, 'z'));
   CScreenShotForm::DestroyInstance();
-  PumpUntil([] { return false; }, 50);
+  // What the windows' going posted is handled before the singletons go.
+  ASSERT_TRUE(FlushPosted()) << "a marker posted after the windows went was not handled";
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   DestroyUiSingletons();
   UninitAllModules();
   ModuleRegistry::ResetForTests();

@@ -25,6 +25,7 @@
 #include "platform/skin/SkinHelpers.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "tests/support/FlushPosted.h"
+#include "tests/support/TimerProbe.h"
 #include "tests/support/UiSingletons.h"
 #include "tests/support/WaitUntil.h"
 #include "ui/dialogs/login/CLoginForm.h"
@@ -44,6 +45,7 @@ namespace {
 constexpr int kScreenW = 1920;
 constexpr int kScreenH = 1080;
 const RECT kScreen{0, 0, kScreenW, kScreenH};
+constexpr UINT kLeaveMs = 200;  // hiding after the pointer left
 
 void PlacementPump(int rounds = 5) {
   for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents();
@@ -73,7 +75,7 @@ class PlacementTest : public ::testing::Test {
     PopupMenuManager::Instance();
     SkinImageCache::Instance();
     SetScreen(kScreen, kScreen);
-    CDovraDlg::SetPlacementIntervalsForTests(50, 50, 200, 1);
+    CDovraDlg::SetPlacementIntervalsForTests(50, 50, kLeaveMs, 1);
     // The login succeeds as soon as its dialog shows.
     CLoginForm::SetShownHook([](CLoginForm* form) { form->EndDialog(IDOK); });
   }
@@ -274,7 +276,8 @@ TEST_F(PlacementTest, MoveByTheWindowManager_DocksAfterTheMove) {
     if (w->isVisible() && w->geometry() == QRect(1000, 200, 290, 600)) window = w;
   }
   ASSERT_NE(window, nullptr);
-  WaitUntil([] { return false; }, 600);  // the window's own placements are answered
+  ASSERT_TRUE(WaitUntil([&] { return DuiOwnPlacementsAnswered(main->GetSafeHwnd()); }, 5000))
+      << "the window's own placements were not answered within 5 s";
   SetCursor(kScreenW - 2, 400);
   window->setPosition(1500, 300);
   EXPECT_TRUE(WaitForRect(kScreenW - 290, 0, kScreenW, kScreenH)) << Text(main->GetWindowRect());
@@ -283,7 +286,8 @@ TEST_F(PlacementTest, MoveByTheWindowManager_DocksAfterTheMove) {
   main->HideAtEdge();
   EXPECT_TRUE(WaitForRect(kScreenW - 2, 0, kScreenW - 2 + 290, kScreenH)) << Text(main->GetWindowRect());
   EXPECT_EQ(main->DockSide(), 4);
-  WaitUntil([] { return false; }, 600);
+  ASSERT_TRUE(WaitUntil([&] { return DuiOwnPlacementsAnswered(main->GetSafeHwnd()); }, 5000))
+      << "the slide's placements were not answered within 5 s";
   SetCursor(900, 400);
   window->setPosition(800, 100);
   EXPECT_TRUE(WaitUntil([&] { return main->DockSide() == 0; }, 2000));
@@ -339,7 +343,8 @@ TEST_F(PlacementTest, MouseLeave_HidesAfterTheDelay_OnlyWhenThePointerIsOutsideT
   // Within 10 pixels of the window: stays.
   SetCursor(left - 9, 500);
   ASSERT_TRUE(PostMessage(main->GetSafeHwnd(), WM_MOUSELEAVE, 0, 0));
-  WaitUntil([] { return false; }, 400);
+  ASSERT_TRUE(FlushPosted()) << "a marker posted after the leave was not handled";
+  ASSERT_TRUE(WaitForTimersDueWithin(kLeaveMs)) << "a timer as long as the leave's delay did not fire";
   EXPECT_FALSE(main->IsHiddenAtEdge());
   // Further out: hides, but not before the 200 ms have passed.
   SetCursor(left - 11, 500);

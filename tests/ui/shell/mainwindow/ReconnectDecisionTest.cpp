@@ -17,6 +17,8 @@
 #include "session/usersession/CCtrl_UserSession.h"
 #include "session/usersession/CData_UserSession.h"
 #include "tests/session/usersession/SessionFakes.h"
+#include "tests/support/FlushPosted.h"
+#include "tests/support/TimerProbe.h"
 #include "tests/support/WaitUntil.h"
 #include "ui/shell/common/MessageBoxForm.h"
 #include "ui/shell/uiagents/SessionNoticeAgent.h"
@@ -102,8 +104,10 @@ TEST_F(ReconnectDecisionTest, LostConnection_IsRetriedUnlessTheUserOrTheServerEn
       EXPECT_EQ(client->logins.size(), tries + 1);  // one attempt per wait
       client->Connect(u"13800000001@127.0.0.1/uc");  // the reconnection succeeds
     } else {
-      // Many times the agent's wait: no attempt is made.
-      WaitUntil([] { return false; }, static_cast<int>(kWaitMs) * 15);
+      // Once what the loss posted has been handled and a timer as long as the agent's
+      // wait, started after that, has fired: no attempt was made.
+      ASSERT_TRUE(FlushPosted()) << "a marker posted after the loss was not handled";
+      ASSERT_TRUE(WaitForTimersDueWithin(kWaitMs)) << "a timer as long as the agent's wait did not fire";
       EXPECT_EQ(client->logins.size(), tries);
       EXPECT_EQ(g_notices - notices, c.notices);
       // The user reconnects from the tray menu.

@@ -19,6 +19,7 @@
 #include "platform/web/WebBrowser.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/FlushPosted.h"
 #include "tests/support/PageSource.h"
 #include "tests/support/SeedUsers.h"
 #include "tests/support/WaitUntil.h"
@@ -90,7 +91,9 @@ class ChatReconnectE2eTest : public ::testing::Test {
       delete main;
       main = nullptr;
     }
-    WaitUntil([] { return false; }, 100);
+    // What the windows' going posted is handled before the modules stop.
+    EXPECT_TRUE(FlushPosted()) << "a marker posted after the windows went was not handled";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     StopProgramModules();
   }
 
@@ -204,10 +207,12 @@ class ChatReconnectE2eTest : public ::testing::Test {
 
 TEST_F(ChatReconnectE2eTest, ServerKilledAndRestarted_ChatsShowArrivingMessages) {
   ASSERT_TRUE(OpenMain());
-  ExpectChatsFollowAcross("killed", [] {
+  ExpectChatsFollowAcross("killed", [this] {
+    const int losses = log.losses;
     g_reconnectServer->Kill();
-    // Down for a few reconnection waits: the attempts meanwhile fail.
-    WaitUntil([] { return false; }, 1500);
+    // Down until the loss and two reconnection attempts after it have failed.
+    EXPECT_TRUE(WaitUntil([&] { return log.losses >= losses + 3; }, 20000))
+        << "losses while the server was down: " << log.losses - losses;
     g_reconnectServer->Restart();
   });
 }

@@ -162,6 +162,8 @@ TEST_F(ScheduleE2eTest, AliceCreatesForBobAndCarol_BobsReminderFiresOnce_CarolCa
   const std::string set = bob.WaitForLine("schedule reminder set:", 10000);
   EXPECT_NE(set.find("code=0 before=600"), std::string::npos) << bob.Output();
   ASSERT_FALSE(bob.WaitForLine("schedule reminder: id=", 15000).empty()) << bob.Output();
+  // Must not happen: a second reminder from bob's next check (a push or his timer), in
+  // a process of its own with nothing of his ordered after it; the look is bounded.
   WaitUntil([] { return false; }, 2500);
   EXPECT_EQ(bob.Count("schedule reminder: id="), 1) << bob.Output();
   EXPECT_EQ(carol.Count("schedule reminder: id="), 0);
@@ -272,6 +274,7 @@ TEST_F(ScheduleE2eTest, MonthOfNinetyThousand_LoginCompletes_StoreKeepsTheCeilin
   const int ceiling = static_cast<int>(IProto_Schedule::kMaxMonthItems);
   ASSERT_TRUE(WaitUntil([&] { return StoredSchedules(file) > 0; }, 60000)) << bob.Output();
   EXPECT_EQ(StoredSchedules(file), ceiling);
+  // Must not happen: bob's process storing more after the ceiling; bounded look.
   WaitUntil([] { return false; }, 1000);
   EXPECT_EQ(StoredSchedules(file), ceiling);
 }

@@ -4,6 +4,7 @@
 #include <QImage>
 
 #include "ConfWindowFixture.h"
+#include "tests/support/SettledPicture.h"
 
 namespace {
 
@@ -12,17 +13,10 @@ CString Shot(const char* name) {
   return CString(std::string(ZALVO_SCREENSHOT_DIR "/") + name + ".png");
 }
 
-void Settle() {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 // Saves the window and checks the picture is not one flat colour.
 void Save(CDialog* window, const char* name) {
-  Settle();
   const CString path = Shot(name);
-  ASSERT_TRUE(DuiSaveWindowPicture(window->GetSafeHwnd(), path)) << name;
+  ASSERT_TRUE(SaveSettledPicture(window->GetSafeHwnd(), path)) << name;
   QImage image(QString::fromStdString(U(path)));
   ASSERT_FALSE(image.isNull()) << name;
   EXPECT_GT(image.width(), 200);

@@ -5,6 +5,7 @@
 // program itself, headless.
 #include <QDir>
 #include <QTemporaryDir>
+#include <QApplication>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "telephony/call/ICtrl_Call.h"
 #include "telephony/conf/IData_Conf.h"
 #include "telephony/confagent/UCAgentImpl_Conf.h"
+#include "tests/support/ClientPing.h"
 #include "tests/support/FlushPosted.h"
 #include "tests/support/ProgramClient.h"
 #include "tests/support/SeedUsers.h"
@@ -31,6 +33,7 @@
 #include "ui/shell/agents/ConfWindowHooks.h"
 #include "ui/shell/common/MessageBoxForm.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
+#include "ui/chatview/module/ChatModule_IM.h"
 #include "ui/windows/call/CallChatForm.h"
 #include "ui/windows/call/CallNotifyForm.h"
 #include "ui/windows/call/CallWindowWiring.h"
@@ -48,9 +51,6 @@ void Pump() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
-// Lets the window manager and the windows finish what they were doing.
-void Settle(int ms = 500) { WaitUntil([] { return false; }, ms); }
-
 XKeyClient& Mouse() {
   static XKeyClient* x = new XKeyClient;  // the display is the test program's own
   return *x;
@@ -58,11 +58,45 @@ XKeyClient& Mouse() {
 
 QWidget* TopLevel(ISkinObjResBase* element) { return reinterpret_cast<QWidget*>(element)->window(); }
 
-// Clicks the middle of the element on the screen, as a person with a mouse.
+// The element's window is where Qt has it on the X server (the window manager has mapped
+// and placed it, so a click lands where the element shows), and what was posted
+// meanwhile has been handled.
+::testing::AssertionResult Placed(ISkinObjResBase* element, int timeoutMs = 20000) {
+  QWidget* top = TopLevel(element);
+  const bool placed = WaitUntil(
+      [&] {
+        int x = 0, y = 0;
+        return Mouse().ScreenOrigin(top->winId(), x, y) && QPoint(x, y) == top->mapToGlobal(QPoint(0, 0));
+      },
+      timeoutMs);
+  if (!placed)
+    return ::testing::AssertionFailure() << "the window was not placed by the window manager within "
+                                         << timeoutMs / 1000 << " s";
+  if (!FlushPosted()) return ::testing::AssertionFailure() << "a marker posted after the placing was not handled";
+  return ::testing::AssertionSuccess();
+}
+
+// Once the element's window is no longer shown on the X server (minimised).
+bool Unmapped(ISkinObjResBase* element, int timeoutMs = 10000) {
+  const WId id = TopLevel(element)->winId();
+  return WaitUntil([&] {
+    int x = 0, y = 0;
+    return !Mouse().ScreenOrigin(id, x, y);
+  }, timeoutMs) && FlushPosted();
+}
+
+// Clicks the middle of the element on the screen, as a person with a mouse, once the X
+// server shows the element's window there (a window just closed may keep its frame
+// over it until the window manager has taken it away).
 void ClickOn(ISkinObjResBase* element, int times = 1) {
   ASSERT_TRUE(DuiIsVisible(element));
   const RECT r = DuiGetScreenRect(element);
-  Mouse().Click((r.left + r.right) / 2, (r.top + r.bottom) / 2, times);
+  const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+  ASSERT_TRUE(WaitUntil([&] {
+    QWidget* at = QApplication::widgetAt(x, y);
+    return at && at->window() == TopLevel(element);
+  }, 10000)) << "another window lay over the element for 10 s";
+  Mouse().Click(x, y, times);
   Pump();
 }
 
@@ -117,7 +151,7 @@ class CallAndConferenceX11E2eTest : public ::testing::Test {
     ASSERT_TRUE(main->Create());
     ASSERT_TRUE(WaitUntil([&] { return registration == 200; }, 30000)) << registration;
     main->SetForegroundWindow();
-    Settle(800);  // mapped and placed by the window manager
+    ASSERT_TRUE(Placed(main->Element(u"RdbConf"))) << "the main window";
   }
 
   void TearDown() override {
@@ -162,14 +196,16 @@ TEST_F(CallAndConferenceX11E2eTest, ChatOpenedFromTheCallWindow_ClosesWithoutEnd
   CCallNotifyForm* notice = CCallNotifyForm::FindCallNotifyForm(id);
   ASSERT_NE(notice, nullptr);
   ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(notice->Element(u"BtnAccept")); }, 5000));
-  Settle();  // the notice has slid up
+  ASSERT_TRUE(WaitUntil([&] { return notice->GetWindowRect().Height() == notice->FullHeight(); }, 10000))
+      << "the notice did not slide up within 10 s";
+  ASSERT_TRUE(Placed(notice->Element(u"BtnAccept"))) << "the notice";
   ClickOn(notice->Element(u"BtnAccept"));
   ASSERT_TRUE(WaitUntil([&] { return CCallChatForm::FindCallChatForm(id) != nullptr; }, 15000))
       << bob.Output();
   ASSERT_FALSE(bob.WaitForLine("state=connected number=13800000001", 15000).empty()) << bob.Output();
   CCallChatForm* call = CCallChatForm::FindCallChatForm(id);
   ASSERT_TRUE(DuiIsEnabled(call->Element(u"BtnChat")));
-  Settle();
+  ASSERT_TRUE(Placed(call->Element(u"BtnChat"))) << "the call window";
 
   // The chat closes with its close button, with Esc and through the window manager
   // (Alt+F4); each time the call goes on: its window stays and bob is still connected.
@@ -177,33 +213,48 @@ TEST_F(CallAndConferenceX11E2eTest, ChatOpenedFromTheCallWindow_ClosesWithoutEnd
   struct Close {
     const char* how;
     std::vector<uint32_t> keys;  // none: the close button
-    int settleMs;                // before closing
+    bool settled;                // closed once the page is loaded and the window placed
   };
-  const Close closes[] = {{"close button", {}, 1500},
-                          {"close button at once", {}, 0},
-                          {"Esc", {kXkEscape}, 1500},
-                          {"Alt+F4", {kXkAltL, kXkF4}, 1500}};
+  const Close closes[] = {{"close button", {}, true},
+                          {"close button at once", {}, false},
+                          {"Esc", {kXkEscape}, true},
+                          {"Alt+F4", {kXkAltL, kXkF4}, true}};
   for (const Close& close : closes) {
     call = CCallChatForm::FindCallChatForm(id);
     ASSERT_NE(call, nullptr) << close.how;
     ClickOn(call->Element(u"BtnChat"));
     ASSERT_TRUE(WaitUntil([&] { return CSingleChatForm::FindSingleChatForm(bobJid) != nullptr; }, 15000))
         << close.how;
-    Settle(close.settleMs);  // the page is loaded and the window placed
     CSingleChatForm* chat = CSingleChatForm::FindSingleChatForm(bobJid);
     ASSERT_NE(chat, nullptr) << close.how;
-    if (close.keys.empty() && close.settleMs > 0) {
-      DuiSaveWindowPicture(chat->GetSafeHwnd(), Shot("x11_call_chat_open"));
+    if (close.settled) {
+      ASSERT_TRUE(WaitUntil([&] { return chat->Module()->IsReadyState() == 1; }, 20000))
+          << "the chat page did not load within 20 s, " << close.how;
+    }
+    // Even at once the window is where the click goes (its page may still load).
+    ASSERT_TRUE(Placed(chat->Element(u"BtnClose"))) << close.how;
+    const WId chatWindow = TopLevel(chat->Element(u"BtnClose"))->winId();
+    if (close.keys.empty() && close.settled) {
+      ASSERT_TRUE(SaveSettledPicture(chat->GetSafeHwnd(), Shot("x11_call_chat_open")));
     }
     if (close.keys.empty()) {
       ClickOn(chat->Element(u"BtnClose"));
     } else {
-      ASSERT_TRUE(TopLevel(chat->Element(u"BtnClose"))->isActiveWindow()) << close.how;
+      ASSERT_TRUE(WaitUntil([&] { return TopLevel(chat->Element(u"BtnClose"))->isActiveWindow(); }, 10000))
+          << "the chat was not made active within 10 s, " << close.how;
       Mouse().Press(close.keys);
     }
     ASSERT_TRUE(WaitUntil([&] { return CSingleChatForm::FindSingleChatForm(bobJid) == nullptr; }, 10000))
         << close.how;
-    Settle(3000);
+    // Off the screen too, so that no later click lands on it.
+    ASSERT_TRUE(WaitUntil([&] {
+      int x = 0, y = 0;
+      return !Mouse().ScreenOrigin(chatWindow, x, y);
+    }, 10000)) << "the closed chat stayed on the screen, " << close.how;
+    // What the chat's going posted (and the windows it deleted later) is handled.
+    ASSERT_TRUE(FlushPosted()) << close.how;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(FlushPosted()) << close.how;
     call = CCallChatForm::FindCallChatForm(id);
     ASSERT_NE(call, nullptr) << "the call window went with the chat, closed by " << close.how;
     EXPECT_EQ(DuiGetText(call->Element(u"StaCallState")), CString(u"通话中")) << close.how;
@@ -215,6 +266,7 @@ TEST_F(CallAndConferenceX11E2eTest, ChatOpenedFromTheCallWindow_ClosesWithoutEnd
   ClickOn(call->Element(u"BtnHangUp"));
   EXPECT_TRUE(WaitUntil([&] { return CCallChatForm::FindCallChatForm(id) == nullptr; }, 10000));
   EXPECT_FALSE(bob.WaitForLine("state=ended number=13800000001", 20000).empty()) << bob.Output();
+  EXPECT_EQ(bob.Count("state=ended"), 1) << bob.Output();
 }
 
 }  // namespace
@@ -250,7 +302,7 @@ TEST_F(CallAndConferenceX11E2eTest, ConferenceLine_DoubleClickRestoresTheMinimis
   const CString bobJid = Utf8ToCString(server->UserJid("bob"));
   ClickOn(main->Element(u"RdbConf"));
   ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(main->Element(u"UifConf")); }, 3000));
-  Settle();
+  ASSERT_TRUE(FlushPosted()) << "what the tab's click posted was not handled";
   ClickOn(DuiFindChild(main->Element(u"UifConf"), u"BtnConf", true));
   ASSERT_TRUE(WaitUntil([] { return CConfAddUserForm::Existing() != nullptr; }, 5000));
   CConfAddUserForm* picker = CConfAddUserForm::Existing();
@@ -277,17 +329,24 @@ TEST_F(CallAndConferenceX11E2eTest, ConferenceLine_DoubleClickRestoresTheMinimis
         return row && DuiGetText(DuiFindChild(row, u"StaState", true)) == u"已连接";
       },
       30000));
-  Settle();
+  ASSERT_TRUE(Placed(form->Element(u"StaName"))) << "the conference window";
 
   // Minimised by the window manager, then the line double-clicked.
   Mouse().Iconify(TopLevel(form->Element(u"StaName"))->winId());
   ASSERT_TRUE(WaitUntil([&] { return form->IsIconic(); }, 5000));
-  Settle(1500);
+  ASSERT_TRUE(Unmapped(form->Element(u"StaName"))) << "the conference window stayed on the screen";
+  // The list is rebuilt by the server's pushes: those sent before its answer to a ping
+  // are shown, so no rebuild splits the double click.
+  ASSERT_TRUE(PingThroughClient(server->Domain())) << "no answer to a ping";
+  ASSERT_TRUE(FlushPosted());
   ISkinObjResBase* line = ConferenceLine(main, u"例会", u"进行中");
   ASSERT_NE(line, nullptr);
   const CString key = DuiGetItemName(line);
   ClickOn(line, 2);
-  Settle(1500);
+  EXPECT_TRUE(WaitUntil([&] {
+    return CConfChatForm::Forms().size() != 1u || CConfPrepareForm::Existing() ||
+           (!form->IsIconic() && TopLevel(form->Element(u"StaName"))->isActiveWindow());
+  }, 10000)) << "the conference window was not brought back within 10 s";
   ASSERT_EQ(CConfChatForm::Forms().size(), 1u) << "the conference window went";
   EXPECT_EQ(CConfChatForm::Forms().begin()->second, form);
   EXPECT_FALSE(form->IsIconic());
@@ -295,12 +354,15 @@ TEST_F(CallAndConferenceX11E2eTest, ConferenceLine_DoubleClickRestoresTheMinimis
   EXPECT_TRUE(TopLevel(form->Element(u"StaName"))->isActiveWindow());
   EXPECT_EQ(CConfPrepareForm::Existing(), nullptr);
   EXPECT_EQ(bob.Count("state=ended"), 0) << bob.Output();
-  DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("x11_conf_restored"));
+  ASSERT_TRUE(Placed(form->Element(u"StaName"))) << "the restored conference window";
+  ASSERT_TRUE(SaveSettledPicture(form->GetSafeHwnd(), Shot("x11_conf_restored")));
 
   // alice leaves (bob stays): the running conference's line prepares a rejoin.
   CConfChatForm::CloseForm(form);
   ASSERT_TRUE(CConfChatForm::Forms().empty());
-  Settle(1500);  // the member pushes of her leaving have been shown
+  // The server's pushes of her leaving, sent before its answer to a ping, are shown.
+  ASSERT_TRUE(PingThroughClient(server->Domain())) << "no answer to a ping";
+  ASSERT_TRUE(FlushPosted());
   line = ConferenceLine(main, u"例会", u"进行中");
   ASSERT_NE(line, nullptr);
   ClickOn(line, 2);
@@ -308,15 +370,15 @@ TEST_F(CallAndConferenceX11E2eTest, ConferenceLine_DoubleClickRestoresTheMinimis
   EXPECT_EQ(CConfPrepareForm::Existing()->Mode(), 2);
   EXPECT_EQ(CConfPrepareForm::Existing()->ConfKey(), key);
   EXPECT_EQ(DuiGetText(CConfPrepareForm::Existing()->Element(u"BtnTitle")), u"例会");
-  Settle();
-  DuiSaveWindowPicture(CConfPrepareForm::Existing()->GetSafeHwnd(), Shot("x11_conf_prepare_rejoin"));
+  ASSERT_TRUE(SaveSettledPicture(CConfPrepareForm::Existing()->GetSafeHwnd(), Shot("x11_conf_prepare_rejoin")));
   EXPECT_TRUE(::PostMessage(CConfPrepareForm::Existing()->GetSafeHwnd(), WM_CLOSE, 0, 0));
   ASSERT_TRUE(WaitUntil([] { return CConfPrepareForm::Existing() == nullptr; }, 5000));
 
   // Ended (by its chairman): the line prepares a restart.
   UCAgentImpl_Conf::Instance()->DelConference(key, ResultDelegate());
   ASSERT_FALSE(bob.WaitForLine("state=ended number=met", 20000).empty()) << bob.Output();
-  Settle(1500);
+  ASSERT_TRUE(PingThroughClient(server->Domain())) << "no answer to a ping";
+  ASSERT_TRUE(FlushPosted());
   line = ConferenceLine(main, u"例会", u"已结束");
   ASSERT_NE(line, nullptr);
   ClickOn(line, 2);
