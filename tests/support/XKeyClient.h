@@ -163,6 +163,17 @@ class XKeyClient {
     std::free(reply);
     return atom;
   }
+
+ public:
+  // The window that has the X server's keyboard focus.
+  xcb_window_t InputFocus() {
+    xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr);
+    const xcb_window_t focus = reply ? reply->focus : static_cast<xcb_window_t>(XCB_NONE);
+    std::free(reply);
+    return focus;
+  }
+
+ private:
   void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
   xcb_connection_t* conn_ = nullptr;
   xcb_window_t root_ = 0;

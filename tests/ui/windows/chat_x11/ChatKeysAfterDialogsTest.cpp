@@ -18,6 +18,7 @@
 
 #include "../chat/ChatWindowFixture.h"
 #include "platform/skin/FileDialog.h"
+#include "platform/skin/internal/SkinInternals.h"
 #include "tests/support/XKeyClient.h"
 #include "ui/dialogs/imageview/ImageViewWindow.h"
 #include "ui/dialogs/imageview/ImageViewer.h"
@@ -193,12 +194,18 @@ TEST_F(ChatKeysAfterDialogsTest, EmoticonBox_UntickedWhenEscOrAClickElsewhereClo
   ISkinObjResBase* box = form->Module()->Element(u"CkbFace");
   ASSERT_NE(box, nullptr);
   form->SetForegroundWindow();
-  ASSERT_TRUE(PumpUntil([&] { return form->IsActiveWindow(); }, 5000));
+  // The window manager has given the chat the keys (a late activation would take them
+  // from the panel and send the Esc to the chat).
+  const auto xWindow = [](HWND hwnd) { return static_cast<xcb_window_t>(skin::HostWidget(hwnd)->window()->winId()); };
+  ASSERT_TRUE(PumpUntil([&] { return form->IsActiveWindow() && x.InputFocus() == xWindow(form->GetSafeHwnd()); }, 5000))
+      << "the chat did not get the keys";
   CSmileyForm* panel = CSmileyForm::Instance();
   for (const char* how : {"esc", "click"}) {
     SCOPED_TRACE(how);
     ClickElement(box, 0.15);
-    ASSERT_TRUE(PumpUntil([&] { return panel->IsWindowVisible() && panel->IsActiveWindow(); }, 5000));
+    ASSERT_TRUE(PumpUntil([&] {
+      return panel->IsWindowVisible() && panel->IsActiveWindow() && x.InputFocus() == xWindow(panel->GetSafeHwnd());
+    }, 5000)) << "the panel did not get the keys";
     // The click's notice that sets the box after the kit toggled it may come after the
     // panel took the keys.
     EXPECT_TRUE(PumpUntil([&] { return DuiGetCheckState(box) == 1; }, 5000)) << "the box is not ticked";
@@ -212,7 +219,9 @@ TEST_F(ChatKeysAfterDialogsTest, EmoticonBox_UntickedWhenEscOrAClickElsewhereClo
     EXPECT_TRUE(PumpUntil([&] { return !panel->IsWindowVisible(); }, 5000)) << "the panel stayed";
     EXPECT_TRUE(PumpUntil([&] { return DuiGetCheckState(box) == 0; }, 5000)) << "the box stayed ticked";
     if (std::string(how) == "esc") {
-      EXPECT_TRUE(PumpUntil([&] { return form->IsActiveWindow(); }, 5000)) << "the chat did not get the keys back";
+      EXPECT_TRUE(PumpUntil([&] { return form->IsActiveWindow() && x.InputFocus() == xWindow(form->GetSafeHwnd()); },
+                            5000))
+          << "the chat did not get the keys back";
     }
     EXPECT_TRUE(IsWindow(form->GetSafeHwnd())) << "the key closed the chat";
     // The next click opens the panel again (not only unticks the box); away from the
