@@ -48,7 +48,10 @@ int main(int argc, char** argv) {
   {
     int fds[2];
     if (pipe(fds) != 0) return 3;
-    xvfb = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1000x24", "-nolisten", "tcp"},
+    // No key repeat: a test paused between a key's press and release on a loaded machine
+    // would otherwise type the key again into whatever window has the keys by then.
+    xvfb = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1000x24", "-nolisten", "tcp",
+                  "-r"},
                  fds[1]);
     close(fds[1]);
     // Xvfb writes the number and then a line end: read both before closing.
@@ -85,15 +88,13 @@ int main(int argc, char** argv) {
   }
   // Chat pages run the web engine, whose sandbox cannot start as root in containers.
   setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-  int result = 0;
-  {
-    QApplication app(argc, argv);
-    result = RUN_ALL_TESTS();
-  }
-  // The web engine's threads still hold the display: stopping it first would end them
-  // in Xlib's fatal-error exit, which runs static destructors under them and turns a
-  // passed run into a crash. The display and its window manager end with this process.
+  // The process ends with the application still up: taking it down (or the display)
+  // under the web engine's threads ends them in Xlib's fatal-error exit, which runs
+  // static destructors under them and turns a passed run into a crash. The display and
+  // its window manager end with this process.
   (void)wm;
   (void)xvfb;
+  QApplication app(argc, argv);
+  const int result = RUN_ALL_TESTS();
   ExitProcessNow(result);
 }
