@@ -115,6 +115,44 @@ endfunction()
 # A failing test's backtrace still names files and lines.
 function(zalvo_test_options target)
   target_compile_options(${target} PRIVATE -O0 $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
+  zalvo_test_pch(${target})
+endfunction()
+
+# Most of a test file's compile time is parsing the GoogleTest, Qt and standard headers
+# it includes. With ZALVO_TEST_PCH (CI turns it on) every test folder uses one
+# precompiled header of them, made once by zalvo_test_pch with the test folders' flags.
+# It is off by default: ccache caches files compiled with it only when told to
+# (CCACHE_SLOPPINESS=pch_defines,time_macros as .ci/run sets it), and developers'
+# builds should keep their cache hits whatever their ccache setting. GCC takes the
+# header only where the macros it was made with are defined alike: each test folder
+# gets the macros any of its libraries define (none of them changes what a test
+# folder's code means) and the header is made with the same.
+option(ZALVO_TEST_PCH "Test folders use one precompiled header of GoogleTest, Qt and the standard library" OFF)
+function(zalvo_test_pch target)
+  if(NOT ZALVO_TEST_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  target_compile_definitions(${target} PRIVATE
+    QT_CORE_LIB QT_DBUS_LIB QT_GUI_LIB QT_NETWORK_LIB QT_OPENGLWIDGETS_LIB QT_OPENGL_LIB
+    QT_UITOOLS_LIB QT_WIDGETS_LIB TIXML_USE_STL
+    POCO_ENABLE_CPP11 POCO_ENABLE_CPP14 POCO_HAVE_FD_EPOLL POCO_OS_FAMILY_UNIX POCO_UNBUNDLED
+    _FILE_OFFSET_BITS=64 _LARGEFILE64_SOURCE _REENTRANT _THREAD_SAFE _XOPEN_SOURCE=500)
+  if(target STREQUAL "zalvo_test_pch")
+    target_link_libraries(zalvo_test_pch PRIVATE Qt6::Widgets GTest::gtest GTest::gmock)
+    zalvo_warnings(zalvo_test_pch)
+    target_precompile_headers(zalvo_test_pch PRIVATE
+      <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib>
+      <cstring> <deque> <filesystem> <fstream> <functional> <list> <map> <memory> <mutex>
+      <set> <sstream> <string> <string_view> <thread> <unordered_map> <utility> <vector>
+      <gtest/gtest.h> <gmock/gmock.h> <tinyxml.h>
+      <Poco/LocalDateTime.h> <Poco/Mutex.h> <Poco/Runnable.h> <Poco/Thread.h> <Poco/Timespan.h>
+      <QApplication> <QByteArray> <QCoreApplication> <QDir> <QElapsedTimer> <QFile>
+      <QFileInfo> <QImage> <QObject> <QPixmap> <QProcess> <QString> <QStringList>
+      <QTemporaryDir> <QThread> <QTimer> <QWidget>)
+  else()
+    target_precompile_headers(${target} REUSE_FROM zalvo_test_pch)
+  endif()
+  target_compile_options(${target} PRIVATE -Wno-error=invalid-pch)
 endfunction()
 
 # A test folder compiles its files in batches, each batch one translation unit (a unity

@@ -6,6 +6,7 @@
 # and the libraries they link are built. Exits non-zero on any failure.
 #   FUZZ_BUILD_DIR  build folder (default build-fuzz)
 #   FUZZ_JOBS       parallel compile jobs (default: every core)
+#   FUZZ_STEPS      "build", "run" or both (the default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,7 +26,11 @@ if [ ${#targets[@]} -eq 0 ]; then
   echo "fuzz-check: no fuzz targets configured" >&2
   exit 1
 fi
-cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+steps=${FUZZ_STEPS:-build run}
+if [[ " $steps " == *" build "* ]]; then
+  cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+fi
+[[ " $steps " == *" run "* ]] || exit 0
 
 # Undefined behaviour stops the run like a crash does (tests/ubsan.supp: known faults of
 # libraries we do not build).

@@ -4,15 +4,21 @@
 # one failed; the failures of all are listed at the end and the exit status is non-zero.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+# ZALVO_TEST_STEPS: "build", "test" or both (the default); CI builds, starts its other
+# builds beside the tests, then tests.
+steps=${ZALVO_TEST_STEPS:-build test}
 jobs=$(nproc)
+if [[ " $steps " == *" build "* ]]; then
+bash scripts/install-deps.sh
 # CI leaves the benchmarks out (ZALVO_BENCH=OFF): they are run by hand, not by CI.
 # assert() is evaluated in the tests' build (ZALVO_ASSERTS); benchmarks measured by hand
 # are built with -DZALVO_ASSERTS=OFF.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZALVO_WERROR=ON \
   -DZALVO_BENCH="${ZALVO_BENCH:-ON}" -DZALVO_LINE_TABLES="${ZALVO_LINE_TABLES:-OFF}" \
-  -DZALVO_ASSERTS="${ZALVO_ASSERTS:-ON}"
+  -DZALVO_ASSERTS="${ZALVO_ASSERTS:-ON}" -DZALVO_TEST_PCH="${ZALVO_TEST_PCH:-OFF}"
 cmake --build build -j "$jobs"
+fi
+[[ " $steps " == *" test "* ]] || exit 0
 export QT_QPA_PLATFORM=offscreen
 
 failures=()
