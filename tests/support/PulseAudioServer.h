@@ -50,10 +50,12 @@ class PulseAudioServer {
       dup2(devnull, 1);
       dup2(devnull, 2);
       execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
-             "--disallow-exit=yes", logArg.c_str(), "-L",
-             ("module-native-protocol-unix " + socketArg + " auth-anonymous=1").c_str(), "-L",
-             "module-null-sink sink_name=zalvo_speaker",
-             "-L", ("module-pipe-source source_name=zalvo_mic format=s16le rate=8000 channels=1 file=" + fifo).c_str(),
+             "--disallow-exit=yes", logArg.c_str(), "-L", "module-null-sink sink_name=zalvo_speaker", "-L",
+             ("module-pipe-source source_name=zalvo_mic format=s16le rate=8000 channels=1 file=" + fifo).c_str(),
+             // The socket last: once it is there, both devices are too (a default set
+             // before the microphone existed would leave the speaker's monitor, which
+             // hears silence, as the microphone).
+             "-L", ("module-native-protocol-unix " + socketArg + " auth-anonymous=1").c_str(),
              static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -68,8 +70,7 @@ class PulseAudioServer {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!std::filesystem::exists(socket_)) return;
     setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
-    Pactl("set-default-sink zalvo_speaker");
-    Pactl("set-default-source zalvo_mic");
+    if (Pactl("set-default-sink zalvo_speaker") != 0 || Pactl("set-default-source zalvo_mic") != 0) return;
     ok_ = true;
   }
 
