@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <regex>
+#include <utility>
 
 #include "tests/support/DevServer.h"
 #include "tests/support/XmppTestPeer.h"
@@ -344,6 +346,23 @@ TEST(DevServerStartTest, SecondServer_Port9090Taken_MovesToAnotherLoopbackAddres
   XmppTestPeer alice(second, "alice", "alice-pw");
   ASSERT_TRUE(alice.Connect());
   EXPECT_EQ(alice.FullJid(), "alice@" + second.Host() + "/uc");
+}
+
+// The ports it picks lie outside the range the kernel gives the local ends of outgoing
+// connections: while the server is down for a restart, no client's connection elsewhere
+// on the machine can be given one of them and keep the restarted server from it.
+TEST(DevServerStartTest, PickedPorts_LieOutsideTheRangeOfOutgoingConnections) {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0, high = 0;
+  ASSERT_TRUE(range >> low >> high);
+  DevServerOptions options = SuiteOptions();
+  options.fixedHttpPort = false;
+  DevServer server(options);
+  for (const auto& [name, port] :
+       {std::pair{"c2s", server.C2sPort()}, {"http", server.HttpPort()}}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(port < low || port > high) << port << " in " << low << "-" << high;
+  }
 }
 
 TEST(DevServerTlsTest, TlsModes_ClientPolicies) {

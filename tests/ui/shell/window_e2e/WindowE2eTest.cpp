@@ -16,6 +16,7 @@
 #include "core/app/CMyApp.h"
 #include "core/log/InstallRoot.h"
 #include "core/module/ModuleRegistry.h"
+#include "org/ctrl/ICtrl_Org.h"
 #include "org/group/ICtrl_Group.h"
 #include "org/group/IStorage_Group.h"
 #include "platform/base/MessageWindow.h"
@@ -513,6 +514,20 @@ TEST_F(WindowE2eTest, DepartmentSelected_MemberLinesRefilled_ShowWhatAFreshListS
     main->SelectDepartment();
     return main->CurrentDepartment() == id;
   };
+  // A line of a member known only from the digest asks for the card; its title shows
+  // when the card has come. A line is compared once its card is there and shown.
+  auto* org = GetModule<ICtrl_Org>();
+  ASSERT_NE(org, nullptr);
+  auto cardsShown = [&] {
+    for (int i = 0; i < DuiGetCount(members); ++i) {
+      ISkinObjResBase* item = DuiGetItem(members, i);
+      const OrgMember* member = org->GetMember(DuiGetItemName(item));
+      if (!member || member->Kind == 0 ||
+          DuiGetText(DuiFindChild(item, u"StaDescribe", true)) != member->WorkInfo->Title)
+        return false;
+    }
+    return true;
+  };
   const std::vector<const char16_t*> order = {u"d-hq", u"d-mkt", u"d-rd", u"d-hq", u"d-mkt"};
   std::map<std::u16string, std::vector<std::string>> fresh;
   for (const char16_t* id : order) {
@@ -520,6 +535,8 @@ TEST_F(WindowE2eTest, DepartmentSelected_MemberLinesRefilled_ShowWhatAFreshListS
     DuiRemoveAllItems(members);
     ASSERT_TRUE(select(id));
     WindowPump();
+    ASSERT_TRUE(WaitUntil(cardsShown, 20000))
+        << "the cards of " << CStringToUtf8(id) << "'s members were not shown";
     fresh[id] = Lines(members);
   }
   EXPECT_GE(fresh[u"d-hq"].size(), 3u);
