@@ -219,7 +219,10 @@ TEST_F(VoiceE2eTest, RecordedClipReachesBob_AndBothClipsPlayOneAtATime) {
   EXPECT_NEAR(DominantFrequency(heard), 440.0, 20.0);
   EXPECT_GT(LoudSamples(heard), 8000u * 3) << "about three seconds of the two clips were heard; alice's clip "
                                            << LoudClipSamples(clips[0], work.filePath("mine.wav").toStdString())
-                                           << " loud samples, bob's "
+                                           << " loud samples (its file "
+                                           << (fs::exists(clips[0]) ? std::to_string(fs::file_size(clips[0])) + " bytes"
+                                                                    : std::string("gone"))
+                                           << "), bob's "
                                            << LoudClipSamples(amr, work.filePath("his.wav").toStdString());
   (void)line;
 }
