@@ -50,11 +50,13 @@ class PulseAudioServer {
       dup2(devnull, 1);
       dup2(devnull, 2);
       execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
-             "--disallow-exit=yes", logArg.c_str(), "-L", "module-null-sink sink_name=zalvo_speaker", "-L",
+             // The microphone first: a client that asks for the default source before
+             // the server has told it which one that is takes the first one listed, and
+             // the speaker's monitor hears only silence.
+             "--disallow-exit=yes", logArg.c_str(), "-L",
              ("module-pipe-source source_name=zalvo_mic format=s16le rate=8000 channels=1 file=" + fifo).c_str(),
-             // The socket last: once it is there, both devices are too (a default set
-             // before the microphone existed would leave the speaker's monitor, which
-             // hears silence, as the microphone).
+             "-L", "module-null-sink sink_name=zalvo_speaker",
+             // The socket last: once it is there, both devices are too.
              "-L", ("module-native-protocol-unix " + socketArg + " auth-anonymous=1").c_str(),
              static_cast<char*>(nullptr));
       _exit(127);
@@ -154,6 +156,27 @@ class PulseAudioServer {
   std::vector<int16_t> RecordedSamples() const {
     std::vector<int16_t> samples;
     std::ifstream in(recordPath_, std::ios::binary);
+    int16_t s;
+    while (in.read(reinterpret_cast<char*>(&s), 2)) samples.push_back(s);
+    return samples;
+  }
+
+  // What pactl prints for `args` ("list short sources", ...).
+  std::string PactlOutput(const std::string& args) const {
+    const std::string path = dir_ + "/pactl.out";
+    std::system(("PULSE_SERVER=unix:" + socket_ + " pactl " + args + " >" + path + " 2>&1").c_str());
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // Samples the microphone hears now for about `ms` (its tone, unless it went quiet).
+  std::vector<int16_t> ListenToMicrophone(int ms) const {
+    const std::string path = dir_ + "/mic.raw";
+    std::system(("PULSE_SERVER=unix:" + socket_ + " timeout -s INT " + std::to_string(ms / 1000.0) +
+                 " parec -d zalvo_mic --format=s16le --rate=8000 --channels=1 --raw " + path + " >/dev/null 2>&1")
+                    .c_str());
+    std::vector<int16_t> samples;
+    std::ifstream in(path, std::ios::binary);
     int16_t s;
     while (in.read(reinterpret_cast<char*>(&s), 2)) samples.push_back(s);
     return samples;

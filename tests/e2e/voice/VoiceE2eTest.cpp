@@ -148,6 +148,7 @@ TEST_F(VoiceE2eTest, RecordedClipReachesBob_AndBothClipsPlayOneAtATime) {
   ASSERT_FALSE(CAudio::Instance().IsIdle());
   ASSERT_TRUE(WaitUntil([] { return CAudio::Instance().RecordedBytes() >= 3 * voice::kBytesPerSecond; }, 20000))
       << "three seconds were not recorded within 20 s";
+  const std::string recordedFrom = pulse->PactlOutput("list short source-outputs") + pulse->PactlOutput("list short sources");
   Click(chat->Element(u"BtnComplete"));
   ASSERT_TRUE(CAudio::Instance().IsIdle());
   const fs::path voiceDir = U(GetModule<IData_UserSession>()->GetLoginInfo().UserDir) + "temp/Voicetemp";
@@ -222,7 +223,8 @@ TEST_F(VoiceE2eTest, RecordedClipReachesBob_AndBothClipsPlayOneAtATime) {
                                            << " loud samples (its file "
                                            << (fs::exists(clips[0]) ? std::to_string(fs::file_size(clips[0])) + " bytes"
                                                                     : std::string("gone"))
-                                           << "), bob's "
+                                           << "), the microphone now " << LoudSamples(pulse->ListenToMicrophone(1000))
+                                           << " loud samples in a second, recorded from " << recordedFrom << ", bob's "
                                            << LoudClipSamples(amr, work.filePath("his.wav").toStdString());
   (void)line;
 }
