@@ -235,4 +235,25 @@ TEST_F(ChatStreamTest, HugeMessagesWithQuotesInABurst_AreShownAsPlainTextInOrder
   EXPECT_TRUE(PumpUntil([] { return GetModule<ICtrl_Im>()->GetUnreadCount(kPeer) == 0; }, 5000));
 }
 
+// After a burst, even with a message twice in it, the recent list's line for the chat is
+// its newest message and the count is of the messages that came.
+TEST_F(ChatStreamTest, BurstBehindATab_RecentListShowsTheNewestAndCountsEach) {
+  Open(kPeer);
+  Open(u"carol@example.test");
+  Stream("recent");
+  Deliver("recent" + std::to_string(kCount - 1), "recent_" + std::to_string(kCount - 1));
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(PumpUntil([&] { return !FindChatModule(kPeer)->HasMarksWaiting(); }, 5000));
+  EXPECT_EQ(GetModule<ICtrl_Im>()->GetUnreadCount(kPeer), kCount);
+  std::vector<NormalRecord> recent;
+  ASSERT_TRUE(PumpUntil([&] {
+    recent.clear();
+    GetModule<IStorage_LastConv>()->LoadRecent(recent);
+    for (const NormalRecord& r : recent) {
+      if (r.id == kPeer) return r.content.Find(Utf8ToCString("recent_" + std::to_string(kCount - 1))) >= 0;
+    }
+    return false;
+  }, 5000)) << "the recent list does not show the newest message";
+}
+
 }  // namespace
