@@ -26,6 +26,14 @@ QString Plain(const QString& text) {
   return out.replace(QLatin1String("&&"), QLatin1String("&"));
 }
 
+// A name from outside may hold line breaks: it is as wide as its widest line.
+int WidestLine(const QFontMetrics& metrics, const QString& plain) {
+  int widest = 0;
+  for (const QString& line : plain.split(QLatin1Char('\n')))
+    widest = std::max(widest, metrics.horizontalAdvance(line));
+  return widest;
+}
+
 template <class Base>
 constexpr QStyle::ControlElement Control() {
   if constexpr (std::is_same_v<Base, QPushButton>) return QStyle::CE_PushButton;
@@ -56,25 +64,29 @@ int SkinButton<Base>::TextRoom(int width) const {
 template <class Base>
 bool SkinButton<Base>::Cutting() const {
   const QString text = this->text();
-  if (text.isEmpty() || text.contains(QLatin1Char('\n')) || !ShowsAName(this)) return false;
-  return this->fontMetrics().horizontalAdvance(Plain(text)) > TextRoom();
+  if (text.isEmpty() || !ShowsAName(this)) return false;
+  return WidestLine(this->fontMetrics(), Plain(text)) > TextRoom();
 }
 
 template <class Base>
 QString SkinButton<Base>::ShownText() const {
   if (!Cutting()) return this->text();
-  QString cut = this->fontMetrics().elidedText(Plain(this->text()), Qt::ElideRight, TextRoom());
-  return cut.replace(QLatin1Char('&'), QLatin1String("&&"));
+  // Each line is cut on its own.
+  const QFontMetrics metrics = this->fontMetrics();
+  const int room = TextRoom();
+  QStringList lines = Plain(this->text()).split(QLatin1Char('\n'));
+  for (QString& line : lines) line = metrics.elidedText(line, Qt::ElideRight, room);
+  return lines.join(QLatin1Char('\n')).replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 
 template <class Base>
 QSize SkinButton<Base>::sizeHint() const {
   QSize hint = Base::sizeHint();
   const QString text = this->text();
-  if (text.isEmpty() || text.contains(QLatin1Char('\n')) || !ShowsAName(this)) return hint;
+  if (text.isEmpty() || !ShowsAName(this)) return hint;
   // The style's hint can leave less than the room the name is cut to (a link's padding):
   // a name that has its preferred width shows whole.
-  const int missing = this->fontMetrics().horizontalAdvance(Plain(text)) - TextRoom(hint.width());
+  const int missing = WidestLine(this->fontMetrics(), Plain(text)) - TextRoom(hint.width());
   if (missing > 0) hint.rwidth() += missing;
   return hint;
 }
@@ -83,10 +95,10 @@ template <class Base>
 QSize SkinButton<Base>::minimumSizeHint() const {
   QSize hint = Base::minimumSizeHint();
   const QString text = this->text();
-  if (text.isEmpty() || text.contains(QLatin1Char('\n')) || !ShowsAName(this)) return hint;
+  if (text.isEmpty() || !ShowsAName(this)) return hint;
   // Room for "…" only: the name is cut to what the window gives.
   const QFontMetrics metrics = this->fontMetrics();
-  const int spare = metrics.horizontalAdvance(Plain(text)) - metrics.horizontalAdvance(kEllipsis);
+  const int spare = WidestLine(metrics, Plain(text)) - metrics.horizontalAdvance(kEllipsis);
   if (spare > 0) hint.setWidth(std::max(0, hint.width() - spare));
   return hint;
 }

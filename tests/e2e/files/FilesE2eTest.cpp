@@ -373,4 +373,57 @@ TEST_F(FilesE2eTest, OfflineFile_ListedAtLoginAndPushedAgain_IsOfferedOnce) {
   EXPECT_EQ(bob->CountLines("file offered: id=" + id + " "), 1) << bob->Output();
 }
 
+// Hostile offers at once: the same file pushed twice back to back, and two files of one
+// name (both quotes, "..", slashes, 100 000 characters) with different ids. Each is
+// offered once and lands inside the folder under a name of its own.
+TEST_F(FilesE2eTest, HostileNamesPushedTwiceAtOnce_EachOfferedOnceInsideTheFolder) {
+  for (const char* id : {"h1", "h2"}) {
+    Json::Value create;
+    create["id"] = id;
+    create["text"] = std::string("content of ") + id;
+    server_->Control("POST", "files/create", create);
+  }
+  const fs::path in = dir_ / "home" / "in";
+  auto bob = Peer("bob", {"--receive-files", in.string(), "--print-files"},
+                  (dir_ / "home").string());
+  ASSERT_TRUE(bob->WaitReady()) << bob->Output();
+  const std::string name =
+      "../a&apos;b&quot;c/..\\" + std::string(100000, 'n') + "&apos;&quot;.txt";
+  auto push = [&](const std::string& id) {
+    const std::string url = "http://" + server_->Host() + ":" +
+                            std::to_string(server_->HttpPort()) + "/plugins/rodiruvid/files/" + id;
+    const std::string file = "<file id='" + id + "' name='" + name + "' sender='alice@" +
+                             server_->Domain() + "' receiver='bob@" + server_->Domain() +
+                             "' accessableURL='" + url + "' size='" +
+                             std::to_string(std::string("content of ").size() + id.size()) +
+                             "' creationDate='2026-12-14T10:00:00.000Z' status='active'/>";
+    return server_->PushEvent("bob", "/ruv/filesystem",
+                              "<createOfflineFile>" + file + "</createOfflineFile>", "wyvfs");
+  };
+  ASSERT_GT(push("h1"), 0);
+  ASSERT_GT(push("h1"), 0);
+  ASSERT_GT(push("h2"), 0);
+  ASSERT_GT(push("h2"), 0);
+  const std::string first = bob->WaitForLine("file downloaded: id=h1 ", 30000);
+  const std::string second = bob->WaitForLine("file downloaded: id=h2 ", 30000);
+  ASSERT_FALSE(first.empty()) << bob->Output().substr(0, 2000);
+  ASSERT_FALSE(second.empty()) << bob->Output().substr(0, 2000);
+  EXPECT_EQ(bob->CountLines("file offered: id=h1 "), 1);
+  EXPECT_EQ(bob->CountLines("file offered: id=h2 "), 1);
+  const fs::path a = Field(first, "path");
+  const fs::path b = Field(second, "path");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.parent_path(), in);
+  EXPECT_EQ(b.parent_path(), in);
+  EXPECT_EQ(ReadAll(a), "content of h1");
+  EXPECT_EQ(ReadAll(b), "content of h2");
+  EXPECT_LE(a.filename().string().size(), 255u);
+  // The two files and nothing else (no part file left); nothing beside the folder.
+  size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(in)) entries += e.path().extension() != ".part" ? 1 : 100;
+  EXPECT_EQ(entries, 2u);
+  EXPECT_FALSE(fs::exists(dir_ / "home" / "a'b\"c"));
+  EXPECT_FALSE(fs::exists(dir_ / "a'b\"c"));
+}
+
 }  // namespace

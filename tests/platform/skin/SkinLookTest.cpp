@@ -352,3 +352,62 @@ TEST(SkinLookTest, Windows_ShortNamesShowWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hostile names from outside on every window's name buttons: 100 000 characters with
+// "&" and both quotes, combining marks, right-to-left text, and a name of several lines
+// whose first is long. The window keeps its size and every control stays in view.
+TEST(SkinLookTest, Windows_HostileNamesNeitherWidenTheWindowNorPushControlsOut) {
+  ASSERT_NE(TestSkin(), nullptr);
+  const CString amp = Utf8ToCString(std::string(20000, 'a') + "&'\"&&" +
+                                    std::string(80000, 'b'));
+  CString marks = u"e";
+  for (int i = 0; i < 1000; ++i) marks += u"\u0301\u0323";
+  CString rtl;
+  for (int i = 0; i < 5000; ++i) rtl += u"\u05e9\u05dc\u05d5\u05dd ";
+  const CString lines = Utf8ToCString(std::string(3000, 'w')) + u"\n" + u"second & line";
+  const struct {
+    const char* name;
+    CString text;
+  } cases[] = {{"AmpAndQuotes", amp}, {"CombiningMarks", marks}, {"RightToLeft", rtl},
+               {"LongFirstLine", lines}};
+  int windows = 0;
+  for (const QString& file : QDir(":/dui/forms").entryList({"*.ui"}, QDir::Files, QDir::Name)) {
+    if (file.endsWith(QStringLiteral("Item.ui"))) continue;
+    const std::string form = file.chopped(3).toStdString();
+    RecordingWindow window{skin::C(file.chopped(3))};
+    if (!window.Create()) continue;
+    QWidget* top = skin::W(window.root)->window();
+    top->show();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    const QSize before = top->size();
+    const std::vector<QAbstractButton*> buttons = NameButtons(top);
+    if (buttons.empty()) {
+      top->hide();
+      continue;
+    }
+    for (const auto& c : cases) {
+      for (QAbstractButton* b : buttons) DuiSetText(skin::E(b), c.text);
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      EXPECT_EQ(top->size(), before) << form << " " << c.name;
+      for (QWidget* w : top->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(top) || w->objectName().isEmpty()) continue;
+        const QRect at(w->mapTo(top, QPoint(0, 0)), w->size());
+        EXPECT_TRUE(at.left() >= 0 && at.right() <= top->rect().right())
+            << form << " " << c.name << ": " << w->objectName().toStdString() << " " << at.left()
+            << ".." << at.right();
+      }
+      if (form == "DuiSingleChat" || form == "DUIMain") {
+        QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+        top->grab().save(QString::fromStdString(std::string(ZALVO_SCREENSHOT_DIR "/hostile_name_") +
+                                                form + "_" + c.name + ".png"));
+      }
+    }
+    top->hide();
+    ++windows;
+  }
+  EXPECT_GT(windows, 4);
+}
+
+}  // namespace

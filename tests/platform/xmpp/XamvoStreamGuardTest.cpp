@@ -249,3 +249,38 @@ TEST(XamvoStreamGuardTest, Reset_AfterAnAnswerCutInsideAQuotedValueOrCdata) {
 }
 
 }  // namespace
+
+// A hostile long start tag names no other stanza than its own: names that only hold
+// "id", an "id=" inside another value, both quotes, white space around "=", and a
+// value with no quotes (not XML: nothing kept). The tag is cut at every byte.
+TEST(XamvoStreamGuardTest, Feed_HostileLongStartTag_KeepsOnlyItsOwnIdentifyingAttributes) {
+  const std::string pad(1500, '"');
+  const struct {
+    const char* name;
+    std::string head;
+    std::string kept;
+  } cases[] = {
+      {"NamesHoldingId",
+       "<iq xid='1' data-id='2' idx='3' type='result' id='9' pad='" + pad + "'>",
+       "<iq type='result' id='9'>"},
+      {"IdInsideAnotherValue",
+       "<iq foo=\"x id='victim' from='v'\" id='real' type='error' pad='" + pad + "'>",
+       "<iq id='real' type='error'>"},
+      {"DuplicateIdKeptInOrder", "<iq id='1' pad='" + pad + "' id=\"2\">",
+       "<iq id='1' id=\"2\">"},
+      {"SpaceAroundEquals", "<iq pad='" + pad + "' id \t\n= \r'5' from\n=\"a'b\">",
+       "<iq id='5' from=\"a'b\">"},
+      {"NoQuotes", "<iq pad='" + pad + "' id=5 type='result'>", ""},
+      {"HugeId", "<iq type='result' id='" + std::string(100000, '7') + "' pad='" + pad + "'>",
+       ""},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {1, 2, 3, 5, 1021}) {
+      XamvoStreamGuard guard(256, 200000);
+      const Fed run = Feed(guard, kHeader + c.head + std::string(200000, 'z') + "</iq>", piece);
+      ASSERT_EQ(run.dropped.size(), 1u) << c.name;
+      EXPECT_EQ(run.dropped[0].head, c.kept) << c.name << ", pieces of " << piece;
+      EXPECT_TRUE(run.passed == kHeader) << c.name;
+    }
+  }
+}

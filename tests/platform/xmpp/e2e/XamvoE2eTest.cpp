@@ -158,6 +158,49 @@ TEST_F(XamvoE2eTest, SendXml_MessageReachesTheOtherClientWithItsExtensions) {
   EXPECT_NE(got.find("hi &amp; \xe4\xbd\xa0\xe5\xa5\xbd"), std::string::npos) << got;
 }
 
+// Every kind of message a hostile peer or server may send reaches the listener as it came,
+// in order, and the connection goes on: all types, no body, two bodies, nested bodies, a
+// forwarded copy, a room's history, a receipt, a spoofed sender, both quotes, 100 000
+// characters.
+TEST_F(XamvoE2eTest, Messages_OfEveryKindReachTheListenerInOrder) {
+  auto alice = LoggedIn("alice");
+  const std::string bob = Jid(*server_, "bob");
+  const std::string to = Jid(*server_, "alice");
+  const std::string big(100000, 'x');
+  const std::vector<std::string> stanzas = {
+      "<message type='chat' id='k0' from='" + bob + "'><body>chat</body></message>",
+      "<message type='groupchat' id='k1' from='room@conf.x/bob'><body>room</body><delay "
+      "xmlns='urn:xmpp:delay' stamp='2026-01-01T00:00:00Z'/></message>",
+      "<message type='headline' id='k2' from='" + bob + "'><body>head</body></message>",
+      "<message type='normal' id='k3' from='" + bob + "'><body>normal</body></message>",
+      "<message type='error' id='k4' from='" + bob + "'><error type='cancel'><item-not-found "
+      "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></message>",
+      "<message id='k5' from='" + bob + "'/>",
+      "<message id='k6' from='" + bob + "'><body>one</body><body>two</body></message>",
+      "<message id='k7' from='" + bob + "'><body><body>inner</body></body></message>",
+      "<message id='k8' from='" + bob + "'><received xmlns='urn:xmpp:receipts' id='m1'/></message>",
+      "<message id='k9' from='" + to + "'><sent xmlns='urn:xmpp:carbons:2'><forwarded "
+      "xmlns='urn:xmpp:forward:0'><message type='chat' from='eve@x/y' to='" + bob +
+      "'><body>forged</body></message></forwarded></sent></message>",
+      "<message type='chat' id='k10' from='ceo@" + std::string("elsewhere.test") +
+      "/uc' to='" + to + "'><body>a &apos;quoted&apos; \"text\" &amp; &lt;b&gt;</body></message>",
+      "<message type='chat' id=\"k11\" from=\"" + bob + "\"><body>" + big + "</body></message>",
+  };
+  for (const std::string& stanza : stanzas) ASSERT_GT(server_->Push(to, stanza), 0) << stanza;
+  ASSERT_TRUE(alice->WaitFor([&] { return alice->messages.size() == stanzas.size(); },
+                             std::chrono::seconds(30)))
+      << alice->messages.size() << " of " << stanzas.size();
+  std::lock_guard<std::mutex> lock(alice->mutex());
+  for (size_t i = 0; i < stanzas.size(); ++i) {
+    EXPECT_EQ(Attr(alice->messages[i], "id"), "k" + std::to_string(i)) << alice->messages[i].substr(0, 300);
+  }
+  EXPECT_NE(alice->messages[6].find("<body>one</body><body>two</body>"), std::string::npos);
+  EXPECT_NE(alice->messages[7].find("<body><body>inner</body></body>"), std::string::npos);
+  EXPECT_NE(alice->messages[9].find("<body>forged</body>"), std::string::npos);
+  EXPECT_EQ(alice->messageSenders[10], "ceo@elsewhere.test/uc");
+  EXPECT_NE(alice->messages[11].find(big), std::string::npos);
+}
+
 TEST_F(XamvoE2eTest, SendXml_RefusesBrokenTextAndKeepsTheConnection) {
   auto alice = LoggedIn("alice");
   EXPECT_EQ(Xamvo_SendXml(alice->handle(), "<message><body>open"), 0);
@@ -335,6 +378,42 @@ TEST_F(XamvoE2eTest, IqAnswerPastTheStanzaLimitWithALongStartTag_GivesTheCallerA
   EXPECT_EQ(Attr(alice->answers[0].xml, "type"), "error") << alice->answers[0].xml;
   EXPECT_NE(alice->answers[0].xml.find("answer too large"), std::string::npos)
       << alice->answers[0].xml;
+}
+
+// An oversized answer with a long start tag from someone the request did not go to, its
+// value naming the addressee inside another attribute, ends no one's request: the real
+// answer still comes to the caller.
+TEST_F(XamvoE2eTest, IqAnswerPastTheStanzaLimitFromAnotherEntity_LeavesTheRequestWaiting) {
+  auto alice = LoggedIn("alice");
+  auto bob = LoggedIn("bob");
+  Xamvo_RegIqRequest(bob->handle(), kFileNs);
+  std::string request = "<iq type='get' to='" + Jid(*server_, "bob") + "'><wyExtension xmlns='" +
+                        kFileNs + "'><q/></wyExtension></iq>";
+  ASSERT_EQ(Xamvo_SendIq(alice->handle(), request.c_str(), 1202), 1);
+  ASSERT_TRUE(bob->WaitFor([&] { return bob->requests.size() == 1; }));  // bob holds it
+  const std::string forged =
+      "<iq foo=\"x from='" + Jid(*server_, "bob") + "' id='1202'\" type='result' id='1202' from='" +
+      Jid(*server_, "carol") + "' pad='" + std::string(4000, '"') + "'><wyExtension xmlns='" +
+      kFileNs + "'><d>" + std::string(XamvoStreamGuard::kMaxStanzaBytes, 'z') +
+      "</d></wyExtension></iq>";
+  ASSERT_GT(server_->Push(Jid(*server_, "alice"), forged), 0);
+  ASSERT_GT(server_->Push(Jid(*server_, "alice"),
+                          "<message type='chat' from='" + Jid(*server_, "bob") +
+                              "'><body>after</body></message>"),
+            0);
+  ASSERT_TRUE(alice->WaitFor([&] { return !alice->messages.empty(); }, std::chrono::seconds(60)));
+  {
+    std::lock_guard<std::mutex> lock(alice->mutex());
+    ASSERT_TRUE(alice->answers.empty()) << alice->answers[0].xml;
+  }
+  std::string real = "<iq type='result' id='1202' to='" + Jid(*server_, "alice") +
+                     "'><wyExtension xmlns='" + kFileNs + "'><real/></wyExtension></iq>";
+  ASSERT_EQ(Xamvo_SendXml(bob->handle(), real.c_str()), 1);
+  ASSERT_TRUE(alice->WaitFor([&] { return !alice->answers.empty(); }));
+  std::lock_guard<std::mutex> lock(alice->mutex());
+  ASSERT_EQ(alice->answers.size(), 1u);
+  EXPECT_EQ(alice->answers[0].id, 1202);
+  EXPECT_NE(alice->answers[0].xml.find("<real/>"), std::string::npos) << alice->answers[0].xml;
 }
 
 TEST_F(XamvoE2eTest, Presence_DirectedPresenceReachesTheListenerWithItsShowCode) {

@@ -148,4 +148,112 @@ TEST_F(ChatStreamTest, MessageComingOnceTheChatLostTheFocus_StaysUnreadThoughOne
   EXPECT_TRUE(PumpUntil([] { return GetModule<ICtrl_Im>()->GetUnreadCount(kPeer) == 0; }, 5000));
 }
 
+// The same message twice in one turn (the server's copy and a resend): shown once, counted once.
+TEST_F(ChatStreamTest, SameMessageTwiceInABurst_IsShownAndCountedOnce) {
+  Open(kPeer);
+  Open(u"carol@example.test");  // bob's tab behind
+  for (int i = 0; i < 5; ++i) Deliver("twice-" + std::to_string(i), "twice_" + std::to_string(i));
+  Deliver("twice-2", "twice_2");
+  Deliver("twice-4", "twice_4");
+  QCoreApplication::processEvents();
+  ISkinObjResBase* item = DuiFindItem(StreamContainer()->TabList(), kPeer);
+  ASSERT_TRUE(PumpUntil([&] { return DuiIsVisible(DuiFindChild(item, u"LgoRemind", true)); }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return !FindChatModule(kPeer)->HasMarksWaiting(); }, 5000));
+  EXPECT_EQ(GetModule<ICtrl_Im>()->GetUnreadCount(kPeer), 5);
+  CSingleChatForm::ShowSingleChatForm(kPeer);
+  const CString html = ViewerHtml(FindChatModule(kPeer), u"twice_4<");
+  EXPECT_EQ(Occurrences(html, u"twice_2<"), 1);
+  EXPECT_EQ(Occurrences(html, u"twice_4<"), 1);
+}
+
+// Half a burst seen, then the user selects another chat's tab: what comes after stays
+// unread, with its mark on the tab, and selecting the chat again reads it all.
+TEST_F(ChatStreamTest, UserTurnsToAnotherTabMidBurst_TheRestStaysUnread) {
+  CSingleChatForm* bob = Open(kPeer);
+  Open(u"carol@example.test");
+  CSingleChatForm::ShowSingleChatForm(kPeer);
+  Focus(bob);
+  for (int i = 0; i < 10; ++i) {
+    Deliver("mid-" + std::to_string(i), "mid_" + std::to_string(i));
+    QCoreApplication::processEvents();
+  }
+  CSingleChatForm::ShowSingleChatForm(u"carol@example.test");
+  ASSERT_FALSE(bob->IsWindowVisible());
+  for (int i = 10; i < 20; ++i) {
+    Deliver("mid-" + std::to_string(i), "mid_" + std::to_string(i));
+    QCoreApplication::processEvents();
+  }
+  ISkinObjResBase* item = DuiFindItem(StreamContainer()->TabList(), kPeer);
+  ASSERT_TRUE(PumpUntil([&] { return DuiIsVisible(DuiFindChild(item, u"LgoRemind", true)); }, 5000))
+      << "bob's tab shows no unread mark";
+  ASSERT_TRUE(PumpUntil([&] { return !bob->Module()->HasMarksWaiting(); }, 5000));
+  EXPECT_GE(GetModule<ICtrl_Im>()->GetUnreadCount(kPeer), 10);
+  EXPECT_TRUE(DuiIsVisible(DuiFindChild(item, u"LgoRemind", true)));
+  CSingleChatForm::ShowSingleChatForm(kPeer);
+  Focus(bob);
+  EXPECT_TRUE(PumpUntil([] { return GetModule<ICtrl_Im>()->GetUnreadCount(kPeer) == 0; }, 5000));
+  EXPECT_TRUE(PumpUntil([&] { return !DuiIsVisible(DuiFindChild(item, u"LgoRemind", true)); }, 5000));
+}
+
+// The chat closed in the middle of a burst, its receipt still waiting: nothing goes to a
+// chat that is gone, and what comes after it is unread.
+TEST_F(ChatStreamTest, ChatClosedMidBurst_TheRestIsUnread) {
+  CSingleChatForm* form = Open(kPeer);
+  Focus(form);
+  for (int i = 0; i < 10; ++i) Deliver("cut-" + std::to_string(i), "cut_" + std::to_string(i));
+  (void)StreamContainer()->PostMessage(WM_CLOSE);
+  ASSERT_TRUE(PumpUntil([] { return CChatFoundation::Containers().empty() && !FindChatModule(kPeer); }, 5000));
+  for (int i = 10; i < 20; ++i) {
+    Deliver("cut-" + std::to_string(i), "cut_" + std::to_string(i));
+    QCoreApplication::processEvents();
+  }
+  ASSERT_EQ(show.shown, 20);
+  EXPECT_TRUE(PumpUntil([] { return GetModule<ICtrl_Im>()->GetUnreadCount(kPeer) >= 10; }, 5000))
+      << GetModule<ICtrl_Im>()->GetUnreadCount(kPeer);
+}
+
+// 100 000 characters with both quotes, "&" and markup in a burst: each is shown as the
+// plain text it is, in order.
+TEST_F(ChatStreamTest, HugeMessagesWithQuotesInABurst_AreShownAsPlainTextInOrder) {
+  CSingleChatForm* form = Open(kPeer);
+  Focus(form);
+  const std::string huge = std::string(100000, 'q');
+  for (int i = 0; i < 3; ++i) {
+    Deliver("huge-" + std::to_string(i),
+            "huge_" + std::to_string(i) + "_&apos;&quot;&lt;b&gt;x&lt;/b&gt;&amp;" + huge);
+  }
+  Deliver("huge-end", "huge_end");
+  QCoreApplication::processEvents();
+  const CString html = ViewerHtml(form->Module(), u"huge_end<", 20000);
+  int from = 0;
+  for (int i = 0; i < 3; ++i) {
+    const int at = html.Find(Utf8ToCString("huge_" + std::to_string(i) + "_'\"&lt;b&gt;x&lt;/b&gt;&amp;q"), from);
+    EXPECT_GE(at, 0) << i;
+    if (at >= 0) from = at;
+  }
+  EXPECT_LT(html.Find(u"<b>x</b>"), 0);
+  EXPECT_TRUE(PumpUntil([] { return GetModule<ICtrl_Im>()->GetUnreadCount(kPeer) == 0; }, 5000));
+}
+
+// After a burst, even with a message twice in it, the recent list's line for the chat is
+// its newest message and the count is of the messages that came.
+TEST_F(ChatStreamTest, BurstBehindATab_RecentListShowsTheNewestAndCountsEach) {
+  Open(kPeer);
+  Open(u"carol@example.test");
+  Stream("recent");
+  Deliver("recent" + std::to_string(kCount - 1), "recent_" + std::to_string(kCount - 1));
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(PumpUntil([&] { return !FindChatModule(kPeer)->HasMarksWaiting(); }, 5000));
+  EXPECT_EQ(GetModule<ICtrl_Im>()->GetUnreadCount(kPeer), kCount);
+  std::vector<NormalRecord> recent;
+  ASSERT_TRUE(PumpUntil([&] {
+    recent.clear();
+    GetModule<IStorage_LastConv>()->LoadRecent(recent);
+    for (const NormalRecord& r : recent) {
+      if (r.id == kPeer) return r.content.Find(Utf8ToCString("recent_" + std::to_string(kCount - 1))) >= 0;
+    }
+    return false;
+  }, 5000)) << "the recent list does not show the newest message";
+}
+
 }  // namespace

@@ -159,4 +159,54 @@ TEST_F(ChatStreamScreensTest, StreamInFrontThenBehindCarolsTab_ShownInOrderAndMa
   Shoot(container, "chat_stream_tab_selected");
 }
 
+// Minimised in the middle of a burst: what comes while it is down stays unread; restored,
+// the chat shows the newest message and reads it all.
+TEST_F(ChatStreamScreensTest, MinimisedMidBurst_TheRestStaysUnreadUntilRestored) {
+  CSingleChatForm* bob = Open(kPeer);
+  CChatFoundation* container = CChatFoundation::Containers().front();
+  container->MoveWindow(30, 30, 780, 560);
+  CSingleChatForm::ShowSingleChatForm(kPeer);
+  ASSERT_TRUE(PumpUntil([&] { return container->IsActiveWindow() && bob->IsActiveWindow(); }, 5000));
+  QWidget* top = bob->Module()->Viewer().GetBrowser()->View()->window();
+  Stream("up", 10);
+  top->showMinimized();
+  ASSERT_TRUE(PumpUntil([&] { return !bob->IsActiveWindow(); }, 5000)) << "the chat kept the focus";
+  Stream("down", 20);
+  ASSERT_EQ(show.shown, 30);
+  ASSERT_TRUE(PumpUntil([&] { return !bob->Module()->HasMarksWaiting(); }, 5000));
+  EXPECT_GE(GetModule<ICtrl_Im>()->GetUnreadCount(kPeer), 20);
+  top->showNormal();
+  top->activateWindow();
+  ASSERT_TRUE(PumpUntil([&] { return bob->IsActiveWindow(); }, 5000)) << "the restored chat has not the focus";
+  bob->SendMessage(WM_NCACTIVATE, TRUE, 0);
+  ASSERT_TRUE(Drawn(bob->Module(), u"down第19条"));
+  EXPECT_TRUE(InView(bob->Module(), "down第19条")) << "the newest message is out of view";
+  EXPECT_TRUE(PumpUntil([] { return GetModule<ICtrl_Im>()->GetUnreadCount(kPeer) == 0; }, 5000));
+  Shoot(container, "chat_stream_restored");
+}
+
+// The user scrolled up to read, then turned to carol's tab: the burst that comes behind
+// leaves bob's view where the user left it.
+TEST_F(ChatStreamScreensTest, ScrolledUpThenBehindCarolsTab_ViewStaysWhereTheUserLeftIt) {
+  CSingleChatForm* bob = Open(kPeer);
+  CChatFoundation* container = CChatFoundation::Containers().front();
+  container->MoveWindow(30, 30, 780, 560);
+  CSingleChatForm::ShowSingleChatForm(kPeer);
+  ASSERT_TRUE(PumpUntil([&] { return container->IsActiveWindow() && bob->IsActiveWindow(); }, 5000));
+  Stream("read", 30);
+  ASSERT_TRUE(Drawn(bob->Module(), u"read第29条"));
+  ASSERT_TRUE(InView(bob->Module(), "read第29条"));
+  bob->Module()->Viewer().GetBrowser()->ExecuteJavaScript(u"window.scrollTo(0, 40)");
+  ASSERT_TRUE(PumpUntil([&] { return Ask(bob->Module(), "window.scrollY") == "40"; }, 5000));
+  Open(kStreamCarol);
+  ASSERT_TRUE(PumpUntil([&] { return !bob->IsWindowVisible(); }, 5000));
+  Stream("later", 30);
+  ASSERT_TRUE(PumpUntil([&] { return !bob->Module()->HasMarksWaiting(); }, 5000));
+  ASSERT_TRUE(ViewerHtml(bob->Module(), u"later第29条").Find(u"later第29条") >= 0);
+  CSingleChatForm::ShowSingleChatForm(kPeer);
+  ASSERT_TRUE(Drawn(bob->Module(), u"later第29条"));
+  EXPECT_EQ(Ask(bob->Module(), "window.scrollY").toStdString(), "40");
+  Shoot(container, "chat_stream_scrolled_up_tab_selected");
+}
+
 }  // namespace
