@@ -227,11 +227,16 @@ TEST_F(ChatKeysAfterDialogsTest, EmoticonBox_UntickedWhenEscOrAClickElsewhereClo
     // The next click opens the panel again (not only unticks the box); away from the
     // first, so that the two are not taken for a double click.
     ClickElement(box, 0.85);
-    EXPECT_TRUE(PumpUntil([&] { return panel->IsWindowVisible(); }, 5000)) << "the next click did not open the panel";
+    // Its Esc only once the panel has the keys: sooner, it would reach the chat and close it.
+    ASSERT_TRUE(PumpUntil([&] {
+      return panel->IsWindowVisible() && panel->IsActiveWindow() && x.InputFocus() == xWindow(panel->GetSafeHwnd());
+    }, 5000)) << "the next click did not open the panel";
     x.Press({kXkEscape});
-    PumpUntil([&] { return !panel->IsWindowVisible(); }, 5000);
+    EXPECT_TRUE(PumpUntil([&] { return !panel->IsWindowVisible(); }, 5000)) << "the panel stayed";
     form->SetForegroundWindow();
-    PumpUntil([&] { return form->IsActiveWindow(); }, 5000);
+    ASSERT_TRUE(PumpUntil([&] { return form->IsActiveWindow() && x.InputFocus() == xWindow(form->GetSafeHwnd()); },
+                          5000))
+        << "the chat did not get the keys back";
   }
 }
 
