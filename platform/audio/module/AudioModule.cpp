@@ -25,18 +25,10 @@ namespace {
 using DataFn = std::function<void(const char*, size_t)>;
 using ErrorFn = std::function<void()>;
 
-// The source lives on its own thread with its own event loop, so capture goes on while
-// the UI thread is busy or in a modal loop.
-class CaptureThread : public QThread, public Capture {
+// A thread with its own event loop whose start-up reports whether its device opened:
+// Start returns that, and a thread that failed has ended by then.
+class DeviceThread : public QThread {
  public:
-  CaptureThread(int rate, int channels, size_t bufferBytes, DataFn onData, ErrorFn onError)
-      : rate_(rate), channels_(channels), bufferBytes_(bufferBytes),
-        onData_(std::move(onData)), onError_(std::move(onError)) {}
-  ~CaptureThread() override {
-    quit();
-    wait();
-  }
-
   bool Start() {
     std::future<bool> started = startedPromise_.get_future();
     start();
@@ -46,6 +38,29 @@ class CaptureThread : public QThread, public Capture {
   }
 
  protected:
+  // Called once from run(), before its event loop.
+  void Started(bool ok) { startedPromise_.set_value(ok); }
+  // Ends the loop and waits: each subclass calls it first in its destructor, while the
+  // members its run() uses still exist.
+  void Stop() {
+    quit();
+    wait();
+  }
+
+ private:
+  std::promise<bool> startedPromise_;
+};
+
+// The source lives on its own thread with its own event loop, so capture goes on while
+// the UI thread is busy or in a modal loop.
+class CaptureThread : public DeviceThread, public Capture {
+ public:
+  CaptureThread(int rate, int channels, size_t bufferBytes, DataFn onData, ErrorFn onError)
+      : rate_(rate), channels_(channels), bufferBytes_(bufferBytes),
+        onData_(std::move(onData)), onError_(std::move(onError)) {}
+  ~CaptureThread() override { Stop(); }
+
+ protected:
   void run() override {
     QAudioFormat format;
     format.setSampleRate(rate_);
@@ -53,14 +68,14 @@ class CaptureThread : public QThread, public Capture {
     format.setSampleFormat(QAudioFormat::Int16);
     const QAudioDevice device = QMediaDevices::defaultAudioInput();
     if (device.isNull() || !device.isFormatSupported(format)) {
-      startedPromise_.set_value(false);
+      Started(false);
       return;
     }
     QAudioSource source(device, format);
     source.setBufferSize(static_cast<qsizetype>(bufferBytes_ > 3200 ? 3200 : bufferBytes_));
     QIODevice* io = source.start();
     if (!io || source.error() != QAudio::NoError) {
-      startedPromise_.set_value(false);
+      Started(false);
       return;
     }
     bool failed = false;
@@ -71,7 +86,7 @@ class CaptureThread : public QThread, public Capture {
         if (onError_) onError_();
       }
     });
-    startedPromise_.set_value(true);
+    Started(true);
     exec();
     Drain(io);
     source.stop();
@@ -102,30 +117,18 @@ class CaptureThread : public QThread, public Capture {
   DataFn onData_;
   ErrorFn onError_;
   std::string pending_;
-  std::promise<bool> startedPromise_;
 };
 
 // The sink lives on its own thread with its own event loop, as the source does: Qt's
 // sink is fed from its thread's timer, so a busy UI thread (a burst of messages, a page
 // being laid out) would leave gaps of silence in the clip. The end is reported on the
 // thread that started it.
-class SinkOutput : public QThread, public Output {
+class SinkOutput : public DeviceThread, public Output {
  public:
   SinkOutput(const QAudioDevice& device, const QAudioFormat& format, const QByteArray& samples,
              std::function<void()> onPlayedOut)
       : device_(device), format_(format), samples_(samples), onPlayedOut_(std::move(onPlayedOut)) {}
-  ~SinkOutput() override {
-    quit();
-    wait();
-  }
-
-  bool Start() {
-    std::future<bool> started = startedPromise_.get_future();
-    start();
-    const bool ok = started.get();
-    if (!ok) wait();
-    return ok;
-  }
+  ~SinkOutput() override { Stop(); }
 
  protected:
   void run() override {
@@ -153,7 +156,7 @@ class SinkOutput : public QThread, public Output {
     });
     sink.start(&buffer);
     const bool ok = sink.error() == QAudio::NoError;
-    startedPromise_.set_value(ok);
+    Started(ok);
     if (!ok) return;
     exec();
     sink.disconnect();
@@ -166,7 +169,6 @@ class SinkOutput : public QThread, public Output {
   const QByteArray samples_;
   std::function<void()> onPlayedOut_;
   QObject owner_;  // of the thread that started the output
-  std::promise<bool> startedPromise_;
 };
 
 class EffectSound : public Sound {
