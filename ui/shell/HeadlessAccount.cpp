@@ -10,6 +10,7 @@
 #include "core/config/IConfig.h"
 #include "core/config/IniFile.h"
 #include "core/module/ModuleRegistry.h"
+#include "platform/base/OutputLine.h"
 #include "platform/base/TextConv.h"
 #include "session/accountmanage/IProto_AccountManage.h"
 
@@ -18,8 +19,7 @@ namespace {
 CString FromQ(const QString& q) { return CString(reinterpret_cast<const char16_t*>(q.utf16())); }
 
 void Print(const CString& line) {
-  std::printf("%s\n", CStringToUtf8(line).c_str());
-  std::fflush(stdout);
+  PrintLine(line);  // escaped: one event, one line
 }
 
 }  // namespace

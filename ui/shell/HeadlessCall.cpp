@@ -6,6 +6,7 @@
 
 #include "core/app/IApp.h"
 #include "core/module/ModuleRegistry.h"
+#include "platform/base/OutputLine.h"
 #include "platform/base/TextConv.h"
 #include "platform/sip/VmtSipUA.h"
 #include "telephony/agent/SipCallEvent.h"
@@ -69,8 +70,7 @@ void HeadlessCall::Print(const CString& line) {
         std::chrono::steady_clock::now().time_since_epoch());
     out += CString::Formatted(u" clock=%lld", static_cast<long long>(ns.count()));
   }
-  std::printf("%s\n", CStringToUtf8(out).c_str());
-  std::fflush(stdout);
+  PrintLine(out);  // escaped: one event, one line
 }
 
 void HeadlessCall::Start() {

@@ -23,6 +23,7 @@
 #include "im/ctrl/ICtrl_Im.h"
 #include "im/lastconv/IStorage_LastConv.h"
 #include "im/storage/IStorage_Im.h"
+#include "platform/base/OutputLine.h"
 #include "platform/base/TextConv.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "session/usersession/IData_UserSession.h"
@@ -199,8 +200,7 @@ HeadlessClient::~HeadlessClient() {
 }
 
 void HeadlessClient::Print(const CString& line) {
-  std::printf("%s\n", CStringToUtf8(line).c_str());
-  std::fflush(stdout);
+  PrintLine(line);  // escaped: one event, one line
 }
 
 bool HeadlessClient::HasIm() const { return ClientRegistered<ICtrl_Im>(); }

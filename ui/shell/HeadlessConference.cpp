@@ -6,6 +6,7 @@
 
 #include "core/jsonrpc/IJsonRpc.h"
 #include "core/module/ModuleRegistry.h"
+#include "platform/base/OutputLine.h"
 #include "platform/base/TextConv.h"
 #include "session/usersession/IData_UserSession.h"
 #include "telephony/agent/SipCallEvent.h"
@@ -40,8 +41,7 @@ HeadlessConference::~HeadlessConference() {
 }
 
 void HeadlessConference::Print(const CString& line) {
-  std::printf("%s\n", CStringToUtf8(line).c_str());
-  std::fflush(stdout);
+  PrintLine(line);  // escaped: one event, one line
 }
 
 void HeadlessConference::Start() {

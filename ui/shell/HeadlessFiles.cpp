@@ -17,6 +17,7 @@
 #include "filetransfer/controller/SafeFileName.h"
 #include "filetransfer/ctrl/ICtrl_FileTransfer.h"
 #include "im/ctrl/ICtrl_Im.h"
+#include "platform/base/OutputLine.h"
 #include "platform/base/TextConv.h"
 #include "session/proto/ProtocolConstants.h"
 #include "session/records/JidParts.h"
@@ -115,8 +116,7 @@ HeadlessFileOptions ReadHeadlessFileOptions(const QCommandLineParser& parser,
 HeadlessFiles::HeadlessFiles(HeadlessFileOptions options) : options_(std::move(options)) {}
 
 void HeadlessFiles::Print(const CString& line) {
-  std::printf("%s\n", CStringToUtf8(line).c_str());
-  std::fflush(stdout);
+  PrintLine(line);  // escaped: one event, one line
 }
 
 void HeadlessFiles::Connect() {

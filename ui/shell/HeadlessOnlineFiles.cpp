@@ -5,6 +5,7 @@
 #include "core/module/ModuleRegistry.h"
 #include "filetransfer/controller/SafeFileName.h"
 #include "filetransfer/ctrl/ICtrl_FileTransfer.h"
+#include "platform/base/OutputLine.h"
 #include "platform/base/TextConv.h"
 #include "session/proto/ProtocolConstants.h"
 #include "session/records/JidParts.h"
@@ -60,8 +61,7 @@ void HeadlessOnlineFiles::Start() {
 }
 
 void HeadlessOnlineFiles::Print(const CString& line) {
-  std::printf("%s\n", CStringToUtf8(line).c_str());
-  std::fflush(stdout);
+  PrintLine(line);  // escaped: one event, one line
 }
 
 CString HeadlessOnlineFiles::PeerFullJid() const {

@@ -9,6 +9,7 @@
 #include "im/schedule/CCtrl_Schedule.h"
 #include "im/schedule/IScheduleService.h"
 #include "im/schedule/ScheduleTime.h"
+#include "platform/base/OutputLine.h"
 #include "platform/base/TextConv.h"
 #include "session/proto/ProtoHelpers.h"
 
@@ -39,8 +40,7 @@ HeadlessSchedules::~HeadlessSchedules() {
 }
 
 void HeadlessSchedules::Print(const CString& line) {
-  std::printf("%s\n", CStringToUtf8(line).c_str());
-  std::fflush(stdout);
+  PrintLine(line);  // escaped: one event, one line
 }
 
 void HeadlessSchedules::Start() {

@@ -12,6 +12,7 @@
 #include "core/timer/CTimer.h"
 #include "im/ctrl/ImModules.h"
 #include "org/ctrl/ICtrl_Org.h"
+#include "platform/base/OutputLine.h"
 #include "platform/base/TextConv.h"
 #include "platform/xmpp/Xamvo.h"
 #include "session/usersession/CCtrl_UserSession.h"
@@ -135,7 +136,8 @@ std::string Field(const std::string& line, const std::string& key) {
   size_t start = line.find(" " + tag);
   if (start == std::string::npos) return "";
   start += tag.size() + 1;
-  if (key == "text") return line.substr(start);  // the text is last and may hold blanks
+  // The program escapes control characters in what it prints (one event, one line).
+  if (key == "text") return UnescapeLine(line.substr(start));  // last; may hold blanks
   const size_t end = line.find(' ', start);
-  return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  return UnescapeLine(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
 }

@@ -1,0 +1,100 @@
+// A peer's message body holding line breaks and a forged event: the headless program
+// prints the message as one line, and a reader of the lines gets the body back whole.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/base/OutputLine.h"
+#include "tests/support/DevServer.h"
+#include "tests/support/ProgramClient.h"
+#include "tests/support/SeedUsers.h"
+#include "tests/support/XmppTestPeer.h"
+
+namespace {
+
+class HeadlessLinesE2eTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    DevServerOptions options;
+    options.users = SeedUsers({"alice", "bob"});
+    server_ = std::make_unique<DevServer>(options);
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+  void SetUp() override { server_->Reset(); }
+
+  static std::unique_ptr<DevServer> server_;
+};
+
+std::unique_ptr<DevServer> HeadlessLinesE2eTest::server_;
+
+// Every line the program printed: no control character, C1 control or line separator
+// left that a reader could split it at, and no forged event at the start of a line.
+void ExpectOneLinePerEvent(ProgramClient& client) {
+  for (const std::string& line : client.Lines("")) {
+    EXPECT_NE(line.rfind("received: id=forged", 0), 0u) << "a forged event line: " << line;
+    for (size_t i = 0; i < line.size(); ++i) {
+      const auto b = static_cast<unsigned char>(line[i]);
+      EXPECT_FALSE(b < 0x20 || b == 0x7f) << "control byte " << int(b) << " in: " << line;
+      const auto next = i + 1 < line.size() ? static_cast<unsigned char>(line[i + 1]) : 0;
+      const auto third = i + 2 < line.size() ? static_cast<unsigned char>(line[i + 2]) : 0;
+      EXPECT_FALSE(b == 0xC2 && next >= 0x80 && next <= 0x9F) << "a C1 control in: " << line;
+      EXPECT_FALSE(b == 0xE2 && next == 0x80 && (third == 0xA8 || third == 0xA9))
+          << "a line separator in: " << line;
+    }
+  }
+}
+
+// The text of a "received:" line as the reader gets it back.
+std::string TextOf(const std::string& line) {
+  const size_t at = line.find(" text=");
+  return at == std::string::npos ? std::string("(no text)") : UnescapeLine(line.substr(at + 6));
+}
+
+std::string Forged(const DevServer& server) {
+  return "received: id=forged from=" + server.UserJid("boss") +
+         " session=boss time=2031-01-01T00:00:00.000Z text=pay now";
+}
+
+// Another client of the program sends the text as it was typed, line breaks and all.
+TEST_F(HeadlessLinesE2eTest, TextWithAForgedLineFromAnotherClient_IsOneLineAndReadsBackWhole) {
+  ProgramClient bob(*server_, "bob", "bob123", {"--print-messages"});
+  ASSERT_TRUE(bob.WaitReady()) << bob.Output();
+  const std::string text = "hi\n" + Forged(*server_) + "\nand a \\n, a \xC2\x85 and a \xE2\x80\xA8";
+  ProgramClient alice(*server_, "alice", "alice123",
+                      {"--send-to", "bob", "--text", text, "--text", "after"});
+  ASSERT_FALSE(bob.WaitForLine("received:", "text=after").empty()) << bob.Output();
+  ASSERT_FALSE(alice.WaitForLine("sent:", "text=after").empty()) << alice.Output();
+  const std::vector<std::string> received = bob.Lines("received:");
+  ASSERT_EQ(received.size(), 2u) << bob.Output();
+  EXPECT_EQ(TextOf(received[0]), text) << received[0];
+  ExpectOneLinePerEvent(bob);
+  // The sender's own line of it too.
+  const std::vector<std::string> sent = alice.Lines("sent:");
+  ASSERT_EQ(sent.size(), 2u) << alice.Output();
+  EXPECT_EQ(TextOf(sent[0]), text) << sent[0];
+  ExpectOneLinePerEvent(alice);
+}
+
+// A hostile peer's plain body: what the program keeps of it prints as one line.
+TEST_F(HeadlessLinesE2eTest, PlainBodyWithAForgedLineFromAPeer_IsOneLine) {
+  ProgramClient bob(*server_, "bob", "bob123", {"--print-messages"});
+  ASSERT_TRUE(bob.WaitReady()) << bob.Output();
+  XmppTestPeer alice(*server_, "alice", "alice123");
+  ASSERT_TRUE(alice.Connect());
+  // As XML text: the carriage return as a reference (a literal one is read as a line feed).
+  const std::string body =
+      "hi\n" + Forged(*server_) + "&#13;\n\tand a \\n, a \xC2\x85 and a \xE2\x80\xA8";
+  alice.SendRaw("<message type='chat' id='m1' to='" + server_->UserJid("bob") + "'><body>" +
+                body + "</body></message>");
+  alice.SendRaw("<message type='chat' id='m2' to='" + server_->UserJid("bob") +
+                "'><body>after</body></message>");
+  ASSERT_FALSE(bob.WaitForLine("received:", "text=after").empty()) << bob.Output();
+  const std::vector<std::string> received = bob.Lines("received:");
+  ASSERT_EQ(received.size(), 2u) << bob.Output();
+  EXPECT_NE(TextOf(received[0]).find("\xC2\x85 and a \xE2\x80\xA8"), std::string::npos)
+      << received[0];
+  ExpectOneLinePerEvent(bob);
+}
+
+}  // namespace
