@@ -294,12 +294,26 @@ void XamvoConnection::handleReceivedData(const gloox::ConnectionBase* connection
     gloox::Client::handleReceivedData(connection, text);
   });
   if (!passed.empty()) gloox::Client::handleReceivedData(connection, passed);
+  if (guard_.Failed()) EndStreamForGuard();
 }
 
 void XamvoConnection::handleDecryptedData(const gloox::TLSBase* base, const std::string& data) {
   const std::string passed =
       Guard(data, [&](const std::string& text) { gloox::Client::handleDecryptedData(base, text); });
   if (!passed.empty()) gloox::Client::handleDecryptedData(base, passed);
+  if (guard_.Failed()) EndStreamForGuard();
+}
+
+void XamvoConnection::EndStreamForGuard() {
+  if (ended_) return;
+  std::fprintf(stderr, "xmpp: ended the stream from %s: %s\n", server_.c_str(),
+               guard_.Failure().c_str());
+  // As gloox ends a stream it cannot parse: the stream error, then the goodbye.
+  gloox::ClientBase::send(
+      "<stream:error><policy-violation "
+      "xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>");
+  gloox::ClientBase::disconnect(gloox::ConnParseError);  // gives onDisconnect(ConnParseError)
+  if (!ended_) onDisconnect(gloox::ConnParseError);
 }
 
 void XamvoConnection::handleTag(gloox::Tag* tag) {

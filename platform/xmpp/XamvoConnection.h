@@ -90,6 +90,8 @@ class XamvoConnection : private gloox::Client,
   // An answer to one of the caller's iqs left out for its size or depth: the caller
   // gets an error answer (resource-constraint) in its place rather than a time-out.
   void AnswerDroppedIq(const XamvoStreamGuard::Dropped& dropped);
+  // What the guard could not let pass ends the stream (ConnParseError).
+  void EndStreamForGuard();
   // What of the received text may reach the parser (see XamvoStreamGuard); handOn
   // gives text to the parser before a large answer that bypasses it.
   template <class HandOn>

@@ -80,6 +80,26 @@ void XamvoStreamGuard::Reset() {
   skipping_ = false;
   pruned_ = false;
   stanzaHead_.clear();
+  failure_.clear();
+}
+
+void XamvoStreamGuard::StartDropping() {
+  dropping_ = true;
+  stanza_.clear();
+  stanza_.shrink_to_fit();
+  token_.clear();
+  token_.shrink_to_fit();
+  // Inside the stanza (its start tag read) with nothing kept of that tag: an answer
+  // left out without its id would leave its caller waiting.
+  if (depth_ > 0 && stanzaHead_.empty()) Fail("a stanza past the size limit that names no one");
+}
+
+void XamvoStreamGuard::Fail(const char* why) {
+  failure_ = why;
+  stanza_.clear();
+  stanza_.shrink_to_fit();
+  token_.clear();
+  token_.shrink_to_fit();
 }
 
 void XamvoStreamGuard::Keep(const std::string& text) {
@@ -123,9 +143,8 @@ bool XamvoStreamGuard::Step(char c, std::string& out) {
         return false;
       }
       if (++stanzaBytes_ > maxBytes_ && !dropping_) {
-        dropping_ = true;
-        stanza_.clear();
-        stanza_.shrink_to_fit();
+        StartDropping();
+        if (Failed()) return false;
       }
       if (!dropping_ && !skipping_) stanza_ += c;
       return false;
@@ -138,13 +157,13 @@ bool XamvoStreamGuard::Step(char c, std::string& out) {
     tokenBytes_ = 0;
   }
 
-  ++tokenBytes_;
+  if (++tokenBytes_ > maxBytes_) {
+    Fail("a tag past the size limit");  // never read to its end
+    return false;
+  }
   if (++stanzaBytes_ > maxBytes_ && !dropping_) {
-    dropping_ = true;
-    stanza_.clear();
-    stanza_.shrink_to_fit();
-    token_.clear();
-    token_.shrink_to_fit();
+    StartDropping();
+    if (Failed()) return false;
   }
   if (!dropping_) {
     if (token_.empty()) token_.assign(1, '<');

@@ -12,6 +12,11 @@
 // The stream element itself ("<stream:stream ...>", its closing tag) and everything
 // between stanzas passes as it comes. State spans calls, so a stanza may arrive in
 // any number of pieces. One guard per stream: Reset when the stream restarts.
+//
+// Two things end the stream instead (Failed(), after which nothing more passes until
+// Reset), each as soon as it is seen, since no one could be told what went: a single
+// tag larger than the stanza limit (it is never read to its end), and a stanza over the
+// limit whose id, type, from, to and xmlns are themselves too long to keep.
 #pragma once
 
 #include <cstddef>
@@ -35,13 +40,17 @@ class XamvoStreamGuard {
   explicit XamvoStreamGuard(int maxDepth = kMaxDepth, size_t maxStanzaBytes = kMaxStanzaBytes)
       : maxDepth_(maxDepth), maxBytes_(maxStanzaBytes) {}
 
+  // The stream must end: why (a short text), empty while it may go on.
+  bool Failed() const { return !failure_.empty(); }
+  const std::string& Failure() const { return failure_; }
+
   // Appends to out what may go on to the parser; calls onDrop for each stanza left out
   // or cut.
   template <class OnDrop>
   void Feed(const std::string& data, std::string& out, OnDrop&& onDrop) {
     const char* p = data.data();
     const char* end = p + data.size();
-    while (p < end) {
+    while (p < end && !Failed()) {
       if (const size_t run = Run(p, end)) {
         p += run;
         continue;
@@ -59,7 +68,7 @@ class XamvoStreamGuard {
     divertBytes_ = divertBytes;
     const char* p = data.data();
     const char* end = p + data.size();
-    while (p < end) {
+    while (p < end && !Failed()) {
       if (const size_t run = Run(p, end)) {
         p += run;
         continue;
@@ -91,6 +100,10 @@ class XamvoStreamGuard {
   bool FinishToken(std::string& out);
   void Keep(const std::string& text);
   bool EndStanza(std::string& out);
+  // The stanza grew past the limit: left out, or the stream fails when it cannot say whose
+  // it was.
+  void StartDropping();
+  void Fail(const char* why);
 
   const int maxDepth_;
   const size_t maxBytes_;
@@ -116,4 +129,5 @@ class XamvoStreamGuard {
   size_t divertBytes_ = 0;  // 0: nothing is diverted
   bool diverting_ = false;
   std::string diverted_;
+  std::string failure_;
 };

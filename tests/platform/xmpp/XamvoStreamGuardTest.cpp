@@ -95,14 +95,65 @@ TEST(XamvoStreamGuardTest, Feed_StanzaNestedTooDeep_LosesOnlyTheChildThatIsTooDe
 TEST(XamvoStreamGuardTest, Feed_StanzaOverTheSizeLimit_IsLeftOutWithoutBeingKept) {
   XamvoStreamGuard guard(256, 1000);
   const std::string big = "<message><body>" + std::string(5000, 'z') + "</body></message>";
-  const std::string bigTag = "<message a='" + std::string(5000, 'q') + "'/>";
+  const std::string bigChild = "<message><x a='" + std::string(900, 'q') + "'/><body>" +
+                               std::string(900, 'z') + "</body></message>";
   const std::string small = "<message><body>" + std::string(900, 'y') + "</body></message>";
-  const Fed run = Feed(guard, kHeader + big + bigTag + small, 100);
+  const Fed run = Feed(guard, kHeader + big + bigChild + small, 100);
   EXPECT_EQ(run.passed, kHeader + small);
   ASSERT_EQ(run.dropped.size(), 2u);
   EXPECT_FALSE(run.dropped[0].tooDeep);
   EXPECT_EQ(run.dropped[0].bytes, big.size());
-  EXPECT_EQ(run.dropped[1].bytes, bigTag.size());
+  EXPECT_EQ(run.dropped[1].bytes, bigChild.size());
+  EXPECT_FALSE(guard.Failed());
+}
+
+// A tag larger than the stanza limit, or a stanza over it that names no one (its id,
+// type, from, to and xmlns too long to keep, or not well formed), ends the stream as
+// soon as the limit is passed: the rest of the tag is never waited for, nothing more
+// passes, and Reset starts a clean stream.
+TEST(XamvoStreamGuardTest, Feed_TagPastTheLimitOrUnnamedStanzaPastIt_EndsTheStreamAtOnce) {
+  constexpr size_t kLimit = 20000;
+  // The text made one byte longer than the limit with the filler.
+  auto past = [&](const std::string& text, char filler) {
+    return text + std::string(kLimit + 1 - text.size(), filler);
+  };
+  const std::string pad(1500, 'p');
+  const struct {
+    const char* name;
+    std::string before;  // passes
+    std::string text;    // the stream fails at its last byte
+  } cases[] = {
+      {"StartTag", kHeader, past("<message a='", 'q')},
+      {"StartTagOfAChild", kHeader, "<message>" + past("<x a='", 'q')},
+      {"EndTag", kHeader, "<message>" + past("</message", ' ')},
+      {"CommentBetweenStanzas", kHeader, past("<!--", '-')},
+      {"StreamHeader", "<?xml version='1.0'?>",
+       past("<stream:stream xmlns='jabber:client' id='", 's')},
+      {"LongFrom", kHeader,
+       past("<iq type='result' id='1' from='" + std::string(2000, 'f') + "'>", 'z')},
+      {"LongId", kHeader, past("<iq type='result' id='" + pad + "' from='s.x'>", 'z')},
+      {"AttributeWithoutQuotes", kHeader, past("<iq pad='" + pad + "' id=5 type='result'>", 'z')},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {0, 1, 7, 4096}) {
+      XamvoStreamGuard guard(256, kLimit);
+      // Up to one byte before the limit is passed the stream goes on.
+      const std::string almost = c.text.substr(0, c.text.size() - 1);
+      Fed run = Feed(guard, c.before + almost, piece);
+      ASSERT_FALSE(guard.Failed()) << c.name << " " << c.text.size() << ", pieces of " << piece;
+      const Fed rest = Feed(guard, c.text.substr(c.text.size() - 1) + "'/><presence/>", piece);
+      EXPECT_TRUE(guard.Failed()) << c.name << ", pieces of " << piece;
+      EXPECT_FALSE(guard.Failure().empty()) << c.name;
+      EXPECT_TRUE(run.passed + rest.passed == c.before) << c.name << ", pieces of " << piece;
+      EXPECT_TRUE(rest.dropped.empty()) << c.name;
+      // Nothing more passes.
+      EXPECT_TRUE(Feed(guard, "<presence/>").passed.empty()) << c.name;
+      guard.Reset();
+      EXPECT_FALSE(guard.Failed()) << c.name;
+      EXPECT_TRUE(Feed(guard, kHeader + "<presence/>").passed == kHeader + "<presence/>")
+          << c.name;
+    }
+  }
 }
 
 // Bytes that XML does not allow reach gloox as U+FFFD, however the stanza is cut.
@@ -192,7 +243,6 @@ TEST(XamvoStreamGuardTest, Feed_StanzaOverTheSizeLimitWithALongStartTag_KeepsWho
       {"PaddingBeforeAndDoubleQuotes",
        "<iq pad=\"" + pad + "\" id=\"7\"\ttype = 'error'\nfrom='s.x' xmlns='jabber:client'>",
        "<iq id=\"7\" type='error' from='s.x' xmlns='jabber:client'>"},
-      {"LongIdIsNotKept", "<iq type='result' id='" + pad + "' from='s.x'>", ""},
   };
   for (const auto& c : cases) {
     for (size_t piece : {0, 1, 7, 64}) {
@@ -270,9 +320,6 @@ TEST(XamvoStreamGuardTest, Feed_HostileLongStartTag_KeepsOnlyItsOwnIdentifyingAt
        "<iq id='1' id=\"2\">"},
       {"SpaceAroundEquals", "<iq pad='" + pad + "' id \t\n= \r'5' from\n=\"a'b\">",
        "<iq id='5' from=\"a'b\">"},
-      {"NoQuotes", "<iq pad='" + pad + "' id=5 type='result'>", ""},
-      {"HugeId", "<iq type='result' id='" + std::string(100000, '7') + "' pad='" + pad + "'>",
-       ""},
   };
   for (const auto& c : cases) {
     for (size_t piece : {1, 2, 3, 5, 1021}) {

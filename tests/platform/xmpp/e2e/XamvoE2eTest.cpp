@@ -15,11 +15,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/xmpp/Xamvo.h"
 #include "platform/xmpp/XamvoStreamGuard.h"
 #include "tests/platform/xmpp/XamvoProbe.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -510,8 +512,9 @@ TEST_F(XamvoE2eTest, ServerDrop_GivesGlooxCodesAndTheStreamError) {
 // Servers of their own: stopped or configured differently.
 // A server of the test's own on loopback that takes one client through a login without
 // TLS (SASL DIGEST-MD5, whose answer it does not check; resource binding) and then ends the stream
-// with <stream:error><system-shutdown/>, as a server does when it is stopped. The development
-// server's own stop does not always get the error onto the wire first.
+// with <stream:error><system-shutdown/>, as a server does when it is stopped (the development
+// server's own stop does not always get the error onto the wire first), or, as a hostile
+// server, writes the test's pieces and waits for the client to close.
 class ShuttingDownServer {
  public:
   ShuttingDownServer() {
@@ -535,6 +538,17 @@ class ShuttingDownServer {
   int Port() const { return port_; }
   // Set before the login: the client is bound and may now be shut down.
   void ShutDown() { shutDown_ = true; }
+  // Set before the login: once the client is bound, each piece goes out in one write (as
+  // far as the client takes it).
+  void SendWhenBound(std::vector<std::string> pieces) { pieces_ = std::move(pieces); }
+  // How much of the pieces went out; whether the client then closed its side, and what
+  // it wrote after the binding.
+  size_t BytesSent() const { return sent_; }
+  bool ClientClosed() const { return clientClosed_; }
+  std::string AfterBinding() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return afterBinding_;
+  }
   // What went wrong on the server's side, if anything.
   std::string Trouble() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -615,6 +629,7 @@ class ShuttingDownServer {
          "<iq type='result' id='" + id +
              "'><bind "
              "xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@localhost/uc</jid></bind></iq>");
+    if (!pieces_.empty()) return Hostile(fd);
     while (!stop_ && !shutDown_) {
       pollfd p{fd, POLLIN, 0};
       if (poll(&p, 1, 20) > 0) {
@@ -636,6 +651,32 @@ class ShuttingDownServer {
     }
   }
 
+  void Hostile(int fd) {
+    const size_t bound = in_.size();
+    for (const std::string& piece : pieces_) {
+      size_t at = 0;
+      while (at < piece.size() && !stop_) {
+        const ssize_t n = send(fd, piece.data() + at, piece.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+        sent_ += static_cast<size_t>(n);
+      }
+      if (at < piece.size()) break;  // the client is gone
+    }
+    // Until the client closes its side (or the test ends).
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      char buffer[4096];
+      if (poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      in_.append(buffer, static_cast<size_t>(n));
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    afterBinding_ = in_.substr(bound);
+    clientClosed_ = !stop_;
+  }
+
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -644,6 +685,10 @@ class ShuttingDownServer {
   std::mutex mutex_;
   std::string trouble_;
   std::string in_;
+  std::vector<std::string> pieces_;
+  std::atomic<size_t> sent_{0};
+  std::atomic<bool> clientClosed_{false};
+  std::string afterBinding_;
 };
 
 TEST(XamvoServerTest, ServerStop_GivesStreamErrorSystemShutdown) {
@@ -659,6 +704,60 @@ TEST(XamvoServerTest, ServerStop_GivesStreamErrorSystemShutdown) {
       << "no disconnection within 15 s of the stream error; " << server.Trouble();
   EXPECT_EQ(alice.disconnected[0], gloox::ConnStreamError);
   EXPECT_EQ(Xamvo_GetStreamError(alice.handle()), gloox::StreamErrorSystemShutdown);
+}
+
+// A hostile server's tag larger than the stanza limit, or a stanza over the limit whose
+// sender is too long to keep, ends the stream as soon as the limit is passed (the tag's
+// end is never sent), with a stream error to the server; the client stops reading.
+TEST(XamvoServerTest, HostileServer_TagPastTheStanzaLimit_EndsTheStreamAtOnce) {
+  constexpr size_t kLimit = XamvoStreamGuard::kMaxStanzaBytes;
+  constexpr size_t kPiece = 64 << 10;
+  constexpr size_t kTotal = 3 * kLimit;
+  const std::string longFrom =
+      "<iq type='result' id='7' from='" + std::string(2000, 'f') + "@x/y'>";
+  const struct {
+    const char* name;
+    std::string head;
+    char filler;      // up to kTotal bytes, never ending the tag or the stanza
+    size_t piece;     // 0: one write
+  } cases[] = {
+      {"StartTagInPieces", "<message from='", 'a', kPiece},
+      {"StartTagInOneWrite", "<message from='", 'a', 0},
+      {"LongFromInPieces", longFrom, 'z', kPiece},
+      {"LongFromInOneWrite", longFrom, 'z', 0},
+  };
+  int handle = 970;
+  for (const auto& c : cases) {
+    ShuttingDownServer server;
+    ASSERT_NE(server.Port(), 0) << "no loopback port to listen on";
+    {
+      std::string text = c.head;
+      text.resize(kTotal, c.filler);
+      std::vector<std::string> pieces;
+      for (size_t at = 0; at < text.size(); at += c.piece ? c.piece : text.size())
+        pieces.push_back(text.substr(at, c.piece ? c.piece : text.size()));
+      server.SendWhenBound(std::move(pieces));
+    }
+    Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, nullptr, nullptr);
+    XamvoProbe alice(handle++);
+    ASSERT_EQ(alice.Login("alice@localhost/uc", "127.0.0.1", "alice123", server.Port()),
+              "alice@localhost/uc")
+        << c.name << ": " << server.Trouble();
+    ASSERT_TRUE(alice.WaitFor([&] { return !alice.disconnected.empty(); },
+                              std::chrono::seconds(60)))
+        << c.name << ": the stream did not end within 60 s of a tag past the limit ("
+        << server.BytesSent() << " bytes sent)";
+    {
+      std::lock_guard<std::mutex> lock(alice.mutex());
+      EXPECT_EQ(alice.disconnected, std::vector<int>{gloox::ConnParseError}) << c.name;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server.ClientClosed(); }, 15000))
+        << c.name << ": the client did not close its side within 15 s";
+    // Not read to the end: what went out is the limit and what the socket buffers took.
+    EXPECT_LT(server.BytesSent(), 2 * kLimit) << c.name;
+    EXPECT_NE(server.AfterBinding().find("<stream:error><policy-violation"), std::string::npos)
+        << c.name << ": " << server.AfterBinding().substr(0, 500);
+  }
 }
 
 std::string CertificatePin(const std::string& pemFile) {
