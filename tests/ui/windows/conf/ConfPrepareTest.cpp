@@ -331,3 +331,38 @@ TEST_F(ConfPrepareTest, Picker_SixtyFirstMemberRefusedAndUnticked) {
 }
 
 }  // namespace
+
+namespace {
+
+// The member rows line up with the host above the list: each row's picture has the
+// host picture's centre and its name and number start where the host's do, whatever the
+// (empty) presence mark.
+TEST_F(ConfPrepareTest, MemberRows_LineUpWithTheHost) {
+  CConfPrepareForm* form = Open(0);
+  ASSERT_NE(form, nullptr);
+  form->MoveWindow(40, 40, 420, 540);
+  ConfPump();
+  ISkinObjResBase* admin = form->Element(u"UifAdmin");
+  const RECT hostHead = DuiGetScreenRect(DuiFindChild(admin, u"LgoHead", true));
+  const RECT hostName = DuiGetScreenRect(form->Element(u"StaAdminName"));
+  const RECT hostPhone = DuiGetScreenRect(form->Element(u"StaAdminPhone"));
+  ASSERT_GT(hostName.right, hostName.left);
+  ISkinObjResBase* rows = form->Element(u"LisContact");
+  ASSERT_EQ(DuiGetCount(rows), 2);
+  for (int i = 0; i < DuiGetCount(rows); ++i) {
+    ISkinObjResBase* row = DuiGetItem(rows, i);
+    const RECT head = DuiGetScreenRect(DuiFindChild(row, u"LgoHead", true));
+    const RECT name = DuiGetScreenRect(DuiFindChild(row, u"StaName", true));
+    const RECT phone = DuiGetScreenRect(DuiFindChild(row, u"StaPhone", true));
+    const RECT state = DuiGetScreenRect(DuiFindChild(row, u"LgoState", true));
+    EXPECT_EQ((head.left + head.right) / 2, (hostHead.left + hostHead.right) / 2) << "row " << i;
+    EXPECT_EQ(name.left, hostName.left) << "row " << i;
+    EXPECT_EQ(phone.left, hostPhone.left) << "row " << i;
+    // The mark on the picture, not beside it.
+    EXPECT_GE(state.left, head.left) << "row " << i;
+    EXPECT_LE(state.right, head.right) << "row " << i;
+    EXPECT_LT(state.right, name.left) << "row " << i;
+  }
+}
+
+}  // namespace
