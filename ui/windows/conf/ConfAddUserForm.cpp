@@ -136,6 +136,7 @@ BOOL CConfAddUserForm::PreTranslateMessage(MSG* msg) {
     RunSearch();
     OnAddTypedNumber();
   }
+  if (msg->wParam == VK_ESCAPE) Close();  // as the close button
   return TRUE;
 }
 

@@ -138,7 +138,13 @@ BOOL CConfChatForm::OnInitDialog() {
 }
 
 BOOL CConfChatForm::PreTranslateMessage(MSG* msg) {
-  return msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE);
+  if (msg->message != WM_KEYDOWN) return FALSE;
+  // Escape is the close button: it asks before leaving the conference.
+  if (msg->wParam == VK_ESCAPE) {
+    OnAskLeave();
+    return TRUE;
+  }
+  return msg->wParam == VK_RETURN;
 }
 
 void CConfChatForm::OnLogout(int) { CloseForm(this); }

@@ -70,7 +70,17 @@ BOOL CConfConfigForm::OnInitDialog() {
 }
 
 BOOL CConfConfigForm::PreTranslateMessage(MSG* msg) {
-  return msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE);
+  if (msg->message != WM_KEYDOWN) return FALSE;
+  // As the buttons: Escape closes, Enter takes the settings (the window stays).
+  if (msg->wParam == VK_ESCAPE) {
+    Close();
+    return TRUE;
+  }
+  if (msg->wParam == VK_RETURN) {
+    OnOK();
+    return TRUE;
+  }
+  return FALSE;
 }
 
 void CConfConfigForm::LoadSettings(const ConfBrief& settings, CConfConfigForm* form) {

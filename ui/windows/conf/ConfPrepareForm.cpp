@@ -89,7 +89,14 @@ BOOL CConfPrepareForm::OnInitDialog() {
 }
 
 BOOL CConfPrepareForm::PreTranslateMessage(MSG* msg) {
-  return msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE);
+  if (msg->message != WM_KEYDOWN) return FALSE;
+  // Escape closes as the close button does; Enter starts nothing (calling everyone in
+  // takes the button).
+  if (msg->wParam == VK_ESCAPE) {
+    Close();
+    return TRUE;
+  }
+  return msg->wParam == VK_RETURN;
 }
 
 void CConfPrepareForm::OnLogout(int) { Close(); }

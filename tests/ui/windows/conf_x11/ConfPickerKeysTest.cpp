@@ -72,3 +72,23 @@ TEST_F(ConfPickerKeysTest, EnterInTheSearchField_AddsTheTypedNumber) {
 }
 
 }  // namespace
+
+namespace {
+
+// Escape typed on the preparation window closes it, as its close button does.
+TEST_F(ConfPickerKeysTest, EscapeOnThePreparationWindow_ClosesIt) {
+  CConfPrepareForm* form = CConfPrepareForm::ShowConfPrepareForm(0);
+  ASSERT_NE(form, nullptr);
+  CConfPrepareForm::SetMembers(form, {{kAlice, u"爱丽丝", u"8001", u"8001", 2},
+                                      {kBob, u"鲍勃", u"8002", u"8002", 1}});
+  ASSERT_TRUE(PumpUntil([&] { return form->IsActiveWindow(); }))
+      << "the preparation window was not activated";
+  const size_t requests = client->iqs.size();
+  x.Press({kXkEscape});
+  EXPECT_TRUE(PumpUntil([] { return CConfPrepareForm::Existing() == nullptr; }))
+      << "Escape did not close the preparation window within 5 s";
+  EXPECT_EQ(client->iqs.size(), requests);
+  EXPECT_TRUE(ConfBoxTexts().empty());
+}
+
+}  // namespace

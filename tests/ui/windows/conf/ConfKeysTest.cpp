@@ -1,0 +1,111 @@
+// Escape and Enter in the conference windows, posted as the kit's key messages: Escape
+// does what each window's close button does (the running conference asks first), Enter
+// what its default button does, and nothing where that button would call people.
+#include "ConfWindowFixture.h"
+#include "tests/support/CaseName.h"
+
+namespace {
+
+enum class Window { kPreparation, kSettings, kPicker, kConference };
+enum class Box { kNone, kCancel, kOk };
+
+struct KeyCase {
+  const char* name;
+  Window window;
+  UINT key;
+  Box box;       // the question the key asks and how it is answered
+  bool closes;
+};
+
+class ConfKeysTest : public ConfWindowTest, public ::testing::WithParamInterface<KeyCase> {
+ protected:
+  // The window open and in front; its handle.
+  HWND Open(Window window) {
+    switch (window) {
+      case Window::kPreparation: {
+        CConfPrepareForm* form = CConfPrepareForm::ShowConfPrepareForm(0);
+        CConfPrepareForm::SetMembers(form, {{kAlice, u"爱丽丝", u"8001", u"8001", 2},
+                                            {kBob, u"鲍勃", u"8002", u"8002", 1}});
+        ConfPump();
+        return form ? form->GetSafeHwnd() : nullptr;
+      }
+      case Window::kSettings: {
+        CConfPrepareForm::ShowConfPrepareForm(0);
+        CConfConfigForm* form = CConfConfigForm::ShowConfConfigForm();
+        ConfPump();
+        return form ? form->GetSafeHwnd() : nullptr;
+      }
+      case Window::kPicker: {
+        CConfAddUserForm* form = CConfAddUserForm::ShowConfAddUserForm(0);
+        ConfPump();
+        return form ? form->GetSafeHwnd() : nullptr;
+      }
+      case Window::kConference: {
+        Announce();
+        CConfChatForm* form = Joined(41);
+        return form ? form->GetSafeHwnd() : nullptr;
+      }
+    }
+    return nullptr;
+  }
+  static bool IsOpen(Window window) {
+    switch (window) {
+      case Window::kPreparation: return CConfPrepareForm::Existing() != nullptr;
+      case Window::kSettings: return CConfConfigForm::Existing() != nullptr;
+      case Window::kPicker: return CConfAddUserForm::Existing() != nullptr;
+      case Window::kConference: return CConfChatForm::FindConfChatForm(41) != nullptr;
+    }
+    return false;
+  }
+};
+
+TEST_P(ConfKeysTest, KeyDoesWhatTheWindowsButtonDoes) {
+  const KeyCase& c = GetParam();
+  const HWND window = Open(c.window);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(IsOpen(c.window));
+  if (c.window == Window::kSettings)
+    DuiSetText(CConfConfigForm::Existing()->Element(u"EdtSubject"), u"周会");
+  if (c.box == Box::kOk)
+    BoxActions().push_back([](CMessageBoxForm* box) { DuiSimulateClick(box->Element(u"BtnOK")); });
+  const size_t requests = client->iqs.size();
+
+  DuiSimulateKey(window, c.key);
+  ConfPump();
+
+  EXPECT_EQ(IsOpen(c.window), !c.closes);
+  if (c.box == Box::kNone)
+    EXPECT_TRUE(ConfBoxTexts().empty()) << U(ConfBoxTexts().front());
+  else
+    EXPECT_EQ(ConfBoxTexts(), std::vector<CString>{u"是否退出会议?"});
+  switch (c.window) {
+    case Window::kPreparation:
+      EXPECT_EQ(client->iqs.size(), requests) << "a key started the conference";
+      break;
+    case Window::kSettings:
+      // Enter takes the settings into the preparation window, as OK does.
+      if (c.key == VK_RETURN) EXPECT_EQ(CConfPrepareForm::Existing()->Settings().subject, u"周会");
+      else EXPECT_EQ(CConfPrepareForm::Existing()->Settings().subject, u"");
+      break;
+    case Window::kConference:
+      EXPECT_EQ(call->ended, c.closes ? std::vector<int>{41} : std::vector<int>{});
+      break;
+    case Window::kPicker:
+      break;
+  }
+}
+
+const KeyCase kCases[] = {
+    {"PreparationEscapeCloses", Window::kPreparation, VK_ESCAPE, Box::kNone, true},
+    {"PreparationEnterStartsNothing", Window::kPreparation, VK_RETURN, Box::kNone, false},
+    {"SettingsEscapeCloses", Window::kSettings, VK_ESCAPE, Box::kNone, true},
+    {"SettingsEnterTakesTheSettings", Window::kSettings, VK_RETURN, Box::kNone, false},
+    {"PickerEscapeCloses", Window::kPicker, VK_ESCAPE, Box::kNone, true},
+    {"ConferenceEscapeAsksAndStaysOnCancel", Window::kConference, VK_ESCAPE, Box::kCancel, false},
+    {"ConferenceEscapeAsksAndLeavesOnOk", Window::kConference, VK_ESCAPE, Box::kOk, true},
+    {"ConferenceEnterDoesNothing", Window::kConference, VK_RETURN, Box::kNone, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, ConfKeysTest, ::testing::ValuesIn(kCases), CaseName());
+
+}  // namespace
