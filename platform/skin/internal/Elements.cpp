@@ -97,6 +97,29 @@ QString FromMnemonicSafe(const QString& text) {
   return out.replace(QLatin1String("&&"), QLatin1String("&"));
 }
 
+bool IsMark(char32_t c) {
+  switch (QChar::category(c)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What an element shows of a text the program set, and the whole text for DuiGetText
+// while the element still shows that.
+void KeepWholeText(QWidget* w, const QString& whole, const QString& shown, bool cut) {
+  w->setProperty("duiWholeText", cut ? QVariant(whole) : QVariant());
+  w->setProperty("duiShownText", cut ? QVariant(shown) : QVariant());
+}
+QString WholeText(const QWidget* w, const QString& current) {
+  const QVariant shown = w->property("duiShownText");
+  if (shown.isValid() && shown.toString() == current) return w->property("duiWholeText").toString();
+  return current;
+}
+
 // A text label's text set by the program (names, subjects, messages: text from
 // outside) is cut to the label's width, never widening its window or row; a label that
 // wraps, a rich one, or one the form marks "duiElide" false (a time the program writes
@@ -110,6 +133,33 @@ SkinLabel* ElidingLabel(QWidget* w) {
   return label;
 }
 }  // namespace
+
+QString BoundMarks(const QString& text, bool* cut) {
+  *cut = false;
+  QString out;
+  int run = 0;  // marks in a row so far
+  const qsizetype n = text.size();
+  for (qsizetype i = 0; i < n;) {
+    char32_t c = text[i].unicode();
+    qsizetype width = 1;
+    if (QChar::isHighSurrogate(c) && i + 1 < n && text[i + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+      width = 2;
+    }
+    const bool mark = IsMark(c);
+    run = mark ? run + 1 : 0;
+    if (run > kMaxMarksShown) {
+      if (!*cut) {
+        *cut = true;
+        out = text.left(i);  // the text so far, copied once
+      }
+    } else if (*cut) {
+      out.append(text.constData() + i, width);
+    }
+    i += width;
+  }
+  return *cut ? out : text;
+}
 
 }  // namespace skin
 
@@ -139,30 +189,39 @@ void DuiSetText(ISkinObjResBase* element, const CString& text) {
   QWidget* w = W(element);
   if (!w) return;
   QuietScope quiet(w);
-  const QString t = Q(text);
+  // What only shows the text gets it with its piles of marks bounded; an edit keeps
+  // what it is given (its text is read back as typed).
+  const QString whole = Q(text);
+  bool cut = false;
+  const QString t = BoundMarks(whole, &cut);
   if (SkinLabel* l = ElidingLabel(w)) {
     l->setTextFormat(Qt::PlainText);
     l->setText(t);
+    KeepWholeText(w, whole, l->text(), cut);
     l->RefreshToolTip();
   } else if (auto* l = qobject_cast<QLabel*>(w)) {
     const bool rich = IsRich(l);
     l->setTextFormat(rich ? Qt::RichText : Qt::PlainText);
     l->setText(rich ? WithoutResources(t) : t);
+    KeepWholeText(w, whole, l->text(), cut);
   } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
     b->setText(IsRich(b) ? t : MnemonicSafe(t));
+    KeepWholeText(w, whole, IsRich(b) ? b->text() : FromMnemonicSafe(b->text()), cut);
     if (auto* name = dynamic_cast<NameButton*>(b)) name->RefreshToolTip();
   } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
-    e->setText(t);
+    e->setText(whole);
   } else if (auto* te = qobject_cast<QTextEdit*>(w)) {
-    te->setPlainText(t);
+    te->setPlainText(whole);
   } else if (auto* pe = qobject_cast<QPlainTextEdit*>(w)) {
-    pe->setPlainText(t);
+    pe->setPlainText(whole);
   } else if (auto* c = qobject_cast<QComboBox*>(w)) {
-    c->setCurrentText(t);
+    c->setCurrentText(whole);
   } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
     g->setTitle(IsRich(g) ? t : MnemonicSafe(t));
+    KeepWholeText(w, whole, IsRich(g) ? g->title() : FromMnemonicSafe(g->title()), cut);
   } else {
     w->setProperty("duiText", t);
+    KeepWholeText(w, whole, t, cut);
     w->update();
   }
 }
@@ -176,15 +235,17 @@ CString DuiGetText(ISkinObjResBase* element) {
   QWidget* w = W(element);
   if (!w) return CString();
   if (auto* l = qobject_cast<QLabel*>(w)) {
-    return C(l->text());
+    return C(WholeText(w, l->text()));
   }
-  if (auto* b = qobject_cast<QAbstractButton*>(w)) return C(IsRich(b) ? b->text() : FromMnemonicSafe(b->text()));
+  if (auto* b = qobject_cast<QAbstractButton*>(w))
+    return C(WholeText(w, IsRich(b) ? b->text() : FromMnemonicSafe(b->text())));
   if (auto* e = qobject_cast<QLineEdit*>(w)) return C(e->text());
   if (auto* te = qobject_cast<QTextEdit*>(w)) return C(te->toPlainText());
   if (auto* pe = qobject_cast<QPlainTextEdit*>(w)) return C(pe->toPlainText());
   if (auto* c = qobject_cast<QComboBox*>(w)) return C(c->currentText());
-  if (auto* g = qobject_cast<QGroupBox*>(w)) return C(IsRich(g) ? g->title() : FromMnemonicSafe(g->title()));
-  return C(w->property("duiText").toString());
+  if (auto* g = qobject_cast<QGroupBox*>(w))
+    return C(WholeText(w, IsRich(g) ? g->title() : FromMnemonicSafe(g->title())));
+  return C(WholeText(w, w->property("duiText").toString()));
 }
 
 // The caption is the shown text; an edit's caption is its editable text.

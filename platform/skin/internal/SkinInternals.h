@@ -24,6 +24,14 @@ inline QString PlainToolTip(const QString& text) {
   return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
 }
 
+// Combining marks kept after each character of a text an element shows. A name from
+// outside may pile thousands of marks on one letter, and Qt lays such a cluster out in a
+// time that grows with the square of its marks; no script needs more than a few.
+constexpr int kMaxMarksShown = 16;
+// The text with the marks past kMaxMarksShown in a row left out (set *cut when any
+// were); one pass.
+QString BoundMarks(const QString& text, bool* cut);
+
 // Elements: widgets of bound forms and list items. Null for anything else.
 QWidget* W(ISkinObjResBase* element);
 inline ISkinObjResBase* E(QWidget* widget) { return reinterpret_cast<ISkinObjResBase*>(widget); }
