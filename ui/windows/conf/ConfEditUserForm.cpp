@@ -127,7 +127,11 @@ BOOL CConfEditUserForm::PreTranslateMessage(MSG* msg) {
     OnCancel();
     return TRUE;
   }
-  return msg->wParam == VK_RETURN;
+  if (msg->wParam == VK_RETURN) {
+    OnConfirm();  // as the confirm button
+    return TRUE;
+  }
+  return FALSE;
 }
 
 void CConfEditUserForm::OnLogout(int) { OnCancel(); }

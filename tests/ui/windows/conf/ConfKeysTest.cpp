@@ -108,4 +108,40 @@ const KeyCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Keys, ConfKeysTest, ::testing::ValuesIn(kCases), CaseName());
 
+// The number editor (modal): with another number typed and chosen, Escape cancels and
+// Enter confirms, as its buttons do.
+UINT g_editorKey = 0;
+
+struct EditorCase {
+  const char* name;
+  UINT key;
+  int result;
+  const char16_t* phone;
+};
+
+class ConfEditorKeysTest : public ConfWindowTest, public ::testing::WithParamInterface<EditorCase> {};
+
+TEST_P(ConfEditorKeysTest, KeyDoesWhatTheEditorsButtonDoes) {
+  const EditorCase& c = GetParam();
+  g_editorKey = c.key;
+  ConfNumberEdit edit{kBob, u"鲍勃", u"8002", {}};
+  CConfEditUserForm::SetShownHook([](CConfEditUserForm* e) {
+    DuiSimulateClick(e->Element(u"UifCustomPhone/StaPhone"));
+    QCoreApplication::processEvents();
+    DuiSetText(e->Element(u"UifCustomPhone/EdtPhone"), u"8003");
+    DuiSimulateClick(e->Element(u"UifCustomPhone/RdbSelect"));
+    QCoreApplication::processEvents();
+    DuiSimulateKey(e->GetSafeHwnd(), g_editorKey);
+  });
+  EXPECT_EQ(CConfEditUserForm::ShowConfEditUserForm(&edit, nullptr), c.result);
+  EXPECT_EQ(edit.phone, c.phone);
+}
+
+const EditorCase kEditorCases[] = {
+    {"EscapeCancels", VK_ESCAPE, 2, u"8002"},
+    {"EnterConfirmsTheChosenNumber", VK_RETURN, 1, u"8003"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, ConfEditorKeysTest, ::testing::ValuesIn(kEditorCases), CaseName());
+
 }  // namespace
