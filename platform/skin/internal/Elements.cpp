@@ -539,7 +539,8 @@ int DuiMeasureText(ISkinObjResBase* element, const CString& text) {
   if (!w) return 0;
   // A widget not shown yet has not taken its style sheet's font.
   w->ensurePolished();
-  return w->fontMetrics().horizontalAdvance(Q(text));
+  bool cut = false;  // measured as an element would show it
+  return w->fontMetrics().horizontalAdvance(BoundMarks(Q(text), &cut));
 }
 
 namespace {

@@ -35,7 +35,8 @@ class CombiningMarksTest : public ::testing::Test {
     window.reset();
     Pump();
   }
-  // Milliseconds to set the text on every target and draw the window, best of three.
+  // Milliseconds to set the text on every target, draw the window and measure the text,
+  // best of three.
   double Show(const CString& text) {
     double best = 1e18;
     for (int round = 0; round < 3; ++round) {
@@ -47,7 +48,10 @@ class CombiningMarksTest : public ::testing::Test {
       QWidget* top = Widget(window->Find(u"StaDeep"))->window();
       QImage image(top->size(), QImage::Format_ARGB32);
       top->render(&image);
-      for (ISkinObjResBase* t : Targets()) (void)Widget(t)->sizeHint();
+      for (ISkinObjResBase* t : Targets()) {
+        (void)Widget(t)->sizeHint();
+        (void)DuiMeasureText(t, text);  // as a window fits an element to its text
+      }
       best = std::min(best, timer.nsecsElapsed() / 1e6);
     }
     return best;
@@ -138,6 +142,8 @@ TEST_F(CombiningMarksTest, ShownTextKeepsAFewMarksPerLetter_TheTextReadBackIsWho
       EXPECT_LE(LongestRunOfMarks(shown), skin::kMaxMarksShown) << c.name;
       EXPECT_EQ(shown.size() < skin::Q(c.text).size(), c.cut) << c.name;
       EXPECT_TRUE(DuiGetText(t) == c.text) << c.name;
+      // Measured as it is shown.
+      EXPECT_EQ(DuiMeasureText(t, c.text), DuiMeasureText(t, skin::C(shown))) << c.name;
       // Another text afterwards is read back as it is.
       DuiSetText(t, u"plain");
       EXPECT_TRUE(DuiGetText(t) == CString(u"plain")) << c.name;
