@@ -1,14 +1,14 @@
 #include "platform/sip/LinphoneUA.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <linphone/core.h>
 #include <linphone/logging.h>
 #include <linphone/lpconfig.h>
 #include <mediastreamer2/mswebcam.h>
-
-#include <arpa/inet.h>
-#include <dirent.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -258,7 +258,10 @@ void LinphoneUA::CreateCore() {
   if (linphone_core_start(core_) != 0) {
     linphone_core_unref(core_);
     core_ = nullptr;
+    return;
   }
+  // Starting made the listening points again.
+  OpenSipPort(false);
 }
 
 std::string LinphoneUA::SilenceFile() {
@@ -349,8 +352,57 @@ void LinphoneUA::Listen(const std::string& address) {
   linphone_config_set_string(linphone_core_get_config(core_), "sip", "bind_address",
                              address.c_str());
   // The listening points are made again only when the transports change.
-  ApplyTransports(false);
-  ApplyTransports(true);
+  OpenSipPort(true);
+}
+
+void LinphoneUA::OpenSipPort(bool rebind) {
+  if (cfg_.Transport() == kTransportTcp || cfg_.Transport() == kTransportTls) return;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (rebind || attempt > 0) {
+      if (SipLog()) std::fprintf(stderr, "sip: binding a SIP port\n");
+      ApplyTransports(false);
+      ApplyTransports(true);
+    }
+    if (LocateSipSocket(true)) break;
+  }
+  portTaken_ = false;
+}
+
+bool LinphoneUA::ClaimSipPort() {
+  // belle-sip binds the port liblinphone picks at random with SO_REUSEADDR. With it, a
+  // socket of another program (another agent on the host picking the same port) can
+  // bind the port too, and then receives what is sent here: a call's own INVITE came
+  // back to its caller as the callee's. The option is taken off once bound, so that no
+  // later socket binds the port; a port that another socket had already is given up.
+  const int off = 0;
+  return setsockopt(sipSocket_, SOL_SOCKET, SO_REUSEADDR, &off, sizeof(off)) == 0 &&
+         !SipPortShared();
+}
+
+bool LinphoneUA::SipPortShared() {
+  sockaddr_in own{};
+  struct stat info {};
+  if (!UdpAddressOf(sipSocket_, own) || fstat(sipSocket_, &info) != 0) return false;
+  std::FILE* table = std::fopen("/proc/net/udp", "r");
+  if (!table) return false;
+  bool shared = false;
+  char line[512];
+  std::fgets(line, sizeof(line), table);  // the column names
+  while (!shared && std::fgets(line, sizeof(line), table)) {
+    // "  sl  local_address rem_address   st tx_queue:rx_queue tr tm->when retrnsmt   uid  timeout
+    // inode"
+    unsigned address = 0, port = 0;
+    unsigned long inode = 0;
+    if (std::sscanf(line, " %*d: %8X:%4X %*s %*s %*s %*s %*s %*s %*s %lu", &address, &port,
+                    &inode) != 3)
+      continue;
+    // The table shows the address as the kernel holds it (network order) in hex.
+    const bool sameAddress =
+        address == own.sin_addr.s_addr || address == 0 || own.sin_addr.s_addr == 0;
+    shared = port == ntohs(own.sin_port) && sameAddress && inode != info.st_ino;
+  }
+  std::fclose(table);
+  return shared;
 }
 
 std::string LinphoneUA::SipListenAddress() {
@@ -367,8 +419,9 @@ std::string LinphoneUA::SipListenAddress() {
   return out;
 }
 
-bool LinphoneUA::LocateSipSocket() {
+bool LinphoneUA::LocateSipSocket(bool atOnce) {
   if (!core_) return false;
+  if (atOnce) nextSocketSearch_ = {};
   LinphoneTransports* used = linphone_core_get_transports_used(core_);
   const int port = used ? linphone_transports_get_udp_port(used) : 0;
   if (used) linphone_transports_unref(used);
@@ -402,6 +455,10 @@ bool LinphoneUA::LocateSipSocket() {
       sipSocket_ = static_cast<int>(fd);
       break;
     }
+  }
+  if (sipSocket_ >= 0 && !ClaimSipPort()) {
+    sipSocket_ = -1;
+    portTaken_ = true;
   }
   closedir(dir);
   if (sipSocket_ < 0 && SipLog())
@@ -441,6 +498,7 @@ void LinphoneUA::ScreenIncoming() {
 }
 
 void LinphoneUA::Iterate() {
+  if (portTaken_) OpenSipPort(true);
   ScreenIncoming();
   linphone_core_iterate(core_);
 }

@@ -11,7 +11,8 @@
 // peers, or that break SipDatagramLimits. belle-sip takes at most one datagram per
 // iteration from that socket, so each one is looked at before it is parsed. Over TCP
 // and TLS nothing listens: everything comes over the agent's own connection to the
-// proxy (the size limits are not applied to that stream).
+// proxy (the size limits are not applied to that stream). The UDP port is the agent's
+// alone: no other socket binds it while the agent has it.
 //
 // Audio: with ZALVO_SIP_AUDIO_FILE set (a WAV path, or empty for silence) the agent
 // plays that file into calls, looped, and uses no sound card; otherwise the sound card.
@@ -104,8 +105,17 @@ class LinphoneUA : public VmtSipUA {
   void ApplyTransports(bool on);
   // Moves the SIP socket to `address` (agent thread).
   void Listen(const std::string& address);
-  // Finds the SIP UDP socket of the core; false when there is none.
-  bool LocateSipSocket();
+  // Finds the SIP UDP port (made anew when `rebind`) and claims it; a port found
+  // taken is given up for another, a few times at most (agent thread).
+  void OpenSipPort(bool rebind);
+  // Makes the found SIP socket's port the agent's alone; false when another socket
+  // shares it already.
+  bool ClaimSipPort();
+  // Whether another socket is bound to the SIP socket's port and address.
+  bool SipPortShared();
+  // Finds the SIP UDP socket of the core; false when there is none. Searches at most
+  // every 100 ms unless `atOnce`.
+  bool LocateSipSocket(bool atOnce = false);
   // Drops the waiting datagrams that are not to be read, up to the first good one.
   void ScreenIncoming();
   // The core's iteration, with the screening before it.
@@ -132,6 +142,7 @@ class LinphoneUA : public VmtSipUA {
   SipPeerSet peers_;
   std::string listenAddress_ = "127.0.0.1";
   int sipSocket_ = -1;
+  bool portTaken_ = false;  // the SIP socket found shared its port: bind another
   std::chrono::steady_clock::time_point nextSocketSearch_;
   std::vector<char> peekBuffer_;
   std::atomic<uint64_t> dropped_{0};

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QProcess>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -358,6 +359,37 @@ TEST_F(LinphoneUATest, Outsider_DatagramsAreDroppedUnreadAndCallsStillWork) {
   EXPECT_TRUE(WaitDropped(*bob, before + 2)) << bob->DroppedDatagrams();
   EXPECT_EQ(bobEvents.WaitFor("incoming", -999, 1000).dlgId, -2);
 
+  CallGoesThrough(*alice, aliceEvents, *bob, bobEvents);
+}
+
+// The agent's SIP port is its own: a socket that asks to share addresses cannot bind
+// it (with it bound, the datagrams sent to the agent went to that socket instead, and
+// another agent on the host that picked the same port took this one's calls), and
+// calls reach the agent while such a socket tries.
+TEST_F(LinphoneUATest, SipPort_NoOtherSocketBindsIt_CallsStillReachTheAgent) {
+  RecordingSipListener aliceEvents, bobEvents;
+  auto alice = Agent(aliceEvents, "13800000001", "alice123");
+  auto bob = Agent(bobEvents, "13800000002", "bob123");
+  ASSERT_EQ(aliceEvents.WaitFor("register").value, 200);
+  ASSERT_EQ(bobEvents.WaitFor("register").value, 200);
+  const std::string listen = bob->SipListenAddress();
+  ASSERT_FALSE(listen.empty());
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(s, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{s};
+  const int on = 1;
+  ASSERT_EQ(setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)), 0);
+  const sockaddr_in same =
+      Ipv4(listen.substr(0, listen.rfind(':')), std::stoi(listen.substr(listen.rfind(':') + 1)));
+  const int bound = bind(s, reinterpret_cast<const sockaddr*>(&same), sizeof(same));
+  const int error = errno;
+  EXPECT_NE(bound, 0) << "another socket bound the agent's SIP port " << listen;
+  if (bound != 0) {
+    EXPECT_EQ(error, EADDRINUSE);
+  }
   CallGoesThrough(*alice, aliceEvents, *bob, bobEvents);
 }
 
