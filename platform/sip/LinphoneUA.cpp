@@ -482,9 +482,12 @@ void LinphoneUA::ScreenIncoming() {
     }
     const size_t length = static_cast<size_t>(size);
     const bool fromPeer = fromLength >= sizeof(from) && peers_.Contains(from);
-    if (fromPeer && length <= SipDatagramLimits::kMaxDatagram &&
-        SipDatagramWithinLimits(std::string_view(peekBuffer_.data(), length)))
-      return;
+    const bool withinLimits = length <= SipDatagramLimits::kMaxDatagram &&
+                              SipDatagramWithinLimits(std::string_view(peekBuffer_.data(), length));
+    const bool ownRequest =
+        fromPeer && withinLimits &&
+        IsOwnOutgoingCall(SipNewRequestCallId(std::string_view(peekBuffer_.data(), length)));
+    if (fromPeer && withinLimits && !ownRequest) return;
     char byte = 0;
     if (recv(sipSocket_, &byte, 1, MSG_DONTWAIT) < 0 && errno != EINTR) return;
     ++dropped_;
@@ -492,9 +495,22 @@ void LinphoneUA::ScreenIncoming() {
       char text[INET_ADDRSTRLEN] = {};
       inet_ntop(AF_INET, &from.sin_addr, text, sizeof(text));
       std::fprintf(stderr, "sip: dropped %zu bytes from %s:%d (%s)\n", length, text,
-                   ntohs(from.sin_port), fromPeer ? "over the limits" : "not a peer");
+                   ntohs(from.sin_port),
+                   !fromPeer    ? "not a peer"
+                   : ownRequest ? "own call's request"
+                                : "over the limits");
     }
   }
+}
+
+bool LinphoneUA::IsOwnOutgoingCall(std::string_view callId) {
+  if (callId.empty()) return false;
+  for (const auto& [call, id] : ids_) {
+    if (linphone_call_get_dir(call) != LinphoneCallOutgoing) continue;
+    const char* own = linphone_call_log_get_call_id(linphone_call_get_call_log(call));
+    if (own && callId == own) return true;
+  }
+  return false;
 }
 
 void LinphoneUA::Iterate() {

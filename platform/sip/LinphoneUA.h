@@ -8,7 +8,8 @@
 // loopback address until an account is active). Before each iteration of the core the
 // agent looks at the datagrams waiting there and drops, unread by liblinphone, those
 // that come from anywhere but the account's server, its outbound proxy and its further
-// peers, or that break SipDatagramLimits. belle-sip takes at most one datagram per
+// peers, that break SipDatagramLimits, or that are the agent's own call requests come
+// back to it. belle-sip takes at most one datagram per
 // iteration from that socket, so each one is looked at before it is parsed. Over TCP
 // and TLS nothing listens: everything comes over the agent's own connection to the
 // proxy (the size limits are not applied to that stream). The UDP port is the agent's
@@ -28,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -117,7 +119,13 @@ class LinphoneUA : public VmtSipUA {
   // every 100 ms unless `atOnce`.
   bool LocateSipSocket(bool atOnce = false);
   // Drops the waiting datagrams that are not to be read, up to the first good one.
+  // A new request with the Call-ID of one of the agent's outgoing calls is its own
+  // request come back (a server routing the callee's number here): liblinphone takes
+  // it for an incoming call on the outgoing call's own session, and aborts once that
+  // session ended and the far end's ringing comes. It is dropped unread.
   void ScreenIncoming();
+  // Whether `callId` is that of an outgoing call not yet released (agent thread).
+  bool IsOwnOutgoingCall(std::string_view callId);
   // The core's iteration, with the screening before it.
   void Iterate();
   int DialogOf(_LinphoneCall* call);  // allocates for a new call
