@@ -485,7 +485,7 @@ void LinphoneUA::ScreenIncoming() {
     const bool withinLimits = length <= SipDatagramLimits::kMaxDatagram &&
                               SipDatagramWithinLimits(std::string_view(peekBuffer_.data(), length));
     const bool ownRequest =
-        fromPeer && withinLimits &&
+        fromPeer && withinLimits && !ids_.empty() &&
         IsOwnOutgoingCall(SipNewRequestCallId(std::string_view(peekBuffer_.data(), length)));
     if (fromPeer && withinLimits && !ownRequest) return;
     char byte = 0;
