@@ -1,11 +1,12 @@
 #include "platform/sip/LinphoneUA.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
 #include <linphone/core.h>
 #include <linphone/logging.h>
 #include <linphone/lpconfig.h>
 #include <mediastreamer2/mswebcam.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -389,8 +390,7 @@ bool LinphoneUA::SipPortShared() {
   char line[512];
   std::fgets(line, sizeof(line), table);  // the column names
   while (!shared && std::fgets(line, sizeof(line), table)) {
-    // "  sl  local_address rem_address   st tx_queue:rx_queue tr tm->when retrnsmt   uid  timeout
-    // inode"
+    // "sl: local_address rem_address st queues tr:when retrnsmt uid timeout inode ..."
     unsigned address = 0, port = 0;
     unsigned long inode = 0;
     if (std::sscanf(line, " %*d: %8X:%4X %*s %*s %*s %*s %*s %*s %*s %lu", &address, &port,

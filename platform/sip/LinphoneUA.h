@@ -9,11 +9,11 @@
 // agent looks at the datagrams waiting there and drops, unread by liblinphone, those
 // that come from anywhere but the account's server, its outbound proxy and its further
 // peers, that break SipDatagramLimits, or that are the agent's own call requests come
-// back to it. belle-sip takes at most one datagram per
-// iteration from that socket, so each one is looked at before it is parsed. Over TCP
-// and TLS nothing listens: everything comes over the agent's own connection to the
-// proxy (the size limits are not applied to that stream). The UDP port is the agent's
-// alone: no other socket binds it while the agent has it.
+// back to it. belle-sip takes at most one datagram per iteration from that socket, so
+// each one is looked at before it is parsed. Over TCP and TLS nothing listens:
+// everything comes over the agent's own connection to the proxy (the size limits are
+// not applied to that stream). The UDP port is the agent's alone: no other socket
+// binds it while the agent has it.
 //
 // Audio: with ZALVO_SIP_AUDIO_FILE set (a WAV path, or empty for silence) the agent
 // plays that file into calls, looped, and uses no sound card; otherwise the sound card.
