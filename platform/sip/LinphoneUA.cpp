@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -258,7 +259,10 @@ void LinphoneUA::CreateCore() {
   if (linphone_core_start(core_) != 0) {
     linphone_core_unref(core_);
     core_ = nullptr;
+    return;
   }
+  // Starting made the listening points again.
+  OpenSipPort(false);
 }
 
 std::string LinphoneUA::SilenceFile() {
@@ -349,8 +353,56 @@ void LinphoneUA::Listen(const std::string& address) {
   linphone_config_set_string(linphone_core_get_config(core_), "sip", "bind_address",
                              address.c_str());
   // The listening points are made again only when the transports change.
-  ApplyTransports(false);
-  ApplyTransports(true);
+  OpenSipPort(true);
+}
+
+void LinphoneUA::OpenSipPort(bool rebind) {
+  if (cfg_.Transport() == kTransportTcp || cfg_.Transport() == kTransportTls) return;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (rebind || attempt > 0) {
+      if (SipLog()) std::fprintf(stderr, "sip: binding a SIP port\n");
+      ApplyTransports(false);
+      ApplyTransports(true);
+    }
+    if (LocateSipSocket(true)) break;
+  }
+  portTaken_ = false;
+}
+
+bool LinphoneUA::ClaimSipPort() {
+  // belle-sip binds the port liblinphone picks at random with SO_REUSEADDR. With it, a
+  // socket of another program (another agent on the host picking the same port) can
+  // bind the port too, and then receives what is sent here: a call's own INVITE came
+  // back to its caller as the callee's. The option is taken off once bound, so that no
+  // later socket binds the port; a port that another socket had already is given up.
+  const int off = 0;
+  return setsockopt(sipSocket_, SOL_SOCKET, SO_REUSEADDR, &off, sizeof(off)) == 0 &&
+         !SipPortShared();
+}
+
+bool LinphoneUA::SipPortShared() {
+  sockaddr_in own{};
+  struct stat info {};
+  if (!UdpAddressOf(sipSocket_, own) || fstat(sipSocket_, &info) != 0) return false;
+  std::FILE* table = std::fopen("/proc/net/udp", "r");
+  if (!table) return false;
+  bool shared = false;
+  char line[512];
+  std::fgets(line, sizeof(line), table);  // the column names
+  while (!shared && std::fgets(line, sizeof(line), table)) {
+    // "sl: local_address rem_address st queues tr:when retrnsmt uid timeout inode ..."
+    unsigned address = 0, port = 0;
+    unsigned long inode = 0;
+    if (std::sscanf(line, " %*d: %8X:%4X %*s %*s %*s %*s %*s %*s %*s %lu", &address, &port,
+                    &inode) != 3)
+      continue;
+    // The table shows the address as the kernel holds it (network order) in hex.
+    const bool sameAddress =
+        address == own.sin_addr.s_addr || address == 0 || own.sin_addr.s_addr == 0;
+    shared = port == ntohs(own.sin_port) && sameAddress && inode != info.st_ino;
+  }
+  std::fclose(table);
+  return shared;
 }
 
 std::string LinphoneUA::SipListenAddress() {
@@ -367,8 +419,9 @@ std::string LinphoneUA::SipListenAddress() {
   return out;
 }
 
-bool LinphoneUA::LocateSipSocket() {
+bool LinphoneUA::LocateSipSocket(bool atOnce) {
   if (!core_) return false;
+  if (atOnce) nextSocketSearch_ = {};
   LinphoneTransports* used = linphone_core_get_transports_used(core_);
   const int port = used ? linphone_transports_get_udp_port(used) : 0;
   if (used) linphone_transports_unref(used);
@@ -403,6 +456,10 @@ bool LinphoneUA::LocateSipSocket() {
       break;
     }
   }
+  if (sipSocket_ >= 0 && !ClaimSipPort()) {
+    sipSocket_ = -1;
+    portTaken_ = true;
+  }
   closedir(dir);
   if (sipSocket_ < 0 && SipLog())
     std::fprintf(stderr, "sip: no socket found for %s:%d\n", listenAddress_.c_str(), port);
@@ -425,9 +482,12 @@ void LinphoneUA::ScreenIncoming() {
     }
     const size_t length = static_cast<size_t>(size);
     const bool fromPeer = fromLength >= sizeof(from) && peers_.Contains(from);
-    if (fromPeer && length <= SipDatagramLimits::kMaxDatagram &&
-        SipDatagramWithinLimits(std::string_view(peekBuffer_.data(), length)))
-      return;
+    const bool withinLimits = length <= SipDatagramLimits::kMaxDatagram &&
+                              SipDatagramWithinLimits(std::string_view(peekBuffer_.data(), length));
+    const bool ownRequest =
+        fromPeer && withinLimits && !ids_.empty() &&
+        IsOwnOutgoingCall(SipNewRequestCallId(std::string_view(peekBuffer_.data(), length)));
+    if (fromPeer && withinLimits && !ownRequest) return;
     char byte = 0;
     if (recv(sipSocket_, &byte, 1, MSG_DONTWAIT) < 0 && errno != EINTR) return;
     ++dropped_;
@@ -435,12 +495,26 @@ void LinphoneUA::ScreenIncoming() {
       char text[INET_ADDRSTRLEN] = {};
       inet_ntop(AF_INET, &from.sin_addr, text, sizeof(text));
       std::fprintf(stderr, "sip: dropped %zu bytes from %s:%d (%s)\n", length, text,
-                   ntohs(from.sin_port), fromPeer ? "over the limits" : "not a peer");
+                   ntohs(from.sin_port),
+                   !fromPeer    ? "not a peer"
+                   : ownRequest ? "own call's request"
+                                : "over the limits");
     }
   }
 }
 
+bool LinphoneUA::IsOwnOutgoingCall(std::string_view callId) {
+  if (callId.empty()) return false;
+  for (const auto& [call, id] : ids_) {
+    if (linphone_call_get_dir(call) != LinphoneCallOutgoing) continue;
+    const char* own = linphone_call_log_get_call_id(linphone_call_get_call_log(call));
+    if (own && callId == own) return true;
+  }
+  return false;
+}
+
 void LinphoneUA::Iterate() {
+  if (portTaken_) OpenSipPort(true);
   ScreenIncoming();
   linphone_core_iterate(core_);
 }

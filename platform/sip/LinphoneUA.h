@@ -8,10 +8,12 @@
 // loopback address until an account is active). Before each iteration of the core the
 // agent looks at the datagrams waiting there and drops, unread by liblinphone, those
 // that come from anywhere but the account's server, its outbound proxy and its further
-// peers, or that break SipDatagramLimits. belle-sip takes at most one datagram per
-// iteration from that socket, so each one is looked at before it is parsed. Over TCP
-// and TLS nothing listens: everything comes over the agent's own connection to the
-// proxy (the size limits are not applied to that stream).
+// peers, that break SipDatagramLimits, or that are the agent's own call requests come
+// back to it. belle-sip takes at most one datagram per iteration from that socket, so
+// each one is looked at before it is parsed. Over TCP and TLS nothing listens:
+// everything comes over the agent's own connection to the proxy (the size limits are
+// not applied to that stream). The UDP port is the agent's alone: no other socket
+// binds it while the agent has it.
 //
 // Audio: with ZALVO_SIP_AUDIO_FILE set (a WAV path, or empty for silence) the agent
 // plays that file into calls, looped, and uses no sound card; otherwise the sound card.
@@ -27,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -104,10 +107,25 @@ class LinphoneUA : public VmtSipUA {
   void ApplyTransports(bool on);
   // Moves the SIP socket to `address` (agent thread).
   void Listen(const std::string& address);
-  // Finds the SIP UDP socket of the core; false when there is none.
-  bool LocateSipSocket();
+  // Finds the SIP UDP port (made anew when `rebind`) and claims it; a port found
+  // taken is given up for another, a few times at most (agent thread).
+  void OpenSipPort(bool rebind);
+  // Makes the found SIP socket's port the agent's alone; false when another socket
+  // shares it already.
+  bool ClaimSipPort();
+  // Whether another socket is bound to the SIP socket's port and address.
+  bool SipPortShared();
+  // Finds the SIP UDP socket of the core; false when there is none. Searches at most
+  // every 100 ms unless `atOnce`.
+  bool LocateSipSocket(bool atOnce = false);
   // Drops the waiting datagrams that are not to be read, up to the first good one.
+  // A new request with the Call-ID of one of the agent's outgoing calls is its own
+  // request come back (a server routing the callee's number here): liblinphone takes
+  // it for an incoming call on the outgoing call's own session, and aborts once that
+  // session ended and the far end's ringing comes. It is dropped unread.
   void ScreenIncoming();
+  // Whether `callId` is that of an outgoing call not yet released (agent thread).
+  bool IsOwnOutgoingCall(std::string_view callId);
   // The core's iteration, with the screening before it.
   void Iterate();
   int DialogOf(_LinphoneCall* call);  // allocates for a new call
@@ -132,6 +150,7 @@ class LinphoneUA : public VmtSipUA {
   SipPeerSet peers_;
   std::string listenAddress_ = "127.0.0.1";
   int sipSocket_ = -1;
+  bool portTaken_ = false;  // the SIP socket found shared its port: bind another
   std::chrono::steady_clock::time_point nextSocketSearch_;
   std::vector<char> peekBuffer_;
   std::atomic<uint64_t> dropped_{0};

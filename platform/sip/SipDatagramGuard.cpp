@@ -45,6 +45,77 @@ bool SipDatagramWithinLimits(std::string_view datagram) {
   return true;
 }
 
+namespace {
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    text.remove_suffix(1);
+  return text;
+}
+
+// Whether a To or From value carries a tag parameter: after the URI's closing '>' when
+// it has one (a display name or URI may hold ";tag=" itself), else anywhere.
+bool HasTag(std::string_view value) {
+  const size_t close = value.find('>');
+  if (close != std::string_view::npos) value.remove_prefix(close + 1);
+  for (size_t at = value.find(';'); at != std::string_view::npos; at = value.find(';', at + 1)) {
+    const std::string_view name =
+        Trimmed(value.substr(at + 1, value.find_first_of("=;", at + 1) - at - 1));
+    if (SameLetters(name, "tag")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view SipNewRequestCallId(std::string_view datagram) {
+  size_t at = 0;
+  while (at < datagram.size() && (datagram[at] == '\r' || datagram[at] == '\n')) ++at;
+  if (datagram.substr(at, 4) == "SIP/") return {};  // a response
+  std::string_view callId;
+  bool seenTo = false;
+  bool inTo = false;
+  bool first = true;
+  while (at < datagram.size()) {
+    size_t end = datagram.find('\n', at);
+    if (end == std::string_view::npos) end = datagram.size();
+    const std::string_view line = datagram.substr(at, end - at);
+    at = end + 1;
+    if (Trimmed(line).empty()) break;  // the headers' end
+    if (first) {
+      first = false;
+      continue;  // the request line
+    }
+    if (line.front() == ' ' || line.front() == '\t') {
+      // A folded line continues the header before it.
+      if (inTo && HasTag(line)) return {};
+      continue;
+    }
+    inTo = false;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = Trimmed(line.substr(0, colon));
+    const std::string_view value = Trimmed(line.substr(colon + 1));
+    if (SameLetters(name, "Call-ID") || SameLetters(name, "i")) {
+      callId = value;
+    } else if (SameLetters(name, "To") || SameLetters(name, "t")) {
+      seenTo = inTo = true;
+      if (HasTag(value)) return {};
+    }
+  }
+  return seenTo ? callId : std::string_view();
+}
+
 bool SipPeerSet::Split(const std::string& address, std::string& host, uint16_t& port) {
   std::string text = address;
   const size_t colon = text.find(':');

@@ -25,6 +25,11 @@ struct SipDatagramLimits {
 // lines, body lines) is within the limits and the datagram itself is.
 bool SipDatagramWithinLimits(std::string_view datagram);
 
+// The Call-ID of a request that opens a dialog or stands alone (its To has no tag),
+// empty for a response, a request inside a dialog or a datagram without one. Header
+// names in either case and their compact forms; the value without surrounding blanks.
+std::string_view SipNewRequestCallId(std::string_view datagram);
+
 // IPv4 addresses and ports whose datagrams are taken.
 class SipPeerSet {
  public:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <chrono>
@@ -19,8 +20,8 @@
 #include <vector>
 
 #include "tests/support/DevServer.h"
-#include "tests/support/SeedUsers.h"
 #include "tests/support/ProgramClient.h"
+#include "tests/support/SeedUsers.h"
 #include "tests/support/WaitUntil.h"
 
 namespace fs = std::filesystem;
@@ -83,33 +84,37 @@ TEST_F(OnlineFileE2eTest, SendOnlineFile_50MbArrivesIdenticalWithProgressOnBothS
   WriteRandomFile(source, 50u << 20, 1);
   ProgramClient bob(*server_, "bob", "bob123", {"--accept-online-files", (root_ / "in").string()});
   ASSERT_TRUE(bob.WaitReady()) << bob.Output();
+  // A loopback copy of 50 MB ends long before the sender's first progress report is due
+  // (after 500 ms), often before a test that saw it begin could slow it down. So the
+  // receiver is frozen as soon as the offer reaches it, before it fetches the file (the
+  // sender's check that it is reachable, with its one-second limit, is over by then),
+  // and runs in short slices from then on, as over a slow network. Each pause is longer
+  // than the report interval: the sender's first write in every slice is reported, the
+  // last of them with most of the file sent.
   ProgramClient alice(*server_, "alice", "alice123",
                       {"--send-online-file", source.string(), "--to", "bob"});
+  const std::string offer = bob.WaitForLine("online offer: id=", 30000);
+  bob.Signal(SIGSTOP);
+  ASSERT_FALSE(offer.empty()) << bob.Output() << "alice:\n" << alice.Output();
   const std::string sent = alice.WaitForLine("online send: id=");
   ASSERT_FALSE(sent.empty()) << alice.Output();
   const std::string id = Field(sent, "id");
   ASSERT_EQ(id.size(), 36u) << sent;
-
-  const std::string offer = bob.WaitForLine("online offer: id=" + id);
-  ASSERT_FALSE(offer.empty()) << bob.Output();
+  EXPECT_EQ(Field(offer, "id"), id);
   EXPECT_EQ(Field(offer, "size"), std::to_string(50u << 20));
   EXPECT_NE(Field(offer, "from").find("alice@"), std::string::npos);
-  // A loopback copy of 50 MB ends long before the first progress report is due
-  // (after 500 ms): the receiver runs in short bursts, as over a slow network. The first
-  // stall is longer than the report interval, so the sender's first write after it
-  // reports however few bursts the copy takes.
   auto reported = [&] {
     return !bob.Lines("transfer progress: id=" + id).empty() &&
            !alice.Lines("transfer progress: id=" + id).empty();
   };
-  // Stalls matter once the copy runs: before it, they only hold up the offer's answer.
-  ASSERT_FALSE(bob.WaitForLine("transfer stage: id=" + id + " stage=6", 30000).empty()) << bob.Output();
   for (int i = 0; i < 100 && !reported() && bob.Lines("transfer result: id=" + id).empty(); ++i) {
-    bob.Signal(SIGSTOP);
-    std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 600 : 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     bob.Signal(SIGCONT);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bob.Signal(SIGSTOP);
+    QCoreApplication::processEvents();  // the clients' output read so far
   }
+  bob.Signal(SIGCONT);
   const std::string bobResult = bob.WaitForLine("transfer result: id=" + id, 60000);
   ASSERT_EQ(Field(bobResult, "result"), "1") << bob.Output();
   const std::string aliceResult = alice.WaitForLine("transfer result: id=" + id, 30000);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QProcess>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -359,6 +360,154 @@ TEST_F(LinphoneUATest, Outsider_DatagramsAreDroppedUnreadAndCallsStillWork) {
   EXPECT_EQ(bobEvents.WaitFor("incoming", -999, 1000).dlgId, -2);
 
   CallGoesThrough(*alice, aliceEvents, *bob, bobEvents);
+}
+
+// The agent's SIP port is its own: a socket that asks to share addresses cannot bind
+// it (with it bound, the datagrams sent to the agent went to that socket instead, and
+// another agent on the host that picked the same port took this one's calls), and
+// calls reach the agent while such a socket tries.
+TEST_F(LinphoneUATest, SipPort_NoOtherSocketBindsIt_CallsStillReachTheAgent) {
+  RecordingSipListener aliceEvents, bobEvents;
+  auto alice = Agent(aliceEvents, "13800000001", "alice123");
+  auto bob = Agent(bobEvents, "13800000002", "bob123");
+  ASSERT_EQ(aliceEvents.WaitFor("register").value, 200);
+  ASSERT_EQ(bobEvents.WaitFor("register").value, 200);
+  const std::string listen = bob->SipListenAddress();
+  ASSERT_FALSE(listen.empty());
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(s, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{s};
+  const int on = 1;
+  ASSERT_EQ(setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)), 0);
+  const sockaddr_in same =
+      Ipv4(listen.substr(0, listen.rfind(':')), std::stoi(listen.substr(listen.rfind(':') + 1)));
+  const int bound = bind(s, reinterpret_cast<const sockaddr*>(&same), sizeof(same));
+  const int error = errno;
+  EXPECT_NE(bound, 0) << "another socket bound the agent's SIP port " << listen;
+  if (bound != 0) {
+    EXPECT_EQ(error, EADDRINUSE);
+  }
+  CallGoesThrough(*alice, aliceEvents, *bob, bobEvents);
+}
+
+// The lines of a SIP message whose header has that name, in order, each without its
+// line end.
+std::vector<std::string> HeaderLines(const std::string& message, const std::string& name) {
+  std::vector<std::string> out;
+  size_t at = message.find("\r\n");
+  while (at != std::string::npos && at + 2 < message.size()) {
+    const size_t from = at + 2;
+    const size_t end = message.find("\r\n", from);
+    if (end == from || end == std::string::npos) break;  // the headers' end
+    const std::string line = message.substr(from, end - from);
+    if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 &&
+        line[name.size()] == ':')
+      out.push_back(line);
+    at = end;
+  }
+  return out;
+}
+
+std::string HeaderValue(const std::string& message, const std::string& name) {
+  const std::vector<std::string> lines = HeaderLines(message, name);
+  if (lines.empty()) return {};
+  size_t from = name.size() + 1;
+  while (from < lines[0].size() && lines[0][from] == ' ') ++from;
+  return lines[0].substr(from);
+}
+
+// The next request or response of that kind the socket receives, within `seconds`.
+std::string ReceiveSip(int s, const std::string& start, int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  char buffer[16384];
+  while (std::chrono::steady_clock::now() < until) {
+    timeval wait{1, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    const ssize_t n = recv(s, buffer, sizeof(buffer), 0);
+    if (n <= 0) continue;
+    const std::string text(buffer, static_cast<size_t>(n));
+    if (text.rfind(start, 0) == 0) return text;
+  }
+  return {};
+}
+
+// A response of the far end to `request`, as sent back through the server.
+std::string ResponseTo(const std::string& request, const std::string& status,
+                       const std::string& host, const std::string& body) {
+  std::string out = "SIP/2.0 " + status + "\r\n";
+  for (const char* name : {"Via", "Record-Route"})
+    for (const std::string& line : HeaderLines(request, name)) out += line + "\r\n";
+  out += "From: " + HeaderValue(request, "From") + "\r\n";
+  out += "To: " + HeaderValue(request, "To") + ";tag=far-5096\r\n";
+  out += "Call-ID: " + HeaderValue(request, "Call-ID") + "\r\n";
+  out += "CSeq: " + HeaderValue(request, "CSeq") + "\r\n";
+  out += "Contact: <sip:5096@" + host + ":5096>\r\n";
+  if (!body.empty()) out += "Content-Type: application/sdp\r\n";
+  out += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return out;
+}
+
+// A call's own INVITE that comes back to the caller (a server that routes the callee's
+// number to the caller, or the caller's port taken by another socket) is no call: it
+// is not offered as an incoming one, and the call goes on and ends as the far end
+// answers. It was offered as an incoming call on the caller's own dialog, which the
+// program ends as a second call, and the far end's ringing then aborted liblinphone.
+TEST_F(LinphoneUATest, OwnInviteComingBack_IsNoIncomingCall_AndTheCallGoesOn) {
+  RecordingSipListener events;
+  auto bob = Agent(events, "13800000002", "bob123");
+  ASSERT_EQ(events.WaitFor("register").value, 200);
+  // The far end: the server sends calls to 50NN to that port of its address.
+  const std::string host = server_->Host();
+  const int far = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(far, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{far};
+  const sockaddr_in farAddress = Ipv4(host, 5096);
+  ASSERT_EQ(bind(far, reinterpret_cast<const sockaddr*>(&farAddress), sizeof(farAddress)), 0);
+  const std::string proxy = server_->SipAddress();
+  const sockaddr_in server =
+      Ipv4(proxy.substr(0, proxy.rfind(':')), std::stoi(proxy.substr(proxy.rfind(':') + 1)));
+  auto send = [&](const std::string& text) {
+    return sendto(far, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&server),
+                  sizeof(server)) == static_cast<ssize_t>(text.size());
+  };
+
+  int dlg = -1;
+  ASSERT_EQ(bob->MakeCall(0, "5096", &dlg), 0);
+  const std::string invite = ReceiveSip(far, "INVITE ", 10);
+  ASSERT_FALSE(invite.empty()) << "the INVITE did not reach the far end";
+
+  // The same request, sent to bob's number.
+  const uint64_t dropped = bob->DroppedDatagrams();
+  ASSERT_TRUE(send("INVITE sip:13800000002@" + host + " SIP/2.0\r\n" + "Via: SIP/2.0/UDP " + host +
+                   ":5096;branch=z9hG4bK-back1\r\n" + "Max-Forwards: 70\r\n" + "From: " +
+                   HeaderValue(invite, "From") + "\r\n" + "To: " + HeaderValue(invite, "To") +
+                   "\r\n" + "Call-ID: " + HeaderValue(invite, "Call-ID") + "\r\n" +
+                   "CSeq: " + HeaderValue(invite, "CSeq") + "\r\n" + "Contact: <sip:5096@" + host +
+                   ":5096>\r\n" + "Content-Length: 0\r\n\r\n"));
+  bool handled = false;
+  for (int i = 0; i < 200 && !handled; ++i) {
+    handled = bob->DroppedDatagrams() > dropped || events.Count("incoming") > 0;
+    if (!handled) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(handled) << "the INVITE that came back was neither dropped nor offered in 10 s";
+  // What the program does with an incoming call while another one is up: ends it.
+  if (events.Count("incoming") > 0) bob->EndCall(events.WaitFor("incoming").dlgId);
+  EXPECT_EQ(events.Count("incoming"), 0);
+
+  // The far end rings with early media, then is busy.
+  const std::string sdp = "v=0\r\no=- 1 1 IN IP4 " + host + "\r\ns=-\r\nc=IN IP4 " + host +
+                          "\r\nt=0 0\r\nm=audio 5098 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+  ASSERT_TRUE(send(ResponseTo(invite, "183 Session Progress", host, sdp)));
+  EXPECT_EQ(events.WaitFor("ringing").dlgId, dlg);
+  ASSERT_TRUE(send(ResponseTo(invite, "486 Busy Here", host, "")));
+  EXPECT_EQ(events.WaitFor("rejected").dlgId, dlg);
+  EXPECT_EQ(events.Count("ended"), 0);
 }
 
 // Through Kamailio (a peer): an INVITE whose From display name would crash the parser

@@ -134,3 +134,42 @@ TEST(SipDatagramGuardTest, Split_ReadsHostAndPortOfEveryForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request that opens a dialog (no tag in its To) names its Call-ID, whatever the
+// header names' case or form; a response, a request inside a dialog, or one without
+// a To or Call-ID names none.
+TEST(SipDatagramGuardTest, NewRequestCallId_OfRequestsOutsideADialogOnly) {
+  struct CallIdCase {
+    const char* name;
+    std::string datagram;
+    std::string callId;
+  };
+  auto request = [](const std::string& to, const std::string& callIdLine) {
+    return "INVITE sip:13800000002@127.0.0.1 SIP/2.0\r\n"
+           "Via: SIP/2.0/UDP 127.0.0.5:5060;branch=z9hG4bK-1\r\n"
+           "From: <sip:13800000001@127.0.0.5>;tag=1\r\n" +
+           to + "\r\n" + callIdLine + "\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n";
+  };
+  const CallIdCase cases[] = {
+      {"Invite", request("To: <sip:13800000002@127.0.0.5>", "Call-ID: abc@h"), "abc@h"},
+      {"CompactForms", request("t: <sip:13800000002@127.0.0.5>", "i:  abc@h  "), "abc@h"},
+      {"LowerCaseNames", request("to: <sip:b@h>", "call-id: abc@h"), "abc@h"},
+      {"TagInTheDisplayName", request("To: \"x;tag=1\" <sip:b@h>", "Call-ID: abc@h"), "abc@h"},
+      {"TagInTheUri", request("To: <sip:b@h;tag=1>", "Call-ID: abc@h"), "abc@h"},
+      {"InsideADialog", request("To: <sip:b@h>;tag=9", "Call-ID: abc@h"), ""},
+      {"TagOnAFoldedLine", request("To: <sip:b@h>\r\n ;tag=9", "Call-ID: abc@h"), ""},
+      {"TagWithoutAngleBrackets", request("To: sip:b@h;TAG=9", "Call-ID: abc@h"), ""},
+      {"NoTo", request("Subject: x", "Call-ID: abc@h"), ""},
+      {"NoCallId", request("To: <sip:b@h>", "Subject: x"), ""},
+      {"Response",
+       "SIP/2.0 180 Ringing\r\nTo: <sip:b@h>\r\nCall-ID: abc@h\r\nContent-Length: 0\r\n\r\n", ""},
+      {"CallIdInTheBody", request("To: <sip:b@h>", "Subject: x") + "Call-ID: abc@h\r\n", ""},
+      {"Empty", "", ""},
+  };
+  for (const CallIdCase& c : cases)
+    EXPECT_EQ(std::string(WY::SipNewRequestCallId(c.datagram)), c.callId) << c.name;
+}
+
+}  // namespace

@@ -476,6 +476,21 @@ TEST_F(WindowE2eTest, SearchAsYouType_LinesRefilledFromKeyToKey_ShowWhatAFreshLi
   DuiSimulateClick(main->Element(u"BtnSearch"));
   WindowPump();
   ISkinObjResBase* list = main->Element(u"LisSearchResult");
+  // A member line of a member known only from the digest asks for the card; a search
+  // after the card has come shows its name and title. Fresh lines are taken once the
+  // cards of every member listed are there, so that the refilled lines after them show
+  // the same cards.
+  auto* org = GetModule<ICtrl_Org>();
+  ASSERT_NE(org, nullptr);
+  auto cardsCame = [&] {
+    for (int i = 0; i < DuiGetCount(list); ++i) {
+      ISkinObjResBase* item = DuiGetItem(list, i);
+      if (DuiGetItemTag(item) != 0) continue;  // not a member line
+      const OrgMember* member = org->GetMember(DuiGetItemName(item));
+      if (!member || member->Kind == 0) return false;
+    }
+    return true;
+  };
   // Fresh: each key into an emptied list.
   const std::vector<CString> keys = {u"w", u"wangwu", u"讨论", u"zzzz", u"wangwu", u"w", u"讨论"};
   std::map<std::u16string, std::vector<std::string>> fresh;
@@ -483,6 +498,13 @@ TEST_F(WindowE2eTest, SearchAsYouType_LinesRefilledFromKeyToKey_ShowWhatAFreshLi
     DuiRemoveAllItems(list);
     main->RunSearch(key);
     WindowPump();
+    if (!cardsCame()) {
+      ASSERT_TRUE(WaitUntil(cardsCame, 20000))
+          << "the cards of the members found for " << CStringToUtf8(key) << " did not come";
+      DuiRemoveAllItems(list);
+      main->RunSearch(key);
+      WindowPump();
+    }
     fresh[key.str()] = Lines(list);
   }
   EXPECT_GE(fresh[u"wangwu"].size(), 2u);
