@@ -14,10 +14,11 @@ dir=${FUZZ_BUILD_DIR:-build-fuzz}
 jobs=${FUZZ_JOBS:-$(nproc)}
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zalvo-ccache}"
 
-# -O1 with line tables: the sanitizers see the same code; the build takes far less.
+# No optimisation, line tables only: every access stays instrumented (none is optimised
+# away), the seed inputs replay in moments, and clang compiles it in half the time of -O1.
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZALVO_FUZZ=ON -DZALVO_SANITIZE=address,undefined -DZALVO_BENCH=OFF -DZALVO_LINE_TABLES=ON \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0" \
   -DCMAKE_CXX_FLAGS="-Wno-unknown-warning-option" >/dev/null
 
 mapfile -t targets < <(ninja -C "$dir" -t targets all | sed -n 's/^\([A-Za-z0-9_]*_fuzz\): .*/\1/p' |

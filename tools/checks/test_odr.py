@@ -33,6 +33,38 @@ def nm(objects, *extra):
                 yield obj, fields[1], fields[2], fields[3]
 
 
+def places(obj, symbols):
+    """{symbol: source file} of the given symbols the object defines in code.
+
+    `nm -l` would look up every symbol of the object and takes seconds on the largest
+    test objects; addr2line looks up only these, each at its address in its section
+    (an inline function has a section of its own). Data symbols have no line and are
+    left out, as `nm -l` leaves them without a place.
+    """
+    at = collections.defaultdict(list)
+    table = subprocess.run(["objdump", "-t", obj], capture_output=True, text=True).stdout
+    for line in table.splitlines():
+        # "address flags section\tsize [.hidden] symbol"
+        head, tab, tail = line.partition("\t")
+        fields = tail.split()
+        if not tab or not fields or fields[-1] not in symbols:
+            continue
+        head = head.split()
+        if len(head) < 3 or not head[-1].startswith(".text"):
+            continue
+        at[head[-1]].append((head[0], fields[-1]))
+    found = {}
+    for section, entries in at.items():
+        out = subprocess.run(["addr2line", "-e", obj, "-j", section, *[a for a, _ in entries]],
+                             capture_output=True, text=True).stdout.splitlines()
+        for (_, symbol), place in zip(entries, out):
+            place = re.sub(r"( \(discriminator \d+\))?$", "", place)
+            place = re.sub(r":(\d+|\?)$", "", place)
+            if place and not place.startswith("??"):
+                found[symbol] = place
+    return found
+
+
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
     targets = subprocess.run(["ninja", "-C", build, "-t", "targets", "all"],
@@ -63,10 +95,10 @@ def main():
             continue
         # Second pass: where each suspect is defined.
         where = collections.defaultdict(set)
-        for _, _, _, found in nm(sorted({o for s in suspects for o, _, _ in defs[s]}), "-l"):
-            symbol, _, place = found.partition("\t")
-            if symbol in suspects and place:
-                where[symbol].add(os.path.normpath(re.sub(r":\d+$", "", place)))
+        for obj in sorted({o for s in suspects for o, _, _ in defs[s]}):
+            mine = {s for s in suspects if any(o == obj for o, _, _ in defs[s])}
+            for symbol, place in places(obj, mine).items():
+                where[symbol].add(os.path.normpath(place))
         for symbol in sorted(suspects):
             files = where[symbol]
             if len(files) < 2 or not any("/tests/" in f for f in files):
