@@ -393,6 +393,60 @@ TEST_F(LinphoneUATest, SipPort_NoOtherSocketBindsIt_CallsStillReachTheAgent) {
   CallGoesThrough(*alice, aliceEvents, *bob, bobEvents);
 }
 
+// Every way another program on the host may ask for the agent's SIP port (sharing by
+// address, by port, both; the wildcard address; an IPv6 socket that also takes IPv4):
+// none binds it, and a call still reaches the agent afterwards.
+TEST_F(LinphoneUATest, SipPort_NoSocketOfAnyKindBindsIt) {
+  RecordingSipListener aliceEvents, bobEvents;
+  auto alice = Agent(aliceEvents, "13800000001", "alice123");
+  auto bob = Agent(bobEvents, "13800000002", "bob123");
+  ASSERT_EQ(aliceEvents.WaitFor("register").value, 200);
+  ASSERT_EQ(bobEvents.WaitFor("register").value, 200);
+  const std::string listen = bob->SipListenAddress();
+  ASSERT_FALSE(listen.empty());
+  const std::string host = listen.substr(0, listen.rfind(':'));
+  const int port = std::stoi(listen.substr(listen.rfind(':') + 1));
+  const struct {
+    const char* name;
+    bool reuseAddress;
+    bool reusePort;
+    bool wildcard;  // 0.0.0.0 (or :: for IPv6) instead of the agent's address
+    bool ipv6;
+  } cases[] = {
+      {"SharedByPort", false, true, false, false},
+      {"SharedByAddressAndPort", true, true, false, false},
+      {"WildcardSharedByAddress", true, false, true, false},
+      {"WildcardSharedByPort", false, true, true, false},
+      {"Ipv6WildcardSharedByAddress", true, false, true, true},
+      {"Ipv6WildcardSharedByPort", true, true, true, true},
+  };
+  for (const auto& c : cases) {
+    const int s = socket(c.ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(s, 0) << c.name;
+    struct Closer {
+      int fd;
+      ~Closer() { close(fd); }
+    } closer{s};
+    const int on = 1, off = 0;
+    ASSERT_EQ(setsockopt(s, SOL_SOCKET, SO_REUSEADDR, c.reuseAddress ? &on : &off, sizeof(on)), 0);
+    ASSERT_EQ(setsockopt(s, SOL_SOCKET, SO_REUSEPORT, c.reusePort ? &on : &off, sizeof(on)), 0);
+    int bound = -1;
+    if (c.ipv6) {
+      ASSERT_EQ(setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off)), 0) << c.name;
+      sockaddr_in6 any{};
+      any.sin6_family = AF_INET6;
+      any.sin6_addr = in6addr_any;
+      any.sin6_port = htons(static_cast<uint16_t>(port));
+      bound = bind(s, reinterpret_cast<const sockaddr*>(&any), sizeof(any));
+    } else {
+      const sockaddr_in address = Ipv4(c.wildcard ? "0.0.0.0" : host, port);
+      bound = bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    }
+    EXPECT_NE(bound, 0) << c.name << ": another socket bound the agent's SIP port " << listen;
+  }
+  CallGoesThrough(*alice, aliceEvents, *bob, bobEvents);
+}
+
 // The lines of a SIP message whose header has that name, in order, each without its
 // line end.
 std::vector<std::string> HeaderLines(const std::string& message, const std::string& name) {
