@@ -150,6 +150,13 @@ TEST_F(CombiningMarksTest, PilesBrokenByJoiners_LayOutWithinAFewTimesAPlainName)
     EXPECT_LT(hostileMs, 10 * std::max(plainMs, 1.0)) << c.name;
     for (ISkinObjResBase* t : Targets()) EXPECT_TRUE(DuiGetText(t) == c.text) << c.name;
   }
+  // Drawn through X: a picture of the names to look at (build/screenshots/).
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+    QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+    for (ISkinObjResBase* t : Targets()) DuiSetText(t, cases[1].text + u" 名字");
+    EXPECT_TRUE(SaveSettledPicture(window->GetSafeHwnd(),
+                                   CString(ZALVO_SCREENSHOT_DIR "/combining_marks_joiners.png")));
+  }
 }
 
 // What the elements show keeps a few marks per letter; what the program reads back is
