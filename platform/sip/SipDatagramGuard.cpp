@@ -63,15 +63,27 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
-// Whether a To or From value carries a tag parameter: after the URI's closing '>' when
-// it has one (a display name or URI may hold ";tag=" itself), else anywhere.
+// Whether a To or From value carries a tag parameter: a ';' outside the URI's angle
+// brackets and outside a quoted display name (either may hold ";tag=" or '>' itself).
 bool HasTag(std::string_view value) {
-  const size_t close = value.find('>');
-  if (close != std::string_view::npos) value.remove_prefix(close + 1);
-  for (size_t at = value.find(';'); at != std::string_view::npos; at = value.find(';', at + 1)) {
-    const std::string_view name =
-        Trimmed(value.substr(at + 1, value.find_first_of("=;", at + 1) - at - 1));
-    if (SameLetters(name, "tag")) return true;
+  bool quoted = false;
+  bool inUri = false;
+  for (size_t at = 0; at < value.size(); ++at) {
+    const char c = value[at];
+    if (quoted) {
+      if (c == '\\') ++at;  // a quoted pair
+      else if (c == '"') quoted = false;
+    } else if (inUri) {
+      if (c == '>') inUri = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '<') {
+      inUri = true;
+    } else if (c == ';') {
+      const std::string_view name =
+          Trimmed(value.substr(at + 1, value.find_first_of("=;", at + 1) - at - 1));
+      if (SameLetters(name, "tag")) return true;
+    }
   }
   return false;
 }
@@ -85,6 +97,7 @@ std::string_view SipNewRequestCallId(std::string_view datagram) {
   std::string_view callId;
   bool seenTo = false;
   bool inTo = false;
+  bool inCallId = false;
   bool first = true;
   while (at < datagram.size()) {
     size_t end = datagram.find('\n', at);
@@ -99,15 +112,18 @@ std::string_view SipNewRequestCallId(std::string_view datagram) {
     if (line.front() == ' ' || line.front() == '\t') {
       // A folded line continues the header before it.
       if (inTo && HasTag(line)) return {};
+      if (inCallId && callId.empty()) callId = Trimmed(line);
       continue;
     }
     inTo = false;
+    inCallId = false;
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     const std::string_view name = Trimmed(line.substr(0, colon));
     const std::string_view value = Trimmed(line.substr(colon + 1));
     if (SameLetters(name, "Call-ID") || SameLetters(name, "i")) {
       callId = value;
+      inCallId = true;
     } else if (SameLetters(name, "To") || SameLetters(name, "t")) {
       seenTo = inTo = true;
       if (HasTag(value)) return {};

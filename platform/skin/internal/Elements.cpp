@@ -146,7 +146,8 @@ QString BoundMarks(const QString& text, bool* cut) {
       c = QChar::surrogateToUcs4(text[i], text[i + 1]);
       width = 2;
     }
-    const bool mark = IsMark(c);
+    // The joiners stay in the letter's cluster: marks between them are one pile.
+    const bool mark = IsMark(c) || c == 0x200C || c == 0x200D;
     run = mark ? run + 1 : 0;
     if (run > kMaxMarksShown) {
       if (!*cut) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/base/OutputLine.h"
 #include "tests/support/DevServer.h"
@@ -95,6 +96,43 @@ TEST_F(HeadlessLinesE2eTest, PlainBodyWithAForgedLineFromAPeer_IsOneLine) {
   EXPECT_NE(TextOf(received[0]).find("\xC2\x85 and a \xE2\x80\xA8"), std::string::npos)
       << received[0];
   ExpectOneLinePerEvent(bob);
+}
+
+
+// The fields before the text, as a reader finds them: each key once, in the order the
+// program writes them, so a value from a peer cannot put a field of its own before
+// the real one.
+void ExpectEachFieldOnce(const std::string& line, const std::vector<std::string>& keys) {
+  const size_t text = line.find(" text=");
+  const std::string head = line.substr(0, text);
+  size_t last = 0;
+  for (const std::string& key : keys) {
+    const std::string tag = " " + key + "=";
+    const size_t at = head.find(tag);
+    ASSERT_NE(at, std::string::npos) << key << " missing in: " << line;
+    EXPECT_EQ(head.find(tag, at + 1), std::string::npos) << key << " twice in: " << line;
+    EXPECT_GT(at, last) << key << " out of order in: " << line;
+    last = at;
+  }
+}
+
+// FAILS NOW: values are not escaped for blanks, so a field of a peer's (here the id) can
+// put "from=" and "session=" of its own before the real ones.
+// A hostile peer's message id holding blanks and other fields: the line still names
+// the real sender once, and the fields read back as the program wrote them.
+TEST_F(HeadlessLinesE2eTest, Fault_MessageIdWithForgedFieldsFromAPeer_KeepsEachFieldOnce) {
+  ProgramClient bob(*server_, "bob", "bob123", {"--print-messages"});
+  ASSERT_TRUE(bob.WaitReady()) << bob.Output();
+  XmppTestPeer alice(*server_, "alice", "alice123");
+  ASSERT_TRUE(alice.Connect());
+  const std::string forgedId = "m1 from=" + server_->UserJid("boss") + " session=boss";
+  alice.SendRaw("<message type='chat' id='" + forgedId + "' to='" + server_->UserJid("bob") +
+                "'><body>first</body></message>");
+  alice.SendRaw("<message type='chat' id='m2' to='" + server_->UserJid("bob") +
+                "'><body>after</body></message>");
+  ASSERT_FALSE(bob.WaitForLine("received:", "text=after").empty()) << bob.Output();
+  for (const std::string& line : bob.Lines("received:"))
+    ExpectEachFieldOnce(line, {"id", "from", "session", "time"});
 }
 
 }  // namespace

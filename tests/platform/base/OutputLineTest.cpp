@@ -96,3 +96,68 @@ TEST(OutputLine, LongTextOfEscapesKeepsItsBound) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the line holds a byte or character a reader may split a line at, or bytes
+// that are not UTF-8 (a strict reader refuses the line): one pass, the first such
+// offset or npos.
+size_t FirstUnsafeByte(const std::string& line) {
+  for (size_t i = 0; i < line.size();) {
+    const auto b = static_cast<unsigned char>(line[i]);
+    if (b < 0x20 || b == 0x7f) return i;
+    const size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > line.size()) return i;
+    uint32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    for (size_t k = 1; k < n; ++k) {
+      const auto cont = static_cast<unsigned char>(line[i + k]);
+      if ((cont & 0xC0) != 0x80) return i;
+      cp = (cp << 6) | (cont & 0x3F);
+    }
+    const bool overlong = (n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+    if (overlong || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return i;
+    if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) return i;
+    i += n;
+  }
+  return std::string::npos;
+}
+
+// Every UTF-16 code unit, lone surrogates too, beside backslashes and the letters of
+// the escapes ("\\" then "n" must not read back as a line feed): the line is safe for
+// any reader, and reads back as the text's UTF-8 (a lone surrogate as U+FFFD).
+TEST(OutputLine, EveryCodeUnitBesideEscapeLookalikes_IsOneSafeLineAndReadsBack) {
+  int failures = 0;
+  for (uint32_t unit = 0; unit <= 0xFFFF && failures < 10; ++unit) {
+    const char16_t c = static_cast<char16_t>(unit);
+    const std::u16string text = {u'\\', c, u'n', u'\\', u'\\', c, u'x', u'8', u'5', c, u'\\'};
+    const std::string line = EscapeLine(text);
+    const size_t unsafe = FirstUnsafeByte(line);
+    const bool readsBack = UnescapeLine(line) == CStringToUtf8(std::u16string_view(text));
+    if (unsafe != std::string::npos || !readsBack) {
+      ++failures;
+      ADD_FAILURE() << "U+" << std::hex << unit << ": unsafe at " << std::dec << unsafe
+                    << ", reads back whole " << readsBack;
+    }
+  }
+  // Surrogate pairs and a pair broken by an escape.
+  const std::u16string pairs = u"\U0001F600\\n\xD83D\n\xDE00\U000E0001\\\U0010FFFF";
+  EXPECT_EQ(FirstUnsafeByte(EscapeLine(pairs)), std::string::npos);
+  EXPECT_EQ(UnescapeLine(EscapeLine(pairs)), CStringToUtf8(std::u16string_view(pairs)));
+}
+
+// A field of 100 000 characters of every escaped kind, and one byte short of each
+// escape at the line's end: read back whole, and each escape's cost bounded.
+TEST(OutputLine, HundredThousandCharacterFieldsAndCutEscapes_ReadBack) {
+  std::u16string mixed;
+  const char16_t kinds[] = {u'\\', u'\n', u'\r', u'\t', u'\x85', u'\u2028', u'\u2029', u'\x01', u'"', u'\'', u'n'};
+  while (mixed.size() < 100000) mixed += kinds[mixed.size() % std::size(kinds)];
+  const std::string line = EscapeLine(mixed);
+  EXPECT_LE(line.size(), 6 * mixed.size());
+  EXPECT_EQ(FirstUnsafeByte(line), std::string::npos);
+  EXPECT_EQ(UnescapeLine(line), CStringToUtf8(std::u16string_view(mixed)));
+  // A reader given a line cut inside an escape keeps what it cannot read as it is.
+  for (const std::string cut : {"\\", "\\x", "\\x8", "\\u", "\\u20", "\\u202", "\\xg1", "\\uzzzz"})
+    EXPECT_EQ(UnescapeLine("a" + cut), "a" + cut) << cut;
+}
+
+}  // namespace

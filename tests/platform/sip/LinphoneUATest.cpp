@@ -393,6 +393,60 @@ TEST_F(LinphoneUATest, SipPort_NoOtherSocketBindsIt_CallsStillReachTheAgent) {
   CallGoesThrough(*alice, aliceEvents, *bob, bobEvents);
 }
 
+// Every way another program on the host may ask for the agent's SIP port (sharing by
+// address, by port, both; the wildcard address; an IPv6 socket that also takes IPv4):
+// none binds it, and a call still reaches the agent afterwards.
+TEST_F(LinphoneUATest, SipPort_NoSocketOfAnyKindBindsIt) {
+  RecordingSipListener aliceEvents, bobEvents;
+  auto alice = Agent(aliceEvents, "13800000001", "alice123");
+  auto bob = Agent(bobEvents, "13800000002", "bob123");
+  ASSERT_EQ(aliceEvents.WaitFor("register").value, 200);
+  ASSERT_EQ(bobEvents.WaitFor("register").value, 200);
+  const std::string listen = bob->SipListenAddress();
+  ASSERT_FALSE(listen.empty());
+  const std::string host = listen.substr(0, listen.rfind(':'));
+  const int port = std::stoi(listen.substr(listen.rfind(':') + 1));
+  const struct {
+    const char* name;
+    bool reuseAddress;
+    bool reusePort;
+    bool wildcard;  // 0.0.0.0 (or :: for IPv6) instead of the agent's address
+    bool ipv6;
+  } cases[] = {
+      {"SharedByPort", false, true, false, false},
+      {"SharedByAddressAndPort", true, true, false, false},
+      {"WildcardSharedByAddress", true, false, true, false},
+      {"WildcardSharedByPort", false, true, true, false},
+      {"Ipv6WildcardSharedByAddress", true, false, true, true},
+      {"Ipv6WildcardSharedByPort", true, true, true, true},
+  };
+  for (const auto& c : cases) {
+    const int s = socket(c.ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(s, 0) << c.name;
+    struct Closer {
+      int fd;
+      ~Closer() { close(fd); }
+    } closer{s};
+    const int on = 1, off = 0;
+    ASSERT_EQ(setsockopt(s, SOL_SOCKET, SO_REUSEADDR, c.reuseAddress ? &on : &off, sizeof(on)), 0);
+    ASSERT_EQ(setsockopt(s, SOL_SOCKET, SO_REUSEPORT, c.reusePort ? &on : &off, sizeof(on)), 0);
+    int bound = -1;
+    if (c.ipv6) {
+      ASSERT_EQ(setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off)), 0) << c.name;
+      sockaddr_in6 any{};
+      any.sin6_family = AF_INET6;
+      any.sin6_addr = in6addr_any;
+      any.sin6_port = htons(static_cast<uint16_t>(port));
+      bound = bind(s, reinterpret_cast<const sockaddr*>(&any), sizeof(any));
+    } else {
+      const sockaddr_in address = Ipv4(c.wildcard ? "0.0.0.0" : host, port);
+      bound = bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    }
+    EXPECT_NE(bound, 0) << c.name << ": another socket bound the agent's SIP port " << listen;
+  }
+  CallGoesThrough(*alice, aliceEvents, *bob, bobEvents);
+}
+
 // The lines of a SIP message whose header has that name, in order, each without its
 // line end.
 std::vector<std::string> HeaderLines(const std::string& message, const std::string& name) {
@@ -508,6 +562,72 @@ TEST_F(LinphoneUATest, OwnInviteComingBack_IsNoIncomingCall_AndTheCallGoesOn) {
   ASSERT_TRUE(send(ResponseTo(invite, "486 Busy Here", host, "")));
   EXPECT_EQ(events.WaitFor("rejected").dlgId, dlg);
   EXPECT_EQ(events.Count("ended"), 0);
+}
+
+// The call's own INVITE coming back written as a parser of SIP still reads it (a quoted
+// display name holding '>' and ";tag" in its To, a folded Call-ID): dropped unread as
+// the plain copy is, never offered as an incoming call; the call then ends as the far
+// end refuses it.
+TEST_F(LinphoneUATest, OwnInviteComingBackInDisguise_IsDroppedUnread) {
+  const struct {
+    const char* name;
+    std::string to;      // the To header's value; {uri}: the INVITE's own To URI
+    std::string callId;  // the Call-ID header's text after the colon; {id}: the call's
+  } cases[] = {
+      {"QuotedDisplayNameWithTagInTo", "\"x>;tag=1\" {uri}", " {id}"},
+      {"FoldedCallId", "{uri}", "\r\n {id}"},
+  };
+  RecordingSipListener events;
+  auto bob = Agent(events, "13800000002", "bob123");
+  ASSERT_EQ(events.WaitFor("register").value, 200);
+  const std::string host = server_->Host();
+  const int far = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(far, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{far};
+  const sockaddr_in farAddress = Ipv4(host, 5096);
+  ASSERT_EQ(bind(far, reinterpret_cast<const sockaddr*>(&farAddress), sizeof(farAddress)), 0);
+  const std::string proxy = server_->SipAddress();
+  const sockaddr_in server =
+      Ipv4(proxy.substr(0, proxy.rfind(':')), std::stoi(proxy.substr(proxy.rfind(':') + 1)));
+  auto send = [&](const std::string& text) {
+    return sendto(far, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&server),
+                  sizeof(server)) == static_cast<ssize_t>(text.size());
+  };
+  auto replace = [](std::string text, const std::string& what, const std::string& with) {
+    const size_t at = text.find(what);
+    return at == std::string::npos ? text : text.replace(at, what.size(), with);
+  };
+  int calls = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int dlg = -1;
+    ASSERT_EQ(bob->MakeCall(0, "5096", &dlg), 0);
+    ++calls;
+    const std::string invite = ReceiveSip(far, "INVITE ", 10);
+    ASSERT_FALSE(invite.empty()) << "the INVITE did not reach the far end";
+    std::string uri = HeaderValue(invite, "To");
+    uri = uri.find('<') == std::string::npos ? "<" + uri + ">" : uri.substr(uri.find('<'));
+    const uint64_t dropped = bob->DroppedDatagrams();
+    ASSERT_TRUE(send("INVITE sip:13800000002@" + host + " SIP/2.0\r\n" + "Via: SIP/2.0/UDP " +
+                     host + ":5096;branch=z9hG4bK-back" + std::to_string(calls) + "\r\n" +
+                     "Max-Forwards: 70\r\n" + "From: " + HeaderValue(invite, "From") + "\r\n" +
+                     "To: " + replace(c.to, "{uri}", uri) + "\r\n" + "Call-ID:" +
+                     replace(c.callId, "{id}", HeaderValue(invite, "Call-ID")) + "\r\n" +
+                     "CSeq: " + HeaderValue(invite, "CSeq") + "\r\n" + "Contact: <sip:5096@" +
+                     host + ":5096>\r\n" + "Content-Length: 0\r\n\r\n"));
+    const bool handled = WaitUntil(
+        [&] { return bob->DroppedDatagrams() > dropped || events.Count("incoming") > 0; }, 10000);
+    ASSERT_TRUE(handled) << "the INVITE that came back was neither dropped nor offered in 10 s";
+    if (events.Count("incoming") > 0) bob->EndCall(events.WaitFor("incoming").dlgId);
+    EXPECT_EQ(events.Count("incoming"), 0) << "offered as an incoming call";
+    ASSERT_TRUE(send(ResponseTo(invite, "486 Busy Here", host, "")));
+    EXPECT_TRUE(WaitUntil([&] { return events.Count("rejected") == calls; }, 10000))
+        << "the far end's refusal did not end call " << dlg << " within 10 s";
+    ASSERT_EQ(events.Count("incoming"), 0);
+  }
 }
 
 // Through Kamailio (a peer): an INVITE whose From display name would crash the parser

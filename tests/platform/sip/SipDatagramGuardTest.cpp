@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/sip/SipDatagramGuard.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -171,5 +172,51 @@ TEST(SipDatagramGuardTest, NewRequestCallId_OfRequestsOutsideADialogOnly) {
   for (const CallIdCase& c : cases)
     EXPECT_EQ(std::string(WY::SipNewRequestCallId(c.datagram)), c.callId) << c.name;
 }
+
+}  // namespace
+
+namespace {
+
+// A new INVITE carrying the Call-ID of one of the agent's own calls, written the ways a
+// parser of SIP still reads as the same request: the guard must name that Call-ID (so the
+// datagram is dropped), and an in-dialog request (its To tagged) must still name none.
+struct HostileCallIdCase {
+  const char* name;
+  std::string to;          // the To header line(s), without the last line end
+  std::string callIdLine;  // the Call-ID header line(s), without the last line end
+  std::string callId;      // what the guard must name
+};
+
+std::string HostileInvite(const HostileCallIdCase& c) {
+  return "INVITE sip:13800000002@127.0.0.1 SIP/2.0\r\n"
+         "Via: SIP/2.0/UDP 127.0.0.5:5060;branch=z9hG4bK-1\r\n"
+         "From: <sip:13800000001@127.0.0.5>;tag=1\r\n" +
+         c.to + "\r\n" + c.callIdLine + "\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n";
+}
+
+const std::string kLongCallId = std::string(100000, 'c') + "@h";
+
+const HostileCallIdCase kHostileCallIds[] = {
+    {"AngleBracketInsideAQuotedDisplayName", "To: \"a>;tag=1\" <sip:b@h>", "Call-ID: own@h",
+     "own@h"},
+    {"QuotedBackslashQuoteThenTag", "To: \"a\\\">;tag=1\" <sip:b@h>", "Call-ID: own@h", "own@h"},
+    {"FoldedCallId", "To: <sip:b@h>", "Call-ID:\r\n own@h", "own@h"},
+    {"FoldedCompactCallId", "t: <sip:b@h>", "i:\r\n\town@h", "own@h"},
+    {"FoldedToWithoutTag", "To:\r\n <sip:b@h>", "Call-ID: own@h", "own@h"},
+    {"HundredThousandCharacterCallId", "To: <sip:b@h>", "Call-ID: " + kLongCallId, kLongCallId},
+    {"ReInviteFromTheCallee", "To: <sip:13800000001@h>;tag=abc", "Call-ID: own@h", ""},
+    {"ReInviteTagAfterAQuotedName", "To: \"x>y\" <sip:b@h>;tag=abc", "Call-ID: own@h", ""},
+    {"ReInviteCompactTaggedTo", "t: sip:b@h ; tag = abc", "i: own@h", ""},
+};
+
+class SipHostileCallIdTest : public ::testing::TestWithParam<HostileCallIdCase> {};
+
+TEST_P(SipHostileCallIdTest, NewRequestCallId_NamesTheCallIdOfANewRequestOnly) {
+  const HostileCallIdCase& c = GetParam();
+  EXPECT_EQ(std::string(WY::SipNewRequestCallId(HostileInvite(c))), c.callId);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, SipHostileCallIdTest, ::testing::ValuesIn(kHostileCallIds),
+                         CaseName());
 
 }  // namespace

@@ -117,6 +117,48 @@ TEST_F(CombiningMarksTest, ThousandsOfMarksOnOneLetter_LayOutWithinAFewTimesAPla
   }
 }
 
+// Piles of marks that the marks alone do not show: a mark run broken by characters that
+// join the same letter's cluster (zero-width joiner and non-joiner, a tag character),
+// marks on a letter above the basic plane, marks with no letter before them. Each is
+// laid out within a few times a plain name of the same length, and read back whole.
+TEST_F(CombiningMarksTest, PilesBrokenByJoiners_LayOutWithinAFewTimesAPlainName) {
+  for (ISkinObjResBase* t : Targets()) ASSERT_NE(t, nullptr);
+  auto pile = [](const QString& base, const QString& unit, int units) {
+    QString text = base;
+    for (int i = 0; i < units; ++i) text += unit;
+    return skin::C(text + QLatin1Char('b'));
+  };
+  const QString sixteen(skin::kMaxMarksShown, QChar(0x0301));
+  const char32_t tag = 0xE0041;
+  const QString tagChar = QString::fromUcs4(&tag, 1);
+  const struct {
+    const char* name;
+    CString text;
+  } cases[] = {
+      {"MarksBetweenZeroWidthJoiners", pile(QStringLiteral("a"), sixteen + QChar(0x200D), 120)},
+      {"MarksBetweenZeroWidthNonJoiners", pile(QStringLiteral("a"), sixteen + QChar(0x200C), 120)},
+      {"MarksBetweenTagCharacters", pile(QStringLiteral("a"), sixteen + tagChar, 120)},
+      {"MarksOnALetterAboveTheBasicPlane", pile(QStringLiteral("\U0001D400"), QString(QChar(0x0301)), 2000)},
+      {"MarksWithNoLetter", pile(QString(), QString(QChar(0x0301)), 2000)},
+  };
+  for (const auto& c : cases) {
+    const CString plain(u'a', c.text.GetLength());
+    const double plainMs = Show(plain);
+    const double hostileMs = Show(c.text);
+    std::printf("%s: plain name %.2f ms, hostile %.2f ms, ratio %.1f\n", c.name, plainMs, hostileMs,
+                hostileMs / std::max(plainMs, 0.01));
+    EXPECT_LT(hostileMs, 10 * std::max(plainMs, 1.0)) << c.name;
+    for (ISkinObjResBase* t : Targets()) EXPECT_TRUE(DuiGetText(t) == c.text) << c.name;
+  }
+  // Drawn through X: a picture of the names to look at (build/screenshots/).
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+    QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+    for (ISkinObjResBase* t : Targets()) DuiSetText(t, cases[1].text + u" 名字");
+    EXPECT_TRUE(SaveSettledPicture(window->GetSafeHwnd(),
+                                   CString(ZALVO_SCREENSHOT_DIR "/combining_marks_joiners.png")));
+  }
+}
+
 // What the elements show keeps a few marks per letter; what the program reads back is
 // the text it set, whole. Marks in a script's usual numbers are all shown.
 TEST_F(CombiningMarksTest, ShownTextKeepsAFewMarksPerLetter_TheTextReadBackIsWhole) {

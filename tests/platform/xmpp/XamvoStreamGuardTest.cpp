@@ -156,6 +156,39 @@ TEST(XamvoStreamGuardTest, Feed_TagPastTheLimitOrUnnamedStanzaPastIt_EndsTheStre
   }
 }
 
+// Markup that is not a tag, between stanzas or inside one, and never ended: past the
+// limit the stream ends, whatever the pieces; the whole stanza before it (sent in the
+// same write) still passes, and nothing after the failure does.
+TEST(XamvoStreamGuardTest, Feed_UnendedMarkupOtherThanTagsPastTheLimit_EndsTheStream) {
+  constexpr size_t kLimit = 20000;
+  const std::string before = kHeader + "<presence id='p1'/>";
+  const struct {
+    const char* name;
+    std::string open;
+    char filler;
+  } cases[] = {
+      {"CdataBetweenStanzas", "<![CDATA[", ']'},
+      {"InstructionBetweenStanzas", "<?pi ", '?'},
+      {"DeclarationBetweenStanzas", "<!DOCTYPE x [", '<'},
+      {"CdataInsideAStanza", "<message id='m1'><body><![CDATA[", ']'},
+      {"CommentInsideAStanza", "<message id='m1'><!--", '-'},
+      {"InstructionInsideAStanza", "<message id='m1'><?pi ", '?'},
+      {"QuotedGreaterThanSigns", "<message id='m1' a='", '>'},
+      {"EndTagOfAChild", "<message id='m1'><x></x", ' '},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {0, 1, 3, 4096}) {
+      XamvoStreamGuard guard(256, kLimit);
+      const std::string text = c.open + std::string(2 * kLimit, c.filler);
+      const Fed run = Feed(guard, before + text, piece);
+      EXPECT_TRUE(guard.Failed()) << c.name << ", pieces of " << piece;
+      EXPECT_TRUE(run.passed == before) << c.name << ", pieces of " << piece << ": "
+                                        << run.passed.substr(0, 200);
+      EXPECT_TRUE(Feed(guard, "<presence/>").passed.empty()) << c.name;
+    }
+  }
+}
+
 // Bytes that XML does not allow reach gloox as U+FFFD, however the stanza is cut.
 TEST(XamvoStreamGuardTest, Feed_ForbiddenBytesInAStanza_BecomeReplacementCharacters) {
   const std::string R = "\xEF\xBF\xBD";
