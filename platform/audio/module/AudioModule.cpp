@@ -136,9 +136,11 @@ class SinkOutput : public DeviceThread, public Output {
     buffer.setData(samples_);
     buffer.open(QIODevice::ReadOnly);
     QAudioSink sink(device_, format_);
-    // A quarter second ahead: a clip starts a little later but a loaded machine that
-    // keeps this thread waiting leaves no gap in it.
-    sink.setBufferSize(format_.bytesForDuration(250000));
+    // Well ahead, so a loaded machine that keeps this process waiting leaves no gap in
+    // the clip. The server splits what is asked for between the device and the stream:
+    // of a quarter second only some 0.14 s waited in the stream, and a stall of 0.3 s
+    // was heard. Of a second, about half waits there.
+    sink.setBufferSize(format_.bytesForDuration(1000000));
     bool played = false;
     QObject::connect(&sink, &QAudioSink::stateChanged, &sink, [&](QAudio::State st) {
       // Idle with the whole buffer read is the end; idle earlier is an underrun.

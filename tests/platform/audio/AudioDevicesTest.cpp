@@ -1,7 +1,12 @@
 // Capture and playback through a real PulseAudio daemon: a sine source as the
 // microphone, a null sink as the loudspeaker whose monitor the test reads back.
 
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -11,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 
 #include "platform/audio/WaveIn.h"
@@ -222,7 +228,11 @@ TEST(AudioNoDevice, OpenAndPlayFailAtOnce) {
 
 // A clip plays on while the UI thread is busy (a burst of messages, a page laid out):
 // the sink is fed from a thread of its own, so no gap of silence opens in the sound.
-TEST_F(AudioDevicesTest, WavePlayer_UiThreadBusyMidClip_NoGapInTheSound) {
+// Plays a three-second tone to its end, runs `midClip` once 0.8 s of it have played,
+// and gives the longest quiet run between the first and the last loud sample heard (a
+// 440 Hz tone crosses zero every 9 samples, so a run of 40 quiet ones is a gap, not a
+// crossing).
+void PlayToneThrough(const std::function<void()>& midClip, size_t* longestGap) {
   QTemporaryDir scratch;
   ASSERT_TRUE(scratch.isValid());
   const std::string path = scratch.filePath("tone.wav").toStdString();
@@ -237,15 +247,9 @@ TEST_F(AudioDevicesTest, WavePlayer_UiThreadBusyMidClip_NoGapInTheSound) {
   Pulse().StartRecording();
   ASSERT_EQ(player.Play(window), WavePlayer::kOk);
   ASSERT_TRUE(PumpUntil([&] { return player.PositionMs() >= 800; }, 10000)) << "the clip did not start";
-  // The UI thread does 700 ms of work without turning its loop.
-  QElapsedTimer busy;
-  busy.start();
-  while (busy.elapsed() < 700) {
-  }
+  midClip();
   ASSERT_TRUE(PumpUntil([&] { return ended; }, 15000)) << "the clip did not end";
   const std::vector<int16_t> heard = Pulse().StopRecording();
-  // The longest quiet run between the first and the last loud sample (a 440 Hz tone
-  // crosses zero every 9 samples, so a run of 40 quiet ones is a gap, not a crossing).
   size_t first = heard.size(), last = 0;
   for (size_t i = 0; i < heard.size(); ++i) {
     if (std::abs(heard[i]) > 1000) {
@@ -259,9 +263,48 @@ TEST_F(AudioDevicesTest, WavePlayer_UiThreadBusyMidClip_NoGapInTheSound) {
     run = std::abs(heard[i]) > 1000 ? 0 : run + 1;
     longest = std::max(longest, run);
   }
-  EXPECT_LT(longest, 400u) << "a gap of " << longest / 8 << " ms in the sound";
+  *longestGap = longest;
   player.Close();
   DestroyWindow(window);
+}
+
+TEST_F(AudioDevicesTest, WavePlayer_UiThreadBusyMidClip_NoGapInTheSound) {
+  size_t longest = 0;
+  ASSERT_NO_FATAL_FAILURE(PlayToneThrough([] {
+    // The UI thread does 1.2 s of work without turning its loop: longer than the sink
+    // holds ahead, so a clip fed from this thread would stop for a while.
+    QElapsedTimer busy;
+    busy.start();
+    while (busy.elapsed() < 1200) {
+    }
+  }, &longest));
+  EXPECT_LT(longest, 400u) << "a gap of " << longest / 8 << " ms in the sound";
+}
+
+// A loaded machine keeps all of the program's threads waiting at times, the sound
+// server's own (which runs at a higher priority) going on: what the server holds of the
+// clip plays meanwhile. Here the whole process is held still for 0.3 s: a child stops
+// it, and lets it go on after that time (the length of the stall, not a wait).
+TEST_F(AudioDevicesTest, WavePlayer_ProgramHeldStillMidClip_NoGapInTheSound) {
+  size_t longest = 0;
+  ASSERT_NO_FATAL_FAILURE(PlayToneThrough([] {
+    const pid_t self = getpid();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Only calls safe in the child of a process with threads.
+      kill(self, SIGSTOP);
+      struct timespec stall = {0, 300 * 1000 * 1000};
+      while (nanosleep(&stall, &stall) != 0 && errno == EINTR) {
+      }
+      kill(self, SIGCONT);
+      _exit(0);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }, &longest));
+  EXPECT_LT(longest, 400u) << "a gap of " << longest / 8 << " ms in the sound";
 }
 
 }  // namespace
