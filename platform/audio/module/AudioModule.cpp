@@ -139,8 +139,9 @@ class SinkOutput : public DeviceThread, public Output {
     // Well ahead, so a loaded machine that keeps this process waiting leaves no gap in
     // the clip. The server splits what is asked for between the device and the stream:
     // of a quarter second only some 0.14 s waited in the stream, and a stall of 0.3 s
-    // was heard. Of a second, about half waits there.
-    sink.setBufferSize(format_.bytesForDuration(1000000));
+    // was heard. Of two seconds (what the server gives a stream that asks for nothing)
+    // about one waits there; a clip still starts at once and stops at once.
+    sink.setBufferSize(format_.bytesForDuration(2000000));
     bool played = false;
     QObject::connect(&sink, &QAudioSink::stateChanged, &sink, [&](QAudio::State st) {
       // Idle with the whole buffer read is the end; idle earlier is an underrun.

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include "platform/audio/WaveIn.h"
 #include "platform/audio/WavePlayer.h"
@@ -225,14 +226,15 @@ TEST(AudioNoDevice, OpenAndPlayFailAtOnce) {
   std::remove(path.c_str());
 }
 
-
-// A clip plays on while the UI thread is busy (a burst of messages, a page laid out):
-// the sink is fed from a thread of its own, so no gap of silence opens in the sound.
 // Plays a three-second tone to its end, runs `midClip` once 0.8 s of it have played,
 // and gives the longest quiet run between the first and the last loud sample heard (a
 // 440 Hz tone crosses zero every 9 samples, so a run of 40 quiet ones is a gap, not a
-// crossing).
-void PlayToneThrough(const std::function<void()>& midClip, size_t* longestGap) {
+// crossing), and where it was beside what had been heard when `midClip` began and ended.
+struct Gap {
+  size_t samples = 0;
+  std::string where;
+};
+void PlayToneThrough(const std::function<void()>& midClip, Gap* gap) {
   QTemporaryDir scratch;
   ASSERT_TRUE(scratch.isValid());
   const std::string path = scratch.filePath("tone.wav").toStdString();
@@ -247,7 +249,9 @@ void PlayToneThrough(const std::function<void()>& midClip, size_t* longestGap) {
   Pulse().StartRecording();
   ASSERT_EQ(player.Play(window), WavePlayer::kOk);
   ASSERT_TRUE(PumpUntil([&] { return player.PositionMs() >= 800; }, 10000)) << "the clip did not start";
+  const uintmax_t before = Pulse().RecordedBytes();
   midClip();
+  const uintmax_t after = Pulse().RecordedBytes();
   ASSERT_TRUE(PumpUntil([&] { return ended; }, 15000)) << "the clip did not end";
   const std::vector<int16_t> heard = Pulse().StopRecording();
   size_t first = heard.size(), last = 0;
@@ -258,27 +262,34 @@ void PlayToneThrough(const std::function<void()>& midClip, size_t* longestGap) {
     }
   }
   ASSERT_LT(first, last) << "nothing was heard";
-  size_t run = 0, longest = 0;
+  size_t run = 0, longest = 0, end = 0;
   for (size_t i = first; i <= last; ++i) {
     run = std::abs(heard[i]) > 1000 ? 0 : run + 1;
+    if (run > longest) end = i;
     longest = std::max(longest, run);
   }
-  *longestGap = longest;
+  gap->samples = longest;
+  const auto ms = [](uintmax_t sample) { return std::to_string(sample / 8) + " ms"; };
+  gap->where = "a gap of " + ms(longest) + " ending at " + ms(end) + " of the " + ms(heard.size()) +
+               " heard (the tone from " + ms(first) + "), the program held up from " + ms(before / 2) + " to " +
+               ms(after / 2);
   player.Close();
   DestroyWindow(window);
 }
 
+// A clip plays on while the UI thread is busy (a burst of messages, a page laid out):
+// the sink is fed from a thread of its own, so no gap of silence opens in the sound.
 TEST_F(AudioDevicesTest, WavePlayer_UiThreadBusyMidClip_NoGapInTheSound) {
-  size_t longest = 0;
+  Gap gap;
   ASSERT_NO_FATAL_FAILURE(PlayToneThrough([] {
-    // The UI thread does 1.2 s of work without turning its loop: longer than the sink
+    // The UI thread does 1.6 s of work without turning its loop: longer than the sink
     // holds ahead, so a clip fed from this thread would stop for a while.
     QElapsedTimer busy;
     busy.start();
-    while (busy.elapsed() < 1200) {
+    while (busy.elapsed() < 1600) {
     }
-  }, &longest));
-  EXPECT_LT(longest, 400u) << "a gap of " << longest / 8 << " ms in the sound";
+  }, &gap));
+  EXPECT_LT(gap.samples, 400u) << gap.where;
 }
 
 // A loaded machine keeps all of the program's threads waiting at times, the sound
@@ -286,7 +297,7 @@ TEST_F(AudioDevicesTest, WavePlayer_UiThreadBusyMidClip_NoGapInTheSound) {
 // clip plays meanwhile. Here the whole process is held still for 0.3 s: a child stops
 // it, and lets it go on after that time (the length of the stall, not a wait).
 TEST_F(AudioDevicesTest, WavePlayer_ProgramHeldStillMidClip_NoGapInTheSound) {
-  size_t longest = 0;
+  Gap gap;
   ASSERT_NO_FATAL_FAILURE(PlayToneThrough([] {
     const pid_t self = getpid();
     const pid_t child = fork();
@@ -303,8 +314,8 @@ TEST_F(AudioDevicesTest, WavePlayer_ProgramHeldStillMidClip_NoGapInTheSound) {
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-  }, &longest));
-  EXPECT_LT(longest, 400u) << "a gap of " << longest / 8 << " ms in the sound";
+  }, &gap));
+  EXPECT_LT(gap.samples, 400u) << gap.where;
 }
 
 }  // namespace
