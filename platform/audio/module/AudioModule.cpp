@@ -140,7 +140,7 @@ class SinkOutput : public DeviceThread, public Output {
     // the clip. The server splits what is asked for between the device and the stream:
     // of a quarter second only some 0.14 s waited in the stream, and a stall of 0.3 s
     // was heard. Of two seconds (what the server gives a stream that asks for nothing)
-    // about one waits there; a clip still starts at once and stops at once.
+    // about one waits there, and a clip starts as soon as before.
     sink.setBufferSize(format_.bytesForDuration(2000000));
     bool played = false;
     QObject::connect(&sink, &QAudioSink::stateChanged, &sink, [&](QAudio::State st) {
