@@ -229,17 +229,31 @@ class PulseAudioServer {
   bool ok_ = false;
 };
 
-// Frequency from the zero crossings of the samples that are not near silence;
-// 0 for silence.
+// Frequency from the zero crossings of the stretches that are heard; 0 for silence.
+// A pause (between two clips played one after the other, or a gap) is left out, so it
+// does not pass for a lower tone: a tone is near silence only for a sample or two around
+// each crossing, so a quiet run of 5 ms or more is a pause.
 inline double DominantFrequency(const std::vector<int16_t>& samples, int rate = 8000) {
-  size_t first = 0, last = samples.size();
-  while (first < last && std::abs(samples[first]) < 500) ++first;
-  while (last > first && std::abs(samples[last - 1]) < 500) --last;
-  if (last - first < static_cast<size_t>(rate / 10)) return 0;
+  const size_t pause = static_cast<size_t>(rate / 200);
+  const auto loud = [&](size_t i) { return std::abs(samples[i]) >= 500; };
+  size_t heard = 0;
   int crossings = 0;
-  for (size_t i = first + 1; i < last; ++i)
-    if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
-  return crossings / 2.0 * rate / static_cast<double>(last - first);
+  size_t i = 0;
+  while (i < samples.size()) {
+    while (i < samples.size() && !loud(i)) ++i;
+    if (i == samples.size()) break;
+    // One stretch: from this loud sample to the last loud one before a pause.
+    const size_t first = i;
+    size_t last = i;
+    for (size_t j = i + 1; j < samples.size() && j - last < pause; ++j)
+      if (loud(j)) last = j;
+    for (size_t j = first + 1; j <= last; ++j)
+      if ((samples[j - 1] < 0) != (samples[j] < 0)) ++crossings;
+    heard += last - first;
+    i = last + 1;
+  }
+  if (heard < static_cast<size_t>(rate / 10)) return 0;
+  return crossings / 2.0 * rate / static_cast<double>(heard);
 }
 
 // The number of samples louder than near silence.

@@ -136,9 +136,12 @@ class SinkOutput : public DeviceThread, public Output {
     buffer.setData(samples_);
     buffer.open(QIODevice::ReadOnly);
     QAudioSink sink(device_, format_);
-    // A quarter second ahead: a clip starts a little later but a loaded machine that
-    // keeps this thread waiting leaves no gap in it.
-    sink.setBufferSize(format_.bytesForDuration(250000));
+    // Well ahead, so a loaded machine that keeps this process waiting leaves no gap in
+    // the clip. The server splits what is asked for between the device and the stream:
+    // of a quarter second only some 0.14 s waited in the stream, and a stall of 0.3 s
+    // was heard. Of two seconds (what the server gives a stream that asks for nothing)
+    // about one waits there, and a clip starts as soon as before.
+    sink.setBufferSize(format_.bytesForDuration(2000000));
     bool played = false;
     QObject::connect(&sink, &QAudioSink::stateChanged, &sink, [&](QAudio::State st) {
       // Idle with the whole buffer read is the end; idle earlier is an underrun.

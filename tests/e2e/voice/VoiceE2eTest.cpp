@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -122,11 +123,21 @@ DevServer* VoiceE2eTest::server = nullptr;
 
 // The loud samples of a clip as decoded (what playing it can give at most).
 size_t LoudClipSamples(const fs::path& amr, const std::string& wav) {
-  if (ConvertAmrToWav(W(wav), W(amr.string())) != 100) return 0;
+  if (ConvertAmrToWav(W(wav), W(amr.string())) <= 0) return 0;
   const std::string bytes = ReadFile(wav);
   std::vector<int16_t> samples((bytes.size() > 44 ? bytes.size() - 44 : 0) / 2);
   if (!samples.empty()) std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
   return LoudSamples(samples);
+}
+
+// What was heard, a mark a tenth of a second: '#' mostly loud, '.' mostly quiet.
+std::string HeardMap(const std::vector<int16_t>& heard) {
+  std::string map;
+  for (size_t at = 0; at < heard.size(); at += 800) {
+    const std::vector<int16_t> tenth(heard.begin() + at, heard.begin() + std::min(heard.size(), at + 800));
+    map += LoudSamples(tenth) * 2 > tenth.size() ? '#' : '.';
+  }
+  return map;
 }
 
 TEST_F(VoiceE2eTest, RecordedClipReachesBob_AndBothClipsPlayOneAtATime) {
@@ -206,7 +217,8 @@ TEST_F(VoiceE2eTest, RecordedClipReachesBob_AndBothClipsPlayOneAtATime) {
   }, 8000)) << "the bar grows";
   // Bob's clip plays on for a while (in real time, as it is heard) before alice's
   // own clip stops it and plays instead.
-  WaitUntil([] { return false; }, 800);
+  ASSERT_TRUE(WaitUntil([&] { return LoudSamples(pulse->RecordedSamples()) >= 8000u * 8 / 10; }, 8000))
+      << "0.8 s of bob's clip were not heard: " << HeardMap(pulse->RecordedSamples());
   click(ids[0]);
   ASSERT_TRUE(WaitUntil([&] {
     const CString html = Source(chat);
@@ -215,10 +227,15 @@ TEST_F(VoiceE2eTest, RecordedClipReachesBob_AndBothClipsPlayOneAtATime) {
     return own >= 0 && his >= 0 && html.Mid(own - 30, 30).Find(u"VoiceMsg_P") >= 0 &&
            html.Mid(his - 30, 30).Find(u"VoiceMsg_N") >= 0;
   }, 8000)) << U(Source(chat));
-  ASSERT_TRUE(WaitUntil([] { return !CChatModule_VoiceMsg::Instance().IsPlaying(); }, 10000));
+  // Her clip is decoded first (the player is not open meanwhile), then played.
+  ASSERT_TRUE(WaitUntil([] {
+    const CChatModule_VoiceMsg& player = CChatModule_VoiceMsg::Instance();
+    return !player.IsDecoding() && !player.IsPlaying();
+  }, 10000)) << "her clip did not end";
   const std::vector<int16_t> heard = pulse->StopRecording();
-  EXPECT_NEAR(DominantFrequency(heard), 440.0, 20.0);
-  EXPECT_GT(LoudSamples(heard), 8000u * 3) << "about three seconds of the two clips were heard; alice's clip "
+  EXPECT_NEAR(DominantFrequency(heard), 440.0, 20.0) << HeardMap(heard);
+  EXPECT_GT(LoudSamples(heard), 8000u * 3) << "about three seconds of the two clips were heard: " << HeardMap(heard)
+                                           << "; alice's clip "
                                            << LoudClipSamples(clips[0], work.filePath("mine.wav").toStdString())
                                            << " loud samples (its file "
                                            << (fs::exists(clips[0]) ? std::to_string(fs::file_size(clips[0])) + " bytes"

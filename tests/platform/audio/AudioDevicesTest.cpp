@@ -1,7 +1,13 @@
 // Capture and playback through a real PulseAudio daemon: a sine source as the
 // microphone, a null sink as the loudspeaker whose monitor the test reads back.
 
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -11,7 +17,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <string>
 
 #include "platform/audio/WaveIn.h"
 #include "platform/audio/WavePlayer.h"
@@ -219,10 +227,19 @@ TEST(AudioNoDevice, OpenAndPlayFailAtOnce) {
   std::remove(path.c_str());
 }
 
-
-// A clip plays on while the UI thread is busy (a burst of messages, a page laid out):
-// the sink is fed from a thread of its own, so no gap of silence opens in the sound.
-TEST_F(AudioDevicesTest, WavePlayer_UiThreadBusyMidClip_NoGapInTheSound) {
+// Plays a three-second tone to its end, runs `midClip` once 0.8 s of it have played,
+// and gives the longest quiet run between the first and the last loud sample heard (a
+// 440 Hz tone crosses zero every 9 samples, so a run of 40 quiet ones is a gap, not a
+// crossing) that began once `midClip` had begun, and where it was. A gap that began
+// earlier is not `midClip`'s doing: a machine loaded enough keeps the whole test waiting
+// at times, its sound with it, before `midClip` is reached. (What had been heard when
+// `midClip` began is read from the recording, which may lag behind the loudspeaker but
+// never runs ahead of it: a gap `midClip` causes is never taken for an earlier one.)
+struct Gap {
+  size_t samples = 0;
+  std::string where;
+};
+void PlayToneThrough(const std::function<void()>& midClip, Gap* gap) {
   QTemporaryDir scratch;
   ASSERT_TRUE(scratch.isValid());
   const std::string path = scratch.filePath("tone.wav").toStdString();
@@ -237,15 +254,11 @@ TEST_F(AudioDevicesTest, WavePlayer_UiThreadBusyMidClip_NoGapInTheSound) {
   Pulse().StartRecording();
   ASSERT_EQ(player.Play(window), WavePlayer::kOk);
   ASSERT_TRUE(PumpUntil([&] { return player.PositionMs() >= 800; }, 10000)) << "the clip did not start";
-  // The UI thread does 700 ms of work without turning its loop.
-  QElapsedTimer busy;
-  busy.start();
-  while (busy.elapsed() < 700) {
-  }
+  const uintmax_t before = Pulse().RecordedBytes();
+  midClip();
+  const uintmax_t after = Pulse().RecordedBytes();
   ASSERT_TRUE(PumpUntil([&] { return ended; }, 15000)) << "the clip did not end";
   const std::vector<int16_t> heard = Pulse().StopRecording();
-  // The longest quiet run between the first and the last loud sample (a 440 Hz tone
-  // crosses zero every 9 samples, so a run of 40 quiet ones is a gap, not a crossing).
   size_t first = heard.size(), last = 0;
   for (size_t i = 0; i < heard.size(); ++i) {
     if (std::abs(heard[i]) > 1000) {
@@ -254,14 +267,74 @@ TEST_F(AudioDevicesTest, WavePlayer_UiThreadBusyMidClip_NoGapInTheSound) {
     }
   }
   ASSERT_LT(first, last) << "nothing was heard";
-  size_t run = 0, longest = 0;
+  const size_t began = before / 2;  // bytes to samples
+  size_t run = 0, longest = 0, end = 0, earlier = 0;
   for (size_t i = first; i <= last; ++i) {
     run = std::abs(heard[i]) > 1000 ? 0 : run + 1;
-    longest = std::max(longest, run);
+    if (run > 0 && i + 1 - run < began) {
+      earlier = std::max(earlier, run);
+    } else if (run > longest) {
+      longest = run;
+      end = i;
+    }
   }
-  EXPECT_LT(longest, 400u) << "a gap of " << longest / 8 << " ms in the sound";
+  gap->samples = longest;
+  const auto ms = [](uintmax_t sample) { return std::to_string(sample / 8) + " ms"; };
+  gap->where = "a gap of " + ms(longest) + " ending at " + ms(end) + " of the " + ms(heard.size()) +
+               " heard (the tone from " + ms(first) + "), the program held up from " + ms(began) + " to " +
+               ms(after / 2) + "; the longest gap before that " + ms(earlier);
   player.Close();
   DestroyWindow(window);
+}
+
+// A clip plays on while the UI thread is busy (a burst of messages, a page laid out):
+// the sink is fed from a thread of its own, so no gap of silence opens in the sound.
+TEST_F(AudioDevicesTest, WavePlayer_UiThreadBusyMidClip_NoGapInTheSound) {
+  Gap gap;
+  ASSERT_NO_FATAL_FAILURE(PlayToneThrough([] {
+    // The UI thread does 1.6 s of work without turning its loop: longer than the sink
+    // holds ahead, so a clip fed from this thread would stop for a while.
+    QElapsedTimer busy;
+    busy.start();
+    while (busy.elapsed() < 1600) {
+    }
+  }, &gap));
+  EXPECT_LT(gap.samples, 400u) << gap.where;
+}
+
+// A loaded machine keeps all of the program's threads waiting at times, the sound
+// server's own (which runs at a higher priority) going on: what the server holds of the
+// clip plays meanwhile. Here the whole process is held still for 0.3 s: a child stops
+// it, and lets it go on after that time (the length of the stall, not a wait). The
+// child runs at a real-time priority where it may, so that a loaded machine does not
+// hold the process longer than that.
+TEST_F(AudioDevicesTest, WavePlayer_ProgramHeldStillMidClip_NoGapInTheSound) {
+  Gap gap;
+  qint64 heldMs = 0;
+  ASSERT_NO_FATAL_FAILURE(PlayToneThrough([&heldMs] {
+    QElapsedTimer held;
+    held.start();
+    const pid_t self = getpid();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Only system calls in the child of a process with threads.
+      struct sched_param first = {};
+      first.sched_priority = 1;
+      (void)sched_setscheduler(0, SCHED_FIFO, &first);
+      kill(self, SIGSTOP);
+      struct timespec stall = {0, 300 * 1000 * 1000};
+      while (nanosleep(&stall, &stall) != 0 && errno == EINTR) {
+      }
+      kill(self, SIGCONT);
+      _exit(0);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    heldMs = held.elapsed();
+  }, &gap));
+  EXPECT_LT(gap.samples, 400u) << gap.where << "; held still for " << heldMs << " ms";
 }
 
 }  // namespace

@@ -221,9 +221,15 @@ TEST_F(ChatVoiceTest, Play_OneAtATimeWithAGrowingBar) {
     return a >= 0 && b >= 0 && html.Mid(a - 40, 40).Find(u"VoiceMsg_N") >= 0 &&
            html.Mid(b - 40, 40).Find(u"VoiceMsg_P") >= 0;
   }, 8000));
-  // Played out to the end: idle again, the scratch copy gone.
-  ASSERT_TRUE(PumpUntil([] { return !CChatModule_VoiceMsg::Instance().IsPlaying(); }, 8000));
-  EXPECT_LT(ViewerHtml(module, u"never", 500).Find(u"class=\"VoiceMsg_P\""), 0);
+  // Played out to the end: idle again, the scratch copy gone. (The second clip is
+  // decoded first, the player not open meanwhile.)
+  ASSERT_TRUE(PumpUntil([] {
+    const CChatModule_VoiceMsg& player = CChatModule_VoiceMsg::Instance();
+    return !player.IsDecoding() && !player.IsPlaying();
+  }, 8000));
+  EXPECT_TRUE(PumpUntil([&] {
+    return PageSource(module->Viewer().GetBrowser()).Find(u"class=\"VoiceMsg_P\"") < 0;
+  }, 5000)) << "still shown playing";
   EXPECT_FALSE(fs::exists(dir / "OpenFile.wav"));
   const std::vector<int16_t> heard = Pulse().StopRecording();
   EXPECT_NEAR(DominantFrequency(heard), 440.0, 20.0);
