@@ -367,6 +367,8 @@ void LinphoneUA::OpenSipPort(bool rebind) {
     if (LocateSipSocket(true)) break;
   }
   portTaken_ = false;
+  // Every port tried was shared: keep the last one screened rather than none.
+  if (sipSocket_ < 0) LocateSipSocket(true, false);
 }
 
 bool LinphoneUA::ClaimSipPort() {
@@ -419,7 +421,7 @@ std::string LinphoneUA::SipListenAddress() {
   return out;
 }
 
-bool LinphoneUA::LocateSipSocket(bool atOnce) {
+bool LinphoneUA::LocateSipSocket(bool atOnce, bool claim) {
   if (!core_) return false;
   if (atOnce) nextSocketSearch_ = {};
   LinphoneTransports* used = linphone_core_get_transports_used(core_);
@@ -456,7 +458,7 @@ bool LinphoneUA::LocateSipSocket(bool atOnce) {
       break;
     }
   }
-  if (sipSocket_ >= 0 && !ClaimSipPort()) {
+  if (sipSocket_ >= 0 && claim && !ClaimSipPort()) {
     sipSocket_ = -1;
     portTaken_ = true;
   }

@@ -116,8 +116,8 @@ class LinphoneUA : public VmtSipUA {
   // Whether another socket is bound to the SIP socket's port and address.
   bool SipPortShared();
   // Finds the SIP UDP socket of the core; false when there is none. Searches at most
-  // every 100 ms unless `atOnce`.
-  bool LocateSipSocket(bool atOnce = false);
+  // every 100 ms unless `atOnce`; with `claim` a socket whose port is shared is given up.
+  bool LocateSipSocket(bool atOnce = false, bool claim = true);
   // Drops the waiting datagrams that are not to be read, up to the first good one.
   // A new request with the Call-ID of one of the agent's outgoing calls is its own
   // request come back (a server routing the callee's number here): liblinphone takes
