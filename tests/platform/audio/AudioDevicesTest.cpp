@@ -154,6 +154,37 @@ TEST_F(AudioDevicesTest, WavePlayer_CloseWhilePlayingSendsNoNotice) {
   std::remove(path.c_str());
 }
 
+// The sink holds well ahead of what is heard; closing the player (the user stops a
+// clip, or starts another) still silences it at once rather than playing out what the
+// sink holds.
+TEST_F(AudioDevicesTest, WavePlayer_CloseWhilePlaying_SilencesTheClipAtOnce) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  const std::string path = scratch.filePath("long.wav").toStdString();
+  WriteToneWav(path, 4);
+  HWND window = CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+  WavePlayer player;
+  ASSERT_EQ(player.Open(Utf8ToCString(path)), WavePlayer::kOk);
+  Pulse().StartRecording();
+  ASSERT_EQ(player.Play(window), WavePlayer::kOk);
+  ASSERT_TRUE(PumpUntil([&] {
+    const std::vector<int16_t> heard = Pulse().RecordedSamples();
+    return LoudSamples(heard) > 2000;
+  }, 10000)) << "the clip was not heard";
+  player.Close();
+  const uintmax_t closedAt = Pulse().RecordedBytes() / 2;  // in samples
+  // A second and a half heard after the close (8 kHz samples); the recorder may lag the
+  // speaker, so the first quarter second after the close is not judged.
+  ASSERT_TRUE(PumpUntil([&] { return Pulse().RecordedBytes() / 2 >= closedAt + 12000; }, 10000))
+      << "the recording stalled";
+  const std::vector<int16_t> heard = Pulse().StopRecording();
+  ASSERT_GE(heard.size(), closedAt + 12000);
+  const std::vector<int16_t> after(heard.begin() + static_cast<std::ptrdiff_t>(closedAt + 2000),
+                                   heard.end());
+  EXPECT_LT(LoudSamples(after), 200u) << "the clip went on after the close";
+  DestroyWindow(window);
+}
+
 TEST(WavePlayerFiles, OpenRefusesWhatIsNotPcmWave) {
   QTemporaryDir scratch;
   ASSERT_TRUE(scratch.isValid());
