@@ -16,17 +16,11 @@ int HexValue(char c) {
   return c - 'A' + 10;
 }
 
+// One code unit (at most U+FFFF from the escapes) as UTF-8; a lone surrogate reads as
+// U+FFFD, as the converter makes it.
 void AppendUtf8(std::string& out, unsigned code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
+  const char16_t unit = static_cast<char16_t>(code);
+  out += CStringToUtf8(std::u16string_view(&unit, 1));
 }
 
 }  // namespace

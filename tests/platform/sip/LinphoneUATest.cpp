@@ -504,6 +504,44 @@ std::string ResponseTo(const std::string& request, const std::string& status,
   return out;
 }
 
+// A far end on plain UDP at port 5096 of the server's address (the server sends calls
+// to 50NN there), writing back to the server as its callee would.
+class UdpFarEnd {
+ public:
+  UdpFarEnd(const std::string& host, const std::string& proxy)
+      : host_(host),
+        server_(Ipv4(proxy.substr(0, proxy.rfind(':')), std::stoi(proxy.substr(proxy.rfind(':') + 1)))) {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    const sockaddr_in own = Ipv4(host, 5096);
+    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<const sockaddr*>(&own), sizeof(own)) == 0;
+  }
+  ~UdpFarEnd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Bound() const { return bound_; }
+  std::string Receive(const std::string& start) { return ReceiveSip(fd_, start, 10); }
+  bool Send(const std::string& text) {
+    return sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&server_),
+                  sizeof(server_)) == static_cast<ssize_t>(text.size());
+  }
+  // `invite` sent back to the caller's own number, with that To and Call-ID text.
+  bool SendBack(const std::string& invite, const std::string& to, const std::string& callId,
+                int branch) {
+    return Send("INVITE sip:13800000002@" + host_ + " SIP/2.0\r\n" + "Via: SIP/2.0/UDP " + host_ +
+                ":5096;branch=z9hG4bK-back" + std::to_string(branch) + "\r\n" +
+                "Max-Forwards: 70\r\n" + "From: " + HeaderValue(invite, "From") + "\r\n" +
+                "To: " + to + "\r\n" + "Call-ID:" + callId + "\r\n" + "CSeq: " +
+                HeaderValue(invite, "CSeq") + "\r\n" + "Contact: <sip:5096@" + host_ +
+                ":5096>\r\n" + "Content-Length: 0\r\n\r\n");
+  }
+
+ private:
+  std::string host_;
+  sockaddr_in server_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
 // A call's own INVITE that comes back to the caller (a server that routes the callee's
 // number to the caller, or the caller's port taken by another socket) is no call: it
 // is not offered as an incoming one, and the call goes on and ends as the far end
@@ -515,40 +553,19 @@ TEST_F(LinphoneUATest, OwnInviteComingBack_IsNoIncomingCall_AndTheCallGoesOn) {
   ASSERT_EQ(events.WaitFor("register").value, 200);
   // The far end: the server sends calls to 50NN to that port of its address.
   const std::string host = server_->Host();
-  const int far = socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(far, 0);
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{far};
-  const sockaddr_in farAddress = Ipv4(host, 5096);
-  ASSERT_EQ(bind(far, reinterpret_cast<const sockaddr*>(&farAddress), sizeof(farAddress)), 0);
-  const std::string proxy = server_->SipAddress();
-  const sockaddr_in server =
-      Ipv4(proxy.substr(0, proxy.rfind(':')), std::stoi(proxy.substr(proxy.rfind(':') + 1)));
-  auto send = [&](const std::string& text) {
-    return sendto(far, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&server),
-                  sizeof(server)) == static_cast<ssize_t>(text.size());
-  };
+  UdpFarEnd far(host, server_->SipAddress());
+  ASSERT_TRUE(far.Bound());
 
   int dlg = -1;
   ASSERT_EQ(bob->MakeCall(0, "5096", &dlg), 0);
-  const std::string invite = ReceiveSip(far, "INVITE ", 10);
+  const std::string invite = far.Receive("INVITE ");
   ASSERT_FALSE(invite.empty()) << "the INVITE did not reach the far end";
 
   // The same request, sent to bob's number.
   const uint64_t dropped = bob->DroppedDatagrams();
-  ASSERT_TRUE(send("INVITE sip:13800000002@" + host + " SIP/2.0\r\n" + "Via: SIP/2.0/UDP " + host +
-                   ":5096;branch=z9hG4bK-back1\r\n" + "Max-Forwards: 70\r\n" + "From: " +
-                   HeaderValue(invite, "From") + "\r\n" + "To: " + HeaderValue(invite, "To") +
-                   "\r\n" + "Call-ID: " + HeaderValue(invite, "Call-ID") + "\r\n" +
-                   "CSeq: " + HeaderValue(invite, "CSeq") + "\r\n" + "Contact: <sip:5096@" + host +
-                   ":5096>\r\n" + "Content-Length: 0\r\n\r\n"));
-  bool handled = false;
-  for (int i = 0; i < 200 && !handled; ++i) {
-    handled = bob->DroppedDatagrams() > dropped || events.Count("incoming") > 0;
-    if (!handled) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  ASSERT_TRUE(far.SendBack(invite, HeaderValue(invite, "To"), " " + HeaderValue(invite, "Call-ID"), 1));
+  const bool handled = WaitUntil(
+      [&] { return bob->DroppedDatagrams() > dropped || events.Count("incoming") > 0; }, 10000);
   ASSERT_TRUE(handled) << "the INVITE that came back was neither dropped nor offered in 10 s";
   // What the program does with an incoming call while another one is up: ends it.
   if (events.Count("incoming") > 0) bob->EndCall(events.WaitFor("incoming").dlgId);
@@ -557,9 +574,9 @@ TEST_F(LinphoneUATest, OwnInviteComingBack_IsNoIncomingCall_AndTheCallGoesOn) {
   // The far end rings with early media, then is busy.
   const std::string sdp = "v=0\r\no=- 1 1 IN IP4 " + host + "\r\ns=-\r\nc=IN IP4 " + host +
                           "\r\nt=0 0\r\nm=audio 5098 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
-  ASSERT_TRUE(send(ResponseTo(invite, "183 Session Progress", host, sdp)));
+  ASSERT_TRUE(far.Send(ResponseTo(invite, "183 Session Progress", host, sdp)));
   EXPECT_EQ(events.WaitFor("ringing").dlgId, dlg);
-  ASSERT_TRUE(send(ResponseTo(invite, "486 Busy Here", host, "")));
+  ASSERT_TRUE(far.Send(ResponseTo(invite, "486 Busy Here", host, "")));
   EXPECT_EQ(events.WaitFor("rejected").dlgId, dlg);
   EXPECT_EQ(events.Count("ended"), 0);
 }
@@ -581,21 +598,8 @@ TEST_F(LinphoneUATest, OwnInviteComingBackInDisguise_IsDroppedUnread) {
   auto bob = Agent(events, "13800000002", "bob123");
   ASSERT_EQ(events.WaitFor("register").value, 200);
   const std::string host = server_->Host();
-  const int far = socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(far, 0);
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{far};
-  const sockaddr_in farAddress = Ipv4(host, 5096);
-  ASSERT_EQ(bind(far, reinterpret_cast<const sockaddr*>(&farAddress), sizeof(farAddress)), 0);
-  const std::string proxy = server_->SipAddress();
-  const sockaddr_in server =
-      Ipv4(proxy.substr(0, proxy.rfind(':')), std::stoi(proxy.substr(proxy.rfind(':') + 1)));
-  auto send = [&](const std::string& text) {
-    return sendto(far, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&server),
-                  sizeof(server)) == static_cast<ssize_t>(text.size());
-  };
+  UdpFarEnd far(host, server_->SipAddress());
+  ASSERT_TRUE(far.Bound());
   auto replace = [](std::string text, const std::string& what, const std::string& with) {
     const size_t at = text.find(what);
     return at == std::string::npos ? text : text.replace(at, what.size(), with);
@@ -606,24 +610,19 @@ TEST_F(LinphoneUATest, OwnInviteComingBackInDisguise_IsDroppedUnread) {
     int dlg = -1;
     ASSERT_EQ(bob->MakeCall(0, "5096", &dlg), 0);
     ++calls;
-    const std::string invite = ReceiveSip(far, "INVITE ", 10);
+    const std::string invite = far.Receive("INVITE ");
     ASSERT_FALSE(invite.empty()) << "the INVITE did not reach the far end";
     std::string uri = HeaderValue(invite, "To");
     uri = uri.find('<') == std::string::npos ? "<" + uri + ">" : uri.substr(uri.find('<'));
     const uint64_t dropped = bob->DroppedDatagrams();
-    ASSERT_TRUE(send("INVITE sip:13800000002@" + host + " SIP/2.0\r\n" + "Via: SIP/2.0/UDP " +
-                     host + ":5096;branch=z9hG4bK-back" + std::to_string(calls) + "\r\n" +
-                     "Max-Forwards: 70\r\n" + "From: " + HeaderValue(invite, "From") + "\r\n" +
-                     "To: " + replace(c.to, "{uri}", uri) + "\r\n" + "Call-ID:" +
-                     replace(c.callId, "{id}", HeaderValue(invite, "Call-ID")) + "\r\n" +
-                     "CSeq: " + HeaderValue(invite, "CSeq") + "\r\n" + "Contact: <sip:5096@" +
-                     host + ":5096>\r\n" + "Content-Length: 0\r\n\r\n"));
+    ASSERT_TRUE(far.SendBack(invite, replace(c.to, "{uri}", uri),
+                             replace(c.callId, "{id}", HeaderValue(invite, "Call-ID")), calls));
     const bool handled = WaitUntil(
         [&] { return bob->DroppedDatagrams() > dropped || events.Count("incoming") > 0; }, 10000);
     ASSERT_TRUE(handled) << "the INVITE that came back was neither dropped nor offered in 10 s";
     if (events.Count("incoming") > 0) bob->EndCall(events.WaitFor("incoming").dlgId);
     EXPECT_EQ(events.Count("incoming"), 0) << "offered as an incoming call";
-    ASSERT_TRUE(send(ResponseTo(invite, "486 Busy Here", host, "")));
+    ASSERT_TRUE(far.Send(ResponseTo(invite, "486 Busy Here", host, "")));
     EXPECT_TRUE(WaitUntil([&] { return events.Count("rejected") == calls; }, 10000))
         << "the far end's refusal did not end call " << dlg << " within 10 s";
     ASSERT_EQ(events.Count("incoming"), 0);
