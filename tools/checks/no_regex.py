@@ -8,28 +8,16 @@ in the text instead. Tests, tools and benchmarks may use <regex>. Runs as a CTes
 
     python3 tools/checks/no_regex.py <source root>
 """
-import os
 import re
 import sys
 
-PROGRAM_FOLDERS = ["core", "session", "im", "org", "filetransfer", "telephony", "cti",
-                   "platform", "ui"]
-SUFFIXES = (".c", ".cc", ".cpp", ".cxx", ".h", ".hh", ".hpp", ".hxx", ".inl", ".ipp")
+from program_sources import lines_matching
+
 FORBIDDEN = re.compile(r"#\s*include\s*[<\"]regex[>\"]|\bstd::(w?regex|regex_\w+|[wcs]*(regex|match)\w*)\b")
 
 
 def main(root):
-    found = []
-    for folder in PROGRAM_FOLDERS:
-        for base, _, files in os.walk(os.path.join(root, folder)):
-            for name in files:
-                if not name.endswith(SUFFIXES):
-                    continue
-                path = os.path.join(base, name)
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    for number, line in enumerate(f, 1):
-                        if FORBIDDEN.search(line):
-                            found.append(f"{os.path.relpath(path, root)}:{number}: {line.strip()}")
+    found = lines_matching(root, FORBIDDEN)
     for line in found:
         print(line)
     if found:

@@ -12,9 +12,8 @@ import os
 import re
 import sys
 
-PROGRAM_FOLDERS = ["core", "session", "im", "org", "filetransfer", "telephony", "cti",
-                   "platform", "ui"]
-SUFFIXES = (".c", ".cc", ".cpp", ".cxx", ".h", ".hh", ".hpp", ".hxx", ".inl", ".ipp")
+from program_sources import lines_matching
+
 ALLOWED = {
     os.path.join("platform", "base", "OutputLine.cpp"),
     # The CTI library's own command-line tool, built without the program's platform
@@ -29,20 +28,7 @@ FORBIDDEN = re.compile(
 
 
 def main(root):
-    found = []
-    for folder in PROGRAM_FOLDERS:
-        for base, _, files in os.walk(os.path.join(root, folder)):
-            for name in files:
-                if not name.endswith(SUFFIXES):
-                    continue
-                path = os.path.join(base, name)
-                rel = os.path.relpath(path, root)
-                if rel in ALLOWED:
-                    continue
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    for number, line in enumerate(f, 1):
-                        if FORBIDDEN.search(line):
-                            found.append(f"{rel}:{number}: {line.strip()}")
+    found = lines_matching(root, FORBIDDEN, ALLOWED)
     for line in found:
         print(line)
     if found:
