@@ -80,6 +80,7 @@ TEST_F(AudioDevicesTest, WaveIn_CapturesTheSourceInFullBuffersAndTheRestAtClose)
   }));
   EXPECT_FALSE(in.Open(8000, 1, 16000, [](const char*, size_t) {})) << "already open";
   ASSERT_TRUE(PumpUntil([&] { std::lock_guard<std::mutex> g(lock); return sizes.size() >= 2; }, 10000));
+  // A part of the next buffer must be captured for Close to hand over: time must pass.
   QThread::msleep(300);
   in.Close();
   std::lock_guard<std::mutex> g(lock);
@@ -106,8 +107,7 @@ TEST_F(AudioDevicesTest, WavePlayer_PlaysToTheSinkAndNotifiesOnce) {
   ASSERT_EQ(player.Open(Utf8ToCString(path)), WavePlayer::kOk);
   EXPECT_EQ(player.LengthMs(), 1000);
   EXPECT_EQ(player.PositionMs(), 0);
-  Pulse().StartRecording();
-  Pump(200);
+  Pulse().StartRecording();  // returns once the recording flows
   ASSERT_EQ(player.Play(window), WavePlayer::kOk);
   int64_t lastPosition = 0;
   bool grew = false;
@@ -118,7 +118,9 @@ TEST_F(AudioDevicesTest, WavePlayer_PlaysToTheSinkAndNotifiesOnce) {
     lastPosition = p;
     return !seen.empty();
   }, 10000));
-  Pump(300);
+  // The notice comes once the clip is heard out; the recorder may lag behind.
+  ASSERT_TRUE(PumpUntil([] { return LoudSamples(Pulse().RecordedSamples()) > 4000; }, 10000))
+      << "most of the second was not heard";
   const std::vector<int16_t> heard = Pulse().StopRecording();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(std::get<0>(seen[0]), MM_MCINOTIFY);
@@ -146,8 +148,9 @@ TEST_F(AudioDevicesTest, WavePlayer_CloseWhilePlayingSendsNoNotice) {
   WavePlayer player;
   ASSERT_EQ(player.Open(Utf8ToCString(path)), WavePlayer::kOk);
   ASSERT_EQ(player.Play(window), WavePlayer::kOk);
-  Pump(300);
+  ASSERT_TRUE(PumpUntil([&] { return player.PositionMs() > 0; }, 10000)) << "the clip did not start";
   player.Close();
+  // A notice that must not come: looked for over longer than the clip would have lasted.
   Pump(2500);
   EXPECT_EQ(notices, 0);
   DestroyWindow(window);
