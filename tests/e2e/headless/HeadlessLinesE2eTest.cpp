@@ -116,11 +116,9 @@ void ExpectEachFieldOnce(const std::string& line, const std::vector<std::string>
   }
 }
 
-// FAILS NOW: values are not escaped for blanks, so a field of a peer's (here the id) can
-// put "from=" and "session=" of its own before the real ones.
 // A hostile peer's message id holding blanks and other fields: the line still names
 // the real sender once, and the fields read back as the program wrote them.
-TEST_F(HeadlessLinesE2eTest, Fault_MessageIdWithForgedFieldsFromAPeer_KeepsEachFieldOnce) {
+TEST_F(HeadlessLinesE2eTest, MessageIdWithForgedFieldsFromAPeer_KeepsEachFieldOnce) {
   ProgramClient bob(*server_, "bob", "bob123", {"--print-messages"});
   ASSERT_TRUE(bob.WaitReady()) << bob.Output();
   XmppTestPeer alice(*server_, "alice", "alice123");
