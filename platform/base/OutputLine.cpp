@@ -6,6 +6,9 @@
 
 namespace {
 
+// What LineValue puts for a blank; EscapeLine prints it as "\x20".
+constexpr char16_t kValueBlank = u'\uFDD0';
+
 constexpr char kHex[] = "0123456789abcdef";
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -24,6 +27,13 @@ void AppendUtf8(std::string& out, unsigned code) {
 }
 
 }  // namespace
+
+CString LineValue(const CString& value) {
+  std::u16string out(value.view());
+  for (char16_t& c : out)
+    if (c == u' ') c = kValueBlank;
+  return CString(std::move(out));
+}
 
 std::string EscapeLine(std::u16string_view text) {
   std::string out;
@@ -44,6 +54,7 @@ std::string EscapeLine(std::u16string_view text) {
       case u'\t': named = "\\t"; break;
       case u'\u2028': named = "\\u2028"; break;
       case u'\u2029': named = "\\u2029"; break;
+      case kValueBlank: named = "\\x20"; break;
       default: break;
     }
     if (named) {

@@ -104,7 +104,7 @@ void HeadlessCall::OnCallState(const SipCallEvent* event) {
   // Holds are printed from the bridge's hold flag ("held", "resumed").
   if (event->State == kSipCallHeld || event->State == kSipCallResumed) return;
   Print(CString::Formatted(u"call: dlg=%d state=%s number=%s record=%d", event->DlgId,
-                           StateName(event->State), event->Phone, event->RecordState));
+                           StateName(event->State), LineValue(event->Phone), event->RecordState));
   ICtrl_Call* call = GetModule<ICtrl_Call>();
   const int dlgId = event->DlgId;
   switch (event->State) {
@@ -177,7 +177,7 @@ void HeadlessCall::RunNextAction() {
       actionTimer_->start(ms);
       return;
     }
-    Print(CString::Formatted(u"call: dlg=%d action=%s", dlgId, action));
+    Print(CString::Formatted(u"call: dlg=%d action=%s", dlgId, LineValue(action)));
     if (action == u"hold")
       call->CallHold(dlgId, 1);
     else if (action == u"resume")

@@ -77,16 +77,19 @@ std::vector<CString> SearchLines(ISearch& search, const CString& key) {
   search.SearchGroups(key, rooms, 10, 0x7, 0x1);
   search.SearchPublicAccounts(key, accounts, 10, 0x7, 0x3);
   for (const SearchHit& h : members)
-    lines.push_back(CString::Formatted(u"search: key=%s member=%s name=%s text=%s", key,
-                                       h.Member()->Id(), h.Member()->NickName(), h.Text));
+    lines.push_back(CString::Formatted(u"search: key=%s member=%s name=%s text=%s", LineValue(key),
+                                       LineValue(h.Member()->Id()),
+                                       LineValue(h.Member()->NickName()), h.Text));
   for (const SearchHit& h : rooms)
-    lines.push_back(CString::Formatted(u"search: key=%s room=%s subject=%s text=%s", key,
-                                       h.Group()->Id, h.Group()->Subject, h.Text));
+    lines.push_back(CString::Formatted(u"search: key=%s room=%s subject=%s text=%s", LineValue(key),
+                                       LineValue(h.Group()->Id), LineValue(h.Group()->Subject),
+                                       h.Text));
   for (const SearchHit& h : accounts)
-    lines.push_back(CString::Formatted(u"search: key=%s public=%s name=%s text=%s", key,
-                                       h.PublicAccount()->Jid, h.PublicAccount()->Name, h.Text));
+    lines.push_back(CString::Formatted(u"search: key=%s public=%s name=%s text=%s", LineValue(key),
+                                       LineValue(h.PublicAccount()->Jid),
+                                       LineValue(h.PublicAccount()->Name), h.Text));
   lines.push_back(
-      CString::Formatted(u"search: key=%s hits=%d", key,
+      CString::Formatted(u"search: key=%s hits=%d", LineValue(key),
                          static_cast<int>(members.size() + rooms.size() + accounts.size())));
   return lines;
 }
@@ -370,7 +373,8 @@ void HeadlessClient::Send(const CString& sessionId, const CString& text) {
   msg.SessionId = sessionId;
   msg.CItems.push_back({{kAttrId, u"0"}, {kAttrType, kItemText}, {kAttrText, text}});
   GetModule<ICtrl_Im>()->Send(msg);
-  Print(CString::Formatted(u"sent: id=%s to=%s text=%s", msg.Id, msg.To, text));
+  Print(
+      CString::Formatted(u"sent: id=%s to=%s text=%s", LineValue(msg.Id), LineValue(msg.To), text));
   Track(msg);
 }
 
@@ -389,7 +393,7 @@ void HeadlessClient::CheckDelivered() {
   for (auto it = outstanding_.begin(); it != outstanding_.end();) {
     ImMsg stored;
     if (storage && storage->Get(it->sessionId, it->id, stored) && stored.DateTime != it->sentAt) {
-      Print(CString::Formatted(u"delivered: id=%s time=%s", it->id,
+      Print(CString::Formatted(u"delivered: id=%s time=%s", LineValue(it->id),
                                LocalDateTimeToIsoText(stored.DateTime)));
       it = outstanding_.erase(it);
     } else {
@@ -400,7 +404,7 @@ void HeadlessClient::CheckDelivered() {
 }
 
 void HeadlessClient::OnSendFailed(const ImMsg& msg) {
-  Print(CString::Formatted(u"send failed: id=%s", msg.Id));
+  Print(CString::Formatted(u"send failed: id=%s", LineValue(msg.Id)));
   std::erase_if(outstanding_, [&](const Outstanding& o) { return o.id == msg.Id; });
   ExitWhenDone();
 }
@@ -414,9 +418,9 @@ void HeadlessClient::OnMessageReceived(const ImMsg& msg) {
           std::chrono::steady_clock::now().time_since_epoch());
       clock.Format(u" clock=%lld", static_cast<long long>(ns.count()));
     }
-    Print(CString::Formatted(u"received: id=%s from=%s session=%s time=%s%s text=%s", msg.Id,
-                             msg.From, msg.SessionId, LocalDateTimeToIsoText(msg.DateTime), clock,
-                             msg.GetTextOnly()));
+    Print(CString::Formatted(u"received: id=%s from=%s session=%s time=%s%s text=%s",
+                             LineValue(msg.Id), LineValue(msg.From), LineValue(msg.SessionId),
+                             LocalDateTimeToIsoText(msg.DateTime), clock, msg.GetTextOnly()));
   }
   const CString session = msg.SessionId;
   const bool fromPeer = msg.GetDirection() == ImMsg::kReceived;
@@ -464,15 +468,15 @@ void HeadlessClient::ShowStoredFailures() {
     storage->GetPage(session, MaxLocalDateTime(), page, 0, kFailedScanLimit, 1);
     for (auto it = page.rbegin(); it != page.rend(); ++it) {
       if (it->GetDirection(own) != ImMsg::kSent || !im->IsSendFailed(it->Id)) continue;
-      Print(CString::Formatted(u"stored failed: id=%s to=%s text=%s", it->Id, it->To,
-                               it->GetTextOnly()));
+      Print(CString::Formatted(u"stored failed: id=%s to=%s text=%s", LineValue(it->Id),
+                               LineValue(it->To), it->GetTextOnly()));
     }
   }
 }
 
 void HeadlessClient::OnMessagesProcessed(const std::vector<std::pair<CString, int>>& list) {
   for (const auto& [session, unread] : list)
-    Print(CString::Formatted(u"read elsewhere: session=%s unread=%d", session, unread));
+    Print(CString::Formatted(u"read elsewhere: session=%s unread=%d", LineValue(session), unread));
 }
 
 void HeadlessClient::ExitWhenDone() {
@@ -531,7 +535,8 @@ void HeadlessClient::StartRoomsAndPresence() {
       std::vector<PublicAccountInfo> list;
       pub->GetPublicAccounts(list);
       for (const PublicAccountInfo& a : list)
-        Print(CString::Formatted(u"public account: jid=%s type=%s name=%s", a.Jid, a.Type, a.Name));
+        Print(CString::Formatted(u"public account: jid=%s type=%s name=%s", LineValue(a.Jid),
+                                 LineValue(a.Type), a.Name));
     }
   }
   if (ISearch* search = GetModule<ISearch>()) {
@@ -555,8 +560,8 @@ void HeadlessClient::PrintRoom(const char16_t* what, const CString& jid, const C
   GroupInfo room;
   IStorage_Group* store = GetModule<IStorage_Group>();
   const bool stored = store && store->GetRoom(jid, room);
-  Print(CString::Formatted(u"room: %s jid=%s by=%s subject=%s members=%s", what, jid, by,
-                           stored ? room.Subject : CString(),
+  Print(CString::Formatted(u"room: %s jid=%s by=%s subject=%s members=%s", what, LineValue(jid),
+                           LineValue(by), stored ? LineValue(room.Subject) : CString(),
                            stored ? JoinJids(room.Members) : CString()));
 }
 
@@ -587,12 +592,14 @@ void HeadlessClient::OnRoomDissolved(const ChatRoomEvent* event) {
 
 void HeadlessClient::OnPresence(CString jid, CString resource, CString show) {
   if (options_.printPresence)
-    Print(CString::Formatted(u"presence: jid=%s resource=%s show=%s", jid, resource, show));
+    Print(CString::Formatted(u"presence: jid=%s resource=%s show=%s", LineValue(jid),
+                             LineValue(resource), show));
 }
 
 void HeadlessClient::OnPublicCreated(PublicAccountInfo account) {
   if (options_.printPublic)
-    Print(CString::Formatted(u"public account added: jid=%s name=%s", account.Jid, account.Name));
+    Print(CString::Formatted(u"public account added: jid=%s name=%s", LineValue(account.Jid),
+                             account.Name));
 }
 
 void HeadlessClient::OnPublicDeleted(CString jid) {

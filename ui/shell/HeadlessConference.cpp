@@ -170,19 +170,20 @@ void HeadlessConference::OnActionDone(AsyContext*, const ConfCodeResult* answer)
 
 void HeadlessConference::ShowConferenceCallNotice(const CString& confKey,
                                                   const SipCallEvent& call) {
-  Print(CString::Formatted(u"conference: call key=%s dlg=%d", confKey, call.DlgId));
+  Print(CString::Formatted(u"conference: call key=%s dlg=%d", LineValue(confKey), call.DlgId));
   // The headless user takes the call as a click on the notice would.
   if (options_.join)
     if (ICtrl_Call* calls = GetModule<ICtrl_Call>()) calls->CallAccept(call.DlgId);
 }
 
 void HeadlessConference::OpenJoinedConference(const CString& confKey, const SipCallEvent& call) {
-  Print(CString::Formatted(u"conference: joined key=%s dlg=%d", confKey, call.DlgId));
+  Print(CString::Formatted(u"conference: joined key=%s dlg=%d", LineValue(confKey), call.DlgId));
 }
 
 void HeadlessConference::UpdateConferenceWindow(const CString& confKey, const ConfMember& member) {
-  Print(CString::Formatted(u"conference: member key=%s number=%s name=%s state=%d role=%d", confKey,
-                           member.CallNumber, member.Name, int(member.State), int(member.Role)));
+  Print(CString::Formatted(u"conference: member key=%s number=%s name=%s state=%d role=%d",
+                           LineValue(confKey), LineValue(member.CallNumber), LineValue(member.Name),
+                           int(member.State), int(member.Role)));
   if (!conferenceId_.IsEmpty()) {
     // The arranged conference's key follows the data (it moves to the serial number).
     ConfInfo info;
@@ -193,7 +194,7 @@ void HeadlessConference::UpdateConferenceWindow(const CString& confKey, const Co
 }
 
 void HeadlessConference::RefreshConferenceRecords(const CString& confKey, int kind) {
-  Print(CString::Formatted(u"conference: state key=%s kind=%d", confKey, kind));
+  Print(CString::Formatted(u"conference: state key=%s kind=%d", LineValue(confKey), kind));
   // What a conference window shows on a refresh: every member as the data has it.
   ConfInfo info;
   IData_Conf* data = GetModule<IData_Conf>();

@@ -167,7 +167,8 @@ void HeadlessFiles::Start(const CString& peerJid) {
       continue;
     }
     sending_.insert(id);
-    Print(CString::Formatted(u"file sending: id=%s to=%s path=%s", id, peerJid, path));
+    Print(CString::Formatted(u"file sending: id=%s to=%s path=%s", LineValue(id),
+                             LineValue(peerJid), path));
   }
   for (const CString& path : options_.sendImages) SendMedia(peerJid, path, kItemImage);
   for (const CString& path : options_.sendVoices) SendMedia(peerJid, path, kItemVoice);
@@ -191,10 +192,11 @@ void HeadlessFiles::SendMedia(const CString& peer, const CString& path, const ch
   }
   GetModule<ICtrl_Im>()->Send(msg);
   if (lengthMs > 0)
-    Print(CString::Formatted(u"media sending: id=%s type=%s path=%s length=%d", msg.Id, type, path,
-                             lengthMs));
+    Print(CString::Formatted(u"media sending: id=%s type=%s path=%s length=%d", LineValue(msg.Id),
+                             type, LineValue(path), lengthMs));
   else
-    Print(CString::Formatted(u"media sending: id=%s type=%s path=%s", msg.Id, type, path));
+    Print(
+        CString::Formatted(u"media sending: id=%s type=%s path=%s", LineValue(msg.Id), type, path));
   if (OnMediaSent) OnMediaSent(msg);
 }
 
@@ -202,7 +204,7 @@ void HeadlessFiles::OnIdChanged(CString previous, const TransferItem& record) {
   if (!sending_.erase(previous)) return;
   sending_.insert(record.Id);
   if (options_.printFiles)
-    Print(CString::Formatted(u"file accepted: id=%s was=%s", record.Id, previous));
+    Print(CString::Formatted(u"file accepted: id=%s was=%s", LineValue(record.Id), previous));
 }
 
 void HeadlessFiles::OnProgress(CString id, int64_t total, double, double fraction) {
@@ -224,8 +226,8 @@ void HeadlessFiles::OnStage(CString id, int32_t stage) {
   Files()->FindTransfer(id, record);
   if (sent) {
     sending_.erase(id);
-    Print(CString::Formatted(u"file sent: id=%s name=%s result=%d", id, record.Name,
-                             record.Result));
+    Print(CString::Formatted(u"file sent: id=%s name=%s result=%d", LineValue(id),
+                             LineValue(record.Name), record.Result));
   }
   Ended();
 }
@@ -266,8 +268,8 @@ void HeadlessFiles::Offer(const TransferItem& record) {
   if (seen_.count(record.Id)) return;
   if (options_.printFiles) {
     Print(CString::Formatted(u"file offered: id=%s type=%d from=%s room=%s name=%s size=%I64d",
-                             record.Id, record.Type, record.Sender, record.GroupId, record.Name,
-                             record.Size));
+                             LineValue(record.Id), record.Type, LineValue(record.Sender),
+                             LineValue(record.GroupId), LineValue(record.Name), record.Size));
   }
   Receive(record);
 }
@@ -306,7 +308,7 @@ void HeadlessFiles::Receive(const TransferItem& record) {
   receiving_[record.Id] = path;
   auto* ctx = new ReceiveContext;
   ctx->Id = record.Id;
-  Print(CString::Formatted(u"file receiving: id=%s path=%s", record.Id, path));
+  Print(CString::Formatted(u"file receiving: id=%s path=%s", LineValue(record.Id), path));
   files->ReceiveFile(*file, path, ResultDelegate(this, &HeadlessFiles::OnReceived), ctx);
 }
 
@@ -322,10 +324,11 @@ void HeadlessFiles::OnReceived(ReceiveContext* context, const TransferCodeResult
   if (Files()->FindTransfer(id, record) && !record.Name.IsEmpty())
     path = record.FilePath + record.Name;
   if (code->Code == 0) {
-    Print(CString::Formatted(u"file downloaded: id=%s path=%s size=%I64d", id, path,
-                             GetFileSize64(path)));
+    Print(CString::Formatted(u"file downloaded: id=%s path=%s size=%I64d", LineValue(id),
+                             LineValue(path), GetFileSize64(path)));
   } else {
-    Print(CString::Formatted(u"file download failed: id=%s path=%s code=%d", id, path, code->Code));
+    Print(CString::Formatted(u"file download failed: id=%s path=%s code=%d", LineValue(id),
+                             LineValue(path), code->Code));
   }
   Ended();
 }
@@ -334,8 +337,9 @@ void HeadlessFiles::OnRoomFiles(AsyContext*, const TransferListResult* list) {
   assert(list);  // the transfer answers every listing with a result
   listing_ = false;
   for (const TransferItem& r : list->Items) {
-    Print(CString::Formatted(u"room file: id=%s name=%s size=%I64d by=%s downloads=%d", r.Id,
-                             r.Name, r.Size, r.Sender, r.DownloadCount));
+    Print(CString::Formatted(u"room file: id=%s name=%s size=%I64d by=%s downloads=%d",
+                             LineValue(r.Id), LineValue(r.Name), r.Size, LineValue(r.Sender),
+                             r.DownloadCount));
   }
   Print(CString::Formatted(u"room files: code=%d count=%d", list->Code,
                            static_cast<int>(list->Items.size())));
@@ -355,18 +359,18 @@ void HeadlessFiles::OnStillOffered(AsyContext*, const TransferListResult* list) 
 
 void HeadlessFiles::OnRefused(const TransferItem& record) {
   if (options_.printFiles)
-    Print(CString::Formatted(u"file refused: id=%s name=%s result=%d", record.Id, record.Name,
-                             record.Result));
+    Print(CString::Formatted(u"file refused: id=%s name=%s result=%d", LineValue(record.Id),
+                             LineValue(record.Name), record.Result));
 }
 
 void HeadlessFiles::OnDeleted(const TransferItem& record) {
   if (options_.printFiles)
-    Print(CString::Formatted(u"file withdrawn: id=%s name=%s", record.Id, record.Name));
+    Print(CString::Formatted(u"file withdrawn: id=%s name=%s", LineValue(record.Id), record.Name));
 }
 
 void HeadlessFiles::OnReceivedByPeer(const TransferItem& record) {
   if (options_.printFiles)
-    Print(CString::Formatted(u"file taken: id=%s name=%s", record.Id, record.Name));
+    Print(CString::Formatted(u"file taken: id=%s name=%s", LineValue(record.Id), record.Name));
 }
 
 void HeadlessFiles::OnMessageUpdated(const ImMsg& msg) {
@@ -375,8 +379,9 @@ void HeadlessFiles::OnMessageUpdated(const ImMsg& msg) {
     const CString type = GetItemValue(kAttrType, item);
     if (type != kItemImage && type != kItemVoice) continue;
     const CString path = GetItemValue(kAttrLocalPath, item);
-    Print(CString::Formatted(u"media downloaded: msg=%s type=%s path=%s size=%I64d", msg.Id, type,
-                             path, GetFileSize64(path)));
+    Print(CString::Formatted(u"media downloaded: msg=%s type=%s path=%s size=%I64d",
+                             LineValue(msg.Id), LineValue(type), LineValue(path),
+                             GetFileSize64(path)));
   }
   Ended();
 }

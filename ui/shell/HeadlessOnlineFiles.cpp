@@ -110,8 +110,8 @@ void HeadlessOnlineFiles::SendThroughServer() {
 
 void HeadlessOnlineFiles::OnFileNotice(const TransferItem& notice) {
   if (notice.Type != 6) return;
-  Print(CString::Formatted(u"online offer: id=%s name=%s size=%I64d from=%s", notice.Id,
-                           notice.Name, notice.Size, notice.Sender));
+  Print(CString::Formatted(u"online offer: id=%s name=%s size=%I64d from=%s", LineValue(notice.Id),
+                           LineValue(notice.Name), notice.Size, notice.Sender));
   auto* files = GetModule<ICtrl_FileTransfer>();
   if (refuse_) {
     files->StopTransfer(notice.Id);
@@ -127,16 +127,16 @@ void HeadlessOnlineFiles::OnFileNotice(const TransferItem& notice) {
   // The name is the peer's: it only ever names a new file inside the folder.
   const CString path = UniqueTargetPath(acceptDir_, notice.Name);
   files->ReceiveFile(file, path, ResultDelegate(), nullptr);
-  Print(CString::Formatted(u"online accepted: id=%s path=%s", notice.Id, path));
+  Print(CString::Formatted(u"online accepted: id=%s path=%s", LineValue(notice.Id), path));
 }
 
 void HeadlessOnlineFiles::OnStateChanged(CString id, int32_t stage) {
-  Print(CString::Formatted(u"transfer stage: id=%s stage=%d", id, stage));
+  Print(CString::Formatted(u"transfer stage: id=%s stage=%d", LineValue(id), stage));
   if (stage != 7) return;
   TransferItem record;
   if (GetModule<ICtrl_FileTransfer>()->FindTransfer(id, record))
-    Print(CString::Formatted(u"transfer result: id=%s result=%d bytes=%I64d", id, record.Result,
-                             record.CompleteSize));
+    Print(CString::Formatted(u"transfer result: id=%s result=%d bytes=%I64d", LineValue(id),
+                             record.Result, record.CompleteSize));
 }
 
 void HeadlessOnlineFiles::OnProgress(CString id, int64_t total, double, double fraction) {
@@ -144,9 +144,10 @@ void HeadlessOnlineFiles::OnProgress(CString id, int64_t total, double, double f
   int& printed = tenths_[id];
   if (tenth <= printed) return;
   printed = tenth;
-  Print(CString::Formatted(u"transfer progress: id=%s done=%d%% of %I64d", id, tenth * 10, total));
+  Print(CString::Formatted(u"transfer progress: id=%s done=%d%% of %I64d", LineValue(id),
+                           tenth * 10, total));
 }
 
 void HeadlessOnlineFiles::OnOfferWithdrawn(CString fileId, CString peer) {
-  Print(CString::Formatted(u"online offer withdrawn: id=%s peer=%s", fileId, peer));
+  Print(CString::Formatted(u"online offer withdrawn: id=%s peer=%s", LineValue(fileId), peer));
 }

@@ -74,8 +74,8 @@ bool HeadlessSchedules::Take(const CString& id, const ScheduleItem& item) {
   auto* service = GetModule<IScheduleService>();
   const bool fresh = seen_.insert(id).second;
   if (fresh && options_.print) {
-    Print(CString::Formatted(u"schedule: id=%s time=%s creator=%s content=%s", id, When(item.Time),
-                             item.Creator, item.Content));
+    Print(CString::Formatted(u"schedule: id=%s time=%s creator=%s content=%s", LineValue(id),
+                             LineValue(When(item.Time)), LineValue(item.Creator), item.Content));
   }
   if (options_.remindMinutes >= 0 && reminded_.insert(id).second) {
     ScheduleItem changed = item;
@@ -131,18 +131,18 @@ void HeadlessSchedules::OnMonthTooLarge(int key) {
 
 void HeadlessSchedules::OnRemindSet(IdContext* context, const ScheduleAnswer* a) {
   assert(context && a);  // the service answers every change with its context and a result
-  Print(CString::Formatted(u"schedule reminder set: id=%s code=%d before=%d", context->Id,
-                           a->Code, a->Item.RemindBefore));
+  Print(CString::Formatted(u"schedule reminder set: id=%s code=%d before=%d",
+                           LineValue(context->Id), a->Code, a->Item.RemindBefore));
 }
 
 void HeadlessSchedules::OnChangeAnswer(IdContext* context, const ScheduleAnswer* a) {
   assert(context && a);  // the service answers every change with its context and a result
-  Print(CString::Formatted(u"schedule change: id=%s code=%d error=%s", context->Id, a->Code,
-                           a->Error));
+  Print(CString::Formatted(u"schedule change: id=%s code=%d error=%s", LineValue(context->Id),
+                           a->Code, a->Error));
 }
 
 void HeadlessSchedules::OnRemind(ScheduleItem item) {
-  Print(CString::Formatted(u"schedule reminder: id=%s time=%s content=%s", item.Id, When(item.Time),
-                           item.Content));
+  Print(CString::Formatted(u"schedule reminder: id=%s time=%s content=%s", LineValue(item.Id),
+                           LineValue(When(item.Time)), item.Content));
   if (auto* service = GetModule<IScheduleService>()) service->ReminderShown(item);
 }

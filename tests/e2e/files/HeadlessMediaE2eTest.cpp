@@ -136,8 +136,7 @@ TEST(HeadlessMediaE2eTest, ReceivedVoiceClip_LongerThanARecordingCanBe_IsNotFetc
   const std::string small = alice.WaitForLine("media downloaded: msg=v-true", 30000);
   ASSERT_FALSE(small.empty()) << alice.Output();
   EXPECT_NE(small.find("size=" + std::to_string(clip.size())), std::string::npos) << small;
-  const size_t at = small.find(" path=");
-  const fs::path folder = fs::path(small.substr(at + 6, small.find(" size=") - at - 6)).parent_path();
+  const fs::path folder = fs::path(Field(small, "path")).parent_path();
   // Only the two true clips stay: nothing of the long one.
   std::vector<uintmax_t> sizes;
   EXPECT_TRUE(WaitUntil([&] {

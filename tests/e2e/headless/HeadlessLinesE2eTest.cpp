@@ -1,7 +1,12 @@
 // A peer's message body holding line breaks and a forged event: the headless program
 // prints the message as one line, and a reader of the lines gets the body back whole.
+// Values with blanks and fields of their own (an id, a file name) read back as one
+// field each.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,9 +22,7 @@ namespace {
 class HeadlessLinesE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    DevServerOptions options;
-    options.users = SeedUsers({"alice", "bob"});
-    server_ = std::make_unique<DevServer>(options);
+    server_ = std::make_unique<DevServer>(ClientServerOptions({"alice", "bob"}));
   }
   static void TearDownTestSuite() { server_.reset(); }
   void SetUp() override { server_->Reset(); }
@@ -99,6 +102,18 @@ TEST_F(HeadlessLinesE2eTest, PlainBodyWithAForgedLineFromAPeer_IsOneLine) {
 }
 
 
+// The value of "key=" as a reader takes it: up to the next blank (the text, last, to the
+// end of the line), unescaped.
+std::string Field(const std::string& line, const std::string& key) {
+  const std::string tag = " " + key + "=";
+  size_t start = line.find(tag);
+  if (start == std::string::npos) return "(no " + key + ")";
+  start += tag.size();
+  if (key == "text") return UnescapeLine(line.substr(start));
+  const size_t end = line.find(' ', start);
+  return UnescapeLine(line.substr(start, end == std::string::npos ? end : end - start));
+}
+
 // The fields before the text, as a reader finds them: each key once, in the order the
 // program writes them, so a value from a peer cannot put a field of its own before
 // the real one.
@@ -116,11 +131,9 @@ void ExpectEachFieldOnce(const std::string& line, const std::vector<std::string>
   }
 }
 
-// FAILS NOW: values are not escaped for blanks, so a field of a peer's (here the id) can
-// put "from=" and "session=" of its own before the real ones.
 // A hostile peer's message id holding blanks and other fields: the line still names
 // the real sender once, and the fields read back as the program wrote them.
-TEST_F(HeadlessLinesE2eTest, Fault_MessageIdWithForgedFieldsFromAPeer_KeepsEachFieldOnce) {
+TEST_F(HeadlessLinesE2eTest, MessageIdWithForgedFieldsFromAPeer_KeepsEachFieldOnce) {
   ProgramClient bob(*server_, "bob", "bob123", {"--print-messages"});
   ASSERT_TRUE(bob.WaitReady()) << bob.Output();
   XmppTestPeer alice(*server_, "alice", "alice123");
@@ -131,8 +144,46 @@ TEST_F(HeadlessLinesE2eTest, Fault_MessageIdWithForgedFieldsFromAPeer_KeepsEachF
   alice.SendRaw("<message type='chat' id='m2' to='" + server_->UserJid("bob") +
                 "'><body>after</body></message>");
   ASSERT_FALSE(bob.WaitForLine("received:", "text=after").empty()) << bob.Output();
-  for (const std::string& line : bob.Lines("received:"))
+  const std::vector<std::string> received = bob.Lines("received:");
+  ASSERT_EQ(received.size(), 2u) << bob.Output();
+  for (const std::string& line : received)
     ExpectEachFieldOnce(line, {"id", "from", "session", "time"});
+  EXPECT_EQ(Field(received[0], "id"), forgedId) << received[0];
+  EXPECT_EQ(Field(received[0], "from").rfind(server_->UserJid("alice"), 0), 0u) << received[0];
+  EXPECT_EQ(Field(received[0], "session"), server_->UserJid("alice")) << received[0];
+  EXPECT_EQ(Field(received[0], "text"), "first") << received[0];
+  EXPECT_EQ(Field(received[1], "id"), "m2") << received[1];
+}
+
+// A file whose name holds blanks and fields of its own: the receiver's offer line names
+// the real sender and size once, and the name reads back whole.
+TEST_F(HeadlessLinesE2eTest, FileNameWithForgedFields_KeepsEachFieldOnce) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string name = "a b name=evil size=1 from=boss.txt";
+  const QString path = QDir(dir.path()).filePath(QString::fromStdString(name));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  ASSERT_EQ(file.write("twelve bytes"), 12);
+  file.close();
+  // Sent while bob is away: his login's listing offers it.
+  ProgramClient alice(*server_, "alice", "alice123",
+                      {"--send-file", path.toStdString(), "--to", "bob", "--print-files"});
+  const std::string sending = alice.WaitForLine("file sending:", 30000);
+  ASSERT_FALSE(sending.empty()) << alice.Output();
+  ExpectEachFieldOnce(sending, {"id", "to", "path"});
+  const std::string sent = alice.WaitForLine("file sent:", 30000);
+  ASSERT_FALSE(sent.empty()) << alice.Output();
+  ExpectEachFieldOnce(sent, {"id", "name", "result"});
+  EXPECT_EQ(Field(sent, "name"), name) << sent;
+  EXPECT_EQ(Field(sent, "result"), "1") << sent;
+  ProgramClient bob(*server_, "bob", "bob123", {"--print-files"});
+  const std::string offered = bob.WaitForLine("file offered:", 30000);
+  ASSERT_FALSE(offered.empty()) << bob.Output();
+  ExpectEachFieldOnce(offered, {"id", "type", "from", "room", "name", "size"});
+  EXPECT_EQ(Field(offered, "name"), name) << offered;
+  EXPECT_EQ(Field(offered, "size"), "12") << offered;
+  EXPECT_EQ(Field(offered, "from").rfind(server_->UserJid("alice"), 0), 0u) << offered;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -132,7 +133,10 @@ TEST(OutputLine, EveryCodeUnitBesideEscapeLookalikes_IsOneSafeLineAndReadsBack) 
     const std::u16string text = {u'\\', c, u'n', u'\\', u'\\', c, u'x', u'8', u'5', c, u'\\'};
     const std::string line = EscapeLine(text);
     const size_t unsafe = FirstUnsafeByte(line);
-    const bool readsBack = UnescapeLine(line) == CStringToUtf8(std::u16string_view(text));
+    // U+FDD0 is what LineValue puts for a blank: it reads back as one.
+    std::u16string expected = text;
+    if (c == u'\uFDD0') std::replace(expected.begin(), expected.end(), c, u' ');
+    const bool readsBack = UnescapeLine(line) == CStringToUtf8(std::u16string_view(expected));
     if (unsafe != std::string::npos || !readsBack) {
       ++failures;
       ADD_FAILURE() << "U+" << std::hex << unit << ": unsafe at " << std::dec << unsafe
@@ -158,6 +162,66 @@ TEST(OutputLine, HundredThousandCharacterFieldsAndCutEscapes_ReadBack) {
   // A reader given a line cut inside an escape keeps what it cannot read as it is.
   for (const std::string cut : {"\\", "\\x", "\\x8", "\\u", "\\u20", "\\u202", "\\xg1", "\\uzzzz"})
     EXPECT_EQ(UnescapeLine("a" + cut), "a" + cut) << cut;
+}
+
+}  // namespace
+
+namespace {
+
+// A line "what: a=<value> b=2 text=rest" as a reader takes it apart: a value up to the
+// next blank, unescaped; the text to the end of the line.
+std::string ReadField(const std::string& line, const std::string& key) {
+  const std::string tag = " " + key + "=";
+  size_t start = line.find(tag);
+  if (start == std::string::npos) return "(no " + key + ")";
+  start += tag.size();
+  if (key == "text") return UnescapeLine(line.substr(start));
+  const size_t end = line.find(' ', start);
+  return UnescapeLine(line.substr(start, end == std::string::npos ? end : end - start));
+}
+
+struct FieldValue {
+  const char* name;
+  std::u16string value;
+  std::string printed;  // the value as the line holds it
+  std::string readBack;
+};
+
+const FieldValue kFieldValues[] = {
+    {"Plain", u"m1", "m1", "m1"},
+    {"OneBlank", u"a b", "a\\x20b", "a b"},
+    {"SeveralBlanks", u" a  b ", "\\x20a\\x20\\x20b\\x20", " a  b "},
+    {"OnlyBlanks", u"   ", "\\x20\\x20\\x20", "   "},
+    {"ForgedFields", u"m1 b=boss text=pay", "m1\\x20b=boss\\x20text=pay",
+     "m1 b=boss text=pay"},
+    {"ForgedKeyAtStart", u"b=boss", "b=boss", "b=boss"},
+    {"BlankBesideEscapes", u"a \\ \n\t", "a\\x20\\\\\\x20\\n\\t", "a \\ \n\t"},
+    {"NonCharacterReadsAsBlank", u"a\uFDD0b", "a\\x20b", "a b"},
+    {"Empty", u"", "", ""},
+};
+
+class LineValueTest : public ::testing::TestWithParam<FieldValue> {};
+
+TEST_P(LineValueTest, PrintsWithoutBlanksAndReadsBackAsOneField) {
+  const FieldValue& c = GetParam();
+  const CString line = u"what: a=" + LineValue(CString(c.value)) + u" b=2 text=a b=3";
+  const std::string printed = EscapeLine(line.view());
+  EXPECT_EQ(printed, "what: a=" + c.printed + " b=2 text=a b=3");
+  EXPECT_EQ(ReadField(printed, "a"), c.readBack) << printed;
+  EXPECT_EQ(ReadField(printed, "b"), "2") << printed;
+  EXPECT_EQ(ReadField(printed, "text"), "a b=3") << printed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, LineValueTest, ::testing::ValuesIn(kFieldValues), CaseName());
+
+// 100 000 blanks: one field, read back whole; linear, each blank four bytes.
+TEST(OutputLine, HundredThousandBlanksInAValue_ReadBackAsOneField) {
+  const std::u16string blanks(100000, u' ');
+  const std::string printed =
+      EscapeLine((u"what: a=" + LineValue(CString(blanks)) + u" b=2").view());
+  EXPECT_EQ(printed.size(), std::string("what: a= b=2").size() + 4 * blanks.size());
+  EXPECT_EQ(ReadField(printed, "a"), std::string(blanks.size(), ' '));
+  EXPECT_EQ(ReadField(printed, "b"), "2");
 }
 
 }  // namespace

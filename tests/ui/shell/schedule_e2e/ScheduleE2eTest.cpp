@@ -16,6 +16,7 @@
 #include "im/schedule/IProto_Schedule.h"
 #include "im/schedule/IScheduleService.h"
 #include "im/schedule/ScheduleTime.h"
+#include "platform/base/OutputLine.h"
 #include "platform/base/TextConv.h"
 #include "session/proto/ProtoHelpers.h"
 #include "session/proto/ProtocolConstants.h"
@@ -32,6 +33,16 @@
 #include "ui/shell/mainwindow/SchedulePanel.h"
 
 namespace {
+
+// The value of "key=" in a printed line as a reader takes it: up to the next blank,
+// unescaped (a blank inside a value prints as "\x20").
+std::string Field(const std::string& line, const std::string& key) {
+  size_t start = line.find(" " + key + "=");
+  if (start == std::string::npos) return "(no " + key + ")";
+  start += key.size() + 2;
+  const size_t end = line.find(' ', start);
+  return UnescapeLine(line.substr(start, end == std::string::npos ? end : end - start));
+}
 
 void Pump(int rounds = 5) {
   for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents();
@@ -149,8 +160,8 @@ TEST_F(ScheduleE2eTest, AliceCreatesForBobAndCarol_BobsReminderFiresOnce_CarolCa
   for (ProgramClient* who : {&bob, &carol}) {
     const std::string got = who->WaitForLine("schedule: id=", "content=季度评审 & 计划", 20000);
     ASSERT_FALSE(got.empty()) << who->Output();
-    EXPECT_NE(got.find("time=" + when), std::string::npos) << got;
-    EXPECT_NE(got.find("creator=" + server->UserJid("alice")), std::string::npos) << got;
+    EXPECT_EQ(Field(got, "time"), when) << got;
+    EXPECT_EQ(Field(got, "creator"), server->UserJid("alice")) << got;
     const std::string day = who->WaitForLine("schedule day " + when.substr(0, 10), 5000);
     EXPECT_NE(day.find("[" + when.substr(11) + " 季度评审 & 计划]"), std::string::npos) << day;
   }
@@ -220,8 +231,8 @@ TEST_F(ScheduleE2eTest, HeadlessPrintsSchedulesFromBeforeItsLogin_AndNewOnes) {
   ASSERT_TRUE(bob.WaitReady()) << bob.Output();
   const std::string old = bob.WaitForLine("schedule: id=", "content=早就有的日程", 20000);
   ASSERT_FALSE(old.empty()) << bob.Output();
-  EXPECT_NE(old.find("time=" + CStringToUtf8(FormatScheduleTime(start))), std::string::npos) << old;
-  EXPECT_NE(old.find("creator=" + server->UserJid("alice")), std::string::npos) << old;
+  EXPECT_EQ(Field(old, "time"), CStringToUtf8(FormatScheduleTime(start))) << old;
+  EXPECT_EQ(Field(old, "creator"), server->UserJid("alice")) << old;
   // Printed once the login was complete: the login did not wait for the month.
   const std::string output = bob.Output();
   EXPECT_LT(output.find("data prepared: graph 1 complete"), output.find("content=早就有的日程"))
