@@ -221,8 +221,12 @@ TEST_F(ChatVoiceTest, Play_OneAtATimeWithAGrowingBar) {
     return a >= 0 && b >= 0 && html.Mid(a - 40, 40).Find(u"VoiceMsg_N") >= 0 &&
            html.Mid(b - 40, 40).Find(u"VoiceMsg_P") >= 0;
   }, 8000));
-  // Played out to the end: idle again, the scratch copy gone.
-  ASSERT_TRUE(PumpUntil([] { return !CChatModule_VoiceMsg::Instance().IsPlaying(); }, 8000));
+  // Played out to the end: idle again, the scratch copy gone. The second clip may still
+  // be decoding when the page already shows it playing (not playing yet then either).
+  ASSERT_TRUE(PumpUntil([] {
+    const CChatModule_VoiceMsg& voice = CChatModule_VoiceMsg::Instance();
+    return !voice.IsDecoding() && !voice.IsPlaying();
+  }, 8000)) << "the second clip did not play out";
   EXPECT_LT(ViewerHtml(module, u"never", 500).Find(u"class=\"VoiceMsg_P\""), 0);
   EXPECT_FALSE(fs::exists(dir / "OpenFile.wav"));
   const std::vector<int16_t> heard = Pulse().StopRecording();
