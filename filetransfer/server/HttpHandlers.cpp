@@ -5,8 +5,14 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/String.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <iterator>
 #include <memory>
 
 #include "filetransfer/server/ByteRange.h"
@@ -27,6 +33,25 @@ std::string PeerHost(const Poco::Net::StreamSocket& socket) {
     return socket.peerAddress().host().toString();
   } catch (const Poco::Exception&) {
     return std::string();
+  }
+}
+
+// The server has closed its sending side: the answer is over and the connection goes.
+bool SendingEnded(int fd) {
+  if (fd < 0) return false;
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
+  switch (info.tcpi_state) {
+    case TCP_FIN_WAIT1:
+    case TCP_FIN_WAIT2:
+    case TCP_TIME_WAIT:
+    case TCP_CLOSE:
+    case TCP_LAST_ACK:
+    case TCP_CLOSING:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -65,9 +90,17 @@ int64_t MsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
+HttpConnectionLimit::~HttpConnectionLimit() {
+  for (auto& [impl, open] : open_) {
+    if (open.watch >= 0) ::close(open.watch);
+  }
+}
+
 bool HttpConnectionLimit::Add(const Poco::Net::StreamSocket& socket) {
   const std::string peer = PeerHost(socket);
   std::lock_guard<std::mutex> lock(lock_);
+  if (count_ >= total_) DropEnded(std::string());
+  if (perAddress_.count(peer) && perAddress_[peer] >= perPeer_) DropEnded(peer);
   int& mine = perAddress_[peer];
   if (count_ >= total_ || mine >= perPeer_) {
     if (mine == 0) perAddress_.erase(peer);
@@ -75,19 +108,33 @@ bool HttpConnectionLimit::Add(const Poco::Net::StreamSocket& socket) {
   }
   ++mine;
   ++count_;
-  open_[socket.impl()] = Open{peer, socket};
+  Open open{peer, socket, ::fcntl(socket.impl()->sockfd(), F_DUPFD_CLOEXEC, 0)};
+  open_[socket.impl()] = std::move(open);
   return true;
 }
 
 void HttpConnectionLimit::Remove(const Poco::Net::StreamSocket& socket) {
   std::lock_guard<std::mutex> lock(lock_);
   auto entry = open_.find(socket.impl());
-  if (entry == open_.end()) return;
+  if (entry != open_.end()) Drop(entry);
+}
+
+void HttpConnectionLimit::Drop(OpenMap::iterator entry) {
   const std::string peer = entry->second.peer;
+  if (entry->second.watch >= 0) ::close(entry->second.watch);
   open_.erase(entry);
   --count_;
   auto it = perAddress_.find(peer);
   if (it != perAddress_.end() && --it->second <= 0) perAddress_.erase(it);
+}
+
+void HttpConnectionLimit::DropEnded(const std::string& peer) {
+  for (auto entry = open_.begin(); entry != open_.end();) {
+    const auto next = std::next(entry);
+    if ((peer.empty() || entry->second.peer == peer) && SendingEnded(entry->second.watch))
+      Drop(entry);
+    entry = next;
+  }
 }
 
 void HttpConnectionLimit::ShutdownAll() {

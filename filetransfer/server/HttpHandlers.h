@@ -18,9 +18,15 @@
 #include "filetransfer/server/HttpServer.h"
 
 // Connections open at once, in all and per peer address. Any thread.
+// A connection whose answer has ended (the server closed its sending side) no longer
+// counts: the library closes it before the connection gives its place back, and a peer
+// that asks again as soon as it sees the close must not be refused for it.
 class HttpConnectionLimit {
  public:
   HttpConnectionLimit(int total, int perPeer) : total_(total), perPeer_(perPeer) {}
+  ~HttpConnectionLimit();
+  HttpConnectionLimit(const HttpConnectionLimit&) = delete;
+  HttpConnectionLimit& operator=(const HttpConnectionLimit&) = delete;
   // false when the connection must be refused.
   bool Add(const Poco::Net::StreamSocket& socket);
   void Remove(const Poco::Net::StreamSocket& socket);
@@ -28,16 +34,24 @@ class HttpConnectionLimit {
   void ShutdownAll();
 
  private:
+  struct Open {
+    std::string peer;
+    Poco::Net::StreamSocket socket;
+    // A duplicate of the descriptor, for the state of the connection: the socket's own
+    // may be closed, and its number taken again, on the connection's thread meanwhile.
+    int watch = -1;
+  };
+  using OpenMap = std::map<const void*, Open>;
+  void Drop(OpenMap::iterator entry);
+  // Drops the connections whose answer has ended (of `peer` only, unless empty).
+  void DropEnded(const std::string& peer);
+
   std::mutex lock_;
   const int total_;
   const int perPeer_;
   int count_ = 0;
   std::map<std::string, int> perAddress_;
-  struct Open {
-    std::string peer;
-    Poco::Net::StreamSocket socket;
-  };
-  std::map<const void*, Open> open_;
+  OpenMap open_;
 };
 
 class HttpConnectionFilter : public Poco::Net::TCPServerConnectionFilter {

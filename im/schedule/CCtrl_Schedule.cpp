@@ -23,6 +23,7 @@ struct CCtrl_Schedule::Pending : AsyContext {
   bool Answered = false;  // month requests: already answered from the store
   int MonthKey = 0;
   int64_t Start = 0, End = 0;
+  uint64_t ChangeSeq = 0;  // month requests: the last change pushed before it went
 };
 
 void CCtrl_Schedule::Init() {
@@ -140,6 +141,8 @@ void CCtrl_Schedule::RequestMonth(int64_t time, void*, const ResultDelegate& com
   pending->MonthKey = key;
   pending->Start = start;
   pending->End = end;
+  pending->ChangeSeq = changeSeq_;
+  ++monthsOnTheirWay_;
   proto_->QueryMonth(start, end, ResultDelegate(this, &CCtrl_Schedule::OnMonthAnswer), pending);
 }
 
@@ -181,6 +184,14 @@ void CCtrl_Schedule::OnMonthAnswer(Pending* pending, const ScheduleListAnswer* a
     store_->QueryRange(pending->Start, pending->End, before);
     changed = !SameEntries(before, result.Items);
     store_->ReplaceMonth(pending->MonthKey, pending->Start, pending->End, result.Items);
+    for (const Meanwhile& change : meanwhile_) {
+      if (change.seq <= pending->ChangeSeq) continue;
+      if (change.deleted) {
+        store_->DeleteSchedule(change.item.Id);
+      } else if (change.item.Time >= pending->Start && change.item.Time < pending->End) {
+        store_->SaveSchedule(change.item, -1);
+      }
+    }
     tooLarge_.erase(pending->MonthKey);
   } else if (result.TooLarge) {
     LogPrint(u"queryMonth %d: the server's answer was too large to take in; the month keeps "
@@ -190,6 +201,7 @@ void CCtrl_Schedule::OnMonthAnswer(Pending* pending, const ScheduleListAnswer* a
   } else {
     LogPrint(u"queryMonth %d failed", pending->MonthKey);
   }
+  if (monthsOnTheirWay_ > 0 && --monthsOnTheirWay_ == 0) meanwhile_.clear();
   const int32_t id = pending->value;
   if (monthTimes_.erase(id)) AnswerMonthFromStore(id, pending->Time, result.Code == 0 ? 0 : -1);
   // Also when the request was answered by the server alone: others than the asker
@@ -334,13 +346,22 @@ void CCtrl_Schedule::OnFetchAnswer(AsyContext*, const ScheduleAnswer* answer) {
 
 // --- pushes ---
 
+void CCtrl_Schedule::NoteMeanwhile(bool deleted, const ScheduleItem& item) {
+  ++changeSeq_;
+  if (monthsOnTheirWay_ > 0) meanwhile_.push_back(Meanwhile{changeSeq_, deleted, item});
+}
+
 void CCtrl_Schedule::OnPushed(ScheduleItem item) {
+  NoteMeanwhile(false, item);
   if (store_) store_->SaveSchedule(item, -1);
   OnScheduleChanged.Fire(item.Id);
   CheckReminders();
 }
 
 void CCtrl_Schedule::OnDeleted(CString id) {
+  ScheduleItem gone;
+  gone.Id = id;
+  NoteMeanwhile(true, gone);
   if (store_) store_->DeleteSchedule(id);
   OnScheduleChanged.Fire(id);
 }

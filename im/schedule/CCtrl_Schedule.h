@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "core/module/IModule.h"
 #include "im/schedule/IScheduleService.h"
@@ -83,4 +84,15 @@ class CCtrl_Schedule : public IScheduleService, public ModuleBase<CCtrl_Schedule
   std::map<int32_t, int64_t> monthTimes_;  // month requests not yet answered: their time
   std::set<int> tooLarge_;  // months whose last answer was too large to take in
   std::set<std::pair<CString, int64_t>> showing_;  // reminders given, not yet shown
+  // Changes pushed while month answers are on their way, in order: an answer made before
+  // them replaces its month in the store, and they are applied again after it.
+  struct Meanwhile {
+    uint64_t seq = 0;
+    bool deleted = false;
+    ScheduleItem item;  // pushed (deleted: only the id)
+  };
+  std::vector<Meanwhile> meanwhile_;
+  uint64_t changeSeq_ = 0;
+  int monthsOnTheirWay_ = 0;
+  void NoteMeanwhile(bool deleted, const ScheduleItem& item);
 };

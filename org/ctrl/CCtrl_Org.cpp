@@ -172,6 +172,7 @@ void CCtrl_Org::ForgetDirectory() {
   pending_.clear();
   cardShown_.clear();
   batch_.clear();
+  unannounced_.clear();
   loader_.Abandon();
   updater_.DropPrefetch();
   tree_.Clear();

@@ -139,6 +139,9 @@ class CCtrl_Org : public ICtrl_Org, public ModuleBase<CCtrl_Org> {
   uint64_t cardRequests_ = 0;
   std::map<CString, uint64_t> cardShown_;
   std::vector<CString> batch_;  // asked for in an open MemberCardBatch, not sent yet
+  // Members whose card changed in an answer that notified nobody: windows drawn before
+  // it show them without it, so the next notifying answer announces them even unchanged.
+  std::set<CString> unannounced_;
   // Counts logouts and tree clears: an answer to a request of an earlier count
   // belongs to a directory that is gone.
   int32_t epoch_ = 0;

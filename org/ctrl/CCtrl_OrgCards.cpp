@@ -148,7 +148,12 @@ void CCtrl_Org::OnVCards(const UpdateMemberContext* own, const OrgVCardsResult* 
     if (shown > own->order) continue;  // a later request's card is shown already
     shown = own->order;
     const OrgMember* known = tree_.GetMember(m.Id());
-    const bool changed = !known || known->Version() != m.Version();
+    bool changed = !known || known->Version() != m.Version();
+    if (!own->notify) {
+      if (changed) unannounced_.insert(m.Id());
+    } else if (unannounced_.erase(m.Id()) > 0) {
+      changed = true;
+    }
     if (ImportRunning()) {
       // Shown now; stored, and merged into the imported directory, once that is in.
       tree_.UpdateMember(m);

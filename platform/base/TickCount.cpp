@@ -8,18 +8,18 @@ namespace {
 std::atomic<bool> g_manual{false};
 std::atomic<uint64_t> g_manualValue{0};
 
-uint64_t SystemMilliseconds() {
+}  // namespace
+
+int64_t SteadyMilliseconds() {
   using namespace std::chrono;
-  return static_cast<uint64_t>(
+  return static_cast<int64_t>(
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
-
-}  // namespace
 
 uint64_t GetTickCount64() {
   if (g_manual.load(std::memory_order_acquire))
     return g_manualValue.load(std::memory_order_acquire);
-  return SystemMilliseconds();
+  return static_cast<uint64_t>(SteadyMilliseconds());
 }
 
 DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }

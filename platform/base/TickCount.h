@@ -12,6 +12,10 @@
 DWORD GetTickCount();
 uint64_t GetTickCount64();
 
+// Milliseconds from the same monotonic clock, which the manual test clock never replaces:
+// for pacing that waits with real timers (a frozen clock would never let it go on).
+int64_t SteadyMilliseconds();
+
 // Test clock: while set, both functions return the manual value.
 void SetManualTickCount(uint64_t milliseconds);
 void AdvanceManualTickCount(uint64_t milliseconds);

@@ -336,6 +336,25 @@ TEST(DevServerRestartTest, Restart_SamePortsAndAccounts_ClientsReconnect) {
   EXPECT_FALSE(alice.WaitForIqAnswer(id, kDevServerXmppWaitMs).empty());
 }
 
+// While a server is down its address stays its own: a server started meanwhile (by
+// another test, or another suite on the machine) goes to another address, and the
+// restart finds its ports free.
+TEST(DevServerRestartTest, Restart_AfterAServerStartedWhileDown_SameAddressAndPorts) {
+  DevServer first(SuiteOptions());
+  const std::string host = first.Host();
+  const int c2sPort = first.C2sPort();
+  const int httpPort = first.HttpPort();
+  first.Kill();
+  DevServer second(SuiteOptions());
+  EXPECT_NE(second.Host(), host);
+  ASSERT_NO_THROW(first.Restart());
+  EXPECT_EQ(first.Host(), host);
+  EXPECT_EQ(first.C2sPort(), c2sPort);
+  EXPECT_EQ(first.HttpPort(), httpPort);
+  XmppTestPeer alice(first, "alice", "alice-pw");
+  EXPECT_TRUE(alice.Connect());
+}
+
 TEST(DevServerStartTest, SecondServer_Port9090Taken_MovesToAnotherLoopbackAddress) {
   DevServer first(SuiteOptions());
   DevServer second(SuiteOptions());

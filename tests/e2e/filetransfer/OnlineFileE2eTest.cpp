@@ -154,7 +154,8 @@ TEST_F(OnlineFileE2eTest, CutInTheMiddle_TheReceiverFailsAndKeepsNoWholeFile) {
                       {"--send-online-file", source.string(), "--to", "bob"});
   const std::string id = Field(alice.WaitForLine("online send: id="), "id");
   ASSERT_FALSE(id.empty()) << alice.Output();
-  ASSERT_FALSE(bob.WaitForLine("online accepted: id=" + id).empty()) << bob.Output();
+  ASSERT_FALSE(bob.WaitForLine("online accepted: id=" + id).empty())
+      << bob.Output() << "\nalice:\n" << alice.Output();
   // The receiver is frozen while the sender's program dies mid-file.
   bob.Signal(SIGSTOP);
   alice.Kill();

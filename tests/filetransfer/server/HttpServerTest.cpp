@@ -330,6 +330,25 @@ TEST_F(HttpServerTest, Refused_OtherPathsAndIdsGet501AndNoContent) {
   EXPECT_EQ(server_->SessionCount(), 0u);
 }
 
+// A peer that waits for the end of each answer before it asks again holds one
+// connection at a time: in the last place its address has, it is served every time (the
+// place is given back before the close of the connection reaches it).
+TEST_F(HttpServerTest, OneRequestAfterAnother_InThePeersLastPlace_EachIsServed) {
+  // The places held stay held while the requests go.
+  HttpServer::SetTimeout(Poco::Timespan(60, 0));
+  ASSERT_EQ(server_->StartOn("127.0.0.1"), 1);
+  port_ = server_->Port();
+  std::vector<std::unique_ptr<RawHttpClient>> held;
+  for (int i = 0; i < HttpServer::kConnectionsPerPeer - 1; ++i) {
+    held.push_back(std::make_unique<RawHttpClient>("127.0.0.1", port_));
+    ASSERT_TRUE(held.back()->Connected());
+  }
+  int refused = 0;
+  constexpr int kRequests = 300;
+  for (int i = 0; i < kRequests; ++i) refused += Fetch(port_, "GET", "/").Status != 501;
+  EXPECT_EQ(refused, 0) << "of " << kRequests << " requests one after another";
+}
+
 // A request line or a header far over any sane length is refused with 400 and its
 // reason; nothing is served and the real peer is served right after.
 TEST_F(HttpServerTest, HugeRequestLineOrHeader_Gets400AndTheServerGoesOn) {

@@ -327,6 +327,33 @@ TEST_F(ScheduleModuleTest, Month_Unseen_FromTheServer_ThenFromTheStoreFirst) {
   EXPECT_EQ(months[2].Count, 0);
 }
 
+// Pushes that come while a month's answer is on its way may be newer than the answer:
+// the answer does not take back a schedule pushed meanwhile, nor bring back one deleted
+// meanwhile.
+TEST_F(ScheduleModuleTest, MonthAnswer_MadeBeforePushesThatCameMeanwhile_KeepsThem) {
+  TimeZone tz("Asia/Shanghai");
+  store->SaveSchedule(Item("1", Local(2100, 1, 3, 9)), 0);
+  ctrl->RequestMonth(Local(2100, 1, 15, 12), nullptr, MonthCb());
+  const int i = client->Find("<queryMonth");
+  ASSERT_GE(i, 0);
+  Push("<addSchedule>" + Element("3", Local(2100, 1, 20, 9)) + "</addSchedule>");
+  Push("<deleteSchedule id='1'/>");
+  client->AnswerResult(i, "<queryMonth>" + Element("1", Local(2100, 1, 3, 9)) +
+                              Element("2", Local(2100, 1, 4, 9)) + "</queryMonth>");
+  ASSERT_EQ(months.size(), 1u);
+  ScheduleItem got;
+  EXPECT_TRUE(ctrl->GetSchedule(u"3", got)) << "pushed while the month was on its way";
+  EXPECT_FALSE(ctrl->GetSchedule(u"1", got)) << "deleted while the month was on its way";
+  EXPECT_TRUE(ctrl->GetSchedule(u"2", got));
+  // Pushes before a request are the answer's to settle.
+  Push("<addSchedule>" + Element("4", Local(2100, 1, 21, 9)) + "</addSchedule>");
+  ctrl->RequestMonth(Local(2100, 1, 15, 12), nullptr, MonthCb());
+  const int j = client->Find("<queryMonth");
+  ASSERT_GE(j, 0);
+  client->AnswerResult(j, "<queryMonth>" + Element("2", Local(2100, 1, 4, 9)) + "</queryMonth>");
+  EXPECT_FALSE(ctrl->GetSchedule(u"4", got)) << "deleted on the server before the request";
+}
+
 TEST_F(ScheduleModuleTest, Store_ReplaceMonthKeepsReadFlags_AndSurvivesReopening) {
   store->SaveSchedule(Item("1", 100), 1);
   store->SaveSchedule(Item("2", 200), 0);

@@ -193,6 +193,24 @@ TEST_F(CardsTest, CardAnswers_AnEarlierRequestsCardDoesNotReplaceALaterOnes) {
   EXPECT_EQ(callbacks.calls, 2);
 }
 
+// A card taken in without a word (the one asked for when the directory is in) that
+// lands after a window drew the member without it and asked for it itself: the window's
+// answer brings the same card, and is still news to the window.
+TEST_F(CardsTest, CardAnswer_TakenInSilentlyBeforeANotifyingOne_IsStillAnnounced) {
+  org->RequestVCard(u"eve@example.org", 0, ResultDelegate(), nullptr);
+  RequestMemberCard(u"eve@example.org");
+  EXPECT_EQ(CountSent("<getVCard><user jid='eve@example.org'/></getVCard>"), 2);
+  AnswerCards(Card("eve@example.org", "v1", "<FN>Eve 新人</FN>"));
+  EXPECT_TRUE(fired.members.empty());
+  ASSERT_NE(org->GetMember(u"eve@example.org"), nullptr);
+  AnswerCards(Card("eve@example.org", "v1", "<FN>Eve 新人</FN>"));
+  EXPECT_EQ(fired.members, (std::vector<std::string>{"eve@example.org"}));
+  // Announced once: the same card again is no news.
+  RequestMemberCard(u"eve@example.org");
+  AnswerCards(Card("eve@example.org", "v1", "<FN>Eve 新人</FN>"));
+  EXPECT_EQ(fired.members.size(), 1u);
+}
+
 TEST_F(CardsTest, CardAnswer_FailureStillCallsBackWithMinusOne) {
   org->RequestVCard(u"bob@example.org", 1, MakeDelegate(&callbacks, &Callbacks::Cards), nullptr);
   const size_t before = CProto_Org::Instance()->VCardAnswersDelivered();

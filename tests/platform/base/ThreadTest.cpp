@@ -62,6 +62,23 @@ TEST(GetTickCount, ManualClockWrapsAt32BitsAndDifferencesStayRight) {
   EXPECT_EQ(GetTickCount64(), 0x100000010ull);
 }
 
+// Pacing that waits with real timers reads this clock: a manual clock set by a test must
+// not stop it.
+TEST(GetTickCount, SteadyMillisecondsGoOnUnderTheManualClock) {
+  ScopedManualTickCount clock(1000);
+  const int64_t start = SteadyMilliseconds();
+  EXPECT_GT(start, 0);
+  ASSERT_TRUE(WaitUntil([&] { return SteadyMilliseconds() > start; }, 5000))
+      << "SteadyMilliseconds did not advance while the manual clock was set";
+  EXPECT_EQ(GetTickCount64(), 1000u);
+  int64_t last = SteadyMilliseconds();
+  for (int i = 0; i < 1000; ++i) {
+    const int64_t now = SteadyMilliseconds();
+    EXPECT_GE(now, last);
+    last = now;
+  }
+}
+
 TEST(GetTickCount, ManualClockIsSeenByOtherThreads) {
   ScopedManualTickCount clock(1000);
   DWORD seen = 0;

@@ -1,6 +1,5 @@
 #include "ui/chatview/htmlctrl/HtmlShowCtrlEx.h"
 
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include "core/log/InstallRoot.h"
 #include "core/log/Log.h"
 #include "core/util/UrlHelpers.h"
+#include "platform/base/TickCount.h"
 #include "platform/web/WebBrowser.h"
 #include "ui/chatview/cef/CefHosting.h"
 #include "ui/chatview/htmlctrl/JsText.h"
@@ -22,15 +22,6 @@ constexpr int kFrameMs = 16;
 // brings, and that process also handles the editor's keys. A stream of 250 messages a
 // second cost about a third more processor time at one update a frame.
 constexpr int kStreamMs = 50;
-
-int64_t NowMs() {
-  static QElapsedTimer clock = [] {
-    QElapsedTimer t;
-    t.start();
-    return t;
-  }();
-  return clock.elapsed();
-}
 
 CString AppendScript(const CString& html) { return u"appendMessage(\"" + Q2(html) + u"\")"; }
 
@@ -97,7 +88,8 @@ void CHtmlShowCtrlEx::ToFrame(const CString& script, FrameKind kind) {
     frame_.push_back(script);
   }
   const int64_t interval = paced ? kStreamMs : kFrameMs;
-  const int64_t wait = lastFlushMs_ < 0 ? 0 : std::max<int64_t>(0, interval - (NowMs() - lastFlushMs_));
+  const int64_t wait =
+      lastFlushMs_ < 0 ? 0 : std::max<int64_t>(0, interval - (SteadyMilliseconds() - lastFlushMs_));
   // A flush already due as soon takes this script along.
   if (frameTimer_->isActive() && frameTimer_->remainingTime() <= wait) return;
   if (wait == 0) {
@@ -116,7 +108,7 @@ void CHtmlShowCtrlEx::Flush() {
   std::vector<CString> scripts;
   scripts.swap(frame_);
   if (!browser_ || scripts.empty()) return;
-  lastFlushMs_ = NowMs();
+  lastFlushMs_ = SteadyMilliseconds();
   if (scripts.size() == 1) {
     browser_->ExecuteJavaScript(scripts.front());
     return;

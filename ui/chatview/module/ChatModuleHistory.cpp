@@ -2,7 +2,6 @@
 // file-transfer notices, the unread state, @-reminders and the three tabs.
 
 #include <Poco/Timespan.h>
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "org/ctrl/ICtrl_Org.h"
 #include "core/module/ModuleRegistry.h"
 #include "platform/base/MessageWindow.h"
+#include "platform/base/TickCount.h"
 #include "platform/skin/Dialog.h"
 #include "platform/skin/SkinHelpers.h"
 #include "session/records/SessionRecords.h"
@@ -33,15 +33,6 @@ constexpr int kMorePage = 20;
 // most this often: each costs a "processed" notice to the server, a store write and a
 // repaint of the tab, where the page itself takes the new messages every 50 ms.
 constexpr int64_t kMarkPaceMs = 50;
-
-int64_t MarkClockMs() {
-  static QElapsedTimer clock = [] {
-    QElapsedTimer t;
-    t.start();
-    return t;
-  }();
-  return clock.elapsed();
-}
 
 std::function<void(const CString&, int)> g_tabRefresher;
 
@@ -314,7 +305,7 @@ void CChatModule_IM::MarkReadSoon() {
 
 void CChatModule_IM::RefreshTabSoon() {
   if (!g_tabRefresher) return;
-  const int64_t now = MarkClockMs();
+  const int64_t now = SteadyMilliseconds();
   // The first after a quiet spell marks the tab at once.
   if (!marksTimerSet_ && (lastMarksMs_ < 0 || now - lastMarksMs_ >= kMarkPaceMs)) {
     lastMarksMs_ = now;
@@ -329,7 +320,8 @@ void CChatModule_IM::MarksSoon() {
   if (marksTimerSet_) return;
   marksTimerSet_ = true;
   const int64_t wait =
-      lastMarksMs_ < 0 ? 0 : std::max<int64_t>(0, kMarkPaceMs - (MarkClockMs() - lastMarksMs_));
+      lastMarksMs_ < 0 ? 0
+                       : std::max<int64_t>(0, kMarkPaceMs - (SteadyMilliseconds() - lastMarksMs_));
   std::weak_ptr<CChatModule_IM*> weak = self_;
   // At the end of the turn at the soonest: the messages of a burst shown meanwhile are
   // read with one "processed" notice and one tab refresh.
@@ -342,7 +334,7 @@ void CChatModule_IM::MarksSoon() {
 
 void CChatModule_IM::RunMarks() {
   marksTimerSet_ = false;
-  lastMarksMs_ = MarkClockMs();
+  lastMarksMs_ = SteadyMilliseconds();
   const bool read = markReadDue_;
   const bool tab = tabRefreshDue_;
   markReadDue_ = false;

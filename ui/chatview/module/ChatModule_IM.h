@@ -320,7 +320,7 @@ class CChatModule_IM {
   bool markReadDue_ = false;    // a MarkReadSoon waits for the marks' timer
   bool tabRefreshDue_ = false;  // so does a refresh of the tab's unread mark
   bool marksTimerSet_ = false;
-  int64_t lastMarksMs_ = -1;    // when the tab or the receipt last went (MarkClockMs)
+  int64_t lastMarksMs_ = -1;    // when the tab or the receipt last went (SteadyMilliseconds)
   // Shared with the content read's completion, which may come after the module died.
   std::shared_ptr<CChatModule_IM*> self_;
 };

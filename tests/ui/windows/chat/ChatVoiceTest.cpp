@@ -226,7 +226,7 @@ TEST_F(ChatVoiceTest, Play_OneAtATimeWithAGrowingBar) {
   ASSERT_TRUE(PumpUntil([] {
     const CChatModule_VoiceMsg& player = CChatModule_VoiceMsg::Instance();
     return !player.IsDecoding() && !player.IsPlaying();
-  }, 8000));
+  }, 8000)) << "the second clip did not play out";
   EXPECT_TRUE(PumpUntil([&] {
     return PageSource(module->Viewer().GetBrowser()).Find(u"class=\"VoiceMsg_P\"") < 0;
   }, 5000)) << "still shown playing";
