@@ -38,6 +38,12 @@ CString CData_FileTransfer::OwnBareJid() const {
   return data ? data->GetLoginInfo().BareJid : CString();
 }
 
+namespace {
+// The file's name as the path has it: a name without a dot has no extension to join
+// back ("Makefile", not "Makefile."), which the upload then looked for in vain.
+CString NameInPath(const CString& path) { return path.Mid(path.ReverseFind(u'/') + 1); }
+}  // namespace
+
 void CData_FileTransfer::OwnOutgoing(TransferItem& record) const {
   record.Sender = OwnBareJid();
   record.CreateDate = GetServerNow();
@@ -47,7 +53,7 @@ void CData_FileTransfer::OwnOutgoing(TransferItem& record) const {
 void CData_FileTransfer::FillFromLocalPath(TransferItem& record, const CString& path) {
   CString base, extension;
   SplitFilePath(path, record.FilePath, base, extension);
-  record.Name = base + u"." + extension;
+  record.Name = NameInPath(path);
   record.Size = GetFileSize64(path);
 }
 
@@ -129,7 +135,7 @@ TransferIter CData_FileTransfer::CreateDownloadRecord(const CString& path, const
   TransferItem record;
   CString base, extension;
   SplitFilePath(path, record.FilePath, base, extension);
-  record.Name = base + u"." + extension;
+  record.Name = NameInPath(path);
   record.Type = kTypeDownload;
   record.Receiver = OwnBareJid();
   record.Url = url;

@@ -157,10 +157,13 @@ TEST_F(HeadlessLinesE2eTest, MessageIdWithForgedFieldsFromAPeer_KeepsEachFieldOn
 
 // A file whose name holds blanks and fields of its own: the receiver's offer line names
 // the real sender and size once, and the name reads back whole.
-TEST_F(HeadlessLinesE2eTest, FileNameWithForgedFields_KeepsEachFieldOnce) {
+class HeadlessFileNamesE2eTest : public HeadlessLinesE2eTest,
+                                 public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HeadlessFileNamesE2eTest, SentWhileThePeerIsAway_OfferedUnderItsNameWithEachFieldOnce) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  const std::string name = "a b name=evil size=1 from=boss.txt";
+  const std::string name = GetParam();
   const QString path = QDir(dir.path()).filePath(QString::fromStdString(name));
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -185,5 +188,15 @@ TEST_F(HeadlessLinesE2eTest, FileNameWithForgedFields_KeepsEachFieldOnce) {
   EXPECT_EQ(Field(offered, "size"), "12") << offered;
   EXPECT_EQ(Field(offered, "from").rfind(server_->UserJid("alice"), 0), 0u) << offered;
 }
+
+// Names with blanks and fields of their own, and names without an extension (whose
+// send once never ended).
+constexpr const char* kFileCaseNames[] = {"ForgedFields", "NoExtension", "ForgedFieldsNoExtension"};
+INSTANTIATE_TEST_SUITE_P(Names, HeadlessFileNamesE2eTest,
+                         ::testing::Values("a b name=evil size=1 from=boss.txt", "Makefile",
+                                           "a b size=1"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(kFileCaseNames[info.index]);
+                         });
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/text/LocalDateTimes.h"
 #include "filetransfer/data/CData_FileTransfer.h"
 #include "filetransfer/store/CStorage_FileTransfer.h"
+#include "platform/base/TextConv.h"
 
 namespace {
 
@@ -190,6 +191,22 @@ TEST_F(CData_FileTransferTest, CreateDownloadRecord_SplitsPathAndIsIncoming) {
   EXPECT_EQ(it->second.Direction, 1);
   EXPECT_EQ(it->second.Receiver, CString(u"me@zalvo"));
   EXPECT_EQ(it->second.Type, kTypeDownload);
+}
+
+// The record's name is the file's own: a name without a dot, one ending in a dot and
+// one with several dots come back as they are (a name without a dot was given a dot of
+// its own, and the upload then looked for a file of that name).
+TEST_F(CData_FileTransferTest, RecordsFromAPath_KeepTheFilesOwnName) {
+  for (const char16_t* name : {u"file.bin", u"Makefile", u"ends.", u"a.b.c", u".hidden", u"a b=c"}) {
+    const CString path = CString(u"/tmp/x/") + name;
+    const std::string shown = CStringToUtf8(path.view());
+    const TransferItem& sent = data_.CreateSendRecord(path, u"bob@zalvo", kTypeOffline)->second;
+    EXPECT_EQ(sent.Name, CString(name)) << shown;
+    EXPECT_EQ(sent.FilePath + sent.Name, path) << shown;
+    const TransferItem& uploaded = data_.CreateUploadRecordFromPath(path, u"", kTypeOffline, u"")->second;
+    EXPECT_EQ(uploaded.Name, CString(name)) << shown;
+    EXPECT_EQ(data_.CreateDownloadRecord(path, u"http://h/f", u"u")->second.Name, CString(name)) << shown;
+  }
 }
 
 TEST(CStorage_FileTransferTest, Store_ClosedOldAndOddRows) {
