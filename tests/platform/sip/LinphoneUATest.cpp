@@ -362,40 +362,11 @@ TEST_F(LinphoneUATest, Outsider_DatagramsAreDroppedUnreadAndCallsStillWork) {
   CallGoesThrough(*alice, aliceEvents, *bob, bobEvents);
 }
 
-// The agent's SIP port is its own: a socket that asks to share addresses cannot bind
-// it (with it bound, the datagrams sent to the agent went to that socket instead, and
-// another agent on the host that picked the same port took this one's calls), and
-// calls reach the agent while such a socket tries.
-TEST_F(LinphoneUATest, SipPort_NoOtherSocketBindsIt_CallsStillReachTheAgent) {
-  RecordingSipListener aliceEvents, bobEvents;
-  auto alice = Agent(aliceEvents, "13800000001", "alice123");
-  auto bob = Agent(bobEvents, "13800000002", "bob123");
-  ASSERT_EQ(aliceEvents.WaitFor("register").value, 200);
-  ASSERT_EQ(bobEvents.WaitFor("register").value, 200);
-  const std::string listen = bob->SipListenAddress();
-  ASSERT_FALSE(listen.empty());
-  const int s = socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(s, 0);
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{s};
-  const int on = 1;
-  ASSERT_EQ(setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)), 0);
-  const sockaddr_in same =
-      Ipv4(listen.substr(0, listen.rfind(':')), std::stoi(listen.substr(listen.rfind(':') + 1)));
-  const int bound = bind(s, reinterpret_cast<const sockaddr*>(&same), sizeof(same));
-  const int error = errno;
-  EXPECT_NE(bound, 0) << "another socket bound the agent's SIP port " << listen;
-  if (bound != 0) {
-    EXPECT_EQ(error, EADDRINUSE);
-  }
-  CallGoesThrough(*alice, aliceEvents, *bob, bobEvents);
-}
-
-// Every way another program on the host may ask for the agent's SIP port (sharing by
-// address, by port, both; the wildcard address; an IPv6 socket that also takes IPv4):
-// none binds it, and a call still reaches the agent afterwards.
+// The agent's SIP port is its own. With a socket sharing it, the datagrams sent to the
+// agent went to that socket instead, and another agent on the host that picked the
+// same port took this one's calls. Every way another program on the host may ask for
+// the port (sharing by address, by port, both; the wildcard address; an IPv6 socket
+// that also takes IPv4): none binds it, and a call still reaches the agent afterwards.
 TEST_F(LinphoneUATest, SipPort_NoSocketOfAnyKindBindsIt) {
   RecordingSipListener aliceEvents, bobEvents;
   auto alice = Agent(aliceEvents, "13800000001", "alice123");
@@ -413,6 +384,7 @@ TEST_F(LinphoneUATest, SipPort_NoSocketOfAnyKindBindsIt) {
     bool wildcard;  // 0.0.0.0 (or :: for IPv6) instead of the agent's address
     bool ipv6;
   } cases[] = {
+      {"SharedByAddress", true, false, false, false},
       {"SharedByPort", false, true, false, false},
       {"SharedByAddressAndPort", true, true, false, false},
       {"WildcardSharedByAddress", true, false, true, false},
