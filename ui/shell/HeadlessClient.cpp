@@ -387,12 +387,19 @@ void HeadlessClient::Track(const ImMsg& msg) {
   }
 }
 
-// A settled message is stored again at the time stamp of the server's receipt.
+// A settled message is stored again at the time stamp of the server's receipt and
+// loses its "unconfirmed" mark. One the archive confirmed may keep the time it was sent
+// at, so the mark is what tells.
 void HeadlessClient::CheckDelivered() {
   IStorage_Im* storage = GetModule<IStorage_Im>();
   for (auto it = outstanding_.begin(); it != outstanding_.end();) {
     ImMsg stored;
-    if (storage && storage->Get(it->sessionId, it->id, stored) && stored.DateTime != it->sentAt) {
+    CString mark;
+    const bool settled =
+        storage && storage->Get(it->sessionId, it->id, stored) &&
+        (stored.DateTime != it->sentAt ||
+         !storage->GetLocalInfo(it->id, CString(), u"SendFailed", mark) || mark != u"True");
+    if (settled) {
       Print(CString::Formatted(u"delivered: id=%s time=%s", LineValue(it->id),
                                LocalDateTimeToIsoText(stored.DateTime)));
       it = outstanding_.erase(it);
