@@ -108,9 +108,13 @@ TEST_F(OnlineFileE2eTest, SendOnlineFile_50MbArrivesIdenticalWithProgressOnBothS
            !alice.Lines("transfer progress: id=" + id).empty();
   };
   for (int i = 0; i < 100 && !reported() && bob.Lines("transfer result: id=" + id).empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // Paused until the sender has reported what it wrote (its reports come every 500 ms),
+    // 2 s at most: bob reports too once he runs again after such a pause.
+    const size_t before = alice.Lines("transfer progress: id=" + id).size();
+    WaitUntil([&] { return reported() || alice.Lines("transfer progress: id=" + id).size() > before; },
+              2000);
     bob.Signal(SIGCONT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // bob's slice of time
     bob.Signal(SIGSTOP);
     QCoreApplication::processEvents();  // the clients' output read so far
   }
