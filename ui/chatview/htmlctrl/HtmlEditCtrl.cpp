@@ -1,6 +1,7 @@
 #include "ui/chatview/htmlctrl/HtmlEditCtrl.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -81,12 +82,19 @@ bool DownloadToFile(const CString& url, const CString& target) {
 struct CHtmlEditCtrl::Read {
   std::function<void(int)> done;
   bool finished = false;
+  std::weak_ptr<WebBrowser> page;
+  QElapsedTimer age;
 };
+
+namespace {
+// How often a running read looks whether its page is still there.
+constexpr int kPageCheckMs = 100;
+}  // namespace
 
 CHtmlEditCtrl::CHtmlEditCtrl() = default;
 
 CHtmlEditCtrl::~CHtmlEditCtrl() {
-  if (reading_) reading_->finished = true;
+  if (reading_) reading_->finished = true;  // its answer and checks find the control gone
   if (browser_) browser_->CloseBrowser(false);
 }
 
@@ -204,26 +212,47 @@ bool CHtmlEditCtrl::GetContentAsync(std::function<void(int)> done) {
   if (!Ready() || IsReading()) return false;
   auto read = std::make_shared<Read>();
   read->done = std::move(done);
+  read->page = browser_;
+  read->age.start();
   reading_ = read;
-  auto finish = [this, read](int ok, const CString* source) {
-    if (read->finished) return;  // the other of answer and time-out came first
-    read->finished = true;
-    if (ok) {
-      SourceVisitor visitor;
-      visitor.Visit(*source);
-      content_ = visitor.GetHtml();
-      imageCount_ = visitor.CountTyped(u"image");
-      smileyCount_ = visitor.CountTyped(u"smiley");
-      textLength_ = visitor.TextLength();
-    }
-    auto cb = std::move(read->done);
-    if (cb) cb(ok);
-  };
-  // The time-out outlives the page's view, whose answer never comes once it is gone; a
-  // control gone first is covered by the destructor marking the read finished.
-  QTimer::singleShot(kContentTimeoutMs, [finish] { finish(0, nullptr); });
-  browser_->GetSource([finish](const CString& source) { finish(1, &source); });
+  // The answer may come long after a loaded machine let the page run: the read waits for
+  // it, so a send never drops the user's text for being slow. A page that went away
+  // never answers; the checks end the read then.
+  std::weak_ptr<Read> weak = read;
+  browser_->GetSource([this, weak](const CString& source) {
+    if (auto r = weak.lock(); r && !r->finished) Finish(r, 1, &source);
+  });
+  WatchRead(weak);
   return true;
+}
+
+void CHtmlEditCtrl::WatchRead(const std::weak_ptr<Read>& weak) {
+  // No context object: a read of a control that is gone is marked finished and stops here.
+  QTimer::singleShot(kPageCheckMs, [this, weak] {
+    const std::shared_ptr<Read> read = weak.lock();
+    if (!read || read->finished) return;
+    const std::shared_ptr<WebBrowser> page = read->page.lock();
+    if (!page || page->IsClosed() || page != browser_ || read->age.elapsed() >= kHungPageMs) {
+      Finish(read, 0, nullptr);
+      return;
+    }
+    WatchRead(weak);
+  });
+}
+
+void CHtmlEditCtrl::Finish(const std::shared_ptr<Read>& read, int ok, const CString* source) {
+  if (read->finished) return;
+  read->finished = true;
+  if (ok) {
+    SourceVisitor visitor;
+    visitor.Visit(*source);
+    content_ = visitor.GetHtml();
+    imageCount_ = visitor.CountTyped(u"image");
+    smileyCount_ = visitor.CountTyped(u"smiley");
+    textLength_ = visitor.TextLength();
+  }
+  auto cb = std::move(read->done);
+  if (cb) cb(ok);
 }
 
 int CHtmlEditCtrl::GetContent() {

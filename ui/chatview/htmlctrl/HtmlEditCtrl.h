@@ -8,8 +8,9 @@
 // temporary image folder. UI thread.
 //
 // Reading: the engine has no synchronous read of a page. GetContentAsync asks the page
-// and answers within kContentTimeoutMs (0 on time-out, the late answer is dropped);
-// while a read runs a second one is refused, so a send cannot start twice. GetContent
+// and waits for its answer, however late a busy machine makes it; the read ends
+// unanswered (0) only when the page went away or has not answered for kHungPageMs.
+// While a read runs a second one is refused, so a send cannot start twice. GetContent
 // waits for the same read in a nested event loop, for callers that need the answer at
 // once (the close prompt). The editor is only cleared by ClearBody: a sender clears it
 // after the content was read and the message built.
@@ -27,7 +28,9 @@ using COLORREF = uint32_t;  // 0x00BBGGRR
 
 class CHtmlEditCtrl {
  public:
-  static constexpr int kContentTimeoutMs = 500;
+  // A page silent this long is taken for hung. A live page answers far sooner even on a
+  // loaded machine; a late answer is no failure, so this is no time limit for one.
+  static constexpr int kHungPageMs = 20000;
 
   CHtmlEditCtrl();
   virtual ~CHtmlEditCtrl();
@@ -76,8 +79,9 @@ class CHtmlEditCtrl {
   // Content: 1 with the content and counts filled, 0 when unread (no page, time-out,
   // or a read already running).
   int GetContent();
-  // Starts a read; `done` gets 1 or 0 within kContentTimeoutMs, on the UI thread. False
-  // (and no call) when there is no loaded page or a read is running.
+  // Starts a read; `done` gets 1 with the page's answer, or 0 once the page is gone or
+  // hung, on the UI thread. False (and no call) when there is no loaded page or a read
+  // is running.
   bool GetContentAsync(std::function<void(int ok)> done);
   bool IsReading() const;
   const CString& GetHtml() const { return content_; }
@@ -104,6 +108,8 @@ class CHtmlEditCtrl {
 
  private:
   struct Read;
+  void Finish(const std::shared_ptr<Read>& read, int ok, const CString* source);
+  void WatchRead(const std::weak_ptr<Read>& read);
   CString SanitizeTag(const CString& tag);
   CString SanitizeImgTag(const CString& tag);
   bool Ready() const;

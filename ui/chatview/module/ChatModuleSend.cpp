@@ -81,7 +81,11 @@ void CChatModule_IM::SendIM() {
 
 void CChatModule_IM::FinishSend(bool contentRead) {
   reading_ = false;
-  if (!contentRead) return;  // no answer in time: the user may send again
+  if (!contentRead) {
+    // The page is gone or hung: nothing went out, and the user must know; the text stays.
+    Notify(u"输入框没有响应，消息未能发送，请重新发送。");
+    return;
+  }
   editor_.KillFocus();
   editor_.SetFocus();
   if (editor_.GetImageCount() > kMaxPictures) {

@@ -150,6 +150,36 @@ TEST_F(EditorTest, SecondRead_IsRefusedWhileOneRuns) {
   EXPECT_TRUE(PumpUntil([&] { return window.editor.GetContent() == 1 && window.editor.GetHtml().IsEmpty(); }));
 }
 
+TEST_F(EditorTest, PageAnswersLate_TheReadWaitsForTheAnswer) {
+  Write(u"slow");
+  // The page busy for seconds, as a loaded machine leaves it.
+  window.editor.GetBrowser()->ExecuteJavaScript(u"for (const t = Date.now(); Date.now() - t < 3000;) {}");
+  int answers = 0;
+  int ok = -1;
+  ASSERT_TRUE(window.editor.GetContentAsync([&](int r) {
+    ++answers;
+    ok = r;
+  }));
+  ASSERT_TRUE(PumpUntil([&] { return answers == 1; }, 30000)) << "the read never ended";
+  EXPECT_EQ(ok, 1) << "a late answer was taken for none";
+  EXPECT_GE(window.editor.GetHtml().Find(u"slow"), 0) << CStringToUtf8(window.editor.GetHtml());
+}
+
+TEST_F(EditorTest, BrowserClosedDuringARead_TheReadFails) {
+  Write(u"closing");
+  window.editor.GetBrowser()->ExecuteJavaScript(u"for (const t = Date.now(); Date.now() - t < 1000;) {}");
+  int answers = 0;
+  int ok = -1;
+  ASSERT_TRUE(window.editor.GetContentAsync([&](int r) {
+    ++answers;
+    ok = r;
+  }));
+  window.editor.GetBrowser()->CloseBrowser();
+  ASSERT_TRUE(PumpUntil([&] { return answers == 1; }, 10000)) << "the read of a closed page never ended";
+  EXPECT_EQ(ok, 0);
+  EXPECT_FALSE(window.editor.IsReading());
+}
+
 TEST_F(EditorTest, ViewGoneDuringARead_TheReadFailsAndKeepsTheLastContent) {
   Write(u"hello");
   int answers = 0;

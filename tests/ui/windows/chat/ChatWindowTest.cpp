@@ -74,6 +74,20 @@ TEST_F(ChatWindowTest, SecondSendWhileTheContentIsRead_SendsNothingMore) {
   EXPECT_EQ(SentChats("only_once"), 1u);
 }
 
+TEST_F(ChatWindowTest, PageAnswersLate_TheSendWaitsForItAndGoesOut) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  Write(chat, u"late_page");
+  // The page busy for seconds, as a loaded machine leaves it: the read answers late.
+  chat->Editor().GetBrowser()->ExecuteJavaScript(
+      u"for (const t = Date.now(); Date.now() - t < 3000;) {}");
+  chat->SendIM();
+  ASSERT_TRUE(PumpUntil([&] { return !chat->IsReadingContent(); }, 30000))
+      << "the editor's content was not read within 30 s";
+  EXPECT_EQ(SentChats("late_page"), 1u) << "a send of a late page did nothing";
+  EXPECT_TRUE(BoxTexts().empty());
+}
+
 TEST_F(ChatWindowTest, SendKeyModes_DecideBetweenSendingAndANewLine) {
   struct Case {
     int mode;
