@@ -42,10 +42,24 @@ class ChatVoiceTest : public ChatWindowTest {
     if (!CAudio::Instance().IsIdle()) CAudio::Instance().Stop();
     ChatWindowTest::TearDown();
   }
-  // A click as the kit delivers it: posted, then handled.
-  static void Click(ISkinObjResBase* element) {
+  // A click as the kit delivers it, and the state its handling leads to.
+  static ::testing::AssertionResult Click(ISkinObjResBase* element, const std::function<bool()>& handled,
+                                          const char* what) {
     DuiSimulateClick(element);
-    PumpFor(150);
+    if (PumpUntil(handled, 10000)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << what << " within 10 s of the click";
+  }
+  static bool Recording() { return !CAudio::Instance().IsIdle(); }
+  static bool Idle() { return CAudio::Instance().IsIdle(); }
+  // A recording lasts as long as real time lets it run: until the recorder has taken
+  // `ms` of sound (it reports whole buffers).
+  static ::testing::AssertionResult Recorded(int64_t ms) {
+    const bool taken = PumpUntil(
+        [ms] { return CAudio::Instance().RecordedBytes() * 1000 / voice::kBytesPerSecond >= ms; },
+        static_cast<int>(ms) + 15000);
+    if (taken) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the recorder took " << CAudio::Instance().RecordedBytes()
+                                         << " bytes, not " << ms << " ms of sound";
   }
   static ISkinObjResBase* El(CSingleChatForm* form, const char16_t* name) {
     return form->Module()->Element(name);
@@ -83,12 +97,11 @@ class ChatVoiceTest : public ChatWindowTest {
 TEST_F(ChatVoiceTest, Record_SendsOneVoiceItemWithItsLengthAndDropsTheWav) {
   CSingleChatForm* form = Open(kPeer);
   CChatModule_IM* module = form->Module();
-  Click(El(form, u"CkbSound"));
+  ASSERT_TRUE(Click(El(form, u"CkbSound"), Recording, "no recording started"));
   ASSERT_EQ(DuiGetCheckState(El(form, u"CkbSound")), 1);
   EXPECT_TRUE(DuiIsVisible(El(form, u"UifSound")));
-  EXPECT_FALSE(CAudio::Instance().IsIdle());
-  PumpFor(1700);
-  Click(El(form, u"BtnComplete"));
+  ASSERT_TRUE(Recorded(1500));
+  ASSERT_TRUE(Click(El(form, u"BtnComplete"), Idle, "the recording did not stop"));
   EXPECT_TRUE(CAudio::Instance().IsIdle());
   EXPECT_EQ(DuiGetCheckState(El(form, u"CkbSound")), 0);
   EXPECT_FALSE(DuiIsVisible(El(form, u"UifSound")));
@@ -118,9 +131,9 @@ TEST_F(ChatVoiceTest, Record_SendsOneVoiceItemWithItsLengthAndDropsTheWav) {
 
 TEST_F(ChatVoiceTest, UnderOneSecond_IsNotSent) {
   CSingleChatForm* form = Open(kPeer);
-  Click(El(form, u"CkbSound"));
-  PumpFor(200);
-  Click(El(form, u"BtnComplete"));
+  // Stopped as soon as it runs: far less than a second of sound.
+  ASSERT_TRUE(Click(El(form, u"CkbSound"), Recording, "no recording started"));
+  ASSERT_TRUE(Click(El(form, u"BtnComplete"), Idle, "the recording did not stop"));
   EXPECT_GE(ViewerHtml(form->Module(), u"录音小于1秒").Find(u"录音小于1秒"), 0);
   EXPECT_TRUE(VoiceTemp(".amr").empty());
   EXPECT_TRUE(VoiceTemp(".wav").empty());
@@ -131,33 +144,29 @@ TEST_F(ChatVoiceTest, UnderOneSecond_IsNotSent) {
 
 TEST_F(ChatVoiceTest, Cancel_AndClosingTheChatDiscardTheRecording) {
   CSingleChatForm* form = Open(kPeer);
-  Click(El(form, u"CkbSound"));
-  PumpFor(1200);
-  Click(El(form, u"BtnCancel"));
-  EXPECT_TRUE(CAudio::Instance().IsIdle());
+  ASSERT_TRUE(Click(El(form, u"CkbSound"), Recording, "no recording started"));
+  ASSERT_TRUE(Recorded(1000));
+  ASSERT_TRUE(Click(El(form, u"BtnCancel"), Idle, "the recording did not stop"));
   EXPECT_EQ(DuiGetCheckState(El(form, u"CkbSound")), 0);
   EXPECT_TRUE(VoiceTemp(".wav").empty());
   EXPECT_TRUE(VoiceTemp(".amr").empty());
 
   // Unchecking the box cancels too.
-  Click(El(form, u"CkbSound"));
-  PumpFor(300);
-  Click(El(form, u"CkbSound"));
-  EXPECT_TRUE(CAudio::Instance().IsIdle());
+  ASSERT_TRUE(Click(El(form, u"CkbSound"), Recording, "no recording started"));
+  ASSERT_TRUE(Click(El(form, u"CkbSound"), Idle, "unchecking did not stop the recording"));
   EXPECT_TRUE(VoiceTemp(".wav").empty());
 
   // Input disabled while recording cancels.
-  Click(El(form, u"CkbSound"));
-  PumpFor(300);
+  ASSERT_TRUE(Click(El(form, u"CkbSound"), Recording, "no recording started"));
   form->Module()->EnableInput(0);
   EXPECT_TRUE(CAudio::Instance().IsIdle());
   EXPECT_TRUE(VoiceTemp(".wav").empty());
   form->Module()->EnableInput(1);
 
-  Click(El(form, u"CkbSound"));
-  PumpFor(1200);
+  ASSERT_TRUE(Click(El(form, u"CkbSound"), Recording, "no recording started"));
+  ASSERT_TRUE(Recorded(1000));
   session->OnLogout.Fire(0);  // every chat closes
-  PumpUntil([] { return g_ChatModules.empty(); }, 10000);
+  ASSERT_TRUE(PumpUntil([] { return g_ChatModules.empty(); }, 10000)) << "the chats did not close";
   EXPECT_TRUE(CAudio::Instance().IsIdle());
   EXPECT_TRUE(VoiceTemp(".wav").empty());
   EXPECT_TRUE(VoiceTemp(".amr").empty());
@@ -166,19 +175,20 @@ TEST_F(ChatVoiceTest, Cancel_AndClosingTheChatDiscardTheRecording) {
 TEST_F(ChatVoiceTest, SecondChat_IsToldThatARecordingRuns) {
   CSingleChatForm* first = Open(kPeer);
   CSingleChatForm* second = Open(u"carol@example.test");
-  Click(El(first, u"CkbSound"));
-  ASSERT_FALSE(CAudio::Instance().IsIdle());
-  Click(El(second, u"CkbSound"));
+  ASSERT_TRUE(Click(El(first, u"CkbSound"), Recording, "no recording started"));
+  ASSERT_TRUE(Click(
+      El(second, u"CkbSound"),
+      [&] { return PageSource(second->Module()->Viewer().GetBrowser()).Find(u"已经有录音程序运行") >= 0; },
+      "the second chat was not told that a recording runs"));
   EXPECT_EQ(DuiGetCheckState(El(second, u"CkbSound")), 0);
-  EXPECT_GE(ViewerHtml(second->Module(), u"已经有录音程序运行").Find(u"已经有录音程序运行"), 0);
   EXPECT_EQ(DuiGetCheckState(El(first, u"CkbSound")), 1);
   EXPECT_EQ(CAudio::Instance().SessionId(), CString(kPeer));
 }
 
 TEST_F(ChatVoiceTest, LimitTimer_FinishesAndSends) {
   CSingleChatForm* form = Open(kPeer);
-  Click(El(form, u"CkbSound"));
-  PumpFor(1200);
+  ASSERT_TRUE(Click(El(form, u"CkbSound"), Recording, "no recording started"));
+  ASSERT_TRUE(Recorded(1000));
   SendMessage(form->GetSafeHwnd(), WM_TIMER, 20014, 0);  // the 61 s timer fires
   EXPECT_TRUE(CAudio::Instance().IsIdle());
   EXPECT_EQ(VoiceTemp(".amr").size(), 1u);
@@ -508,10 +518,10 @@ TEST_F(ChatVoiceTest, Screens_VoiceBarAndVoiceMessages) {
   ChatVoiceShoot(container, "chat_voice_playing");
   PumpUntil([] { return !CChatModule_VoiceMsg::Instance().IsPlaying(); }, 8000);
 
-  Click(El(form, u"CkbSound"));
-  PumpFor(1200);
+  ASSERT_TRUE(Click(El(form, u"CkbSound"), Recording, "no recording started"));
+  ASSERT_TRUE(Recorded(1000));
   ChatVoiceShoot(container, "chat_voice_recording");
-  Click(El(form, u"BtnCancel"));
+  ASSERT_TRUE(Click(El(form, u"BtnCancel"), Idle, "the recording did not stop"));
   GetMessageHtmlHooks().localInfo = nullptr;
 }
 
