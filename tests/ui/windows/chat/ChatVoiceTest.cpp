@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QScreen>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -194,6 +195,17 @@ TEST_F(ChatVoiceTest, LimitTimer_FinishesAndSends) {
   EXPECT_EQ(VoiceTemp(".amr").size(), 1u);
 }
 
+// The width in pixels of a voice message's bar as the page shows it; -1 without one.
+int ShownBarWidth(const CString& html, const CString& id) {
+  const int at = html.Find(u"id=\"" + id + u"\"");
+  const int bar = at < 0 ? -1 : html.Find(u"<span", at);
+  const int end = bar < 0 ? -1 : html.Find(u'>', bar);
+  if (end < 0) return -1;
+  const CString tag = html.Mid(bar, end - bar);
+  const int width = tag.Find(u"width: ");
+  return width < 0 ? -1 : std::atoi(CStringToUtf8(tag.Mid(width + 7)).c_str());
+}
+
 TEST_F(ChatVoiceTest, Play_OneAtATimeWithAGrowingBar) {
   // Two received clips of 2 s in the history.
   const fs::path dir = home.filePath("user/received").toStdString();
@@ -220,8 +232,19 @@ TEST_F(ChatVoiceTest, Play_OneAtATimeWithAGrowingBar) {
   ASSERT_TRUE(PumpUntil([] { return CChatModule_VoiceMsg::Instance().IsPlaying(); }, 8000));
   EXPECT_TRUE(fs::exists(dir / "a.wav")) << "decoded beside the clip";
   ASSERT_GE(ViewerHtml(module, u"class=\"VoiceMsg_P\"").Find(u"class=\"VoiceMsg_P\""), 0);
-  // The bar grows.
-  EXPECT_GE(ViewerHtml(module, u"class=\"Progress\" style=\"width: 2").Find(u"Progress"), 0);
+  // The bar grows: a width the page shows is followed by a wider one. (Any one width
+  // is shown only for a moment, which a loaded machine may never let the test see.)
+  int first = -1;
+  int wider = -1;
+  EXPECT_TRUE(PumpUntil([&] {
+    const int width = ShownBarWidth(PageSource(module->Viewer().GetBrowser()), u"va");
+    if (first <= 0) {
+      first = width;
+    } else if (width > first) {
+      wider = width;
+    }
+    return wider > 0;
+  }, 8000)) << "the bar did not grow past " << first << " px";
 
   click(u"vb");  // the second stops the first
   ASSERT_TRUE(PumpUntil([&] {
