@@ -519,6 +519,7 @@ void LinphoneUA::Iterate() {
   if (portTaken_) OpenSipPort(true);
   ScreenIncoming();
   linphone_core_iterate(core_);
+  MakeWantedHolds();
 }
 
 void LinphoneUA::ThreadMain() {
@@ -737,19 +738,74 @@ UAStatus LinphoneUA::EndCall(int dlgId) {
   });
 }
 
-UAStatus LinphoneUA::HoldCall(int dlgId) {
+namespace {
+
+// A call whose media is settled: a hold or resume can be made now.
+bool Settled(LinphoneCallState state) {
+  return state == LinphoneCallStateStreamsRunning || state == LinphoneCallStatePaused ||
+         state == LinphoneCallStatePausedByRemote;
+}
+
+// A connected call in the middle of a change (its own media update after the answer,
+// the far end's update, a hold or resume on its way): the stack refuses a pause or
+// resume then.
+bool Changing(LinphoneCallState state) {
+  return state == LinphoneCallStateConnected || state == LinphoneCallStateUpdating ||
+         state == LinphoneCallStateUpdatedByRemote || state == LinphoneCallStatePausing ||
+         state == LinphoneCallStateResuming;
+}
+
+UAStatus MakeHold(LinphoneCall* call, bool hold) {
+  const bool paused = linphone_call_get_state(call) == LinphoneCallStatePaused;
+  if (hold) return paused ? 0 : linphone_call_pause(call);
+  return paused ? linphone_call_resume(call) : 0;
+}
+
+}  // namespace
+
+UAStatus LinphoneUA::AskHold(int dlgId, bool hold) {
   return Run([&]() -> UAStatus {
     LinphoneCall* call = CallOf(dlgId);
-    return call ? linphone_call_pause(call) : -1;
+    if (!call) return -1;
+    const LinphoneCallState state = linphone_call_get_state(call);
+    if (!Settled(state) && !Changing(state)) return -1;
+    {
+      // Behind the requests that wait already, or when the call is changing.
+      std::lock_guard<std::mutex> lock(dlgMutex_);
+      Dialog& dialog = dialogs_[dlgId];
+      if (!Settled(state) || !dialog.wantHolds.empty()) {
+        dialog.wantHolds.push_back(hold);
+        return 0;
+      }
+    }
+    return MakeHold(call, hold);
   });
 }
 
-UAStatus LinphoneUA::UnholdCall(int dlgId) {
-  return Run([&]() -> UAStatus {
-    LinphoneCall* call = CallOf(dlgId);
-    return call ? linphone_call_resume(call) : -1;
-  });
+void LinphoneUA::MakeWantedHolds() {
+  std::vector<std::pair<LinphoneCall*, bool>> due;
+  {
+    std::lock_guard<std::mutex> lock(dlgMutex_);
+    for (auto& [id, dialog] : dialogs_) {
+      if (dialog.wantHolds.empty()) continue;
+      const LinphoneCallState state =
+          dialog.call && !dialog.ended ? linphone_call_get_state(dialog.call) : LinphoneCallStateEnd;
+      if (Settled(state)) {
+        // One a round: the next waits until the call has settled from this one.
+        due.emplace_back(dialog.call, dialog.wantHolds.front());
+        dialog.wantHolds.pop_front();
+      } else if (!Changing(state)) {
+        dialog.wantHolds.clear();  // the call is over
+      }
+    }
+  }
+  // Outside the lock: the stack reports the new state at once, through OnCallState.
+  for (const auto& [call, hold] : due) (void)MakeHold(call, hold);
 }
+
+UAStatus LinphoneUA::HoldCall(int dlgId) { return AskHold(dlgId, true); }
+
+UAStatus LinphoneUA::UnholdCall(int dlgId) { return AskHold(dlgId, false); }
 
 UAStatus LinphoneUA::SendDtmf(int dlgId, const char* digits) {
   if (!digits || !*digits) return -1;

@@ -92,6 +92,9 @@ class LinphoneUA : public VmtSipUA {
     bool connected = false;
     bool ended = false;
     bool held = false;
+    // Holds (true) and resumes asked for while the call was changing, in order: each
+    // is made once the call has settled from the one before (agent thread).
+    std::deque<bool> wantHolds;
     SipMediaStats stats;
     std::string dtmf;
   };
@@ -131,6 +134,10 @@ class LinphoneUA : public VmtSipUA {
   int DialogOf(_LinphoneCall* call);  // allocates for a new call
   _LinphoneCall* CallOf(int dlgId);   // agent thread
   void SnapshotStats(int dlgId, _LinphoneCall* call);
+  // A hold or resume now, or once the call settles (agent thread).
+  UAStatus AskHold(int dlgId, bool hold);
+  // The holds and resumes that waited for their calls to settle (agent thread).
+  void MakeWantedHolds();
   VmtSipUaListener* Listener();
 
   VmtUaCfg cfg_;

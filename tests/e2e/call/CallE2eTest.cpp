@@ -213,6 +213,22 @@ TEST_F(CallE2eTest, AliceCallsBob_RingsConnectsHoldsSendsDtmfAndBobHangsUp) {
       << bobHistory;
 }
 
+// A hold and a resume asked for at once as the call connects: the call is still changing
+// then (its own media update follows the answer, the hold is on its way when the resume
+// comes), and each request waits for the call to settle instead of being refused. Both
+// reach the far end, in order.
+TEST_F(CallE2eTest, HoldAndResumeAskedAsTheCallConnects_BothReachTheFarEnd) {
+  ProgramClient bob(*server_, "bob", "bob123", {"--auto-answer", "--answer-after-ms", "300"}, tone_);
+  ASSERT_FALSE(bob.WaitForLine("sip registration: 200").empty()) << bob.Output();
+  ProgramClient alice(*server_, "alice", "alice123", {"--call", "13800000002", "--call-actions", "hold,resume"},
+                      tone_);
+  ASSERT_FALSE(alice.WaitForLine("state=connected number=13800000002").empty()) << alice.Output();
+  EXPECT_FALSE(alice.WaitForLine("state=held").empty()) << "the hold was lost\n" << alice.Output();
+  EXPECT_FALSE(bob.WaitForLine("state=held").empty()) << bob.Output();
+  EXPECT_FALSE(alice.WaitForLine("state=resumed").empty()) << "the resume was lost\n" << alice.Output();
+  EXPECT_FALSE(bob.WaitForLine("state=resumed").empty()) << bob.Output();
+}
+
 struct FarEndCase {
   const char* scenario;
   int port;

@@ -194,6 +194,37 @@ TEST_F(LinphoneUATest, Call_RingsConnectsCarriesMediaHoldsSendsDtmfAndEnds) {
   EXPECT_GE(alice->MediaStats(dlg).rtpSent, 20u);
 }
 
+// A resume asked for while the hold is on its way, and both asked for as the call
+// connects (its own media update follows the answer): the stack refuses a pause or
+// resume of a call that is changing, so each waits for the call to settle. Both reach
+// the far end, in order.
+TEST_F(LinphoneUATest, HoldAndResumeAskedAtOnce_BothReachTheFarEndInOrder) {
+  RecordingSipListener aliceEvents, bobEvents;
+  auto alice = Agent(aliceEvents, "13800000001", "alice123");
+  auto bob = Agent(bobEvents, "13800000002", "bob123");
+  ASSERT_EQ(aliceEvents.WaitFor("register").value, 200);
+  ASSERT_EQ(bobEvents.WaitFor("register").value, 200);
+  int dlg = -1;
+  ASSERT_EQ(alice->MakeCall(0, "13800000002", &dlg), 0);
+  const RecordedSipEvent incoming = bobEvents.WaitFor("incoming");
+  ASSERT_GE(incoming.dlgId, 0);
+  ASSERT_EQ(bob->AnswerCall(incoming.dlgId), 0);
+  ASSERT_EQ(aliceEvents.WaitFor("connected").dlgId, dlg);
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    aliceEvents.Clear();  // the round before ended with alice's resume
+    bobEvents.Clear();
+    EXPECT_EQ(alice->HoldCall(dlg), 0);
+    EXPECT_EQ(alice->UnholdCall(dlg), 0);
+    EXPECT_EQ(bobEvents.WaitFor("holding", 1).dlgId, incoming.dlgId) << "the hold was lost";
+    EXPECT_EQ(bobEvents.WaitFor("holding", 0).dlgId, incoming.dlgId) << "the resume was lost";
+    EXPECT_EQ(aliceEvents.WaitFor("holding", 0).dlgId, dlg);
+  }
+  ASSERT_EQ(bob->EndCall(incoming.dlgId), 0);
+  EXPECT_EQ(aliceEvents.WaitFor("ended").dlgId, dlg);
+}
+
 TEST_F(LinphoneUATest, Register_WrongPasswordReportsFailureCode) {
   RecordingSipListener events;
   auto ua = Agent(events, "13800000001", "wrong");
