@@ -214,24 +214,20 @@ NormalRecord CStorage_LastConv::RowFromMessage(const ImMsg& msg) {
 int CStorage_LastConv::WriteRows(const std::vector<NormalRecord>& rows, bool mayGroup) {
   if (!open_) return 0;
   try {
-    CppSQLite3Statement find = db_.cachedStatement(u"SELECT Date FROM LastConvV2 WHERE Id = ?");
-    CppSQLite3Statement del = db_.cachedStatement(u"DELETE FROM LastConvV2 WHERE Id = ?");
+    // Two statements per row: the row goes unless it holds a newer message, and the
+    // new one is added where none is left (a newer one stays, the new row is ignored).
+    CppSQLite3Statement del = db_.cachedStatement(
+        u"DELETE FROM LastConvV2 WHERE Id = ?1 AND NOT IFNULL(CAST(Date AS INTEGER) > ?2, 0)");
     CppSQLite3Statement ins =
-        db_.cachedStatement(u"INSERT INTO LastConvV2 VALUES(?, ?, ?, ?, ?, ?, ?)");
+        db_.cachedStatement(u"INSERT OR IGNORE INTO LastConvV2 VALUES(?, ?, ?, ?, ?, ?, ?)");
     // In the turn's group (a savepoint of its own), or a transaction of its own.
     const bool grouped = mayGroup && OpenGroup();
     db_.cachedStatement(grouped ? u"SAVEPOINT rows" : u"BEGIN").execDML();
     try {
       for (const NormalRecord& source : rows) {
         const long long date = LocalDateTimeToTimestamp(source.endTime);
-        find.bind(1, source.id.GetString());
-        bool older = false;
-        {
-          CppSQLite3Query q = find.execQuery();
-          if (!q.eof()) older = date < q.getInt64Field(u"Date", 0);
-        }
-        if (older) continue;  // an older message never replaces a newer one
         del.bind(1, source.id.GetString());
+        del.bind(2, date);
         del.execDML();
         ins.bind(1, source.id.GetString());
         ins.bind(2, source.innerId.GetString());
