@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -365,6 +367,40 @@ TEST(DevServerStartTest, SecondServer_Port9090Taken_MovesToAnotherLoopbackAddres
   XmppTestPeer alice(second, "alice", "alice-pw");
   ASSERT_TRUE(alice.Connect());
   EXPECT_EQ(alice.FullJid(), "alice@" + second.Host() + "/uc");
+}
+
+// A server stopped and its folder removed (as the tests' fixture does, without the
+// script's "stop") leaves its address free at once. The claim such a server left
+// behind held its address for a minute after it, and a machine running many tests ran
+// out of addresses ("no address to listen on"). Here every address carries such a
+// claim, just made, in a claims folder of the test's own.
+TEST(DevServerStartTest, ClaimsOfServersWhoseFolderWent_HoldNoAddress) {
+  std::string own = std::filesystem::temp_directory_path().string() + "/zalvo-claims-test-XXXXXX";
+  ASSERT_NE(mkdtemp(own.data()), nullptr);
+  // Prosody, under its own account, enters the server's folder inside this one.
+  std::filesystem::permissions(own, std::filesystem::perms::owner_all |
+                                        std::filesystem::perms::group_exec |
+                                        std::filesystem::perms::others_exec);
+  const std::string claims = own + "/zalvo-devserver-claims";
+  std::filesystem::create_directories(claims);
+  for (int i = 1; i < 255; ++i)
+    std::ofstream(claims + "/127.0.0." + std::to_string(i)) << own << "/gone-" << i;
+  const char* before = getenv("TMPDIR");
+  const std::string saved = before ? before : "";
+  setenv("TMPDIR", own.c_str(), 1);
+  std::string host;
+  try {
+    host = DevServer(SuiteOptions()).Host();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  if (before)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  std::error_code ignored;
+  std::filesystem::remove_all(own, ignored);
+  EXPECT_FALSE(host.empty());
 }
 
 // The ports it picks lie outside the range the kernel gives the local ends of outgoing

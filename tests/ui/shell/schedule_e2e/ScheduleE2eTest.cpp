@@ -294,7 +294,10 @@ TEST_F(ScheduleE2eTest, MonthOfNinetyThousand_LoginCompletes_StoreKeepsTheCeilin
 // arriving: alice sends the next one as soon as bob has printed the last, and no wait
 // between two of them comes near the time the month took (under a third of it; taken
 // in as one piece on the thread that reads the stream, it held every message behind
-// it for half of that time).
+// it for half of that time). The month is timed from bob's login, when he asks for it:
+// alice is online before that, so her own login (slow on a loaded machine) does not
+// start the clock part way through the server's answer, leaving a share of the month
+// out of the time the waits are compared with.
 TEST_F(ScheduleE2eTest, MonthOfNinetyThousand_MessagesMeanwhileAreNotHeldBehindIt) {
   using Clock = std::chrono::steady_clock;
   const int64_t now = GetServerNow().timestamp().epochTime();
@@ -304,15 +307,15 @@ TEST_F(ScheduleE2eTest, MonthOfNinetyThousand_MessagesMeanwhileAreNotHeldBehindI
                             NewSchedules("alice", "bob", monthStart + 3600, "", 90000, false))["count"]
                 .asInt(),
             90000);
+  XmppTestPeer alice(*server, "alice", "alice123");
+  ASSERT_TRUE(alice.Connect());
   ProgramClient bob(*server, "bob", "bob123", {"--print-messages"});
   ASSERT_TRUE(bob.WaitReady()) << bob.Output();
+  const Clock::time_point start = Clock::now();
   // The month is taken in once the store holds the ceiling of it.
   const auto file = bob.UserFolder("bob", server->Domain()) / "Schedule.db";
   const int ceiling = static_cast<int>(IProto_Schedule::kMaxMonthItems);
   auto monthIn = [&] { return StoredSchedules(file) == ceiling; };
-  XmppTestPeer alice(*server, "alice", "alice123");
-  ASSERT_TRUE(alice.Connect());
-  const Clock::time_point start = Clock::now();
   Clock::duration longest{};
   Clock::time_point last = start;
   int sent = 0, longestAt = 0;
