@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <random>
 #include <vector>
 
 // The media layer's V4L2 camera driver. Every media factory asks its drivers for cameras
@@ -791,6 +792,7 @@ void LinphoneUA::MakeWantedHolds() {
       const LinphoneCallState state =
           dialog.call && !dialog.ended ? linphone_call_get_state(dialog.call) : LinphoneCallStateEnd;
       if (Settled(state)) {
+        if (std::chrono::steady_clock::now() < dialog.holdNotBefore) continue;
         // One a round: the next waits until the call has settled from this one.
         due.emplace_back(dialog.call, dialog.wantHolds.front());
         dialog.wantHolds.pop_front();
@@ -801,6 +803,33 @@ void LinphoneUA::MakeWantedHolds() {
   }
   // Outside the lock: the stack reports the new state at once, through OnCallState.
   for (const auto& [call, hold] : due) (void)MakeHold(call, hold);
+}
+
+void LinphoneUA::AskAgainIfRefused(Dialog& d, int stateValue) {
+  const auto state = static_cast<LinphoneCallState>(stateValue);
+  const auto last = static_cast<LinphoneCallState>(d.lastState);
+  d.lastState = stateValue;
+  // A pause that comes back running, or a resume that comes back paused, was refused:
+  // mostly a 491 as the far end's update crossed ours, which the stack does not repeat.
+  const bool holdRefused = last == LinphoneCallStatePausing && state == LinphoneCallStateStreamsRunning;
+  const bool resumeRefused = last == LinphoneCallStateResuming && state == LinphoneCallStatePaused;
+  if (!holdRefused && !resumeRefused) {
+    if (last == LinphoneCallStatePausing || last == LinphoneCallStateResuming) d.holdRetries = 0;
+    return;
+  }
+  constexpr int kHoldRetries = 4;
+  if (d.holdRetries >= kHoldRetries) {
+    d.holdRetries = 0;
+    return;
+  }
+  ++d.holdRetries;
+  // Again after a pause that differs by end, so the two updates do not cross again: the
+  // caller (who made the Call-ID) waits 2.1 to 4 s, the callee up to 2 s.
+  static thread_local std::minstd_rand random{std::random_device{}()};
+  const int waitMs = d.outgoing ? std::uniform_int_distribution<int>(2100, 4000)(random)
+                                : std::uniform_int_distribution<int>(10, 2000)(random);
+  d.holdNotBefore = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  d.wantHolds.push_front(holdRefused);
 }
 
 UAStatus LinphoneUA::HoldCall(int dlgId) { return AskHold(dlgId, true); }
@@ -907,6 +936,7 @@ void LinphoneUA::OnCallState(LinphoneCall* call, int stateValue) {
       default:
         break;
     }
+    AskAgainIfRefused(d, state);
   }
   if (state == LinphoneCallStateStreamsRunning || state == LinphoneCallStateEnd ||
       state == LinphoneCallStateError || state == LinphoneCallStatePaused ||

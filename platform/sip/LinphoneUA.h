@@ -95,6 +95,11 @@ class LinphoneUA : public VmtSipUA {
     // Holds (true) and resumes asked for while the call was changing, in order: each
     // is made once the call has settled from the one before (agent thread).
     std::deque<bool> wantHolds;
+    // A hold or resume the far end refused because its own update crossed ours (both
+    // ends changing at once) is asked again, not before this time and a few times only.
+    std::chrono::steady_clock::time_point holdNotBefore;
+    int holdRetries = 0;
+    int lastState = -1;
     SipMediaStats stats;
     std::string dtmf;
   };
@@ -138,6 +143,8 @@ class LinphoneUA : public VmtSipUA {
   UAStatus AskHold(int dlgId, bool hold);
   // The holds and resumes that waited for their calls to settle (agent thread).
   void MakeWantedHolds();
+  // After a state change (under dlgMutex_): a refused hold or resume is asked again.
+  void AskAgainIfRefused(Dialog& dialog, int state);
   VmtSipUaListener* Listener();
 
   VmtUaCfg cfg_;

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <atomic>
+#include <thread>
 
 #include "core/sqlite/CppSQLite3DB.h"
 #include "core/text/LocalDateTimes.h"
 #include "im/lastconv/CStorage_LastConv.h"
 #include "platform/base/TextConv.h"
+#include "tests/support/CaseName.h"
 
 namespace {
 
@@ -202,6 +205,117 @@ TEST_F(LastConvTest, Open_FailedMigrationKeepsTheOldTablesAndTriesAgainLater) {
   db.open(path.GetString());
   EXPECT_FALSE(db.tableExists(u"LastConvV1"));
   EXPECT_FALSE(db.tableExists(u"LastConv"));
+}
+
+
+// A row kept in an existing file (an older version's, or edited by hand) with its date in
+// any form SQLite may hold, met by a new message of 2000 s: the stored row stays only when
+// its date, read as a whole number, is later.
+struct StoredDateCase {
+  const char* name;
+  const char16_t* storedDate;  // SQL literal
+  bool storedStays;
+};
+
+class LastConvStoredDateTest : public ::testing::TestWithParam<StoredDateCase> {};
+
+TEST_P(LastConvStoredDateTest, NewMessageReplacesTheRowUnlessItIsLater) {
+  const StoredDateCase& c = GetParam();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const CString path = Utf8ToCString(dir.filePath("Conv.db").toStdString());
+  // Both quote marks, markup and a long tail: the id is data, bound whole.
+  const CString longId = CString(u"q'\"<b>x</b>") + CString(std::u16string(100000, u'z').c_str());
+  for (const CString& id : {CString(u"bob@d"), longId}) {
+    SCOPED_TRACE(id.GetLength());
+    {
+      CStorage_LastConv store;
+      ASSERT_EQ(store.OpenFile(path), 1);
+      store.Clear();
+      store.Close();
+    }
+    {
+      CppSQLite3DB db;
+      db.open(path.GetString());
+      CppSQLite3Statement put = db.compileStatement(
+          (CString(u"INSERT INTO LastConvV2 VALUES(?, 'carol@d', 'Bob', 'stored', 0, ") + c.storedDate +
+           u", 0)")
+              .GetString());
+      put.bind(1, id.GetString());
+      put.execDML();
+    }
+    CStorage_LastConv store;
+    ASSERT_EQ(store.OpenFile(path), 1);
+    ASSERT_EQ(store.SetMsgRecord(LastConvMessage(id, 2000, u"new")), 1);
+    std::vector<NormalRecord> rows;
+    store.LoadRecent(rows);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].id == id);
+    EXPECT_EQ(U(rows[0].content), c.storedStays ? "stored" : "new");
+    if (!c.storedStays) {
+      EXPECT_EQ(LocalDateTimeToTimestamp(rows[0].endTime), 2000LL * 1000000);
+    }
+    store.Close();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dates, LastConvStoredDateTest,
+    ::testing::Values(StoredDateCase{"Null", u"NULL", false},
+                      StoredDateCase{"Older", u"1999999999", false},
+                      StoredDateCase{"Equal", u"2000000000", false},
+                      StoredDateCase{"Later", u"2000000001", true},
+                      StoredDateCase{"LaterAsDigitsText", u"'2000000001'", true},
+                      StoredDateCase{"LaterDigitsThenLetters", u"'2000000001abc'", true},
+                      StoredDateCase{"Letters", u"'abc'", false},
+                      StoredDateCase{"EmptyText", u"''", false},
+                      StoredDateCase{"EqualWithAFraction", u"2000000000.5", false},
+                      StoredDateCase{"LaterWithAFraction", u"2000000001.5", true},
+                      StoredDateCase{"LaterAsBlob", u"CAST('2000000001' AS BLOB)", true},
+                      StoredDateCase{"Largest", u"9223372036854775807", true},
+                      StoredDateCase{"Negative", u"-5", false}),
+    CaseName());
+
+// Two connections (as two processes of the same user would hold) write the same
+// conversation at once: every write lands, and the latest message is the one kept.
+TEST(LastConvTwoWritersTest, SameIdFromTwoConnectionsAtOnce_EveryWriteLandsAndTheLatestStays) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const CString path = Utf8ToCString(dir.filePath("Conv.db").toStdString());
+  constexpr int kWrites = 200;
+  std::atomic<int> failed{0};
+  auto writer = [&](int parity) {
+    CStorage_LastConv store;
+    if (store.OpenFile(path) != 1) {
+      ++failed;
+      return;
+    }
+    for (int i = 0; i < kWrites; ++i) {
+      const int seconds = 1000 + 2 * i + parity;
+      if (store.SetMsgRecord(LastConvMessage(u"q'\"<i>bob</i>@d", seconds,
+                                             parity ? u"odd" : u"even")) != 1)
+        ++failed;
+    }
+    store.Close();
+  };
+  {
+    CStorage_LastConv store;  // the tables exist before both start
+    ASSERT_EQ(store.OpenFile(path), 1);
+  }
+  std::thread even(writer, 0);
+  std::thread odd(writer, 1);
+  even.join();
+  odd.join();
+  EXPECT_EQ(failed.load(), 0) << "writes were refused while the other connection wrote";
+  CStorage_LastConv store;
+  ASSERT_EQ(store.OpenFile(path), 1);
+  std::vector<NormalRecord> rows;
+  store.LoadRecent(rows);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(U(rows[0].id), "q'\"<i>bob</i>@d");
+  EXPECT_EQ(U(rows[0].content), "odd");
+  EXPECT_EQ(LocalDateTimeToTimestamp(rows[0].endTime), (1000LL + 2 * (kWrites - 1) + 1) * 1000000);
+  store.Close();
 }
 
 }  // namespace

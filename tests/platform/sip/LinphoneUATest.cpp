@@ -225,6 +225,130 @@ TEST_F(LinphoneUATest, HoldAndResumeAskedAtOnce_BothReachTheFarEndInOrder) {
   EXPECT_EQ(aliceEvents.WaitFor("ended").dlgId, dlg);
 }
 
+// Holds and resumes asked for in a burst: each waits for the call to settle from the one
+// before, the far end sees every one of them in order, and the call ends in the state
+// asked for last.
+TEST_F(LinphoneUATest, BurstOfHoldsAndResumes_EachIsMadeInOrderAndTheLastAskedStateStays) {
+  RecordingSipListener aliceEvents, bobEvents;
+  auto alice = Agent(aliceEvents, "13800000001", "alice123");
+  auto bob = Agent(bobEvents, "13800000002", "bob123");
+  ASSERT_EQ(aliceEvents.WaitFor("register").value, 200);
+  ASSERT_EQ(bobEvents.WaitFor("register").value, 200);
+  int dlg = -1;
+  ASSERT_EQ(alice->MakeCall(0, "13800000002", &dlg), 0);
+  const RecordedSipEvent incoming = bobEvents.WaitFor("incoming");
+  ASSERT_GE(incoming.dlgId, 0);
+  ASSERT_EQ(bob->AnswerCall(incoming.dlgId), 0);
+  ASSERT_EQ(aliceEvents.WaitFor("connected").dlgId, dlg);
+  constexpr int kAsks = 41;  // hold first and last
+  for (int i = 0; i < kAsks; ++i) EXPECT_EQ(i % 2 ? alice->UnholdCall(dlg) : alice->HoldCall(dlg), 0);
+  // A second hold in a row changes nothing.
+  EXPECT_EQ(alice->HoldCall(dlg), 0);
+  ASSERT_TRUE(WaitUntil([&] { return bobEvents.Count("holding") >= kAsks; }, 120000))
+      << "the far end saw " << bobEvents.Count("holding") << " of " << kAsks;
+  std::vector<int> expected;
+  for (int i = 0; i < kAsks; ++i) expected.push_back(i % 2 ? 0 : 1);
+  EXPECT_EQ(bobEvents.Values("holding"), expected);
+  ASSERT_TRUE(WaitUntil([&] { return aliceEvents.Count("holding") >= kAsks; }, 30000))
+      << "alice saw " << aliceEvents.Count("holding");
+  EXPECT_EQ(aliceEvents.Values("holding"), expected);
+  // The call still answers: a resume now is made at once.
+  ASSERT_EQ(alice->UnholdCall(dlg), 0);
+  ASSERT_TRUE(WaitUntil([&] { return bobEvents.Count("holding") == kAsks + 1; }, 30000))
+      << "the resume after the burst was lost";
+  ASSERT_EQ(bob->EndCall(incoming.dlgId), 0);
+  EXPECT_EQ(aliceEvents.WaitFor("ended").dlgId, dlg);
+}
+
+// A hold of a call not yet answered is refused at once, not kept for later.
+TEST_F(LinphoneUATest, HoldBeforeTheAnswer_IsRefusedAndLeavesNothingWaiting) {
+  RecordingSipListener aliceEvents, bobEvents;
+  auto alice = Agent(aliceEvents, "13800000001", "alice123");
+  auto bob = Agent(bobEvents, "13800000002", "bob123");
+  ASSERT_EQ(aliceEvents.WaitFor("register").value, 200);
+  ASSERT_EQ(bobEvents.WaitFor("register").value, 200);
+  int dlg = -1;
+  ASSERT_EQ(alice->MakeCall(0, "13800000002", &dlg), 0);
+  const RecordedSipEvent incoming = bobEvents.WaitFor("incoming");
+  ASSERT_GE(incoming.dlgId, 0);
+  ASSERT_EQ(aliceEvents.WaitFor("ringing").dlgId, dlg);
+  EXPECT_EQ(alice->HoldCall(dlg), -1);
+  EXPECT_EQ(bob->HoldCall(incoming.dlgId), -1);
+  ASSERT_EQ(bob->AnswerCall(incoming.dlgId), 0);
+  ASSERT_EQ(aliceEvents.WaitFor("connected").dlgId, dlg);
+  // Had the refused hold waited, this resume would follow it: the far end would see a hold.
+  ASSERT_EQ(alice->UnholdCall(dlg), 0);
+  ASSERT_EQ(alice->HoldCall(dlg), 0);
+  ASSERT_EQ(bobEvents.WaitFor("holding", 1).dlgId, incoming.dlgId);
+  ASSERT_EQ(alice->UnholdCall(dlg), 0);
+  ASSERT_TRUE(WaitUntil([&] { return bobEvents.Count("holding") >= 2; }, 30000)) << "the resume was lost";
+  EXPECT_EQ(bobEvents.Values("holding"), (std::vector<int>{1, 0}));
+  ASSERT_EQ(bob->EndCall(incoming.dlgId), 0);
+  EXPECT_EQ(aliceEvents.WaitFor("ended").dlgId, dlg);
+}
+
+// Requests still waiting when the far end ends the call go with it; the agent carries
+// the next call as usual.
+TEST_F(LinphoneUATest, FarEndEndsWithRequestsWaiting_TheyGoWithTheCallAndTheNextCallHolds) {
+  RecordingSipListener aliceEvents, bobEvents;
+  auto alice = Agent(aliceEvents, "13800000001", "alice123");
+  auto bob = Agent(bobEvents, "13800000002", "bob123");
+  ASSERT_EQ(aliceEvents.WaitFor("register").value, 200);
+  ASSERT_EQ(bobEvents.WaitFor("register").value, 200);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    aliceEvents.Clear();
+    bobEvents.Clear();
+    int dlg = -1;
+    ASSERT_EQ(alice->MakeCall(0, "13800000002", &dlg), 0);
+    const RecordedSipEvent incoming = bobEvents.WaitFor("incoming");
+    ASSERT_GE(incoming.dlgId, 0);
+    ASSERT_EQ(bob->AnswerCall(incoming.dlgId), 0);
+    ASSERT_EQ(aliceEvents.WaitFor("connected").dlgId, dlg);
+    if (round == 0) {
+      for (int i = 0; i < 200; ++i) (void)(i % 2 ? alice->UnholdCall(dlg) : alice->HoldCall(dlg));
+      ASSERT_EQ(bob->EndCall(incoming.dlgId), 0);
+      ASSERT_EQ(aliceEvents.WaitFor("ended").dlgId, dlg);
+      // The ended call takes no more requests.
+      EXPECT_EQ(alice->HoldCall(dlg), -1) << "the ended call still takes a hold";
+    } else {
+      ASSERT_EQ(alice->HoldCall(dlg), 0);
+      EXPECT_EQ(bobEvents.WaitFor("holding", 1).dlgId, incoming.dlgId);
+      ASSERT_EQ(alice->EndCall(dlg), 0);
+      EXPECT_EQ(bobEvents.WaitFor("ended").dlgId, incoming.dlgId);
+    }
+  }
+}
+
+// Both ends hold at once (their re-INVITEs cross), then both resume at once: the call
+// ends up running at both ends.
+TEST_F(LinphoneUATest, BothEndsHoldThenResumeAtOnce_TheCallRunsAgain) {
+  RecordingSipListener aliceEvents, bobEvents;
+  auto alice = Agent(aliceEvents, "13800000001", "alice123");
+  auto bob = Agent(bobEvents, "13800000002", "bob123");
+  ASSERT_EQ(aliceEvents.WaitFor("register").value, 200);
+  ASSERT_EQ(bobEvents.WaitFor("register").value, 200);
+  int dlg = -1;
+  ASSERT_EQ(alice->MakeCall(0, "13800000002", &dlg), 0);
+  const RecordedSipEvent incoming = bobEvents.WaitFor("incoming");
+  ASSERT_GE(incoming.dlgId, 0);
+  ASSERT_EQ(bob->AnswerCall(incoming.dlgId), 0);
+  ASSERT_EQ(aliceEvents.WaitFor("connected").dlgId, dlg);
+  ASSERT_EQ(bobEvents.WaitFor("connected").dlgId, incoming.dlgId);
+  std::thread other([&] { EXPECT_EQ(bob->HoldCall(incoming.dlgId), 0); });
+  EXPECT_EQ(alice->HoldCall(dlg), 0);
+  other.join();
+  EXPECT_EQ(aliceEvents.WaitFor("holding", 1, 30000).dlgId, dlg);
+  EXPECT_EQ(bobEvents.WaitFor("holding", 1, 30000).dlgId, incoming.dlgId);
+  std::thread back([&] { EXPECT_EQ(bob->UnholdCall(incoming.dlgId), 0); });
+  EXPECT_EQ(alice->UnholdCall(dlg), 0);
+  back.join();
+  EXPECT_EQ(aliceEvents.WaitFor("holding", 0, 60000).dlgId, dlg) << "alice stayed held";
+  EXPECT_EQ(bobEvents.WaitFor("holding", 0, 60000).dlgId, incoming.dlgId) << "bob stayed held";
+  ASSERT_EQ(bob->EndCall(incoming.dlgId), 0);
+  EXPECT_EQ(aliceEvents.WaitFor("ended").dlgId, dlg);
+}
+
 TEST_F(LinphoneUATest, Register_WrongPasswordReportsFailureCode) {
   RecordingSipListener events;
   auto ua = Agent(events, "13800000001", "wrong");

@@ -57,6 +57,14 @@ class RecordingSipListener : public WY::VmtSipUaListener {
     for (const auto& e : events_) n += e.name == name;
     return n;
   }
+  // The values of the events of that name, in the order they came.
+  std::vector<int> Values(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<int> out;
+    for (const auto& e : events_)
+      if (e.name == name) out.push_back(e.value);
+    return out;
+  }
   void Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.clear();

@@ -256,6 +256,19 @@ void CHtmlEditCtrl::Finish(const std::shared_ptr<Read>& read, int ok, const CStr
 }
 
 int CHtmlEditCtrl::GetContent() {
+  // A read already running (a send's) is waited for first: its answer goes to its own
+  // caller, and this read then sees what that caller left in the editor. Refused, a
+  // close prompt took the editor for empty while the send still waited, and the window
+  // went with the message.
+  if (IsReading()) {
+    QEventLoop running;
+    const std::shared_ptr<Read> read = reading_;
+    read->done = [&running, done = std::move(read->done)](int ok) {
+      running.quit();
+      if (done) done(ok);
+    };
+    running.exec(QEventLoop::ExcludeUserInputEvents);
+  }
   int result = 0;
   bool answered = false;
   QEventLoop loop;

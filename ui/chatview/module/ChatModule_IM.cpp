@@ -267,7 +267,8 @@ void CChatModule_IM::EnableInput(int flag) {
 
 int CChatModule_IM::ConfirmClose() {
   if (features_ == 0) return 0;
-  // Reads the editor now (a bounded wait): an unread editor counts as empty.
+  // Reads the editor now (a bounded wait), after a send that still waits for it: an
+  // unread editor counts as empty.
   if (!editor_.GetContent() || editor_.GetHtml().IsEmpty()) return 0;
   const int answer =
       ShowMessageBox(window_, u"输入框有内容正在输入，是否允许关闭窗口？", 1, 0);

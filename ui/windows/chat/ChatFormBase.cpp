@@ -170,11 +170,16 @@ void CChatFormBase::OnExport() {
 void CChatFormBase::OnLogout(int) { CloseForm(); }
 
 void CChatFormBase::OnCloseRequest() {
-  if (closing_) return;
+  // A second close while the first still reads the editor or asks is the same close:
+  // run inside the first one's wait, it closed the window under it.
+  if (closing_ || confirming_) return;
   // The question is modal: the window may be gone (logout, another close) on return.
   const HWND self = GetSafeHwnd();
-  if (module_->ConfirmClose()) return;
+  confirming_ = true;
+  const int keep = module_->ConfirmClose();
   if (!IsWindow(self)) return;
+  confirming_ = false;
+  if (keep) return;
   CloseForm();
 }
 

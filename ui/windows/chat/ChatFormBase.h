@@ -99,4 +99,5 @@ class CChatFormBase : public CDialog, public FormRegister {
   ISkinObjResBase* saveRecord_ = nullptr;
   std::map<ISkinObjResBase*, std::function<void()>> handlers_;
   bool closing_ = false;
+  bool confirming_ = false;  // the close prompt (and its read of the editor) runs
 };

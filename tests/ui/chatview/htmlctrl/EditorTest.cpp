@@ -139,7 +139,10 @@ TEST_F(EditorTest, SecondRead_IsRefusedWhileOneRuns) {
   }));
   EXPECT_TRUE(window.editor.IsReading());
   EXPECT_FALSE(window.editor.GetContentAsync([&](int) { ++answers; }));
-  EXPECT_EQ(window.editor.GetContent(), 0);
+  // The read that must answer at once (the close prompt) waits for the running one,
+  // which is answered first, and then reads the page itself.
+  EXPECT_EQ(window.editor.GetContent(), 1);
+  EXPECT_EQ(answers, 1) << "the running read was not answered before the waiting one";
   ASSERT_TRUE(PumpUntil([&] { return answers == 1; }, 3000));
   EXPECT_EQ(ok, 1);
   EXPECT_FALSE(window.editor.IsReading());

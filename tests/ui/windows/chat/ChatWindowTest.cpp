@@ -88,6 +88,40 @@ TEST_F(ChatWindowTest, PageAnswersLate_TheSendWaitsForItAndGoesOut) {
   EXPECT_TRUE(BoxTexts().empty());
 }
 
+TEST_F(ChatWindowTest, ClosedWhileASendReadsTheEditor_TheMessageGoesOutBeforeTheWindowCloses) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  Write(chat, u"sent_then_closed");
+  // The page busy, so the user's close comes while the send still waits for the content.
+  chat->Editor().GetBrowser()->ExecuteJavaScript(
+      u"for (const t = Date.now(); Date.now() - t < 2000;) {}");
+  chat->SendIM();
+  ASSERT_TRUE(chat->IsReadingContent());
+  (void)form->PostMessage(WM_CLOSE);
+  ASSERT_TRUE(PumpUntil([] { return CSingleChatForm::FindSingleChatForm(kPeer) == nullptr; }, 30000))
+      << "the window did not close";
+  ASSERT_TRUE(PumpUntil([&] { return SentChats("sent_then_closed") == 1; }, 10000))
+      << "the message sent just before the close was dropped with the window";
+  // Sent, so the editor was empty at the close: no question about unsent text.
+  EXPECT_TRUE(BoxTexts().empty()) << U(BoxTexts().front());
+}
+
+TEST_F(ChatWindowTest, ClosedTwiceWhileThePromptReadsTheEditor_AsksOnceAndCloses) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  Write(chat, u"still_typing");
+  // The page busy, so the second close comes while the first one reads the editor.
+  chat->Editor().GetBrowser()->ExecuteJavaScript(
+      u"for (const t = Date.now(); Date.now() - t < 2000;) {}");
+  BoxActions().push_back([](CMessageBoxForm* box) { DuiSimulateClick(box->Element(u"BtnOK")); });
+  (void)form->PostMessage(WM_CLOSE);
+  (void)form->PostMessage(WM_CLOSE);
+  ASSERT_TRUE(PumpUntil([] { return CSingleChatForm::FindSingleChatForm(kPeer) == nullptr; }, 30000))
+      << "the window did not close";
+  ASSERT_EQ(BoxTexts().size(), 1u) << "the unsent text was asked about more than once";
+  EXPECT_GE(BoxTexts().front().Find(u"输入框有内容"), 0) << U(BoxTexts().front());
+}
+
 TEST_F(ChatWindowTest, SendKeyModes_DecideBetweenSendingAndANewLine) {
   struct Case {
     int mode;
