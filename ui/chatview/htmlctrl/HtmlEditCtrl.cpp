@@ -256,31 +256,51 @@ void CHtmlEditCtrl::Finish(const std::shared_ptr<Read>& read, int ok, const CStr
 }
 
 int CHtmlEditCtrl::GetContent() {
+  if (waiting_) return 0;  // one wait at a time
+  waitStopped_ = false;
   // A read already running (a send's) is waited for first: its answer goes to its own
   // caller, and this read then sees what that caller left in the editor. Refused, a
   // close prompt took the editor for empty while the send still waited, and the window
   // went with the message.
   if (IsReading()) {
-    QEventLoop running;
     const std::shared_ptr<Read> read = reading_;
-    read->done = [&running, done = std::move(read->done)](int ok) {
+    QEventLoop running;
+    auto own = std::make_shared<std::function<void(int)>>(std::move(read->done));
+    read->done = [&running, own](int ok) {
       running.quit();
-      if (done) done(ok);
+      if (*own) (*own)(ok);
     };
+    waiting_ = &running;
     running.exec(QEventLoop::ExcludeUserInputEvents);
+    waiting_ = nullptr;
+    if (!read->finished) {
+      read->done = std::move(*own);  // stopped: the read goes on for its own caller
+      return 0;
+    }
+    if (waitStopped_) return 0;
   }
-  int result = 0;
-  bool answered = false;
+  auto answer = std::make_shared<std::pair<bool, int>>(false, 0);  // answered, ok
   QEventLoop loop;
-  if (!GetContentAsync([&](int ok) {
-        result = ok;
-        answered = true;
-        loop.quit();
+  QEventLoop* const wait = &loop;
+  if (!GetContentAsync([answer, wait, this](int ok) {
+        *answer = {true, ok};
+        if (waiting_ == wait) wait->quit();
       })) {
     return 0;
   }
-  if (!answered) loop.exec(QEventLoop::ExcludeUserInputEvents);
-  return result;
+  if (!answer->first) {
+    waiting_ = &loop;
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    waiting_ = nullptr;
+  }
+  if (!answer->first && reading_) reading_->done = nullptr;  // stopped: nobody waits now
+  return answer->first ? answer->second : 0;
+}
+
+void CHtmlEditCtrl::StopWaiting() {
+  if (!waiting_) return;
+  waitStopped_ = true;
+  waiting_->quit();
 }
 
 CString CHtmlEditCtrl::CopyImageToTemp(const CString& path) const {

@@ -26,6 +26,8 @@ class WebBrowser;
 struct WebDropData;
 using COLORREF = uint32_t;  // 0x00BBGGRR
 
+class QEventLoop;
+
 class CHtmlEditCtrl {
  public:
   // A page silent this long is taken for hung. A live page answers far sooner even on a
@@ -76,9 +78,13 @@ class CHtmlEditCtrl {
   // Needs only a browser.
   void SetReadOnly(bool on);
 
-  // Content: 1 with the content and counts filled, 0 when unread (no page, time-out,
-  // or a read already running).
+  // Content: 1 with the content and counts filled, 0 when unread (no page, the page
+  // gone or hung, or the wait stopped). Waits in a nested loop, after a read already
+  // running (a send's).
   int GetContent();
+  // Ends GetContent's wait at once with 0 (the window is closing under it); the reads
+  // themselves go on for their own callers. Nothing when no wait runs.
+  void StopWaiting();
   // Starts a read; `done` gets 1 with the page's answer, or 0 once the page is gone or
   // hung, on the UI thread. False (and no call) when there is no loaded page or a read
   // is running.
@@ -130,4 +136,6 @@ class CHtmlEditCtrl {
   CString menuTarget_;
   CString tempFolder_ = u"tempImagePath/";
   std::shared_ptr<Read> reading_;
+  QEventLoop* waiting_ = nullptr;  // GetContent's nested loop while it runs
+  bool waitStopped_ = false;
 };

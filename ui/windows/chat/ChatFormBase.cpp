@@ -176,7 +176,13 @@ void CChatFormBase::OnCloseRequest() {
   // The question is modal: the window may be gone (logout, another close) on return.
   const HWND self = GetSafeHwnd();
   confirming_ = true;
-  const int keep = module_->ConfirmClose();
+  int keep = 0;
+  {
+    // The read of the editor waits in a loop of its own: a logout or another close run
+    // meanwhile ends the wait and closes the window after it, never under it.
+    ModalOverWindow reading(self, [this] { module_->Editor().StopWaiting(); });
+    keep = module_->ConfirmClose();
+  }
   if (!IsWindow(self)) return;
   confirming_ = false;
   if (keep) return;

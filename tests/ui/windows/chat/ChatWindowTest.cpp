@@ -2,6 +2,7 @@
 // message, the history and its paging, failed messages and their resend, and what the
 // page shows of hostile text.
 #include <QImage>
+#include <QTimer>
 
 #include "ChatWindowFixture.h"
 #include "session/proto/ProtocolConstants.h"
@@ -120,6 +121,31 @@ TEST_F(ChatWindowTest, ClosedTwiceWhileThePromptReadsTheEditor_AsksOnceAndCloses
       << "the window did not close";
   ASSERT_EQ(BoxTexts().size(), 1u) << "the unsent text was asked about more than once";
   EXPECT_GE(BoxTexts().front().Find(u"输入框有内容"), 0) << U(BoxTexts().front());
+}
+
+// Logging out (or any close) while the close prompt waits for a busy page: the wait
+// ends and the window closes after it, never under it.
+TEST_F(ChatWindowTest, LogoutWhileTheCloseReadsTheEditor_TheWindowClosesAfterTheWait) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  Write(chat, u"still_typing");
+  chat->Editor().GetBrowser()->ExecuteJavaScript(
+      u"for (const t = Date.now(); Date.now() - t < 3000;) {}");
+  // The logout comes from inside the close's wait, as soon as it reads the editor.
+  bool loggedOut = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (loggedOut || !chat->Editor().IsReading()) return;
+    loggedOut = true;
+    session->OnLogout.Fire(0);
+  });
+  watch.start(5);
+  (void)form->PostMessage(WM_CLOSE);
+  ASSERT_TRUE(PumpUntil([] { return CSingleChatForm::FindSingleChatForm(kPeer) == nullptr; }, 30000))
+      << "the window did not close";
+  EXPECT_TRUE(loggedOut) << "the close never read the editor";
+  // Closed by the logout: nothing asked about the text.
+  EXPECT_TRUE(BoxTexts().empty()) << U(BoxTexts().front());
 }
 
 TEST_F(ChatWindowTest, SendKeyModes_DecideBetweenSendingAndANewLine) {
