@@ -24,6 +24,7 @@ void ImIncrementSync::Start(IniFile* config, const ResultDelegate& completion,
   windowAnswered_ = unreadAnswered_ = filesAnswered_ = unreadFilesAnswered_ = false;
   windowFailed_ = false;
   collected_.clear();
+  collectedIds_.clear();
   completion_ = completion;
   context_ = context;
 
@@ -90,34 +91,58 @@ void ImIncrementSync::Start(IniFile* config, const ResultDelegate& completion,
   proto_->QueryArchive(unread);
 }
 
-bool ImIncrementSync::AskNextPage(ArchiveQuery& query, int& pages, const ArchiveResult* answer) {
+bool ImIncrementSync::AskNextPage(ArchiveQuery& query, int& pages, const ArchiveResult* answer,
+                                  int overlap) {
   if (!answer || answer->Code != 0 || answer->Entries < query.MaxNumber || !proto_) return false;
   if (pages >= kMaxPages) {
     LogPrint(u"Archive paging stopped after %d pages", pages);
     return false;
   }
   ++pages;
-  query.StartIndex += answer->Entries;
+  query.StartIndex += answer->Entries - overlap;
   proto_->QueryArchive(query);
   return true;
 }
 
+int ImIncrementSync::PageOverlap(const ArchiveResult& answer) {
+  // The archive orders by time only: messages of the same instant may come in another
+  // order on each query, so those at a page's end are asked for again with the next
+  // page, or one of them could fall on neither page. Unreadable entries (their time
+  // unknown) are asked for again too. Collect drops what comes twice.
+  if (answer.Messages.empty()) return 0;
+  int overlap = answer.Entries - static_cast<int>(answer.Messages.size());
+  const Poco::LocalDateTime& last = answer.Messages.back().Msg.DateTime;
+  for (auto it = answer.Messages.rbegin(); it != answer.Messages.rend() && it->Msg.DateTime == last;
+       ++it)
+    ++overlap;
+  if (overlap < answer.Entries) return overlap;
+  // A whole page of one instant: asking again would never get past it.
+  LogPrint(u"Archive page of %d messages at one time", answer.Entries);
+  return 0;
+}
+
 void ImIncrementSync::Collect(ArchiveResult* answer) {
   if (!answer) return;
-  for (ArchivedMessage& m : answer->Messages) collected_.push_back(std::move(m));
+  for (ArchivedMessage& m : answer->Messages) {
+    if (!m.Msg.Id.IsEmpty() && !collectedIds_.insert({m.Msg.SessionId, m.Msg.Id}).second)
+      continue;  // an overlapping page's repeat
+    collected_.push_back(std::move(m));
+  }
 }
 
 void ImIncrementSync::OnWindowAnswer(AsyContext*, ArchiveResult* answer) {
   if (!answer || answer->Code != 0) windowFailed_ = true;
+  const int overlap = answer ? PageOverlap(*answer) : 0;  // before Collect takes the messages
   Collect(answer);
-  if (AskNextPage(windowQuery_, windowPages_, answer)) return;
+  if (AskNextPage(windowQuery_, windowPages_, answer, overlap)) return;
   windowAnswered_ = true;
   CompleteWhenAnswered();
 }
 
 void ImIncrementSync::OnUnreadAnswer(AsyContext*, ArchiveResult* answer) {
+  const int overlap = answer ? PageOverlap(*answer) : 0;
   Collect(answer);
-  if (AskNextPage(unreadQuery_, unreadPages_, answer)) return;
+  if (AskNextPage(unreadQuery_, unreadPages_, answer, overlap)) return;
   unreadAnswered_ = true;
   CompleteWhenAnswered();
 }

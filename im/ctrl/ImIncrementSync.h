@@ -9,6 +9,8 @@
 
 #include <Poco/LocalDateTime.h>
 
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "core/module/RequestTable.h"
@@ -52,8 +54,11 @@ class ImIncrementSync {
   void OnUnreadFilesAnswer(AsyContext* context, TransferListResult* answer);
   void CollectFiles(TransferListResult* answer);
   void Collect(ArchiveResult* answer);
-  // True when the answer was a full page and the query's next page was sent.
-  bool AskNextPage(ArchiveQuery& query, int& pages, const ArchiveResult* answer);
+  // True when the answer was a full page and the query's next page was sent; it starts
+  // overlap entries before the end of this one.
+  bool AskNextPage(ArchiveQuery& query, int& pages, const ArchiveResult* answer, int overlap);
+  // How many entries at the end of a full page the next page starts with again.
+  static int PageOverlap(const ArchiveResult& answer);
   void CompleteWhenAnswered();
 
   IProto_Im* proto_ = nullptr;
@@ -72,4 +77,5 @@ class ImIncrementSync {
   int unreadPages_ = 0;
   Poco::LocalDateTime now_;
   std::vector<ArchivedMessage> collected_;
+  std::set<std::pair<CString, CString>> collectedIds_;  // (conversation, id) collected
 };

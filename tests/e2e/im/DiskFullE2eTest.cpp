@@ -8,6 +8,8 @@
 
 #include <QTemporaryDir>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -52,6 +54,17 @@ bool MountSmallDisk(const std::string& folder) {
   std::printf("no tmpfs here (%s): the store's page limit stands for the full disk\n",
               std::strerror(errno));
   return false;
+}
+
+// "2030-01-02T03:04:05.678Z" for milliseconds since 1970.
+std::string UtcText(long long ms) {
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[40];
+  const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(text + n, sizeof text - n, ".%03lldZ", ms % 1000);
+  return text;
 }
 
 // Writes to the file until the disk refuses.
@@ -185,6 +198,56 @@ void DiskFullE2eTest::Run() {
     }
   }
   EXPECT_TRUE(seen.storeFailures.empty());
+}
+
+// The archive orders by time only, and messages of one instant may come in another
+// order on each query: the development server's sort picks its pivots at random once
+// a partition comes out lopsided, as it does when the three newest messages are the
+// archive's first, middle and last. A page boundary falls inside 697 messages of one
+// millisecond: the next page has to start again at that instant, or some of them are
+// on neither page and are never stored.
+TEST_F(DiskFullE2eTest, OneInstantAcrossAPageBoundary_AllArriveAfterTheNextLogin) {
+  StartClient();
+  CStorage_Im::Instance()->LimitGrowthForTests(0);
+
+  // After the stamp the first login saved, so that the next login asks for them.
+  const long long base =
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::system_clock::now().time_since_epoch()).count() + 1000;
+  // (messages, milliseconds after base) in the order sent. Newest first, 1000 to a
+  // page, the archive answers 3 single ones, 800 at base + 5, then the page ends 197
+  // messages into the 697 at base.
+  const std::pair<int, int> groups[] = {{1, 12}, {697, 0}, {51, 5}, {1, 11}, {749, 5}, {1, 10}};
+  XmppTestPeer bob(*server, "bob", "bob123");
+  ASSERT_TRUE(bob.Connect());
+  std::vector<std::string> ids;
+  const std::string to = server->UserJid("alice") + "/uc";
+  for (const auto& [count, offset] : groups) {
+    server->SetServerTimeText(UtcText(base + offset));
+    for (int i = 0; i < count; ++i) {
+      ids.push_back("tie-" + std::to_string(ids.size()));
+      bob.SendRaw("<message type='chat' id='" + ids.back() + "' to='" + to +
+                  "'><body>message " + ids.back() + "</body></message>");
+    }
+    // Stamped with this instant before the clock moves on.
+    ASSERT_TRUE(WaitUntil([&] { return seen.decoded >= static_cast<int>(ids.size()); }, 60000))
+        << seen.decoded << " of " << ids.size() << " read";
+  }
+  server->ResetTime();
+  bob.Disconnect();
+  ASSERT_LT(StoredIds(ids).size(), ids.size()) << "the store took them while held at its size";
+
+  StopClient();
+  StartClient();
+  const std::set<std::string> stored = StoredIds(ids);
+  std::string missing;
+  for (const std::string& id : ids)
+    if (!stored.count(id) && missing.size() < 200) missing += " " + id;
+  EXPECT_EQ(stored.size(), ids.size()) << "lost for good:" << missing;
+  std::set<std::string> shown;
+  for (const ImMsg& m : seen.announced) shown.insert(CStringToUtf8(m.Id));
+  EXPECT_EQ(shown.size(), ids.size()) << "fetched but not shown";
+  EXPECT_EQ(seen.announced.size(), ids.size()) << "each shown once";
 }
 
 TEST_F(DiskFullE2eTest, SmallDiskFills_NothingAnnouncedIsLostAndAllArriveAfterTheNextLogin) {
