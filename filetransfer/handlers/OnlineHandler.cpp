@@ -139,7 +139,10 @@ void OnlineHandler::OnPeerReached(IdContext* context, void*) {
   if (offer == pending_.end() || !record || record->Direction != TransferItem::kOutgoing) return;
   const int peer = http_ ? http_->HasPeer(id) : 0;
   if (peer == 1) {
-    if (proto_) proto_->SendOnlineFile(*offer, record->Receiver, ResultDelegate(), nullptr);
+    if (proto_)
+      proto_->SendOnlineFile(*offer, record->Receiver,
+                             ResultDelegate(this, &OnlineHandler::OnOfferAnswered),
+                             new IdContext(id));
     return;
   }
   // Another address fetched the ping URL as well: the peer is asked once more, at a
@@ -153,6 +156,22 @@ void OnlineHandler::OnPeerReached(IdContext* context, void*) {
   }
   // Whatever the answer said, this client was not reached: nobody could download.
   LogPrint(u"Online file %s: %s cannot reach this client", id.GetString(),
+           record->Receiver.GetString());
+  record->Result = kResultFailed;
+  EndTransfer(id);
+}
+
+void OnlineHandler::OnOfferAnswered(IdContext* context, void* answer) {
+  const auto* result = static_cast<const ProtoCodeResult*>(answer);
+  if (result && result->Code == 0) return;
+  const CString id = context->Id;
+  TransferItem* record = FindRecord(id);
+  // Ended already (withdrawn, refused, failed): it ends only once.
+  if (!record || record->Direction != TransferItem::kOutgoing) return;
+  // A peer that is fetching the file has the offer, whatever became of its answer.
+  if (record->Stage == kStageTransferring) return;
+  // Refused with an error or never answered: nobody is going to fetch the file.
+  LogPrint(u"Online file %s: the offer to %s failed", id.GetString(),
            record->Receiver.GetString());
   record->Result = kResultFailed;
   EndTransfer(id);

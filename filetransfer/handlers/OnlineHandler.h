@@ -64,6 +64,8 @@ class OnlineHandler : public IOnlineFileHandler {
   void OnServerResult(CString sessionKey, CString fileId, int32_t result, int64_t sent,
                       CString text);
   void OnPeerReached(IdContext* context, void* answer);
+  // The peer's answer to the offer (a ProtoCodeResult), or its time-out.
+  void OnOfferAnswered(IdContext* context, void* answer);
   void OnJobFinished(CString id, const FileJobResult& result);
   void OnEngineState(CString id, int32_t state);
   void OnOffered(const OnlineFile* file, const StanzaHeader* header);

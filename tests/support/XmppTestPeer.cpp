@@ -2,6 +2,8 @@
 
 #include <gloox/client.h>
 #include <gloox/connectionlistener.h>
+#include <gloox/iq.h>
+#include <gloox/iqhandler.h>
 #include <gloox/loghandler.h>
 #include <gloox/parser.h>
 #include <gloox/taghandler.h>
@@ -23,6 +25,27 @@ class RawClient : public gloox::Client {
  public:
   using gloox::Client::Client;
   void SendXml(const std::string& xml) { gloox::ClientBase::send(xml); }
+};
+
+// Marks IQ requests with a given child, so that the handler below can claim them.
+class KeptIq : public gloox::StanzaExtension {
+ public:
+  static constexpr int kType = gloox::ExtUser + 71;
+  explicit KeptIq(const std::string& child) : gloox::StanzaExtension(kType), filter_("/iq/" + child) {}
+  const std::string& filterString() const override { return filter_; }
+  gloox::StanzaExtension* newInstance(const gloox::Tag*) const override { return clone(); }
+  gloox::Tag* tag() const override { return nullptr; }
+  gloox::StanzaExtension* clone() const override { return new KeptIq(*this); }
+
+ private:
+  std::string filter_;
+};
+
+// Claims the marked requests: gloox then leaves them unanswered.
+class KeepIq : public gloox::IqHandler {
+ public:
+  bool handleIq(const gloox::IQ&) override { return true; }
+  void handleIqID(const gloox::IQ&, int) override {}
 };
 
 std::chrono::steady_clock::time_point Deadline(int timeoutMs) {
@@ -129,12 +152,17 @@ std::string XmppTestPeer::FullJid() const {
 
 void XmppTestPeer::Run() {
   Client listener(*this);
+  KeepIq keep;  // outlives the client
   RawClient client(gloox::JID(user_ + "@" + domain_ + "/" + options_.resource), password_, port_);
   listener.client_ = &client;
   client.setServer(host_);
   client.setTls(options_.tls);
   client.disableRoster();
   client.registerConnectionListener(&listener);
+  if (!keptIqChild_.empty()) {
+    client.registerStanzaExtension(new KeptIq(keptIqChild_));
+    client.registerIqHandler(&keep, KeptIq::kType);
+  }
   client.logInstance().registerLogHandler(gloox::LogLevelDebug, gloox::LogAreaXmlIncoming,
                                           &listener);
   gloox::ConnectionError state =

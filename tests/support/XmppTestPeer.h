@@ -1,7 +1,7 @@
 // A scripted XMPP user for end-to-end tests: a raw gloox client against the
 // development server that sends XML as written and keeps every stanza it
 // receives as XML text. An IQ request it receives is also refused by gloox
-// itself (service-unavailable) at once.
+// itself (service-unavailable) at once, unless KeepIqRequests names its child.
 //
 // Thread: the gloox client lives on the peer's own thread, which does every
 // network call; the public operations may be called from any thread.
@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class DevServer;
@@ -38,6 +39,9 @@ class XmppTestPeer {
   // Logs in; true once the session is up, false when the attempt ended (LastError).
   bool Connect(int timeoutMs = 10000);
   void Disconnect();
+  // From the next Connect on, IQ requests whose child element has this name are left
+  // unanswered, for the test to answer as it likes (with SendRaw).
+  void KeepIqRequests(std::string child) { keptIqChild_ = std::move(child); }
   bool WaitForDisconnect(int timeoutMs);
   bool IsConnected() const;
   gloox::ConnectionError LastError() const;
@@ -67,6 +71,7 @@ class XmppTestPeer {
   std::string user_;
   std::string password_;
   Options options_;
+  std::string keptIqChild_;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

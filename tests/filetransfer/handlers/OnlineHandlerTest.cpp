@@ -414,6 +414,53 @@ TEST_F(OnlineHandlerTest, PeerGoesOffline_EndsItsOffersOnly) {
   EXPECT_EQ(Fetch(server_->Port(), "GET", "/tempfile/" + CStringToUtf8(sent)).Status, 501);
 }
 
+TEST_F(OnlineHandlerTest, OfferRefusedWithAnError_SenderEndsOnceAsFailed) {
+  const CString id = handler_->SendFile(CString(), CString(source_.string()), CString(), 0,
+                                        u"bob@127.0.0.1", u"uc");
+  const std::string key = CStringToUtf8(id);
+  PeerReaches();
+  const int offer = client_->Find("sendOnlineFile");
+  ASSERT_GE(offer, 0);
+  client_->AnswerError(static_cast<size_t>(offer));
+  EXPECT_EQ(stages_[key], (std::vector<int32_t>{1, 7, 8}));
+  EXPECT_EQ(results_[key].Result, 2);
+  EXPECT_EQ(handler_->Holds(id), 0);
+  EXPECT_EQ(Fetch(server_->Port(), "GET", "/tempfile/" + key).Status, 501);
+}
+
+TEST_F(OnlineHandlerTest, SenderCancelsThenTheOfferIsRefused_EndsOnceAsCancelled) {
+  const CString id = handler_->SendFile(CString(), CString(source_.string()), CString(), 0,
+                                        u"bob@127.0.0.1", u"uc");
+  const std::string key = CStringToUtf8(id);
+  PeerReaches();
+  const int offer = client_->Find("sendOnlineFile");
+  ASSERT_GE(offer, 0);
+  handler_->Cancel(id);
+  client_->AnswerError(static_cast<size_t>(offer));
+  EXPECT_EQ(stages_[key], (std::vector<int32_t>{1, 7, 8}));
+  EXPECT_EQ(results_[key].Result, 3);
+}
+
+TEST_F(OnlineHandlerTest, OfferUnansweredWhileThePeerFetches_TheTransferGoesOn) {
+  const CString id = handler_->SendFile(CString(), CString(source_.string()), CString(), 0,
+                                        u"bob@127.0.0.1", u"uc");
+  const std::string key = CStringToUtf8(id);
+  const std::string path = "/tempfile/" + key;
+  PeerReaches();
+  const int offer = client_->Find("sendOnlineFile");
+  ASSERT_GE(offer, 0);
+  EXPECT_EQ(Fetch(server_->Port(), "GET", path, "Range: bytes=0-9\r\n").Status, 206);
+  ASSERT_TRUE(WaitUntil([&] { return stages_[key] == std::vector<int32_t>{1, 6}; }))
+      << "the peer's fetch did not begin the transfer";
+  client_->TimeOut(static_cast<size_t>(offer));
+  EXPECT_EQ(handler_->Holds(id), 1);
+  const RawAnswer rest = Fetch(server_->Port(), "GET", path, "Range: bytes=10-\r\n");
+  EXPECT_TRUE(rest.Body == content_.substr(10));
+  ASSERT_TRUE(WaitUntil([&] { return !stages_[key].empty() && stages_[key].back() == 8; }))
+      << "the transfer did not end";
+  EXPECT_EQ(results_[key].Result, 1);
+}
+
 TEST_F(OnlineHandlerTest, ConnectionLost_StopsServingAndKeepsTheRecords) {
   const CString id = handler_->SendFile(CString(), CString(source_.string()), CString(), 0,
                                         u"bob@127.0.0.1", u"uc");
