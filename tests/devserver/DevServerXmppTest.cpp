@@ -439,6 +439,37 @@ TEST(DevServerStartTest, FreshClaimsOfFoldersEndingInASpace_HoldTheirAddresses) 
   EXPECT_EQ(host, "127.0.0." + std::to_string(left)) << "took an address another server holds";
 }
 
+// A claim file anything else wrote (bytes that are not text, of any length) does not
+// make the script's "stop" fail once the server stopped.
+TEST(DevServerStartTest, StopWhileTheClaimHoldsGarbage_Succeeds) {
+  std::string own = std::filesystem::temp_directory_path().string() + "/zalvo-claims-test-XXXXXX";
+  ASSERT_NE(mkdtemp(own.data()), nullptr);
+  std::filesystem::permissions(own, std::filesystem::perms::owner_all |
+                                        std::filesystem::perms::group_exec |
+                                        std::filesystem::perms::others_exec);
+  const char* before = getenv("TMPDIR");
+  const std::string saved = before ? before : "";
+  setenv("TMPDIR", own.c_str(), 1);
+  int status = -1;
+  try {
+    DevServer server(SuiteOptions());
+    std::ofstream(own + "/zalvo-devserver-claims/" + server.Host(), std::ios::binary)
+        << "\xff\xfe'\"" << std::string(100000, 'x');
+    const std::string command = std::string("'") + ZALVO_DEVSERVER_SCRIPT + "' stop --dir '" +
+                                server.Dir() + "' 2>&1";
+    status = std::system(command.c_str());
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  if (before)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  std::error_code ignored;
+  std::filesystem::remove_all(own, ignored);
+  EXPECT_EQ(status, 0) << "stop failed";
+}
+
 // The ports it picks lie outside the range the kernel gives the local ends of outgoing
 // connections: while the server is down for a restart, no client's connection elsewhere
 // on the machine can be given one of them and keep the restarted server from it.
