@@ -108,9 +108,8 @@ int ImIncrementSync::PageOverlap(const ArchiveResult& answer) {
   // The archive orders by time only: entries of the same instant may come in another
   // order on each query, so those at a page's end are asked for again with the next
   // page, or a message among them could fall on neither page. Entries the client cannot
-  // read count by their time too: counting all of them wherever they stand made a page
-  // of a few messages among many unreadable entries move on by one entry, and the page
-  // limit ended the synchronisation. Collect drops what comes twice.
+  // read count by their own time like the rest: a page of a few messages among many
+  // such entries still moves on by most of a page. Collect drops what comes twice.
   const std::vector<Poco::LocalDateTime>& times = answer.EntryTimes;
   if (times.empty() || static_cast<int>(times.size()) != answer.Entries) return 0;
   const Poco::LocalDateTime& last = times.back();
