@@ -105,16 +105,16 @@ bool ImIncrementSync::AskNextPage(ArchiveQuery& query, int& pages, const Archive
 }
 
 int ImIncrementSync::PageOverlap(const ArchiveResult& answer) {
-  // The archive orders by time only: messages of the same instant may come in another
+  // The archive orders by time only: entries of the same instant may come in another
   // order on each query, so those at a page's end are asked for again with the next
-  // page, or one of them could fall on neither page. Unreadable entries (their time
-  // unknown) are asked for again too. Collect drops what comes twice.
-  if (answer.Messages.empty()) return 0;
-  int overlap = answer.Entries - static_cast<int>(answer.Messages.size());
-  const Poco::LocalDateTime& last = answer.Messages.back().Msg.DateTime;
-  for (auto it = answer.Messages.rbegin(); it != answer.Messages.rend() && it->Msg.DateTime == last;
-       ++it)
-    ++overlap;
+  // page, or a message among them could fall on neither page. Entries the client cannot
+  // read count by their own time like the rest: a page of a few messages among many
+  // such entries still moves on by most of a page. Collect drops what comes twice.
+  const std::vector<Poco::LocalDateTime>& times = answer.EntryTimes;
+  if (times.empty() || static_cast<int>(times.size()) != answer.Entries) return 0;
+  const Poco::LocalDateTime& last = times.back();
+  int overlap = 0;
+  for (auto it = times.rbegin(); it != times.rend() && *it == last; ++it) ++overlap;
   if (overlap < answer.Entries) return overlap;
   // A whole page of one instant: asking again would never get past it.
   LogPrint(u"Archive page of %d messages at one time", answer.Entries);

@@ -42,6 +42,20 @@ CString AttrOf(const TiXmlElement* e, const char* name) {
   return v ? Utf8ToCString(v) : CString();
 }
 
+// The server's time of an archive element, as a message read from it gets it, also
+// when the message cannot be read.
+Poco::LocalDateTime ArchiveEntryTime(const TiXmlElement* archive) {
+  const TiXmlElement* content = archive->FirstChildElement("content");
+  const TiXmlElement* message = content ? content->FirstChildElement("message") : nullptr;
+  if (!message) return MinLocalDateTime();
+  for (const TiXmlElement* d = message->FirstChildElement("delay"); d;
+       d = d->NextSiblingElement("delay")) {
+    const CString stamp = AttrOf(d, "stamp");
+    if (!stamp.IsEmpty()) return IsoTextToLocalDateTime(stamp);
+  }
+  return MinLocalDateTime();
+}
+
 }  // namespace
 
 // The request number of one archive query and where its answer's list lies.
@@ -275,8 +289,10 @@ void CProto_Im::OnArchiveAnswer(AsyContext* context, void* result) {
   ParseArchives(archives, list.Messages);
   if (archives) {
     for (const TiXmlElement* a = archives->FirstChildElement("archive"); a;
-         a = a->NextSiblingElement("archive"))
+         a = a->NextSiblingElement("archive")) {
       ++list.Entries;
+      list.EntryTimes.push_back(ArchiveEntryTime(a));
+    }
   }
   requests_.Fire(ctx->value, &list);
 }

@@ -32,6 +32,9 @@ struct ArchiveResult {
   int Code = -1;  // 0 the server answered with its list; -1 an error or the time-out
   std::vector<ArchivedMessage> Messages;  // empty unless Code is 0
   int Entries = 0;  // archive elements in the answer, the unreadable ones too (for paging)
+  // Each archive element's server time in order, the unreadable ones too (for paging);
+  // MinLocalDateTime() where it has none.
+  std::vector<Poco::LocalDateTime> EntryTimes;
 };
 
 struct ArchiveQuery {

@@ -403,6 +403,73 @@ TEST(DevServerStartTest, ClaimsOfServersWhoseFolderWent_HoldNoAddress) {
   EXPECT_FALSE(host.empty());
 }
 
+// A claim holds for the folder it names exactly: a server's folder may have spaces
+// and quotes in its name, and at its end. Every address but one carries a claim just
+// made by such a folder, which exists: the server takes the one left.
+TEST(DevServerStartTest, FreshClaimsOfFoldersEndingInASpace_HoldTheirAddresses) {
+  std::string own = std::filesystem::temp_directory_path().string() + "/zalvo-claims-test-XXXXXX";
+  ASSERT_NE(mkdtemp(own.data()), nullptr);
+  std::filesystem::permissions(own, std::filesystem::perms::owner_all |
+                                        std::filesystem::perms::group_exec |
+                                        std::filesystem::perms::others_exec);
+  const std::string claims = own + "/zalvo-devserver-claims";
+  std::filesystem::create_directories(claims);
+  const int left = 250;  // far from where the machine's other servers start
+  for (int i = 1; i < 255; ++i) {
+    if (i == left) continue;
+    const std::string folder = own + "/a 'server\" " + std::to_string(i) + " ";
+    std::filesystem::create_directories(folder);
+    std::ofstream(claims + "/127.0.0." + std::to_string(i)) << folder;
+  }
+  const char* before = getenv("TMPDIR");
+  const std::string saved = before ? before : "";
+  setenv("TMPDIR", own.c_str(), 1);
+  std::string host;
+  try {
+    host = DevServer(SuiteOptions()).Host();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  if (before)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  std::error_code ignored;
+  std::filesystem::remove_all(own, ignored);
+  EXPECT_EQ(host, "127.0.0." + std::to_string(left)) << "took an address another server holds";
+}
+
+// A claim file anything else wrote (bytes that are not text, of any length) does not
+// make the script's "stop" fail once the server stopped.
+TEST(DevServerStartTest, StopWhileTheClaimHoldsGarbage_Succeeds) {
+  std::string own = std::filesystem::temp_directory_path().string() + "/zalvo-claims-test-XXXXXX";
+  ASSERT_NE(mkdtemp(own.data()), nullptr);
+  std::filesystem::permissions(own, std::filesystem::perms::owner_all |
+                                        std::filesystem::perms::group_exec |
+                                        std::filesystem::perms::others_exec);
+  const char* before = getenv("TMPDIR");
+  const std::string saved = before ? before : "";
+  setenv("TMPDIR", own.c_str(), 1);
+  int status = -1;
+  try {
+    DevServer server(SuiteOptions());
+    std::ofstream(own + "/zalvo-devserver-claims/" + server.Host(), std::ios::binary)
+        << "\xff\xfe'\"" << std::string(100000, 'x');
+    const std::string command = std::string("'") + ZALVO_DEVSERVER_SCRIPT + "' stop --dir '" +
+                                server.Dir() + "' 2>&1";
+    status = std::system(command.c_str());
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  if (before)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  std::error_code ignored;
+  std::filesystem::remove_all(own, ignored);
+  EXPECT_EQ(status, 0) << "stop failed";
+}
+
 // The ports it picks lie outside the range the kernel gives the local ends of outgoing
 // connections: while the server is down for a restart, no client's connection elsewhere
 // on the machine can be given one of them and keep the restarted server from it.

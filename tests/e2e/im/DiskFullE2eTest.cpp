@@ -260,3 +260,42 @@ TEST_F(DiskFullE2eTest, StoreAtItsPageLimit_NothingAnnouncedIsLostAndAllArriveAf
 }
 
 }  // namespace
+
+// A peer's client may send many chat stanzas with no body (typing notices and the
+// like): the archive keeps them and the client cannot read them. Two readable messages
+// to a page of 1000 must not make the next page start 999 entries back each time,
+// or the page limit ends the synchronisation with most of the archive never asked for.
+TEST_F(DiskFullE2eTest, MostlyUnreadableArchive_EveryMessageArrivesAfterTheNextLogin) {
+  StartClient();
+  CStorage_Im::Instance()->LimitGrowthForTests(0);
+
+  XmppTestPeer bob(*server, "bob", "bob123");
+  ASSERT_TRUE(bob.Connect());
+  std::vector<std::string> ids;
+  const std::string to = server->UserJid("alice") + "/uc";
+  constexpr int kEntries = 3000;
+  constexpr int kEvery = 500;  // one readable message in so many entries
+  for (int i = 0; i < kEntries; ++i) {
+    if (i % kEvery == kEvery - 1) {
+      ids.push_back("sparse-" + std::to_string(i));
+      bob.SendRaw("<message type='chat' id='" + ids.back() + "' to='" + to +
+                  "'><body>message " + ids.back() + "</body></message>");
+      // The stream keeps its order: the notices before it are archived too.
+      ASSERT_TRUE(WaitUntil([&] { return seen.decoded >= static_cast<int>(ids.size()); }, 60000))
+          << seen.decoded << " of " << ids.size() << " read";
+    } else {
+      bob.SendRaw("<message type='chat' id='typing-" + std::to_string(i) + "' to='" + to +
+                  "'><composing xmlns='http://jabber.org/protocol/chatstates'/></message>");
+    }
+  }
+  bob.Disconnect();
+  ASSERT_LT(StoredIds(ids).size(), ids.size()) << "the store took them while held at its size";
+
+  StopClient();
+  StartClient();
+  const std::set<std::string> stored = StoredIds(ids);
+  std::string missing;
+  for (const std::string& id : ids)
+    if (!stored.count(id)) missing += " " + id;
+  EXPECT_EQ(stored.size(), ids.size()) << "lost for good:" << missing;
+}

@@ -349,6 +349,41 @@ TEST_F(LinphoneUATest, BothEndsHoldThenResumeAtOnce_TheCallRunsAgain) {
   EXPECT_EQ(aliceEvents.WaitFor("ended").dlgId, dlg);
 }
 
+// Both ends hold at once (a refused hold waits to be asked again) and the far end ends
+// the call meanwhile: the call ends at both ends, and the next call holds as usual.
+TEST_F(LinphoneUATest, CrossingHoldsThenTheFarEndEnds_TheCallEndsAndTheNextCallHolds) {
+  RecordingSipListener aliceEvents, bobEvents;
+  auto alice = Agent(aliceEvents, "13800000001", "alice123");
+  auto bob = Agent(bobEvents, "13800000002", "bob123");
+  ASSERT_EQ(aliceEvents.WaitFor("register").value, 200);
+  ASSERT_EQ(bobEvents.WaitFor("register").value, 200);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    aliceEvents.Clear();
+    bobEvents.Clear();
+    int dlg = -1;
+    ASSERT_EQ(alice->MakeCall(0, "13800000002", &dlg), 0);
+    const RecordedSipEvent incoming = bobEvents.WaitFor("incoming");
+    ASSERT_GE(incoming.dlgId, 0);
+    ASSERT_EQ(bob->AnswerCall(incoming.dlgId), 0);
+    ASSERT_EQ(aliceEvents.WaitFor("connected").dlgId, dlg);
+    ASSERT_EQ(bobEvents.WaitFor("connected").dlgId, incoming.dlgId);
+    if (round == 0) {
+      std::thread other([&] { EXPECT_EQ(bob->HoldCall(incoming.dlgId), 0); });
+      EXPECT_EQ(alice->HoldCall(dlg), 0);
+      other.join();
+      ASSERT_EQ(bob->EndCall(incoming.dlgId), 0);
+      ASSERT_EQ(aliceEvents.WaitFor("ended").dlgId, dlg);
+      EXPECT_EQ(alice->HoldCall(dlg), -1) << "the ended call still takes a hold";
+    } else {
+      ASSERT_EQ(alice->HoldCall(dlg), 0);
+      EXPECT_EQ(bobEvents.WaitFor("holding", 1).dlgId, incoming.dlgId);
+      ASSERT_EQ(alice->EndCall(dlg), 0);
+      EXPECT_EQ(bobEvents.WaitFor("ended").dlgId, incoming.dlgId);
+    }
+  }
+}
+
 TEST_F(LinphoneUATest, Register_WrongPasswordReportsFailureCode) {
   RecordingSipListener events;
   auto ua = Agent(events, "13800000001", "wrong");

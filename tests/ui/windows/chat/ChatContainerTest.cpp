@@ -1,6 +1,8 @@
 // The chat container's tabs, its caption, and its close rules with the close prompt.
 #include "ChatWindowFixture.h"
 
+#include <QTimer>
+
 namespace {
 
 constexpr char16_t kCarol[] = u"carol@example.test";
@@ -142,3 +144,43 @@ TEST_F(ChatContainerTest, MessageInAHiddenTab_ShowsItsUnreadMarkAndFlashes) {
 }
 
 }  // namespace
+
+// A logout while the question about unsent text is on screen ends the question and
+// closes the chat once, with nothing asked again.
+TEST_F(ChatContainerTest, LogoutWhileTheCloseAsksAboutText_TheChatClosesWithoutASecondQuestion) {
+  CSingleChatForm* bob = Open(kPeer);
+  Write(bob->Module(), u"asked_then_logged_out");
+  BoxActions().push_back([this](CMessageBoxForm*) { session->OnLogout.Fire(0); });
+  (void)bob->PostMessage(WM_CLOSE);
+  ASSERT_TRUE(PumpUntil([] { return CSingleChatForm::FindSingleChatForm(kPeer) == nullptr; }, 30000))
+      << "the window did not close";
+  ASSERT_TRUE(PumpUntil([] { return CChatFoundation::Containers().empty(); }, 10000));
+  EXPECT_EQ(BoxTexts().size(), 1u);
+}
+
+// A logout while the close waits for a send's read of a busy page: the wait ends, the
+// chat closes once, nothing is asked, and the send's read ending later finds it gone.
+TEST_F(ChatContainerTest, LogoutWhileTheCloseWaitsForASendsRead_TheChatClosesOnce) {
+  CSingleChatForm* bob = Open(kPeer);
+  CChatModule_IM* chat = bob->Module();
+  Write(chat, u"sent_at_logout");
+  chat->Editor().GetBrowser()->ExecuteJavaScript(
+      u"for (const t = Date.now(); Date.now() - t < 2000;) {}");
+  chat->SendIM();
+  ASSERT_TRUE(chat->IsReadingContent());
+  bool loggedOut = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (loggedOut || CSingleChatForm::FindSingleChatForm(kPeer) == nullptr) return;
+    if (!chat->Editor().IsReading()) return;
+    loggedOut = true;
+    session->OnLogout.Fire(0);
+  });
+  (void)bob->PostMessage(WM_CLOSE);
+  watch.start(5);
+  ASSERT_TRUE(PumpUntil([] { return CSingleChatForm::FindSingleChatForm(kPeer) == nullptr; }, 30000))
+      << "the window did not close";
+  watch.stop();
+  EXPECT_TRUE(loggedOut);
+  EXPECT_TRUE(BoxTexts().empty());
+}
