@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -45,11 +46,21 @@ void MakeTreePrivate(const std::string& folder) {
   std::error_code error;
   if (!fs::is_directory(fs::symlink_status(folder, error))) return;
   TakeOthersBits(folder, true);
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
-  for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
-    std::error_code statError;
-    const fs::file_status status = it->symlink_status(statError);
-    if (statError || fs::is_symlink(status)) continue;
-    TakeOthersBits(it->path(), fs::is_directory(status));
+  // Each folder is listed on its own: the program works in the tree meanwhile, and a
+  // folder that goes before it is read is skipped, not the end of the walk.
+  std::vector<fs::path> folders{fs::path(folder)};
+  while (!folders.empty()) {
+    const fs::path current = std::move(folders.back());
+    folders.pop_back();
+    std::error_code listError;
+    fs::directory_iterator it(current, fs::directory_options::skip_permission_denied, listError);
+    for (const fs::directory_iterator end; !listError && it != end; it.increment(listError)) {
+      std::error_code statError;
+      const fs::file_status status = it->symlink_status(statError);
+      if (statError || fs::is_symlink(status)) continue;
+      const bool isFolder = fs::is_directory(status);
+      TakeOthersBits(it->path(), isFolder);
+      if (isFolder) folders.push_back(it->path());
+    }
   }
 }

@@ -1,14 +1,17 @@
 // What the program writes is the user's alone, and what it starts for the user is not.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/base/PrivateFiles.h"
 #include "platform/base/UserProgram.h"
@@ -58,6 +61,37 @@ TEST(PrivateFiles, MakeTreePrivate_TakesOthersBitsOffEverythingButLinkTargets) {
   // A missing folder is nothing to do.
   MakeTreePrivate((root / "missing").string());
   EXPECT_FALSE(fs::exists(root / "missing"));
+}
+
+// A folder the walk cannot read (gone meanwhile, as the program works in the tree, or
+// no descriptor left) is skipped: it must not end the walk before the rest.
+TEST(PrivateFiles, MakeTreePrivate_AFolderThatCannotBeRead_TheRestIsStillMadePrivate) {
+  QTemporaryDir dir;
+  const fs::path root = fs::path(dir.path().toStdString()) / "Zalvo";
+  fs::create_directories(root / "deep" / "1" / "2" / "3" / "4" / "5");
+  for (int i = 0; i < 10; ++i) fs::create_directories(root / ("z" + std::to_string(i)) / "inner");
+  std::vector<fs::path> folders{root};
+  for (const auto& e : fs::recursive_directory_iterator(root)) folders.push_back(e.path());
+  for (const fs::path& f : folders) ::chmod(f.c_str(), 0755);
+
+  // Two descriptors more than are open now: listing one folder at a time needs one, a
+  // walk that holds every folder above it open runs out halfway down.
+  std::vector<int> open;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd"))
+    open.push_back(std::stoi(e.path().filename().string()));  // the listing's own too
+  std::sort(open.begin(), open.end());
+  rlim_t limit = 0;
+  for (int free = 0; free < 2; ++limit)
+    if (!std::binary_search(open.begin(), open.end(), static_cast<int>(limit))) ++free;
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  struct rlimit tight = before;
+  tight.rlim_cur = limit;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  MakeTreePrivate(root.string());
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+
+  for (const fs::path& f : folders) EXPECT_EQ(ModeOf(f), 0700u) << f;
 }
 
 TEST(PrivateFiles, MakePrivateFolder_CreatesTheFolderForTheUserAlone) {
