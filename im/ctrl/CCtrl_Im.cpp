@@ -99,6 +99,7 @@ const CString& CCtrl_Im::OwnBareJid() const {
 }
 
 void CCtrl_Im::Uninit() {
+  FlushConfirmed();
   FlushImTimestamp();
   StopRelease();
   if (export_) {
@@ -146,6 +147,7 @@ void CCtrl_Im::FlushImTimestamp() {
 }
 
 void CCtrl_Im::OnLogout(int32_t) {
+  FlushConfirmed();
   StopRelease();
   FlushImTimestamp();
 }
@@ -179,6 +181,7 @@ void CCtrl_Im::IncrementUpdate(int32_t, int32_t*) {
   defer_ = true;
   FlushImTimestamp();  // the synchronisation starts from the stamp in the file
   syncDoneDue_ = false;
+  FlushConfirmed();  // a confirmed message is not asked about again
   VerifyStoredPending();
   sync_.Start(config_ ? config_->GetUserConfig() : nullptr,
               ResultDelegate(this, &CCtrl_Im::OnSyncDone), nullptr);
@@ -292,14 +295,18 @@ void CCtrl_Im::Send(ImMsg& msg) {
 
   // Pictures and voice clips go up first; the message then waits for them.
   const int waitForUploads = fileItems_.DealMsgFileOut(msg);
-  // A message that goes out as a stanza is marked unconfirmed before it is stored:
-  // a program killed at any point leaves it marked until the server is asked.
+  // A message that goes out as a stanza is stored marked unconfirmed: a program killed
+  // after that leaves it marked until the server is asked.
   bool asStanza = waitForUploads || !msg.HasFileItem();
   if (!asStanza) {
     const ImMsgItem& first = msg.CItems.front();
     asStanza = GetItemValue(kAttrDigest, first).IsEmpty() &&
                GetItemValue(kAttrLocalPath, first).IsEmpty();
   }
+  // A plain message is handed over first and stored while it is on its way: its
+  // receipt is handled on this thread, after the store. A program stopped between the
+  // two gets the message back from the archive at the next login.
+  if (!waitForUploads && !msg.HasFileItem()) HandToProto(msg, onResult);
   // The mark, the message and its "LocalSend" note go in one commit. (A failed write
   // logs itself; a sent message writes no log line of its own.)
   if (storage_) {
@@ -308,9 +315,6 @@ void CCtrl_Im::Send(ImMsg& msg) {
     notes.emplace_back(u"LocalSend", u"True");
     storage_->SetWithLocalInfo(msg, notes, {});
   }
-  // A plain message is on its way once it is stored: the recent conversation's row
-  // does not hold it up.
-  if (!waitForUploads && !msg.HasFileItem()) HandToProto(msg, onResult);
   if (lastConv_) lastConv_->SetMsgRecord(msg);
   if (waitForUploads) return;  // OnFilesSent sends it
 
@@ -418,11 +422,31 @@ void CCtrl_Im::OnSendResult(AsyContext*, SendResult* sent) {
   }
   ImMsg msg = sent->Msg;
   msg.DateTime = sent->Time;
-  // Confirmed: stored at the receipt's time and unmarked in one commit (shared with the
-  // other receipts of the burst).
-  if (storage_) storage_->SetWithLocalInfoSoon(msg, {}, {kSendFailedKey});
-  if (lastConv_) lastConv_->SetMsgRecord(msg);
+  // Confirmed: stored at the receipt's time and unmarked a moment later, with the
+  // receipts that come meanwhile, so the write does not hold up the messages on their
+  // way in and out. A program stopped before it leaves the mark, which the next login
+  // settles with the archive.
+  if (storage_) storage_->SetWithLocalInfoLater(msg, {}, {kSendFailedKey});
+  confirmed_.push_back(std::move(msg));
+  if (!confirmTimer_ && timer_) {
+    confirmTimer_ =
+        timer_->SetTimer(confirmDelayMs_, MakeDelegate(this, &CCtrl_Im::OnConfirmTimer), 1, nullptr);
+  }
+  if (!confirmTimer_) FlushConfirmed();
   SaveImTimestamp(sent->Time);
+}
+
+void CCtrl_Im::OnConfirmTimer(AsyContext*, const TimerInfo*) {
+  confirmTimer_ = 0;  // a counted timer of one call is gone after it
+  FlushConfirmed();
+}
+
+void CCtrl_Im::FlushConfirmed() {
+  if (confirmTimer_ && timer_) timer_->KillTimer(confirmTimer_);
+  confirmTimer_ = 0;
+  std::vector<ImMsg> batch;
+  batch.swap(confirmed_);
+  if (lastConv_ && !batch.empty()) lastConv_->SetRecords(batch);
 }
 
 // ---- whether the server took a message ----

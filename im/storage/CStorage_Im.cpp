@@ -336,6 +336,12 @@ void CStorage_Im::UpdateRow(CppSQLite3DB& db, CppSQLite3Statement& update, const
 void CStorage_Im::Init() {
   if (IDbManager* manager = GetModule<IDbManager>()) manager->Register(static_cast<IDb*>(this));
   dispatcher_ = GetModule<ITrdDispatch>();
+  timer_ = GetModule<ITimer>();
+}
+
+void CStorage_Im::Uninit() {
+  FlushLater();
+  timer_ = nullptr;
 }
 
 bool CStorage_Im::OnUiThread() {
@@ -348,6 +354,7 @@ R CStorage_Im::WithConnection(R failure, F&& f) {
   if (!open_) return failure;
   try {
     if (OnUiThread()) {
+      if (!later_.empty() && !laterKept_) FlushLater();
       if (groupOpen_ && !inGroupWrite_) FlushGroup();
       return f(db_);
     }
@@ -367,6 +374,7 @@ int CStorage_Im::Open() {
 }
 
 int CStorage_Im::OpenFile(const CString& path) {
+  FlushLater();
   FlushGroup();
   try {
     if (db_.isOpen()) db_.close();
@@ -415,6 +423,7 @@ void CStorage_Im::RunCloseTask(void*, void* argument) {
 }
 
 void CStorage_Im::Close() {
+  FlushLater();
   FlushGroup();
   builder_.Stop();
   index_.Detach();
@@ -492,6 +501,8 @@ void CStorage_Im::SetWithLocalInfo(const ImMsg& msg,
   const bool storable = CheckSessionId(msg.SessionId);
   CString json;
   if (storable) serializer_.Serialize(msg, json);
+  // A message sent meanwhile does not wait for the receipts' writes.
+  const KeepLater keep(*this, std::vector<CString>{msg.Id});
   WithConnection(0, [&](CppSQLite3DB& db) {
     db.cachedStatement(u"BEGIN IMMEDIATE").execDML();
     try {
@@ -594,6 +605,37 @@ void CStorage_Im::SetWithLocalInfoSoon(const ImMsg& msg,
   inGroupWrite_ = false;
 }
 
+void CStorage_Im::SetWithLocalInfoLater(const ImMsg& msg,
+                                        const std::vector<std::pair<CString, CString>>& setKeys,
+                                        const std::vector<CString>& removeKeys) {
+  if (!open_ || !timer_ || !OnUiThread()) {
+    SetWithLocalInfoSoon(msg, setKeys, removeKeys);
+    return;
+  }
+  later_.push_back({msg, setKeys, removeKeys});
+  laterIds_.insert(msg.Id);
+  if (!laterTimer_) {
+    laterTimer_ =
+        timer_->SetTimer(laterDelayMs_, MakeDelegate(this, &CStorage_Im::OnLaterTimer), 1, nullptr);
+  }
+  if (!laterTimer_) FlushLater();
+}
+
+void CStorage_Im::OnLaterTimer(AsyContext*, const TimerInfo*) {
+  laterTimer_ = 0;  // a counted timer of one call is gone after it
+  FlushLater();
+}
+
+void CStorage_Im::FlushLater() {
+  if (laterTimer_ && timer_) timer_->KillTimer(laterTimer_);
+  laterTimer_ = 0;
+  if (later_.empty() || !OnUiThread()) return;
+  std::vector<LaterWrite> batch;
+  batch.swap(later_);  // the writes below find nothing waiting
+  laterIds_.clear();
+  for (const LaterWrite& write : batch) SetWithLocalInfoSoon(write.msg, write.setKeys, write.removeKeys);
+}
+
 int CStorage_Im::SaveList(const std::vector<ImMsg>& msgs, int updateExisting) {
   return SaveListImpl(msgs, updateExisting, nullptr);
 }
@@ -614,6 +656,10 @@ int CStorage_Im::SaveListImpl(const std::vector<ImMsg>& msgs, int updateExisting
       fresh->emplace(msg.SessionId, msg.Id);
   }
   if (bySession.empty()) return 1;
+  std::vector<CString> ids;
+  ids.reserve(msgs.size());
+  for (const ImMsg& msg : msgs) ids.push_back(msg.Id);
+  const KeepLater keep(*this, ids);  // nor a message received meanwhile
   return WithConnection(0, [&](CppSQLite3DB& db) {
     // IMMEDIATE: the write lock is taken (waiting for the other connection) at
     // the start; a deferred transaction that reads first could be refused at its

@@ -9,13 +9,16 @@
 // a lock, because several worker threads may call at once and because its
 // closing, which runs later on the background thread, must not meet a re-open.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/module/IModule.h"
+#include "core/timer/ITimer.h"
 #include "core/sqlite/CppSQLite3DB.h"
 #include "core/sqlite/IDb.h"
 #include "im/msgformat/ImJsonSerializer.h"
@@ -63,6 +66,11 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
   void SetWithLocalInfoSoon(const ImMsg& msg,
                             const std::vector<std::pair<CString, CString>>& setKeys,
                             const std::vector<CString>& removeKeys) override;
+  void SetWithLocalInfoLater(const ImMsg& msg,
+                             const std::vector<std::pair<CString, CString>>& setKeys,
+                             const std::vector<CString>& removeKeys) override;
+  // How long such a write may wait (50 ms); tests change it.
+  static void SetLaterDelay(uint32_t milliseconds) { laterDelayMs_ = milliseconds; }
   void Clear() override;  // also IDb::Clear
   int Exists(const CString& sessionId, const CString& msgId) override;
   void GetFiles(const CString& sessionId, const CString& itemType,
@@ -74,8 +82,9 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
   // Connection 1 at once; connection 2 by a task posted to the background thread.
   void Close() override;
 
-  // IModule: registers with the database manager, looks up the dispatcher.
+  // IModule: registers with the database manager, looks up the dispatcher and the timer.
   void Init() override;
+  void Uninit() override;
 
   // Caps the UI thread's connection at its file's present size plus `pages` (SQLite's
   // max_page_count), so that growing it fails as on a full disk; -1 lifts the cap.
@@ -118,6 +127,9 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
   // Opens the UI connection's group if none is open; false when it cannot be.
   bool OpenGroup();
   void CommitGroup();
+  // Makes the writes that wait, in the UI connection's group.
+  void FlushLater();
+  void OnLaterTimer(AsyContext* context, const TimerInfo* info);
 
   bool OnUiThread();
   // The parts of the writes, inside a caller's transaction (or on their own).
@@ -160,6 +172,41 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
   bool flushPosted_ = false;
   bool inGroupWrite_ = false;
   std::shared_ptr<FlushToken> flushToken_ = std::make_shared<FlushToken>(FlushToken{this});
+  // Writes that wait for the timer (UI thread).
+  struct LaterWrite {
+    ImMsg msg;
+    std::vector<std::pair<CString, CString>> setKeys;
+    std::vector<CString> removeKeys;
+  };
+  std::vector<LaterWrite> later_;
+  std::set<CString> laterIds_;  // their message ids
+  // Set while a write of messages none of which wait runs: it does not make them.
+  bool laterKept_ = false;
+  // Sets laterKept_ for a write of these messages.
+  class KeepLater {
+   public:
+    template <typename Ids>
+    KeepLater(CStorage_Im& store, const Ids& ids)
+        : store_(store), ui_(store.OnUiThread()) {
+      if (!ui_) return;  // the waiting writes are the UI thread's
+      before_ = store_.laterKept_;
+      store_.laterKept_ = std::none_of(ids.begin(), ids.end(),
+                                       [&](const auto& id) { return store_.laterIds_.count(id); });
+    }
+    ~KeepLater() {
+      if (ui_) store_.laterKept_ = before_;
+    }
+    KeepLater(const KeepLater&) = delete;
+    KeepLater& operator=(const KeepLater&) = delete;
+
+   private:
+    CStorage_Im& store_;
+    bool ui_;
+    bool before_ = false;
+  };
+  ITimer* timer_ = nullptr;
+  uint32_t laterTimer_ = 0;
+  static inline uint32_t laterDelayMs_ = 50;
   std::shared_ptr<SearchReadiness> searchReady_ = std::make_shared<SearchReadiness>();
   SearchIndexBuilder builder_;  // last: stopped first
 };

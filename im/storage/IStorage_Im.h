@@ -79,6 +79,15 @@ class IStorage_Im {
                                     const std::vector<CString>& removeKeys) {
     SetWithLocalInfo(msg, setKeys, removeKeys);
   }
+  // The same for a write that nothing waits for (a receipt's): on the UI thread it may
+  // wait a moment, to share one commit with the writes that come meanwhile. It is made
+  // before the store closes and before any other call of the UI thread is answered,
+  // except writes of other messages (Set..., SaveList...).
+  virtual void SetWithLocalInfoLater(const ImMsg& msg,
+                                     const std::vector<std::pair<CString, CString>>& setKeys,
+                                     const std::vector<CString>& removeKeys) {
+    SetWithLocalInfoSoon(msg, setKeys, removeKeys);
+  }
   // Drops every conversation and empties LocalInfo.
   // Rows with that id: 0 or 1.
   virtual int Exists(const CString& sessionId, const CString& msgId) = 0;

@@ -16,12 +16,14 @@
 #include "core/jsonrpc/CJsonRpc.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/sqlite/DbManagerSessionBinding.h"
+#include "core/sqlite/CppSQLite3DB.h"
 #include "core/text/LocalDateTimes.h"
 #include "core/timer/CTimer.h"
 #include "im/ctrl/CCtrl_Im.h"
 #include "im/ctrl/ImModules.h"
 #include "im/lastconv/IStorage_LastConv.h"
 #include "im/proto/CProto_Im.h"
+#include "im/storage/CStorage_Im.h"
 #include "im/storage/IStorage_Im.h"
 #include "org/ctrl/ICtrl_Org.h"
 #include "platform/base/TextConv.h"
@@ -163,12 +165,59 @@ TEST_F(ImE2eTest, Send_PeerGetsTheTextAndTheReceiptSettlesAtTheServerTime) {
     return U(LocalDateTimeToIsoText(Stored(m.SessionId, m.Id).DateTime)) ==
            "2031-05-06T07:08:09.123Z";
   })) << "not settled by the receipt";
+  // The recent conversation's row follows a moment later, with the receipts after it.
   std::vector<NormalRecord> recent;
-  GetModule<IStorage_LastConv>()->LoadRecent(recent);
-  ASSERT_FALSE(recent.empty());
+  ASSERT_TRUE(WaitUntil([&] {
+    GetModule<IStorage_LastConv>()->LoadRecent(recent);
+    return !recent.empty() &&
+           U(LocalDateTimeToIsoText(recent[0].endTime)) == "2031-05-06T07:08:09.123Z";
+  })) << "the recent row has not the receipt's time";
   EXPECT_EQ(recent[0].id, Jid("bob"));
-  EXPECT_EQ(U(LocalDateTimeToIsoText(recent[0].endTime)), "2031-05-06T07:08:09.123Z");
   EXPECT_TRUE(rec.failed.empty());
+}
+
+// A logout right after the receipt: the receipt's rewrite, waiting to share a commit,
+// is made before the store closes (the delays are long, so nothing else makes it).
+TEST_F(ImE2eTest, LogoutRightAfterTheReceipt_TheFileHoldsTheSettledMessage) {
+  struct Delays {
+    Delays() {
+      CStorage_Im::SetLaterDelay(60000);
+      CCtrl_Im::SetConfirmDelay(60000);
+    }
+    ~Delays() {
+      CStorage_Im::SetLaterDelay(50);
+      CCtrl_Im::SetConfirmDelay(50);
+    }
+  } delays;
+  PeerProcess bob(*server, "bob", "bob123", {"--print-messages"});
+  ASSERT_TRUE(bob.WaitReady()) << bob.Output();
+  LoginAlice();
+  server->SetServerTimeText("2031-05-06T07:08:09.123Z");
+  const CString file = GetModule<IData_UserSession>()->GetLoginInfo().UserDir + u"ImMsg.db";
+  ImMsg m = Text("bob", u"settle me");
+  im->Send(m);
+  ASSERT_FALSE(bob.WaitForLine("received: id=" + U(m.Id)).empty()) << bob.Output();
+  ASSERT_TRUE(WaitUntil([] { return CProto_Im::Instance()->PendingCount() == 0; }))
+      << "no receipt";
+  session->Logout(1);
+  // As another program reads the file: the message at the receipt's time, unmarked.
+  auto settled = [&] {
+    CppSQLite3DB raw;
+    raw.open(file);
+    CppSQLite3Statement time = raw.compileStatement(u"SELECT DateTime FROM \"" + m.SessionId +
+                                                    u"\" WHERE Id=?");
+    time.bind(1, m.Id.GetString());
+    CppSQLite3Query row = time.execQuery();
+    if (row.eof()) return false;
+    const Poco::LocalDateTime at = TimestampToLocalDateTime(row.getInt64Field(u"DateTime"));
+    CppSQLite3Statement mark = raw.compileStatement(
+        u"SELECT COUNT(*) AS n FROM LocalInfo WHERE MsgId=? AND Key='SendFailed'");
+    mark.bind(1, m.Id.GetString());
+    return U(LocalDateTimeToIsoText(at)) == "2031-05-06T07:08:09.123Z" &&
+           mark.execQuery().getIntField(u"n") == 0;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return !GlooxApi::Instance()->IsConnected(); })) << "no logout";
+  EXPECT_TRUE(WaitUntil(settled)) << "the file does not hold the settled message";
 }
 
 TEST_F(ImE2eTest, Receive_ControllerFiresOnTheUiThreadWithTheSameContent) {

@@ -13,27 +13,6 @@ namespace {
 constexpr int64_t kGroupedWriteT0 = 1425701106007000;
 constexpr char16_t kGroupedWriteBob[] = u"bob@zalvo.test";
 
-// The stored time of the message, as another connection reads the file; -1 when absent.
-int64_t TimeInFile(const CString& path, const char16_t* session, const char16_t* id) {
-  CppSQLite3DB other;
-  other.open(path);
-  CppSQLite3Statement stmt =
-      other.compileStatement(CString(u"SELECT DateTime FROM \"") + session + u"\" WHERE Id=?");
-  stmt.bind(1, id);
-  CppSQLite3Query q = stmt.execQuery();
-  return q.eof() ? -1 : q.getInt64Field(u"DateTime");
-}
-
-bool MarkInFile(const CString& path, const char16_t* id) {
-  CppSQLite3DB other;
-  other.open(path);
-  CppSQLite3Statement stmt = other.compileStatement(
-      u"SELECT COUNT(*) AS n FROM LocalInfo WHERE MsgId=? AND Key='SendFailed'");
-  stmt.bind(1, id);
-  CppSQLite3Query q = stmt.execQuery();
-  return q.getIntField(u"n") > 0;
-}
-
 class GroupedWriteTest : public StoreFixture {
  protected:
   // Two sent messages, each stored with its mark in a commit of its own.

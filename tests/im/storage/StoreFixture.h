@@ -14,12 +14,39 @@
 #include "core/log/InstallRoot.h"
 #include "core/log/Logger.h"
 #include "core/module/ModuleRegistry.h"
+#include "core/sqlite/CppSQLite3DB.h"
 #include "core/sqlite/DbManager.h"
 #include "core/text/LocalDateTimes.h"
 #include "im/storage/CStorage_Im.h"
 #include "platform/base/TextConv.h"
 
 inline std::string U8(const CString& text) { return CStringToUtf8(text); }
+
+// The stored time of the message, as another connection reads the file; -1 when absent.
+inline int64_t TimeInFile(const CString& path, const CString& session, const CString& id) {
+  CppSQLite3DB other;
+  other.open(path);
+  CppSQLite3Statement table =
+      other.compileStatement(u"SELECT COUNT(*) AS n FROM sqlite_master WHERE name=?");
+  table.bind(1, session.GetString());
+  if (table.execQuery().getIntField(u"n") == 0) return -1;
+  CppSQLite3Statement stmt =
+      other.compileStatement(u"SELECT DateTime FROM \"" + session + u"\" WHERE Id=?");
+  stmt.bind(1, id.GetString());
+  CppSQLite3Query q = stmt.execQuery();
+  return q.eof() ? -1 : q.getInt64Field(u"DateTime");
+}
+
+// Whether the message's "not confirmed" mark is in the file, as another connection reads it.
+inline bool MarkInFile(const CString& path, const CString& id) {
+  CppSQLite3DB other;
+  other.open(path);
+  CppSQLite3Statement stmt = other.compileStatement(
+      u"SELECT COUNT(*) AS n FROM LocalInfo WHERE MsgId=? AND Key='SendFailed'");
+  stmt.bind(1, id.GetString());
+  CppSQLite3Query q = stmt.execQuery();
+  return q.getIntField(u"n") > 0;
+}
 
 class StoreFixture : public ::testing::Test {
  protected:
@@ -32,6 +59,7 @@ class StoreFixture : public ::testing::Test {
     RegisterModule<ITrdDispatch, CTrdDispatcher>();
     RegisterModule<IDbManager, DbManager>();
     RegisterModule<IStorage_Im, CStorage_Im>();
+    RegisterMore();
     GetModuleLifecycle<ITrdDispatch>()->Init();
     DrainBackgroundThread();
     store = static_cast<CStorage_Im*>(GetModule<IStorage_Im>());
@@ -53,6 +81,9 @@ class StoreFixture : public ::testing::Test {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
   }
+
+  // Modules a test's store finds besides these (registered before anything starts).
+  virtual void RegisterMore() {}
 
   // Waits until every task posted to the background thread so far has run.
   void DrainBackgroundThread();

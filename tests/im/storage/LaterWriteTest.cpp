@@ -1,0 +1,125 @@
+// Receipts' rewrites that wait a moment for the ones after them: another connection
+// sees them once the delay is over; on the UI thread any call about the store's
+// messages, and closing it, finds them made first; writes of other messages (the
+// messages sent and received meanwhile) do not wait for them.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <functional>
+
+#include "core/sqlite/CppSQLite3DB.h"
+#include "core/timer/CTimer.h"
+#include "tests/im/storage/StoreFixture.h"
+#include "tests/support/WaitUntil.h"
+
+namespace {
+
+constexpr int64_t kT0 = 1425701106007000;
+constexpr char16_t kBob[] = u"bob@zalvo.test";
+
+int64_t TimeInFile(const CString& path, const char16_t* id) {
+  return ::TimeInFile(path, kBob, id);
+}
+
+class LaterWriteTest : public StoreFixture {
+ protected:
+  void RegisterMore() override { RegisterModule<ITimer, CTimer>(); }
+  void SetUp() override {
+    StoreFixture::SetUp();
+    GetModuleLifecycle<ITimer>()->Init();
+    CStorage_Im::SetLaterDelay(60000);  // only what a test does makes them
+  }
+  void TearDown() override {
+    store->Close();
+    IModule* timer = GetModuleLifecycle<ITimer>();
+    timer->Uninit();
+    timer->Release();
+    CStorage_Im::SetLaterDelay(50);
+    StoreFixture::TearDown();
+  }
+  // Two sent messages stored with their marks, then their receipts' rewrites waiting.
+  void SentThenConfirmed() {
+    for (const char16_t* id : {u"m1", u"m2"}) {
+      store->SetWithLocalInfo(Msg(kBob, id, kT0, u"hi"),
+                              {{u"SendFailed", u"True"}, {u"LocalSend", u"True"}}, {});
+    }
+    store->SetWithLocalInfoLater(Msg(kBob, u"m1", kT0 + 10, u"hi"), {}, {u"SendFailed"});
+    store->SetWithLocalInfoLater(Msg(kBob, u"m2", kT0 + 20, u"hi"), {}, {u"SendFailed"});
+  }
+};
+
+TEST_F(LaterWriteTest, WaitForTheDelay_ThenReachTheFileTogether) {
+  CStorage_Im::SetLaterDelay(100);
+  SentThenConfirmed();
+  EXPECT_EQ(TimeInFile(path, u"m1"), kT0);
+  EXPECT_TRUE(MarkInFile(path, u"m2"));
+  ASSERT_TRUE(WaitUntil([&] {
+    return TimeInFile(path, u"m1") == kT0 + 10 && TimeInFile(path, u"m2") == kT0 + 20 &&
+           !MarkInFile(path, u"m1") && !MarkInFile(path, u"m2");
+  })) << "the waiting rewrites did not reach the file";
+}
+
+// Whatever the UI thread asks about the messages (or closing the store) finds the
+// rewrites made; a delete or a newer write of the same message is not undone by them.
+TEST_F(LaterWriteTest, AnyCallAboutTheMessages_FindsThemMadeFirst) {
+  struct Case {
+    const char* name;
+    std::function<void(CStorage_Im*)> call;
+    int64_t m1After;  // m1's time in the file after the call; -1: gone
+  };
+  const std::vector<Case> cases = {
+      {"Get",
+       [](CStorage_Im* s) {
+         ImMsg m;
+         s->Get(kBob, u"m1", m);
+         EXPECT_EQ(LocalDateTimeToTimestamp(m.DateTime), kT0 + 10);
+       },
+       kT0 + 10},
+      {"GetLocalInfo",
+       [](CStorage_Im* s) {
+         CString v;
+         EXPECT_EQ(s->GetLocalInfo(u"m1", CString(), u"SendFailed", v), 0);
+       },
+       kT0 + 10},
+      {"Exists", [](CStorage_Im* s) { EXPECT_EQ(s->Exists(kBob, u"m1"), 1); }, kT0 + 10},
+      {"Delete", [](CStorage_Im* s) { s->Delete(kBob, u"m1"); }, -1},
+      {"DropSession", [](CStorage_Im* s) { s->DropSession(kBob); }, -1},
+      {"Clear", [](CStorage_Im* s) { s->Clear(); }, -1},
+      {"Set of the same message", [](CStorage_Im* s) { s->Set(Msg(kBob, u"m1", kT0 + 30, u"hi")); },
+       kT0 + 30},
+      {"SetWithLocalInfo of the same message",
+       [](CStorage_Im* s) { s->SetWithLocalInfo(Msg(kBob, u"m1", kT0 + 30, u"hi"), {}, {}); },
+       kT0 + 30},
+      {"SaveList with the same message",
+       [](CStorage_Im* s) { s->SaveList({Msg(kBob, u"m1", kT0 + 30, u"hi")}, 1); }, kT0 + 30},
+      {"Close", [](CStorage_Im* s) { s->Close(); }, kT0 + 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(store->OpenFile(path), 1);
+    store->Clear();
+    SentThenConfirmed();
+    c.call(store);
+    store->Close();  // and whatever still waited
+    EXPECT_EQ(TimeInFile(path, u"m1"), c.m1After);
+  }
+}
+
+// The messages sent and received while receipts' rewrites wait go to the file without them.
+TEST_F(LaterWriteTest, WritesOfOtherMessages_DoNotMakeThem) {
+  SentThenConfirmed();
+  store->SetWithLocalInfo(Msg(kBob, u"sent", kT0 + 40, u"next"),
+                          {{u"SendFailed", u"True"}, {u"LocalSend", u"True"}}, {});
+  std::set<std::pair<CString, CString>> fresh;
+  ASSERT_EQ(store->SaveListNoting({Msg(kBob, u"received", kT0 + 50, u"in")}, 1, fresh), 1);
+  EXPECT_EQ(TimeInFile(path, u"sent"), kT0 + 40);
+  EXPECT_EQ(TimeInFile(path, u"received"), kT0 + 50);
+  EXPECT_EQ(TimeInFile(path, u"m1"), kT0);
+  EXPECT_TRUE(MarkInFile(path, u"m1"));
+  store->Close();
+  EXPECT_EQ(TimeInFile(path, u"m1"), kT0 + 10);
+  EXPECT_EQ(TimeInFile(path, u"m2"), kT0 + 20);
+  EXPECT_FALSE(MarkInFile(path, u"m1"));
+}
+
+}  // namespace
