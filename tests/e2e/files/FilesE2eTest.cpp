@@ -160,10 +160,15 @@ TEST_F(FilesE2eTest, OfflineFilesOfOneName_DeliveredAtLogin_EachLandsUnderItsOwn
 
   auto bob = Peer("bob", {"--receive-files", (dir_ / "in").string(), "--print-files"});
   ExpectEachUnderItsOwnName(*bob, dir_ / "in", contents);
-  // The server learnt that each was taken.
-  const Json::Value state = StoreState();
-  ASSERT_EQ(state["offline"].size(), 3u);
-  for (const Json::Value& file : state["offline"]) EXPECT_EQ(file["status"].asInt(), 4);
+  // The server learns that each was taken: each download's report follows its end.
+  Json::Value state;
+  EXPECT_TRUE(WaitUntil([&] {
+    state = StoreState();
+    if (state["offline"].size() != 3u) return false;
+    for (const Json::Value& file : state["offline"])
+      if (file["status"].asInt() != 4) return false;
+    return true;
+  })) << "the server did not learn that every file was taken: " << state.toStyledString();
 }
 
 TEST_F(FilesE2eTest, FilesOfOneName_SentBackToBackWhileOnline_EachLandsUnderItsOwnName) {
