@@ -122,21 +122,11 @@ void CCtrl_Im::SaveImTimestamp(const Poco::LocalDateTime& time) {
   dueTimestamp_ = LocalDateTimeToTimestamp(time);
   dueTimestampFile_ = file;
   // Each message moves the stamp; the file is rewritten at most once per delay.
-  if (!timestampTimer_ && timer_) {
-    timestampTimer_ = timer_->SetTimer(timestampDelayMs_,
-                                       MakeDelegate(this, &CCtrl_Im::OnTimestampTimer), 1, nullptr);
-  }
-  if (!timestampTimer_) FlushImTimestamp();
-}
-
-void CCtrl_Im::OnTimestampTimer(AsyContext*, const TimerInfo*) {
-  timestampTimer_ = 0;  // a counted timer of one call is gone after it
-  FlushImTimestamp();
+  timestampCall_.Request(timer_, timestampDelayMs_);
 }
 
 void CCtrl_Im::FlushImTimestamp() {
-  if (timestampTimer_ && timer_) timer_->KillTimer(timestampTimer_);
-  timestampTimer_ = 0;
+  timestampCall_.Cancel(timer_);
   if (!timestampDue_) return;
   timestampDue_ = false;
   IniFile file;
@@ -428,22 +418,12 @@ void CCtrl_Im::OnSendResult(AsyContext*, SendResult* sent) {
   // settles with the archive.
   if (storage_) storage_->SetWithLocalInfoLater(msg, {}, {kSendFailedKey});
   confirmed_.push_back(std::move(msg));
-  if (!confirmTimer_ && timer_) {
-    confirmTimer_ =
-        timer_->SetTimer(confirmDelayMs_, MakeDelegate(this, &CCtrl_Im::OnConfirmTimer), 1, nullptr);
-  }
-  if (!confirmTimer_) FlushConfirmed();
+  confirmCall_.Request(timer_, confirmDelayMs_);
   SaveImTimestamp(sent->Time);
 }
 
-void CCtrl_Im::OnConfirmTimer(AsyContext*, const TimerInfo*) {
-  confirmTimer_ = 0;  // a counted timer of one call is gone after it
-  FlushConfirmed();
-}
-
 void CCtrl_Im::FlushConfirmed() {
-  if (confirmTimer_ && timer_) timer_->KillTimer(confirmTimer_);
-  confirmTimer_ = 0;
+  confirmCall_.Cancel(timer_);
   std::vector<ImMsg> batch;
   batch.swap(confirmed_);
   if (lastConv_ && !batch.empty()) lastConv_->SetRecords(batch);

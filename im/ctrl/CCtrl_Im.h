@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/module/IModule.h"
+#include "core/timer/DelayedCall.h"
 #include "core/timer/ITimer.h"
 #include "im/ctrl/HistoryExport.h"
 #include "im/ctrl/ICtrl_Im.h"
@@ -89,10 +90,8 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   void StopRelease();
   // Ends the holding back and delivers what was held, oldest first.
   void ReleaseHeld();
-  void OnTimestampTimer(AsyContext* context, const TimerInfo* info);
   // Writes the recent conversations' rows of the confirmed messages, in one commit.
   void FlushConfirmed();
-  void OnConfirmTimer(AsyContext* context, const TimerInfo* info);
   void OnSendResult(AsyContext* context, SendResult* result);
   void OnSyncDone(AsyContext* context, SyncResult* result);
   void OnProcessed(const std::vector<CString>& msgIds, const std::vector<CString>& withs);
@@ -127,12 +126,12 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   static inline uint32_t confirmDelayMs_ = 50;
   // Messages the server confirmed, at the receipts' times, waiting for their rows.
   std::vector<ImMsg> confirmed_;
-  uint32_t confirmTimer_ = 0;
+  DelayedCall confirmCall_{[this] { FlushConfirmed(); }};
   // The time stamp not written yet, and the file it goes to.
   bool timestampDue_ = false;
   int64_t dueTimestamp_ = 0;
   CString dueTimestampFile_;
-  uint32_t timestampTimer_ = 0;
+  DelayedCall timestampCall_{[this] { FlushImTimestamp(); }};
 
   bool defer_ = true;
   // Set from every connection until a synchronisation has fetched the messages

@@ -614,21 +614,11 @@ void CStorage_Im::SetWithLocalInfoLater(const ImMsg& msg,
   }
   later_.push_back({msg, setKeys, removeKeys});
   laterIds_.insert(msg.Id);
-  if (!laterTimer_) {
-    laterTimer_ =
-        timer_->SetTimer(laterDelayMs_, MakeDelegate(this, &CStorage_Im::OnLaterTimer), 1, nullptr);
-  }
-  if (!laterTimer_) FlushLater();
-}
-
-void CStorage_Im::OnLaterTimer(AsyContext*, const TimerInfo*) {
-  laterTimer_ = 0;  // a counted timer of one call is gone after it
-  FlushLater();
+  laterCall_.Request(timer_, laterDelayMs_);
 }
 
 void CStorage_Im::FlushLater() {
-  if (laterTimer_ && timer_) timer_->KillTimer(laterTimer_);
-  laterTimer_ = 0;
+  laterCall_.Cancel(timer_);
   if (later_.empty() || !OnUiThread()) return;
   std::vector<LaterWrite> batch;
   batch.swap(later_);  // the writes below find nothing waiting

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/module/IModule.h"
+#include "core/timer/DelayedCall.h"
 #include "core/timer/ITimer.h"
 #include "core/sqlite/CppSQLite3DB.h"
 #include "core/sqlite/IDb.h"
@@ -129,7 +130,6 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
   void CommitGroup();
   // Makes the writes that wait, in the UI connection's group.
   void FlushLater();
-  void OnLaterTimer(AsyContext* context, const TimerInfo* info);
 
   bool OnUiThread();
   // The parts of the writes, inside a caller's transaction (or on their own).
@@ -205,7 +205,7 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
     bool before_ = false;
   };
   ITimer* timer_ = nullptr;
-  uint32_t laterTimer_ = 0;
+  DelayedCall laterCall_{[this] { FlushLater(); }};
   static inline uint32_t laterDelayMs_ = 50;
   std::shared_ptr<SearchReadiness> searchReady_ = std::make_shared<SearchReadiness>();
   SearchIndexBuilder builder_;  // last: stopped first
