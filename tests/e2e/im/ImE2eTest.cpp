@@ -21,6 +21,7 @@
 #include "core/timer/CTimer.h"
 #include "im/ctrl/CCtrl_Im.h"
 #include "im/ctrl/ImModules.h"
+#include "im/lastconv/CStorage_LastConv.h"
 #include "im/lastconv/IStorage_LastConv.h"
 #include "im/proto/CProto_Im.h"
 #include "im/storage/CStorage_Im.h"
@@ -182,11 +183,11 @@ TEST_F(ImE2eTest, LogoutRightAfterTheReceipt_TheFileHoldsTheSettledMessage) {
   struct Delays {
     Delays() {
       CStorage_Im::SetLaterDelay(60000);
-      CCtrl_Im::SetConfirmDelay(60000);
+      CStorage_LastConv::SetLaterDelay(60000);
     }
     ~Delays() {
       CStorage_Im::SetLaterDelay(50);
-      CCtrl_Im::SetConfirmDelay(50);
+      CStorage_LastConv::SetLaterDelay(50);
     }
   } delays;
   PeerProcess bob(*server, "bob", "bob123", {"--print-messages"});
@@ -218,6 +219,43 @@ TEST_F(ImE2eTest, LogoutRightAfterTheReceipt_TheFileHoldsTheSettledMessage) {
   };
   ASSERT_TRUE(WaitUntil([&] { return !GlooxApi::Instance()->IsConnected(); })) << "no logout";
   EXPECT_TRUE(WaitUntil(settled)) << "the file does not hold the settled message";
+}
+
+// The same for the recent conversation's row: it is written before the stores close,
+// at the receipt's time (the row written when the message was sent has the time it
+// was sent at).
+TEST_F(ImE2eTest, LogoutRightAfterTheReceipt_TheRecentRowHasTheReceiptsTime) {
+  struct Delays {
+    Delays() {
+      CStorage_Im::SetLaterDelay(60000);
+      CStorage_LastConv::SetLaterDelay(60000);
+    }
+    ~Delays() {
+      CStorage_Im::SetLaterDelay(50);
+      CStorage_LastConv::SetLaterDelay(50);
+    }
+  } delays;
+  PeerProcess bob(*server, "bob", "bob123", {"--print-messages"});
+  ASSERT_TRUE(bob.WaitReady()) << bob.Output();
+  LoginAlice();
+  server->SetServerTimeText("2031-05-06T07:08:09.123Z");
+  const CString file = GetModule<IData_UserSession>()->GetLoginInfo().UserDir + u"Conv.db";
+  ImMsg m = Text("bob", u"settle my row");
+  im->Send(m);
+  ASSERT_FALSE(bob.WaitForLine("received: id=" + U(m.Id)).empty()) << bob.Output();
+  ASSERT_TRUE(WaitUntil([] { return CProto_Im::Instance()->PendingCount() == 0; }))
+      << "no receipt";
+  session->Logout(1);
+  ASSERT_TRUE(WaitUntil([&] { return !GlooxApi::Instance()->IsConnected(); })) << "no logout";
+  // As another program reads the file.
+  CppSQLite3DB raw;
+  raw.open(file);
+  CppSQLite3Statement row = raw.compileStatement(u"SELECT Date FROM LastConvV2 WHERE Id=?");
+  row.bind(1, m.SessionId.GetString());
+  CppSQLite3Query q = row.execQuery();
+  ASSERT_FALSE(q.eof()) << "no recent row";
+  EXPECT_EQ(U(LocalDateTimeToIsoText(TimestampToLocalDateTime(q.getInt64Field(u"Date")))),
+            "2031-05-06T07:08:09.123Z");
 }
 
 TEST_F(ImE2eTest, Receive_ControllerFiresOnTheUiThreadWithTheSameContent) {
