@@ -99,7 +99,6 @@ const CString& CCtrl_Im::OwnBareJid() const {
 }
 
 void CCtrl_Im::Uninit() {
-  FlushConfirmed();
   FlushImTimestamp();
   StopRelease();
   if (export_) {
@@ -137,7 +136,6 @@ void CCtrl_Im::FlushImTimestamp() {
 }
 
 void CCtrl_Im::OnLogout(int32_t) {
-  FlushConfirmed();
   StopRelease();
   FlushImTimestamp();
 }
@@ -171,7 +169,6 @@ void CCtrl_Im::IncrementUpdate(int32_t, int32_t*) {
   defer_ = true;
   FlushImTimestamp();  // the synchronisation starts from the stamp in the file
   syncDoneDue_ = false;
-  FlushConfirmed();  // a confirmed message is not asked about again
   VerifyStoredPending();
   sync_.Start(config_ ? config_->GetUserConfig() : nullptr,
               ResultDelegate(this, &CCtrl_Im::OnSyncDone), nullptr);
@@ -415,18 +412,11 @@ void CCtrl_Im::OnSendResult(AsyContext*, SendResult* sent) {
   // Confirmed: stored at the receipt's time and unmarked a moment later, with the
   // receipts that come meanwhile, so the write does not hold up the messages on their
   // way in and out. A program stopped before it leaves the mark, which the next login
-  // settles with the archive.
+  // settles with the archive. The recent conversation's row waits alike, in its store,
+  // which writes it before it closes or empties.
   if (storage_) storage_->SetWithLocalInfoLater(msg, {}, {kSendFailedKey});
-  confirmed_.push_back(std::move(msg));
-  confirmCall_.Request(timer_, confirmDelayMs_);
+  if (lastConv_) lastConv_->SetRecordsLater({msg});
   SaveImTimestamp(sent->Time);
-}
-
-void CCtrl_Im::FlushConfirmed() {
-  confirmCall_.Cancel(timer_);
-  std::vector<ImMsg> batch;
-  batch.swap(confirmed_);
-  if (lastConv_ && !batch.empty()) lastConv_->SetRecords(batch);
 }
 
 // ---- whether the server took a message ----

@@ -55,9 +55,6 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   static void SetExportLimit(int count) { exportLimit_ = count; }
   bool IsDeferring() const { return defer_; }
   bool IsTimestampHeld() const { return timestampHeld_; }
-  // How long a receipt's recent-conversation row may wait to share a commit with the
-  // next ones (50 ms); tests change it.
-  static void SetConfirmDelay(uint32_t milliseconds) { confirmDelayMs_ = milliseconds; }
 
   // Job callbacks of the login and reconnect graphs (public for tests).
   void IncrementUpdate(int32_t argument, int32_t* result);
@@ -90,8 +87,6 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   void StopRelease();
   // Ends the holding back and delivers what was held, oldest first.
   void ReleaseHeld();
-  // Writes the recent conversations' rows of the confirmed messages, in one commit.
-  void FlushConfirmed();
   void OnSendResult(AsyContext* context, SendResult* result);
   void OnSyncDone(AsyContext* context, SyncResult* result);
   void OnProcessed(const std::vector<CString>& msgIds, const std::vector<CString>& withs);
@@ -123,10 +118,6 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   ImMsgFileTransfer fileItems_;
 
   static inline uint32_t timestampDelayMs_ = 1000;
-  static inline uint32_t confirmDelayMs_ = 50;
-  // Messages the server confirmed, at the receipts' times, waiting for their rows.
-  std::vector<ImMsg> confirmed_;
-  DelayedCall confirmCall_{[this] { FlushConfirmed(); }};
   // The time stamp not written yet, and the file it goes to.
   bool timestampDue_ = false;
   int64_t dueTimestamp_ = 0;

@@ -51,6 +51,30 @@ CStorage_LastConv::~CStorage_LastConv() {
 void CStorage_LastConv::Init() {
   if (IDbManager* manager = GetModule<IDbManager>()) manager->Register(static_cast<IDb*>(this));
   dispatcher_ = GetModule<ITrdDispatch>();
+  timer_ = GetModule<ITimer>();
+}
+
+void CStorage_LastConv::Uninit() {
+  FlushLater();
+  FlushGroup();
+  timer_ = nullptr;
+}
+
+void CStorage_LastConv::SetRecordsLater(const std::vector<ImMsg>& msgs) {
+  if (!open_ || !timer_) {
+    SetRecords(msgs);
+    return;
+  }
+  for (const ImMsg& m : msgs) later_.push_back(RowFromMessage(m));
+  laterCall_.Request(timer_, laterDelayMs_);
+}
+
+void CStorage_LastConv::FlushLater() {
+  laterCall_.Cancel(timer_);
+  if (later_.empty()) return;
+  std::vector<NormalRecord> rows;
+  rows.swap(later_);
+  WriteRows(rows);
 }
 
 void CStorage_LastConv::RunFlushTask(void*, void* argument) {
@@ -103,6 +127,7 @@ int CStorage_LastConv::Open() {
 }
 
 int CStorage_LastConv::OpenFile(const CString& path) {
+  FlushLater();
   FlushGroup();
   try {
     if (db_.isOpen()) db_.close();
@@ -171,6 +196,7 @@ void CStorage_LastConv::ReloadPins() {
 }
 
 void CStorage_LastConv::Close() {
+  FlushLater();
   FlushGroup();
   try {
     db_.close();
@@ -181,6 +207,7 @@ void CStorage_LastConv::Close() {
 }
 
 void CStorage_LastConv::Clear() {
+  FlushLater();
   FlushGroup();
   if (!open_) return;
   try {
@@ -274,6 +301,7 @@ int CStorage_LastConv::SetMsgRecord(const ImMsg& msg) { return SetRecord(RowFrom
 int CStorage_LastConv::SetRecord(const NormalRecord& row) { return WriteRows({row}); }
 
 void CStorage_LastConv::LoadRecent(std::vector<NormalRecord>& out) {
+  FlushLater();
   FlushGroup();
   out.clear();
   if (!open_) return;
@@ -287,6 +315,7 @@ void CStorage_LastConv::LoadRecent(std::vector<NormalRecord>& out) {
 }
 
 void CStorage_LastConv::Delete(const CString& sessionId) {
+  FlushLater();
   FlushGroup();
   if (!open_) return;
   try {
@@ -299,6 +328,7 @@ void CStorage_LastConv::Delete(const CString& sessionId) {
 }
 
 int CStorage_LastConv::SetTop(const CString& sessionId) {
+  FlushLater();
   FlushGroup();
   if (!open_) return 0;
   if (IsTop(sessionId)) return 1;
@@ -318,6 +348,7 @@ int CStorage_LastConv::SetTop(const CString& sessionId) {
 }
 
 void CStorage_LastConv::UnsetTop(const CString& sessionId) {
+  FlushLater();
   FlushGroup();
   if (!open_) return;
   try {

@@ -10,6 +10,8 @@
 #include "core/module/IModule.h"
 #include "core/sqlite/CppSQLite3DB.h"
 #include "core/sqlite/IDb.h"
+#include "core/timer/DelayedCall.h"
+#include "core/timer/ITimer.h"
 #include "im/lastconv/IStorage_LastConv.h"
 
 class ITrdDispatch;
@@ -27,6 +29,9 @@ class CStorage_LastConv : public IStorage_LastConv,
   void LoadRecent(std::vector<NormalRecord>& out) override;
   int SetRecords(const std::vector<ImMsg>& msgs) override;
   int SetMsgRecord(const ImMsg& msg) override;
+  void SetRecordsLater(const std::vector<ImMsg>& msgs) override;
+  // How long such rows may wait (50 ms); tests change it.
+  static void SetLaterDelay(uint32_t milliseconds) { laterDelayMs_ = milliseconds; }
   int SetRecord(const NormalRecord& row) override;
   void Delete(const CString& sessionId) override;
   int SetTop(const CString& sessionId) override;
@@ -38,8 +43,9 @@ class CStorage_LastConv : public IStorage_LastConv,
   void Close() override;
   void Clear() override;
 
-  // IModule: registers with the database manager, looks up the dispatcher.
+  // IModule: registers with the database manager, looks up the dispatcher and the timer.
   void Init() override;
+  void Uninit() override;
   // Commits the open group of row writes, if any.
   void FlushGroup();
 
@@ -62,6 +68,8 @@ class CStorage_LastConv : public IStorage_LastConv,
   };
   static void RunFlushTask(void* unused, void* token);
   bool OpenGroup();
+  // Writes the rows that wait for the timer.
+  void FlushLater();
 
   ITrdDispatch* dispatcher_ = nullptr;
   bool groupOpen_ = false;
@@ -70,4 +78,8 @@ class CStorage_LastConv : public IStorage_LastConv,
   bool open_ = false;
   CppSQLite3DB db_;
   std::vector<CString> pins_;
+  std::vector<NormalRecord> later_;
+  ITimer* timer_ = nullptr;
+  DelayedCall laterCall_{[this] { FlushLater(); }};
+  static inline uint32_t laterDelayMs_ = 50;
 };

@@ -340,7 +340,11 @@ void CStorage_Im::Init() {
 }
 
 void CStorage_Im::Uninit() {
+  // Modules end on the UI thread in the order they were registered: the dispatcher, which
+  // tells the threads apart, has ended already, and the store may still be open.
+  dispatcher_ = nullptr;
   FlushLater();
+  FlushGroup();
   timer_ = nullptr;
 }
 

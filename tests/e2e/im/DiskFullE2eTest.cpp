@@ -299,3 +299,23 @@ TEST_F(DiskFullE2eTest, MostlyUnreadableArchive_EveryMessageArrivesAfterTheNextL
     if (!stored.count(id)) missing += " " + id;
   EXPECT_EQ(stored.size(), ids.size()) << "lost for good:" << missing;
 }
+
+// A message is handed over before it is stored: when the store then refuses it, the
+// server (and the peer) have it all the same, and the next login fetches it back.
+TEST_F(DiskFullE2eTest, SentWhileTheStoreIsFull_InTheStoreAfterTheNextLogin) {
+  StartClient();
+  CStorage_Im::Instance()->LimitGrowthForTests(0);
+  ImMsg m;
+  m.SessionId = Utf8ToCString(server->UserJid("bob"));
+  m.CItems.push_back({{kAttrId, u"0"}, {kAttrType, kItemText},
+                      {kAttrText, Utf8ToCString(std::string(40000, 'w'))}});
+  CCtrl_Im::Instance()->Send(m);
+  const std::string id = CStringToUtf8(m.Id);
+  ASSERT_TRUE(StoredIds({id}).empty()) << "the store took it while held at its size";
+  ASSERT_TRUE(WaitUntil([] { return CProto_Im::Instance()->PendingCount() == 0; }))
+      << "no receipt";
+
+  StopClient();
+  StartClient();
+  EXPECT_EQ(StoredIds({id}).size(), 1u) << "sent, and lost for good";
+}

@@ -3,6 +3,8 @@
 // raw XMPP peer.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QThread>
@@ -21,6 +23,7 @@
 #include "core/timer/CTimer.h"
 #include "im/ctrl/CCtrl_Im.h"
 #include "im/ctrl/ImModules.h"
+#include "im/lastconv/CStorage_LastConv.h"
 #include "im/lastconv/IStorage_LastConv.h"
 #include "im/proto/CProto_Im.h"
 #include "im/storage/CStorage_Im.h"
@@ -182,11 +185,11 @@ TEST_F(ImE2eTest, LogoutRightAfterTheReceipt_TheFileHoldsTheSettledMessage) {
   struct Delays {
     Delays() {
       CStorage_Im::SetLaterDelay(60000);
-      CCtrl_Im::SetConfirmDelay(60000);
+      CStorage_LastConv::SetLaterDelay(60000);
     }
     ~Delays() {
       CStorage_Im::SetLaterDelay(50);
-      CCtrl_Im::SetConfirmDelay(50);
+      CStorage_LastConv::SetLaterDelay(50);
     }
   } delays;
   PeerProcess bob(*server, "bob", "bob123", {"--print-messages"});
@@ -218,6 +221,118 @@ TEST_F(ImE2eTest, LogoutRightAfterTheReceipt_TheFileHoldsTheSettledMessage) {
   };
   ASSERT_TRUE(WaitUntil([&] { return !GlooxApi::Instance()->IsConnected(); })) << "no logout";
   EXPECT_TRUE(WaitUntil(settled)) << "the file does not hold the settled message";
+}
+
+// The same for the recent conversation's row: it is written before the stores close,
+// at the receipt's time (the row written when the message was sent has the time it
+// was sent at).
+TEST_F(ImE2eTest, LogoutRightAfterTheReceipt_TheRecentRowHasTheReceiptsTime) {
+  struct Delays {
+    Delays() {
+      CStorage_Im::SetLaterDelay(60000);
+      CStorage_LastConv::SetLaterDelay(60000);
+    }
+    ~Delays() {
+      CStorage_Im::SetLaterDelay(50);
+      CStorage_LastConv::SetLaterDelay(50);
+    }
+  } delays;
+  PeerProcess bob(*server, "bob", "bob123", {"--print-messages"});
+  ASSERT_TRUE(bob.WaitReady()) << bob.Output();
+  LoginAlice();
+  server->SetServerTimeText("2031-05-06T07:08:09.123Z");
+  const CString file = GetModule<IData_UserSession>()->GetLoginInfo().UserDir + u"Conv.db";
+  ImMsg m = Text("bob", u"settle my row");
+  im->Send(m);
+  ASSERT_FALSE(bob.WaitForLine("received: id=" + U(m.Id)).empty()) << bob.Output();
+  ASSERT_TRUE(WaitUntil([] { return CProto_Im::Instance()->PendingCount() == 0; }))
+      << "no receipt";
+  session->Logout(1);
+  ASSERT_TRUE(WaitUntil([&] { return !GlooxApi::Instance()->IsConnected(); })) << "no logout";
+  // As another program reads the file.
+  CppSQLite3DB raw;
+  raw.open(file);
+  CppSQLite3Statement row = raw.compileStatement(u"SELECT Date FROM LastConvV2 WHERE Id=?");
+  row.bind(1, m.SessionId.GetString());
+  CppSQLite3Query q = row.execQuery();
+  ASSERT_FALSE(q.eof()) << "no recent row";
+  EXPECT_EQ(U(LocalDateTimeToIsoText(TimestampToLocalDateTime(q.getInt64Field(u"Date")))),
+            "2031-05-06T07:08:09.123Z");
+}
+
+// A program killed while a receipt's rewrite waits leaves the message marked, at the time
+// it was sent at (the copy of the folder taken then is what the kill leaves). The next
+// run asks the archive about it: it is neither lost nor shown failed, and it is settled
+// at the archive's time.
+TEST_F(ImE2eTest, KilledWhileTheReceiptsRewriteWaits_TheNextRunSettlesIt) {
+  struct Delays {
+    Delays() {
+      CStorage_Im::SetLaterDelay(60000);
+      CStorage_LastConv::SetLaterDelay(60000);
+    }
+    ~Delays() {
+      CStorage_Im::SetLaterDelay(50);
+      CStorage_LastConv::SetLaterDelay(50);
+    }
+  } delays;
+  PeerProcess bob(*server, "bob", "bob123", {"--print-messages"});
+  ASSERT_TRUE(bob.WaitReady()) << bob.Output();
+  LoginAlice();
+  server->SetServerTimeText("2031-05-06T07:08:09.123Z");
+  const std::string userDir = U(GetModule<IData_UserSession>()->GetLoginInfo().UserDir);
+  const std::string homeDir = home->path().toStdString();
+  ASSERT_EQ(userDir.rfind(homeDir, 0), 0u) << userDir;
+  ImMsg m = Text("bob", u"killed in the window");
+  im->Send(m);
+  ASSERT_FALSE(bob.WaitForLine("received: id=" + U(m.Id)).empty()) << bob.Output();
+  ASSERT_TRUE(WaitUntil([] { return CProto_Im::Instance()->PendingCount() == 0; }))
+      << "no receipt";
+  // What a kill now leaves behind (the shared-memory index is rebuilt by the next run).
+  QTemporaryDir image;
+  ASSERT_TRUE(image.isValid());
+  namespace fs = std::filesystem;
+  // The user's folder only: the rest (the running instance's guard among it) is the
+  // next run's own.
+  const std::string imageDir = image.path().toStdString() + userDir.substr(homeDir.size());
+  fs::create_directories(imageDir);
+  for (const auto& entry : fs::recursive_directory_iterator(userDir)) {
+    const fs::path to = imageDir / fs::relative(entry.path(), userDir);
+    if (entry.is_directory()) {
+      fs::create_directories(to);
+    } else if (entry.is_regular_file() && entry.path().extension() != ".db-shm") {
+      fs::copy_file(entry.path(), to, fs::copy_options::overwrite_existing);
+    }
+  }
+  auto read = [&](int64_t& time, int& marks) {
+    CppSQLite3DB raw;
+    raw.open(W(imageDir + "ImMsg.db"));
+    CppSQLite3Statement t = raw.compileStatement(u"SELECT DateTime FROM \"" + m.SessionId +
+                                                 u"\" WHERE Id=?");
+    t.bind(1, m.Id.GetString());
+    CppSQLite3Query row = t.execQuery();
+    time = row.eof() ? -1 : row.getInt64Field(u"DateTime");
+    CppSQLite3Statement k = raw.compileStatement(
+        u"SELECT COUNT(*) AS n FROM LocalInfo WHERE MsgId=? AND Key='SendFailed'");
+    k.bind(1, m.Id.GetString());
+    marks = k.execQuery().getIntField(u"n");
+  };
+  const int64_t receiptTime = LocalDateTimeToTimestamp(IsoTextToLocalDateTime(u"2031-05-06T07:08:09.123Z"));
+  int64_t time = 0;
+  int marks = 0;
+  read(time, marks);
+  ASSERT_NE(time, -1) << "the message is not in the image";
+  ASSERT_EQ(marks, 1) << "the rewrite did not wait";
+  ASSERT_NE(time, receiptTime) << "the rewrite did not wait";
+  session->Logout(1);
+  ASSERT_TRUE(WaitUntil([&] { return !GlooxApi::Instance()->IsConnected(); })) << "no logout";
+
+  PeerProcess again(*server, "alice", "alice123", {"--exit-when-ready"}, image.path().toStdString());
+  ASSERT_TRUE(again.WaitForExit(60000)) << again.Output();
+  EXPECT_EQ(again.Output().find("stored failed: id=" + U(m.Id)), std::string::npos)
+      << again.Output();
+  read(time, marks);
+  EXPECT_EQ(marks, 0) << again.Output();
+  EXPECT_EQ(time, receiptTime) << again.Output();
 }
 
 TEST_F(ImE2eTest, Receive_ControllerFiresOnTheUiThreadWithTheSameContent) {

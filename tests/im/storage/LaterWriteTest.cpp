@@ -105,6 +105,19 @@ TEST_F(LaterWriteTest, AnyCallAboutTheMessages_FindsThemMadeFirst) {
   }
 }
 
+// The program ends its modules in the order they were registered, the dispatcher (which
+// tells the threads apart) long before the store, and without closing the store first.
+TEST_F(LaterWriteTest, ModulesEndedInTheProgramsOrder_TheStoreStillMakesThem) {
+  SentThenConfirmed();
+  GetModuleLifecycle<ITrdDispatch>()->Uninit();
+  store->Uninit();
+  EXPECT_EQ(TimeInFile(path, u"m1"), kT0 + 10);
+  EXPECT_EQ(TimeInFile(path, u"m2"), kT0 + 20);
+  EXPECT_FALSE(MarkInFile(path, u"m1"));
+  EXPECT_FALSE(MarkInFile(path, u"m2"));
+  GetModuleLifecycle<ITrdDispatch>()->Init();  // for the fixture's end
+}
+
 // The messages sent and received while receipts' rewrites wait go to the file without them.
 TEST_F(LaterWriteTest, WritesOfOtherMessages_DoNotMakeThem) {
   SentThenConfirmed();
