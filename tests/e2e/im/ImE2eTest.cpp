@@ -84,6 +84,18 @@ struct Recorder {
   }
 };
 
+// The receipts' rewrites and recent rows wait until something else makes them.
+struct LongLaterDelays {
+  LongLaterDelays() {
+    CStorage_Im::SetLaterDelay(60000);
+    CStorage_LastConv::SetLaterDelay(60000);
+  }
+  ~LongLaterDelays() {
+    CStorage_Im::SetLaterDelay(50);
+    CStorage_LastConv::SetLaterDelay(50);
+  }
+};
+
 class ImE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -136,6 +148,13 @@ class ImE2eTest : public ::testing::Test {
     m.CItems.push_back({{kAttrId, u"0"}, {kAttrType, kItemText}, {kAttrText, text}});
     return m;
   }
+  // Sends the text, waits for bob to get it and for the receipt to be handled.
+  void SendAndAwaitReceipt(PeerProcess& bob, ImMsg& m) {
+    im->Send(m);
+    ASSERT_FALSE(bob.WaitForLine("received: id=" + U(m.Id)).empty()) << bob.Output();
+    ASSERT_TRUE(WaitUntil([] { return CProto_Im::Instance()->PendingCount() == 0; }))
+        << "no receipt";
+  }
   ImMsg Stored(const CString& session, const CString& id) {
     ImMsg m;
     GetModule<IStorage_Im>()->Get(session, id, m);
@@ -182,26 +201,14 @@ TEST_F(ImE2eTest, Send_PeerGetsTheTextAndTheReceiptSettlesAtTheServerTime) {
 // A logout right after the receipt: the receipt's rewrite, waiting to share a commit,
 // is made before the store closes (the delays are long, so nothing else makes it).
 TEST_F(ImE2eTest, LogoutRightAfterTheReceipt_TheFileHoldsTheSettledMessage) {
-  struct Delays {
-    Delays() {
-      CStorage_Im::SetLaterDelay(60000);
-      CStorage_LastConv::SetLaterDelay(60000);
-    }
-    ~Delays() {
-      CStorage_Im::SetLaterDelay(50);
-      CStorage_LastConv::SetLaterDelay(50);
-    }
-  } delays;
+  const LongLaterDelays delays;
   PeerProcess bob(*server, "bob", "bob123", {"--print-messages"});
   ASSERT_TRUE(bob.WaitReady()) << bob.Output();
   LoginAlice();
   server->SetServerTimeText("2031-05-06T07:08:09.123Z");
   const CString file = GetModule<IData_UserSession>()->GetLoginInfo().UserDir + u"ImMsg.db";
   ImMsg m = Text("bob", u"settle me");
-  im->Send(m);
-  ASSERT_FALSE(bob.WaitForLine("received: id=" + U(m.Id)).empty()) << bob.Output();
-  ASSERT_TRUE(WaitUntil([] { return CProto_Im::Instance()->PendingCount() == 0; }))
-      << "no receipt";
+  ASSERT_NO_FATAL_FAILURE(SendAndAwaitReceipt(bob, m));
   session->Logout(1);
   // As another program reads the file: the message at the receipt's time, unmarked.
   auto settled = [&] {
@@ -227,26 +234,14 @@ TEST_F(ImE2eTest, LogoutRightAfterTheReceipt_TheFileHoldsTheSettledMessage) {
 // at the receipt's time (the row written when the message was sent has the time it
 // was sent at).
 TEST_F(ImE2eTest, LogoutRightAfterTheReceipt_TheRecentRowHasTheReceiptsTime) {
-  struct Delays {
-    Delays() {
-      CStorage_Im::SetLaterDelay(60000);
-      CStorage_LastConv::SetLaterDelay(60000);
-    }
-    ~Delays() {
-      CStorage_Im::SetLaterDelay(50);
-      CStorage_LastConv::SetLaterDelay(50);
-    }
-  } delays;
+  const LongLaterDelays delays;
   PeerProcess bob(*server, "bob", "bob123", {"--print-messages"});
   ASSERT_TRUE(bob.WaitReady()) << bob.Output();
   LoginAlice();
   server->SetServerTimeText("2031-05-06T07:08:09.123Z");
   const CString file = GetModule<IData_UserSession>()->GetLoginInfo().UserDir + u"Conv.db";
   ImMsg m = Text("bob", u"settle my row");
-  im->Send(m);
-  ASSERT_FALSE(bob.WaitForLine("received: id=" + U(m.Id)).empty()) << bob.Output();
-  ASSERT_TRUE(WaitUntil([] { return CProto_Im::Instance()->PendingCount() == 0; }))
-      << "no receipt";
+  ASSERT_NO_FATAL_FAILURE(SendAndAwaitReceipt(bob, m));
   session->Logout(1);
   ASSERT_TRUE(WaitUntil([&] { return !GlooxApi::Instance()->IsConnected(); })) << "no logout";
   // As another program reads the file.
@@ -265,16 +260,7 @@ TEST_F(ImE2eTest, LogoutRightAfterTheReceipt_TheRecentRowHasTheReceiptsTime) {
 // run asks the archive about it: it is neither lost nor shown failed, and it is settled
 // at the archive's time.
 TEST_F(ImE2eTest, KilledWhileTheReceiptsRewriteWaits_TheNextRunSettlesIt) {
-  struct Delays {
-    Delays() {
-      CStorage_Im::SetLaterDelay(60000);
-      CStorage_LastConv::SetLaterDelay(60000);
-    }
-    ~Delays() {
-      CStorage_Im::SetLaterDelay(50);
-      CStorage_LastConv::SetLaterDelay(50);
-    }
-  } delays;
+  const LongLaterDelays delays;
   PeerProcess bob(*server, "bob", "bob123", {"--print-messages"});
   ASSERT_TRUE(bob.WaitReady()) << bob.Output();
   LoginAlice();
@@ -283,10 +269,7 @@ TEST_F(ImE2eTest, KilledWhileTheReceiptsRewriteWaits_TheNextRunSettlesIt) {
   const std::string homeDir = home->path().toStdString();
   ASSERT_EQ(userDir.rfind(homeDir, 0), 0u) << userDir;
   ImMsg m = Text("bob", u"killed in the window");
-  im->Send(m);
-  ASSERT_FALSE(bob.WaitForLine("received: id=" + U(m.Id)).empty()) << bob.Output();
-  ASSERT_TRUE(WaitUntil([] { return CProto_Im::Instance()->PendingCount() == 0; }))
-      << "no receipt";
+  ASSERT_NO_FATAL_FAILURE(SendAndAwaitReceipt(bob, m));
   // What a kill now leaves behind (the shared-memory index is rebuilt by the next run).
   QTemporaryDir image;
   ASSERT_TRUE(image.isValid());
