@@ -10,6 +10,7 @@
 // closing, which runs later on the background thread, must not meet a re-open.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -90,6 +91,13 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
     FlushGroup();
     builder_.Wait();
   }
+  // How long rows written wait before the search index takes them in (tests that leave
+  // them pending).
+  void DelaySearchIndexForTests(std::chrono::milliseconds delay) {
+    builder_.SetPendingDelayForTests(delay);
+  }
+  // Whether searches of the conversation go through its index (tests; UI thread).
+  bool SearchIndexReadyForTests(const CString& sessionId);
   // Commits the UI thread's open group of writes, if any (on the UI thread only).
   void FlushGroup();
 
@@ -128,6 +136,9 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
                              const CString& key);
   PageMarks& MarksOf(CppSQLite3DB& db) { return &db == &db_ ? marks_ : worker_->marks; }
   MessageSearchIndex& IndexOf(CppSQLite3DB& db) { return &db == &db_ ? index_ : worker_->index; }
+  // Runs the index's part of a write (f: true when rows were left pending).
+  template <typename F>
+  void KeepIndex(CppSQLite3DB& db, const CString& sessionId, F&& f);
   // Writes a message row and keeps the search index current (same transaction).
   void InsertRow(CppSQLite3DB& db, CppSQLite3Statement& insert, const ImMsg& msg,
                  const CString& json);
