@@ -788,12 +788,12 @@ void CStorage_Im::GetFiles(const CString& sessionId, const CString& itemType,
 
 // The index's hits (each candidate checked with the plain condition on its row), in the
 // plain query's order; the page's messages are then read. A candidate whose row is gone
-// or newer than the index says means the conversation's index is stale: it is built
-// again in the background. False (also while the index is not ready): the plain query
+// or newer than the index says means the conversation's index is stale (`stale`): it is
+// to be built again. False (also while the index is not ready): the plain query
 // answers.
 bool CStorage_Im::ReadIndexedHits(CppSQLite3DB& db, const CString& sessionId, const CString& text,
                                   const CString& pattern, int offset, int count,
-                                  std::vector<ImMsg>& out) {
+                                  std::vector<ImMsg>& out, bool& stale) {
   out.clear();
   MessageSearchIndex& index = IndexOf(db);
   if (!index.IsAttached()) return false;
@@ -821,8 +821,7 @@ bool CStorage_Im::ReadIndexedHits(CppSQLite3DB& db, const CString& sessionId, co
     case MessageSearchIndex::Answer::kHits:
       break;
     case MessageSearchIndex::Answer::kStale:
-      index.Invalidate(db, sessionId);
-      builder_.Request(sessionId, Table(sessionId));
+      stale = true;
       return false;
     case MessageSearchIndex::Answer::kNone:
       return false;
@@ -844,14 +843,26 @@ void CStorage_Im::SearchTextPage(const CString& text, std::vector<ImMsg>& out,
   out.clear();
   if (!IsSessionTableName(sessionId)) return;
   WithConnection(0, [&](CppSQLite3DB& db) {
-    // The index and its pending rows as of one moment, whoever takes the rows in.
-    std::optional<ReadTransaction> snapshot;
-    if (sqlite3_get_autocommit(db.handle())) snapshot.emplace(db);
     if (!TableExists(db, sessionId)) return 0;
     const CString pattern = MakeSearchPattern(text);
-    if (ReadIndexedHits(db, sessionId, text, pattern, offset, count, out)) {
-      return static_cast<int>(out.size());
+    bool answered = false, stale = false;
+    {
+      // The index and its pending rows as of one moment, whoever takes the rows in.
+      std::optional<ReadTransaction> snapshot;
+      if (sqlite3_get_autocommit(db.handle())) snapshot.emplace(db);
+      answered = ReadIndexedHits(db, sessionId, text, pattern, offset, count, out, stale);
     }
+    if (stale) {
+      // Written once the snapshot is over: a read transaction could not always write.
+      try {
+        IndexOf(db).Invalidate(db, sessionId);
+      } catch (const CppSQLite3Exception& error) {
+        LogSqlError(error);
+        IndexOf(db).Distrust(sessionId);
+      }
+      builder_.Request(sessionId, Table(sessionId));
+    }
+    if (answered) return static_cast<int>(out.size());
     // Short texts, dense matches, no usable index: the plain query.
     CppSQLite3Statement stmt = db.cachedStatement(
         u"SELECT Data FROM " + Table(sessionId) +

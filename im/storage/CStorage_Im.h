@@ -146,7 +146,8 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
                  const CString& json);
 
   bool ReadIndexedHits(CppSQLite3DB& db, const CString& sessionId, const CString& text,
-                       const CString& pattern, int offset, int count, std::vector<ImMsg>& out);
+                       const CString& pattern, int offset, int count, std::vector<ImMsg>& out,
+                       bool& stale);
   // GetPage and GetPageByType (itemType null: any type).
   void ReadPage(const CString& sessionId, const Poco::LocalDateTime& time, std::vector<ImMsg>& out,
                 const CString* itemType, int offset, int count, int before);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -453,6 +454,9 @@ TEST_P(SearchIndexWriteTest, StoredOrChanged_FoundByTheNextSearch) {
   EXPECT_EQ(Search(kSearchIndexBob, u"fresh"), (std::vector<std::string>{"n1"}));
   EXPECT_EQ(Search(kSearchIndexBob, u"fr"), (std::vector<std::string>{"n1"}));
   EXPECT_EQ(PendingRows(), 1);  // the index has not taken it in yet
+  std::vector<std::string> onWorker;
+  std::thread([&] { onWorker = Search(kSearchIndexBob, u"alpha"); }).join();
+  EXPECT_EQ(onWorker, (std::vector<std::string>{"n1", "m00002", "m00000"}));
 
   // Changed texts: an indexed row, and the pending one.
   write(store, Msg(kSearchIndexBob, u"m00002", kSearchIndexT0 + 2000, u"gamma now"));
@@ -510,6 +514,41 @@ TEST_F(SearchIndexTest, BurstOfStores_SearchedAtOnce_SameAsPlainQuery) {
   EXPECT_EQ(PendingRows(), 0);
   EXPECT_EQ(IndexRows(), TableRows(kSearchIndexBob));
   ExpectPlain(kSearchIndexBob, searches, "taken in");
+}
+
+// A thread stores messages one by one while the index takes them in every moment and
+// the UI thread searches: every search finds every message stored before it began.
+TEST_F(SearchIndexTest, StoringWhileIndexingAndSearching_NoSearchMissesAStoredMessage) {
+  StoreTexts(kSearchIndexBob, {u"seed words"}, kSearchIndexT0);
+  Build(kSearchIndexBob);
+  store->DelaySearchIndexForTests(std::chrono::milliseconds(1));
+  constexpr int kLive = 300;
+  std::atomic<int> stored{0};
+  std::thread writer([&] {
+    for (int i = 0; i < kLive; ++i) {
+      store->Set(Msg(kSearchIndexBob, CString::Formatted(u"w%03d", i), kSearchIndexT0 + 1000 + i,
+                     CString::Formatted(u"live note %03d", i)));
+      stored = i + 1;
+    }
+  });
+  int searches = 0, misses = 0;
+  while (stored < kLive) {
+    const int before = stored;
+    for (const CString& text : {CString(u"live note"), CString(u"li")}) {
+      const std::vector<std::string> found = Search(kSearchIndexBob, text, 0, -1);
+      const std::set<std::string> ids(found.begin(), found.end());
+      for (int i = 0; i < before; ++i) {
+        if (!ids.count(U8(CString::Formatted(u"w%03d", i)))) ++misses;
+      }
+      ++searches;
+    }
+  }
+  writer.join();
+  EXPECT_EQ(misses, 0) << "in " << searches << " searches";
+  store->WaitForSearchIndex();
+  EXPECT_EQ(PendingRows(), 0);
+  EXPECT_EQ(IndexRows(), kLive + 1);
+  ExpectPlain(kSearchIndexBob, {u"live note", u"note 1", u"li", u"seed"}, "taken in");
 }
 
 // The program ends (killed) with rows written but not yet in the index's text tables:
