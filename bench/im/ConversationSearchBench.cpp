@@ -315,9 +315,10 @@ int main() {
               "   |  not indexed p50 %.3f ms  p99 %.3f ms\n",
               kWrites, Percentile(indexedWrites, 0.50), Percentile(indexedWrites, 0.99),
               Percentile(plainWrites, 0.50), Percentile(plainWrites, 0.99));
-  std::printf("the same, CPU of the whole process per message, index work done later included: "
-              "indexed %.3f ms   |  not indexed %.3f ms\n",
-              indexedProcess, plainProcess);
+  std::printf(
+      "the same, CPU of the whole process per message, index work done later included: "
+      "indexed %.3f ms   |  not indexed %.3f ms\n",
+      indexedProcess, plainProcess);
   // Searches right after the stores, while some of them may still wait to be indexed.
   for (const CString& text : {CString(u"meeting"), CString(u"会议"), CString(u"PRJ-0")}) {
     ImMsg fresh = Message(kConversationSize + 2 * kWrites, text + u" just stored");
