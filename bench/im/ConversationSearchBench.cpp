@@ -295,12 +295,51 @@ int main() {
     }
     return times;
   };
+  // The whole process's CPU per message until the index has taken the messages in: the
+  // index's work left for later (on the builder's thread) included.
+  auto processCpuMs = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+  };
+  store.WaitForSearchIndex();
+  double p0 = processCpuMs();
   const std::vector<double> plainWrites = storeOneByOne(u"carol@zalvo.test", kConversationSize);
+  store.WaitForSearchIndex();
+  const double plainProcess = (processCpuMs() - p0) / kWrites;
+  p0 = processCpuMs();
   const std::vector<double> indexedWrites = storeOneByOne(kPeer, kConversationSize + kWrites);
+  store.WaitForSearchIndex();
+  const double indexedProcess = (processCpuMs() - p0) / kWrites;
   std::printf("%d messages stored one at a time, CPU: indexed conversation p50 %.3f ms  p99 %.3f ms"
               "   |  not indexed p50 %.3f ms  p99 %.3f ms\n",
               kWrites, Percentile(indexedWrites, 0.50), Percentile(indexedWrites, 0.99),
               Percentile(plainWrites, 0.50), Percentile(plainWrites, 0.99));
+  std::printf(
+      "the same, CPU of the whole process per message, index work done later included: "
+      "indexed %.3f ms   |  not indexed %.3f ms\n",
+      indexedProcess, plainProcess);
+  // Searches right after the stores, while some of them may still wait to be indexed.
+  for (const CString& text : {CString(u"meeting"), CString(u"会议"), CString(u"PRJ-0")}) {
+    ImMsg fresh = Message(kConversationSize + 2 * kWrites, text + u" just stored");
+    store.Set(fresh);
+    store.SearchTextPage(text, found, kPeer, 0, 20);
+    plain.bind(1, MakeSearchPattern(text).GetString());
+    plain.bind(2, 0);
+    plain.bind(3, 20);
+    std::vector<CString> plainData;
+    {
+      CppSQLite3Query q = plain.execQuery();
+      for (; !q.eof(); q.nextRow()) plainData.push_back(q.getStringField(u"Data"));
+    }
+    bool same = plainData.size() == found.size();
+    for (size_t i = 0; same && i < found.size(); ++i) same = plainData[i].Find(found[i].Id) >= 0;
+    if (!same) {
+      ++mismatches;
+      std::printf("MISMATCH right after a store for \"%s\"\n", CStringToUtf8(text).c_str());
+    }
+    store.Delete(kPeer, fresh.Id);
+  }
   store.Close();
   return mismatches == 0 ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 
 #include "core/dispatch/ITrdDispatch.h"
 #include "core/log/LogSqlError.h"
@@ -311,11 +312,30 @@ CStorage_Im::~CStorage_Im() {
   CommitGroup();  // the dispatcher may be gone: no thread check
 }
 
+// The index's part of a write (its pending rows, counts and times) goes in the same
+// transaction; when it fails the message is stored all the same, and the conversation's
+// index is built again before it answers. An error that ended the whole transaction
+// has taken the write along: that one is the write's failure.
+template <typename F>
+void CStorage_Im::KeepIndex(CppSQLite3DB& db, const CString& sessionId, F&& f) {
+  try {
+    if (f()) builder_.IndexSoon();
+  } catch (const CppSQLite3Exception& error) {
+    if (sqlite3_get_autocommit(db.handle())) throw;
+    LogSqlError(error);
+    IndexOf(db).Distrust(sessionId);
+  }
+}
+
 void CStorage_Im::InsertRow(CppSQLite3DB& db, CppSQLite3Statement& insert, const ImMsg& msg,
                             const CString& json) {
   Insert(insert, msg, json);
-  IndexOf(db).OnInsert(db, msg.SessionId, sqlite3_last_insert_rowid(db.handle()),
-                       msg.GetTextOnly(), LocalDateTimeToTimestamp(msg.DateTime));
+  MessageSearchIndex& index = IndexOf(db);
+  if (!index.IsAttached()) return;
+  const int64_t rowid = sqlite3_last_insert_rowid(db.handle());
+  KeepIndex(db, msg.SessionId, [&] {
+    return index.OnInsert(db, msg.SessionId, rowid, LocalDateTimeToTimestamp(msg.DateTime));
+  });
 }
 
 void CStorage_Im::UpdateRow(CppSQLite3DB& db, CppSQLite3Statement& update, const ImMsg& msg,
@@ -326,10 +346,15 @@ void CStorage_Im::UpdateRow(CppSQLite3DB& db, CppSQLite3Statement& update, const
   CppSQLite3Statement find = db.cachedStatement(u"SELECT rowid AS RowKey FROM " +
                                                 Table(msg.SessionId) + u" WHERE Id=?");
   find.bind(1, msg.Id.GetString());
-  CppSQLite3Query q = find.execQuery();
-  for (; !q.eof(); q.nextRow()) {
-    index.OnUpdate(db, msg.SessionId, q.getInt64Field(u"RowKey"), msg.GetTextOnly(),
-                   LocalDateTimeToTimestamp(msg.DateTime));
+  std::vector<int64_t> rows;
+  {
+    CppSQLite3Query q = find.execQuery();
+    for (; !q.eof(); q.nextRow()) rows.push_back(q.getInt64Field(u"RowKey"));
+  }
+  for (const int64_t row : rows) {
+    KeepIndex(db, msg.SessionId, [&] {
+      return index.OnUpdate(db, msg.SessionId, row, LocalDateTimeToTimestamp(msg.DateTime));
+    });
   }
 }
 
@@ -404,6 +429,12 @@ int CStorage_Im::OpenFile(const CString& path) {
     if (index_.IsAttached()) {
       worker_->index.Attach(worker_->db, indexPath);
       builder_.Start(path, indexPath, searchReady_);
+      // Rows left pending when the program last ended.
+      try {
+        if (index_.HasPending(db_)) builder_.IndexSoon();
+      } catch (const CppSQLite3Exception& error) {
+        LogSqlError(error);
+      }
     } else {
       worker_->index.Detach();
     }
@@ -797,12 +828,12 @@ void CStorage_Im::GetFiles(const CString& sessionId, const CString& itemType,
 
 // The index's hits (each candidate checked with the plain condition on its row), in the
 // plain query's order; the page's messages are then read. A candidate whose row is gone
-// or newer than the index says means the conversation's index is stale: it is built
-// again in the background. False (also while the index is not ready): the plain query
+// or newer than the index says means the conversation's index is stale (`stale`): it is
+// to be built again. False (also while the index is not ready): the plain query
 // answers.
 bool CStorage_Im::ReadIndexedHits(CppSQLite3DB& db, const CString& sessionId, const CString& text,
                                   const CString& pattern, int offset, int count,
-                                  std::vector<ImMsg>& out) {
+                                  std::vector<ImMsg>& out, bool& stale) {
   out.clear();
   MessageSearchIndex& index = IndexOf(db);
   if (!index.IsAttached()) return false;
@@ -830,8 +861,7 @@ bool CStorage_Im::ReadIndexedHits(CppSQLite3DB& db, const CString& sessionId, co
     case MessageSearchIndex::Answer::kHits:
       break;
     case MessageSearchIndex::Answer::kStale:
-      index.Invalidate(db, sessionId);
-      builder_.Request(sessionId, Table(sessionId));
+      stale = true;
       return false;
     case MessageSearchIndex::Answer::kNone:
       return false;
@@ -855,9 +885,24 @@ void CStorage_Im::SearchTextPage(const CString& text, std::vector<ImMsg>& out,
   WithConnection(0, [&](CppSQLite3DB& db) {
     if (!TableExists(db, sessionId)) return 0;
     const CString pattern = MakeSearchPattern(text);
-    if (ReadIndexedHits(db, sessionId, text, pattern, offset, count, out)) {
-      return static_cast<int>(out.size());
+    bool answered = false, stale = false;
+    {
+      // The index and its pending rows as of one moment, whoever takes the rows in.
+      std::optional<ReadTransaction> snapshot;
+      if (sqlite3_get_autocommit(db.handle())) snapshot.emplace(db);
+      answered = ReadIndexedHits(db, sessionId, text, pattern, offset, count, out, stale);
     }
+    if (stale) {
+      // Written once the snapshot is over: a read transaction could not always write.
+      try {
+        IndexOf(db).Invalidate(db, sessionId);
+      } catch (const CppSQLite3Exception& error) {
+        LogSqlError(error);
+        IndexOf(db).Distrust(sessionId);
+      }
+      builder_.Request(sessionId, Table(sessionId));
+    }
+    if (answered) return static_cast<int>(out.size());
     // Short texts, dense matches, no usable index: the plain query.
     CppSQLite3Statement stmt = db.cachedStatement(
         u"SELECT Data FROM " + Table(sessionId) +
@@ -907,7 +952,10 @@ void CStorage_Im::Delete(const CString& sessionId, const CString& msgId) {
           db.compileStatement(u"DELETE FROM " + Table(sessionId) + u" WHERE Id=?");
       stmt.bind(1, msgId.GetString());
       stmt.execDML();
-      for (int64_t row : rows) IndexOf(db).OnDelete(db, sessionId, row);
+      MessageSearchIndex& index = IndexOf(db);
+      for (int64_t row : rows) {
+        KeepIndex(db, sessionId, [&] { return index.OnDelete(db, sessionId, row); });
+      }
       db.cachedStatement(u"COMMIT").execDML();
     } catch (const CppSQLite3Exception&) {
       RollBack(db);
@@ -1022,6 +1070,11 @@ int CStorage_Im::FindById(const CString& msgId, ImMsg& out) {
     if (Exists(table, msgId) && Get(table, msgId, out)) return 1;
   }
   return 0;
+}
+
+bool CStorage_Im::SearchIndexReadyForTests(const CString& sessionId) {
+  return WithConnection(false,
+                        [&](CppSQLite3DB& db) { return IndexOf(db).IsReady(db, sessionId); });
 }
 
 void CStorage_Im::LimitGrowthForTests(int pages) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -100,6 +101,13 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
     FlushGroup();
     builder_.Wait();
   }
+  // How long rows written wait before the search index takes them in (tests that leave
+  // them pending).
+  void DelaySearchIndexForTests(std::chrono::milliseconds delay) {
+    builder_.SetPendingDelayForTests(delay);
+  }
+  // Whether searches of the conversation go through its index (tests; UI thread).
+  bool SearchIndexReadyForTests(const CString& sessionId);
   // Commits the UI thread's open group of writes, if any (on the UI thread only).
   void FlushGroup();
 
@@ -140,6 +148,9 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
                              const CString& key);
   PageMarks& MarksOf(CppSQLite3DB& db) { return &db == &db_ ? marks_ : worker_->marks; }
   MessageSearchIndex& IndexOf(CppSQLite3DB& db) { return &db == &db_ ? index_ : worker_->index; }
+  // Runs the index's part of a write (f: true when rows were left pending).
+  template <typename F>
+  void KeepIndex(CppSQLite3DB& db, const CString& sessionId, F&& f);
   // Writes a message row and keeps the search index current (same transaction).
   void InsertRow(CppSQLite3DB& db, CppSQLite3Statement& insert, const ImMsg& msg,
                  const CString& json);
@@ -147,7 +158,8 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
                  const CString& json);
 
   bool ReadIndexedHits(CppSQLite3DB& db, const CString& sessionId, const CString& text,
-                       const CString& pattern, int offset, int count, std::vector<ImMsg>& out);
+                       const CString& pattern, int offset, int count, std::vector<ImMsg>& out,
+                       bool& stale);
   // GetPage and GetPageByType (itemType null: any type).
   void ReadPage(const CString& sessionId, const Poco::LocalDateTime& time, std::vector<ImMsg>& out,
                 const CString* itemType, int offset, int count, int before);

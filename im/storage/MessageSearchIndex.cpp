@@ -10,6 +10,7 @@
 
 #include "core/log/LogSqlError.h"
 #include "core/sqlite/CppSQLite3DB.h"
+#include "core/sqlite/QuoteSqlIdentifier.h"
 #include "im/storage/GramTokenizer.h"
 #include "platform/base/TextConv.h"
 
@@ -29,13 +30,14 @@ void RemoveIndexFiles(const CString& path) {
 }
 
 // Files of an earlier layout are emptied and made again.
-constexpr int kLayout = 4;
+constexpr int kLayout = 5;
 
 void CreateSchema(CppSQLite3DB& db) {
   db.execDML(u"PRAGMA search.journal_mode=WAL");
   db.execDML(u"PRAGMA search.synchronous=NORMAL");
   if (db.execScalar(u"PRAGMA search.user_version") != kLayout) {
-    for (const char16_t* table : {u"Words", u"Grams", u"Times", u"Blocks", u"Conversations"}) {
+    for (const char16_t* table :
+         {u"Words", u"Grams", u"Times", u"Blocks", u"Conversations", u"Pending"}) {
       db.execDML(CString(u"DROP TABLE IF EXISTS search.") + table);
     }
   }
@@ -51,6 +53,7 @@ void CreateSchema(CppSQLite3DB& db) {
   db.execDML(
       u"CREATE TABLE IF NOT EXISTS search.Conversations(No INTEGER PRIMARY KEY AUTOINCREMENT, "
       u"SessionId TEXT UNIQUE COLLATE NOCASE, Rows INT, MaxRow INT, BuiltTo INT)");
+  db.execDML(u"CREATE TABLE IF NOT EXISTS search.Pending(Key INTEGER PRIMARY KEY)");
   db.execDML(CString::Formatted(u"PRAGMA search.user_version=%d", kLayout));
   // Reading it proves the file is whole enough to use.
   CppSQLite3Query q = db.execQuery(u"SELECT COUNT(*) FROM search.Conversations");
@@ -77,6 +80,15 @@ void RaiseBlock(CppSQLite3DB& db, int64_t no, int64_t rowid, int64_t dateTime) {
   above.bind(2, static_cast<long long>(dateTime));
   above.bind(3, static_cast<long long>(Last(no)));
   above.execDML();
+}
+
+// A text column's value (NULL stays NULL).
+void BindText(CppSQLite3Statement& stmt, int index, const char16_t* text) {
+  if (text) {
+    stmt.bind(index, text);
+  } else {
+    stmt.bindNull(index);
+  }
 }
 
 void TryDetach(CppSQLite3DB& db) {
@@ -191,71 +203,70 @@ bool MessageSearchIndex::Find(CppSQLite3DB& db, const CString& sessionId, Conver
   return true;
 }
 
-void MessageSearchIndex::OnInsert(CppSQLite3DB& db, const CString& sessionId, int64_t rowid,
-                                  const CString& text, int64_t dateTime) {
+bool MessageSearchIndex::OnInsert(CppSQLite3DB& db, const CString& sessionId, int64_t rowid,
+                                  int64_t dateTime) {
   Conversation c;
   // Not indexed: built when first searched; above the build's mark: the build's.
-  if (!attached_ || !Find(db, sessionId, c) || c.Leaves(rowid)) return;
-  const long long key = Base(c.no) + rowid;
-  CppSQLite3Statement insert =
-      db.cachedStatement(u"INSERT INTO search.Words(rowid, TextOnly) VALUES(?, ?)");
-  insert.bind(1, key);
-  insert.bind(2, text.GetString());
-  insert.execDML();
-  CppSQLite3Statement grams =
-      db.cachedStatement(u"INSERT INTO search.Grams(rowid, TextOnly) VALUES(?, ?)");
-  grams.bind(1, key);
-  grams.bind(2, text.GetString());
-  grams.execDML();
+  if (!attached_ || !Find(db, sessionId, c) || c.Leaves(rowid)) return false;
+  MarkPending(db, Base(c.no) + rowid);
   RaiseBlock(db, c.no, rowid, dateTime);
   CppSQLite3Statement count = db.cachedStatement(
       u"UPDATE search.Conversations SET Rows=Rows+1, MaxRow=MAX(MaxRow, ?) WHERE No=?");
   count.bind(1, static_cast<long long>(rowid));
   count.bind(2, static_cast<long long>(c.no));
   count.execDML();
+  return true;
 }
 
-void MessageSearchIndex::OnUpdate(CppSQLite3DB& db, const CString& sessionId, int64_t rowid,
-                                  const CString& text, int64_t dateTime) {
-  Conversation c;
-  if (!attached_ || !Find(db, sessionId, c) || c.Leaves(rowid)) return;
-  const long long key = Base(c.no) + rowid;
-  // The contentless table forgets a row by its old text, which the trigram table keeps.
-  CppSQLite3Statement forget = db.cachedStatement(
-      u"INSERT INTO search.Grams(Grams, rowid, TextOnly) "
-      u"SELECT 'delete', rowid, TextOnly FROM search.Words WHERE rowid=?");
-  forget.bind(1, key);
-  if (forget.execDML() == 0) return;
-  CppSQLite3Statement grams =
-      db.cachedStatement(u"INSERT INTO search.Grams(rowid, TextOnly) VALUES(?, ?)");
-  grams.bind(1, key);
-  grams.bind(2, text.GetString());
-  grams.execDML();
-  CppSQLite3Statement update =
-      db.cachedStatement(u"UPDATE search.Words SET TextOnly=? WHERE rowid=?");
-  update.bind(1, text.GetString());
-  update.bind(2, key);
-  update.execDML();
-  RaiseBlock(db, c.no, rowid, dateTime);
+void MessageSearchIndex::MarkPending(CppSQLite3DB& db, int64_t key) {
+  CppSQLite3Statement mark =
+      db.cachedStatement(u"INSERT OR IGNORE INTO search.Pending(Key) VALUES(?)");
+  mark.bind(1, static_cast<long long>(key));
+  mark.execDML();
 }
 
-void MessageSearchIndex::OnDelete(CppSQLite3DB& db, const CString& sessionId, int64_t rowid) {
-  Conversation c;
-  if (!attached_ || !Find(db, sessionId, c) || c.Leaves(rowid)) return;
-  const int64_t key = Base(c.no) + rowid;
-  CppSQLite3Statement probe = db.cachedStatement(u"SELECT COUNT(*) AS n FROM search.Words WHERE rowid=?");
+bool MessageSearchIndex::HasKey(CppSQLite3DB& db, const char16_t* sql, int64_t key) {
+  CppSQLite3Statement probe = db.cachedStatement(sql);
   probe.bind(1, static_cast<long long>(key));
-  bool indexed = false;
-  {
-    CppSQLite3Query q = probe.execQuery();
-    indexed = !q.eof() && q.getIntField(u"n") > 0;
+  CppSQLite3Query q = probe.execQuery();
+  return !q.eof() && q.getIntField(u"n") > 0;
+}
+
+bool MessageSearchIndex::Indexed(CppSQLite3DB& db, int64_t key) {
+  return HasKey(db, u"SELECT COUNT(*) AS n FROM search.Words WHERE rowid=?", key);
+}
+
+bool MessageSearchIndex::Pending(CppSQLite3DB& db, int64_t key) {
+  return HasKey(db, u"SELECT COUNT(*) AS n FROM search.Pending WHERE Key=?", key);
+}
+
+bool MessageSearchIndex::OnUpdate(CppSQLite3DB& db, const CString& sessionId, int64_t rowid,
+                                  int64_t dateTime) {
+  Conversation c;
+  if (!attached_ || !Find(db, sessionId, c) || c.Leaves(rowid)) return false;
+  const int64_t key = Base(c.no) + rowid;
+  if (!Pending(db, key)) {
+    if (!Indexed(db, key)) return false;
+    MarkPending(db, key);
   }
-  RemoveKeys(db, key, key);
-  if (!indexed) return;
+  RaiseBlock(db, c.no, rowid, dateTime);
+  return true;
+}
+
+bool MessageSearchIndex::OnDelete(CppSQLite3DB& db, const CString& sessionId, int64_t rowid) {
+  Conversation c;
+  if (!attached_ || !Find(db, sessionId, c) || c.Leaves(rowid)) return false;
+  const int64_t key = Base(c.no) + rowid;
+  // The index forgets the row with the pending ones; until then a search skips it.
+  if (!Pending(db, key)) {
+    if (!Indexed(db, key)) return false;
+    MarkPending(db, key);
+  }
   CppSQLite3Statement count =
       db.cachedStatement(u"UPDATE search.Conversations SET Rows=Rows-1 WHERE No=?");
   count.bind(1, static_cast<long long>(c.no));
   count.execDML();
+  return true;
 }
 
 void MessageSearchIndex::RemoveKeys(CppSQLite3DB& db, int64_t first, int64_t last) {
@@ -286,6 +297,11 @@ void MessageSearchIndex::OnDrop(CppSQLite3DB& db, const CString& sessionId) {
   CppSQLite3Statement forget = db.cachedStatement(u"DELETE FROM search.Conversations WHERE No=?");
   forget.bind(1, static_cast<long long>(c.no));
   forget.execDML();
+  CppSQLite3Statement pending =
+      db.cachedStatement(u"DELETE FROM search.Pending WHERE Key BETWEEN ? AND ?");
+  pending.bind(1, static_cast<long long>(Base(c.no)));
+  pending.bind(2, static_cast<long long>(Last(c.no)));
+  pending.execDML();
   ready_->Remove(c.no);
 }
 
@@ -295,6 +311,7 @@ void MessageSearchIndex::OnClear(CppSQLite3DB& db) {
   db.execDML(u"INSERT INTO search.Grams(Grams) VALUES('delete-all')");
   db.execDML(u"DELETE FROM search.Blocks");
   db.execDML(u"DELETE FROM search.Conversations");
+  db.execDML(u"DELETE FROM search.Pending");
   ready_->Reset();
 }
 
@@ -360,7 +377,8 @@ bool MessageSearchIndex::BuildStep(CppSQLite3DB& db, const CString& sessionId,
         count = q.getInt64Field(u"n");
         maxRow = q.getInt64Field(u"m");
       }
-      if (known && c.builtTo < 0 && c.rows == count && c.maxRow == maxRow) {
+      const bool distrusted = ready_->TakeDistrusted(sessionId);
+      if (known && c.builtTo < 0 && c.rows == count && c.maxRow == maxRow && !distrusted) {
         ready_->Add(c.no);
       } else {
         if (known) OnDrop(db, sessionId);
@@ -434,6 +452,102 @@ bool MessageSearchIndex::MergeStep(CppSQLite3DB& db, int pages) {
   return true;
 }
 
+int MessageSearchIndex::IndexPending(CppSQLite3DB& db, int rows) {
+  if (!attached_) return 0;
+  db.execDML(u"BEGIN IMMEDIATE");
+  int done = 0;
+  try {
+    std::vector<int64_t> keys;
+    {
+      CppSQLite3Statement list =
+          db.cachedStatement(u"SELECT Key FROM search.Pending ORDER BY Key LIMIT ?");
+      list.bind(1, rows);
+      CppSQLite3Query q = list.execQuery();
+      for (; !q.eof(); q.nextRow()) keys.push_back(q.getInt64At(0));
+    }
+    CppSQLite3Statement session =
+        db.cachedStatement(u"SELECT SessionId FROM search.Conversations WHERE No=?");
+    CppSQLite3Statement exists = db.cachedStatement(
+        u"SELECT COUNT(*) AS n FROM main.sqlite_master WHERE type='table' AND name=? "
+        u"COLLATE NOCASE");
+    CppSQLite3Statement settled = db.cachedStatement(u"DELETE FROM search.Pending WHERE Key=?");
+    int64_t no = -1;
+    CString table;  // empty: the conversation or its table is gone
+    for (const int64_t key : keys) {
+      if (key >> kConversationShift != no) {
+        no = key >> kConversationShift;
+        table.Empty();
+        session.bind(1, static_cast<long long>(no));
+        CString sessionId;
+        bool known = false;
+        {
+          CppSQLite3Query q = session.execQuery();
+          if (!q.eof()) {
+            sessionId = q.getStringField(u"SessionId");
+            known = true;
+          }
+        }
+        if (known) {
+          exists.bind(1, sessionId.GetString());
+          CppSQLite3Query q = exists.execQuery();
+          if (!q.eof() && q.getIntField(u"n") > 0) table = CString(QuoteSqlIdentifier(sessionId));
+        }
+      }
+      // The row's index entries as its table has it now: gone, changed or new. Each
+      // statement by its rowid and with its text bound: FTS5 statements over a range of
+      // rowids, or INSERT ... SELECT into FTS5, cost many times more per row.
+      {
+        CppSQLite3Statement indexed =
+            db.cachedStatement(u"SELECT TextOnly FROM search.Words WHERE rowid=?");
+        indexed.bind(1, static_cast<long long>(key));
+        CppSQLite3Query q = indexed.execQuery();
+        if (!q.eof()) {
+          CppSQLite3Statement forget = db.cachedStatement(
+              u"INSERT INTO search.Grams(Grams, rowid, TextOnly) VALUES('delete', ?, ?)");
+          forget.bind(1, static_cast<long long>(key));
+          BindText(forget, 2, q.fieldValue(0));
+          forget.execDML();
+          CppSQLite3Statement remove =
+              db.cachedStatement(u"DELETE FROM search.Words WHERE rowid=?");
+          remove.bind(1, static_cast<long long>(key));
+          remove.execDML();
+        }
+      }
+      if (!table.IsEmpty()) {
+        CppSQLite3Statement read =
+            db.cachedStatement(u"SELECT TextOnly FROM " + table + u" WHERE rowid=?");
+        read.bind(1, static_cast<long long>(key - Base(no)));
+        CppSQLite3Query q = read.execQuery();
+        if (!q.eof()) {
+          for (const char16_t* target : {u"Words", u"Grams"}) {
+            CppSQLite3Statement add = db.cachedStatement(CString(u"INSERT INTO search.") + target +
+                                                         u"(rowid, TextOnly) VALUES(?, ?)");
+            add.bind(1, static_cast<long long>(key));
+            BindText(add, 2, q.fieldValue(0));
+            add.execDML();
+          }
+        }
+      }
+      settled.bind(1, static_cast<long long>(key));
+      settled.execDML();
+      ++done;
+    }
+    db.execDML(u"COMMIT");
+  } catch (const CppSQLite3Exception&) {
+    try {
+      db.execDML(u"ROLLBACK");
+    } catch (const CppSQLite3Exception&) {
+    }
+    throw;
+  }
+  return done;
+}
+
+bool MessageSearchIndex::HasPending(CppSQLite3DB& db) {
+  if (!attached_) return false;
+  return db.execScalar(u"SELECT COUNT(*) FROM (SELECT 1 FROM search.Pending LIMIT 1)") > 0;
+}
+
 void MessageSearchIndex::Invalidate(CppSQLite3DB& db, const CString& sessionId) {
   Conversation c;
   if (!attached_ || !Find(db, sessionId, c)) return;
@@ -464,6 +578,20 @@ MessageSearchIndex::Answer MessageSearchIndex::Hits(CppSQLite3DB& db, const CStr
     if (page == 0) return Answer::kHits;
     const int64_t base = Base(conversation.no);
     const int64_t last = Last(conversation.no);
+    // Rows written since the index last took them in, newest first: each is a candidate
+    // (checked on its row like the others), and its index entries, if any, are not.
+    std::vector<int64_t> pending;
+    {
+      CppSQLite3Statement list = db.cachedStatement(
+          u"SELECT Key FROM search.Pending WHERE Key BETWEEN ? AND ? ORDER BY Key DESC");
+      list.bind(1, static_cast<long long>(base));
+      list.bind(2, static_cast<long long>(last));
+      CppSQLite3Query q = list.execQuery();
+      for (; !q.eof(); q.nextRow()) pending.push_back(q.getInt64At(0) - base);
+    }
+    auto isPending = [&](int64_t rowid) {
+      return std::binary_search(pending.begin(), pending.end(), rowid, std::greater<int64_t>());
+    };
     // Texts of one or two characters: the character table, where a row holds the
     // token exactly when its text holds the text.
     const bool shortText = CodePoints(text) < 3;
@@ -503,7 +631,8 @@ MessageSearchIndex::Answer MessageSearchIndex::Hits(CppSQLite3DB& db, const CStr
             r.reach = q.getInt64At(0);
             r.keys.push_back(r.reach);
           }
-          if (r.rows == 0) return Answer::kHits;  // no row holds this part of the text
+          // No indexed row holds this part of the text: only pending rows can.
+          if (r.rows == 0 && pending.empty()) return Answer::kHits;
           rarity.push_back(r);
         }
         std::sort(rarity.begin(), rarity.end(), [](const Rarity& a, const Rarity& b) {
@@ -565,9 +694,22 @@ MessageSearchIndex::Answer MessageSearchIndex::Hits(CppSQLite3DB& db, const CStr
     walk.bind(2, static_cast<long long>(base));
     walk.bind(3, static_cast<long long>(last));
     CppSQLite3Query q = walk.execQuery();
-    for (; !q.eof(); q.nextRow()) {
-      const int64_t rowid = q.getInt64At(0) - base;
+    // The index's rows and the pending ones merged, newest rowid first.
+    size_t nextPending = 0;
+    for (;;) {
+      while (!q.eof() && isPending(q.getInt64At(0) - base)) q.nextRow();
+      const bool indexedNext = !q.eof() && (nextPending == pending.size() ||
+                                            q.getInt64At(0) - base > pending[nextPending]);
+      if (!indexedNext && nextPending == pending.size()) break;
+      int64_t rowid = 0;
+      if (indexedNext) {
+        rowid = q.getInt64At(0) - base;
+        q.nextRow();
+      } else {
+        rowid = pending[nextPending++];
+      }
       const Row row = read(rowid);
+      if (!row.exists && !indexedNext) continue;  // deleted, not yet taken out of the index
       // A row gone, or newer than its block says: the file was written without the index.
       if (!row.exists || !readBlock(rowid >> kBlockShift) || row.dateTime > blockMax) {
         return Answer::kStale;

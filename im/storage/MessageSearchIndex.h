@@ -6,9 +6,9 @@
 // contentless one with the characters and character pairs (GramTokenizer.h: texts of
 // one and two characters) (row key = conversation number << 40 | the message's
 // rowid), per block of 64 rowids the largest DateTime in it and in it and all blocks
-// below (key = conversation number << 40 | rowid >> 6), and per conversation the
-// number of rows, the largest rowid it has seen and, while it is being built, the
-// last rowid indexed.
+// below (key = conversation number << 40 | rowid >> 6), per conversation the number
+// of rows, the largest rowid it has seen and, while it is being built, the last rowid
+// indexed, and the keys of rows whose text tables are not yet brought up to date.
 //
 // The index only narrows the search: the candidates, newest rowid first, are checked
 // by the store with its own LIKE condition on the table's row and kept in the plain
@@ -17,14 +17,22 @@
 // page. Conversations whose index is not ready go the plain LIKE way.
 //
 // The store keeps it current inside its own write transactions (rows above the
-// build's mark are left to the build). A conversation is built, or checked against
-// its table (a file written without the index, a lost index file), by the builder's
-// thread in short write transactions (SearchIndexBuilder.h); it is ready once done.
-// The file itself is made again when it is missing or unreadable.
+// build's mark are left to the build): a row written, changed or deleted has its key
+// put in a table of pending rows, with its block's time and the conversation's counts
+// at once. FTS5 writes a segment at each commit, so the pending rows are taken into
+// the text tables later, many in one transaction (IndexPending, on the builder's
+// thread); meanwhile a search checks each pending row of the conversation on its
+// table as well. The pending rows lie in the file: a program ending before they are
+// taken in leaves nothing behind for a search to miss.
+// A conversation is built, or checked against its table (a file written without the
+// index, a lost index file), by the builder's thread in short write transactions
+// (SearchIndexBuilder.h); it is ready once done. The file itself is made again when
+// it is missing or unreadable.
 //
 // Threads: as the connection it is used with (one object per connection); the
 // readiness is shared by the store's connections and the builder.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,10 +66,27 @@ class SearchReadiness {
     std::lock_guard<std::mutex> guard(lock_);
     ready_.clear();
   }
+  // A write could not keep the conversation's index: it is not ready, and its next
+  // check builds it again whatever its counts say.
+  void Distrust(const CString& sessionId) {
+    std::lock_guard<std::mutex> guard(lock_);
+    ready_.clear();
+    distrusted_.push_back(sessionId);
+  }
+  // Whether the conversation was distrusted (forgotten by the call).
+  bool TakeDistrusted(const CString& sessionId) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const size_t before = distrusted_.size();
+    auto same = [&](const CString& s) { return s.CompareNoCase(sessionId) == 0; };
+    distrusted_.erase(std::remove_if(distrusted_.begin(), distrusted_.end(), same),
+                      distrusted_.end());
+    return distrusted_.size() != before;
+  }
 
  private:
   std::mutex lock_;
   std::set<int64_t> ready_;
+  std::vector<CString> distrusted_;
 };
 
 class MessageSearchIndex {
@@ -80,13 +105,20 @@ class MessageSearchIndex {
   bool IsAttached() const { return attached_; }
 
   // --- kept current inside the store's write transactions ---
-  void OnInsert(CppSQLite3DB& db, const CString& sessionId, int64_t rowid, const CString& text,
-                int64_t dateTime);
-  void OnUpdate(CppSQLite3DB& db, const CString& sessionId, int64_t rowid, const CString& text,
-                int64_t dateTime);
-  void OnDelete(CppSQLite3DB& db, const CString& sessionId, int64_t rowid);
+  // True when the row was put among the pending ones (IndexPending takes it in).
+  bool OnInsert(CppSQLite3DB& db, const CString& sessionId, int64_t rowid, int64_t dateTime);
+  bool OnUpdate(CppSQLite3DB& db, const CString& sessionId, int64_t rowid, int64_t dateTime);
+  bool OnDelete(CppSQLite3DB& db, const CString& sessionId, int64_t rowid);
   void OnDrop(CppSQLite3DB& db, const CString& sessionId);
   void OnClear(CppSQLite3DB& db);
+
+  // Takes up to `rows` pending rows into the text tables, as their table holds them now,
+  // in one write transaction. Returns how many it took.
+  int IndexPending(CppSQLite3DB& db, int rows);
+  // A write failed to keep the conversation's index (SearchReadiness::Distrust).
+  void Distrust(const CString& sessionId) { ready_->Distrust(sessionId); }
+  // Whether any row is pending.
+  bool HasPending(CppSQLite3DB& db);
 
   // What the store's table says about a candidate row.
   struct Row {
@@ -162,6 +194,11 @@ class MessageSearchIndex {
   // Adds the rows of `table` with rowid in (from, to] to the conversation's index.
   static int64_t AddRows(CppSQLite3DB& db, const CString& table, int64_t no, int64_t from,
                          int64_t to);
+  static void MarkPending(CppSQLite3DB& db, int64_t key);
+  static bool HasKey(CppSQLite3DB& db, const char16_t* sql, int64_t key);
+  // Whether the key is in the trigram table; among the pending rows.
+  static bool Indexed(CppSQLite3DB& db, int64_t key);
+  static bool Pending(CppSQLite3DB& db, int64_t key);
   // Removes the index rows with keys in [first, last].
   static void RemoveKeys(CppSQLite3DB& db, int64_t first, int64_t last);
 

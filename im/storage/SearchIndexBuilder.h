@@ -3,11 +3,14 @@
 // with a connection of its own, so that no search waits for it: a search of a
 // conversation whose index is not ready asks for it here and runs the plain query
 // meanwhile. The build goes in short write transactions, so the store's writers wait
-// at most one step.
+// at most one step. It also takes the rows the store's writes left pending into the
+// index (MessageSearchIndex::IndexPending), a moment after the first of them, many in
+// one transaction: FTS5 writes a segment at each commit.
 //
-// Threads: Start, Stop from the thread that opens and closes the store; Request and
-// Wait from any thread.
+// Threads: Start, Stop from the thread that opens and closes the store; Request,
+// IndexSoon and Wait from any thread.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -23,6 +26,10 @@ class SearchIndexBuilder {
   static constexpr int kStepRows = 2000;
   // Index pages written per merge step after a build.
   static constexpr int kMergePages = 400;
+  // Pending rows taken in per write transaction.
+  static constexpr int kPendingRows = 500;
+  // How long pending rows wait, so that those of a burst go together.
+  static constexpr std::chrono::milliseconds kPendingDelay{200};
 
   ~SearchIndexBuilder() { Stop(); }
 
@@ -34,14 +41,20 @@ class SearchIndexBuilder {
   // Asks for the conversation's index (`table`: its quoted table name); once asked
   // until it is built.
   void Request(const CString& sessionId, const CString& table);
-  // Waits until every request so far is done (tests, benchmarks).
+  // Rows were left pending: they are taken in within the delay (kPendingDelay).
+  void IndexSoon();
+  // Waits until every request so far is done and the pending rows are taken in
+  // (tests, benchmarks).
   void Wait();
+  // The delay before pending rows are taken in (tests that leave rows pending).
+  void SetPendingDelayForTests(std::chrono::milliseconds delay);
 
  private:
   struct Job {
     CString sessionId;
     CString table;
   };
+  using Clock = std::chrono::steady_clock;
   void Run();
 
   CString storePath_;
@@ -54,4 +67,7 @@ class SearchIndexBuilder {
   CString running_;  // the session being built
   bool busy_ = false;
   bool stop_ = false;
+  bool pending_ = false;  // rows pending, to be taken in at pendingDue_
+  Clock::time_point pendingDue_;
+  std::chrono::milliseconds pendingDelay_ = kPendingDelay;
 };

@@ -5,7 +5,15 @@
 // index file and a file written without it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "core/sqlite/CppSQLite3DB.h"
@@ -13,6 +21,7 @@
 #include "im/storage/SearchIndexBuilder.h"
 #include "im/storage/SearchPattern.h"
 #include "tests/im/storage/StoreFixture.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -58,6 +67,31 @@ class SearchIndexTest : public StoreFixture {
     CppSQLite3DB db;
     db.open(MessageSearchIndex::FileFor(path));
     return db.execScalar(u"SELECT COUNT(*) FROM Words");
+  }
+
+  // Rows whose index entries wait to be brought up to date (read on its own connection).
+  int PendingRows() {
+    CppSQLite3DB db;
+    db.open(MessageSearchIndex::FileFor(path));
+    return db.execScalar(u"SELECT COUNT(*) FROM Pending");
+  }
+
+  int TableRows(const CString& session) {
+    CppSQLite3DB db;
+    db.open(path);
+    return db.execScalar(u"SELECT COUNT(*) FROM \"" + session + u"\"");
+  }
+
+  // Every search, whole and in pages, gives the plain query's rows in its order.
+  void ExpectPlain(const CString& session, const std::vector<CString>& searches,
+                   const char* when) {
+    for (const CString& s : searches) {
+      for (auto [offset, count] : {std::pair{0, 20}, std::pair{0, 3}, std::pair{4, 10},
+                                   std::pair{0, -1}}) {
+        EXPECT_EQ(Search(session, s, offset, count), Plain(session, s, offset, count))
+            << when << ": " << U8(s) << " offset " << offset << " count " << count;
+      }
+    }
   }
 
   void StoreTexts(const char16_t* session, const std::vector<CString>& texts, int64_t start) {
@@ -382,6 +416,242 @@ TEST_F(SearchIndexTest, TimeChangedWithoutTheIndex_IsSeenAndIndexMadeAgain) {
   EXPECT_EQ(Search(kSearchIndexBob, u"text"), Plain(kSearchIndexBob, u"text", 0, 20));
   store->WaitForSearchIndex();
   EXPECT_EQ(Search(kSearchIndexBob, u"te"), (std::vector<std::string>{"m00000", "m00001"}));
+}
+
+// A way a message reaches the store: sent, sent with its notes, a receipt's rewrite
+// grouped with others, received, stored with a history page.
+struct WritePath {
+  const char* name;
+  std::function<void(CStorage_Im*, const ImMsg&)> write;
+};
+
+const WritePath kWritePaths[] = {
+    {"Set", [](CStorage_Im* s, const ImMsg& m) { s->Set(m); }},
+    {"SetWithLocalInfo",
+     [](CStorage_Im* s, const ImMsg& m) { s->SetWithLocalInfo(m, {{u"LocalSend", u"True"}}, {}); }},
+    {"SetWithLocalInfoSoon", [](CStorage_Im* s, const ImMsg& m) { s->SetWithLocalInfoSoon(m, {}, {}); }},
+    {"SaveListNoting",
+     [](CStorage_Im* s, const ImMsg& m) {
+       std::set<std::pair<CString, CString>> fresh;
+       ASSERT_EQ(s->SaveListNoting({m}, 1, fresh), 1);
+     }},
+    {"SaveList", [](CStorage_Im* s, const ImMsg& m) { ASSERT_EQ(s->SaveList({m}, 1), 1); }},
+};
+
+class SearchIndexWriteTest : public SearchIndexTest,
+                             public ::testing::WithParamInterface<WritePath> {};
+
+// The index takes rows in a while after they are written; a search in between finds a
+// message stored a moment ago, and no longer finds a changed message by its old text.
+TEST_P(SearchIndexWriteTest, StoredOrChanged_FoundByTheNextSearch) {
+  StoreTexts(kSearchIndexBob, {u"alpha one", u"beta two", u"alpha three"}, kSearchIndexT0);
+  Build(kSearchIndexBob);
+  store->DelaySearchIndexForTests(std::chrono::hours(1));
+  const auto& write = GetParam().write;
+
+  write(store, Msg(kSearchIndexBob, u"n1", kSearchIndexT0 + 9000, u"fresh alpha words"));
+  EXPECT_EQ(Search(kSearchIndexBob, u"alpha"), (std::vector<std::string>{"n1", "m00002", "m00000"}));
+  EXPECT_EQ(Search(kSearchIndexBob, u"fresh"), (std::vector<std::string>{"n1"}));
+  EXPECT_EQ(Search(kSearchIndexBob, u"fr"), (std::vector<std::string>{"n1"}));
+  EXPECT_EQ(PendingRows(), 1);  // the index has not taken it in yet
+  std::vector<std::string> onWorker;
+  std::thread([&] { onWorker = Search(kSearchIndexBob, u"alpha"); }).join();
+  EXPECT_EQ(onWorker, (std::vector<std::string>{"n1", "m00002", "m00000"}));
+
+  // Changed texts: an indexed row, and the pending one.
+  write(store, Msg(kSearchIndexBob, u"m00002", kSearchIndexT0 + 2000, u"gamma now"));
+  write(store, Msg(kSearchIndexBob, u"n1", kSearchIndexT0 + 9000, u"delta instead"));
+  const std::vector<CString> searches = {u"alpha", u"gamma", u"delta", u"fresh", u"three",
+                                         u"a", u"ga", u"al", u"ee", u"now"};
+  EXPECT_EQ(Search(kSearchIndexBob, u"alpha"), (std::vector<std::string>{"m00000"}));
+  EXPECT_EQ(Search(kSearchIndexBob, u"gamma"), (std::vector<std::string>{"m00002"}));
+  EXPECT_EQ(Search(kSearchIndexBob, u"delta"), (std::vector<std::string>{"n1"}));
+  EXPECT_TRUE(Search(kSearchIndexBob, u"fresh").empty());
+  EXPECT_TRUE(Search(kSearchIndexBob, u"three").empty());
+  EXPECT_EQ(PendingRows(), 2);
+  ExpectPlain(kSearchIndexBob, searches, "pending");
+
+  store->WaitForSearchIndex();
+  EXPECT_EQ(PendingRows(), 0);
+  EXPECT_EQ(IndexRows(), 4);
+  ExpectPlain(kSearchIndexBob, searches, "taken in");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SearchIndexWriteTest, ::testing::ValuesIn(kWritePaths),
+                         [](const ::testing::TestParamInfo<WritePath>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Messages stored one at a time, changed and deleted in a burst, times out of order and
+// shared: searched at once and after the index took them in, the plain query's rows.
+TEST_F(SearchIndexTest, BurstOfStores_SearchedAtOnce_SameAsPlainQuery) {
+  std::vector<CString> texts;
+  for (int round = 0; round < 3; ++round) {
+    for (const CString& t : Corpus()) texts.push_back(t);
+  }
+  StoreTexts(kSearchIndexBob, texts, kSearchIndexT0);
+  Build(kSearchIndexBob);
+  store->DelaySearchIndexForTests(std::chrono::hours(1));
+  const int n = static_cast<int>(Corpus().size());
+  for (int i = 0; i < 240; ++i) {
+    const int64_t t = kSearchIndexT0 + (i % 11) * 7000 - (i % 5) * 1000;
+    store->Set(Msg(kSearchIndexBob, CString::Formatted(u"b%03d", i), t,
+                   Corpus()[static_cast<size_t>(i % n)] + CString::Formatted(u" burst %d", i)));
+    if (i % 10 == 3) {
+      store->Set(Msg(kSearchIndexBob, CString::Formatted(u"m%05d", i / 10), kSearchIndexT0 + i,
+                     u"rewritten meeting 会议 " + Corpus()[static_cast<size_t>((i + 5) % n)]));
+    }
+    if (i % 17 == 5) store->Delete(kSearchIndexBob, CString::Formatted(u"b%03d", i - 2));
+    if (i % 23 == 7) store->Delete(kSearchIndexBob, CString::Formatted(u"m%05d", i + 20));
+  }
+  EXPECT_GT(PendingRows(), 240);
+  const std::vector<CString> searches = {
+      u"会议", u"会议室", u"meeting", u"Meeting at 3pm", u"report", u"50%", u"_", u"burst",
+      u"burst 1", u"rewritten", u"rewritten meeting", u"emoji", u"😀", u"émile", u"e", u"he",
+      u"项目进度", u"no such text", u"\"", u"A&B", u"   ", u"3"};
+  ExpectPlain(kSearchIndexBob, searches, "pending");
+  store->WaitForSearchIndex();
+  EXPECT_EQ(PendingRows(), 0);
+  EXPECT_EQ(IndexRows(), TableRows(kSearchIndexBob));
+  ExpectPlain(kSearchIndexBob, searches, "taken in");
+}
+
+// A thread stores messages one by one while the index takes them in every moment and
+// the UI thread searches: every search finds every message stored before it began.
+TEST_F(SearchIndexTest, StoringWhileIndexingAndSearching_NoSearchMissesAStoredMessage) {
+  StoreTexts(kSearchIndexBob, {u"seed words"}, kSearchIndexT0);
+  Build(kSearchIndexBob);
+  store->DelaySearchIndexForTests(std::chrono::milliseconds(1));
+  constexpr int kLive = 300;
+  std::atomic<int> stored{0};
+  std::thread writer([&] {
+    for (int i = 0; i < kLive; ++i) {
+      store->Set(Msg(kSearchIndexBob, CString::Formatted(u"w%03d", i), kSearchIndexT0 + 1000 + i,
+                     CString::Formatted(u"live note %03d", i)));
+      stored = i + 1;
+    }
+  });
+  int searches = 0, misses = 0;
+  while (stored < kLive) {
+    const int before = stored;
+    for (const CString& text : {CString(u"live note"), CString(u"li")}) {
+      const std::vector<std::string> found = Search(kSearchIndexBob, text, 0, -1);
+      const std::set<std::string> ids(found.begin(), found.end());
+      for (int i = 0; i < before; ++i) {
+        if (!ids.count(U8(CString::Formatted(u"w%03d", i)))) ++misses;
+      }
+      ++searches;
+    }
+  }
+  writer.join();
+  EXPECT_EQ(misses, 0) << "in " << searches << " searches";
+  store->WaitForSearchIndex();
+  EXPECT_EQ(PendingRows(), 0);
+  EXPECT_EQ(IndexRows(), kLive + 1);
+  ExpectPlain(kSearchIndexBob, {u"live note", u"note 1", u"li", u"seed"}, "taken in");
+}
+
+// The program ends (killed) with rows written but not yet in the index's text tables:
+// the next start's searches still give the plain query's rows, before and after the
+// index takes them in.
+TEST_F(SearchIndexTest, ProgramKilledWithRowsPending_SearchesMissNothing) {
+  StoreTexts(kSearchIndexBob, {u"old alpha", u"old beta", u"old gamma"}, kSearchIndexT0);
+  Build(kSearchIndexBob);
+  store->Close();
+  DrainBackgroundThread();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CStorage_Im other;  // no dispatcher: this thread is its UI thread
+    if (!other.OpenFile(path)) _exit(2);
+    other.DelaySearchIndexForTests(std::chrono::hours(1));
+    for (int i = 0; i < 40; ++i) {
+      other.Set(Msg(kSearchIndexBob, CString::Formatted(u"c%02d", i), kSearchIndexT0 + 10000 + i * 1000,
+                    CString::Formatted(i % 2 ? u"crash alpha %d" : u"crash delta %d", i)));
+    }
+    other.Set(Msg(kSearchIndexBob, u"m00000", kSearchIndexT0, u"changed to delta"));
+    other.Delete(kSearchIndexBob, u"m00001");
+    other.Delete(kSearchIndexBob, u"c07");
+    raise(SIGKILL);  // no close, nothing taken in
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writing program ended on its own: " << status;
+  EXPECT_EQ(PendingRows(), 42);  // 40 new, one changed, one deleted
+
+  store->DelaySearchIndexForTests(std::chrono::hours(1));
+  ASSERT_EQ(store->OpenFile(path), 1);
+  const std::vector<CString> searches = {u"alpha", u"delta", u"beta", u"old", u"crash",
+                                         u"crash alpha 1", u"changed", u"a", u"de", u"7"};
+  ExpectPlain(kSearchIndexBob, searches, "after the restart");  // asks for the index's check
+  ASSERT_TRUE(WaitUntil([&] { return store->SearchIndexReadyForTests(kSearchIndexBob); }))
+      << "the index of the conversation was not found whole";
+  EXPECT_EQ(PendingRows(), 42);  // 40 new, one changed, one deleted
+  ExpectPlain(kSearchIndexBob, searches, "through the index, rows pending");
+  store->WaitForSearchIndex();
+  EXPECT_EQ(PendingRows(), 0);
+  EXPECT_EQ(IndexRows(), TableRows(kSearchIndexBob));
+  ExpectPlain(kSearchIndexBob, searches, "taken in");
+}
+
+// Rows pending when their message is deleted, their conversation dropped or the store
+// cleared: no search finds them, and the index forgets them.
+TEST_F(SearchIndexTest, RowsPending_DeletedDroppedOrCleared_LeaveNoHit) {
+  StoreTexts(kSearchIndexBob, {u"alpha one", u"beta two"}, kSearchIndexT0);
+  StoreTexts(kSearchIndexAnn, {u"alpha ann"}, kSearchIndexT0);
+  Build(kSearchIndexBob);
+  Build(kSearchIndexAnn);
+  store->DelaySearchIndexForTests(std::chrono::hours(1));
+  store->Set(Msg(kSearchIndexBob, u"p1", kSearchIndexT0 + 5000, u"alpha pending"));
+  store->Set(Msg(kSearchIndexBob, u"p2", kSearchIndexT0 + 6000, u"alpha second"));
+  store->Set(Msg(kSearchIndexAnn, u"p1", kSearchIndexT0 + 5000, u"alpha ann pending"));
+  store->Delete(kSearchIndexBob, u"p1");
+  store->Delete(kSearchIndexBob, u"m00000");
+  EXPECT_EQ(Search(kSearchIndexBob, u"alpha"), (std::vector<std::string>{"p2"}));
+  EXPECT_EQ(Search(kSearchIndexBob, u"al"), (std::vector<std::string>{"p2"}));
+  EXPECT_TRUE(Search(kSearchIndexBob, u"pending").empty());
+  ExpectPlain(kSearchIndexBob, {u"alpha", u"pending", u"a", u"one"}, "deleted");
+
+  store->DropSession(kSearchIndexBob);
+  EXPECT_EQ(PendingRows(), 1);  // ann's
+  EXPECT_TRUE(Search(kSearchIndexBob, u"alpha").empty());
+  EXPECT_EQ(Search(kSearchIndexAnn, u"alpha"), (std::vector<std::string>{"p1", "m00000"}));
+  store->Set(Msg(kSearchIndexBob, u"p3", kSearchIndexT0, u"alpha again"));
+  EXPECT_EQ(Search(kSearchIndexBob, u"alpha"), (std::vector<std::string>{"p3"}));
+
+  store->Clear();
+  EXPECT_EQ(PendingRows(), 0);
+  EXPECT_TRUE(Search(kSearchIndexAnn, u"alpha").empty());
+  EXPECT_TRUE(Search(kSearchIndexBob, u"alpha").empty());
+  store->Set(Msg(kSearchIndexAnn, u"p4", kSearchIndexT0, u"alpha after clear"));
+  EXPECT_EQ(Search(kSearchIndexAnn, u"alpha"), (std::vector<std::string>{"p4"}));
+  store->WaitForSearchIndex();
+  EXPECT_EQ(Search(kSearchIndexAnn, u"alpha"), (std::vector<std::string>{"p4"}));
+  EXPECT_EQ(IndexRows(), TableRows(kSearchIndexAnn));
+}
+
+// The index file cannot take a write (a table of it gone): the message is stored all
+// the same, and searches give the plain query's rows.
+TEST_F(SearchIndexTest, IndexWriteFailing_MessageIsStoredAllTheSame) {
+  StoreTexts(kSearchIndexBob, {u"alpha one", u"beta two"}, kSearchIndexT0);
+  Build(kSearchIndexBob);
+  {
+    CppSQLite3DB index;
+    index.open(MessageSearchIndex::FileFor(path));
+    index.execDML(u"DROP TABLE Blocks");
+  }
+  store->Set(Msg(kSearchIndexBob, u"n1", kSearchIndexT0 + 5000, u"alpha sent"));
+  std::set<std::pair<CString, CString>> fresh;
+  EXPECT_EQ(store->SaveListNoting({Msg(kSearchIndexBob, u"n2", kSearchIndexT0 + 6000, u"alpha received")},
+                                  1, fresh),
+            1);
+  ImMsg got;
+  EXPECT_EQ(store->Get(kSearchIndexBob, u"n1", got), 1);
+  EXPECT_EQ(store->Get(kSearchIndexBob, u"n2", got), 1);
+  EXPECT_EQ(Search(kSearchIndexBob, u"alpha"), (std::vector<std::string>{"n2", "n1", "m00000"}));
+  store->WaitForSearchIndex();
+  ExpectPlain(kSearchIndexBob, {u"alpha", u"sent", u"a", u"two"}, "index broken");
 }
 
 TEST(MessageSearchIndexText, TrigramQueryAndCodePoints) {
