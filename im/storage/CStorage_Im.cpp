@@ -491,7 +491,7 @@ void CStorage_Im::Clear() {
       MarksOf(db).Clear();
       db.execDML(u"DELETE FROM LocalInfo");
       IndexOf(db).OnClear(db);
-      db.execDML(u"COMMIT");
+      IndexOf(db).Commit(db);
     } catch (const CppSQLite3Exception&) {
       RollBack(db);
       throw;
@@ -509,7 +509,7 @@ void CStorage_Im::Set(const ImMsg& msg) {
     db.cachedStatement(u"BEGIN IMMEDIATE").execDML();
     try {
       WriteMessage(db, msg, json);
-      db.cachedStatement(u"COMMIT").execDML();
+      IndexOf(db).Commit(db);
     } catch (const CppSQLite3Exception&) {
       RollBack(db);
       throw;
@@ -544,7 +544,7 @@ void CStorage_Im::SetWithLocalInfo(const ImMsg& msg,
       for (const auto& [key, value] : setKeys) WriteLocalInfo(db, msg.Id, CString(), key, value);
       if (storable) WriteMessage(db, msg, json);
       for (const CString& key : removeKeys) RemoveLocalInfo(db, msg.Id, CString(), key);
-      db.cachedStatement(u"COMMIT").execDML();
+      IndexOf(db).Commit(db);
     } catch (const CppSQLite3Exception&) {
       RollBack(db);
       throw;
@@ -596,7 +596,7 @@ void CStorage_Im::CommitGroup() {
   groupOpen_ = false;
   if (sqlite3_get_autocommit(db_.handle())) return;  // rolled back by a failed write
   try {
-    db_.cachedStatement(u"COMMIT").execDML();
+    index_.Commit(db_);
   } catch (const CppSQLite3Exception& error) {
     LogSqlError(error);
     lastError_ = error.errorCode() & 0xFF;
@@ -708,7 +708,7 @@ int CStorage_Im::SaveListImpl(const std::vector<ImMsg>& msgs, int updateExisting
           }
         }
       }
-      db.cachedStatement(u"COMMIT").execDML();
+      IndexOf(db).Commit(db);
     } catch (const CppSQLite3Exception&) {
       RollBack(db);
       throw;
@@ -889,7 +889,10 @@ void CStorage_Im::SearchTextPage(const CString& text, std::vector<ImMsg>& out,
     {
       // The index and its pending rows as of one moment, whoever takes the rows in.
       std::optional<ReadTransaction> snapshot;
-      if (sqlite3_get_autocommit(db.handle())) snapshot.emplace(db);
+      if (sqlite3_get_autocommit(db.handle())) {
+        snapshot.emplace(db);
+        IndexOf(db).TakeSnapshots(db);
+      }
       answered = ReadIndexedHits(db, sessionId, text, pattern, offset, count, out, stale);
     }
     if (stale) {
@@ -956,7 +959,7 @@ void CStorage_Im::Delete(const CString& sessionId, const CString& msgId) {
       for (int64_t row : rows) {
         KeepIndex(db, sessionId, [&] { return index.OnDelete(db, sessionId, row); });
       }
-      db.cachedStatement(u"COMMIT").execDML();
+      IndexOf(db).Commit(db);
     } catch (const CppSQLite3Exception&) {
       RollBack(db);
       throw;
@@ -973,7 +976,7 @@ void CStorage_Im::DropSession(const CString& sessionId) {
       db.execDML(u"DROP TABLE IF EXISTS " + Table(sessionId));
       MarksOf(db).Clear();  // a drop need not count as a change of this connection
       IndexOf(db).OnDrop(db, sessionId);
-      db.cachedStatement(u"COMMIT").execDML();
+      IndexOf(db).Commit(db);
     } catch (const CppSQLite3Exception&) {
       RollBack(db);
       throw;

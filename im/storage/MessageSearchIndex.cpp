@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <mutex>
 #include <set>
+#include <shared_mutex>
 
 #include "core/log/LogSqlError.h"
 #include "core/sqlite/CppSQLite3DB.h"
@@ -428,7 +430,7 @@ bool MessageSearchIndex::BuildStep(CppSQLite3DB& db, const CString& sessionId,
     } else {
       no = 0;  // dropped, cleared or built by someone else meanwhile
     }
-    db.execDML(u"COMMIT");
+    Commit(db);
   } catch (const CppSQLite3Exception&) {
     try {
       db.execDML(u"ROLLBACK");
@@ -532,7 +534,7 @@ int MessageSearchIndex::IndexPending(CppSQLite3DB& db, int rows) {
       settled.execDML();
       ++done;
     }
-    db.execDML(u"COMMIT");
+    Commit(db);
   } catch (const CppSQLite3Exception&) {
     try {
       db.execDML(u"ROLLBACK");
@@ -541,6 +543,22 @@ int MessageSearchIndex::IndexPending(CppSQLite3DB& db, int rows) {
     throw;
   }
   return done;
+}
+
+void MessageSearchIndex::Commit(CppSQLite3DB& db) {
+  std::unique_lock<std::shared_mutex> alone(ready_->Commits());
+  db.cachedStatement(u"COMMIT").execDML();
+}
+
+void MessageSearchIndex::TakeSnapshots(CppSQLite3DB& db) {
+  if (!attached_) return;
+  std::shared_lock<std::shared_mutex> shared(ready_->Commits());
+  try {
+    CppSQLite3Query store = db.execQuery(u"SELECT 1 FROM main.sqlite_master LIMIT 1");
+    CppSQLite3Query index = db.execQuery(u"SELECT 1 FROM search.Conversations LIMIT 1");
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);  // the search finds the index unusable, and goes the plain way
+  }
 }
 
 bool MessageSearchIndex::HasPending(CppSQLite3DB& db) {

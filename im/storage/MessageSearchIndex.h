@@ -38,6 +38,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <utility>
 #include <vector>
 
@@ -82,8 +83,14 @@ class SearchReadiness {
                       distrusted_.end());
     return distrusted_.size() != before;
   }
+  // Held alone by a commit that writes the index (with the store), shared by a search
+  // while it takes its read snapshots of the two files: SQLite takes each file's
+  // snapshot at its first read, and a commit between the two would show the search a
+  // row changed in the store but not yet among the index's pending rows.
+  std::shared_mutex& Commits() { return commits_; }
 
  private:
+  std::shared_mutex commits_;
   std::mutex lock_;
   std::set<int64_t> ready_;
   std::vector<CString> distrusted_;
@@ -119,6 +126,12 @@ class MessageSearchIndex {
   void Distrust(const CString& sessionId) { ready_->Distrust(sessionId); }
   // Whether any row is pending.
   bool HasPending(CppSQLite3DB& db);
+  // Commits the connection's write transaction with no search taking its snapshots
+  // meanwhile (SearchReadiness::Commits).
+  void Commit(CppSQLite3DB& db);
+  // Takes the read snapshots of the store and of the index at one moment, in a read
+  // transaction that has read neither file yet.
+  void TakeSnapshots(CppSQLite3DB& db);
 
   // What the store's table says about a candidate row.
   struct Row {

@@ -654,6 +654,49 @@ TEST_F(SearchIndexTest, IndexWriteFailing_MessageIsStoredAllTheSame) {
   ExpectPlain(kSearchIndexBob, {u"alpha", u"sent", u"a", u"two"}, "index broken");
 }
 
+// Two messages trade their texts in one transaction, again and again, on the worker
+// thread's connection, while the index takes the rows in every moment: a search on the
+// UI thread sees the file as of one moment, so exactly one of them holds the text.
+TEST_F(SearchIndexTest, TextsTradedOnTheWorker_EverySearchSeesOneMoment) {
+  std::vector<CString> texts;
+  for (int i = 0; i < 2000; ++i) {
+    texts.push_back(CString::Formatted(u"alphabet soup filler zulu kilo %d", i % 50));
+  }
+  texts.push_back(u"quartz whiskey jinx one");
+  texts.push_back(u"plain words two");
+  StoreTexts(kSearchIndexBob, texts, kSearchIndexT0);
+  Build(kSearchIndexBob);
+  ASSERT_TRUE(store->SearchIndexReadyForTests(kSearchIndexBob));
+  store->DelaySearchIndexForTests(std::chrono::milliseconds(0));
+  const CString first = CString::Formatted(u"m%05d", 2000), second = CString::Formatted(u"m%05d", 2001);
+  const int64_t t = kSearchIndexT0 + 5000000;
+  constexpr int kTrades = 3000;
+  std::atomic<int> traded{0};
+  std::thread writer([&] {
+    for (int i = 0; i < kTrades; ++i) {
+      const bool firstHolds = i % 2 == 1;
+      store->SaveList({Msg(kSearchIndexBob, first, t, firstHolds ? u"quartz whiskey jinx one" : u"plain words one"),
+                       Msg(kSearchIndexBob, second, t + 1000,
+                           firstHolds ? u"plain words two" : u"quartz whiskey jinx two")},
+                      1);
+      traded = i + 1;
+    }
+  });
+  int searches = 0, wrong = 0;
+  std::string example;
+  while (traded < kTrades) {
+    const std::vector<std::string> found = Search(kSearchIndexBob, u"quartz whiskey jinx", 0, 20);
+    ++searches;
+    if (found.size() != 1) {
+      ++wrong;
+      if (example.empty()) example = std::to_string(found.size()) + " hits";
+    }
+  }
+  writer.join();
+  EXPECT_EQ(wrong, 0) << "in " << searches << " searches, e.g. " << example;
+  EXPECT_TRUE(store->SearchIndexReadyForTests(kSearchIndexBob));
+}
+
 TEST(MessageSearchIndexText, TrigramQueryAndCodePoints) {
   EXPECT_EQ(U8(MessageSearchIndex::TrigramQuery(MessageSearchIndex::Trigrams(u"a\"bcb\"b"))),
             "\"a\"\"b\" AND \"\"\"bc\" AND \"bcb\" AND \"cb\"\"\" AND \"b\"\"b\"");
