@@ -314,8 +314,9 @@ CStorage_Im::~CStorage_Im() {
 
 // The index's part of a write (its pending rows, counts and times) goes in the same
 // transaction; when it fails the message is stored all the same, and the conversation's
-// index is built again before it answers. An error that ended the whole transaction
-// has taken the write along: that one is the write's failure.
+// index is built again before it answers (also after a restart, where the file takes
+// the mark). An error that ended the whole transaction has taken the write along:
+// that one is the write's failure.
 template <typename F>
 void CStorage_Im::KeepIndex(CppSQLite3DB& db, const CString& sessionId, F&& f) {
   try {
@@ -324,6 +325,14 @@ void CStorage_Im::KeepIndex(CppSQLite3DB& db, const CString& sessionId, F&& f) {
     if (sqlite3_get_autocommit(db.handle())) throw;
     LogSqlError(error);
     IndexOf(db).Distrust(sessionId);
+    // Also in the file, where it still takes this write: a program ending before the
+    // rebuild leaves counts the next run's check refuses.
+    try {
+      IndexOf(db).Invalidate(db, sessionId);
+    } catch (const CppSQLite3Exception& again) {
+      if (sqlite3_get_autocommit(db.handle())) throw;
+      LogSqlError(again);
+    }
   }
 }
 

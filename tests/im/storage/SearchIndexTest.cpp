@@ -697,6 +697,44 @@ TEST_F(SearchIndexTest, TextsTradedOnTheWorker_EverySearchSeesOneMoment) {
   EXPECT_TRUE(store->SearchIndexReadyForTests(kSearchIndexBob));
 }
 
+// A run of the program changes a message's text while the index file refuses its part
+// of the write, and ends before the index is mended: the next run's searches find the
+// message by its new text, also once the conversation's index is ready again.
+TEST_F(SearchIndexTest, IndexWriteFailedThenProgramEnded_NextRunSearchesExact) {
+  StoreTexts(kSearchIndexBob, {u"alpha one", u"beta two"}, kSearchIndexT0);
+  Build(kSearchIndexBob);
+  store->Close();
+  DrainBackgroundThread();
+  {
+    CppSQLite3DB index;
+    index.open(MessageSearchIndex::FileFor(path));
+    index.execDML(
+        u"CREATE TRIGGER Refuse BEFORE INSERT ON Pending BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+  {
+    CStorage_Im other;  // the earlier run: no dispatcher, this thread is its UI thread
+    ASSERT_EQ(other.OpenFile(path), 1);
+    other.DelaySearchIndexForTests(std::chrono::hours(1));
+    other.Set(Msg(kSearchIndexBob, u"m00000", kSearchIndexT0, u"kiwi fruit"));
+    ImMsg got;
+    ASSERT_EQ(other.Get(kSearchIndexBob, u"m00000", got), 1);
+    EXPECT_EQ(U8(got.GetTextOnly()), "kiwi fruit");
+    other.Close();
+  }
+  {
+    CppSQLite3DB index;
+    index.open(MessageSearchIndex::FileFor(path));
+    index.execDML(u"DROP TRIGGER Refuse");
+  }
+  ASSERT_EQ(store->OpenFile(path), 1);
+  const std::vector<CString> searches = {u"kiwi", u"kiwi fruit", u"alpha", u"one", u"ki", u"a"};
+  ExpectPlain(kSearchIndexBob, searches, "after the restart");  // asks for the index
+  ASSERT_TRUE(WaitUntil([&] { return store->SearchIndexReadyForTests(kSearchIndexBob); }))
+      << "the index of the conversation was not made ready";
+  EXPECT_EQ(Search(kSearchIndexBob, u"kiwi"), (std::vector<std::string>{"m00000"}));
+  ExpectPlain(kSearchIndexBob, searches, "through the index");
+}
+
 TEST(MessageSearchIndexText, TrigramQueryAndCodePoints) {
   EXPECT_EQ(U8(MessageSearchIndex::TrigramQuery(MessageSearchIndex::Trigrams(u"a\"bcb\"b"))),
             "\"a\"\"b\" AND \"\"\"bc\" AND \"bcb\" AND \"cb\"\"\" AND \"b\"\"b\"");
