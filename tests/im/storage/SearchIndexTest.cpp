@@ -735,6 +735,43 @@ TEST_F(SearchIndexTest, IndexWriteFailedThenProgramEnded_NextRunSearchesExact) {
   ExpectPlain(kSearchIndexBob, searches, "through the index");
 }
 
+// Rows pending beside indexed ones: the newest row deleted and its rowid taken by the
+// next message before the index took either in, equal times across pending and indexed
+// rows, quotes, signs, backslashes, very long and non-BMP texts; every page equals the
+// plain query's, before and after the index takes the rows in.
+TEST_F(SearchIndexTest, PendingBesideIndexed_EdgeTexts_SameAsPlainQuery) {
+  CString huge;
+  for (int i = 0; i < 10000; ++i) huge += u"long text ";
+  huge += u"needle 😀 end";
+  std::vector<CString> texts = {u"kiwi 'one' \"two\"", u"50% _x_ \\back\\", u"kiwi 😀😀 𝄞 music",
+                                u"kiwi", huge, u"kiwi same time"};
+  StoreTexts(kSearchIndexBob, texts, kSearchIndexT0);
+  Build(kSearchIndexBob);
+  store->DelaySearchIndexForTests(std::chrono::hours(1));
+  const int64_t tie = kSearchIndexT0 + 3000;  // the time of m00004 and m00005
+  store->Set(Msg(kSearchIndexBob, u"p1", tie, u"kiwi pending tie \\ %"));
+  store->Set(Msg(kSearchIndexBob, u"p2", tie, u"kiwi 'pending' 𝄞"));
+  store->Delete(kSearchIndexBob, u"p2");
+  store->Set(Msg(kSearchIndexBob, u"p3", tie, u"reused rowid \"kiwi\" _"));  // p2's rowid
+  store->Delete(kSearchIndexBob, u"m00005");
+  store->Set(Msg(kSearchIndexBob, u"p4", tie - 1000, u"kiwi after m00005"));
+  store->Set(Msg(kSearchIndexBob, u"m00001", kSearchIndexT0 + 1000, u"50% _x_ \\back\\"));  // same text
+  store->Set(Msg(kSearchIndexBob, u"m00003", kSearchIndexT0 + 2000, huge + u" kiwi"));
+  const std::vector<CString> searches = {
+      u"kiwi", u"ki", u"k", u"'", u"\"", u"\"kiwi\"", u"'pending'", u"%", u"_", u"\\", u"\\back",
+      u"50%", u"𝄞", u"😀", u"😀😀", u"needle 😀", u"long text long", u"reused", u"pending",
+      u"same time", u"tie \\ %", u"end kiwi", u"i", u"x_"};
+  ExpectPlain(kSearchIndexBob, searches, "pending");
+  std::vector<std::string> onWorker;
+  std::thread([&] { onWorker = Search(kSearchIndexBob, u"kiwi", 1, 3); }).join();
+  EXPECT_EQ(onWorker, Plain(kSearchIndexBob, u"kiwi", 1, 3));
+  store->WaitForSearchIndex();
+  EXPECT_EQ(PendingRows(), 0);
+  EXPECT_EQ(IndexRows(), TableRows(kSearchIndexBob));
+  ExpectPlain(kSearchIndexBob, searches, "taken in");
+  EXPECT_TRUE(store->SearchIndexReadyForTests(kSearchIndexBob));
+}
+
 TEST(MessageSearchIndexText, TrigramQueryAndCodePoints) {
   EXPECT_EQ(U8(MessageSearchIndex::TrigramQuery(MessageSearchIndex::Trigrams(u"a\"bcb\"b"))),
             "\"a\"\"b\" AND \"\"\"bc\" AND \"bcb\" AND \"cb\"\"\" AND \"b\"\"b\"");
