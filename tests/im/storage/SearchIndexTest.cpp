@@ -772,6 +772,57 @@ TEST_F(SearchIndexTest, PendingBesideIndexed_EdgeTexts_SameAsPlainQuery) {
   EXPECT_TRUE(store->SearchIndexReadyForTests(kSearchIndexBob));
 }
 
+// The program is killed while the index takes pending rows in (inside one of its
+// transactions of many rows): the next run's searches give the plain query's rows, and
+// the rows left pending are taken in.
+TEST_F(SearchIndexTest, ProgramKilledWhileTakingRowsIn_SearchesMissNothing) {
+  StoreTexts(kSearchIndexBob, {u"old alpha", u"old beta"}, kSearchIndexT0);
+  Build(kSearchIndexBob);
+  store->Close();
+  DrainBackgroundThread();
+  constexpr int kRows = 4000;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CStorage_Im other;  // no dispatcher: this thread is its UI thread
+    if (!other.OpenFile(path)) _exit(2);
+    other.DelaySearchIndexForTests(std::chrono::hours(1));
+    std::vector<ImMsg> batch;
+    for (int i = 0; i < kRows; ++i) {
+      batch.push_back(Msg(kSearchIndexBob, CString::Formatted(u"k%04d", i), kSearchIndexT0 + 10000 + i * 1000,
+                          CString::Formatted(i % 3 ? u"killed alpha %d" : u"killed delta %d", i)));
+    }
+    if (!other.SaveList(batch, 0)) _exit(3);
+    std::thread killer([&] {
+      // Once the index has taken some rows in, it is on with the next ones.
+      for (;;) {
+        if (PendingRows() < kRows - SearchIndexBuilder::kPendingRows) raise(SIGKILL);
+      }
+    });
+    other.DelaySearchIndexForTests(std::chrono::milliseconds(0));
+    other.WaitForSearchIndex();
+    _exit(1);  // all taken in before the kill
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writing program ended on its own: " << status;
+  const int left = PendingRows();
+  EXPECT_GT(left, 0);
+  EXPECT_LT(left, kRows);
+
+  store->DelaySearchIndexForTests(std::chrono::hours(1));
+  ASSERT_EQ(store->OpenFile(path), 1);
+  const std::vector<CString> searches = {u"alpha", u"delta", u"killed alpha 39", u"old", u"a", u"9"};
+  ExpectPlain(kSearchIndexBob, searches, "after the restart");
+  ASSERT_TRUE(WaitUntil([&] { return store->SearchIndexReadyForTests(kSearchIndexBob); }))
+      << "the index of the conversation was not found whole";
+  ExpectPlain(kSearchIndexBob, searches, "through the index, rows pending");
+  store->WaitForSearchIndex();
+  EXPECT_EQ(PendingRows(), 0);
+  EXPECT_EQ(IndexRows(), TableRows(kSearchIndexBob));
+  ExpectPlain(kSearchIndexBob, searches, "taken in");
+}
+
 TEST(MessageSearchIndexText, TrigramQueryAndCodePoints) {
   EXPECT_EQ(U8(MessageSearchIndex::TrigramQuery(MessageSearchIndex::Trigrams(u"a\"bcb\"b"))),
             "\"a\"\"b\" AND \"\"\"bc\" AND \"bcb\" AND \"cb\"\"\" AND \"b\"\"b\"");
