@@ -491,7 +491,7 @@ void CStorage_Im::Close() {
 void CStorage_Im::Clear() {
   WithConnection(0, [this](CppSQLite3DB& db) {
     std::vector<CString> names = TableNames(db);
-    db.execDML(u"BEGIN IMMEDIATE");
+    IndexOf(db).BeginWrite(db);
     try {
       for (const CString& name : names) {
         if (name.CompareNoCase(kLocalInfo) == 0 || IsSqliteInternal(name)) continue;
@@ -515,7 +515,7 @@ void CStorage_Im::Set(const ImMsg& msg) {
   serializer_.Serialize(msg, json);
   WithConnection(0, [&](CppSQLite3DB& db) {
     // One commit for the table, its index and the row.
-    db.cachedStatement(u"BEGIN IMMEDIATE").execDML();
+    IndexOf(db).BeginWrite(db);
     try {
       WriteMessage(db, msg, json);
       IndexOf(db).Commit(db);
@@ -548,7 +548,7 @@ void CStorage_Im::SetWithLocalInfo(const ImMsg& msg,
   // A message sent meanwhile does not wait for the receipts' writes.
   const KeepLater keep(*this, std::vector<CString>{msg.Id});
   WithConnection(0, [&](CppSQLite3DB& db) {
-    db.cachedStatement(u"BEGIN IMMEDIATE").execDML();
+    IndexOf(db).BeginWrite(db);
     try {
       for (const auto& [key, value] : setKeys) WriteLocalInfo(db, msg.Id, CString(), key, value);
       if (storable) WriteMessage(db, msg, json);
@@ -586,7 +586,7 @@ bool CStorage_Im::OpenGroup() {
     flushPosted_ = true;
   }
   try {
-    db_.cachedStatement(u"BEGIN IMMEDIATE").execDML();
+    index_.BeginWrite(db_);
   } catch (const CppSQLite3Exception& error) {
     LogSqlError(error);
     lastError_ = error.errorCode() & 0xFF;
@@ -698,7 +698,7 @@ int CStorage_Im::SaveListImpl(const std::vector<ImMsg>& msgs, int updateExisting
     // IMMEDIATE: the write lock is taken (waiting for the other connection) at
     // the start; a deferred transaction that reads first could be refused at its
     // first write without waiting, and the batch would be lost.
-    db.cachedStatement(u"BEGIN IMMEDIATE").execDML();
+    IndexOf(db).BeginWrite(db);
     try {
       for (const auto& [sessionId, list] : bySession) {
         CreateConversationTable(db, sessionId);
@@ -950,7 +950,7 @@ void CStorage_Im::Delete(const CString& sessionId, const CString& msgId) {
   if (!CheckSessionId(sessionId)) return;
   WithConnection(0, [&](CppSQLite3DB& db) {
     if (!TableExists(db, sessionId)) return 0;
-    db.cachedStatement(u"BEGIN IMMEDIATE").execDML();
+    IndexOf(db).BeginWrite(db);
     try {
       CppSQLite3Statement find =
           db.compileStatement(u"SELECT rowid AS RowKey FROM " + Table(sessionId) + u" WHERE Id=?");
@@ -980,7 +980,7 @@ void CStorage_Im::Delete(const CString& sessionId, const CString& msgId) {
 void CStorage_Im::DropSession(const CString& sessionId) {
   if (!CheckSessionId(sessionId)) return;
   WithConnection(0, [&](CppSQLite3DB& db) {
-    db.cachedStatement(u"BEGIN IMMEDIATE").execDML();
+    IndexOf(db).BeginWrite(db);
     try {
       db.execDML(u"DROP TABLE IF EXISTS " + Table(sessionId));
       MarksOf(db).Clear();  // a drop need not count as a change of this connection

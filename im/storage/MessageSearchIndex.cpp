@@ -356,6 +356,7 @@ bool MessageSearchIndex::BuildStep(CppSQLite3DB& db, const CString& sessionId,
   if (!attached_) return true;
   // One write transaction over the store and the index: the store's writers wait for
   // it, so the mark they test and the rows indexed agree.
+  ready_->LetWritersFirst();
   db.execDML(u"BEGIN IMMEDIATE");
   bool done = true;
   try {
@@ -456,6 +457,7 @@ bool MessageSearchIndex::MergeStep(CppSQLite3DB& db, int pages) {
 
 int MessageSearchIndex::IndexPending(CppSQLite3DB& db, int rows) {
   if (!attached_) return 0;
+  ready_->LetWritersFirst();
   db.execDML(u"BEGIN IMMEDIATE");
   int done = 0;
   try {
@@ -543,6 +545,15 @@ int MessageSearchIndex::IndexPending(CppSQLite3DB& db, int rows) {
     throw;
   }
   return done;
+}
+
+void MessageSearchIndex::BeginWrite(CppSQLite3DB& db) {
+  struct Waiting {
+    SearchReadiness& ready;
+    explicit Waiting(SearchReadiness& r) : ready(r) { ready.WriterWaits(); }
+    ~Waiting() { ready.WriterDone(); }
+  } waiting(*ready_);
+  db.cachedStatement(u"BEGIN IMMEDIATE").execDML();
 }
 
 void MessageSearchIndex::Commit(CppSQLite3DB& db) {

@@ -823,6 +823,38 @@ TEST_F(SearchIndexTest, ProgramKilledWhileTakingRowsIn_SearchesMissNothing) {
   ExpectPlain(kSearchIndexBob, searches, "taken in");
 }
 
+// A long run of pending rows (a history page of many messages in an indexed
+// conversation) is taken in over many transactions of the builder: a message stored
+// meanwhile waits for about one of them, not for most of the run.
+TEST_F(SearchIndexTest, ManyRowsPending_AStoreWaitsForOneBatchAtMost) {
+  StoreTexts(kSearchIndexBob, {u"seed"}, kSearchIndexT0);
+  Build(kSearchIndexBob);
+  constexpr int kRows = 40 * SearchIndexBuilder::kPendingRows;
+  std::vector<ImMsg> history;
+  for (int i = 0; i < kRows; ++i) {
+    history.push_back(Msg(kSearchIndexBob, CString::Formatted(u"h%05d", i), kSearchIndexT0 + 1000 + i,
+                          CString::Formatted(u"history message number %d with some words", i)));
+  }
+  using Clock = std::chrono::steady_clock;
+  ASSERT_EQ(store->SaveList(history, 0), 1);  // taken in a moment later
+  const Clock::time_point start = Clock::now();
+  Clock::duration longest{};
+  int stored = 0;
+  while (PendingRows() > 0) {
+    ASSERT_LT(Clock::now() - start, std::chrono::seconds(60)) << "the pending rows were not taken in";
+    const Clock::time_point before = Clock::now();
+    store->Set(Msg(kSearchIndexAnn, CString::Formatted(u"s%05d", stored++), kSearchIndexT0, u"sent meanwhile"));
+    longest = std::max(longest, Clock::now() - before);
+  }
+  const Clock::duration drain = Clock::now() - start;
+  // Forty transactions: a store that waited for more than a few of them was passed over.
+  EXPECT_LT(longest * 8, drain) << "longest store "
+                                << std::chrono::duration<double, std::milli>(longest).count()
+                                << " ms of a run of "
+                                << std::chrono::duration<double, std::milli>(drain).count()
+                                << " ms, " << stored << " stores";
+}
+
 TEST(MessageSearchIndexText, TrigramQueryAndCodePoints) {
   EXPECT_EQ(U8(MessageSearchIndex::TrigramQuery(MessageSearchIndex::Trigrams(u"a\"bcb\"b"))),
             "\"a\"\"b\" AND \"\"\"bc\" AND \"bcb\" AND \"cb\"\"\" AND \"b\"\"b\"");
