@@ -855,6 +855,33 @@ TEST_F(SearchIndexTest, ManyRowsPending_AStoreWaitsForOneBatchAtMost) {
                                 << " ms, " << stored << " stores";
 }
 
+// An index file of the layout before pending rows, with its conversation's counts
+// agreeing with the store: emptied and made again, searches exact meanwhile and after.
+TEST_F(SearchIndexTest, IndexFileOfTheEarlierLayout_IsMadeAgain) {
+  StoreTexts(kSearchIndexBob, {u"alpha one", u"beta two", u"alpha three"}, kSearchIndexT0);
+  Build(kSearchIndexBob);
+  store->Close();
+  DrainBackgroundThread();
+  {
+    CppSQLite3DB index;
+    index.open(MessageSearchIndex::FileFor(path));
+    index.execDML(u"DROP TABLE Pending");
+    index.execDML(u"UPDATE Words SET TextOnly='kiwi' WHERE rowid=(SELECT MIN(rowid) FROM Words)");
+    index.execDML(u"PRAGMA user_version=4");
+  }
+  ASSERT_EQ(store->OpenFile(path), 1);
+  EXPECT_EQ(IndexRows(), 0);
+  const std::vector<CString> searches = {u"alpha", u"kiwi", u"one", u"a", u"al"};
+  ExpectPlain(kSearchIndexBob, searches, "made again");
+  ASSERT_TRUE(WaitUntil([&] { return store->SearchIndexReadyForTests(kSearchIndexBob); }))
+      << "the index of the conversation was not made again";
+  EXPECT_EQ(IndexRows(), TableRows(kSearchIndexBob));
+  store->DelaySearchIndexForTests(std::chrono::hours(1));
+  store->Set(Msg(kSearchIndexBob, u"n1", kSearchIndexT0 + 9000, u"alpha new"));
+  EXPECT_EQ(PendingRows(), 1);
+  ExpectPlain(kSearchIndexBob, searches, "through the index");
+}
+
 TEST(MessageSearchIndexText, TrigramQueryAndCodePoints) {
   EXPECT_EQ(U8(MessageSearchIndex::TrigramQuery(MessageSearchIndex::Trigrams(u"a\"bcb\"b"))),
             "\"a\"\"b\" AND \"\"\"bc\" AND \"bcb\" AND \"cb\"\"\" AND \"b\"\"b\"");
