@@ -882,6 +882,46 @@ TEST_F(SearchIndexTest, IndexFileOfTheEarlierLayout_IsMadeAgain) {
   ExpectPlain(kSearchIndexBob, searches, "through the index");
 }
 
+// Another user's file opened while the index takes this file's pending rows in, and
+// this one opened again: each file's searches give its plain query's rows, and the
+// rows left pending are taken in.
+TEST_F(SearchIndexTest, OtherFileOpenedWhileTakingRowsIn_BothSearchExact) {
+  StoreTexts(kSearchIndexBob, {u"first user alpha"}, kSearchIndexT0);
+  Build(kSearchIndexBob);
+  constexpr int kRows = 8 * SearchIndexBuilder::kPendingRows;
+  std::vector<ImMsg> batch;
+  for (int i = 0; i < kRows; ++i) {
+    batch.push_back(Msg(kSearchIndexBob, CString::Formatted(u"f%04d", i), kSearchIndexT0 + 1000 + i,
+                        CString::Formatted(u"first user alpha %d", i)));
+  }
+  ASSERT_EQ(store->SaveList(batch, 0), 1);
+  ASSERT_TRUE(WaitUntil([&] { return PendingRows() < kRows; }))
+      << "the index took no pending row in";
+  const CString first = path;
+  const CString second = path.Left(path.GetLength() - 8) + u"Other.db";
+  ASSERT_EQ(store->OpenFile(second), 1);
+  path = second;
+  StoreTexts(kSearchIndexBob, {u"second user alpha", u"second beta"}, kSearchIndexT0);
+  Build(kSearchIndexBob);
+  store->Set(Msg(kSearchIndexBob, u"s1", kSearchIndexT0 + 5000, u"second alpha pending"));
+  const std::vector<CString> searches = {u"alpha", u"user alpha 3", u"second", u"first", u"a", u"al"};
+  ExpectPlain(kSearchIndexBob, searches, "second file");
+  store->WaitForSearchIndex();
+  EXPECT_EQ(PendingRows(), 0);
+  EXPECT_EQ(IndexRows(), TableRows(kSearchIndexBob));
+
+  ASSERT_EQ(store->OpenFile(first), 1);
+  path = first;
+  ExpectPlain(kSearchIndexBob, searches, "first file again");
+  ASSERT_TRUE(WaitUntil([&] { return store->SearchIndexReadyForTests(kSearchIndexBob); }))
+      << "the index of the conversation was not found whole";
+  ExpectPlain(kSearchIndexBob, searches, "first file, through the index");
+  store->WaitForSearchIndex();
+  EXPECT_EQ(PendingRows(), 0);
+  EXPECT_EQ(IndexRows(), TableRows(kSearchIndexBob));
+  ExpectPlain(kSearchIndexBob, searches, "first file, taken in");
+}
+
 TEST(MessageSearchIndexText, TrigramQueryAndCodePoints) {
   EXPECT_EQ(U8(MessageSearchIndex::TrigramQuery(MessageSearchIndex::Trigrams(u"a\"bcb\"b"))),
             "\"a\"\"b\" AND \"\"\"bc\" AND \"bcb\" AND \"cb\"\"\" AND \"b\"\"b\"");
