@@ -668,14 +668,16 @@ TEST_F(SearchIndexTest, TextsTradedOnTheWorker_EverySearchSeesOneMoment) {
   Build(kSearchIndexBob);
   ASSERT_TRUE(store->SearchIndexReadyForTests(kSearchIndexBob));
   store->DelaySearchIndexForTests(std::chrono::milliseconds(0));
-  const CString first = CString::Formatted(u"m%05d", 2000), second = CString::Formatted(u"m%05d", 2001);
+  const CString first = CString::Formatted(u"m%05d", 2000),
+                second = CString::Formatted(u"m%05d", 2001);
   const int64_t t = kSearchIndexT0 + 5000000;
   constexpr int kTrades = 3000;
   std::atomic<int> traded{0};
   std::thread writer([&] {
     for (int i = 0; i < kTrades; ++i) {
       const bool firstHolds = i % 2 == 1;
-      store->SaveList({Msg(kSearchIndexBob, first, t, firstHolds ? u"quartz whiskey jinx one" : u"plain words one"),
+      store->SaveList({Msg(kSearchIndexBob, first, t,
+                           firstHolds ? u"quartz whiskey jinx one" : u"plain words one"),
                        Msg(kSearchIndexBob, second, t + 1000,
                            firstHolds ? u"plain words two" : u"quartz whiskey jinx two")},
                       1);
@@ -709,7 +711,8 @@ TEST_F(SearchIndexTest, IndexWriteFailedThenProgramEnded_NextRunSearchesExact) {
     CppSQLite3DB index;
     index.open(MessageSearchIndex::FileFor(path));
     index.execDML(
-        u"CREATE TRIGGER Refuse BEFORE INSERT ON Pending BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        u"CREATE TRIGGER Refuse BEFORE INSERT ON Pending BEGIN SELECT RAISE(ABORT, 'refused'); "
+        u"END");
   }
   {
     CStorage_Im other;  // the earlier run: no dispatcher, this thread is its UI thread
@@ -743,8 +746,9 @@ TEST_F(SearchIndexTest, PendingBesideIndexed_EdgeTexts_SameAsPlainQuery) {
   CString huge;
   for (int i = 0; i < 10000; ++i) huge += u"long text ";
   huge += u"needle 😀 end";
-  std::vector<CString> texts = {u"kiwi 'one' \"two\"", u"50% _x_ \\back\\", u"kiwi 😀😀 𝄞 music",
-                                u"kiwi", huge, u"kiwi same time"};
+  std::vector<CString> texts = {
+      u"kiwi 'one' \"two\"", u"50% _x_ \\back\\", u"kiwi 😀😀 𝄞 music", u"kiwi", huge,
+      u"kiwi same time"};
   StoreTexts(kSearchIndexBob, texts, kSearchIndexT0);
   Build(kSearchIndexBob);
   store->DelaySearchIndexForTests(std::chrono::hours(1));
@@ -755,12 +759,33 @@ TEST_F(SearchIndexTest, PendingBesideIndexed_EdgeTexts_SameAsPlainQuery) {
   store->Set(Msg(kSearchIndexBob, u"p3", tie, u"reused rowid \"kiwi\" _"));  // p2's rowid
   store->Delete(kSearchIndexBob, u"m00005");
   store->Set(Msg(kSearchIndexBob, u"p4", tie - 1000, u"kiwi after m00005"));
-  store->Set(Msg(kSearchIndexBob, u"m00001", kSearchIndexT0 + 1000, u"50% _x_ \\back\\"));  // same text
+  store->Set(
+      Msg(kSearchIndexBob, u"m00001", kSearchIndexT0 + 1000, u"50% _x_ \\back\\"));  // same text
   store->Set(Msg(kSearchIndexBob, u"m00003", kSearchIndexT0 + 2000, huge + u" kiwi"));
-  const std::vector<CString> searches = {
-      u"kiwi", u"ki", u"k", u"'", u"\"", u"\"kiwi\"", u"'pending'", u"%", u"_", u"\\", u"\\back",
-      u"50%", u"𝄞", u"😀", u"😀😀", u"needle 😀", u"long text long", u"reused", u"pending",
-      u"same time", u"tie \\ %", u"end kiwi", u"i", u"x_"};
+  const std::vector<CString> searches = {u"kiwi",
+                                         u"ki",
+                                         u"k",
+                                         u"'",
+                                         u"\"",
+                                         u"\"kiwi\"",
+                                         u"'pending'",
+                                         u"%",
+                                         u"_",
+                                         u"\\",
+                                         u"\\back",
+                                         u"50%",
+                                         u"𝄞",
+                                         u"😀",
+                                         u"😀😀",
+                                         u"needle 😀",
+                                         u"long text long",
+                                         u"reused",
+                                         u"pending",
+                                         u"same time",
+                                         u"tie \\ %",
+                                         u"end kiwi",
+                                         u"i",
+                                         u"x_"};
   ExpectPlain(kSearchIndexBob, searches, "pending");
   std::vector<std::string> onWorker;
   std::thread([&] { onWorker = Search(kSearchIndexBob, u"kiwi", 1, 3); }).join();
@@ -789,7 +814,8 @@ TEST_F(SearchIndexTest, ProgramKilledWhileTakingRowsIn_SearchesMissNothing) {
     other.DelaySearchIndexForTests(std::chrono::hours(1));
     std::vector<ImMsg> batch;
     for (int i = 0; i < kRows; ++i) {
-      batch.push_back(Msg(kSearchIndexBob, CString::Formatted(u"k%04d", i), kSearchIndexT0 + 10000 + i * 1000,
+      batch.push_back(Msg(kSearchIndexBob, CString::Formatted(u"k%04d", i),
+                          kSearchIndexT0 + 10000 + i * 1000,
                           CString::Formatted(i % 3 ? u"killed alpha %d" : u"killed delta %d", i)));
     }
     if (!other.SaveList(batch, 0)) _exit(3);
@@ -812,7 +838,8 @@ TEST_F(SearchIndexTest, ProgramKilledWhileTakingRowsIn_SearchesMissNothing) {
 
   store->DelaySearchIndexForTests(std::chrono::hours(1));
   ASSERT_EQ(store->OpenFile(path), 1);
-  const std::vector<CString> searches = {u"alpha", u"delta", u"killed alpha 39", u"old", u"a", u"9"};
+  const std::vector<CString> searches = {u"alpha", u"delta", u"killed alpha 39",
+                                         u"old",   u"a",     u"9"};
   ExpectPlain(kSearchIndexBob, searches, "after the restart");
   ASSERT_TRUE(WaitUntil([&] { return store->SearchIndexReadyForTests(kSearchIndexBob); }))
       << "the index of the conversation was not found whole";
@@ -832,7 +859,8 @@ TEST_F(SearchIndexTest, ManyRowsPending_AStoreWaitsForOneBatchAtMost) {
   constexpr int kRows = 40 * SearchIndexBuilder::kPendingRows;
   std::vector<ImMsg> history;
   for (int i = 0; i < kRows; ++i) {
-    history.push_back(Msg(kSearchIndexBob, CString::Formatted(u"h%05d", i), kSearchIndexT0 + 1000 + i,
+    history.push_back(Msg(kSearchIndexBob, CString::Formatted(u"h%05d", i),
+                          kSearchIndexT0 + 1000 + i,
                           CString::Formatted(u"history message number %d with some words", i)));
   }
   using Clock = std::chrono::steady_clock;
@@ -841,9 +869,11 @@ TEST_F(SearchIndexTest, ManyRowsPending_AStoreWaitsForOneBatchAtMost) {
   Clock::duration longest{};
   int stored = 0;
   while (PendingRows() > 0) {
-    ASSERT_LT(Clock::now() - start, std::chrono::seconds(60)) << "the pending rows were not taken in";
+    ASSERT_LT(Clock::now() - start, std::chrono::seconds(60))
+        << "the pending rows were not taken in";
     const Clock::time_point before = Clock::now();
-    store->Set(Msg(kSearchIndexAnn, CString::Formatted(u"s%05d", stored++), kSearchIndexT0, u"sent meanwhile"));
+    store->Set(Msg(kSearchIndexAnn, CString::Formatted(u"s%05d", stored++), kSearchIndexT0,
+                   u"sent meanwhile"));
     longest = std::max(longest, Clock::now() - before);
   }
   const Clock::duration drain = Clock::now() - start;
@@ -904,7 +934,8 @@ TEST_F(SearchIndexTest, OtherFileOpenedWhileTakingRowsIn_BothSearchExact) {
   StoreTexts(kSearchIndexBob, {u"second user alpha", u"second beta"}, kSearchIndexT0);
   Build(kSearchIndexBob);
   store->Set(Msg(kSearchIndexBob, u"s1", kSearchIndexT0 + 5000, u"second alpha pending"));
-  const std::vector<CString> searches = {u"alpha", u"user alpha 3", u"second", u"first", u"a", u"al"};
+  const std::vector<CString> searches = {u"alpha", u"user alpha 3", u"second", u"first", u"a",
+                                         u"al"};
   ExpectPlain(kSearchIndexBob, searches, "second file");
   store->WaitForSearchIndex();
   EXPECT_EQ(PendingRows(), 0);
