@@ -314,8 +314,9 @@ CStorage_Im::~CStorage_Im() {
 
 // The index's part of a write (its pending rows, counts and times) goes in the same
 // transaction; when it fails the message is stored all the same, and the conversation's
-// index is built again before it answers. An error that ended the whole transaction
-// has taken the write along: that one is the write's failure.
+// index is built again before it answers (also after a restart, where the file takes
+// the mark). An error that ended the whole transaction has taken the write along:
+// that one is the write's failure.
 template <typename F>
 void CStorage_Im::KeepIndex(CppSQLite3DB& db, const CString& sessionId, F&& f) {
   try {
@@ -324,6 +325,14 @@ void CStorage_Im::KeepIndex(CppSQLite3DB& db, const CString& sessionId, F&& f) {
     if (sqlite3_get_autocommit(db.handle())) throw;
     LogSqlError(error);
     IndexOf(db).Distrust(sessionId);
+    // Also in the file, where it still takes this write: a program ending before the
+    // rebuild leaves counts the next run's check refuses.
+    try {
+      IndexOf(db).Invalidate(db, sessionId);
+    } catch (const CppSQLite3Exception& again) {
+      if (sqlite3_get_autocommit(db.handle())) throw;
+      LogSqlError(again);
+    }
   }
 }
 
@@ -482,7 +491,7 @@ void CStorage_Im::Close() {
 void CStorage_Im::Clear() {
   WithConnection(0, [this](CppSQLite3DB& db) {
     std::vector<CString> names = TableNames(db);
-    db.execDML(u"BEGIN IMMEDIATE");
+    IndexOf(db).BeginWrite(db);
     try {
       for (const CString& name : names) {
         if (name.CompareNoCase(kLocalInfo) == 0 || IsSqliteInternal(name)) continue;
@@ -491,7 +500,7 @@ void CStorage_Im::Clear() {
       MarksOf(db).Clear();
       db.execDML(u"DELETE FROM LocalInfo");
       IndexOf(db).OnClear(db);
-      db.execDML(u"COMMIT");
+      IndexOf(db).Commit(db);
     } catch (const CppSQLite3Exception&) {
       RollBack(db);
       throw;
@@ -506,10 +515,10 @@ void CStorage_Im::Set(const ImMsg& msg) {
   serializer_.Serialize(msg, json);
   WithConnection(0, [&](CppSQLite3DB& db) {
     // One commit for the table, its index and the row.
-    db.cachedStatement(u"BEGIN IMMEDIATE").execDML();
+    IndexOf(db).BeginWrite(db);
     try {
       WriteMessage(db, msg, json);
-      db.cachedStatement(u"COMMIT").execDML();
+      IndexOf(db).Commit(db);
     } catch (const CppSQLite3Exception&) {
       RollBack(db);
       throw;
@@ -539,12 +548,12 @@ void CStorage_Im::SetWithLocalInfo(const ImMsg& msg,
   // A message sent meanwhile does not wait for the receipts' writes.
   const KeepLater keep(*this, std::vector<CString>{msg.Id});
   WithConnection(0, [&](CppSQLite3DB& db) {
-    db.cachedStatement(u"BEGIN IMMEDIATE").execDML();
+    IndexOf(db).BeginWrite(db);
     try {
       for (const auto& [key, value] : setKeys) WriteLocalInfo(db, msg.Id, CString(), key, value);
       if (storable) WriteMessage(db, msg, json);
       for (const CString& key : removeKeys) RemoveLocalInfo(db, msg.Id, CString(), key);
-      db.cachedStatement(u"COMMIT").execDML();
+      IndexOf(db).Commit(db);
     } catch (const CppSQLite3Exception&) {
       RollBack(db);
       throw;
@@ -577,7 +586,7 @@ bool CStorage_Im::OpenGroup() {
     flushPosted_ = true;
   }
   try {
-    db_.cachedStatement(u"BEGIN IMMEDIATE").execDML();
+    index_.BeginWrite(db_);
   } catch (const CppSQLite3Exception& error) {
     LogSqlError(error);
     lastError_ = error.errorCode() & 0xFF;
@@ -596,7 +605,7 @@ void CStorage_Im::CommitGroup() {
   groupOpen_ = false;
   if (sqlite3_get_autocommit(db_.handle())) return;  // rolled back by a failed write
   try {
-    db_.cachedStatement(u"COMMIT").execDML();
+    index_.Commit(db_);
   } catch (const CppSQLite3Exception& error) {
     LogSqlError(error);
     lastError_ = error.errorCode() & 0xFF;
@@ -689,7 +698,7 @@ int CStorage_Im::SaveListImpl(const std::vector<ImMsg>& msgs, int updateExisting
     // IMMEDIATE: the write lock is taken (waiting for the other connection) at
     // the start; a deferred transaction that reads first could be refused at its
     // first write without waiting, and the batch would be lost.
-    db.cachedStatement(u"BEGIN IMMEDIATE").execDML();
+    IndexOf(db).BeginWrite(db);
     try {
       for (const auto& [sessionId, list] : bySession) {
         CreateConversationTable(db, sessionId);
@@ -708,7 +717,7 @@ int CStorage_Im::SaveListImpl(const std::vector<ImMsg>& msgs, int updateExisting
           }
         }
       }
-      db.cachedStatement(u"COMMIT").execDML();
+      IndexOf(db).Commit(db);
     } catch (const CppSQLite3Exception&) {
       RollBack(db);
       throw;
@@ -889,7 +898,10 @@ void CStorage_Im::SearchTextPage(const CString& text, std::vector<ImMsg>& out,
     {
       // The index and its pending rows as of one moment, whoever takes the rows in.
       std::optional<ReadTransaction> snapshot;
-      if (sqlite3_get_autocommit(db.handle())) snapshot.emplace(db);
+      if (sqlite3_get_autocommit(db.handle())) {
+        snapshot.emplace(db);
+        IndexOf(db).TakeSnapshots(db);
+      }
       answered = ReadIndexedHits(db, sessionId, text, pattern, offset, count, out, stale);
     }
     if (stale) {
@@ -938,7 +950,7 @@ void CStorage_Im::Delete(const CString& sessionId, const CString& msgId) {
   if (!CheckSessionId(sessionId)) return;
   WithConnection(0, [&](CppSQLite3DB& db) {
     if (!TableExists(db, sessionId)) return 0;
-    db.cachedStatement(u"BEGIN IMMEDIATE").execDML();
+    IndexOf(db).BeginWrite(db);
     try {
       CppSQLite3Statement find =
           db.compileStatement(u"SELECT rowid AS RowKey FROM " + Table(sessionId) + u" WHERE Id=?");
@@ -956,7 +968,7 @@ void CStorage_Im::Delete(const CString& sessionId, const CString& msgId) {
       for (int64_t row : rows) {
         KeepIndex(db, sessionId, [&] { return index.OnDelete(db, sessionId, row); });
       }
-      db.cachedStatement(u"COMMIT").execDML();
+      IndexOf(db).Commit(db);
     } catch (const CppSQLite3Exception&) {
       RollBack(db);
       throw;
@@ -968,12 +980,12 @@ void CStorage_Im::Delete(const CString& sessionId, const CString& msgId) {
 void CStorage_Im::DropSession(const CString& sessionId) {
   if (!CheckSessionId(sessionId)) return;
   WithConnection(0, [&](CppSQLite3DB& db) {
-    db.cachedStatement(u"BEGIN IMMEDIATE").execDML();
+    IndexOf(db).BeginWrite(db);
     try {
       db.execDML(u"DROP TABLE IF EXISTS " + Table(sessionId));
       MarksOf(db).Clear();  // a drop need not count as a change of this connection
       IndexOf(db).OnDrop(db, sessionId);
-      db.cachedStatement(u"COMMIT").execDML();
+      IndexOf(db).Commit(db);
     } catch (const CppSQLite3Exception&) {
       RollBack(db);
       throw;

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <mutex>
 #include <set>
+#include <shared_mutex>
 
 #include "core/log/LogSqlError.h"
 #include "core/sqlite/CppSQLite3DB.h"
@@ -354,6 +356,7 @@ bool MessageSearchIndex::BuildStep(CppSQLite3DB& db, const CString& sessionId,
   if (!attached_) return true;
   // One write transaction over the store and the index: the store's writers wait for
   // it, so the mark they test and the rows indexed agree.
+  ready_->LetWritersFirst();
   db.execDML(u"BEGIN IMMEDIATE");
   bool done = true;
   try {
@@ -428,7 +431,7 @@ bool MessageSearchIndex::BuildStep(CppSQLite3DB& db, const CString& sessionId,
     } else {
       no = 0;  // dropped, cleared or built by someone else meanwhile
     }
-    db.execDML(u"COMMIT");
+    Commit(db);
   } catch (const CppSQLite3Exception&) {
     try {
       db.execDML(u"ROLLBACK");
@@ -454,6 +457,7 @@ bool MessageSearchIndex::MergeStep(CppSQLite3DB& db, int pages) {
 
 int MessageSearchIndex::IndexPending(CppSQLite3DB& db, int rows) {
   if (!attached_) return 0;
+  ready_->LetWritersFirst();
   db.execDML(u"BEGIN IMMEDIATE");
   int done = 0;
   try {
@@ -532,7 +536,7 @@ int MessageSearchIndex::IndexPending(CppSQLite3DB& db, int rows) {
       settled.execDML();
       ++done;
     }
-    db.execDML(u"COMMIT");
+    Commit(db);
   } catch (const CppSQLite3Exception&) {
     try {
       db.execDML(u"ROLLBACK");
@@ -541,6 +545,31 @@ int MessageSearchIndex::IndexPending(CppSQLite3DB& db, int rows) {
     throw;
   }
   return done;
+}
+
+void MessageSearchIndex::BeginWrite(CppSQLite3DB& db) {
+  struct Waiting {
+    SearchReadiness& ready;
+    explicit Waiting(SearchReadiness& r) : ready(r) { ready.WriterWaits(); }
+    ~Waiting() { ready.WriterDone(); }
+  } waiting(*ready_);
+  db.cachedStatement(u"BEGIN IMMEDIATE").execDML();
+}
+
+void MessageSearchIndex::Commit(CppSQLite3DB& db) {
+  std::unique_lock<std::shared_mutex> alone(ready_->Commits());
+  db.cachedStatement(u"COMMIT").execDML();
+}
+
+void MessageSearchIndex::TakeSnapshots(CppSQLite3DB& db) {
+  if (!attached_) return;
+  std::shared_lock<std::shared_mutex> shared(ready_->Commits());
+  try {
+    CppSQLite3Query store = db.execQuery(u"SELECT 1 FROM main.sqlite_master LIMIT 1");
+    CppSQLite3Query index = db.execQuery(u"SELECT 1 FROM search.Conversations LIMIT 1");
+  } catch (const CppSQLite3Exception& error) {
+    LogSqlError(error);  // the search finds the index unusable, and goes the plain way
+  }
 }
 
 bool MessageSearchIndex::HasPending(CppSQLite3DB& db) {

@@ -33,11 +33,14 @@
 // readiness is shared by the store's connections and the builder.
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <utility>
 #include <vector>
 
@@ -82,8 +85,35 @@ class SearchReadiness {
                       distrusted_.end());
     return distrusted_.size() != before;
   }
+  // Held alone by a commit that writes the index (with the store), shared by a search
+  // while it takes its read snapshots of the two files: SQLite takes each file's
+  // snapshot at its first read, and a commit between the two would show the search a
+  // row changed in the store but not yet among the index's pending rows.
+  std::shared_mutex& Commits() { return commits_; }
+  // The store's writers waiting for the write lock go before the builder's next
+  // transaction: SQLite's busy wait sleeps, and would mostly wake to find the builder
+  // inside its next batch of a long run of them.
+  void WriterWaits() {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++writersWaiting_;
+  }
+  void WriterDone() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      --writersWaiting_;
+    }
+    writersGone_.notify_all();
+  }
+  // Waits (a while at most) until no writer of the store waits.
+  void LetWritersFirst() {
+    std::unique_lock<std::mutex> guard(lock_);
+    writersGone_.wait_for(guard, std::chrono::seconds(1), [this] { return writersWaiting_ == 0; });
+  }
 
  private:
+  std::shared_mutex commits_;
+  std::condition_variable writersGone_;
+  int writersWaiting_ = 0;
   std::mutex lock_;
   std::set<int64_t> ready_;
   std::vector<CString> distrusted_;
@@ -119,6 +149,15 @@ class MessageSearchIndex {
   void Distrust(const CString& sessionId) { ready_->Distrust(sessionId); }
   // Whether any row is pending.
   bool HasPending(CppSQLite3DB& db);
+  // Begins the store's write transaction (BEGIN IMMEDIATE), ahead of the builder's
+  // next one (SearchReadiness::LetWritersFirst).
+  void BeginWrite(CppSQLite3DB& db);
+  // Commits the connection's write transaction with no search taking its snapshots
+  // meanwhile (SearchReadiness::Commits).
+  void Commit(CppSQLite3DB& db);
+  // Takes the read snapshots of the store and of the index at one moment, in a read
+  // transaction that has read neither file yet.
+  void TakeSnapshots(CppSQLite3DB& db);
 
   // What the store's table says about a candidate row.
   struct Row {

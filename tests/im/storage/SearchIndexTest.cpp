@@ -654,6 +654,305 @@ TEST_F(SearchIndexTest, IndexWriteFailing_MessageIsStoredAllTheSame) {
   ExpectPlain(kSearchIndexBob, {u"alpha", u"sent", u"a", u"two"}, "index broken");
 }
 
+// Two messages trade their texts in one transaction, again and again, on the worker
+// thread's connection, while the index takes the rows in every moment: a search on the
+// UI thread sees the file as of one moment, so exactly one of them holds the text.
+TEST_F(SearchIndexTest, TextsTradedOnTheWorker_EverySearchSeesOneMoment) {
+  std::vector<CString> texts;
+  for (int i = 0; i < 2000; ++i) {
+    texts.push_back(CString::Formatted(u"alphabet soup filler zulu kilo %d", i % 50));
+  }
+  texts.push_back(u"quartz whiskey jinx one");
+  texts.push_back(u"plain words two");
+  StoreTexts(kSearchIndexBob, texts, kSearchIndexT0);
+  Build(kSearchIndexBob);
+  ASSERT_TRUE(store->SearchIndexReadyForTests(kSearchIndexBob));
+  store->DelaySearchIndexForTests(std::chrono::milliseconds(0));
+  const CString first = CString::Formatted(u"m%05d", 2000),
+                second = CString::Formatted(u"m%05d", 2001);
+  const int64_t t = kSearchIndexT0 + 5000000;
+  constexpr int kTrades = 3000;
+  std::atomic<int> traded{0};
+  std::thread writer([&] {
+    for (int i = 0; i < kTrades; ++i) {
+      const bool firstHolds = i % 2 == 1;
+      store->SaveList({Msg(kSearchIndexBob, first, t,
+                           firstHolds ? u"quartz whiskey jinx one" : u"plain words one"),
+                       Msg(kSearchIndexBob, second, t + 1000,
+                           firstHolds ? u"plain words two" : u"quartz whiskey jinx two")},
+                      1);
+      traded = i + 1;
+    }
+  });
+  int searches = 0, wrong = 0;
+  std::string example;
+  while (traded < kTrades) {
+    const std::vector<std::string> found = Search(kSearchIndexBob, u"quartz whiskey jinx", 0, 20);
+    ++searches;
+    if (found.size() != 1) {
+      ++wrong;
+      if (example.empty()) example = std::to_string(found.size()) + " hits";
+    }
+  }
+  writer.join();
+  EXPECT_EQ(wrong, 0) << "in " << searches << " searches, e.g. " << example;
+  EXPECT_TRUE(store->SearchIndexReadyForTests(kSearchIndexBob));
+}
+
+// A run of the program changes a message's text while the index file refuses its part
+// of the write, and ends before the index is mended: the next run's searches find the
+// message by its new text, also once the conversation's index is ready again.
+TEST_F(SearchIndexTest, IndexWriteFailedThenProgramEnded_NextRunSearchesExact) {
+  StoreTexts(kSearchIndexBob, {u"alpha one", u"beta two"}, kSearchIndexT0);
+  Build(kSearchIndexBob);
+  store->Close();
+  DrainBackgroundThread();
+  {
+    CppSQLite3DB index;
+    index.open(MessageSearchIndex::FileFor(path));
+    index.execDML(
+        u"CREATE TRIGGER Refuse BEFORE INSERT ON Pending BEGIN SELECT RAISE(ABORT, 'refused'); "
+        u"END");
+  }
+  {
+    CStorage_Im other;  // the earlier run: no dispatcher, this thread is its UI thread
+    ASSERT_EQ(other.OpenFile(path), 1);
+    other.DelaySearchIndexForTests(std::chrono::hours(1));
+    other.Set(Msg(kSearchIndexBob, u"m00000", kSearchIndexT0, u"kiwi fruit"));
+    ImMsg got;
+    ASSERT_EQ(other.Get(kSearchIndexBob, u"m00000", got), 1);
+    EXPECT_EQ(U8(got.GetTextOnly()), "kiwi fruit");
+    other.Close();
+  }
+  {
+    CppSQLite3DB index;
+    index.open(MessageSearchIndex::FileFor(path));
+    index.execDML(u"DROP TRIGGER Refuse");
+  }
+  ASSERT_EQ(store->OpenFile(path), 1);
+  const std::vector<CString> searches = {u"kiwi", u"kiwi fruit", u"alpha", u"one", u"ki", u"a"};
+  ExpectPlain(kSearchIndexBob, searches, "after the restart");  // asks for the index
+  ASSERT_TRUE(WaitUntil([&] { return store->SearchIndexReadyForTests(kSearchIndexBob); }))
+      << "the index of the conversation was not made ready";
+  EXPECT_EQ(Search(kSearchIndexBob, u"kiwi"), (std::vector<std::string>{"m00000"}));
+  ExpectPlain(kSearchIndexBob, searches, "through the index");
+}
+
+// Rows pending beside indexed ones: the newest row deleted and its rowid taken by the
+// next message before the index took either in, equal times across pending and indexed
+// rows, quotes, signs, backslashes, very long and non-BMP texts; every page equals the
+// plain query's, before and after the index takes the rows in.
+TEST_F(SearchIndexTest, PendingBesideIndexed_EdgeTexts_SameAsPlainQuery) {
+  CString huge;
+  for (int i = 0; i < 10000; ++i) huge += u"long text ";
+  huge += u"needle 😀 end";
+  std::vector<CString> texts = {
+      u"kiwi 'one' \"two\"", u"50% _x_ \\back\\", u"kiwi 😀😀 𝄞 music", u"kiwi", huge,
+      u"kiwi same time"};
+  StoreTexts(kSearchIndexBob, texts, kSearchIndexT0);
+  Build(kSearchIndexBob);
+  store->DelaySearchIndexForTests(std::chrono::hours(1));
+  const int64_t tie = kSearchIndexT0 + 3000;  // the time of m00004 and m00005
+  store->Set(Msg(kSearchIndexBob, u"p1", tie, u"kiwi pending tie \\ %"));
+  store->Set(Msg(kSearchIndexBob, u"p2", tie, u"kiwi 'pending' 𝄞"));
+  store->Delete(kSearchIndexBob, u"p2");
+  store->Set(Msg(kSearchIndexBob, u"p3", tie, u"reused rowid \"kiwi\" _"));  // p2's rowid
+  store->Delete(kSearchIndexBob, u"m00005");
+  store->Set(Msg(kSearchIndexBob, u"p4", tie - 1000, u"kiwi after m00005"));
+  store->Set(
+      Msg(kSearchIndexBob, u"m00001", kSearchIndexT0 + 1000, u"50% _x_ \\back\\"));  // same text
+  store->Set(Msg(kSearchIndexBob, u"m00003", kSearchIndexT0 + 2000, huge + u" kiwi"));
+  const std::vector<CString> searches = {u"kiwi",
+                                         u"ki",
+                                         u"k",
+                                         u"'",
+                                         u"\"",
+                                         u"\"kiwi\"",
+                                         u"'pending'",
+                                         u"%",
+                                         u"_",
+                                         u"\\",
+                                         u"\\back",
+                                         u"50%",
+                                         u"𝄞",
+                                         u"😀",
+                                         u"😀😀",
+                                         u"needle 😀",
+                                         u"long text long",
+                                         u"reused",
+                                         u"pending",
+                                         u"same time",
+                                         u"tie \\ %",
+                                         u"end kiwi",
+                                         u"i",
+                                         u"x_"};
+  ExpectPlain(kSearchIndexBob, searches, "pending");
+  std::vector<std::string> onWorker;
+  std::thread([&] { onWorker = Search(kSearchIndexBob, u"kiwi", 1, 3); }).join();
+  EXPECT_EQ(onWorker, Plain(kSearchIndexBob, u"kiwi", 1, 3));
+  store->WaitForSearchIndex();
+  EXPECT_EQ(PendingRows(), 0);
+  EXPECT_EQ(IndexRows(), TableRows(kSearchIndexBob));
+  ExpectPlain(kSearchIndexBob, searches, "taken in");
+  EXPECT_TRUE(store->SearchIndexReadyForTests(kSearchIndexBob));
+}
+
+// The program is killed while the index takes pending rows in (inside one of its
+// transactions of many rows): the next run's searches give the plain query's rows, and
+// the rows left pending are taken in.
+TEST_F(SearchIndexTest, ProgramKilledWhileTakingRowsIn_SearchesMissNothing) {
+  StoreTexts(kSearchIndexBob, {u"old alpha", u"old beta"}, kSearchIndexT0);
+  Build(kSearchIndexBob);
+  store->Close();
+  DrainBackgroundThread();
+  constexpr int kRows = 4000;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CStorage_Im other;  // no dispatcher: this thread is its UI thread
+    if (!other.OpenFile(path)) _exit(2);
+    other.DelaySearchIndexForTests(std::chrono::hours(1));
+    std::vector<ImMsg> batch;
+    for (int i = 0; i < kRows; ++i) {
+      batch.push_back(Msg(kSearchIndexBob, CString::Formatted(u"k%04d", i),
+                          kSearchIndexT0 + 10000 + i * 1000,
+                          CString::Formatted(i % 3 ? u"killed alpha %d" : u"killed delta %d", i)));
+    }
+    if (!other.SaveList(batch, 0)) _exit(3);
+    std::thread killer([&] {
+      // Once the index has taken some rows in, it is on with the next ones.
+      for (;;) {
+        if (PendingRows() < kRows - SearchIndexBuilder::kPendingRows) raise(SIGKILL);
+      }
+    });
+    other.DelaySearchIndexForTests(std::chrono::milliseconds(0));
+    other.WaitForSearchIndex();
+    _exit(1);  // all taken in before the kill
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writing program ended on its own: " << status;
+  const int left = PendingRows();
+  EXPECT_GT(left, 0);
+  EXPECT_LT(left, kRows);
+
+  store->DelaySearchIndexForTests(std::chrono::hours(1));
+  ASSERT_EQ(store->OpenFile(path), 1);
+  const std::vector<CString> searches = {u"alpha", u"delta", u"killed alpha 39",
+                                         u"old",   u"a",     u"9"};
+  ExpectPlain(kSearchIndexBob, searches, "after the restart");
+  ASSERT_TRUE(WaitUntil([&] { return store->SearchIndexReadyForTests(kSearchIndexBob); }))
+      << "the index of the conversation was not found whole";
+  ExpectPlain(kSearchIndexBob, searches, "through the index, rows pending");
+  store->WaitForSearchIndex();
+  EXPECT_EQ(PendingRows(), 0);
+  EXPECT_EQ(IndexRows(), TableRows(kSearchIndexBob));
+  ExpectPlain(kSearchIndexBob, searches, "taken in");
+}
+
+// A long run of pending rows (a history page of many messages in an indexed
+// conversation) is taken in over many transactions of the builder: a message stored
+// meanwhile waits for about one of them, not for most of the run.
+TEST_F(SearchIndexTest, ManyRowsPending_AStoreWaitsForOneBatchAtMost) {
+  StoreTexts(kSearchIndexBob, {u"seed"}, kSearchIndexT0);
+  Build(kSearchIndexBob);
+  constexpr int kRows = 40 * SearchIndexBuilder::kPendingRows;
+  std::vector<ImMsg> history;
+  for (int i = 0; i < kRows; ++i) {
+    history.push_back(Msg(kSearchIndexBob, CString::Formatted(u"h%05d", i),
+                          kSearchIndexT0 + 1000 + i,
+                          CString::Formatted(u"history message number %d with some words", i)));
+  }
+  using Clock = std::chrono::steady_clock;
+  ASSERT_EQ(store->SaveList(history, 0), 1);  // taken in a moment later
+  const Clock::time_point start = Clock::now();
+  Clock::duration longest{};
+  int stored = 0;
+  while (PendingRows() > 0) {
+    ASSERT_LT(Clock::now() - start, std::chrono::seconds(60))
+        << "the pending rows were not taken in";
+    const Clock::time_point before = Clock::now();
+    store->Set(Msg(kSearchIndexAnn, CString::Formatted(u"s%05d", stored++), kSearchIndexT0,
+                   u"sent meanwhile"));
+    longest = std::max(longest, Clock::now() - before);
+  }
+  const Clock::duration drain = Clock::now() - start;
+  // Forty transactions: a store that waited for more than a few of them was passed over.
+  EXPECT_LT(longest * 8, drain) << "longest store "
+                                << std::chrono::duration<double, std::milli>(longest).count()
+                                << " ms of a run of "
+                                << std::chrono::duration<double, std::milli>(drain).count()
+                                << " ms, " << stored << " stores";
+}
+
+// An index file of the layout before pending rows, with its conversation's counts
+// agreeing with the store: emptied and made again, searches exact meanwhile and after.
+TEST_F(SearchIndexTest, IndexFileOfTheEarlierLayout_IsMadeAgain) {
+  StoreTexts(kSearchIndexBob, {u"alpha one", u"beta two", u"alpha three"}, kSearchIndexT0);
+  Build(kSearchIndexBob);
+  store->Close();
+  DrainBackgroundThread();
+  {
+    CppSQLite3DB index;
+    index.open(MessageSearchIndex::FileFor(path));
+    index.execDML(u"DROP TABLE Pending");
+    index.execDML(u"UPDATE Words SET TextOnly='kiwi' WHERE rowid=(SELECT MIN(rowid) FROM Words)");
+    index.execDML(u"PRAGMA user_version=4");
+  }
+  ASSERT_EQ(store->OpenFile(path), 1);
+  EXPECT_EQ(IndexRows(), 0);
+  const std::vector<CString> searches = {u"alpha", u"kiwi", u"one", u"a", u"al"};
+  ExpectPlain(kSearchIndexBob, searches, "made again");
+  ASSERT_TRUE(WaitUntil([&] { return store->SearchIndexReadyForTests(kSearchIndexBob); }))
+      << "the index of the conversation was not made again";
+  EXPECT_EQ(IndexRows(), TableRows(kSearchIndexBob));
+  store->DelaySearchIndexForTests(std::chrono::hours(1));
+  store->Set(Msg(kSearchIndexBob, u"n1", kSearchIndexT0 + 9000, u"alpha new"));
+  EXPECT_EQ(PendingRows(), 1);
+  ExpectPlain(kSearchIndexBob, searches, "through the index");
+}
+
+// Another user's file opened while the index takes this file's pending rows in, and
+// this one opened again: each file's searches give its plain query's rows, and the
+// rows left pending are taken in.
+TEST_F(SearchIndexTest, OtherFileOpenedWhileTakingRowsIn_BothSearchExact) {
+  StoreTexts(kSearchIndexBob, {u"first user alpha"}, kSearchIndexT0);
+  Build(kSearchIndexBob);
+  constexpr int kRows = 8 * SearchIndexBuilder::kPendingRows;
+  std::vector<ImMsg> batch;
+  for (int i = 0; i < kRows; ++i) {
+    batch.push_back(Msg(kSearchIndexBob, CString::Formatted(u"f%04d", i), kSearchIndexT0 + 1000 + i,
+                        CString::Formatted(u"first user alpha %d", i)));
+  }
+  ASSERT_EQ(store->SaveList(batch, 0), 1);
+  ASSERT_TRUE(WaitUntil([&] { return PendingRows() < kRows; }))
+      << "the index took no pending row in";
+  const CString first = path;
+  const CString second = path.Left(path.GetLength() - 8) + u"Other.db";
+  ASSERT_EQ(store->OpenFile(second), 1);
+  path = second;
+  StoreTexts(kSearchIndexBob, {u"second user alpha", u"second beta"}, kSearchIndexT0);
+  Build(kSearchIndexBob);
+  store->Set(Msg(kSearchIndexBob, u"s1", kSearchIndexT0 + 5000, u"second alpha pending"));
+  const std::vector<CString> searches = {u"alpha", u"user alpha 3", u"second", u"first", u"a",
+                                         u"al"};
+  ExpectPlain(kSearchIndexBob, searches, "second file");
+  store->WaitForSearchIndex();
+  EXPECT_EQ(PendingRows(), 0);
+  EXPECT_EQ(IndexRows(), TableRows(kSearchIndexBob));
+
+  ASSERT_EQ(store->OpenFile(first), 1);
+  path = first;
+  ExpectPlain(kSearchIndexBob, searches, "first file again");
+  ASSERT_TRUE(WaitUntil([&] { return store->SearchIndexReadyForTests(kSearchIndexBob); }))
+      << "the index of the conversation was not found whole";
+  ExpectPlain(kSearchIndexBob, searches, "first file, through the index");
+  store->WaitForSearchIndex();
+  EXPECT_EQ(PendingRows(), 0);
+  EXPECT_EQ(IndexRows(), TableRows(kSearchIndexBob));
+  ExpectPlain(kSearchIndexBob, searches, "first file, taken in");
+}
+
 TEST(MessageSearchIndexText, TrigramQueryAndCodePoints) {
   EXPECT_EQ(U8(MessageSearchIndex::TrigramQuery(MessageSearchIndex::Trigrams(u"a\"bcb\"b"))),
             "\"a\"\"b\" AND \"\"\"bc\" AND \"bcb\" AND \"cb\"\"\" AND \"b\"\"b\"");
