@@ -351,13 +351,26 @@ int64_t MessageSearchIndex::AddRows(CppSQLite3DB& db, const CString& table, int6
   return added;
 }
 
+void MessageSearchIndex::BeginBuilderWrite(CppSQLite3DB& db) {
+  ready_->LetWritersFirst();
+  db.execDML(u"BEGIN IMMEDIATE");
+}
+
+void MessageSearchIndex::RollBackAndThrow(CppSQLite3DB& db) {
+  try {
+    db.execDML(u"ROLLBACK");
+  } catch (const CppSQLite3Exception&) {
+    // nothing was open any more
+  }
+  throw;  // the error being handled
+}
+
 bool MessageSearchIndex::BuildStep(CppSQLite3DB& db, const CString& sessionId,
                                    const CString& table, int64_t& no, int rows) {
   if (!attached_) return true;
   // One write transaction over the store and the index: the store's writers wait for
   // it, so the mark they test and the rows indexed agree.
-  ready_->LetWritersFirst();
-  db.execDML(u"BEGIN IMMEDIATE");
+  BeginBuilderWrite(db);
   bool done = true;
   try {
     CppSQLite3Statement exists = db.cachedStatement(
@@ -433,11 +446,7 @@ bool MessageSearchIndex::BuildStep(CppSQLite3DB& db, const CString& sessionId,
     }
     Commit(db);
   } catch (const CppSQLite3Exception&) {
-    try {
-      db.execDML(u"ROLLBACK");
-    } catch (const CppSQLite3Exception&) {
-    }
-    throw;
+    RollBackAndThrow(db);
   }
   return done;
 }
@@ -457,8 +466,7 @@ bool MessageSearchIndex::MergeStep(CppSQLite3DB& db, int pages) {
 
 int MessageSearchIndex::IndexPending(CppSQLite3DB& db, int rows) {
   if (!attached_) return 0;
-  ready_->LetWritersFirst();
-  db.execDML(u"BEGIN IMMEDIATE");
+  BeginBuilderWrite(db);
   int done = 0;
   try {
     std::vector<int64_t> keys;
@@ -538,11 +546,7 @@ int MessageSearchIndex::IndexPending(CppSQLite3DB& db, int rows) {
     }
     Commit(db);
   } catch (const CppSQLite3Exception&) {
-    try {
-      db.execDML(u"ROLLBACK");
-    } catch (const CppSQLite3Exception&) {
-    }
-    throw;
+    RollBackAndThrow(db);
   }
   return done;
 }

@@ -233,6 +233,11 @@ class MessageSearchIndex {
   // Adds the rows of `table` with rowid in (from, to] to the conversation's index.
   static int64_t AddRows(CppSQLite3DB& db, const CString& table, int64_t no, int64_t from,
                          int64_t to);
+  // The builder's write transaction over the store and the index, after the store's
+  // waiting writers.
+  void BeginBuilderWrite(CppSQLite3DB& db);
+  // Inside a handler of a failed builder write: ends the transaction, throws on.
+  [[noreturn]] static void RollBackAndThrow(CppSQLite3DB& db);
   static void MarkPending(CppSQLite3DB& db, int64_t key);
   static bool HasKey(CppSQLite3DB& db, const char16_t* sql, int64_t key);
   // Whether the key is in the trigram table; among the pending rows.

@@ -134,6 +134,14 @@ class DiskFullE2eTest : public ::testing::Test {
     UninitAllModules();
     ModuleRegistry::ResetForTests();
   }
+  // Every one of the messages is in the store (the first missing ones are named).
+  void ExpectAllStored(const std::vector<std::string>& ids) {
+    const std::set<std::string> stored = StoredIds(ids);
+    std::string missing;
+    for (const std::string& id : ids)
+      if (!stored.count(id) && missing.size() < 200) missing += " " + id;
+    EXPECT_EQ(stored.size(), ids.size()) << "lost for good:" << missing;
+  }
   std::set<std::string> StoredIds(const std::vector<std::string>& ids) {
     std::set<std::string> stored;
     const CString bob = Utf8ToCString(server->UserJid("bob"));
@@ -239,11 +247,7 @@ TEST_F(DiskFullE2eTest, OneInstantAcrossAPageBoundary_AllArriveAfterTheNextLogin
 
   StopClient();
   StartClient();
-  const std::set<std::string> stored = StoredIds(ids);
-  std::string missing;
-  for (const std::string& id : ids)
-    if (!stored.count(id) && missing.size() < 200) missing += " " + id;
-  EXPECT_EQ(stored.size(), ids.size()) << "lost for good:" << missing;
+  ExpectAllStored(ids);
   std::set<std::string> shown;
   for (const ImMsg& m : seen.announced) shown.insert(CStringToUtf8(m.Id));
   EXPECT_EQ(shown.size(), ids.size()) << "fetched but not shown";
@@ -293,11 +297,7 @@ TEST_F(DiskFullE2eTest, MostlyUnreadableArchive_EveryMessageArrivesAfterTheNextL
 
   StopClient();
   StartClient();
-  const std::set<std::string> stored = StoredIds(ids);
-  std::string missing;
-  for (const std::string& id : ids)
-    if (!stored.count(id)) missing += " " + id;
-  EXPECT_EQ(stored.size(), ids.size()) << "lost for good:" << missing;
+  ExpectAllStored(ids);
 }
 
 // A message is handed over before it is stored: when the store then refuses it, the

@@ -83,6 +83,18 @@ class SearchIndexTest : public StoreFixture {
   }
 
   // Every search, whole and in pages, gives the plain query's rows in its order.
+  // Bob's conversation found whole, then searched through the index with its rows
+  // still pending and again once they are taken in: the plain query's answers each time.
+  void ExpectPlainThroughTheIndexThenTakenIn(const std::vector<CString>& searches,
+                                             const char* pending, const char* takenIn) {
+    ASSERT_TRUE(WaitUntil([&] { return store->SearchIndexReadyForTests(kSearchIndexBob); }))
+        << "the index of the conversation was not found whole";
+    ExpectPlain(kSearchIndexBob, searches, pending);
+    store->WaitForSearchIndex();
+    EXPECT_EQ(PendingRows(), 0);
+    EXPECT_EQ(IndexRows(), TableRows(kSearchIndexBob));
+    ExpectPlain(kSearchIndexBob, searches, takenIn);
+  }
   void ExpectPlain(const CString& session, const std::vector<CString>& searches,
                    const char* when) {
     for (const CString& s : searches) {
@@ -841,13 +853,8 @@ TEST_F(SearchIndexTest, ProgramKilledWhileTakingRowsIn_SearchesMissNothing) {
   const std::vector<CString> searches = {u"alpha", u"delta", u"killed alpha 39",
                                          u"old",   u"a",     u"9"};
   ExpectPlain(kSearchIndexBob, searches, "after the restart");
-  ASSERT_TRUE(WaitUntil([&] { return store->SearchIndexReadyForTests(kSearchIndexBob); }))
-      << "the index of the conversation was not found whole";
-  ExpectPlain(kSearchIndexBob, searches, "through the index, rows pending");
-  store->WaitForSearchIndex();
-  EXPECT_EQ(PendingRows(), 0);
-  EXPECT_EQ(IndexRows(), TableRows(kSearchIndexBob));
-  ExpectPlain(kSearchIndexBob, searches, "taken in");
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectPlainThroughTheIndexThenTakenIn(searches, "through the index, rows pending", "taken in"));
 }
 
 // A long run of pending rows (a history page of many messages in an indexed
@@ -944,13 +951,8 @@ TEST_F(SearchIndexTest, OtherFileOpenedWhileTakingRowsIn_BothSearchExact) {
   ASSERT_EQ(store->OpenFile(first), 1);
   path = first;
   ExpectPlain(kSearchIndexBob, searches, "first file again");
-  ASSERT_TRUE(WaitUntil([&] { return store->SearchIndexReadyForTests(kSearchIndexBob); }))
-      << "the index of the conversation was not found whole";
-  ExpectPlain(kSearchIndexBob, searches, "first file, through the index");
-  store->WaitForSearchIndex();
-  EXPECT_EQ(PendingRows(), 0);
-  EXPECT_EQ(IndexRows(), TableRows(kSearchIndexBob));
-  ExpectPlain(kSearchIndexBob, searches, "first file, taken in");
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectPlainThroughTheIndexThenTakenIn(searches, "first file, through the index", "first file, taken in"));
 }
 
 TEST(MessageSearchIndexText, TrigramQueryAndCodePoints) {
