@@ -62,7 +62,9 @@ void CStorage_LastConv::Uninit() {
 
 void CStorage_LastConv::SetRecordsLater(const std::vector<ImMsg>& msgs) {
   if (!open_ || !timer_) {
-    SetRecords(msgs);
+    std::vector<NormalRecord> rows;
+    for (const ImMsg& m : msgs) rows.push_back(RowFromMessage(m));
+    WriteRows(rows, true, true);
     return;
   }
   for (const ImMsg& m : msgs) later_.push_back(RowFromMessage(m));
@@ -74,7 +76,7 @@ void CStorage_LastConv::FlushLater() {
   if (later_.empty()) return;
   std::vector<NormalRecord> rows;
   rows.swap(later_);
-  WriteRows(rows);
+  WriteRows(rows, true, true);
 }
 
 void CStorage_LastConv::RunFlushTask(void*, void* argument) {
@@ -238,7 +240,8 @@ NormalRecord CStorage_LastConv::RowFromMessage(const ImMsg& msg) {
   return row;
 }
 
-int CStorage_LastConv::WriteRows(const std::vector<NormalRecord>& rows, bool mayGroup) {
+int CStorage_LastConv::WriteRows(const std::vector<NormalRecord>& rows, bool mayGroup,
+                                 bool existingOnly) {
   if (!open_) return 0;
   try {
     // Two statements per row: the row goes unless it holds a newer message, and the
@@ -252,6 +255,11 @@ int CStorage_LastConv::WriteRows(const std::vector<NormalRecord>& rows, bool may
     db_.cachedStatement(grouped ? u"SAVEPOINT rows" : u"BEGIN").execDML();
     try {
       for (const NormalRecord& source : rows) {
+        if (existingOnly) {
+          CppSQLite3Statement has = db_.cachedStatement(u"SELECT 1 FROM LastConvV2 WHERE Id = ?");
+          has.bind(1, source.id.GetString());
+          if (has.execQuery().eof()) continue;
+        }
         const long long date = LocalDateTimeToTimestamp(source.endTime);
         del.bind(1, source.id.GetString());
         del.bind(2, date);

@@ -60,7 +60,9 @@ class CStorage_LastConv : public IStorage_LastConv,
   void Migrate();
   void ReloadPins();
   // mayGroup false: committed before it returns.
-  int WriteRows(const std::vector<NormalRecord>& rows, bool mayGroup = true);
+  // existingOnly: a row no longer there (the conversation was removed) stays away.
+  int WriteRows(const std::vector<NormalRecord>& rows, bool mayGroup = true,
+                bool existingOnly = false);
   // Row writes of one turn of the UI thread share a transaction, committed by a task
   // posted for the turn's end or before any other call. False: write on its own.
   struct FlushToken {

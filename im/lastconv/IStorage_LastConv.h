@@ -21,8 +21,9 @@ class IStorage_LastConv {
   // One row per message, in one transaction; 1 on success.
   virtual int SetRecords(const std::vector<ImMsg>& msgs) = 0;
   virtual int SetMsgRecord(const ImMsg& msg) = 0;
-  // The same for rows nothing waits for (receipts'): they may wait a moment to share one
-  // commit with the ones after them. They are written before any other call of the store
+  // The same for rows nothing waits for (receipts'), of conversations that have a row:
+  // a removed one does not come back. They may wait a moment to share one commit with
+  // the ones after them. They are written before any other call of the store
   // and before it closes or empties.
   virtual void SetRecordsLater(const std::vector<ImMsg>& msgs) { SetRecords(msgs); }
   // An older row never replaces a newer one of the same conversation.

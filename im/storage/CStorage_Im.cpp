@@ -618,8 +618,17 @@ void CStorage_Im::CommitGroup() {
 void CStorage_Im::SetWithLocalInfoSoon(const ImMsg& msg,
                                        const std::vector<std::pair<CString, CString>>& setKeys,
                                        const std::vector<CString>& removeKeys) {
+  WriteSoon(msg, setKeys, removeKeys, false);
+}
+
+void CStorage_Im::WriteSoon(const ImMsg& msg,
+                            const std::vector<std::pair<CString, CString>>& setKeys,
+                            const std::vector<CString>& removeKeys, bool storedOnly) {
   if (!open_ || !dispatcher_ || !OnUiThread() || !OpenGroup()) {
-    SetWithLocalInfo(msg, setKeys, removeKeys);
+    if (storedOnly)
+      RewriteStored(msg, setKeys, removeKeys);
+    else
+      SetWithLocalInfo(msg, setKeys, removeKeys);
     return;
   }
   const bool storable = CheckSessionId(msg.SessionId);
@@ -627,6 +636,7 @@ void CStorage_Im::SetWithLocalInfoSoon(const ImMsg& msg,
   if (storable) serializer_.Serialize(msg, json);
   inGroupWrite_ = true;
   WithConnection(0, [&](CppSQLite3DB& db) {
+    if (storedOnly && !HasRow(db, msg)) return 0;
     db.cachedStatement(u"SAVEPOINT grouped").execDML();
     try {
       for (const auto& [key, value] : setKeys) WriteLocalInfo(db, msg.Id, CString(), key, value);
@@ -649,11 +659,41 @@ void CStorage_Im::SetWithLocalInfoSoon(const ImMsg& msg,
   inGroupWrite_ = false;
 }
 
+bool CStorage_Im::HasRow(CppSQLite3DB& db, const ImMsg& msg) {
+  if (!IsSessionTableName(msg.SessionId) || !TableExists(db, msg.SessionId)) return false;
+  CppSQLite3Statement count = db.cachedStatement(CountSql(msg.SessionId));
+  return CountById(count, msg.Id) > 0;
+}
+
+void CStorage_Im::RewriteStored(const ImMsg& msg,
+                                const std::vector<std::pair<CString, CString>>& setKeys,
+                                const std::vector<CString>& removeKeys) {
+  if (!CheckSessionId(msg.SessionId)) return;
+  CString json;
+  serializer_.Serialize(msg, json);
+  const KeepLater keep(*this, std::vector<CString>{msg.Id});
+  WithConnection(0, [&](CppSQLite3DB& db) {
+    IndexOf(db).BeginWrite(db);
+    try {
+      if (HasRow(db, msg)) {
+        for (const auto& [key, value] : setKeys) WriteLocalInfo(db, msg.Id, CString(), key, value);
+        WriteMessage(db, msg, json);
+        for (const CString& key : removeKeys) RemoveLocalInfo(db, msg.Id, CString(), key);
+      }
+      IndexOf(db).Commit(db);
+    } catch (const CppSQLite3Exception&) {
+      RollBack(db);
+      throw;
+    }
+    return 0;
+  });
+}
+
 void CStorage_Im::SetWithLocalInfoLater(const ImMsg& msg,
                                         const std::vector<std::pair<CString, CString>>& setKeys,
                                         const std::vector<CString>& removeKeys) {
   if (!open_ || !timer_ || !OnUiThread()) {
-    SetWithLocalInfoSoon(msg, setKeys, removeKeys);
+    WriteSoon(msg, setKeys, removeKeys, true);
     return;
   }
   later_.push_back({msg, setKeys, removeKeys});
@@ -667,7 +707,7 @@ void CStorage_Im::FlushLater() {
   std::vector<LaterWrite> batch;
   batch.swap(later_);  // the writes below find nothing waiting
   laterIds_.clear();
-  for (const LaterWrite& write : batch) SetWithLocalInfoSoon(write.msg, write.setKeys, write.removeKeys);
+  for (const LaterWrite& write : batch) WriteSoon(write.msg, write.setKeys, write.removeKeys, true);
 }
 
 int CStorage_Im::SaveList(const std::vector<ImMsg>& msgs, int updateExisting) {

@@ -138,6 +138,14 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
   void CommitGroup();
   // Makes the writes that wait, in the UI connection's group.
   void FlushLater();
+  // SetWithLocalInfoSoon; storedOnly: a message no longer stored (deleted meanwhile)
+  // is left as it is, and so are its notes.
+  void WriteSoon(const ImMsg& msg, const std::vector<std::pair<CString, CString>>& setKeys,
+                 const std::vector<CString>& removeKeys, bool storedOnly);
+  // The same, storedOnly, in a transaction of its own.
+  void RewriteStored(const ImMsg& msg, const std::vector<std::pair<CString, CString>>& setKeys,
+                     const std::vector<CString>& removeKeys);
+  bool HasRow(CppSQLite3DB& db, const ImMsg& msg);
 
   bool OnUiThread();
   // The parts of the writes, inside a caller's transaction (or on their own).

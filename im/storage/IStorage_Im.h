@@ -79,10 +79,11 @@ class IStorage_Im {
                                     const std::vector<CString>& removeKeys) {
     SetWithLocalInfo(msg, setKeys, removeKeys);
   }
-  // The same for a write that nothing waits for (a receipt's): on the UI thread it may
-  // wait a moment, to share one commit with the writes that come meanwhile. It is made
-  // before the store closes and before any other call of the UI thread is answered,
-  // except writes of other messages (Set..., SaveList...).
+  // The same for a write that nothing waits for (a receipt's), of a message that is
+  // stored: one deleted meanwhile is not written back, nor are its notes. On the UI
+  // thread it may wait a moment, to share one commit with the writes that come
+  // meanwhile. It is made before the store closes and before any other call of the UI
+  // thread is answered, except writes of other messages (Set..., SaveList...).
   virtual void SetWithLocalInfoLater(const ImMsg& msg,
                                      const std::vector<std::pair<CString, CString>>& setKeys,
                                      const std::vector<CString>& removeKeys) {

@@ -122,4 +122,36 @@ TEST_F(LastConvLaterTest, AnyOtherCall_FindsThemWrittenFirst) {
   }
 }
 
+// A receipt that comes after its conversation's row was removed (or the list emptied)
+// does not bring the row back.
+TEST_F(LastConvLaterTest, RowRemovedBeforeTheReceipt_StaysRemoved) {
+  struct Case {
+    const char* name;
+    std::function<void(CStorage_LastConv&)> remove;
+  };
+  const std::vector<Case> cases = {
+      {"Delete", [](CStorage_LastConv& s) { s.Delete(kBob); }},
+      {"Clear", [](CStorage_LastConv& s) { s.Clear(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(store->OpenFile(path), 1);
+    store->Clear();
+    ASSERT_EQ(store->SetRecords({Message(kBob, kSent)}), 1);
+    c.remove(*store);
+    store->SetRecordsLater({Message(kBob, kReceipt)});
+    store->Close();
+    EXPECT_EQ(BobInFile(), -1) << "the removed row came back";
+  }
+  // Without the timer (after Uninit) the row is written at once, by the same rule.
+  store->Uninit();
+  ASSERT_EQ(store->OpenFile(path), 1);
+  ASSERT_EQ(store->SetRecords({Message(kBob, kSent)}), 1);
+  store->Delete(kBob);
+  store->SetRecordsLater({Message(kBob, kReceipt)});
+  store->Close();
+  EXPECT_EQ(BobInFile(), -1) << "the removed row came back (no timer)";
+  store->Init();
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <functional>
+#include <thread>
 
 #include "core/sqlite/CppSQLite3DB.h"
 #include "core/timer/CTimer.h"
@@ -102,6 +103,42 @@ TEST_F(LaterWriteTest, AnyCallAboutTheMessages_FindsThemMadeFirst) {
     c.call(store);
     store->Close();  // and whatever still waited
     EXPECT_EQ(TimeInFile(path, u"m1"), c.m1After);
+  }
+}
+
+// A receipt that comes after its message was deleted (or its conversation or the whole
+// store emptied) settles nothing: the message is not written back, on the UI thread
+// (where the rewrite waits) or on another.
+TEST_F(LaterWriteTest, DeletedBeforeItsReceipt_IsNotWrittenBack) {
+  struct Case {
+    const char* name;
+    std::function<void(CStorage_Im*)> remove;
+  };
+  const std::vector<Case> removals = {
+      {"Delete", [](CStorage_Im* s) { s->Delete(kBob, u"m1"); }},
+      {"DropSession", [](CStorage_Im* s) { s->DropSession(kBob); }},
+      {"Clear", [](CStorage_Im* s) { s->Clear(); }},
+  };
+  for (const bool uiThread : {true, false}) {
+    for (const Case& c : removals) {
+      SCOPED_TRACE(std::string(c.name) + (uiThread ? " (UI thread)" : " (another thread)"));
+      ASSERT_EQ(store->OpenFile(path), 1);
+      store->Clear();
+      store->SetWithLocalInfo(Msg(kBob, u"m1", kT0, u"hi"),
+                              {{u"SendFailed", u"True"}, {u"LocalSend", u"True"}}, {});
+      c.remove(store);
+      const bool markBefore = MarkInFile(path, u"m1");
+      const auto receipt = [&] {
+        store->SetWithLocalInfoLater(Msg(kBob, u"m1", kT0 + 10, u"hi"), {}, {u"SendFailed"});
+      };
+      if (uiThread)
+        receipt();
+      else
+        std::thread(receipt).join();
+      store->Close();
+      EXPECT_EQ(TimeInFile(path, u"m1"), -1) << "the deleted message came back";
+      EXPECT_EQ(MarkInFile(path, u"m1"), markBefore);
+    }
   }
 }
 
