@@ -542,6 +542,12 @@ void CStorage_Im::WriteMessage(CppSQLite3DB& db, const ImMsg& msg, const CString
 void CStorage_Im::SetWithLocalInfo(const ImMsg& msg,
                                    const std::vector<std::pair<CString, CString>>& setKeys,
                                    const std::vector<CString>& removeKeys) {
+  WriteAlone(msg, setKeys, removeKeys, false);
+}
+
+void CStorage_Im::WriteAlone(const ImMsg& msg,
+                             const std::vector<std::pair<CString, CString>>& setKeys,
+                             const std::vector<CString>& removeKeys, bool storedOnly) {
   const bool storable = CheckSessionId(msg.SessionId);
   CString json;
   if (storable) serializer_.Serialize(msg, json);
@@ -550,9 +556,7 @@ void CStorage_Im::SetWithLocalInfo(const ImMsg& msg,
   WithConnection(0, [&](CppSQLite3DB& db) {
     IndexOf(db).BeginWrite(db);
     try {
-      for (const auto& [key, value] : setKeys) WriteLocalInfo(db, msg.Id, CString(), key, value);
-      if (storable) WriteMessage(db, msg, json);
-      for (const CString& key : removeKeys) RemoveLocalInfo(db, msg.Id, CString(), key);
+      if (!storedOnly || HasRow(db, msg)) WriteParts(db, msg, json, storable, setKeys, removeKeys);
       IndexOf(db).Commit(db);
     } catch (const CppSQLite3Exception&) {
       RollBack(db);
@@ -560,6 +564,15 @@ void CStorage_Im::SetWithLocalInfo(const ImMsg& msg,
     }
     return 0;
   });
+}
+
+void CStorage_Im::WriteParts(CppSQLite3DB& db, const ImMsg& msg, const CString& json,
+                             bool storable,
+                             const std::vector<std::pair<CString, CString>>& setKeys,
+                             const std::vector<CString>& removeKeys) {
+  for (const auto& [key, value] : setKeys) WriteLocalInfo(db, msg.Id, CString(), key, value);
+  if (storable) WriteMessage(db, msg, json);
+  for (const CString& key : removeKeys) RemoveLocalInfo(db, msg.Id, CString(), key);
 }
 
 void CStorage_Im::RunFlushTask(void*, void* argument) {
@@ -625,10 +638,7 @@ void CStorage_Im::WriteSoon(const ImMsg& msg,
                             const std::vector<std::pair<CString, CString>>& setKeys,
                             const std::vector<CString>& removeKeys, bool storedOnly) {
   if (!open_ || !dispatcher_ || !OnUiThread() || !OpenGroup()) {
-    if (storedOnly)
-      RewriteStored(msg, setKeys, removeKeys);
-    else
-      SetWithLocalInfo(msg, setKeys, removeKeys);
+    WriteAlone(msg, setKeys, removeKeys, storedOnly);
     return;
   }
   const bool storable = CheckSessionId(msg.SessionId);
@@ -639,9 +649,7 @@ void CStorage_Im::WriteSoon(const ImMsg& msg,
     if (storedOnly && !HasRow(db, msg)) return 0;
     db.cachedStatement(u"SAVEPOINT grouped").execDML();
     try {
-      for (const auto& [key, value] : setKeys) WriteLocalInfo(db, msg.Id, CString(), key, value);
-      if (storable) WriteMessage(db, msg, json);
-      for (const CString& key : removeKeys) RemoveLocalInfo(db, msg.Id, CString(), key);
+      WriteParts(db, msg, json, storable, setKeys, removeKeys);
       db.cachedStatement(u"RELEASE grouped").execDML();
     } catch (const CppSQLite3Exception&) {
       if (!sqlite3_get_autocommit(db.handle())) {
@@ -663,30 +671,6 @@ bool CStorage_Im::HasRow(CppSQLite3DB& db, const ImMsg& msg) {
   if (!IsSessionTableName(msg.SessionId) || !TableExists(db, msg.SessionId)) return false;
   CppSQLite3Statement count = db.cachedStatement(CountSql(msg.SessionId));
   return CountById(count, msg.Id) > 0;
-}
-
-void CStorage_Im::RewriteStored(const ImMsg& msg,
-                                const std::vector<std::pair<CString, CString>>& setKeys,
-                                const std::vector<CString>& removeKeys) {
-  if (!CheckSessionId(msg.SessionId)) return;
-  CString json;
-  serializer_.Serialize(msg, json);
-  const KeepLater keep(*this, std::vector<CString>{msg.Id});
-  WithConnection(0, [&](CppSQLite3DB& db) {
-    IndexOf(db).BeginWrite(db);
-    try {
-      if (HasRow(db, msg)) {
-        for (const auto& [key, value] : setKeys) WriteLocalInfo(db, msg.Id, CString(), key, value);
-        WriteMessage(db, msg, json);
-        for (const CString& key : removeKeys) RemoveLocalInfo(db, msg.Id, CString(), key);
-      }
-      IndexOf(db).Commit(db);
-    } catch (const CppSQLite3Exception&) {
-      RollBack(db);
-      throw;
-    }
-    return 0;
-  });
 }
 
 void CStorage_Im::SetWithLocalInfoLater(const ImMsg& msg,

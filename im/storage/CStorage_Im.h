@@ -142,9 +142,13 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
   // is left as it is, and so are its notes.
   void WriteSoon(const ImMsg& msg, const std::vector<std::pair<CString, CString>>& setKeys,
                  const std::vector<CString>& removeKeys, bool storedOnly);
-  // The same, storedOnly, in a transaction of its own.
-  void RewriteStored(const ImMsg& msg, const std::vector<std::pair<CString, CString>>& setKeys,
-                     const std::vector<CString>& removeKeys);
+  // SetWithLocalInfo (a transaction of its own); storedOnly as above.
+  void WriteAlone(const ImMsg& msg, const std::vector<std::pair<CString, CString>>& setKeys,
+                  const std::vector<CString>& removeKeys, bool storedOnly);
+  // The notes set, the message, the notes removed (inside the caller's transaction).
+  void WriteParts(CppSQLite3DB& db, const ImMsg& msg, const CString& json, bool storable,
+                  const std::vector<std::pair<CString, CString>>& setKeys,
+                  const std::vector<CString>& removeKeys);
   bool HasRow(CppSQLite3DB& db, const ImMsg& msg);
 
   bool OnUiThread();
