@@ -336,21 +336,23 @@ int CCtrl_Im::IsSendFailed(const CString& msgId) {
 
 void CCtrl_Im::OnFilesSent(PendingFiles& entry) {
   if (entry.Succeeded >= entry.Total) {
-    // The items now carry their addresses on the file store.
-    if (storage_) storage_->Set(entry.Msg);
+    // The items now carry their addresses on the file store. (A message deleted while
+    // its files went up still goes, but is not stored again.)
+    if (storage_) storage_->Rewrite(entry.Msg);
     HandToProto(entry.Msg, ResultDelegate(this, &CCtrl_Im::OnSendResult));
     return;
   }
   // A picture or clip did not reach the store: the message fails instead of going
   // out without it.
-  if (storage_) storage_->SetLocalInfo(entry.Msg.Id, CString(), kSendFailedKey, u"True");
+  if (storage_ && storage_->Exists(entry.Msg.SessionId, entry.Msg.Id))
+    storage_->SetLocalInfo(entry.Msg.Id, CString(), kSendFailedKey, u"True");
   failedKnown_.insert(entry.Msg.Id);
   SendFailed.Fire(entry.Msg);
 }
 
 void CCtrl_Im::OnFileItemChanged(PendingFiles& entry) {
   if (entry.Succeeded <= 0) return;
-  if (storage_) storage_->Set(entry.Msg);
+  if (storage_) storage_->Rewrite(entry.Msg);
   if (!defer_) MessageUpdated.Fire(entry.Msg);
 }
 
@@ -496,7 +498,7 @@ void CCtrl_Im::OnVerifyAnswer(VerifyContext* asked, ArchiveResult* answer) {
         if (have && storage_) {
           msg.Id = id;  // as stored, not as a reader sees it
           msg.DateTime = found->second->DateTime;
-          storage_->Set(msg);
+          storage_->Rewrite(msg);  // not one deleted while the archive was asked
         }
       } else if (!have) {
         if (storage_) storage_->DeleteLocalInfo(id, CString(), kSendFailedKey);  // no message

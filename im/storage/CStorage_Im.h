@@ -54,6 +54,7 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
   void GetLocalInfoMsgIds(const CString& key, std::vector<CString>& out) override;
   int FindById(const CString& msgId, ImMsg& out) override;
   void Set(const ImMsg& msg) override;
+  void Rewrite(const ImMsg& msg) override { WriteAlone(msg, {}, {}, true); }
   int Get(const CString& sessionId, const CString& msgId, ImMsg& out) override;
   void Delete(const CString& sessionId, const CString& msgId) override;
   void DropSession(const CString& sessionId) override;

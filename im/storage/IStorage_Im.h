@@ -50,6 +50,9 @@ class IStorage_Im {
   virtual int FindById(const CString& msgId, ImMsg& out) = 0;
   // Stores one message, replacing the stored one of the same id.
   virtual void Set(const ImMsg& msg) = 0;
+  // Replaces the stored message of the same id; one no longer stored (deleted, or its
+  // conversation emptied, while something about it was on its way) stays away.
+  virtual void Rewrite(const ImMsg& msg) = 0;
   // 1 when found and read.
   virtual int Get(const CString& sessionId, const CString& msgId, ImMsg& out) = 0;
   virtual void Delete(const CString& sessionId, const CString& msgId) = 0;

@@ -751,6 +751,24 @@ TEST_F(CtrlImTest, NoReceipt_TheArchiveDecidesWhetherItFailed) {
   }
 }
 
+// A sent message the user deletes while the archive is asked about it stays deleted
+// when the archive says the server has it.
+TEST_F(CtrlImTest, DeletedWhileTheArchiveIsAsked_IsNotWrittenBack) {
+  SynchroniseAndTake();
+  ImMsg m = Outgoing(u"bob@example.test", u"hello");
+  ctrl->Send(m);
+  int lookup = -1;
+  ASSERT_TRUE(WaitUntil([&] {
+    lookup = client->Find("<messageId>" + U(m.Id) + "</messageId>");
+    return lookup >= 0;
+  })) << "the archive was not asked about the unconfirmed message";
+  CStorage_Im::Instance()->Delete(u"bob@example.test", m.Id);
+  client->AnswerIq(lookup, ByIdAnswer({Sent(m.Id, "bob@example.test", "2031-01-02T03:04:05.678Z")}));
+  EXPECT_EQ(CStorage_Im::Instance()->Exists(u"bob@example.test", m.Id), 0)
+      << "the deleted message came back";
+  EXPECT_TRUE(sig.failed.empty());
+}
+
 // What an earlier run left unconfirmed (killed before receipts, or before the stanza
 // left) is settled or shown failed by the archive, before the login's data is ready.
 TEST_F(CtrlImTest, Restart_UnconfirmedSendsAreAskedOfTheArchiveBeforeEvent20) {

@@ -106,10 +106,11 @@ TEST_F(LaterWriteTest, AnyCallAboutTheMessages_FindsThemMadeFirst) {
   }
 }
 
-// A receipt that comes after its message was deleted (or its conversation or the whole
-// store emptied) settles nothing: the message is not written back, on the UI thread
-// (where the rewrite waits) or on another.
-TEST_F(LaterWriteTest, DeletedBeforeItsReceipt_IsNotWrittenBack) {
+// A rewrite that comes after its message was deleted (or its conversation or the whole
+// store emptied) settles nothing: the message is not written back, neither by a
+// receipt's rewrite on the UI thread (where it waits) or on another thread, nor by
+// Rewrite (the files that went up, the archive's answer).
+TEST_F(LaterWriteTest, DeletedBeforeALateRewrite_IsNotWrittenBack) {
   struct Case {
     const char* name;
     std::function<void(CStorage_Im*)> remove;
@@ -119,26 +120,38 @@ TEST_F(LaterWriteTest, DeletedBeforeItsReceipt_IsNotWrittenBack) {
       {"DropSession", [](CStorage_Im* s) { s->DropSession(kBob); }},
       {"Clear", [](CStorage_Im* s) { s->Clear(); }},
   };
-  for (const bool uiThread : {true, false}) {
+  const ImMsg later = Msg(kBob, u"m1", kT0 + 10, u"hi");
+  const std::vector<std::pair<const char*, std::function<void(CStorage_Im*)>>> rewrites = {
+      {"receipt (UI thread)",
+       [&](CStorage_Im* s) { s->SetWithLocalInfoLater(later, {}, {u"SendFailed"}); }},
+      {"receipt (another thread)",
+       [&](CStorage_Im* s) {
+         std::thread([&] { s->SetWithLocalInfoLater(later, {}, {u"SendFailed"}); }).join();
+       }},
+      {"Rewrite", [&](CStorage_Im* s) { s->Rewrite(later); }},
+  };
+  for (const auto& [rewriteName, rewrite] : rewrites) {
     for (const Case& c : removals) {
-      SCOPED_TRACE(std::string(c.name) + (uiThread ? " (UI thread)" : " (another thread)"));
+      SCOPED_TRACE(std::string(c.name) + ", then " + rewriteName);
       ASSERT_EQ(store->OpenFile(path), 1);
       store->Clear();
       store->SetWithLocalInfo(Msg(kBob, u"m1", kT0, u"hi"),
                               {{u"SendFailed", u"True"}, {u"LocalSend", u"True"}}, {});
       c.remove(store);
       const bool markBefore = MarkInFile(path, u"m1");
-      const auto receipt = [&] {
-        store->SetWithLocalInfoLater(Msg(kBob, u"m1", kT0 + 10, u"hi"), {}, {u"SendFailed"});
-      };
-      if (uiThread)
-        receipt();
-      else
-        std::thread(receipt).join();
+      rewrite(store);
       store->Close();
       EXPECT_EQ(TimeInFile(path, u"m1"), -1) << "the deleted message came back";
       EXPECT_EQ(MarkInFile(path, u"m1"), markBefore);
     }
+    // A message still stored is rewritten.
+    SCOPED_TRACE(std::string("stored, then ") + rewriteName);
+    ASSERT_EQ(store->OpenFile(path), 1);
+    store->Clear();
+    store->SetWithLocalInfo(Msg(kBob, u"m1", kT0, u"hi"), {}, {});
+    rewrite(store);
+    store->Close();
+    EXPECT_EQ(TimeInFile(path, u"m1"), kT0 + 10);
   }
 }
 
