@@ -174,6 +174,16 @@ class CtrlImTest : public ::testing::Test {
     }
     return answered;
   }
+  // The IQ that asks the archive about a sent message without a receipt; -1 when none
+  // came.
+  int WaitForArchiveLookup(const ImMsg& m) {
+    int lookup = -1;
+    WaitUntil([&] {
+      lookup = client->Find("<messageId>" + U(m.Id) + "</messageId>");
+      return lookup >= 0;
+    });
+    return lookup;
+  }
   void SynchroniseAndTake() {
     Synchronise();
     std::vector<ImMsg> held;
@@ -725,11 +735,8 @@ TEST_F(CtrlImTest, NoReceipt_TheArchiveDecidesWhetherItFailed) {
     SynchroniseAndTake();
     ImMsg m = Outgoing(u"bob@example.test", u"hello");
     ctrl->Send(m);
-    int lookup = -1;
-    ASSERT_TRUE(WaitUntil([&] {
-      lookup = client->Find("<messageId>" + U(m.Id) + "</messageId>");
-      return lookup >= 0;
-    }));
+    const int lookup = WaitForArchiveLookup(m);
+    ASSERT_GE(lookup, 0) << "the archive was not asked about the unconfirmed message";
     EXPECT_TRUE(sig.failed.empty());
     EXPECT_EQ(ctrl->IsSendFailed(m.Id), 0);  // still unconfirmed
     if (c.answer == kArchived)
@@ -757,11 +764,8 @@ TEST_F(CtrlImTest, DeletedWhileTheArchiveIsAsked_IsNotWrittenBack) {
   SynchroniseAndTake();
   ImMsg m = Outgoing(u"bob@example.test", u"hello");
   ctrl->Send(m);
-  int lookup = -1;
-  ASSERT_TRUE(WaitUntil([&] {
-    lookup = client->Find("<messageId>" + U(m.Id) + "</messageId>");
-    return lookup >= 0;
-  })) << "the archive was not asked about the unconfirmed message";
+  const int lookup = WaitForArchiveLookup(m);
+  ASSERT_GE(lookup, 0) << "the archive was not asked about the unconfirmed message";
   CStorage_Im::Instance()->Delete(u"bob@example.test", m.Id);
   client->AnswerIq(lookup, ByIdAnswer({Sent(m.Id, "bob@example.test", "2031-01-02T03:04:05.678Z")}));
   EXPECT_EQ(CStorage_Im::Instance()->Exists(u"bob@example.test", m.Id), 0)
