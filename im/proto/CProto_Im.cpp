@@ -168,7 +168,8 @@ void CProto_Im::OnReceipt(const CString& from, const TiXmlElement* stanza) {
   if (id.IsEmpty() || it == pending_.end()) return;
   // A server may relay the receipt from the peer's own client; anyone else could
   // settle messages that never arrived.
-  if (!IsFromServerSide(from) && !IsFromPeer(from, it->second.To)) {
+  const bool fromServer = IsFromServerSide(from);
+  if (!fromServer && !IsFromPeer(from, it->second.To)) {
     LogPrint(u"Ignored receipt from %s", from);
     return;
   }
@@ -176,7 +177,9 @@ void CProto_Im::OnReceipt(const CString& from, const TiXmlElement* stanza) {
   result.Code = 0;
   result.Msg = std::move(it->second);
   pending_.erase(it);
-  const CString stamp = DelayStamp(stanza);
+  // Only the server's stamp is the server's time: a peer's client may stamp its receipt
+  // with any time it likes, which would then move the synchronisation stamp.
+  const CString stamp = fromServer ? DelayStamp(stanza) : CString();
   result.Time = stamp.IsEmpty() ? MinLocalDateTime() : IsoTextToLocalDateTime(stamp);
   // A receipt without a readable stamp still settles the message, at the server's
   // time as we know it, rather than at 1970.
