@@ -120,7 +120,8 @@ void CCtrl_Im::SaveImTimestamp(const Poco::LocalDateTime& time) {
   timestampDue_ = true;
   // Messages are fetched from the stamp on: one beyond the server's present (a time
   // that came from outside) would skip whatever the server stamps until then.
-  dueTimestamp_ = std::min(LocalDateTimeToTimestamp(time), LocalDateTimeToTimestamp(GetServerNow()));
+  dueTimestamp_ =
+      std::min(LocalDateTimeToTimestamp(time), LocalDateTimeToTimestamp(GetServerNow()));
   dueTimestampFile_ = file;
   // Each message moves the stamp; the file is rewritten at most once per delay.
   timestampCall_.Request(timer_, timestampDelayMs_);
@@ -602,17 +603,13 @@ void CCtrl_Im::Receive(const ImMsg& msg) {
   std::vector<ArchivedMessage> batch(1);
   batch[0].IsProcessed = 0;
   batch[0].Msg = msg;
-  // The server stamps what it passes on with its own time, never one in its future: a
-  // later time is the sender's own, and the message is kept at the server's present.
-  const Poco::LocalDateTime serverNow = GetServerNow();
-  if (batch[0].Msg.DateTime > serverNow) batch[0].Msg.DateTime = serverNow;
   bool stored = false;
   if (!Contains(msg.SessionId, kChatRoomMark) || msg.HasFileItem()) {
     stored = StoreIncoming(batch);
   } else if (!Contains(msg.To, kChatRoomMark)) {
     stored = StoreIncoming(batch);
   }
-  if (stored && !defer_) SaveImTimestamp(batch[0].Msg.DateTime);
+  if (stored && !defer_) SaveImTimestamp(msg.DateTime);
 }
 
 bool CCtrl_Im::CountsAsUnread(const ArchivedMessage& entry) const {

@@ -234,7 +234,23 @@ void CProto_Im::OnStanza(const StanzaHeader* header, const TiXmlElement* stanza,
   }
 
   ImMsg msg;
-  if (DecodeStanza(*useHeader, useStanza, msg)) MessageReceived.Fire(msg);
+  if (!DecodeStanza(*useHeader, useStanza, msg)) return;
+  // The sender's client may add a delay of its own, which a server might pass on: only
+  // the server's stamp dates the message, else the time it reached us by the server's
+  // clock as we know it.
+  const CString stamp = ServerDelayStamp(useStanza);
+  msg.DateTime = stamp.IsEmpty() ? GetServerNow() : IsoTextToLocalDateTime(stamp);
+  if (LocalDateTimeToTimestamp(msg.DateTime) == 0) msg.DateTime = GetServerNow();
+  MessageReceived.Fire(msg);
+}
+
+CString CProto_Im::ServerDelayStamp(const TiXmlElement* stanza) const {
+  for (const TiXmlElement* d = stanza->FirstChildElement("delay"); d;
+       d = d->NextSiblingElement("delay")) {
+    const CString stamp = AttrOf(d, "stamp");
+    if (!stamp.IsEmpty() && IsFromServerSide(AttrOf(d, "from"))) return stamp;
+  }
+  return CString();
 }
 
 int CProto_Im::DecodeStanza(const StanzaHeader& header, const TiXmlElement* message, ImMsg& out) {

@@ -60,11 +60,20 @@ struct Signals {
   }
 };
 
+// A chat message as the server passes it on, with its stamp (delayFrom empty: a delay
+// that names no one; "none": no delay at all).
 std::string Chat(const std::string& from, const std::string& id, const std::string& text,
                  const std::string& stamp = "2030-01-02T03:04:05.000Z",
-                 const std::string& to = "alice@example.test/uc") {
+                 const std::string& to = "alice@example.test/uc",
+                 const std::string& delayFrom = "example.test") {
+  std::string delay;
+  if (delayFrom != "none") {
+    delay = "<delay xmlns='urn:xmpp:delay'" +
+            (delayFrom.empty() ? std::string() : " from='" + delayFrom + "'") + " stamp='" +
+            stamp + "'/>";
+  }
   return "<message type='chat' id='" + id + "' from='" + from + "' to='" + to + "'><body>" + text +
-         "</body><delay xmlns='urn:xmpp:delay' stamp='" + stamp + "'/></message>";
+         "</body>" + delay + "</message>";
 }
 
 std::string Receipt(const std::string& id, const std::string& stamp) {
@@ -407,19 +416,27 @@ TEST_F(CtrlImTest, ReceiptFromThePeer_SettlesOnlyWhatWasSentToIt) {
 // server's own stamps are kept; a peer's, or any beyond the server's present, are not.
 struct StampCase {
   const char* name;
-  bool receipt;      // else a received chat message
-  const char* from;  // the receipt's or message's sender
+  bool receipt;          // else a received chat message
+  const char* from;      // the receipt's or message's sender
+  const char* delayFrom;  // a chat's delay names it ("": no one; "none": no delay)
   const char* stamp;
   bool keptAsStamped;  // else stored at the server's present as known
 };
 
 const StampCase kStampCases[] = {
-    {"PeersReceiptAhead", true, "bob@example.test/phone", "2099-01-01T00:00:00.000Z", false},
-    {"PeersReceiptBehind", true, "bob@example.test/phone", "2001-01-01T00:00:00.000Z", false},
-    {"ServersReceipt", true, "example.test", "2031-05-06T07:08:09.123Z", true},
-    {"ServersReceiptAhead", true, "example.test", "2099-01-01T00:00:00.000Z", true},
-    {"ChatStampedAhead", false, "bob@example.test/uc", "2099-01-01T00:00:00.000Z", false},
-    {"ChatAsTheServerStampsIt", false, "bob@example.test/uc", "2031-05-06T07:08:09.123Z", true},
+    {"PeersReceiptAhead", true, "bob@example.test/phone", "", "2099-01-01T00:00:00.000Z", false},
+    {"PeersReceiptBehind", true, "bob@example.test/phone", "", "2001-01-01T00:00:00.000Z", false},
+    {"ServersReceipt", true, "example.test", "", "2031-05-06T07:08:09.123Z", true},
+    {"ServersReceiptAhead", true, "example.test", "", "2099-01-01T00:00:00.000Z", true},
+    {"ChatWithTheSendersOwnDelay", false, "bob@example.test/uc", "bob@example.test/uc",
+     "2099-01-01T00:00:00.000Z", false},
+    {"ChatWithADelayNamingNoOne", false, "bob@example.test/uc", "", "2001-01-01T00:00:00.000Z",
+     false},
+    {"ChatWithoutADelay", false, "bob@example.test/uc", "none", "", false},
+    {"ChatAsTheServerStampsIt", false, "bob@example.test/uc", "example.test",
+     "2031-05-06T07:08:09.123Z", true},
+    {"ChatTheServerStampedAhead", false, "bob@example.test/uc", "example.test",
+     "2099-01-01T00:00:00.000Z", true},
 };
 
 class CtrlImStampTest : public CtrlImTest, public ::testing::WithParamInterface<StampCase> {};
@@ -439,7 +456,7 @@ TEST_P(CtrlImStampTest, OnlyTheServersTimeSettlesAndTheStampStaysInItsPresent) {
                     "'/></message>");
     ASSERT_EQ(CProto_Im::Instance()->PendingCount(), 0u) << "not settled";
   } else {
-    client->Deliver(Chat(c.from, "F1", "hello", c.stamp));
+    client->Deliver(Chat(c.from, "F1", "hello", c.stamp, "alice@example.test/uc", c.delayFrom));
   }
   const int64_t after = LocalDateTimeToTimestamp(GetServerNow());
   ImMsg stored;
