@@ -18,6 +18,7 @@
 #include "filetransfer/window/ITrans_FileTransfer.h"
 #include "org/subscribe/ICtrl_Subscribe.h"
 #include "session/proto/IqFormats.h"
+#include "session/proto/ProtoHelpers.h"
 #include "session/proto/ProtocolConstants.h"
 #include "session/proto/StanzaHeader.h"
 #include "session/records/JidParts.h"
@@ -229,6 +230,9 @@ void OnlineHandler::OnOffered(const OnlineFile* file, const StanzaHeader* header
   if (client_) client_->SendXml(reply);
   if (taken) return;
   pending_.push_back(*file);
+  // The peer's client writes the offer's time as it likes: the file is dated when its
+  // offer came, by the server's clock as we know it, as a message would be.
+  pending_.back().CreateTime = GetServerNow();
   OnOffer.Fire(&pending_.back());
 }
 

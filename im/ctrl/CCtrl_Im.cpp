@@ -118,7 +118,10 @@ void CCtrl_Im::SaveImTimestamp(const Poco::LocalDateTime& time) {
   const CString file = ini->GetPath();
   if (timestampDue_ && file != dueTimestampFile_) FlushImTimestamp();  // another user's
   timestampDue_ = true;
-  dueTimestamp_ = LocalDateTimeToTimestamp(time);
+  // Messages are fetched from the stamp on: one beyond the server's present (a time
+  // that came from outside) would skip whatever the server stamps until then.
+  dueTimestamp_ =
+      std::min(LocalDateTimeToTimestamp(time), LocalDateTimeToTimestamp(GetServerNow()));
   dueTimestampFile_ = file;
   // Each message moves the stamp; the file is rewritten at most once per delay.
   timestampCall_.Request(timer_, timestampDelayMs_);

@@ -41,7 +41,10 @@ void ImIncrementSync::Start(IniFile* config, const ResultDelegate& completion,
   const Poco::LocalDateTime unreadStart = now_ - Days(unreadDays);
   Poco::LocalDateTime msgStart = now_ - Days(imDays);
   Poco::LocalDateTime fileStart = now_ - Days(fileDays);
-  if (stamp != 0) msgStart = fileStart = TimestampToLocalDateTime(stamp);
+  // A stamp beyond the server's present was moved there by a time from outside (an
+  // earlier version took a peer's): the default window fetches what it skipped.
+  if (stamp != 0 && stamp <= LocalDateTimeToTimestamp(now_))
+    msgStart = fileStart = TimestampToLocalDateTime(stamp);
   LogPrint(u"Update Im Time : %s, %s, %s, %s", LocalDateTimeToIsoText(msgStart),
            LocalDateTimeToIsoText(fileStart), LocalDateTimeToIsoText(unreadStart),
            LocalDateTimeToIsoText(now_));

@@ -168,7 +168,8 @@ void CProto_Im::OnReceipt(const CString& from, const TiXmlElement* stanza) {
   if (id.IsEmpty() || it == pending_.end()) return;
   // A server may relay the receipt from the peer's own client; anyone else could
   // settle messages that never arrived.
-  if (!IsFromServerSide(from) && !IsFromPeer(from, it->second.To)) {
+  const bool fromServer = IsFromServerSide(from);
+  if (!fromServer && !IsFromPeer(from, it->second.To)) {
     LogPrint(u"Ignored receipt from %s", from);
     return;
   }
@@ -176,7 +177,9 @@ void CProto_Im::OnReceipt(const CString& from, const TiXmlElement* stanza) {
   result.Code = 0;
   result.Msg = std::move(it->second);
   pending_.erase(it);
-  const CString stamp = DelayStamp(stanza);
+  // Only the server's stamp is the server's time: a peer's client may stamp its receipt
+  // with any time it likes, which would then move the synchronisation stamp.
+  const CString stamp = fromServer ? DelayStamp(stanza) : CString();
   result.Time = stamp.IsEmpty() ? MinLocalDateTime() : IsoTextToLocalDateTime(stamp);
   // A receipt without a readable stamp still settles the message, at the server's
   // time as we know it, rather than at 1970.
@@ -231,7 +234,23 @@ void CProto_Im::OnStanza(const StanzaHeader* header, const TiXmlElement* stanza,
   }
 
   ImMsg msg;
-  if (DecodeStanza(*useHeader, useStanza, msg)) MessageReceived.Fire(msg);
+  if (!DecodeStanza(*useHeader, useStanza, msg)) return;
+  // The sender's client may add a delay of its own, which a server might pass on: only
+  // the server's stamp dates the message, else the time it reached us by the server's
+  // clock as we know it.
+  const CString stamp = ServerDelayStamp(useStanza);
+  msg.DateTime = stamp.IsEmpty() ? GetServerNow() : IsoTextToLocalDateTime(stamp);
+  if (LocalDateTimeToTimestamp(msg.DateTime) == 0) msg.DateTime = GetServerNow();
+  MessageReceived.Fire(msg);
+}
+
+CString CProto_Im::ServerDelayStamp(const TiXmlElement* stanza) const {
+  for (const TiXmlElement* d = stanza->FirstChildElement("delay"); d;
+       d = d->NextSiblingElement("delay")) {
+    const CString stamp = AttrOf(d, "stamp");
+    if (!stamp.IsEmpty() && IsFromServerSide(AttrOf(d, "from"))) return stamp;
+  }
+  return CString();
 }
 
 int CProto_Im::DecodeStanza(const StanzaHeader& header, const TiXmlElement* message, ImMsg& out) {

@@ -75,6 +75,9 @@ class CProto_Im : public IProto_Im, public ModuleBase<CProto_Im> {
   void SendArchiveIq(const CString& payload, const char* answerPath, const ResultDelegate& callback,
                      AsyContext* context);
   bool IsFromServerSide(const CString& from) const;
+  // The stamp of the first delay the server wrote (its from names the server); empty
+  // when there is none.
+  CString ServerDelayStamp(const TiXmlElement* stanza) const;
   static bool IsFromPeer(const CString& from, const CString& peer);
   bool KeepPeersOwn(const CString& peer, std::vector<CString>& ids,
                     std::vector<CString>& withs) const;

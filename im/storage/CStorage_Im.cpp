@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 
@@ -176,6 +177,14 @@ PageRead ReadPageRows(CppSQLite3Statement& stmt, std::vector<ImMsg>& out, bool s
     AdjustId(out.back());
   }
   return read;
+}
+
+// The paged reads' one rule for their arguments: a negative offset starts at the first
+// row, and a count of 0 or less reads nothing (SQLite would take a negative LIMIT as no
+// limit at all). False: nothing to read.
+bool PageBounds(int& offset, int count) {
+  if (offset < 0) offset = 0;
+  return count > 0;
 }
 
 // Rows of a page query come in DateTime order, ties in insertion order; newest first is
@@ -792,9 +801,9 @@ void CStorage_Im::ReadPage(const CString& sessionId, const Poco::LocalDateTime& 
                            std::vector<ImMsg>& out, const CString* itemType, int offset, int count,
                            int before) {
   out.clear();
-  if (!IsSessionTableName(sessionId)) return;
+  if (!IsSessionTableName(sessionId) || !PageBounds(offset, count)) return;
   // Filled in place: a message's move may copy (its time has no noexcept move).
-  if (count > 0) out.reserve(std::min(count, 1000));
+  out.reserve(std::min(count, 1000));
   WithConnection(0, [&](CppSQLite3DB& db) {
     ReadTransaction snapshot(db);
     int64_t dataVersion = 0, changes = 0;
@@ -812,8 +821,7 @@ void CStorage_Im::ReadPage(const CString& sessionId, const Poco::LocalDateTime& 
     const CString head = u"SELECT rowid AS RowKey, DateTime, Data FROM " + Table(sessionId);
     const CString typeCondition = itemType ? u" AND " + TypeCondition(*itemType) : CString();
     const CString order = PageOrder(before);
-    // Offsets and counts as SQLite takes them (a negative count: no limit) go the plain way.
-    const bool keyed = offset > 0 && count > 0;
+    const bool keyed = offset > 0;
     PageRead read;
     if (const PageKey* after = keyed ? marks.Find(shape, offset, dataVersion, changes) : nullptr) {
       CppSQLite3Statement stmt = db.cachedStatement(
@@ -838,7 +846,8 @@ void CStorage_Im::ReadPage(const CString& sessionId, const Poco::LocalDateTime& 
       read = ReadPageRows(stmt, out, keyed, utf8);
       if (keyed && read.sawFirst) marks.Remember(shape, offset, read.first, dataVersion, changes);
     }
-    if (count > 0 && read.rows == count) {
+    // The next page's offset, unless it is beyond what an offset can say.
+    if (read.rows == count && offset <= std::numeric_limits<int>::max() - read.rows) {
       marks.Remember(shape, offset + read.rows, read.last, dataVersion, changes);
     }
     return 0;
@@ -889,7 +898,9 @@ bool CStorage_Im::ReadIndexedHits(CppSQLite3DB& db, const CString& sessionId, co
     return row;
   };
   std::vector<int64_t> hits;
-  const int page = count < 0 ? -1 : offset + count;
+  // The hits up to the page's end; all of them when that is beyond what an int says.
+  const int64_t end = static_cast<int64_t>(offset) + count;
+  const int page = end > std::numeric_limits<int>::max() ? -1 : static_cast<int>(end);
   switch (index.Hits(db, sessionId, text, page, read, hits)) {
     case MessageSearchIndex::Answer::kHits:
       break;
@@ -901,7 +912,7 @@ bool CStorage_Im::ReadIndexedHits(CppSQLite3DB& db, const CString& sessionId, co
   }
   CppSQLite3Statement data =
       db.cachedStatement(u"SELECT Data FROM " + Table(sessionId) + u" WHERE rowid=?");
-  for (size_t i = static_cast<size_t>(std::max(offset, 0)); i < hits.size(); ++i) {
+  for (size_t i = static_cast<size_t>(offset); i < hits.size(); ++i) {
     data.bind(1, static_cast<long long>(hits[i]));
     CppSQLite3Query q = data.execQuery();
     if (q.eof()) continue;
@@ -914,7 +925,7 @@ bool CStorage_Im::ReadIndexedHits(CppSQLite3DB& db, const CString& sessionId, co
 void CStorage_Im::SearchTextPage(const CString& text, std::vector<ImMsg>& out,
                                  const CString& sessionId, int offset, int count) {
   out.clear();
-  if (!IsSessionTableName(sessionId)) return;
+  if (!IsSessionTableName(sessionId) || !PageBounds(offset, count)) return;
   WithConnection(0, [&](CppSQLite3DB& db) {
     if (!TableExists(db, sessionId)) return 0;
     const CString pattern = MakeSearchPattern(text);

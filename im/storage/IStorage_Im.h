@@ -3,7 +3,8 @@
 // user's "ImMsg.db", and the local facts of message items. May be called from the
 // UI thread and from worker threads. Every operation does nothing, or returns 0 or
 // an empty list, while the store is closed or when the session id is not one a
-// conversation can have. Out lists are emptied first.
+// conversation can have. Out lists are emptied first. Paged reads take a negative
+// offset as 0 and read nothing for a count of 0 or less.
 
 #include <Poco/LocalDateTime.h>
 

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 #include "core/app/CMyApp.h"
@@ -207,7 +208,8 @@ TEST_F(GroupChatE2eTest, RoomEventsFromBob_AreWrittenIntoAlicesRoomHistoryInOrde
   auto* store = GetModule<IStorage_Im>();
   auto texts = [&] {
     std::vector<ImMsg> history;
-    store->GetPage(room, Poco::LocalDateTime(2000, 1, 1), history, 0, -1, 0);
+    store->GetPage(room, Poco::LocalDateTime(2000, 1, 1), history, 0,
+                   std::numeric_limits<int>::max(), 0);
     std::vector<std::string> out;
     for (const ImMsg& m : history) out.push_back(U(m.GetTextOnly()) + (m.MsgType == 3 ? "" : " (not a notice)"));
     return out;

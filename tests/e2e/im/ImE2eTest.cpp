@@ -31,6 +31,7 @@
 #include "org/ctrl/ICtrl_Org.h"
 #include "platform/base/TextConv.h"
 #include "platform/xmpp/Xamvo.h"
+#include "session/proto/ProtoHelpers.h"
 #include "session/proto/ProtocolConstants.h"
 #include "session/usersession/CCtrl_UserSession.h"
 #include "session/usersession/CData_UserSession.h"
@@ -571,6 +572,79 @@ TEST_F(ImE2eTest, ReceiptFromThePeer_SettlesTheMessage) {
   WaitUntil([] { return false; }, kReceiptLimitMs + 2 * kReceiptCheckMs);
   EXPECT_TRUE(rec.failed.empty());
   EXPECT_EQ(im->IsSendFailed(m.Id), 0);
+}
+
+// Bob's client stamps its receipt far ahead. The message is settled at the server's
+// present as alice knows it, and the synchronisation stamp stays there: a message
+// that reaches alice while she is away, read on another of her devices (so only the
+// archive's window brings it), arrives at the next login.
+TEST_F(ImE2eTest, ReceiptFromThePeerStampedAhead_SettlesAtTheServersPresentAndLosesNothing) {
+  LoginAlice();
+  server->Control("POST", "im-rule", [] {
+    Json::Value v;
+    v["receipts"] = "drop";
+    v["count"] = 1;
+    return v;
+  }());
+  XmppTestPeer bob(*server, "bob", "bob123", {"phone", gloox::TLSOptional});
+  ASSERT_TRUE(bob.Connect());
+  const int64_t before = LocalDateTimeToTimestamp(GetServerNow());
+  ImMsg m = Text("bob", u"when did you get it?");
+  im->Send(m);
+  bob.SendRaw("<message to='" + server->UserJid("alice") +
+              "/uc'><received xmlns='urn:xmpp:receipts' id='" + U(m.Id) +
+              "'/><delay xmlns='urn:xmpp:delay' stamp='2099-01-01T00:00:00.000Z'/></message>");
+  ASSERT_TRUE(WaitUntil([&] { return CProto_Im::Instance()->PendingCount() == 0; }))
+      << "bob's receipt was not taken";
+  const int64_t after = LocalDateTimeToTimestamp(GetServerNow());
+  const ImMsg settled = Stored(m.SessionId, m.Id);
+  EXPECT_GE(LocalDateTimeToTimestamp(settled.DateTime), before)
+      << U(LocalDateTimeToIsoText(settled.DateTime));
+  EXPECT_LE(LocalDateTimeToTimestamp(settled.DateTime), after)
+      << U(LocalDateTimeToIsoText(settled.DateTime));
+  im->FlushImTimestamp();
+  const int64_t stamp =
+      GetModule<IConfig>()->GetUserConfig()->GetInt64(u"User_Profile.ImTimestamp");
+  EXPECT_NE(stamp, 0);
+  EXPECT_LE(stamp, after) << U(LocalDateTimeToIsoText(TimestampToLocalDateTime(stamp)));
+  session->Logout(1);
+  ASSERT_TRUE(WaitUntil([&] { return !GlooxApi::Instance()->IsConnected(); })) << "no logout";
+
+  const std::string text = "sent while alice was away";
+  {
+    PeerProcess dave(*server, "dave", "dave123",
+                     {"--send-to", "alice", "--text", text, "--exit-when-ready"});
+    ASSERT_FALSE(dave.WaitForLine("delivered: id=").empty()) << dave.Output();
+    ASSERT_TRUE(dave.WaitForExit());
+  }
+  {
+    // Alice's phone takes the offline copy and reads it.
+    XmppTestPeer phone(*server, "alice", "alice123", {"DU_Vuvora", gloox::TLSOptional});
+    ASSERT_TRUE(phone.Connect());
+    ASSERT_FALSE(phone
+                     .WaitForStanza([&](const gloox::Tag& t) {
+                       return t.xml().find(text) != std::string::npos;
+                     }, 5000)
+                     .empty());
+    phone.SendRaw("<message type='normal' to='wymessage." + server->Domain() +
+                  "'><wyEvent xmlns='" + U(kNsMessageState) + "'><processed with='" +
+                  server->UserJid("dave") + "'/></wyEvent></message>");
+    ASSERT_TRUE(WaitUntil([&] {
+      const Json::Value archive = server->Control("GET", "im-archive", Json::Value())["archive"];
+      for (const Json::Value& e : archive)
+        if (e["from"].asString() == server->UserJid("dave") && e["processed"].asBool())
+          return true;
+      return false;
+    })) << "the phone's read mark did not reach the archive";
+  }
+  rec = Recorder();
+  LoginAlice();
+  ASSERT_TRUE(PingThroughClient(server->Domain())) << "alice's ping was not answered";
+  ASSERT_TRUE(FlushPosted()) << "a marker posted after the ping was not handled";
+  std::vector<ImMsg> fromDave;
+  GetModule<IStorage_Im>()->GetPage(Jid("dave"), MaxLocalDateTime(), fromDave, 0, 10, 1);
+  ASSERT_EQ(fromDave.size(), 1u) << "the message sent while alice was away was not fetched";
+  EXPECT_EQ(U(fromDave[0].GetTextOnly()), text);
 }
 
 TEST_F(ImE2eTest, ResourceWithSlash_MessageIsStoredInTheSendersConversation) {

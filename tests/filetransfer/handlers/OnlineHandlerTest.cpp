@@ -11,6 +11,7 @@
 
 #include "core/dispatch/CTrdDispatcher.h"
 #include "core/module/ModuleRegistry.h"
+#include "core/text/LocalDateTimes.h"
 #include "filetransfer/ctrl/ICmnFileService.h"
 #include "filetransfer/data/CData_FileTransfer.h"
 #include "filetransfer/handlers/OnlineHandler.h"
@@ -18,6 +19,7 @@
 #include "filetransfer/proto/CProto_FileTransfer.h"
 #include "filetransfer/server/HttpServer.h"
 #include "org/subscribe/ICtrl_Subscribe.h"
+#include "session/proto/ProtoHelpers.h"
 #include "session/proto/ProtocolConstants.h"
 #include "session/records/PresenceInfo.h"
 #include "session/usersession/CData_UserSession.h"
@@ -153,7 +155,10 @@ class OnlineHandlerTest : public ::testing::Test {
   void OnNotice(CString id, CString peer) {
     notices_.push_back({CStringToUtf8(id), CStringToUtf8(peer)});
   }
-  void OnOffer(const ServerFile* file) { offers_.push_back(CStringToUtf8(file->Id)); }
+  void OnOffer(const ServerFile* file) {
+    offers_.push_back(CStringToUtf8(file->Id));
+    offerTimes_.push_back(LocalDateTimeToTimestamp(file->CreateTime));
+  }
   void OnProgress(CString, CString, int64_t, int64_t, int32_t) { ++progress_; }
 
   // A request of the peer's client, as the component hands it over.
@@ -221,6 +226,7 @@ class OnlineHandlerTest : public ::testing::Test {
   std::map<std::string, TransferItem> results_;
   std::vector<std::pair<std::string, std::string>> notices_;
   std::vector<std::string> offers_;
+  std::vector<int64_t> offerTimes_;
   int progress_ = 0;
 };
 
@@ -291,6 +297,28 @@ TEST_F(OnlineHandlerTest, Receive_AcceptedOfferDownloadsTheFile) {
   EXPECT_EQ(results_["F1"].Name, CString(u"got.bin"));
   EXPECT_TRUE(ReadFile(target) == content_);
   EXPECT_EQ(handler_->Holds(u"F1"), 0);
+}
+
+// The peer's client writes the offer's time: the file (and the message shown for it)
+// is dated when the offer came, not at the peer's time.
+TEST_F(OnlineHandlerTest, Offer_DatedWhenItCameNotByThePeersTime) {
+  const std::string url = PeerPublishes();
+  const int64_t before = LocalDateTimeToTimestamp(GetServerNow());
+  PeerRequest("<sendOnlineFile><file id='F1' name='report.bin' size='" +
+              std::to_string(content_.size()) +
+              "' createTime='2099-01-01T00:00:00.000Z'/><transfer type='http' addr='" + url +
+              "'/></sendOnlineFile>");
+  const int64_t after = LocalDateTimeToTimestamp(GetServerNow());
+  ASSERT_EQ(offerTimes_.size(), 1u);
+  EXPECT_GE(offerTimes_[0], before);
+  EXPECT_LE(offerTimes_[0], after);
+  OnlineFile file;
+  file.Id = u"F1";
+  const fs::path target = dir_ / "in" / "dated.bin";
+  fs::create_directories(target.parent_path());
+  handler_->ReceiveFile(file, CString(target.string()));
+  ASSERT_TRUE(WaitUntil([&] { return stages_["F1"].size() == 3; })) << "the file did not arrive";
+  EXPECT_EQ(LocalDateTimeToTimestamp(results_["F1"].CreateDate), offerTimes_[0]);
 }
 
 TEST_F(OnlineHandlerTest, Receive_AnOfferNotStandingIsNotTaken) {

@@ -27,6 +27,7 @@
 #include "im/proto/CProto_Im.h"
 #include "im/storage/CStorage_Im.h"
 #include "org/ctrl/ICtrl_Org.h"
+#include "session/proto/ProtoHelpers.h"
 #include "session/proto/ProtocolConstants.h"
 #include "session/usersession/CData_UserSession.h"
 #include "tests/support/FakeRuvClient.h"
@@ -59,11 +60,20 @@ struct Signals {
   }
 };
 
+// A chat message as the server passes it on, with its stamp (delayFrom empty: a delay
+// that names no one; "none": no delay at all).
 std::string Chat(const std::string& from, const std::string& id, const std::string& text,
                  const std::string& stamp = "2030-01-02T03:04:05.000Z",
-                 const std::string& to = "alice@example.test/uc") {
+                 const std::string& to = "alice@example.test/uc",
+                 const std::string& delayFrom = "example.test") {
+  std::string delay;
+  if (delayFrom != "none") {
+    delay = "<delay xmlns='urn:xmpp:delay'" +
+            (delayFrom.empty() ? std::string() : " from='" + delayFrom + "'") + " stamp='" +
+            stamp + "'/>";
+  }
   return "<message type='chat' id='" + id + "' from='" + from + "' to='" + to + "'><body>" + text +
-         "</body><delay xmlns='urn:xmpp:delay' stamp='" + stamp + "'/></message>";
+         "</body>" + delay + "</message>";
 }
 
 std::string Receipt(const std::string& id, const std::string& stamp) {
@@ -140,6 +150,10 @@ class CtrlImTest : public ::testing::Test {
     login.Resource = u"uc";
     login.UserDir = Utf8ToCString(home.filePath("user/").toStdString());
     QDir().mkpath(home.filePath("user"));
+    // The server's present as the client knows it lies after every time its stamps carry
+    // here (up to 2031); 2099 is beyond it.
+    GetModule<IData_UserSession>()->GetServerInfo().ServerTimeOffset =
+        IsoTextToLocalDateTime(u"2032-01-01T00:00:00.000Z") - Poco::LocalDateTime();
     session->OnLogin.Fire();  // configuration and stores open
     ASSERT_TRUE(CStorage_Im::Instance()->IsOpen());
     session->connected = 1;
@@ -406,6 +420,96 @@ TEST_F(CtrlImTest, ReceiptFromThePeer_SettlesOnlyWhatWasSentToIt) {
   EXPECT_EQ(sig.failed[0].Id, toCarol.Id);
   EXPECT_FALSE(WaitUntil([&] { return sig.failed.size() > 1; }, 500));
   EXPECT_EQ(ctrl->IsSendFailed(toBob.Id), 0);
+}
+
+// Where a time from outside settles a message or moves the synchronisation stamp: the
+// server's own stamps are kept; a peer's, or any beyond the server's present, are not.
+struct StampCase {
+  const char* name;
+  bool receipt;          // else a received chat message
+  const char* from;      // the receipt's or message's sender
+  const char* delayFrom;  // a chat's delay names it ("": no one; "none": no delay)
+  const char* stamp;
+  bool keptAsStamped;  // else stored at the server's present as known
+};
+
+const StampCase kStampCases[] = {
+    {"PeersReceiptAhead", true, "bob@example.test/phone", "", "2099-01-01T00:00:00.000Z", false},
+    {"PeersReceiptBehind", true, "bob@example.test/phone", "", "2001-01-01T00:00:00.000Z", false},
+    {"ServersReceipt", true, "example.test", "", "2031-05-06T07:08:09.123Z", true},
+    {"ServersReceiptAhead", true, "example.test", "", "2099-01-01T00:00:00.000Z", true},
+    {"ChatWithTheSendersOwnDelay", false, "bob@example.test/uc", "bob@example.test/uc",
+     "2099-01-01T00:00:00.000Z", false},
+    {"ChatWithADelayNamingNoOne", false, "bob@example.test/uc", "", "2001-01-01T00:00:00.000Z",
+     false},
+    {"ChatWithoutADelay", false, "bob@example.test/uc", "none", "", false},
+    {"ChatAsTheServerStampsIt", false, "bob@example.test/uc", "example.test",
+     "2031-05-06T07:08:09.123Z", true},
+    {"ChatTheServerStampedAhead", false, "bob@example.test/uc", "example.test",
+     "2099-01-01T00:00:00.000Z", true},
+};
+
+class CtrlImStampTest : public CtrlImTest, public ::testing::WithParamInterface<StampCase> {};
+
+TEST_P(CtrlImStampTest, OnlyTheServersTimeSettlesAndTheStampStaysInItsPresent) {
+  const StampCase& c = GetParam();
+  SynchroniseAndTake();
+  const int64_t before = LocalDateTimeToTimestamp(GetServerNow());
+  CString id = u"F1";
+  if (c.receipt) {
+    ImMsg m = Outgoing(u"bob@example.test", u"hello");
+    ctrl->Send(m);
+    id = m.Id;
+    client->Deliver("<message from='" + std::string(c.from) +
+                    "' to='alice@example.test/uc'><received xmlns='urn:xmpp:receipts' id='" +
+                    U(id) + "'/><delay xmlns='urn:xmpp:delay' stamp='" + c.stamp +
+                    "'/></message>");
+    ASSERT_EQ(CProto_Im::Instance()->PendingCount(), 0u) << "not settled";
+  } else {
+    client->Deliver(Chat(c.from, "F1", "hello", c.stamp, "alice@example.test/uc", c.delayFrom));
+  }
+  const int64_t after = LocalDateTimeToTimestamp(GetServerNow());
+  ImMsg stored;
+  ASSERT_EQ(CStorage_Im::Instance()->Get(u"bob@example.test", id, stored), 1);
+  const int64_t storedAt = LocalDateTimeToTimestamp(stored.DateTime);
+  if (c.keptAsStamped) {
+    EXPECT_EQ(U(LocalDateTimeToIsoText(stored.DateTime)), c.stamp);
+  } else {
+    EXPECT_GE(storedAt, before) << U(LocalDateTimeToIsoText(stored.DateTime));
+    EXPECT_LE(storedAt, after) << U(LocalDateTimeToIsoText(stored.DateTime));
+  }
+  // The stamp goes to the message's time, but never beyond the server's present.
+  const int64_t wanted = std::min(storedAt, after);
+  EXPECT_TRUE(WaitUntil([&] {
+    const int64_t stamp = ImTimestamp();
+    return storedAt <= before ? stamp == storedAt : stamp >= before && stamp <= wanted;
+  })) << "stamp " << U(LocalDateTimeToIsoText(TimestampToLocalDateTime(ImTimestamp())));
+  session->OnLogout.Fire(1);
+  EXPECT_LE(ImTimestamp(), after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, CtrlImStampTest, ::testing::ValuesIn(kStampCases),
+                         [](const ::testing::TestParamInfo<StampCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A stamp that an earlier version let a peer move beyond the server's present: the
+// login fetches the default window instead of nothing.
+TEST_F(CtrlImTest, StampBeyondTheServersPresent_LoginFetchesTheDefaultWindow) {
+  GetModule<IConfig>()->GetUserConfig()->SetInt64(
+      u"User_Profile.ImTimestamp",
+      LocalDateTimeToTimestamp(IsoTextToLocalDateTime(u"2099-01-01T00:00:00.000Z")));
+  const size_t first = client->iqs.size();
+  SynchroniseAndTake();
+  std::string window;
+  for (size_t i = first; i < client->iqs.size() && window.empty(); ++i)
+    if (client->iqs[i].xml.find("<queryArchive>") != std::string::npos) window = client->iqs[i].xml;
+  ASSERT_FALSE(window.empty());
+  EXPECT_EQ(window.find("<startTime>2098"), std::string::npos) << window;
+  EXPECT_NE(window.find("<startTime>2031-12"), std::string::npos) << window;
+  EXPECT_TRUE(WaitUntil([&] {
+    return ImTimestamp() > 0 && ImTimestamp() <= LocalDateTimeToTimestamp(GetServerNow());
+  }));
 }
 
 TEST_F(CtrlImTest, Receive_AnnouncesOnceCountsUnreadAndMarkReadClears) {

@@ -249,7 +249,8 @@ TEST_F(ProtoImTest, ProcessedEvent_FromAnotherUserIsIgnored) {
 std::string ChatStanza(const std::string& from, const std::string& to, const std::string& id,
                        const std::string& text) {
   return "<message type='chat' id='" + id + "' from='" + from + "' to='" + to + "'><body>" + text +
-         "</body><delay xmlns='urn:xmpp:delay' stamp='2030-01-02T03:04:05.678Z'/></message>";
+         "</body><delay xmlns='urn:xmpp:delay' from='example.test' "
+         "stamp='2030-01-02T03:04:05.678Z'/></message>";
 }
 
 std::string SyncCopy(const std::string& from) {

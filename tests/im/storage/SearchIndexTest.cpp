@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -29,6 +30,7 @@ constexpr int64_t kSearchIndexT0 = 1425701106007000;
 constexpr char16_t kSearchIndexBob[] = u"bob@zalvo.test";
 constexpr char16_t kSearchIndexAnn[] = u"ann@zalvo.test";
 constexpr int kManyRows = 5300;
+constexpr int kSearchIndexAll = std::numeric_limits<int>::max();  // every hit
 
 class SearchIndexTest : public StoreFixture {
  protected:
@@ -99,7 +101,7 @@ class SearchIndexTest : public StoreFixture {
                    const char* when) {
     for (const CString& s : searches) {
       for (auto [offset, count] : {std::pair{0, 20}, std::pair{0, 3}, std::pair{4, 10},
-                                   std::pair{0, -1}}) {
+                                   std::pair{0, kSearchIndexAll}}) {
         EXPECT_EQ(Search(session, s, offset, count), Plain(session, s, offset, count))
             << when << ": " << U8(s) << " offset " << offset << " count " << count;
       }
@@ -230,7 +232,9 @@ TEST_F(SearchIndexTest, SearchTextPage_ShortTexts_SameAsPlainQueryWhateverTheirS
                            CString(u"zQ"), CString(u"q"), CString(u"无"), CString(u" 会")}) {
     EXPECT_EQ(Search(kSearchIndexBob, s), Plain(kSearchIndexBob, s, 0, 20)) << U8(s);
     EXPECT_EQ(Search(kSearchIndexBob, s, 100, 20), Plain(kSearchIndexBob, s, 100, 20)) << U8(s);
-    EXPECT_EQ(Search(kSearchIndexBob, s, 0, -1), Plain(kSearchIndexBob, s, 0, -1)) << U8(s);
+    EXPECT_EQ(Search(kSearchIndexBob, s, 0, kSearchIndexAll),
+              Plain(kSearchIndexBob, s, 0, kSearchIndexAll))
+        << U8(s);
   }
   EXPECT_EQ(IndexRows(), static_cast<int>(texts.size()));
 }
@@ -261,7 +265,8 @@ TEST_F(SearchIndexTest, SearchTextPage_TimesOutOfRowidOrder_SameAsPlainQuery) {
   auto compare = [&](const char* when) {
     for (const CString& s : searches) {
       for (auto [offset, count] :
-           {std::pair{0, 20}, std::pair{0, 3}, std::pair{30, 20}, std::pair{0, -1}}) {
+           {std::pair{0, 20}, std::pair{0, 3}, std::pair{30, 20},
+            std::pair{0, kSearchIndexAll}}) {
         EXPECT_EQ(Search(kSearchIndexBob, s, offset, count), Plain(kSearchIndexBob, s, offset, count))
             << when << ": " << U8(s) << " offset " << offset << " count " << count;
       }
@@ -309,7 +314,9 @@ TEST_F(SearchIndexTest, IndexBuiltInTheBackground_WhileMessagesAreWritten_EndsWh
                            CString(u"写 l"), CString(u"changed memo"), CString(u"会议 M"),
                            CString(u"e"), CString(u"no")}) {
     EXPECT_EQ(Search(kSearchIndexBob, s), Plain(kSearchIndexBob, s, 0, 20)) << U8(s);
-    EXPECT_EQ(Search(kSearchIndexBob, s, 0, -1), Plain(kSearchIndexBob, s, 0, -1)) << U8(s);
+    EXPECT_EQ(Search(kSearchIndexBob, s, 0, kSearchIndexAll),
+              Plain(kSearchIndexBob, s, 0, kSearchIndexAll))
+        << U8(s);
   }
   CppSQLite3DB db;
   db.open(path);
@@ -547,7 +554,7 @@ TEST_F(SearchIndexTest, StoringWhileIndexingAndSearching_NoSearchMissesAStoredMe
   while (stored < kLive) {
     const int before = stored;
     for (const CString& text : {CString(u"live note"), CString(u"li")}) {
-      const std::vector<std::string> found = Search(kSearchIndexBob, text, 0, -1);
+      const std::vector<std::string> found = Search(kSearchIndexBob, text, 0, kSearchIndexAll);
       const std::set<std::string> ids(found.begin(), found.end());
       for (int i = 0; i < before; ++i) {
         if (!ids.count(U8(CString::Formatted(u"w%03d", i)))) ++misses;

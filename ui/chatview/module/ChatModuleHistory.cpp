@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 
 #include "core/log/Log.h"
 #include "im/ctrl/ICtrl_Im.h"
@@ -130,11 +131,12 @@ void CChatModule_IM::ReloadView() {
   if (!older.empty()) html += kHistoryMarker;
   std::vector<ImMsg> newer;
   if (store_) {
+    constexpr int kAll = std::numeric_limits<int>::max();  // every message since the anchor
     if (tab_ == kTabAll) {
-      store_->GetPage(sessionId_, anchor_, newer, 0, -1, 0);
+      store_->GetPage(sessionId_, anchor_, newer, 0, kAll, 0);
     } else {
       store_->GetPageByType(sessionId_, anchor_, newer, tab_ == kTabFiles ? u"File" : u"Image",
-                            0, -1, 0);
+                            0, kAll, 0);
     }
   }
   bool first = older.empty();

@@ -4,6 +4,8 @@
 // reaches (recorded through the window hooks).
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QRegularExpression>
 #include <QString>
 #include <QTemporaryDir>
@@ -120,7 +122,8 @@ class GroupAgentTest : public StoreFixture {
   // The room's stored history, oldest first.
   std::vector<ImMsg> History(const CString& room = kRoom) {
     std::vector<ImMsg> out;
-    store->GetPage(room, Poco::LocalDateTime(2000, 1, 1), out, 0, -1, 0);
+    store->GetPage(room, Poco::LocalDateTime(2000, 1, 1), out, 0,
+                   std::numeric_limits<int>::max(), 0);
     return out;
   }
   std::vector<std::string> Texts(const CString& room = kRoom) {

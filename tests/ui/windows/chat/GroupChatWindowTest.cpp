@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <limits>
 
 #include "ChatWindowFixture.h"
 #include "org/group/CCtrl_Group.h"
@@ -253,7 +254,8 @@ TEST_F(GroupChatWindowTest, RoomPush_NoticesAreShownAsSystemLinesAndKeptInTheHis
   EXPECT_TRUE(line >= 0 && line < renamed) << U(html);
   // Stored: a reopened window shows them again from the history.
   std::vector<ImMsg> history;
-  store->GetPage(kRoom, Poco::LocalDateTime(2000, 1, 1), history, 0, -1, 0);
+  store->GetPage(kRoom, Poco::LocalDateTime(2000, 1, 1), history, 0,
+                 std::numeric_limits<int>::max(), 0);
   ASSERT_EQ(history.size(), 2u);
   EXPECT_EQ(history[0].MsgType, 3);
   form->CloseForm();
