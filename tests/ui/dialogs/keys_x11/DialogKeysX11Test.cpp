@@ -35,8 +35,7 @@ namespace {
 class ReleaseCounter : public QObject {
  public:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::KeyRelease && watched->isWidgetType() &&
-        static_cast<QWidget*>(watched)->isWindow()) {
+    if (event->type() == QEvent::KeyRelease && watched->isWidgetType()) {
       const int key = static_cast<QKeyEvent*>(event)->key();
       if (key == Qt::Key_Return) ++returns;
       if (key == Qt::Key_Escape) ++escapes;
@@ -235,3 +234,4 @@ TEST_P(DialogKeysX11Test, KeyDoesWhatTheWindowsButtonDoes) {
 INSTANTIATE_TEST_SUITE_P(Windows, DialogKeysX11Test, ::testing::ValuesIn(kCases), CaseName());
 
 }  // namespace
+
