@@ -126,7 +126,7 @@ QString WholeText(const QWidget* w, const QString& current) {
 // beside a name, which keeps its room) keeps Qt's behaviour. See SkinLabel.
 SkinLabel* ElidingLabel(QWidget* w) {
   auto* label = dynamic_cast<SkinLabel*>(w);
-  if (!label || label->wordWrap() || IsRich(w)) return nullptr;
+  if (!label || IsRich(w)) return nullptr;
   const QVariant marked = w->property("duiElide");
   if (marked.isValid() && !marked.toBool()) return nullptr;
   label->SetEliding(true);

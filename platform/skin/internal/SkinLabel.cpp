@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <algorithm>
 
 #include "platform/skin/internal/SkinInternals.h"
@@ -19,11 +20,61 @@ void SkinLabel::SetEliding(bool on) {
   RefreshToolTip();
 }
 
+namespace {
+
+// The lines a wrapped text takes at `width` (a word longer than the width is broken),
+// at most `most` of them; `more` tells whether text was left after them.
+QStringList WrappedLines(const QString& text, const QFont& font, int width, int most, bool* more) {
+  QStringList lines;
+  *more = false;
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  const QStringList paragraphs = text.split(QLatin1Char('\n'));
+  for (qsizetype p = 0; p < paragraphs.size(); ++p) {
+    const QString& paragraph = paragraphs[p];
+    QTextLayout layout(paragraph, font);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      if (lines.size() == most) {
+        *more = true;
+        break;
+      }
+      lines.push_back(paragraph.mid(line.textStart(), line.textLength()));
+    }
+    layout.endLayout();
+    if (*more) return lines;
+    if (lines.size() == most && p + 1 < paragraphs.size()) {
+      *more = true;
+      return lines;
+    }
+  }
+  return lines;
+}
+
+}  // namespace
+
+int SkinLabel::LinesThatFit() const {
+  const int spacing = std::max(1, fontMetrics().lineSpacing());
+  return std::max(1, TextRect().height() / spacing);
+}
+
 bool SkinLabel::CutsItsText() const {
-  if (!eliding_ || wordWrap() || text().isEmpty() || textFormat() == Qt::RichText ||
+  if (!eliding_ || text().isEmpty() || textFormat() == Qt::RichText ||
       (textFormat() == Qt::AutoText && Qt::mightBeRichText(text())))
     return false;
   const int width = TextRect().width();
+  if (wordWrap()) {
+    // More lines than the label's height holds, or a word wider than the label.
+    bool more = false;
+    const QStringList lines = WrappedLines(text(), font(), std::max(1, width), LinesThatFit(), &more);
+    if (more) return true;
+    for (const QString& line : lines) {
+      if (fontMetrics().horizontalAdvance(line.trimmed()) > width) return true;
+    }
+    return false;
+  }
   const QFontMetrics metrics = fontMetrics();
   for (const QString& line : text().split(QLatin1Char('\n'))) {
     if (metrics.horizontalAdvance(line) > width) return true;
@@ -45,6 +96,21 @@ QRect SkinLabel::TextRect() const {
 
 QString SkinLabel::ShownText() const {
   if (!CutsItsText()) return text();
+  if (wordWrap()) {
+    // The lines that fit from the top, the last one ending in "…" when text is left.
+    const int width = std::max(1, TextRect().width());
+    bool more = false;
+    QStringList lines = WrappedLines(text(), font(), width, LinesThatFit(), &more);
+    for (QString& line : lines) line = fontMetrics().elidedText(line.trimmed(), Qt::ElideRight, width);
+    if (more && !lines.isEmpty()) {
+      QString& last = lines.back();
+      const QString marked = last + QStringLiteral("…");
+      last = fontMetrics().horizontalAdvance(marked) <= width
+                 ? marked
+                 : fontMetrics().elidedText(marked + QStringLiteral("…"), Qt::ElideRight, width);
+    }
+    return lines.join(QLatin1Char('\n'));
+  }
   // Line by line: a text of several lines keeps them.
   QStringList lines = text().split(QLatin1Char('\n'));
   const int width = std::max(0, TextRect().width());
@@ -87,8 +153,10 @@ void SkinLabel::paintEvent(QPaintEvent* event) {
   // The frame and the style sheet's background as QLabel draws them, then the cut text.
   QFrame::paintEvent(event);
   QPainter painter(this);
-  style()->drawItemText(&painter, TextRect(), QStyle::visualAlignment(layoutDirection(), alignment()),
-                        palette(), isEnabled(), ShownText(), foregroundRole());
+  Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), alignment());
+  // A cut wrapped text starts at the top: its first line is never cut off above.
+  if (wordWrap()) align = (align & Qt::AlignHorizontal_Mask) | Qt::AlignTop;
+  style()->drawItemText(&painter, TextRect(), align, palette(), isEnabled(), ShownText(), foregroundRole());
 }
 
 void SkinLabel::RefreshToolTip() {

@@ -410,4 +410,58 @@ TEST(SkinLookTest, Windows_HostileNamesNeitherWidenTheWindowNorPushControlsOut) 
   EXPECT_GT(windows, 4);
 }
 
+// Every wrapped text label of every window given a text from outside far longer than it
+// holds (markup, quotes, right-to-left, 10 000 characters): the window keeps its size,
+// the label shows the lines its height holds from the text's start (none cut off above
+// or below), the last ending in "…", and keeps the whole text.
+TEST(SkinLookTest, Windows_WrappedLongTextsShowTheirStartCutWithinTheLabel) {
+  ASSERT_NE(TestSkin(), nullptr);
+  CString hostile = u"<b>x</b> <img src=\"/dev/zero\"> &amp; 'q' \"q\" שלום עולם ";
+  while (hostile.GetLength() < 10000) hostile += u"很长的说明文字 שלום <b>y</b> ";
+  const CString shortText = u"<b>短</b>";
+  int labels = 0;
+  for (const QString& file : QDir(":/dui/forms").entryList({"*.ui"}, QDir::Files, QDir::Name)) {
+    const std::string form = file.chopped(3).toStdString();
+    RecordingWindow window{skin::C(file.chopped(3))};
+    if (!window.Create()) continue;
+    QWidget* top = skin::W(window.root)->window();
+    top->show();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    const QSize before = top->size();
+    std::vector<skin::SkinLabel*> wrapped;
+    for (QLabel* l : top->findChildren<QLabel*>()) {
+      if (!l->pixmap().isNull() || l->objectName().isEmpty() || !l->wordWrap() || IsTime(l)) continue;
+      if (auto* label = dynamic_cast<skin::SkinLabel*>(l)) wrapped.push_back(label);
+    }
+    const CString* const givens[] = {&hostile, &shortText};
+    for (const CString* given : givens) {
+      const CString& text = *given;
+      const bool isShort = given == &shortText;
+      for (skin::SkinLabel* l : wrapped) DuiSetText(skin::E(l), text);
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      EXPECT_EQ(top->size(), before) << form;
+      for (skin::SkinLabel* l : wrapped) {
+        const std::string where = form + "/" + l->objectName().toStdString();
+        EXPECT_EQ(skin::Q(DuiGetText(skin::E(l))), skin::Q(text)) << where;
+        if (isShort || l->height() < l->fontMetrics().height()) continue;
+        const QString shown = l->ShownText();
+        const QStringList lines = shown.split(QLatin1Char('\n'));
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("<b>x</b>"))) << where << " " << shown.left(80).toStdString();
+        EXPECT_TRUE(shown.endsWith(QStringLiteral("…"))) << where;
+        EXPECT_LE(static_cast<int>(lines.size()) * l->fontMetrics().lineSpacing(), std::max(l->height(), l->fontMetrics().lineSpacing())) << where;
+        for (const QString& line : lines)
+          EXPECT_LE(l->fontMetrics().horizontalAdvance(line), l->width()) << where;
+        if (l->isVisibleTo(top)) ++labels;
+      }
+      if (!isShort && (form == "DUIMessageBox" || form == "DuiUpdate")) {
+        QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+        top->grab().save(QString::fromStdString(std::string(ZALVO_SCREENSHOT_DIR "/wrapped_hostile_") + form + ".png"));
+      }
+    }
+    for (skin::SkinLabel* l : wrapped) EXPECT_EQ(l->ShownText(), skin::Q(shortText)) << form << "/" << l->objectName().toStdString();
+    top->hide();
+  }
+  EXPECT_GT(labels, 2);
+}
+
 }  // namespace

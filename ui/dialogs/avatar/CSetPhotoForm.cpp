@@ -285,6 +285,20 @@ POINT CSetPhotoForm::PictureOrigin() const {
   return DuiScreenToClient(GetSafeHwnd(), POINT{screen.left, screen.top});
 }
 
+// Enter is the confirm button (the framed part is kept), Esc the cancel button.
+BOOL CSetPhotoForm::PreTranslateMessage(MSG* msg) {
+  if (msg->message != WM_KEYDOWN) return FALSE;
+  if (msg->wParam == VK_RETURN) {
+    OnConfirm();
+    return TRUE;
+  }
+  if (msg->wParam == VK_ESCAPE) {
+    OnCancel();
+    return TRUE;
+  }
+  return FALSE;
+}
+
 LRESULT CSetPhotoForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case DUISM_LBUTTONDOWN: {

@@ -59,6 +59,7 @@ class CSetPhotoForm : public CDialog, public FormRegister {
   int OnCreate() override;
   BOOL OnInitDialog() override;
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  BOOL PreTranslateMessage(MSG* msg) override;
 
  private:
   void Redraw();

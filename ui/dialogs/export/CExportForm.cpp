@@ -60,6 +60,18 @@ BOOL CExportForm::OnInitDialog() {
   return TRUE;
 }
 
+// The dialog lasts as long as the export: Esc asks for the cancel as the close button
+// does, and Enter has nothing to confirm (closing it would leave the export running
+// with nothing on screen).
+BOOL CExportForm::PreTranslateMessage(MSG* msg) {
+  if (msg->message != WM_KEYDOWN) return FALSE;
+  if (msg->wParam == VK_ESCAPE) {
+    if (auto* im = GetModule<ICtrl_Im>()) im->CancelExport();
+    return TRUE;
+  }
+  return msg->wParam == VK_RETURN;
+}
+
 LRESULT CExportForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == DUISM_LBUTTONUP) {
     auto* element = reinterpret_cast<ISkinObjResBase*>(wParam);

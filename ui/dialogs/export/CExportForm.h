@@ -29,6 +29,7 @@ class CExportForm : public CDialog, public FormRegister {
   int OnCreate() override;
   BOOL OnInitDialog() override;
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  BOOL PreTranslateMessage(MSG* msg) override;
 
  private:
   ISkinObjResBase* root_ = nullptr;

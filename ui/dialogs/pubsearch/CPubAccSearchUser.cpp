@@ -273,6 +273,9 @@ BOOL CPubAccSearchUser::PreTranslateMessage(MSG* msg) {
     CloseForm();
     return TRUE;
   }
+  // Enter confirms nothing here; the kit's default would only hide the window, which
+  // opening it again then could not show.
+  if (msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN) return TRUE;
   return EditInputFilter::PreTranslate(*msg) ? TRUE : FALSE;
 }
 

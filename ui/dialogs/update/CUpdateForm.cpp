@@ -410,7 +410,23 @@ void CUpdateForm::OnClick(ISkinObjResBase* element) {
   }
 }
 
+// Esc and the window manager's close are the close button: a hidden dialog would keep
+// its download running and could not be brought back. Enter starts nothing (the
+// download and the install take their button).
+BOOL CUpdateForm::PreTranslateMessage(MSG* msg) {
+  if (msg->message != WM_KEYDOWN) return FALSE;
+  if (msg->wParam == VK_ESCAPE) {
+    CancelAndClose();
+    return TRUE;
+  }
+  return msg->wParam == VK_RETURN;
+}
+
 LRESULT CUpdateForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_CLOSE) {
+    CancelAndClose();
+    return 0;
+  }
   if (msg == DUISM_LBUTTONUP) {
     OnClick(reinterpret_cast<ISkinObjResBase*>(wParam));
     return 0;

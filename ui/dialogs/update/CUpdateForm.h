@@ -64,6 +64,7 @@ class CUpdateForm : public CDialog, public FormRegister {
   int OnCreate() override;
   BOOL OnInitDialog() override;
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  BOOL PreTranslateMessage(MSG* msg) override;
 
  private:
   void OnClick(ISkinObjResBase* element);

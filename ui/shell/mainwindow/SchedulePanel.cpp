@@ -11,7 +11,6 @@
 #include "ui/shell/mainwindow/ScheduleReminderWindow.h"
 #include "ui/shell/menus/PopupMenuManager.h"
 #include "ui/shell/tray/DesktopNotifier.h"
-#include "ui/shell/tray/TrayIcon.h"
 
 namespace {
 SchedulePanel* g_live = nullptr;
@@ -255,7 +254,7 @@ void SchedulePanel::OnRemind(ScheduleItem item) {
   const CString text = CString::Formatted(u"%04d-%02d-%02d %02d:%02d %s", t.Year, t.Month, t.Day,
                                           t.Hour, t.Minute, item.Content);
   // Counted as shown once the desktop took it, or else once a window of ours shows it.
-  ShowDesktopNotification(kReminderTitle, TrayIcon::NotificationText(text),
+  ShowDesktopNotification(kReminderTitle, text,
                           [item, text](bool shown) {
                             if (!shown) shown = ScheduleReminderWindow::Show(kReminderTitle, text);
                             if (!shown) return;

@@ -65,7 +65,9 @@ void ScheduleReminderWindow::Close() {
 }
 
 BOOL ScheduleReminderWindow::PreTranslateMessage(MSG* msg) {
-  if (msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE) {
+  // Esc, and Enter as its only button: the window goes (the kit's default would only
+  // hide it and keep it listed as open).
+  if (msg->message == WM_KEYDOWN && (msg->wParam == VK_ESCAPE || msg->wParam == VK_RETURN)) {
     Close();
     return TRUE;
   }

@@ -7,9 +7,10 @@
 
 #include "platform/base/CString.h"
 
-// Asks the service to show the notification (the text as the service's body: a
-// text from outside goes through TrayIcon::NotificationText first). `done`, when given, is called
-// once, later on the UI thread: true when the service took it, false when none answered (no session
-// bus, no service, an error or no answer in time).
+// Asks the service to show the notification. `text` is plain text (from outside as it
+// came): a service that draws markup in the body (or does not say) gets it escaped, so
+// it shows as typed. `done`, when given, is called once, later on the UI thread: true
+// when the service took it, false when none answered (no session bus, no service, an
+// error or no answer in time).
 void ShowDesktopNotification(const CString& title, const CString& text,
                              std::function<void(bool shown)> done = {});

@@ -264,5 +264,5 @@ CString TrayIcon::NotificationText(const CString& text) {
 }
 
 void TrayIcon::Notify(const CString& title, const CString& text, std::function<void(bool)> done) {
-  ShowDesktopNotification(title, NotificationText(text), std::move(done));
+  ShowDesktopNotification(title, text, std::move(done));
 }

@@ -558,6 +558,23 @@ TEST_F(UpdateDialogE2eTest, HostilePackageServer_DownloadFailsWithinItsBoundsAnd
   EXPECT_TRUE(WaitUntil([&] { return !QFile::exists(package); }, 5000));
 }
 
+// Esc during a download is the close button: the download stops, its part goes and the
+// dialog closes (no hidden dialog left downloading).
+TEST_F(UpdateDialogE2eTest, EscDuringADownload_StopsItAndClosesTheDialog) {
+  CUpdateForm::SetDownloadLimits(int64_t{4} << 20, 60000);
+  HostileHttpServer slow(HostileHttpServer::Mode::kStall, g_server->Host());
+  ASSERT_TRUE(slow.ok());
+  CUpdateForm* form = DownloadFrom(slow);
+  ASSERT_NE(form, nullptr);
+  const QString package = QString::fromStdString(CStringToUtf8(form->PackagePath()));
+  ASSERT_TRUE(WaitUntil([&] { return QFile::exists(package); }, 10000));
+  ASSERT_EQ(form->DownloadState(), CUpdateForm::kDownloading);
+  DuiSimulateKey(form->GetSafeHwnd(), VK_ESCAPE);
+  EXPECT_EQ(CUpdateForm::Existing(), nullptr) << "Esc left the dialog open (hidden)";
+  EXPECT_TRUE(WaitUntil([&] { return !QFile::exists(package); }, 5000)) << "the download's part is still there";
+  EXPECT_TRUE(WaitUntil([&] { return slow.openConnections() == 0; }, 10000)) << "the download still runs";
+}
+
 // A package server that closes without answering: the engine's failure ends the
 // dialog's wait at once, long before a stall would, and the user is told.
 TEST_F(UpdateDialogE2eTest, PackageServerClosingWithoutAnAnswer_EndsTheWaitAtOnce) {

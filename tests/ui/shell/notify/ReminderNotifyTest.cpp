@@ -8,9 +8,11 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QStringList>
 #include <QDir>
 #include <QTemporaryDir>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,11 @@ class StandInService : public QDBusVirtualObject {
   explicit StandInService(const QDBusConnection& connection) : connection_(connection) {}
   QString introspect(const QString&) const override { return QString(); }
   bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
+    // What the service draws, when it says (else the call is not known to it).
+    if (message.member() == QLatin1String("GetCapabilities") && capabilities) {
+      connection_.send(message.createReply(QVariant::fromValue(*capabilities)));
+      return true;
+    }
     if (message.member() != QLatin1String("Notify") || message.arguments().size() != 8)
       return false;
     message.setDelayedReply(true);
@@ -73,6 +80,7 @@ class StandInService : public QDBusVirtualObject {
 
   std::vector<Call> calls;
   bool answerAtOnce = false;
+  std::optional<QStringList> capabilities;
 
  private:
   QDBusConnection connection_;
@@ -223,6 +231,31 @@ TEST_F(ReminderNotifyTest, NoServiceAnswers_ReminderShownInAWindow_CountedThen) 
   ctrl->CheckReminders();
   Pump(20);
   EXPECT_TRUE(ScheduleReminderWindow::Open().empty());
+}
+
+// A peer's text reaches the service as typed: escaped for a service that draws markup
+// in the body, unchanged for one that shows the body as it comes.
+TEST_F(ReminderNotifyTest, PeersText_ReachesTheServiceAsTyped_EscapedOnlyWhereTheServiceDrawsMarkup) {
+  ASSERT_TRUE(standInBus->registerService(kService));
+  standIn->answerAtOnce = true;
+  const std::u16string typed = u"&amp; <b>粗</b> <img src=\"/dev/zero\"> 'א' & שלום";
+  const std::string escaped = "&amp;amp; &lt;b&gt;粗&lt;/b&gt; &lt;img src=\"/dev/zero\"&gt; 'א' &amp; שלום";
+  const struct {
+    QStringList capabilities;
+    std::string body;
+  } cases[] = {
+      {{"body", "body-markup", "actions"}, escaped},
+      {{"body", "actions"}, CStringToUtf8(CString(typed.c_str()))},
+  };
+  for (const auto& c : cases) {
+    standIn->capabilities = c.capabilities;
+    const size_t before = standIn->calls.size();
+    bool shown = false;
+    TrayIcon::Instance()->Notify(u"Bob", CString(typed.c_str()), [&shown](bool s) { shown = s; });
+    ASSERT_TRUE(WaitUntil([&] { return shown; }, 5000)) << "the service did not take the notification";
+    ASSERT_EQ(standIn->calls.size(), before + 1);
+    EXPECT_EQ(standIn->calls.back().body, c.body) << c.capabilities.join(',').toStdString();
+  }
 }
 
 }  // namespace

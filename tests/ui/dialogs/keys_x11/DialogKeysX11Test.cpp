@@ -1,0 +1,237 @@
+// Esc and Enter typed on a private X server (XTest, Openbox) into the windows whose keys
+// would otherwise fall to the kit's default (Enter "OK", Esc "cancel"), which only hides
+// a window that was not run modally:
+// - the update dialog: Esc is its close button (the dialog goes), Enter starts nothing;
+// - the user search: Enter leaves it on screen, Esc closes it;
+// - a schedule reminder: Enter and Esc are its one button (it goes, and is not listed);
+// - the head-picture dialog: Enter is 确定 (the framed part is written), Esc drops it.
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/log/InstallRoot.h"
+#include "platform/skin/Dialog.h"
+#include "platform/skin/SkinHelpers.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/support/XKeyClient.h"
+#include "ui/dialogs/avatar/CSetPhotoForm.h"
+#include "ui/dialogs/pubsearch/CPubAccSearchUser.h"
+#include "ui/dialogs/update/CUpdateForm.h"
+#include "ui/shell/mainwindow/ScheduleReminderWindow.h"
+
+namespace {
+
+// Key releases seen by the application: a release comes after its press was handled.
+class ReleaseCounter : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyRelease && watched->isWidgetType()) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Return) ++returns;
+      if (key == Qt::Key_Escape) ++escapes;
+    }
+    return false;
+  }
+  int returns = 0;
+  int escapes = 0;
+};
+
+struct Fixture;
+
+struct KeyCase {
+  const char* name;
+  uint32_t key;
+  // Opens the window; returns an element inside it (null when it did not open).
+  std::function<ISkinObjResBase*(Fixture&)> open;
+  // Whether the window is still on screen after the key, as it should be.
+  bool stays;
+  // After the key: empty when the window is as it should be, else what is wrong.
+  std::function<std::string(Fixture&)> check;
+  // Closes what is left.
+  std::function<void(Fixture&)> close;
+};
+
+struct Fixture {
+  QTemporaryDir files;
+  std::unique_ptr<CSetPhotoForm> photo;
+};
+
+bool Shown(const QPointer<QWidget>& window) { return window && window->isVisible(); }
+
+const KeyCase kCases[] = {
+    {"UpdateDialog_Esc", kXkEscape,
+     [](Fixture&) {
+       CUpdateForm::ShowUpdateForm(nullptr, 0);
+       return CUpdateForm::Existing() ? CUpdateForm::Existing()->Element(u"UifBack") : nullptr;
+     },
+     false,
+     [](Fixture&) -> std::string {
+       return CUpdateForm::Existing() ? "the update dialog is still open (hidden)" : "";
+     },
+     [](Fixture&) {
+       if (CUpdateForm* form = CUpdateForm::Existing()) (void)form->PostMessage(WM_CLOSE);
+     }},
+    {"UpdateDialog_Enter", kXkReturn,
+     [](Fixture&) {
+       CUpdateForm::ShowUpdateForm(nullptr, 0);
+       return CUpdateForm::Existing() ? CUpdateForm::Existing()->Element(u"UifBack") : nullptr;
+     },
+     true,
+     [](Fixture&) -> std::string {
+       CUpdateForm* form = CUpdateForm::Existing();
+       return form && form->IsWindowVisible() ? "" : "Enter took the update dialog away";
+     },
+     [](Fixture&) {
+       if (CUpdateForm* form = CUpdateForm::Existing()) (void)form->PostMessage(WM_CLOSE);
+     }},
+    {"UserSearch_Enter", kXkReturn,
+     [](Fixture&) {
+       CPubAccSearchUser* form = CPubAccSearchUser::ShowPubAccSearchUser(u"tester@zalvo.test");
+       return form ? form->Element(u"UifBack") : nullptr;
+     },
+     true,
+     [](Fixture&) -> std::string {
+       CPubAccSearchUser* form = CPubAccSearchUser::Existing();
+       return form && form->IsWindowVisible() ? "" : "Enter took the user search away";
+     },
+     [](Fixture&) {
+       if (CPubAccSearchUser* form = CPubAccSearchUser::Existing()) (void)form->PostMessage(WM_CLOSE);
+     }},
+    {"UserSearch_Esc", kXkEscape,
+     [](Fixture&) {
+       CPubAccSearchUser* form = CPubAccSearchUser::ShowPubAccSearchUser(u"tester@zalvo.test");
+       return form ? form->Element(u"UifBack") : nullptr;
+     },
+     false,
+     [](Fixture&) -> std::string {
+       return CPubAccSearchUser::Existing() ? "the user search is still open (hidden)" : "";
+     },
+     [](Fixture&) {
+       if (CPubAccSearchUser* form = CPubAccSearchUser::Existing()) (void)form->PostMessage(WM_CLOSE);
+     }},
+    {"ScheduleReminder_Enter", kXkReturn,
+     [](Fixture&) -> ISkinObjResBase* {
+       if (!ScheduleReminderWindow::Show(u"日程提醒", u"周会")) return nullptr;
+       return ScheduleReminderWindow::Open().back()->Element(u"StaContent");
+     },
+     false,
+     [](Fixture&) -> std::string {
+       return ScheduleReminderWindow::Open().empty() ? "" : "the reminder is still listed as open";
+     },
+     [](Fixture&) {
+       for (ScheduleReminderWindow* w : std::vector<ScheduleReminderWindow*>(ScheduleReminderWindow::Open()))
+         (void)w->PostMessage(WM_CLOSE);
+     }},
+    {"ScheduleReminder_Esc", kXkEscape,
+     [](Fixture&) -> ISkinObjResBase* {
+       if (!ScheduleReminderWindow::Show(u"日程提醒", u"周会")) return nullptr;
+       return ScheduleReminderWindow::Open().back()->Element(u"StaContent");
+     },
+     false,
+     [](Fixture&) -> std::string {
+       return ScheduleReminderWindow::Open().empty() ? "" : "the reminder is still listed as open";
+     },
+     [](Fixture&) {
+       for (ScheduleReminderWindow* w : std::vector<ScheduleReminderWindow*>(ScheduleReminderWindow::Open()))
+         (void)w->PostMessage(WM_CLOSE);
+     }},
+    {"HeadPicture_Enter", kXkReturn,
+     [](Fixture& f) -> ISkinObjResBase* {
+       f.photo = std::make_unique<CSetPhotoForm>(nullptr);
+       if (!f.photo->Create()) return nullptr;
+       f.photo->ShowWindow(SW_SHOW);
+       QImage image(300, 200, QImage::Format_RGB32);
+       image.fill(Qt::darkCyan);
+       const QString path = f.files.path() + "/head.png";
+       if (!image.save(path) || !f.photo->LoadPicture(CString(path.toStdString()))) return nullptr;
+       return f.photo->Element(u"HwndPicture");
+     },
+     false,
+     [](Fixture& f) -> std::string {
+       return f.photo->ResultPath().IsEmpty() ? "Enter did not keep the framed picture" : "";
+     },
+     [](Fixture& f) { f.photo.reset(); }},
+    {"HeadPicture_Esc", kXkEscape,
+     [](Fixture& f) -> ISkinObjResBase* {
+       f.photo = std::make_unique<CSetPhotoForm>(nullptr);
+       if (!f.photo->Create()) return nullptr;
+       f.photo->ShowWindow(SW_SHOW);
+       QImage image(300, 200, QImage::Format_RGB32);
+       image.fill(Qt::darkCyan);
+       const QString path = f.files.path() + "/head.png";
+       if (!image.save(path) || !f.photo->LoadPicture(CString(path.toStdString()))) return nullptr;
+       return f.photo->Element(u"HwndPicture");
+     },
+     false,
+     [](Fixture& f) -> std::string {
+       return f.photo->ResultPath().IsEmpty() ? "" : "Esc kept a picture";
+     },
+     [](Fixture& f) { f.photo.reset(); }},
+};
+
+class DialogKeysX11Test : public ::testing::TestWithParam<KeyCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fixture.files.isValid());
+    SetInstallRoot(CString(ZALVO_BUILD_DIR));
+    static DuiSkin* skin = OpenSkinW(CString(ZALVO_SKIN_DIR "/Zalvo.dui"), CString(ZALVO_SKIN_DIR "/Zalvo.skn"));
+    ASSERT_NE(skin, nullptr);
+    ASSERT_TRUE(x.Ok());
+    CSetPhotoForm::SetResultFolderForTests(CString(fixture.files.path().toStdString()));
+    qApp->installEventFilter(&releases);
+  }
+  void TearDown() override {
+    qApp->removeEventFilter(&releases);
+    GetParam().close(fixture);
+    // The posted closes run, then the deletions they leave.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    CSetPhotoForm::SetResultFolderForTests(CString());
+  }
+
+  Fixture fixture;
+  XKeyClient x;
+  ReleaseCounter releases;
+};
+
+TEST_P(DialogKeysX11Test, KeyDoesWhatTheWindowsButtonDoes) {
+  const KeyCase& c = GetParam();
+  ISkinObjResBase* inside = c.open(fixture);
+  ASSERT_NE(inside, nullptr) << "the window did not open";
+  QPointer<QWidget> window = reinterpret_cast<QWidget*>(inside)->window();
+  ASSERT_TRUE(WaitUntil([&] { return window && window->isVisible(); }, 5000)) << "the window is not shown";
+  // In front and active, as from a task bar: the keys then go to it.
+  bool active = false;
+  for (int attempt = 0; attempt < 3 && !active; ++attempt) {
+    x.Activate(static_cast<xcb_window_t>(window->winId()));
+    active = WaitUntil([&] { return window && window->isActiveWindow(); }, 2000);
+  }
+  ASSERT_TRUE(active) << "the window did not become active";
+  x.Press({c.key});
+  if (c.stays) {
+    // The key's release reached the window: its press has been handled.
+    int& seen = c.key == kXkReturn ? releases.returns : releases.escapes;
+    ASSERT_TRUE(WaitUntil([&] { return seen > 0 || !Shown(window); }, 5000)) << "the key did not come";
+    EXPECT_EQ(c.check(fixture), "");
+    EXPECT_TRUE(Shown(window)) << "the window went";
+  } else {
+    EXPECT_TRUE(WaitUntil([&] { return c.check(fixture).empty(); }, 5000)) << c.check(fixture);
+    EXPECT_TRUE(WaitUntil([&] { return !Shown(window); }, 5000)) << "the window is still on screen";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, DialogKeysX11Test, ::testing::ValuesIn(kCases), CaseName());
+
+}  // namespace
+
