@@ -383,7 +383,7 @@ void CStorage_Im::Uninit() {
 }
 
 bool CStorage_Im::OnUiThread() {
-  if (dispatcher_) return dispatcher_->GetCurrentThreadKey() == UiThread;
+  if (ITrdDispatch* dispatcher = dispatcher_) return dispatcher->GetCurrentThreadKey() == UiThread;
   return std::this_thread::get_id() == uiThread_;
 }
 
@@ -481,8 +481,9 @@ void CStorage_Im::Close() {
     std::lock_guard<std::mutex> guard(worker_->lock);
     task->generation = worker_->generation;
   }
-  if (!dispatcher_ || !dispatcher_->Post(TaskDelegate(nullptr, &CStorage_Im::RunCloseTask),
-                                         BackgroundThread, task, TaskDelegate(), UiThread)) {
+  ITrdDispatch* dispatcher = dispatcher_;
+  if (!dispatcher || !dispatcher->Post(TaskDelegate(nullptr, &CStorage_Im::RunCloseTask),
+                                       BackgroundThread, task, TaskDelegate(), UiThread)) {
     RunCloseTask(nullptr, task);  // no background thread: close it here
   }
   open_ = false;
@@ -578,8 +579,8 @@ bool CStorage_Im::OpenGroup() {
   if (groupOpen_) return true;
   if (!flushPosted_) {
     auto* token = new std::shared_ptr<FlushToken>(flushToken_);
-    if (!dispatcher_->Post(TaskDelegate(nullptr, &CStorage_Im::RunFlushTask), UiThread, token,
-                           TaskDelegate(), UiThread)) {
+    if (!dispatcher_.load()->Post(TaskDelegate(nullptr, &CStorage_Im::RunFlushTask), UiThread,
+                                  token, TaskDelegate(), UiThread)) {
       delete token;
       return false;
     }
