@@ -653,7 +653,8 @@ void CStorage_Im::SetWithLocalInfoSoon(const ImMsg& msg,
 void CStorage_Im::SetWithLocalInfoLater(const ImMsg& msg,
                                         const std::vector<std::pair<CString, CString>>& setKeys,
                                         const std::vector<CString>& removeKeys) {
-  if (!open_ || !timer_ || !OnUiThread()) {
+  // The timer is the UI thread's (Uninit clears it there): other threads never read it.
+  if (!open_ || !OnUiThread() || !timer_) {
     SetWithLocalInfoSoon(msg, setKeys, removeKeys);
     return;
   }

@@ -106,6 +106,10 @@ TEST_F(ReopenWhileBusyTest, ModuleEndedWhileWorkersWrite_WorkersKeepToTheSecondC
   std::thread worker([&] {
     for (int i = 0; !stop; ++i) {
       store->Set(Msg(kReopenBob, CString::Formatted(u"w%d", i % 50), kReopenT0 + i, u"memo"));
+      // Off the UI thread a write asked to wait is made at once.
+      store->SetWithLocalInfoLater(Msg(kReopenBob, CString::Formatted(u"r%d", i % 50),
+                                       kReopenT0 + i, u"receipt"),
+                                   {{u"Read", u"1"}}, {});
       ++rounds;
     }
   });
