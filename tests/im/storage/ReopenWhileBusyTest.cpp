@@ -46,9 +46,8 @@ class ReopenWhileBusyTest : public StoreFixture {
       j->store->Exists(kReopenBob, j->id);
       j->done.set_value();
     });
-    ASSERT_EQ(GetModule<ITrdDispatch>()->Post(task, BackgroundThread, &job, TaskDelegate(),
-                                              UiThread),
-              1);
+    ASSERT_EQ(
+        GetModule<ITrdDispatch>()->Post(task, BackgroundThread, &job, TaskDelegate(), UiThread), 1);
     job.done.get_future().wait();
   }
 };
@@ -75,12 +74,17 @@ TEST_F(ReopenWhileBusyTest, ClosedAndOpenedWhileWorkersSearchAndWrite_SecondConn
       }
     });
   }
-  for (int round = 0; round < kReopenRounds; ++round) {
-    store->Close();
+  // Now and then another user's file is opened over this one, without a close.
+  const CString mine = path;
+  const CString other = path.Left(path.GetLength() - 8) + u"Other.db";
+  for (int round = 0; round < kReopenRounds && !HasFailure(); ++round) {
+    const CString file = round % 5 == 3 ? other : mine;
+    if (file == mine) store->Close();
     // Now and then the closing runs before the open, with the workers still at it.
     if (round % 3 == 1) DrainBackgroundThread();
-    ASSERT_EQ(store->OpenFile(path), 1);
-    EXPECT_TRUE(StoredFromWorker(CString::Formatted(u"open%d", round)))
+    EXPECT_EQ(store->OpenFile(file), 1) << "round " << round;
+    const CString id = CString::Formatted(u"open%d", round);
+    EXPECT_TRUE(StoredFromWorker(id))
         << "round " << round << ": the second connection did not serve the file just opened";
     WriteOnBackgroundThread(CString::Formatted(u"bg%d", round));
     if (round % 4 == 0) {
@@ -89,13 +93,21 @@ TEST_F(ReopenWhileBusyTest, ClosedAndOpenedWhileWorkersSearchAndWrite_SecondConn
       EXPECT_TRUE(StoredFromWorker(CString::Formatted(u"drained%d", round)))
           << "round " << round << ": a closing posted before the open closed it";
     }
+    EXPECT_NE(TimeInFile(file, kReopenBob, id), -1)
+        << "round " << round << ": the worker's write is not in the file just opened";
   }
   stop = true;
   for (std::thread& t : workers) t.join();
   store->WaitForSearchIndex();
+  // The index, built and kept through all of it, finds what the table holds.
   std::vector<ImMsg> found;
-  store->SearchTextPage(u"worker", found, kReopenBob, 0, -1);
-  EXPECT_GE(found.size(), 2u * kReopenRounds);
+  store->SearchTextPage(u"written from a worker", found, kReopenBob, 0, -1);
+  CppSQLite3DB db;
+  db.open(mine);
+  EXPECT_EQ(static_cast<int>(found.size()),
+            db.execScalar(u"SELECT COUNT(*) FROM \"bob@zalvo.test\" WHERE TextOnly LIKE "
+                          u"'%written from a worker%'"));
+  EXPECT_GT(found.size(), 0u);
 }
 
 // The module ends (the program shutting down) while other threads still read and write:
@@ -107,9 +119,9 @@ TEST_F(ReopenWhileBusyTest, ModuleEndedWhileWorkersWrite_WorkersKeepToTheSecondC
     for (int i = 0; !stop; ++i) {
       store->Set(Msg(kReopenBob, CString::Formatted(u"w%d", i % 50), kReopenT0 + i, u"memo"));
       // Off the UI thread a write asked to wait is made at once.
-      store->SetWithLocalInfoLater(Msg(kReopenBob, CString::Formatted(u"r%d", i % 50),
-                                       kReopenT0 + i, u"receipt"),
-                                   {{u"Read", u"1"}}, {});
+      store->SetWithLocalInfoLater(
+          Msg(kReopenBob, CString::Formatted(u"r%d", i % 50), kReopenT0 + i, u"receipt"),
+          {{u"Read", u"1"}}, {});
       ++rounds;
     }
   });
