@@ -392,7 +392,7 @@ void CStorage_Im::Uninit() {
 }
 
 bool CStorage_Im::OnUiThread() {
-  if (dispatcher_) return dispatcher_->GetCurrentThreadKey() == UiThread;
+  if (ITrdDispatch* dispatcher = dispatcher_) return dispatcher->GetCurrentThreadKey() == UiThread;
   return std::this_thread::get_id() == uiThread_;
 }
 
@@ -490,8 +490,9 @@ void CStorage_Im::Close() {
     std::lock_guard<std::mutex> guard(worker_->lock);
     task->generation = worker_->generation;
   }
-  if (!dispatcher_ || !dispatcher_->Post(TaskDelegate(nullptr, &CStorage_Im::RunCloseTask),
-                                         BackgroundThread, task, TaskDelegate(), UiThread)) {
+  ITrdDispatch* dispatcher = dispatcher_;
+  if (!dispatcher || !dispatcher->Post(TaskDelegate(nullptr, &CStorage_Im::RunCloseTask),
+                                       BackgroundThread, task, TaskDelegate(), UiThread)) {
     RunCloseTask(nullptr, task);  // no background thread: close it here
   }
   open_ = false;
@@ -600,8 +601,8 @@ bool CStorage_Im::OpenGroup() {
   if (groupOpen_) return true;
   if (!flushPosted_) {
     auto* token = new std::shared_ptr<FlushToken>(flushToken_);
-    if (!dispatcher_->Post(TaskDelegate(nullptr, &CStorage_Im::RunFlushTask), UiThread, token,
-                           TaskDelegate(), UiThread)) {
+    if (!dispatcher_.load()->Post(TaskDelegate(nullptr, &CStorage_Im::RunFlushTask), UiThread,
+                                  token, TaskDelegate(), UiThread)) {
       delete token;
       return false;
     }
@@ -685,7 +686,8 @@ bool CStorage_Im::HasRow(CppSQLite3DB& db, const ImMsg& msg) {
 void CStorage_Im::SetWithLocalInfoLater(const ImMsg& msg,
                                         const std::vector<std::pair<CString, CString>>& setKeys,
                                         const std::vector<CString>& removeKeys) {
-  if (!open_ || !timer_ || !OnUiThread()) {
+  // The timer is the UI thread's (Uninit clears it there): other threads never read it.
+  if (!open_ || !OnUiThread() || !timer_) {
     WriteSoon(msg, setKeys, removeKeys, true);
     return;
   }

@@ -189,7 +189,8 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
   MessageSearchIndex index_;  // of connection 1
   std::shared_ptr<WorkerConnection> worker_;
   ImJsonSerializer serializer_;
-  ITrdDispatch* dispatcher_ = nullptr;
+  // Read by every thread that calls (which connection is theirs); set by Init and Uninit.
+  std::atomic<ITrdDispatch*> dispatcher_{nullptr};
   std::thread::id uiThread_;  // without a dispatcher: the thread that built the store
   // The UI connection's group of writes: open transaction, its posted end, and whether
   // a write of the group is running (its own calls do not end the group).
