@@ -423,6 +423,18 @@ int CStorage_Im::Open() {
 int CStorage_Im::OpenFile(const CString& path) {
   FlushLater();
   FlushGroup();
+  // The file open so far is done with before the new one is tried: when that fails,
+  // nothing (on any thread) goes on writing into the previous user's file.
+  open_ = false;
+  {
+    std::lock_guard<std::mutex> guard(worker_->lock);
+    ++worker_->generation;
+    try {
+      if (worker_->db.isOpen()) worker_->db.close();
+    } catch (const CppSQLite3Exception& error) {
+      LogSqlError(error);
+    }
+  }
   try {
     if (db_.isOpen()) db_.close();
     index_.Detach();

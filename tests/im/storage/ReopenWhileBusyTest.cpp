@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <future>
 #include <thread>
 #include <vector>
@@ -101,7 +102,7 @@ TEST_F(ReopenWhileBusyTest, ClosedAndOpenedWhileWorkersSearchAndWrite_SecondConn
   store->WaitForSearchIndex();
   // The index, built and kept through all of it, finds what the table holds.
   std::vector<ImMsg> found;
-  store->SearchTextPage(u"written from a worker", found, kReopenBob, 0, -1);
+  store->SearchTextPage(u"written from a worker", found, kReopenBob, 0, INT_MAX);
   CppSQLite3DB db;
   db.open(mine);
   EXPECT_EQ(static_cast<int>(found.size()),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "tests/im/storage/StoreFixture.h"
 
@@ -48,6 +49,23 @@ TEST_F(StoreFailureTest, MarkedMessages_AreListedAndFoundInWhicheverConversation
   EXPECT_EQ(U8(found.SessionId), "carol@zalvo.test");
   EXPECT_EQ(U8(found.GetTextOnly()), "to carol");
   EXPECT_EQ(store->FindById(u"nowhere", found), 0);
+}
+
+// Another user's file that cannot be opened: the store says it is not open, and no
+// write (from the UI thread or another) lands in the previous user's file.
+TEST_F(StoreFailureTest, AnotherFileThatCannotBeOpened_NothingGoesIntoThePreviousOne) {
+  ASSERT_EQ(store->SaveList({Msg(u"bob@zalvo.test", u"a1", 1000, u"alice's")}, 1), 1);
+  const CString unopenable = path + u".missing/ImMsg.db";  // its folder does not exist
+  EXPECT_EQ(store->OpenFile(unopenable), 0);
+  EXPECT_FALSE(store->IsOpen());
+  store->SaveList({Msg(u"bob@zalvo.test", u"b1", 2000, u"the next user's")}, 1);
+  std::thread([&] {
+    store->SaveList({Msg(u"bob@zalvo.test", u"b2", 3000, u"the next user's, in the background")}, 1);
+  }).join();
+  ASSERT_EQ(store->OpenFile(path), 1);
+  EXPECT_EQ(store->Exists(u"bob@zalvo.test", u"a1"), 1);
+  EXPECT_EQ(store->Exists(u"bob@zalvo.test", u"b1"), 0) << "written into the previous file";
+  EXPECT_EQ(store->Exists(u"bob@zalvo.test", u"b2"), 0) << "written into the previous file";
 }
 
 }  // namespace
