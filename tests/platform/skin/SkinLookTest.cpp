@@ -551,7 +551,7 @@ TEST(SkinLookTest, Windows_WrappedLongTextsLeaveTheOtherControlsInPlace) {
       EXPECT_TRUE(label->ShownText().endsWith(QStringLiteral("…"))) << form << "/" << l->objectName().toStdString();
       EXPECT_EQ(l->toolTip(), skin::Q(longText)) << form << "/" << l->objectName().toStdString();
     }
-    if (form == "DUIMessageBox" || form == "DuiUpdate") {
+    if (form == "DUIMessageBox" || form == "DuiUpdate" || form == "DuiPersonalInfo") {
       QDir().mkpath(ZALVO_SCREENSHOT_DIR);
       top->grab().save(QString::fromStdString(std::string(ZALVO_SCREENSHOT_DIR "/wrapped_long_") + form + ".png"));
     }
@@ -593,6 +593,10 @@ TEST(SkinLookTest, Windows_ShortWrappedTextsKeepTheirWholeHeight) {
     EXPECT_GE(l->height(), l->QLabel::heightForWidth(l->width())) << where;
     EXPECT_EQ(l->ShownText(), skin::Q(CString(c.text))) << where;
     EXPECT_EQ(l->toolTip(), QString()) << where;
+    QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+    top->grab().save(QString::fromStdString(std::string(ZALVO_SCREENSHOT_DIR "/wrapped_short_") +
+                                            skin::Q(CString(c.form)).toStdString() + "_" +
+                                            skin::Q(CString(c.label)).toStdString() + ".png"));
     top->hide();
   }
 }
