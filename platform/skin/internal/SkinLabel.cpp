@@ -7,6 +7,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "platform/skin/internal/SkinInternals.h"
 
@@ -14,6 +15,8 @@ namespace skin {
 
 void SkinLabel::SetEliding(bool on) {
   if (eliding_ == on) return;
+  // The form's text, before the program's first: what the form was laid out for.
+  if (on && designed_.isNull()) designed_ = text().isNull() ? QStringLiteral("") : text();
   eliding_ = on;
   updateGeometry();
   update();
@@ -118,9 +121,75 @@ QString SkinLabel::ShownText() const {
   return lines.join(QLatin1Char('\n'));
 }
 
+namespace {
+// A wrapped label the form gives no height is held to two lines, or to its form's text
+// where that takes more: the notices and errors the program writes itself fit in two
+// lines of the narrowest dialog that wraps them, so only a text from outside is cut.
+constexpr int kLeastLines = 2;
+
+// Inside a box of fixed height (a card's header) a label has the room its form's text
+// takes and no more: another line would push its neighbours out of the box.
+bool InFixedBox(const QWidget* w) {
+  for (const QWidget* p = w->parentWidget(); p && !p->isWindow(); p = p->parentWidget()) {
+    if (p->minimumHeight() == p->maximumHeight()) return true;
+  }
+  return false;
+}
+}  // namespace
+
+int SkinLabel::LineHeight() const {
+  // As Qt lays a wrapped label's lines: a font's height apart where that is more than
+  // its line spacing, each rounded up to a whole pixel.
+  const QFontMetricsF metrics(font());
+  return std::max(1, static_cast<int>(std::ceil(std::max(metrics.lineSpacing(), metrics.height()))));
+}
+
+int SkinLabel::HeightBound(int width) const {
+  const QRect text = TextRect();
+  const int across = std::max(1, width - (this->width() - text.width()));
+  const int chrome = std::max(0, height() - text.height());
+  const int spacing = LineHeight();
+  bool more = false;
+  // The form's text is short and its own; 64 lines bound the count all the same.
+  const int designed = designed_.isEmpty() ? 0 : static_cast<int>(WrappedLines(designed_, font(), across, 64, &more).size());
+  const int least = InFixedBox(this) ? 1 : kLeastLines;
+  return std::max(minimumHeight(), chrome + std::max(least, designed) * spacing);
+}
+
+int SkinLabel::Bounded(int height, int width) const {
+  if (!CutsItsTextWhenLong()) return height;
+  return std::min(height, HeightBound(width));
+}
+
+bool SkinLabel::CutsItsTextWhenLong() const {
+  return eliding_ && wordWrap() && textFormat() != Qt::RichText &&
+         !(textFormat() == Qt::AutoText && Qt::mightBeRichText(text()));
+}
+
+int SkinLabel::heightForWidth(int width) const {
+  if (!CutsItsTextWhenLong()) return QLabel::heightForWidth(width);
+  // A text longer than the bound is not laid out whole: its first lines tell.
+  const int bound = HeightBound(width);
+  const int lines = std::max(1, (bound - std::max(0, height() - TextRect().height())) / LineHeight());
+  bool more = false;
+  WrappedLines(text(), font(), std::max(1, width - (this->width() - TextRect().width())), lines, &more);
+  if (more) return bound;
+  return std::min(QLabel::heightForWidth(width), bound);
+}
+
+QSize SkinLabel::sizeHint() const {
+  QSize hint = QLabel::sizeHint();
+  hint.setHeight(Bounded(hint.height(), hint.width()));
+  return hint;
+}
+
 QSize SkinLabel::minimumSizeHint() const {
-  const QSize hint = QLabel::minimumSizeHint();
-  if (!eliding_ || wordWrap()) return hint;
+  QSize hint = QLabel::minimumSizeHint();
+  if (!eliding_) return hint;
+  if (wordWrap()) {
+    hint.setHeight(Bounded(hint.height(), hint.width()));
+    return hint;
+  }
   // Room for "…" only: the text is cut to what the row gives.
   const int least = 2 * (frameWidth() + margin()) + fontMetrics().horizontalAdvance(QStringLiteral("…"));
   return QSize(std::min(hint.width(), least), hint.height());

@@ -465,3 +465,140 @@ TEST(SkinLookTest, Windows_WrappedLongTextsShowTheirStartCutWithinTheLabel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where each visible named element of a window sits, in the window's coordinates.
+std::vector<std::pair<QWidget*, QRect>> Placed(QWidget* top) {
+  std::vector<std::pair<QWidget*, QRect>> placed;
+  for (QWidget* w : top->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(top) || w->objectName().isEmpty()) continue;
+    placed.emplace_back(w, QRect(w->mapTo(top, QPoint(0, 0)), w->size()));
+  }
+  return placed;
+}
+
+// The least height a layout should give an element.
+int LeastHeight(const QWidget* w) {
+  int least = w->minimumHeight();
+  if (w->sizePolicy().verticalPolicy() != QSizePolicy::Ignored)
+    least = std::max(least, std::min(w->minimumSizeHint().height(), w->maximumHeight()));
+  return least;
+}
+
+// Every wrapped label of every window given a text of 10 000 characters from outside:
+// compared with the form's own texts in them, no element leaves the window, comes to
+// overlap another, or is squeezed below its least height, and the window keeps its
+// size. A label given its form's text through the kit keeps the size the form gave it.
+TEST(SkinLookTest, Windows_WrappedLongTextsLeaveTheOtherControlsInPlace) {
+  ASSERT_NE(TestSkin(), nullptr);
+  CString longText;
+  while (longText.GetLength() < 10000) longText += u"很长的版本说明 long release notes שלום ";
+  int forms = 0;
+  for (const QString& file : QDir(":/dui/forms").entryList({"*.ui"}, QDir::Files, QDir::Name)) {
+    const std::string form = file.chopped(3).toStdString();
+    RecordingWindow window{skin::C(file.chopped(3))};
+    if (!window.Create()) continue;
+    QWidget* top = skin::W(window.root)->window();
+    top->show();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    std::vector<QLabel*> wrapped;
+    for (QLabel* l : top->findChildren<QLabel*>()) {
+      if (l->pixmap().isNull() && !l->objectName().isEmpty() && l->wordWrap() && !IsTime(l)) wrapped.push_back(l);
+    }
+    if (wrapped.empty()) {
+      top->hide();
+      continue;
+    }
+    const auto untouched = Placed(top);
+    // The form's own texts, set as the program sets texts.
+    for (QLabel* l : wrapped) DuiSetText(skin::E(l), skin::C(l->text()));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    const QSize size = top->size();
+    const auto designed = Placed(top);
+    ASSERT_EQ(designed.size(), untouched.size()) << form;
+    for (size_t i = 0; i < designed.size(); ++i)
+      EXPECT_EQ(designed[i].second, untouched[i].second) << form << "/" << designed[i].first->objectName().toStdString();
+
+    for (QLabel* l : wrapped) DuiSetText(skin::E(l), longText);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(top->size(), size) << form;
+    const auto after = Placed(top);
+    ASSERT_EQ(after.size(), designed.size()) << form;
+    const QRect inside = top->rect();
+    for (size_t i = 0; i < after.size(); ++i) {
+      QWidget* w = after[i].first;
+      const std::string where = form + "/" + w->objectName().toStdString();
+      const QRect was = designed[i].second, now = after[i].second;
+      if (inside.contains(was)) {
+        EXPECT_TRUE(inside.contains(now)) << where << " left the window: " << now.top() << ".." << now.bottom();
+      }
+      if (was.height() >= LeastHeight(w)) {
+        EXPECT_GE(now.height(), LeastHeight(w)) << where << " squeezed";
+      }
+      for (size_t j = i + 1; j < after.size(); ++j) {
+        QWidget* v = after[j].first;
+        if (w->isAncestorOf(v) || v->isAncestorOf(w) || was.intersects(designed[j].second)) continue;
+        EXPECT_FALSE(now.intersects(after[j].second))
+            << where << " overlaps " << v->objectName().toStdString();
+      }
+    }
+    for (QLabel* l : wrapped) {
+      auto* label = dynamic_cast<skin::SkinLabel*>(l);
+      ASSERT_NE(label, nullptr) << form;
+      EXPECT_EQ(skin::Q(DuiGetText(skin::E(l))), skin::Q(longText)) << form << "/" << l->objectName().toStdString();
+      if (!l->isVisibleTo(top) || l->height() < l->fontMetrics().height()) continue;
+      EXPECT_TRUE(label->ShownText().endsWith(QStringLiteral("…"))) << form << "/" << l->objectName().toStdString();
+      EXPECT_EQ(l->toolTip(), skin::Q(longText)) << form << "/" << l->objectName().toStdString();
+    }
+    if (form == "DUIMessageBox" || form == "DuiUpdate" || form == "DuiPersonalInfo") {
+      QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+      top->grab().save(QString::fromStdString(std::string(ZALVO_SCREENSHOT_DIR "/wrapped_long_") + form + ".png"));
+    }
+    top->hide();
+    ++forms;
+  }
+  EXPECT_GT(forms, 8);
+}
+
+}  // namespace
+
+namespace {
+
+// Texts the program writes itself into wrapped labels, one or two lines: each label
+// takes the whole height Qt measures for its text, as it did before long texts were held.
+TEST(SkinLookTest, Windows_ShortWrappedTextsKeepTheirWholeHeight) {
+  ASSERT_NE(TestSkin(), nullptr);
+  const struct {
+    const char16_t* form;
+    const char16_t* label;
+    const char16_t* text;
+  } cases[] = {
+      {u"DuiPasswordSet", u"StaNotify", u"密码由6-15字符组成，区分大小写（不能包含空格）"},
+      {u"DuiUpdate", u"StaVersion", u"现有版本：3.2.1 \r\n升级版本：3.4.0"},
+      {u"DuiUpdate", u"StaticContent", u"下载更新文件失败"},
+      {u"DUIMessageBox", u"StaContent", u"确定要删除这条消息吗？删除后将无法恢复，对方仍可以看到这条消息。"},
+  };
+  for (const auto& c : cases) {
+    const std::string where = skin::Q(CString(c.form)).toStdString() + "/" + skin::Q(CString(c.label)).toStdString();
+    RecordingWindow window{CString(c.form)};
+    ASSERT_TRUE(window.Create()) << where;
+    QWidget* top = skin::W(window.root)->window();
+    top->show();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    auto* l = dynamic_cast<skin::SkinLabel*>(top->findChild<QLabel*>(skin::Q(CString(c.label))));
+    ASSERT_NE(l, nullptr) << where;
+    DuiSetText(skin::E(l), CString(c.text));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_GE(l->height(), l->QLabel::heightForWidth(l->width())) << where;
+    EXPECT_EQ(l->ShownText(), skin::Q(CString(c.text))) << where;
+    EXPECT_EQ(l->toolTip(), QString()) << where;
+    QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+    top->grab().save(QString::fromStdString(std::string(ZALVO_SCREENSHOT_DIR "/wrapped_short_") +
+                                            skin::Q(CString(c.form)).toStdString() + "_" +
+                                            skin::Q(CString(c.label)).toStdString() + ".png"));
+    top->hide();
+  }
+}
+
+}  // namespace

@@ -659,6 +659,32 @@ TEST_F(UpdateDialogE2eTest, OlderVersion_IsNeverOffered) {
   DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("update_current"));
 }
 
+// A version of 10 000 characters from the server: the version's lines are cut and the
+// notes box keeps its room, the download button below it.
+TEST_F(UpdateDialogE2eTest, LongVersionFromTheServer_KeepsTheNotesAndTheButtonInPlace) {
+  Json::Value release(Json::objectValue);
+  std::string version = "1.0.1-";
+  while (version.size() < 10000) version += "long-build-name ";
+  release["version"] = version;
+  g_server->Control("POST", "release", release);
+  Check();
+  CUpdateForm::ShowUpdateForm(nullptr, 1);
+  Pump();
+  CUpdateForm* form = CUpdateForm::Existing();
+  ASSERT_NE(form, nullptr);
+  const std::string shownText = CStringToUtf8(DuiGetText(form->Element(u"StaVersion")));
+  ASSERT_GT(shownText.size(), 9000u) << shownText.substr(0, 200);
+  const RECT notes = DuiGetScreenRect(form->Element(u"EditContent"));
+  const RECT button = DuiGetScreenRect(form->Element(u"BtnDownload"));
+  const RECT shown = DuiGetScreenRect(form->Element(u"StaVersion"));
+  const RECT window = form->GetWindowRect();
+  EXPECT_GE(notes.Height(), 120) << "the notes box is squeezed";
+  EXPECT_GE(button.top, notes.bottom) << "the download button covers the notes";
+  EXPECT_LE(shown.bottom, notes.top);
+  EXPECT_LE(button.bottom, window.bottom);
+  DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("update_long_version"));
+}
+
 // Team registration as alice, once the server says she belongs to no team; web pages
 // open through a stand-in xdg-open on the PATH that writes down its arguments.
 class TeamRegistrationE2eTest : public UpdateDialogE2eTest {
