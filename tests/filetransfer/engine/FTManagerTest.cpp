@@ -326,6 +326,40 @@ TEST_F(FTManagerTest, Download_SizeLimit_LongerFilesFailAndLeaveNothing) {
   }
 }
 
+// An upload's answer is kept as text: one that runs far past any real answer, announced
+// or chunked without end in sight, fails the upload and is never kept whole.
+TEST_F(FTManagerTest, Upload_AnswerLongerThanAnyRealOneFails) {
+  const std::string path = dir_.File("answered.bin");
+  WriteFile(path, "answered");
+  struct Case {
+    const char* name;
+    HostileHttpServer::Mode mode;
+    size_t answerBytes;
+    int result;
+  };
+  const Case cases[] = {
+      {"short chunked answer", HostileHttpServer::Mode::kReadThenChunked, 100, kFTCompleted},
+      {"announced long answer", HostileHttpServer::Mode::kReadThenFixed, 16u << 20, kFTFailed},
+      {"chunked long answer", HostileHttpServer::Mode::kReadThenChunked, 16u << 20, kFTFailed},
+  };
+  FTUploader uploader;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileHttpServer peer(c.mode);
+    ASSERT_TRUE(peer.ok());
+    peer.SetBody(std::string(c.answerBytes, '{'));
+    const TaskEnd end = recorder_.WaitEnd(
+        Upload(uploader, "http://127.0.0.1:" + std::to_string(peer.port()) + "/up/answered.bin", path));
+    EXPECT_EQ(end.result, c.result);
+    if (c.result == kFTCompleted) {
+      EXPECT_EQ(end.text.size(), c.answerBytes);
+    } else {
+      // Compared whole: a failure here must not print megabytes of answer.
+      EXPECT_TRUE(end.text == u"answer longer than allowed") << end.text.size() << " characters";
+    }
+  }
+}
+
 TEST_F(FTManagerTest, Cancel_StalledDownloadReturnsAtOnceAndKeepsPartialFile) {
   const std::string bytes = RandomBytes(1000000, 46);
   store_->Put("stall", bytes);

@@ -242,6 +242,55 @@ TEST_F(FileTransferTest, Request_ReadsWholeBody) {
   EXPECT_EQ(completions_.Get(700).result.AnswerText, CString(u"whole body"));
 }
 
+// Answers kept as text (an upload's, a request's) are short: one far longer, announced or
+// chunked on and on, fails and is never kept whole; a short one still arrives.
+TEST_F(FileTransferTest, AnswersLongerThanAnyRealOneFail) {
+  WriteFile(dir_.File("answered"), "answered");
+  struct Case {
+    const char* name;
+    bool upload;
+    HostileHttpServer::Mode mode;
+    size_t answerBytes;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"upload short chunked", true, HostileHttpServer::Mode::kReadThenChunked, 100, kJobComplete},
+      {"upload announced long", true, HostileHttpServer::Mode::kReadThenFixed, 16u << 20,
+       kJobNetwork},
+      {"upload chunked long", true, HostileHttpServer::Mode::kReadThenChunked, 16u << 20,
+       kJobNetwork},
+      {"request short", false, HostileHttpServer::Mode::kReadThenFixed, 100, kJobComplete},
+      {"request announced long", false, HostileHttpServer::Mode::kReadThenFixed, 16u << 20,
+       kJobOther},
+      {"request chunked long", false, HostileHttpServer::Mode::kReadThenChunked, 16u << 20,
+       kJobOther},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileHttpServer peer(c.mode);
+    ASSERT_TRUE(peer.ok());
+    peer.SetBody(std::string(c.answerBytes, '{'));
+    const std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/answered";
+    Done done;
+    if (c.upload) {
+      done = RunUpload(std::string("answer-") + c.name, dir_.File("answered"), url);
+    } else {
+      const int32_t user = ++user_;
+      ASSERT_FALSE(jobs_->Request(CString(url), completions_.Delegate(), user).IsEmpty());
+      ASSERT_TRUE(WaitUntil([&] { return completions_.Has(user); }, 30000));
+      done = completions_.Get(user);
+    }
+    EXPECT_EQ(done.result.Code, c.code);
+    if (c.code == kJobComplete) {
+      EXPECT_EQ(done.code, 0);
+      EXPECT_EQ(done.result.AnswerText.GetLength(), static_cast<int>(c.answerBytes));
+    } else {
+      EXPECT_EQ(done.code, -1);
+      EXPECT_TRUE(done.result.AnswerText.IsEmpty());
+    }
+  }
+}
+
 TEST_F(FileTransferTest, DownloadOffered_AnEndlessBodyStopsAtTheOfferedSizeAndFails) {
   HostileHttpServer endless(HostileHttpServer::Mode::kEndlessBody);
   ASSERT_TRUE(endless.ok());
