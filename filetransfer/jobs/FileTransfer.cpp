@@ -93,6 +93,21 @@ bool IsFileDigest(const CString& digest) {
   return true;
 }
 
+// The first byte that a 206 answer's Content-Range names; -1 when it names none.
+int64_t RangeStart(const Poco::Net::HTTPResponse& response) {
+  const std::string value = response.get("Content-Range", "");
+  if (value.rfind("bytes", 0) != 0) return -1;
+  size_t at = 5;
+  while (at < value.size() && value[at] == ' ') ++at;
+  int64_t start = 0;
+  size_t digits = 0;
+  for (; at < value.size() && value[at] >= '0' && value[at] <= '9'; ++at, ++digits) {
+    if (start > (std::numeric_limits<int64_t>::max() - 9) / 10) return -1;
+    start = start * 10 + (value[at] - '0');
+  }
+  return digits ? start : -1;
+}
+
 // from takes the name to without replacing a file there (EEXIST then).
 bool RenameNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
@@ -449,6 +464,13 @@ void FileTransfer::DownloadWorker(CtrlInfoContext& job) {
     if (status != Poco::Net::HTTPResponse::HTTP_OK &&
         status != Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT) {
       job.Result.Code = kJobNetwork;
+      return;
+    }
+    // A part that starts elsewhere than the file stops would be written in the wrong place.
+    if (status == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT && response.has("Content-Range") &&
+        RangeStart(response) != static_cast<int64_t>(job.Offset)) {
+      job.Result.Code = kJobNetwork;
+      job.Result.ErrorText = u"Content-Range does not start at the offset";
       return;
     }
     // A 200 carries the whole file whatever was asked: the file starts again.

@@ -35,6 +35,7 @@ class HostileHttpServer {
     kStallMidBody,    // headers promise twice the given body, which is sent, then nothing
     kReadThenFixed,   // reads the request's body, then the given body with its length
     kReadThenChunked, // reads the request's body, then the given body in chunks, no length
+    kPartFromStart,   // 206 whatever was asked, the given body named as the file's first bytes
   };
 
   // Listens on host:port (port 0: any free port).
@@ -216,6 +217,13 @@ class HostileHttpServer {
       case Mode::kReadThenFixed:
         if (Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                          std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_))
+          Linger(fd);
+        return;
+      case Mode::kPartFromStart:
+        if (Send(fd, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-" +
+                         std::to_string(body_.size() - 1) + "/" + std::to_string(2 * body_.size()) +
+                         "\r\nContent-Length: " + std::to_string(body_.size()) +
+                         "\r\nConnection: close\r\n\r\n" + body_))
           Linger(fd);
         return;
       case Mode::kFixed:

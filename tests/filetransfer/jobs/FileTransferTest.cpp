@@ -153,6 +153,48 @@ TEST_F(FileTransferTest, Download_CutAtHalfResumesByteIdentical) {
   EXPECT_EQ(Sha256File(path), Sha256(bytes));
 }
 
+// A resumed download whose answer is a part starting elsewhere than the file stops: it
+// would be written in the wrong place, so it fails and what was there stays as it was.
+TEST_F(FileTransferTest, Download_PartStartingElsewhereThanTheOffsetFails) {
+  const std::string bytes = RandomBytes(200000, 79);
+  const std::string half = bytes.substr(0, bytes.size() / 2);
+  HostileHttpServer peer(HostileHttpServer::Mode::kPartFromStart);
+  ASSERT_TRUE(peer.ok());
+  peer.SetBody(half);
+  const std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/whole.bin";
+  struct Case {
+    const char* name;
+    bool offered;
+  };
+  for (const Case& c : {Case{"plain", false}, Case{"offered", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.File(std::string("elsewhere-") + c.name);
+    const std::string written = c.offered ? path + ".part" : path;
+    WriteFile(written, half);
+    const int32_t user = ++user_;
+    const CString id(std::string("elsewhere-") + c.name);
+    if (c.offered) {
+      OfferedFile offered;
+      offered.Size = static_cast<int64_t>(bytes.size());
+      ASSERT_EQ(jobs_->DownloadOffered(id, CString(path), CString(url),
+                                       static_cast<int64_t>(half.size()), offered,
+                                       completions_.Delegate(), user),
+                1);
+    } else {
+      ASSERT_EQ(jobs_->Download(id, CString(path), CString(url), static_cast<int64_t>(half.size()),
+                                completions_.Delegate(), user),
+                1);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return completions_.Has(user); }, 30000));
+    const Done& done = completions_.Get(user);
+    EXPECT_EQ(done.code, -1);
+    EXPECT_EQ(done.result.Code, kJobNetwork);
+    EXPECT_EQ(done.result.HttpStatus, 206);
+    EXPECT_EQ(Sha256File(written), Sha256(half));
+    EXPECT_FALSE(c.offered && std::filesystem::exists(path));
+  }
+}
+
 TEST_F(FileTransferTest, Upload_CutAtHalfResumesByteIdentical) {
   const size_t size = 2 * 1000 * 1000;
   const std::string bytes = RandomBytes(size, 78);
