@@ -269,8 +269,10 @@ void FTTask::Download() {
         status == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT) {
       // A 200 carries the whole file, whatever was asked: start the file again.
       if (status == Poco::Net::HTTPResponse::HTTP_OK) offset = 0;
+      // A part that does not say it starts at the offset (another start, or none) would be
+      // written in the wrong place.
       if (status == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT &&
-          response.has("Content-Range") && RangeStart(response) != static_cast<int64_t>(offset)) {
+          RangeStart(response) != static_cast<int64_t>(offset)) {
         Finish(kFTFailed, 0, status, u"Content-Range does not start at the offset");
         return;
       }

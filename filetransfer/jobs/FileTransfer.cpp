@@ -466,8 +466,9 @@ void FileTransfer::DownloadWorker(CtrlInfoContext& job) {
       job.Result.Code = kJobNetwork;
       return;
     }
-    // A part that starts elsewhere than the file stops would be written in the wrong place.
-    if (status == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT && response.has("Content-Range") &&
+    // A part that does not say it starts where the file stops (another start, or none)
+    // would be written in the wrong place.
+    if (status == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT &&
         RangeStart(response) != static_cast<int64_t>(job.Offset)) {
       job.Result.Code = kJobNetwork;
       job.Result.ErrorText = u"Content-Range does not start at the offset";

@@ -36,6 +36,7 @@ class HostileHttpServer {
     kReadThenFixed,   // reads the request's body, then the given body with its length
     kReadThenChunked, // reads the request's body, then the given body in chunks, no length
     kPartFromStart,   // 206 whatever was asked, the given body named as the file's first bytes
+    kPartNoRange,     // 206 whatever was asked, the given body with no Content-Range at all
   };
 
   // Listens on host:port (port 0: any free port).
@@ -224,6 +225,11 @@ class HostileHttpServer {
                          std::to_string(body_.size() - 1) + "/" + std::to_string(2 * body_.size()) +
                          "\r\nContent-Length: " + std::to_string(body_.size()) +
                          "\r\nConnection: close\r\n\r\n" + body_))
+          Linger(fd);
+        return;
+      case Mode::kPartNoRange:
+        if (Send(fd, "HTTP/1.1 206 Partial Content\r\nContent-Length: " +
+                         std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_))
           Linger(fd);
         return;
       case Mode::kFixed:

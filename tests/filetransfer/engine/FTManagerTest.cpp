@@ -360,6 +360,37 @@ TEST_F(FTManagerTest, Upload_AnswerLongerThanAnyRealOneFails) {
   }
 }
 
+// A resumed download whose answer is a part that does not say it starts where the file
+// stops (it names another start, or none) fails, and the file stays as it was.
+TEST_F(FTManagerTest, Download_PartNotStartingAtTheOffsetFails) {
+  const std::string bytes = RandomBytes(200000, 81);
+  const std::string half = bytes.substr(0, bytes.size() / 2);
+  struct Case {
+    const char* name;
+    HostileHttpServer::Mode mode;
+  };
+  const Case cases[] = {
+      {"another start", HostileHttpServer::Mode::kPartFromStart},
+      {"no range", HostileHttpServer::Mode::kPartNoRange},
+  };
+  FTDownloader downloader;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileHttpServer peer(c.mode);
+    ASSERT_TRUE(peer.ok());
+    peer.SetBody(half);
+    const std::string path = dir_.File("elsewhere-" + std::to_string(++n));
+    WriteFile(path, half);
+    const TaskEnd end = recorder_.WaitEnd(
+        Download(downloader, "http://127.0.0.1:" + std::to_string(peer.port()) + "/whole.bin", path,
+                 half.size()));
+    EXPECT_EQ(end.result, kFTFailed);
+    EXPECT_EQ(end.status, 206);
+    EXPECT_EQ(Sha256File(path), Sha256(half));
+  }
+}
+
 TEST_F(FTManagerTest, Cancel_StalledDownloadReturnsAtOnceAndKeepsPartialFile) {
   const std::string bytes = RandomBytes(1000000, 46);
   store_->Put("stall", bytes);

@@ -153,26 +153,35 @@ TEST_F(FileTransferTest, Download_CutAtHalfResumesByteIdentical) {
   EXPECT_EQ(Sha256File(path), Sha256(bytes));
 }
 
-// A resumed download whose answer is a part starting elsewhere than the file stops: it
-// would be written in the wrong place, so it fails and what was there stays as it was.
-TEST_F(FileTransferTest, Download_PartStartingElsewhereThanTheOffsetFails) {
+// A resumed download whose answer is a part that does not say it starts where the file
+// stops (it names another start, or none): it would be written in the wrong place, so it
+// fails and what was there stays as it was.
+TEST_F(FileTransferTest, Download_PartNotStartingAtTheOffsetFails) {
   const std::string bytes = RandomBytes(200000, 79);
   const std::string half = bytes.substr(0, bytes.size() / 2);
-  HostileHttpServer peer(HostileHttpServer::Mode::kPartFromStart);
-  ASSERT_TRUE(peer.ok());
-  peer.SetBody(half);
-  const std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/whole.bin";
   struct Case {
     const char* name;
     bool offered;
+    HostileHttpServer::Mode mode;
   };
-  for (const Case& c : {Case{"plain", false}, Case{"offered", true}}) {
+  const Case cases[] = {
+      {"plain, another start", false, HostileHttpServer::Mode::kPartFromStart},
+      {"offered, another start", true, HostileHttpServer::Mode::kPartFromStart},
+      {"plain, no range", false, HostileHttpServer::Mode::kPartNoRange},
+      {"offered, no range", true, HostileHttpServer::Mode::kPartNoRange},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = dir_.File(std::string("elsewhere-") + c.name);
+    HostileHttpServer peer(c.mode);
+    ASSERT_TRUE(peer.ok());
+    peer.SetBody(half);
+    const std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/whole.bin";
+    const std::string path = dir_.File("elsewhere-" + std::to_string(++n));
     const std::string written = c.offered ? path + ".part" : path;
     WriteFile(written, half);
     const int32_t user = ++user_;
-    const CString id(std::string("elsewhere-") + c.name);
+    const CString id("elsewhere-" + std::to_string(n));
     if (c.offered) {
       OfferedFile offered;
       offered.Size = static_cast<int64_t>(bytes.size());
