@@ -37,6 +37,7 @@ class HostileHttpServer {
     kReadThenChunked, // reads the request's body, then the given body in chunks, no length
     kPartFromStart,   // 206 whatever was asked, the given body named as the file's first bytes
     kPartNoRange,     // 206 whatever was asked, the given body with no Content-Range at all
+    kRaw,             // the given bytes as the whole answer, headers included, then close
   };
 
   // Listens on host:port (port 0: any free port).
@@ -231,6 +232,9 @@ class HostileHttpServer {
         if (Send(fd, "HTTP/1.1 206 Partial Content\r\nContent-Length: " +
                          std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_))
           Linger(fd);
+        return;
+      case Mode::kRaw:
+        if (Send(fd, body_)) Linger(fd);
         return;
       case Mode::kFixed:
         Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +

@@ -391,6 +391,44 @@ TEST_F(FTManagerTest, Download_PartNotStartingAtTheOffsetFails) {
   }
 }
 
+// Answers a hostile server may give a download: each ends, and as a failure (what came
+// of a cut body stays for a resume, as with any cut).
+TEST_F(FTManagerTest, Download_HostileAnswersFail) {
+  struct Case {
+    const char* name;
+    std::string raw;
+  };
+  const Case cases[] = {
+      {"header of 100000 characters",
+       "HTTP/1.1 200 OK\r\nX-Long: " + std::string(100000, 'a') + "\r\nContent-Length: 2\r\n\r\nab"},
+      {"redirect to a file URL", "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\n"
+                                 "Content-Length: 0\r\n\r\n"},
+      {"redirect to itself for ever", "HTTP/1.1 302 Found\r\nLocation: /again\r\n"
+                                      "Content-Length: 0\r\n\r\n"},
+      {"length larger than the body, then cut",
+       "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'x')},
+      {"huge chunk size, then cut",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffffff\r\n" +
+           std::string(5000, 'x')},
+      {"chunked body without its end",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1388\r\n" + std::string(5000, 'x') +
+           "\r\n"},
+  };
+  FTDownloader downloader;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileHttpServer peer(HostileHttpServer::Mode::kRaw);
+    ASSERT_TRUE(peer.ok());
+    peer.SetBody(c.raw);
+    const std::string path = dir_.File("hostile-" + std::to_string(++n));
+    const TaskEnd end = recorder_.WaitEnd(
+        Download(downloader, "http://127.0.0.1:" + std::to_string(peer.port()) + "/f.bin", path));
+    EXPECT_NE(end.result, kFTCompleted);
+    EXPECT_NE(end.result, -1) << "never ended";
+  }
+}
+
 TEST_F(FTManagerTest, Cancel_StalledDownloadReturnsAtOnceAndKeepsPartialFile) {
   const std::string bytes = RandomBytes(1000000, 46);
   store_->Put("stall", bytes);

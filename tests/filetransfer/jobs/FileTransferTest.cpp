@@ -204,6 +204,47 @@ TEST_F(FileTransferTest, Download_PartNotStartingAtTheOffsetFails) {
   }
 }
 
+// Answers a hostile server may give a download, plain or offered: each ends as a failure,
+// and an offered file never takes its name.
+TEST_F(FileTransferTest, Download_HostileAnswersFail) {
+  const std::string cases[] = {
+      "HTTP/1.1 200 OK\r\nX-Long: " + std::string(100000, 'a') + "\r\nContent-Length: 2\r\n\r\nab",
+      "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'x'),
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffffff\r\n" +
+          std::string(5000, 'x'),
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1388\r\n" + std::string(5000, 'x') +
+          "\r\n",
+  };
+  int n = 0;
+  for (const std::string& raw : cases) {
+    for (const bool offered : {false, true}) {
+      SCOPED_TRACE(std::to_string(n) + (offered ? " offered" : " plain"));
+      HostileHttpServer peer(HostileHttpServer::Mode::kRaw);
+      ASSERT_TRUE(peer.ok());
+      peer.SetBody(raw);
+      const std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/f.bin";
+      const std::string name = "hostile-" + std::to_string(++n);
+      const std::string path = dir_.File(name);
+      const int32_t user = ++user_;
+      if (offered) {
+        OfferedFile offer;
+        offer.Size = 100000;
+        ASSERT_EQ(jobs_->DownloadOffered(CString(name), CString(path), CString(url), 0, offer,
+                                         completions_.Delegate(), user),
+                  1);
+      } else {
+        ASSERT_EQ(jobs_->Download(CString(name), CString(path), CString(url), 0,
+                                  completions_.Delegate(), user),
+                  1);
+      }
+      ASSERT_TRUE(WaitUntil([&] { return completions_.Has(user); }, 30000)) << "never ended";
+      EXPECT_EQ(completions_.Get(user).code, -1);
+      EXPECT_FALSE(offered && std::filesystem::exists(path));
+    }
+  }
+}
+
 TEST_F(FileTransferTest, Upload_CutAtHalfResumesByteIdentical) {
   const size_t size = 2 * 1000 * 1000;
   const std::string bytes = RandomBytes(size, 78);
