@@ -215,7 +215,16 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   void OnTempUploadAnswer(IdContext* context, const UploadAnswer* answer);
   // Queued uploads wait for a connection slot; the others start at once.
   void StartUpload(const CString& id, int64_t offset, bool queued = true);
-  int64_t QueryUploadedBytesNow(const CString& url);
+  // Asks the store how much of the upload it has (off the UI thread), then starts it
+  // there, unless it was stopped or cancelled meanwhile.
+  void StartUploadAtStoredOffset(const CString& id, const CString& url, bool queued = true);
+  class OffsetContext : public AsyContext {
+   public:
+    OffsetContext(const CString& id, bool queued) : Id(id), Queued(queued) {}
+    CString Id;
+    bool Queued;
+  };
+  void OnStoredOffset(OffsetContext* context, const UploadedBytesResult* bytes);
   // The store's uploaded-bytes answer for an upload address (any thread).
   static bool FetchUploadedBytes(const CString& url, int64_t& bytes);
   void FailTransfer(const CString& id, const CString& why);
@@ -321,6 +330,8 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   // Size-bounded plain downloads: fetched whole in one go or not at all (no retry, no
   // file left).
   std::set<CString> bounded_;
+  // Uploads waiting for the store's offset before they start.
+  std::set<CString> askingOffset_;
   TransferLimits limits_;
   NormalFileHandler normal_;
   IOnlineFileHandler* online_ = nullptr;

@@ -211,7 +211,7 @@ void CCtrl_FileTransfer::OnApplyAnswer(IdContext* context, const UploadAnswer* a
   rec->Url = answer->Url;
   // Kept, so that an upload cut off by an exit goes on from the same address.
   if (store_) store_->Set(*rec);
-  StartUpload(newId, QueryUploadedBytesNow(rec->Url));
+  StartUploadAtStoredOffset(newId, rec->Url);
 }
 
 void CCtrl_FileTransfer::StartUpload(const CString& id, int64_t offset, bool queued) {
@@ -272,7 +272,7 @@ void CCtrl_FileTransfer::OnTempUploadAnswer(IdContext* context, const UploadAnsw
     return;
   }
   r->Url = answer->Url;
-  StartUpload(id, QueryUploadedBytesNow(r->Url), false);
+  StartUploadAtStoredOffset(id, r->Url, false);
 }
 
 void CCtrl_FileTransfer::FailTransfer(const CString& id, const CString& why) {

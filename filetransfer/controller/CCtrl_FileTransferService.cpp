@@ -129,9 +129,20 @@ void CCtrl_FileTransfer::OnUploadedBytesDone(QueryOffsetContext* done) {
   if (!query->Completion.IsEmpty()) query->Completion(query->Context, &result);
 }
 
-int64_t CCtrl_FileTransfer::QueryUploadedBytesNow(const CString& url) {
-  int64_t bytes = 0;
-  return FetchUploadedBytes(url, bytes) && bytes > 0 ? bytes : 0;
+void CCtrl_FileTransfer::StartUploadAtStoredOffset(const CString& id, const CString& url,
+                                                   bool queued) {
+  // The store may be slow to answer or never answer: the UI thread never waits for it.
+  askingOffset_.insert(id);
+  Fire(id, kStageConnecting);
+  QueryUploadedBytes(url, ResultDelegate(this, &CCtrl_FileTransfer::OnStoredOffset),
+                     new OffsetContext(id, queued));
+}
+
+void CCtrl_FileTransfer::OnStoredOffset(OffsetContext* context, const UploadedBytesResult* bytes) {
+  // Gone from the set: stopped or cancelled while the store was asked.
+  if (!askingOffset_.erase(context->Id) || !Find(context->Id)) return;
+  const int64_t offset = bytes && bytes->Code == 0 && bytes->Bytes > 0 ? bytes->Bytes : 0;
+  StartUpload(context->Id, offset, context->Queued);
 }
 
 void CCtrl_FileTransfer::ParseFileAnswer(const CString& json, CString& id, CString& downloadUrl) {

@@ -44,7 +44,7 @@ void CCtrl_FileTransfer::StartTransfer(const CString& id) {
     return;
   }
   if (r->Direction == TransferItem::kOutgoing) {
-    StartUpload(id, QueryUploadedBytesNow(r->Url));
+    StartUploadAtStoredOffset(id, r->Url);
     return;
   }
   if (r->Direction == TransferItem::kIncoming) StartQueuedDownload(id);
@@ -73,6 +73,8 @@ void CCtrl_FileTransfer::CancelTransfer(const CString& id) {
       Fire(id, kStageEnded);
       queue_.Remove(id);
     }
+    // Still asking the store for its offset: the upload never starts.
+    if (askingOffset_.erase(id)) Fire(id, kStageEnded);
     r = Find(id);
     if (r && r->Stage == kStageAnnounced && r->Direction == TransferItem::kIncoming) {
       r->Result = kResultCancelOut;
@@ -98,6 +100,7 @@ void CCtrl_FileTransfer::StopTransfer(const CString& id) {
     proto_->DelOfflineFile(r->XmppId, ignored, nullptr);
   }
   r->Result = r->Direction == TransferItem::kIncoming ? kResultCancelIn : kResultCancelOut;
+  askingOffset_.erase(id);
   if (r->Stage == kStageWaiting && !queue_.IsRunning(id)) {
     // Only waiting: nothing runs that would finish it.
     queue_.Remove(id);
@@ -169,7 +172,7 @@ void CCtrl_FileTransfer::ResumeInterrupted() {
       LogPrint(u"FileTransfer: resuming upload %s", id);
       const CString url = r->Url;
       Fire(id, kStageCreated);
-      StartUpload(id, QueryUploadedBytesNow(url));
+      StartUploadAtStoredOffset(id, url);
       continue;
     }
     // Never accepted by the server, or nowhere to go on from: the user sends again.

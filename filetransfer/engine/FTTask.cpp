@@ -6,7 +6,6 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/NetException.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 
 #include <algorithm>
@@ -26,6 +25,8 @@ constexpr size_t kBlockBytes = 8192;
 constexpr uint32_t kReportMs = 500;
 constexpr int kMaxRedirects = 5;
 constexpr uint64_t kUnknownTotal = std::numeric_limits<uint64_t>::max();
+// A server's answer to an upload is a short text; a longer one is never kept whole.
+constexpr size_t kMaxAnswerBytes = 1u << 20;
 
 std::u16string FromUtf8(const std::string& text) { return CString(text).str(); }
 
@@ -75,6 +76,23 @@ int64_t RangeStart(const Poco::Net::HTTPResponse& response) {
   } catch (const std::exception&) {
     return -1;
   }
+}
+
+// The answer's body into text; false (and no text) when it runs past the bound.
+bool ReadAnswer(const Poco::Net::HTTPResponse& response, std::istream& in, std::string& answer) {
+  answer.clear();
+  if (response.hasContentLength() &&
+      response.getContentLength64() > static_cast<Poco::Int64>(kMaxAnswerBytes))
+    return false;
+  char block[kBlockBytes];
+  while (in.read(block, sizeof block) || in.gcount() > 0) {
+    answer.append(block, static_cast<size_t>(in.gcount()));
+    if (answer.size() > kMaxAnswerBytes) {
+      answer.clear();
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -214,8 +232,11 @@ void FTTask::Upload() {
   Poco::Net::HTTPResponse response;
   std::istream& in = session.receiveResponse(response);
   std::string answer;
-  Poco::StreamCopier::copyToString(in, answer);
   const int status = response.getStatus();
+  if (!ReadAnswer(response, in, answer)) {
+    Finish(kFTFailed, count, status, u"answer longer than allowed");
+    return;
+  }
   if (count == total_ && status == Poco::Net::HTTPResponse::HTTP_OK) {
     Finish(kFTCompleted, total_, status, FromUtf8(answer));
   } else {
@@ -248,8 +269,10 @@ void FTTask::Download() {
         status == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT) {
       // A 200 carries the whole file, whatever was asked: start the file again.
       if (status == Poco::Net::HTTPResponse::HTTP_OK) offset = 0;
+      // A part that does not say it starts at the offset (another start, or none) would be
+      // written in the wrong place.
       if (status == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT &&
-          response.has("Content-Range") && RangeStart(response) != static_cast<int64_t>(offset)) {
+          RangeStart(response) != static_cast<int64_t>(offset)) {
         Finish(kFTFailed, 0, status, u"Content-Range does not start at the offset");
         return;
       }

@@ -31,6 +31,8 @@ namespace {
 constexpr size_t kBlockBytes = 16384;
 constexpr uint32_t kReportMs = 500;
 constexpr uint64_t kUnknownTotal = std::numeric_limits<uint64_t>::max();
+// A server's answer kept as text (an upload's, a request's) is short; none longer is kept.
+constexpr uint64_t kMaxAnswerBytes = 1u << 20;
 
 std::mutex g_timeoutMutex;
 Poco::Timespan g_timeout(60, 0);
@@ -89,6 +91,21 @@ bool IsFileDigest(const CString& digest) {
       return false;
   }
   return true;
+}
+
+// The first byte that a 206 answer's Content-Range names; -1 when it names none.
+int64_t RangeStart(const Poco::Net::HTTPResponse& response) {
+  const std::string value = response.get("Content-Range", "");
+  if (value.rfind("bytes", 0) != 0) return -1;
+  size_t at = 5;
+  while (at < value.size() && value[at] == ' ') ++at;
+  int64_t start = 0;
+  size_t digits = 0;
+  for (; at < value.size() && value[at] >= '0' && value[at] <= '9'; ++at, ++digits) {
+    if (start > (std::numeric_limits<int64_t>::max() - 9) / 10) return -1;
+    start = start * 10 + (value[at] - '0');
+  }
+  return digits ? start : -1;
 }
 
 // from takes the name to without replacing a file there (EEXIST then).
@@ -359,8 +376,18 @@ void FileTransfer::UploadWorker(CtrlInfoContext& job) {
     std::istream& in = session.receiveResponse(response);
     job.Result.HttpStatus = response.getStatus();
     std::string answer;
+    bool tooLong = response.hasContentLength() &&
+                   response.getContentLength64() > static_cast<Poco::Int64>(kMaxAnswerBytes);
     char block[8192];
-    while (in.read(block, sizeof block) || in.gcount() > 0) answer.append(block, in.gcount());
+    while (!tooLong && (in.read(block, sizeof block) || in.gcount() > 0)) {
+      answer.append(block, static_cast<size_t>(in.gcount()));
+      tooLong = answer.size() > kMaxAnswerBytes;
+    }
+    if (tooLong) {
+      job.Result.Code = kJobNetwork;
+      job.Result.ErrorText = u"Answer longer than allowed";
+      return;
+    }
     job.Result.AnswerText = CString(answer);
     job.Result.Code = copied;
     // Sent in full but refused by the server: that upload failed.
@@ -404,6 +431,8 @@ void FileTransfer::DownloadWorker(CtrlInfoContext& job) {
   }
   std::fstream file;
   std::ostringstream memory;
+  // What is kept in memory is held to a bound whatever the caller asked.
+  if (!toFile && (!job.MaxBytes || job.MaxBytes > kMaxAnswerBytes)) job.MaxBytes = kMaxAnswerBytes;
   if (toFile) {
     file.open(path, std::ios::binary | std::ios::in | std::ios::out);
     file.seekp(static_cast<std::streamoff>(job.Offset));
@@ -437,6 +466,14 @@ void FileTransfer::DownloadWorker(CtrlInfoContext& job) {
       job.Result.Code = kJobNetwork;
       return;
     }
+    // A part that does not say it starts where the file stops (another start, or none)
+    // would be written in the wrong place.
+    if (status == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT &&
+        RangeStart(response) != static_cast<int64_t>(job.Offset)) {
+      job.Result.Code = kJobNetwork;
+      job.Result.ErrorText = u"Content-Range does not start at the offset";
+      return;
+    }
     // A 200 carries the whole file whatever was asked: the file starts again.
     if (status == Poco::Net::HTTPResponse::HTTP_OK && job.Offset > 0) {
       job.Offset = job.Position = 0;
@@ -453,9 +490,9 @@ void FileTransfer::DownloadWorker(CtrlInfoContext& job) {
     job.Total = length < 0 ? kUnknownTotal : static_cast<uint64_t>(length) + job.Offset;
     // The offer, not the answer, says how long the file is.
     if (job.Offered) job.Total = job.OfferedSize;
-    if (toFile && job.MaxBytes && job.Total != kUnknownTotal && job.Total > job.MaxBytes) {
+    if (job.MaxBytes && job.Total != kUnknownTotal && job.Total > job.MaxBytes) {
       file.close();
-      RefuseLonger(job, path);
+      RefuseLonger(job, toFile ? path : std::string());
       return;
     }
     // A body of no announced length is read no further than the bound.
@@ -469,6 +506,9 @@ void FileTransfer::DownloadWorker(CtrlInfoContext& job) {
       if (job.MaxBytes && !job.Offered && job.Result.Code == kJobComplete && !job.Cancel &&
           body.peek() != std::char_traits<char>::eof())
         RefuseLonger(job, path);
+    } else if (job.Result.Code == kJobComplete && !job.Cancel &&
+               body.peek() != std::char_traits<char>::eof()) {
+      RefuseLonger(job, std::string());
     } else {
       job.Result.AnswerText = CString(memory.str());
     }
@@ -482,6 +522,7 @@ void FileTransfer::RefuseLonger(CtrlInfoContext& job, const std::string& path) {
   job.Result.Code = kJobOther;
   job.Result.ErrorText = u"Longer than allowed";
   job.Result.Bytes = 0;
+  if (path.empty()) return;
   std::error_code error;
   std::filesystem::remove(path, error);
 }

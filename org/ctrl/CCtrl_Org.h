@@ -29,6 +29,8 @@ class CCtrl_Org : public ICtrl_Org, public ModuleBase<CCtrl_Org> {
  public:
   // The size of the small copy of a member's picture that the chat view shows.
   static constexpr int kAvatarSize = 40;
+  // A card's picture is read whole into memory and the store: a longer one is not fetched.
+  static constexpr int64_t kAvatarMaxBytes = int64_t{8} << 20;
 
   CCtrl_Org();
   ~CCtrl_Org() override;

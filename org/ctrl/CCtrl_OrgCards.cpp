@@ -264,8 +264,9 @@ void CCtrl_Org::DownloadAvatar(const CString& jid, const CString& address,
   own->Third = address;
   own->callback = callback;
   own->callerContext = context;
-  fileTransfer_->DownloadFile(address + u"?thumbnail=large", own->TempPath(),
-                              ResultDelegate(this, &CCtrl_Org::OnAvatarDownloaded), own);
+  fileTransfer_->DownloadFileAtMost(address + u"?thumbnail=large", own->TempPath(),
+                                    kAvatarMaxBytes,
+                                    ResultDelegate(this, &CCtrl_Org::OnAvatarDownloaded), own);
 }
 
 void CCtrl_Org::OnAvatarDownloaded(DownloadAvatarContext* own, const TransferCodeResult* answer) {

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -40,7 +41,8 @@ CString OrgFolderPath(const CString& folder, const char16_t* name) {
 
 namespace {
 
-// Inflates gzip data whole into out; false unless the data is one whole gzip stream.
+// Inflates gzip data whole into out; false unless the data is one whole gzip stream of
+// at most kOrgDigestMaxBytes (out never grows past one byte more).
 bool Inflate(const std::string& gz, std::string& out) {
   out.clear();
   z_stream z{};
@@ -48,11 +50,15 @@ bool Inflate(const std::string& gz, std::string& out) {
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
   z.avail_in = static_cast<uInt>(gz.size());
   // A digest inflates to a few times its size.
-  out.resize(std::max<size_t>(gz.size() * 4, 64 * 1024));
+  constexpr size_t kRoom = kOrgDigestMaxBytes + 1;
+  out.resize(std::min(std::max<size_t>(gz.size() * 4, 64 * 1024), kRoom));
   size_t used = 0;
   int rc = Z_OK;
   while (rc == Z_OK) {
-    if (used == out.size()) out.resize(out.size() * 2);
+    if (used == out.size()) {
+      if (used == kRoom) break;  // past the bound: no whole digest
+      out.resize(std::min(out.size() * 2, kRoom));
+    }
     z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
     z.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - used, 1u << 30));
     const uInt before = z.avail_out;
@@ -62,8 +68,8 @@ bool Inflate(const std::string& gz, std::string& out) {
     if (rc == Z_BUF_ERROR || (rc == Z_OK && z.avail_in == 0 && z.avail_out > 0)) break;
   }
   inflateEnd(&z);
-  out.resize(used);
-  return rc == Z_STREAM_END;
+  out.resize(std::min(used, kOrgDigestMaxBytes));
+  return rc == Z_STREAM_END && used <= kOrgDigestMaxBytes;
 }
 
 // Utf8ToCString of the text written from o on (no sequence gives more UTF-16 units than
@@ -151,7 +157,8 @@ OrgDigestStatus ReadOrgDigestBytes(const CString& folder, std::string& bytes) {
     std::ifstream in(std::filesystem::path(CStringToUtf8(gzPath)), std::ios::binary | std::ios::ate);
     if (!in) return OrgDigestStatus::kMissing;
     const std::streamoff size = in.tellg();
-    if (size < 0) return OrgDigestStatus::kCorrupt;
+    // Compressed larger than the bound: it cannot inflate to a digest within it.
+    if (size < 0 || static_cast<uint64_t>(size) > kOrgDigestMaxBytes) return OrgDigestStatus::kCorrupt;
     gz.resize(static_cast<size_t>(size));
     in.seekg(0);
     if (size > 0 && !in.read(gz.data(), size)) return OrgDigestStatus::kCorrupt;

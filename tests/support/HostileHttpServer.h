@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cstddef>
 #include <mutex>
@@ -30,6 +33,11 @@ class HostileHttpServer {
     kStall,           // headers promise 1 MB, then nothing until the server stops
     kNotFound,        // 404 with a short page
     kStallMidBody,    // headers promise twice the given body, which is sent, then nothing
+    kReadThenFixed,   // reads the request's body, then the given body with its length
+    kReadThenChunked, // reads the request's body, then the given body in chunks, no length
+    kPartFromStart,   // 206 whatever was asked, the given body named as the file's first bytes
+    kPartNoRange,     // 206 whatever was asked, the given body with no Content-Range at all
+    kRaw,             // the given bytes as the whole answer, headers included, then close
   };
 
   // Listens on host:port (port 0: any free port).
@@ -116,6 +124,18 @@ class HostileHttpServer {
     return true;
   }
 
+  // Waits for the client to hang up (or the server to stop), so that nothing it has not
+  // read yet is thrown away by an early close.
+  void Linger(int fd) {
+    ::shutdown(fd, SHUT_WR);
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char dropped[4096];
+      if (::recv(fd, dropped, sizeof dropped, 0) <= 0) return;
+    }
+  }
+
   void Serve(int fd) {
     std::string request;
     char buffer[4096];
@@ -128,6 +148,24 @@ class HostileHttpServer {
       request.append(buffer, static_cast<size_t>(n));
     }
     ++requests_;
+    if (mode_ == Mode::kReadThenFixed || mode_ == Mode::kReadThenChunked) {
+      // An upload's answer comes after its body, as a server's would.
+      size_t head = request.find("\r\n\r\n") + 4;
+      size_t length = 0;
+      const std::string key = "\r\ncontent-length:";
+      std::string lower = request.substr(0, head);
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const size_t at = lower.find(key);
+      if (at != std::string::npos) length = std::strtoull(lower.c_str() + at + key.size(), nullptr, 10);
+      while (request.size() - head < length) {
+        pollfd p{fd, POLLIN, 0};
+        if (stop_) return;
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return;
+        request.append(buffer, static_cast<size_t>(n));
+      }
+    }
     switch (mode_) {
       case Mode::kTrickleHeaders:
         if (!Send(fd, "HTTP/1.1 200 OK\r\nX-Slow: ")) return;
@@ -163,6 +201,40 @@ class HostileHttpServer {
       case Mode::kNotFound:
         Send(fd, "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 9\r\n"
                  "Connection: close\r\n\r\nnot found");
+        return;
+      case Mode::kReadThenChunked: {
+        if (!Send(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"))
+          return;
+        const size_t piece = 64 * 1024;
+        for (size_t at = 0; at < body_.size(); at += piece) {
+          const std::string part = body_.substr(at, piece);
+          char size[32];
+          std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+          if (!Send(fd, size + part + "\r\n")) return;
+        }
+        Send(fd, "0\r\n\r\n");
+        Linger(fd);
+        return;
+      }
+      case Mode::kReadThenFixed:
+        if (Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                         std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_))
+          Linger(fd);
+        return;
+      case Mode::kPartFromStart:
+        if (Send(fd, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-" +
+                         std::to_string(body_.size() - 1) + "/" + std::to_string(2 * body_.size()) +
+                         "\r\nContent-Length: " + std::to_string(body_.size()) +
+                         "\r\nConnection: close\r\n\r\n" + body_))
+          Linger(fd);
+        return;
+      case Mode::kPartNoRange:
+        if (Send(fd, "HTTP/1.1 206 Partial Content\r\nContent-Length: " +
+                         std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_))
+          Linger(fd);
+        return;
+      case Mode::kRaw:
+        if (Send(fd, body_)) Linger(fd);
         return;
       case Mode::kFixed:
         Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +

@@ -4,6 +4,7 @@
 // its fall-back, cards and pictures, the tenant pushes.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -28,6 +29,7 @@
 #include "platform/xmpp/Xamvo.h"
 #include "session/proto/ProtocolConstants.h"
 #include "session/proto/StanzaHeader.h"
+#include "tests/filetransfer/FileStoreTestSupport.h"
 #include "session/usersession/CCtrl_UserSession.h"
 #include "session/usersession/CData_UserSession.h"
 #include "session/usersession/CProto_UserSession.h"
@@ -335,6 +337,49 @@ TEST_F(OrgE2eTest, VCardAndAvatar_ReachTheSignals) {
   ASSERT_EQ(org->GetAvatar(JidC("lisi"), type, bytes, length), 1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), 4), "\x89PNG");
   EXPECT_FALSE(ev.Got(ev.avatars, Jid("lisi")));
+}
+
+// A card's picture is read whole into memory and stored: one far longer than any picture
+// is not fetched past its bound, leaves nothing behind and is never stored.
+TEST_F(OrgE2eTest, Avatar_LongerThanAnyPictureIsNeitherKeptNorStored) {
+  LoginAndLoad();
+  FileStore store(*server);
+  QImage image(30, 20, QImage::Format_RGB32);
+  image.fill(QColor(200, 10, 30));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  store.Put("card-picture.png", png.toStdString());
+  store.CreateSparse("card-huge.png", 4 * CCtrl_Org::kAvatarMaxBytes);
+  CCtrl_FileTransfer* ft = CCtrl_FileTransfer::Instance();
+  const std::string temp = UserDir() + "temp/Imgtemp/";
+  const auto tempFiles = [&] {
+    std::error_code error;
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator(temp, error);
+         !error && it != std::filesystem::directory_iterator(); ++it)
+      ++n;
+    return n;
+  };
+
+  // A picture of a picture's size arrives and is stored.
+  ev.avatars.clear();
+  org->DownloadAvatar(JidC("bob"), Utf8ToCString(store.Url("card-picture.png", false)),
+                      ResultDelegate(), nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return ev.Got(ev.avatars, Jid("bob")); }, 20000))
+      << "the small picture never arrived";
+
+  // One four times the bound fails; nothing of it stays or is stored.
+  const size_t before = tempFiles();
+  org->DownloadAvatar(JidC("carol"), Utf8ToCString(store.Url("card-huge.png", false)),
+                      ResultDelegate(), nullptr);
+  ASSERT_GT(ft->PendingCompletions(), 0u);
+  ASSERT_TRUE(WaitUntil([&] { return ft->PendingCompletions() == 0; }, 60000))
+      << "the long picture's download never ended";
+  EXPECT_FALSE(ev.Got(ev.avatars, Jid("carol")));
+  EXPECT_EQ(CStorage_Org::Instance()->HasAvatar(JidC("carol")), 0);
+  EXPECT_EQ(tempFiles(), before);
 }
 
 TEST_F(OrgE2eTest, OwnCard_IsSentAndComesBackNewer) {

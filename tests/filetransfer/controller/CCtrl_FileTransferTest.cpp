@@ -3,6 +3,7 @@
 // server's file store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -256,6 +257,50 @@ TEST_F(CtrlFileTransferTest, SendFile_ThatCannotStart_GivesAnEmptyId) {
   ASSERT_TRUE(ctrl->FindTransfer(u"same", sent));
   EXPECT_EQ(sent.Type, kTypeOffline);
   EXPECT_EQ(sent.Size, 4);
+}
+
+// The store is asked how much of an upload it has before the upload starts: a store that
+// never answers must not hold the UI thread, and the upload waits for it, or for a stop.
+TEST_F(CtrlFileTransferTest, UploadOffset_AStoreThatNeverAnswersHoldsNothingUp) {
+  auto silent = std::make_unique<HostileHttpServer>(HostileHttpServer::Mode::kTrickleHeaders,
+                                                    server_->Host());
+  ASSERT_TRUE(silent->ok());
+  const std::string base = "http://" + server_->Host() + ":" + std::to_string(silent->port()) +
+                           "/plugins/rodiruvid/files/";
+  std::ofstream(dir / "slow.txt") << "data";
+  LocalFileInfo file;
+  file.Path = LocalPath("slow.txt");
+  const auto stageOf = [&](const CString& id) {
+    TransferItem r;
+    return ctrl->FindTransfer(id, r) ? r.Stage : -1;
+  };
+  auto* jobs = static_cast<FileTransfer*>(GetModule<IFileTransfer>());
+  for (const char* id : {"slow-kept", "slow-cancelled"}) {
+    ASSERT_EQ(ctrl->SendFileWithId(Utf8ToCString(id), file, u"alice@example.org", 0), 1);
+    ASSERT_TRUE(WaitUntil([&] { return !Pending("applySendOfflineFile").empty(); }, 10000));
+    client->AnswerResult(Pending("applySendOfflineFile")[0],
+                         std::string("<applySendOfflineFile><file id='") + id + "'/><uploadURL>" +
+                             base + id + "?token=t</uploadURL></applySendOfflineFile>");
+    // The answer is taken in at once: no upload has started, the store is still asked.
+    EXPECT_EQ(jobs->JobCount(), 0u) << id;
+    EXPECT_EQ(stageOf(Utf8ToCString(id)), kStageConnecting) << id;
+  }
+  ASSERT_TRUE(WaitUntil([&] { return silent->requests() == 2 && silent->openConnections() == 2; },
+                        10000))
+      << "the store was not asked for both";
+  // Cancelled while asking: it ends there.
+  ctrl->CancelTransfer(u"slow-cancelled");
+  EXPECT_EQ(stageOf(u"slow-cancelled"), kStageEnded);
+  // The store goes away: the kept one goes on from the start (and fails: nothing listens).
+  silent.reset();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return std::find(notices.stages.begin(), notices.stages.end(),
+                         std::make_pair(CString(u"slow-kept"), int{kStageEnded})) !=
+               notices.stages.end();
+      },
+      20000))
+      << "the kept upload never went on";
 }
 
 TEST_F(CtrlFileTransferTest, AddIncomingRecord_SameXmppIdTwice) {

@@ -326,6 +326,109 @@ TEST_F(FTManagerTest, Download_SizeLimit_LongerFilesFailAndLeaveNothing) {
   }
 }
 
+// An upload's answer is kept as text: one that runs far past any real answer, announced
+// or chunked without end in sight, fails the upload and is never kept whole.
+TEST_F(FTManagerTest, Upload_AnswerLongerThanAnyRealOneFails) {
+  const std::string path = dir_.File("answered.bin");
+  WriteFile(path, "answered");
+  struct Case {
+    const char* name;
+    HostileHttpServer::Mode mode;
+    size_t answerBytes;
+    int result;
+  };
+  const Case cases[] = {
+      {"short chunked answer", HostileHttpServer::Mode::kReadThenChunked, 100, kFTCompleted},
+      {"announced long answer", HostileHttpServer::Mode::kReadThenFixed, 16u << 20, kFTFailed},
+      {"chunked long answer", HostileHttpServer::Mode::kReadThenChunked, 16u << 20, kFTFailed},
+  };
+  FTUploader uploader;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileHttpServer peer(c.mode);
+    ASSERT_TRUE(peer.ok());
+    peer.SetBody(std::string(c.answerBytes, '{'));
+    const TaskEnd end = recorder_.WaitEnd(
+        Upload(uploader, "http://127.0.0.1:" + std::to_string(peer.port()) + "/up/answered.bin", path));
+    EXPECT_EQ(end.result, c.result);
+    if (c.result == kFTCompleted) {
+      EXPECT_EQ(end.text.size(), c.answerBytes);
+    } else {
+      // Compared whole: a failure here must not print megabytes of answer.
+      EXPECT_TRUE(end.text == u"answer longer than allowed") << end.text.size() << " characters";
+    }
+  }
+}
+
+// A resumed download whose answer is a part that does not say it starts where the file
+// stops (it names another start, or none) fails, and the file stays as it was.
+TEST_F(FTManagerTest, Download_PartNotStartingAtTheOffsetFails) {
+  const std::string bytes = RandomBytes(200000, 81);
+  const std::string half = bytes.substr(0, bytes.size() / 2);
+  struct Case {
+    const char* name;
+    HostileHttpServer::Mode mode;
+  };
+  const Case cases[] = {
+      {"another start", HostileHttpServer::Mode::kPartFromStart},
+      {"no range", HostileHttpServer::Mode::kPartNoRange},
+  };
+  FTDownloader downloader;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileHttpServer peer(c.mode);
+    ASSERT_TRUE(peer.ok());
+    peer.SetBody(half);
+    const std::string path = dir_.File("elsewhere-" + std::to_string(++n));
+    WriteFile(path, half);
+    const TaskEnd end = recorder_.WaitEnd(
+        Download(downloader, "http://127.0.0.1:" + std::to_string(peer.port()) + "/whole.bin", path,
+                 half.size()));
+    EXPECT_EQ(end.result, kFTFailed);
+    EXPECT_EQ(end.status, 206);
+    EXPECT_EQ(Sha256File(path), Sha256(half));
+  }
+}
+
+// Answers a hostile server may give a download: each ends, and as a failure (what came
+// of a cut body stays for a resume, as with any cut).
+TEST_F(FTManagerTest, Download_HostileAnswersFail) {
+  struct Case {
+    const char* name;
+    std::string raw;
+  };
+  const Case cases[] = {
+      {"header of 100000 characters",
+       "HTTP/1.1 200 OK\r\nX-Long: " + std::string(100000, 'a') + "\r\nContent-Length: 2\r\n\r\nab"},
+      {"redirect to a file URL", "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\n"
+                                 "Content-Length: 0\r\n\r\n"},
+      {"redirect to itself for ever", "HTTP/1.1 302 Found\r\nLocation: /again\r\n"
+                                      "Content-Length: 0\r\n\r\n"},
+      {"length larger than the body, then cut",
+       "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'x')},
+      {"huge chunk size, then cut",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffffff\r\n" +
+           std::string(5000, 'x')},
+      {"chunked body without its end",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1388\r\n" + std::string(5000, 'x') +
+           "\r\n"},
+  };
+  FTDownloader downloader;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileHttpServer peer(HostileHttpServer::Mode::kRaw);
+    ASSERT_TRUE(peer.ok());
+    peer.SetBody(c.raw);
+    const std::string path = dir_.File("hostile-" + std::to_string(++n));
+    const TaskEnd end = recorder_.WaitEnd(
+        Download(downloader, "http://127.0.0.1:" + std::to_string(peer.port()) + "/f.bin", path));
+    EXPECT_NE(end.result, kFTCompleted);
+    EXPECT_NE(end.result, -1) << "never ended";
+  }
+}
+
 TEST_F(FTManagerTest, Cancel_StalledDownloadReturnsAtOnceAndKeepsPartialFile) {
   const std::string bytes = RandomBytes(1000000, 46);
   store_->Put("stall", bytes);

@@ -153,6 +153,98 @@ TEST_F(FileTransferTest, Download_CutAtHalfResumesByteIdentical) {
   EXPECT_EQ(Sha256File(path), Sha256(bytes));
 }
 
+// A resumed download whose answer is a part that does not say it starts where the file
+// stops (it names another start, or none): it would be written in the wrong place, so it
+// fails and what was there stays as it was.
+TEST_F(FileTransferTest, Download_PartNotStartingAtTheOffsetFails) {
+  const std::string bytes = RandomBytes(200000, 79);
+  const std::string half = bytes.substr(0, bytes.size() / 2);
+  struct Case {
+    const char* name;
+    bool offered;
+    HostileHttpServer::Mode mode;
+  };
+  const Case cases[] = {
+      {"plain, another start", false, HostileHttpServer::Mode::kPartFromStart},
+      {"offered, another start", true, HostileHttpServer::Mode::kPartFromStart},
+      {"plain, no range", false, HostileHttpServer::Mode::kPartNoRange},
+      {"offered, no range", true, HostileHttpServer::Mode::kPartNoRange},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileHttpServer peer(c.mode);
+    ASSERT_TRUE(peer.ok());
+    peer.SetBody(half);
+    const std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/whole.bin";
+    const std::string path = dir_.File("elsewhere-" + std::to_string(++n));
+    const std::string written = c.offered ? path + ".part" : path;
+    WriteFile(written, half);
+    const int32_t user = ++user_;
+    const CString id("elsewhere-" + std::to_string(n));
+    if (c.offered) {
+      OfferedFile offered;
+      offered.Size = static_cast<int64_t>(bytes.size());
+      ASSERT_EQ(jobs_->DownloadOffered(id, CString(path), CString(url),
+                                       static_cast<int64_t>(half.size()), offered,
+                                       completions_.Delegate(), user),
+                1);
+    } else {
+      ASSERT_EQ(jobs_->Download(id, CString(path), CString(url), static_cast<int64_t>(half.size()),
+                                completions_.Delegate(), user),
+                1);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return completions_.Has(user); }, 30000));
+    const Done& done = completions_.Get(user);
+    EXPECT_EQ(done.code, -1);
+    EXPECT_EQ(done.result.Code, kJobNetwork);
+    EXPECT_EQ(done.result.HttpStatus, 206);
+    EXPECT_EQ(Sha256File(written), Sha256(half));
+    EXPECT_FALSE(c.offered && std::filesystem::exists(path));
+  }
+}
+
+// Answers a hostile server may give a download, plain or offered: each ends as a failure,
+// and an offered file never takes its name.
+TEST_F(FileTransferTest, Download_HostileAnswersFail) {
+  const std::string cases[] = {
+      "HTTP/1.1 200 OK\r\nX-Long: " + std::string(100000, 'a') + "\r\nContent-Length: 2\r\n\r\nab",
+      "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'x'),
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffffff\r\n" +
+          std::string(5000, 'x'),
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1388\r\n" + std::string(5000, 'x') +
+          "\r\n",
+  };
+  int n = 0;
+  for (const std::string& raw : cases) {
+    for (const bool offered : {false, true}) {
+      SCOPED_TRACE(std::to_string(n) + (offered ? " offered" : " plain"));
+      HostileHttpServer peer(HostileHttpServer::Mode::kRaw);
+      ASSERT_TRUE(peer.ok());
+      peer.SetBody(raw);
+      const std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/f.bin";
+      const std::string name = "hostile-" + std::to_string(++n);
+      const std::string path = dir_.File(name);
+      const int32_t user = ++user_;
+      if (offered) {
+        OfferedFile offer;
+        offer.Size = 100000;
+        ASSERT_EQ(jobs_->DownloadOffered(CString(name), CString(path), CString(url), 0, offer,
+                                         completions_.Delegate(), user),
+                  1);
+      } else {
+        ASSERT_EQ(jobs_->Download(CString(name), CString(path), CString(url), 0,
+                                  completions_.Delegate(), user),
+                  1);
+      }
+      ASSERT_TRUE(WaitUntil([&] { return completions_.Has(user); }, 30000)) << "never ended";
+      EXPECT_EQ(completions_.Get(user).code, -1);
+      EXPECT_FALSE(offered && std::filesystem::exists(path));
+    }
+  }
+}
+
 TEST_F(FileTransferTest, Upload_CutAtHalfResumesByteIdentical) {
   const size_t size = 2 * 1000 * 1000;
   const std::string bytes = RandomBytes(size, 78);
@@ -240,6 +332,55 @@ TEST_F(FileTransferTest, Request_ReadsWholeBody) {
   EXPECT_EQ(id.GetLength(), 36);
   ASSERT_TRUE(WaitUntil([&] { return completions_.Has(700); }));
   EXPECT_EQ(completions_.Get(700).result.AnswerText, CString(u"whole body"));
+}
+
+// Answers kept as text (an upload's, a request's) are short: one far longer, announced or
+// chunked on and on, fails and is never kept whole; a short one still arrives.
+TEST_F(FileTransferTest, AnswersLongerThanAnyRealOneFail) {
+  WriteFile(dir_.File("answered"), "answered");
+  struct Case {
+    const char* name;
+    bool upload;
+    HostileHttpServer::Mode mode;
+    size_t answerBytes;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"upload short chunked", true, HostileHttpServer::Mode::kReadThenChunked, 100, kJobComplete},
+      {"upload announced long", true, HostileHttpServer::Mode::kReadThenFixed, 16u << 20,
+       kJobNetwork},
+      {"upload chunked long", true, HostileHttpServer::Mode::kReadThenChunked, 16u << 20,
+       kJobNetwork},
+      {"request short", false, HostileHttpServer::Mode::kReadThenFixed, 100, kJobComplete},
+      {"request announced long", false, HostileHttpServer::Mode::kReadThenFixed, 16u << 20,
+       kJobOther},
+      {"request chunked long", false, HostileHttpServer::Mode::kReadThenChunked, 16u << 20,
+       kJobOther},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileHttpServer peer(c.mode);
+    ASSERT_TRUE(peer.ok());
+    peer.SetBody(std::string(c.answerBytes, '{'));
+    const std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/answered";
+    Done done;
+    if (c.upload) {
+      done = RunUpload(std::string("answer-") + c.name, dir_.File("answered"), url);
+    } else {
+      const int32_t user = ++user_;
+      ASSERT_FALSE(jobs_->Request(CString(url), completions_.Delegate(), user).IsEmpty());
+      ASSERT_TRUE(WaitUntil([&] { return completions_.Has(user); }, 30000));
+      done = completions_.Get(user);
+    }
+    EXPECT_EQ(done.result.Code, c.code);
+    if (c.code == kJobComplete) {
+      EXPECT_EQ(done.code, 0);
+      EXPECT_EQ(done.result.AnswerText.GetLength(), static_cast<int>(c.answerBytes));
+    } else {
+      EXPECT_EQ(done.code, -1);
+      EXPECT_TRUE(done.result.AnswerText.IsEmpty());
+    }
+  }
 }
 
 TEST_F(FileTransferTest, DownloadOffered_AnEndlessBodyStopsAtTheOfferedSizeAndFails) {

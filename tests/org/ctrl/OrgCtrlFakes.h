@@ -40,6 +40,7 @@ class FakeFileTransfer : public CCtrl_FileTransfer {
     CString url, path;
     ResultDelegate completion;
     AsyContext* context = nullptr;
+    int64_t maxBytes = 0;  // 0: any size
   };
   struct Upload {
     CString path;
@@ -76,6 +77,11 @@ class FakeFileTransfer : public CCtrl_FileTransfer {
     downloads.push_back({url, localPath, completion, context});
     return CString(u"transfer-") + CString::Formatted(u"%d", static_cast<int>(downloads.size()));
   }
+  CString DownloadFileAtMost(const CString& url, const CString& localPath, int64_t maxBytes,
+                             const ResultDelegate& completion, AsyContext* context) override {
+    downloads.push_back({url, localPath, completion, context, maxBytes});
+    return CString(u"transfer-") + CString::Formatted(u"%d", static_cast<int>(downloads.size()));
+  }
   CString UploadImage(const CString& localPath, int kind, const ResultDelegate& completion,
                       AsyContext* context) override {
     uploads.push_back({localPath, kind, completion, context});
@@ -83,7 +89,8 @@ class FakeFileTransfer : public CCtrl_FileTransfer {
   }
 
   // Ends every download asked for so far: the bytes served under its URL (the part
-  // before "?") are written to its path and it succeeds; a URL without bytes fails.
+  // before "?") are written to its path and it succeeds; a URL without bytes, or with
+  // more than the download was held to, fails and writes nothing.
   // ok = false makes them all fail; write = false succeeds without writing a file.
   void Complete(bool ok = true, bool write = true) {
     std::vector<Download> now;
@@ -93,7 +100,9 @@ class FakeFileTransfer : public CCtrl_FileTransfer {
       url = url.substr(0, url.find('?'));
       auto it = served.find(url);
       TransferCodeResult result;
-      result.Code = ok && it != served.end() ? 0 : -1;
+      const bool longer = it != served.end() && d.maxBytes > 0 &&
+                          static_cast<int64_t>(it->second.size()) > d.maxBytes;
+      result.Code = ok && it != served.end() && !longer ? 0 : -1;
       if (result.Code == 0 && write) {
         std::filesystem::path path(CStringToUtf8(d.path));
         std::filesystem::create_directories(path.parent_path());

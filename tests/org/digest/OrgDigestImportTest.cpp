@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "org/digest/OrgDigestFile.h"
 #include "org/digest/OrgDigestImport.h"
 #include "org/digest/OrgStoreLoad.h"
 #include "org/storage/CStorage_Org.h"
@@ -229,6 +231,26 @@ INSTANTIATE_TEST_SUITE_P(
                       BadDigestCase{"ZeroBytes", OrgDigestStatus::kCorrupt,
                                     [](OrgDigestImportTest*, const OrgTestFolder& f) {
                                       WriteBytes(f.File("OrgDigest.csv.gz"), "");
+                                    }},
+                      BadDigestCase{"InflatesPastTheBound", OrgDigestStatus::kCorrupt,
+                                    [](OrgDigestImportTest*, const OrgTestFolder& f) {
+                                      // A valid start, then blank lines a byte past the
+                                      // bound: a few hundred kilobytes compressed.
+                                      std::ofstream file(f.File("OrgDigest.csv.gz"),
+                                                         std::ios::binary | std::ios::trunc);
+                                      Poco::DeflatingOutputStream gz(
+                                          file, Poco::DeflatingStreamBuf::STREAM_GZIP);
+                                      const std::string start = std::string(kOrgDigestImportHeader) +
+                                                                "*,n,d1\n" + Member("a@x", "甲");
+                                      gz << start;
+                                      const std::string blank(1 << 20, '\n');
+                                      size_t left = kOrgDigestMaxBytes + 1 - start.size();
+                                      while (left > 0) {
+                                        const size_t n = std::min(left, blank.size());
+                                        gz.write(blank.data(), static_cast<std::streamsize>(n));
+                                        left -= n;
+                                      }
+                                      gz.close();
                                     }},
                       BadDigestCase{"InflatesToNothing", OrgDigestStatus::kEmpty,
                                     [](OrgDigestImportTest*, const OrgTestFolder& f) {
