@@ -9,6 +9,7 @@
 #include "core/log/Log.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/text/Guid.h"
+#include "filetransfer/controller/SafeFileName.h"
 #include "filetransfer/ctrl/ICmnFileService.h"
 #include "filetransfer/data/IData_FileTransfer.h"
 #include "filetransfer/data/TransferCodes.h"
@@ -255,7 +256,17 @@ void OnlineHandler::ReceiveFile(const OnlineFile& file, const CString& localPath
   record.Sender = JoinJid({standing.From, standing.FromRes});
   record.Receiver = JoinJid({standing.To, standing.ToRes});
   record.Type = kTypeOnline;
-  SplitDirFile(record.FilePath, localPath, record.Name);
+  // Two offers of one name taken together never share a file or its part file: the
+  // path is held for this transfer until it ends, or another name is picked beside it.
+  CString target = localPath;
+  const bool held = HoldTargetPath(localPath, standing.Id);
+  if (!held || PathTaken(localPath)) {
+    if (held) ReleaseTargetPath(localPath, standing.Id);
+    CString folder, name;
+    SplitDirFile(folder, localPath, name);
+    target = ReserveTargetPath(folder, name, standing.Id);
+  }
+  SplitDirFile(record.FilePath, target, record.Name);
   const CString id = record.Id;
   const CString url = record.Url;
 
@@ -266,7 +277,7 @@ void OnlineHandler::ReceiveFile(const OnlineFile& file, const CString& localPath
   OfferedFile offered;
   offered.Size = record.Size;
   offered.Digest = record.Digest;
-  if (!jobs_->DownloadOffered(id, localPath, url, 0, offered, FileJobDelegate(), 0)) {
+  if (!jobs_->DownloadOffered(id, target, url, 0, offered, FileJobDelegate(), 0)) {
     if (TransferItem* r = FindRecord(id)) r->Result = kResultOther;
     EndTransfer(id);
   }
@@ -424,6 +435,8 @@ void OnlineHandler::EndTransfer(const CString& id) {
   if (!record) return;
   // A file is served only while its transfer lasts.
   if (record->Direction == TransferItem::kOutgoing && http_) http_->Unpublish(id);
+  if (record->Direction == TransferItem::kIncoming)
+    ReleaseTargetPath(record->FilePath + record->Name, id);
   SetStage(*record, kStageEnded);
   if (TransferItem* r = FindRecord(id)) SetStage(*r, kStageFinished);
   if (data_) data_->Delete(id);

@@ -299,6 +299,44 @@ TEST_F(OnlineHandlerTest, Receive_AcceptedOfferDownloadsTheFile) {
   EXPECT_EQ(handler_->Holds(u"F1"), 0);
 }
 
+// Two offers of one name accepted together, to the same place: each lands whole under
+// a name of its own, neither writing into the other's file.
+TEST_F(OnlineHandlerTest, TwoOffersOfOneNameTakenTogether_EachLandsWholeUnderItsOwnName) {
+  const std::string first = RandomBytes(8 << 20, 11);
+  const std::string second = RandomBytes(8 << 20, 12);
+  std::vector<std::string> urls;
+  for (const auto& [file, bytes] : {std::pair<const char*, const std::string*>{"one.bin", &first},
+                                    {"two.bin", &second}}) {
+    const fs::path source = dir_ / file;
+    std::ofstream(source, std::ios::binary)
+        .write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+    OnlineFile published;
+    PublishedFileInfo info;
+    info.Path = CString(source.string());
+    info.Size = static_cast<int64_t>(bytes->size());
+    server_->Publish(info, &published);
+    urls.push_back(CStringToUtf8(published.Url));
+  }
+  Offer("G1", urls[0], static_cast<int64_t>(first.size()));
+  Offer("G2", urls[1], static_cast<int64_t>(second.size()));
+  const fs::path target = dir_ / "in" / "report.bin";
+  fs::create_directories(target.parent_path());
+  for (const char16_t* id : {u"G1", u"G2"}) {
+    OnlineFile file;
+    file.Id = id;
+    handler_->ReceiveFile(file, CString(target.string()));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return stages_["G1"].size() == 3 && stages_["G2"].size() == 3; }))
+      << "the two transfers did not both end";
+  EXPECT_EQ(results_["G1"].Result, 1);
+  EXPECT_EQ(results_["G2"].Result, 1);
+  const fs::path got1 = dir_ / "in" / CStringToUtf8(results_["G1"].Name);
+  const fs::path got2 = dir_ / "in" / CStringToUtf8(results_["G2"].Name);
+  EXPECT_NE(got1, got2);
+  EXPECT_TRUE(ReadFile(got1) == first) << got1;
+  EXPECT_TRUE(ReadFile(got2) == second) << got2;
+}
+
 // The peer's client writes the offer's time: the file (and the message shown for it)
 // is dated when the offer came, not at the peer's time.
 TEST_F(OnlineHandlerTest, Offer_DatedWhenItCameNotByThePeersTime) {
