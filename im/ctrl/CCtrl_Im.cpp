@@ -654,7 +654,7 @@ bool CCtrl_Im::StoreIncoming(std::vector<ArchivedMessage>& batch) {
   // and one that cannot be stored is not shown (it is fetched again later). The store
   // notes, in the storing transaction, which of them it did not hold before.
   std::set<std::pair<CString, CString>> notHeld;
-  if (!kept.empty() && storage_ && !storage_->SaveListNoting(kept, 1, notHeld)) {
+  if (!kept.empty() && storage_ && !storage_->SaveListNoting(kept, IStorage_Im::kRewriteSameMessage, notHeld)) {
     OnStoreFailed(static_cast<int>(kept.size()));
     return false;
   }
@@ -733,7 +733,8 @@ void CCtrl_Im::MarkRead(const CString& sessionId) {
     proto_->SendProcessed(ids, {});
 }
 
-void CCtrl_Im::OnProcessed(const std::vector<CString>& msgIds, const std::vector<CString>& withs) {
+void CCtrl_Im::OnProcessed(const std::vector<CString>& msgIds, const std::vector<CString>& withs,
+                           const CString& within) {
   std::vector<SessionUnread> result;
   std::set<CString> affected;
   std::set<CString> done;
@@ -748,7 +749,7 @@ void CCtrl_Im::OnProcessed(const std::vector<CString>& msgIds, const std::vector
   }
   for (const CString& id : msgIds) {
     for (auto it = unread_.begin(); it != unread_.end();) {
-      if (it->Id == id) {
+      if (it->Id == id && (within.IsEmpty() || it->SessionId == within)) {
         if (!done.count(it->SessionId)) affected.insert(it->SessionId);
         ForgetUnreadKey(*it);
         it = unread_.erase(it);

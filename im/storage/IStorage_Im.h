@@ -37,6 +37,10 @@ class IStorage_Im {
   // when updateExisting is set. 1 when the batch is stored (or had nothing to store),
   // 0 when it is not (closed store, or an SQLite error such as a full disk).
   virtual int SaveList(const std::vector<ImMsg>& msgs, int updateExisting) = 0;
+  // For updateExisting: a stored message is rewritten only by a copy of itself (the
+  // same sender, text and kinds of item), as a received copy may be; another message
+  // that reuses its id (another sender's, or another text) leaves it as it is.
+  static constexpr int kRewriteSameMessage = 2;
   // As SaveList, in the same transaction noting in `fresh` the (session id, id) of each
   // message the store did not hold before (also of those no conversation can hold).
   virtual int SaveListNoting(const std::vector<ImMsg>& msgs, int updateExisting,

@@ -71,7 +71,7 @@ struct Recorder {
     Check();
     processedCounts.push_back(l);
   }
-  void Ids(const std::vector<CString>& ids, const std::vector<CString>&) {
+  void Ids(const std::vector<CString>& ids, const std::vector<CString>&, const CString&) {
     Check();
     processedIds.push_back(ids);
   }
@@ -672,6 +672,113 @@ TEST_F(ImE2eTest, ServerRestart_BothReconnectTheTalkGoesOnAndNoSendIsLost) {
     std::cerr << "--- carol, first run\n" << firstRun << "--- bob\n" << bob.Output()
               << "--- carol, second run\n" << secondRun;
   }
+}
+
+// Hostile senders: what a peer writes decides neither who the message is from nor what
+// it does to messages of other conversations or of other senders.
+
+// A consult event or a resource that looks like a room's speaks for nobody but its
+// sender: the message is stored and shown in the sender's own conversation.
+TEST_F(ImE2eTest, HostileSender_ConsultEventOrRoomLikeResource_StaysTheSendersOwn) {
+  LoginAlice();
+  const std::string alice = server->UserJid("alice") + "/uc";
+  const std::string consult = "<wyEvent xmlns='" + U(kNsPublic) + "'><consult askerJID='";
+  struct Case {
+    const char* name;
+    const char* resource;
+    std::string id;
+    std::string extra;
+  };
+  const std::vector<Case> cases = {
+      {"consult naming another user", "uc", "HOSTILE1",
+       consult + server->UserJid("bob") + "/uc'/></wyEvent>"},
+      {"consult naming the user", "uc", "HOSTILE2", consult + alice + "'/></wyEvent>"},
+      {"consult from a resource with the accounts' mark", "wypublic", "HOSTILE3",
+       consult + server->UserJid("bob") + "/uc'/></wyEvent>"},
+      {"answer to a user", "uc", "HOSTILE4",
+       "<wyEvent xmlns='" + U(kNsPublic) + "'><consultResp askerJID='" + server->UserJid("bob") +
+           "'/></wyEvent>"},
+      {"resource with the rooms' mark", "riduzezezozo", "HOSTILE5", ""},
+      {"resource naming a room member", "bob@x/riduzezezozo", "HOSTILE6", ""},
+  };
+  std::vector<std::unique_ptr<XmppTestPeer>> peers;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers.push_back(std::make_unique<XmppTestPeer>(
+        *server, "mallory", "mallory123", XmppTestPeer::Options{c.resource, gloox::TLSOptional}));
+    ASSERT_TRUE(peers.back()->Connect());
+    peers.back()->SendRaw("<message type='chat' id='" + c.id + "' to='" + alice +
+                          "'><body>it is me, really</body>" + c.extra + "</message>");
+    ASSERT_TRUE(WaitUntil([&] { return rec.CountId(W(c.id)) == 1; }))
+        << "the message did not come";
+    const ImMsg m = rec.received.back();
+    EXPECT_EQ(U(m.From), server->UserJid("mallory"));
+    EXPECT_EQ(U(m.SessionId), server->UserJid("mallory"));
+    EXPECT_EQ(m.GetDirection(), ImMsg::kReceived);
+    EXPECT_EQ(GetModule<IStorage_Im>()->Exists(Jid("mallory"), W(c.id)), 1);
+    EXPECT_EQ(GetModule<IStorage_Im>()->Exists(Jid("bob"), W(c.id)), 0);
+    EXPECT_EQ(GetModule<IStorage_Im>()->Exists(Jid("alice"), W(c.id)), 0);
+  }
+  EXPECT_EQ(im->GetUnreadCount(Jid("mallory")), static_cast<int>(cases.size()));
+  EXPECT_EQ(im->GetUnreadCount(Jid("bob")), 0);
+}
+
+// A message that reuses the id of a stored one (another sender's, or the sender's own
+// with another text) leaves the stored one as it was and is not announced again; a
+// second copy of the same message changes nothing either.
+TEST_F(ImE2eTest, HostileSender_ReusedId_StoredMessageStaysAsItWas) {
+  LoginAlice();
+  XmppTestPeer bob(*server, "bob", "bob123", {"phone", gloox::TLSOptional});
+  ASSERT_TRUE(bob.Connect());
+  ImMsg mine = Text("bob", u"my own words");
+  im->Send(mine);
+  ASSERT_TRUE(WaitUntil([] { return CProto_Im::Instance()->PendingCount() == 0; }))
+      << "no receipt";
+  const std::string alice = server->UserJid("alice") + "/uc";
+  auto send = [&](const std::string& id, const std::string& text) {
+    bob.SendRaw("<message type='chat' id='" + id + "' to='" + alice + "'><body>" + text +
+                "</body></message>");
+  };
+  send(U(mine.Id), "words put in alice&apos;s mouth");
+  send("TWICE", "the first text");
+  send("TWICE", "the first text");
+  send("TWICE", "&lt;b&gt;another text");
+  send("LAST", "the last one");
+  ASSERT_TRUE(WaitUntil([&] { return rec.CountId(u"LAST") == 1; })) << "the marker did not come";
+  ASSERT_TRUE(FlushPosted());
+  const ImMsg kept = Stored(Jid("bob"), mine.Id);
+  EXPECT_EQ(U(kept.From), server->UserJid("alice"));
+  EXPECT_EQ(U(kept.GetTextOnly()), "my own words");
+  EXPECT_EQ(kept.GetDirection(), ImMsg::kSent);
+  EXPECT_EQ(rec.CountId(mine.Id), 0);
+  EXPECT_EQ(rec.CountId(u"TWICE"), 1);
+  EXPECT_EQ(U(Stored(Jid("bob"), u"TWICE").GetTextOnly()), "the first text");
+  EXPECT_EQ(U(Stored(Jid("bob"), u"LAST").GetTextOnly()), "the last one");
+}
+
+// A peer's read marker names ids of its own conversation only: the same id in another
+// conversation stays unread.
+TEST_F(ImE2eTest, HostileSender_ReadMarkerForAnIdOfAnotherConversation_SettlesNothingThere) {
+  LoginAlice();
+  const std::string alice = server->UserJid("alice") + "/uc";
+  XmppTestPeer bob(*server, "bob", "bob123", {"phone", gloox::TLSOptional});
+  XmppTestPeer mallory(*server, "mallory", "mallory123");
+  ASSERT_TRUE(bob.Connect());
+  ASSERT_TRUE(mallory.Connect());
+  bob.SendRaw("<message type='chat' id='SHARED' to='" + alice +
+              "'><body>from bob</body></message>");
+  mallory.SendRaw("<message type='chat' id='SHARED' to='" + alice +
+                  "'><body>from mallory</body></message>");
+  ASSERT_TRUE(WaitUntil([&] {
+    return im->GetUnreadCount(Jid("bob")) == 1 && im->GetUnreadCount(Jid("mallory")) == 1;
+  })) << "the messages did not come";
+  mallory.SendRaw("<message type='normal' to='" + alice + "'><wyEvent xmlns='" +
+                  U(kNsMessageState) + "'><processed messageId='SHARED'/>" +
+                  "</wyEvent></message>");
+  ASSERT_TRUE(WaitUntil([&] { return !rec.processedCounts.empty(); }))
+      << "the read marker did not come";
+  EXPECT_EQ(im->GetUnreadCount(Jid("bob")), 1);
+  EXPECT_EQ(im->GetUnreadCount(Jid("mallory")), 0);
 }
 
 }  // namespace
