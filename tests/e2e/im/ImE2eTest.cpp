@@ -3,6 +3,7 @@
 // raw XMPP peer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include <QCoreApplication>
@@ -779,6 +780,51 @@ TEST_F(ImE2eTest, HostileSender_ReadMarkerForAnIdOfAnotherConversation_SettlesNo
       << "the read marker did not come";
   EXPECT_EQ(im->GetUnreadCount(Jid("bob")), 1);
   EXPECT_EQ(im->GetUnreadCount(Jid("mallory")), 0);
+}
+
+// A tag with tens of thousands of attributes, in the stanza or in the rich body's
+// markup, costs no more than a plain message of the same length (the parser that
+// reads the stanza again looks for each attribute among those before it). The message
+// comes with its plain body.
+TEST_F(ImE2eTest, HostileSender_TagWithManyAttributes_CostsWhatAPlainMessageDoes) {
+  LoginAlice();
+  XmppTestPeer mallory(*server, "mallory", "mallory123");
+  ASSERT_TRUE(mallory.Connect());
+  const std::string alice = server->UserJid("alice") + "/uc";
+  // Within what the server lets a client send (256 KiB a stanza).
+  constexpr size_t kLength = 200000;
+  std::string attributes;
+  for (int i = 0; attributes.size() < kLength; ++i)
+    attributes += " a" + std::to_string(i) + (i % 2 ? "='\"'" : "=\"'\"");
+  const std::string rich = "<wyEvent xmlns='" + U(kNsWyIm) + "'><body>&lt;DIV" + attributes +
+                           "&gt;rich text&lt;/DIV&gt;</body></wyEvent>";
+  struct Case {
+    const char* name;
+    std::string extra;  // beside the plain body
+  };
+  const std::vector<Case> cases = {
+      {"a child of the message", "<x xmlns='urn:zalvo:test'" + attributes + "/>"},
+      {"the rich body's markup", rich},
+  };
+  int next = 0;
+  // The time from sending to the message's arrival.
+  auto timed = [&](const std::string& body, const std::string& extra) {
+    const std::string id = "WIDE" + std::to_string(++next);
+    const auto start = std::chrono::steady_clock::now();
+    mallory.SendRaw("<message type='chat' id='" + id + "' to='" + alice + "'><body>" + body +
+                    "</body>" + extra + "</message>");
+    EXPECT_TRUE(WaitUntil([&] { return rec.CountId(W(id)) == 1; }, 60000)) << "no " << id;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double plain = timed(std::string(c.extra.size(), 'p'), "");
+    const double wide = timed("the plain body", c.extra);
+    EXPECT_EQ(U(rec.received.back().GetTextOnly()), "the plain body");
+    std::cout << c.name << ": plain " << plain << " s, with the wide tag " << wide << " s\n";
+    EXPECT_LT(wide, 20 * plain) << "plain " << plain << " s, with the wide tag " << wide << " s";
+  }
+  EXPECT_TRUE(PingThroughClient(server->Domain())) << "the client no longer answers";
 }
 
 }  // namespace
