@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -825,6 +826,41 @@ TEST_F(ImE2eTest, HostileSender_TagWithManyAttributes_CostsWhatAPlainMessageDoes
     EXPECT_LT(wide, 20 * plain) << "plain " << plain << " s, with the wide tag " << wide << " s";
   }
   EXPECT_TRUE(PingThroughClient(server->Domain())) << "the client no longer answers";
+}
+
+// An item's elements name no attribute the program keeps for itself: a picture or a
+// file whose sender names a path on the receiver's computer neither shows nor sends
+// that file.
+TEST_F(ImE2eTest, HostileSender_ItemNamingALocalFile_KeepsNoneOfItsLocalState) {
+  LoginAlice();
+  XmppTestPeer mallory(*server, "mallory", "mallory123");
+  ASSERT_TRUE(mallory.Connect());
+  // A file that exists on the receiver's side.
+  const std::string secret = home->path().toStdString() + "/secret.png";
+  { std::ofstream(secret) << "private"; }
+  const std::string local = "<LocalPath>" + secret + "</LocalPath><State>1</State>"
+                            "<IsAvailable>True</IsAvailable><FileType>2</FileType>"
+                            "<localpath>" + secret + "</localpath>";
+  mallory.SendRaw("<message type='chat' id='LOCAL1' to='" + server->UserJid("alice") +
+                  "/uc'><body>look</body><x xmlns='" + U(kNsRichMsg) +
+                  "'><item type='image'><id>P1</id><name>a.png</name>" + local +
+                  "</item><item type='sessionFile'><id>F1</id><name>notes.txt</name>" + local +
+                  "<size>7</size></item><item type='text'><id>T1</id><content>hi</content>" +
+                  local + "</item></x></message>");
+  ASSERT_TRUE(WaitUntil([&] { return rec.CountId(u"LOCAL1") == 1; })) << "the message did not come";
+  ASSERT_TRUE(FlushPosted());
+  for (const ImMsg& m : {rec.received.back(), Stored(Jid("mallory"), u"LOCAL1")}) {
+    ASSERT_EQ(m.CItems.size(), 3u);
+    for (const ImMsgItem& item : m.CItems) {
+      SCOPED_TRACE(U(GetItemValue(kAttrId, item)));
+      for (const auto& [key, value] : item) {
+        EXPECT_NE(U(value), secret) << U(key);
+        EXPECT_NE(U(key), "State");
+        EXPECT_NE(U(key), "IsAvailable");
+      }
+    }
+    EXPECT_EQ(U(GetItemValue(kAttrFileType, m.CItems[1])), U(kFileTypeSession));
+  }
 }
 
 }  // namespace
