@@ -728,12 +728,14 @@ int CStorage_Im::SaveList(const std::vector<ImMsg>& msgs, int updateExisting) {
 }
 
 int CStorage_Im::SaveListNoting(const std::vector<ImMsg>& msgs, int updateExisting,
-                                std::set<std::pair<CString, CString>>& fresh) {
-  return SaveListImpl(msgs, updateExisting, &fresh);
+                                std::set<std::pair<CString, CString>>& fresh,
+                                std::set<std::pair<CString, CString>>* others) {
+  return SaveListImpl(msgs, updateExisting, &fresh, others);
 }
 
 int CStorage_Im::SaveListImpl(const std::vector<ImMsg>& msgs, int updateExisting,
-                              std::set<std::pair<CString, CString>>* fresh) {
+                              std::set<std::pair<CString, CString>>* fresh,
+                              std::set<std::pair<CString, CString>>* others) {
   // By session id in ascending code-unit order, each in its own order.
   std::map<CString, std::vector<const ImMsg*>> bySession;
   for (const ImMsg& msg : msgs) {
@@ -764,10 +766,16 @@ int CStorage_Im::SaveListImpl(const std::vector<ImMsg>& msgs, int updateExisting
             serializer_.Serialize(*msg, json);
             InsertRow(db, insert, *msg, json);
             if (fresh) fresh->emplace(sessionId, msg->Id);
-          } else if (updateExisting == kRewriteSameMessage ? IsCopyOfStored(db, *msg)
-                                                            : updateExisting != 0) {
+          } else if (updateExisting != kRewriteSameMessage) {
+            if (updateExisting) {
+              serializer_.Serialize(*msg, json);
+              UpdateRow(db, update, *msg, json);
+            }
+          } else if (IsCopyOfStored(db, *msg)) {
             serializer_.Serialize(*msg, json);
             UpdateRow(db, update, *msg, json);
+          } else if (others) {
+            others->emplace(sessionId, msg->Id);
           }
         }
       }

@@ -42,9 +42,12 @@ class IStorage_Im {
   // that reuses its id (another sender's, or another text) leaves it as it is.
   static constexpr int kRewriteSameMessage = 2;
   // As SaveList, in the same transaction noting in `fresh` the (session id, id) of each
-  // message the store did not hold before (also of those no conversation can hold).
+  // message the store did not hold before (also of those no conversation can hold),
+  // and in `others` (when given) that of each one left out under kRewriteSameMessage
+  // because another message holds its id.
   virtual int SaveListNoting(const std::vector<ImMsg>& msgs, int updateExisting,
-                             std::set<std::pair<CString, CString>>& fresh) = 0;
+                             std::set<std::pair<CString, CString>>& fresh,
+                             std::set<std::pair<CString, CString>>* others = nullptr) = 0;
   // The SQLite result code of the last operation that failed (SQLITE_FULL for a full
   // disk); 0 when none has.
   virtual int LastErrorCode() = 0;

@@ -726,8 +726,8 @@ TEST_F(ImE2eTest, HostileSender_ConsultEventOrRoomLikeResource_StaysTheSendersOw
 }
 
 // A message that reuses the id of a stored one (another sender's, or the sender's own
-// with another text) leaves the stored one as it was and is not announced again; a
-// second copy of the same message changes nothing either.
+// with another text) leaves the stored one as it was and is neither announced again nor
+// counted unread; a second copy of the same message changes nothing either.
 TEST_F(ImE2eTest, HostileSender_ReusedId_StoredMessageStaysAsItWas) {
   LoginAlice();
   XmppTestPeer bob(*server, "bob", "bob123", {"phone", gloox::TLSOptional});
@@ -756,6 +756,8 @@ TEST_F(ImE2eTest, HostileSender_ReusedId_StoredMessageStaysAsItWas) {
   EXPECT_EQ(rec.CountId(u"TWICE"), 1);
   EXPECT_EQ(U(Stored(Jid("bob"), u"TWICE").GetTextOnly()), "the first text");
   EXPECT_EQ(U(Stored(Jid("bob"), u"LAST").GetTextOnly()), "the last one");
+  // What was not shown is not counted: "TWICE" and "LAST".
+  EXPECT_EQ(im->GetUnreadCount(Jid("bob")), 2);
 }
 
 // A peer's read marker names ids of its own conversation only: the same id in another
