@@ -23,6 +23,7 @@
 #include "core/sqlite/CppSQLite3DB.h"
 #include "core/text/LocalDateTimes.h"
 #include "core/timer/CTimer.h"
+#include "core/xml/XmlWrite.h"
 #include "im/ctrl/CCtrl_Im.h"
 #include "im/ctrl/ImModules.h"
 #include "im/lastconv/CStorage_LastConv.h"
@@ -863,6 +864,84 @@ TEST_F(ImE2eTest, HostileSender_ItemNamingALocalFile_KeepsNoneOfItsLocalState) {
     }
     EXPECT_EQ(U(GetItemValue(kAttrFileType, m.CItems[1])), U(kFileTypeSession));
   }
+}
+
+// Long fields with both quotes and markup-looking text, and rich bodies with unclosed,
+// deeply nested or entity-laden markup: each message comes once, its text as it was
+// sent (markup read as text), stored as shown, in time comparable to a plain message
+// of the same length.
+TEST_F(ImE2eTest, HostileSender_LongFieldsAndBrokenMarkup_ComeAsTextInLinearTime) {
+  LoginAlice();
+  XmppTestPeer mallory(*server, "mallory", "mallory123");
+  ASSERT_TRUE(mallory.Connect());
+  const std::string alice = server->UserJid("alice") + "/uc";
+  const auto esc = [](const std::string& t) { return U(XmlEscape(W(t))); };
+  std::string field;  // 100 000 characters
+  while (field.size() < 100000) field += "abcdefghijklmnop'\"<b>&amp;";
+  field.resize(100000);
+  const std::string ns = U(kNsWyIm);
+  // Each stanza within what the server takes from a client (256 KiB).
+  std::string nested, entities, unclosed;
+  for (int i = 0; i < 20000; ++i) nested += "&lt;b&gt;";
+  for (int i = 0; i < 10000; ++i) entities += "&amp;lt;&amp;amp;";
+  for (int i = 0; i < 10000; ++i) unclosed += "&lt;DIV&gt;&lt;b x='";
+  struct Case {
+    const char* name;
+    std::string id;
+    std::string inner;  // the message's children
+    std::string text;   // as received and stored
+  };
+  const std::vector<Case> cases = {
+      {"long id", field, "<body>short</body>", "short"},
+      {"long body", "LONG1", "<body>" + esc(field) + "</body>", field},
+      {"rich body nested 20 000 deep", "LONG2",
+       "<body>plain</body><wyEvent xmlns='" + ns + "'><body>&lt;DIV&gt;" + nested +
+           "deep</body></wyEvent>",
+       "plain"},
+      {"rich body unclosed", "LONG3",
+       "<body>plain</body><wyEvent xmlns='" + ns + "'><body>" + unclosed + "</body></wyEvent>",
+       "plain"},
+      {"rich body of entities", "LONG4",
+       "<body>plain</body><wyEvent xmlns='" + ns + "'><body>&lt;DIV&gt;" + entities +
+           "&lt;/DIV&gt;</body></wyEvent>",
+       [] {
+         std::string t;
+         for (int i = 0; i < 10000; ++i) t += "<&";
+         return t;
+       }()},
+      {"long file name", "LONG5",
+       "<x xmlns='" + U(kNsRichMsg) + "'><item type='sessionFile'><id>F1</id><name>" +
+           esc(field) + "</name><size>1</size><downloadURL>" + esc(field) +
+           "</downloadURL></item></x>",
+       field},
+  };
+  int next = 0;
+  auto timed = [&](const std::string& id, const std::string& inner) {
+    const auto start = std::chrono::steady_clock::now();
+    mallory.SendRaw("<message type='chat' id='" + esc(id) + "' to='" + alice + "'>" + inner +
+                    "</message>");
+    EXPECT_TRUE(WaitUntil([&] { return rec.CountId(W(id)) == 1; }, 60000)) << "no message";
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string plainId = "PLAIN" + std::to_string(++next);
+    const double plain =
+        timed(plainId, "<body>" + std::string(c.inner.size() + c.id.size(), 'p') + "</body>");
+    const double hostile = timed(c.id, c.inner);
+    std::cout << c.name << ": plain " << plain << " s, hostile " << hostile << " s\n";
+    EXPECT_LT(hostile, 20 * plain) << "plain " << plain << " s, hostile " << hostile << " s";
+    ASSERT_FALSE(rec.received.empty());
+    const ImMsg& m = rec.received.back();
+    EXPECT_EQ(U(m.Id), c.id);
+    EXPECT_TRUE(U(m.GetTextOnly()) == c.text) << U(m.GetTextOnly()).substr(0, 200);
+    EXPECT_TRUE(U(Stored(Jid("mallory"), W(c.id)).GetTextOnly()) == c.text);
+    EXPECT_EQ(U(m.SessionId), server->UserJid("mallory"));
+  }
+  ASSERT_TRUE(FlushPosted());
+  EXPECT_EQ(rec.received.size(), 2 * cases.size());
+  EXPECT_EQ(im->GetUnreadCount(Jid("mallory")), static_cast<int>(2 * cases.size()));
+  EXPECT_TRUE(PingThroughClient(server->Domain())) << "the client no longer answers";
 }
 
 }  // namespace
