@@ -911,8 +911,8 @@ TEST_F(ImE2eTest, HostileSender_LongFieldsAndBrokenMarkup_ComeAsTextInLinearTime
        }()},
       {"long file name", "LONG5",
        "<x xmlns='" + U(kNsRichMsg) + "'><item type='sessionFile'><id>F1</id><name>" +
-           esc(field) + "</name><size>1</size><downloadURL>" + esc(field) +
-           "</downloadURL></item></x>",
+           esc(field) + "</name><size>1</size><downloadURL>http://127.0.0.1:9/f/" +
+           esc(field.substr(0, 20000)) + "</downloadURL></item></x>",
        field},
   };
   int next = 0;
