@@ -88,6 +88,27 @@ bool XmlNestsDeeperThan(const char* text, int limit) {
   return false;
 }
 
+bool XmlTagHasMoreAttributesThan(const char* text, int limit) {
+  for (const char* p = text; p && *p; ++p) {
+    if (*p != '<' || p[1] == '/' || p[1] == '!' || p[1] == '?') continue;
+    char quote = 0;
+    int values = 0;
+    const char* q = p + 1;
+    for (; *q; ++q) {
+      if (quote) {
+        if (*q == quote) quote = 0;
+      } else if (*q == '\'' || *q == '"') {
+        quote = *q;
+        if (++values > limit) return true;
+      } else if (*q == '>') {
+        break;
+      }
+    }
+    if (!*q) return false;
+    p = q;
+  }
+  return false;
+}
 
 std::string KeepFirstXmlElements(const std::string& text, int level, const char* name, size_t keep,
                                  size_t* dropped) {

@@ -38,6 +38,12 @@ int AtoiText(const char* text);
 // less than the real depth.
 bool XmlNestsDeeperThan(const char* text, int limit);
 
+// Whether a tag of the XML text may hold more than `limit` attributes. TinyXML looks
+// for each attribute among those before it, in time quadratic in their number, so
+// text from a peer is measured before it is parsed. Counts the quoted values of each
+// start tag: never less than its attributes.
+bool XmlTagHasMoreAttributesThan(const char* text, int limit);
+
 // The text with, of the elements named `name` at nesting level `level` (the root
 // element is level 1), only the first `keep` left in; each later one is left out whole
 // and counted in *dropped. One pass, linear in the length, nothing parsed: a list of

@@ -640,13 +640,17 @@ bool CCtrl_Im::StoreIncoming(std::vector<ArchivedMessage>& batch) {
   // The same message can come twice in one batch (offline delivery and archive);
   // it is announced once.
   std::set<std::pair<CString, CString>> announced;
+  std::set<std::pair<CString, CString>> counted;  // of the batch's unread, each once
   for (const ArchivedMessage& entry : batch) {
     const ImMsg& msg = entry.Msg;
     if (Contains(msg.SessionId, kChatRoomMark) && msg.From == msg.To && msg.FromAs.IsEmpty())
       continue;
     if (!msg.ToRs.IsEmpty() && msg.ToRs != kResourcePc) continue;
     kept.push_back(msg);
-    if (CountsAsUnread(entry) && !InUnreadList(msg)) unread.push_back(msg);
+    if (CountsAsUnread(entry) && !InUnreadList(msg) &&
+        counted.insert({msg.SessionId, msg.Id}).second) {
+      unread.push_back(msg);
+    }
     // Pictures and voice clips are fetched; their local paths are stored with it.
     fileItems_.DealMsgFileIn(kept.back());
     // Each message's first copy in the batch; whether it is new the store says.
@@ -659,7 +663,9 @@ bool CCtrl_Im::StoreIncoming(std::vector<ArchivedMessage>& batch) {
   // and one that cannot be stored is not shown (it is fetched again later). The store
   // notes, in the storing transaction, which of them it did not hold before.
   std::set<std::pair<CString, CString>> notHeld;
-  if (!kept.empty() && storage_ && !storage_->SaveListNoting(kept, 1, notHeld)) {
+  std::set<std::pair<CString, CString>> others;  // left out: their ids hold other messages
+  if (!kept.empty() && storage_ &&
+      !storage_->SaveListNoting(kept, IStorage_Im::kRewriteSameMessage, notHeld, &others)) {
     OnStoreFailed(static_cast<int>(kept.size()));
     return false;
   }
@@ -668,6 +674,12 @@ bool CCtrl_Im::StoreIncoming(std::vector<ArchivedMessage>& batch) {
                   [&](const ImMsg& m) { return !notHeld.count({m.SessionId, m.Id}); });
   }
   if (!kept.empty()) storeFailing_ = false;
+  // A message left out is not shown, so it is not counted either (unless its first copy
+  // in this batch was stored).
+  std::erase_if(unread, [&](const ImMsg& m) {
+    const std::pair<CString, CString> key{m.SessionId, m.Id};
+    return others.count(key) && !notHeld.count(key);
+  });
   for (const ImMsg& msg : unread) {
     unreadKeys_.emplace(msg.Id, msg.SessionId);
     ++unreadCounts_[msg.SessionId];
@@ -738,7 +750,8 @@ void CCtrl_Im::MarkRead(const CString& sessionId) {
     proto_->SendProcessed(ids, {});
 }
 
-void CCtrl_Im::OnProcessed(const std::vector<CString>& msgIds, const std::vector<CString>& withs) {
+void CCtrl_Im::OnProcessed(const std::vector<CString>& msgIds, const std::vector<CString>& withs,
+                           const CString& within) {
   std::vector<SessionUnread> result;
   std::set<CString> affected;
   std::set<CString> done;
@@ -753,7 +766,7 @@ void CCtrl_Im::OnProcessed(const std::vector<CString>& msgIds, const std::vector
   }
   for (const CString& id : msgIds) {
     for (auto it = unread_.begin(); it != unread_.end();) {
-      if (it->Id == id) {
+      if (it->Id == id && (within.IsEmpty() || it->SessionId == within)) {
         if (!done.count(it->SessionId)) affected.insert(it->SessionId);
         ForgetUnreadKey(*it);
         it = unread_.erase(it);

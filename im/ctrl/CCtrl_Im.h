@@ -89,7 +89,8 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   void ReleaseHeld();
   void OnSendResult(AsyContext* context, SendResult* result);
   void OnSyncDone(AsyContext* context, SyncResult* result);
-  void OnProcessed(const std::vector<CString>& msgIds, const std::vector<CString>& withs);
+  void OnProcessed(const std::vector<CString>& msgIds, const std::vector<CString>& withs,
+                   const CString& within);
   // File items.
   void OnFilesSent(PendingFiles& entry);
   void OnFileItemChanged(PendingFiles& entry);

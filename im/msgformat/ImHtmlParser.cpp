@@ -11,6 +11,8 @@
 namespace {
 
 constexpr int kMaxFragmentDepth = 64;
+// The fragment we write has a few attributes to a tag.
+constexpr int kMaxFragmentAttributes = 64;
 
 CString Decimal(size_t n) { return CString::Formatted(u"%d", static_cast<int>(n)); }
 
@@ -143,6 +145,11 @@ int ImHtmlParser::Parse(ImMsg& msg, const TiXmlElement* message) {
   if (XmlNestsDeeperThan(text.c_str(), kMaxFragmentDepth)) {
     LogPrint(u"Dropped the XHTML body of message %s: nested deeper than %d levels", msg.Id,
              kMaxFragmentDepth);
+    return 0;
+  }
+  if (XmlTagHasMoreAttributesThan(text.c_str(), kMaxFragmentAttributes)) {
+    LogPrint(u"Dropped the XHTML body of message %s: a tag with more than %d attributes", msg.Id,
+             kMaxFragmentAttributes);
     return 0;
   }
   fragment_.Clear();

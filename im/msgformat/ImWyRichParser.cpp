@@ -30,6 +30,23 @@ constexpr ChildMap kFileChildren[] = {{"id", kAttrId},
                                       {"digest", kAttrDigest}};
 constexpr ChildMap kOtherChildren[] = {{"id", kAttrId}, {"text", kAttrText}};
 
+// The names of the attributes this program gives an item itself (where its file lies
+// on this computer, how its transfer stands, ...). An element of the sender's that is
+// not one of its kind's children is kept under its own name, but never under one of
+// these: a sender would otherwise point the item at a file of the receiver's.
+constexpr const char16_t* kOwnAttributes[] = {
+    kAttrId,    kAttrType,        kAttrText,     kAttrName,          kAttrUrl,
+    kAttrLocalPath, kAttrSize,    kAttrDigest,   kAttrState,         kAttrIsAvailable,
+    kAttrFileType,  kAttrVoiceLength, kAttrIsHighQuality, kAttrWidth, kAttrHeight,
+    kAttrLayoutType};
+
+bool IsOwnAttribute(const CString& name) {
+  for (const char16_t* own : kOwnAttributes) {
+    if (name.CompareNoCase(own) == 0) return true;
+  }
+  return false;
+}
+
 template <size_t N>
 void ReadChildren(const TiXmlElement* entry, const ChildMap (&map)[N], ImMsgItem& item) {
   for (const TiXmlElement* c = entry->FirstChildElement(); c; c = c->NextSiblingElement()) {
@@ -41,6 +58,7 @@ void ReadChildren(const TiXmlElement* entry, const ChildMap (&map)[N], ImMsgItem
     }
     // The first element of a name counts, as a named look-up would find it.
     CString key = attribute ? CString(attribute) : Utf8ToCString(name);
+    if (!attribute && IsOwnAttribute(key)) continue;
     if (item.count(key)) continue;
     item[key] = value;
   }

@@ -16,11 +16,24 @@ CString JoinWithResource(const CString& bare, const CString& resource) {
   return resource.IsEmpty() ? bare : bare + u"/" + resource;
 }
 
+// Whether the JID is on the service of that name of the own server (the server's
+// part, which a sender cannot choose, unlike its resource).
+bool IsOnOwnService(const CString& jid, const char16_t* service, const CString& ownDomain) {
+  CString node, domain, resource;
+  ParseJid(jid, node, domain, resource);
+  return !ownDomain.IsEmpty() && domain.CompareNoCase(CString(service) + u"." + ownDomain) == 0;
+}
+
 // The consult question or answer of the first public-account event that names
-// an asker. 1 when one was applied.
-int ApplyConsultEvent(ImMsg& msg, const StanzaHeader& header, const TiXmlElement* event) {
+// an asker. 1 when one was applied. Only a public account asks on a visitor's
+// behalf, and an answer is one only when it is addressed to a public account: from
+// anyone else the event would put words in the named user's mouth.
+int ApplyConsultEvent(ImMsg& msg, const StanzaHeader& header, const TiXmlElement* event,
+                      const CString& ownDomain) {
   CString asker;
-  for (const TiXmlElement* c = event->FirstChildElement("consult"); c;
+  const bool fromAccount = IsOnOwnService(header.From, kPublicAccountMark, ownDomain);
+  const bool toAccount = IsOnOwnService(header.To, kPublicAccountMark, ownDomain);
+  for (const TiXmlElement* c = fromAccount ? event->FirstChildElement("consult") : nullptr; c;
        c = c->NextSiblingElement("consult")) {
     asker = AttrText(c, "askerJID");
     if (!asker.IsEmpty()) {
@@ -30,7 +43,7 @@ int ApplyConsultEvent(ImMsg& msg, const StanzaHeader& header, const TiXmlElement
       return 1;
     }
   }
-  for (const TiXmlElement* c = event->FirstChildElement("consultResp"); c;
+  for (const TiXmlElement* c = toAccount ? event->FirstChildElement("consultResp") : nullptr; c;
        c = c->NextSiblingElement("consultResp")) {
     asker = AttrText(c, "askerJID");
     if (!asker.IsEmpty()) {
@@ -105,7 +118,7 @@ int DecodeMessageEnvelope(ImMsg& msg, const StanzaHeader& header, const TiXmlEle
   SplitFullJid(header.From, msg.From, msg.FromRs);
   SplitFullJid(header.To, msg.To, msg.ToRs);
 
-  if (header.From.Find(kChatRoomMark) >= 0) {
+  if (IsOnOwnService(header.From, kChatRoomMark, ownDomain)) {
     CString room, member;
     SplitFullJid(header.From, room, member);
     if (!member.IsEmpty()) {
@@ -120,7 +133,7 @@ int DecodeMessageEnvelope(ImMsg& msg, const StanzaHeader& header, const TiXmlEle
   if (message) {
     for (const TiXmlElement* e = message->FirstChildElement("wyEvent"); e;
          e = e->NextSiblingElement("wyEvent")) {
-      if (AttrText(e, "xmlns") == kNsPublic && ApplyConsultEvent(msg, header, e)) break;
+      if (AttrText(e, "xmlns") == kNsPublic && ApplyConsultEvent(msg, header, e, ownDomain)) break;
     }
     for (const TiXmlElement* r = message->FirstChildElement("request"); r;
          r = r->NextSiblingElement("request")) {

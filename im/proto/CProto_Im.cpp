@@ -195,11 +195,13 @@ void CProto_Im::OnStanza(const StanzaHeader* header, const TiXmlElement* stanza,
   if (header->Namespace == kNsMessageState && eventTag == u"processed") {
     std::vector<CString> ids, withs;
     ReadProcessed(event, ids, withs);
-    if (!IsFromServerSide(header->From) && !KeepPeersOwn(BareJidOf(header->From), ids, withs)) {
+    const bool fromServer = IsFromServerSide(header->From);
+    const CString peer = BareJidOf(header->From);
+    if (!fromServer && !KeepPeersOwn(peer, ids, withs)) {
       LogPrint(u"Ignored processed event from %s", header->From);
       return;
     }
-    Processed.Fire(ids, withs);
+    Processed.Fire(ids, withs, fromServer ? CString() : peer);
     return;
   }
 

@@ -78,7 +78,9 @@ class IProto_Im {
                              const std::vector<CString>& withs) = 0;
   virtual void RequestOffline() = 0;
 
-  // The user read messages elsewhere: (message ids, conversation JIDs).
-  Signal<const std::vector<CString>&, const std::vector<CString>&> Processed;
+  // The user read messages elsewhere: (message ids, conversation JIDs, the one
+  // conversation the ids lie in, or empty when they may lie in any: a peer speaks only
+  // for its own conversation, the server for all).
+  Signal<const std::vector<CString>&, const std::vector<CString>&, const CString&> Processed;
   Signal<const ImMsg&> MessageReceived;
 };

@@ -124,6 +124,19 @@ int ReadMessages(CppSQLite3Statement& stmt, std::vector<ImMsg>& out, bool adjust
   return read;
 }
 
+// Whether the message is a copy of the one stored under its id in its conversation.
+static bool IsCopyOfStored(CppSQLite3DB& db, const ImMsg& msg) {
+  CppSQLite3Statement stmt = db.cachedStatement(u"SELECT Data FROM " + Table(msg.SessionId) +
+                                                u" WHERE Id=? LIMIT 1");
+  stmt.bind(1, msg.Id.GetString());
+  std::vector<ImMsg> stored;
+  // A row that does not parse holds nothing to keep.
+  if (ReadMessages(stmt, stored, false) == 0) return true;
+  const ImMsg& old = stored.front();
+  return old.From == msg.From && old.FromAs == msg.FromAs &&
+         old.GetTextOnly() == msg.GetTextOnly() && old.GetItemTypes() == msg.GetItemTypes();
+}
+
 // What a page query read: rows after the skipped first one, and the keys of the
 // first and the last row it saw.
 struct PageRead {
@@ -722,12 +735,14 @@ int CStorage_Im::SaveList(const std::vector<ImMsg>& msgs, int updateExisting) {
 }
 
 int CStorage_Im::SaveListNoting(const std::vector<ImMsg>& msgs, int updateExisting,
-                                std::set<std::pair<CString, CString>>& fresh) {
-  return SaveListImpl(msgs, updateExisting, &fresh);
+                                std::set<std::pair<CString, CString>>& fresh,
+                                std::set<std::pair<CString, CString>>* others) {
+  return SaveListImpl(msgs, updateExisting, &fresh, others);
 }
 
 int CStorage_Im::SaveListImpl(const std::vector<ImMsg>& msgs, int updateExisting,
-                              std::set<std::pair<CString, CString>>* fresh) {
+                              std::set<std::pair<CString, CString>>* fresh,
+                              std::set<std::pair<CString, CString>>* others) {
   // By session id in ascending code-unit order, each in its own order.
   std::map<CString, std::vector<const ImMsg*>> bySession;
   for (const ImMsg& msg : msgs) {
@@ -758,9 +773,16 @@ int CStorage_Im::SaveListImpl(const std::vector<ImMsg>& msgs, int updateExisting
             serializer_.Serialize(*msg, json);
             InsertRow(db, insert, *msg, json);
             if (fresh) fresh->emplace(sessionId, msg->Id);
-          } else if (updateExisting) {
+          } else if (updateExisting != kRewriteSameMessage) {
+            if (updateExisting) {
+              serializer_.Serialize(*msg, json);
+              UpdateRow(db, update, *msg, json);
+            }
+          } else if (IsCopyOfStored(db, *msg)) {
             serializer_.Serialize(*msg, json);
             UpdateRow(db, update, *msg, json);
+          } else if (others) {
+            others->emplace(sessionId, msg->Id);
           }
         }
       }

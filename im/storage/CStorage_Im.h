@@ -49,7 +49,8 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
                int offset, int count, int before) override;
   int SaveList(const std::vector<ImMsg>& msgs, int updateExisting) override;
   int SaveListNoting(const std::vector<ImMsg>& msgs, int updateExisting,
-                     std::set<std::pair<CString, CString>>& fresh) override;
+                     std::set<std::pair<CString, CString>>& fresh,
+                     std::set<std::pair<CString, CString>>* others = nullptr) override;
   int LastErrorCode() override { return lastError_; }
   void GetLocalInfoMsgIds(const CString& key, std::vector<CString>& out) override;
   int FindById(const CString& msgId, ImMsg& out) override;
@@ -114,7 +115,8 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
 
  private:
   int SaveListImpl(const std::vector<ImMsg>& msgs, int updateExisting,
-                   std::set<std::pair<CString, CString>>* fresh);
+                   std::set<std::pair<CString, CString>>* fresh,
+                   std::set<std::pair<CString, CString>>* others = nullptr);
   // Connection 2 and what guards it; shared with the posted closing task, which
   // closes it only when no Open came in between (same generation).
   struct WorkerConnection {

@@ -38,10 +38,17 @@ class IStorage_Im {
   // when updateExisting is set. 1 when the batch is stored (or had nothing to store),
   // 0 when it is not (closed store, or an SQLite error such as a full disk).
   virtual int SaveList(const std::vector<ImMsg>& msgs, int updateExisting) = 0;
+  // For updateExisting: a stored message is rewritten only by a copy of itself (the
+  // same sender, text and kinds of item), as a received copy may be; another message
+  // that reuses its id (another sender's, or another text) leaves it as it is.
+  static constexpr int kRewriteSameMessage = 2;
   // As SaveList, in the same transaction noting in `fresh` the (session id, id) of each
-  // message the store did not hold before (also of those no conversation can hold).
+  // message the store did not hold before (also of those no conversation can hold),
+  // and in `others` (when given) that of each one left out under kRewriteSameMessage
+  // because another message holds its id.
   virtual int SaveListNoting(const std::vector<ImMsg>& msgs, int updateExisting,
-                             std::set<std::pair<CString, CString>>& fresh) = 0;
+                             std::set<std::pair<CString, CString>>& fresh,
+                             std::set<std::pair<CString, CString>>* others = nullptr) = 0;
   // The SQLite result code of the last operation that failed (SQLITE_FULL for a full
   // disk); 0 when none has.
   virtual int LastErrorCode() = 0;

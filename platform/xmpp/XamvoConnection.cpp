@@ -210,7 +210,10 @@ std::string XamvoConnection::Guard(const std::string& data, HandOn&& handOn) {
       [this](const XamvoStreamGuard::Dropped& dropped) {
         std::fprintf(stderr, "xmpp: %s from %s %s (%zu bytes read)\n",
                      dropped.partly ? "cut a child out of a stanza" : "dropped a stanza",
-                     server_.c_str(), dropped.tooDeep ? "nested too deep" : "too large",
+                     server_.c_str(),
+                     dropped.tooManyAttributes ? "with too many attributes"
+                     : dropped.tooDeep         ? "nested too deep"
+                                               : "too large",
                      dropped.bytes);
         if (!dropped.partly && !ended_) AnswerDroppedIq(dropped);
       },
@@ -257,7 +260,9 @@ void XamvoConnection::AnswerDroppedIq(const XamvoStreamGuard::Dropped& dropped) 
   int id = 0;
   if (!tracker_.Take(tag->findAttribute("id"), from, &id)) return;
   // The caller hears at once that its answer came and was too much to take in.
-  const std::string why = dropped.tooDeep ? "nested too deep" : "too large";
+  const std::string why = dropped.tooManyAttributes ? "with too many attributes"
+                          : dropped.tooDeep         ? "nested too deep"
+                                                    : "too large";
   events_->OnIqAnswer("<iq type='error' id='" + std::to_string(id) + "' from='" +
                           EscapeAttribute(from) +
                           "'><error type='wait'><resource-constraint "

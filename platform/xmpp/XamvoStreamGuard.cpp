@@ -71,11 +71,13 @@ void XamvoStreamGuard::Reset() {
   token_.clear();
   tail_[0] = tail_[1] = tail_[2] = 0;
   tokenBytes_ = 0;
+  attributes_ = 0;
   depth_ = 0;
   stanza_.clear();
   stanzaBytes_ = 0;
   dropping_ = false;
   tooDeep_ = false;
+  tooManyAttributes_ = false;
   childStart_ = 0;
   skipping_ = false;
   pruned_ = false;
@@ -155,6 +157,7 @@ bool XamvoStreamGuard::Step(char c, std::string& out) {
     head_.assign(1, '<');
     token_.clear();
     tokenBytes_ = 0;
+    attributes_ = 0;
   }
 
   if (++tokenBytes_ > maxBytes_) {
@@ -201,6 +204,7 @@ bool XamvoStreamGuard::TokenComplete(char c) {
       }
       if (c == '"' || c == '\'') {
         quote_ = c;
+        ++attributes_;
         return false;
       }
       return c == '>';
@@ -217,7 +221,9 @@ bool XamvoStreamGuard::FinishToken(std::string& out) {
     }
     if (depth_ == 0) stanzaHead_ = token_.size() <= kHeadKept ? token_ : IdentifyingHead(token_);
     if (depth_ == 1 && !skipping_) childStart_ = stanza_.size();
-    if (depth_ + 1 > maxDepth_ && !dropping_ && !skipping_) {
+    const bool tooWide = attributes_ > maxAttributes_;
+    if ((depth_ + 1 > maxDepth_ || tooWide) && !dropping_ && !skipping_) {
+      if (tooWide) tooManyAttributes_ = true;
       if (depth_ >= 1) {
         // Only the stanza element's child that holds it goes.
         stanza_.resize(childStart_);
@@ -256,7 +262,7 @@ bool XamvoStreamGuard::FinishToken(std::string& out) {
 bool XamvoStreamGuard::EndStanza(std::string& out) {
   const bool dropped = dropping_;
   if (dropped) {
-    last_ = Dropped{tooDeep_, stanzaBytes_, false, stanzaHead_};
+    last_ = Dropped{tooDeep_, tooManyAttributes_, stanzaBytes_, false, stanzaHead_};
   } else {
     // Every stanza's text is made sound here, before gloox parses it: a NUL, a byte
     // that is not UTF-8 or a reference to a forbidden character becomes U+FFFD instead
@@ -269,7 +275,7 @@ bool XamvoStreamGuard::EndStanza(std::string& out) {
     } else {
       out += SanitizeXmlText(stanza_);
     }
-    if (pruned_) last_ = Dropped{true, stanzaBytes_, true, stanzaHead_};
+    if (pruned_) last_ = Dropped{true, tooManyAttributes_, stanzaBytes_, true, stanzaHead_};
   }
   const bool reported = dropped || pruned_;
   stanza_.clear();
@@ -278,6 +284,7 @@ bool XamvoStreamGuard::EndStanza(std::string& out) {
   stanzaBytes_ = 0;
   dropping_ = false;
   tooDeep_ = false;
+  tooManyAttributes_ = false;
   skipping_ = false;
   pruned_ = false;
   stanzaHead_.clear();

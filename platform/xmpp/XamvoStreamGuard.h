@@ -6,6 +6,10 @@
 // that nests deeper than its limit the child of the stanza element in which it does
 // (a message keeps its plain body when only its rich part is too deep).
 //
+// A tag with more attributes than its limit counts as too deep (TinyXML, which reads
+// the stanza again, looks for each attribute among those before it: its time grows
+// with the square of their number).
+//
 // Each stanza passes with its text made sound (SanitizeXmlText: U+FFFD for what XML
 // does not allow).
 //
@@ -26,10 +30,12 @@ class XamvoStreamGuard {
  public:
   // Nesting counts the stanza element as level 1.
   static constexpr int kMaxDepth = 256;
+  static constexpr int kMaxAttributes = 256;  // of one tag
   static constexpr size_t kMaxStanzaBytes = 16u << 20;
 
   struct Dropped {
     bool tooDeep = false;  // else too large
+    bool tooManyAttributes = false;  // (with tooDeep) a tag had more than the limit
     size_t bytes = 0;      // how much of the stanza was read
     bool partly = false;   // the stanza passed without its too-deep children
     // The stanza element's start tag; of a long one only its id, type, from, to and
@@ -37,8 +43,9 @@ class XamvoStreamGuard {
     std::string head;
   };
 
-  explicit XamvoStreamGuard(int maxDepth = kMaxDepth, size_t maxStanzaBytes = kMaxStanzaBytes)
-      : maxDepth_(maxDepth), maxBytes_(maxStanzaBytes) {}
+  explicit XamvoStreamGuard(int maxDepth = kMaxDepth, size_t maxStanzaBytes = kMaxStanzaBytes,
+                            int maxAttributes = kMaxAttributes)
+      : maxDepth_(maxDepth), maxBytes_(maxStanzaBytes), maxAttributes_(maxAttributes) {}
 
   // The stream must end: why (a short text), empty while it may go on.
   bool Failed() const { return !failure_.empty(); }
@@ -107,6 +114,7 @@ class XamvoStreamGuard {
 
   const int maxDepth_;
   const size_t maxBytes_;
+  const int maxAttributes_;
 
   State state_ = State::kText;
   Kind kind_ = Kind::kUnknown;
@@ -115,12 +123,14 @@ class XamvoStreamGuard {
   std::string token_;    // the whole token while the stanza is kept
   char tail_[3] = {0, 0, 0};
   size_t tokenBytes_ = 0;
+  int attributes_ = 0;  // quoted values of the current tag
 
   int depth_ = 0;          // open elements of the current stanza
   std::string stanza_;     // the current stanza while it is kept
   size_t stanzaBytes_ = 0;
   bool dropping_ = false;
   bool tooDeep_ = false;
+  bool tooManyAttributes_ = false;  // of the stanza or of a child cut out
   size_t childStart_ = 0;  // where the stanza element's current child starts in stanza_
   bool skipping_ = false;  // inside a child left out for its depth
   bool pruned_ = false;    // the stanza lost a child

@@ -190,4 +190,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeepFirstXmlElementsTest, ::testing::ValuesIn(kK
                            return std::string(info.param.name);
                          });
 
+TEST(XmlTagHasMoreAttributesThan, CountsTheQuotedValuesOfEachStartTag) {
+  const auto wide = [](int n) {
+    std::string s = "<a";
+    for (int i = 0; i < n; ++i) s += " x" + std::to_string(i) + (i % 2 ? "='\"'" : "=\"'\"");
+    return s + "/>";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool over;
+  } cases[] = {
+      {"none", "<a><b>text</b></a>", false},
+      {"at the limit", "<r>" + wide(4) + "</r>", false},
+      {"one over", "<r>" + wide(5) + "</r>", true},
+      {"over in the last tag", "<r><b x='1'/>" + wide(5) + "</r>", true},
+      {"spread over tags", "<r>" + wide(3) + wide(3) + wide(3) + "</r>", false},
+      {"quotes in text are not values", "<r>'\"\"\"</r>", false},
+      {"markup in a value", "<r a='<b c=\"1\" d=\"2\" e=\"3\">'/>", false},
+      {"unended tag", wide(5).substr(0, wide(5).size() - 2), true},
+      {"end tags and comments", "</r x='1' y='2' z='3' w='4' v='5'><!--  -->", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(XmlTagHasMoreAttributesThan(c.text.c_str(), 4), c.over) << c.name;
+  EXPECT_FALSE(XmlTagHasMoreAttributesThan(nullptr, 4));
+}
+
 }  // namespace

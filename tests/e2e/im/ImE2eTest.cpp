@@ -3,7 +3,9 @@
 // raw XMPP peer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -21,6 +23,7 @@
 #include "core/sqlite/CppSQLite3DB.h"
 #include "core/text/LocalDateTimes.h"
 #include "core/timer/CTimer.h"
+#include "core/xml/XmlWrite.h"
 #include "im/ctrl/CCtrl_Im.h"
 #include "im/ctrl/ImModules.h"
 #include "im/lastconv/CStorage_LastConv.h"
@@ -72,7 +75,7 @@ struct Recorder {
     Check();
     processedCounts.push_back(l);
   }
-  void Ids(const std::vector<CString>& ids, const std::vector<CString>&) {
+  void Ids(const std::vector<CString>& ids, const std::vector<CString>&, const CString&) {
     Check();
     processedIds.push_back(ids);
   }
@@ -746,6 +749,273 @@ TEST_F(ImE2eTest, ServerRestart_BothReconnectTheTalkGoesOnAndNoSendIsLost) {
     std::cerr << "--- carol, first run\n" << firstRun << "--- bob\n" << bob.Output()
               << "--- carol, second run\n" << secondRun;
   }
+}
+
+// Hostile senders: what a peer writes decides neither who the message is from nor what
+// it does to messages of other conversations or of other senders.
+
+// A consult event or a resource that looks like a room's speaks for nobody but its
+// sender: the message is stored and shown in the sender's own conversation.
+TEST_F(ImE2eTest, HostileSender_ConsultEventOrRoomLikeResource_StaysTheSendersOwn) {
+  LoginAlice();
+  const std::string alice = server->UserJid("alice") + "/uc";
+  const std::string consult = "<wyEvent xmlns='" + U(kNsPublic) + "'><consult askerJID='";
+  struct Case {
+    const char* name;
+    const char* resource;
+    std::string id;
+    std::string extra;
+  };
+  const std::vector<Case> cases = {
+      {"consult naming another user", "uc", "HOSTILE1",
+       consult + server->UserJid("bob") + "/uc'/></wyEvent>"},
+      {"consult naming the user", "uc", "HOSTILE2", consult + alice + "'/></wyEvent>"},
+      {"consult from a resource with the accounts' mark", "wypublic", "HOSTILE3",
+       consult + server->UserJid("bob") + "/uc'/></wyEvent>"},
+      {"answer to a user", "uc", "HOSTILE4",
+       "<wyEvent xmlns='" + U(kNsPublic) + "'><consultResp askerJID='" + server->UserJid("bob") +
+           "'/></wyEvent>"},
+      {"resource with the rooms' mark", "riduzezezozo", "HOSTILE5", ""},
+      {"resource naming a room member", "bob@x/riduzezezozo", "HOSTILE6", ""},
+  };
+  std::vector<std::unique_ptr<XmppTestPeer>> peers;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers.push_back(std::make_unique<XmppTestPeer>(
+        *server, "mallory", "mallory123", XmppTestPeer::Options{c.resource, gloox::TLSOptional}));
+    ASSERT_TRUE(peers.back()->Connect());
+    peers.back()->SendRaw("<message type='chat' id='" + c.id + "' to='" + alice +
+                          "'><body>it is me, really</body>" + c.extra + "</message>");
+    ASSERT_TRUE(WaitUntil([&] { return rec.CountId(W(c.id)) == 1; }))
+        << "the message did not come";
+    const ImMsg m = rec.received.back();
+    EXPECT_EQ(U(m.From), server->UserJid("mallory"));
+    EXPECT_EQ(U(m.SessionId), server->UserJid("mallory"));
+    EXPECT_EQ(m.GetDirection(), ImMsg::kReceived);
+    EXPECT_EQ(GetModule<IStorage_Im>()->Exists(Jid("mallory"), W(c.id)), 1);
+    EXPECT_EQ(GetModule<IStorage_Im>()->Exists(Jid("bob"), W(c.id)), 0);
+    EXPECT_EQ(GetModule<IStorage_Im>()->Exists(Jid("alice"), W(c.id)), 0);
+  }
+  EXPECT_EQ(im->GetUnreadCount(Jid("mallory")), static_cast<int>(cases.size()));
+  EXPECT_EQ(im->GetUnreadCount(Jid("bob")), 0);
+}
+
+// A message that reuses the id of a stored one (another sender's, or the sender's own
+// with another text) leaves the stored one as it was and is neither announced again nor
+// counted unread; a second copy of the same message changes nothing either.
+TEST_F(ImE2eTest, HostileSender_ReusedId_StoredMessageStaysAsItWas) {
+  LoginAlice();
+  XmppTestPeer bob(*server, "bob", "bob123", {"phone", gloox::TLSOptional});
+  ASSERT_TRUE(bob.Connect());
+  ImMsg mine = Text("bob", u"my own words");
+  im->Send(mine);
+  ASSERT_TRUE(WaitUntil([] { return CProto_Im::Instance()->PendingCount() == 0; }))
+      << "no receipt";
+  const std::string alice = server->UserJid("alice") + "/uc";
+  auto send = [&](const std::string& id, const std::string& text) {
+    bob.SendRaw("<message type='chat' id='" + id + "' to='" + alice + "'><body>" + text +
+                "</body></message>");
+  };
+  send(U(mine.Id), "words put in alice&apos;s mouth");
+  send("TWICE", "the first text");
+  send("TWICE", "the first text");
+  send("TWICE", "&lt;b&gt;another text");
+  send("LAST", "the last one");
+  ASSERT_TRUE(WaitUntil([&] { return rec.CountId(u"LAST") == 1; })) << "the marker did not come";
+  ASSERT_TRUE(FlushPosted());
+  const ImMsg kept = Stored(Jid("bob"), mine.Id);
+  EXPECT_EQ(U(kept.From), server->UserJid("alice"));
+  EXPECT_EQ(U(kept.GetTextOnly()), "my own words");
+  EXPECT_EQ(kept.GetDirection(), ImMsg::kSent);
+  EXPECT_EQ(rec.CountId(mine.Id), 0);
+  EXPECT_EQ(rec.CountId(u"TWICE"), 1);
+  EXPECT_EQ(U(Stored(Jid("bob"), u"TWICE").GetTextOnly()), "the first text");
+  EXPECT_EQ(U(Stored(Jid("bob"), u"LAST").GetTextOnly()), "the last one");
+  // What was not shown is not counted: "TWICE" and "LAST".
+  EXPECT_EQ(im->GetUnreadCount(Jid("bob")), 2);
+}
+
+// A peer's read marker names ids of its own conversation only: the same id in another
+// conversation stays unread.
+TEST_F(ImE2eTest, HostileSender_ReadMarkerForAnIdOfAnotherConversation_SettlesNothingThere) {
+  LoginAlice();
+  const std::string alice = server->UserJid("alice") + "/uc";
+  XmppTestPeer bob(*server, "bob", "bob123", {"phone", gloox::TLSOptional});
+  XmppTestPeer mallory(*server, "mallory", "mallory123");
+  ASSERT_TRUE(bob.Connect());
+  ASSERT_TRUE(mallory.Connect());
+  bob.SendRaw("<message type='chat' id='SHARED' to='" + alice +
+              "'><body>from bob</body></message>");
+  mallory.SendRaw("<message type='chat' id='SHARED' to='" + alice +
+                  "'><body>from mallory</body></message>");
+  ASSERT_TRUE(WaitUntil([&] {
+    return im->GetUnreadCount(Jid("bob")) == 1 && im->GetUnreadCount(Jid("mallory")) == 1;
+  })) << "the messages did not come";
+  mallory.SendRaw("<message type='normal' to='" + alice + "'><wyEvent xmlns='" +
+                  U(kNsMessageState) + "'><processed messageId='SHARED'/>" +
+                  "</wyEvent></message>");
+  ASSERT_TRUE(WaitUntil([&] { return !rec.processedCounts.empty(); }))
+      << "the read marker did not come";
+  EXPECT_EQ(im->GetUnreadCount(Jid("bob")), 1);
+  EXPECT_EQ(im->GetUnreadCount(Jid("mallory")), 0);
+}
+
+// A tag with tens of thousands of attributes, in the stanza or in the rich body's
+// markup, costs no more than a plain message of the same length (the parser that
+// reads the stanza again looks for each attribute among those before it). The message
+// comes with its plain body.
+TEST_F(ImE2eTest, HostileSender_TagWithManyAttributes_CostsWhatAPlainMessageDoes) {
+  LoginAlice();
+  XmppTestPeer mallory(*server, "mallory", "mallory123");
+  ASSERT_TRUE(mallory.Connect());
+  const std::string alice = server->UserJid("alice") + "/uc";
+  // Within what the server lets a client send (256 KiB a stanza).
+  constexpr size_t kLength = 200000;
+  std::string attributes;
+  for (int i = 0; attributes.size() < kLength; ++i)
+    attributes += " a" + std::to_string(i) + (i % 2 ? "='\"'" : "=\"'\"");
+  const std::string rich = "<wyEvent xmlns='" + U(kNsWyIm) + "'><body>&lt;DIV" + attributes +
+                           "&gt;rich text&lt;/DIV&gt;</body></wyEvent>";
+  struct Case {
+    const char* name;
+    std::string extra;  // beside the plain body
+  };
+  const std::vector<Case> cases = {
+      {"a child of the message", "<x xmlns='urn:zalvo:test'" + attributes + "/>"},
+      {"the rich body's markup", rich},
+  };
+  int next = 0;
+  // The time from sending to the message's arrival.
+  auto timed = [&](const std::string& body, const std::string& extra) {
+    const std::string id = "WIDE" + std::to_string(++next);
+    const auto start = std::chrono::steady_clock::now();
+    mallory.SendRaw("<message type='chat' id='" + id + "' to='" + alice + "'><body>" + body +
+                    "</body>" + extra + "</message>");
+    EXPECT_TRUE(WaitUntil([&] { return rec.CountId(W(id)) == 1; }, 60000)) << "no " << id;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double plain = timed(std::string(c.extra.size(), 'p'), "");
+    const double wide = timed("the plain body", c.extra);
+    EXPECT_EQ(U(rec.received.back().GetTextOnly()), "the plain body");
+    std::cout << c.name << ": plain " << plain << " s, with the wide tag " << wide << " s\n";
+    EXPECT_LT(wide, 20 * plain) << "plain " << plain << " s, with the wide tag " << wide << " s";
+  }
+  EXPECT_TRUE(PingThroughClient(server->Domain())) << "the client no longer answers";
+}
+
+// An item's elements name no attribute the program keeps for itself: a picture or a
+// file whose sender names a path on the receiver's computer neither shows nor sends
+// that file.
+TEST_F(ImE2eTest, HostileSender_ItemNamingALocalFile_KeepsNoneOfItsLocalState) {
+  LoginAlice();
+  XmppTestPeer mallory(*server, "mallory", "mallory123");
+  ASSERT_TRUE(mallory.Connect());
+  // A file that exists on the receiver's side.
+  const std::string secret = home->path().toStdString() + "/secret.png";
+  { std::ofstream(secret) << "private"; }
+  const std::string local = "<LocalPath>" + secret + "</LocalPath><State>1</State>"
+                            "<IsAvailable>True</IsAvailable><FileType>2</FileType>"
+                            "<localpath>" + secret + "</localpath>";
+  mallory.SendRaw("<message type='chat' id='LOCAL1' to='" + server->UserJid("alice") +
+                  "/uc'><body>look</body><x xmlns='" + U(kNsRichMsg) +
+                  "'><item type='image'><id>P1</id><name>a.png</name>" + local +
+                  "</item><item type='sessionFile'><id>F1</id><name>notes.txt</name>" + local +
+                  "<size>7</size></item><item type='text'><id>T1</id><content>hi</content>" +
+                  local + "</item></x></message>");
+  ASSERT_TRUE(WaitUntil([&] { return rec.CountId(u"LOCAL1") == 1; })) << "the message did not come";
+  ASSERT_TRUE(FlushPosted());
+  for (const ImMsg& m : {rec.received.back(), Stored(Jid("mallory"), u"LOCAL1")}) {
+    ASSERT_EQ(m.CItems.size(), 3u);
+    for (const ImMsgItem& item : m.CItems) {
+      SCOPED_TRACE(U(GetItemValue(kAttrId, item)));
+      for (const auto& [key, value] : item) {
+        EXPECT_NE(U(value), secret) << U(key);
+        EXPECT_NE(U(key), "State");
+        EXPECT_NE(U(key), "IsAvailable");
+      }
+    }
+    EXPECT_EQ(U(GetItemValue(kAttrFileType, m.CItems[1])), U(kFileTypeSession));
+  }
+}
+
+// Long fields with both quotes and markup-looking text, and rich bodies with unclosed,
+// deeply nested or entity-laden markup: each message comes once, its text as it was
+// sent (markup read as text), stored as shown, in time comparable to a plain message
+// of the same length.
+TEST_F(ImE2eTest, HostileSender_LongFieldsAndBrokenMarkup_ComeAsTextInLinearTime) {
+  LoginAlice();
+  XmppTestPeer mallory(*server, "mallory", "mallory123");
+  ASSERT_TRUE(mallory.Connect());
+  const std::string alice = server->UserJid("alice") + "/uc";
+  const auto esc = [](const std::string& t) { return U(XmlEscape(W(t))); };
+  std::string field;  // 100 000 characters
+  while (field.size() < 100000) field += "abcdefghijklmnop'\"<b>&amp;";
+  field.resize(100000);
+  const std::string ns = U(kNsWyIm);
+  // Each stanza within what the server takes from a client (256 KiB).
+  std::string nested, entities, unclosed;
+  for (int i = 0; i < 20000; ++i) nested += "&lt;b&gt;";
+  for (int i = 0; i < 10000; ++i) entities += "&amp;lt;&amp;amp;";
+  for (int i = 0; i < 10000; ++i) unclosed += "&lt;DIV&gt;&lt;b x='";
+  struct Case {
+    const char* name;
+    std::string id;
+    std::string inner;  // the message's children
+    std::string text;   // as received and stored
+  };
+  const std::vector<Case> cases = {
+      {"long id", field, "<body>short</body>", "short"},
+      {"long body", "LONG1", "<body>" + esc(field) + "</body>", field},
+      {"rich body nested 20 000 deep", "LONG2",
+       "<body>plain</body><wyEvent xmlns='" + ns + "'><body>&lt;DIV&gt;" + nested +
+           "deep</body></wyEvent>",
+       "plain"},
+      {"rich body unclosed", "LONG3",
+       "<body>plain</body><wyEvent xmlns='" + ns + "'><body>" + unclosed + "</body></wyEvent>",
+       "plain"},
+      {"rich body of entities", "LONG4",
+       "<body>plain</body><wyEvent xmlns='" + ns + "'><body>&lt;DIV&gt;" + entities +
+           "&lt;/DIV&gt;</body></wyEvent>",
+       [] {
+         std::string t;
+         for (int i = 0; i < 10000; ++i) t += "<&";
+         return t;
+       }()},
+      {"long file name", "LONG5",
+       "<x xmlns='" + U(kNsRichMsg) + "'><item type='sessionFile'><id>F1</id><name>" +
+           esc(field) + "</name><size>1</size><downloadURL>http://127.0.0.1:9/f/" +
+           esc(field.substr(0, 20000)) + "</downloadURL></item></x>",
+       field},
+  };
+  int next = 0;
+  auto timed = [&](const std::string& id, const std::string& inner) {
+    const auto start = std::chrono::steady_clock::now();
+    mallory.SendRaw("<message type='chat' id='" + esc(id) + "' to='" + alice + "'>" + inner +
+                    "</message>");
+    EXPECT_TRUE(WaitUntil([&] { return rec.CountId(W(id)) == 1; }, 60000)) << "no message";
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string plainId = "PLAIN" + std::to_string(++next);
+    const double plain =
+        timed(plainId, "<body>" + std::string(c.inner.size() + c.id.size(), 'p') + "</body>");
+    const double hostile = timed(c.id, c.inner);
+    std::cout << c.name << ": plain " << plain << " s, hostile " << hostile << " s\n";
+    EXPECT_LT(hostile, 20 * plain) << "plain " << plain << " s, hostile " << hostile << " s";
+    ASSERT_FALSE(rec.received.empty());
+    const ImMsg& m = rec.received.back();
+    EXPECT_EQ(U(m.Id), c.id);
+    EXPECT_TRUE(U(m.GetTextOnly()) == c.text) << U(m.GetTextOnly()).substr(0, 200);
+    EXPECT_TRUE(U(Stored(Jid("mallory"), W(c.id)).GetTextOnly()) == c.text);
+    EXPECT_EQ(U(m.SessionId), server->UserJid("mallory"));
+  }
+  ASSERT_TRUE(FlushPosted());
+  EXPECT_EQ(rec.received.size(), 2 * cases.size());
+  EXPECT_EQ(im->GetUnreadCount(Jid("mallory")), static_cast<int>(2 * cases.size()));
+  EXPECT_TRUE(PingThroughClient(server->Domain())) << "the client no longer answers";
 }
 
 }  // namespace

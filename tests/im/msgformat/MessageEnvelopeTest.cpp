@@ -135,11 +135,27 @@ TEST(DecodeMessageEnvelopeTest, DecodeMessageEnvelope_FillsHeaderAndSessionId) {
            pub + u"'><consult askerJID='v@zalvo.test/web'/></wyEvent></message>",
        "v@zalvo.test", "", "web", "agent@zalvo.test", "help@wypublic.zalvo.test", "uc",
        "help@wypublic.zalvo.test~v@zalvo.test"},
-      {"consult question to an account without the mark",
+      // Only a public account asks on another's behalf: from anyone else the event
+      // is ignored, or a user could write in another's name.
+      {"consult question from a user",
        u"<message type='chat' id='1' from='help@zalvo.test' to='me@zalvo.test/uc'>"
        u"<wyEvent xmlns='" +
            pub + u"'><consult askerJID='v@zalvo.test/web'/></wyEvent></message>",
-       "v@zalvo.test", "", "web", "me@zalvo.test", "help@zalvo.test", "uc", "v@zalvo.test"},
+       "help@zalvo.test", "", "", "me@zalvo.test", "", "uc", "help@zalvo.test"},
+      {"consult question from a resource with the mark",
+       u"<message type='chat' id='1' from='help@zalvo.test/wypublic' to='me@zalvo.test/uc'>"
+       u"<wyEvent xmlns='" +
+           pub + u"'><consult askerJID='me@zalvo.test/uc'/></wyEvent></message>",
+       "help@zalvo.test", "", "wypublic", "me@zalvo.test", "", "uc", "help@zalvo.test"},
+      {"consult answer to a user",
+       u"<message type='chat' id='1' from='agent@zalvo.test/uc' to='me@zalvo.test/uc'>"
+       u"<wyEvent xmlns='" +
+           pub + u"'><consultResp askerJID='v@zalvo.test'/></wyEvent></message>",
+       "agent@zalvo.test", "", "uc", "me@zalvo.test", "", "uc", "agent@zalvo.test"},
+      {"resource with the rooms' mark",
+       u"<message type='chat' id='1' from='bob@zalvo.test/v@x/riduzezezozo' "
+       u"to='me@zalvo.test/uc'/>",
+       "bob@zalvo.test", "", "v@x/riduzezezozo", "me@zalvo.test", "", "uc", "bob@zalvo.test"},
       {"consult answer",
        u"<message type='chat' id='1' from='agent@zalvo.test/uc' to='help@wypublic.zalvo.test'>"
        u"<wyEvent xmlns='other'><consult askerJID='x@y'/></wyEvent>"

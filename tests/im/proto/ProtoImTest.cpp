@@ -33,7 +33,8 @@ struct Results {
   void Sent(AsyContext*, void* r) { sends.push_back(*static_cast<SendResult*>(r)); }
   void Archive(AsyContext*, void* r) { archives.push_back(*static_cast<ArchiveResult*>(r)); }
   void Received(const ImMsg& m) { received.push_back(m); }
-  void Processed(const std::vector<CString>& ids, const std::vector<CString>& withs) {
+  void Processed(const std::vector<CString>& ids, const std::vector<CString>& withs,
+                 const CString&) {
     processed.emplace_back(ids, withs);
   }
 };

@@ -92,6 +92,54 @@ TEST(XamvoStreamGuardTest, Feed_StanzaNestedTooDeep_LosesOnlyTheChildThatIsTooDe
   }
 }
 
+// n attributes with quoted values (both quote characters), markup-like text inside.
+std::string Attributes(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i)
+    s += " a" + std::to_string(i) + (i % 2 ? "='<b>&amp;\"'" : "=\"'x'\"");
+  return s;
+}
+
+// A tag with more attributes than the limit costs a later parser time quadratic in
+// their number: a child holding one is cut out, a stanza element holding one goes whole.
+TEST(XamvoStreamGuardTest, Feed_TagWithTooManyAttributes_IsCutOutLikeATooDeepOne) {
+  struct Case {
+    const char* name;
+    std::string stanza;
+    std::string passed;
+    bool partly;
+  } cases[] = {
+      {"at the limit", "<message><x" + Attributes(256) + "/><body>b</body></message>",
+       "<message><x" + Attributes(256) + "/><body>b</body></message>", false},
+      {"one over, child", "<message><body>b</body><x" + Attributes(257) + "/></message>",
+       "<message><body>b</body></message>", true},
+      {"one over, grandchild",
+       "<message><body>b</body><x><y" + Attributes(257) + ">t</y></x><z/></message>",
+       "<message><body>b</body><z/></message>", true},
+      {"100 000 attributes", "<message><x" + Attributes(100000) + "/><body>b</body></message>",
+       "<message><body>b</body></message>", true},
+      {"on the stanza element", "<message id='m1'" + Attributes(300) + "><body>b</body></message>",
+       "", false},
+  };
+  const std::string after = "<message><body>after</body></message>";
+  for (const Case& c : cases) {
+    for (size_t piece : {0, 7}) {
+      XamvoStreamGuard guard;
+      const Fed run = Feed(guard, kHeader + c.stanza + after, piece);
+      EXPECT_EQ(run.passed, kHeader + c.passed + after) << c.name;
+      const bool cut = c.passed != c.stanza;
+      ASSERT_EQ(run.dropped.size(), cut ? 1u : 0u) << c.name;
+      if (cut) {
+        EXPECT_TRUE(run.dropped[0].tooManyAttributes) << c.name;
+        EXPECT_TRUE(run.dropped[0].tooDeep) << c.name;
+        EXPECT_EQ(run.dropped[0].partly, c.partly) << c.name;
+        EXPECT_EQ(run.dropped[0].bytes, c.stanza.size()) << c.name;
+      }
+      EXPECT_FALSE(guard.Failed()) << c.name;
+    }
+  }
+}
+
 TEST(XamvoStreamGuardTest, Feed_StanzaOverTheSizeLimit_IsLeftOutWithoutBeingKept) {
   XamvoStreamGuard guard(256, 1000);
   const std::string big = "<message><body>" + std::string(5000, 'z') + "</body></message>";
