@@ -59,6 +59,29 @@ int AtoiText(const char* text) {
   return static_cast<int>(v);
 }
 
+namespace {
+
+// The '>' that ends the tag starting at p, outside quoted attribute values, or the
+// text's terminating NUL. values (when given) counts the quoted values passed; the scan
+// stops once there are more than stopAt.
+const char* TagEnd(const char* p, int* values = nullptr, int stopAt = INT_MAX) {
+  char quote = 0;
+  const char* q = p + 1;
+  for (; *q; ++q) {
+    if (quote) {
+      if (*q == quote) quote = 0;
+    } else if (*q == '\'' || *q == '"') {
+      quote = *q;
+      if (values && ++*values > stopAt) break;
+    } else if (*q == '>') {
+      break;
+    }
+  }
+  return q;
+}
+
+}  // namespace
+
 bool XmlNestsDeeperThan(const char* text, int limit) {
   int depth = 0;
   for (const char* p = text; p && *p; ++p) {
@@ -68,18 +91,7 @@ bool XmlNestsDeeperThan(const char* text, int limit) {
       continue;
     }
     if (p[1] == '!' || p[1] == '?' || p[1] == '\0') continue;
-    // A start tag: find its end outside quoted attribute values.
-    char quote = 0;
-    const char* q = p + 1;
-    for (; *q; ++q) {
-      if (quote) {
-        if (*q == quote) quote = 0;
-      } else if (*q == '\'' || *q == '"') {
-        quote = *q;
-      } else if (*q == '>') {
-        break;
-      }
-    }
+    const char* q = TagEnd(p);
     bool selfClosing = *q == '>' && q[-1] == '/';
     if (!selfClosing && ++depth > limit) return true;
     if (!*q) return false;
@@ -91,19 +103,9 @@ bool XmlNestsDeeperThan(const char* text, int limit) {
 bool XmlTagHasMoreAttributesThan(const char* text, int limit) {
   for (const char* p = text; p && *p; ++p) {
     if (*p != '<' || p[1] == '/' || p[1] == '!' || p[1] == '?') continue;
-    char quote = 0;
     int values = 0;
-    const char* q = p + 1;
-    for (; *q; ++q) {
-      if (quote) {
-        if (*q == quote) quote = 0;
-      } else if (*q == '\'' || *q == '"') {
-        quote = *q;
-        if (++values > limit) return true;
-      } else if (*q == '>') {
-        break;
-      }
-    }
+    const char* q = TagEnd(p, &values, limit);
+    if (values > limit) return true;
     if (!*q) return false;
     p = q;
   }

@@ -68,6 +68,18 @@ struct Fixture {
 
 bool Shown(const QPointer<QWidget>& window) { return window && window->isVisible(); }
 
+// The head-picture dialog holding a picture, ready to be framed; its picture's element.
+ISkinObjResBase* OpenHeadPicture(Fixture& f) {
+  f.photo = std::make_unique<CSetPhotoForm>(nullptr);
+  if (!f.photo->Create()) return nullptr;
+  f.photo->ShowWindow(SW_SHOW);
+  QImage image(300, 200, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  const QString path = f.files.path() + "/head.png";
+  if (!image.save(path) || !f.photo->LoadPicture(CString(path.toStdString()))) return nullptr;
+  return f.photo->Element(u"HwndPicture");
+}
+
 const KeyCase kCases[] = {
     {"UpdateDialog_Esc", kXkEscape,
      [](Fixture&) {
@@ -146,32 +158,14 @@ const KeyCase kCases[] = {
          (void)w->PostMessage(WM_CLOSE);
      }},
     {"HeadPicture_Enter", kXkReturn,
-     [](Fixture& f) -> ISkinObjResBase* {
-       f.photo = std::make_unique<CSetPhotoForm>(nullptr);
-       if (!f.photo->Create()) return nullptr;
-       f.photo->ShowWindow(SW_SHOW);
-       QImage image(300, 200, QImage::Format_RGB32);
-       image.fill(Qt::darkCyan);
-       const QString path = f.files.path() + "/head.png";
-       if (!image.save(path) || !f.photo->LoadPicture(CString(path.toStdString()))) return nullptr;
-       return f.photo->Element(u"HwndPicture");
-     },
+     OpenHeadPicture,
      false,
      [](Fixture& f) -> std::string {
        return f.photo->ResultPath().IsEmpty() ? "Enter did not keep the framed picture" : "";
      },
      [](Fixture& f) { f.photo.reset(); }},
     {"HeadPicture_Esc", kXkEscape,
-     [](Fixture& f) -> ISkinObjResBase* {
-       f.photo = std::make_unique<CSetPhotoForm>(nullptr);
-       if (!f.photo->Create()) return nullptr;
-       f.photo->ShowWindow(SW_SHOW);
-       QImage image(300, 200, QImage::Format_RGB32);
-       image.fill(Qt::darkCyan);
-       const QString path = f.files.path() + "/head.png";
-       if (!image.save(path) || !f.photo->LoadPicture(CString(path.toStdString()))) return nullptr;
-       return f.photo->Element(u"HwndPicture");
-     },
+     OpenHeadPicture,
      false,
      [](Fixture& f) -> std::string {
        return f.photo->ResultPath().IsEmpty() ? "" : "Esc kept a picture";
