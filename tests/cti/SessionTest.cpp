@@ -580,3 +580,67 @@ TEST(VmtCtiW_Tripartite, FailedRoomEndsTheAgent) {
   ASSERT_TRUE(listener.WaitFor("OnMakeConferenceAck"));
   EXPECT_TRUE(peer.ReadFrames(1, 200).empty());
 }
+
+// An answer carries its request's main and sub code; one to another request that
+// happens to use the agent's sequence (the user's own bind, status or conference
+// change) is not a step of the conference.
+TEST(VmtCtiW_Tripartite, AnswersToOtherRequestsWithItsSequenceAreNotSteps) {
+  RawPeer peer;
+  RecordingListener listener;
+  WY::VmtCtiW w;
+  w.RegisterListener(&listener);
+  w.SetRemoteAddr("127.0.0.1", peer.Port());
+  ASSERT_TRUE(w.Login(WY::VmtLoginNormal, "8001", "pw", 5));
+  ASSERT_TRUE(peer.Accept());
+  ASSERT_EQ(peer.ReadFrames(1).size(), 1u);
+  peer.ClearWire();
+  auto next = [&] {
+    const auto f = peer.ReadFrames(1);
+    EXPECT_EQ(f.size(), 1u);
+    peer.ClearWire();
+    return f.empty() ? Sent{} : Parse(f[0]);
+  };
+  auto answer = [&](int seq, int m, int s, const std::string& body) {
+    peer.Write(RawPeer::Stuff(RawPeer::Payload(1, seq, m, s, body)));
+  };
+
+  w.CreateTripartiteConf(11, 12);
+  ASSERT_EQ(next().seq, 1);
+  // The bind answer (main 1, sub 1) with the room request's sequence, then the room.
+  std::string bind(66, '\0');
+  std::memcpy(&bind[2], "WY_RZ_PC 8001 and more", 22);
+  answer(1, 1, 1, bind);
+  std::string room(101, '\0');
+  room[1] = 0x2A;
+  std::memcpy(&room[5], "ref-42", 6);
+  answer(1, 2, 1, room);
+  Sent s = next();
+  EXPECT_EQ(s.mainCode, 2);
+  EXPECT_EQ(s.subCode, 10);
+  EXPECT_EQ(s.seq, 2);
+  EXPECT_EQ(CStr(s.body.substr(48, 48)), "ref-42");
+
+  // A status-change answer (main 1, sub 10) with the login's sequence, then the login.
+  std::string status(50, '\0');
+  std::memcpy(&status[1], "not-the-room", 12);
+  answer(2, 1, 10, status);
+  std::string login(50, '\0');
+  std::memcpy(&login[1], "sip-conf", 8);
+  answer(2, 2, 10, login);
+  s = next();
+  EXPECT_EQ(s.mainCode, 1);
+  EXPECT_EQ(s.subCode, 4);
+  EXPECT_EQ(s.seq, 3);
+  EXPECT_EQ(s.body[48], 11);
+  EXPECT_EQ(CStr(s.body.substr(52, 48)), "sip-conf");
+
+  // A failed conference-change answer (main 2, sub 4) with the first transfer's sequence.
+  answer(3, 2, 4, std::string(1, '\1'));
+  answer(3, 1, 4, std::string(1, '\0'));
+  s = next();
+  EXPECT_EQ(s.seq, 4);
+  EXPECT_EQ(s.body[48], 12);
+  EXPECT_STREQ(w.ConfSipAcc(), "sip-conf");
+  EXPECT_EQ(w.ConfId(), 42u);
+  w.ReleaseTripartiteConf();
+}
