@@ -5,6 +5,7 @@
 #include <Poco/MD5Engine.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "cti/VmtFrame.h"
 #include "tests/cti/RawPeer.h"
 #include "tests/cti/RecordingListener.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -643,4 +645,35 @@ TEST(VmtCtiW_Tripartite, AnswersToOtherRequestsWithItsSequenceAreNotSteps) {
   EXPECT_STREQ(w.ConfSipAcc(), "sip-conf");
   EXPECT_EQ(w.ConfId(), 42u);
   w.ReleaseTripartiteConf();
+}
+
+// A server that accepts and then reads nothing: once the socket's buffers are full a
+// request must not block its caller (the UI thread) for good; the link is given up
+// and reported lost, and later requests are dropped at once.
+TEST(VmtCti_SilentPeer, RequestsToAPeerThatReadsNothingEndTheLinkInsteadOfBlocking) {
+  RawPeer peer;
+  RecordingListener listener;
+  WY::VmtCti cti;
+  cti.RegisterListener(&listener);
+  peer.SetReceiveBufferSize(4096);
+  cti.SetRemoteAddr("127.0.0.1", peer.Port());
+  ASSERT_TRUE(cti.Login(WY::VmtLoginNormal, "8001", "pw", 1));
+  ASSERT_TRUE(peer.Accept());
+  std::atomic<bool> done{false};
+  std::atomic<int> sent{0};
+  std::thread caller([&] {
+    WY::MakeConferenceReq req{};
+    WY::BoundedCopy(req.user, "8001");
+    for (int i = 0; i < 100000 && listener.Count("OnLinkLost") == 0; ++i, ++sent)
+      cti.MakeConference(static_cast<unsigned short>(i), req);
+    done = true;
+  });
+  const bool returned = WaitUntil([&] { return done.load(); }, 30000);
+  if (!returned) peer.Close();  // lets the blocked write fail so the thread can end
+  caller.join();
+  ASSERT_TRUE(returned) << "requests to a peer that reads nothing blocked their caller after "
+                        << sent.load() << " requests";
+  ASSERT_TRUE(listener.WaitFor("OnLinkLost"));
+  EXPECT_EQ(listener.Count("OnLinkLost"), 1u);
+  EXPECT_LT(sent.load(), 100000);
 }
