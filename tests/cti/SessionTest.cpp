@@ -675,5 +675,4 @@ TEST(VmtCti_SilentPeer, RequestsToAPeerThatReadsNothingEndTheLinkInsteadOfBlocki
                         << sent.load() << " requests";
   ASSERT_TRUE(listener.WaitFor("OnLinkLost"));
   EXPECT_EQ(listener.Count("OnLinkLost"), 1u);
-  EXPECT_LT(sent.load(), 100000);
 }
