@@ -7,6 +7,7 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/NetException.h>
+#include <Poco/Net/SocketAddress.h>
 #include <Poco/NumberParser.h>
 #include <Poco/Path.h>
 #include <Poco/StringTokenizer.h>
@@ -24,6 +25,7 @@ FileTransferDebugInfoListener::~FileTransferDebugInfoListener() = default;
 namespace {
 
 constexpr unsigned kCopyBlock = 8192;
+constexpr long kConnectTimeoutSec = 30;
 
 std::vector<std::string> PathSegments(const std::string& path) {
   std::vector<std::string> out;
@@ -104,8 +106,43 @@ FileTransferTask::FileTransferTask(Direction direction, const std::string& local
     : _direction(direction), _local(local), _remote(remote), _progress(progress), _debug(debug) {}
 
 FileTransferTask::~FileTransferTask() {
-  _cancel = true;
+  Cancel();
   Join();
+}
+
+void FileTransferTask::Cancel() {
+  std::lock_guard<std::mutex> lock(_watchMutex);
+  _cancel = true;
+  for (Poco::Net::StreamSocket& socket : _watched) {
+    try {
+      socket.shutdown();
+    } catch (...) {
+    }
+  }
+}
+
+void FileTransferTask::Watch(const Poco::Net::StreamSocket& socket) {
+  std::lock_guard<std::mutex> lock(_watchMutex);
+  _watched.push_back(socket);
+  if (!_cancel) return;
+  try {
+    _watched.back().shutdown();
+  } catch (...) {
+  }
+}
+
+void FileTransferTask::Unwatch() {
+  std::lock_guard<std::mutex> lock(_watchMutex);
+  _watched.clear();
+}
+
+// The sessions get a socket already connected, so that Cancel can reach it before
+// the first request goes out.
+Poco::Net::StreamSocket FileTransferTask::Connect(const std::string& host, unsigned short port) {
+  Poco::Net::StreamSocket socket;
+  socket.connect(Poco::Net::SocketAddress(host, port), Poco::Timespan(kConnectTimeoutSec, 0));
+  Watch(socket);
+  return socket;
 }
 
 int FileTransferTask::Start() {
@@ -157,6 +194,10 @@ void FileTransferTask::run() {
     return;
   }
   const bool ftp = scheme == "ftp";
+  struct Forget {
+    FileTransferTask* task;
+    ~Forget() { task->Unwatch(); }
+  } forget{this};
   try {
     if (_direction == Get) ftp ? FtpGet() : HttpGet();
     else if (_direction == Put) ftp ? FtpPut() : HttpPut();
@@ -191,7 +232,7 @@ void FileTransferTask::FtpGet() {
     return;
   }
 
-  Poco::Net::FTPClientSession session(uri.getHost(), uri.getPort());
+  Poco::Net::FTPClientSession session(Connect(uri.getHost(), uri.getPort()));
   try {
     session.login(target.user, target.password);
     session.setFileType(Poco::Net::FTPClientSession::TYPE_BINARY);
@@ -243,7 +284,7 @@ void FileTransferTask::FtpPut() {
   const FtpTarget target = ParseFtpTarget(uri);
   Debug("username:" + target.user + "\r\n");
   Debug("Path:" + target.path + "\r\n");
-  Poco::Net::FTPClientSession session(uri.getHost(), uri.getPort());
+  Poco::Net::FTPClientSession session(Connect(uri.getHost(), uri.getPort()));
   try {
     session.login(target.user, target.password);
     session.setFileType(Poco::Net::FTPClientSession::TYPE_BINARY);
@@ -283,10 +324,11 @@ void FileTransferTask::HttpGet() {
   Poco::Net::HTTPResponse response;
   std::unique_ptr<Poco::Net::HTTPClientSession> session;
   for (int redirects = 0;;) {
-    session = std::make_unique<Poco::Net::HTTPClientSession>(uri.getHost(), uri.getPort());
+    session = std::make_unique<Poco::Net::HTTPClientSession>(Connect(uri.getHost(), uri.getPort()));
     std::string path = uri.getPathAndQuery();
     if (path.empty()) path = "/";
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, path, Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setHost(uri.getHost(), uri.getPort());
     session->sendRequest(request);
     response = Poco::Net::HTTPResponse();
     std::istream& body = session->receiveResponse(response);
@@ -331,7 +373,7 @@ void FileTransferTask::HttpGet() {
 void FileTransferTask::HttpPut() {
   Report(FileTransferStarted);
   const Poco::URI uri(_remote);
-  Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
+  Poco::Net::HTTPClientSession session(Connect(uri.getHost(), uri.getPort()));
   session.setKeepAlive(true);
   Poco::URI target(uri);
   std::string path = target.getPath();
@@ -344,6 +386,7 @@ void FileTransferTask::HttpPut() {
   std::ifstream in(_local, std::ios::binary);
   if (!in) throw Poco::OpenFileException(_local);
   Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_PUT, pathAndQuery, Poco::Net::HTTPMessage::HTTP_1_1);
+  request.setHost(uri.getHost(), uri.getPort());
   request.setContentLength64(_total);
   request.setKeepAlive(true);
   std::ostream& out = session.sendRequest(request);

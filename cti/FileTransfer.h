@@ -3,14 +3,17 @@
 // and reports to two optional listeners, called on that thread.
 // Threads: a manager (start, cancel, destruction) belongs to the caller's thread.
 
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
 
 #include <atomic>
 #include <istream>
 #include <list>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "cti/Telvano.h"
 
@@ -49,7 +52,10 @@ class TELVANO_API FileTransferTask : public Poco::Runnable {
   FileTransferTask& operator=(const FileTransferTask&) = delete;
 
   int Start();  // starts the thread; returns the task id (the thread's id)
-  void Cancel() { _cancel = true; }
+  // Ends the transfer soon: the connection it talks on is shut down, so a silent or
+  // trickling server cannot hold the caller of Cancel and Join. (An FTP data
+  // connection is left to its own time-out.)
+  void Cancel();
   void Join();
   bool IsRunning() const { return _thread.isRunning(); }
   int Id() const { return _thread.id(); }
@@ -63,6 +69,11 @@ class TELVANO_API FileTransferTask : public Poco::Runnable {
   unsigned long long CopyLoop(std::istream& source, std::ostream& target);
   void Report(int state, double done = 0.0, unsigned int total = 0);
   void Debug(const std::string& text);
+  // A connected socket the transfer may block on, shut down by Cancel (at once when
+  // cancelled already); Unwatch forgets them when a session ends.
+  void Watch(const Poco::Net::StreamSocket& socket);
+  void Unwatch();
+  Poco::Net::StreamSocket Connect(const std::string& host, unsigned short port);
 
   Direction _direction = Unset;
   Poco::Thread _thread;
@@ -70,6 +81,8 @@ class TELVANO_API FileTransferTask : public Poco::Runnable {
   std::string _remote;
   unsigned int _total = 0;
   std::atomic<bool> _cancel{false};
+  std::mutex _watchMutex;
+  std::vector<Poco::Net::StreamSocket> _watched;
   FileTransferProgressListener* _progress = nullptr;
   FileTransferDebugInfoListener* _debug = nullptr;
 };

@@ -36,6 +36,9 @@ void VmtCommunicator::Connect() {
   _socket = Poco::Net::StreamSocket();
   _socket.connect(address, Poco::Timespan(static_cast<long>(_connectTimeoutSec) * 1000000L));
   _socket.setNoDelay(true);
+  // A peer that takes no bytes for as long as a connect may take is gone; without a
+  // limit a full socket would block the caller (often the UI thread) for good.
+  _socket.setSendTimeout(Poco::Timespan(static_cast<long>(_connectTimeoutSec), 0));
   _connected = true;
   if (_listener) _listener->OnConnected();
 }
@@ -130,15 +133,23 @@ void VmtCommunicator::Send(const VmtRouteHead& route, const VmtDataHead& head, c
   if (_encode->length == 0) return;
   // A socket may take a frame in several writes; a frame cut short would corrupt
   // the stream, so write until all of it is out or the link fails.
+  unsigned sent = 0;
   try {
-    unsigned sent = 0;
     while (sent < _encode->length) {
       const int n = _socket.sendBytes(_encode->storage + sent, static_cast<int>(_encode->length - sent));
       if (n <= 0) break;
       sent += static_cast<unsigned>(n);
     }
   } catch (...) {
-    // The receive thread reports a broken link on its own.
+  }
+  if (sent == _encode->length) return;
+  // A frame cut short leaves the stream unusable, and a timed-out write leaves a link
+  // the receive thread still sees as up: end the link, which the receive thread then
+  // reports once, and drop what follows.
+  _connected = false;
+  try {
+    _socket.shutdown();
+  } catch (...) {
   }
 }
 

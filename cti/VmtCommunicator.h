@@ -56,7 +56,8 @@ class TELVANO_API VmtCommunicator : public Poco::Runnable {
   // unless called on it (from a listener callback), where it only closes.
   void Stop();
   // Frames and writes one packet; dropped silently while unlinked or when the body
-  // is longer than 8115 bytes.
+  // is longer than 8115 bytes. A write the peer does not take within the connect
+  // timeout, or one that fails part-way, ends the link (reported as a loss).
   void Send(const VmtRouteHead& route, const VmtDataHead& head, const char* body, unsigned length);
   bool IsConnected() const { return _connected; }
 

@@ -45,11 +45,20 @@ void TripartiteConfAgent::Start(unsigned int call1, unsigned int call2) {
 }
 
 bool TripartiteConfAgent::Convert(const VmtDecodeBuffer& packet, ConfAck& event) {
+  // Sequences are the caller's to choose, so the user's own requests may share the
+  // agent's: only the answer to the request the agent sent (main and sub code) is a step.
   if (packet.Kind() != VmtAck || packet.Seq() != _context) return false;
   switch (packet.SubCode()) {
-    case 1: event.event = 0; return true;
-    case 10: event.event = 1; return true;
+    case 1:
+      if (packet.MainCode() != 2) return false;  // the room
+      event.event = 0;
+      return true;
+    case 10:
+      if (packet.MainCode() != 2) return false;  // the room login
+      event.event = 1;
+      return true;
     case 4:
+      if (packet.MainCode() != 1) return false;  // a transfer
       if (_pendingSide == 1) event.event = 2;
       else if (_pendingSide == 2) event.event = 3;
       else return false;

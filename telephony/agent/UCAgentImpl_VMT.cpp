@@ -153,9 +153,11 @@ void UCAgentImpl_VMT::OnBindPhoneAck(unsigned short seq, const WY::BindPhoneAck&
   LogPrint(u"UCAgentImpl_VMT::OnBindPhoneAck, result = %d", static_cast<int>(ack.result));
   OnBindPhoneAckUI.Fire(ack);
   if (ack.result != 0) return;
-  if (ack.flag == 0) GetSessionGlobals().BindType = 0;
+  // Only the answer to a bind we sent moves the bind state: one repeated, or one to a
+  // request never made, must not unbind the phone the user has.
   auto found = pendingBinds_.find(seq);
   if (found == pendingBinds_.end()) return;
+  if (ack.flag == 0) GetSessionGlobals().BindType = 0;
   const int kind = found->second;
   pendingBinds_.erase(found);
   bindKind_ = kind;

@@ -14,6 +14,8 @@ class RawPeer {
  public:
   RawPeer() : server_(Poco::Net::SocketAddress("127.0.0.1", 0)) {}
   int Port() const { return server_.address().port(); }
+  // Before the client connects: a small window for a peer that is to fall behind.
+  void SetReceiveBufferSize(int bytes) { server_.setReceiveBufferSize(bytes); }
   bool Accept(int timeoutMs = 5000) {
     if (!server_.poll(Poco::Timespan(timeoutMs * 1000L), Poco::Net::Socket::SELECT_READ)) return false;
     conn_ = server_.acceptConnection();

@@ -5,6 +5,7 @@
 #include <Poco/MD5Engine.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "cti/VmtFrame.h"
 #include "tests/cti/RawPeer.h"
 #include "tests/cti/RecordingListener.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -579,4 +581,98 @@ TEST(VmtCtiW_Tripartite, FailedRoomEndsTheAgent) {
   peer.Write(RawPeer::Stuff(RawPeer::Payload(1, 1, 2, 1, room)));
   ASSERT_TRUE(listener.WaitFor("OnMakeConferenceAck"));
   EXPECT_TRUE(peer.ReadFrames(1, 200).empty());
+}
+
+// An answer carries its request's main and sub code; one to another request that
+// happens to use the agent's sequence (the user's own bind, status or conference
+// change) is not a step of the conference.
+TEST(VmtCtiW_Tripartite, AnswersToOtherRequestsWithItsSequenceAreNotSteps) {
+  RawPeer peer;
+  RecordingListener listener;
+  WY::VmtCtiW w;
+  w.RegisterListener(&listener);
+  w.SetRemoteAddr("127.0.0.1", peer.Port());
+  ASSERT_TRUE(w.Login(WY::VmtLoginNormal, "8001", "pw", 5));
+  ASSERT_TRUE(peer.Accept());
+  ASSERT_EQ(peer.ReadFrames(1).size(), 1u);
+  peer.ClearWire();
+  auto next = [&] {
+    const auto f = peer.ReadFrames(1);
+    EXPECT_EQ(f.size(), 1u);
+    peer.ClearWire();
+    return f.empty() ? Sent{} : Parse(f[0]);
+  };
+  auto answer = [&](int seq, int m, int s, const std::string& body) {
+    peer.Write(RawPeer::Stuff(RawPeer::Payload(1, seq, m, s, body)));
+  };
+
+  w.CreateTripartiteConf(11, 12);
+  ASSERT_EQ(next().seq, 1);
+  // The bind answer (main 1, sub 1) with the room request's sequence, then the room.
+  std::string bind(66, '\0');
+  std::memcpy(&bind[2], "WY_RZ_PC 8001 and more", 22);
+  answer(1, 1, 1, bind);
+  std::string room(101, '\0');
+  room[1] = 0x2A;
+  std::memcpy(&room[5], "ref-42", 6);
+  answer(1, 2, 1, room);
+  Sent s = next();
+  EXPECT_EQ(s.mainCode, 2);
+  EXPECT_EQ(s.subCode, 10);
+  EXPECT_EQ(s.seq, 2);
+  EXPECT_EQ(CStr(s.body.substr(48, 48)), "ref-42");
+
+  // A status-change answer (main 1, sub 10) with the login's sequence, then the login.
+  std::string status(50, '\0');
+  std::memcpy(&status[1], "not-the-room", 12);
+  answer(2, 1, 10, status);
+  std::string login(50, '\0');
+  std::memcpy(&login[1], "sip-conf", 8);
+  answer(2, 2, 10, login);
+  s = next();
+  EXPECT_EQ(s.mainCode, 1);
+  EXPECT_EQ(s.subCode, 4);
+  EXPECT_EQ(s.seq, 3);
+  EXPECT_EQ(s.body[48], 11);
+  EXPECT_EQ(CStr(s.body.substr(52, 48)), "sip-conf");
+
+  // A failed conference-change answer (main 2, sub 4) with the first transfer's sequence.
+  answer(3, 2, 4, std::string(1, '\1'));
+  answer(3, 1, 4, std::string(1, '\0'));
+  s = next();
+  EXPECT_EQ(s.seq, 4);
+  EXPECT_EQ(s.body[48], 12);
+  EXPECT_STREQ(w.ConfSipAcc(), "sip-conf");
+  EXPECT_EQ(w.ConfId(), 42u);
+  w.ReleaseTripartiteConf();
+}
+
+// A server that accepts and then reads nothing: once the socket's buffers are full a
+// request must not block its caller (the UI thread) for good; the link is given up
+// and reported lost, and later requests are dropped at once.
+TEST(VmtCti_SilentPeer, RequestsToAPeerThatReadsNothingEndTheLinkInsteadOfBlocking) {
+  RawPeer peer;
+  RecordingListener listener;
+  WY::VmtCti cti;
+  cti.RegisterListener(&listener);
+  peer.SetReceiveBufferSize(4096);
+  cti.SetRemoteAddr("127.0.0.1", peer.Port());
+  ASSERT_TRUE(cti.Login(WY::VmtLoginNormal, "8001", "pw", 1));
+  ASSERT_TRUE(peer.Accept());
+  std::atomic<bool> done{false};
+  std::atomic<int> sent{0};
+  std::thread caller([&] {
+    WY::MakeConferenceReq req{};
+    WY::BoundedCopy(req.user, "8001");
+    for (int i = 0; i < 100000 && listener.Count("OnLinkLost") == 0; ++i, ++sent)
+      cti.MakeConference(static_cast<unsigned short>(i), req);
+    done = true;
+  });
+  const bool returned = WaitUntil([&] { return done.load(); }, 30000);
+  if (!returned) peer.Close();  // lets the blocked write fail so the thread can end
+  caller.join();
+  ASSERT_TRUE(returned) << "requests to a peer that reads nothing blocked their caller after "
+                        << sent.load() << " requests";
+  ASSERT_TRUE(listener.WaitFor("OnLinkLost"));
+  EXPECT_EQ(listener.Count("OnLinkLost"), 1u);
 }

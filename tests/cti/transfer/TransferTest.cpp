@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -20,9 +21,12 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "cti/FileTransfer.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/DevServer.h"
+#include "tests/support/WaitUntil.h"
 
 namespace fs = std::filesystem;
 
@@ -383,3 +387,67 @@ TEST(Transfer_Manager, CancelOfAnEndedTaskAndDestructionWait) {
   d.reset();  // waits for the task and deletes it
   EXPECT_EQ(p.Final(second), 5);
 }
+
+namespace {
+
+// A server that accepts and then stalls: silent, or one byte of a long answer.
+struct StallCase {
+  const char* name;
+  const char* scheme;
+  std::string answer;  // written once the request (if any) has come; empty: nothing
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class Transfer_Cancel : public ::testing::TestWithParam<StallCase> {};
+
+}  // namespace
+
+// Cancelling (as the caller's thread does, often the UI's) a transfer that waits on a
+// stalled server returns at once, and the transfer ends as failed.
+TEST_P(Transfer_Cancel, AStalledServerDoesNotHoldTheCaller) {
+  const StallCase& c = GetParam();
+  TempDir down;
+  Poco::Net::ServerSocket server(Poco::Net::SocketAddress("127.0.0.1", 0));
+  Progress p;
+  WY::Downloader d;
+  d.SetLocalDir(down.Dir());
+  const std::string url =
+      std::string(c.scheme) + "://tv:tvpass@127.0.0.1:" + std::to_string(server.address().port()) + "/data.bin";
+  const int id = d.StartGet(url, &p, &p);
+  ASSERT_TRUE(server.poll(Poco::Timespan(5, 0), Poco::Net::Socket::SELECT_READ)) << "the transfer did not connect";
+  Poco::Net::StreamSocket conn = server.acceptConnection();
+  if (!c.answer.empty()) {
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos &&
+           conn.poll(Poco::Timespan(5, 0), Poco::Net::Socket::SELECT_READ)) {
+      const int n = conn.receiveBytes(buf, sizeof(buf));
+      if (n <= 0) break;
+      request.append(buf, static_cast<size_t>(n));
+    }
+    ASSERT_NE(request.find("\r\n\r\n"), std::string::npos) << "no request came";
+    conn.sendBytes(c.answer.data(), static_cast<int>(c.answer.size()));
+  }
+  std::atomic<bool> returned{false};
+  std::thread caller([&] {
+    d.Cancel(id);
+    returned = true;
+  });
+  const bool prompt = WaitUntil([&] { return returned.load(); }, 10000);
+  if (!prompt) conn.close();  // lets the transfer's wait end so the thread can be joined
+  caller.join();
+  ASSERT_TRUE(prompt) << "Cancel waited for the stalled server";
+  const std::vector<int> states = p.States(id);
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back(), 3);
+  EXPECT_TRUE(fs::is_empty(down.path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, Transfer_Cancel,
+    ::testing::Values(StallCase{"HttpSilentAfterTheRequest", "http", ""},
+                      StallCase{"HttpOneByteOfALongAnswer", "http",
+                                "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nX"},
+                      StallCase{"FtpNoGreeting", "ftp", ""}),
+    CaseName());

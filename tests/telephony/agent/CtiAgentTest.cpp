@@ -146,3 +146,33 @@ TEST_F(CtiAgentTest, BindAnswer_ReachesTheUiWithItsText) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bind answer the agent did not ask for (another sequence), or the same answer
+// again, leaves the bound soft phone bound; the UI still sees each answer's text.
+TEST_F(CtiAgentTest, BindAnswerTwiceOrNeverAsked_LeavesTheBindAlone) {
+  struct Sink {
+    int answers = 0;
+    void Take(const WY::BindPhoneAck&) { ++answers; }
+  } sink;
+  agent_->OnBindPhoneAckUI.Connect(MakeDelegate(&sink, &Sink::Take));
+  ASSERT_TRUE(agent_->LoginCti(Info("secret")));
+  ASSERT_TRUE(WaitUntil([&] { return GetSessionGlobals().BindType == 1; }, 5000))
+      << "the soft phone was not bound";
+  const Json::Value bind = server_.WaitForPacket(IsBind);
+  ASSERT_FALSE(bind.isNull());
+  ASSERT_TRUE(WaitUntil([&] { return sink.answers == 1; }, 5000));
+  // flag 0 ("no phone bound"), result 0, then the server's text.
+  std::string answer(66, '\0');
+  std::memcpy(&answer[2], "again", 5);
+  ASSERT_EQ(server_.SendAck(1, 1, bind["seq"].asInt(), answer), 1);
+  ASSERT_EQ(server_.SendAck(1, 1, bind["seq"].asInt() + 100, answer), 1);
+  ASSERT_TRUE(WaitUntil([&] { return sink.answers == 3; }, 5000)) << "the two answers did not come";
+  EXPECT_EQ(GetSessionGlobals().BindType, 1);
+  EXPECT_EQ(agent_->CurrentBindKind(), UCAgentImpl_VMT::kBindSoftPhone);
+  EXPECT_EQ(agent_->PendingBinds(), 0u);
+  agent_->OnBindPhoneAckUI.Disconnect(MakeDelegate(&sink, &Sink::Take));
+}
+
+}  // namespace
