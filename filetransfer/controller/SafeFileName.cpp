@@ -101,6 +101,19 @@ std::mutex g_heldMutex;
 // Target path -> the transfer that holds it.
 std::map<CString, CString> g_held;
 
+// Whether another transfer than owner holds path, its part file, or the file whose part
+// file path is (a download writes into its target + ".part" first). Under g_heldMutex.
+bool HeldByOther(const CString& path, const CString& owner) {
+  const auto heldByOther = [&](const CString& candidate) {
+    const auto held = g_held.find(candidate);
+    return held != g_held.end() && held->second != owner;
+  };
+  const CString part = u".part";
+  if (heldByOther(path) || heldByOther(path + part)) return true;
+  return path.GetLength() > part.GetLength() && path.Right(part.GetLength()) == part &&
+         heldByOther(path.Left(path.GetLength() - part.GetLength()));
+}
+
 template <typename Taken>
 CString PickTarget(const CString& folderIn, const CString& name, Taken&& taken) {
   CString folder = folderIn;
@@ -125,20 +138,9 @@ CString UniqueTargetPath(const CString& folder, const CString& name) {
 
 CString ReserveTargetPath(const CString& folder, const CString& name, const CString& owner) {
   std::lock_guard<std::mutex> lock(g_heldMutex);
-  const auto heldByOther = [&](const CString& path) {
-    const auto held = g_held.find(path);
-    return held != g_held.end() && held->second != owner;
-  };
-  // A download writes into its target + ".part" first: a target named like the part
-  // file of one held by another download is taken too, and the other way round.
-  const CString part = u".part";
   const CString path = PickTarget(folder, name, [&](const CString& candidate) {
-    if (heldByOther(candidate) || heldByOther(candidate + part)) return true;
-    if (candidate.GetLength() > part.GetLength() && candidate.Right(part.GetLength()) == part &&
-        heldByOther(candidate.Left(candidate.GetLength() - part.GetLength()))) {
-      return true;
-    }
-    return PathTaken(candidate) || PathTaken(candidate + part);
+    return HeldByOther(candidate, owner) || PathTaken(candidate) ||
+           PathTaken(candidate + u".part");
   });
   g_held[path] = owner;
   return path;
@@ -146,8 +148,10 @@ CString ReserveTargetPath(const CString& folder, const CString& name, const CStr
 
 bool HoldTargetPath(const CString& path, const CString& owner) {
   std::lock_guard<std::mutex> lock(g_heldMutex);
-  const auto [it, added] = g_held.emplace(path, owner);
-  return added || it->second == owner;
+  // Nor is one held whose part file is another's target, or the other way round.
+  if (HeldByOther(path, owner)) return false;
+  g_held.emplace(path, owner);
+  return true;
 }
 
 void ReleaseTargetPath(const CString& path, const CString& owner) {

@@ -27,7 +27,8 @@ CString UniqueTargetPath(const CString& folder, const CString& name);
 // Any thread.
 CString ReserveTargetPath(const CString& folder, const CString& name, const CString& owner);
 
-// Holds path for owner; false when another owner holds it.
+// Holds path for owner; false when another owner holds it, its part file, or the file
+// whose part file it is.
 bool HoldTargetPath(const CString& path, const CString& owner);
 
 // Lets go of path when owner holds it.

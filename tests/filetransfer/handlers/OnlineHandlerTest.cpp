@@ -617,3 +617,80 @@ TEST_F(OnlineHandlerTest, Receive_ABodyBeyondTheOfferedSizeFailsAndKeepsNothing)
 }
 
 }  // namespace
+
+// Three offers of one name accepted at once, one of them failing and one cancelled by
+// the peer: once they have ended, the name is free again, and a later offer of it
+// (the earlier files removed) lands under the plain name.
+TEST_F(OnlineHandlerTest, OffersOfOneNameEnded_TheNameIsFreeForTheNext) {
+  const std::string url = PeerPublishes();
+  const std::string missing = url.substr(0, url.rfind('/') + 1) + "no-such-file";
+  const int64_t size = static_cast<int64_t>(content_.size());
+  Offer("P1", url, size);
+  Offer("P2", missing, size);
+  Offer("P3", url, size);
+  const fs::path in = dir_ / "in";
+  fs::create_directories(in);
+  const CString target((in / "report.bin").string());
+  for (const char16_t* id : {u"P1", u"P2", u"P3"}) {
+    OnlineFile file;
+    file.Id = id;
+    handler_->ReceiveFile(file, target);
+  }
+  PeerCancels("P3");
+  ASSERT_TRUE(WaitUntil([&] {
+    return !stages_["P1"].empty() && stages_["P1"].back() == 8 && !stages_["P2"].empty() &&
+           stages_["P2"].back() == 8 && !stages_["P3"].empty() && stages_["P3"].back() == 8;
+  })) << "the three transfers did not all end";
+  for (const auto& entry : fs::directory_iterator(in)) fs::remove(entry.path());
+  Offer("P4", url, size);
+  OnlineFile file;
+  file.Id = u"P4";
+  handler_->ReceiveFile(file, target);
+  ASSERT_TRUE(WaitUntil([&] { return !stages_["P4"].empty() && stages_["P4"].back() == 8; }))
+      << "the last transfer did not end";
+  EXPECT_EQ(results_["P4"].Name, CString(u"report.bin"));
+  EXPECT_TRUE(ReadFile(in / "report.bin") == content_);
+}
+
+// One offer taken to a name and another to that name's part file (a peer names its
+// file as it likes): neither target is the other's part file, so each lands whole.
+TEST_F(OnlineHandlerTest, OfferToAnotherOnesPartFileName_EachLandsWholeUnderItsOwnName) {
+  const std::string first = RandomBytes(4 << 20, 21);
+  const std::string second = RandomBytes(4 << 20, 22);
+  std::vector<std::string> urls;
+  for (const auto& [file, bytes] : {std::pair<const char*, const std::string*>{"one.bin", &first},
+                                    {"two.bin", &second}}) {
+    const fs::path source = dir_ / file;
+    std::ofstream(source, std::ios::binary)
+        .write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+    OnlineFile published;
+    PublishedFileInfo info;
+    info.Path = CString(source.string());
+    info.Size = static_cast<int64_t>(bytes->size());
+    server_->Publish(info, &published);
+    urls.push_back(CStringToUtf8(published.Url));
+  }
+  Offer("Q1", urls[0], static_cast<int64_t>(first.size()));
+  Offer("Q2", urls[1], static_cast<int64_t>(second.size()));
+  const fs::path in = dir_ / "in";
+  fs::create_directories(in);
+  const std::pair<const char16_t*, fs::path> takes[] = {{u"Q1", in / "report.bin"},
+                                                        {u"Q2", in / "report.bin.part"}};
+  for (const auto& [id, target] : takes) {
+    OnlineFile file;
+    file.Id = id;
+    handler_->ReceiveFile(file, CString(target.string()));
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+    return !stages_["Q1"].empty() && stages_["Q1"].back() == 8 && !stages_["Q2"].empty() &&
+           stages_["Q2"].back() == 8;
+  })) << "the two transfers did not both end";
+  const std::string name1 = CStringToUtf8(results_["Q1"].Name);
+  const std::string name2 = CStringToUtf8(results_["Q2"].Name);
+  EXPECT_NE(name1 + ".part", name2);
+  EXPECT_NE(name2 + ".part", name1);
+  EXPECT_EQ(results_["Q1"].Result, 1);
+  EXPECT_EQ(results_["Q2"].Result, 1);
+  EXPECT_TRUE(ReadFile(in / name1) == first) << name1;
+  EXPECT_TRUE(ReadFile(in / name2) == second) << name2;
+}
