@@ -197,6 +197,23 @@ class OnlineHandlerTest : public ::testing::Test {
     peerFile_ = CStringToUtf8(file.Id);
     return CStringToUtf8(file.Url);
   }
+  // Two files of these contents published as the peer's server would; their addresses.
+  std::vector<std::string> PeerPublishesTwo(const std::string& first, const std::string& second) {
+    std::vector<std::string> urls;
+    for (const auto& [file, bytes] :
+         {std::pair<const char*, const std::string*>{"one.bin", &first}, {"two.bin", &second}}) {
+      const fs::path source = dir_ / file;
+      std::ofstream(source, std::ios::binary)
+          .write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+      OnlineFile published;
+      PublishedFileInfo info;
+      info.Path = CString(source.string());
+      info.Size = static_cast<int64_t>(bytes->size());
+      server_->Publish(info, &published);
+      urls.push_back(CStringToUtf8(published.Url));
+    }
+    return urls;
+  }
   std::string Path(const std::string& url) { return url.substr(url.find("/tempfile/")); }
   // The peer's client probes the ping address it was sent, from `source`, and answers;
   // the offer then goes out.
@@ -304,19 +321,7 @@ TEST_F(OnlineHandlerTest, Receive_AcceptedOfferDownloadsTheFile) {
 TEST_F(OnlineHandlerTest, TwoOffersOfOneNameTakenTogether_EachLandsWholeUnderItsOwnName) {
   const std::string first = RandomBytes(8 << 20, 11);
   const std::string second = RandomBytes(8 << 20, 12);
-  std::vector<std::string> urls;
-  for (const auto& [file, bytes] : {std::pair<const char*, const std::string*>{"one.bin", &first},
-                                    {"two.bin", &second}}) {
-    const fs::path source = dir_ / file;
-    std::ofstream(source, std::ios::binary)
-        .write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
-    OnlineFile published;
-    PublishedFileInfo info;
-    info.Path = CString(source.string());
-    info.Size = static_cast<int64_t>(bytes->size());
-    server_->Publish(info, &published);
-    urls.push_back(CStringToUtf8(published.Url));
-  }
+  const std::vector<std::string> urls = PeerPublishesTwo(first, second);
   Offer("G1", urls[0], static_cast<int64_t>(first.size()));
   Offer("G2", urls[1], static_cast<int64_t>(second.size()));
   const fs::path target = dir_ / "in" / "report.bin";
@@ -657,19 +662,7 @@ TEST_F(OnlineHandlerTest, OffersOfOneNameEnded_TheNameIsFreeForTheNext) {
 TEST_F(OnlineHandlerTest, OfferToAnotherOnesPartFileName_EachLandsWholeUnderItsOwnName) {
   const std::string first = RandomBytes(4 << 20, 21);
   const std::string second = RandomBytes(4 << 20, 22);
-  std::vector<std::string> urls;
-  for (const auto& [file, bytes] : {std::pair<const char*, const std::string*>{"one.bin", &first},
-                                    {"two.bin", &second}}) {
-    const fs::path source = dir_ / file;
-    std::ofstream(source, std::ios::binary)
-        .write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
-    OnlineFile published;
-    PublishedFileInfo info;
-    info.Path = CString(source.string());
-    info.Size = static_cast<int64_t>(bytes->size());
-    server_->Publish(info, &published);
-    urls.push_back(CStringToUtf8(published.Url));
-  }
+  const std::vector<std::string> urls = PeerPublishesTwo(first, second);
   Offer("Q1", urls[0], static_cast<int64_t>(first.size()));
   Offer("Q2", urls[1], static_cast<int64_t>(second.size()));
   const fs::path in = dir_ / "in";

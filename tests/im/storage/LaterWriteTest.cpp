@@ -22,22 +22,8 @@ int64_t TimeInFile(const CString& path, const char16_t* id) {
   return ::TimeInFile(path, kBob, id);
 }
 
-class LaterWriteTest : public StoreFixture {
+class LaterWriteTest : public TimedStoreFixture {
  protected:
-  void RegisterMore() override { RegisterModule<ITimer, CTimer>(); }
-  void SetUp() override {
-    StoreFixture::SetUp();
-    GetModuleLifecycle<ITimer>()->Init();
-    CStorage_Im::SetLaterDelay(60000);  // only what a test does makes them
-  }
-  void TearDown() override {
-    store->Close();
-    IModule* timer = GetModuleLifecycle<ITimer>();
-    timer->Uninit();
-    timer->Release();
-    CStorage_Im::SetLaterDelay(50);
-    StoreFixture::TearDown();
-  }
   // Two sent messages stored with their marks, then their receipts' rewrites waiting.
   void SentThenConfirmed() {
     for (const char16_t* id : {u"m1", u"m2"}) {

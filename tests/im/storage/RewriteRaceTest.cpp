@@ -22,22 +22,8 @@ constexpr int64_t kRaceT0 = 1425701106007000;
 constexpr char16_t kRaceBob[] = u"bob@zalvo.test";
 constexpr char16_t kRaceCarol[] = u"carol@zalvo.test";
 
-class RewriteRaceTest : public StoreFixture {
+class RewriteRaceTest : public TimedStoreFixture {
  protected:
-  void RegisterMore() override { RegisterModule<ITimer, CTimer>(); }
-  void SetUp() override {
-    StoreFixture::SetUp();
-    GetModuleLifecycle<ITimer>()->Init();
-    CStorage_Im::SetLaterDelay(60000);  // only what a test does makes them
-  }
-  void TearDown() override {
-    store->Close();
-    IModule* timer = GetModuleLifecycle<ITimer>();
-    timer->Uninit();
-    timer->Release();
-    CStorage_Im::SetLaterDelay(50);
-    StoreFixture::TearDown();
-  }
   static void OnWorker(const std::function<void()>& f) { std::thread(f).join(); }
 };
 

@@ -17,6 +17,7 @@
 #include "core/sqlite/CppSQLite3DB.h"
 #include "core/sqlite/DbManager.h"
 #include "core/text/LocalDateTimes.h"
+#include "core/timer/CTimer.h"
 #include "im/storage/CStorage_Im.h"
 #include "platform/base/TextConv.h"
 
@@ -114,4 +115,24 @@ class StoreFixture : public ::testing::Test {
 
  private:
   std::filesystem::path folder_;
+};
+
+// The same with the timer, for the writes that wait: they wait a minute unless a test
+// makes them (a call about their messages, closing the store).
+class TimedStoreFixture : public StoreFixture {
+ protected:
+  void RegisterMore() override { RegisterModule<ITimer, CTimer>(); }
+  void SetUp() override {
+    StoreFixture::SetUp();
+    GetModuleLifecycle<ITimer>()->Init();
+    CStorage_Im::SetLaterDelay(60000);
+  }
+  void TearDown() override {
+    store->Close();
+    IModule* timer = GetModuleLifecycle<ITimer>();
+    timer->Uninit();
+    timer->Release();
+    CStorage_Im::SetLaterDelay(50);
+    StoreFixture::TearDown();
+  }
 };
