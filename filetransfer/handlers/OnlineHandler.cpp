@@ -258,9 +258,11 @@ void OnlineHandler::ReceiveFile(const OnlineFile& file, const CString& localPath
   record.Type = kTypeOnline;
   // Two offers of one name taken together never share a file or its part file: the
   // path is held for this transfer until it ends, or another name is picked beside it.
+  // A part file already there is not this transfer's (it starts from byte 0 and would
+  // write over it): that name is passed over as well.
   CString target = localPath;
   const bool held = HoldTargetPath(localPath, standing.Id);
-  if (!held || PathTaken(localPath)) {
+  if (!held || PathTaken(localPath) || PathTaken(PartPath(localPath))) {
     if (held) ReleaseTargetPath(localPath, standing.Id);
     CString folder, name;
     SplitDirFile(folder, localPath, name);

@@ -232,9 +232,10 @@ int ImMsgFileTransfer::DealMsgFileIn(ImMsg& msg) {
     std::filesystem::create_directories(
         std::filesystem::path(CStringToUtf8(local)).parent_path(), error);
     Set(item, kAttrLocalPath, local);
-    // A voice clip is never longer than a recording can be: a longer file is not fetched.
+    // A voice clip is never longer than a recording can be, nor a picture than a
+    // picture is: a longer file is not fetched.
     const CString transfer = files_->DownloadWithHandlerAtMost(
-        local, url, CString(), type == kItemVoice ? kVoiceClipMaxBytes : 0,
+        local, url, CString(), type == kItemVoice ? kVoiceClipMaxBytes : kChatPictureMaxBytes,
         ResultDelegate(this, &ImMsgFileTransfer::OnDownloadDone),
         new ItemIdContext(msg.Id, GetItemValue(kAttrId, item)));
     if (storage_) storage_->SetLocalInfo(msg.Id, GetItemValue(kAttrId, item), u"TransferId", transfer);

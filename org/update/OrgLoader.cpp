@@ -237,9 +237,11 @@ void OrgLoader::OnDigestUrl(AsyContext* context, const OrgUrlResult* result) {
   // A digest of an earlier download must not pass for this one.
   std::error_code error;
   std::filesystem::remove(std::filesystem::path(CStringToUtf8(path)), error);
-  with_.fileTransfer->DownloadFile(result->Url, path,
-                                   ResultDelegate(this, &OrgLoader::OnDownloaded),
-                                   new AsyContext(generation_));
+  // A digest longer than it may inflate to is never read: it is not fetched either.
+  with_.fileTransfer->DownloadFileAtMost(result->Url, path,
+                                         static_cast<int64_t>(kOrgDigestMaxBytes),
+                                         ResultDelegate(this, &OrgLoader::OnDownloaded),
+                                         new AsyContext(generation_));
   cost_.Stop();
 }
 

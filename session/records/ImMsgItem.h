@@ -105,6 +105,11 @@ inline constexpr char16_t kAttrLayoutType[] = u"LayoutType";
 // "Type" values: content items.
 inline constexpr char16_t kItemText[] = u"Text";
 inline constexpr char16_t kItemImage[] = u"Image";
+// The largest file a picture item (or its original) is fetched to: well above a phone
+// camera's photo or a large screen's PNG shot, so what is shown inline always comes,
+// yet a server or peer that sends without end cannot fill the disk. A longer file is
+// not fetched.
+inline constexpr int64_t kChatPictureMaxBytes = int64_t{32} << 20;
 inline constexpr char16_t kItemVoice[] = u"Voice";
 // The largest file a voice item's clip can be: 65 s (the recorder stops at 60 s; a
 // little more is taken from other senders) of AMR-NB in its largest frames (32 bytes,

@@ -16,6 +16,7 @@
 #include "filetransfer/jobs/FileTransfer.h"
 #include "filetransfer/proto/CProto_FileTransfer.h"
 #include "filetransfer/window/CTrans_FileTransfer.h"
+#include "im/ctrl/ImMsgFileTransfer.h"
 #include "platform/base/TextConv.h"
 #include "session/records/ImMsgItem.h"
 #include "session/usersession/CData_UserSession.h"
@@ -682,6 +683,103 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<UnfetchableClip, bool>>& info) {
       return std::string(std::get<0>(info.param).name) +
              (std::get<1>(info.param) ? "_ByClick" : "_FromHistory");
+    });
+
+// Pictures from a file store that sends more than a picture can be: a picture of a
+// message as its message comes (the transfer handler), and a picture's original on a
+// click (the transfer engine). Each fails, reported as failed, and nothing of it is left.
+struct OverLongPicture {
+  const char* name;
+  HostileHttpServer::Mode mode;
+  std::string (*body)();
+};
+
+void PrintTo(const OverLongPicture& c, std::ostream* out) { *out << c.name; }
+
+// What a message's picture items came to.
+struct ItemsDone {
+  int finished = -1;
+  int succeeded = -1;
+  void Changed(PendingFiles& entry) {
+    finished = entry.Finished;
+    succeeded = entry.Succeeded;
+  }
+};
+
+class OverLongPictureTest
+    : public CtrlFileTransferTest,
+      public ::testing::WithParamInterface<std::tuple<OverLongPicture, bool>> {};
+
+TEST_P(OverLongPictureTest, FailsAndLeavesNoFile) {
+  const auto& [c, byClick] = GetParam();
+  HostileHttpServer peer(c.mode, server_->Host());
+  ASSERT_TRUE(peer.ok());
+  peer.SetBody(c.body());
+  // The peer is the file store: the token and the picture go to it.
+  ctrl->SetFileServicePort(peer.port());
+  ctrl->RefreshToken();
+  GiveToken();
+  const CString url = Utf8ToCString("http://" + server_->Host() + ":" + std::to_string(peer.port()) +
+                                    "/plugins/rodiruvid/files/pic");
+  ItemsDone items;
+  ImMsgFileTransfer messageFiles;
+  if (byClick) {
+    ctrl->DownloadFileAtMost(url, LocalPath("original.png"), kChatPictureMaxBytes,
+                             MakeDelegate(&got, &Codes::Code), nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return !got.codes.empty(); }, 60000)) << "the fetch never ended";
+    EXPECT_EQ(got.codes, std::vector<int>{-1});
+  } else {
+    GetModule<IData_UserSession>()->GetLoginInfo().UserDir = Utf8ToCString(dir.string() + "/");
+    messageFiles.Setup(ctrl, nullptr, PendingFilesDelegate(),
+                       MakeDelegate(&items, &ItemsDone::Changed));
+    ImMsg msg;
+    msg.Id = u"m-pic";
+    msg.SessionId = u"alice@example.org";
+    msg.CItems.push_back({{kAttrId, u"i-pic"}, {kAttrType, kItemImage}, {kAttrName, u"sky.png"},
+                          {kAttrUrl, url}});
+    ASSERT_EQ(messageFiles.DealMsgFileIn(msg), 1);
+    ASSERT_TRUE(WaitUntil([&] { return items.finished >= 0; }, 60000)) << "the fetch never ended";
+    EXPECT_EQ(items.finished, 1);
+    EXPECT_EQ(items.succeeded, 0);
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (!e.is_directory()) left.push_back(e.path().filename().string());
+  EXPECT_TRUE(left.empty()) << "left: " << (left.empty() ? "" : left.front());
+}
+
+// A chunked body of n bytes.
+std::string Chunked(size_t n) {
+  std::string out;
+  const size_t piece = 1 << 20;
+  for (size_t at = 0; at < n; at += piece) {
+    const size_t size = std::min(piece, n - at);
+    char head[32];
+    std::snprintf(head, sizeof head, "%zx\r\n", size);
+    out += head + std::string(size, 'p') + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, OverLongPictureTest,
+    ::testing::Combine(
+        ::testing::Values(
+            OverLongPicture{"Endless", HostileHttpServer::Mode::kEndlessBody,
+                            [] { return std::string(); }},
+            OverLongPicture{"AnnouncedLonger", HostileHttpServer::Mode::kFixed,
+                            [] { return std::string(kChatPictureMaxBytes + 1, 'p'); }},
+            // The length says a small picture; the body goes on past the bound.
+            OverLongPicture{"LyingLength", HostileHttpServer::Mode::kRaw,
+                            [] {
+                              return "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n"
+                                     "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+                                     Chunked(kChatPictureMaxBytes + (64 << 10));
+                            }}),
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<OverLongPicture, bool>>& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "_OriginalByClick" : "_InAMessage");
     });
 
 }  // namespace

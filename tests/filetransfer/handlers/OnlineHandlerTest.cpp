@@ -316,6 +316,31 @@ TEST_F(OnlineHandlerTest, Receive_AcceptedOfferDownloadsTheFile) {
   EXPECT_EQ(handler_->Holds(u"F1"), 0);
 }
 
+// A part file already beside the chosen name (another download's, paused or stopped
+// there) is not this transfer's: the file lands whole under another name and the part
+// file keeps its bytes.
+TEST_F(OnlineHandlerTest, Receive_APartFileAlreadyBesideTheTargetIsLeftAlone) {
+  const std::string url = PeerPublishes();
+  Offer("H1", url, static_cast<int64_t>(content_.size()));
+  const fs::path target = dir_ / "in" / "report.bin";
+  fs::create_directories(target.parent_path());
+  const fs::path part = target.string() + ".part";
+  const std::string otherBytes = RandomBytes(70000, 13);
+  std::ofstream(part, std::ios::binary)
+      .write(otherBytes.data(), static_cast<std::streamsize>(otherBytes.size()));
+  OnlineFile file;
+  file.Id = u"H1";
+  handler_->ReceiveFile(file, CString(target.string()));
+  ASSERT_TRUE(WaitUntil([&] { return !stages_["H1"].empty() && stages_["H1"].back() == 8; }))
+      << "the transfer did not end";
+  EXPECT_EQ(results_["H1"].Result, 1);
+  const std::string name = CStringToUtf8(results_["H1"].Name);
+  EXPECT_NE(name, "report.bin");
+  EXPECT_TRUE(ReadFile(dir_ / "in" / name) == content_) << name;
+  EXPECT_TRUE(ReadFile(part) == otherBytes) << "the part file already there was written to";
+  EXPECT_FALSE(fs::exists(target)) << "the other download's part file became the file";
+}
+
 // Two offers of one name accepted together, to the same place: each lands whole under
 // a name of its own, neither writing into the other's file.
 TEST_F(OnlineHandlerTest, TwoOffersOfOneNameTakenTogether_EachLandsWholeUnderItsOwnName) {

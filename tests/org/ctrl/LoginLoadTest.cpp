@@ -1,5 +1,6 @@
 // Login: the tenant check, the load from "Org.db", the full download and its
 // failures.
+#include "org/digest/OrgDigestFile.h"
 #include "tests/org/ctrl/OrgCtrlFixture.h"
 
 namespace {
@@ -33,6 +34,19 @@ TEST_F(OrgCtrlTest, FirstLogin_DownloadsStoresAndReportsEvents24Then12Then11) {
   // The tenant check remembered the tenant.
   EXPECT_EQ(U8(FakeConfig::Instance()->user.GetString(u"OldTenement", u"")), "t1");
   EXPECT_TRUE(fired.tenement.empty());
+}
+
+// The digest is fetched no longer than it may inflate to: a server that sends without
+// end does not fill the disk.
+TEST_F(OrgCtrlTest, FirstLogin_TheDigestIsHeldToTheSizeItCanBe) {
+  FirstLogin();
+  int digests = 0;
+  for (const FakeFileTransfer::Download& d : ft->downloads) {
+    if (d.path.Right(CString(kOrgDigestGzName).GetLength()) != kOrgDigestGzName) continue;
+    ++digests;
+    EXPECT_EQ(d.maxBytes, static_cast<int64_t>(kOrgDigestMaxBytes));
+  }
+  EXPECT_EQ(digests, 1);
 }
 
 TEST_F(OrgCtrlTest, SecondLogin_LoadsFromTheStoreWithoutDownload) {

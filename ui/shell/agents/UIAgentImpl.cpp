@@ -6,6 +6,7 @@
 #include "core/module/ModuleRegistry.h"
 #include "filetransfer/ctrl/ICtrl_FileTransfer.h"
 #include "platform/skin/Dialog.h"
+#include "session/records/ImMsgItem.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "telephony/agent/SipCallEvent.h"
@@ -249,8 +250,8 @@ void UIAgentImpl::DownloadOriginalImage(const CString& remoteRef, const CString&
   context->itemId = itemId;
   context->localPath = localPath;
   context->shownName = shownName;
-  transfers->DownloadFile(remoteRef, localPath, ResultDelegate(this, &UIAgentImpl::OnOriginalImage),
-                          context);
+  transfers->DownloadFileAtMost(remoteRef, localPath, kChatPictureMaxBytes,
+                                ResultDelegate(this, &UIAgentImpl::OnOriginalImage), context);
 }
 
 void UIAgentImpl::OnOriginalImage(OriImgContext* image, const TransferCodeResult* code) {

@@ -11,6 +11,7 @@
 #include "filetransfer/ctrl/ICtrl_FileTransfer.h"
 #include "platform/base/TextConv.h"
 #include "platform/skin/Dialog.h"
+#include "session/records/ImMsgItem.h"
 #include "tests/support/FakeUserSession.h"
 #include "ui/chatview/module/ChatModule_IM.h"
 
@@ -25,6 +26,7 @@ class Transfers : public ICtrl_FileTransfer, public ModuleBase<Transfers> {
     CString path;
     ResultDelegate completion;
     AsyContext* context;
+    int64_t maxBytes = 0;  // 0: any size
   };
   std::vector<Download> downloads;
   CString runningPath;
@@ -43,6 +45,11 @@ class Transfers : public ICtrl_FileTransfer, public ModuleBase<Transfers> {
   CString DownloadFile(const CString& url, const CString& localPath, const ResultDelegate& completion,
                        AsyContext* context) override {
     downloads.push_back({url, localPath, completion, context});
+    return u"id";
+  }
+  CString DownloadFileAtMost(const CString& url, const CString& localPath, int64_t maxBytes,
+                             const ResultDelegate& completion, AsyContext* context) override {
+    downloads.push_back({url, localPath, completion, context, maxBytes});
     return u"id";
   }
   // Nothing else is used here.
@@ -136,6 +143,15 @@ TEST_F(UIAgentImplTest, DownloadOriginalImage_TwoRequestsOpenOnlyTheNewestButBot
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0], "bob@x|m1|i1|" + CStringToUtf8(Path("one.png")));
   EXPECT_EQ(opened, (std::vector<std::string>{CStringToUtf8(Path("two.png"))}));
+}
+
+// A picture's original is held to what a picture can be: a store that sends without
+// end does not fill the disk.
+TEST_F(UIAgentImplTest, DownloadOriginalImage_HeldToAPicturesSize) {
+  UIAgentImpl::Instance()->DownloadOriginalImage(u"http://f/o", u"bob@x", u"m", u"i", Path("o.png"), u"");
+  ASSERT_EQ(transfers->downloads.size(), 1u);
+  EXPECT_EQ(transfers->downloads[0].maxBytes, kChatPictureMaxBytes);
+  transfers->Finish(0, -1);
 }
 
 TEST_F(UIAgentImplTest, DownloadOriginalImage_RunningTransferOfThePathStartsNothing) {
