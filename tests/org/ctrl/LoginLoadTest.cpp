@@ -41,10 +41,10 @@ TEST_F(OrgCtrlTest, FirstLogin_DownloadsStoresAndReportsEvents24Then12Then11) {
 TEST_F(OrgCtrlTest, FirstLogin_TheDigestIsHeldToTheSizeItCanBe) {
   FirstLogin();
   int digests = 0;
-  for (const FakeFileTransfer::Download& d : ft->downloads) {
-    if (d.path.Right(CString(kOrgDigestGzName).GetLength()) != kOrgDigestGzName) continue;
+  for (const auto& [path, maxBytes] : ft->asked) {
+    if (path.Right(CString(kOrgDigestGzName).GetLength()) != kOrgDigestGzName) continue;
     ++digests;
-    EXPECT_EQ(d.maxBytes, static_cast<int64_t>(kOrgDigestMaxBytes));
+    EXPECT_EQ(maxBytes, static_cast<int64_t>(kOrgDigestMaxBytes));
   }
   EXPECT_EQ(digests, 1);
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/app/JobGraph.h"
@@ -75,11 +76,13 @@ class FakeFileTransfer : public CCtrl_FileTransfer {
   CString DownloadFile(const CString& url, const CString& localPath,
                        const ResultDelegate& completion, AsyContext* context) override {
     downloads.push_back({url, localPath, completion, context});
+    asked.push_back({localPath, 0});
     return CString(u"transfer-") + CString::Formatted(u"%d", static_cast<int>(downloads.size()));
   }
   CString DownloadFileAtMost(const CString& url, const CString& localPath, int64_t maxBytes,
                              const ResultDelegate& completion, AsyContext* context) override {
     downloads.push_back({url, localPath, completion, context, maxBytes});
+    asked.push_back({localPath, maxBytes});
     return CString(u"transfer-") + CString::Formatted(u"%d", static_cast<int>(downloads.size()));
   }
   CString UploadImage(const CString& localPath, int kind, const ResultDelegate& completion,
@@ -124,6 +127,8 @@ class FakeFileTransfer : public CCtrl_FileTransfer {
 
   std::map<std::string, std::string> served;
   std::vector<Download> downloads;
+  // Every download asked for, ended or not: its path and the size it was held to (0: any).
+  std::vector<std::pair<CString, int64_t>> asked;
   std::vector<Upload> uploads;
 };
 
