@@ -607,7 +607,8 @@ TEST_P(MessageMediaBeforeTheToken, FailsOnceWhenNoTokenCanBeHad) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, MessageMediaBeforeTheToken,
-                         ::testing::Values(MediaCase{"Picture", 0}, MediaCase{"VoiceClip", 1024}),
+                         ::testing::Values(MediaCase{"Picture", kChatPictureMaxBytes},
+                                           MediaCase{"VoiceClip", 1024}),
                          [](const ::testing::TestParamInfo<MediaCase>& info) {
                            return std::string(info.param.name);
                          });
