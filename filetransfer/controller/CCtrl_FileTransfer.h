@@ -196,6 +196,7 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   void OnDownloadDone(const CString& id);
   void OnQueueStart(const CString* id);
   void OnPostedStart(IdContext* posted);
+  void OnPostedBoundedStart(IdContext* posted);
   // An HTTP end's log line, token renewal (401) and "gone" (404).
   void NoteHttpEnd(TransferItem& record, int httpStatus, const CString& text);
   // true when the id belongs to a handler, which then stopped or cancelled it.
@@ -327,9 +328,9 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   std::map<CString, CompletionKind> kinds_;
   // Size-bounded downloads waiting for a download token: id -> the bound.
   std::map<CString, int64_t> waitingBounds_;
-  // Size-bounded plain downloads: fetched whole in one go or not at all (no retry, no
-  // file left).
-  std::set<CString> bounded_;
+  // Size-bounded plain downloads and their bounds: fetched whole in one go or not at all
+  // (no file left); tried again, under the same bound, only after a refused token.
+  std::map<CString, int64_t> bounded_;
   // Uploads waiting for the store's offset before they start.
   std::set<CString> askingOffset_;
   TransferLimits limits_;

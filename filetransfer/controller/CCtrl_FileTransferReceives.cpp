@@ -169,7 +169,7 @@ CString CCtrl_FileTransfer::PlainDownload(const CString& url, const CString& loc
     return CString();
   }
   const CString id = data_->CreateDownloadRecord(localPath, url, CString())->first;
-  if (maxBytes > 0) bounded_.insert(id);
+  if (maxBytes > 0) bounded_[id] = maxBytes;
   Keep(id, completion, context, kCodeCompletion);
   Fire(id, kStageCreated);
   CString target = url;

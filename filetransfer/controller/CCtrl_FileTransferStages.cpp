@@ -322,10 +322,21 @@ void CCtrl_FileTransfer::OnDownloadDone(const CString& id) {
     return;
   }
   if (bounded_.count(id)) {
-    // Refused for its size, cut off, stopped or gone: what came is no whole file, and
-    // nothing is kept or tried again.
+    // What came is no whole file: nothing of it is kept.
     std::error_code error;
     std::filesystem::remove(std::filesystem::path(CStringToUtf8(r->FilePath + r->Name)), error);
+    // A refused token is asked for again (NoteHttpEnd did): the file is fetched once
+    // more, under the same bound. Refused for its size, cut off, stopped or gone: it is
+    // not tried again.
+    TransQueryResult answer;
+    if (r->RetryCount <= kMaxRetries && trans_ && trans_->Query(id, answer) &&
+        answer.HttpStatus == 401 && dispatch_) {
+      ++r->RetryCount;
+      if (dispatch_->Post(TaskDelegate(this, &CCtrl_FileTransfer::OnPostedBoundedStart), UiThread,
+                          new IdContext(id), TaskDelegate(), 0)) {
+        return;
+      }
+    }
     r->Stage = kStageFinished;
     return;
   }
@@ -348,6 +359,21 @@ void CCtrl_FileTransfer::OnDownloadDone(const CString& id) {
 void CCtrl_FileTransfer::OnPostedStart(IdContext* posted) {
   std::unique_ptr<IdContext> ctx(posted);
   StartTransfer(ctx->Id);
+}
+
+void CCtrl_FileTransfer::OnPostedBoundedStart(IdContext* posted) {
+  std::unique_ptr<IdContext> ctx(posted);
+  const CString id = ctx->Id;
+  TransferItem* r = Find(id);
+  const auto bound = bounded_.find(id);
+  if (!r || bound == bounded_.end()) return;
+  CString url;
+  if (!AddTokenToRecordUrl(1, *r, url)) {
+    // Fetched under its bound once the token comes.
+    waitingBounds_[id] = bound->second;
+    return;
+  }
+  EngineDownload(id, r->FilePath + r->Name, url, 0, bound->second);
 }
 
 void CCtrl_FileTransfer::OnQueueStart(const CString* idPtr) {

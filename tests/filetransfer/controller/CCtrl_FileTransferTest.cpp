@@ -686,6 +686,31 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<1>(info.param) ? "_ByClick" : "_FromHistory");
     });
 
+// A bounded download whose token the store refuses (it ran out): a new token is asked
+// for and the file is fetched again, under the same bound.
+TEST_F(CtrlFileTransferTest, BoundedDownload_ARefusedTokenIsAskedForAgainAndTheFileComes) {
+  const std::string bytes = RandomBytes(50000, 51);
+  store_->Put("refused", bytes);
+  ctrl->RefreshToken();
+  GiveToken();
+  const auto asked = [&] {
+    return std::count_if(client->iqs.begin(), client->iqs.end(), [](const auto& iq) {
+      return iq.xml.find("applyDownloadToken") != std::string::npos;
+    });
+  };
+  const auto before = asked();
+  server_->SetHttpFailure("/plugins/rodiruvid/files/refused", 401, 1);
+  ctrl->DownloadFileAtMost(Utf8ToCString(store_->Url("refused", false)), LocalPath("refused.png"),
+                           kChatPictureMaxBytes, MakeDelegate(&got, &Codes::Code), nullptr);
+  ASSERT_TRUE(WaitUntil([&] {
+    GiveToken();
+    return !got.codes.empty();
+  }, 30000)) << "the download never ended";
+  EXPECT_EQ(got.codes, std::vector<int>{0});
+  EXPECT_TRUE(ReadFile((dir / "refused.png").string()) == bytes) << "not the file's bytes";
+  EXPECT_GT(asked(), before) << "no new token was asked for";
+}
+
 // Pictures from a file store that sends more than a picture can be: a picture of a
 // message as its message comes (the transfer handler), and a picture's original on a
 // click (the transfer engine). Each fails, reported as failed, and nothing of it is left.
