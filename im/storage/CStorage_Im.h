@@ -8,6 +8,9 @@
 // uses connection 1, every other thread connection 2. Connection 2 is guarded by
 // a lock, because several worker threads may call at once and because its
 // closing, which runs later on the background thread, must not meet a re-open.
+// A call from another thread belongs to the file open when it came in: when
+// another file has been opened (another user signed in) by the time it gets the
+// connection, it does nothing and fails.
 
 #include <algorithm>
 #include <atomic>
@@ -108,6 +111,9 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
   void DelaySearchIndexForTests(std::chrono::milliseconds delay) {
     builder_.SetPendingDelayForTests(delay);
   }
+  // Runs on a thread other than the UI thread each time a call has taken the file it
+  // belongs to and is about to wait for the connection (tests that switch files then).
+  static void SetEntryHookForTests(void (*hook)()) { entryHookForTests_ = hook; }
   // Whether searches of the conversation go through its index (tests; UI thread).
   bool SearchIndexReadyForTests(const CString& sessionId);
   // Commits the UI thread's open group of writes, if any (on the UI thread only).
@@ -180,11 +186,16 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
                 const CString* itemType, int offset, int count, int before);
 
   // Runs f(connection) on the calling thread's connection; SQLite errors are
-  // logged and give `failure`.
+  // logged and give `failure`. Off the UI thread also `failure` when the file
+  // the call came in for is no longer the open one.
   template <typename R, typename F>
   R WithConnection(R failure, F&& f);
 
   std::atomic<bool> open_{false};
+  // The generation of connection 2 that calls from other threads may use: the one
+  // its open file has, 0 while none is open for them. Set under its lock.
+  std::atomic<uint64_t> callGeneration_{0};
+  static inline std::atomic<void (*)()> entryHookForTests_{nullptr};
   std::atomic<int> lastError_{0};
   CppSQLite3DB db_;  // connection 1: UI thread
   PageMarks marks_;  // of connection 1
