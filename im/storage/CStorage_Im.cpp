@@ -527,7 +527,39 @@ void CStorage_Im::RunCloseTask(void*, void* argument) {
   }
 }
 
+bool CStorage_Im::HandCloseToUiThread() {
+  ITrdDispatch* dispatcher = dispatcher_;
+  if (!dispatcher) return false;
+  auto* task = new UiCloseTask{flushToken_, 0};
+  {
+    std::lock_guard<std::mutex> guard(worker_->lock);
+    task->generation = worker_->generation;
+    callGeneration_ = 0;
+  }
+  if (!dispatcher->Post(TaskDelegate(nullptr, &CStorage_Im::RunUiCloseTask), UiThread, task,
+                        TaskDelegate(), UiThread)) {
+    delete task;
+    return false;
+  }
+  return true;
+}
+
+void CStorage_Im::RunUiCloseTask(void*, void* argument) {
+  std::unique_ptr<UiCloseTask> task(static_cast<UiCloseTask*>(argument));
+  CStorage_Im* store = task->token->store;
+  if (!store) return;
+  {
+    std::lock_guard<std::mutex> guard(store->worker_->lock);
+    // Another file opened since has flushed what waited for this one, and stays open.
+    if (store->worker_->generation != task->generation) return;
+  }
+  store->Close();
+}
+
 void CStorage_Im::Close() {
+  // The writes that wait and connection 1 are the UI thread's: another thread that
+  // closed them here would drop the writes (or race the UI thread's own calls).
+  if (!OnUiThread() && HandCloseToUiThread()) return;
   FlushLater();
   FlushGroup();
   builder_.Stop();

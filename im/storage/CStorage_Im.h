@@ -87,6 +87,9 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
   // when nobody is signed in.
   int Open() override;
   // Connection 1 at once; connection 2 by a task posted to the background thread.
+  // From another thread: calls from other threads find it closed at once, and the rest
+  // (the writes that wait, connection 1) is handed to the UI thread, unless another
+  // file is opened before that runs.
   void Close() override;
 
   // IModule: registers with the database manager, looks up the dispatcher and the timer.
@@ -142,6 +145,14 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
     CStorage_Im* store = nullptr;
   };
   static void RunFlushTask(void* unused, void* token);
+  // A close asked for on another thread, for the UI thread to make while the file it
+  // was for is still open.
+  struct UiCloseTask {
+    std::shared_ptr<FlushToken> token;
+    uint64_t generation;
+  };
+  static void RunUiCloseTask(void* unused, void* task);
+  bool HandCloseToUiThread();
   // Opens the UI connection's group if none is open; false when it cannot be.
   bool OpenGroup();
   void CommitGroup();
