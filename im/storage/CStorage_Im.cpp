@@ -429,7 +429,7 @@ bool CStorage_Im::OnUiThread() {
 }
 
 template <typename R, typename F>
-R CStorage_Im::WithConnection(R failure, F&& f) {
+R CStorage_Im::WithConnectionFor(uint64_t entered, R failure, F&& f) {
   if (!open_) return failure;
   try {
     if (OnUiThread()) {
@@ -437,9 +437,8 @@ R CStorage_Im::WithConnection(R failure, F&& f) {
       if (groupOpen_ && !inGroupWrite_) FlushGroup();
       return f(db_);
     }
-    // The file this call is for; a switch to another user's file while the call
-    // waits for the connection makes it fail rather than run on that file.
-    const uint64_t entered = callGeneration_;
+    // `entered`: the file this call is for; a switch to another user's file while the
+    // call waits for the connection makes it fail rather than run on that file.
     if (!entered) return failure;
     if (void (*hook)() = entryHookForTests_) hook();
     std::lock_guard<std::mutex> guard(worker_->lock);
@@ -1189,17 +1188,24 @@ void CStorage_Im::GetLocalInfoMsgIds(const CString& key, std::vector<CString>& o
 }
 
 int CStorage_Im::FindById(const CString& msgId, ImMsg& out) {
-  // One call: every table it looks in is of the same file.
-  return WithConnection(0, [&](CppSQLite3DB& db) {
-    std::vector<CString> tables;
+  // Every look-up in the file the call came in for; the connection is taken for one
+  // table at a time.
+  const uint64_t entered = callGeneration_;
+  std::vector<CString> tables;
+  WithConnectionFor(entered, 0, [&](CppSQLite3DB& db) {
     for (const CString& name : TableNames(db)) {
       if (name.CompareNoCase(kLocalInfo) != 0 && IsSessionTableName(name)) tables.push_back(name);
     }
-    for (const CString& table : tables) {
-      if (CountStored(db, table, msgId) && ReadById(db, table, msgId, out)) return 1;
-    }
     return 0;
   });
+  for (const CString& table : tables) {
+    if (WithConnectionFor(entered, 0, [&](CppSQLite3DB& db) {
+          return CountStored(db, table, msgId) && ReadById(db, table, msgId, out) ? 1 : 0;
+        })) {
+      return 1;
+    }
+  }
+  return 0;
 }
 
 bool CStorage_Im::SearchIndexReadyForTests(const CString& sessionId) {

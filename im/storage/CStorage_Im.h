@@ -3,8 +3,8 @@
 // conversation, each message kept whole in its stored JSON form next to a few
 // columns to sort and search by, and the LocalInfo table of per-item facts.
 //
-// Threads: Open, Close and Clear come from the UI thread (the database
-// manager). Every other operation may be called from any thread: the UI thread
+// Threads: Open and Clear come from the UI thread (the database manager), Close
+// from any thread. Every other operation may be called from any thread: the UI thread
 // uses connection 1, every other thread connection 2. Connection 2 is guarded by
 // a lock, because several worker threads may call at once and because its
 // closing, which runs later on the background thread, must not meet a re-open.
@@ -20,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "core/module/IModule.h"
 #include "core/timer/DelayedCall.h"
@@ -200,7 +201,12 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
   // logged and give `failure`. Off the UI thread also `failure` when the file
   // the call came in for is no longer the open one.
   template <typename R, typename F>
-  R WithConnection(R failure, F&& f);
+  R WithConnection(R failure, F&& f) {
+    return WithConnectionFor(callGeneration_, failure, std::forward<F>(f));
+  }
+  // The same for a call that came in when connection 2 had the generation `entered`.
+  template <typename R, typename F>
+  R WithConnectionFor(uint64_t entered, R failure, F&& f);
 
   std::atomic<bool> open_{false};
   // The generation of connection 2 that calls from other threads may use: the one
