@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < EnvInt("ZALVO_BENCH_FILLS", 30); ++r) {
     auto t0 = Clock::now();
     std::vector<CallStateInfo> all;
-    calls->GetPage(all, 0, -1);
+    calls->GetPage(all, 0, CallsPage::kListRecords);
     query.push_back(Ms(Clock::now() - t0));
     t0 = Clock::now();
     page.ReloadCallList();

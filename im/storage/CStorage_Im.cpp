@@ -319,6 +319,25 @@ bool CheckSessionId(const CString& sessionId) {
   return false;
 }
 
+// How many rows of the conversation have the id (0 without its table).
+int CountStored(CppSQLite3DB& db, const CString& sessionId, const CString& msgId) {
+  if (!TableExists(db, sessionId)) return 0;
+  CppSQLite3Statement count = db.cachedStatement(CountSql(sessionId));
+  return CountById(count, msgId);
+}
+
+// The stored message with the id, as a reader sees it; 0 when there is none.
+int ReadById(CppSQLite3DB& db, const CString& sessionId, const CString& msgId, ImMsg& out) {
+  if (!TableExists(db, sessionId)) return 0;
+  CppSQLite3Statement stmt =
+      db.cachedStatement(u"SELECT Data FROM " + Table(sessionId) + u" WHERE Id=? LIMIT 1");
+  stmt.bind(1, msgId.GetString());
+  std::vector<ImMsg> found;
+  if (ReadMessages(stmt, found, true) == 0) return 0;
+  out = std::move(found.front());
+  return 1;
+}
+
 }  // namespace
 
 CStorage_Im::CStorage_Im()
@@ -410,7 +429,7 @@ bool CStorage_Im::OnUiThread() {
 }
 
 template <typename R, typename F>
-R CStorage_Im::WithConnection(R failure, F&& f) {
+R CStorage_Im::WithConnectionFor(uint64_t entered, R failure, F&& f) {
   if (!open_) return failure;
   try {
     if (OnUiThread()) {
@@ -418,7 +437,12 @@ R CStorage_Im::WithConnection(R failure, F&& f) {
       if (groupOpen_ && !inGroupWrite_) FlushGroup();
       return f(db_);
     }
+    // `entered`: the file this call is for; a switch to another user's file while the
+    // call waits for the connection makes it fail rather than run on that file.
+    if (!entered) return failure;
+    if (void (*hook)() = entryHookForTests_) hook();
     std::lock_guard<std::mutex> guard(worker_->lock);
+    if (worker_->generation != entered) return failure;
     return f(worker_->db);
   } catch (const CppSQLite3Exception& error) {
     LogSqlError(error);
@@ -441,6 +465,7 @@ int CStorage_Im::OpenFile(const CString& path) {
   open_ = false;
   {
     std::lock_guard<std::mutex> guard(worker_->lock);
+    callGeneration_ = 0;
     ++worker_->generation;
     try {
       if (worker_->db.isOpen()) worker_->db.close();
@@ -481,6 +506,7 @@ int CStorage_Im::OpenFile(const CString& path) {
     } else {
       worker_->index.Detach();
     }
+    callGeneration_ = worker_->generation;
     return 1;
   } catch (const CppSQLite3Exception& error) {
     LogSqlError(error);
@@ -500,7 +526,39 @@ void CStorage_Im::RunCloseTask(void*, void* argument) {
   }
 }
 
+bool CStorage_Im::HandCloseToUiThread() {
+  ITrdDispatch* dispatcher = dispatcher_;
+  if (!dispatcher) return false;
+  auto* task = new UiCloseTask{flushToken_, 0};
+  {
+    std::lock_guard<std::mutex> guard(worker_->lock);
+    task->generation = worker_->generation;
+    callGeneration_ = 0;
+  }
+  if (!dispatcher->Post(TaskDelegate(nullptr, &CStorage_Im::RunUiCloseTask), UiThread, task,
+                        TaskDelegate(), UiThread)) {
+    delete task;
+    return false;
+  }
+  return true;
+}
+
+void CStorage_Im::RunUiCloseTask(void*, void* argument) {
+  std::unique_ptr<UiCloseTask> task(static_cast<UiCloseTask*>(argument));
+  CStorage_Im* store = task->token->store;
+  if (!store) return;
+  {
+    std::lock_guard<std::mutex> guard(store->worker_->lock);
+    // Another file opened since has flushed what waited for this one, and stays open.
+    if (store->worker_->generation != task->generation) return;
+  }
+  store->Close();
+}
+
 void CStorage_Im::Close() {
+  // The writes that wait and connection 1 are the UI thread's: another thread that
+  // closed them here would drop the writes (or race the UI thread's own calls).
+  if (!OnUiThread() && HandCloseToUiThread()) return;
   FlushLater();
   FlushGroup();
   builder_.Stop();
@@ -514,6 +572,7 @@ void CStorage_Im::Close() {
   {
     std::lock_guard<std::mutex> guard(worker_->lock);
     task->generation = worker_->generation;
+    callGeneration_ = 0;  // calls coming in from now on find it closed
   }
   ITrdDispatch* dispatcher = dispatcher_;
   if (!dispatcher || !dispatcher->Post(TaskDelegate(nullptr, &CStorage_Im::RunCloseTask),
@@ -797,25 +856,12 @@ int CStorage_Im::SaveListImpl(const std::vector<ImMsg>& msgs, int updateExisting
 
 int CStorage_Im::Get(const CString& sessionId, const CString& msgId, ImMsg& out) {
   if (!IsSessionTableName(sessionId)) return 0;
-  return WithConnection(0, [&](CppSQLite3DB& db) {
-    if (!TableExists(db, sessionId)) return 0;
-    CppSQLite3Statement stmt =
-        db.cachedStatement(u"SELECT Data FROM " + Table(sessionId) + u" WHERE Id=? LIMIT 1");
-    stmt.bind(1, msgId.GetString());
-    std::vector<ImMsg> found;
-    if (ReadMessages(stmt, found, true) == 0) return 0;
-    out = std::move(found.front());
-    return 1;
-  });
+  return WithConnection(0, [&](CppSQLite3DB& db) { return ReadById(db, sessionId, msgId, out); });
 }
 
 int CStorage_Im::Exists(const CString& sessionId, const CString& msgId) {
   if (!IsSessionTableName(sessionId)) return 0;
-  return WithConnection(0, [&](CppSQLite3DB& db) {
-    if (!TableExists(db, sessionId)) return 0;
-    CppSQLite3Statement count = db.cachedStatement(CountSql(sessionId));
-    return CountById(count, msgId);
-  });
+  return WithConnection(0, [&](CppSQLite3DB& db) { return CountStored(db, sessionId, msgId); });
 }
 
 void CStorage_Im::GetPage(const CString& sessionId, const Poco::LocalDateTime& time,
@@ -1142,15 +1188,22 @@ void CStorage_Im::GetLocalInfoMsgIds(const CString& key, std::vector<CString>& o
 }
 
 int CStorage_Im::FindById(const CString& msgId, ImMsg& out) {
+  // Every look-up in the file the call came in for; the connection is taken for one
+  // table at a time.
+  const uint64_t entered = callGeneration_;
   std::vector<CString> tables;
-  WithConnection(0, [&](CppSQLite3DB& db) {
+  WithConnectionFor(entered, 0, [&](CppSQLite3DB& db) {
     for (const CString& name : TableNames(db)) {
       if (name.CompareNoCase(kLocalInfo) != 0 && IsSessionTableName(name)) tables.push_back(name);
     }
     return 0;
   });
   for (const CString& table : tables) {
-    if (Exists(table, msgId) && Get(table, msgId, out)) return 1;
+    if (WithConnectionFor(entered, 0, [&](CppSQLite3DB& db) {
+          return CountStored(db, table, msgId) && ReadById(db, table, msgId, out) ? 1 : 0;
+        })) {
+      return 1;
+    }
   }
   return 0;
 }

@@ -3,11 +3,14 @@
 // conversation, each message kept whole in its stored JSON form next to a few
 // columns to sort and search by, and the LocalInfo table of per-item facts.
 //
-// Threads: Open, Close and Clear come from the UI thread (the database
-// manager). Every other operation may be called from any thread: the UI thread
+// Threads: Open and Clear come from the UI thread (the database manager), Close
+// from any thread. Every other operation may be called from any thread: the UI thread
 // uses connection 1, every other thread connection 2. Connection 2 is guarded by
 // a lock, because several worker threads may call at once and because its
 // closing, which runs later on the background thread, must not meet a re-open.
+// A call from another thread belongs to the file open when it came in: when
+// another file has been opened (another user signed in) by the time it gets the
+// connection, it does nothing and fails.
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "core/module/IModule.h"
 #include "core/timer/DelayedCall.h"
@@ -84,6 +88,9 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
   // when nobody is signed in.
   int Open() override;
   // Connection 1 at once; connection 2 by a task posted to the background thread.
+  // From another thread: calls from other threads find it closed at once, and the rest
+  // (the writes that wait, connection 1) is handed to the UI thread, unless another
+  // file is opened before that runs.
   void Close() override;
 
   // IModule: registers with the database manager, looks up the dispatcher and the timer.
@@ -108,6 +115,9 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
   void DelaySearchIndexForTests(std::chrono::milliseconds delay) {
     builder_.SetPendingDelayForTests(delay);
   }
+  // Runs on a thread other than the UI thread each time a call has taken the file it
+  // belongs to and is about to wait for the connection (tests that switch files then).
+  static void SetEntryHookForTests(void (*hook)()) { entryHookForTests_ = hook; }
   // Whether searches of the conversation go through its index (tests; UI thread).
   bool SearchIndexReadyForTests(const CString& sessionId);
   // Commits the UI thread's open group of writes, if any (on the UI thread only).
@@ -136,6 +146,14 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
     CStorage_Im* store = nullptr;
   };
   static void RunFlushTask(void* unused, void* token);
+  // A close asked for on another thread, for the UI thread to make while the file it
+  // was for is still open.
+  struct UiCloseTask {
+    std::shared_ptr<FlushToken> token;
+    uint64_t generation;
+  };
+  static void RunUiCloseTask(void* unused, void* task);
+  bool HandCloseToUiThread();
   // Opens the UI connection's group if none is open; false when it cannot be.
   bool OpenGroup();
   void CommitGroup();
@@ -180,11 +198,21 @@ class CStorage_Im : public IStorage_Im, public IDb, public ModuleBase<CStorage_I
                 const CString* itemType, int offset, int count, int before);
 
   // Runs f(connection) on the calling thread's connection; SQLite errors are
-  // logged and give `failure`.
+  // logged and give `failure`. Off the UI thread also `failure` when the file
+  // the call came in for is no longer the open one.
   template <typename R, typename F>
-  R WithConnection(R failure, F&& f);
+  R WithConnection(R failure, F&& f) {
+    return WithConnectionFor(callGeneration_, failure, std::forward<F>(f));
+  }
+  // The same for a call that came in when connection 2 had the generation `entered`.
+  template <typename R, typename F>
+  R WithConnectionFor(uint64_t entered, R failure, F&& f);
 
   std::atomic<bool> open_{false};
+  // The generation of connection 2 that calls from other threads may use: the one
+  // its open file has, 0 while none is open for them. Set under its lock.
+  std::atomic<uint64_t> callGeneration_{0};
+  static inline std::atomic<void (*)()> entryHookForTests_{nullptr};
   std::atomic<int> lastError_{0};
   CppSQLite3DB db_;  // connection 1: UI thread
   PageMarks marks_;  // of connection 1

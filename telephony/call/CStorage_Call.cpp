@@ -135,13 +135,16 @@ int CStorage_Call::GetById(const CString& id, CallStateInfo& out) {
 
 void CStorage_Call::GetPage(std::vector<CallStateInfo>& out, int offset, int count) {
   out.clear();
-  if (!open_) return;
+  // The message store's rule for pages: a negative offset starts at the first row, and a
+  // count of 0 or less reads nothing (SQLite would take a negative LIMIT as no limit).
+  if (offset < 0) offset = 0;
+  if (!open_ || count <= 0) return;
   try {
-    CString sql;
-    sql.Format(
-        u"SELECT * FROM (SELECT * FROM CallRecord ORDER BY StartTime DESC) LIMIT %d OFFSET %d",
-        count, offset);
-    CppSQLite3Query q = db_.execQuery(sql.GetString());
+    CppSQLite3Statement st = db_.compileStatement(
+        u"SELECT * FROM (SELECT * FROM CallRecord ORDER BY StartTime DESC) LIMIT ? OFFSET ?");
+    st.bind(1, count);
+    st.bind(2, offset);
+    CppSQLite3Query q = st.execQuery();
     ReadRows(q, out);
   } catch (const CppSQLite3Exception& e) {
     LogSqlError(e);

@@ -17,6 +17,8 @@ class IStorage_Call {
   virtual void GetByContact(const CString& contactId, std::vector<CallStateInfo>& out) = 0;
   virtual int GetById(const CString& id, CallStateInfo& out) = 0;
   // Empties the list, then the rows offset.. offset+count-1 by StartTime, newest first.
+  // A negative offset starts at the first row; a count of 0 or less reads nothing
+  // (INT_MAX: every row from the offset on).
   virtual void GetPage(std::vector<CallStateInfo>& out, int offset, int count) = 0;
   // 1 on success, 0 on a failure (a duplicate Id included).
   virtual int Insert(const CallStateInfo& info) = 0;

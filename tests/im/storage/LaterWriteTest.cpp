@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -152,6 +153,74 @@ TEST_F(LaterWriteTest, ModulesEndedInTheProgramsOrder_TheStoreStillMakesThem) {
   EXPECT_FALSE(MarkInFile(path, u"m1"));
   EXPECT_FALSE(MarkInFile(path, u"m2"));
   GetModuleLifecycle<ITrdDispatch>()->Init();  // for the fixture's end
+}
+
+// The store closed by a thread other than the UI thread (a worker, or the background
+// thread) while receipts' rewrites wait: they are made in their file, whether the UI
+// thread gets to the close before anything else or opens the next user's file first,
+// and the next user's file gets none of them.
+TEST_F(LaterWriteTest, ClosedFromAnotherThread_TheWaitingRewritesAreMadeInTheirFile) {
+  struct Case {
+    const char* name;
+    bool backgroundThread;  // else a thread of its own
+    bool nextFileAtOnce;    // the UI thread opens the next file before the close reaches it
+  };
+  const Case cases[] = {
+      {"worker, then the UI thread idles", false, false},
+      {"worker, then the next file at once", false, true},
+      {"background thread, then the UI thread idles", true, false},
+      {"background thread, then the next file at once", true, true},
+  };
+  const CString next = path.Left(path.GetLength() - 8) + u"Next.db";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(store->OpenFile(path), 1);
+    store->Clear();
+    SentThenConfirmed();
+    if (c.backgroundThread) {
+      struct Job {
+        CStorage_Im* store;
+        std::atomic<bool> done{false};
+      } job{store};
+      TaskDelegate task(nullptr, [](void*, void* p) {
+        auto* j = static_cast<Job*>(p);
+        j->store->Close();
+        j->done = true;
+      });
+      ASSERT_EQ(GetModule<ITrdDispatch>()->Post(task, BackgroundThread, &job, TaskDelegate(),
+                                                UiThread),
+                1);
+      // Not WaitUntil: the UI thread's events are not to run yet.
+      DrainBackgroundThread();
+      ASSERT_TRUE(job.done);
+    } else {
+      std::thread([&] { store->Close(); }).join();
+    }
+    if (c.nextFileAtOnce) {
+      ASSERT_EQ(store->OpenFile(next), 1);
+      store->Clear();
+      // The close handed over finds another file open: that one stays open.
+      bool ran = false;
+      TaskDelegate mark(nullptr, [](void*, void* p) { *static_cast<bool*>(p) = true; });
+      ASSERT_EQ(GetModule<ITrdDispatch>()->Post(mark, UiThread, &ran, TaskDelegate(), UiThread),
+                1);
+      ASSERT_TRUE(WaitUntil([&] { return ran; })) << "the UI thread ran nothing";
+      EXPECT_TRUE(store->IsOpen()) << "the close for the previous file closed the next one";
+      store->Set(Msg(kBob, u"next", kT0, u"next user's"));
+      EXPECT_EQ(TimeInFile(next, u"next"), kT0);
+    } else {
+      ASSERT_TRUE(WaitUntil([&] { return !store->IsOpen(); })) << "the store stayed open";
+    }
+    EXPECT_EQ(TimeInFile(path, u"m1"), kT0 + 10);
+    EXPECT_EQ(TimeInFile(path, u"m2"), kT0 + 20);
+    EXPECT_FALSE(MarkInFile(path, u"m1"));
+    EXPECT_FALSE(MarkInFile(path, u"m2"));
+    store->Close();
+    if (c.nextFileAtOnce) {
+      EXPECT_EQ(TimeInFile(next, u"m1"), -1);
+      EXPECT_EQ(TimeInFile(next, u"m2"), -1);
+    }
+  }
 }
 
 // The messages sent and received while receipts' rewrites wait go to the file without them.

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <climits>
+#include <string>
 
 #include "core/sqlite/CppSQLite3DB.h"
 #include "platform/base/TextConv.h"
@@ -72,6 +74,44 @@ TEST_F(CStorageCallTest, GetPage_ReturnsTheRowsOfThePageNewestFirst) {
   EXPECT_EQ(page.back().StartTime, 6);
   store_.GetPage(page, 60, 20);
   EXPECT_TRUE(page.empty());
+}
+
+// The message store's rule for pages: a negative offset starts at the first row, a count
+// of 0 or less reads nothing, INT_MAX reads every row from the offset on.
+TEST_F(CStorageCallTest, GetPageBounds_FollowTheMessageStoresRule) {
+  ASSERT_EQ(store_.OpenFile(path_), 1);
+  for (int i = 1; i <= 5; ++i)
+    ASSERT_EQ(store_.Insert(Row(CString::Formatted(u"id%d", i).GetString(), u"n", u"", i)), 1);
+  struct Case {
+    int offset;
+    int count;
+    std::vector<int64_t> starts;  // the rows' StartTime, in the order read
+  };
+  const Case cases[] = {
+      {0, 2, {5, 4}},
+      {-1, 2, {5, 4}},
+      {INT_MIN, 3, {5, 4, 3}},
+      {0, 0, {}},
+      {0, -1, {}},
+      {2, -1, {}},
+      {-1, -1, {}},
+      {0, INT_MIN, {}},
+      {0, INT_MAX, {5, 4, 3, 2, 1}},
+      {3, INT_MAX, {2, 1}},
+      {-7, INT_MAX, {5, 4, 3, 2, 1}},
+      {4, 1, {1}},
+      {5, 1, {}},
+      {INT_MAX, 1, {}},
+      {INT_MAX, INT_MAX, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + ", " + std::to_string(c.count));
+    std::vector<CallStateInfo> page{Row(u"stale", u"", u"", 99)};
+    store_.GetPage(page, c.offset, c.count);
+    std::vector<int64_t> starts;
+    for (const CallStateInfo& r : page) starts.push_back(r.StartTime);
+    EXPECT_EQ(starts, c.starts);
+  }
 }
 
 TEST_F(CStorageCallTest, ApostrophesInValues_AreFoundLikeAnyOther) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <climits>
 
 #include "core/sqlite/CppSQLite3DB.h"
 #include "platform/base/TextConv.h"
@@ -35,7 +36,7 @@ class CallStoreDeleteTest : public ::testing::Test {
   }
   std::vector<std::string> Ids() {
     std::vector<CallStateInfo> rows;
-    store_.GetPage(rows, 0, -1);
+    store_.GetPage(rows, 0, INT_MAX);
     std::vector<std::string> ids;
     for (const CallStateInfo& r : rows) ids.push_back(CStringToUtf8(r.Id));
     return ids;

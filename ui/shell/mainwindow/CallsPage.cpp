@@ -353,7 +353,7 @@ void CallsPage::ReloadCallList() {
   DuiSetRedraw(list, false);
   DuiRemoveAllItems(list);
   std::vector<CallStateInfo> records;
-  store_->GetPage(records, 0, -1);
+  store_->GetPage(records, 0, kListRecords);
   if (!GatewayEnabled()) RemoveNonExtensionRecords(records);
   // Each line's records, newest first, from the one page read: the same rows the
   // line's own queries give, without a query per line.

@@ -26,6 +26,9 @@ class CallsPage {
   static constexpr UINT_PTR kStarTimer = 20026;
   static constexpr UINT_PTR kZeroTimer = 20027;
   static constexpr int kMaxLines = 50;
+  // The newest calls the list is built from: the history grows with every call that
+  // comes in, and a reload reads no more than this of it.
+  static constexpr int kListRecords = 10000;
   static constexpr int kMaxMatches = 10;
 
   explicit CallsPage(CDialog* main);

@@ -2,6 +2,7 @@
 // keys, clear and call, the directory matches as digits are typed, the call list's
 // lines with their missed marks, the delete command, the tab mark after a missed call,
 // and the call-detail window with its call-back and chat.
+#include <climits>
 #include <ctime>
 
 #include "tests/ui/shell/mainwindow/TabPagesFixture.h"
@@ -153,7 +154,7 @@ TEST_F(CallsPageTest, DeleteCommand_RemovesOnlyTheLinesOwnRecords) {
   Post(DUISM_MENUCOMMAND, 16);
   EXPECT_EQ(Keys(list), (std::vector<std::string>{"carol@x", "8002"}));
   std::vector<CallStateInfo> rest;
-  store->GetPage(rest, 0, -1);
+  store->GetPage(rest, 0, INT_MAX);
   std::vector<std::string> ids;
   for (const CallStateInfo& r : rest) ids.push_back(U(r.Id));
   EXPECT_EQ(ids, (std::vector<std::string>{"c1", "n1"}));
