@@ -182,16 +182,16 @@ TEST_F(LoginAgain, WhileLinked_EachLinkCarriesItsOwnUserAndDigest) {
   EXPECT_EQ(listener.Count("OnLinkLost"), 1u);
 }
 
-// Log in again and again, alternating users, each time while the keep-alive of the
-// last login runs: no packet of any link mixes the pairs.
+// Log in again and again while the keep-alive of the last login runs, in turn with a
+// new password and as another user: no packet of any link carries the next pair.
 TEST_F(LoginAgain, RepeatedWhileTheKeepAliveRuns_NoPacketMixesTwoLogins) {
   RawPeer peer;
-  const char* users[2][2] = {{"8001", "secret"}, {"8002", "other"}};
+  const char* users[3][2] = {{"8001", "secret"}, {"8001", "changed"}, {"8002", "other"}};
   LogInOn(peer, users[0][0], users[0][1]);
   for (int i = 1; i <= 60; ++i) {
     ASSERT_GE(peer.ReadFrames(3).size(), 3u) << "no keep-alive on link " << i;
-    const auto& last = users[(i - 1) % 2];
-    const auto& next = users[i % 2];
+    const auto& last = users[(i - 1) % 3];
+    const auto& next = users[i % 3];
     ASSERT_TRUE(cti.Login(WY::VmtLoginNormal, next[0], next[1], 5));
     ASSERT_TRUE(peer.ReadToEnd()) << "link " << i << " was not ended";
     ASSERT_TRUE(LtAllOf(LtLogins(peer.FramesSoFar()), last[0], last[1])) << "link " << i;
