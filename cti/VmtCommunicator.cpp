@@ -4,10 +4,19 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Timespan.h>
 
+#include <chrono>
+
 #include "cti/RecvBuffer.h"
 #include "cti/VmtFrame.h"
 
 namespace WY {
+
+namespace {
+int64_t SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
 
 struct VmtEncodeBuffer {
   unsigned char storage[kMaxStuffedFrame];
@@ -56,6 +65,8 @@ bool VmtCommunicator::Start() {
     return false;
   }
   Poco::Mutex::ScopedLock life(_lifeMutex);
+  const int answerWithin = _answerWithinSec;
+  _answerWithinSec = 0;
   if (_connected) {
     try {
       _socket.shutdown();
@@ -66,6 +77,8 @@ bool VmtCommunicator::Start() {
   try {
     Connect();
     _frame->Reset();
+    _answerArmedSec = answerWithin;
+    _answerDeadlineNs = answerWithin > 0 ? SteadyNowNs() + static_cast<int64_t>(answerWithin) * 1000000000 : 0;
     _thread.start(*this);
     _threadStarted = true;
     return true;
@@ -153,12 +166,30 @@ void VmtCommunicator::Send(const VmtRouteHead& route, const VmtDataHead& head, c
   }
 }
 
+// While an answer is awaited, waits for bytes no longer than its deadline; true when
+// the deadline has passed without it.
+bool VmtCommunicator::AnswerOverdue() {
+  for (;;) {
+    const int64_t deadline = _answerDeadlineNs;
+    if (deadline == 0) return false;
+    const int64_t left = deadline - SteadyNowNs();
+    if (left <= 0) return true;
+    if (_socket.poll(Poco::Timespan(left / 1000 + 1), Poco::Net::Socket::SELECT_READ | Poco::Net::Socket::SELECT_ERROR))
+      return false;
+  }
+}
+
 void VmtCommunicator::run() {
   char chunk[256];
   int code = VmtLinkClosedByPeer;
   std::string text = "Connection lost, maybe server disconnect it.";
   try {
     for (;;) {
+      if (AnswerOverdue()) {
+        code = VmtLinkNetError;
+        text = "No answer from the server within " + std::to_string(_answerArmedSec) + " s.";
+        break;
+      }
       const int n = _socket.receiveBytes(chunk, sizeof(chunk));
       if (n <= 0) break;
       for (int i = 0; i < n; ++i) {

@@ -13,6 +13,7 @@
 #include <Poco/Thread.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "cti/Telvano.h"
@@ -60,12 +61,21 @@ class TELVANO_API VmtCommunicator : public Poco::Runnable {
   // timeout, or one that fails part-way, ends the link (reported as a loss).
   void Send(const VmtRouteHead& route, const VmtDataHead& head, const char* body, unsigned length);
   bool IsConnected() const { return _connected; }
+  // Before Start: the link it opens ends, reported as a loss, unless AnswerCame() is
+  // called within `seconds` of connecting (0: no limit). For a request the server must
+  // answer before the link is of any use; a silent or stalled server is otherwise
+  // never noticed, as nothing else is awaited. Start consumes it.
+  void ExpectAnswerWithin(int seconds) { _answerWithinSec = seconds; }
+  // The awaited answer has come.
+  void AnswerCame() { _answerDeadlineNs = 0; }
+  bool OnReceiveThread() const { return Poco::Thread::current() == &_thread; }
 
  private:
   void Connect();
   void Disconnect();
   void run() override;
   void JoinReceiveThread();
+  bool AnswerOverdue();
 
   unsigned char* _assembly;
   VmtEncodeBuffer* _encode;
@@ -78,6 +88,9 @@ class TELVANO_API VmtCommunicator : public Poco::Runnable {
   int _port = 0;
   std::atomic<bool> _connected{false};
   int _connectTimeoutSec = 5;
+  int _answerWithinSec = 0;     // the caller's, read by Start on the caller's thread
+  int _answerArmedSec = 0;      // the limit of the current link, for the report
+  std::atomic<int64_t> _answerDeadlineNs{0};  // steady clock; 0 while nothing is awaited
   Poco::FastMutex _sendMutex;
   Poco::Mutex _lifeMutex;  // Start/Stop of callers' threads against each other
   bool _threadStarted = false;

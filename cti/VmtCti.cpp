@@ -21,6 +21,12 @@ std::string LoginDigest(const char* user, const char* password) {
   md5.update(std::string(password ? password : ""));
   return Poco::DigestEngine::digestToHex(md5.digest()).substr(0, 15);
 }
+
+void FillRouteHead(VmtRouteHead& route, const std::string& source, const char* destination) {
+  std::memset(&route, 0, sizeof(route));
+  BoundedCopy(route.source, source.c_str());
+  BoundedCopy(route.destination, destination);
+}
 }  // namespace
 
 // ---- keep-alive ---------------------------------------------------------------
@@ -101,39 +107,77 @@ void VmtCti::SetRemoteAddr(const std::string& host, int port) {
 void VmtCti::SetKeepAliveInterval(unsigned milliseconds) { _heartbeat->SetInterval(milliseconds); }
 
 bool VmtCti::Login(VmtLoginType type, const char* user, const char* password, int connectTimeoutSec) {
-  _digest = LoginDigest(user, password);
-  _user = user ? user : "";
+  // The receive thread cannot open a link while it still serves one (see Start), and
+  // its link's keep-alive must not take up another login's user and digest.
+  if (_communicator.OnReceiveThread()) return false;
+  Poco::Mutex::ScopedLock login(_loginMutex);
+  // The link up now ends first, and the keep-alive with it: its loss is reported
+  // under its own user, and none of its packets carries the new user or digest.
+  _communicator.Stop();
+  _heartbeat->Stop();
+  {
+    Poco::FastMutex::ScopedLock lock(_credMutex);
+    _digest = LoginDigest(user, password);
+    _user = user ? user : "";
+  }
   _communicator.SetConnectTimeout(connectTimeoutSec);
+  // A server that leaves the login unanswered as long as a connect may take is gone.
+  _communicator.ExpectAnswerWithin(connectTimeoutSec > 0 ? connectTimeoutSec : 1);
   if (!_communicator.Start()) return false;
   SendLogin(type);
   return true;
 }
 
 void VmtCti::SendLogin(VmtLoginType type) {
+  std::string user, digest;
+  {
+    Poco::FastMutex::ScopedLock lock(_credMutex);
+    user = _user;
+    digest = _digest;
+  }
   LoginReq body;
   std::memset(&body, 0, sizeof(body));
   body.type = type;
-  BoundedCopy(body.user, _user.c_str());
-  BoundedCopy(body.digest, _digest.c_str());
-  SendRequest("AppRouter", 0, 0, 1, &body, sizeof(body));
+  BoundedCopy(body.user, user.c_str());
+  BoundedCopy(body.digest, digest.c_str());
+  // The route head from the same copy: one user in the whole packet.
+  VmtRouteHead route;
+  FillRouteHead(route, user, "AppRouter");
+  VmtDataHead head;
+  InitDataHead(head, 0, 0, 1);
+  _communicator.Send(route, head, reinterpret_cast<const char*>(&body), sizeof(body));
 }
 
 void VmtCti::KeepAlive() { SendLogin(VmtLoginKeepAlive); }
 
 void VmtCti::Logout(const char* user) {
+  // From a listener callback the receive thread may be the one another Login or
+  // Logout waits for: it takes no turn.
+  const bool onReceiveThread = _communicator.OnReceiveThread();
+  if (!onReceiveThread) _loginMutex.lock();
+  // The keep-alive stops first, so the logout request is the last packet the session
+  // sends by itself.
+  _heartbeat->Stop();
   LogoutReq body;
   std::memset(&body, 0, sizeof(body));
   BoundedCopy(body.user, user);
   SendRequest("AppRouter", 0, 0, 2, &body, sizeof(body));
-  _digest.clear();
   _communicator.Stop();
-  _heartbeat->Stop();
+  _heartbeat->Stop();  // one that a login answer on the way started
+  {
+    Poco::FastMutex::ScopedLock lock(_credMutex);
+    _digest.clear();
+  }
+  if (!onReceiveThread) _loginMutex.unlock();
+}
+
+std::string VmtCti::CurrentUser() const {
+  Poco::FastMutex::ScopedLock lock(_credMutex);
+  return _user;
 }
 
 void VmtCti::InitRouteHead(VmtRouteHead& route, const char* destination) {
-  std::memset(&route, 0, sizeof(route));
-  BoundedCopy(route.source, _user.c_str());
-  BoundedCopy(route.destination, destination);
+  FillRouteHead(route, CurrentUser(), destination);
 }
 
 void VmtCti::InitDataHead(VmtDataHead& head, unsigned short seq, unsigned char mainCode, unsigned char subCode) {
@@ -156,10 +200,11 @@ void VmtCti::OnConnected() {}
 
 void VmtCti::OnDisconnected(int /*code*/, const std::string& text) {
   _heartbeat->Stop();
-  if (VmtCtiListener* l = _listener) l->OnLinkLost(_user.c_str(), text.c_str());
+  if (VmtCtiListener* l = _listener) l->OnLinkLost(CurrentUser().c_str(), text.c_str());
 }
 
 void VmtCti::OnRecvdPacket(const VmtDecodeBuffer& packet) {
+  if (packet.Kind() == VmtAck && packet.MainCode() == 0 && packet.SubCode() == 1) _communicator.AnswerCame();
   {
     Poco::Mutex::ScopedLock lock(_agentMutex);
     // A snapshot, so an agent that adds or removes agents does not upset the walk.
@@ -189,7 +234,7 @@ void VmtCti::ack_0x00_0x01(const VmtDecodeBuffer& packet) {
   VmtCtiListener* l = _listener;
   if (!l) return;
   const auto& ack = *reinterpret_cast<const LoginAck*>(packet.Body());
-  l->OnLoginAck(_user.c_str(), ack);
+  l->OnLoginAck(CurrentUser().c_str(), ack);
   if (ack.result == 0) _heartbeat->Start();
 }
 

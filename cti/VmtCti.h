@@ -69,9 +69,13 @@ class TELVANO_API VmtCti : public VmtCommunicatorListener {
   void SetRemoteAddr(const std::string& host, int port);
   // True when the link is up and the login request sent; the result comes in
   // OnLoginAck. False when the connection failed (reported through OnLinkLost).
+  // A link already up is ended first and its loss reported (under its own user).
+  // A login the server does not answer within connectTimeoutSec ends the link,
+  // reported through OnLinkLost. False, and nothing changed, from a listener callback.
   bool Login(VmtLoginType type, const char* user, const char* password, int connectTimeoutSec);
   void KeepAlive();
   void Logout(const char* user);
+  // For the thread that logs in: the text changes under another thread's Login.
   const std::string& User() const { return _user; }
   const std::string& RemoteIp() const { return _communicator.Host(); }
   // The keep-alive interval (30 s); shortened only by tests.
@@ -138,6 +142,7 @@ class TELVANO_API VmtCti : public VmtCommunicatorListener {
   static PacketDecoder _ntyCallBack[kVmtMainCodes][kVmtNtySubCodes];
 
  private:
+  std::string CurrentUser() const;
   void InitRouteHead(VmtRouteHead& route, const char* destination);
   void InitDataHead(VmtDataHead& head, unsigned short seq, unsigned char mainCode, unsigned char subCode);
   void SendRequest(const char* destination, unsigned short seq, unsigned char mainCode, unsigned char subCode,
@@ -222,6 +227,11 @@ class TELVANO_API VmtCti : public VmtCommunicatorListener {
   void nty_0x11_0x82(const VmtDecodeBuffer& packet);
   void nty_0x01_0x82(const VmtDecodeBuffer& packet);
 
+  // Login and Logout of callers' threads, one at a time: each ends the link the other
+  // opened before it changes the user and digest.
+  Poco::Mutex _loginMutex;
+  // The user and digest, read as one pair by the keep-alive and every request.
+  mutable Poco::FastMutex _credMutex;
   std::string _user = "anonymous";
   std::string _digest;
   std::atomic<VmtCtiListener*> _listener{nullptr};

@@ -41,6 +41,25 @@ class RawPeer {
     }
     return Frames();
   }
+  // Reads all that arrives until the client ends the connection; false when it has
+  // not ended it within the time.
+  bool ReadToEnd(int timeoutMs = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+      if (!conn_.poll(Poco::Timespan(20000), Poco::Net::Socket::SELECT_READ)) continue;
+      char buf[65536];
+      int n = 0;
+      try {
+        n = conn_.receiveBytes(buf, sizeof(buf));
+      } catch (const Poco::Exception&) {
+        return true;  // reset by the client: ended too
+      }
+      if (n <= 0) return true;
+      wire_.append(buf, static_cast<size_t>(n));
+    }
+    return false;
+  }
+  std::vector<std::string> FramesSoFar() const { return Frames(); }
   const std::string& Wire() const { return wire_; }
   void ClearWire() { wire_.clear(); }
 

@@ -273,3 +273,41 @@ TEST_F(ScriptedServerTest, LoginFromOnLinkLost_FailsWithoutRecursion) {
   ASSERT_TRUE(cti.Login(WY::VmtLoginNormal, "8001", "secret", 5));
   ASSERT_TRUE(listener.WaitFor("OnLoginAck"));
 }
+
+// The server takes the login and never answers it: after the login's time limit the
+// link ends, reported once, and the next login, answered, works.
+TEST_F(ScriptedServerTest, LoginLeftUnanswered_EndsTheLinkAndTheNextLoginWorks) {
+  Json::Value silent;
+  silent["mode"] = "silent";
+  silent["count"] = 1;
+  server.Rule(0, 1, silent);
+  cti.RegisterListener(&listener);
+  cti.SetRemoteAddr(server.Host(), server.Port());
+  ASSERT_TRUE(cti.Login(WY::VmtLoginNormal, "8001", "secret", 1));
+  ASSERT_TRUE(listener.WaitFor("OnLinkLost", 1, 15000)) << "the unanswered login was never reported";
+  EXPECT_EQ(listener.Count("OnLoginAck"), 0u);
+  EXPECT_EQ(listener.Last("OnLinkLost").user, "8001");
+  ASSERT_TRUE(WaitUntil([&] { return server.Clients() == 0; }, 5000)) << "the connection was left open";
+  ASSERT_TRUE(cti.Login(WY::VmtLoginNormal, "8001", "secret", 1));
+  ASSERT_TRUE(listener.WaitFor("OnLoginAck"));
+  EXPECT_EQ(listener.Last("OnLoginAck").record[0], 0);
+  EXPECT_EQ(listener.Count("OnLinkLost"), 1u);
+}
+
+// A login answered late, but within its limit, keeps its link: keep-alives every
+// 100 ms go on well past the limit and nothing is reported lost.
+TEST_F(ScriptedServerTest, LoginAnsweredWithinItsLimit_KeepsTheLink) {
+  Json::Value late;
+  late["delay_ms"] = 300;
+  late["count"] = 1;
+  server.Rule(0, 1, late);
+  cti.SetKeepAliveInterval(100);
+  cti.RegisterListener(&listener);
+  cti.SetRemoteAddr(server.Host(), server.Port());
+  ASSERT_TRUE(cti.Login(WY::VmtLoginNormal, "8001", "secret", 1));
+  ASSERT_TRUE(listener.WaitFor("OnLoginAck"));
+  EXPECT_TRUE(WaitUntil([&] { return server.CountPackets(IsKeepAlive) >= 15; }, 15000))
+      << "fifteen keep-alives did not come";
+  EXPECT_EQ(listener.Count("OnLinkLost"), 0u);
+  EXPECT_EQ(server.Clients(), 1);
+}
