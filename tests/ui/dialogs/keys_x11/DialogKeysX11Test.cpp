@@ -186,11 +186,17 @@ ISkinObjResBase* OpenForward(Fixture& f, ForwardPage page) {
   if (!WaitUntil([&] { return (line = DuiFindItem(form->Element(u"LisMembers"), kAnn)) != nullptr; }, 5000))
     return nullptr;
   DuiSimulateClick(DuiFindChild(line, u"CkbSelect", false));
-  if (form->Chosen().size() != 1 || !DuiIsEnabled(form->Element(u"BtnConfirm"))) return nullptr;
+  if (!WaitUntil([&] { return form->Chosen().size() == 1 && DuiIsEnabled(form->Element(u"BtnConfirm")); }, 5000))
+    return nullptr;
   DuiSetFocus(form->Element(u"EdtMsg"));
-  if (page == ForwardPage::kAnnChosen) return form->Element(u"EdtMsg");
+  QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+  if (page == ForwardPage::kAnnChosen) {
+    (void)DuiSaveWindowPicture(form->GetSafeHwnd(), CString(ZALVO_SCREENSHOT_DIR "/forward-choosing.png"));
+    return form->Element(u"EdtMsg");
+  }
   DuiSimulateClick(form->Element(u"BtnConfirm"));
   if (!WaitUntil([&] { return DuiIsVisible(form->Element(u"BtnSendConfirm")); }, 5000)) return nullptr;
+  (void)DuiSaveWindowPicture(form->GetSafeHwnd(), CString(ZALVO_SCREENSHOT_DIR "/forward-result.png"));
   return form->Element(u"BtnSendConfirm");
 }
 

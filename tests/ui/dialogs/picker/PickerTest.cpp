@@ -74,7 +74,7 @@ TEST_F(PickerTest, Cancel_WritesNothing_AndEachWayOfCancellingCounts) {
       // Return does not confirm while 确定 is disabled (too few chosen).
       DuiSimulateKey(f->GetSafeHwnd(), VK_RETURN);
       Pump();
-      EXPECT_TRUE(f->IsModalRunning());
+      EXPECT_TRUE(f->IsWindowVisible());
       Toggle(f, u"LisMembers", kBob);
       cancels[i](f);
     });
@@ -95,12 +95,12 @@ TEST_F(PickerTest, Return_IsConfirm_WhileItIsEnabled_ButNotInTheSearchBox) {
     DuiSetFocus(f->Element(u"EdtSearch"));
     DuiSimulateKey(f->GetSafeHwnd(), VK_RETURN);
     Pump();
-    stayedInSearch = f->IsModalRunning();
+    stayedInSearch = f->IsWindowVisible();  // an ended dialog is hidden at once
     // From the member list Return is 确定.
     DuiSetFocus(f->Element(u"LisMembers"));
     DuiSimulateKey(f->GetSafeHwnd(), VK_RETURN);
     Pump();
-    if (f->IsModalRunning()) DuiSimulateClick(f->Element(u"BtnCancel"));
+    if (f->IsWindowVisible()) DuiSimulateClick(f->Element(u"BtnCancel"));
   });
   EXPECT_TRUE(stayedInSearch);
   EXPECT_EQ(shown, 1);

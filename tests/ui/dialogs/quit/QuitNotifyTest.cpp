@@ -37,7 +37,7 @@ void Act(CQuitNotifyForm* form) {
       // Return is 确定. Where it did nothing the question is ended here, cancelled,
       // and the stored choices tell.
       EXPECT_TRUE(FlushPosted()) << "a marker posted after Return was not handled";
-      if (form->IsModalRunning()) form->EndDialog(IDCANCEL);
+      form->EndDialog(IDCANCEL);  // no effect once Return ended it
       break;
   }
 }

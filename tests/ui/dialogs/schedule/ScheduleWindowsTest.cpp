@@ -150,7 +150,7 @@ TEST_F(ScheduleWindowsTest, Picker_ClickedDay_OkKeepsTheTypedTime_SecondsZero) {
     DuiSimulateClick(f->DayRadio(20));
     Key(f, VK_ESCAPE);
     Pump();
-    escapeClosed = !f->IsModalRunning();
+    escapeClosed = !f->IsWindowVisible();  // ended: hidden, its loop returns after this
     if (!escapeClosed) DuiSimulateClick(f->Element(u"BtnCancel"));
   }));
   EXPECT_TRUE(escapeClosed);
