@@ -7,7 +7,9 @@
 // - the head-picture dialog: Enter is 确定 (the framed part is written), Esc drops it;
 // - file forwarding: on the choosing page Enter is 确定 (it sends) while that button is
 //   enabled, and nothing when it is not or from the search box; on the result page Enter
-//   is its 确定 (the dialog goes and the recipient's chat opens), Esc closes either page.
+//   is its 确定 (the dialog goes and the recipient's chat opens), Esc closes either page;
+//   with the message box's menu open Esc closes the menu only.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
@@ -84,6 +86,8 @@ struct Fixture {
   QByteArray home = qgetenv("HOME");
   std::unique_ptr<CFileForwardContactsForm> forward;
   std::vector<CString> chatsOpened;
+  // What the user does once the window is active, before the key; false when it failed.
+  std::function<bool(Fixture&, XKeyClient&)> beforeKey;
 };
 
 bool Shown(const QPointer<QWidget>& window) { return window && window->isVisible(); }
@@ -323,6 +327,29 @@ const KeyCase kCases[] = {
     {"Forward_Chosen_Enter", kXkReturn,
      [](Fixture& f) { return OpenForward(f, ForwardPage::kAnnChosen); },
      true, ForwardIs("result page"), SignOut},
+    {"Forward_ListFocus_Enter", kXkReturn,
+     [](Fixture& f) -> ISkinObjResBase* {
+       ISkinObjResBase* inside = OpenForward(f, ForwardPage::kAnnChosen);
+       if (inside) DuiSetFocus(f.forward->Element(u"LisMembers"));
+       return inside;
+     },
+     true, ForwardIs("result page"), SignOut},
+    {"Forward_MenuOpen_Esc", kXkEscape,
+     [](Fixture& f) -> ISkinObjResBase* {
+       ISkinObjResBase* inside = OpenForward(f, ForwardPage::kAnnChosen);
+       f.beforeKey = [](Fixture& f, XKeyClient& x) {
+         const RECT r = DuiGetScreenRect(f.forward->Element(u"EdtMsg"));
+         x.RightClick((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+         return WaitUntil([] { return QApplication::activePopupWidget() != nullptr; }, 5000);
+       };
+       return inside;
+     },
+     true,
+     [](Fixture& f) -> std::string {
+       if (QApplication::activePopupWidget()) return "the menu is still open";
+       return ForwardIs("choosing page")(f);
+     },
+     SignOut},
     {"Forward_Chosen_Esc", kXkEscape,
      [](Fixture& f) { return OpenForward(f, ForwardPage::kAnnChosen); },
      false, ForwardIs("gone"), SignOut},
@@ -373,6 +400,9 @@ TEST_P(DialogKeysX11Test, KeyDoesWhatTheWindowsButtonDoes) {
     active = WaitUntil([&] { return window && window->isActiveWindow(); }, 2000);
   }
   ASSERT_TRUE(active) << "the window did not become active";
+  if (fixture.beforeKey) {
+    ASSERT_TRUE(fixture.beforeKey(fixture, x)) << "what comes before the key failed";
+  }
   x.Press({c.key});
   if (c.stays) {
     // The key's release reached the window: its press has been handled.
