@@ -2,7 +2,8 @@
 // would otherwise fall to the kit's default (Enter "OK", Esc "cancel"), which only hides
 // a window that was not run modally:
 // - the update dialog: Esc is its close button (the dialog goes), Enter starts nothing;
-// - the user search: Enter leaves it on screen, Esc closes it;
+// - the user search: Enter leaves it on screen (in the search box it searches), Esc
+//   closes it;
 // - a schedule reminder: Enter and Esc are its one button (it goes, and is not listed);
 // - the head-picture dialog: Enter is 确定 (the framed part is written), Esc drops it;
 // - file forwarding: on the choosing page Enter is 确定 (it sends) while that button is
@@ -258,6 +259,25 @@ const KeyCase kCases[] = {
      [](Fixture&) -> std::string {
        CPubAccSearchUser* form = CPubAccSearchUser::Existing();
        return form && form->IsWindowVisible() ? "" : "Enter took the user search away";
+     },
+     [](Fixture&) {
+       if (CPubAccSearchUser* form = CPubAccSearchUser::Existing()) (void)form->PostMessage(WM_CLOSE);
+     }},
+    {"UserSearch_SearchBox_Enter", kXkReturn,
+     [](Fixture&) -> ISkinObjResBase* {
+       CPubAccSearchUser* form = CPubAccSearchUser::ShowPubAccSearchUser(u"tester@zalvo.test");
+       if (!form) return nullptr;
+       DuiSetFocus(form->Element(u"EdtSearch"));
+       DuiSetCaption(form->Element(u"EdtSearch"), u"张");
+       return form->Element(u"UifBack");
+     },
+     true,
+     [](Fixture&) -> std::string {
+       CPubAccSearchUser* form = CPubAccSearchUser::Existing();
+       if (!form || !form->IsWindowVisible()) return "Enter took the user search away";
+       // No server here: a search that ran found nothing.
+       const CString shown = DuiGetText(form->Element(u"StaNoMatch"));
+       return shown == u"未搜索到结果" ? "" : "no search ran; it shows: " + CStringToUtf8(shown);
      },
      [](Fixture&) {
        if (CPubAccSearchUser* form = CPubAccSearchUser::Existing()) (void)form->PostMessage(WM_CLOSE);
