@@ -432,7 +432,7 @@ bool CDialog::RouteKey(const MSG& keyDown, const MSG* character, bool multiLineF
     if (PreTranslateMessage(&ch)) return true;
   }
   if (keyDown.wParam == VK_RETURN && !multiLineFocus) {
-    OnOK();
+    OnEnterKey();
     return true;
   }
   if (keyDown.wParam == VK_ESCAPE) {

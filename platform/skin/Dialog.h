@@ -20,7 +20,9 @@
 //
 // Keys: a key pressed in the window goes first to PreTranslateMessage as WM_KEYDOWN
 // (wParam = the virtual key) and, for a character, as WM_CHAR; when that returns
-// FALSE, Return calls OnOK (not from a multi-line edit) and Esc calls OnCancel.
+// FALSE, Return calls OnEnterKey (not from a multi-line edit, where it keeps its editing
+// meaning) and Esc calls OnCancel. OnEnterKey is OnOK unless the window gives Return
+// its default button's action (which then checks, as a click does, that it is enabled).
 //
 // UI thread only.
 
@@ -130,6 +132,8 @@ class CDialog {
   virtual BOOL OnInitDialog() { return TRUE; }
   virtual void OnOK();
   virtual void OnCancel();
+  // Return typed outside a multi-line edit, not taken by PreTranslateMessage.
+  virtual void OnEnterKey() { OnOK(); }
   virtual BOOL PreTranslateMessage(MSG* msg) { return FALSE; }
   // Every message of the window; WM_CLOSE by default cancels.
   virtual LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);

@@ -75,6 +75,15 @@ class XKeyClient {
     xcb_aux_sync();
   }
 
+  // Moves the pointer to the screen point and clicks the right button there.
+  void RightClick(int x, int y) {
+    xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, static_cast<int16_t>(x),
+                        static_cast<int16_t>(y), 0);
+    xcb_test_fake_input(conn_, XCB_BUTTON_PRESS, 3, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    xcb_test_fake_input(conn_, XCB_BUTTON_RELEASE, 3, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    xcb_aux_sync();
+  }
+
   // Where the window's origin is on the screen as the X server has it now; false while
   // the window is not mapped (a window manager maps a top-level once it has placed it).
   bool ScreenOrigin(xcb_window_t window, int& x, int& y) {

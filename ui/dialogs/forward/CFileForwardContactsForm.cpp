@@ -439,7 +439,21 @@ BOOL CFileForwardContactsForm::PreTranslateMessage(MSG* msg) {
     if (!sending_) OnCancel();
     return TRUE;
   }
-  return msg->wParam == VK_RETURN;
+  return FALSE;  // Return goes on to OnEnterKey
+}
+
+// Return is the 确定 of the page on screen: on the choosing page it sends (only while
+// that button is enabled), on the result page it closes as its 确定 does. In the search
+// box it stays the search's: the search runs as the user types, and a name typed there
+// is not yet a choice.
+void CFileForwardContactsForm::OnEnterKey() {
+  if (sending_) return;
+  if (sent_) {
+    OnClick(sendConfirm_);
+    return;
+  }
+  if (DuiHasFocus(search_)) return;
+  OnClick(confirm_);
 }
 
 LRESULT CFileForwardContactsForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -49,6 +49,7 @@ class CFileForwardContactsForm : public CContactPickerBase {
   int OnCreate() override;
   BOOL OnInitDialog() override;
   BOOL PreTranslateMessage(MSG* msg) override;
+  void OnEnterKey() override;
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:

@@ -365,6 +365,10 @@ void CGroupSetForm::ClearRecord() {
   if (Clearer()) Clearer()(room_);
 }
 
+void CGroupSetForm::OnEnterKey() {
+  if (DuiIsVisible(E(u"BtnConfirm")) && DuiIsEnabled(E(u"BtnConfirm"))) OnClick(E(u"BtnConfirm"));
+}
+
 void CGroupSetForm::OnClick(ISkinObjResBase* element) {
   if (!element) return;
   if (element == E(u"BtnClose") || element == E(u"BtnCancel")) {
@@ -499,7 +503,12 @@ BOOL CGroupSetForm::PreTranslateMessage(MSG* msg) {
     CloseForm();
     return TRUE;
   }
-  if (msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN) return TRUE;
+  // Return is 确定, also from the name and description boxes (their input filter would
+  // take it). The form has no multi-line edit.
+  if (msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN) {
+    OnEnterKey();
+    return TRUE;
+  }
   return EditInputFilter::PreTranslate(*msg) ? TRUE : FALSE;
 }
 

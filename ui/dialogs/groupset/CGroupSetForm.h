@@ -53,6 +53,7 @@ class CGroupSetForm : public CDialog {
   int OnCreate() override;
   BOOL OnInitDialog() override;
   BOOL PreTranslateMessage(MSG* msg) override;
+  void OnEnterKey() override;
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:

@@ -3,7 +3,8 @@
 // in their row and applied, registered and saved when the row loses the focus (the row
 // says at once whether another program holds the key), and the send-key, close-button,
 // chat-window and conflict-notice options, applied with "BtnSave". At most one exists;
-// it closes itself on its buttons, WM_CLOSE and logout. UI thread.
+// it closes itself on its buttons, WM_CLOSE and logout; Return outside the hot-key fields
+// is "BtnSave", Esc there closes. UI thread.
 
 #include <deque>
 #include <functional>
@@ -44,6 +45,8 @@ class CHotKeySetForm : public CDialog {
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
   void OnCancel() override { CloseForm(); }
   void OnOK() override {}
+  // Return outside the hot-key fields is 保存.
+  void OnEnterKey() override { OnSave(); }
   BOOL PreTranslateMessage(MSG* msg) override;
 
  private:

@@ -146,7 +146,8 @@ BOOL CPasswordSetForm::PreTranslateMessage(MSG* msg) {
     return TRUE;
   }
   if (msg->wParam == VK_RETURN) {
-    OnConfirm();
+    // As 确定, which is disabled while a change waits for its answer.
+    if (DuiIsEnabled(ok_)) OnConfirm();
     return TRUE;
   }
   if (msg->wParam == VK_TAB) {

@@ -278,7 +278,14 @@ BOOL CSelectContactsForm::PreTranslateMessage(MSG* msg) {
     OnCancel();
     return TRUE;
   }
-  return msg->wParam == VK_RETURN;
+  return FALSE;  // Return goes on to OnEnterKey
+}
+
+// Return is 确定, only while it is enabled (enough people chosen). In the search box it
+// stays the search's: a name typed there is not yet a choice.
+void CSelectContactsForm::OnEnterKey() {
+  if (DuiHasFocus(search_)) return;
+  OnClick(confirm_);
 }
 
 LRESULT CSelectContactsForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -34,6 +34,7 @@ class CSelectContactsForm : public CContactPickerBase {
   int OnCreate() override;
   BOOL OnInitDialog() override;
   BOOL PreTranslateMessage(MSG* msg) override;
+  void OnEnterKey() override;
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:

@@ -273,9 +273,12 @@ BOOL CPubAccSearchUser::PreTranslateMessage(MSG* msg) {
     CloseForm();
     return TRUE;
   }
-  // Enter confirms nothing here; the kit's default would only hide the window, which
-  // opening it again then could not show.
-  if (msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN) return TRUE;
+  // Enter in the search box is its 搜索 button. Elsewhere it confirms nothing; the kit's
+  // default would only hide the window, which opening it again then could not show.
+  if (msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN) {
+    if (DuiHasFocus(search_)) OnClick(searchButton_);
+    return TRUE;
+  }
   return EditInputFilter::PreTranslate(*msg) ? TRUE : FALSE;
 }
 

@@ -84,7 +84,7 @@ BOOL CQuitNotifyForm::PreTranslateMessage(MSG* msg) {
     OnCancel();
     return TRUE;
   }
-  return msg->wParam == VK_RETURN;
+  return FALSE;  // Return goes on to OnEnterKey: 确定
 }
 
 LRESULT CQuitNotifyForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {

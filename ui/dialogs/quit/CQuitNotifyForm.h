@@ -26,6 +26,7 @@ class CQuitNotifyForm : public CDialog, public FormRegister {
   int OnCreate() override;
   BOOL OnInitDialog() override;
   BOOL PreTranslateMessage(MSG* msg) override;
+  void OnEnterKey() override { OnConfirm(); }
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:

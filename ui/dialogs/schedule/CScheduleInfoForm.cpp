@@ -212,7 +212,13 @@ BOOL CScheduleInfoForm::PreTranslateMessage(MSG* msg) {
     CloseForm();
     return TRUE;
   }
-  return msg->wParam == VK_RETURN ? TRUE : FALSE;  // Enter is swallowed
+  return FALSE;  // Return goes on to OnEnterKey (not from the content, which is multi-line)
+}
+
+// Return is 确定 while the form creates a schedule and that button is enabled (text and a
+// receiver given); a schedule only viewed has none.
+void CScheduleInfoForm::OnEnterKey() {
+  if (DuiIsVisible(confirm_) && DuiIsEnabled(confirm_)) OnClick(confirm_);
 }
 
 LRESULT CScheduleInfoForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -152,7 +152,10 @@ BOOL CScheduleRemindForm::PreTranslateMessage(MSG* msg) {
     for (ISkinObjResBase* box : {day_, hour_, minute_}) DuiSetCheckState(box, box == next ? 1 : 0);
     return TRUE;
   }
-  if (vk == VK_RETURN) return TRUE;
+  if (vk == VK_RETURN) {
+    if (DuiIsEnabled(Element(u"BtnConfirm"))) Save();  // as 确定
+    return TRUE;
+  }
   if (vk == VK_ESCAPE) {
     CloseForm();
     return TRUE;

@@ -196,7 +196,10 @@ BOOL CTimeForm::PreTranslateMessage(MSG* msg) {
     DuiSetCheckState(hour ? hour_ : minute_, 0);
     return TRUE;
   }
-  if (vk == VK_ESCAPE) return TRUE;  // the picker does not close on Escape
+  if (vk == VK_ESCAPE) {
+    OnCancel();  // as 取消
+    return TRUE;
+  }
   if (vk == VK_RETURN) {
     OnOK();
     return TRUE;

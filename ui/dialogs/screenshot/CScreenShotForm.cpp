@@ -481,7 +481,13 @@ BOOL CScreenShotForm::PreTranslateMessage(MSG* msg) {
     EndCapture();
     return TRUE;
   }
-  return msg->wParam == VK_RETURN ? TRUE : FALSE;
+  if (msg->wParam == VK_RETURN) {
+    // 完成, while its tool bar is offered: a selection made, no save dialog running.
+    QWidget* bar = toolBar_ ? toolBar_->Host() : nullptr;
+    if (bar && bar->isVisible() && bar->isEnabled()) (void)::PostMessage(GetSafeHwnd(), kToolMessage, 8, 0);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 LRESULT CScreenShotForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -559,6 +565,10 @@ LRESULT CScreenShotToolForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) 
   }
   if (msg == WM_CLOSE) return 0;  // closes only with the screenshot window
   return CDialog::WindowProc(msg, wParam, lParam);
+}
+
+void CScreenShotToolForm::OnEnterKey() {
+  if (Host() && Host()->isEnabled()) (void)::PostMessage(GetParentHwnd(), CScreenShotForm::kToolMessage, 8, 0);
 }
 
 void CScreenShotToolForm::OnCancel() {

@@ -124,8 +124,9 @@ class CScreenShotToolForm : public CDialog {
   int OnCreate() override;
   BOOL PreTranslateMessage(MSG* msg) override { return FALSE; }
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
-  // Enter does nothing; Esc ends the capture as in the screenshot window.
+  // Enter is 完成 and Esc ends the capture, as in the screenshot window.
   void OnOK() override {}
+  void OnEnterKey() override;
   void OnCancel() override;
 
  private:

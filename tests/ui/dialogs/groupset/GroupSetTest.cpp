@@ -205,6 +205,29 @@ TEST_F(GroupSetTest, Save_RefusesBadNames) {
   f->CloseForm();
 }
 
+TEST_F(GroupSetTest, Return_InTheNameBox_IsConfirm_WithItsChecks) {
+  LoadStringResourceFrom(CString(ZALVO_SOURCE_DIR "/res/language/stringResource.ini"));
+  Room(kMe, {kMe, u"ann@example.org"});
+  CGroupSetForm* f = Open();
+  ISkinObjResBase* name = f->Element(u"EdtName");
+  DuiSetFocus(name);
+  PickerBoxTexts().clear();
+  DuiSetCaption(name, u"");
+  DuiSimulateKey(f->GetSafeHwnd(), VK_RETURN);
+  Pump();
+  ASSERT_EQ(PickerBoxTexts().size(), 1u);
+  EXPECT_EQ(U(PickerBoxTexts()[0]), "群组名称不能为空");
+  EXPECT_TRUE(group->updates.empty());
+  ASSERT_EQ(CGroupSetForm::FindGroupSetForm(kRoom), f);
+  DuiSetCaption(name, u"新名字");
+  DuiSetFocus(name);
+  DuiSimulateKey(f->GetSafeHwnd(), VK_RETURN);
+  Pump();
+  ASSERT_EQ(group->updates.size(), 1u);
+  EXPECT_EQ(U(group->updates[0].Subject), "新名字");
+  EXPECT_EQ(CGroupSetForm::FindGroupSetForm(kRoom), nullptr);
+}
+
 TEST_F(GroupSetTest, Describe_DropsMarkupCharactersAsTyped) {
   Room(kMe, {kMe});
   CGroupSetForm* f = Open();

@@ -347,6 +347,16 @@ TEST_F(HotKeySetFormTest, Save_AppliesTheOptions_CloseLeavesThem) {
   CHotKeySetForm::SetSendKeyModeHook(nullptr);
 }
 
+TEST_F(HotKeySetFormTest, ReturnOutsideTheRows_IsSave) {
+  CHotKeySetForm* form = ShowHotKeySetForm();
+  ASSERT_NE(form, nullptr);
+  DuiSimulateClick(form->Element(u"RdbMainClose"));
+  DuiSetFocus(form->Element(u"RdbMainClose"));
+  DuiSimulateKey(form->GetSafeHwnd(), VK_RETURN);
+  EXPECT_TRUE(WaitUntil([] { return CHotKeySetForm::Existing() == nullptr; }, 5000)) << "the form stayed";
+  EXPECT_EQ(GetSessionGlobals().CloseAction, 1);
+}
+
 }  // namespace
 
 namespace {

@@ -88,6 +88,9 @@ TEST_F(PasswordSetTest, Refusal_IsShownAndConfirmComesBack) {
     DuiSimulateKey(form->GetSafeHwnd(), VK_RETURN);
     Pump();
     disabledWhileWaiting = !DuiIsEnabled(form->Element(u"BtnConfirm"));
+    // Return again while 确定 is disabled asks nothing more.
+    DuiSimulateKey(form->GetSafeHwnd(), VK_RETURN);
+    Pump();
     UIAgentImpl::Instance()->OnPasswordResult(0, u"not-allowed");
     text = Notice(form);
     EXPECT_TRUE(DuiIsEnabled(form->Element(u"BtnConfirm")));

@@ -71,11 +71,11 @@ TEST_F(PickerTest, Cancel_WritesNothing_AndEachWayOfCancellingCounts) {
   for (size_t i = 0; i < cancels.size(); ++i) {
     SelectContactsParam p = MainParam();
     const int shown = Run(p, [&](CSelectContactsForm* f) {
-      Toggle(f, u"LisMembers", kBob);
-      // Return never confirms.
+      // Return does not confirm while 确定 is disabled (too few chosen).
       DuiSimulateKey(f->GetSafeHwnd(), VK_RETURN);
       Pump();
-      EXPECT_TRUE(f->IsModalRunning());
+      EXPECT_TRUE(f->IsWindowVisible());
+      Toggle(f, u"LisMembers", kBob);
       cancels[i](f);
     });
     EXPECT_EQ(shown, 0) << i;
@@ -84,6 +84,29 @@ TEST_F(PickerTest, Cancel_WritesNothing_AndEachWayOfCancellingCounts) {
     EXPECT_EQ(groupRight, 7) << i;
     EXPECT_EQ(CSelectContactsForm::Running(), nullptr);
   }
+}
+
+TEST_F(PickerTest, Return_IsConfirm_WhileItIsEnabled_ButNotInTheSearchBox) {
+  SelectContactsParam p = MainParam();
+  bool stayedInSearch = false;
+  const int shown = Run(p, [&](CSelectContactsForm* f) {
+    Toggle(f, u"LisMembers", kBob);
+    ASSERT_TRUE(DuiIsEnabled(f->Element(u"BtnConfirm")));
+    DuiSetFocus(f->Element(u"EdtSearch"));
+    DuiSimulateKey(f->GetSafeHwnd(), VK_RETURN);
+    Pump();
+    stayedInSearch = f->IsWindowVisible();  // an ended dialog is hidden at once
+    // From the member list Return is 确定.
+    DuiSetFocus(f->Element(u"LisMembers"));
+    DuiSimulateKey(f->GetSafeHwnd(), VK_RETURN);
+    Pump();
+    if (f->IsWindowVisible()) DuiSimulateClick(f->Element(u"BtnCancel"));
+  });
+  EXPECT_TRUE(stayedInSearch);
+  EXPECT_EQ(shown, 1);
+  std::vector<std::string> ids;
+  for (const CString& id : result) ids.push_back(U(id));
+  EXPECT_EQ(ids, (std::vector<std::string>{"me@example.org", "bob@example.org"}));
 }
 
 TEST_F(PickerTest, FixedMembers_HaveNoCheckBox_CountForLimitsButNotTheLabel) {

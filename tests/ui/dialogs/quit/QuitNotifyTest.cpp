@@ -17,7 +17,7 @@ struct Answer {
   const char* name;
   bool quit;
   bool noNotify;
-  int how;  // 0 confirm, 1 cancel button, 2 Escape, 3 Return
+  int how;  // 0 confirm, 1 cancel button, 2 Escape, 3 Return (as confirm)
   int result;
   int closeTips;
   int closeAction;
@@ -34,10 +34,10 @@ void Act(CQuitNotifyForm* form) {
     case 2: DuiSimulateKey(form->GetSafeHwnd(), VK_ESCAPE); break;
     default:
       DuiSimulateKey(form->GetSafeHwnd(), VK_RETURN);
-      // Return does nothing (not even through what it queued): the test ends the
-      // question itself.
+      // Return is 确定. Where it did nothing the question is ended here, cancelled,
+      // and the stored choices tell.
       EXPECT_TRUE(FlushPosted()) << "a marker posted after Return was not handled";
-      form->EndDialog(IDCANCEL);
+      form->EndDialog(IDCANCEL);  // no effect once Return ended it
       break;
   }
 }
@@ -56,7 +56,7 @@ TEST(QuitNotifyTest, Answers_StoreTheirChoices_CancelStoresNothing) {
       {"tray, ask again", false, false, 0, IDOK, 1, 0},
       {"cancel button", true, true, 1, IDCANCEL, 7, 7},
       {"escape", true, true, 2, IDCANCEL, 7, 7},
-      {"return", true, true, 3, IDCANCEL, 7, 7},
+      {"return", true, true, 3, IDOK, 0, 1},
   };
   CQuitNotifyForm::SetShownHook(&Act);
   for (const Answer& a : answers) {

@@ -133,9 +133,6 @@ TEST_F(ScheduleWindowsTest, Picker_ClickedDay_OkKeepsTheTypedTime_SecondsZero) {
     for (UINT k : {0x32u, 0x35u}) Key(f, k);  // 2, 5 -> 5
     Key(f, VK_TAB);                           // to the minute
     for (UINT k : {0x34u, 0x35u}) Key(f, k);  // 4, 5 -> 45
-    Key(f, VK_ESCAPE);                        // does not close
-    Pump();
-    EXPECT_TRUE(f->IsWindowVisible());
     EXPECT_EQ(Text(f, u"RdbHour"), "5");
     EXPECT_EQ(Text(f, u"RdbMinute"), "45");
     Key(f, VK_RETURN);
@@ -146,6 +143,17 @@ TEST_F(ScheduleWindowsTest, Picker_ClickedDay_OkKeepsTheTypedTime_SecondsZero) {
   // Cancel leaves the time as it was.
   const int64_t before = t;
   EXPECT_FALSE(Pick(t, [](CTimeForm* f) { DuiSimulateClick(f->Element(u"BtnCancel")); }));
+  EXPECT_EQ(t, before);
+  // Escape is 取消.
+  bool escapeClosed = false;
+  EXPECT_FALSE(Pick(t, [&](CTimeForm* f) {
+    DuiSimulateClick(f->DayRadio(20));
+    Key(f, VK_ESCAPE);
+    Pump();
+    escapeClosed = !f->IsWindowVisible();  // ended: hidden, its loop returns after this
+    if (!escapeClosed) DuiSimulateClick(f->Element(u"BtnCancel"));
+  }));
+  EXPECT_TRUE(escapeClosed);
   EXPECT_EQ(t, before);
 }
 
@@ -203,6 +211,38 @@ TEST_F(ScheduleWindowsTest, Editor_New_SelfAsReceiver_ConfirmFollowsTextAndRecei
   EXPECT_EQ(U(item.Creator), "alice@x");
   EXPECT_EQ(item.Receivers, std::vector<CString>{u"bob@x"});
   EXPECT_EQ(item.RemindType, 0);
+  EXPECT_EQ(CScheduleInfoForm::Find(CString()), nullptr);
+}
+
+TEST_F(ScheduleWindowsTest, Editor_Return_IsConfirm_WhileEnabled_ButANewLineInTheText) {
+  CScheduleInfoForm* form = CScheduleInfoForm::ShowScheduleInfoForm(CString(), FixedNow());
+  ASSERT_NE(form, nullptr);
+  Pump();
+  ISkinObjResBase* list = form->Element(u"LisReciver");
+  ISkinObjResBase* content = form->Element(u"EdtContent");
+  // No text yet: 确定 is disabled, and Return from the receivers does nothing.
+  ASSERT_FALSE(DuiIsEnabled(form->Element(u"BtnConfirm")));
+  DuiSetFocus(list);
+  Key(form, VK_RETURN);
+  Pump();
+  EXPECT_TRUE(Service().added.empty());
+  EXPECT_EQ(CScheduleInfoForm::Find(CString()), form);
+  // In the text Return starts a new line.
+  DuiSimulateTyping(content, u"周会");
+  Pump();
+  ASSERT_TRUE(DuiIsEnabled(form->Element(u"BtnConfirm")));
+  DuiSetFocus(content);
+  Key(form, VK_RETURN);
+  Pump();
+  EXPECT_TRUE(Service().added.empty());
+  ASSERT_EQ(CScheduleInfoForm::Find(CString()), form);
+  EXPECT_EQ(U(DuiGetText(content)), "周会\n");
+  // From the receivers it is 确定.
+  DuiSetFocus(list);
+  Key(form, VK_RETURN);
+  Pump();
+  ASSERT_EQ(Service().added.size(), 1u);
+  EXPECT_EQ(U(Service().added[0].Content), "周会\n");
   EXPECT_EQ(CScheduleInfoForm::Find(CString()), nullptr);
 }
 
@@ -312,6 +352,25 @@ TEST_F(ScheduleWindowsTest, Remind_ShowsTheStoredAdvance_TypesAndSaves) {
   DuiSimulateClick(form->Element(u"BtnConfirm"));
   Pump();
   EXPECT_EQ(Service().asked.back(), "update s1 0 0");
+}
+
+TEST_F(ScheduleWindowsTest, Remind_Return_IsConfirm) {
+  ScheduleItem item;
+  item.Id = u"s1";
+  item.RemindType = 2;
+  item.RemindBefore = 60;
+  Service().items[u"s1"] = item;
+  CScheduleRemindForm* form = CScheduleRemindForm::ShowScheduleRemindForm(u"s1");
+  ASSERT_NE(form, nullptr);
+  Pump();
+  for (const char16_t* n : {u"RdbDay", u"RdbHour", u"RdbMinute"}) DuiSetText(form->Element(n), u"0");
+  DuiSetCheckState(form->Element(u"RdbMinute"), 1);
+  Key(form, 0x35);  // 5 minutes
+  Key(form, VK_RETURN);
+  Pump();
+  ASSERT_FALSE(Service().asked.empty());
+  EXPECT_EQ(Service().asked.back(), "update s1 3 300");
+  EXPECT_EQ(CScheduleRemindForm::Find(u"s1"), nullptr);
 }
 
 // --- screenshots ---

@@ -23,6 +23,7 @@
 #include "platform/base/TextConv.h"
 #include "platform/skin/FileDialog.h"
 #include "platform/skin/SkinHelpers.h"
+#include "tests/support/FlushPosted.h"
 #include "ui/dialogs/screenshot/CScreenShotForm.h"
 #include "ui/shell/common/MessageBoxForm.h"
 
@@ -344,6 +345,35 @@ TEST_F(ScreenShotTest, Copy_PutsThePictureOnTheClipboardAndTellsTheWindowThatSta
             expected.convertToFormat(QImage::Format_RGB32));
   EXPECT_FALSE(form->IsWindowVisible());
   EXPECT_FALSE(form->ToolBar()->Host()->isVisible());
+  DestroyWindow(chat);
+}
+
+TEST_F(ScreenShotTest, Return_IsConfirm_OnceASelectionIsMade_InTheWindowOrItsToolBar) {
+  int told = 0;
+  const HWND chat = CreateMessageWindow([&told](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+    if (msg == CScreenShotForm::kScreenshotReady) ++told;
+    return 0;
+  });
+  for (bool fromToolBar : {false, true}) {
+    SCOPED_TRACE(fromToolBar ? "tool bar" : "window");
+    told = 0;
+    StartScreenshotFrom(chat);
+    CScreenShotForm* form = CScreenShotForm::Existing();
+    ASSERT_NE(form, nullptr);
+    // Nothing selected yet: Return copies nothing and the capture goes on.
+    DuiSimulateKey(form->GetSafeHwnd(), VK_RETURN);
+    ASSERT_TRUE(FlushPosted());
+    ASSERT_TRUE(form->IsWindowVisible());
+    Drag(form, 400, 300, 600, 420);
+    Click(form->ToolBar(), u"RdbRectangle");
+    Drag(form, 420, 320, 500, 400);
+    const QImage expected = form->RenderSelection();
+    DuiSimulateKey(fromToolBar ? form->ToolBar()->GetSafeHwnd() : form->GetSafeHwnd(), VK_RETURN);
+    ASSERT_TRUE(PumpUntil([&] { return told == 1; })) << "Return did not copy";
+    EXPECT_EQ(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32),
+              expected.convertToFormat(QImage::Format_RGB32));
+    EXPECT_FALSE(form->IsWindowVisible());
+  }
   DestroyWindow(chat);
 }
 
