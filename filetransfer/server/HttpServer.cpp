@@ -133,7 +133,8 @@ int HttpServer::StartOn(const std::string& address) {
     params->setMaxQueued(kMaxQueued);
     params->setTimeout(Timeout());
     params->setKeepAliveTimeout(Timeout());
-    limit_ = std::make_shared<HttpConnectionLimit>(kMaxThreads + kMaxQueued, kConnectionsPerPeer);
+    limit_ = std::make_shared<HttpConnectionLimit>(kMaxThreads + kMaxQueued, kConnectionsPerPeer,
+                                                   kWaitingPerPeer, kWaitingTotal);
     Poco::Net::HTTPRequestHandlerFactory::Ptr handlers = new HttpTaskFactory(this);
     server_ = std::make_unique<Poco::Net::TCPServer>(
         new HttpConnectionFactory(params, handlers, limit_), *pool_, socket, params);
