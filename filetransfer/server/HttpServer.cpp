@@ -133,6 +133,9 @@ int HttpServer::StartOn(const std::string& address) {
     params->setMaxQueued(kMaxQueued);
     params->setTimeout(Timeout());
     params->setKeepAliveTimeout(Timeout());
+    // A server thread that ends a connection just as the server stops misses the
+    // library's wake-up and sleeps out its idle time, which the stop then waits for.
+    params->setThreadIdleTime(Poco::Timespan(1, 0));
     limit_ = std::make_shared<HttpConnectionLimit>(kMaxThreads + kMaxQueued, kConnectionsPerPeer,
                                                    kWaitingPerPeer, kWaitingTotal);
     Poco::Net::HTTPRequestHandlerFactory::Ptr handlers = new HttpTaskFactory(this);
