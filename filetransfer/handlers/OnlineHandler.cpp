@@ -320,7 +320,12 @@ void OnlineHandler::StartWaiting() {
 
 void OnlineHandler::OnJobFinished(CString id, const FileJobResult& result) {
   TransferItem* record = FindRecord(id);
-  if (!record || record->Direction != TransferItem::kIncoming) return;
+  if (!record || record->Direction != TransferItem::kIncoming) {
+    // A download whose record went another way still gives its turn on.
+    if (std::erase_if(running_, [&](const Download& d) { return d.Id == id; }) > 0)
+      StartWaiting();
+    return;
+  }
   record->Result = service_ ? service_->MapState(result.Code)
                             : (result.Code == kJobComplete ? kResultSuccess : kResultOther);
   record->CompleteSize = result.Bytes;
