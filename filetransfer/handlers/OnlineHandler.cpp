@@ -296,7 +296,10 @@ int OnlineHandler::DownloadsFrom(const CString& sender) const {
 void OnlineHandler::StartDownload(const Download& download) {
   if (!jobs_->DownloadOffered(download.Id, download.Target, download.Url, 0, download.Offered,
                               FileJobDelegate(), 0)) {
-    if (TransferItem* r = FindRecord(download.Id)) r->Result = kResultOther;
+    if (TransferItem* r = FindRecord(download.Id)) {
+      r->Result = kResultOther;
+      TellSenderFailed(*r);
+    }
     EndTransfer(download.Id);
     return;
   }
@@ -329,7 +332,13 @@ void OnlineHandler::OnJobFinished(CString id, const FileJobResult& result) {
   record->Result = service_ ? service_->MapState(result.Code)
                             : (result.Code == kJobComplete ? kResultSuccess : kResultOther);
   record->CompleteSize = result.Bytes;
+  if (record->Result != kResultSuccess) TellSenderFailed(*record);
   EndTransfer(id);
+}
+
+void OnlineHandler::TellSenderFailed(const TransferItem& record) {
+  // Nothing else tells the sender, which would go on offering and serving the file.
+  if (proto_) proto_->CancelOnlineFile(record.Sender, record.Id, ResultDelegate(), nullptr);
 }
 
 void OnlineHandler::OnEngineState(CString id, int32_t state) {

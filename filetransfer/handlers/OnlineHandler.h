@@ -99,6 +99,8 @@ class OnlineHandler : public IOnlineFileHandler {
   void EndTransfer(const CString& id);
   // The end of a transfer the peer withdrew or left: Result, stop the local side, end.
   void EndByPeer(TransferItem& record, int32_t outgoingResult, int32_t incomingResult);
+  // A download that failed here withdraws the offer at its sender.
+  void TellSenderFailed(const TransferItem& record);
   int DownloadsFrom(const CString& sender) const;
   void StartDownload(const Download& download);
   // Starts the waiting downloads whose peer has a turn free.

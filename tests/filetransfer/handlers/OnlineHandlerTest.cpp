@@ -526,6 +526,22 @@ TEST_F(OnlineHandlerTest, CutInTheMiddle_TheReceiverFails) {
   EXPECT_LT(results_["F5"].CompleteSize, static_cast<int64_t>(big.size()));
 }
 
+// A download that fails here (the sender's address refuses every connection) withdraws
+// the offer at the sender, which would otherwise go on serving the file for good.
+TEST_F(OnlineHandlerTest, DownloadFails_TheSenderIsToldTheOfferIsWithdrawn) {
+  Offer("F9", "http://127.0.0.1:1/tempfile/F9", 10);
+  OnlineFile file;
+  file.Id = u"F9";
+  handler_->ReceiveFile(file, CString((dir_ / "nine.bin").string()));
+  ASSERT_TRUE(WaitUntil([&] { return stages_["F9"].size() == 3; })) << "the download did not end";
+  EXPECT_NE(results_["F9"].Result, 1);
+  const int cancel = client_->Find("cancelOnlineFile");
+  ASSERT_GE(cancel, 0) << "the sender was not told";
+  EXPECT_NE(client_->iqs[cancel].xml.find("to='bob@127.0.0.1/uc'"), std::string::npos);
+  EXPECT_NE(client_->iqs[cancel].xml.find("<fileId>F9</fileId>"), std::string::npos);
+  EXPECT_EQ(handler_->Holds(u"F9"), 0);
+}
+
 TEST_F(OnlineHandlerTest, PeerGoesOffline_EndsItsOffersOnly) {
   const CString sent = handler_->SendFile(CString(), CString(source_.string()), CString(), 0,
                                           u"bob@127.0.0.1", u"uc");
