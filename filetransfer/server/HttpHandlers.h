@@ -75,6 +75,8 @@ class HttpConnectionLimit {
   int waitingCount_ = 0;
 };
 
+// A connection kept waiting is refused to the library (which drops its copy of the
+// socket) and stays open through the limit's copy.
 class HttpConnectionFilter : public Poco::Net::TCPServerConnectionFilter {
  public:
   explicit HttpConnectionFilter(std::shared_ptr<HttpConnectionLimit> limit)
