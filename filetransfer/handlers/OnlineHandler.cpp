@@ -269,29 +269,78 @@ void OnlineHandler::ReceiveFile(const OnlineFile& file, const CString& localPath
     target = ReserveTargetPath(folder, name, standing.Id);
   }
   SplitDirFile(record.FilePath, target, record.Name);
-  const CString id = record.Id;
-  const CString url = record.Url;
+  Download download;
+  download.Id = record.Id;
+  download.Sender = record.Sender;
+  download.Target = target;
+  download.Url = record.Url;
+  // The peer's body is held to the size (and digest) it offered.
+  download.Offered.Size = record.Size;
+  download.Offered.Digest = record.Digest;
 
   TransferIter it;
   data_->Set(record, it, 0);
-  if (TransferItem* r = FindRecord(id)) SetStage(*r, kStageCreated);
-  // The peer's body is held to the size (and digest) it offered.
-  OfferedFile offered;
-  offered.Size = record.Size;
-  offered.Digest = record.Digest;
-  if (!jobs_->DownloadOffered(id, target, url, 0, offered, FileJobDelegate(), 0)) {
-    if (TransferItem* r = FindRecord(id)) r->Result = kResultOther;
-    EndTransfer(id);
+  if (TransferItem* r = FindRecord(download.Id)) SetStage(*r, kStageCreated);
+  if (DownloadsFrom(download.Sender) >= kDownloadsPerPeer) {
+    waiting_.push_back(download);
+    if (TransferItem* r = FindRecord(download.Id)) SetStage(*r, kStageWaiting);
+    return;
+  }
+  StartDownload(download);
+}
+
+int OnlineHandler::DownloadsFrom(const CString& sender) const {
+  return static_cast<int>(std::count_if(running_.begin(), running_.end(), [&](const Download& d) {
+    return SameJid(d.Sender, sender);
+  }));
+}
+
+void OnlineHandler::StartDownload(const Download& download) {
+  if (!jobs_->DownloadOffered(download.Id, download.Target, download.Url, 0, download.Offered,
+                              FileJobDelegate(), 0)) {
+    if (TransferItem* r = FindRecord(download.Id)) {
+      r->Result = kResultOther;
+      TellSenderFailed(*r);
+    }
+    EndTransfer(download.Id);
+    return;
+  }
+  running_.push_back(download);
+}
+
+void OnlineHandler::StartWaiting() {
+  // A download that cannot start ends, and this runs again inside: the list is looked
+  // through afresh each time.
+  for (;;) {
+    auto next = std::find_if(waiting_.begin(), waiting_.end(), [&](const Download& d) {
+      return DownloadsFrom(d.Sender) < kDownloadsPerPeer;
+    });
+    if (next == waiting_.end()) return;
+    const Download download = *next;
+    waiting_.erase(next);
+    if (!FindRecord(download.Id)) continue;
+    StartDownload(download);
   }
 }
 
 void OnlineHandler::OnJobFinished(CString id, const FileJobResult& result) {
   TransferItem* record = FindRecord(id);
-  if (!record || record->Direction != TransferItem::kIncoming) return;
+  if (!record || record->Direction != TransferItem::kIncoming) {
+    // A download whose record went another way still gives its turn on.
+    if (std::erase_if(running_, [&](const Download& d) { return d.Id == id; }) > 0)
+      StartWaiting();
+    return;
+  }
   record->Result = service_ ? service_->MapState(result.Code)
                             : (result.Code == kJobComplete ? kResultSuccess : kResultOther);
   record->CompleteSize = result.Bytes;
+  if (record->Result != kResultSuccess) TellSenderFailed(*record);
   EndTransfer(id);
+}
+
+void OnlineHandler::TellSenderFailed(const TransferItem& record) {
+  // Nothing else tells the sender, which would go on offering and serving the file.
+  if (proto_) proto_->CancelOnlineFile(record.Sender, record.Id, ResultDelegate(), nullptr);
 }
 
 void OnlineHandler::OnEngineState(CString id, int32_t state) {
@@ -445,4 +494,9 @@ void OnlineHandler::EndTransfer(const CString& id) {
   auto offer = FindOffer(id);
   if (offer != pending_.end()) pending_.erase(offer);
   repinged_.erase(std::u16string(id.view()));
+  // Its turn, or its place in the line, goes to the next.
+  auto byId = [&](const Download& d) { return d.Id == id; };
+  const bool ran = std::erase_if(running_, byId) > 0;
+  std::erase_if(waiting_, byId);
+  if (ran) StartWaiting();
 }

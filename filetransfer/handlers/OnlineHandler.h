@@ -6,7 +6,9 @@
 // until its end. UI thread only.
 //
 // Requests of a peer are taken only from the peer of that transfer, and a file is
-// served only while its transfer lasts.
+// served only while its transfer lasts. At most kDownloadsPerPeer files are fetched
+// from one peer at once: the others accepted wait (kStageWaiting) and start in turn,
+// never holding a connection the peer's server would have to keep waiting.
 
 #include <set>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "core/module/AsyContext.h"
 #include "filetransfer/handlers/ITransferHandler.h"
+#include "filetransfer/jobs/IFileTransfer.h"
 
 class ICmnFileService;
 class IData_FileTransfer;
@@ -31,6 +34,10 @@ struct TransferItem;
 
 class OnlineHandler : public IOnlineFileHandler {
  public:
+  // Under the number of connections a peer's server gives one address (four here),
+  // so that its pings still get through while files come.
+  static constexpr int kDownloadsPerPeer = 3;
+
   OnlineHandler();
   ~OnlineHandler() override;
 
@@ -48,6 +55,7 @@ class OnlineHandler : public IOnlineFileHandler {
   CString ServerAddress() override;
 
   size_t PendingCount() const { return pending_.size(); }
+  size_t WaitingDownloads() const { return waiting_.size(); }
 
  private:
   class IdContext : public AsyContext {
@@ -56,6 +64,14 @@ class OnlineHandler : public IOnlineFileHandler {
     CString Id;
   };
   using OfferIter = std::vector<OnlineFile>::iterator;
+  // An accepted file's download, running or waiting for its turn.
+  struct Download {
+    CString Id;
+    CString Sender;  // full JID
+    CString Target;
+    CString Url;
+    OfferedFile Offered;
+  };
 
   // Server and peer events.
   void OnServerBegin(CString sessionKey, CString fileId);
@@ -83,6 +99,12 @@ class OnlineHandler : public IOnlineFileHandler {
   void EndTransfer(const CString& id);
   // The end of a transfer the peer withdrew or left: Result, stop the local side, end.
   void EndByPeer(TransferItem& record, int32_t outgoingResult, int32_t incomingResult);
+  // A download that failed here withdraws the offer at its sender.
+  void TellSenderFailed(const TransferItem& record);
+  int DownloadsFrom(const CString& sender) const;
+  void StartDownload(const Download& download);
+  // Starts the waiting downloads whose peer has a turn free.
+  void StartWaiting();
 
   ICmnFileService* service_ = nullptr;
   IData_FileTransfer* data_ = nullptr;
@@ -97,4 +119,6 @@ class OnlineHandler : public IOnlineFileHandler {
 
   std::vector<OnlineFile> pending_;  // in arrival order
   std::set<std::u16string> repinged_;  // sent files whose peer was asked a second time
+  std::vector<Download> running_;
+  std::vector<Download> waiting_;  // in acceptance order
 };

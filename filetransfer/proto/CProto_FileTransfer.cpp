@@ -715,11 +715,23 @@ void CProto_FileTransfer::OnPingRequest(const StanzaHeader& header, const TiXmlE
       static_cast<int>(std::clamp<int64_t>(ParseInt64(retry), 1, kMaxPingAttempts));
   ping->Header = header;
   ping->Owner = this;
-  if (!IsAllowedPingAddress(addr) || pingsRunning_.load() >= kMaxPingsAtOnce) {
+  if (!IsAllowedPingAddress(addr) ||
+      (pingsRunning_.load() >= kMaxPingsAtOnce &&
+       pingsWaiting_.size() >= static_cast<size_t>(kMaxPingsWaiting))) {
     LogPrint(u"Refused ping of %s from %s", addr, header.From);
     PingDone(ping);
     return;
   }
+  // A peer offering several files at once asks for as many pings: the ones over the
+  // number that run at once wait, and are not failed (that would fail their files).
+  if (pingsRunning_.load() >= kMaxPingsAtOnce) {
+    pingsWaiting_.emplace_back(ping);
+    return;
+  }
+  StartPing(ping);
+}
+
+void CProto_FileTransfer::StartPing(PingContext* ping) {
   ++pingsRunning_;
   if (!dispatch_ || !dispatch_->Post(TaskDelegate(this, &CProto_FileTransfer::RunPing), NewThread,
                                      ping, TaskDelegate(this, &CProto_FileTransfer::PingDone),
@@ -753,4 +765,10 @@ void CProto_FileTransfer::PingDone(PingContext* done) {
   else
     BuildIqReply(ping->Header, false, CString(), u"", reply);
   if (client_) client_->SendXml(reply);
+  // The next waiting ping takes the place this one left.
+  while (!pingsWaiting_.empty() && pingsRunning_.load() < kMaxPingsAtOnce) {
+    PingContext* next = pingsWaiting_.front().release();
+    pingsWaiting_.pop_front();
+    StartPing(next);
+  }
 }

@@ -6,9 +6,11 @@
 // service or the server itself; online-file requests only from a user of the own
 // domain. A reachability test posts only to a plain "http://" address whose host is
 // an IP literal and whose path is the peer server's ping path, with the attempts and
-// the time-out bounded and at most a few tests at once.
+// the time-out bounded and at most a few tests at once (the others wait their turn).
 
 #include <atomic>
+#include <deque>
+#include <memory>
 
 #include "core/module/IModule.h"
 #include "filetransfer/proto/IProto_FileTransfer.h"
@@ -27,6 +29,8 @@ class CProto_FileTransfer : public IProto_FileTransfer, public ModuleBase<CProto
   static constexpr int kMaxPingAttempts = 10;
   static constexpr int kMaxPingSeconds = 5;
   static constexpr int kMaxPingsAtOnce = 4;
+  // Pings asked for while kMaxPingsAtOnce run wait their turn, this many at most.
+  static constexpr int kMaxPingsWaiting = 64;
 
   // A peer's reachability test on its way to the worker and back.
   class PingContext : public AsyContext {
@@ -134,6 +138,7 @@ class CProto_FileTransfer : public IProto_FileTransfer, public ModuleBase<CProto
   void OnAnswer(RequestContext* context, const IqResult* answer);
   void Fail(int32_t id, Answer kind);
   void OnPingRequest(const StanzaHeader& header, const TiXmlElement* request);
+  void StartPing(PingContext* ping);
   void RunPing(PingContext* ping);
   void PingDone(PingContext* done);
 
@@ -144,4 +149,5 @@ class CProto_FileTransfer : public IProto_FileTransfer, public ModuleBase<CProto
   int timeoutMs_ = kTimeoutMs;
   int pingTimeoutMs_ = kPingTimeoutMs;
   std::atomic<int> pingsRunning_{0};
+  std::deque<std::unique_ptr<PingContext>> pingsWaiting_;  // UI thread
 };

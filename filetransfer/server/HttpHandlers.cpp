@@ -55,31 +55,59 @@ bool SendingEnded(int fd) {
   }
 }
 
-// A server connection that gives its place in the limit back when it ends.
+// Ends a served connection: the library's queue may still hold a copy of the socket,
+// which would keep it open.
+void CloseServed(Poco::Net::StreamSocket& socket) {
+  try {
+    socket.shutdown();
+  } catch (const Poco::Exception&) {
+  }
+  socket.close();
+}
+
+// A server connection that gives its place in the limit back when it ends, and serves
+// in its thread the connections of its peer that wait for a place.
 class CountedConnection : public Poco::Net::HTTPServerConnection {
  public:
   CountedConnection(const Poco::Net::StreamSocket& socket, Poco::Net::HTTPServerParams::Ptr params,
                     Poco::Net::HTTPRequestHandlerFactory::Ptr handlers,
                     std::shared_ptr<HttpConnectionLimit> limit)
-      : HTTPServerConnection(socket, std::move(params), std::move(handlers)),
+      : HTTPServerConnection(socket, params, handlers),
+        params_(std::move(params)),
+        handlers_(std::move(handlers)),
         limit_(std::move(limit)),
-        socket_(socket) {}
+        socket_(socket),
+        peer_(limit_->PeerOf(socket)) {}
   ~CountedConnection() override { limit_->Remove(socket_); }
 
-  // The connection ends with its last request: the library's queue may still hold a
-  // copy of the socket, which would keep it open.
   void run() override {
-    HTTPServerConnection::run();
     try {
-      socket().shutdown();
+      HTTPServerConnection::run();
     } catch (const Poco::Exception&) {
+    } catch (const std::exception&) {
     }
-    socket().close();
+    CloseServed(socket());
+    Poco::Net::StreamSocket next;
+    while (limit_->PassOn(socket_, peer_, next)) {
+      socket_ = next;
+      try {
+        next.setNoDelay(true);
+        Poco::Net::HTTPServerConnection waited(next, params_, handlers_);
+        waited.run();
+      } catch (const Poco::Exception&) {
+      } catch (const std::exception&) {
+      }
+      CloseServed(next);
+      next = Poco::Net::StreamSocket();
+    }
   }
 
  private:
+  Poco::Net::HTTPServerParams::Ptr params_;
+  Poco::Net::HTTPRequestHandlerFactory::Ptr handlers_;
   std::shared_ptr<HttpConnectionLimit> limit_;
-  Poco::Net::StreamSocket socket_;
+  Poco::Net::StreamSocket socket_;  // the one served last
+  std::string peer_;
 };
 
 int64_t MsSince(std::chrono::steady_clock::time_point start) {
@@ -101,22 +129,59 @@ bool HttpConnectionLimit::Add(const Poco::Net::StreamSocket& socket) {
   std::lock_guard<std::mutex> lock(lock_);
   if (count_ >= total_) DropEnded(std::string());
   if (perAddress_.count(peer) && perAddress_[peer] >= perPeer_) DropEnded(peer);
-  int& mine = perAddress_[peer];
-  if (count_ >= total_ || mine >= perPeer_) {
-    if (mine == 0) perAddress_.erase(peer);
+  auto queue = waiting_.find(peer);
+  const int mine = perAddress_.count(peer) ? perAddress_[peer] : 0;
+  // Behind those of its peer that wait already, or over its peer's number: it waits,
+  // since a connection of that peer runs and gives its place on when it ends.
+  if (mine > 0 && ((queue != waiting_.end() && !queue->second.empty()) || mine >= perPeer_)) {
+    if (waitingCount_ >= waitingTotal_ ||
+        (queue != waiting_.end() && static_cast<int>(queue->second.size()) >= waitingPerPeer_))
+      return false;
+    waiting_[peer].push_back(socket);
+    ++waitingCount_;
     return false;
   }
-  ++mine;
+  if (count_ >= total_ || mine >= perPeer_) return false;
+  Count(peer, socket);
+  return true;
+}
+
+void HttpConnectionLimit::Count(const std::string& peer, const Poco::Net::StreamSocket& socket) {
+  ++perAddress_[peer];
   ++count_;
   Open open{peer, socket, ::fcntl(socket.impl()->sockfd(), F_DUPFD_CLOEXEC, 0)};
   open_[socket.impl()] = std::move(open);
-  return true;
 }
 
 void HttpConnectionLimit::Remove(const Poco::Net::StreamSocket& socket) {
   std::lock_guard<std::mutex> lock(lock_);
   auto entry = open_.find(socket.impl());
   if (entry != open_.end()) Drop(entry);
+}
+
+std::string HttpConnectionLimit::PeerOf(const Poco::Net::StreamSocket& socket) {
+  std::lock_guard<std::mutex> lock(lock_);
+  auto entry = open_.find(socket.impl());
+  return entry != open_.end() ? entry->second.peer : std::string();
+}
+
+bool HttpConnectionLimit::PassOn(const Poco::Net::StreamSocket& done, const std::string& peer,
+                                 Poco::Net::StreamSocket& next) {
+  std::lock_guard<std::mutex> lock(lock_);
+  auto entry = open_.find(done.impl());
+  if (entry != open_.end()) Drop(entry);
+  auto queue = waiting_.find(peer);
+  if (queue == waiting_.end()) return false;
+  // The place is handed over, whatever came in meanwhile: the total is not checked, or a
+  // peer with none left running would wait for good.
+  const int mine = perAddress_.count(peer) ? perAddress_[peer] : 0;
+  if (mine >= perPeer_) return false;
+  next = queue->second.front();
+  queue->second.pop_front();
+  --waitingCount_;
+  if (queue->second.empty()) waiting_.erase(queue);
+  Count(peer, next);
+  return true;
 }
 
 void HttpConnectionLimit::Drop(OpenMap::iterator entry) {
@@ -145,6 +210,16 @@ void HttpConnectionLimit::ShutdownAll() {
     } catch (const Poco::Exception&) {
     }
   }
+  for (auto& [peer, queue] : waiting_) {
+    for (Poco::Net::StreamSocket& socket : queue) CloseServed(socket);
+  }
+  waiting_.clear();
+  waitingCount_ = 0;
+}
+
+size_t HttpConnectionLimit::WaitingCount() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return static_cast<size_t>(waitingCount_);
 }
 
 Poco::Net::TCPServerConnection* HttpConnectionFactory::createConnection(

@@ -10,6 +10,7 @@
 #include <Poco/Net/TCPServer.h>
 #include <Poco/Net/TCPServerConnectionFactory.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,17 +22,32 @@
 // A connection whose answer has ended (the server closed its sending side) no longer
 // counts: the library closes it before the connection gives its place back, and a peer
 // that asks again as soon as it sees the close must not be refused for it.
+// A peer over its number is not refused: its further connections wait (holding no
+// server thread, and within a bound) and are served in turn by the thread of its
+// connection that ends, so one peer fetching many files at once gets them all.
 class HttpConnectionLimit {
  public:
-  HttpConnectionLimit(int total, int perPeer) : total_(total), perPeer_(perPeer) {}
+  HttpConnectionLimit(int total, int perPeer, int waitingPerPeer, int waitingTotal)
+      : total_(total),
+        perPeer_(perPeer),
+        waitingPerPeer_(waitingPerPeer),
+        waitingTotal_(waitingTotal) {}
   ~HttpConnectionLimit();
   HttpConnectionLimit(const HttpConnectionLimit&) = delete;
   HttpConnectionLimit& operator=(const HttpConnectionLimit&) = delete;
-  // false when the connection must be refused.
+  // true: served now. false: refused, or kept waiting for a place of its peer.
   bool Add(const Poco::Net::StreamSocket& socket);
   void Remove(const Poco::Net::StreamSocket& socket);
-  // Shuts every open connection down (the server is going away).
+  // The peer address the connection was counted for (empty when it is not counted).
+  std::string PeerOf(const Poco::Net::StreamSocket& socket);
+  // The connection `done` of `peer` has ended: its place goes to the first connection
+  // of that peer waiting for one, handed over in `next` (true), to be served by the
+  // caller's thread.
+  bool PassOn(const Poco::Net::StreamSocket& done, const std::string& peer,
+              Poco::Net::StreamSocket& next);
+  // Shuts every open and waiting connection down (the server is going away).
   void ShutdownAll();
+  size_t WaitingCount();
 
  private:
   struct Open {
@@ -42,6 +58,7 @@ class HttpConnectionLimit {
     int watch = -1;
   };
   using OpenMap = std::map<const void*, Open>;
+  void Count(const std::string& peer, const Poco::Net::StreamSocket& socket);
   void Drop(OpenMap::iterator entry);
   // Drops the connections whose answer has ended (of `peer` only, unless empty).
   void DropEnded(const std::string& peer);
@@ -49,11 +66,17 @@ class HttpConnectionLimit {
   std::mutex lock_;
   const int total_;
   const int perPeer_;
+  const int waitingPerPeer_;
+  const int waitingTotal_;
   int count_ = 0;
   std::map<std::string, int> perAddress_;
   OpenMap open_;
+  std::map<std::string, std::deque<Poco::Net::StreamSocket>> waiting_;
+  int waitingCount_ = 0;
 };
 
+// A connection kept waiting is refused to the library (which drops its copy of the
+// socket) and stays open through the limit's copy.
 class HttpConnectionFilter : public Poco::Net::TCPServerConnectionFilter {
  public:
   explicit HttpConnectionFilter(std::shared_ptr<HttpConnectionLimit> limit)

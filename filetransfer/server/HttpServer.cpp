@@ -133,7 +133,11 @@ int HttpServer::StartOn(const std::string& address) {
     params->setMaxQueued(kMaxQueued);
     params->setTimeout(Timeout());
     params->setKeepAliveTimeout(Timeout());
-    limit_ = std::make_shared<HttpConnectionLimit>(kMaxThreads + kMaxQueued, kConnectionsPerPeer);
+    // A server thread that ends a connection just as the server stops misses the
+    // library's wake-up and sleeps out its idle time, which the stop then waits for.
+    params->setThreadIdleTime(Poco::Timespan(1, 0));
+    limit_ = std::make_shared<HttpConnectionLimit>(kMaxThreads + kMaxQueued, kConnectionsPerPeer,
+                                                   kWaitingPerPeer, kWaitingTotal);
     Poco::Net::HTTPRequestHandlerFactory::Ptr handlers = new HttpTaskFactory(this);
     server_ = std::make_unique<Poco::Net::TCPServer>(
         new HttpConnectionFactory(params, handlers, limit_), *pool_, socket, params);

@@ -90,12 +90,15 @@ class HttpServer : public IHttpServer, public ModuleBase<HttpServer> {
   size_t SessionCount();
 
   // How long a connection may stay silent (reading a request or taking the body)
-  // and how many connections one peer address may hold at once. Tests shorten them.
+  // and how many connections one peer address may hold at once (its further ones wait
+  // for a place, so many at most). Tests shorten the time.
   static void SetTimeout(const Poco::Timespan& timeout);
   static Poco::Timespan Timeout();
   static constexpr int kMaxThreads = 16;
   static constexpr int kMaxQueued = 64;
   static constexpr int kConnectionsPerPeer = 4;
+  static constexpr int kWaitingPerPeer = 32;
+  static constexpr int kWaitingTotal = 64;
 
   // Server threads: the session of a "/tempfile/" request from peerHost (null: no
   // handler; *forbidden set when the file is kept for another peer), and its steps.

@@ -22,7 +22,9 @@ CString OnlineFromQ(const QString& q) { return CString(reinterpret_cast<const ch
 
 void AddOnlineFileOptions(QCommandLineParser& parser) {
   parser.addOption(
-      {"send-online-file", "Offer this file peer to peer to --to once ready.", "path"});
+      {"send-online-file",
+       "Offer this file peer to peer to --to once ready (repeat it to offer several at once).",
+       "path"});
   parser.addOption({"send-file-online-first",
                     "Send this file to --to: peer to peer when the peer reaches this "
                     "client, through the server otherwise.",
@@ -35,17 +37,20 @@ void AddOnlineFileOptions(QCommandLineParser& parser) {
 
 HeadlessOnlineFiles::HeadlessOnlineFiles(const QCommandLineParser& parser) {
   if (parser.isSet("send-file-online-first")) {
-    sendFile_ = PathOptionValue(parser.value("send-file-online-first"));
+    sendFiles_.push_back(PathOptionValue(parser.value("send-file-online-first")));
     askFirst_ = true;
   } else {
-    sendFile_ = PathOptionValue(parser.value("send-online-file"));
+    for (const QString& value : parser.values("send-online-file")) {
+      const CString path = PathOptionValue(value);
+      if (!path.IsEmpty()) sendFiles_.push_back(path);
+    }
   }
   fileTo_ = OnlineFromQ(parser.value("to"));
   acceptDir_ = PathOptionValue(parser.value("accept-online-files"));
   if (!acceptDir_.IsEmpty() && acceptDir_.Right(1) != u"/") acceptDir_ += u"/";
   refuse_ = parser.isSet("refuse-online-files");
   print_ =
-      parser.isSet("print-transfers") || !sendFile_.IsEmpty() || !acceptDir_.IsEmpty() || refuse_;
+      parser.isSet("print-transfers") || !sendFiles_.empty() || !acceptDir_.IsEmpty() || refuse_;
 }
 
 void HeadlessOnlineFiles::Start() {
@@ -73,7 +78,7 @@ CString HeadlessOnlineFiles::PeerFullJid() const {
 }
 
 void HeadlessOnlineFiles::OnDataPrepared(int graph, int value) {
-  if (graph != kLoginGraph || value != 1 || sent_ || sendFile_.IsEmpty() || fileTo_.IsEmpty())
+  if (graph != kLoginGraph || value != 1 || sent_ || sendFiles_.empty() || fileTo_.IsEmpty())
     return;
   sent_ = true;
   if (!askFirst_) {
@@ -94,15 +99,17 @@ void HeadlessOnlineFiles::OnPingAnswer(AsyContext*, const TransferCodeResult* re
 }
 
 void HeadlessOnlineFiles::SendOnline() {
-  LocalFileInfo file;
-  file.Path = sendFile_;
-  const CString id = GetModule<ICtrl_FileTransfer>()->SendOnlineFile(file, PeerFullJid());
-  Print(CString::Formatted(u"online send: id=%s", id));
+  for (const CString& path : sendFiles_) {
+    LocalFileInfo file;
+    file.Path = path;
+    const CString id = GetModule<ICtrl_FileTransfer>()->SendOnlineFile(file, PeerFullJid());
+    Print(CString::Formatted(u"online send: id=%s path=%s", id, LineValue(path)));
+  }
 }
 
 void HeadlessOnlineFiles::SendThroughServer() {
   LocalFileInfo file;
-  file.Path = sendFile_;
+  file.Path = sendFiles_.front();
   const JidParts peer = SplitJid(PeerFullJid());
   const CString id = GetModule<ICtrl_FileTransfer>()->SendFile(file, peer.Bare, 0);
   Print(CString::Formatted(u"offline send: id=%s", id));

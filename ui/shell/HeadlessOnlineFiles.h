@@ -1,6 +1,7 @@
 #pragma once
 // Peer-to-peer files without windows: --send-online-file offers a local file peer to
-// peer to --to once the login's data is prepared; --send-file-online-first first asks
+// peer to --to once the login's data is prepared (given several times, every file is
+// offered at once); --send-file-online-first first asks
 // whether the peer reaches this client and goes peer to peer when it does, through
 // the server otherwise. --accept-online-files accepts every peer-to-peer offer into a
 // folder, --refuse-online-files refuses each one, and --print-transfers reports
@@ -8,6 +9,7 @@
 
 #include <QCommandLineParser>
 #include <map>
+#include <vector>
 
 #include "core/module/AsyContext.h"
 #include "platform/base/CString.h"
@@ -35,7 +37,7 @@ class HeadlessOnlineFiles {
   CString PeerFullJid() const;
   void Print(const CString& line);
 
-  CString sendFile_;
+  std::vector<CString> sendFiles_;
   CString fileTo_;
   bool askFirst_ = false;
   CString acceptDir_;

@@ -367,6 +367,64 @@ TEST_F(OnlineHandlerTest, TwoOffersOfOneNameTakenTogether_EachLandsWholeUnderIts
   EXPECT_TRUE(ReadFile(got2) == second) << got2;
 }
 
+// Six offers of one peer taken together: three are fetched at once, the others wait
+// their turn (no connection held open at the peer's server meanwhile) and then land
+// whole; one withdrawn while it waits ends as cancelled and fetches nothing.
+TEST_F(OnlineHandlerTest, SixOffersOfOnePeerTakenTogether_ThreeAtOnceTheOthersWaitTheirTurn) {
+  constexpr int kOffers = 6;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < kOffers; ++i) {
+    bodies.push_back(RandomBytes(2 << 20, 30u + static_cast<unsigned>(i)));
+    const fs::path source = dir_ / ("source" + std::to_string(i) + ".bin");
+    std::ofstream(source, std::ios::binary)
+        .write(bodies.back().data(), static_cast<std::streamsize>(bodies.back().size()));
+    OnlineFile published;
+    PublishedFileInfo info;
+    info.Path = CString(source.string());
+    info.Size = static_cast<int64_t>(bodies.back().size());
+    server_->Publish(info, &published);
+    Offer("W" + std::to_string(i), CStringToUtf8(published.Url), info.Size);
+  }
+  fs::create_directories(dir_ / "in");
+  auto target = [&](int i) { return dir_ / "in" / ("got" + std::to_string(i) + ".bin"); };
+  for (int i = 0; i < kOffers; ++i) {
+    OnlineFile file;
+    file.Id = CString("W" + std::to_string(i));
+    handler_->ReceiveFile(file, CString(target(i).string()));
+  }
+  FileTransfer* jobs = FileTransfer::Existing();
+  EXPECT_EQ(jobs->JobCount(), static_cast<size_t>(OnlineHandler::kDownloadsPerPeer));
+  EXPECT_EQ(handler_->WaitingDownloads(), static_cast<size_t>(kOffers - OnlineHandler::kDownloadsPerPeer));
+  handler_->Stop(u"W5");
+  EXPECT_EQ(results_["W5"].Result, 4);
+  EXPECT_EQ(stages_["W5"], (std::vector<int32_t>{1, 4, 7, 8}));
+
+  size_t most = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        most = std::max(most, jobs->JobCount());
+        for (int i = 0; i < kOffers - 1; ++i)
+          if (stages_["W" + std::to_string(i)].size() < 3 ||
+              stages_["W" + std::to_string(i)].back() != 8)
+            return false;
+        return true;
+      },
+      30000))
+      << "not every transfer ended";
+  EXPECT_LE(most, static_cast<size_t>(OnlineHandler::kDownloadsPerPeer));
+  for (int i = 0; i < kOffers - 1; ++i) {
+    const std::string id = "W" + std::to_string(i);
+    SCOPED_TRACE(id);
+    EXPECT_EQ(results_[id].Result, 1);
+    EXPECT_TRUE(ReadFile(target(i)) == bodies[i]);
+    const bool waited = i >= OnlineHandler::kDownloadsPerPeer;
+    EXPECT_EQ(stages_[id], waited ? (std::vector<int32_t>{1, 4, 7, 8}) : (std::vector<int32_t>{1, 7, 8}));
+  }
+  EXPECT_FALSE(fs::exists(target(5)));
+  EXPECT_FALSE(fs::exists(target(5).string() + ".part"));
+  EXPECT_EQ(handler_->WaitingDownloads(), 0u);
+}
+
 // The peer's client writes the offer's time: the file (and the message shown for it)
 // is dated when the offer came, not at the peer's time.
 TEST_F(OnlineHandlerTest, Offer_DatedWhenItCameNotByThePeersTime) {
@@ -491,6 +549,22 @@ TEST_F(OnlineHandlerTest, CutInTheMiddle_TheReceiverFails) {
   EXPECT_EQ(stages_["F5"], (std::vector<int32_t>{1, 7, 8}));
   EXPECT_NE(results_["F5"].Result, 1);
   EXPECT_LT(results_["F5"].CompleteSize, static_cast<int64_t>(big.size()));
+}
+
+// A download that fails here (the sender's address refuses every connection) withdraws
+// the offer at the sender, which would otherwise go on serving the file for good.
+TEST_F(OnlineHandlerTest, DownloadFails_TheSenderIsToldTheOfferIsWithdrawn) {
+  Offer("F9", "http://127.0.0.1:1/tempfile/F9", 10);
+  OnlineFile file;
+  file.Id = u"F9";
+  handler_->ReceiveFile(file, CString((dir_ / "nine.bin").string()));
+  ASSERT_TRUE(WaitUntil([&] { return stages_["F9"].size() == 3; })) << "the download did not end";
+  EXPECT_NE(results_["F9"].Result, 1);
+  const int cancel = client_->Find("cancelOnlineFile");
+  ASSERT_GE(cancel, 0) << "the sender was not told";
+  EXPECT_NE(client_->iqs[cancel].xml.find("to='bob@127.0.0.1/uc'"), std::string::npos);
+  EXPECT_NE(client_->iqs[cancel].xml.find("<fileId>F9</fileId>"), std::string::npos);
+  EXPECT_EQ(handler_->Holds(u"F9"), 0);
 }
 
 TEST_F(OnlineHandlerTest, PeerGoesOffline_EndsItsOffersOnly) {

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include "core/dispatch/CTrdDispatcher.h"
 #include "core/module/ModuleRegistry.h"
 #include "filetransfer/proto/CProto_FileTransfer.h"
 #include "platform/base/TextConv.h"
 #include "session/proto/StanzaHeader.h"
 #include "session/usersession/CData_UserSession.h"
 #include "tests/support/FakeRuvClient.h"
+#include "tests/support/HostileHttpServer.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -302,6 +305,76 @@ TEST_F(ProtoFileTransferTest, PingRequest_ForbiddenAddressIsRefusedWithoutAnyReq
   ASSERT_EQ(client->sentXml.size(), 1u);
   EXPECT_NE(CStringToUtf8(client->sentXml[0]).find("type='error'"), std::string::npos);
   EXPECT_EQ(proto->PingsRunning(), 0);
+}
+
+// A peer offering many files at once asks for as many reachability pings: they are all
+// made, a few at a time, and every one is answered as reached (none refused for being
+// over the number that runs at once).
+class ProtoPingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ModuleRegistry::ResetForTests();
+    RegisterModule<ITrdDispatch, CTrdDispatcher>();
+    RegisterModule<IRuvClient, FakeRuvClient>();
+    RegisterModule<IData_UserSession, CData_UserSession>();
+    RegisterModule<IProto_FileTransfer, CProto_FileTransfer>();
+    InitAllModules();
+    ASSERT_TRUE(WaitUntil([] { return CTrdDispatcher::Existing()->RegisteredThreadCount() == 2; }));
+    client = FakeRuvClient::Instance();
+    proto = CProto_FileTransfer::Instance();
+    GetModule<IData_UserSession>()->GetLoginInfo().Domain = u"example.org";
+  }
+  void TearDown() override {
+    UninitAllModules();
+    ModuleRegistry::ResetForTests();
+  }
+  void Ping(int n, const std::string& address) {
+    const std::string id = "p" + std::to_string(n);
+    const std::string xml = "<iq type='set' id='" + id +
+                            "' from='alice@example.org/uc' to='bob@example.org/uc'>"
+                            "<wyExtension xmlns='" + kOnline + "'><pingHttpServer><serverAddr>" +
+                            address + "</serverAddr></pingHttpServer></wyExtension></iq>";
+    TiXmlDocument doc;
+    doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    StanzaHeader header;
+    ParseIqRequestHeader(doc.RootElement(), CString(), header);
+    int handled = 0;
+    proto->OnIqRequest(&header, &xml, &handled);
+    EXPECT_EQ(handled, 1);
+  }
+  int Answers(const std::string& type) const {
+    int n = 0;
+    for (const CString& xml : client->sentXml)
+      n += CStringToUtf8(xml).find("type='" + type + "'") != std::string::npos;
+    return n;
+  }
+
+  FakeRuvClient* client = nullptr;
+  CProto_FileTransfer* proto = nullptr;
+};
+
+TEST_F(ProtoPingTest, TenPingsAtOnce_EveryOneMadeAndAnsweredAsReached) {
+  HostileHttpServer peer(HostileHttpServer::Mode::kFixed);
+  ASSERT_TRUE(peer.ok());
+  const std::string address = "http://127.0.0.1:" + std::to_string(peer.port()) + "/s3cr3t/ping/";
+  constexpr int kPings = 10;
+  for (int i = 0; i < kPings; ++i) Ping(i, address);
+  int most = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    most = std::max(most, proto->PingsRunning());
+    return static_cast<int>(client->sentXml.size()) == kPings && proto->PingsRunning() == 0;
+  }))
+      << "answers: " << client->sentXml.size();
+  EXPECT_EQ(Answers("result"), kPings);
+  EXPECT_EQ(Answers("error"), 0);
+  EXPECT_EQ(peer.requests(), kPings);
+  EXPECT_LE(most, CProto_FileTransfer::kMaxPingsAtOnce);
+  for (int i = 0; i < kPings; ++i) {
+    int once = 0;
+    for (const CString& xml : client->sentXml)
+      once += CStringToUtf8(xml).find("id='p" + std::to_string(i) + "'") != std::string::npos;
+    EXPECT_EQ(once, 1) << "ping " << i;
+  }
 }
 
 }  // namespace

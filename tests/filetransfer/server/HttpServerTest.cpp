@@ -349,6 +349,56 @@ TEST_F(HttpServerTest, OneRequestAfterAnother_InThePeersLastPlace_EachIsServed) 
   EXPECT_EQ(refused, 0) << "of " << kRequests << " requests one after another";
 }
 
+// A peer that opens more connections than its number at once (a client fetching many
+// offered files together) is not refused: the further ones wait, each is served in
+// turn as the peer's connections end, and every answer is whole.
+TEST_F(HttpServerTest, MoreConnectionsThanThePeersNumber_TheOthersWaitAndAreAllServed) {
+  HttpServer::SetTimeout(Poco::Timespan(60, 0));
+  ASSERT_EQ(server_->StartOn("127.0.0.1"), 1);
+  port_ = server_->Port();
+  // Every place of the peer is held by a connection that has not asked yet.
+  std::vector<std::unique_ptr<RawHttpClient>> held;
+  for (int i = 0; i < HttpServer::kConnectionsPerPeer; ++i) {
+    held.push_back(std::make_unique<RawHttpClient>("127.0.0.1", port_));
+    ASSERT_TRUE(held.back()->Connected());
+  }
+  constexpr int kMore = 10;
+  std::vector<std::unique_ptr<RawHttpClient>> more;
+  for (int i = 0; i < kMore; ++i) {
+    more.push_back(std::make_unique<RawHttpClient>("127.0.0.1", port_));
+    ASSERT_TRUE(more.back()->Connected());
+    more.back()->Send("GET /tempfile/" + fileId_ +
+                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  }
+  // The held ones ask too, and their answers free their places.
+  for (auto& client : held)
+    client->Send("GET /tempfile/" + fileId_ +
+                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  for (auto& client : held) {
+    bool closed = false;
+    const RawAnswer answer = ParseAnswer(client->ReadAll(10000, &closed), closed);
+    EXPECT_EQ(answer.Status, 200);
+    EXPECT_TRUE(answer.Body == content_);
+  }
+  int served = 0;
+  for (auto& client : more) {
+    bool closed = false;
+    const RawAnswer answer = ParseAnswer(client->ReadAll(10000, &closed), closed);
+    served += answer.Status == 200 && answer.Body == content_;
+  }
+  EXPECT_EQ(served, kMore) << "of " << kMore << " connections over the peer's "
+                           << HttpServer::kConnectionsPerPeer;
+  ASSERT_TRUE(WaitUntil([&] { return Count('r') == kMore + HttpServer::kConnectionsPerPeer; }))
+      << "results: " << Count('r');
+  for (const Event& e : events_) {
+    if (e.kind == 'r') {
+      EXPECT_EQ(e.result, kSessionComplete);
+    }
+  }
+  // Another address is served meanwhile as ever.
+  EXPECT_EQ(Fetch(port_, "GET", "/ping", "", false, "127.0.0.5").Status, 200);
+}
+
 // A request line or a header far over any sane length is refused with 400 and its
 // reason; nothing is served and the real peer is served right after.
 TEST_F(HttpServerTest, HugeRequestLineOrHeader_Gets400AndTheServerGoesOn) {
