@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "core/module/ModuleRegistry.h"
 #include "im/ctrl/CCtrl_Im.h"
@@ -261,6 +264,80 @@ TEST_F(ContactsE2eTest, Room_ForgedPushesFromAMemberChangeNothing) {
   EXPECT_EQ(CCtrl_PublicAccount::Instance()->GetPublicAccount(
                 W("notice@wypublic." + server->Domain()), notice),
             1);
+}
+
+// "<user jid='mN@host'/>" for N in [first, first + n).
+std::string UserElements(int first, int n, const std::string& host) {
+  std::string out;
+  out.reserve(static_cast<size_t>(n) * 40);
+  for (int i = first; i < first + n; ++i) out += "<user jid='m" + std::to_string(i) + "@" + host + "'/>";
+  return out;
+}
+
+// The room service may list any number of users in one push. Inviting or removing
+// them in a stored room costs about what the same push costs for a room the user does
+// not have (the server's work and the parse, measured just before), not a time that
+// grows with the square of the list.
+TEST_F(ContactsE2eTest, Room_HugeInviteAndRemoveListsCostAboutWhatTheirParseCosts) {
+  Login(u"alice", u"alice123");
+  constexpr int kUsers = 40000;
+  const std::string host = server->Domain();
+  const std::string room = "crowd@riduzezezozo." + host;
+  const std::string elsewhere = "elsewhere@riduzezezozo." + host;
+  const std::string op = "<operator jid='" + U(Jid("bob")) + "/uc'/>";
+  std::vector<ChatRoomUpdateEvent> updates;
+  struct Updates {
+    std::vector<ChatRoomUpdateEvent>* out;
+    void On(ChatRoomUpdateEvent* e) { out->push_back(*e); }
+  } sink{&updates};
+  group->OnUpdateChatRoom.Connect(MakeDelegate(&sink, &Updates::On));
+  ASSERT_GE(server->PushEvent("alice", "/ruv/chatRoom",
+                              "<createChatRoom>" + op + "<chatRoom jid='" + room +
+                                  "'><subject>Crowd</subject><users><user jid='" +
+                                  U(Jid("alice")) + "'/>" + UserElements(0, kUsers, host) +
+                                  "</users></chatRoom></createChatRoom>",
+                              "riduzezezozo"),
+            1);
+  ASSERT_TRUE(WaitUntil([&] { return !seen.created.empty(); }, 60000)) << "no room created";
+
+  using Clock = std::chrono::steady_clock;
+  auto timed = [&](const std::string& roomJid, const std::string& lists) {
+    const size_t before = updates.size();
+    const Clock::time_point start = Clock::now();
+    const int delivered = server->PushEvent(
+        "alice", "/ruv/chatRoom",
+        "<updateChatRoom>" + op + "<chatRoom jid='" + roomJid +
+            "'><subject>Crowd</subject>" + lists + "</chatRoom></updateChatRoom>",
+        "riduzezezozo");
+    const bool came = delivered >= 1 && WaitUntil([&] { return updates.size() > before; }, 90000);
+    return came ? std::chrono::duration<double>(Clock::now() - start).count() : -1.0;
+  };
+  // kUsers more invited, half of them twice over: listed once each.
+  const std::string invite = "<inviteUsers>" + UserElements(kUsers, kUsers, host) +
+                             UserElements(kUsers, kUsers / 2, host) + "</inviteUsers>";
+  const double inviteBase = timed(elsewhere, invite);
+  const double invited = timed(room, invite);
+  ASSERT_GT(inviteBase, 0) << "the invitations to the other room were not handled";
+  ASSERT_GT(invited, 0) << "the invitations were not handled";
+  GroupInfo stored;
+  ASSERT_EQ(CStorage_Group::Instance()->GetRoom(W(room), stored), 1);
+  ASSERT_EQ(stored.Members.size(), static_cast<size_t>(2 * kUsers + 1));
+
+  // Every member but alice removed.
+  const std::string remove = "<removeUsers>" + UserElements(0, 2 * kUsers, host) + "</removeUsers>";
+  const double removeBase = timed(elsewhere, remove);
+  const double removed = timed(room, remove);
+  ASSERT_GT(removeBase, 0) << "the removals from the other room were not handled";
+  ASSERT_GT(removed, 0) << "the removals were not handled";
+  ASSERT_EQ(CStorage_Group::Instance()->GetRoom(W(room), stored), 1);
+  EXPECT_EQ(stored.Members, std::vector<CString>{Jid("alice")});
+  EXPECT_EQ(CStorage_Group::Instance()->GetRoom(W(elsewhere), stored), 0);
+
+  std::printf("lists of %d users: invited %.3f s (other room %.3f s), removed %.3f s (other "
+              "room %.3f s)\n",
+              kUsers, invited, inviteBase, removed, removeBase);
+  EXPECT_LT(invited, 5 * inviteBase);
+  EXPECT_LT(removed, 5 * removeBase);
 }
 
 TEST_F(ContactsE2eTest, Room_ServerRefusesNonOwnerDissolveAndNonMemberPost) {
