@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -467,6 +468,57 @@ TEST_F(ContactsE2eTest, PublicAccount_SubscribeReceiveBroadcastUnsubscribe) {
   EXPECT_EQ(CCtrl_PublicAccount::Instance()->GetPublicAccount(W(news), got), 0);
   cast["text"] = "Nobody hears this";
   EXPECT_EQ(server->Control("POST", "public/broadcast", cast)["delivered"].asInt(), 0);
+}
+
+// The server may list any number of public accounts. The windows look them up one by
+// one (the main window's list and the forward dialog, for each account): all of them
+// are found in about the time one copy of the whole list takes, not in a time growing
+// with the square of its length. Of two accounts with one JID the first is found.
+TEST_F(ContactsE2eTest, PublicAccount_HugeListIsLookedUpOneByOneInAboutTheTimeOfACopy) {
+  constexpr int kAccounts = 50000;
+  const std::string host = "wypublic." + server->Domain();
+  auto jid = [&](int i) { return "p" + std::to_string(i) + "@" + host; };
+  std::string list = "<getPublicAccounts returnType='full'>";
+  for (int i = 0; i < kAccounts; ++i) {
+    list += "<publicAccount jid='" + jid(i) + "'><name>A" + std::to_string(i) +
+            "</name><type>company</type></publicAccount>";
+  }
+  list += "<publicAccount jid='" + jid(0) + "'><name>again</name></publicAccount>";
+  list += "</getPublicAccounts>";
+  server->AnswerIqWith({"wypublic", "/ruv/public", "getPublicAccounts", 0}, list);
+  Login(u"alice", u"alice123");
+  CCtrl_PublicAccount* accounts = CCtrl_PublicAccount::Instance();
+  std::vector<CString> jids;
+  for (int i = 0; i < kAccounts; ++i) jids.push_back(W(jid(i)));
+
+  using Clock = std::chrono::steady_clock;
+  auto seconds = [](Clock::time_point from) {
+    return std::chrono::duration<double>(Clock::now() - from).count();
+  };
+  // The best of three of each, so that a pause of the machine spoils neither.
+  double copied = 1e9, looked = 1e9;
+  int found = 0;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<PublicAccountInfo> all;
+    Clock::time_point start = Clock::now();
+    accounts->GetPublicAccounts(all);
+    copied = std::min(copied, seconds(start));
+    ASSERT_EQ(all.size(), static_cast<size_t>(kAccounts + 1));
+    found = 0;
+    start = Clock::now();
+    for (const CString& j : jids) {
+      PublicAccountInfo account;
+      found += accounts->GetPublicAccount(j, account);
+    }
+    looked = std::min(looked, seconds(start));
+  }
+  EXPECT_EQ(found, kAccounts);
+  PublicAccountInfo first;
+  ASSERT_EQ(accounts->GetPublicAccount(W(jid(0)), first), 1);
+  EXPECT_EQ(U(first.Name), "A0");
+  std::printf("%d public accounts: copied in %.4f s, each looked up in %.4f s in all\n",
+              kAccounts, copied, looked);
+  EXPECT_LT(looked, 20 * copied);
 }
 
 // With the directory and the download module: public accounts' pictures go to "Org.db".
