@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -441,6 +444,47 @@ TEST_F(SchedulePanelTest, Screenshot_ScheduleTab) {
   for (int y = 0; y < image.height(); y += 3)
     for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
   EXPECT_GT(colours.size(), 8u);
+}
+
+}  // namespace
+
+namespace {
+
+// Today holding thousands of schedules (pushes are not bounded as a month's answer
+// is): the half-minute timer that refreshes their marks takes time about proportional
+// to their number, not growing with its square.
+TEST_F(SchedulePanelTest, Timer_TodayWithThousands_TakesTimeProportionalToThem) {
+  SchedulePanel* p = OpenTab();
+  ASSERT_NE(p, nullptr);
+  ISkinObjResBase* list = p->Element(u"LisSchedule");
+  auto tick = [&](int total, int rounds) {
+    std::vector<ScheduleItem> month = items;  // one transaction for all of them
+    for (int i = 0; i < total; ++i) {
+      ScheduleItem item;
+      item.Id = Utf8ToCString("1" + std::to_string(100000 + i));
+      item.Time = Local(2026, 3, 28, 20, 0);
+      item.Creator = u"alice@x";
+      item.Content = u"x";
+      item.Detail = 1;
+      month.push_back(item);
+    }
+    store->ReplaceMonth(202603, Local(2026, 3, 1), Local(2026, 4, 1), month);
+    CCtrl_Schedule::Instance()->OnScheduleChanged.Fire(CString(u"x"));  // the panel refreshes
+    Pump();
+    EXPECT_EQ(DuiGetCount(list), total + 3);
+    double best = 1e9;
+    for (int round = 0; round < rounds; ++round) {
+      const auto start = std::chrono::steady_clock::now();
+      p->OnKitMessage(WM_TIMER, SchedulePanel::kTimer, 0);
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+  };
+  constexpr int kFew = 400, kMany = 4000;
+  const double few = tick(kFew, 3);
+  const double many = tick(kMany, 1);
+  std::printf("schedule timer: %d today %.4f s, %d today %.4f s\n", kFew, few, kMany, many);
+  EXPECT_LT(many, 3 * (kMany / kFew) * few);
 }
 
 }  // namespace
