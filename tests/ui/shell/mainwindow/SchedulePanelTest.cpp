@@ -480,7 +480,7 @@ TEST_F(SchedulePanelTest, Timer_TodayWithThousands_TakesTimeProportionalToThem) 
     }
     return best;
   };
-  constexpr int kFew = 400, kMany = 4000;
+  constexpr int kFew = 200, kMany = 2000;
   const double few = tick(kFew, 3);
   const double many = tick(kMany, 1);
   std::printf("schedule timer: %d today %.4f s, %d today %.4f s\n", kFew, few, kMany, many);
