@@ -481,8 +481,9 @@ TEST_F(SchedulePanelTest, Timer_TodayWithThousands_TakesTimeProportionalToThem) 
     return best;
   };
   constexpr int kFew = 200, kMany = 2000;
-  const double few = tick(kFew, 3);
-  const double many = tick(kMany, 1);
+  // The best of five of each, so that a pause of the machine spoils neither.
+  const double few = tick(kFew, 5);
+  const double many = tick(kMany, 5);
   std::printf("schedule timer: %d today %.4f s, %d today %.4f s\n", kFew, few, kMany, many);
   EXPECT_LT(many, 3 * (kMany / kFew) * few);
 }
