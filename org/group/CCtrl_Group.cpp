@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <set>
 
 #include "core/log/Log.h"
 #include "core/module/ModuleRegistry.h"
@@ -181,12 +182,16 @@ void CCtrl_Group::OnUpdatePush(ChatRoomUpdateEvent* event) {
     room.ModifyDate = event->ModifyDate;
     room.CanInvite = event->CanInvite;
     room.CanExit = event->CanExit;
-    for (const CString& gone : event->RemoveUsers) {
-      if (std::erase(room.Members, gone) && gone == room.AdminId) room.AdminId.Empty();
+    // The lists come from outside at any length: each is looked up in a set, once.
+    if (!event->RemoveUsers.empty()) {
+      const std::set<CString> gone(event->RemoveUsers.begin(), event->RemoveUsers.end());
+      if (gone.count(room.AdminId) && room.HasMember(room.AdminId)) room.AdminId.Empty();
+      std::erase_if(room.Members, [&](const CString& jid) { return gone.count(jid) != 0; });
     }
     // A member invited again stays listed once.
+    std::set<CString> listed(room.Members.begin(), room.Members.end());
     for (const CString& jid : event->InviteUsers) {
-      if (!room.HasMember(jid)) room.Members.push_back(jid);
+      if (listed.insert(jid).second) room.Members.push_back(jid);
     }
     store_->SaveRoom(room);
   }

@@ -48,9 +48,14 @@ void CCtrl_PublicAccount::OnLogin() {
 CString CCtrl_PublicAccount::MyJid() const { return CurrentLoginInfo().BareJid; }
 
 PublicAccountInfo* CCtrl_PublicAccount::Find(const CString& jid) {
-  auto it = std::find_if(accounts_.begin(), accounts_.end(),
-                         [&](const PublicAccountInfo& a) { return a.Jid == jid; });
-  return it == accounts_.end() ? nullptr : &*it;
+  auto it = index_.find(jid);
+  return it == index_.end() ? nullptr : &accounts_[it->second];
+}
+
+void CCtrl_PublicAccount::Reindex() {
+  index_.clear();
+  index_.reserve(accounts_.size());
+  for (size_t i = 0; i < accounts_.size(); ++i) index_.emplace(accounts_[i].Jid, i);
 }
 
 void CCtrl_PublicAccount::ComputePinyin(PublicAccountInfo& account) {
@@ -89,6 +94,7 @@ void CCtrl_PublicAccount::OnListAnswer(AsyContext*, const PublicAccountsResult* 
   const PublicAccountsResult& result = *answer;
   if (result.Code == 0) {
     accounts_ = result.Accounts;
+    Reindex();
     for (PublicAccountInfo& account : accounts_) {
       ComputePinyin(account);
       if (account.Icon.IsEmpty()) continue;
@@ -108,6 +114,7 @@ void CCtrl_PublicAccount::OnCreatePush(PublicAccountInfo account) {
     *known = account;
     ComputePinyin(*known);
   } else {
+    index_.emplace(account.Jid, accounts_.size());
     accounts_.push_back(account);
     ComputePinyin(accounts_.back());
     if (!account.Icon.IsEmpty()) DownloadPicture(account);
@@ -129,6 +136,7 @@ void CCtrl_PublicAccount::OnModifyPush(PublicAccountInfo account) {
     ComputePinyin(*known);
   } else {
     LogPrint(u"PubAcc OnModify but find no local data: %s", account.Jid);
+    index_.emplace(account.Jid, accounts_.size());
     accounts_.push_back(account);
     ComputePinyin(accounts_.back());
   }
@@ -177,6 +185,7 @@ void CCtrl_PublicAccount::OnLoseSupportPush(CString jid) {
 }
 
 void CCtrl_PublicAccount::OnDeletePush(CString jid) {
-  std::erase_if(accounts_, [&](const PublicAccountInfo& a) { return a.Jid == jid; });
+  if (std::erase_if(accounts_, [&](const PublicAccountInfo& a) { return a.Jid == jid; }))
+    Reindex();
   OnDelete.Fire(jid);
 }

@@ -3,6 +3,8 @@
 // reconnect jobs (event 16), kept current by the pushes, emptied at logout. UI
 // thread.
 
+#include <unordered_map>
+
 #include "core/module/IModule.h"
 #include "org/publicaccount/ICtrl_PublicAccount.h"
 
@@ -23,6 +25,7 @@ class CCtrl_PublicAccount : public ICtrl_PublicAccount, public ModuleBase<CCtrl_
 
  private:
   PublicAccountInfo* Find(const CString& jid);
+  void Reindex();
   CString MyJid() const;
   void ComputePinyin(PublicAccountInfo& account);
   void DownloadPicture(const PublicAccountInfo& account);
@@ -30,7 +33,10 @@ class CCtrl_PublicAccount : public ICtrl_PublicAccount, public ModuleBase<CCtrl_
   void OnListJob(int32_t, int32_t*) { RequestList(); }
   void OnListAnswer(AsyContext* context, const PublicAccountsResult* answer);
   void OnLogin();
-  void OnLogout(int) { accounts_.clear(); }
+  void OnLogout(int) {
+    accounts_.clear();
+    index_.clear();
+  }
   void OnTenementChanged(int32_t) { RequestList(); }
 
   void OnCreatePush(PublicAccountInfo account);
@@ -47,4 +53,7 @@ class CCtrl_PublicAccount : public ICtrl_PublicAccount, public ModuleBase<CCtrl_
   IStorage_Org* orgStore_ = nullptr;
   IHz2Py* pinyin_ = nullptr;
   std::vector<PublicAccountInfo> accounts_;
+  // JID -> position in accounts_ of the first account with it: the server's list may
+  // be of any length, and the windows look accounts up one by one.
+  std::unordered_map<CString, size_t> index_;
 };

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "core/module/ModuleRegistry.h"
 #include "im/ctrl/CCtrl_Im.h"
@@ -263,6 +267,80 @@ TEST_F(ContactsE2eTest, Room_ForgedPushesFromAMemberChangeNothing) {
             1);
 }
 
+// "<user jid='mN@host'/>" for N in [first, first + n).
+std::string UserElements(int first, int n, const std::string& host) {
+  std::string out;
+  out.reserve(static_cast<size_t>(n) * 40);
+  for (int i = first; i < first + n; ++i) out += "<user jid='m" + std::to_string(i) + "@" + host + "'/>";
+  return out;
+}
+
+// The room service may list any number of users in one push. Inviting or removing
+// them in a stored room costs about what the same push costs for a room the user does
+// not have (the server's work and the parse, measured just before), not a time that
+// grows with the square of the list.
+TEST_F(ContactsE2eTest, Room_HugeInviteAndRemoveListsCostAboutWhatTheirParseCosts) {
+  Login(u"alice", u"alice123");
+  constexpr int kUsers = 40000;
+  const std::string host = server->Domain();
+  const std::string room = "crowd@riduzezezozo." + host;
+  const std::string elsewhere = "elsewhere@riduzezezozo." + host;
+  const std::string op = "<operator jid='" + U(Jid("bob")) + "/uc'/>";
+  std::vector<ChatRoomUpdateEvent> updates;
+  struct Updates {
+    std::vector<ChatRoomUpdateEvent>* out;
+    void On(ChatRoomUpdateEvent* e) { out->push_back(*e); }
+  } sink{&updates};
+  group->OnUpdateChatRoom.Connect(MakeDelegate(&sink, &Updates::On));
+  ASSERT_GE(server->PushEvent("alice", "/ruv/chatRoom",
+                              "<createChatRoom>" + op + "<chatRoom jid='" + room +
+                                  "'><subject>Crowd</subject><users><user jid='" +
+                                  U(Jid("alice")) + "'/>" + UserElements(0, kUsers, host) +
+                                  "</users></chatRoom></createChatRoom>",
+                              "riduzezezozo"),
+            1);
+  ASSERT_TRUE(WaitUntil([&] { return !seen.created.empty(); }, 60000)) << "no room created";
+
+  using Clock = std::chrono::steady_clock;
+  auto timed = [&](const std::string& roomJid, const std::string& lists) {
+    const size_t before = updates.size();
+    const Clock::time_point start = Clock::now();
+    const int delivered = server->PushEvent(
+        "alice", "/ruv/chatRoom",
+        "<updateChatRoom>" + op + "<chatRoom jid='" + roomJid +
+            "'><subject>Crowd</subject>" + lists + "</chatRoom></updateChatRoom>",
+        "riduzezezozo");
+    const bool came = delivered >= 1 && WaitUntil([&] { return updates.size() > before; }, 90000);
+    return came ? std::chrono::duration<double>(Clock::now() - start).count() : -1.0;
+  };
+  // kUsers more invited, half of them twice over: listed once each.
+  const std::string invite = "<inviteUsers>" + UserElements(kUsers, kUsers, host) +
+                             UserElements(kUsers, kUsers / 2, host) + "</inviteUsers>";
+  const double inviteBase = timed(elsewhere, invite);
+  const double invited = timed(room, invite);
+  ASSERT_GT(inviteBase, 0) << "the invitations to the other room were not handled";
+  ASSERT_GT(invited, 0) << "the invitations were not handled";
+  GroupInfo stored;
+  ASSERT_EQ(CStorage_Group::Instance()->GetRoom(W(room), stored), 1);
+  ASSERT_EQ(stored.Members.size(), static_cast<size_t>(2 * kUsers + 1));
+
+  // Every member but alice removed.
+  const std::string remove = "<removeUsers>" + UserElements(0, 2 * kUsers, host) + "</removeUsers>";
+  const double removeBase = timed(elsewhere, remove);
+  const double removed = timed(room, remove);
+  ASSERT_GT(removeBase, 0) << "the removals from the other room were not handled";
+  ASSERT_GT(removed, 0) << "the removals were not handled";
+  ASSERT_EQ(CStorage_Group::Instance()->GetRoom(W(room), stored), 1);
+  EXPECT_EQ(stored.Members, std::vector<CString>{Jid("alice")});
+  EXPECT_EQ(CStorage_Group::Instance()->GetRoom(W(elsewhere), stored), 0);
+
+  std::printf("lists of %d users: invited %.3f s (other room %.3f s), removed %.3f s (other "
+              "room %.3f s)\n",
+              kUsers, invited, inviteBase, removed, removeBase);
+  EXPECT_LT(invited, 5 * inviteBase);
+  EXPECT_LT(removed, 5 * removeBase);
+}
+
 TEST_F(ContactsE2eTest, Room_ServerRefusesNonOwnerDissolveAndNonMemberPost) {
   const Json::Value made = server->Control("POST", "rooms/create", [] {
     Json::Value b;
@@ -390,6 +468,57 @@ TEST_F(ContactsE2eTest, PublicAccount_SubscribeReceiveBroadcastUnsubscribe) {
   EXPECT_EQ(CCtrl_PublicAccount::Instance()->GetPublicAccount(W(news), got), 0);
   cast["text"] = "Nobody hears this";
   EXPECT_EQ(server->Control("POST", "public/broadcast", cast)["delivered"].asInt(), 0);
+}
+
+// The server may list any number of public accounts. The windows look them up one by
+// one (the main window's list and the forward dialog, for each account): all of them
+// are found in about the time one copy of the whole list takes, not in a time growing
+// with the square of its length. Of two accounts with one JID the first is found.
+TEST_F(ContactsE2eTest, PublicAccount_HugeListIsLookedUpOneByOneInAboutTheTimeOfACopy) {
+  constexpr int kAccounts = 50000;
+  const std::string host = "wypublic." + server->Domain();
+  auto jid = [&](int i) { return "p" + std::to_string(i) + "@" + host; };
+  std::string list = "<getPublicAccounts returnType='full'>";
+  for (int i = 0; i < kAccounts; ++i) {
+    list += "<publicAccount jid='" + jid(i) + "'><name>A" + std::to_string(i) +
+            "</name><type>company</type></publicAccount>";
+  }
+  list += "<publicAccount jid='" + jid(0) + "'><name>again</name></publicAccount>";
+  list += "</getPublicAccounts>";
+  server->AnswerIqWith({"wypublic", "/ruv/public", "getPublicAccounts", 0}, list);
+  Login(u"alice", u"alice123");
+  CCtrl_PublicAccount* accounts = CCtrl_PublicAccount::Instance();
+  std::vector<CString> jids;
+  for (int i = 0; i < kAccounts; ++i) jids.push_back(W(jid(i)));
+
+  using Clock = std::chrono::steady_clock;
+  auto seconds = [](Clock::time_point from) {
+    return std::chrono::duration<double>(Clock::now() - from).count();
+  };
+  // The best of three of each, so that a pause of the machine spoils neither.
+  double copied = 1e9, looked = 1e9;
+  int found = 0;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<PublicAccountInfo> all;
+    Clock::time_point start = Clock::now();
+    accounts->GetPublicAccounts(all);
+    copied = std::min(copied, seconds(start));
+    ASSERT_EQ(all.size(), static_cast<size_t>(kAccounts + 1));
+    found = 0;
+    start = Clock::now();
+    for (const CString& j : jids) {
+      PublicAccountInfo account;
+      found += accounts->GetPublicAccount(j, account);
+    }
+    looked = std::min(looked, seconds(start));
+  }
+  EXPECT_EQ(found, kAccounts);
+  PublicAccountInfo first;
+  ASSERT_EQ(accounts->GetPublicAccount(W(jid(0)), first), 1);
+  EXPECT_EQ(U(first.Name), "A0");
+  std::printf("%d public accounts: copied in %.4f s, each looked up in %.4f s in all\n",
+              kAccounts, copied, looked);
+  EXPECT_LT(looked, 20 * copied);
 }
 
 // With the directory and the download module: public accounts' pictures go to "Org.db".

@@ -1,6 +1,7 @@
 #include "ui/dialogs/groupset/CGroupSetForm.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/module/ModuleRegistry.h"
 #include "core/xml/XmlWrite.h"
@@ -56,11 +57,14 @@ bool OnlyBlanks(const CString& text) {
   return true;
 }
 
-// Both lists keep their order; a JID in both is taken out of both.
+// Both lists keep their order; a JID in both is taken out of both. A room's list may
+// be of any length: each JID is looked up in a set.
 void Difference(const std::vector<CString>& from, const std::vector<CString>& minus,
                 std::vector<CString>& out) {
+  const std::unordered_set<CString> drop(minus.begin(), minus.end());
+  std::unordered_set<CString> taken(out.begin(), out.end());
   for (const CString& id : from)
-    if (!Contains(minus, id) && !Contains(out, id)) out.push_back(id);
+    if (!drop.count(id) && taken.insert(id).second) out.push_back(id);
 }
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "ui/dialogs/schedule/CScheduleInfoForm.h"
 
 #include <map>
+#include <unordered_set>
 
 #include "core/module/ModuleRegistry.h"
 #include "im/schedule/IScheduleService.h"
@@ -125,8 +126,12 @@ void CScheduleInfoForm::ShowTime() { DuiSetText(Element(u"StaTime"), FormatSched
 void CScheduleInfoForm::FillReceivers(const std::vector<CString>& jids, bool clear) {
   DuiSetRedraw(list_, false);
   if (clear) DuiRemoveAllItems(list_);
+  // A pushed schedule may list any number of receivers: the rows already shown are
+  // looked up in a set, not in the list one by one for each new receiver.
+  std::unordered_set<CString> shown;
+  for (int i = 0; i < DuiGetCount(list_); ++i) shown.insert(DuiGetItemName(DuiGetItem(list_, i)));
   for (const CString& jid : jids) {
-    if (jid.IsEmpty() || DuiFindItem(list_, jid)) continue;
+    if (jid.IsEmpty() || !shown.insert(jid).second) continue;
     ISkinObjResBase* item = DuiGetItem(list_, DuiInsertItem(list_, 0, jid));
     if (!item) continue;
     DuiSetItemTag(item, 0);

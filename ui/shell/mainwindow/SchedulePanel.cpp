@@ -268,9 +268,13 @@ void SchedulePanel::OnTimer() {
   if (selected_ == 0 || !SameLocalDay(selected_, now)) return;
   std::map<CString, ScheduleDayEntry> entries;
   if (service_) service_->GetDayEntries(selected_, entries);
-  for (const auto& [id, entry] : entries) {
-    if (ISkinObjResBase* item = DuiFindItem(entries_, id))
-      SetMarkImage(DuiFindChild(item, u"LgoState", true), ScheduleEntryMark(entry, now));
+  // Each row finds its entry in the map: a day may hold thousands, and the list's own
+  // look-up by name goes through every row.
+  for (int i = 0; i < DuiGetCount(entries_); ++i) {
+    ISkinObjResBase* item = DuiGetItem(entries_, i);
+    auto it = entries.find(DuiGetItemName(item));
+    if (it != entries.end())
+      SetMarkImage(DuiFindChild(item, u"LgoState", true), ScheduleEntryMark(it->second, now));
   }
   for (int i = 0; i < kDays; ++i)
     if (SameLocalDay(days_[i], now)) ApplyDayMark(i, ScheduleDayMark(entries, now));

@@ -1,6 +1,10 @@
 // Group settings over a recording chat-room controller: what the creator and a member
 // may change, the member grid's pages and remove buttons, the name checks, and what a
 // save sends (or does not send).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
 #include "tests/support/SettledPicture.h"
 #include "tests/ui/dialogs/picker/PickerFixture.h"
 #include "ui/dialogs/groupset/CGroupSetForm.h"
@@ -386,6 +390,39 @@ TEST_F(GroupSetTest, ServersFirstAnswer_ReloadsTheWindowOnce) {
   EXPECT_EQ(group->fetches, 2);
   EXPECT_FALSE(f->IsAdmin());
   f->CloseForm();
+}
+
+}  // namespace
+
+namespace {
+
+// A room the server lists with any number of members: saving its settings (here its
+// name only) takes time about proportional to their number, not growing with its
+// square, and sends no invitation or removal.
+TEST_F(GroupSetTest, Save_RoomOfThousands_TakesTimeProportionalToItsMembers) {
+  auto saved = [&](int n) {
+    std::vector<CString> members{kMe};
+    for (int i = 0; i < n; ++i) members.push_back(Utf8ToCString("m" + std::to_string(i) + "@example.org"));
+    Room(kMe, std::move(members));
+    CGroupSetForm* f = Open();
+    DuiSetCaption(f->Element(u"EdtName"), u"新名字");
+    const auto start = std::chrono::steady_clock::now();
+    DuiSimulateClick(f->Element(u"BtnConfirm"));
+    Pump();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  constexpr int kFew = 2000, kMany = 32000;
+  double few = 1e9;
+  for (int round = 0; round < 3; ++round) few = std::min(few, saved(kFew));
+  const double many = saved(kMany);
+  ASSERT_EQ(group->updates.size(), 4u);
+  for (const ChatRoomUpdate& u : group->updates) {
+    EXPECT_EQ(U(u.Subject), "新名字");
+    EXPECT_TRUE(u.InviteUsers.empty());
+    EXPECT_TRUE(u.RemoveUsers.empty());
+  }
+  std::printf("room settings saved: %d members %.4f s, %d members %.4f s\n", kFew, few, kMany, many);
+  EXPECT_LT(many, 3 * (kMany / kFew) * few);
 }
 
 }  // namespace

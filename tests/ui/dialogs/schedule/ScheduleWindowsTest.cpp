@@ -2,6 +2,10 @@
 // through the kit's messages (screenshots of each when run under xvfb-run).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
 #include "tests/ui/dialogs/schedule/ScheduleFixture.h"
 #include "ui/dialogs/picker/CSelectContactsForm.h"
 #include "ui/dialogs/schedule/CScheduleInfoForm.h"
@@ -428,3 +432,44 @@ TEST_F(ScheduleWindowsTest, Screenshots_EditorNewAndView_RemindAndPicker) {
 }
 
 }  // namespace
+
+namespace {
+
+// Seconds to open the view of a schedule with n receivers, and close it.
+double OpenViewWithReceivers(const CString& id, int n, int& rows) {
+  ScheduleItem item;
+  item.Id = id;
+  item.Content = u"crowd";
+  item.Time = 1774700000;
+  item.Creator = u"bob@x";
+  for (int i = 0; i < n; ++i) item.Receivers.push_back(Utf8ToCString("r" + std::to_string(i) + "@x"));
+  item.Receivers.push_back(u"r0@x");  // listed twice: shown once
+  MemorySchedules::Instance()->items[id] = item;
+  const auto start = std::chrono::steady_clock::now();
+  CScheduleInfoForm* form = CScheduleInfoForm::ShowScheduleInfoForm(id, 0);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  rows = form ? DuiGetCount(form->Element(u"LisReciver")) : -1;
+  if (form) form->CloseForm();
+  return seconds;
+}
+
+}  // namespace
+
+// A schedule the server pushed may list any number of receivers: its view opens in a
+// time about proportional to their number, not growing with its square.
+TEST_F(ScheduleWindowsTest, Editor_Existing_ThousandsOfReceivers_OpenInLinearTime) {
+  constexpr int kFew = 500, kMany = 8000;
+  int rows = 0;
+  double few = 1e9, many = 1e9;
+  for (int round = 0; round < 2; ++round) {
+    few = std::min(few, OpenViewWithReceivers(u"s1", kFew, rows));
+    ASSERT_EQ(rows, kFew);
+    Pump();
+  }
+  many = OpenViewWithReceivers(u"s2", kMany, rows);
+  ASSERT_EQ(rows, kMany);
+  Pump();
+  std::printf("schedule view: %d receivers %.3f s, %d receivers %.3f s\n", kFew, few, kMany, many);
+  EXPECT_LT(many, 3 * (kMany / kFew) * few);
+}

@@ -9,7 +9,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -441,6 +445,59 @@ TEST_F(SchedulePanelTest, Screenshot_ScheduleTab) {
   for (int y = 0; y < image.height(); y += 3)
     for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
   EXPECT_GT(colours.size(), 8u);
+}
+
+}  // namespace
+
+namespace {
+
+// Today holding thousands of schedules (pushes are not bounded as a month's answer
+// is): the half-minute timer that refreshes their marks costs about one pass over the
+// day's entries and rows (read from the store, each row named and its mark found,
+// measured here on the same list), not a search of the list for each entry.
+TEST_F(SchedulePanelTest, Timer_TodayWithThousands_CostsAboutOnePassOverThem) {
+  SchedulePanel* p = OpenTab();
+  ASSERT_NE(p, nullptr);
+  ISkinObjResBase* list = p->Element(u"LisSchedule");
+  constexpr int kToday = 2000;
+  std::vector<ScheduleItem> month = items;  // one transaction for all of them
+  for (int i = 0; i < kToday; ++i) {
+    ScheduleItem item;
+    item.Id = Utf8ToCString("1" + std::to_string(100000 + i));
+    item.Time = Local(2026, 3, 28, 20, 0);
+    item.Creator = u"alice@x";
+    item.Content = u"x";
+    item.Detail = 1;
+    month.push_back(item);
+  }
+  store->ReplaceMonth(202603, Local(2026, 3, 1), Local(2026, 4, 1), month);
+  CCtrl_Schedule::Instance()->OnScheduleChanged.Fire(CString(u"x"));  // the panel refreshes
+  Pump();
+  ASSERT_EQ(DuiGetCount(list), kToday + 3);
+  using Clock = std::chrono::steady_clock;
+  auto seconds = [](Clock::time_point from) {
+    return std::chrono::duration<double>(Clock::now() - from).count();
+  };
+  // The best of five of each, so that a pause of the machine spoils neither.
+  double pass = 1e9, tick = 1e9;
+  size_t marks = 0;
+  for (int round = 0; round < 5; ++round) {
+    Clock::time_point start = Clock::now();
+    std::map<CString, ScheduleDayEntry> entries;
+    CCtrl_Schedule::Instance()->GetDayEntries(Local(2026, 3, 28), entries);
+    marks = 0;
+    for (int i = 0; i < DuiGetCount(list); ++i) {
+      ISkinObjResBase* item = DuiGetItem(list, i);
+      marks += entries.count(DuiGetItemName(item)) && DuiFindChild(item, u"LgoState", true);
+    }
+    pass = std::min(pass, seconds(start));
+    start = Clock::now();
+    p->OnKitMessage(WM_TIMER, SchedulePanel::kTimer, 0);
+    tick = std::min(tick, seconds(start));
+  }
+  EXPECT_EQ(marks, static_cast<size_t>(kToday + 3));
+  std::printf("schedule timer: %d today, one pass %.4f s, a tick %.4f s\n", kToday, pass, tick);
+  EXPECT_LT(tick, 8 * pass);
 }
 
 }  // namespace
