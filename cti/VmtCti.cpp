@@ -122,7 +122,7 @@ bool VmtCti::Login(VmtLoginType type, const char* user, const char* password, in
   }
   _communicator.SetConnectTimeout(connectTimeoutSec);
   // A server that leaves the login unanswered as long as a connect may take is gone.
-  _communicator.ExpectAnswerWithin(connectTimeoutSec > 0 ? connectTimeoutSec : 1);
+  _communicator.ExpectAnswerWithin(_communicator.ConnectTimeout());
   if (!_communicator.Start()) return false;
   SendLogin(type);
   return true;
