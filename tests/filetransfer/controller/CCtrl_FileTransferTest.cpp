@@ -711,6 +711,34 @@ TEST_F(CtrlFileTransferTest, BoundedDownload_ARefusedTokenIsAskedForAgainAndTheF
   EXPECT_GT(asked(), before) << "no new token was asked for";
 }
 
+// A store that refuses every token: the bounded download is tried again a bounded
+// number of times, then reported failed with nothing of it left.
+TEST_F(CtrlFileTransferTest, BoundedDownload_ATokenRefusedForEverEndsFailedAndLeavesNothing) {
+  const std::string bytes = RandomBytes(50000, 52);
+  store_->Put("refusedforever", bytes);
+  ctrl->RefreshToken();
+  GiveToken();
+  const auto asked = [&] {
+    return std::count_if(client->iqs.begin(), client->iqs.end(), [](const auto& iq) {
+      return iq.xml.find("applyDownloadToken") != std::string::npos;
+    });
+  };
+  const auto before = asked();
+  server_->SetHttpFailure("/plugins/rodiruvid/files/refusedforever", 401, 0);
+  ctrl->DownloadFileAtMost(Utf8ToCString(store_->Url("refusedforever", false)), LocalPath("refusedforever.png"),
+                           kChatPictureMaxBytes, MakeDelegate(&got, &Codes::Code), nullptr);
+  const bool ended = WaitUntil([&] {
+    GiveToken();
+    return !got.codes.empty();
+  }, 30000);
+  server_->SetHttpFailure("/plugins/rodiruvid/files/refusedforever", 0);
+  ASSERT_TRUE(ended) << "the download never ended (token asked for " << asked() - before << " times)";
+  ASSERT_EQ(got.codes.size(), 1u) << "reported more than once";
+  EXPECT_NE(got.codes[0], 0) << "a refused download reported as done";
+  EXPECT_FALSE(std::filesystem::exists(dir / "refusedforever.png")) << "a file was left";
+  EXPECT_LE(asked() - before, 2) << "the token was asked for again and again";
+}
+
 // Pictures from a file store that sends more than a picture can be: a picture of a
 // message as its message comes (the transfer handler), and a picture's original on a
 // click (the transfer engine). Each fails, reported as failed, and nothing of it is left.
