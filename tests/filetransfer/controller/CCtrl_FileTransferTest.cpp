@@ -21,6 +21,7 @@
 #include "session/records/ImMsgItem.h"
 #include "session/usersession/CData_UserSession.h"
 #include "tests/filetransfer/FileStoreTestSupport.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/FakeRuvClient.h"
 #include "tests/support/FakeUserSession.h"
 #include "tests/support/FlushPosted.h"
@@ -738,6 +739,52 @@ TEST_F(CtrlFileTransferTest, BoundedDownload_ATokenRefusedForEverEndsFailedAndLe
   EXPECT_FALSE(std::filesystem::exists(dir / "refusedforever.png")) << "a file was left";
   EXPECT_LE(asked() - before, 2) << "the token was asked for again and again";
 }
+
+// A file exactly as long as the bound comes whole; one byte longer fails and leaves
+// nothing, through the transfer engine (a picture's original) and the transfer handler
+// (a message's picture) alike.
+struct BoundCase {
+  const char* name;
+  size_t size;
+  bool handler;  // else the engine
+};
+void PrintTo(const BoundCase& c, std::ostream* out) { *out << c.name; }
+
+class BoundEdgeTest : public CtrlFileTransferTest, public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(BoundEdgeTest, AtTheBoundComesOverItFails) {
+  constexpr int64_t kBound = 40000;
+  const BoundCase& c = GetParam();
+  const std::string bytes = RandomBytes(c.size, 53);
+  store_->Put("edge", bytes);
+  GiveToken();
+  const CString url = Utf8ToCString(store_->Url("edge", false));
+  if (c.handler) {
+    ctrl->DownloadWithHandlerAtMost(LocalPath("edge.png"), url, CString(), kBound, MakeDelegate(&got, &Codes::Code),
+                                    nullptr);
+  } else {
+    ctrl->DownloadFileAtMost(url, LocalPath("edge.png"), kBound, MakeDelegate(&got, &Codes::Code), nullptr);
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+    GiveToken();
+    return !got.codes.empty();
+  }, 15000)) << "the download never ended";
+  ASSERT_EQ(got.codes.size(), 1u);
+  if (static_cast<int64_t>(c.size) <= kBound) {
+    EXPECT_EQ(got.codes[0], 0);
+    EXPECT_TRUE(ReadFile((dir / "edge.png").string()) == bytes) << "not the file's bytes";
+  } else {
+    EXPECT_NE(got.codes[0], 0) << "a file over the bound reported as done";
+    EXPECT_FALSE(std::filesystem::exists(dir / "edge.png")) << "a file was left";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, BoundEdgeTest,
+                         ::testing::Values(BoundCase{"AtTheBound_Original", 40000, false},
+                                           BoundCase{"OneOver_Original", 40001, false},
+                                           BoundCase{"AtTheBound_InAMessage", 40000, true},
+                                           BoundCase{"OneOver_InAMessage", 40001, true}),
+                         CaseName());
 
 // Pictures from a file store that sends more than a picture can be: a picture of a
 // message as its message comes (the transfer handler), and a picture's original on a
