@@ -47,7 +47,11 @@ class TELVANO_API VmtCommunicator : public Poco::Runnable {
   int Port() const { return _port; }
   void SetHost(const std::string& host) { _host = host; }
   void SetPort(int port) { _port = port; }
-  void SetConnectTimeout(int seconds) { _connectTimeoutSec = seconds; }
+  // The limit of a connect, and of a write the peer does not take. 0 or less is the
+  // default: a socket without a limit would block its caller (often the UI thread)
+  // for good on a peer that reads nothing.
+  void SetConnectTimeout(int seconds) { _connectTimeoutSec = seconds > 0 ? seconds : kDefaultConnectTimeoutSec; }
+  int ConnectTimeout() const { return _connectTimeoutSec; }
   void RegisterListener(VmtCommunicatorListener* listener) { _listener = listener; }
 
   // Connects and starts the receive thread; false (and OnDisconnected) on failure.
@@ -87,7 +91,8 @@ class TELVANO_API VmtCommunicator : public Poco::Runnable {
   std::string _host;
   int _port = 0;
   std::atomic<bool> _connected{false};
-  int _connectTimeoutSec = 5;
+  static constexpr int kDefaultConnectTimeoutSec = 5;
+  int _connectTimeoutSec = kDefaultConnectTimeoutSec;
   int _answerWithinSec = 0;     // the caller's, read by Start on the caller's thread
   int _answerArmedSec = 0;      // the limit of the current link, for the report
   std::atomic<int64_t> _answerDeadlineNs{0};  // steady clock; 0 while nothing is awaited

@@ -22,6 +22,11 @@ std::string LoginDigest(const char* user, const char* password) {
   return Poco::DigestEngine::digestToHex(md5.digest()).substr(0, 15);
 }
 
+// The session whose loss this thread reports just now. A failed connect reports it on
+// the thread that logs in, inside its Login: a listener that logs in again from there
+// would otherwise recurse for as long as the connect fails.
+thread_local const VmtCti* t_reportingLoss = nullptr;
+
 void FillRouteHead(VmtRouteHead& route, const std::string& source, const char* destination) {
   std::memset(&route, 0, sizeof(route));
   BoundedCopy(route.source, source.c_str());
@@ -108,8 +113,9 @@ void VmtCti::SetKeepAliveInterval(unsigned milliseconds) { _heartbeat->SetInterv
 
 bool VmtCti::Login(VmtLoginType type, const char* user, const char* password, int connectTimeoutSec) {
   // The receive thread cannot open a link while it still serves one (see Start), and
-  // its link's keep-alive must not take up another login's user and digest.
-  if (_communicator.OnReceiveThread()) return false;
+  // its link's keep-alive must not take up another login's user and digest. Nor does
+  // a thread that reports this session's failed connect log in again from there.
+  if (_communicator.OnReceiveThread() || t_reportingLoss == this) return false;
   Poco::Mutex::ScopedLock login(_loginMutex);
   // The link up now ends first, and the keep-alive with it: its loss is reported
   // under its own user, and none of its packets carries the new user or digest.
@@ -122,7 +128,7 @@ bool VmtCti::Login(VmtLoginType type, const char* user, const char* password, in
   }
   _communicator.SetConnectTimeout(connectTimeoutSec);
   // A server that leaves the login unanswered as long as a connect may take is gone.
-  _communicator.ExpectAnswerWithin(connectTimeoutSec > 0 ? connectTimeoutSec : 1);
+  _communicator.ExpectAnswerWithin(_communicator.ConnectTimeout());
   if (!_communicator.Start()) return false;
   SendLogin(type);
   return true;
@@ -200,7 +206,12 @@ void VmtCti::OnConnected() {}
 
 void VmtCti::OnDisconnected(int /*code*/, const std::string& text) {
   _heartbeat->Stop();
-  if (VmtCtiListener* l = _listener) l->OnLinkLost(CurrentUser().c_str(), text.c_str());
+  VmtCtiListener* l = _listener;
+  if (!l) return;
+  const VmtCti* outer = t_reportingLoss;
+  t_reportingLoss = this;
+  l->OnLinkLost(CurrentUser().c_str(), text.c_str());
+  t_reportingLoss = outer;
 }
 
 void VmtCti::OnRecvdPacket(const VmtDecodeBuffer& packet) {

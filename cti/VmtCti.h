@@ -70,7 +70,7 @@ class TELVANO_API VmtCti : public VmtCommunicatorListener {
   // True when the link is up and the login request sent; the result comes in
   // OnLoginAck. False when the connection failed (reported through OnLinkLost).
   // A link already up is ended first and its loss reported (under its own user).
-  // A login the server does not answer within connectTimeoutSec ends the link,
+  // A login the server does not answer within connectTimeoutSec (0 or less: 5 s) ends the link,
   // reported through OnLinkLost. False, and nothing changed, from a listener callback.
   bool Login(VmtLoginType type, const char* user, const char* password, int connectTimeoutSec);
   void KeepAlive();

@@ -52,6 +52,9 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
  public:
   static constexpr int kQueueLimit = 5;
   static constexpr int kMaxRetries = 3;
+  // A size-bounded download is fetched once more after a refused token, no more: a
+  // store that refuses every token ends it. (A record's RetryCount is 1 on its first try.)
+  static constexpr int kBoundedAttempts = 2;
   static constexpr int kUploadedBytesSeconds = 5;
   // The file service's port on the server (the server's HTTP plug-ins' port).
   static constexpr int kFileServicePort = 9090;

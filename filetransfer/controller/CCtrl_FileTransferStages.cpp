@@ -329,7 +329,7 @@ void CCtrl_FileTransfer::OnDownloadDone(const CString& id) {
     // more, under the same bound. Refused for its size, cut off, stopped or gone: it is
     // not tried again.
     TransQueryResult answer;
-    if (r->RetryCount <= kMaxRetries && trans_ && trans_->Query(id, answer) &&
+    if (r->RetryCount < kBoundedAttempts && trans_ && trans_->Query(id, answer) &&
         answer.HttpStatus == 401 && dispatch_) {
       ++r->RetryCount;
       if (dispatch_->Post(TaskDelegate(this, &CCtrl_FileTransfer::OnPostedBoundedStart), UiThread,

@@ -9,6 +9,7 @@
 #include <QResizeEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QSet>
 #include <QScreen>
 #include <QTextEdit>
 #include <QTimer>
@@ -205,6 +206,23 @@ UINT VkOfQtKey(int key) {
 class KeyFilter : public QObject {
  public:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // Keys held down, by scan code. The X server repeats a held key as a release and a
+    // press of the same time, which Qt does not always mark as repeats (the press may
+    // not have come yet when the release is read). A key let go while another program
+    // had the keyboard is never seen released here: leaving the program forgets them all.
+    if (event->type() == QEvent::KeyRelease) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (!key->isAutoRepeat()) {
+        held_.remove(key->nativeScanCode());
+        lastReleaseScan_ = key->nativeScanCode();
+        lastReleaseTime_ = key->timestamp();
+      }
+      return false;
+    }
+    if (event->type() == QEvent::ApplicationDeactivate) {
+      held_.clear();
+      return false;
+    }
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
     auto* key = static_cast<QKeyEvent*>(event);
     // An ignored key climbs to the parents with the same event: route it once. Another
@@ -219,6 +237,13 @@ class KeyFilter : public QObject {
     // A browser page's keys go to the browser's own key handling, not the dialog's.
     for (QObject* o = watched; o; o = o->parent()) {
       if (o->property("zalvoBrowser").toBool()) return false;
+    }
+    const quint32 scanCode = key->nativeScanCode();
+    bool repeated = key->isAutoRepeat();
+    if (scanCode != 0) {
+      if (held_.contains(scanCode)) repeated = true;
+      if (scanCode == lastReleaseScan_ && key->timestamp() == lastReleaseTime_) repeated = true;
+      held_.insert(scanCode);
     }
     last_ = key;
     lastTimestamp_ = key->timestamp();
@@ -243,6 +268,8 @@ class KeyFilter : public QObject {
     down.message = WM_KEYDOWN;
     down.wParam = VkOfQtKey(key->key());
     down.lParam = 1;  // a typed key has a repeat count; only forwarded keys carry 0
+    // A key held down repeats: its repeats say it was down before (Win32's bit 30).
+    if (repeated) down.lParam |= kKeyWasDown;
     down.ctrl = key->modifiers() & Qt::ControlModifier;
     down.shift = key->modifiers() & Qt::ShiftModifier;
     down.alt = key->modifiers() & Qt::AltModifier;
@@ -261,6 +288,9 @@ class KeyFilter : public QObject {
   quint64 lastTimestamp_ = 0;
   int lastKey_ = 0;
   QPointer<QWidget> lastWidget_;
+  QSet<quint32> held_;
+  quint32 lastReleaseScan_ = 0;
+  quint64 lastReleaseTime_ = 0;
 };
 
 void InstallKeyFilter() {
@@ -432,7 +462,9 @@ bool CDialog::RouteKey(const MSG& keyDown, const MSG* character, bool multiLineF
     if (PreTranslateMessage(&ch)) return true;
   }
   if (keyDown.wParam == VK_RETURN && !multiLineFocus) {
-    OnEnterKey();
+    // Return held down presses the default button once: its repeats would otherwise
+    // press the next page's button too (a result taken away before it is read).
+    if (!(keyDown.lParam & kKeyWasDown)) OnEnterKey();
     return true;
   }
   if (keyDown.wParam == VK_ESCAPE) {

@@ -21,7 +21,8 @@
 // Keys: a key pressed in the window goes first to PreTranslateMessage as WM_KEYDOWN
 // (wParam = the virtual key) and, for a character, as WM_CHAR; when that returns
 // FALSE, Return calls OnEnterKey (not from a multi-line edit, where it keeps its editing
-// meaning) and Esc calls OnCancel. OnEnterKey is OnOK unless the window gives Return
+// meaning, nor for the repeats of a Return held down: their lParam has kKeyWasDown)
+// and Esc calls OnCancel. OnEnterKey is OnOK unless the window gives Return
 // its default button's action (which then checks, as a click does, that it is enabled).
 //
 // UI thread only.
@@ -34,6 +35,9 @@
 
 class ModalLoop;
 class QWidget;
+
+// In a WM_KEYDOWN's lParam: the key was down already (a held key's repeat).
+constexpr LPARAM kKeyWasDown = LPARAM{1} << 30;
 
 constexpr int SW_HIDE = 0;
 constexpr int SW_SHOWNORMAL = 1;

@@ -5,6 +5,8 @@
 #include <Poco/MD5Engine.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "tests/cti/RawPeer.h"
 #include "tests/cti/RecordingListener.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -296,5 +299,68 @@ TEST_F(LoginAgain, LogoutRacingALogin_EveryLinkCarriesOnePairAndEndsReportedOnce
     EXPECT_EQ(listener.Count("OnLinkLost"), 1u) << "round " << round;
   }
 }
+
+// ---- logging in from a listener callback ---------------------------------------
+
+// A listener that logs in again from its callback (say, to reconnect once the link is
+// lost): that login is refused (false) and changes nothing, whichever thread the
+// callback runs on, so it neither recurses nor waits for itself.
+struct CallbackLoginCase {
+  const char* name;
+  const char* callback;  // the listener operation that logs in again
+  bool serverUp;         // false: nothing listens, the connect itself fails
+  bool answer;           // the server answers the login
+};
+
+std::vector<CallbackLoginCase> CallbackLoginCases() {
+  return {
+      {"LinkLostOnAFailedConnect", "OnLinkLost", false, false},
+      {"LoginAck", "OnLoginAck", true, true},
+      {"LinkLostOnTheReceiveThread", "OnLinkLost", true, false},
+  };
+}
+
+class LoginFromACallback : public ::testing::TestWithParam<CallbackLoginCase> {};
+
+TEST_P(LoginFromACallback, IsRefusedWithoutRecursingOrWaiting) {
+  const CallbackLoginCase& c = GetParam();
+  auto peer = std::make_unique<RawPeer>();
+  const int port = peer->Port();
+  if (!c.serverUp) peer.reset();  // the port refuses connections from now on
+  RecordingListener listener;
+  WY::VmtCti cti;
+  cti.RegisterListener(&listener);
+  cti.SetRemoteAddr("127.0.0.1", port);
+  std::atomic<int> depth{0}, nested{0}, accepted{0};
+  listener.SetHook([&](const ListenerEvent& e) {
+    if (e.name != c.callback) return;
+    // A few levels at most, so a recursing session fails the test instead of the stack.
+    if (depth.fetch_add(1) >= 3) return;
+    ++nested;
+    if (cti.Login(WY::VmtLoginNormal, "8002", "other", 1)) ++accepted;
+    --depth;
+  });
+  const bool linked = cti.Login(WY::VmtLoginNormal, "8001", "pw", 1);
+  EXPECT_EQ(linked, c.serverUp);
+  if (c.serverUp) {
+    ASSERT_TRUE(peer->Accept());
+    ASSERT_EQ(peer->ReadFrames(1).size(), 1u);
+    if (c.answer) {
+      peer->Write(LtLoginAck(0));
+    } else {
+      peer->Close();
+    }
+    ASSERT_TRUE(listener.WaitFor(c.callback));
+    ASSERT_TRUE(WaitUntil([&] { return nested.load() > 0 && depth.load() == 0; }, 10000))
+        << "the callback's login never returned";
+  }
+  listener.SetHook(nullptr);
+  EXPECT_EQ(nested.load(), 1) << "the callback's login reported into the callback again";
+  EXPECT_EQ(accepted.load(), 0) << "a login from the callback was taken";
+  EXPECT_EQ(listener.Last("OnLinkLost").user, c.callback == std::string("OnLoginAck") ? "" : "8001");
+  cti.Logout("8001");
+}
+
+INSTANTIATE_TEST_SUITE_P(Callbacks, LoginFromACallback, ::testing::ValuesIn(CallbackLoginCases()), CaseName());
 
 }  // namespace

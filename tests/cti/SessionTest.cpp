@@ -16,6 +16,7 @@
 #include "cti/VmtFrame.h"
 #include "tests/cti/RawPeer.h"
 #include "tests/cti/RecordingListener.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -676,3 +677,38 @@ TEST(VmtCti_SilentPeer, RequestsToAPeerThatReadsNothingEndTheLinkInsteadOfBlocki
   ASSERT_TRUE(listener.WaitFor("OnLinkLost"));
   EXPECT_EQ(listener.Count("OnLinkLost"), 1u);
 }
+
+// A login asked with no time-out (0 or less) still links on loopback, and still holds
+// its requests to a limit: a peer that reads nothing must not block the caller for
+// good, nor the receive thread that reports the unanswered login.
+class VmtCti_NoTimeOut : public ::testing::TestWithParam<int> {};
+
+TEST_P(VmtCti_NoTimeOut, LinksAndRequestsToAPeerThatReadsNothingDoNotBlock) {
+  RawPeer peer;
+  RecordingListener listener;
+  WY::VmtCti cti;
+  cti.RegisterListener(&listener);
+  peer.SetReceiveBufferSize(4096);
+  cti.SetRemoteAddr("127.0.0.1", peer.Port());
+  ASSERT_TRUE(cti.Login(WY::VmtLoginNormal, "8001", "pw", GetParam()));
+  ASSERT_TRUE(peer.Accept());
+  std::atomic<bool> done{false};
+  std::atomic<int> sent{0};
+  std::thread caller([&] {
+    WY::MakeConferenceReq req{};
+    WY::BoundedCopy(req.user, "8001");
+    for (int i = 0; i < 100000 && listener.Count("OnLinkLost") == 0; ++i, ++sent)
+      cti.MakeConference(static_cast<unsigned short>(i), req);
+    done = true;
+  });
+  const bool returned = WaitUntil([&] { return done.load(); }, 30000);
+  if (!returned) peer.Close();  // lets the blocked write fail so the thread can end
+  caller.join();
+  ASSERT_TRUE(returned) << "requests blocked their caller after " << sent.load() << " requests";
+  ASSERT_TRUE(listener.WaitFor("OnLinkLost"));
+  EXPECT_EQ(listener.Count("OnLinkLost"), 1u);
+  // Given up for the peer that took nothing, not for a link that never worked.
+  EXPECT_GT(sent.load(), 0) << listener.Last("OnLinkLost").reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(TimeOuts, VmtCti_NoTimeOut, ::testing::Values(0, -1), CaseName());

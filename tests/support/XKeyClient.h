@@ -64,6 +64,23 @@ class XKeyClient {
     xcb_aux_sync();
   }
 
+  // Presses the key and leaves it down (the server repeats it as for a key held down),
+  // or lets it go.
+  void KeyDown(uint32_t keysym) {
+    xcb_test_fake_input(conn_, XCB_KEY_PRESS, Code(keysym), XCB_CURRENT_TIME, root_, 0, 0, 0);
+    xcb_aux_sync();
+  }
+  // Turns the server's key repeat on or off (the test servers start with it off).
+  void AutoRepeat(bool on) {
+    const uint32_t mode = on ? XCB_AUTO_REPEAT_MODE_ON : XCB_AUTO_REPEAT_MODE_OFF;
+    xcb_change_keyboard_control(conn_, XCB_KB_AUTO_REPEAT_MODE, &mode);
+    xcb_aux_sync();
+  }
+  void KeyUp(uint32_t keysym) {
+    xcb_test_fake_input(conn_, XCB_KEY_RELEASE, Code(keysym), XCB_CURRENT_TIME, root_, 0, 0, 0);
+    xcb_aux_sync();
+  }
+
   // Moves the pointer to the screen point and clicks the left button `times` times there.
   void Click(int x, int y, int times = 1) {
     xcb_test_fake_input(conn_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, static_cast<int16_t>(x),
@@ -192,6 +209,8 @@ class XKeyClient {
 // Keysyms the tests press.
 constexpr uint32_t kXkAltL = 0xffe9;
 constexpr uint32_t kXkControlL = 0xffe3;
+constexpr uint32_t kXkShiftL = 0xffe1;
 constexpr uint32_t kXkReturn = 0xff0d;
+constexpr uint32_t kXkKPEnter = 0xff8d;
 constexpr uint32_t kXkEscape = 0xff1b;
 constexpr uint32_t kXkF4 = 0xffc1;

@@ -21,6 +21,7 @@
 #include "session/records/ImMsgItem.h"
 #include "session/usersession/CData_UserSession.h"
 #include "tests/filetransfer/FileStoreTestSupport.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/FakeRuvClient.h"
 #include "tests/support/FakeUserSession.h"
 #include "tests/support/FlushPosted.h"
@@ -710,6 +711,80 @@ TEST_F(CtrlFileTransferTest, BoundedDownload_ARefusedTokenIsAskedForAgainAndTheF
   EXPECT_TRUE(ReadFile((dir / "refused.png").string()) == bytes) << "not the file's bytes";
   EXPECT_GT(asked(), before) << "no new token was asked for";
 }
+
+// A store that refuses every token: the bounded download is tried again a bounded
+// number of times, then reported failed with nothing of it left.
+TEST_F(CtrlFileTransferTest, BoundedDownload_ATokenRefusedForEverEndsFailedAndLeavesNothing) {
+  const std::string bytes = RandomBytes(50000, 52);
+  store_->Put("refusedforever", bytes);
+  ctrl->RefreshToken();
+  GiveToken();
+  const auto asked = [&] {
+    return std::count_if(client->iqs.begin(), client->iqs.end(), [](const auto& iq) {
+      return iq.xml.find("applyDownloadToken") != std::string::npos;
+    });
+  };
+  const auto before = asked();
+  server_->SetHttpFailure("/plugins/rodiruvid/files/refusedforever", 401, 0);
+  ctrl->DownloadFileAtMost(Utf8ToCString(store_->Url("refusedforever", false)), LocalPath("refusedforever.png"),
+                           kChatPictureMaxBytes, MakeDelegate(&got, &Codes::Code), nullptr);
+  const bool ended = WaitUntil([&] {
+    GiveToken();
+    return !got.codes.empty();
+  }, 30000);
+  server_->SetHttpFailure("/plugins/rodiruvid/files/refusedforever", 0);
+  ASSERT_TRUE(ended) << "the download never ended (token asked for " << asked() - before << " times)";
+  ASSERT_EQ(got.codes.size(), 1u) << "reported more than once";
+  EXPECT_NE(got.codes[0], 0) << "a refused download reported as done";
+  EXPECT_FALSE(std::filesystem::exists(dir / "refusedforever.png")) << "a file was left";
+  EXPECT_LE(asked() - before, 2) << "the token was asked for again and again";
+}
+
+// A file exactly as long as the bound comes whole; one byte longer fails and leaves
+// nothing, through the transfer engine (a picture's original) and the transfer handler
+// (a message's picture) alike.
+struct BoundCase {
+  const char* name;
+  size_t size;
+  bool handler;  // else the engine
+};
+void PrintTo(const BoundCase& c, std::ostream* out) { *out << c.name; }
+
+class BoundEdgeTest : public CtrlFileTransferTest, public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(BoundEdgeTest, AtTheBoundComesOverItFails) {
+  constexpr int64_t kBound = 40000;
+  const BoundCase& c = GetParam();
+  const std::string bytes = RandomBytes(c.size, 53);
+  store_->Put("edge", bytes);
+  GiveToken();
+  const CString url = Utf8ToCString(store_->Url("edge", false));
+  if (c.handler) {
+    ctrl->DownloadWithHandlerAtMost(LocalPath("edge.png"), url, CString(), kBound, MakeDelegate(&got, &Codes::Code),
+                                    nullptr);
+  } else {
+    ctrl->DownloadFileAtMost(url, LocalPath("edge.png"), kBound, MakeDelegate(&got, &Codes::Code), nullptr);
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+    GiveToken();
+    return !got.codes.empty();
+  }, 15000)) << "the download never ended";
+  ASSERT_EQ(got.codes.size(), 1u);
+  if (static_cast<int64_t>(c.size) <= kBound) {
+    EXPECT_EQ(got.codes[0], 0);
+    EXPECT_TRUE(ReadFile((dir / "edge.png").string()) == bytes) << "not the file's bytes";
+  } else {
+    EXPECT_NE(got.codes[0], 0) << "a file over the bound reported as done";
+    EXPECT_FALSE(std::filesystem::exists(dir / "edge.png")) << "a file was left";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, BoundEdgeTest,
+                         ::testing::Values(BoundCase{"AtTheBound_Original", 40000, false},
+                                           BoundCase{"OneOver_Original", 40001, false},
+                                           BoundCase{"AtTheBound_InAMessage", 40000, true},
+                                           BoundCase{"OneOver_InAMessage", 40001, true}),
+                         CaseName());
 
 // Pictures from a file store that sends more than a picture can be: a picture of a
 // message as its message comes (the transfer handler), and a picture's original on a

@@ -9,7 +9,8 @@
 // - file forwarding: on the choosing page Enter is 确定 (it sends) while that button is
 //   enabled, and nothing when it is not or from the search box; on the result page Enter
 //   is its 确定 (the dialog goes and the recipient's chat opens), Esc closes either page;
-//   with the message box's menu open Esc closes the menu only.
+//   with the message box's menu open Esc closes the menu only; the keypad's Enter does
+//   what Return does; Return held down sends once and leaves the result page on screen.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -54,14 +55,26 @@ class ReleaseCounter : public QObject {
  public:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::KeyRelease && watched->isWidgetType()) {
-      const int key = static_cast<QKeyEvent*>(event)->key();
-      if (key == Qt::Key_Return) ++returns;
-      if (key == Qt::Key_Escape) ++escapes;
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) ++returns;
+      if (key->key() == Qt::Key_Escape) ++escapes;
+      if (key->key() == Qt::Key_Shift) ++shifts;
+      // The server repeats a held key as a release and a press: each release once,
+      // though it climbs to the parents (by its time). Presses the dialogs take stop here.
+      if (key->key() == Qt::Key_Return && key->timestamp() != lastReturnRelease_) {
+        lastReturnRelease_ = key->timestamp();
+        ++returnReleases;
+      }
     }
     return false;
   }
   int returns = 0;
   int escapes = 0;
+  int shifts = 0;
+  int returnReleases = 0;  // a held key's repeats included
+
+ private:
+  quint64 lastReturnRelease_ = 0;
 };
 
 struct Fixture;
@@ -373,6 +386,12 @@ const KeyCase kCases[] = {
     {"Forward_Chosen_Esc", kXkEscape,
      [](Fixture& f) { return OpenForward(f, ForwardPage::kAnnChosen); },
      false, ForwardIs("gone"), SignOut},
+    {"Forward_Chosen_KeypadEnter", kXkKPEnter,
+     [](Fixture& f) { return OpenForward(f, ForwardPage::kAnnChosen); },
+     true, ForwardIs("result page"), SignOut},
+    {"Forward_Result_KeypadEnter", kXkKPEnter,
+     [](Fixture& f) { return OpenForward(f, ForwardPage::kResult); },
+     false, ForwardIs("gone +chat ann@example.test"), SignOut},
     {"Forward_Result_Enter", kXkReturn,
      [](Fixture& f) { return OpenForward(f, ForwardPage::kResult); },
      false, ForwardIs("gone +chat ann@example.test"), SignOut},
@@ -426,7 +445,7 @@ TEST_P(DialogKeysX11Test, KeyDoesWhatTheWindowsButtonDoes) {
   x.Press({c.key});
   if (c.stays) {
     // The key's release reached the window: its press has been handled.
-    int& seen = c.key == kXkReturn ? releases.returns : releases.escapes;
+    int& seen = c.key == kXkEscape ? releases.escapes : releases.returns;
     ASSERT_TRUE(WaitUntil([&] { return seen > 0 || !Shown(window); }, 5000)) << "the key did not come";
     EXPECT_EQ(c.check(fixture), "");
     EXPECT_TRUE(Shown(window)) << "the window went";
@@ -437,6 +456,60 @@ TEST_P(DialogKeysX11Test, KeyDoesWhatTheWindowsButtonDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, DialogKeysX11Test, ::testing::ValuesIn(kCases), CaseName());
+
+// Return held down on the choosing page with ann chosen: it sends once and the result
+// page stays on screen while the key repeats, as after one press; the chat is opened
+// only by a press of its own.
+class DialogKeysX11HeldTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fixture.files.isValid());
+    SetInstallRoot(CString(ZALVO_BUILD_DIR));
+    static DuiSkin* skin = OpenSkinW(CString(ZALVO_SKIN_DIR "/Zalvo.dui"), CString(ZALVO_SKIN_DIR "/Zalvo.skn"));
+    ASSERT_NE(skin, nullptr);
+    ASSERT_TRUE(x.Ok());
+    qApp->installEventFilter(&keys);
+  }
+  void TearDown() override {
+    x.KeyUp(kXkReturn);
+    x.AutoRepeat(false);
+    qApp->removeEventFilter(&keys);
+    SignOut(fixture);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  Fixture fixture;
+  XKeyClient x;
+  ReleaseCounter keys;
+};
+
+TEST_F(DialogKeysX11HeldTest, Forward_ReturnHeldDown_SendsOnceAndTheResultStays) {
+  ISkinObjResBase* inside = OpenForward(fixture, ForwardPage::kAnnChosen);
+  ASSERT_NE(inside, nullptr) << "the dialog did not open";
+  QPointer<QWidget> window = reinterpret_cast<QWidget*>(inside)->window();
+  ASSERT_TRUE(WaitUntil([&] { return Shown(window); }, 5000)) << "the dialog is not shown";
+  bool active = false;
+  for (int attempt = 0; attempt < 3 && !active; ++attempt) {
+    x.Activate(static_cast<xcb_window_t>(window->winId()));
+    active = WaitUntil([&] { return window && window->isActiveWindow(); }, 2000);
+  }
+  ASSERT_TRUE(active) << "the dialog did not become active";
+  x.AutoRepeat(true);
+  x.KeyDown(kXkReturn);
+  ASSERT_TRUE(WaitUntil([&] { return ForwardState(fixture) != "choosing page"; }, 5000)) << "Return did nothing";
+  // Held on: several repeats come after the result page is shown.
+  const int releasesAtResult = keys.returnReleases;
+  const bool repeated =
+      WaitUntil([&] { return keys.returnReleases >= releasesAtResult + 4 || !Shown(window); }, 10000);
+  x.KeyUp(kXkReturn);
+  // A key typed after the release: once it came, every repeat before it was handled.
+  x.Press({kXkShiftL});
+  ASSERT_TRUE(WaitUntil([&] { return keys.shifts > 0 || !Shown(window); }, 5000))
+      << "the key after the release did not come";
+  ASSERT_TRUE(repeated || !Shown(window)) << "the held key did not repeat";
+  EXPECT_EQ(ForwardState(fixture), "result page");
+}
 
 }  // namespace
 
