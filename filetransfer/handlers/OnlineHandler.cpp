@@ -324,11 +324,16 @@ void OnlineHandler::StartWaiting() {
 }
 
 void OnlineHandler::OnJobFinished(CString id, const FileJobResult& result) {
+  // Only the end of a download running here counts: the job of a withdrawn one ends
+  // later, when its id may have been offered and taken again (and wait its turn).
+  const auto running =
+      std::find_if(running_.begin(), running_.end(), [&](const Download& d) { return d.Id == id; });
+  if (running == running_.end()) return;
   TransferItem* record = FindRecord(id);
   if (!record || record->Direction != TransferItem::kIncoming) {
     // A download whose record went another way still gives its turn on.
-    if (std::erase_if(running_, [&](const Download& d) { return d.Id == id; }) > 0)
-      StartWaiting();
+    running_.erase(running);
+    StartWaiting();
     return;
   }
   record->Result = service_ ? service_->MapState(result.Code)

@@ -786,3 +786,42 @@ TEST_F(OnlineHandlerTest, OfferToAnotherOnesPartFileName_EachLandsWholeUnderItsO
   EXPECT_TRUE(ReadFile(in / name1) == first) << name1;
   EXPECT_TRUE(ReadFile(in / name2) == second) << name2;
 }
+
+// The peer withdraws a file being fetched and offers it again under the same id while
+// its three other files are fetched: the new offer, accepted, waits its turn. The end
+// of the withdrawn download, which comes later, is not the new transfer's end.
+TEST_F(OnlineHandlerTest, WithdrawnAndOfferedAgainUnderItsId_TheOldDownloadsEndLeavesTheNewOne) {
+  HostileHttpServer peer(HostileHttpServer::Mode::kStall);
+  ASSERT_TRUE(peer.ok());
+  const std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/tempfile/";
+  fs::create_directories(dir_ / "in");
+  auto accept = [&](const std::string& id) {
+    OnlineFile file;
+    file.Id = CString(id);
+    handler_->ReceiveFile(file, CString((dir_ / "in" / (id + ".bin")).string()));
+  };
+  for (const char* id : {"RA", "RB", "RX"}) {
+    Offer(id, url + id, 1000000);
+    accept(id);
+  }
+  FileTransfer* jobs = FileTransfer::Existing();
+  ASSERT_EQ(jobs->JobCount(), 3u);
+  PeerCancels("RX");
+  ASSERT_EQ(stages_["RX"], (std::vector<int32_t>{1, 7, 8}));
+  Offer("RC", url + "RC", 1000000);
+  accept("RC");
+  Offer("RX", url + "RX", 1000000);
+  accept("RX");
+  ASSERT_EQ(handler_->WaitingDownloads(), 1u);
+  const size_t cancelsBefore = client_->SentContaining("cancelOnlineFile").size();
+
+  // The withdrawn download's job ends; then everything it posted has come through.
+  ASSERT_TRUE(WaitUntil([&] { return jobs->JobCount() == 3; })) << "the withdrawn download went on";
+  ASSERT_TRUE(FlushPosted());
+  EXPECT_EQ(stages_["RX"], (std::vector<int32_t>{1, 7, 8, 1, 4}));
+  EXPECT_EQ(handler_->Holds(u"RX"), 1);
+  EXPECT_EQ(handler_->WaitingDownloads(), 1u);
+  EXPECT_EQ(client_->SentContaining("cancelOnlineFile").size(), cancelsBefore)
+      << "the peer was told the new offer failed";
+  for (const char* id : {"RA", "RB", "RC", "RX"}) handler_->Stop(CString(id));
+}
