@@ -210,6 +210,15 @@ void HttpConnectionLimit::ShutdownAll() {
     } catch (const Poco::Exception&) {
     }
   }
+  CloseWaitingLocked();
+}
+
+void HttpConnectionLimit::CloseWaiting() {
+  std::lock_guard<std::mutex> lock(lock_);
+  CloseWaitingLocked();
+}
+
+void HttpConnectionLimit::CloseWaitingLocked() {
   for (auto& [peer, queue] : waiting_) {
     for (Poco::Net::StreamSocket& socket : queue) CloseServed(socket);
   }

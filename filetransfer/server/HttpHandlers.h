@@ -47,6 +47,9 @@ class HttpConnectionLimit {
               Poco::Net::StreamSocket& next);
   // Shuts every open and waiting connection down (the server is going away).
   void ShutdownAll();
+  // Closes the connections still waiting (the server stops): none of them has been
+  // read, and a stopped server serves nothing new.
+  void CloseWaiting();
   size_t WaitingCount();
 
  private:
@@ -62,6 +65,7 @@ class HttpConnectionLimit {
   void Drop(OpenMap::iterator entry);
   // Drops the connections whose answer has ended (of `peer` only, unless empty).
   void DropEnded(const std::string& peer);
+  void CloseWaitingLocked();
 
   std::mutex lock_;
   const int total_;

@@ -399,6 +399,35 @@ TEST_F(HttpServerTest, MoreConnectionsThanThePeersNumber_TheOthersWaitAndAreAllS
   EXPECT_EQ(Fetch(port_, "GET", "/ping", "", false, "127.0.0.5").Status, 200);
 }
 
+// A peer holds all its places with silent connections and more of its connections
+// wait: when the server stops (the XMPP connection ended) the waiting ones are closed
+// at once, not served later one by one by the stopped server.
+TEST_F(HttpServerTest, Stop_ClosesTheConnectionsKeptWaiting) {
+  HttpServer::SetTimeout(Poco::Timespan(60, 0));
+  ASSERT_EQ(server_->StartOn("127.0.0.1"), 1);
+  port_ = server_->Port();
+  std::vector<std::unique_ptr<RawHttpClient>> held, waiting;
+  for (int i = 0; i < HttpServer::kConnectionsPerPeer; ++i) {
+    held.push_back(std::make_unique<RawHttpClient>("127.0.0.1", port_));
+    ASSERT_TRUE(held.back()->Connected());
+  }
+  for (int i = 0; i < HttpServer::kWaitingPerPeer; ++i) {
+    waiting.push_back(std::make_unique<RawHttpClient>("127.0.0.1", port_));
+    ASSERT_TRUE(waiting.back()->Connected());
+  }
+  // Taken in turn: once another address is answered, all of them have been taken.
+  ASSERT_EQ(Fetch(port_, "GET", "/ping", "", false, "127.0.0.5").Status, 200);
+  for (auto& client : waiting) ASSERT_FALSE(client->ClosedByPeer()) << "refused, not kept waiting";
+
+  server_->Stop();
+  int open = 0;
+  EXPECT_TRUE(WaitUntil([&] {
+    open = 0;
+    for (auto& client : waiting) open += !client->ClosedByPeer();
+    return open == 0;
+  }, 5000)) << open << " of " << waiting.size() << " waiting connections still open after the stop";
+}
+
 // A request line or a header far over any sane length is refused with 400 and its
 // reason; nothing is served and the real peer is served right after.
 TEST_F(HttpServerTest, HugeRequestLineOrHeader_Gets400AndTheServerGoesOn) {
