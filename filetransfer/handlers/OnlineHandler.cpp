@@ -66,7 +66,10 @@ void OnlineHandler::Init(ICmnFileService* service) {
     proto_->OnOnlineFileOffered.Connect(MakeDelegate(this, &OnlineHandler::OnOffered));
     proto_->OnOnlineFileCancelled.Connect(MakeDelegate(this, &OnlineHandler::OnPeerCancelled));
   }
-  if (session_) session_->OnDisConnect.Connect(MakeDelegate(this, &OnlineHandler::OnDisConnect));
+  if (session_) {
+    session_->OnDisConnect.Connect(MakeDelegate(this, &OnlineHandler::OnDisConnect));
+    session_->OnLogout.Connect(MakeDelegate(this, &OnlineHandler::OnLogout));
+  }
   if (http_) {
     http_->OnProgress.Connect(MakeDelegate(this, &OnlineHandler::OnServerProgress));
     http_->OnBegin.Connect(MakeDelegate(this, &OnlineHandler::OnServerBegin));
@@ -442,6 +445,21 @@ void OnlineHandler::OnDisConnect(int) {
     if (record.Type == kTypeOnline && record.Direction == TransferItem::kOutgoing)
       http_->Unpublish(id);
   }
+}
+
+void OnlineHandler::OnLogout(int) {
+  // The records are forgotten at a logout: so are their offers and downloads, or a
+  // later offer under one of their ids would be refused, taken from the old address,
+  // or ended by the end of the old download.
+  pending_.clear();
+  repinged_.clear();
+  for (const Download& download : running_) {
+    if (jobs_) jobs_->Cancel(download.Id);
+    ReleaseTargetPath(download.Target, download.Id);
+  }
+  for (const Download& download : waiting_) ReleaseTargetPath(download.Target, download.Id);
+  running_.clear();
+  waiting_.clear();
 }
 
 // ---- records ----

@@ -825,3 +825,39 @@ TEST_F(OnlineHandlerTest, WithdrawnAndOfferedAgainUnderItsId_TheOldDownloadsEndL
       << "the peer was told the new offer failed";
   for (const char* id : {"RA", "RB", "RC", "RX"}) handler_->Stop(CString(id));
 }
+
+// The receiver logs out while three files of a peer are fetched and one waits its
+// turn: the transfers are forgotten with the records. Logged in again, the peer offers
+// a file under the id of the one that waited: taken, it is fetched at once from its own
+// address and arrives whole.
+TEST_F(OnlineHandlerTest, LoggedOutWhileFilesWaited_AnOfferAgainUnderTheirIdIsFetchedWhole) {
+  HostileHttpServer stalled(HostileHttpServer::Mode::kStall);
+  ASSERT_TRUE(stalled.ok());
+  const std::string stalledUrl = "http://127.0.0.1:" + std::to_string(stalled.port()) + "/tempfile/";
+  fs::create_directories(dir_ / "in");
+  auto accept = [&](const std::string& id, const std::string& name) {
+    OnlineFile file;
+    file.Id = CString(id);
+    handler_->ReceiveFile(file, CString((dir_ / "in" / name).string()));
+  };
+  for (const char* id : {"L0", "L1", "L2", "L3"}) {
+    Offer(id, stalledUrl + id, 1000000);
+    accept(id, std::string(id) + ".bin");
+  }
+  ASSERT_EQ(handler_->WaitingDownloads(), 1u);
+
+  FakeUserSession* session = FakeUserSession::Existing();
+  session->Drop();
+  session->OnLogout.Fire(0);
+  ASSERT_TRUE(data_->GetAll().empty()) << "the records were not forgotten";
+  ASSERT_EQ(server_->StartOn("127.0.0.1"), 1);
+
+  const std::string url = PeerPublishes();
+  Offer("L3", url, static_cast<int64_t>(content_.size()));
+  accept("L3", "again.bin");
+  ASSERT_TRUE(WaitUntil([&] { return !stages_["L3"].empty() && stages_["L3"].back() == 8; }))
+      << "the transfer offered again did not end";
+  EXPECT_EQ(results_["L3"].Result, 1);
+  EXPECT_TRUE(ReadFile(dir_ / "in" / "again.bin") == content_);
+  EXPECT_EQ(handler_->WaitingDownloads(), 0u);
+}
