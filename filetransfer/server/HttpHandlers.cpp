@@ -213,8 +213,12 @@ void HttpConnectionLimit::ShutdownAll() {
   CloseWaitingLocked();
 }
 
-void HttpConnectionLimit::CloseWaiting() {
+void HttpConnectionLimit::StopServing() {
   std::lock_guard<std::mutex> lock(lock_);
+  // Through the duplicate: the connection's own descriptor may be closed meanwhile.
+  for (auto& [impl, open] : open_) {
+    if (open.watch >= 0) ::shutdown(open.watch, SHUT_RD);
+  }
   CloseWaitingLocked();
 }
 

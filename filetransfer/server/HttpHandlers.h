@@ -47,9 +47,10 @@ class HttpConnectionLimit {
               Poco::Net::StreamSocket& next);
   // Shuts every open and waiting connection down (the server is going away).
   void ShutdownAll();
-  // Closes the connections still waiting (the server stops): none of them has been
-  // read, and a stopped server serves nothing new.
-  void CloseWaiting();
+  // The server stops and serves nothing new: the connections still waiting (none of
+  // them read yet) are closed, and the open ones end once their answer in progress is
+  // sent (no further request is read on them).
+  void StopServing();
   size_t WaitingCount();
 
  private:
