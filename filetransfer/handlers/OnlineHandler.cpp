@@ -41,6 +41,10 @@ bool SameJid(const CString& a, const CString& b) {
 OnlineHandler::OnlineHandler() = default;
 
 OnlineHandler::~OnlineHandler() {
+  if (session_) {
+    session_->OnDisConnect.Disconnect(MakeDelegate(this, &OnlineHandler::OnDisConnect));
+    session_->OnLogout.Disconnect(MakeDelegate(this, &OnlineHandler::OnLogout));
+  }
   if (http_) {
     http_->OnProgress.Disconnect(MakeDelegate(this, &OnlineHandler::OnServerProgress));
     http_->OnBegin.Disconnect(MakeDelegate(this, &OnlineHandler::OnServerBegin));
