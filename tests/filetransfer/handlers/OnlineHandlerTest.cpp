@@ -861,3 +861,39 @@ TEST_F(OnlineHandlerTest, LoggedOutWhileFilesWaited_AnOfferAgainUnderTheirIdIsFe
   EXPECT_TRUE(ReadFile(dir_ / "in" / "again.bin") == content_);
   EXPECT_EQ(handler_->WaitingDownloads(), 0u);
 }
+
+// Files of a peer fetched here, one of them waiting its turn: a withdrawal of them from
+// another user, or from another resource of the peer, changes nothing; the peer's own
+// ends only the file it names.
+TEST_F(OnlineHandlerTest, WithdrawalOfFilesFetchedHere_OnlyFromTheirPeerAndOnlyOfTheOneNamed) {
+  HostileHttpServer stalled(HostileHttpServer::Mode::kStall);
+  ASSERT_TRUE(stalled.ok());
+  const std::string url = "http://127.0.0.1:" + std::to_string(stalled.port()) + "/tempfile/";
+  fs::create_directories(dir_ / "in");
+  const std::vector<std::string> ids = {"V0", "V1", "V2", "V3"};
+  for (const std::string& id : ids) {
+    Offer(id, url + id, 1000000);
+    OnlineFile file;
+    file.Id = CString(id);
+    handler_->ReceiveFile(file, CString((dir_ / "in" / (id + ".bin")).string()));
+  }
+  ASSERT_EQ(handler_->WaitingDownloads(), 1u);
+  for (const std::string& id : {std::string("V1"), std::string("V3")}) {
+    PeerCancels(id, "mallory@127.0.0.1/uc");
+    PeerCancels(id, "bob@127.0.0.1/other");
+  }
+  ASSERT_TRUE(FlushPosted());
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(handler_->Holds(CString(id)), 1);
+    EXPECT_NE(stages_[id].back(), 8);
+  }
+  EXPECT_EQ(handler_->WaitingDownloads(), 1u);
+  EXPECT_EQ(FileTransfer::Existing()->JobCount(), 3u);
+
+  PeerCancels("V3");
+  EXPECT_EQ(stages_["V3"], (std::vector<int32_t>{1, 4, 7, 8}));
+  EXPECT_EQ(handler_->WaitingDownloads(), 0u);
+  for (const char* id : {"V0", "V1", "V2"}) EXPECT_EQ(handler_->Holds(CString(id)), 1) << id;
+  for (const char* id : {"V0", "V1", "V2"}) handler_->Stop(CString(id));
+}
