@@ -41,6 +41,10 @@ bool SameJid(const CString& a, const CString& b) {
 OnlineHandler::OnlineHandler() = default;
 
 OnlineHandler::~OnlineHandler() {
+  if (session_) {
+    session_->OnDisConnect.Disconnect(MakeDelegate(this, &OnlineHandler::OnDisConnect));
+    session_->OnLogout.Disconnect(MakeDelegate(this, &OnlineHandler::OnLogout));
+  }
   if (http_) {
     http_->OnProgress.Disconnect(MakeDelegate(this, &OnlineHandler::OnServerProgress));
     http_->OnBegin.Disconnect(MakeDelegate(this, &OnlineHandler::OnServerBegin));
@@ -66,7 +70,10 @@ void OnlineHandler::Init(ICmnFileService* service) {
     proto_->OnOnlineFileOffered.Connect(MakeDelegate(this, &OnlineHandler::OnOffered));
     proto_->OnOnlineFileCancelled.Connect(MakeDelegate(this, &OnlineHandler::OnPeerCancelled));
   }
-  if (session_) session_->OnDisConnect.Connect(MakeDelegate(this, &OnlineHandler::OnDisConnect));
+  if (session_) {
+    session_->OnDisConnect.Connect(MakeDelegate(this, &OnlineHandler::OnDisConnect));
+    session_->OnLogout.Connect(MakeDelegate(this, &OnlineHandler::OnLogout));
+  }
   if (http_) {
     http_->OnProgress.Connect(MakeDelegate(this, &OnlineHandler::OnServerProgress));
     http_->OnBegin.Connect(MakeDelegate(this, &OnlineHandler::OnServerBegin));
@@ -324,11 +331,16 @@ void OnlineHandler::StartWaiting() {
 }
 
 void OnlineHandler::OnJobFinished(CString id, const FileJobResult& result) {
+  // Only the end of a download running here counts: the job of a withdrawn one ends
+  // later, when its id may have been offered and taken again (and wait its turn).
+  const auto running =
+      std::find_if(running_.begin(), running_.end(), [&](const Download& d) { return d.Id == id; });
+  if (running == running_.end()) return;
   TransferItem* record = FindRecord(id);
   if (!record || record->Direction != TransferItem::kIncoming) {
     // A download whose record went another way still gives its turn on.
-    if (std::erase_if(running_, [&](const Download& d) { return d.Id == id; }) > 0)
-      StartWaiting();
+    running_.erase(running);
+    StartWaiting();
     return;
   }
   record->Result = service_ ? service_->MapState(result.Code)
@@ -437,6 +449,21 @@ void OnlineHandler::OnDisConnect(int) {
     if (record.Type == kTypeOnline && record.Direction == TransferItem::kOutgoing)
       http_->Unpublish(id);
   }
+}
+
+void OnlineHandler::OnLogout(int) {
+  // The records are forgotten at a logout: so are their offers and downloads, or a
+  // later offer under one of their ids would be refused, taken from the old address,
+  // or ended by the end of the old download.
+  pending_.clear();
+  repinged_.clear();
+  for (const Download& download : running_) {
+    if (jobs_) jobs_->Cancel(download.Id);
+    ReleaseTargetPath(download.Target, download.Id);
+  }
+  for (const Download& download : waiting_) ReleaseTargetPath(download.Target, download.Id);
+  running_.clear();
+  waiting_.clear();
 }
 
 // ---- records ----

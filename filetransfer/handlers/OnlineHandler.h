@@ -88,6 +88,7 @@ class OnlineHandler : public IOnlineFileHandler {
   void OnPeerCancelled(CString fileId, CString peerFullJid);
   void OnPresence(CString bareJid, CString resource, CString show);
   void OnDisConnect(int code);
+  void OnLogout(int);
 
   OfferIter FindOffer(const CString& id);
   // The online record of the id, or null.

@@ -106,6 +106,7 @@ class CProto_FileTransfer : public IProto_FileTransfer, public ModuleBase<CProto
   void SetPingTimeout(int ms) { pingTimeoutMs_ = ms; }
   size_t PendingRequests() const { return requests_.Size(); }
   int PingsRunning() const { return pingsRunning_.load(); }
+  size_t PingsWaiting() const { return pingsWaiting_.size(); }
 
  private:
   // Kinds of answer parsing.

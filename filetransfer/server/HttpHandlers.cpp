@@ -210,6 +210,19 @@ void HttpConnectionLimit::ShutdownAll() {
     } catch (const Poco::Exception&) {
     }
   }
+  CloseWaitingLocked();
+}
+
+void HttpConnectionLimit::StopServing() {
+  std::lock_guard<std::mutex> lock(lock_);
+  // Through the duplicate: the connection's own descriptor may be closed meanwhile.
+  for (auto& [impl, open] : open_) {
+    if (open.watch >= 0) ::shutdown(open.watch, SHUT_RD);
+  }
+  CloseWaitingLocked();
+}
+
+void HttpConnectionLimit::CloseWaitingLocked() {
   for (auto& [peer, queue] : waiting_) {
     for (Poco::Net::StreamSocket& socket : queue) CloseServed(socket);
   }

@@ -47,6 +47,10 @@ class HttpConnectionLimit {
               Poco::Net::StreamSocket& next);
   // Shuts every open and waiting connection down (the server is going away).
   void ShutdownAll();
+  // The server stops and serves nothing new: the connections still waiting (none of
+  // them read yet) are closed, and the open ones end once their answer in progress is
+  // sent (no further request is read on them).
+  void StopServing();
   size_t WaitingCount();
 
  private:
@@ -62,6 +66,7 @@ class HttpConnectionLimit {
   void Drop(OpenMap::iterator entry);
   // Drops the connections whose answer has ended (of `peer` only, unless empty).
   void DropEnded(const std::string& peer);
+  void CloseWaitingLocked();
 
   std::mutex lock_;
   const int total_;

@@ -168,6 +168,9 @@ void HttpServer::StopServer(bool abortCurrent) {
     server_.reset();
   }
   if (limit_ && abortCurrent) limit_->ShutdownAll();
+  // Only requests in progress go on: connections kept waiting, or open between two
+  // requests, end with the server.
+  if (limit_ && !abortCurrent) limit_->StopServing();
   // Connections of a stopped server may still run; they are ended at shutdown.
   std::erase_if(oldLimits_, [](const auto& old) { return old.expired(); });
   if (limit_ && !abortCurrent) oldLimits_.push_back(limit_);

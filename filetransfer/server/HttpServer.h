@@ -84,7 +84,8 @@ class HttpServer : public IHttpServer, public ModuleBase<HttpServer> {
   // Stops a running server (requests in progress go on) and starts anew on the
   // IPv4 address, port chosen by the system. 1 when listening. UI thread.
   int StartOn(const std::string& address);
-  // Stops accepting; requests in progress go on. UI thread.
+  // Stops accepting and ends the connections kept waiting or open between requests;
+  // requests in progress go on. UI thread.
   void Stop();
   uint16_t Port() const { return port_; }
   size_t SessionCount();

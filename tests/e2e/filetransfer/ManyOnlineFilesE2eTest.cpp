@@ -231,6 +231,31 @@ TEST_F(ManyOnlineFilesE2eTest, TwoOffersOfOneName_BothArriveUnderTwoNames) {
 }
 
 
+// Names with both quote characters (and the other characters the offer's XML escapes),
+// offered at once so that some wait their turn: each arrives whole under its name, the
+// characters a file name may not hold left out.
+TEST_F(ManyOnlineFilesE2eTest, NamesWithBothQuotes_EveryFileArrivesWholeUnderItsName) {
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"it's \"one\".bin", "it's one.bin"},
+      {"\"two\" & 'three'.bin", "two & 'three'.bin"},
+      {"say \"hi\" <it's>.bin", "say hi it's.bin"},
+      {"''\"\".bin", "''.bin"},
+      {"plain'quote.bin", "plain'quote.bin"},
+  };
+  fs::create_directories(root_ / "out");
+  std::vector<fs::path> sources;
+  std::map<std::string, std::string> expected;
+  for (size_t i = 0; i < names.size(); ++i) {
+    sources.push_back(root_ / "out" / names[i].first);
+    WriteSeeded(sources.back(), (128u << 10) + 31u * static_cast<unsigned>(i), 200u + static_cast<unsigned>(i));
+    expected[names[i].second] = FileSha256(sources.back());
+  }
+  SendAllAtOnce(sources);
+  const auto received = Contents(root_ / "in");
+  EXPECT_EQ(received, expected) << "received:\n" << Listing(received);
+}
+
+
 // Three files offered at once to one peer, fetched together; the peer cuts one of its
 // connections half-way. Only that transfer fails: the other two go on to their end and
 // succeed.

@@ -786,3 +786,114 @@ TEST_F(OnlineHandlerTest, OfferToAnotherOnesPartFileName_EachLandsWholeUnderItsO
   EXPECT_TRUE(ReadFile(in / name1) == first) << name1;
   EXPECT_TRUE(ReadFile(in / name2) == second) << name2;
 }
+
+// The peer withdraws a file being fetched and offers it again under the same id while
+// its three other files are fetched: the new offer, accepted, waits its turn. The end
+// of the withdrawn download, which comes later, is not the new transfer's end.
+TEST_F(OnlineHandlerTest, WithdrawnAndOfferedAgainUnderItsId_TheOldDownloadsEndLeavesTheNewOne) {
+  HostileHttpServer peer(HostileHttpServer::Mode::kStall);
+  ASSERT_TRUE(peer.ok());
+  const std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/tempfile/";
+  fs::create_directories(dir_ / "in");
+  auto accept = [&](const std::string& id) {
+    OnlineFile file;
+    file.Id = CString(id);
+    handler_->ReceiveFile(file, CString((dir_ / "in" / (id + ".bin")).string()));
+  };
+  for (const char* id : {"RA", "RB", "RX"}) {
+    Offer(id, url + id, 1000000);
+    accept(id);
+  }
+  FileTransfer* jobs = FileTransfer::Existing();
+  ASSERT_EQ(jobs->JobCount(), 3u);
+  PeerCancels("RX");
+  ASSERT_EQ(stages_["RX"], (std::vector<int32_t>{1, 7, 8}));
+  Offer("RC", url + "RC", 1000000);
+  accept("RC");
+  Offer("RX", url + "RX", 1000000);
+  accept("RX");
+  ASSERT_EQ(handler_->WaitingDownloads(), 1u);
+  const size_t cancelsBefore = client_->SentContaining("cancelOnlineFile").size();
+
+  // The withdrawn download's job ends; then everything it posted has come through.
+  ASSERT_TRUE(WaitUntil([&] { return jobs->JobCount() == 3; })) << "the withdrawn download went on";
+  ASSERT_TRUE(FlushPosted());
+  EXPECT_EQ(stages_["RX"], (std::vector<int32_t>{1, 7, 8, 1, 4}));
+  EXPECT_EQ(handler_->Holds(u"RX"), 1);
+  EXPECT_EQ(handler_->WaitingDownloads(), 1u);
+  EXPECT_EQ(client_->SentContaining("cancelOnlineFile").size(), cancelsBefore)
+      << "the peer was told the new offer failed";
+  for (const char* id : {"RA", "RB", "RC", "RX"}) handler_->Stop(CString(id));
+}
+
+// The receiver logs out while three files of a peer are fetched and one waits its
+// turn: the transfers are forgotten with the records. Logged in again, the peer offers
+// a file under the id of the one that waited: taken, it is fetched at once from its own
+// address and arrives whole.
+TEST_F(OnlineHandlerTest, LoggedOutWhileFilesWaited_AnOfferAgainUnderTheirIdIsFetchedWhole) {
+  HostileHttpServer stalled(HostileHttpServer::Mode::kStall);
+  ASSERT_TRUE(stalled.ok());
+  const std::string stalledUrl = "http://127.0.0.1:" + std::to_string(stalled.port()) + "/tempfile/";
+  fs::create_directories(dir_ / "in");
+  auto accept = [&](const std::string& id, const std::string& name) {
+    OnlineFile file;
+    file.Id = CString(id);
+    handler_->ReceiveFile(file, CString((dir_ / "in" / name).string()));
+  };
+  for (const char* id : {"L0", "L1", "L2", "L3"}) {
+    Offer(id, stalledUrl + id, 1000000);
+    accept(id, std::string(id) + ".bin");
+  }
+  ASSERT_EQ(handler_->WaitingDownloads(), 1u);
+
+  FakeUserSession* session = FakeUserSession::Existing();
+  session->Drop();
+  session->OnLogout.Fire(0);
+  ASSERT_TRUE(data_->GetAll().empty()) << "the records were not forgotten";
+  ASSERT_EQ(server_->StartOn("127.0.0.1"), 1);
+
+  const std::string url = PeerPublishes();
+  Offer("L3", url, static_cast<int64_t>(content_.size()));
+  accept("L3", "again.bin");
+  ASSERT_TRUE(WaitUntil([&] { return !stages_["L3"].empty() && stages_["L3"].back() == 8; }))
+      << "the transfer offered again did not end";
+  EXPECT_EQ(results_["L3"].Result, 1);
+  EXPECT_TRUE(ReadFile(dir_ / "in" / "again.bin") == content_);
+  EXPECT_EQ(handler_->WaitingDownloads(), 0u);
+}
+
+// Files of a peer fetched here, one of them waiting its turn: a withdrawal of them from
+// another user, or from another resource of the peer, changes nothing; the peer's own
+// ends only the file it names.
+TEST_F(OnlineHandlerTest, WithdrawalOfFilesFetchedHere_OnlyFromTheirPeerAndOnlyOfTheOneNamed) {
+  HostileHttpServer stalled(HostileHttpServer::Mode::kStall);
+  ASSERT_TRUE(stalled.ok());
+  const std::string url = "http://127.0.0.1:" + std::to_string(stalled.port()) + "/tempfile/";
+  fs::create_directories(dir_ / "in");
+  const std::vector<std::string> ids = {"V0", "V1", "V2", "V3"};
+  for (const std::string& id : ids) {
+    Offer(id, url + id, 1000000);
+    OnlineFile file;
+    file.Id = CString(id);
+    handler_->ReceiveFile(file, CString((dir_ / "in" / (id + ".bin")).string()));
+  }
+  ASSERT_EQ(handler_->WaitingDownloads(), 1u);
+  for (const std::string& id : {std::string("V1"), std::string("V3")}) {
+    PeerCancels(id, "mallory@127.0.0.1/uc");
+    PeerCancels(id, "bob@127.0.0.1/other");
+  }
+  ASSERT_TRUE(FlushPosted());
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(handler_->Holds(CString(id)), 1);
+    EXPECT_NE(stages_[id].back(), 8);
+  }
+  EXPECT_EQ(handler_->WaitingDownloads(), 1u);
+  EXPECT_EQ(FileTransfer::Existing()->JobCount(), 3u);
+
+  PeerCancels("V3");
+  EXPECT_EQ(stages_["V3"], (std::vector<int32_t>{1, 4, 7, 8}));
+  EXPECT_EQ(handler_->WaitingDownloads(), 0u);
+  for (const char* id : {"V0", "V1", "V2"}) EXPECT_EQ(handler_->Holds(CString(id)), 1) << id;
+  for (const char* id : {"V0", "V1", "V2"}) handler_->Stop(CString(id));
+}

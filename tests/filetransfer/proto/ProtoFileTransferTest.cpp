@@ -378,3 +378,42 @@ TEST_F(ProtoPingTest, TenPingsAtOnce_EveryOneMadeAndAnsweredAsReached) {
 }
 
 }  // namespace
+
+// A peer asks for more pings at once than run and wait together, at an address that
+// does not answer: those over the bound are refused at once, the others run in turn,
+// and each ping is answered exactly once.
+TEST_F(ProtoPingTest, MorePingsThanRunAndWait_TheRestRefusedAtOnceEachAnsweredOnce) {
+  constexpr int kBound = CProto_FileTransfer::kMaxPingsAtOnce + CProto_FileTransfer::kMaxPingsWaiting;
+  constexpr int kPings = kBound + 6;
+  {
+    HostileHttpServer silent(HostileHttpServer::Mode::kStall);
+    ASSERT_TRUE(silent.ok());
+    const std::string address =
+        "http://127.0.0.1:" + std::to_string(silent.port()) + "/s3cr3t/ping/";
+    for (int i = 0; i < kPings; ++i) Ping(i, address);
+    EXPECT_EQ(proto->PingsWaiting(), static_cast<size_t>(CProto_FileTransfer::kMaxPingsWaiting));
+    EXPECT_EQ(Answers("error"), kPings - kBound) << "not refused at once";
+    for (int i = kBound; i < kPings; ++i) {
+      int refused = 0;
+      for (const CString& xml : client->sentXml)
+        refused += CStringToUtf8(xml).find("id='p" + std::to_string(i) + "'") != std::string::npos;
+      EXPECT_EQ(refused, 1) << "ping " << i;
+    }
+  }
+  // The peer is gone: the others fail fast, in turn.
+  int most = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    most = std::max(most, proto->PingsRunning());
+    return static_cast<int>(client->sentXml.size()) >= kPings && proto->PingsRunning() == 0 &&
+           proto->PingsWaiting() == 0;
+  }, 30000))
+      << "answers: " << client->sentXml.size();
+  EXPECT_LE(most, CProto_FileTransfer::kMaxPingsAtOnce);
+  EXPECT_EQ(static_cast<int>(client->sentXml.size()), kPings);
+  for (int i = 0; i < kPings; ++i) {
+    int once = 0;
+    for (const CString& xml : client->sentXml)
+      once += CStringToUtf8(xml).find("id='p" + std::to_string(i) + "'") != std::string::npos;
+    EXPECT_EQ(once, 1) << "ping " << i;
+  }
+}

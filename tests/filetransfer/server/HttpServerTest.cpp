@@ -399,6 +399,72 @@ TEST_F(HttpServerTest, MoreConnectionsThanThePeersNumber_TheOthersWaitAndAreAllS
   EXPECT_EQ(Fetch(port_, "GET", "/ping", "", false, "127.0.0.5").Status, 200);
 }
 
+// A peer holds all its places with silent connections and more of its connections
+// wait: when the server stops (the XMPP connection ended) the waiting ones are closed
+// at once, not served later one by one by the stopped server.
+TEST_F(HttpServerTest, Stop_ClosesTheConnectionsKeptWaiting) {
+  HttpServer::SetTimeout(Poco::Timespan(60, 0));
+  ASSERT_EQ(server_->StartOn("127.0.0.1"), 1);
+  port_ = server_->Port();
+  std::vector<std::unique_ptr<RawHttpClient>> held, waiting;
+  for (int i = 0; i < HttpServer::kConnectionsPerPeer; ++i) {
+    held.push_back(std::make_unique<RawHttpClient>("127.0.0.1", port_));
+    ASSERT_TRUE(held.back()->Connected());
+  }
+  for (int i = 0; i < HttpServer::kWaitingPerPeer; ++i) {
+    waiting.push_back(std::make_unique<RawHttpClient>("127.0.0.1", port_));
+    ASSERT_TRUE(waiting.back()->Connected());
+  }
+  // Taken in turn: once another address is answered, all of them have been taken.
+  ASSERT_EQ(Fetch(port_, "GET", "/ping", "", false, "127.0.0.5").Status, 200);
+  for (auto& client : waiting) ASSERT_FALSE(client->ClosedByPeer()) << "refused, not kept waiting";
+
+  server_->Stop();
+  int open = 0;
+  EXPECT_TRUE(WaitUntil([&] {
+    open = 0;
+    for (auto& client : waiting) open += !client->ClosedByPeer();
+    return open == 0;
+  }, 5000)) << open << " of " << waiting.size() << " waiting connections still open after the stop";
+}
+
+// When the server stops, a connection kept open after its answer and one that has not
+// asked yet end at once; a download in progress goes on to its end.
+TEST_F(HttpServerTest, Stop_EndsConnectionsBetweenRequestsAndFinishesTheDownload) {
+  HttpServer::SetTimeout(Poco::Timespan(60, 0));
+  ASSERT_EQ(server_->StartOn("127.0.0.1"), 1);
+  port_ = server_->Port();
+  const std::string big = RandomBytes(8 << 20, 5);
+  const std::string id = PublishBytes("big.bin", big);
+  RawHttpClient download("127.0.0.1", port_);
+  download.Send("GET /tempfile/" + id + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::string received = download.ReadSome(1 << 16, 10000);
+  ASSERT_FALSE(received.empty()) << "the download did not begin";
+
+  RawHttpClient kept("127.0.0.1", port_, "127.0.0.6");
+  kept.Send("GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::string answer;
+  while (answer.find("\r\n\r\n") == std::string::npos) {
+    const std::string piece = kept.ReadSome(4096, 10000);
+    ASSERT_FALSE(piece.empty()) << "no answer to the ping";
+    answer += piece;
+  }
+  ASSERT_EQ(answer.find("Connection: close"), std::string::npos) << answer;
+  RawHttpClient silent("127.0.0.1", port_, "127.0.0.7");
+  // Taken in turn: once another address is answered, the silent one has been taken.
+  ASSERT_EQ(Fetch(port_, "GET", "/ping", "", false, "127.0.0.5").Status, 200);
+  ASSERT_FALSE(silent.ClosedByPeer());
+
+  server_->Stop();
+  EXPECT_TRUE(WaitUntil([&] { return kept.ClosedByPeer() && silent.ClosedByPeer(); }, 5000))
+      << "kept open: " << !kept.ClosedByPeer() << ", silent: " << !silent.ClosedByPeer();
+  bool closed = false;
+  received += download.ReadAll(10000, &closed);
+  const RawAnswer whole = ParseAnswer(received, closed);
+  EXPECT_EQ(whole.Status, 200);
+  EXPECT_TRUE(whole.Body == big) << "the download in progress was cut: " << whole.Body.size();
+}
+
 // A request line or a header far over any sane length is refused with 400 and its
 // reason; nothing is served and the real peer is served right after.
 TEST_F(HttpServerTest, HugeRequestLineOrHeader_Gets400AndTheServerGoesOn) {
