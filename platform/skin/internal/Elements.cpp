@@ -491,6 +491,11 @@ int DuiGetPageSize(ISkinObjResBase* element) {
 RECT DuiGetRect(ISkinObjResBase* element) {
   QWidget* w = W(element);
   if (!w) return RECT{};
+  // Rows shown since the last pass of the events have their places once laid out.
+  for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+    if (auto* list = dynamic_cast<SkinList*>(p)) list->Settle();
+    if (p->isWindow()) break;
+  }
   const QRect g = w->geometry();
   return RECT{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
 }
@@ -523,6 +528,7 @@ void DuiRelayout(ISkinObjResBase* element) {
   QWidget* w = W(element);
   if (!w) return;
   w->updateGeometry();
+  if (auto* list = dynamic_cast<SkinList*>(w)) list->Settle();
   if (w->layout()) w->layout()->activate();
   if (w->parentWidget() && w->parentWidget()->layout()) w->parentWidget()->layout()->activate();
 }

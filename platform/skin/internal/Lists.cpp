@@ -152,6 +152,7 @@ int DuiCallSlot17(ISkinObjResBase* list, int first, int count, int, int) {
   SkinList* l = L(list);
   if (!l || l->Count() == 0) return 0;
   const int at = std::clamp(first, 0, l->Count() - 1);
+  l->Settle();
   l->ensureWidgetVisible(l->At(at), 0, 0);
   return std::min(at + std::max(count, 0), l->Count()) - 1;
 }

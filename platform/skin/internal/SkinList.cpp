@@ -75,15 +75,7 @@ QWidget* SkinList::Insert(const QString& templateName, const QString& key, int i
   int at = index;
   if (parentItem && at < 0) {
     at = IndexOf(parentItem) + 1;
-    while (at < Count()) {
-      bool below = false;
-      for (auto* p = items_[at]->property("duiParentItem").value<QWidget*>(); p;
-           p = p->property("duiParentItem").value<QWidget*>()) {
-        if (p == parentItem) below = true;
-      }
-      if (!below) break;
-      ++at;
-    }
+    while (at < Count() && IsBelow(items_[at], parentItem)) ++at;
   }
   if (at < 0 || at > Count()) at = Count();
   if (parentItem) {
@@ -92,6 +84,10 @@ QWidget* SkinList::Insert(const QString& templateName, const QString& key, int i
     item->setContentsMargins(m);
   }
   items_.insert(items_.begin() + at, item);
+  if (parentItem)
+    parents_[item] = parentItem;
+  else
+    parents_.erase(item);  // a spare row that was a child once
   if (Columns() > 1) {
     // A cell keeps its form's width, or at least it where the columns fill the list.
     if (property("fillColumns").toBool()) {
@@ -104,7 +100,7 @@ QWidget* SkinList::Insert(const QString& templateName, const QString& key, int i
     column_->insertWidget(at, item);
   }
   RegisterTree(item, HostOf(this));
-  item->setVisible(AncestorsExpanded(item));
+  ShowRow(item, AncestorsExpanded(item));
   return item;
 }
 
@@ -113,13 +109,9 @@ bool SkinList::Remove(QWidget* item) {
   if (at < 0) return false;
   // Descendants go with their parent.
   std::vector<QWidget*> doomed{item};
-  for (int i = at + 1; i < Count(); ++i) {
-    for (auto* p = items_[i]->property("duiParentItem").value<QWidget*>(); p;
-         p = p->property("duiParentItem").value<QWidget*>()) {
-      if (p == item) {
-        doomed.push_back(items_[i]);
-        break;
-      }
+  if (!parents_.empty()) {
+    for (int i = at + 1; i < Count(); ++i) {
+      if (IsBelow(items_[i], item)) doomed.push_back(items_[i]);
     }
   }
   // Only a flat list's rows are kept; a tree row's indent and children stay its own.
@@ -127,13 +119,14 @@ bool SkinList::Remove(QWidget* item) {
                     !item->property("duiParentItem").value<QWidget*>();
   for (QWidget* d : doomed) {
     items_.erase(std::find(items_.begin(), items_.end(), d));
+    parents_.erase(d);
     for (auto it = treeIds_.begin(); it != treeIds_.end();) {
       it = it->second == d ? treeIds_.erase(it) : std::next(it);
     }
     if (selected_ == d) selected_ = nullptr;
     column_->removeWidget(d);
     if (grid_) grid_->removeWidget(d);
-    d->hide();
+    ShowRow(d, false);
     if (keep) {
       d->setProperty("duiItem", false);  // no longer a row: input on it finds none
       spare_.push_back(d);
@@ -196,8 +189,18 @@ void SkinList::Select(QWidget* item, bool ensureVisible) {
   if (item) {
     item->setProperty("selected", true);
     Repolish(item);
-    if (ensureVisible) ensureWidgetVisible(item, 0, 0);
+    if (ensureVisible) {
+      Settle();
+      ensureWidgetVisible(item, 0, 0);
+    }
   }
+}
+
+bool SkinList::IsBelow(const QWidget* row, const QWidget* ancestor) const {
+  for (auto it = parents_.find(row); it != parents_.end(); it = parents_.find(it->second)) {
+    if (it->second == ancestor) return true;
+  }
+  return false;
 }
 
 bool SkinList::AncestorsExpanded(const QWidget* item) const {
@@ -219,7 +222,21 @@ bool SkinList::IsExpanded(const QWidget* item) const {
 }
 
 void SkinList::UpdateVisibility() {
-  for (QWidget* item : items_) item->setVisible(AncestorsExpanded(item));
+  for (QWidget* item : items_) ShowRow(item, AncestorsExpanded(item));
+}
+
+// Qt lays out a visible parent's whole column each time one of its rows is shown: a
+// list filled or unfolded row by row would cost the square of its rows. The column is
+// laid out once instead, when the events are next handled or a row's place is read.
+void SkinList::ShowRow(QWidget* item, bool visible) {
+  column_->setEnabled(false);
+  item->setVisible(visible);
+  column_->setEnabled(true);
+}
+
+void SkinList::Settle() {
+  if (grid_) grid_->activate();
+  column_->activate();
 }
 
 QWidget* SkinList::ByTreeId(int id) const {

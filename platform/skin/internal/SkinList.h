@@ -5,6 +5,7 @@
 
 #include <QScrollArea>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 class QGridLayout;
@@ -37,12 +38,16 @@ class SkinList : public QScrollArea {
   bool IsExpanded(const QWidget* item) const;
   QWidget* ByTreeId(int id) const;
   void SetTreeId(QWidget* item, int id);
+  // Lays the rows out now, where they wait for the next pass of the events.
+  void Settle();
 
  private:
   void UpdateVisibility();
+  void ShowRow(QWidget* item, bool visible);
   int Columns() const;
   void PlaceInGrid();
   bool AncestorsExpanded(const QWidget* item) const;
+  bool IsBelow(const QWidget* row, const QWidget* ancestor) const;
   QWidget* TakeSpare(const QString& templateName);
 
   QWidget* content_;
@@ -50,6 +55,8 @@ class SkinList : public QScrollArea {
   QGridLayout* grid_ = nullptr;
   std::vector<QWidget*> items_;  // in display order; owned by content_
   std::map<int, QWidget*> treeIds_;
+  // Each tree row's parent row, read far more often than a property can be.
+  std::unordered_map<const QWidget*, QWidget*> parents_;
   QWidget* selected_ = nullptr;
   // Rows removed from a flat list, hidden, for the next insert of their template:
   // making a row from its form is most of what refilling a list costs.
