@@ -265,7 +265,7 @@ void CGroupChatForm::OnPresenceChanged(const CString& jid) { OnSubscriptionChang
 
 void CGroupChatForm::MemberPresenceChanged(const CString& jid) {
   const int before = order_.IndexOf(jid);
-  order_.Sort();
+  order_.Reposition(jid);
   const int after = order_.IndexOf(jid);
   ISkinObjResBase* item = DuiFindItem(list_, jid);
   const int rows = DuiGetCount(list_);

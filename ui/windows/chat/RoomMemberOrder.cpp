@@ -39,3 +39,35 @@ bool RoomMemberOrder::Contains(const CString& jid) const {
 int RoomMemberOrder::IndexOf(const CString& jid) const {
   return static_cast<int>(std::find(members_.begin(), members_.end(), jid) - members_.begin());
 }
+
+void RoomMemberOrder::Reposition(const CString& jid) {
+  auto first = members_.begin();
+  if (!admin_.IsEmpty() && !members_.empty() && members_.front() == admin_) ++first;
+  const auto found = std::find(first, members_.end(), jid);
+  if (found == members_.end()) return;
+  const auto start = first - members_.begin();
+  const auto was = found - first;
+  members_.erase(found);
+  first = members_.begin() + start;
+  const bool online = online_(jid);
+  const CString key = key_(jid);
+  // The first place whose member sorts after it, or sorts with it and stood after it:
+  // where a stable sort of the old order would put it.
+  auto lo = first, hi = members_.end();
+  while (lo < hi) {
+    const auto mid = lo + (hi - lo) / 2;
+    const bool midOnline = online_(*mid);
+    bool after;
+    if (midOnline != online) {
+      after = online;
+    } else {
+      const int c = key_(*mid).Compare(key.GetString());
+      after = c > 0 || (c == 0 && mid - first >= was);
+    }
+    if (after)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  members_.insert(lo, jid);
+}

@@ -19,8 +19,11 @@ class RoomMemberOrder {
   // The room's members as the record lists them, and its administrator (may be empty
   // or not a member); sorted at once.
   void Reset(const CString& admin, std::vector<CString> members);
-  // Sorts again after a member's presence (or record) changed.
+  // Sorts again after members' records changed.
   void Sort();
+  // Puts one member where Sort would after its presence changed (the others in
+  // order): a burst of presence from a large room costs no sort for each.
+  void Reposition(const CString& jid);
 
   const CString& Admin() const { return admin_; }
   const std::vector<CString>& Members() const { return members_; }

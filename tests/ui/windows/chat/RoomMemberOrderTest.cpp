@@ -78,4 +78,61 @@ TEST(RoomMemberOrder, PresenceChangeMovesTheMemberAndKeepsTheAdmin) {
   EXPECT_EQ(CStringToUtf8(w.order.Admin()), "c");
 }
 
+TEST(RoomMemberOrder, RepositionPutsTheMemberWhereASortWould) {
+  // Keys of a few letters, so that many members sort alike.
+  struct TieWorld {
+    std::set<CString> online;
+    std::map<CString, CString> key;
+    RoomMemberOrder order{[this](const CString& jid) { return online.count(jid) != 0; },
+                          [this](const CString& jid) { return key.at(jid); }};
+  };
+  TieWorld repositioned, sorted;
+  std::vector<CString> members;
+  unsigned seed = 7;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int i = 0; i < 300; ++i) {
+    const CString jid = CString::Formatted(u"m%d@x", i);
+    members.push_back(jid);
+    const CString key = CString::Formatted(u"%c", u'a' + next() % 4);
+    repositioned.key[jid] = sorted.key[jid] = key;
+  }
+  repositioned.order.Reset(u"m5@x", members);
+  sorted.order.Reset(u"m5@x", members);
+  for (int step = 0; step < 2000; ++step) {
+    const CString jid = members[next() % members.size()];
+    for (auto* w : {&repositioned, &sorted}) {
+      if (w->online.count(jid))
+        w->online.erase(jid);
+      else
+        w->online.insert(jid);
+    }
+    repositioned.order.Reposition(jid);
+    sorted.order.Sort();
+    ASSERT_EQ(Names(repositioned.order.Members()), Names(sorted.order.Members()))
+        << "after step " << step << " (" << CStringToUtf8(jid) << ")";
+  }
+  repositioned.order.Reposition(u"nobody@x");  // no member: nothing moves
+  EXPECT_EQ(Names(repositioned.order.Members()), Names(sorted.order.Members()));
+}
+
+TEST(RoomMemberOrder, EveryMemberComingOnline_LooksUpAFewMembersForEach) {
+  // Presence and directory look-ups are what a window's order costs: a sort for each
+  // presence of a large room would look up every member each time.
+  long lookups = 0;
+  std::set<CString> online;
+  RoomMemberOrder order([&](const CString& jid) { return ++lookups, online.count(jid) != 0; },
+                        [&](const CString& jid) { return ++lookups, jid; });
+  std::vector<CString> members;
+  for (int i = 0; i < 3000; ++i) members.push_back(CString::Formatted(u"m%04d@x", i));
+  order.Reset(u"", members);
+  lookups = 0;
+  for (const CString& jid : members) {
+    online.insert(jid);
+    order.Reposition(jid);
+  }
+  // About 2 + 2 log2(3000) each; a sort each would be 6000 each.
+  EXPECT_LT(lookups, 3000L * 64) << "each presence looks up about the whole room";
+  EXPECT_EQ(order.Members(), members);  // all online, by key
+}
+
 }  // namespace
