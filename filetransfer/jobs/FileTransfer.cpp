@@ -318,7 +318,9 @@ void FileTransfer::CopyLoop(CtrlInfoContext& job, std::istream& source, std::ost
   } else if (source.bad()) {
     job.Result.Code = kJobNetwork;
   } else if (source.eof()) {
-    job.Result.Code = kJobCutShort;
+    // A body ended by closing the connection ends there. (A chunked one cut off
+    // reads as ended too, so it is not taken for whole.)
+    job.Result.Code = job.EndsWithBody ? kJobComplete : kJobCutShort;
   } else if (source.fail()) {
     job.Result.Code = kJobNetwork;
   } else {
@@ -488,6 +490,7 @@ void FileTransfer::DownloadWorker(CtrlInfoContext& job) {
     }
     const Poco::Int64 length = response.getContentLength64();
     job.Total = length < 0 ? kUnknownTotal : static_cast<uint64_t>(length) + job.Offset;
+    job.EndsWithBody = length < 0 && !response.getChunkedTransferEncoding() && !job.Offered;
     // The offer, not the answer, says how long the file is.
     if (job.Offered) job.Total = job.OfferedSize;
     if (job.MaxBytes && job.Total != kUnknownTotal && job.Total > job.MaxBytes) {

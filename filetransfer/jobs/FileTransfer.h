@@ -44,6 +44,7 @@ class FileTransfer : public IFileTransfer, public ModuleBase<FileTransfer> {
     bool Offered = false;  // held to OfferedSize and OfferedDigest, written to a part file
     uint64_t OfferedSize = 0;
     uint64_t MaxBytes = 0;  // a plain download held to this size (0: any)
+    bool EndsWithBody = false;  // neither length nor chunks: the connection's end is the file's
     CString OfferedDigest;
 
     void SetSession(Poco::Net::HTTPClientSession* session);

@@ -336,6 +336,29 @@ TEST_F(FileTransferTest, Request_ReadsWholeBody) {
 
 // Answers kept as text (an upload's, a request's) are short: one far longer, announced or
 // chunked on and on, fails and is never kept whole; a short one still arrives.
+// A body of no announced length, ended by closing the connection, arrives whole, with
+// or without a bound above its size.
+TEST_F(FileTransferTest, Download_BodyEndedByClosing_ArrivesWhole) {
+  const std::string body = RandomBytes(5000, 61);
+  for (const int64_t bound : {int64_t{0}, int64_t{100000}}) {
+    SCOPED_TRACE(bound ? "bounded" : "unbounded");
+    HostileHttpServer peer(HostileHttpServer::Mode::kRaw);
+    ASSERT_TRUE(peer.ok());
+    peer.SetBody("HTTP/1.0 200 OK\r\nConnection: close\r\n\r\n" + body);
+    const std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/f.bin";
+    const std::string name = "closed-" + std::to_string(bound);
+    const std::string path = dir_.File(name);
+    const int32_t user = ++user_;
+    ASSERT_EQ(jobs_->Download(CString(name), CString(path), CString(url), 0,
+                              completions_.Delegate(), user, bound),
+              1);
+    ASSERT_TRUE(WaitUntil([&] { return completions_.Has(user); }, 30000)) << "never ended";
+    EXPECT_EQ(completions_.Get(user).result.Code, kJobComplete);
+    EXPECT_EQ(completions_.Get(user).code, 0);
+    EXPECT_EQ(Sha256File(path), Sha256(body));
+  }
+}
+
 TEST_F(FileTransferTest, AnswersLongerThanAnyRealOneFail) {
   WriteFile(dir_.File("answered"), "answered");
   struct Case {
