@@ -291,15 +291,22 @@ void FTTask::Download() {
       file.seekp(static_cast<std::streamoff>(offset));
       if (listener_) listener_->OnState(taskId_, kFTMoving);
       uint64_t count = Copy(body, file);
+      // A body of no length ended by closing the connection ends there. (A chunked one
+      // cut off reads as ended too, so it is not taken for whole.)
+      bool ended = length < 0 && !response.getChunkedTransferEncoding() && !cancel_ &&
+                   body.eof() && !body.bad();
       file.close();
-      if (file.fail() && count == total_) count = offset;  // the last bytes never reached the disk
+      if (file.fail() && (count == total_ || ended)) {
+        count = offset;  // the last bytes never reached the disk
+        ended = false;
+      }
       if (overLimit_) {
         std::error_code error;
         std::filesystem::remove(localPath_, error);
         Finish(kFTSizeMismatch, 0, status, u"longer than allowed");
         return;
       }
-      if (count == total_) {
+      if (count == total_ || ended) {
         Finish(kFTCompleted, count, status, u"transmission ended");
       } else {
         Finish(cancel_ ? kFTCancelled : kFTSizeMismatch, count, status, reason);

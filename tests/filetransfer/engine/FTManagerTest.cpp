@@ -393,6 +393,21 @@ TEST_F(FTManagerTest, Download_PartNotStartingAtTheOffsetFails) {
 
 // Answers a hostile server may give a download: each ends, and as a failure (what came
 // of a cut body stays for a resume, as with any cut).
+// A body of no announced length, ended by closing the connection, arrives whole.
+TEST_F(FTManagerTest, Download_BodyEndedByClosing_ArrivesWhole) {
+  const std::string body = RandomBytes(5000, 61);
+  HostileHttpServer peer(HostileHttpServer::Mode::kRaw);
+  ASSERT_TRUE(peer.ok());
+  peer.SetBody("HTTP/1.0 200 OK\r\nConnection: close\r\n\r\n" + body);
+  FTDownloader downloader;
+  const std::string path = dir_.File("closed");
+  const TaskEnd end = recorder_.WaitEnd(
+      Download(downloader, "http://127.0.0.1:" + std::to_string(peer.port()) + "/f.bin", path));
+  EXPECT_EQ(end.result, kFTCompleted);
+  EXPECT_EQ(end.bytes, static_cast<int64_t>(body.size()));
+  EXPECT_EQ(Sha256File(path), Sha256(body));
+}
+
 TEST_F(FTManagerTest, Download_HostileAnswersFail) {
   struct Case {
     const char* name;
