@@ -22,6 +22,10 @@
 CCtrl_FileTransfer::CCtrl_FileTransfer() = default;
 CCtrl_FileTransfer::~CCtrl_FileTransfer() = default;
 
+void CCtrl_FileTransfer::Uninit() {
+  if (online_) online_->Detach();
+}
+
 void CCtrl_FileTransfer::Init() {
   data_ = GetModule<IData_FileTransfer>();
   store_ = GetModule<IStorage_FileTransfer>();

@@ -100,6 +100,7 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   ~CCtrl_FileTransfer() override;
 
   void Init() override;
+  void Uninit() override;
 
   // ---- ICtrl_FileTransfer ----
   int FindTransfer(const CString& id, TransferItem& out) override;

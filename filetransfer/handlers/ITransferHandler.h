@@ -31,6 +31,8 @@ class ITransferHandler {
 class IOnlineFileHandler : public ITransferHandler {
  public:
   virtual void Init(ICmnFileService* service) = 0;
+  // Called while every module is still there, before any of them ends.
+  virtual void Detach() {}
   // Offers a local file to the peer under the id (a new one when empty); the id, or
   // an empty text when the offer cannot start.
   virtual CString SendFile(const CString& id, const CString& localPath, const CString& digest,

@@ -41,15 +41,19 @@ bool SameJid(const CString& a, const CString& b) {
 OnlineHandler::OnlineHandler() = default;
 
 OnlineHandler::~OnlineHandler() {
-  if (session_) {
-    session_->OnDisConnect.Disconnect(MakeDelegate(this, &OnlineHandler::OnDisConnect));
-    session_->OnLogout.Disconnect(MakeDelegate(this, &OnlineHandler::OnLogout));
-  }
+  Detach();
   if (http_) {
     http_->OnProgress.Disconnect(MakeDelegate(this, &OnlineHandler::OnServerProgress));
     http_->OnBegin.Disconnect(MakeDelegate(this, &OnlineHandler::OnServerBegin));
     http_->OnResult.Disconnect(MakeDelegate(this, &OnlineHandler::OnServerResult));
   }
+}
+
+void OnlineHandler::Detach() {
+  if (!session_) return;
+  session_->OnDisConnect.Disconnect(MakeDelegate(this, &OnlineHandler::OnDisConnect));
+  session_->OnLogout.Disconnect(MakeDelegate(this, &OnlineHandler::OnLogout));
+  session_ = nullptr;
 }
 
 void OnlineHandler::Init(ICmnFileService* service) {

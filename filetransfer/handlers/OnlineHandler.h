@@ -43,6 +43,8 @@ class OnlineHandler : public IOnlineFileHandler {
 
   // Takes the modules and subscribes to their signals.
   void Init(ICmnFileService* service) override;
+  // Lets go of the session's signals while the session is still there.
+  void Detach() override;
 
   void Cancel(CString id) override;
   void Stop(CString id) override;
