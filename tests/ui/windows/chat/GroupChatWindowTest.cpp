@@ -641,4 +641,34 @@ TEST_F(GroupChatNamedMembersTest, MemberRenamed_MovesToItsPlaceAndLaterPresences
   EXPECT_EQ(form->Members(), Rows(form));
 }
 
+// A burst of presences and a rename while the room is open, as a user sees the panel
+// after it (build/screenshots/group_chat_members_moved.png); drawn only through X.
+TEST_F(GroupChatNamedMembersTest, Screenshot_MembersMovedByPresenceAndRename) {
+  if (QGuiApplication::platformName() != "xcb")
+    GTEST_SKIP() << "pages are drawn only through an X server (xvfb-run, QT_QPA_PLATFORM=xcb)";
+  StoreRoom(30, Member(0), 1, false);
+  for (int i = 1; i < 30; ++i) Name(Member(i), CString::Formatted(u"name%02d", 30 - i));
+  CGroupChatForm* form = OpenRoom();
+  CChatFoundation* container = CChatFoundation::Containers().front();
+  container->MoveWindow(30, 30, 900, 640);
+  for (int i = 1; i < 30; i += 3) Presence(Member(i), 1);
+  Name(Member(2), u"aaa");
+  FakeOrg::Instance()->OnMemberUpdated.Fire(CString(Member(2)));
+  Presence(Member(4), 5);
+  ASSERT_TRUE(PumpUntil([&] { return Rows(form) == std::vector<CString>(form->Members().begin(),
+                                                                        form->Members().begin() +
+                                                                            static_cast<long>(Rows(form).size())); },
+                        3000));
+  PumpFor(800);
+  QDir().mkpath(ZALVO_BUILD_DIR "/screenshots");
+  const RECT r = container->GetWindowRect();
+  ASSERT_TRUE(QGuiApplication::primaryScreen()
+                  ->grabWindow(0, r.left, r.top, r.Width(), r.Height())
+                  .save(ZALVO_BUILD_DIR "/screenshots/group_chat_members_moved.png"));
+  const std::vector<CString> rows = Rows(form);
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_EQ(rows[0], Member(0));
+  EXPECT_EQ(rows[1], Member(28));  // online, name02: the first of the online by name
+}
+
 }  // namespace
