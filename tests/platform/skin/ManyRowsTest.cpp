@@ -6,7 +6,11 @@
 #include <memory>
 #include <ostream>
 
+#include <QDir>
+#include <QGuiApplication>
+
 #include "KitFixture.h"
+#include "tests/support/SettledPicture.h"
 #include "platform/skin/SkinSpareItems.h"
 
 namespace {
@@ -202,6 +206,22 @@ TEST_F(ManyRowsTest, RowAddedAndSelectedToBeSeen_IsScrolledTo) {
   DuiCallSlot17(list, DuiGetCount(list) - 1, 1, 0, 0);
   Pump();
   EXPECT_EQ(DuiGetIntValue(bar), DuiGetRangeMax(bar)) << "the list did not scroll to the range";
+}
+
+}  // namespace
+
+namespace {
+
+// Drawn through X: three thousand rows, the last one added and selected to be seen
+// (build/screenshots/many_rows_end.png).
+TEST_F(ManyRowsTest, Screenshot_ThousandsOfRowsScrolledToTheLast) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs X";
+  for (int i = 0; i < 3000; ++i) DuiInsertItem(list, 0, CString::Formatted(u"%d", i));
+  DuiSelectItem(DuiGetItem(list, DuiGetCount(list) - 1), true);
+  QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+  EXPECT_TRUE(SaveSettledPicture(window->GetSafeHwnd(), CString(ZALVO_SCREENSHOT_DIR "/many_rows_end.png")));
+  ISkinObjResBase* bar = DuiFindChild(list, u"ScbDefault", true);
+  EXPECT_EQ(DuiGetIntValue(bar), DuiGetRangeMax(bar));
 }
 
 }  // namespace
