@@ -488,7 +488,11 @@ void FileTransfer::DownloadWorker(CtrlInfoContext& job) {
         return;
       }
     }
-    const Poco::Int64 length = response.getContentLength64();
+    // Chunks override a length given beside them (the body is read as chunks): such a
+    // length says nothing of the body, and taken as the total it would end a longer
+    // body early as whole.
+    const Poco::Int64 length =
+        response.getChunkedTransferEncoding() ? -1 : response.getContentLength64();
     job.Total = length < 0 ? kUnknownTotal : static_cast<uint64_t>(length) + job.Offset;
     job.EndsWithBody = length < 0 && !response.getChunkedTransferEncoding() && !job.Offered;
     // The offer, not the answer, says how long the file is.

@@ -38,6 +38,7 @@ class HostileHttpServer {
     kPartFromStart,   // 206 whatever was asked, the given body named as the file's first bytes
     kPartNoRange,     // 206 whatever was asked, the given body with no Content-Range at all
     kRaw,             // the given bytes as the whole answer, headers included, then close
+    kRawThenReset,    // the given bytes, then the connection reset (RST, no orderly close)
   };
 
   // Listens on host:port (port 0: any free port).
@@ -236,6 +237,12 @@ class HostileHttpServer {
       case Mode::kRaw:
         if (Send(fd, body_)) Linger(fd);
         return;
+      case Mode::kRawThenReset: {
+        if (!Send(fd, body_)) return;
+        const linger reset{1, 0};  // closing sends RST, not FIN
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        return;
+      }
       case Mode::kFixed:
         Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                      std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_);

@@ -1,6 +1,8 @@
 #include "platform/skin/internal/SkinList.h"
 
 #include <QGridLayout>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QScrollBar>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -237,6 +239,11 @@ void SkinList::ShowRow(QWidget* item, bool visible) {
 void SkinList::Settle() {
   if (grid_) grid_->activate();
   column_->activate();
+  // The rows' holder takes the height they now need and the scroll bar its range
+  // (otherwise both wait for the next pass of the events): the rows are laid out in
+  // their full height and a row below the old end can be scrolled to.
+  QEvent request(QEvent::LayoutRequest);
+  QCoreApplication::sendEvent(this, &request);
 }
 
 QWidget* SkinList::ByTreeId(int id) const {

@@ -408,6 +408,47 @@ TEST_F(FTManagerTest, Download_BodyEndedByClosing_ArrivesWhole) {
   EXPECT_EQ(Sha256File(path), Sha256(body));
 }
 
+// Answers of no announced length, each ended by the peer one way or another: only an
+// orderly close ends a whole body; a reset or a length contradicted by chunks never
+// counts as a whole file.
+TEST_F(FTManagerTest, Download_BodyOfNoLength_EndsWholeOnlyAtAnOrderlyClose) {
+  const std::string body = RandomBytes(5000, 63);
+  struct Case {
+    const char* name;
+    std::string raw;
+    bool reset;
+    bool whole;
+    std::string file;  // the whole file's bytes, when whole
+  } cases[] = {
+      {"reset mid-way", "HTTP/1.0 200 OK\r\n\r\n" + body.substr(0, 3000), true, false, ""},
+      {"HTTP/1.1 kept alive", "HTTP/1.1 200 OK\r\n\r\n" + body, false, true, body},
+      {"empty", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", false, true, ""},
+      {"length and chunks",
+       "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nTransfer-Encoding: chunked\r\n\r\n1388\r\n" +
+           body + "\r\n0\r\n\r\n",
+       false, false, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileHttpServer peer(c.reset ? HostileHttpServer::Mode::kRawThenReset
+                                   : HostileHttpServer::Mode::kRaw);
+    ASSERT_TRUE(peer.ok());
+    peer.SetBody(c.raw);
+    FTDownloader downloader;
+    const std::string path = dir_.File("noLength-" + std::to_string(++n));
+    const TaskEnd end = recorder_.WaitEnd(
+        Download(downloader, "http://127.0.0.1:" + std::to_string(peer.port()) + "/f.bin", path));
+    if (c.whole) {
+      EXPECT_EQ(end.result, kFTCompleted);
+      EXPECT_EQ(end.bytes, static_cast<int64_t>(c.file.size()));
+      EXPECT_EQ(Sha256File(path), Sha256(c.file));
+    } else {
+      EXPECT_NE(end.result, kFTCompleted);
+    }
+  }
+}
+
 TEST_F(FTManagerTest, Download_HostileAnswersFail) {
   struct Case {
     const char* name;

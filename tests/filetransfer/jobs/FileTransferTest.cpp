@@ -359,6 +359,54 @@ TEST_F(FileTransferTest, Download_BodyEndedByClosing_ArrivesWhole) {
   }
 }
 
+// Answers of no announced length, each ended by the peer one way or another: only an
+// orderly close ends a whole body; a reset, a bound passed, or a length contradicted
+// by chunks never counts as a whole file.
+TEST_F(FileTransferTest, Download_BodyOfNoLength_EndsWholeOnlyAtAnOrderlyClose) {
+  const std::string body = RandomBytes(5000, 63);
+  struct Case {
+    const char* name;
+    std::string raw;
+    bool reset;
+    int64_t bound;
+    bool whole;
+    std::string file;  // the whole file's bytes, when whole
+  } cases[] = {
+      {"reset mid-way", "HTTP/1.0 200 OK\r\n\r\n" + body.substr(0, 3000), true, 0, false, ""},
+      {"reset after a bounded part", "HTTP/1.0 200 OK\r\n\r\n" + body.substr(0, 3000), true,
+       100000, false, ""},
+      {"over the bound", "HTTP/1.0 200 OK\r\n\r\n" + body, false, 4999, false, ""},
+      {"at the bound", "HTTP/1.0 200 OK\r\n\r\n" + body, false, 5000, true, body},
+      {"HTTP/1.1 kept alive", "HTTP/1.1 200 OK\r\n\r\n" + body, false, 0, true, body},
+      {"empty", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", false, 0, true, ""},
+      {"length and chunks", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "1388\r\n" + body + "\r\n0\r\n\r\n", false, 0, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileHttpServer peer(c.reset ? HostileHttpServer::Mode::kRawThenReset
+                                   : HostileHttpServer::Mode::kRaw);
+    ASSERT_TRUE(peer.ok());
+    peer.SetBody(c.raw);
+    const std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/f.bin";
+    const std::string name = "noLength-" + std::to_string(user_ + 1);
+    const std::string path = dir_.File(name);
+    const int32_t user = ++user_;
+    ASSERT_EQ(jobs_->Download(CString(name), CString(path), CString(url), 0,
+                              completions_.Delegate(), user, c.bound),
+              1);
+    ASSERT_TRUE(WaitUntil([&] { return completions_.Has(user); }, 30000)) << "never ended";
+    if (c.whole) {
+      EXPECT_EQ(completions_.Get(user).result.Code, kJobComplete);
+      EXPECT_EQ(completions_.Get(user).code, 0);
+      EXPECT_EQ(Sha256File(path), Sha256(c.file));
+    } else {
+      EXPECT_NE(completions_.Get(user).result.Code, kJobComplete);
+      EXPECT_EQ(completions_.Get(user).code, -1);
+    }
+  }
+}
+
 TEST_F(FileTransferTest, AnswersLongerThanAnyRealOneFail) {
   WriteFile(dir_.File("answered"), "answered");
   struct Case {

@@ -229,6 +229,8 @@ void CGroupChatForm::RedrawList() {
 void CGroupChatForm::OnUserInfoChanged(const CString& jid) {
   for (auto& [room, base] : GroupForms()) {
     auto* form = static_cast<CGroupChatForm*>(base);
+    // The record holds the member's sort key: it may have to move.
+    if (form->order_.Contains(jid)) form->MemberPresenceChanged(jid);
     if (ISkinObjResBase* item = DuiFindItem(form->list_, jid)) {
       DuiSetRedraw(form->list_, false);
       form->FillItem(item);

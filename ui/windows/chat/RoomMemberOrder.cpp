@@ -16,20 +16,23 @@ void RoomMemberOrder::Reset(const CString& admin, std::vector<CString> members) 
 }
 
 void RoomMemberOrder::Sort() {
-  auto first = members_.begin();
-  if (!admin_.IsEmpty() && !members_.empty() && members_.front() == admin_) ++first;
+  const size_t first = !admin_.IsEmpty() && !members_.empty() && members_.front() == admin_ ? 1 : 0;
   struct Entry {
-    bool online;
-    CString key;
+    Placed placed;
     CString jid;
   };
   std::vector<Entry> entries;
-  for (auto it = first; it != members_.end(); ++it) entries.push_back({online_(*it), key_(*it), *it});
+  for (size_t i = first; i < members_.size(); ++i)
+    entries.push_back({{online_(members_[i]), key_(members_[i])}, members_[i]});
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    if (a.online != b.online) return a.online;
-    return a.key.Compare(b.key.GetString()) < 0;
+    if (a.placed.online != b.placed.online) return a.placed.online;
+    return a.placed.key.Compare(b.placed.key.GetString()) < 0;
   });
-  for (const Entry& e : entries) *first++ = e.jid;
+  placed_.assign(members_.size(), Placed{});
+  for (size_t i = 0; i < entries.size(); ++i) {
+    members_[first + i] = std::move(entries[i].jid);
+    placed_[first + i] = std::move(entries[i].placed);
+  }
 }
 
 bool RoomMemberOrder::Contains(const CString& jid) const {
@@ -41,27 +44,31 @@ int RoomMemberOrder::IndexOf(const CString& jid) const {
 }
 
 void RoomMemberOrder::Reposition(const CString& jid) {
-  auto first = members_.begin();
-  if (!admin_.IsEmpty() && !members_.empty() && members_.front() == admin_) ++first;
-  const auto found = std::find(first, members_.end(), jid);
+  const size_t first = !admin_.IsEmpty() && !members_.empty() && members_.front() == admin_ ? 1 : 0;
+  const auto begin = members_.begin() + static_cast<std::ptrdiff_t>(first);
+  const auto found = std::find(begin, members_.end(), jid);
   if (found == members_.end()) return;
-  const auto start = first - members_.begin();
-  const auto was = found - first;
-  members_.erase(found);
-  first = members_.begin() + start;
-  const bool online = online_(jid);
-  const CString key = key_(jid);
+  const size_t was = static_cast<size_t>(found - begin);
+  // Every copy of it leaves; the rest stay sorted by what they were placed by.
+  size_t copies = 0;
+  for (size_t i = members_.size(); i-- > first;) {
+    if (members_[i] != jid) continue;
+    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(i));
+    placed_.erase(placed_.begin() + static_cast<std::ptrdiff_t>(i));
+    ++copies;
+  }
+  const Placed now{online_(jid), key_(jid)};
   // The first place whose member sorts after it, or sorts with it and stood after it:
   // where a stable sort of the old order would put it.
-  auto lo = first, hi = members_.end();
+  size_t lo = first, hi = members_.size();
   while (lo < hi) {
-    const auto mid = lo + (hi - lo) / 2;
-    const bool midOnline = online_(*mid);
+    const size_t mid = lo + (hi - lo) / 2;
+    const Placed& other = placed_[mid];
     bool after;
-    if (midOnline != online) {
-      after = online;
+    if (other.online != now.online) {
+      after = now.online;
     } else {
-      const int c = key_(*mid).Compare(key.GetString());
+      const int c = other.key.Compare(now.key.GetString());
       after = c > 0 || (c == 0 && mid - first >= was);
     }
     if (after)
@@ -69,5 +76,6 @@ void RoomMemberOrder::Reposition(const CString& jid) {
     else
       lo = mid + 1;
   }
-  members_.insert(lo, jid);
+  members_.insert(members_.begin() + static_cast<std::ptrdiff_t>(lo), copies, jid);
+  placed_.insert(placed_.begin() + static_cast<std::ptrdiff_t>(lo), copies, now);
 }

@@ -21,8 +21,10 @@ class RoomMemberOrder {
   void Reset(const CString& admin, std::vector<CString> members);
   // Sorts again after members' records changed.
   void Sort();
-  // Puts one member where Sort would after its presence changed (the others in
-  // order): a burst of presence from a large room costs no sort for each.
+  // Puts one member (each copy of it) where Sort would after its presence or record
+  // changed: a burst of presence from a large room costs no sort for each. The others
+  // are weighed as they stood when last placed, so members whose turn is still to come
+  // in a burst cannot lead the search astray.
   void Reposition(const CString& jid);
 
   const CString& Admin() const { return admin_; }
@@ -36,4 +38,10 @@ class RoomMemberOrder {
   SortKey key_;
   CString admin_;
   std::vector<CString> members_;
+  // What each member of members_ (same place) was sorted by when it was last placed.
+  struct Placed {
+    bool online = false;
+    CString key;
+  };
+  std::vector<Placed> placed_;
 };

@@ -106,6 +106,8 @@ TEST_F(GroupSetTest, Grid_AdministratorFirst_PagesOf18_AddItemLast) {
   EXPECT_EQ(Keys(f)[0], "me@example.org");
   EXPECT_TRUE(DuiIsVisible(DuiFindChild(DuiGetItem(list, 0), u"LgoAdmin", true)));
   auto scrollToEnd = [&] {
+    ISkinObjResBase* bar = DuiFindChild(list, u"ScbDefault", true);
+    DuiSetIntValue(bar, DuiGetRangeMax(bar));
     auto* n = new DUINotify;
     n->eDuiMsgId = DUILIST_SCROLL;
     n->pList = list;

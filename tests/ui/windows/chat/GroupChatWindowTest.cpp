@@ -19,6 +19,7 @@
 #include "org/subscribe/CProto_Subscribe.h"
 #include "platform/skin/internal/SkinInternals.h"
 #include "session/proto/StanzaHeader.h"
+#include "tests/org/search/SearchFakes.h"
 #include "ui/shell/agents/GroupAgent.h"
 #include "ui/shell/agents/OrgAgent.h"
 #include "ui/windows/chat/GroupChatForm.h"
@@ -596,6 +597,78 @@ TEST_F(GroupChatWindowTest, Screenshot_TabsSwitchedAndClosed) {
   EXPECT_EQ(ShownForms(), std::vector<CDialog*>{room});
   EXPECT_TRUE(InputShown(room->Module(), room));
   shoot("chat_tabs_one_closed");
+}
+
+}  // namespace
+
+namespace {
+
+// Members the directory names, their records changing while the room is open.
+class GroupChatNamedMembersTest : public GroupChatWindowTest {
+ protected:
+  void RegisterMoreModules() override {
+    GroupChatWindowTest::RegisterMoreModules();
+    RegisterModule<ICtrl_Org, FakeOrg>();
+  }
+  void Name(const CString& jid, const CString& pinyin) {
+    OrgMember m;
+    m.SetId(jid);
+    m.Kind = 1;
+    m.SetNickName(pinyin);
+    m.SetPyFull({pinyin});
+    Organization& tree = FakeOrg::Instance()->tree;
+    if (!tree.AddMember(m).second) tree.UpdateMember(m);
+  }
+};
+
+// A member renamed in the directory takes its new place in the panel at once, and
+// later presences of the others land where a sort of the room puts them.
+TEST_F(GroupChatNamedMembersTest, MemberRenamed_MovesToItsPlaceAndLaterPresencesStillSort) {
+  StoreRoom(4, Member(0), 1, false);
+  Name(Member(1), u"bai");
+  Name(Member(2), u"chen");
+  Name(Member(3), u"deng");
+  CGroupChatForm* form = OpenRoom();
+  ASSERT_EQ(Rows(form), (std::vector<CString>{Member(0), Member(1), Member(2), Member(3)}));
+  Name(Member(1), u"zhou");
+  FakeOrg::Instance()->OnMemberUpdated.Fire(CString(Member(1)));
+  ASSERT_TRUE(PumpUntil([&] { return Rows(form).back() == Member(1); }, 3000))
+      << "the renamed member kept its place";
+  EXPECT_EQ(Rows(form), (std::vector<CString>{Member(0), Member(2), Member(3), Member(1)}));
+  Presence(Member(3), 1);
+  ASSERT_TRUE(PumpUntil([&] { return Rows(form)[1] == Member(3); }, 3000));
+  EXPECT_EQ(Rows(form), (std::vector<CString>{Member(0), Member(3), Member(2), Member(1)}));
+  EXPECT_EQ(form->Members(), Rows(form));
+}
+
+// A burst of presences and a rename while the room is open, as a user sees the panel
+// after it (build/screenshots/group_chat_members_moved.png); drawn only through X.
+TEST_F(GroupChatNamedMembersTest, Screenshot_MembersMovedByPresenceAndRename) {
+  if (QGuiApplication::platformName() != "xcb")
+    GTEST_SKIP() << "pages are drawn only through an X server (xvfb-run, QT_QPA_PLATFORM=xcb)";
+  StoreRoom(30, Member(0), 1, false);
+  for (int i = 1; i < 30; ++i) Name(Member(i), CString::Formatted(u"name%02d", 30 - i));
+  CGroupChatForm* form = OpenRoom();
+  CChatFoundation* container = CChatFoundation::Containers().front();
+  container->MoveWindow(30, 30, 900, 640);
+  for (int i = 1; i < 30; i += 3) Presence(Member(i), 1);
+  Name(Member(2), u"aaa");
+  FakeOrg::Instance()->OnMemberUpdated.Fire(CString(Member(2)));
+  Presence(Member(4), 5);
+  ASSERT_TRUE(PumpUntil([&] { return Rows(form) == std::vector<CString>(form->Members().begin(),
+                                                                        form->Members().begin() +
+                                                                            static_cast<long>(Rows(form).size())); },
+                        3000));
+  PumpFor(800);
+  QDir().mkpath(ZALVO_BUILD_DIR "/screenshots");
+  const RECT r = container->GetWindowRect();
+  ASSERT_TRUE(QGuiApplication::primaryScreen()
+                  ->grabWindow(0, r.left, r.top, r.Width(), r.Height())
+                  .save(ZALVO_BUILD_DIR "/screenshots/group_chat_members_moved.png"));
+  const std::vector<CString> rows = Rows(form);
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_EQ(rows[0], Member(0));
+  EXPECT_EQ(rows[1], Member(28));  // online, name02: the first of the online by name
 }
 
 }  // namespace

@@ -136,3 +136,54 @@ TEST(RoomMemberOrder, EveryMemberComingOnline_LooksUpAFewMembersForEach) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> FullySorted(World& w) {
+  RoomMemberOrder fresh([&w](const CString& jid) { return w.online.count(jid) != 0; },
+                        [&w](const CString& jid) {
+                          CString key = w.pinyin.count(jid) ? w.pinyin.at(jid) : CString();
+                          key.MakeLower();
+                          return key + jid;
+                        });
+  fresh.Reset(w.order.Admin(), w.order.Members());
+  return Names(fresh.Members());
+}
+
+// A lost connection forgets every presence first and then tells of each member in turn:
+// while the others wait for their turn the panel's order no longer matches what is
+// known of them, and each member told of must still land where a sort would put it.
+TEST(RoomMemberOrder, PresencesAllGoneBeforeEachIsTold_EndsAsASort) {
+  for (unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
+    World w;
+    std::vector<CString> members;
+    unsigned s = seed;
+    auto next = [&s] { return s = s * 1103515245u + 12345u, (s >> 16) & 0x7fff; };
+    for (int i = 0; i < 200; ++i) {
+      const CString jid = CString::Formatted(u"m%03d@x", i);
+      members.push_back(jid);
+      if (next() % 2) w.online.insert(jid);
+    }
+    for (size_t i = members.size(); i > 1; --i) std::swap(members[i - 1], members[next() % i]);
+    w.order.Reset(u"", members);
+    std::vector<CString> told = w.order.Members();
+    w.online.clear();
+    for (size_t i = told.size(); i > 1; --i) std::swap(told[i - 1], told[next() % i]);
+    for (const CString& jid : told) w.order.Reposition(jid);
+    EXPECT_EQ(Names(w.order.Members()), FullySorted(w)) << "seed " << seed;
+  }
+}
+
+// A room record may name a member twice: both stay together where a sort puts them.
+TEST(RoomMemberOrder, MemberListedTwice_MovesWithItsCopy) {
+  World w;
+  w.order.Reset(u"", Jids({u"a", u"d", u"b", u"d", u"c"}));
+  w.online.insert(u"d");
+  w.order.Reposition(u"d");
+  EXPECT_EQ(Names(w.order.Members()), FullySorted(w));
+  w.online.erase(u"d");
+  w.order.Reposition(u"d");
+  EXPECT_EQ(Names(w.order.Members()), FullySorted(w));
+}
+
+}  // namespace
