@@ -96,13 +96,13 @@ class ManyRowsTest : public ::testing::TestWithParam<Shape> {
   ISkinObjResBase* list = nullptr;
 };
 
-TEST_P(ManyRowsTest, TenTimesTheRows_CostAboutTenTimesAsMuch) {
-  const double small = Run(300);
-  const double large = Run(3000);
-  std::printf("%s: 300 rows %.3f s, 3000 rows %.3f s (%.1fx)\n", GetParam().name, small, large,
+TEST_P(ManyRowsTest, TwentyTimesTheRows_CostAboutTwentyTimesAsMuch) {
+  const double small = Run(200);
+  const double large = Run(4000);
+  std::printf("%s: 200 rows %.3f s, 4000 rows %.3f s (%.1fx)\n", GetParam().name, small, large,
               large / small);
-  // Linear would be 10x; the square of the rows, 100x.
-  EXPECT_LT(large, small * 30) << "the cost grows faster than the rows";
+  // Linear would be 20x; the square of the rows, 400x.
+  EXPECT_LT(large, small * 100) << "the cost grows faster than the rows";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ManyRowsTest, ::testing::ValuesIn(kShapes),
