@@ -234,9 +234,10 @@ void OnlineHandler::OnServerResult(CString sessionKey, CString fileId, int32_t r
 
 void OnlineHandler::OnOffered(const OnlineFile* file, const StanzaHeader* header) {
   if (!file || !header) return;
-  // An id already in use here (by another peer or another transfer) is refused.
-  const bool taken =
-      file->Id.IsEmpty() || FindOffer(file->Id) != pending_.end() || FindRecord(file->Id);
+  // An id already in use here (by another peer or another transfer) is refused, and so
+  // is an offer over the number kept untaken: a peer's endless offers would each stay.
+  const bool taken = file->Id.IsEmpty() || FindOffer(file->Id) != pending_.end() ||
+                     FindRecord(file->Id) || !RoomForOffer(file->From);
   CString reply;
   BuildIqReply(*header, !taken, kNsOnlineFile, CString(), reply);
   if (client_) client_->SendXml(reply);
@@ -246,6 +247,17 @@ void OnlineHandler::OnOffered(const OnlineFile* file, const StanzaHeader* header
   // offer came, by the server's clock as we know it, as a message would be.
   pending_.back().CreateTime = GetServerNow();
   OnOffer.Fire(&pending_.back());
+}
+
+bool OnlineHandler::RoomForOffer(const CString& fromBareJid) {
+  // Offers not taken have no record yet (sent ones have theirs from the start).
+  int fromPeer = 0, total = 0;
+  for (const OnlineFile& offer : pending_) {
+    if (FindRecord(offer.Id)) continue;
+    ++total;
+    if (offer.From.CompareNoCase(fromBareJid.GetString()) == 0) ++fromPeer;
+  }
+  return fromPeer < kOffersPerPeer && total < kOffersTotal;
 }
 
 void OnlineHandler::ReceiveFile(const OnlineFile& file, const CString& localPath) {

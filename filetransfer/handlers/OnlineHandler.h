@@ -8,7 +8,8 @@
 // Requests of a peer are taken only from the peer of that transfer, and a file is
 // served only while its transfer lasts. At most kDownloadsPerPeer files are fetched
 // from one peer at once: the others accepted wait (kStageWaiting) and start in turn,
-// never holding a connection the peer's server would have to keep waiting.
+// never holding a connection the peer's server would have to keep waiting. Offers
+// not yet taken are kept up to kOffersPerPeer from one peer and kOffersTotal in all.
 
 #include <set>
 #include <string>
@@ -37,6 +38,10 @@ class OnlineHandler : public IOnlineFileHandler {
   // Under the number of connections a peer's server gives one address (four here),
   // so that its pings still get through while files come.
   static constexpr int kDownloadsPerPeer = 3;
+  // Offers received and not yet taken: so many kept from one peer (user), so many in
+  // all; one over either is refused as an offer under an id in use is.
+  static constexpr int kOffersPerPeer = 32;
+  static constexpr int kOffersTotal = 128;
 
   OnlineHandler();
   ~OnlineHandler() override;
@@ -93,6 +98,8 @@ class OnlineHandler : public IOnlineFileHandler {
   void OnLogout(int);
 
   OfferIter FindOffer(const CString& id);
+  // Whether one more offer of this peer (a bare JID) is kept under the bounds.
+  bool RoomForOffer(const CString& fromBareJid);
   // The online record of the id, or null.
   TransferItem* FindRecord(const CString& id);
   // The other party of an offer, as a full JID.

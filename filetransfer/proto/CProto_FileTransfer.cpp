@@ -716,8 +716,7 @@ void CProto_FileTransfer::OnPingRequest(const StanzaHeader& header, const TiXmlE
   ping->Header = header;
   ping->Owner = this;
   if (!IsAllowedPingAddress(addr) ||
-      (pingsRunning_.load() >= kMaxPingsAtOnce &&
-       pingsWaiting_.size() >= static_cast<size_t>(kMaxPingsWaiting))) {
+      (pingsRunning_.load() >= kMaxPingsAtOnce && !RoomToWait(header.From))) {
     LogPrint(u"Refused ping of %s from %s", addr, header.From);
     PingDone(ping);
     return;
@@ -729,6 +728,17 @@ void CProto_FileTransfer::OnPingRequest(const StanzaHeader& header, const TiXmlE
     return;
   }
   StartPing(ping);
+}
+
+bool CProto_FileTransfer::RoomToWait(const CString& fromJid) const {
+  if (pingsWaiting_.size() >= static_cast<size_t>(kMaxPingsWaiting)) return false;
+  // One user's pings to an address that never answers would hold the places for
+  // minutes: its own (any of its resources) wait only so many.
+  const CString bare = BareJidOf(fromJid);
+  const auto mine = std::count_if(pingsWaiting_.begin(), pingsWaiting_.end(), [&](const auto& p) {
+    return BareJidOf(p->Header.From).CompareNoCase(bare.GetString()) == 0;
+  });
+  return mine < kMaxPingsWaitingPerPeer;
 }
 
 void CProto_FileTransfer::StartPing(PingContext* ping) {

@@ -6,7 +6,8 @@
 // service or the server itself; online-file requests only from a user of the own
 // domain. A reachability test posts only to a plain "http://" address whose host is
 // an IP literal and whose path is the peer server's ping path, with the attempts and
-// the time-out bounded and at most a few tests at once (the others wait their turn).
+// the time-out bounded and at most a few tests at once (the others wait their turn,
+// only so many of one user).
 
 #include <atomic>
 #include <deque>
@@ -31,6 +32,8 @@ class CProto_FileTransfer : public IProto_FileTransfer, public ModuleBase<CProto
   static constexpr int kMaxPingsAtOnce = 4;
   // Pings asked for while kMaxPingsAtOnce run wait their turn, this many at most.
   static constexpr int kMaxPingsWaiting = 64;
+  // Of them, this many from one user, so that others' pings still find a place.
+  static constexpr int kMaxPingsWaitingPerPeer = 16;
 
   // A peer's reachability test on its way to the worker and back.
   class PingContext : public AsyContext {
@@ -139,6 +142,8 @@ class CProto_FileTransfer : public IProto_FileTransfer, public ModuleBase<CProto
   void OnAnswer(RequestContext* context, const IqResult* answer);
   void Fail(int32_t id, Answer kind);
   void OnPingRequest(const StanzaHeader& header, const TiXmlElement* request);
+  // Whether a ping of this peer (full JID) may wait for its turn.
+  bool RoomToWait(const CString& fromJid) const;
   void StartPing(PingContext* ping);
   void RunPing(PingContext* ping);
   void PingDone(PingContext* done);

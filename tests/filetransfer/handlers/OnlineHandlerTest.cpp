@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "core/dispatch/CTrdDispatcher.h"
@@ -896,4 +897,94 @@ TEST_F(OnlineHandlerTest, WithdrawalOfFilesFetchedHere_OnlyFromTheirPeerAndOnlyO
   EXPECT_EQ(handler_->WaitingDownloads(), 0u);
   for (const char* id : {"V0", "V1", "V2"}) EXPECT_EQ(handler_->Holds(CString(id)), 1) << id;
   for (const char* id : {"V0", "V1", "V2"}) handler_->Stop(CString(id));
+}
+
+namespace {
+
+// The answers sent to `to` (a bare JID: any of its resources) of this type.
+int AnswersTo(const FakeRuvClient& client, const std::string& to, const std::string& type) {
+  int n = 0;
+  for (const std::string& xml : client.SentContaining("type='" + type + "'"))
+    n += xml.find("to='" + to + "/") != std::string::npos;
+  return n;
+}
+
+}  // namespace
+
+// A peer offers far more files than are kept from one peer, from two of its resources,
+// one id twice: those over the bound are refused (the peer is told), another peer's
+// offer is still taken, and an offer withdrawn, refused here or taken frees its place.
+TEST_F(OnlineHandlerTest, OnePeersOffersOverItsBound_RefusedAndAnotherPeersOfferTaken) {
+  constexpr int kBound = OnlineHandler::kOffersPerPeer;
+  const std::string mallory = "mallory@127.0.0.1";
+  auto offer = [&](const std::string& id, const std::string& from) {
+    Offer(id, "http://127.0.0.1:1/tempfile/" + id, 1000, from);
+  };
+  offer("M0", mallory + "/uc");
+  offer("M0", mallory + "/other");
+  ASSERT_EQ(offers_.size(), 1u);
+  ASSERT_EQ(AnswersTo(*client_, mallory, "error"), 1) << "the offer under an id in use was taken";
+  for (int i = 1; i < kBound + 20; ++i)
+    offer("M" + std::to_string(i), mallory + (i % 2 ? "/other" : "/uc"));
+  EXPECT_EQ(offers_.size(), static_cast<size_t>(kBound));
+  EXPECT_EQ(AnswersTo(*client_, mallory, "result"), kBound);
+  EXPECT_EQ(AnswersTo(*client_, mallory, "error"), 1 + 20) << "the offers over the bound not refused";
+  EXPECT_EQ(handler_->Holds(CString("M" + std::to_string(kBound))), 0);
+  EXPECT_EQ(handler_->PendingCount(), static_cast<size_t>(kBound));
+
+  offer("B1", kPeer);
+  EXPECT_EQ(offers_.back(), "B1") << "another peer's offer was refused";
+  EXPECT_EQ(AnswersTo(*client_, "bob@127.0.0.1", "result"), 1);
+
+  // A place freed is taken by the next offer, and only one.
+  struct Free {
+    const char* how;
+    std::function<void()> free;
+  } frees[] = {
+      {"withdrawn", [&] { PeerCancels("M0", mallory + "/uc"); }},
+      {"refused here", [&] { handler_->Stop(u"M1"); }},
+      {"taken", [&] {
+         OnlineFile file;
+         file.Id = u"M2";
+         handler_->ReceiveFile(file, CString((dir_ / "M2.bin").string()));
+       }},
+  };
+  int n = 0;
+  for (const Free& f : frees) {
+    SCOPED_TRACE(f.how);
+    f.free();
+    const std::string next = "N" + std::to_string(++n);
+    offer(next, mallory + "/uc");
+    EXPECT_EQ(offers_.back(), next) << "the freed place was not taken";
+    offer(next + "x", mallory + "/uc");
+    EXPECT_NE(offers_.back(), next + "x") << "an offer over the bound was taken";
+  }
+}
+
+// Offers kept from many peers reach the bound in all: a further peer's is refused
+// until a logout forgets them, after which every peer's bound is whole again.
+TEST_F(OnlineHandlerTest, OffersFromManyPeersOverTheBoundInAll_RefusedUntilLogout) {
+  constexpr int kPeers = OnlineHandler::kOffersTotal / OnlineHandler::kOffersPerPeer;
+  auto fill = [&](int peer) {
+    const std::string from = "user" + std::to_string(peer) + "@127.0.0.1/uc";
+    for (int i = 0; i < OnlineHandler::kOffersPerPeer; ++i) {
+      const std::string id = "U" + std::to_string(peer) + "-" + std::to_string(i);
+      Offer(id, "http://127.0.0.1:1/tempfile/" + id, 1000, from);
+    }
+  };
+  for (int peer = 0; peer < kPeers; ++peer) fill(peer);
+  ASSERT_EQ(offers_.size(), static_cast<size_t>(OnlineHandler::kOffersTotal));
+  Offer("B1", "http://127.0.0.1:1/tempfile/B1", 1000);
+  EXPECT_EQ(offers_.size(), static_cast<size_t>(OnlineHandler::kOffersTotal))
+      << "an offer over the bound in all was taken";
+  EXPECT_EQ(AnswersTo(*client_, "bob@127.0.0.1", "error"), 1);
+
+  FakeUserSession* session = FakeUserSession::Existing();
+  session->Drop();
+  session->OnLogout.Fire(0);
+  offers_.clear();
+  Offer("B1", "http://127.0.0.1:1/tempfile/B1", 1000);
+  fill(0);
+  EXPECT_EQ(offers_.size(), static_cast<size_t>(1 + OnlineHandler::kOffersPerPeer))
+      << "offers forgotten at the logout still held their places";
 }

@@ -1,6 +1,8 @@
 // The file-transfer protocol layer: the IQ texts it writes, the answers and pushes it
 // reads, and whose pushes and requests it believes.
 #include <gtest/gtest.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
 #include <tinyxml.h>
 
 #include "core/dispatch/CTrdDispatcher.h"
@@ -310,6 +312,21 @@ TEST_F(ProtoFileTransferTest, PingRequest_ForbiddenAddressIsRefusedWithoutAnyReq
 // A peer offering many files at once asks for as many reachability pings: they are all
 // made, a few at a time, and every one is answered as reached (none refused for being
 // over the number that runs at once).
+// An address that takes connections and never answers: a listening socket nobody
+// accepts from. Its connections are reset when it goes.
+// The pings to it are given the longest time-out, so that none of the first ends while
+// the rest come.
+class SilentAddress {
+ public:
+  SilentAddress() : socket_(Poco::Net::SocketAddress("127.0.0.1", 0), 8) {}
+  std::string PingUrl() const {
+    return "http://127.0.0.1:" + std::to_string(socket_.address().port()) + "/s3cr3t/ping/";
+  }
+
+ private:
+  Poco::Net::ServerSocket socket_;
+};
+
 class ProtoPingTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -328,12 +345,14 @@ class ProtoPingTest : public ::testing::Test {
     UninitAllModules();
     ModuleRegistry::ResetForTests();
   }
-  void Ping(int n, const std::string& address) {
+  void Ping(int n, const std::string& address, const std::string& from = "alice@example.org/uc",
+            const std::string& extra = "") {
     const std::string id = "p" + std::to_string(n);
-    const std::string xml = "<iq type='set' id='" + id +
-                            "' from='alice@example.org/uc' to='bob@example.org/uc'>"
+    const std::string xml = "<iq type='set' id='" + id + "' from='" + from +
+                            "' to='bob@example.org/uc'>"
                             "<wyExtension xmlns='" + kOnline + "'><pingHttpServer><serverAddr>" +
-                            address + "</serverAddr></pingHttpServer></wyExtension></iq>";
+                            address + "</serverAddr>" + extra +
+                            "</pingHttpServer></wyExtension></iq>";
     TiXmlDocument doc;
     doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
     StanzaHeader header;
@@ -379,18 +398,20 @@ TEST_F(ProtoPingTest, TenPingsAtOnce_EveryOneMadeAndAnsweredAsReached) {
 
 }  // namespace
 
-// A peer asks for more pings at once than run and wait together, at an address that
+// Peers ask for more pings at once than run and wait together, at an address that
 // does not answer: those over the bound are refused at once, the others run in turn,
 // and each ping is answered exactly once.
 TEST_F(ProtoPingTest, MorePingsThanRunAndWait_TheRestRefusedAtOnceEachAnsweredOnce) {
   constexpr int kBound = CProto_FileTransfer::kMaxPingsAtOnce + CProto_FileTransfer::kMaxPingsWaiting;
   constexpr int kPings = kBound + 6;
+  // Enough peers, taking turns, to fill the places of all.
+  constexpr int kPeers =
+      CProto_FileTransfer::kMaxPingsWaiting / CProto_FileTransfer::kMaxPingsWaitingPerPeer;
   {
-    HostileHttpServer silent(HostileHttpServer::Mode::kStall);
-    ASSERT_TRUE(silent.ok());
-    const std::string address =
-        "http://127.0.0.1:" + std::to_string(silent.port()) + "/s3cr3t/ping/";
-    for (int i = 0; i < kPings; ++i) Ping(i, address);
+    const SilentAddress silent;
+    for (int i = 0; i < kPings; ++i)
+      Ping(i, silent.PingUrl(), "user" + std::to_string(i % kPeers) + "@example.org/uc",
+           "<overTime>5</overTime>");
     EXPECT_EQ(proto->PingsWaiting(), static_cast<size_t>(CProto_FileTransfer::kMaxPingsWaiting));
     EXPECT_EQ(Answers("error"), kPings - kBound) << "not refused at once";
     for (int i = kBound; i < kPings; ++i) {
@@ -416,4 +437,42 @@ TEST_F(ProtoPingTest, MorePingsThanRunAndWait_TheRestRefusedAtOnceEachAnsweredOn
       once += CStringToUtf8(xml).find("id='p" + std::to_string(i) + "'") != std::string::npos;
     EXPECT_EQ(once, 1) << "ping " << i;
   }
+}
+
+// One user asks, from two of its resources, for pings to a silent address until its
+// share of the waiting places is full: its further pings are refused at once, and
+// another user's ping still waits, runs and is answered as reached.
+TEST_F(ProtoPingTest, OneUsersSilentPingsFillItsShare_AnotherUsersPingStillRuns) {
+  constexpr int kShare =
+      CProto_FileTransfer::kMaxPingsAtOnce + CProto_FileTransfer::kMaxPingsWaitingPerPeer;
+  constexpr int kPings = CProto_FileTransfer::kMaxPingsAtOnce + CProto_FileTransfer::kMaxPingsWaiting;
+  constexpr int kOther = 1000;
+  HostileHttpServer answering(HostileHttpServer::Mode::kFixed);
+  ASSERT_TRUE(answering.ok());
+  {
+    const SilentAddress silent;
+    for (int i = 0; i < kPings; ++i)
+      Ping(i, silent.PingUrl(), i % 2 ? "mallory@example.org/uc" : "Mallory@example.org/other",
+           "<overTime>5</overTime>");
+    EXPECT_EQ(proto->PingsWaiting(),
+              static_cast<size_t>(CProto_FileTransfer::kMaxPingsWaitingPerPeer));
+    EXPECT_EQ(Answers("error"), kPings - kShare) << "one user's pings over its share not refused";
+
+    Ping(kOther, "http://127.0.0.1:" + std::to_string(answering.port()) + "/s3cr3t/ping/",
+         "carol@example.org/uc");
+    ASSERT_EQ(client->SentContaining("id='p" + std::to_string(kOther) + "'").size(), 0u)
+        << "another user's ping was refused";
+  }
+  // The silent peer is gone: its pings fail fast and the other one gets its turn.
+  ASSERT_TRUE(WaitUntil([&] {
+    return !client->SentContaining("id='p" + std::to_string(kOther) + "'").empty();
+  }, 30000)) << "another user's ping was not answered";
+  const std::vector<std::string> answer =
+      client->SentContaining("id='p" + std::to_string(kOther) + "'");
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_NE(answer[0].find("type='result'"), std::string::npos) << answer[0];
+  EXPECT_EQ(answering.requests(), 1);
+  ASSERT_TRUE(WaitUntil([&] {
+    return proto->PingsRunning() == 0 && proto->PingsWaiting() == 0;
+  }, 30000)) << "pings still running or waiting";
 }
