@@ -354,9 +354,18 @@ void CCtrl_Im::OnFilesSent(PendingFiles& entry) {
 }
 
 void CCtrl_Im::OnFileItemChanged(PendingFiles& entry) {
-  if (entry.Succeeded <= 0) return;
+  if (entry.Succeeded <= 0) {
+    // An open chat stops showing the pictures as loading.
+    if (!defer_) MediaFailed.Fire(entry.Msg);
+    return;
+  }
   if (storage_) storage_->Rewrite(entry.Msg);
   if (!defer_) MessageUpdated.Fire(entry.Msg);
+}
+
+int CCtrl_Im::FetchMissingPictures(const ImMsg& msg) {
+  ImMsg copy = msg;
+  return fileItems_.FetchMissingPictures(copy);
 }
 
 void CCtrl_Im::OnTransferRecord(const TransferItem& record) {

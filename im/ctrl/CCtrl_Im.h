@@ -42,6 +42,7 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
                     AsyContext* context) override;
   void CancelExport() override;
   int IsSendFailed(const CString& msgId) override;
+  int FetchMissingPictures(const ImMsg& msg) override;
 
   // Writes "User_Profile.ImTimestamp", unless the history before the time may
   // still have a gap (a synchronisation is due, running, or could not fetch it).

@@ -44,10 +44,16 @@ class ICtrl_Im {
   // when no receipt came in time, and after a restart for what an earlier run left
   // unconfirmed), or its uploads failed. A resend clears it.
   virtual int IsSendFailed(const CString& msgId) = 0;
+  // Fetches again the pictures of a stored message whose files are not here (their fetch
+  // failed or was cut), bounded as the first fetch; MessageUpdated or MediaFailed tells
+  // how it ended. 1 when a fetch of the message's pictures runs (one already running is
+  // not started again), 0 when there is nothing to fetch.
+  virtual int FetchMissingPictures(const ImMsg& msg) = 0;
 
   Signal<const ImMsg&> SendFailed;       // no receipt in time, or an upload failed
   Signal<const ImMsg&> MessageReceived;  // a new message, once held-back ones are taken
   Signal<const ImMsg&> MessageUpdated;   // a received message's transfers have ended
+  Signal<const ImMsg&> MediaFailed;      // not one of them brought its file
   Signal<const std::vector<SessionUnread>&> MessagesProcessed;  // read on another client
   Signal<const CString&, const ImMsg&> MessageReplaced;         // (previous id, message)
   // Received messages could not be stored (the SQLite result code, SQLITE_FULL for a

@@ -224,23 +224,46 @@ int ImMsgFileTransfer::DealMsgFileIn(ImMsg& msg) {
         !known.IsEmpty()) {
       return 0;
     }
-    const CString url = GetItemValue(kAttrUrl, item);
-    if (url.IsEmpty()) continue;
-    const CString local = MakeMediaTempPath(type, GetItemValue(kAttrName, item));
-    if (local.IsEmpty()) continue;
-    std::error_code error;
-    std::filesystem::create_directories(
-        std::filesystem::path(CStringToUtf8(local)).parent_path(), error);
-    Set(item, kAttrLocalPath, local);
-    // A voice clip is never longer than a recording can be, nor a picture than a
-    // picture is: a longer file is not fetched.
-    const CString transfer = files_->DownloadWithHandlerAtMost(
-        local, url, CString(), type == kItemVoice ? kVoiceClipMaxBytes : kChatPictureMaxBytes,
-        ResultDelegate(this, &ImMsgFileTransfer::OnDownloadDone),
-        new ItemIdContext(msg.Id, GetItemValue(kAttrId, item)));
-    if (storage_) storage_->SetLocalInfo(msg.Id, GetItemValue(kAttrId, item), u"TransferId", transfer);
-    ++count;
+    if (Fetch(msg.Id, item, type)) ++count;
   }
+  return Track(msg, count);
+}
+
+int ImMsgFileTransfer::FetchMissingPictures(ImMsg& msg) {
+  if (pending_.count(msg.Id)) return 1;  // one fetch at a time per message
+  if (!files_) return 0;
+  int count = 0;
+  for (ImMsgItem& item : msg.CItems) {
+    if (GetItemValue(kAttrType, item) != kItemImage || GetItemValue(kAttrId, item).IsEmpty())
+      continue;
+    CString known;
+    if (storage_) storage_->GetLocalInfo(msg.Id, GetItemValue(kAttrId, item), u"FullPath", known);
+    if (FileExists(known) || FileExists(GetItemValue(kAttrLocalPath, item))) continue;
+    if (Fetch(msg.Id, item, kItemImage)) ++count;
+  }
+  return Track(msg, count);
+}
+
+bool ImMsgFileTransfer::Fetch(const CString& msgId, ImMsgItem& item, const CString& type) {
+  const CString url = GetItemValue(kAttrUrl, item);
+  if (url.IsEmpty()) return false;
+  const CString local = MakeMediaTempPath(type, GetItemValue(kAttrName, item));
+  if (local.IsEmpty()) return false;
+  std::error_code error;
+  std::filesystem::create_directories(
+      std::filesystem::path(CStringToUtf8(local)).parent_path(), error);
+  Set(item, kAttrLocalPath, local);
+  // A voice clip is never longer than a recording can be, nor a picture than a
+  // picture is: a longer file is not fetched.
+  const CString transfer = files_->DownloadWithHandlerAtMost(
+      local, url, CString(), type == kItemVoice ? kVoiceClipMaxBytes : kChatPictureMaxBytes,
+      ResultDelegate(this, &ImMsgFileTransfer::OnDownloadDone),
+      new ItemIdContext(msgId, GetItemValue(kAttrId, item)));
+  if (storage_) storage_->SetLocalInfo(msgId, GetItemValue(kAttrId, item), u"TransferId", transfer);
+  return true;
+}
+
+int ImMsgFileTransfer::Track(const ImMsg& msg, int count) {
   if (count == 0) return 0;
   PendingFiles& entry = pending_[msg.Id];
   entry.Total = count;

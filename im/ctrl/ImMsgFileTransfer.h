@@ -50,6 +50,10 @@ class ImMsgFileTransfer {
   int DealMsgFileOut(ImMsg& msg);
   // 1 when downloads of the message's pictures or voice clips are pending.
   int DealMsgFileIn(ImMsg& msg);
+  // Fetches again, under the same bound, the pictures of the message whose files are not
+  // here (a fetch that failed or was cut). 1 when a fetch of the message's pictures runs
+  // (one already running is not doubled).
+  int FetchMissingPictures(ImMsg& msg);
   void OnUploadDone(ItemIdContext* context, const UploadImageResult* upload);
   void OnDownloadDone(ItemIdContext* context, const TransferCodeResult* code);
   void OnTransferNotice(CString transferId, int32_t code);
@@ -60,6 +64,10 @@ class ImMsgFileTransfer {
 
  private:
   void Complete(const CString& msgId, bool sent);
+  // Starts the item's download into a new temporary file; false when there is nothing to fetch.
+  bool Fetch(const CString& msgId, ImMsgItem& item, const CString& type);
+  // Waits for the message's `count` downloads; 1 when there are any.
+  int Track(const ImMsg& msg, int count);
 
   ICtrl_FileTransfer* files_ = nullptr;
   IStorage_Im* storage_ = nullptr;

@@ -11,6 +11,13 @@ constexpr char16_t kCallFile[] = u"Call.db";
 
 CString Text(const char16_t* value) { return value ? CString(value) : CString(); }
 
+// Pages and a party's calls order the calls alike: newest first, calls of one time in the
+// order they were stored. A party's calls are those among the newest kNewestCallsRead, so
+// the call list's page and a line's own read agree.
+constexpr char16_t kPartyCalls[] =
+    u"SELECT * FROM (SELECT rowid AS Seq, * FROM CallRecord ORDER BY StartTime DESC, rowid "
+    u"LIMIT ?) WHERE ContactId=? %s ORDER BY StartTime DESC, Seq";
+
 CallStateInfo ReadRow(const CppSQLite3Query& q) {
   CallStateInfo row;
   row.Id = Text(q.getStringField(u"Id"));
@@ -92,25 +99,22 @@ void CStorage_Call::ReadRows(CppSQLite3Query& q, std::vector<CallStateInfo>& out
 
 void CStorage_Call::GetByContactAndNumber(const CString& contactId, const CString& number,
                                           std::vector<CallStateInfo>& out) {
-  if (!open_) return;
-  try {
-    CppSQLite3Statement st = db_.compileStatement(
-        u"SELECT * FROM CallRecord WHERE ContactId=? AND Number=? ORDER BY StartTime DESC");
-    st.bind(1, contactId.GetString());
-    st.bind(2, number.GetString());
-    CppSQLite3Query q = st.execQuery();
-    ReadRows(q, out);
-  } catch (const CppSQLite3Exception& e) {
-    LogSqlError(e);
-  }
+  ReadParty(contactId, &number, out);
 }
 
 void CStorage_Call::GetByContact(const CString& contactId, std::vector<CallStateInfo>& out) {
+  ReadParty(contactId, nullptr, out);
+}
+
+void CStorage_Call::ReadParty(const CString& contactId, const CString* number,
+                              std::vector<CallStateInfo>& out) {
   if (!open_) return;
   try {
-    CppSQLite3Statement st =
-        db_.compileStatement(u"SELECT * FROM CallRecord WHERE ContactId=? ORDER BY StartTime DESC");
-    st.bind(1, contactId.GetString());
+    CppSQLite3Statement st = db_.compileStatement(
+        CString::Formatted(kPartyCalls, number ? u"AND Number=?" : u"").GetString());
+    st.bind(1, kNewestCallsRead);
+    st.bind(2, contactId.GetString());
+    if (number) st.bind(3, number->GetString());
     CppSQLite3Query q = st.execQuery();
     ReadRows(q, out);
   } catch (const CppSQLite3Exception& e) {
@@ -141,7 +145,7 @@ void CStorage_Call::GetPage(std::vector<CallStateInfo>& out, int offset, int cou
   if (!open_ || count <= 0) return;
   try {
     CppSQLite3Statement st = db_.compileStatement(
-        u"SELECT * FROM (SELECT * FROM CallRecord ORDER BY StartTime DESC) LIMIT ? OFFSET ?");
+        u"SELECT * FROM CallRecord ORDER BY StartTime DESC, rowid LIMIT ? OFFSET ?");
     st.bind(1, count);
     st.bind(2, offset);
     CppSQLite3Query q = st.execQuery();

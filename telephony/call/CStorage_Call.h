@@ -34,6 +34,8 @@ class CStorage_Call : public IStorage_Call, public IDb, public ModuleBase<CStora
  private:
   void Upgrade();
   void ReadRows(CppSQLite3Query& q, std::vector<CallStateInfo>& out);
+  // The party's calls among the newest; with a number, only those of that number.
+  void ReadParty(const CString& contactId, const CString* number, std::vector<CallStateInfo>& out);
 
   bool open_ = false;
   CppSQLite3DB db_;

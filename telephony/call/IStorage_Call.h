@@ -8,15 +8,21 @@
 #include "platform/base/CString.h"
 #include "telephony/call/CallStateInfo.h"
 
+// The newest calls a party's calls are read from: the history grows with every call, and
+// a party's read and the call list's page take the same calls.
+inline constexpr int kNewestCallsRead = 10000;
+
 class IStorage_Call {
  public:
   virtual ~IStorage_Call() = default;
-  // Newest StartTime first.
+  // The party's calls among the newest kNewestCallsRead (GetPage's first rows), newest
+  // StartTime first.
   virtual void GetByContactAndNumber(const CString& contactId, const CString& number,
                                      std::vector<CallStateInfo>& out) = 0;
   virtual void GetByContact(const CString& contactId, std::vector<CallStateInfo>& out) = 0;
   virtual int GetById(const CString& id, CallStateInfo& out) = 0;
-  // Empties the list, then the rows offset.. offset+count-1 by StartTime, newest first.
+  // Empties the list, then the rows offset.. offset+count-1 by StartTime, newest first
+  // (calls of one time in the order they were stored).
   // A negative offset starts at the first row; a count of 0 or less reads nothing
   // (INT_MAX: every row from the offset on).
   virtual void GetPage(std::vector<CallStateInfo>& out, int offset, int count) = 0;

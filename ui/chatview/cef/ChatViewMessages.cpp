@@ -17,7 +17,8 @@ void FreeChatViewPayload(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_JS_RESEND_MSG:
     case WM_JS_GET_MORE_IM:
     case WM_JS_PAGE_LOADED:
-    case WM_JS_LIST_TOP: FreeString(lParam); break;
+    case WM_JS_LIST_TOP:
+    case WM_JS_IMAGE_RETRY: FreeString(lParam); break;
     case WM_JS_PLAY_VOICE:
     case WM_JS_FILE_BUTTON:
     case WM_JS_FILE_MANAGE_CLICK:

@@ -23,6 +23,7 @@ constexpr UINT WM_JS_EDITOR_LOADED = 0x2B1E;
 constexpr UINT WM_JS_IMG_MANAGE_MENU = 0x2B1F;     // wParam 2 strings
 constexpr UINT WM_JS_CLOSE_SEARCH_RESULT = 0x2B20;
 constexpr UINT WM_JS_LIST_TOP = 0x2B21;            // lParam string (the page's mode)
+constexpr UINT WM_JS_IMAGE_RETRY = 0x2B22;         // lParam string (the message id)
 constexpr UINT WM_EDITOR_DROP_DATA = 0x2B26;       // sent; wParam WebDropData*, lParam format
 constexpr UINT WM_APP_CEF_CLOSE_BROWSER = 0x8138;  // sent; wParam browser id
 constexpr UINT WM_APP_CEF_NEW_BROWSER = 0x813B;    // sent; wParam id, lParam WebBrowser*
@@ -45,7 +46,7 @@ struct StringQuad {
 // 1 to 4 strings as one heap block (wParam of 0x2B16, 0x2B17, 0x2B1A, 0x2B1C, 0x2B1F).
 CString* NewStrings(int count);
 void FreeStrings(WPARAM block);
-// One heap string (lParam of 0x2B11, 0x2B12, 0x2B13, 0x2B18, 0x2B1D, 0x2B21).
+// One heap string (lParam of 0x2B11, 0x2B12, 0x2B13, 0x2B18, 0x2B1D, 0x2B21, 0x2B22).
 void FreeString(LPARAM text);
 void FreeQuad(WPARAM quad);
 // Frees the payload of any of the messages above, for a receiver that drops it.

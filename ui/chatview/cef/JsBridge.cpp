@@ -132,6 +132,11 @@ bool HtmlEventHandler::Execute(HWND target, const std::vector<CString>& v) {
     Post(target, WM_JS_LIST_TOP, 0, Str(a[1]));
     return true;
   }
+  if (name == u"OnImageRetryClick") {
+    if (!need(1)) return false;
+    Post(target, WM_JS_IMAGE_RETRY, 0, Str(a[1]));
+    return true;
+  }
   if (name == u"OnCloseSearchResult") {
     Post(target, WM_JS_CLOSE_SEARCH_RESULT, 0, 0);
     return true;

@@ -301,6 +301,7 @@ CString ImageItemHtml(const ImMsgItem& item, const CString& messageId, bool list
   const CString localPath = fullPath.IsEmpty() ? Item(item, kAttrLocalPath) : fullPath;
   auto& hooks = GetMessageHtmlHooks();
   CString shown;
+  bool failed = false;  // not here: a click fetches it again
   if (!transferId.IsEmpty() && hooks.transferLoading && hooks.transferLoading(transferId)) {
     shown = GetInstallRoot() + u"/res/image/imageloading.gif";
   } else if (FileExists(fullPath)) {
@@ -309,6 +310,7 @@ CString ImageItemHtml(const ImMsgItem& item, const CString& messageId, bool list
     shown = Item(item, kAttrLocalPath);
   } else {
     shown = GetInstallRoot() + u"/res/image/imageerror.png";
+    failed = true;
   }
   const CString src = PathToFileUrl(shown);
   const CString id = EscapeAttr(Item(item, kAttrId));
@@ -324,9 +326,9 @@ CString ImageItemHtml(const ImMsgItem& item, const CString& messageId, bool list
   return CString::Formatted(
       u"<IMG id=\"%s\" type=image src=\"%s\" name=\"%s\" fileurl=\"%s\" width=%d height=%d "
       u"ondblclick=\"imgDblClick(this);\" onclick=\"imgClick(this);\" "
-      u"onmousedown=\"imageMouseDown(event);\"  localpath=\"%s\" msgid=\"%s\" />",
+      u"onmousedown=\"imageMouseDown(event);\"  localpath=\"%s\" msgid=\"%s\"%s />",
       id, EscapeAttr(src), EscapeAttr(Item(item, kAttrName)), EscapeAttr(Item(item, kAttrUrl)), width,
-      height, EscapeAttr(localPath), EscapeAttr(messageId));
+      height, EscapeAttr(localPath), EscapeAttr(messageId), failed ? u" failed=1" : u"");
 }
 
 CString VoiceItemHtml(const ImMsgItem& item, const CString& messageId) {

@@ -192,6 +192,11 @@ int CChatModule_IM::OnWndMsg(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* re
       if (mode) OnListTop(*mode);
       return 1;
     }
+    case WM_JS_IMAGE_RETRY: {
+      auto id = TakeString(lParam);
+      if (id && !id->IsEmpty()) RetryPictures(*id);
+      return 1;
+    }
     case WM_JS_IMG_MANAGE_MENU: {
       auto strings = TakeStrings(wParam);
       if (strings && strings.get()[1].Find(u"copy") >= 0) viewer_.Copy();

@@ -115,6 +115,7 @@ void CChatModule_IM::AppendHistory(const std::vector<ImMsg>& newestFirst, CStrin
   bool first = true;
   for (auto it = newestFirst.rbegin(); it != newestFirst.rend(); ++it) {
     if (BarDue(historyBarClock_, MessageEpoch(*it), first)) html += TimeBar(MessageEpoch(*it));
+    FetchMissingPictures(*it);
     html += BuildMessageHtml(*it);
     first = false;
   }
@@ -142,6 +143,7 @@ void CChatModule_IM::ReloadView() {
   bool first = older.empty();
   for (const ImMsg& msg : newer) {
     if (BarDue(historyBarClock_, MessageEpoch(msg), first)) html += TimeBar(MessageEpoch(msg));
+    FetchMissingPictures(msg);
     html += BuildMessageHtml(msg);
     first = false;
   }
@@ -493,4 +495,20 @@ void CChatModule_IM::OnListTop(const CString& mode) {
 
 void CChatModule_IM::OnMessageUpdated(const ImMsg& msg) {
   if (msg.SessionId == sessionId_) viewer_.ReplaceElementById(msg.Id, BuildMessageHtml(msg), false);
+}
+
+void CChatModule_IM::FetchMissingPictures(const ImMsg& msg) {
+  if (!im_) return;
+  for (const ImMsgItem& item : msg.CItems) {
+    if (GetItemValue(kAttrType, item) != kItemImage) continue;
+    im_->FetchMissingPictures(msg);
+    return;
+  }
+}
+
+void CChatModule_IM::RetryPictures(const CString& msgId) {
+  ImMsg msg;
+  if (!im_ || !store_ || !store_->Get(sessionId_, msgId, msg)) return;
+  // Drawn again so that it shows loading until the fetch ends.
+  if (im_->FetchMissingPictures(msg)) OnMessageUpdated(msg);
 }

@@ -78,7 +78,9 @@ CChatModule_IM::CChatModule_IM(const CString& sessionId)
       return frames >= 0 ? frames * (1000 / voice::kFramesPerSecond) : frames == voice::kClipDamaged ? -2 : -1;
     };
   }
+  // A message's pictures that came, or did not come: it is drawn again either way.
   if (im_) im_->MessageUpdated.Connect(MakeDelegate(this, &CChatModule_IM::OnMessageUpdated));
+  if (im_) im_->MediaFailed.Connect(MakeDelegate(this, &CChatModule_IM::OnMessageUpdated));
   if (im_) im_->MessageReplaced.Connect(MakeDelegate(this, &CChatModule_IM::OnMessageReplaced));
   ConnectChatFileCards();
   CAudio::Instance().StopSignal.Connect(MakeDelegate(this, &CChatModule_IM::OnRecorderStopped));
@@ -92,6 +94,7 @@ CChatModule_IM::~CChatModule_IM() {
   // A window closed after the modules went (a later logout or test) has nothing to leave.
   if (im_ && GetModule<ICtrl_Im>() == im_) {
     im_->MessageUpdated.Disconnect(MakeDelegate(this, &CChatModule_IM::OnMessageUpdated));
+    im_->MediaFailed.Disconnect(MakeDelegate(this, &CChatModule_IM::OnMessageUpdated));
     im_->MessageReplaced.Disconnect(MakeDelegate(this, &CChatModule_IM::OnMessageReplaced));
   }
   auto it = g_ChatModules.find(sessionId_);
@@ -292,6 +295,7 @@ void CChatModule_IM::Uninit() {
   if (it != g_ChatModules.end()) g_ChatModules.erase(it);
   if (im_ && GetModule<ICtrl_Im>() == im_) {
     im_->MessageUpdated.Disconnect(MakeDelegate(this, &CChatModule_IM::OnMessageUpdated));
+    im_->MediaFailed.Disconnect(MakeDelegate(this, &CChatModule_IM::OnMessageUpdated));
     im_->MessageReplaced.Disconnect(MakeDelegate(this, &CChatModule_IM::OnMessageReplaced));
   }
 }

@@ -123,6 +123,8 @@ class CChatModule_IM {
   void OnToOnlinePingResult(const CString& msgId, const CString& itemId, bool reachable);
   void OnOriginalImageReady(const CString& msgId, const CString& itemId, const CString& path);
   void OnImageDoubleClick(const ImageClickArgs& args);
+  // A click on a picture that did not come: its fetch is tried again.
+  void RetryPictures(const CString& msgId);
   void SaveImageAs(const CString& path);
 
   // --- panes and font ---
@@ -177,6 +179,8 @@ class CChatModule_IM {
   void QueryOlder(const Poco::LocalDateTime& before, int offset, int count, std::vector<ImMsg>& out);
   void FinishSend(bool contentRead);
   void OnMessageUpdated(const ImMsg& msg);
+  // Pictures of a drawn message that are not here are fetched again (shown loading).
+  void FetchMissingPictures(const ImMsg& msg);
   void OnMessageReplaced(const CString& previousId, const ImMsg& msg);
   void OpenItemFile(const CString& msgId, const CString& itemId);
   void OpenItemFolder(const CString& msgId, const CString& itemId);

@@ -12,6 +12,7 @@
 #include "platform/base/CString.h"
 #include "platform/skin/SkinTypes.h"
 #include "telephony/call/CallStateInfo.h"
+#include "telephony/call/IStorage_Call.h"
 
 class WavePlayer;
 
@@ -27,8 +28,8 @@ class CallsPage {
   static constexpr UINT_PTR kZeroTimer = 20027;
   static constexpr int kMaxLines = 50;
   // The newest calls the list is built from: the history grows with every call that
-  // comes in, and a reload reads no more than this of it.
-  static constexpr int kListRecords = 10000;
+  // comes in, and a reload reads no more than this of it (as a line's refresh does).
+  static constexpr int kListRecords = kNewestCallsRead;
   static constexpr int kMaxMatches = 10;
 
   explicit CallsPage(CDialog* main);

@@ -5,6 +5,7 @@
 #include <climits>
 #include <ctime>
 
+#include "core/sqlite/CppSQLite3DB.h"
 #include "tests/ui/shell/mainwindow/TabPagesFixture.h"
 #include "ui/windows/call/CallRecordForm.h"
 
@@ -139,6 +140,59 @@ TEST_F(CallsPageTest, CallList_OneLinePerPartyNewestFirst_MissedMarked_Conferenc
   EXPECT_FALSE(DuiIsVisible(DuiFindChild(DuiFindItem(list, kBob), u"StaTime", true)));
   Notify(list, DuiFindItem(list, kBob), DUILIST_CHILDCLICK, u"BtnReCall");
   EXPECT_EQ(calls->dialled, std::vector<std::string>{"8002"});
+}
+
+// A long history: bob has more calls than the list reads, a bare number's calls lie among
+// his, and carol's are the newest. A line refreshed on its own counts the calls the whole
+// list counted for it: those among the newest the list reads.
+TEST_F(CallsPageTest, LongHistory_ALineRefreshedCountsWhatTheReloadCounted) {
+  constexpr int kBobCalls = CallsPage::kListRecords + 200;
+  {
+    CppSQLite3DB db;
+    db.open(CString(reinterpret_cast<const char16_t*>((home.path() + "/Call.db").utf16())).GetString());
+    db.execDML(u"BEGIN");
+    CppSQLite3Statement st = db.compileStatement(u"INSERT INTO CallRecord VALUES(?, ?, ?, ?, 0, 10)");
+    auto add = [&](const CString& id, const char16_t* number, const char16_t* contact, int64_t start) {
+      st.bind(1, id.GetString());
+      st.bind(2, number);
+      st.bind(3, contact);
+      st.bind(4, static_cast<long long>(start));
+      st.execDML();
+      st.reset();
+    };
+    for (int i = 0; i < kBobCalls; ++i) add(CString::Formatted(u"b%d", i), u"8002", kBob, 1000000 + 2 * i);
+    for (int i = 0; i < 400; ++i) add(CString::Formatted(u"n%d", i), u"13912345678", u"", 1000001 + 50 * i);
+    for (int i = 0; i < 300; ++i) add(CString::Formatted(u"c%d", i), u"8003", kCarol, 2000000 + i);
+    st.finalize();
+    db.execDML(u"COMMIT");
+  }
+  OpenWindow();
+  Click(E(u"RdbCall"));
+  ISkinObjResBase* list = C(u"LisCall");
+  struct Line {
+    const char16_t* key;
+    const char* name;
+  } lines[] = {{kBob, "Bob"}, {u"13912345678", "13912345678"}};
+  std::vector<std::string> reloaded;
+  for (const Line& line : lines) {
+    ISkinObjResBase* item = DuiFindItem(list, line.key);
+    ASSERT_NE(item, nullptr) << line.name;
+    reloaded.push_back(Text(DuiFindChild(item, u"StaName", false)));
+  }
+  // Each party has calls beyond the newest the list reads: the count is of those within.
+  const std::string bobAll = "Bob（" + std::to_string(kBobCalls) + "）";
+  EXPECT_NE(reloaded[0], bobAll);
+  EXPECT_NE(reloaded[1], "13912345678（400）");
+  for (size_t i = 0; i < std::size(lines); ++i) {
+    SCOPED_TRACE(lines[i].name);
+    main->Calls()->RefreshCallItem(lines[i].key);
+    EXPECT_EQ(Text(DuiFindChild(DuiFindItem(list, lines[i].key), u"StaName", false)), reloaded[i]);
+  }
+  // A party's own read takes no more than the list reads.
+  std::vector<CallStateInfo> bob;
+  store->GetByContact(kBob, bob);
+  EXPECT_LT(static_cast<int>(bob.size()), CallsPage::kListRecords);
+  EXPECT_EQ(reloaded[0], "Bob（" + std::to_string(bob.size()) + "）");
 }
 
 TEST_F(CallsPageTest, DeleteCommand_RemovesOnlyTheLinesOwnRecords) {

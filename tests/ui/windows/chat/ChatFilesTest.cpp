@@ -2,6 +2,7 @@
 // file-transfer controller: each card state and its buttons, names that must stay text
 // and land as one plain name in the receive folder, the agent's progress and state
 // events, and forwarding to several recipients.
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -29,6 +30,7 @@
 #include "ui/dialogs/forward/CFileForwardContactsForm.h"
 #include "ui/shell/agents/UIAgent_FileTransfer.h"
 #include "tests/support/PageSource.h"
+#include "tests/support/HostileHttpServer.h"
 
 namespace {
 
@@ -960,5 +962,102 @@ TEST_F(ChatFilesTest, LongPages_EntriesOutOfViewSkipRendering) {
         << U(id);
   }
 }
+
+// A received message's picture whose fetch fails: the file store answers with an error,
+// cuts the connection, or announces more than a picture can be. The open chat shows the
+// picture failed instead of loading; a click on it (twice), or the chat opened again,
+// fetches it once more, under the same bound, from a store that now has it.
+struct FailedPictureCase {
+  const char* name;
+  HostileHttpServer::Mode mode;
+  const char* answer;
+};
+void PrintTo(const FailedPictureCase& c, std::ostream* os) { *os << c.name; }
+
+class ChatFailedPictureTest
+    : public ChatFilesTest,
+      public ::testing::WithParamInterface<std::tuple<FailedPictureCase, bool>> {
+ protected:
+  void GiveTokens() {
+    for (size_t i = 0; i < client->iqs.size(); ++i) {
+      if (!client->iqs[i].answered && client->iqs[i].xml.find("applyDownloadToken") != std::string::npos)
+        client->AnswerResult(i, "<applyDownloadToken><token>t1</token></applyDownloadToken>");
+    }
+  }
+  // Waits until the picture's source holds the text, answering token requests meanwhile.
+  ::testing::AssertionResult PictureShows(CChatModule_IM* chat, const CString& text) {
+    const CString src = u"(function () { var p = document.getElementById('i-pic');"
+                        u" return p ? p.getAttribute('src') : 'none'; })()";
+    CString shown;
+    if (PumpUntil([&] {
+          GiveTokens();
+          shown = Probe(chat, src);
+          return shown.Find(text) >= 0;
+        }, 30000)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the picture shows " << U(shown) << ", not " << U(text);
+  }
+};
+
+TEST_P(ChatFailedPictureTest, ShownFailed_ThenFetchedAgainOnce) {
+  const auto& [c, byClick] = GetParam();
+  HostileHttpServer failing(c.mode);
+  failing.SetBody(c.answer);
+  QImage image(40, 30, QImage::Format_RGB32);
+  image.fill(Qt::green);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(image.save(&buffer, "PNG"));
+  HostileHttpServer store(HostileHttpServer::Mode::kFixed);
+  store.SetBody(png.toStdString());
+  ASSERT_TRUE(failing.ok() && store.ok());
+  CCtrl_FileTransfer* transfers = CCtrl_FileTransfer::Instance();
+  transfers->SetFileServicePort(failing.port());
+  std::vector<ImMsg> held;
+  GetModule<ICtrl_Im>()->TakeDeferredMessages(held);
+  CChatModule_IM* chat = Open(kPeer)->Module();
+  HandOver handOver;
+  GetModule<ICtrl_Im>()->MessageReceived.Connect(MakeDelegate(&handOver, &HandOver::On));
+  client->Deliver("<message type='chat' id='m-pic' from='bob@example.test/uc' to='alice@example.test/uc'>"
+                  "<body>[图片]</body><x xmlns='non-textmessage-temp:x:non-textmessage'><id>i-pic</id>"
+                  "<mimeType>1</mimeType><name>sky.png</name>"
+                  "<addr>http://127.0.0.1:9/plugins/rodiruvid/files/sky</addr></x></message>");
+  GetModule<ICtrl_Im>()->MessageReceived.Disconnect(MakeDelegate(&handOver, &HandOver::On));
+  ASSERT_TRUE(PictureShows(chat, u"imageerror.png"));
+  EXPECT_GE(failing.requests(), 1);
+
+  // The store has the picture now.
+  transfers->SetFileServicePort(store.port());
+  if (byClick) {
+    chat->Viewer().GetBrowser()->ExecuteJavaScript(
+        u"var p = document.getElementById('i-pic'); p.click(); p.click();");
+  } else {
+    (void)CChatFoundation::Containers().front()->PostMessage(WM_CLOSE);
+    ASSERT_TRUE(PumpUntil([] { return FindChatModule(kPeer) == nullptr; }, 10000)) << "the chat did not close";
+    chat = Open(kPeer)->Module();
+  }
+  ASSERT_TRUE(PictureShows(chat, u"/temp/Imgtemp/"));
+  const CString path = Probe(chat, u"document.getElementById('i-pic').getAttribute('localpath')");
+  QFile got(QString::fromStdString(U(path)));
+  ASSERT_TRUE(got.open(QIODevice::ReadOnly)) << U(path);
+  EXPECT_TRUE(got.readAll() == png) << "not the store's picture";
+  EXPECT_EQ(store.requests(), 1) << "fetched more than once";
+  EXPECT_EQ(U(Local(u"m-pic", u"i-pic", u"FullPath")), U(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, ChatFailedPictureTest,
+    ::testing::Combine(
+        ::testing::Values(FailedPictureCase{"ServerError", HostileHttpServer::Mode::kNotFound, ""},
+                          FailedPictureCase{"CutConnection", HostileHttpServer::Mode::kCloseAtOnce, ""},
+                          FailedPictureCase{"OverTheBound", HostileHttpServer::Mode::kRaw,
+                                            "HTTP/1.1 200 OK\r\nContent-Length: 33554433\r\n"
+                                            "Connection: close\r\n\r\npppp"}),
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<FailedPictureCase, bool>>& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_ByClick" : "_ByReopen");
+    });
 
 }  // namespace
