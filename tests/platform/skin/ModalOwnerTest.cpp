@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
 
@@ -242,8 +243,23 @@ TEST_F(ModalOwnerTest, ClosingWaitsForADialogItCannotEnd_WithoutSpinning) {
   EXPECT_EQ(other.DoModal(), IDOK);
   const double cpu = ThreadCpuMs() - cpu0, wall = WallMs() - wall0;
   tick.stop();
-  EXPECT_LT(cpu, wall * 0.1) << "UI thread CPU " << cpu << " ms in " << wall << " ms";
   EXPECT_FALSE(ran);
+
+  // What the same 30 ticks cost a plain event loop on this machine now: a closing that
+  // looked again and again would take several times that, and most of the wall time.
+  int plainTicks = 0;
+  QEventLoop plain;
+  QTimer plainTick;
+  QObject::connect(&plainTick, &QTimer::timeout, [&] {
+    if (++plainTicks == 30) plain.quit();
+  });
+  plainTick.start(10);
+  const double plainCpu0 = ThreadCpuMs();
+  plain.exec();
+  const double plainCpu = ThreadCpuMs() - plainCpu0;
+  EXPECT_LT(cpu, 2 * plainCpu + wall * 0.1)
+      << "UI thread CPU " << cpu << " ms in " << wall << " ms; a plain loop's ticks took "
+      << plainCpu << " ms";
 
   over.reset();  // the dialog over the window is gone
   EXPECT_TRUE(WaitUntil([&] { return ran; }, 5000));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 #include "tests/ui/dialogs/schedule/ScheduleFixture.h"
 #include "ui/dialogs/picker/CSelectContactsForm.h"
@@ -435,7 +436,15 @@ TEST_F(ScheduleWindowsTest, Screenshots_EditorNewAndView_RemindAndPicker) {
 
 namespace {
 
-// Seconds to open the view of a schedule with n receivers, and close it.
+// The calling thread's processor seconds: unlike the wall clock, they do not grow with
+// what else the machine runs meanwhile.
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The UI thread's processor seconds to open the view of a schedule with n receivers.
 double OpenViewWithReceivers(const CString& id, int n, int& rows) {
   ScheduleItem item;
   item.Id = id;
@@ -445,10 +454,9 @@ double OpenViewWithReceivers(const CString& id, int n, int& rows) {
   for (int i = 0; i < n; ++i) item.Receivers.push_back(Utf8ToCString("r" + std::to_string(i) + "@x"));
   item.Receivers.push_back(u"r0@x");  // listed twice: shown once
   MemorySchedules::Instance()->items[id] = item;
-  const auto start = std::chrono::steady_clock::now();
+  const double start = ThreadCpuSeconds();
   CScheduleInfoForm* form = CScheduleInfoForm::ShowScheduleInfoForm(id, 0);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = ThreadCpuSeconds() - start;
   rows = form ? DuiGetCount(form->Element(u"LisReciver")) : -1;
   if (form) form->CloseForm();
   return seconds;
@@ -470,6 +478,6 @@ TEST_F(ScheduleWindowsTest, Editor_Existing_ThousandsOfReceivers_OpenInLinearTim
   many = OpenViewWithReceivers(u"s2", kMany, rows);
   ASSERT_EQ(rows, kMany);
   Pump();
-  std::printf("schedule view: %d receivers %.3f s, %d receivers %.3f s\n", kFew, few, kMany, many);
+  std::printf("schedule view (UI thread CPU): %d receivers %.3f s, %d receivers %.3f s\n", kFew, few, kMany, many);
   EXPECT_LT(many, 3 * (kMany / kFew) * few);
 }
