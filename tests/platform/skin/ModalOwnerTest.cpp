@@ -7,7 +7,6 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QTemporaryDir>
-#include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
 
@@ -226,40 +225,37 @@ TEST_F(ModalOwnerTest, ClosingWaitsForADialogItCannotEnd_WithoutSpinning) {
   ASSERT_TRUE(owner->Create());
   owner->ShowWindow(SW_SHOW);
   auto over = std::make_unique<ModalOverWindow>(owner->GetSafeHwnd(), [] {});
+
+  // Another modal dialog's life, which ends itself after 30 ticks of its timer: the UI
+  // thread's processor time (ms) and the wall time it lasted.
+  auto runOther = [](double& wall) {
+    OwnerWindow other;
+    EXPECT_TRUE(other.Create());
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      if (++ticks == 30) other.EndDialog(IDOK);
+    });
+    tick.start(10);
+    const double cpu0 = ThreadCpuMs(), wall0 = WallMs();
+    EXPECT_EQ(other.DoModal(), IDOK);
+    wall = WallMs() - wall0;
+    return ThreadCpuMs() - cpu0;
+  };
+  // What the same dialog costs while no closing waits: a closing that looked again and
+  // again would take several times that, and most of the wall time.
+  double plainWall = 0;
+  const double plainCpu = runOther(plainWall);
+
   bool ran = false;
   owner->AfterModalsOver([&] { ran = true; });
   EXPECT_FALSE(ran);
-
-  // The other dialog's life: it ends itself after 30 ticks of its timer.
-  OwnerWindow other;
-  ASSERT_TRUE(other.Create());
-  int ticks = 0;
-  QTimer tick;
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    if (++ticks == 30) other.EndDialog(IDOK);
-  });
-  tick.start(10);
-  const double cpu0 = ThreadCpuMs(), wall0 = WallMs();
-  EXPECT_EQ(other.DoModal(), IDOK);
-  const double cpu = ThreadCpuMs() - cpu0, wall = WallMs() - wall0;
-  tick.stop();
+  double wall = 0;
+  const double cpu = runOther(wall);
+  EXPECT_LT(cpu, 1.5 * plainCpu + wall * 0.05)
+      << "UI thread CPU " << cpu << " ms in " << wall << " ms; with no closing waiting "
+      << plainCpu << " ms in " << plainWall << " ms";
   EXPECT_FALSE(ran);
-
-  // What the same 30 ticks cost a plain event loop on this machine now: a closing that
-  // looked again and again would take several times that, and most of the wall time.
-  int plainTicks = 0;
-  QEventLoop plain;
-  QTimer plainTick;
-  QObject::connect(&plainTick, &QTimer::timeout, [&] {
-    if (++plainTicks == 30) plain.quit();
-  });
-  plainTick.start(10);
-  const double plainCpu0 = ThreadCpuMs();
-  plain.exec();
-  const double plainCpu = ThreadCpuMs() - plainCpu0;
-  EXPECT_LT(cpu, 2 * plainCpu + wall * 0.1)
-      << "UI thread CPU " << cpu << " ms in " << wall << " ms; a plain loop's ticks took "
-      << plainCpu << " ms";
 
   over.reset();  // the dialog over the window is gone
   EXPECT_TRUE(WaitUntil([&] { return ran; }, 5000));

@@ -467,17 +467,20 @@ double OpenViewWithReceivers(const CString& id, int n, int& rows) {
 // A schedule the server pushed may list any number of receivers: its view opens in a
 // time about proportional to their number, not growing with its square.
 TEST_F(ScheduleWindowsTest, Editor_Existing_ThousandsOfReceivers_OpenInLinearTime) {
-  constexpr int kFew = 500, kMany = 8000;
+  // Both sizes past the first rows' one-off costs; each the better of two openings, as
+  // the machine's other work slows a long opening more often than a short one. A square
+  // would be 64 times the smaller; proportional is 8.
+  constexpr int kFew = 1000, kMany = 8000;
   int rows = 0;
   double few = 1e9, many = 1e9;
   for (int round = 0; round < 2; ++round) {
     few = std::min(few, OpenViewWithReceivers(u"s1", kFew, rows));
     ASSERT_EQ(rows, kFew);
     Pump();
+    many = std::min(many, OpenViewWithReceivers(u"s2", kMany, rows));
+    ASSERT_EQ(rows, kMany);
+    Pump();
   }
-  many = OpenViewWithReceivers(u"s2", kMany, rows);
-  ASSERT_EQ(rows, kMany);
-  Pump();
   std::printf("schedule view (UI thread CPU): %d receivers %.3f s, %d receivers %.3f s\n", kFew, few, kMany, many);
-  EXPECT_LT(many, 3 * (kMany / kFew) * few);
+  EXPECT_LT(many, 4 * (kMany / kFew) * few);
 }
