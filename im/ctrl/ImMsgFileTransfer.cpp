@@ -207,6 +207,10 @@ void ImMsgFileTransfer::Complete(const CString& msgId, bool sent) {
   if (it == pending_.end()) return;
   PendingFiles entry = std::move(it->second);
   pending_.erase(it);
+  if (auto refetched = refetchedOf_.find(msgId); refetched != refetchedOf_.end()) {
+    refetching_ -= refetched->second;
+    refetchedOf_.erase(refetched);
+  }
   const PendingFilesDelegate& target = sent ? onSent_ : onItemChanged_;
   if (!target.IsEmpty()) target(entry);
 }
@@ -239,7 +243,12 @@ int ImMsgFileTransfer::FetchMissingPictures(ImMsg& msg) {
     CString known;
     if (storage_) storage_->GetLocalInfo(msg.Id, GetItemValue(kAttrId, item), u"FullPath", known);
     if (FileExists(known) || FileExists(GetItemValue(kAttrLocalPath, item))) continue;
+    if (refetching_ + count >= kRefetchesAtOnce) break;  // the rest stays failed for now
     if (Fetch(msg.Id, item, kItemImage)) ++count;
+  }
+  if (count > 0) {
+    refetching_ += count;
+    refetchedOf_[msg.Id] = count;
   }
   return Track(msg, count);
 }

@@ -74,4 +74,9 @@ class ImMsgFileTransfer {
   PendingFilesDelegate onSent_;
   PendingFilesDelegate onItemChanged_;
   std::map<CString, PendingFiles> pending_;
+  // Pictures fetched again run only so many at once (each is a connection of its own):
+  // a chat opened on a long history of missing ones would otherwise start them all.
+  static constexpr int kRefetchesAtOnce = 16;
+  int refetching_ = 0;
+  std::map<CString, int> refetchedOf_;  // message id -> its pictures in refetching_
 };

@@ -86,6 +86,19 @@ class ChatFilesTest : public ChatWindowTest {
     store->Set(m);
     return m;
   }
+  // A message of bob's received at that time, and a picture item of one.
+  static ImMsg FromPeer(const CString& id, const Poco::LocalDateTime& time) {
+    ImMsg m;
+    m.Id = id;
+    m.From = kPeer;
+    m.To = kSelf;
+    m.SessionId = kPeer;
+    m.DateTime = time;
+    return m;
+  }
+  static ImMsgItem Picture(const CString& id, const CString& name, const CString& url) {
+    return {{kAttrId, id}, {kAttrType, kItemImage}, {kAttrText, u"[图片]"}, {kAttrName, name}, {kAttrUrl, url}};
+  }
   // Runs a script in the history page and reads what it left in the body's "data-probe".
   static CString Probe(CChatModule_IM* chat, const CString& expression) {
     chat->Viewer().GetBrowser()->ExecuteJavaScript(
@@ -813,15 +826,9 @@ TEST_F(ChatFilesTest, Album_AsksForPicturesNearTheViewOnlyAndForTheOthersAsTheyC
   std::vector<ImMsg> batch;
   const Poco::LocalDateTime start = Poco::LocalDateTime() - Poco::Timespan(200, 0, 0, 0, 0);
   for (int i = 0; i < kPictures; ++i) {
-    ImMsg m;
-    m.Id = CString::Formatted(u"pic-%03d", i);
-    m.From = kPeer;
-    m.To = kSelf;
-    m.SessionId = kPeer;
-    m.DateTime = start + Poco::Timespan(0, 15 * i, 0, 0, 0);
-    m.CItems.push_back({{kAttrId, CString::Formatted(u"img-%03d", i)}, {kAttrType, kItemImage},
-                        {kAttrText, u"[图片]"}, {kAttrName, CString::Formatted(u"p%d.png", i)},
-                        {kAttrUrl, u"http://127.0.0.1:9/i/" + m.Id}});
+    ImMsg m = FromPeer(CString::Formatted(u"pic-%03d", i), start + Poco::Timespan(0, 15 * i, 0, 0, 0));
+    m.CItems.push_back(Picture(CString::Formatted(u"img-%03d", i), CString::Formatted(u"p%d.png", i),
+                               u"http://127.0.0.1:9/i/" + m.Id));
     batch.push_back(m);
   }
   store->SaveList(batch, 0);
@@ -1061,3 +1068,36 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+// History whose pictures did not come, from a peer that sent many: opening the chat
+// fetches them again only so many at once (each fetch is a connection of its own), the
+// others stay shown failed for a click or a later opening.
+TEST_F(ChatFilesTest, ManyMissingPictures_OpeningFetchesOnlySoManyAtOnce) {
+  constexpr int kMessages = 5;
+  constexpr int kPicturesEach = 60;
+  std::vector<ImMsg> batch;
+  const Poco::LocalDateTime start = Poco::LocalDateTime() - Poco::Timespan(1, 0, 0, 0, 0);
+  for (int i = 0; i < kMessages; ++i) {
+    ImMsg m = FromPeer(CString::Formatted(u"many-%d", i), start + Poco::Timespan(0, 0, i, 0, 0));
+    for (int j = 0; j < kPicturesEach; ++j) {
+      m.CItems.push_back(Picture(CString::Formatted(u"p-%d-%d", i, j), u"p.png",
+                                 CString::Formatted(u"http://127.0.0.1:9/i/%d/%d", i, j)));
+    }
+    batch.push_back(m);
+  }
+  store->SaveList(batch, 0);
+  CChatModule_IM* chat = Open(kPeer)->Module();
+  ASSERT_TRUE(PumpUntil([&] {
+    return std::atoi(U(Probe(chat, u"document.querySelectorAll('img[type=image]').length")).c_str()) ==
+           kMessages * kPicturesEach;
+  }, 20000)) << "the history's pictures were not drawn";
+  int started = 0;
+  for (const ImMsg& m : batch) {
+    for (const ImMsgItem& item : m.CItems) {
+      if (!Local(m.Id, GetItemValue(kAttrId, item), u"TransferId").IsEmpty()) ++started;
+    }
+  }
+  EXPECT_GE(started, 1) << "not one missing picture fetched again";
+  EXPECT_LE(started, 16) << "fetches started at once by one opening";
+  EXPECT_EQ(U(Probe(chat, u"document.querySelectorAll('img[failed]').length > 0")), "true") << "the pictures not fetched are not shown failed";
+}
