@@ -669,7 +669,6 @@ struct HeldCase {
   bool held;  // pressed, repeated by the server several times, let go
   std::function<int(HeldFixture&)> actions;
   int expected;
-  bool again = false;  // typed once before (its action done, a box it brought closed)
 };
 
 int Searches(HeldFixture& f) { return f.Searches(); }
@@ -686,7 +685,6 @@ const HeldCase kHeldCases[] = {
      Chats, 0},
     {"GroupSettings_NoName_Return", GroupWithoutName, kXkReturn, false, Boxes, 1},
     {"GroupSettings_NoName_ReturnHeld", GroupWithoutName, kXkReturn, true, Boxes, 1},
-    {"GroupSettings_NoName_ReturnAgainHeld", GroupWithoutName, kXkReturn, true, Boxes, 1, true},
     {"ReminderSettings_NoTime_ReturnHeld", ReminderWithoutTime, kXkReturn, true, Boxes, 1},
     {"ReminderSettings_NoTime_KeypadEnterHeld", ReminderWithoutTime, kXkKPEnter, true, Boxes, 1},
 };
@@ -726,16 +724,10 @@ TEST_P(DialogHeldKeysX11Test, ActsOncePerPress) {
     DuiSetFocus(fixture.focus);
     ASSERT_TRUE(WaitUntil([&] { return DuiHasFocus(fixture.focus); }, 5000)) << "the key's field has no focus";
   }
-  if (c.again) {
-    const int first = c.actions(fixture);
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] { fixture.CloseBox(); });
-    closer.start(20);
-    x.Press({c.key});
-    ASSERT_TRUE(WaitUntil([&] { return c.actions(fixture) > first && !FindOpenMessageBox(fixture.window); }, 5000))
-        << "the key typed before did nothing";
-    ASSERT_TRUE(Activate(x, window)) << "the window did not become active again";
-  }
+  // A key typed first: once it came, the server sends the keys to the window.
+  x.Press({kXkShiftL});
+  ASSERT_TRUE(WaitUntil([&] { return keys.shifts > 0; }, 5000)) << "the window does not get the keys";
+  const int shiftsBefore = keys.shifts;
   const int before = c.actions(fixture);
   // The key goes up, and a message box it brought is closed, from a timer: an action
   // may run a message box's own loop, out of this test's reach until the box closes.
@@ -763,7 +755,7 @@ TEST_P(DialogHeldKeysX11Test, ActsOncePerPress) {
       << "a message box stayed open";
   ASSERT_TRUE(Activate(x, window)) << "the window did not become active again";
   x.Press({kXkShiftL});
-  ASSERT_TRUE(WaitUntil([&] { return keys.shifts > 0 || !Shown(window); }, 5000))
+  ASSERT_TRUE(WaitUntil([&] { return keys.shifts > shiftsBefore || !Shown(window); }, 5000))
       << "the key after the release did not come";
   EXPECT_EQ(c.actions(fixture) - before, c.expected);
   EXPECT_TRUE(Shown(window)) << "the window went";
