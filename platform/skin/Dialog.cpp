@@ -303,6 +303,13 @@ class KeyFilter : public QObject, public QAbstractNativeEventFilter {
     if (type != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     const uint8_t kind = event->response_type & 0x7f;
+    // Keys let go while no window of this program had the keyboard (the window manager
+    // between two windows, another program) are never seen released: the keys come here
+    // anew. A key still held then repeats as a release and a press of one time.
+    if (kind == XCB_FOCUS_IN) {
+      xDown_.clear();
+      return false;
+    }
     if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE) return false;
     const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
     seenX_ = true;

@@ -14,7 +14,8 @@
 // - held or typed once, Return and the keypad's Enter act once in the windows that take
 //   them in their own key handling: the user search searches once (counted where it asks
 //   the public-account service) and on a subscriber's page is its 发消息 (while enabled);
-//   group settings and reminder settings refuse a missing name or time with one box.
+//   group settings and reminder settings refuse a missing name or time with one box; a
+//   press after one that brought a box, or after a release no window saw, acts again.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -117,12 +118,17 @@ struct Fixture {
 
 bool Shown(const QPointer<QWidget>& window) { return window && window->isVisible(); }
 
-// In front and active, as from a task bar: the keys then go to it.
+// In front and active, as from a task bar: the keys then go to it. Qt may call it active
+// (a message box over it closed) before the window manager gives it the server's keys.
 bool Activate(XKeyClient& x, const QPointer<QWidget>& window) {
   bool active = false;
   for (int attempt = 0; attempt < 3 && !active && window; ++attempt) {
     x.Activate(static_cast<xcb_window_t>(window->winId()));
-    active = WaitUntil([&] { return window && window->isActiveWindow(); }, 2000);
+    active = WaitUntil(
+        [&] {
+          return window && window->isActiveWindow() && x.InputFocus() == static_cast<xcb_window_t>(window->winId());
+        },
+        2000);
   }
   return active;
 }
@@ -669,6 +675,9 @@ struct HeldCase {
   bool held;  // pressed, repeated by the server several times, let go
   std::function<int(HeldFixture&)> actions;
   int expected;
+  // Before: nothing, the key typed once (its action done, the box it brought closed), or
+  // pressed once and let go while no window had the keys (its release reached none).
+  enum Before { kNothing, kTyped, kLetGoAway } before = kNothing;
 };
 
 int Searches(HeldFixture& f) { return f.Searches(); }
@@ -678,6 +687,8 @@ int Boxes(HeldFixture&) { return g_boxesShown; }
 const HeldCase kHeldCases[] = {
     {"UserSearch_SearchBox_Return", SearchBoxTyped, kXkReturn, false, Searches, 1},
     {"UserSearch_SearchBox_ReturnHeld", SearchBoxTyped, kXkReturn, true, Searches, 1},
+    {"UserSearch_SearchBox_ReturnAfterOneLetGoAway", SearchBoxTyped, kXkReturn, false, Searches, 1,
+     HeldCase::kLetGoAway},
     {"UserSearch_SearchBox_KeypadEnterHeld", SearchBoxTyped, kXkKPEnter, true, Searches, 1},
     {"UserSearch_AnnsPage_Return", [](HeldFixture& f) { return AnnsPage(f, true); }, kXkReturn, false, Chats, 1},
     {"UserSearch_AnnsPage_ReturnHeld", [](HeldFixture& f) { return AnnsPage(f, true); }, kXkReturn, true, Chats, 1},
@@ -685,6 +696,8 @@ const HeldCase kHeldCases[] = {
      Chats, 0},
     {"GroupSettings_NoName_Return", GroupWithoutName, kXkReturn, false, Boxes, 1},
     {"GroupSettings_NoName_ReturnHeld", GroupWithoutName, kXkReturn, true, Boxes, 1},
+    {"GroupSettings_NoName_ReturnAgain", GroupWithoutName, kXkReturn, false, Boxes, 1, HeldCase::kTyped},
+    {"GroupSettings_NoName_ReturnAgainHeld", GroupWithoutName, kXkReturn, true, Boxes, 1, HeldCase::kTyped},
     {"ReminderSettings_NoTime_ReturnHeld", ReminderWithoutTime, kXkReturn, true, Boxes, 1},
     {"ReminderSettings_NoTime_KeypadEnterHeld", ReminderWithoutTime, kXkKPEnter, true, Boxes, 1},
 };
@@ -724,17 +737,38 @@ TEST_P(DialogHeldKeysX11Test, ActsOncePerPress) {
     DuiSetFocus(fixture.focus);
     ASSERT_TRUE(WaitUntil([&] { return DuiHasFocus(fixture.focus); }, 5000)) << "the key's field has no focus";
   }
-  // A key typed first: once it came, the server sends the keys to the window.
+  if (c.before == HeldCase::kLetGoAway) {
+    const int first = c.actions(fixture);
+    x.KeyDown(c.key);
+    ASSERT_TRUE(WaitUntil([&] { return c.actions(fixture) > first; }, 5000)) << "the key pressed before did nothing";
+    x.FocusNone();
+    x.KeyUp(c.key);
+    ASSERT_TRUE(Activate(x, window)) << "the window did not become active again";
+  }
+  if (c.before == HeldCase::kTyped) {
+    // Its box closes once shown: the box's loop runs inside the key's handling.
+    const int first = c.actions(fixture);
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] { fixture.CloseBox(); });
+    closer.start(20);
+    x.Press({c.key});
+    ASSERT_TRUE(WaitUntil([&] { return c.actions(fixture) > first && !FindOpenMessageBox(fixture.window); }, 5000))
+        << "the key typed before did nothing";
+    ASSERT_TRUE(Activate(x, window)) << "the window did not become active again";
+  }
+  // Another key typed first: once it came, the server sends the keys to the window, and
+  // the key's press is not of its last release's time (as the server's repeat is).
   x.Press({kXkShiftL});
-  ASSERT_TRUE(WaitUntil([&] { return keys.shifts > 0; }, 5000)) << "the window does not get the keys";
-  const int shiftsBefore = keys.shifts;
+  const int shiftsBefore = keys.shifts + 1;
+  ASSERT_TRUE(WaitUntil([&] { return keys.shifts >= shiftsBefore; }, 5000)) << "the window does not get the keys";
   const int before = c.actions(fixture);
+  const int releasesBefore = keys.returnReleases;
   // The key goes up, and a message box it brought is closed, from a timer: an action
   // may run a message box's own loop, out of this test's reach until the box closes.
   bool released = false;
   QTimer letGo;
   QObject::connect(&letGo, &QTimer::timeout, [&] {
-    if (!released && (!c.held || keys.returnReleases >= 4)) {
+    if (!released && (!c.held || keys.returnReleases >= releasesBefore + 4)) {
       x.KeyUp(c.key);
       x.AutoRepeat(false);
       released = true;
