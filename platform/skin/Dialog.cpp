@@ -1,5 +1,6 @@
 #include "platform/skin/Dialog.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -19,6 +20,8 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include <xcb/xcb.h>
 
 #include "platform/base/ModalLoop.h"
 #include "platform/skin/SkinHelpers.h"
@@ -203,13 +206,14 @@ UINT VkOfQtKey(int key) {
 }
 
 // Keys of every dialog window pass here before the focused widget sees them.
-class KeyFilter : public QObject {
+class KeyFilter : public QObject, public QAbstractNativeEventFilter {
  public:
   bool eventFilter(QObject* watched, QEvent* event) override {
     // Keys held down, by scan code. The X server repeats a held key as a release and a
     // press of the same time, which Qt does not always mark as repeats (the press may
     // not have come yet when the release is read). A key let go while another program
     // had the keyboard is never seen released here: leaving the program forgets them all.
+    // Under X the server's own key events tell (nativeEventFilter); these are the rest.
     if (event->type() == QEvent::KeyRelease) {
       auto* key = static_cast<QKeyEvent*>(event);
       if (!key->isAutoRepeat()) {
@@ -221,6 +225,7 @@ class KeyFilter : public QObject {
     }
     if (event->type() == QEvent::ApplicationDeactivate) {
       held_.clear();
+      xDown_.clear();
       return false;
     }
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
@@ -240,7 +245,13 @@ class KeyFilter : public QObject {
     }
     const quint32 scanCode = key->nativeScanCode();
     bool repeated = key->isAutoRepeat();
-    if (scanCode != 0) {
+    if (seenX_) {
+      const auto it = std::find(xRepeats_.begin(), xRepeats_.end(), std::pair{scanCode, key->timestamp()});
+      if (it != xRepeats_.end()) {
+        repeated = true;
+        xRepeats_.erase(it);
+      }
+    } else if (scanCode != 0) {
       if (held_.contains(scanCode)) repeated = true;
       if (scanCode == lastReleaseScan_ && key->timestamp() == lastReleaseTime_) repeated = true;
       held_.insert(scanCode);
@@ -283,7 +294,45 @@ class KeyFilter : public QObject {
     return dialog->RouteKey(down, hasChar ? &character : nullptr, multiLine);
   }
 
+  // The X server's key events, in the order it sent them: Qt drops a key's release over
+  // a window that a modal dialog blocks (a message box its press opened), and hands a
+  // press on later than the release that follows it within the same millisecond.
+  // A press is a repeat when its key is still down, or comes with the time of its
+  // key's release (the server's repeat, unless the client asked for presses alone).
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    const uint8_t kind = event->response_type & 0x7f;
+    // Keys let go while no window of this program had the keyboard (the window manager
+    // between two windows, another program) are never seen released: the keys come here
+    // anew. A key still held then repeats as a release and a press of one time.
+    if (kind == XCB_FOCUS_IN) {
+      xDown_.clear();
+      return false;
+    }
+    if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE) return false;
+    const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
+    seenX_ = true;
+    if (kind == XCB_KEY_RELEASE) {
+      xDown_.remove(key->detail);
+      lastXReleaseCode_ = key->detail;
+      lastXReleaseTime_ = key->time;
+      return false;
+    }
+    const bool repeat =
+        xDown_.contains(key->detail) || (key->detail == lastXReleaseCode_ && key->time == lastXReleaseTime_);
+    xDown_.insert(key->detail);
+    if (repeat) {
+      // Presses Qt never hands on (to a blocked window) are forgotten in time.
+      if (xRepeats_.size() >= kRepeatsKept) xRepeats_.erase(xRepeats_.begin());
+      xRepeats_.emplace_back(key->detail, key->time);
+    }
+    return false;
+  }
+
  private:
+  static constexpr size_t kRepeatsKept = 64;
+
   const QEvent* last_ = nullptr;
   quint64 lastTimestamp_ = 0;
   int lastKey_ = 0;
@@ -291,6 +340,12 @@ class KeyFilter : public QObject {
   QSet<quint32> held_;
   quint32 lastReleaseScan_ = 0;
   quint64 lastReleaseTime_ = 0;
+  // From the X server's events (seenX_ once one came).
+  bool seenX_ = false;
+  QSet<quint32> xDown_;
+  quint32 lastXReleaseCode_ = 0;
+  quint64 lastXReleaseTime_ = 0;
+  std::vector<std::pair<quint32, quint64>> xRepeats_;  // repeats not yet handed on by Qt
 };
 
 void InstallKeyFilter() {
@@ -298,6 +353,7 @@ void InstallKeyFilter() {
   if (!filter && QCoreApplication::instance()) {
     filter = new KeyFilter;  // process lifetime
     QCoreApplication::instance()->installEventFilter(filter);
+    QCoreApplication::instance()->installNativeEventFilter(filter);
   }
 }
 
@@ -455,6 +511,10 @@ bool CDialog::DestroyWindow() {
 }
 
 bool CDialog::RouteKey(const MSG& keyDown, const MSG* character, bool multiLineFocus) {
+  // Return held down acts once, whoever handles it (the window's own PreTranslateMessage
+  // or OnEnterKey): its repeats would search again, save again, or press the next page's
+  // button (a result taken away before it is read). A multi-line edit keeps them.
+  if (keyDown.wParam == VK_RETURN && (keyDown.lParam & kKeyWasDown) && !multiLineFocus) return true;
   MSG down = keyDown;
   if (PreTranslateMessage(&down)) return true;
   if (character) {
@@ -462,9 +522,7 @@ bool CDialog::RouteKey(const MSG& keyDown, const MSG* character, bool multiLineF
     if (PreTranslateMessage(&ch)) return true;
   }
   if (keyDown.wParam == VK_RETURN && !multiLineFocus) {
-    // Return held down presses the default button once: its repeats would otherwise
-    // press the next page's button too (a result taken away before it is read).
-    if (!(keyDown.lParam & kKeyWasDown)) OnEnterKey();
+    OnEnterKey();
     return true;
   }
   if (keyDown.wParam == VK_ESCAPE) {

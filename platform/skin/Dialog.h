@@ -21,8 +21,9 @@
 // Keys: a key pressed in the window goes first to PreTranslateMessage as WM_KEYDOWN
 // (wParam = the virtual key) and, for a character, as WM_CHAR; when that returns
 // FALSE, Return calls OnEnterKey (not from a multi-line edit, where it keeps its editing
-// meaning, nor for the repeats of a Return held down: their lParam has kKeyWasDown)
-// and Esc calls OnCancel. OnEnterKey is OnOK unless the window gives Return
+// meaning) and Esc calls OnCancel. The repeats of a Return (or keypad Enter) held down
+// reach neither PreTranslateMessage nor OnEnterKey, outside a multi-line edit: a held
+// Return acts once in every window. OnEnterKey is OnOK unless the window gives Return
 // its default button's action (which then checks, as a click does, that it is enabled).
 //
 // UI thread only.

@@ -191,6 +191,13 @@ class XKeyClient {
   }
 
  public:
+  // Takes the keyboard focus from every window (the keys typed then reach no window), as
+  // a window manager does for a moment between two windows.
+  void FocusNone() {
+    xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
+    xcb_aux_sync();
+  }
+
   // The window that has the X server's keyboard focus.
   xcb_window_t InputFocus() {
     xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr);

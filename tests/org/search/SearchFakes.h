@@ -13,6 +13,7 @@ class FakeOrg : public ICtrl_Org, public ModuleBase<FakeOrg> {
  public:
   Organization tree;
   bool trackRevision = true;
+  bool answerVCards = false;  // card requests answered at once (the tree holds the cards)
 
   uint64_t MembersRevision() override { return trackRevision ? tree.Revision() : 0; }
 
@@ -39,8 +40,16 @@ class FakeOrg : public ICtrl_Org, public ModuleBase<FakeOrg> {
   const OrgMember* GetMyMember() override { return nullptr; }
   void SetVCard(const OrgMember&, const CString&) override {}
   int IsInDirectory(const CString&) override { return 0; }
-  void RequestVCards(const std::vector<CString>&, int, const ResultDelegate&,
-                     AsyContext*) override {}
+  void RequestVCards(const std::vector<CString>& jids, int, const ResultDelegate& callback,
+                     AsyContext* context) override {
+    if (answerVCards) {
+      VCardRequestResult done;
+      done.Code = 0;
+      done.Jids = jids;
+      callback(context, &done);
+    }
+    delete context;
+  }
   void RequestVCard(const CString&, int, const ResultDelegate&, AsyContext*) override {}
   void TryUpdateOrg() override {}
   void CopyRootDepartment(DepartmentNode& out) override { out = tree.Root(); }

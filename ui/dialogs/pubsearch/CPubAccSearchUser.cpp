@@ -125,7 +125,8 @@ void CPubAccSearchUser::Reset() {
 
 void CPubAccSearchUser::Search() {
   hovered_ = nullptr;
-  PubAccSearchAgent::Instance()->Search(DuiGetCaption(search_));
+  searched_ = DuiGetCaption(search_);
+  PubAccSearchAgent::Instance()->Search(searched_);
 }
 
 void CPubAccSearchUser::ShowSearchResult() {
@@ -273,10 +274,17 @@ BOOL CPubAccSearchUser::PreTranslateMessage(MSG* msg) {
     CloseForm();
     return TRUE;
   }
-  // Enter in the search box is its 搜索 button. Elsewhere it confirms nothing; the kit's
-  // default would only hide the window, which opening it again then could not show.
+  // Enter on a subscriber's page is its 发消息 (while enabled), unless a new keyword was
+  // typed in the search box since: then, as on the other pages, it is the box's 搜索.
+  // Elsewhere it confirms nothing; the kit's default would only hide the window, which
+  // opening it again then could not show.
   if (msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN) {
-    if (DuiHasFocus(search_)) OnClick(searchButton_);
+    const bool onDetail = DuiIsVisible(detail_) && DuiIsVisible(sendMsg_);
+    if (DuiHasFocus(search_) && (!onDetail || DuiGetCaption(search_) != searched_)) {
+      OnClick(searchButton_);
+    } else if (onDetail && DuiIsEnabled(sendMsg_)) {
+      OnClick(sendMsg_);
+    }
     return TRUE;
   }
   return EditInputFilter::PreTranslate(*msg) ? TRUE : FALSE;

@@ -52,6 +52,7 @@ class CPubAccSearchUser : public CDialog {
   ISkinObjResBase* hovered_ = nullptr;
   CString detailJid_;
   CString scratch_;
+  CString searched_;  // the keyword of the last search
   ICtrl_UserSession* session_ = nullptr;
   bool closing_ = false;
 

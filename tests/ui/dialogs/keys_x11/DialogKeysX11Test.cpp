@@ -10,7 +10,12 @@
 //   enabled, and nothing when it is not or from the search box; on the result page Enter
 //   is its 确定 (the dialog goes and the recipient's chat opens), Esc closes either page;
 //   with the message box's menu open Esc closes the menu only; the keypad's Enter does
-//   what Return does; Return held down sends once and leaves the result page on screen.
+//   what Return does; Return held down sends once and leaves the result page on screen;
+// - held or typed once, Return and the keypad's Enter act once in the windows that take
+//   them in their own key handling: the user search searches once (counted where it asks
+//   the public-account service) and on a subscriber's page is its 发消息 (while enabled);
+//   group settings and reminder settings refuse a missing name or time with one box; a
+//   press after one that brought a box, or after a release no window saw, acts again.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -18,6 +23,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -32,6 +38,7 @@
 #include "core/sqlite/DbManagerSessionBinding.h"
 #include "core/timer/CTimer.h"
 #include "im/storage/CStorage_Im.h"
+#include "org/publicaccount/IProto_PublicAccount.h"
 #include "platform/base/TextConv.h"
 #include "platform/skin/Dialog.h"
 #include "platform/skin/SkinHelpers.h"
@@ -42,9 +49,14 @@
 #include "tests/support/WaitUntil.h"
 #include "tests/support/XKeyClient.h"
 #include "ui/dialogs/avatar/CSetPhotoForm.h"
+#include "tests/ui/dialogs/picker/PickerFixture.h"
 #include "ui/dialogs/forward/CFileForwardContactsForm.h"
+#include "ui/dialogs/groupset/CGroupSetForm.h"
 #include "ui/dialogs/pubsearch/CPubAccSearchUser.h"
+#include "ui/dialogs/pubsearch/PubAccSearchAgent.h"
+#include "ui/dialogs/schedule/CScheduleRemindForm.h"
 #include "ui/dialogs/update/CUpdateForm.h"
+#include "ui/shell/common/MessageBoxForm.h"
 #include "ui/shell/common/WindowOpeners.h"
 #include "ui/shell/mainwindow/ScheduleReminderWindow.h"
 
@@ -61,7 +73,7 @@ class ReleaseCounter : public QObject {
       if (key->key() == Qt::Key_Shift) ++shifts;
       // The server repeats a held key as a release and a press: each release once,
       // though it climbs to the parents (by its time). Presses the dialogs take stop here.
-      if (key->key() == Qt::Key_Return && key->timestamp() != lastReturnRelease_) {
+      if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->timestamp() != lastReturnRelease_) {
         lastReturnRelease_ = key->timestamp();
         ++returnReleases;
       }
@@ -106,6 +118,29 @@ struct Fixture {
 
 bool Shown(const QPointer<QWidget>& window) { return window && window->isVisible(); }
 
+// In front and active, as from a task bar: the keys then go to it. Qt may call it active
+// (a message box over it closed) before the window manager gives it the server's keys.
+bool Activate(XKeyClient& x, const QPointer<QWidget>& window) {
+  bool active = false;
+  for (int attempt = 0; attempt < 3 && !active && window; ++attempt) {
+    x.Activate(static_cast<xcb_window_t>(window->winId()));
+    active = WaitUntil(
+        [&] {
+          return window && window->isActiveWindow() && x.InputFocus() == static_cast<xcb_window_t>(window->winId());
+        },
+        2000);
+  }
+  return active;
+}
+
+// The window holding an element, once shown and active; `error` says what did not come.
+QPointer<QWidget> ShownAndActive(XKeyClient& x, ISkinObjResBase* inside, std::string& error) {
+  QPointer<QWidget> window = reinterpret_cast<QWidget*>(inside)->window();
+  if (!WaitUntil([&] { return Shown(window); }, 5000)) error = "the window is not shown";
+  else if (!Activate(x, window)) error = "the window did not become active";
+  return window;
+}
+
 // The head-picture dialog holding a picture, ready to be framed; its picture's element.
 ISkinObjResBase* OpenHeadPicture(Fixture& f) {
   f.photo = std::make_unique<CSetPhotoForm>(nullptr);
@@ -121,6 +156,7 @@ ISkinObjResBase* OpenHeadPicture(Fixture& f) {
 constexpr char16_t kSelf[] = u"alice@example.test";
 constexpr char16_t kPeer[] = u"bob@example.test";
 constexpr char16_t kAnn[] = u"ann@example.test";
+constexpr char16_t kRoom[] = u"r1@room.example.test";
 
 // Alice signed in with a real message store (its database in the case's folder) holding
 // a file bob sent, and an organisation of one department with ann in it.
@@ -430,15 +466,9 @@ TEST_P(DialogKeysX11Test, KeyDoesWhatTheWindowsButtonDoes) {
   const KeyCase& c = GetParam();
   ISkinObjResBase* inside = c.open(fixture);
   ASSERT_NE(inside, nullptr) << "the window did not open";
-  QPointer<QWidget> window = reinterpret_cast<QWidget*>(inside)->window();
-  ASSERT_TRUE(WaitUntil([&] { return window && window->isVisible(); }, 5000)) << "the window is not shown";
-  // In front and active, as from a task bar: the keys then go to it.
-  bool active = false;
-  for (int attempt = 0; attempt < 3 && !active; ++attempt) {
-    x.Activate(static_cast<xcb_window_t>(window->winId()));
-    active = WaitUntil([&] { return window && window->isActiveWindow(); }, 2000);
-  }
-  ASSERT_TRUE(active) << "the window did not become active";
+  std::string error;
+  QPointer<QWidget> window = ShownAndActive(x, inside, error);
+  ASSERT_EQ(error, "");
   if (fixture.beforeKey) {
     ASSERT_TRUE(fixture.beforeKey(fixture, x)) << "what comes before the key failed";
   }
@@ -487,14 +517,9 @@ class DialogKeysX11HeldTest : public ::testing::Test {
 TEST_F(DialogKeysX11HeldTest, Forward_ReturnHeldDown_SendsOnceAndTheResultStays) {
   ISkinObjResBase* inside = OpenForward(fixture, ForwardPage::kAnnChosen);
   ASSERT_NE(inside, nullptr) << "the dialog did not open";
-  QPointer<QWidget> window = reinterpret_cast<QWidget*>(inside)->window();
-  ASSERT_TRUE(WaitUntil([&] { return Shown(window); }, 5000)) << "the dialog is not shown";
-  bool active = false;
-  for (int attempt = 0; attempt < 3 && !active; ++attempt) {
-    x.Activate(static_cast<xcb_window_t>(window->winId()));
-    active = WaitUntil([&] { return window && window->isActiveWindow(); }, 2000);
-  }
-  ASSERT_TRUE(active) << "the dialog did not become active";
+  std::string error;
+  QPointer<QWidget> window = ShownAndActive(x, inside, error);
+  ASSERT_EQ(error, "");
   x.AutoRepeat(true);
   x.KeyDown(kXkReturn);
   ASSERT_TRUE(WaitUntil([&] { return ForwardState(fixture) != "choosing page"; }, 5000)) << "Return did nothing";
@@ -511,5 +536,265 @@ TEST_F(DialogKeysX11HeldTest, Forward_ReturnHeldDown_SendsOnceAndTheResultStays)
   EXPECT_EQ(ForwardState(fixture), "result page");
 }
 
-}  // namespace
+// The public-account service as the user search reaches it: the searches asked for,
+// each answered at once with the subscribers set.
+class CountingSubscriberSearch : public IProto_PublicAccount, public ModuleBase<CountingSubscriberSearch> {
+ public:
+  int searches = 0;
+  std::vector<CString> subscribers;
 
+  void getPublicAccounts(const CString&, const ResultDelegate&, AsyContext* context) override { delete context; }
+  void getPublicAccount(const std::vector<CString>&, const ResultDelegate&, AsyContext* context) override {
+    delete context;
+  }
+  void searchSubscribers(const std::vector<CString>&, const CString&, int, const ResultDelegate& callback,
+                         AsyContext* context) override {
+    ++searches;
+    SubscribersResult answer;
+    answer.Code = 0;
+    for (const CString& jid : subscribers) answer.Subscribers[jid] = CString();
+    callback(context, &answer);
+    delete context;
+  }
+};
+
+int g_boxesShown = 0;
+
+// The windows of the held-key cases: the user search with the service and an
+// organisation holding ann's card, the reminder settings of a schedule.
+struct HeldFixture {
+  bool modules = false;
+  int chats = 0;  // 发消息 presses that opened a consult chat
+  HWND window = nullptr;
+  ISkinObjResBase* focus = nullptr;  // the element the key is typed in, when it matters
+  ~HeldFixture() { Close(); }
+
+  CPubAccSearchUser* OpenSearch(bool annFound) {
+    ModuleRegistry::ResetForTests();
+    RegisterModule<IProto_PublicAccount, CountingSubscriberSearch>();
+    RegisterModule<ICtrl_Org, FakeOrg>();
+    InitAllModules();
+    modules = true;
+    if (annFound) CountingSubscriberSearch::Instance()->subscribers = {kAnn};
+    FakeOrg* org = FakeOrg::Instance();
+    org->answerVCards = true;
+    OrgMember ann;
+    ann.SetId(kAnn);
+    ann.Kind = 1;
+    ann.SetNickName(u"ann");
+    org->tree.AddMember(ann);
+    CPubAccSearchUser::SetConsultChatOpener([this](const CString&) { ++chats; });
+    CPubAccSearchUser* form = CPubAccSearchUser::ShowPubAccSearchUser(u"tester@zalvo.test");
+    if (form) window = form->GetSafeHwnd();
+    return form;
+  }
+  int Searches() const {
+    return CountingSubscriberSearch::Existing() ? CountingSubscriberSearch::Existing()->searches : -1;
+  }
+  // A message box over the window closes as its owner would close it.
+  void CloseBox() const {
+    if (CMessageBoxForm* box = window ? FindOpenMessageBox(window) : nullptr) box->CloseByOwner();
+  }
+  void Close() {
+    CloseBox();
+    if (CPubAccSearchUser* form = CPubAccSearchUser::Existing()) form->CloseForm();
+    if (CScheduleRemindForm* form = CScheduleRemindForm::Find(u"s1")) form->CloseForm();
+    CGroupSetForm::CloseAll();
+    window = nullptr;
+    focus = nullptr;
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    PubAccSearchAgent::DestroyInstance();
+    CPubAccSearchUser::SetConsultChatOpener(nullptr);
+    if (!modules) return;
+    UninitAllModules();
+    ModuleRegistry::ResetForTests();
+    modules = false;
+  }
+};
+
+// The search box focused, a keyword typed.
+ISkinObjResBase* SearchBoxTyped(HeldFixture& f) {
+  CPubAccSearchUser* form = f.OpenSearch(false);
+  if (!form) return nullptr;
+  f.focus = form->Element(u"EdtSearch");
+  DuiSetCaption(f.focus, u"张");
+  return form->Element(u"UifBack");
+}
+
+// ann found by a search (the only result: her page opens), 发消息 enabled or not.
+ISkinObjResBase* AnnsPage(HeldFixture& f, bool sendEnabled) {
+  CPubAccSearchUser* form = f.OpenSearch(true);
+  if (!form) return nullptr;
+  DuiSetCaption(form->Element(u"EdtSearch"), u"ann");
+  DuiSimulateClick(form->Element(u"BtnSearch"));
+  if (!WaitUntil([&] { return DuiIsVisible(form->Element(u"BtnSendMsg")) && form->DetailJid() == kAnn; }, 5000))
+    return nullptr;
+  DuiSetEnabled(form->Element(u"BtnSendMsg"), sendEnabled);
+  QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+  (void)DuiSaveWindowPicture(form->GetSafeHwnd(), CString(ZALVO_SCREENSHOT_DIR "/user-search-detail.png"));
+  return form->Element(u"UifBack");
+}
+
+// Reminder settings with 提醒 ticked and no time before: 确定 refuses with a message box.
+ISkinObjResBase* ReminderWithoutTime(HeldFixture& f) {
+  CScheduleRemindForm* form = CScheduleRemindForm::ShowScheduleRemindForm(u"s1");
+  if (!form) return nullptr;
+  f.window = form->GetSafeHwnd();
+  DuiSetCheckState(form->Element(u"CkbRemind"), 1);
+  return form->Element(u"BtnConfirm");
+}
+
+// Group settings of a room the user administers, its name cleared: 确定 refuses with a
+// message box.
+ISkinObjResBase* GroupWithoutName(HeldFixture& f) {
+  ModuleRegistry::ResetForTests();
+  RegisterModule<ICtrl_Group, RecordingGroup>();
+  RegisterModule<ICtrl_Org, FakeOrg>();
+  InitAllModules();
+  f.modules = true;
+  GroupInfo room;
+  room.Id = kRoom;
+  room.Subject = u"项目群";
+  room.AdminId = FakeOrg::Instance()->GetMyJid();
+  room.Members = {room.AdminId, kAnn};
+  RecordingGroup::Instance()->rooms[kRoom] = room;
+  CGroupSetForm* form = CGroupSetForm::ShowGroupSetForm(kRoom);
+  if (!form) return nullptr;
+  f.window = form->GetSafeHwnd();
+  if (!WaitUntil([&] { return DuiGetCaption(form->Element(u"EdtName")) == room.Subject; }, 5000)) return nullptr;
+  f.focus = form->Element(u"EdtName");
+  DuiSetCaption(f.focus, CString());
+  return f.focus;
+}
+
+struct HeldCase {
+  const char* name;
+  std::function<ISkinObjResBase*(HeldFixture&)> open;
+  uint32_t key;
+  bool held;  // pressed, repeated by the server several times, let go
+  std::function<int(HeldFixture&)> actions;
+  int expected;
+  // Before: nothing, the key typed once (its action done, the box it brought closed), or
+  // pressed once and let go while no window had the keys (its release reached none).
+  enum Before { kNothing, kTyped, kLetGoAway } before = kNothing;
+};
+
+int Searches(HeldFixture& f) { return f.Searches(); }
+int Chats(HeldFixture& f) { return f.chats; }
+int Boxes(HeldFixture&) { return g_boxesShown; }
+
+const HeldCase kHeldCases[] = {
+    {"UserSearch_SearchBox_Return", SearchBoxTyped, kXkReturn, false, Searches, 1},
+    {"UserSearch_SearchBox_ReturnHeld", SearchBoxTyped, kXkReturn, true, Searches, 1},
+    {"UserSearch_SearchBox_ReturnAfterOneLetGoAway", SearchBoxTyped, kXkReturn, false, Searches, 1,
+     HeldCase::kLetGoAway},
+    {"UserSearch_SearchBox_KeypadEnterHeld", SearchBoxTyped, kXkKPEnter, true, Searches, 1},
+    {"UserSearch_AnnsPage_Return", [](HeldFixture& f) { return AnnsPage(f, true); }, kXkReturn, false, Chats, 1},
+    {"UserSearch_AnnsPage_ReturnHeld", [](HeldFixture& f) { return AnnsPage(f, true); }, kXkReturn, true, Chats, 1},
+    {"UserSearch_AnnsPage_SendDisabled_Return", [](HeldFixture& f) { return AnnsPage(f, false); }, kXkReturn, false,
+     Chats, 0},
+    {"GroupSettings_NoName_Return", GroupWithoutName, kXkReturn, false, Boxes, 1},
+    {"GroupSettings_NoName_ReturnHeld", GroupWithoutName, kXkReturn, true, Boxes, 1},
+    {"GroupSettings_NoName_ReturnAgain", GroupWithoutName, kXkReturn, false, Boxes, 1, HeldCase::kTyped},
+    {"GroupSettings_NoName_ReturnAgainHeld", GroupWithoutName, kXkReturn, true, Boxes, 1, HeldCase::kTyped},
+    {"ReminderSettings_NoTime_ReturnHeld", ReminderWithoutTime, kXkReturn, true, Boxes, 1},
+    {"ReminderSettings_NoTime_KeypadEnterHeld", ReminderWithoutTime, kXkKPEnter, true, Boxes, 1},
+};
+
+class DialogHeldKeysX11Test : public ::testing::TestWithParam<HeldCase> {
+ protected:
+  void SetUp() override {
+    SetInstallRoot(CString(ZALVO_BUILD_DIR));
+    static DuiSkin* skin = OpenSkinW(CString(ZALVO_SKIN_DIR "/Zalvo.dui"), CString(ZALVO_SKIN_DIR "/Zalvo.skn"));
+    ASSERT_NE(skin, nullptr);
+    ASSERT_TRUE(x.Ok());
+    qApp->installEventFilter(&keys);
+    g_boxesShown = 0;
+    SetMessageBoxShownHook([](CMessageBoxForm*) { ++g_boxesShown; });
+  }
+  void TearDown() override {
+    x.KeyUp(GetParam().key);
+    x.AutoRepeat(false);
+    SetMessageBoxShownHook(nullptr);
+    qApp->removeEventFilter(&keys);
+    fixture.Close();
+  }
+  HeldFixture fixture;
+  XKeyClient x;
+  ReleaseCounter keys;
+};
+
+// Once per press, however long the key is held: the count of the window's actions.
+TEST_P(DialogHeldKeysX11Test, ActsOncePerPress) {
+  const HeldCase& c = GetParam();
+  ISkinObjResBase* inside = c.open(fixture);
+  ASSERT_NE(inside, nullptr) << "the window did not open on the page asked for";
+  std::string error;
+  QPointer<QWidget> window = ShownAndActive(x, inside, error);
+  ASSERT_EQ(error, "");
+  if (fixture.focus) {
+    DuiSetFocus(fixture.focus);
+    ASSERT_TRUE(WaitUntil([&] { return DuiHasFocus(fixture.focus); }, 5000)) << "the key's field has no focus";
+  }
+  if (c.before == HeldCase::kLetGoAway) {
+    const int first = c.actions(fixture);
+    x.KeyDown(c.key);
+    ASSERT_TRUE(WaitUntil([&] { return c.actions(fixture) > first; }, 5000)) << "the key pressed before did nothing";
+    x.FocusNone();
+    x.KeyUp(c.key);
+    ASSERT_TRUE(Activate(x, window)) << "the window did not become active again";
+  }
+  if (c.before == HeldCase::kTyped) {
+    // Its box closes once shown: the box's loop runs inside the key's handling.
+    const int first = c.actions(fixture);
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] { fixture.CloseBox(); });
+    closer.start(20);
+    x.Press({c.key});
+    ASSERT_TRUE(WaitUntil([&] { return c.actions(fixture) > first && !FindOpenMessageBox(fixture.window); }, 5000))
+        << "the key typed before did nothing";
+    ASSERT_TRUE(Activate(x, window)) << "the window did not become active again";
+  }
+  // Another key typed first: once it came, the server sends the keys to the window, and
+  // the key's press is not of its last release's time (as the server's repeat is).
+  x.Press({kXkShiftL});
+  const int shiftsBefore = keys.shifts + 1;
+  ASSERT_TRUE(WaitUntil([&] { return keys.shifts >= shiftsBefore; }, 5000)) << "the window does not get the keys";
+  const int before = c.actions(fixture);
+  const int releasesBefore = keys.returnReleases;
+  // The key goes up, and a message box it brought is closed, from a timer: an action
+  // may run a message box's own loop, out of this test's reach until the box closes.
+  bool released = false;
+  QTimer letGo;
+  QObject::connect(&letGo, &QTimer::timeout, [&] {
+    if (!released && (!c.held || keys.returnReleases >= releasesBefore + 4)) {
+      x.KeyUp(c.key);
+      x.AutoRepeat(false);
+      released = true;
+    }
+    if (released) fixture.CloseBox();
+  });
+  if (c.held) {
+    x.AutoRepeat(true);
+    x.KeyDown(c.key);
+  } else {
+    x.Press({c.key});
+  }
+  letGo.start(20);
+  ASSERT_TRUE(WaitUntil([&] { return released; }, 10000)) << "the held key did not repeat";
+  // A key typed after the release, in the window again once a box is gone: once it
+  // came, every press and repeat was handled.
+  ASSERT_TRUE(WaitUntil([&] { return !fixture.window || !FindOpenMessageBox(fixture.window); }, 5000))
+      << "a message box stayed open";
+  ASSERT_TRUE(Activate(x, window)) << "the window did not become active again";
+  x.Press({kXkShiftL});
+  ASSERT_TRUE(WaitUntil([&] { return keys.shifts > shiftsBefore || !Shown(window); }, 5000))
+      << "the key after the release did not come";
+  EXPECT_EQ(c.actions(fixture) - before, c.expected);
+  EXPECT_TRUE(Shown(window)) << "the window went";
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, DialogHeldKeysX11Test, ::testing::ValuesIn(kHeldCases), CaseName());
+
+}  // namespace
