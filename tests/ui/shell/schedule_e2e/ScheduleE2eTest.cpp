@@ -343,7 +343,10 @@ TEST_F(ScheduleE2eTest, MonthOfNinetyThousand_MessagesMeanwhileAreNotHeldBehindI
   std::printf("longest wait for a message %lld ms (message %d), the month %lld ms, %d messages\n",
               ms(longest), longestAt, ms(month), sent);
   EXPECT_GT(sent, 1);
-  EXPECT_LT(ms(longest) * 3, ms(month))
+  // Held behind the month, a message would wait about as long as the month takes. The
+  // month's own stanza holds the stream while it is read (a third of the month or more
+  // on two busy cores), so the bound is half.
+  EXPECT_LT(ms(longest) * 2, ms(month))
       << "the longest wait for a message " << ms(longest) << " ms, the month " << ms(month)
       << " ms, " << sent << " messages; the longest was message " << longestAt
       << (longestEndedIn ? ", after the month was stored" : ", before the month was stored");
