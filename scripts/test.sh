@@ -12,11 +12,16 @@ if [[ " $steps " == *" build "* ]]; then
 bash scripts/install-deps.sh
 # CI leaves the benchmarks out (ZALVO_BENCH=OFF): they are run by hand, not by CI.
 # assert() is evaluated in the tests' build (ZALVO_ASSERTS); benchmarks measured by hand
-# are built with -DZALVO_ASSERTS=OFF.
+# are built with -DZALVO_ASSERTS=OFF. ZALVO_OPT_LEVEL: the build type's optimisation
+# level (2 unless set; CI builds at 1, in three quarters of the compile time).
+opt="-O${ZALVO_OPT_LEVEL:-2} -g -DNDEBUG"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZALVO_WERROR=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$opt" \
   -DZALVO_BENCH="${ZALVO_BENCH:-ON}" -DZALVO_LINE_TABLES="${ZALVO_LINE_TABLES:-OFF}" \
   -DZALVO_ASSERTS="${ZALVO_ASSERTS:-ON}" -DZALVO_TEST_PCH="${ZALVO_TEST_PCH:-OFF}"
-cmake --build build -j "$jobs"
+# One compile more than the cores: both stay busy while a job waits on the disk or a
+# link, and on a shared machine the build keeps its share of the processors.
+cmake --build build -j "$((jobs + 1))"
 fi
 [[ " $steps " == *" test "* ]] || exit 0
 export QT_QPA_PLATFORM=offscreen

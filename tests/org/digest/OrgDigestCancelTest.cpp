@@ -22,6 +22,9 @@ constexpr char kOrgDigestCancelHeader[] = "TYPE,NAME,JID,vCARD.NICKNAME\r\n";
 struct TextCase {
   const char* name;
   std::string bytes;
+  // Built when the case runs, not at registration: every process of the test program
+  // would build it.
+  std::string (*make)() = nullptr;
 };
 
 // Over a megabyte: the text is converted in pieces on a few threads.
@@ -40,7 +43,8 @@ class DigestTextTable : public ::testing::TestWithParam<TextCase> {};
 // included.
 TEST_P(DigestTextTable, ReadOrgDigestFile_ReadsTheTextAsUtf8ToCString) {
   OrgTestFolder folder;
-  const std::string csv = std::string(kOrgDigestCancelHeader) + GetParam().bytes;
+  const std::string csv =
+      std::string(kOrgDigestCancelHeader) + (GetParam().make ? GetParam().make() : GetParam().bytes);
   WriteBytes(folder.File("OrgDigest.csv.gz"), Gzip(csv));
   CString text;
   ASSERT_EQ(ReadOrgDigestFile(folder.Folder(), text), OrgDigestStatus::kOk);
@@ -60,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"Overlong", "#,u,a@x,\xC0\xAF\r\n"},
                       TextCase{"Surrogate", "#,u,a@x,\xED\xA0\x80\r\n"},
                       TextCase{"CutAtTheEnd", "#,u,a@x,\xE5\xBC"},
-                      TextCase{"LargeMixed", LargeMixedText()}),
+                      TextCase{"LargeMixed", {}, &LargeMixedText}),
     [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
 TEST(OrgDigestCancelTest, CalledOffImport_CommitsNothingAndTheOldDirectoryStays) {
