@@ -45,12 +45,19 @@ run_phase() {
 # each runs servers and clients whose time-outs are shortened for the test and must not
 # starve each other. Each picks its own free loopback address, so two at a time do not
 # meet.
-run_phase unit -j "$jobs" -LE e2e
+# ZALVO_TEST_PHASES: "unit", "e2e" or both (the default); CI runs its other builds beside
+# the end-to-end tests only.
+phases=${ZALVO_TEST_PHASES:-unit e2e}
+if [[ " $phases " == *" unit "* ]]; then
+  run_phase unit -j "$jobs" -LE e2e
+fi
 # Tests that stop and start their server again need its ports free meanwhile: one at a
 # time, after the others.
 serial='Restart|ServerKilled'
-run_phase e2e -j "${ZALVO_E2E_JOBS:-1}" -L e2e -E "$serial"
-run_phase e2e-serial -L e2e -R "$serial"
+if [[ " $phases " == *" e2e "* ]]; then
+  run_phase e2e -j "${ZALVO_E2E_JOBS:-1}" -L e2e -E "$serial"
+  run_phase e2e-serial -L e2e -R "$serial"
+fi
 
 if [ ${#failures[@]} -gt 0 ]; then
   echo "FAILED (${#failures[@]}):"
