@@ -9,6 +9,7 @@ port 50NN of the same address, where a test's SIPp scenario plays the far end.
 import os
 import signal
 import subprocess
+import sys
 import time
 
 KAMAILIO = os.environ.get("ZALVO_KAMAILIO", "/usr/sbin/kamailio")
@@ -243,8 +244,10 @@ def launch(folder, address, users, watch_pid=0, timeout=10.0):
             raise RuntimeError("kamailio exited with %s: %s" % (proc.returncode, tail(sip_dir)))
         if port_open(address):
             if watch_pid:
-                # Kamailio goes with the server it serves.
-                subprocess.Popen(["python3", "-c", WATCHER, str(watch_pid), str(proc.pid)],
+                # Kamailio goes with the server it serves. The watcher runs on this
+                # interpreter, not whatever "python3" the PATH finds first (a version
+                # manager's shim costs a shell start per launch).
+                subprocess.Popen([sys.executable or "python3", "-c", WATCHER, str(watch_pid), str(proc.pid)],
                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL, start_new_session=True)
             return {"pid": proc.pid, "config": config, "address": address}
