@@ -7,6 +7,23 @@ cd "$(dirname "$0")/.."
 # ZALVO_TEST_STEPS: "build", "test" or both (the default); CI builds, starts its other
 # builds beside the tests, then tests.
 steps=${ZALVO_TEST_STEPS:-build test}
+# ZALVO_TEST_PHASES: "unit", "e2e" or both (the default); CI runs its other builds beside
+# the end-to-end tests only.
+phases=${ZALVO_TEST_PHASES:-unit e2e}
+# A mistyped word would otherwise run nothing and report success.
+only_words() {
+  local name=$1 value=$2 allowed=$3 word
+  [ -n "${value// /}" ] || { echo "$name: empty" >&2; exit 2; }
+  for word in $value; do
+    [[ " $allowed " == *" $word "* ]] || { echo "$name: unknown word \"$word\" (known: $allowed)" >&2; exit 2; }
+  done
+}
+only_words ZALVO_TEST_STEPS "$steps" "build test"
+only_words ZALVO_TEST_PHASES "$phases" "unit e2e"
+case "${ZALVO_OPT_LEVEL:-2}" in
+  0 | 1 | 2 | 3 | s | g) ;;
+  *) echo "ZALVO_OPT_LEVEL: 0, 1, 2, 3, s or g, not \"$ZALVO_OPT_LEVEL\"" >&2; exit 2 ;;
+esac
 jobs=$(nproc)
 if [[ " $steps " == *" build "* ]]; then
 bash scripts/install-deps.sh
@@ -31,8 +48,10 @@ failures=()
 run_phase() {
   local name=$1
   shift
+  local log=build/Testing/Temporary/LastTestsFailed.log
+  # ctest leaves the list of an earlier call when it fails before running any test.
+  rm -f "$log"
   if ! ctest --test-dir build --output-on-failure --timeout 300 "$@"; then
-    local log=build/Testing/Temporary/LastTestsFailed.log
     if [ -s "$log" ]; then
       while IFS= read -r line; do failures+=("$name: ${line#*:}"); done <"$log"
     else
@@ -45,9 +64,6 @@ run_phase() {
 # each runs servers and clients whose time-outs are shortened for the test and must not
 # starve each other. Each picks its own free loopback address, so two at a time do not
 # meet.
-# ZALVO_TEST_PHASES: "unit", "e2e" or both (the default); CI runs its other builds beside
-# the end-to-end tests only.
-phases=${ZALVO_TEST_PHASES:-unit e2e}
 if [[ " $phases " == *" unit "* ]]; then
   run_phase unit -j "$jobs" -LE e2e
 fi
