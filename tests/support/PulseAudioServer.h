@@ -130,6 +130,9 @@ class PulseAudioServer {
   void StartRecording() {
     StopRecording();
     recordPath_ = dir_ + "/monitor.raw";
+    // An earlier recording's file would count as this one flowing.
+    std::error_code gone;
+    std::filesystem::remove(recordPath_, gone);
     recorder_ = fork();
     if (recorder_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);

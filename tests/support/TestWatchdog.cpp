@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -27,6 +28,8 @@ constexpr int kMarginSeconds = 10;
 constexpr int kDebuggerSeconds = 7;
 
 std::atomic<int> g_pending{0};
+// Made before any crash: a handler must not allocate.
+char g_pidText[24];
 
 // Fallback where no debugger can attach: each thread prints its own frames.
 void PrintOwnStack(int) {
@@ -45,14 +48,13 @@ int DebuggerSeconds() {
 }
 
 bool PrintStacksWithDebugger() {
-  const std::string pid = std::to_string(getpid());
   const int limitMs = DebuggerSeconds() * 1000;
   // Yama may only let a process's ancestors attach; let the debugger in.
   prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
   const pid_t child = fork();
   if (child == 0) {
     dup2(STDERR_FILENO, STDOUT_FILENO);
-    execlp("gdb", "gdb", "-p", pid.c_str(), "-batch", "-nx", "-q", "-ex", "set pagination off", "-ex",
+    execlp("gdb", "gdb", "-p", g_pidText, "-batch", "-nx", "-q", "-ex", "set pagination off", "-ex",
            "thread apply all bt", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -114,6 +116,64 @@ void Fire() {
   _exit(124);
 }
 
+[[maybe_unused]] const char* SignalName(int sig) {
+  switch (sig) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
+    default: return "a signal";
+  }
+}
+
+// A crash under CTest shows only "SegFault": the crashing thread's frames, then every
+// thread's through the debugger, then the signal's own ending.
+[[maybe_unused]] void OnCrash(int sig, siginfo_t* info, void*) {
+  static std::atomic<bool> crashing{false};
+  if (!crashing.exchange(true)) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    char header[512];
+    const int len = std::snprintf(header, sizeof header,
+                                  "\n*** %s (address %p) in %s.%s, thread %ld: its frames, then every thread's ***\n",
+                                  SignalName(sig), info ? info->si_addr : nullptr,
+                                  test ? test->test_suite_name() : "?", test ? test->name() : "(between tests)",
+                                  static_cast<long>(syscall(SYS_gettid)));
+    if (len > 0) (void)!write(STDERR_FILENO, header, std::min<size_t>(static_cast<size_t>(len), sizeof header - 1));
+    void* frames[64];
+    backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
+    PrintStacksWithDebugger();
+    static const char footer[] = "*** end of the stacks ***\n";
+    (void)!write(STDERR_FILENO, footer, sizeof footer - 1);
+  }
+  // The handler was reset on entry: the signal now ends the process as it would have.
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZALVO_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZALVO_SANITIZED 1
+#endif
+#endif
+
+// Only where nothing else handles the signal: the sanitizers print their own report.
+void InstallCrashHandlers() {
+#ifndef ZALVO_SANITIZED
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
+    struct sigaction sa {};
+    sa.sa_sigaction = OnCrash;
+    sa.sa_flags = SA_SIGINFO | SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
+#endif
+}
+
 }  // namespace
 
 void InstallTestWatchdog() {
@@ -125,6 +185,8 @@ void InstallTestWatchdog() {
   // must not do.
   void* warm[1];
   backtrace(warm, 1);
+  std::snprintf(g_pidText, sizeof g_pidText, "%ld", static_cast<long>(getpid()));
+  InstallCrashHandlers();
   std::thread([seconds] {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     Fire();

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <string>
 
-inline void WriteToneWav(const std::string& path, int seconds = 2) {
+inline void WriteToneWavOfMs(const std::string& path, int ms) {
   const int rate = 8000;
-  const int samples = rate * seconds;
+  const int samples = rate / 1000 * ms;
   std::ofstream out(path, std::ios::binary);
   auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
   auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
@@ -29,3 +29,5 @@ inline void WriteToneWav(const std::string& path, int seconds = 2) {
     u16(static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(phase))));
   }
 }
+
+inline void WriteToneWav(const std::string& path, int seconds = 2) { WriteToneWavOfMs(path, seconds * 1000); }

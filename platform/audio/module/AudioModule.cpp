@@ -119,6 +119,19 @@ class CaptureThread : public DeviceThread, public Capture {
   std::string pending_;
 };
 
+// The samples as the sink pulls them, never "at end". Qt's PulseAudio sink answers a
+// buffer underflow with its source at end by asking the server to drain the stream on
+// its own behalf, and nothing withdraws that request when the sink is destroyed: an
+// answer that comes after (the clip is closed as soon as it has played out) is
+// delivered to the freed sink and crashes the program. Not at end, the sink reaches its
+// idle state through running out of data and asks for no such drain; the end is when
+// every sample has been handed over.
+class ClipSource : public QBuffer {
+ public:
+  bool atEnd() const override { return false; }
+  bool HandedOver() const { return pos() >= size(); }
+};
+
 // The sink lives on its own thread with its own event loop, as the source does: Qt's
 // sink is fed from its thread's timer, so a busy UI thread (a burst of messages, a page
 // being laid out) would leave gaps of silence in the clip. The end is reported on the
@@ -132,7 +145,7 @@ class SinkOutput : public DeviceThread, public Output {
 
  protected:
   void run() override {
-    QBuffer buffer;
+    ClipSource buffer;
     buffer.setData(samples_);
     buffer.open(QIODevice::ReadOnly);
     QAudioSink sink(device_, format_);
@@ -145,7 +158,7 @@ class SinkOutput : public DeviceThread, public Output {
     bool played = false;
     QObject::connect(&sink, &QAudioSink::stateChanged, &sink, [&](QAudio::State st) {
       // Idle with the whole buffer read is the end; idle earlier is an underrun.
-      if (st == QAudio::IdleState && buffer.atEnd() && !played) {
+      if (st == QAudio::IdleState && buffer.HandedOver() && !played) {
         played = true;
         // The sink has taken the last samples but still holds what it has not played:
         // the end is reported when that has been heard too.

@@ -157,6 +157,32 @@ TEST_F(AudioDevicesTest, WavePlayer_CloseWhilePlayingSendsNoNotice) {
   std::remove(path.c_str());
 }
 
+// A clip is closed as soon as it has played out (the chat's player does so), which is
+// when the sound server reports the stream run dry: what it answers after must find
+// nothing freed. Clips longer than the sink holds, so each one runs dry at its end.
+TEST_F(AudioDevicesTest, WavePlayer_ClosedAsSoonAsPlayedOut_RoundAfterRound) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  const std::string path = scratch.filePath("clip.wav").toStdString();
+  WriteToneWavOfMs(path, 1100);
+  WavePlayer player;
+  int notices = 0;
+  HWND window = CreateMessageWindow([&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+    if (msg == MM_MCINOTIFY) {
+      ++notices;
+      player.Close();
+    }
+    return 0;
+  });
+  for (int round = 0; round < 8; ++round) {
+    ASSERT_EQ(player.Open(Utf8ToCString(path)), WavePlayer::kOk);
+    ASSERT_EQ(player.Play(window), WavePlayer::kOk);
+    ASSERT_TRUE(PumpUntil([&] { return notices == round + 1; }, 10000)) << "round " << round << " did not play out";
+    EXPECT_EQ(player.DeviceId(), 0u);
+  }
+  DestroyWindow(window);
+}
+
 // The sink holds well ahead of what is heard; closing the player (the user stops a
 // clip, or starts another) still silences it at once rather than playing out what the
 // sink holds.

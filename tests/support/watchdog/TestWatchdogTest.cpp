@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -30,8 +31,24 @@ TEST(WatchdogProbe, BlocksForever) {
   MainBlockedForever(worker);
 }
 
+[[gnu::noinline]] void WorkerWaiting() {
+  std::unique_lock lock(g_mutex);
+  g_never.wait(lock, [] { return false; });
+}
+
+[[gnu::noinline]] void CrashesHere(volatile int* where) { *where = 1; }
+
+// Runs only inside the check below: a null write beside a waiting thread.
+TEST(WatchdogProbe, Crashes) {
+  if (!std::getenv("ZALVO_WATCHDOG_PROBE")) GTEST_SKIP() << "run by WatchdogTest only";
+  std::thread(WorkerWaiting).detach();
+  volatile int* nowhere = nullptr;
+  CrashesHere(nowhere);
+}
+
 // Runs the probe under the watchdog with the given environment; its output and status.
-std::string RunProbe(const std::string& environment, int& status) {
+std::string RunProbe(const std::string& environment, int& status,
+                     const std::string& probe = "WatchdogProbe.BlocksForever") {
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return "no /proc/self/exe";
@@ -39,7 +56,7 @@ std::string RunProbe(const std::string& environment, int& status) {
   // The watchdog fires ten seconds before the limit it is given.
   const std::string command = environment + " ZALVO_WATCHDOG_PROBE=1 ZALVO_TEST_TIME_LIMIT=11 '" +
                               std::string(self) +
-                              "' --gtest_filter=WatchdogProbe.BlocksForever 2>&1";
+                              "' --gtest_filter=" + probe + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return "popen failed";
   std::string output;
@@ -74,6 +91,28 @@ TEST(WatchdogTest, DebuggerPastItsLimit_EachThreadPrintsItsOwnStack) {
     ++threads;
   EXPECT_GE(threads, 2u) << output;
   EXPECT_NE(output.find("*** ended by the test watchdog ***"), std::string::npos) << output;
+}
+
+}  // namespace
+
+namespace {
+
+// A crash prints where it happened and every thread's stack, and still ends the process
+// by its signal, as CTest reports it.
+TEST(WatchdogTest, Crash_PrintsTheCrashingAndEveryThreadsStackAndEndsByTheSignal) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer reports crashes itself";
+#endif
+  int status = -1;
+  const std::string output = RunProbe("", status, "WatchdogProbe.Crashes");
+  // The shell that runs it may report the signal as its own status, 128 + the signal.
+  const bool bySignal = (WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) ||
+                        (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGSEGV);
+  EXPECT_TRUE(bySignal) << "status " << status << "\n" << output;
+  EXPECT_NE(output.find("*** SIGSEGV (address (nil)) in WatchdogProbe.Crashes"), std::string::npos) << output;
+  EXPECT_NE(output.find("CrashesHere"), std::string::npos) << output;
+  EXPECT_NE(output.find("WorkerWaiting"), std::string::npos) << output;
+  EXPECT_NE(output.find("*** end of the stacks ***"), std::string::npos) << output;
 }
 
 }  // namespace
