@@ -28,6 +28,8 @@ constexpr int kMarginSeconds = 10;
 constexpr int kDebuggerSeconds = 7;
 
 std::atomic<int> g_pending{0};
+// Set by whichever reports first, the time limit or a crash.
+std::atomic<bool> g_reporting{false};
 // Made before any crash: a handler must not allocate.
 char g_pidText[24];
 
@@ -106,6 +108,10 @@ void PrintStacksBySignal() {
 }
 
 void Fire() {
+  // A crash being reported ends the process itself; its stacks are not interleaved.
+  if (g_reporting.exchange(true)) {
+    for (;;) pause();
+  }
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   std::fprintf(stderr, "\n*** time limit near in %s.%s: stacks of every thread follow ***\n",
                test ? test->test_suite_name() : "?", test ? test->name() : "(between tests)");
@@ -130,8 +136,7 @@ void Fire() {
 // A crash under CTest shows only "SegFault": the crashing thread's frames, then every
 // thread's through the debugger, then the signal's own ending.
 [[maybe_unused]] void OnCrash(int sig, siginfo_t* info, void*) {
-  static std::atomic<bool> crashing{false};
-  if (!crashing.exchange(true)) {
+  if (!g_reporting.exchange(true)) {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     char header[512];
     const int len = std::snprintf(header, sizeof header,

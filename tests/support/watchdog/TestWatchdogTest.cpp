@@ -113,6 +113,9 @@ TEST(WatchdogTest, Crash_PrintsTheCrashingAndEveryThreadsStackAndEndsByTheSignal
   EXPECT_NE(output.find("CrashesHere"), std::string::npos) << output;
   EXPECT_NE(output.find("WorkerWaiting"), std::string::npos) << output;
   EXPECT_NE(output.find("*** end of the stacks ***"), std::string::npos) << output;
+  // The time limit (a second after the start here) falls while the debugger walks the
+  // threads: the crash's report stays whole.
+  EXPECT_EQ(output.find("time limit near"), std::string::npos) << output;
 }
 
 }  // namespace
