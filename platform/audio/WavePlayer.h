@@ -39,7 +39,8 @@ class WavePlayer {
   // 0 before Play; never beyond LengthMs.
   int64_t PositionMs() const;
   int64_t LengthMs() const;
-  // Stops and forgets the file; no notice comes for it afterwards.
+  // Stops and forgets the file; no notice is posted for it afterwards. One posted just
+  // before may still arrive: it carries the clip's id, which DeviceId no longer returns.
   void Close();
   // Changes with every Open; 0 when nothing is open.
   UINT DeviceId() const;

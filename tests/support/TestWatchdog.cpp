@@ -2,6 +2,7 @@
 
 #include <execinfo.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <string>
 #include <thread>
@@ -30,8 +32,8 @@ constexpr int kDebuggerSeconds = 7;
 std::atomic<int> g_pending{0};
 // Set by whichever reports first, the time limit or a crash.
 std::atomic<bool> g_reporting{false};
-// Made before any crash: a handler must not allocate.
-char g_pidText[24];
+// Made before any crash: a handler must not allocate. The debugger writes to stderr.
+posix_spawn_file_actions_t g_toStderr;
 
 // Fallback where no debugger can attach: each thread prints its own frames.
 void PrintOwnStack(int) {
@@ -49,17 +51,26 @@ int DebuggerSeconds() {
   return value ? std::atoi(value) : kDebuggerSeconds;
 }
 
+// Writes text without stdio, whose lock a crashed thread may hold.
+void Say(const char* text) { (void)!write(STDERR_FILENO, text, std::strlen(text)); }
+
+// Starts a program without fork(): fork takes the allocator's locks, which a thread that
+// crashed inside malloc or free holds for good. The file actions were made beforehand.
+pid_t Spawn(char* const argv[]) {
+  pid_t child = -1;
+  return posix_spawnp(&child, argv[0], &g_toStderr, nullptr, argv, environ) == 0 ? child : -1;
+}
+
 bool PrintStacksWithDebugger() {
   const int limitMs = DebuggerSeconds() * 1000;
   // Yama may only let a process's ancestors attach; let the debugger in.
   prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(STDERR_FILENO, STDOUT_FILENO);
-    execlp("gdb", "gdb", "-p", g_pidText, "-batch", "-nx", "-q", "-ex", "set pagination off", "-ex",
-           "thread apply all bt", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  char pid[24];
+  std::snprintf(pid, sizeof pid, "%ld", static_cast<long>(getpid()));
+  char gdb[] = "gdb", p[] = "-p", batch[] = "-batch", nx[] = "-nx", q[] = "-q", ex1[] = "-ex",
+       pagination[] = "set pagination off", ex2[] = "-ex", bt[] = "thread apply all bt";
+  char* const argv[] = {gdb, p, pid, batch, nx, q, ex1, pagination, ex2, bt, nullptr};
+  const pid_t child = Spawn(argv);
   if (child < 0) return false;
   int status = 0;
   for (int waitedMs = 0;; waitedMs += 50) {
@@ -73,18 +84,15 @@ bool PrintStacksWithDebugger() {
   waitpid(child, &status, 0);
   // A debugger ended while attaching may leave a stop signal behind that stops every
   // thread, this one too: another process lets them go on.
-  const pid_t self = getpid();
-  if (fork() == 0) {
-    for (int i = 0; i < 10; ++i) {
-      kill(self, SIGCONT);
-      usleep(50000);
-    }
-    _exit(0);
-  }
-  std::fprintf(
-      stderr, "\n*** the debugger did not finish within %d s; each thread's own walk follows ***\n",
-      DebuggerSeconds());
-  std::fflush(stderr);
+  char script[160];
+  std::snprintf(script, sizeof script, "for i in 1 2 3 4 5 6 7 8 9 10; do kill -CONT %s; sleep 0.05; done", pid);
+  char sh[] = "sh", c[] = "-c";
+  char* const shArgv[] = {sh, c, script, nullptr};
+  (void)Spawn(shArgv);
+  char line[160];
+  std::snprintf(line, sizeof line, "\n*** the debugger did not finish within %d s; each thread's own walk follows ***\n",
+                DebuggerSeconds());
+  Say(line);
   return false;
 }
 
@@ -133,25 +141,48 @@ void Fire() {
   }
 }
 
+// The running test's name, kept as each test starts: the crash handler must not take
+// the test framework's lock, which the crashed thread may hold.
+char g_testName[512] = "(between tests)";
+
+class NameKeeper : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo& test) override {
+    std::snprintf(g_testName, sizeof g_testName, "%s.%s", test.test_suite_name(), test.name());
+  }
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    std::snprintf(g_testName, sizeof g_testName, "(between tests)");
+  }
+};
+
+std::atomic<long> g_crashedThread{0};
+
 // A crash under CTest shows only "SegFault": the crashing thread's frames, then every
 // thread's through the debugger, then the signal's own ending.
 [[maybe_unused]] void OnCrash(int sig, siginfo_t* info, void*) {
-  if (!g_reporting.exchange(true)) {
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    char header[512];
-    const int len = std::snprintf(header, sizeof header,
-                                  "\n*** %s (address %p) in %s.%s, thread %ld: its frames, then every thread's ***\n",
-                                  SignalName(sig), info ? info->si_addr : nullptr,
-                                  test ? test->test_suite_name() : "?", test ? test->name() : "(between tests)",
-                                  static_cast<long>(syscall(SYS_gettid)));
-    if (len > 0) (void)!write(STDERR_FILENO, header, std::min<size_t>(static_cast<size_t>(len), sizeof header - 1));
-    void* frames[64];
-    backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
-    PrintStacksWithDebugger();
-    static const char footer[] = "*** end of the stacks ***\n";
-    (void)!write(STDERR_FILENO, footer, sizeof footer - 1);
+  const long self = static_cast<long>(syscall(SYS_gettid));
+  if (g_reporting.exchange(true)) {
+    // Another thread reports (its crash or the time limit) and then ends the process;
+    // a crash within this thread's own report ends it at once.
+    if (g_crashedThread.load() != self) {
+      for (;;) pause();
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
+    return;
   }
-  // The handler was reset on entry: the signal now ends the process as it would have.
+  g_crashedThread = self;
+  char header[768];
+  // Only a fault has an address; a raised signal's fields say who sent it.
+  char address[48] = "";
+  if (info && info->si_code > 0 && sig != SIGABRT) std::snprintf(address, sizeof address, " (address %p)", info->si_addr);
+  std::snprintf(header, sizeof header, "\n*** %s%s in %s, thread %ld: its frames, then every thread's ***\n",
+                SignalName(sig), address, g_testName, self);
+  Say(header);
+  void* frames[64];
+  backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
+  PrintStacksWithDebugger();
+  Say("*** end of the stacks ***\n");
+  // The signal now ends the process as it would have.
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -172,7 +203,7 @@ void InstallCrashHandlers() {
     if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
     struct sigaction sa {};
     sa.sa_sigaction = OnCrash;
-    sa.sa_flags = SA_SIGINFO | SA_RESETHAND;
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&sa.sa_mask);
     sigaction(sig, &sa, nullptr);
   }
@@ -190,7 +221,9 @@ void InstallTestWatchdog() {
   // must not do.
   void* warm[1];
   backtrace(warm, 1);
-  std::snprintf(g_pidText, sizeof g_pidText, "%ld", static_cast<long>(getpid()));
+  posix_spawn_file_actions_init(&g_toStderr);
+  posix_spawn_file_actions_adddup2(&g_toStderr, STDERR_FILENO, STDOUT_FILENO);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new NameKeeper);
   InstallCrashHandlers();
   std::thread([seconds] {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));

@@ -157,9 +157,9 @@ TEST_F(AudioDevicesTest, WavePlayer_CloseWhilePlayingSendsNoNotice) {
   std::remove(path.c_str());
 }
 
-// A clip is closed as soon as it has played out (the chat's player does so), which is
-// when the sound server reports the stream run dry: what it answers after must find
-// nothing freed. Clips longer than the sink holds, so each one runs dry at its end.
+// A clip is closed from its own played-out notice (the chat's player does so), about
+// when the sound server finds the stream run dry: whatever it answers after must find
+// nothing freed, and the next clip plays. Clips longer than the sink holds.
 TEST_F(AudioDevicesTest, WavePlayer_ClosedAsSoonAsPlayedOut_RoundAfterRound) {
   QTemporaryDir scratch;
   ASSERT_TRUE(scratch.isValid());

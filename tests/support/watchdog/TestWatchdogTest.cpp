@@ -46,6 +46,18 @@ TEST(WatchdogProbe, Crashes) {
   CrashesHere(nowhere);
 }
 
+// Runs only inside the check below: the allocator finds a block freed twice and aborts
+// while it holds its own lock.
+TEST(WatchdogProbe, CrashesInTheAllocator) {
+  if (!std::getenv("ZALVO_WATCHDOG_PROBE")) GTEST_SKIP() << "run by WatchdogTest only";
+  std::thread(WorkerWaiting).detach();
+  char* volatile block = static_cast<char*>(std::malloc(4000));
+  char* volatile guard = static_cast<char*>(std::malloc(4000));
+  std::free(block);
+  std::free(block);
+  std::free(guard);
+}
+
 // Runs the probe under the watchdog with the given environment; its output and status.
 std::string RunProbe(const std::string& environment, int& status,
                      const std::string& probe = "WatchdogProbe.BlocksForever") {
@@ -98,24 +110,39 @@ TEST(WatchdogTest, DebuggerPastItsLimit_EachThreadPrintsItsOwnStack) {
 namespace {
 
 // A crash prints where it happened and every thread's stack, and still ends the process
-// by its signal, as CTest reports it.
+// by its signal, as CTest reports it. In the allocator too (a heap that a stray write
+// damaged): nothing on the way to the debugger waits for the allocator's lock. The time
+// limit (a second after the start here) may fall while the debugger walks the threads:
+// the crash's report stays whole.
 TEST(WatchdogTest, Crash_PrintsTheCrashingAndEveryThreadsStackAndEndsByTheSignal) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer reports crashes itself";
 #endif
-  int status = -1;
-  const std::string output = RunProbe("", status, "WatchdogProbe.Crashes");
-  // The shell that runs it may report the signal as its own status, 128 + the signal.
-  const bool bySignal = (WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) ||
-                        (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGSEGV);
-  EXPECT_TRUE(bySignal) << "status " << status << "\n" << output;
-  EXPECT_NE(output.find("*** SIGSEGV (address (nil)) in WatchdogProbe.Crashes"), std::string::npos) << output;
-  EXPECT_NE(output.find("CrashesHere"), std::string::npos) << output;
-  EXPECT_NE(output.find("WorkerWaiting"), std::string::npos) << output;
-  EXPECT_NE(output.find("*** end of the stacks ***"), std::string::npos) << output;
-  // The time limit (a second after the start here) falls while the debugger walks the
-  // threads: the crash's report stays whole.
-  EXPECT_EQ(output.find("time limit near"), std::string::npos) << output;
+  struct Case {
+    const char* probe;
+    int signal;
+    const char* header;
+    const char* frame;  // of the crashing thread, in its own walk
+  };
+  const Case cases[] = {
+      {"WatchdogProbe.Crashes", SIGSEGV, "*** SIGSEGV (address (nil)) in WatchdogProbe.Crashes", "CrashesHere"},
+      {"WatchdogProbe.CrashesInTheAllocator", SIGABRT, "*** SIGABRT in WatchdogProbe.CrashesInTheAllocator",
+       "libc_free"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.probe);
+    int status = -1;
+    const std::string output = RunProbe("", status, c.probe);
+    // The shell that runs it may report the signal as its own status, 128 + the signal.
+    const bool bySignal = (WIFSIGNALED(status) && WTERMSIG(status) == c.signal) ||
+                          (WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal);
+    EXPECT_TRUE(bySignal) << "status " << status << "\n" << output;
+    EXPECT_NE(output.find(c.header), std::string::npos) << output;
+    EXPECT_NE(output.find(c.frame), std::string::npos) << output;
+    EXPECT_NE(output.find("WorkerWaiting"), std::string::npos) << output;
+    EXPECT_NE(output.find("*** end of the stacks ***"), std::string::npos) << output;
+    EXPECT_EQ(output.find("time limit near"), std::string::npos) << output;
+  }
 }
 
 }  // namespace
