@@ -33,6 +33,7 @@ struct PathCase {
   std::function<void(const CString&)> path;
   const char* head;  // what the outside text starts with
   bool repeated = false;  // the head over and over instead of once
+  const char* tail = "";  // what the outside text ends with
 };
 
 // `head` over and over up to kLength characters.
@@ -84,6 +85,16 @@ const PathCase kCases[] = {
     {"UrlsInUrls", [](const CString& t) { LogText(t); }, "http://h?token=a http:", true},
     {"FileNameOfEmoji", [](const CString& t) { (void)SafeFileName(t); }, "\xF0\x9F\x98\x80",
      true},
+    // Each guard that keeps the masker's look-aheads from going over the same text again.
+    {"UrlsWithoutQueries", [](const CString& t) { LogText(t); }, "x://", true},
+    {"UrlsBeforeOneQuery", [](const CString& t) { LogText(t); }, "x://", true, "?q"},
+    {"UrlsWithPasswords", [](const CString& t) { LogText(t); }, "x://u:p@", true},
+    {"RequestLines", [](const CString& t) { LogText(t); }, "GET /a?", true},
+    {"CredentialHeaders", [](const CString& t) { LogText(t); }, "Cookie: ", true},
+    {"BareSecretValues", [](const CString& t) { LogText(t); }, "token=", true},
+    {"SaslElements", [](const CString& t) { LogText(t); }, "<auth>", true},
+    {"EscapedQuotes", [](const CString& t) { LogText(t); }, "{&quot;pwd&quot;:\\\"", true},
+    {"EscapedUrls", [](const CString& t) { LogText(t); }, "&amp;x:\\/\\/", true},
 };
 
 class HostileLineTest : public ::testing::TestWithParam<PathCase> {};
@@ -104,7 +115,14 @@ TEST_P(HostileLineTest, TakesAboutAsLongAsAPlainLineOfTheSameLength) {
   LogFolder log;
   const PathCase& c = GetParam();
   const CString plain = Padded("");
-  const CString hostile = c.repeated ? Repeated(c.head) : Padded(c.head);
+  CString hostile = c.repeated ? Repeated(c.head) : Padded(c.head);
+  if (*c.tail) {
+    std::string text = CStringToUtf8(hostile);
+    const std::string tail = c.tail;
+    // At the end of the part the masker looks at (it cuts longer text first).
+    text.replace(32 * 1024 - 64 - tail.size(), tail.size(), tail);
+    hostile = Utf8ToCString(text);
+  }
   // The yardstick: the same length written through the log as a plain line.
   const double base = Seconds([&] { LogText(plain); });
   const double cost = Seconds([&] { c.path(hostile); });

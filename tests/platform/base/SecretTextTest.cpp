@@ -57,6 +57,86 @@ TEST(MaskSecretText, MasksPasswordsTokensAndUrlQueries_KeepsEverythingElse) {
   for (const auto& c : cases) EXPECT_EQ(MaskSecretText(c.in), c.out) << c.in;
 }
 
+// Each family of secret-carrying text, by its rule: escaped forms are unescaped first,
+// headers are known by name, SASL payloads go whole. The secret never shows, and the
+// text around it stays.
+struct FamilyCase {
+  const char* name;
+  std::string in;
+  std::string secret;
+  std::string kept;  // a part of the text that must stay as it is
+};
+
+TEST(MaskSecretText, EveryFamily_HidesTheSecretAndKeepsTheRest) {
+  const FamilyCase cases[] = {
+      // Escaped as XML text: a password inside a message body, an attribute of JSON.
+      {"BodyJsonQuot", "<body>{&quot;password&quot;:&quot;S3cr&quot;,&quot;n&quot;:1}</body>",
+       "S3cr", "&quot;n&quot;:1}</body>"},
+      {"BodyAttributeQuot", "<body>&lt;a password=&quot;S3cr&quot;/&gt; ok</body>", "S3cr",
+       " ok</body>"},
+      {"BodyAttributeApos", "<body>&lt;a token=&apos;S3cr&apos; n=&apos;1&apos;/&gt;</body>",
+       "S3cr", "n=&apos;1&apos;"},
+      {"AttributeHoldingJson", "<x data='{&quot;accessToken&quot;:&quot;S3cr&quot;}' id='7'/>",
+       "S3cr", "id='7'"},
+      {"NumericReferences", "<body>{&#34;pwd&#34;:&#34;S3cr&#34;}</body>", "S3cr", "<body>"},
+      {"DoubleEscaped", "<body>{&amp;quot;password&amp;quot;:&amp;quot;S3cr&amp;quot;}</body>",
+       "S3cr", "<body>"},
+      // JSON nested in a JSON string, once and twice.
+      {"JsonInJsonString", R"({"params":"{\"password\":\"S3cr\"}","id":2})", "S3cr", R"("id":2})"},
+      {"JsonInJsonInJson", R"({"a":"{\"b\":\"{\\\"token\\\":\\\"S3cr\\\"}\"}"})", "S3cr",
+       R"({"a":)"},
+      {"JsonUnicodeQuotes", R"({"params":"{\u0022password\u0022:\u0022S3cr\u0022}"})", "S3cr",
+       R"({"params":)"},
+      {"JsonInJsonInXml",
+       "<body>{&quot;p&quot;:&quot;{\\&quot;pwd\\&quot;:\\&quot;S3cr\\&quot;}&quot;}</body>",
+       "S3cr", "<body>"},
+      // Query parameters and request lines without a scheme.
+      {"RelativeRequestLine", "GET /f?token=S3cr HTTP/1.1", "S3cr", "GET /f HTTP/1.1"},
+      {"RelativeRequestLineOtherName", "POST /login?sid=S3cr HTTP/1.1", "S3cr", "HTTP/1.1"},
+      {"RequestLineAfterText", "request: GET /a/b?x=1&token=S3cr HTTP/1.0", "S3cr", "GET /a/b"},
+      {"BareQueryValue", "path /f?a=1&token=S3cr&b=2 done", "S3cr", "&b=2 done"},
+      {"FormBody", "user=8001&password=S3cr&remember=1", "S3cr", "&remember=1"},
+      {"UrlUserinfo", "proxy http://u:S3cr@h:8080/p up", "S3cr", "@h:8080/p up"},
+      // HTTP and SIP credential headers, by name, in any letter case.
+      {"HttpAuthorization", "GET / HTTP/1.1\r\nAuthorization: Basic UzNjcg==\r\nHost: h\r\n",
+       "UzNjcg==", "Host: h"},
+      {"HttpProxyAuthorization", "Proxy-Authorization: Bearer S3cr\r\nAccept: */*", "S3cr",
+       "Accept: */*"},
+      {"Cookie", "cookie: sid=S3cr; theme=dark\nnext", "S3cr", "\nnext"},
+      {"SetCookie", "Set-Cookie: JSESSIONID=S3cr; Path=/; HttpOnly\r\nX: y", "S3cr", "X: y"},
+      {"SipAuthorization",
+       "REGISTER sip:h SIP/2.0\r\nAuthorization: Digest username=\"8001\", realm=\"h\", "
+       "nonce=\"n\", uri=\"sip:h\", response=\"S3cr\"\r\nCSeq: 2 REGISTER\r\n",
+       "S3cr", "CSeq: 2 REGISTER"},
+      {"SipProxyAuthorizationFolded",
+       "Proxy-Authorization: Digest username=\"8001\",\r\n response=\"S3cr\"\r\nTo: <sip:a@h>",
+       "S3cr", "To: <sip:a@h>"},
+      {"SecretNamedHeader", "X-Auth-Token: S3cr\nok", "S3cr", "\nok"},
+      {"HeadersInJsonString", R"({"raw":"GET / HTTP/1.1\r\nCookie: a=S3cr\r\nHost: h"})", "S3cr",
+       R"({"raw":"GET / HTTP/1.1)"},
+      // SASL: the exchange's payloads whole.
+      {"SaslAuth",
+       "<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='PLAIN'>AHUAUzNjcg==</auth>",
+       "AHUAUzNjcg==", "mechanism='PLAIN'>"},
+      {"SaslResponse", "<response xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>UzNjcg==</response>",
+       "UzNjcg==", "</response>"},
+      {"SaslChallenge", "<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>UzNjcg==</challenge>",
+       "UzNjcg==", "</challenge>"},
+      {"SaslSuccess", "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>UzNjcg==</success>",
+       "UzNjcg==", "</success>"},
+  };
+  for (const FamilyCase& c : cases) {
+    const std::string out = MaskSecretText(c.in);
+    EXPECT_EQ(out.find(c.secret), std::string::npos) << c.name << ": " << c.in << " -> " << out;
+    EXPECT_NE(out.find(c.kept), std::string::npos) << c.name << ": " << c.in << " -> " << out;
+  }
+  // Nothing to take out: the text stays whole.
+  for (const char* plain :
+       {"<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>", "GET /index.html HTTP/1.1",
+        "a response came", "cookie jar", "<body>&quot;hello&quot; \\\"x\\\"</body>"})
+    EXPECT_EQ(MaskSecretText(plain), plain);
+}
+
 // Text from outside may be as long as a stanza: the result is cut to a bound and no
 // secret of the cut text shows.
 TEST(MaskSecretText, CutsLongTextAndStillMasksIt) {
