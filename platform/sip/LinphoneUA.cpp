@@ -210,6 +210,9 @@ void LinphoneUA::CreateCore() {
   linphone_config_set_int(settings, "video", "display", 0);
   linphone_config_set_int(settings, "video", "automatically_initiate", 0);
   linphone_config_set_int(settings, "video", "automatically_accept", 0);
+  // Read once, as the core starts: without it every run registers as a new instance.
+  if (!cfg_.InstanceId().empty())
+    linphone_config_set_string(settings, "misc", "uuid", cfg_.InstanceId().c_str());
   core_ = linphone_factory_create_core_with_config_3(factory, settings, nullptr);
   linphone_config_unref(settings);
   if (!core_) return;

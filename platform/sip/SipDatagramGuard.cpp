@@ -4,46 +4,11 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
 namespace WY {
-
-bool SipDatagramWithinLimits(std::string_view datagram) {
-  if (datagram.size() > SipDatagramLimits::kMaxDatagram) return false;
-  size_t at = 0;
-  // Keep-alives and the empty lines a sender may put before the start line.
-  while (at < datagram.size() && (datagram[at] == '\r' || datagram[at] == '\n')) ++at;
-  bool inHeaders = true;
-  bool startLine = true;
-  size_t headers = 0;
-  size_t logical = 0;  // the current header with its continuation lines
-  while (at < datagram.size()) {
-    size_t end = datagram.find('\n', at);
-    if (end == std::string_view::npos) end = datagram.size();
-    size_t length = end - at;
-    if (length > 0 && datagram[at + length - 1] == '\r') --length;
-    if (inHeaders) {
-      if (length == 0) {
-        inHeaders = false;
-      } else if (startLine) {
-        startLine = false;
-        if (length > SipDatagramLimits::kMaxLine) return false;
-      } else if (datagram[at] == ' ' || datagram[at] == '\t') {
-        logical += length;
-        if (logical > SipDatagramLimits::kMaxLine) return false;
-      } else {
-        if (++headers > SipDatagramLimits::kMaxHeaders) return false;
-        logical = length;
-        if (logical > SipDatagramLimits::kMaxLine) return false;
-      }
-    } else if (length > SipDatagramLimits::kMaxLine) {
-      return false;
-    }
-    at = end + 1;
-  }
-  return true;
-}
 
 namespace {
 
@@ -62,6 +27,111 @@ std::string_view Trimmed(std::string_view text) {
     text.remove_suffix(1);
   return text;
 }
+
+// Headers whose value is a comma-separated list that a server may make long: every
+// binding of the account in a registrar's answer, the hops of a request.
+bool IsListHeader(std::string_view name) {
+  std::string_view names =
+      "Contact m Via v Route Record-Route Path Service-Route Allow Supported k Require "
+      "Proxy-Require Unsupported Accept Allow-Events u P-Associated-URI";
+  while (!names.empty()) {
+    const size_t end = std::min(names.find(' '), names.size());
+    if (SameLetters(name, names.substr(0, end))) return true;
+    names.remove_prefix(std::min(end + 1, names.size()));
+  }
+  return false;
+}
+
+// The values of a list header, line by line: each value between the commas outside
+// quotes and angle brackets is held to the line limit.
+class ListValues {
+ public:
+  // False once a value is over the limit.
+  bool Take(std::string_view line) {
+    for (size_t at = 0; at < line.size(); ++at) {
+      const char c = line[at];
+      if (quoted_) {
+        if (c == '\\') {
+          ++value_;
+          if (++at >= line.size()) break;
+        } else if (c == '"') {
+          quoted_ = false;
+        }
+      } else if (inUri_) {
+        if (c == '>') inUri_ = false;
+      } else if (c == '"') {
+        quoted_ = true;
+      } else if (c == '<') {
+        inUri_ = true;
+      } else if (c == ',') {
+        value_ = 0;
+        continue;
+      }
+      if (++value_ > SipDatagramLimits::kMaxLine) return false;
+    }
+    return true;
+  }
+
+ private:
+  size_t value_ = 0;
+  bool quoted_ = false;
+  bool inUri_ = false;
+};
+
+}  // namespace
+
+bool SipDatagramWithinLimits(std::string_view datagram) {
+  if (datagram.size() > SipDatagramLimits::kMaxDatagram) return false;
+  size_t at = 0;
+  // Keep-alives and the empty lines a sender may put before the start line.
+  while (at < datagram.size() && (datagram[at] == '\r' || datagram[at] == '\n')) ++at;
+  bool inHeaders = true;
+  bool startLine = true;
+  size_t headers = 0;
+  size_t logical = 0;  // the current header with its continuation lines
+  bool list = false;   // the current header is a list header
+  ListValues values;
+  while (at < datagram.size()) {
+    size_t end = datagram.find('\n', at);
+    if (end == std::string_view::npos) end = datagram.size();
+    size_t length = end - at;
+    if (length > 0 && datagram[at + length - 1] == '\r') --length;
+    const std::string_view line = datagram.substr(at, length);
+    if (inHeaders) {
+      if (length == 0) {
+        inHeaders = false;
+      } else if (startLine) {
+        startLine = false;
+        if (length > SipDatagramLimits::kMaxLine) return false;
+      } else if (line.front() == ' ' || line.front() == '\t') {
+        if (list) {
+          if (!values.Take(line)) return false;
+        } else {
+          logical += length;
+          if (logical > SipDatagramLimits::kMaxLine) return false;
+        }
+      } else {
+        if (++headers > SipDatagramLimits::kMaxHeaders) return false;
+        const size_t colon = line.find(':');
+        list = colon != std::string_view::npos && IsListHeader(Trimmed(line.substr(0, colon)));
+        if (list) {
+          values = ListValues();
+          if (colon > SipDatagramLimits::kMaxLine || !values.Take(line.substr(colon + 1)))
+            return false;
+        } else {
+          logical = length;
+          if (logical > SipDatagramLimits::kMaxLine) return false;
+        }
+      }
+    } else if (length > SipDatagramLimits::kMaxLine) {
+      return false;
+    }
+    at = end + 1;
+  }
+  return true;
+}
+
+namespace {
 
 // Whether a To or From value carries a tag parameter: a ';' outside the URI's angle
 // brackets and outside a quoted display name (either may hold ";tag=" or '>' itself).

@@ -3,7 +3,9 @@
 // configured SIP servers and SBCs only, within limits on their size and line lengths.
 // The distribution's liblinphone crashes on some over-long header values (a quoted
 // display name of about 1 020 characters or more), and it parses every datagram that
-// reaches its socket; these checks run on the bytes before it does.
+// reaches its socket; these checks run on the bytes before it does. A header that
+// lists values (a registrar's Contact with every binding of the account, Via, Route)
+// may be as long as the datagram: each of its values keeps the line limit.
 
 #include <netinet/in.h>
 
@@ -17,12 +19,15 @@ namespace WY {
 
 struct SipDatagramLimits {
   static constexpr size_t kMaxDatagram = 16384;
-  static constexpr size_t kMaxLine = 1000;  // a header with its folded lines, or a body line
+  // A header with its folded lines, one value of a list header, or a body line.
+  static constexpr size_t kMaxLine = 1000;
   static constexpr size_t kMaxHeaders = 100;
 };
 
 // True when every line of the datagram (start line, headers with their continuation
-// lines, body lines) is within the limits and the datagram itself is.
+// lines, body lines) is within the limits and the datagram itself is. Of a list header
+// only each comma-separated value (outside quotes and angle brackets) is held to
+// kMaxLine.
 bool SipDatagramWithinLimits(std::string_view datagram);
 
 // The Call-ID of a request that opens a dialog or stands alone (its To has no tag),

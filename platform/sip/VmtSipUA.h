@@ -44,12 +44,17 @@ class VmtUaCfg {
   void AddStunServer(const char* host) { stun_ = host ? host : ""; }
   // Seconds without RTP after which a call ends; 0: the stack's own (30 s).
   void SetNoRtpTimeout(int seconds) { noRtpTimeout_ = seconds; }
+  // The installation's instance UUID ("xxxxxxxx-xxxx-..."), sent as +sip.instance so
+  // that a registration replaces the installation's own earlier binding; empty: a new
+  // one each run.
+  void SetInstanceId(const std::string& uuid) { instanceId_ = uuid; }
 
   bool Ice() const { return ice_; }
   bool IceHostCandidates() const { return iceHost_; }
   int Transport() const { return transport_; }
   const std::string& StunServer() const { return stun_; }
   int NoRtpTimeout() const { return noRtpTimeout_; }
+  const std::string& InstanceId() const { return instanceId_; }
 
  private:
   bool ice_ = false;
@@ -57,6 +62,7 @@ class VmtUaCfg {
   int transport_ = kTransportUdp;
   std::string stun_;
   int noRtpTimeout_ = 0;
+  std::string instanceId_;
 };
 
 // Account settings; applied by VmtSipUA::ActiveAccount.

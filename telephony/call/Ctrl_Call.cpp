@@ -23,6 +23,7 @@
 #include "telephony/agent/VmtCtiListenerImpl.h"
 #include "telephony/call/CallHistoryFile.h"
 #include "telephony/call/IStorage_Call.h"
+#include "telephony/call/SipInstanceFile.h"
 
 namespace {
 
@@ -176,6 +177,9 @@ void Ctrl_Call::EnableSip(int on, int keepCurrent) {
       cfg->SetTransportType(transport);
       if (!globals.StunServer.IsEmpty())
         cfg->AddStunServer(CStringToUtf8(globals.StunServer).c_str());
+      if (data_ && !data_->GetLoginInfo().UserDir.IsEmpty())
+        cfg->SetInstanceId(SipInstanceFile::ReadOrMake(data_->GetLoginInfo().UserDir +
+                                                       SipInstanceFile::kFileName));
       const int result = ua_->Start();
       if (result != 0)
         LogPrint(u"VmtSipUA Start Failure Result = %d, Error = %d", result, errno);

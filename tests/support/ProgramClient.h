@@ -16,11 +16,14 @@
 
 class ProgramClient {
  public:
-  // `audioFile` feeds the SIP audio (empty: the variable is not set).
+  // `audioFile` feeds the SIP audio (empty: the variable is not set). `home`: a HOME
+  // that outlives the client (another run of the same installation), else its own.
   ProgramClient(const DevServer& server, const std::string& user, const std::string& password,
-                const std::vector<std::string>& options, const std::string& audioFile = "") {
+                const std::vector<std::string>& options, const std::string& audioFile = "",
+                const std::string& home = "") {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home_.path());
+    homePath_ = home.empty() ? home_.path().toStdString() : home;
+    env.insert("HOME", QString::fromStdString(homePath_));
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("ZALVO_XMPP_CA_FILE", QString::fromStdString(server.CertFile()));
     if (!audioFile.empty()) env.insert("ZALVO_SIP_AUDIO_FILE", QString::fromStdString(audioFile));
@@ -108,8 +111,7 @@ class ProgramClient {
   bool IsRunning() const { return process_.state() != QProcess::NotRunning; }
   // The user's folder (accounts/<user>#<domain>/) under this client's HOME.
   std::filesystem::path UserFolder(const std::string& user, const std::string& domain) const {
-    return std::filesystem::path(home_.path().toStdString()) / "Documents/Zalvo/accounts" /
-           (user + "#" + domain);
+    return std::filesystem::path(homePath_) / "Documents/Zalvo/accounts" / (user + "#" + domain);
   }
 
  private:
@@ -122,6 +124,7 @@ class ProgramClient {
     }
   }
   QTemporaryDir home_;
+  std::string homePath_;
   QProcess process_;
   std::string buffer_;
   std::vector<std::string> lines_;

@@ -5,6 +5,7 @@
 
 #include <QProcess>
 #include <QStringList>
+#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -72,3 +73,64 @@ class SippFarEnd {
   QProcess process_;
   bool started_ = false;
 };
+
+// The registrar's bindings of a user's address of record, one "address instance" line
+// each ("[not set]" for a binding without +sip.instance); empty when it has none or
+// Kamailio's control socket does not answer.
+inline std::vector<std::string> RegistrarBindings(const DevServer& server,
+                                                  const std::string& user) {
+  QProcess kamcmd;
+  kamcmd.start("kamcmd",
+               {"-s", QString::fromStdString("unix:" + server.Dir() + "/sip/kamailio_ctl"),
+                "ul.lookup", "location", QString::fromStdString("s:" + user)});
+  std::vector<std::string> out;
+  if (!kamcmd.waitForFinished(10000)) return out;
+  std::string address;
+  for (const QString& raw : QString::fromUtf8(kamcmd.readAllStandardOutput()).split('\n')) {
+    const std::string line = raw.trimmed().toStdString();
+    if (line.rfind("Address: ", 0) == 0) address = line.substr(9);
+    if (line.rfind("Instance: ", 0) == 0) out.push_back(address + " " + line.substr(10));
+  }
+  return out;
+}
+
+// Registers `count` bindings of the user (digest password `password`) from SIPp on
+// `port` of the server's address, each with a contact of its own and no instance, as
+// other devices and earlier runs leave them; true when every one was taken.
+inline bool SeedBindings(const DevServer& server, const std::string& user,
+                         const std::string& password, int count, int port) {
+  const std::string scenario = server.Dir() + "/seed-bindings.xml";
+  auto request = [&](const std::string& cseq, const std::string& auth) {
+    return "<send retrans=\"500\"><![CDATA[\n"
+           "REGISTER sip:[remote_ip] SIP/2.0\n"
+           "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+           "From: <sip:" +
+           user +
+           "@[remote_ip]>;tag=[pid]t[call_number]\n"
+           "To: <sip:" +
+           user +
+           "@[remote_ip]>\n"
+           "Call-ID: [call_id]\n"
+           "CSeq: " +
+           cseq +
+           " REGISTER\n"
+           "Contact: <sip:" +
+           user + "@[local_ip]:[local_port];run=[call_number]>\n" + auth +
+           "Expires: 3600\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n";
+  };
+  {
+    std::ofstream file(scenario);
+    file << "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<scenario name=\"seed-bindings\">\n"
+         << request("1", "") << "<recv response=\"401\" auth=\"true\"/>\n"
+         << request("2", "[authentication username=" + user + " password=" + password + "]\n")
+         << "<recv response=\"200\"/>\n</scenario>\n";
+  }
+  QProcess sipp;
+  sipp.setProcessChannelMode(QProcess::MergedChannels);
+  sipp.start("sipp",
+             {QString::fromStdString(server.SipAddress()), "-sf", QString::fromStdString(scenario),
+              "-i", QString::fromStdString(server.Host()), "-p", QString::number(port), "-m",
+              QString::number(count), "-r", "50", "-timeout", "60s", "-timeout_error", "-nostdin"});
+  return sipp.waitForStarted(5000) && sipp.waitForFinished(70000) &&
+         sipp.exitStatus() == QProcess::NormalExit && sipp.exitCode() == 0;
+}

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -149,6 +150,32 @@ class CallE2eTest : public ::testing::Test {
   std::unique_ptr<DevServer> server_;
   std::string tone_;
 };
+
+// Runs of one installation that end without unregistering (killed, as by a crash or
+// the end of the desktop session) register with the installation's own instance id,
+// kept in the user's folder: each run replaces the last one's binding, so the bindings
+// do not pile up until the registrar's answer no longer gets through.
+TEST_F(CallE2eTest, KilledRunsOfOneInstallation_KeepOneBindingWithTheStoredInstanceId) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  std::string id;
+  for (int run = 0; run < 3; ++run) {
+    ProgramClient alice(*server_, "alice", "alice123", {}, tone_, home.path().toStdString());
+    ASSERT_FALSE(alice.WaitForLine("sip registration: 200", 30000).empty())
+        << "run " << run << ": " << alice.Output();
+    alice.Kill();
+    const fs::path file = alice.UserFolder("alice", server_->Domain()) / "sipInstance";
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0) << file;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+    const std::string stored = ReadFile(file).substr(0, 36);
+    if (run == 0) id = stored;
+    EXPECT_EQ(stored, id) << "run " << run;
+    const std::vector<std::string> bindings = RegistrarBindings(*server_, "13800000001");
+    ASSERT_EQ(bindings.size(), 1u) << "run " << run;
+    EXPECT_NE(bindings[0].find("<urn:uuid:" + id + ">"), std::string::npos) << bindings[0];
+  }
+}
 
 TEST_F(CallE2eTest, AliceCallsBob_RingsConnectsHoldsSendsDtmfAndBobHangsUp) {
   ProgramClient bob(*server_, "bob", "bob123",

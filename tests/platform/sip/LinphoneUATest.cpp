@@ -121,7 +121,17 @@ class LinphoneUATest : public ::testing::Test {
                                         int transport = WY::kTransportUdp,
                                         const std::string& extraPeer = "",
                                         int noRtpTimeout = 0) {
-    auto ua = std::make_unique<WY::LinphoneUA>();
+    return StartedAgent(std::make_unique<WY::LinphoneUA>(), listener, user, password, transport,
+                        extraPeer, noRtpTimeout);
+  }
+
+  // The same with an agent made beforehand (its settings given).
+  std::unique_ptr<WY::LinphoneUA> StartedAgent(std::unique_ptr<WY::LinphoneUA> ua,
+                                               RecordingSipListener& listener,
+                                               const std::string& user, const std::string& password,
+                                               int transport = WY::kTransportUdp,
+                                               const std::string& extraPeer = "",
+                                               int noRtpTimeout = 0) {
     ua->RegisterListener(&listener);
     ua->Config()->EnableICE(false, true);
     ua->Config()->SetNoRtpTimeout(noRtpTimeout);
@@ -840,6 +850,40 @@ TEST_F(LinphoneUATest, OversizedHeaderThroughTheServer_IsDroppedAndTheRestPasses
   EXPECT_EQ(bobEvents.Count("incoming"), 0);
 
   CallGoesThrough(*alice, aliceEvents, *bob, bobEvents);
+}
+
+// The account has many bindings at the registrar (other devices, runs that never
+// unregistered): its answer lists every one on one Contact line, far longer than any
+// other header line, and the registration still succeeds.
+TEST_F(LinphoneUATest, ManyBindingsAtTheRegistrar_RegistrationStillSucceeds) {
+  ASSERT_TRUE(SeedBindings(*server_, "13800000001", "alice123", 40, 5094));
+  ASSERT_EQ(RegistrarBindings(*server_, "13800000001").size(), 40u);
+  RecordingSipListener aliceEvents;
+  auto alice = Agent(aliceEvents, "13800000001", "alice123");
+  EXPECT_EQ(aliceEvents.WaitFor("register").value, 200) << alice->DroppedDatagrams();
+  EXPECT_EQ(RegistrarBindings(*server_, "13800000001").size(), 41u);
+}
+
+// Two runs of one installation register with its instance id: the second replaces the
+// first one's binding (which a killed run leaves) instead of adding one.
+TEST_F(LinphoneUATest, SameInstanceId_ReplacesTheEarlierBinding) {
+  const std::string id = "5b4e2f0c-7a1d-4c3e-9f10-2a6b8c0d1e3f";
+  RecordingSipListener firstEvents, secondEvents;
+  auto first = std::make_unique<WY::LinphoneUA>();
+  first->Config()->SetInstanceId(id);
+  auto second = std::make_unique<WY::LinphoneUA>();
+  second->Config()->SetInstanceId(id);
+  first = StartedAgent(std::move(first), firstEvents, "13800000001", "alice123");
+  ASSERT_EQ(firstEvents.WaitFor("register").value, 200);
+  std::vector<std::string> bindings = RegistrarBindings(*server_, "13800000001");
+  ASSERT_EQ(bindings.size(), 1u);
+  EXPECT_NE(bindings[0].find("<urn:uuid:" + id + ">"), std::string::npos) << bindings[0];
+  second = StartedAgent(std::move(second), secondEvents, "13800000001", "alice123");
+  ASSERT_EQ(secondEvents.WaitFor("register").value, 200);
+  bindings = RegistrarBindings(*server_, "13800000001");
+  ASSERT_EQ(bindings.size(), 1u);
+  EXPECT_EQ(bindings[0].rfind("sip:13800000001@" + second->SipListenAddress(), 0), 0u)
+      << bindings[0];
 }
 
 // Inodes of this process's listening TCP sockets.

@@ -33,6 +33,36 @@ std::string HeaderOf(size_t length) {
   return name + std::string(length - name.size(), 's') + "\r\n";
 }
 
+// A registrar's 200 OK to a REGISTER listing `bindings` contacts of the account on one
+// Contact header, `between` after each comma.
+std::string RegisterOk(int bindings, const std::string& between) {
+  std::string contact;
+  for (int i = 0; i < bindings; ++i) {
+    if (i > 0) contact += "," + between;
+    contact +=
+        "<sip:13800000001@127.0.0.1:" + std::to_string(40000 + i) +
+        ";transport=udp>;expires=3600;+sip.instance=\"<urn:uuid:" + std::to_string(10000000 + i) +
+        "-1111-2222-3333-444455556666>\"";
+  }
+  return "SIP/2.0 200 OK\r\n"
+         "Via: SIP/2.0/UDP 127.0.0.1:40000;branch=z9hG4bK-1;rport=40000\r\n"
+         "From: <sip:13800000001@127.0.0.1>;tag=1\r\n"
+         "To: <sip:13800000001@127.0.0.1>;tag=2\r\n"
+         "Call-ID: reg-1\r\n"
+         "CSeq: 2 REGISTER\r\n"
+         "Contact: " +
+         contact +
+         "\r\n"
+         "Content-Length: 0\r\n\r\n";
+}
+
+// `length` characters of "a,a,a...".
+std::string Commas(size_t length) {
+  std::string out;
+  while (out.size() < length) out += out.size() % 2 ? ',' : 'a';
+  return out;
+}
+
 struct LimitCase {
   const char* name;
   std::string datagram;
@@ -67,6 +97,21 @@ TEST(SipDatagramGuardTest, Limits_TakeOrdinaryMessagesAndRefuseOverLongParts) {
       {"body line over the limit",
        Invite("a", "Content-Type: application/sdp\r\n", "v=0\r\na=" + std::string(1200, 'x') + "\r\n"),
        false},
+      // A registrar answers with every binding of the account on one Contact line.
+      {"registrar's Contact of 60 bindings", RegisterOk(60, ""), true},
+      {"Contact of bindings on folded lines", RegisterOk(8, "\r\n\t"), true},
+      {"Contact binding over the limit",
+       Invite("a", "Contact: <sip:a@h>, \"" + std::string(1015, 'N') + "\" <sip:b@h>\r\n"), false},
+      {"compact Contact binding over the limit",
+       Invite("a", "m: <sip:a@h;x=" + std::string(1001, 'p') + ">\r\n"), false},
+      // Commas inside a quoted name or a URI do not part values.
+      {"commas inside a quoted name",
+       Invite("a", "Contact: \"" + Commas(1100) + "\" <sip:b@h>\r\n"), false},
+      {"commas inside a URI", Invite("a", "Contact: <sip:b@h;x=" + Commas(1100) + ">\r\n"), false},
+      {"escaped quote inside a quoted name",
+       Invite("a", "Contact: \"a\\\", " + std::string(1000, 'N') + "\" <sip:b@h>\r\n"), false},
+      // Other headers keep the line limit, commas or not.
+      {"Subject of commas over the limit", Invite("a", "Subject: " + Commas(1100) + "\r\n"), false},
       {"datagram over the limit",
        Invite("a", "Content-Type: text/plain\r\n",
               [] {
