@@ -19,6 +19,7 @@ void CCtrl_Group::Init() {
   pinyin_ = GetModule<IHz2Py>();
   if (proto_) {
     proto_->OnCreateChatRoom.Connect(MakeDelegate(this, &CCtrl_Group::OnCreatePush));
+    proto_->OnCreateChatRoomAnswer.Connect(MakeDelegate(this, &CCtrl_Group::OnCreateAnswer));
     proto_->OnUpdateChatRoom.Connect(MakeDelegate(this, &CCtrl_Group::OnUpdatePush));
     proto_->OnRemoveChatRoom.Connect(MakeDelegate(this, &CCtrl_Group::OnRemovePush));
     proto_->OnExitChatRoom.Connect(MakeDelegate(this, &CCtrl_Group::OnExitPush));

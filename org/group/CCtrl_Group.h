@@ -62,6 +62,7 @@ class CCtrl_Group : public ICtrl_Group, public ModuleBase<CCtrl_Group> {
   void OnGroupsResult(GroupsContext* context, const ChatRoomQueryResult* result);
 
   void OnCreatePush(CString op, const GroupInfo* room);
+  void OnCreateAnswer(int code, CString condition) { OnCreateChatRoomAnswer.Fire(code, condition); }
   void OnUpdatePush(ChatRoomUpdateEvent* event);
   void OnRemovePush(CString op, CString roomJid);
   void OnExitPush(const ChatRoomEvent* event);

@@ -8,6 +8,7 @@
 #include "core/module/ModuleRegistry.h"
 #include "core/pinyin/IHz2Py.h"
 #include "org/group/ChatRoomXml.h"
+#include "platform/base/TextConv.h"
 #include "session/proto/IqFormats.h"
 #include "session/proto/IqResult.h"
 #include "session/proto/ProtoHelpers.h"
@@ -37,7 +38,34 @@ void CProto_Group::SendCommand(const CString& payload) {
 
 void CProto_Group::createChatRoom(const CString& subject, const CString& description,
                                   const std::vector<CString>& invite, bool applyAdmin) {
-  SendCommand(CreateChatRoomPayload(subject, description, invite, applyAdmin));
+  NextRequestId();  // every request takes its own id, answered or not
+  const CString xml =
+      FormatIqRequest(kIqSet, kServiceChatRoom, Domain(), kNsChatRoom,
+                      CreateChatRoomPayload(subject, description, invite, applyAdmin));
+  if (!client_ || !client_->SendIq(xml, ResultDelegate(this, &CProto_Group::OnCreateAnswer),
+                                   new AsyContext(0), timeoutMs_))
+    OnCreateChatRoomAnswer.Fire(-1, CString());
+}
+
+void CProto_Group::OnCreateAnswer(AsyContext*, const IqResult* answer) {
+  if (!answer || !answer->Root) {
+    OnCreateChatRoomAnswer.Fire(-1, CString());
+    return;
+  }
+  if (answer->Type == u"result") {
+    OnCreateChatRoomAnswer.Fire(0, CString());
+    return;
+  }
+  // The condition is the error's first child other than its text.
+  CString condition;
+  if (const TiXmlElement* error = answer->Root->FirstChildElement("error")) {
+    for (const TiXmlElement* e = error->FirstChildElement(); e; e = e->NextSiblingElement()) {
+      if (e->ValueStr() == "text") continue;
+      condition = Utf8ToCString(e->ValueStr());
+      break;
+    }
+  }
+  OnCreateChatRoomAnswer.Fire(1, condition);
 }
 
 void CProto_Group::updateChatRoom(const ChatRoomUpdate& update) {

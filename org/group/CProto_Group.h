@@ -45,6 +45,7 @@ class CProto_Group : public IProto_Group, public ModuleBase<CProto_Group> {
   CString Domain() const;
   void SendCommand(const CString& payload);
   void OnCommandAnswer(AsyContext*, const IqResult*) {}
+  void OnCreateAnswer(AsyContext*, const IqResult* answer);
   void OnGetByIdResult(GroupInfosContext* context, const IqResult* answer);
   void OnStanza(const StanzaHeader* header, const TiXmlElement* stanza, const CString* xml);
 

@@ -33,6 +33,7 @@ class ICtrl_Group {
                             AsyContext* context) = 0;
 
   Signal<CString, const GroupInfo*> OnCreateChatRoom;
+  Signal<int, CString> OnCreateChatRoomAnswer;  // as IProto_Group's
   Signal<ChatRoomUpdateEvent*> OnUpdateChatRoom;
   Signal<CString, CString> OnRemoveChatRoom;
   Signal<const ChatRoomEvent*> OnExitChatRoom;

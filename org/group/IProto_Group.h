@@ -1,6 +1,7 @@
 #pragma once
 // The chat-room service's requests and pushes. The six commands are fire and
-// forget: their effect comes back as the service's push to the room's members.
+// forget: their effect comes back as the service's push to the room's members; only
+// the service's answer to a room's creation is told (OnCreateChatRoomAnswer).
 // getById answers through the caller's callback with a ChatRoomQueryResult (the
 // caller's context is deleted after it). UI thread; signals fire on the UI thread
 // and their payloads live only during the fire.
@@ -28,6 +29,9 @@ class IProto_Group {
                        AsyContext* context) = 0;
 
   Signal<CString, const GroupInfo*> OnCreateChatRoom;  // operator JID as sent, room
+  // The answer to createChatRoom: 0 taken (the room comes as the push), 1 refused with
+  // the error's condition ("not-allowed"...), -1 no answer in time or not sent.
+  Signal<int, CString> OnCreateChatRoomAnswer;
   Signal<ChatRoomUpdateEvent*> OnUpdateChatRoom;
   Signal<CString, CString> OnRemoveChatRoom;  // operator bare JID, room JID
   Signal<const ChatRoomEvent*> OnExitChatRoom;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -17,7 +18,15 @@ Hooks& GetHooks() {
   return *hooks;
 }
 
+std::atomic<int> g_raisedStatus{0};
+
 }  // namespace
+
+void RaiseExitStatus(int status) {
+  int now = g_raisedStatus.load();
+  while (status > now && !g_raisedStatus.compare_exchange_weak(now, status)) {
+  }
+}
 
 void AddExitFlushHook(std::function<void()> hook) {
   if (!hook) return;
@@ -33,5 +42,5 @@ void ExitProcessNow(int exitCode) {
   }
   for (auto& hook : hooks) hook();
   std::fflush(nullptr);
-  _exit(exitCode);
+  _exit(exitCode >= g_raisedStatus.load() ? exitCode : g_raisedStatus.load());
 }

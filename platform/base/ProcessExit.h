@@ -8,5 +8,10 @@
 // order (the log registers its flush here). Not for use after ExitProcessNow started.
 void AddExitFlushHook(std::function<void()> hook);
 
-// Runs the flush hooks, flushes the C streams, then _exit(exitCode).
+// A failure that the process's exit status must tell, whatever the exit's own code:
+// ExitProcessNow then ends with the highest status raised when that is higher.
+void RaiseExitStatus(int status);
+
+// Runs the flush hooks, flushes the C streams, then _exit(exitCode), or with the
+// status raised when that is higher.
 [[noreturn]] void ExitProcessNow(int exitCode);

@@ -84,6 +84,12 @@ class ProgramClient {
     return process_.state() == QProcess::NotRunning &&
            process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
   }
+  // The exit status once it ended through its own exit, else -1.
+  int ExitCode() const {
+    return process_.state() == QProcess::NotRunning && process_.exitStatus() == QProcess::NormalExit
+               ? process_.exitCode()
+               : -1;
+  }
   std::vector<std::string> Lines(const std::string& text) {
     Read();
     std::vector<std::string> out;

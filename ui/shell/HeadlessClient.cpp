@@ -24,6 +24,7 @@
 #include "im/lastconv/IStorage_LastConv.h"
 #include "im/storage/IStorage_Im.h"
 #include "platform/base/OutputLine.h"
+#include "platform/base/ProcessExit.h"
 #include "platform/base/TextConv.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "session/usersession/IData_UserSession.h"
@@ -116,6 +117,9 @@ void AddHeadlessOptions(QCommandLineParser& parser) {
   parser.addOption(
       {"receipt-limit-ms", "Fail a sent message without receipt after this long.", "ms"});
   parser.addOption({"create-room", "Create a chat room with this subject after login.", "subject"});
+  parser.addOption({"create-room-wait-ms",
+                    "How long the created room may take before the run fails (default 45000).",
+                    "ms"});
   parser.addOption({"invite", "Invite this user into the created room (repeatable).", "user"});
   parser.addOption({"room", "Post the room texts to this chat room (JID).", "jid"});
   parser.addOption({"room-text", "Text posted to the room (repeatable).", "text"});
@@ -170,6 +174,8 @@ HeadlessOptions ReadHeadlessOptions(const QCommandLineParser& parser) {
   o.exitAfterMessages = std::max(0, parser.value("exit-after-messages").toInt());
   o.receiptLimitMs = std::max(0, parser.value("receipt-limit-ms").toInt());
   o.createRoom = ClientFromQ(parser.value("create-room"));
+  if (parser.isSet("create-room-wait-ms"))
+    o.createRoomWaitMs = std::max(1, parser.value("create-room-wait-ms").toInt());
   for (const QString& t : parser.values("invite")) o.invite.push_back(ClientFromQ(t));
   o.room = ClientFromQ(parser.value("room"));
   for (const QString& t : parser.values("room-text")) o.roomTexts.push_back(ClientFromQ(t));
@@ -487,7 +493,7 @@ void HeadlessClient::OnMessagesProcessed(const std::vector<std::pair<CString, in
 }
 
 void HeadlessClient::ExitWhenDone() {
-  if (!ready_ || !outstanding_.empty() || !toSend_.empty()) return;
+  if (!ready_ || !outstanding_.empty() || !toSend_.empty() || roomPending_) return;
   if (files_ && files_->Enough()) {
     ready_ = false;
     QTimer::singleShot(0, [] { GetModule<IApp>()->RequestExit(); });
@@ -518,6 +524,7 @@ CString JoinJids(const std::vector<CString>& jids) {
 void HeadlessClient::ConnectRoomsAndPresence() {
   if (ICtrl_Group* group = GetModule<ICtrl_Group>()) {
     group->OnCreateChatRoom.Connect(MakeDelegate(this, &HeadlessClient::OnRoomCreated));
+    group->OnCreateChatRoomAnswer.Connect(MakeDelegate(this, &HeadlessClient::OnCreateRoomAnswer));
     group->OnUpdateChatRoom.Connect(MakeDelegate(this, &HeadlessClient::OnRoomUpdated));
     group->OnRemoveChatRoom.Connect(MakeDelegate(this, &HeadlessClient::OnRoomRemoved));
     group->OnDelChatRoom.Connect(MakeDelegate(this, &HeadlessClient::OnRoomDissolved));
@@ -555,8 +562,16 @@ void HeadlessClient::StartRoomsAndPresence() {
   if (!options_.createRoom.IsEmpty()) {
     std::vector<CString> invite;
     for (const CString& user : options_.invite) invite.push_back(PeerJid(user));
-    group->CreateChatRoom(options_.createRoom, CString(), invite, false);
     Print(CString::Formatted(u"room: creating subject=%s", options_.createRoom));
+    // The run waits for the room, a refusal or the end of the wait, whichever comes first.
+    roomPending_ = true;
+    roomWait_ = std::make_unique<QTimer>();
+    roomWait_->setSingleShot(true);
+    QObject::connect(roomWait_.get(), &QTimer::timeout, [this] {
+      RoomNotMade(CString::Formatted(u"no room within %d ms", options_.createRoomWaitMs));
+    });
+    roomWait_->start(options_.createRoomWaitMs);
+    group->CreateChatRoom(options_.createRoom, CString(), invite, false);
   }
   if (!options_.room.IsEmpty())
     for (const CString& text : options_.roomTexts) Send(options_.room, text);
@@ -579,9 +594,38 @@ void HeadlessClient::OnRoomCreated(CString op, const GroupInfo* room) {
   if (!options_.createRoom.IsEmpty() && room->Subject == options_.createRoom &&
       BareOf(op) == me) {
     const CString jid = room->Id;
+    if (roomPending_) {
+      roomPending_ = false;
+      roomWait_.reset();
+      Print(CString::Formatted(u"room: made jid=%s subject=%s", LineValue(jid), room->Subject));
+    }
     QTimer::singleShot(0, [this, jid] {
       for (const CString& text : options_.roomTexts) Send(jid, text);
+      ExitWhenDone();
     });
+  }
+}
+
+void HeadlessClient::OnCreateRoomAnswer(int code, CString condition) {
+  if (!roomPending_ || code == 0) return;  // taken: the room comes as the service's push
+  if (code > 0)
+    RoomNotMade(u"refused: " + (condition.IsEmpty() ? CString(u"(no condition)") : condition));
+  else
+    RoomNotMade(u"no answer from the room service");
+}
+
+// The run fails: the line says why and the exit status is not 0.
+void HeadlessClient::RoomNotMade(const CString& error) {
+  if (!roomPending_) return;
+  roomPending_ = false;
+  QTimer* wait = roomWait_.release();
+  if (wait) wait->deleteLater();  // this may be its own time-out
+  Print(CString::Formatted(u"room: not made subject=%s error=%s", LineValue(options_.createRoom),
+                           error));
+  RaiseExitStatus(2);
+  if (options_.exitWhenReady) {
+    ready_ = false;
+    QTimer::singleShot(0, [] { GetModule<IApp>()->RequestExit(); });
   }
 }
 

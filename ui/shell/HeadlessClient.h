@@ -43,6 +43,7 @@ struct HeadlessOptions {
 
   // Chat rooms and presence.
   CString createRoom;                 // subject of a room to create once ready
+  int createRoomWaitMs = 45000;       // for the room service's answer and the room's push
   std::vector<CString> invite;        // user names or JIDs invited into it
   CString room;                       // a room JID to post to once ready
   std::vector<CString> roomTexts;     // posted to the created room (or to `room`)
@@ -87,6 +88,8 @@ class HeadlessClient {
   void OnMessagesProcessed(const std::vector<std::pair<CString, int>>& list);
   void ConnectRoomsAndPresence();
   void OnRoomCreated(CString op, const GroupInfo* room);
+  void OnCreateRoomAnswer(int code, CString condition);
+  void RoomNotMade(const CString& error);
   void OnRoomUpdated(ChatRoomUpdateEvent* event);
   void OnRoomRemoved(CString op, CString roomJid);
   void OnRoomDissolved(const ChatRoomEvent* event);
@@ -120,6 +123,8 @@ class HeadlessClient {
   std::unique_ptr<QTimer> pacer_;
   std::unique_ptr<QTimer> deliveryPoll_;
   std::vector<CString> repliedRooms_;
+  bool roomPending_ = false;  // the room asked for is neither made nor refused yet
+  std::unique_ptr<QTimer> roomWait_;
   std::unique_ptr<HeadlessConference> conference_;
   std::unique_ptr<HeadlessSchedules> schedules_;
   std::unique_ptr<HeadlessFiles> files_;
