@@ -56,4 +56,23 @@ TEST(ExitProcessNow, FlushHookRunsAndStaticDestructorsDoNot) {
   std::remove(path.c_str());
 }
 
+// A failure raised on the way tells in the exit status, whatever the exit's own code; a
+// higher own code stands.
+TEST(ExitProcessNow, RaisedStatusWinsOverALowerCode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        RaiseExitStatus(2);
+        RaiseExitStatus(1);
+        ExitProcessNow(0);
+      },
+      ::testing::ExitedWithCode(2), "");
+  EXPECT_EXIT(
+      {
+        RaiseExitStatus(2);
+        ExitProcessNow(3);
+      },
+      ::testing::ExitedWithCode(3), "");
+}
+
 }  // namespace
