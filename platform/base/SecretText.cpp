@@ -299,7 +299,10 @@ class Masker {
   // At '"': a JSON key naming a secret masks its string value.
   bool JsonValue() {
     const size_t close = t_.find('"', i_ + 1);
-    if (close == kNone || !NamesASecret(t_, i_ + 1, close)) return false;
+    if (close == kNone) return false;
+    if (!NamesASecret(t_, i_ + 1, close) &&
+        !OneOf(t_.substr(i_ + 1, close - i_ - 1), kCredentialHeaders))
+      return false;
     size_t at = SkipSpaces(t_, close + 1);
     if (at >= t_.size() || t_[at] != ':') return false;
     at = SkipSpaces(t_, at + 1);
@@ -359,7 +362,7 @@ class Masker {
       return;
     }
     const std::string_view name = t_.substr(begin, end - begin);
-    const bool secret = NamesASecret(t_, begin, end);
+    const bool secret = NamesASecret(t_, begin, end) || OneOf(name, kCredentialHeaders);
     if (tagName_) {
       const size_t prefix = name.rfind(':');
       const std::string_view local = prefix == kNone ? name : name.substr(prefix + 1);

@@ -114,6 +114,9 @@ TEST(MaskSecretText, EveryFamily_HidesTheSecretAndKeepsTheRest) {
       {"SecretNamedHeader", "X-Auth-Token: S3cr\nok", "S3cr", "\nok"},
       {"HeadersInJsonString", R"({"raw":"GET / HTTP/1.1\r\nCookie: a=S3cr\r\nHost: h"})", "S3cr",
        R"({"raw":"GET / HTTP/1.1)"},
+      {"JsonHeaderMap", R"({"headers":{"Authorization":"Bearer S3cr","Accept":"*/*"}})", "S3cr",
+       R"("Accept":"*/*")"},
+      {"CookieAttribute", "<h cookie='sid=S3cr' n='1'/>", "S3cr", "n='1'"},
       // SASL: the exchange's payloads whole.
       {"SaslAuth",
        "<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='PLAIN'>AHUAUzNjcg==</auth>",
