@@ -50,6 +50,7 @@ class CDovraDlg : public CDialog, public FormRegister {
   static constexpr int kMemberBatch = 20;
   static constexpr int kSettingsPopupHeight = 256;
   static constexpr int kSettingsPopupButton = 28;
+  static constexpr int kSettingsPopupChoiceRow = 22;  // the tray's choice of notification
 
   CDovraDlg();
   ~CDovraDlg() override;
@@ -166,6 +167,8 @@ class CDovraDlg : public CDialog, public FormRegister {
   void ShowSessionMenu(const CString& key, int context);
   void ShowTopContactMenu(ISkinObjResBase* item);
   void ShowOwnProfile();
+  // The tray menu's commands from the window itself, for desktops without a tray.
+  void ShowStatusMenu();
   void LocateMember(const CString& userPart);
 
   // Placement: "MainWndPosAndSize" of the profile, and docking at the screen edges.
@@ -212,6 +215,7 @@ class CDovraDlg : public CDialog, public FormRegister {
   void OnLogoutCommand();
   bool IsCalling() const;
   void OnTrayNotify(LPARAM mouse);
+  void OnStatusDotClick();
   void OnTimer(UINT_PTR id);
   void OnMoving(RECT* proposed);
   void DockWhileMoving(RECT& proposed);
