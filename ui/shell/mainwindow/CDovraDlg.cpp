@@ -78,6 +78,7 @@ CDovraDlg::CDovraDlg() : CDialog(kTemplateId) {
     im->MessageReceived.Connect(MakeDelegate(this, &CDovraDlg::OnMessageReceived));
     im->MessagesProcessed.Connect(MakeDelegate(this, &CDovraDlg::OnMessagesProcessed));
     im->SendFailed.Connect(MakeDelegate(this, &CDovraDlg::OnSendFailed));
+    im->SendInDoubt.Connect(MakeDelegate(this, &CDovraDlg::OnSendFailed));
   }
   MainWindowAgents::Connect(this);
   calls_ = std::make_unique<CallsPage>(this);
@@ -98,6 +99,7 @@ CDovraDlg::~CDovraDlg() {
     im->MessageReceived.Disconnect(MakeDelegate(this, &CDovraDlg::OnMessageReceived));
     im->MessagesProcessed.Disconnect(MakeDelegate(this, &CDovraDlg::OnMessagesProcessed));
     im->SendFailed.Disconnect(MakeDelegate(this, &CDovraDlg::OnSendFailed));
+    im->SendInDoubt.Disconnect(MakeDelegate(this, &CDovraDlg::OnSendFailed));
   }
   if (lastConv_) lastConv_->OnChanged.Disconnect(MakeDelegate(this, &CDovraDlg::StartConversationTimer));
   DestroyWindow();

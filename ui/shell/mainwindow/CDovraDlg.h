@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <unordered_set>
 #include <vector>
 
@@ -272,6 +273,7 @@ class CDovraDlg : public CDialog, public FormRegister {
   std::unique_ptr<SchedulePanel> schedulePanel_;
   TrayIcon* tray_ = nullptr;
   UnreadList unread_;
+  std::set<CString> failureNoticed_;  // sent messages whose failure the chat was told
   IStorage_LastConv* lastConv_ = nullptr;
   bool loggedIn_ = false;
   bool reloginPosted_ = false;
