@@ -235,8 +235,14 @@ void GroupAgent::PostNamed(const CString& roomJid, std::vector<CString> named,
     PostRoomNotice(roomJid, compose(), recent);
     return;
   }
-  // Someone outside the directory gets a card asked for; its arrival names them.
-  for (const CString& jid : unknown) org_->RequestVCard(jid, 1, ResultDelegate(), nullptr);
+  // Someone outside the directory gets a card asked for (once while notices wait for
+  // them); its arrival names them.
+  for (const CString& jid : unknown) {
+    const bool asked = std::any_of(held_.begin(), held_.end(), [&](const HeldNotice& h) {
+      return std::find(h.named.begin(), h.named.end(), jid) != h.named.end();
+    });
+    if (!asked) org_->RequestVCard(jid, 1, ResultDelegate(), nullptr);
+  }
   held_.push_back({roomJid, std::move(unknown), std::move(compose), recent, GetTickCount()});
   if (!holdTimer_) {
     holdTimer_ = timer->SetTimer(std::max<uint32_t>(g_nameWaitMs / 4, 1),
