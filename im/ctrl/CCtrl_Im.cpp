@@ -63,6 +63,7 @@ void CCtrl_Im::Init() {
   session_ = GetModule<ICtrl_UserSession>();
   if (session_) {
     session_->OnConnect.Connect(MakeDelegate(this, &CCtrl_Im::OnConnect));
+    session_->OnDisConnect.Connect(MakeDelegate(this, &CCtrl_Im::OnDisconnect));
     session_->OnLogout.Connect(MakeDelegate(this, &CCtrl_Im::OnLogout));
     session_->OnDataPrepared.Connect(MakeDelegate(this, &CCtrl_Im::OnGraphDone));
   }
@@ -150,6 +151,27 @@ void CCtrl_Im::OnConnect() {
   timestampHeld_ = true;
   if (proto_) proto_->RequestOffline();
   if (session_) session_->DataPrePared(kDataOfflineMessages);
+}
+
+// The link was declared dead: what waits for the server's word cannot get it on this
+// link, and the user is told now rather than at the reconnection, whose synchronisation
+// asks the archive about it.
+void CCtrl_Im::OnDisconnect(int) {
+  std::set<CString> waiting(inFlight_);
+  for (const auto& [id, msg] : verifying_) waiting.insert(id);
+  waiting.insert(dueForCheck_.begin(), dueForCheck_.end());
+  for (const CString& id : waiting) {
+    if (failedKnown_.count(id) || inDoubt_.count(id) || !sentHere_.count(id)) continue;
+    ImMsg msg;
+    if (auto it = verifying_.find(id); it != verifying_.end() && !it->second.Id.IsEmpty()) {
+      msg = it->second;
+    } else if (!storage_ || !storage_->FindById(id, msg)) {
+      continue;
+    }
+    msg.Id = id;
+    inDoubt_.insert(id);
+    SendInDoubt.Fire(msg);
+  }
 }
 
 void CCtrl_Im::OnSyncStart(int32_t, int32_t*) {
@@ -329,6 +351,14 @@ void CCtrl_Im::HandToProto(const ImMsg& msg, const ResultDelegate& onResult) {
   sentHere_.insert(msg.Id);
 }
 
+int CCtrl_Im::GetSendState(const CString& msgId) {
+  if (inDoubt_.count(msgId) || IsSendFailed(msgId)) return kSendFailed;
+  const bool waiting =
+      inFlight_.count(msgId) || verifying_.count(msgId) ||
+      std::find(dueForCheck_.begin(), dueForCheck_.end(), msgId) != dueForCheck_.end();
+  return waiting ? kSendWaiting : kSendSettled;
+}
+
 int CCtrl_Im::IsSendFailed(const CString& msgId) {
   // Failed means the server does not have it: known only once the server was asked.
   if (!storage_ || !failedKnown_.count(msgId)) return 0;
@@ -431,6 +461,8 @@ void CCtrl_Im::OnSendResult(AsyContext*, SendResult* sent) {
   if (storage_) storage_->SetWithLocalInfoLater(msg, {}, {kSendFailedKey});
   if (lastConv_) lastConv_->SetRecordsLater({msg});
   SaveImTimestamp(sent->Time);
+  inDoubt_.erase(msg.Id);
+  SendConfirmed.Fire(msg);
 }
 
 // ---- whether the server took a message ----
@@ -512,10 +544,16 @@ void CCtrl_Im::OnVerifyAnswer(VerifyContext* asked, ArchiveResult* answer) {
           msg.DateTime = found->second->DateTime;
           storage_->Rewrite(msg);  // not one deleted while the archive was asked
         }
+        if (have && sentHere_.count(id)) {
+          inDoubt_.erase(id);
+          msg.Id = id;
+          SendConfirmed.Fire(msg);
+        }
       } else if (!have) {
         if (storage_) storage_->DeleteLocalInfo(id, CString(), kSendFailedKey);  // no message
       } else {
         failedKnown_.insert(id);
+        inDoubt_.erase(id);
         // What an earlier run sent is shown failed where its conversation is shown
         // (IsSendFailed); the signal is for what failed while this run looked on.
         if (sentHere_.count(id)) SendFailed.Fire(msg);

@@ -42,6 +42,7 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
                     AsyContext* context) override;
   void CancelExport() override;
   int IsSendFailed(const CString& msgId) override;
+  int GetSendState(const CString& msgId) override;
   int FetchMissingPictures(const ImMsg& msg) override;
 
   // Writes "User_Profile.ImTimestamp", unless the history before the time may
@@ -82,6 +83,7 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   const CString& OwnBareJid() const;
 
   void OnConnect();
+  void OnDisconnect(int reason);
   void OnLogout(int32_t reason);
   void OnGraphDone(int graph, int value);
   void OnReleaseTimer(AsyContext* context, const TimerInfo* info);
@@ -143,6 +145,7 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   std::set<CString> inFlight_;  // sent in this run, outcome not known yet
   std::set<CString> failedKnown_;  // sent messages the server does not have
   std::set<CString> sentHere_;     // handed to the server in this run
+  std::set<CString> inDoubt_;      // waiting when the link was declared dead
   std::map<CString, ImMsg> verifying_;  // no receipt in time; the archive is being asked
   std::vector<CString> dueForCheck_;   // the next look-up's ids
   uint32_t verifyTimer_ = 0;

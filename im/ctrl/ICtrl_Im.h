@@ -44,6 +44,14 @@ class ICtrl_Im {
   // when no receipt came in time, and after a restart for what an earlier run left
   // unconfirmed), or its uploads failed. A resend clears it.
   virtual int IsSendFailed(const CString& msgId) = 0;
+  enum SendState { kSendSettled = 0, kSendWaiting = 1, kSendFailed = 2 };
+  // What the user is shown of a message: waiting while a message sent from here waits
+  // for the server's word (its receipt, or the archive's answer after none came);
+  // failed when the server does not have it (IsSendFailed) or the link was declared
+  // dead while it waited (SendInDoubt), until the archive says otherwise; settled else.
+  virtual int GetSendState(const CString& msgId) {
+    return IsSendFailed(msgId) ? kSendFailed : kSendSettled;
+  }
   // Fetches again the pictures of a stored message whose files are not here (their fetch
   // failed or was cut), bounded as the first fetch; MessageUpdated or MediaFailed tells
   // how it ended. 1 when a fetch of the message's pictures runs (one already running is
@@ -51,6 +59,11 @@ class ICtrl_Im {
   virtual int FetchMissingPictures(const ImMsg& msg) = 0;
 
   Signal<const ImMsg&> SendFailed;       // no receipt in time, or an upload failed
+  // The link was declared dead while the message waited for the server's word: shown
+  // failed; the archive is asked once the connection is back (SendConfirmed or
+  // SendFailed then).
+  Signal<const ImMsg&> SendInDoubt;
+  Signal<const ImMsg&> SendConfirmed;    // the server has a message sent from here
   Signal<const ImMsg&> MessageReceived;  // a new message, once held-back ones are taken
   Signal<const ImMsg&> MessageUpdated;   // a received message's transfers have ended
   Signal<const ImMsg&> MediaFailed;      // not one of them brought its file

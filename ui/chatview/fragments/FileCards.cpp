@@ -204,6 +204,56 @@ CString Card(const ImMsgItem& item, const CString& msgId, bool online, Markup ma
 
 bool Sent(const TransferItem& r) { return r.Direction == TransferItem::kOutgoing; }
 
+// What a card shows for its transfer record.
+struct CardState {
+  bool drawn = false;  // false: the stage draws nothing (a live update leaves the card)
+  Markup markup = Markup::kNone;
+  const char16_t* stateClass = u"";
+};
+
+// The one table of card states, by the record: drawn alike when a chat opens and in the
+// live update. `online`: a peer-to-peer card.
+CardState StateOfRecord(const TransferItem& r, bool online, const CString& msgId,
+                        const CString& transferId) {
+  const bool sent = Sent(r);
+  const Markup sending = r.Type == 1 ? Markup::kToOnline : Markup::kSending;
+  switch (r.Stage) {
+    case 0:
+    case 3:
+    case 7:
+      if (online) return {};
+      return {true, sent ? Markup::kSendStopped : Markup::kDownloadStopped, kFail};
+    case 1:
+      if (online) return {true, sent ? Markup::kOffering : Markup::kNone, kNoneClass};
+      return {true, sent ? sending : Markup::kNone, kNoneClass};
+    case 2:
+    case 6:
+      if (online) return {true, sent ? Markup::kSending : Markup::kReceiving, kNoneClass};
+      return {true, sent ? sending : Markup::kDownloading, kNoneClass};
+    case 4:
+      return {true, Markup::kWaiting, kNoneClass};
+    case 8:
+      if (online) {
+        if (r.Result == 1) return {true, Markup::kDoneOnline, kOk};
+        if (r.Result == 3)
+          return {true, sent ? Markup::kSendCancelledResend : Markup::kCancelled, kFail};
+        if (r.Result == 4)
+          return {true, sent ? Markup::kCancelledResend : Markup::kReceiveCancelled, kFail};
+        return {true, Markup::kRemoved, kFail};
+      }
+      if (r.Result == 1) {
+        if (Exists(r.FilePath + r.Name)) return {true, Markup::kDone, kOk};
+        // Ended, but the file is not where it went: offered to save again.
+        if (auto& set = GetFileCardHooks().setLocalInfo)
+          set(msgId, transferId, u"Result", CString());
+        return {true, Markup::kOffer, kNoneClass};
+      }
+      return {true, sent ? Markup::kRemoved : Markup::kDownloadCancelled, kFail};
+    default:
+      return {};
+  }
+}
+
 }  // namespace
 
 FileCardHooks& GetFileCardHooks() {
@@ -255,31 +305,10 @@ CString OfflineFileCardHtml(const ImMsgItem& item, const CString& msgId, int dir
   CString cls;
   int percent = 0;
   if (Record(itemId, r)) {
-    const bool sent = Sent(r);
+    const CardState state = StateOfRecord(r, false, msgId, itemId);
+    m = state.markup;
+    cls = state.stateClass;
     percent = TransferPercent(r);
-    switch (r.Stage) {
-      case 0:
-      case 3:
-      case 7:
-        m = sent ? Markup::kSendStopped : Markup::kDownloadStopped;
-        cls = kFail;
-        break;
-      case 1:
-        if (sent) m = r.Type == 1 ? Markup::kToOnline : Markup::kSending;
-        cls = kNoneClass;
-        break;
-      case 2:
-      case 6:
-        m = sent ? (r.Type == 1 ? Markup::kToOnline : Markup::kSending) : Markup::kDownloading;
-        cls = kNoneClass;
-        break;
-      case 4:
-        m = Markup::kWaiting;
-        cls = kNoneClass;
-        break;
-      default:
-        break;
-    }
   } else {
     const CString result = LocalInfo(msgId, itemId, u"Result");
     if (result == u"Success") {
@@ -308,16 +337,10 @@ CString OnlineFileCardHtml(const ImMsgItem& item, const CString& msgId) {
   CString cls;
   int percent = 0;
   if (Record(itemId, r)) {
-    const bool sent = Sent(r);
+    const CardState state = StateOfRecord(r, true, msgId, itemId);
+    m = state.markup;
+    cls = state.stateClass;
     percent = TransferPercent(r);
-    cls = kNoneClass;
-    if (r.Stage == 1) {
-      if (sent) m = Markup::kOffering;
-    } else if (r.Stage == 2 || r.Stage == 6) {
-      m = sent ? Markup::kSending : Markup::kReceiving;
-    } else if (r.Stage == 4) {
-      m = Markup::kWaiting;
-    }
   } else {
     const CString result = LocalInfo(msgId, itemId, u"Result");
     const bool localSend = LocalInfo(msgId, CString(), u"LocalSend") == u"True";
@@ -348,81 +371,10 @@ bool FileStateMarkup(const CString& msgId, const CString& transferId, CString& m
                      CString& stateClass) {
   TransferItem r;
   if (!Record(transferId, r)) return false;
-  const bool sent = Sent(r);
-  Markup m = Markup::kNone;
-  CString cls;
-  if (r.Type == 6) {
-    switch (r.Stage) {
-      case 1:
-        if (sent) m = Markup::kOffering;
-        cls = kNoneClass;
-        break;
-      case 2:
-      case 6:
-        m = sent ? Markup::kSending : Markup::kReceiving;
-        cls = kNoneClass;
-        break;
-      case 4:
-        m = Markup::kWaiting;
-        cls = kNoneClass;
-        break;
-      case 8:
-        cls = kFail;
-        if (r.Result == 1) {
-          m = Markup::kDoneOnline;
-          cls = kOk;
-        } else if (r.Result == 3) {
-          m = sent ? Markup::kSendCancelledResend : Markup::kCancelled;
-        } else if (r.Result == 4) {
-          m = sent ? Markup::kCancelledResend : Markup::kReceiveCancelled;
-        } else {
-          m = Markup::kRemoved;
-        }
-        break;
-      default:
-        return true;
-    }
-  } else {
-    switch (r.Stage) {
-      case 1:
-        if (sent) m = r.Type == 1 ? Markup::kToOnline : Markup::kSending;
-        cls = kNoneClass;
-        break;
-      case 2:
-      case 6:
-        m = sent ? (r.Type == 1 ? Markup::kToOnline : Markup::kSending) : Markup::kDownloading;
-        cls = kNoneClass;
-        break;
-      case 3:
-      case 7:
-        m = sent ? Markup::kSendStopped : Markup::kDownloadStopped;
-        cls = kNoneClass;
-        break;
-      case 4:
-        m = Markup::kWaiting;
-        cls = kNoneClass;
-        break;
-      case 8:
-        if (r.Result == 1) {
-          if (Exists(r.FilePath + r.Name)) {
-            m = Markup::kDone;
-            cls = kOk;
-          } else {
-            if (auto& set = GetFileCardHooks().setLocalInfo) set(msgId, transferId, u"Result", CString());
-            m = Markup::kOffer;
-            cls = kNoneClass;
-          }
-        } else {
-          m = sent ? Markup::kRemoved : Markup::kDownloadCancelled;
-          cls = kFail;
-        }
-        break;
-      default:
-        return true;
-    }
-  }
-  markup = MarkupHtml(m, msgId, transferId, TransferPercent(r));
-  stateClass = cls;
+  const CardState state = StateOfRecord(r, r.Type == 6, msgId, transferId);
+  if (!state.drawn) return true;
+  markup = MarkupHtml(state.markup, msgId, transferId, TransferPercent(r));
+  stateClass = state.stateClass;
   return true;
 }
 

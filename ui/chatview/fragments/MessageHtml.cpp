@@ -411,8 +411,16 @@ CString BuildMessageHtml(const ImMsg& message) {
   const char16_t* align = u"div_align_you";
   const char16_t* nameClass = u"div_name";
   const char16_t* bubble = u"div_msg_bubble";
+  CString mark;
   if (IsOwnJid(message.From)) {
     align = u"div_align_me";
+    // Beside the bubble, what the server said of a message sent here.
+    const int state = hooks.sendState ? hooks.sendState(message.Id) : 0;
+    mark = CString(u"<SPAN class=\"div_send_state\" ignore=\"true\"") +
+           (state == 1   ? u" state=\"pending\""
+            : state == 2 ? u" state=\"failed\" title=\"发送失败\""
+                         : u"") +
+           u"></SPAN>";
   } else if (GetSessionKind(message.FromAs) == 1) {
     nameClass = u"div_name_group";
     bubble = u"div_bubble_group_left";
@@ -427,9 +435,10 @@ CString BuildMessageHtml(const ImMsg& message) {
       u"<DIV id=\"%s\" class=\"div_container\" ignore=\"true\"><DIV class=\"%s\" ignore=\"true\">"
       u"<DIV class=\"div_head_img\" ignore=\"true\"><DIV ignore=\"true\" style=\"width:inherit; "
       u"height:inherit; background-image:url('%s')\" class=\"%s\" %s></DIV></DIV>"
-      u"<DIV class=\"%s\">%s</DIV>"
+      u"<DIV class=\"%s\" sender=\"%s\">%s</DIV>%s"
       u"<DIV class=\"%s\" ignore=\"true\"><DIV class=\"div_sharp\" ignore=\"true\"></DIV>"
       u"<DIV class=\"div_msg_container\" style=\"%s\">%s</DIV></DIV></DIV></DIV>",
       EscapeAttr(message.Id), align, EscapeAttr(cssUrl), EscapeAttr(message.From),
-      HeadImgClickAttrs(message), nameClass, EscapeHtml(name), bubble, EscapeAttr(style), content);
+      HeadImgClickAttrs(message), nameClass, EscapeAttr(message.From), EscapeHtml(name), mark,
+      bubble, EscapeAttr(style), content);
 }

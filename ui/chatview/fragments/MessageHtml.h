@@ -61,6 +61,9 @@ struct MessageHtmlHooks {
   // The length in milliseconds of the voice clip at a path, counted from its frames;
   // -1 when it is not there (the sender's word stands), -2 when it cannot be played.
   std::function<int(const CString& path)> voiceClipMs;
+  // What the server said of a message sent here (ICtrl_Im::SendState): 0 it has it (or
+  // not sent here), 1 waiting for its word, 2 failed.
+  std::function<int(const CString& msgId)> sendState;
   // The bare JID of the customer-service account.
   CString customerServiceJid;
 };

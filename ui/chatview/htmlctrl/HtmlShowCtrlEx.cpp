@@ -166,6 +166,20 @@ void CHtmlShowCtrlEx::UpdateProgressWidth(const CString& id, const CString& widt
   ExecJs(u"updateProgressWidth('" + Q1(id) + u"', '" + Q1(width) + u"')");
 }
 
+void CHtmlShowCtrlEx::SetSendState(const CString& id, const CString& state) {
+  ExecJs(u"setSendState('" + Q1(id) + u"', '" + Q1(state) + u"')");
+}
+
+void CHtmlShowCtrlEx::RenameSenders(const std::vector<std::pair<CString, CString>>& names) {
+  if (names.empty()) return;
+  CString list;
+  for (const auto& [jid, name] : names) {
+    if (!list.IsEmpty()) list += u",";
+    list += u"['" + Q1(jid) + u"','" + Q1(name) + u"']";
+  }
+  ExecJs(u"renameSenders([" + list + u"])");
+}
+
 // Issued with each received message: paced with the messages it goes with.
 void CHtmlShowCtrlEx::ShowReminder() {
   if (browser_ && loaded_ == 1) {

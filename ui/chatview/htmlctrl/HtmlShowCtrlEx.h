@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/base/CString.h"
@@ -60,6 +61,10 @@ class CHtmlShowCtrlEx {
   void ReplaceElementById(const CString& id, const CString& html, bool flag);
   void RefreshHeadLogo(const CString& jid, const CString& url);
   void UpdateProgressWidth(const CString& id, const CString& width);
+  // The mark beside a message sent here: "pending", "failed", or none (empty).
+  void SetSendState(const CString& id, const CString& state);
+  // Every message header of each sender (JID, name) shows the name.
+  void RenameSenders(const std::vector<std::pair<CString, CString>>& names);
   void ShowReminder();
   void ShowAtReminder(const CString& a, const CString& b);
   void InitFileManage();

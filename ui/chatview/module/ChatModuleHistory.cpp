@@ -497,6 +497,14 @@ void CChatModule_IM::OnMessageUpdated(const ImMsg& msg) {
   if (msg.SessionId == sessionId_) viewer_.ReplaceElementById(msg.Id, BuildMessageHtml(msg), false);
 }
 
+void CChatModule_IM::OnSendFailed(const ImMsg& msg) {
+  if (msg.SessionId == sessionId_) viewer_.SetSendState(msg.Id, u"failed");
+}
+
+void CChatModule_IM::OnSendConfirmed(const ImMsg& msg) {
+  if (msg.SessionId == sessionId_) viewer_.SetSendState(msg.Id, CString());
+}
+
 void CChatModule_IM::FetchMissingPictures(const ImMsg& msg) {
   if (!im_) return;
   for (const ImMsgItem& item : msg.CItems) {

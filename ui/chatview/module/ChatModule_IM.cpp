@@ -2,6 +2,9 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
+
+#include <set>
 
 #include "core/log/InstallRoot.h"
 #include "core/log/Log.h"
@@ -68,6 +71,13 @@ CChatModule_IM::CChatModule_IM(const CString& sessionId)
     };
   }
   if (!hooks.headLogoPath) hooks.headLogoPath = [](const CString& jid) { return GetHeadLogoSrc(jid); };
+  if (!hooks.sendState) {
+    hooks.sendState = [](const CString& msgId) {
+      auto* im = GetModule<ICtrl_Im>();
+      if (!im) return 0;
+      return im->GetSendState(msgId);
+    };
+  }
   if (!hooks.voiceClipMs) {
     hooks.voiceClipMs = [](const CString& path) {
       bool damaged = false;
@@ -82,6 +92,9 @@ CChatModule_IM::CChatModule_IM(const CString& sessionId)
   if (im_) im_->MessageUpdated.Connect(MakeDelegate(this, &CChatModule_IM::OnMessageUpdated));
   if (im_) im_->MediaFailed.Connect(MakeDelegate(this, &CChatModule_IM::OnMessageUpdated));
   if (im_) im_->MessageReplaced.Connect(MakeDelegate(this, &CChatModule_IM::OnMessageReplaced));
+  if (im_) im_->SendFailed.Connect(MakeDelegate(this, &CChatModule_IM::OnSendFailed));
+  if (im_) im_->SendInDoubt.Connect(MakeDelegate(this, &CChatModule_IM::OnSendFailed));
+  if (im_) im_->SendConfirmed.Connect(MakeDelegate(this, &CChatModule_IM::OnSendConfirmed));
   ConnectChatFileCards();
   CAudio::Instance().StopSignal.Connect(MakeDelegate(this, &CChatModule_IM::OnRecorderStopped));
 }
@@ -96,6 +109,9 @@ CChatModule_IM::~CChatModule_IM() {
     im_->MessageUpdated.Disconnect(MakeDelegate(this, &CChatModule_IM::OnMessageUpdated));
     im_->MediaFailed.Disconnect(MakeDelegate(this, &CChatModule_IM::OnMessageUpdated));
     im_->MessageReplaced.Disconnect(MakeDelegate(this, &CChatModule_IM::OnMessageReplaced));
+    im_->SendFailed.Disconnect(MakeDelegate(this, &CChatModule_IM::OnSendFailed));
+    im_->SendInDoubt.Disconnect(MakeDelegate(this, &CChatModule_IM::OnSendFailed));
+    im_->SendConfirmed.Disconnect(MakeDelegate(this, &CChatModule_IM::OnSendConfirmed));
   }
   auto it = g_ChatModules.find(sessionId_);
   if (it != g_ChatModules.end() && it->second == this) g_ChatModules.erase(it);
@@ -289,6 +305,39 @@ void RefreshOwnHeadLogoInChats() {
   for (auto& [id, module] : g_ChatModules) module->RefreshHeadLogo(own);
 }
 
+namespace {
+// Members whose names the open chats' headers take next, coalesced: a directory update
+// names many members at once, and each chat then gets one script a batch.
+std::set<CString> g_renamed;
+bool g_renameDue = false;
+constexpr size_t kRenameBatch = 200;
+
+void FlushRenames() {
+  g_renameDue = false;
+  std::vector<std::pair<CString, CString>> names;
+  while (!g_renamed.empty() && names.size() < kRenameBatch) {
+    const CString jid = *g_renamed.begin();
+    g_renamed.erase(g_renamed.begin());
+    names.emplace_back(jid, GetDisplayName(jid));
+  }
+  if (!names.empty()) {
+    for (auto& [id, module] : g_ChatModules) module->Viewer().RenameSenders(names);
+  }
+  if (!g_renamed.empty()) {
+    g_renameDue = true;
+    QTimer::singleShot(0, [] { FlushRenames(); });
+  }
+}
+}  // namespace
+
+void RenameSenderInChats(const CString& jid) {
+  if (jid.IsEmpty() || g_ChatModules.empty()) return;
+  g_renamed.insert(jid);
+  if (g_renameDue) return;
+  g_renameDue = true;
+  QTimer::singleShot(0, [] { FlushRenames(); });
+}
+
 void CChatModule_IM::Uninit() {
   ForEachPendingTransfer(sessionId_);
   auto it = g_ChatModules.find(sessionId_);
@@ -297,6 +346,9 @@ void CChatModule_IM::Uninit() {
     im_->MessageUpdated.Disconnect(MakeDelegate(this, &CChatModule_IM::OnMessageUpdated));
     im_->MediaFailed.Disconnect(MakeDelegate(this, &CChatModule_IM::OnMessageUpdated));
     im_->MessageReplaced.Disconnect(MakeDelegate(this, &CChatModule_IM::OnMessageReplaced));
+    im_->SendFailed.Disconnect(MakeDelegate(this, &CChatModule_IM::OnSendFailed));
+    im_->SendInDoubt.Disconnect(MakeDelegate(this, &CChatModule_IM::OnSendFailed));
+    im_->SendConfirmed.Disconnect(MakeDelegate(this, &CChatModule_IM::OnSendConfirmed));
   }
 }
 

@@ -179,6 +179,9 @@ class CChatModule_IM {
   void QueryOlder(const Poco::LocalDateTime& before, int offset, int count, std::vector<ImMsg>& out);
   void FinishSend(bool contentRead);
   void OnMessageUpdated(const ImMsg& msg);
+  // The server's word on a message sent here: its mark follows.
+  void OnSendFailed(const ImMsg& msg);
+  void OnSendConfirmed(const ImMsg& msg);
   // Pictures of a drawn message that are not here are fetched again (shown loading).
   void FetchMissingPictures(const ImMsg& msg);
   void OnMessageReplaced(const CString& previousId, const ImMsg& msg);
@@ -356,6 +359,8 @@ void SetSendKeyMode(int mode);
 void LocateMessageInChat(const CString& sessionId, const Poco::LocalDateTime& time,
                          const CString& msgId = CString());
 void RefreshOwnHeadLogoInChats();
+// The member's headers in every open chat show the name the display rule gives now.
+void RenameSenderInChats(const CString& jid);
 void ApplyFontStyleToAllChats();
 void HideAllChatReminders();
 // The open chat of a session flagged unread with its tab's mark redrawn (1), or, read

@@ -6,10 +6,13 @@
 #include "core/text/Guid.h"
 #include "im/lastconv/IStorage_LastConv.h"
 #include "im/storage/IStorage_Im.h"
+#include "org/ctrl/ICtrl_Org.h"
 #include "org/group/ICtrl_Group.h"
+#include "platform/base/TickCount.h"
 #include "platform/skin/Dialog.h"
 #include "session/proto/ProtoHelpers.h"
 #include "session/records/ImMsg.h"
+#include "session/usersession/ICtrl_UserSession.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/common/DisplayHelpers.h"
 
@@ -22,6 +25,9 @@ struct GroupAgent::RoomContext : AsyContext {
 namespace {
 
 GroupAgent* g_groupAgent = nullptr;
+uint32_t g_nameWaitMs = GroupAgent::kNameWaitMs;
+// Held notices at most: past it, a notice is written at once.
+constexpr size_t kHeldLimit = 200;
 
 CString GroupBareJid(const CString& jid) {
   const int slash = jid.ReverseFind(u'/');
@@ -32,6 +38,16 @@ bool IsUser(const CString& jid) { return IsMyself(GroupBareJid(jid)); }
 
 bool ListsUser(const std::vector<CString>& jids) {
   return std::any_of(jids.begin(), jids.end(), [](const CString& jid) { return IsUser(jid); });
+}
+
+// The people a notice names of a list: the first three others (JoinNoticeNames).
+std::vector<CString> ShownNames(const std::vector<CString>& jids) {
+  std::vector<CString> shown;
+  for (const CString& jid : jids) {
+    if (shown.size() >= 3) break;
+    if (!IsUser(jid)) shown.push_back(jid);
+  }
+  return shown;
 }
 
 template <typename Hook, typename... Args>
@@ -58,7 +74,16 @@ GroupWindowHooks& GroupAgent::Windows() {
   return hooks;
 }
 
+void GroupAgent::SetNameWaitForTests(uint32_t ms) { g_nameWaitMs = ms; }
+
 GroupAgent::GroupAgent() {
+  org_ = GetModule<ICtrl_Org>();
+  if (org_) {
+    org_->OnMemberUpdated.Connect(MakeDelegate(this, &GroupAgent::OnMemberKnown));
+    org_->OnDirectoryUpdated.Connect(MakeDelegate(this, &GroupAgent::OnDirectoryChanged));
+  }
+  if (auto* session = GetModule<ICtrl_UserSession>())
+    session->OnDataPrepared.Connect(MakeDelegate(this, &GroupAgent::OnDataPrepared));
   groups_ = GetModule<ICtrl_Group>();
   if (!groups_) return;
   groups_->OnCreateChatRoom.Connect(MakeDelegate(this, &GroupAgent::OnRoomCreated));
@@ -71,6 +96,15 @@ GroupAgent::GroupAgent() {
 }
 
 GroupAgent::~GroupAgent() {
+  if (holdTimer_) {
+    if (auto* timer = GetModule<ITimer>()) timer->KillTimer(holdTimer_);
+  }
+  if (org_ && GetModule<ICtrl_Org>() == org_) {
+    org_->OnMemberUpdated.Disconnect(MakeDelegate(this, &GroupAgent::OnMemberKnown));
+    org_->OnDirectoryUpdated.Disconnect(MakeDelegate(this, &GroupAgent::OnDirectoryChanged));
+  }
+  if (auto* session = GetModule<ICtrl_UserSession>())
+    session->OnDataPrepared.Disconnect(MakeDelegate(this, &GroupAgent::OnDataPrepared));
   // The module may have gone before the agent (tests reset the registry).
   if (!groups_ || GetModule<ICtrl_Group>() != groups_) return;
   groups_->OnCreateChatRoom.Disconnect(MakeDelegate(this, &GroupAgent::OnRoomCreated));
@@ -182,6 +216,83 @@ void GroupAgent::PostRoomNotice(const CString& roomJid, const CString& text, boo
   }
 }
 
+// --- notices that name people ---
+
+bool GroupAgent::Unknown(const CString& jid) const {
+  const CString bare = GroupBareJid(jid);
+  return org_ && !bare.IsEmpty() && !IsMyself(bare) && !org_->GetMember(bare);
+}
+
+void GroupAgent::PostNamed(const CString& roomJid, std::vector<CString> named,
+                           std::function<CString()> compose, bool recent) {
+  std::vector<CString> unknown;
+  for (const CString& jid : named)
+    if (Unknown(jid)) unknown.push_back(GroupBareJid(jid));
+  const bool roomWaits = std::any_of(held_.begin(), held_.end(),
+                                     [&](const HeldNotice& h) { return h.roomJid == roomJid; });
+  ITimer* timer = GetModule<ITimer>();  // without one the wait could not end
+  if ((unknown.empty() && !roomWaits) || held_.size() >= kHeldLimit || !timer) {
+    PostRoomNotice(roomJid, compose(), recent);
+    return;
+  }
+  // Someone outside the directory gets a card asked for (once while notices wait for
+  // them); its arrival names them.
+  for (const CString& jid : unknown) {
+    const bool asked = std::any_of(held_.begin(), held_.end(), [&](const HeldNotice& h) {
+      return std::find(h.named.begin(), h.named.end(), jid) != h.named.end();
+    });
+    if (!asked) org_->RequestVCard(jid, 1, ResultDelegate(), nullptr);
+  }
+  held_.push_back({roomJid, std::move(unknown), std::move(compose), recent, GetTickCount()});
+  if (!holdTimer_) {
+    holdTimer_ = timer->SetTimer(std::max<uint32_t>(g_nameWaitMs / 4, 1),
+                                 MakeDelegate(this, &GroupAgent::OnHoldTimer),
+                                 ITimer::kRepeatForever, nullptr);
+  }
+}
+
+void GroupAgent::ReleaseHeld(bool waitedEnough) {
+  std::vector<HeldNotice> still;
+  std::vector<CString> blocked;  // rooms with an earlier notice still waiting
+  const uint32_t now = GetTickCount();
+  std::vector<HeldNotice> held = std::move(held_);
+  held_.clear();
+  for (HeldNotice& h : held) {
+    const bool known = std::none_of(h.named.begin(), h.named.end(),
+                                    [this](const CString& j) { return Unknown(j); });
+    const bool expired = waitedEnough && now - h.since >= g_nameWaitMs;
+    const bool behind = std::find(blocked.begin(), blocked.end(), h.roomJid) != blocked.end();
+    if ((known || expired) && !behind) {
+      PostRoomNotice(h.roomJid, h.compose(), h.recent);
+    } else {
+      blocked.push_back(h.roomJid);
+      still.push_back(std::move(h));
+    }
+  }
+  // Notices held while these were written go after them.
+  still.insert(still.end(), std::make_move_iterator(held_.begin()),
+               std::make_move_iterator(held_.end()));
+  held_ = std::move(still);
+  if (held_.empty() && holdTimer_) {
+    if (auto* timer = GetModule<ITimer>()) timer->KillTimer(holdTimer_);
+    holdTimer_ = 0;
+  }
+}
+
+void GroupAgent::OnMemberKnown(CString) {
+  if (!held_.empty()) ReleaseHeld(false);
+}
+
+void GroupAgent::OnDirectoryChanged(const DirectoryUpdate*) {
+  if (!held_.empty()) ReleaseHeld(false);
+}
+
+void GroupAgent::OnDataPrepared(int, int event) {
+  if (!held_.empty() && (event == kDataDirectoryLoaded || event == 1)) ReleaseHeld(false);
+}
+
+void GroupAgent::OnHoldTimer(AsyContext*, const TimerInfo*) { ReleaseHeld(true); }
+
 // --- room pushes ---
 
 void GroupAgent::OnRoomLost(const CString& roomJid) {
@@ -198,7 +309,12 @@ void GroupAgent::OnRoomCreated(CString operatorJid, const GroupInfo* room) {
   if (IsUser(operatorJid)) GroupCall(w.openRoomChat, room->Id);
   GroupCall(w.refreshRoomChat, room->Id);
   GroupCall(w.refreshConversationItem, room->Id);
-  PostRoomNotice(room->Id, JoinedNotice(operatorJid, *room), true);
+  const GroupInfo copy = *room;
+  std::vector<CString> named = ShownNames(copy.Members);
+  named.push_back(operatorJid);
+  PostNamed(
+      copy.Id, std::move(named), [operatorJid, copy] { return JoinedNotice(operatorJid, copy); },
+      true);
 }
 
 void GroupAgent::OnRoomChanged(ChatRoomUpdateEvent* change) {
@@ -215,7 +331,21 @@ void GroupAgent::OnRoomChanged(ChatRoomUpdateEvent* change) {
     GroupCall(w.closeGroupSettings, room);
     GroupCall(w.removeTopContact, room);
   }
-  for (const CString& text : ChangeNotices(*change)) PostRoomNotice(room, text, false);
+  std::vector<CString> named = ShownNames(change->InviteUsers);
+  const std::vector<CString> removed = ShownNames(change->RemoveUsers);
+  named.insert(named.end(), removed.begin(), removed.end());
+  named.push_back(change->Operator);
+  const ChatRoomUpdateEvent copy = *change;
+  // Each notice of the change on its own, in order.
+  const size_t count = ChangeNotices(copy).size();
+  for (size_t i = 0; i < count; ++i)
+    PostNamed(
+        room, named,
+        [copy, i] {
+          const std::vector<CString> texts = ChangeNotices(copy);
+          return i < texts.size() ? texts[i] : CString();
+        },
+        false);
 }
 
 void GroupAgent::OnMemberLeft(const ChatRoomEvent* event) {
@@ -225,34 +355,45 @@ void GroupAgent::OnMemberLeft(const ChatRoomEvent* event) {
   } else {
     GroupCall(Windows().refreshRoomChat, event->RoomJid);
   }
-  PostRoomNotice(event->RoomJid, CString::Formatted(u"%s退出了群组", NoticeName(event->Operator)),
-                 false);
+  const CString who = event->Operator;
+  PostNamed(
+      event->RoomJid, {who}, [who] { return CString::Formatted(u"%s退出了群组", NoticeName(who)); },
+      false);
 }
 
 void GroupAgent::OnRoomDissolved(const ChatRoomEvent* event) {
   if (!event) return;
   OnRoomLost(event->RoomJid);
-  PostRoomNotice(event->RoomJid, CString::Formatted(u"%s解散了群组", NoticeName(event->Operator)),
-                 false);
+  const CString who = event->Operator;
+  PostNamed(
+      event->RoomJid, {who}, [who] { return CString::Formatted(u"%s解散了群组", NoticeName(who)); },
+      false);
 }
 
 void GroupAgent::OnUserRemoved(CString operatorJid, CString roomJid) {
   OnRoomLost(roomJid);
-  PostRoomNotice(roomJid, CString::Formatted(u"您被%s请出了群组", NoticeName(operatorJid)), false);
+  PostNamed(
+      roomJid, {operatorJid},
+      [operatorJid] { return CString::Formatted(u"您被%s请出了群组", NoticeName(operatorJid)); },
+      false);
 }
 
 void GroupAgent::OnAdminGranted(const ChatRoomAdminEvent* event) {
   if (!event) return;
   GroupCall(Windows().refreshGroupSettings, event->RoomJid);
   GroupCall(Windows().refreshRoomChat, event->RoomJid);
-  PostRoomNotice(event->RoomJid,
-                 CString::Formatted(u"%s获取了管理员权限", NoticeName(event->Operator)), false);
+  const CString who = event->Operator;
+  PostNamed(
+      event->RoomJid, {who},
+      [who] { return CString::Formatted(u"%s获取了管理员权限", NoticeName(who)); }, false);
 }
 
 void GroupAgent::OnAdminGivenUp(const ChatRoomAdminEvent* event) {
   if (!event) return;
   GroupCall(Windows().refreshGroupSettings, event->RoomJid);
   GroupCall(Windows().refreshRoomChat, event->RoomJid);
-  PostRoomNotice(event->RoomJid,
-                 CString::Formatted(u"%s放弃了管理员权限", NoticeName(event->Operator)), false);
+  const CString who = event->Operator;
+  PostNamed(
+      event->RoomJid, {who},
+      [who] { return CString::Formatted(u"%s放弃了管理员权限", NoticeName(who)); }, false);
 }

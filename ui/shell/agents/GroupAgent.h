@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "core/module/AsyContext.h"
+#include "core/timer/ITimer.h"
 #include "platform/base/CString.h"
 
 class ICtrl_Group;
+class ICtrl_Org;
+struct DirectoryUpdate;
 class ImMsg;
 struct GroupInfo;
 struct ChatRoomUpdateEvent;
@@ -74,6 +77,12 @@ class GroupAgent {
   static CString JoinedNotice(const CString& operatorJid, const GroupInfo& room);
   static std::vector<CString> ChangeNotices(const ChatRoomUpdateEvent& change);
 
+  // How long a notice waits for the names of people the directory does not know yet
+  // (10 s); tests shorten it.
+  static constexpr uint32_t kNameWaitMs = 10000;
+  static void SetNameWaitForTests(uint32_t ms);
+  size_t HeldNotices() const { return held_.size(); }
+
  private:
   GroupAgent();
   void OnRoomCreated(CString operatorJid, const GroupInfo* room);
@@ -87,5 +96,29 @@ class GroupAgent {
   // its settings dialog.
   void OnRoomLost(const CString& roomJid);
 
+  // A notice that names people the directory does not know yet (pushes that come at
+  // login arrive before the directory has loaded; someone outside it waits for a card)
+  // is written once their names are known, at most the wait later: the display rule
+  // then gives their names rather than their account names. Notices of a room keep
+  // their order.
+  struct HeldNotice {
+    CString roomJid;
+    std::vector<CString> named;
+    std::function<CString()> compose;
+    bool recent = false;
+    uint32_t since = 0;
+  };
+  void PostNamed(const CString& roomJid, std::vector<CString> named,
+                 std::function<CString()> compose, bool recent);
+  bool Unknown(const CString& jid) const;
+  void ReleaseHeld(bool waitedEnough);
+  void OnMemberKnown(CString jid);
+  void OnDirectoryChanged(const DirectoryUpdate* update);
+  void OnDataPrepared(int graph, int event);
+  void OnHoldTimer(AsyContext* context, const TimerInfo* info);
+
   ICtrl_Group* groups_ = nullptr;
+  ICtrl_Org* org_ = nullptr;
+  std::vector<HeldNotice> held_;
+  uint32_t holdTimer_ = 0;
 };

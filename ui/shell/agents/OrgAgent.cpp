@@ -83,6 +83,7 @@ void OrgAgent::OnMemberChanged(CString jid) {
   Call(w.refreshSingleChat, jid);
   Call(w.roomsMember, jid);
   Call(w.consultMember, jid);
+  Call(w.senderNameInChats, jid);
   if (!IsMyself(jid)) {
     Call(w.refillContactCard, jid);
     return;

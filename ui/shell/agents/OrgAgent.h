@@ -61,6 +61,8 @@ struct ContactWindowHooks {
   std::function<void(const CString& jid)> publicChatHead;
   // The user's own head picture in every chat view.
   std::function<void()> ownHeadInChats;
+  // The member's name in every chat view's message headers.
+  std::function<void(const CString& jid)> senderNameInChats;
   // The contact card of the JID: filled again; its head; its presence.
   std::function<void(const CString& jid)> refillContactCard;
   std::function<void(const CString& jid)> contactCardHead;

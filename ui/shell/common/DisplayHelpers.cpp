@@ -229,11 +229,28 @@ bool IsMyExtension(const CString& number) {
   return number == mine || number == shortMine;
 }
 
+// Whether the number is one of the card's: a telephone, the short mobile, or the
+// extension as dialled (without the dialling prefix).
+bool CardHasNumber(const OrgMember& member, const CString& number) {
+  if (member.ShortMobile() == number || GetContactExtension(member, 1) == number) return true;
+  for (const TelEntry& tel : member.Tels())
+    if (tel.Number == number) return true;
+  return false;
+}
+
 CString FindAccountByNumber(const CString& number) {
-  ISearch* search = GetModule<ISearch>();
-  if (!search || number.IsEmpty()) return CString();
-  const OrgMember* member = search->FindMemberByNumber(number);
-  return member ? member->Id() : CString();
+  if (number.IsEmpty()) return CString();
+  if (ISearch* search = GetModule<ISearch>()) {
+    if (const OrgMember* member = search->FindMemberByNumber(number)) return member->Id();
+  }
+  // A person outside the directory (a team lapsed, someone of another team) still owns
+  // the numbers of the card fetched for them: a call with them belongs to their chat.
+  auto* org = GetModule<ICtrl_Org>();
+  if (!org) return CString();
+  for (auto it = org->MembersBegin(), end = org->MembersEnd(); it != end; ++it) {
+    if (it->second.DepartmentIds.empty() && CardHasNumber(it->second, number)) return it->first;
+  }
+  return CString();
 }
 
 CString ToShortExtension(const CString& number, const CString& jid) {

@@ -78,6 +78,7 @@ CDovraDlg::CDovraDlg() : CDialog(kTemplateId) {
     im->MessageReceived.Connect(MakeDelegate(this, &CDovraDlg::OnMessageReceived));
     im->MessagesProcessed.Connect(MakeDelegate(this, &CDovraDlg::OnMessagesProcessed));
     im->SendFailed.Connect(MakeDelegate(this, &CDovraDlg::OnSendFailed));
+    im->SendInDoubt.Connect(MakeDelegate(this, &CDovraDlg::OnSendFailed));
   }
   MainWindowAgents::Connect(this);
   calls_ = std::make_unique<CallsPage>(this);
@@ -98,6 +99,7 @@ CDovraDlg::~CDovraDlg() {
     im->MessageReceived.Disconnect(MakeDelegate(this, &CDovraDlg::OnMessageReceived));
     im->MessagesProcessed.Disconnect(MakeDelegate(this, &CDovraDlg::OnMessagesProcessed));
     im->SendFailed.Disconnect(MakeDelegate(this, &CDovraDlg::OnSendFailed));
+    im->SendInDoubt.Disconnect(MakeDelegate(this, &CDovraDlg::OnSendFailed));
   }
   if (lastConv_) lastConv_->OnChanged.Disconnect(MakeDelegate(this, &CDovraDlg::StartConversationTimer));
   DestroyWindow();
@@ -223,7 +225,8 @@ void CDovraDlg::BuildClickMap() {
   for (const char16_t* n : {u"RdbTopContacts", u"RdbOrganization", u"RdbPriContacts"}) {
     add(n, &CDovraDlg::SwitchContactsTab);
   }
-  for (const char16_t* n : {u"Logohead", u"LgoState", u"BtnCircle"}) add(n, &CDovraDlg::ShowOwnProfile);
+  add(u"LgoState", &CDovraDlg::OnStatusDotClick);
+  for (const char16_t* n : {u"Logohead", u"BtnCircle"}) add(n, &CDovraDlg::ShowOwnProfile);
   DisableUnbuiltControls();
 }
 
@@ -583,6 +586,21 @@ void CDovraDlg::HideToTray() {
   ShowWindow(TrayIcon::Available() ? SW_HIDE : SW_MINIMIZE);
 }
 
+// Without a notification area the tray's commands (on-line, off-line, log out, exit)
+// are reached from the own status dot and picture, as desktop clients offer them.
+void CDovraDlg::OnStatusDotClick() {
+  if (TrayIcon::Available()) {
+    ShowOwnProfile();
+  } else {
+    ShowStatusMenu();
+  }
+}
+
+void CDovraDlg::ShowStatusMenu() {
+  if (PopupMenuManager* menus = PopupMenuManager::Existing())
+    menus->ShowTrayMenu(GetSafeHwnd(), true);
+}
+
 void CDovraDlg::ShowMain() {
   if (UIAgentImpl* ui = UIAgentImpl::Existing()) {
     if (CDialog* login = ui->GetForm(kFormLogin)) {
@@ -626,6 +644,7 @@ void CDovraDlg::ToggleSettingsPopup() {
     DuiSetVisible(popup, false);
     return;
   }
+  if (settings_) settings_->OfferTrayChoice(TrayIcon::Available());
   PlaceSettingsPopup();
   DuiSetVisible(popup, true);
   TenementInfo tenant;
@@ -647,6 +666,7 @@ void CDovraDlg::LayoutSettingsPopup() {
   DuiSetVisible(Element(u"BtnInviteUser"), superAdmin);
   DuiSetVisible(Element(u"BtnCmsLogin"), admin);
   hiddenAdminButtons_ = (superAdmin ? 0 : 1) + (admin ? 0 : 1);
+  if (settings_) settings_->OfferTrayChoice(TrayIcon::Available());
   PlaceSettingsPopup();
 }
 
@@ -657,7 +677,8 @@ void CDovraDlg::PlaceSettingsPopup() {
   ISkinObjResBase* popup = Element(u"UIFormSteUp");
   const RECT content = DuiGetRect(Element(u"UifContent"));
   const RECT bar = DuiGetRect(Element(u"UifSetUp"));
-  const int height = kSettingsPopupHeight - kSettingsPopupButton * hiddenAdminButtons_;
+  int height = kSettingsPopupHeight - kSettingsPopupButton * hiddenAdminButtons_;
+  if (settings_ && !settings_->TrayChoiceOffered()) height -= kSettingsPopupChoiceRow;
   const int bottom = bar.top > 0 ? bar.top : content.Height();
   const int top = std::max(0, bottom - height);
   DuiSetRect(popup, RECT{4, top, std::max(4, content.Width() - 8), bottom});
@@ -865,6 +886,11 @@ LRESULT CDovraDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     case DUISM_RBUTTONDOWN: {
       auto* element = reinterpret_cast<ISkinObjResBase*>(wParam);
       if (element != Element(u"EdtSignature")) CommitSignature();
+      if (msg == DUISM_RBUTTONDOWN && element && !TrayIcon::Available() &&
+          (element == Element(u"Logohead") || element == Element(u"LgoState") ||
+           element == Element(u"BtnCircle"))) {
+        ShowStatusMenu();
+      }
       if (msg == DUISM_LBUTTONDOWN && element != Element(u"ButtonSetUp") && element) {
         // Presses on the popup's own elements keep it open.
         static const char16_t* kPopupElements[] = {u"StaSaveTip", u"BtnInviteUser", u"BtnCmsLogin",

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <unordered_set>
 #include <vector>
 
@@ -50,6 +51,7 @@ class CDovraDlg : public CDialog, public FormRegister {
   static constexpr int kMemberBatch = 20;
   static constexpr int kSettingsPopupHeight = 256;
   static constexpr int kSettingsPopupButton = 28;
+  static constexpr int kSettingsPopupChoiceRow = 22;  // the tray's choice of notification
 
   CDovraDlg();
   ~CDovraDlg() override;
@@ -166,6 +168,8 @@ class CDovraDlg : public CDialog, public FormRegister {
   void ShowSessionMenu(const CString& key, int context);
   void ShowTopContactMenu(ISkinObjResBase* item);
   void ShowOwnProfile();
+  // The tray menu's commands from the window itself, for desktops without a tray.
+  void ShowStatusMenu();
   void LocateMember(const CString& userPart);
 
   // Placement: "MainWndPosAndSize" of the profile, and docking at the screen edges.
@@ -212,6 +216,7 @@ class CDovraDlg : public CDialog, public FormRegister {
   void OnLogoutCommand();
   bool IsCalling() const;
   void OnTrayNotify(LPARAM mouse);
+  void OnStatusDotClick();
   void OnTimer(UINT_PTR id);
   void OnMoving(RECT* proposed);
   void DockWhileMoving(RECT& proposed);
@@ -268,6 +273,7 @@ class CDovraDlg : public CDialog, public FormRegister {
   std::unique_ptr<SchedulePanel> schedulePanel_;
   TrayIcon* tray_ = nullptr;
   UnreadList unread_;
+  std::set<CString> failureNoticed_;  // sent messages whose failure the chat was told
   IStorage_LastConv* lastConv_ = nullptr;
   bool loggedIn_ = false;
   bool reloginPosted_ = false;

@@ -95,6 +95,12 @@ void SettingsPage::EnableHookedButtons() {
   }
 }
 
+void SettingsPage::OfferTrayChoice(bool tray) {
+  trayChoice_ = tray;
+  DuiSetVisible(E(u"AetUpRdbFlashHead"), tray);
+  DuiSetVisible(E(u"SetUpRdbPopupForm"), tray);
+}
+
 void SettingsPage::InitSettingsPage() {
   const SessionGlobals& g = GetSessionGlobals();
   DuiSetCheckState(E(u"SetUpCkbAutoRun"), IsAutoRun() ? 1 : 0);

@@ -26,6 +26,10 @@ class SettingsPage {
   void InitSettingsPage();
   // Buttons of other parts are enabled only when their window can be opened.
   void EnableHookedButtons();
+  // Without a tray the popup offers no notification by the tray: its pair of choices
+  // goes, and the check box "新消息弹出提示" alone says whether the corner tip shows.
+  void OfferTrayChoice(bool tray);
+  bool TrayChoiceOffered() const { return trayChoice_; }
   // A click on one of the page's elements; false for any other element.
   bool OnClick(ISkinObjResBase* element);
   bool OnTimer(UINT_PTR id);
@@ -65,6 +69,7 @@ class SettingsPage {
 
   CDovraDlg* main_;
   int quietCheck_ = 0;
+  bool trayChoice_ = true;
   int orgUpdateRequested_ = 0;
   int pending_ = 0;
   int step_ = 0;

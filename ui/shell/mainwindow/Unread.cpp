@@ -211,6 +211,9 @@ void CDovraDlg::OnMessagesProcessed(const std::vector<SessionUnread>& list) {
 }
 
 void CDovraDlg::OnSendFailed(const ImMsg& failed) {
+  // A message shown failed when the link was lost and then found missing by the
+  // archive gets one notice.
+  if (!failed.Id.IsEmpty() && !failureNoticed_.insert(failed.Id).second) return;
   ImMsg notice;
   const std::string hex = NewGuidHex();
   notice.Id = CString(hex);

@@ -143,9 +143,10 @@ bool PopupMenuManager::Show(const char16_t* name, HWND owner, const CString& sub
   return Menu(name) != nullptr;
 }
 
-bool PopupMenuManager::ShowTrayMenu(HWND owner) {
+bool PopupMenuManager::ShowTrayMenu(HWND owner, bool fromMainWindow) {
   if (!Show(u"PmTray", owner, CString(), 0)) return false;
   ISkinMenu* menu = Menu(u"PmTray");
+  DuiShowMenuItem(menu, 3, !fromMainWindow);
   const bool loginOpen = UIAgentImpl::Instance()->GetForm(kFormLogin) != nullptr;
   DuiShowMenuItem(menu, 1, !loginOpen);
   DuiShowMenuItem(menu, 2, !loginOpen);

@@ -18,7 +18,8 @@ class PopupMenuManager {
   static void DestroyInstance();
   virtual ~PopupMenuManager();
 
-  bool ShowTrayMenu(HWND owner);
+  // From the main window itself (no tray), without "open the main window".
+  bool ShowTrayMenu(HWND owner, bool fromMainWindow = false);
   // Contexts: 1 the recent-conversation list, 2 the call list, 3 a chat room's member
   // list (the room is the owner window's), 0 anywhere else.
   bool ShowContactMenu(HWND owner, const CString& jid, int context);

@@ -113,6 +113,7 @@ void CSingleChatForm::ConnectAgents() {
   };
   hooks.enableSingleChatInput = [](const CString& jid, int enabled) { ApplyChatAvailability(jid, enabled); };
   hooks.ownHeadInChats = [] { RefreshOwnHeadLogoInChats(); };
+  hooks.senderNameInChats = [](const CString& jid) { RenameSenderInChats(jid); };
 }
 
 void CSingleChatForm::DisconnectAgents() {
@@ -122,6 +123,7 @@ void CSingleChatForm::DisconnectAgents() {
   hooks.singleChatPresence = nullptr;
   hooks.enableSingleChatInput = nullptr;
   hooks.ownHeadInChats = nullptr;
+  hooks.senderNameInChats = nullptr;
 }
 
 // With the voice gateway the peer's numbers to choose from, below the button;

@@ -223,3 +223,64 @@ TEST_F(FileCardsTest, Notice_ReceivedWaitingOffersSaveSaveAsAndRedRefuse) {
 }
 
 }  // namespace
+
+namespace {
+
+// The state area and state class of a drawn card.
+void CardState(const CString& card, CString& area, CString& klass) {
+  const CString classOpen = u"<DIV class=\"";
+  const int img = card.Find(u"div_file_img");
+  const int start = card.Find(classOpen, img) + classOpen.GetLength();
+  klass = card.Mid(start, card.Find(u"\"", start) - start);
+  const CString stateOpen = u"<DIV class=\"div_file_state\">";
+  const int at = card.Find(stateOpen) + stateOpen.GetLength();
+  area = card.Mid(at, card.GetLength() - at - CString(u"</DIV></DIV></DIV>").GetLength());
+}
+
+}  // namespace
+
+// Every record a card can have: the card drawn when a chat opens and the live update of
+// the same record show the same state (markup and class), e.g. a stopped download is
+// red in both.
+TEST_F(FileCardsTest, CardDrawnAndLiveUpdate_SameStateForEveryRecord) {
+  for (int type : {1, 2, 6}) {
+    for (int direction : {1, 2}) {
+      for (int stage = 0; stage <= 9; ++stage) {
+        for (int result : {0, 1, 3, 4}) {
+          const CString id = u"t";
+          records.clear();
+          info.clear();
+          TransferItem& r = Record(id, stage, direction, type);
+          r.Result = result;
+          r.FilePath = CString(ZALVO_SOURCE_DIR) + u"/";
+          r.Name = u"README.md";  // there: an ended download shows done
+          const ImMsgItem item = Item(id, u"a.txt");
+          const CString card = type == 6 ? OnlineFileCardHtml(item, u"m")
+                                         : OfflineFileCardHtml(item, u"m", direction);
+          CString area, klass;
+          CardState(card, area, klass);
+          CString live = u"unchanged", liveClass = u"unchanged";
+          ASSERT_TRUE(FileStateMarkup(u"m", id, live, liveClass));
+          SCOPED_TRACE(::testing::Message() << "type " << type << " direction " << direction
+                                            << " stage " << stage << " result " << result);
+          if (live == u"unchanged") {
+            // A stage a live update leaves alone draws nothing when the chat opens.
+            EXPECT_TRUE(area.IsEmpty()) << U(area);
+            continue;
+          }
+          EXPECT_EQ(U(area), U(live));
+          EXPECT_EQ(U(klass), U(liveClass));
+        }
+      }
+    }
+  }
+  // The stopped download of the report: red when drawn and when updated.
+  records.clear();
+  Record(u"s", 7, 1, 1);
+  CString live, liveClass, area, klass;
+  ASSERT_TRUE(FileStateMarkup(u"m", u"s", live, liveClass));
+  CardState(OfflineFileCardHtml(Item(u"s", u"a.txt"), u"m", 1), area, klass);
+  EXPECT_EQ(U(liveClass), "div_file_state_fail");
+  EXPECT_EQ(U(klass), "div_file_state_fail");
+  EXPECT_NE(live.Find(u"文件下载取消"), -1);
+}

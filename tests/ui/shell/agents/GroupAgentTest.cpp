@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "core/timer/CTimer.h"
 #include "im/lastconv/CStorage_LastConv.h"
 #include "org/group/ICtrl_Group.h"
 #include "tests/im/storage/StoreFixture.h"
 #include "tests/org/search/SearchFakes.h"
+#include "tests/support/WaitUntil.h"
 #include "ui/shell/agents/GroupAgent.h"
 
 namespace {
@@ -68,8 +70,10 @@ class ScriptedGroups : public ICtrl_Group, public ModuleBase<ScriptedGroups> {
 
 class GroupAgentTest : public StoreFixture {
  protected:
+  void RegisterMore() override { RegisterModule<ITimer, CTimer>(); }
   void SetUp() override {
     StoreFixture::SetUp();
+    CTimer::Instance()->Init();
     RegisterModule<ICtrl_Org, FakeOrg>();
     RegisterModule<ICtrl_Group, ScriptedGroups>();
     RegisterModule<IStorage_LastConv, CStorage_LastConv>();
@@ -107,6 +111,9 @@ class GroupAgentTest : public StoreFixture {
     CStorage_LastConv::Instance()->Release();
     groups->Release();
     FakeOrg::Instance()->Release();
+    GroupAgent::SetNameWaitForTests(GroupAgent::kNameWaitMs);
+    CTimer::Instance()->Uninit();
+    CTimer::Instance()->Release();
     StoreFixture::TearDown();
   }
 
@@ -338,6 +345,36 @@ TEST_F(GroupAgentTest, MemberEvents_ReachTheWindowsTheyConcern) {
     EXPECT_EQ(Texts().back(), c.notice) << c.name;
   }
   EXPECT_TRUE(Recent().empty());
+}
+
+// A push naming someone the directory does not know yet (the pushes of a login come
+// before the directory has loaded, someone outside it waits for a card) is written once
+// the name is known: the history's line and the recent line say the person's name, not
+// the account name; the room's later notices keep their place behind it. Someone who
+// never becomes known is written after the wait, under the account name.
+TEST_F(GroupAgentTest, NoticeNamingSomeoneNotYetKnown_WrittenWithTheNameOnceKnown) {
+  GroupInfo room;
+  room.Id = kRoom;
+  room.Subject = u"项目群";
+  room.Members = Jids({u"wu@example.org", kMe});
+  groups->OnCreateChatRoom.Fire(u"wu@example.org/pc", &room);
+  ChatRoomEvent left{u"ann@example.org", kRoom, 0};
+  groups->OnExitChatRoom.Fire(&left);
+  EXPECT_TRUE(Texts().empty());
+  EXPECT_TRUE(Recent().empty());
+
+  Member(u"wu@example.org", u"吴 刚");
+  FakeOrg::Instance()->OnMemberUpdated.Fire(u"wu@example.org");
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"吴 刚邀请您加入群组", "Ann Lee退出了群组"}));
+  ASSERT_EQ(Recent().size(), 1u);
+  EXPECT_EQ(U8(Recent()[0].content), "吴 刚邀请您加入群组");
+
+  GroupAgent::SetNameWaitForTests(50);
+  ChatRoomEvent stranger{u"nobody@example.org", kRoom, 0};
+  groups->OnExitChatRoom.Fire(&stranger);
+  EXPECT_TRUE(WaitUntil([&] { return Texts().size() == 3; }, 10000)) << "not written within 10 s";
+  EXPECT_EQ(Texts().back(), "nobody退出了群组");
+  EXPECT_EQ(agent->HeldNotices(), 0u);
 }
 
 TEST_F(GroupAgentTest, GetGroup_OnlyASuccessfulAnswerReachesTheWindows) {

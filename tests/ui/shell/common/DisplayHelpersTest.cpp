@@ -269,6 +269,24 @@ TEST_F(DialTest, Extensions_LongAndShortFormsByMemberOrNumber) {
   EXPECT_FALSE(IsCommonContact(u"bob@x"));  // no common-conversation module
 }
 
+// A person known by a card only (no department: a lapsed team, another team) owns the
+// numbers of the card: a failed call's line finds their chat without the directory.
+TEST_F(DialTest, FindAccountByNumber_PersonOutsideTheDirectory_FoundByTheCardsNumbers) {
+  OrgMember wu = Member(u"wu@x", u"吴");
+  wu.SetTels({{2050, u"808009"}, {8194, u"13900000009"}});
+  CCtrl_Org::Instance()->Tree().AddMember(wu);
+  const std::pair<const char16_t*, const char16_t*> cases[] = {
+      {u"8009", u"wu@x"},         // the extension as the chat dials it
+      {u"808009", u"wu@x"},       // as stored
+      {u"13900000009", u"wu@x"},  // the mobile
+      {u"800", u""},              // part of a number
+      {u"8002", u"bob@x"},        // the directory's own first
+  };
+  for (const auto& [number, owner] : cases) {
+    EXPECT_EQ(FindAccountByNumber(number), CString(owner)) << CStringToUtf8(number);
+  }
+}
+
 TEST(DisplayHelpersTenementTest, Roles) {
   TenementInfo t;
   t.SuperAdmins = {u"boss@x"};

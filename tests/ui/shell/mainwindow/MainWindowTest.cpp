@@ -36,6 +36,7 @@
 #include "ui/shell/mainwindow/ChatHooks.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/settings/StringResource.h"
+#include "ui/shell/tray/TrayIcon.h"
 
 namespace {
 
@@ -231,6 +232,11 @@ TEST_F(MainWindowTest, LogoutCommandDuringACall_AsksFirst) {
 }
 
 TEST_F(MainWindowTest, SettingsPopup_FitsInsideTheWindow_WhichKeepsItsSize) {
+  // A desktop with a tray: the popup offers the tray's choice too.
+  TrayIcon::SetAvailableForTests(1);
+  struct AskTheDesktopAgain {
+    ~AskTheDesktopAgain() { TrayIcon::SetAvailableForTests(-1); }
+  } again;
   const RECT before = main->GetWindowRect();
   const RECT screen{0, 0, 1280, 1000};
   for (int round = 0; round < 2; ++round) {

@@ -2,11 +2,14 @@
 // a chat opened with Alt+Z from bob's waiting message keeps showing what bob sends after
 // the connection came back (the server killed and started again, or the connection
 // dropped with the server left running), and so does a chat opened after it; a message
-// for a closed chat waits in the unread list as before.
+// for a closed chat waits in the unread list as before. A message sent while the link
+// has stopped passing data shows pending, and failed with its resend once the link is
+// declared dead.
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <functional>
 #include <string>
@@ -17,11 +20,14 @@
 #include "platform/base/TextConv.h"
 #include "platform/skin/SkinHelpers.h"
 #include "platform/web/WebBrowser.h"
+#include "platform/xmpp/Xamvo.h"
+#include "platform/xmpp/XamvoConnection.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "tests/support/DevServer.h"
 #include "tests/support/FlushPosted.h"
 #include "tests/support/PageSource.h"
 #include "tests/support/SeedUsers.h"
+#include "tests/support/SettledPicture.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/WindowedClient.h"
 #include "tests/support/XKeyClient.h"
@@ -222,6 +228,56 @@ TEST_F(ChatReconnectE2eTest, ConnectionDroppedServerLeftRunning_ChatsShowArrivin
   ExpectChatsFollowAcross("dropped", [] {
     ASSERT_EQ(g_reconnectServer->DropUser("alice", "abrupt"), 1);
   });
+}
+
+// The server stops passing data (its process stopped, the TCP connection left open): a
+// message sent then shows pending beside its bubble, and once the keep-alive declares
+// the link dead, failed, with the notice and its 重新发送.
+TEST_F(ChatReconnectE2eTest, LinkStopsPassingData_MessageSentMeanwhile_ShowsPendingThenFailed) {
+  const int keepAlive = XamvoKeepAliveMs();
+  Xamvo_SetKeepAlive(3000);
+  struct Restore {
+    int ms;
+    ~Restore() { Xamvo_SetKeepAlive(ms); }
+  } restore{keepAlive};
+  ASSERT_TRUE(OpenMain());
+  CChatModule_IM* chat = OpenWaitingChatWithAltZ("dead_link_before");
+  ASSERT_NE(chat, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return chat->Editor().GetLoadedState() == 1; }, 20000))
+      << "the editor did not load within 20 s";
+  auto* form = dynamic_cast<CSingleChatForm*>(CDialog::FromHandle(chat->Window()));
+  ASSERT_NE(form, nullptr);
+
+  const int losses = log.losses;
+  ASSERT_EQ(kill(g_reconnectServer->Pid(), SIGSTOP), 0);
+  struct Resume {
+    int pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{g_reconnectServer->Pid()};
+
+  chat->Editor().InsertHtmlAtCaret(u"sent_while_dead");
+  ISkinObjResBase* send = form->Element(u"BtnSend");
+  ASSERT_NE(send, nullptr);
+  const RECT r = DuiGetScreenRect(send);
+  XKeyClient user;
+  user.Click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  ASSERT_TRUE(Shows(chat, "sent_while_dead")) << "the message was not sent";
+  EXPECT_TRUE(Shows(chat, "state=\"pending\"", 5000))
+      << "no pending mark: " << CStringToUtf8(PageSource(chat->Viewer().GetBrowser()));
+  ASSERT_TRUE(WaitUntil([&] { return log.losses > losses; }, 30000))
+      << "the link was not declared dead within 30 s";
+  EXPECT_TRUE(Shows(chat, "state=\"failed\"", 10000))
+      << "no failed mark 10 s after the link was declared dead: "
+      << CStringToUtf8(PageSource(chat->Viewer().GetBrowser()));
+  EXPECT_TRUE(Shows(chat, "重新发送", 10000)) << "no resend";
+  EXPECT_EQ(PageSource(chat->Viewer().GetBrowser()).Find(u"state=\"pending\""), -1);
+  QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+  EXPECT_TRUE(SaveSettledPicture(chat->Window(),
+                                 CString(ZALVO_SCREENSHOT_DIR "/chat_sent_while_link_dead.png")));
+
+  const int connections = log.connections;
+  kill(g_reconnectServer->Pid(), SIGCONT);
+  EXPECT_TRUE(Reconnected(connections)) << "not connected again once the server went on";
 }
 
 }  // namespace

@@ -6,9 +6,14 @@
 // - the reminder settings: ticking "提醒" leaves the advance fields where they were, so
 //   a time typed into them is saved; "提醒" with no time is refused with a word;
 // - closing or minimising the main window "to the tray" without a tray minimises it:
-//   the window stays reachable.
+//   the window stays reachable;
+// - without a tray the tray menu's commands come from the own status dot and picture.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -70,6 +75,12 @@ std::vector<std::string>& Boxes() {
 void NoteAndClose(CMessageBoxForm* box) {
   Boxes().push_back(CStringToUtf8(DuiGetText(box->Element(u"StaContent"))));
   box->EndDialog(IDCANCEL);
+}
+
+int g_loginsShown = 0;
+void CountAndLogIn(CLoginForm* form) {
+  ++g_loginsShown;
+  LogIn(form);
 }
 
 class WalkthroughX11Test : public ::testing::Test {
@@ -160,6 +171,42 @@ class WalkthroughX11Test : public ::testing::Test {
       for (const CString& d : it->second.DepartmentIds) links.insert(CStringToUtf8(d) + " " + CStringToUtf8(it->first));
     }
     return links;
+  }
+
+  void RightClick(ISkinObjResBase* element) {
+    const RECT r = DuiGetScreenRect(element);
+    x.RightClick((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  }
+
+  // The popup menu open now, once the X server shows it where Qt has it.
+  QMenu* OpenMenu() {
+    QMenu* menu = nullptr;
+    WaitUntil(
+        [&] {
+          menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+          int left = 0, top = 0;
+          return menu && x.ScreenOrigin(static_cast<xcb_window_t>(menu->winId()), left, top) &&
+                 QPoint(left, top) == menu->mapToGlobal(QPoint(0, 0));
+        },
+        5000);
+    return menu;
+  }
+  static std::vector<std::string> MenuTexts(QMenu* menu) {
+    std::vector<std::string> texts;
+    for (QAction* a : menu->actions()) {
+      if (a->isVisible() && !a->isSeparator()) texts.push_back(a->text().toStdString());
+    }
+    return texts;
+  }
+  // Clicks the menu's item with the text as a user does.
+  void Choose(QMenu* menu, const char* text) {
+    for (QAction* a : menu->actions()) {
+      if (!a->isVisible() || a->text() != QString::fromUtf8(text)) continue;
+      const QPoint at = menu->mapToGlobal(menu->actionGeometry(a).center());
+      x.Click(at.x(), at.y());
+      return;
+    }
+    ADD_FAILURE() << "no item " << text;
   }
 
   QTemporaryDir home;
@@ -339,6 +386,64 @@ TEST_F(WalkthroughX11Test, NoTray_CloseAndMinimise_LeaveTheWindowMinimised_NotGo
   EXPECT_EQ(choice.find("托盘"), std::string::npos) << choice;
   EXPECT_FALSE(choice.empty());
   settings->CloseForm();
+}
+
+// Without a tray: a click on the own status dot and a right click on the own picture
+// open the tray menu's commands; off-line, on-line and log out act from there, and the
+// settings popup offers no notification by the tray.
+TEST_F(WalkthroughX11Test, NoTray_StatusDotAndOwnPicture_OfferTheTrayCommands) {
+  ASSERT_FALSE(TrayIcon::Available()) << "Openbox offers no tray";
+  ASSERT_TRUE(Login());
+  auto* session = GetModule<ICtrl_UserSession>();
+  ASSERT_TRUE(WaitUntil([&] { return session->IsConnected(); }, 10000));
+  ActivateAndWait(main, main->Element(u"LgoState"));
+  Click(main->Element(u"LgoState"));
+  QMenu* menu = OpenMenu();
+  ASSERT_NE(menu, nullptr) << "a click on the status dot opened no menu within 5 s";
+  EXPECT_EQ(MenuTexts(menu), (std::vector<std::string>{"上线", "离线", "注销", "退出"}));
+  {
+    // The window with its menu open, as the screen shows them.
+    Pump(10);
+    const QRect window =
+        reinterpret_cast<QWidget*>(main->Element(u"UifTab"))->window()->frameGeometry();
+    const QRect shown = window.united(menu->geometry()).adjusted(-8, -8, 8, 8);
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    const CString path = Shot("main_status_menu_no_tray");
+    ASSERT_TRUE(screen.copy(shown).save(QString::fromUtf16(path.GetString(), path.GetLength())));
+  }
+  Choose(menu, "离线");
+  EXPECT_TRUE(WaitUntil([&] { return !session->IsConnected(); }, 10000))
+      << "离线 left the session on-line";
+  EXPECT_TRUE(session->IsLogin());
+
+  ActivateAndWait(main, main->Element(u"Logohead"));
+  RightClick(main->Element(u"Logohead"));
+  menu = OpenMenu();
+  ASSERT_NE(menu, nullptr) << "a right click on the own picture opened no menu within 5 s";
+  Choose(menu, "上线");
+  EXPECT_TRUE(WaitUntil([&] { return session->IsConnected(); }, 20000))
+      << "上线 did not connect within 20 s";
+
+  // 注销: the login dialog again (which logs in here once more).
+  g_loginsShown = 0;
+  CLoginForm::SetShownHook(&CountAndLogIn);
+  ActivateAndWait(main, main->Element(u"Logohead"));
+  RightClick(main->Element(u"Logohead"));
+  menu = OpenMenu();
+  ASSERT_NE(menu, nullptr) << "the second right click on the own picture opened no menu within 5 s";
+  Choose(menu, "注销");
+  ASSERT_TRUE(WaitUntil([] { return g_loginsShown == 1; }, 10000))
+      << "注销 brought no login dialog";
+  ASSERT_TRUE(WaitUntil([&] { return session->IsLogin() && main->IsWindowVisible(); }, 20000));
+
+  // The settings popup offers no tray.
+  ActivateAndWait(main, main->Element(u"ButtonSetUp"));
+  Click(main->Element(u"ButtonSetUp"));
+  ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(main->Element(u"UIFormSteUp")); }, 5000));
+  EXPECT_FALSE(DuiIsVisible(main->Element(u"AetUpRdbFlashHead")));
+  EXPECT_TRUE(DuiIsVisible(main->Element(u"SetUpCkbPopupForm")));
+  Pump(10);
+  DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("main_settings_no_tray"));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "ui/shell/agents/GroupAgent.h"
 #include "ui/shell/agents/OrgAgent.h"
 #include "ui/windows/chat/GroupChatForm.h"
+#include "ui/windows/chat/SingleChatForm.h"
 #include "ui/windows/conf/ConfPrepareForm.h"
 
 namespace {
@@ -639,6 +640,38 @@ TEST_F(GroupChatNamedMembersTest, MemberRenamed_MovesToItsPlaceAndLaterPresences
   ASSERT_TRUE(PumpUntil([&] { return Rows(form)[1] == Member(3); }, 3000));
   EXPECT_EQ(Rows(form), (std::vector<CString>{Member(0), Member(3), Member(2), Member(1)}));
   EXPECT_EQ(form->Members(), Rows(form));
+}
+
+// A message from someone the directory did not know when it came shows the account
+// name in its header; once the directory learns the name, the header shows it, as the
+// title, tab and row do.
+TEST_F(GroupChatNamedMembersTest, MessageHeader_FollowsTheDirectoryWhenItLearnsTheName) {
+  CSingleChatForm::ConnectAgents();  // as the main window wires the chats
+  StoreRoom(3, Member(0));
+  CGroupChatForm* form = OpenRoom();
+  CChatModule_IM* chat = form->Module();
+  const CString wu = u"wu@example.test";
+  ImMsg in;
+  in.Id = u"room-in-wu";
+  in.From = wu;
+  in.To = kRoom;
+  in.FromAs = kRoom;
+  in.SessionId = kRoom;
+  in.DateTime = Poco::LocalDateTime();
+  in.CItems.push_back({{kAttrId, u"0"}, {kAttrType, kItemText}, {kAttrText, u"hello_from_wu"}});
+  chat->ShowIM(in);
+  EXPECT_GE(ViewerHtml(chat, u"hello_from_wu").Find(u"example.test\">wu<"), 0);
+
+  OrgMember m;
+  m.SetId(wu);
+  m.Kind = 1;
+  m.WorkInfo.Edit().FullName = u"吴刚";
+  FakeOrg::Instance()->tree.AddMember(m);
+  FakeOrg::Instance()->OnMemberUpdated.Fire(wu);
+  const CString html = ViewerHtml(chat, u"example.test\">吴刚<");
+  CSingleChatForm::DisconnectAgents();
+  EXPECT_GE(html.Find(u"example.test\">吴刚<"), 0) << U(html);
+  EXPECT_LT(html.Find(u"example.test\">wu<"), 0) << U(html);
 }
 
 // A burst of presences and a rename while the room is open, as a user sees the panel
