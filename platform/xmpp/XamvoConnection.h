@@ -103,7 +103,7 @@ class XamvoConnection : private gloox::Client,
   void StartKeepAlive();
   void StopKeepAlive();
   void OnKeepAliveTick();
-  // A tag that stays open past its time (TagTimeLimitMs) ends the connection as
+  // A tag that stays open past XamvoTagTimeLimitMs ends the connection as
   // broken: after a stream cut inside a quoted value every later byte would be read as
   // part of that value.
   void WatchOpenTag();
@@ -122,9 +122,10 @@ class XamvoConnection : private gloox::Client,
   std::unique_ptr<QSocketNotifier> notifier_;
   std::unique_ptr<QTimer> keepAlive_;
   std::unique_ptr<QTimer> openTag_;
-  unsigned long long openTagNumber_ = 0;  // the guard's MarkupBegun() when it was seen open
-  bool heard_ = false;                    // a whole stanza came from the server since the last tick
-  bool pinging_ = false;                  // a ping went out at the last tick and nothing came since
+  // The guard's MarkupBegun() when the open tag being timed was first seen.
+  unsigned long long openTagNumber_ = 0;
+  bool heard_ = false;    // a whole stanza came from the server since the last tick
+  bool pinging_ = false;  // a ping went out at the last tick and nothing came since
   int pings_ = 0;
   bool up_ = false;
   bool ended_ = false;
