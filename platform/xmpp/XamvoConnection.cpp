@@ -83,7 +83,7 @@ const gloox::Tag* FirstChildElement(const gloox::Tag* tag) {
 void SetXamvoKeepAliveMs(int ms) { g_keepAliveMs = ms; }
 int XamvoKeepAliveMs() { return g_keepAliveMs.load(); }
 
-int XamvoTagTimeLimitMs() {
+int XamvoOpenTimeLimitMs() {
   constexpr int kMostMs = 10000;
   const int keepAlive = XamvoKeepAliveMs();
   if (keepAlive <= 0) return kMostMs;
@@ -160,9 +160,9 @@ void XamvoConnection::StartKeepAlive() {
 
 void XamvoConnection::StopKeepAlive() {
   // Either may run inside its timer's own signal: let the event loop delete them.
-  if (openTag_) {
-    openTag_->stop();
-    openTag_.release()->deleteLater();
+  if (open_) {
+    open_->stop();
+    open_.release()->deleteLater();
   }
   if (!keepAlive_) return;
   keepAlive_->stop();
@@ -170,26 +170,29 @@ void XamvoConnection::StopKeepAlive() {
 }
 
 // Called after each piece of text from the server went through the guard.
-void XamvoConnection::WatchOpenTag() {
+void XamvoConnection::WatchOpen() {
   if (!up_ || ended_) return;
-  if (!guard_.InMarkup()) {
-    if (openTag_) openTag_->stop();
+  const unsigned long long open = guard_.Open();
+  if (open == 0) {
+    if (open_) open_->stop();
     return;
   }
-  // The same tag still open: its time runs from when it was first seen open.
-  if (openTag_ && openTag_->isActive() && openTagNumber_ == guard_.MarkupBegun()) return;
-  openTagNumber_ = guard_.MarkupBegun();
-  if (!openTag_) {
-    openTag_ = std::make_unique<QTimer>();
-    openTag_->setSingleShot(true);
-    QObject::connect(openTag_.get(), &QTimer::timeout, [this] { OnOpenTagTimeOut(); });
+  // The same one still open: its time runs from when it was first seen open.
+  if (open_ && open_->isActive() && openNumber_ == open) return;
+  openNumber_ = open;
+  if (!open_) {
+    open_ = std::make_unique<QTimer>();
+    open_->setSingleShot(true);
+    QObject::connect(open_.get(), &QTimer::timeout, [this] { OnOpenTimeOut(); });
   }
-  openTag_->start(XamvoTagTimeLimitMs());
+  open_->start(XamvoOpenTimeLimitMs());
 }
 
-void XamvoConnection::OnOpenTagTimeOut() {
-  if (!up_ || ended_ || !guard_.InMarkup() || openTagNumber_ != guard_.MarkupBegun()) return;
-  EndAsBroken(("a tag stayed open for " + std::to_string(XamvoTagTimeLimitMs()) + " ms").c_str());
+void XamvoConnection::OnOpenTimeOut() {
+  if (!up_ || ended_ || guard_.Open() != openNumber_) return;
+  const std::string why = std::string(openNumber_ % 2 ? "a stanza" : "a tag") +
+                          " stayed open for " + std::to_string(XamvoOpenTimeLimitMs()) + " ms";
+  EndAsBroken(why.c_str());
 }
 
 void XamvoConnection::EndAsBroken(const char* why) {
@@ -345,7 +348,7 @@ void XamvoConnection::handleReceivedData(const gloox::ConnectionBase* connection
   });
   if (!passed.empty()) gloox::Client::handleReceivedData(connection, passed);
   if (guard_.Failed()) EndStreamForGuard();
-  WatchOpenTag();
+  WatchOpen();
 }
 
 void XamvoConnection::handleDecryptedData(const gloox::TLSBase* base, const std::string& data) {
@@ -353,7 +356,7 @@ void XamvoConnection::handleDecryptedData(const gloox::TLSBase* base, const std:
       Guard(data, [&](const std::string& text) { gloox::Client::handleDecryptedData(base, text); });
   if (!passed.empty()) gloox::Client::handleDecryptedData(base, passed);
   if (guard_.Failed()) EndStreamForGuard();
-  WatchOpenTag();
+  WatchOpen();
 }
 
 void XamvoConnection::EndStreamForGuard() {

@@ -25,8 +25,9 @@ class QTimer;
 // The keep-alive interval of connections made from now on (Xamvo_SetKeepAlive).
 void SetXamvoKeepAliveMs(int ms);
 int XamvoKeepAliveMs();
-// How long one tag from the server may stay open: well under the keep-alive interval.
-int XamvoTagTimeLimitMs();
+// How long a stanza other than an answer, or one tag of an answer, may stay open: well
+// under the keep-alive interval.
+int XamvoOpenTimeLimitMs();
 
 // What a connection reports, on its thread.
 class XamvoConnectionEvents {
@@ -103,11 +104,11 @@ class XamvoConnection : private gloox::Client,
   void StartKeepAlive();
   void StopKeepAlive();
   void OnKeepAliveTick();
-  // A tag that stays open past XamvoTagTimeLimitMs ends the connection as
-  // broken: after a stream cut inside a quoted value every later byte would be read as
-  // part of that value.
-  void WatchOpenTag();
-  void OnOpenTagTimeOut();
+  // What the guard sees open (XamvoStreamGuard::Open) past XamvoOpenTimeLimitMs ends
+  // the connection as broken: after a stream cut inside a stanza every later byte would
+  // be read as part of it.
+  void WatchOpen();
+  void OnOpenTimeOut();
   // Ends the connection as one that stopped passing stanzas (ConnIoError).
   void EndAsBroken(const char* why);
 
@@ -121,11 +122,10 @@ class XamvoConnection : private gloox::Client,
   XamvoStreamGuard guard_;
   std::unique_ptr<QSocketNotifier> notifier_;
   std::unique_ptr<QTimer> keepAlive_;
-  std::unique_ptr<QTimer> openTag_;
-  // The guard's MarkupBegun() when the open tag being timed was first seen.
-  unsigned long long openTagNumber_ = 0;
-  bool heard_ = false;    // a whole stanza came from the server since the last tick
-  bool pinging_ = false;  // a ping went out at the last tick and nothing came since
+  std::unique_ptr<QTimer> open_;
+  unsigned long long openNumber_ = 0;  // the guard's Open() being timed
+  bool heard_ = false;                 // a whole stanza came from the server since the last tick
+  bool pinging_ = false;               // a ping went out at the last tick and nothing came since
   int pings_ = 0;
   bool up_ = false;
   bool ended_ = false;

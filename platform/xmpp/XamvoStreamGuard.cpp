@@ -344,7 +344,9 @@ bool XamvoStreamGuard::EndStanza(std::string& out) {
 
 void XamvoStreamGuard::StartStanza() {
   stanzaAttributes_ = 0;
-  if (IsAnswer(stanzaHead_)) {
+  ++stanzasBegun_;
+  answer_ = IsAnswer(stanzaHead_);
+  if (answer_) {
     limit_ = maxBytes_;
     attributeLimit_ = 0;
   } else {

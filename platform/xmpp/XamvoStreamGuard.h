@@ -66,11 +66,15 @@ class XamvoStreamGuard {
   bool Failed() const { return !failure_.empty(); }
   const std::string& Failure() const { return failure_; }
 
-  // Whether the text fed so far ends inside a tag (or a comment, CDATA section, ...),
-  // and how many such have begun: the same count with one still open means none ended
-  // in between. A tag that stays open is how a stream cut inside a quoted value looks.
-  bool InMarkup() const { return state_ == State::kMarkup; }
-  unsigned long long MarkupBegun() const { return markupBegun_; }
+  // What the text fed so far leaves open that must end in good time: the stanza when
+  // it is not an answer (a server writes those whole), else the tag (or comment, CDATA
+  // section, ...) it ends inside. Each such gets its own number; 0 when nothing is open.
+  // One that stays open is how a stream cut off inside a stanza looks: everything
+  // after it is read as part of it.
+  unsigned long long Open() const {
+    if (depth_ > 0 && !answer_) return stanzasBegun_ * 2 + 1;
+    return state_ == State::kMarkup ? markupBegun_ * 2 : 0;
+  }
 
   // Appends to out what may go on to the parser; calls onDrop for each stanza left out
   // or cut.
@@ -152,6 +156,8 @@ class XamvoStreamGuard {
   int attributes_ = 0;  // quoted values of the current tag
 
   unsigned long long markupBegun_ = 0;
+  unsigned long long stanzasBegun_ = 0;
+  bool answer_ = false;  // the current stanza is an answer
 
   int depth_ = 0;          // open elements of the current stanza
   size_t limit_;           // of the current stanza's bytes and of any one of its tags

@@ -279,7 +279,7 @@ TEST_F(ReconnectE2eTest, LinkStopsPassingData_NoticedByThePing_MessageSentMeanwh
 
 struct BrokenStreamCase {
   const char* name;
-  const char* cut;      // what the server writes after a whole stanza's start
+  const char* cut;      // what the server writes, a stanza cut off
   const char* noticed;  // the program's line saying what ended the connection
 };
 
@@ -290,10 +290,10 @@ class ReconnectAfterBrokenStream : public ReconnectE2eTest,
 
 // The server writes a stanza cut off: everything after it would be read as part of it,
 // the messages the server delivers meanwhile and the answers to the keep-alive's pings
-// among them. A tag left open ends the connection at its own bound, well before the
-// keep-alive; a stanza left open with its tags whole ends it at the keep-alive, which
-// counts whole stanzas, not bytes. The program reconnects, and the messages held up come
-// with the reconnection's catch-up.
+// among them. A message left open, or a tag of an answer, ends the connection at its
+// own bound, well before the keep-alive; an answer left open with its tags whole ends it
+// at the keep-alive, which counts whole stanzas, not bytes. The program reconnects, and
+// the messages held up come with the reconnection's catch-up.
 TEST_P(ReconnectAfterBrokenStream, StanzaCutOff_Reconnects_MessagesHeldUpArriveAfter) {
   ProgramClient alice(*server, "alice", "alice123",
                       Options({"--keepalive-ms", "6000", "--print-messages"}));
@@ -308,9 +308,7 @@ TEST_P(ReconnectAfterBrokenStream, StanzaCutOff_Reconnects_MessagesHeldUpArriveA
   send("BEFORE-CUT");
   ASSERT_FALSE(alice.WaitForLine("received: id=BEFORE-CUT", 20000).empty()) << alice.Output();
 
-  ASSERT_EQ(server->WriteRaw(
-                "alice", "<message type='chat' id='CUT' to='" + to + "'><body>" + GetParam().cut),
-            1);
+  ASSERT_EQ(server->WriteRaw("alice", GetParam().cut), 1);
   const std::vector<std::string> held = {"HELD-1", "HELD-2", "HELD-3"};
   for (const std::string& id : held) send(id);
 
@@ -325,12 +323,20 @@ TEST_P(ReconnectAfterBrokenStream, StanzaCutOff_Reconnects_MessagesHeldUpArriveA
   EXPECT_EQ(alice.Count("received: id=CUT"), 0) << alice.Output();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cuts, ReconnectAfterBrokenStream,
-                         ::testing::Values(BrokenStreamCase{"InsideAQuotedValue", "cut<x a=\"value",
-                                                            "a tag stayed open"},
-                                           BrokenStreamCase{"InsideText", "cut",
-                                                            "nor an answer to a ping"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, ReconnectAfterBrokenStream,
+    ::testing::Values(BrokenStreamCase{"MessageInsideAQuotedValue",
+                                       "<message type='chat' id='CUT'><body>cut</body><x a=\"value",
+                                       "a stanza stayed open"},
+                      BrokenStreamCase{"MessageInsideText",
+                                       "<message type='chat' id='CUT'><body>cut",
+                                       "a stanza stayed open"},
+                      BrokenStreamCase{"AnswerInsideAQuotedValue",
+                                       "<iq type='result' id='CUT'><q a=\"value",
+                                       "a tag stayed open"},
+                      BrokenStreamCase{"AnswerInsideText", "<iq type='result' id='CUT'><q>cut",
+                                       "nor an answer to a ping"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Cuts, ReconnectAfterCut,
                          ::testing::Values(CutCase{"ClosedWithoutStreamEnd", TcpRelay::Cut::kClose},

@@ -486,27 +486,35 @@ TEST(XamvoStreamGuardTest, Feed_AttributeHeavyMessageOfManyMegabytes_IsLeftOutAt
   EXPECT_FALSE(guard.Failed());
 }
 
-// A stream cut inside a quoted value reads everything after it as part of that value:
-// the tag stays open, which the connection times; inside a message its bytes end the
-// stream at the message's limit, not the answer's.
-TEST(XamvoStreamGuardTest, Feed_TagLeftOpen_ShowsAsTheSameOpenMarkupUntilItEnds) {
+// A stream cut off inside a stanza reads everything after it as part of that stanza:
+// what stays open keeps its number, which the connection times. A message is open
+// from its start tag to its end, whole; of an answer only a tag is. Inside a message a
+// tag's bytes end the stream at the message's limit, not the answer's.
+TEST(XamvoStreamGuardTest, Feed_StanzaOrTagLeftOpen_KeepsItsNumberUntilItEnds) {
+  const std::string later = "<message id='later'><body>hi</body></message>";
   for (size_t piece : {1, 3, 64}) {
     XamvoStreamGuard guard(256, 100000, 256, 4000);
     Feed(guard, kHeader + "<presence/>", piece);
-    EXPECT_FALSE(guard.InMarkup());
-    Feed(guard, "<message id='m'><body><x a=\"", piece);
-    ASSERT_TRUE(guard.InMarkup());
-    const unsigned long long open = guard.MarkupBegun();
-    // Stanzas that come after, read as the value.
-    const std::string later = "<message id='later'><body>hi</body></message>";
+    EXPECT_EQ(guard.Open(), 0u);
+    // An answer: its tags, one at a time.
+    Feed(guard, "<iq type='result' id='1'><q a=\"", piece);
+    const unsigned long long tag = guard.Open();
+    EXPECT_NE(tag, 0u);
     Feed(guard, later, piece);
-    EXPECT_TRUE(guard.InMarkup());
-    EXPECT_EQ(guard.MarkupBegun(), open) << "pieces of " << piece;
-    Feed(guard, "\"/>", piece);
-    EXPECT_FALSE(guard.InMarkup());
-    Feed(guard, "<y a=\"", piece);
-    EXPECT_TRUE(guard.InMarkup());
-    EXPECT_GT(guard.MarkupBegun(), open);
+    EXPECT_EQ(guard.Open(), tag) << "pieces of " << piece;
+    Feed(guard, "\">text", piece);
+    EXPECT_EQ(guard.Open(), 0u) << "pieces of " << piece;
+    Feed(guard, "<r a='", piece);
+    EXPECT_NE(guard.Open(), 0u);
+    EXPECT_NE(guard.Open(), tag);
+    Feed(guard, "'/></q></iq>", piece);
+    EXPECT_EQ(guard.Open(), 0u);
+    // A message: open as one, whatever of it ends.
+    Feed(guard, "<message id='m'><body>cut", piece);
+    const unsigned long long message = guard.Open();
+    EXPECT_NE(message, 0u);
+    Feed(guard, later + "<x a=\"", piece);
+    EXPECT_EQ(guard.Open(), message) << "pieces of " << piece;
     std::string more;
     while (more.size() < 4000) more += later;
     const Fed run = Feed(guard, more, piece);
