@@ -87,7 +87,8 @@ int XamvoOpenTimeLimitMs() {
   constexpr int kMostMs = 10000;
   const int keepAlive = XamvoKeepAliveMs();
   if (keepAlive <= 0) return kMostMs;
-  return std::clamp(keepAlive / 3, 250, kMostMs);
+  // Not so short that a server held up half-way through one write would hit it.
+  return std::clamp(keepAlive / 3, 1000, kMostMs);
 }
 
 XamvoConnection::XamvoConnection(const gloox::JID& jid, const std::string& password,
