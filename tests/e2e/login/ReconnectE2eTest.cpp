@@ -260,12 +260,14 @@ TEST_P(ReconnectAfterCut, TcpConnectionCut_Reconnects) {
 
 // The link stops passing data while its TCP connection stays open (a blocked port): the
 // keep-alive ping goes unanswered, the loss is noticed and the program reconnects; a
-// message sent meanwhile ends failed, not sent.
+// message sent meanwhile ends failed, not sent. The keep-alive is long enough that a
+// login slowed by busy cores (the server silent for two intervals) is not taken for
+// the loss, the first or the reconnection's.
 TEST_F(ReconnectE2eTest, LinkStopsPassingData_NoticedByThePing_MessageSentMeanwhileFails) {
   TcpRelay relay(server->Host(), server->C2sPort());
   ProgramClient alice(*server, "alice", "alice123",
                       Options({"--server", server->Host() + ":" + std::to_string(relay.Port()),
-                               "--keepalive-ms", "1500", "--receipt-limit-ms", "1000", "--send-to",
+                               "--keepalive-ms", "3000", "--receipt-limit-ms", "1000", "--send-to",
                                "carol", "--text", "meanwhile", "--send-every-ms", "2000"}));
   ASSERT_TRUE(alice.WaitReady()) << alice.Output();
   relay.FreezeAll();
