@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cassert>
+#include <optional>
 
 #include "core/file/FileChecks.h"
-#include "core/module/AsyContext.h"
 #include "core/file/PathSplit.h"
 #include "core/log/Log.h"
+#include "core/module/AsyContext.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/text/Guid.h"
 #include "filetransfer/controller/SafeFileName.h"
@@ -236,12 +237,20 @@ void OnlineHandler::OnOffered(const OnlineFile* file, const StanzaHeader* header
   if (!file || !header) return;
   // An id already in use here (by another peer or another transfer) is refused, and so
   // is an offer over the number kept untaken: a peer's endless offers would each stay.
-  const bool taken = file->Id.IsEmpty() || FindOffer(file->Id) != pending_.end() ||
-                     FindRecord(file->Id) || !RoomForOffer(file->From);
+  std::optional<IqRefusal> refusal;
+  if (file->Id.IsEmpty())
+    refusal = IqRefusal::kBadRequest;
+  else if (FindOffer(file->Id) != pending_.end() || FindRecord(file->Id))
+    refusal = IqRefusal::kConflict;
+  else if (!RoomForOffer(file->From))
+    refusal = IqRefusal::kResourceConstraint;
   CString reply;
-  BuildIqReply(*header, !taken, kNsOnlineFile, CString(), reply);
+  if (refusal)
+    BuildIqError(*header, *refusal, reply);
+  else
+    BuildIqResult(*header, kNsOnlineFile, CString(), reply);
   if (client_) client_->SendXml(reply);
-  if (taken) return;
+  if (refusal) return;
   pending_.push_back(*file);
   // The peer's client writes the offer's time as it likes: the file is dated when its
   // offer came, by the server's clock as we know it, as a message would be.

@@ -667,7 +667,7 @@ void CProto_FileTransfer::OnIqRequest(const StanzaHeader* header, const std::str
   CString reply;
   if (!fromUser) {
     LogPrint(u"Ignored %s from %s", name, header->From);
-    BuildIqReply(*header, false, CString(), u"", reply);
+    BuildIqError(*header, IqRefusal::kForbidden, reply);
     if (client_) client_->SendXml(reply);
     return;
   }
@@ -695,7 +695,7 @@ void CProto_FileTransfer::OnIqRequest(const StanzaHeader* header, const std::str
     CString fileId;
     GetChildText(request, "fileId", fileId);
     OnOnlineFileCancelled.Fire(fileId, header->From);
-    BuildIqReply(*header, true, kNsOnlineFile, CString(), reply);
+    BuildIqResult(*header, kNsOnlineFile, CString(), reply);
     if (client_) client_->SendXml(reply);
     return;
   }
@@ -715,9 +715,15 @@ void CProto_FileTransfer::OnPingRequest(const StanzaHeader& header, const TiXmlE
       static_cast<int>(std::clamp<int64_t>(ParseInt64(retry), 1, kMaxPingAttempts));
   ping->Header = header;
   ping->Owner = this;
-  if (!IsAllowedPingAddress(addr) ||
-      (pingsRunning_.load() >= kMaxPingsAtOnce && !RoomToWait(header.From))) {
+  if (!IsAllowedPingAddress(addr)) {
     LogPrint(u"Refused ping of %s from %s", addr, header.From);
+    ping->Refusal = IqRefusal::kNotAcceptable;
+    PingDone(ping);
+    return;
+  }
+  if (pingsRunning_.load() >= kMaxPingsAtOnce && !RoomToWait(header.From)) {
+    LogPrint(u"Refused ping of %s from %s: too many waiting", addr, header.From);
+    ping->Refusal = IqRefusal::kResourceConstraint;
     PingDone(ping);
     return;
   }
@@ -747,6 +753,7 @@ void CProto_FileTransfer::StartPing(PingContext* ping) {
                                      ping, TaskDelegate(this, &CProto_FileTransfer::PingDone),
                                      UiThread)) {
     --pingsRunning_;
+    ping->Refusal = IqRefusal::kResourceConstraint;
     PingDone(ping);
   }
 }
@@ -771,9 +778,9 @@ void CProto_FileTransfer::PingDone(PingContext* done) {
   std::unique_ptr<PingContext> ping(done);
   CString reply;
   if (ping->Reached)
-    BuildIqReply(ping->Header, true, kNsOnlineFile, CString(), reply);
+    BuildIqResult(ping->Header, kNsOnlineFile, CString(), reply);
   else
-    BuildIqReply(ping->Header, false, CString(), u"", reply);
+    BuildIqError(ping->Header, ping->Refusal, reply);
   if (client_) client_->SendXml(reply);
   // The next waiting ping takes the place this one left.
   while (!pingsWaiting_.empty() && pingsRunning_.load() < kMaxPingsAtOnce) {

@@ -15,6 +15,7 @@
 
 #include "core/module/IModule.h"
 #include "filetransfer/proto/IProto_FileTransfer.h"
+#include "session/proto/IqFormats.h"
 #include "session/proto/StanzaHeader.h"
 
 class IRuvClient;
@@ -43,6 +44,7 @@ class CProto_FileTransfer : public IProto_FileTransfer, public ModuleBase<CProto
     int Attempts = 1;
     StanzaHeader Header;
     int Reached = 0;
+    IqRefusal Refusal = IqRefusal::kRemoteServerTimeout;  // the answer unless reached
     CProto_FileTransfer* Owner = nullptr;
   };
 

@@ -10,6 +10,7 @@
 
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +83,14 @@ const gloox::Tag* FirstChildElement(const gloox::Tag* tag) {
 void SetXamvoKeepAliveMs(int ms) { g_keepAliveMs = ms; }
 int XamvoKeepAliveMs() { return g_keepAliveMs.load(); }
 
+int XamvoOpenTimeLimitMs() {
+  constexpr int kMostMs = 10000;
+  const int keepAlive = XamvoKeepAliveMs();
+  if (keepAlive <= 0) return kMostMs;
+  // Not so short that a server held up half-way through one write would hit it.
+  return std::clamp(keepAlive / 3, 1000, kMostMs);
+}
+
 XamvoConnection::XamvoConnection(const gloox::JID& jid, const std::string& password,
                                  const std::string& server, int port, const XamvoTlsOptions& tls,
                                  XamvoConnectionEvents* events)
@@ -151,10 +160,46 @@ void XamvoConnection::StartKeepAlive() {
 }
 
 void XamvoConnection::StopKeepAlive() {
+  // Either may run inside its timer's own signal: let the event loop delete them.
+  if (open_) {
+    open_->stop();
+    open_.release()->deleteLater();
+  }
   if (!keepAlive_) return;
   keepAlive_->stop();
-  // May run inside the timer's own signal: let the event loop delete it.
   keepAlive_.release()->deleteLater();
+}
+
+// Called after each piece of text from the server went through the guard.
+void XamvoConnection::WatchOpen() {
+  if (!up_ || ended_) return;
+  const unsigned long long open = guard_.Open();
+  if (open == 0) {
+    if (open_) open_->stop();
+    return;
+  }
+  // The same one still open: its time runs from when it was first seen open.
+  if (open_ && open_->isActive() && openNumber_ == open) return;
+  openNumber_ = open;
+  if (!open_) {
+    open_ = std::make_unique<QTimer>();
+    open_->setSingleShot(true);
+    QObject::connect(open_.get(), &QTimer::timeout, [this] { OnOpenTimeOut(); });
+  }
+  open_->start(XamvoOpenTimeLimitMs());
+}
+
+void XamvoConnection::OnOpenTimeOut() {
+  if (!up_ || ended_ || guard_.Open() != openNumber_) return;
+  const std::string why = std::string(openNumber_ % 2 ? "a stanza" : "a tag") +
+                          " stayed open for " + std::to_string(XamvoOpenTimeLimitMs()) + " ms";
+  EndAsBroken(why.c_str());
+}
+
+void XamvoConnection::EndAsBroken(const char* why) {
+  std::fprintf(stderr, "xmpp: %s from %s: the link is broken\n", why, server_.c_str());
+  gloox::ClientBase::disconnect(gloox::ConnIoError);  // gives onDisconnect(ConnIoError)
+  if (!ended_) onDisconnect(gloox::ConnIoError);
 }
 
 void XamvoConnection::OnKeepAliveTick() {
@@ -165,9 +210,7 @@ void XamvoConnection::OnKeepAliveTick() {
     return;
   }
   if (pinging_) {
-    std::fprintf(stderr, "xmpp: no answer from %s to a ping: the link is dead\n", server_.c_str());
-    gloox::ClientBase::disconnect(gloox::ConnIoError);  // gives onDisconnect(ConnIoError)
-    if (!ended_) onDisconnect(gloox::ConnIoError);
+    EndAsBroken("no stanza, nor an answer to a ping,");
     return;
   }
   pinging_ = true;
@@ -215,7 +258,9 @@ std::string XamvoConnection::Guard(const std::string& data, HandOn&& handOn) {
                      : dropped.tooDeep         ? "nested too deep"
                                                : "too large",
                      dropped.bytes);
-        if (!dropped.partly && !ended_) AnswerDroppedIq(dropped);
+        if (dropped.partly) return;
+        heard_ = true;  // a whole stanza came, if not one to take in
+        if (!ended_) AnswerDroppedIq(dropped);
       },
       kLargeIqBytes,
       [&](std::string& before, std::string& stanza) {
@@ -224,7 +269,11 @@ std::string XamvoConnection::Guard(const std::string& data, HandOn&& handOn) {
           handOn(before);
           before.clear();
         }
-        if (ended_ || !RouteLargeIqAnswer(stanza)) before += stanza;
+        if (ended_ || !RouteLargeIqAnswer(stanza)) {
+          before += stanza;
+        } else {
+          heard_ = true;
+        }
       });
   return passed;
 }
@@ -289,8 +338,8 @@ bool XamvoConnection::RouteLargeIqAnswer(const std::string& stanza) {
 
 void XamvoConnection::handleReceivedData(const gloox::ConnectionBase* connection,
                                          const std::string& data) {
-  heard_ = true;  // any byte from the server shows the link alive
-  // Encrypted text is guarded once decrypted (handleDecryptedData).
+  // Bytes alone do not show the link alive (see handleTag); encrypted text is guarded
+  // once decrypted (handleDecryptedData).
   if (m_encryptionActive) {
     gloox::Client::handleReceivedData(connection, data);
     return;
@@ -300,6 +349,7 @@ void XamvoConnection::handleReceivedData(const gloox::ConnectionBase* connection
   });
   if (!passed.empty()) gloox::Client::handleReceivedData(connection, passed);
   if (guard_.Failed()) EndStreamForGuard();
+  WatchOpen();
 }
 
 void XamvoConnection::handleDecryptedData(const gloox::TLSBase* base, const std::string& data) {
@@ -307,6 +357,7 @@ void XamvoConnection::handleDecryptedData(const gloox::TLSBase* base, const std:
       Guard(data, [&](const std::string& text) { gloox::Client::handleDecryptedData(base, text); });
   if (!passed.empty()) gloox::Client::handleDecryptedData(base, passed);
   if (guard_.Failed()) EndStreamForGuard();
+  WatchOpen();
 }
 
 void XamvoConnection::EndStreamForGuard() {
@@ -322,6 +373,9 @@ void XamvoConnection::EndStreamForGuard() {
 }
 
 void XamvoConnection::handleTag(gloox::Tag* tag) {
+  // A whole stanza parsed shows the link alive, the answers to the keep-alive's pings
+  // among them.
+  heard_ = true;
   if (tag && (tag->xmlns().empty() || tag->xmlns() == gloox::XMLNS_CLIENT)) {
     if (tag->name() == "message") {
       // Messages are the caller's alone: gloox would only build its own copy of each

@@ -25,6 +25,9 @@ class QTimer;
 // The keep-alive interval of connections made from now on (Xamvo_SetKeepAlive).
 void SetXamvoKeepAliveMs(int ms);
 int XamvoKeepAliveMs();
+// How long a stanza other than an answer, or one tag of an answer, may stay open: well
+// under the keep-alive interval.
+int XamvoOpenTimeLimitMs();
 
 // What a connection reports, on its thread.
 class XamvoConnectionEvents {
@@ -101,6 +104,13 @@ class XamvoConnection : private gloox::Client,
   void StartKeepAlive();
   void StopKeepAlive();
   void OnKeepAliveTick();
+  // What the guard sees open (XamvoStreamGuard::Open) past XamvoOpenTimeLimitMs ends
+  // the connection as broken: after a stream cut inside a stanza every later byte would
+  // be read as part of it.
+  void WatchOpen();
+  void OnOpenTimeOut();
+  // Ends the connection as one that stopped passing stanzas (ConnIoError).
+  void EndAsBroken(const char* why);
 
   // An iq answer of at least this many bytes is not built as a tree by the parser.
   static constexpr size_t kLargeIqBytes = 256u << 10;
@@ -112,8 +122,10 @@ class XamvoConnection : private gloox::Client,
   XamvoStreamGuard guard_;
   std::unique_ptr<QSocketNotifier> notifier_;
   std::unique_ptr<QTimer> keepAlive_;
-  bool heard_ = false;    // something came from the server since the last tick
-  bool pinging_ = false;  // a ping went out at the last tick and nothing came since
+  std::unique_ptr<QTimer> open_;
+  unsigned long long openNumber_ = 0;  // the guard's Open() being timed
+  bool heard_ = false;                 // a whole stanza came from the server since the last tick
+  bool pinging_ = false;               // a ping went out at the last tick and nothing came since
   int pings_ = 0;
   bool up_ = false;
   bool ended_ = false;

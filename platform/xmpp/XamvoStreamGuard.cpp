@@ -24,41 +24,66 @@ std::string TagName(const std::string& head) {
 
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// A start tag too long to keep, reduced to the attributes that say whose stanza it is
-// (id, type, from, to, xmlns) as they were written; empty when those are too long or
-// the tag is not well formed. One pass over the tag.
-std::string IdentifyingHead(const std::string& tag) {
+// Calls f(name, value) for each attribute of a start tag, the value as written with its
+// quotes, until f returns false; false when the tag is not well formed. One pass.
+template <class F>
+bool ForEachAttribute(const std::string& tag, F&& f) {
   const size_t n = tag.size();
   size_t i = 1;
   while (i < n && !IsXmlSpace(tag[i]) && tag[i] != '/' && tag[i] != '>') ++i;
-  std::string out = tag.substr(0, i);
   for (;;) {
     while (i < n && IsXmlSpace(tag[i])) ++i;
-    if (i >= n) return {};
-    if (tag[i] == '/' || tag[i] == '>') break;
+    if (i >= n) return false;
+    if (tag[i] == '/' || tag[i] == '>') return true;
     const size_t nameStart = i;
     while (i < n && tag[i] != '=' && !IsXmlSpace(tag[i]) && tag[i] != '/' && tag[i] != '>') ++i;
     const size_t nameEnd = i;
     while (i < n && IsXmlSpace(tag[i])) ++i;
-    if (i >= n || tag[i] != '=') return {};
+    if (i >= n || tag[i] != '=') return false;
     ++i;
     while (i < n && IsXmlSpace(tag[i])) ++i;
-    if (i >= n || (tag[i] != '\'' && tag[i] != '"')) return {};
+    if (i >= n || (tag[i] != '\'' && tag[i] != '"')) return false;
     const size_t valueStart = i;
     const size_t close = tag.find(tag[i], i + 1);
-    if (close == std::string::npos) return {};
+    if (close == std::string::npos) return false;
     i = close + 1;
-    const std::string_view name(tag.data() + nameStart, nameEnd - nameStart);
+    if (!f(std::string_view(tag.data() + nameStart, nameEnd - nameStart),
+           std::string_view(tag.data() + valueStart, i - valueStart)))
+      return false;
+  }
+}
+
+// A start tag too long to keep, reduced to the attributes that say whose stanza it is
+// (id, type, from, to, xmlns) as they were written; empty when those are too long or
+// the tag is not well formed.
+std::string IdentifyingHead(const std::string& tag) {
+  std::string out = "<" + TagName(tag);
+  const bool sound = ForEachAttribute(tag, [&](std::string_view name, std::string_view value) {
     if (name != "id" && name != "type" && name != "from" && name != "to" && name != "xmlns")
-      continue;
-    if (out.size() + 2 + name.size() + (i - valueStart) > kHeadKept - 1) return {};
+      return true;
+    if (out.size() + 2 + name.size() + value.size() > kHeadKept - 1) return false;
     out += ' ';
     out += name;
     out += '=';
-    out.append(tag, valueStart, i - valueStart);
-  }
+    out += value;
+    return true;
+  });
+  if (!sound) return {};
   out += '>';
   return out;
+}
+
+// An iq of type result or error: an answer, which may be as large as the stream allows.
+bool IsAnswer(const std::string& head) {
+  if (head.size() < 3 || TagName(head) != "iq") return false;
+  bool answer = false;
+  ForEachAttribute(head, [&](std::string_view name, std::string_view value) {
+    if (name != "type") return true;
+    answer = value.size() > 2 && (value.substr(1, value.size() - 2) == "result" ||
+                                  value.substr(1, value.size() - 2) == "error");
+    return false;
+  });
+  return answer;
 }
 
 }  // namespace
@@ -73,6 +98,9 @@ void XamvoStreamGuard::Reset() {
   tokenBytes_ = 0;
   attributes_ = 0;
   depth_ = 0;
+  limit_ = maxBytes_;
+  attributeLimit_ = 0;
+  stanzaAttributes_ = 0;
   stanza_.clear();
   stanzaBytes_ = 0;
   dropping_ = false;
@@ -125,7 +153,12 @@ size_t XamvoStreamGuard::Run(const char* p, const char* end) {
   // The last byte of the run is left to Step, which keeps the tail of the token.
   if (q - p < 2) return 0;
   const size_t n = static_cast<size_t>(q - p) - 1;
-  if (stanzaBytes_ + n > maxBytes_) return 0;  // Step drops the stanza where it grows too large
+  // Step drops the stanza where it grows too large, and ends the stream at a tag too large.
+  if (dropping_) {
+    if (state_ == State::kMarkup && tokenBytes_ + n > limit_) return 0;
+  } else if (stanzaBytes_ + n > limit_) {
+    return 0;
+  }
   stanzaBytes_ += n;
   if (state_ == State::kText) {
     if (!dropping_ && !skipping_) stanza_.append(p, n);
@@ -144,7 +177,7 @@ bool XamvoStreamGuard::Step(char c, std::string& out) {
         out += c;  // white space (or stray text, for the parser to refuse) between stanzas
         return false;
       }
-      if (++stanzaBytes_ > maxBytes_ && !dropping_) {
+      if (++stanzaBytes_ > limit_ && !dropping_) {
         StartDropping();
         if (Failed()) return false;
       }
@@ -152,6 +185,7 @@ bool XamvoStreamGuard::Step(char c, std::string& out) {
       return false;
     }
     state_ = State::kMarkup;
+    ++markupBegun_;
     kind_ = Kind::kUnknown;
     quote_ = 0;
     head_.assign(1, '<');
@@ -160,11 +194,11 @@ bool XamvoStreamGuard::Step(char c, std::string& out) {
     attributes_ = 0;
   }
 
-  if (++tokenBytes_ > maxBytes_) {
+  if (++tokenBytes_ > limit_) {
     Fail("a tag past the size limit");  // never read to its end
     return false;
   }
-  if (++stanzaBytes_ > maxBytes_ && !dropping_) {
+  if (++stanzaBytes_ > limit_ && !dropping_) {
     StartDropping();
     if (Failed()) return false;
   }
@@ -219,7 +253,10 @@ bool XamvoStreamGuard::FinishToken(std::string& out) {
       stanzaBytes_ = 0;
       return false;
     }
-    if (depth_ == 0) stanzaHead_ = token_.size() <= kHeadKept ? token_ : IdentifyingHead(token_);
+    if (depth_ == 0) {
+      stanzaHead_ = token_.size() <= kHeadKept ? token_ : IdentifyingHead(token_);
+      StartStanza();
+    }
     if (depth_ == 1 && !skipping_) childStart_ = stanza_.size();
     const bool tooWide = attributes_ > maxAttributes_;
     if ((depth_ + 1 > maxDepth_ || tooWide) && !dropping_ && !skipping_) {
@@ -235,6 +272,17 @@ bool XamvoStreamGuard::FinishToken(std::string& out) {
         stanza_.clear();
         stanza_.shrink_to_fit();
       }
+    }
+    if (!dropping_ && !skipping_ && attributeLimit_ > 0 &&
+        (stanzaAttributes_ += attributes_) > attributeLimit_) {
+      tooDeep_ = true;
+      tooManyAttributes_ = true;
+      StartDropping();
+      if (Failed()) return false;
+    }
+    if (!dropping_ && stanzaBytes_ > limit_) {  // a start tag within the stream's limit
+      StartDropping();
+      if (Failed()) return false;
     }
     Keep(token_);
     if (selfClosing && skipping_ && depth_ == 1) skipping_ = false;
@@ -282,6 +330,9 @@ bool XamvoStreamGuard::EndStanza(std::string& out) {
   if (stanza_.capacity() > 65536) stanza_.shrink_to_fit();
   token_.clear();
   stanzaBytes_ = 0;
+  limit_ = maxBytes_;
+  attributeLimit_ = 0;
+  stanzaAttributes_ = 0;
   dropping_ = false;
   tooDeep_ = false;
   tooManyAttributes_ = false;
@@ -289,4 +340,17 @@ bool XamvoStreamGuard::EndStanza(std::string& out) {
   pruned_ = false;
   stanzaHead_.clear();
   return reported;
+}
+
+void XamvoStreamGuard::StartStanza() {
+  stanzaAttributes_ = 0;
+  ++stanzasBegun_;
+  answer_ = IsAnswer(stanzaHead_);
+  if (answer_) {
+    limit_ = maxBytes_;
+    attributeLimit_ = 0;
+  } else {
+    limit_ = maxMessageBytes_;
+    attributeLimit_ = maxMessageAttributes_;
+  }
 }

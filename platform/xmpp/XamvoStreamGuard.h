@@ -17,10 +17,15 @@
 // between stanzas passes as it comes. State spans calls, so a stanza may arrive in
 // any number of pieces. One guard per stream: Reset when the stream restarts.
 //
+// A stanza that is not an answer (a message, a presence, a request) has lower limits of
+// its own, in bytes and in attributes all told: gloox builds an object for each
+// attribute, and nothing a user or a peer sends needs that many. An answer to the
+// program's own request may be large (a month of schedules).
+//
 // Two things end the stream instead (Failed(), after which nothing more passes until
 // Reset), each as soon as it is seen, since no one could be told what went: a single
-// tag larger than the stanza limit (it is never read to its end), and a stanza over the
-// limit whose id, type, from, to and xmlns are themselves too long to keep.
+// tag larger than its stanza's limit (it is never read to its end), and a stanza over
+// the limit whose id, type, from, to and xmlns are themselves too long to keep.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +37,9 @@ class XamvoStreamGuard {
   static constexpr int kMaxDepth = 256;
   static constexpr int kMaxAttributes = 256;  // of one tag
   static constexpr size_t kMaxStanzaBytes = 16u << 20;
+  // Of a stanza other than an answer (an iq of type result or error).
+  static constexpr size_t kMaxMessageBytes = 2u << 20;
+  static constexpr int kMaxMessageAttributes = 32768;  // of all its tags together
 
   struct Dropped {
     bool tooDeep = false;  // else too large
@@ -44,12 +52,29 @@ class XamvoStreamGuard {
   };
 
   explicit XamvoStreamGuard(int maxDepth = kMaxDepth, size_t maxStanzaBytes = kMaxStanzaBytes,
-                            int maxAttributes = kMaxAttributes)
-      : maxDepth_(maxDepth), maxBytes_(maxStanzaBytes), maxAttributes_(maxAttributes) {}
+                            int maxAttributes = kMaxAttributes,
+                            size_t maxMessageBytes = kMaxMessageBytes,
+                            int maxMessageAttributes = kMaxMessageAttributes)
+      : maxDepth_(maxDepth),
+        maxBytes_(maxStanzaBytes),
+        maxAttributes_(maxAttributes),
+        maxMessageBytes_(maxMessageBytes < maxStanzaBytes ? maxMessageBytes : maxStanzaBytes),
+        maxMessageAttributes_(maxMessageAttributes),
+        limit_(maxStanzaBytes) {}
 
   // The stream must end: why (a short text), empty while it may go on.
   bool Failed() const { return !failure_.empty(); }
   const std::string& Failure() const { return failure_; }
+
+  // What the text fed so far leaves open that must end in good time: the stanza when
+  // it is not an answer (a server writes those whole), else the tag (or comment, CDATA
+  // section, ...) it ends inside. Each such gets its own number; 0 when nothing is open.
+  // One that stays open is how a stream cut off inside a stanza looks: everything
+  // after it is read as part of it.
+  unsigned long long Open() const {
+    if (depth_ > 0 && !answer_) return stanzasBegun_ * 2 + 1;
+    return state_ == State::kMarkup ? markupBegun_ * 2 : 0;
+  }
 
   // Appends to out what may go on to the parser; calls onDrop for each stanza left out
   // or cut.
@@ -112,9 +137,14 @@ class XamvoStreamGuard {
   void StartDropping();
   void Fail(const char* why);
 
+  // Sets the limits of the stanza whose start tag was just read.
+  void StartStanza();
+
   const int maxDepth_;
   const size_t maxBytes_;
   const int maxAttributes_;
+  const size_t maxMessageBytes_;
+  const int maxMessageAttributes_;
 
   State state_ = State::kText;
   Kind kind_ = Kind::kUnknown;
@@ -125,7 +155,14 @@ class XamvoStreamGuard {
   size_t tokenBytes_ = 0;
   int attributes_ = 0;  // quoted values of the current tag
 
+  unsigned long long markupBegun_ = 0;
+  unsigned long long stanzasBegun_ = 0;
+  bool answer_ = false;  // the current stanza is an answer
+
   int depth_ = 0;          // open elements of the current stanza
+  size_t limit_;           // of the current stanza's bytes and of any one of its tags
+  int attributeLimit_ = 0;  // of the current stanza's attributes all told (0: none)
+  int stanzaAttributes_ = 0;
   std::string stanza_;     // the current stanza while it is kept
   size_t stanzaBytes_ = 0;
   bool dropping_ = false;

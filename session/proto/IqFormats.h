@@ -3,9 +3,9 @@
 // two replies to IQ requests addressed to the client. Stateless; any thread.
 //
 // The raw formats paste their values as they are. Build texts with
-// FormatIqRequest and BuildIqReply, which escape every pasted value that is not
-// markup (ids, JIDs, the domain, the namespace); only the payload or body, an
-// XML fragment the caller built, goes in unchanged.
+// FormatIqRequest, BuildIqResult and BuildIqError, which escape every pasted value
+// that is not markup (ids, JIDs, the domain, the namespace); only the payload or
+// body, an XML fragment the caller built, goes in unchanged.
 
 #include "platform/base/CString.h"
 #include "session/proto/StanzaHeader.h"
@@ -30,6 +30,23 @@ inline constexpr char16_t SERVICE_UNAVAILABLE_ERROR[] =
     u"<error type='cancel'>\t\t\t<service-unavailable "
     u"xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>\t\t\t</error>";
 
+// Why a request is refused: each a stanza error condition, sent with the error type
+// that goes with it. A server drops an error reply without its condition, and the
+// asker would wait out its own time limit.
+enum class IqRefusal {
+  kBadRequest,             // modify: the request lacks what it must carry
+  kConflict,               // cancel: what it names is already in use here
+  kFeatureNotImplemented,  // cancel
+  kForbidden,              // auth: the asker may not ask this
+  kNotAcceptable,          // modify: what it asks for is not done for anyone
+  kRemoteServerTimeout,    // wait: what it asked to reach did not answer
+  kResourceConstraint,     // wait: too many already; it may ask again later
+  kServiceUnavailable,     // cancel: nobody here serves it
+};
+
+// The <error/> element of a refusal (kServiceUnavailable: SERVICE_UNAVAILABLE_ERROR).
+CString IqErrorElement(IqRefusal why);
+
 inline constexpr char16_t kIqGet[] = u"get";
 inline constexpr char16_t kIqSet[] = u"set";
 
@@ -38,9 +55,9 @@ inline constexpr char16_t kIqSet[] = u"set";
 CString FormatIqRequest(const CString& type, const CString& service, const CString& domain,
                         const CString& ns, const CString& payload);
 
-// The reply to an IQ request: to = the request's From, from = the bare JID of
+// The replies to an IQ request: to = the request's From, from = the bare JID of
 // its To + "/uc", id = its Id, all escaped. A result carries the namespace and
-// the body inside wyExtension; an error carries the body (the error element)
-// and ignores the namespace.
-void BuildIqReply(const StanzaHeader& request, bool isResult, const CString& ns,
-                  const CString& body, CString& out);
+// the body inside wyExtension; an error carries the refusal's error element.
+void BuildIqResult(const StanzaHeader& request, const CString& ns, const CString& body,
+                   CString& out);
+void BuildIqError(const StanzaHeader& request, IqRefusal why, CString& out);

@@ -416,7 +416,7 @@ void GlooxApi::HandleIqRequest(void* p) {
   OnIqRequest.Fire(&header, &record->xml, &handled);
   if (handled) return;
   CString reply;
-  BuildIqReply(header, false, CString(), SERVICE_UNAVAILABLE_ERROR, reply);
+  BuildIqError(header, IqRefusal::kServiceUnavailable, reply);
   SendXml(reply);
 }
 

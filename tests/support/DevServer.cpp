@@ -209,6 +209,13 @@ int DevServer::Push(const std::string& to, const std::string& stanzaXml) const {
   return Control("POST", "push", body)["delivered"].asInt();
 }
 
+int DevServer::WriteRaw(const std::string& user, const std::string& text) const {
+  Json::Value body(Json::objectValue);
+  body["user"] = user;
+  body["text"] = text;
+  return Control("POST", "raw", body)["written"].asInt();
+}
+
 int DevServer::PushEvent(const std::string& to, const std::string& nsPath,
                          const std::string& payloadXml, const std::string& fromService) const {
   Json::Value body(Json::objectValue);

@@ -78,6 +78,9 @@ class DevServer {
   // Sends a stanza straight to the user's connections (all of them for a bare JID
   // or a user name); returns how many got it.
   int Push(const std::string& to, const std::string& stanzaXml) const;
+  // Writes the text as it is onto each of the user's connections, well formed or not;
+  // returns how many.
+  int WriteRaw(const std::string& user, const std::string& text) const;
   // A wyEvent push: <message type='normal'><wyEvent xmlns=base+nsPath>payload</wyEvent>.
   int PushEvent(const std::string& to, const std::string& nsPath, const std::string& payloadXml,
                 const std::string& fromService = "") const;

@@ -3,12 +3,12 @@
 // the TCP connection cut (closed or reset, through a loopback relay the test cuts), the
 // server ending the stream. A conflict (the same account logging in elsewhere) and a
 // refused password are not retried.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <arpa/inet.h>
 
 #include <atomic>
 #include <mutex>
@@ -19,9 +19,10 @@
 #include "platform/base/TextConv.h"
 #include "session/proto/ProtocolConstants.h"
 #include "tests/support/DevServer.h"
-#include "tests/support/SeedUsers.h"
 #include "tests/support/ProgramClient.h"
+#include "tests/support/SeedUsers.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/support/XmppTestPeer.h"
 
 namespace {
 
@@ -259,12 +260,14 @@ TEST_P(ReconnectAfterCut, TcpConnectionCut_Reconnects) {
 
 // The link stops passing data while its TCP connection stays open (a blocked port): the
 // keep-alive ping goes unanswered, the loss is noticed and the program reconnects; a
-// message sent meanwhile ends failed, not sent.
+// message sent meanwhile ends failed, not sent. The keep-alive is long enough that a
+// login slowed by busy cores (the server silent for two intervals) is not taken for
+// the loss, the first or the reconnection's.
 TEST_F(ReconnectE2eTest, LinkStopsPassingData_NoticedByThePing_MessageSentMeanwhileFails) {
   TcpRelay relay(server->Host(), server->C2sPort());
   ProgramClient alice(*server, "alice", "alice123",
                       Options({"--server", server->Host() + ":" + std::to_string(relay.Port()),
-                               "--keepalive-ms", "1500", "--receipt-limit-ms", "1000", "--send-to",
+                               "--keepalive-ms", "3000", "--receipt-limit-ms", "1000", "--send-to",
                                "carol", "--text", "meanwhile", "--send-every-ms", "2000"}));
   ASSERT_TRUE(alice.WaitReady()) << alice.Output();
   relay.FreezeAll();
@@ -275,6 +278,67 @@ TEST_F(ReconnectE2eTest, LinkStopsPassingData_NoticedByThePing_MessageSentMeanwh
   EXPECT_FALSE(alice.WaitForLine("send failed: id=" + id, 30000).empty()) << alice.Output();
   EXPECT_EQ(relay.Accepted(), 2);
 }
+
+struct BrokenStreamCase {
+  const char* name;
+  const char* cut;      // what the server writes, a stanza cut off
+  const char* noticed;  // the program's line saying what ended the connection
+};
+
+void PrintTo(const BrokenStreamCase& c, std::ostream* os) { *os << c.name; }
+
+class ReconnectAfterBrokenStream : public ReconnectE2eTest,
+                                   public ::testing::WithParamInterface<BrokenStreamCase> {};
+
+// The server writes a stanza cut off: everything after it would be read as part of it,
+// the messages the server delivers meanwhile and the answers to the keep-alive's pings
+// among them. A message left open, or a tag of an answer, ends the connection at its
+// own bound, well before the keep-alive; an answer left open with its tags whole ends it
+// at the keep-alive, which counts whole stanzas, not bytes. The program reconnects, and
+// the messages held up come with the reconnection's catch-up.
+TEST_P(ReconnectAfterBrokenStream, StanzaCutOff_Reconnects_MessagesHeldUpArriveAfter) {
+  ProgramClient alice(*server, "alice", "alice123",
+                      Options({"--keepalive-ms", "6000", "--print-messages"}));
+  ASSERT_TRUE(alice.WaitReady()) << alice.Output();
+  XmppTestPeer carol(*server, "carol", "carol123");
+  ASSERT_TRUE(carol.Connect());
+  const std::string to = server->UserJid("alice") + "/uc";
+  auto send = [&](const std::string& id) {
+    carol.SendRaw("<message type='chat' id='" + id + "' to='" + to + "'><body>text " + id +
+                  "</body></message>");
+  };
+  send("BEFORE-CUT");
+  ASSERT_FALSE(alice.WaitForLine("received: id=BEFORE-CUT", 20000).empty()) << alice.Output();
+
+  ASSERT_EQ(server->WriteRaw("alice", GetParam().cut), 1);
+  const std::vector<std::string> held = {"HELD-1", "HELD-2", "HELD-3"};
+  for (const std::string& id : held) send(id);
+
+  EXPECT_FALSE(alice.WaitForLine(GetParam().noticed, 30000).empty()) << alice.Output();
+  ExpectReconnected(alice);
+  const size_t reconnecting = alice.Output().find("reconnecting");
+  for (const std::string& id : held) {
+    EXPECT_FALSE(alice.WaitForLine("received: id=" + id, 30000).empty()) << id << "\n"
+                                                                         << alice.Output();
+    EXPECT_GT(alice.Output().find("received: id=" + id), reconnecting) << id;
+  }
+  EXPECT_EQ(alice.Count("received: id=CUT"), 0) << alice.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, ReconnectAfterBrokenStream,
+    ::testing::Values(BrokenStreamCase{"MessageInsideAQuotedValue",
+                                       "<message type='chat' id='CUT'><body>cut</body><x a=\"value",
+                                       "a stanza stayed open"},
+                      BrokenStreamCase{"MessageInsideText",
+                                       "<message type='chat' id='CUT'><body>cut",
+                                       "a stanza stayed open"},
+                      BrokenStreamCase{"AnswerInsideAQuotedValue",
+                                       "<iq type='result' id='CUT'><q a=\"value",
+                                       "a tag stayed open"},
+                      BrokenStreamCase{"AnswerInsideText", "<iq type='result' id='CUT'><q>cut",
+                                       "nor an answer to a ping"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Cuts, ReconnectAfterCut,
                          ::testing::Values(CutCase{"ClosedWithoutStreamEnd", TcpRelay::Cut::kClose},

@@ -412,3 +412,115 @@ TEST(XamvoStreamGuardTest, Feed_HostileLongStartTag_KeepsOnlyItsOwnIdentifyingAt
     }
   }
 }
+
+namespace {
+
+// n empty spans of `perSpan` attributes each: attribute-heavy markup.
+std::string Spans(int n, int perSpan) {
+  std::string one = "<span";
+  for (int i = 0; i < perSpan; ++i) one += " a" + std::to_string(i) + "='v'";
+  one += "/>";
+  std::string s;
+  for (int i = 0; i < n; ++i) s += one;
+  return s;
+}
+
+// A stanza that is not an answer to the program's own request has lower limits, in bytes
+// and in attributes all told: past either it is left out whole (and nothing of it is
+// kept), while an answer as large passes.
+TEST(XamvoStreamGuardTest, Feed_MessagePastItsOwnLimits_IsLeftOutWhileAnAnswerAsLargePasses) {
+  constexpr size_t kMessageBytes = 4000;
+  constexpr int kMessageAttributes = 100;
+  const std::string text(kMessageBytes, 't');
+  const struct {
+    const char* name;
+    std::string stanza;
+    bool passes;
+    bool tooManyAttributes;
+  } cases[] = {
+      {"message within both", "<message id='m'><body>b</body>" + Spans(9, 10) + "</message>", true,
+       false},
+      {"message past the bytes", "<message id='m'><body>" + text + "</body></message>", false,
+       false},
+      {"message past the attributes", "<message id='m'>" + Spans(11, 10) + "</message>", false,
+       true},
+      {"presence past the bytes", "<presence><status>" + text + "</status></presence>", false,
+       false},
+      {"request past the bytes", "<iq type='set' id='r'><q>" + text + "</q></iq>", false, false},
+      {"request past the attributes", "<iq type='get' id='r'>" + Spans(11, 10) + "</iq>", false,
+       true},
+      {"self-closing message, long start tag", "<message id='m' a='" + text + "'/>", false, false},
+      {"result past both", "<iq type='result' id='1'><q>" + text + Spans(11, 10) + "</q></iq>",
+       true, false},
+      {"error past both", "<iq id='1' type=\"error\"><q>" + text + Spans(11, 10) + "</q></iq>",
+       true, false},
+  };
+  const std::string after = "<message><body>after</body></message>";
+  for (const auto& c : cases) {
+    for (size_t piece : {0, 1, 7, 1000}) {
+      XamvoStreamGuard guard(256, 100000, 256, kMessageBytes, kMessageAttributes);
+      const Fed run = Feed(guard, kHeader + c.stanza + after, piece);
+      EXPECT_FALSE(guard.Failed()) << c.name << ", pieces of " << piece;
+      EXPECT_TRUE(run.passed == kHeader + (c.passes ? c.stanza : "") + after)
+          << c.name << ", pieces of " << piece;
+      ASSERT_EQ(run.dropped.size(), c.passes ? 0u : 1u) << c.name << ", pieces of " << piece;
+      if (c.passes) continue;
+      EXPECT_FALSE(run.dropped[0].partly) << c.name;
+      EXPECT_EQ(run.dropped[0].tooManyAttributes, c.tooManyAttributes) << c.name;
+      EXPECT_EQ(run.dropped[0].bytes, c.stanza.size()) << c.name;
+    }
+  }
+}
+
+// The case the lower limits are for: a message of 20 000 spans of 100 attributes each
+// (14 MB) costs a scan, and is gone as soon as its attributes pass the limit.
+TEST(XamvoStreamGuardTest, Feed_AttributeHeavyMessageOfManyMegabytes_IsLeftOutAtTheDefaults) {
+  const std::string stanza =
+      "<message id='rich'><body>b</body><html>" + Spans(20000, 100) + "</html></message>";
+  ASSERT_GT(stanza.size(), 14u << 20);
+  XamvoStreamGuard guard;
+  const Fed run = Feed(guard, kHeader + stanza + "<presence/>", 65536);
+  EXPECT_TRUE(run.passed == kHeader + "<presence/>");
+  ASSERT_EQ(run.dropped.size(), 1u);
+  EXPECT_TRUE(run.dropped[0].tooManyAttributes);
+  EXPECT_FALSE(guard.Failed());
+}
+
+// A stream cut off inside a stanza reads everything after it as part of that stanza:
+// what stays open keeps its number, which the connection times. A message is open
+// from its start tag to its end, whole; of an answer only a tag is. Inside a message a
+// tag's bytes end the stream at the message's limit, not the answer's.
+TEST(XamvoStreamGuardTest, Feed_StanzaOrTagLeftOpen_KeepsItsNumberUntilItEnds) {
+  const std::string later = "<message id='later'><body>hi</body></message>";
+  for (size_t piece : {1, 3, 64}) {
+    XamvoStreamGuard guard(256, 100000, 256, 4000);
+    Feed(guard, kHeader + "<presence/>", piece);
+    EXPECT_EQ(guard.Open(), 0u);
+    // An answer: its tags, one at a time.
+    Feed(guard, "<iq type='result' id='1'><q a=\"", piece);
+    const unsigned long long tag = guard.Open();
+    EXPECT_NE(tag, 0u);
+    Feed(guard, later, piece);
+    EXPECT_EQ(guard.Open(), tag) << "pieces of " << piece;
+    Feed(guard, "\">text", piece);
+    EXPECT_EQ(guard.Open(), 0u) << "pieces of " << piece;
+    Feed(guard, "<r a='", piece);
+    EXPECT_NE(guard.Open(), 0u);
+    EXPECT_NE(guard.Open(), tag);
+    Feed(guard, "'/></q></iq>", piece);
+    EXPECT_EQ(guard.Open(), 0u);
+    // A message: open as one, whatever of it ends.
+    Feed(guard, "<message id='m'><body>cut", piece);
+    const unsigned long long message = guard.Open();
+    EXPECT_NE(message, 0u);
+    Feed(guard, later + "<x a=\"", piece);
+    EXPECT_EQ(guard.Open(), message) << "pieces of " << piece;
+    std::string more;
+    while (more.size() < 4000) more += later;
+    const Fed run = Feed(guard, more, piece);
+    EXPECT_TRUE(guard.Failed()) << "pieces of " << piece;
+    EXPECT_TRUE(run.passed.empty());
+  }
+}
+
+}  // namespace

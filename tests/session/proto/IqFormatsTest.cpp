@@ -48,16 +48,15 @@ StanzaHeader Request(const char16_t* id, const char16_t* from, const char16_t* t
 
 TEST(BuildIqReply, ResultForm) {
   CString out;
-  BuildIqReply(Request(u"r-17", u"peer@d/uc", u"me@d/uc"), true, kNsOnlineFile, u"<ok/>", out);
+  BuildIqResult(Request(u"r-17", u"peer@d/uc", u"me@d/uc"), kNsOnlineFile, u"<ok/>", out);
   EXPECT_EQ(out.str(),
             u"<iq to='peer@d/uc'  from='me@d/uc'  type='result' id='r-17'>\t\t\t<wyExtension "
             u"xmlns='http://zalvo.invalid/ruv/client/onlineFile'><ok/></wyExtension></iq>");
 }
 
-TEST(BuildIqReply, ErrorFormIgnoresNamespace) {
+TEST(BuildIqReply, ErrorForm) {
   CString out;
-  BuildIqReply(Request(u"5", u"peer@d/uc", u"me@d/mobile"), false, kNsOnlineFile,
-               SERVICE_UNAVAILABLE_ERROR, out);
+  BuildIqError(Request(u"5", u"peer@d/uc", u"me@d/mobile"), IqRefusal::kServiceUnavailable, out);
   EXPECT_EQ(out.str(),
             u"<iq to='peer@d/uc'  from='me@d/uc'  type='error' id='5'><error type='cancel'>\t\t\t"
             u"<service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>\t\t\t</error>"
@@ -66,10 +65,48 @@ TEST(BuildIqReply, ErrorFormIgnoresNamespace) {
 
 TEST(BuildIqReply, ToWithTwoSlashesKeepsTheBareJid) {
   CString out;
-  BuildIqReply(Request(u"1", u"p@d/x", u"me@d/a/b"), false, u"", u"", out);
+  BuildIqError(Request(u"1", u"p@d/x", u"me@d/a/b"), IqRefusal::kForbidden, out);
   EXPECT_NE(out.Find(u"from='me@d/uc'"), -1);
-  BuildIqReply(Request(u"1", u"p@d/x", u"me@d"), false, u"", u"", out);
+  BuildIqResult(Request(u"1", u"p@d/x", u"me@d"), u"", u"", out);
   EXPECT_NE(out.Find(u"from='me@d/uc'"), -1);
+}
+
+// Every refusal carries one error element with a defined condition and the type that
+// goes with it (a server drops an error reply without them).
+TEST(BuildIqReply, EveryRefusalCarriesItsConditionAndType) {
+  const struct {
+    IqRefusal why;
+    const char* type;
+    const char* condition;
+  } cases[] = {
+      {IqRefusal::kBadRequest, "modify", "bad-request"},
+      {IqRefusal::kConflict, "cancel", "conflict"},
+      {IqRefusal::kFeatureNotImplemented, "cancel", "feature-not-implemented"},
+      {IqRefusal::kForbidden, "auth", "forbidden"},
+      {IqRefusal::kNotAcceptable, "modify", "not-acceptable"},
+      {IqRefusal::kRemoteServerTimeout, "wait", "remote-server-timeout"},
+      {IqRefusal::kResourceConstraint, "wait", "resource-constraint"},
+      {IqRefusal::kServiceUnavailable, "cancel", "service-unavailable"},
+  };
+  for (const auto& c : cases) {
+    CString out;
+    BuildIqError(Request(u"7", u"p@d/uc", u"me@d/uc"), c.why, out);
+    TiXmlDocument doc;
+    doc.Parse(CStringToUtf8(out).c_str(), nullptr, TIXML_ENCODING_UTF8);
+    ASSERT_FALSE(doc.Error()) << CStringToUtf8(out);
+    const TiXmlElement* iq = doc.RootElement();
+    EXPECT_STREQ(iq->Attribute("type"), "error") << c.condition;
+    const TiXmlElement* error = iq->FirstChildElement("error");
+    ASSERT_NE(error, nullptr) << c.condition;
+    EXPECT_EQ(error->NextSiblingElement(), nullptr) << c.condition;
+    EXPECT_STREQ(error->Attribute("type"), c.type) << c.condition;
+    const TiXmlElement* condition = error->FirstChildElement();
+    ASSERT_NE(condition, nullptr) << c.condition;
+    EXPECT_EQ(condition->ValueStr(), c.condition);
+    EXPECT_STREQ(condition->Attribute("xmlns"), "urn:ietf:params:xml:ns:xmpp-stanzas")
+        << c.condition;
+    EXPECT_EQ(condition->NextSiblingElement(), nullptr) << c.condition;
+  }
 }
 
 // A peer chooses the request's id and its own JID; neither may change the
@@ -86,7 +123,7 @@ class BuildIqReplyHostileTest : public ::testing::TestWithParam<HostileCase> {};
 TEST_P(BuildIqReplyHostileTest, EscapesPastedValues) {
   const HostileCase& c = GetParam();
   CString out;
-  BuildIqReply(Request(c.id, c.from, c.to), false, u"", SERVICE_UNAVAILABLE_ERROR, out);
+  BuildIqError(Request(c.id, c.from, c.to), IqRefusal::kServiceUnavailable, out);
   EXPECT_EQ(out.str(), c.expected);
 
   TiXmlDocument doc;
@@ -127,10 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BuildIqReply, ControlCharactersInIdAreDropped) {
   CString out;
-  BuildIqReply(Request(u"a\x01"
+  BuildIqError(Request(u"a\x01"
                        u"b",
                        u"p@d/uc", u"me@d/uc"),
-               false, u"", u"", out);
+               IqRefusal::kForbidden, out);
   EXPECT_NE(out.Find(u"id='ab'"), -1);
 }
 

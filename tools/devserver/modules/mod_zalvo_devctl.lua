@@ -100,6 +100,19 @@ commands["POST push"] = function(args)
 	return ok({ delivered = lib.deliver(to, stanza) });
 end
 
+-- {user, text}: the text goes as it is onto each of the user's connections (inside
+-- TLS), well formed or not: a server, or a box on the way, that breaks the stream.
+commands["POST raw"] = function(args)
+	local bare = lib.user_jid(args.user);
+	if not bare or type(args.text) ~= "string" then return fail("need user and text"); end
+	local written = 0;
+	for _, session in ipairs(lib.user_sessions(bare)) do
+		session.send(args.text);
+		written = written + 1;
+	end
+	return ok({ written = written });
+end
+
 -- {to, ns, xml, from, type}: a wyEvent push under the namespace path ns.
 commands["POST event"] = function(args)
 	local to = lib.user_jid(args.to);
