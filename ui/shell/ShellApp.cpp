@@ -1,5 +1,6 @@
 #include "ui/shell/ShellApp.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <tinyxml.h>
@@ -11,7 +12,9 @@
 #include <QThread>
 #include <QTimer>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -77,6 +80,7 @@ bool g_exitStarted = false;
 int g_exitStatus = 0;
 // The nested loop that runs the exit after the display went; ended once the exit is ready.
 QEventLoop* g_displayLostLoop = nullptr;
+int g_displayLostDepth = 0;
 bool g_exitReady = false;
 QtMessageHandler g_previousMessageHandler = nullptr;
 
@@ -130,10 +134,80 @@ std::unique_ptr<QSocketNotifier> WatchStopSignals(IApp* app) {
   return notifier;
 }
 
-// Qt's X11 platform ends the process with exit(1) right after this warning when the
-// X server's connection breaks. The exit runs first, in a loop nested here: the glib
-// dispatcher does not enter the X11 source again while it is being dispatched. The
-// windows are not torn down: there is no display left to draw them on.
+// Runs the program's exit after the display went, then ends the process: the caller
+// (Qt's X11 platform, or Xlib's I/O error handler) would end it with exit(1) on return.
+// The exit runs in a loop nested here. A warning from within that loop (the X11 source
+// dispatched once more) nests one loop deeper; the glib dispatcher never dispatches a
+// source again inside its own dispatch, so this stops at two. Without glib it might
+// not: from the third on the process ends at once. The windows are not torn down:
+// there is no display left to draw them on.
+// Qt's X11 event source may be dispatched again inside its own dispatch (it can
+// recurse): with events still queued, the exit's loop would enter it again, and Qt
+// would end the process. When the warning comes from within that source's dispatch, the
+// source stays out of the nested loops. glib is loaded with Qt; looked up, not linked.
+void KeepTheX11SourceFromRecursing() {
+  using CurrentSource = void* (*)();
+  using SourceName = const char* (*)(void*);
+  using SetCanRecurse = void (*)(void*, int);
+  auto current = reinterpret_cast<CurrentSource>(::dlsym(RTLD_DEFAULT, "g_main_current_source"));
+  auto name = reinterpret_cast<SourceName>(::dlsym(RTLD_DEFAULT, "g_source_get_name"));
+  auto setCanRecurse =
+      reinterpret_cast<SetCanRecurse>(::dlsym(RTLD_DEFAULT, "g_source_set_can_recurse"));
+  if (!current || !name || !setCanRecurse) return;
+  void* source = current();
+  if (!source) return;
+  const char* sourceName = name(source);
+  if (sourceName && std::strcmp(sourceName, "[Qt] XcbEventSource") == 0) setCanRecurse(source, 0);
+}
+
+[[noreturn]] void ExitAfterDisplayLost(IApp* app) {
+  constexpr int kMaxNesting = 3;
+  KeepTheX11SourceFromRecursing();
+  if (++g_displayLostDepth == 1) LogText(u"The display's connection broke");
+  StartExit(app, u"the display went");
+  if (!g_exitReady && g_displayLostDepth <= kMaxNesting) {
+    QEventLoop loop;
+    QEventLoop* outer = g_displayLostLoop;
+    g_displayLostLoop = &loop;
+    // The exit's own waits are bounded (the logout's answer, the SIP unregistration);
+    // this bounds the whole.
+    QTimer::singleShot(15000, &loop, [&loop] { loop.quit(); });
+    loop.exec();
+    g_displayLostLoop = outer;
+  }
+  LogText(g_exitReady ? CString(u"Program exit")
+                      : CString(u"Program exit before its exit was ready"));
+  Logger::DestroyInstance();
+  ExitProcessNow(0);
+}
+
+bool OnUiThread() {
+  QCoreApplication* qapp = QCoreApplication::instance();
+  return qapp && QThread::currentThread() == qapp->thread();
+}
+
+// Xlib's I/O error handler, in place of Qt's: Qt's warns and returns, and Xlib then
+// calls exit(1). Run from inside Qt's message handler, the exit's own loop would get
+// no further warning of the X11 platform (Qt prints those itself while a handler
+// runs), and the platform's exit(1) would come first.
+int OnXlibIoError(void*) {
+  IApp* app = GetModule<IApp>();
+  if (app && OnUiThread()) ExitAfterDisplayLost(app);
+  // Another thread: the UI thread meets the broken connection itself and ends the
+  // process; this one waits for that, within a bound.
+  std::this_thread::sleep_for(std::chrono::seconds(30));
+  return 0;
+}
+
+// Xlib is loaded with Qt's X11 platform; looked up, not linked, so that other
+// platforms need none of it.
+void CatchXlibIoErrors() {
+  using IoErrorHandler = int (*)(void*);
+  using SetIoErrorHandler = IoErrorHandler (*)(IoErrorHandler);
+  if (auto set = reinterpret_cast<SetIoErrorHandler>(::dlsym(RTLD_DEFAULT, "XSetIOErrorHandler")))
+    set(&OnXlibIoError);
+}
+
 void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (g_previousMessageHandler)
     g_previousMessageHandler(type, context, message);
@@ -141,23 +215,8 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     qt_message_output(type, context, message);
   if (type != QtWarningMsg || !message.startsWith(QLatin1String("The X11 connection broke")))
     return;
-  QCoreApplication* qapp = QCoreApplication::instance();
-  if (!qapp || QThread::currentThread() != qapp->thread() || g_displayLostLoop) return;
-  IApp* app = GetModule<IApp>();
-  if (!app) return;
-  QEventLoop loop;
-  g_displayLostLoop = &loop;
-  // The exit's own waits are bounded (the logout's answer, the SIP unregistration); this
-  // is the bound of the whole.
-  QTimer::singleShot(15000, &loop, [&loop] { loop.quit(); });
-  LogText(u"The display's connection broke");
-  StartExit(app, u"the display went");
-  if (!g_exitReady) loop.exec();
-  g_displayLostLoop = nullptr;
-  LogText(g_exitReady ? CString(u"Program exit")
-                      : CString(u"Program exit before its exit was ready"));
-  Logger::DestroyInstance();
-  ExitProcessNow(0);
+  if (!OnUiThread()) return;
+  if (IApp* app = GetModule<IApp>()) ExitAfterDisplayLost(app);
 }
 
 // Called when the exit's jobs are done, before the main loop ends.
@@ -273,7 +332,7 @@ int RunWindowedShell() {
   mainWindow->SetAgentBundle(bundle);
   app->SetMainDialog([mainWindow](int result) {
     OnExitReady();
-    if (g_displayLostLoop) return;  // its loop ends the process
+    if (g_displayLostDepth > 0) return;  // its loop ends the process
     mainWindow->EndForExit(result);
     // Every modal loop above the main window's ends too: a message box or dialog left
     // open (its owner any window) would keep the main loop, and the program, running.
@@ -282,6 +341,7 @@ int RunWindowedShell() {
 
   const std::unique_ptr<QSocketNotifier> stopSignals = WatchStopSignals(app);
   g_previousMessageHandler = qInstallMessageHandler(&OnQtMessage);
+  CatchXlibIoErrors();
   app->OnStarted.Fire();
   // The pinyin table is parsed once the login starts (CDovraDlg::LoadForm); a
   // conversion before then parses it itself. After the login dialog's first paint the

@@ -17,12 +17,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/DevServer.h"
+#include "tests/support/SeedUsers.h"
 #include "tests/support/SipSetup.h"
 
 namespace fs = std::filesystem;
@@ -30,7 +32,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kAlice[] = "alice";
-constexpr char kAliceNumber[] = "13800000001";
+constexpr char kAliceSip[] = "13800000001";  // the SIP account is the mobile number
 
 // Until `done` holds; false when the limit passed first. The program is a child, the
 // servers are processes of their own: no event loop is needed here.
@@ -76,7 +78,7 @@ std::string Bindings(const DevServer& server) {
 }
 
 bool HasBinding(const DevServer& server, const std::string& user) {
-  return Bindings(server).find("sip:" + user + "@") != std::string::npos;
+  return Bindings(server).find(user) != std::string::npos;
 }
 
 bool HasSession(const DevServer& server, const std::string& user) {
@@ -156,13 +158,15 @@ QString ServerArgument(const DevServer& server) {
 }
 
 TEST(ProgramExitE2eTest, Headless_SigtermThenSighup_LogsOutUnregistersAndEndsAsOnExit) {
-  DevServer server(SipServerOptions({}));
+  DevServerOptions options;
+  options.users = SeedUsers({"alice"}, SeedNames::kLatin);
+  DevServer server(SipServerOptions(options));
   ASSERT_FALSE(server.SipAddress().empty());
-  Program alice({"--server", ServerArgument(server), "--user", kAliceNumber}, HeadlessEnv(server));
+  Program alice({"--server", ServerArgument(server), "--user", kAlice}, HeadlessEnv(server));
   ASSERT_TRUE(alice.WaitForOutput("data prepared: graph 1 complete", 30000))
       << "alice did not log in within 30 s\n"
       << alice.Output();
-  ASSERT_TRUE(WaitFor([&] { return HasBinding(server, kAliceNumber); }, 20000))
+  ASSERT_TRUE(WaitFor([&] { return HasBinding(server, kAliceSip); }, 20000))
       << "alice's phone did not register within 20 s\n"
       << Bindings(server) << alice.Output();
   ASSERT_TRUE(HasSession(server, kAlice));
@@ -173,17 +177,22 @@ TEST(ProgramExitE2eTest, Headless_SigtermThenSighup_LogsOutUnregistersAndEndsAsO
   EXPECT_EQ(alice.process().exitCode(), 0) << alice.Output();
   EXPECT_NE(alice.Output().find("logged out: reason"), std::string::npos) << alice.Output();
   const std::string log = LogOf(alice.home());
-  EXPECT_NE(log.find("Exit requested: SIGTERM"), std::string::npos) << log;
+  // Both may be pending at once: then the lower number, SIGHUP, is delivered first.
+  EXPECT_TRUE(log.find("Exit requested: SIGTERM") != std::string::npos ||
+              log.find("Exit requested: SIGHUP") != std::string::npos)
+      << log;
   EXPECT_NE(log.find("Program exit"), std::string::npos) << log;
   EXPECT_FALSE(HasSession(server, kAlice));
-  EXPECT_FALSE(HasBinding(server, kAliceNumber)) << "the SIP binding stayed at the registrar\n"
-                                                 << Bindings(server);
+  EXPECT_FALSE(HasBinding(server, kAliceSip)) << "the SIP binding stayed at the registrar\n"
+                                              << Bindings(server);
 }
 
 // A failed login is a failed run: its status says so, and its line says what the code
 // means. --server serves the run only: the windowed program's server stays as it was.
 TEST(ProgramExitE2eTest, Headless_FailedLogin_ExitsWithItsStatusAndSaysWhy) {
-  DevServer server;
+  DevServerOptions options;
+  options.users = SeedUsers({"alice"}, SeedNames::kLatin);
+  DevServer server(options);
   struct Case {
     const char* name;
     QString serverArgument;
@@ -199,7 +208,7 @@ TEST(ProgramExitE2eTest, Headless_FailedLogin_ExitsWithItsStatusAndSaysWhy) {
     SCOPED_TRACE(c.name);
     QProcessEnvironment env = HeadlessEnv(server);
     env.insert("ZALVO_PASSWORD", c.password);
-    Program alice({"--server", c.serverArgument, "--user", kAliceNumber}, env);
+    Program alice({"--server", c.serverArgument, "--user", kAlice}, env);
     const QString accounts = alice.home().path() + "/Documents/Zalvo/accounts";
     ASSERT_TRUE(QDir().mkpath(accounts));
     const QByteArray serverConfig = "[XmppServer]\nXmppServerAddr=10.9.9.9:5222;\n";
@@ -267,6 +276,40 @@ class PrivateDisplay {
   std::string display_;
 };
 
+// The process's processor time so far, in clock ticks; -1 when it cannot be read.
+long long CpuTicks(qint64 pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t end = stat.rfind(')');
+  if (end == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(end + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::atoll(field.c_str());
+    if (i == 15) stime = std::atoll(field.c_str());
+  }
+  return utime + stime;
+}
+
+// The program has done what its start asked of it: its processor time stands still
+// for 300 ms.
+bool WaitUntilIdle(qint64 pid, int timeoutMs) {
+  long long last = CpuTicks(pid);
+  auto since = std::chrono::steady_clock::now();
+  return WaitFor(
+      [&] {
+        const long long now = CpuTicks(pid);
+        if (now != last) {
+          last = now;
+          since = std::chrono::steady_clock::now();
+        }
+        return now >= 0 &&
+               std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(300);
+      },
+      timeoutMs);
+}
+
 QProcessEnvironment WindowedEnv(const PrivateDisplay& display) {
   QProcessEnvironment env;
   env.insert("QT_QPA_PLATFORM", "xcb");
@@ -284,6 +327,9 @@ TEST(ProgramExitE2eTest, Windowed_SigtermThenSighupOrTheDisplayGone_EndsAsOnExit
     ASSERT_TRUE(WaitFor([&] { return display.HasProgramWindow(); }, 30000))
         << "no window of the program within 30 s\n"
         << program.Output();
+    // The display goes while the login dialog waits for the user.
+    ASSERT_TRUE(WaitUntilIdle(program.process().processId(), 30000))
+        << "the program did not settle within 30 s";
     if (displayGoes) {
       display.Kill();
     } else {
@@ -293,9 +339,8 @@ TEST(ProgramExitE2eTest, Windowed_SigtermThenSighupOrTheDisplayGone_EndsAsOnExit
     EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit) << program.Output();
     EXPECT_EQ(program.process().exitCode(), 0) << program.Output();
     const std::string log = LogOf(program.home());
-    EXPECT_NE(
-        log.find(displayGoes ? "Exit requested: the display went" : "Exit requested: SIGTERM"),
-        std::string::npos)
+    EXPECT_NE(log.find(displayGoes ? "Exit requested: the display went" : "Exit requested: SIG"),
+              std::string::npos)
         << log;
     EXPECT_NE(log.find("Program exit"), std::string::npos) << log << program.Output();
   }

@@ -242,7 +242,11 @@ TEST_F(EditorTest, PastedAndDroppedPictures_LeaveNothingInTheTemporaryFolder) {
   picture.fill(Qt::blue);
   QGuiApplication::clipboard()->setImage(picture);
   window.editor.Paste();
-  const bool pasted = PumpUntil([&] { return window.editor.GetImageCount() == 1; }, 20000);
+  // The count is the last content read's.
+  const auto images = [&](int n) {
+    return window.editor.GetContent() == 1 && window.editor.GetImageCount() == n;
+  };
+  const bool pasted = PumpUntil([&] { return images(1); }, 20000);
 
   WebDropData drop;
   drop.format = CF_BITMAP;
@@ -251,7 +255,7 @@ TEST_F(EditorTest, PastedAndDroppedPictures_LeaveNothingInTheTemporaryFolder) {
   ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
   drop.image.assign(png.begin(), png.end());
   window.editor.OnDropData(CF_BITMAP, &drop);
-  const bool dropped = PumpUntil([&] { return window.editor.GetImageCount() == 2; }, 20000);
+  const bool dropped = PumpUntil([&] { return images(2); }, 20000);
   qputenv("TMPDIR", savedTmp);
   if (savedTmp.isNull()) qunsetenv("TMPDIR");
 
