@@ -136,33 +136,39 @@ std::unique_ptr<QSocketNotifier> WatchStopSignals(IApp* app) {
 
 // Runs the program's exit after the display went, then ends the process: the caller
 // (Qt's X11 platform, or Xlib's I/O error handler) would end it with exit(1) on return.
-// The exit runs in a loop nested here. A warning from within that loop (the X11 source
-// dispatched once more) nests one loop deeper; the glib dispatcher never dispatches a
-// source again inside its own dispatch, so this stops at two. Without glib it might
-// not: from the third on the process ends at once. The windows are not torn down:
-// there is no display left to draw them on.
-// Qt's X11 event source may be dispatched again inside its own dispatch (it can
-// recurse): with events still queued, the exit's loop would enter it again, and Qt
-// would end the process. When the warning comes from within that source's dispatch, the
-// source stays out of the nested loops. glib is loaded with Qt; looked up, not linked.
-void KeepTheX11SourceFromRecursing() {
-  using CurrentSource = void* (*)();
+// The exit runs in a loop nested here, without the X11 event source. Should a warning
+// still come from within that loop (without glib the X11 events are read in every
+// loop), it nests one loop deeper; from the third on the process ends at once. The
+// windows are not torn down: there is no display left to draw them on.
+// Qt's X11 event source ends the process whenever it is dispatched once the connection
+// broke, and with X11 events still queued it is dispatched in every loop: the exit's
+// loop would be ended by it. Its connection is gone, so the source goes. glib is loaded
+// with Qt; looked up, not linked. Source ids count up from 1: Qt's sources of the main
+// thread are among the first.
+void RemoveTheX11EventSource() {
+  using FindSource = void* (*)(void*, unsigned);
   using SourceName = const char* (*)(void*);
-  using SetCanRecurse = void (*)(void*, int);
-  auto current = reinterpret_cast<CurrentSource>(::dlsym(RTLD_DEFAULT, "g_main_current_source"));
+  using DestroySource = void (*)(void*);
+  auto find =
+      reinterpret_cast<FindSource>(::dlsym(RTLD_DEFAULT, "g_main_context_find_source_by_id"));
   auto name = reinterpret_cast<SourceName>(::dlsym(RTLD_DEFAULT, "g_source_get_name"));
-  auto setCanRecurse =
-      reinterpret_cast<SetCanRecurse>(::dlsym(RTLD_DEFAULT, "g_source_set_can_recurse"));
-  if (!current || !name || !setCanRecurse) return;
-  void* source = current();
-  if (!source) return;
-  const char* sourceName = name(source);
-  if (sourceName && std::strcmp(sourceName, "[Qt] XcbEventSource") == 0) setCanRecurse(source, 0);
+  auto destroy = reinterpret_cast<DestroySource>(::dlsym(RTLD_DEFAULT, "g_source_destroy"));
+  if (!find || !name || !destroy) return;
+  constexpr unsigned kMaxSourceId = 100000;
+  for (unsigned id = 1; id <= kMaxSourceId; ++id) {
+    void* source = find(nullptr, id);  // the main thread's context is the default one
+    if (!source) continue;
+    const char* sourceName = name(source);
+    if (sourceName && std::strcmp(sourceName, "[Qt] XcbEventSource") == 0) {
+      destroy(source);
+      return;
+    }
+  }
 }
 
 [[noreturn]] void ExitAfterDisplayLost(IApp* app) {
   constexpr int kMaxNesting = 3;
-  KeepTheX11SourceFromRecursing();
+  if (g_displayLostDepth == 0) RemoveTheX11EventSource();
   if (++g_displayLostDepth == 1) LogText(u"The display's connection broke");
   StartExit(app, u"the display went");
   if (!g_exitReady && g_displayLostDepth <= kMaxNesting) {
