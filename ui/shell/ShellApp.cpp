@@ -123,6 +123,7 @@ struct ExitWatch {
 // would.
 std::unique_ptr<QSocketNotifier> WatchStopSignals(IApp* app) {
   app->OnExit.Connect(MakeDelegate(&g_exitWatch, &ExitWatch::OnExit));
+  CatchStopSignals();  // when main did not
   if (g_signalPipe[0] < 0) return nullptr;
   auto notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
   QObject::connect(notifier.get(), &QSocketNotifier::activated, [app] {

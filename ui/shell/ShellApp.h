@@ -16,7 +16,7 @@ int RunWindowedShell();
 
 // From now on SIGINT, SIGTERM and SIGHUP end the program through its normal exit (once
 // its shell runs; the exit starts at once), never by the signal's default action.
-// Before any thread exists.
+// First thing in main; the shells call it too. Idempotent.
 void CatchStopSignals();
 
 // The status the headless program ends with once its exit ran (0 unless set).
