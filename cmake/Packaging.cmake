@@ -48,6 +48,10 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/res/desktop/postin
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Every text of the program is Chinese: without a CJK font the windows show boxes. Any
+# of the distributions' common ones (shlibdeps adds the libraries' packages to this).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei | fonts-arphic-uming | fonts-arphic-ukai")
 # The file dialogs load Qt's own Chinese texts (qtbase_zh_CN); without them they speak
 # English inside a Chinese program.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")

@@ -6,7 +6,10 @@
 # that answers every chat; without a display (or with log-in arguments) the headless
 # demonstration runs instead.
 #
-#   bash scripts/run.sh [--user NUMBER --password PASSWORD] [zalvo options...]
+#   [ZALVO_PASSWORD=PASSWORD] bash scripts/run.sh [--user NUMBER] [zalvo options...]
+#
+# Passwords go in ZALVO_PASSWORD, never in arguments: other users see a process's
+# arguments.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -44,7 +47,7 @@ args=("$@")
 if [ ${#args[@]} -eq 0 ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
   # bob answers every message, in private and in the seed room.
   mkdir -p "$HOME-bob"
-  HOME="$HOME-bob" build/bin/zalvo --server "$server" --user 13800000002 --password bob123 \
+  HOME="$HOME-bob" ZALVO_PASSWORD=bob123 build/bin/zalvo --server "$server" --user 13800000002 \
     --print-messages --echo --mark-read --print-rooms &
   bob=$!
   trap 'kill $bob 2>/dev/null || true; tools/devserver/devserver stop --dir "$dir" >/dev/null 2>&1 || true' EXIT
@@ -68,12 +71,13 @@ if [ ${#args[@]} -eq 0 ]; then
   # every call; alice sends one of each, prints both replies, sees bob's presence and
   # calls bob for a few seconds.
   mkdir -p "$HOME-bob"
-  HOME="$HOME-bob" build/bin/zalvo --server "$server" --user 13800000002 --password bob123 \
+  HOME="$HOME-bob" ZALVO_PASSWORD=bob123 build/bin/zalvo --server "$server" --user 13800000002 \
     --print-messages --echo --mark-read --print-rooms --auto-answer &
   bob=$!
   trap 'kill $bob 2>/dev/null || true; tools/devserver/devserver stop --dir "$dir" >/dev/null 2>&1 || true' EXIT
   sleep 3  # bob registers his phone before alice calls
-  args=(--user 13800000001 --password alice123 --send-to bob --text "Hello Bob" --print-messages
+  export ZALVO_PASSWORD=alice123
+  args=(--user 13800000001 --send-to bob --text "Hello Bob" --print-messages
         --room "$room" --room-text "Hello room" --print-presence --watch bob
         --call 13800000002 --call-actions "wait:3000,dtmf:1,wait:1000,hangup" --exit-after-calls 1)
 fi

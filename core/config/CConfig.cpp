@@ -9,12 +9,16 @@
 namespace {
 
 CConfig::SessionBinder g_sessionBinder = nullptr;
+CString g_serverOverride;
 
 }  // namespace
 
 CString GetXmppServerAddr(const IniFile& serverConfig) {
+  if (!g_serverOverride.IsEmpty()) return g_serverOverride;
   return serverConfig.GetString(u"XmppServer.XmppServerAddr", u"");
 }
+
+void SetXmppServerAddrOverride(const CString& servers) { g_serverOverride = servers; }
 
 void CConfig::SetSessionBinder(SessionBinder binder) { g_sessionBinder = binder; }
 

@@ -18,4 +18,9 @@ class IConfig {
 };
 
 // The configured XMPP servers: ";"-separated host[:port] entries, empty when unset.
+// The override, when set, stands in for the file's value.
 CString GetXmppServerAddr(const IniFile& serverConfig);
+
+// Servers for this run only (the headless program's --server), never written to the
+// file the windowed program logs in with. UI thread, before the login.
+void SetXmppServerAddrOverride(const CString& servers);

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/log/InstallRoot.h"
 #include "core/log/RefreshTimeZone.h"
@@ -24,7 +26,7 @@ namespace {
 // Written by the crash handler and uploaded at the next login, so a purge of
 // old logs must leave it.
 constexpr char kDumpFolder[] = "DumpLog";
-constexpr int kMaxKeptFiles = 5;
+constexpr size_t kMaxKeptFiles = 5;
 // NORMAL entries wait in memory up to this much; warnings, errors and the exit write
 // everything out.
 constexpr size_t kMaxBuffered = 64 * 1024;
@@ -34,10 +36,14 @@ std::atomic<Logger*> g_instance{nullptr};
 
 fs::path ToPath(const CString& text) { return fs::path(CStringToUtf8(text)); }
 
-// The text as a Windows text-mode stream stores it: every LF becomes CR LF.
+// The text as a Windows text-mode stream stores it: every LF becomes CR LF. Line breaks
+// at the end are left out: the entry's own LF ends it, and a caller's would leave an
+// empty line.
 void AppendWithCrLf(CString& entry, const CString& text) {
+  std::u16string_view view = text.view();
+  while (!view.empty() && (view.back() == u'\n' || view.back() == u'\r')) view.remove_suffix(1);
   std::u16string& out = entry.str();
-  for (char16_t ch : text.view()) {
+  for (char16_t ch : view) {
     if (ch == u'\n') out += u'\r';
     out += ch;
   }
@@ -104,22 +110,56 @@ Logger::~Logger() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+// "YYYY-MM-DD.log": the logger's own day files, whose names sort by date.
+bool IsDayLogName(const std::string& name) {
+  static constexpr char kShape[] = "dddd-dd-dd.log";
+  if (name.size() != sizeof kShape - 1) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const bool digit = name[i] >= '0' && name[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : name[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void Logger::PurgeOldFiles() {
   const fs::path folder = ToPath(folder_);
   try {
-    int files = 0;
+    std::vector<fs::path> files;
+    std::vector<fs::path> folders;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
       std::error_code statError;
-      if (!entry.is_directory(statError)) ++files;
+      if (!entry.is_directory(statError))
+        files.push_back(entry.path());
+      else if (entry.path().filename() != kDumpFolder)
+        folders.push_back(entry.path());
     }
-    if (files <= kMaxKeptFiles) return;
+    if (files.size() <= kMaxKeptFiles) return;
 
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-      std::error_code statError;
-      if (entry.path().filename() == kDumpFolder && entry.is_directory(statError)) continue;
-      std::error_code removeError;
-      fs::remove_all(entry.path(), removeError);
+    // Today's file always stays, as the newest other days do: a restart to send the
+    // log of a failure must not lose it. Files of other names go first.
+    const std::string today = CStringToUtf8(FormatTime(u"%Y-%m-%d.log", std::time(nullptr)));
+    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+      const bool dayA = IsDayLogName(a.filename().string());
+      const bool dayB = IsDayLogName(b.filename().string());
+      if (dayA != dayB) return dayA;
+      return a.filename() > b.filename();
+    });
+    size_t kept = 0;
+    std::error_code removeError;
+    for (const fs::path& file : files) {
+      const std::string name = file.filename().string();
+      if (name == today) continue;
+      if (IsDayLogName(name) && kept < kMaxKeptFiles - 1) {
+        ++kept;
+        continue;
+      }
+      fs::remove(file, removeError);
     }
+    for (const fs::path& other : folders) fs::remove_all(other, removeError);
   } catch (const fs::filesystem_error&) {
     // A missing or unreadable folder has nothing to purge.
   }

@@ -3,7 +3,8 @@
 // (the user's own, 0700, the file 0600), named after the local date of its first
 // entry. No password, token or URL query reaches it. Entries are written in
 // GBK, each as "<local time> --><LEVEL>" CR, the text, LF, with every line
-// feed of the text stored as CR LF. Long lines are cut (see MaskSecretText).
+// feed of the text stored as CR LF and the text's trailing line breaks left out.
+// Long lines are cut (see MaskSecretText).
 //
 // Process-wide; every thread may log. Text is formatted in the calling thread,
 // and one lock serialises the entries, so none is cut by another. NORMAL entries
@@ -22,8 +23,9 @@ class Logger {
   // Levels as the program uses them; any other value is written as "NORMAL".
   enum Level { kError = 0, kWarning = 1, kNormal = 2 };
 
-  // The logger, created on the first call: creation empties the log folder when
-  // it holds more than 5 files, keeping only the crash dump folder "DumpLog".
+  // The logger, created on the first call: when the log folder holds more than 5
+  // files, creation keeps today's file, the 4 newest other days' files and the crash
+  // dump folder "DumpLog", and removes the rest.
   static Logger& Instance();
   // Destroys the logger (the UI shell does so after the modules are gone); a
   // later log call creates a new one. No other thread may be logging.

@@ -54,8 +54,7 @@ void CCtrl_AccountManage::Init() { GetModule<IProto_AccountManage>(); }
 
 void CProto_AccountManage::ProbeEndpoint() {
   IConfig* config = GetModule<IConfig>();
-  const CString servers =
-      config ? config->GetServerConfig()->GetString(u"XmppServer.XmppServerAddr", u"") : CString();
+  const CString servers = config ? GetXmppServerAddr(*config->GetServerConfig()) : CString();
   // An unchanged list is probed again while no server of it has answered, so a server
   // that was down at the first attempt is found once it is up.
   if (servers == probedServers_ && !servers.IsEmpty() && !rpcUrl_.IsEmpty()) return;

@@ -40,4 +40,11 @@ DPKG_ROOT=$root PATH="/usr/bin:/bin" sh "$scripts/prerm" purge || fail "prerm pu
 [ -f "$cpack_config" ] || fail "no $cpack_config"
 grep -q 'CPACK_DEBIAN_PACKAGE_RECOMMENDS "[^"]*qt6-translations-l10n' "$cpack_config" \
   || fail "the package neither recommends nor depends on qt6-translations-l10n"
+# The windows' texts are Chinese: the package brings a CJK font, one of the usual ones.
+depends=$(grep -o 'CPACK_DEBIAN_PACKAGE_DEPENDS "[^"]*"' "$cpack_config" || true)
+[ -n "$depends" ] || fail "the package depends on no font"
+for font in fonts-noto-cjk fonts-wqy-microhei fonts-wqy-zenhei; do
+  printf '%s\n' "$depends" | grep -Eq "(\"|\| *)$font( *\||\")" \
+    || fail "the package's font dependency does not offer $font: $depends"
+done
 echo "package scripts ok"

@@ -56,8 +56,7 @@ void HeadlessAccount::Start(const CString& servers, std::function<void()> logInS
     Fail(u"account: --user (mobile number) and --password are needed");
     return;
   }
-  if (!servers.IsEmpty())
-    GetModule<IConfig>()->GetServerConfig()->SetString(u"XmppServer.XmppServerAddr", servers);
+  if (!servers.IsEmpty()) SetXmppServerAddrOverride(servers);
   Print(CString::Formatted(u"%s: %s", mode_ == Mode::kRegister ? u"register" : u"reset password",
                            phone_));
   GetModule<IProto_AccountManage>()->IsAuthKeyRegistered(

@@ -1,34 +1,37 @@
 #include "ui/shell/HeadlessClient.h"
 
-#include <QTimer>
 #include <sqlite3.h>
+
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 
 #include "core/app/IApp.h"
-#include "session/bgtask/IBGTask.h"
 #include "core/config/IConfig.h"
+#include "core/module/ModuleRegistry.h"
 #include "core/sqlite/CppSQLite3Exception.h"
+#include "core/sqlite/IDbManager.h"
+#include "core/text/LocalDateTimes.h"
 #include "filetransfer/ctrl/ICtrl_FileTransfer.h"
+#include "im/cmnconv/ICtrl_CmnConversation.h"
+#include "im/ctrl/ICtrl_Im.h"
+#include "im/lastconv/IStorage_LastConv.h"
+#include "im/storage/IStorage_Im.h"
 #include "org/ctrl/ICtrl_Org.h"
 #include "org/group/ICtrl_Group.h"
 #include "org/group/IStorage_Group.h"
 #include "org/publicaccount/ICtrl_PublicAccount.h"
 #include "org/search/ISearch.h"
 #include "org/subscribe/ICtrl_Subscribe.h"
-#include "core/module/ModuleRegistry.h"
-#include "core/sqlite/IDbManager.h"
-#include "core/text/LocalDateTimes.h"
-#include "im/cmnconv/ICtrl_CmnConversation.h"
-#include "im/ctrl/ICtrl_Im.h"
-#include "im/lastconv/IStorage_LastConv.h"
-#include "im/storage/IStorage_Im.h"
 #include "platform/base/OutputLine.h"
 #include "platform/base/ProcessExit.h"
 #include "platform/base/TextConv.h"
+#include "session/bgtask/IBGTask.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "session/usersession/IData_UserSession.h"
 #include "session/xmpp/IRuvClient.h"
+#include "ui/shell/HeadlessExitStatus.h"
+#include "ui/shell/ShellApp.h"
 
 namespace {
 
@@ -247,9 +250,8 @@ void HeadlessClient::Start() {
     files_->OnMediaSent = [this](const ImMsg& msg) { Track(msg); };
     files_->Connect();
   }
-  if (!options_.servers.IsEmpty())
-    GetModule<IConfig>()->GetServerConfig()->SetString(u"XmppServer.XmppServerAddr",
-                                                       options_.servers);
+  // For this run only: the windowed program's server settings stay as the user set them.
+  if (!options_.servers.IsEmpty()) SetXmppServerAddrOverride(options_.servers);
   Print(CString::Formatted(u"login: %s", options_.user));
   session->Login(options_.user, options_.password);
 }
@@ -260,7 +262,8 @@ void HeadlessClient::OnLogin() {
 }
 
 void HeadlessClient::OnLoginFail(int code) {
-  Print(CString::Formatted(u"login failed: code %d", code));
+  Print(CString::Formatted(u"login failed: code %d: %s", code, LoginFailureText(code)));
+  SetExitStatus(LoginFailedExitStatus(code));
   GetModule<IApp>()->RequestExit();
 }
 

@@ -14,6 +14,14 @@ int RunShell(const std::function<void()>& started);
 // only when another instance is already running (0) or the skin cannot be opened (2).
 int RunWindowedShell();
 
+// From now on SIGINT, SIGTERM and SIGHUP end the program through its normal exit (once
+// its shell runs; the exit starts at once), never by the signal's default action.
+// First thing in main; the shells call it too. Idempotent.
+void CatchStopSignals();
+
+// The status the headless program ends with once its exit ran (0 unless set).
+void SetExitStatus(int status);
+
 // Takes other users' access off what earlier runs left in the data root and the state
 // root (the log): folders 0700, files 0600. Runs on a thread of its own.
 void MakeUserFilesPrivate();

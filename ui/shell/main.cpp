@@ -14,16 +14,17 @@
 #include "core/app/CMyApp.h"
 #include "core/app/HeapArenas.h"
 #include "im/proto/CProto_Im.h"
-#include "platform/xmpp/Xamvo.h"
 #include "platform/base/PrivateFiles.h"
 #include "platform/base/TextConv.h"
 #include "platform/skin/FileDialog.h"
+#include "platform/xmpp/Xamvo.h"
 #include "ui/shell/HeadlessAccount.h"
 #include "ui/shell/HeadlessCall.h"
 #include "ui/shell/HeadlessClient.h"
+#include "ui/shell/HeadlessExitStatus.h"
 #include "ui/shell/HeadlessOnlineFiles.h"
-#include "ui/shell/TelephonyStart.h"
 #include "ui/shell/ShellApp.h"
+#include "ui/shell/TelephonyStart.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
   UsePrivateFileModes();
   LimitHeapArenas();
   if (HasArgument(argc, argv, kCrashNoticeOption)) return ShowCrashNotice(argc, argv);
+  CatchStopSignals();
   QCommandLineParser parser;
   parser.setApplicationDescription("Zalvo unified-communications client");
   parser.addHelpOption();
@@ -119,7 +121,7 @@ int main(int argc, char** argv) {
   ClearPasswordArguments(argc, argv);
   if (options.user.IsEmpty() && !account.Requested()) {
     std::fprintf(stderr, "zalvo: --user is needed to run without windows (see --help)\n");
-    return 1;
+    return kExitOptionsWrong;
   }
   if (options.keepAliveMs > 0) Xamvo_SetKeepAlive(options.keepAliveMs);
   if (options.receiptLimitMs > 0) {
@@ -142,5 +144,5 @@ int main(int argc, char** argv) {
   // RunShell returns only when another instance holds this home's data folder.
   std::fprintf(stderr, "zalvo: not started: another instance is running with the data folder %s\n",
                CStringToUtf8(CMyApp::DataRoot()).c_str());
-  return 3;
+  return kExitOtherInstance;
 }

@@ -181,22 +181,39 @@ TEST(Logger, DropsEntriesWhileTheFolderCannotBeMadeAndRetriesLater) {
 
 struct PurgeCase {
   const char* name;
-  int oldFiles;
+  std::vector<std::string> oldFiles;
+  bool todaysFile;  // today's file from an earlier run of the day
   bool logs;
-  bool purged;
+  std::vector<std::string> kept;  // of the old files
 };
 
-TEST(Logger, CreationEmptiesAFolderOfMoreThanFiveFilesButKeepsTheCrashDump) {
+// More than five files: today's and the newest other days stay, with the crash dump.
+TEST(Logger, CreationKeepsTodayAndTheNewestDaysAndTheCrashDump) {
+  const std::vector<std::string> five = {"2015-01-01.log", "2015-01-02.log", "2015-01-03.log",
+                                         "2015-01-04.log", "2015-01-05.log"};
+  std::vector<std::string> six = five;
+  six.push_back("2015-01-06.log");
   const PurgeCase cases[] = {
-      {"five files", 5, true, false},
-      {"six files", 6, true, true},
-      {"six files, no log call", 6, false, false},
+      {"five files", five, false, true, five},
+      {"six files",
+       six,
+       false,
+       true,
+       {"2015-01-03.log", "2015-01-04.log", "2015-01-05.log", "2015-01-06.log"}},
+      {"six files, no log call", six, false, false, six},
+      {"today's among seven, one of a later date, one not a day's",
+       {"2015-01-01.log", "2015-01-02.log", "2015-01-03.log", "2015-01-04.log", "2099-01-01.log",
+        "notes.txt"},
+       true,
+       true,
+       {"2015-01-02.log", "2015-01-03.log", "2015-01-04.log", "2099-01-01.log"}},
   };
   for (const PurgeCase& c : cases) {
     LogFolder log;
-    for (int i = 0; i < c.oldFiles; ++i) {
-      WriteFile(log.folder() / ("2015-01-0" + std::to_string(i + 1) + ".log"));
-    }
+    const std::string today =
+        CStringToUtf8(Logger::FormatTime(u"%Y-%m-%d.log", std::time(nullptr)));
+    for (const std::string& name : c.oldFiles) WriteFile(log.folder() / name, "old " + name);
+    if (c.todaysFile) WriteFile(log.folder() / today, "earlier today\r");
     const fs::path dump = log.folder() / "DumpLog" / "ErrorDebug.dmp";
     const fs::path otherFolder = log.folder() / "Other" / "deep" / "file.txt";
     WriteFile(dump, "dump");
@@ -205,14 +222,24 @@ TEST(Logger, CreationEmptiesAFolderOfMoreThanFiveFilesButKeepsTheCrashDump) {
     if (c.logs) LogText(u"new run");
     Logger::DestroyInstance();
 
-    const std::vector<std::string> files = log.Files();
-    const size_t expectedFiles = c.purged ? 1 : c.oldFiles + (c.logs ? 1 : 0);
-    EXPECT_EQ(files.size(), expectedFiles) << c.name;
-    EXPECT_EQ(fs::exists(otherFolder), !c.purged) << c.name;
-    EXPECT_EQ(fs::exists(log.folder() / "Other"), !c.purged) << c.name;
+    const bool purged = c.kept.size() != c.oldFiles.size();
+    std::vector<std::string> expected = c.kept;
+    if (c.todaysFile) expected.push_back(today);
+    if (c.logs) {
+      // Around midnight the new entry may have gone to the next date's file.
+      const std::string now =
+          CStringToUtf8(Logger::FormatTime(u"%Y-%m-%d.log", std::time(nullptr)));
+      expected.push_back(today);
+      expected.push_back(now);
+    }
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    EXPECT_EQ(log.Files(), expected) << c.name;
+    EXPECT_EQ(fs::exists(otherFolder), !purged) << c.name;
     EXPECT_TRUE(fs::exists(dump)) << c.name << ": the crash dump waits for its upload";
-    if (c.purged) {
-      EXPECT_EQ(log.Bytes().find("old"), std::string::npos) << c.name;
+    if (c.todaysFile) {
+      EXPECT_NE(log.Bytes().find("earlier today"), std::string::npos)
+          << c.name << ": today's log went";
     }
   }
 }
@@ -265,6 +292,23 @@ TEST(Logger, EachEntryEndsInOneLineFeed) {
   EXPECT_EQ(bytes.find("\n\n"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("one\n"), std::string::npos) << bytes;
   EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 2);
+}
+
+// A text ending in line breaks leaves no empty line: the entry still ends in one LF.
+TEST(Logger, TrailingLineBreaksOfTheTextAreLeftOut) {
+  const std::pair<const char16_t*, std::string> cases[] = {
+      {u"All Data Prepared\n", "All Data Prepared"},
+      {u"All Data Prepared\r\n", "All Data Prepared"},
+      {u"two\nlines\n\n", "two\r\nlines"},
+      {u"\n", ""},
+  };
+  for (const auto& [text, stored] : cases) {
+    LogFolder log;
+    const std::time_t before = std::time(nullptr);
+    LogText(text);
+    const std::time_t after = std::time(nullptr);
+    ExpectOneEntry(log.Bytes(), before, after, "WARNING", stored);
+  }
 }
 
 // NORMAL entries wait in memory; a WARNING writes them and itself at once, in order.

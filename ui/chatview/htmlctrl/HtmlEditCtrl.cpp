@@ -489,9 +489,14 @@ void CHtmlEditCtrl::InsertPngBytes(const std::vector<unsigned char>& png) {
   const CString file = C(QDir::tempPath()) + u"/" + HexGuid() + u".png";
   QFile out(Q(file));
   if (!out.open(QIODevice::WriteOnly)) return;
-  out.write(reinterpret_cast<const char*>(png.data()), static_cast<qint64>(png.size()));
+  const bool written =
+      out.write(reinterpret_cast<const char*>(png.data()), static_cast<qint64>(png.size())) ==
+      static_cast<qint64>(png.size());
   out.close();
-  (void)InsertImageFile(file);
+  // The editor inserts its own copy (in the chat's picture folder): this one only
+  // carried the bytes there.
+  if (written) (void)InsertImageFile(file);
+  QFile::remove(Q(file));
 }
 
 void CHtmlEditCtrl::SendFiles(const WebDropData& data) {

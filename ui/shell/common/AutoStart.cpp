@@ -27,6 +27,24 @@ QString QuoteExecArgument(const QString& path) {
   quoted.replace("\\", "\\\\");
   return '"' + quoted + '"';
 }
+
+// A desktop entry's string value: backslash and the control characters escaped.
+QString EscapeStringValue(const QString& text) {
+  QString escaped;
+  for (QChar c : text) {
+    if (c == '\\')
+      escaped += "\\\\";
+    else if (c == '\n')
+      escaped += "\\n";
+    else if (c == '\t')
+      escaped += "\\t";
+    else if (c == '\r')
+      escaped += "\\r";
+    else
+      escaped += c;
+  }
+  return escaped;
+}
 }  // namespace
 
 CString AutostartEntryPath() {
@@ -40,8 +58,12 @@ CString AutostartEntryPath() {
 }
 
 CString AutostartEntryText(const CString& program) {
-  QString text = "[Desktop Entry]\nType=Application\nName=Zalvo\nExec=" + QuoteExecArgument(Q(program)) +
-                 "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  // TryExec: once the package is removed the desktop skips the entry instead of failing
+  // to start a program that is gone (a package cannot reach the users' own entries).
+  QString text =
+      "[Desktop Entry]\nType=Application\nName=Zalvo\nTryExec=" + EscapeStringValue(Q(program)) +
+      "\nExec=" + QuoteExecArgument(Q(program)) +
+      "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
   return C(text);
 }
 

@@ -11,5 +11,6 @@ CString AutostartEntryPath();
 bool SetAutoRun(bool on);
 // The entry is there and readable.
 bool IsAutoRun();
-// The entry's text for the program at `program`.
+// The entry's text for the program at `program`: it runs that program, and only while
+// the program is there (TryExec).
 CString AutostartEntryText(const CString& program);

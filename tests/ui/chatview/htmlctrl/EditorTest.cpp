@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <memory>
 
 #include "platform/base/TextConv.h"
+#include "platform/web/WebDrop.h"
 #include "session/records/ImMsg.h"
 #include "tests/ui/chatview/support/ChatHostWindow.h"
 #include "ui/chatview/htmlctrl/SourceVisitor.h"
@@ -226,6 +228,42 @@ TEST_F(EditorTest, PastedHtml_KeepsTextBreaksAndLocalPicturesOnly) {
   window.viewer.GetBrowser()->ExecuteJavaScript(u"HandleEvent('OnGetMoreIm','done')");
   ASSERT_TRUE(PumpUntil([&] { return window.Count(WM_JS_GET_MORE_IM) == 1; }));
   EXPECT_EQ(window.Count(WM_JS_RESEND_MSG), 0u);
+}
+
+// A pasted or dropped picture leaves nothing behind in the temporary folder: the editor
+// keeps its own copy in the chat's picture folder.
+TEST_F(EditorTest, PastedAndDroppedPictures_LeaveNothingInTheTemporaryFolder) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const QByteArray savedTmp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", tmp.path().toUtf8());
+  ASSERT_EQ(QDir::tempPath(), QDir(tmp.path()).canonicalPath());
+  QImage picture(8, 8, QImage::Format_RGB32);
+  picture.fill(Qt::blue);
+  QGuiApplication::clipboard()->setImage(picture);
+  window.editor.Paste();
+  // The count is the last content read's.
+  const auto images = [&](int n) {
+    return window.editor.GetContent() == 1 && window.editor.GetImageCount() == n;
+  };
+  const bool pasted = PumpUntil([&] { return images(1); }, 20000);
+
+  WebDropData drop;
+  drop.format = CF_BITMAP;
+  QByteArray png;
+  QBuffer buffer(&png);
+  ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+  drop.image.assign(png.begin(), png.end());
+  window.editor.OnDropData(CF_BITMAP, &drop);
+  const bool dropped = PumpUntil([&] { return images(2); }, 20000);
+  qputenv("TMPDIR", savedTmp);
+  if (savedTmp.isNull()) qunsetenv("TMPDIR");
+
+  ASSERT_TRUE(pasted) << "the pasted picture did not reach the editor within 20 s";
+  ASSERT_TRUE(dropped) << "the dropped picture did not reach the editor within 20 s";
+  EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+  const QString own = QString::fromUtf16(window.editor.GetTempImageFolder().GetString());
+  EXPECT_EQ(QDir(own).entryList(QDir::Files).size(), 2) << own.toStdString();
 }
 
 TEST_F(EditorTest, Smiley_CountsAsSmileyAndBecomesItsTextForm) {
