@@ -263,7 +263,7 @@ void HeadlessClient::OnLogin() {
 
 void HeadlessClient::OnLoginFail(int code) {
   Print(CString::Formatted(u"login failed: code %d: %s", code, LoginFailureText(code)));
-  SetExitStatus(LoginFailedExitStatus(code));
+  RaiseExitStatus(LoginFailedExitStatus(code));
   GetModule<IApp>()->RequestExit();
 }
 
@@ -625,7 +625,7 @@ void HeadlessClient::RoomNotMade(const CString& error) {
   if (wait) wait->deleteLater();  // this may be its own time-out
   Print(CString::Formatted(u"room: not made subject=%s error=%s", LineValue(options_.createRoom),
                            error));
-  RaiseExitStatus(2);
+  RaiseExitStatus(kExitRoomNotMade);
   if (options_.exitWhenReady) {
     ready_ = false;
     QTimer::singleShot(0, [] { GetModule<IApp>()->RequestExit(); });

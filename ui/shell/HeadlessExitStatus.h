@@ -3,12 +3,14 @@
 // finished one. Every way a run fails maps to its status here:
 //   0          it did what it was asked (or was stopped by SIGINT, SIGTERM or SIGHUP)
 //   1          options wrong or missing (--user without windows)
+//   2          --create-room: the room was not made (refused, or no answer in time)
 //   3          another instance runs with this home's data folder
 //   10 + code  the login failed with the login result `code` (1 to 99); 10 for any other
 
 #include "platform/base/CString.h"
 
 constexpr int kExitOptionsWrong = 1;
+constexpr int kExitRoomNotMade = 2;
 constexpr int kExitOtherInstance = 3;
 
 int LoginFailedExitStatus(int loginCode);

@@ -77,7 +77,6 @@ namespace {
 int g_signalPipe[2] = {-1, -1};
 volatile std::sig_atomic_t g_firstSignal = 0;
 bool g_exitStarted = false;
-int g_exitStatus = 0;
 // The nested loop that runs the exit after the display went; ended once the exit is ready.
 QEventLoop* g_displayLostLoop = nullptr;
 int g_displayLostDepth = 0;
@@ -255,8 +254,6 @@ void CatchStopSignals() {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
-void SetExitStatus(int status) { g_exitStatus = status; }
-
 void MakeUserFilesPrivate() {
   // A data root with years of received files takes a while to walk: off the start's
   // path. New files are private already (the umask), so nothing waits for it.
@@ -414,5 +411,5 @@ int RunShell(const std::function<void()>& started) {
   UninitAllModules();
   LogText(u"Program exit");
   Logger::DestroyInstance();
-  ExitProcessNow(g_exitStatus);
+  ExitProcessNow(0);  // or the status a failure raised
 }

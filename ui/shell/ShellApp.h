@@ -19,9 +19,6 @@ int RunWindowedShell();
 // First thing in main; the shells call it too. Idempotent.
 void CatchStopSignals();
 
-// The status the headless program ends with once its exit ran (0 unless set).
-void SetExitStatus(int status);
-
 // Takes other users' access off what earlier runs left in the data root and the state
 // root (the log): folders 0700, files 0600. Runs on a thread of its own.
 void MakeUserFilesPrivate();
