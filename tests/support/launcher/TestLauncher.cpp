@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,8 +43,10 @@ using Clock = std::chrono::steady_clock;
 // attach and walk a few dozen threads.
 constexpr int kMarginSeconds = 10;
 // The debugger's own limit within the margin: in a large test program it may read
-// debug information for most of it.
+// debug information for most of it. A crash has no such hurry: its debugger may take
+// until a little before CTest's limit.
 constexpr int kDebuggerSeconds = 7;
+constexpr int kCrashDebuggerEndSeconds = 3;
 // After its report the launcher waits this much past the limit for CTest to end it.
 constexpr int kGraceSeconds = 2;
 
@@ -136,15 +139,17 @@ void PrintThreadStates(pid_t child) {
 }
 
 // Every thread's stack through gdb; false (and each thread's state instead) when the
-// debugger could not attach or did not finish within its limit.
-bool PrintStacks(pid_t child) {
-  const int limitSeconds = EnvSeconds("ZALVO_TEST_WATCHDOG_DEBUGGER_SECONDS", kDebuggerSeconds);
+// debugger could not attach or did not finish within its limit (seconds;
+// ZALVO_TEST_WATCHDOG_DEBUGGER_SECONDS overrides it).
+bool PrintStacks(pid_t child, int limitSeconds) {
+  limitSeconds = EnvSeconds("ZALVO_TEST_WATCHDOG_DEBUGGER_SECONDS", limitSeconds);
   const pid_t gdb = fork();
   if (gdb == 0) {
     dup2(STDERR_FILENO, STDOUT_FILENO);
     const std::string pid = std::to_string(child);
-    execlp("gdb", "gdb", "-p", pid.c_str(), "-batch", "-nx", "-q", "-ex", "set pagination off",
-           "-ex", "thread apply all bt", static_cast<char*>(nullptr));
+    execlp("gdb", "gdb", "-p", pid.c_str(), "-batch", "-nx", "-q", "-iex",
+           "set debuginfod enabled off", "-ex", "set pagination off", "-ex", "thread apply all bt",
+           static_cast<char*>(nullptr));
     _exit(127);
   }
   bool finished = false;
@@ -271,7 +276,14 @@ int main(int argc, char** argv) {
           std::snprintf(address, sizeof address, " (address %p)", crash.address);
         Say(std::string("\n*** ") + SignalName(crash.signal) + address + " in " + name +
             ", thread " + std::to_string(crash.thread) + ": every thread's stack follows ***\n");
-        PrintStacks(child);
+        int seconds = 60;
+        if (timed) {
+          const auto left = start + std::chrono::seconds(limit) - Clock::now();
+          seconds =
+              static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(left).count()) -
+              kCrashDebuggerEndSeconds;
+        }
+        PrintStacks(child, std::max(seconds, kDebuggerSeconds));
         Say("*** end of the stacks ***\n");
         // The crash goes on and ends the test by its signal.
         (void)!write(resume[1], "g", 1);
@@ -283,7 +295,7 @@ int main(int argc, char** argv) {
     if (ready == 0 && timed && !reported) {
       reported = true;
       Say("\n*** time limit near in " + name + ": stacks of every thread follow ***\n");
-      PrintStacks(child);
+      PrintStacks(child, kDebuggerSeconds);
       Say("*** ended by the test watchdog ***\n");
       kill(child, SIGKILL);
       waitpid(child, &status, 0);

@@ -82,10 +82,12 @@ std::string RunProbe(const std::string& environment, int& status,
 }
 
 // Reported a second in; the launcher then waits for CTest's limit (3 s here) and, run
-// without CTest, ends by itself shortly after it.
+// without CTest, ends by itself shortly after it. The debugger is given the time a
+// loaded machine may need to read the test program's debug information.
 TEST(WatchdogTest, BlockedTest_PrintsEveryThreadsStackAndEnds) {
   int status = -1;
-  const std::string output = RunProbe("", status, "WatchdogProbe.BlocksForever", 3, 2);
+  const std::string output = RunProbe("ZALVO_TEST_WATCHDOG_DEBUGGER_SECONDS=60", status,
+                                      "WatchdogProbe.BlocksForever", 3, 2);
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 124) << output;
   EXPECT_NE(output.find("time limit near in WatchdogProbe.BlocksForever"), std::string::npos) << output;
@@ -119,8 +121,9 @@ namespace {
 // A crash prints where it happened and every thread's stack, and the test still ends by
 // its signal, as CTest reports it. In the allocator too (a heap that a stray write
 // damaged): nothing in the crashed process waits for the allocator's lock. The time
-// limit (a second after the start here) may fall while the debugger walks the threads:
-// the crash's report stays whole.
+// limit's report (a second after the start here) may fall due while the debugger walks
+// the threads, which may take until shortly before the limit (a minute here): the
+// crash's report stays whole.
 TEST(WatchdogTest, Crash_PrintsTheCrashingAndEveryThreadsStackAndEndsByTheSignal) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer reports crashes itself";
@@ -139,7 +142,7 @@ TEST(WatchdogTest, Crash_PrintsTheCrashingAndEveryThreadsStackAndEndsByTheSignal
   for (const Case& c : cases) {
     SCOPED_TRACE(c.probe);
     int status = -1;
-    const std::string output = RunProbe("", status, c.probe);
+    const std::string output = RunProbe("", status, c.probe, 61, 60);
     // The shell that runs it may report the signal as its own status, 128 + the signal.
     const bool bySignal = (WIFSIGNALED(status) && WTERMSIG(status) == c.signal) ||
                           (WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal);
