@@ -51,11 +51,18 @@ constexpr int kCrashDebuggerEndSeconds = 3;
 constexpr int kGraceSeconds = 2;
 
 int g_childDone[2] = {-1, -1};
+volatile sig_atomic_t g_stopSignal = 0;
 
 void OnChild(int) {
   const int saved = errno;
   (void)!write(g_childDone[1], "c", 1);
   errno = saved;
+}
+
+// Interrupted (ctest stopped by hand): the test ends and its folders go first.
+void OnStop(int sig) {
+  g_stopSignal = sig;
+  OnChild(sig);
 }
 
 int EnvSeconds(const char* name, int fallback) {
@@ -222,6 +229,10 @@ int main(int argc, char** argv) {
   sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGCHLD, &sa, nullptr);
+  struct sigaction stop {};
+  stop.sa_handler = OnStop;
+  sigemptyset(&stop.sa_mask);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &stop, nullptr);
 
   const pid_t launcher = getpid();
   const pid_t child = fork();
@@ -265,6 +276,14 @@ int main(int argc, char** argv) {
     if (ready > 0 && (fds[0].revents & POLLIN)) {
       char drain[64];
       (void)!read(g_childDone[0], drain, sizeof drain);
+    }
+    if (const int sig = g_stopSignal) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      RemoveFolders(folders);
+      signal(sig, SIG_DFL);
+      raise(sig);
+      _exit(128 + sig);
     }
     if (ready > 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
       CrashReport crash{};
