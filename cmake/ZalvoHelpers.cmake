@@ -38,8 +38,8 @@ endfunction()
 # program per folder, named <name>, so a sanitizer pass builds only what it runs;
 # OWN_PROGRAM does the same for a folder whose program must live elsewhere (beside the
 # client, to find its files as the client does).
-# Each test's time limit; the test main learns it too, so that a test about to be killed
-# prints every thread's stack first (tests/support/TestWatchdog.h).
+# Each test's time limit; the test launcher learns it too, so that a test about to be
+# killed prints every thread's stack first (tests/support/launcher/TestLauncher.cpp).
 set(ZALVO_TEST_TIME_LIMIT 120)
 set(ZALVO_TEST_LIMIT_PROPERTIES TIMEOUT ${ZALVO_TEST_TIME_LIMIT} ENVIRONMENT ZALVO_TEST_TIME_LIMIT=${ZALVO_TEST_TIME_LIMIT})
 
@@ -80,6 +80,7 @@ function(zalvo_test name)
     zalvo_warnings(${name})
     zalvo_test_options(${name})
     zalvo_test_unity(${name})
+    zalvo_use_test_launcher(${name})
     # NO_PRETTY_VALUES: a parameterised case keeps the name its generator gave it
     # (tests/support/CaseName.h) instead of the printed parameter, which for a struct
     # is its memory bytes.
@@ -108,6 +109,13 @@ function(zalvo_test name)
     set_property(GLOBAL PROPERTY ZALVO_TEST_PROGRAM_${program}_LABELS "${labels}")
   endif()
   set_property(GLOBAL APPEND PROPERTY ZALVO_TEST_PROGRAM_${program}_PARTS ${name})
+endfunction()
+
+# CTest runs the program's tests (and their listing) through the test launcher, which
+# gtest_discover_tests puts in front of the program as it would an emulator.
+function(zalvo_use_test_launcher program)
+  set_property(TARGET ${program} PROPERTY CROSSCOMPILING_EMULATOR $<TARGET_FILE:zalvo_test_launcher>)
+  add_dependencies(${program} zalvo_test_launcher)
 endfunction()
 
 # Test code is compiled without optimisation and with line tables only: it halves its
@@ -315,6 +323,7 @@ function(zalvo_test_programs)
     add_executable(${program} ${PROJECT_SOURCE_DIR}/tests/support/Empty.cpp)
     target_link_libraries(${program} PRIVATE ${parts} ${main} GTest::gtest GTest::gmock)
     set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+    zalvo_use_test_launcher(${program})
     # NO_PRETTY_VALUES: as above, the case names the generators give.
     gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES
       PROPERTIES LABELS "${labels}" ${ZALVO_TEST_LIMIT_PROPERTIES})

@@ -46,6 +46,13 @@ class ITrdDispatch;
 struct OfflineFileInfo;
 struct ChatRoomFileInfo;
 
+// What the engine holds a plain download to: its size (0: any) and its longest time
+// without a byte (0: the engine's own receive time-out).
+struct DownloadBound {
+  int64_t maxBytes = 0;
+  int stallMs = 0;
+};
+
 class CCtrl_FileTransfer : public ICtrl_FileTransfer,
                            public ICmnFileService,
                            public ModuleBase<CCtrl_FileTransfer> {
@@ -149,7 +156,8 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   CString DownloadUrl(const CString& url, const CString& localPath,
                       const ResultDelegate& completion, AsyContext* context) override;
   CString DownloadUrlAtMost(const CString& url, const CString& localPath, int64_t maxBytes,
-                            const ResultDelegate& completion, AsyContext* context) override;
+                            const ResultDelegate& completion, AsyContext* context,
+                            int stallMs = 0) override;
   CString AddIncomingRecord(const TransferItem& record) override;
   void PingPeer(const CString& peerFullJid, const ResultDelegate& completion,
                 AsyContext* context) override;
@@ -246,9 +254,9 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   // A download through the transfer engine (the token appended, or the server's host).
   CString PlainDownload(const CString& url, const CString& localPath,
                         const ResultDelegate& completion, AsyContext* context, bool withToken,
-                        int64_t maxBytes = 0);
-  void EngineDownload(const CString& id, const CString& localPath, const CString& url,
-                      int queued, int64_t maxBytes = 0);
+                        const DownloadBound& bound = {});
+  void EngineDownload(const CString& id, const CString& localPath, const CString& url, int queued,
+                      const DownloadBound& bound = {});
   static void FillFromServerFile(TransferItem& record, const ServerFile& file);
 
   // Token.
@@ -331,10 +339,10 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   RequestTable requests_;
   std::map<CString, CompletionKind> kinds_;
   // Size-bounded downloads waiting for a download token: id -> the bound.
-  std::map<CString, int64_t> waitingBounds_;
+  std::map<CString, DownloadBound> waitingBounds_;
   // Size-bounded plain downloads and their bounds: fetched whole in one go or not at all
   // (no file left); tried again, under the same bound, only after a refused token.
-  std::map<CString, int64_t> bounded_;
+  std::map<CString, DownloadBound> bounded_;
   // Uploads waiting for the store's offset before they start.
   std::set<CString> askingOffset_;
   TransferLimits limits_;

@@ -156,30 +156,31 @@ CString CCtrl_FileTransfer::UploadImage(const CString& localPath, int kind,
 }
 
 void CCtrl_FileTransfer::EngineDownload(const CString& id, const CString& localPath,
-                                        const CString& url, int queued, int64_t maxBytes) {
-  if (!trans_ || !trans_->Download(id, localPath, url, 0, queued, maxBytes))
+                                        const CString& url, int queued,
+                                        const DownloadBound& bound) {
+  if (!trans_ || !trans_->Download(id, localPath, url, 0, queued, bound.maxBytes, bound.stallMs))
     FailTransfer(id, u"Download not started");
 }
 
 CString CCtrl_FileTransfer::PlainDownload(const CString& url, const CString& localPath,
                                           const ResultDelegate& completion, AsyContext* context,
-                                          bool withToken, int64_t maxBytes) {
+                                          bool withToken, const DownloadBound& bound) {
   if (!data_) {
     FailAtOnce(completion, context);
     return CString();
   }
   const CString id = data_->CreateDownloadRecord(localPath, url, CString())->first;
-  if (maxBytes > 0) bounded_[id] = maxBytes;
+  if (bound.maxBytes > 0) bounded_[id] = bound;
   Keep(id, completion, context, kCodeCompletion);
   Fire(id, kStageCreated);
   CString target = url;
   if (!withToken) {
     ReplaceHost(target);
   } else if (TransferItem* r = Find(id); !r || !AddTokenToRecordUrl(1, *r, target)) {
-    if (maxBytes > 0) waitingBounds_[id] = maxBytes;
+    if (bound.maxBytes > 0) waitingBounds_[id] = bound;
     return id;  // without a token it waits for one
   }
-  EngineDownload(id, localPath, target, 0, maxBytes);
+  EngineDownload(id, localPath, target, 0, bound);
   return id;
 }
 
@@ -191,7 +192,7 @@ CString CCtrl_FileTransfer::DownloadFile(const CString& url, const CString& loca
 CString CCtrl_FileTransfer::DownloadFileAtMost(const CString& url, const CString& localPath,
                                                int64_t maxBytes, const ResultDelegate& completion,
                                                AsyContext* context) {
-  return PlainDownload(url, localPath, completion, context, true, maxBytes);
+  return PlainDownload(url, localPath, completion, context, true, {maxBytes, 0});
 }
 
 CString CCtrl_FileTransfer::DownloadThumbnail(const CString& url, const CString& localPath,
@@ -207,8 +208,8 @@ CString CCtrl_FileTransfer::DownloadUrl(const CString& url, const CString& local
 
 CString CCtrl_FileTransfer::DownloadUrlAtMost(const CString& url, const CString& localPath,
                                               int64_t maxBytes, const ResultDelegate& completion,
-                                              AsyContext* context) {
-  return PlainDownload(url, localPath, completion, context, false, maxBytes);
+                                              AsyContext* context, int stallMs) {
+  return PlainDownload(url, localPath, completion, context, false, {maxBytes, stallMs});
 }
 
 CString CCtrl_FileTransfer::DownloadTempFile(const CString& url, const CString& localPath,

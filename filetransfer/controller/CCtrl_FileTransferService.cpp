@@ -187,10 +187,10 @@ void CCtrl_FileTransfer::OnTokenJobDone(AsyContext*, void*) {
 
 void CCtrl_FileTransfer::OnTokenReady(const CString& token, const std::deque<CString>& waiting) {
   for (const CString& id : waiting) {
-    int64_t maxBytes = 0;
-    if (auto bound = waitingBounds_.find(id); bound != waitingBounds_.end()) {
-      maxBytes = bound->second;
-      waitingBounds_.erase(bound);
+    DownloadBound bound;
+    if (auto waiting = waitingBounds_.find(id); waiting != waitingBounds_.end()) {
+      bound = waiting->second;
+      waitingBounds_.erase(waiting);
     }
     if (normal_.Owns(id)) {
       normal_.TokenArrived(id, !token.IsEmpty());
@@ -208,11 +208,11 @@ void CCtrl_FileTransfer::OnTokenReady(const CString& token, const std::deque<CSt
       AfterStageChange(id, old);
       continue;
     }
-    if (maxBytes > 0) {
+    if (bound.maxBytes > 0) {
       // A size-bounded download goes through the engine, which holds it to its bound.
       CString url;
       if (AddTokenToRecordUrl(0, *r, url)) {
-        EngineDownload(id, r->FilePath + r->Name, url, 1, maxBytes);
+        EngineDownload(id, r->FilePath + r->Name, url, 1, bound);
       } else {
         FailTransfer(id, u"Download not started");
       }

@@ -93,10 +93,13 @@ class ICtrl_FileTransfer {
   virtual CString DownloadUrl(const CString& url, const CString& localPath,
                               const ResultDelegate& completion, AsyContext* context) = 0;
   // The same, failing (and leaving no file) when the file has more than maxBytes bytes
-  // (0: any size); a bounded download is not tried again.
+  // (0: any size) or goes stallMs without a byte (0: the engine's own receive time-out);
+  // a bounded download is not tried again.
   virtual CString DownloadUrlAtMost(const CString& url, const CString& localPath, int64_t maxBytes,
-                                    const ResultDelegate& completion, AsyContext* context) {
+                                    const ResultDelegate& completion, AsyContext* context,
+                                    int stallMs = 0) {
     (void)maxBytes;
+    (void)stallMs;
     return DownloadUrl(url, localPath, completion, context);
   }
   // The id when the record was inserted, empty when one with that id existed.

@@ -147,9 +147,10 @@ void FTManager::Cancel(int taskId) {
 }
 
 int FTDownloader::Download(const std::string& url, uint64_t offset,
-                           FTDownloadProgressListener* listener, uint64_t sizeLimit) {
+                           FTDownloadProgressListener* listener, uint64_t sizeLimit, int stallMs) {
   auto task = std::make_unique<FTTask>(FTTask::kDownload, NextTaskId(), target_, url, offset, listener, this);
   task->SetSizeLimit(sizeLimit);
+  task->SetStallLimit(stallMs);
   return Add(std::move(task));
 }
 

@@ -78,9 +78,9 @@ class FTDownloader : public FTManager {
  public:
   explicit FTDownloader(int limit = 0) : FTManager(limit) {}
   // The local path is the current target. Returns the task id.
-  // sizeLimit: see FTTask::SetSizeLimit.
+  // sizeLimit, stallMs: see FTTask::SetSizeLimit and SetStallLimit.
   int Download(const std::string& url, uint64_t offset, FTDownloadProgressListener* listener,
-               uint64_t sizeLimit = 0);
+               uint64_t sizeLimit = 0, int stallMs = 0);
 };
 
 class FTUploader : public FTManager {

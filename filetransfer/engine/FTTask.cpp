@@ -61,8 +61,14 @@ class SessionScope {
 // Thrown inside a task when the cancel flag was seen between two network steps.
 class Cancelled : public std::exception {};
 
-void ApplyTimeouts(Poco::Net::HTTPClientSession& session) {
-  const FTTimeouts timeouts = FTManager::Timeouts();
+// stallMs above 0: no wait for a byte (nor for the connection) lasts longer.
+void ApplyTimeouts(Poco::Net::HTTPClientSession& session, int stallMs = 0) {
+  FTTimeouts timeouts = FTManager::Timeouts();
+  if (stallMs > 0) {
+    const Poco::Timespan stall(Poco::Timespan::TimeDiff(stallMs) * 1000);
+    timeouts.receive = stall;
+    timeouts.connect = std::min(timeouts.connect, stall);
+  }
   session.setTimeout(timeouts.connect, timeouts.receive, timeouts.receive);
 }
 
@@ -251,7 +257,7 @@ void FTTask::Download() {
   int redirects = 0;
   for (;;) {
     Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
-    ApplyTimeouts(session);
+    ApplyTimeouts(session, stallMs_);
     SessionScope<FTTask> scope(*this, session);
     std::string target = uri.getPathAndQuery();
     if (target.empty()) target = "/";

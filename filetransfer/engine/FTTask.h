@@ -45,6 +45,9 @@ class FTTask : public Poco::Runnable {
   // A download of more bytes than this (0: any size) fails as a size mismatch, and
   // what it wrote is removed. Before the task runs.
   void SetSizeLimit(uint64_t bytes) { sizeLimit_ = bytes; }
+  // A download that goes this long without a byte (connecting included) ends there, as
+  // at the process-wide receive time-out (0: that one). Before the task runs.
+  void SetStallLimit(int ms) { stallMs_ = ms; }
 
   // The session a Cancel shuts down; null between requests.
   void SetSession(Poco::Net::HTTPClientSession* session);
@@ -74,6 +77,7 @@ class FTTask : public Poco::Runnable {
   std::atomic<bool> cancel_{false};
   uint64_t offset_;
   uint64_t sizeLimit_ = 0;
+  int stallMs_ = 0;
   bool overLimit_ = false;
   FTProgressListener* listener_;
   FTManager* manager_;

@@ -53,7 +53,7 @@ int CTrans_FileTransfer::Upload(const CString& id, const CString& localPath, con
 }
 
 int CTrans_FileTransfer::Download(const CString& id, const CString& localPath, const CString& url,
-                                  int64_t offset, int queued, int64_t sizeLimit) {
+                                  int64_t offset, int queued, int64_t sizeLimit, int stallMs) {
   if (records_.count(id)) return 0;
   TransferRecord record;
   record.Id = id;
@@ -63,10 +63,10 @@ int CTrans_FileTransfer::Download(const CString& id, const CString& localPath, c
   TransferRecord& stored = records_.emplace(id, record).first->second;
   FTCONTROL::FTDownloader& downloader = queued ? *queuedDownloads_ : *directDownloads_;
   downloader.SetTarget(WideToUtf8(localPath.GetString()));
-  stored.TaskId = downloader.Download(WideToUtf8(url.GetString()),
-                                      static_cast<uint64_t>(offset < 0 ? 0 : offset),
-                                      static_cast<FTCONTROL::FTDownloadProgressListener*>(this),
-                                      static_cast<uint64_t>(sizeLimit < 0 ? 0 : sizeLimit));
+  stored.TaskId = downloader.Download(
+      WideToUtf8(url.GetString()), static_cast<uint64_t>(offset < 0 ? 0 : offset),
+      static_cast<FTCONTROL::FTDownloadProgressListener*>(this),
+      static_cast<uint64_t>(sizeLimit < 0 ? 0 : sizeLimit), stallMs);
   return 1;
 }
 

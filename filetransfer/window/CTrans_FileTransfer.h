@@ -55,7 +55,7 @@ class CTrans_FileTransfer : public MessageWnd,
   int Upload(const CString& id, const CString& localPath, const CString& url, int64_t offset,
              int queued) override;
   int Download(const CString& id, const CString& localPath, const CString& url, int64_t offset,
-               int queued, int64_t sizeLimit = 0) override;
+               int queued, int64_t sizeLimit = 0, int stallMs = 0) override;
   void Cancel(const CString& id, int mark) override;
   int Query(const CString& id, TransQueryResult& out) override;
 

@@ -44,9 +44,10 @@ class ITrans_FileTransfer {
   virtual int Upload(const CString& id, const CString& localPath, const CString& url,
                      int64_t offset, int queued) = 0;
   // sizeLimit: a download of more bytes fails as a size mismatch and leaves no file
-  // (0: any size).
+  // (0: any size). stallMs: a download that goes this long without a byte fails (0: the
+  // engine's own receive time-out).
   virtual int Download(const CString& id, const CString& localPath, const CString& url,
-                       int64_t offset, int queued, int64_t sizeLimit = 0) = 0;
+                       int64_t offset, int queued, int64_t sizeLimit = 0, int stallMs = 0) = 0;
   // Stops the transfer without waiting for its thread; it still ends with state 7.
   virtual void Cancel(const CString& id, int mark) = 0;
   // 1 and the stored result while the id is known (also during the state-7 fire).

@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/ProcessExit.h"
-#include "tests/support/TestWatchdog.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  InstallTestWatchdog();
   QCoreApplication app(argc, argv);
   const int result = RUN_ALL_TESTS();
   // Ends as the program does, without static destructors: a task thread may still be

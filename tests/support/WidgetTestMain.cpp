@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/ProcessExit.h"
-#include "tests/support/TestWatchdog.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  InstallTestWatchdog();
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const int result = RUN_ALL_TESTS();

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include "platform/base/ProcessExit.h"
-#include "tests/support/TestWatchdog.h"
 
 namespace {
 
@@ -43,7 +42,6 @@ int main(int argc, char** argv) {
   const bool listing = ::testing::GTEST_FLAG(list_tests);
   // Listing the tests needs no display.
   if (listing) ExitProcessNow(RUN_ALL_TESTS());
-  InstallTestWatchdog();
   pid_t xvfb = -1, wm = -1;
   {
     int fds[2];

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -130,6 +131,7 @@ class ImE2eTest : public ::testing::Test {
     CProto_Im::Instance()->Processed.Connect(MakeDelegate(&rec, &Recorder::Ids));
   }
   void TearDown() override {
+    delays.reset();
     if (GlooxApi::Instance()->IsConnected()) {
       session->Logout(1);
       WaitUntil([&] { return !GlooxApi::Instance()->IsConnected(); }, 5000);
@@ -159,6 +161,23 @@ class ImE2eTest : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([] { return CProto_Im::Instance()->PendingCount() == 0; }))
         << "no receipt";
   }
+  // Bob's program online and alice logged in, the server's time fixed: alice sends the
+  // text to bob and logs out right after his receipt, the stores' later writes held back
+  // till the test ends (long delays) so that only the logout makes them. The message,
+  // and the path of alice's user file of that name.
+  void SendAndLogOutAtTheReceipt(const char16_t* text, const char16_t* fileName, ImMsg& m,
+                                 CString& file) {
+    delays.emplace();
+    PeerProcess bob(*server, "bob", "bob123", {"--print-messages"});
+    ASSERT_TRUE(bob.WaitReady()) << bob.Output();
+    LoginAlice();
+    server->SetServerTimeText("2031-05-06T07:08:09.123Z");
+    file = GetModule<IData_UserSession>()->GetLoginInfo().UserDir + fileName;
+    m = Text("bob", text);
+    ASSERT_NO_FATAL_FAILURE(SendAndAwaitReceipt(bob, m));
+    session->Logout(1);
+    ASSERT_TRUE(WaitUntil([&] { return !GlooxApi::Instance()->IsConnected(); })) << "no logout";
+  }
   ImMsg Stored(const CString& session, const CString& id) {
     ImMsg m;
     GetModule<IStorage_Im>()->Get(session, id, m);
@@ -172,6 +191,7 @@ class ImE2eTest : public ::testing::Test {
   LoginStandIns standIns;
   Recorder rec;
   std::vector<ImMsg> held;
+  std::optional<LongLaterDelays> delays;
 };
 DevServer* ImE2eTest::server = nullptr;
 
@@ -205,15 +225,9 @@ TEST_F(ImE2eTest, Send_PeerGetsTheTextAndTheReceiptSettlesAtTheServerTime) {
 // A logout right after the receipt: the receipt's rewrite, waiting to share a commit,
 // is made before the store closes (the delays are long, so nothing else makes it).
 TEST_F(ImE2eTest, LogoutRightAfterTheReceipt_TheFileHoldsTheSettledMessage) {
-  const LongLaterDelays delays;
-  PeerProcess bob(*server, "bob", "bob123", {"--print-messages"});
-  ASSERT_TRUE(bob.WaitReady()) << bob.Output();
-  LoginAlice();
-  server->SetServerTimeText("2031-05-06T07:08:09.123Z");
-  const CString file = GetModule<IData_UserSession>()->GetLoginInfo().UserDir + u"ImMsg.db";
-  ImMsg m = Text("bob", u"settle me");
-  ASSERT_NO_FATAL_FAILURE(SendAndAwaitReceipt(bob, m));
-  session->Logout(1);
+  ImMsg m;
+  CString file;
+  ASSERT_NO_FATAL_FAILURE(SendAndLogOutAtTheReceipt(u"settle me", u"ImMsg.db", m, file));
   // As another program reads the file: the message at the receipt's time, unmarked.
   auto settled = [&] {
     CppSQLite3DB raw;
@@ -230,7 +244,6 @@ TEST_F(ImE2eTest, LogoutRightAfterTheReceipt_TheFileHoldsTheSettledMessage) {
     return U(LocalDateTimeToIsoText(at)) == "2031-05-06T07:08:09.123Z" &&
            mark.execQuery().getIntField(u"n") == 0;
   };
-  ASSERT_TRUE(WaitUntil([&] { return !GlooxApi::Instance()->IsConnected(); })) << "no logout";
   EXPECT_TRUE(WaitUntil(settled)) << "the file does not hold the settled message";
 }
 
@@ -238,16 +251,9 @@ TEST_F(ImE2eTest, LogoutRightAfterTheReceipt_TheFileHoldsTheSettledMessage) {
 // at the receipt's time (the row written when the message was sent has the time it
 // was sent at).
 TEST_F(ImE2eTest, LogoutRightAfterTheReceipt_TheRecentRowHasTheReceiptsTime) {
-  const LongLaterDelays delays;
-  PeerProcess bob(*server, "bob", "bob123", {"--print-messages"});
-  ASSERT_TRUE(bob.WaitReady()) << bob.Output();
-  LoginAlice();
-  server->SetServerTimeText("2031-05-06T07:08:09.123Z");
-  const CString file = GetModule<IData_UserSession>()->GetLoginInfo().UserDir + u"Conv.db";
-  ImMsg m = Text("bob", u"settle my row");
-  ASSERT_NO_FATAL_FAILURE(SendAndAwaitReceipt(bob, m));
-  session->Logout(1);
-  ASSERT_TRUE(WaitUntil([&] { return !GlooxApi::Instance()->IsConnected(); })) << "no logout";
+  ImMsg m;
+  CString file;
+  ASSERT_NO_FATAL_FAILURE(SendAndLogOutAtTheReceipt(u"settle my row", u"Conv.db", m, file));
   // As another program reads the file.
   CppSQLite3DB raw;
   raw.open(file);

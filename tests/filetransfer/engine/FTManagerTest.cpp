@@ -512,6 +512,34 @@ TEST_F(FTManagerTest, Cancel_StalledDownloadReturnsAtOnceAndKeepsPartialFile) {
   EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(end.bytes));
 }
 
+// A download's own stall bound: a server that stops sending half-way ends it there (cut
+// short, its bytes kept) after that time, not after the process-wide receive time-out.
+TEST_F(FTManagerTest, Download_StallLimit_AStallHalfWayFailsAfterIt) {
+  const FTTimeouts suiteWait = FTManager::Timeouts();
+  struct Restore {
+    FTTimeouts timeouts;
+    ~Restore() { FTManager::SetTimeouts(timeouts); }
+  } restore{suiteWait};
+  FTTimeouts longWait = suiteWait;
+  longWait.receive = Poco::Timespan(600, 0);
+  FTManager::SetTimeouts(longWait);
+  const std::string bytes = RandomBytes(600000, 49);
+  store_->Put("stall-limit", bytes);
+  store_->Rule("stall-limit", "GET", "stall", 300000);
+  FTDownloader downloader;
+  const std::string path = dir_.File("stall-limit");
+  downloader.SetTarget(path);
+  const int id = downloader.Download(store_->Url("stall-limit"), 0, &recorder_, 0, 1000);
+  ASSERT_TRUE(recorder_.WaitState(id, kFTMoving));
+  // Far below the process-wide time-out: only the task's own bound ends it.
+  const TaskEnd end = recorder_.WaitEnd(id, 60000);
+  ASSERT_EQ(end.result, kFTSizeMismatch) << "the stalled download did not end within 60 s";
+  EXPECT_GE(end.bytes, 300000 - 32768) << "the bytes before the stall";
+  EXPECT_LT(end.bytes, 600000);
+  std::error_code error;
+  EXPECT_EQ(std::filesystem::file_size(path, error), static_cast<uintmax_t>(end.bytes));
+}
+
 TEST_F(FTManagerTest, Queue_SixthWaitsThenStartsWhenOneEnds) {
   store_->Put("slow", RandomBytes(100000, 47));
   store_->Rule("slow", "GET", "stall", 1000, 5);

@@ -1,4 +1,5 @@
-// A test that blocks past its time limit prints every thread's stack before it ends.
+// The test launcher: a test that blocks past its time limit prints every thread's stack
+// before it ends; a crash prints them and ends by its signal.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,17 +59,19 @@ TEST(WatchdogProbe, CrashesInTheAllocator) {
   std::free(guard);
 }
 
-// Runs the probe under the watchdog with the given environment; its output and status.
+// Runs the probe through the test launcher with the given environment; its output and
+// status. The launcher reports `margin` seconds before the limit it is given.
 std::string RunProbe(const std::string& environment, int& status,
-                     const std::string& probe = "WatchdogProbe.BlocksForever") {
+                     const std::string& probe = "WatchdogProbe.BlocksForever", int limit = 11,
+                     int margin = 10) {
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return "no /proc/self/exe";
   self[n] = 0;
-  // The watchdog fires ten seconds before the limit it is given.
-  const std::string command = environment + " ZALVO_WATCHDOG_PROBE=1 ZALVO_TEST_TIME_LIMIT=11 '" +
-                              std::string(self) +
-                              "' --gtest_filter=" + probe + " 2>&1";
+  const std::string command =
+      environment + " ZALVO_WATCHDOG_PROBE=1 ZALVO_TEST_TIME_LIMIT=" + std::to_string(limit) +
+      " ZALVO_TEST_LAUNCHER_MARGIN=" + std::to_string(margin) + " '" ZALVO_TEST_LAUNCHER "' '" +
+      std::string(self) + "' --gtest_filter=" + probe + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return "popen failed";
   std::string output;
@@ -78,9 +81,13 @@ std::string RunProbe(const std::string& environment, int& status,
   return output;
 }
 
+// Reported a second in; the launcher then waits for CTest's limit (3 s here) and, run
+// without CTest, ends by itself shortly after it. The debugger is given the time a
+// loaded machine may need to read the test program's debug information.
 TEST(WatchdogTest, BlockedTest_PrintsEveryThreadsStackAndEnds) {
   int status = -1;
-  const std::string output = RunProbe("", status);
+  const std::string output = RunProbe("ZALVO_TEST_WATCHDOG_DEBUGGER_SECONDS=60", status,
+                                      "WatchdogProbe.BlocksForever", 3, 2);
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 124) << output;
   EXPECT_NE(output.find("time limit near in WatchdogProbe.BlocksForever"), std::string::npos) << output;
@@ -88,15 +95,17 @@ TEST(WatchdogTest, BlockedTest_PrintsEveryThreadsStackAndEnds) {
   EXPECT_NE(output.find("MainBlockedForever"), std::string::npos) << output;
 }
 
-// A debugger that does not finish within its own limit is ended, and every thread then
-// prints its own frames: the stacks come out before the limit whatever the debugger does.
+// A debugger that does not finish within its own limit is ended, and each thread's name
+// and state are printed instead: the report comes out before the limit whatever the
+// debugger does.
 TEST(WatchdogTest, DebuggerPastItsLimit_EachThreadPrintsItsOwnStack) {
   int status = -1;
-  const std::string output = RunProbe("ZALVO_TEST_WATCHDOG_DEBUGGER_SECONDS=0", status);
+  const std::string output = RunProbe("ZALVO_TEST_WATCHDOG_DEBUGGER_SECONDS=0", status,
+                                      "WatchdogProbe.BlocksForever", 3, 2);
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 124) << output;
   EXPECT_NE(output.find("the debugger did not finish within 0 s"), std::string::npos) << output;
-  // The probe's main thread and its worker at least (the watchdog's own thread walks none).
+  // The probe's main thread and its worker at least.
   size_t threads = 0;
   for (size_t at = output.find("--- thread "); at != std::string::npos;
        at = output.find("--- thread ", at + 1))
@@ -109,11 +118,12 @@ TEST(WatchdogTest, DebuggerPastItsLimit_EachThreadPrintsItsOwnStack) {
 
 namespace {
 
-// A crash prints where it happened and every thread's stack, and still ends the process
-// by its signal, as CTest reports it. In the allocator too (a heap that a stray write
-// damaged): nothing on the way to the debugger waits for the allocator's lock. The time
-// limit (a second after the start here) may fall while the debugger walks the threads:
-// the crash's report stays whole.
+// A crash prints where it happened and every thread's stack, and the test still ends by
+// its signal, as CTest reports it. In the allocator too (a heap that a stray write
+// damaged): nothing in the crashed process waits for the allocator's lock. The time
+// limit's report (a second after the start here) may fall due while the debugger walks
+// the threads, which may take until shortly before the limit (a minute here): the
+// crash's report stays whole.
 TEST(WatchdogTest, Crash_PrintsTheCrashingAndEveryThreadsStackAndEndsByTheSignal) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer reports crashes itself";
@@ -122,7 +132,7 @@ TEST(WatchdogTest, Crash_PrintsTheCrashingAndEveryThreadsStackAndEndsByTheSignal
     const char* probe;
     int signal;
     const char* header;
-    const char* frame;  // of the crashing thread, in its own walk
+    const char* frame;  // of the crashing thread
   };
   const Case cases[] = {
       {"WatchdogProbe.Crashes", SIGSEGV, "*** SIGSEGV (address (nil)) in WatchdogProbe.Crashes", "CrashesHere"},
@@ -132,7 +142,7 @@ TEST(WatchdogTest, Crash_PrintsTheCrashingAndEveryThreadsStackAndEndsByTheSignal
   for (const Case& c : cases) {
     SCOPED_TRACE(c.probe);
     int status = -1;
-    const std::string output = RunProbe("", status, c.probe);
+    const std::string output = RunProbe("", status, c.probe, 61, 60);
     // The shell that runs it may report the signal as its own status, 128 + the signal.
     const bool bySignal = (WIFSIGNALED(status) && WTERMSIG(status) == c.signal) ||
                           (WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal);

@@ -17,7 +17,6 @@
 #include "core/module/ModuleRegistry.h"
 #include "platform/base/TextConv.h"
 #include "platform/base/PrivateFiles.h"
-#include "platform/base/TickCount.h"
 #include "platform/skin/SkinHelpers.h"
 #include "session/accountmanage/IProto_AccountManage.h"
 #include "session/update/CCtrl_Update.h"
@@ -243,8 +242,9 @@ void CUpdateForm::OnDownloadClick() {
   if (!OfferedUrl().IsEmpty()) {
     state_ = kDownloading;
     taskId_.Empty();
-    // The engine holds it to the ceiling: it stops reading there and fails.
-    id = UIAgent_FileTransfer::Instance()->Download(OfferedUrl(), packagePath_, g_ceiling);
+    // The engine holds it to the ceiling and the stall bound: it stops there and fails.
+    id = UIAgent_FileTransfer::Instance()->Download(OfferedUrl(), packagePath_, g_ceiling,
+                                                    g_stallMs);
     // A download that ended at once (could not start) has said so already.
     if (!IsWindow(GetSafeHwnd()) || state_ != kDownloading) return;
     state_ = kNotStarted;
@@ -257,33 +257,12 @@ void CUpdateForm::OnDownloadClick() {
   state_ = kDownloading;
   DuiSetVisible(cancel_, false);
   DuiSetVisible(cancelDown_, true);
-  lastSize_ = -1;
-  lastGrowth_ = GetTickCount();
-  SetTimer(kWatchTimer, kWatchMs);
-}
-
-void CUpdateForm::WatchDownload() {
-  if (state_ != kDownloading) {
-    KillTimer(kWatchTimer);
-    return;
-  }
-  const int64_t size = QFileInfo(UpdateQ(packagePath_)).size();
-  const uint32_t now = GetTickCount();
-  if (size != lastSize_) {
-    lastSize_ = size;
-    lastGrowth_ = now;
-  } else if (now - lastGrowth_ >= static_cast<uint32_t>(g_stallMs)) {
-    LogPrint(u"update package download stopped: no data for %d ms", g_stallMs);
-    CancelDownload();
-    DownloadEndedBadly();
-  }
 }
 
 // Its file goes now, and again once the task has ended.
 void CUpdateForm::CancelDownload() {
   const CString id = taskId_;
   state_ = kNotStarted;  // the cancel's own end is not the dialog's any more
-  KillTimer(kWatchTimer);
   g_leftovers[id] = packagePath_;
   UIAgent_FileTransfer::Instance()->Cancel(id);
   QFile::remove(UpdateQ(packagePath_));
@@ -291,7 +270,6 @@ void CUpdateForm::CancelDownload() {
 }
 
 void CUpdateForm::DownloadEndedBadly() {
-  KillTimer(kWatchTimer);
   QFile::remove(UpdateQ(packagePath_));
   DuiSetVisible(progress_, false);
   DuiSetVisible(download_, true);
@@ -325,7 +303,6 @@ void CUpdateForm::OnTransferEnded(const CString& id, bool success) {
     DownloadEndedBadly();
     return;
   }
-  KillTimer(kWatchTimer);
   if (DuiIsVisible(progress_)) DuiSetVisible(progress_, false);
   DuiSetText(download_, u"立 即 安 装");
   state_ = kDownloaded;
@@ -429,10 +406,6 @@ LRESULT CUpdateForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   }
   if (msg == DUISM_LBUTTONUP) {
     OnClick(reinterpret_cast<ISkinObjResBase*>(wParam));
-    return 0;
-  }
-  if (msg == WM_TIMER && wParam == kWatchTimer) {
-    WatchDownload();
     return 0;
   }
   return CDialog::WindowProc(msg, wParam, lParam);

@@ -24,8 +24,6 @@ class CUpdateForm : public CDialog, public FormRegister {
   enum State { kNotStarted = 0, kDownloading = 1, kDownloaded = 2 };
   static constexpr int64_t kPackageCeiling = int64_t{512} << 20;
   static constexpr int kStallMs = 30000;
-  static constexpr UINT_PTR kWatchTimer = 10103;
-  static constexpr int kWatchMs = 100;
   // The updater's exit status when the system has no pkexec to install with.
   static constexpr int kUpdaterNoPkexec = 3;
 
@@ -71,7 +69,6 @@ class CUpdateForm : public CDialog, public FormRegister {
   void OnLogout(int reason);
   void DownloadFailed();
   void DownloadEndedBadly();
-  void WatchDownload();
   void CancelDownload();
   void StartUpdater();
   void UpdaterNotStarted();
@@ -86,8 +83,6 @@ class CUpdateForm : public CDialog, public FormRegister {
   CString packagePath_;
   bool updaterStarted_ = false;
   bool closing_ = false;
-  int64_t lastSize_ = -1;   // the package file's size at the last look
-  uint32_t lastGrowth_ = 0; // when it last grew
   ICtrl_UserSession* session_ = nullptr;
 
   ISkinObjResBase* root_ = nullptr;

@@ -110,9 +110,11 @@ CString UIAgent_FileTransfer::ToOnline(const CString& id) {
 
 CString UIAgent_FileTransfer::SendFile(const CString&, const CString&) { return CString(); }
 
-CString UIAgent_FileTransfer::Download(const CString& url, const CString& path, int64_t maxBytes) {
+CString UIAgent_FileTransfer::Download(const CString& url, const CString& path, int64_t maxBytes,
+                                       int stallMs) {
   // The package's address is the version answer's, as given (no download token).
-  return transfers_ ? transfers_->DownloadUrlAtMost(url, path, maxBytes, ResultDelegate(), nullptr)
+  return transfers_ ? transfers_->DownloadUrlAtMost(url, path, maxBytes, ResultDelegate(), nullptr,
+                                                    stallMs)
                     : CString();
 }
 

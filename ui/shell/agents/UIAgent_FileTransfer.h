@@ -73,8 +73,9 @@ class UIAgent_FileTransfer {
   // Starts nothing: files dropped on a chat are sent by the chat as messages.
   CString SendFile(const CString& path, const CString& sessionId);
   // A plain download (the update installer): the new transfer id.
-  // maxBytes above 0: a longer file fails at that size and leaves no file.
-  CString Download(const CString& url, const CString& path, int64_t maxBytes = 0);
+  // maxBytes above 0: a longer file fails at that size and leaves no file; stallMs above
+  // 0: so does one that goes that long without a byte.
+  CString Download(const CString& url, const CString& path, int64_t maxBytes = 0, int stallMs = 0);
 
   // --- the chat view's bindings ---
   void AddPending(const CString& transferId, const CString& msgId, const CString& sessionId);

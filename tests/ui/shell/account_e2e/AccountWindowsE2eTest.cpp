@@ -15,6 +15,7 @@
 #include "core/app/ProcessGlobals.h"
 #include "core/config/IConfig.h"
 #include "core/module/ModuleRegistry.h"
+#include "filetransfer/data/TransferCodes.h"
 #include "platform/base/TextConv.h"
 #include "platform/skin/SkinHelpers.h"
 #include "session/proto/ProtocolConstants.h"
@@ -556,6 +557,49 @@ TEST_F(UpdateDialogE2eTest, HostilePackageServer_DownloadFailsWithinItsBoundsAnd
   Click(form->Element(u"BtnCancelDown"));
   EXPECT_EQ(CUpdateForm::Existing(), nullptr);
   EXPECT_TRUE(WaitUntil([&] { return !QFile::exists(package); }, 5000));
+}
+
+// A package server that stops sending half-way: the engine ends the download after the
+// dialog's stall bound (the engine's own receive time-out is a minute), as cut short by
+// the engine rather than cancelled by a dialog watching the file, and no part is left.
+TEST_F(UpdateDialogE2eTest, PackageServerStallingHalfWay_TheEngineEndsItAfterTheStallBound) {
+  CUpdateForm::SetDownloadLimits(int64_t{4} << 20, 1500);
+  HostileHttpServer half(HostileHttpServer::Mode::kStallMidBody, g_server->Host());
+  ASSERT_TRUE(half.ok());
+  half.SetBody(std::string(256 * 1024, 'p'));
+  CUpdateForm* form = DownloadFrom(half);
+  ASSERT_NE(form, nullptr);
+  // How the transfer ended, as the dialog hears of it (the end is a stall away).
+  FileTransferChatHooks& hooks = UIAgent_FileTransfer::Instance()->Hooks();
+  int endResult = -1;
+  const auto dialogs = hooks.updateDialogState;
+  ASSERT_TRUE(dialogs);
+  hooks.updateDialogState = [&](const CString& id) {
+    TransferItem record;
+    if (UIAgent_FileTransfer::Instance()->GetTransfer(id, record) && record.Stage == 8)
+      endResult = record.Result;
+    dialogs(id);
+  };
+  struct Restore {
+    std::function<void(const CString&)>& hook;
+    std::function<void(const CString&)> was;
+    ~Restore() { hook = was; }
+  } restore{hooks.updateDialogState, dialogs};
+  const QString package = QString::fromStdString(CStringToUtf8(form->PackagePath()));
+  ASSERT_TRUE(WaitUntil([&] { return QFileInfo(package).size() >= 128 * 1024; }, 10000))
+      << "the half before the stall did not arrive";
+  ASSERT_TRUE(WaitUntil([&] { return form->DownloadState() == CUpdateForm::kNotStarted; }, 20000))
+      << "still shown as downloading 20 s into a 1.5 s stall";
+  EXPECT_TRUE(endResult == kResultFailed || endResult == kResultSizeMismatch)
+      << "the download ended with result " << endResult << ", not as the engine's failure";
+  EXPECT_EQ(DuiGetText(form->Element(u"StaticContent")), CString(u"下载更新文件失败"));
+  EXPECT_TRUE(DuiIsVisible(form->Element(u"BtnDownload")));
+  EXPECT_FALSE(DuiIsVisible(form->Element(u"BtnCancelDown")));
+  DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("update_download_stalled"));
+  EXPECT_TRUE(WaitUntil([&] { return half.openConnections() == 0; }, 10000))
+      << "the connection is still open";
+  EXPECT_TRUE(WaitUntil([&] { return !QFile::exists(package); }, 5000))
+      << "the part is still there";
 }
 
 // Esc during a download is the close button: the download stops, its part goes and the

@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "im/schedule/IProto_Schedule.h"
 #include "im/schedule/IScheduleService.h"
@@ -291,13 +292,15 @@ TEST_F(ScheduleE2eTest, MonthOfNinetyThousand_LoginCompletes_StoreKeepsTheCeilin
 }
 
 // While the client takes in a month of 90 000 schedules, another user's messages keep
-// arriving: alice sends the next one as soon as bob has printed the last, and no wait
-// between two of them comes near the time the month took (under a third of it; taken
-// in as one piece on the thread that reads the stream, it held every message behind
-// it for half of that time). The month is timed from bob's login, when he asks for it:
-// alice is online before that, so her own login (slow on a loaded machine) does not
-// start the clock part way through the server's answer, leaving a share of the month
-// out of the time the waits are compared with.
+// arriving: alice sends the next one as soon as bob has printed the last. The month's
+// own stanza holds the stream while it is read: one message waits long for it. After
+// that, while the month is cut down and parsed off the stream, messages go on arriving
+// before the month is stored, and the one that waits for the UI thread to store it
+// waits less than the one that waited for the stanza. Parsed on the thread that reads
+// the stream, the month held every message behind it until it was stored (the UI thread
+// stores it before it prints the next one): the first message after the month waited
+// longest, and none came between. Alice is online before bob logs in, so her own login
+// (slow on a loaded machine) does not fall into the month.
 TEST_F(ScheduleE2eTest, MonthOfNinetyThousand_MessagesMeanwhileAreNotHeldBehindIt) {
   using Clock = std::chrono::steady_clock;
   const int64_t now = GetServerNow().timestamp().epochTime();
@@ -316,11 +319,16 @@ TEST_F(ScheduleE2eTest, MonthOfNinetyThousand_MessagesMeanwhileAreNotHeldBehindI
   const auto file = bob.UserFolder("bob", server->Domain()) / "Schedule.db";
   const int ceiling = static_cast<int>(IProto_Schedule::kMaxMonthItems);
   auto monthIn = [&] { return StoredSchedules(file) == ceiling; };
-  Clock::duration longest{};
+  // Each message's wait, and whether the month was stored when it arrived.
+  struct Arrival {
+    Clock::duration wait;
+    bool afterMonth;
+  };
+  std::vector<Arrival> arrivals;
   Clock::time_point last = start;
-  int sent = 0, longestAt = 0;
-  bool longestEndedIn = false;
-  while (!monthIn() && sent < 5000) {
+  int sent = 0;
+  bool stored = false;
+  while (!stored && sent < 5000) {
     ++sent;
     const std::string text = "ping " + std::to_string(sent);
     alice.SendRaw("<message type='chat' id='P" + std::to_string(sent) + "' to='" +
@@ -328,11 +336,8 @@ TEST_F(ScheduleE2eTest, MonthOfNinetyThousand_MessagesMeanwhileAreNotHeldBehindI
     ASSERT_FALSE(bob.WaitForLine("received: id=P" + std::to_string(sent) + " ", 120000).empty())
         << text << " did not arrive";
     const Clock::time_point got = Clock::now();
-    if (got - last > longest) {
-      longest = got - last;
-      longestAt = sent;
-      longestEndedIn = monthIn();
-    }
+    stored = monthIn();
+    arrivals.push_back({got - last, stored});
     last = got;
   }
   ASSERT_TRUE(WaitUntil(monthIn, 120000)) << bob.Output();
@@ -340,16 +345,29 @@ TEST_F(ScheduleE2eTest, MonthOfNinetyThousand_MessagesMeanwhileAreNotHeldBehindI
   const auto ms = [](Clock::duration d) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
   };
-  std::printf("longest wait for a message %lld ms (message %d), the month %lld ms, %d messages\n",
-              ms(longest), longestAt, ms(month), sent);
-  EXPECT_GT(sent, 1);
-  // Held behind the month, a message would wait about as long as the month takes. The
-  // month's own stanza holds the stream while it is read (a third of the month or more
-  // on two busy cores), so the bound is half.
-  EXPECT_LT(ms(longest) * 2, ms(month))
-      << "the longest wait for a message " << ms(longest) << " ms, the month " << ms(month)
-      << " ms, " << sent << " messages; the longest was message " << longestAt
-      << (longestEndedIn ? ", after the month was stored" : ", before the month was stored");
+  ASSERT_TRUE(arrivals.back().afterMonth) << "the messages stopped before the month was stored";
+  // The first message after the month (the loop ends with it), and the longest wait
+  // before it.
+  const size_t first = arrivals.size() - 1;
+  size_t longestAt = 0;
+  for (size_t i = 1; i < first; ++i) {
+    if (arrivals[i].wait > arrivals[longestAt].wait) longestAt = i;
+  }
+  const int between = static_cast<int>(first - longestAt) - 1;
+  std::printf(
+      "the month %lld ms, %d messages; the longest wait before it %lld ms (message %zu), "
+      "%d messages after that and before the month was stored, the first after it waited %lld ms\n",
+      ms(month), sent, ms(arrivals[longestAt].wait), longestAt + 1, between,
+      ms(arrivals[first].wait));
+  ASSERT_GT(first, 0u) << "the month was stored before the first message came";
+  EXPECT_GE(between, 1) << "no message arrived between the longest wait before the month ("
+                        << ms(arrivals[longestAt].wait) << " ms, message " << longestAt + 1
+                        << ") and the month being stored (" << ms(month) << " ms, " << sent
+                        << " messages)";
+  EXPECT_LT(arrivals[first].wait, arrivals[longestAt].wait)
+      << "the first message after the month waited " << ms(arrivals[first].wait)
+      << " ms, longer than any before it (" << ms(arrivals[longestAt].wait)
+      << " ms): it was held behind the month";
 }
 
 // A month of 100 000 schedules (some 19 MB) is more than the stream takes in one
