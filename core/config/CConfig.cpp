@@ -1,5 +1,7 @@
 #include "core/config/CConfig.h"
 
+#include <optional>
+
 #include "core/app/IApp.h"
 #include "core/file/FileChecks.h"
 #include "core/log/Log.h"
@@ -9,11 +11,21 @@
 namespace {
 
 CConfig::SessionBinder g_sessionBinder = nullptr;
+std::optional<CString> g_unencryptedOverride;
 
 }  // namespace
 
 CString GetXmppServerAddr(const IniFile& serverConfig) {
   return serverConfig.GetString(u"XmppServer.XmppServerAddr", u"");
+}
+
+CString GetUnencryptedXmppServerAddr(const IniFile& serverConfig) {
+  if (g_unencryptedOverride) return *g_unencryptedOverride;
+  return serverConfig.GetString(u"XmppServer.UnencryptedXmppServerAddr", u"");
+}
+
+void SetUnencryptedXmppServerAddrOverride(const CString& servers) {
+  g_unencryptedOverride = servers;
 }
 
 void CConfig::SetSessionBinder(SessionBinder binder) { g_sessionBinder = binder; }

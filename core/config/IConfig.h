@@ -19,3 +19,11 @@ class IConfig {
 
 // The configured XMPP servers: ";"-separated host[:port] entries, empty when unset.
 CString GetXmppServerAddr(const IniFile& serverConfig);
+// The servers of that list that may be logged in to without TLS (a lab server): the
+// same form, empty when unset (every server needs TLS). The override, once set, stands
+// in for the file's value.
+CString GetUnencryptedXmppServerAddr(const IniFile& serverConfig);
+
+// Servers allowed without TLS for this run only (the headless program's
+// --unencrypted-server), never written to the file. UI thread, before the login.
+void SetUnencryptedXmppServerAddrOverride(const CString& servers);

@@ -81,6 +81,8 @@ class ProgramClient {
     return process_.state() == QProcess::NotRunning &&
            process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
   }
+  // The exit status of a program that ended through its own exit.
+  int ExitCode() const { return process_.exitCode(); }
   std::vector<std::string> Lines(const std::string& text) {
     Read();
     std::vector<std::string> out;

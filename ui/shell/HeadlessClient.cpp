@@ -27,6 +27,7 @@
 #include "platform/base/TextConv.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "session/usersession/IData_UserSession.h"
+#include "session/usersession/LoginHelper.h"
 #include "session/xmpp/IRuvClient.h"
 
 namespace {
@@ -100,6 +101,11 @@ void AddHeadlessOptions(QCommandLineParser& parser) {
   parser.addOption({"user", "User number to log in with.", "user"});
   parser.addOption({"password", "Password (or set ZALVO_PASSWORD).", "password"});
   parser.addOption({"server", "XMPP servers, \"host[:port];...\".", "servers"});
+  parser.addOption({"unencrypted-server",
+                    "Allow these servers (\"host[:port];...\", lab servers only) to be logged in "
+                    "to without TLS: the password and everything else cross the network "
+                    "readable. Every other server must offer STARTTLS.",
+                    "servers"});
   parser.addOption({"exit-when-ready",
                     "Exit once the login's data is prepared (and every message sent settled)."});
   parser.addOption(
@@ -157,6 +163,7 @@ HeadlessOptions ReadHeadlessOptions(const QCommandLineParser& parser) {
   o.password = ClientFromQ(parser.isSet("password") ? parser.value("password")
                                               : qEnvironmentVariable("ZALVO_PASSWORD"));
   o.servers = ClientFromQ(parser.value("server"));
+  o.unencryptedServers = ClientFromQ(parser.value("unencrypted-server"));
   o.exitWhenReady = parser.isSet("exit-when-ready");
   o.sendTo = ClientFromQ(parser.value("send-to"));
   for (const QString& t : parser.values("text")) o.texts.push_back(ClientFromQ(t));
@@ -244,6 +251,10 @@ void HeadlessClient::Start() {
   if (!options_.servers.IsEmpty())
     GetModule<IConfig>()->GetServerConfig()->SetString(u"XmppServer.XmppServerAddr",
                                                        options_.servers);
+  // Servers given here go without TLS only when named here too, and only for this run:
+  // the windowed program's allowances stay as the user saved them.
+  if (!options_.servers.IsEmpty() || !options_.unencryptedServers.IsEmpty())
+    SetUnencryptedXmppServerAddrOverride(options_.unencryptedServers);
   Print(CString::Formatted(u"login: %s", options_.user));
   session->Login(options_.user, options_.password);
 }
@@ -254,7 +265,9 @@ void HeadlessClient::OnLogin() {
 }
 
 void HeadlessClient::OnLoginFail(int code) {
-  Print(CString::Formatted(u"login failed: code %d", code));
+  const CString why = TlsLoginFailText(code);
+  Print(why.IsEmpty() ? CString::Formatted(u"login failed: code %d", code)
+                      : CString::Formatted(u"login failed: code %d: %s", code, why));
   GetModule<IApp>()->RequestExit();
 }
 
@@ -265,6 +278,8 @@ void HeadlessClient::OnLogout(int reason) {
 void HeadlessClient::OnConnect() {
   Print(u"connected");
   ICtrl_UserSession* session = GetModule<ICtrl_UserSession>();
+  if (!session->IsEncrypted())
+    Print(u"connection not encrypted: the server is allowed without TLS");
   // At every connection, so that a reconnection's data preparation completes too.
   for (int32_t e : EventsWithoutModule()) session->DataPrePared(e);
   if (ClientRegistered<ICtrl_Subscribe>()) return;  // the presence module sends it

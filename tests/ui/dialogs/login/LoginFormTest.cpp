@@ -99,7 +99,9 @@ TEST_F(LoginFormTest, LoginFail_EachCode_ShowsItsTextOnTheLoginPage) {
                {6, u"您的账号已被停用，请联系管理员"},
                {7, u"服务器拒绝链接，请重新尝试"},
                {8, u"密码错误，请重新输入"},
-               {9, u"登录出错，请重新尝试"},
+               {9, u"服务器未提供加密连接（STARTTLS），登录已停止，密码未发送"},
+               {10, u"无法建立加密连接：服务器证书未通过验证或加密握手失败，密码未发送"},
+               {11, u"登录出错，请重新尝试"},
                {-1, u"登录出错，请重新尝试"}};
   Open();
   for (const auto& c : cases) {
