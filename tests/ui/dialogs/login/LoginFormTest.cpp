@@ -353,6 +353,53 @@ TEST_F(LoginFormTest, ServerPage_BuildsTheListAndShowsItAgain) {
   EXPECT_EQ(DuiGetText(page->Element(u"EdtPort")), CString(u"5333"));
 }
 
+// Logging in without TLS is allowed for the servers it was saved with, and is off for a
+// server list saved without the tick.
+TEST_F(LoginFormTest, ServerPage_UnencryptedIsSavedForTheListItWasTickedFor) {
+  Open();
+  Click(u"BtnSetServer");
+  CSetServerPage* page = form->ServerPage();
+  ISkinObjResBase* tick = page->Element(u"CkbUnencrypted");
+  ASSERT_NE(tick, nullptr);
+  EXPECT_EQ(DuiGetCheckState(tick), 0) << "off until the user ticks it";
+  const CString path = DataModule_IniConfig::Instance()->ServerConfigPath();
+  auto stored = [&] {
+    return GetPrivateProfileString(u"XmppServer", u"UnencryptedXmppServerAddr", u"", 256, path);
+  };
+  const struct {
+    const char16_t *wan, *lan;
+    bool ticked;
+    const char16_t* stored;
+  } cases[] = {
+      {u"10.0.0.1", u"192.168.0.2", true, u"192.168.0.2:5222;10.0.0.1:5222;"},
+      {u"10.0.0.1", u"", false, u""},
+      {u"10.0.0.9", u"", true, u"10.0.0.9:5222;"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = CStringToUtf8(CString(c.wan) + u" " + c.lan);
+    DuiSetText(page->Element(u"EdtWanIP"), c.wan);
+    DuiSetText(page->Element(u"EdtLanIP"), c.lan);
+    DuiSetText(page->Element(u"EdtPort"), u"5222");
+    DuiSetCheckState(tick, c.ticked ? 1 : 0);
+    DuiSimulateClick(page->Element(u"BtnSave"));
+    Pump();
+    EXPECT_EQ(stored(), CString(c.stored)) << name;
+    EXPECT_EQ(GetSessionGlobals().UnencryptedXmppServerAddr, CString(c.stored)) << name;
+    // Shown again as saved.
+    DuiSimulateClick(page->Element(u"BtnReturnLogin"));
+    Pump();
+    DuiSetCheckState(tick, c.ticked ? 0 : 1);
+    Click(u"BtnSetServer");
+    EXPECT_EQ(DuiGetCheckState(tick), c.ticked ? 1 : 0) << name;
+  }
+  // Another list saved elsewhere (a login with other servers) is not ticked.
+  GetSessionGlobals().XmppServerAddr = u"10.0.0.7:5222;";
+  DuiSimulateClick(page->Element(u"BtnReturnLogin"));
+  Pump();
+  Click(u"BtnSetServer");
+  EXPECT_EQ(DuiGetCheckState(tick), 0);
+}
+
 TEST_F(LoginFormTest, ServerPage_ThreeQuickSaves_ShowThreeTipsInTurn) {
   Open();
   Click(u"BtnSetServer");
