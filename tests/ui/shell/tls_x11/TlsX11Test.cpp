@@ -47,8 +47,9 @@ void ExpectWhole(ISkinObjResBase* element, const char* name) {
   EXPECT_TRUE(w->isVisible()) << name;
   const QRect inWindow(w->mapTo(w->window(), QPoint(0, 0)), w->size());
   EXPECT_TRUE(w->window()->rect().contains(inWindow)) << name << " leaves its window";
-  if (auto* label = qobject_cast<QLabel*>(w); label && label->wordWrap())
+  if (auto* label = qobject_cast<QLabel*>(w); label && label->wordWrap()) {
     EXPECT_GE(label->height(), label->heightForWidth(label->width())) << name << " is cut";
+  }
 }
 
 // Neither covers the other.
