@@ -1,5 +1,7 @@
 #include "core/config/CConfig.h"
 
+#include <optional>
+
 #include "core/app/IApp.h"
 #include "core/file/FileChecks.h"
 #include "core/log/Log.h"
@@ -10,6 +12,7 @@ namespace {
 
 CConfig::SessionBinder g_sessionBinder = nullptr;
 CString g_serverOverride;
+std::optional<CString> g_unencryptedOverride;
 
 }  // namespace
 
@@ -19,6 +22,14 @@ CString GetXmppServerAddr(const IniFile& serverConfig) {
 }
 
 void SetXmppServerAddrOverride(const CString& servers) { g_serverOverride = servers; }
+CString GetUnencryptedXmppServerAddr(const IniFile& serverConfig) {
+  if (g_unencryptedOverride) return *g_unencryptedOverride;
+  return serverConfig.GetString(u"XmppServer.UnencryptedXmppServerAddr", u"");
+}
+
+void SetUnencryptedXmppServerAddrOverride(const CString& servers) {
+  g_unencryptedOverride = servers;
+}
 
 void CConfig::SetSessionBinder(SessionBinder binder) { g_sessionBinder = binder; }
 

@@ -24,3 +24,12 @@ CString GetXmppServerAddr(const IniFile& serverConfig);
 // Servers for this run only (the headless program's --server), never written to the
 // file the windowed program logs in with. UI thread, before the login.
 void SetXmppServerAddrOverride(const CString& servers);
+
+// The servers of that list that may be logged in to without TLS (a lab server): the
+// same form, empty when unset (every server needs TLS). The override, once set, stands
+// in for the file's value.
+CString GetUnencryptedXmppServerAddr(const IniFile& serverConfig);
+
+// Servers allowed without TLS for this run only (the headless program's
+// --unencrypted-server), never written to the file. UI thread, before the login.
+void SetUnencryptedXmppServerAddrOverride(const CString& servers);

@@ -148,3 +148,16 @@ int Xamvo_SetTlsOptions(int policy, const char* caFile, const char* sha256Pin) {
   SetXamvoTlsOptions(options);
   return 1;
 }
+
+int Xamvo_SetLoginTlsPolicy(int handle, int policy) {
+  if (policy < -1 || policy > XAMVO_TLS_REQUIRED) return 0;
+  auto listener = Find(handle);
+  if (!listener) return 0;
+  listener->SetTlsPolicy(policy);
+  return 1;
+}
+
+int Xamvo_IsEncrypted(int handle) {
+  auto listener = Find(handle);
+  return listener && listener->IsEncrypted() ? 1 : 0;
+}

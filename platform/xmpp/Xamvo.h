@@ -29,8 +29,9 @@ enum {
 // TLS policies for Xamvo_SetTlsOptions.
 enum {
   XAMVO_TLS_DISABLED = 0,
-  XAMVO_TLS_OPTIONAL = 1,  // used whenever the server offers it (the default)
-  XAMVO_TLS_REQUIRED = 2,
+  XAMVO_TLS_OPTIONAL = 1,  // used whenever the server offers it, plain otherwise
+  XAMVO_TLS_REQUIRED = 2,  // no STARTTLS, or a failed handshake, ends the login before
+                           // any authentication (the default)
 };
 
 // Presence notice: bare JID, resource, show code, status text. Callback A of
@@ -112,9 +113,16 @@ int Xamvo_SetKeepAlive(int intervalMs);
 // PEM file of certificates trusted beside the system's (for example a development
 // server's own certificate); empty or null for none. sha256Pin: hex SHA-256 of the
 // server certificate (DER) to accept whatever signed it; empty or null for none.
-// Without a call the policy is optional, and the CA file comes from the environment
+// Without a call the policy is required, and the CA file comes from the environment
 // variable ZALVO_XMPP_CA_FILE when that is set. Returns 1.
 int Xamvo_SetTlsOptions(int policy, const char* caFile, const char* sha256Pin);
+// The TLS policy of this listener's logins from now on (XAMVO_TLS_*), in place of the
+// process-wide one; -1 goes back to the process-wide one. 1 done, 0 unknown handle or
+// policy.
+int Xamvo_SetLoginTlsPolicy(int handle, int policy);
+// 1 while the listener's stream is up and encrypted, 0 otherwise (also from inside the
+// connected callback).
+int Xamvo_IsEncrypted(int handle);
 
 #ifdef __cplusplus
 }

@@ -48,10 +48,10 @@ gloox::TLSPolicy ToTlsPolicy(int policy) {
   switch (policy) {
     case XAMVO_TLS_DISABLED:
       return gloox::TLSDisabled;
-    case XAMVO_TLS_REQUIRED:
-      return gloox::TLSRequired;
-    default:
+    case XAMVO_TLS_OPTIONAL:
       return gloox::TLSOptional;
+    default:
+      return gloox::TLSRequired;
   }
 }
 

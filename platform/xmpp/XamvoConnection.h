@@ -63,6 +63,8 @@ class XamvoConnection : private gloox::Client,
   bool IsUp() const { return up_; }
   // The disconnected event was given: the connection is done and may be retired.
   bool HasEnded() const { return ended_; }
+  // The stream runs over TLS.
+  bool IsEncrypted() const { return m_encryptionActive; }
 
   // Sends text as it is (the caller has checked it).
   bool SendRaw(const std::string& xml);

@@ -123,6 +123,7 @@ int XamvoListener::Login(const std::string& jid, const std::string& server,
   int idle = kIdle;
   if (!state_.compare_exchange_strong(idle, kConnecting)) return 0;
   XamvoTlsOptions tls = CurrentXamvoTlsOptions();
+  if (const int policy = tlsPolicy_.load(); policy >= 0) tls.policy = policy;
   bool started = OnThread([this, address, server, password, port, tls] {
     if (connection_) retired_.push_back(std::move(connection_));
     XamvoConnectionEvents* events = this;
@@ -201,12 +202,14 @@ void XamvoListener::Retire() {
 }
 
 void XamvoListener::OnConnected(const std::string& fullJid) {
+  encrypted_ = connection_ && connection_->IsEncrypted();
   state_ = kConnected;
   if (auto cb = Copy().connected) cb(handle_, fullJid.c_str());
 }
 
 void XamvoListener::OnDisconnected(int code, int streamError) {
   streamError_ = streamError;
+  encrypted_ = false;
   state_ = kIdle;
   sessions_.clear();
   Retire();

@@ -48,6 +48,9 @@ class XamvoListener : private XamvoConnectionEvents {
   int CloseMessageSession(const std::string& to);
   int CloseAllMessageSessions();
   int StreamError() const { return streamError_.load(); }
+  // -1: the process-wide policy (CurrentXamvoTlsOptions).
+  void SetTlsPolicy(int policy) { tlsPolicy_ = policy; }
+  bool IsEncrypted() const { return encrypted_.load(); }
 
  private:
   enum State { kIdle, kConnecting, kConnected };
@@ -92,6 +95,8 @@ class XamvoListener : private XamvoConnectionEvents {
   bool threadStartAnnounced_ = false;
   std::atomic<int> state_{kIdle};
   std::atomic<int> streamError_;
+  std::atomic<int> tlsPolicy_{-1};
+  std::atomic<bool> encrypted_{false};
 
   XamvoThread thread_;
   // Thread-only state.

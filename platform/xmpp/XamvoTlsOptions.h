@@ -4,7 +4,7 @@
 #include <string>
 
 struct XamvoTlsOptions {
-  int policy = 1;         // XAMVO_TLS_*: optional by default
+  int policy = 2;         // XAMVO_TLS_*: required unless a caller lowers it
   std::string caFile;     // extra trusted certificates (PEM), beside the system's
   std::string sha256Pin;  // lower-case hex SHA-256 of the accepted server certificate
 };

@@ -65,6 +65,21 @@ void ServerInfo::ParseXmppServers(const CString& text) {
   }
 }
 
+bool ServerInfo::ListNamesServer(const CString& list, const CString& host, int32_t port) {
+  ServerInfo named;
+  named.ParseXmppServers(list);
+  for (const ServerEntry& n : named.XmppServers) {
+    if (n.Port == port && n.Host.CompareNoCase(host) == 0) return true;
+  }
+  return false;
+}
+
+void ServerInfo::MarkUnencryptedXmppServers(const CString& text) {
+  for (ServerEntry& entry : XmppServers)
+    entry.Unencrypted = ListNamesServer(text, entry.Host, entry.Port);
+  CurrentServerUnencrypted = !XmppServers.empty() && XmppServers.front().Unencrypted;
+}
+
 void ServerInfo::SetServers(const CString& hosts, const CString& ports) {
   std::vector<CString> hostList = SplitNonEmpty(hosts);
   std::vector<CString> portList = SplitNonEmpty(ports);

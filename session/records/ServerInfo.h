@@ -12,6 +12,7 @@
 struct ServerEntry {
   CString Host;
   int32_t Port = 0;
+  bool Unencrypted = false;  // logged in to without TLS when it offers none
 };
 
 struct ServerInfo {
@@ -40,6 +41,7 @@ struct ServerInfo {
   // The server in use: host of every HTTP URL of the server as well.
   CString CurrentServerAddr;
   int32_t CurrentServerPort = 0;
+  bool CurrentServerUnencrypted = false;
   // Server time minus local time.
   Poco::Timespan ServerTimeOffset;
 
@@ -47,6 +49,11 @@ struct ServerInfo {
   // XMPP list; a piece without ":" gets port 5222; an empty host ends the list.
   // The first entry also becomes the current server.
   void ParseXmppServers(const CString& text);
+  // Marks the XMPP servers named in the list (the same form, hosts compared without
+  // case) as allowed without TLS; every other one needs it.
+  void MarkUnencryptedXmppServers(const CString& text);
+  // Whether such a list names the server.
+  static bool ListNamesServer(const CString& list, const CString& host, int32_t port);
   // Pairs the ";"-separated hosts with the ";"-separated ports into the SIP list,
   // as far as both go.
   void SetServers(const CString& hosts, const CString& ports);

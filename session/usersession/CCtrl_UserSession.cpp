@@ -113,6 +113,7 @@ int CCtrl_UserSession::Disconnect(int reason) {
 
 int CCtrl_UserSession::IsConnected() { return client_->IsConnected(); }
 int CCtrl_UserSession::GetStreamError() { return client_->GetStreamError(); }
+int CCtrl_UserSession::IsEncrypted() { return client_->IsEncrypted(); }
 
 void CCtrl_UserSession::OnLoginResult(int code) {
   if (state_ != kLoggedOut) return;  // a reconnection's result reports nothing

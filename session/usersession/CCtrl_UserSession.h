@@ -38,6 +38,7 @@ class CCtrl_UserSession : public ICtrl_UserSession, public ModuleBase<CCtrl_User
   int IsConnected() override;
   int GetDisconnectCode() override { return lastDisconnectCode_; }
   int GetStreamError() override;
+  int IsEncrypted() override;
 
   // Tests shorten the data-preparation watchdog.
   void SetWatchdogInterval(uint32_t ms) { watchdogMs_ = ms; }

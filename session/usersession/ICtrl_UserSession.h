@@ -47,6 +47,8 @@ class ICtrl_UserSession {
   virtual int IsConnected() = 0;
   virtual int GetDisconnectCode() = 0;
   virtual int GetStreamError() = 0;
+  // The connection is up and runs over TLS (0 only where a server was allowed without).
+  virtual int IsEncrypted() = 0;
 
   Signal<> OnLogin;
   Signal<int> OnLoginFail;

@@ -33,6 +33,17 @@ bool Resolve(const CString& host, CString& address) {
 
 }  // namespace
 
+const char16_t* TlsLoginFailText(int result) {
+  switch (result) {
+    case kLoginTlsNotOffered:
+      return u"服务器未提供加密连接（STARTTLS），登录已停止，密码未发送";
+    case kLoginTlsFailed:
+      return u"无法建立加密连接：服务器证书未通过验证或加密握手失败，密码未发送";
+    default:
+      return u"";
+  }
+}
+
 LoginHelper::LoginHelper(IRuvClient* client, IProto_UserSession* proto, IData_UserSession* data)
     : client_(client), proto_(proto), data_(data) {}
 
@@ -54,6 +65,8 @@ void LoginHelper::StartLogin(const CString& typedName, const CString& password) 
   CString configured;
   if (IConfig* config = GetModule<IConfig>()) configured = GetXmppServerAddr(*config->GetServerConfig());
   server.ParseXmppServers(configured);
+  if (IConfig* config = GetModule<IConfig>())
+    server.MarkUnencryptedXmppServers(GetUnencryptedXmppServerAddr(*config->GetServerConfig()));
   typedName_ = typedName;
 
   AccountResult account;
@@ -112,6 +125,7 @@ int LoginHelper::NextServer(int& noMore) {
   }
   const ServerEntry& entry = server.XmppServers[serverIndex_];
   server.CurrentServerPort = entry.Port;
+  server.CurrentServerUnencrypted = entry.Unencrypted;
   CString address;
   const bool resolved = Resolve(entry.Host, address);
   if (resolved) server.CurrentServerAddr = address;
@@ -122,7 +136,8 @@ int LoginHelper::NextServer(int& noMore) {
 int LoginHelper::TryLogin() {
   ++tries_;
   const ServerInfo& server = data_->GetServerInfo();
-  return client_->Login(user_, password_, server.CurrentServerAddr, server.CurrentServerPort);
+  return client_->Login(user_, password_, server.CurrentServerAddr, server.CurrentServerPort,
+                        server.CurrentServerUnencrypted);
 }
 
 void LoginHelper::StartXmppLogin() {
@@ -131,7 +146,8 @@ void LoginHelper::StartXmppLogin() {
   busy_ = true;
   reconnecting_ = true;
   const ServerInfo& server = data_->GetServerInfo();
-  if (!client_->Login(user_, password_, server.CurrentServerAddr, server.CurrentServerPort))
+  if (!client_->Login(user_, password_, server.CurrentServerAddr, server.CurrentServerPort,
+                      server.CurrentServerUnencrypted))
     StartFailed();
 }
 
@@ -146,8 +162,15 @@ void LoginHelper::OnConnected(const CString& fullJid) {
 
 void LoginHelper::OnDisconnected(int code) {
   if (!busy_) return;
-  if (code == 13 || code == 17) {
+  if (code == 17) {
     Finish(kLoginConnectionClosed);
+    return;
+  }
+  // Another try would meet the same server or the same relay: the user must know.
+  if (code == 13 || code == 14) {
+    const int result = code == 14 ? kLoginTlsNotOffered : kLoginTlsFailed;
+    LogPrint(u"Login Error: %s (Gloox Code %d)", CString(TlsLoginFailText(result)), code);
+    Finish(result);
     return;
   }
   if (code == 16) {

@@ -12,7 +12,7 @@ class IData_UserSession;
 
 enum LoginResult {
   kLoginOk = 0,
-  kLoginConnectionClosed = 1,  // XMPP code 13 or 17 during the attempt
+  kLoginConnectionClosed = 1,  // XMPP code 17 during the attempt
   kLoginStartFailed = 2,
   kLoginNetworkError = 3,
   kLoginNoSuchUser = 4,
@@ -20,7 +20,13 @@ enum LoginResult {
   kLoginDimission = 6,
   kLoginRefused = 7,           // XMPP code 9
   kLoginAuthFailed = 8,        // XMPP code 16
+  kLoginTlsNotOffered = 9,     // XMPP code 14: no STARTTLS offered
+  kLoginTlsFailed = 10,        // XMPP code 13: handshake or certificate failed
 };
+
+// What a login ended by the TLS rule tells the user (the login dialog, the headless
+// output, the log); empty for other results.
+const char16_t* TlsLoginFailText(int result);
 
 class LoginHelper {
  public:

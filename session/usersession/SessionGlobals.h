@@ -31,6 +31,7 @@ struct SessionGlobals {
 
   // Server and account lists (serverConfig.ini, controlConfig.ini, publicConfig.ini).
   CString XmppServerAddr;
+  CString UnencryptedXmppServerAddr;  // those of them logged in to without TLS
   int ServerConfigMode = 0;
   int AutoRun = 0;
   int TopMost = 1;

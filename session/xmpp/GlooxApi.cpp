@@ -122,7 +122,8 @@ class GlooxApiAccess {
             new GlooxApi::IqRequestRecord{text ? text : "", xml ? xml : "", flag});
   }
   static void Connected(int handle, const char* jid) {
-    Deliver(handle, &GlooxApi::HandleConnected, new GlooxApi::ConnectRecord{FromUtf8(jid)});
+    Deliver(handle, &GlooxApi::HandleConnected,
+            new GlooxApi::ConnectRecord{FromUtf8(jid), Xamvo_IsEncrypted(handle) != 0});
   }
   static void Disconnected(int handle, int code) {
     Deliver(handle, &GlooxApi::HandleDisconnected, new GlooxApi::DisconnectRecord{code});
@@ -220,10 +221,13 @@ void GlooxApi::DrainToUi(void* batch) { toUi_.Drain(reinterpret_cast<uintptr_t>(
 
 void GlooxApi::DrainToXmpp(void* batch) { toXmpp_.Drain(reinterpret_cast<uintptr_t>(batch)); }
 
-int GlooxApi::Login(const CString& user, const CString& password, const CString& server,
-                    int port) {
+int GlooxApi::Login(const CString& user, const CString& password, const CString& server, int port,
+                    bool allowUnencrypted) {
   const CString jid = user + u"@" + server + u"/" + kResourcePc;
   toXmpp_.Barrier();  // handed over directly: what is queued before goes first
+  // Whatever the process-wide default, a login of the program never goes without TLS
+  // unless the user allowed it for this server.
+  Xamvo_SetLoginTlsPolicy(handle_, allowUnencrypted ? XAMVO_TLS_OPTIONAL : XAMVO_TLS_REQUIRED);
   return Xamvo_Login(handle_, CStringToUtf8(jid).c_str(), CStringToUtf8(server).c_str(),
                      CStringToUtf8(password).c_str(), port);
 }
@@ -353,6 +357,7 @@ void GlooxApi::DoSendXml(void* p) {
 void GlooxApi::HandleConnected(void* p) {
   std::unique_ptr<ConnectRecord> record(static_cast<ConnectRecord*>(p));
   connected_ = 1;
+  encrypted_ = record->encrypted;
   OnConnect.Fire(record->jid);
 }
 

@@ -25,8 +25,8 @@ class GlooxApi : public IRuvClient, public ModuleBase<GlooxApi> {
   void Init() override;
   void Uninit() override;
 
-  int Login(const CString& user, const CString& password, const CString& server,
-            int port) override;
+  int Login(const CString& user, const CString& password, const CString& server, int port,
+            bool allowUnencrypted) override;
   int Logout() override;
   int SendPresence(const CString& xml) override;
   void SendMessageSession(const CString& a, const CString& b, const CString& c, const CString& d,
@@ -41,6 +41,7 @@ class GlooxApi : public IRuvClient, public ModuleBase<GlooxApi> {
   int SendXml(const CString& xml) override;
   int GetStreamError() override;
   int IsConnected() override { return connected_; }
+  int IsEncrypted() override { return connected_ && encrypted_; }
 
   int Handle() const { return handle_; }
   // Tests: how often pending IQs are checked for their time-out (before Init).
@@ -52,7 +53,10 @@ class GlooxApi : public IRuvClient, public ModuleBase<GlooxApi> {
     std::string xml;  // UTF-8
     int id = 0;
   };
-  struct ConnectRecord { CString jid; };
+  struct ConnectRecord {
+    CString jid;
+    bool encrypted = false;
+  };
   struct DisconnectRecord { int code = 0; };
   // A message or IQ answer comes already made sound and parsed (on the component's
   // thread: a large stanza costs the UI thread nothing to read); tooDeep: left unparsed.
@@ -121,6 +125,7 @@ class GlooxApi : public IRuvClient, public ModuleBase<GlooxApi> {
 
   int handle_ = 0;
   int connected_ = 0;
+  bool encrypted_ = false;  // the connection runs over TLS
   ITrdDispatch* dispatcher_ = nullptr;
   ITimer* timer_ = nullptr;
   uint32_t timerId_ = 0;

@@ -27,9 +27,11 @@ class IRuvClient {
   virtual ~IRuvClient() = default;
 
   // JID = user@server/uc. Non-zero: the login has started; the outcome arrives as
-  // OnConnect or OnDisConnect.
-  virtual int Login(const CString& user, const CString& password, const CString& server,
-                    int port) = 0;
+  // OnConnect or OnDisConnect. Without TLS (no STARTTLS offered, a failed handshake or
+  // certificate) the login ends before authenticating, with code 14 or 13, unless
+  // allowUnencrypted (a lab server the user named), which logs in without.
+  virtual int Login(const CString& user, const CString& password, const CString& server, int port,
+                    bool allowUnencrypted) = 0;
   virtual int Logout() = 0;
   virtual int SendPresence(const CString& xml) = 0;
   virtual void SendMessageSession(const CString& a, const CString& b, const CString& c,
@@ -60,6 +62,8 @@ class IRuvClient {
   virtual int SendXml(const CString& xml) = 0;
   virtual int GetStreamError() = 0;
   virtual int IsConnected() = 0;
+  // Connected, over TLS.
+  virtual int IsEncrypted() = 0;
 
   Signal<CString> OnConnect;          // full JID
   Signal<int> OnDisConnect;           // the component's disconnect code

@@ -2,9 +2,11 @@
 
 #include <QFileInfo>
 
+#include "core/config/IConfig.h"
 #include "core/module/ModuleRegistry.h"
 #include "platform/audio/AudioBackend.h"
 #include "platform/base/TextConv.h"
+#include "session/records/ServerInfo.h"
 #include "session/xmpp/IRuvClient.h"
 #include "telephony/agent/OcxListener.h"
 #include "telephony/agent/UCAgentImpl.h"
@@ -94,7 +96,12 @@ bool OcxImpl::Login(const CString& user, const CString& password, const CString&
   ++loginRequests_;
   lastLogin_ = HostPort{host, port};
   hostLogin_ = true;
-  if (client->Login(user, password, host, port)) return true;
+  // The same rule as the session's login: without TLS only where the user allowed it.
+  bool unencrypted = false;
+  if (IConfig* config = GetModule<IConfig>())
+    unencrypted = ServerInfo::ListNamesServer(
+        GetUnencryptedXmppServerAddr(*config->GetServerConfig()), host, port);
+  if (client->Login(user, password, host, port, unencrypted)) return true;
   hostLogin_ = false;
   return false;
 }

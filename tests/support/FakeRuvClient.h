@@ -21,6 +21,7 @@ class FakeRuvClient : public IRuvClient, public ModuleBase<FakeRuvClient> {
   struct LoginCall {
     CString user, password, server;
     int port = 0;
+    bool allowUnencrypted = false;
   };
   struct Iq {
     std::string xml;  // UTF-8
@@ -35,6 +36,7 @@ class FakeRuvClient : public IRuvClient, public ModuleBase<FakeRuvClient> {
   int logouts = 0;
   bool disconnectOnLogout = false;  // Logout reports code 17, as the component does
   int connected = 0;
+  int encrypted = 1;
   int streamError = 24;  // gloox's "undefined"
   bool refuseIqs = false;
   std::vector<CString> sentXml;
@@ -46,9 +48,9 @@ class FakeRuvClient : public IRuvClient, public ModuleBase<FakeRuvClient> {
       if (!iq.answered) delete iq.context;
   }
 
-  int Login(const CString& user, const CString& password, const CString& server,
-            int port) override {
-    logins.push_back({user, password, server, port});
+  int Login(const CString& user, const CString& password, const CString& server, int port,
+            bool allowUnencrypted) override {
+    logins.push_back({user, password, server, port, allowUnencrypted});
     return loginResult;
   }
   int Logout() override {
@@ -80,6 +82,7 @@ class FakeRuvClient : public IRuvClient, public ModuleBase<FakeRuvClient> {
   }
   int GetStreamError() override { return streamError; }
   int IsConnected() override { return connected; }
+  int IsEncrypted() override { return connected && encrypted; }
 
   // What the component would report.
   void Connect(const CString& jid) {

@@ -23,6 +23,7 @@ class FakeUserSession : public ICtrl_UserSession, public ModuleBase<FakeUserSess
   int loggedIn = 1;
   int connected = 0;
   int streamError = 0;
+  int encrypted = 1;
   int disconnectCode = 0;
   std::vector<int32_t> events;  // every DataPrePared, in order
   std::vector<JobEntry> jobs;
@@ -59,6 +60,7 @@ class FakeUserSession : public ICtrl_UserSession, public ModuleBase<FakeUserSess
   int IsConnected() override { return connected; }
   int GetDisconnectCode() override { return disconnectCode; }
   int GetStreamError() override { return streamError; }
+  int IsEncrypted() override { return encrypted; }
 
   // What the real session does at a login: the login graph begins, OnLogin, the
   // jobs without prerequisites run, then the connection is announced.

@@ -29,6 +29,7 @@
 #include "session/bgtask/IBGTask.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "session/usersession/IData_UserSession.h"
+#include "session/usersession/LoginHelper.h"
 #include "session/xmpp/IRuvClient.h"
 #include "ui/shell/HeadlessExitStatus.h"
 #include "ui/shell/ShellApp.h"
@@ -104,6 +105,11 @@ void AddHeadlessOptions(QCommandLineParser& parser) {
   parser.addOption({"user", "User number to log in with.", "user"});
   parser.addOption({"password", "Password (or set ZALVO_PASSWORD).", "password"});
   parser.addOption({"server", "XMPP servers, \"host[:port];...\".", "servers"});
+  parser.addOption({"unencrypted-server",
+                    "Allow these servers (\"host[:port];...\", lab servers only) to be logged in "
+                    "to without TLS: the password and everything else cross the network "
+                    "readable. Every other server must offer STARTTLS.",
+                    "servers"});
   parser.addOption({"exit-when-ready",
                     "Exit once the login's data is prepared (and every message sent settled)."});
   parser.addOption(
@@ -164,6 +170,7 @@ HeadlessOptions ReadHeadlessOptions(const QCommandLineParser& parser) {
   o.password = ClientFromQ(parser.isSet("password") ? parser.value("password")
                                               : qEnvironmentVariable("ZALVO_PASSWORD"));
   o.servers = ClientFromQ(parser.value("server"));
+  o.unencryptedServers = ClientFromQ(parser.value("unencrypted-server"));
   o.exitWhenReady = parser.isSet("exit-when-ready");
   o.sendTo = ClientFromQ(parser.value("send-to"));
   for (const QString& t : parser.values("text")) o.texts.push_back(ClientFromQ(t));
@@ -252,6 +259,10 @@ void HeadlessClient::Start() {
   }
   // For this run only: the windowed program's server settings stay as the user set them.
   if (!options_.servers.IsEmpty()) SetXmppServerAddrOverride(options_.servers);
+  // Servers given here go without TLS only when named here too, and only for this run:
+  // the windowed program's allowances stay as the user saved them.
+  if (!options_.servers.IsEmpty() || !options_.unencryptedServers.IsEmpty())
+    SetUnencryptedXmppServerAddrOverride(options_.unencryptedServers);
   Print(CString::Formatted(u"login: %s", options_.user));
   session->Login(options_.user, options_.password);
 }
@@ -274,6 +285,8 @@ void HeadlessClient::OnLogout(int reason) {
 void HeadlessClient::OnConnect() {
   Print(u"connected");
   ICtrl_UserSession* session = GetModule<ICtrl_UserSession>();
+  if (!session->IsEncrypted())
+    Print(u"connection not encrypted: the server is allowed without TLS");
   // At every connection, so that a reconnection's data preparation completes too.
   for (int32_t e : EventsWithoutModule()) session->DataPrePared(e);
   if (ClientRegistered<ICtrl_Subscribe>()) return;  // the presence module sends it

@@ -27,6 +27,7 @@ struct HeadlessOptions {
   CString user;
   CString password;
   CString servers;             // "host[:port];..." written to serverConfig.ini when given
+  CString unencryptedServers;  // of those, the ones logged in to without TLS (lab servers)
   bool exitWhenReady = false;  // once the login's data is prepared and every send settled
 
   // Messaging.

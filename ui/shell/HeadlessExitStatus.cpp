@@ -25,6 +25,9 @@ CString LoginFailureText(int loginCode) {
       return u"the server refused the connection";
     case kLoginAuthFailed:
       return u"wrong user or password";
+    case kLoginTlsNotOffered:
+    case kLoginTlsFailed:
+      return TlsLoginFailText(loginCode);
     default:
       return u"the login failed";
   }

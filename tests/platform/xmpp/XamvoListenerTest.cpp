@@ -161,6 +161,17 @@ TEST(XamvoListenerTest, InitListener_RefusesAHandleInUse) {
   EXPECT_EQ(Xamvo_RegIqRequest(104, "urn:x"), 0) << "unknown handle";
 }
 
+TEST(XamvoListenerTest, LoginTlsPolicy_RefusesUnknownHandlesAndPolicies) {
+  XamvoProbe probe(106);
+  EXPECT_EQ(Xamvo_SetLoginTlsPolicy(106, XAMVO_TLS_REQUIRED), 1);
+  EXPECT_EQ(Xamvo_SetLoginTlsPolicy(106, -1), 1);
+  EXPECT_EQ(Xamvo_SetLoginTlsPolicy(106, 3), 0);
+  EXPECT_EQ(Xamvo_SetLoginTlsPolicy(106, -2), 0);
+  EXPECT_EQ(Xamvo_SetLoginTlsPolicy(107, XAMVO_TLS_OPTIONAL), 0) << "unknown handle";
+  EXPECT_EQ(Xamvo_IsEncrypted(106), 0) << "not connected";
+  EXPECT_EQ(Xamvo_IsEncrypted(107), 0) << "unknown handle";
+}
+
 TEST(XamvoListenerTest, Sends_AreRefusedWhileNotConnected) {
   XamvoProbe probe(105);
   EXPECT_EQ(Xamvo_SendXml(105, "<presence/>"), 0);

@@ -164,7 +164,13 @@ TEST_F(UserSessionTest, LoginResults_Table) {
        },
        7},
       {"closed during attempt", [](auto& t) { t.proto->answers[u"127.0.0.1"] = Found(u"u"); },
-       [](auto& t) { t.client->Disconnect(13); }, 1},
+       [](auto& t) { t.client->Disconnect(17); }, 1},
+      // Without TLS at once, without another try: the same server or relay answers alike.
+      {"no STARTTLS offered", [](auto& t) { t.proto->answers[u"127.0.0.1"] = Found(u"u"); },
+       [](auto& t) { t.client->Disconnect(14); }, 9},
+      {"TLS handshake or certificate failed",
+       [](auto& t) { t.proto->answers[u"127.0.0.1"] = Found(u"u"); },
+       [](auto& t) { t.client->Disconnect(13); }, 10},
   };
   for (const auto& c : cases) {
     events.log.clear();
@@ -177,7 +183,56 @@ TEST_F(UserSessionTest, LoginResults_Table) {
     if (c.act) c.act(*this);
     EXPECT_TRUE(events.Has("fail " + std::to_string(c.expected))) << c.name;
     EXPECT_EQ(session->IsLogin(), 0) << c.name;
+    EXPECT_LE(client->logins.size(), c.expected == 7 ? 3u : 1u) << c.name;
   }
+}
+
+// Only the servers the user named may go without TLS, by host (any case) and port, and
+// a reconnection keeps the allowance of the server it returns to.
+TEST_F(UserSessionTest, UnencryptedServers_OnlyThoseNamedGoWithoutTls) {
+  const struct {
+    const char16_t* servers;
+    const char16_t* unencrypted;
+    std::vector<bool> allowed;  // per server of the list (three attempts each)
+  } cases[] = {
+      {u"127.0.0.1:5222", u"", {false}},
+      {u"127.0.0.1:5222", u"127.0.0.1:5222;", {true}},
+      {u"LOCALHOST:5222", u"localhost", {true}},
+      {u"127.0.0.1:5222", u"127.0.0.1:5223", {false}},
+      {u"127.0.0.1:5222;localhost:5223", u"localhost:5223", {false, true}},
+  };
+  for (const auto& c : cases) {
+    const std::string name = CStringToUtf8(CString(c.servers) + u" / " + c.unencrypted);
+    proto->answers.clear();
+    client->logins.clear();
+    Servers(c.servers);
+    GetModule<IConfig>()->GetServerConfig()->SetString(u"XmppServer.UnencryptedXmppServerAddr",
+                                                       c.unencrypted);
+    proto->answers[u"127.0.0.1"] = Found(u"u");
+    proto->answers[u"LOCALHOST"] = Found(u"u");
+    session->Login(u"alice", u"pw");
+    const size_t attempts = 3 * c.allowed.size();
+    while (client->logins.size() < attempts && !events.Has("fail 3")) client->Disconnect(7);
+    client->Disconnect(7);  // the last: the login ends
+    ASSERT_EQ(client->logins.size(), attempts) << name;
+    for (size_t i = 0; i < attempts; ++i)
+      EXPECT_EQ(client->logins[i].allowUnencrypted, c.allowed[i / 3]) << name << " attempt " << i;
+    EXPECT_TRUE(events.Has("fail 3")) << name;
+    events.log.clear();
+  }
+  // Logged in to the allowed server, a lost connection comes back under the same rule.
+  client->logins.clear();
+  Servers(u"127.0.0.1:5222");
+  GetModule<IConfig>()->GetServerConfig()->SetString(u"XmppServer.UnencryptedXmppServerAddr",
+                                                     u"127.0.0.1:5222");
+  proto->answers[u"127.0.0.1"] = Found(u"13800000001");
+  session->Login(u"alice", u"pw");
+  ASSERT_EQ(client->logins.size(), 1u);
+  client->Connect(u"13800000001@127.0.0.1/uc");
+  client->Disconnect(7);
+  session->ReConnect();
+  ASSERT_EQ(client->logins.size(), 2u);
+  EXPECT_TRUE(client->logins[1].allowUnencrypted);
 }
 
 TEST_F(UserSessionTest, LookUp_LaterServerFindsUserAfterEarlierNoSuchUser) {

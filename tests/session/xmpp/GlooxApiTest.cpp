@@ -85,7 +85,9 @@ class GlooxApiTest : public ::testing::Test {
     ModuleRegistry::ResetForTests();
   }
   void LoginAlice() {
-    ASSERT_NE(api->Login(u"alice", u"alice123", Utf8ToCString(server->Host()), server->C2sPort()), 0);
+    ASSERT_NE(
+        api->Login(u"alice", u"alice123", Utf8ToCString(server->Host()), server->C2sPort(), false),
+        0);
     ASSERT_TRUE(WaitUntil([&] { return api->IsConnected() == 1; }));
   }
   CString GetTimeIq(int) const {

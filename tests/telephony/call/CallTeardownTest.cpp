@@ -42,6 +42,7 @@ class WatchedSession : public ICtrl_UserSession, public IModule {
   int IsConnected() override { return 0; }
   int GetDisconnectCode() override { return 0; }
   int GetStreamError() override { return 0; }
+  int IsEncrypted() override { return 0; }
 
   bool released = false;
   size_t atRelease = 0;

@@ -18,6 +18,7 @@
 #include "session/accountmanage/IProto_AccountManage.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "session/usersession/IData_UserSession.h"
+#include "session/usersession/LoginHelper.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "telephony/agent/UCAgentImpl_LoginModule.h"
 #include "ui/dialogs/login/CAccountPages.h"
@@ -355,6 +356,8 @@ CString CLoginForm::LoginFailText(int code) {
     case 6: return u"您的账号已被停用，请联系管理员";
     case 7: return u"服务器拒绝链接，请重新尝试";
     case 8: return u"密码错误，请重新输入";
+    case kLoginTlsNotOffered:
+    case kLoginTlsFailed: return TlsLoginFailText(code);
     default: return u"登录出错，请重新尝试";
   }
 }

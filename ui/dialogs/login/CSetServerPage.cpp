@@ -15,6 +15,7 @@ void CSetServerPage::Init(ISkinObjResBase* container) {
   wan_ = DuiFindChild(container, u"EdtWanIP", false);
   lan_ = DuiFindChild(container, u"EdtLanIP", false);
   port_ = DuiFindChild(container, u"EdtPort", false);
+  unencrypted_ = DuiFindChild(container, u"CkbUnencrypted", false);
   save_ = DuiFindChild(container, u"BtnSave", false);
   back_ = DuiFindChild(container, u"BtnReturnLogin", false);
   tip_ = DuiFindChild(container, u"StaSaveTip", false);
@@ -27,12 +28,16 @@ ISkinObjResBase* CSetServerPage::Element(const CString& name) const {
 }
 
 void CSetServerPage::Show() {
+  const SessionGlobals& g = GetSessionGlobals();
   HostPortList list;
-  ParseHostPortList(GetSessionGlobals().XmppServerAddr, list);
+  ParseHostPortList(g.XmppServerAddr, list);
   const auto& entries = list.Entries();
   DuiSetText(wan_, u"");
   DuiSetText(lan_, u"");
   DuiSetText(port_, u"");
+  // Ticked only when it was saved for the servers shown.
+  DuiSetCheckState(unencrypted_,
+                   !entries.empty() && g.UnencryptedXmppServerAddr == g.XmppServerAddr ? 1 : 0);
   if (entries.size() == 1) {
     DuiSetText(wan_, entries[0].host);
     DuiSetText(port_, CString::Formatted(u"%d", entries[0].port));
@@ -109,6 +114,8 @@ void CSetServerPage::OnSave() {
   }
   SessionGlobals& g = GetSessionGlobals();
   g.XmppServerAddr = list;
+  // The allowance names the servers it was given for: another address needs it again.
+  g.UnencryptedXmppServerAddr = DuiGetCheckState(unencrypted_) == 1 ? list : CString();
   // The server list is the program's own setting; the UC agent is not needed to keep it.
   if (DataModule_IniConfig* store = DataModule_IniConfig::Instance()) store->SaveSettings(1, g);
   ShowTip(u"设置已保存！");

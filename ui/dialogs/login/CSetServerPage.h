@@ -1,8 +1,9 @@
 #pragma once
 // The login dialog's server settings page: an external and an internal address and one
 // port become the ";"-separated server list of the login, saved in the server
-// configuration. Results show as a short fading tip. Elements live in "UifSetServer"
-// of the dialog's form. UI thread.
+// configuration, and "CkbUnencrypted" lets that server be logged in to without TLS (a
+// lab server; off unless the user ticks it for the server). Results show as a short
+// fading tip. Elements live in "UifSetServer" of the dialog's form. UI thread.
 
 #include <functional>
 #include <list>
@@ -45,6 +46,7 @@ class CSetServerPage {
   ISkinObjResBase* wan_ = nullptr;
   ISkinObjResBase* lan_ = nullptr;
   ISkinObjResBase* port_ = nullptr;
+  ISkinObjResBase* unencrypted_ = nullptr;
   ISkinObjResBase* save_ = nullptr;
   ISkinObjResBase* back_ = nullptr;
   ISkinObjResBase* tip_ = nullptr;

@@ -73,6 +73,7 @@ CDovraDlg::CDovraDlg() : CDialog(kTemplateId) {
   if (auto* session = GetModule<ICtrl_UserSession>()) {
     session->OnLogout.Connect(MakeDelegate(this, &CDovraDlg::OnLogout));
     session->OnDataPrepared.Connect(MakeDelegate(this, &CDovraDlg::OnSessionDataPrepared));
+    session->OnConnect.Connect(MakeDelegate(this, &CDovraDlg::OnSessionConnect));
   }
   if (auto* im = GetModule<ICtrl_Im>()) {
     im->MessageReceived.Connect(MakeDelegate(this, &CDovraDlg::OnMessageReceived));
@@ -94,6 +95,7 @@ CDovraDlg::~CDovraDlg() {
   if (auto* session = GetModule<ICtrl_UserSession>()) {
     session->OnLogout.Disconnect(MakeDelegate(this, &CDovraDlg::OnLogout));
     session->OnDataPrepared.Disconnect(MakeDelegate(this, &CDovraDlg::OnSessionDataPrepared));
+    session->OnConnect.Disconnect(MakeDelegate(this, &CDovraDlg::OnSessionConnect));
   }
   if (auto* im = GetModule<ICtrl_Im>()) {
     im->MessageReceived.Disconnect(MakeDelegate(this, &CDovraDlg::OnMessageReceived));
@@ -142,6 +144,7 @@ void CDovraDlg::BindSkin() {
   bind(search, u"BtnSearchClose");
   ISkinObjResBase* back = bind(root_, u"UifBack");
   bind(back, u"UIFormSearch");
+  bind(back, u"StaUnencrypted");
   ISkinObjResBase* results = bind(back, u"UifSearchResult");
   bind(results, u"LisSearchResult");
   e_[u"UifNoMatchSearch"] = DuiFindChild(results, u"UifNoMatch", false);
@@ -337,6 +340,7 @@ void CDovraDlg::InitAfterLogin() {
   calls_->ApplyDialPermission();
   ShowAtLogin();
   RefreshPersonalInfo();
+  ShowEncryptionState();
   InitSettingsPage();
   RebuildDepartmentTree();
   WireConversationList();
@@ -352,6 +356,7 @@ void CDovraDlg::InitAfterLogin() {
 void CDovraDlg::OnLogout(int reason) {
   if (reason == 3) return;
   loggedIn_ = false;
+  ShowEncryptionState();
   SessionGlobals& g = GetSessionGlobals();
   g.AutoLogin = 0;
   g.RememberPsd = false;
@@ -521,6 +526,16 @@ void CDovraDlg::RefreshPersonalInfo() {
   // Asked once while a request for it is pending (this runs on every own presence change);
   // a user outside the directory has no record but a card all the same.
   if (!jid.IsEmpty() && (!me || me->Kind == 0)) RequestMemberCard(jid);
+}
+
+void CDovraDlg::ShowEncryptionState() {
+  auto* session = GetModule<ICtrl_UserSession>();
+  const bool plain = loggedIn_ && session && session->IsConnected() && !session->IsEncrypted();
+  DuiSetVisible(Element(u"StaUnencrypted"), plain);
+}
+
+void CDovraDlg::OnSessionConnect() {
+  if (loggedIn_) ShowEncryptionState();
 }
 
 void CDovraDlg::EditSignature() {

@@ -95,6 +95,9 @@ class CDovraDlg : public CDialog, public FormRegister {
   // The settings popup: which administrator buttons it shows, and its place.
   void LayoutSettingsPopup();
   void RefreshPersonalInfo();
+  // "StaUnencrypted" shows while the connection runs without TLS (a server the user
+  // allowed without it), at the login and at every reconnection.
+  void ShowEncryptionState();
   void OnPresenceChanged(const CString& jid);
   void OpenSession(const CString& sessionId);
 
@@ -197,6 +200,7 @@ class CDovraDlg : public CDialog, public FormRegister {
   // The session ended (not at exit): panels emptied, the login dialog again.
   void OnLogout(int reason);
   void OnSessionDataPrepared(int graph, int result);
+  void OnSessionConnect();
 
  protected:
   int OnCreate() override;

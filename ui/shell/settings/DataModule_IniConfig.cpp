@@ -90,6 +90,8 @@ void DataModule_IniConfig::LoadServerConfig(SessionGlobals& g) {
   const CString defaultServers =
       defaultServerHost_ + u":5222;" + defaultServerHost_ + u":5222;";
   g.XmppServerAddr = ReadText(u"XmppServer", u"XmppServerAddr", defaultServers, serverConfig_);
+  g.UnencryptedXmppServerAddr =
+      ReadText(u"XmppServer", u"UnencryptedXmppServerAddr", u"", serverConfig_);
   g.ServerConfigMode = ReadInt(u"XmppServer", u"m_iServerConfig", 0, controlConfig_);
   g.AutoRun = ReadInt(u"Options", u"m_iAutoRun", 0, publicConfig_);
   // The main window is kept above other windows only when the user asked for it.
@@ -119,6 +121,8 @@ void DataModule_IniConfig::LoadServerConfig(SessionGlobals& g) {
 void DataModule_IniConfig::SaveServerConfig(SessionGlobals& g) {
   MakeFolder(accounts_);
   WriteText(u"XmppServer", u"XmppServerAddr", g.XmppServerAddr, serverConfig_);
+  WriteText(u"XmppServer", u"UnencryptedXmppServerAddr", g.UnencryptedXmppServerAddr,
+            serverConfig_);
   CString users;
   for (const auto& [account, folder] : g.UsersDir) users += account + u"^" + folder + u";";
   WriteText(u"Users", u"UsersDir", users, publicConfig_);

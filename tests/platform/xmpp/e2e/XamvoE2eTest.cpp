@@ -782,7 +782,8 @@ TEST(XamvoServerTest, Tls_VerifiesTheCertificateUnlessTrustedOrPinned) {
     std::string connectTo;  // the name the certificate must carry
     int policy;
     std::string caFile, pin;
-    int code;  // 0: logs in
+    int code;                 // 0: logs in
+    int listenerPolicy = -1;  // the listener's own, over the process-wide one
   };
   const std::string other = "localhost";  // the same server by a name its certificate lacks
   const Case cases[] = {
@@ -797,17 +798,27 @@ TEST(XamvoServerTest, Tls_VerifiesTheCertificateUnlessTrustedOrPinned) {
       {"plain server, TLS optional", &plain, plain.Host(), XAMVO_TLS_OPTIONAL, "", "", 0},
       {"plain server, TLS required", &plain, plain.Host(), XAMVO_TLS_REQUIRED, "", "",
        gloox::ConnTlsNotAvailable},
+      {"plain server, the listener allowed without", &plain, plain.Host(), XAMVO_TLS_REQUIRED, "",
+       "", 0, XAMVO_TLS_OPTIONAL},
+      {"plain server, the listener requires it", &plain, plain.Host(), XAMVO_TLS_OPTIONAL, "", "",
+       gloox::ConnTlsNotAvailable, XAMVO_TLS_REQUIRED},
+      {"trusted, the listener requires it", &server, server.Host(), XAMVO_TLS_OPTIONAL,
+       server.CertFile(), "", 0, XAMVO_TLS_REQUIRED},
+      {"untrusted, the listener allowed without", &server, server.Host(), XAMVO_TLS_REQUIRED, "",
+       "", gloox::ConnTlsFailed, XAMVO_TLS_OPTIONAL},
   };
   int handle = 950;
   for (const Case& c : cases) {
     if (c.server->Host() != "127.0.0.1" && c.connectTo == other) continue;  // localhost is .1
     Xamvo_SetTlsOptions(c.policy, c.caFile.c_str(), c.pin.c_str());
     XamvoProbe alice(handle++);
+    EXPECT_EQ(Xamvo_SetLoginTlsPolicy(alice.handle(), c.listenerPolicy), 1) << c.name;
     std::string jid =
         alice.Login(Jid(*c.server, "alice"), c.connectTo, "alice123", c.server->C2sPort());
     std::lock_guard<std::mutex> lock(alice.mutex());
     if (c.code == 0) {
       EXPECT_EQ(jid, Jid(*c.server, "alice")) << c.name;
+      EXPECT_EQ(Xamvo_IsEncrypted(alice.handle()), c.server == &server ? 1 : 0) << c.name;
     } else {
       EXPECT_EQ(jid, "") << c.name;
       EXPECT_EQ(alice.disconnected, std::vector<int>{c.code}) << c.name;

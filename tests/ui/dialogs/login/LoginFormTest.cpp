@@ -99,7 +99,9 @@ TEST_F(LoginFormTest, LoginFail_EachCode_ShowsItsTextOnTheLoginPage) {
                {6, u"您的账号已被停用，请联系管理员"},
                {7, u"服务器拒绝链接，请重新尝试"},
                {8, u"密码错误，请重新输入"},
-               {9, u"登录出错，请重新尝试"},
+               {9, u"服务器未提供加密连接（STARTTLS），登录已停止，密码未发送"},
+               {10, u"无法建立加密连接：服务器证书未通过验证或加密握手失败，密码未发送"},
+               {11, u"登录出错，请重新尝试"},
                {-1, u"登录出错，请重新尝试"}};
   Open();
   for (const auto& c : cases) {
@@ -349,6 +351,53 @@ TEST_F(LoginFormTest, ServerPage_BuildsTheListAndShowsItAgain) {
   EXPECT_EQ(DuiGetText(page->Element(u"EdtLanIP")), CString(u"192.168.0.2"));
   EXPECT_EQ(DuiGetText(page->Element(u"EdtWanIP")), CString(u"10.0.0.1"));
   EXPECT_EQ(DuiGetText(page->Element(u"EdtPort")), CString(u"5333"));
+}
+
+// Logging in without TLS is allowed for the servers it was saved with, and is off for a
+// server list saved without the tick.
+TEST_F(LoginFormTest, ServerPage_UnencryptedIsSavedForTheListItWasTickedFor) {
+  Open();
+  Click(u"BtnSetServer");
+  CSetServerPage* page = form->ServerPage();
+  ISkinObjResBase* tick = page->Element(u"CkbUnencrypted");
+  ASSERT_NE(tick, nullptr);
+  EXPECT_EQ(DuiGetCheckState(tick), 0) << "off until the user ticks it";
+  const CString path = DataModule_IniConfig::Instance()->ServerConfigPath();
+  auto stored = [&] {
+    return GetPrivateProfileString(u"XmppServer", u"UnencryptedXmppServerAddr", u"", 256, path);
+  };
+  const struct {
+    const char16_t *wan, *lan;
+    bool ticked;
+    const char16_t* stored;
+  } cases[] = {
+      {u"10.0.0.1", u"192.168.0.2", true, u"192.168.0.2:5222;10.0.0.1:5222;"},
+      {u"10.0.0.1", u"", false, u""},
+      {u"10.0.0.9", u"", true, u"10.0.0.9:5222;"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = CStringToUtf8(CString(c.wan) + u" " + c.lan);
+    DuiSetText(page->Element(u"EdtWanIP"), c.wan);
+    DuiSetText(page->Element(u"EdtLanIP"), c.lan);
+    DuiSetText(page->Element(u"EdtPort"), u"5222");
+    DuiSetCheckState(tick, c.ticked ? 1 : 0);
+    DuiSimulateClick(page->Element(u"BtnSave"));
+    Pump();
+    EXPECT_EQ(stored(), CString(c.stored)) << name;
+    EXPECT_EQ(GetSessionGlobals().UnencryptedXmppServerAddr, CString(c.stored)) << name;
+    // Shown again as saved.
+    DuiSimulateClick(page->Element(u"BtnReturnLogin"));
+    Pump();
+    DuiSetCheckState(tick, c.ticked ? 0 : 1);
+    Click(u"BtnSetServer");
+    EXPECT_EQ(DuiGetCheckState(tick), c.ticked ? 1 : 0) << name;
+  }
+  // Another list saved elsewhere (a login with other servers) is not ticked.
+  GetSessionGlobals().XmppServerAddr = u"10.0.0.7:5222;";
+  DuiSimulateClick(page->Element(u"BtnReturnLogin"));
+  Pump();
+  Click(u"BtnSetServer");
+  EXPECT_EQ(DuiGetCheckState(tick), 0);
 }
 
 TEST_F(LoginFormTest, ServerPage_ThreeQuickSaves_ShowThreeTipsInTurn) {
