@@ -117,6 +117,25 @@ TEST(SkinLookTest, ButtonPictures_ShowAGlyphInEveryState) {
   EXPECT_GT(checked, 8);
 }
 
+// Every form made a window names it for the window manager (its task bar entry, its
+// switcher), also where the program sets no title: never the program's file name.
+TEST(SkinLookTest, Windows_HaveATitleForTheWindowManager) {
+  ASSERT_NE(TestSkin(), nullptr);
+  int windows = 0;
+  for (const QString& file : QDir(":/dui/forms").entryList({"*.ui"}, QDir::Files, QDir::Name)) {
+    // Row templates ("...Item", "Uif...") are never windows.
+    if (file.endsWith(QStringLiteral("Item.ui")) || file.startsWith(QStringLiteral("Uif")))
+      continue;
+    RecordingWindow window{skin::C(file.chopped(3))};
+    if (!window.Create()) continue;
+    const QString title = skin::W(window.root)->window()->windowTitle();
+    EXPECT_FALSE(title.trimmed().isEmpty()) << file.toStdString();
+    EXPECT_NE(title, QCoreApplication::applicationName()) << file.toStdString();
+    ++windows;
+  }
+  EXPECT_GT(windows, 30);
+}
+
 TEST(SkinLookTest, DisabledControls_AreDrawnDifferentlyFromAvailableOnes) {
   const std::vector<Form> forms = AllForms();
   ASSERT_GT(forms.size(), 50u);
