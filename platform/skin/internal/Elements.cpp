@@ -563,6 +563,15 @@ int DuiGetPreferredWidth(ISkinObjResBase* element) {
   return std::max(0, width);
 }
 
+int DuiGetHeightForWidth(ISkinObjResBase* element, int width) {
+  QWidget* w = W(element);
+  if (!w) return 0;
+  w->ensurePolished();
+  for (QWidget* child : w->findChildren<QWidget*>()) child->ensurePolished();
+  if (w->layout()) w->layout()->activate();
+  return std::max(0, w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height());
+}
+
 namespace {
 
 bool ShowPixmap(QWidget* w, const QPixmap& pixmap) {
