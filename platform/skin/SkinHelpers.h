@@ -113,6 +113,12 @@ void DuiSetRedraw(ISkinObjResBase* element, bool redraw);
 void DuiRefresh(ISkinObjResBase* element);
 // The element's text width in pixels with its own font.
 int DuiMeasureText(ISkinObjResBase* element, const CString& text);
+// The width at which the element shows its whole text (and picture) as its style draws
+// them: its text, padding and frame.
+int DuiGetPreferredWidth(ISkinObjResBase* element);
+// The height the element (a form) asks for at that width: its wrapped texts' lines
+// included, each as far as its label lets it grow.
+int DuiGetHeightForWidth(ISkinObjResBase* element, int width);
 
 // --- host elements ---
 // Takes a hosted window out of its host element again (DuiHostWindow below); it stays

@@ -92,6 +92,36 @@ def handset(rgb, size=20, tilt=0.0):
     return pixel
 
 
+def envelope(rgb, w=24, h=24, radius=4):
+    """A white letter (its outline and its flap) on a rounded plate."""
+    base = plate(rgb, w, h, radius)
+    left, right, top, bottom = w * 0.2, w * 0.8 - 1, h * 0.3, h * 0.7 - 1
+    def pixel(x, y):
+        r, g, b, a = base(x, y)
+        inside = left <= x <= right and top <= y <= bottom
+        edge = inside and (x - left < 1.5 or right - x < 1.5 or y - top < 1.5 or bottom - y < 1.5)
+        # The flap: two lines from the top corners to the middle.
+        u = (x - left) / (right - left)
+        flap_y = top + (bottom - top) * 0.55 * (1 - abs(2 * u - 1))
+        flap = inside and abs(y - flap_y) < 1.1
+        if a and (edge or flap):
+            return (255, 255, 255, a)
+        return (r, g, b, a)
+    return pixel
+
+
+def keycap(rgb, w, h, ring, radius=3):
+    """A key's cap: a plate framed by a ring just inside its edge, deeper at the foot."""
+    base = plate(rgb, w, h, radius)
+    def pixel(x, y):
+        r, g, b, a = base(x, y)
+        frame = x in (1, w - 2) or y in (1, h - 2, h - 3)
+        if a and frame and 1 <= x <= w - 2 and 1 <= y <= h - 2:
+            return (*ring, a)
+        return (r, g, b, a)
+    return pixel
+
+
 BLUE = (45, 125, 210)
 STATES = {"normal": (232, 238, 246), "hot": (210, 226, 246), "press": (180, 205, 238),
           "disabled": (220, 220, 220)}
@@ -140,8 +170,8 @@ def main():
         png(img("uif_contactsinfo_" + part), 40, 30, plate(rgb, 40, 30, 0))
     for state, rgb in (("normal", (60, 180, 75)), ("press", (40, 150, 60)),
                        ("disabled", (190, 190, 190)), ("hot", (80, 200, 95))):
-        png(img("btn_main_call_%s_graphics" % state), 40, 40, disc(rgb, 40))
-        png(img("btn_contactsinfo_email_%s" % state), 24, 24, plate(rgb, 24, 24, 4))
+        png(img("btn_main_call_%s_graphics" % state), 40, 40, handset(rgb, 40, -0.6))
+        png(img("btn_contactsinfo_email_%s" % state), 24, 24, envelope(rgb))
     # Pale tags behind a conference's name, by its state.
     for name, rgb in (("confstart", (218, 240, 222)), ("confing", (253, 232, 196)),
                       ("confend", (234, 234, 234))):
@@ -155,7 +185,7 @@ def main():
     png(img("log_vos_hot"), 16, 16, disc(BLUE, 16))
     png(img("uif_setup_lishotkey_hot_image"), 40, 24, plate((210, 226, 246), 40, 24, 0))
     png(img("sta_setup_content_center"), 40, 24, plate((250, 250, 250), 40, 24, 0))
-    png(img("btn_setup_hotkey_normal"), 40, 24, plate((232, 238, 246), 40, 24, 3, (180, 190, 205)))
+    png(img("btn_setup_hotkey_normal"), 40, 24, keycap((232, 238, 246), 40, 24, (150, 165, 185)))
     png(img("main_topitem_back"), 40, 40, plate((236, 242, 250), 40, 40, 0))
     png(img("lis_default_arrowicon_expand"), 12, 12, arrow(down=True))
     png(img("lis_default_arrowicon_unexpand"), 12, 12, arrow(down=False))

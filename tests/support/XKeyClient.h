@@ -135,6 +135,22 @@ class XKeyClient {
     std::free(reply);
     return names;
   }
+  // The window's name as a window manager shows it (_NET_WM_NAME, else WM_NAME).
+  std::string WindowName(xcb_window_t window) {
+    for (xcb_atom_t property : {Atom("_NET_WM_NAME"), static_cast<xcb_atom_t>(XCB_ATOM_WM_NAME)}) {
+      auto* reply = xcb_get_property_reply(
+          conn_, xcb_get_property(conn_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+          nullptr);
+      std::string name;
+      if (reply)
+        name.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                    xcb_get_property_value_length(reply));
+      std::free(reply);
+      if (!name.empty()) return name;
+    }
+    return std::string();
+  }
+
   // Whether the window names a window it is transient for.
   bool HasTransientFor(xcb_window_t window) {
     auto* reply = xcb_get_property_reply(

@@ -550,6 +550,28 @@ int DuiMeasureText(ISkinObjResBase* element, const CString& text) {
   return w->fontMetrics().horizontalAdvance(BoundMarks(Q(text), &cut));
 }
 
+int DuiGetPreferredWidth(ISkinObjResBase* element) {
+  QWidget* w = W(element);
+  if (!w) return 0;
+  w->ensurePolished();
+  // A label's hint grows to its least width: a width fixed before is not what it asks.
+  const int least = w->minimumWidth();
+  if (least == 0) return std::max(0, w->sizeHint().width());
+  w->setMinimumWidth(0);
+  const int width = w->sizeHint().width();
+  w->setMinimumWidth(least);
+  return std::max(0, width);
+}
+
+int DuiGetHeightForWidth(ISkinObjResBase* element, int width) {
+  QWidget* w = W(element);
+  if (!w) return 0;
+  w->ensurePolished();
+  for (QWidget* child : w->findChildren<QWidget*>()) child->ensurePolished();
+  if (w->layout()) w->layout()->activate();
+  return std::max(0, w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height());
+}
+
 namespace {
 
 bool ShowPixmap(QWidget* w, const QPixmap& pixmap) {

@@ -311,6 +311,9 @@ ISkinObjResBase* DuiCreateForm(const CString& formName, HWND host, DuiSkin* skin
   layout->setSpacing(0);
   layout->addWidget(form);
   hostWidget->resize(form->size());
+  // Until the program names the window, the window manager shows the form's title, not
+  // the program's file name.
+  if (hostWidget->windowTitle().isEmpty()) hostWidget->setWindowTitle(form->windowTitle());
   hostWidget->setProperty("duiForm", QVariant::fromValue<QWidget*>(form));
   form->setProperty("duiFormRoot", true);
   RegisterTree(form, host);

@@ -153,7 +153,9 @@ int SkinLabel::HeightBound(int width) const {
   // The form's text is short and its own; 64 lines bound the count all the same.
   const int designed = designed_.isEmpty() ? 0 : static_cast<int>(WrappedLines(designed_, font(), across, 64, &more).size());
   const int least = InFixedBox(this) ? 1 : kLeastLines;
-  return std::max(minimumHeight(), chrome + std::max(least, designed) * spacing);
+  // A form may let a label take more lines (a notice box grows with its text).
+  const int most = property("duiMaxLines").toInt();
+  return std::max(minimumHeight(), chrome + std::max({least, designed, most}) * spacing);
 }
 
 int SkinLabel::Bounded(int height, int width) const {

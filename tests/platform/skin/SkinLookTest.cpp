@@ -12,16 +12,16 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-
 #include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 
-#include "platform/skin/internal/SkinInternals.h"
-#include "platform/skin/internal/SkinButton.h"
-#include "platform/skin/internal/SkinLabel.h"
-
 #include "KitFixture.h"
+#include "platform/skin/internal/SkinButton.h"
+#include "platform/skin/internal/SkinInternals.h"
+#include "platform/skin/internal/SkinLabel.h"
 
 namespace {
 
@@ -76,6 +76,64 @@ TEST(SkinLookTest, GlyphButtons_HaveRoomForTheirGlyph) {
     }
   }
   EXPECT_GT(checked, 20);
+}
+
+// The share of a picture's opaque pixels that stand out from its ground (its most
+// common colour): a glyph, a mark, a frame. A plain plate or disc has none.
+double InkShare(const QImage& picture) {
+  const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+  std::map<QRgb, int> counts;
+  int opaque = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (qAlpha(image.pixel(x, y)) > 128) ++counts[image.pixel(x, y) | 0xff000000u], ++opaque;
+  if (opaque == 0) return 0;
+  QRgb ground = 0;
+  int most = 0;
+  for (const auto& [colour, count] : counts)
+    if (count > most) ground = colour, most = count;
+  int ink = 0;
+  for (const auto& [colour, count] : counts) {
+    const int apart = std::abs(qRed(colour) - qRed(ground)) +
+                      std::abs(qGreen(colour) - qGreen(ground)) +
+                      std::abs(qBlue(colour) - qBlue(ground));
+    if (apart > 90) ink += count;
+  }
+  return double(ink) / opaque;
+}
+
+// Every button's picture says what the button does: a glyph over its ground in every
+// state, never a plain shape.
+TEST(SkinLookTest, ButtonPictures_ShowAGlyphInEveryState) {
+  ASSERT_NE(TestSkin(), nullptr);
+  int checked = 0;
+  for (const QString& file :
+       QDir(":/skn/images").entryList({"btn_*.png"}, QDir::Files, QDir::Name)) {
+    const QImage picture(":/skn/images/" + file);
+    ASSERT_FALSE(picture.isNull()) << file.toStdString();
+    EXPECT_GT(InkShare(picture), 0.05) << file.toStdString() << " is a plain shape";
+    ++checked;
+  }
+  EXPECT_GT(checked, 8);
+}
+
+// Every form made a window names it for the window manager (its task bar entry, its
+// switcher), also where the program sets no title: never the program's file name.
+TEST(SkinLookTest, Windows_HaveATitleForTheWindowManager) {
+  ASSERT_NE(TestSkin(), nullptr);
+  int windows = 0;
+  for (const QString& file : QDir(":/dui/forms").entryList({"*.ui"}, QDir::Files, QDir::Name)) {
+    // Row templates ("...Item", "Uif...") are never windows.
+    if (file.endsWith(QStringLiteral("Item.ui")) || file.startsWith(QStringLiteral("Uif")))
+      continue;
+    RecordingWindow window{skin::C(file.chopped(3))};
+    if (!window.Create()) continue;
+    const QString title = skin::W(window.root)->window()->windowTitle();
+    EXPECT_FALSE(title.trimmed().isEmpty()) << file.toStdString();
+    EXPECT_NE(title, QCoreApplication::applicationName()) << file.toStdString();
+    ++windows;
+  }
+  EXPECT_GT(windows, 30);
 }
 
 TEST(SkinLookTest, DisabledControls_AreDrawnDifferentlyFromAvailableOnes) {

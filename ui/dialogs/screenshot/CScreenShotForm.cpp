@@ -107,6 +107,7 @@ int CScreenShotForm::OnCreate() {
     return -1;
   }
   frameColor_ = frame.pixelColor(0, 0);
+  SetWindowText(u"截图");
   QScreen* primary = QGuiApplication::primaryScreen();
   screen_ = primary ? primary->virtualGeometry() : QRect(0, 0, 1, 1);
   // The pictures (a screen's worth each) are made by a capture and go with it.

@@ -38,6 +38,11 @@ int CMessageBoxForm::OnCreate() {
 BOOL CMessageBoxForm::OnInitDialog() {
   DuiSetText(content_, text_);
   SetWindowText(DuiGetText(title_));
+  // A notice longer than the form's lines makes the box taller: the program's own
+  // notices show whole; the content's lines are bounded, so a text from outside is cut.
+  const RECT r = GetWindowRect();
+  const int wanted = DuiGetHeightForWidth(root_, r.Width());
+  if (wanted > r.Height()) MoveWindow(r.left, r.top, r.Width(), wanted, false);
   if (buttons_ != 1) {
     DuiSetText(cancel_, DuiGetText(ok_));
     DuiSetVisible(ok_, false);

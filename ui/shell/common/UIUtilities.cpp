@@ -115,7 +115,8 @@ void FitElementWidthToText(ISkinObjResBase* element) {
     const char16_t c = text[i];
     width += c > 255 ? 15 : (c >= u'A' && c <= u'Z') ? 12 : 8;
   }
-  if (!text.IsEmpty()) width = std::min(width, 280);
+  // The count is a guess at the font; a text that fits is never cut for it.
+  if (!text.IsEmpty()) width = std::min(std::max(width, DuiGetPreferredWidth(element)), 280);
   SetWidth(element, width);
 }
 
@@ -127,6 +128,7 @@ void FitElementWidthToText2(ISkinObjResBase* element) {
     const char16_t c = text[i];
     width += c > 255 ? 16 : (c >= u'A' && c <= u'Z') ? 12 : 9;
   }
+  if (!text.IsEmpty()) width = std::max(width, DuiGetPreferredWidth(element));
   SetWidth(element, width);
 }
 

@@ -870,7 +870,12 @@ BOOL CDovraDlg::PreTranslateMessage(MSG* msg) {
     }
   }
   if (msg->wParam == VK_ESCAPE) {
-    if (DuiIsVisible(Element(u"UifSearch"))) HideSearch();
+    // The settings popup closes first, as a click beside it does; the window never does.
+    if (DuiIsVisible(Element(u"UIFormSteUp"))) {
+      DuiSetVisible(Element(u"UIFormSteUp"), false);
+    } else if (DuiIsVisible(Element(u"UifSearch"))) {
+      HideSearch();
+    }
     return TRUE;
   }
   if (msg->wParam == VK_RETURN) {

@@ -64,6 +64,12 @@ void CChatCloseForm::OnAlwaysCloseAll() {
   if (auto* store = DataModule_IniConfig::Instance()) store->SaveSettings(3, globals);
 }
 
+void CChatCloseForm::OnEnterKey() {
+  if (!DuiIsVisible(closeAll_) || !DuiIsEnabled(closeAll_)) return;
+  g_answer = kCloseAll;
+  OnOK();
+}
+
 LRESULT CChatCloseForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == kShownMessage) {
     if (g_shownHook) g_shownHook(this);

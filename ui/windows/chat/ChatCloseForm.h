@@ -26,6 +26,8 @@ class CChatCloseForm : public CDialog, public FormRegister {
   int OnCreate() override;
   BOOL OnInitDialog() override;
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  // Return answers with the default button, 关闭所有会话.
+  void OnEnterKey() override;
 
  private:
   void OnAlwaysCloseAll();

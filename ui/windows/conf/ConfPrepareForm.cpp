@@ -90,6 +90,11 @@ BOOL CConfPrepareForm::OnInitDialog() {
 
 BOOL CConfPrepareForm::PreTranslateMessage(MSG* msg) {
   if (msg->message != WM_KEYDOWN) return FALSE;
+  // While the subject is edited, Return keeps the edit and Escape drops it.
+  if (editingTitle_ && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE)) {
+    EndTitleEdit(msg->wParam == VK_RETURN);
+    return TRUE;
+  }
   // Escape closes as the close button does; Enter starts nothing (calling everyone in
   // takes the button).
   if (msg->wParam == VK_ESCAPE) {
@@ -206,10 +211,24 @@ ConfMemberList CConfPrepareForm::Collect() const {
 
 void CConfPrepareForm::EditTitle() {
   ISkinObjResBase* edit = Element(u"EdtTitle");
-  DuiSetText(edit, DuiGetText(Element(u"BtnTitle")));
+  ISkinObjResBase* title = Element(u"BtnTitle");
+  DuiSetText(edit, DuiGetText(title));
+  // The edit takes the subject's place: beside it the subject would be squeezed.
+  DuiSetVisible(title, false);
   DuiSetVisible(edit, true);
+  editingTitle_ = true;
   DuiSetFocus(edit);
   DuiSelectAll(edit);
+}
+
+void CConfPrepareForm::EndTitleEdit(bool keep) {
+  if (!editingTitle_) return;
+  editingTitle_ = false;
+  ISkinObjResBase* edit = Element(u"EdtTitle");
+  ISkinObjResBase* title = Element(u"BtnTitle");
+  if (keep) DuiSetText(title, DuiGetText(edit));
+  DuiSetVisible(title, true);
+  DuiSetVisible(edit, false);
 }
 
 void CConfPrepareForm::OnAdd() {
@@ -424,11 +443,7 @@ LRESULT CConfPrepareForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case DUISM_EDITKILLFOCUS:
-      if (reinterpret_cast<ISkinObjResBase*>(wParam) == Element(u"EdtTitle")) {
-        ISkinObjResBase* edit = Element(u"EdtTitle");
-        DuiSetText(Element(u"BtnTitle"), DuiGetText(edit));
-        DuiSetVisible(edit, false);
-      }
+      if (reinterpret_cast<ISkinObjResBase*>(wParam) == Element(u"EdtTitle")) EndTitleEdit(true);
       return 0;
     case WM_CLOSE:
       Close();

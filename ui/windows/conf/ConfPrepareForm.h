@@ -49,6 +49,8 @@ class CConfPrepareForm : public CDialog, public FormRegister {
   void OnClick(ISkinObjResBase* element);
   void OnRowButton(const DUINotify* notify);
   void EditTitle();
+  // Ends the subject's edit: its text becomes the subject when kept.
+  void EndTitleEdit(bool keep);
   void OnAdd();
   void OnStart();
   void OnRestart();
@@ -62,4 +64,5 @@ class CConfPrepareForm : public CDialog, public FormRegister {
   ConfBrief settings_;
   ICtrl_UserSession* session_ = nullptr;
   ISkinObjResBase* root_ = nullptr;
+  bool editingTitle_ = false;
 };

@@ -151,6 +151,37 @@ TEST_F(ContactsInfoTest, Screenshot_CardOfAColleague) {
   QImage image(QString::fromStdString(path));
   EXPECT_EQ(image.height(), 252 + 6 * 42);
   EXPECT_GT(Colours(path), 8u);
+  // Each row's button shows its picture: a white handset or letter on its plate, never
+  // a plain shape.
+  const RECT window = card->GetWindowRect();
+  int buttons = 0;
+  for (int row = 0; row < DuiGetCount(card->Element(u"LisContactInfo")); ++row) {
+    ISkinObjResBase* action = ActionOf(card, row);
+    if (!DuiIsVisible(action)) continue;
+    const RECT r = DuiGetScreenRect(action);
+    const QImage button =
+        image.copy(r.left - window.left, r.top - window.top, r.Width(), r.Height());
+    int white = 0;
+    for (int y = 0; y < button.height(); ++y)
+      for (int x = 0; x < button.width(); ++x) {
+        const QRgb p = button.pixel(x, y);
+        if (qRed(p) > 235 && qGreen(p) > 235 && qBlue(p) > 235) ++white;
+      }
+    // The glyph sits inside: the plate's surroundings are the row's own white.
+    const QImage inner = button.copy(button.width() / 4, button.height() / 4, button.width() / 2,
+                                     button.height() / 2);
+    int innerWhite = 0;
+    for (int y = 0; y < inner.height(); ++y)
+      for (int x = 0; x < inner.width(); ++x) {
+        const QRgb p = inner.pixel(x, y);
+        if (qRed(p) > 235 && qGreen(p) > 235 && qBlue(p) > 235) ++innerWhite;
+      }
+    EXPECT_GT(innerWhite, inner.width() * inner.height() / 12)
+        << "row " << row << ": the button's middle shows no glyph (" << white
+        << " white pixels in all)";
+    ++buttons;
+  }
+  EXPECT_EQ(buttons, 6);
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 // The registration and password-reset pages of the login dialog are never a dead end:
 // "返回登录" on any of their steps, and Escape, bring the login page back; Return does
 // not log in behind them.
+#include <gtest/gtest.h>
+
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QImage>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <memory>
 
@@ -133,6 +134,34 @@ TEST_F(AccountPagesTest, AccountList_OpensInsideTheDialog) {
   EXPECT_LE(list.right(), dialog.right - 1);
   EXPECT_GE(list.top(), dialog.top);
   EXPECT_LE(list.bottom(), dialog.bottom - 1);
+  DuiShowComboDropDown(combo, false);
+  Pump();
+}
+
+// The accounts' drop-down beside the number shows only its arrow: the chosen number is
+// the edit's, never a clipped first digit in the narrow combo.
+TEST_F(AccountPagesTest, AccountList_ShowsOnlyItsArrow) {
+  ISkinObjResBase* combo = E(u"CmbUserNo");
+  ASSERT_NE(combo, nullptr);
+  auto* qcombo = qobject_cast<QComboBox*>(reinterpret_cast<QWidget*>(combo));
+  ASSERT_NE(qcombo, nullptr);
+  Pump();
+  const QImage empty = qcombo->grab().toImage();
+  DuiAddComboItem(combo, u"13800000001");
+  DuiSetComboSel(combo, 0);
+  Pump();
+  EXPECT_EQ(qcombo->currentText(), QStringLiteral("13800000001"));
+  EXPECT_TRUE(qcombo->grab().toImage() == empty) << "the combo draws its chosen number";
+  DuiSetText(E(u"EdtUserNo"), u"13800000001");
+  Pump();
+  QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+  EXPECT_TRUE(DuiSaveWindowPicture(form->GetSafeHwnd(),
+                                   CString(ZALVO_SCREENSHOT_DIR "/login_account_chosen.png")));
+  // The list itself shows the numbers.
+  DuiShowComboDropDown(combo, true);
+  Pump();
+  const QColor text = qcombo->view()->palette().color(QPalette::Text);
+  EXPECT_GT(text.alpha(), 0);
   DuiShowComboDropDown(combo, false);
   Pump();
 }

@@ -1,10 +1,11 @@
 // The login dialog driven through the kit's messages, with the session played by the
 // test: failure texts, the captcha, hidden retries of an automatic login, remembered
 // passwords and the server settings page.
-#include <QDir>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
 #include <cstdlib>
 
 #include "core/log/InstallRoot.h"
@@ -398,6 +399,37 @@ TEST_F(LoginFormTest, ServerPage_UnencryptedIsSavedForTheListItWasTickedFor) {
   Pump();
   Click(u"BtnSetServer");
   EXPECT_EQ(DuiGetCheckState(tick), 0);
+}
+
+// The saved tip is drawn where the user reads it: at full strength its text shows in
+// the page, between the fields and the buttons.
+TEST_F(LoginFormTest, ServerPage_SavedTip_IsDrawnOnThePage) {
+  Open();
+  Click(u"BtnSetServer");
+  CSetServerPage* page = form->ServerPage();
+  ISkinObjResBase* tip = page->Element(u"StaSaveTip");
+  DuiSetText(page->Element(u"EdtWanIP"), u"10.0.0.1");
+  DuiSetText(page->Element(u"EdtPort"), u"5222");
+  DuiSimulateClick(page->Element(u"BtnSave"));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return DuiGetText(tip) == u"设置已保存！" && DuiGetOpacity(tip) == 255; }, 3000))
+      << "the tip did not come at full strength";
+  const RECT r = DuiGetScreenRect(tip);
+  EXPECT_TRUE(DuiIsVisible(tip));
+  EXPECT_GE(r.Height(), 14) << "the tip has no room for its line";
+  EXPECT_GE(r.Width(), DuiMeasureText(tip, u"设置已保存！"));
+  QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+  const CString path(ZALVO_SCREENSHOT_DIR "/login_server_saved_tip.png");
+  ASSERT_TRUE(DuiSaveWindowPicture(form->GetSafeHwnd(), path));
+  const QImage shot(QString::fromUtf16(path.GetString(), path.GetLength()));
+  const RECT window = form->GetWindowRect();
+  int ink = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) {
+      const QColor c = shot.pixelColor(x - window.left, y - window.top);
+      if (c.lightness() < 160) ++ink;
+    }
+  EXPECT_GT(ink, 40) << "the tip's text is not drawn";
 }
 
 TEST_F(LoginFormTest, ServerPage_ThreeQuickSaves_ShowThreeTipsInTurn) {

@@ -155,6 +155,8 @@ TEST_F(ScreenShotTest, CaptureOfAKnownPicture_CutToASelection_GivesExactlyThoseP
   CScreenShotForm* form = Start();
   ASSERT_NE(form, nullptr);
   EXPECT_TRUE(form->IsWindowVisible());
+  // Named for the window manager, not by the program's file name.
+  EXPECT_EQ(CStringToUtf8(form->GetWindowText()), "截图");
   EXPECT_EQ(form->DesktopCopy().convertToFormat(QImage::Format_RGB32), *pattern_);
   // Dragged right to left, bottom to top: the same selection as the other way.
   Drag(form, 300, 200, 100, 50);

@@ -273,6 +273,35 @@ TEST_F(MainWindowTest, SettingsPopup_FitsInsideTheWindow_WhichKeepsItsSize) {
   }
 }
 
+// Esc closes the settings popup; the window stays, and a second Esc does nothing.
+TEST_F(MainWindowTest, SettingsPopup_EscClosesIt) {
+  Click(u"ButtonSetUp");
+  ISkinObjResBase* popup = main->Element(u"UIFormSteUp");
+  ASSERT_TRUE(DuiIsVisible(popup));
+  DuiSimulateKey(main->GetSafeHwnd(), VK_ESCAPE);
+  MainWindowPump();
+  EXPECT_FALSE(DuiIsVisible(popup)) << "Esc left the settings popup open";
+  DuiSimulateKey(main->GetSafeHwnd(), VK_ESCAPE);
+  MainWindowPump();
+  EXPECT_TRUE(main->IsWindowVisible());
+}
+
+// A tab's mark (a missed call, a conference, unread messages, schedules) takes no room
+// the window lacks: the window keeps its size when any shows.
+TEST_F(MainWindowTest, TabMarks_ShownOrNot_TheWindowKeepsItsSize) {
+  const RECT before = main->GetWindowRect();
+  for (const char16_t* mark : {u"LgoCall", u"LgoConf", u"LgoConversation", u"LgoSchedule"}) {
+    DuiSetVisible(main->Element(mark), true);
+    MainWindowPump();
+    EXPECT_EQ(main->GetWindowRect().Width(), before.Width()) << CStringToUtf8(mark);
+    EXPECT_EQ(main->GetWindowRect().Height(), before.Height()) << CStringToUtf8(mark);
+  }
+  for (const char16_t* mark : {u"LgoCall", u"LgoConf", u"LgoConversation", u"LgoSchedule"})
+    DuiSetVisible(main->Element(mark), false);
+  MainWindowPump();
+  EXPECT_EQ(main->GetWindowRect().Width(), before.Width());
+}
+
 TEST_F(MainWindowTest, AlwaysOnTop_OffByDefault_TheCheckBoxTurnsItOnAndSavesIt) {
   QWidget* window = TopLevelOf(main->Root());
   ASSERT_NE(window, nullptr);

@@ -1,17 +1,19 @@
 // Each window drawn with realistic data and saved as a PNG under build/screenshots/
 // for a person to look at; the checks here are what a script can tell: size, not
 // blank, the key elements visible. Run under xvfb-run to draw through a real X server.
+#include <gtest/gtest.h>
+
 #include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
-#include <gtest/gtest.h>
-
 #include <set>
 
 #include "core/log/InstallRoot.h"
+#include "platform/base/TextConv.h"
 #include "platform/skin/Dialog.h"
 #include "platform/skin/SkinHelpers.h"
+#include "platform/skin/internal/SkinLabel.h"
 #include "ui/shell/common/MessageBoxForm.h"
 #include "ui/shell/common/MessageTipForm.h"
 #include "ui/shell/settings/StringResource.h"
@@ -117,6 +119,59 @@ TEST(ScreenshotTest, MessageBox) {
   SetMessageBoxShownHook(nullptr);
   EXPECT_TRUE(g_boxVisible);
   ExpectDrawn(g_boxShot, 360, 170);
+}
+
+// What the box showed of its text, and its size.
+struct BoxSeen {
+  std::string shown;
+  QSize size;
+};
+BoxSeen g_boxSeen;
+
+void ReadBox(CMessageBoxForm* box) {
+  Pump();
+  auto* content =
+      dynamic_cast<skin::SkinLabel*>(reinterpret_cast<QWidget*>(box->Element(u"StaContent")));
+  g_boxSeen.shown = content ? content->ShownText().toStdString() : "(not a skin label)";
+  g_boxSeen.size = reinterpret_cast<QWidget*>(box->Element(u"StaContent"))->window()->size();
+  DuiSaveWindowPicture(box->GetSafeHwnd(), g_boxShot);
+  DuiSimulateClick(box->Element(u"BtnCancel"));
+}
+
+// The notices the program writes itself show whole, however many lines they take (the
+// box grows); a text from outside far longer than a box is cut within a box the screen
+// holds.
+TEST(ScreenshotTest, MessageBox_TheProgramsNoticesShowWhole) {
+  ASSERT_NE(Skin(), nullptr);
+  KitForm owner;
+  ASSERT_TRUE(owner.Create());
+  struct Case {
+    const char* shot;
+    CString text;
+  } cases[] = {
+      {"message_box_short", u"设置已保存！"},
+      {"message_box_feedback",
+       u"客服帐号 customerservice@wypublic.127.0.0.1 "
+       u"不存在或暂不可用，无法打开意见反馈，请联系管理员设置客服帐号"
+       u"（AppConfig.ini 中的 CustomerService.Jid）"},
+      {"message_box_no_service",
+       u"未设置客服帐号（AppConfig.ini 中的 CustomerService.Jid），无法打开意见反馈"},
+  };
+  SetMessageBoxShownHook(&ReadBox);
+  for (const Case& c : cases) {
+    g_boxShot = Shot(c.shot);
+    ShowMessageBox(owner.GetSafeHwnd(), c.text, 1, 1);
+    EXPECT_EQ(g_boxSeen.shown, CStringToUtf8(c.text)) << c.shot;
+    EXPECT_EQ(g_boxSeen.size.width(), 360) << c.shot;
+  }
+  CString huge;
+  for (int i = 0; i < 2000; ++i) huge += u"很长的外来文字 ";
+  g_boxShot = Shot("message_box_huge");
+  ShowMessageBox(owner.GetSafeHwnd(), huge, 1, 1);
+  SetMessageBoxShownHook(nullptr);
+  EXPECT_NE(g_boxSeen.shown.find("…"), std::string::npos);
+  EXPECT_LE(g_boxSeen.size.height(), 480);
+  EXPECT_EQ(g_boxSeen.size.width(), 360);
 }
 
 TEST(ScreenshotTest, MessageTip) {

@@ -88,6 +88,23 @@ TEST_F(ChatContainerTest, PromptClosedOrEscaped_ClosesNothing) {
   EXPECT_EQ(g_prompts, 2);
 }
 
+// The prompt's default button is 关闭所有会话: drawn as the default, and Return answers
+// with it. It names its window for the window manager.
+TEST_F(ChatContainerTest, ReturnInThePrompt_ClosesEveryChat) {
+  Open(kPeer);
+  Open(kCarol);
+  std::string title;
+  g_prompt = [&title](CChatCloseForm* form) {
+    title = CStringToUtf8(form->GetWindowText());
+    DuiSimulateKey(form->GetSafeHwnd(), VK_RETURN);
+  };
+  (void)Container()->PostMessage(WM_CLOSE);
+  ASSERT_TRUE(PumpUntil([] { return CChatFoundation::Containers().empty(); }, 5000))
+      << "Return in the prompt left the chats open";
+  EXPECT_EQ(g_prompts, 1);
+  EXPECT_EQ(title, "关闭会话");
+}
+
 TEST_F(ChatContainerTest, AlwaysCloseAll_IsRememberedAndClosesEveryChatNextTime) {
   Open(kPeer);
   Open(kCarol);

@@ -263,6 +263,36 @@ TEST_F(ChatWindowTest, ShortHistory_HasNoMoreLinkAndTheMarkerAfterIt) {
   EXPECT_GT(html.Find(u"以上是历史消息"), html.Find(u"history_message_2"));
 }
 
+// With only history in the chat (reopened, or opened in a new session) the marker is
+// not shown at the bottom with nothing below it; the first message after it shows it.
+TEST_F(ChatWindowTest, HistoryMarker_HiddenUntilAMessageComesBelowIt) {
+  // The marker's own tag, as the page has it now.
+  auto markerTag = [](const CString& html) {
+    const int at = html.Find(u"id=\"imtab_history\"");
+    if (at < 0) return CString();
+    const int open = html.Left(at).ReverseFind(u'<');
+    return html.Mid(open, html.Find(u">", at) - open + 1);
+  };
+  StoreHistory(3);
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  CString tag = markerTag(ViewerHtml(chat, u"history_message_2"));
+  ASSERT_FALSE(tag.IsEmpty());
+  EXPECT_GE(tag.Find(u"display: none"), 0) << CStringToUtf8(tag);
+  ImMsg m;
+  m.Id = u"MsgIdafterhistory";
+  m.From = kPeer;
+  m.To = kSelf;
+  m.SessionId = kPeer;
+  m.CItems.push_back({{kAttrId, u"0"}, {kAttrType, kItemText}, {kAttrText, u"after_history"}});
+  chat->ShowIM(m);
+  const CString html = ViewerHtml(chat, u"after_history");
+  tag = markerTag(html);
+  ASSERT_FALSE(tag.IsEmpty());
+  EXPECT_LT(tag.Find(u"display: none"), 0) << CStringToUtf8(tag);
+  EXPECT_GT(html.Find(u"after_history"), html.Find(u"id=\"imtab_history\""));
+}
+
 TEST_F(ChatWindowTest, FailedMessage_ShowsItsStateAndResendsOnce) {
   CSingleChatForm* form = Open(kPeer);
   CChatModule_IM* chat = form->Module();

@@ -14,6 +14,7 @@
 
 #include "org/ctrl/ICtrl_Org.h"
 #include "org/records/Contact.h"
+#include "platform/skin/internal/SkinButton.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "telephony/call/ICtrl_Call.h"
 #include "telephony/conf/IData_Conf.h"
@@ -628,6 +629,145 @@ TEST_F(CallAndConferenceX11E2eTest, EndedConference_PreparationListsItsMembers_A
   ASSERT_TRUE(InFront(prepare->Element(u"BtnClose")));
   ClickOn(prepare->Element(u"BtnClose"));
   EXPECT_TRUE(WaitUntil([] { return CConfPrepareForm::Existing() == nullptr; }, 5000));
+}
+
+}  // namespace
+
+namespace {
+
+// What a name button shows: its text whole, or cut with "…".
+std::string Shown(ISkinObjResBase* button) {
+  auto* name = dynamic_cast<skin::NameButton*>(reinterpret_cast<QWidget*>(button));
+  return name ? name->ShownText().toStdString() : std::string("(not a name button)");
+}
+
+// The window's name as the window manager shows it.
+std::string WindowName(ISkinObjResBase* element) {
+  return Mouse().WindowName(TopLevel(element)->winId());
+}
+
+// A caller whose number no account holds rings alice; she answers with the mouse. The
+// call window's title shows the whole number in its wide title bar, and so does the
+// window manager's title.
+TEST_F(CallAndConferenceX11E2eTest, CallFromAnUnknownNumber_TitleShowsTheWholeNumber) {
+  const std::string number = "13912345678";
+  SippCall caller;
+  caller.scenario = ZALVO_SIPP_DIR "/unknowncaller.xml";
+  caller.service = "13800000001";
+  caller.port = 5095;
+  caller.remote = server->SipAddress();
+  caller.vars = {{"caller", number}};
+  caller.timeout = "90s";
+  SippFarEnd sipp(*server, caller);
+  ASSERT_TRUE(sipp.Started());
+  ASSERT_TRUE(WaitUntil([&] { return !g_noticeIds.empty(); }, 30000))
+      << "no call notice came within 30 s\n"
+      << sipp.ReadOutput();
+  const int id = g_noticeIds.front();
+  CCallNotifyForm* notice = CCallNotifyForm::FindCallNotifyForm(id);
+  ASSERT_NE(notice, nullptr);
+  ASSERT_TRUE(
+      WaitUntil([&] { return notice->GetWindowRect().Height() == notice->FullHeight(); }, 10000))
+      << "the notice did not slide up within 10 s";
+  ASSERT_TRUE(Placed(notice->Element(u"BtnAccept"))) << "the notice";
+  ClickOn(notice->Element(u"BtnAccept"));
+  ASSERT_TRUE(WaitUntil([&] { return CCallChatForm::FindCallChatForm(id) != nullptr; }, 15000))
+      << "no call window within 15 s\n"
+      << sipp.ReadOutput();
+  CCallChatForm* call = CCallChatForm::FindCallChatForm(id);
+  ASSERT_TRUE(
+      WaitUntil([&] { return DuiGetText(call->Element(u"StaCallState")) == u"通话中"; }, 15000))
+      << "the call did not connect within 15 s\n"
+      << sipp.ReadOutput();
+  ASSERT_TRUE(Placed(call->Element(u"BtnName"))) << "the call window";
+  EXPECT_EQ(CStringToUtf8(DuiGetText(call->Element(u"BtnName"))), number);
+  EXPECT_EQ(Shown(call->Element(u"BtnName")), number)
+      << "in a title bar " << DuiGetRect(call->Element(u"UifTitle")).Width() << " px wide";
+  EXPECT_EQ(WindowName(call->Element(u"BtnName")), number);
+  ASSERT_TRUE(SaveSettledPicture(call->GetSafeHwnd(), Shot("x11_call_unknown_number")));
+
+  ClickOn(call->Element(u"BtnHangUp"));
+  EXPECT_TRUE(WaitUntil([&] { return CCallChatForm::FindCallChatForm(id) == nullptr; }, 10000));
+  // The caller has the hang-up (its process may have ended while the test waited above).
+  EXPECT_TRUE(sipp.Process().state() == QProcess::NotRunning || sipp.WaitForFinished(20000))
+      << "the caller did not end within 20 s of the hang-up";
+  EXPECT_EQ(sipp.ExitCode(), 0) << sipp.ReadOutput();
+}
+
+// alice prepares a conference with bob from the conferences tab and edits its subject
+// with the mouse and keys: while she types, the edit takes the subject's place (the
+// subject is not squeezed beside it), Return ends the edit, and the subject shows whole;
+// Esc in a second edit drops it and leaves the window open.
+TEST_F(CallAndConferenceX11E2eTest, PreparationSubjectEdit_ReturnEndsItAndTheSubjectShowsWhole) {
+  ASSERT_TRUE(InFront(main->Element(u"RdbConf")));
+  ClickOn(main->Element(u"RdbConf"));
+  ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(main->Element(u"UifConf")); }, 3000));
+  ASSERT_TRUE(FlushPosted()) << "what the tab's click posted was not handled";
+  ClickOn(DuiFindChild(main->Element(u"UifConf"), u"BtnConf", true));
+  ASSERT_TRUE(WaitUntil([] { return CConfAddUserForm::Existing() != nullptr; }, 5000));
+  CConfAddUserForm* picker = CConfAddUserForm::Existing();
+  const CString bobJid = Utf8ToCString(server->UserJid("bob"));
+  const OrgMember* member = GetModule<ICtrl_Org>()->GetMember(bobJid);
+  ASSERT_NE(member, nullptr);
+  ISkinObjResBase* pick = DuiFindItem(picker->Element(u"LisMembers"),
+                                      MemberKey(bobJid, GetContactMobileOrPhone(*member)));
+  ASSERT_NE(pick, nullptr);
+  DuiSimulateClick(DuiFindChild(pick, u"CkbSelect", true));
+  Pump();
+  DuiSimulateClick(picker->Element(u"BtnConfirm"));
+  Pump();
+  CConfPrepareForm* prepare = CConfPrepareForm::Existing();
+  ASSERT_NE(prepare, nullptr);
+  ISkinObjResBase* title = prepare->Element(u"BtnTitle");
+  ISkinObjResBase* edit = prepare->Element(u"EdtTitle");
+  ASSERT_TRUE(InFront(title));
+  EXPECT_EQ(Shown(title), "Alice 王召开的会议");
+  EXPECT_EQ(WindowName(title), "Alice 王召开的会议");
+
+  // The subject clicked: the edit comes in its place, holding it.
+  ClickOn(title);
+  ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(edit) && DuiHasFocus(edit); }, 5000))
+      << "the subject's edit did not come with the keys within 5 s";
+  EXPECT_FALSE(DuiIsVisible(title))
+      << "the subject stays beside its edit, squeezed to " << Shown(title);
+  EXPECT_EQ(CStringToUtf8(DuiGetText(edit)), "Alice 王召开的会议");
+  ASSERT_TRUE(SaveSettledPicture(prepare->GetSafeHwnd(), Shot("x11_conf_prepare_subject_editing")));
+
+  // A short subject typed, then Return.
+  for (uint32_t key : {uint32_t('q'), uint32_t('3')}) Mouse().Press({key});
+  ASSERT_TRUE(WaitUntil([&] { return DuiGetText(edit) == u"q3"; }, 5000))
+      << "the typed subject did not arrive: " << CStringToUtf8(DuiGetText(edit));
+  Mouse().Press({kXkReturn});
+  ASSERT_TRUE(WaitUntil([&] { return !DuiIsVisible(edit); }, 5000))
+      << "Return did not end the edit";
+  ASSERT_TRUE(FlushPosted());
+  EXPECT_TRUE(DuiIsVisible(title));
+  EXPECT_EQ(CStringToUtf8(DuiGetText(title)), "q3");
+  EXPECT_EQ(Shown(title), "q3");
+  EXPECT_NE(CConfPrepareForm::Existing(), nullptr) << "Return closed the window";
+
+  // Esc in a second edit drops what was typed; the window stays.
+  ClickOn(title);
+  ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(edit) && DuiHasFocus(edit); }, 5000));
+  Mouse().Press({uint32_t('x')});
+  ASSERT_TRUE(WaitUntil([&] { return DuiGetText(edit) == u"x"; }, 5000));
+  Mouse().Press({kXkEscape});
+  ASSERT_TRUE(WaitUntil([&] { return !DuiIsVisible(edit); }, 5000)) << "Esc did not end the edit";
+  ASSERT_TRUE(FlushPosted());
+  ASSERT_EQ(CConfPrepareForm::Existing(), prepare) << "Esc in the edit closed the window";
+  EXPECT_EQ(CStringToUtf8(DuiGetText(title)), "q3");
+  EXPECT_EQ(Shown(title), "q3");
+
+  // A subject longer than the title bar is cut, with its whole text as tool tip.
+  DuiSetText(
+      title,
+      CString(u"很长的会议主题") +
+          CString(u"很长的会议主题很长的会议主题很长的会议主题很长的会议主题很长的会议主题"));
+  ASSERT_TRUE(FlushPosted());
+  EXPECT_NE(Shown(title).find("…"), std::string::npos) << Shown(title);
+  ASSERT_TRUE(SaveSettledPicture(prepare->GetSafeHwnd(), Shot("x11_conf_prepare_subject_long")));
+  EXPECT_TRUE(::PostMessage(prepare->GetSafeHwnd(), WM_CLOSE, 0, 0));
+  ASSERT_TRUE(WaitUntil([] { return CConfPrepareForm::Existing() == nullptr; }, 5000));
 }
 
 }  // namespace
