@@ -202,40 +202,47 @@ TEST(HeadlessMediaE2eTest, StalledVoiceClipAtExit_LeavesNoClipAndNothingPilesUpA
     }
     return files;
   };
-  // Once the n-th fetch of the clip has begun: the file it writes (the first bytes may
-  // still be in its buffer).
-  auto stalled = [&](const std::set<std::string>& before, int n) {
-    int fetches = 0;
+  auto fetches = [&] {
+    int n = 0;
     const Json::Value log = store.Log();
     for (const Json::Value& e : log)
-      fetches += e["method"].asString() == "GET" && e["id"].asString() == "stalledclipstalledclip01";
-    if (fetches < n) return std::string();
-    for (const auto& [name, size] : voiceFiles())
-      if (!before.count(name)) return name;
-    return std::string();
+      n += e["method"].asString() == "GET" && e["id"].asString() == "stalledclipstalledclip01";
+    return n;
   };
-  std::string first;
+  // Once a fetch of the clip past the first `done` has begun: whether a file of it is
+  // there that is not among `before` (its first bytes may still be in its buffer).
+  auto began = [&](const std::set<std::string>& before, int done) {
+    if (fetches() <= done) return false;
+    for (const auto& [name, size] : voiceFiles())
+      if (!before.count(name)) return true;
+    return false;
+  };
+  std::set<std::string> firstRun;
   {
     PeerProcess alice(server, "alice", "alice123", {"--print-files"}, home.string());
-    ASSERT_TRUE(WaitUntil([&] { return !(first = stalled({}, 1)).empty(); }, 30000))
+    ASSERT_TRUE(WaitUntil([&] { return began({}, 0); }, 30000))
         << "the clip's fetch did not begin within 30 s\n" << alice.Output();
     alice.Kill();
   }
-  for (const auto& [name, size] : voiceFiles())
+  for (const auto& [name, size] : voiceFiles()) {
+    firstRun.insert(name);
     EXPECT_TRUE(fs::path(name).extension() != ".amr" || size == whole)
         << "a cut-off clip under a clip's name: " << name << " (" << size << " bytes)";
+  }
 
-  std::string second;
+  const int fetchedBefore = fetches();
   {
     PeerProcess alice(server, "alice", "alice123", {"--print-files"}, home.string());
-    ASSERT_TRUE(WaitUntil([&] { return !(second = stalled({first}, 2)).empty(); }, 30000))
+    ASSERT_TRUE(WaitUntil([&] { return began(firstRun, fetchedBefore); }, 30000))
         << "the clip's fetch did not begin again within 30 s\n" << alice.Output();
     alice.Kill();
   }
+  // Only what the last login's fetches left, each a part file.
   const auto left = voiceFiles();
-  EXPECT_EQ(left.size(), 1u) << "what the earlier logins left piles up: "
-                             << testing::PrintToString(left);
-  EXPECT_EQ(left.count(first), 0u);
+  for (const std::string& name : firstRun)
+    EXPECT_EQ(left.count(name), 0u) << "left by the first login, still there: " << name;
+  for (const auto& [name, size] : left)
+    EXPECT_EQ(fs::path(name).extension(), ".part") << name << " (" << size << " bytes)";
 }
 
 }  // namespace
