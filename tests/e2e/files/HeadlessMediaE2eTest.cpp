@@ -156,7 +156,8 @@ TEST(HeadlessMediaE2eTest, StalledVoiceClipAtExit_LeavesNoClipAndNothingPilesUpA
   DevServerOptions o = ClientServerOptions({"alice", "bob"});
   DevServer server(o);
   FileStore store(server);
-  const fs::path dir = fs::temp_directory_path() / ("zalvo-e2e-stallclip-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("zalvo-e2e-stallclip-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "clip.amr", std::ios::binary) << AmrClip(60);
 
@@ -165,10 +166,12 @@ TEST(HeadlessMediaE2eTest, StalledVoiceClipAtExit_LeavesNoClipAndNothingPilesUpA
   bob.SendRaw("<presence/>");
   std::string sent;
   {
-    PeerProcess alice(server, "alice", "alice123", {"--send-voice", (dir / "clip.amr").string(), "--to", "bob"});
+    PeerProcess alice(server, "alice", "alice123",
+                      {"--send-voice", (dir / "clip.amr").string(), "--to", "bob"});
     sent = bob.WaitForStanza(
         [](const gloox::Tag& t) {
-          return t.name() == "message" && t.findChild("body") && t.findChild("body")->cdata() == "[语音]";
+          return t.name() == "message" && t.findChild("body") &&
+                 t.findChild("body")->cdata() == "[语音]";
         },
         30000);
     ASSERT_FALSE(sent.empty()) << alice.Output();
@@ -221,7 +224,8 @@ TEST(HeadlessMediaE2eTest, StalledVoiceClipAtExit_LeavesNoClipAndNothingPilesUpA
   {
     PeerProcess alice(server, "alice", "alice123", {"--print-files"}, home.string());
     ASSERT_TRUE(WaitUntil([&] { return began({}, 0); }, 30000))
-        << "the clip's fetch did not begin within 30 s\n" << alice.Output();
+        << "the clip's fetch did not begin within 30 s\n"
+        << alice.Output();
     alice.Kill();
   }
   for (const auto& [name, size] : voiceFiles()) {
@@ -234,7 +238,8 @@ TEST(HeadlessMediaE2eTest, StalledVoiceClipAtExit_LeavesNoClipAndNothingPilesUpA
   {
     PeerProcess alice(server, "alice", "alice123", {"--print-files"}, home.string());
     ASSERT_TRUE(WaitUntil([&] { return began(firstRun, fetchedBefore); }, 30000))
-        << "the clip's fetch did not begin again within 30 s\n" << alice.Output();
+        << "the clip's fetch did not begin again within 30 s\n"
+        << alice.Output();
     alice.Kill();
   }
   // Only what the last login's fetches left, each a part file.

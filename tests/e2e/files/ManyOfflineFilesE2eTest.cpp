@@ -23,7 +23,9 @@ constexpr char kStored[] = "manyofferedfile";
 
 class ManyOfflineFilesE2eTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = new DevServer(ClientServerOptions({"alice", "bob", "carol"})); }
+  static void SetUpTestSuite() {
+    server_ = new DevServer(ClientServerOptions({"alice", "bob", "carol"}));
+  }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
@@ -51,7 +53,8 @@ class ManyOfflineFilesE2eTest : public ::testing::Test {
 
 DevServer* ManyOfflineFilesE2eTest::server_ = nullptr;
 
-TEST_F(ManyOfflineFilesE2eTest, ListOfSixtyThousand_KeepsTheCeilingFetchesAFewAtOnceAndMessagesFlow) {
+TEST_F(ManyOfflineFilesE2eTest,
+       ListOfSixtyThousand_KeepsTheCeilingFetchesAFewAtOnceAndMessagesFlow) {
   Json::Value file;
   file["id"] = kStored;
   file["text"] = std::string(4096, 'x');
@@ -74,7 +77,8 @@ TEST_F(ManyOfflineFilesE2eTest, ListOfSixtyThousand_KeepsTheCeilingFetchesAFewAt
   PeerProcess bob(*server_, "bob", "bob123",
                   {"--receive-files", (dir_ / "in").string(), "--print-files", "--print-messages"});
   ASSERT_FALSE(bob.WaitForLine("file receiving:", 60000).empty())
-      << "no offered file taken within 60 s\n" << bob.Output().substr(0, 20000);
+      << "no offered file taken within 60 s\n"
+      << bob.Output().substr(0, 20000);
 
   // A message sent while the list is taken in is shown within a bound.
   PeerProcess carol(*server_, "carol", "carol123", {"--send-to", "bob", "--text", "while-listing"});
@@ -89,7 +93,8 @@ TEST_F(ManyOfflineFilesE2eTest, ListOfSixtyThousand_KeepsTheCeilingFetchesAFewAt
       << "fewer than " << kAtOnce << " fetches began: " << Fetches();
   EXPECT_LE(Fetches(), kAtOnce);
   // No more offers than the ceiling were taken on.
-  EXPECT_LE(bob.CountLines("file receiving:"), static_cast<int>(CProto_FileTransfer::kMaxListedFiles));
+  EXPECT_LE(bob.CountLines("file receiving:"),
+            static_cast<int>(CProto_FileTransfer::kMaxListedFiles));
   EXPECT_GT(bob.CountLines("file receiving:"), 0);
   bob.Kill();
 }

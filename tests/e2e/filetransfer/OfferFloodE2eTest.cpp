@@ -22,8 +22,11 @@ std::string FloodOnlineNs() { return QString::fromStdU16String(kNsOnlineFile).to
 
 std::string FloodOffer(const std::string& id) {
   return "<wyExtension xmlns='" + FloodOnlineNs() + "'><sendOnlineFile><file id='" + id +
-         "' name='" + id + ".txt' size='10' createTime='2026-01-01T00:00:00.000'/>"
-         "<transfer type='http' addr='http://127.0.0.1:9/" + id + ".txt'/></sendOnlineFile>"
+         "' name='" + id +
+         ".txt' size='10' createTime='2026-01-01T00:00:00.000'/>"
+         "<transfer type='http' addr='http://127.0.0.1:9/" +
+         id +
+         ".txt'/></sendOnlineFile>"
          "</wyExtension>";
 }
 
@@ -64,7 +67,8 @@ TEST_F(OfferFloodE2eTest, FourUsersFillEveryPlace_AFifthUsersOfferIsStillTaken) 
     ASSERT_TRUE(peers.back()->Connect()) << user;
     std::vector<std::string> iqs;
     for (int i = 0; i < kEach; ++i)
-      iqs.push_back(peers.back()->SendIq("set", aliceJid, FloodOffer(user + "-" + std::to_string(i))));
+      iqs.push_back(
+          peers.back()->SendIq("set", aliceJid, FloodOffer(user + "-" + std::to_string(i))));
     for (int i = 0; i < kEach; ++i)
       ASSERT_EQ(AnswerType(*peers.back(), iqs[i]), "result") << user << "'s offer " << i;
   }
@@ -86,12 +90,16 @@ TEST_F(OfferFloodE2eTest, FourUsersFillEveryPlace_AFifthUsersOfferIsStillTaken) 
   bool told = false;
   for (size_t i = 0; i < flooders.size(); ++i) {
     if (flooders[i] != sender) continue;
-    told = !peers[i]->WaitForStanza([&](const gloox::Tag& t) {
-                        const gloox::Tag* ext = t.findChild("wyExtension");
-                        const gloox::Tag* cancel = ext ? ext->findChild("cancelOnlineFile") : nullptr;
-                        const gloox::Tag* file = cancel ? cancel->findChild("fileId") : nullptr;
-                        return t.name() == "iq" && file && file->cdata() == id;
-                      }, 15000).empty();
+    told = !peers[i]
+                ->WaitForStanza(
+                    [&](const gloox::Tag& t) {
+                      const gloox::Tag* ext = t.findChild("wyExtension");
+                      const gloox::Tag* cancel = ext ? ext->findChild("cancelOnlineFile") : nullptr;
+                      const gloox::Tag* file = cancel ? cancel->findChild("fileId") : nullptr;
+                      return t.name() == "iq" && file && file->cdata() == id;
+                    },
+                    15000)
+                .empty();
   }
   EXPECT_TRUE(told) << "no sender heard its offer withdrawn";
 }

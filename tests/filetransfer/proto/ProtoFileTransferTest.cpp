@@ -1,8 +1,8 @@
 // The file-transfer protocol layer: the IQ texts it writes, the answers and pushes it
 // reads, and whose pushes and requests it believes.
-#include <gtest/gtest.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <gtest/gtest.h>
 #include <tinyxml.h>
 
 #include <functional>
@@ -246,8 +246,12 @@ TEST_F(ProtoFileTransferTest, ListAnswers_KeepAtMostTheCeiling) {
   struct Counts {
     size_t* offline;
     size_t* rooms;
-    void Offline(AsyContext*, void* r) { *offline = static_cast<OfflineFileListResult*>(r)->Files.size(); }
-    void Rooms(AsyContext*, void* r) { *rooms = static_cast<ChatRoomFileListResult*>(r)->Files.size(); }
+    void Offline(AsyContext*, void* r) {
+      *offline = static_cast<OfflineFileListResult*>(r)->Files.size();
+    }
+    void Rooms(AsyContext*, void* r) {
+      *rooms = static_cast<ChatRoomFileListResult*>(r)->Files.size();
+    }
   } counts{&offline, &rooms};
   const ResultDelegate toOffline = MakeDelegate(&counts, &Counts::Offline);
   const ResultDelegate toRooms = MakeDelegate(&counts, &Counts::Rooms);
