@@ -2,6 +2,7 @@
 // downloads through the transfer engine, and the handlers' downloads and uploads.
 #include <filesystem>
 
+#include "core/file/FileChecks.h"
 #include "core/file/PathSplit.h"
 #include "core/log/Log.h"
 #include "core/text/Guid.h"
@@ -49,11 +50,28 @@ void CCtrl_FileTransfer::ReceiveFile(const ServerFile& file, const CString& loca
     return;
   }
   if (!data_ || file.Id.IsEmpty()) return FailAtOnce(completion, context);
+  CString target = localPath;
+  int64_t goesOnFrom = 0;
   if (TransferItem* running = Find(file.Id)) {
     // Already on its way: a second receive would write the same file twice.
     if (IsUnderway(running->Stage)) return FailAtOnce(completion, context);
-    if (running->FilePath + running->Name != localPath)
-      ReleaseTargetPath(running->FilePath + running->Name, running->Id);
+    const CString earlier = running->FilePath + running->Name;
+    if (earlier != localPath) {
+      // Offered again into the same folder: it goes on in the part file its earlier
+      // attempt left, under its own name, not beside them under a new one.
+      CString folder, name;
+      SplitDirFile(folder, localPath, name);
+      const CString part = PartPath(earlier);
+      if (running->Direction == TransferItem::kIncoming && running->FilePath == folder &&
+          PathTaken(part) && !PathTaken(earlier)) {
+        ReleaseTargetPath(localPath, file.Id);
+        target = earlier;
+        goesOnFrom = GetFileSize64(part);
+        LogPrint(u"FileTransfer: %s goes on in %s at %I64d", file.Id, part, goesOnFrom);
+      } else {
+        ReleaseTargetPath(earlier, running->Id);
+      }
+    }
     data_->Delete(file.Id);
   }
   TransferItem record;
@@ -66,7 +84,8 @@ void CCtrl_FileTransfer::ReceiveFile(const ServerFile& file, const CString& loca
     if (file.GetKind() == ServerFile::kChatRoom) record.GroupId = JoinJid({f->FromAs, f->FromAsRes});
   }
   record.Type = TypeOf(file);
-  SplitDirFile(record.FilePath, localPath, record.Name);
+  SplitDirFile(record.FilePath, target, record.Name);
+  record.CompleteSize = goesOnFrom;
   ClaimTarget(record);
   TransferIter it;
   data_->Set(record, it, 1);

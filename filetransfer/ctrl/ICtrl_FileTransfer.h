@@ -68,10 +68,8 @@ class ICtrl_FileTransfer {
   // The same, failing (and leaving no file) when the file has more than maxBytes bytes.
   virtual CString DownloadWithHandlerAtMost(const CString& localPath, const CString& url,
                                             const CString& query, int64_t maxBytes,
-                                            const ResultDelegate& completion, AsyContext* context) {
-    (void)maxBytes;
-    return DownloadWithHandler(localPath, url, query, completion, context);
-  }
+                                            const ResultDelegate& completion,
+                                            AsyContext* context) = 0;
   // A plain download protected by the download token: the URL (on the current
   // server's host, with the token added) into the local path. Returns the new
   // transfer's id. Result: TransferCodeResult, code 0 when the file is complete.
@@ -80,10 +78,7 @@ class ICtrl_FileTransfer {
   // The same, failing (and leaving no file) when the file has more than maxBytes bytes
   // (0: any size).
   virtual CString DownloadFileAtMost(const CString& url, const CString& localPath, int64_t maxBytes,
-                                     const ResultDelegate& completion, AsyContext* context) {
-    (void)maxBytes;
-    return DownloadFile(url, localPath, completion, context);
-  }
+                                     const ResultDelegate& completion, AsyContext* context) = 0;
   virtual CString DownloadTempFile(const CString& url, const CString& localPath,
                                    const CString& userData) = 0;
   // Result: TransferCodeResult.
@@ -97,11 +92,7 @@ class ICtrl_FileTransfer {
   // a bounded download is not tried again.
   virtual CString DownloadUrlAtMost(const CString& url, const CString& localPath, int64_t maxBytes,
                                     const ResultDelegate& completion, AsyContext* context,
-                                    int stallMs = 0) {
-    (void)maxBytes;
-    (void)stallMs;
-    return DownloadUrl(url, localPath, completion, context);
-  }
+                                    int stallMs = 0) = 0;
   // The id when the record was inserted, empty when one with that id existed.
   virtual CString AddIncomingRecord(const TransferItem& record) = 0;
   // Result: TransferCodeResult (0 when the peer reached this client).

@@ -242,7 +242,7 @@ void OnlineHandler::OnOffered(const OnlineFile* file, const StanzaHeader* header
     refusal = IqRefusal::kBadRequest;
   else if (FindOffer(file->Id) != pending_.end() || FindRecord(file->Id))
     refusal = IqRefusal::kConflict;
-  else if (!RoomForOffer(file->From))
+  else if (!MakeRoomForOffer(file->From))
     refusal = IqRefusal::kResourceConstraint;
   CString reply;
   if (refusal)
@@ -258,15 +258,36 @@ void OnlineHandler::OnOffered(const OnlineFile* file, const StanzaHeader* header
   OnOffer.Fire(&pending_.back());
 }
 
-bool OnlineHandler::RoomForOffer(const CString& fromBareJid) {
+bool OnlineHandler::MakeRoomForOffer(const CString& fromBareJid) {
   // Offers not taken have no record yet (sent ones have theirs from the start).
-  int fromPeer = 0, total = 0;
+  std::map<CString, int> bySender;
+  int total = 0;
+  const auto key = [](CString jid) {
+    jid.MakeLower();
+    return jid;
+  };
   for (const OnlineFile& offer : pending_) {
     if (FindRecord(offer.Id)) continue;
     ++total;
-    if (offer.From.CompareNoCase(fromBareJid.GetString()) == 0) ++fromPeer;
+    ++bySender[key(offer.From)];
   }
-  return fromPeer < kOffersPerPeer && total < kOffersTotal;
+  const int mine = bySender[key(fromBareJid)];
+  if (mine >= kOffersPerPeer) return false;
+  if (total < kOffersTotal) return true;
+  // The room is full: the sender holding the most gives up its oldest offer, so that
+  // one sender's offers (or a few senders') never shut out another's.
+  auto most = bySender.begin();
+  for (auto it = bySender.begin(); it != bySender.end(); ++it)
+    if (it->second > most->second) most = it;
+  if (most == bySender.end() || most->second <= mine) return false;
+  for (const OnlineFile& offer : pending_) {
+    if (FindRecord(offer.Id) || key(offer.From) != most->first) continue;
+    LogPrint(u"Online file %s of %s let go for an offer of %s", offer.Id.GetString(),
+             offer.From.GetString(), fromBareJid.GetString());
+    Stop(CString(offer.Id));  // the sender hears it withdrawn
+    return true;
+  }
+  return false;
 }
 
 void OnlineHandler::ReceiveFile(const OnlineFile& file, const CString& localPath) {

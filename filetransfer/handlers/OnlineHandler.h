@@ -9,8 +9,10 @@
 // served only while its transfer lasts. At most kDownloadsPerPeer files are fetched
 // from one peer at once: the others accepted wait (kStageWaiting) and start in turn,
 // never holding a connection the peer's server would have to keep waiting. Offers
-// not yet taken are kept up to kOffersPerPeer from one peer and kOffersTotal in all.
+// not yet taken are kept up to kOffersPerPeer from one peer and kOffersTotal in all;
+// with all places taken, the sender holding the most lets its oldest go for another's.
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,7 +41,7 @@ class OnlineHandler : public IOnlineFileHandler {
   // so that its pings still get through while files come.
   static constexpr int kDownloadsPerPeer = 3;
   // Offers received and not yet taken: so many kept from one peer (user), so many in
-  // all; one over either is refused as an offer under an id in use is.
+  // all; one over its peer's bound is refused as an offer under an id in use is.
   static constexpr int kOffersPerPeer = 32;
   static constexpr int kOffersTotal = 128;
 
@@ -98,8 +100,9 @@ class OnlineHandler : public IOnlineFileHandler {
   void OnLogout(int);
 
   OfferIter FindOffer(const CString& id);
-  // Whether one more offer of this peer (a bare JID) is kept under the bounds.
-  bool RoomForOffer(const CString& fromBareJid);
+  // Whether one more offer of this peer (a bare JID) is kept under the bounds; with
+  // all places taken, one is freed when another sender holds more than this one would.
+  bool MakeRoomForOffer(const CString& fromBareJid);
   // The online record of the id, or null.
   TransferItem* FindRecord(const CString& id);
   // The other party of an offer, as a full JID.

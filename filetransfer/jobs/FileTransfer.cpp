@@ -403,8 +403,11 @@ void FileTransfer::UploadWorker(CtrlInfoContext& job) {
 
 void FileTransfer::DownloadWorker(CtrlInfoContext& job) {
   const bool toFile = job.Kind == kDownload;
-  // An offered file is written under its part name until it is whole.
-  const std::string path = Utf8(job.Offered ? PartPath(job.LocalPath) : job.LocalPath);
+  // An offered file is written under its part name until it is whole, and so is a
+  // bounded one (a chat's picture or voice clip): nothing cut off is ever found under
+  // the name, and a part an exit left is known for what it is.
+  const bool viaPart = job.Offered || (toFile && job.MaxBytes > 0);
+  const std::string path = Utf8(viaPart ? PartPath(job.LocalPath) : job.LocalPath);
   if (toFile) {
     std::fstream create(path, std::ios::binary | std::ios::out |
                                   (job.Offset > 0 ? std::ios::app : std::ios::trunc));
@@ -513,6 +516,14 @@ void FileTransfer::DownloadWorker(CtrlInfoContext& job) {
       if (job.MaxBytes && !job.Offered && job.Result.Code == kJobComplete && !job.Cancel &&
           body.peek() != std::char_traits<char>::eof())
         RefuseLonger(job, path);
+      if (viaPart && !job.Offered && job.Result.Code == kJobComplete && !job.Cancel) {
+        std::error_code error;
+        std::filesystem::rename(path, Utf8(job.LocalPath), error);
+        if (error) {
+          errno = error.value();
+          SetLocalFileError(job.Result, 3);
+        }
+      }
     } else if (job.Result.Code == kJobComplete && !job.Cancel &&
                body.peek() != std::char_traits<char>::eof()) {
       RefuseLonger(job, std::string());
@@ -521,8 +532,13 @@ void FileTransfer::DownloadWorker(CtrlInfoContext& job) {
     }
   });
   if (job.Cancel && job.Result.Code != kJobComplete) job.Result.Code = kJobCancelled;
-  // A part file with bytes is kept to go on from; an empty one is not.
+  // A part file with bytes is kept to go on from; an empty one is not. A bounded
+  // download starts from nothing each time: its part is never kept.
   if (job.Offered && job.Result.Code != kJobComplete) RemoveIfEmpty(path);
+  if (viaPart && !job.Offered && job.Result.Code != kJobComplete) {
+    std::error_code error;
+    std::filesystem::remove(path, error);
+  }
 }
 
 void FileTransfer::RefuseLonger(CtrlInfoContext& job, const std::string& path) {

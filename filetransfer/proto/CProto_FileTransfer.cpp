@@ -106,10 +106,22 @@ void CProto_FileTransfer::Send(const CString& service, const CString& ns, const 
     return;
   }
   const CString xml = FormatIqRequest(kIqGet, service, Domain(), ns, payload);
-  if (client_ && client_->SendIq(xml, ResultDelegate(this, &CProto_FileTransfer::OnAnswer),
-                                 new RequestContext(id, kind, path), timeoutMs_)) {
+  const ResultDelegate answer(this, &CProto_FileTransfer::OnAnswer);
+  auto* request = new RequestContext(id, kind, path);
+  // The lists' items: iq, extension, request, then the files (in a room of the
+  // user's rooms one level deeper).
+  static constexpr IRuvClient::ListCap kOfflineCap{4, "file", kMaxListedFiles};
+  static constexpr IRuvClient::ListCap kRoomCap{4, "chatRoomShared", kMaxListedFiles};
+  static constexpr IRuvClient::ListCap kOwnRoomsCap{5, "chatRoomShared", kMaxListedFiles};
+  const IRuvClient::ListCap* cap = kind == kOfflineList       ? &kOfflineCap
+                                   : kind == kChatRoomList    ? &kRoomCap
+                                   : kind == kOwnChatRoomList ? &kOwnRoomsCap
+                                                              : nullptr;
+  if (client_ && (cap ? client_->SendListIq(xml, *cap, answer, request, timeoutMs_)
+                      : client_->SendIq(xml, answer, request, timeoutMs_))) {
     return;
   }
+  if (!client_) delete request;
   Fail(id, kind);
 }
 

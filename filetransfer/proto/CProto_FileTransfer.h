@@ -27,6 +27,9 @@ struct IqResult;
 class CProto_FileTransfer : public IProto_FileTransfer, public ModuleBase<CProto_FileTransfer> {
  public:
   static constexpr int kTimeoutMs = 40000;
+  // A list of files answered by the server keeps so many (the first); the rest is left
+  // out before it is parsed, whatever page was asked for.
+  static constexpr size_t kMaxListedFiles = 2000;
   static constexpr int kPingTimeoutMs = 1000;
   static constexpr int kMaxPingAttempts = 10;
   static constexpr int kMaxPingSeconds = 5;

@@ -259,8 +259,16 @@ bool ImMsgFileTransfer::Fetch(const CString& msgId, ImMsgItem& item, const CStri
   const CString local = MakeMediaTempPath(type, GetItemValue(kAttrName, item));
   if (local.IsEmpty()) return false;
   std::error_code error;
-  std::filesystem::create_directories(
-      std::filesystem::path(CStringToUtf8(local)).parent_path(), error);
+  const std::filesystem::path folder = std::filesystem::path(CStringToUtf8(local)).parent_path();
+  std::filesystem::create_directories(folder, error);
+  // A fetch cut off by an exit never goes on: what it left is of no use.
+  if (swept_.insert(CString(folder.u16string())).second) {
+    for (auto it = std::filesystem::directory_iterator(folder, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+      std::error_code ignored;
+      if (it->path().extension() == ".part") std::filesystem::remove(it->path(), ignored);
+    }
+  }
   Set(item, kAttrLocalPath, local);
   // A voice clip is never longer than a recording can be, nor a picture than a
   // picture is: a longer file is not fetched.

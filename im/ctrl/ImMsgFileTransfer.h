@@ -6,6 +6,7 @@
 // become local facts about the items. UI thread.
 
 #include <map>
+#include <set>
 
 #include "core/module/AsyContext.h"
 #include "core/module/Delegate.h"
@@ -79,4 +80,7 @@ class ImMsgFileTransfer {
   static constexpr int kRefetchesAtOnce = 16;
   int refetching_ = 0;
   std::map<CString, int> refetchedOf_;  // message id -> its pictures in refetching_
+  // Media folders whose part files an earlier run left were emptied of them (once a
+  // run, before its first fetch there).
+  std::set<CString> swept_;
 };

@@ -52,11 +52,9 @@ class IRuvClient {
     const char* itemName = "";
     size_t keep = 0;
   };
+  // Every client keeps to the cap: a list request that forgot it would be no bound.
   virtual int SendListIq(const CString& xml, const ListCap& cap, const ResultDelegate& answer,
-                         AsyContext* context, int timeoutMs) {
-    (void)cap;
-    return SendIq(xml, answer, context, timeoutMs);
-  }
+                         AsyContext* context, int timeoutMs) = 0;
   // No time-out and no pending entry: the answer reaches only OnIqResult.
   virtual int SendIqRaw(const CString& xml, int id) = 0;
   virtual int SendXml(const CString& xml) = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/module/IModule.h"
+#include "core/xml/XmlRead.h"
 #include "platform/base/TextConv.h"
 #include "session/proto/IqResult.h"
 #include "session/proto/StanzaHeader.h"
@@ -29,6 +30,8 @@ class FakeRuvClient : public IRuvClient, public ModuleBase<FakeRuvClient> {
     AsyContext* context = nullptr;
     int timeoutMs = 0;
     bool answered = false;
+    bool capped = false;  // a list request: its answer keeps to cap
+    ListCap cap;
   };
 
   std::vector<LoginCall> logins;
@@ -72,7 +75,14 @@ class FakeRuvClient : public IRuvClient, public ModuleBase<FakeRuvClient> {
       delete context;
       return 0;
     }
-    iqs.push_back({CStringToUtf8(xml), answer, context, timeoutMs, false});
+    iqs.push_back({CStringToUtf8(xml), answer, context, timeoutMs, false, false, ListCap{}});
+    return 1;
+  }
+  int SendListIq(const CString& xml, const ListCap& cap, const ResultDelegate& answer,
+                 AsyContext* context, int timeoutMs) override {
+    if (!SendIq(xml, answer, context, timeoutMs)) return 0;
+    iqs.back().capped = true;
+    iqs.back().cap = cap;
     return 1;
   }
   int SendIqRaw(const CString&, int) override { return 1; }
@@ -108,7 +118,14 @@ class FakeRuvClient : public IRuvClient, public ModuleBase<FakeRuvClient> {
   void Answer(size_t i, const std::string& xml) {
     IqResult result;  // Code -1, no Root
     TiXmlDocument doc;
-    if (!xml.empty()) ParseIqResult(xml, doc, result);
+    const Iq& iq = iqs.at(i);
+    // Cut as the real client cuts a list answer, before it is parsed.
+    std::string kept = xml;
+    size_t dropped = 0;
+    if (iq.capped && !xml.empty())
+      kept = KeepFirstXmlElements(xml, iq.cap.itemLevel, iq.cap.itemName, iq.cap.keep, &dropped);
+    if (!kept.empty()) ParseIqResult(kept, doc, result);
+    result.DroppedItems = dropped;
     Complete(i, result);
   }
   void AnswerIq(size_t i, const std::string& xml) { Answer(i, xml); }

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -145,6 +147,107 @@ TEST(HeadlessMediaE2eTest, ReceivedVoiceClip_LongerThanARecordingCanBe_IsNotFetc
     return sizes == std::vector<uintmax_t>{clip.size(), clip.size()};
   }, 10000)) << testing::PrintToString(sizes);
   EXPECT_EQ(alice.Output().find("msg=v-big"), std::string::npos) << alice.Output();
+}
+
+// A voice clip of the history whose fetch stalls, and the program ended meanwhile: no
+// cut-off clip is left under a clip's name, and the next login's fetch of it clears what
+// the last one left instead of adding to it.
+TEST(HeadlessMediaE2eTest, StalledVoiceClipAtExit_LeavesNoClipAndNothingPilesUpAtLaterLogins) {
+  DevServerOptions o = ClientServerOptions({"alice", "bob"});
+  DevServer server(o);
+  FileStore store(server);
+  const fs::path dir =
+      fs::temp_directory_path() / ("zalvo-e2e-stallclip-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "clip.amr", std::ios::binary) << AmrClip(60);
+
+  XmppTestPeer bob(server, "bob", "bob123");
+  ASSERT_TRUE(bob.Connect());
+  bob.SendRaw("<presence/>");
+  std::string sent;
+  {
+    PeerProcess alice(server, "alice", "alice123",
+                      {"--send-voice", (dir / "clip.amr").string(), "--to", "bob"});
+    sent = bob.WaitForStanza(
+        [](const gloox::Tag& t) {
+          return t.name() == "message" && t.findChild("body") &&
+                 t.findChild("body")->cdata() == "[语音]";
+        },
+        30000);
+    ASSERT_FALSE(sent.empty()) << alice.Output();
+  }
+  fs::remove_all(dir);
+  const auto caught = XmppTestPeer::Parse(sent);
+  ASSERT_TRUE(caught);
+  gloox::Tag* x = caught->findChild("x");
+  ASSERT_TRUE(x && x->findChild("addr")) << sent;
+  // Every fetch of it stops after its first bytes and stays open.
+  store.Put("stalledclipstalledclip01", AmrClip(60));
+  store.Rule("stalledclipstalledclip01", "GET", "stall", 100, 0);
+  x->findChild("addr")->setCData(store.Url("stalledclipstalledclip01", false));
+  if (x->findChild("id")) x->findChild("id")->setCData("v-stall-item");
+  bob.SendRaw("<message type='chat' id='v-stall' to='" + server.UserJid("alice") +
+              "'><body>[语音]</body>" + x->xml() + "</message>");
+
+  QTemporaryDir aliceHome;
+  const fs::path home = aliceHome.path().toStdString();
+  // The files of the folder voice clips are fetched into, by name, but for whole clips
+  // (her own clip of the first run reaches her too).
+  const uintmax_t whole = AmrClip(60).size();
+  auto voiceFiles = [&] {
+    std::map<std::string, uintmax_t> files;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(home, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      if (it->path().parent_path().filename() == "Voicetemp" && it->is_regular_file(error) &&
+          it->file_size(error) != whole)
+        files[it->path().filename().string()] = it->file_size(error);
+    }
+    return files;
+  };
+  auto fetches = [&] {
+    int n = 0;
+    const Json::Value log = store.Log();
+    for (const Json::Value& e : log)
+      n += e["method"].asString() == "GET" && e["id"].asString() == "stalledclipstalledclip01";
+    return n;
+  };
+  // Once a fetch of the clip past the first `done` has begun: whether a file of it is
+  // there that is not among `before` (its first bytes may still be in its buffer).
+  auto began = [&](const std::set<std::string>& before, int done) {
+    if (fetches() <= done) return false;
+    for (const auto& [name, size] : voiceFiles())
+      if (!before.count(name)) return true;
+    return false;
+  };
+  std::set<std::string> firstRun;
+  {
+    PeerProcess alice(server, "alice", "alice123", {"--print-files"}, home.string());
+    ASSERT_TRUE(WaitUntil([&] { return began({}, 0); }, 30000))
+        << "the clip's fetch did not begin within 30 s\n"
+        << alice.Output();
+    alice.Kill();
+  }
+  for (const auto& [name, size] : voiceFiles()) {
+    firstRun.insert(name);
+    EXPECT_TRUE(fs::path(name).extension() != ".amr" || size == whole)
+        << "a cut-off clip under a clip's name: " << name << " (" << size << " bytes)";
+  }
+
+  const int fetchedBefore = fetches();
+  {
+    PeerProcess alice(server, "alice", "alice123", {"--print-files"}, home.string());
+    ASSERT_TRUE(WaitUntil([&] { return began(firstRun, fetchedBefore); }, 30000))
+        << "the clip's fetch did not begin again within 30 s\n"
+        << alice.Output();
+    alice.Kill();
+  }
+  // Only what the last login's fetches left, each a part file.
+  const auto left = voiceFiles();
+  for (const std::string& name : firstRun)
+    EXPECT_EQ(left.count(name), 0u) << "left by the first login, still there: " << name;
+  for (const auto& [name, size] : left)
+    EXPECT_EQ(fs::path(name).extension(), ".part") << name << " (" << size << " bytes)";
 }
 
 }  // namespace

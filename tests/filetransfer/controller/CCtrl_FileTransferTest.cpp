@@ -11,6 +11,7 @@
 #include "core/dispatch/CTrdDispatcher.h"
 #include "core/module/ModuleRegistry.h"
 #include "filetransfer/controller/CCtrl_FileTransfer.h"
+#include "filetransfer/controller/SafeFileName.h"
 #include "filetransfer/data/CData_FileTransfer.h"
 #include "filetransfer/engine/FTManager.h"
 #include "filetransfer/jobs/FileTransfer.h"
@@ -542,6 +543,39 @@ TEST_F(CtrlFileTransferTest, RestartedDownload_NeverReplacesAFileThatCameMeanwhi
       << "the user's file was replaced";
   EXPECT_EQ(Sha256(ReadFile((dir / "later(1).bin").string())), Sha256(bytes));
   EXPECT_FALSE(fs::exists(dir / "later.bin.part"));
+}
+
+TEST_F(CtrlFileTransferTest, OfferedAgainAfterAFailedDownload_GoesOnInItsPartUnderItsOwnName) {
+  const std::string bytes = RandomBytes(60000, 34);
+  store_->Put("retry", bytes);
+  // The first attempt is cut off after some bytes; its part file stays.
+  store_->Rule("retry", "GET", "cut", 20000, 1);
+  ctrl->RefreshToken();
+  GiveToken();
+  OfflineFile file;
+  file.Id = u"retry1";
+  file.Url = Utf8ToCString(store_->Url("retry", false));
+  file.Size = static_cast<int64_t>(bytes.size());
+  ctrl->ReceiveFile(file, LocalPath("retry.txt"), MakeDelegate(&got, &Codes::Code), nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return got.codes.size() == 1; }, 15000)) << "no first end";
+  ASSERT_EQ(got.codes.back(), -1);
+  ASSERT_TRUE(fs::exists(dir / "retry.txt.part"));
+  const int64_t kept = static_cast<int64_t>(fs::file_size(dir / "retry.txt.part"));
+
+  // Offered again (the next login's list): the receiver picks a free name as it does
+  // for every offer, which passes over the one with a part file beside it.
+  store_->ClearLog();
+  const CString picked = ReserveTargetPath(CString(dir.string()), u"retry.txt", u"retry1");
+  ctrl->ReceiveFile(file, picked, MakeDelegate(&got, &Codes::Code), nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return got.codes.size() == 2; }, 15000)) << "no second end";
+  EXPECT_EQ(got.codes.back(), 0);
+  EXPECT_EQ(Sha256(ReadFile((dir / "retry.txt").string())), Sha256(bytes));
+  EXPECT_FALSE(fs::exists(dir / "retry.txt.part"));
+  EXPECT_FALSE(fs::exists(dir / "retry(1).txt"));
+  EXPECT_FALSE(fs::exists(dir / "retry(1).txt.part"));
+  const Json::Value log = store_->Log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["first"].asInt64(), kept) << "not gone on from the part file";
 }
 
 TEST_F(CtrlFileTransferTest, FailedOfferedDownload_LeavesNoEmptyPartFile) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 
 #include "core/dispatch/CTrdDispatcher.h"
@@ -961,23 +962,63 @@ TEST_F(OnlineHandlerTest, OnePeersOffersOverItsBound_RefusedAndAnotherPeersOffer
   }
 }
 
-// Offers kept from many peers reach the bound in all: a further peer's is refused
-// until a logout forgets them, after which every peer's bound is whole again.
-TEST_F(OnlineHandlerTest, OffersFromManyPeersOverTheBoundInAll_RefusedUntilLogout) {
+// Offers kept from many peers fill every place: a further peer's offers are still
+// taken, each one for the oldest offer of the peer that holds the most (withdrawn, and
+// its sender told), up to that peer's share, and never for one of its own; a logout
+// forgets them all, after which every peer's bound is whole again.
+TEST_F(OnlineHandlerTest, OffersFromManyPeersFillingEveryPlace_AFurtherPeersOffersStillTaken) {
   constexpr int kPeers = OnlineHandler::kOffersTotal / OnlineHandler::kOffersPerPeer;
+  auto from = [](int peer) { return "user" + std::to_string(peer) + "@127.0.0.1"; };
   auto fill = [&](int peer) {
-    const std::string from = "user" + std::to_string(peer) + "@127.0.0.1/uc";
     for (int i = 0; i < OnlineHandler::kOffersPerPeer; ++i) {
       const std::string id = "U" + std::to_string(peer) + "-" + std::to_string(i);
-      Offer(id, "http://127.0.0.1:1/tempfile/" + id, 1000, from);
+      Offer(id, "http://127.0.0.1:1/tempfile/" + id, 1000, from(peer) + "/uc");
     }
   };
   for (int peer = 0; peer < kPeers; ++peer) fill(peer);
   ASSERT_EQ(offers_.size(), static_cast<size_t>(OnlineHandler::kOffersTotal));
-  Offer("B1", "http://127.0.0.1:1/tempfile/B1", 1000);
-  EXPECT_EQ(offers_.size(), static_cast<size_t>(OnlineHandler::kOffersTotal))
-      << "an offer over the bound in all was taken";
+  ASSERT_EQ(handler_->PendingCount(), static_cast<size_t>(OnlineHandler::kOffersTotal));
+
+  // Bob's offers are taken, each for another's, until he holds as many as the most.
+  int taken = 0;
+  std::string refused;
+  for (int i = 0; i <= OnlineHandler::kOffersPerPeer && refused.empty(); ++i) {
+    const std::string id = "B" + std::to_string(i);
+    const size_t noticesBefore = notices_.size();
+    Offer(id, "http://127.0.0.1:1/tempfile/" + id, 1000);
+    if (offers_.back() != id) {
+      refused = id;
+      EXPECT_EQ(notices_.size(), noticesBefore) << "an offer was let go for a refused one";
+      break;
+    }
+    ++taken;
+    ASSERT_EQ(notices_.size(), noticesBefore + 1) << "no offer let go for " << id;
+    ASSERT_EQ(handler_->PendingCount(), static_cast<size_t>(OnlineHandler::kOffersTotal));
+  }
+  EXPECT_FALSE(refused.empty()) << "bob took more than his share";
+  EXPECT_GE(taken, OnlineHandler::kOffersTotal / (kPeers + 1));
+  EXPECT_EQ(AnswersTo(*client_, "bob@127.0.0.1", "result"), taken);
   EXPECT_EQ(AnswersTo(*client_, "bob@127.0.0.1", "error"), 1);
+  // The ones let go were each peer's oldest, never bob's, as evenly as can be; their
+  // senders were told.
+  std::map<std::string, std::vector<int>> letGo;
+  for (const auto& [id, peer] : notices_) {
+    ASSERT_EQ(id.rfind("U", 0), 0u) << id;
+    letGo[id.substr(0, id.find('-'))].push_back(std::stoi(id.substr(id.find('-') + 1)));
+  }
+  size_t fewest = notices_.size(), most = 0;
+  for (const auto& [peer, indexes] : letGo) {
+    for (size_t i = 0; i < indexes.size(); ++i)
+      EXPECT_EQ(indexes[i], static_cast<int>(i)) << "not the oldest of " << peer;
+    fewest = std::min(fewest, indexes.size());
+    most = std::max(most, indexes.size());
+  }
+  EXPECT_EQ(letGo.size(), static_cast<size_t>(kPeers));
+  EXPECT_LE(most - fewest, 1u);
+  const auto cancels = std::count_if(client_->iqs.begin(), client_->iqs.end(), [](const auto& iq) {
+    return iq.xml.find("cancelOnlineFile") != std::string::npos;
+  });
+  EXPECT_EQ(static_cast<size_t>(cancels), notices_.size());
 
   FakeUserSession* session = FakeUserSession::Existing();
   session->Drop();

@@ -1,9 +1,11 @@
 // The file-transfer protocol layer: the IQ texts it writes, the answers and pushes it
 // reads, and whose pushes and requests it believes.
-#include <gtest/gtest.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <gtest/gtest.h>
 #include <tinyxml.h>
+
+#include <functional>
 
 #include "core/dispatch/CTrdDispatcher.h"
 #include "core/module/ModuleRegistry.h"
@@ -228,6 +230,60 @@ TEST_F(ProtoFileTransferTest, GetOfflineFiles_StatusesInFixedOrderAndOnlyWhenAsk
   client->AnswerResult(1, std::string("<getOfflineFiles>") + kFileList + "</getOfflineFiles>");
   EXPECT_EQ(got.list.Code, 0);
   EXPECT_EQ(got.list.Files.size(), 2u);
+}
+
+// A server's list of files keeps the ceiling whatever page was asked for: the rest is
+// never parsed, nor handed on to start anything.
+TEST_F(ProtoFileTransferTest, ListAnswers_KeepAtMostTheCeiling) {
+  constexpr size_t kSent = CProto_FileTransfer::kMaxListedFiles + 300;
+  auto files = [](const char* element) {
+    std::string out;
+    for (size_t i = 0; i < kSent; ++i)
+      out += std::string("<") + element + " id='f" + std::to_string(i) + "' name='n'/>";
+    return out;
+  };
+  size_t offline = 0, rooms = 0;
+  struct Counts {
+    size_t* offline;
+    size_t* rooms;
+    void Offline(AsyContext*, void* r) {
+      *offline = static_cast<OfflineFileListResult*>(r)->Files.size();
+    }
+    void Rooms(AsyContext*, void* r) {
+      *rooms = static_cast<ChatRoomFileListResult*>(r)->Files.size();
+    }
+  } counts{&offline, &rooms};
+  const ResultDelegate toOffline = MakeDelegate(&counts, &Counts::Offline);
+  const ResultDelegate toRooms = MakeDelegate(&counts, &Counts::Rooms);
+  struct Case {
+    const char* name;
+    std::function<void()> ask;
+    std::string answer;
+    size_t* count;
+  } cases[] = {
+      {"unprocessed", [&] { proto->GetUnProcessedOfflineFiles(toOffline, nullptr); },
+       "<getUnProcessedOfflineFiles>" + files("file") + "</getUnProcessedOfflineFiles>", &offline},
+      {"offline files", [&] { proto->GetOfflineFiles(OfflineFilesQuery(), toOffline, nullptr); },
+       "<getOfflineFiles>" + files("file") + "</getOfflineFiles>", &offline},
+      {"offline file", [&] { proto->GetOfflineFile({u"f1"}, toOffline, nullptr); },
+       "<getOfflineFile>" + files("file") + "</getOfflineFile>", &offline},
+      {"room", [&] { proto->GetChatRoomShared(u"r@rooms", 0, 10, toRooms, nullptr); },
+       "<getChatRoomShared><chatRoom jid='r@rooms'/>" + files("chatRoomShared") +
+           "</getChatRoomShared>",
+       &rooms},
+      {"own rooms", [&] { proto->GetOwnChatRoomShared(OwnChatRoomQuery(), toRooms, nullptr); },
+       "<getOwnChatRoomShared><chatRoom jid='a@rooms'>" + files("chatRoomShared") +
+           "</chatRoom><chatRoom jid='b@rooms'>" + files("chatRoomShared") +
+           "</chatRoom></getOwnChatRoomShared>",
+       &rooms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    *c.count = 0;
+    c.ask();
+    client->AnswerResult(client->iqs.size() - 1, c.answer);
+    EXPECT_EQ(*c.count, CProto_FileTransfer::kMaxListedFiles);
+  }
 }
 
 TEST_F(ProtoFileTransferTest, GetSystemProperties_ErrorAnswerGivesCodeMinusOne) {

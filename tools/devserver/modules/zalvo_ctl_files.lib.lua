@@ -2,6 +2,7 @@
 local orglib = module:require("zalvo_org");
 local fileslib = module:require("zalvo_files");
 local vfslib = module:require("zalvo_vfs");
+local lib = module:require("zalvo_common");
 
 local commands = {};
 
@@ -79,6 +80,35 @@ commands["GET files/offline"] = function(_, ctl)
 			size = f.size, ready = f.ready == true, downloads = f.downloads or 0 });
 	end
 	return ctl.ok({ offline = list, shared = shared });
+end
+
+-- {sender, receiver, count, prefix, stored, whole_lists}: count offline files from the
+-- sender to the receiver, ready, untaken, named prefix1.txt, prefix2.txt ..., all of one
+-- stored file (its id: "stored", made with files/create). whole_lists: the service answers every list of offline
+-- files whole, whatever page was asked, as a server that keeps no page would.
+-- → count, first, last (ids).
+commands["POST files/offline/many"] = function(args, ctl)
+	local sender, receiver = lib.user_jid(args.sender), lib.user_jid(args.receiver);
+	local count = math.tointeger(tonumber(args.count or 0));
+	if not sender or not receiver or not count or count < 1 then
+		return ctl.fail("need sender, receiver and a count of at least 1");
+	end
+	if not fileslib.valid_id(args.stored) or not fileslib.size_of(args.stored) then
+		return ctl.fail("need a stored file");
+	end
+	local size = fileslib.size_of(args.stored);
+	local now = lib.now_ms();
+	local first, last;
+	for i = 1, count do
+		local id = ("many%09d"):format(i);
+		vfslib.vfs.offline[id] = { id = id, name = ("%s%d.txt"):format(tostring(args.prefix or "many"), i), size = size,
+			digest = "", sender = sender, receiver = receiver, status = 1, created = now + i,
+			stored = args.stored, ready = true };
+		first = first or id;
+		last = id;
+	end
+	if args.whole_lists ~= nil then vfslib.vfs.whole_lists = args.whole_lists == true; end
+	return ctl.ok({ count = count, first = first, last = last });
 end
 
 return { commands = commands, reset = function() fileslib.reset(); vfslib.reset(); end };

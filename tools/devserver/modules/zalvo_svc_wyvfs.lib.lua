@@ -207,6 +207,7 @@ handlers["/ruv/filesystem"] = {
 		end
 		local first = (tonumber(child_text(p, "startIndex")) or 0) + 1;
 		local max = tonumber(child_text(p, "maxNumber")) or 1000;
+		if vfs.whole_lists then first, max = 1, #list; end
 		local page = {};
 		for i = first, math.min(#list, first + max - 1) do page[#page + 1] = list[i]; end
 		return list_answer("getOfflineFiles", page);

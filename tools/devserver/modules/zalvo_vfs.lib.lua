@@ -26,6 +26,7 @@ function M.reset()
 	for _, t in ipairs({ vfs.offline, vfs.shared, vfs.uploads, vfs.by_digest }) do
 		for k in pairs(t) do t[k] = nil; end
 	end
+	vfs.whole_lists = nil;
 end
 
 local function http_base()

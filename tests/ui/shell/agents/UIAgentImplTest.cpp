@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <type_traits>
 
 #include "core/module/ModuleRegistry.h"
 #include "filetransfer/ctrl/ICtrl_FileTransfer.h"
@@ -19,7 +20,8 @@ namespace {
 
 // The file-transfer controller as the agent uses it: a running transfer by path, and
 // downloads whose completions the test plays.
-class Transfers : public ICtrl_FileTransfer, public ModuleBase<Transfers> {
+// Everything but the bounded downloads: a controller that leaves those out.
+class TransfersWithoutBounds : public ICtrl_FileTransfer {
  public:
   struct Download {
     CString url;
@@ -45,11 +47,6 @@ class Transfers : public ICtrl_FileTransfer, public ModuleBase<Transfers> {
   CString DownloadFile(const CString& url, const CString& localPath, const ResultDelegate& completion,
                        AsyContext* context) override {
     downloads.push_back({url, localPath, completion, context});
-    return u"id";
-  }
-  CString DownloadFileAtMost(const CString& url, const CString& localPath, int64_t maxBytes,
-                             const ResultDelegate& completion, AsyContext* context) override {
-    downloads.push_back({url, localPath, completion, context, maxBytes});
     return u"id";
   }
   // Nothing else is used here.
@@ -100,6 +97,28 @@ class Transfers : public ICtrl_FileTransfer, public ModuleBase<Transfers> {
 
   TransferLimits limits;
 };
+
+class Transfers final : public TransfersWithoutBounds, public ModuleBase<Transfers> {
+ public:
+  CString DownloadFileAtMost(const CString& url, const CString& localPath, int64_t maxBytes,
+                             const ResultDelegate& completion, AsyContext* context) override {
+    downloads.push_back({url, localPath, completion, context, maxBytes});
+    return u"id";
+  }
+  CString DownloadWithHandlerAtMost(const CString&, const CString&, const CString&, int64_t,
+                                    const ResultDelegate&, AsyContext*) override {
+    return {};
+  }
+  CString DownloadUrlAtMost(const CString&, const CString&, int64_t, const ResultDelegate&,
+                            AsyContext*) override {
+    return {};
+  }
+};
+
+TEST(TransfersInterfaceTest, AControllerWithoutTheBoundedDownloads_IsIncomplete) {
+  // A bound its caller could drop by reaching an unbounded default would be no bound.
+  EXPECT_TRUE(std::is_abstract_v<TransfersWithoutBounds>);
+}
 
 class UIAgentImplTest : public ::testing::Test {
  protected:
