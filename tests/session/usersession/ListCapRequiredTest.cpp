@@ -9,7 +9,7 @@
 namespace {
 
 struct PlainRequestsOnly : IRuvClient {
-  int Login(const CString&, const CString&, const CString&, int) override { return 0; }
+  int Login(const CString&, const CString&, const CString&, int, bool) override { return 0; }
   int Logout() override { return 0; }
   int SendPresence(const CString&) override { return 0; }
   void SendMessageSession(const CString&, const CString&, const CString&, const CString&,
@@ -21,6 +21,7 @@ struct PlainRequestsOnly : IRuvClient {
   int SendXml(const CString&) override { return 0; }
   int GetStreamError() override { return 0; }
   int IsConnected() override { return 0; }
+  int IsEncrypted() override { return 0; }
 };
 
 TEST(ListCapRequiredTest, AClientWithoutTheCappedRequest_IsIncomplete) {

@@ -110,7 +110,7 @@ class Transfers final : public TransfersWithoutBounds, public ModuleBase<Transfe
     return {};
   }
   CString DownloadUrlAtMost(const CString&, const CString&, int64_t, const ResultDelegate&,
-                            AsyContext*) override {
+                            AsyContext*, int) override {
     return {};
   }
 };
