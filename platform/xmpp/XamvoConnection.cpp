@@ -373,6 +373,25 @@ void XamvoConnection::EndStreamForGuard() {
 }
 
 void XamvoConnection::handleTag(gloox::Tag* tag) {
+  if (tag && !authed() && (tag->xmlns().empty() || tag->xmlns() == gloox::XMLNS_CLIENT)) {
+    // Before SASL success nobody has shown to be the server: a stanza then may come from
+    // anyone on the path. gloox keeps only the answers to its own legacy login requests.
+    const std::string& name = tag->name();
+    const std::string& type = tag->findAttribute("type");
+    if (name == "message" || name == "presence" ||
+        (name == "iq" && type != "result" && type != "error")) {
+      if (!toldUnauthed_) {
+        toldUnauthed_ = true;
+        std::fprintf(stderr, "xmpp: dropped a <%s> from %s before the login\n", name.c_str(),
+                     server_.c_str());
+      }
+      return;
+    }
+    if (name == "iq") {
+      gloox::Client::handleTag(tag);
+      return;
+    }
+  }
   // A whole stanza parsed shows the link alive, the answers to the keep-alive's pings
   // among them.
   heard_ = true;

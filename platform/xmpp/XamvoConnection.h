@@ -3,6 +3,8 @@
 // Incoming stanzas are routed before gloox sees them: message stanzas and IQ answers
 // to the caller's ids go out as raw XML, and IQ requests under a registered namespace
 // go to the caller, who may take them (gloox then neither sees nor refuses them).
+// Message, presence and IQ request stanzas that come before the login succeeds are
+// dropped: until then nobody has shown to be the server.
 //
 // Lives on one thread (the listener's) and must be used and destroyed only there, and
 // never destroyed from inside one of its own events: retire it to a later task.
@@ -131,4 +133,5 @@ class XamvoConnection : private gloox::Client,
   int pings_ = 0;
   bool up_ = false;
   bool ended_ = false;
+  bool toldUnauthed_ = false;  // a stanza before the login was dropped and logged
 };

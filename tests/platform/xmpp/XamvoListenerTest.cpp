@@ -26,7 +26,8 @@ class FakeServer {
     kStreamErrorConflict,   // ends the stream at once with <conflict/>
     kReset,                 // accepts and resets the connection
     kEndOfFile,             // reads the stream header and closes its side
-    kDeepMessage,           // sends a message nested 200 000 deep, a plain one, then ends
+    kDeepMessage,           // logs in, sends a message nested 200 000 deep, a plain one, ends
+    kEarlyStanzas,          // sends stanzas before the login, logs in, sends one more, ends
   };
 
   explicit FakeServer(Mode mode) : mode_(mode) {
@@ -55,6 +56,43 @@ class FakeServer {
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
   }
   static void Write(int fd, const std::string& s) { send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
+  static std::string ReadUntil(int fd, const std::string& end) {
+    std::string got;
+    while (got.find(end) == std::string::npos && got.size() < 65536) {
+      const std::string more = ReadSome(fd);
+      if (more.empty()) break;
+      got += more;
+    }
+    return got;
+  }
+
+  // The login of a server that takes any password (DIGEST-MD5, the password never
+  // checked, then the resource bind); `early` goes out before the stream features.
+  static void LogIn(int fd, const std::string& header, const std::string& early) {
+    ReadUntil(fd, "<stream:stream");
+    Write(fd, header + early +
+                  "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+                  "<mechanism>DIGEST-MD5</mechanism></mechanisms></stream:features>");
+    ReadUntil(fd, "mechanism=");  // <auth/>
+    // realm="127.0.0.1",nonce="OA6MG9tEQGm2hh",qop="auth",charset=utf-8,algorithm=md5-sess
+    Write(fd,
+          "<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+          "cmVhbG09IjEyNy4wLjAuMSIsbm9uY2U9Ik9BNk1HOXRFUUdtMmhoIixxb3A9ImF1dGgiLGNoYXJzZXQ9dXRm"
+          "LTgsYWxnb3JpdGhtPW1kNS1zZXNz</challenge>");
+    ReadUntil(fd, "</response>");
+    Write(fd, "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+    ReadUntil(fd, "<stream:stream");
+    Write(fd, header +
+                  "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+                  "</stream:features>");
+    const std::string bind = ReadUntil(fd, "</iq>");
+    const size_t at = bind.find("id='");
+    const std::string id =
+        at == std::string::npos ? "" : bind.substr(at + 4, bind.find('\'', at + 4) - at - 4);
+    Write(fd, "<iq type='result' id='" + id +
+                  "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+                  "<jid>alice@127.0.0.1/uc</jid></bind></iq>");
+  }
 
   void Serve() {
     int fd = accept(listen_, nullptr, nullptr);
@@ -93,18 +131,29 @@ class FakeServer {
         ReadSome(fd);
         break;
       case Mode::kDeepMessage: {
-        ReadSome(fd);
+        LogIn(fd, header, "");
         std::string deep = "<message from='mallory@127.0.0.1/x' type='chat'>";
         for (int i = 0; i < 200000; ++i) deep += "<b>";
         for (int i = 0; i < 200000; ++i) deep += "</b>";
         deep += "</message>";
-        Write(fd, header + deep +
+        Write(fd, deep +
                       "<message from='bob@127.0.0.1/x' type='chat'><body>after</body></message>"
                       "<stream:error><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
                       "</stream:error></stream:stream>");
         ReadSome(fd);
         break;
       }
+      case Mode::kEarlyStanzas:
+        LogIn(fd, header,
+              "<message from='mallory@127.0.0.1/x' type='chat'><body>early</body></message>"
+              "<iq type='set' id='e1' from='mallory@127.0.0.1/x'><query xmlns='urn:x'/></iq>"
+              "<presence from='mallory@127.0.0.1/x'><show>chat</show></presence>");
+        Write(fd,
+              "<message from='bob@127.0.0.1/x' type='chat'><body>after</body></message>"
+              "<stream:error><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
+              "</stream:error></stream:stream>");
+        ReadSome(fd);
+        break;
     }
     close(fd);
   }
@@ -214,7 +263,10 @@ TEST(XamvoListenerTest, Login_PeerFailuresEndWithGlooxCodes) {
 TEST(XamvoListenerTest, Receive_StanzaNestedTooDeep_ComesWithoutItsDeepPartAndTheStreamGoesOn) {
   FakeServer peer(FakeServer::Mode::kDeepMessage);
   XamvoProbe probe(120);
+  ASSERT_EQ(Xamvo_SetLoginTlsPolicy(probe.handle(), XAMVO_TLS_OPTIONAL), 1);
   probe.Login("alice@127.0.0.1/uc", "127.0.0.1", "alice123", peer.port());
+  ASSERT_TRUE(probe.WaitFor([&] { return !probe.disconnected.empty(); }))
+      << "the stream did not end within 15 s";
   std::lock_guard<std::mutex> lock(probe.mutex());
   EXPECT_EQ(probe.messageSenders,
             (std::vector<std::string>{"mallory@127.0.0.1/x", "bob@127.0.0.1/x"}));
@@ -223,6 +275,23 @@ TEST(XamvoListenerTest, Receive_StanzaNestedTooDeep_ComesWithoutItsDeepPartAndTh
   EXPECT_NE(probe.messages[1].find("after"), std::string::npos);
   EXPECT_EQ(probe.disconnected, std::vector<int>{gloox::ConnStreamError});
   EXPECT_EQ(Xamvo_GetStreamError(probe.handle()), gloox::StreamErrorConflict);
+}
+
+// Before the login nobody has shown to be the server: what comes then may be forged.
+TEST(XamvoListenerTest, Receive_StanzasBeforeTheLogin_AreDroppedAndLaterOnesCome) {
+  FakeServer peer(FakeServer::Mode::kEarlyStanzas);
+  XamvoProbe probe(121);
+  ASSERT_EQ(Xamvo_SetLoginTlsPolicy(probe.handle(), XAMVO_TLS_OPTIONAL), 1);
+  ASSERT_EQ(Xamvo_RegIqRequest(probe.handle(), "urn:x"), 1);
+  EXPECT_EQ(probe.Login("alice@127.0.0.1/uc", "127.0.0.1", "alice123", peer.port()),
+            "alice@127.0.0.1/uc");
+  ASSERT_TRUE(probe.WaitFor([&] { return !probe.disconnected.empty(); }))
+      << "the stream did not end within 15 s";
+  std::lock_guard<std::mutex> lock(probe.mutex());
+  EXPECT_EQ(probe.messageSenders, std::vector<std::string>{"bob@127.0.0.1/x"});
+  EXPECT_TRUE(probe.requests.empty());
+  EXPECT_TRUE(probe.presences.empty());
+  EXPECT_EQ(probe.disconnected, std::vector<int>{gloox::ConnStreamError});
 }
 
 }  // namespace
