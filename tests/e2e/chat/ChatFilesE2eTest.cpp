@@ -411,4 +411,48 @@ TEST_F(ChatFilesE2eTest, PacedDownload_CardBarShowsWhatHasArrived_AlsoInAReopene
   server->Control("POST", "files/rules/clear");
 }
 
+// A server that sends part of a file and then holds the rest back: the card's bar shows
+// the part that came while the rest is awaited.
+TEST_F(ChatFilesE2eTest, DownloadTheServerHoldsBack_CardBarShowsThePartThatCame) {
+  session->Login(u"alice", u"alice123");
+  ASSERT_TRUE(WaitUntil([&] { return main.prepared; }, 30000)) << "login data not prepared";
+  std::vector<ImMsg> held;
+  CCtrl_Im::Instance()->TakeDeferredMessages(held);
+  const CString bobJid = ChatFilesW(server->UserJid("bob"));
+  CChatModule_IM* chat = CSingleChatForm::ShowSingleChatForm(bobJid)->Module();
+  ASSERT_TRUE(WaitUntil([&] { return chat->IsReadyState() == 1; }, 20000));
+
+  constexpr size_t kSize = 400 * 1000;
+  Write(dir / "bob" / "held.bin", RandomBytes(kSize, 8));
+  Json::Value stall;
+  stall["method"] = "GET";
+  stall["mode"] = "stall";
+  stall["at"] = static_cast<int>(kSize * 3 / 10);
+  server->Control("POST", "files/rule", stall);
+  PeerProcess bob(*server, "bob", "bob123", {"--send-file", (dir / "bob" / "held.bin").string(), "--to", "alice"});
+  ASSERT_TRUE(bob.WaitReady()) << bob.Output();
+  CString id;
+  ASSERT_TRUE(WaitUntil([&] {
+    id = Probe(chat, u"(function(){var c=Array.from(document.querySelectorAll('.div_file_templet')).filter("
+                     u"function(e){return e.textContent.indexOf('held.bin')>=0 && "
+                     u"e.querySelector('.filemsg_btnsave')})[0];return c?c.id:''})()");
+    return !id.IsEmpty();
+  }, 30000)) << bob.Output();
+  GetSessionGlobals().DefaultFilePath = ChatFilesW((dir / "alicerecv").string() + "/");
+  chat->Viewer().GetBrowser()->ExecuteJavaScript(u"document.querySelector('[itemid=\"" + id +
+                                                 u"\"].filemsg_btnsave').click();");
+  const fs::path part = dir / "alicerecv" / "held.bin.part";
+  ASSERT_TRUE(WaitUntil([&] {
+    std::error_code error;
+    return fs::file_size(part, error) >= kSize * 3 / 10 && !error;
+  }, 30000)) << "the first part did not arrive";
+  CString px;
+  EXPECT_TRUE(WaitUntil([&] {
+    px = Probe(chat, u"(function(){var b=document.querySelector('[id=\"" + id +
+                         u"\"] .div_file_progress');return b?Math.round(parseFloat(b.style.width)*100/170):-1})()");
+    return px == u"30";
+  }, 10000)) << "the bar shows " << ChatFilesU(px) << " % with 30 % on disk";
+  server->Control("POST", "files/rules/clear");
+}
+
 }  // namespace
