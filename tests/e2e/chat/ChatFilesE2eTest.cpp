@@ -7,6 +7,10 @@
 
 #include <chrono>
 
+#include <QDir>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <filesystem>
@@ -383,6 +387,12 @@ TEST_F(ChatFilesE2eTest, PacedDownload_CardBarShowsWhatHasArrived_AlsoInAReopene
   }, 20000)) << "the download stopped at " << disk << " %";
   EXPECT_GT(shown, 0) << "the bar shows nothing with " << disk << " % on disk";
   EXPECT_LE(shown, onDisk());
+  // Under an X server (xvfb-run, QT_QPA_PLATFORM=xcb) the window mid-download is saved
+  // for a person to look at; the page is drawn by the web engine, seen only on screen.
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+    QDir().mkpath(ZALVO_BUILD_DIR "/screenshots");
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(ZALVO_BUILD_DIR "/screenshots/chat_file_arriving.png"));
+  }
 
   // The chat closes and opens again while the file still arrives; the progress the
   // transfer reports meanwhile is held back, so what the bar shows is the drawn card's.
