@@ -403,13 +403,17 @@ TEST_F(ChatFilesE2eTest, PacedDownload_CardBarShowsWhatHasArrived_AlsoInAReopene
   ASSERT_TRUE(WaitUntil([&] { return CSingleChatForm::FindSingleChatForm(bobJid) == nullptr; }, 10000))
       << "the chat did not close";
   ASSERT_LT(onDisk(), 90) << "the file came too fast for the test";
-  const int before = onDisk();
+  // What the transfer has reported by now (a busy window may still hold later reports).
+  TransferItem record;
+  ASSERT_TRUE(UIAgent_FileTransfer::Instance()->GetTransfer(id, record));
+  const int before = static_cast<int>(record.CompleteSize * 100 / static_cast<int64_t>(kSize));
   chat = CSingleChatForm::ShowSingleChatForm(bobJid)->Module();
   ASSERT_TRUE(WaitUntil([&] { return chat->IsReadyState() == 1; }, 20000));
   ASSERT_TRUE(WaitUntil([&] { return bar(chat) >= 0; }, 20000))
       << ChatFilesU(Probe(chat, u"document.body.innerHTML"));
   shown = bar(chat);
-  EXPECT_GE(shown, before - 5) << "the reopened card's bar with " << before << " % on disk";
+  EXPECT_GT(shown, 0) << "the reopened card's bar shows nothing";
+  EXPECT_GE(shown, before) << "the reopened card's bar; " << before << " % had been reported";
   EXPECT_LE(shown, onDisk());
   hooks.updateProgress = shownProgress;
 
