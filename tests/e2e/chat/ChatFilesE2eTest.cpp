@@ -413,7 +413,8 @@ TEST_F(ChatFilesE2eTest, PacedDownload_CardBarShowsWhatHasArrived_AlsoInAReopene
       << ChatFilesU(Probe(chat, u"document.body.innerHTML"));
   shown = bar(chat);
   EXPECT_GT(shown, 0) << "the reopened card's bar shows nothing";
-  EXPECT_GE(shown, before) << "the reopened card's bar; " << before << " % had been reported";
+  // (less one for the bar's whole pixels)
+  EXPECT_GE(shown, before - 1) << "the reopened card's bar; " << before << " % had been reported";
   EXPECT_LE(shown, onDisk());
   hooks.updateProgress = shownProgress;
 
