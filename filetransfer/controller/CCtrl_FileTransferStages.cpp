@@ -192,12 +192,18 @@ void CCtrl_FileTransfer::OnWorkerStarted(CString id) {
 
 void CCtrl_FileTransfer::OnWorkerProgress(CString id, int64_t position, int64_t total,
                                           int32_t speed) {
+  // The record says what has arrived so far: a card drawn from it meanwhile (a chat
+  // opened again, a history page, a state change) shows that, not its start.
+  if (TransferItem* r = Find(id); r && position >= 0 && !normal_.Owns(id))
+    r->CompleteSize = position;
   OnProgress.Fire(id, total, static_cast<double>(speed),
                   total > 0 ? static_cast<double>(position) / static_cast<double>(total) : 0.0);
 }
 
 void CCtrl_FileTransfer::OnEngineProgress(CString id, double speed, double fraction,
                                           int64_t total) {
+  if (TransferItem* r = Find(id); r && total > 0 && fraction >= 0 && fraction <= 1)
+    r->CompleteSize = static_cast<int64_t>(fraction * static_cast<double>(total));
   OnProgress.Fire(id, total, speed, fraction);
 }
 

@@ -285,25 +285,39 @@ void FileTransfer::PostProgress(CtrlInfoContext& job) {
   }
 }
 
-void FileTransfer::CopyLoop(CtrlInfoContext& job, std::istream& source, std::ostream& sink) {
+void FileTransfer::CopyLoop(CtrlInfoContext& job, std::istream& source, std::ostream& sink,
+                            const std::function<bool(uint32_t ms)>& waitForBytes) {
   std::unique_ptr<char[]> buffer(new char[kBlockBytes]);
   uint64_t moved = 0;
   uint64_t sinceReport = 0;
   uint32_t base = GetTickCount();
-  while (!job.Cancel && sink.good() && source.good() && job.Offset + moved < job.Total) {
+  auto report = [&] {
     const uint32_t now = GetTickCount();
-    if (now - base > kReportMs) {
-      job.Position = job.Offset + moved;
-      job.Speed = static_cast<int32_t>(sinceReport * 1000 / (now - base));
-      PostProgress(job);
-      sinceReport = 0;
-      base = GetTickCount();
-    }
+    sink.flush();  // what is reported is in the file
+    job.Position = job.Offset + moved;
+    job.Speed = now == base ? 0 : static_cast<int32_t>(sinceReport * 1000 / (now - base));
+    PostProgress(job);
+    sinceReport = 0;
+    base = GetTickCount();
+  };
+  while (!job.Cancel && sink.good() && source.good() && job.Offset + moved < job.Total) {
+    if (GetTickCount() - base > kReportMs) report();
     // Never past the total: an offered file's body is cut off there.
-    const uint64_t left = job.Total - job.Offset - moved;
-    source.read(buffer.get(), static_cast<std::streamsize>(std::min<uint64_t>(kBlockBytes, left)));
-    const std::streamsize got = source.gcount();
-    if (got <= 0) break;
+    const auto want = static_cast<std::streamsize>(std::min<uint64_t>(kBlockBytes, job.Total - job.Offset - moved));
+    // What has come is taken as it is: a slow or paused sender's bytes are counted (and
+    // written) before the next wait, not when a whole block has come.
+    std::streamsize got = source.rdbuf()->in_avail() > 0 ? source.readsome(buffer.get(), want) : 0;
+    if (got <= 0) {
+      // Nothing for a while: what came before the pause is reported while it lasts.
+      if (waitForBytes && sinceReport > 0) {
+        const uint32_t spent = GetTickCount() - base;
+        if (!waitForBytes(spent >= kReportMs ? 0 : kReportMs - spent)) report();
+      }
+      source.read(buffer.get(), 1);
+      got = source.gcount();
+      if (got <= 0) break;
+      if (want > 1 && source.rdbuf()->in_avail() > 0) got += source.readsome(buffer.get() + 1, want - 1);
+    }
     sink.write(buffer.get(), got);
     if (!sink) break;  // what the sink refused is not counted
     moved += static_cast<uint64_t>(got);
@@ -508,7 +522,9 @@ void FileTransfer::DownloadWorker(CtrlInfoContext& job) {
     // A body of no announced length is read no further than the bound.
     if (job.MaxBytes && job.Total > job.MaxBytes) job.Total = job.MaxBytes;
     std::ostream& sink = toFile ? static_cast<std::ostream&>(file) : memory;
-    CopyLoop(job, body, sink);
+    CopyLoop(job, body, sink, [&session](uint32_t ms) {
+      return session.socket().poll(Poco::Timespan(static_cast<long>(ms) * 1000), Poco::Net::Socket::SELECT_READ);
+    });
     if (toFile) {
       file.close();
       if (file.fail() && job.Result.Code == kJobComplete) job.Result.Code = kJobOther;

@@ -7,6 +7,7 @@
 #include <Poco/Timespan.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -106,7 +107,9 @@ class FileTransfer : public IFileTransfer, public ModuleBase<FileTransfer> {
   static void DownloadWorker(CtrlInfoContext& job);
   // An offered file's end: no byte past its size, its digest, then its final name.
   static void FinishOffered(CtrlInfoContext& job, std::istream& body, const std::string& part);
-  static void CopyLoop(CtrlInfoContext& job, std::istream& source, std::ostream& sink);
+  // waitForBytes(ms): false when nothing more arrived within ms (a download's socket).
+  static void CopyLoop(CtrlInfoContext& job, std::istream& source, std::ostream& sink,
+                       const std::function<bool(uint32_t ms)>& waitForBytes = {});
   static void PostProgress(CtrlInfoContext& job);
 
   ITrdDispatch* dispatch_ = nullptr;

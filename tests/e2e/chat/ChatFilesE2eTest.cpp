@@ -7,6 +7,10 @@
 
 #include <chrono>
 
+#include <QDir>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <filesystem>
@@ -326,6 +330,144 @@ TEST_F(ChatFilesE2eTest, FileTheServerAlreadyHolds_OneFinishedCardOneMessage) {
                             }),
               sends);
   }
+}
+
+// A file the server sends slowly: while it arrives its card's bar shows what is on disk,
+// and so does the card drawn when the chat is opened again meanwhile, before any further
+// progress comes.
+TEST_F(ChatFilesE2eTest, PacedDownload_CardBarShowsWhatHasArrived_AlsoInAReopenedChat) {
+  session->Login(u"alice", u"alice123");
+  ASSERT_TRUE(WaitUntil([&] { return main.prepared; }, 30000)) << "login data not prepared";
+  std::vector<ImMsg> held;
+  CCtrl_Im::Instance()->TakeDeferredMessages(held);
+  const CString bobJid = ChatFilesW(server->UserJid("bob"));
+  CChatModule_IM* chat = CSingleChatForm::ShowSingleChatForm(bobJid)->Module();
+  ASSERT_TRUE(WaitUntil([&] { return chat->IsReadyState() == 1; }, 20000));
+
+  constexpr size_t kSize = 400 * 1000;
+  const std::string bytes = RandomBytes(kSize, 7);
+  Write(dir / "bob" / "paced.bin", bytes);
+  Json::Value pace;
+  pace["method"] = "GET";
+  pace["mode"] = "pace";
+  pace["rate"] = 40 * 1000;  // ten seconds for the file
+  server->Control("POST", "files/rule", pace);
+  PeerProcess bob(*server, "bob", "bob123",
+                  {"--send-file", (dir / "bob" / "paced.bin").string(), "--to", "alice"});
+  ASSERT_TRUE(bob.WaitReady()) << bob.Output();
+  CString id;
+  ASSERT_TRUE(WaitUntil([&] {
+    id = Probe(chat, u"(function(){var c=Array.from(document.querySelectorAll('.div_file_templet')).filter("
+                     u"function(e){return e.textContent.indexOf('paced.bin')>=0 && "
+                     u"e.querySelector('.filemsg_btnsave')})[0];return c?c.id:''})()");
+    return !id.IsEmpty();
+  }, 30000)) << bob.Output();
+
+  GetSessionGlobals().DefaultFilePath = ChatFilesW((dir / "alicerecv").string() + "/");
+  const fs::path part = dir / "alicerecv" / "paced.bin.part";
+  // Percent of the file on disk, and what the card's bar shows (-1: no bar).
+  auto onDisk = [&] {
+    std::error_code error;
+    const auto size = fs::file_size(part, error);
+    return error ? 0 : static_cast<int>(size * 100 / kSize);
+  };
+  auto bar = [&](CChatModule_IM* in) {
+    const CString px = Probe(in, u"(function(){var b=document.querySelector('[id=\"" + id +
+                                     u"\"] .div_file_progress');return b?parseFloat(b.style.width)||0:-1})()");
+    return px.IsEmpty() ? -2 : static_cast<int>(std::stod(ChatFilesU(px)) * 100 / 170);
+  };
+  chat->Viewer().GetBrowser()->ExecuteJavaScript(u"document.querySelector('[itemid=\"" + id +
+                                                 u"\"].filemsg_btnsave').click();");
+  ASSERT_TRUE(WaitUntil([&] { return onDisk() >= 20; }, 30000)) << "the download did not start";
+  int shown = 0, disk = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    disk = onDisk();
+    shown = bar(chat);
+    return shown > 0 || disk > 60;
+  }, 20000)) << "the download stopped at " << disk << " %";
+  EXPECT_GT(shown, 0) << "the bar shows nothing with " << disk << " % on disk";
+  EXPECT_LE(shown, onDisk());
+  // Under an X server (xvfb-run, QT_QPA_PLATFORM=xcb) the window mid-download is saved
+  // for a person to look at; the page is drawn by the web engine, seen only on screen.
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+    QDir().mkpath(ZALVO_BUILD_DIR "/screenshots");
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(ZALVO_BUILD_DIR "/screenshots/chat_file_arriving.png"));
+  }
+
+  // The chat closes and opens again while the file still arrives; the progress the
+  // transfer reports meanwhile is held back, so what the bar shows is the drawn card's.
+  FileTransferChatHooks& hooks = UIAgent_FileTransfer::Instance()->Hooks();
+  const auto shownProgress = hooks.updateProgress;
+  hooks.updateProgress = [](const CString&, const CString&, const CString&) {};
+  (void)CSingleChatForm::FindSingleChatForm(bobJid)->PostMessage(WM_CLOSE);
+  ASSERT_TRUE(WaitUntil([&] { return CSingleChatForm::FindSingleChatForm(bobJid) == nullptr; }, 10000))
+      << "the chat did not close";
+  ASSERT_LT(onDisk(), 90) << "the file came too fast for the test";
+  // What the transfer has reported by now (a busy window may still hold later reports).
+  TransferItem record;
+  ASSERT_TRUE(UIAgent_FileTransfer::Instance()->GetTransfer(id, record));
+  const int before = static_cast<int>(record.CompleteSize * 100 / static_cast<int64_t>(kSize));
+  chat = CSingleChatForm::ShowSingleChatForm(bobJid)->Module();
+  ASSERT_TRUE(WaitUntil([&] { return chat->IsReadyState() == 1; }, 20000));
+  ASSERT_TRUE(WaitUntil([&] { return bar(chat) >= 0; }, 20000))
+      << ChatFilesU(Probe(chat, u"document.body.innerHTML"));
+  shown = bar(chat);
+  EXPECT_GT(shown, 0) << "the reopened card's bar shows nothing";
+  // (less one for the bar's whole pixels)
+  EXPECT_GE(shown, before - 1) << "the reopened card's bar; " << before << " % had been reported";
+  EXPECT_LE(shown, onDisk());
+  hooks.updateProgress = shownProgress;
+
+  // The file arrives whole, and its card ends done.
+  ASSERT_TRUE(WaitUntil([&] { return ReadAll(dir / "alicerecv" / "paced.bin") == bytes; }, 30000));
+  EXPECT_TRUE(WaitUntil([&] {
+    return Probe(chat, u"document.getElementById('" + id + u"').textContent").Find(u"打开文件夹") >= 0;
+  }, 20000)) << ChatFilesU(Probe(chat, u"document.body.innerHTML"));
+  server->Control("POST", "files/rules/clear");
+}
+
+// A server that sends part of a file and then holds the rest back: the card's bar shows
+// the part that came while the rest is awaited.
+TEST_F(ChatFilesE2eTest, DownloadTheServerHoldsBack_CardBarShowsThePartThatCame) {
+  session->Login(u"alice", u"alice123");
+  ASSERT_TRUE(WaitUntil([&] { return main.prepared; }, 30000)) << "login data not prepared";
+  std::vector<ImMsg> held;
+  CCtrl_Im::Instance()->TakeDeferredMessages(held);
+  const CString bobJid = ChatFilesW(server->UserJid("bob"));
+  CChatModule_IM* chat = CSingleChatForm::ShowSingleChatForm(bobJid)->Module();
+  ASSERT_TRUE(WaitUntil([&] { return chat->IsReadyState() == 1; }, 20000));
+
+  constexpr size_t kSize = 400 * 1000;
+  Write(dir / "bob" / "held.bin", RandomBytes(kSize, 8));
+  Json::Value stall;
+  stall["method"] = "GET";
+  stall["mode"] = "stall";
+  stall["at"] = static_cast<int>(kSize * 3 / 10);
+  server->Control("POST", "files/rule", stall);
+  PeerProcess bob(*server, "bob", "bob123", {"--send-file", (dir / "bob" / "held.bin").string(), "--to", "alice"});
+  ASSERT_TRUE(bob.WaitReady()) << bob.Output();
+  CString id;
+  ASSERT_TRUE(WaitUntil([&] {
+    id = Probe(chat, u"(function(){var c=Array.from(document.querySelectorAll('.div_file_templet')).filter("
+                     u"function(e){return e.textContent.indexOf('held.bin')>=0 && "
+                     u"e.querySelector('.filemsg_btnsave')})[0];return c?c.id:''})()");
+    return !id.IsEmpty();
+  }, 30000)) << bob.Output();
+  GetSessionGlobals().DefaultFilePath = ChatFilesW((dir / "alicerecv").string() + "/");
+  chat->Viewer().GetBrowser()->ExecuteJavaScript(u"document.querySelector('[itemid=\"" + id +
+                                                 u"\"].filemsg_btnsave').click();");
+  const fs::path part = dir / "alicerecv" / "held.bin.part";
+  ASSERT_TRUE(WaitUntil([&] {
+    std::error_code error;
+    return fs::file_size(part, error) >= kSize * 3 / 10 && !error;
+  }, 30000)) << "the first part did not arrive";
+  CString px;
+  EXPECT_TRUE(WaitUntil([&] {
+    px = Probe(chat, u"(function(){var b=document.querySelector('[id=\"" + id +
+                         u"\"] .div_file_progress');return b?Math.round(parseFloat(b.style.width)*100/170):-1})()");
+    return px == u"30";
+  }, 10000)) << "the bar shows " << ChatFilesU(px) << " % with 30 % on disk";
+  server->Control("POST", "files/rules/clear");
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 -- Bodies above the HTTP size limit are streamed to the file. Tests can make a
 -- transfer stop at a byte: "cut" closes the connection there, "stall" sends nothing
 -- more (download) or keeps nothing more and never answers (upload), and
--- "ignore-range" answers a range request with the whole file.
+-- "ignore-range" answers a range request with the whole file; "pace" sends a download
+-- at `rate` bytes a second, as a busy server or a slow line does.
 --
 -- Prosody gathers a request body below its size limit in a buffer whose cost grows
 -- with the square of the body (a 10 MB upload took seconds). So every body above
@@ -22,6 +23,7 @@ local http_server = require "net.http.server";
 local orglib = module:require("zalvo_org");
 local fileslib = module:require("zalvo_files");
 local vfslib = module:require("zalvo_vfs");
+local now_ms = module:require("zalvo_common").now_ms;
 
 local function query_value(request, name)
 	local query = request.url and request.url.query;
@@ -37,7 +39,7 @@ local function log_request(request, id, status, extra)
 	local entry = {
 		method = request.method, id = id, status = status, range = request.headers.range,
 		query = request.url and request.url.query or "", token = query_value(request, "token") ~= nil,
-		time_ms = module:require("zalvo_common").now_ms(),
+		time_ms = now_ms(),
 	};
 	for k, v in pairs(extra or {}) do entry[k] = v; end
 	fileslib.log(entry);
@@ -66,7 +68,22 @@ local function range_reader(f, first, stop, rule, conn)
 		limit = math.min(stop, math.max(first, rule.at));
 	end
 	reader.limit = limit;
+	local rate = rule and rule.mode == "pace" and rule.rate or nil;
+	if rate then
+		reader.started = now_ms();
+		reader.paced = 0;
+	end
+	-- Seconds until the pace allows another byte (0: now).
+	function reader:wait()
+		if not rate then return 0; end
+		local due = (self.paced + 1) * 1000 / rate - (now_ms() - self.started);
+		return due > 0 and math.max(due / 1000, 0.01) or 0;
+	end
 	function reader:read(n)
+		if rate then
+			local allowed = math.floor((now_ms() - self.started) * rate / 1000) - self.paced;
+			n = math.max(1, math.min(n, allowed));
+		end
 		if self.pos >= limit then
 			if limit < stop then
 				if rule.mode == "cut" then
@@ -81,6 +98,7 @@ local function range_reader(f, first, stop, rule, conn)
 		local data = f:read(math.min(n, limit - self.pos));
 		if not data then return nil; end
 		self.pos = self.pos + #data;
+		if rate then self.paced = self.paced + #data; end
 		return data;
 	end
 	function reader:close() f:close(); end
@@ -122,8 +140,22 @@ local function download(event, path)
 	local result = response:send_file(reader);
 	local send_more = response._send_more;
 	if send_more then
+		local prior_destroy = response.on_destroy;
+		response.on_destroy = function(self)
+			reader.gone = true;
+			if prior_destroy then return prior_destroy(self); end
+		end
 		response._send_more = function()
-			if reader.stalled then return; end
+			if reader.stalled or reader.gone or reader.timer then return; end
+			-- A paced body goes on when its time comes (a timer), not when the line drains.
+			local wait = reader:wait();
+			if wait > 0 then
+				reader.timer = module:add_timer(wait, function()
+					reader.timer = nil;
+					response._send_more();
+				end);
+				return;
+			end
 			return send_more();
 		end
 	end

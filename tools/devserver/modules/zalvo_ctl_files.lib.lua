@@ -39,12 +39,18 @@ commands["POST files/delete"] = function(args, ctl)
 	return ctl.ok();
 end
 
--- {id, method, mode ("cut", "stall", "ignore-range"), at, count}: newest first; empty
--- id or method match any; without count until cleared.
+-- {id, method, mode ("cut", "stall", "ignore-range", "pace"), at, rate, count}: newest
+-- first; empty id or method match any; without count until cleared. "pace" sends a
+-- download at `rate` bytes a second.
 commands["POST files/rule"] = function(args, ctl)
 	local mode = args.mode;
-	if mode ~= "cut" and mode ~= "stall" and mode ~= "ignore-range" then return ctl.fail("bad mode"); end
-	local rule = { id = args.id, method = args.method, mode = mode, at = math.tointeger(args.at) };
+	if mode ~= "cut" and mode ~= "stall" and mode ~= "ignore-range" and mode ~= "pace" then
+		return ctl.fail("bad mode");
+	end
+	local rate = math.tointeger(tonumber(args.rate) or 0);
+	if mode == "pace" and (not rate or rate < 1) then return ctl.fail("bad rate"); end
+	local rule = { id = args.id, method = args.method, mode = mode, at = math.tointeger(args.at),
+		rate = mode == "pace" and rate or nil };
 	if args.count and args.count > 0 then rule.count = math.tointeger(args.count); end
 	table.insert(fileslib.files.rules, 1, rule);
 	return ctl.ok();
