@@ -12,7 +12,9 @@
 namespace zalvo_audio {
 
 // A running capture; destroying it stops it, after the last, partly filled buffer was
-// handed over (unless the device failed).
+// handed over (unless the device failed). What is handed over is as long as the capture
+// ran, whatever the device's latency: audio ahead of that time is left out, and audio of
+// it that does not arrive soon after the stop is silence.
 class Capture {
  public:
   virtual ~Capture() = default;

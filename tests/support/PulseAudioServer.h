@@ -1,7 +1,9 @@
 #pragma once
 // A PulseAudio daemon of the test's own: a null sink (the loudspeaker; its monitor is
 // read back) and a microphone that hears a sine of a known frequency (a pipe source
-// fed in real time), both defaults.
+// fed in real time), both defaults. On request a second microphone, "zalvo_ahead_mic":
+// PulseAudio's sine source, which has a fixed latency of two seconds and hands its
+// samples over in blocks of that length, ahead of time.
 // The client side is pointed at it through PULSE_SERVER, so start it before the first
 // use of the sound devices in the process. The daemon ends with the test process.
 // Header-only; any test program.
@@ -27,7 +29,7 @@
 
 class PulseAudioServer {
  public:
-  explicit PulseAudioServer(int toneHz = 440) {
+  explicit PulseAudioServer(int toneHz = 440, int aheadToneHz = 0) {
     std::string pattern = (std::filesystem::temp_directory_path() / "zalvo-pulse-XXXXXX").string();
     if (!mkdtemp(pattern.data())) return;
     dir_ = pattern;
@@ -38,6 +40,8 @@ class PulseAudioServer {
     const std::string socketArg = "socket=" + socket_;
     const std::string logArg = "--log-target=file:" + dir_ + "/pulse.log";
     const std::string fifo = dir_ + "/mic.fifo";
+    const std::string ahead =
+        "module-sine-source source_name=zalvo_ahead_mic rate=8000 frequency=" + std::to_string(aheadToneHz);
     // The pipe source makes the fifo itself.
     daemon_ = fork();
     if (daemon_ == 0) {
@@ -49,16 +53,25 @@ class PulseAudioServer {
       const int devnull = open("/dev/null", O_RDWR);
       dup2(devnull, 1);
       dup2(devnull, 2);
-      execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
-             // The microphone first: a client that asks for the default source before
-             // the server has told it which one that is takes the first one listed, and
-             // the speaker's monitor hears only silence.
-             "--disallow-exit=yes", logArg.c_str(), "-L",
-             ("module-pipe-source source_name=zalvo_mic format=s16le rate=8000 channels=1 file=" + fifo).c_str(),
-             "-L", "module-null-sink sink_name=zalvo_speaker",
-             // The socket last: once it is there, both devices are too.
-             "-L", ("module-native-protocol-unix " + socketArg + " auth-anonymous=1").c_str(),
-             static_cast<char*>(nullptr));
+      std::vector<std::string> args = {
+          "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
+          "--disallow-exit=yes", logArg,
+          // The microphone first: a client that asks for the default source before the
+          // server has told it which one that is takes the first one listed, and the
+          // speaker's monitor hears only silence.
+          "-L", "module-pipe-source source_name=zalvo_mic format=s16le rate=8000 channels=1 file=" + fifo,
+          "-L", "module-null-sink sink_name=zalvo_speaker"};
+      if (aheadToneHz > 0) {
+        args.push_back("-L");
+        args.push_back(ahead);
+      }
+      // The socket last: once it is there, every device is too.
+      args.push_back("-L");
+      args.push_back("module-native-protocol-unix " + socketArg + " auth-anonymous=1");
+      std::vector<char*> argv;
+      for (std::string& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execvp("pulseaudio", argv.data());
       _exit(127);
     }
     if (daemon_ < 0) return;

@@ -11,8 +11,10 @@
 #include "core/config/IniFile.h"
 #include "core/module/ModuleRegistry.h"
 #include "platform/base/OutputLine.h"
+#include "platform/base/ProcessExit.h"
 #include "platform/base/TextConv.h"
 #include "session/accountmanage/IProto_AccountManage.h"
+#include "ui/shell/HeadlessExitStatus.h"
 
 namespace {
 
@@ -45,15 +47,19 @@ HeadlessAccount::HeadlessAccount(const QCommandLineParser& parser) {
 
 HeadlessAccount::~HeadlessAccount() = default;
 
-void HeadlessAccount::Fail(const CString& line) {
-  Print(line);
+void HeadlessAccount::Fail(const CString& why, int status) {
+  Print(status == kExitAccountFailed
+            ? CString::Formatted(u"%s failed: %s", mode_ == Mode::kRegister ? u"register" : u"reset",
+                                 why)
+            : why);
+  RaiseExitStatus(status);
   GetModule<IApp>()->RequestExit();
 }
 
 void HeadlessAccount::Start(const CString& servers, std::function<void()> logInStep) {
   logIn_ = std::move(logInStep);
   if (phone_.IsEmpty() || password_.IsEmpty()) {
-    Fail(u"account: --user (mobile number) and --password are needed");
+    Fail(u"account: --user (mobile number) and --password are needed", kExitOptionsWrong);
     return;
   }
   if (!servers.IsEmpty()) SetXmppServerAddrOverride(servers);
@@ -70,13 +76,11 @@ void HeadlessAccount::OnRegistered(AsyContext*, const AccountAnswer* answer) {
   const bool registered = a.Code != 0 || a.Value == 1;
   const bool known = a.Code == 0 && a.Value == 1;
   if (mode_ == Mode::kRegister && registered) {
-    Fail(CString::Formatted(u"register failed: %s is already registered (or the server did not "
-                            u"answer)",
-                            phone_));
+    Fail(CString::Formatted(u"%s is already registered (or the server did not answer)", phone_));
     return;
   }
   if (mode_ == Mode::kReset && !known) {
-    Fail(CString::Formatted(u"reset failed: %s is not registered", phone_));
+    Fail(CString::Formatted(u"%s is not registered", phone_));
     return;
   }
   GetModule<IProto_AccountManage>()->ApplyAuthCode(
@@ -137,7 +141,7 @@ void HeadlessAccount::OnRegisterDone(AsyContext*, const RegisterAnswer* answer) 
   assert(answer);  // the protocol answers every request with a result
   const RegisterAnswer& a = *answer;
   if (a.Code != 0) {
-    Fail(CString::Formatted(u"register failed: %d %s", a.Value, a.Message));
+    Fail(CString::Formatted(u"%d %s", a.Value, a.Message));
     return;
   }
   Print(CString::Formatted(u"registered: %s (%s)", a.UserId, a.Name));
@@ -148,7 +152,7 @@ void HeadlessAccount::OnPasswordDone(AsyContext*, const ModifyPwdAnswer* answer)
   assert(answer);  // the protocol answers every request with a result
   const ModifyPwdAnswer& a = *answer;
   if (a.Code != 0) {
-    Fail(CString::Formatted(u"reset failed: %d %s", a.Value, a.Message));
+    Fail(CString::Formatted(u"%d %s", a.Value, a.Message));
     return;
   }
   Print(CString::Formatted(u"password changed: %s", a.UserId));

@@ -10,6 +10,7 @@
 
 #include "core/module/AsyContext.h"
 #include "platform/base/CString.h"
+#include "ui/shell/HeadlessExitStatus.h"
 
 class QSocketNotifier;
 struct AccountAnswer;
@@ -36,7 +37,9 @@ class HeadlessAccount {
   void OnCodeChecked(AsyContext*, const AccountAnswer* answer);
   void OnRegisterDone(AsyContext*, const RegisterAnswer* answer);
   void OnPasswordDone(AsyContext*, const ModifyPwdAnswer* answer);
-  void Fail(const CString& line);
+  // Prints the failure (a failed step as "register failed: why" or "reset failed: why"),
+  // sets the run's exit status and ends the run.
+  void Fail(const CString& why, int status = kExitAccountFailed);
 
   Mode mode_ = Mode::kNone;
   CString phone_;

@@ -5,6 +5,9 @@
 //   1          options wrong or missing (--user without windows)
 //   2          --create-room: the room was not made (refused, or no answer in time)
 //   3          another instance runs with this home's data folder
+//   4          --register or --reset-password failed (number taken or unknown, code not
+//              sent or wrong, the server refused); its "register failed" or "reset
+//              failed" line says why
 //   10 + code  the login failed with the login result `code` (1 to 99); 10 for any other
 
 #include "platform/base/CString.h"
@@ -12,6 +15,7 @@
 constexpr int kExitOptionsWrong = 1;
 constexpr int kExitRoomNotMade = 2;
 constexpr int kExitOtherInstance = 3;
+constexpr int kExitAccountFailed = 4;
 
 int LoginFailedExitStatus(int loginCode);
 

@@ -6,6 +6,7 @@
 #include <QAudioSink>
 #include <QAudioSource>
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QIODevice>
 #include <QMediaDevices>
 #include <QMediaPlayer>
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <cstdint>
 #include <future>
 #include <string>
 
@@ -79,36 +81,63 @@ class CaptureThread : public DeviceThread, public Capture {
       return;
     }
     bool failed = false;
-    QObject::connect(io, &QIODevice::readyRead, [&] { Drain(io); });
+    QObject::connect(io, &QIODevice::readyRead, [&] { Drain(io, BytesFor(clock_.elapsed())); });
     QObject::connect(&source, &QAudioSource::stateChanged, [&](QAudio::State state) {
       if (state == QAudio::StoppedState && source.error() != QAudio::NoError && !failed) {
         failed = true;
         if (onError_) onError_();
       }
     });
+    clock_.start();
     Started(true);
     exec();
-    Drain(io);
+    // The recording is as long as it ran. Audio of that time still on its way is waited
+    // for a little; a source that hands over ahead of time (a fixed latency of seconds)
+    // gives more than that, which is no part of the recording.
+    const uint64_t held = BytesFor(clock_.elapsed());
+    Drain(io, held);
+    QElapsedTimer late;
+    late.start();
+    while (!failed && Received() < held && late.elapsed() < kLateMs) {
+      QThread::msleep(10);  // readAll asks the stream itself: no event is needed
+      Drain(io, held);
+    }
     source.stop();
+    if (failed) return;
+    // What never came within the wait is silence: the clip keeps the time it was held.
+    queued_.resize(static_cast<size_t>(held - delivered_), '\0');
+    while (queued_.size() >= bufferBytes_) Hand(bufferBytes_);
     // The last, partly filled buffer, as a device reset returns it.
-    if (!pending_.empty() && !failed) onData_(pending_.data(), pending_.size());
-    pending_.clear();
+    if (!queued_.empty()) Hand(queued_.size());
   }
 
  private:
-  void Drain(QIODevice* io) {
+  // How long audio of the held time may still take to arrive after the stop.
+  static constexpr qint64 kLateMs = 400;
+  // At most this much is kept ahead of the time recorded (a source that runs ahead).
+  static constexpr qint64 kAheadLimitMs = 5000;
+
+  uint64_t BytesFor(qint64 ms) const {
+    const uint64_t frame = static_cast<uint64_t>(channels_) * 2;
+    return static_cast<uint64_t>(ms) * static_cast<uint64_t>(rate_) / 1000 * frame;
+  }
+  uint64_t Received() const { return delivered_ + queued_.size(); }
+
+  void Hand(size_t bytes) {
+    onData_(queued_.data(), bytes);
+    queued_.erase(0, bytes);
+    delivered_ += bytes;
+  }
+
+  // Takes what the source has; a buffer is handed over once it is full and its time
+  // has passed, so audio handed over ahead of time waits for the time it belongs to.
+  // `until`: the end of the time recorded so far, in bytes.
+  void Drain(QIODevice* io, uint64_t until) {
     const QByteArray data = io->readAll();
-    size_t offset = 0;
-    while (offset < static_cast<size_t>(data.size())) {
-      const size_t room = bufferBytes_ - pending_.size();
-      const size_t take = std::min(room, static_cast<size_t>(data.size()) - offset);
-      pending_.append(data.constData() + offset, take);
-      offset += take;
-      if (pending_.size() == bufferBytes_) {
-        onData_(pending_.data(), pending_.size());
-        pending_.clear();
-      }
-    }
+    const uint64_t limit = until + BytesFor(kAheadLimitMs);
+    const uint64_t room = limit > Received() ? limit - Received() : 0;
+    queued_.append(data.constData(), static_cast<size_t>(std::min<uint64_t>(room, data.size())));
+    while (queued_.size() >= bufferBytes_ && delivered_ + bufferBytes_ <= until) Hand(bufferBytes_);
   }
 
   const int rate_;
@@ -116,7 +145,9 @@ class CaptureThread : public DeviceThread, public Capture {
   const size_t bufferBytes_;
   DataFn onData_;
   ErrorFn onError_;
-  std::string pending_;
+  QElapsedTimer clock_;   // from the start of the capture
+  std::string queued_;    // received, not handed over yet
+  uint64_t delivered_ = 0;
 };
 
 // The samples as the sink pulls them, never "at end". Qt's PulseAudio sink answers a

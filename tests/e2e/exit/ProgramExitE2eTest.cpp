@@ -229,6 +229,60 @@ TEST(ProgramExitE2eTest, Headless_FailedLogin_ExitsWithItsStatusAndSaysWhy) {
   }
 }
 
+// A failed registration or password reset is a failed run too: status 4, and its line
+// says why; one that went through logs in and ends as any run does.
+TEST(ProgramExitE2eTest, Headless_FailedRegisterOrReset_ExitsWithItsStatusAndSaysWhy) {
+  DevServerOptions options;
+  options.users = SeedUsers({"alice", "bob"}, SeedNames::kLatin);
+  DevServer server(options);
+  struct Case {
+    const char* name;
+    QStringList args;
+    const char* phone;
+    bool rightCode;  // else a code that is not the one sent; null phone: none is asked
+    const char* says;
+    int status;
+  } cases[] = {
+      {"register a number that is taken", {"--register", "--user", "13800000001", "--name", "A"},
+       nullptr, false, "register failed: 13800000001 is already registered", 4},
+      {"register with a wrong code", {"--register", "--user", "13900000007", "--name", "New"},
+       "13900000007", false, "register failed: verification code wrong", 4},
+      {"reset an unknown number", {"--reset-password", "--user", "13900000008"}, nullptr, false,
+       "reset failed: 13900000008 is not registered", 4},
+      {"reset with a wrong code", {"--reset-password", "--user", "13800000002"}, "13800000002",
+       false, "reset failed: verification code wrong", 4},
+      {"reset with the right code", {"--reset-password", "--user", "13800000002"}, "13800000002",
+       true, "password changed: ", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QProcessEnvironment env = HeadlessEnv(server);
+    env.insert("ZALVO_PASSWORD", "new-pass-1");
+    Program run(QStringList{"--server", ServerArgument(server)} + c.args, env);
+    if (c.phone) {
+      ASSERT_TRUE(run.WaitForOutput("enter it:", 30000))
+          << "no verification code was asked for within 30 s\n"
+          << run.Output();
+      const Json::Value codes = server.Control("GET", "auth-codes")["codes"];
+      const std::string sent = codes[c.phone]["code"].asString();
+      ASSERT_FALSE(sent.empty()) << "no code was sent to " << c.phone;
+      const std::string code = c.rightCode ? sent : (sent == "000000" ? "111111" : "000000");
+      run.process().write((code + "\n").c_str());
+    }
+    if (c.status == 0) {
+      // Through: it goes on to log in, and is ended as a desktop logout ends it.
+      ASSERT_TRUE(run.WaitForOutput("data prepared: graph 1 complete", 30000))
+          << "no login within 30 s of the code\n"
+          << run.Output();
+      run.TermThenHangUp();
+    }
+    ASSERT_TRUE(run.WaitForExit(60000)) << "still running after 60 s\n" << run.Output();
+    EXPECT_NE(run.Output().find(c.says), std::string::npos) << run.Output();
+    EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit) << run.Output();
+    EXPECT_EQ(run.process().exitCode(), c.status) << run.Output();
+  }
+}
+
 // A private Xvfb for one windowed run; gone with the test.
 class PrivateDisplay {
  public:

@@ -54,7 +54,7 @@ TEST(ProgramOptionsTest, HeadlessOptionsWithoutADisplay_AreCheckedWithoutOpening
   const Case cases[] = {
       {{"--server", "127.0.0.1:1", "--print-messages"}, 1, "--user is needed"},
       {{"--no-such-option"}, 1, "no-such-option"},
-      {{"--register", "--server", "127.0.0.1:1"}, 0, "--user (mobile number) and --password are needed"},
+      {{"--register", "--server", "127.0.0.1:1"}, 1, "--user (mobile number) and --password are needed"},
   };
   for (const Case& c : cases) {
     const Outcome run = RunWithoutDisplay(c.args);

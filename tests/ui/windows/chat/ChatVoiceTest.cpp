@@ -4,7 +4,10 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QScreen>
+#include <chrono>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,8 +31,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr int kAheadToneHz = 1000;
+
 PulseAudioServer& Pulse() {
-  static PulseAudioServer* server = new PulseAudioServer(440);  // before any device is used
+  // before any device is used
+  static PulseAudioServer* server = new PulseAudioServer(440, kAheadToneHz);
   return *server;
 }
 
@@ -128,6 +134,77 @@ TEST_F(ChatVoiceTest, Record_SendsOneVoiceItemWithItsLengthAndDropsTheWav) {
   const int length = std::stoi(U(item.at(kAttrVoiceLength)));
   EXPECT_GE(length, 1500);
   EXPECT_LE(length, 4000);
+}
+
+// A clip lasts as long as its recording was held, from a microphone that hands its
+// sound over as it comes and from one that hands it over in blocks of two seconds, ahead
+// of time; one recording after another, none taking sound of another.
+TEST_F(ChatVoiceTest, Record_TheClipLastsAsLongAsTheRecordingWasHeld) {
+  struct Case {
+    const char* mic;
+    int toneHz;
+    int64_t heldMs;
+  } cases[] = {{"zalvo_mic", 440, 1500},           {"zalvo_mic", 440, 3000},
+               {"zalvo_ahead_mic", kAheadToneHz, 1500}, {"zalvo_ahead_mic", kAheadToneHz, 3000},
+               {"zalvo_ahead_mic", kAheadToneHz, 5400}, {"zalvo_mic", 440, 2400}};
+  CSingleChatForm* form = Open(kPeer);
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mic) + " held " + std::to_string(c.heldMs) + " ms");
+    for (const fs::path& old : VoiceTemp(".amr")) fs::remove(old);
+    // The recording starts between the two marks before and after the click that starts
+    // it, and ends between those around the click that ends it.
+    const Clock::time_point beforeStart = Clock::now();
+    ASSERT_TRUE(Click(El(form, u"CkbSound"), Recording, "no recording started"));
+    const Clock::time_point afterStart = Clock::now();
+    if (std::string(c.mic) != "zalvo_mic") {
+      // The recording's stream is moved over: the program records from the default input.
+      const std::string outputs = Pulse().PactlOutput("list short source-outputs");
+      ASSERT_FALSE(outputs.empty() || !std::isdigit(static_cast<unsigned char>(outputs[0]))) << outputs;
+      ASSERT_EQ(Pulse().Pactl("move-source-output " + std::to_string(std::stoi(outputs)) + " " + c.mic), 0);
+    }
+    PumpUntil([&] { return ms(Clock::now() - afterStart) >= c.heldMs; }, static_cast<int>(c.heldMs) + 1000);
+    const Clock::time_point beforeStop = Clock::now();
+    ASSERT_TRUE(Click(El(form, u"BtnComplete"), Idle, "the recording did not stop"));
+    const Clock::time_point afterStop = Clock::now();
+    const int64_t shortest = ms(beforeStop - afterStart) - 600;
+    const int64_t longest = ms(afterStop - beforeStart) + 600;
+
+    const auto clips = VoiceTemp(".amr");
+    ASSERT_EQ(clips.size(), 1u) << "no clip was sent: the recording was taken for under a second";
+    const fs::path decodedPath = clips[0].parent_path() / "decoded.wav";
+    const int frames = ConvertAmrToWav(Utf8ToCString(decodedPath.string()), Utf8ToCString(clips[0].string()));
+    const std::string wav = [&] {
+      std::ifstream in(decodedPath, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    fs::remove(decodedPath);
+    const int64_t decodedMs = int64_t{frames} * 20;
+    EXPECT_GE(decodedMs, shortest);
+    EXPECT_LE(decodedMs, longest);
+    ASSERT_GT(wav.size(), voice::kWavHeaderBytes);
+    std::vector<int16_t> samples((wav.size() - voice::kWavHeaderBytes) / 2);
+    std::memcpy(samples.data(), wav.data() + voice::kWavHeaderBytes, samples.size() * 2);
+    // The stream moved over late hears the live microphone first, and silence where the
+    // moved-to one had nothing yet to hand over.
+    if (c.toneHz == 440) {
+      EXPECT_NEAR(DominantFrequency(samples), 440, 25.0);
+    }
+
+    std::vector<ImMsg> page;
+    store->GetPage(kPeer, Poco::LocalDateTime() + Poco::Timespan(1, 0, 0, 0, 0), page, 0, 20, 1);
+    int64_t storedMs = -1;
+    for (const ImMsg& m : page)
+      for (const ImMsgItem& item : m.CItems)
+        if (U(item.at(kAttrName)) == clips[0].filename().string()) storedMs = std::stoll(U(item.at(kAttrVoiceLength)));
+    ASSERT_GE(storedMs, 0) << "no message carries the clip";
+    EXPECT_GE(storedMs, shortest);
+    EXPECT_LE(storedMs, longest);
+    EXPECT_LT(storedMs - decodedMs, 20) << "the length told is not the clip's";
+  }
 }
 
 TEST_F(ChatVoiceTest, UnderOneSecond_IsNotSent) {
@@ -631,3 +708,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<UnfetchableClipCase>& info) { return std::string(info.param.id); });
 
 }  // namespace
+
