@@ -373,6 +373,17 @@ void XamvoConnection::EndStreamForGuard() {
 }
 
 void XamvoConnection::handleTag(gloox::Tag* tag) {
+  // What follows <proceed/> until the handshake is done came in clear after TLS was
+  // agreed: anyone on the path may have put it there (a SASL success, a stanza).
+  if (proceeded_ && !handshaken_) {
+    if (!toldAfterProceed_) {
+      toldAfterProceed_ = true;
+      std::fprintf(stderr, "xmpp: dropped what %s sent in clear after agreeing to TLS\n",
+                   server_.c_str());
+    }
+    return;
+  }
+  if (tag && tag->name() == "proceed" && tag->xmlns() == gloox::XMLNS_STREAM_TLS) proceeded_ = true;
   if (tag && !authed() && (tag->xmlns().empty() || tag->xmlns() == gloox::XMLNS_CLIENT)) {
     // Before SASL success nobody has shown to be the server: a stanza then may come from
     // anyone on the path. gloox keeps only the answers to its own legacy login requests.
@@ -470,6 +481,7 @@ bool XamvoConnection::onTLSConnect(const gloox::CertInfo& info) {
     return false;
   }
   setSASLMechanisms(gloox::SaslMechAll);
+  handshaken_ = true;
   return true;
 }
 

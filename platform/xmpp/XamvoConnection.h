@@ -134,4 +134,7 @@ class XamvoConnection : private gloox::Client,
   bool up_ = false;
   bool ended_ = false;
   bool toldUnauthed_ = false;  // a stanza before the login was dropped and logged
+  bool proceeded_ = false;          // the server agreed to TLS (<proceed/>)
+  bool handshaken_ = false;        // the TLS handshake that followed it is done
+  bool toldAfterProceed_ = false;  // something after it, in clear, was dropped and logged
 };

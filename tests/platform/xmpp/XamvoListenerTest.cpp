@@ -28,6 +28,7 @@ class FakeServer {
     kEndOfFile,             // reads the stream header and closes its side
     kDeepMessage,           // logs in, sends a message nested 200 000 deep, a plain one, ends
     kEarlyStanzas,          // sends stanzas before the login, logs in, sends one more, ends
+    kAfterProceed,          // agrees to TLS, then in clear a SASL success and a message
   };
 
   explicit FakeServer(Mode mode) : mode_(mode) {
@@ -109,6 +110,21 @@ class FakeServer {
                       "</stream:features>");
         ReadSome(fd);  // <starttls/>
         Write(fd, "<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+        ReadSome(fd);  // the TLS client hello
+        Write(fd, std::string(64, '\x15') + "this is not TLS");
+        ReadSome(fd);
+        break;
+      case Mode::kAfterProceed:
+        ReadSome(fd);
+        Write(fd, header +
+                      "<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"
+                      "</stream:features>");
+        ReadSome(fd);  // <starttls/>
+        // What an on-path host could add behind the server's <proceed/>.
+        Write(fd,
+              "<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"
+              "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"
+              "<message from='mallory@127.0.0.1/x' type='chat'><body>forged</body></message>");
         ReadSome(fd);  // the TLS client hello
         Write(fd, std::string(64, '\x15') + "this is not TLS");
         ReadSome(fd);
@@ -292,6 +308,17 @@ TEST(XamvoListenerTest, Receive_StanzasBeforeTheLogin_AreDroppedAndLaterOnesCome
   EXPECT_TRUE(probe.requests.empty());
   EXPECT_TRUE(probe.presences.empty());
   EXPECT_EQ(probe.disconnected, std::vector<int>{gloox::ConnStreamError});
+}
+
+// Between the server's <proceed/> and the handshake nothing may act: a SASL success and
+// a message put behind it in clear neither log in nor reach the program.
+TEST(XamvoListenerTest, Login_WhatFollowsProceedInClear_IsDropped) {
+  FakeServer peer(FakeServer::Mode::kAfterProceed);
+  XamvoProbe probe(122);
+  EXPECT_EQ(probe.Login("alice@127.0.0.1/uc", "127.0.0.1", "alice123", peer.port()), "");
+  std::lock_guard<std::mutex> lock(probe.mutex());
+  EXPECT_TRUE(probe.messages.empty()) << probe.messages.front();
+  EXPECT_EQ(probe.disconnected, std::vector<int>{gloox::ConnTlsFailed});
 }
 
 }  // namespace
