@@ -144,6 +144,10 @@ constexpr Escape kBackslashes[] = {
     {"\\\"", '"'},    {"\\'", '\''},    {"\\\\", '\\'},   {"\\/", '/'},      {"\\n", '\n'},
     {"\\r", '\r'},    {"\\t", '\t'},    {"\\u0022", '"'}, {"\\u0027", '\''}, {"\\u0026", '&'},
     {"\\u003c", '<'}, {"\\u003e", '>'}, {"\\u003d", '='}};
+// URL encoding: a JSON text or a form carried in a query or a form body.
+constexpr Escape kPercents[] = {{"%22", '"'}, {"%27", '\''}, {"%3a", ':'}, {"%3d", '='},
+                                {"%26", '&'}, {"%2c", ','},  {"%7b", '{'}, {"%7d", '}'},
+                                {"%20", ' '}};
 
 // The length of the escape at the start of `rest` (0: none), and the character it stands for.
 template <size_t N>
@@ -161,7 +165,7 @@ size_t EscapeAt(std::string_view rest, const Escape (&escapes)[N], char& to) {
 // there were none.
 bool Undo(const View& in, View& out) {
   const std::string_view t = in.text;
-  if (t.find_first_of("&\\") == std::string_view::npos) return false;
+  if (t.find_first_of("&\\%") == std::string_view::npos) return false;
   out.text.clear();
   out.origin.clear();
   out.text.reserve(t.size());
@@ -172,6 +176,7 @@ bool Undo(const View& in, View& out) {
     size_t length = 0;
     if (t[i] == '&') length = EscapeAt(t.substr(i), kEntities, to);
     if (t[i] == '\\') length = EscapeAt(t.substr(i), kBackslashes, to);
+    if (t[i] == '%') length = EscapeAt(t.substr(i), kPercents, to);
     out.text += to;
     out.origin.push_back(in.origin[i]);
     changed = changed || length > 0;
@@ -207,7 +212,7 @@ class Masker {
       }
       const char c = t_[i_];
       if (c == ':' && Url()) continue;
-      if (c == '"' && JsonValue()) continue;
+      if ((c == '"' || c == '\'') && JsonValue()) continue;
       if (c == '<') {
         Take(c);
         tagName_ = true;
@@ -296,9 +301,10 @@ class Masker {
     return true;
   }
 
-  // At '"': a JSON key naming a secret masks its string value.
+  // At a quote: a JSON key naming a secret masks its value (JSON as written loosely too:
+  // single quotes, a value without quotes).
   bool JsonValue() {
-    const size_t close = t_.find('"', i_ + 1);
+    const size_t close = t_.find(t_[i_], i_ + 1);
     if (close == kNone) return false;
     if (!NamesASecret(t_, i_ + 1, close) &&
         !OneOf(t_.substr(i_ + 1, close - i_ - 1), kCredentialHeaders))
@@ -306,12 +312,21 @@ class Masker {
     size_t at = SkipSpaces(t_, close + 1);
     if (at >= t_.size() || t_[at] != ':') return false;
     at = SkipSpaces(t_, at + 1);
-    if (at >= t_.size() || t_[at] != '"') return false;
+    if (at >= t_.size()) return false;
+    const char quote = t_[at];
+    if (quote != '"' && quote != '\'') {
+      size_t stop = at;
+      while (stop < t_.size() && !EndsBareValue(t_[stop])) ++stop;
+      if (stop == at) return false;
+      Copy(at);
+      Mask(stop);
+      return true;
+    }
     Copy(at + 1);
     size_t end = i_;
-    while (end < t_.size() && t_[end] != '"') end += t_[end] == '\\' ? 2 : 1;
+    while (end < t_.size() && t_[end] != quote) end += t_[end] == '\\' ? 2 : 1;
     Mask(end < t_.size() ? end : t_.size());
-    if (i_ < t_.size()) Take('"');
+    if (i_ < t_.size()) Take(quote);
     return true;
   }
 

@@ -90,6 +90,11 @@ TEST(MaskSecretText, EveryFamily_HidesTheSecretAndKeepsTheRest) {
       {"JsonInJsonInXml",
        "<body>{&quot;p&quot;:&quot;{\\&quot;pwd\\&quot;:\\&quot;S3cr\\&quot;}&quot;}</body>",
        "S3cr", "<body>"},
+      // JSON as written loosely, and URL-encoded.
+      {"SingleQuotedKeyAndValue", "params {'password': 'S3cr', 'n': 1}", "S3cr", "'n': 1}"},
+      {"UnquotedJsonValue", R"({"password":S3cr,"n":1})", "S3cr", R"("n":1})"},
+      {"UrlEncodedJson", "q=%7B%22password%22%3A%22S3cr%22%7D&n=1", "S3cr", "&n=1"},
+      {"UrlEncodedPair", "data=password%3DS3cr&n=1", "S3cr", "&n=1"},
       // Query parameters and request lines without a scheme.
       {"RelativeRequestLine", "GET /f?token=S3cr HTTP/1.1", "S3cr", "GET /f HTTP/1.1"},
       {"RelativeRequestLineOtherName", "POST /login?sid=S3cr HTTP/1.1", "S3cr", "HTTP/1.1"},
