@@ -16,6 +16,8 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QToolButton>
@@ -23,6 +25,7 @@
 #include <QUiLoader>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -66,7 +69,9 @@ bool IsNamed(const QObject* o) {
 QWidget* Make(const QString& className, QWidget* parent);
 
 // A combo whose list opens inside the combo's window (a narrow combo beside an edit
-// would open it past the window's edge).
+// would open it past the window's edge). A combo of role "dropArrow" beside an edit that
+// shows its choice draws only its arrow, and its list opens below the edit and the arrow
+// together, as wide as both.
 class SkinCombo : public QComboBox {
  public:
   using QComboBox::QComboBox;
@@ -77,6 +82,12 @@ class SkinCombo : public QComboBox {
     if (!popup || !top || popup == top) return;
     const QRect inside = top->geometry();
     QRect r = popup->geometry();
+    if (IsDropArrow()) {
+      const QWidget* edit = EditBeside();
+      const int left = edit ? edit->mapToGlobal(QPoint(0, 0)).x() : mapToGlobal(QPoint(0, 0)).x();
+      const QPoint below = mapToGlobal(QPoint(width(), height()));
+      r = QRect(QPoint(left, below.y()), QSize(std::max(below.x() - left, 1), r.height()));
+    }
     r.setWidth(std::min(r.width(), inside.width()));
     r.setHeight(std::min(r.height(), inside.height()));
     if (r.right() > inside.right()) r.moveRight(inside.right());
@@ -87,6 +98,36 @@ class SkinCombo : public QComboBox {
       if (r.top() < inside.top()) r.moveTop(inside.top());
     }
     if (r != popup->geometry()) popup->setGeometry(r);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    if (!IsDropArrow()) return QComboBox::paintEvent(event);
+    // The frame and the arrow only: the chosen text is the edit's.
+    QStylePainter painter(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    option.currentText.clear();
+    option.currentIcon = QIcon();
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+  }
+
+ private:
+  bool IsDropArrow() const { return property("duiRole").toString() == QLatin1String("dropArrow"); }
+  // The shown sibling whose right edge meets this combo's left edge on the same row.
+  const QWidget* EditBeside() const {
+    const QWidget* parent = parentWidget();
+    if (!parent) return nullptr;
+    const QRect me = geometry();
+    for (const QObject* child : parent->children()) {
+      const auto* w = qobject_cast<const QWidget*>(child);
+      if (!w || w == this || w->isWindow() || !w->isVisible()) continue;
+      const QRect g = w->geometry();
+      if (std::abs(g.right() + 1 - me.left()) <= 2 && g.top() < me.bottom() &&
+          g.bottom() > me.top())
+        return w;
+    }
+    return nullptr;
   }
 };
 

@@ -157,11 +157,24 @@ TEST_F(AccountPagesTest, AccountList_ShowsOnlyItsArrow) {
   QDir().mkpath(ZALVO_SCREENSHOT_DIR);
   EXPECT_TRUE(DuiSaveWindowPicture(form->GetSafeHwnd(),
                                    CString(ZALVO_SCREENSHOT_DIR "/login_account_chosen.png")));
-  // The list itself shows the numbers.
+  // The list itself shows the numbers, below the number and the arrow, as wide as both.
   DuiShowComboDropDown(combo, true);
   Pump();
-  const QColor text = qcombo->view()->palette().color(QPalette::Text);
-  EXPECT_GT(text.alpha(), 0);
+  ASSERT_TRUE(DuiIsComboDropped(combo));
+  QWidget* popup = qcombo->view()->window();
+  const auto* edit = reinterpret_cast<QWidget*>(E(u"EdtUserNo"));
+  const QPoint editTopLeft = edit->mapToGlobal(QPoint(0, 0));
+  const QPoint comboBottomRight = qcombo->mapToGlobal(QPoint(qcombo->width(), qcombo->height()));
+  const QRect list = popup->geometry();
+  EXPECT_GE(list.top(), comboBottomRight.y() - 1) << "the list covers the number";
+  EXPECT_EQ(list.left(), editTopLeft.x());
+  EXPECT_EQ(list.right() + 1, comboBottomRight.x());
+  const QImage shown = popup->grab().toImage();
+  int dark = 0;
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x)
+      if (qGray(shown.pixel(x, y)) < 100) ++dark;
+  EXPECT_GT(dark, 20) << "the list draws no number";
   DuiShowComboDropDown(combo, false);
   Pump();
 }
