@@ -36,6 +36,10 @@ class ProgramClient {
         QString::fromStdString(user),
         "--password",
         QString::fromStdString(password)};
+    // A test server started without TLS is a lab server the test allows by name.
+    if (server.Tls() == "off")
+      args << "--unencrypted-server"
+           << QString::fromStdString(server.Host() + ":" + std::to_string(server.C2sPort()));
     for (const std::string& o : options) args << QString::fromStdString(o);
     process_.start(ZALVO_PROGRAM, args);
     process_.waitForStarted(10000);
