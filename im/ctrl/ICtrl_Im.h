@@ -14,6 +14,10 @@
 // (session id, unread messages left in it)
 using SessionUnread = std::pair<CString, int>;
 
+// The id of a conversation's notice that a sent message failed: one per message, so
+// the notice can go when the server turns out to have the message after all.
+inline CString SendFailureNoticeId(const CString& msgId) { return msgId + u"_SendFailed"; }
+
 class ICtrl_Im {
  public:
   virtual ~ICtrl_Im() = default;

@@ -502,7 +502,16 @@ void CChatModule_IM::OnSendFailed(const ImMsg& msg) {
 }
 
 void CChatModule_IM::OnSendConfirmed(const ImMsg& msg) {
-  if (msg.SessionId == sessionId_) viewer_.SetSendState(msg.Id, CString());
+  if (msg.SessionId != sessionId_) return;
+  viewer_.SetSendState(msg.Id, CString());
+  DropFailureNotice(msg.Id);
+}
+
+void CChatModule_IM::DropFailureNotice(const CString& msgId) {
+  // The server has the message: a notice offering to send it again would send it twice.
+  const CString noticeId = SendFailureNoticeId(msgId);
+  if (store_) store_->Delete(sessionId_, noticeId);
+  viewer_.ReplaceElementById(noticeId, CString(), false);
 }
 
 void CChatModule_IM::FetchMissingPictures(const ImMsg& msg) {

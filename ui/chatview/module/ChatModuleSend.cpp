@@ -215,12 +215,17 @@ void CChatModule_IM::ResendFailedMessage(const CString& itemId) {
   ImMsg notice;
   if (!store_->Get(sessionId_, noticeId, notice) || notice.CItems.empty()) return;
   ImMsgItem& first = notice.CItems.front();
+  if (first[u"Resend"] == u"true") return;  // sent again already
+  const CString failedId = first[u"ResendId"];
+  // Only what the server is known not to have goes again: a link on a message it took,
+  // or one it is still asked about, sends nothing.
+  if (im_->GetSendState(failedId) != ICtrl_Im::kSendFailed) return;
   first[u"Resend"] = u"true";
   store_->Set(notice);
   // The notice now draws its link as used.
   viewer_.ReplaceElementById(noticeId, BuildMessageHtml(notice), false);
   ImMsg failed;
-  if (!store_->Get(sessionId_, first[u"ResendId"], failed)) return;
+  if (!store_->Get(sessionId_, failedId, failed)) return;
   for (ImMsgItem& item : failed.CItems) {
     const CString& type = item[kAttrType];
     if (type == kItemImage || type == kItemVoice) item[kAttrId] = NewGuidString();

@@ -182,6 +182,7 @@ class CChatModule_IM {
   // The server's word on a message sent here: its mark follows.
   void OnSendFailed(const ImMsg& msg);
   void OnSendConfirmed(const ImMsg& msg);
+  void DropFailureNotice(const CString& msgId);
   // Pictures of a drawn message that are not here are fetched again (shown loading).
   void FetchMissingPictures(const ImMsg& msg);
   void OnMessageReplaced(const CString& previousId, const ImMsg& msg);

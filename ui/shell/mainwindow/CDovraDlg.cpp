@@ -80,6 +80,7 @@ CDovraDlg::CDovraDlg() : CDialog(kTemplateId) {
     im->MessagesProcessed.Connect(MakeDelegate(this, &CDovraDlg::OnMessagesProcessed));
     im->SendFailed.Connect(MakeDelegate(this, &CDovraDlg::OnSendFailed));
     im->SendInDoubt.Connect(MakeDelegate(this, &CDovraDlg::OnSendFailed));
+    im->SendConfirmed.Connect(MakeDelegate(this, &CDovraDlg::OnSendConfirmed));
   }
   MainWindowAgents::Connect(this);
   calls_ = std::make_unique<CallsPage>(this);
@@ -102,6 +103,7 @@ CDovraDlg::~CDovraDlg() {
     im->MessagesProcessed.Disconnect(MakeDelegate(this, &CDovraDlg::OnMessagesProcessed));
     im->SendFailed.Disconnect(MakeDelegate(this, &CDovraDlg::OnSendFailed));
     im->SendInDoubt.Disconnect(MakeDelegate(this, &CDovraDlg::OnSendFailed));
+    im->SendConfirmed.Disconnect(MakeDelegate(this, &CDovraDlg::OnSendConfirmed));
   }
   if (lastConv_) lastConv_->OnChanged.Disconnect(MakeDelegate(this, &CDovraDlg::StartConversationTimer));
   DestroyWindow();

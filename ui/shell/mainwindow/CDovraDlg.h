@@ -141,6 +141,7 @@ class CDovraDlg : public CDialog, public FormRegister {
   void OnMessageReceived(const ImMsg& msg);
   void OnMessagesProcessed(const std::vector<SessionUnread>& list);
   void OnSendFailed(const ImMsg& msg);
+  void OnSendConfirmed(const ImMsg& msg);
   // A line of the system's in the chat with the owner of the number (none without one).
   void AddCallNotice(const CString& number, const CString& text);
   void OnTipCommand(WPARAM command, LPARAM argument);

@@ -216,7 +216,7 @@ void CDovraDlg::OnSendFailed(const ImMsg& failed) {
   if (!failed.Id.IsEmpty() && !failureNoticed_.insert(failed.Id).second) return;
   ImMsg notice;
   const std::string hex = NewGuidHex();
-  notice.Id = CString(hex);
+  notice.Id = failed.Id.IsEmpty() ? CString(hex) : SendFailureNoticeId(failed.Id);
   notice.MsgType = UnreadList::kSilentType;
   notice.SessionId = failed.SessionId;
   notice.DateTime = GetServerNow();
@@ -229,6 +229,13 @@ void CDovraDlg::OnSendFailed(const ImMsg& failed) {
   notice.CItems.push_back(item);
   if (auto* store = GetModule<IStorage_Im>()) store->Set(notice);
   OnMessageReceived(notice);
+}
+
+void CDovraDlg::OnSendConfirmed(const ImMsg& sent) {
+  // The server had it after all: its failure notice offers no resend any more.
+  if (sent.Id.IsEmpty() || !failureNoticed_.erase(sent.Id)) return;
+  if (auto* store = GetModule<IStorage_Im>())
+    store->Delete(sent.SessionId, SendFailureNoticeId(sent.Id));
 }
 
 void CDovraDlg::AddCallNotice(const CString& number, const CString& text) {

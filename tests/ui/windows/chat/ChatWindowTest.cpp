@@ -338,6 +338,62 @@ TEST_F(ChatWindowTest, FailedMessage_ShowsItsStateAndResendsOnce) {
   EXPECT_EQ(U(stored.CItems[0][u"Resend"]), "true");
 }
 
+// A message waiting for its receipt when the link is declared dead is shown failed with
+// the main window's notice; the receipt that comes after all takes the notice away, and
+// the link of a notice still drawn somewhere sends nothing.
+TEST_F(ChatWindowTest, FailedWhileLinkDead_ThenConfirmed_NoticeGoesAndResendSendsNothing) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  std::vector<ImMsg> inDoubt;
+  struct Sink {
+    std::vector<ImMsg>* out;
+    void Failed(const ImMsg& m) { out->push_back(m); }
+  } sink{&inDoubt};
+  GetModule<ICtrl_Im>()->SendInDoubt.Connect(MakeDelegate(&sink, &Sink::Failed));
+  Write(chat, u"sent_during_outage");
+  chat->SendIM();
+  ASSERT_TRUE(PumpUntil([&] { return SentChats("sent_during_outage") == 1; }, 5000))
+      << "the message did not go out";
+  session->connected = 0;
+  session->OnDisConnect.Fire(0);
+  GetModule<ICtrl_Im>()->SendInDoubt.Disconnect(MakeDelegate(&sink, &Sink::Failed));
+  ASSERT_EQ(inDoubt.size(), 1u) << "the waiting message was not declared in doubt";
+  const CString msgId = inDoubt[0].Id;
+  // The main window's notice, as it writes it.
+  ImMsg notice;
+  notice.Id = SendFailureNoticeId(msgId);
+  notice.MsgType = 3;
+  notice.SessionId = kPeer;
+  notice.CItems.push_back({{kAttrId, notice.Id + u"_MsgId"},
+                           {kAttrType, kItemError},
+                           {kAttrText, u"sent_during_outage"},
+                           {u"ResendId", msgId},
+                           {u"Resend", u"false"}});
+  store->Set(notice);
+  chat->ShowIM(notice);
+  ASSERT_GE(ViewerHtml(chat, notice.Id).Find(u"重新发送"), 0);
+  // The link comes back and the held receipt arrives.
+  session->connected = 1;
+  client->Deliver("<message from='example.test' to='" + U(kSelf) +
+                  "/uc'><received xmlns='urn:xmpp:receipts' id='" + U(msgId) +
+                  "'/><delay xmlns='urn:xmpp:delay' stamp='2031-05-06T07:08:09.123Z'/></message>");
+  ASSERT_TRUE(PumpUntil(
+      [&] { return GetModule<ICtrl_Im>()->GetSendState(msgId) == ICtrl_Im::kSendSettled; }, 5000))
+      << "the receipt did not settle the message";
+  chat->Viewer().AppendMessage(u"<div id=\"after-confirm\">end</div>");
+  const CString html = ViewerHtml(chat, u"after-confirm");
+  EXPECT_LT(html.Find(notice.Id), 0) << "the failure notice stayed in the open chat";
+  ImMsg stored;
+  EXPECT_FALSE(store->Get(kPeer, notice.Id, stored))
+      << "the notice is drawn again at the next opening";
+  // A notice still drawn (another window, an older page) sends nothing when clicked.
+  store->Set(notice);
+  chat->ShowIM(notice);
+  ASSERT_GE(ViewerHtml(chat, notice.Id).Find(u"重新发送"), 0);
+  chat->ResendFailedMessage(notice.Id + u"_MsgId");  // what the page's click asks for
+  EXPECT_EQ(SentChats("sent_during_outage"), 1u) << "a message the server has was sent again";
+}
+
 TEST_F(ChatWindowTest, HostileText_IsShownAsTextAndRunsNothing) {
   CSingleChatForm* form = Open(kPeer);
   CChatModule_IM* chat = form->Module();
