@@ -38,8 +38,9 @@ class XamvoStreamGuard {
   static constexpr int kMaxAttributes = 256;  // of one tag
   static constexpr size_t kMaxStanzaBytes = 16u << 20;
   // Of a stanza other than an answer (an iq of type result or error).
-  static constexpr size_t kMaxMessageBytes = 2u << 20;
-  static constexpr int kMaxMessageAttributes = 32768;  // of all its tags together
+  static constexpr size_t kMaxMessageBytes = 4u << 20;
+  // Of all its tags together: a room push may list some 50 000 members.
+  static constexpr int kMaxMessageAttributes = 131072;
 
   struct Dropped {
     bool tooDeep = false;  // else too large
