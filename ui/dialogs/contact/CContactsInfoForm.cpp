@@ -3,16 +3,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <vector>
 
 #include "core/module/ModuleRegistry.h"
 #include "org/ctrl/ICtrl_Org.h"
-#include "ui/dialogs/imageview/ImageViewer.h"
 #include "platform/skin/SkinHelpers.h"
 #include "session/records/SessionRecords.h"
 #include "session/usersession/ICtrl_UserSession.h"
 #include "session/usersession/IData_UserSession.h"
+#include "ui/dialogs/imageview/ImageViewer.h"
 #include "ui/shell/agents/ConversationAgent.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/UIDataModule.h"
@@ -48,8 +47,7 @@ struct Row {
 
 HWND CContactsInfoForm::ShowContactsInfoForm(const CString& jid) {
   if (CContactsInfoForm* card = FindContactsInfoForm(jid)) {
-    if (card->IsIconic()) card->ShowWindow(SW_RESTORE);
-    card->SetForegroundWindow();
+    RaiseWindow(card);
     return card->GetSafeHwnd();
   }
   auto* card = new CContactsInfoForm(jid);
@@ -73,7 +71,8 @@ void CContactsInfoForm::CloseAll() {
   while (!Map().empty()) Map().begin()->second->CloseForm();
 }
 
-CContactsInfoForm::CContactsInfoForm(const CString& jid) : CDialog(kTemplateId, nullptr), jid_(jid) {
+CContactsInfoForm::CContactsInfoForm(const CString& jid)
+    : CSkinForm(kFormName, kTemplateId, nullptr), jid_(jid) {
   SetStyle(kAppWindow);
   Map()[jid_] = this;
   if (auto* session = GetModule<ICtrl_UserSession>())
@@ -88,14 +87,8 @@ CContactsInfoForm::~CContactsInfoForm() {
   DestroyWindow();
 }
 
-ISkinObjResBase* CContactsInfoForm::Element(const CString& name) const {
-  return DuiFindChild(root_, name, true);
-}
-
-int CContactsInfoForm::OnCreate() {
-  root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
-  if (!root_) return -1;
-  ISkinObjResBase* back = DuiFindChild(root_, u"UifBack", false);
+int CContactsInfoForm::OnFormCreated() {
+  ISkinObjResBase* back = DuiFindChild(Root(), u"UifBack", false);
   ISkinObjResBase* title = DuiFindChild(back, u"UifTitle", false);
   ISkinObjResBase* image = DuiFindChild(title, u"UifImage", false);
   head_ = DuiFindChild(image, u"LgoHead", true);
@@ -175,11 +168,13 @@ void CContactsInfoForm::Fill() {
     DuiSetText(DuiFindChild(item, u"EdtContent", true), row.value);
     DuiSetItemTag(item, row.mail ? 1 : 0);
     ISkinObjResBase* action = DuiFindChild(item, u"BtnAction", true);
-    const CString first = row.mail ? u"btn_contactsinfo_email_normal" : u"btn_main_call_normal_graphics";
+    const CString first =
+        row.mail ? u"btn_contactsinfo_email_normal" : u"btn_main_call_normal_graphics";
     const CString base = row.mail ? u"btn_contactsinfo_email_" : u"btn_main_call_";
     const CString tail = row.mail ? u"" : u"_graphics";
     DuiSetStateImages(action, images->ByName(first), images->ByName(base + u"hot" + tail),
-                      images->ByName(base + u"press" + tail), images->ByName(base + u"disabled" + tail));
+                      images->ByName(base + u"press" + tail),
+                      images->ByName(base + u"disabled" + tail));
     DuiSetToolTipText(action, row.mail ? u"发送邮件" : u"呼叫");
     DuiSetVisible(action, row.button);
     ++count;
@@ -268,18 +263,10 @@ BOOL CContactsInfoForm::PreTranslateMessage(MSG* msg) {
   return msg->wParam == VK_RETURN;
 }
 
-LRESULT CContactsInfoForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
-  switch (msg) {
-    case DUISM_LBUTTONUP:
-      OnClick(reinterpret_cast<ISkinObjResBase*>(wParam));
-      return 0;
-    case DUISM_LISTNOTIFY:
-      OnListNotify(reinterpret_cast<const DUINotify*>(wParam));
-      return 1;
-    case WM_CLOSE:
-      CloseForm();
-      return 0;
-    default:
-      return CDialog::WindowProc(msg, wParam, lParam);
+LRESULT CContactsInfoForm::OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_CLOSE) {
+    CloseForm();
+    return 0;
   }
+  return CSkinForm::OnFormMessage(msg, wParam, lParam);
 }

@@ -7,9 +7,9 @@
 
 #include <map>
 
-#include "platform/skin/Dialog.h"
+#include "platform/skin/SkinForm.h"
 
-class CContactsInfoForm : public CDialog {
+class CContactsInfoForm : public CSkinForm {
  public:
   static constexpr UINT kTemplateId = 204;
   static constexpr char16_t kFormName[] = u"DuiContactsInfo";
@@ -30,7 +30,6 @@ class CContactsInfoForm : public CDialog {
   ~CContactsInfoForm() override;
 
   const CString& Jid() const { return jid_; }
-  ISkinObjResBase* Element(const CString& name) const;
   ISkinObjResBase* HeadElement() const { return head_; }
   ISkinObjResBase* StateElement() const { return state_; }
   void CloseForm();
@@ -38,19 +37,18 @@ class CContactsInfoForm : public CDialog {
   bool OpenLargeHead();
 
  protected:
-  int OnCreate() override;
+  int OnFormCreated() override;
   BOOL OnInitDialog() override;
   BOOL PreTranslateMessage(MSG* msg) override;
-  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void OnClick(ISkinObjResBase* element) override;
+  void OnListNotify(const DUINotify* notify) override;
+  LRESULT OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:
   void Fill();
-  void OnClick(ISkinObjResBase* element);
-  void OnListNotify(const DUINotify* notify);
   void OnLogout(int reason);
 
   CString jid_;
-  ISkinObjResBase* root_ = nullptr;
   ISkinObjResBase* head_ = nullptr;
   ISkinObjResBase* sex_ = nullptr;
   ISkinObjResBase* state_ = nullptr;

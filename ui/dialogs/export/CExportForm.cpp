@@ -25,21 +25,17 @@ void CExportForm::OnExportDone() {
 CExportForm* CExportForm::Open() { return g_openExport; }
 void CExportForm::SetShownHook(void (*hook)(CExportForm*)) { g_exportShownHook = hook; }
 
-CExportForm::CExportForm(HWND parent) : CDialog(kTemplateId, parent) { g_openExport = this; }
+CExportForm::CExportForm(HWND parent) : CSkinForm(kFormName, kTemplateId, parent) {
+  g_openExport = this;
+}
 
 CExportForm::~CExportForm() {
   DestroyWindow();
   if (g_openExport == this) g_openExport = nullptr;
 }
 
-ISkinObjResBase* CExportForm::Element(const CString& name) const {
-  return DuiFindChild(root_, name, true);
-}
-
-int CExportForm::OnCreate() {
-  root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
-  if (!root_) return -1;
-  ISkinObjResBase* back = DuiFindChild(root_, u"UifBack", false);
+int CExportForm::OnFormCreated() {
+  ISkinObjResBase* back = DuiFindChild(Root(), u"UifBack", false);
   ISkinObjResBase* title = DuiFindChild(back, u"UifTitle", false);
   close_ = DuiFindChild(title, u"BtnClose", false);
   return 0;
@@ -52,7 +48,8 @@ BOOL CExportForm::OnInitDialog() {
   if (g_exportShownHook) {
     const HWND self = GetSafeHwnd();
     QTimer::singleShot(0, [self] {
-      if (auto* form = dynamic_cast<CExportForm*>(CDialog::FromHandle(self)); form && g_exportShownHook) {
+      if (auto* form = dynamic_cast<CExportForm*>(CDialog::FromHandle(self));
+          form && g_exportShownHook) {
         g_exportShownHook(form);
       }
     });
@@ -72,17 +69,15 @@ BOOL CExportForm::PreTranslateMessage(MSG* msg) {
   return msg->wParam == VK_RETURN;
 }
 
-LRESULT CExportForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == DUISM_LBUTTONUP) {
-    auto* element = reinterpret_cast<ISkinObjResBase*>(wParam);
-    if (element && element == close_) {
-      if (auto* im = GetModule<ICtrl_Im>()) im->CancelExport();
-    }
-    return 0;
-  }
+void CExportForm::OnClick(ISkinObjResBase* element) {
+  if (element != close_) return;
+  if (auto* im = GetModule<ICtrl_Im>()) im->CancelExport();
+}
+
+LRESULT CExportForm::OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_CLOSE) {
     if (g_openExport && IsWindow(g_openExport->GetSafeHwnd())) g_openExport->EndDialog(IDOK);
     return 0;
   }
-  return CDialog::WindowProc(msg, wParam, lParam);
+  return CSkinForm::OnFormMessage(msg, wParam, lParam);
 }

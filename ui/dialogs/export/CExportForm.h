@@ -3,12 +3,12 @@
 // conversation's history: its close button asks the module to cancel (the dialog stays
 // until the export ends); the export's end closes it. At most one is open; UI thread.
 
-#include "platform/skin/Dialog.h"
+#include "platform/skin/SkinForm.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 
 class ICtrl_Im;
 
-class CExportForm : public CDialog, public FormRegister {
+class CExportForm : public CSkinForm, public FormRegister {
  public:
   static constexpr UINT kTemplateId = 204;
   static constexpr char16_t kFormName[] = u"DuiExportImHistory";
@@ -23,15 +23,14 @@ class CExportForm : public CDialog, public FormRegister {
 
   explicit CExportForm(HWND parent);
   ~CExportForm() override;
-  ISkinObjResBase* Element(const CString& name) const;
 
  protected:
-  int OnCreate() override;
+  int OnFormCreated() override;
   BOOL OnInitDialog() override;
-  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void OnClick(ISkinObjResBase* element) override;
+  LRESULT OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
   BOOL PreTranslateMessage(MSG* msg) override;
 
  private:
-  ISkinObjResBase* root_ = nullptr;
   ISkinObjResBase* close_ = nullptr;
 };

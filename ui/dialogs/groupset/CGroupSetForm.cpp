@@ -70,8 +70,7 @@ void Difference(const std::vector<CString>& from, const std::vector<CString>& mi
 
 CGroupSetForm* CGroupSetForm::ShowGroupSetForm(const CString& roomJid) {
   if (CGroupSetForm* form = FindGroupSetForm(roomJid)) {
-    form->SetForegroundWindow();
-    form->ShowWindow(SW_RESTORE);
+    RaiseWindow(form);
     return form;
   }
   auto* form = new CGroupSetForm(nullptr, roomJid);
@@ -122,7 +121,7 @@ void CGroupSetForm::SetChatViewClearer(std::function<void(const CString&)> clear
 }
 
 CGroupSetForm::CGroupSetForm(HWND parent, const CString& roomJid)
-    : CDialog(kTemplateId, parent), room_(roomJid) {
+    : CSkinForm(kFormName, kTemplateId, parent), room_(roomJid) {
   Forms()[room_] = this;
   group_ = GetModule<ICtrl_Group>();
   session_ = GetModule<ICtrl_UserSession>();
@@ -150,19 +149,13 @@ CString CGroupSetForm::MyJid() const {
   return org ? org->GetMyJid() : CString();
 }
 
-ISkinObjResBase* CGroupSetForm::Element(const CString& name) const {
-  return DuiFindChild(root_, name, true);
-}
-
 ISkinObjResBase* CGroupSetForm::E(const char16_t* name) const {
   auto it = elements_.find(name);
   return it == elements_.end() ? nullptr : it->second;
 }
 
-int CGroupSetForm::OnCreate() {
-  root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
-  if (!root_) return -1;
-  ISkinObjResBase* back = DuiFindChild(root_, u"UifBack", false);
+int CGroupSetForm::OnFormCreated() {
+  ISkinObjResBase* back = DuiFindChild(Root(), u"UifBack", false);
   ISkinObjResBase* title = DuiFindChild(back, u"UifTitle", false);
   ISkinObjResBase* bottom = DuiFindChild(back, u"UifBottom", false);
   ISkinObjResBase* content = DuiFindChild(back, u"UifContent", false);
@@ -175,13 +168,16 @@ int CGroupSetForm::OnCreate() {
     elements_[name] = DuiFindChild(base, name, false);
   elements_[u"LisUser"] = DuiFindChild(DuiFindChild(content, u"UifUser", true), u"LisUser", false);
   ISkinObjResBase* rights = DuiFindChild(content, u"UifRight", true);
-  for (const char16_t* name : {u"CkbAddUser", u"CkbExit"}) elements_[name] = DuiFindChild(rights, name, false);
+  for (const char16_t* name : {u"CkbAddUser", u"CkbExit"})
+    elements_[name] = DuiFindChild(rights, name, false);
   ISkinObjResBase* notify = DuiFindChild(content, u"UifNotify", true);
-  for (const char16_t* name : {u"RdbNotify", u"RdbNoNotify"}) elements_[name] = DuiFindChild(notify, name, false);
+  for (const char16_t* name : {u"RdbNotify", u"RdbNoNotify"})
+    elements_[name] = DuiFindChild(notify, name, false);
   ISkinObjResBase* action = DuiFindChild(content, u"UifAction", true);
   for (const char16_t* name : {u"BtnClearRecord", u"BtnRemove", u"BtnExit", u"BtnGetRight",
                                u"BtnGiveUpRight", u"BtnAddTopContacts", u"BtnDelTopContacts"})
     elements_[name] = DuiFindChild(action, name, false);
+  SetDefaultButton(E(u"BtnConfirm"));
   return 0;
 }
 
@@ -369,10 +365,6 @@ void CGroupSetForm::ClearRecord() {
   if (Clearer()) Clearer()(room_);
 }
 
-void CGroupSetForm::OnEnterKey() {
-  if (DuiIsVisible(E(u"BtnConfirm")) && DuiIsEnabled(E(u"BtnConfirm"))) OnClick(E(u"BtnConfirm"));
-}
-
 void CGroupSetForm::OnClick(ISkinObjResBase* element) {
   if (!element) return;
   if (element == E(u"BtnClose") || element == E(u"BtnCancel")) {
@@ -392,9 +384,11 @@ void CGroupSetForm::OnClick(ISkinObjResBase* element) {
   } else if (element == E(u"BtnGiveUpRight")) {
     if (Ask(u"您确定放弃这个群组的管理权吗?") && group_) group_->GiveUpAdmin(room_);
   } else if (element == E(u"BtnAddTopContacts")) {
-    if (auto* top = GetModule<ICtrl_CmnConversation>()) top->AddTopChatRoom(room_, ResultDelegate());
+    if (auto* top = GetModule<ICtrl_CmnConversation>())
+      top->AddTopChatRoom(room_, ResultDelegate());
   } else if (element == E(u"BtnDelTopContacts")) {
-    if (auto* top = GetModule<ICtrl_CmnConversation>()) top->DeleteTopChatRoom(room_, ResultDelegate());
+    if (auto* top = GetModule<ICtrl_CmnConversation>())
+      top->DeleteTopChatRoom(room_, ResultDelegate());
   }
 }
 
@@ -516,17 +510,8 @@ BOOL CGroupSetForm::PreTranslateMessage(MSG* msg) {
   return EditInputFilter::PreTranslate(*msg) ? TRUE : FALSE;
 }
 
-LRESULT CGroupSetForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT CGroupSetForm::OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
-    case DUISM_LBUTTONUP:
-      OnClick(reinterpret_cast<ISkinObjResBase*>(wParam));
-      return 0;
-    case DUISM_LISTNOTIFY:
-      OnListNotify(reinterpret_cast<const DUINotify*>(wParam));
-      return 0;
-    case DUISM_EDITCHANGE:
-      OnEditChange(reinterpret_cast<ISkinObjResBase*>(wParam));
-      return 0;
     case DUISM_MENUCOMMAND:
       return 0;
     case WM_TIMER:
@@ -536,6 +521,6 @@ LRESULT CGroupSetForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       CloseForm();
       return 0;
     default:
-      return CDialog::WindowProc(msg, wParam, lParam);
+      return CSkinForm::OnFormMessage(msg, wParam, lParam);
   }
 }

@@ -11,13 +11,13 @@
 
 #include "core/module/AsyContext.h"
 #include "org/group/ChatRoomRecords.h"
-#include "platform/skin/Dialog.h"
+#include "platform/skin/SkinForm.h"
 
 class ICtrl_CmnConversation;
 class ICtrl_Group;
 class ICtrl_UserSession;
 
-class CGroupSetForm : public CDialog {
+class CGroupSetForm : public CSkinForm {
  public:
   static constexpr UINT kTemplateId = 141;
   static constexpr char16_t kFormName[] = u"DuiGroupSet";
@@ -44,17 +44,18 @@ class CGroupSetForm : public CDialog {
   void RefreshAll();
   void CloseForm();
 
-  ISkinObjResBase* Element(const CString& name) const;
   const std::vector<CString>& WorkingMembers() const { return working_; }
   bool IsAdmin() const { return isAdmin_; }
   bool IsMember() const { return isMember_; }
 
  protected:
-  int OnCreate() override;
+  int OnFormCreated() override;
   BOOL OnInitDialog() override;
   BOOL PreTranslateMessage(MSG* msg) override;
-  void OnEnterKey() override;
-  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void OnClick(ISkinObjResBase* element) override;
+  void OnListNotify(const DUINotify* notify) override;
+  void OnEditChange(ISkinObjResBase* element) override;
+  LRESULT OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:
   void ApplyRecord(const GroupInfo& room);
@@ -62,11 +63,8 @@ class CGroupSetForm : public CDialog {
   void AddMembers();
   void Save();
   void ClearRecord();
-  void OnClick(ISkinObjResBase* element);
-  void OnListNotify(const DUINotify* notify);
   void ClearHover();
   void OnHoverTimer();
-  void OnEditChange(ISkinObjResBase* element);
   bool Ask(const CString& text);
   CString MyJid() const;
 
@@ -94,7 +92,6 @@ class CGroupSetForm : public CDialog {
   ICtrl_UserSession* session_ = nullptr;
   ICtrl_CmnConversation* top_ = nullptr;
 
-  ISkinObjResBase* root_ = nullptr;
   std::map<CString, ISkinObjResBase*> elements_;
   ISkinObjResBase* E(const char16_t* name) const;
 };

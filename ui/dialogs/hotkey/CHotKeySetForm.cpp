@@ -16,7 +16,6 @@
 
 namespace {
 
-CHotKeySetForm* g_form = nullptr;
 std::function<void(int)>& SendKeyHook() {
   static std::function<void(int)> hook;
   return hook;
@@ -59,7 +58,8 @@ class FieldKeys : public QObject {
       if (key->key() == Qt::Key_Control) held |= MOD_CONTROL;
       if (key->key() == Qt::Key_Shift) held |= MOD_SHIFT;
       if (key->key() == Qt::Key_Alt) held |= MOD_ALT;
-      form_->OnFieldKeyDown(datum, VirtualKeyOfQtKey(key->key(), key->modifiers() & Qt::KeypadModifier), held);
+      form_->OnFieldKeyDown(
+          datum, VirtualKeyOfQtKey(key->key(), key->modifiers() & Qt::KeypadModifier), held);
       return true;
     }
     if (event->type() == QEvent::KeyRelease) {
@@ -75,12 +75,12 @@ class FieldKeys : public QObject {
 
 }  // namespace
 
-CHotKeySetForm* CHotKeySetForm::Existing() { return g_form; }
+void CHotKeySetForm::SetSendKeyModeHook(std::function<void(int)> hook) {
+  SendKeyHook() = std::move(hook);
+}
 
-void CHotKeySetForm::SetSendKeyModeHook(std::function<void(int)> hook) { SendKeyHook() = std::move(hook); }
-
-CHotKeySetForm::CHotKeySetForm() : CDialog(kTemplateId, nullptr) {
-  g_form = this;
+CHotKeySetForm::CHotKeySetForm()
+    : CSkinForm(kFormName, kTemplateId, nullptr), OneOfAKind<CHotKeySetForm>(this) {
   if (auto* session = GetModule<ICtrl_UserSession>())
     session->OnLogout.Connect(MakeDelegate(this, &CHotKeySetForm::OnLogout));
 }
@@ -89,27 +89,20 @@ CHotKeySetForm::~CHotKeySetForm() {
   if (auto* session = GetModule<ICtrl_UserSession>())
     session->OnLogout.Disconnect(MakeDelegate(this, &CHotKeySetForm::OnLogout));
   DestroyWindow();
-  if (g_form == this) g_form = nullptr;
 }
 
 CHotKeySetForm* ShowHotKeySetForm() {
-  CHotKeySetForm* form = CHotKeySetForm::Existing();
-  if (!form) {
-    form = new CHotKeySetForm;
-    if (!form->Create(CHotKeySetForm::kTemplateId, nullptr)) {
-      delete form;
-      return nullptr;
-    }
-    form->CenterWindow(true);
-    form->ShowWindow(SW_SHOW);
-  } else if (form->IsIconic()) {
-    form->ShowWindow(SW_RESTORE);
+  if (CHotKeySetForm::RaiseExisting()) return CHotKeySetForm::Existing();
+  auto* form = new CHotKeySetForm;
+  if (!form->Create(CHotKeySetForm::kTemplateId, nullptr)) {
+    delete form;
+    return nullptr;
   }
+  form->CenterWindow(true);
+  form->ShowWindow(SW_SHOW);
   form->SetForegroundWindow();
   return form;
 }
-
-ISkinObjResBase* CHotKeySetForm::Element(const CString& name) const { return DuiFindChild(root_, name, true); }
 
 ISkinObjResBase* CHotKeySetForm::Row(int datum) const { return DuiGetItem(list_, datum); }
 
@@ -117,10 +110,8 @@ ISkinObjResBase* CHotKeySetForm::RowElement(int datum, const CString& name) cons
   return DuiFindChild(Row(datum), name, true);
 }
 
-int CHotKeySetForm::OnCreate() {
-  root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
-  if (!root_) return -1;
-  back_ = DuiFindChild(root_, u"UifBack", false);
+int CHotKeySetForm::OnFormCreated() {
+  back_ = DuiFindChild(Root(), u"UifBack", false);
   ISkinObjResBase* title = DuiFindChild(back_, u"UifTitle", false);
   close_ = DuiFindChild(DuiFindChild(title, u"UifImage", false), u"BtnClose", false);
   ISkinObjResBase* hotKey = DuiFindChild(back_, u"UifHotKey", false);
@@ -135,6 +126,8 @@ int CHotKeySetForm::OnCreate() {
   mainMin_ = DuiFindChild(mainForm, u"RdbMainMin", false);
   closeAll_ = DuiFindChild(DuiFindChild(back_, u"UifChatFormSet", false), u"CkbCloseAll", false);
   save_ = DuiFindChild(back_, u"BtnSave", true);
+  // Return outside the hot-key fields is 保存.
+  SetDefaultButton(save_);
   tip_ = DuiFindChild(back_, u"StaSaveTip", true);
   return 0;
 }
@@ -168,12 +161,14 @@ void CHotKeySetForm::FillRows() {
   delete keyFilter_;
   keyFilter_ = new FieldKeys(this, nullptr);
   for (int datum = 1; datum <= 2; ++datum) {
-    TextOfDatum(datum) = UsableHotKeyText(TextOfDatum(datum), datum == 1 ? kDefaultGetMessageKey : kDefaultScreenShotKey);
+    TextOfDatum(datum) = UsableHotKeyText(
+        TextOfDatum(datum), datum == 1 ? kDefaultGetMessageKey : kDefaultScreenShotKey);
     DuiSetText(RowElement(datum, u"EdtContent"), TextOfDatum(datum));
     DuiSetVisible(RowElement(datum, u"StaHotkeyEditDes"), false);
     ShowState(datum);
     // The field's key presses and releases, which the kit's messages do not carry.
-    static_cast<FieldKeys*>(keyFilter_)->Watch(reinterpret_cast<QWidget*>(RowElement(datum, u"EdtContent")), datum);
+    static_cast<FieldKeys*>(keyFilter_)
+        ->Watch(reinterpret_cast<QWidget*>(RowElement(datum, u"EdtContent")), datum);
   }
   DuiSetRedraw(list_, true);
   DuiRelayout(list_);
@@ -223,7 +218,8 @@ void CHotKeySetForm::OnFieldKeyDown(int datum, int virtualKey, int modifiers) {
 
 BOOL CHotKeySetForm::PreTranslateMessage(MSG* msg) {
   // Enter and Esc in a hot-key field are the field's keys, not the form's OK and cancel.
-  if (msg->message != WM_KEYDOWN || (msg->wParam != VK_RETURN && msg->wParam != VK_ESCAPE)) return FALSE;
+  if (msg->message != WM_KEYDOWN || (msg->wParam != VK_RETURN && msg->wParam != VK_ESCAPE))
+    return FALSE;
   for (int datum = 1; datum <= 2; ++datum) {
     if (DuiHasFocus(RowElement(datum, u"EdtContent"))) {
       OnFieldKeyDown(datum, static_cast<int>(msg->wParam), 0);
@@ -283,7 +279,8 @@ void CHotKeySetForm::OnRecovery() {
   g.HotKeyScreenShot = kDefaultScreenShotKey;
   if (DataModule_IniConfig* store = DataModule_IniConfig::Instance()) store->SaveSettings(5, g);
   for (int datum = 1; datum <= 2; ++datum) {
-    TextOfDatum(datum) = UsableHotKeyText(TextOfDatum(datum), datum == 1 ? kDefaultGetMessageKey : kDefaultScreenShotKey);
+    TextOfDatum(datum) = UsableHotKeyText(
+        TextOfDatum(datum), datum == 1 ? kDefaultGetMessageKey : kDefaultScreenShotKey);
     DuiSetText(RowElement(datum, u"EdtContent"), TextOfDatum(datum));
     CommitRow(datum);
   }
@@ -322,26 +319,29 @@ void CHotKeySetForm::CloseForm() {
   DestroyAndDelete();
 }
 
-LRESULT CHotKeySetForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+void CHotKeySetForm::OnClick(ISkinObjResBase* element) {
+  if (element == close_)
+    CloseForm();
+  else if (element == save_)
+    OnSave();
+  else if (element == recovery_)
+    OnRecovery();
+}
+
+void CHotKeySetForm::OnListNotify(const DUINotify* notify) {
+  if (notify->pList == list_ && notify->eDuiMsgId == DUILIST_CHILDCLICK && notify->iItem > 0)
+    BeginEdit(notify->iItem);
+}
+
+LRESULT CHotKeySetForm::OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   auto* element = reinterpret_cast<ISkinObjResBase*>(wParam);
   switch (msg) {
-    case DUISM_LBUTTONUP:
-      if (element == close_) CloseForm();
-      else if (element == save_) OnSave();
-      else if (element == recovery_) OnRecovery();
-      return 0;
     case DUISM_EDITSETFOCUS:
       if (const int datum = DatumOfEdit(element)) BeginEdit(datum);
       return 0;
     case DUISM_EDITKILLFOCUS:
       if (const int datum = DatumOfEdit(element)) CommitRow(datum);
       return 0;
-    case DUISM_LISTNOTIFY: {
-      const auto* notify = reinterpret_cast<const DUINotify*>(wParam);
-      if (notify && notify->pList == list_ && notify->eDuiMsgId == DUILIST_CHILDCLICK && notify->iItem > 0)
-        BeginEdit(notify->iItem);
-      return 0;
-    }
     case WM_TIMER:
       if (wParam == kTipTimer) OnTipTick();
       return 0;
@@ -349,6 +349,6 @@ LRESULT CHotKeySetForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       CloseForm();
       return 0;
     default:
-      return CDialog::WindowProc(msg, wParam, lParam);
+      return CSkinForm::OnFormMessage(msg, wParam, lParam);
   }
 }

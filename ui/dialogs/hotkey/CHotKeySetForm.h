@@ -9,25 +9,22 @@
 #include <deque>
 #include <functional>
 
-#include "platform/skin/Dialog.h"
+#include "platform/skin/SkinForm.h"
 
 class QObject;
 
-class CHotKeySetForm : public CDialog {
+class CHotKeySetForm : public CSkinForm, public OneOfAKind<CHotKeySetForm> {
  public:
   static constexpr UINT kTemplateId = 204;
   static constexpr char16_t kFormName[] = u"DuiSetup";
   static constexpr UINT_PTR kTipTimer = 20001;
 
-  // The open form, null when none.
-  static CHotKeySetForm* Existing();
   // What "BtnSave" does when the send key changed (the chats switch their send key).
   static void SetSendKeyModeHook(std::function<void(int mode)> hook);
 
   CHotKeySetForm();
   ~CHotKeySetForm() override;
 
-  ISkinObjResBase* Element(const CString& name) const;
   // The row of a hot key: 1 "GetMessage" (3001), 2 "ScreenShot" (3002).
   ISkinObjResBase* Row(int datum) const;
   ISkinObjResBase* RowElement(int datum, const CString& name) const;
@@ -40,13 +37,13 @@ class CHotKeySetForm : public CDialog {
   void CloseForm();
 
  protected:
-  int OnCreate() override;
+  int OnFormCreated() override;
   BOOL OnInitDialog() override;
-  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void OnClick(ISkinObjResBase* element) override;
+  void OnListNotify(const DUINotify* notify) override;
+  LRESULT OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
   void OnCancel() override { CloseForm(); }
   void OnOK() override {}
-  // Return outside the hot-key fields is 保存.
-  void OnEnterKey() override { OnSave(); }
   BOOL PreTranslateMessage(MSG* msg) override;
 
  private:
@@ -59,7 +56,6 @@ class CHotKeySetForm : public CDialog {
   void OnTipTick();
   void OnLogout(int);
 
-  ISkinObjResBase* root_ = nullptr;
   ISkinObjResBase* back_ = nullptr;
   ISkinObjResBase* close_ = nullptr;
   ISkinObjResBase* list_ = nullptr;

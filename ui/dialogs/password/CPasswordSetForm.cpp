@@ -37,7 +37,7 @@ void CPasswordSetForm::OnModifyPwdResult(int success, const CString& condition) 
 
 void CPasswordSetForm::SetShownHook(void (*hook)(CPasswordSetForm*)) { g_passwordShownHook = hook; }
 
-CPasswordSetForm::CPasswordSetForm(HWND owner) : CDialog(kTemplateId, owner) {
+CPasswordSetForm::CPasswordSetForm(HWND owner) : CSkinForm(kFormName, kTemplateId, owner) {
   g_passwordForm = this;
   UIAgentImpl::Instance()->SetPasswordSink(&CPasswordSetForm::OnModifyPwdResult);
 }
@@ -50,14 +50,8 @@ CPasswordSetForm::~CPasswordSetForm() {
   }
 }
 
-ISkinObjResBase* CPasswordSetForm::Element(const CString& name) const {
-  return DuiFindChild(root_, name, true);
-}
-
-int CPasswordSetForm::OnCreate() {
-  root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
-  if (!root_) return -1;
-  ISkinObjResBase* back = DuiFindChild(root_, u"UifBack", false);
+int CPasswordSetForm::OnFormCreated() {
+  ISkinObjResBase* back = DuiFindChild(Root(), u"UifBack", false);
   close_ = DuiFindChild(DuiFindChild(back, u"UifTitle", false), u"BtnClose", false);
   ISkinObjResBase* content = DuiFindChild(back, u"UifContent", false);
   old_ = DuiFindChild(content, u"EdtOldPassword", true);
@@ -67,17 +61,20 @@ int CPasswordSetForm::OnCreate() {
   ISkinObjResBase* bottom = DuiFindChild(back, u"UifBottom", false);
   ok_ = DuiFindChild(bottom, u"BtnConfirm", false);
   cancel_ = DuiFindChild(bottom, u"BtnCancel", false);
+  // As 确定, which is disabled while a change waits for its answer.
+  SetDefaultButton(ok_);
   return 0;
 }
 
 BOOL CPasswordSetForm::OnInitDialog() {
   SetIconFromSkin(u"app_icon");
-  SetWindowText(DuiGetText(DuiFindChild(root_, u"StaTitle", true)));
+  SetWindowText(DuiGetText(Element(u"StaTitle")));
   CenterWindow();
   if (g_passwordShownHook) {
     const HWND self = GetSafeHwnd();
     QTimer::singleShot(0, [self] {
-      if (auto* form = dynamic_cast<CPasswordSetForm*>(CDialog::FromHandle(self)); form && g_passwordShownHook)
+      if (auto* form = dynamic_cast<CPasswordSetForm*>(CDialog::FromHandle(self));
+          form && g_passwordShownHook)
         g_passwordShownHook(form);
     });
   }
@@ -141,15 +138,6 @@ void CPasswordSetForm::Answered(int success, const CString& condition) {
 
 BOOL CPasswordSetForm::PreTranslateMessage(MSG* msg) {
   if (msg->message != WM_KEYDOWN) return FALSE;
-  if (msg->wParam == VK_ESCAPE) {
-    OnCancel();
-    return TRUE;
-  }
-  if (msg->wParam == VK_RETURN) {
-    // As 确定, which is disabled while a change waits for its answer.
-    if (DuiIsEnabled(ok_)) OnConfirm();
-    return TRUE;
-  }
   if (msg->wParam == VK_TAB) {
     ISkinObjResBase* order[] = {old_, new_, confirm_};
     for (int i = 0; i < 3; ++i) {
@@ -162,14 +150,13 @@ BOOL CPasswordSetForm::PreTranslateMessage(MSG* msg) {
   return FALSE;
 }
 
-LRESULT CPasswordSetForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+void CPasswordSetForm::OnClick(ISkinObjResBase* element) {
+  if (element == close_ || element == cancel_) OnCancel();
+  if (element == ok_) OnConfirm();
+}
+
+LRESULT CPasswordSetForm::OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
-    case DUISM_LBUTTONUP: {
-      auto* element = reinterpret_cast<ISkinObjResBase*>(wParam);
-      if (element && (element == close_ || element == cancel_)) OnCancel();
-      if (element && element == ok_) OnConfirm();
-      return 0;
-    }
     case DUISM_EDITSETFOCUS:
       if (reinterpret_cast<ISkinObjResBase*>(wParam) == new_ && DuiGetText(new_).IsEmpty())
         Notify(u"密码由6-15字符组成，区分大小写（不能包含空格）");
@@ -181,6 +168,6 @@ LRESULT CPasswordSetForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     default:
-      return CDialog::WindowProc(msg, wParam, lParam);
+      return CSkinForm::OnFormMessage(msg, wParam, lParam);
   }
 }

@@ -4,9 +4,9 @@
 // the new password. Modal over the own profile. UI thread; the answer arrives through
 // the UI agent.
 
-#include "platform/skin/Dialog.h"
+#include "platform/skin/SkinForm.h"
 
-class CPasswordSetForm : public CDialog {
+class CPasswordSetForm : public CSkinForm {
  public:
   static constexpr UINT kTemplateId = 204;
   static constexpr char16_t kFormName[] = u"DuiPasswordSet";
@@ -20,20 +20,19 @@ class CPasswordSetForm : public CDialog {
 
   explicit CPasswordSetForm(HWND owner);
   ~CPasswordSetForm() override;
-  ISkinObjResBase* Element(const CString& name) const;
   void OnConfirm();
 
  protected:
-  int OnCreate() override;
+  int OnFormCreated() override;
   BOOL OnInitDialog() override;
   BOOL PreTranslateMessage(MSG* msg) override;
-  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void OnClick(ISkinObjResBase* element) override;
+  LRESULT OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:
   void Notify(const CString& text);
   void Answered(int success, const CString& condition);
 
-  ISkinObjResBase* root_ = nullptr;
   ISkinObjResBase* close_ = nullptr;
   ISkinObjResBase* old_ = nullptr;
   ISkinObjResBase* new_ = nullptr;

@@ -38,7 +38,8 @@ bool Editable(int kind) {
 // The index of the n-th office phone (work and voice) of the card, -1 when missing.
 int OfficePhoneIndex(const Contact& card, int n) {
   for (size_t i = 0; i < card.Tels().size(); ++i) {
-    if ((card.Tels()[i].Kind & kTelWorkVoice) == kTelWorkVoice && n-- == 0) return static_cast<int>(i);
+    if ((card.Tels()[i].Kind & kTelWorkVoice) == kTelWorkVoice && n-- == 0)
+      return static_cast<int>(i);
   }
   return -1;
 }
@@ -47,8 +48,7 @@ int OfficePhoneIndex(const Contact& card, int n) {
 
 void CPersonalInfoForm::ShowPersonalInfoForm() {
   if (g_profile) {
-    if (g_profile->IsIconic()) g_profile->ShowWindow(SW_RESTORE);
-    g_profile->SetForegroundWindow();
+    RaiseWindow(g_profile);
     return;
   }
   auto* form = new CPersonalInfoForm(OwnJid());
@@ -76,7 +76,8 @@ void CPersonalInfoForm::FillPersonalInfo() {
   if (g_profile) g_profile->Fill();
 }
 
-CPersonalInfoForm::CPersonalInfoForm(const CString& ownJid) : CDialog(kTemplateId, nullptr), jid_(ownJid) {
+CPersonalInfoForm::CPersonalInfoForm(const CString& ownJid)
+    : CSkinForm(kFormName, kTemplateId, nullptr), jid_(ownJid) {
   SetStyle(kAppWindow);
   g_profile = this;
   if (auto* session = GetModule<ICtrl_UserSession>())
@@ -91,10 +92,6 @@ CPersonalInfoForm::~CPersonalInfoForm() {
   if (g_profile == this) g_profile = nullptr;
 }
 
-ISkinObjResBase* CPersonalInfoForm::Element(const CString& name) const {
-  return DuiFindChild(root_, name, true);
-}
-
 ISkinObjResBase* CPersonalInfoForm::RowOf(int kind) const {
   for (int i = 0; i < DuiGetCount(list_); ++i) {
     ISkinObjResBase* item = DuiGetItem(list_, i);
@@ -103,10 +100,8 @@ ISkinObjResBase* CPersonalInfoForm::RowOf(int kind) const {
   return nullptr;
 }
 
-int CPersonalInfoForm::OnCreate() {
-  root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
-  if (!root_) return -1;
-  ISkinObjResBase* back = DuiFindChild(root_, u"UifBack", false);
+int CPersonalInfoForm::OnFormCreated() {
+  ISkinObjResBase* back = DuiFindChild(Root(), u"UifBack", false);
   ISkinObjResBase* title = DuiFindChild(back, u"UifTitle", false);
   ISkinObjResBase* image = DuiFindChild(title, u"UifImage", false);
   head_ = DuiFindChild(title, u"LgoHead", true);
@@ -125,7 +120,8 @@ int CPersonalInfoForm::OnCreate() {
   signatureButton_ = DuiFindChild(signature, u"BtnSignature", false);
   signatureEdit_ = DuiFindChild(signature, u"EdtSignature", false);
   list_ = DuiFindChild(content, u"LisContactInfo", false);
-  password_ = DuiFindChild(DuiFindChild(content, u"UifPasswordSet", false), u"BtnPasswordSet", false);
+  password_ =
+      DuiFindChild(DuiFindChild(content, u"UifPasswordSet", false), u"BtnPasswordSet", false);
   saveTip_ = DuiFindChild(content, u"StaSaveTip", false);
   conversation_ = DuiFindChild(DuiFindChild(back, u"UifBottom", false), u"BtnConversation", false);
   return 0;
@@ -180,7 +176,7 @@ void CPersonalInfoForm::Fill() {
   }
   SetHeadImage(head_, jid_);
 
-  static const char16_t* kLabels[kRowCount] = {u"Zalvo",     u"手    机", u"短    号",
+  static const char16_t* kLabels[kRowCount] = {u"Zalvo",    u"手    机", u"短    号",
                                                u"电    话", u"电    话", u"邮    箱"};
   SkinImageCache* images = SkinImageCache::Instance();
   DuiSetRedraw(list_, false);
@@ -236,7 +232,8 @@ ISkinObjResBase* CPersonalInfoForm::ButtonOf(ISkinObjResBase* edit) const {
   if (edit == signatureEdit_) return signatureButton_;
   for (int kind : {kPhone, kPhone2}) {
     ISkinObjResBase* row = RowOf(kind);
-    if (DuiFindChild(row, u"EdtContent", true) == edit) return DuiFindChild(row, u"BtnContent", true);
+    if (DuiFindChild(row, u"EdtContent", true) == edit)
+      return DuiFindChild(row, u"BtnContent", true);
   }
   return nullptr;
 }
@@ -281,13 +278,15 @@ void CPersonalInfoForm::SaveProfile() {
   copy.WorkInfo.Edit().Note = signature;
   int first = OfficePhoneIndex(copy, 0);
   if (first >= 0) {
-    copy.SetTel(static_cast<size_t>(first), TelEntry{copy.Tels()[static_cast<size_t>(first)].Kind, phone});
+    copy.SetTel(static_cast<size_t>(first),
+                TelEntry{copy.Tels()[static_cast<size_t>(first)].Kind, phone});
   } else if (!phone.IsEmpty() || !phone2.IsEmpty()) {
     copy.AddTel(TelEntry{kTelWorkVoice, phone});
   }
   const int second = OfficePhoneIndex(copy, 1);
   if (second >= 0) {
-    copy.SetTel(static_cast<size_t>(second), TelEntry{copy.Tels()[static_cast<size_t>(second)].Kind, phone2});
+    copy.SetTel(static_cast<size_t>(second),
+                TelEntry{copy.Tels()[static_cast<size_t>(second)].Kind, phone2});
   } else if (!phone2.IsEmpty()) {
     copy.AddTel(TelEntry{kTelWorkVoice, phone2});
   }
@@ -393,17 +392,11 @@ BOOL CPersonalInfoForm::PreTranslateMessage(MSG* msg) {
   return EditInputFilter::PreTranslate(*msg) ? TRUE : FALSE;
 }
 
-LRESULT CPersonalInfoForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT CPersonalInfoForm::OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
-    case DUISM_LBUTTONUP:
-      OnClick(reinterpret_cast<ISkinObjResBase*>(wParam));
-      return 0;
     case DUISM_EDITKILLFOCUS:
       EndFieldEdit(reinterpret_cast<ISkinObjResBase*>(wParam));
       return 0;
-    case DUISM_LISTNOTIFY:
-      OnListNotify(reinterpret_cast<const DUINotify*>(wParam));
-      return 1;
     case WM_TIMER:
       OnTimer(wParam);
       return 0;
@@ -411,6 +404,6 @@ LRESULT CPersonalInfoForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       CloseForm();
       return 0;
     default:
-      return CDialog::WindowProc(msg, wParam, lParam);
+      return CSkinForm::OnFormMessage(msg, wParam, lParam);
   }
 }

@@ -5,9 +5,9 @@
 // it; the own-record update that answers a save within 10 s does not refill the
 // window. Single instance; closes at logout. UI thread.
 
-#include "platform/skin/Dialog.h"
+#include "platform/skin/SkinForm.h"
 
-class CPersonalInfoForm : public CDialog {
+class CPersonalInfoForm : public CSkinForm {
  public:
   static constexpr UINT kTemplateId = 204;
   static constexpr char16_t kFormName[] = u"DuiPersonalInfo";
@@ -29,17 +29,18 @@ class CPersonalInfoForm : public CDialog {
   explicit CPersonalInfoForm(const CString& ownJid);
   ~CPersonalInfoForm() override;
 
-  ISkinObjResBase* Element(const CString& name) const;
   ISkinObjResBase* RowOf(int kind) const;
   bool IsSaving() const { return saving_; }
   int PendingTips() const { return pendingTips_; }
   void CloseForm();
 
  protected:
-  int OnCreate() override;
+  int OnFormCreated() override;
   BOOL OnInitDialog() override;
   BOOL PreTranslateMessage(MSG* msg) override;
-  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void OnClick(ISkinObjResBase* element) override;
+  void OnListNotify(const DUINotify* notify) override;
+  LRESULT OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:
   void Fill();
@@ -52,8 +53,6 @@ class CPersonalInfoForm : public CDialog {
   std::vector<ISkinObjResBase*> EditOrder() const;
   ISkinObjResBase* EditInProgress() const;
   void SaveProfile();
-  void OnClick(ISkinObjResBase* element);
-  void OnListNotify(const DUINotify* notify);
   void OnTimer(UINT_PTR id);
   void OnLogout(int reason);
   CString NameLine() const;
@@ -64,7 +63,6 @@ class CPersonalInfoForm : public CDialog {
   int pendingTips_ = 0;
   int tipTick_ = 0;
   bool closing_ = false;
-  ISkinObjResBase* root_ = nullptr;
   ISkinObjResBase* head_ = nullptr;
   ISkinObjResBase* headButton_ = nullptr;
   ISkinObjResBase* sex_ = nullptr;

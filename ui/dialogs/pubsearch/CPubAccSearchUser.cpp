@@ -37,7 +37,8 @@ CPubAccSearchUser* CPubAccSearchUser::ShowPubAccSearchUser(const CString& accoun
     Account() = accountJid;
     return g_instance;
   }
-  Logger::Instance().Write(Logger::kWarning, u"PublicAccSearchUser => Window Not Exist And Create It.");
+  Logger::Instance().Write(Logger::kWarning,
+                           u"PublicAccSearchUser => Window Not Exist And Create It.");
   auto* form = new CPubAccSearchUser(accountJid, nullptr);
   if (!form->Create(kTemplateId, nullptr)) {
     delete form;
@@ -56,7 +57,7 @@ void CPubAccSearchUser::SetConsultChatOpener(std::function<void(const CString&)>
 }
 
 CPubAccSearchUser::CPubAccSearchUser(const CString& accountJid, HWND parent)
-    : CDialog(kTemplateId, parent) {
+    : CSkinForm(kFormName, kTemplateId, parent) {
   Account() = accountJid;
   PubAccSearchAgent::Instance();
   g_instance = this;
@@ -70,18 +71,12 @@ CPubAccSearchUser::~CPubAccSearchUser() {
   DestroyWindow();
 }
 
-ISkinObjResBase* CPubAccSearchUser::Element(const CString& name) const {
-  return DuiFindChild(root_, name, true);
-}
-
 ISkinObjResBase* CPubAccSearchUser::DetailElement(const CString& name) const {
   return DuiFindChild(info_, name, true);
 }
 
-int CPubAccSearchUser::OnCreate() {
-  root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
-  if (!root_) return -1;
-  ISkinObjResBase* back = DuiFindChild(root_, u"UifBack", false);
+int CPubAccSearchUser::OnFormCreated() {
+  ISkinObjResBase* back = DuiFindChild(Root(), u"UifBack", false);
   close_ = DuiFindChild(DuiFindChild(back, u"UifTitle", false), u"BtnClose", false);
   ISkinObjResBase* bottom = DuiFindChild(back, u"UifBottom", false);
   cancel_ = DuiFindChild(bottom, u"BtnCancel", false);
@@ -106,7 +101,7 @@ BOOL CPubAccSearchUser::OnInitDialog() {
   EditInputFilter::Register(GetSafeHwnd(), search_, 15, {u'\b'}, false);
   scratch_ = DuiGetCaption(search_);
   SetFormIcons(GetSafeHwnd());
-  SetWindowText(DuiGetText(DuiFindChild(root_, u"StaTitle", true)));
+  SetWindowText(DuiGetText(Element(u"StaTitle")));
   CenterWindow(true);
   return TRUE;
 }
@@ -176,7 +171,8 @@ void CPubAccSearchUser::ShowSearchResult() {
 
 void CPubAccSearchUser::ShowDetail() {
   const std::vector<OrgMember>& results = PubAccSearchAgent::Instance()->Results();
-  if (detailIndex_ < 0 || results.empty() || detailIndex_ >= static_cast<int>(results.size())) return;
+  if (detailIndex_ < 0 || results.empty() || detailIndex_ >= static_cast<int>(results.size()))
+    return;
   const OrgMember member = results[static_cast<size_t>(detailIndex_)];
   detailJid_ = member.Id();
   SetHeadImage(DetailElement(u"LgoHead"), detailJid_);
@@ -290,22 +286,16 @@ BOOL CPubAccSearchUser::PreTranslateMessage(MSG* msg) {
   return EditInputFilter::PreTranslate(*msg) ? TRUE : FALSE;
 }
 
-LRESULT CPubAccSearchUser::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+void CPubAccSearchUser::OnEditChange(ISkinObjResBase* edit) {
+  if (edit != search_) return;
+  const CString text = DuiGetCaption(search_);
+  const CString fitted = CutToWidthUnits(text, kKeywordUnits);
+  if (fitted.GetLength() != text.GetLength()) DuiSetCaption(search_, fitted);
+  scratch_ = fitted;
+}
+
+LRESULT CPubAccSearchUser::OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
-    case DUISM_LBUTTONUP:
-      OnClick(reinterpret_cast<ISkinObjResBase*>(wParam));
-      return 0;
-    case DUISM_LISTNOTIFY:
-      OnListNotify(reinterpret_cast<const DUINotify*>(wParam));
-      return 0;
-    case DUISM_EDITCHANGE:
-      if (reinterpret_cast<ISkinObjResBase*>(wParam) == search_) {
-        const CString text = DuiGetCaption(search_);
-        const CString fitted = CutToWidthUnits(text, kKeywordUnits);
-        if (fitted.GetLength() != text.GetLength()) DuiSetCaption(search_, fitted);
-        scratch_ = fitted;
-      }
-      return 0;
     case DUISM_EDITKILLFOCUS:
       if (reinterpret_cast<ISkinObjResBase*>(wParam) == search_ && DuiGetCaption(search_).IsEmpty())
         Reset();
@@ -314,6 +304,6 @@ LRESULT CPubAccSearchUser::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       CloseForm();
       return 0;
     default:
-      return CDialog::WindowProc(msg, wParam, lParam);
+      return CSkinForm::OnFormMessage(msg, wParam, lParam);
   }
 }

@@ -5,11 +5,11 @@
 
 #include <functional>
 
-#include "platform/skin/Dialog.h"
+#include "platform/skin/SkinForm.h"
 
 class ICtrl_UserSession;
 
-class CPubAccSearchUser : public CDialog {
+class CPubAccSearchUser : public CSkinForm {
  public:
   static constexpr UINT kTemplateId = 204;
   static constexpr char16_t kFormName[] = u"DuiPubAccSearchUser";
@@ -29,23 +29,23 @@ class CPubAccSearchUser : public CDialog {
   void OnHeadImageReady(const CString& jid);
   void CloseForm();
 
-  ISkinObjResBase* Element(const CString& name) const;
   ISkinObjResBase* DetailElement(const CString& name) const;
   const CString& DetailJid() const { return detailJid_; }
 
  protected:
-  int OnCreate() override;
+  int OnFormCreated() override;
   BOOL OnInitDialog() override;
   BOOL PreTranslateMessage(MSG* msg) override;
-  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void OnClick(ISkinObjResBase* element) override;
+  void OnListNotify(const DUINotify* notify) override;
+  void OnEditChange(ISkinObjResBase* edit) override;
+  LRESULT OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:
   void Reset();
   void Search();
   void ShowDetail();
   void BackToList();
-  void OnClick(ISkinObjResBase* element);
-  void OnListNotify(const DUINotify* notify);
   void OnLogout(int);
 
   int detailIndex_ = 0;
@@ -56,7 +56,6 @@ class CPubAccSearchUser : public CDialog {
   ICtrl_UserSession* session_ = nullptr;
   bool closing_ = false;
 
-  ISkinObjResBase* root_ = nullptr;
   ISkinObjResBase* close_ = nullptr;
   ISkinObjResBase* cancel_ = nullptr;
   ISkinObjResBase* search_ = nullptr;

@@ -21,7 +21,7 @@ int CQuitNotifyForm::ShowQuitNotifyForm(HWND owner) {
 CQuitNotifyForm* CQuitNotifyForm::Running() { return g_quitRunning; }
 void CQuitNotifyForm::SetShownHook(void (*hook)(CQuitNotifyForm*)) { g_quitShownHook = hook; }
 
-CQuitNotifyForm::CQuitNotifyForm(HWND owner) : CDialog(kTemplateId, owner) {
+CQuitNotifyForm::CQuitNotifyForm(HWND owner) : CSkinForm(kFormName, kTemplateId, owner) {
   SetStyle(kTopMost);
   g_quitRunning = this;
 }
@@ -31,14 +31,8 @@ CQuitNotifyForm::~CQuitNotifyForm() {
   if (g_quitRunning == this) g_quitRunning = nullptr;
 }
 
-ISkinObjResBase* CQuitNotifyForm::Element(const CString& name) const {
-  return DuiFindChild(root_, name, true);
-}
-
-int CQuitNotifyForm::OnCreate() {
-  root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
-  if (!root_) return -1;
-  ISkinObjResBase* back = DuiFindChild(root_, u"UifBack", false);
+int CQuitNotifyForm::OnFormCreated() {
+  ISkinObjResBase* back = DuiFindChild(Root(), u"UifBack", false);
   ISkinObjResBase* title = DuiFindChild(back, u"UifTitle", false);
   title_ = DuiFindChild(title, u"StaTitle", false);
   close_ = DuiFindChild(title, u"BtnClose", false);
@@ -49,6 +43,7 @@ int CQuitNotifyForm::OnCreate() {
   ISkinObjResBase* bottom = DuiFindChild(back, u"UifBottom", false);
   confirm_ = DuiFindChild(bottom, u"BtnConfirm", false);
   cancel_ = DuiFindChild(bottom, u"BtnCancel", false);
+  SetDefaultButton(confirm_);
   return 0;
 }
 
@@ -62,7 +57,8 @@ BOOL CQuitNotifyForm::OnInitDialog() {
   if (g_quitShownHook) {
     const HWND self = GetSafeHwnd();
     QTimer::singleShot(0, [self] {
-      if (auto* form = dynamic_cast<CQuitNotifyForm*>(CDialog::FromHandle(self)); form && g_quitShownHook) {
+      if (auto* form = dynamic_cast<CQuitNotifyForm*>(CDialog::FromHandle(self));
+          form && g_quitShownHook) {
         g_quitShownHook(form);
       }
     });
@@ -78,21 +74,7 @@ void CQuitNotifyForm::OnConfirm() {
   OnOK();
 }
 
-BOOL CQuitNotifyForm::PreTranslateMessage(MSG* msg) {
-  if (msg->message != WM_KEYDOWN) return FALSE;
-  if (msg->wParam == VK_ESCAPE) {
-    OnCancel();
-    return TRUE;
-  }
-  return FALSE;  // Return goes on to OnEnterKey: 确定
-}
-
-LRESULT CQuitNotifyForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == DUISM_LBUTTONUP) {
-    auto* element = reinterpret_cast<ISkinObjResBase*>(wParam);
-    if (element && (element == close_ || element == cancel_)) OnCancel();
-    if (element && element == confirm_) OnConfirm();
-    return 0;
-  }
-  return CDialog::WindowProc(msg, wParam, lParam);
+void CQuitNotifyForm::OnClick(ISkinObjResBase* element) {
+  if (element == close_ || element == cancel_) OnCancel();
+  if (element == confirm_) OnConfirm();
 }

@@ -3,10 +3,10 @@
 // or quit, and whether to ask again. It only records the choices ("CloseAction",
 // "CloseTips") and saves them; the main window acts on them. Modal; UI thread.
 
-#include "platform/skin/Dialog.h"
+#include "platform/skin/SkinForm.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 
-class CQuitNotifyForm : public CDialog, public FormRegister {
+class CQuitNotifyForm : public CSkinForm, public FormRegister {
  public:
   static constexpr UINT kTemplateId = 204;
   static constexpr char16_t kFormName[] = u"DuiQuitNotify";
@@ -19,18 +19,14 @@ class CQuitNotifyForm : public CDialog, public FormRegister {
 
   explicit CQuitNotifyForm(HWND owner);
   ~CQuitNotifyForm() override;
-  ISkinObjResBase* Element(const CString& name) const;
   void OnConfirm();
 
  protected:
-  int OnCreate() override;
+  int OnFormCreated() override;
   BOOL OnInitDialog() override;
-  BOOL PreTranslateMessage(MSG* msg) override;
-  void OnEnterKey() override { OnConfirm(); }
-  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void OnClick(ISkinObjResBase* element) override;
 
  private:
-  ISkinObjResBase* root_ = nullptr;
   ISkinObjResBase* title_ = nullptr;
   ISkinObjResBase* close_ = nullptr;
   ISkinObjResBase* tray_ = nullptr;

@@ -6,12 +6,12 @@
 #include "core/module/ModuleRegistry.h"
 #include "im/schedule/IScheduleService.h"
 #include "im/schedule/ScheduleTime.h"
+#include "org/records/Contact.h"
 #include "platform/skin/SkinHelpers.h"
 #include "session/proto/ProtoHelpers.h"
 #include "session/usersession/IData_UserSession.h"
 #include "ui/dialogs/picker/CSelectContactsForm.h"
 #include "ui/dialogs/schedule/CTimeForm.h"
-#include "org/records/Contact.h"
 #include "ui/shell/agents/OrgAgent.h"
 #include "ui/shell/common/MessageBoxForm.h"
 #include "ui/shell/common/UIDataModule.h"
@@ -48,26 +48,26 @@ CScheduleInfoForm* CScheduleInfoForm::ShowScheduleInfoForm(const CString& id, in
                                                            const std::vector<CString>* receivers) {
   CScheduleInfoForm* form = Find(id);
   if (form) {
-    if (form->IsIconic()) form->ShowWindow(SW_RESTORE);
-  } else {
-    form = new CScheduleInfoForm(id, start);
-    if (!form->Create(kTemplateId, nullptr)) {
-      delete form;
-      return nullptr;
-    }
-    if (!text.IsEmpty()) {
-      DuiSetText(form->content_, text);
-      form->UpdateConfirm();
-    }
-    if (receivers) form->FillReceivers(*receivers, true);
-    form->ShowWindow(SW_SHOW);
+    RaiseWindow(form);
+    return form;
   }
+  form = new CScheduleInfoForm(id, start);
+  if (!form->Create(kTemplateId, nullptr)) {
+    delete form;
+    return nullptr;
+  }
+  if (!text.IsEmpty()) {
+    DuiSetText(form->content_, text);
+    form->UpdateConfirm();
+  }
+  if (receivers) form->FillReceivers(*receivers, true);
+  form->ShowWindow(SW_SHOW);
   form->SetForegroundWindow();
   return form;
 }
 
 CScheduleInfoForm::CScheduleInfoForm(const CString& id, int64_t start)
-    : CDialog(kTemplateId, nullptr), id_(id), start_(start / 60 * 60) {
+    : CSkinForm(kFormName, kTemplateId, nullptr), id_(id), start_(start / 60 * 60) {
   // Negative times round down too.
   if (start % 60 < 0) start_ -= 60;
   service_ = GetModule<IScheduleService>();
@@ -79,17 +79,15 @@ CScheduleInfoForm::~CScheduleInfoForm() {
   if (it != InfoForms().end() && it->second == this) InfoForms().erase(it);
 }
 
-ISkinObjResBase* CScheduleInfoForm::Element(const CString& name) const {
-  return DuiFindChild(root_, name, true);
-}
-
-int CScheduleInfoForm::OnCreate() {
+int CScheduleInfoForm::OnFormCreated() {
   SetFormIcons(GetSafeHwnd());
-  root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
-  if (!root_) return -1;
   content_ = Element(u"EdtContent");
   list_ = Element(u"LisReciver");
   confirm_ = Element(u"BtnConfirm");
+  // Return is 确定 while the form creates a schedule and that button is enabled (text and
+  // a receiver given), not from the content, which is multi-line; a schedule only viewed
+  // has none.
+  SetDefaultButton(confirm_);
   return 0;
 }
 
@@ -163,14 +161,16 @@ void CScheduleInfoForm::CreateSchedule() {
   item.Content = DuiGetText(content_);
   item.Time = start_;
   item.Creator = InfoMyJid();
-  for (int i = 0; i < DuiGetCount(list_); ++i) item.Receivers.push_back(DuiGetItemName(DuiGetItem(list_, i)));
+  for (int i = 0; i < DuiGetCount(list_); ++i)
+    item.Receivers.push_back(DuiGetItemName(DuiGetItem(list_, i)));
   if (service_) service_->AddSchedule(item, ResultDelegate(), nullptr);
   CloseForm();
 }
 
 void CScheduleInfoForm::AddReceivers() {
   std::vector<CString> current;
-  for (int i = 0; i < DuiGetCount(list_); ++i) current.push_back(DuiGetItemName(DuiGetItem(list_, i)));
+  for (int i = 0; i < DuiGetCount(list_); ++i)
+    current.push_back(DuiGetItemName(DuiGetItem(list_, i)));
   std::vector<CString> result;
   SelectContactsParam param;
   param.result = &result;
@@ -217,40 +217,29 @@ BOOL CScheduleInfoForm::PreTranslateMessage(MSG* msg) {
     CloseForm();
     return TRUE;
   }
-  return FALSE;  // Return goes on to OnEnterKey (not from the content, which is multi-line)
+  return FALSE;  // Return goes on to the default button
 }
 
-// Return is 确定 while the form creates a schedule and that button is enabled (text and a
-// receiver given); a schedule only viewed has none.
-void CScheduleInfoForm::OnEnterKey() {
-  if (DuiIsVisible(confirm_) && DuiIsEnabled(confirm_)) OnClick(confirm_);
+void CScheduleInfoForm::OnListNotify(const DUINotify* notify) {
+  if (notify->pList != list_ || notify->eDuiMsgId != DUILIST_CHILDCLICK ||
+      notify->childName != u"BtnDel" || !id_.IsEmpty())
+    return;
+  ISkinObjResBase* item = notify->pItem ? notify->pItem : DuiGetItem(list_, notify->iItem);
+  DuiSetRedraw(list_, false);
+  DuiRemoveItem(item);
+  DuiSetRedraw(list_, true);
+  DuiRelayout(list_);
+  UpdateConfirm();
 }
 
-LRESULT CScheduleInfoForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
-  switch (msg) {
-    case DUISM_LBUTTONUP:
-      OnClick(reinterpret_cast<ISkinObjResBase*>(wParam));
-      return 0;
-    case DUISM_LISTNOTIFY: {
-      const auto* notify = reinterpret_cast<const DUINotify*>(wParam);
-      if (notify && notify->pList == list_ && notify->eDuiMsgId == DUILIST_CHILDCLICK &&
-          notify->childName == u"BtnDel" && id_.IsEmpty()) {
-        ISkinObjResBase* item = notify->pItem ? notify->pItem : DuiGetItem(list_, notify->iItem);
-        DuiSetRedraw(list_, false);
-        DuiRemoveItem(item);
-        DuiSetRedraw(list_, true);
-        DuiRelayout(list_);
-        UpdateConfirm();
-      }
-      return 0;
-    }
-    case DUISM_EDITCHANGE:
-      if (reinterpret_cast<ISkinObjResBase*>(wParam) == content_) UpdateConfirm();
-      return 0;
-    case WM_CLOSE:
-      CloseForm();
-      return 0;
-    default:
-      return CDialog::WindowProc(msg, wParam, lParam);
+void CScheduleInfoForm::OnEditChange(ISkinObjResBase* edit) {
+  if (edit == content_) UpdateConfirm();
+}
+
+LRESULT CScheduleInfoForm::OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_CLOSE) {
+    CloseForm();
+    return 0;
   }
+  return CSkinForm::OnFormMessage(msg, wParam, lParam);
 }

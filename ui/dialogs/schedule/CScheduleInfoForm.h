@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/skin/Dialog.h"
+#include "platform/skin/SkinForm.h"
 
 class IScheduleService;
 
-class CScheduleInfoForm : public CDialog {
+class CScheduleInfoForm : public CSkinForm {
  public:
   static constexpr UINT kTemplateId = 204;
   static constexpr char16_t kFormName[] = u"DuiScheduleInfo";
@@ -31,29 +31,28 @@ class CScheduleInfoForm : public CDialog {
 
   void CloseForm();
   void FillReceivers(const std::vector<CString>& jids, bool clear);
-  ISkinObjResBase* Element(const CString& name) const;
   int64_t Start() const { return start_; }
   const CString& Id() const { return id_; }
 
  protected:
-  int OnCreate() override;
+  int OnFormCreated() override;
   BOOL OnInitDialog() override;
   BOOL PreTranslateMessage(MSG* msg) override;
-  void OnEnterKey() override;
-  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void OnClick(ISkinObjResBase* element) override;
+  void OnListNotify(const DUINotify* notify) override;
+  void OnEditChange(ISkinObjResBase* edit) override;
+  LRESULT OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:
   void UpdateConfirm();
   void ShowTime();
   void CreateSchedule();
   void AddReceivers();
-  void OnClick(ISkinObjResBase* element);
 
   CString id_;
   int64_t start_ = 0;
   bool closing_ = false;
   IScheduleService* service_ = nullptr;
-  ISkinObjResBase* root_ = nullptr;
   ISkinObjResBase* content_ = nullptr;
   ISkinObjResBase* list_ = nullptr;
   ISkinObjResBase* confirm_ = nullptr;

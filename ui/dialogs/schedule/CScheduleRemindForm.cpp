@@ -2,7 +2,6 @@
 
 #include <QSizePolicy>
 #include <QWidget>
-
 #include <map>
 
 #include "core/module/ModuleRegistry.h"
@@ -36,21 +35,21 @@ CScheduleRemindForm* CScheduleRemindForm::Find(const CString& id) {
 CScheduleRemindForm* CScheduleRemindForm::ShowScheduleRemindForm(const CString& id) {
   CScheduleRemindForm* form = Find(id);
   if (form) {
-    if (form->IsIconic()) form->ShowWindow(SW_RESTORE);
-  } else {
-    form = new CScheduleRemindForm(id);
-    if (!form->Create(kTemplateId, nullptr)) {
-      delete form;
-      return nullptr;
-    }
-    form->ShowWindow(SW_SHOW);
+    RaiseWindow(form);
+    return form;
   }
+  form = new CScheduleRemindForm(id);
+  if (!form->Create(kTemplateId, nullptr)) {
+    delete form;
+    return nullptr;
+  }
+  form->ShowWindow(SW_SHOW);
   form->SetForegroundWindow();
   return form;
 }
 
 CScheduleRemindForm::CScheduleRemindForm(const CString& id)
-    : CDialog(kTemplateId, nullptr), id_(id) {
+    : CSkinForm(kFormName, kTemplateId, nullptr), id_(id) {
   service_ = GetModule<IScheduleService>();
   RemindForms()[id_] = this;
 }
@@ -60,14 +59,8 @@ CScheduleRemindForm::~CScheduleRemindForm() {
   if (it != RemindForms().end() && it->second == this) RemindForms().erase(it);
 }
 
-ISkinObjResBase* CScheduleRemindForm::Element(const CString& name) const {
-  return DuiFindChild(root_, name, true);
-}
-
-int CScheduleRemindForm::OnCreate() {
+int CScheduleRemindForm::OnFormCreated() {
   SetFormIcons(GetSafeHwnd());
-  root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
-  if (!root_) return -1;
   // The ringing row keeps its room while hidden: ticking "提醒" must not move the
   // advance fields away from under the pointer.
   if (auto* phone = reinterpret_cast<QWidget*>(Element(u"UifPhone"))) {
@@ -147,8 +140,10 @@ BOOL CScheduleRemindForm::PreTranslateMessage(MSG* msg) {
   const UINT vk = static_cast<UINT>(msg->wParam);
   if (vk == VK_TAB) {
     ISkinObjResBase* next = day_;
-    if (DuiGetCheckState(day_) == 1) next = hour_;
-    else if (DuiGetCheckState(hour_) == 1) next = minute_;
+    if (DuiGetCheckState(day_) == 1)
+      next = hour_;
+    else if (DuiGetCheckState(hour_) == 1)
+      next = minute_;
     for (ISkinObjResBase* box : {day_, hour_, minute_}) DuiSetCheckState(box, box == next ? 1 : 0);
     return TRUE;
   }
@@ -168,24 +163,23 @@ BOOL CScheduleRemindForm::PreTranslateMessage(MSG* msg) {
   return FALSE;
 }
 
-LRESULT CScheduleRemindForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+void CScheduleRemindForm::OnClick(ISkinObjResBase* element) {
+  const CString name = DuiGetName(element);
+  if (name == u"BtnClose" || name == u"BtnCancel") {
+    CloseForm();
+  } else if (name == u"BtnConfirm") {
+    Save();
+  } else if (name == u"CkbRemind") {
+    Expand(DuiGetCheckState(element) == 1);
+  }
+}
+
+LRESULT CScheduleRemindForm::OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
-    case DUISM_LBUTTONUP: {
-      auto* element = reinterpret_cast<ISkinObjResBase*>(wParam);
-      const CString name = DuiGetName(element);
-      if (name == u"BtnClose" || name == u"BtnCancel") {
-        CloseForm();
-      } else if (name == u"BtnConfirm") {
-        Save();
-      } else if (name == u"CkbRemind") {
-        Expand(DuiGetCheckState(element) == 1);
-      }
-      return 0;
-    }
     case WM_CLOSE:
       CloseForm();
       return 0;
     default:
-      return CDialog::WindowProc(msg, wParam, lParam);
+      return CSkinForm::OnFormMessage(msg, wParam, lParam);
   }
 }

@@ -3,11 +3,11 @@
 // and minutes typed into three boxes) the user is reminded. One window per schedule
 // id; a logout does not close it. UI thread.
 
-#include "platform/skin/Dialog.h"
+#include "platform/skin/SkinForm.h"
 
 class IScheduleService;
 
-class CScheduleRemindForm : public CDialog {
+class CScheduleRemindForm : public CSkinForm {
  public:
   static constexpr UINT kTemplateId = 204;
   static constexpr char16_t kFormName[] = u"DuiScheduleRemind";
@@ -20,13 +20,13 @@ class CScheduleRemindForm : public CDialog {
 
   void CloseForm();
   void TypeDigit(int digit);
-  ISkinObjResBase* Element(const CString& name) const;
 
  protected:
-  int OnCreate() override;
+  int OnFormCreated() override;
   BOOL OnInitDialog() override;
   BOOL PreTranslateMessage(MSG* msg) override;
-  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void OnClick(ISkinObjResBase* element) override;
+  LRESULT OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:
   void Expand(bool on);
@@ -36,7 +36,6 @@ class CScheduleRemindForm : public CDialog {
   bool closing_ = false;
   bool expanded_ = false;
   IScheduleService* service_ = nullptr;
-  ISkinObjResBase* root_ = nullptr;
   ISkinObjResBase* day_ = nullptr;
   ISkinObjResBase* hour_ = nullptr;
   ISkinObjResBase* minute_ = nullptr;

@@ -1,7 +1,6 @@
 #include "ui/dialogs/schedule/CTimeForm.h"
 
 #include <QTimer>
-
 #include <algorithm>
 
 #include "core/util/WToI.h"
@@ -17,13 +16,15 @@ void (*g_timeShownHook)(CTimeForm*) = nullptr;
 // The day styles of the skin: today (the picker's selected day), a day of the shown
 // month, a day of the months beside it.
 void ApplyDayPictures(ISkinObjResBase* radio, int group) {
-  static const char16_t* const kStyles[] = {u"rad_main_calendar_today", u"rdb_main_calendar_inmonth",
-                                            u"rdb_main_calendar_outmonth"};
+  static const char16_t* const kStyles[] = {
+      u"rad_main_calendar_today", u"rdb_main_calendar_inmonth", u"rdb_main_calendar_outmonth"};
   DuiSetStyle(radio, kStyles[group]);
 }
 
 int64_t (*g_timeClock)() = nullptr;
-int64_t NowSeconds() { return g_timeClock ? g_timeClock() : GetServerNow().timestamp().epochTime(); }
+int64_t NowSeconds() {
+  return g_timeClock ? g_timeClock() : GetServerNow().timestamp().epochTime();
+}
 }  // namespace
 
 int TypedNumber(const CString& text, int digit, int limit) {
@@ -56,9 +57,8 @@ bool CTimeForm::ShowTimeForm(HWND parent, int64_t* time) {
 void CTimeForm::SetShownHook(void (*hook)(CTimeForm*)) { g_timeShownHook = hook; }
 void CTimeForm::SetClockForTests(int64_t (*clock)()) { g_timeClock = clock; }
 
-CTimeForm::CTimeForm(HWND parent, int64_t* time) : CDialog(kTemplateId, parent), time_(time) {}
-
-ISkinObjResBase* CTimeForm::Element(const CString& name) const { return DuiFindChild(root_, name, true); }
+CTimeForm::CTimeForm(HWND parent, int64_t* time)
+    : CSkinForm(kFormName, kTemplateId, parent), time_(time) {}
 
 ISkinObjResBase* CTimeForm::DayRadio(int index) const {
   return DuiFindChild(DuiGetItem(list_, index), u"RdbDay", true);
@@ -68,10 +68,8 @@ int64_t CTimeForm::DayTime(int index) const {
   return index >= 0 && index < kDays ? days_[index] : 0;
 }
 
-int CTimeForm::OnCreate() {
-  root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
-  if (!root_) return -1;
-  ISkinObjResBase* back = DuiFindChild(root_, u"UifBack", false);
+int CTimeForm::OnFormCreated() {
+  ISkinObjResBase* back = DuiFindChild(Root(), u"UifBack", false);
   ISkinObjResBase* content = DuiFindChild(back, u"UifContent", false);
   ISkinObjResBase* calendar = DuiFindChild(content, u"UifCalendar", false);
   list_ = DuiFindChild(calendar, u"LisDay", true);
@@ -80,9 +78,11 @@ int CTimeForm::OnCreate() {
   minute_ = DuiFindChild(time, u"RdbMinute", false);
   // The day list: 42 empty items.
   DuiSetRedraw(list_, false);
-  for (int i = 0; i < kDays; ++i) DuiSetItemTag(DuiGetItem(list_, DuiInsertItem(list_, 0, CString())), 0);
+  for (int i = 0; i < kDays; ++i)
+    DuiSetItemTag(DuiGetItem(list_, DuiInsertItem(list_, 0, CString())), 0);
   DuiSetRedraw(list_, true);
   DuiRelayout(list_);
+  SetDefaultButton(Element(u"BtnConfirm"));
   return 0;
 }
 
@@ -164,7 +164,8 @@ void CTimeForm::StepMonth(int delta) {
   if (!BreakDownLocal(selected_, d) || !FirstOfMonth(selected_, delta, target)) return;
   LocalDate t;
   // The calendar stays within 1970-2100.
-  if (!BreakDownLocal(target, t) || t.Year < kFirstCalendarYear || t.Year > kLastCalendarYear) return;
+  if (!BreakDownLocal(target, t) || t.Year < kFirstCalendarYear || t.Year > kLastCalendarYear)
+    return;
   SelectDate(target);
 }
 
@@ -196,14 +197,6 @@ BOOL CTimeForm::PreTranslateMessage(MSG* msg) {
     DuiSetCheckState(hour ? hour_ : minute_, 0);
     return TRUE;
   }
-  if (vk == VK_ESCAPE) {
-    OnCancel();  // as 取消
-    return TRUE;
-  }
-  if (vk == VK_RETURN) {
-    OnOK();
-    return TRUE;
-  }
   const int digit = DigitOfKey(vk);
   if (digit >= 0) {
     TypeDigit(digit);
@@ -212,37 +205,32 @@ BOOL CTimeForm::PreTranslateMessage(MSG* msg) {
   return FALSE;
 }
 
-LRESULT CTimeForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
-  switch (msg) {
-    case DUISM_LBUTTONUP: {
-      auto* element = reinterpret_cast<ISkinObjResBase*>(wParam);
-      const CString name = DuiGetName(element);
-      if (name == u"BtnClose" || name == u"BtnCancel") {
-        OnCancel();
-      } else if (name == u"BtnConfirm") {
-        OnOK();
-      } else if (name == u"BtnToday") {
-        int64_t today = 0;
-        if (LocalMidnight(NowSeconds(), today)) SelectDate(today);
-      } else if (name == u"BtnPreMonth") {
-        StepMonth(-1);
-      } else if (name == u"BtnNextMonth") {
-        StepMonth(1);
-      }
-      return 0;
-    }
-    case DUISM_LISTNOTIFY: {
-      const auto* notify = reinterpret_cast<const DUINotify*>(wParam);
-      if (notify && notify->pList == list_ && notify->eDuiMsgId == DUILIST_CHILDCLICK) {
-        const int index = notify->pItem ? DuiGetItemIndex(notify->pItem) : notify->iItem;
-        if (index >= 0 && index < kDays) SelectDate(days_[index]);
-      }
-      return 0;
-    }
-    case WM_CLOSE:
-      OnCancel();
-      return 0;
-    default:
-      return CDialog::WindowProc(msg, wParam, lParam);
+void CTimeForm::OnClick(ISkinObjResBase* element) {
+  const CString name = DuiGetName(element);
+  if (name == u"BtnClose" || name == u"BtnCancel") {
+    OnCancel();
+  } else if (name == u"BtnConfirm") {
+    OnOK();
+  } else if (name == u"BtnToday") {
+    int64_t today = 0;
+    if (LocalMidnight(NowSeconds(), today)) SelectDate(today);
+  } else if (name == u"BtnPreMonth") {
+    StepMonth(-1);
+  } else if (name == u"BtnNextMonth") {
+    StepMonth(1);
   }
+}
+
+void CTimeForm::OnListNotify(const DUINotify* notify) {
+  if (notify->pList != list_ || notify->eDuiMsgId != DUILIST_CHILDCLICK) return;
+  const int index = notify->pItem ? DuiGetItemIndex(notify->pItem) : notify->iItem;
+  if (index >= 0 && index < kDays) SelectDate(days_[index]);
+}
+
+LRESULT CTimeForm::OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_CLOSE) {
+    OnCancel();
+    return 0;
+  }
+  return CSkinForm::OnFormMessage(msg, wParam, lParam);
 }

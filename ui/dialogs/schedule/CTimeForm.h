@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "platform/skin/Dialog.h"
+#include "platform/skin/SkinForm.h"
 
-class CTimeForm : public CDialog {
+class CTimeForm : public CSkinForm {
  public:
   static constexpr UINT kTemplateId = 182;
   static constexpr char16_t kFormName[] = u"DuiTime";
@@ -25,7 +25,6 @@ class CTimeForm : public CDialog {
 
   CTimeForm(HWND parent, int64_t* time);
 
-  ISkinObjResBase* Element(const CString& name) const;
   ISkinObjResBase* DayRadio(int index) const;
   int64_t SelectedDate() const { return selected_; }
   int64_t DayTime(int index) const;
@@ -34,10 +33,12 @@ class CTimeForm : public CDialog {
   void TypeDigit(int digit);
 
  protected:
-  int OnCreate() override;
+  int OnFormCreated() override;
   BOOL OnInitDialog() override;
   BOOL PreTranslateMessage(MSG* msg) override;
-  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void OnClick(ISkinObjResBase* element) override;
+  void OnListNotify(const DUINotify* notify) override;
+  LRESULT OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
   void OnOK() override;
 
  private:
@@ -48,7 +49,6 @@ class CTimeForm : public CDialog {
   int64_t* time_ = nullptr;
   int64_t selected_ = 0;
   int64_t days_[kDays] = {};
-  ISkinObjResBase* root_ = nullptr;
   ISkinObjResBase* list_ = nullptr;
   ISkinObjResBase* hour_ = nullptr;
   ISkinObjResBase* minute_ = nullptr;

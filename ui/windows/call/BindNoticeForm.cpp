@@ -4,14 +4,8 @@
 #include "platform/skin/SkinHelpers.h"
 #include "ui/shell/common/UIDataModule.h"
 
-namespace {
-CBindNoticeForm* g_notice = nullptr;
-}  // namespace
-
-CBindNoticeForm* CBindNoticeForm::Existing() { return g_notice; }
-
 CBindNoticeForm* CBindNoticeForm::ShowBindNoticeForm(const CString& text) {
-  CBindNoticeForm* form = g_notice;
+  CBindNoticeForm* form = Existing();
   if (!form) {
     form = new CBindNoticeForm;
     form->SetAgentBundle(UIAgentImpl::Instance()->GetAgentBundle());
@@ -32,28 +26,22 @@ void CBindNoticeForm::CloseForm(CBindNoticeForm* notice) {
   delete notice;
 }
 
-CBindNoticeForm::CBindNoticeForm() : CDialog(kTemplateId, nullptr) {
-  g_notice = this;
+CBindNoticeForm::CBindNoticeForm()
+    : CSkinForm(kFormName, kTemplateId, nullptr), OneOfAKind<CBindNoticeForm>(this) {
   SetStyle(kTopMost | kToolWindow);
   RegisterForm(kFormBindNotice, this);
 }
 
 CBindNoticeForm::~CBindNoticeForm() {
-  if (g_notice == this) g_notice = nullptr;
   UIAgentImpl* ui = UIAgentImpl::Existing();
   if (ui && ui->GetForm(kFormBindNotice) == this) ui->UnregisterForm(kFormBindNotice);
   KillTimer(kCloseTimer);
   DestroyWindow();
 }
 
-ISkinObjResBase* CBindNoticeForm::Element(const CString& name) const {
-  return DuiFindChild(root_, name, true);
-}
-
-int CBindNoticeForm::OnCreate() {
+int CBindNoticeForm::OnFormCreated() {
   SetFormIcons(GetSafeHwnd());
-  root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
-  return root_ ? 0 : -1;
+  return 0;
 }
 
 BOOL CBindNoticeForm::OnInitDialog() {
@@ -75,11 +63,12 @@ BOOL CBindNoticeForm::PreTranslateMessage(MSG* msg) {
   return FALSE;
 }
 
-LRESULT CBindNoticeForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+void CBindNoticeForm::OnClick(ISkinObjResBase* element) {
+  if (element == Element(u"BtnClose")) CloseForm(this);
+}
+
+LRESULT CBindNoticeForm::OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
-    case DUISM_LBUTTONUP:
-      if (reinterpret_cast<ISkinObjResBase*>(wParam) == Element(u"BtnClose")) CloseForm(this);
-      return 0;
     case WM_TIMER:
       if (wParam == kCloseTimer) CloseForm(this);
       return 0;
@@ -87,6 +76,6 @@ LRESULT CBindNoticeForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       CloseForm(this);
       return 0;
     default:
-      return CDialog::WindowProc(msg, wParam, lParam);
+      return CSkinForm::OnFormMessage(msg, wParam, lParam);
   }
 }

@@ -3,10 +3,10 @@
 // the work area that shows the bind answer's text and closes itself after 15 seconds
 // (or by its close button). It registers itself as form type 3. UI thread.
 
-#include "platform/skin/Dialog.h"
+#include "platform/skin/SkinForm.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 
-class CBindNoticeForm : public CDialog, public FormRegister {
+class CBindNoticeForm : public CSkinForm, public FormRegister, public OneOfAKind<CBindNoticeForm> {
  public:
   static constexpr UINT kTemplateId = 204;
   static constexpr char16_t kFormName[] = u"DuiBindNotice";
@@ -16,22 +16,18 @@ class CBindNoticeForm : public CDialog, public FormRegister {
   // Shows the single notice with the text (a new one when none is open); its 15-second
   // time-out starts again.
   static CBindNoticeForm* ShowBindNoticeForm(const CString& text);
-  static CBindNoticeForm* Existing();
   // Clears form type 3, ends and deletes the notice.
   static void CloseForm(CBindNoticeForm* notice);
 
-  ISkinObjResBase* Element(const CString& name) const;
-
  protected:
-  int OnCreate() override;
+  int OnFormCreated() override;
   BOOL OnInitDialog() override;
   BOOL PreTranslateMessage(MSG* msg) override;
-  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void OnClick(ISkinObjResBase* element) override;
+  LRESULT OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:
   CBindNoticeForm();
   ~CBindNoticeForm() override;
   void SetText(const CString& text);
-
-  ISkinObjResBase* root_ = nullptr;
 };

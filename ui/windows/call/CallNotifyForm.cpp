@@ -23,7 +23,8 @@ bool (*g_takeStarted)(int32_t) = nullptr;
 // The conference answer reaches the notice of its dialog id only while it is open.
 void OnConferenceAnswerFor(void* dlgId, AsyContext* context, const ConfQueryResult* answer) {
   const int id = static_cast<int>(reinterpret_cast<intptr_t>(dlgId));
-  if (CCallNotifyForm* form = CCallNotifyForm::FindCallNotifyForm(id)) form->OnConferenceAnswer(context, answer);
+  if (CCallNotifyForm* form = CCallNotifyForm::FindCallNotifyForm(id))
+    form->OnConferenceAnswer(context, answer);
 }
 
 }  // namespace
@@ -40,15 +41,15 @@ CCallNotifyForm* CCallNotifyForm::FindCallNotifyForm(int dlgId) {
 CCallNotifyForm* CCallNotifyForm::ShowCallNotifyForm(int dlgId, const CString& number, int kind) {
   CCallNotifyForm* form = FindCallNotifyForm(dlgId);
   if (form) {
-    if (form->IsIconic()) form->ShowWindow(SW_RESTORE);
-  } else {
-    form = new CCallNotifyForm(dlgId, number, kind);
-    if (!form->Create(kTemplateId, nullptr)) {
-      Logger::Instance().Log(Logger::kError, u"CCallNotifyForm::ShowCallNotifyForm CreateError Id=%d",
-                             dlgId);
-    }
-    form->ShowWindow(SW_SHOW);
+    RaiseWindow(form);
+    return form;
   }
+  form = new CCallNotifyForm(dlgId, number, kind);
+  if (!form->Create(kTemplateId, nullptr)) {
+    Logger::Instance().Log(Logger::kError, u"CCallNotifyForm::ShowCallNotifyForm CreateError Id=%d",
+                           dlgId);
+  }
+  form->ShowWindow(SW_SHOW);
   form->SetForegroundWindow();
   return form;
 }
@@ -63,7 +64,7 @@ void CCallNotifyForm::DestroyFormMap() {
 }
 
 CCallNotifyForm::CCallNotifyForm(int dlgId, const CString& number, int kind)
-    : CDialog(kTemplateId, nullptr), dlgId_(dlgId), number_(number), kind_(kind) {
+    : CSkinForm(kFormName, kTemplateId, nullptr), dlgId_(dlgId), number_(number), kind_(kind) {
   Notices()[dlgId_] = this;
   SetStyle(kTopMost | kToolWindow);
 }
@@ -81,20 +82,14 @@ ICtrl_Call* CCallNotifyForm::Calls() const {
   return GetModule<ICtrl_Call>();
 }
 
-ISkinObjResBase* CCallNotifyForm::Element(const CString& name) const {
-  return DuiFindChild(root_, name, true);
-}
-
-int CCallNotifyForm::OnCreate() {
+int CCallNotifyForm::OnFormCreated() {
   SetFormIcons(GetSafeHwnd());
-  root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
-  if (!root_) return -1;
-  head_ = DuiFindChild(root_, u"LgoHead", true);
-  presence_ = DuiFindChild(root_, u"LgoState", true);
-  name_ = DuiFindChild(root_, u"StaName", true);
-  phone_ = DuiFindChild(root_, u"StaPhoneNo", true);
-  accept_ = DuiFindChild(root_, u"BtnAccept", true);
-  refuse_ = DuiFindChild(root_, u"BtnRefuse", true);
+  head_ = Element(u"LgoHead");
+  presence_ = Element(u"LgoState");
+  name_ = Element(u"StaName");
+  phone_ = Element(u"StaPhoneNo");
+  accept_ = Element(u"BtnAccept");
+  refuse_ = Element(u"BtnRefuse");
   return 0;
 }
 
@@ -136,8 +131,8 @@ void CCallNotifyForm::ShowConference() {
   AgentBundle* bundle = AgentBundle::Existing();
   UCAgentImpl_Conf* conf = bundle ? bundle->confAgent : nullptr;
   if (!conf) return;
-  conf->QueryConference(number_, ResultDelegate(reinterpret_cast<void*>(intptr_t(dlgId_)),
-                                                 &OnConferenceAnswerFor));
+  conf->QueryConference(
+      number_, ResultDelegate(reinterpret_cast<void*>(intptr_t(dlgId_)), &OnConferenceAnswerFor));
 }
 
 void CCallNotifyForm::OnConferenceAnswer(AsyContext*, const ConfQueryResult* result) {
@@ -193,23 +188,22 @@ BOOL CCallNotifyForm::PreTranslateMessage(MSG* msg) {
   return FALSE;
 }
 
-LRESULT CCallNotifyForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+void CCallNotifyForm::OnClick(ISkinObjResBase* element) {
+  if (element == accept_) {
+    OnAccept();
+  } else if (element == refuse_) {
+    OnRefuse();
+  }
+}
+
+LRESULT CCallNotifyForm::OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
-    case DUISM_LBUTTONUP: {
-      auto* element = reinterpret_cast<ISkinObjResBase*>(wParam);
-      if (element && element == accept_) {
-        OnAccept();
-      } else if (element && element == refuse_) {
-        OnRefuse();
-      }
-      return 0;
-    }
     case WM_TIMER:
       if (wParam == kSlideTimer) SlideStep();
       return 0;
     case WM_CLOSE:
       return 0;
     default:
-      return CDialog::WindowProc(msg, wParam, lParam);
+      return CSkinForm::OnFormMessage(msg, wParam, lParam);
   }
 }

@@ -6,13 +6,13 @@
 
 #include <map>
 
-#include "platform/skin/Dialog.h"
+#include "platform/skin/SkinForm.h"
 
 class AsyContext;
 class ICtrl_Call;
 struct ConfQueryResult;
 
-class CCallNotifyForm : public CDialog {
+class CCallNotifyForm : public CSkinForm {
  public:
   static constexpr UINT kTemplateId = 152;
   static constexpr char16_t kFormName[] = u"DuiCallNotify";
@@ -32,17 +32,17 @@ class CCallNotifyForm : public CDialog {
   int DlgId() const { return dlgId_; }
   int Kind() const { return kind_; }
   int FullHeight() const { return fullHeight_; }
-  ISkinObjResBase* Element(const CString& name) const;
 
   // Conferences this user started are taken without a click (the conference windows
   // keep the list).
   static void SetStartedConferenceCheck(bool (*takeStarted)(int32_t serialNumber));
 
  protected:
-  int OnCreate() override;
+  int OnFormCreated() override;
   BOOL OnInitDialog() override;
   BOOL PreTranslateMessage(MSG* msg) override;
-  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void OnClick(ISkinObjResBase* element) override;
+  LRESULT OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:
   CCallNotifyForm(int dlgId, const CString& number, int kind);
@@ -60,7 +60,6 @@ class CCallNotifyForm : public CDialog {
   CString chairman_;
   int fullHeight_ = 0;
   int kind_;
-  ISkinObjResBase* root_ = nullptr;
   ISkinObjResBase* head_ = nullptr;
   ISkinObjResBase* presence_ = nullptr;
   ISkinObjResBase* name_ = nullptr;

@@ -24,21 +24,21 @@ CCallRecordForm* CCallRecordForm::FindCallRecordForm(const CString& key) {
 CCallRecordForm* CCallRecordForm::ShowCallRecordForm(const CString& key) {
   CCallRecordForm* form = FindCallRecordForm(key);
   if (form) {
-    if (form->IsIconic()) form->ShowWindow(SW_RESTORE);
-  } else {
-    form = new CCallRecordForm(key);
-    if (!form->Create(kTemplateId, nullptr)) {
-      delete form;
-      return nullptr;
-    }
-    form->ShowWindow(SW_SHOW);
+    RaiseWindow(form);
+    return form;
   }
+  form = new CCallRecordForm(key);
+  if (!form->Create(kTemplateId, nullptr)) {
+    delete form;
+    return nullptr;
+  }
+  form->ShowWindow(SW_SHOW);
   form->SetForegroundWindow();
   return form;
 }
 
 CCallRecordForm::CCallRecordForm(const CString& key)
-    : CDialog(kTemplateId, nullptr), key_(key), isNumber_(key.Find(u'@') < 0) {
+    : CSkinForm(kFormName, kTemplateId, nullptr), key_(key), isNumber_(key.Find(u'@') < 0) {
   Forms().emplace(key_, this);  // an open window of the key keeps its entry
   session_ = GetModule<ICtrl_UserSession>();
   store_ = GetModule<IStorage_Call>();
@@ -62,15 +62,6 @@ void CCallRecordForm::CloseForm() {
   DestroyAndDelete();
 }
 
-ISkinObjResBase* CCallRecordForm::Element(const CString& name) const {
-  return DuiFindChild(root_, name, true);
-}
-
-int CCallRecordForm::OnCreate() {
-  root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
-  return root_ ? 0 : -1;
-}
-
 BOOL CCallRecordForm::OnInitDialog() {
   CDialog::OnInitDialog();
   FillHeader();
@@ -91,7 +82,8 @@ void CCallRecordForm::FillHeader() {
     if (!extension.IsEmpty()) name += u"（" + extension + u"）";
     description = GetMemberDepartmentName(key_) + u"  " + GetShortExtensionByJid(key_);
   }
-  ISkinObjResBase* title = DuiFindChild(DuiFindChild(root_, u"UifBack", false), u"UifTitle", false);
+  ISkinObjResBase* title =
+      DuiFindChild(DuiFindChild(Root(), u"UifBack", false), u"UifTitle", false);
   DuiSetText(DuiFindChild(title, u"StaName", false), name);
   DuiSetText(DuiFindChild(title, u"StaDescribe", false), description);
   SetHeadImage(DuiFindChild(title, u"LgoHead", true), isNumber_ ? CString() : key_);
@@ -118,7 +110,9 @@ void CCallRecordForm::FillList() {
   for (const CallStateInfo& record : records) {
     ISkinObjResBase* item = DuiInsertItemFromTemplate(list, row, record.Id);
     if (!item) continue;
-    if (images) DuiSetImage(DuiFindChild(item, u"LgoState", true), images->ByName(CallTypeImageName(record.Type)));
+    if (images)
+      DuiSetImage(DuiFindChild(item, u"LgoState", true),
+                  images->ByName(CallTypeImageName(record.Type)));
     CString number = record.Number;
     StripDialPrefix(number);
     DuiSetText(DuiFindChild(item, u"StaNumber", true), number);
@@ -174,22 +168,18 @@ BOOL CCallRecordForm::PreTranslateMessage(MSG* msg) {
   return msg->wParam == VK_RETURN ? TRUE : FALSE;
 }
 
-LRESULT CCallRecordForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+void CCallRecordForm::OnClick(ISkinObjResBase* element) {
+  if (element == Element(u"BtnClose")) {
+    CloseForm();
+  } else if (element == Element(u"BtnConversation")) {
+    const CString key = key_;
+    if (const auto& open = GetWindowOpeners().singleChat) open(key);
+    CloseForm();
+  }
+}
+
+LRESULT CCallRecordForm::OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
-    case DUISM_LBUTTONUP: {
-      auto* element = reinterpret_cast<ISkinObjResBase*>(wParam);
-      if (element && element == Element(u"BtnClose")) {
-        CloseForm();
-      } else if (element && element == Element(u"BtnConversation")) {
-        const CString key = key_;
-        if (const auto& open = GetWindowOpeners().singleChat) open(key);
-        CloseForm();
-      }
-      return 0;
-    }
-    case DUISM_LISTNOTIFY:
-      OnListNotify(reinterpret_cast<const DUINotify*>(wParam));
-      return 0;
     case WM_TIMER:
       if (wParam == kHoverTimer) OnHoverTimer();
       return 0;
@@ -197,6 +187,6 @@ LRESULT CCallRecordForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       CloseForm();
       return 0;
     default:
-      return CDialog::WindowProc(msg, wParam, lParam);
+      return CSkinForm::OnFormMessage(msg, wParam, lParam);
   }
 }

@@ -6,12 +6,12 @@
 
 #include <map>
 
-#include "platform/skin/Dialog.h"
+#include "platform/skin/SkinForm.h"
 
 class IStorage_Call;
 class ICtrl_UserSession;
 
-class CCallRecordForm : public CDialog {
+class CCallRecordForm : public CSkinForm {
  public:
   static constexpr UINT kTemplateId = 204;
   static constexpr char16_t kFormName[] = u"DuiCallRecord";
@@ -22,14 +22,14 @@ class CCallRecordForm : public CDialog {
   void CloseForm();
 
   const CString& Key() const { return key_; }
-  ISkinObjResBase* Element(const CString& name) const;
   ISkinObjResBase* HoverRow() const { return hover_; }
 
  protected:
-  int OnCreate() override;
   BOOL OnInitDialog() override;
   BOOL PreTranslateMessage(MSG* msg) override;
-  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void OnClick(ISkinObjResBase* element) override;
+  void OnListNotify(const DUINotify* n) override;
+  LRESULT OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:
   explicit CCallRecordForm(const CString& key);
@@ -39,11 +39,9 @@ class CCallRecordForm : public CDialog {
   void FillList();
   void SetHover(ISkinObjResBase* row);
   void OnHoverTimer();
-  void OnListNotify(const DUINotify* n);
 
   CString key_;
   bool isNumber_;
-  ISkinObjResBase* root_ = nullptr;
   ISkinObjResBase* hover_ = nullptr;
   ICtrl_UserSession* session_ = nullptr;
   IStorage_Call* store_ = nullptr;

@@ -29,16 +29,12 @@ int CChatCloseForm::ShowChatCloseForm(HWND parent) {
   return answer;
 }
 
-CChatCloseForm::CChatCloseForm(HWND parent) : CDialog(kTemplateId, parent) { g_answer = kNothing; }
-
-ISkinObjResBase* CChatCloseForm::Element(const CString& name) const {
-  return DuiFindChild(root_, name, true);
+CChatCloseForm::CChatCloseForm(HWND parent) : CSkinForm(kFormName, kTemplateId, parent) {
+  g_answer = kNothing;
 }
 
-int CChatCloseForm::OnCreate() {
-  root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
-  if (!root_) return -1;
-  back_ = DuiFindChild(root_, u"UifBack", false);
+int CChatCloseForm::OnFormCreated() {
+  back_ = DuiFindChild(Root(), u"UifBack", false);
   title_ = DuiFindChild(back_, u"UifTitle", false);
   content_ = DuiFindChild(back_, u"UifContent", false);
   close_ = DuiFindChild(title_, u"BtnClose", false);
@@ -46,6 +42,7 @@ int CChatCloseForm::OnCreate() {
   closeAll_ = DuiFindChild(massage_, u"BtnCloseAll", false);
   closeNow_ = DuiFindChild(massage_, u"BtnCloseNow", false);
   always_ = DuiFindChild(massage_, u"CkbAlwaysCloseAll", false);
+  SetDefaultButton(closeAll_);
   return 0;
 }
 
@@ -64,31 +61,24 @@ void CChatCloseForm::OnAlwaysCloseAll() {
   if (auto* store = DataModule_IniConfig::Instance()) store->SaveSettings(3, globals);
 }
 
-void CChatCloseForm::OnEnterKey() {
-  if (!DuiIsVisible(closeAll_) || !DuiIsEnabled(closeAll_)) return;
-  g_answer = kCloseAll;
-  OnOK();
+void CChatCloseForm::OnClick(ISkinObjResBase* element) {
+  if (element == close_) {
+    OnOK();
+  } else if (element == closeAll_) {
+    g_answer = kCloseAll;
+    OnOK();
+  } else if (element == closeNow_) {
+    g_answer = kCloseCurrent;
+    OnOK();
+  } else if (element == always_) {
+    OnAlwaysCloseAll();
+  }
 }
 
-LRESULT CChatCloseForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT CChatCloseForm::OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == kShownMessage) {
     if (g_shownHook) g_shownHook(this);
     return 0;
   }
-  if (msg == DUISM_LBUTTONUP) {
-    auto* element = reinterpret_cast<ISkinObjResBase*>(wParam);
-    if (element == close_) {
-      OnOK();
-    } else if (element == closeAll_) {
-      g_answer = kCloseAll;
-      OnOK();
-    } else if (element == closeNow_) {
-      g_answer = kCloseCurrent;
-      OnOK();
-    } else if (element == always_) {
-      OnAlwaysCloseAll();
-    }
-    return 0;
-  }
-  return CDialog::WindowProc(msg, wParam, lParam);
+  return CSkinForm::OnFormMessage(msg, wParam, lParam);
 }

@@ -3,10 +3,10 @@
 // user has not chosen to always close all, it asks whether to close all chats, only
 // the current one, or none. Modal, run by the container. UI thread.
 
-#include "platform/skin/Dialog.h"
+#include "platform/skin/SkinForm.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 
-class CChatCloseForm : public CDialog, public FormRegister {
+class CChatCloseForm : public CSkinForm, public FormRegister {
  public:
   static constexpr UINT kTemplateId = 204;
   static constexpr char16_t kFormName[] = u"DuiCloseChatForm";
@@ -17,22 +17,20 @@ class CChatCloseForm : public CDialog, public FormRegister {
   static int ShowChatCloseForm(HWND parent);
 
   explicit CChatCloseForm(HWND parent);
-  ISkinObjResBase* Element(const CString& name) const;
 
   // Test hook: called with each prompt once it is shown, inside its modal loop.
   static void SetShownHook(void (*hook)(CChatCloseForm* form));
 
  protected:
-  int OnCreate() override;
-  BOOL OnInitDialog() override;
-  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
   // Return answers with the default button, 关闭所有会话.
-  void OnEnterKey() override;
+  int OnFormCreated() override;
+  BOOL OnInitDialog() override;
+  void OnClick(ISkinObjResBase* element) override;
+  LRESULT OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:
   void OnAlwaysCloseAll();
 
-  ISkinObjResBase* root_ = nullptr;
   ISkinObjResBase* back_ = nullptr;
   ISkinObjResBase* title_ = nullptr;
   ISkinObjResBase* content_ = nullptr;

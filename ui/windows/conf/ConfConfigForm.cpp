@@ -12,7 +12,6 @@
 #include "ui/windows/conf/ConfPrepareForm.h"
 
 namespace {
-CConfConfigForm* g_configForm = nullptr;
 bool PickWithTimeForm(HWND parent, int64_t& time) { return CTimeForm::ShowTimeForm(parent, &time); }
 bool (*g_timePicker)(HWND, int64_t&) = &PickWithTimeForm;
 }  // namespace
@@ -21,14 +20,8 @@ void CConfConfigForm::SetTimePicker(bool (*picker)(HWND, int64_t&)) {
   g_timePicker = picker ? picker : &PickWithTimeForm;
 }
 
-CConfConfigForm* CConfConfigForm::Existing() { return g_configForm; }
-
 CConfConfigForm* CConfConfigForm::ShowConfConfigForm() {
-  if (g_configForm) {
-    if (g_configForm->IsIconic()) g_configForm->ShowWindow(SW_RESTORE);
-    g_configForm->SetForegroundWindow();
-    return g_configForm;
-  }
+  if (RaiseExisting()) return Existing();
   auto* form = new CConfConfigForm;
   if (!form->Create(kTemplateId, nullptr)) {
     Logger::Instance().Log(Logger::kError, u"CConfConfigForm::ShowConfConfigForm CreateError");
@@ -40,25 +33,15 @@ CConfConfigForm* CConfConfigForm::ShowConfConfigForm() {
   return form;
 }
 
-CConfConfigForm::CConfConfigForm() : CDialog(kTemplateId, nullptr) {
-  g_configForm = this;
+CConfConfigForm::CConfConfigForm()
+    : CSkinForm(kFormName, kTemplateId, nullptr), OneOfAKind<CConfConfigForm>(this) {
   session_ = GetModule<ICtrl_UserSession>();
   if (session_) session_->OnLogout.Connect(MakeDelegate(this, &CConfConfigForm::OnLogout));
 }
 
 CConfConfigForm::~CConfConfigForm() {
   if (session_) session_->OnLogout.Disconnect(MakeDelegate(this, &CConfConfigForm::OnLogout));
-  if (g_configForm == this) g_configForm = nullptr;
   DestroyWindow();
-}
-
-ISkinObjResBase* CConfConfigForm::Element(const CString& name) const {
-  return DuiFindChild(root_, name, true);
-}
-
-int CConfConfigForm::OnCreate() {
-  root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
-  return root_ ? 0 : -1;
 }
 
 BOOL CConfConfigForm::OnInitDialog() {
@@ -104,9 +87,9 @@ void CConfConfigForm::OnTime() {
   const HWND self = GetSafeHwnd();
   if (!g_timePicker || !g_timePicker(self, time) || !IsWindow(self)) return;
   const QDateTime local = QDateTime::fromSecsSinceEpoch(time);
-  const CString text = CString::Formatted(u"%04d-%02d-%02d  %02d:%02d", local.date().year(),
-                                          local.date().month(), local.date().day(),
-                                          local.time().hour(), local.time().minute());
+  const CString text =
+      CString::Formatted(u"%04d-%02d-%02d  %02d:%02d", local.date().year(), local.date().month(),
+                         local.date().day(), local.time().hour(), local.time().minute());
   DuiSetText(Element(u"EdtTime"), text);
   DuiSetCaption(Element(u"EdtTime"), text);
 }
@@ -117,20 +100,20 @@ void CConfConfigForm::OnOK() {
   if (CConfPrepareForm* prepare = CConfPrepareForm::Existing()) prepare->Settings() = settings_;
 }
 
-LRESULT CConfConfigForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == DUISM_LBUTTONUP) {
-    const CString name = DuiGetName(reinterpret_cast<ISkinObjResBase*>(wParam));
-    if (name == u"BtnClose" || name == u"BtnCancel")
-      Close();
-    else if (name == u"BtnTime")
-      OnTime();
-    else if (name == u"BtnOK")
-      OnOK();
-    return 0;
-  }
+void CConfConfigForm::OnClick(ISkinObjResBase* element) {
+  const CString name = DuiGetName(element);
+  if (name == u"BtnClose" || name == u"BtnCancel")
+    Close();
+  else if (name == u"BtnTime")
+    OnTime();
+  else if (name == u"BtnOK")
+    OnOK();
+}
+
+LRESULT CConfConfigForm::OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_CLOSE) {
     Close();
     return 0;
   }
-  return CDialog::WindowProc(msg, wParam, lParam);
+  return CSkinForm::OnFormMessage(msg, wParam, lParam);
 }

@@ -3,31 +3,29 @@
 // time, handed to the preparation window's settings on OK. One window at a time,
 // modeless; it deletes itself when closed. UI thread.
 
-#include "platform/skin/Dialog.h"
+#include "platform/skin/SkinForm.h"
 #include "ui/windows/conf/ConfRecords.h"
 
 class ICtrl_UserSession;
 
-class CConfConfigForm : public CDialog {
+class CConfConfigForm : public CSkinForm, public OneOfAKind<CConfConfigForm> {
  public:
   static constexpr UINT kTemplateId = 204;
   static constexpr char16_t kFormName[] = u"DuiConfConfig";
 
   static CConfConfigForm* ShowConfConfigForm();
-  static CConfConfigForm* Existing();
   static void LoadSettings(const ConfBrief& settings, CConfConfigForm* form);
   // The time picker: true and the chosen local time on OK. The date-time picker dialog
   // unless a test sets another (null goes back to it).
   static void SetTimePicker(bool (*picker)(HWND parent, int64_t& time));
 
   const ConfBrief& Settings() const { return settings_; }
-  ISkinObjResBase* Element(const CString& name) const;
 
  protected:
-  int OnCreate() override;
   BOOL OnInitDialog() override;
   BOOL PreTranslateMessage(MSG* msg) override;
-  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void OnClick(ISkinObjResBase* element) override;
+  LRESULT OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:
   CConfConfigForm();
@@ -39,5 +37,4 @@ class CConfConfigForm : public CDialog {
 
   ConfBrief settings_;
   ICtrl_UserSession* session_ = nullptr;
-  ISkinObjResBase* root_ = nullptr;
 };

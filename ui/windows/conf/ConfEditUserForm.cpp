@@ -27,7 +27,7 @@ int CConfEditUserForm::ShowConfEditUserForm(ConfNumberEdit* entry, HWND parent) 
 }
 
 CConfEditUserForm::CConfEditUserForm(ConfNumberEdit* entry, HWND parent)
-    : CDialog(kTemplateId, parent), entry_(entry) {
+    : CSkinForm(kFormName, kTemplateId, parent), entry_(entry) {
   session_ = GetModule<ICtrl_UserSession>();
   if (session_) session_->OnLogout.Connect(MakeDelegate(this, &CConfEditUserForm::OnLogout));
 }
@@ -36,10 +36,8 @@ CConfEditUserForm::~CConfEditUserForm() {
   if (session_) session_->OnLogout.Disconnect(MakeDelegate(this, &CConfEditUserForm::OnLogout));
 }
 
-// "UifBaseInfo/StaPhone": a path of direct children from the root's "UifBack"; a plain
-// name is searched deep.
 ISkinObjResBase* CConfEditUserForm::Element(const CString& path) const {
-  if (path.Find(u"/") < 0) return DuiFindChild(root_, path, true);
+  if (path.Find(u"/") < 0) return CSkinForm::Element(path);
   ISkinObjResBase* at = content_;
   CString rest = path;
   while (at && !rest.IsEmpty()) {
@@ -51,10 +49,8 @@ ISkinObjResBase* CConfEditUserForm::Element(const CString& path) const {
   return at;
 }
 
-int CConfEditUserForm::OnCreate() {
-  root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
-  if (!root_) return -1;
-  back_ = DuiFindChild(root_, u"UifBack", false);
+int CConfEditUserForm::OnFormCreated() {
+  back_ = DuiFindChild(Root(), u"UifBack", false);
   title_ = DuiFindChild(back_, u"UifTitle", false);
   staTitle_ = DuiFindChild(title_, u"StaTitle", false);
   close_ = DuiFindChild(title_, u"BtnClose", false);
@@ -74,6 +70,7 @@ int CConfEditUserForm::OnCreate() {
   confirm_ = DuiFindChild(bottom_, u"BtnConfirm", false);
   cancel_ = DuiFindChild(bottom_, u"BtnCancel", false);
   templateHeight_ = GetWindowRect().Height();
+  SetDefaultButton(confirm_);
   return 0;
 }
 
@@ -121,19 +118,6 @@ BOOL CConfEditUserForm::OnInitDialog() {
   return TRUE;
 }
 
-BOOL CConfEditUserForm::PreTranslateMessage(MSG* msg) {
-  if (msg->message != WM_KEYDOWN) return FALSE;
-  if (msg->wParam == VK_ESCAPE) {
-    OnCancel();
-    return TRUE;
-  }
-  if (msg->wParam == VK_RETURN) {
-    OnConfirm();  // as the confirm button
-    return TRUE;
-  }
-  return FALSE;
-}
-
 void CConfEditUserForm::OnLogout(int) { OnCancel(); }
 
 void CConfEditUserForm::EndCustomEdit() {
@@ -172,37 +156,35 @@ void CConfEditUserForm::OnConfirm() {
   OnOK();
 }
 
-LRESULT CConfEditUserForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto* element = reinterpret_cast<ISkinObjResBase*>(wParam);
+void CConfEditUserForm::OnClick(ISkinObjResBase* element) {
+  if (element == confirm_) {
+    OnConfirm();
+  } else if (element == close_ || element == cancel_) {
+    OnCancel();
+  } else if (element == selected_ || element == customSelect_) {
+    ChooseOnly(element);
+  } else if (element == customPhone_) {
+    DuiSetVisible(customPhone_, false);
+    DuiSetVisible(customEdit_, true);
+    DuiSetFocus(customEdit_);
+    DuiSelectAll(customEdit_);
+  }
+}
+
+void CConfEditUserForm::OnListNotify(const DUINotify* notify) {
+  if (notify->pItem && notify->eDuiMsgId == DUILIST_CHILDCLICK && notify->childName == u"RdbSelect")
+    ChooseOnly(DuiFindChild(notify->pItem, u"RdbSelect", true));
+}
+
+LRESULT CConfEditUserForm::OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case kShownMessage:
       if (g_shownHook) g_shownHook(this);
       return 0;
-    case DUISM_LBUTTONUP:
-      if (element == confirm_) {
-        OnConfirm();
-      } else if (element == close_ || element == cancel_) {
-        OnCancel();
-      } else if (element == selected_ || element == customSelect_) {
-        ChooseOnly(element);
-      } else if (element == customPhone_) {
-        DuiSetVisible(customPhone_, false);
-        DuiSetVisible(customEdit_, true);
-        DuiSetFocus(customEdit_);
-        DuiSelectAll(customEdit_);
-      }
-      return 0;
-    case DUISM_LISTNOTIFY: {
-      const auto* notify = reinterpret_cast<const DUINotify*>(wParam);
-      if (notify && notify->pItem && notify->eDuiMsgId == DUILIST_CHILDCLICK &&
-          notify->childName == u"RdbSelect")
-        ChooseOnly(DuiFindChild(notify->pItem, u"RdbSelect", true));
-      return 0;
-    }
     case DUISM_EDITKILLFOCUS:
-      if (element == customEdit_) EndCustomEdit();
+      if (reinterpret_cast<ISkinObjResBase*>(wParam) == customEdit_) EndCustomEdit();
       return 0;
     default:
-      return CDialog::WindowProc(msg, wParam, lParam);
+      return CSkinForm::OnFormMessage(msg, wParam, lParam);
   }
 }

@@ -3,12 +3,12 @@
 // his other directory numbers, or a number typed in. Modal; 1 after confirm (the entry's
 // phone then holds the choice), 2 after cancel. UI thread.
 
-#include "platform/skin/Dialog.h"
+#include "platform/skin/SkinForm.h"
 #include "ui/windows/conf/ConfRecords.h"
 
 class ICtrl_UserSession;
 
-class CConfEditUserForm : public CDialog {
+class CConfEditUserForm : public CSkinForm {
  public:
   static constexpr UINT kTemplateId = 204;
   static constexpr char16_t kFormName[] = u"DuiConfEditUser";
@@ -19,14 +19,17 @@ class CConfEditUserForm : public CDialog {
 
   CConfEditUserForm(ConfNumberEdit* entry, HWND parent);
   ~CConfEditUserForm() override;
+  // "UifBaseInfo/StaPhone": a path of direct children from the form's "UifContent"; a
+  // plain name is searched deep.
   ISkinObjResBase* Element(const CString& path) const;
   int TemplateHeight() const { return templateHeight_; }
 
  protected:
-  int OnCreate() override;
+  int OnFormCreated() override;
   BOOL OnInitDialog() override;
-  BOOL PreTranslateMessage(MSG* msg) override;
-  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void OnClick(ISkinObjResBase* element) override;
+  void OnListNotify(const DUINotify* notify) override;
+  LRESULT OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:
   void OnLogout(int reason);
@@ -37,7 +40,6 @@ class CConfEditUserForm : public CDialog {
   ConfNumberEdit* entry_;
   ICtrl_UserSession* session_ = nullptr;
   int templateHeight_ = 0;
-  ISkinObjResBase* root_ = nullptr;
   ISkinObjResBase* back_ = nullptr;
   ISkinObjResBase* title_ = nullptr;
   ISkinObjResBase* staTitle_ = nullptr;
