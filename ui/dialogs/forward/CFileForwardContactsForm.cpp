@@ -70,7 +70,7 @@ void CFileForwardContactsForm::SetShownHook(std::function<void(CFileForwardConta
 
 CFileForwardContactsForm::CFileForwardContactsForm(HWND parent, const CString& localPath,
                                                    const CString& sessionId, const CString& msgId)
-    : CContactPickerBase(kTemplateId, parent), localPath_(localPath), sessionId_(sessionId), msgId_(msgId) {
+    : CContactPickerBase(kFormName, kTemplateId, parent), localPath_(localPath), sessionId_(sessionId), msgId_(msgId) {
   g_openForward = this;
   session_ = GetModule<ICtrl_UserSession>();
   if (session_) session_->OnLogout.Connect(MakeDelegate(this, &CFileForwardContactsForm::OnLogout));
@@ -85,14 +85,8 @@ CFileForwardContactsForm::~CFileForwardContactsForm() {
 
 void CFileForwardContactsForm::OnLogout(int) { OnCancel(); }
 
-ISkinObjResBase* CFileForwardContactsForm::Element(const CString& name) const {
-  return DuiFindChild(root_, name, true);
-}
-
-int CFileForwardContactsForm::OnCreate() {
-  root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
-  if (!root_) return -1;
-  ISkinObjResBase* back = DuiFindChild(root_, u"UifBack", false);
+int CFileForwardContactsForm::OnFormCreated() {
+  ISkinObjResBase* back = DuiFindChild(Root(), u"UifBack", false);
   ISkinObjResBase* title = DuiFindChild(back, u"UifTitle", false);
   close_ = DuiFindChild(title, u"BtnClose", false);
   bottom_ = DuiFindChild(back, u"UifBottom", false);
@@ -454,20 +448,4 @@ void CFileForwardContactsForm::OnEnterKey() {
   }
   if (DuiHasFocus(search_)) return;
   OnClick(confirm_);
-}
-
-LRESULT CFileForwardContactsForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (OnPickerMessage(msg, wParam)) return 0;
-  switch (msg) {
-    case DUISM_LBUTTONUP:
-      OnClick(reinterpret_cast<ISkinObjResBase*>(wParam));
-      return 0;
-    case DUISM_LISTNOTIFY:
-      OnListNotify(reinterpret_cast<const DUINotify*>(wParam));
-      return 0;
-    case DUISM_EDITCHANGE:
-      return 0;
-    default:
-      return CDialog::WindowProc(msg, wParam, lParam);
-  }
 }

@@ -40,17 +40,17 @@ class CFileForwardContactsForm : public CContactPickerBase {
                            const CString& msgId);
   ~CFileForwardContactsForm() override;
 
-  ISkinObjResBase* Element(const CString& name) const;
   bool Sending() const { return sending_; }
   // Kind of a recipient id: 0 member, 1 chat room, 2 public account, 3 consult session.
   static int RecipientKind(const CString& id);
 
  protected:
-  int OnCreate() override;
+  int OnFormCreated() override;
   BOOL OnInitDialog() override;
   BOOL PreTranslateMessage(MSG* msg) override;
   void OnEnterKey() override;
-  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void OnClick(ISkinObjResBase* element) override;
+  void OnListNotify(const DUINotify* notify) override;
 
  private:
   bool IsListed(const CString& id) const override { return id != ownJid_; }
@@ -72,8 +72,6 @@ class CFileForwardContactsForm : public CContactPickerBase {
   void SwitchTab();
   void SendToRecipients();
   void OpenRecipientChat();
-  void OnClick(ISkinObjResBase* element);
-  void OnListNotify(const DUINotify* notify);
   void OnLogout(int);
 
   const CString localPath_;
@@ -88,7 +86,6 @@ class CFileForwardContactsForm : public CContactPickerBase {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   ICtrl_UserSession* session_ = nullptr;
 
-  ISkinObjResBase* root_ = nullptr;
   ISkinObjResBase* close_ = nullptr;
   ISkinObjResBase* confirm_ = nullptr;
   ISkinObjResBase* convTab_ = nullptr;

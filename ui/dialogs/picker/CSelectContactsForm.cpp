@@ -17,7 +17,6 @@
 #include "ui/shell/common/UIDataModule.h"
 
 namespace {
-CSelectContactsForm* g_openSelect = nullptr;
 void (*g_selectShownHook)(CSelectContactsForm*) = nullptr;
 
 ICtrl_Org* SelectOrg() { return GetModule<ICtrl_Org>(); }
@@ -29,23 +28,20 @@ bool SelectContains(const std::vector<CString>& list, const CString& id) {
 }  // namespace
 
 int CSelectContactsForm::ShowSelectContactsForm(HWND parent, const SelectContactsParam& param) {
-  if (g_openSelect) {
-    g_openSelect->ShowWindow(SW_RESTORE);
-    g_openSelect->SetForegroundWindow();
-    return 0;
-  }
+  if (RaiseExisting()) return 0;
   auto* form = new CSelectContactsForm(parent, param);
   const int result = form->DoModal();
   delete form;
   return result == IDCANCEL || result < 0 ? 0 : 1;
 }
 
-CSelectContactsForm* CSelectContactsForm::Running() { return g_openSelect; }
+CSelectContactsForm* CSelectContactsForm::Running() { return Existing(); }
 void CSelectContactsForm::SetShownHook(void (*hook)(CSelectContactsForm*)) { g_selectShownHook = hook; }
 
 CSelectContactsForm::CSelectContactsForm(HWND parent, const SelectContactsParam& param)
-    : CContactPickerBase(kTemplateId, parent), param_(param) {
-  g_openSelect = this;
+    : CContactPickerBase(kFormName, kTemplateId, parent),
+      OneOfAKind<CSelectContactsForm>(this),
+      param_(param) {
   session_ = GetModule<ICtrl_UserSession>();
   if (session_) session_->OnLogout.Connect(MakeDelegate(this, &CSelectContactsForm::OnLogout));
 }
@@ -53,19 +49,12 @@ CSelectContactsForm::CSelectContactsForm(HWND parent, const SelectContactsParam&
 CSelectContactsForm::~CSelectContactsForm() {
   if (session_) session_->OnLogout.Disconnect(MakeDelegate(this, &CSelectContactsForm::OnLogout));
   DestroyWindow();
-  if (g_openSelect == this) g_openSelect = nullptr;
 }
 
 void CSelectContactsForm::OnLogout(int) { OnCancel(); }
 
-ISkinObjResBase* CSelectContactsForm::Element(const CString& name) const {
-  return DuiFindChild(root_, name, true);
-}
-
-int CSelectContactsForm::OnCreate() {
-  root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
-  if (!root_) return -1;
-  ISkinObjResBase* back = DuiFindChild(root_, u"UifBack", false);
+int CSelectContactsForm::OnFormCreated() {
+  ISkinObjResBase* back = DuiFindChild(Root(), u"UifBack", false);
   ISkinObjResBase* title = DuiFindChild(back, u"UifTitle", false);
   close_ = DuiFindChild(title, u"BtnClose", false);
   title_ = DuiFindChild(title, u"StaTitle", false);
@@ -77,6 +66,7 @@ int CSelectContactsForm::OnCreate() {
   groupInfo_ = DuiFindChild(content, u"UifGroupInfo", false);
   subject_ = DuiFindChild(groupInfo_, u"EdtSubject", false);
   getRight_ = DuiFindChild(groupInfo_, u"CkbGetRight", false);
+  SetDefaultButton(confirm_);
   return 0;
 }
 
@@ -97,7 +87,8 @@ BOOL CSelectContactsForm::OnInitDialog() {
   if (g_selectShownHook) {
     const HWND self = GetSafeHwnd();
     QTimer::singleShot(0, [self] {
-      if (g_selectShownHook && IsWindow(self) && g_openSelect && g_openSelect->GetSafeHwnd() == self) g_selectShownHook(g_openSelect);
+      if (g_selectShownHook && IsWindow(self) && Existing() && Existing()->GetSafeHwnd() == self)
+        g_selectShownHook(Existing());
     });
   }
   return TRUE;
@@ -272,35 +263,14 @@ void CSelectContactsForm::OnListNotify(const DUINotify* notify) {
   OnPickerListNotify(notify);
 }
 
-BOOL CSelectContactsForm::PreTranslateMessage(MSG* msg) {
-  if (msg->message != WM_KEYDOWN) return FALSE;
-  if (msg->wParam == VK_ESCAPE) {
-    OnCancel();
-    return TRUE;
-  }
-  return FALSE;  // Return goes on to OnEnterKey
-}
-
 // Return is 确定, only while it is enabled (enough people chosen). In the search box it
 // stays the search's: a name typed there is not yet a choice.
 void CSelectContactsForm::OnEnterKey() {
   if (DuiHasFocus(search_)) return;
-  OnClick(confirm_);
+  CContactPickerBase::OnEnterKey();
 }
 
-LRESULT CSelectContactsForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (OnPickerMessage(msg, wParam)) return 0;
-  switch (msg) {
-    case DUISM_LBUTTONUP:
-      OnClick(reinterpret_cast<ISkinObjResBase*>(wParam));
-      return 0;
-    case DUISM_LISTNOTIFY:
-      OnListNotify(reinterpret_cast<const DUINotify*>(wParam));
-      return 0;
-    case DUISM_EDITCHANGE:
-      if (reinterpret_cast<ISkinObjResBase*>(wParam) == subject_) OnSubjectChanged();
-      return 0;
-    default:
-      return CDialog::WindowProc(msg, wParam, lParam);
-  }
+void CSelectContactsForm::OnEditChange(ISkinObjResBase* edit) {
+  CContactPickerBase::OnEditChange(edit);
+  if (edit == subject_) OnSubjectChanged();
 }

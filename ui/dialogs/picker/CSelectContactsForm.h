@@ -12,7 +12,7 @@
 
 class ICtrl_UserSession;
 
-class CSelectContactsForm : public CContactPickerBase {
+class CSelectContactsForm : public CContactPickerBase, public OneOfAKind<CSelectContactsForm> {
  public:
   static constexpr UINT kTemplateId = 187;
   static constexpr char16_t kFormName[] = u"DuiAddContacts";
@@ -28,14 +28,13 @@ class CSelectContactsForm : public CContactPickerBase {
   CSelectContactsForm(HWND parent, const SelectContactsParam& param);
   ~CSelectContactsForm() override;
 
-  ISkinObjResBase* Element(const CString& name) const;
-
  protected:
-  int OnCreate() override;
+  int OnFormCreated() override;
   BOOL OnInitDialog() override;
-  BOOL PreTranslateMessage(MSG* msg) override;
   void OnEnterKey() override;
-  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void OnClick(ISkinObjResBase* element) override;
+  void OnListNotify(const DUINotify* notify) override;
+  void OnEditChange(ISkinObjResBase* edit) override;
 
  private:
   bool IsFixed(const CString& id) const override;
@@ -53,8 +52,6 @@ class CSelectContactsForm : public CContactPickerBase {
   void SwitchTab();
   int Count() const;
   void UpdateCounters();
-  void OnClick(ISkinObjResBase* element);
-  void OnListNotify(const DUINotify* notify);
   void OnSubjectChanged();
   void OnLogout(int);
 
@@ -62,7 +59,6 @@ class CSelectContactsForm : public CContactPickerBase {
   CString lastSubject_;
   ICtrl_UserSession* session_ = nullptr;
 
-  ISkinObjResBase* root_ = nullptr;
   ISkinObjResBase* close_ = nullptr;
   ISkinObjResBase* title_ = nullptr;
   ISkinObjResBase* confirm_ = nullptr;

@@ -11,17 +11,10 @@
 
 namespace {
 
-constexpr int kSearchDelayMs = 300;
-constexpr int kPickerHoverPollMs = 100;
 constexpr int kMaxDepth = 256;  // a malformed tree with a cycle stops here
 constexpr char16_t kLimitText[] = u"成员已经超过最大成员数";
 
 ICtrl_Org* PickerOrg() { return GetModule<ICtrl_Org>(); }
-
-bool ScrolledToEnd(ISkinObjResBase* list) {
-  ISkinObjResBase* bar = DuiFindChild(list, u"ScbDefault", true);
-  return DuiGetIntValue(bar) + DuiGetPageSize(bar) >= DuiGetRangeMax(bar);
-}
 
 bool PickerPointIn(const RECT& r, const POINT& p) {
   return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
@@ -38,7 +31,96 @@ void UpdateDepartmentArrow(ISkinObjResBase* item) {
   DuiSetText(radio, CString(DuiIsItemExpanded(item) ? u"▾ " : u"▸ ") + node->Name);
 }
 
+void CollectMembers(const CString& id, const std::function<bool(const CString&)>& listed, int depth,
+                    std::vector<CString>& out) {
+  const DepartmentNode* node = PickerOrg() ? PickerOrg()->GetDepartment(id) : nullptr;
+  if (!node || depth > kMaxDepth) return;
+  for (const CString& member : node->MemberIds) {
+    if (!listed || listed(member)) out.push_back(member);
+  }
+  const std::vector<CString> children = node->ChildIds;
+  for (const CString& child : children) CollectMembers(child, listed, depth + 1, out);
+}
+
 }  // namespace
+
+std::vector<CString> DepartmentSubtreeMembers(const CString& id,
+                                              const std::function<bool(const CString&)>& listed) {
+  std::vector<CString> out;
+  CollectMembers(id, listed, 0, out);
+  return out;
+}
+
+bool ScrolledToEnd(ISkinObjResBase* list) {
+  ISkinObjResBase* bar = DuiFindChild(list, u"ScbDefault", true);
+  return DuiGetIntValue(bar) + DuiGetPageSize(bar) >= DuiGetRangeMax(bar);
+}
+
+// --- the search box ---
+
+void PickerSearchBox::Bind(ISkinObjResBase* edit, ISkinObjResBase* close) {
+  edit_ = edit;
+  close_ = close;
+}
+
+bool PickerSearchBox::OnMessage(UINT msg, WPARAM wParam, const std::function<void()>& search,
+                                const std::function<void()>& leftEmpty) {
+  auto* element = reinterpret_cast<ISkinObjResBase*>(wParam);
+  switch (msg) {
+    case DUISM_EDITCHANGE:
+      if (!edit_ || element != edit_) return false;
+      window_->SetTimer(kTimer, kDelayMs);
+      return true;
+    case DUISM_EDITSETFOCUS:
+      if (!edit_ || element != edit_) return false;
+      DuiSetHintText(edit_, CString());
+      if (!DuiGetText(edit_).IsEmpty()) DuiSetVisible(close_, true);
+      return true;
+    case DUISM_EDITKILLFOCUS:
+      if (!edit_ || element != edit_) return false;
+      if (DuiGetText(edit_).IsEmpty()) {
+        DuiSetVisible(close_, false);
+        DuiSetHintText(edit_, hint_);
+        if (leftEmpty) leftEmpty();
+      }
+      return true;
+    case WM_TIMER:
+      if (wParam != kTimer) return false;
+      window_->KillTimer(kTimer);
+      if (search) search();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void PickerSearchBox::Clear() {
+  DuiSetVisible(close_, false);
+  DuiSetText(edit_, CString());
+  window_->KillTimer(kTimer);
+}
+
+// --- the chosen list's delete button ---
+
+void ChosenRowHover::Enter(ISkinObjResBase* row) {
+  if (!row) return;
+  if (row_ && row_ != row) DuiSetVisible(DuiFindChild(row_, u"BtnDel", true), false);
+  row_ = row;
+  DuiSetVisible(DuiFindChild(row_, u"BtnDel", true), true);
+  window_->SetTimer(kTimer, kPollMs);
+}
+
+void ChosenRowHover::Hide() {
+  if (row_) DuiSetVisible(DuiFindChild(row_, u"BtnDel", true), false);
+  row_ = nullptr;
+  window_->KillTimer(kTimer);
+}
+
+bool ChosenRowHover::OnTimer(UINT_PTR id) {
+  if (id != kTimer) return false;
+  if (!row_ || !PickerPointIn(DuiGetScreenRect(row_), DuiGetCursorPos())) Hide();
+  return true;
+}
 
 CContactPickerBase::MemberItem CContactPickerBase::GetMemberItemElements(ISkinObjResBase* item) {
   MemberItem m;
@@ -68,6 +150,7 @@ void CContactPickerBase::FindPickerElements(ISkinObjResBase* content) {
   ISkinObjResBase* searchBar = DuiFindChild(left, u"UifSearch", false);
   search_ = DuiFindChild(searchBar, u"EdtSearch", false);
   searchClose_ = DuiFindChild(searchBar, u"BtnSearchClose", false);
+  searchBox_.Bind(search_, searchClose_);
   leftContent_ = DuiFindChild(left, u"UifLeftContent", false);
   tab_ = DuiFindChild(leftContent_, u"UifTab", false);
   topTab_ = DuiFindChild(tab_, u"RdbTopContacts", false);
@@ -140,24 +223,13 @@ void CContactPickerBase::ShowCurrentDepartment() {
   }
   if (id == currentDepartment_) return;
   currentDepartment_ = id;
-  departmentMembers_.clear();
-  CollectDepartmentMembers(id);
+  departmentMembers_ = DepartmentSubtreeMembers(id, [this](const CString& m) { return IsListed(m); });
   DuiSetRedraw(members_, false);
   DuiRemoveAllItems(members_);
   FillMembersPage();
   DuiSetRedraw(members_, true);
   DuiRefresh(members_);
   UpdateSelectAll();
-}
-
-void CContactPickerBase::CollectDepartmentMembers(const CString& id, int depth) {
-  const DepartmentNode* node = PickerOrg() ? PickerOrg()->GetDepartment(id) : nullptr;
-  if (!node || depth > kMaxDepth) return;
-  for (const CString& member : node->MemberIds) {
-    if (IsListed(member)) departmentMembers_.push_back(member);
-  }
-  const std::vector<CString> children = node->ChildIds;
-  for (const CString& child : children) CollectDepartmentMembers(child, depth + 1);
 }
 
 void CContactPickerBase::FillMembersPage() {
@@ -266,7 +338,7 @@ void CContactPickerBase::RemoveSelected(const CString& id) {
   auto it = std::find(chosen_.begin(), chosen_.end(), id);
   if (it != chosen_.end()) chosen_.erase(it);
   if (ISkinObjResBase* item = DuiFindItem(contacts_, id)) {
-    if (item == hovered_) HideDeleteButton();
+    if (item == hover_.Row()) hover_.Hide();
     DuiRemoveItem(item);
   }
   SetMemberChecks(id, false);
@@ -351,20 +423,14 @@ void CContactPickerBase::UpdateSearch() {
 }
 
 void CContactPickerBase::CloseSearch() {
-  DuiSetVisible(searchClose_, false);
-  DuiSetCaption(search_, CString());
-  KillTimer(kSearchTimer);
+  searchBox_.Clear();
   if (DuiIsVisible(searchPage_)) {
     DuiSetVisible(searchPage_, false);
     DuiSetVisible(leftContent_, true);
   }
 }
 
-void CContactPickerBase::HideDeleteButton() {
-  if (hovered_) DuiSetVisible(GetSelectedItemElements(hovered_).del, false);
-  hovered_ = nullptr;
-  KillTimer(kHoverTimer);
-}
+void CContactPickerBase::HideDeleteButton() { hover_.Hide(); }
 
 void CContactPickerBase::OnPickerListNotify(const DUINotify* notify) {
   ISkinObjResBase* list = notify->pList;
@@ -378,10 +444,7 @@ void CContactPickerBase::OnPickerListNotify(const DUINotify* notify) {
     }
   } else if (list == contacts_) {
     if (code == DUILIST_HOVER && notify->pItem) {
-      if (hovered_ && hovered_ != notify->pItem) DuiSetVisible(GetSelectedItemElements(hovered_).del, false);
-      hovered_ = notify->pItem;
-      DuiSetVisible(GetSelectedItemElements(hovered_).del, true);
-      SetTimer(kHoverTimer, kPickerHoverPollMs);
+      hover_.Enter(notify->pItem);
     } else if (code == DUILIST_CHILDCLICK && notify->childName == u"BtnDel" && notify->pItem) {
       const CString id = DuiGetItemName(notify->pItem);
       HideDeleteButton();
@@ -405,35 +468,15 @@ void CContactPickerBase::OnPickerListNotify(const DUINotify* notify) {
 }
 
 bool CContactPickerBase::OnPickerMessage(UINT msg, WPARAM wParam) {
-  auto* element = reinterpret_cast<ISkinObjResBase*>(wParam);
-  switch (msg) {
-    case DUISM_EDITCHANGE:
-      if (element != search_) return false;
-      SetTimer(kSearchTimer, kSearchDelayMs);
-      return true;
-    case DUISM_EDITSETFOCUS:
-      if (element != search_) return false;
-      DuiSetHintText(search_, CString());
-      if (!DuiGetCaption(search_).IsEmpty()) DuiSetVisible(searchClose_, true);
-      return true;
-    case DUISM_EDITKILLFOCUS:
-      if (element != search_) return false;
-      if (DuiGetCaption(search_).IsEmpty()) {
-        DuiSetVisible(searchClose_, false);
-        DuiSetHintText(search_, u"搜索");
-      }
-      return true;
-    case WM_TIMER:
-      if (wParam == kSearchTimer) {
-        KillTimer(kSearchTimer);
-        UpdateSearch();
-      } else if (wParam == kHoverTimer) {
-        if (!hovered_ || !PickerPointIn(DuiGetScreenRect(hovered_), DuiGetCursorPos())) HideDeleteButton();
-      } else {
-        return false;
-      }
-      return true;
-    default:
-      return false;
-  }
+  if (msg == WM_TIMER && hover_.OnTimer(wParam)) return true;
+  return searchBox_.OnMessage(msg, wParam, [this] { UpdateSearch(); });
+}
+
+void CContactPickerBase::OnEditChange(ISkinObjResBase* edit) {
+  (void)OnPickerMessage(DUISM_EDITCHANGE, reinterpret_cast<WPARAM>(edit));
+}
+
+LRESULT CContactPickerBase::OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (OnPickerMessage(msg, wParam)) return 0;
+  return CSkinForm::OnFormMessage(msg, wParam, lParam);
 }

@@ -22,8 +22,6 @@
 
 namespace {
 
-CConfAddUserForm* g_form = nullptr;
-
 const OrgMember* MemberOf(const CString& jid) {
   auto* org = GetModule<ICtrl_Org>();
   return org && !jid.IsEmpty() ? org->GetMember(jid) : nullptr;
@@ -53,14 +51,8 @@ void UpdateDepartmentArrow(ISkinObjResBase* item) {
   DuiSetStateImages(radio, image, image, image, image);
 }
 
-CConfAddUserForm* CConfAddUserForm::Existing() { return g_form; }
-
 CConfAddUserForm* CConfAddUserForm::ShowConfAddUserForm(int mode) {
-  if (g_form) {
-    if (g_form->IsIconic()) g_form->ShowWindow(SW_RESTORE);
-    g_form->SetForegroundWindow();
-    return g_form;
-  }
+  if (RaiseExisting()) return Existing();
   auto* form = new CConfAddUserForm(mode);
   form->SetAgentBundle(UIAgentImpl::Instance()->GetAgentBundle());
   if (!form->Create(kTemplateId, nullptr)) {
@@ -73,8 +65,8 @@ CConfAddUserForm* CConfAddUserForm::ShowConfAddUserForm(int mode) {
   return form;
 }
 
-CConfAddUserForm::CConfAddUserForm(int mode) : CDialog(kTemplateId, nullptr), mode_(mode) {
-  g_form = this;
+CConfAddUserForm::CConfAddUserForm(int mode)
+    : CSkinForm(kFormName, kTemplateId, nullptr), OneOfAKind<CConfAddUserForm>(this), mode_(mode) {
   session_ = GetModule<ICtrl_UserSession>();
   search_ = GetModule<ISearch>();
   if (session_) session_->OnLogout.Connect(MakeDelegate(this, &CConfAddUserForm::OnLogout));
@@ -82,17 +74,12 @@ CConfAddUserForm::CConfAddUserForm(int mode) : CDialog(kTemplateId, nullptr), mo
 
 CConfAddUserForm::~CConfAddUserForm() {
   if (session_) session_->OnLogout.Disconnect(MakeDelegate(this, &CConfAddUserForm::OnLogout));
-  if (g_form == this) g_form = nullptr;
   DestroyWindow();
 }
 
-ISkinObjResBase* CConfAddUserForm::Element(const CString& name) const {
-  return DuiFindChild(root_, name, true);
-}
-
-int CConfAddUserForm::OnCreate() {
-  root_ = DuiCreateForm(kFormName, GetSafeHwnd(), CurrentSkin());
-  return root_ ? 0 : -1;
+int CConfAddUserForm::OnFormCreated() {
+  searchBox_.Bind(Element(u"EdtSearch"), Element(u"BtnSearchClose"));
+  return 0;
 }
 
 BOOL CConfAddUserForm::OnInitDialog() {
@@ -110,7 +97,7 @@ BOOL CConfAddUserForm::OnInitDialog() {
   DuiSetRedraw(top, true);
   DuiRefresh(top);
   ShowSourcePage();
-  DuiSetHintText(Element(u"EdtSearch"), u"搜索或添加号码");
+  DuiSetHintText(Element(u"EdtSearch"), searchBox_.Hint());
   DuiSetVisible(Element(u"BtnSearchClose"), false);
   DuiSetVisible(Element(u"UifSearchContent"), false);
   DuiSetVisible(Element(u"UifTypeNo"), false);
@@ -132,7 +119,7 @@ BOOL CConfAddUserForm::PreTranslateMessage(MSG* msg) {
   // search the typing has not run yet runs first.
   ISkinObjResBase* search = Element(u"EdtSearch");
   if (msg->wParam == VK_RETURN && DuiHasFocus(search) && AllDigits(DuiGetText(search))) {
-    KillTimer(kSearchTimer);
+    KillTimer(PickerSearchBox::kTimer);
     RunSearch();
     OnAddTypedNumber();
   }
@@ -143,8 +130,8 @@ BOOL CConfAddUserForm::PreTranslateMessage(MSG* msg) {
 void CConfAddUserForm::OnLogout(int) { Close(); }
 
 void CConfAddUserForm::Close() {
-  KillTimer(kSearchTimer);
-  KillTimer(kHoverTimer);
+  KillTimer(PickerSearchBox::kTimer);
+  hover_.Hide();
   OnCancel();
   DestroyAndDelete();
 }
@@ -211,20 +198,7 @@ void CConfAddUserForm::SelectDepartment() {
   const CString id = item ? DuiGetItemName(item) : CString();
   if (id == shownDepartment_) return;
   shownDepartment_ = id;
-  departmentMembers_.clear();
-  // The department's members, then each sub-department's, depth first.
-  std::vector<CString> stack{id};
-  auto* org = GetModule<ICtrl_Org>();
-  while (org && !stack.empty()) {
-    const CString current = stack.back();
-    stack.pop_back();
-    const DepartmentNode* node = org->GetDepartment(current);
-    if (!node) continue;
-    departmentMembers_.insert(departmentMembers_.end(), node->MemberIds.begin(),
-                              node->MemberIds.end());
-    for (auto it = node->ChildIds.rbegin(); it != node->ChildIds.rend(); ++it)
-      stack.push_back(*it);
-  }
+  departmentMembers_ = DepartmentSubtreeMembers(id);
   pageIndex_ = 0;
   ISkinObjResBase* members = Element(u"LisMembers");
   DuiSetRedraw(members, false);
@@ -284,10 +258,8 @@ void CConfAddUserForm::LeaveSearch() {
 }
 
 void CConfAddUserForm::CloseSearch() {
-  ISkinObjResBase* edit = Element(u"EdtSearch");
-  DuiSetVisible(Element(u"BtnSearchClose"), false);
-  DuiSetText(edit, CString());
-  DuiSetFocus(edit);
+  searchBox_.Clear();
+  DuiSetFocus(searchBox_.Edit());
   LeaveSearch();
 }
 
@@ -357,7 +329,7 @@ void CConfAddUserForm::RemoveChosen(const CString& key) {
   if (!jid.IsEmpty() && jid == ConfOwnJid()) return;
   ISkinObjResBase* chosen = Element(u"LisContacts");
   if (ISkinObjResBase* row = DuiFindItem(chosen, key)) {
-    if (row == hovered_) hovered_ = nullptr;
+    if (row == hover_.Row()) hover_.Hide();
     DuiSetRedraw(chosen, false);
     DuiRemoveItem(row);
     DuiSetRedraw(chosen, true);
@@ -371,7 +343,7 @@ void CConfAddUserForm::SetMembers(CConfAddUserForm* form, const ConfMemberList& 
   if (!form) return;
   if (form->mode_ == 2) form->preloaded_ = list;
   ISkinObjResBase* chosen = form->Element(u"LisContacts");
-  form->hovered_ = nullptr;
+  form->hover_.Hide();
   DuiRemoveAllItems(chosen);
   for (const ConfMemberEntry& entry : list) {
     if (DuiGetCount(chosen) == 0) form->hostKey_ = MemberKey(entry.jid, entry.phone);
@@ -410,20 +382,6 @@ void CConfAddUserForm::OnTick(const DUINotify* notify) {
   else
     RemoveChosen(key);
   if (notify->pList == Element(u"LisSearchResult")) CloseSearch();
-}
-
-void CConfAddUserForm::HideHover() {
-  if (hovered_) DuiSetVisible(DuiFindChild(hovered_, u"BtnDel", true), false);
-  hovered_ = nullptr;
-  KillTimer(kHoverTimer);
-}
-
-void CConfAddUserForm::OnHover(ISkinObjResBase* row) {
-  if (!row || DuiGetItemName(row) == hostKey_) return;
-  if (hovered_ && hovered_ != row) DuiSetVisible(DuiFindChild(hovered_, u"BtnDel", true), false);
-  DuiSetVisible(DuiFindChild(row, u"BtnDel", true), true);
-  hovered_ = row;
-  SetTimer(kHoverTimer, 100);
 }
 
 void CConfAddUserForm::OnAddTypedNumber() {
@@ -492,7 +450,7 @@ void CConfAddUserForm::OnClick(ISkinObjResBase* element) {
   }
 }
 
-void CConfAddUserForm::OnList(const DUINotify* notify) {
+void CConfAddUserForm::OnListNotify(const DUINotify* notify) {
   const CString list = DuiGetName(notify->pList);
   if (list == u"LisDepartment") {
     if (notify->eDuiMsgId == DUILIST_EXPAND && notify->pItem) {
@@ -503,8 +461,7 @@ void CConfAddUserForm::OnList(const DUINotify* notify) {
     }
   } else if (list == u"LisMembers" && notify->eDuiMsgId == DUILIST_SCROLL) {
     ISkinObjResBase* members = notify->pList;
-    ISkinObjResBase* bar = DuiFindChild(members, u"ScbDefault", true);
-    if (DuiGetIntValue(bar) + DuiGetPageSize(bar) >= DuiGetRangeMax(bar)) {
+    if (ScrolledToEnd(members)) {
       DuiSetRedraw(members, false);
       AddMemberPage();
       DuiSetRedraw(members, true);
@@ -512,11 +469,12 @@ void CConfAddUserForm::OnList(const DUINotify* notify) {
     }
   } else if (list == u"LisContacts") {
     if (notify->eDuiMsgId == DUILIST_HOVER) {
-      OnHover(notify->pItem);
+      // The host stays chosen: no delete button on its row.
+      if (notify->pItem && DuiGetItemName(notify->pItem) != hostKey_) hover_.Enter(notify->pItem);
     } else if (notify->eDuiMsgId == DUILIST_CHILDCLICK && notify->childName == u"BtnDel" &&
                notify->pItem) {
       const CString key = DuiGetItemName(notify->pItem);
-      HideHover();
+      hover_.Hide();
       RemoveChosen(key);
     }
   } else if (notify->eDuiMsgId == DUILIST_CHILDCLICK && notify->childName == u"CkbSelect" &&
@@ -525,54 +483,18 @@ void CConfAddUserForm::OnList(const DUINotify* notify) {
   }
 }
 
-LRESULT CConfAddUserForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
-  switch (msg) {
-    case DUISM_LBUTTONUP:
-      OnClick(reinterpret_cast<ISkinObjResBase*>(wParam));
-      return 0;
-    case DUISM_LISTNOTIFY:
-      if (wParam) OnList(reinterpret_cast<const DUINotify*>(wParam));
-      return 0;
-    case DUISM_EDITCHANGE:
-      if (reinterpret_cast<ISkinObjResBase*>(wParam) == Element(u"EdtSearch"))
-        SetTimer(kSearchTimer, 300);
-      return 0;
-    case DUISM_EDITSETFOCUS:
-      if (reinterpret_cast<ISkinObjResBase*>(wParam) == Element(u"EdtSearch")) {
-        ISkinObjResBase* edit = Element(u"EdtSearch");
-        DuiSetHintText(edit, CString());
-        if (!DuiGetText(edit).IsEmpty()) DuiSetVisible(Element(u"BtnSearchClose"), true);
-      }
-      return 0;
-    case DUISM_EDITKILLFOCUS:
-      if (reinterpret_cast<ISkinObjResBase*>(wParam) == Element(u"EdtSearch")) {
-        ISkinObjResBase* edit = Element(u"EdtSearch");
-        if (DuiGetText(edit).IsEmpty()) {
-          DuiSetVisible(Element(u"BtnSearchClose"), false);
-          DuiSetCaption(edit, CString());
-          DuiSetHintText(edit, u"搜索或添加号码");
-          LeaveSearch();
-        }
-      }
-      return 0;
-    case WM_TIMER:
-      if (wParam == kSearchTimer) {
-        KillTimer(kSearchTimer);
-        RunSearch();
-      } else if (wParam == kHoverTimer) {
-        if (!hovered_) {
-          KillTimer(kHoverTimer);
-        } else {
-          const POINT at = DuiGetCursorPos();
-          const RECT r = DuiGetScreenRect(hovered_);
-          if (at.x < r.left || at.x >= r.right || at.y < r.top || at.y >= r.bottom) HideHover();
-        }
-      }
-      return 0;
-    case WM_CLOSE:
-      Close();
-      return 0;
-    default:
-      return CDialog::WindowProc(msg, wParam, lParam);
+void CConfAddUserForm::OnEditChange(ISkinObjResBase* edit) {
+  (void)OnFormMessage(DUISM_EDITCHANGE, reinterpret_cast<WPARAM>(edit), 0);
+}
+
+LRESULT CConfAddUserForm::OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_TIMER && hover_.OnTimer(wParam)) return 0;
+  const auto search = [this] { RunSearch(); };
+  const auto leftEmpty = [this] { LeaveSearch(); };
+  if (searchBox_.OnMessage(msg, wParam, search, leftEmpty)) return 0;
+  if (msg == WM_CLOSE) {
+    Close();
+    return 0;
   }
+  return CSkinForm::OnFormMessage(msg, wParam, lParam);
 }

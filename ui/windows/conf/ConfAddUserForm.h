@@ -9,7 +9,8 @@
 
 #include <vector>
 
-#include "platform/skin/Dialog.h"
+#include "platform/skin/SkinForm.h"
+#include "ui/dialogs/picker/ContactPickerBase.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/windows/conf/ConfRecords.h"
 
@@ -19,17 +20,18 @@ class ISearch;
 // The expand or collapse arrow of an organisation-tree item's "RdbDepartment".
 void UpdateDepartmentArrow(ISkinObjResBase* item);
 
-class CConfAddUserForm : public CDialog, public FormRegister {
+class CConfAddUserForm : public CSkinForm,
+                         public FormRegister,
+                         public OneOfAKind<CConfAddUserForm> {
  public:
   static constexpr UINT kTemplateId = 204;
   static constexpr char16_t kFormName[] = u"DuiConfAddUser";
-  static constexpr UINT_PTR kSearchTimer = 20001;
-  static constexpr UINT_PTR kHoverTimer = 20002;
+  static constexpr UINT_PTR kSearchTimer = PickerSearchBox::kTimer;
+  static constexpr UINT_PTR kHoverTimer = ChosenRowHover::kTimer;
   static constexpr int kPageSize = 20;
   static constexpr int kMemberLimit = 60;
 
   static CConfAddUserForm* ShowConfAddUserForm(int mode);
-  static CConfAddUserForm* Existing();
   static void SetMembers(CConfAddUserForm* form, const ConfMemberList& list);
   void SetConference(const ConfBrief& conference) { conference_ = conference; }
 
@@ -38,13 +40,15 @@ class CConfAddUserForm : public CDialog, public FormRegister {
   const CString& ShownDepartment() const { return shownDepartment_; }
   size_t PageIndex() const { return pageIndex_; }
   ConfMemberList CollectChosen() const;
-  ISkinObjResBase* Element(const CString& name) const;
 
  protected:
-  int OnCreate() override;
+  int OnFormCreated() override;
   BOOL OnInitDialog() override;
   BOOL PreTranslateMessage(MSG* msg) override;
-  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  void OnClick(ISkinObjResBase* element) override;
+  void OnListNotify(const DUINotify* notify) override;
+  void OnEditChange(ISkinObjResBase* edit) override;
+  LRESULT OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  private:
   explicit CConfAddUserForm(int mode);
@@ -66,12 +70,8 @@ class CConfAddUserForm : public CDialog, public FormRegister {
   void CheckSources(const CString& key, bool checked);
   void UpdateCount();
   void OnTick(const DUINotify* notify);
-  void OnHover(ISkinObjResBase* row);
-  void HideHover();
   void OnAddTypedNumber();
   void OnConfirm();
-  void OnClick(ISkinObjResBase* element);
-  void OnList(const DUINotify* notify);
 
   int mode_;
   int treeCounter_ = 0;
@@ -81,8 +81,8 @@ class CConfAddUserForm : public CDialog, public FormRegister {
   CString hostKey_;
   ConfBrief conference_;
   ConfMemberList preloaded_;
-  ISkinObjResBase* hovered_ = nullptr;
+  PickerSearchBox searchBox_{this, u"搜索或添加号码"};
+  ChosenRowHover hover_{this};
   ICtrl_UserSession* session_ = nullptr;
   ISearch* search_ = nullptr;
-  ISkinObjResBase* root_ = nullptr;
 };
