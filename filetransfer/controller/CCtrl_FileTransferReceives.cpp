@@ -50,13 +50,14 @@ CString CCtrl_FileTransfer::ReceiveFile(const ServerFile& file, const CString& f
     if (!online_ || file.Id.IsEmpty()) return CString();
     const CString picked = targets_.Reserve(folder, file.Name, file.Id);
     online_->ReceiveFile(static_cast<const OnlineFile&>(file), picked);
-    // Not taken (no such offer standing, or taken already): the name is not its.
+    // Not taken (no such offer standing, or taken before under another name): the
+    // name picked is not its.
     const TransferItem* r = Find(file.Id);
-    if (!r || r->Type != kTypeOnline || r->Direction != TransferItem::kIncoming) {
-      targets_.Release(picked, file.Id);
-      return CString();
-    }
-    return r->FilePath + r->Name;
+    const CString landed = r && r->Type == kTypeOnline && r->Direction == TransferItem::kIncoming
+                               ? r->FilePath + r->Name
+                               : CString();
+    if (landed != picked) targets_.Release(picked, file.Id);
+    return landed;
   }
   if (!data_ || file.Id.IsEmpty()) {
     FailAtOnce(completion, context);

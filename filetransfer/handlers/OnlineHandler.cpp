@@ -310,8 +310,8 @@ void OnlineHandler::ReceiveFile(const OnlineFile& file, const CString& localPath
   record.Type = kTypeOnline;
   // Two offers of one name taken together never share a file or its part file: the
   // controller holds the path for this transfer until it ends, or picks another name
-  // beside it. A part file already there is not this transfer's (it starts from byte 0
-  // and would write over it): that name is passed over as well.
+  // beside it. A part file with bytes already there is not this transfer's (it starts
+  // from byte 0 and would write over it): that name is passed over as well.
   const CString target = service_ ? service_->ClaimTarget(localPath, standing.Id) : localPath;
   SplitDirFile(record.FilePath, target, record.Name);
   Download download;
