@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "core/log/Log.h"
 #include "platform/base/TextConv.h"
@@ -68,3 +70,10 @@ int EnsureFileExists(const CString& path) {
 }
 
 bool IsFileLocked(const CString& path) { return IsLockedByAnotherProgram(path); }
+
+bool PathTaken(const CString& path) {
+  std::error_code error;
+  const bool exists =
+      std::filesystem::exists(std::filesystem::symlink_status(CStringToUtf8(path), error));
+  return exists || (error && error != std::errc::no_such_file_or_directory);
+}

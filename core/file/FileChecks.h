@@ -23,3 +23,7 @@ int EnsureFileExists(const CString& path);
 // True when another program holds the file (an advisory-lock probe) or it cannot be
 // opened for reading and writing, a missing file included.
 bool IsFileLocked(const CString& path);
+
+// Whether something is at the path: a file, a folder, also a dangling link (writing
+// through it would create its target), or anything that cannot be looked at.
+bool PathTaken(const CString& path);

@@ -60,6 +60,7 @@ void CCtrl_FileTransfer::Init() {
   if (session_) {
     session_->OnConnect.Connect(MakeDelegate(this, &CCtrl_FileTransfer::OnConnect));
     session_->OnDisConnect.Connect(MakeDelegate(this, &CCtrl_FileTransfer::OnDisConnect));
+    session_->OnLogout.Connect(MakeDelegate(this, &CCtrl_FileTransfer::OnLogout));
   }
   queue_.OnStart.Connect(MakeDelegate(this, &CCtrl_FileTransfer::OnQueueStart));
   if (session_) {
@@ -110,6 +111,7 @@ TransferItem* CCtrl_FileTransfer::Find(const CString& id) {
 void CCtrl_FileTransfer::Fire(const CString& id, TransferStage stage) {
   assert(stage >= kStageAnnounced && stage <= kStageFinished);
   if (TransferItem* r = Find(id)) r->Stage = stage;
+  if (stage >= kStageEnded) ReleaseRecordTarget(id);
   OnStateChanged.Fire(id, stage);
 }
 

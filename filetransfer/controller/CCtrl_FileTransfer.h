@@ -19,6 +19,7 @@
 
 #include "core/containers/LimitedQueue.h"
 #include "core/module/IModule.h"
+#include "filetransfer/controller/ReceiveTargets.h"
 #include "filetransfer/controller/TransferAuth.h"
 #include "filetransfer/ctrl/ICmnFileService.h"
 #include "filetransfer/ctrl/ICtrl_FileTransfer.h"
@@ -137,8 +138,8 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   CString ForwardFile(const CString& digest, const CString& peerJid, const CString& name,
                       int64_t size, int type, const CString& localPath) override;
   CString SendLocalFile(const CString& path, const CString& peerJid, int type) override;
-  void ReceiveFile(const ServerFile& file, const CString& localPath,
-                   const ResultDelegate& completion, AsyContext* context) override;
+  CString ReceiveFile(const ServerFile& file, const CString& folder,
+                      const ResultDelegate& completion, AsyContext* context) override;
   void SaveAs(const CString& id, const CString& path) override;
   CString DownloadWithHandler(const CString& localPath, const CString& url, const CString& query,
                               const ResultDelegate& completion, AsyContext* context) override;
@@ -182,6 +183,8 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   void RefreshToken() override;
   void WaitForToken(const CString& id) override;
   int32_t MapState(int32_t jobCode) override;
+  CString ClaimTarget(const CString& path, const CString& owner) override;
+  void ReleaseTarget(const CString& path, const CString& owner) override;
 
   // The peer-to-peer handler (not owned); its signals are connected here.
   void SetOnlineHandler(IOnlineFileHandler* handler);
@@ -192,6 +195,7 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   // For tests.
   TransferAuth& Auth() { return auth_; }
   LimitedQueue& Queue() { return queue_; }
+  ReceiveTargets& Targets() { return targets_; }
   size_t PendingCompletions() const { return requests_.Size(); }
 
  private:
@@ -248,7 +252,9 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   void StartQueuedDownload(const CString& id);
   // An offered file's target is the record's own before it is written: held for it
   // and no file there; else a new name of its own, its part file moved along.
-  void ClaimTarget(TransferItem& record);
+  void ClaimRecordTarget(TransferItem& record);
+  // An incoming transfer's attempt ended: its name is free until it starts again.
+  void ReleaseRecordTarget(const CString& id);
   // A worker download of an incoming record, held to the size and digest offered.
   int StartJobDownload(const TransferItem& record, const CString& url);
   // A download through the transfer engine (the token appended, or the server's host).
@@ -272,6 +278,7 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   // Session.
   void OnConnect();
   void OnDisConnect(int reason);
+  void OnLogout(int reason);
   void OnLimits(AsyContext* context, const LimitsResult* limits);
   // After a restart: unfinished server-relayed transfers of the store go on by range;
   // those that cannot are shown as failed.
@@ -346,6 +353,8 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   // Uploads waiting for the store's offset before they start.
   std::set<CString> askingOffset_;
   TransferLimits limits_;
+  // The names received files are written under; the handlers' too.
+  ReceiveTargets targets_;
   NormalFileHandler normal_;
   IOnlineFileHandler* online_ = nullptr;
   std::unique_ptr<OnlineHandler> ownOnline_;

@@ -7,7 +7,6 @@
 #include "core/log/Log.h"
 #include "core/text/Guid.h"
 #include "filetransfer/controller/CCtrl_FileTransfer.h"
-#include "filetransfer/controller/SafeFileName.h"
 #include "filetransfer/data/IData_FileTransfer.h"
 #include "filetransfer/store/IStorage_FileTransfer.h"
 #include "filetransfer/window/ITrans_FileTransfer.h"
@@ -42,38 +41,50 @@ void CCtrl_FileTransfer::FillFromServerFile(TransferItem& record, const ServerFi
   record.CreateDate = file.CreateTime;
 }
 
-void CCtrl_FileTransfer::ReceiveFile(const ServerFile& file, const CString& localPath,
-                                     const ResultDelegate& completion, AsyContext* context) {
+CString CCtrl_FileTransfer::ReceiveFile(const ServerFile& file, const CString& folderIn,
+                                        const ResultDelegate& completion, AsyContext* context) {
+  CString folder = folderIn;
+  if (!folder.IsEmpty() && folder.Right(1) != u"/") folder += u"/";
   if (file.GetKind() == ServerFile::kOnline) {
-    if (online_) online_->ReceiveFile(static_cast<const OnlineFile&>(file), localPath);
     delete context;
-    return;
+    if (!online_ || file.Id.IsEmpty()) return CString();
+    const CString picked = targets_.Reserve(folder, file.Name, file.Id);
+    online_->ReceiveFile(static_cast<const OnlineFile&>(file), picked);
+    // Not taken (no such offer standing, or taken before under another name): the
+    // name picked is not its.
+    const TransferItem* r = Find(file.Id);
+    const CString landed = r && r->Type == kTypeOnline && r->Direction == TransferItem::kIncoming
+                               ? r->FilePath + r->Name
+                               : CString();
+    if (landed != picked) targets_.Release(picked, file.Id);
+    return landed;
   }
-  if (!data_ || file.Id.IsEmpty()) return FailAtOnce(completion, context);
-  CString target = localPath;
+  if (!data_ || file.Id.IsEmpty()) {
+    FailAtOnce(completion, context);
+    return CString();
+  }
+  CString target;
   int64_t goesOnFrom = 0;
   if (TransferItem* running = Find(file.Id)) {
     // Already on its way: a second receive would write the same file twice.
-    if (IsUnderway(running->Stage)) return FailAtOnce(completion, context);
-    const CString earlier = running->FilePath + running->Name;
-    if (earlier != localPath) {
-      // Offered again into the same folder: it goes on in the part file its earlier
-      // attempt left, under its own name, not beside them under a new one.
-      CString folder, name;
-      SplitDirFile(folder, localPath, name);
-      const CString part = PartPath(earlier);
-      if (running->Direction == TransferItem::kIncoming && running->FilePath == folder &&
-          PathTaken(part) && !PathTaken(earlier)) {
-        ReleaseTargetPath(localPath, file.Id);
-        target = earlier;
-        goesOnFrom = GetFileSize64(part);
-        LogPrint(u"FileTransfer: %s goes on in %s at %I64d", file.Id, part, goesOnFrom);
-      } else {
-        ReleaseTargetPath(earlier, running->Id);
-      }
+    if (IsUnderway(running->Stage)) {
+      FailAtOnce(completion, context);
+      return CString();
     }
+    // Offered again into the same folder: it goes on in the part file its earlier
+    // attempt left, under its own name, not beside them under a new one.
+    const CString earlier = running->FilePath + running->Name;
+    const CString part = PartPath(earlier);
+    if (running->Direction == TransferItem::kIncoming && running->FilePath == folder &&
+        !running->Name.IsEmpty() && PathTaken(part) && !PathTaken(earlier)) {
+      target = earlier;
+      goesOnFrom = GetFileSize64(part);
+      LogPrint(u"FileTransfer: %s goes on in %s at %I64d", file.Id, part, goesOnFrom);
+    }
+    targets_.ReleaseOwner(running->Id);
     data_->Delete(file.Id);
   }
+  if (target.IsEmpty()) target = targets_.Reserve(folder, file.Name, file.Id);
   TransferItem record;
   record.Id = record.XmppId = file.Id;
   FillFromServerFile(record, file);
@@ -86,25 +97,27 @@ void CCtrl_FileTransfer::ReceiveFile(const ServerFile& file, const CString& loca
   record.Type = TypeOf(file);
   SplitDirFile(record.FilePath, target, record.Name);
   record.CompleteSize = goesOnFrom;
-  ClaimTarget(record);
+  ClaimRecordTarget(record);
   TransferIter it;
   data_->Set(record, it, 1);
   const CString id = record.Id;
+  const CString picked = record.FilePath + record.Name;
   Keep(id, completion, context, kCodeCompletion);
   Fire(id, kStageCreated);
   // Stored as started: after a restart it goes on from its part file.
   if (TransferItem* r = Find(id); r && store_) store_->Set(*r);
   StartQueuedDownload(id);
+  return picked;
 }
 
-void CCtrl_FileTransfer::ClaimTarget(TransferItem& r) {
+void CCtrl_FileTransfer::ClaimRecordTarget(TransferItem& r) {
   if (r.Direction != TransferItem::kIncoming || r.FilePath.IsEmpty() || r.Name.IsEmpty()) return;
   // Only offered files are written under a part name and kept by their record.
   if (r.Type != kTypeOffline && r.Type != kTypeChatRoom && r.Type != kTypeTemp) return;
   const CString path = r.FilePath + r.Name;
-  const bool held = HoldTargetPath(path, r.Id);
+  const bool held = targets_.Hold(path, r.Id);
   if (held && !PathTaken(path)) return;
-  const CString moved = ReserveTargetPath(r.FilePath, r.Name, r.Id);
+  const CString moved = targets_.Reserve(r.FilePath, r.Name, r.Id);
   if (held) {
     std::error_code error;
     const std::filesystem::path part(CStringToUtf8(PartPath(path)));
@@ -113,7 +126,7 @@ void CCtrl_FileTransfer::ClaimTarget(TransferItem& r) {
       std::filesystem::rename(part, std::filesystem::path(CStringToUtf8(PartPath(moved))), error);
       if (error) r.CompleteSize = 0;
     }
-    ReleaseTargetPath(path, r.Id);
+    targets_.Release(path, r.Id);
   } else {
     // The part file beside that name is another transfer's.
     r.CompleteSize = 0;
@@ -122,13 +135,18 @@ void CCtrl_FileTransfer::ClaimTarget(TransferItem& r) {
   SplitDirFile(r.FilePath, moved, r.Name);
 }
 
+void CCtrl_FileTransfer::ReleaseRecordTarget(const CString& id) {
+  const TransferItem* r = Find(id);
+  if (r && r->Direction == TransferItem::kIncoming) targets_.Release(r->FilePath + r->Name, id);
+}
+
 void CCtrl_FileTransfer::StartQueuedDownload(const CString& id) {
   TransferItem* r = Find(id);
   if (!r) return;
   // A restart writes nothing over what came meanwhile.
   if (r->Direction == TransferItem::kIncoming) {
     const CString before = r->FilePath + r->Name;
-    ClaimTarget(*r);
+    ClaimRecordTarget(*r);
     if (r->FilePath + r->Name != before && store_) store_->Set(*r);
   }
   CString url;

@@ -250,6 +250,19 @@ void CCtrl_FileTransfer::OnLimits(AsyContext*, const LimitsResult* limits) {
   if (limits->Code == 0) limits_ = limits->Limits;
 }
 
+void CCtrl_FileTransfer::OnLogout(int) {
+  // The records are forgotten: so are the names they held.
+  targets_.Clear();
+}
+
+CString CCtrl_FileTransfer::ClaimTarget(const CString& path, const CString& owner) {
+  return targets_.Claim(path, owner);
+}
+
+void CCtrl_FileTransfer::ReleaseTarget(const CString& path, const CString& owner) {
+  targets_.Release(path, owner);
+}
+
 void CCtrl_FileTransfer::OnDisConnect(int) {
   const std::deque<CString> waiting = auth_.Reset();
   // The downloads that waited for a token get none on this connection.

@@ -11,7 +11,6 @@
 #include "core/log/Log.h"
 #include "core/text/Guid.h"
 #include "filetransfer/controller/CCtrl_FileTransfer.h"
-#include "filetransfer/controller/SafeFileName.h"
 #include "filetransfer/data/IData_FileTransfer.h"
 #include "filetransfer/proto/IProto_FileTransfer.h"
 #include "filetransfer/store/IStorage_FileTransfer.h"
@@ -293,13 +292,14 @@ void CCtrl_FileTransfer::AfterStageChange(const CString& id, int32_t oldStage) {
     // Whatever path ended it, its caller hears of it once.
     Deliver(id, r->Result == kResultSuccess);
     OnStateChanged.Fire(id, kStageFinished);
-    r = Find(id);
-    if (r && r->Direction == TransferItem::kIncoming) ReleaseTargetPath(r->FilePath + r->Name, id);
+    ReleaseRecordTarget(id);
     bounded_.erase(id);
     if (data_) data_->Delete(id);
     return;
   }
-  // Ended without success and kept for a later start: this attempt is over.
+  // Ended without success and kept for a later start: this attempt is over, and its
+  // name is free until it starts again (a part file it left keeps the name from others).
+  if (r->Stage == kStageEnded) ReleaseRecordTarget(id);
   if (r->Stage == kStageEnded && !IsEngineType(r->Type)) Deliver(id, false);
 }
 

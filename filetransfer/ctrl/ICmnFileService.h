@@ -1,7 +1,8 @@
 #pragma once
 // File services the controller hands to its transfer handlers: token-aware URLs,
 // query texts, digests, the uploaded-bytes query of resumable uploads, the parse of
-// an upload answer and the mapping of worker results to transfer Results. UI thread.
+// an upload answer, the mapping of worker results to transfer Results and the names
+// received files are written under. UI thread.
 
 #include <cstdint>
 
@@ -40,4 +41,9 @@ class ICmnFileService {
   virtual void WaitForToken(const CString& id) = 0;
   // A worker job's result code as a transfer Result.
   virtual int32_t MapState(int32_t jobCode) = 0;
+  // A received file's target, held for owner (a transfer id) until ReleaseTarget:
+  // path itself when nobody else holds it and nothing is at it or at its part file,
+  // else a new name beside it.
+  virtual CString ClaimTarget(const CString& path, const CString& owner) = 0;
+  virtual void ReleaseTarget(const CString& path, const CString& owner) = 0;
 };

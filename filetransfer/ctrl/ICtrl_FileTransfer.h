@@ -57,9 +57,13 @@ class ICtrl_FileTransfer {
   virtual CString ForwardFile(const CString& digest, const CString& peerJid, const CString& name,
                               int64_t size, int type, const CString& localPath) = 0;
   virtual CString SendLocalFile(const CString& path, const CString& peerJid, int type) = 0;
-  // Result: TransferCodeResult.
-  virtual void ReceiveFile(const ServerFile& file, const CString& localPath,
-                           const ResultDelegate& completion, AsyContext* context) = 0;
+  // Receives the offered file into folder, under a name the controller picks there
+  // from file.Name (core/file/FileName.h's rule): never a file already there, never a
+  // name another transfer writes to. A file an earlier attempt left a part file of in
+  // that folder goes on in it under its own name. The path picked; empty when nothing
+  // starts. Result: TransferCodeResult (none for a peer's file).
+  virtual CString ReceiveFile(const ServerFile& file, const CString& folder,
+                              const ResultDelegate& completion, AsyContext* context) = 0;
   virtual void SaveAs(const CString& id, const CString& path) = 0;
   // Result: TransferCodeResult.
   virtual CString DownloadWithHandler(const CString& localPath, const CString& url,

@@ -38,7 +38,8 @@ class IOnlineFileHandler : public ITransferHandler {
   virtual CString SendFile(const CString& id, const CString& localPath, const CString& digest,
                            int64_t size, const CString& peerBareJid,
                            const CString& peerResource) = 0;
-  // Accepts an offered file into the local path.
+  // Accepts an offered file into the local path, or the name the controller's
+  // ClaimTarget gives it beside that path.
   virtual void ReceiveFile(const OnlineFile& file, const CString& localPath) = 0;
   // 1 when an offer or transfer with this id is the handler's.
   virtual int Holds(const CString& id) = 0;

@@ -10,7 +10,6 @@
 #include "core/module/AsyContext.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/text/Guid.h"
-#include "filetransfer/controller/SafeFileName.h"
 #include "filetransfer/ctrl/ICmnFileService.h"
 #include "filetransfer/data/IData_FileTransfer.h"
 #include "filetransfer/data/TransferCodes.h"
@@ -310,17 +309,10 @@ void OnlineHandler::ReceiveFile(const OnlineFile& file, const CString& localPath
   record.Receiver = JoinJid({standing.To, standing.ToRes});
   record.Type = kTypeOnline;
   // Two offers of one name taken together never share a file or its part file: the
-  // path is held for this transfer until it ends, or another name is picked beside it.
-  // A part file already there is not this transfer's (it starts from byte 0 and would
-  // write over it): that name is passed over as well.
-  CString target = localPath;
-  const bool held = HoldTargetPath(localPath, standing.Id);
-  if (!held || PathTaken(localPath) || PathTaken(PartPath(localPath))) {
-    if (held) ReleaseTargetPath(localPath, standing.Id);
-    CString folder, name;
-    SplitDirFile(folder, localPath, name);
-    target = ReserveTargetPath(folder, name, standing.Id);
-  }
+  // controller holds the path for this transfer until it ends, or picks another name
+  // beside it. A part file with bytes already there is not this transfer's (it starts
+  // from byte 0 and would write over it): that name is passed over as well.
+  const CString target = service_ ? service_->ClaimTarget(localPath, standing.Id) : localPath;
   SplitDirFile(record.FilePath, target, record.Name);
   Download download;
   download.Id = record.Id;
@@ -505,14 +497,18 @@ void OnlineHandler::OnLogout(int) {
   repinged_.clear();
   for (const Download& download : running_) {
     if (jobs_) jobs_->Cancel(download.Id);
-    ReleaseTargetPath(download.Target, download.Id);
+    ReleaseTarget(download.Target, download.Id);
   }
-  for (const Download& download : waiting_) ReleaseTargetPath(download.Target, download.Id);
+  for (const Download& download : waiting_) ReleaseTarget(download.Target, download.Id);
   running_.clear();
   waiting_.clear();
 }
 
 // ---- records ----
+
+void OnlineHandler::ReleaseTarget(const CString& path, const CString& id) {
+  if (service_) service_->ReleaseTarget(path, id);
+}
 
 OnlineHandler::OfferIter OnlineHandler::FindOffer(const CString& id) {
   return std::find_if(pending_.begin(), pending_.end(),
@@ -560,7 +556,7 @@ void OnlineHandler::EndTransfer(const CString& id) {
   // A file is served only while its transfer lasts.
   if (record->Direction == TransferItem::kOutgoing && http_) http_->Unpublish(id);
   if (record->Direction == TransferItem::kIncoming)
-    ReleaseTargetPath(record->FilePath + record->Name, id);
+    ReleaseTarget(record->FilePath + record->Name, id);
   SetStage(*record, kStageEnded);
   if (TransferItem* r = FindRecord(id)) SetStage(*r, kStageFinished);
   if (data_) data_->Delete(id);

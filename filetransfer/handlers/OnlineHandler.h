@@ -105,6 +105,8 @@ class OnlineHandler : public IOnlineFileHandler {
   bool MakeRoomForOffer(const CString& fromBareJid);
   // The online record of the id, or null.
   TransferItem* FindRecord(const CString& id);
+  // The controller lets go of the name a download of id held.
+  void ReleaseTarget(const CString& path, const CString& id);
   // The other party of an offer, as a full JID.
   CString OfferPeer(const OnlineFile& offer) const;
   void SetStage(TransferItem& record, int32_t stage);

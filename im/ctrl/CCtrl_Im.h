@@ -44,6 +44,9 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   int IsSendFailed(const CString& msgId) override;
   int GetSendState(const CString& msgId) override;
   int FetchMissingPictures(const ImMsg& msg) override;
+  CString ReceiveFile(const ImMsg& msg, const CString& folder, const CString& name) override {
+    return fileItems_.ReceiveFile(msg, folder, name);
+  }
 
   // Writes "User_Profile.ImTimestamp", unless the history before the time may
   // still have a gap (a synchronisation is due, running, or could not fetch it).
@@ -100,14 +103,6 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   void OnTransferRecord(const TransferItem& record);
   void OnDesktopTransferRecord(const TransferItem& record);
   void OnTransferIdChanged(CString previousId, const TransferItem& record);
-
- public:
-  // The chat view's accept of an offered file.
-  void ReceiveFile(const ImMsg& msg, const CString& targetPath) {
-    fileItems_.ReceiveFile(msg, targetPath);
-  }
-
- private:
 
   static inline int exportLimit_ = kExportMaxMessages;
   ExporterParam* export_ = nullptr;  // the running export, until its completion

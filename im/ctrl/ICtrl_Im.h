@@ -61,6 +61,11 @@ class ICtrl_Im {
   // how it ended. 1 when a fetch of the message's pictures runs (one already running is
   // not started again), 0 when there is nothing to fetch.
   virtual int FetchMissingPictures(const ImMsg& msg) = 0;
+  // Receives the file of a file message (its first item) into folder, under the name
+  // the file transfer picks there from name (the item's when empty): never a file
+  // already there nor one another transfer writes. The path picked, which the message
+  // keeps; empty when nothing started.
+  virtual CString ReceiveFile(const ImMsg& msg, const CString& folder, const CString& name) = 0;
 
   Signal<const ImMsg&> SendFailed;       // no receipt in time, or an upload failed
   // The link was declared dead while the message waited for the server's word: shown

@@ -345,8 +345,9 @@ void ImMsgFileTransfer::OnTransferNotice(CString transferId, int32_t code) {
   if (r.Result == 4) storage_->SetLocalInfo(msgId, transferId, u"Result", u"Refuse");
 }
 
-void ImMsgFileTransfer::ReceiveFile(const ImMsg& msg, const CString& targetPath) {
-  if (msg.CItems.empty() || !files_) return;
+CString ImMsgFileTransfer::ReceiveFile(const ImMsg& msg, const CString& folder,
+                                       const CString& name) {
+  if (msg.CItems.empty() || !files_) return CString();
   const ImMsgItem& item = msg.CItems.front();
   const CString fileType = GetItemValue(kAttrFileType, item);
   OnlineFile online;
@@ -370,14 +371,16 @@ void ImMsgFileTransfer::ReceiveFile(const ImMsg& msg, const CString& targetPath)
   file->ToAs = toAs.Bare;
   file->ToAsRes = toAs.Resource;
   file->Id = GetItemValue(kAttrId, item);
-  file->Name = GetItemValue(kAttrName, item);
+  file->Name = name.IsEmpty() ? GetItemValue(kAttrName, item) : name;
   file->Url = GetItemValue(kAttrUrl, item);
   file->Digest = GetItemValue(kAttrDigest, item);
   file->Available =
       GetItemValue(kAttrIsAvailable, item) == u"True" && !file->Url.IsEmpty() ? 1 : 0;
   file->Size = ToInt64(GetItemValue(kAttrSize, item));
   file->CreateTime = msg.DateTime;
-  if (storage_) storage_->SetLocalInfo(msg.Id, file->Id, u"FullPath", targetPath);
-  files_->ReceiveFile(*file, targetPath, ResultDelegate(), nullptr);
+  const CString path = files_->ReceiveFile(*file, folder, ResultDelegate(), nullptr);
+  if (path.IsEmpty()) return path;
+  if (storage_) storage_->SetLocalInfo(msg.Id, file->Id, u"FullPath", path);
   files_->SetUserData(file->Id, msg.SessionId + u";" + msg.Id);
+  return path;
 }

@@ -58,8 +58,10 @@ class ImMsgFileTransfer {
   void OnUploadDone(ItemIdContext* context, const UploadImageResult* upload);
   void OnDownloadDone(ItemIdContext* context, const TransferCodeResult* code);
   void OnTransferNotice(CString transferId, int32_t code);
-  // Starts receiving the file of the message's first item into the target path.
-  void ReceiveFile(const ImMsg& msg, const CString& targetPath);
+  // Starts receiving the file of the message's first item into folder, offered under
+  // name (the item's when empty); the path the file transfer picked, empty when nothing
+  // started.
+  CString ReceiveFile(const ImMsg& msg, const CString& folder, const CString& name);
 
   bool HasPending(const CString& msgId) const { return pending_.count(msgId) != 0; }
 

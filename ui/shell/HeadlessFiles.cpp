@@ -14,7 +14,6 @@
 #include "core/file/PathSplit.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/text/Guid.h"
-#include "filetransfer/controller/SafeFileName.h"
 #include "filetransfer/ctrl/ICtrl_FileTransfer.h"
 #include "im/ctrl/ICtrl_Im.h"
 #include "platform/base/OutputLine.h"
@@ -287,8 +286,6 @@ void HeadlessFiles::Receive(const TransferItem& record) {
   std::error_code error;
   std::filesystem::create_directories(std::filesystem::path(CStringToUtf8(options_.receiveDir)),
                                       error);
-  // The name is the sender's: it only ever names a new file inside the folder.
-  const CString path = ReserveTargetPath(options_.receiveDir, record.Name, record.Id);
   OfflineFile offline;
   ChatRoomFile room;
   SessionFile* file = record.Type == 3 ? static_cast<SessionFile*>(&room) : &offline;
@@ -305,11 +302,17 @@ void HeadlessFiles::Receive(const TransferItem& record) {
   file->To = to.Bare;
   file->ToRes = to.Resource;
   file->FromAs = record.GroupId;
-  receiving_[record.Id] = path;
+  receiving_[record.Id] = CString();
   auto* ctx = new ReceiveContext;
   ctx->Id = record.Id;
+  // The name is the sender's: the file transfer picks a new file's name from it inside
+  // the folder.
+  const CString path = files->ReceiveFile(*file, options_.receiveDir,
+                                          ResultDelegate(this, &HeadlessFiles::OnReceived), ctx);
+  const auto receiving = receiving_.find(record.Id);
+  if (receiving == receiving_.end() || path.IsEmpty()) return;  // ended already
+  receiving->second = path;
   Print(CString::Formatted(u"file receiving: id=%s path=%s", LineValue(record.Id), path));
-  files->ReceiveFile(*file, path, ResultDelegate(this, &HeadlessFiles::OnReceived), ctx);
 }
 
 void HeadlessFiles::OnReceived(ReceiveContext* context, const TransferCodeResult* code) {

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "core/module/ModuleRegistry.h"
-#include "filetransfer/controller/SafeFileName.h"
 #include "filetransfer/ctrl/ICtrl_FileTransfer.h"
 #include "platform/base/OutputLine.h"
 #include "platform/base/TextConv.h"
@@ -131,9 +130,13 @@ void HeadlessOnlineFiles::OnFileNotice(const TransferItem& notice) {
   file.Name = notice.Name;
   file.Url = notice.Url;
   file.Size = notice.Size;
-  // The name is the peer's: it only ever names a new file inside the folder.
-  const CString path = UniqueTargetPath(acceptDir_, notice.Name);
-  files->ReceiveFile(file, path, ResultDelegate(), nullptr);
+  // The name is the peer's: the file transfer picks a new file's name from it inside
+  // the folder.
+  const CString path = files->ReceiveFile(file, acceptDir_, ResultDelegate(), nullptr);
+  if (path.IsEmpty()) {
+    Print(CString::Formatted(u"online not taken: id=%s", LineValue(notice.Id)));
+    return;
+  }
   Print(CString::Formatted(u"online accepted: id=%s path=%s", LineValue(notice.Id), path));
 }
 

@@ -11,7 +11,6 @@
 #include "core/dispatch/CTrdDispatcher.h"
 #include "core/module/ModuleRegistry.h"
 #include "filetransfer/controller/CCtrl_FileTransfer.h"
-#include "filetransfer/controller/SafeFileName.h"
 #include "filetransfer/data/CData_FileTransfer.h"
 #include "filetransfer/engine/FTManager.h"
 #include "filetransfer/jobs/FileTransfer.h"
@@ -119,6 +118,13 @@ class CtrlFileTransferTest : public ::testing::Test {
                     "'>" + event + "</wyEvent></message>");
   }
   CString LocalPath(const std::string& name) const { return Utf8ToCString((dir / name).string()); }
+  CString Folder() const { return Utf8ToCString(dir.string()); }
+  // The offer of a file under that name.
+  template <class File>
+  static File Named(File file, const std::string& name) {
+    file.Name = Utf8ToCString(name);
+    return file;
+  }
 
   static std::unique_ptr<DevServer> server_;
   static std::unique_ptr<FileStore> store_;
@@ -423,7 +429,9 @@ TEST_F(CtrlFileTransferTest, ReceiveFile_HeldToTheOfferedSizeAndDigest) {
     if (c.withDigest) file.Digest = digest;
     const CString target = LocalPath(c.id + std::to_string(n) + ".bin");
     const size_t before = got.codes.size();
-    ctrl->ReceiveFile(file, target, MakeDelegate(&got, &Codes::Code), nullptr);
+    EXPECT_EQ(CStringToUtf8(ctrl->ReceiveFile(Named(file, c.id + std::to_string(n) + ".bin"),
+                                              Folder(), MakeDelegate(&got, &Codes::Code), nullptr)),
+              CStringToUtf8(target));
     ASSERT_TRUE(WaitUntil([&] { return got.codes.size() > before; }, 15000));
     EXPECT_EQ(got.codes.back(), c.code);
     const fs::path written(CStringToUtf8(target));
@@ -446,7 +454,7 @@ TEST_F(CtrlFileTransferTest, ReceiveBeforeTheResumeAtLogin_DownloadsOnceAndSucce
   file.Size = static_cast<int64_t>(bytes.size());
   // Taken at login, before a token is there and before the resume of cut-off
   // transfers has looked at the records.
-  ctrl->ReceiveFile(file, LocalPath("early.bin"), MakeDelegate(&got, &Codes::Code), nullptr);
+  ctrl->ReceiveFile(Named(file, "early.bin"), Folder(), MakeDelegate(&got, &Codes::Code), nullptr);
   session->RunJobs(kLoginGraph, kDataDatabases);
   ASSERT_TRUE(FlushPosted()) << "the posted resume did not run";
   GiveToken();
@@ -491,8 +499,8 @@ TEST_F(CtrlFileTransferTest, TwoOffersForOneTarget_EachLandsUnderItsOwnNameWithI
   store_->Put("same-b", second);
   ctrl->RefreshToken();
   GiveToken();
-  // Both named the same free name when they arrived together.
-  const CString target = LocalPath("same.bin");
+  // Both offered under the same free name at once.
+  std::vector<std::string> picked;
   for (const auto& [id, bytes] : {std::pair<std::string, std::string>{"same-a", first},
                                   {"same-b", second}}) {
     OfflineFile file;
@@ -501,8 +509,11 @@ TEST_F(CtrlFileTransferTest, TwoOffersForOneTarget_EachLandsUnderItsOwnNameWithI
     file.Size = static_cast<int64_t>(bytes.size());
     WriteFile((dir / "digest-of").string(), bytes);
     file.Digest = ComputeFileDigest(LocalPath("digest-of"), nullptr);
-    ctrl->ReceiveFile(file, target, MakeDelegate(&got, &Codes::Code), nullptr);
+    picked.push_back(CStringToUtf8(ctrl->ReceiveFile(Named(file, "same.bin"), Folder(),
+                                                     MakeDelegate(&got, &Codes::Code), nullptr)));
   }
+  EXPECT_EQ(picked, (std::vector<std::string>{(dir / "same.bin").string(),
+                                              (dir / "same(1).bin").string()}));
   fs::remove(dir / "digest-of");
   ASSERT_TRUE(WaitUntil([&] { return got.codes.size() == 2; }, 15000)) << "downloads did not end";
   EXPECT_EQ(got.codes, (std::vector<int>{0, 0}));
@@ -511,6 +522,62 @@ TEST_F(CtrlFileTransferTest, TwoOffersForOneTarget_EachLandsUnderItsOwnNameWithI
   EXPECT_EQ(Sha256(ReadFile((dir / "same(1).bin").string())), Sha256(second));
   EXPECT_FALSE(fs::exists(dir / "same.bin.part"));
   EXPECT_FALSE(fs::exists(dir / "same(1).bin.part"));
+}
+
+// A received file's name is held for its transfer while it is written, and let go
+// whichever way the attempt ends: finished, cut off (its part file kept to go on from),
+// gone from the store, cancelled or refused by the user.
+TEST_F(CtrlFileTransferTest, ReceivedFilesName_HeldWhileWrittenAndLetGoAtItsEnd) {
+  const std::string bytes = RandomBytes(60000, 41);
+  store_->Put("held-whole", bytes);
+  store_->Put("held-cut", bytes);
+  store_->Rule("held-cut", "GET", "cut", 20000, 1);
+  store_->CreateSparse("held-stalled", 4 << 20);
+  store_->Rule("held-stalled", "GET", "stall", 1 << 20, 0);
+  enum class By { kItsEnd, kCancel, kStop };
+  struct Case {
+    const char* name;
+    const char* object;
+    int64_t size;
+    By by;
+    int code;
+  } cases[] = {
+      {"finished", "held-whole", 60000, By::kItsEnd, 0},
+      {"cut", "held-cut", 60000, By::kItsEnd, -1},
+      {"gone", "no-such-file", 100, By::kItsEnd, -1},
+      {"cancelled", "held-stalled", 4 << 20, By::kCancel, -1},
+      {"refused", "held-stalled", 4 << 20, By::kStop, -1},
+  };
+  ctrl->RefreshToken();
+  GiveToken();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OfflineFile file;
+    file.Id = Utf8ToCString(std::string("held-") + c.name);
+    file.Url = Utf8ToCString(store_->Url(c.object, false));
+    file.Size = c.size;
+    const size_t before = got.codes.size();
+    const CString path = ctrl->ReceiveFile(Named(file, std::string(c.name) + ".bin"), Folder(),
+                                           MakeDelegate(&got, &Codes::Code), nullptr);
+    ASSERT_EQ(CStringToUtf8(path), CStringToUtf8(LocalPath(std::string(c.name) + ".bin")));
+    EXPECT_EQ(CStringToUtf8(ctrl->Targets().HolderOf(path)), CStringToUtf8(file.Id))
+        << "not held while written";
+    if (c.by != By::kItsEnd) {
+      ASSERT_TRUE(WaitUntil(
+          [&] {
+            for (const auto& [id, stage] : notices.stages)
+              if (id == file.Id && stage == kStageTransferring) return true;
+            return false;
+          },
+          15000))
+          << "the download did not start";
+      if (c.by == By::kCancel) ctrl->CancelTransfer(file.Id);
+      if (c.by == By::kStop) ctrl->StopTransfer(file.Id);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return got.codes.size() > before; }, 15000)) << "did not end";
+    EXPECT_EQ(got.codes.back(), c.code);
+    EXPECT_TRUE(ctrl->Targets().HolderOf(path).IsEmpty()) << "still held after its end";
+  }
 }
 
 TEST_F(CtrlFileTransferTest, RestartedDownload_NeverReplacesAFileThatCameMeanwhile) {
@@ -524,7 +591,7 @@ TEST_F(CtrlFileTransferTest, RestartedDownload_NeverReplacesAFileThatCameMeanwhi
   file.Id = u"later1";
   file.Url = Utf8ToCString(store_->Url("later", false));
   file.Size = static_cast<int64_t>(bytes.size());
-  ctrl->ReceiveFile(file, LocalPath("later.bin"), MakeDelegate(&got, &Codes::Code), nullptr);
+  ctrl->ReceiveFile(Named(file, "later.bin"), Folder(), MakeDelegate(&got, &Codes::Code), nullptr);
   ASSERT_TRUE(WaitUntil([&] { return got.codes.size() == 1; }, 15000)) << "no first end";
   EXPECT_EQ(got.codes.back(), -1);
   // Another file took the name meanwhile.
@@ -556,17 +623,18 @@ TEST_F(CtrlFileTransferTest, OfferedAgainAfterAFailedDownload_GoesOnInItsPartUnd
   file.Id = u"retry1";
   file.Url = Utf8ToCString(store_->Url("retry", false));
   file.Size = static_cast<int64_t>(bytes.size());
-  ctrl->ReceiveFile(file, LocalPath("retry.txt"), MakeDelegate(&got, &Codes::Code), nullptr);
+  ctrl->ReceiveFile(Named(file, "retry.txt"), Folder(), MakeDelegate(&got, &Codes::Code), nullptr);
   ASSERT_TRUE(WaitUntil([&] { return got.codes.size() == 1; }, 15000)) << "no first end";
   ASSERT_EQ(got.codes.back(), -1);
   ASSERT_TRUE(fs::exists(dir / "retry.txt.part"));
   const int64_t kept = static_cast<int64_t>(fs::file_size(dir / "retry.txt.part"));
 
-  // Offered again (the next login's list): the receiver picks a free name as it does
-  // for every offer, which passes over the one with a part file beside it.
+  // Offered again (the next login's list) into the same folder: a free name would pass
+  // over the one with a part file beside it.
   store_->ClearLog();
-  const CString picked = ReserveTargetPath(CString(dir.string()), u"retry.txt", u"retry1");
-  ctrl->ReceiveFile(file, picked, MakeDelegate(&got, &Codes::Code), nullptr);
+  EXPECT_EQ(CStringToUtf8(ctrl->ReceiveFile(Named(file, "retry.txt"), Folder(),
+                                            MakeDelegate(&got, &Codes::Code), nullptr)),
+            CStringToUtf8(LocalPath("retry.txt")));
   ASSERT_TRUE(WaitUntil([&] { return got.codes.size() == 2; }, 15000)) << "no second end";
   EXPECT_EQ(got.codes.back(), 0);
   EXPECT_EQ(Sha256(ReadFile((dir / "retry.txt").string())), Sha256(bytes));
@@ -585,7 +653,7 @@ TEST_F(CtrlFileTransferTest, FailedOfferedDownload_LeavesNoEmptyPartFile) {
   file.Id = u"gone1";
   file.Url = Utf8ToCString(store_->Url("no-such-file", false));
   file.Size = 100;
-  ctrl->ReceiveFile(file, LocalPath("gone.txt"), MakeDelegate(&got, &Codes::Code), nullptr);
+  ctrl->ReceiveFile(Named(file, "gone.txt"), Folder(), MakeDelegate(&got, &Codes::Code), nullptr);
   ASSERT_TRUE(WaitUntil([&] { return !got.codes.empty(); }, 15000)) << "no end";
   EXPECT_EQ(got.codes, std::vector<int>{-1});
   EXPECT_TRUE(fs::is_empty(dir)) << "something was left in the receive folder";
@@ -598,7 +666,7 @@ TEST_F(CtrlFileTransferTest, OfferedDownloadWaitingForATokenThatNeverComes_Leave
   file.Id = u"late1";
   file.Url = Utf8ToCString(store_->Url("late", false));
   file.Size = 100;
-  ctrl->ReceiveFile(file, LocalPath("late.bin"), MakeDelegate(&got, &Codes::Code), nullptr);
+  ctrl->ReceiveFile(Named(file, "late.bin"), Folder(), MakeDelegate(&got, &Codes::Code), nullptr);
   ASSERT_TRUE(WaitUntil([&] {
     for (size_t i : Pending("applyDownloadToken")) client->AnswerError(i);
     return !got.codes.empty();

@@ -14,6 +14,7 @@
 #include "core/dispatch/CTrdDispatcher.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/text/LocalDateTimes.h"
+#include "filetransfer/controller/ReceiveTargets.h"
 #include "filetransfer/ctrl/ICmnFileService.h"
 #include "filetransfer/data/CData_FileTransfer.h"
 #include "filetransfer/handlers/OnlineHandler.h"
@@ -71,6 +72,14 @@ class FileService : public ICmnFileService {
   void ParseFileAnswer(const CString&, CString&, CString&) override {}
   void RefreshToken() override {}
   void WaitForToken(const CString&) override {}
+  // The names as the controller holds them.
+  CString ClaimTarget(const CString& path, const CString& owner) override {
+    return targets.Claim(path, owner);
+  }
+  void ReleaseTarget(const CString& path, const CString& owner) override {
+    targets.Release(path, owner);
+  }
+  ReceiveTargets targets;
   int32_t MapState(int32_t code) override {
     switch (code) {
       case 1:

@@ -9,9 +9,9 @@
 #include <functional>
 #include <string>
 
+#include "core/file/FileName.h"
 #include "core/log/Log.h"
 #include "core/log/Logger.h"
-#include "filetransfer/controller/SafeFileName.h"
 #include "platform/base/SecretText.h"
 #include "platform/base/TextConv.h"
 #include "tests/core/log/LogFolderFixture.h"

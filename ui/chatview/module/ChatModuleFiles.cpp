@@ -8,11 +8,11 @@
 #include <filesystem>
 
 #include "core/file/FileChecks.h"
+#include "core/file/FileName.h"
+#include "core/file/PathSplit.h"
 #include "core/file/ShellHelpers.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/util/UrlHelpers.h"
-#include "filetransfer/controller/SafeFileName.h"
-#include "im/ctrl/CCtrl_Im.h"
 #include "im/ctrl/ICtrl_Im.h"
 #include "im/storage/IStorage_Im.h"
 #include "platform/base/TextConv.h"
@@ -91,8 +91,10 @@ CString ReceiveName(const ImMsg& msg, const CString& itemId) {
   return name.IsEmpty() ? GetItemValue(kAttrText, msg.CItems.front()) : name;
 }
 
-void StartReceive(const ImMsg& msg, const CString& path) {
-  if (auto* im = dynamic_cast<CCtrl_Im*>(GetModule<ICtrl_Im>())) im->ReceiveFile(msg, path);
+// The file transfer picks the name the file lands under; the card shows it.
+CString StartReceive(const ImMsg& msg, const CString& folder, const CString& name) {
+  ICtrl_Im* im = GetModule<ICtrl_Im>();
+  return im ? im->ReceiveFile(msg, folder, name) : CString();
 }
 
 }  // namespace
@@ -291,8 +293,8 @@ void CChatModule_IM::ReceiveToDefault(const CString& msgId, const CString& itemI
   if (error) return;
   ImMsg msg;
   if (!store_ || !store_->Get(sessionId_, msgId, msg)) return;
-  const CString path = ReserveTargetPath(folder, ReceiveName(msg, itemId), itemId);
-  StartReceive(msg, path);
+  const CString path = StartReceive(msg, folder, ReceiveName(msg, itemId));
+  if (path.IsEmpty()) return;
   viewer_.UpdateFileName(itemId, FileNameOf(path));  // a card keeps its size beside the name
 }
 
@@ -322,8 +324,11 @@ void CChatModule_IM::ReceiveToChosen(const CString& msgId, const CString& itemId
     std::error_code error;
     std::filesystem::remove(std::filesystem::path(CStringToUtf8(path)), error);
   }
-  StartReceive(msg, path);
-  viewer_.UpdateFileName(itemId, FileNameOf(path));  // a card keeps its size beside the name
+  CString folder, name;
+  SplitDirFile(folder, path, name);
+  const CString picked = StartReceive(msg, folder, name);
+  if (picked.IsEmpty()) return;
+  viewer_.UpdateFileName(itemId, FileNameOf(picked));  // a card keeps its size beside the name
 }
 
 void CChatModule_IM::RestartTransfer(const CString&, const CString& itemId) {

@@ -72,7 +72,10 @@ class TransfersWithoutBounds : public ICtrl_FileTransfer {
     return {};
   }
   CString SendLocalFile(const CString&, const CString&, int) override { return {}; }
-  void ReceiveFile(const ServerFile&, const CString&, const ResultDelegate&, AsyContext*) override {}
+  CString ReceiveFile(const ServerFile&, const CString&, const ResultDelegate&,
+                      AsyContext*) override {
+    return CString();
+  }
   void SaveAs(const CString&, const CString&) override {}
   CString DownloadWithHandler(const CString&, const CString&, const CString&, const ResultDelegate&,
                               AsyContext*) override {

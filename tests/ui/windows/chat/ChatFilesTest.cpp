@@ -717,6 +717,62 @@ TEST_F(ChatFilesTest, Screenshot_SendingCardFinishedCardAndPicture) {
   EXPECT_GT(ColourCount(image), 40u);
 }
 
+// Two offers of one name saved at once: each card names the file it lands in, the
+// second under a copy's number the file transfer picked.
+TEST_F(ChatFilesTest, Screenshot_TwoOffersOfOneNameSaved_EachCardNamesItsOwnFile) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatFoundation* container = CChatFoundation::Containers().front();
+  container->MoveWindow(30, 30, 820, 700);
+  CChatModule_IM* chat = form->Module();
+  const ImMsg first = Offered(u"same1", u"季度报告.docx");
+  const ImMsg second = Offered(u"same2", u"季度报告.docx");
+  chat->ShowIM(first);
+  chat->ShowIM(second);
+  ViewerHtml(chat, u"itemid=\"same2");
+  Click(chat, u"same1", u"btnsave");
+  Click(chat, u"same2", u"btnsave");
+  ASSERT_TRUE(PumpUntil([&] {
+    return !Local(first.Id, u"same1", u"FullPath").IsEmpty() &&
+           !Local(second.Id, u"same2", u"FullPath").IsEmpty();
+  }, 5000)) << "the two receives did not both start";
+  EXPECT_EQ(U(Local(first.Id, u"same1", u"FullPath")), U(receiveDir + u"季度报告.docx"));
+  EXPECT_EQ(U(Local(second.Id, u"same2", u"FullPath")), U(receiveDir + u"季度报告(1).docx"));
+  // The view's scripts go in paced frames: the names show once their frame has run.
+  std::string shown;
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        shown = U(Probe(chat,
+                        u"document.querySelector('#same1 .div_file_name').textContent + '|' +"
+                        u" document.querySelector('#same2 .div_file_name').textContent"));
+        return shown == "季度报告.docx（2.00 KB）|季度报告(1).docx（2.00 KB）";
+      },
+      10000))
+      << "the cards show " << shown;
+  // A long name too: cut to the file system's limit, its copy's number still shown.
+  CString longName;
+  for (int i = 0; i < 6; ++i) longName += u"研发中心第三季度产品设计评审";
+  longName += u".docx";
+  const ImMsg third = Offered(u"same3", longName, u"12582912");
+  const ImMsg fourth = Offered(u"same4", longName, u"12582912");
+  chat->ShowIM(third);
+  chat->ShowIM(fourth);
+  ViewerHtml(chat, u"itemid=\"same4");
+  Click(chat, u"same3", u"btnsave");
+  Click(chat, u"same4", u"btnsave");
+  ASSERT_TRUE(PumpUntil([&] {
+    return !Local(third.Id, u"same3", u"FullPath").IsEmpty() &&
+           !Local(fourth.Id, u"same4", u"FullPath").IsEmpty();
+  }, 5000)) << "the two long-named receives did not both start";
+  const CString cut = Local(third.Id, u"same3", u"FullPath");
+  EXPECT_EQ(U(Local(fourth.Id, u"same4", u"FullPath")),
+            U(cut.Left(cut.GetLength() - 5) + u"(1).docx"));
+  if (!OnX()) return;  // pictured only through an X server (xvfb-run, QT_QPA_PLATFORM=xcb)
+  PumpFor(1000);
+  const QImage image = Shoot(container, "chat_same_name_files");
+  EXPECT_EQ(image.width(), 820);
+  EXPECT_GT(ColourCount(image), 40u);
+}
+
 TEST_F(ChatFilesTest, Screenshot_ForwardingDialogChoosingAndSent) {
   if (!OnX()) GTEST_SKIP() << "pages are drawn only through an X server (xvfb-run, QT_QPA_PLATFORM=xcb)";
   FakeOrg* org = FakeOrg::Instance();

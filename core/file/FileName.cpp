@@ -1,8 +1,5 @@
-#include "filetransfer/controller/SafeFileName.h"
+#include "core/file/FileName.h"
 
-#include <filesystem>
-#include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -88,34 +85,8 @@ CString SafeFileName(const CString& name) {
   return out;
 }
 
-bool PathTaken(const CString& path) {
-  std::error_code error;
-  const bool exists =
-      std::filesystem::exists(std::filesystem::symlink_status(CStringToUtf8(path), error));
-  return exists || (error && error != std::errc::no_such_file_or_directory);
-}
-
-namespace {
-
-std::mutex g_heldMutex;
-// Target path -> the transfer that holds it.
-std::map<CString, CString> g_held;
-
-// Whether another transfer than owner holds path, its part file, or the file whose part
-// file path is (a download writes into its target + ".part" first). Under g_heldMutex.
-bool HeldByOther(const CString& path, const CString& owner) {
-  const auto heldByOther = [&](const CString& candidate) {
-    const auto held = g_held.find(candidate);
-    return held != g_held.end() && held->second != owner;
-  };
-  const CString part = u".part";
-  if (heldByOther(path) || heldByOther(path + part)) return true;
-  return path.GetLength() > part.GetLength() && path.Right(part.GetLength()) == part &&
-         heldByOther(path.Left(path.GetLength() - part.GetLength()));
-}
-
-template <typename Taken>
-CString PickTarget(const CString& folderIn, const CString& name, Taken&& taken) {
+CString PickFilePath(const CString& folderIn, const CString& name,
+                     const std::function<bool(const CString& path)>& taken) {
   CString folder = folderIn;
   if (!folder.IsEmpty() && folder.Right(1) != u"/") folder += u"/";
   const CString safe = SafeFileName(name);
@@ -128,34 +99,4 @@ CString PickTarget(const CString& folderIn, const CString& name, Taken&& taken) 
     if (!taken(candidate)) return candidate;
   }
   return folder + NewGuidString() + ext;
-}
-
-}  // namespace
-
-CString UniqueTargetPath(const CString& folder, const CString& name) {
-  return PickTarget(folder, name, [](const CString& path) { return PathTaken(path); });
-}
-
-CString ReserveTargetPath(const CString& folder, const CString& name, const CString& owner) {
-  std::lock_guard<std::mutex> lock(g_heldMutex);
-  const CString path = PickTarget(folder, name, [&](const CString& candidate) {
-    return HeldByOther(candidate, owner) || PathTaken(candidate) ||
-           PathTaken(candidate + u".part");
-  });
-  g_held[path] = owner;
-  return path;
-}
-
-bool HoldTargetPath(const CString& path, const CString& owner) {
-  std::lock_guard<std::mutex> lock(g_heldMutex);
-  // Nor is one held whose part file is another's target, or the other way round.
-  if (HeldByOther(path, owner)) return false;
-  g_held.emplace(path, owner);
-  return true;
-}
-
-void ReleaseTargetPath(const CString& path, const CString& owner) {
-  std::lock_guard<std::mutex> lock(g_heldMutex);
-  const auto it = g_held.find(path);
-  if (it != g_held.end() && it->second == owner) g_held.erase(it);
 }
