@@ -278,6 +278,16 @@ TEST_F(ChatReconnectE2eTest, LinkStopsPassingData_MessageSentMeanwhile_ShowsPend
   const int connections = log.connections;
   kill(g_reconnectServer->Pid(), SIGCONT);
   EXPECT_TRUE(Reconnected(connections)) << "not connected again once the server went on";
+  // The server held the message and takes it once it goes on: the archive, asked after
+  // the reconnection, says so, and the failure and its 重新发送 go.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const CString page = PageSource(chat->Viewer().GetBrowser());
+        return page.Find(u"重新发送") < 0 && page.Find(u"state=\"failed\"") < 0;
+      },
+      30000))
+      << "the failure of the delivered message was still shown 30 s after the reconnection: "
+      << CStringToUtf8(PageSource(chat->Viewer().GetBrowser()));
 }
 
 }  // namespace
