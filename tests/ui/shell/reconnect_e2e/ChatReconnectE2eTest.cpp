@@ -288,6 +288,8 @@ TEST_F(ChatReconnectE2eTest, LinkStopsPassingData_MessageSentMeanwhile_ShowsPend
       30000))
       << "the failure of the delivered message was still shown 30 s after the reconnection: "
       << CStringToUtf8(PageSource(chat->Viewer().GetBrowser()));
+  EXPECT_TRUE(SaveSettledPicture(
+      chat->Window(), CString(ZALVO_SCREENSHOT_DIR "/chat_sent_while_link_dead_then_taken.png")));
 }
 
 }  // namespace
