@@ -4,7 +4,7 @@
 // dropped with the server left running), and so does a chat opened after it; a message
 // for a closed chat waits in the unread list as before. A message sent while the link
 // has stopped passing data shows pending, and failed with its resend once the link is
-// declared dead.
+// declared dead; the server, going on, takes it, and the reconnection clears the failure.
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/module/ModuleRegistry.h"
+#include "im/proto/CProto_Im.h"
 #include "platform/base/MessageWindow.h"
 #include "platform/base/TextConv.h"
 #include "platform/skin/SkinHelpers.h"
@@ -74,6 +75,9 @@ class ChatReconnectE2eTest : public ::testing::Test {
 
   void SetUp() override {
     g_reconnectServer->Reset();
+    // A receipt's own time-out outlasts every wait here: what settles a message held
+    // across an outage is the reconnection.
+    CProto_Im::SetReceiptTiming(600000, 600000);
     ASSERT_TRUE(StartWindowedProgram(*g_reconnectServer, home));
     SessionNoticeAgent::SetReconnectDelayForTests(300);
     CLoginForm::SetShownHook(&LogInAsAlice);
@@ -83,6 +87,7 @@ class ChatReconnectE2eTest : public ::testing::Test {
     session->OnDisConnect.Connect(MakeDelegate(&log, &ConnectionLog::OnLoss));
   }
   void TearDown() override {
+    CProto_Im::ResetReceiptTiming();
     CLoginForm::SetShownHook(nullptr);
     SessionNoticeAgent::SetReconnectDelayForTests(SessionNoticeAgent::kReconnectMs);
     if (auto* session = GetModule<ICtrl_UserSession>()) {
