@@ -458,7 +458,8 @@ const KeyCase kCases[] = {
     {"Forward_Result_Esc", kXkEscape,
      [](Fixture& f) { return OpenForward(f, ForwardPage::kResult); },
      false, ForwardIs("gone"), SignOut},
-    {"ContactCard_Enter", kXkReturn, OpenAnnsCard, false, CardIs("gone +chat ann@example.test"), CloseCard},
+    {"ContactCard_Enter", kXkReturn, OpenAnnsCard, false, CardIs("gone +chat ann@example.test"),
+     CloseCard},
     {"ContactCard_Esc", kXkEscape, OpenAnnsCard, false, CardIs("gone"), CloseCard},
 };
 
