@@ -443,7 +443,9 @@ void CCtrl_Im::OnTransferIdChanged(CString previousId, const TransferItem& recor
 }
 
 void CCtrl_Im::OnSendResult(AsyContext*, SendResult* sent) {
-  inFlight_.erase(sent->Msg.Id);
+  const bool waited = inFlight_.erase(sent->Msg.Id) != 0;
+  // The archive settled it after the link it went on died: its time-out says nothing.
+  if (sent->Code != 0 && !waited) return;
   if (sent->Code != 0) {
     // No receipt in time: the receipt may be what was lost. The archive says whether
     // the server took the message.
@@ -493,8 +495,10 @@ void CCtrl_Im::VerifyStoredPending() {
   std::vector<CString> marked, ask;
   storage_->GetLocalInfoMsgIds(kSendFailedKey, marked);
   for (const CString& id : marked) {
-    if (!inFlight_.count(id) && !failedKnown_.count(id) && !verifying_.count(id))
-      ask.push_back(id);
+    // One sent on a link that died since waits for a receipt that went with that link:
+    // the archive answers for it now, not the receipt's time-out much later.
+    const bool waiting = inFlight_.count(id) && !inDoubt_.count(id);
+    if (!waiting && !failedKnown_.count(id) && !verifying_.count(id)) ask.push_back(id);
   }
   if (!ask.empty()) LogPrint(u"Asking the archive about %d unconfirmed sent messages",
                              static_cast<int>(ask.size()));
@@ -546,6 +550,7 @@ void CCtrl_Im::OnVerifyAnswer(VerifyContext* asked, ArchiveResult* answer) {
         }
         if (have && sentHere_.count(id)) {
           inDoubt_.erase(id);
+          inFlight_.erase(id);
           msg.Id = id;
           SendConfirmed.Fire(msg);
         }

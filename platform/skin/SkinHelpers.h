@@ -204,6 +204,7 @@ bool DuiIsMenuItemVisible(ISkinMenu* menu, int id);
 void DuiEnableMenuItem(ISkinMenu* menu, int id, bool enabled);
 bool DuiIsMenuItemEnabled(ISkinMenu* menu, int id);
 void DuiCheckMenuItem(ISkinMenu* menu, int id, bool checked);
+bool DuiIsMenuItemChecked(ISkinMenu* menu, int id);
 bool DuiHasVisibleItem(ISkinMenu* menu);
 CString DuiGetMenuItemText(ISkinMenu* menu, int id);
 // By position among the menu's items (separators count).

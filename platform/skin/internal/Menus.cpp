@@ -94,6 +94,11 @@ void DuiCheckMenuItem(ISkinMenu* menu, int id, bool checked) {
   }
 }
 
+bool DuiIsMenuItemChecked(ISkinMenu* menu, int id) {
+  QAction* a = ActionById(MenuOf(menu), id);
+  return a && a->isCheckable() && a->isChecked();
+}
+
 bool DuiHasVisibleItem(ISkinMenu* menu) {
   QMenu* m = MenuOf(menu);
   if (!m) return false;

@@ -21,6 +21,8 @@
 namespace {
 constexpr UINT_PTR kVoiceLimitTimer = 20014;
 constexpr UINT_PTR kVoiceBlinkTimer = 20015;
+constexpr UINT_PTR kVoiceProblemTimer = 20016;
+constexpr UINT kVoiceProblemMs = 5000;
 constexpr UINT kVoiceLimitMs = 61000;
 constexpr UINT kVoiceBlinkMs = 500;
 constexpr int64_t kMinVoiceMs = 1000;
@@ -41,22 +43,35 @@ void CChatModule_IM::StartVoiceRecord() {
   blinkIndex_ = 0;
   const int result = CAudio::Instance().Start(sessionId_);
   if (result == -1) {
-    DuiSetCheckState(ckbSound_, 0);
-    viewer_.ShowRecordReminder(u"没有音频设备");
+    ShowVoiceProblem(u"没有音频设备");
     return;
   }
   if (result == -2) {
-    DuiSetCheckState(ckbSound_, 0);
-    viewer_.ShowRecordReminder(u"已经有录音程序运行");
+    ShowVoiceProblem(u"已经有录音程序运行");
     return;
   }
   recording_ = 1;
   if (CDialog* w = CDialog::FromHandle(window_)) {
+    w->KillTimer(kVoiceProblemTimer);
     w->SetTimer(kVoiceLimitTimer, kVoiceLimitMs);
     w->SetTimer(kVoiceBlinkTimer, kVoiceBlinkMs);
   }
+  DuiSetText(saveTip_, u"正在录音…");
+  DuiSetVisible(vosState_, true);
+  DuiSetVisible(btnComplete_, true);
   ShowVoiceBar();
   DuiSetCheckState(ckbSound_, 1);
+}
+
+// A recording that cannot start is told on the voice bar, above the control the user
+// pressed, not among the messages; it goes by itself or with 取消.
+void CChatModule_IM::ShowVoiceProblem(const CString& text) {
+  DuiSetCheckState(ckbSound_, 0);
+  DuiSetText(saveTip_, text);
+  DuiSetVisible(vosState_, false);
+  DuiSetVisible(btnComplete_, false);
+  ShowVoiceBar();
+  if (CDialog* w = CDialog::FromHandle(window_)) w->SetTimer(kVoiceProblemTimer, kVoiceProblemMs);
 }
 
 void CChatModule_IM::BlinkRecordingIcon() {
@@ -73,6 +88,7 @@ void CChatModule_IM::StopVoiceTimers() {
   if (CDialog* w = CDialog::FromHandle(window_)) {
     w->KillTimer(kVoiceLimitTimer);
     w->KillTimer(kVoiceBlinkTimer);
+    w->KillTimer(kVoiceProblemTimer);
   }
 }
 
@@ -140,6 +156,11 @@ bool CChatModule_IM::OnVoiceTimer(UINT_PTR id) {
   }
   if (id == kVoiceBlinkTimer) {
     BlinkRecordingIcon();
+    return true;
+  }
+  if (id == kVoiceProblemTimer) {
+    if (CDialog* w = CDialog::FromHandle(window_)) w->KillTimer(kVoiceProblemTimer);
+    if (!recording_) HideVoiceBar();
     return true;
   }
   return false;

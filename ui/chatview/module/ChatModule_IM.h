@@ -223,6 +223,7 @@ class CChatModule_IM {
   void FinishVoiceRecord();
   void CancelVoiceRecord();
   void BlinkRecordingIcon();
+  void ShowVoiceProblem(const CString& text);
   void StopVoiceTimers();
   void DropRecording();
   void OnRecorderStopped(const CString& sessionId);

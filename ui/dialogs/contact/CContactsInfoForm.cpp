@@ -260,7 +260,10 @@ BOOL CContactsInfoForm::PreTranslateMessage(MSG* msg) {
     CloseForm();
     return TRUE;
   }
-  return msg->wParam == VK_RETURN;
+  if (msg->wParam != VK_RETURN) return FALSE;
+  // Return is the card's default button, 发消息, where the card offers it.
+  if (DuiIsVisible(conversation_) && DuiIsEnabled(conversation_)) OnClick(conversation_);
+  return TRUE;
 }
 
 LRESULT CContactsInfoForm::OnFormMessage(UINT msg, WPARAM wParam, LPARAM lParam) {

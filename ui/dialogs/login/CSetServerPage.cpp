@@ -5,6 +5,7 @@
 #include "platform/skin/SkinHelpers.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "ui/shell/agents/AgentBundle.h"
+#include "ui/shell/common/MessageBoxForm.h"
 #include "ui/shell/settings/DataModule_IniConfig.h"
 
 CSetServerPage::CSetServerPage(CDialog* owner, std::function<void()> done)
@@ -20,7 +21,7 @@ void CSetServerPage::Init(ISkinObjResBase* container) {
   back_ = DuiFindChild(container, u"BtnReturnLogin", false);
   tip_ = DuiFindChild(container, u"StaSaveTip", false);
   handlers_[save_] = &CSetServerPage::OnSave;
-  handlers_[back_] = nullptr;
+  handlers_[back_] = &CSetServerPage::GoBack;
 }
 
 ISkinObjResBase* CSetServerPage::Element(const CString& name) const {
@@ -47,6 +48,20 @@ void CSetServerPage::Show() {
     DuiSetText(wan_, entries[1].host);
   }
   DuiSetFocus(wan_);
+  shown_ = Fields();
+}
+
+std::array<CString, 4> CSetServerPage::Fields() const {
+  return {DuiGetText(wan_).Trim(), DuiGetText(lan_).Trim(), DuiGetText(port_).Trim(),
+          CString::Formatted(u"%d", DuiGetCheckState(unencrypted_))};
+}
+
+void CSetServerPage::GoBack() {
+  // Typed and not saved: the user decides whether it goes.
+  const HWND owner = owner_ ? owner_->GetSafeHwnd() : nullptr;
+  constexpr char16_t kDropTyped[] = u"服务器设置尚未保存，返回登录将不保留所作修改。确定返回吗？";
+  if (Fields() != shown_ && ShowMessageBox(owner, kDropTyped, 1, 1) != IDOK) return;
+  if (IsWindow(owner) && done_) done_();
 }
 
 bool CSetServerPage::IsIpText(const CString& text) {
@@ -118,6 +133,7 @@ void CSetServerPage::OnSave() {
   g.UnencryptedXmppServerAddr = DuiGetCheckState(unencrypted_) == 1 ? list : CString();
   // The server list is the program's own setting; the UC agent is not needed to keep it.
   if (DataModule_IniConfig* store = DataModule_IniConfig::Instance()) store->SaveSettings(1, g);
+  shown_ = Fields();
   ShowTip(u"设置已保存！");
 }
 
@@ -171,6 +187,10 @@ bool CSetServerPage::PreTranslate(const MSG& msg) {
   if (msg.message != WM_KEYDOWN || !DuiIsVisible(save_)) return false;
   if (msg.wParam == VK_RETURN) {
     if (DuiIsEnabled(save_)) OnSave();
+    return true;
+  }
+  if (msg.wParam == VK_ESCAPE) {
+    GoBack();
     return true;
   }
   if (msg.wParam == VK_TAB) {

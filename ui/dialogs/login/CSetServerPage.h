@@ -5,6 +5,7 @@
 // lab server; off unless the user ticks it for the server). Results show as a short
 // fading tip. Elements live in "UifSetServer" of the dialog's form. UI thread.
 
+#include <array>
 #include <functional>
 #include <list>
 #include <map>
@@ -39,6 +40,10 @@ class CSetServerPage {
  private:
   void ShowTip(const CString& text);
   void OnTipTimer();
+  // The fields as the user sees them (addresses, port, the allowance).
+  std::array<CString, 4> Fields() const;
+  // Back to the login page (Escape), asking first when what was typed is not saved.
+  void GoBack();
 
   CDialog* owner_;
   std::function<void()> done_;
@@ -52,6 +57,7 @@ class CSetServerPage {
   ISkinObjResBase* tip_ = nullptr;
   std::map<ISkinObjResBase*, void (CSetServerPage::*)()> handlers_;
   std::list<CString> tips_;
+  std::array<CString, 4> shown_;  // as shown or last saved
   int pending_ = 0;
   int tick_ = 0;
 };

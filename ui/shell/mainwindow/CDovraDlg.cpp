@@ -74,6 +74,7 @@ CDovraDlg::CDovraDlg() : CDialog(kTemplateId) {
     session->OnLogout.Connect(MakeDelegate(this, &CDovraDlg::OnLogout));
     session->OnDataPrepared.Connect(MakeDelegate(this, &CDovraDlg::OnSessionDataPrepared));
     session->OnConnect.Connect(MakeDelegate(this, &CDovraDlg::OnSessionConnect));
+    session->OnDisConnect.Connect(MakeDelegate(this, &CDovraDlg::OnSessionLoss));
   }
   if (auto* im = GetModule<ICtrl_Im>()) {
     im->MessageReceived.Connect(MakeDelegate(this, &CDovraDlg::OnMessageReceived));
@@ -97,6 +98,7 @@ CDovraDlg::~CDovraDlg() {
     session->OnLogout.Disconnect(MakeDelegate(this, &CDovraDlg::OnLogout));
     session->OnDataPrepared.Disconnect(MakeDelegate(this, &CDovraDlg::OnSessionDataPrepared));
     session->OnConnect.Disconnect(MakeDelegate(this, &CDovraDlg::OnSessionConnect));
+    session->OnDisConnect.Disconnect(MakeDelegate(this, &CDovraDlg::OnSessionLoss));
   }
   if (auto* im = GetModule<ICtrl_Im>()) {
     im->MessageReceived.Disconnect(MakeDelegate(this, &CDovraDlg::OnMessageReceived));
@@ -147,6 +149,7 @@ void CDovraDlg::BindSkin() {
   ISkinObjResBase* back = bind(root_, u"UifBack");
   bind(back, u"UIFormSearch");
   bind(back, u"StaUnencrypted");
+  bind(back, u"StaConnectionLost");
   ISkinObjResBase* results = bind(back, u"UifSearchResult");
   bind(results, u"LisSearchResult");
   e_[u"UifNoMatchSearch"] = DuiFindChild(results, u"UifNoMatch", false);
@@ -358,6 +361,7 @@ void CDovraDlg::InitAfterLogin() {
 void CDovraDlg::OnLogout(int reason) {
   if (reason == 3) return;
   loggedIn_ = false;
+  outage_ = false;
   ShowEncryptionState();
   SessionGlobals& g = GetSessionGlobals();
   g.AutoLogin = 0;
@@ -532,12 +536,26 @@ void CDovraDlg::RefreshPersonalInfo() {
 
 void CDovraDlg::ShowEncryptionState() {
   auto* session = GetModule<ICtrl_UserSession>();
-  const bool plain = loggedIn_ && session && session->IsConnected() && !session->IsEncrypted();
-  DuiSetVisible(Element(u"StaUnencrypted"), plain);
+  const bool connected = loggedIn_ && session && session->IsConnected();
+  DuiSetVisible(Element(u"StaUnencrypted"), connected && !session->IsEncrypted());
+  // Nothing goes or comes while it lasts: the user is told, not left to guess.
+  DuiSetVisible(Element(u"StaConnectionLost"), loggedIn_ && outage_ && !connected);
 }
 
 void CDovraDlg::OnSessionConnect() {
+  outage_ = false;
   if (loggedIn_) ShowEncryptionState();
+}
+
+void CDovraDlg::OnSessionLoss(int reason) {
+  if (!loggedIn_) return;
+  outage_ = true;
+  // A lost link is tried again by itself; the user's own "离线" (or a refused
+  // reconnection) waits for "上线".
+  DuiSetText(Element(u"StaConnectionLost"),
+             reason == 2 ? u"与服务器的连接已中断，正在重新连接…消息暂时无法收发"
+                         : u"已离线，消息暂时无法收发：可在状态菜单中选择“上线”");
+  ShowEncryptionState();
 }
 
 void CDovraDlg::EditSignature() {

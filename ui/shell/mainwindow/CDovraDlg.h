@@ -96,7 +96,8 @@ class CDovraDlg : public CDialog, public FormRegister {
   void LayoutSettingsPopup();
   void RefreshPersonalInfo();
   // "StaUnencrypted" shows while the connection runs without TLS (a server the user
-  // allowed without it), at the login and at every reconnection.
+  // allowed without it), at the login and at every reconnection; "StaConnectionLost"
+  // while a logged-in session has no connection (an outage, or the user off-line).
   void ShowEncryptionState();
   void OnPresenceChanged(const CString& jid);
   void OpenSession(const CString& sessionId);
@@ -202,6 +203,7 @@ class CDovraDlg : public CDialog, public FormRegister {
   void OnLogout(int reason);
   void OnSessionDataPrepared(int graph, int result);
   void OnSessionConnect();
+  void OnSessionLoss(int reason);
 
  protected:
   int OnCreate() override;
@@ -281,6 +283,7 @@ class CDovraDlg : public CDialog, public FormRegister {
   std::set<CString> failureNoticed_;  // sent messages whose failure the chat was told
   IStorage_LastConv* lastConv_ = nullptr;
   bool loggedIn_ = false;
+  bool outage_ = false;  // the connection was lost (or given up) and is not back yet
   bool reloginPosted_ = false;
   bool trayDoubleClick_ = false;
 

@@ -11,6 +11,7 @@
 #include "ui/shell/common/MessageBoxForm.h"
 #include "ui/shell/common/UIDataModule.h"
 #include "ui/shell/common/WindowOpeners.h"
+#include "session/usersession/ICtrl_UserSession.h"
 #include "session/usersession/IData_UserSession.h"
 
 namespace {
@@ -150,6 +151,11 @@ bool PopupMenuManager::ShowTrayMenu(HWND owner, bool fromMainWindow) {
   const bool loginOpen = UIAgentImpl::Instance()->GetForm(kFormLogin) != nullptr;
   DuiShowMenuItem(menu, 1, !loginOpen);
   DuiShowMenuItem(menu, 2, !loginOpen);
+  // The status the user is in is marked: on-line only while the server is reached.
+  auto* session = GetModule<ICtrl_UserSession>();
+  const bool online = session && session->IsLogin() && session->IsConnected();
+  DuiCheckMenuItem(menu, 1, online);
+  DuiCheckMenuItem(menu, 2, !online);
   const POINT p = DuiGetCursorPos();
   return PopUp(menu, p.x, p.y);
 }

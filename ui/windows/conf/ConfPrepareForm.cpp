@@ -26,6 +26,7 @@ namespace {
 CConfPrepareForm* g_prepareForm = nullptr;
 constexpr char16_t kRowTemplate[] = u"DuiConfPrepareItem";
 constexpr char16_t kTooMany[] = u"会议成员上限为60人，请删除部分成员。";
+constexpr char16_t kDropEntered[] = u"关闭后，已填写的会议主题和成员不会保留。确定关闭吗？";
 
 void FillRow(ISkinObjResBase* row, const CString& jid, const CString& name, const CString& phone,
              bool buttons) {
@@ -95,16 +96,29 @@ BOOL CConfPrepareForm::PreTranslateMessage(MSG* msg) {
     EndTitleEdit(msg->wParam == VK_RETURN);
     return TRUE;
   }
-  // Escape closes as the close button does; Enter starts nothing (calling everyone in
-  // takes the button).
+  // Escape closes as the close button does, once the user agrees to lose what was
+  // entered; Enter starts nothing (calling everyone in takes the button).
   if (msg->wParam == VK_ESCAPE) {
-    Close();
+    const HWND self = GetSafeHwnd();
+    if (HasEnteredInput() && ShowMessageBox(self, kDropEntered, 1, 1) != IDOK) return TRUE;
+    if (IsWindow(self)) Close();  // not gone meanwhile (a logout)
     return TRUE;
   }
   return msg->wParam == VK_RETURN;
 }
 
 void CConfPrepareForm::OnLogout(int) { Close(); }
+
+bool CConfPrepareForm::HasEnteredInput() const {
+  if (mode_ != 0) return false;  // a past or running conference: nothing of the user's
+  if (DuiGetCount(Element(u"LisContact")) > 0) return true;
+  const CString subject = DuiGetText(Element(u"BtnTitle"));
+  return !subject.IsEmpty() && subject != DefaultSubject();
+}
+
+CString CConfPrepareForm::DefaultSubject() const {
+  return DuiGetText(Element(u"StaAdminName")) + u"召开的会议";
+}
 
 void CConfPrepareForm::Close() {
   OnCancel();
@@ -172,7 +186,7 @@ void CConfPrepareForm::SetMembers(CConfPrepareForm* form, const ConfMemberList& 
   DuiRefresh(rows);
   ISkinObjResBase* title = form->Element(u"BtnTitle");
   if (DuiGetText(title).IsEmpty()) {
-    const CString subject = DuiGetText(form->Element(u"StaAdminName")) + u"召开的会议";
+    const CString subject = form->DefaultSubject();
     DuiSetText(title, subject);
     form->SetWindowText(subject);
   }

@@ -44,6 +44,9 @@ class CConfPrepareForm : public CDialog, public FormRegister {
   ~CConfPrepareForm() override;
   void OnLogout(int reason);
   void Close();
+  // Members added or a subject of the user's own in a new conference.
+  bool HasEnteredInput() const;
+  CString DefaultSubject() const;
   void ApplyMode();
   void CheckLimit(bool tell);
   void OnClick(ISkinObjResBase* element);

@@ -156,6 +156,24 @@ TEST_F(ViewerTest, HostileTexts_ShowAsTextAndRunNothing) {
   EXPECT_EQ(window.Count(WM_JS_RESEND_MSG), 0u);
 }
 
+// A sender's name from outside, however long, takes one line above its bubble, cut with
+// "…", as a short one does.
+TEST_F(ViewerTest, LongSenderName_OneLineCut) {
+  const CString longSender = CString(std::u16string(100, u'名')) + u"@127.0.0.1";
+  window.viewer.AppendMessage(BuildMessageHtml(TextMessage(u"short", kBob, u"hello")));
+  window.viewer.AppendMessage(BuildMessageHtml(TextMessage(u"long", longSender, u"hello")));
+  auto name = [](const char16_t* id) {
+    return CString(u"document.querySelector('[id=\"") + id + u"\"] [sender]')";
+  };
+  const CString shortHeight = Probe(name(u"short") + u".offsetHeight");
+  ASSERT_NE(shortHeight, u"<no answer>");
+  EXPECT_EQ(Probe(name(u"long") + u".offsetHeight"), shortHeight);
+  EXPECT_EQ(Probe(name(u"long") + u".textContent.length"), u"100")
+      << "the page keeps the whole name";
+  EXPECT_EQ(Probe(name(u"long") + u".scrollWidth > " + name(u"long") + u".clientWidth"), u"true")
+      << "the name is not cut to its line";
+}
+
 TEST_F(ViewerTest, LongHistory_PagesBackByMore) {
   // The page grows with every page taken back (the engine's layout grows with it), so
   // the test takes the first 2 000 back; bench/ui/chatview pages through all of it.

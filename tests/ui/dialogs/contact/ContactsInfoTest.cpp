@@ -126,10 +126,13 @@ TEST_F(ContactsInfoTest, OneCardPerJid_FrequentBoxAndClosing) {
   DuiSimulateClick(card->Element(u"CkbSetTopContacts"));
   Pump();
   EXPECT_EQ(FrequentList::Instance()->asked, (std::vector<std::string>{"-c bob@x", "+c bob@x"}));
-  // Enter does nothing; Escape closes.
+  // Enter is 发消息: the chat opens and the card goes; Escape closes.
   DuiSimulateKey(card->GetSafeHwnd(), VK_RETURN);
   Pump();
-  ASSERT_EQ(CContactsInfoForm::FindContactsInfoForm(kBob), card);
+  EXPECT_EQ(chats, std::vector<std::string>{"bob@x"});
+  EXPECT_EQ(CContactsInfoForm::FindContactsInfoForm(kBob), nullptr);
+  card = Open(kBob);
+  ASSERT_NE(card, nullptr);
   DuiSimulateKey(card->GetSafeHwnd(), VK_ESCAPE);
   Pump();
   EXPECT_EQ(CContactsInfoForm::FindContactsInfoForm(kBob), nullptr);

@@ -5,6 +5,7 @@
 // - the user search: Enter leaves it on screen (in the search box it searches), Esc
 //   closes it;
 // - a schedule reminder: Enter and Esc are its one button (it goes, and is not listed);
+// - the contact card: Enter is 发消息 (the chat opens, the card goes), Esc closes it;
 // - the head-picture dialog: Enter is 确定 (the framed part is written), Esc drops it;
 // - file forwarding: on the choosing page Enter is 确定 (it sends) while that button is
 //   enabled, and nothing when it is not or from the search box; on the result page Enter
@@ -49,6 +50,7 @@
 #include "tests/support/WaitUntil.h"
 #include "tests/support/XKeyClient.h"
 #include "ui/dialogs/avatar/CSetPhotoForm.h"
+#include "ui/dialogs/contact/CContactsInfoForm.h"
 #include "tests/ui/dialogs/picker/PickerFixture.h"
 #include "ui/dialogs/forward/CFileForwardContactsForm.h"
 #include "ui/dialogs/groupset/CGroupSetForm.h"
@@ -273,6 +275,28 @@ std::function<std::string(Fixture&)> ForwardIs(std::string expected) {
   };
 }
 
+// ann's contact card, signed in; an element of it.
+ISkinObjResBase* OpenAnnsCard(Fixture& f) {
+  SignIn(f);
+  CContactsInfoForm::ShowContactsInfoForm(kAnn);
+  CContactsInfoForm* card = CContactsInfoForm::FindContactsInfoForm(kAnn);
+  return card ? card->Element(u"BtnConversation") : nullptr;
+}
+
+void CloseCard(Fixture& f) {
+  CContactsInfoForm::CloseAll();
+  SignOut(f);
+}
+
+// Where ann's card is after a key ("open" or "gone"), with the chats opened.
+std::function<std::string(Fixture&)> CardIs(std::string expected) {
+  return [expected](Fixture& f) -> std::string {
+    std::string state = CContactsInfoForm::FindContactsInfoForm(kAnn) ? "open" : "gone";
+    for (const CString& jid : f.chatsOpened) state += " +chat " + CStringToUtf8(jid);
+    return state == expected ? "" : "the card is: " + state + "; expected: " + expected;
+  };
+}
+
 const KeyCase kCases[] = {
     {"UpdateDialog_Esc", kXkEscape,
      [](Fixture&) {
@@ -434,6 +458,9 @@ const KeyCase kCases[] = {
     {"Forward_Result_Esc", kXkEscape,
      [](Fixture& f) { return OpenForward(f, ForwardPage::kResult); },
      false, ForwardIs("gone"), SignOut},
+    {"ContactCard_Enter", kXkReturn, OpenAnnsCard, false, CardIs("gone +chat ann@example.test"),
+     CloseCard},
+    {"ContactCard_Esc", kXkEscape, OpenAnnsCard, false, CardIs("gone"), CloseCard},
 };
 
 class DialogKeysX11Test : public ::testing::TestWithParam<KeyCase> {

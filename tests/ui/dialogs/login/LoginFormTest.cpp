@@ -354,6 +354,49 @@ TEST_F(LoginFormTest, ServerPage_BuildsTheListAndShowsItAgain) {
   EXPECT_EQ(DuiGetText(page->Element(u"EdtPort")), CString(u"5333"));
 }
 
+// Escape on the server page goes back to the login page, as "返回登录" does; what was
+// typed and not saved goes only once the user says so.
+TEST_F(LoginFormTest, ServerPage_EscapeReturnsToLogin_AskingFirstWhenUnsaved) {
+  static std::vector<std::string> boxes;
+  static bool agree = false;
+  SetMessageBoxShownHook([](CMessageBoxForm* box) {
+    boxes.push_back(CStringToUtf8(DuiGetText(box->Element(u"StaContent"))));
+    DuiSimulateClick(box->Element(agree ? u"BtnOK" : u"BtnCancel"));
+  });
+  Open();
+  const struct {
+    const char* name;
+    const char16_t* typed;  // into the external address; null: nothing typed
+    bool agree;
+    bool returns;
+  } cases[] = {
+      {"nothing typed", nullptr, false, true},
+      {"typed, the user keeps it", u"10.0.0.5", false, false},
+      {"typed, the user lets it go", u"10.0.0.5", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes.clear();
+    agree = c.agree;
+    Click(u"BtnSetServer");
+    CSetServerPage* page = form->ServerPage();
+    ASSERT_TRUE(DuiIsVisible(E(u"UifSetServer")));
+    if (c.typed) DuiSetText(page->Element(u"EdtWanIP"), c.typed);
+    DuiSimulateKey(form->GetSafeHwnd(), VK_ESCAPE);
+    Pump();
+    EXPECT_EQ(boxes.size(), c.typed ? 1u : 0u);
+    EXPECT_EQ(DuiIsVisible(E(u"UifLogin")), c.returns);
+    EXPECT_EQ(DuiIsVisible(E(u"UifSetServer")), !c.returns);
+    if (!c.returns) {
+      EXPECT_EQ(DuiGetText(page->Element(u"EdtWanIP")), CString(c.typed)) << "the typed text went";
+      agree = true;
+      DuiSimulateClick(page->Element(u"BtnReturnLogin"));
+      Pump();
+      ASSERT_TRUE(DuiIsVisible(E(u"UifLogin")));
+    }
+  }
+}
+
 // Logging in without TLS is allowed for the servers it was saved with, and is off for a
 // server list saved without the tick.
 TEST_F(LoginFormTest, ServerPage_UnencryptedIsSavedForTheListItWasTickedFor) {

@@ -349,6 +349,43 @@ TEST_F(MainWindowTest, SessionEndedByTheServer_ShowsItsNotice) {
   EXPECT_EQ(session->logouts, std::vector<int>{0});
 }
 
+// While a logged-in session has no connection the window says so, and not that the
+// connection is unencrypted; the connection back clears it.
+TEST_F(MainWindowTest, ConnectionLost_OutageNoticeWhileItLasts_ClearedOnReconnection) {
+  ISkinObjResBase* outage = main->Element(u"StaConnectionLost");
+  ISkinObjResBase* plain = main->Element(u"StaUnencrypted");
+  ASSERT_NE(outage, nullptr);
+  session->encrypted = 0;
+  session->StartReconnect();
+  MainWindowPump();
+  EXPECT_FALSE(DuiIsVisible(outage));
+  EXPECT_TRUE(DuiIsVisible(plain));
+  struct Case {
+    const char* name;
+    int reason;
+    const char* says;
+  } cases[] = {{"the link lost", 2, "正在重新连接"}, {"gone off-line", 0, "已离线"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session->connected = 0;
+    session->OnDisConnect.Fire(c.reason);
+    MainWindowPump();
+    EXPECT_TRUE(DuiIsVisible(outage));
+    EXPECT_NE(CStringToUtf8(DuiGetText(outage)).find(c.says), std::string::npos)
+        << CStringToUtf8(DuiGetText(outage));
+    EXPECT_FALSE(DuiIsVisible(plain)) << "the unencrypted strip stays while off-line";
+    if (c.reason == 2) {
+      QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+      EXPECT_TRUE(DuiSaveWindowPicture(main->GetSafeHwnd(),
+                                       CString(ZALVO_SCREENSHOT_DIR "/main_connection_lost.png")));
+    }
+    session->StartReconnect();
+    MainWindowPump();
+    EXPECT_FALSE(DuiIsVisible(outage)) << "still told after the reconnection";
+    EXPECT_TRUE(DuiIsVisible(plain));
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -422,6 +422,32 @@ TEST_F(PopupMenuManagerTest, PublicMenu_LocateOnlyForAccountsTheUserAdministers)
   EXPECT_FALSE(menus->ShowPublicMenu(owner.GetSafeHwnd(), u"hr@wypublic.x", 0, false));
 }
 
+// The status menu (tray, own status dot) marks the status the user is in, and only it.
+TEST_F(PopupMenuManagerTest, StatusMenu_MarksTheCurrentStatus) {
+  struct Case {
+    const char* name;
+    int connected;
+    bool online;  // 上线 marked, else 离线
+  } cases[] = {{"connected", 1, true}, {"connection lost or gone off-line", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeUserSession::Instance()->connected = c.connected;
+    ASSERT_TRUE(menus->ShowTrayMenu(owner.GetSafeHwnd(), true));
+    ISkinMenu* tray = menus->Menu(u"PmTray");
+    EXPECT_EQ(DuiIsMenuItemChecked(tray, 1), c.online);
+    EXPECT_EQ(DuiIsMenuItemChecked(tray, 2), !c.online);
+    for (int other : {3, 4, 5}) EXPECT_FALSE(DuiIsMenuItemChecked(tray, other)) << other;
+    if (!c.online) {
+      QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+      auto* menu = reinterpret_cast<QMenu*>(tray);
+      menu->popup(QPoint(80, 80));
+      for (int i = 0; i < 20; ++i) Pump();
+      EXPECT_TRUE(menu->grab().save(ZALVO_SCREENSHOT_DIR "/status_menu_offline.png"));
+    }
+    menus->CloseAll();
+  }
+}
+
 // The menu as the user sees it, with its call submenu opened (drawn through X under
 // xvfb-run; offscreen it is the menu alone).
 TEST_F(PopupMenuManagerTest, Screenshot_ContactMenuWithCallItems) {

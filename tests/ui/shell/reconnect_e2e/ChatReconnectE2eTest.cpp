@@ -4,7 +4,7 @@
 // dropped with the server left running), and so does a chat opened after it; a message
 // for a closed chat waits in the unread list as before. A message sent while the link
 // has stopped passing data shows pending, and failed with its resend once the link is
-// declared dead.
+// declared dead; the server, going on, takes it, and the reconnection clears the failure.
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/module/ModuleRegistry.h"
+#include "im/proto/CProto_Im.h"
 #include "platform/base/MessageWindow.h"
 #include "platform/base/TextConv.h"
 #include "platform/skin/SkinHelpers.h"
@@ -74,6 +75,9 @@ class ChatReconnectE2eTest : public ::testing::Test {
 
   void SetUp() override {
     g_reconnectServer->Reset();
+    // A receipt's own time-out outlasts every wait here: what settles a message held
+    // across an outage is the reconnection.
+    CProto_Im::SetReceiptTiming(600000, 600000);
     ASSERT_TRUE(StartWindowedProgram(*g_reconnectServer, home));
     SessionNoticeAgent::SetReconnectDelayForTests(300);
     CLoginForm::SetShownHook(&LogInAsAlice);
@@ -83,6 +87,7 @@ class ChatReconnectE2eTest : public ::testing::Test {
     session->OnDisConnect.Connect(MakeDelegate(&log, &ConnectionLog::OnLoss));
   }
   void TearDown() override {
+    CProto_Im::ResetReceiptTiming();
     CLoginForm::SetShownHook(nullptr);
     SessionNoticeAgent::SetReconnectDelayForTests(SessionNoticeAgent::kReconnectMs);
     if (auto* session = GetModule<ICtrl_UserSession>()) {
@@ -278,6 +283,18 @@ TEST_F(ChatReconnectE2eTest, LinkStopsPassingData_MessageSentMeanwhile_ShowsPend
   const int connections = log.connections;
   kill(g_reconnectServer->Pid(), SIGCONT);
   EXPECT_TRUE(Reconnected(connections)) << "not connected again once the server went on";
+  // The server held the message and takes it once it goes on: the archive, asked after
+  // the reconnection, says so, and the failure and its 重新发送 go.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const CString page = PageSource(chat->Viewer().GetBrowser());
+        return page.Find(u"重新发送") < 0 && page.Find(u"state=\"failed\"") < 0;
+      },
+      30000))
+      << "the failure of the delivered message was still shown 30 s after the reconnection: "
+      << CStringToUtf8(PageSource(chat->Viewer().GetBrowser()));
+  EXPECT_TRUE(SaveSettledPicture(
+      chat->Window(), CString(ZALVO_SCREENSHOT_DIR "/chat_sent_while_link_dead_then_taken.png")));
 }
 
 }  // namespace

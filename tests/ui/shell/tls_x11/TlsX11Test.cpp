@@ -1,8 +1,9 @@
 // The windowed client behind a relay that takes STARTTLS out of the server's features:
 // the login dialog refuses with its message and sends nothing of the authentication;
 // the server page's "允许不加密登录" for that server lets the login through, and the main
-// window then shows that the connection is not encrypted. Each step's window is saved
-// as a screenshot.
+// window then shows that the connection is not encrypted; while the connection is lost
+// it shows that instead, until the reconnection. Each step's window is saved as a
+// screenshot.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -26,6 +27,7 @@
 #include "ui/dialogs/login/CLoginForm.h"
 #include "ui/dialogs/login/CSetServerPage.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
+#include "ui/shell/uiagents/SessionNoticeAgent.h"
 
 namespace {
 
@@ -166,6 +168,33 @@ TEST_F(TlsX11Test, NoStartTls_RefusedWithItsMessage_AllowedServerLogsInWithTheMa
               "the mark covers the content");
   ASSERT_TRUE(DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("tls_main_unencrypted")));
   EXPECT_NE(relay.FromClient().find("<auth"), std::string::npos);
+
+  // The server drops the connection: while it is away the window says so instead of
+  // calling it unencrypted, and the reconnection takes the notice away again.
+  SessionNoticeAgent::SetReconnectDelayForTests(3000);
+  struct Restore {
+    ~Restore() { SessionNoticeAgent::SetReconnectDelayForTests(SessionNoticeAgent::kReconnectMs); }
+  } restore;
+  ISkinObjResBase* outage = main->Element(u"StaConnectionLost");
+  ASSERT_NE(outage, nullptr);
+  EXPECT_FALSE(DuiIsVisible(outage));
+  ASSERT_EQ(g_server->DropUser("alice", "abrupt"), 1);
+  ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(outage); }, 10000))
+      << "no notice within 10 s of the connection's loss";
+  EXPECT_FALSE(DuiIsVisible(main->Element(u"StaUnencrypted")))
+      << "called unencrypted while off-line";
+  Pump(20);
+  ExpectWhole(outage, "the outage notice");
+  ExpectApart(outage, main->Element(u"UIFTitle"), "the notice covers the title");
+  ExpectApart(outage, main->Element(u"UifContent"), "the notice covers the content");
+  ASSERT_TRUE(DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("tls_main_connection_lost")));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return GetModule<ICtrl_UserSession>()->IsConnected() && !DuiIsVisible(outage); },
+      30000))
+      << "the notice stayed 30 s after the loss (connected: "
+      << GetModule<ICtrl_UserSession>()->IsConnected() << ")";
+  EXPECT_TRUE(WaitUntil([&] { return DuiIsVisible(main->Element(u"StaUnencrypted")); }, 5000))
+      << "the unencrypted mark did not come back with the connection";
 }
 
 }  // namespace

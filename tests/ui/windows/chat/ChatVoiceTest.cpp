@@ -250,17 +250,30 @@ TEST_F(ChatVoiceTest, Cancel_AndClosingTheChatDiscardTheRecording) {
   EXPECT_TRUE(VoiceTemp(".amr").empty());
 }
 
+// Told on the voice bar, above the 语音 box the user pressed, not among the messages.
 TEST_F(ChatVoiceTest, SecondChat_IsToldThatARecordingRuns) {
   CSingleChatForm* first = Open(kPeer);
   CSingleChatForm* second = Open(u"carol@example.test");
   ASSERT_TRUE(Click(El(first, u"CkbSound"), Recording, "no recording started"));
   ASSERT_TRUE(Click(
-      El(second, u"CkbSound"),
-      [&] { return PageSource(second->Module()->Viewer().GetBrowser()).Find(u"已经有录音程序运行") >= 0; },
+      El(second, u"CkbSound"), [&] { return DuiIsVisible(El(second, u"UifSound")); },
       "the second chat was not told that a recording runs"));
+  EXPECT_EQ(DuiGetText(El(second, u"StaSaveTip")), u"已经有录音程序运行");
+  EXPECT_FALSE(DuiIsVisible(El(second, u"BtnComplete"))) << "nothing records here to send";
+  EXPECT_EQ(PageSource(second->Module()->Viewer().GetBrowser()).Find(u"已经有录音程序运行"), -1)
+      << "told among the messages";
   EXPECT_EQ(DuiGetCheckState(El(second, u"CkbSound")), 0);
   EXPECT_EQ(DuiGetCheckState(El(first, u"CkbSound")), 1);
   EXPECT_EQ(CAudio::Instance().SessionId(), CString(kPeer));
+  QDir().mkpath(ZALVO_BUILD_DIR "/screenshots");
+  EXPECT_TRUE(DuiSaveWindowPicture(
+      second->GetSafeHwnd(),
+      CString(ZALVO_BUILD_DIR "/screenshots/chat_voice_recording_elsewhere.png")));
+  // 取消 takes the notice away; the first chat's recording goes on.
+  ASSERT_TRUE(Click(
+      El(second, u"BtnCancel"), [&] { return !DuiIsVisible(El(second, u"UifSound")); },
+      "取消 left the notice"));
+  EXPECT_TRUE(Recording());
 }
 
 TEST_F(ChatVoiceTest, LimitTimer_FinishesAndSends) {

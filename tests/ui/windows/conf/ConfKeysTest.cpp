@@ -6,7 +6,8 @@
 
 namespace {
 
-enum class Window { kPreparation, kSettings, kPicker, kConference };
+// kPreparation holds a member the user added; kPreparationUntouched only the host.
+enum class Window { kPreparation, kPreparationUntouched, kSettings, kPicker, kConference };
 enum class Box { kNone, kCancel, kOk };
 
 struct KeyCase {
@@ -26,6 +27,12 @@ class ConfKeysTest : public ConfWindowTest, public ::testing::WithParamInterface
         CConfPrepareForm* form = CConfPrepareForm::ShowConfPrepareForm(0);
         CConfPrepareForm::SetMembers(form, {{kAlice, u"爱丽丝", u"8001", u"8001", 2},
                                             {kBob, u"鲍勃", u"8002", u"8002", 1}});
+        ConfPump();
+        return form ? form->GetSafeHwnd() : nullptr;
+      }
+      case Window::kPreparationUntouched: {
+        CConfPrepareForm* form = CConfPrepareForm::ShowConfPrepareForm(0);
+        CConfPrepareForm::SetMembers(form, {{kAlice, u"爱丽丝", u"8001", u"8001", 2}});
         ConfPump();
         return form ? form->GetSafeHwnd() : nullptr;
       }
@@ -50,7 +57,9 @@ class ConfKeysTest : public ConfWindowTest, public ::testing::WithParamInterface
   }
   static bool IsOpen(Window window) {
     switch (window) {
-      case Window::kPreparation: return CConfPrepareForm::Existing() != nullptr;
+      case Window::kPreparation:
+      case Window::kPreparationUntouched:
+        return CConfPrepareForm::Existing() != nullptr;
       case Window::kSettings: return CConfConfigForm::Existing() != nullptr;
       case Window::kPicker: return CConfAddUserForm::Existing() != nullptr;
       case Window::kConference: return CConfChatForm::FindConfChatForm(41) != nullptr;
@@ -77,9 +86,13 @@ TEST_P(ConfKeysTest, KeyDoesWhatTheWindowsButtonDoes) {
   if (c.box == Box::kNone)
     EXPECT_TRUE(ConfBoxTexts().empty()) << U(ConfBoxTexts().front());
   else
-    EXPECT_EQ(ConfBoxTexts(), std::vector<CString>{u"是否退出会议?"});
+    EXPECT_EQ(ConfBoxTexts(),
+              std::vector<CString>{c.window == Window::kConference
+                                       ? u"是否退出会议?"
+                                       : u"关闭后，已填写的会议主题和成员不会保留。确定关闭吗？"});
   switch (c.window) {
     case Window::kPreparation:
+    case Window::kPreparationUntouched:
       EXPECT_EQ(client->iqs.size(), requests) << "a key started the conference";
       break;
     case Window::kSettings:
@@ -96,7 +109,12 @@ TEST_P(ConfKeysTest, KeyDoesWhatTheWindowsButtonDoes) {
 }
 
 const KeyCase kCases[] = {
-    {"PreparationEscapeCloses", Window::kPreparation, VK_ESCAPE, Box::kNone, true},
+    {"PreparationUntouchedEscapeCloses", Window::kPreparationUntouched, VK_ESCAPE, Box::kNone,
+     true},
+    {"PreparationWithMembersEscapeAsksAndStaysOnCancel", Window::kPreparation, VK_ESCAPE,
+     Box::kCancel, false},
+    {"PreparationWithMembersEscapeAsksAndClosesOnOk", Window::kPreparation, VK_ESCAPE, Box::kOk,
+     true},
     {"PreparationEnterStartsNothing", Window::kPreparation, VK_RETURN, Box::kNone, false},
     {"SettingsEscapeCloses", Window::kSettings, VK_ESCAPE, Box::kNone, true},
     {"SettingsEnterTakesTheSettings", Window::kSettings, VK_RETURN, Box::kNone, false},

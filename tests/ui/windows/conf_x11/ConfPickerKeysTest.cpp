@@ -75,7 +75,8 @@ TEST_F(ConfPickerKeysTest, EnterInTheSearchField_AddsTheTypedNumber) {
 
 namespace {
 
-// Escape typed on the preparation window closes it, as its close button does.
+// Escape typed on the preparation window with a member added asks first: Cancel keeps
+// it, OK closes it as its close button does.
 TEST_F(ConfPickerKeysTest, EscapeOnThePreparationWindow_ClosesIt) {
   CConfPrepareForm* form = CConfPrepareForm::ShowConfPrepareForm(0);
   ASSERT_NE(form, nullptr);
@@ -84,11 +85,18 @@ TEST_F(ConfPickerKeysTest, EscapeOnThePreparationWindow_ClosesIt) {
   ASSERT_TRUE(PumpUntil([&] { return form->IsActiveWindow(); }))
       << "the preparation window was not activated";
   const size_t requests = client->iqs.size();
+  // bob was added: Escape asks before he goes; Cancel keeps the window, OK closes it.
+  x.Press({kXkEscape});
+  ASSERT_TRUE(PumpUntil([] { return ConfBoxTexts().size() == 1; })) << "Escape asked nothing";
+  ASSERT_TRUE(PumpUntil([&] { return form->IsActiveWindow(); }))
+      << "the preparation window was not active again after the question";
+  EXPECT_EQ(CConfPrepareForm::Existing(), form) << "Cancel closed the preparation window";
+  BoxActions().push_back([](CMessageBoxForm* box) { DuiSimulateClick(box->Element(u"BtnOK")); });
   x.Press({kXkEscape});
   EXPECT_TRUE(PumpUntil([] { return CConfPrepareForm::Existing() == nullptr; }))
-      << "Escape did not close the preparation window within 5 s";
+      << "Escape with OK did not close the preparation window within 5 s";
   EXPECT_EQ(client->iqs.size(), requests);
-  EXPECT_TRUE(ConfBoxTexts().empty());
+  EXPECT_EQ(ConfBoxTexts().size(), 2u);
 }
 
 }  // namespace
