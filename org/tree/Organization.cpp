@@ -157,7 +157,9 @@ Organization::DepartmentMap::iterator Organization::AddDepartment(const Departme
 
 void Organization::LinkDepartment(const CString& parentId, const CString& id) {
   DepartmentNode* node = GetDepartment(id);
-  if (!node) return;
+  // One parent each, and never above the root: a list that names a department twice, or
+  // under itself, cannot make the tree a loop that every walk from the root would follow.
+  if (!node || node == root_ || !node->ParentId.IsEmpty() || parentId == id) return;
   if (DepartmentNode* parent = GetDepartment(parentId)) {
     parent->ChildIds.push_back(id);
     node->ParentId = parentId;
@@ -176,6 +178,7 @@ void Organization::ReplaceDepartments(const std::vector<Department>& departments
       it = departments_.erase(it);
     } else {
       it->second.ChildIds.clear();
+      it->second.ParentId.Empty();
       ++it;
     }
   }

@@ -88,9 +88,48 @@ TEST_F(OrganizationTest, LinkDepartment_Rules) {
   org.LinkDepartment(u"a", u"ghost");
   EXPECT_EQ(org.GetDepartment(u"a")->ChildIds, (Ids{u"b"}));
 
-  // Linking twice lists the child twice.
+  // A department already linked stays where it is: linked again, under another parent,
+  // under itself; nor does the root go under anything.
   org.LinkDepartment(u"a", u"b");
-  EXPECT_EQ(org.GetDepartment(u"a")->ChildIds, (Ids{u"b", u"b"}));
+  org.LinkDepartment(u"c", u"b");
+  org.LinkDepartment(u"b", u"b");
+  org.LinkDepartment(u"c", kRootDepartmentId);
+  EXPECT_EQ(org.GetDepartment(u"a")->ChildIds, (Ids{u"b"}));
+  EXPECT_TRUE(org.GetDepartment(u"b")->ChildIds == (Ids{u"c"}));
+  EXPECT_TRUE(org.GetDepartment(u"c")->ChildIds.empty());
+  EXPECT_EQ(org.GetDepartment(u"b")->ParentId, CString(u"a"));
+  EXPECT_TRUE(org.Root().ParentId.IsEmpty());
+}
+
+// Counts the departments a walk from the root meets, giving up past `limit`.
+size_t WalkFromRoot(const Organization& org, size_t limit) {
+  size_t seen = 0;
+  std::vector<CString> stack = org.Root().ChildIds;
+  while (!stack.empty() && seen <= limit) {
+    const CString id = stack.back();
+    stack.pop_back();
+    ++seen;
+    if (const DepartmentNode* node = org.GetDepartment(id))
+      stack.insert(stack.end(), node->ChildIds.begin(), node->ChildIds.end());
+  }
+  return seen;
+}
+
+TEST_F(OrganizationTest, ReplaceDepartments_ListThatLoops_StillATreeFromTheRoot) {
+  // a at the top and again under b, b under a: a loop a > b > a; c under itself three
+  // times; the root's own id under b.
+  org.ReplaceDepartments({Dept(u"a", u""), Dept(u"b", u"a"), Dept(u"a", u"b"), Dept(u"c", u"c"),
+                          Dept(u"c", u"c"), Dept(u"c", u""), Dept(kRootDepartmentId, u"b")});
+  EXPECT_EQ(WalkFromRoot(org, 100), 3u);
+  EXPECT_EQ(org.Root().ChildIds, (Ids{u"a", u"c"}));
+  EXPECT_EQ(org.GetDepartment(u"a")->ChildIds, (Ids{u"b"}));
+  EXPECT_TRUE(org.GetDepartment(u"b")->ChildIds.empty());
+  EXPECT_TRUE(org.GetDepartment(u"c")->ChildIds.empty());
+  // A second list with the loop the other way round is a tree again.
+  org.ReplaceDepartments({Dept(u"b", u""), Dept(u"a", u"b"), Dept(u"b", u"a")});
+  EXPECT_EQ(WalkFromRoot(org, 100), 2u);
+  EXPECT_EQ(org.Root().ChildIds, (Ids{u"b"}));
+  EXPECT_EQ(org.GetDepartment(u"b")->ChildIds, (Ids{u"a"}));
 }
 
 TEST_F(OrganizationTest, ReplaceDepartments_ErasesRebuildsAndKeepsMembers) {

@@ -160,10 +160,11 @@ void CConfAddUserForm::BuildTree() {
   SelectDepartment();
 }
 
-void CConfAddUserForm::InsertDepartment(const CString& id, ISkinObjResBase* parent) {
+void CConfAddUserForm::InsertDepartment(const CString& id, ISkinObjResBase* parent, int depth) {
   auto* org = GetModule<ICtrl_Org>();
   const DepartmentNode* node = org ? org->GetDepartment(id) : nullptr;
-  if (!node) return;
+  // A directory nested deeper than anyone reads is cut there rather than the stack.
+  if (!node || depth > 256) return;
   ISkinObjResBase* tree = Element(u"LisDepartment");
   const int itemId = ++treeCounter_;
   const int parentId = parent ? DuiGetItemTag(parent) : 0;
@@ -185,7 +186,7 @@ void CConfAddUserForm::InsertDepartment(const CString& id, ISkinObjResBase* pare
   if (!branch) return;
   UpdateDepartmentArrow(item);
   const std::vector<CString> children = node->ChildIds;
-  for (const CString& child : children) InsertDepartment(child, item);
+  for (const CString& child : children) InsertDepartment(child, item, depth + 1);
 }
 
 void CConfAddUserForm::SelectDepartment() {

@@ -56,7 +56,7 @@ class CConfAddUserForm : public CSkinForm,
   void OnLogout(int reason);
   void Close();
   void BuildTree();
-  void InsertDepartment(const CString& id, ISkinObjResBase* parent);
+  void InsertDepartment(const CString& id, ISkinObjResBase* parent, int depth = 0);
   void SelectDepartment();
   void AddMemberPage();
   bool AddSourceRow(ISkinObjResBase* list, const CString& jid);
