@@ -6,13 +6,17 @@
 //   4. search as you type, p50/p99                      (baseline: the search module alone)
 //   5. resident memory idle after login                 (baseline: an empty Qt window)
 //   6. RSS/PSS idle ZALVO_BENCH_IDLE_S (60) seconds after the cached login, with what
-//      the program starts once the window is filled (ZALVO_BENCH_IDLE_TASK: "all" as the
-//      program, "noweb" without the web engine, "nosip" without the SIP library,
-//      "none"); the web engine's own processes are given apart. Baseline: an empty Qt
-//      window. Then the program itself (bin/zalvo) in a copy of this home, logging in
+//      the program starts once the window is filled (ZALVO_BENCH_IDLE_TASK: "program"
+//      as the program, "all" as it was before it left the web engine to the first chat:
+//      the engine started too, "noweb" without the web engine, "nosip" without the SIP
+//      library, "none"); the web engine's own processes are given apart. Baseline: an
+//      empty Qt window. Then the program itself (bin/zalvo) in a copy of this home, logging in
 //      automatically with the cached directory: its RSS/PSS ZALVO_BENCH_IDLE_S seconds
 //      after the login, its web engine processes apart (ZALVO_BENCH_PROGRAM_IDLE=1; its
 //      automatic login does not happen yet, which the bench says).
+//   7. the first chat's opening after that idle time, to its 50 stored messages drawn
+//      (the web engine is loaded by it unless the idle task started it). Baseline: a
+//      second chat's, the engine running.
 // Run under xvfb-run with QT_QPA_PLATFORM=xcb. ZALVO_BENCH_ORG_MEMBERS and
 // ZALVO_BENCH_ORG_DEPARTMENTS change the tenant (100000 and 2000);
 // ZALVO_BENCH_START_ONLY=1 stops after the first figure; ZALVO_BENCH_IDLE_S=0 skips 6;
@@ -53,6 +57,10 @@
 #include "platform/sip/SipLoader.h"
 #include "platform/web/WebPrewarm.h"
 #include "ui/shell/StartupWindows.h"
+#include "im/storage/IStorage_Im.h"
+#include "tests/support/PageSource.h"
+#include "ui/chatview/module/ChatModule_IM.h"
+#include "ui/windows/chat/SingleChatForm.h"
 #include "core/log/InstallRoot.h"
 #include "core/module/ModuleRegistry.h"
 #include "org/ctrl/ICtrl_Org.h"
@@ -303,6 +311,52 @@ StartFigure TimeToWindow(const QString& program, const QString& home) {
 
 DevServer* g_server = nullptr;
 
+// 50 messages of a conversation, in the message store as received and sent.
+void StoreFifty(const CString& peer, const CString& self) {
+  std::vector<ImMsg> batch;
+  const Poco::LocalDateTime start = Poco::LocalDateTime() - Poco::Timespan(0, 2, 0, 0, 0);
+  for (int i = 0; i < 50; ++i) {
+    ImMsg m;
+    m.Id = CString::Formatted(u"%s-%d", peer, i);
+    m.From = i % 2 ? peer : self;
+    m.To = i % 2 ? self : peer;
+    m.SessionId = peer;
+    m.DateTime = start + Poco::Timespan(0, 0, i, 0, 0);
+    m.CItems.push_back({{kAttrId, u"0"},
+                        {kAttrType, kItemText},
+                        {kAttrText, CString::Formatted(u"第 %d 条消息：下午的评审改到三点 /微笑 "
+                                                       u"http://intranet.example/r/%d",
+                                                       i, i)}});
+    batch.push_back(m);
+  }
+  GetModule<IStorage_Im>()->SaveList(batch, 0);
+}
+
+// Opens the chat as the program does and waits until its page has drawn a frame with
+// the stored messages in it: the time from the open call in ms, -1 when it never did.
+double OpenUntilPainted(const CString& peer) {
+  QElapsedTimer t;
+  t.start();
+  CSingleChatForm* form = CSingleChatForm::ShowSingleChatForm(peer);
+  if (!form) return -1;
+  CChatModule_IM* chat = form->Module();
+  // Queued behind the first page, so it runs once that page is in the document.
+  chat->Viewer().ExecJs(
+      u"requestAnimationFrame(function(){"
+      u"requestAnimationFrame(function(){document.title='painted'})})");
+  double ms = -1;
+  Pump(
+      [&] {
+        WebBrowser* browser = chat->Viewer().GetBrowser();
+        if (!browser || !browser->View()) return false;
+        if (PageSource(browser, 1000).Find(u"<title>painted</title>") < 0) return false;
+        ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+        return true;
+      },
+      30000);
+  return ms;
+}
+
 void TypeAndLogin(CLoginForm* form) {
   DuiSetText(form->Element(u"EdtUserNo"), u"");
   DuiSimulateTyping(form->Element(u"EdtUserNo"), u"13800000001");
@@ -473,9 +527,10 @@ int main(int argc, char** argv) {
   // 6. Idle after the login, with what the program starts once the window is filled.
   if (const int idleS = EnvInt("ZALVO_BENCH_IDLE_S", 60); idleS > 0) {
     const char* taskEnv = std::getenv("ZALVO_BENCH_IDLE_TASK");
-    const std::string task = taskEnv ? taskEnv : "all";
+    const std::string task = taskEnv ? taskEnv : "program";
     Pump([] { return false; }, 300);  // the program's wait before its idle task
-    if (task != "none") CreateStartupWindows();
+    if (task == "program") DoLoggedInIdleWork();
+    if (task != "none" && task != "program") CreateStartupWindows();
     if (task == "all" || task == "noweb") WY::PreloadSipLibrary();
     if (task == "all" || task == "nosip")
       PrewarmWebEngine(PathToFileUrl(GetInstallRoot() + u"/res/recordViewer.html"));
@@ -538,6 +593,25 @@ int main(int argc, char** argv) {
       program.terminate();
       if (!program.waitForFinished(10000)) program.kill();
     }
+
+    // 7. The first chat, then a second one.
+    const CString domain = Utf8ToCString(g_server->Domain());
+    const CString firstPeer = Utf8ToCString(g_server->UserJid("bob"));
+    const CString secondPeer = u"peer2@" + domain;
+    StoreFifty(firstPeer, u"alice@" + domain);
+    StoreFifty(secondPeer, u"alice@" + domain);
+    const double firstChat = OpenUntilPainted(firstPeer);
+    const double secondChat = OpenUntilPainted(secondPeer);
+    std::printf("first chat opened to its history drawn: %8.1f ms (goal under 1000)"
+                "   baseline second chat, engine running: %8.1f ms\n",
+                firstChat, secondChat);
+    const Memory withChats = MemoryOf("self");
+    std::printf("                             RSS with the two chats open: %6.1f MB\n",
+                withChats.rssKb / 1024.0);
+    std::fflush(stdout);
+    for (const CString& peer : {firstPeer, secondPeer})
+      if (CSingleChatForm* form = CSingleChatForm::FindSingleChatForm(peer)) form->CloseForm();
+    Pump([] { return false; }, 500);
   }
 
   // 3. Department expansion and selection through the kit's click.

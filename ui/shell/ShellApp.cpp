@@ -25,7 +25,6 @@
 #include "core/log/Logger.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/pinyin/CHz2Py.h"
-#include "core/util/UrlHelpers.h"
 #include "platform/base/MessageLoop.h"
 #include "platform/base/ModalLoop.h"
 #include "platform/base/PrivateFiles.h"
@@ -33,10 +32,8 @@
 #include "platform/base/TextConv.h"
 #include "platform/crash/CrashHandler.h"
 #include "platform/ini/PrivateProfile.h"
-#include "platform/sip/SipLoader.h"
 #include "platform/skin/SkinHelpers.h"
 #include "platform/web/WebEngine.h"
-#include "platform/web/WebPrewarm.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "telephony/confagent/UCAgentImpl_Conf.h"
 #include "ui/dialogs/contact/CContactsInfoForm.h"
@@ -311,12 +308,7 @@ int RunWindowedShell() {
   OrgAgent::Instance();
   SubscribeAgent::Instance();
   // What the login dialog does not need waits until the main window is filled.
-  SetLoggedInIdleTask([] {
-    CreateStartupWindows();
-    WY::PreloadSipLibrary();
-    // The first chat then finds the engine and its renderer running.
-    PrewarmWebEngine(PathToFileUrl(GetInstallRoot() + u"/res/recordViewer.html"));
-  });
+  SetLoggedInIdleTask(&DoLoggedInIdleWork);
   ConnectSettingsWindows();
   // Transfer events reach the chats from the start, also before a chat opens.
   UIAgent_FileTransfer::Instance();

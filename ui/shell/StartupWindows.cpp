@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "platform/sip/SipLoader.h"
 #include "ui/dialogs/hotkey/HotKeyManager.h"
 #include "ui/dialogs/imageview/ImageViewer.h"
 #include "ui/dialogs/screenshot/CScreenShotForm.h"
@@ -35,6 +36,13 @@ void CreateStartupWindows() {
       g_screens[2] = QObject::connect(primary, &QScreen::virtualGeometryChanged, [] { RemakeScreenShotForm(); });
     }
   }
+}
+
+void DoLoggedInIdleWork() {
+  CreateStartupWindows();
+  // The SIP agent's start at login needs the library anyway: loaded here on a thread of
+  // its own, the start finds it ready instead of loading it on the UI thread.
+  WY::PreloadSipLibrary();
 }
 
 void DestroyStartupWindows() {

@@ -5,3 +5,8 @@
 
 void CreateStartupWindows();
 void DestroyStartupWindows();
+
+// What the program does once its main window is filled after the first login: the
+// windows above, and the SIP library loaded on a thread (the SIP registration at login
+// needs it). The web engine waits for the first chat: an idle program keeps none of it.
+void DoLoggedInIdleWork();
