@@ -199,6 +199,11 @@ TEST_F(ViewerTest, LongStream_AllShownInOrder_FewLeftLooseInThePage) {
   CString history = u"<div id=\"imtab_history\" class=\"imtab_history\">以上为历史消息</div>";
   window.viewer.AppendMessage(history);
   window.viewer.ShowAtReminder(u"m00003", u"[有人@我] bob:hello");
+  // What the page reports as errors meanwhile (a round of layout the engine had to
+  // repeat within a frame comes as one).
+  ASSERT_EQ(Probe(u"(window.zvErrors = [], window.addEventListener('error', function (e) {"
+                  u" zvErrors.push(e.message); }), 'set')"),
+            u"set");
   constexpr int kCount = 1000;
   for (int i = 0; i < kCount; ++i) {
     window.viewer.ShowReminder();
@@ -219,6 +224,7 @@ TEST_F(ViewerTest, LongStream_AllShownInOrder_FewLeftLooseInThePage) {
   EXPECT_LT(loose, 100 + 3);
   EXPECT_EQ(Probe(u"document.getElementById('zv_at').parentNode === document.body"), u"true");
   EXPECT_EQ(Probe(u"document.getElementById('imtab_history').style.display"), u"");
+  EXPECT_EQ(Probe(u"zvErrors.join('; ')"), u"");
   // The newest is in view, the last of the page.
   ASSERT_TRUE(PumpUntil([&] { return Probe(u"String(frame === null)") == u"true"; }, 10000))
       << "the page's frame after the stream did not run";
