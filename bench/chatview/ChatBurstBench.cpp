@@ -245,23 +245,27 @@ double TreeCpuMs() {
   return total;
 }
 
-// Stamps each message element put into the page with the time its first frame has run
-// (the task after that frame's animation callbacks, style, layout and paint): zvSeen
+// Stamps each message element put into the page (into its body, or a run of messages
+// there; one moved into a run later is not put in again) with the time its first frame
+// has run (the task after that frame's animation callbacks, style, layout and paint): zvSeen
 // maps its id to that time, zvCount counts the elements put in; zvOrder keeps every
 // element added, in order, for the bare page's copy.
 const QString kDrawnClock = QStringLiteral(
-    "window.zvSeen = {}; window.zvCount = 0; window.zvOrder = []; window.zvWaiting = [];"
+    "window.zvSeen = {}; window.zvCount = 0; window.zvOrder = []; window.zvPut = new Set();"
+    "window.zvWaiting = [];"
     "var zvTick = new MessageChannel();"
     "zvTick.port1.onmessage = function () { var t = Date.now();"
     "  zvWaiting.forEach(function (id) { zvSeen[id] = t; }); zvWaiting = []; };"
     "new MutationObserver(function (records) {"
     "  var first = zvWaiting.length === 0;"
-    "  records.forEach(function (r) { r.addedNodes.forEach(function (n) {"
-    "    if (n.nodeType !== 1) return; zvOrder.push(n);"
+    "  records.forEach(function (r) {"
+    "    if (r.target !== document.body && !r.target.classList.contains('zv_run')) return;"
+    "    r.addedNodes.forEach(function (n) {"
+    "    if (n.nodeType !== 1 || zvPut.has(n)) return; zvPut.add(n); zvOrder.push(n);"
     "    if (n.id && n.id !== 'imtab_time' && !(n.id in zvSeen) && zvWaiting.indexOf(n.id) < 0) {"
     "      zvWaiting.push(n.id); ++zvCount; } }); });"
     "  if (first && zvWaiting.length) requestAnimationFrame(function () { zvTick.port2.postMessage(0); });"
-    "}).observe(document.body, {childList: true}); 1");
+    "}).observe(document.body, {childList: true, subtree: true}); 1");
 
 // The bare page: a plain web view of the history page, fed the HTML the chat's page got
 // (each message with the time bar before it) on the burst's schedule, whatever is due

@@ -210,6 +210,47 @@ TEST_F(ViewerTest, LongHistory_PagesBackByMore) {
   EXPECT_EQ(Probe(u"Array.from(document.querySelectorAll('.div_container')).slice(-1)[0].id"), u"m09999");
 }
 
+// A long stream into an open chat: every message is shown once, in order, while the
+// page keeps few of them loose (older ones go into runs the engine skips out of view);
+// the badges stay where they work and the history's divider still sees what follows it.
+TEST_F(ViewerTest, LongStream_AllShownInOrder_FewLeftLooseInThePage) {
+  CString history = u"<div id=\"imtab_history\" class=\"imtab_history\">以上为历史消息</div>";
+  window.viewer.AppendMessage(history);
+  window.viewer.ShowAtReminder(u"m00003", u"[有人@我] bob:hello");
+  // What the page reports as errors meanwhile (a round of layout the engine had to
+  // repeat within a frame comes as one).
+  ASSERT_EQ(Probe(u"(window.zvErrors = [], window.addEventListener('error', function (e) {"
+                  u" zvErrors.push(e.message); }), 'set')"),
+            u"set");
+  constexpr int kCount = 1000;
+  for (int i = 0; i < kCount; ++i) {
+    window.viewer.ShowReminder();
+    window.viewer.AppendMessage(BuildMessageHtml(
+        TextMessage(CString::Formatted(u"m%05d", i), i % 2 ? kBob : kMe, CString::Formatted(u"message %d", i))));
+    if (i % 40 == 39) PumpUntil([] { return false; }, 20);  // the stream comes in several updates
+  }
+  const CString count = CString::Formatted(u"%d", kCount);
+  ASSERT_TRUE(PumpUntil([&] { return Probe(u"document.querySelectorAll('.div_container').length") == count; },
+                        20000))
+      << "not every message reached the page";
+  CString expected;
+  for (int i = 0; i < kCount; ++i) expected += CString::Formatted(i ? u",m%05d" : u"m%05d", i);
+  EXPECT_EQ(Probe(u"Array.from(document.querySelectorAll('.div_container')).map(e => e.id).join()"), expected);
+  // Loose in the page: fewer than two runs' worth (a run is 50).
+  const int loose = std::atoi(
+      CStringToUtf8(Probe(u"Array.from(document.body.children).filter(e => e.className !== 'zv_run').length")).c_str());
+  EXPECT_LT(loose, 100 + 3);
+  EXPECT_EQ(Probe(u"document.getElementById('zv_at').parentNode === document.body"), u"true");
+  EXPECT_EQ(Probe(u"document.getElementById('imtab_history').style.display"), u"");
+  EXPECT_EQ(Probe(u"zvErrors.join('; ')"), u"");
+  // The newest is in view, the last of the page.
+  ASSERT_TRUE(PumpUntil([&] { return Probe(u"String(frame === null)") == u"true"; }, 10000))
+      << "the page's frame after the stream did not run";
+  EXPECT_EQ(Probe(u"Array.from(document.querySelectorAll('.div_container')).slice(-1)[0].getBoundingClientRect()"
+                  u".bottom <= window.innerHeight"),
+            u"true");
+}
+
 // The new-message badge shows while the user reads older messages and goes once the
 // view is at the newest message, however it got there (the chat reopened and scrolled
 // down, the user scrolling).

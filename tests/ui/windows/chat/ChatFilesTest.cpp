@@ -1012,14 +1012,17 @@ INSTANTIATE_TEST_SUITE_P(Lists, ChatListPartsTest,
                          ::testing::Values(ListPartsCase{"Album", true, 15}, ListPartsCase{"FileList", false, 6 * 60}),
                          [](const ::testing::TestParamInfo<ListPartsCase>& info) { return std::string(info.param.name); });
 
-// Entries of long pages skip their rendering while out of view.
+// Entries of long pages skip their rendering while out of view: the album's and the
+// file list's each, a chat's messages by the runs the older ones are gathered into.
 TEST_F(ChatFilesTest, LongPages_EntriesOutOfViewSkipRendering) {
   CChatModule_IM* chat = Open(kPeer)->Module();
-  chat->Viewer().AppendMessage(
-      u"<div class=\"div_container\" id=\"a\"></div><div class=\"div_img_show\" id=\"b\"></div>"
-      u"<div class=\"div_file_container\" id=\"c\"></div>");
+  CString messages;
+  for (int i = 0; i < 120; ++i) messages += CString::Formatted(u"<div class=\"div_container\" id=\"a%d\"></div>", i);
+  chat->Viewer().AppendMessage(messages + u"<div class=\"div_img_show\" id=\"b\"></div>"
+                               u"<div class=\"div_file_container\" id=\"c\"></div>");
   chat->Viewer().Flush();
-  for (const char16_t* id : {u"a", u"b", u"c"}) {
+  EXPECT_EQ(U(Probe(chat, u"getComputedStyle(document.getElementById('a0').parentNode).contentVisibility")), "auto");
+  for (const char16_t* id : {u"b", u"c"}) {
     EXPECT_EQ(U(Probe(chat, CString(u"getComputedStyle(document.getElementById('") + id + u"')).contentVisibility")),
               "auto")
         << U(id);

@@ -1,8 +1,8 @@
 // A stream of messages from bob into the chat window on a real X server: first into his
 // chat in front (each shown, in order, none left unread), then with carol's tab in front
 // (bob's tab marked, every message counted unread), then bob's tab selected again.
-// Screenshots: build/screenshots/chat_stream_front.png, chat_stream_background_tab.png,
-// chat_stream_tab_selected.png.
+// Screenshots: build/screenshots/chat_stream_front.png, chat_stream_front_scrolled_back.png,
+// chat_stream_background_tab.png, chat_stream_tab_selected.png.
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -127,23 +127,33 @@ TEST_F(ChatStreamScreensTest, StreamInFrontThenBehindCarolsTab_ShownInOrderAndMa
   ISkinObjResBase* bobTab = DuiFindItem(container->TabList(), kPeer);
   ISkinObjResBase* mark = DuiFindChild(bobTab, u"LgoRemind", true);
 
-  Stream("front", 30);
-  ASSERT_EQ(show.shown, 30);
-  ASSERT_TRUE(Drawn(bob->Module(), u"front第29条"));
-  EXPECT_TRUE(InView(bob->Module(), "front第29条")) << "the newest message is out of view";
-  const CString html = ViewerHtml(bob->Module(), u"front第29条");
-  for (int i = 1; i < 30; ++i) {
+  // Long enough that the page puts the older messages into runs.
+  constexpr int kFront = 300;
+  Stream("front", kFront);
+  ASSERT_EQ(show.shown, kFront);
+  ASSERT_TRUE(Drawn(bob->Module(), u"front第299条"));
+  EXPECT_TRUE(InView(bob->Module(), "front第299条")) << "the newest message is out of view";
+  const CString html = ViewerHtml(bob->Module(), u"front第299条");
+  for (int i = 1; i < kFront; ++i) {
     EXPECT_LT(html.Find(CString::Formatted(u"front第%d条", i - 1)), html.Find(CString::Formatted(u"front第%d条", i)))
         << i;
   }
   EXPECT_TRUE(PumpUntil([] { return GetModule<ICtrl_Im>()->GetUnreadCount(kPeer) == 0; }, 5000));
   EXPECT_FALSE(DuiIsVisible(mark));
   Shoot(container, "chat_stream_front");
+  // An older part of the burst, drawn as the user scrolls back to it, then the newest again.
+  Ask(bob->Module(), "(function () { var all = document.querySelectorAll('.div_msg_container');"
+                     "  for (var i = 0; i < all.length; ++i) if (all[i].textContent.indexOf('front第120条') >= 0)"
+                     "    { all[i].scrollIntoView({block: 'center'}); return 1; } return 0; })()");
+  EXPECT_TRUE(InView(bob->Module(), "front第120条")) << "the older message is not drawn where it was scrolled to";
+  Shoot(container, "chat_stream_front_scrolled_back");
+  Ask(bob->Module(), "scrollToBottom(), 1");
+  ASSERT_TRUE(InView(bob->Module(), "front第299条")) << "the newest message is out of view again";
 
   Open(kStreamCarol);
   ASSERT_TRUE(PumpUntil([&] { return !bob->IsWindowVisible(); }, 5000)) << "bob's chat is still in front";
   Stream("behind", 30);
-  ASSERT_EQ(show.shown, 60);
+  ASSERT_EQ(show.shown, kFront + 30);
   ASSERT_TRUE(PumpUntil([&] { return DuiIsVisible(mark); }, 5000)) << "bob's tab shows no unread mark";
   EXPECT_EQ(GetModule<ICtrl_Im>()->GetUnreadCount(kPeer), 30);
   ASSERT_TRUE(PumpUntil([&] { return !bob->Module()->HasMarksWaiting(); }, 5000));
