@@ -336,9 +336,9 @@ int CStorage_Im::SaveListImpl(const std::vector<ImMsg>& msgs, int updateExisting
   for (const ImMsg& msg : msgs) ids.push_back(msg.Id);
   const KeepLater keep(*this, ids);  // nor a message received meanwhile
   return WithConnection(0, [&](CppSQLite3DB& db) {
-    // IMMEDIATE: the write lock is taken (waiting for the other connection) at
-    // the start; a deferred transaction that reads first could be refused at its
-    // first write without waiting, and the batch would be lost.
+    // The write lock is taken (waiting for the other connection) at the start; a
+    // deferred transaction that reads first could be refused at its first write without
+    // waiting, and the batch would be lost.
     IndexOf(db).BeginWrite(db);
     try {
       for (const auto& [sessionId, list] : bySession) {

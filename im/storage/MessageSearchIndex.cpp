@@ -557,7 +557,21 @@ void MessageSearchIndex::BeginWrite(CppSQLite3DB& db) {
     explicit Waiting(SearchReadiness& r) : ready(r) { ready.WriterWaits(); }
     ~Waiting() { ready.WriterDone(); }
   } waiting(*ready_);
-  db.cachedStatement(u"BEGIN IMMEDIATE").execDML();
+  // The store's write lock at once (waiting for it), as BEGIN IMMEDIATE would take it,
+  // but not the index file's: IMMEDIATE locks every attached file, and a write that
+  // leaves the index alone (its conversation not indexed) would lock, commit and
+  // unlock the index file too. Every writer of the index holds the store's lock first,
+  // so the index is taken later without finding a newer commit in between.
+  db.cachedStatement(u"BEGIN").execDML();
+  try {
+    db.cachedStatement(u"DELETE FROM main.LocalInfo WHERE 0").execDML();
+  } catch (const CppSQLite3Exception&) {
+    try {
+      db.execDML(u"ROLLBACK");
+    } catch (const CppSQLite3Exception&) {
+    }
+    throw;
+  }
 }
 
 void MessageSearchIndex::Commit(CppSQLite3DB& db) {

@@ -149,8 +149,9 @@ class MessageSearchIndex {
   void Distrust(const CString& sessionId) { ready_->Distrust(sessionId); }
   // Whether any row is pending.
   bool HasPending(CppSQLite3DB& db);
-  // Begins the store's write transaction (BEGIN IMMEDIATE), ahead of the builder's
-  // next one (SearchReadiness::LetWritersFirst).
+  // Begins the store's write transaction with the store's write lock taken (the
+  // index file's only once written), ahead of the builder's next one
+  // (SearchReadiness::LetWritersFirst).
   void BeginWrite(CppSQLite3DB& db);
   // Commits the connection's write transaction with no search taking its snapshots
   // meanwhile (SearchReadiness::Commits).

@@ -973,3 +973,22 @@ TEST(MessageSearchIndexText, TrigramQueryAndCodePoints) {
 }
 
 }  // namespace
+
+// A write to a conversation that was never searched leaves the index file alone: it
+// goes through while another program holds that file's write lock. (One that waited for
+// that lock would wait out the store's busy timeout and fail.)
+TEST_F(SearchIndexTest, WritesOfAConversationNotIndexed_GoThroughWhileTheIndexFileIsBusy) {
+  CppSQLite3DB holder;
+  holder.open(MessageSearchIndex::FileFor(path));
+  holder.execDML(u"BEGIN IMMEDIATE");
+  store->Set(Msg(kSearchIndexAnn, u"a1", kSearchIndexT0 + 1000, u"sent"));
+  store->SetWithLocalInfo(Msg(kSearchIndexAnn, u"a2", kSearchIndexT0 + 2000, u"noted"),
+                          {{u"LocalSend", u"True"}}, {});
+  std::set<std::pair<CString, CString>> fresh;
+  EXPECT_EQ(
+      store->SaveListNoting({Msg(kSearchIndexAnn, u"a3", kSearchIndexT0 + 3000, u"got")}, 1, fresh),
+      1);
+  holder.execDML(u"ROLLBACK");
+  for (const char16_t* id : {u"a1", u"a2", u"a3"})
+    EXPECT_GE(TimeInFile(path, kSearchIndexAnn, id), 0) << U8(id) << " not stored";
+}
