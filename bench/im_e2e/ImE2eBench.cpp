@@ -5,11 +5,12 @@
 //    has reached bob's controller, and the send-to-signal latency (alice's Send to bob's
 //    MessageReceived, one message at a time; both processes read the same monotonic
 //    clock);
-//  - the bare pair: two raw gloox clients, chat messages of the program's shape (body,
-//    the same text as the program's rich copy, the receipt request) to the receiver's
-//    bare address, asking for the server's receipt, each on its own thread woken by its
-//    socket or by a queued message (as the program's XMPP thread is); a burst is done
-//    when every receipt is in and the receiver has every message.
+//  - the bare pair: two raw gloox clients over TLS, chat messages of the program's shape
+//    (body, the same text as the program's rich copy, the receipt request) to the
+//    receiver's bare address, asking for the server's receipt, both driven by one thread
+//    that writes each message as it is sent and reads whatever has come in on either
+//    socket in one go; a burst is done when every receipt is in and the receiver has
+//    every message.
 // Each round is a burst of 500 and 200 single messages per side. Printed: the medians
 // over the rounds of each side's figures and of the per-round ratios, and processor
 // time per message (sender and receiver together, and the server's apart, which both
@@ -47,7 +48,6 @@
 
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -149,139 +149,201 @@ int64_t OtherProcessCpuNs(long long pid) {
   return (utime + stime) * (1000000000 / sysconf(_SC_CLK_TCK));
 }
 
-// A bare gloox client on its own thread: sends what is queued as soon as it is queued,
-// reads the socket when it has data, and notes when each message (by id) arrived.
-class BareClient : public gloox::ConnectionListener, public gloox::MessageHandler {
+// One round's figures of one side.
+struct Round {
+  double rate = 0, p50 = 0, p99 = 0;
+  double cpuUsPerMsg = 0;  // sender and receiver
+  double serverUsPerMsg = 0;
+};
+
+// The server's processor time (ns).
+int64_t ServerCpuNs() { return OtherProcessCpuNs(Server().Pid()); }
+
+// The bare pair: two raw gloox clients over TLS driven by one thread of their own, in
+// the bare library's fastest fair form: the sender writes each message as it is sent
+// (no hand-over between threads), and the thread sleeps in poll on both sockets and
+// reads what has come in one go, as many stanzas as arrived.
+class BarePair {
  public:
-  BareClient(const DevServer& server, const std::string& user, const std::string& password)
-      : client_(gloox::JID(server.UserJid(user) + "/bench"), password, server.C2sPort()),
-        from_(server.UserJid(user) + "/bench"),
-        richNs_(CStringToUtf8(kNsWyIm)) {
-    client_.setServer(server.Host());
-    client_.setTls(gloox::TLSOptional);
-    client_.disableRoster();
-    client_.registerConnectionListener(this);
-    client_.registerMessageHandler(this);
-    client_.registerStanzaExtension(new gloox::Receipt(gloox::Receipt::Invalid));
+  BarePair(const DevServer& server, const std::string& from, const std::string& fromPassword,
+           const std::string& to, const std::string& toPassword)
+      : a_(server, from, fromPassword, *this),
+        b_(server, to, toPassword, *this),
+        to_(server.UserJid(to)) {
     thread_ = std::thread([this] { Run(); });
+    pthread_setname_np(thread_.native_handle(), "bare pair");  // told apart in a trace
   }
-  ~BareClient() {
-    stop_ = true;
-    const uint64_t one = 1;
-    (void)!write(wake_, &one, sizeof one);
+  ~BarePair() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    cv_.notify_all();
     thread_.join();
-    close(wake_);
   }
   bool WaitConnected() {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [this] { return connected_; });
-  }
-  void Send(const std::string& to, const std::string& id, const std::string& body) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      outbox_.push_back({to, id, body});
-    }
-    const uint64_t one = 1;
-    (void)!write(wake_, &one, sizeof one);
-  }
-  // Arrival clock (ns) of the message with that id; 0 after the time-out.
-  int64_t WaitFor(const std::string& id, int timeoutMs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                 [&] { return arrived_.count(id) > 0; });
-    auto it = arrived_.find(id);
-    return it == arrived_.end() ? 0 : it->second;
-  }
-  size_t ArrivedCount() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return arrived_.size();
-  }
-  // Waits until the server's receipts for count messages are in.
-  bool WaitReceipts(size_t count, int timeoutMs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                        [&] { return receipts_.size() >= count; });
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    arrived_.clear();
-    receipts_.clear();
+    cv_.wait_for(lock, std::chrono::seconds(10), [this] { return connected_ == 2 || failed_; });
+    return connected_ == 2;
   }
   int64_t Cpu() { return ThreadCpuNs(thread_); }
-
-  void onConnect() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    connected_ = true;
+  // Runs a round on the pair's thread and waits for its figures.
+  bool RunRound(Round& round) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    job_ = &round;
+    jobDone_ = false;
     cv_.notify_all();
-  }
-  void onDisconnect(gloox::ConnectionError) override {}
-  bool onTLSConnect(const gloox::CertInfo&) override { return true; }
-  void handleMessage(const gloox::Message& msg, gloox::MessageSession*) override {
-    const int64_t now = NowNs();
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto* receipt = msg.findExtension<gloox::Receipt>(gloox::ExtReceipt);
-    if (receipt && receipt->rcpt() == gloox::Receipt::Received)
-      receipts_.insert(receipt->id());
-    else
-      arrived_.emplace(msg.id(), now);
-    cv_.notify_all();
+    cv_.wait(lock, [this] { return jobDone_; });
+    return jobOk_;
   }
 
  private:
-  struct Outgoing {
-    std::string to, id, body;
-  };
-  // Sleeps until the socket has data or a message is queued, as the program's XMPP
-  // thread does (its socket notifier and its posted tasks).
-  void Run() {
-    if (!client_.connect(false)) return;
-    auto* tcp = dynamic_cast<gloox::ConnectionTCPBase*>(client_.connectionImpl());
-    const int socket = tcp ? tcp->socket() : -1;
-    gloox::ConnectionError state = gloox::ConnNoError;
-    while (state == gloox::ConnNoError && !stop_) {
-      pollfd fds[2] = {{socket, POLLIN, 0}, {wake_, POLLIN, 0}};
-      poll(fds, 2, 100);  // the time-out only bounds the wait for stop_
-      if (fds[1].revents & POLLIN) {
-        uint64_t n = 0;
-        (void)!read(wake_, &n, sizeof n);
-      }
-      std::deque<Outgoing> out;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        out.swap(outbox_);
-      }
-      for (const Outgoing& o : out) client_.send(Stanza(o));
-      if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) state = client_.recv(0);
+  struct Side : gloox::ConnectionListener, gloox::MessageHandler {
+    Side(const DevServer& server, const std::string& user, const std::string& password,
+         BarePair& pair)
+        : client(gloox::JID(server.UserJid(user) + "/bench"), password, server.C2sPort()),
+          from(server.UserJid(user) + "/bench"),
+          pair(pair) {
+      client.setServer(server.Host());
+      client.setTls(gloox::TLSRequired);
+      client.disableRoster();
+      client.registerConnectionListener(this);
+      client.registerMessageHandler(this);
+      client.registerStanzaExtension(new gloox::Receipt(gloox::Receipt::Invalid));
     }
-    client_.disconnect();
+    void onConnect() override { pair.Connected(); }
+    void onDisconnect(gloox::ConnectionError) override { pair.Failed(); }
+    bool onTLSConnect(const gloox::CertInfo&) override { return true; }
+    void handleMessage(const gloox::Message& msg, gloox::MessageSession*) override {
+      const auto* receipt = msg.findExtension<gloox::Receipt>(gloox::ExtReceipt);
+      if (receipt && receipt->rcpt() == gloox::Receipt::Received)
+        ++receipts;
+      else
+        arrived.emplace(msg.id(), NowNs());
+    }
+    int Socket() {
+      auto* tcp = dynamic_cast<gloox::ConnectionTCPBase*>(client.connectionImpl());
+      return tcp ? tcp->socket() : -1;
+    }
+    gloox::Client client;
+    std::string from;
+    BarePair& pair;
+    std::map<std::string, int64_t> arrived;
+    size_t receipts = 0;
+  };
+
+  void Connected() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++connected_;
+    cv_.notify_all();
+  }
+  void Failed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failed_ = true;
+    cv_.notify_all();
+  }
+
+  // Reads both sockets until `done` holds; false on a failure or after the time-out.
+  bool Pump(const std::function<bool()>& done, int timeoutMs) {
+    const int64_t end = NowNs() + int64_t{timeoutMs} * 1000000;
+    while (!done()) {
+      if (failed_ || NowNs() > end) return false;
+      pollfd fds[2] = {{a_.Socket(), POLLIN, 0}, {b_.Socket(), POLLIN, 0}};
+      if (poll(fds, 2, 100) < 0) return false;
+      if (fds[0].revents && a_.client.recv(0) != gloox::ConnNoError) return false;
+      if (fds[1].revents && b_.client.recv(0) != gloox::ConnNoError) return false;
+    }
+    return true;
   }
 
   // What the program puts on the wire for a text: the body, its rich copy as escaped
   // markup, the receipt request.
-  gloox::Tag* Stanza(const Outgoing& o) const {
+  void Send(const std::string& id, const std::string& body) {
     auto* m = new gloox::Tag("message");
     m->addAttribute("type", "chat");
-    m->addAttribute("id", o.id);
-    m->addAttribute("from", from_);
-    m->addAttribute("to", o.to);
-    new gloox::Tag(m, "body", o.body);
+    m->addAttribute("id", id);
+    m->addAttribute("from", a_.from);
+    m->addAttribute("to", to_);
+    new gloox::Tag(m, "body", body);
     auto* rich = new gloox::Tag(m, "wyEvent", "xmlns", richNs_);
-    new gloox::Tag(rich, "body", "<DIV>" + o.body + "</DIV>");
+    new gloox::Tag(rich, "body", "<DIV>" + body + "</DIV>");
     new gloox::Tag(m, "request", "xmlns", gloox::XMLNS_RECEIPTS);
-    return m;
+    a_.client.send(m);
   }
 
-  gloox::Client client_;
-  std::string from_, richNs_;
-  int wake_ = eventfd(0, EFD_CLOEXEC);  // before the thread, which polls it
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
+  bool Measure(Round& round) {
+    const int64_t cpu0 = Cpu(), server0 = ServerCpuNs();
+    a_.receipts = 0;
+    b_.arrived.clear();
+    const std::string tag = std::to_string(rounds_++) + "-";
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBurst; ++i)
+      Send(tag + "b" + std::to_string(i), "burst " + std::to_string(i));
+    if (!Pump([&] { return b_.arrived.size() >= size_t{kBurst} && a_.receipts >= size_t{kBurst}; },
+              120000)) {
+      return false;
+    }
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    round.rate = kBurst / secs;
+    std::vector<double> latencies;
+    for (int i = 0; i < kPings; ++i) {
+      const std::string id = tag + "p" + std::to_string(i);
+      const int64_t sent = NowNs();
+      Send(id, "ping");
+      if (!Pump([&] { return b_.arrived.count(id) > 0; }, 10000)) return false;
+      latencies.push_back((b_.arrived[id] - sent) / 1e6);
+    }
+    if (!Pump([&] { return a_.receipts >= size_t{kBurst + kPings}; }, 10000)) return false;
+    round.p50 = Percentile(latencies, 0.5);
+    round.p99 = Percentile(latencies, 0.99);
+    round.cpuUsPerMsg = double(Cpu() - cpu0) / 1000 / (kBurst + kPings);
+    round.serverUsPerMsg = double(ServerCpuNs() - server0) / 1000 / (kBurst + kPings);
+    return true;
+  }
+
+  void Run() {
+    if (!a_.client.connect(false) || !b_.client.connect(false)) {
+      Failed();
+      return;
+    }
+    // Logs both in.
+    Pump(
+        [this] {
+          std::lock_guard<std::mutex> lock(mutex_);
+          return connected_ == 2;
+        },
+        10000);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      // Idle between rounds: the sockets are read when a round starts.
+      cv_.wait(lock, [this] { return stop_ || job_; });
+      if (stop_) break;
+      Round* round = std::exchange(job_, nullptr);
+      lock.unlock();
+      const bool ok = Measure(*round);
+      lock.lock();
+      jobOk_ = ok;
+      jobDone_ = true;
+      cv_.notify_all();
+    }
+    lock.unlock();
+    a_.client.disconnect();
+    b_.client.disconnect();
+  }
+
+  Side a_, b_;
+  std::string to_;
+  std::string richNs_ = CStringToUtf8(kNsWyIm);
   std::mutex mutex_;
   std::condition_variable cv_;
-  bool connected_ = false;
-  std::deque<Outgoing> outbox_;
-  std::map<std::string, int64_t> arrived_;
-  std::set<std::string> receipts_;
+  int connected_ = 0;
+  std::atomic<bool> failed_{false};
+  bool stop_ = false;
+  Round* job_ = nullptr;
+  bool jobDone_ = false, jobOk_ = false;
+  int rounds_ = 0;
+  std::thread thread_;  // last: started once the rest is built
 };
 
 // Runs the thread's events until done holds, sleeping in between as the program's own
@@ -318,16 +380,6 @@ std::string LineWith(PeerProcess& peer, size_t from, const std::string& text, in
 }
 
 double Median(std::vector<double> v) { return Percentile(std::move(v), 0.5); }
-
-// One round's figures of one side.
-struct Round {
-  double rate = 0, p50 = 0, p99 = 0;
-  double cpuUsPerMsg = 0;  // sender and receiver
-  double serverUsPerMsg = 0;
-};
-
-// The server's processor time (ns).
-int64_t ServerCpuNs() { return OtherProcessCpuNs(Server().Pid()); }
 
 // The program's clients: alice here, bob as a process; logged in once for all rounds.
 class ZalvoSide {
@@ -446,49 +498,13 @@ class ZalvoSide {
 // The bare pair, connected once for all rounds.
 class PairSide {
  public:
-  explicit PairSide(DevServer& server)
-      : a_(server, "carol", "carol123"),
-        b_(server, "dave", "dave123"),
-        to_(server.UserJid("dave")) {}
-  bool Connected() { return a_.WaitConnected() && b_.WaitConnected(); }
-  int64_t Cpu() { return a_.Cpu() + b_.Cpu(); }
-
-  bool Run(Round& round) {
-    const int64_t cpu0 = Cpu(), server0 = ServerCpuNs();
-    b_.Clear();
-    a_.Clear();
-    const std::string tag = std::to_string(round_++) + "-";
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBurst; ++i)
-      a_.Send(to_, tag + "b" + std::to_string(i), "burst " + std::to_string(i));
-    if (!b_.WaitFor(tag + "b" + std::to_string(kBurst - 1), 120000) ||
-        b_.ArrivedCount() < kBurst || !a_.WaitReceipts(kBurst, 120000)) {
-      return false;
-    }
-    const double secs =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    round.rate = kBurst / secs;
-    std::vector<double> latencies;
-    for (int i = 0; i < kPings; ++i) {
-      const std::string id = tag + "p" + std::to_string(i);
-      const int64_t sent = NowNs();
-      a_.Send(to_, id, "ping");
-      const int64_t got = b_.WaitFor(id, 10000);
-      if (!got) return false;
-      latencies.push_back((got - sent) / 1e6);
-    }
-    a_.WaitReceipts(kBurst + kPings, 10000);
-    round.p50 = Percentile(latencies, 0.5);
-    round.p99 = Percentile(latencies, 0.99);
-    round.cpuUsPerMsg = double(Cpu() - cpu0) / 1000 / (kBurst + kPings);
-    round.serverUsPerMsg = double(ServerCpuNs() - server0) / 1000 / (kBurst + kPings);
-    return true;
-  }
+  explicit PairSide(DevServer& server) : pair_(server, "carol", "carol123", "dave", "dave123") {}
+  bool Connected() { return pair_.WaitConnected(); }
+  int64_t Cpu() { return pair_.Cpu(); }
+  bool Run(Round& round) { return pair_.RunRound(round); }
 
  private:
-  BareClient a_, b_;
-  std::string to_;
-  int round_ = 0;
+  BarePair pair_;
 };
 
 struct Summary {

@@ -118,6 +118,7 @@ bool MessageSearchIndex::Attach(CppSQLite3DB& db, const CString& indexPath, bool
       attach.bind(1, indexPath.GetString());
       attach.execDML();
       CreateSchema(db);
+      ready_->Indexing();
       attached_ = true;
       return true;
     } catch (const CppSQLite3Exception& error) {
@@ -205,11 +206,19 @@ bool MessageSearchIndex::Find(CppSQLite3DB& db, const CString& sessionId, Conver
   return true;
 }
 
+bool MessageSearchIndex::FindToWrite(CppSQLite3DB& db, const CString& sessionId,
+                                     Conversation& out) {
+  if (ready_->KnownUnindexed(sessionId)) return false;
+  if (Find(db, sessionId, out)) return true;
+  ready_->NoteUnindexed(sessionId);
+  return false;
+}
+
 bool MessageSearchIndex::OnInsert(CppSQLite3DB& db, const CString& sessionId, int64_t rowid,
                                   int64_t dateTime) {
   Conversation c;
   // Not indexed: built when first searched; above the build's mark: the build's.
-  if (!attached_ || !Find(db, sessionId, c) || c.Leaves(rowid)) return false;
+  if (!attached_ || !FindToWrite(db, sessionId, c) || c.Leaves(rowid)) return false;
   MarkPending(db, Base(c.no) + rowid);
   RaiseBlock(db, c.no, rowid, dateTime);
   CppSQLite3Statement count = db.cachedStatement(
@@ -245,7 +254,7 @@ bool MessageSearchIndex::Pending(CppSQLite3DB& db, int64_t key) {
 bool MessageSearchIndex::OnUpdate(CppSQLite3DB& db, const CString& sessionId, int64_t rowid,
                                   int64_t dateTime) {
   Conversation c;
-  if (!attached_ || !Find(db, sessionId, c) || c.Leaves(rowid)) return false;
+  if (!attached_ || !FindToWrite(db, sessionId, c) || c.Leaves(rowid)) return false;
   const int64_t key = Base(c.no) + rowid;
   if (!Pending(db, key)) {
     if (!Indexed(db, key)) return false;
@@ -257,7 +266,7 @@ bool MessageSearchIndex::OnUpdate(CppSQLite3DB& db, const CString& sessionId, in
 
 bool MessageSearchIndex::OnDelete(CppSQLite3DB& db, const CString& sessionId, int64_t rowid) {
   Conversation c;
-  if (!attached_ || !Find(db, sessionId, c) || c.Leaves(rowid)) return false;
+  if (!attached_ || !FindToWrite(db, sessionId, c) || c.Leaves(rowid)) return false;
   const int64_t key = Base(c.no) + rowid;
   // The index forgets the row with the pending ones; until then a search skips it.
   if (!Pending(db, key)) {
@@ -398,6 +407,7 @@ bool MessageSearchIndex::BuildStep(CppSQLite3DB& db, const CString& sessionId,
         ready_->Add(c.no);
       } else {
         if (known) OnDrop(db, sessionId);
+        ready_->Indexing();
         CppSQLite3Statement add = db.compileStatement(
             u"INSERT INTO search.Conversations(SessionId, Rows, MaxRow, BuiltTo) VALUES(?, 0, 0, 0)");
         add.bind(1, sessionId.GetString());
@@ -557,7 +567,21 @@ void MessageSearchIndex::BeginWrite(CppSQLite3DB& db) {
     explicit Waiting(SearchReadiness& r) : ready(r) { ready.WriterWaits(); }
     ~Waiting() { ready.WriterDone(); }
   } waiting(*ready_);
-  db.cachedStatement(u"BEGIN IMMEDIATE").execDML();
+  // The store's write lock at once (waiting for it), as BEGIN IMMEDIATE would take it,
+  // but not the index file's: IMMEDIATE locks every attached file, and a write that
+  // leaves the index alone (its conversation not indexed) would lock, commit and
+  // unlock the index file too. Every writer of the index holds the store's lock first,
+  // so the index is taken later without finding a newer commit in between.
+  db.cachedStatement(u"BEGIN").execDML();
+  try {
+    db.cachedStatement(u"DELETE FROM main.LocalInfo WHERE 0").execDML();
+  } catch (const CppSQLite3Exception&) {
+    try {
+      db.execDML(u"ROLLBACK");
+    } catch (const CppSQLite3Exception&) {
+    }
+    throw;
+  }
 }
 
 void MessageSearchIndex::Commit(CppSQLite3DB& db) {

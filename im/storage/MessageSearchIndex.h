@@ -41,6 +41,7 @@
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,26 @@ class SearchReadiness {
   void Reset() {
     std::lock_guard<std::mutex> guard(lock_);
     ready_.clear();
+    unindexed_.clear();
+  }
+  // Conversations a writer found not indexed. Every writer of the index is in this
+  // process (one store per data folder, one instance per folder) and holds the store's
+  // write lock, as does the builder when it starts a conversation's index (Indexing,
+  // before the row is written), so a writer that finds one here has no need to read
+  // the index file to know.
+  bool KnownUnindexed(const CString& sessionId) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return unindexed_.count(sessionId.GetString()) > 0;
+  }
+  void NoteUnindexed(const CString& sessionId) {
+    std::lock_guard<std::mutex> guard(lock_);
+    // Senders are many at most as the store's tables; past this, read the file again.
+    if (unindexed_.size() >= kMostUnindexed) unindexed_.clear();
+    unindexed_.insert(sessionId.GetString());
+  }
+  void Indexing() {
+    std::lock_guard<std::mutex> guard(lock_);
+    unindexed_.clear();
   }
   // A write could not keep the conversation's index: it is not ready, and its next
   // check builds it again whatever its counts say.
@@ -115,7 +136,9 @@ class SearchReadiness {
   std::condition_variable writersGone_;
   int writersWaiting_ = 0;
   std::mutex lock_;
+  static constexpr size_t kMostUnindexed = 4096;
   std::set<int64_t> ready_;
+  std::set<std::u16string> unindexed_;
   std::vector<CString> distrusted_;
 };
 
@@ -149,8 +172,9 @@ class MessageSearchIndex {
   void Distrust(const CString& sessionId) { ready_->Distrust(sessionId); }
   // Whether any row is pending.
   bool HasPending(CppSQLite3DB& db);
-  // Begins the store's write transaction (BEGIN IMMEDIATE), ahead of the builder's
-  // next one (SearchReadiness::LetWritersFirst).
+  // Begins the store's write transaction with the store's write lock taken (the
+  // index file's only once written), ahead of the builder's next one
+  // (SearchReadiness::LetWritersFirst).
   void BeginWrite(CppSQLite3DB& db);
   // Commits the connection's write transaction with no search taking its snapshots
   // meanwhile (SearchReadiness::Commits).
@@ -230,6 +254,9 @@ class MessageSearchIndex {
   };
   // The conversation's record; false when it is not indexed.
   static bool Find(CppSQLite3DB& db, const CString& sessionId, Conversation& out);
+  // The same inside a write of the store (its write lock held): a conversation found
+  // not indexed is remembered.
+  bool FindToWrite(CppSQLite3DB& db, const CString& sessionId, Conversation& out);
   // Adds the rows of `table` with rowid in (from, to] to the conversation's index.
   static int64_t AddRows(CppSQLite3DB& db, const CString& table, int64_t no, int64_t from,
                          int64_t to);

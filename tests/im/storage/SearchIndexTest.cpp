@@ -973,3 +973,62 @@ TEST(MessageSearchIndexText, TrigramQueryAndCodePoints) {
 }
 
 }  // namespace
+
+// A write to a conversation that was never searched leaves the index file alone: it
+// goes through while another program holds that file's write lock. (One that waited for
+// that lock would wait out the store's busy timeout and fail.)
+TEST_F(SearchIndexTest, WritesOfAConversationNotIndexed_GoThroughWhileTheIndexFileIsBusy) {
+  CppSQLite3DB holder;
+  holder.open(MessageSearchIndex::FileFor(path));
+  holder.execDML(u"BEGIN IMMEDIATE");
+  store->Set(Msg(kSearchIndexAnn, u"a1", kSearchIndexT0 + 1000, u"sent"));
+  store->SetWithLocalInfo(Msg(kSearchIndexAnn, u"a2", kSearchIndexT0 + 2000, u"noted"),
+                          {{u"LocalSend", u"True"}}, {});
+  std::set<std::pair<CString, CString>> fresh;
+  EXPECT_EQ(
+      store->SaveListNoting({Msg(kSearchIndexAnn, u"a3", kSearchIndexT0 + 3000, u"got")}, 1, fresh),
+      1);
+  holder.execDML(u"ROLLBACK");
+  for (const char16_t* id : {u"a1", u"a2", u"a3"})
+    EXPECT_GE(TimeInFile(path, kSearchIndexAnn, id), 0) << U8(id) << " not stored";
+}
+
+// Once a conversation's index is started, every kind of write finds it indexed again,
+// on each of the store's connections, though each had found it not indexed before
+// (the builder's connection already open from another conversation's build).
+TEST_F(SearchIndexTest, WritesAfterTheIndexIsStarted_AreIndexedThoughNotIndexedBefore) {
+  const std::vector<std::function<void(const CString&, int64_t, const CString&)>> writes = {
+      [&](const CString& id, int64_t t, const CString& text) {
+        store->Set(Msg(kSearchIndexAnn, id, t, text));
+      },
+      [&](const CString& id, int64_t t, const CString& text) {
+        store->SetWithLocalInfo(Msg(kSearchIndexAnn, id, t, text), {{u"LocalSend", u"True"}}, {});
+      },
+      [&](const CString& id, int64_t t, const CString& text) {
+        std::set<std::pair<CString, CString>> fresh;
+        EXPECT_EQ(store->SaveListNoting({Msg(kSearchIndexAnn, id, t, text)}, 1, fresh), 1);
+      },
+      [&](const CString& id, int64_t t, const CString& text) {
+        ASSERT_EQ(store->SaveList({Msg(kSearchIndexAnn, id, t, text)}, 0), 1);
+      },
+  };
+  StoreTexts(kSearchIndexBob, {u"bob's words"}, kSearchIndexT0);
+  Build(kSearchIndexBob);
+  int64_t t = kSearchIndexT0;
+  for (size_t i = 0; i < writes.size(); ++i) {
+    t += 1000;
+    writes[i](CString::Formatted(u"b%05d", static_cast<int>(i)), t, u"before");
+  }
+  Build(kSearchIndexAnn);
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < writes.size(); ++i) {
+    const CString id = CString::Formatted(u"w%05d", static_cast<int>(i));
+    t += 1000;
+    writes[i](id, t, u"written after");
+    expected.insert(expected.begin(), U8(id));
+    EXPECT_EQ(Search(kSearchIndexAnn, u"written after"), expected) << "write " << i;
+  }
+  store->WaitForSearchIndex();
+  EXPECT_EQ(Search(kSearchIndexAnn, u"written after"), expected);
+  EXPECT_EQ(IndexRows(), TableRows(kSearchIndexAnn) + TableRows(kSearchIndexBob));
+}
