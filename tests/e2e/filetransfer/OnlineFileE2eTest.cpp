@@ -151,7 +151,10 @@ TEST_F(OnlineFileE2eTest, Refuse_TheSenderSeesTheRefusal) {
 
 TEST_F(OnlineFileE2eTest, CutInTheMiddle_TheReceiverFailsAndKeepsNoWholeFile) {
   const fs::path source = root_ / "big.bin";
-  WriteRandomFile(source, 1u << 30, 3);
+  // Large enough to be cut in the middle; only its start is written, the rest is a hole
+  // (writing a whole gigabyte took most of the test's time on a busy disk).
+  WriteRandomFile(source, 1u << 20, 3);
+  fs::resize_file(source, 1u << 30);
   ProgramClient bob(*server_, "bob", "bob123", {"--accept-online-files", (root_ / "in").string()});
   ASSERT_TRUE(bob.WaitReady()) << bob.Output();
   ProgramClient alice(*server_, "alice", "alice123",

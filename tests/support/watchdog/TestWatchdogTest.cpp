@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -32,9 +33,20 @@ TEST(WatchdogProbe, BlocksForever) {
   MainBlockedForever(worker);
 }
 
+std::atomic<bool> g_workerIn{false};
+
 [[gnu::noinline]] void WorkerWaiting() {
   std::unique_lock lock(g_mutex);
+  g_workerIn = true;
   g_never.wait(lock, [] { return false; });
+}
+
+// A waiting thread beside the crash: started, and inside its wait (it gave the lock
+// back), before the probe crashes; on a busy machine it was often not yet running.
+void StartWorkerWaiting() {
+  std::thread(WorkerWaiting).detach();
+  while (!g_workerIn) std::this_thread::yield();
+  std::lock_guard lock(g_mutex);
 }
 
 [[gnu::noinline]] void CrashesHere(volatile int* where) { *where = 1; }
@@ -42,7 +54,7 @@ TEST(WatchdogProbe, BlocksForever) {
 // Runs only inside the check below: a null write beside a waiting thread.
 TEST(WatchdogProbe, Crashes) {
   if (!std::getenv("ZALVO_WATCHDOG_PROBE")) GTEST_SKIP() << "run by WatchdogTest only";
-  std::thread(WorkerWaiting).detach();
+  StartWorkerWaiting();
   volatile int* nowhere = nullptr;
   CrashesHere(nowhere);
 }
@@ -51,7 +63,7 @@ TEST(WatchdogProbe, Crashes) {
 // while it holds its own lock.
 TEST(WatchdogProbe, CrashesInTheAllocator) {
   if (!std::getenv("ZALVO_WATCHDOG_PROBE")) GTEST_SKIP() << "run by WatchdogTest only";
-  std::thread(WorkerWaiting).detach();
+  StartWorkerWaiting();
   char* volatile block = static_cast<char*>(std::malloc(4000));
   char* volatile guard = static_cast<char*>(std::malloc(4000));
   std::free(block);
