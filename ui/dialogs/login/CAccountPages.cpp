@@ -118,6 +118,16 @@ void CAccountPage::Show() {
   DuiSetFocus(phoneEdit_);
 }
 
+bool CAccountPage::HasTyped() const {
+  std::vector<ISkinObjResBase*> edits = LastStepEdits();
+  edits.push_back(phoneEdit_);
+  edits.push_back(codeEdit_);
+  for (ISkinObjResBase* edit : edits) {
+    if (edit && !DuiGetText(edit).IsEmpty()) return true;
+  }
+  return false;
+}
+
 void CAccountPage::ShowOnly(ISkinObjResBase* step) {
   for (ISkinObjResBase* s : Steps()) DuiSetVisible(s, s == step);
 }

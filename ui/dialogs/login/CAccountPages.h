@@ -31,6 +31,9 @@ class CAccountPage {
   bool OnWndMsg(UINT msg, WPARAM wParam, LPARAM lParam);
   // Keys while one of the page's steps is visible; true when consumed.
   virtual bool PreTranslate(const MSG& msg) = 0;
+  // Whether leaving now drops something the user typed (a number, a code, a name or a
+  // password).
+  bool HasTyped() const;
 
   void OnNext();
   void OnCode();
@@ -62,6 +65,8 @@ class CAccountPage {
   // Registration: the number must be new; reset: it must be registered.
   virtual bool WantsRegistered() const = 0;
   virtual void OnNumberRefused() = 0;
+  // The edits of the page's own last step.
+  virtual std::vector<ISkinObjResBase*> LastStepEdits() const = 0;
   Guard* MakeGuard(int op);
 
   CDialog* owner_;
@@ -108,6 +113,9 @@ class CUserRegisterPage : public CAccountPage {
   std::vector<ISkinObjResBase*> Steps() const override;
   bool WantsRegistered() const override { return false; }
   void OnNumberRefused() override;
+  std::vector<ISkinObjResBase*> LastStepEdits() const override {
+    return {name_, password_Edit_, confirm_};
+  }
 
  private:
   ISkinObjResBase* existed_ = nullptr;
@@ -137,6 +145,9 @@ class CResetPsdPage : public CAccountPage {
   std::vector<ISkinObjResBase*> Steps() const override;
   bool WantsRegistered() const override { return true; }
   void OnNumberRefused() override;
+  std::vector<ISkinObjResBase*> LastStepEdits() const override {
+    return {password_Edit_, confirm_};
+  }
 
  private:
   ISkinObjResBase* psd_ = nullptr;

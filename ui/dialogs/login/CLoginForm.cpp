@@ -534,6 +534,16 @@ void CLoginForm::ReturnToLoginPage() {
   ShowLoginPage();
 }
 
+void CLoginForm::EscapeAccountPage() {
+  // A stray Esc must not throw away what was typed; "返回登录" is the deliberate way.
+  const CAccountPage* page = DuiIsVisible(registerPage_)
+                                 ? static_cast<CAccountPage*>(registerPageObj_.get())
+                                 : static_cast<CAccountPage*>(resetPageObj_.get());
+  constexpr char16_t kDropTyped[] = u"所填内容尚未提交，返回登录将不保留。确定返回吗？";
+  if (page && page->HasTyped() && ShowMessageBox(GetSafeHwnd(), kDropTyped, 1, 1) != IDOK) return;
+  ReturnToLoginPage();
+}
+
 void CLoginForm::OpenRegisterPage() {
   ShowPage(registerPage_);
   registerPageObj_->Show();
@@ -582,7 +592,7 @@ BOOL CLoginForm::PreTranslateMessage(MSG* msg) {
   if (msg->message != WM_KEYDOWN) return FALSE;
   switch (msg->wParam) {
     case VK_ESCAPE:
-      if (OnAccountPage()) ReturnToLoginPage();
+      if (OnAccountPage()) EscapeAccountPage();
       return TRUE;
     case VK_TAB:
       if (DuiHasFocus(userEdit_)) {

@@ -78,6 +78,9 @@ class CLoginForm : public CDialog, public FormRegister {
   void ShowIfHidden();
   bool OnAccountPage() const;
   void ReturnToLoginPage();
+  // Esc on the registration or reset page: back to the login, asking first when
+  // something typed would go.
+  void EscapeAccountPage();
   void OpenRegisterPage();
   void OpenResetPage();
   void OnRegisterDone(int result, const CString& number, const CString& password);

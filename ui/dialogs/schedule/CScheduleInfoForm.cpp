@@ -27,6 +27,7 @@ CString InfoMyJid() {
   auto* data = GetModule<IData_UserSession>();
   return data ? data->GetLoginInfo().BareJid : CString();
 }
+constexpr char16_t kDropEntered[] = u"关闭后，已填写的日程内容和接收人不会保留。确定关闭吗？";
 constexpr char16_t kTooOld[] = u"无法创建过时的日程，请确认后创建！";
 }  // namespace
 
@@ -61,6 +62,7 @@ CScheduleInfoForm* CScheduleInfoForm::ShowScheduleInfoForm(const CString& id, in
     form->UpdateConfirm();
   }
   if (receivers) form->FillReceivers(*receivers, true);
+  form->shown_ = form->Entered();
   form->ShowWindow(SW_SHOW);
   form->SetForegroundWindow();
   return form;
@@ -214,10 +216,23 @@ void CScheduleInfoForm::CloseForm() {
 BOOL CScheduleInfoForm::PreTranslateMessage(MSG* msg) {
   if (msg->message != WM_KEYDOWN) return FALSE;
   if (msg->wParam == VK_ESCAPE) {
-    CloseForm();
+    // A new schedule's text or receivers go only once the user agrees.
+    const HWND self = GetSafeHwnd();
+    if (id_.IsEmpty() && Entered() != shown_ && ShowMessageBox(self, kDropEntered, 1, 1) != IDOK)
+      return TRUE;
+    if (IsWindow(self)) CloseForm();
     return TRUE;
   }
   return FALSE;  // Return goes on to the default button
+}
+
+CString CScheduleInfoForm::Entered() const {
+  CString entered = DuiGetText(content_);
+  for (int i = 0; i < DuiGetCount(list_); ++i) {
+    entered += u'\n';
+    entered += DuiGetItemName(DuiGetItem(list_, i));
+  }
+  return entered;
 }
 
 void CScheduleInfoForm::OnListNotify(const DUINotify* notify) {

@@ -48,10 +48,13 @@ class CScheduleInfoForm : public CSkinForm {
   void ShowTime();
   void CreateSchedule();
   void AddReceivers();
+  // The text and the receivers, to tell whether the user changed them since the open.
+  CString Entered() const;
 
   CString id_;
   int64_t start_ = 0;
   bool closing_ = false;
+  CString shown_;  // Entered() when the editor opened
   IScheduleService* service_ = nullptr;
   ISkinObjResBase* content_ = nullptr;
   ISkinObjResBase* list_ = nullptr;

@@ -140,8 +140,19 @@ void CMessageTipForm::UpdateTipHead(const CString& jid) {
   }
 }
 
+// Esc hides the tip as the window's close does (the rows stay unread); Enter is
+// "check all".
 BOOL CMessageTipForm::PreTranslateMessage(MSG* msg) {
-  return msg->message == WM_KEYDOWN && (msg->wParam == VK_ESCAPE || msg->wParam == VK_RETURN);
+  if (msg->message != WM_KEYDOWN) return FALSE;
+  if (msg->wParam == VK_ESCAPE) {
+    ShowWindow(SW_HIDE);
+    return TRUE;
+  }
+  if (msg->wParam == VK_RETURN) {
+    if (checkAll_) WindowProc(DUISM_LBUTTONUP, reinterpret_cast<WPARAM>(checkAll_), 0);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 LRESULT CMessageTipForm::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -57,9 +57,12 @@ BOOL CBindNoticeForm::OnInitDialog() {
 void CBindNoticeForm::SetText(const CString& text) { DuiSetText(Element(u"StaContent"), text); }
 
 BOOL CBindNoticeForm::PreTranslateMessage(MSG* msg) {
-  // The notice goes by its time-out or its close button only.
-  if (msg->message == WM_KEYDOWN && (msg->wParam == VK_ESCAPE || msg->wParam == VK_RETURN))
+  // Esc, and Enter as its one button, are the close button: the kit's default would
+  // only hide the notice and keep it registered.
+  if (msg->message == WM_KEYDOWN && (msg->wParam == VK_ESCAPE || msg->wParam == VK_RETURN)) {
+    CloseForm(this);
     return TRUE;
+  }
   return FALSE;
 }
 

@@ -114,6 +114,65 @@ TEST_F(AccountPagesTest, EachPageAndStep_ReturnLoginAndEscape_BringTheLoginPageB
   }
 }
 
+// Escape on a page where something is typed asks first; the typed text stays when the
+// user keeps it. Nothing typed: it goes back without a question.
+TEST_F(AccountPagesTest, Escape_AsksFirstWhenSomethingTypedWouldGo) {
+  static int boxes = 0;
+  static bool agree = false;
+  SetMessageBoxShownHook([](CMessageBoxForm* box) {
+    ++boxes;
+    DuiSimulateClick(box->Element(agree ? u"BtnOK" : u"BtnCancel"));
+  });
+  struct Case {
+    const char16_t* opener;
+    const char16_t* page;
+    const char16_t* step;  // null: the page's first step
+    const char16_t* edit;  // typed into; null: nothing typed
+    bool agree;
+    bool returns;
+  } cases[] = {
+      {u"BtnUserRegister", u"UifUserRegister", nullptr, nullptr, false, true},
+      {u"BtnUserRegister", u"UifUserRegister", nullptr, u"EdtPhoneNo", false, false},
+      {u"BtnUserRegister", u"UifUserRegister", nullptr, u"EdtPhoneNo", true, true},
+      {u"BtnUserRegister", u"UifUserRegister", u"UifUserInfo", u"EdtUserName", false, false},
+      {u"BtnResetPsd", u"UifResetPsd", nullptr, u"EdtPhoneNo", false, false},
+      {u"BtnResetPsd", u"UifResetPsd", u"UifUserSecurity", u"EdtSecurityCode", false, false},
+      {u"BtnResetPsd", u"UifResetPsd", u"UifUserPsd", u"EdtUserPsd", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(CStringToUtf8(c.page) + "/" + (c.edit ? CStringToUtf8(c.edit) : "nothing"));
+    boxes = 0;
+    agree = c.agree;
+    ISkinObjResBase* page = E(c.page);
+    Click(DuiFindChild(E(u"UifLogin"), c.opener, false));
+    ASSERT_TRUE(DuiIsVisible(page));
+    ISkinObjResBase* step = c.step ? DuiFindChild(page, c.step, false) : nullptr;
+    if (c.step) {
+      ASSERT_NE(step, nullptr);
+      DuiSetVisible(step, true);
+    }
+    ISkinObjResBase* edit = c.edit ? DuiFindChild(page, c.edit, true) : nullptr;
+    if (c.edit) {
+      ASSERT_NE(edit, nullptr);
+      DuiSetText(edit, u"13900000005");
+    }
+    DuiSimulateKey(form->GetSafeHwnd(), VK_ESCAPE);
+    Pump();
+    EXPECT_EQ(boxes, c.edit ? 1 : 0);
+    EXPECT_EQ(OnLoginPage(), c.returns);
+    if (!c.returns) {
+      EXPECT_TRUE(DuiIsVisible(page));
+      EXPECT_EQ(DuiGetText(edit), CString(u"13900000005")) << "the typed text went";
+      agree = true;
+      DuiSimulateKey(form->GetSafeHwnd(), VK_ESCAPE);
+      Pump();
+    }
+    if (edit) DuiSetText(edit, u"");
+    if (step) DuiSetVisible(step, false);
+    ASSERT_TRUE(OnLoginPage());
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -12,6 +12,7 @@
 #include "ui/dialogs/schedule/CScheduleInfoForm.h"
 #include "ui/dialogs/schedule/CScheduleRemindForm.h"
 #include "ui/dialogs/schedule/CTimeForm.h"
+#include "ui/shell/common/MessageBoxForm.h"
 
 namespace {
 
@@ -249,6 +250,57 @@ TEST_F(ScheduleWindowsTest, Editor_Return_IsConfirm_WhileEnabled_ButANewLineInTh
   ASSERT_EQ(Service().added.size(), 1u);
   EXPECT_EQ(U(Service().added[0].Content), "周会\n");
   EXPECT_EQ(CScheduleInfoForm::Find(CString()), nullptr);
+}
+
+// Esc on a new schedule asks first once its text or receivers differ from the open; the
+// user keeps them with 取消. Untouched, or a schedule shown read-only, it closes at once.
+TEST_F(ScheduleWindowsTest, Editor_Escape_AsksFirstWhenSomethingEnteredWouldGo) {
+  static int boxes = 0;
+  static bool agree = false;
+  SetMessageBoxShownHook([](CMessageBoxForm* box) {
+    ++boxes;
+    DuiSimulateClick(box->Element(agree ? u"BtnOK" : u"BtnCancel"));
+  });
+  struct Case {
+    const char* name;
+    const char16_t* preset;  // the text it opens with
+    const char16_t* typed;   // null: nothing typed
+    bool dropSelf;           // the own row taken off the receivers
+    bool agree;
+    bool closes;
+  } cases[] = {
+      {"untouched", nullptr, nullptr, false, false, true},
+      {"opened with a text, untouched", u"周会", nullptr, false, false, true},
+      {"typed, kept", nullptr, u"周会", false, false, false},
+      {"typed, let go", nullptr, u"周会", false, true, true},
+      {"a receiver taken off, kept", nullptr, nullptr, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes = 0;
+    agree = c.agree;
+    CScheduleInfoForm* form = CScheduleInfoForm::ShowScheduleInfoForm(
+        CString(), FixedNow(), c.preset ? CString(c.preset) : CString());
+    ASSERT_NE(form, nullptr);
+    Pump();
+    if (c.typed) DuiSimulateTyping(form->Element(u"EdtContent"), c.typed);
+    ISkinObjResBase* list = form->Element(u"LisReciver");
+    if (c.dropSelf) DuiSimulateClick(DuiFindChild(DuiGetItem(list, 0), u"BtnDel", true));
+    Pump();
+    Key(form, VK_ESCAPE);
+    Pump();
+    const bool entered = c.typed || c.dropSelf;
+    EXPECT_EQ(boxes, entered ? 1 : 0);
+    EXPECT_EQ(CScheduleInfoForm::Find(CString()) == nullptr, c.closes);
+    if (!c.closes) {
+      if (c.typed) {
+        EXPECT_EQ(U(DuiGetText(form->Element(u"EdtContent"))), U(c.typed)) << "the typed text went";
+      }
+      form->CloseForm();
+      Pump();
+    }
+  }
+  SetMessageBoxShownHook(nullptr);
 }
 
 TEST_F(ScheduleWindowsTest, Editor_StartOlderThanSevenDays_Refused) {

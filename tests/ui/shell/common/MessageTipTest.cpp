@@ -43,6 +43,28 @@ TEST_F(MessageTipTest, AddTipMessage_CountsPerConversationUpTo99Plus) {
             u"alice");
 }
 
+// Esc hides the tip and leaves its rows unread, as the window's close does; Return is
+// "check all".
+TEST_F(MessageTipTest, EscHidesTheTip_ReturnChecksAll) {
+  struct Case {
+    UINT key;
+    std::vector<WPARAM> told;  // what the main window hears
+  };
+  for (const Case& c : {Case{VK_ESCAPE, {}}, Case{VK_RETURN, {kTipCheckAll}}}) {
+    SCOPED_TRACE(c.key);
+    owner.received.clear();
+    tip.AddTipMessage(u"alice@example");
+    tip.ShowWindow(SW_SHOWNOACTIVATE);
+    DuiSimulateKey(tip.GetSafeHwnd(), c.key);
+    Pump();
+    EXPECT_FALSE(tip.IsWindowVisible()) << "the key left the tip on screen";
+    std::vector<WPARAM> told;
+    for (const auto& r : owner.received) told.push_back(r.wParam);
+    EXPECT_EQ(told, c.told);
+    EXPECT_EQ(DuiGetCount(tip.List()), 1);  // the rows stay for the main window to clear
+  }
+}
+
 TEST_F(MessageTipTest, Rows_GrowTheWindowUpwardsAndTheLastRemovalHides) {
   tip.ShowWindow(SW_SHOWNOACTIVATE);
   const RECT empty = tip.GetWindowRect();

@@ -1,7 +1,7 @@
 // The soft-phone bind notice through the UI agent's bind helpers, headless: the bind
 // answer's text (as the CTI server sends it) in the single notice while the login
 // module is in its binding state, the notice's self-closing time-out and close button,
-// and its closing by a device binding's notification. Plus the picture of the notice
+// and its closing by a device binding's notification, Esc or Return. Plus the picture of the notice
 // under xvfb-run with QT_QPA_PLATFORM=xcb.
 #include <QDir>
 #include <QElapsedTimer>
@@ -101,6 +101,21 @@ TEST_F(BindNoticeTest, Notice_GoesByItsTimeOutOrItsCloseButton) {
     Pump();
     EXPECT_EQ(CBindNoticeForm::Existing(), nullptr);
     EXPECT_EQ(UIAgentImpl::Instance()->GetForm(kFormBindNotice), nullptr);
+  }
+}
+
+// Esc, and Return as the notice's one button, close it as the close button does: it
+// goes, and is no longer registered.
+TEST_F(BindNoticeTest, EscAndReturn_CloseTheNoticeAsItsCloseButton) {
+  for (UINT key : {VK_ESCAPE, VK_RETURN}) {
+    SCOPED_TRACE(key);
+    CBindNoticeForm* notice = CBindNoticeForm::ShowBindNoticeForm(u"绑定中");
+    ASSERT_NE(notice, nullptr);
+    DuiSimulateKey(notice->GetSafeHwnd(), key);
+    Pump();
+    EXPECT_EQ(CBindNoticeForm::Existing(), nullptr) << "the key left the notice open";
+    EXPECT_EQ(UIAgentImpl::Instance()->GetForm(kFormBindNotice), nullptr);
+    CBindNoticeForm::CloseForm(CBindNoticeForm::Existing());
   }
 }
 
