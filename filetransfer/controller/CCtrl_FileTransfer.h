@@ -141,6 +141,7 @@ class CCtrl_FileTransfer : public ICtrl_FileTransfer,
   CString ReceiveFile(const ServerFile& file, const CString& folder,
                       const ResultDelegate& completion, AsyContext* context) override;
   void SaveAs(const CString& id, const CString& path) override;
+  bool ReceiveTargetInUse(const CString& path) override { return targets_.InUse(path); }
   CString DownloadWithHandler(const CString& localPath, const CString& url, const CString& query,
                               const ResultDelegate& completion, AsyContext* context) override;
   CString DownloadFile(const CString& url, const CString& localPath,

@@ -51,6 +51,13 @@ CString ReceiveTargets::Reserve(const CString& folder, const CString& name, cons
   return ReserveLocked(folder, name, owner);
 }
 
+bool ReceiveTargets::InUse(const CString& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const CString part = PartPath(CString());
+  const bool isPart = path.GetLength() > part.GetLength() && path.Right(part.GetLength()) == part;
+  return HeldByOther(path, CString()) || (isPart && PartKept(path));
+}
+
 bool ReceiveTargets::Hold(const CString& path, const CString& owner) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (HeldByOther(path, owner)) return false;

@@ -34,6 +34,11 @@ class ReceiveTargets {
   // Lets go of every path (the records they were held for are forgotten).
   void Clear();
 
+  // Whether a receive holds path, its part file or the file whose part file it is, or
+  // path is a part file with bytes a stopped download goes on from: nothing may remove
+  // or replace it.
+  bool InUse(const CString& path) const;
+
   // The owner holding path; empty when nobody does.
   CString HolderOf(const CString& path) const;
 

@@ -65,6 +65,9 @@ class ICtrl_FileTransfer {
   virtual CString ReceiveFile(const ServerFile& file, const CString& folder,
                               const ResultDelegate& completion, AsyContext* context) = 0;
   virtual void SaveAs(const CString& id, const CString& path) = 0;
+  // Whether a receive is writing to path (or its part file), or keeps a part there to go
+  // on from: a file the user asked to replace must not be one of those.
+  virtual bool ReceiveTargetInUse(const CString& path) = 0;
   // Result: TransferCodeResult.
   virtual CString DownloadWithHandler(const CString& localPath, const CString& url,
                                       const CString& query, const ResultDelegate& completion,

@@ -139,6 +139,31 @@ TEST(ReceiveTargets, Claim_ThePathItselfOnlyWhenFree) {
             CStringToUtf8(folder + u"free.bin"));
 }
 
+// What a user may not replace with another file: a running receive's target, its part
+// file, the file whose part file a receive writes, a part a stopped download goes on from.
+TEST(ReceiveTargets, InUse_TargetsAndPartsOfReceives) {
+  QTemporaryDir dir;
+  const fs::path root = dir.path().toStdString();
+  const CString folder = Utf8ToCString(root.string() + "/");
+  std::ofstream(root / "there.bin") << "the user's";
+  std::ofstream(root / "stopped.bin.part") << "a stopped download's bytes";
+  std::ofstream(root / "empty.bin.part") << "";
+  ReceiveTargets targets;
+  ASSERT_EQ(CStringToUtf8(targets.Reserve(folder, u"big.txt", u"t1")),
+            CStringToUtf8(folder + u"big.txt"));
+  ASSERT_TRUE(targets.Hold(folder + u"odd.part", u"t2"));
+  const std::pair<const char16_t*, bool> cases[] = {
+      {u"big.txt", true},       {u"big.txt.part", true},    {u"odd", true},
+      {u"odd.part", true},      {u"odd.part.part", true},   {u"stopped.bin.part", true},
+      {u"there.bin", false},    {u"free.bin", false},       {u"empty.bin.part", false},
+      {u"stopped.bin", false},  {u"big.tx", false},
+  };
+  for (const auto& [name, inUse] : cases)
+    EXPECT_EQ(targets.InUse(folder + name), inUse) << CStringToUtf8(CString(name));
+  targets.ReleaseOwner(u"t1");
+  EXPECT_FALSE(targets.InUse(folder + u"big.txt.part"));
+}
+
 // Two downloads of one name reserved at the same moment from two threads.
 TEST(ReceiveTargets, Reserve_SameNameFromTwoThreads_TwoPaths) {
   QTemporaryDir dir;

@@ -13,6 +13,7 @@
 #include "core/file/ShellHelpers.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/util/UrlHelpers.h"
+#include "filetransfer/ctrl/ICtrl_FileTransfer.h"
 #include "im/ctrl/ICtrl_Im.h"
 #include "im/storage/IStorage_Im.h"
 #include "platform/base/TextConv.h"
@@ -314,7 +315,9 @@ void CChatModule_IM::ReceiveToChosen(const CString& msgId, const CString& itemId
   const std::vector<CString> chosen = DuiRunFileDialog(window_, request);
   if (!IsWindow(self) || chosen.empty() || chosen.front().IsEmpty()) return;
   const CString path = chosen.front();
-  if (FileExists(path) && IsFileLocked(path)) {
+  // Another download's target or part file is never the user's to replace.
+  auto* transfers = GetModule<ICtrl_FileTransfer>();
+  if ((FileExists(path) && IsFileLocked(path)) || (transfers && transfers->ReceiveTargetInUse(path))) {
     Notify(StringTable::QuitNoticeForm::NoticeFileIsUsed);
     return;
   }

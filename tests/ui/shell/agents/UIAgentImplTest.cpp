@@ -77,6 +77,7 @@ class TransfersWithoutBounds : public ICtrl_FileTransfer {
     return CString();
   }
   void SaveAs(const CString&, const CString&) override {}
+  bool ReceiveTargetInUse(const CString&) override { return false; }
   CString DownloadWithHandler(const CString&, const CString&, const CString&, const ResultDelegate&,
                               AsyContext*) override {
     return {};

@@ -29,6 +29,8 @@
 #include "ui/chatview/fragments/FileCards.h"
 #include "ui/dialogs/forward/CFileForwardContactsForm.h"
 #include "ui/shell/agents/UIAgent_FileTransfer.h"
+#include "ui/shell/common/MessageBoxForm.h"
+#include "ui/shell/settings/StringResource.h"
 #include "tests/support/PageSource.h"
 #include "tests/support/HostileHttpServer.h"
 
@@ -172,6 +174,46 @@ TEST_F(ChatFilesTest, SaveAs_OverAFileTheUserAgreedToReplace_KeepsTheChosenName)
   ASSERT_TRUE(started) << "no receive started after 另存为";
   EXPECT_EQ(U(record.FilePath), U(chosenDir));
   EXPECT_EQ(U(record.Name), "old.pdf") << "the download moved away from the name the user chose";
+}
+
+// 另存为 onto the target or the part file of a download still going: the user's yes to
+// "replace" does not reach another download's file; it stays whole and nothing starts.
+TEST_F(ChatFilesTest, SaveAs_OntoAnotherDownloadsFile_RefusedAndItsFileKept) {
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  chat->ShowIM(Offered(u"f3", u"report.pdf"));
+  ASSERT_NE(ViewerHtml(chat, u"filemsg_btnsaveas").Find(u"filemsg_btnsaveas"), -1);
+  const CString big = receiveDir + u"big.txt";
+  ASSERT_EQ(CStringToUtf8(CCtrl_FileTransfer::Instance()->Targets().Reserve(receiveDir, u"big.txt",
+                                                                            u"another")),
+            CStringToUtf8(big));
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(U(receiveDir))));
+  static std::vector<CString> boxes;
+  SetMessageBoxShownHook([](CMessageBoxForm* box) {
+    boxes.push_back(DuiGetText(box->Element(u"StaContent")));
+    ISkinObjResBase* ok = box->Element(u"BtnOK");
+    DuiSimulateClick(DuiIsVisible(ok) ? ok : box->Element(u"BtnCancel"));
+  });
+  for (const CString& chosen : {big, big + u".part"}) {
+    SCOPED_TRACE(CStringToUtf8(chosen));
+    boxes.clear();
+    {
+      QFile part(QString::fromStdString(U(chosen)));
+      ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+      part.write("bytes already here");
+    }
+    DuiSetFileDialogHookForTests([&](const FileDialogView&) { return std::vector<CString>{chosen}; });
+    Click(chat, u"f3", u"btnsaveas");
+    const bool told = PumpUntil([&] { return !boxes.empty(); }, 10000);
+    DuiSetFileDialogHookForTests(nullptr);
+    ASSERT_TRUE(told) << "no notice after 另存为 onto another download's file";
+    EXPECT_EQ(U(boxes.front()), U(StringTable::QuitNoticeForm::NoticeFileIsUsed));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(U(chosen)))) << "another download's file went";
+    TransferItem record;
+    EXPECT_NE(files->FindTransfer(u"f3", record), 1) << "a receive started over it";
+  }
+  SetMessageBoxShownHook(nullptr);
+  CCtrl_FileTransfer::Instance()->Targets().ReleaseOwner(u"another");
 }
 
 // A long file name is cut on the card (whole in its tool tip); the size after it shows.
