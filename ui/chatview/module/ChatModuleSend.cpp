@@ -116,6 +116,11 @@ void CChatModule_IM::FinishSend(bool contentRead) {
 }
 
 int CChatModule_IM::PreTranslateMessage(MSG* msg) {
+  // Esc leaves an open search first; the next one closes the chat.
+  if (msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE && (DuiIsVisible(search_) || locatedShown_)) {
+    CloseSearch();
+    return 1;
+  }
   if (msg->message != WM_KEYDOWN || msg->wParam != VK_RETURN || msg->lParam != 0) return 0;
   const bool ctrl = CtrlDown();
   const bool sends = (ctrl && g_SendKeyMode == 1) || (!ctrl && g_SendKeyMode == 0);

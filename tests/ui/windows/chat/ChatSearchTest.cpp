@@ -97,6 +97,27 @@ TEST_F(ChatSearchTest, Typing_ListsTheStoreHitsNewestFirst_ThenNoMatch) {
   EXPECT_EQ(U(DuiGetText(form->Element(u"EdtSearch"))), "");
 }
 
+// Esc in the search closes the search and its results, not the chat; the next Esc is
+// the chat's.
+TEST_F(ChatSearchTest, EscapeInTheSearch_ClosesTheSearchNotTheChat) {
+  StoreHistory(20);
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* module = form->Module();
+  DuiSimulateClick(form->Element(u"BtnSearch"));
+  ASSERT_TRUE(PumpUntil([&] { return DuiIsVisible(form->Element(u"UifSearch")); }));
+  Type(form, u"message_1");
+  ASSERT_TRUE(PumpUntil([&] { return DuiGetCount(form->Element(u"LisSearchResult")) > 0; }));
+  DuiSimulateKey(form->GetSafeHwnd(), VK_ESCAPE);
+  ASSERT_TRUE(PumpUntil([&] { return !DuiIsVisible(form->Element(u"UifSearch")); }))
+      << "Esc left the search open";
+  EXPECT_FALSE(DuiIsVisible(form->Element(u"UifSearchResult")));
+  EXPECT_EQ(module->IsReadOnlyView(), 0);
+  EXPECT_EQ(CSingleChatForm::FindSingleChatForm(kPeer), form) << "Esc in the search closed the chat";
+  DuiSimulateKey(form->GetSafeHwnd(), VK_ESCAPE);
+  ASSERT_TRUE(PumpUntil([&] { return CSingleChatForm::FindSingleChatForm(kPeer) == nullptr; }))
+      << "the second Esc did not close the chat";
+}
+
 TEST_F(ChatSearchTest, Hit_OpensTheLocatedView_WhichPagesBothWays) {
   StoreHistory(60);
   CSingleChatForm* form = Open(kPeer);
