@@ -849,6 +849,7 @@ void CDovraDlg::OnTimer(UINT_PTR id) {
   switch (id) {
     case kConversationTimer:
       KillTimer(id);
+      conversationTimerSet_ = false;
       ReloadConversationList();
       break;
     case kTipAtTrayTimer: {
@@ -1010,4 +1011,10 @@ void CDovraDlg::NewConversation() {
   StartChatWithPeople(nullptr, {me});
 }
 
-void CDovraDlg::StartConversationTimer() { SetTimer(kConversationTimer, 100); }
+// Set once and left running: a timer set again at every change would never fire while
+// a burst of messages goes on, and the list would wait for the burst's end.
+void CDovraDlg::StartConversationTimer() {
+  if (conversationTimerSet_) return;
+  conversationTimerSet_ = true;
+  SetTimer(kConversationTimer, 100);
+}

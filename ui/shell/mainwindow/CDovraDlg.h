@@ -303,6 +303,7 @@ class CDovraDlg : public CDialog, public FormRegister {
 
   // Search.
   bool searchPending_ = false;
+  bool conversationTimerSet_ = false;
   std::map<CString, std::pair<Poco::LocalDateTime, CString>> messageTimes_;  // time, message id
 
   // Placement.

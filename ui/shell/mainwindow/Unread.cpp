@@ -154,7 +154,7 @@ void CDovraDlg::RefreshNotifications() {
   const int type = GetSessionGlobals().MsgNotifyType;
   if (type == 2 && tray_) tray_->SetSenders(collected);
   if (type == 3) ShowTipInCorner();
-  SetTimer(kConversationTimer, 100);
+  StartConversationTimer();
   RefreshAllBadges();
   SetTabDot();
 }

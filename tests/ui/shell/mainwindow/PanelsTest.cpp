@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -29,6 +31,7 @@
 #include "org/publicaccount/ICtrl_PublicAccount.h"
 #include "platform/base/TextConv.h"
 #include "platform/skin/SkinHelpers.h"
+#include "im/lastconv/IStorage_LastConv.h"
 #include "session/usersession/CData_UserSession.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "tests/support/FakeUserSession.h"
@@ -389,6 +392,53 @@ TEST_F(SearchPanelTest, Screenshots_FrequentListAndSearchLines) {
   PanelsPump(50);
   EXPECT_FALSE(DuiIsVisible(main->Element(u"UIFormSearch")));
   ASSERT_TRUE(window->grab().save(ZALVO_SCREENSHOT_DIR "/main_search_message_lines.png"));
+}
+
+// The recent conversations come from a store the test fills.
+class RecentStore : public IStorage_LastConv, public ModuleBase<RecentStore> {
+ public:
+  std::vector<CString> ids;
+  void LoadRecent(std::vector<NormalRecord>& out) override {
+    out.clear();
+    for (const CString& id : ids) {
+      NormalRecord r;
+      r.id = id;
+      out.push_back(r);
+    }
+  }
+  int SetRecords(const std::vector<ImMsg>&) override { return 1; }
+  int SetMsgRecord(const ImMsg&) override { return 1; }
+  int SetRecord(const NormalRecord&) override { return 1; }
+  void Delete(const CString&) override {}
+  int SetTop(const CString&) override { return 1; }
+  void UnsetTop(const CString&) override {}
+  int IsTop(const CString&) override { return 0; }
+};
+
+class RecentListTest : public PanelsTest {
+ protected:
+  void RegisterMore() override { RegisterModule<IStorage_LastConv, RecentStore>(); }
+};
+
+// Changes every 20 ms, as a burst of messages makes them: the list still follows within
+// moments, not only once the burst is over.
+TEST_F(RecentListTest, ChangesComingFasterThanTheListRefreshes_StillShowTheNewRow) {
+  DuiSimulateClick(main->Element(u"RdbConversation"));
+  PanelsPump();
+  ISkinObjResBase* list = main->Element(u"LisConversation");
+  RecentStore* store = RecentStore::Instance();
+  store->ids = {u"carol@x"};
+  QElapsedTimer clock;
+  clock.start();
+  bool shown = false;
+  while (!shown && clock.elapsed() < 3000) {
+    store->OnChanged.Fire();
+    QElapsedTimer step;
+    step.start();
+    while (step.elapsed() < 20) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    shown = DuiFindItem(list, u"carol@x") != nullptr;
+  }
+  EXPECT_TRUE(shown) << "the new conversation's row did not come while changes went on for 3 s";
 }
 
 }  // namespace
