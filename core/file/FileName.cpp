@@ -14,6 +14,9 @@ constexpr int kMaxCopies = 100000;
 
 bool IsForbidden(char16_t c) {
   if (c < 0x20 || c == 0x7f) return true;
+  // Direction marks and overrides: "invoice\u202Efdp.exe" would show as "invoiceexe.pdf".
+  if (c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
+    return true;
   switch (c) {
     case u'/':
     case u'\\':

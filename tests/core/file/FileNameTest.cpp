@@ -33,6 +33,10 @@ TEST(FileName, PeerNamesStayOnePlainNameInsideTheFolder) {
       {u"a\x01:b?.txt", u"ab.txt"},
       {u"<a>|\"b\"*.txt", u"ab.txt"},
       {u"report 2026.pdf", u"report 2026.pdf"},
+      // No direction mark turns what the name shows around its extension.
+      {u"invoice\u202Efdp.exe", u"invoicefdp.exe"},
+      {u"a\u202A\u202B\u202C\u202Db\u2066\u2067\u2068\u2069\u200E\u200F.txt", u"ab.txt"},
+      {u"עברית.txt", u"עברית.txt"},
       {u"报告.docx", u"报告.docx"},
       // Cut to 200 UTF-8 bytes, the extension kept: 65 three-byte characters and ".docx".
       {CString(std::u16string(100, u'报')) + u".docx",
