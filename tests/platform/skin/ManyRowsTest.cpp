@@ -1,7 +1,7 @@
 // A list or tree of thousands of rows, filled, unfolded or emptied while on screen,
 // costs about as much per row as one of hundreds: a list from the server (a day of
 // schedules, a department's members) can be that long.
-#include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -23,10 +23,14 @@ struct Shape {
 
 void PrintTo(const Shape& shape, std::ostream* os) { *os << shape.name; }
 
+// The processor time of this thread, where the kit does its work: a busy machine that
+// keeps the thread waiting does not count as cost of the rows.
 double Seconds(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
+  timespec start{}, end{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
   work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+  return double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
 }
 
 const Shape kShapes[] = {
