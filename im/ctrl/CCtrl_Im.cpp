@@ -37,6 +37,10 @@ constexpr char16_t kSendFailedKey[] = u"SendFailed";
 constexpr size_t kVerifyBatch = 100;
 // After an archive look-up that got no answer, the next try.
 constexpr uint32_t kVerifyRetryMs = 5000;
+// What one commit of received messages takes at most: a peer's flood is stored and
+// shown in such steps, and a message behind it waits for no more than one of them.
+constexpr size_t kHeldMax = 200;
+constexpr size_t kHeldMaxBytes = 1 << 20;
 
 bool Contains(const CString& text, const char16_t* part) { return text.Find(part) >= 0; }
 
@@ -57,7 +61,8 @@ void CCtrl_Im::Init() {
   lastConv_ = GetModule<IStorage_LastConv>();
   proto_ = GetModule<IProto_Im>();
   if (proto_) {
-    proto_->MessageReceived.Connect(MakeDelegate(this, &CCtrl_Im::Receive));
+    proto_->MessageReceived.Connect(MakeDelegate(this, &CCtrl_Im::OnProtoMessage));
+    proto_->ReceivedDue.Connect(MakeDelegate(this, &CCtrl_Im::StoreHeld));
     proto_->Processed.Connect(MakeDelegate(this, &CCtrl_Im::OnProcessed));
   }
   session_ = GetModule<ICtrl_UserSession>();
@@ -100,6 +105,7 @@ const CString& CCtrl_Im::OwnBareJid() const {
 }
 
 void CCtrl_Im::Uninit() {
+  StoreHeld();
   FlushImTimestamp();
   StopRelease();
   if (export_) {
@@ -140,6 +146,7 @@ void CCtrl_Im::FlushImTimestamp() {
 }
 
 void CCtrl_Im::OnLogout(int32_t) {
+  StoreHeld();
   StopRelease();
   FlushImTimestamp();
 }
@@ -157,6 +164,7 @@ void CCtrl_Im::OnConnect() {
 // link, and the user is told now rather than at the reconnection, whose synchronisation
 // asks the archive about it.
 void CCtrl_Im::OnDisconnect(int) {
+  StoreHeld();
   std::set<CString> waiting(inFlight_);
   for (const auto& [id, msg] : verifying_) waiting.insert(id);
   waiting.insert(dueForCheck_.begin(), dueForCheck_.end());
@@ -268,6 +276,7 @@ void CCtrl_Im::ReleaseHeld() {
 }
 
 void CCtrl_Im::TakeDeferredMessages(std::vector<ImMsg>& out) {
+  StoreHeld();
   defer_ = false;
   out = std::move(deferred_);
   deferred_.clear();
@@ -654,16 +663,35 @@ void CCtrl_Im::OnExportWritten(void* argument) {
 // ---- receiving ----
 
 void CCtrl_Im::Receive(const ImMsg& msg) {
-  std::vector<ArchivedMessage> batch(1);
-  batch[0].IsProcessed = 0;
-  batch[0].Msg = msg;
-  bool stored = false;
-  if (!Contains(msg.SessionId, kChatRoomMark) || msg.HasFileItem()) {
-    stored = StoreIncoming(batch);
-  } else if (!Contains(msg.To, kChatRoomMark)) {
-    stored = StoreIncoming(batch);
+  StoreHeld();  // what came before goes first
+  OnProtoMessage(msg);
+  StoreHeld();
+}
+
+void CCtrl_Im::OnProtoMessage(const ImMsg& msg) {
+  // A room's message to the room itself, without a file, is not kept.
+  if (Contains(msg.SessionId, kChatRoomMark) && !msg.HasFileItem() &&
+      Contains(msg.To, kChatRoomMark)) {
+    return;
   }
-  if (stored && !defer_) SaveImTimestamp(msg.DateTime);
+  ArchivedMessage& entry = held_.emplace_back();
+  entry.IsProcessed = 0;
+  entry.Msg = msg;
+  for (const ImMsgItem& item : msg.CItems) {
+    for (const auto& [key, value] : item) heldBytes_ += sizeof(char16_t) * value.GetLength();
+  }
+  if (proto_ && proto_->InReceiveRun() && held_.size() < kHeldMax && heldBytes_ < kHeldMaxBytes)
+    return;
+  StoreHeld();
+}
+
+void CCtrl_Im::StoreHeld() {
+  if (held_.empty()) return;
+  std::vector<ArchivedMessage> batch;
+  batch.swap(held_);
+  heldBytes_ = 0;
+  if (!StoreIncoming(batch) || defer_) return;
+  for (const ArchivedMessage& entry : batch) SaveImTimestamp(entry.Msg.DateTime);
 }
 
 bool CCtrl_Im::CountsAsUnread(const ArchivedMessage& entry) const {
@@ -770,6 +798,7 @@ int CCtrl_Im::GetUnreadCount(const CString& sessionId) {
 }
 
 void CCtrl_Im::MarkRead(const CString& sessionId) {
+  StoreHeld();
   std::vector<CString> ids;
   std::vector<CString> fileIds;
   // Newer messages are further back: the conversation's entries all lie from `from` on.

@@ -71,6 +71,11 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   class VerifyContext;
   // False when the batch could not be stored: nothing of it is announced.
   bool StoreIncoming(std::vector<ArchivedMessage>& batch);
+  // A message from the server: held while its run of stanzas lasts, up to a bound, so
+  // the run is stored in one commit before any of it is announced.
+  void OnProtoMessage(const ImMsg& msg);
+  // Stores and announces what is held (in the order it came).
+  void StoreHeld();
   void OnStoreFailed(int count);
   // Asks the archive whether the server took these sent messages.
   void AskServer(const std::vector<CString>& ids, bool forSync);
@@ -136,6 +141,9 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   // read as it comes).
   std::map<CString, size_t> unreadCounts_;
   std::vector<ImMsg> deferred_;
+  // Received in the present run, not stored yet, and their text's size (bytes).
+  std::vector<ArchivedMessage> held_;
+  size_t heldBytes_ = 0;
   uint32_t releaseTimer_ = 0;  // delivers what is held after the graph's handlers
   std::set<CString> inFlight_;  // sent in this run, outcome not known yet
   std::set<CString> failedKnown_;  // sent messages the server does not have

@@ -1,6 +1,7 @@
 #include "im/lastconv/CStorage_LastConv.h"
 
 #include <algorithm>
+#include <map>
 
 #include <sqlite3.h>
 
@@ -240,9 +241,25 @@ NormalRecord CStorage_LastConv::RowFromMessage(const ImMsg& msg) {
   return row;
 }
 
-int CStorage_LastConv::WriteRows(const std::vector<NormalRecord>& rows, bool mayGroup,
+int CStorage_LastConv::WriteRows(const std::vector<NormalRecord>& given, bool mayGroup,
                                  bool existingOnly) {
   if (!open_) return 0;
+  // One row per conversation: of several, the one that would be left (the newest, the
+  // later of equals); a burst of one conversation's messages writes it once.
+  std::vector<NormalRecord> folded;
+  if (given.size() > 1) {
+    std::map<CString, size_t> at;
+    for (const NormalRecord& row : given) {
+      auto [it, added] = at.emplace(row.id, folded.size());
+      if (added) {
+        folded.push_back(row);
+      } else if (LocalDateTimeToTimestamp(folded[it->second].endTime) <=
+                 LocalDateTimeToTimestamp(row.endTime)) {
+        folded[it->second] = row;
+      }
+    }
+  }
+  const std::vector<NormalRecord>& rows = given.size() > 1 ? folded : given;
   try {
     // Two statements per row: the row goes unless it holds a newer message, and the
     // new one is added where none is left (a newer one stays, the new row is ignored).

@@ -92,8 +92,13 @@ void CProto_Im::Init() {
     timerId_ = timer_->SetTimer(checkIntervalMs_, MakeDelegate(this, &CProto_Im::OnReceiptTimer),
                                 ITimer::kRepeatForever, nullptr);
   }
-  if (client_) client_->OnMsg.Connect(MakeDelegate(this, &CProto_Im::OnStanza));
+  if (client_) {
+    client_->OnMsg.Connect(MakeDelegate(this, &CProto_Im::OnStanza));
+    client_->OnRunEnd.Connect(MakeDelegate(this, &CProto_Im::OnRunEnd));
+  }
 }
+
+bool CProto_Im::InReceiveRun() const { return client_ && client_->InDeliveryRun(); }
 
 int CProto_Im::SendMsg(const ImMsg& msg, const ResultDelegate& callback, AsyContext* context) {
   ImMsg sent = msg;
@@ -193,6 +198,8 @@ void CProto_Im::OnStanza(const StanzaHeader* header, const TiXmlElement* stanza,
   const TiXmlElement* event = FindWyEventChild(stanza, eventTag);
 
   if (header->Namespace == kNsMessageState && eventTag == u"processed") {
+    // The marks may name messages held so far.
+    ReceivedDue.Fire();
     std::vector<CString> ids, withs;
     ReadProcessed(event, ids, withs);
     const bool fromServer = IsFromServerSide(header->From);

@@ -56,6 +56,7 @@ class CProto_Im : public IProto_Im, public ModuleBase<CProto_Im> {
   void SendProcessed(const std::vector<CString>& msgIds,
                      const std::vector<CString>& withs) override;
   void RequestOffline() override;
+  bool InReceiveRun() const override;
 
   // Fails every message pending for the limit or longer (the timer's work).
   void CheckReceipts();
@@ -70,6 +71,7 @@ class CProto_Im : public IProto_Im, public ModuleBase<CProto_Im> {
   class ArchiveContext;
 
   void OnStanza(const StanzaHeader* header, const TiXmlElement* stanza, const CString* xml);
+  void OnRunEnd() { ReceivedDue.Fire(); }
   void OnReceiptTimer(AsyContext* context, const TimerInfo* info);
   void OnArchiveAnswer(AsyContext* context, void* result);
   void SendArchiveIq(const CString& payload, const char* answerPath, const ResultDelegate& callback,

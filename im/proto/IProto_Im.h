@@ -83,4 +83,9 @@ class IProto_Im {
   // for its own conversation, the server for all).
   Signal<const std::vector<CString>&, const std::vector<CString>&, const CString&> Processed;
   Signal<const ImMsg&> MessageReceived;
+  // Whether a message received now comes in a run of stanzas that came in together;
+  // ReceivedDue then follows before anything else of the run is told, at its end at the
+  // latest, so a listener may hold the run's messages and handle them at once.
+  virtual bool InReceiveRun() const { return false; }
+  Signal<> ReceivedDue;
 };

@@ -217,7 +217,12 @@ void GlooxApi::PostToUi(void (GlooxApi::*task)(void*), void* record, void (*free
   if (!queued) free(record);
 }
 
-void GlooxApi::DrainToUi(void* batch) { toUi_.Drain(reinterpret_cast<uintptr_t>(batch)); }
+void GlooxApi::DrainToUi(void* batch) {
+  ++deliveryRuns_;
+  toUi_.Drain(reinterpret_cast<uintptr_t>(batch));
+  --deliveryRuns_;
+  OnRunEnd.Fire();
+}
 
 void GlooxApi::DrainToXmpp(void* batch) { toXmpp_.Drain(reinterpret_cast<uintptr_t>(batch)); }
 

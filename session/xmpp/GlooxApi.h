@@ -42,11 +42,14 @@ class GlooxApi : public IRuvClient, public ModuleBase<GlooxApi> {
   int GetStreamError() override;
   int IsConnected() override { return connected_; }
   int IsEncrypted() override { return connected_ && encrypted_; }
+  bool InDeliveryRun() const override { return deliveryRuns_ > 0; }
 
   int Handle() const { return handle_; }
   // Tests: how often pending IQs are checked for their time-out (before Init).
   static void SetTimeoutCheckInterval(uint32_t ms);
   size_t PendingCount() const { return pending_.size(); }
+  // Records handed to the UI thread and not yet taken (tests that let a burst pile up).
+  size_t QueuedToUi() { return toUi_.Size(); }
 
   // Records crossing from the component's thread; public for the C callbacks.
   struct SendRecord {
@@ -134,6 +137,7 @@ class GlooxApi : public IRuvClient, public ModuleBase<GlooxApi> {
   // component's thread: in order, one wake-up per burst.
   HandOverQueue toUi_;
   HandOverQueue toXmpp_;
+  int deliveryRuns_ = 0;  // DrainToUi calls under way (a handler's nested loop adds one)
   std::map<int, PendingIq> pending_;
   std::mutex capsLock_;
   std::map<int, Cap> caps_;  // by request id, until the answer or its time-out

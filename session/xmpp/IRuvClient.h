@@ -62,6 +62,9 @@ class IRuvClient {
   virtual int IsConnected() = 0;
   // Connected, over TLS.
   virtual int IsEncrypted() = 0;
+  // Whether the signals now firing belong to a run of records handed over together
+  // (then OnRunEnd follows once the run is through).
+  virtual bool InDeliveryRun() const { return false; }
 
   Signal<CString> OnConnect;          // full JID
   Signal<int> OnDisConnect;           // the component's disconnect code
@@ -70,4 +73,7 @@ class IRuvClient {
   Signal<const StanzaHeader*, const TiXmlElement*, const CString*> OnMsg;
   Signal<const CString*, const CString*, uint8_t, const CString*> OnPresence;
   Signal<const StanzaHeader*, const std::string*, int*> OnIqRequest;  // set *handled
+  // A run of records that came in together has been delivered: what a listener held
+  // back to handle them at once is due now.
+  Signal<> OnRunEnd;
 };
