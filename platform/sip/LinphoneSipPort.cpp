@@ -228,7 +228,13 @@ void LinphoneUA::ScreenIncoming() {
     const bool ownRequest =
         fromPeer && withinLimits && !ids_.empty() &&
         IsOwnOutgoingCall(SipNewRequestCallId(std::string_view(peekBuffer_.data(), length)));
-    if (fromPeer && withinLimits && !ownRequest) return;
+    // liblinphone takes the far end's re-INVITE or UPDATE to a call it has ended (our BYE
+    // not yet answered) as a change of a running call and crashes on its released
+    // media; the far end ends its side on our BYE.
+    const bool toEndedCall =
+        fromPeer && withinLimits && !ownRequest && !ids_.empty() &&
+        IsEndedCall(SipSessionChangeCallId(std::string_view(peekBuffer_.data(), length)));
+    if (fromPeer && withinLimits && !ownRequest && !toEndedCall) return;
     char byte = 0;
     if (recv(sipSocket_, &byte, 1, MSG_DONTWAIT) < 0 && errno != EINTR) return;
     ++dropped_;
@@ -237,9 +243,10 @@ void LinphoneUA::ScreenIncoming() {
       inet_ntop(AF_INET, &from.sin_addr, text, sizeof(text));
       std::fprintf(stderr, "sip: dropped %zu bytes from %s:%d (%s)\n", length, text,
                    ntohs(from.sin_port),
-                   !fromPeer    ? "not a peer"
-                   : ownRequest ? "own call's request"
-                                : "over the limits");
+                   !fromPeer     ? "not a peer"
+                   : ownRequest  ? "own call's request"
+                   : toEndedCall ? "change of an ended call"
+                                 : "over the limits");
     }
   }
 }
@@ -248,6 +255,17 @@ bool LinphoneUA::IsOwnOutgoingCall(std::string_view callId) {
   if (callId.empty()) return false;
   for (const auto& [call, id] : ids_) {
     if (linphone_call_get_dir(call) != LinphoneCallOutgoing) continue;
+    const char* own = linphone_call_log_get_call_id(linphone_call_get_call_log(call));
+    if (own && callId == own) return true;
+  }
+  return false;
+}
+
+bool LinphoneUA::IsEndedCall(std::string_view callId) {
+  if (callId.empty()) return false;
+  for (const auto& [call, id] : ids_) {
+    const LinphoneCallState state = linphone_call_get_state(call);
+    if (state != LinphoneCallStateEnd && state != LinphoneCallStateError) continue;
     const char* own = linphone_call_log_get_call_id(linphone_call_get_call_log(call));
     if (own && callId == own) return true;
   }

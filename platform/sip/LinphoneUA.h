@@ -134,6 +134,8 @@ class LinphoneUA : public VmtSipUA {
   void ScreenIncoming();
   // Whether `callId` is that of an outgoing call not yet released (agent thread).
   bool IsOwnOutgoingCall(std::string_view callId);
+  // Whether `callId` is a call that has ended here (its BYE may still be unanswered).
+  bool IsEndedCall(std::string_view callId);
   // The core's iteration, with the screening before it.
   void Iterate();
   int DialogOf(_LinphoneCall* call);  // allocates for a new call

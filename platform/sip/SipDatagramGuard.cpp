@@ -160,12 +160,22 @@ bool HasTag(std::string_view value) {
 
 }  // namespace
 
-std::string_view SipNewRequestCallId(std::string_view datagram) {
-  size_t at = 0;
-  while (at < datagram.size() && (datagram[at] == '\r' || datagram[at] == '\n')) ++at;
-  if (datagram.substr(at, 4) == "SIP/") return {};  // a response
+namespace {
+
+// What a request's start line and dialog headers name.
+struct RequestIds {
+  bool request = false;
+  std::string_view method;
   std::string_view callId;
   bool seenTo = false;
+  bool toTagged = false;
+};
+
+RequestIds ReadRequestIds(std::string_view datagram) {
+  RequestIds ids;
+  size_t at = 0;
+  while (at < datagram.size() && (datagram[at] == '\r' || datagram[at] == '\n')) ++at;
+  if (datagram.substr(at, 4) == "SIP/") return ids;  // a response
   bool inTo = false;
   bool inCallId = false;
   bool first = true;
@@ -177,12 +187,14 @@ std::string_view SipNewRequestCallId(std::string_view datagram) {
     if (Trimmed(line).empty()) break;  // the headers' end
     if (first) {
       first = false;
-      continue;  // the request line
+      ids.request = true;
+      ids.method = line.substr(0, line.find(' '));
+      continue;
     }
     if (line.front() == ' ' || line.front() == '\t') {
       // A folded line continues the header before it.
-      if (inTo && HasTag(line)) return {};
-      if (inCallId && callId.empty()) callId = Trimmed(line);
+      if (inTo && HasTag(line)) ids.toTagged = true;
+      if (inCallId && ids.callId.empty()) ids.callId = Trimmed(line);
       continue;
     }
     inTo = false;
@@ -192,14 +204,27 @@ std::string_view SipNewRequestCallId(std::string_view datagram) {
     const std::string_view name = Trimmed(line.substr(0, colon));
     const std::string_view value = Trimmed(line.substr(colon + 1));
     if (SameLetters(name, "Call-ID") || SameLetters(name, "i")) {
-      callId = value;
+      ids.callId = value;
       inCallId = true;
     } else if (SameLetters(name, "To") || SameLetters(name, "t")) {
-      seenTo = inTo = true;
-      if (HasTag(value)) return {};
+      ids.seenTo = inTo = true;
+      if (HasTag(value)) ids.toTagged = true;
     }
   }
-  return seenTo ? callId : std::string_view();
+  return ids;
+}
+
+}  // namespace
+
+std::string_view SipNewRequestCallId(std::string_view datagram) {
+  const RequestIds ids = ReadRequestIds(datagram);
+  return ids.request && ids.seenTo && !ids.toTagged ? ids.callId : std::string_view();
+}
+
+std::string_view SipSessionChangeCallId(std::string_view datagram) {
+  const RequestIds ids = ReadRequestIds(datagram);
+  const bool change = ids.method == "INVITE" || ids.method == "UPDATE";
+  return ids.request && change && ids.toTagged ? ids.callId : std::string_view();
 }
 
 bool SipPeerSet::Split(const std::string& address, std::string& host, uint16_t& port) {

@@ -35,6 +35,10 @@ bool SipDatagramWithinLimits(std::string_view datagram);
 // names in either case and their compact forms; the value without surrounding blanks.
 std::string_view SipNewRequestCallId(std::string_view datagram);
 
+// The Call-ID of an INVITE or UPDATE inside a dialog (its To has a tag): the far end's
+// change of a session; empty for anything else.
+std::string_view SipSessionChangeCallId(std::string_view datagram);
+
 // IPv4 addresses and ports whose datagrams are taken.
 class SipPeerSet {
  public:

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -69,9 +70,14 @@ TEST_F(ConfCallE2eTest, Conference_CalledInMutedRemovedAndEndedForEveryone) {
       {"--conference", "bob,carol", "--conference-actions", "mute:carol,remove:carol,end"}, tone);
   ASSERT_NE(alice.WaitForLine("conference: created").find("code=0"), std::string::npos)
       << alice.Output();
+  // The chairman acts once the bridge has everyone's answer, which can come before a
+  // member's own program has taken her call as the conference's; a member removed by
+  // then is rightly shown no conference. Alice waits, frozen, until the others are in.
+  alice.Signal(SIGSTOP);
 
   // The bridge calls everyone in; each program takes the call as the conference's.
-  for (ProgramClient* c : {&alice, &bob, &carol}) {
+  for (ProgramClient* c : {&bob, &carol, &alice}) {
+    if (c == &alice) alice.Signal(SIGCONT);
     EXPECT_FALSE(c->WaitForLine("conference: joined").empty()) << c->Output();
     EXPECT_FALSE(c->WaitForLine("state=connected number=met").empty()) << c->Output();
   }

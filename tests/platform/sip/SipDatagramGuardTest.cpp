@@ -222,6 +222,43 @@ TEST(SipDatagramGuardTest, NewRequestCallId_OfRequestsOutsideADialogOnly) {
 
 namespace {
 
+// The far end's change of a session (an INVITE or UPDATE inside a dialog) names its
+// Call-ID; a new call, any other request in the dialog, or a response names none.
+TEST(SipDatagramGuardTest, SessionChangeCallId_OfReInvitesAndUpdatesOnly) {
+  struct ChangeCase {
+    const char* name;
+    std::string datagram;
+    std::string callId;
+  };
+  auto request = [](const std::string& method, const std::string& to) {
+    return method +
+           " sip:13800000002@127.0.0.1 SIP/2.0\r\n"
+           "Via: SIP/2.0/UDP 127.0.0.5:5060;branch=z9hG4bK-1\r\n"
+           "From: <sip:13800000001@127.0.0.5>;tag=1\r\n" +
+           to + "\r\nCall-ID: abc@h\r\nCSeq: 2 " + method + "\r\nContent-Length: 0\r\n\r\n";
+  };
+  const ChangeCase cases[] = {
+      {"ReInvite", request("INVITE", "To: <sip:b@h>;tag=9"), "abc@h"},
+      {"Update", request("UPDATE", "To: <sip:b@h>;tag=9"), "abc@h"},
+      {"TagOnAFoldedLine", request("INVITE", "To: <sip:b@h>\r\n ;tag=9"), "abc@h"},
+      {"CompactTo", request("INVITE", "t: sip:b@h;tag=9"), "abc@h"},
+      {"NewCall", request("INVITE", "To: <sip:b@h>"), ""},
+      {"TagInTheDisplayNameOnly", request("INVITE", "To: \"x;tag=1\" <sip:b@h>"), ""},
+      {"Bye", request("BYE", "To: <sip:b@h>;tag=9"), ""},
+      {"Ack", request("ACK", "To: <sip:b@h>;tag=9"), ""},
+      {"LowerCaseMethod", request("invite", "To: <sip:b@h>;tag=9"), ""},
+      {"Response",
+       "SIP/2.0 200 OK\r\nTo: <sip:b@h>;tag=9\r\nCall-ID: abc@h\r\nCSeq: 2 INVITE\r\n\r\n", ""},
+      {"Empty", "", ""},
+  };
+  for (const ChangeCase& c : cases)
+    EXPECT_EQ(std::string(WY::SipSessionChangeCallId(c.datagram)), c.callId) << c.name;
+}
+
+}  // namespace
+
+namespace {
+
 // A new INVITE carrying the Call-ID of one of the agent's own calls, written the ways a
 // parser of SIP still reads as the same request: the guard must name that Call-ID (so the
 // datagram is dropped), and an in-dialog request (its To tagged) must still name none.

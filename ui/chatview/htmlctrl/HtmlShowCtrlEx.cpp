@@ -94,8 +94,10 @@ void CHtmlShowCtrlEx::ToFrame(const CString& script, FrameKind kind) {
   if (frameTimer_->isActive() && frameTimer_->remainingTime() <= wait) return;
   if (wait == 0) {
     // The first script after a quiet spell goes at once, those issued with it when the
-    // event loop next turns; later ones wait for the next update.
-    Flush();
+    // event loop next turns; later ones wait for the next update. A reminder alone never
+    // goes first: it marks the frame of the messages issued with it, and sent ahead of
+    // them the page could show it before they are in, or after a hide issued with them.
+    if (kind != FrameKind::kReminder) Flush();
     frameTimer_->start(0);
   } else {
     frameTimer_->start(static_cast<int>(wait));
