@@ -172,7 +172,7 @@ endfunction()
 # such files when CMake configures and they compile alone (ZALVO_UNITY_SKIP); one it
 # misses shows as a redefinition or an ambiguous call: rename the helper.
 option(ZALVO_TEST_UNITY "Compile the files of a test folder in batches (unity build)" ON)
-set(ZALVO_UNITY_BATCH 8 CACHE STRING "Test files per unity batch")
+set(ZALVO_UNITY_BATCH 8 CACHE STRING "Files per unity batch, of test folders and libraries")
 set(ZALVO_UNITY_SKIP "")
 if(ZALVO_TEST_UNITY)
   find_package(Python3 COMPONENTS Interpreter)

@@ -31,11 +31,15 @@ bash scripts/install-deps.sh
 # assert() is evaluated in the tests' build (ZALVO_ASSERTS); benchmarks measured by hand
 # are built with -DZALVO_ASSERTS=OFF. ZALVO_OPT_LEVEL: the build type's optimisation
 # level (2 unless set; CI builds at 1, in three quarters of the compile time).
+# ZALVO_UNITY_BATCH: files a unity batch (8 unless set; CI builds cold in batches of
+# 16, which parse the shared headers half as often; 8 keeps a developer's edit of one
+# library file recompiling fewer of its neighbours).
 opt="-O${ZALVO_OPT_LEVEL:-2} -g -DNDEBUG"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZALVO_WERROR=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$opt" \
   -DZALVO_BENCH="${ZALVO_BENCH:-ON}" -DZALVO_LINE_TABLES="${ZALVO_LINE_TABLES:-OFF}" \
-  -DZALVO_ASSERTS="${ZALVO_ASSERTS:-ON}" -DZALVO_TEST_PCH="${ZALVO_TEST_PCH:-OFF}"
+  -DZALVO_ASSERTS="${ZALVO_ASSERTS:-ON}" -DZALVO_TEST_PCH="${ZALVO_TEST_PCH:-OFF}" \
+  -DZALVO_UNITY_BATCH="${ZALVO_UNITY_BATCH:-8}"
 # One compile more than the cores: both stay busy while a job waits on the disk or a
 # link, and on a shared machine the build keeps its share of the processors.
 cmake --build build -j "$((jobs + 1))"
