@@ -68,8 +68,11 @@ run_phase() {
 # each runs servers and clients whose time-outs are shortened for the test and must not
 # starve each other. Each picks its own free loopback address, so two at a time do not
 # meet.
+# The web engine's window tests (label "unit_web") wait on the engine's own processes
+# for much of their time: twice as many at once as the others, after them.
 if [[ " $phases " == *" unit "* ]]; then
-  run_phase unit -j "$jobs" -LE e2e
+  run_phase unit -j "$jobs" -LE 'e2e|unit_web'
+  run_phase unit-web -j "$((jobs * 2))" -L unit_web
 fi
 # Tests that stop and start their server again need its ports free meanwhile: one at a
 # time, after the others.
