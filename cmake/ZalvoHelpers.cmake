@@ -81,6 +81,7 @@ function(zalvo_test name)
     zalvo_test_options(${name})
     zalvo_test_unity(${name})
     zalvo_use_test_launcher(${name})
+    zalvo_web_label(labels ${main})
     # NO_PRETTY_VALUES: a parameterised case keeps the name its generator gave it
     # (tests/support/CaseName.h) instead of the printed parameter, which for a struct
     # is its memory bytes.
@@ -109,6 +110,17 @@ function(zalvo_test name)
     set_property(GLOBAL PROPERTY ZALVO_TEST_PROGRAM_${program}_LABELS "${labels}")
   endif()
   set_property(GLOBAL APPEND PROPERTY ZALVO_TEST_PROGRAM_${program}_PARTS ${name})
+endfunction()
+
+# zalvo_web_label(<labels variable> <test main>): the unit tests of a program with the
+# web engine's test main are labelled "unit_web" instead of "unit" (ctest -L unit still
+# selects them). They wait on the engine's own processes for much of their time, and
+# the test command runs them with more jobs than cores. (One label: the test discovery
+# would split a list of them.)
+function(zalvo_web_label var main)
+  if(main STREQUAL "zalvo_widget_testmain_web" AND "${${var}}" STREQUAL "unit")
+    set(${var} unit_web PARENT_SCOPE)
+  endif()
 endfunction()
 
 # CTest runs the program's tests (and their listing) through the test launcher, which
@@ -172,7 +184,7 @@ endfunction()
 # such files when CMake configures and they compile alone (ZALVO_UNITY_SKIP); one it
 # misses shows as a redefinition or an ambiguous call: rename the helper.
 option(ZALVO_TEST_UNITY "Compile the files of a test folder in batches (unity build)" ON)
-set(ZALVO_UNITY_BATCH 8 CACHE STRING "Test files per unity batch")
+set(ZALVO_UNITY_BATCH 8 CACHE STRING "Files per unity batch, of test folders and libraries")
 set(ZALVO_UNITY_SKIP "")
 if(ZALVO_TEST_UNITY)
   find_package(Python3 COMPONENTS Interpreter)
@@ -324,6 +336,7 @@ function(zalvo_test_programs)
     target_link_libraries(${program} PRIVATE ${parts} ${main} GTest::gtest GTest::gmock)
     set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
     zalvo_use_test_launcher(${program})
+    zalvo_web_label(labels ${main})
     # NO_PRETTY_VALUES: as above, the case names the generators give.
     gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES
       PROPERTIES LABELS "${labels}" ${ZALVO_TEST_LIMIT_PROPERTIES})

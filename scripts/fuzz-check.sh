@@ -7,6 +7,7 @@
 #   FUZZ_BUILD_DIR  build folder (default build-fuzz)
 #   FUZZ_JOBS       parallel compile jobs (default: every core)
 #   FUZZ_STEPS      "build", "run" or both (the default)
+#   ZALVO_UNITY_BATCH  files a unity batch (the project's default unless set)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +20,8 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zalvo-ccache}"
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZALVO_FUZZ=ON -DZALVO_SANITIZE=address,undefined -DZALVO_BENCH=OFF -DZALVO_LINE_TABLES=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0" \
-  -DCMAKE_CXX_FLAGS="-Wno-unknown-warning-option" >/dev/null
+  -DCMAKE_CXX_FLAGS="-Wno-unknown-warning-option" \
+  ${ZALVO_UNITY_BATCH:+-DZALVO_UNITY_BATCH="$ZALVO_UNITY_BATCH"} >/dev/null
 
 mapfile -t targets < <(ninja -C "$dir" -t targets all | sed -n 's/^\([A-Za-z0-9_]*_fuzz\): .*/\1/p' |
   grep -v '^cmake_' | sort -u)

@@ -31,11 +31,15 @@ bash scripts/install-deps.sh
 # assert() is evaluated in the tests' build (ZALVO_ASSERTS); benchmarks measured by hand
 # are built with -DZALVO_ASSERTS=OFF. ZALVO_OPT_LEVEL: the build type's optimisation
 # level (2 unless set; CI builds at 1, in three quarters of the compile time).
+# ZALVO_UNITY_BATCH: files a unity batch (8 unless set; CI builds cold in batches of
+# 16, which parse the shared headers half as often; 8 keeps a developer's edit of one
+# library file recompiling fewer of its neighbours).
 opt="-O${ZALVO_OPT_LEVEL:-2} -g -DNDEBUG"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZALVO_WERROR=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$opt" \
   -DZALVO_BENCH="${ZALVO_BENCH:-ON}" -DZALVO_LINE_TABLES="${ZALVO_LINE_TABLES:-OFF}" \
-  -DZALVO_ASSERTS="${ZALVO_ASSERTS:-ON}" -DZALVO_TEST_PCH="${ZALVO_TEST_PCH:-OFF}"
+  -DZALVO_ASSERTS="${ZALVO_ASSERTS:-ON}" -DZALVO_TEST_PCH="${ZALVO_TEST_PCH:-OFF}" \
+  -DZALVO_UNITY_BATCH="${ZALVO_UNITY_BATCH:-8}"
 # One compile more than the cores: both stay busy while a job waits on the disk or a
 # link, and on a shared machine the build keeps its share of the processors.
 cmake --build build -j "$((jobs + 1))"
@@ -64,8 +68,11 @@ run_phase() {
 # each runs servers and clients whose time-outs are shortened for the test and must not
 # starve each other. Each picks its own free loopback address, so two at a time do not
 # meet.
+# The web engine's window tests (label "unit_web") wait on the engine's own processes
+# for much of their time: twice as many at once as the others, after them.
 if [[ " $phases " == *" unit "* ]]; then
-  run_phase unit -j "$jobs" -LE e2e
+  run_phase unit -j "$jobs" -LE 'e2e|unit_web'
+  run_phase unit-web -j "$((jobs * 2))" -L unit_web
 fi
 # Tests that stop and start their server again need its ports free meanwhile: one at a
 # time, after the others.

@@ -111,6 +111,9 @@ class CProto_FileTransfer : public IProto_FileTransfer, public ModuleBase<CProto
   static void ReadLimits(const TiXmlElement* answer, TransferLimits& out);
 
   void SetRequestTimeout(int ms) { timeoutMs_ = ms; }
+  // The time-out every instance made afterwards starts with (a shortened one for test
+  // runs of the program; kTimeoutMs otherwise).
+  static void SetDefaultRequestTimeout(int ms) { defaultTimeoutMs_ = ms; }
   void SetPingTimeout(int ms) { pingTimeoutMs_ = ms; }
   size_t PendingRequests() const { return requests_.Size(); }
   int PingsRunning() const { return pingsRunning_.load(); }
@@ -157,7 +160,8 @@ class CProto_FileTransfer : public IProto_FileTransfer, public ModuleBase<CProto
   ITrdDispatch* dispatch_ = nullptr;
   IData_UserSession* session_ = nullptr;
   RequestTable requests_;
-  int timeoutMs_ = kTimeoutMs;
+  static inline std::atomic<int> defaultTimeoutMs_{kTimeoutMs};
+  int timeoutMs_ = defaultTimeoutMs_.load();
   int pingTimeoutMs_ = kPingTimeoutMs;
   std::atomic<int> pingsRunning_{0};
   std::deque<std::unique_ptr<PingContext>> pingsWaiting_;  // UI thread

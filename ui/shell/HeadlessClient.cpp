@@ -125,6 +125,9 @@ void AddHeadlessOptions(QCommandLineParser& parser) {
   parser.addOption({"exit-after-messages", "Exit once this many messages were received.", "n"});
   parser.addOption(
       {"receipt-limit-ms", "Fail a sent message without receipt after this long.", "ms"});
+  parser.addOption({"file-request-limit-ms",
+                    "Fail a file request or peer-to-peer offer without answer after this long.",
+                    "ms"});
   parser.addOption({"create-room", "Create a chat room with this subject after login.", "subject"});
   parser.addOption({"create-room-wait-ms",
                     "How long the created room may take before the run fails (default 45000).",
@@ -183,6 +186,7 @@ HeadlessOptions ReadHeadlessOptions(const QCommandLineParser& parser) {
   o.echo = parser.isSet("echo");
   o.exitAfterMessages = std::max(0, parser.value("exit-after-messages").toInt());
   o.receiptLimitMs = std::max(0, parser.value("receipt-limit-ms").toInt());
+  o.fileRequestLimitMs = std::max(0, parser.value("file-request-limit-ms").toInt());
   o.createRoom = ClientFromQ(parser.value("create-room"));
   if (parser.isSet("create-room-wait-ms"))
     o.createRoomWaitMs = std::max(1, parser.value("create-room-wait-ms").toInt());

@@ -41,6 +41,7 @@ struct HeadlessOptions {
   bool echo = false;          // each received message is answered with "re: " + its text
   int exitAfterMessages = 0;  // exit once this many messages were received (0: never)
   int receiptLimitMs = 0;     // shortened receipt time-out (0: the product's)
+  int fileRequestLimitMs = 0;  // shortened time-out of file requests and offers (0: the product's)
 
   // Chat rooms and presence.
   CString createRoom;                 // subject of a room to create once ready

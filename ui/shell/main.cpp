@@ -13,6 +13,7 @@
 
 #include "core/app/CMyApp.h"
 #include "core/app/HeapArenas.h"
+#include "filetransfer/proto/CProto_FileTransfer.h"
 #include "im/proto/CProto_Im.h"
 #include "platform/base/PrivateFiles.h"
 #include "platform/base/TextConv.h"
@@ -128,6 +129,8 @@ int main(int argc, char** argv) {
     CProto_Im::SetReceiptTiming(std::min<uint32_t>(options.receiptLimitMs / 2 + 1, 20000),
                                 options.receiptLimitMs);
   }
+  if (options.fileRequestLimitMs > 0)
+    CProto_FileTransfer::SetDefaultRequestTimeout(options.fileRequestLimitMs);
   HeadlessClient headlessClient(options);
   HeadlessOnlineFiles files(parser);
   std::unique_ptr<HeadlessCall> headlessCall;

@@ -109,8 +109,12 @@ TEST_P(OnlineOfferAnswerE2eTest, ErrorAnswer_TheSenderFailsOnce) {
   XmppTestPeer bob(*server_, "bob", "bob123", options);
   bob.KeepIqRequests("wyExtension");  // answered here, by hand
   ASSERT_TRUE(bob.Connect());
-  ProgramClient alice(*server_, "alice", "alice123",
-                      {"--send-online-file", source.string(), "--to", "bob"});
+  // Without any answer the offer's own time limit ends it: shortened from the product's
+  // 40 s for this run.
+  const bool silent = c.errors.empty() && !c.withdrawnFirst;
+  std::vector<std::string> args = {"--send-online-file", source.string(), "--to", "bob"};
+  if (silent) args.insert(args.end(), {"--file-request-limit-ms", "8000"});
+  ProgramClient alice(*server_, "alice", "alice123", args);
 
   // The ping address, fetched and answered as a receiving client does.
   const std::string ping = bob.WaitForStanza(
@@ -146,9 +150,7 @@ TEST_P(OnlineOfferAnswerE2eTest, ErrorAnswer_TheSenderFailsOnce) {
     bob.SendRaw("<iq type='error' id='" + offerIq->findAttribute("id") + "' to='" + aliceJid +
                 "'>" + error + "</iq>");
 
-  // Without any answer the offer's own time limit (40 s) ends it.
-  const bool silent = c.errors.empty() && !c.withdrawnFirst;
-  const std::string result = alice.WaitForLine("transfer result: id=" + id, silent ? 70000 : 15000);
+  const std::string result = alice.WaitForLine("transfer result: id=" + id, silent ? 40000 : 15000);
   ASSERT_FALSE(result.empty()) << "the sender's transfer did not end\n"
                                << alice.Output() << "\nbob:\n" << Joined(bob.Received());
   EXPECT_EQ(OfferLineField(result, "result"), std::to_string(c.result)) << alice.Output();

@@ -33,7 +33,7 @@ class ExportDialogTest : public ChatWindowTest {
 
 // A picture whose file is a pipe: the export's picture writing waits on it until the
 // test writes, so the dialog is surely open while the export runs.
-std::string g_pipe;
+std::string g_exportPipe;
 
 struct Seen {
   bool shown = false;
@@ -45,8 +45,8 @@ Seen g_seen;
 
 TEST_F(ExportDialogTest, SaveRecord_RunsTheDialogUntilTheExportEnds_CloseOnlyAsksToCancel) {
   StoreHistory(30);
-  g_pipe = home.filePath("picture.png").toStdString();
-  ASSERT_EQ(mkfifo(g_pipe.c_str(), 0600), 0);
+  g_exportPipe = home.filePath("picture.png").toStdString();
+  ASSERT_EQ(mkfifo(g_exportPipe.c_str(), 0600), 0);
   ImMsg picture;
   picture.Id = u"pic-1";
   picture.From = kPeer;
@@ -54,7 +54,7 @@ TEST_F(ExportDialogTest, SaveRecord_RunsTheDialogUntilTheExportEnds_CloseOnlyAsk
   picture.SessionId = kPeer;
   picture.CItems.push_back({{kAttrId, u"img1"}, {kAttrType, kItemImage}, {kAttrName, u"p.png"}});
   store->SaveList({picture}, 0);
-  store->SetLocalInfo(u"pic-1", u"img1", u"FullPath", Utf8ToCString(g_pipe));
+  store->SetLocalInfo(u"pic-1", u"img1", u"FullPath", Utf8ToCString(g_exportPipe));
   CSingleChatForm* form = Open(kPeer);
   g_seen = Seen();
   CExportForm::SetShownHook([](CExportForm* dialog) {
@@ -66,7 +66,7 @@ TEST_F(ExportDialogTest, SaveRecord_RunsTheDialogUntilTheExportEnds_CloseOnlyAsk
     // on the close button: two cancel requests, the dialog stays open.
     int fd = -1;
     PumpUntil([&fd] {
-      fd = open(g_pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      fd = open(g_exportPipe.c_str(), O_WRONLY | O_NONBLOCK);
       return fd >= 0;
     }, 20000);
     DuiSimulateClick(dialog->Element(u"BtnClose"));
@@ -106,8 +106,8 @@ KeysSeen g_keys;
 
 TEST_F(ExportDialogTest, EnterKeepsTheDialog_EscCancelsTheExportAndTheDialogWaitsForItsEnd) {
   StoreHistory(5);
-  g_pipe = home.filePath("picture.png").toStdString();
-  ASSERT_EQ(mkfifo(g_pipe.c_str(), 0600), 0);
+  g_exportPipe = home.filePath("picture.png").toStdString();
+  ASSERT_EQ(mkfifo(g_exportPipe.c_str(), 0600), 0);
   // Two pictures: the first (a pipe) holds the export until the keys are typed, the
   // second is written only by an export that was not cancelled.
   const QString second = home.filePath("second.png");
@@ -126,7 +126,7 @@ TEST_F(ExportDialogTest, EnterKeepsTheDialog_EscCancelsTheExportAndTheDialogWait
     pictures.push_back(picture);
   }
   store->SaveList(pictures, 0);
-  store->SetLocalInfo(u"pic-img1", u"img1", u"FullPath", Utf8ToCString(g_pipe));
+  store->SetLocalInfo(u"pic-img1", u"img1", u"FullPath", Utf8ToCString(g_exportPipe));
   store->SetLocalInfo(u"pic-img2", u"img2", u"FullPath", Utf8ToCString(second.toStdString()));
   CSingleChatForm* form = Open(kPeer);
   g_keys = KeysSeen();
@@ -134,7 +134,7 @@ TEST_F(ExportDialogTest, EnterKeepsTheDialog_EscCancelsTheExportAndTheDialogWait
     g_keys.shown = true;
     int fd = -1;
     PumpUntil([&fd] {
-      fd = open(g_pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      fd = open(g_exportPipe.c_str(), O_WRONLY | O_NONBLOCK);
       return fd >= 0;
     }, 20000);
     DuiSimulateKey(dialog->GetSafeHwnd(), VK_RETURN);
