@@ -16,11 +16,14 @@
 //      automatic login does not happen yet, which the bench says).
 //   7. the first chat's opening after that idle time, to its 50 stored messages drawn
 //      (the web engine is loaded by it unless the idle task started it). Baseline: a
-//      second chat's, the engine running.
+//      second chat's, the engine running. Also to its window shown (its first frame).
+//      ZALVO_BENCH_STOP_AFTER_CHAT=1 ends the run there.
 // Run under xvfb-run with QT_QPA_PLATFORM=xcb. ZALVO_BENCH_ORG_MEMBERS and
 // ZALVO_BENCH_ORG_DEPARTMENTS change the tenant (100000 and 2000);
 // ZALVO_BENCH_START_ONLY=1 stops after the first figure; ZALVO_BENCH_IDLE_S=0 skips 6;
-// ZALVO_BENCH_IDLE_SMAPS=FILE writes figure 6's mappings there (and malloc_info beside).
+// ZALVO_BENCH_IDLE_SMAPS=FILE writes figure 6's mappings there (and malloc_info beside);
+// ZALVO_BENCH_IDLE_TRACE=1 prints the resident size and the heap every 2 s of that idle;
+// ZALVO_BENCH_IDLE_TRIM=1 trims the heap after that figure and prints what is left.
 // ZALVO_BENCH_COMPARE names another build of the program (its bin/zalvo) that takes
 // its turn in figure 1's rounds, so two builds compare in the same machine state.
 // On a shared machine the wall-time tail is mostly waiting for a core: figures 3 and 4
@@ -29,6 +32,7 @@
 // of `perf record -k CLOCK_MONOTONIC -D -1 --control=fifo:FIFO`, enabled during 3 and 4.
 #include <json/json.h>
 #include <malloc.h>
+#include <sqlite3.h>
 #include <time.h>
 
 #include <QApplication>
@@ -37,6 +41,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <map>
 #include <chrono>
@@ -68,6 +73,7 @@
 #include "org/search/SearchHit.h"
 #include "platform/base/TextConv.h"
 #include "platform/skin/SkinHelpers.h"
+#include "platform/skin/internal/SkinInternals.h"
 #include "platform/xmpp/Xamvo.h"
 #include "session/proto/ProtocolConstants.h"
 #include "session/usersession/ICtrl_UserSession.h"
@@ -332,29 +338,46 @@ void StoreFifty(const CString& peer, const CString& self) {
   GetModule<IStorage_Im>()->SaveList(batch, 0);
 }
 
-// Opens the chat as the program does and waits until its page has drawn a frame with
-// the stored messages in it: the time from the open call in ms, -1 when it never did.
-double OpenUntilPainted(const CString& peer) {
+// A chat's opening: from the open call to a new window of the program on the screen
+// with its first frame drawn, and to its page's frame with the stored messages; in ms,
+// -1 when it never came.
+struct ChatOpening {
+  double shownMs = -1;
+  double drawnMs = -1;
+};
+
+// Opens the chat as the program does and waits until its window shows and its page has
+// drawn a frame with the stored messages in it.
+ChatOpening OpenUntilPainted(const CString& peer) {
+  ChatOpening opening;
   QElapsedTimer t;
   t.start();
   CSingleChatForm* form = CSingleChatForm::ShowSingleChatForm(peer);
-  if (!form) return -1;
+  if (!form) return opening;
+  // The chat's own form, in a window of its own or a tab of the chats' window.
+  auto shownWindow = [&] {
+    QWidget* w = skin::HostWidget(form->GetSafeHwnd());
+    return w && w->isVisible() && w->window()->windowHandle() && w->window()->windowHandle()->isExposed();
+  };
+  // Exposed, then one turn of the loop: its first frame painted.
+  Pump(shownWindow, 30000);
+  QCoreApplication::processEvents();
+  opening.shownMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
   CChatModule_IM* chat = form->Module();
   // Queued behind the first page, so it runs once that page is in the document.
   chat->Viewer().ExecJs(
       u"requestAnimationFrame(function(){"
       u"requestAnimationFrame(function(){document.title='painted'})})");
-  double ms = -1;
   Pump(
       [&] {
         WebBrowser* browser = chat->Viewer().GetBrowser();
         if (!browser || !browser->View()) return false;
         if (PageSource(browser, 1000).Find(u"<title>painted</title>") < 0) return false;
-        ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+        opening.drawnMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
         return true;
       },
       30000);
-  return ms;
+  return opening;
 }
 
 void TypeAndLogin(CLoginForm* form) {
@@ -534,7 +557,19 @@ int main(int argc, char** argv) {
     if (task == "all" || task == "noweb") WY::PreloadSipLibrary();
     if (task == "all" || task == "nosip")
       PrewarmWebEngine(PathToFileUrl(GetInstallRoot() + u"/res/recordViewer.html"));
-    Pump([] { return false; }, idleS * 1000);
+    if (std::getenv("ZALVO_BENCH_IDLE_TRACE")) {
+      // The resident size and the heap's free bytes every 2 s of the idle time.
+      QElapsedTimer idle;
+      idle.start();
+      while (idle.elapsed() < idleS * 1000) {
+        Pump([] { return false; }, 2000);
+        const struct mallinfo2 heap = mallinfo2();
+        std::fprintf(stderr, "IDLE %5.1f s RSS %6.1f MB heap in use %6.1f MB free %6.1f MB\n", idle.elapsed() / 1e3,
+                     RssKb() / 1024.0, heap.uordblks / 1048576.0, heap.fordblks / 1048576.0);
+      }
+    } else {
+      Pump([] { return false; }, idleS * 1000);
+    }
     const Memory self = MemoryOf("self");
     // For finding where the idle memory goes: the mappings and the heap's arenas.
     if (const char* path = std::getenv("ZALVO_BENCH_IDLE_SMAPS")) {
@@ -554,6 +589,13 @@ int main(int argc, char** argv) {
     std::printf("                             the web engine's %d processes apart: RSS %6.1f MB  PSS %6.1f MB\n"
                 "                             of the client, libraries only the SIP and media stack needs: %6.1f MB\n",
                 processes, engine.rssKb / 1024.0, engine.pssKb / 1024.0, SipStackLibrariesMb());
+    std::printf("                             of the client's heap, SQLite's pages and statements: %6.1f MB\n",
+                static_cast<double>(sqlite3_memory_used()) / (1024.0 * 1024.0));
+    if (std::getenv("ZALVO_BENCH_IDLE_TRIM")) {
+      // What the heap still keeps freed: the client's RSS once it is handed back.
+      malloc_trim(0);
+      std::printf("                             RSS after a malloc_trim then: %6.1f MB\n", RssKb() / 1024.0);
+    }
     std::fflush(stdout);
     if (EnvInt("ZALVO_BENCH_PROGRAM_IDLE", 0) != 0) {
       // The program in a copy of this home (one instance per data folder).
@@ -600,11 +642,14 @@ int main(int argc, char** argv) {
     const CString secondPeer = u"peer2@" + domain;
     StoreFifty(firstPeer, u"alice@" + domain);
     StoreFifty(secondPeer, u"alice@" + domain);
-    const double firstChat = OpenUntilPainted(firstPeer);
-    const double secondChat = OpenUntilPainted(secondPeer);
-    std::printf("first chat opened to its history drawn: %8.1f ms (goal under 1000)"
+    const ChatOpening firstChat = OpenUntilPainted(firstPeer);
+    const ChatOpening secondChat = OpenUntilPainted(secondPeer);
+    std::printf("first chat opened to its window shown:  %8.1f ms (goal under 1000)"
                 "   baseline second chat, engine running: %8.1f ms\n",
-                firstChat, secondChat);
+                firstChat.shownMs, secondChat.shownMs);
+    std::printf("first chat opened to its history drawn: %8.1f ms"
+                "                     baseline second chat, engine running: %8.1f ms\n",
+                firstChat.drawnMs, secondChat.drawnMs);
     const Memory withChats = MemoryOf("self");
     std::printf("                             RSS with the two chats open: %6.1f MB\n",
                 withChats.rssKb / 1024.0);
@@ -612,6 +657,10 @@ int main(int argc, char** argv) {
     for (const CString& peer : {firstPeer, secondPeer})
       if (CSingleChatForm* form = CSingleChatForm::FindSingleChatForm(peer)) form->CloseForm();
     Pump([] { return false; }, 500);
+    if (std::getenv("ZALVO_BENCH_STOP_AFTER_CHAT")) {
+      home.remove();
+      std::_Exit(0);
+    }
   }
 
   // 3. Department expansion and selection through the kit's click.

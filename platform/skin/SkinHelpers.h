@@ -7,6 +7,7 @@
 //
 // UI thread only: the forms belong to the thread that created them.
 
+#include <functional>
 #include <vector>
 
 #include "platform/skin/SkinTypes.h"
@@ -235,6 +236,11 @@ void DuiTrackMouse(ISkinObjResBase* element);
 // window moves into the element and takes its size from then on, also when the form is
 // laid out again. False when either is unknown.
 bool DuiHostWindow(ISkinObjResBase* hostElement, HWND child);
+// Calls `done` once the window's top-level window is on the screen with its first
+// frame drawn, so that work that holds the UI thread for long comes after what the user
+// already sees; at the latest after `boundMs` (a window never mapped, minimised or
+// hidden). Nothing when the window is destroyed meanwhile.
+void DuiAfterShown(HWND window, std::function<void()> done, int boundMs = 1000);
 
 // --- for tests and tools: user input as the kit receives it ---
 // Synthetic input at the element's centre (or on a list item).

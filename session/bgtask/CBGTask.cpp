@@ -105,6 +105,8 @@ void CBGTask::OnLogin() {
 }
 
 void CBGTask::OnLogout(int) {
+  if (settleTrimTimerId_) timer_->KillTimer(settleTrimTimerId_);
+  settleTrimTimerId_ = 0;
   if (!trimTimerId_) return;
   timer_->KillTimer(trimTimerId_);
   trimTimerId_ = 0;
@@ -124,6 +126,16 @@ void CBGTask::OnDataPrepared(int graph, int event) {
 
 void CBGTask::TrimAfterLoad(AsyContext*, const TimerInfo*) {
   loadTrimTimerId_ = 0;
+  probe_.trim();
+  // Once more when what the filled window starts has settled: left to the periodic
+  // trim, an idle program kept megabytes freed by then until it grew past 200 MB.
+  if (settleTrimTimerId_) timer_->KillTimer(settleTrimTimerId_);
+  settleTrimTimerId_ =
+      timer_->SetTimer(settleTrimMs_, MakeDelegate(this, &CBGTask::TrimAfterSettle), 1, nullptr);
+}
+
+void CBGTask::TrimAfterSettle(AsyContext*, const TimerInfo*) {
+  settleTrimTimerId_ = 0;
   probe_.trim();
 }
 

@@ -28,6 +28,9 @@ class TiXmlElement;
 class CBGTask : public IBGTask, public ModuleBase<CBGTask> {
  public:
   static constexpr uint32_t kTrimIntervalMs = 60000;
+  // After the login's trim, the work that follows the filled window (the SIP stack's
+  // start and registration, the startup windows) frees pages of its own.
+  static constexpr uint32_t kSettleTrimMs = 10000;
 
   // A server-time request: value = 1 when the answer raises data event 19.
   struct TimeContext : AsyContext {
@@ -53,10 +56,12 @@ class CBGTask : public IBGTask, public ModuleBase<CBGTask> {
   // Tests: a shorter trim period (takes effect at the next login), the memory the
   // trim reads and frees, and the local clock of the time requests.
   void SetTrimInterval(uint32_t ms) { trimIntervalMs_ = ms; }
+  void SetSettleTrimDelay(uint32_t ms) { settleTrimMs_ = ms; }
   void SetMemoryProbe(MemoryProbe probe) { probe_ = std::move(probe); }
   void SetClock(std::function<Poco::LocalDateTime()> clock) { clock_ = std::move(clock); }
   uint32_t TrimTimerId() const { return trimTimerId_; }
   uint32_t LoadTrimTimerId() const { return loadTrimTimerId_; }
+  uint32_t SettleTrimTimerId() const { return settleTrimTimerId_; }
   const WorkState& Work() const { return *work_; }
 
  private:
@@ -68,6 +73,7 @@ class CBGTask : public IBGTask, public ModuleBase<CBGTask> {
   void OnLogout(int reason);
   void OnDataPrepared(int graph, int event);
   void TrimAfterLoad(AsyContext* context, const TimerInfo* info);
+  void TrimAfterSettle(AsyContext* context, const TimerInfo* info);
   void OnTimeAnswer(AsyContext* context, void* result);
   void TrimMemory(AsyContext* context, const TimerInfo* info);
   void OnMsg(const StanzaHeader* header, const TiXmlElement* stanza, const CString* xml);
@@ -85,6 +91,8 @@ class CBGTask : public IBGTask, public ModuleBase<CBGTask> {
   IApp* app_ = nullptr;
   uint32_t trimTimerId_ = 0;
   uint32_t loadTrimTimerId_ = 0;
+  uint32_t settleTrimTimerId_ = 0;
+  uint32_t settleTrimMs_ = kSettleTrimMs;
   uint32_t trimIntervalMs_ = kTrimIntervalMs;
   MemoryProbe probe_;
   std::function<Poco::LocalDateTime()> clock_;

@@ -126,4 +126,27 @@ TEST_F(TrimTimerTest, DataPrepared_TrimsOnceAfterTheEvent) {
   EXPECT_EQ(probe.trims, 1);
 }
 
+// What follows the filled window frees pages after that first trim: one more trim comes
+// once it has settled; a logout before then cancels it.
+TEST_F(TrimTimerTest, DataPrepared_TrimsAgainOnceTheLoginSettled) {
+  task->SetSettleTrimDelay(40);
+  probe.resident = 20ull << 20;
+  session->OnDataPrepared.Fire(kLoginGraph, 1);
+  ASSERT_TRUE(PumpUntil([&] { return probe.trims >= 2; })) << "no trim after the login settled";
+  Pump(100);
+  EXPECT_EQ(probe.trims, 2);
+  EXPECT_EQ(task->SettleTrimTimerId(), 0u);
+
+  probe.trims = 0;
+  task->SetSettleTrimDelay(200);
+  session->OnDataPrepared.Fire(kReconnectGraph, 1);
+  ASSERT_TRUE(PumpUntil([&] { return probe.trims >= 1; }))
+      << "no trim after the reconnection's data";
+  EXPECT_NE(task->SettleTrimTimerId(), 0u);
+  session->OnLogout.Fire(0);
+  EXPECT_EQ(task->SettleTrimTimerId(), 0u);
+  Pump(300);
+  EXPECT_EQ(probe.trims, 1);
+}
+
 }  // namespace

@@ -3,7 +3,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
-
 #include <set>
 
 #include "core/log/InstallRoot.h"
@@ -13,17 +12,18 @@
 #include "core/util/UrlHelpers.h"
 #include "im/ctrl/ICtrl_Im.h"
 #include "im/storage/IStorage_Im.h"
+#include "platform/audio/AudioBackend.h"
 #include "platform/skin/Dialog.h"
 #include "platform/skin/SkinHelpers.h"
+#include "platform/web/WebEngine.h"
 #include "session/records/SessionRecords.h"
 #include "telephony/agent/SessionGlobals.h"
-#include "ui/shell/agents/AgentBundle.h"
 #include "ui/chatview/fragments/MessageHtml.h"
 #include "ui/chatview/module/ChatServices.h"
-#include "platform/audio/AudioBackend.h"
 #include "ui/chatview/voice/AmrWav.h"
 #include "ui/chatview/voice/Audio.h"
 #include "ui/chatview/voice/VoicePlayer.h"
+#include "ui/shell/agents/AgentBundle.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/MessageBoxForm.h"
 
@@ -127,9 +127,22 @@ void DestroyChatModuleMap() { g_ChatModules.clear(); }
 void CChatModule_IM::CreateIMCtrl(HWND window) {
   LogPrint(u"void CChatModule_IM::CreateIMCtrl ID=%s", sessionId_);
   window_ = window;
-  viewer_.Create(window, RECT{0, 100, 450, 300});
-  editor_.Create(window, RECT{0, 380, 440, 450});
+  if (IsWebEngineStarted()) {
+    CreatePages();
+  } else {
+    // The first chat starts the web engine, which holds the UI thread for a second or
+    // more: the window shows first, its pages come when the engine is up. What the page
+    // is given meanwhile waits for it.
+    DuiAfterShown(window, [self = self_] {
+      if (*self) (*self)->CreatePages();
+    });
+  }
   LoadFirstPage();
+}
+
+void CChatModule_IM::CreatePages() {
+  viewer_.Create(window_, RECT{0, 100, 450, 300});
+  editor_.Create(window_, RECT{0, 380, 440, 450});
 }
 
 ISkinObjResBase* CChatModule_IM::Element(const CString& name) const {

@@ -172,6 +172,8 @@ class CChatModule_IM {
   };
 
   void BuildClickMap();
+  // The history page and the editor, made in the window.
+  void CreatePages();
   void LoadFirstPage();
   void AppendHistory(const std::vector<ImMsg>& newestFirst, CString& html);
   void CheckMention(const ImMsg& msg);

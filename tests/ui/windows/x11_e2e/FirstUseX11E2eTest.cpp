@@ -164,8 +164,8 @@ TEST_F(FirstUseX11E2eTest, CallWithNothingOpenedBefore_RingsWithoutLoadingTheWeb
   EXPECT_EQ(bob.Count("state=connected"), 0) << bob.Output();
 }
 
-// The first chat after the idle work loads the engine and shows the stored history,
-// short and long lines alike.
+// The first chat after the idle work shows its window, then loads the engine and shows
+// the stored history, short and long lines alike.
 TEST_F(FirstUseX11E2eTest, FirstChatAfterTheIdleWork_LoadsTheEngineAndShowsItsHistory) {
   EXPECT_EQ(EngineLibrariesMapped(), "") << "mapped while the main window idles";
   const CString self = Utf8ToCString(server->UserJid("alice"));
@@ -190,6 +190,10 @@ TEST_F(FirstUseX11E2eTest, FirstChatAfterTheIdleWork_LoadsTheEngineAndShowsItsHi
 
   CSingleChatForm* form = CSingleChatForm::ShowSingleChatForm(bobJid);
   ASSERT_NE(form, nullptr);
+  // The window shows at once; the engine's start comes after it, not before.
+  EXPECT_TRUE(form->IsWindowVisible());
+  EXPECT_EQ(EngineLibrariesMapped(), "") << "the chat's window waited for the engine's start";
+  ASSERT_TRUE(DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("x11_first_chat_before_its_pages")));
   CChatModule_IM* chat = form->Module();
   ASSERT_TRUE(WaitUntil([&] { return chat->IsReadyState() == 1; }, 30000))
       << "the first chat's page did not load within 30 s";
