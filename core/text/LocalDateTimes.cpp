@@ -69,6 +69,36 @@ Poco::LocalDateTime TimestampToLocalDateTime(int64_t timestamp) {
   return LocalFromTimestamp(value);
 }
 
+Poco::LocalDateTime LocalDateTimeBatch::operator()(int64_t timestamp) {
+  if (timestamp < 0 || timestamp > kMaxTimestamp) return TimestampToLocalDateTime(timestamp);
+  const int64_t seconds = FloorSeconds(timestamp);
+  if (seconds < start_ || seconds >= end_) LearnDay(seconds);
+  if (!steady_) return LocalFromTimestamp(timestamp);
+  // Fields from the day's, which spares the calendar's floating-point reckoning.
+  const int secondOfDay = static_cast<int>(seconds - start_);
+  const int micros = static_cast<int>(timestamp - seconds * kMicrosPerSecond);
+  const Poco::DateTime local(year_, month_, day_, secondOfDay / 3600, secondOfDay / 60 % 60,
+                             secondOfDay % 60, micros / 1000, micros % 1000);
+  return Poco::LocalDateTime(offset_, local, false);
+}
+
+// The local day around the instant. Its fields serve when the zone's offset is the
+// same at its first and its last second; a day with a change of offset (steady_ false)
+// has each of its times converted on its own.
+void LocalDateTimeBatch::LearnDay(int64_t utcSeconds) {
+  const int offset = LocalUtcOffsetSeconds(utcSeconds);
+  const int64_t local = utcSeconds + offset;
+  const int64_t midnight = local - ((local % 86400) + 86400) % 86400;
+  start_ = midnight - offset;
+  end_ = start_ + 86400;
+  steady_ = LocalUtcOffsetSeconds(start_) == offset && LocalUtcOffsetSeconds(end_ - 1) == offset;
+  const IsoFields f = SecondsToUtcFields(midnight);
+  offset_ = offset;
+  year_ = f.year;
+  month_ = f.month;
+  day_ = f.day;
+}
+
 CString LocalDateTimeToMsText(const Poco::LocalDateTime& time) {
   return CString::Formatted(u"%I64d", LocalDateTimeToTimestamp(time) / 1000);
 }

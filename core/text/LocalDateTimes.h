@@ -28,5 +28,20 @@ CString LocalDateTimeToIsoText(const Poco::LocalDateTime& time);
 int64_t LocalDateTimeToTimestamp(const Poco::LocalDateTime& time);
 // Values outside 0..kMaxTimestamp are logged and clamped to that range.
 Poco::LocalDateTime TimestampToLocalDateTime(int64_t timestamp);
+// TimestampToLocalDateTime for many timestamps in a row (a page of messages): the
+// zone's offset and the local date are looked up once for each local day met, not
+// for each timestamp; the same results. One object serves one batch: a zone change
+// made meanwhile is seen by the next batch's object.
+class LocalDateTimeBatch {
+ public:
+  Poco::LocalDateTime operator()(int64_t timestamp);
+
+ private:
+  void LearnDay(int64_t utcSeconds);
+
+  int64_t start_ = 0, end_ = 0;  // UTC seconds of the day learnt: [start_, end_)
+  bool steady_ = false;          // one offset all that day
+  int offset_ = 0, year_ = 0, month_ = 0, day_ = 0;
+};
 // Decimal milliseconds since 1970-01-01 00:00 UTC (microseconds / 1000, truncated).
 CString LocalDateTimeToMsText(const Poco::LocalDateTime& time);

@@ -53,14 +53,40 @@ enum Field : uint32_t {
 };
 
 Field FieldOf(std::u16string_view key) {
-  static constexpr std::u16string_view kNames[kFieldCount] = {
-      u"Id",        u"From",    u"FromAs",  u"FromRs",  u"To",       u"ToAs",   u"ToRs",
-      u"SessionId", u"MsgType", u"NeedAck", u"SetRead", u"DateTime", u"CItems", u"SItems"};
-  if (key.empty()) return kNone;
-  // The first character rules out most names before a whole comparison.
-  for (uint32_t f = 0; f < kFieldCount; ++f)
-    if (kNames[f][0] == key[0] && kNames[f] == key) return static_cast<Field>(f);
-  return kNone;
+  // By length first: at most four names to compare.
+  const auto is = [&](std::u16string_view name, Field f) { return key == name ? f : kNone; };
+  switch (key.size()) {
+    case 2:
+      return key[0] == u'I' ? is(u"Id", kId) : is(u"To", kTo);
+    case 4:
+      return key[0] == u'F'   ? is(u"From", kFrom)
+             : key[2] == u'A' ? is(u"ToAs", kToAs)
+                              : is(u"ToRs", kToRs);
+    case 6:
+      switch (key[0]) {
+        case u'C':
+          return is(u"CItems", kCItems);
+        case u'S':
+          return is(u"SItems", kSItems);
+        default:
+          return key[4] == u'A' ? is(u"FromAs", kFromAs) : is(u"FromRs", kFromRs);
+      }
+    case 7:
+      switch (key[0]) {
+        case u'M':
+          return is(u"MsgType", kMsgType);
+        case u'N':
+          return is(u"NeedAck", kNeedAck);
+        default:
+          return is(u"SetRead", kSetRead);
+      }
+    case 8:
+      return is(u"DateTime", kDateTime);
+    case 9:
+      return is(u"SessionId", kSessionId);
+    default:
+      return kNone;
+  }
 }
 
 // Reads the stored form as it streams by, without a document: the first member of
@@ -88,9 +114,9 @@ class MsgReader : public rapidjson::BaseReaderHandler<JsonEncoding, MsgReader> {
   }
   // Reading into the message itself: only the time is left to set. True when the
   // text had one.
-  bool Finish() {
+  bool Finish(LocalDateTimeBatch* times) {
     if (!(set_ & Bit(kDateTime))) return false;
-    msg_.DateTime = TimestampToLocalDateTime(time_);
+    msg_.DateTime = times ? (*times)(time_) : TimestampToLocalDateTime(time_);
     return true;
   }
 
@@ -623,13 +649,14 @@ int ImMsgFromJsonGeneral(const char16_t* text, ImMsg& msg) {
   return 1;
 }
 
-int ImMsgFromJsonUtf8Fresh(const char* text, ImMsg& fresh, bool* timeRead) {
+int ImMsgFromJsonUtf8Fresh(const char* text, ImMsg& fresh, bool* timeRead,
+                           LocalDateTimeBatch* times) {
   {
     MsgReader quick(fresh);
     if (text && QuickReader<MsgReader, unsigned char>(reinterpret_cast<const unsigned char*>(text),
                                                       quick)
                     .Read()) {
-      const bool read = quick.Finish();
+      const bool read = quick.Finish(times);
       if (timeRead) *timeRead = read;
       return 1;
     }
@@ -638,11 +665,12 @@ int ImMsgFromJsonUtf8Fresh(const char* text, ImMsg& fresh, bool* timeRead) {
   return -1;
 }
 
-int ImMsgFromJsonFresh(const char16_t* text, ImMsg& fresh, bool* timeRead) {
+int ImMsgFromJsonFresh(const char16_t* text, ImMsg& fresh, bool* timeRead,
+                       LocalDateTimeBatch* times) {
   {
     MsgReader quick(fresh);
     if (ReadQuickly(text, quick)) {
-      const bool read = quick.Finish();
+      const bool read = quick.Finish(times);
       if (timeRead) *timeRead = read;
       return 1;
     }
@@ -650,7 +678,7 @@ int ImMsgFromJsonFresh(const char16_t* text, ImMsg& fresh, bool* timeRead) {
   fresh = ImMsg(fresh.DateTime);  // the quick reading's part goes
   MsgReader handler(fresh);
   if (!ReadMessage(text, handler)) return 0;
-  const bool read = handler.Finish();
+  const bool read = handler.Finish(times);
   if (timeRead) *timeRead = read;
   return 1;
 }

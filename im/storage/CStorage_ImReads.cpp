@@ -73,6 +73,7 @@ PageRead ReadPageRows(CppSQLite3Statement& stmt, std::vector<ImMsg>& out, bool s
   const int dataColumn = q.fieldIndex(u"Data");
   // Each message is built at this time and gets its own from its row.
   static const Poco::LocalDateTime placeholder = MinLocalDateTime();
+  LocalDateTimeBatch times;
   for (; !q.eof(); q.nextRow()) {
     read.last = {q.getInt64At(timeColumn), q.getInt64At(rowColumn)};
     if (!read.sawFirst) {
@@ -85,10 +86,11 @@ PageRead ReadPageRows(CppSQLite3Statement& stmt, std::vector<ImMsg>& out, bool s
     bool timeRead = false;
     // The usual text straight from SQLite's UTF-8; any other through its UTF-16 form.
     int parsed =
-        utf8 ? ImMsgFromJsonUtf8Fresh(q.fieldValueUtf8(dataColumn), out.back(), &timeRead) : -1;
+        utf8 ? ImMsgFromJsonUtf8Fresh(q.fieldValueUtf8(dataColumn), out.back(), &timeRead, &times)
+             : -1;
     if (parsed < 0) {
       const char16_t* data = q.fieldValue(dataColumn);
-      parsed = ImMsgFromJsonFresh(data ? data : u"", out.back(), &timeRead);
+      parsed = ImMsgFromJsonFresh(data ? data : u"", out.back(), &timeRead, &times);
     }
     if (!parsed) {
       out.pop_back();

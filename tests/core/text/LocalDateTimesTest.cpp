@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/text/LocalDateTimes.h"
 #include "platform/base/TextConv.h"
@@ -127,6 +128,55 @@ TEST(TimestampToLocalDateTime, ClampsAndLogsValuesOutOfRange) {
   EXPECT_EQ(Count(bytes, "\rTime out of range : -5\n"), 2u);
   EXPECT_EQ(Count(bytes, "\rTime out of range : 31000000000000001\n"), 1u);
   EXPECT_EQ(Count(bytes, "Time out of range"), 3u) << "values in range are not logged";
+}
+
+// A batch converts as each time converted alone would: offset, fields and instant, on
+// days with a change of offset and without, in order and back and forth.
+TEST(LocalDateTimeBatch, GivesWhatEachTimestampGivesAlone) {
+  struct Span {
+    const char* zone;
+    int64_t from;  // microseconds
+  };
+  const Span spans[] = {
+      {"Europe/Berlin", 1427500000000000},        // 2015-03-28, the spring change a day on
+      {"Europe/Berlin", 1445650000000000},        // 2015-10-24, the autumn change a day on
+      {"Australia/Lord_Howe", 1443880000000000},  // a half-hour change
+      {"America/Sao_Paulo", 1413600000000000},    // a change at midnight
+      {"Asia/Shanghai", 1425701106007000},
+      {"Asia/Kolkata", 0},  // the first day, half-hour offset
+  };
+  // Steps of 7 min 13.000123 s over three days; then again backwards and jumping.
+  constexpr int64_t kStep = 433000123;
+  for (const Span& span : spans) {
+    ScopedTimeZone zone(span.zone);
+    std::vector<int64_t> times;
+    for (int64_t t = span.from; t < span.from + 3 * 86400000000; t += kStep) times.push_back(t);
+    const size_t forward = times.size();
+    for (size_t i = forward; i-- > 0;) times.push_back(times[i]);
+    for (size_t i = 0; i < forward; i += 37) times.push_back(times[(i * 7919) % forward]);
+    times.push_back(span.from + 999999);
+    LocalDateTimeBatch batch;
+    for (int64_t t : times) {
+      const Poco::LocalDateTime alone = TimestampToLocalDateTime(t);
+      const Poco::LocalDateTime batched = batch(t);
+      ASSERT_EQ(batched.tzd(), alone.tzd()) << span.zone << " " << t;
+      ASSERT_EQ(LocalDateTimeToTimestamp(batched), t) << span.zone << " " << t;
+      ASSERT_EQ(Local(batched), Local(alone)) << span.zone << " " << t;
+      ASSERT_EQ(batched.microsecond(), alone.microsecond()) << span.zone << " " << t;
+      ASSERT_EQ(batched.dayOfWeek(), alone.dayOfWeek()) << span.zone << " " << t;
+      ASSERT_TRUE(batched == alone) << span.zone << " " << t;
+    }
+  }
+}
+
+TEST(LocalDateTimeBatch, ClampsAsTimestampToLocalDateTime) {
+  LogFolder log;
+  ScopedTimeZone zone("Asia/Shanghai");
+  LocalDateTimeBatch batch;
+  EXPECT_EQ(LocalDateTimeToTimestamp(batch(-5)), 0);
+  EXPECT_EQ(LocalDateTimeToTimestamp(batch(kMaxTimestamp + 1)), kMaxTimestamp);
+  EXPECT_EQ(LocalDateTimeToTimestamp(batch(kMaxTimestamp)), kMaxTimestamp);
+  EXPECT_EQ(Local(batch(kMaxTimestamp)), Local(MaxLocalDateTime()));
 }
 
 TEST(LocalDateTimeToMsText, TruncatesMicrosecondsTowardZero) {

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "core/log/Log.h"
@@ -386,23 +387,61 @@ namespace {
 
 // What the album or the file list puts in at once: a few screens of it.
 constexpr size_t kListPart = 200;
+// Rows read from the store at a time for it.
+constexpr int kListRead = 250;
 
-// The newest part of the list's messages left (oldest first), taken off them: kListPart
-// messages, and those beside them under the same label, so that no day's or month's
-// group is split between two parts.
-std::vector<ImMsg> TakeListPart(std::vector<ImMsg>& older, bool images) {
-  size_t first = older.size() > kListPart ? older.size() - kListPart : 0;
-  if (first > 0) {
-    const CString label = ListLabel(older[first], images);
-    while (first > 0 && ListLabel(older[first - 1], images) == label) --first;
-  }
-  std::vector<ImMsg> part(std::make_move_iterator(older.begin() + static_cast<std::ptrdiff_t>(first)),
-                          std::make_move_iterator(older.end()));
-  older.erase(older.begin() + static_cast<std::ptrdiff_t>(first), older.end());
-  return part;
+// Later than any time a stored message can have.
+const Poco::LocalDateTime& ListNewestBound() {
+  static const Poco::LocalDateTime bound(0, Poco::DateTime(9999, 12, 31, 23, 59, 59, 999, 999),
+                                         false);
+  return bound;
 }
 
 }  // namespace
+
+// The next older rows of the list's kind, put in front of those read (oldest first).
+void CChatModule_IM::ReadOlderList() {
+  std::vector<ImMsg> page;
+  if (store_ && !listEnd_) {
+    store_->GetPageByType(sessionId_, ListNewestBound(), page, listImages_ ? u"Image" : u"File",
+                          listRead_, kListRead, 1);
+  }
+  listEnd_ = page.size() < static_cast<size_t>(kListRead);
+  listRead_ += static_cast<int>(page.size());
+  std::vector<ImMsg> older;
+  older.reserve(page.size() + listOlder_.size());
+  for (auto it = page.rbegin(); it != page.rend(); ++it) {
+    if (listIds_.insert(it->Id).second) older.push_back(std::move(*it));
+  }
+  std::move(listOlder_.begin(), listOlder_.end(), std::back_inserter(older));
+  listOlder_ = std::move(older);
+}
+
+// The newest part of the list's messages not yet shown, taken off them: kListPart
+// messages, and those beside them under the same label, so that no day's or month's
+// group is split between two parts. Reads from the store what that needs.
+std::vector<ImMsg> CChatModule_IM::TakeListPart() {
+  size_t first = 0;
+  for (;;) {
+    if (listOlder_.size() <= kListPart && !listEnd_) {
+      ReadOlderList();
+      continue;
+    }
+    first = listOlder_.size() > kListPart ? listOlder_.size() - kListPart : 0;
+    if (first > 0) {
+      const CString label = ListLabel(listOlder_[first], listImages_);
+      while (first > 0 && ListLabel(listOlder_[first - 1], listImages_) == label) --first;
+    }
+    // The oldest group read may go on in rows not read yet.
+    if (first > 0 || listEnd_) break;
+    ReadOlderList();
+  }
+  std::vector<ImMsg> part(
+      std::make_move_iterator(listOlder_.begin() + static_cast<std::ptrdiff_t>(first)),
+      std::make_move_iterator(listOlder_.end()));
+  listOlder_.erase(listOlder_.begin() + static_cast<std::ptrdiff_t>(first), listOlder_.end());
+  return part;
+}
 
 void CChatModule_IM::SwitchTab() {
   const int kind = GetSessionKind(sessionId_);
@@ -421,6 +460,8 @@ void CChatModule_IM::SwitchTab() {
   if (tab == tab_) return;
   tab_ = tab;
   listOlder_.clear();
+  listIds_.clear();
+  listEnd_ = true;
   if (tab == kTabAll) {
     LeaveReadOnlyView();
     viewer_.LocationToPage(u"ALLMSG");
@@ -457,14 +498,14 @@ void CChatModule_IM::OnPageLoaded(const CString& mode) {
     // built and put in at once holds the first frame for seconds.
     const bool images = mode == u"IMGSHOW";
     viewer_.ShowLoadingImage();
-    std::vector<ImMsg> messages;
-    if (store_) store_->GetFiles(sessionId_, images ? u"Image" : u"File", messages);
-    std::reverse(messages.begin(), messages.end());
-    listOlder_ = std::move(messages);
+    listOlder_.clear();
+    listIds_.clear();
     listImages_ = images;
+    listRead_ = 0;
+    listEnd_ = false;
     CString html;
-    while (html.IsEmpty() && !listOlder_.empty()) {
-      const std::vector<ImMsg> part = TakeListPart(listOlder_, images);
+    while (html.IsEmpty() && (!listOlder_.empty() || !listEnd_)) {
+      const std::vector<ImMsg> part = TakeListPart();
       if (images) {
         html = BuildImageListHtml(part);
       } else {
@@ -478,19 +519,19 @@ void CChatModule_IM::OnPageLoaded(const CString& mode) {
     viewer_.ClearContent();
     viewer_.AppendMessage(html);
     if (!images) viewer_.InitFileManage();
-    viewer_.SetListMore(!listOlder_.empty());
+    viewer_.SetListMore(!listOlder_.empty() || !listEnd_);
   }
 }
 
 void CChatModule_IM::OnListTop(const CString& mode) {
   const bool images = mode == u"IMGSHOW";
-  if (listOlder_.empty() || images != listImages_ ||
+  if ((listOlder_.empty() && listEnd_) || images != listImages_ ||
       tab_ != (images ? kTabImages : kTabFiles) || (!images && mode != u"FILEMANAGE")) {
     return;
   }
-  const std::vector<ImMsg> part = TakeListPart(listOlder_, images);
+  const std::vector<ImMsg> part = TakeListPart();
   viewer_.PrependList(images ? BuildImageListHtml(part) : BuildFileListGroupsHtml(part),
-                      !listOlder_.empty());
+                      !listOlder_.empty() || !listEnd_);
 }
 
 void CChatModule_IM::OnMessageUpdated(const ImMsg& msg) {

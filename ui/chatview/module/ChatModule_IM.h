@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -314,9 +315,17 @@ class CChatModule_IM {
   std::vector<Reminder> reminders_;
   int64_t liveBarClock_ = 0;
   int firstLoadPending_ = 1;
-  // The album's or the file list's messages not yet in the page, oldest first.
+  // The album's or the file list's messages read but not yet in the page, oldest first;
+  // the store is read a part at a time as the view needs it. listRead_: the rows read
+  // (the next read's offset); listEnd_: none older left; listIds_: the messages read,
+  // so that a row met again (a new message moved the rows along) goes in once.
   std::vector<ImMsg> listOlder_;
   bool listImages_ = false;
+  int listRead_ = 0;
+  bool listEnd_ = true;
+  std::set<CString> listIds_;
+  void ReadOlderList();
+  std::vector<ImMsg> TakeListPart();
   int locatedShown_ = 0;
   CString locatedHtml_;
   CString searchText_;

@@ -959,11 +959,13 @@ TEST_F(ChatFilesTest, Album_AsksForPicturesNearTheViewOnlyAndForTheOthersAsTheyC
 
 // The album and the file list of a long conversation: the newest part goes in first, the
 // older parts as the view reaches the top, each above the one before, until every entry
-// is in, oldest first, with each day's (month's) group once.
+// is in, oldest first, with each day's (month's) group once; an entry that comes while
+// the list is open moves the rows along, and none of them goes in twice.
 struct ListPartsCase {
   const char* name;
   bool images;
   int minutesApart;  // pictures by day, files by month: a few groups a part either way
+  bool newEntryMeanwhile = false;
 };
 
 void PrintTo(const ListPartsCase& c, std::ostream* os) { *os << c.name; }
@@ -976,7 +978,7 @@ TEST_P(ChatListPartsTest, LongList_NewestPartFirstOlderPartsAtTheTop) {
   std::vector<ImMsg> batch;
   const Poco::LocalDateTime start =
       Poco::LocalDateTime() - Poco::Timespan(1, 0, c.minutesApart * kEntries, 0, 0);
-  for (int i = 0; i < kEntries; ++i) {
+  for (int i = 0; i < kEntries + 1; ++i) {
     ImMsg m;
     m.Id = CString::Formatted(u"m-%03d", i);
     m.From = kPeer;
@@ -997,6 +999,8 @@ TEST_P(ChatListPartsTest, LongList_NewestPartFirstOlderPartsAtTheTop) {
     }
     batch.push_back(m);
   }
+  const ImMsg later = batch.back();  // the entry that may come while the list is open
+  batch.pop_back();
   store->SaveList(batch, 0);
   CSingleChatForm* form = Open(kPeer);
   CChatModule_IM* chat = form->Module();
@@ -1018,6 +1022,7 @@ TEST_P(ChatListPartsTest, LongList_NewestPartFirstOlderPartsAtTheTop) {
   const CString oldest = c.images ? u"item-000" : u"m-000";
   EXPECT_EQ(Probe(chat, u"document.getElementById('" + newest + u"') !== null"), u"true");
   EXPECT_EQ(Probe(chat, u"document.getElementById('" + oldest + u"') === null"), u"true");
+  if (c.newEntryMeanwhile) store->SaveList({later}, 0);
   // At the top, the older parts come in until the list is whole.
   ASSERT_TRUE(PumpUntil([&] {
     Probe(chat, u"(window.scrollTo(0, 0), 1)");
@@ -1050,9 +1055,14 @@ TEST_P(ChatListPartsTest, LongList_NewestPartFirstOlderPartsAtTheTop) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, ChatListPartsTest,
-                         ::testing::Values(ListPartsCase{"Album", true, 15}, ListPartsCase{"FileList", false, 6 * 60}),
-                         [](const ::testing::TestParamInfo<ListPartsCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Lists, ChatListPartsTest,
+    ::testing::Values(ListPartsCase{"Album", true, 15}, ListPartsCase{"FileList", false, 6 * 60},
+                      ListPartsCase{"AlbumWithANewPictureMeanwhile", true, 15, true},
+                      ListPartsCase{"FileListWithANewFileMeanwhile", false, 6 * 60, true}),
+    [](const ::testing::TestParamInfo<ListPartsCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // Entries of long pages skip their rendering while out of view: the album's and the
 // file list's each, a chat's messages by the runs the older ones are gathered into.
