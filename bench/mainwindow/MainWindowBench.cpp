@@ -51,6 +51,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/support/ChatOpen.h"
 #include "core/app/CMyApp.h"
 #include "core/app/HeapArenas.h"
 #include "core/util/UrlHelpers.h"
@@ -118,19 +119,6 @@ void PerfControl(const char* command) {
 int EnvInt(const char* name, int fallback) {
   const char* v = std::getenv(name);
   return v ? std::atoi(v) : fallback;
-}
-
-bool Pump(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    // What the program's event loop does and processEvents outside one does not:
-    // widgets let go with deleteLater are deleted.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return true;
 }
 
 // The resolved paths of a library's dependencies (itself included), from ldd.
@@ -311,52 +299,6 @@ StartFigure TimeToWindow(const QString& program, const QString& home) {
 
 DevServer* g_server = nullptr;
 
-// 50 messages of a conversation, in the message store as received and sent.
-void StoreFifty(const CString& peer, const CString& self) {
-  std::vector<ImMsg> batch;
-  const Poco::LocalDateTime start = Poco::LocalDateTime() - Poco::Timespan(0, 2, 0, 0, 0);
-  for (int i = 0; i < 50; ++i) {
-    ImMsg m;
-    m.Id = CString::Formatted(u"%s-%d", peer, i);
-    m.From = i % 2 ? peer : self;
-    m.To = i % 2 ? self : peer;
-    m.SessionId = peer;
-    m.DateTime = start + Poco::Timespan(0, 0, i, 0, 0);
-    m.CItems.push_back({{kAttrId, u"0"},
-                        {kAttrType, kItemText},
-                        {kAttrText, CString::Formatted(u"第 %d 条消息：下午的评审改到三点 /微笑 "
-                                                       u"http://intranet.example/r/%d",
-                                                       i, i)}});
-    batch.push_back(m);
-  }
-  GetModule<IStorage_Im>()->SaveList(batch, 0);
-}
-
-// Opens the chat as the program does and waits until its page has drawn a frame with
-// the stored messages in it: the time from the open call in ms, -1 when it never did.
-double OpenUntilPainted(const CString& peer) {
-  QElapsedTimer t;
-  t.start();
-  CSingleChatForm* form = CSingleChatForm::ShowSingleChatForm(peer);
-  if (!form) return -1;
-  CChatModule_IM* chat = form->Module();
-  // Queued behind the first page, so it runs once that page is in the document.
-  chat->Viewer().ExecJs(
-      u"requestAnimationFrame(function(){"
-      u"requestAnimationFrame(function(){document.title='painted'})})");
-  double ms = -1;
-  Pump(
-      [&] {
-        WebBrowser* browser = chat->Viewer().GetBrowser();
-        if (!browser || !browser->View()) return false;
-        if (PageSource(browser, 1000).Find(u"<title>painted</title>") < 0) return false;
-        ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
-        return true;
-      },
-      30000);
-  return ms;
-}
-
 void TypeAndLogin(CLoginForm* form) {
   DuiSetText(form->Element(u"EdtUserNo"), u"");
   DuiSimulateTyping(form->Element(u"EdtUserNo"), u"13800000001");
@@ -367,7 +309,7 @@ void TypeAndLogin(CLoginForm* form) {
 
 void Shot(CDovraDlg* main, const char* name) {
   QDir().mkpath(ZALVO_SCREENSHOT_DIR);
-  Pump([] { return false; }, 300);
+  BenchPumpUntil([] { return false; }, 300);
   DuiSaveWindowPicture(main->GetSafeHwnd(), CString(std::string(ZALVO_SCREENSHOT_DIR "/") + name + ".png"));
 }
 
@@ -487,10 +429,10 @@ int main(int argc, char** argv) {
   });
   auto* first = new CDovraDlg;
   first->Create();
-  Pump([] { return !GetModule<ICtrl_Org>() || GetModule<ICtrl_Org>()->MembersBegin() != GetModule<ICtrl_Org>()->MembersEnd(); },
+  BenchPumpUntil([] { return !GetModule<ICtrl_Org>() || GetModule<ICtrl_Org>()->MembersBegin() != GetModule<ICtrl_Org>()->MembersEnd(); },
        300000);
   GetModule<ICtrl_UserSession>()->Logout(3);
-  Pump([] { return !GetModule<ICtrl_UserSession>()->IsConnected(); }, 10000);
+  BenchPumpUntil([] { return !GetModule<ICtrl_UserSession>()->IsConnected(); }, 10000);
   delete first;
 
   // 2. Login with the directory cached: to the data prepared, and to the window filled.
@@ -513,7 +455,7 @@ int main(int argc, char** argv) {
   auto* main = new CDovraDlg;
   main->Create();
   const double filledMs = clock.nsecsElapsed() / 1e6;
-  Pump([] { return false; }, 3000);
+  BenchPumpUntil([] { return false; }, 3000);
   const long filledRss = RssKb();  // as the program holds it (it makes no malloc_trim)
   const double sipLibrariesMb = SipStackLibrariesMb();
   std::printf("login to main window filled: %8.1f ms                 baseline login to data prepared: %8.1f ms\n",
@@ -528,13 +470,13 @@ int main(int argc, char** argv) {
   if (const int idleS = EnvInt("ZALVO_BENCH_IDLE_S", 60); idleS > 0) {
     const char* taskEnv = std::getenv("ZALVO_BENCH_IDLE_TASK");
     const std::string task = taskEnv ? taskEnv : "program";
-    Pump([] { return false; }, 300);  // the program's wait before its idle task
+    BenchPumpUntil([] { return false; }, 300);  // the program's wait before its idle task
     if (task == "program") DoLoggedInIdleWork();
     if (task != "none" && task != "program") CreateStartupWindows();
     if (task == "all" || task == "noweb") WY::PreloadSipLibrary();
     if (task == "all" || task == "nosip")
       PrewarmWebEngine(PathToFileUrl(GetInstallRoot() + u"/res/recordViewer.html"));
-    Pump([] { return false; }, idleS * 1000);
+    BenchPumpUntil([] { return false; }, idleS * 1000);
     const Memory self = MemoryOf("self");
     // For finding where the idle memory goes: the mappings and the heap's arenas.
     if (const char* path = std::getenv("ZALVO_BENCH_IDLE_SMAPS")) {
@@ -575,7 +517,7 @@ int main(int argc, char** argv) {
       const qint64 programPid = program.processId();
       const std::string pid = std::to_string(programPid);
       // The automatic login with the cached directory, then the idle time.
-      Pump([] { return false; }, 15000 + idleS * 1000);
+      BenchPumpUntil([] { return false; }, 15000 + idleS * 1000);
       if (program.state() != QProcess::Running) std::printf("the program ended before its figure\n");
       QProcess probe;
       probe.start("xwininfo", {"-name", QStringLiteral("Zalvo 统一通信 登录")});
@@ -598,10 +540,10 @@ int main(int argc, char** argv) {
     const CString domain = Utf8ToCString(g_server->Domain());
     const CString firstPeer = Utf8ToCString(g_server->UserJid("bob"));
     const CString secondPeer = u"peer2@" + domain;
-    StoreFifty(firstPeer, u"alice@" + domain);
-    StoreFifty(secondPeer, u"alice@" + domain);
-    const double firstChat = OpenUntilPainted(firstPeer);
-    const double secondChat = OpenUntilPainted(secondPeer);
+    StoreFiftyMessages(firstPeer, u"alice@" + domain);
+    StoreFiftyMessages(secondPeer, u"alice@" + domain);
+    const double firstChat = OpenChatUntilPainted(firstPeer);
+    const double secondChat = OpenChatUntilPainted(secondPeer);
     std::printf("first chat opened to its history drawn: %8.1f ms (goal under 1000)"
                 "   baseline second chat, engine running: %8.1f ms\n",
                 firstChat, secondChat);
@@ -611,14 +553,14 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     for (const CString& peer : {firstPeer, secondPeer})
       if (CSingleChatForm* form = CSingleChatForm::FindSingleChatForm(peer)) form->CloseForm();
-    Pump([] { return false; }, 500);
+    BenchPumpUntil([] { return false; }, 500);
   }
 
   // 3. Department expansion and selection through the kit's click.
   PerfControl("enable");
   std::vector<double> expandCpu, kitCpu;
   DuiSimulateClick(main->Element(u"RdbCommunication"));
-  Pump([] { return false; }, 200);
+  BenchPumpUntil([] { return false; }, 200);
   ISkinObjResBase* tree = main->Element(u"LisDepartment");
   std::vector<double> expand, kit;
   ICtrl_Org* org = GetModule<ICtrl_Org>();
@@ -633,7 +575,7 @@ int main(int argc, char** argv) {
     if (!item) continue;
     const Sample t;
     DuiSimulateClick(DuiFindChild(item, u"RdbDepartment", false));
-    if (!Pump([&] { return main->CurrentDepartment() == id; }, 10000)) continue;
+    if (!BenchPumpUntil([&] { return main->CurrentDepartment() == id; }, 10000)) continue;
     QCoreApplication::processEvents();
     t.End(expand, expandCpu, "dept " + CStringToUtf8(id));
     // The kit's own click: a press and release on an element and its message handled.
@@ -653,7 +595,7 @@ int main(int argc, char** argv) {
   if (!branches.empty()) {
     ISkinObjResBase* item = DuiFindItem(tree, branches.front());
     if (item && !DuiIsItemExpanded(item)) DuiSimulateClick(DuiFindChild(item, u"RdbDepartment", false));
-    Pump([] { return false; }, 300);
+    BenchPumpUntil([] { return false; }, 300);
     const DepartmentNode* d = org->GetDepartment(branches.front());
     if (d && !d->ChildIds.empty()) {
       if (ISkinObjResBase* child = DuiFindItem(tree, d->ChildIds.front())) {
@@ -697,7 +639,7 @@ int main(int argc, char** argv) {
   DuiSimulateClick(main->Element(u"BtnSearchClose"));
 
   // 5. Idle after login: the directory loaded, no chat open, the web engine not started.
-  Pump([] { return false; }, 3000);
+  BenchPumpUntil([] { return false; }, 3000);
   const long idle = RssKb();
   // For finding where the resident memory goes: the mappings at idle, when asked.
   if (const char* smaps = std::getenv("ZALVO_BENCH_SMAPS")) {
