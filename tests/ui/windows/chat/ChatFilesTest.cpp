@@ -261,6 +261,8 @@ TEST_F(ChatFilesTest, LongName_CutInTheMiddle_ItsEndShowsOnCardsTheFileListAndFo
   CChatModule_IM* chat = form->Module();
   for (const ImMsg* m : {&shortOne, &longOne, &renamed}) chat->ShowIM(*m);
   ASSERT_NE(ViewerHtml(chat, u"id=\"n3\"").Find(u"n2"), -1);
+  // The file landed under another name.
+  store->SetLocalInfo(renamed.Id, u"n3", u"FullPath", receiveDir + longName + u"(2).txt");
   chat->Viewer().UpdateFileName(u"n3", longName + u"(2).txt");
   // What of a name line shows: its end whole inside the line, and whether its start is cut.
   const auto shown = [&](const CString& line) {
