@@ -156,6 +156,12 @@ TEST_F(ConfWindowKeysX11Test, Subject_ShortOrCut_AClickOnItOpensItsEditor) {
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->ShownText().endsWith(QStringLiteral("…")), c.subject == longSubject)
         << name->ShownText().toStdString();
+    // The window manager has placed the window where Qt has it: the click lands there.
+    QWidget* top = skin::HostWidget(form->GetSafeHwnd())->window();
+    ASSERT_TRUE(PumpUntil([&] {
+      int wx = 0, wy = 0;
+      return x.ScreenOrigin(xWindow, wx, wy) && QPoint(wx, wy) == top->mapToGlobal(QPoint(0, 0));
+    })) << "the window was not placed";
     const RECT r = DuiGetScreenRect(title);
     x.Click(r.left + static_cast<int>((r.right - r.left) * c.across), (r.top + r.bottom) / 2);
     EXPECT_TRUE(PumpUntil([&] { return DuiIsVisible(edit); }))
