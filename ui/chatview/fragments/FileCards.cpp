@@ -286,8 +286,11 @@ int TransferPercent(const TransferItem& r) {
 
 CString FileNameHtml(const CString& name) {
   const int at = static_cast<int>(FileNameEndStart(name.view()));
-  return u"<SPAN class=\"span_name_start\">" + EscapeHtml(name.Left(at)) +
-         u"</SPAN><SPAN class=\"span_name_end\">" + EscapeHtml(name.Mid(at)) + u"</SPAN>";
+  // The end keeps its spaces (a copy's " (1)"): no line break of a name may break it.
+  CString end = name.Mid(at);
+  for (const char16_t* control : {u"\r", u"\n", u"\t"}) end.Replace(control, u" ");
+  return u"<SPAN class=\"span_name_start\">" + EscapeAttr(name.Left(at)) +
+         u"</SPAN><SPAN class=\"span_name_end\">" + EscapeAttr(end) + u"</SPAN>";
 }
 
 CString FileTypeIconPath(const CString& name) {
