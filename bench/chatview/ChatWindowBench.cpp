@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "bench/chatview/ChatWindowBench.h"
+#include "bench/support/ChatOpen.h"
 #include "core/config/ConfigSessionBinding.h"
 #include "core/dispatch/CTrdDispatcher.h"
 #include "core/log/InstallRoot.h"
@@ -37,55 +38,7 @@
 
 namespace {
 
-bool Pump(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
 CString Peer(int i) { return CString::Formatted(u"peer%d@127.0.0.1", i); }
-
-void StoreFifty(const CString& peer) {
-  std::vector<ImMsg> batch;
-  const Poco::LocalDateTime start = Poco::LocalDateTime() - Poco::Timespan(0, 2, 0, 0, 0);
-  for (int i = 0; i < 50; ++i) {
-    ImMsg m;
-    m.Id = CString::Formatted(u"%s-%d", peer, i);
-    m.From = i % 2 ? peer : CString(u"alice@127.0.0.1");
-    m.To = i % 2 ? CString(u"alice@127.0.0.1") : peer;
-    m.SessionId = peer;
-    m.DateTime = start + Poco::Timespan(0, 0, i, 0, 0);
-    m.CItems.push_back({{kAttrId, u"0"}, {kAttrType, kItemText},
-                        {kAttrText, CString::Formatted(u"第 %d 条消息：下午的评审改到三点 /微笑 "
-                                                       u"http://intranet.example/r/%d", i, i)}});
-    batch.push_back(m);
-  }
-  GetModule<IStorage_Im>()->SaveList(batch, 0);
-}
-
-// Opens the chat and waits until its history page has drawn its first frame with the
-// stored messages in it; the time from the open call, in ms (-1 when it never did).
-double OpenUntilPainted(const CString& peer) {
-  QElapsedTimer t;
-  t.start();
-  CSingleChatForm* form = CSingleChatForm::ShowSingleChatForm(peer);
-  CChatModule_IM* chat = form->Module();
-  // Queued behind the first page, so it runs once that page is in the document.
-  chat->Viewer().ExecJs(
-      u"requestAnimationFrame(function(){requestAnimationFrame(function(){document.title='painted'})})");
-  const bool painted = Pump([&] {
-    WebBrowser* browser = chat->Viewer().GetBrowser();
-    return browser && browser->View() &&
-           static_cast<QWebEngineView*>(browser->View())->title() == QLatin1String("painted");
-  }, 30000);
-  const double ms = t.nsecsElapsed() / 1e6;
-  Pump([&] { return chat->IsReadyState() == 1; }, 30000);
-  return painted ? ms : -1;
-}
 
 }  // namespace
 
@@ -139,22 +92,22 @@ bool StartBenchUser(const QString& homePath) {
 int RunChatWindows(double (*treeRssMb)(qint64, int*)) {
   QTemporaryDir home;
   if (!StartBenchUser(home.path())) return 1;
-  for (int i = 0; i < 11; ++i) StoreFifty(Peer(i));
+  for (int i = 0; i < 11; ++i) StoreFiftyMessages(Peer(i), u"alice@127.0.0.1");
 
   // ZALVO_BENCH_PREWARM=1: the engine started as the program starts it while the main
   // window idles after the login, three seconds before the first chat opens.
   if (std::getenv("ZALVO_BENCH_PREWARM")) {
     PrewarmWebEngine(PathToFileUrl(GetInstallRoot() + u"/res/recordViewer.html"));
-    Pump([] { return false; }, 3000);
+    BenchPumpUntil([] { return false; }, 3000);
   }
-  const double cold = OpenUntilPainted(Peer(0));  // the engine's start is in this one
-  const double warm = OpenUntilPainted(Peer(1));
+  const double cold = OpenChatUntilPainted(Peer(0)).drawnMs;  // the engine's start is in this one
+  const double warm = OpenChatUntilPainted(Peer(1)).drawnMs;
   CSingleChatForm::FindSingleChatForm(Peer(0))->CloseForm();
-  Pump([] { return false; }, 2000);
+  BenchPumpUntil([] { return false; }, 2000);
   int procs1 = 0;
   const double rss1 = treeRssMb(QCoreApplication::applicationPid(), &procs1);
-  for (int i = 2; i < 11; ++i) OpenUntilPainted(Peer(i));
-  Pump([] { return false; }, 3000);
+  for (int i = 2; i < 11; ++i) OpenChatUntilPainted(Peer(i));
+  BenchPumpUntil([] { return false; }, 3000);
   int procs10 = 0;
   const double rss10 = treeRssMb(QCoreApplication::applicationPid(), &procs10);
   std::printf("first_paint_cold_ms=%.1f\nfirst_paint_ms=%.1f\n", cold, warm);

@@ -56,6 +56,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/support/ChatOpen.h"
 #include "core/app/CMyApp.h"
 #include "core/app/HeapArenas.h"
 #include "core/util/UrlHelpers.h"
@@ -124,19 +125,6 @@ void PerfControl(const char* command) {
 int EnvInt(const char* name, int fallback) {
   const char* v = std::getenv(name);
   return v ? std::atoi(v) : fallback;
-}
-
-bool Pump(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    // What the program's event loop does and processEvents outside one does not:
-    // widgets let go with deleteLater are deleted.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return true;
 }
 
 // The resolved paths of a library's dependencies (itself included), from ldd.
@@ -317,69 +305,6 @@ StartFigure TimeToWindow(const QString& program, const QString& home) {
 
 DevServer* g_server = nullptr;
 
-// 50 messages of a conversation, in the message store as received and sent.
-void StoreFifty(const CString& peer, const CString& self) {
-  std::vector<ImMsg> batch;
-  const Poco::LocalDateTime start = Poco::LocalDateTime() - Poco::Timespan(0, 2, 0, 0, 0);
-  for (int i = 0; i < 50; ++i) {
-    ImMsg m;
-    m.Id = CString::Formatted(u"%s-%d", peer, i);
-    m.From = i % 2 ? peer : self;
-    m.To = i % 2 ? self : peer;
-    m.SessionId = peer;
-    m.DateTime = start + Poco::Timespan(0, 0, i, 0, 0);
-    m.CItems.push_back({{kAttrId, u"0"},
-                        {kAttrType, kItemText},
-                        {kAttrText, CString::Formatted(u"第 %d 条消息：下午的评审改到三点 /微笑 "
-                                                       u"http://intranet.example/r/%d",
-                                                       i, i)}});
-    batch.push_back(m);
-  }
-  GetModule<IStorage_Im>()->SaveList(batch, 0);
-}
-
-// A chat's opening: from the open call to a new window of the program on the screen
-// with its first frame drawn, and to its page's frame with the stored messages; in ms,
-// -1 when it never came.
-struct ChatOpening {
-  double shownMs = -1;
-  double drawnMs = -1;
-};
-
-// Opens the chat as the program does and waits until its window shows and its page has
-// drawn a frame with the stored messages in it.
-ChatOpening OpenUntilPainted(const CString& peer) {
-  ChatOpening opening;
-  QElapsedTimer t;
-  t.start();
-  CSingleChatForm* form = CSingleChatForm::ShowSingleChatForm(peer);
-  if (!form) return opening;
-  // The chat's own form, in a window of its own or a tab of the chats' window.
-  auto shownWindow = [&] {
-    QWidget* w = skin::HostWidget(form->GetSafeHwnd());
-    return w && w->isVisible() && w->window()->windowHandle() && w->window()->windowHandle()->isExposed();
-  };
-  // Exposed, then one turn of the loop: its first frame painted.
-  Pump(shownWindow, 30000);
-  QCoreApplication::processEvents();
-  opening.shownMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
-  CChatModule_IM* chat = form->Module();
-  // Queued behind the first page, so it runs once that page is in the document.
-  chat->Viewer().ExecJs(
-      u"requestAnimationFrame(function(){"
-      u"requestAnimationFrame(function(){document.title='painted'})})");
-  Pump(
-      [&] {
-        WebBrowser* browser = chat->Viewer().GetBrowser();
-        if (!browser || !browser->View()) return false;
-        if (PageSource(browser, 1000).Find(u"<title>painted</title>") < 0) return false;
-        opening.drawnMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
-        return true;
-      },
-      30000);
-  return opening;
-}
-
 void TypeAndLogin(CLoginForm* form) {
   DuiSetText(form->Element(u"EdtUserNo"), u"");
   DuiSimulateTyping(form->Element(u"EdtUserNo"), u"13800000001");
@@ -390,7 +315,7 @@ void TypeAndLogin(CLoginForm* form) {
 
 void Shot(CDovraDlg* main, const char* name) {
   QDir().mkpath(ZALVO_SCREENSHOT_DIR);
-  Pump([] { return false; }, 300);
+  BenchPumpUntil([] { return false; }, 300);
   DuiSaveWindowPicture(main->GetSafeHwnd(), CString(std::string(ZALVO_SCREENSHOT_DIR "/") + name + ".png"));
 }
 
@@ -510,10 +435,10 @@ int main(int argc, char** argv) {
   });
   auto* first = new CDovraDlg;
   first->Create();
-  Pump([] { return !GetModule<ICtrl_Org>() || GetModule<ICtrl_Org>()->MembersBegin() != GetModule<ICtrl_Org>()->MembersEnd(); },
+  BenchPumpUntil([] { return !GetModule<ICtrl_Org>() || GetModule<ICtrl_Org>()->MembersBegin() != GetModule<ICtrl_Org>()->MembersEnd(); },
        300000);
   GetModule<ICtrl_UserSession>()->Logout(3);
-  Pump([] { return !GetModule<ICtrl_UserSession>()->IsConnected(); }, 10000);
+  BenchPumpUntil([] { return !GetModule<ICtrl_UserSession>()->IsConnected(); }, 10000);
   delete first;
 
   // 2. Login with the directory cached: to the data prepared, and to the window filled.
@@ -536,7 +461,7 @@ int main(int argc, char** argv) {
   auto* main = new CDovraDlg;
   main->Create();
   const double filledMs = clock.nsecsElapsed() / 1e6;
-  Pump([] { return false; }, 3000);
+  BenchPumpUntil([] { return false; }, 3000);
   const long filledRss = RssKb();  // as the program holds it (it makes no malloc_trim)
   const double sipLibrariesMb = SipStackLibrariesMb();
   std::printf("login to main window filled: %8.1f ms                 baseline login to data prepared: %8.1f ms\n",
@@ -551,7 +476,7 @@ int main(int argc, char** argv) {
   if (const int idleS = EnvInt("ZALVO_BENCH_IDLE_S", 60); idleS > 0) {
     const char* taskEnv = std::getenv("ZALVO_BENCH_IDLE_TASK");
     const std::string task = taskEnv ? taskEnv : "program";
-    Pump([] { return false; }, 300);  // the program's wait before its idle task
+    BenchPumpUntil([] { return false; }, 300);  // the program's wait before its idle task
     if (task == "program") DoLoggedInIdleWork();
     if (task != "none" && task != "program") CreateStartupWindows();
     if (task == "all" || task == "noweb") WY::PreloadSipLibrary();
@@ -562,13 +487,13 @@ int main(int argc, char** argv) {
       QElapsedTimer idle;
       idle.start();
       while (idle.elapsed() < idleS * 1000) {
-        Pump([] { return false; }, 2000);
+        BenchPumpUntil([] { return false; }, 2000);
         const struct mallinfo2 heap = mallinfo2();
         std::fprintf(stderr, "IDLE %5.1f s RSS %6.1f MB heap in use %6.1f MB free %6.1f MB\n", idle.elapsed() / 1e3,
                      RssKb() / 1024.0, heap.uordblks / 1048576.0, heap.fordblks / 1048576.0);
       }
     } else {
-      Pump([] { return false; }, idleS * 1000);
+      BenchPumpUntil([] { return false; }, idleS * 1000);
     }
     const Memory self = MemoryOf("self");
     // For finding where the idle memory goes: the mappings and the heap's arenas.
@@ -617,7 +542,7 @@ int main(int argc, char** argv) {
       const qint64 programPid = program.processId();
       const std::string pid = std::to_string(programPid);
       // The automatic login with the cached directory, then the idle time.
-      Pump([] { return false; }, 15000 + idleS * 1000);
+      BenchPumpUntil([] { return false; }, 15000 + idleS * 1000);
       if (program.state() != QProcess::Running) std::printf("the program ended before its figure\n");
       QProcess probe;
       probe.start("xwininfo", {"-name", QStringLiteral("Zalvo 统一通信 登录")});
@@ -640,10 +565,10 @@ int main(int argc, char** argv) {
     const CString domain = Utf8ToCString(g_server->Domain());
     const CString firstPeer = Utf8ToCString(g_server->UserJid("bob"));
     const CString secondPeer = u"peer2@" + domain;
-    StoreFifty(firstPeer, u"alice@" + domain);
-    StoreFifty(secondPeer, u"alice@" + domain);
-    const ChatOpening firstChat = OpenUntilPainted(firstPeer);
-    const ChatOpening secondChat = OpenUntilPainted(secondPeer);
+    StoreFiftyMessages(firstPeer, u"alice@" + domain);
+    StoreFiftyMessages(secondPeer, u"alice@" + domain);
+    const ChatOpening firstChat = OpenChatUntilPainted(firstPeer);
+    const ChatOpening secondChat = OpenChatUntilPainted(secondPeer);
     std::printf("first chat opened to its window shown:  %8.1f ms (goal under 1000)"
                 "   baseline second chat, engine running: %8.1f ms\n",
                 firstChat.shownMs, secondChat.shownMs);
@@ -656,7 +581,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     for (const CString& peer : {firstPeer, secondPeer})
       if (CSingleChatForm* form = CSingleChatForm::FindSingleChatForm(peer)) form->CloseForm();
-    Pump([] { return false; }, 500);
+    BenchPumpUntil([] { return false; }, 500);
     if (std::getenv("ZALVO_BENCH_STOP_AFTER_CHAT")) {
       home.remove();
       std::_Exit(0);
@@ -667,7 +592,7 @@ int main(int argc, char** argv) {
   PerfControl("enable");
   std::vector<double> expandCpu, kitCpu;
   DuiSimulateClick(main->Element(u"RdbCommunication"));
-  Pump([] { return false; }, 200);
+  BenchPumpUntil([] { return false; }, 200);
   ISkinObjResBase* tree = main->Element(u"LisDepartment");
   std::vector<double> expand, kit;
   ICtrl_Org* org = GetModule<ICtrl_Org>();
@@ -682,7 +607,7 @@ int main(int argc, char** argv) {
     if (!item) continue;
     const Sample t;
     DuiSimulateClick(DuiFindChild(item, u"RdbDepartment", false));
-    if (!Pump([&] { return main->CurrentDepartment() == id; }, 10000)) continue;
+    if (!BenchPumpUntil([&] { return main->CurrentDepartment() == id; }, 10000)) continue;
     QCoreApplication::processEvents();
     t.End(expand, expandCpu, "dept " + CStringToUtf8(id));
     // The kit's own click: a press and release on an element and its message handled.
@@ -702,7 +627,7 @@ int main(int argc, char** argv) {
   if (!branches.empty()) {
     ISkinObjResBase* item = DuiFindItem(tree, branches.front());
     if (item && !DuiIsItemExpanded(item)) DuiSimulateClick(DuiFindChild(item, u"RdbDepartment", false));
-    Pump([] { return false; }, 300);
+    BenchPumpUntil([] { return false; }, 300);
     const DepartmentNode* d = org->GetDepartment(branches.front());
     if (d && !d->ChildIds.empty()) {
       if (ISkinObjResBase* child = DuiFindItem(tree, d->ChildIds.front())) {
@@ -746,7 +671,7 @@ int main(int argc, char** argv) {
   DuiSimulateClick(main->Element(u"BtnSearchClose"));
 
   // 5. Idle after login: the directory loaded, no chat open, the web engine not started.
-  Pump([] { return false; }, 3000);
+  BenchPumpUntil([] { return false; }, 3000);
   const long idle = RssKb();
   // For finding where the resident memory goes: the mappings at idle, when asked.
   if (const char* smaps = std::getenv("ZALVO_BENCH_SMAPS")) {

@@ -46,8 +46,7 @@ class CCtrl_Schedule : public IScheduleService, public ModuleBase<CCtrl_Schedule
   // Shows every due reminder not shown yet (within the last day), then arms the
   // timer for the next one. Called by the timer, the login job and every change.
   void CheckReminders();
-  // The clock the reminders follow (seconds since 1970); tests move it.
-  void SetClock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
+  void SetClock(std::function<int64_t()> clock) override { clock_ = std::move(clock); }
   int64_t Now() const;
   uint32_t ReminderTimer() const { return timerId_; }
 

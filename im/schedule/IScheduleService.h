@@ -4,6 +4,7 @@
 // "Schedule.db" so the calendar opens without the network; reminders fire at
 // their offset before the start, also for the day before a restart. UI thread.
 
+#include <functional>
 #include <map>
 
 #include "core/module/RequestTable.h"
@@ -38,6 +39,9 @@ class IScheduleService {
   // The reminder OnRemind gave has been shown to the user; until then it is not
   // counted as shown (a restart gives it again) and not given a second time.
   virtual void ReminderShown(const ScheduleItem& item) = 0;
+  // The clock the reminders follow (seconds since 1970): tests, and the headless
+  // program's clock ahead, move it.
+  virtual void SetClock(std::function<int64_t()> clock) = 0;
 
   Signal<CString> OnScheduleChanged;  // added, changed or deleted (id)
   Signal<int> OnMonthChanged;         // year * 100 + month: the server's answer changed the store

@@ -12,9 +12,7 @@ class CCtrl_Update : public ICtrl_Update, public ModuleBase<CCtrl_Update> {
   void Init() override;
   void CheckUpdate() override;
 
-  // The main window's version display; set by the window while it exists.
-  using UpdateFlagSink = std::function<void(bool updateAvailable)>;
-  void SetMainWindowSink(UpdateFlagSink sink) { sink_ = std::move(sink); }
+  void SetMainWindowSink(UpdateFlagSink sink) override { sink_ = std::move(sink); }
 
   // Publishes a successful answer; false (and nothing changes) for a failed one.
   static bool Publish(const VersionInfo& info);

@@ -2,6 +2,7 @@
 // The update check: which client version is current, where its installer lies and
 // what changed. UI thread.
 
+#include <functional>
 #include <vector>
 
 #include "core/module/RequestTable.h"
@@ -27,4 +28,8 @@ class ICtrl_Update {
  public:
   virtual ~ICtrl_Update() = default;
   virtual void CheckUpdate() = 0;
+  // The main window's version display, told whether an update is available; set by the
+  // window while it exists (empty: none).
+  using UpdateFlagSink = std::function<void(bool updateAvailable)>;
+  virtual void SetMainWindowSink(UpdateFlagSink sink) = 0;
 };

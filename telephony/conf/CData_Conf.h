@@ -15,9 +15,6 @@
 
 class CData_Conf : public IData_Conf, public ModuleBase<CData_Conf> {
  public:
-  // Number -> the organisation member's identifier, empty when none.
-  using MemberFinder = std::function<CString(const CString& number)>;
-
   void Add(ConfInfo info) override;
   int Find(const CString& key, CString& position) override;
   int Get(const CString& key, ConfInfo& out) override;
@@ -30,7 +27,7 @@ class CData_Conf : public IData_Conf, public ModuleBase<CData_Conf> {
   void GetAll(std::vector<ConfInfo>& out) override;
   ConfInfo* At(const CString& key) override;
 
-  void SetMemberFinder(MemberFinder finder) { finder_ = std::move(finder); }
+  void SetMemberFinder(MemberFinder finder) override { finder_ = std::move(finder); }
   // Fills ContactId of every member the finder knows by SIP account.
   void LookUpContacts(ConfInfo& info) const;
 

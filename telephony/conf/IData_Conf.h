@@ -2,6 +2,7 @@
 // The user's conferences with their members, as the conference service reported
 // them, by conference key. UI thread.
 
+#include <functional>
 #include <vector>
 
 #include "platform/base/CString.h"
@@ -29,4 +30,9 @@ class IData_Conf {
 
   // The stored record under the key, changed in place; null when absent.
   virtual ConfInfo* At(const CString& key) = 0;
+
+  // Number -> the organisation member's identifier, empty when none: the contacts of
+  // members are looked up through it when one is set (the organisation search).
+  using MemberFinder = std::function<CString(const CString& number)>;
+  virtual void SetMemberFinder(MemberFinder finder) = 0;
 };

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/module/ModuleRegistry.h"
-#include "im/schedule/CCtrl_Schedule.h"
 #include "im/schedule/IScheduleService.h"
 #include "im/schedule/ScheduleTime.h"
 #include "platform/base/OutputLine.h"
@@ -56,10 +55,8 @@ void HeadlessSchedules::Start() {
   service->OnMonthChanged.Connect(MakeDelegate(this, &HeadlessSchedules::OnMonthChanged));
   service->OnRemind.Connect(MakeDelegate(this, &HeadlessSchedules::OnRemind));
   if (options_.clockAhead != 0) {
-    if (auto* ctrl = dynamic_cast<CCtrl_Schedule*>(service)) {
-      const int64_t ahead = options_.clockAhead;
-      ctrl->SetClock([ahead] { return GetServerNow().timestamp().epochTime() + ahead; });
-    }
+    const int64_t ahead = options_.clockAhead;
+    service->SetClock([ahead] { return GetServerNow().timestamp().epochTime() + ahead; });
   }
 }
 

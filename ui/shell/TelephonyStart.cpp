@@ -8,7 +8,7 @@
 #include "telephony/agent/UCAgentImpl_VMT.h"
 #include "telephony/agent/VmtCtiListenerImpl.h"
 #include "telephony/call/ICtrl_Call.h"
-#include "telephony/conf/CData_Conf.h"
+#include "telephony/conf/IData_Conf.h"
 #include "telephony/confagent/UCAgentImpl_Conf.h"
 #include "ui/shell/agents/AgentBundle.h"
 #include "ui/shell/agents/UIAgentImpl.h"
@@ -93,7 +93,7 @@ VmtCtiListenerImpl* StartTelephony(bool withLoginAgents) {
   conf->SetRemotePhoneLookup([](int dlgId) { return bridge->GetRemotePhone(dlgId); });
   bridge->SetConfAgent(conf);
   // Conference members are shown as the directory's people the search finds by number.
-  if (auto* data = dynamic_cast<CData_Conf*>(GetModule<IData_Conf>()))
+  if (auto* data = GetModule<IData_Conf>())
     data->SetMemberFinder([](const CString& number) { return FindAccountByNumber(number); });
   AgentBundle* bundle = AgentBundle::Existing();
   if (bundle) {

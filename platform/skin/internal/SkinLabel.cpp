@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/base/FileNameEnd.h"
 #include "platform/skin/internal/SkinInternals.h"
 
 namespace skin {
@@ -56,7 +57,24 @@ QStringList WrappedLines(const QString& text, const QFont& font, int width, int 
   return lines;
 }
 
+// A file name keeps its end (its extension, a copy's " (1)"): it is cut in the middle.
+QString CutFileName(const QFontMetrics& metrics, const QString& name, int width) {
+  if (metrics.horizontalAdvance(name) <= width) return name;
+  const auto at = static_cast<qsizetype>(FileNameEndStart(
+      std::u16string_view(reinterpret_cast<const char16_t*>(name.utf16()), name.size())));
+  const QString end = name.mid(at);
+  const QString start =
+      metrics.elidedText(name.left(at), Qt::ElideRight, width - metrics.horizontalAdvance(end));
+  // Too narrow for the start and the end: what fits of each.
+  if (at == 0 || start.size() < 2) return metrics.elidedText(name, Qt::ElideMiddle, width);
+  return start + end;
+}
+
 }  // namespace
+
+bool SkinLabel::ShowsAFileName() const {
+  return property("duiElide").toString() == QLatin1String("filename");
+}
 
 int SkinLabel::LinesThatFit() const {
   const int spacing = std::max(1, fontMetrics().lineSpacing());
@@ -117,7 +135,11 @@ QString SkinLabel::ShownText() const {
   // Line by line: a text of several lines keeps them.
   QStringList lines = text().split(QLatin1Char('\n'));
   const int width = std::max(0, TextRect().width());
-  for (QString& line : lines) line = fontMetrics().elidedText(line, Qt::ElideRight, width);
+  const bool fileName = ShowsAFileName();
+  for (QString& line : lines) {
+    line = fileName ? CutFileName(fontMetrics(), line, width)
+                    : fontMetrics().elidedText(line, Qt::ElideRight, width);
+  }
   return lines.join(QLatin1Char('\n'));
 }
 

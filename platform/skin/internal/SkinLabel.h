@@ -6,7 +6,8 @@
 // gave it (see HeightBound), so a long text from outside never squeezes the controls
 // below it. It keeps its whole text: its preferred width stays the text's, so it takes the
 // room back when its row widens, while a long text from outside never widens the row
-// and pushes the row's buttons out of view.
+// and pushes the row's buttons out of view. One the form marks "duiElide" "filename" shows
+// a file name: cut in the middle, so its end (the extension, a copy's " (1)") shows.
 
 #include <QLabel>
 
@@ -34,6 +35,7 @@ class SkinLabel : public QLabel {
 
  private:
   bool CutsItsText() const;
+  bool ShowsAFileName() const;
   // A wrapped plain text that is cut when longer than the label holds.
   bool CutsItsTextWhenLong() const;
   QRect TextRect() const;

@@ -141,6 +141,49 @@ class ChatFilesE2eTest : public ::testing::Test {
     return html.Mid(at + 13, html.Find(u"]\"", at) - at - 13);
   }
 
+  // alice logged in, her chat with bob open and ready; null (the failure said) else.
+  CChatModule_IM* LogInAndOpenChatWithBob() {
+    session->Login(u"alice", u"alice123");
+    if (!WaitUntil([&] { return main.prepared; }, 30000)) {
+      ADD_FAILURE() << "login data not prepared";
+      return nullptr;
+    }
+    std::vector<ImMsg> held;
+    CCtrl_Im::Instance()->TakeDeferredMessages(held);
+    CChatModule_IM* chat = CSingleChatForm::ShowSingleChatForm(BobJid())->Module();
+    if (!WaitUntil([&] { return chat->IsReadyState() == 1; }, 20000)) {
+      ADD_FAILURE() << "the chat with bob did not get ready";
+      return nullptr;
+    }
+    return chat;
+  }
+  static CString BobJid() { return ChatFilesW(server->UserJid("bob")); }
+  // The id of the card that offers bob's file `name` to be saved, once it is drawn;
+  // empty (the failure said) when none comes.
+  static CString OfferedCard(CChatModule_IM* chat, const CString& name, PeerProcess& bob) {
+    CString id;
+    if (!WaitUntil(
+            [&] {
+              id = Probe(chat,
+                         u"(function(){var "
+                         u"c=Array.from(document.querySelectorAll('.div_file_templet')).filter("
+                         u"function(e){return e.textContent.indexOf('" +
+                             name +
+                             u"')>=0 && "
+                             u"e.querySelector('.filemsg_btnsave')})[0];return c?c.id:''})()");
+              return !id.IsEmpty();
+            },
+            30000))
+      ADD_FAILURE() << "no card offers " << ChatFilesU(name) << "; bob: " << bob.Output();
+    return id;
+  }
+  // The card's 接收 pressed: the file goes to alice's folder "alicerecv".
+  void SaveFromCard(CChatModule_IM* chat, const CString& id) {
+    GetSessionGlobals().DefaultFilePath = ChatFilesW((dir / "alicerecv").string() + "/");
+    chat->Viewer().GetBrowser()->ExecuteJavaScript(u"document.querySelector('[itemid=\"" + id +
+                                                   u"\"].filemsg_btnsave').click();");
+  }
+
   static DevServer* server;
   QTemporaryDir home;
   CCtrl_UserSession* session = nullptr;
@@ -150,15 +193,10 @@ class ChatFilesE2eTest : public ::testing::Test {
 DevServer* ChatFilesE2eTest::server = nullptr;
 
 TEST_F(ChatFilesE2eTest, DroppedFileReachesBob_BobsPictureShows_BobsFileIsForwardedToCarol) {
-  session->Login(u"alice", u"alice123");
-  ASSERT_TRUE(WaitUntil([&] { return main.prepared; }, 30000)) << "login data not prepared";
-  std::vector<ImMsg> held;
-  CCtrl_Im::Instance()->TakeDeferredMessages(held);
-  const CString bobJid = ChatFilesW(server->UserJid("bob"));
+  CChatModule_IM* chat = LogInAndOpenChatWithBob();
+  ASSERT_NE(chat, nullptr);
+  const CString bobJid = BobJid();
   const CString carolJid = ChatFilesW(server->UserJid("carol"));
-  CSingleChatForm* form = CSingleChatForm::ShowSingleChatForm(bobJid);
-  CChatModule_IM* chat = form->Module();
-  ASSERT_TRUE(WaitUntil([&] { return chat->IsReadyState() == 1; }, 20000));
   // Every progress the agent hands to the open chat.
   std::vector<CString> percents;
   FileTransferChatHooks& hooks = UIAgent_FileTransfer::Instance()->Hooks();
@@ -292,14 +330,9 @@ TEST_F(ChatFilesE2eTest, DroppedFileReachesBob_BobsPictureShows_BobsFileIsForwar
 // A file whose content the server already holds is not uploaded again: its send shows
 // one card, finished, and stores one message.
 TEST_F(ChatFilesE2eTest, FileTheServerAlreadyHolds_OneFinishedCardOneMessage) {
-  session->Login(u"alice", u"alice123");
-  ASSERT_TRUE(WaitUntil([&] { return main.prepared; }, 30000)) << "login data not prepared";
-  std::vector<ImMsg> held;
-  CCtrl_Im::Instance()->TakeDeferredMessages(held);
-  const CString bobJid = ChatFilesW(server->UserJid("bob"));
-  CSingleChatForm* form = CSingleChatForm::ShowSingleChatForm(bobJid);
-  CChatModule_IM* chat = form->Module();
-  ASSERT_TRUE(WaitUntil([&] { return chat->IsReadyState() == 1; }, 20000));
+  CChatModule_IM* chat = LogInAndOpenChatWithBob();
+  ASSERT_NE(chat, nullptr);
+  const CString bobJid = BobJid();
   // The cards of the file: all, finished, removed.
   auto cards = [&](const CString& also) {
     const CString n = Probe(chat, u"Array.from(document.querySelectorAll('.div_file_templet')).filter(function(e){"
@@ -336,13 +369,9 @@ TEST_F(ChatFilesE2eTest, FileTheServerAlreadyHolds_OneFinishedCardOneMessage) {
 // and so does the card drawn when the chat is opened again meanwhile, before any further
 // progress comes.
 TEST_F(ChatFilesE2eTest, PacedDownload_CardBarShowsWhatHasArrived_AlsoInAReopenedChat) {
-  session->Login(u"alice", u"alice123");
-  ASSERT_TRUE(WaitUntil([&] { return main.prepared; }, 30000)) << "login data not prepared";
-  std::vector<ImMsg> held;
-  CCtrl_Im::Instance()->TakeDeferredMessages(held);
-  const CString bobJid = ChatFilesW(server->UserJid("bob"));
-  CChatModule_IM* chat = CSingleChatForm::ShowSingleChatForm(bobJid)->Module();
-  ASSERT_TRUE(WaitUntil([&] { return chat->IsReadyState() == 1; }, 20000));
+  CChatModule_IM* chat = LogInAndOpenChatWithBob();
+  ASSERT_NE(chat, nullptr);
+  const CString bobJid = BobJid();
 
   constexpr size_t kSize = 400 * 1000;
   const std::string bytes = RandomBytes(kSize, 7);
@@ -355,15 +384,9 @@ TEST_F(ChatFilesE2eTest, PacedDownload_CardBarShowsWhatHasArrived_AlsoInAReopene
   PeerProcess bob(*server, "bob", "bob123",
                   {"--send-file", (dir / "bob" / "paced.bin").string(), "--to", "alice"});
   ASSERT_TRUE(bob.WaitReady()) << bob.Output();
-  CString id;
-  ASSERT_TRUE(WaitUntil([&] {
-    id = Probe(chat, u"(function(){var c=Array.from(document.querySelectorAll('.div_file_templet')).filter("
-                     u"function(e){return e.textContent.indexOf('paced.bin')>=0 && "
-                     u"e.querySelector('.filemsg_btnsave')})[0];return c?c.id:''})()");
-    return !id.IsEmpty();
-  }, 30000)) << bob.Output();
+  const CString id = OfferedCard(chat, u"paced.bin", bob);
+  ASSERT_FALSE(id.IsEmpty());
 
-  GetSessionGlobals().DefaultFilePath = ChatFilesW((dir / "alicerecv").string() + "/");
   const fs::path part = dir / "alicerecv" / "paced.bin.part";
   // Percent of the file on disk, and what the card's bar shows (-1: no bar).
   auto onDisk = [&] {
@@ -376,8 +399,7 @@ TEST_F(ChatFilesE2eTest, PacedDownload_CardBarShowsWhatHasArrived_AlsoInAReopene
                                      u"\"] .div_file_progress');return b?parseFloat(b.style.width)||0:-1})()");
     return px.IsEmpty() ? -2 : static_cast<int>(std::stod(ChatFilesU(px)) * 100 / 170);
   };
-  chat->Viewer().GetBrowser()->ExecuteJavaScript(u"document.querySelector('[itemid=\"" + id +
-                                                 u"\"].filemsg_btnsave').click();");
+  SaveFromCard(chat, id);
   ASSERT_TRUE(WaitUntil([&] { return onDisk() >= 20; }, 30000)) << "the download did not start";
   int shown = 0, disk = 0;
   ASSERT_TRUE(WaitUntil([&] {
@@ -429,13 +451,8 @@ TEST_F(ChatFilesE2eTest, PacedDownload_CardBarShowsWhatHasArrived_AlsoInAReopene
 // A server that sends part of a file and then holds the rest back: the card's bar shows
 // the part that came while the rest is awaited.
 TEST_F(ChatFilesE2eTest, DownloadTheServerHoldsBack_CardBarShowsThePartThatCame) {
-  session->Login(u"alice", u"alice123");
-  ASSERT_TRUE(WaitUntil([&] { return main.prepared; }, 30000)) << "login data not prepared";
-  std::vector<ImMsg> held;
-  CCtrl_Im::Instance()->TakeDeferredMessages(held);
-  const CString bobJid = ChatFilesW(server->UserJid("bob"));
-  CChatModule_IM* chat = CSingleChatForm::ShowSingleChatForm(bobJid)->Module();
-  ASSERT_TRUE(WaitUntil([&] { return chat->IsReadyState() == 1; }, 20000));
+  CChatModule_IM* chat = LogInAndOpenChatWithBob();
+  ASSERT_NE(chat, nullptr);
 
   constexpr size_t kSize = 400 * 1000;
   Write(dir / "bob" / "held.bin", RandomBytes(kSize, 8));
@@ -446,16 +463,9 @@ TEST_F(ChatFilesE2eTest, DownloadTheServerHoldsBack_CardBarShowsThePartThatCame)
   server->Control("POST", "files/rule", stall);
   PeerProcess bob(*server, "bob", "bob123", {"--send-file", (dir / "bob" / "held.bin").string(), "--to", "alice"});
   ASSERT_TRUE(bob.WaitReady()) << bob.Output();
-  CString id;
-  ASSERT_TRUE(WaitUntil([&] {
-    id = Probe(chat, u"(function(){var c=Array.from(document.querySelectorAll('.div_file_templet')).filter("
-                     u"function(e){return e.textContent.indexOf('held.bin')>=0 && "
-                     u"e.querySelector('.filemsg_btnsave')})[0];return c?c.id:''})()");
-    return !id.IsEmpty();
-  }, 30000)) << bob.Output();
-  GetSessionGlobals().DefaultFilePath = ChatFilesW((dir / "alicerecv").string() + "/");
-  chat->Viewer().GetBrowser()->ExecuteJavaScript(u"document.querySelector('[itemid=\"" + id +
-                                                 u"\"].filemsg_btnsave').click();");
+  const CString id = OfferedCard(chat, u"held.bin", bob);
+  ASSERT_FALSE(id.IsEmpty());
+  SaveFromCard(chat, id);
   const fs::path part = dir / "alicerecv" / "held.bin.part";
   ASSERT_TRUE(WaitUntil([&] {
     std::error_code error;

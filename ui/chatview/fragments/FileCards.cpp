@@ -1,11 +1,11 @@
 #include "ui/chatview/fragments/FileCards.h"
 
 #include <QFileInfo>
-
 #include <algorithm>
 
 #include "core/log/InstallRoot.h"
 #include "core/util/UrlHelpers.h"
+#include "platform/base/FileNameEnd.h"
 #include "platform/base/TextConv.h"
 #include "session/records/JidParts.h"
 #include "ui/chatview/fragments/MessageHtml.h"
@@ -174,13 +174,13 @@ CString CssUrl(const CString& path) {
   return EscapeAttr(url);
 }
 
-// The card's name line: a long name is cut with "…" (whole in its tool tip), the size
-// after it always shows.
+// The card's name line: a long name is cut in the middle with "…" (whole in its tool
+// tip), the size after it always shows.
 CString NameAndSize(const CString& name, const CString& size) {
   return CString::Formatted(
       u"<DIV class=\"div_file_name\"><SPAN class=\"span_file_title\" title=\"%s\">%s</SPAN>"
       u"<SPAN class=\"span_file_size\">（%s）</SPAN></DIV>",
-      EscapeAttr(name), EscapeAttr(name), size);
+      EscapeAttr(name), FileNameHtml(name), size);
 }
 
 CString Card(const ImMsgItem& item, const CString& msgId, bool online, Markup markup,
@@ -282,6 +282,15 @@ int ProgressBarWidth(int percent) {
 int TransferPercent(const TransferItem& r) {
   if (r.Size <= 0) return 0;
   return static_cast<int>(static_cast<double>(r.CompleteSize) / static_cast<double>(r.Size) * 100.0);
+}
+
+CString FileNameHtml(const CString& name) {
+  const int at = static_cast<int>(FileNameEndStart(name.view()));
+  // The end keeps its spaces (a copy's " (1)"): no line break of a name may break it.
+  CString end = name.Mid(at);
+  for (const char16_t* control : {u"\r", u"\n", u"\t"}) end.Replace(control, u" ");
+  return u"<SPAN class=\"span_name_start\">" + EscapeAttr(name.Left(at)) +
+         u"</SPAN><SPAN class=\"span_name_end\">" + EscapeAttr(end) + u"</SPAN>";
 }
 
 CString FileTypeIconPath(const CString& name) {

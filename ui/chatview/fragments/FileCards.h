@@ -19,6 +19,9 @@ int ProgressBarWidth(int percent);
 int TransferPercent(const TransferItem& record);
 // The icon of the name's extension under "res/image/fileicon/", else its default.png.
 CString FileTypeIconPath(const CString& name);
+// A file name as the page shows it: its start and its end (the extension, a copy's
+// " (1)") in two spans, so that a name too long for its line is cut in the middle.
+CString FileNameHtml(const CString& name);
 
 // The card of a "File" or "MsgFile" item of a message; direction as ImMsg::GetDirection.
 CString OfflineFileCardHtml(const ImMsgItem& item, const CString& messageId, int direction);

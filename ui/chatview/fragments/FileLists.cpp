@@ -152,7 +152,7 @@ CString FileListEntryHtml(const ImMsg& message) {
             u"title=\"此文件为内网快传文件，仅本地接收，不同步到移动端。\"></img>";
   }
   html += u"</div>";
-  html += u"<div class=\"div_file_name\">" + EscapeHtml(name) + u"</div>";
+  html += u"<div class=\"div_file_name\">" + FileNameHtml(name) + u"</div>";
   if (online) html += u"<div class=\"div_file_online_ico\"></div>";
   html += u"<div class=\"div_file_info\"><div class=\"div_file_size\">" +
           EscapeHtml(FormatFileSize(size)) + u"</div><div class=\"div_file_point\">·</div>" +

@@ -1,12 +1,12 @@
 #include "ui/chatview/htmlctrl/HtmlShowCtrlEx.h"
 
 #include <QTimer>
-
 #include <algorithm>
 
 #include "core/log/InstallRoot.h"
 #include "core/log/Log.h"
 #include "core/util/UrlHelpers.h"
+#include "platform/base/FileNameEnd.h"
 #include "platform/base/TickCount.h"
 #include "platform/web/WebBrowser.h"
 #include "ui/chatview/cef/CefHosting.h"
@@ -227,7 +227,9 @@ void CHtmlShowCtrlEx::ChangeFileMsgState(const CString& id, const CString& html,
 }
 
 void CHtmlShowCtrlEx::UpdateFileName(const CString& id, const CString& name) {
-  ExecJs(u"updateFileName('" + Q1(id) + u"', '" + Q1(name) + u"')");
+  const int at = static_cast<int>(FileNameEndStart(name.view()));
+  ExecJs(u"updateFileName('" + Q1(id) + u"', '" + Q1(name) + u"', '" + Q1(name.Left(at)) + u"', '" +
+         Q1(name.Mid(at)) + u"')");
 }
 
 void CHtmlShowCtrlEx::AppendSearchReminder() { ExecJs(u"appendSearchReminder()"); }

@@ -5,15 +5,15 @@
 #include "core/log/Logger.h"
 #include "core/module/ModuleRegistry.h"
 #include "org/ctrl/ICtrl_Org.h"
-#include "org/publicaccount/ICtrl_PublicAccount.h"
 #include "org/proto/IProto_Org.h"
 #include "org/proto/OrgProtoRecords.h"
+#include "org/publicaccount/ICtrl_PublicAccount.h"
 #include "org/subscribe/IProto_Subscribe.h"
 #include "platform/skin/SkinHelpers.h"
 #include "platform/web/WebEngine.h"
 #include "session/loginweb/IProto_LoginWeb.h"
 #include "session/records/TenementInfo.h"
-#include "session/update/CCtrl_Update.h"
+#include "session/update/IUpdate.h"
 #include "session/usersession/IData_UserSession.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "telephony/call/IProto_Call.h"
@@ -58,7 +58,7 @@ SettingsPageHooks& GetSettingsPageHooks() {
 
 SettingsPage::SettingsPage(CDovraDlg* main) : main_(main) {
   g_page = this;
-  if (auto* update = dynamic_cast<CCtrl_Update*>(GetModule<ICtrl_Update>())) {
+  if (auto* update = GetModule<ICtrl_Update>()) {
     update->SetMainWindowSink([](bool available) {
       if (SettingsPage* page = SettingsPage::Existing()) page->ShowVersionInfo(available);
     });
@@ -68,7 +68,7 @@ SettingsPage::SettingsPage(CDovraDlg* main) : main_(main) {
 }
 
 SettingsPage::~SettingsPage() {
-  if (auto* update = dynamic_cast<CCtrl_Update*>(GetModule<ICtrl_Update>())) update->SetMainWindowSink(nullptr);
+  if (auto* update = GetModule<ICtrl_Update>()) update->SetMainWindowSink(nullptr);
   if (auto* subscribe = GetModule<IProto_Subscribe>())
     subscribe->OnClientVersionUpdate.Disconnect(MakeDelegate(this, &SettingsPage::OnClientVersionPush));
   if (g_page == this) g_page = nullptr;

@@ -202,7 +202,9 @@ TEST_F(FileCardsTest, HostileNames_AreTextInCardAndNotice) {
 
 TEST_F(FileCardsTest, SizeAbove4GiB_ShowsInTheCard) {
   const CString html = OfflineFileCardHtml(Item(u"big", u"disk.img", u"6442450944"), u"m", 1);
-  EXPECT_NE(html.Find(u">disk.img</SPAN><SPAN class=\"span_file_size\">（6.00 GB）</SPAN>"), -1) << U(html);
+  EXPECT_NE(html.Find(u">disk.img</SPAN></SPAN><SPAN class=\"span_file_size\">（6.00 GB）</SPAN>"),
+            -1)
+      << U(html);
 }
 
 TEST_F(FileCardsTest, Notice_ReceivedWaitingOffersSaveSaveAsAndRedRefuse) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QTimer>
-
 #include <cstdlib>
+#include <functional>
 
+#include "core/util/UrlHelpers.h"
 #include "platform/base/TextConv.h"
 #include "session/records/ImMsg.h"
 #include "tests/ui/chatview/support/ChatHostWindow.h"
@@ -326,6 +329,92 @@ TEST_F(ViewerTest, NewMessageBadge_GoesOnceTheViewIsAtTheNewestMessage) {
     EXPECT_TRUE(PumpUntil([&] { return Probe(shown) == u"block"; }, 10000)) << CStringToUtf8(Probe(shown));
     window.viewer.GetBrowser()->ExecuteJavaScript(how);
     EXPECT_TRUE(PumpUntil([&] { return Probe(shown) == u"none"; }, 10000)) << CStringToUtf8(Probe(shown));
+  }
+}
+
+// A message that grows after it was drawn (a picture that loads late, a picture being
+// sent redrawn as the sent one) keeps the view at the newest message when the user was
+// there, and leaves it where it was when the user had scrolled up.
+TEST_F(ViewerTest, MessageGrowsAfterItWasDrawn_ViewStaysAtTheNewestWhenItWasThere) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString picture = dir.filePath(QStringLiteral("sent.png"));
+  QImage image(120, 600, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  ASSERT_TRUE(image.save(picture));
+  const CString url = PathToFileUrl(CString(reinterpret_cast<const char16_t*>(picture.utf16())));
+  window.viewer.AppendMessage(u"<div style=\"height: 3000px\" id=\"tall\"></div>");
+  ASSERT_TRUE(PumpUntil(
+      [&] { return Probe(u"String(frame === null && window.scrollY > 0)") == u"true"; }, 10000));
+  const CString atEnd =
+      u"String(window.innerHeight + window.scrollY >= document.body.scrollHeight - 2)";
+  struct Case {
+    const char* what;
+    bool userAtEnd;
+    std::function<void(int)> grow;
+  };
+  const Case cases[] = {
+      {"a picture whose source comes after it was drawn", true,
+       [&](int i) {
+         window.viewer.AppendMessage(
+             CString::Formatted(u"<div id=\"m%d\"><img id=\"p%d\" type=image></div>", i, i));
+         ASSERT_TRUE(PumpUntil(
+             [&] {
+               return Probe(u"String(frame === null && !!document.getElementById('p" +
+                            CString::Formatted(u"%d", i) + u"'))") == u"true";
+             },
+             10000));
+         window.viewer.GetBrowser()->ExecuteJavaScript(
+             CString::Formatted(u"document.getElementById('p%d').src = '", i) + url + u"'");
+       }},
+      {"a message redrawn with its picture", true,
+       [&](int i) {
+         window.viewer.AppendMessage(CString::Formatted(u"<div id=\"m%d\">sending</div>", i));
+         ASSERT_TRUE(PumpUntil([&] { return Probe(u"String(frame === null)") == u"true"; }, 10000));
+         window.viewer.ReplaceElementById(
+             CString::Formatted(u"m%d", i),
+             CString::Formatted(u"<div id=\"m%d\"><img type=image src=\"", i) + url + u"\"></div>",
+             false);
+       }},
+      {"a picture that loads late, the user scrolled up", false,
+       [&](int i) {
+         window.viewer.AppendMessage(
+             CString::Formatted(u"<div id=\"m%d\"><img id=\"p%d\" type=image></div>", i, i));
+         ASSERT_TRUE(PumpUntil([&] { return Probe(u"String(frame === null)") == u"true"; }, 10000));
+         window.viewer.GetBrowser()->ExecuteJavaScript(u"window.scrollTo(0, 0)");
+         ASSERT_TRUE(PumpUntil(
+             [&] { return Probe(u"String(window.scrollY === 0 && !wasNearBottom)") == u"true"; },
+             10000));
+         window.viewer.GetBrowser()->ExecuteJavaScript(
+             CString::Formatted(u"document.getElementById('p%d').src = '", i) + url + u"'");
+       }},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++i;
+    window.viewer.GetBrowser()->ExecuteJavaScript(u"scrollToBottom()");
+    ASSERT_TRUE(PumpUntil([&] { return Probe(atEnd) == u"true"; }, 10000))
+        << "the view did not go to the end";
+    c.grow(i);
+    // The picture is in and drawn at its size.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          return Probe(CString::Formatted(
+                     u"String(document.querySelector('#m%d img').complete && "
+                     u"document.querySelector('#m%d img').naturalHeight === 600 && frame === null)",
+                     i, i)) == u"true";
+        },
+        10000))
+        << "the picture did not load";
+    if (c.userAtEnd) {
+      EXPECT_TRUE(PumpUntil([&] { return Probe(atEnd) == u"true"; }, 10000))
+          << "the picture's bottom is out of view: scrollY "
+          << CStringToUtf8(Probe(u"window.scrollY")) << " of "
+          << CStringToUtf8(Probe(u"document.body.scrollHeight"));
+    } else {
+      EXPECT_EQ(Probe(u"window.scrollY"), u"0") << "the view left where the user had scrolled to";
+    }
   }
 }
 

@@ -40,6 +40,7 @@ class MemorySchedules : public IScheduleService, public ModuleBase<MemorySchedul
   void GetDayEntries(int64_t, std::map<CString, ScheduleDayEntry>&) override {}
   void MarkRead(const CString& id) override { asked.push_back("read " + U(id)); }
   void ReminderShown(const ScheduleItem& item) override { asked.push_back("shown " + U(item.Id)); }
+  void SetClock(std::function<int64_t()>) override {}
 };
 
 inline int64_t& FixedNow() {

@@ -253,6 +253,18 @@ TEST_F(SettingsTest, VersionCheck_QuietAfterLogin_TheButtonOpensTheUpdateDialog)
   GetSettingsPageHooks() = SettingsPageHooks();
 }
 
+// Whatever module answers the version check, its answer reaches the page.
+TEST_F(SettingsTest, VersionCheck_TheCheckAnswersThePage) {
+  GetSettingsPageHooks().showUpdateForm = [](HWND, bool) {};
+  OpenWindow();
+  ASSERT_TRUE(update->sink) << "the page gave the update check no way to answer it";
+  GetSessionGlobals().ServerVersion = u"1.3.0";
+  update->sink(true);
+  EXPECT_EQ(Text(E(u"StaVersion")), "有更新的版本(1.3.0)");
+  EXPECT_TRUE(DuiIsVisible(E(u"LgoSetUp")));
+  GetSettingsPageHooks() = SettingsPageHooks();
+}
+
 TEST_F(SettingsTest, HookedButtons_EnabledOnlyWithTheirWindows_AndCallThem) {
   int hotKeys = 0;
   std::vector<int> tenants;

@@ -2,17 +2,18 @@
 // server is a scripted XMPP client that never answers, so the months come from the
 // store): the month grid, the day and entry marks, the reminder texts, the month
 // steps and the refresh timer; a screenshot of the tab when run under xvfb-run.
-#include <QCoreApplication>
-#include <QDir>
-#include <QColor>
-#include <QImage>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -28,14 +29,16 @@
 #include "org/ctrl/CCtrl_Org.h"
 #include "platform/base/TextConv.h"
 #include "platform/skin/SkinHelpers.h"
+#include "session/proto/ProtoHelpers.h"
 #include "session/usersession/CData_UserSession.h"
 #include "telephony/agent/SessionGlobals.h"
+#include "telephony/agent/SipCallEvent.h"
 #include "tests/support/FakeRuvClient.h"
 #include "tests/support/FakeUserSession.h"
 #include "tests/support/UiSingletons.h"
 #include "tests/support/WaitUntil.h"
 #include "ui/dialogs/login/CLoginForm.h"
-#include "telephony/agent/SipCallEvent.h"
+#include "ui/shell/HeadlessSchedules.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/common/DisplayHelpers.h"
 #include "ui/shell/common/MessageBoxForm.h"
@@ -498,6 +501,43 @@ TEST_F(SchedulePanelTest, Timer_TodayWithThousands_CostsAboutOnePassOverThem) {
   EXPECT_EQ(marks, static_cast<size_t>(kToday + 3));
   std::printf("schedule timer: %d today, one pass %.4f s, a tick %.4f s\n", kToday, pass, tick);
   EXPECT_LT(tick, 8 * pass);
+}
+
+// A stand-in that keeps only the clock it is given.
+class ClockOnlySchedules : public IScheduleService, public ModuleBase<ClockOnlySchedules> {
+ public:
+  std::function<int64_t()> clock;
+  bool GetSchedule(const CString&, ScheduleItem&) override { return false; }
+  void FetchSchedule(const CString&) override {}
+  void AddSchedule(const ScheduleItem&, const ResultDelegate&, AsyContext* c) override { delete c; }
+  void UpdateSchedule(const CString&, const ScheduleItem&, const ResultDelegate&,
+                      AsyContext* c) override {
+    delete c;
+  }
+  void DeleteSchedule(const CString&, const ResultDelegate&, AsyContext* c) override { delete c; }
+  void RequestMonth(int64_t, void*, const ResultDelegate&) override {}
+  void GetDayEntries(int64_t, std::map<CString, ScheduleDayEntry>&) override {}
+  void MarkRead(const CString&) override {}
+  void ReminderShown(const ScheduleItem&) override {}
+  void SetClock(std::function<int64_t()> c) override { clock = std::move(c); }
+};
+
+// The headless program's clock ahead reaches whatever module keeps the schedules.
+TEST(HeadlessScheduleClockTest, ClockAhead_ReachesTheScheduleService) {
+  ModuleRegistry::ResetForTests();
+  RegisterModule<IScheduleService, ClockOnlySchedules>();
+  {
+    HeadlessScheduleOptions options;
+    options.clockAhead = 7200;
+    HeadlessSchedules schedules(options);
+    schedules.Start();
+    auto* service = static_cast<ClockOnlySchedules*>(GetModule<IScheduleService>());
+    ASSERT_TRUE(service->clock) << "the schedule service was given no clock";
+    const int64_t now = GetServerNow().timestamp().epochTime();
+    const int64_t ahead = service->clock() - now;
+    EXPECT_TRUE(ahead >= 7200 && ahead < 7200 + 600) << ahead;
+  }
+  ModuleRegistry::ResetForTests();
 }
 
 }  // namespace

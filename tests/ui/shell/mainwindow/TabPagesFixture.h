@@ -97,7 +97,9 @@ class PrivacyServer : public IProto_Call, public ModuleBase<PrivacyServer> {
 class UpdateCheck : public ICtrl_Update, public ModuleBase<UpdateCheck> {
  public:
   int checks = 0;
+  UpdateFlagSink sink;
   void CheckUpdate() override { ++checks; }
+  void SetMainWindowSink(UpdateFlagSink s) override { sink = std::move(s); }
 };
 
 inline OrgMember Person(const char16_t* jid, const char16_t* name, const char16_t* extension) {

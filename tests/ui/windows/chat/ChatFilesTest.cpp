@@ -10,7 +10,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
-
 #include <filesystem>
 #include <set>
 
@@ -23,16 +22,17 @@
 #include "filetransfer/window/CTrans_FileTransfer.h"
 #include "org/records/Department.h"
 #include "platform/skin/FileDialog.h"
+#include "platform/skin/internal/SkinLabel.h"
 #include "platform/web/WebDrop.h"
 #include "tests/org/search/SearchFakes.h"
+#include "tests/support/HostileHttpServer.h"
+#include "tests/support/PageSource.h"
 #include "tests/ui/windows/chat/ChatWindowFixture.h"
 #include "ui/chatview/fragments/FileCards.h"
 #include "ui/dialogs/forward/CFileForwardContactsForm.h"
 #include "ui/shell/agents/UIAgent_FileTransfer.h"
 #include "ui/shell/common/MessageBoxForm.h"
 #include "ui/shell/settings/StringResource.h"
-#include "tests/support/PageSource.h"
-#include "tests/support/HostileHttpServer.h"
 
 namespace {
 
@@ -245,6 +245,105 @@ TEST_F(ChatFilesTest, LongName_CardCutsTheNameAndShowsTheSize) {
             std::to_string(name.GetLength()));
 }
 
+// A long file name is cut in the middle wherever it is cut: its end (a copy's " (1)" and
+// the extension) shows on the card, on a card renamed after it landed, in the file list
+// and in the forwarding dialog; a short name shows whole.
+TEST_F(ChatFilesTest, LongName_CutInTheMiddle_ItsEndShowsOnCardsTheFileListAndForwarding) {
+  CString longName;
+  for (int i = 0; i < 6; ++i) longName += u"研发中心第三季度产品设计评审";
+  const CString longEnd = u"设计评审 (1).docx";
+  const ImMsg shortOne = Offered(u"n1", u"plan.pdf");
+  const ImMsg longOne = Offered(u"n2", longName + u" (1).docx");
+  const ImMsg renamed = Offered(u"n3", u"notes.txt");
+  for (const ImMsg* m : {&shortOne, &longOne})
+    store->SetLocalInfo(m->Id, m->CItems.front().at(kAttrId), u"Result", u"Success");
+  CSingleChatForm* form = Open(kPeer);
+  CChatModule_IM* chat = form->Module();
+  for (const ImMsg* m : {&shortOne, &longOne, &renamed}) chat->ShowIM(*m);
+  ASSERT_NE(ViewerHtml(chat, u"id=\"n3\"").Find(u"n2"), -1);
+  // The file landed under another name.
+  store->SetLocalInfo(renamed.Id, u"n3", u"FullPath", receiveDir + longName + u"(2).txt");
+  chat->Viewer().UpdateFileName(u"n3", longName + u"(2).txt");
+  // What of a name line shows: its end whole inside the line, and whether its start is cut.
+  const auto shown = [&](const CString& line) {
+    return Probe(
+        chat,
+        u"(function () { var line = document.querySelector('" + line +
+            u"');"
+            u" if (!line) return 'no line'; var start = line.querySelector('.span_name_start');"
+            u" var end = line.querySelector('.span_name_end'); if (!start || !end) return 'not in "
+            u"parts';"
+            u" var box = line.getBoundingClientRect(), r = end.getBoundingClientRect();"
+            u" var whole = end.scrollWidth <= end.clientWidth + 1 && r.right <= box.right + 1 && "
+            u"r.width > 0;"
+            u" var cut = start.scrollWidth > start.clientWidth + 1;"
+            u" return end.textContent.replace(/\\u00a0/g, ' ') + (whole ? ' shown' : ' hidden') +"
+            u" (cut ? ' cut' : ' whole'); })()");
+  };
+  struct Case {
+    const char* where;
+    const char16_t* line;
+    const char* expected;
+  };
+  const Case cards[] = {
+      {"a short name's card", u"#n1 .div_file_name", "plan.pdf shown whole"},
+      {"a long name's card", u"#n2 .div_file_name", "设计评审 (1).docx shown cut"},
+      {"a card renamed", u"#n3 .div_file_name", "设计评审(2).txt shown cut"},
+  };
+  for (const Case& c : cards) EXPECT_EQ(U(shown(c.line)), c.expected) << c.where;
+  // The pictures, for a person to look at (the engine draws a moment later).
+  CChatFoundation* container = CChatFoundation::Containers().front();
+  const auto shoot = [&](const char* name) {
+    if (!ChatScreensOnX()) return;
+    container->MoveWindow(30, 30, 820, 640);
+    PumpFor(1500);
+    ChatScreensShoot(container, name);
+  };
+  shoot("chat_file_names_cards");
+
+  // The forwarding dialog names the file in its bottom row.
+  for (const ImMsg* m : {&shortOne, &longOne}) {
+    const CString id = m->CItems.front().at(kAttrId);
+    QString label;
+    bool shownForm = false;
+    CFileForwardContactsForm::SetShownHook([&](CFileForwardContactsForm* f) {
+      shownForm = true;
+      auto* info =
+          dynamic_cast<skin::SkinLabel*>(reinterpret_cast<QWidget*>(f->Element(u"StaFileInfo")));
+      PumpFor(50);
+      if (info) label = info->ShownText();
+      if (ChatScreensOnX())
+        ChatScreensShoot(f, m == &longOne ? "forward_long_file_name" : "forward_short_file_name");
+      DuiSimulateClick(f->Element(u"BtnClose"));
+    });
+    Click(chat, id, u"btnforward");
+    ASSERT_TRUE(PumpUntil(
+        [&] { return shownForm && CFileForwardContactsForm::Running() == nullptr; }, 15000))
+        << "no forwarding dialog for " << U(id);
+    if (m == &shortOne) {
+      EXPECT_EQ(label.toStdString(), "plan.pdf");
+    } else {
+      EXPECT_TRUE(label.endsWith(QString::fromUtf16(longEnd.GetString(), longEnd.GetLength())))
+          << label.toStdString();
+      EXPECT_TRUE(label.contains(QStringLiteral("…"))) << label.toStdString();
+      EXPECT_TRUE(label.startsWith(QStringLiteral("研发"))) << label.toStdString();
+    }
+  }
+  CFileForwardContactsForm::SetShownHook(nullptr);
+
+  DuiSetCheckState(form->Element(u"RdbAll"), 0);
+  DuiSetCheckState(form->Element(u"RdbFile"), 1);
+  chat->SwitchTab();
+  ViewerHtml(chat, u"class=\"span_file_month\"");
+  const Case list[] = {
+      {"a short name in the file list", u"[id=\"n1\"] .div_file_name", "plan.pdf shown whole"},
+      {"a long name in the file list", u"[id=\"n2\"] .div_file_name",
+       "设计评审 (1).docx shown cut"},
+  };
+  for (const Case& c : list) EXPECT_EQ(U(shown(c.line)), c.expected) << c.where;
+  shoot("chat_file_names_list");
+}
+
 TEST_F(ChatFilesTest, Records_EachStageRendersAndItsButtonSendsTheRequest) {
   CSingleChatForm* form = Open(kPeer);
   CChatModule_IM* chat = form->Module();
@@ -381,10 +480,18 @@ TEST_F(ChatFilesTest, FileList_NamesAReceivedFileByTheNameItLandedUnder) {
   DuiSetCheckState(form->Element(u"RdbFile"), 1);
   chat->SwitchTab();
   const CString html = ViewerHtml(chat, u"class=\"span_file_month\"");
-  EXPECT_GE(html.Find(u"<div class=\"div_file_name\">季度报告(2).docx</div>"), 0) << U(html);
+  EXPECT_GE(html.Find(u"<div class=\"div_file_name\"><span class=\"span_name_start\"></span><span "
+                      u"class=\"span_name_end\">季度报告(2).docx</span></div>"),
+            0)
+      << U(html);
   EXPECT_LT(html.Find(u">季度报告.docx<"), 0);
-  EXPECT_GE(html.Find(u"<div class=\"div_file_name\">&lt;b&gt;bold&lt;b&gt;.txt</div>"), 0);
-  EXPECT_GE(html.Find(u"<div class=\"div_file_name\">waiting.pdf</div>"), 0);
+  EXPECT_GE(html.Find(u"<span class=\"span_name_start\">&lt;b&gt;bol</span><span "
+                      u"class=\"span_name_end\">d&lt;b&gt;.txt</span>"),
+            0)
+      << U(html);
+  EXPECT_GE(html.Find(u"<span class=\"span_name_start\">wai</span><span "
+                      u"class=\"span_name_end\">ting.pdf</span>"),
+            0);
 }
 
 // 另存为 offers the file's own type in the program's language.

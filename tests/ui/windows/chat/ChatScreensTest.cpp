@@ -15,24 +15,12 @@
 
 namespace {
 
-bool ChatScreensOnX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
-
 size_t ChatScreensColourCount(const QImage& image) {
   std::set<QRgb> colours;
   for (int y = 0; y < image.height(); y += 3) {
     for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
   }
   return colours.size();
-}
-
-QImage ChatScreensShoot(CDialog* window, const char* name) {
-  QDir().mkpath(ZALVO_BUILD_DIR "/screenshots");
-  const RECT r = window->GetWindowRect();
-  const QPixmap grab =
-      QGuiApplication::primaryScreen()->grabWindow(0, r.left, r.top, r.Width(), r.Height());
-  const QString path = QString(ZALVO_BUILD_DIR "/screenshots/") + name + ".png";
-  grab.save(path);
-  return QImage(path);
 }
 
 class ChatScreensTest : public ChatWindowTest {

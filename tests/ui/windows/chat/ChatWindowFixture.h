@@ -3,15 +3,19 @@
 // a scripted XMPP client, the skin, and the chat pages beside the build: chat windows
 // open here as they do in the program.
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
-#include <QWidget>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
+#include <QPixmap>
+#include <QScreen>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-
+#include <QWidget>
 #include <deque>
 #include <functional>
 
@@ -33,12 +37,12 @@
 #include "telephony/agent/SessionGlobals.h"
 #include "tests/support/FakeRuvClient.h"
 #include "tests/support/FakeUserSession.h"
+#include "tests/support/PageSource.h"
 #include "ui/chatview/module/ChatModule_IM.h"
 #include "ui/shell/common/MessageBoxForm.h"
 #include "ui/windows/chat/ChatCloseForm.h"
 #include "ui/windows/chat/ChatFoundation.h"
 #include "ui/windows/chat/SingleChatForm.h"
-#include "tests/support/PageSource.h"
 
 inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
   QElapsedTimer t;
@@ -66,6 +70,21 @@ inline std::deque<std::function<void(CMessageBoxForm*)>>& BoxActions() {
 inline std::vector<CString>& BoxTexts() {
   static std::vector<CString> texts;
   return texts;
+}
+
+// The pages are drawn by the web engine: pictures of them come from the X server, so
+// only under xvfb-run with QT_QPA_PLATFORM=xcb.
+inline bool ChatScreensOnX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+// The window as the screen shows it, saved as build/screenshots/NAME.png.
+inline QImage ChatScreensShoot(CDialog* window, const char* name) {
+  QDir().mkpath(ZALVO_BUILD_DIR "/screenshots");
+  const RECT r = window->GetWindowRect();
+  const QPixmap grab =
+      QGuiApplication::primaryScreen()->grabWindow(0, r.left, r.top, r.Width(), r.Height());
+  const QString path = QString(ZALVO_BUILD_DIR "/screenshots/") + name + ".png";
+  grab.save(path);
+  return QImage(path);
 }
 
 class ChatWindowTest : public ::testing::Test {

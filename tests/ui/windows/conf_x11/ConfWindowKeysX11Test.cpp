@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "../conf/ConfWindowFixture.h"
+#include "platform/skin/internal/SkinButton.h"
 #include "platform/skin/internal/SkinInternals.h"
 #include "tests/support/SettledPicture.h"
 #include "tests/support/XKeyClient.h"
@@ -115,6 +116,74 @@ TEST_F(ConfWindowKeysX11Test, HostileNamesInThePreparationWindow_StayInTheirRows
   QDir().mkpath(ZALVO_SCREENSHOT_DIR);
   EXPECT_TRUE(SaveSettledPicture(form->GetSafeHwnd(),
                                  CString(ZALVO_SCREENSHOT_DIR "/conf_prepare_hostile_names.png")));
+}
+
+// The subject of a new conference, short or cut with "…", opens its editor when the user
+// clicks on it anywhere, and Escape gives it back.
+TEST_F(ConfWindowKeysX11Test, Subject_ShortOrCut_AClickOnItOpensItsEditor) {
+  CString longSubject;
+  // 48 characters: the subject's edit takes 60.
+  for (int i = 0; i < 3; ++i) longSubject += u"研发中心第三季度产品设计评审会议";
+  CConfPrepareForm* form = CConfPrepareForm::ShowConfPrepareForm(0);
+  ASSERT_NE(form, nullptr);
+  CConfPrepareForm::SetMembers(form, {{u"h1@example.org", u"韩梅梅", u"8101", u"8101", 1}});
+  form->MoveWindow(40, 40, 420, 540);
+  ASSERT_TRUE(PumpUntil([&] { return form->IsWindowVisible(); }));
+  const auto xWindow =
+      static_cast<xcb_window_t>(skin::HostWidget(form->GetSafeHwnd())->window()->winId());
+  ISkinObjResBase* title = form->Element(u"BtnTitle");
+  ISkinObjResBase* edit = form->Element(u"EdtTitle");
+  struct Case {
+    const char* what;
+    CString subject;
+    double across;  // where on the subject's width the click goes
+  };
+  const Case cases[] = {
+      {"short, on its middle", u"周会", 0.5},
+      {"cut, on its start", longSubject, 0.1},
+      {"cut, on its middle", longSubject, 0.5},
+      {"cut, near its end", longSubject, 0.9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CConfPrepareForm::SetTitle(form, c.subject);
+    ConfPump();
+    x.Activate(xWindow);
+    ASSERT_TRUE(PumpUntil([&] { return form->IsActiveWindow() && x.InputFocus() == xWindow; }))
+        << "the window did not get the keys";
+    ASSERT_TRUE(DuiIsVisible(title));
+    auto* name = dynamic_cast<skin::NameButton*>(reinterpret_cast<QWidget*>(title));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->ShownText().endsWith(QStringLiteral("…")), c.subject == longSubject)
+        << name->ShownText().toStdString();
+    // The window manager has placed the window where Qt has it: the click lands there.
+    QWidget* top = skin::HostWidget(form->GetSafeHwnd())->window();
+    ASSERT_TRUE(PumpUntil([&] {
+      int wx = 0, wy = 0;
+      return x.ScreenOrigin(xWindow, wx, wy) && QPoint(wx, wy) == top->mapToGlobal(QPoint(0, 0));
+    })) << "the window was not placed";
+    const RECT r = DuiGetScreenRect(title);
+    x.Click(r.left + static_cast<int>((r.right - r.left) * c.across), (r.top + r.bottom) / 2);
+    EXPECT_TRUE(PumpUntil([&] { return DuiIsVisible(edit); }))
+        << "the click did not open the subject's editor";
+    if (!DuiIsVisible(edit)) continue;
+    EXPECT_EQ(DuiGetText(edit), c.subject);
+    if (c.across == 0.5) {
+      QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+      const CString before = c.subject == longSubject ? u"cut" : u"short";
+      x.Press({kXkEscape});
+      ASSERT_TRUE(PumpUntil([&] { return !DuiIsVisible(edit) && DuiIsVisible(title); }));
+      EXPECT_TRUE(SaveSettledPicture(
+          form->GetSafeHwnd(),
+          CString(ZALVO_SCREENSHOT_DIR "/conf_prepare_subject_") + before + u".png"));
+      continue;
+    }
+    x.Press({kXkEscape});
+    ASSERT_TRUE(PumpUntil([&] { return !DuiIsVisible(edit) && DuiIsVisible(title); }))
+        << "Escape kept the editor";
+  }
+  EXPECT_TRUE(::PostMessage(form->GetSafeHwnd(), WM_CLOSE, 0, 0));
+  ASSERT_TRUE(PumpUntil([] { return CConfPrepareForm::Existing() == nullptr; }));
 }
 
 }  // namespace

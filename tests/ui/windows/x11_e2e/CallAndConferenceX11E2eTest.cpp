@@ -3,12 +3,12 @@
 // with the mouse through XTest as a person does: the call window's chat button and the
 // chat it opens, and the conferences tab's list with its double click. bob is the
 // program itself, headless.
-#include <QDir>
-#include <QTemporaryDir>
-#include <QApplication>
-#include <QWidget>
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QWidget>
 #include <cstdlib>
 #include <vector>
 
@@ -29,12 +29,13 @@
 #include "tests/support/WaitUntil.h"
 #include "tests/support/WindowedClient.h"
 #include "tests/support/XKeyClient.h"
+#include "tests/ui/windows/x11_e2e/WindowedAliceX11Test.h"
+#include "ui/chatview/module/ChatModule_IM.h"
 #include "ui/dialogs/login/CLoginForm.h"
 #include "ui/shell/TelephonyStart.h"
 #include "ui/shell/agents/ConfWindowHooks.h"
 #include "ui/shell/common/MessageBoxForm.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
-#include "ui/chatview/module/ChatModule_IM.h"
 #include "ui/windows/call/CallChatForm.h"
 #include "ui/windows/call/CallNotifyForm.h"
 #include "ui/windows/call/CallWindowWiring.h"
@@ -106,83 +107,28 @@ CString Shot(const char* name) {
   return CString(std::string(ZALVO_SCREENSHOT_DIR "/") + name + ".png");
 }
 
-void OnLoginShown(CLoginForm* form) {
-  DuiSetText(form->Element(u"EdtUserNo"), u"");
-  DuiSimulateTyping(form->Element(u"EdtUserNo"), u"13800000001");
-  Pump();
-  DuiSetText(form->Element(u"EdtUserPsd"), u"alice123");
-  DuiSimulateClick(form->Element(u"BtnLogin"));
-}
-
-std::vector<int> g_noticeIds;
-
-class CallAndConferenceX11E2eTest : public ::testing::Test {
+class CallAndConferenceX11E2eTest : public WindowedAliceX11Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(Mouse().Ok());
-    server = std::make_unique<DevServer>(
-        SipServerOptions(ClientServerOptions({"alice", "bob", "carol"}, SeedNames::kHan), ZALVO_CONF_BRIDGE));
-    ASSERT_FALSE(server->SipAddress().empty());
-    ASSERT_TRUE(home.isValid());
-    audio = server->Dir() + "/tone.wav";
-    WriteToneWav(audio);
-    setenv("ZALVO_SIP_AUDIO_FILE", audio.c_str(), 1);
-    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);  // tests run as root in containers
-    UseTestHome(home);
-    ASSERT_TRUE(StartProgramModules(*server));
-    UCAgentListener::Instance();
-    StartTelephony(true);
-    UseServer(*server);
-    StartUiSingletons();
-    ConnectCallWindows();
+  DevServerOptions ServerOptions() const override {
+    return SipServerOptions(ClientServerOptions({"alice", "bob", "carol"}, SeedNames::kHan),
+                            ZALVO_CONF_BRIDGE);
+  }
+  void BeforeMainWindow() override {
     ConnectConferenceWindows();
     UCAgentImpl_Conf::Instance()->SetSink(UCAgentListener::Instance());
-    UIWindowHooks& hooks = UIAgentImpl::Windows();
-    auto notify = hooks.showCallNotify;
-    hooks.showCallNotify = [notify](int id, const CString& number, int kind) {
-      g_noticeIds.push_back(id);
-      notify(id, number, kind);
-    };
-    g_noticeIds.clear();
-    CLoginForm::SetShownHook(&OnLoginShown);
-    GetModule<ICtrl_Call>()->OnRegistration.Connect(
-        MakeDelegate(this, &CallAndConferenceX11E2eTest::OnRegistration));
-    main = new CDovraDlg;
-    main->SetAgentBundle(AgentBundle::Instance());
-    ASSERT_TRUE(main->Create());
-    ASSERT_TRUE(WaitUntil([&] { return registration == 200; }, 30000)) << registration;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(Mouse().Ok());
+    WindowedAliceX11Test::SetUp();
+    if (HasFatalFailure()) return;
     main->SetForegroundWindow();
     ASSERT_TRUE(Placed(main->Element(u"RdbConf"))) << "the main window";
   }
-
-  void TearDown() override {
-    CLoginForm::SetShownHook(nullptr);
-    if (ICtrl_Call* call = GetModule<ICtrl_Call>())
-      call->OnRegistration.Disconnect(MakeDelegate(this, &CallAndConferenceX11E2eTest::OnRegistration));
-    if (main) {
-      if (auto* session = GetModule<ICtrl_UserSession>(); session && session->IsLogin()) {
-        session->Logout(3);
-        WaitUntil([&] { return !session->IsConnected(); }, 5000);
-      }
-      delete main;
-      main = nullptr;
-    }
-    Pump();
+  void AfterMainWindow() override {
     UCAgentImpl_Conf::Instance()->SetSink(nullptr);
     DisconnectConferenceWindows();
-    DisconnectCallWindows();
     GetConfWindowHooks() = ConfWindowHooks();
-    UCAgentListener::DestroyInstance();
-    StopProgramModules();
   }
-
-  void OnRegistration(int code) { registration = code; }
-
-  std::unique_ptr<DevServer> server;
-  QTemporaryDir home;
-  std::string audio;
-  CDovraDlg* main = nullptr;
-  int registration = 0;
 };
 
 // bob calls; alice answers, opens a chat with bob from the call window and closes that
@@ -192,8 +138,8 @@ TEST_F(CallAndConferenceX11E2eTest, ChatOpenedFromTheCallWindow_ClosesWithoutEnd
                     {"--call", "13800000001", "--call-actions", "wait:120000,hangup",
                      "--exit-after-calls", "1"},
                     audio);
-  ASSERT_TRUE(WaitUntil([&] { return !g_noticeIds.empty(); }, 30000)) << bob.Output();
-  const int id = g_noticeIds.front();
+  ASSERT_TRUE(WaitUntil([&] { return !noticeIds.empty(); }, 30000)) << bob.Output();
+  const int id = noticeIds.front();
   CCallNotifyForm* notice = CCallNotifyForm::FindCallNotifyForm(id);
   ASSERT_NE(notice, nullptr);
   ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(notice->Element(u"BtnAccept")); }, 5000));
@@ -660,10 +606,10 @@ TEST_F(CallAndConferenceX11E2eTest, CallFromAnUnknownNumber_TitleShowsTheWholeNu
   caller.timeout = "90s";
   SippFarEnd sipp(*server, caller);
   ASSERT_TRUE(sipp.Started());
-  ASSERT_TRUE(WaitUntil([&] { return !g_noticeIds.empty(); }, 30000))
+  ASSERT_TRUE(WaitUntil([&] { return !noticeIds.empty(); }, 30000))
       << "no call notice came within 30 s\n"
       << sipp.ReadOutput();
-  const int id = g_noticeIds.front();
+  const int id = noticeIds.front();
   CCallNotifyForm* notice = CCallNotifyForm::FindCallNotifyForm(id);
   ASSERT_NE(notice, nullptr);
   ASSERT_TRUE(

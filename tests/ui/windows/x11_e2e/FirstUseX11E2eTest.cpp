@@ -24,6 +24,7 @@
 #include "tests/support/ToneWav.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/WindowedClient.h"
+#include "tests/ui/windows/x11_e2e/WindowedAliceX11Test.h"
 #include "ui/chatview/module/ChatModule_IM.h"
 #include "ui/dialogs/login/CLoginForm.h"
 #include "ui/dialogs/screenshot/CScreenShotForm.h"
@@ -60,83 +61,23 @@ CString Shot(const char* name) {
   return CString(std::string(ZALVO_SCREENSHOT_DIR "/") + name + ".png");
 }
 
-void OnLoginShown(CLoginForm* form) {
-  DuiSetText(form->Element(u"EdtUserNo"), u"");
-  DuiSimulateTyping(form->Element(u"EdtUserNo"), u"13800000001");
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-  DuiSetText(form->Element(u"EdtUserPsd"), u"alice123");
-  DuiSimulateClick(form->Element(u"BtnLogin"));
-}
-
-std::vector<int> g_noticeIds;
-
-class FirstUseX11E2eTest : public ::testing::Test {
+class FirstUseX11E2eTest : public WindowedAliceX11Test {
  protected:
-  void SetUp() override {
-    server = std::make_unique<DevServer>(
-        SipServerOptions(ClientServerOptions({"alice", "bob"}, SeedNames::kHan)));
-    ASSERT_FALSE(server->SipAddress().empty());
-    ASSERT_TRUE(home.isValid());
-    audio = server->Dir() + "/tone.wav";
-    WriteToneWav(audio);
-    setenv("ZALVO_SIP_AUDIO_FILE", audio.c_str(), 1);
-    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);  // tests run as root in containers
-    UseTestHome(home);
-    ASSERT_TRUE(StartProgramModules(*server));
-    UCAgentListener::Instance();
-    StartTelephony(true);
-    UseServer(*server);
-    StartUiSingletons();
-    ConnectCallWindows();
-    UIWindowHooks& hooks = UIAgentImpl::Windows();
-    auto notify = hooks.showCallNotify;
-    hooks.showCallNotify = [notify](int id, const CString& number, int kind) {
-      g_noticeIds.push_back(id);
-      notify(id, number, kind);
-    };
-    g_noticeIds.clear();
+  void BeforeMainWindow() override {
     // As the program: its work once the main window is filled after the login.
     SetLoggedInIdleTask(&DoLoggedInIdleWork);
-    CLoginForm::SetShownHook(&OnLoginShown);
-    GetModule<ICtrl_Call>()->OnRegistration.Connect(
-        MakeDelegate(this, &FirstUseX11E2eTest::OnRegistration));
     ASSERT_EQ(EngineLibrariesMapped(), "") << "mapped before the login";
-    main = new CDovraDlg;
-    main->SetAgentBundle(AgentBundle::Instance());
-    ASSERT_TRUE(main->Create());
-    ASSERT_TRUE(WaitUntil([&] { return registration == 200; }, 30000))
-        << "SIP registration: " << registration;
+  }
+  void SetUp() override {
+    WindowedAliceX11Test::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(WaitUntil([] { return CScreenShotForm::Existing() != nullptr; }, 20000))
         << "the idle work after the login did not run within 20 s";
   }
-
-  void TearDown() override {
-    CLoginForm::SetShownHook(nullptr);
+  void AfterMainWindow() override {
     SetLoggedInIdleTask(nullptr);
-    if (ICtrl_Call* call = GetModule<ICtrl_Call>())
-      call->OnRegistration.Disconnect(MakeDelegate(this, &FirstUseX11E2eTest::OnRegistration));
-    if (main) {
-      if (auto* session = GetModule<ICtrl_UserSession>(); session && session->IsLogin()) {
-        session->Logout(3);
-        WaitUntil([&] { return !session->IsConnected(); }, 5000);
-      }
-      delete main;
-      main = nullptr;
-    }
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     DestroyStartupWindows();
-    DisconnectCallWindows();
-    UCAgentListener::DestroyInstance();
-    StopProgramModules();
   }
-
-  void OnRegistration(int code) { registration = code; }
-
-  std::unique_ptr<DevServer> server;
-  QTemporaryDir home;
-  std::string audio;
-  CDovraDlg* main = nullptr;
-  int registration = 0;
 };
 
 // bob calls before alice has opened any chat or call: the notice comes up and bob hears
@@ -147,10 +88,10 @@ TEST_F(FirstUseX11E2eTest, CallWithNothingOpenedBefore_RingsWithoutLoadingTheWeb
       *server, "13800000002", "bob123",
       {"--call", "13800000001", "--call-actions", "wait:60000,hangup", "--exit-after-calls", "1"},
       audio);
-  ASSERT_TRUE(WaitUntil([&] { return !g_noticeIds.empty(); }, 30000))
+  ASSERT_TRUE(WaitUntil([&] { return !noticeIds.empty(); }, 30000))
       << "no incoming-call notice within 30 s\n"
       << bob.Output();
-  const int id = g_noticeIds.front();
+  const int id = noticeIds.front();
   CCallNotifyForm* notice = CCallNotifyForm::FindCallNotifyForm(id);
   ASSERT_NE(notice, nullptr);
   EXPECT_EQ(DuiGetText(notice->Element(u"StaPhoneNo")), CString(u"13800000002"));
