@@ -285,11 +285,41 @@ CString LinkifyText(const CString& input) {
   return text;
 }
 
+namespace {
+
+// Spaces escaped as "&nbsp;" join the words beside them, so a long line could wrap only
+// inside its words. The last space of each run is an ordinary one: the page keeps a
+// message's spaces and may wrap there, and a run keeps its width anywhere.
+CString BreakableSpaces(const CString& html) {
+  constexpr std::u16string_view kNbsp = u"&nbsp;";
+  const std::u16string_view in = html.view();
+  std::u16string out;
+  out.reserve(in.size());
+  size_t at = 0;
+  while (at < in.size()) {
+    const size_t found = in.find(kNbsp, at);
+    if (found == std::u16string_view::npos) {
+      out.append(in.substr(at));
+      break;
+    }
+    out.append(in.substr(at, found - at));
+    at = found + kNbsp.size();
+    if (in.substr(at, kNbsp.size()) == kNbsp) {
+      out.append(kNbsp);
+    } else {
+      out.push_back(u' ');
+    }
+  }
+  return CString(std::move(out));
+}
+
+}  // namespace
+
 CString TextItemHtml(const CString& raw) {
   CString text = EscapeHtml(raw);
   ReplaceLineBreaks(u"<BR />", text);
   text = ReplaceEmoticonsWithImg(text);
-  return LinkifyText(text);
+  return BreakableSpaces(LinkifyText(text));
 }
 
 CString ImageItemHtml(const ImMsgItem& item, const CString& messageId, bool listForm) {
@@ -364,7 +394,7 @@ CString FailedMessageNotice(const ImMsgItem& item) {
       u"<DIV style=\"font-family:微软雅黑,&quot;WenQuanYi Micro Hei&quot;,sans-serif;font-size:10pt;color:#505050;"
       u"text-align:center;margin-top:15px;\">"
       u"可能由于网络原因，消息“%s”发送失败。<SPAN id=\"%s\" style=\"%s\" onclick=\"%s\">重新发送</SPAN></DIV>",
-      EscapeHtml(Item(item, kAttrText)), EscapeAttr(Item(item, kAttrId)),
+      BreakableSpaces(EscapeHtml(Item(item, kAttrText))), EscapeAttr(Item(item, kAttrId)),
       resent ? u"color:grey;text-decoration:underline; cursor:default;"
              : u"color:#0000ff;text-decoration:underline; cursor:hand;",
       resent ? u"" : u"reSendMsg(this);");

@@ -208,6 +208,26 @@ TEST_F(MessageHtmlTest, Emoticons_BecomePictures) {
   EXPECT_NE(html.find("<BR />"), std::string::npos);
 }
 
+TEST_F(MessageHtmlTest, TextItems_WrapAtSpacesAndKeepEveryRunsWidth) {
+  const struct {
+    const char16_t* text;
+    const char* html;
+  } cases[] = {
+      {u"a long line", "a long line"},
+      {u"two  spaces", "two&nbsp; spaces"},
+      {u"   lead and end ", "&nbsp;&nbsp; lead and end "},
+      {u"see http://h/x y", "<a"},
+      {u"&nbsp; typed", "&amp;nbsp; typed"},
+  };
+  for (const auto& c : cases) {
+    const std::string html = MessageHtmlU(TextItemHtml(c.text));
+    EXPECT_NE(html.find(c.html), std::string::npos) << html;
+  }
+  // A link ends at the space after it, which may still wrap.
+  const std::string link = MessageHtmlU(TextItemHtml(u"see http://h/x y"));
+  EXPECT_NE(link.find("</a> y"), std::string::npos) << link;
+}
+
 TEST(SourceVisitorTest, NormalisesTheEditorSource) {
   struct Case {
     const char16_t* source;
