@@ -584,8 +584,12 @@ QString ShownKey(QWidget* w, const QString& source) {
   return QStringLiteral("%1@%2x%3").arg(source).arg(w->width()).arg(w->height());
 }
 bool AlreadyShows(QWidget* w, const QString& source) {
-  return w && w->property("duiHasImage").toBool() &&
-         w->property("duiImageKey").toString() == ShownKey(w, source);
+  if (!w || !w->property("duiHasImage").toBool() ||
+      w->property("duiImageKey").toString() != ShownKey(w, source))
+    return false;
+  // A text set on a label since takes its picture away.
+  if (auto* l = qobject_cast<QLabel*>(w)) return !l->pixmap().isNull();
+  return true;
 }
 
 // source: what AlreadyShows knows the picture by (empty: a file, which may change).
