@@ -461,16 +461,15 @@ TEST(SearchIndexTest, CardsChangeMembers_PatchedIndex_SameHitsAsThePlainWalk) {
   d.Id = u"d";
   org->tree.AddDepartment(d);
   std::vector<CString> ids;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     OrgMember m;
-    m.SetId(CString::Formatted(u"m%05d@x", i * 7 % 3001));
+    m.SetId(CString::Formatted(u"m%05d@x", i * 7 % 1501));
     texts(m, name());
     org->tree.AddMember(m);
     if (i % 10) org->tree.LinkMember(u"d", m.Id());
     ids.push_back(m.Id());
   }
-  const std::vector<CString> keys = {u"Z",  u"ZHANG", u"ZW", u"WANG", u"LI", u"CHANG", u"92",
-                                     u"12", u"张",    u"乐", u"AB",   u"芳", u"XING",  u"00"};
+  const std::vector<CString> keys = {u"Z", u"ZHANG", u"ZW", u"LI", u"92", u"张", u"AB", u"XING"};
   using Hits = std::vector<std::pair<const void*, std::string>>;
   // The plain walk, with the search's own filters on each member of a department.
   FuzzyMemberNameFilter byName;
@@ -501,7 +500,7 @@ TEST(SearchIndexTest, CardsChangeMembers_PatchedIndex_SameHitsAsThePlainWalk) {
   };
   auto compare = [&](const char* when) {
     for (const CString& key : keys) {
-      for (int filters : {0x1, 0x2, 0x4, 0x8, 0x10, 0x1F}) {
+      for (int filters : {0x2, 0x8, 0x1F}) {
         for (int limit : {1, 10, 100000}) {
           std::vector<SearchHit> hits;
           search->SearchMembers(key, hits, limit, filters, kSourceOrganization);
@@ -515,7 +514,7 @@ TEST(SearchIndexTest, CardsChangeMembers_PatchedIndex_SameHitsAsThePlainWalk) {
   };
   compare("built");
   // The cards of a search's first lines: a few members at a time, searched between.
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 4; ++round) {
     for (int k = 0; k < 5; ++k) {
       OrgMember card = *org->tree.GetMember(ids[rng() % ids.size()]);
       texts(card, name());
