@@ -575,13 +575,16 @@ TEST_F(WindowE2eTest, SearchAsYouType_FastTypingDeletingAndReconnection_ShowTheB
   struct Reconnected {
     int count = 0;
     void On() { ++count; }
-    ~Reconnected() { SessionNoticeAgent::SetReconnectDelayForTests(SessionNoticeAgent::kReconnectMs); }
+    ~Reconnected() {
+      SessionNoticeAgent::SetReconnectDelayForTests(SessionNoticeAgent::kReconnectMs);
+    }
   } reconnected;
   SessionNoticeAgent::SetReconnectDelayForTests(300);
   auto* session = GetModule<ICtrl_UserSession>();
   session->OnConnect.Connect(MakeDelegate(&reconnected, &Reconnected::On));
   ASSERT_EQ(g_server->DropUser("alice", "abrupt"), 1);
-  const bool back = WaitUntil([&] { return reconnected.count > 0 && session->IsConnected(); }, 30000);
+  const bool back =
+      WaitUntil([&] { return reconnected.count > 0 && session->IsConnected(); }, 30000);
   session->OnConnect.Disconnect(MakeDelegate(&reconnected, &Reconnected::On));
   ASSERT_TRUE(back) << "the connection was not made again";
   DuiSimulateKey(main->GetSafeHwnd(), VK_BACK);
