@@ -38,8 +38,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
@@ -641,9 +645,51 @@ int main(int argc, char** argv) {
   // 4. Search as you type: each prefix of pinyin keys, as the 300 ms pause runs it.
   const std::vector<CString> keys = {u"z", u"zh", u"zha", u"zhan", u"zhang", u"l", u"li", u"w", u"wa", u"wan",
                                      u"wang", u"c", u"ch", u"che", u"chen", u"zs", u"lx", u"138", u"1380", u"liu"};
-  std::vector<double> search, module, searchCpu, moduleCpu;
+  std::vector<double> search, module, searchCpu, moduleCpu, bare, bareCpu;
   ISearch* isearch = GetModule<ISearch>();
   DuiSimulateClick(main->Element(u"BtnSearch"));
+  // Baseline: a bare Qt list of the same rows (a picture and two texts a row, as wide
+  // as the result list), shown, its rows made once and given each key's texts.
+  ISkinObjResBase* resultList = main->Element(u"LisSearchResult");
+  QWidget bareList;
+  auto* bareColumn = new QVBoxLayout(&bareList);
+  bareColumn->setContentsMargins(0, 0, 0, 0);
+  bareColumn->setSpacing(0);
+  struct BareRow {
+    QWidget* row;
+    QLabel* head;
+    QLabel* name;
+    QLabel* describe;
+  };
+  std::vector<BareRow> bareRows;
+  QPixmap bareHead(40, 40);
+  bareHead.fill(Qt::gray);
+  for (int i = 0; i < 44; ++i) {
+    auto* row = new QWidget(&bareList);
+    row->setFixedHeight(i == 0 ? 25 : 60);
+    auto* rowLayout = new QHBoxLayout(row);
+    auto* head = new QLabel(row);
+    head->setFixedSize(40, 40);
+    auto* texts = new QVBoxLayout;
+    auto* name = new QLabel(row);
+    auto* describe = new QLabel(row);
+    name->setTextFormat(Qt::PlainText);
+    describe->setTextFormat(Qt::PlainText);
+    texts->addWidget(name);
+    texts->addWidget(describe);
+    rowLayout->addWidget(head);
+    rowLayout->addLayout(texts, 1);
+    bareColumn->addWidget(row);
+    bareRows.push_back({row, head, name, describe});
+  }
+  bareColumn->addStretch(1);
+  {
+    const RECT r = DuiGetRect(resultList);
+    bareList.resize(std::max(200, static_cast<int>(r.right - r.left)),
+                    std::max(300, static_cast<int>(r.bottom - r.top)));
+  }
+  bareList.show();
+  Pump([] { return false; }, 300);
   for (int round = 0; round < 5; ++round) {
     for (const CString& key : keys) {
       const Sample t;
@@ -652,6 +698,26 @@ int main(int argc, char** argv) {
       // The program's event loop deletes the replaced result lines (deleteLater).
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       t.End(search, searchCpu, "search " + std::to_string(round) + " " + CStringToUtf8(key));
+      // The same rows' texts, into the bare list.
+      std::vector<std::pair<QString, QString>> rows;
+      for (int i = 0; i < DuiGetCount(resultList); ++i) {
+        ISkinObjResBase* line = DuiGetItem(resultList, i);
+        const CString name = DuiGetText(DuiFindChild(line, u"StaName", true));
+        const CString describe = DuiGetText(DuiFindChild(line, u"StaDescribe", true));
+        rows.emplace_back(QString::fromStdU16String(name.str()), QString::fromStdU16String(describe.str()));
+      }
+      const Sample b;
+      for (size_t i = 0; i < bareRows.size(); ++i) {
+        const bool used = i < rows.size();
+        if (used) {
+          bareRows[i].name->setText(rows[i].first);
+          bareRows[i].describe->setText(rows[i].second);
+          bareRows[i].head->setPixmap(bareHead);
+        }
+        bareRows[i].row->setVisible(used);
+      }
+      QCoreApplication::processEvents();
+      b.End(bare, bareCpu, "bare");
       std::vector<SearchHit> hits;
       const Sample m;
       isearch->SearchMembers(key, hits, 10, 23, 2);
@@ -664,6 +730,10 @@ int main(int argc, char** argv) {
   std::printf("  UI thread CPU time:        p50 %6.1f ms  p99 %6.1f ms                    member search alone: p50 %5.2f ms  p99 %5.2f ms\n",
               Percentile(searchCpu, 0.5), Percentile(searchCpu, 0.99), Percentile(moduleCpu, 0.5),
               Percentile(moduleCpu, 0.99));
+  std::printf("  (goal p99 16 ms)                                  baseline bare Qt list refill of the same rows: p50 %5.2f ms  p99 %5.2f ms\n"
+              "                                                                                UI thread CPU time: p50 %5.2f ms  p99 %5.2f ms\n",
+              Percentile(bare, 0.5), Percentile(bare, 0.99), Percentile(bareCpu, 0.5), Percentile(bareCpu, 0.99));
+  bareList.hide();
   PerfControl("disable");
   DuiSetText(main->Element(u"EdtSearch"), u"zhang");
   main->RunSearch(u"zhang");

@@ -60,6 +60,9 @@ class CCtrl_Org : public ICtrl_Org, public ModuleBase<CCtrl_Org> {
   Organization::MemberMap::const_iterator MembersBegin() override;
   Organization::MemberMap::const_iterator MembersEnd() override;
   uint64_t MembersRevision() override;
+  bool MemberTextChangesSince(uint64_t revision, std::vector<const OrgMember*>& out) override {
+    return tree_.TextChangesSince(revision, out);
+  }
   void SetTreeCompanion(IOrgTreeCompanion* companion) override { loader_.SetCompanion(companion); }
   int GetXFieldAttribute(const CString& key, const CString& name, CString& out) override;
   int GetXFieldAttributes(const CString& key, XFieldAttributes& out) override;

@@ -96,6 +96,9 @@ class ICtrl_Org {
   // Changes whenever a member or its department links change; 0 when the
   // implementation does not keep track (readers then derive nothing from members).
   virtual uint64_t MembersRevision() { return 0; }
+  // When every change after that revision was members' texts merged from their
+  // cards, those members; false when something else changed or it cannot tell.
+  virtual bool MemberTextChangesSince(uint64_t, std::vector<const OrgMember*>&) { return false; }
   // Given each tree a digest import builds on a task thread, before it shows (see
   // IOrgTreeCompanion); one at a time, null for none.
   virtual void SetTreeCompanion(IOrgTreeCompanion*) {}

@@ -94,8 +94,14 @@ const MemberSearchIndex* CSearch::CurrentIndex() {
     return nullptr;
   }
   const CString sipCode = SipCode();
-  if (!index_.Holds(revision, sipCode))
-    index_.Build(org_->MembersBegin(), org_->MembersEnd(), revision, sipCode);
+  if (index_.Holds(revision, sipCode)) return &index_;
+  // Cards coming in change members' texts one at a time: those members are marked,
+  // not the whole directory prepared again.
+  std::vector<const OrgMember*> changed;
+  if (index_.BuiltFor(sipCode) && org_->MemberTextChangesSince(index_.Revision(), changed) &&
+      index_.MarkChanged(changed, revision))
+    return &index_;
+  index_.Build(org_->MembersBegin(), org_->MembersEnd(), revision, sipCode);
   return &index_;
 }
 
@@ -136,15 +142,22 @@ void CSearch::SearchMembers(CString key, std::vector<SearchHit>& out, int limit,
   // Only the members some filter may accept are tried, still in member order. The
   // first `limit` of all filters together are among each filter's first `limit` (the
   // walk below stops after one hit at least).
+  // A member whose texts changed since the build is tried on its own texts; its stale
+  // forms may take a place among each filter's first `limit`, so as many more are
+  // marked.
   candidates_.assign(index->BitmapWords(), 0);
-  const size_t cap = limit_ > 1 ? static_cast<size_t>(limit_) : 1;
+  const std::vector<uint32_t>& changed = index->Changed();
+  const size_t cap = (limit_ > 1 ? static_cast<size_t>(limit_) : 1) + changed.size();
   for (const FilterMember* filter : memberFilters_) filter->AddCandidates(*index, cap, candidates_);
+  for (const uint32_t i : changed) candidates_[i / 64] |= uint64_t{1} << (i % 64);
   CString text;
   for (size_t w = 0; w < candidates_.size(); ++w) {
     for (uint64_t rest = candidates_[w]; rest; rest &= rest - 1) {
       const size_t i = w * 64 + static_cast<size_t>(__builtin_ctzll(rest));
+      const bool stale = index->IsChanged(i);
       for (const FilterMember* filter : memberFilters_) {
-        if (!filter->MatchAt(*index, i, text)) continue;
+        if (stale ? !filter->Match(index->MemberAt(i), text) : !filter->MatchAt(*index, i, text))
+          continue;
         out.push_back(SearchHit{text, &index->MemberAt(i)});
         if (++count >= limit_) return;
         break;

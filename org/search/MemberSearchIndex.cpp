@@ -484,6 +484,29 @@ void MemberSearchIndex::AddCandidates(Field field, const SearchNeedle& needle, s
   }
 }
 
+bool MemberSearchIndex::MarkChanged(const std::vector<const OrgMember*>& members,
+                                    uint64_t revision) {
+  // A card's change tested member by member costs a few microseconds a key; the
+  // index is built again past this many.
+  constexpr size_t kMostChanged = 64;
+  if (!built_) return false;
+  for (const OrgMember* member : members) {
+    const PackedTextRef id = member->IdRef();
+    const auto at = std::lower_bound(
+        members_.begin(), members_.end(), id,
+        [](const OrgMember* m, const PackedTextRef& v) { return m->IdRef().Compare(v) < 0; });
+    // Not in the index: in no department, so in no search.
+    if (at == members_.end() || (*at)->IdRef().Compare(id) != 0) continue;
+    if (*at != member) return false;
+    const auto i = static_cast<uint32_t>(at - members_.begin());
+    const auto place = std::lower_bound(changed_.begin(), changed_.end(), i);
+    if (place == changed_.end() || *place != i) changed_.insert(place, i);
+    if (changed_.size() > kMostChanged) return false;
+  }
+  revision_ = revision;
+  return true;
+}
+
 MemberSearchIndex::Footprint MemberSearchIndex::ColumnFootprint(Field field) const {
   Footprint f;
   const auto [column, mode] = Source(field);

@@ -17,6 +17,7 @@
 // UI thread (it holds pointers into the tree), or the task thread that builds a tree,
 // before the tree is handed over.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -68,6 +69,19 @@ class MemberSearchIndex {
   // from before that tree had its final revision (built off the UI thread).
   bool Built() const { return built_; }
   void Restamp(uint64_t revision) { revision_ = revision; }
+  uint64_t Revision() const { return revision_; }
+  bool BuiltFor(const CString& sipCode) const { return built_ && sipCode == sipCode_; }
+  // Members whose texts changed in place since the build (still in the tree, same
+  // departments), valid for `revision`: their prepared forms are stale, so a search
+  // tests those members themselves. False when that is more than a search should
+  // test one by one (the index is to be built again).
+  bool MarkChanged(const std::vector<const OrgMember*>& members, uint64_t revision);
+  // The indexes of the members marked so, ascending.
+  const std::vector<uint32_t>& Changed() const { return changed_; }
+  bool IsChanged(size_t i) const {
+    return !changed_.empty() &&
+           std::binary_search(changed_.begin(), changed_.end(), static_cast<uint32_t>(i));
+  }
 
   size_t Size() const { return members_.size(); }
   const OrgMember& MemberAt(size_t i) const { return *members_[i]; }
@@ -132,6 +146,7 @@ class MemberSearchIndex {
   uint64_t revision_ = 0;
   CString sipCode_;
   std::vector<const OrgMember*> members_;
+  std::vector<uint32_t> changed_;  // see MarkChanged
   Column columns_[kColumnCount];
   // The plain pinyin column is built only when some entry's upper-cased form
   // without spaces is not its spaced form without spaces.

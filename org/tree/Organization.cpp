@@ -100,7 +100,7 @@ int Organization::CopyMember(const CString& id, OrgMember& out) const {
 }
 
 void Organization::Clear() {
-  ++revision_;
+  Changed();
 
   root_ = nullptr;
   departmentIndex_.clear();
@@ -112,8 +112,8 @@ void Organization::Clear() {
 }
 
 void Organization::Swap(Organization& other) noexcept {
-  ++revision_;
-  ++other.revision_;
+  Changed();
+  other.Changed();
 
   // Sorted here, where the trees change hands, rather than in a later walk.
   members_.Seal();
@@ -200,7 +200,7 @@ void Organization::ReplaceDepartments(const std::vector<Department>& departments
 
 std::pair<Organization::MemberMap::iterator, bool> Organization::InsertMember(
     OrgMember&& member) {
-  ++revision_;
+  Changed();
   auto result = members_.Insert(std::move(member));
   if (result.second) {
     OrgMember& stored = result.first->second;
@@ -214,7 +214,7 @@ std::pair<Organization::MemberMap::iterator, bool> Organization::AddMember(
     const OrgMember& member) {
   // An existing id leaves the record alone, so nothing is copied for it.
   if (MemberMap::iterator there = members_.Entry(member.Id().view()); there != MemberMap::iterator()) {
-    ++revision_;
+    Changed();
     return {there, false};
   }
   return InsertMember(OrgMember(member));
@@ -225,12 +225,16 @@ std::pair<Organization::MemberMap::iterator, bool> Organization::AddMember(OrgMe
 }
 
 void Organization::UpdateMember(const OrgMember& member) {
-  ++revision_;
-
   OrgMember* stored = GetMember(member.Id());
   if (!stored) {
     AddMember(member);
     return;
+  }
+  ++revision_;
+  if (textChanges_.size() < kMostTextChanges) {
+    textChanges_.push_back(stored);
+  } else {
+    Changed();
   }
   // Every text but the id, which is the same.
   stored->SetTexts(member.Texts());
@@ -242,8 +246,16 @@ void Organization::UpdateMember(const OrgMember& member) {
   }
 }
 
+bool Organization::TextChangesSince(uint64_t revision, std::vector<const OrgMember*>& out) const {
+  if (revision < textsFrom_ || revision > revision_) return false;
+  // Entry k was made at revision textsFrom_ + k + 1.
+  for (size_t k = static_cast<size_t>(revision - textsFrom_); k < textChanges_.size(); ++k)
+    out.push_back(textChanges_[k]);
+  return true;
+}
+
 void Organization::RemoveMember(const CString& id) {
-  ++revision_;
+  Changed();
 
   const OrgMember* member = members_.Get(id.view());
   if (!member) return;
@@ -256,7 +268,7 @@ void Organization::RemoveMember(const CString& id) {
 }
 
 void Organization::LinkMember(const CString& departmentId, const CString& memberId) {
-  ++revision_;
+  Changed();
 
   DepartmentNode* department = GetDepartment(departmentId);
   OrgMember* member = GetMember(memberId);
@@ -266,7 +278,7 @@ void Organization::LinkMember(const CString& departmentId, const CString& member
 }
 
 void Organization::UnlinkMember(const CString& departmentId, const CString& memberId) {
-  ++revision_;
+  Changed();
 
   OrgMember* member = GetMember(memberId);
   if (!member || !member->DepartmentIds.Contains(departmentId.view())) return;
@@ -277,7 +289,7 @@ void Organization::UnlinkMember(const CString& departmentId, const CString& memb
 }
 
 void Organization::UnlinkMembers(const CString& departmentId) {
-  ++revision_;
+  Changed();
 
   DepartmentNode* department = GetDepartment(departmentId);
   if (!department) return;

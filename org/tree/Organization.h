@@ -114,7 +114,12 @@ class Organization {
   // so a reader can tell whether what it derived from the members still holds.
   uint64_t Revision() const { return revision_; }
   // For a member changed in place through GetMember.
-  void Touch() { ++revision_; }
+  void Touch() { Changed(); }
+  // When every change after `revision` was a member's texts merged by UpdateMember,
+  // the members so changed (a member may repeat); false when anything else changed
+  // since, or too much to tell. Lets a reader of the members patch what it derived
+  // instead of deriving it all again (a card coming in changes one member).
+  bool TextChangesSince(uint64_t revision, std::vector<const OrgMember*>& out) const;
   const DepartmentMap& Departments() const { return departments_; }
 
   // Where a bulk load places the members' lists (open a PackedArena::Scope on it
@@ -174,4 +179,15 @@ class Organization {
   DepartmentNode* root_ = nullptr;
   std::function<CString()> tenementName_;
   uint64_t revision_ = 1;
+  // The members UpdateMember changed in place since revision textsFrom_, nothing else
+  // having changed since then; bounded (past it, as any other change).
+  static constexpr size_t kMostTextChanges = 256;
+  uint64_t textsFrom_ = 1;
+  std::vector<const OrgMember*> textChanges_;
+  // Marks a change of anything but a member's texts.
+  void Changed() {
+    ++revision_;
+    textsFrom_ = revision_;
+    textChanges_.clear();
+  }
 };

@@ -8,3 +8,8 @@
 // showed (the caller fills them again); DuiRemoveAllItems keeps none. 0, the default,
 // keeps none.
 void DuiSetSpareItems(ISkinObjResBase* list, int count);
+// Makes up to `count` rows of the kind's template ahead, as spare rows (within the
+// count above), so a later insert finds them made; a list refilled at every key calls it
+// a few rows at a time while the user does nothing. Returns the spare rows of that
+// template the list then holds.
+int DuiMakeSpareItems(ISkinObjResBase* list, int kind, int count);

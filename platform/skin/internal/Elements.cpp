@@ -196,6 +196,9 @@ void DuiSetText(ISkinObjResBase* element, const CString& text) {
   bool cut = false;
   const QString t = BoundMarks(whole, &cut);
   if (SkinLabel* l = ElidingLabel(w)) {
+    // The same text again changes nothing: its measuring for the tool tip is skipped
+    // (a list refilled at every key sets most of its texts unchanged).
+    if (l->textFormat() == Qt::PlainText && l->text() == t && WholeText(w, t) == whole) return;
     l->setTextFormat(Qt::PlainText);
     l->setText(t);
     KeepWholeText(w, whole, l->text(), cut);
@@ -578,7 +581,23 @@ int DuiGetHeightForWidth(ISkinObjResBase* element, int width) {
 
 namespace {
 
-bool ShowPixmap(QWidget* w, const QPixmap& pixmap) {
+// What a picture shown from a skin image or from bytes is known by, with the size it
+// was scaled to: the same picture again at the same size is not decoded and scaled
+// again (a list refilled at every key sets most of its pictures unchanged).
+QString ShownKey(QWidget* w, const QString& source) {
+  return QStringLiteral("%1@%2x%3").arg(source).arg(w->width()).arg(w->height());
+}
+bool AlreadyShows(QWidget* w, const QString& source) {
+  if (!w || !w->property("duiHasImage").toBool() ||
+      w->property("duiImageKey").toString() != ShownKey(w, source))
+    return false;
+  // A text set on a label since takes its picture away.
+  if (auto* l = qobject_cast<QLabel*>(w)) return !l->pixmap().isNull();
+  return true;
+}
+
+// source: what AlreadyShows knows the picture by (empty: a file, which may change).
+bool ShowPixmap(QWidget* w, const QPixmap& pixmap, const QString& source = QString()) {
   if (!w || pixmap.isNull()) return false;
   const QSize size = w->size().isEmpty() ? pixmap.size() : w->size();
   if (auto* l = qobject_cast<QLabel*>(w)) {
@@ -590,6 +609,7 @@ bool ShowPixmap(QWidget* w, const QPixmap& pixmap) {
     return false;
   }
   w->setProperty("duiHasImage", true);
+  w->setProperty("duiImageKey", source.isEmpty() ? QVariant() : QVariant(ShownKey(w, source)));
   return true;
 }
 
@@ -604,7 +624,9 @@ QString ImageRule(const char* state, ISkinImage* image) {
 void DuiSetImage(ISkinObjResBase* element, ISkinImage* image) {
   auto* obj = reinterpret_cast<SkinImageObj*>(image);
   if (QWidget* w = W(element); w && obj) {
-    ShowPixmap(w, obj->pixmap);
+    const QString source = QStringLiteral("skin:") + obj->name;
+    if (AlreadyShows(w, source)) return;
+    ShowPixmap(w, obj->pixmap, source);
     w->setProperty("duiImageName", obj->name);
   }
 }
@@ -637,6 +659,7 @@ void DuiSetStateImages(ISkinObjResBase* element, ISkinImage* normal, ISkinImage*
                    ImageRule(qPrintable(cls + ":checked"), pressed) +
                    ImageRule(qPrintable(cls + ":disabled"), disabled));
   w->setProperty("duiHasImage", true);
+  w->setProperty("duiImageKey", QVariant());
 }
 
 bool DuiSetImageFile(ISkinObjResBase* element, const CString& path) {
@@ -645,10 +668,14 @@ bool DuiSetImageFile(ISkinObjResBase* element, const CString& path) {
 }
 
 bool DuiSetImageData(ISkinObjResBase* element, const std::vector<unsigned char>& bytes) {
+  if (bytes.empty()) return false;
+  QWidget* w = W(element);
+  const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  const QString source = QStringLiteral("data:%1:%2").arg(qHash(view), 0, 16).arg(bytes.size());
+  if (AlreadyShows(w, source)) return true;
   QPixmap pixmap;
-  return !bytes.empty() &&
-         pixmap.loadFromData(bytes.data(), static_cast<uint>(bytes.size())) &&
-         ShowPixmap(W(element), pixmap);
+  return pixmap.loadFromData(bytes.data(), static_cast<uint>(bytes.size())) &&
+         ShowPixmap(w, pixmap, source);
 }
 
 bool DuiHasImage(ISkinObjResBase* element) {

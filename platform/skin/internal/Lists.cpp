@@ -118,6 +118,11 @@ void DuiSetSpareItems(ISkinObjResBase* list, int count) {
   if (SkinList* l = L(list)) l->SetSpareLimit(count);
 }
 
+int DuiMakeSpareItems(ISkinObjResBase* list, int kind, int count) {
+  SkinList* l = L(list);
+  return l ? l->MakeSpare(l->TemplateForKind(kind), count) : 0;
+}
+
 ISkinObjResBase* DuiGetSelectedItem(ISkinObjResBase* list) {
   SkinList* l = L(list);
   return l ? E(l->Selected()) : nullptr;

@@ -154,6 +154,22 @@ void SkinList::SetSpareLimit(int count) {
   }
 }
 
+int SkinList::MakeSpare(const QString& templateName, int count) {
+  for (int i = 0; i < count && spare_.size() < spareLimit_ && Columns() == 1; ++i) {
+    QWidget* row = LoadForm(templateName, content_);
+    if (!row) break;
+    row->setProperty("duiTemplate", templateName);
+    row->setProperty("duiFormHeight", row->height());
+    row->setVisible(false);
+    // Wired now, as its first insert would.
+    RegisterTree(row, HostOf(this));
+    spare_.push_back(row);
+  }
+  return static_cast<int>(std::count_if(spare_.begin(), spare_.end(), [&](const QWidget* row) {
+    return row->property("duiTemplate").toString() == templateName;
+  }));
+}
+
 QWidget* SkinList::TakeSpare(const QString& templateName) {
   for (auto it = spare_.rbegin(); it != spare_.rend(); ++it) {
     QWidget* row = *it;

@@ -28,6 +28,9 @@ class SkinList : public QScrollArea {
   bool Remove(QWidget* item);
   void RemoveAll();
   void SetSpareLimit(int count);
+  // Makes up to `count` rows of the template ahead, kept as spare rows up to the
+  // limit; the number of spare rows of it then.
+  int MakeSpare(const QString& templateName, int count);
   int Count() const { return static_cast<int>(items_.size()); }
   QWidget* At(int index) const;
   int IndexOf(const QWidget* item) const;

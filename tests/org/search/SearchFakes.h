@@ -16,6 +16,9 @@ class FakeOrg : public ICtrl_Org, public ModuleBase<FakeOrg> {
   bool answerVCards = false;  // card requests answered at once (the tree holds the cards)
 
   uint64_t MembersRevision() override { return trackRevision ? tree.Revision() : 0; }
+  bool MemberTextChangesSince(uint64_t revision, std::vector<const OrgMember*>& out) override {
+    return trackRevision && tree.TextChangesSince(revision, out);
+  }
 
   const OrgMember* GetMember(const CString& jid) override { return tree.GetMember(jid); }
   int LookupMember(const CString& jid, const OrgMember*& out) override {

@@ -404,8 +404,7 @@ TEST(SearchIndexTest, SearchMembers_GeneratedDirectory_SameHitsAsThePlainWalk) {
     const bool useIndex = pass < 2;
     if (pass == 1) {
       MemberSearchIndex::SetParallelFrom(1);
-      const OrgMember first = org->tree.MembersBegin()->second;
-      org->tree.UpdateMember(first);  // a new revision: the index is built again
+      org->tree.Touch();  // a change of the tree: the index is built again
     }
     size_t at = 0;
     for (const CString& key : keys) {
@@ -424,6 +423,123 @@ TEST(SearchIndexTest, SearchMembers_GeneratedDirectory_SameHitsAsThePlainWalk) {
   MemberSearchIndex::SetParallelFrom(20000);
   const int compared = static_cast<int>(indexed.size());
   EXPECT_EQ(compared, static_cast<int>(keys.size()) * 24);
+  UninitAllModules();
+  ModuleRegistry::ResetForTests();
+}
+
+// Cards coming in one at a time change members' names, pinyin and numbers in place:
+// the index marks those members instead of being built again, and every search gives
+// the plain walk's hits (old texts no longer found, new ones found, in member order).
+// Past the number it marks, it is built again, with the same answers.
+TEST(SearchIndexTest, CardsChangeMembers_PatchedIndex_SameHitsAsThePlainWalk) {
+  SetInstallRoot(Utf8ToCString(ZALVO_BUILD_INSTALL_ROOT));
+  ModuleRegistry::ResetForTests();
+  RegisterModule<IHz2Py, CHz2Py>();
+  RegisterModule<IData_UserSession, CData_UserSession>();
+  RegisterModule<ICtrl_Org, FakeOrg>();
+  RegisterModule<ISearch, CSearch>();
+  InitAllModules();
+  FakeOrg* org = FakeOrg::Instance();
+  auto* search = static_cast<CSearch*>(GetModule<ISearch>());
+  std::mt19937 rng(11);
+  const std::u16string chars = u"张王李单曾乐长重行朝伟芳AbZ";
+  auto name = [&] {
+    std::u16string s;
+    for (int i = 0, n = 1 + static_cast<int>(rng() % 3); i < n; ++i)
+      s += chars[rng() % chars.size()];
+    return CString(s);
+  };
+  auto texts = [&](OrgMember& m, const CString& nick) {
+    m.SetNickName(nick);
+    std::vector<CString> full, head;
+    GetModule<IHz2Py>()->TextToPinyin(nick.GetString(), full, head, kHz2PyKeepAll);
+    m.SetPyFull(full);
+    m.SetPyHead(head);
+    m.SetShortMobileText(CString::Formatted(u"%04d", static_cast<int>(rng() % 10000)));
+  };
+  Department d;
+  d.Id = u"d";
+  org->tree.AddDepartment(d);
+  std::vector<CString> ids;
+  for (int i = 0; i < 1500; ++i) {
+    OrgMember m;
+    m.SetId(CString::Formatted(u"m%05d@x", i * 7 % 1501));
+    texts(m, name());
+    org->tree.AddMember(m);
+    if (i % 10) org->tree.LinkMember(u"d", m.Id());
+    ids.push_back(m.Id());
+  }
+  const std::vector<CString> keys = {u"Z", u"ZHANG", u"ZW", u"LI", u"92", u"张", u"AB", u"XING"};
+  using Hits = std::vector<std::pair<const void*, std::string>>;
+  // The plain walk, with the search's own filters on each member of a department.
+  FuzzyMemberNameFilter byName;
+  FuzzyMemberPYFFilter byPinyin;
+  FuzzyMemberPYHeadFilter byInitials;
+  FuzzyMemberT9Filter byKeypad;
+  FuzzyMemberNumFilter byNumber;
+  FilterMember* const byBit[] = {&byName, &byPinyin, &byInitials, &byKeypad, &byNumber};
+  auto walk = [&](const CString& key, int filters, int limit) {
+    std::vector<FilterMember*> used;
+    for (int i = 0; i < 5; ++i) {
+      if (!(filters & (1 << i))) continue;
+      byBit[i]->SetKey(SearchUpperNoSpaces(key), CString());
+      used.push_back(byBit[i]);
+    }
+    Hits out;
+    CString text;
+    for (auto it = org->tree.MembersBegin();
+         it != org->tree.MembersEnd() && static_cast<int>(out.size()) < limit; ++it) {
+      if (it->second.DepartmentIds.empty()) continue;
+      for (FilterMember* f : used) {
+        if (!f->Match(it->second, text)) continue;
+        out.emplace_back(&it->second, U(text));
+        break;
+      }
+    }
+    return out;
+  };
+  auto compare = [&](const char* when) {
+    for (const CString& key : keys) {
+      for (int filters : {0x2, 0x8, 0x1F}) {
+        for (int limit : {1, 10, 100000}) {
+          std::vector<SearchHit> hits;
+          search->SearchMembers(key, hits, limit, filters, kSourceOrganization);
+          Hits got;
+          for (const SearchHit& h : hits) got.emplace_back(h.Item, U(h.Text));
+          ASSERT_EQ(got, walk(key, filters, limit))
+              << when << ": " << U(key) << " / " << filters << " / " << limit;
+        }
+      }
+    }
+  };
+  compare("built");
+  // The cards of a search's first lines: a few members at a time, searched between.
+  for (int round = 0; round < 4; ++round) {
+    for (int k = 0; k < 5; ++k) {
+      OrgMember card = *org->tree.GetMember(ids[rng() % ids.size()]);
+      texts(card, name());
+      card.Kind = 1;
+      org->tree.UpdateMember(card);
+    }
+    compare("cards");
+    ASSERT_NE(search->CurrentIndex(), nullptr);
+    EXPECT_FALSE(search->CurrentIndex()->Changed().empty()) << "marked, not built again";
+  }
+  // Many cards at once: built again.
+  for (int k = 0; k < 200; ++k) {
+    OrgMember card = *org->tree.GetMember(ids[rng() % ids.size()]);
+    texts(card, name());
+    org->tree.UpdateMember(card);
+  }
+  compare("many cards");
+  EXPECT_TRUE(search->CurrentIndex()->Changed().empty()) << "built again";
+  // A change of anything else after cards: built again.
+  OrgMember card = *org->tree.GetMember(ids[1]);
+  texts(card, u"张乐");
+  org->tree.UpdateMember(card);
+  org->tree.UnlinkMember(u"d", ids[2]);
+  compare("card and unlink");
+  EXPECT_TRUE(search->CurrentIndex()->Changed().empty()) << "built again";
   UninitAllModules();
   ModuleRegistry::ResetForTests();
 }

@@ -356,6 +356,9 @@ void CDovraDlg::InitAfterLogin() {
   ShowOfflineMessages();
   RegisterHotKeysAfterLogin();
   ScheduleLoggedInIdleTask();
+  // The search's lines, a few at a time while the user does nothing: made at the
+  // first keys, they stalled those keys.
+  SetTimer(kSearchLinesTimer, 50);
 }
 
 void CDovraDlg::OnLogout(int reason) {
@@ -851,6 +854,9 @@ void CDovraDlg::OnTimer(UINT_PTR id) {
       KillTimer(id);
       conversationTimerSet_ = false;
       ReloadConversationList();
+      break;
+    case kSearchLinesTimer:
+      if (MakeSearchLinesAhead()) KillTimer(id);
       break;
     case kTipAtTrayTimer: {
       int l, t, r, b;

@@ -48,6 +48,7 @@ class CDovraDlg : public CDialog, public FormRegister {
   static constexpr UINT_PTR kSlideTimer = 20030;  // one step of sliding out at an edge
   static constexpr UINT_PTR kConversationTimer = 20023;
   static constexpr UINT_PTR kSearchTimer = 20012;
+  static constexpr UINT_PTR kSearchLinesTimer = 20031;  // the search's lines made ahead
   static constexpr int kMemberBatch = 20;
   static constexpr int kSettingsPopupHeight = 256;
   static constexpr int kSettingsPopupButton = 28;
@@ -155,6 +156,8 @@ class CDovraDlg : public CDialog, public FormRegister {
   void MoveSearchSelection(int step);
   void SetSearchPending(bool pending) { searchPending_ = pending; }
   void RefreshSearchHead(const CString& jid);
+  // Makes a few of the search's result lines ahead; true once all are made.
+  bool MakeSearchLinesAhead();
   void OnSearchFocus(bool focusIn);
 
   // Top contacts: the frequent list of the common-conversation module.

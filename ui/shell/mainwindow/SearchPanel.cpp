@@ -37,6 +37,14 @@ ISkinObjResBase* AddLine(ISkinObjResBase* list, const CString& key, int kind, in
   ISkinObjResBase* item = DuiGetItem(list, used);
   if (item) {
     DuiSetItemName(item, key);
+    // A line that stays a header or stays a result keeps its parts and height; asking
+    // for its height would lay the list out again at every line.
+    const int before = DuiGetItemTag(item);
+    if ((before == kLineHeader) == (kind == kLineHeader) && g_lineHeight > 0) {
+      ++used;
+      DuiSetItemTag(item, kind);
+      return item;
+    }
   } else {
     item = DuiGetItem(list, DuiInsertItem(list, 0, key));
     if (!item) return nullptr;
@@ -104,9 +112,10 @@ void CDovraDlg::RunSearch(const CString& key) {
     const OrgMember* m = hit.Member();
     if (!m) continue;
     ISkinObjResBase* item = AddLine(list, m->Id(), kLineMember, used);
-    CString describe = DepartmentsOf(*m);
+    const CString departments = DepartmentsOf(*m);
+    CString describe = departments;
     if (!m->WorkInfo->Title.IsEmpty()) describe += (describe.IsEmpty() ? CString() : CString(u" ")) + m->WorkInfo->Title;
-    if (DepartmentsOf(*m).IsEmpty()) describe = hit.Text;
+    if (departments.IsEmpty()) describe = hit.Text;
     CString name = m->WorkInfo->FullName.IsEmpty() ? GetDisplayName(m->Id()) : m->WorkInfo->FullName;
     FillResult(item, name, describe, CString(), true);
     SetHeadImage(DuiFindChild(item, u"LgoHead", true), m->Id());
@@ -181,6 +190,13 @@ void CDovraDlg::RunSearch(const CString& key) {
   DuiSetVisible(Element(u"UifSearchResult"), true);
   DuiSetVisible(Element(u"UifTab"), false);
   DuiSetVisible(Element(u"UifContent"), false);
+}
+
+bool CDovraDlg::MakeSearchLinesAhead() {
+  ISkinObjResBase* list = Element(u"LisSearchResult");
+  if (!list) return true;
+  DuiSetSpareItems(list, kMostLines);
+  return DuiMakeSpareItems(list, 0, 4) + DuiGetCount(list) >= kMostLines;
 }
 
 void CDovraDlg::OpenSearchLine(ISkinObjResBase* item) {

@@ -392,6 +392,26 @@ TEST_F(SearchPanelTest, Screenshots_FrequentListAndSearchLines) {
   PanelsPump(50);
   EXPECT_FALSE(DuiIsVisible(main->Element(u"UIFormSearch")));
   ASSERT_TRUE(window->grab().save(ZALVO_SCREENSHOT_DIR "/main_search_message_lines.png"));
+  // Long names and texts, then a short key's lines refilled into those lines.
+  ASSERT_EQ(GetModule<IStorage_Im>()->SaveList(
+                {Msg(u"quarterly-report-review-of-the-whole-east-china-sales-region@riduzezezozo.x",
+                     u"bob@x", u"m3",
+                     u"季度报告的第二版已经上传到共享目录，请在周五下班之前把各自负责部分的修改意见"
+                     u"整理好发给我"),
+                 Msg(u"dave@y", u"dave@y", u"m4", u"报告")},
+                0),
+            1);
+  const struct {
+    const char16_t* key;
+    const char* picture;
+  } keys[] = {{u"报告", "/main_search_long_lines.png"},
+              {u"哪里", "/main_search_short_after_long.png"}};
+  for (const auto& k : keys) {
+    DuiSetText(main->Element(u"EdtSearch"), k.key);
+    ::SendMessage(main->GetSafeHwnd(), WM_TIMER, CDovraDlg::kSearchTimer, 0);
+    PanelsPump(50);
+    ASSERT_TRUE(window->grab().save(QString(ZALVO_SCREENSHOT_DIR) + k.picture));
+  }
 }
 
 // The recent conversations come from a store the test fills.

@@ -49,6 +49,7 @@
 #include "ui/shell/menus/PopupMenuManager.h"
 #include "ui/shell/settings/DataModule_IniConfig.h"
 #include "ui/shell/tray/TrayIcon.h"
+#include "ui/shell/uiagents/SessionNoticeAgent.h"
 
 namespace {
 
@@ -516,6 +517,81 @@ TEST_F(WindowE2eTest, SearchAsYouType_LinesRefilledFromKeyToKey_ShowWhatAFreshLi
     WindowPump();
     EXPECT_EQ(Lines(list), fresh[key.str()]) << CStringToUtf8(key);
   }
+}
+
+// Keys typed faster than the search's pause, keys deleted, and keys typed after the
+// connection was lost and made again: each time the list shows, in order, the lines a
+// search of the box's text into an empty list shows.
+TEST_F(WindowE2eTest, SearchAsYouType_FastTypingDeletingAndReconnection_ShowTheBoxTextsLines) {
+  ASSERT_TRUE(OpenMain());
+  DuiSimulateClick(main->Element(u"BtnSearch"));
+  WindowPump();
+  ISkinObjResBase* list = main->Element(u"LisSearchResult");
+  ISkinObjResBase* edit = main->Element(u"EdtSearch");
+  auto* org = GetModule<ICtrl_Org>();
+  ASSERT_NE(org, nullptr);
+  auto cardsCame = [&] {
+    for (int i = 0; i < DuiGetCount(list); ++i) {
+      ISkinObjResBase* item = DuiGetItem(list, i);
+      if (DuiGetItemTag(item) != 0) continue;
+      const OrgMember* member = org->GetMember(DuiGetItemName(item));
+      if (!member || member->Kind == 0) return false;
+    }
+    return true;
+  };
+  std::map<std::u16string, std::vector<std::string>> fresh;
+  for (const CString& key :
+       {CString(u"w"), CString(u"wang"), CString(u"wangwu"), CString(u"z"), CString(u"zh")}) {
+    DuiRemoveAllItems(list);
+    main->RunSearch(key);
+    WindowPump();
+    if (!cardsCame()) {
+      ASSERT_TRUE(WaitUntil(cardsCame, 20000))
+          << "the cards for " << CStringToUtf8(key) << " did not come";
+      DuiRemoveAllItems(list);
+      main->RunSearch(key);
+      WindowPump();
+    }
+    fresh[key.str()] = Lines(list);
+  }
+  ASSERT_GE(fresh[u"wangwu"].size(), 2u);
+  // A list of another key first, so that every line is refilled.
+  main->RunSearch(u"z");
+  WindowPump();
+  DuiSetFocus(edit);
+  auto showsText = [&](const CString& key) {
+    return WaitUntil([&] { return DuiGetText(edit) == key && Lines(list) == fresh[key.str()]; },
+                     5000);
+  };
+  DuiSetText(edit, CString());
+  DuiSimulateTyping(edit, u"wangwu");
+  EXPECT_TRUE(showsText(u"wangwu")) << "the lines of wangwu did not show after fast typing";
+  DuiSimulateKey(main->GetSafeHwnd(), VK_BACK);
+  DuiSimulateKey(main->GetSafeHwnd(), VK_BACK);
+  EXPECT_TRUE(showsText(u"wang")) << "the lines of wang did not show after deleting";
+  for (int i = 0; i < 3; ++i) DuiSimulateKey(main->GetSafeHwnd(), VK_BACK);
+  EXPECT_TRUE(showsText(u"w")) << "the lines of w did not show after deleting";
+  // The connection lost and made again.
+  struct Reconnected {
+    int count = 0;
+    void On() { ++count; }
+    ~Reconnected() {
+      SessionNoticeAgent::SetReconnectDelayForTests(SessionNoticeAgent::kReconnectMs);
+    }
+  } reconnected;
+  SessionNoticeAgent::SetReconnectDelayForTests(300);
+  auto* session = GetModule<ICtrl_UserSession>();
+  session->OnConnect.Connect(MakeDelegate(&reconnected, &Reconnected::On));
+  ASSERT_EQ(g_server->DropUser("alice", "abrupt"), 1);
+  const bool back =
+      WaitUntil([&] { return reconnected.count > 0 && session->IsConnected(); }, 30000);
+  session->OnConnect.Disconnect(MakeDelegate(&reconnected, &Reconnected::On));
+  ASSERT_TRUE(back) << "the connection was not made again";
+  DuiSimulateKey(main->GetSafeHwnd(), VK_BACK);
+  DuiSimulateTyping(edit, u"zh");
+  EXPECT_TRUE(showsText(u"zh")) << "the lines of zh did not show after the reconnection";
+  DuiSimulateKey(main->GetSafeHwnd(), VK_BACK);
+  EXPECT_TRUE(showsText(u"z")) << "the lines of z did not show after the reconnection";
 }
 
 // A department selected after another lists its members in lines refilled in place,
