@@ -689,7 +689,7 @@ int main(int argc, char** argv) {
                     std::max(300, static_cast<int>(r.bottom - r.top)));
   }
   bareList.show();
-  Pump([] { return false; }, 300);
+  BenchPumpUntil([] { return false; }, 300);
   for (int round = 0; round < 5; ++round) {
     for (const CString& key : keys) {
       const Sample t;
