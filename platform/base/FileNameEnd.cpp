@@ -43,3 +43,15 @@ size_t FileNameEndStart(std::u16string_view name) {
   start = start > kBeforeExtension ? start - kBeforeExtension : 0;
   return OnACharacter(name, start);
 }
+
+std::u16string ShownFileName(std::u16string_view name) {
+  std::u16string shown;
+  shown.reserve(name.size());
+  for (const char16_t c : name) {
+    if (c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+        (c >= 0x2066 && c <= 0x2069))
+      continue;
+    shown.push_back(c < 0x20 || (c >= 0x7f && c <= 0x9f) ? u' ' : c);
+  }
+  return shown;
+}

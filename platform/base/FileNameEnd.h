@@ -5,8 +5,14 @@
 // then this end. Any thread.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 // The index in `name` (UTF-16) where the kept end starts; never inside a surrogate pair,
 // and 0 for a name short enough to be kept whole as its end.
 size_t FileNameEndStart(std::u16string_view name);
+
+// A file name as it is shown: without direction marks and overrides, which could turn
+// "report\u202Egpj.exe" into "reportexe.jpg" on the screen, and with control characters
+// as spaces. For showing only; the name itself is kept as it came.
+std::u16string ShownFileName(std::u16string_view name);

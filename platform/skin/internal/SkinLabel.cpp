@@ -58,7 +58,14 @@ QStringList WrappedLines(const QString& text, const QFont& font, int width, int 
 }
 
 // A file name keeps its end (its extension, a copy's " (1)"): it is cut in the middle.
-QString CutFileName(const QFontMetrics& metrics, const QString& name, int width) {
+QString ShownName(const QString& offered) {
+  const std::u16string shown = ShownFileName(
+      std::u16string_view(reinterpret_cast<const char16_t*>(offered.utf16()), offered.size()));
+  return QString::fromUtf16(shown.data(), static_cast<qsizetype>(shown.size()));
+}
+
+QString CutFileName(const QFontMetrics& metrics, const QString& offered, int width) {
+  const QString name = ShownName(offered);
   if (metrics.horizontalAdvance(name) <= width) return name;
   const auto at = static_cast<qsizetype>(FileNameEndStart(
       std::u16string_view(reinterpret_cast<const char16_t*>(name.utf16()), name.size())));
@@ -116,7 +123,7 @@ QRect SkinLabel::TextRect() const {
 }
 
 QString SkinLabel::ShownText() const {
-  if (!CutsItsText()) return text();
+  if (!CutsItsText()) return ShowsAFileName() ? ShownName(text()) : text();
   if (wordWrap()) {
     // The lines that fit from the top, the last one ending in "…" when text is left.
     const int width = std::max(1, TextRect().width());
@@ -239,7 +246,9 @@ bool SkinLabel::event(QEvent* event) {
 }
 
 void SkinLabel::paintEvent(QPaintEvent* event) {
-  if (!CutsItsText()) {
+  // A file name is drawn here even whole: as the peer wrote it, it could show another
+  // extension.
+  if (!CutsItsText() && !ShowsAFileName()) {
     QLabel::paintEvent(event);
     return;
   }
@@ -254,7 +263,8 @@ void SkinLabel::paintEvent(QPaintEvent* event) {
 
 void SkinLabel::RefreshToolTip() {
   if (property("duiOwnToolTip").toBool() || property("duiToolTip").isValid()) return;
-  const QString tip = CutsItsText() ? PlainToolTip(text()) : QString();
+  const QString tip =
+      CutsItsText() ? PlainToolTip(ShowsAFileName() ? ShownName(text()) : text()) : QString();
   if (toolTip() == tip) return;
   settingTip_ = true;
   setToolTip(tip);

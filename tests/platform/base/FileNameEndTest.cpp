@@ -39,3 +39,19 @@ TEST(FileNameEndTest, EachName_KeepsItsEnd) {
 }
 
 }  // namespace
+
+TEST(FileNameEndTest, ShownName_NoDirectionMarksAndNoControls) {
+  const struct {
+    const char* what;
+    const char16_t* name;
+    const char16_t* shown;
+  } cases[] = {
+      {"an override that turns the extension", u"report\u202Egpj.exe", u"reportgpj.exe"},
+      {"isolates and marks", u"\u2066a\u2069\u200E\u200F\u061Cb.txt", u"ab.txt"},
+      {"embeddings", u"\u202A\u202B\u202C\u202Dx.pdf", u"x.pdf"},
+      {"controls become spaces", u"ctl\x1b[31m\x7f\u0085.txt", u"ctl [31m  .txt"},
+      {"right-to-left text itself stays", u"\u05E9\u05DC\u05D5\u05DD.txt", u"\u05E9\u05DC\u05D5\u05DD.txt"},
+      {"a plain name as it is", u"设计评审 (1).docx", u"设计评审 (1).docx"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShownFileName(c.name), std::u16string(c.shown)) << c.what;
+}

@@ -176,7 +176,8 @@ CString CssUrl(const CString& path) {
 
 // The card's name line: a long name is cut in the middle with "…" (whole in its tool
 // tip), the size after it always shows.
-CString NameAndSize(const CString& name, const CString& size) {
+CString NameAndSize(const CString& offered, const CString& size) {
+  const CString name(ShownFileName(offered.view()));
   return CString::Formatted(
       u"<DIV class=\"div_file_name\"><SPAN class=\"span_file_title\" title=\"%s\">%s</SPAN>"
       u"<SPAN class=\"span_file_size\">（%s）</SPAN></DIV>",
@@ -284,11 +285,11 @@ int TransferPercent(const TransferItem& r) {
   return static_cast<int>(static_cast<double>(r.CompleteSize) / static_cast<double>(r.Size) * 100.0);
 }
 
-CString FileNameHtml(const CString& name) {
+CString FileNameHtml(const CString& offered) {
+  const CString name(ShownFileName(offered.view()));
   const int at = static_cast<int>(FileNameEndStart(name.view()));
   // The end keeps its spaces (a copy's " (1)"): no line break of a name may break it.
-  CString end = name.Mid(at);
-  for (const char16_t* control : {u"\r", u"\n", u"\t"}) end.Replace(control, u" ");
+  const CString end = name.Mid(at);
   return u"<SPAN class=\"span_name_start\">" + EscapeAttr(name.Left(at)) +
          u"</SPAN><SPAN class=\"span_name_end\">" + EscapeAttr(end) + u"</SPAN>";
 }

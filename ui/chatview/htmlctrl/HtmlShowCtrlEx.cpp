@@ -226,7 +226,8 @@ void CHtmlShowCtrlEx::ChangeFileMsgState(const CString& id, const CString& html,
   ExecJs(u"changeFileMsgState('" + Q1(id) + u"', '" + Q1(html) + u"', '" + Q1(stateClass) + u"')");
 }
 
-void CHtmlShowCtrlEx::UpdateFileName(const CString& id, const CString& name) {
+void CHtmlShowCtrlEx::UpdateFileName(const CString& id, const CString& offered) {
+  const CString name(ShownFileName(offered.view()));
   const int at = static_cast<int>(FileNameEndStart(name.view()));
   ExecJs(u"updateFileName('" + Q1(id) + u"', '" + Q1(name) + u"', '" + Q1(name.Left(at)) + u"', '" +
          Q1(name.Mid(at)) + u"')");

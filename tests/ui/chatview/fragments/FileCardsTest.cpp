@@ -182,7 +182,7 @@ TEST_F(FileCardsTest, FileStateMarkup_EndedDownloadWhoseFileIsGoneOffersSaveAgai
 
 TEST_F(FileCardsTest, HostileNames_AreTextInCardAndNotice) {
   const CString names[] = {u"<img src=x onerror=alert(1)>.txt", u"\"><script>x()</script>", u"../../x",
-                           u"a\r\nb.txt", CString(u'n', 300) + u".txt"};
+                           u"a\r\nb.txt", CString(u'n', 300) + u".txt", u"report\u202Egpj.exe"};
   for (const CString& name : names) {
     ImMsgItem item = Item(u"id\"<", name);
     const CString html = OfflineFileCardHtml(item, u"m\"<", 1);
@@ -190,6 +190,8 @@ TEST_F(FileCardsTest, HostileNames_AreTextInCardAndNotice) {
     EXPECT_EQ(html.Find(u"<script>"), -1) << U(html);
     EXPECT_EQ(html.Find(u"id=\"id\"<\""), -1);
     EXPECT_NE(html.Find(u"id=\"id&quot;&lt;\""), -1);
+    // Shown, a name keeps the extension it has: no override turns it round.
+    EXPECT_EQ(html.Find(u"\u202E"), -1) << U(html);
     TransferItem& r = Record(u"n1", 8, 2);
     r.Name = name;
     r.Result = 1;
