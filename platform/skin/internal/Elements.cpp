@@ -532,12 +532,8 @@ void DuiRelayout(ISkinObjResBase* element) {
   if (!w) return;
   w->updateGeometry();
   if (auto* list = dynamic_cast<SkinList*>(w)) list->Settle();
-  // Up to the window, each container's least size from its layout as it is now: a part
-  // hidden no longer holds the window's least size when the program sizes it next.
-  for (QWidget* p = w; p; p = p->parentWidget()) {
-    if (p->layout()) p->layout()->activate();
-    if (p->isWindow()) break;
-  }
+  if (w->layout()) w->layout()->activate();
+  if (w->parentWidget() && w->parentWidget()->layout()) w->parentWidget()->layout()->activate();
 }
 
 void DuiSetRedraw(ISkinObjResBase* element, bool redraw) {

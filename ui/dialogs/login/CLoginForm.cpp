@@ -118,7 +118,7 @@ CLoginForm::CLoginForm(HWND parent) : CDialog(kTemplateId, parent) {
   session_ = GetModule<ICtrl_UserSession>();
   accounts_ = GetModule<IProto_AccountManage>();
   serverPage_ = std::make_unique<CSetServerPage>(this, [this] {
-    ShowPage(loginPage_);
+    DuiSetVisible(serverPageBox_, false);
     ShowLoginPage();
   });
   registerPageObj_ = std::make_unique<CUserRegisterPage>(this);
@@ -241,19 +241,9 @@ void CLoginForm::OnAccountChanged() {
 }
 
 void CLoginForm::ShowPage(ISkinObjResBase* page) {
-  // Another page may ask for more room than the login page: the window grows for it,
-  // and comes back to the login page's own height.
-  const bool toLogin = page == loginPage_ || page == loggingPage_;
-  if (!toLogin && loginHeight_ == 0 && (DuiIsVisible(loginPage_) || DuiIsVisible(loggingPage_)))
-    loginHeight_ = GetWindowRect().Height();
   for (ISkinObjResBase* p : {loginPage_, loggingPage_, registerPage_, resetPage_, serverPageBox_}) {
     DuiSetVisible(p, p == page);
   }
-  if (!toLogin || loginHeight_ == 0) return;
-  DuiRelayout(page);  // the page left no longer holds the window's least height
-  const RECT r = GetWindowRect();
-  if (r.Height() != loginHeight_) MoveWindow(r.left, r.top, r.Width(), loginHeight_, false);
-  loginHeight_ = 0;
 }
 
 void CLoginForm::ShowLoginPage() {
@@ -536,7 +526,10 @@ void CLoginForm::OnClick(ISkinObjResBase* element) {
 bool CLoginForm::OnAccountPage() const { return DuiIsVisible(registerPage_) || DuiIsVisible(resetPage_); }
 
 void CLoginForm::ReturnToLoginPage() {
-  registerPageObj_->TakeGrowth();  // the login page's height comes back whole
+  if (registerPageObj_->TakeGrowth()) {
+    const RECT r = GetWindowRect();
+    MoveWindow(r.left, r.top, r.Width(), r.Height() - CUserRegisterPage::kInfoGrowth, false);
+  }
   ShowPage(loginPage_);
   ShowLoginPage();
 }
@@ -577,9 +570,11 @@ void CLoginForm::OnResetDone(int result, const CString& number, const CString& p
 }
 
 void CLoginForm::OnRegisterDone(int result, const CString& number, const CString& password) {
-  // The last registration step had made the window taller: the login page's height
-  // comes back whole.
-  registerPageObj_->TakeGrowth();
+  // The last registration step had made the window taller.
+  if (registerPageObj_->TakeGrowth()) {
+    const RECT r = GetWindowRect();
+    MoveWindow(r.left, r.top, r.Width(), r.Height() - CUserRegisterPage::kInfoGrowth, false);
+  }
   ShowPage(loginPage_);
   ShowLoginPage();
   if (result == 2) {

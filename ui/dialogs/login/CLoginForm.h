@@ -102,8 +102,6 @@ class CLoginForm : public CDialog, public FormRegister {
   std::unique_ptr<CUserRegisterPage> registerPageObj_;
   std::unique_ptr<CResetPsdPage> resetPageObj_;
   ISkinObjResBase* root_ = nullptr;
-  // The window's height on the login page while another page shows (0: none).
-  int loginHeight_ = 0;
   ISkinObjResBase* back_ = nullptr;
   ISkinObjResBase* head_ = nullptr;
   ISkinObjResBase* min_ = nullptr;

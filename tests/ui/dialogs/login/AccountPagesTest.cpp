@@ -7,7 +7,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QTemporaryDir>
 #include <cstdlib>
@@ -113,63 +112,6 @@ TEST_F(AccountPagesTest, EachPageAndStep_ReturnLoginAndEscape_BringTheLoginPageB
     EXPECT_TRUE(OnLoginPage());
     EXPECT_TRUE(form->IsWindowVisible());
   }
-}
-
-// The other pages may take more room than the login page; back on it, the dialog has
-// its own height again and 登录 its own place (no gap above it), however it came back.
-TEST_F(AccountPagesTest, EachPage_BackOnTheLoginPage_TheDialogHasItsOwnHeight) {
-  ISkinObjResBase* login = E(u"BtnLogin");
-  const RECT own = form->GetWindowRect();
-  const int buttonAt = DuiGetScreenRect(login).top - own.top;
-  struct Case {
-    const char* what;
-    const char16_t* opener;
-    const char16_t* page;
-    const char16_t* back;  // the page's button back, else Escape
-  } cases[] = {
-      {"registration, 返回登录", u"BtnUserRegister", u"UifUserRegister", u"BtnReturnLogin"},
-      {"registration, Escape", u"BtnUserRegister", u"UifUserRegister", nullptr},
-      {"registration again, 返回登录", u"BtnUserRegister", u"UifUserRegister", u"BtnReturnLogin"},
-      {"password reset, Escape", u"BtnResetPsd", u"UifResetPsd", nullptr},
-      {"server settings, 返回登录", u"BtnSetServer", u"UifSetServer", u"BtnReturnLogin"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Click(DuiFindChild(E(u"UifLogin"), c.opener, false));
-    ISkinObjResBase* page = E(c.page);
-    ASSERT_TRUE(DuiIsVisible(page));
-    Pump();
-    if (c.back) {
-      // The server page's own button, else the one of the step in view.
-      ISkinObjResBase* back = DuiFindChild(page, c.back, false);
-      for (const char16_t* name : {u"UifUserInput", u"UifUserSecurity", u"UifUserExisted"}) {
-        ISkinObjResBase* step = DuiFindChild(page, name, false);
-        if (!back && step && DuiIsVisible(step)) back = DuiFindChild(step, c.back, false);
-      }
-      ASSERT_NE(back, nullptr) << "no 返回登录 in view";
-      Click(back);
-    } else {
-      DuiSimulateKey(form->GetSafeHwnd(), VK_ESCAPE);
-      Pump();
-    }
-    ASSERT_TRUE(OnLoginPage());
-    const auto settled = [&] {
-      Pump();
-      const RECT now = form->GetWindowRect();
-      return now.Height() == own.Height() && DuiGetScreenRect(login).top - now.top == buttonAt;
-    };
-    QElapsedTimer clock;
-    clock.start();
-    bool same = settled();
-    while (!same && clock.elapsed() < 5000) same = settled();
-    EXPECT_TRUE(same) << "the dialog is " << form->GetWindowRect().Height() << " px high, was "
-                      << own.Height() << "; 登录 is "
-                      << DuiGetScreenRect(login).top - form->GetWindowRect().top
-                      << " px from its top, was " << buttonAt;
-  }
-  QDir().mkpath(ZALVO_SCREENSHOT_DIR);
-  EXPECT_TRUE(DuiSaveWindowPicture(form->GetSafeHwnd(),
-                                   CString(ZALVO_SCREENSHOT_DIR "/login_after_other_pages.png")));
 }
 
 // Escape on a page where something is typed asks first; the typed text stays when the
