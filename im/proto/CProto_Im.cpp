@@ -1,5 +1,9 @@
 #include "im/proto/CProto_Im.h"
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 #include "core/log/Log.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/text/Guid.h"
@@ -244,6 +248,9 @@ void CProto_Im::OnStanza(const StanzaHeader* header, const TiXmlElement* stanza,
 
   ImMsg msg;
   if (!DecodeStanza(*useHeader, useStanza, msg)) return;
+  // Messages are told apart by their ids: a second message without one would be taken
+  // for the first and lost.
+  if (msg.Id.IsEmpty()) msg.Id = u"noid-" + NewGuidString();
   // The sender's client may add a delay of its own, which a server might pass on: only
   // the server's stamp dates the message, else the time it reached us by the server's
   // clock as we know it.
@@ -271,6 +278,26 @@ int CProto_Im::DecodeStanza(const StanzaHeader& header, const TiXmlElement* mess
   return 0;
 }
 
+namespace {
+
+// "noid-" and the 64-bit FNV-1a hash of the element's text, in hex.
+CString ContentId(const TiXmlElement* element) {
+  TiXmlPrinter printer;
+  printer.SetStreamPrinting();
+  element->Accept(&printer);
+  uint64_t hash = 1469598103934665603ull;
+  for (const unsigned char c : std::string_view(printer.CStr(), printer.Size())) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  std::u16string id = u"noid-";
+  for (int shift = 60; shift >= 0; shift -= 4)
+    id.push_back(u"0123456789abcdef"[(hash >> shift) & 0xf]);
+  return CString(std::move(id));
+}
+
+}  // namespace
+
 void CProto_Im::ParseArchives(const TiXmlElement* archives, std::vector<ArchivedMessage>& out) {
   if (!archives) return;
   for (const TiXmlElement* a = archives->FirstChildElement("archive"); a;
@@ -284,7 +311,11 @@ void CProto_Im::ParseArchives(const TiXmlElement* archives, std::vector<Archived
     if (!message) continue;
     StanzaHeader header;
     ParseStanzaHeader(message, header);
-    if (DecodeStanza(header, message, entry.Msg)) out.push_back(std::move(entry));
+    if (!DecodeStanza(header, message, entry.Msg)) continue;
+    // An archived message without an id gets one from what it holds, the same at every
+    // fetch, so a second fetch does not store it twice.
+    if (entry.Msg.Id.IsEmpty()) entry.Msg.Id = ContentId(message);
+    out.push_back(std::move(entry));
   }
 }
 

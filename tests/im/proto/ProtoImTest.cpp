@@ -1,6 +1,7 @@
 // The IM protocol layer over a scripted XMPP client: what it writes, how it reads
 // the server's receipts, events and archives, and the receipt time-out on the real
 // timer module.
+#include <set>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -287,6 +288,43 @@ TEST_F(ProtoImTest, IncomingChat_IsDecodedWithTheServerStamp_OtherTypesDropped) 
   EXPECT_EQ(U(res.received[0].GetTextOnly()), "hello");
   EXPECT_EQ(U(res.received[0].SessionId), "bob@example.test");
   EXPECT_EQ(U(LocalDateTimeToIsoText(res.received[0].DateTime)), "2030-01-02T03:04:05.678Z");
+}
+
+TEST_F(ProtoImTest, MessagesWithoutIds_EachKeepsAnIdOfItsOwn) {
+  const std::string noId =
+      "<message type='chat' from='bob@example.test/uc' to='alice@example.test/uc'><body>ok</body></message>";
+  client->Deliver(noId);
+  client->Deliver(noId);
+  client->Deliver(ChatStanza("bob@example.test/uc", "alice@example.test/uc", "", "ok"));
+  ASSERT_EQ(res.received.size(), 3u);
+  std::set<std::string> ids;
+  for (const ImMsg& m : res.received) ids.insert(U(m.Id));
+  EXPECT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids.count(""), 0u);
+
+  // From the archive: the same id at every fetch, another for another message.
+  const auto fetch = [&] {
+    ArchiveQuery q;
+    q.With = u"bob@example.test";
+    q.MaxNumber = 10;
+    q.Callback = MakeDelegate(&res, &Results::Archive);
+    proto->QueryArchive(q);
+    client->AnswerIq(client->iqs.size() - 1,
+                     "<iq type='result' id='1'><wyExtension xmlns='" + Ns(kNsMessage) +
+                         "'><queryArchive><archives><archive><content>" + noId +
+                         "</content></archive><archive><content>" +
+                         ChatStanza("bob@example.test/uc", "alice@example.test", "", "two") +
+                         "</content></archive></archives></queryArchive></wyExtension></iq>");
+    EXPECT_EQ(res.archives.back().Messages.size(), 2u);
+    std::vector<std::string> got;
+    for (const auto& e : res.archives.back().Messages) got.push_back(U(e.Msg.Id));
+    return got;
+  };
+  const std::vector<std::string> first = fetch();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_NE(first[0], "");
+  EXPECT_NE(first[0], first[1]);
+  EXPECT_EQ(fetch(), first);
 }
 
 TEST_F(ProtoImTest, ReceiptAsChat_IsNotAMessage_SettlesOnlyFromThePeer) {
