@@ -50,6 +50,9 @@ class GlooxApi : public IRuvClient, public ModuleBase<GlooxApi> {
   size_t PendingCount() const { return pending_.size(); }
   // Records handed to the UI thread and not yet taken (tests that let a burst pile up).
   size_t QueuedToUi() { return toUi_.Size(); }
+  bool WaitQueuedToUi(size_t count, std::chrono::milliseconds limit) {
+    return toUi_.WaitForSize(count, limit);
+  }
 
   // Records crossing from the component's thread; public for the C callbacks.
   struct SendRecord {

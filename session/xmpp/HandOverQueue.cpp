@@ -1,12 +1,15 @@
 #include "session/xmpp/HandOverQueue.h"
 
 bool HandOverQueue::Push(Item item, const PostWakeUp& post) {
-  std::lock_guard<std::mutex> guard(lock_);
-  const bool needWakeUp = !wakeUpPending_;
-  // Posted under the lock: wake-ups reach the receiving thread in batch order.
-  if (needWakeUp && !post(batch_)) return false;
-  if (needWakeUp) wakeUpPending_ = true;
-  items_.push_back({std::move(item), batch_});
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    const bool needWakeUp = !wakeUpPending_;
+    // Posted under the lock: wake-ups reach the receiving thread in batch order.
+    if (needWakeUp && !post(batch_)) return false;
+    if (needWakeUp) wakeUpPending_ = true;
+    items_.push_back({std::move(item), batch_});
+  }
+  queued_.notify_all();  // no system call while nobody waits
   return true;
 }
 
@@ -45,6 +48,11 @@ void HandOverQueue::Clear() {
   }
   for (Entry& e : left)
     if (e.item.free) e.item.free(e.item.record);
+}
+
+bool HandOverQueue::WaitForSize(size_t count, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> guard(lock_);
+  return queued_.wait_for(guard, limit, [&] { return items_.size() >= count; });
 }
 
 size_t HandOverQueue::Size() {

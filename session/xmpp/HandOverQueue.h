@@ -10,6 +10,8 @@
 // wait for a wake-up posted after it, so they cannot overtake it.
 //
 // Threads: Push and Barrier from any thread; Drain on the receiving thread.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -42,6 +44,9 @@ class HandOverQueue {
   // Frees every record still queued (the receiving thread is gone).
   void Clear();
   size_t Size();
+  // Waits until at least `count` items are queued, at most `limit`; whether they are.
+  // For a thread that must not run its events meanwhile (tests holding the receiver).
+  bool WaitForSize(size_t count, std::chrono::milliseconds limit);
 
  private:
   struct Entry {
@@ -49,6 +54,7 @@ class HandOverQueue {
     uint64_t batch = 0;
   };
   std::mutex lock_;
+  std::condition_variable queued_;
   std::deque<Entry> items_;
   uint64_t batch_ = 0;          // the batch items are queued under now
   bool wakeUpPending_ = false;  // a wake-up for batch_ is posted and has not started

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <thread>
 
 #include "ImE2eSupport.h"
 #include "core/module/ModuleRegistry.h"
@@ -94,11 +93,7 @@ TEST(ReceiveRunE2eTest, FloodAndAnotherPeer_StoredInBoundedCommitsBeforeAnnounce
                   {"--send-to", "alice", "--count", std::to_string(kFlood), "--text", "b"});
   PeerProcess carol(server, "carol", "carol123",
                     {"--send-to", "alice", "--count", "1", "--text", "from-carol"});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (api->QueuedToUi() < queuedBefore + kFlood + 1 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  api->WaitQueuedToUi(queuedBefore + kFlood + 1, std::chrono::seconds(90));
   ASSERT_GE(api->QueuedToUi(), queuedBefore + kFlood + 1)
       << "the flood did not reach alice's queue within 90 s";
   ASSERT_TRUE(WaitUntil([&] { return watch.seen.size() >= size_t{kFlood} + 1; }, 60000))
