@@ -461,6 +461,32 @@ std::vector<std::string> Lines(ISkinObjResBase* list) {
   return out;
 }
 
+// The lines a search of the key shows in an emptied list, once the cards of every
+// member it lists have come: a card that comes while a list is being taken would
+// leave that list with the digest's texts, unlike every list after it.
+std::vector<std::string> FreshLines(CDovraDlg* main, ISkinObjResBase* list, const CString& key) {
+  auto* org = GetModule<ICtrl_Org>();
+  auto cardsCame = [&] {
+    for (int i = 0; i < DuiGetCount(list); ++i) {
+      ISkinObjResBase* item = DuiGetItem(list, i);
+      if (DuiGetItemTag(item) != 0) continue;  // not a member line
+      const OrgMember* member = org->GetMember(DuiGetItemName(item));
+      if (!member || member->Kind == 0) return false;
+    }
+    return true;
+  };
+  DuiRemoveAllItems(list);
+  main->RunSearch(key);
+  WindowPump();
+  if (!WaitUntil(cardsCame, 20000))
+    ADD_FAILURE() << "the cards of the members found for " << CStringToUtf8(key) << " did not come";
+  // Taken again after the wait, whether or not a card came in it.
+  DuiRemoveAllItems(list);
+  main->RunSearch(key);
+  WindowPump();
+  return Lines(list);
+}
+
 // Keys typed one after another refill the result lines of the key before; each key
 // lists exactly what a search into an empty list lists, headers and results alike.
 TEST_F(WindowE2eTest, SearchAsYouType_LinesRefilledFromKeyToKey_ShowWhatAFreshListShows) {
@@ -481,33 +507,11 @@ TEST_F(WindowE2eTest, SearchAsYouType_LinesRefilledFromKeyToKey_ShowWhatAFreshLi
   // after the card has come shows its name and title. Fresh lines are taken once the
   // cards of every member listed are there, so that the refilled lines after them show
   // the same cards.
-  auto* org = GetModule<ICtrl_Org>();
-  ASSERT_NE(org, nullptr);
-  auto cardsCame = [&] {
-    for (int i = 0; i < DuiGetCount(list); ++i) {
-      ISkinObjResBase* item = DuiGetItem(list, i);
-      if (DuiGetItemTag(item) != 0) continue;  // not a member line
-      const OrgMember* member = org->GetMember(DuiGetItemName(item));
-      if (!member || member->Kind == 0) return false;
-    }
-    return true;
-  };
+  ASSERT_NE(GetModule<ICtrl_Org>(), nullptr);
   // Fresh: each key into an emptied list.
   const std::vector<CString> keys = {u"w", u"wangwu", u"讨论", u"zzzz", u"wangwu", u"w", u"讨论"};
   std::map<std::u16string, std::vector<std::string>> fresh;
-  for (const CString& key : keys) {
-    DuiRemoveAllItems(list);
-    main->RunSearch(key);
-    WindowPump();
-    if (!cardsCame()) {
-      ASSERT_TRUE(WaitUntil(cardsCame, 20000))
-          << "the cards of the members found for " << CStringToUtf8(key) << " did not come";
-      DuiRemoveAllItems(list);
-      main->RunSearch(key);
-      WindowPump();
-    }
-    fresh[key.str()] = Lines(list);
-  }
+  for (const CString& key : keys) fresh[key.str()] = FreshLines(main, list, key);
   EXPECT_GE(fresh[u"wangwu"].size(), 2u);
   EXPECT_GE(fresh[u"讨论"].size(), 2u);
   EXPECT_TRUE(fresh[u"zzzz"].empty());
@@ -528,40 +532,23 @@ TEST_F(WindowE2eTest, SearchAsYouType_FastTypingDeletingAndReconnection_ShowTheB
   WindowPump();
   ISkinObjResBase* list = main->Element(u"LisSearchResult");
   ISkinObjResBase* edit = main->Element(u"EdtSearch");
-  auto* org = GetModule<ICtrl_Org>();
-  ASSERT_NE(org, nullptr);
-  auto cardsCame = [&] {
-    for (int i = 0; i < DuiGetCount(list); ++i) {
-      ISkinObjResBase* item = DuiGetItem(list, i);
-      if (DuiGetItemTag(item) != 0) continue;
-      const OrgMember* member = org->GetMember(DuiGetItemName(item));
-      if (!member || member->Kind == 0) return false;
-    }
-    return true;
-  };
+  ASSERT_NE(GetModule<ICtrl_Org>(), nullptr);
   std::map<std::u16string, std::vector<std::string>> fresh;
   for (const CString& key :
-       {CString(u"w"), CString(u"wang"), CString(u"wangwu"), CString(u"z"), CString(u"zh")}) {
-    DuiRemoveAllItems(list);
-    main->RunSearch(key);
-    WindowPump();
-    if (!cardsCame()) {
-      ASSERT_TRUE(WaitUntil(cardsCame, 20000))
-          << "the cards for " << CStringToUtf8(key) << " did not come";
-      DuiRemoveAllItems(list);
-      main->RunSearch(key);
-      WindowPump();
-    }
-    fresh[key.str()] = Lines(list);
-  }
+       {CString(u"w"), CString(u"wang"), CString(u"wangwu"), CString(u"z"), CString(u"zh")})
+    fresh[key.str()] = FreshLines(main, list, key);
   ASSERT_GE(fresh[u"wangwu"].size(), 2u);
   // A list of another key first, so that every line is refilled.
   main->RunSearch(u"z");
   WindowPump();
   DuiSetFocus(edit);
   auto showsText = [&](const CString& key) {
-    return WaitUntil([&] { return DuiGetText(edit) == key && Lines(list) == fresh[key.str()]; },
-                     5000);
+    if (WaitUntil([&] { return DuiGetText(edit) == key && Lines(list) == fresh[key.str()]; }, 5000))
+      return true;
+    ADD_FAILURE() << "box: " << CStringToUtf8(DuiGetText(edit)) << "\nshown:\n"
+                  << ::testing::PrintToString(Lines(list)) << "\nfresh:\n"
+                  << ::testing::PrintToString(fresh[key.str()]);
+    return false;
   };
   DuiSetText(edit, CString());
   DuiSimulateTyping(edit, u"wangwu");
