@@ -279,7 +279,12 @@ TEST_F(CallAndConferenceX11E2eTest, ConferenceLine_DoubleClickRestoresTheMinimis
   ASSERT_TRUE(Placed(form->Element(u"StaName"))) << "the conference window";
 
   // Minimised by the window manager, then the line double-clicked.
-  Mouse().Iconify(TopLevel(form->Element(u"StaName"))->winId());
+  const WId formWindow = TopLevel(form->Element(u"StaName"))->winId();
+  // The window asked to be in front when it opened; Qt asks the window manager only once
+  // the window is first exposed, and that activation would undo a minimising before it.
+  ASSERT_TRUE(WaitUntil([&] { return form->IsActiveWindow() && Mouse().InputFocus() == formWindow; }, 10000))
+      << "the conference window did not get the keys within 10 s";
+  Mouse().Iconify(formWindow);
   ASSERT_TRUE(WaitUntil([&] { return form->IsIconic(); }, 5000));
   ASSERT_TRUE(Unmapped(form->Element(u"StaName"))) << "the conference window stayed on the screen";
   // The list is rebuilt by the server's pushes: those sent before its answer to a ping
