@@ -7,15 +7,19 @@
 //  - GetPage_Cold: the page when the store knows no page read before it (a write
 //    came in between), so the index is walked to the offset;
 //  - Keyset (the baseline): raw SQLite, the 20 rows older than the last one seen;
+//  - WarmPageVsKeyset: GetPage and Keyset taken in turn, their medians and ratio;
 //  - RawOffset (the floor of a cold page): raw SQLite, the page's own query stepping
 //    over `offset` rows in the time index.
 // Files lie in a fresh folder under TMPDIR (or /tmp).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/log/InstallRoot.h"
 #include "core/sqlite/CppSQLite3DB.h"
@@ -190,6 +194,51 @@ void BM_GetPage_Keyset(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GetPage_Keyset)->Arg(0)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The warm page beside the keyset read of the same rows, taken in turn in one loop so
+// that both see the same load on the machine: medians of each, and their ratio.
+void BM_WarmPageVsKeyset(benchmark::State& state) {
+  const int offset = static_cast<int>(state.range(0));
+  CStorage_Im store;
+  store.OpenFile(SharedConversation().file);
+  CppSQLite3DB db;
+  db.open(SharedConversation().file);
+  CppSQLite3Statement stmt = db.compileStatement(
+      u"SELECT Data FROM \"bob@zalvo.test\" WHERE DateTime<? ORDER BY DateTime DESC LIMIT 20");
+  const long long before = kT0 + (int64_t{kConversationSize} - offset) * 1000 + 1;
+  const auto keyset = [&] {
+    stmt.bind(1, before);
+    CppSQLite3Query q = stmt.execQuery();
+    int rows = 0;
+    for (; !q.eof(); q.nextRow()) {
+      benchmark::DoNotOptimize(q.getStringField(u"Data"));
+      ++rows;
+    }
+    if (rows != 20) state.SkipWithError("short page");
+  };
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> pages, keysets;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    ReadPage(state, store, offset);
+    const auto t1 = Clock::now();
+    keyset();
+    const auto t2 = Clock::now();
+    pages.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    keysets.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+  }
+  const auto median = [](std::vector<double>& v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  const double page = median(pages), raw = median(keysets);
+  state.counters["warm_page_us"] = page;
+  state.counters["keyset_us"] = raw;
+  state.counters["ratio"] = raw > 0 ? page / raw : 0;
+  store.Close();
+}
+BENCHMARK(BM_WarmPageVsKeyset)->Arg(0)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 // A cold page's floor: the same order and offset, straight from SQLite.
 void BM_GetPage_RawOffset(benchmark::State& state) {

@@ -106,6 +106,11 @@ std::int64_t CppSQLite3Query::getInt64Field(const char16_t* name, std::int64_t n
 }
 
 std::int64_t CppSQLite3Query::getInt64At(int index, std::int64_t nullValue) const {
+  // NULL reads as 0 already: the type (one more call into SQLite) only for another stand-in.
+  if (nullValue == 0) {
+    checkIndex(index);
+    return sqlite3_column_int64(stmt_, index);
+  }
   if (fieldDataType(index) == SQLITE_NULL) return nullValue;
   return sqlite3_column_int64(stmt_, index);
 }

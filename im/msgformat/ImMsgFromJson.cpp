@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/log/Log.h"
 #include "core/text/LocalDateTimes.h"
 #include "im/msgformat/ImMsgJson.h"
@@ -53,8 +57,12 @@ enum Field : uint32_t {
 };
 
 Field FieldOf(std::u16string_view key) {
-  // By length first: at most four names to compare.
-  const auto is = [&](std::u16string_view name, Field f) { return key == name ? f : kNone; };
+  // By length first: at most four names to compare, each of a length known here.
+  const auto is = [&]<size_t N>(const char16_t(&name)[N], Field f) {
+    return key.size() == N - 1 && std::memcmp(key.data(), name, (N - 1) * sizeof(char16_t)) == 0
+               ? f
+               : kNone;
+  };
   switch (key.size()) {
     case 2:
       return key[0] == u'I' ? is(u"Id", kId) : is(u"To", kTo);
@@ -257,7 +265,8 @@ class QuickReader {
     if constexpr (sizeof(Char) == 1) {
       // No text of it unescapes longer than the whole: its block is made that large once.
       end_ = p_ + std::strlen(reinterpret_cast<const char*>(text));
-      unescaped_.Ensure(static_cast<size_t>(end_ - p_));
+      // With room for a whole block of 16 written past the last character kept.
+      unescaped_.Ensure(static_cast<size_t>(end_ - p_) + 16);
     }
   }
 
@@ -407,11 +416,35 @@ class QuickReader {
   }
 
   // Copies the plain ASCII characters at p_ (none of them a control character, quote
-  // or backslash) in one pass, eight at a time where the text holds eight more; the
-  // block holds the whole text already.
+  // or backslash) in one pass, sixteen or eight at a time where the text holds that many
+  // more; the block holds the whole text (and sixteen more) already.
   void PlainUtf8Run() {
     char16_t* out = unescaped_.Tail();
     const Char* run = p_;
+#if defined(__SSE2__)
+    // Sixteen at a time: all of them widened, then as many kept as come before the
+    // first that stops the run. Most names and values end within the first block.
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20), zero = _mm_setzero_si128();
+    while (end_ - p_ >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      // Signed: bytes of 0x80 and above are below the space too.
+      const __m128i stops =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                       _mm_cmplt_epi8(v, space));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, zero));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+      if (mask) {
+        const int kept = __builtin_ctz(mask);
+        p_ += kept;
+        unescaped_.Grow(static_cast<size_t>(p_ - run));
+        return;
+      }
+      out += 16;
+      p_ += 16;
+    }
+#endif
     constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
     // Bytes equal to zero flagged (and maybe bytes above one that is): enough to stop.
     const auto zeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };

@@ -19,9 +19,10 @@ namespace im_storage {
 // The id a reader sees: the message id followed by "MsgId" when the first
 // content item carries the message's own id.
 void AdjustId(ImMsg& msg) {
-  if (!msg.CItems.empty() && GetItemValue(kAttrId, msg.CItems.front()) == msg.Id) {
-    msg.Id += u"MsgId";
-  }
+  if (msg.CItems.empty()) return;
+  const ImMsgItem& first = msg.CItems.front();
+  const auto id = first.find(std::u16string_view(kAttrId));
+  if (id != first.end() && id->second == msg.Id) msg.Id += u"MsgId";
 }
 
 // Appends the messages of the query's Data column; rows that do not parse are

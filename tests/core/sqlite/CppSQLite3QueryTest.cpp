@@ -65,6 +65,40 @@ TEST_F(CppSQLite3QueryTest, Fields_TypesValuesAndNulls) {
   EXPECT_TRUE(query.eof());
 }
 
+TEST_F(CppSQLite3QueryTest, Int64At_ReadsEveryKindAndNullAsItsStandIn) {
+  struct Case {
+    int index;
+    std::int64_t nullValue, first, second;  // the rows of Id 1 and 2 (all NULL but Id)
+  };
+  const Case cases[] = {
+      {0, 0, 1, 2},
+      {0, -3, 1, 2},
+      {1, 0, 0, 0},
+      {1, -4, 0, -4},
+      {2, 0, 31000000000000000, 0},
+      {2, -5, 31000000000000000, -5},
+      {3, 0, 0, 0},
+      {3, 9, 0, 9},
+      {4, 0, 0, 0},
+      {4, INT64_MIN, 0, INT64_MIN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "column " << c.index << ", NULL as " << c.nullValue);
+    CppSQLite3Query query = db.execQuery(u"select * from t order by Id");
+    EXPECT_EQ(query.getInt64At(c.index, c.nullValue), c.first);
+    query.nextRow();
+    ASSERT_FALSE(query.eof());
+    EXPECT_EQ(query.getInt64At(c.index, c.nullValue), c.second);
+  }
+  CppSQLite3Query query = db.execQuery(u"select * from t order by Id");
+  for (std::int64_t nullValue : {std::int64_t{0}, std::int64_t{-1}}) {
+    EXPECT_SQL_ERROR(query.getInt64At(5, nullValue), 1000, kBadIndex);
+    EXPECT_SQL_ERROR(query.getInt64At(-1, nullValue), 1000, kBadIndex);
+  }
+  query.finalize();
+  EXPECT_SQL_ERROR(query.getInt64At(0), 1000, kNoVm);
+}
+
 TEST_F(CppSQLite3QueryTest, FieldLookups_RejectBadNamesAndIndexes) {
   CppSQLite3Query query = db.execQuery(u"select Id, Name from t");
   EXPECT_EQ(query.fieldIndex(u"Name"), 1);

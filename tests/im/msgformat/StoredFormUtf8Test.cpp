@@ -1,7 +1,7 @@
-// The quick reader takes plain ASCII from SQLite's UTF-8 eight bytes at a time: a
-// character that ends such a run (quote, backslash, control character, non-ASCII) at
-// any place of a word, in texts of every length around a word, must read as the
-// general parser reads the same text in UTF-16.
+// The quick reader takes plain ASCII from SQLite's UTF-8 sixteen or eight bytes at a
+// time: a character that ends such a run (quote, backslash, control character,
+// non-ASCII) at any place of two blocks, in texts of every length around them, must read
+// as the general parser reads the same text in UTF-16.
 #include <gtest/gtest.h>
 
 #include "core/text/LocalDateTimes.h"
@@ -18,7 +18,7 @@ TEST(ImMsgFromJsonUtf8Test, RunEndsAtEveryPlaceReadAsTheGeneralParserReadsThem) 
   ImJsonSerializer serializer;
   int usual = 0;
   for (const std::u16string& stop : stops) {
-    for (size_t length = 0; length <= 26; ++length) {
+    for (size_t length = 0; length <= 40; ++length) {
       for (size_t at = 0; at <= length; ++at) {
         std::u16string text(length, u'a');
         for (size_t i = 0; i < length; ++i) text[i] = static_cast<char16_t>(u'a' + i % 26);
