@@ -334,8 +334,17 @@ TEST_F(CallsPageTest, CallRecordWindow_ListsThePartysCalls_CallsBackAndOpensTheC
   EXPECT_TRUE(DuiIsVisible(form->Element(u"BtnConversation")));
   // Opening it again brings the same window.
   EXPECT_EQ(CCallRecordForm::ShowCallRecordForm(kBob), form);
-  // Hover, then the row's call button dials its number.
+  // Hover, then the row's call button dials its number. The pointer is on the hovered
+  // row: the window takes the hover away once the pointer has left the row.
+  struct PointerBack {
+    ~PointerBack() { DuiSetCursorPosForTests(nullptr); }
+  } pointerBack;
   auto notify = [&](ISkinObjResBase* item, int code, const CString& child) {
+    if (code == DUILIST_HOVER) {
+      const RECT r = DuiGetScreenRect(item);
+      const POINT middle{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+      DuiSetCursorPosForTests(&middle);
+    }
     auto* n = new DUINotify;
     n->eDuiMsgId = code;
     n->pList = rows;

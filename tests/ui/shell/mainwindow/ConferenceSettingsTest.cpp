@@ -146,6 +146,9 @@ TEST_F(SettingsTest, SaveTip_TwoChangesInARow_ShowOneAfterTheOther_FadingInAndOu
   main->Settings()->ShowSaveTip(CString());
   main->Settings()->ShowSaveTip(u"更新成功！");
   EXPECT_EQ(main->Settings()->PendingTips(), 2);
+  // The ticks are the test's own: a tick of the window's timer between two of them (a
+  // slow machine) would count twice.
+  main->KillTimer(SettingsPage::kSaveTipTimer);
   std::vector<int> alphas;
   std::vector<std::string> texts;
   for (int tick = 0; tick < 20; ++tick) {

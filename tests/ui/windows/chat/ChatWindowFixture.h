@@ -98,7 +98,7 @@ class ChatWindowTest : public ::testing::Test {
     SetInstallRoot(CString(ZALVO_BUILD_DIR));
     ASSERT_NE(Skin(), nullptr);
     ModuleRegistry::ResetForTests();
-    CProto_Im::SetReceiptTiming(20, 300);
+    CProto_Im::SetReceiptTiming(20, ReceiptLimitMs());
     CCtrl_Im::SetTimestampDelay(20);
     RegisterConfigModule<ICtrl_UserSession, IData_UserSession, ICtrl_Org>();
     RegisterDbManagerModule<ICtrl_UserSession, ICtrl_Org>();
@@ -167,6 +167,9 @@ class ChatWindowTest : public ::testing::Test {
     CCtrl_Im::SetTimestampDelay(1000);
   }
 
+  // How long a sent message waits for its receipt: short, for the tests of a receipt
+  // that does not come.
+  virtual uint32_t ReceiptLimitMs() const { return 300; }
   // Modules a derived fixture adds before they are initialised.
   virtual void RegisterMoreModules() {}
 

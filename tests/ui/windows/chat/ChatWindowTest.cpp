@@ -338,10 +338,17 @@ TEST_F(ChatWindowTest, FailedMessage_ShowsItsStateAndResendsOnce) {
   EXPECT_EQ(U(stored.CItems[0][u"Resend"]), "true");
 }
 
+// A receipt that comes late: the message is still waiting for it when the link dies,
+// however slow the machine (past the wait, the archive is asked instead).
+class ChatWindowLateReceiptTest : public ChatWindowTest {
+ protected:
+  uint32_t ReceiptLimitMs() const override { return 120000; }
+};
+
 // A message waiting for its receipt when the link is declared dead is shown failed with
 // the main window's notice; the receipt that comes after all takes the notice away, and
 // the link of a notice still drawn somewhere sends nothing.
-TEST_F(ChatWindowTest, FailedWhileLinkDead_ThenConfirmed_NoticeGoesAndResendSendsNothing) {
+TEST_F(ChatWindowLateReceiptTest, FailedWhileLinkDead_ThenConfirmed_NoticeGoesAndResendSendsNothing) {
   CSingleChatForm* form = Open(kPeer);
   CChatModule_IM* chat = form->Module();
   std::vector<ImMsg> inDoubt;
