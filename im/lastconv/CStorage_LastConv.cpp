@@ -136,7 +136,8 @@ int CStorage_LastConv::OpenFile(const CString& path) {
     if (db_.isOpen()) db_.close();
     open_ = false;
     db_.setBusyTimeout(kBusyTimeoutMs);
-    db_.openStore(path.GetString());
+    db_.openStore(path.GetString(), CppSQLite3DB::Check::kFirst,
+                  CppSQLite3DB::Sharing::kThisProcess);
     open_ = true;
     if (!db_.tableExists(u"LastConvV2")) {
       db_.execDML(
@@ -318,7 +319,9 @@ int CStorage_LastConv::SetRecords(const std::vector<ImMsg>& msgs) {
   std::vector<NormalRecord> rows;
   rows.reserve(msgs.size());
   for (const ImMsg& m : msgs) rows.push_back(RowFromMessage(m));
-  return WriteRows(rows);
+  // A batch is one transaction already: it joins the turn's group when one is open, and
+  // else commits now rather than wake the thread again for the group's commit.
+  return WriteRows(rows, groupOpen_);
 }
 
 int CStorage_LastConv::SetMsgRecord(const ImMsg& msg) { return SetRecord(RowFromMessage(msg)); }

@@ -18,7 +18,8 @@ class IStorage_LastConv {
 
   // Empties the list, then at most kMaxRecent rows: pinned first, newest first.
   virtual void LoadRecent(std::vector<NormalRecord>& out) = 0;
-  // One row per message, in one transaction; 1 on success.
+  // One row per message, in one transaction (the turn's shared one when it is open, else
+  // committed before it returns); 1 on success.
   virtual int SetRecords(const std::vector<ImMsg>& msgs) = 0;
   virtual int SetMsgRecord(const ImMsg& msg) = 0;
   // The same for rows nothing waits for (receipts'), of conversations that have a row:

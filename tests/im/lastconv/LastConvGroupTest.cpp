@@ -100,6 +100,18 @@ TEST_F(LastConvGroupTest, AnyOtherCallCommitsTheGroupFirst) {
   EXPECT_EQ(RowsInFile(), expected);
 }
 
+// A received batch is one transaction already: with no group open it is in the file when
+// the call returns, with no turn's end to wait for; with the turn's group open it joins it.
+TEST_F(LastConvGroupTest, ReceivedBatch_CommittedAtOnceOrWithTheOpenGroup) {
+  ASSERT_EQ(store->SetRecords({Message(u"a@d", 1), Message(u"b@d", 2)}), 1);
+  EXPECT_EQ(RowsInFile(), 2) << "the batch waited for the turn's end";
+  ASSERT_EQ(store->SetMsgRecord(Message(u"c@d", 3)), 1);  // opens the turn's group
+  ASSERT_EQ(store->SetRecords({Message(u"d@d", 4)}), 1);
+  EXPECT_EQ(RowsInFile(), 2) << "the batch did not join the open group";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(RowsInFile(), 4);
+}
+
 // An older message never replaces a newer row, within one group as across groups.
 TEST_F(LastConvGroupTest, OlderMessageInTheSameTurnKeepsTheNewerRow) {
   ASSERT_EQ(store->SetMsgRecord(Message(u"a@d", 9)), 1);
