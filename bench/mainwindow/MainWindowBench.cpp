@@ -17,7 +17,10 @@
 //   7. the first chat's opening after that idle time, to its 50 stored messages drawn
 //      (the web engine is loaded by it unless the idle task started it). Baseline: a
 //      second chat's, the engine running. Also to its window shown (its first frame).
-//      ZALVO_BENCH_STOP_AFTER_CHAT=1 ends the run there.
+//      ZALVO_BENCH_STOP_AFTER_CHAT=1 ends the run there. The first chat's way is split
+//      at its page's view made (the engine's start) and its page loaded. Baseline for the
+//      engine's own start: a bare QWebEngineView in a fresh process (bench_bare_web_view)
+//      with the same switches, a trivial page loaded.
 // Run under xvfb-run with QT_QPA_PLATFORM=xcb. ZALVO_BENCH_ORG_MEMBERS and
 // ZALVO_BENCH_ORG_DEPARTMENTS change the tenant (100000 and 2000);
 // ZALVO_BENCH_START_ONLY=1 stops after the first figure; ZALVO_BENCH_IDLE_S=0 skips 6;
@@ -65,6 +68,7 @@
 #include "core/app/HeapArenas.h"
 #include "core/util/UrlHelpers.h"
 #include "platform/sip/SipLoader.h"
+#include "platform/web/WebEngine.h"
 #include "platform/web/WebPrewarm.h"
 #include "ui/shell/StartupWindows.h"
 #include "im/storage/IStorage_Im.h"
@@ -579,6 +583,33 @@ int main(int argc, char** argv) {
     std::printf("first chat opened to its history drawn: %8.1f ms"
                 "                     baseline second chat, engine running: %8.1f ms\n",
                 firstChat.drawnMs, secondChat.drawnMs);
+    std::printf("  first chat's way there: view made (engine loaded) %8.1f ms, renderer process %8.1f ms,"
+                " page loaded %8.1f ms\n",
+                firstChat.viewMadeMs, firstChat.rendererMs, firstChat.loadedMs);
+    int engineProcesses = 0;
+    const Memory engineWithChats = DescendantsMemory(static_cast<long>(getpid()), &engineProcesses);
+    std::printf("                             the web engine's %d processes with the two chats: RSS %6.1f MB"
+                "  PSS %6.1f MB\n",
+                engineProcesses, engineWithChats.rssKb / 1024.0, engineWithChats.pssKb / 1024.0);
+    // Baseline: the engine's own start, a bare view in a fresh process with our switches.
+    std::map<std::string, std::string> bare;
+    {
+      QProcess child;
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert("QTWEBENGINE_CHROMIUM_FLAGS", skin::Q(WebEngineSwitches()));
+      child.setProcessEnvironment(env);
+      child.start(BARE_WEB_VIEW, {});
+      child.waitForFinished(60000);
+      for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+        const int eq = line.indexOf('=');
+        if (eq > 0) bare[line.left(eq).toStdString()] = line.mid(eq + 1).toStdString();
+      }
+    }
+    auto bareValue = [&bare](const char* key) { return bare.count(key) ? bare[key].c_str() : "-"; };
+    std::printf("  baseline bare QWebEngineView, fresh process, trivial page: view made %s ms, loaded %s ms,"
+                " drawn %s ms; RSS %s MB PSS %s MB in %s processes\n",
+                bareValue("view_made_ms"), bareValue("loaded_ms"), bareValue("drawn_ms"), bareValue("rss_mb"),
+                bareValue("pss_mb"), bareValue("processes"));
     const Memory withChats = MemoryOf("self");
     std::printf("                             RSS with the two chats open: %6.1f MB\n",
                 withChats.rssKb / 1024.0);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWidget>
 #include <QWindow>
@@ -62,18 +63,37 @@ ChatOpening OpenChatUntilPainted(const CString& peer) {
     opening.shownMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
   }
   CChatModule_IM* chat = form->Module();
+  auto stamp = [&t](double& at) {
+    if (at < 0) at = static_cast<double>(t.nsecsElapsed()) / 1e6;
+  };
+  QWebEngineView* watched = nullptr;
+  std::vector<QMetaObject::Connection> connections;
+  // Polled: the view is made inside one turn of the loop, after the window shows.
+  auto watch = [&] {
+    WebBrowser* browser = chat->Viewer().GetBrowser();
+    auto* view = browser ? static_cast<QWebEngineView*>(browser->View()) : nullptr;
+    if (view && view->page()->renderProcessPid() > 0) stamp(opening.rendererMs);
+    if (!view || view == watched) return;
+    watched = view;
+    stamp(opening.viewMadeMs);
+    QWebEnginePage* page = view->page();
+    connections.push_back(QObject::connect(page, &QWebEnginePage::loadFinished,
+                                           [&](bool) { stamp(opening.loadedMs); }));
+  };
   // Queued behind the first page, so it runs once that page is in the document.
   chat->Viewer().ExecJs(
       u"requestAnimationFrame(function(){requestAnimationFrame(function(){document.title='painted'}"
       u")})");
   const bool painted = BenchPumpUntil(
       [&] {
+        watch();
         WebBrowser* browser = chat->Viewer().GetBrowser();
         return browser && browser->View() &&
                static_cast<QWebEngineView*>(browser->View())->title() == QLatin1String("painted");
       },
       30000);
   if (painted) opening.drawnMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
+  for (const QMetaObject::Connection& c : connections) QObject::disconnect(c);
   BenchPumpUntil([&] { return chat->IsReadyState() == 1; }, 30000);
   return opening;
 }

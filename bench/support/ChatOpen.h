@@ -19,6 +19,11 @@ bool BenchPumpUntil(const std::function<bool()>& done, int timeoutMs);
 struct ChatOpening {
   double shownMs = -1;
   double drawnMs = -1;
+  // Where the time between goes: the history page's view made (the engine loaded and
+  // its profile made, for the first chat), its renderer process known, its page loaded.
+  double viewMadeMs = -1;
+  double rendererMs = -1;
+  double loadedMs = -1;
 };
 
 // Opens the chat as the program does and waits until its window shows and its history

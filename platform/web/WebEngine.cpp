@@ -49,6 +49,10 @@ CString WebEngineSwitches() {
     flags += flag;
   };
   add(kProcessPerSite);
+  // The pages are text and small pictures: drawn in software they show sooner, the GPU
+  // side's start (its OpenGL context and thread) costing the first chat a third of a
+  // second and the program 6 MB.
+  add("--disable-gpu");
   if (WebEngineSandboxRefused()) add(kNoSandbox);
   // The zygotes only fork sandboxed renderers; without the sandbox they are two idle
   // processes of about 50 MB each.

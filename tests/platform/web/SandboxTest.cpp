@@ -77,4 +77,8 @@ TEST(SandboxTest, Switches_TurnTheSandboxOffOnlyForRootWithoutTheVariable) {
   EXPECT_GE(WebEngineSwitches().Find(u"--no-zygote"), 0);
 }
 
+TEST(WebEngineSwitchesTest, PagesAreDrawnInSoftware_TheGpuSideIsNotStarted) {
+  EXPECT_GE(WebEngineSwitches().Find(u"--disable-gpu"), 0);
+}
+
 }  // namespace
