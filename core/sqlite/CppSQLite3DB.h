@@ -25,16 +25,8 @@ class CppSQLite3DB {
   CppSQLite3DB(const CppSQLite3DB&) = delete;
   CppSQLite3DB& operator=(const CppSQLite3DB&) = delete;
 
-  // Who else may use the file while this connection has it open.
-  enum class Sharing {
-    kProcesses,
-    // This process's connections only, each opened with kThisProcess: no other process
-    // can open it, and a transaction takes no file locks (its write-ahead log's index
-    // is kept in memory, not in the -shm file).
-    kThisProcess,
-  };
   // Opens (creating when missing) the file and applies the busy time-out.
-  void open(const char16_t* file, Sharing sharing = Sharing::kProcesses);
+  void open(const char16_t* file);
   // open(), then what every per-user store runs with: a new file keeps its text in
   // UTF-8 (the interface stays UTF-16; it halves the file), write-ahead logging with
   // synchronous=NORMAL (a commit costs no fsync; a crash of the program loses no
@@ -43,8 +35,7 @@ class CppSQLite3DB {
   // a damaged file is set aside and a new one started. A second connection to a file
   // just checked passes kChecked.
   enum class Check { kFirst, kChecked };
-  void openStore(const char16_t* file, Check check = Check::kFirst,
-                 Sharing sharing = Sharing::kProcesses);
+  void openStore(const char16_t* file, Check check = Check::kFirst);
   void close();
   bool isOpen() const { return db_ != nullptr; }
 
@@ -80,7 +71,6 @@ class CppSQLite3DB {
   static constexpr size_t kMaxIdleStatements = 48;
 
   void checkDB() const;
-  void openThrough(const char* vfs, const char16_t* file);
   void giveBack(std::u16string&& sql, sqlite3_stmt* stmt) noexcept;
   void dropCache() noexcept;
 

@@ -4,21 +4,18 @@
 
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
 constexpr char kVfsName[] = "zalvo-walbatch";
-constexpr char kExclusiveVfsName[] = "zalvo-walbatch-excl";
 // Frames held at most before they are written: a message's commit (a handful of pages)
 // fits; a larger transaction writes every time this fills.
 constexpr int kHeldBytes = 32 * 1024;
 constexpr int kFrameHeaderBytes = 24;
 
+sqlite3_vfs* g_base = nullptr;
 sqlite3_vfs g_vfs;
-sqlite3_vfs g_exclusiveVfs;
-
-// The VFS a shim's files are opened through.
-sqlite3_vfs* BaseOf(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
 
 struct ShimFile {
   sqlite3_file base;
@@ -175,16 +172,15 @@ const sqlite3_io_methods kMethods = {
     Unfetch,
 };
 
-int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
-  sqlite3_vfs* base = BaseOf(vfs);
+int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
   const bool isLog = (flags & SQLITE_OPEN_WAL) != 0;
   const bool isDatabase = (flags & SQLITE_OPEN_MAIN_DB) != 0;
-  if (!isLog && !isDatabase) return base->xOpen(base, name, file, flags, outFlags);
+  if (!isLog && !isDatabase) return g_base->xOpen(g_base, name, file, flags, outFlags);
   ShimFile* s = Shim(file);
   std::memset(s, 0, sizeof(ShimFile));
   s->real = reinterpret_cast<sqlite3_file*>(s + 1);
   s->isLog = isLog;
-  const int rc = base->xOpen(base, name, s->real, flags, outFlags);
+  const int rc = g_base->xOpen(g_base, name, s->real, flags, outFlags);
   if (rc != SQLITE_OK || !s->real->pMethods) {
     if (s->real->pMethods) s->real->pMethods->xClose(s->real);
     s->base.pMethods = nullptr;
@@ -203,28 +199,21 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
   return SQLITE_OK;
 }
 
-// Registers `vfs` as a shim over `base`; false when there is no such base.
-bool Register(sqlite3_vfs& vfs, const char* name, sqlite3_vfs* base) {
-  if (!base) return false;
-  vfs = *base;
-  vfs.pNext = nullptr;
-  vfs.zName = name;
-  vfs.pAppData = base;
-  static_assert(sizeof(ShimFile) % 8 == 0);  // the base VFS's file follows, aligned
-  vfs.szOsFile = static_cast<int>(sizeof(ShimFile)) + base->szOsFile;
-  vfs.xOpen = Open;
-  return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
-}
-
 }  // namespace
 
 const char* WalBatchingVfsName() {
-  static const bool registered = Register(g_vfs, kVfsName, sqlite3_vfs_find(nullptr));
+  static std::once_flag once;
+  static bool registered = false;
+  std::call_once(once, [] {
+    g_base = sqlite3_vfs_find(nullptr);
+    if (!g_base) return;
+    g_vfs = *g_base;
+    g_vfs.pNext = nullptr;
+    g_vfs.zName = kVfsName;
+    static_assert(sizeof(ShimFile) % 8 == 0);  // the default VFS's file follows, aligned
+    g_vfs.szOsFile = static_cast<int>(sizeof(ShimFile)) + g_base->szOsFile;
+    g_vfs.xOpen = Open;
+    registered = sqlite3_vfs_register(&g_vfs, 0) == SQLITE_OK;
+  });
   return registered ? kVfsName : nullptr;
-}
-
-const char* WalBatchingExclusiveVfsName() {
-  static const bool registered =
-      Register(g_exclusiveVfs, kExclusiveVfsName, sqlite3_vfs_find("unix-excl"));
-  return registered ? kExclusiveVfsName : nullptr;
 }

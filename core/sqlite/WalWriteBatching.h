@@ -15,9 +15,3 @@
 // The VFS's name, registered on the first call (not as the default); nullptr when
 // it could not be registered.
 const char* WalBatchingVfsName();
-
-// The same over SQLite's "unix-excl": the first connection takes a lock on the file that
-// keeps every other process out until this process's last connection to it closes; the
-// connections of this process share it, and the log's index in memory, with no file
-// lock taken or dropped per transaction. nullptr when it could not be registered.
-const char* WalBatchingExclusiveVfsName();
