@@ -15,6 +15,15 @@ source file (relative to the source root) a line, separated by a tab, and the fi
 one target are checked against each other, with the project headers they include.
 
     python3 tools/checks/unity_skip.py <source root> --manifest <file>
+
+With --pool FILE SIZE it puts the test files that would compile alone (the only file of
+their folder, or one that clashes with a neighbour) into batches across the folders of
+one test program. FILE lists a program, a folder's target, a source file and the
+folder's compile definitions (separated by "|") a line, separated by tabs. Files join a
+batch of their program when no name clashes and no macro is defined two ways; it prints
+the batches of two files or more, a file a line: batch number, target and file.
+
+    python3 tools/checks/unity_skip.py <source root> --pool <file> <size>
 """
 import os
 import re
@@ -61,7 +70,8 @@ def names(lines, patterns=DEFINITIONS):
             if m:
                 found.add(m.group(1))
                 break
-    return found - {"main", "operator"} - KEYWORDS
+    # PrintTo is the printer GoogleTest looks up: one overload per type, no clash.
+    return found - {"main", "operator", "PrintTo"} - KEYWORDS
 
 
 def clashes(sources, info, header_names):
@@ -88,8 +98,80 @@ def clashes(sources, info, header_names):
     return skip
 
 
+def clash(a, b, header_names):
+    """Whether two files, each (names, included headers), cannot share a batch."""
+    own, included = a
+    other_own, other_included = b
+    mine = set().union(*(header_names(h) for h in included - other_included))
+    theirs = set().union(*(header_names(h) for h in other_included - included))
+    return bool(own & other_own or own & theirs or other_own & mine or mine & theirs)
+
+
+def test_headers(rel, lines, root):
+    """The test headers a test file includes, beside it or from the source root, and the
+    test headers those include."""
+    found = set()
+    todo = [(rel, lines)]
+    while todo:
+        at, text = todo.pop()
+        for m in filter(None, map(PROJECT_HEADER.match, text)):
+            beside = os.path.normpath(os.path.join(os.path.dirname(at), m.group(1)))
+            path = beside if os.path.exists(os.path.join(root, beside)) else m.group(1)
+            if path.startswith("tests/") and path not in found and \
+                    os.path.exists(os.path.join(root, path)):
+                found.add(path)
+                todo.append((path, read(os.path.join(root, path))))
+    return found
+
+
+def macros(definitions):
+    """{name: value} of "NAME=value" or "NAME" compile definitions."""
+    found = {}
+    for d in filter(None, definitions.split("|")):
+        name, _, value = d.partition("=")
+        found[name] = value
+    return found
+
+
+def pool(root, manifest, size, header_names):
+    """Batches of lone test files across the folders of one program (see --pool)."""
+    programs = {}
+    with open(manifest) as f:
+        for line in f.read().splitlines():
+            fields = line.split("\t")
+            if len(fields) == 4:
+                programs.setdefault(fields[0], []).append(fields[1:])
+    out = []
+    n = 0
+    for program in sorted(programs):
+        batches = []
+        for target, rel, definitions in sorted(programs[program], key=lambda e: e[1]):
+            lines = read(os.path.join(root, rel))
+            info = (names(lines, LIBRARY_DEFINITIONS), test_headers(rel, lines, root))
+            defs = macros(definitions)
+            for batch in batches:
+                if len(batch["files"]) >= size:
+                    continue
+                if any(batch["defs"].get(k, v) != v for k, v in defs.items()):
+                    continue
+                if any(clash(info, other, header_names) for _, _, other in batch["files"]):
+                    continue
+                batch["files"].append((target, rel, info))
+                batch["defs"].update(defs)
+                break
+            else:
+                batches.append({"files": [(target, rel, info)], "defs": dict(defs)})
+        for batch in batches:
+            if len(batch["files"]) < 2:
+                continue
+            out += [f"{n}\t{target}\t{rel}" for target, rel, _ in batch["files"]]
+            n += 1
+    print("\n".join(out))
+    return 0
+
+
 def main():
-    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 and sys.argv[1] != "--manifest"
+    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 and not sys.argv[1].startswith("--")
                            else ".")
     headers = {}
 
@@ -101,6 +183,12 @@ def main():
             patterns = LIBRARY_DEFINITIONS if library else DEFINITIONS
             headers[rel] = names(read(path), patterns) if os.path.exists(path) else set()
         return headers[rel]
+
+    if "--pool" in sys.argv:
+        at = sys.argv.index("--pool")
+        # Test files keep pointers of their own at namespace scope too ("DevServer* g_server").
+        library = True
+        return pool(root, sys.argv[at + 1], int(sys.argv[at + 2]), header_names)
 
     skip = []
     if library:

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string U8(const CString& text) { return CStringToUtf8(text); }
+std::string SmileyU8(const CString& text) { return CStringToUtf8(text); }
 
 // A catalogue folder of empty pictures and a configuration, removed afterwards.
 class CatalogueFolder {
@@ -61,10 +61,10 @@ TEST_F(SmileyCatalogueTest, GetBaseList_PictureWithoutTextForm_IsLeftOut) {
   SmileyCatalogue catalogue(folder.Path());
   std::vector<SmileyEntry> base = catalogue.GetBaseList();
   ASSERT_EQ(base.size(), 3u);
-  EXPECT_EQ(U8(base[0].Key), "plain");
-  EXPECT_EQ(U8(base[1].Key), "smile_01");
-  EXPECT_EQ(U8(base[1].Text), "/微笑");
-  EXPECT_EQ(U8(base[2].Key), "smile_10");
+  EXPECT_EQ(SmileyU8(base[0].Key), "plain");
+  EXPECT_EQ(SmileyU8(base[1].Key), "smile_01");
+  EXPECT_EQ(SmileyU8(base[1].Text), "/微笑");
+  EXPECT_EQ(SmileyU8(base[2].Key), "smile_10");
   EXPECT_EQ(base[1].Path, folder.Path() + u"/base/smile_01.png");
 }
 
@@ -73,10 +73,10 @@ TEST_F(SmileyCatalogueTest, GetEmojiList_LongerSequencesComeFirst) {
   std::vector<SmileyEntry> emoji = catalogue.GetEmojiList();
   ASSERT_EQ(emoji.size(), 4u);  // "emoji_" names nothing
   // Longer ones at the front, each newly found one before the earlier ones.
-  EXPECT_EQ(U8(emoji[0].Key), "emoji_2764_fe0f");
-  EXPECT_EQ(U8(emoji[1].Key), "emoji_1f600");
-  EXPECT_EQ(U8(emoji[2].Key), "emoji_263a");
-  EXPECT_EQ(U8(emoji[3].Key), "emoji_2764");
+  EXPECT_EQ(SmileyU8(emoji[0].Key), "emoji_2764_fe0f");
+  EXPECT_EQ(SmileyU8(emoji[1].Key), "emoji_1f600");
+  EXPECT_EQ(SmileyU8(emoji[2].Key), "emoji_263a");
+  EXPECT_EQ(SmileyU8(emoji[3].Key), "emoji_2764");
   EXPECT_EQ(emoji[0].Text, CString(u"\u2764\uFE0F"));
 }
 
@@ -97,7 +97,7 @@ TEST_F(SmileyCatalogueTest, ReplaceSmileyKeys_FullAndShortKeys) {
   for (const Case& c : cases) {
     CString text = c.in;
     catalogue.ReplaceSmileyKeys(text);
-    EXPECT_EQ(U8(text), c.out) << U8(c.in);
+    EXPECT_EQ(SmileyU8(text), c.out) << SmileyU8(c.in);
   }
 }
 
@@ -112,22 +112,22 @@ TEST_F(SmileyCatalogueTest, Conversions_TextFormsToHtmlAndSummaries) {
   SmileyCatalogue catalogue(folder.Path());
   CString html = u"hi /微笑";
   catalogue.SmileysToImageHtml(html, u"<IMG name=%s src=\"%s\" width=%d height=%d />");
-  EXPECT_EQ(U8(html), "hi <IMG name=smile_01 src=\"file://" + folder.Root().string() +
-                          "/base/smile_01.png\" width=36 height=36 />");
+  EXPECT_EQ(SmileyU8(html), "hi <IMG name=smile_01 src=\"file://" + folder.Root().string() +
+                                "/base/smile_01.png\" width=36 height=36 />");
 
   CString emoji = u"\u2764\uFE0F\u263a\uFE0F";
   catalogue.EmojisToImageHtml(emoji, u"[%s %s %d]");
   std::string url = "file://" + folder.Root().string() + "/emoji/";
-  EXPECT_EQ(U8(emoji), "[emoji_2764_fe0f " + url + "emoji_2764_fe0f.png 24][emoji_263a " + url +
-                           "emoji_263a.png 24]");
+  EXPECT_EQ(SmileyU8(emoji), "[emoji_2764_fe0f " + url + "emoji_2764_fe0f.png 24][emoji_263a " +
+                                 url + "emoji_263a.png 24]");
 
   CString summary = u"/微笑 ok /得意";
   catalogue.SmileysToSummaryText(summary);
-  EXPECT_EQ(U8(summary), "[微笑] ok [得意]");
+  EXPECT_EQ(SmileyU8(summary), "[微笑] ok [得意]");
 
   CString emojiSummary = u"a\u263a\uFE0Fb";
   catalogue.EmojisToSummaryText(emojiSummary);
-  EXPECT_EQ(U8(emojiSummary), "a[符号表情]b");
+  EXPECT_EQ(SmileyU8(emojiSummary), "a[符号表情]b");
 }
 
 TEST_F(SmileyCatalogueTest, MissingFolder_GivesEmptyListsAndChangesNothing) {
@@ -137,7 +137,7 @@ TEST_F(SmileyCatalogueTest, MissingFolder_GivesEmptyListsAndChangesNothing) {
   CString text = u"smile_01 emoji_2764";
   catalogue.ReplaceSmileyKeys(text);
   catalogue.ReplaceEmojiKeys(text);
-  EXPECT_EQ(U8(text), "smile_01 emoji_2764");
+  EXPECT_EQ(SmileyU8(text), "smile_01 emoji_2764");
 }
 
 TEST(SmileyCatalogueKeyTest, EmojiKeyToText_ReadsHexParts) {
@@ -155,7 +155,7 @@ TEST(SmileyCatalogueKeyTest, EmojiKeyToText_ReadsHexParts) {
       {u"x__41", u"A"},    // an empty part names nothing
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(SmileyCatalogue::EmojiKeyToText(c.key).str(), c.text) << U8(c.key);
+    EXPECT_EQ(SmileyCatalogue::EmojiKeyToText(c.key).str(), c.text) << SmileyU8(c.key);
   }
 }
 
@@ -165,7 +165,7 @@ TEST(SmileyCatalogueShippedTest, ShippedSet_LoadsEveryPicture) {
   std::vector<SmileyEntry> emoji = catalogue.GetEmojiList();
   EXPECT_EQ(base.size(), 16u);
   for (const SmileyEntry& e : base) {
-    EXPECT_EQ(e.Text.Left(1), CString(u"/")) << U8(e.Key);
+    EXPECT_EQ(e.Text.Left(1), CString(u"/")) << SmileyU8(e.Key);
     EXPECT_TRUE(fs::exists(CStringToUtf8(e.Path)));
   }
   ASSERT_GE(emoji.size(), 20u);
@@ -174,11 +174,11 @@ TEST(SmileyCatalogueShippedTest, ShippedSet_LoadsEveryPicture) {
     if (e.Text.GetLength() == 1)
       seenSingle = true;
     else
-      EXPECT_FALSE(seenSingle) << "a sequence after a single character: " << U8(e.Key);
+      EXPECT_FALSE(seenSingle) << "a sequence after a single character: " << SmileyU8(e.Key);
   }
   CString text = u"smile_02";
   catalogue.ReplaceSmileyKeys(text);
-  EXPECT_EQ(U8(text), "/大笑");
+  EXPECT_EQ(SmileyU8(text), "/大笑");
 }
 
 }  // namespace

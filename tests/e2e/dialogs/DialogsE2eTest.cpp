@@ -36,10 +36,10 @@
 
 namespace {
 
-std::string U(const CString& s) { return CStringToUtf8(s); }
-CString W(const std::string& s) { return Utf8ToCString(s); }
+std::string DialogsU(const CString& s) { return CStringToUtf8(s); }
+CString DialogsW(const std::string& s) { return Utf8ToCString(s); }
 
-struct Events {
+struct DialogsEvents {
   bool prepared = false;
   std::vector<GroupInfo> created;
   void OnLogin() {
@@ -57,7 +57,7 @@ std::function<void(CSelectContactsForm*)>& PickerDrive() {
   return drive;
 }
 
-CString Shot(const char* name) {
+CString DialogsShot(const char* name) {
   QDir().mkpath(ZALVO_SCREENSHOT_DIR);
   return CString(std::string(ZALVO_SCREENSHOT_DIR "/") + name + ".png");
 }
@@ -87,14 +87,14 @@ class DialogsE2eTest : public ::testing::Test {
         u"XmppServer.XmppServerAddr",
         Utf8ToCString(server->Host() + ":" + std::to_string(server->C2sPort())));
     session = CCtrl_UserSession::Instance();
-    session->OnLogin.Connect(MakeDelegate(&ev, &Events::OnLogin));
-    session->OnDataPrepared.Connect(MakeDelegate(&ev, &Events::Prepared));
-    CCtrl_Group::Instance()->OnCreateChatRoom.Connect(MakeDelegate(&ev, &Events::Created));
+    session->OnLogin.Connect(MakeDelegate(&ev, &DialogsEvents::OnLogin));
+    session->OnDataPrepared.Connect(MakeDelegate(&ev, &DialogsEvents::Prepared));
+    CCtrl_Group::Instance()->OnCreateChatRoom.Connect(MakeDelegate(&ev, &DialogsEvents::Created));
     ConnectMenuDialogs(PopupMenuManager::Instance());
     // Room pushes and the server's answers reach the settings through the room agent.
     GroupAgent::Instance();
     CGroupSetForm::ConnectGroupAgent();
-    GetWindowOpeners().singleChat = [this](const CString& jid) { opened.push_back(U(jid)); };
+    GetWindowOpeners().singleChat = [this](const CString& jid) { opened.push_back(DialogsU(jid)); };
     CSelectContactsForm::SetShownHook([](CSelectContactsForm* f) {
       if (PickerDrive()) PickerDrive()(f);
       WaitUntil([f] { return !f->IsWindowVisible(); }, 2000);
@@ -122,7 +122,7 @@ class DialogsE2eTest : public ::testing::Test {
     session->Login(u"alice", u"alice123");
     ASSERT_TRUE(WaitUntil([&] { return ev.prepared; }, 30000)) << "login data not prepared";
   }
-  CString Jid(const std::string& user) const { return W(server->UserJid(user)); }
+  CString Jid(const std::string& user) const { return DialogsW(server->UserJid(user)); }
   void Department(const std::string& id, const std::string& name,
                   const std::vector<std::string>& members) {
     Json::Value body;
@@ -135,14 +135,14 @@ class DialogsE2eTest : public ::testing::Test {
   Json::Value ServerRoom(const CString& jid) {
     const Json::Value rooms = server->Control("GET", "rooms")["rooms"];
     for (const Json::Value& room : rooms)
-      if (room["jid"].asString() == U(jid)) return room;
+      if (room["jid"].asString() == DialogsU(jid)) return room;
     return Json::Value();
   }
 
   static DevServer* server;
   QTemporaryDir home;
   CCtrl_UserSession* session = nullptr;
-  Events ev;
+  DialogsEvents ev;
   std::vector<std::string> opened;
 };
 
@@ -168,7 +168,7 @@ TEST_F(DialogsE2eTest, Command121_CancelTwoPeopleOrARoom) {
     EXPECT_FALSE(DuiIsVisible(f->Element(u"UifGroupInfo")));
     DuiSimulateClick(f->Element(u"BtnConfirm"));
   });
-  EXPECT_EQ(opened, (std::vector<std::string>{U(Jid("bob"))}));
+  EXPECT_EQ(opened, (std::vector<std::string>{DialogsU(Jid("bob"))}));
 
   run(u"trio", [](CSelectContactsForm* f) {
     EXPECT_EQ(f->Chosen().size(), 2u);
@@ -183,7 +183,7 @@ TEST_F(DialogsE2eTest, Command121_CancelTwoPeopleOrARoom) {
   const Json::Value onServer = ServerRoom(room.Id);
   ASSERT_FALSE(onServer.isNull());
   EXPECT_EQ(onServer["members"].size(), 3u);
-  EXPECT_EQ(onServer["subject"].asString(), U(room.Subject));
+  EXPECT_EQ(onServer["subject"].asString(), DialogsU(room.Subject));
   EXPECT_EQ(opened.size(), 1u);  // no one-to-one chat this time
 }
 
@@ -197,13 +197,13 @@ TEST_F(DialogsE2eTest, GroupSettings_SavedThroughTheChatRoomController) {
   body["push"] = true;
   const std::string roomJid = server->Control("POST", "rooms/create", body)["rooms"][0].asString();
   ASSERT_FALSE(roomJid.empty());
-  const CString room = W(roomJid);
+  const CString room = DialogsW(roomJid);
   CGroupSetForm* form = CGroupSetForm::ShowGroupSetForm(room);
   ASSERT_NE(form, nullptr);
   ASSERT_TRUE(WaitUntil([&] { return form->WorkingMembers().size() == 3; }, 15000));
   EXPECT_TRUE(form->IsAdmin());
-  EXPECT_EQ(U(DuiGetText(form->Element(u"StaTitle"))), "会话设置 (3人)");
-  EXPECT_TRUE(SaveSettledPicture(form->GetSafeHwnd(), Shot("group_settings")))
+  EXPECT_EQ(DialogsU(DuiGetText(form->Element(u"StaTitle"))), "会话设置 (3人)");
+  EXPECT_TRUE(SaveSettledPicture(form->GetSafeHwnd(), DialogsShot("group_settings")))
       << "group_settings did not settle";
 
   ISkinObjResBase* list = form->Element(u"LisUser");
@@ -237,13 +237,13 @@ TEST_F(DialogsE2eTest, SubscriberSearch_OnlyForTheAccountsSupport) {
   server->Control("POST", "public/update", support);
   Login();
   PopupMenuManager* menus = PopupMenuManager::Instance();
-  menus->ShowPublicMenu(nullptr, W(service), 0, false);
+  menus->ShowPublicMenu(nullptr, DialogsW(service), 0, false);
   menus->CloseAll();
   EXPECT_EQ(menus->Dispatch(92), 1);
   CPubAccSearchUser* window = CPubAccSearchUser::Existing();
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(U(CPubAccSearchUser::CurrentAccount()), service);
-  EXPECT_EQ(U(DuiGetText(window->Element(u"StaNoMatch"))), "您可以在此搜索云端的企业用户");
+  EXPECT_EQ(DialogsU(CPubAccSearchUser::CurrentAccount()), service);
+  EXPECT_EQ(DialogsU(DuiGetText(window->Element(u"StaNoMatch"))), "您可以在此搜索云端的企业用户");
 
   auto search = [&](const char16_t* key) {
     DuiSetCaption(window->Element(u"EdtSearch"), key);
@@ -254,15 +254,15 @@ TEST_F(DialogsE2eTest, SubscriberSearch_OnlyForTheAccountsSupport) {
   ASSERT_TRUE(WaitUntil([&] { return DuiGetCount(window->Element(u"LisSearchResult")) == 3; }, 15000));
   EXPECT_TRUE(DuiIsVisible(window->Element(u"LisSearchResult")));
   EXPECT_FALSE(DuiIsVisible(window->Element(u"UifSearchDetailInfo")));
-  EXPECT_TRUE(SaveSettledPicture(window->GetSafeHwnd(), Shot("subscriber_search_list")))
+  EXPECT_TRUE(SaveSettledPicture(window->GetSafeHwnd(), DialogsShot("subscriber_search_list")))
       << "subscriber_search_list did not settle";
   // One match: its details at once.
   search(u"bob");
   ASSERT_TRUE(WaitUntil([&] { return window->DetailJid() == Jid("bob"); }, 15000));
   EXPECT_TRUE(DuiIsVisible(window->Element(u"UifSearchDetailInfo")));
   EXPECT_TRUE(DuiIsVisible(window->Element(u"BtnSendMsg")));
-  EXPECT_FALSE(U(DuiGetText(window->DetailElement(u"StaName"))).empty());
-  EXPECT_TRUE(SaveSettledPicture(window->GetSafeHwnd(), Shot("subscriber_search_detail")))
+  EXPECT_FALSE(DialogsU(DuiGetText(window->DetailElement(u"StaName"))).empty());
+  EXPECT_TRUE(SaveSettledPicture(window->GetSafeHwnd(), DialogsShot("subscriber_search_detail")))
       << "subscriber_search_detail did not settle";
   DuiSimulateClick(window->DetailElement(u"BtnClose"));
   EXPECT_TRUE(
@@ -271,13 +271,17 @@ TEST_F(DialogsE2eTest, SubscriberSearch_OnlyForTheAccountsSupport) {
   EXPECT_TRUE(DuiIsVisible(window->Element(u"LisSearchResult")));
   // No match.
   search(u"zzz");
-  ASSERT_TRUE(WaitUntil([&] { return U(DuiGetText(window->Element(u"StaNoMatch"))) == "未搜索到结果"; }, 15000));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return DialogsU(DuiGetText(window->Element(u"StaNoMatch"))) == "未搜索到结果"; },
+      15000));
   EXPECT_FALSE(DuiIsVisible(window->Element(u"LisSearchResult")));
   // An account alice does not serve: the server refuses, nothing is shown.
-  CPubAccSearchUser::ShowPubAccSearchUser(W("notice@wypublic." + server->Domain()));
+  CPubAccSearchUser::ShowPubAccSearchUser(DialogsW("notice@wypublic." + server->Domain()));
   DuiSetText(window->Element(u"StaNoMatch"), u"");
   search(u"");
-  ASSERT_TRUE(WaitUntil([&] { return U(DuiGetText(window->Element(u"StaNoMatch"))) == "未搜索到结果"; }, 15000));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return DialogsU(DuiGetText(window->Element(u"StaNoMatch"))) == "未搜索到结果"; },
+      15000));
   window->CloseForm();
   EXPECT_EQ(CPubAccSearchUser::Existing(), nullptr);
 }

@@ -49,7 +49,7 @@ namespace {
 
 DevServer* g_server = nullptr;
 
-std::string U(const CString& s) { return CStringToUtf8(s); }
+std::string GroupChatU(const CString& s) { return CStringToUtf8(s); }
 
 void OnLoginShown(CLoginForm* form) {
   DuiSetText(form->Element(u"EdtUserNo"), u"");
@@ -123,7 +123,7 @@ TEST_F(GroupChatE2eTest, SeedRoomOpenedFromTheMainWindow_ShowsBobsPostAndCarries
   // The seed room is among alice's frequent rooms on the server.
   Json::Value top;
   top["user"] = "alice";
-  top["rooms"].append(U(room));
+  top["rooms"].append(GroupChatU(room));
   ASSERT_TRUE(g_server->Control("POST", "top/set", top)["ok"].asBool());
   ASSERT_TRUE(OpenMain());
   ASSERT_TRUE(main->IsWindowVisible());
@@ -139,7 +139,7 @@ TEST_F(GroupChatE2eTest, SeedRoomOpenedFromTheMainWindow_ShowsBobsPostAndCarries
   CGroupChatForm* form = CGroupChatForm::FindGroupChatForm(room);
   CChatModule_IM* chat = form->Module();
   ASSERT_TRUE(WaitUntil([&] { return chat->IsReadyState() == 1; }, 20000));
-  EXPECT_EQ(U(DuiGetText(form->Element(u"BtnName"))), "开发群");
+  EXPECT_EQ(GroupChatU(DuiGetText(form->Element(u"BtnName"))), "开发群");
   const CString bobJid = Utf8ToCString(g_server->UserJid("bob"));
   ASSERT_TRUE(WaitUntil([&] { return DuiFindItem(form->Element(u"LisUser"), bobJid) != nullptr; }, 10000));
   EXPECT_EQ(chat->InputEnabled(), 1);
@@ -147,7 +147,7 @@ TEST_F(GroupChatE2eTest, SeedRoomOpenedFromTheMainWindow_ShowsBobsPostAndCarries
   // bob (a headless client) posts into the room and prints what he receives.
   bob = std::make_unique<ProgramClient>(
       *g_server, "13800000002", "bob123",
-      std::vector<std::string>{"--room", U(room), "--room-text", "From_Bob_in_the_room",
+      std::vector<std::string>{"--room", GroupChatU(room), "--room-text", "From_Bob_in_the_room",
                                "--print-messages"});
   CString html;
   ASSERT_TRUE(WaitUntil([&] {
@@ -182,7 +182,7 @@ TEST_F(GroupChatE2eTest, RoomEventsFromBob_AreWrittenIntoAlicesRoomHistoryInOrde
   XmppTestPeer bobPeer(*g_server, "bob", "bob123");
   ASSERT_TRUE(bobPeer.Connect());
   const std::string service = g_server->ServiceJid("riduzezezozo");
-  const std::string ns = U(kNsChatRoom);
+  const std::string ns = GroupChatU(kNsChatRoom);
   auto request = [&](const std::string& payload) {
     const std::string id =
         bobPeer.SendIq("set", service, "<wyExtension xmlns='" + ns + "'>" + payload + "</wyExtension>");
@@ -211,7 +211,8 @@ TEST_F(GroupChatE2eTest, RoomEventsFromBob_AreWrittenIntoAlicesRoomHistoryInOrde
     store->GetPage(room, Poco::LocalDateTime(2000, 1, 1), history, 0,
                    std::numeric_limits<int>::max(), 0);
     std::vector<std::string> out;
-    for (const ImMsg& m : history) out.push_back(U(m.GetTextOnly()) + (m.MsgType == 3 ? "" : " (not a notice)"));
+    for (const ImMsg& m : history)
+      out.push_back(GroupChatU(m.GetTextOnly()) + (m.MsgType == 3 ? "" : " (not a notice)"));
     return out;
   };
   ASSERT_TRUE(WaitUntil([&] { return texts().size() == 1; }, 15000));
@@ -241,16 +242,20 @@ TEST_F(GroupChatE2eTest, RoomEventsFromBob_AreWrittenIntoAlicesRoomHistoryInOrde
   ASSERT_NE(form, nullptr);
   ASSERT_TRUE(WaitUntil([&] { return form->Module()->IsReadyState() == 1; }, 20000));
   CString html;
-  ASSERT_TRUE(WaitUntil([&] {
-    html = ViewerHtml(form->Module());
-    return html.Find(u"修改群组名称为") >= 0;
-  }, 10000)) << U(html);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        html = ViewerHtml(form->Module());
+        return html.Find(u"修改群组名称为") >= 0;
+      },
+      10000))
+      << GroupChatU(html);
   // The view keeps spaces as &nbsp;.
   const int invited = html.Find(u"Bob&nbsp;李邀请您加入群组");
   const int added = html.Find(u"Bob&nbsp;李邀请Carol&nbsp;张加入了群组");
-  EXPECT_TRUE(invited >= 0 && added > invited && html.Find(u"修改群组名称为") > added) << U(html);
+  EXPECT_TRUE(invited >= 0 && added > invited && html.Find(u"修改群组名称为") > added)
+      << GroupChatU(html);
   EXPECT_GE(html.Find(u"system_massage"), 0);
-  EXPECT_EQ(U(DuiGetText(form->Element(u"BtnName"))), "Release room");
+  EXPECT_EQ(GroupChatU(DuiGetText(form->Element(u"BtnName"))), "Release room");
 
   // alice keeps the room among her frequent ones and opens its settings.
   GetModule<ICtrl_CmnConversation>()->AddTopChatRoom(room, ResultDelegate());

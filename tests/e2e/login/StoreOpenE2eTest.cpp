@@ -43,7 +43,7 @@ const std::vector<std::string> kStoreFiles = {"Group.db",        "UcMsgNotify.db
 // The server-time event, whose module this test does not run.
 constexpr int kServerTimeEvent = 19;
 
-struct Seen {
+struct StoreOpenSeen {
   bool prepared = false;
   std::vector<int> events;
   std::vector<std::string> setAside, notOpen;
@@ -156,20 +156,22 @@ class StoreOpenE2eTest : public ::testing::TestWithParam<Damage> {
         u"XmppServer.XmppServerAddr",
         Utf8ToCString(server->Host() + ":" + std::to_string(server->C2sPort())));
     session = CCtrl_UserSession::Instance();
-    session->OnLogin.Connect(MakeDelegate(&seen, &Seen::Login));
-    session->OnDataPrepared.Connect(MakeDelegate(&seen, &Seen::Prepared));
-    GetModule<IDbManager>()->OnStoreSetAside.Connect(MakeDelegate(&seen, &Seen::SetAside));
-    GetModule<IDbManager>()->OnStoreNotOpen.Connect(MakeDelegate(&seen, &Seen::NotOpen));
+    session->OnLogin.Connect(MakeDelegate(&seen, &StoreOpenSeen::Login));
+    session->OnDataPrepared.Connect(MakeDelegate(&seen, &StoreOpenSeen::Prepared));
+    GetModule<IDbManager>()->OnStoreSetAside.Connect(MakeDelegate(&seen, &StoreOpenSeen::SetAside));
+    GetModule<IDbManager>()->OnStoreNotOpen.Connect(MakeDelegate(&seen, &StoreOpenSeen::NotOpen));
   }
   void TearDown() override {
     if (GlooxApi::Instance()->IsConnected()) {
       session->Logout(1);
       WaitUntil([&] { return !GlooxApi::Instance()->IsConnected(); }, 5000);
     }
-    GetModule<IDbManager>()->OnStoreSetAside.Disconnect(MakeDelegate(&seen, &Seen::SetAside));
-    GetModule<IDbManager>()->OnStoreNotOpen.Disconnect(MakeDelegate(&seen, &Seen::NotOpen));
-    session->OnDataPrepared.Disconnect(MakeDelegate(&seen, &Seen::Prepared));
-    session->OnLogin.Disconnect(MakeDelegate(&seen, &Seen::Login));
+    GetModule<IDbManager>()->OnStoreSetAside.Disconnect(
+        MakeDelegate(&seen, &StoreOpenSeen::SetAside));
+    GetModule<IDbManager>()->OnStoreNotOpen.Disconnect(
+        MakeDelegate(&seen, &StoreOpenSeen::NotOpen));
+    session->OnDataPrepared.Disconnect(MakeDelegate(&seen, &StoreOpenSeen::Prepared));
+    session->OnLogin.Disconnect(MakeDelegate(&seen, &StoreOpenSeen::Login));
     UninitAllModules();
     ModuleRegistry::ResetForTests();
   }
@@ -188,7 +190,7 @@ class StoreOpenE2eTest : public ::testing::TestWithParam<Damage> {
   static DevServer* server;
   QTemporaryDir home;
   CCtrl_UserSession* session = nullptr;
-  Seen seen;
+  StoreOpenSeen seen;
 };
 DevServer* StoreOpenE2eTest::server = nullptr;
 

@@ -48,16 +48,16 @@ namespace {
 
 DevServer* g_server = nullptr;
 
-std::string U(const CString& s) { return CStringToUtf8(s); }
+std::string OrgCacheU(const CString& s) { return CStringToUtf8(s); }
 
-void Pump(int rounds = 5) {
+void OrgCachePump(int rounds = 5) {
   for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents();
 }
 
 void TypeAndLogin(CLoginForm* form) {
   DuiSetText(form->Element(u"EdtUserNo"), u"");
   DuiSimulateTyping(form->Element(u"EdtUserNo"), u"13800000001");
-  Pump();  // the typed account is looked up first: its profile is read
+  OrgCachePump();  // the typed account is looked up first: its profile is read
   DuiSetText(form->Element(u"EdtUserPsd"), u"alice123");
   DuiSimulateClick(form->Element(u"BtnLogin"));
 }
@@ -75,9 +75,9 @@ Directory Snapshot(CCtrl_Org* org) {
   for (auto it = org->MembersBegin(); it != org->MembersEnd(); ++it) {
     const OrgMember& m = it->second;
     std::vector<std::string> in;
-    for (const CString& id : m.DepartmentIds) in.push_back(U(id));
+    for (const CString& id : m.DepartmentIds) in.push_back(OrgCacheU(id));
     std::sort(in.begin(), in.end());
-    d.members[U(m.Id())] = {U(m.NickName()), in};
+    d.members[OrgCacheU(m.Id())] = {OrgCacheU(m.NickName()), in};
   }
   std::vector<const DepartmentNode*> open = {&org->GetRootDepartment()};
   while (!open.empty()) {
@@ -85,7 +85,7 @@ Directory Snapshot(CCtrl_Org* org) {
     open.pop_back();
     for (const CString& child : node->ChildIds) {
       if (const DepartmentNode* c = org->GetDepartment(child)) {
-        d.departments[U(c->Id)] = {U(c->ParentId), U(c->Name)};
+        d.departments[OrgCacheU(c->Id)] = {OrgCacheU(c->ParentId), OrgCacheU(c->Name)};
         open.push_back(c);
       }
     }
@@ -134,7 +134,7 @@ class OrgCacheE2eTest : public ::testing::Test {
     }
     delete main;
     main = nullptr;
-    Pump();
+    OrgCachePump();
   }
 
   int IqCount(const std::string& tag) const {
@@ -157,7 +157,9 @@ class OrgCacheE2eTest : public ::testing::Test {
     return GetModule<IConfig>()->GetUserConfig()->GetInt(u"User_Profile.OrgCleanVersion", -1);
   }
   std::string Jid(const std::string& user) const { return g_server->UserJid(user); }
-  std::string UserDir() const { return U(GetModule<IData_UserSession>()->GetLoginInfo().UserDir); }
+  std::string UserDir() const {
+    return OrgCacheU(GetModule<IData_UserSession>()->GetLoginInfo().UserDir);
+  }
 
   QTemporaryDir home;
   CDovraDlg* main = nullptr;

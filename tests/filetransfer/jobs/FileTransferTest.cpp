@@ -95,10 +95,10 @@ class FileTransferTest : public ::testing::Test {
 std::unique_ptr<DevServer> FileTransferTest::server_;
 std::unique_ptr<FileStore> FileTransferTest::store_;
 
-const size_t kSizes[] = {0, 1, 10 * 1000 * 1000};
+const size_t kJobSizes[] = {0, 1, 10 * 1000 * 1000};
 
 TEST_F(FileTransferTest, UploadThenDownload_SizesByteIdentical) {
-  for (size_t size : kSizes) {
+  for (size_t size : kJobSizes) {
     SCOPED_TRACE(size);
     const std::string name = "job" + std::to_string(size);
     const std::string bytes = RandomBytes(size, size + 3);

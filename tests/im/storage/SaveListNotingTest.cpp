@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr int64_t kT0 = 1425701106007000;
-constexpr char16_t kBob[] = u"bob@zalvo.test";
+constexpr int64_t kNotingT0 = 1425701106007000;
+constexpr char16_t kNotingBob[] = u"bob@zalvo.test";
 constexpr char16_t kAnn[] = u"ann@zalvo.test";
 
 using Keys = std::set<std::pair<std::string, std::string>>;
@@ -24,7 +24,7 @@ Keys AsUtf8(const std::set<std::pair<CString, CString>>& keys) {
 using SaveListNotingTest = StoreFixture;
 
 TEST_F(SaveListNotingTest, NotesWhatWasNotHeldBefore) {
-  ASSERT_EQ(store->SaveList({Msg(kBob, u"b1", kT0, u"held")}, 0), 1);
+  ASSERT_EQ(store->SaveList({Msg(kNotingBob, u"b1", kNotingT0, u"held")}, 0), 1);
   const struct {
     const char* name;
     std::vector<ImMsg> batch;
@@ -32,15 +32,23 @@ TEST_F(SaveListNotingTest, NotesWhatWasNotHeldBefore) {
     Keys fresh;
   } cases[] = {
       {"held before, new, new in a new conversation",
-       {Msg(kBob, u"b1", kT0, u"again"), Msg(kBob, u"b2", kT0 + 1, u"new"),
-        Msg(kAnn, u"a1", kT0, u"new")},
+       {Msg(kNotingBob, u"b1", kNotingT0, u"again"), Msg(kNotingBob, u"b2", kNotingT0 + 1, u"new"),
+        Msg(kAnn, u"a1", kNotingT0, u"new")},
        1,
        {{"bob@zalvo.test", "b2"}, {"ann@zalvo.test", "a1"}}},
-      {"twice in one batch: new once", {Msg(kBob, u"b3", kT0, u"x"), Msg(kBob, u"b3", kT0, u"x")}, 0,
+      {"twice in one batch: new once",
+       {Msg(kNotingBob, u"b3", kNotingT0, u"x"), Msg(kNotingBob, u"b3", kNotingT0, u"x")},
+       0,
        {{"bob@zalvo.test", "b3"}}},
-      {"all held, not rewritten", {Msg(kBob, u"b2", kT0, u"y"), Msg(kAnn, u"a1", kT0, u"y")}, 0, {}},
+      {"all held, not rewritten",
+       {Msg(kNotingBob, u"b2", kNotingT0, u"y"), Msg(kAnn, u"a1", kNotingT0, u"y")},
+       0,
+       {}},
       // No conversation can hold it: never held, so new each time (nothing is stored).
-      {"not a conversation's id", {Msg(u"bad'name", u"z1", kT0, u"z")}, 1, {{"bad'name", "z1"}}},
+      {"not a conversation's id",
+       {Msg(u"bad'name", u"z1", kNotingT0, u"z")},
+       1,
+       {{"bad'name", "z1"}}},
   };
   for (const auto& c : cases) {
     std::set<std::pair<CString, CString>> fresh;
@@ -52,7 +60,7 @@ TEST_F(SaveListNotingTest, NotesWhatWasNotHeldBefore) {
     }
   }
   ImMsg read;
-  ASSERT_EQ(store->Get(kBob, u"b1", read), 1);
+  ASSERT_EQ(store->Get(kNotingBob, u"b1", read), 1);
   EXPECT_EQ(U8(read.GetTextOnly()), "again");  // rewritten: updateExisting was set
 }
 

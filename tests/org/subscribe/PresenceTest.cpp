@@ -14,13 +14,13 @@
 
 namespace {
 
-std::string U(const CString& s) { return CStringToUtf8(s); }
+std::string PresenceU(const CString& s) { return CStringToUtf8(s); }
 
-struct Fired {
+struct PresenceFired {
   std::vector<std::string> log;
   int versionUpdates = 0;
   void Presence(CString jid, CString resource, CString show) {
-    log.push_back(U(jid) + "/" + U(resource) + " " + U(show));
+    log.push_back(PresenceU(jid) + "/" + PresenceU(resource) + " " + PresenceU(show));
   }
   void Version() { ++versionUpdates; }
 };
@@ -41,9 +41,9 @@ class PresenceTest : public ::testing::Test {
     client = FakeRuvClient::Instance();
     session = FakeUserSession::Instance();
     ctrl = CCtrl_Subscribe::Instance();
-    ctrl->OnPresence.Connect(MakeDelegate(&fired, &Fired::Presence));
+    ctrl->OnPresence.Connect(MakeDelegate(&fired, &PresenceFired::Presence));
     CProto_Subscribe::Instance()->OnClientVersionUpdate.Connect(
-        MakeDelegate(&fired, &Fired::Version));
+        MakeDelegate(&fired, &PresenceFired::Version));
   }
   void TearDown() override {
     UninitAllModules();
@@ -68,17 +68,18 @@ class PresenceTest : public ::testing::Test {
   FakeRuvClient* client = nullptr;
   FakeUserSession* session = nullptr;
   CCtrl_Subscribe* ctrl = nullptr;
-  Fired fired;
+  PresenceFired fired;
 };
 
 TEST(OwnPresenceXml, TemplateWithClientInformationAndUnavailable) {
-  EXPECT_EQ(U(OwnPresenceXml(u"chat", u"1.0&2", u"normal")),
+  EXPECT_EQ(PresenceU(OwnPresenceXml(u"chat", u"1.0&2", u"normal")),
             "\t\t\t\t\t\t<presence>\t\t\t\t\t\t   <priority>0</priority>\t\t\t\t\t\t   "
             "<show>chat</show>\t\t\t\t\t\t   <wyExtension "
             "xmlns='http://zalvo.invalid/ruv/client-info'>\t\t\t\t\t\t   <zvType>windows</zvType>"
             "\t\t\t\t\t\t   <zvVersion>Win_1.0&amp;2</zvVersion>\t\t\t\t\t\t   "
             "<zvStatus>normal</zvStatus>\t\t\t\t\t\t   </wyExtension>\t\t\t\t\t\t</presence>");
-  EXPECT_EQ(U(OwnPresenceXml(u"unavailable", u"1", u"normal")), "<presence type='unavailable'/>");
+  EXPECT_EQ(PresenceU(OwnPresenceXml(u"unavailable", u"1", u"normal")),
+            "<presence type='unavailable'/>");
 }
 
 TEST_F(PresenceTest, LoginJob_SendsFirstLoginStatusOnceThenNormalAndReportsEvent22) {
@@ -106,8 +107,8 @@ TEST_F(PresenceTest, GetPresence_SubscribesOnceAndAnswersFromTheMap) {
                        "<subscribe><user jid='bob@example.org/uc'/><user jid='bob@example.org' "
                        "show='away'/></subscribe>");
   ASSERT_EQ(ctrl->GetPresence(u"bob@example.org", info), 1);
-  EXPECT_EQ(U(info.Shows[u"uc"]), "available");  // no show: available
-  EXPECT_EQ(U(info.Shows[u""]), "away");         // no resource
+  EXPECT_EQ(PresenceU(info.Shows[u"uc"]), "available");  // no show: available
+  EXPECT_EQ(PresenceU(info.Shows[u""]), "away");         // no resource
   EXPECT_TRUE(fired.log.empty());                 // not before the data is prepared
 }
 

@@ -41,7 +41,7 @@
 
 namespace {
 
-std::string U(const CString& s) { return CStringToUtf8(s); }
+std::string MenuU(const CString& s) { return CStringToUtf8(s); }
 
 // The frequent list as the menus read it, and the changes asked of it.
 class Frequent : public ICtrl_CmnConversation, public ModuleBase<Frequent> {
@@ -49,10 +49,18 @@ class Frequent : public ICtrl_CmnConversation, public ModuleBase<Frequent> {
   std::vector<TopItem> items;
   std::vector<std::string> asked;
   void GetTopList(std::vector<TopItem>& out) override { out = items; }
-  void AddTopContact(const CString& jid, const ResultDelegate&) override { asked.push_back("+c " + U(jid)); }
-  void AddTopChatRoom(const CString& jid, const ResultDelegate&) override { asked.push_back("+r " + U(jid)); }
-  void DeleteTopContact(const CString& jid, const ResultDelegate&) override { asked.push_back("-c " + U(jid)); }
-  void DeleteTopChatRoom(const CString& jid, const ResultDelegate&) override { asked.push_back("-r " + U(jid)); }
+  void AddTopContact(const CString& jid, const ResultDelegate&) override {
+    asked.push_back("+c " + MenuU(jid));
+  }
+  void AddTopChatRoom(const CString& jid, const ResultDelegate&) override {
+    asked.push_back("+r " + MenuU(jid));
+  }
+  void DeleteTopContact(const CString& jid, const ResultDelegate&) override {
+    asked.push_back("-c " + MenuU(jid));
+  }
+  void DeleteTopChatRoom(const CString& jid, const ResultDelegate&) override {
+    asked.push_back("-r " + MenuU(jid));
+  }
 };
 
 // Public accounts with their administrators and support staff.
@@ -76,7 +84,7 @@ class Calls : public ICtrl_Call, public ModuleBase<Calls> {
   void Init(VmtCtiListenerImpl*) override {}
   void EnableSip(int, int) override {}
   int MakeCall(const CString& number, bool) override {
-    dialled.push_back(U(number));
+    dialled.push_back(MenuU(number));
     return 0;
   }
   void CallAcceptByPhone(const CString&) override {}
@@ -98,7 +106,7 @@ std::deque<bool>& Answers() {
   static std::deque<bool> answers;
   return answers;
 }
-std::vector<std::string>& BoxTexts() {
+std::vector<std::string>& MenuBoxTexts() {
   static std::vector<std::string> texts;
   return texts;
 }
@@ -126,7 +134,7 @@ GroupInfo Room(const char16_t* jid, const char16_t* admin, std::vector<CString> 
 }
 
 constexpr char16_t kMe[] = u"alice@x";
-constexpr char16_t kBob[] = u"bob@x";
+constexpr char16_t kMenuBob[] = u"bob@x";
 constexpr char16_t kDave[] = u"dave@x";  // no numbers at all
 constexpr char16_t kOwnRoom[] = u"mine@riduzezezozo.x";
 constexpr char16_t kTheirRoom[] = u"theirs@riduzezezozo.x";
@@ -168,7 +176,7 @@ class PopupMenuManagerTest : public ::testing::Test {
     OrgMember me = Member(kMe, u"爱丽丝");
     me.SetTels({{kTelWorkPager, u"8001"}, {kTelWorkCell, u"13800000001"}});
     tree.AddMember(me);
-    OrgMember bob = Member(kBob, u"鲍勃");
+    OrgMember bob = Member(kMenuBob, u"鲍勃");
     bob.SetTels({{kTelWorkPager, u"8002"}, {kTelWorkCell, u"13800000002"},
                 {kTelWorkVoice, u"010-1"}, {kTelWorkVoice, u"010-2"}});
     bob.SetShortMobile(u"6002");
@@ -180,15 +188,15 @@ class PopupMenuManagerTest : public ::testing::Test {
     CStorage_Group::Instance()->SetUserFolder([folder] { return folder; });
     ASSERT_EQ(CStorage_Group::Instance()->Open(), 1);
     CStorage_Group* rooms = CStorage_Group::Instance();
-    rooms->SaveRoom(Room(kOwnRoom, kMe, {kMe, kBob}, 1));
-    rooms->SaveRoom(Room(kTheirRoom, kBob, {kBob, kMe}, 1));
-    rooms->SaveRoom(Room(kLockedRoom, kBob, {kBob, kMe}, 0));
-    rooms->SaveRoom(Room(kOtherRoom, kBob, {kBob, kDave}, 1));
+    rooms->SaveRoom(Room(kOwnRoom, kMe, {kMe, kMenuBob}, 1));
+    rooms->SaveRoom(Room(kTheirRoom, kMenuBob, {kMenuBob, kMe}, 1));
+    rooms->SaveRoom(Room(kLockedRoom, kMenuBob, {kMenuBob, kMe}, 0));
+    rooms->SaveRoom(Room(kOtherRoom, kMenuBob, {kMenuBob, kDave}, 1));
 
     // Pins written, then read back from the file by a fresh opening.
     conv = folder + u"Conv.db";
     ASSERT_EQ(CStorage_LastConv::Instance()->OpenFile(conv), 1);
-    CStorage_LastConv::Instance()->SetTop(kBob);
+    CStorage_LastConv::Instance()->SetTop(kMenuBob);
     CStorage_LastConv::Instance()->SetTop(kTheirRoom);
     CStorage_LastConv::Instance()->Close();
     ASSERT_EQ(CStorage_LastConv::Instance()->OpenFile(conv), 1);
@@ -197,17 +205,17 @@ class PopupMenuManagerTest : public ::testing::Test {
     menus = PopupMenuManager::Instance();
     WindowOpeners& open = GetWindowOpeners();
     open = WindowOpeners();
-    open.singleChat = [this](const CString& jid) { opened.push_back("chat " + U(jid)); };
-    open.contactCard = [this](const CString& jid) { opened.push_back("card " + U(jid)); };
+    open.singleChat = [this](const CString& jid) { opened.push_back("chat " + MenuU(jid)); };
+    open.contactCard = [this](const CString& jid) { opened.push_back("card " + MenuU(jid)); };
     open.ownProfile = [this] { opened.push_back("profile"); };
-    open.locateMember = [this](const CString& user) { opened.push_back("locate " + U(user)); };
+    open.locateMember = [this](const CString& user) { opened.push_back("locate " + MenuU(user)); };
     open.roomOfWindow = [this](HWND window) {
       return window == owner.GetSafeHwnd() ? roomOfOwner : CString();
     };
     Answers().clear();
-    BoxTexts().clear();
+    MenuBoxTexts().clear();
     SetMessageBoxShownHook([](CMessageBoxForm* box) {
-      BoxTexts().push_back(U(DuiGetText(box->Element(u"StaContent"))));
+      MenuBoxTexts().push_back(MenuU(DuiGetText(box->Element(u"StaContent"))));
       const bool ok = !Answers().empty() && Answers().front();
       if (!Answers().empty()) Answers().pop_front();
       DuiSimulateClick(box->Element(ok ? u"BtnOK" : u"BtnCancel"));
@@ -238,7 +246,7 @@ class PopupMenuManagerTest : public ::testing::Test {
   std::vector<std::string> CallCaptions() {
     std::vector<std::string> out;
     for (int id : DuiGetMenuItemIds(CallItems()))
-      out.push_back(std::to_string(id) + " " + U(DuiGetMenuItemText(CallItems(), id)));
+      out.push_back(std::to_string(id) + " " + MenuU(DuiGetMenuItemText(CallItems(), id)));
     return out;
   }
   void SetFrequent(std::vector<TopItem> items) { Frequent::Instance()->items = std::move(items); }
@@ -273,26 +281,26 @@ TEST_F(PopupMenuManagerTest, ContactMenu_ItemsBySubjectAndContext) {
   } cases[] = {
       // The user: no chat, no frequent item, and (below) no extension item.
       {kMe, 0, {11, 19}},
-      {kBob, 0, {11, 12, 17, 19, 121}},
-      {kDave, 0, {11, 12, 18, 19, 121}},          // already frequent
-      {kBob, 1, {11, 12, 15, 17, 19, 21, 121}},  // pinned in "Conv.db"
-      {kDave, 1, {11, 12, 14, 15, 18, 19, 121}},  // not pinned
-      {kBob, 2, {11, 12, 16, 17, 19, 121}},
-      {kBob, 3, {11, 12, 17, 19, 20, 121}},  // the owner's room is the user's
-      {kMe, 3, {11, 19}},                    // nobody removes themselves
+      {kMenuBob, 0, {11, 12, 17, 19, 121}},
+      {kDave, 0, {11, 12, 18, 19, 121}},             // already frequent
+      {kMenuBob, 1, {11, 12, 15, 17, 19, 21, 121}},  // pinned in "Conv.db"
+      {kDave, 1, {11, 12, 14, 15, 18, 19, 121}},     // not pinned
+      {kMenuBob, 2, {11, 12, 16, 17, 19, 121}},
+      {kMenuBob, 3, {11, 12, 17, 19, 20, 121}},  // the owner's room is the user's
+      {kMe, 3, {11, 19}},                        // nobody removes themselves
       {u"stranger@x", 1, {14, 15}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(U(c.jid) + " context " + std::to_string(c.context));
+    SCOPED_TRACE(MenuU(c.jid) + " context " + std::to_string(c.context));
     EXPECT_TRUE(menus->ShowContactMenu(owner.GetSafeHwnd(), c.jid, c.context));
     EXPECT_EQ(Visible(Contacts(), kContactIds), c.visible);
-    EXPECT_EQ(U(menus->Subject()), U(c.jid));
+    EXPECT_EQ(MenuU(menus->Subject()), MenuU(c.jid));
     EXPECT_EQ(menus->Context(), c.context);
     menus->CloseAll();
   }
   // Someone else's room: the user may not remove members.
   roomOfOwner = kTheirRoom;
-  EXPECT_TRUE(menus->ShowContactMenu(owner.GetSafeHwnd(), kBob, 3));
+  EXPECT_TRUE(menus->ShowContactMenu(owner.GetSafeHwnd(), kMenuBob, 3));
   EXPECT_FALSE(DuiIsMenuItemVisible(Contacts(), 20));
   menus->CloseAll();
   // A stranger outside the recent list: nothing to offer, no menu.
@@ -301,7 +309,7 @@ TEST_F(PopupMenuManagerTest, ContactMenu_ItemsBySubjectAndContext) {
 }
 
 TEST_F(PopupMenuManagerTest, ContactMenu_CallItemsFollowNumbersAndVoiceGateway) {
-  ASSERT_TRUE(menus->ShowContactMenu(owner.GetSafeHwnd(), kBob, 0));
+  ASSERT_TRUE(menus->ShowContactMenu(owner.GetSafeHwnd(), kMenuBob, 0));
   EXPECT_EQ(CallCaptions(), (std::vector<std::string>{"22 分机:8002", "23 手机:13800000002",
                                                       "24 短号:6002", "25 电话:010-1",
                                                       "26 电话:010-2"}));
@@ -314,7 +322,7 @@ TEST_F(PopupMenuManagerTest, ContactMenu_CallItemsFollowNumbersAndVoiceGateway) 
   menus->CloseAll();
   // Without the voice gateway only the extension is offered.
   GetModule<IData_UserSession>()->GetTenementInfo().IsVoiceGatewayEnabled = 0;
-  ASSERT_TRUE(menus->ShowContactMenu(owner.GetSafeHwnd(), kBob, 0));
+  ASSERT_TRUE(menus->ShowContactMenu(owner.GetSafeHwnd(), kMenuBob, 0));
   EXPECT_EQ(CallCaptions(), (std::vector<std::string>{"22 分机:8002"}));
   menus->CloseAll();
   ASSERT_TRUE(menus->ShowContactMenu(owner.GetSafeHwnd(), kMe, 0));
@@ -337,7 +345,7 @@ TEST_F(PopupMenuManagerTest, GroupMenu_ItemsByMembershipCreatorAndPins) {
       {u"unknown@riduzezezozo.x", 0, {31, 36}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(U(c.room) + " context " + std::to_string(c.context));
+    SCOPED_TRACE(MenuU(c.room) + " context " + std::to_string(c.context));
     EXPECT_TRUE(menus->ShowGroupMenu(owner.GetSafeHwnd(), c.room, c.context));
     EXPECT_EQ(Visible(menus->Menu(u"PmGroup"), {31, 32, 33, 34, 35, 36, 37, 38}), c.visible);
     menus->CloseAll();
@@ -348,7 +356,7 @@ TEST_F(PopupMenuManagerTest, LeaveRoom_AsksFirstAndLeavesOnlyOnOk) {
   ASSERT_TRUE(menus->ShowGroupMenu(owner.GetSafeHwnd(), kTheirRoom, 0));
   Answers() = {false};
   EXPECT_EQ(menus->Dispatch(38), 1);
-  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"确定退出群组?"}));
+  EXPECT_EQ(MenuBoxTexts(), (std::vector<std::string>{"确定退出群组?"}));
   EXPECT_TRUE(RoomRequests().empty());
   Answers() = {true};
   EXPECT_EQ(menus->Dispatch(38), 1);
@@ -360,10 +368,10 @@ TEST_F(PopupMenuManagerTest, LeaveRoom_AsksFirstAndLeavesOnlyOnOk) {
 
 TEST_F(PopupMenuManagerTest, RemoveMember_ConfirmsByNameAndSendsTheRoomChange) {
   roomOfOwner = kOwnRoom;
-  ASSERT_TRUE(menus->ShowContactMenu(owner.GetSafeHwnd(), kBob, 3));
+  ASSERT_TRUE(menus->ShowContactMenu(owner.GetSafeHwnd(), kMenuBob, 3));
   Answers() = {false};
   EXPECT_EQ(menus->Dispatch(20), 1);
-  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"您是否要将鲍勃请出群组？"}));
+  EXPECT_EQ(MenuBoxTexts(), (std::vector<std::string>{"您是否要将鲍勃请出群组？"}));
   EXPECT_TRUE(RoomRequests().empty());
   Answers() = {true};
   EXPECT_EQ(menus->Dispatch(20), 1);
@@ -374,15 +382,15 @@ TEST_F(PopupMenuManagerTest, RemoveMember_ConfirmsByNameAndSendsTheRoomChange) {
   EXPECT_NE(xml.find("周会"), std::string::npos) << xml;  // the name stays
   // A window that shows no room removes nobody, and asks nothing.
   roomOfOwner.Empty();
-  BoxTexts().clear();
+  MenuBoxTexts().clear();
   EXPECT_EQ(menus->Dispatch(20), 1);
-  EXPECT_TRUE(BoxTexts().empty());
+  EXPECT_TRUE(MenuBoxTexts().empty());
   EXPECT_EQ(RoomRequests().size(), 1u);
 }
 
 TEST_F(PopupMenuManagerTest, Commands_ActOnTheSubjectShownLast) {
   Frequent* frequent = Frequent::Instance();
-  ASSERT_TRUE(menus->ShowContactMenu(owner.GetSafeHwnd(), kBob, 0));
+  ASSERT_TRUE(menus->ShowContactMenu(owner.GetSafeHwnd(), kMenuBob, 0));
   for (int id : {12, 17, 18, 19}) EXPECT_EQ(menus->Dispatch(id), 1);
   ASSERT_TRUE(menus->ShowContactMenu(owner.GetSafeHwnd(), kMe, 0));
   EXPECT_EQ(menus->Dispatch(19), 1);
@@ -399,7 +407,7 @@ TEST_F(PopupMenuManagerTest, Commands_ActOnTheSubjectShownLast) {
 }
 
 TEST_F(PopupMenuManagerTest, CallItems_DialTheNumberAfterTheLabel) {
-  ASSERT_TRUE(menus->ShowContactMenu(owner.GetSafeHwnd(), kBob, 0));
+  ASSERT_TRUE(menus->ShowContactMenu(owner.GetSafeHwnd(), kMenuBob, 0));
   for (int id : {22, 24, 26}) EXPECT_EQ(menus->Dispatch(id), 1);
   EXPECT_EQ(Calls::Instance()->dialled, (std::vector<std::string>{"8002", "6002", "010-2"}));
 }
@@ -410,7 +418,7 @@ TEST_F(PopupMenuManagerTest, PublicMenu_LocateOnlyForAccountsTheUserAdministers)
   news.Admins = {kMe};
   PublicAccountInfo hr;
   hr.Jid = u"hr@wypublic.x";
-  hr.Admins = {kBob};
+  hr.Admins = {kMenuBob};
   Accounts::Instance()->list = {news, hr};
   EXPECT_TRUE(menus->ShowPublicMenu(owner.GetSafeHwnd(), u"news@wypublic.x", 0, false));
   EXPECT_EQ(Visible(menus->Menu(u"PmPublic"), {91, 92, 93, 94, 95}), (std::set<int>{93}));
@@ -453,7 +461,7 @@ TEST_F(PopupMenuManagerTest, StatusMenu_MarksTheCurrentStatus) {
 TEST_F(PopupMenuManagerTest, Screenshot_ContactMenuWithCallItems) {
   owner.MoveWindow(40, 40, 360, 300);
   owner.ShowWindow(SW_SHOW);
-  ASSERT_TRUE(menus->ShowContactMenu(owner.GetSafeHwnd(), kBob, 1));
+  ASSERT_TRUE(menus->ShowContactMenu(owner.GetSafeHwnd(), kMenuBob, 1));
   auto* menu = reinterpret_cast<QMenu*>(Contacts());
   menu->popup(QPoint(80, 80));
   Pump();

@@ -45,15 +45,15 @@ std::string Field(const std::string& line, const std::string& key) {
   return UnescapeLine(line.substr(start, end == std::string::npos ? end : end - start));
 }
 
-void Pump(int rounds = 5) {
+void SchedulePump(int rounds = 5) {
   for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents();
 }
 
 LocalDate g_pick;  // the hour and minute the picker is given
 
-void OnLoginShown(CLoginForm* form) {
+void ScheduleOnLoginShown(CLoginForm* form) {
   DuiSimulateTyping(form->Element(u"EdtUserNo"), u"13800000001");
-  Pump();
+  SchedulePump();
   DuiSetText(form->Element(u"EdtUserPsd"), u"alice123");
   DuiSimulateClick(form->Element(u"BtnLogin"));
 }
@@ -64,14 +64,14 @@ void OnPickerShown(CTimeForm* form) {
   // The day: the picker opened on the editor's day, which is today; a start after
   // midnight is tomorrow's.
   DuiSimulateClick(form->Element(u"BtnToday"));
-  Pump();
+  SchedulePump();
   if (g_pick.Day != 0) {
     for (int i = 0; i < CTimeForm::kDays; ++i) {
       LocalDate d;
       BreakDownLocal(form->DayTime(i), d);
       if (d.Year == g_pick.Year && d.Month == g_pick.Month && d.Day == g_pick.Day) {
         DuiSimulateClick(form->DayRadio(i));
-        Pump();
+        SchedulePump();
       }
     }
   }
@@ -95,7 +95,7 @@ class ScheduleE2eTest : public ::testing::Test {
   void SetUp() override {
     server->Reset();
     ASSERT_TRUE(StartWindowedProgram(*server, home));
-    CLoginForm::SetShownHook(&OnLoginShown);
+    CLoginForm::SetShownHook(&ScheduleOnLoginShown);
     CTimeForm::SetShownHook(&OnPickerShown);
   }
   void TearDown() override {
@@ -109,7 +109,7 @@ class ScheduleE2eTest : public ::testing::Test {
       delete main;
       main = nullptr;
     }
-    Pump();
+    SchedulePump();
     StopProgramModules();
   }
 
@@ -133,15 +133,15 @@ TEST_F(ScheduleE2eTest, AliceCreatesForBobAndCarol_BobsReminderFiresOnce_CarolCa
   main->SetAgentBundle(AgentBundle::Instance());
   ASSERT_TRUE(main->Create());
   ASSERT_TRUE(WaitUntil([&] { return GetModule<ICtrl_UserSession>()->IsLogin() != 0; }, 30000));
-  Pump(20);
+  SchedulePump(20);
 
   // The schedule tab, then a new schedule from its add button.
   DuiSimulateClick(main->Element(u"RdbSchedule"));
-  Pump();
+  SchedulePump();
   SchedulePanel* panel = SchedulePanel::Live();
   ASSERT_NE(panel, nullptr);
   DuiSimulateClick(panel->Element(u"BtnAdd"));
-  Pump();
+  SchedulePump();
   CScheduleInfoForm* editor = CScheduleInfoForm::Find(CString());
   ASSERT_NE(editor, nullptr);
   DuiSimulateTyping(editor->Element(u"EdtContent"), u"季度评审 & 计划");
@@ -150,10 +150,10 @@ TEST_F(ScheduleE2eTest, AliceCreatesForBobAndCarol_BobsReminderFiresOnce_CarolCa
   const int64_t start = GetServerNow().timestamp().epochTime() + 11 * 60;
   ASSERT_TRUE(BreakDownLocal(start, g_pick));
   DuiSimulateClick(editor->Element(u"BtnTime"));
-  Pump();
+  SchedulePump();
   ASSERT_EQ(editor->Start(), start / 60 * 60);
   DuiSimulateClick(editor->Element(u"BtnConfirm"));
-  Pump();
+  SchedulePump();
   EXPECT_EQ(CScheduleInfoForm::Find(CString()), nullptr);
 
   // Both receive it and list it on its day.
@@ -394,9 +394,9 @@ TEST_F(ScheduleE2eTest, MonthPastTheStanzaLimit_BothClientsSaySo) {
   main->SetAgentBundle(AgentBundle::Instance());
   ASSERT_TRUE(main->Create());
   ASSERT_TRUE(WaitUntil([&] { return GetModule<ICtrl_UserSession>()->IsLogin() != 0; }, 30000));
-  Pump(20);
+  SchedulePump(20);
   DuiSimulateClick(main->Element(u"RdbSchedule"));
-  Pump();
+  SchedulePump();
   SchedulePanel* panel = SchedulePanel::Live();
   ASSERT_NE(panel, nullptr);
   CString note = SchedulePanel::kMonthTooLargeNote;
@@ -405,7 +405,7 @@ TEST_F(ScheduleE2eTest, MonthPastTheStanzaLimit_BothClientsSaySo) {
     return DuiGetText(panel->Element(u"StaDay")).Find(note) >= 0;
   }, 30000)) << CStringToUtf8(DuiGetText(panel->Element(u"StaDay")));
   EXPECT_EQ(DuiGetCount(panel->Element(u"LisSchedule")), 0);
-  Pump(20);
+  SchedulePump(20);
   QWidget* window = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (w->isVisible() && (!window || w->width() * w->height() > window->width() * window->height()))

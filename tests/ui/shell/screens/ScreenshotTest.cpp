@@ -28,11 +28,11 @@ DuiSkin* Skin() {
   return skin;
 }
 
-void Pump() {
+void ScreensPump() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
-CString Shot(const char* name) {
+CString ScreensShot(const char* name) {
   QDir().mkpath(ZALVO_SCREENSHOT_DIR);
   return CString(std::string(ZALVO_SCREENSHOT_DIR "/") + name + ".png");
 }
@@ -88,11 +88,11 @@ TEST(ScreenshotTest, KitTestForm) {
   DuiSelectItem(DuiFindItem(list, u"li@x"));
   form.MoveWindow(60, 60, 420, 420);
   form.ShowWindow(SW_SHOW);
-  Pump();
+  ScreensPump();
   for (const char16_t* name : {u"StaTitle", u"BtnClick", u"EdtInput", u"LisItems", u"PgbProgress"}) {
     EXPECT_TRUE(DuiIsVisible(form.Find(name))) << static_cast<const void*>(name);
   }
-  const CString path = Shot("kit_test_form");
+  const CString path = ScreensShot("kit_test_form");
   ASSERT_TRUE(DuiSaveWindowPicture(form.GetSafeHwnd(), path));
   ExpectDrawn(path, 420, 420);
 }
@@ -103,7 +103,7 @@ bool g_boxVisible = false;
 void ShootBox(CMessageBoxForm* box) {
   g_boxVisible = DuiIsVisible(box->Element(u"StaContent")) &&
                  DuiIsVisible(box->Element(u"BtnOK")) && DuiIsVisible(box->Element(u"BtnCancel"));
-  Pump();
+  ScreensPump();
   DuiSaveWindowPicture(box->GetSafeHwnd(), g_boxShot);
   DuiSimulateClick(box->Element(u"BtnCancel"));
 }
@@ -112,7 +112,7 @@ TEST(ScreenshotTest, MessageBox) {
   ASSERT_NE(Skin(), nullptr);
   KitForm owner;
   ASSERT_TRUE(owner.Create());
-  g_boxShot = Shot("message_box");
+  g_boxShot = ScreensShot("message_box");
   SetMessageBoxShownHook(&ShootBox);
   EXPECT_EQ(ShowMessageBox(owner.GetSafeHwnd(), u"确定要退出Zalvo吗？未发送完的文件将被取消。", 1, 1),
             IDCANCEL);
@@ -129,7 +129,7 @@ struct BoxSeen {
 BoxSeen g_boxSeen;
 
 void ReadBox(CMessageBoxForm* box) {
-  Pump();
+  ScreensPump();
   auto* content =
       dynamic_cast<skin::SkinLabel*>(reinterpret_cast<QWidget*>(box->Element(u"StaContent")));
   g_boxSeen.shown = content ? content->ShownText().toStdString() : "(not a skin label)";
@@ -159,14 +159,14 @@ TEST(ScreenshotTest, MessageBox_TheProgramsNoticesShowWhole) {
   };
   SetMessageBoxShownHook(&ReadBox);
   for (const Case& c : cases) {
-    g_boxShot = Shot(c.shot);
+    g_boxShot = ScreensShot(c.shot);
     ShowMessageBox(owner.GetSafeHwnd(), c.text, 1, 1);
     EXPECT_EQ(g_boxSeen.shown, CStringToUtf8(c.text)) << c.shot;
     EXPECT_EQ(g_boxSeen.size.width(), 360) << c.shot;
   }
   CString huge;
   for (int i = 0; i < 2000; ++i) huge += u"很长的外来文字 ";
-  g_boxShot = Shot("message_box_huge");
+  g_boxShot = ScreensShot("message_box_huge");
   ShowMessageBox(owner.GetSafeHwnd(), huge, 1, 1);
   SetMessageBoxShownHook(nullptr);
   EXPECT_NE(g_boxSeen.shown.find("…"), std::string::npos);
@@ -186,9 +186,9 @@ TEST(ScreenshotTest, MessageTip) {
   tip.AddTipMessage(u"zhangsan@example.org");
   for (int i = 0; i < 3; ++i) tip.AddTipMessage(u"dev-team@riduzezezozo.example.org");
   for (int i = 0; i < 120; ++i) tip.AddTipMessage(u"news@wypublic.example.org");
-  Pump();
+  ScreensPump();
   EXPECT_EQ(tip.GetWindowRect().Height(), CMessageTipForm::kEmptyHeight + 3 * 40);
-  const CString path = Shot("message_tip");
+  const CString path = ScreensShot("message_tip");
   ASSERT_TRUE(DuiSaveWindowPicture(tip.GetSafeHwnd(), path));
   ExpectDrawn(path, 260, CMessageTipForm::kEmptyHeight + 3 * 40);
 }

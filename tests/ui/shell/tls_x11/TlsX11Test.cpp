@@ -31,12 +31,12 @@
 
 namespace {
 
-CString Shot(const char* name) {
+CString TlsShot(const char* name) {
   QDir().mkpath(ZALVO_SCREENSHOT_DIR);
   return CString(std::string(ZALVO_SCREENSHOT_DIR "/") + name + ".png");
 }
 
-void Pump(int rounds = 5) {
+void TlsPump(int rounds = 5) {
   for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents();
 }
 
@@ -61,10 +61,10 @@ void ExpectApart(ISkinObjResBase* a, ISkinObjResBase* b, const char* what) {
   EXPECT_FALSE(ra.intersects(rb)) << what;
 }
 
-void LogIn(CLoginForm* form) {
+void TlsLogIn(CLoginForm* form) {
   DuiSetText(form->Element(u"EdtUserNo"), u"");
   DuiSimulateTyping(form->Element(u"EdtUserNo"), u"13800000001");
-  Pump();
+  TlsPump();
   DuiSetText(form->Element(u"EdtUserPsd"), u"alice123");
   DuiSimulateClick(form->Element(u"BtnLogin"));
 }
@@ -87,7 +87,7 @@ class TlsX11Test : public ::testing::Test {
       }
       delete main;
       main = nullptr;
-      Pump();
+      TlsPump();
     }
     StopProgramModules();
   }
@@ -109,26 +109,26 @@ TEST_F(TlsX11Test, NoStartTls_RefusedWithItsMessage_AllowedServerLogsInWithTheMa
   form->SetAgentBundle(AgentBundle::Instance());
   ASSERT_TRUE(form->Create());
   form->ShowWindow(SW_SHOW);
-  Pump();
-  LogIn(form.get());
+  TlsPump();
+  TlsLogIn(form.get());
   const CString refusal = TlsLoginFailText(kLoginTlsNotOffered);
   ASSERT_TRUE(
       WaitUntil([&] { return DuiGetText(form->Element(u"StaErrorCode")) == refusal; }, 30000))
       << "the login dialog did not show the refusal within 30 s; it shows \""
       << CStringToUtf8(DuiGetText(form->Element(u"StaErrorCode"))) << "\"";
-  Pump(20);
+  TlsPump(20);
   EXPECT_TRUE(DuiIsVisible(form->Element(u"UifLogin")));
   ExpectWhole(form->Element(u"StaErrorCode"), "the refusal");
   ExpectApart(form->Element(u"StaErrorCode"), form->Element(u"BtnLogin"),
               "the refusal covers the login button");
-  ASSERT_TRUE(DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("tls_login_refused")));
+  ASSERT_TRUE(DuiSaveWindowPicture(form->GetSafeHwnd(), TlsShot("tls_login_refused")));
   EXPECT_GE(relay.Stripped(), 1);
   EXPECT_EQ(relay.FromClient().find("<auth"), std::string::npos) << relay.FromClient();
   EXPECT_EQ(GetModule<ICtrl_UserSession>()->IsLogin(), 0);
 
   // The server page: this server allowed without TLS.
   DuiSimulateClick(form->Element(u"BtnSetServer"));
-  Pump();
+  TlsPump();
   CSetServerPage* page = form->ServerPage();
   ASSERT_TRUE(DuiIsVisible(page->Element(u"CkbUnencrypted")));
   EXPECT_EQ(DuiGetCheckState(page->Element(u"CkbUnencrypted")), 0);
@@ -139,19 +139,19 @@ TEST_F(TlsX11Test, NoStartTls_RefusedWithItsMessage_AllowedServerLogsInWithTheMa
   DuiSimulateClick(page->Element(u"BtnSave"));
   ASSERT_TRUE(
       WaitUntil([&] { return DuiGetText(page->Element(u"StaSaveTip")) == u"设置已保存！"; }, 5000));
-  Pump(20);
+  TlsPump(20);
   ExpectWhole(page->Element(u"CkbUnencrypted"), "the allowance");
   ExpectApart(page->Element(u"CkbUnencrypted"), page->Element(u"EdtPort"),
               "the allowance covers the port");
   ExpectApart(page->Element(u"CkbUnencrypted"), page->Element(u"BtnSave"),
               "the allowance covers the save button");
   ExpectWhole(page->Element(u"BtnSave"), "the save button");
-  ASSERT_TRUE(DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("tls_server_page_unencrypted")));
+  ASSERT_TRUE(DuiSaveWindowPicture(form->GetSafeHwnd(), TlsShot("tls_server_page_unencrypted")));
   form.reset();
-  Pump();
+  TlsPump();
 
   // The program's login: through, and the main window says the connection is plain.
-  CLoginForm::SetShownHook(&LogIn);
+  CLoginForm::SetShownHook(&TlsLogIn);
   main = new CDovraDlg;
   main->SetAgentBundle(AgentBundle::Instance());
   ASSERT_TRUE(main->Create());
@@ -160,13 +160,13 @@ TEST_F(TlsX11Test, NoStartTls_RefusedWithItsMessage_AllowedServerLogsInWithTheMa
   EXPECT_EQ(GetModule<ICtrl_UserSession>()->IsEncrypted(), 0);
   ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(main->Element(u"StaUnencrypted")); }, 5000))
       << "the main window does not show that the connection is not encrypted";
-  Pump(20);
+  TlsPump(20);
   ExpectWhole(main->Element(u"StaUnencrypted"), "the mark");
   ExpectApart(main->Element(u"StaUnencrypted"), main->Element(u"UIFTitle"),
               "the mark covers the title");
   ExpectApart(main->Element(u"StaUnencrypted"), main->Element(u"UifContent"),
               "the mark covers the content");
-  ASSERT_TRUE(DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("tls_main_unencrypted")));
+  ASSERT_TRUE(DuiSaveWindowPicture(main->GetSafeHwnd(), TlsShot("tls_main_unencrypted")));
   EXPECT_NE(relay.FromClient().find("<auth"), std::string::npos);
 
   // The server drops the connection: while it is away the window says so instead of
@@ -183,11 +183,11 @@ TEST_F(TlsX11Test, NoStartTls_RefusedWithItsMessage_AllowedServerLogsInWithTheMa
       << "no notice within 10 s of the connection's loss";
   EXPECT_FALSE(DuiIsVisible(main->Element(u"StaUnencrypted")))
       << "called unencrypted while off-line";
-  Pump(20);
+  TlsPump(20);
   ExpectWhole(outage, "the outage notice");
   ExpectApart(outage, main->Element(u"UIFTitle"), "the notice covers the title");
   ExpectApart(outage, main->Element(u"UifContent"), "the notice covers the content");
-  ASSERT_TRUE(DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("tls_main_connection_lost")));
+  ASSERT_TRUE(DuiSaveWindowPicture(main->GetSafeHwnd(), TlsShot("tls_main_connection_lost")));
   ASSERT_TRUE(WaitUntil(
       [&] { return GetModule<ICtrl_UserSession>()->IsConnected() && !DuiIsVisible(outage); },
       30000))

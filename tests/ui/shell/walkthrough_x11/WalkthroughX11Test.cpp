@@ -50,19 +50,19 @@ namespace {
 
 DevServer* g_server = nullptr;
 
-CString Shot(const char* name) {
+CString WalkShot(const char* name) {
   QDir().mkpath(ZALVO_SCREENSHOT_DIR);
   return CString(std::string(ZALVO_SCREENSHOT_DIR "/") + name + ".png");
 }
 
-void Pump(int rounds = 5) {
+void WalkPump(int rounds = 5) {
   for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents();
 }
 
-void LogIn(CLoginForm* form) {
+void WalkLogIn(CLoginForm* form) {
   DuiSetText(form->Element(u"EdtUserNo"), u"");
   DuiSimulateTyping(form->Element(u"EdtUserNo"), u"13800000001");
-  Pump();
+  WalkPump();
   DuiSetText(form->Element(u"EdtUserPsd"), u"alice123");
   DuiSimulateClick(form->Element(u"BtnLogin"));
 }
@@ -80,7 +80,7 @@ void NoteAndClose(CMessageBoxForm* box) {
 int g_loginsShown = 0;
 void CountAndLogIn(CLoginForm* form) {
   ++g_loginsShown;
-  LogIn(form);
+  WalkLogIn(form);
 }
 
 class WalkthroughX11Test : public ::testing::Test {
@@ -93,7 +93,7 @@ class WalkthroughX11Test : public ::testing::Test {
   void SetUp() override {
     g_server->Reset();
     ASSERT_TRUE(StartWindowedProgram(*g_server, home));
-    CLoginForm::SetShownHook(&LogIn);
+    CLoginForm::SetShownHook(&WalkLogIn);
     Boxes().clear();
     SetMessageBoxShownHook(&NoteAndClose);
     // As the program wires it.
@@ -128,7 +128,7 @@ class WalkthroughX11Test : public ::testing::Test {
     }
     delete main;
     main = nullptr;
-    Pump();
+    WalkPump();
   }
 
   // The window in front and active (clicks then reach it), as from a task bar.
@@ -251,7 +251,7 @@ TEST_F(WalkthroughX11Test, TeamInvalidForOneLogin_ThenValid_DirectoryComesBackWh
     EXPECT_TRUE(WaitUntil([&] { return ShownLinks() == server; }, 20000))
         << ShownLinks().size() << " links shown, the server lists " << server.size();
     // The user created no team: no page says one was created.
-    Pump(20);
+    WalkPump(20);
     EXPECT_EQ(CCreateTenementForm::Existing(), nullptr);
     Close();
   }
@@ -285,8 +285,8 @@ TEST_F(WalkthroughX11Test, ReminderTicked_FieldsStayPut_TypedTimeIsSaved_NoTimeI
   x.Click(box.left + 8, (box.top + box.bottom) / 2);
   ASSERT_TRUE(WaitUntil([&] { return DuiGetCheckState(form->Element(u"CkbRemind")) == 1; }, 5000));
   ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(form->Element(u"UifPhone")); }, 5000));
-  Pump(10);
-  DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("schedule_remind_ticked"));
+  WalkPump(10);
+  DuiSaveWindowPicture(form->GetSafeHwnd(), WalkShot("schedule_remind_ticked"));
   const RECT after = DuiGetScreenRect(minute);
   EXPECT_EQ(after.top, before.top);
   EXPECT_EQ(after.left, before.left);
@@ -362,7 +362,7 @@ TEST_F(WalkthroughX11Test, NoTray_CloseAndMinimise_LeaveTheWindowMinimised_NotGo
   seen = &quitText;
   CQuitNotifyForm::SetShownHook([](CQuitNotifyForm* quit) {
     *seen = CStringToUtf8(DuiGetText(quit->Element(u"RdbTray")));
-    DuiSaveWindowPicture(quit->GetSafeHwnd(), Shot("quit_notice_no_tray"));
+    DuiSaveWindowPicture(quit->GetSafeHwnd(), WalkShot("quit_notice_no_tray"));
     DuiSimulateClick(quit->Element(u"BtnConfirm"));
   });
   for (const Case& c : cases) {
@@ -403,12 +403,12 @@ TEST_F(WalkthroughX11Test, NoTray_StatusDotAndOwnPicture_OfferTheTrayCommands) {
   EXPECT_EQ(MenuTexts(menu), (std::vector<std::string>{"上线", "离线", "注销", "退出"}));
   {
     // The window with its menu open, as the screen shows them.
-    Pump(10);
+    WalkPump(10);
     const QRect window =
         reinterpret_cast<QWidget*>(main->Element(u"UifTab"))->window()->frameGeometry();
     const QRect shown = window.united(menu->geometry()).adjusted(-8, -8, 8, 8);
     const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-    const CString path = Shot("main_status_menu_no_tray");
+    const CString path = WalkShot("main_status_menu_no_tray");
     ASSERT_TRUE(screen.copy(shown).save(QString::fromUtf16(path.GetString(), path.GetLength())));
   }
   Choose(menu, "离线");
@@ -442,8 +442,8 @@ TEST_F(WalkthroughX11Test, NoTray_StatusDotAndOwnPicture_OfferTheTrayCommands) {
   ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(main->Element(u"UIFormSteUp")); }, 5000));
   EXPECT_FALSE(DuiIsVisible(main->Element(u"AetUpRdbFlashHead")));
   EXPECT_TRUE(DuiIsVisible(main->Element(u"SetUpCkbPopupForm")));
-  Pump(10);
-  DuiSaveWindowPicture(main->GetSafeHwnd(), Shot("main_settings_no_tray"));
+  WalkPump(10);
+  DuiSaveWindowPicture(main->GetSafeHwnd(), WalkShot("main_settings_no_tray"));
 }
 
 }  // namespace

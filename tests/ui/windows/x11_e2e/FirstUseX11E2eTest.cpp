@@ -56,7 +56,7 @@ std::string EngineLibrariesMapped() {
   return out;
 }
 
-CString Shot(const char* name) {
+CString FirstUseShot(const char* name) {
   QDir().mkpath(ZALVO_SCREENSHOT_DIR);
   return CString(std::string(ZALVO_SCREENSHOT_DIR "/") + name + ".png");
 }
@@ -134,7 +134,8 @@ TEST_F(FirstUseX11E2eTest, FirstChatAfterTheIdleWork_LoadsTheEngineAndShowsItsHi
   // The window shows at once; the engine's start comes after it, not before.
   EXPECT_TRUE(form->IsWindowVisible());
   EXPECT_EQ(EngineLibrariesMapped(), "") << "the chat's window waited for the engine's start";
-  ASSERT_TRUE(DuiSaveWindowPicture(form->GetSafeHwnd(), Shot("x11_first_chat_before_its_pages")));
+  ASSERT_TRUE(
+      DuiSaveWindowPicture(form->GetSafeHwnd(), FirstUseShot("x11_first_chat_before_its_pages")));
   CChatModule_IM* chat = form->Module();
   ASSERT_TRUE(WaitUntil([&] { return chat->IsReadyState() == 1; }, 30000))
       << "the first chat's page did not load within 30 s";
@@ -151,7 +152,8 @@ TEST_F(FirstUseX11E2eTest, FirstChatAfterTheIdleWork_LoadsTheEngineAndShowsItsHi
   EXPECT_TRUE(shown) << "the stored messages were not all in the page within 20 s:\n"
                      << CStringToUtf8(html);
   EXPECT_TRUE(Mapped("libQt6WebEngineCore")) << "the chat showed a page without the engine?";
-  ASSERT_TRUE(SaveSettledPicture(form->GetSafeHwnd(), Shot("x11_first_chat_after_lazy_load")));
+  ASSERT_TRUE(
+      SaveSettledPicture(form->GetSafeHwnd(), FirstUseShot("x11_first_chat_after_lazy_load")));
   form->CloseForm();
   WaitUntil([&] { return CSingleChatForm::FindSingleChatForm(bobJid) == nullptr; }, 10000);
 }
