@@ -174,6 +174,18 @@ void BM_GetPage_Cold(benchmark::State& state) {
 }
 BENCHMARK(BM_GetPage_Cold)->Arg(0)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// One page of the keyset read: the rows before the time, straight from SQLite.
+void ReadKeysetPage(benchmark::State& state, CppSQLite3Statement& stmt, long long before) {
+  stmt.bind(1, before);
+  CppSQLite3Query q = stmt.execQuery();
+  int rows = 0;
+  for (; !q.eof(); q.nextRow()) {
+    benchmark::DoNotOptimize(q.getStringField(u"Data"));
+    ++rows;
+  }
+  if (rows != 20) state.SkipWithError("short page");
+}
+
 // The page after the offset's last message, found by its time instead of by counting.
 void BM_GetPage_Keyset(benchmark::State& state) {
   const int offset = static_cast<int>(state.range(0));
@@ -182,16 +194,7 @@ void BM_GetPage_Keyset(benchmark::State& state) {
   CppSQLite3Statement stmt = db.compileStatement(
       u"SELECT Data FROM \"bob@zalvo.test\" WHERE DateTime<? ORDER BY DateTime DESC LIMIT 20");
   long long before = kT0 + (int64_t{kConversationSize} - offset) * 1000 + 1;
-  for (auto _ : state) {
-    stmt.bind(1, before);
-    CppSQLite3Query q = stmt.execQuery();
-    int rows = 0;
-    for (; !q.eof(); q.nextRow()) {
-      benchmark::DoNotOptimize(q.getStringField(u"Data"));
-      ++rows;
-    }
-    if (rows != 20) state.SkipWithError("short page");
-  }
+  for (auto _ : state) ReadKeysetPage(state, stmt, before);
 }
 BENCHMARK(BM_GetPage_Keyset)->Arg(0)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
@@ -206,23 +209,13 @@ void BM_WarmPageVsKeyset(benchmark::State& state) {
   CppSQLite3Statement stmt = db.compileStatement(
       u"SELECT Data FROM \"bob@zalvo.test\" WHERE DateTime<? ORDER BY DateTime DESC LIMIT 20");
   const long long before = kT0 + (int64_t{kConversationSize} - offset) * 1000 + 1;
-  const auto keyset = [&] {
-    stmt.bind(1, before);
-    CppSQLite3Query q = stmt.execQuery();
-    int rows = 0;
-    for (; !q.eof(); q.nextRow()) {
-      benchmark::DoNotOptimize(q.getStringField(u"Data"));
-      ++rows;
-    }
-    if (rows != 20) state.SkipWithError("short page");
-  };
   using Clock = std::chrono::steady_clock;
   std::vector<double> pages, keysets;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     ReadPage(state, store, offset);
     const auto t1 = Clock::now();
-    keyset();
+    ReadKeysetPage(state, stmt, before);
     const auto t2 = Clock::now();
     pages.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     keysets.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
