@@ -174,9 +174,8 @@ void BM_GetPage_Cold(benchmark::State& state) {
 }
 BENCHMARK(BM_GetPage_Cold)->Arg(0)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-// One page of the keyset read: the rows before the time, straight from SQLite.
-void ReadKeysetPage(benchmark::State& state, CppSQLite3Statement& stmt, long long before) {
-  stmt.bind(1, before);
+// One raw page, straight from SQLite: the bound statement's 20 rows, their Data read.
+void ReadRawPage(benchmark::State& state, CppSQLite3Statement& stmt) {
   CppSQLite3Query q = stmt.execQuery();
   int rows = 0;
   for (; !q.eof(); q.nextRow()) {
@@ -184,6 +183,12 @@ void ReadKeysetPage(benchmark::State& state, CppSQLite3Statement& stmt, long lon
     ++rows;
   }
   if (rows != 20) state.SkipWithError("short page");
+}
+
+// The keyset read's page: the rows before the time.
+void ReadKeysetPage(benchmark::State& state, CppSQLite3Statement& stmt, long long before) {
+  stmt.bind(1, before);
+  ReadRawPage(state, stmt);
 }
 
 // The page after the offset's last message, found by its time instead of by counting.
@@ -245,13 +250,7 @@ void BM_GetPage_RawOffset(benchmark::State& state) {
   for (auto _ : state) {
     stmt.bind(1, newest);
     stmt.bind(2, offset);
-    CppSQLite3Query q = stmt.execQuery();
-    int rows = 0;
-    for (; !q.eof(); q.nextRow()) {
-      benchmark::DoNotOptimize(q.getStringField(u"Data"));
-      ++rows;
-    }
-    if (rows != 20) state.SkipWithError("short page");
+    ReadRawPage(state, stmt);
   }
 }
 BENCHMARK(BM_GetPage_RawOffset)->Arg(0)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
