@@ -321,7 +321,7 @@ TEST_F(CallE2eTest, OversizedFromThroughServerAndFromOutsider_IsDroppedAndBobSti
   SippFarEnd sipp(*server_, longFrom);
   ASSERT_TRUE(sipp.Started());
   ASSERT_TRUE(sipp.WaitForFinished(30000));
-  EXPECT_EQ(sipp.Process().exitCode(), 0) << sipp.ReadOutput();
+  EXPECT_EQ(sipp.Process().exitCode(), 0) << sipp.ReadOutput() << "\nbob:\n" << bob.Output();
 
   const std::string sip = SipSocketOf(bob.Pid());
   ASSERT_FALSE(sip.empty()) << bob.Output();
