@@ -24,6 +24,7 @@ void DbManager::Unregister(IDb* db) {
 }
 
 int DbManager::Open() {
+  ForgetStoreProblems();  // each opening says again what is wrong
   const std::vector<IDb*> stores = stores_;  // a store may unregister while opening
   int failed = 0;
   for (std::size_t i = 0; i < stores.size(); ++i) {
@@ -53,7 +54,10 @@ void DbManager::OnLogin() {
   if (hooks_.dataPrepared) hooks_.dataPrepared(kStoresOpenEvent);
 }
 
-void DbManager::OnLogout(int32_t reason) { Close(); }
+void DbManager::OnLogout(int32_t reason) {
+  Close();
+  ForgetStoreProblems();
+}
 
 void DbManager::OnTenementChanged(int32_t value) {
   if (value == 1) Clear();

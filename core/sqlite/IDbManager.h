@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "core/module/Signal.h"
 #include "core/sqlite/IDb.h"
 #include "platform/base/CString.h"
@@ -23,4 +25,39 @@ class IDbManager {
   // (file, SQLite's message): a store could not open its file; its module runs without
   // it until the next login. For telling the user.
   Signal<const CString&, const CString&> OnStoreNotOpen;
+
+  // What is wrong with the stores now: a window made after the login reads here what
+  // it missed, and hears of changes. One per file and kind (the latest), at most
+  // kMaxProblems.
+  enum class StoreProblemKind { kNotOpen, kSetAside, kWriteFailed };
+  struct StoreProblem {
+    CString file;
+    CString detail;  // SQLite's message, or the name the damaged file was moved to
+    StoreProblemKind kind = StoreProblemKind::kNotOpen;
+  };
+  static constexpr size_t kMaxProblems = 32;
+  const std::vector<StoreProblem>& StoreProblems() const { return problems_; }
+  void NoteStoreProblem(StoreProblem problem) {
+    Drop(problem.file, problem.kind);
+    if (problems_.size() >= kMaxProblems) problems_.erase(problems_.begin());
+    problems_.push_back(std::move(problem));
+    OnStoreProblemsChanged.Fire();
+  }
+  void ClearStoreProblem(const CString& file, StoreProblemKind kind) {
+    if (Drop(file, kind)) OnStoreProblemsChanged.Fire();
+  }
+  void ForgetStoreProblems() {
+    if (problems_.empty()) return;
+    problems_.clear();
+    OnStoreProblemsChanged.Fire();
+  }
+  Signal<> OnStoreProblemsChanged;
+
+ private:
+  bool Drop(const CString& file, StoreProblemKind kind) {
+    return std::erase_if(problems_, [&](const StoreProblem& p) {
+             return p.file == file && p.kind == kind;
+           }) > 0;
+  }
+  std::vector<StoreProblem> problems_;
 };

@@ -122,7 +122,10 @@ CString SetAsideIfDamaged(const CString& path) {
   const CString asideText = Utf8ToCString(aside.string());
   LogPrint(u"Damaged database %s (%s) moved aside to %s; starting with an empty one", path,
            Utf8ToCString(detail), asideText);
-  if (IDbManager* manager = GetModule<IDbManager>()) manager->OnStoreSetAside.Fire(path, asideText);
+  if (IDbManager* manager = GetModule<IDbManager>()) {
+    manager->NoteStoreProblem({path, asideText, IDbManager::StoreProblemKind::kSetAside});
+    manager->OnStoreSetAside.Fire(path, asideText);
+  }
   return asideText;
 }
 
@@ -135,5 +138,8 @@ void MarkStoreSound(const CString& path) {
 
 void ReportStoreNotOpen(const CString& path, const CString& error) {
   LogPrint(u"Database %s could not be opened (%s); its module runs without it", path, error);
-  if (IDbManager* manager = GetModule<IDbManager>()) manager->OnStoreNotOpen.Fire(path, error);
+  if (IDbManager* manager = GetModule<IDbManager>()) {
+    manager->NoteStoreProblem({path, error, IDbManager::StoreProblemKind::kNotOpen});
+    manager->OnStoreNotOpen.Fire(path, error);
+  }
 }

@@ -11,6 +11,7 @@
 #include "core/dispatch/ITrdDispatch.h"
 #include "core/log/Log.h"
 #include "core/sqlite/CppSQLite3Exception.h"
+#include "core/sqlite/IDbManager.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/text/Guid.h"
 #include "core/text/LocalDateTimes.h"
@@ -28,6 +29,8 @@
 namespace {
 
 constexpr char16_t kImTimestampKey[] = u"User_Profile.ImTimestamp";
+// How a failure to store received messages is named among the stores' problems.
+constexpr char16_t kReceivedStoreFile[] = u"ImMsg.db";
 // LocalInfo key of a sent message the server has not confirmed: written before the
 // message is stored, removed by its receipt or once the archive shows the server took
 // it. It means failed only once the server was asked. Readers that do not know the
@@ -753,7 +756,11 @@ bool CCtrl_Im::StoreIncoming(std::vector<ArchivedMessage>& batch) {
     std::erase_if(freshMsgs,
                   [&](const ImMsg& m) { return !notHeld.count({m.SessionId, m.Id}); });
   }
-  if (!kept.empty()) storeFailing_ = false;
+  if (!kept.empty() && storeFailing_) {
+    storeFailing_ = false;
+    if (auto* stores = GetModule<IDbManager>())
+      stores->ClearStoreProblem(kReceivedStoreFile, IDbManager::StoreProblemKind::kWriteFailed);
+  }
   // A message left out is not shown, so it is not counted either (unless its first copy
   // in this batch was stored).
   std::erase_if(unread, [&](const ImMsg& m) {
@@ -787,6 +794,10 @@ void CCtrl_Im::OnStoreFailed(int count) {
            count, CppSQLite3Exception::errorCodeAsString(code));
   if (storeFailing_) return;  // once per spell of failures
   storeFailing_ = true;
+  if (auto* stores = GetModule<IDbManager>()) {
+    stores->NoteStoreProblem({kReceivedStoreFile, CppSQLite3Exception::errorCodeAsString(code),
+                              IDbManager::StoreProblemKind::kWriteFailed});
+  }
   StoreFailed.Fire(code);
 }
 

@@ -931,6 +931,14 @@ TEST_F(CtrlImTest, ReceivedButNotStorable_NotAnnouncedStampHeldFetchedAgain) {
   }
   EXPECT_EQ(sig.received.size(), 1u) << "announced although not stored";
   EXPECT_EQ(notices.codes, (std::vector<int>{13}));  // SQLITE_FULL, once
+  // The window hears of it through the stores' problems, and of its end.
+  auto writeFailures = [] {
+    int n = 0;
+    for (const IDbManager::StoreProblem& p : GetModule<IDbManager>()->StoreProblems())
+      n += p.kind == IDbManager::StoreProblemKind::kWriteFailed && p.detail == u"SQLITE_FULL";
+    return n;
+  };
+  EXPECT_EQ(writeFailures(), 1);
   for (const char* who : {"carol", "dave"})
     EXPECT_EQ(ctrl->GetUnreadCount(Utf8ToCString(std::string(who) + "@example.test")), 0);
   ctrl->FlushImTimestamp();
@@ -941,6 +949,7 @@ TEST_F(CtrlImTest, ReceivedButNotStorable_NotAnnouncedStampHeldFetchedAgain) {
   CStorage_Im::Instance()->LimitGrowthForTests(-1);
   client->Deliver(Chat("bob@example.test/uc", "B2", "after", "2025-01-02T03:06:00.000Z"));
   EXPECT_EQ(sig.received.size(), 2u);
+  EXPECT_EQ(writeFailures(), 0) << "still told after a message was stored again";
   ctrl->FlushImTimestamp();
   EXPECT_EQ(ImTimestamp(), before);
 

@@ -41,6 +41,7 @@
 #include "ui/shell/mainwindow/SettingsPage.h"
 #include "ui/shell/mainwindow/MainWindowAgents.h"
 #include "ui/shell/mainwindow/SchedulePanel.h"
+#include "ui/shell/mainwindow/StoreProblemsText.h"
 #include "ui/shell/menus/PopupMenuManager.h"
 #include "ui/dialogs/picker/StartChat.h"
 #include "ui/shell/settings/DataModule_IniConfig.h"
@@ -83,6 +84,8 @@ CDovraDlg::CDovraDlg() : CDialog(kTemplateId) {
     im->SendInDoubt.Connect(MakeDelegate(this, &CDovraDlg::OnSendFailed));
     im->SendConfirmed.Connect(MakeDelegate(this, &CDovraDlg::OnSendConfirmed));
   }
+  if (auto* stores = GetModule<IDbManager>())
+    stores->OnStoreProblemsChanged.Connect(MakeDelegate(this, &CDovraDlg::ShowStoreProblems));
   MainWindowAgents::Connect(this);
   calls_ = std::make_unique<CallsPage>(this);
   confList_ = std::make_unique<ConferenceListPanel>();
@@ -91,6 +94,8 @@ CDovraDlg::CDovraDlg() : CDialog(kTemplateId) {
 }
 
 CDovraDlg::~CDovraDlg() {
+  if (auto* stores = GetModule<IDbManager>())
+    stores->OnStoreProblemsChanged.Disconnect(MakeDelegate(this, &CDovraDlg::ShowStoreProblems));
   MainWindowAgents::Disconnect(this);
   DisconnectTabPages();
   ReleaseHotKeys();
@@ -150,6 +155,7 @@ void CDovraDlg::BindSkin() {
   bind(back, u"UIFormSearch");
   bind(back, u"StaUnencrypted");
   bind(back, u"StaConnectionLost");
+  bind(back, u"StaStoreProblem");
   ISkinObjResBase* results = bind(back, u"UifSearchResult");
   bind(results, u"LisSearchResult");
   e_[u"UifNoMatchSearch"] = DuiFindChild(results, u"UifNoMatch", false);
@@ -353,6 +359,7 @@ void CDovraDlg::InitAfterLogin() {
   calls_->ReloadCallList();
   RefreshTopContacts();
   LayoutSettingsPopup();
+  ShowStoreProblems();
   ShowOfflineMessages();
   RegisterHotKeysAfterLogin();
   ScheduleLoggedInIdleTask();
@@ -543,6 +550,14 @@ void CDovraDlg::ShowEncryptionState() {
   DuiSetVisible(Element(u"StaUnencrypted"), connected && !session->IsEncrypted());
   // Nothing goes or comes while it lasts: the user is told, not left to guess.
   DuiSetVisible(Element(u"StaConnectionLost"), loggedIn_ && outage_ && !connected);
+}
+
+void CDovraDlg::ShowStoreProblems() {
+  ISkinObjResBase* strip = Element(u"StaStoreProblem");
+  auto* stores = GetModule<IDbManager>();
+  const CString text = stores ? StoreProblemsText(stores->StoreProblems()) : CString();
+  DuiSetText(strip, text);
+  DuiSetVisible(strip, !text.IsEmpty());
 }
 
 void CDovraDlg::OnSessionConnect() {

@@ -100,6 +100,9 @@ class CDovraDlg : public CDialog, public FormRegister {
   // allowed without it), at the login and at every reconnection; "StaConnectionLost"
   // while a logged-in session has no connection (an outage, or the user off-line).
   void ShowEncryptionState();
+  // "StaStoreProblem" says what is wrong with the local stores (StoreProblemsText),
+  // from the login on; hidden while nothing is.
+  void ShowStoreProblems();
   void OnPresenceChanged(const CString& jid);
   void OpenSession(const CString& sessionId);
 

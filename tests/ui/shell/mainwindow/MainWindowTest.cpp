@@ -18,6 +18,8 @@
 
 #include "core/log/InstallRoot.h"
 #include "core/module/ModuleRegistry.h"
+#include "core/sqlite/DbManager.h"
+#include "core/sqlite/StoreFileCheck.h"
 #include "im/cmnconv/ICtrl_CmnConversation.h"
 #include "platform/base/MessageWindow.h"
 #include "platform/base/TextConv.h"
@@ -34,6 +36,7 @@
 #include "ui/dialogs/forward/CFileForwardContactsForm.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
 #include "ui/shell/mainwindow/ChatHooks.h"
+#include "ui/shell/mainwindow/StoreProblemsText.h"
 #include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/settings/StringResource.h"
 #include "ui/shell/tray/TrayIcon.h"
@@ -119,6 +122,7 @@ class MainWindowTest : public ::testing::Test {
     RegisterModule<IData_UserSession, CData_UserSession>();
     RegisterModule<ICtrl_Call, CallState>();
     RegisterModule<ICtrl_CmnConversation, FrequentList>();
+    RegisterModule<IDbManager, DbManager>();
     InitAllModules();
     session = FakeUserSession::Instance();
     calls = CallState::Instance();
@@ -384,6 +388,106 @@ TEST_F(MainWindowTest, ConnectionLost_OutageNoticeWhileItLasts_ClearedOnReconnec
     EXPECT_FALSE(DuiIsVisible(outage)) << "still told after the reconnection";
     EXPECT_TRUE(DuiIsVisible(plain));
   }
+}
+
+// A store that could not open, or received messages that could not be stored, are
+// told in the window (until now only the headless client said so): what went wrong
+// before the window was made as well as later, and the line goes once it is mended.
+TEST_F(MainWindowTest, StoreProblems_TheWindowSaysSo_FromTheLoginOn_GoneWhenMended) {
+  using Kind = IDbManager::StoreProblemKind;
+  IDbManager* stores = GetModule<IDbManager>();
+  ISkinObjResBase* strip = main->Element(u"StaStoreProblem");
+  ASSERT_NE(strip, nullptr);
+  EXPECT_FALSE(DuiIsVisible(strip));
+  auto shown = [&] { return CStringToUtf8(DuiGetText(strip)); };
+
+  ReportStoreNotOpen(u"/home/u/13800000001/Conv.db", u"unable to open database file");
+  MainWindowPump();
+  EXPECT_TRUE(DuiIsVisible(strip));
+  EXPECT_NE(shown().find("Conv.db 无法打开（unable to open database file）"), std::string::npos)
+      << shown();
+  EXPECT_EQ(shown().find("/home/u"), std::string::npos) << "the file's name, not its path";
+
+  stores->NoteStoreProblem({u"ImMsg.db", u"SQLITE_READONLY", Kind::kWriteFailed});
+  MainWindowPump();
+  EXPECT_NE(shown().find("收到的消息无法保存到本机（SQLITE_READONLY）"), std::string::npos)
+      << "messages the user misses come first: " << shown();
+  QDir().mkpath(ZALVO_SCREENSHOT_DIR);
+  EXPECT_TRUE(DuiSaveWindowPicture(main->GetSafeHwnd(),
+                                   CString(ZALVO_SCREENSHOT_DIR "/main_store_problem.png")));
+  stores->ClearStoreProblem(u"ImMsg.db", Kind::kWriteFailed);
+  MainWindowPump();
+  EXPECT_NE(shown().find("Conv.db 无法打开"), std::string::npos) << shown();
+
+  // A window made after the stores were opened reads what it missed.
+  delete main;
+  main = nullptr;
+  MainWindowPump();
+  main = new CDovraDlg;
+  ASSERT_TRUE(main->Create());
+  MainWindowPump();
+  strip = main->Element(u"StaStoreProblem");
+  EXPECT_TRUE(DuiIsVisible(strip));
+  EXPECT_NE(shown().find("Conv.db 无法打开"), std::string::npos) << shown();
+  for (const char16_t* file : {u"/h/ImMsg.db", u"/h/Schedule.db", u"/h/FileTransfer.db"})
+    ReportStoreNotOpen(file, u"unable to open database file");
+  MainWindowPump();
+  EXPECT_TRUE(DuiSaveWindowPicture(main->GetSafeHwnd(),
+                                   CString(ZALVO_SCREENSHOT_DIR "/main_stores_not_open.png")));
+
+  stores->ForgetStoreProblems();  // the next opening, or the logout
+  MainWindowPump();
+  EXPECT_FALSE(DuiIsVisible(strip));
+}
+
+TEST(StoreProblemsTextTest, EachKindSaysItsOwnAndNamesAtMostThreeFiles) {
+  using Kind = IDbManager::StoreProblemKind;
+  using P = IDbManager::StoreProblem;
+  const struct Case {
+    const char* name;
+    std::vector<P> problems;
+    const char* says;  // empty: nothing to say
+  } cases[] = {
+      {"nothing", {}, ""},
+      {"a full disk", {{u"ImMsg.db", u"SQLITE_FULL", Kind::kWriteFailed}}, "（磁盘已满）"},
+      {"not open, named by file",
+       {{u"/a/b/Call.db", u"disk I/O error", Kind::kNotOpen}},
+       "本机记录文件 Call.db 无法打开（disk I/O error）"},
+      {"four not open",
+       {{u"/f/A.db", u"e1", Kind::kNotOpen},
+        {u"/f/B.db", u"e2", Kind::kNotOpen},
+        {u"/f/C.db", u"e3", Kind::kNotOpen},
+        {u"/f/D.db", u"e4", Kind::kNotOpen}},
+       "A.db、B.db、C.db 等 无法打开（e4）"},
+      {"set aside", {{u"/f/Org.db", u"/f/Org.db.damaged-1", Kind::kSetAside}}, "Org.db 已损坏"},
+      {"not open before set aside",
+       {{u"/f/Org.db", u"x", Kind::kSetAside}, {u"/f/Conv.db", u"y", Kind::kNotOpen}},
+       "Conv.db 无法打开"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = CStringToUtf8(StoreProblemsText(c.problems));
+    if (!*c.says) {
+      EXPECT_TRUE(text.empty()) << text;
+    } else {
+      EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    }
+  }
+}
+
+// One line per file and kind, the latest kept; the list is bounded.
+TEST(StoreProblemsTextTest, TheManagerKeepsOnePerFileAndKind_AndAtMostItsBound) {
+  using Kind = IDbManager::StoreProblemKind;
+  DbManager manager;
+  manager.NoteStoreProblem({u"/f/A.db", u"first", Kind::kNotOpen});
+  manager.NoteStoreProblem({u"/f/A.db", u"second", Kind::kNotOpen});
+  manager.NoteStoreProblem({u"/f/A.db", u"aside", Kind::kSetAside});
+  ASSERT_EQ(manager.StoreProblems().size(), 2u);
+  EXPECT_EQ(CStringToUtf8(manager.StoreProblems()[0].detail), "second");
+  for (int i = 0; i < 100; ++i)
+    manager.NoteStoreProblem({Utf8ToCString("/f/" + std::to_string(i)), u"e", Kind::kNotOpen});
+  EXPECT_EQ(manager.StoreProblems().size(), IDbManager::kMaxProblems);
+  EXPECT_EQ(CStringToUtf8(manager.StoreProblems().back().file), "/f/99");
 }
 
 }  // namespace
