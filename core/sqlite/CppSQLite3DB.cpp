@@ -40,7 +40,10 @@ void CppSQLite3DB::checkDB() const {
   if (!db_) throw CppSQLite3Exception(CPPSQLITE_ERROR, u"Database not open");
 }
 
-void CppSQLite3DB::open(const char16_t* file) {
+void CppSQLite3DB::open(const char16_t* file, Sharing sharing) {
+  if (sharing == Sharing::kThisProcess && file) {
+    if (const char* vfs = WalBatchingExclusiveVfsName()) return openThrough(vfs, file);
+  }
   int rc = sqlite3_open16(file, &db_);
   if (rc != SQLITE_OK) {
     std::u16string message = SqliteMessage(db_);
@@ -51,18 +54,31 @@ void CppSQLite3DB::open(const char16_t* file) {
   setBusyTimeout(busyTimeoutMs_);
 }
 
-void CppSQLite3DB::openStore(const char16_t* file, Check check) {
-  if (check == Check::kFirst && file) SetAsideIfDamaged(CString(file));
+void CppSQLite3DB::openThrough(const char* vfs, const char16_t* file) {
+  const std::string name = CStringToUtf8(std::u16string_view(file));
+  int rc = sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs);
+  if (rc != SQLITE_OK) {
+    std::u16string message = SqliteMessage(db_);
+    sqlite3_close(std::exchange(db_, nullptr));
+    throw CppSQLite3Exception(rc, message.c_str());
+  }
+  setBusyTimeout(busyTimeoutMs_);
+}
+
+void CppSQLite3DB::openStore(const char16_t* file, Check check, Sharing sharing) {
+  // A file this process has open already is neither checked nor moved aside (the check's
+  // own file locks would also undo the lock that keeps it to this process).
+  if (check == Check::kFirst && file &&
+      !(sharing == Sharing::kThisProcess &&
+        WalBatchingOpenHere(CStringToUtf8(std::u16string_view(file)).c_str()))) {
+    SetAsideIfDamaged(CString(file));
+  }
   // Through the VFS that writes a commit's log frames at once (WalWriteBatching.h).
-  if (const char* vfs = file ? WalBatchingVfsName() : nullptr) {
-    const std::string name = CStringToUtf8(std::u16string_view(file));
-    int rc = sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs);
-    if (rc != SQLITE_OK) {
-      std::u16string message = SqliteMessage(db_);
-      sqlite3_close(std::exchange(db_, nullptr));
-      throw CppSQLite3Exception(rc, message.c_str());
-    }
-    setBusyTimeout(busyTimeoutMs_);
+  const char* vfs = !file                              ? nullptr
+                    : sharing == Sharing::kThisProcess ? WalBatchingExclusiveVfsName()
+                                                       : WalBatchingVfsName();
+  if (vfs) {
+    openThrough(vfs, file);
   } else {
     open(file);
   }

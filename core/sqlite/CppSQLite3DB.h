@@ -25,8 +25,18 @@ class CppSQLite3DB {
   CppSQLite3DB(const CppSQLite3DB&) = delete;
   CppSQLite3DB& operator=(const CppSQLite3DB&) = delete;
 
+  // Who else may use the file while this connection has it open.
+  enum class Sharing {
+    kProcesses,
+    // This process's connections only, each opened with kThisProcess, while no other
+    // process has the file open at the first of them: a transaction then takes no file
+    // locks (its write-ahead log's index is kept in memory, not in the -shm file) and
+    // another process gets SQLITE_BUSY. A file another process reads then is shared as
+    // with kProcesses for the rest of the run (WalWriteBatching.h).
+    kThisProcess,
+  };
   // Opens (creating when missing) the file and applies the busy time-out.
-  void open(const char16_t* file);
+  void open(const char16_t* file, Sharing sharing = Sharing::kProcesses);
   // open(), then what every per-user store runs with: a new file keeps its text in
   // UTF-8 (the interface stays UTF-16; it halves the file), write-ahead logging with
   // synchronous=NORMAL (a commit costs no fsync; a crash of the program loses no
@@ -35,7 +45,8 @@ class CppSQLite3DB {
   // a damaged file is set aside and a new one started. A second connection to a file
   // just checked passes kChecked.
   enum class Check { kFirst, kChecked };
-  void openStore(const char16_t* file, Check check = Check::kFirst);
+  void openStore(const char16_t* file, Check check = Check::kFirst,
+                 Sharing sharing = Sharing::kProcesses);
   void close();
   bool isOpen() const { return db_ != nullptr; }
 
@@ -71,6 +82,7 @@ class CppSQLite3DB {
   static constexpr size_t kMaxIdleStatements = 48;
 
   void checkDB() const;
+  void openThrough(const char* vfs, const char16_t* file);
   void giveBack(std::u16string&& sql, sqlite3_stmt* stmt) noexcept;
   void dropCache() noexcept;
 

@@ -15,3 +15,18 @@
 // The VFS's name, registered on the first call (not as the default); nullptr when
 // it could not be registered.
 const char* WalBatchingVfsName();
+
+// The same for files this process keeps to itself while no other process has them
+// open: the first connection here to a database file takes it through SQLite's
+// "unix-excl", waiting at most a second for another process's read to end; the
+// connections of this process then share it, and the log's index in memory, with no
+// file lock taken or dropped per transaction, and another process gets SQLITE_BUSY
+// until the last of them closes. A file another process has open (or reads) at that
+// first open is shared with file locks by every connection here for the rest of the run
+// (logged once); one another process keeps to itself is not opened (SQLITE_BUSY).
+// nullptr when it could not be registered.
+const char* WalBatchingExclusiveVfsName();
+
+// Whether a connection of this process has the file open through
+// WalBatchingExclusiveVfsName().
+bool WalBatchingOpenHere(const char* file);

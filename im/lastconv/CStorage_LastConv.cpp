@@ -136,7 +136,8 @@ int CStorage_LastConv::OpenFile(const CString& path) {
     if (db_.isOpen()) db_.close();
     open_ = false;
     db_.setBusyTimeout(kBusyTimeoutMs);
-    db_.openStore(path.GetString());
+    db_.openStore(path.GetString(), CppSQLite3DB::Check::kFirst,
+                  CppSQLite3DB::Sharing::kThisProcess);
     open_ = true;
     if (!db_.tableExists(u"LastConvV2")) {
       db_.execDML(

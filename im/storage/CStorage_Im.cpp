@@ -71,7 +71,7 @@ int CStorage_Im::OpenFile(const CString& path) {
   try {
     if (db_.isOpen()) db_.close();
     index_.Detach();
-    db_.openStore(path);
+    db_.openStore(path, CppSQLite3DB::Check::kFirst, CppSQLite3DB::Sharing::kThisProcess);
     marks_.Clear();
     open_ = true;
     const CString indexPath = MessageSearchIndex::FileFor(path);
@@ -88,7 +88,8 @@ int CStorage_Im::OpenFile(const CString& path) {
     ++worker_->generation;  // a closing still on its way leaves this connection alone
     if (worker_->db.isOpen()) worker_->db.close();
     worker_->marks.Clear();
-    worker_->db.openStore(path, CppSQLite3DB::Check::kChecked);
+    worker_->db.openStore(path, CppSQLite3DB::Check::kChecked,
+                          CppSQLite3DB::Sharing::kThisProcess);
     if (index_.IsAttached()) {
       worker_->index.Attach(worker_->db, indexPath);
       builder_.Start(path, indexPath, searchReady_);

@@ -98,7 +98,7 @@ void SearchIndexBuilder::Run() {
     }
     try {
       if (!opened) {
-        db.open(storePath_);
+        db.open(storePath_, CppSQLite3DB::Sharing::kThisProcess);
         db.setBusyTimeout(60000);
         // The store made the file; a file it cannot use is its to repair.
         index.Attach(db, indexPath_, false);

@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -134,6 +135,10 @@ QString SingleInstance::SocketPath() const {
 SingleInstance::Result SingleInstance::Acquire() {
   if (lock_) return Result::kFirst;
   QDir().mkpath(folder_);
+  // The folder itself, however it was reached (a link, "..", a second name of it): its
+  // lock and socket are then the same for every start that reaches it.
+  const QString canonical = QFileInfo(folder_).canonicalFilePath();
+  if (!canonical.isEmpty()) folder_ = canonical;
   auto lock = std::make_unique<QLockFile>(LockFilePath());
   lock->setStaleLockTime(0);  // stale only when its process is gone
   if (!lock->tryLock(0)) {

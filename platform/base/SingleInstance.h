@@ -27,8 +27,8 @@ class SingleInstance {
   static constexpr UINT kActivateMessage = 4029;
   static constexpr WPARAM kActivateWParam = 5;
 
-  // folder: where the lock file and the socket live (created when missing);
-  // name: their base name.
+  // folder: where the lock file and the socket live (created when missing), known by
+  // its canonical path from Acquire() on, however it was named; name: their base name.
   SingleInstance(std::u16string_view folder, std::u16string_view name);
   ~SingleInstance();  // gives up the lock and the socket
   SingleInstance(const SingleInstance&) = delete;

@@ -82,25 +82,29 @@ TEST(WalWriteBatchingTest, EveryCommitIsInTheFileWhenItReturns) {
 }
 
 TEST(WalWriteBatchingTest, ProgramKilledRightAfterACommit_KeepsIt) {
-  SqliteTestFolder folder;
-  const CString file = folder.File("k.db");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    CppSQLite3DB store;
-    store.openStore(file);
-    Schema(store);
-    store.execDML(u"INSERT INTO t VALUES('a', 7, 'x')");
-    raise(SIGKILL);  // no close, no checkpoint
-    _exit(1);
+  for (const auto sharing :
+       {CppSQLite3DB::Sharing::kProcesses, CppSQLite3DB::Sharing::kThisProcess}) {
+    const char* name = sharing == CppSQLite3DB::Sharing::kProcesses ? "shared" : "this process";
+    SqliteTestFolder folder;
+    const CString file = folder.File("k.db");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      CppSQLite3DB store;
+      store.openStore(file, CppSQLite3DB::Check::kFirst, sharing);
+      Schema(store);
+      store.execDML(u"INSERT INTO t VALUES('a', 7, 'x')");
+      raise(SIGKILL);  // no close, no checkpoint
+      _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << name;
+    CppSQLite3DB reader;
+    reader.open(file);
+    EXPECT_EQ(Number(reader, u"SELECT SUM(n) FROM t"), 7) << name;
+    EXPECT_EQ(Text(reader, u"PRAGMA integrity_check"), "ok") << name;
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  CppSQLite3DB reader;
-  reader.open(file);
-  EXPECT_EQ(Number(reader, u"SELECT SUM(n) FROM t"), 7);
-  EXPECT_EQ(Text(reader, u"PRAGMA integrity_check"), "ok");
 }
 
 TEST(WalWriteBatchingTest, CommitOfSeveralPages_IsOneWrite) {

@@ -18,10 +18,11 @@ class StartupTest : public ::testing::Test {
     ASSERT_TRUE(home.isValid());
     QDir(home.path()).mkpath("Documents");
   }
-  void Start(QProcess& process, const QStringList& args = {}) {
+  void Start(QProcess& process, const QStringList& args = {}, const QString& homePath = {}) {
+    const QString at = homePath.isEmpty() ? home.path() : homePath;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("XDG_DOCUMENTS_DIR", home.path() + "/Documents");
+    env.insert("HOME", at);
+    env.insert("XDG_DOCUMENTS_DIR", at + "/Documents");
     env.insert("QT_QPA_PLATFORM", "offscreen");
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -84,6 +85,31 @@ TEST_F(StartupTest, SecondHeadlessInstance_SaysWhyItEnds) {
                       (home.path() + "/Documents/Zalvo/").toStdString()),
             std::string::npos)
       << said;
+  EXPECT_EQ(said.find("login:"), std::string::npos) << said;
+
+  ASSERT_EQ(first.state(), QProcess::Running);
+  ASSERT_GT(first.processId(), 0);
+  ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+  ASSERT_TRUE(first.waitForFinished(20000));
+}
+
+// A second home whose documents folder is a link to the first's reaches the same data
+// folder: that start is refused as another instance, and never logs in.
+TEST_F(StartupTest, SecondHeadlessInstanceThroughALinkedFolder_IsRefused) {
+  QProcess first;
+  Start(first);
+  ASSERT_TRUE(WaitForLock(20000)) << first.readAll().toStdString();
+
+  QTemporaryDir otherHome;
+  ASSERT_TRUE(otherHome.isValid());
+  ASSERT_TRUE(QFile::link(home.path() + "/Documents", otherHome.path() + "/Documents"));
+  QProcess second;
+  Start(second, {"--user", "13800000001", "--password", "x", "--server", "127.0.0.1:1"},
+        otherHome.path());
+  ASSERT_TRUE(second.waitForFinished(20000)) << "the second start did not end within 20 s";
+  const std::string said = second.readAll().toStdString();
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit) << said;
+  EXPECT_EQ(second.exitCode(), 3) << said;
   EXPECT_EQ(said.find("login:"), std::string::npos) << said;
 
   ASSERT_EQ(first.state(), QProcess::Running);
