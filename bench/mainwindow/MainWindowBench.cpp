@@ -45,6 +45,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QProcess>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -679,11 +680,17 @@ int main(int argc, char** argv) {
   std::vector<double> search, module, searchCpu, moduleCpu, bare, bareCpu;
   ISearch* isearch = GetModule<ISearch>();
   DuiSimulateClick(main->Element(u"BtnSearch"));
-  // Baseline: a bare Qt list of the same rows (a picture and two texts a row, as wide
-  // as the result list), shown, its rows made once and given each key's texts.
+  // Baseline: a bare Qt list of the same rows (a picture and two texts a row) in a
+  // scroll area of the result list's size, shown, its rows made once and given each
+  // key's texts. Its window keeps its size: a window grown by its rows' texts was
+  // exposed again, and that repaint fell into the next key's figure.
   ISkinObjResBase* resultList = main->Element(u"LisSearchResult");
-  QWidget bareList;
-  auto* bareColumn = new QVBoxLayout(&bareList);
+  QScrollArea bareList;
+  bareList.setWidgetResizable(true);
+  bareList.setFrameShape(QFrame::NoFrame);
+  bareList.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* bareContent = new QWidget;
+  auto* bareColumn = new QVBoxLayout(bareContent);
   bareColumn->setContentsMargins(0, 0, 0, 0);
   bareColumn->setSpacing(0);
   struct BareRow {
@@ -696,7 +703,7 @@ int main(int argc, char** argv) {
   QPixmap bareHead(40, 40);
   bareHead.fill(Qt::gray);
   for (int i = 0; i < 44; ++i) {
-    auto* row = new QWidget(&bareList);
+    auto* row = new QWidget(bareContent);
     row->setFixedHeight(i == 0 ? 25 : 60);
     auto* rowLayout = new QHBoxLayout(row);
     auto* head = new QLabel(row);
@@ -714,10 +721,11 @@ int main(int argc, char** argv) {
     bareRows.push_back({row, head, name, describe});
   }
   bareColumn->addStretch(1);
+  bareList.setWidget(bareContent);
   {
     const RECT r = DuiGetRect(resultList);
-    bareList.resize(std::max(200, static_cast<int>(r.right - r.left)),
-                    std::max(300, static_cast<int>(r.bottom - r.top)));
+    bareList.setFixedSize(std::max(200, static_cast<int>(r.right - r.left)),
+                          std::max(300, static_cast<int>(r.bottom - r.top)));
   }
   bareList.show();
   BenchPumpUntil([] { return false; }, 300);

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPixmapCache>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -592,12 +593,35 @@ bool AlreadyShows(QWidget* w, const QString& source) {
   return true;
 }
 
-// source: what AlreadyShows knows the picture by (empty: a file, which may change).
-bool ShowPixmap(QWidget* w, const QPixmap& pixmap, const QString& source = QString()) {
+// A picture given as bytes, scaled to a label's size, is decoded and scaled once for
+// every label of that size: the rows of a list show a few default heads over and over,
+// and each row's first one cost a decoding.
+QString ScaledKey(QWidget* w, const QString& source) {
+  return QStringLiteral("dui:") + ShownKey(w, source);
+}
+bool ShowScaledFromCache(QWidget* w, const QString& source) {
+  auto* l = qobject_cast<QLabel*>(w);
+  QPixmap scaled;
+  if (!l || source.isEmpty() || w->size().isEmpty() ||
+      !QPixmapCache::find(ScaledKey(w, source), &scaled))
+    return false;
+  l->setPixmap(scaled);
+  w->setProperty("duiHasImage", true);
+  w->setProperty("duiImageKey", ShownKey(w, source));
+  return true;
+}
+
+// source: what AlreadyShows knows the picture by (empty: a file, which may change);
+// cache: the source names the picture's bytes themselves, so its scaled copy is kept
+// for other labels.
+bool ShowPixmap(QWidget* w, const QPixmap& pixmap, const QString& source = QString(),
+                bool cache = false) {
   if (!w || pixmap.isNull()) return false;
   const QSize size = w->size().isEmpty() ? pixmap.size() : w->size();
   if (auto* l = qobject_cast<QLabel*>(w)) {
-    l->setPixmap(pixmap.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    const QPixmap scaled = pixmap.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (cache && !w->size().isEmpty()) QPixmapCache::insert(ScaledKey(w, source), scaled);
+    l->setPixmap(scaled);
   } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
     b->setIcon(QIcon(pixmap));
     b->setIconSize(size);
@@ -667,11 +691,14 @@ bool DuiSetImageData(ISkinObjResBase* element, const std::vector<unsigned char>&
   if (bytes.empty()) return false;
   QWidget* w = W(element);
   const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  const QString source = QStringLiteral("data:%1:%2").arg(qHash(view), 0, 16).arg(bytes.size());
-  if (AlreadyShows(w, source)) return true;
+  // Seeded per process: bytes from outside cannot be made to pass for another picture.
+  const QString source = QStringLiteral("data:%1:%2")
+                             .arg(qHash(view, QHashSeed::globalSeed()), 0, 16)
+                             .arg(bytes.size());
+  if (AlreadyShows(w, source) || ShowScaledFromCache(w, source)) return true;
   QPixmap pixmap;
   return pixmap.loadFromData(bytes.data(), static_cast<uint>(bytes.size())) &&
-         ShowPixmap(w, pixmap, source);
+         ShowPixmap(w, pixmap, source, true);
 }
 
 bool DuiHasImage(ISkinObjResBase* element) {

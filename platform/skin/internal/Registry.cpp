@@ -375,10 +375,13 @@ void DirectElements(QWidget* parent, std::vector<QWidget*>& out) {
   }
 }
 
+// Asked for each part of each line of a list refilled at every key: the widget test is
+// the object's own flag, not a cast through its class's description.
 QWidget* FindDeep(QWidget* parent, const QString& caption) {
   for (QObject* child : parent->children()) {
-    auto* w = qobject_cast<QWidget*>(child);
-    if (!w || w->isWindow()) continue;
+    if (!child->isWidgetType()) continue;
+    auto* w = static_cast<QWidget*>(child);
+    if (w->isWindow()) continue;
     if (w->objectName() == caption && IsRegistered(w)) return w;
     if (QWidget* found = FindDeep(w, caption)) return found;
   }

@@ -19,6 +19,7 @@ void SkinLabel::SetEliding(bool on) {
   // The form's text, before the program's first: what the form was laid out for.
   if (on && designed_.isNull()) designed_ = text().isNull() ? QStringLiteral("") : text();
   eliding_ = on;
+  cutSize_ = QSize(-1, -1);
   updateGeometry();
   update();
   RefreshToolTip();
@@ -92,7 +93,16 @@ bool SkinLabel::CutsItsText() const {
   if (!eliding_ || text().isEmpty() || textFormat() == Qt::RichText ||
       (textFormat() == Qt::AutoText && Qt::mightBeRichText(text())))
     return false;
-  const int width = TextRect().width();
+  const QSize size = TextRect().size();
+  if (size == cutSize_ && wordWrap() == cutWrapped_ && text() == cutText_) return cut_;
+  cut_ = Measure(size.width());
+  cutSize_ = size;
+  cutWrapped_ = wordWrap();
+  cutText_ = text();
+  return cut_;
+}
+
+bool SkinLabel::Measure(int width) const {
   if (wordWrap()) {
     // More lines than the label's height holds, or a word wider than the label.
     bool more = false;
@@ -229,10 +239,13 @@ QSize SkinLabel::minimumSizeHint() const {
 bool SkinLabel::event(QEvent* event) {
   const bool handled = QLabel::event(event);
   switch (event->type()) {
-    case QEvent::Resize:
     case QEvent::FontChange:
     case QEvent::StyleChange:
     case QEvent::PolishRequest:
+      cutSize_ = QSize(-1, -1);  // measured in another font
+      RefreshToolTip();
+      break;
+    case QEvent::Resize:
       RefreshToolTip();
       break;
     case QEvent::ToolTipChange:

@@ -35,6 +35,8 @@ class SkinLabel : public QLabel {
 
  private:
   bool CutsItsText() const;
+  // Whether the text, at the label's text width, is longer than the label shows.
+  bool Measure(int width) const;
   bool ShowsAFileName() const;
   // A wrapped plain text that is cut when longer than the label holds.
   bool CutsItsTextWhenLong() const;
@@ -47,6 +49,13 @@ class SkinLabel : public QLabel {
   int HeightBound(int width) const;
   // `height` (Qt's wish for the whole text at `width`) held to HeightBound.
   int Bounded(int height, int width) const;
+
+  // CutsItsText's last answer and what it was worked out for: the tool tip, each paint
+  // and each layout ask again for the same text at the same size.
+  mutable QString cutText_;
+  mutable QSize cutSize_{-1, -1};
+  mutable bool cutWrapped_ = false;
+  mutable bool cut_ = false;
 
   bool eliding_ = false;
   bool settingTip_ = false;

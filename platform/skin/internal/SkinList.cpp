@@ -101,7 +101,8 @@ QWidget* SkinList::Insert(const QString& templateName, const QString& key, int i
   } else {
     column_->insertWidget(at, item);
   }
-  RegisterTree(item, HostOf(this));
+  // A spare row was wired when it was first made or inserted.
+  if (!spare || !item->property("duiWired").toBool()) RegisterTree(item, HostOf(this));
   ShowRow(item, AncestorsExpanded(item));
   return item;
 }
@@ -161,8 +162,10 @@ int SkinList::MakeSpare(const QString& templateName, int count) {
     row->setProperty("duiTemplate", templateName);
     row->setProperty("duiFormHeight", row->height());
     row->setVisible(false);
-    // Wired now, as its first insert would.
+    // Wired now, as its first insert would, and given its style: its first showing
+    // then only lays it out.
     RegisterTree(row, HostOf(this));
+    row->ensurePolished();
     spare_.push_back(row);
   }
   return static_cast<int>(std::count_if(spare_.begin(), spare_.end(), [&](const QWidget* row) {

@@ -1,10 +1,14 @@
+#include <QBuffer>
+#include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 
 #include <memory>
 #include <new>
 #include <utility>
 
 #include "platform/base/TextConv.h"
+#include "platform/skin/internal/SkinInternals.h"
 
 #include "KitFixture.h"
 
@@ -396,6 +400,67 @@ TEST(CustomBtnTest, StatesAndPictures) {
   button.PollHover();  // the cursor is elsewhere: no hover, no timer
   EXPECT_EQ(button.CurrentState(), CCustomBtn::kNormal);
   EXPECT_FALSE(button.IsHoverTimerRunning());
+}
+
+// A picture given as bytes shows in every label given the same bytes and in no other:
+// the rows of a list share what one of them decoded, never another row's picture, and a
+// label of another size gets it at its own size.
+TEST_F(SkinKitTest, Pictures_SameBytesShowTheSamePicture_OtherBytesTheirOwn) {
+  auto png = [](const QColor& color) {
+    QImage image(64, 64, QImage::Format_ARGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return std::vector<unsigned char>(bytes.begin(), bytes.end());
+  };
+  const std::vector<unsigned char> red = png(Qt::red), blue = png(Qt::blue), green = png(Qt::green);
+  ISkinObjResBase* list = E(u"LisItems");
+  ASSERT_NE(list, nullptr);
+  std::vector<ISkinObjResBase*> heads;
+  for (const char16_t* key : {u"a", u"b", u"c"}) {
+    ISkinObjResBase* row = DuiInsertItemFromTemplate(list, u"DuiConversationItem", key);
+    heads.push_back(DuiFindChild(row, u"LgoHead", true));
+    ASSERT_NE(qobject_cast<QLabel*>(skin::W(heads.back())), nullptr);
+  }
+  Pump();
+  auto shown = [](ISkinObjResBase* head) {
+    const QImage image = qobject_cast<QLabel*>(skin::W(head))->pixmap().toImage();
+    return image.isNull() ? QString()
+                          : image.pixelColor(image.width() / 2, image.height() / 2).name();
+  };
+  const struct {
+    size_t head;
+    const std::vector<unsigned char>* bytes;
+    QColor color;
+  } steps[] = {{0, &red, Qt::red},    {1, &blue, Qt::blue},   {2, &red, Qt::red},
+               {0, &blue, Qt::blue},  {2, &green, Qt::green}, {1, &red, Qt::red},
+               {0, &green, Qt::green}};
+  std::vector<QString> expected(heads.size());
+  int step = 0;
+  for (const auto& s : steps) {
+    ASSERT_TRUE(DuiSetImageData(heads[s.head], *s.bytes)) << "step " << step;
+    expected[s.head] = s.color.name();
+    for (size_t i = 0; i < heads.size(); ++i)
+      EXPECT_EQ(shown(heads[i]), expected[i]) << "step " << step << " head " << i;
+    ++step;
+  }
+  // Another size: scaled to its own.
+  auto fitted = [](QWidget* label) {
+    return QSize(64, 64).scaled(label->size(), Qt::KeepAspectRatio);
+  };
+  QWidget* small = skin::W(heads[2]);
+  QWidget* full = skin::W(heads[1]);
+  const QSize other = small->size() / 2;
+  ASSERT_FALSE(other.isEmpty());
+  small->setFixedSize(other);
+  Pump();
+  ASSERT_TRUE(DuiSetImageData(heads[2], red));
+  EXPECT_EQ(qobject_cast<QLabel*>(small)->pixmap().size(), fitted(small));
+  EXPECT_EQ(shown(heads[2]), QColor(Qt::red).name());
+  EXPECT_EQ(qobject_cast<QLabel*>(full)->pixmap().size(), fitted(full));
+  EXPECT_NE(fitted(small), fitted(full));
 }
 
 }  // namespace

@@ -372,6 +372,39 @@ TEST(SkinLookTest, ListRows_ACutTextShowsWholeOnceTheListIsWideEnough) {
   listed.list->grab().save(ZALVO_SCREENSHOT_DIR "/list_row_long_texts.png");
 }
 
+// What a label cuts is worked out again whenever its text or its font changes at the
+// same width: a short text shows whole, the same text in a font too large for the row
+// is cut, and the tool tip follows.
+TEST(SkinLookTest, ListRows_CutWorkedOutAgainWhenTheTextOrTheFontChanges) {
+  ASSERT_NE(TestSkin(), nullptr);
+  ListedRow listed(QStringLiteral("DuiConversationItem"));
+  ASSERT_NE(listed.row, nullptr);
+  auto* name =
+      dynamic_cast<skin::SkinLabel*>(listed.row->findChild<QLabel*>(QStringLiteral("StaName")));
+  ASSERT_NE(name, nullptr);
+  listed.SetWidth(200);
+  const char16_t* longText = u"研发中心第三事业部产品设计组张三丰";
+  const struct {
+    const char16_t* text;
+    int fontPx;  // 0: the form's font
+    bool cut;
+  } steps[] = {
+      {longText, 0, true},  {u"张三", 0, false}, {longText, 0, true},  {u"张三", 0, false},
+      {u"张三", 200, true}, {u"张三", 0, false}, {u"\"三'", 0, false}, {u"\"三'", 200, true},
+  };
+  int step = 0;
+  for (const auto& s : steps) {
+    name->setStyleSheet(s.fontPx ? QStringLiteral("font-size: %1px;").arg(s.fontPx) : QString());
+    DuiSetText(skin::E(name), s.text);
+    listed.Settle();
+    const QString text = skin::Q(CString(s.text));
+    EXPECT_EQ(name->ShownText().endsWith(QStringLiteral("…")), s.cut)
+        << "step " << step << ": " << name->ShownText().toStdString();
+    EXPECT_EQ(name->toolTip(), s.cut ? text : QString()) << "step " << step;
+    ++step;
+  }
+}
+
 }  // namespace
 
 namespace {
