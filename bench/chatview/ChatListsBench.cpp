@@ -6,8 +6,9 @@
 // again after the chat was closed and reopened. Beside them, in the same run, the
 // baseline: raw SQLite reading the same rows (the conversation's messages holding
 // pictures, or files, newest first) from the same file. ZALVO_BENCH_DETAIL=1 prints to
-// standard error when the list went to the page and the page's own times (insert,
-// layout, first frame).
+// standard error when the list went to the page, the page's own times (insert, layout,
+// first frame) and the processor time the visit took in the program and its page's
+// processes, which a busy machine stretches less than the visit's own time.
 #include <sqlite3.h>
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -80,9 +82,42 @@ void Store(const QString& pictures) {
   }
 }
 
+// Processor time (ms) of this process and every process under it (the web engine's),
+// summed over their threads.
+double TreeCpuMs() {
+  std::map<qint64, qint64> parent;
+  for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+    bool ok = false;
+    const qint64 pid = entry.toLongLong(&ok);
+    QFile stat("/proc/" + entry + "/stat");
+    if (!ok || !stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    const QList<QByteArray> fields =
+        close < 0 ? QList<QByteArray>() : text.mid(close + 2).split(' ');
+    if (fields.size() > 1) parent[pid] = fields[1].toLongLong();
+  }
+  const qint64 root = QCoreApplication::applicationPid();
+  double total = 0;
+  for (const auto& entry : parent) {
+    qint64 p = entry.first;
+    while (p > 1 && p != root) p = parent.count(p) ? parent[p] : 0;
+    if (p != root) continue;
+    const QString tasks = QString("/proc/%1/task").arg(entry.first);
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      QFile schedstat(tasks + "/" + tid + "/schedstat");  // its first field: ns on a processor
+      if (schedstat.open(QIODevice::ReadOnly))
+        total += schedstat.readAll().split(' ').value(0).toDouble() / 1e6;
+    }
+  }
+  return total;
+}
+
 // From the tab's switch until the page has drawn the list (two frames after it went in).
 double OpenTab(CSingleChatForm* form, const char16_t* radio) {
   CChatModule_IM* chat = form->Module();
+  const bool detail = std::getenv("ZALVO_BENCH_DETAIL") != nullptr;
+  const double cpu = detail ? TreeCpuMs() : 0;
   QElapsedTimer t;
   t.start();
   for (const char16_t* name : {u"RdbAll", u"RdbFile", u"RdbImage"})
@@ -98,6 +133,7 @@ double OpenTab(CSingleChatForm* form, const char16_t* radio) {
     return b && b->View() && static_cast<QWebEngineView*>(b->View())->title() == QLatin1String("drawn");
   }, 120000);
   const double ms = t.nsecsElapsed() / 1e6;
+  if (detail) std::fprintf(stderr, "processor time %.1f ms\n", TreeCpuMs() - cpu);
   static_cast<QWebEngineView*>(chat->Viewer().GetBrowser()->View())->page()->runJavaScript(
       "document.title=''; window.zvLog ? zvLog.splice(0).join(', ') : ''", [](const QVariant& v) {
         if (std::getenv("ZALVO_BENCH_DETAIL")) std::fprintf(stderr, "page: %s\n", v.toString().toUtf8().constData());
