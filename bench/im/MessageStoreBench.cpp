@@ -7,7 +7,8 @@
 //  - GetPage_Cold: the page when the store knows no page read before it (a write
 //    came in between), so the index is walked to the offset;
 //  - Keyset (the baseline): raw SQLite, the 20 rows older than the last one seen;
-//  - WarmPageVsKeyset: GetPage and Keyset taken in turn, their medians and ratio;
+//  - WarmPageVsKeyset: GetPage and Keyset taken in turn, their medians and ratio, and
+//    the allocations a warm page makes per message;
 //  - RawOffset (the floor of a cold page): raw SQLite, the page's own query stepping
 //    over `offset` rows in the time index.
 // Files lie in a fresh folder under TMPDIR (or /tmp).
@@ -16,8 +17,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,20 @@
 #include "core/text/LocalDateTimes.h"
 #include "im/storage/CStorage_Im.h"
 #include "platform/base/TextConv.h"
+
+// Every allocation of the program's own code counted (SQLite's own go past it): a
+// counter of the thread's, read around a page.
+namespace {
+thread_local uint64_t allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  ++allocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -216,10 +233,14 @@ void BM_WarmPageVsKeyset(benchmark::State& state) {
   const long long before = kT0 + (int64_t{kConversationSize} - offset) * 1000 + 1;
   using Clock = std::chrono::steady_clock;
   std::vector<double> pages, keysets;
+  uint64_t pageAllocations = 0, pagesRead = 0;
   for (auto _ : state) {
+    const uint64_t allocatedBefore = allocations;
     const auto t0 = Clock::now();
     ReadPage(state, store, offset);
     const auto t1 = Clock::now();
+    pageAllocations += allocations - allocatedBefore;
+    ++pagesRead;
     ReadKeysetPage(state, stmt, before);
     const auto t2 = Clock::now();
     pages.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
@@ -234,6 +255,8 @@ void BM_WarmPageVsKeyset(benchmark::State& state) {
   state.counters["warm_page_us"] = page;
   state.counters["keyset_us"] = raw;
   state.counters["ratio"] = raw > 0 ? page / raw : 0;
+  state.counters["allocs_per_msg"] =
+      pagesRead ? static_cast<double>(pageAllocations) / static_cast<double>(pagesRead * 20) : 0;
   store.Close();
 }
 BENCHMARK(BM_WarmPageVsKeyset)->Arg(0)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
