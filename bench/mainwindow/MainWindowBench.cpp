@@ -26,7 +26,9 @@
 // ZALVO_BENCH_START_ONLY=1 stops after the first figure; ZALVO_BENCH_IDLE_S=0 skips 6;
 // ZALVO_BENCH_IDLE_SMAPS=FILE writes figure 6's mappings there (and malloc_info beside);
 // ZALVO_BENCH_IDLE_TRACE=1 prints the resident size and the heap every 2 s of that idle;
-// ZALVO_BENCH_IDLE_TRIM=1 trims the heap after that figure and prints what is left.
+// ZALVO_BENCH_IDLE_TRIM=1 trims the heap after that figure and prints what is left;
+// ZALVO_BENCH_STOP_AFTER_IDLE=1 ends the run there (what a heap profiler then finds
+// still allocated is the idle heap); ZALVO_BENCH_IDLE_WIDGETS=1 counts the widgets then.
 // ZALVO_BENCH_COMPARE names another build of the program (its bin/zalvo) that takes
 // its turn in figure 1's rounds, so two builds compare in the same machine state.
 // On a shared machine the wall-time tail is mostly waiting for a core: figures 3 and 4
@@ -531,6 +533,27 @@ int main(int argc, char** argv) {
       std::printf("                             RSS after a malloc_trim then: %6.1f MB\n", RssKb() / 1024.0);
     }
     std::fflush(stdout);
+    if (std::getenv("ZALVO_BENCH_IDLE_WIDGETS")) {
+      // Each widget costs its style sheet's rules too: how many there are, by class and
+      // by the list line form they belong to.
+      std::map<std::string, int> byClass, byForm;
+      const QWidgetList widgets = QApplication::allWidgets();
+      for (QWidget* w : widgets) {
+        ++byClass[w->metaObject()->className()];
+        QWidget* top = w;
+        while (top->parentWidget() && top->property("duiTemplate").isNull()) top = top->parentWidget();
+        ++byForm[top->property("duiTemplate").toString().toStdString()];
+      }
+      std::fprintf(stderr, "WIDGETS %d\n", static_cast<int>(widgets.size()));
+      for (const auto& [name, n] : byClass) std::fprintf(stderr, "  %6d %s\n", n, name.c_str());
+      for (const auto& [name, n] : byForm)
+        std::fprintf(stderr, "  %6d in lines %s\n", n, name.empty() ? "(none)" : name.c_str());
+    }
+    if (std::getenv("ZALVO_BENCH_STOP_AFTER_IDLE")) {
+      // What is still allocated here is the idle heap, for a heap profiler's end.
+      home.remove();
+      std::_Exit(0);
+    }
     if (EnvInt("ZALVO_BENCH_PROGRAM_IDLE", 0) != 0) {
       // The program in a copy of this home (one instance per data folder).
       DataModule_IniConfig::Instance()->SaveServerConfig(GetSessionGlobals());

@@ -1,9 +1,8 @@
 #include "bench/support/ChatOpen.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 #include <QWidget>
 #include <QWindow>
 #include <vector>
@@ -66,19 +65,27 @@ ChatOpening OpenChatUntilPainted(const CString& peer) {
   auto stamp = [&t](double& at) {
     if (at < 0) at = static_cast<double>(t.nsecsElapsed()) / 1e6;
   };
-  QWebEngineView* watched = nullptr;
-  std::vector<QMetaObject::Connection> connections;
+  // The engine's view and page are reached through their properties and signals by
+  // name: linking the engine's library into the bench would map it, and make its OpenGL
+  // context, at the bench's start, which the program does only at its first chat.
+  QWidget* watched = nullptr;
+  QAction loaded;  // its trigger() slot, fired by the page's loadFinished
+  QObject::connect(&loaded, &QAction::triggered, [&] { stamp(opening.loadedMs); });
+  auto pageOf = [](QWidget* view) -> QObject* {
+    for (QObject* child : view->children())
+      if (child->inherits("QWebEnginePage")) return child;
+    return nullptr;
+  };
   // Polled: the view is made inside one turn of the loop, after the window shows.
   auto watch = [&] {
     WebBrowser* browser = chat->Viewer().GetBrowser();
-    auto* view = browser ? static_cast<QWebEngineView*>(browser->View()) : nullptr;
-    if (view && view->page()->renderProcessPid() > 0) stamp(opening.rendererMs);
-    if (!view || view == watched) return;
+    QWidget* view = browser ? browser->View() : nullptr;
+    QObject* page = view ? pageOf(view) : nullptr;
+    if (page && page->property("renderProcessPid").toLongLong() > 0) stamp(opening.rendererMs);
+    if (!view || view == watched || !page) return;
     watched = view;
     stamp(opening.viewMadeMs);
-    QWebEnginePage* page = view->page();
-    connections.push_back(QObject::connect(page, &QWebEnginePage::loadFinished,
-                                           [&](bool) { stamp(opening.loadedMs); }));
+    QObject::connect(page, SIGNAL(loadFinished(bool)), &loaded, SLOT(trigger()));
   };
   // Queued behind the first page, so it runs once that page is in the document.
   chat->Viewer().ExecJs(
@@ -89,11 +96,11 @@ ChatOpening OpenChatUntilPainted(const CString& peer) {
         watch();
         WebBrowser* browser = chat->Viewer().GetBrowser();
         return browser && browser->View() &&
-               static_cast<QWebEngineView*>(browser->View())->title() == QLatin1String("painted");
+               browser->View()->property("title").toString() == QLatin1String("painted");
       },
       30000);
   if (painted) opening.drawnMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
-  for (const QMetaObject::Connection& c : connections) QObject::disconnect(c);
+  if (watched) QObject::disconnect(pageOf(watched), nullptr, &loaded, nullptr);
   BenchPumpUntil([&] { return chat->IsReadyState() == 1; }, 30000);
   return opening;
 }

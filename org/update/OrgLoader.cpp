@@ -169,7 +169,7 @@ void OrgLoader::AdoptLoaded(BackgroundLoad& load) {
 void OrgLoader::StartReload() {
   ++generation_;
   reloading_ = true;
-  departments_.clear();
+  departments_ = std::vector<Department>();
   lastImport_ = OrgDigestImportResult();
   cost_.Reset();
   duration_.Reset();
@@ -189,7 +189,7 @@ void OrgLoader::Abandon() {
   cancelImport_.reset();
   importing_ = false;
   afterImport_.clear();
-  departments_.clear();
+  departments_ = std::vector<Department>();
 }
 
 void OrgLoader::AfterImport(std::function<void()> write) {
@@ -270,7 +270,7 @@ void OrgLoader::EndReload(int code) {
   duration_.Stop();
   reloading_ = false;
   ++generation_;
-  departments_.clear();
+  departments_ = std::vector<Department>();
   OrgLoadResult result;
   result.Code = code;
   result.CostTime = cost_.Milliseconds();

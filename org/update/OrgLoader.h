@@ -112,6 +112,8 @@ class OrgLoader {
   // tests and the benchmarks).
   const OrgDigestImportResult& LastImport() const { return lastImport_; }
   const OrgLoadResult& LastResult() const { return lastResult_; }
+  // What the loader keeps of a reload's answers (0 between reloads).
+  size_t HeldBytes() const { return departments_.capacity() * sizeof(Department); }
 
  private:
   void OnTenement(AsyContext* context, const OrgTenementResult* answer);

@@ -317,9 +317,11 @@ void OrgUpdater::End(int succeeded) {
   ++generation_;
   notify_ = 0;
   tenementChanged_ = voiceGatewayChanged_ = departmentsChanged_ = 0;
-  serverDepartments_.clear();
-  memberLists_.clear();
-  removedNodes_.clear();
+  // Given back, not only emptied: a large directory's lists are kept otherwise until
+  // the next update, which may come only at the next login.
+  serverDepartments_ = std::vector<Department>();
+  memberLists_ = std::vector<DepartmentUsers>();
+  removedNodes_ = std::vector<DepartmentNode>();
   leavers_.clear();
   completion_(&result);
 }

@@ -72,6 +72,12 @@ class OrgUpdater {
   void DropPrefetch();
 
   bool IsRunning() const { return running_; }
+  // What the updater keeps of an update's answers (0 between updates).
+  size_t HeldBytes() const {
+    return serverDepartments_.capacity() * sizeof(Department) +
+           memberLists_.capacity() * sizeof(DepartmentUsers) +
+           removedNodes_.capacity() * sizeof(DepartmentNode);
+  }
   OrgLoader& Loader() { return loader_; }
   const OrgLoader& Loader() const { return loader_; }
 

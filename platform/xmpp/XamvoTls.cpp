@@ -49,11 +49,17 @@ XamvoTls::~XamvoTls() {
 }
 
 bool XamvoTls::init(const std::string&, const std::string&, const gloox::StringList&) {
-  if (credentials_) return true;
+  if (credentials_) return LoadTrust();
   if (gnutls_certificate_allocate_credentials(&credentials_) < 0) {
     credentials_ = nullptr;
     return false;
   }
+  return LoadTrust();
+}
+
+bool XamvoTls::LoadTrust() {
+  if (holdsTrust_) return true;
+  holdsTrust_ = true;
   gnutls_certificate_set_x509_system_trust(credentials_);
   if (!options_.caFile.empty() &&
       gnutls_certificate_set_x509_trust_file(credentials_, options_.caFile.c_str(),
@@ -64,8 +70,17 @@ bool XamvoTls::init(const std::string&, const std::string&, const gloox::StringL
   return true;
 }
 
+// The system's trusted certificates take about 4 MB parsed; once the server's certificate
+// is verified nothing reads them until the next handshake, which loads them again.
+void XamvoTls::DropTrust() {
+  gnutls_x509_trust_list_t empty;
+  if (!holdsTrust_ || gnutls_x509_trust_list_init(&empty, 0) < 0) return;
+  gnutls_certificate_set_trust_list(credentials_, empty, 0);  // frees the old list
+  holdsTrust_ = false;
+}
+
 bool XamvoTls::OpenSession() {
-  if (!credentials_ && !init()) return false;
+  if (!init()) return false;
   if (gnutls_init(&session_, GNUTLS_CLIENT) != GNUTLS_E_SUCCESS) {
     session_ = nullptr;
     return false;
@@ -104,6 +119,7 @@ bool XamvoTls::handshake() {
   }
   m_secure = true;
   VerifyPeer();
+  DropTrust();
   const unsigned generation = generation_;
   if (m_handler) m_handler->handleHandshakeResult(this, true, m_certInfo);
   if (generation == generation_ && !incoming_.empty()) Drain();

@@ -34,9 +34,14 @@ class XamvoTls : public gloox::TLSBase {
 
   // Lower-case hex SHA-256 of a DER certificate (also used by tests).
   static std::string Sha256Hex(const gnutls_datum_t& der);
+  // Whether the trusted certificates are loaded: from the start of a handshake to the
+  // server's certificate verified.
+  bool HoldsTrust() const { return holdsTrust_; }
 
  private:
   bool OpenSession();
+  bool LoadTrust();
+  void DropTrust();
   void VerifyPeer();
   void Drain();
   void Fail();
@@ -59,6 +64,7 @@ class XamvoTls : public gloox::TLSBase {
 
   XamvoTlsOptions options_;
   gnutls_certificate_credentials_t credentials_ = nullptr;
+  bool holdsTrust_ = false;
   gnutls_session_t session_ = nullptr;
   std::string incoming_;
   bool failed_ = false;

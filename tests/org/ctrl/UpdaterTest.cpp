@@ -254,6 +254,36 @@ TEST_F(UpdaterTest, SuccessfulFallBack_ReplacesTheDirectory) {
   EXPECT_EQ(org->GetMember(u"bob@example.org")->Kind, 0);
 }
 
+// Between updates neither the updater nor the loader keeps the answers' lists.
+TEST_F(UpdaterTest, AfterAnUpdate_TheDepartmentListsAreGivenBack) {
+  // More than 30 new departments take the full download: the second case adds 32 more
+  // than the first.
+  struct Case {
+    const char* name;
+    int added;
+  } cases[] = {{"incremental", 2}, {"full", 34}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client->iqs.clear();
+    fired.updates.clear();
+    const std::vector<TestDepartment> list = WithNew(c.added);
+    UpdateWith(list);
+    if (c.added > 30) {
+      ServeDigest(GzipText(Digest()));
+      Answer("includeDeps='true'", TenantXml("t1", &list));
+      Answer("<downloadOrgDigestCsv", std::string("<downloadOrgDigestCsv><downloadURL>") +
+                                          kDigestUrl + "</downloadURL></downloadOrgDigestCsv>");
+      ft->Complete();
+    } else {
+      Answer("<getUsersByDepartment", "<getUsersByDepartment/>");
+    }
+    ASSERT_EQ(fired.updates.size(), 1u);
+    EXPECT_EQ(fired.updates[0].Succeeded, 1);
+    EXPECT_EQ(org->Updater().HeldBytes(), 0u);
+    EXPECT_EQ(org->Loader().HeldBytes(), 0u);
+  }
+}
+
 TEST_F(UpdaterTest, SecondTryAndDisconnection) {
   org->TryUpdateOrg();
   const int first = client->Find("includeDeps='true'");

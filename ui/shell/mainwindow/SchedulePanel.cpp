@@ -90,6 +90,20 @@ void SchedulePanel::Bind(CDialog* owner, ISkinObjResBase* page, ISkinObjResBase*
   calendar_ = DuiFindChild(page, u"UifCalendar", false);
   days_list_ = DuiFindChild(calendar_, u"LisDay", true);
   entries_ = DuiFindChild(content_, u"LisSchedule", false);
+  DuiRemoveAllItems(days_list_);
+  service_ = GetModule<IScheduleService>();
+  if (service_) {
+    service_->OnScheduleChanged.Connect(MakeDelegate(this, &SchedulePanel::OnChanged));
+    service_->OnMonthChanged.Connect(MakeDelegate(this, &SchedulePanel::OnMonthChanged));
+    service_->OnRemind.Connect(MakeDelegate(this, &SchedulePanel::OnRemind));
+    service_->OnMonthTooLarge.Connect(MakeDelegate(this, &SchedulePanel::OnMonthChanged));
+  }
+}
+
+// Made when the page first shows, not with the window: the month's 42 day buttons and
+// their style hold about 2 MB that most sessions never look at.
+void SchedulePanel::MakeDays() {
+  if (!days_list_ || DuiGetCount(days_list_) >= kDays) return;
   DuiSetRedraw(days_list_, false);
   DuiRemoveAllItems(days_list_);
   for (int i = 0; i < kDays; ++i) {
@@ -98,13 +112,6 @@ void SchedulePanel::Bind(CDialog* owner, ISkinObjResBase* page, ISkinObjResBase*
     DuiSetVisible(DuiFindChild(item, u"LgoState", true), false);
   }
   DuiSetRedraw(days_list_, true);
-  service_ = GetModule<IScheduleService>();
-  if (service_) {
-    service_->OnScheduleChanged.Connect(MakeDelegate(this, &SchedulePanel::OnChanged));
-    service_->OnMonthChanged.Connect(MakeDelegate(this, &SchedulePanel::OnMonthChanged));
-    service_->OnRemind.Connect(MakeDelegate(this, &SchedulePanel::OnRemind));
-    service_->OnMonthTooLarge.Connect(MakeDelegate(this, &SchedulePanel::OnMonthChanged));
-  }
 }
 
 ISkinObjResBase* SchedulePanel::Element(const CString& name) const {
@@ -124,6 +131,7 @@ void SchedulePanel::Show(bool shown) {
     owner_->KillTimer(kTimer);
     return;
   }
+  MakeDays();
   owner_->SetTimer(kTimer, kTimerMs);
   int64_t today = 0;
   LocalMidnight(Now(), today);
@@ -146,6 +154,7 @@ void SchedulePanel::ShowMonth(int64_t month, int64_t gridStart, int32_t, int32_t
   if (!BreakDownLocal(month, m) || m.Year < 1900) return;
   month_ = month;
   grid_ = gridStart;
+  MakeDays();
   const int64_t now = Now();
   DuiSetText(Element(u"StaDate"), CString::Formatted(u"%04d-%02d", m.Year, m.Month));
   DuiSetRedraw(days_list_, false);
@@ -178,6 +187,7 @@ void SchedulePanel::ShowDay(int64_t day) {
   LocalDate d;
   if (!BreakDownLocal(day, d) || d.Year < 1900) return;
   selected_ = day;
+  MakeDays();
   CString title = CString::Formatted(u"%04d-%02d-%02d", d.Year, d.Month, d.Day);
   // The server's answer for the month was more than the client can take in: what is
   // listed is only what was stored before, and the user is told so.

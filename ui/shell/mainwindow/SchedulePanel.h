@@ -52,6 +52,7 @@ class SchedulePanel {
   int DayMarkAt(int index) const { return index >= 0 && index < kDays ? dayMarks_[index] : 3; }
 
  private:
+  void MakeDays();
   void RequestMonth(int64_t t);
   void StepMonth(int delta);
   void Refresh();

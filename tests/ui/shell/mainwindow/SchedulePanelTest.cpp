@@ -247,6 +247,15 @@ TEST_F(SchedulePanelTest, Tab_ShowsTheMonthFromTheStore_WithDayMarks) {
   EXPECT_EQ(DuiGetCheckState(p->DayRadio(IndexOf(p, Local(2026, 3, 28)))), 1);
 }
 
+// The calendar's day buttons are made when the tab first shows, not with the window.
+TEST_F(SchedulePanelTest, Tab_MakesTheCalendarsDaysWhenFirstShown) {
+  EXPECT_EQ(DuiGetCount(main->Element(u"LisDay")), 0);
+  SchedulePanel* p = OpenTab();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(DuiGetCount(main->Element(u"LisDay")), SchedulePanel::kDays);
+  EXPECT_EQ(SchedulePanelU(DuiGetText(p->DayRadio(0))), "22");
+}
+
 // The month's days fill the grid's width: no strip beside the last column.
 TEST_F(SchedulePanelTest, MonthGrid_DaysFillTheWholeWidth) {
   SchedulePanel* p = OpenTab();
