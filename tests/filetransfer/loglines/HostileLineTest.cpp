@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -99,14 +99,20 @@ const PathCase kCases[] = {
 
 class HostileLineTest : public ::testing::TestWithParam<PathCase> {};
 
-// The least of a few runs, in seconds.
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The least of a few runs, in seconds of this thread's processor time (the masking runs
+// on the caller's thread): a busy machine's waits for a core do not count.
 double Seconds(const std::function<void()>& run) {
   double best = 1e9;
   for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadCpuSeconds();
     run();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                              .count());
+    best = std::min(best, ThreadCpuSeconds() - start);
   }
   return best;
 }
