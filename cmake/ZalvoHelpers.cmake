@@ -138,15 +138,16 @@ function(zalvo_test_options target)
   zalvo_test_pch(${target})
 endfunction()
 
-# Most of a test file's compile time is parsing the GoogleTest, Qt and standard headers
-# it includes. With ZALVO_TEST_PCH (CI turns it on) every test folder uses one
-# precompiled header of them, made once by zalvo_test_pch with the test folders' flags.
-# It is off by default: ccache caches files compiled with it only when told to
-# (CCACHE_SLOPPINESS=pch_defines,time_macros as .ci/run sets it), and developers'
-# builds should keep their cache hits whatever their ccache setting. GCC takes the
-# header only where the macros it was made with are defined alike: each test folder
-# gets the macros any of its libraries define (none of them changes what a test
-# folder's code means) and the header is made with the same.
+# With ZALVO_TEST_PCH every test folder uses one precompiled header of the GoogleTest,
+# Qt and standard headers, made once by zalvo_test_pch with the test folders' flags.
+# GCC still instantiates, in every file that uses it, the templates all those headers'
+# inline functions name: in batches, test files took a tenth to a sixth more processor
+# time with it than without, so CI leaves it off. It is off by default also because ccache
+# caches files compiled with it only when told to (CCACHE_SLOPPINESS=pch_defines,
+# time_macros), and developers' builds should keep their cache hits whatever their
+# ccache setting. GCC takes the header only where the macros it was made with are
+# defined alike: each test folder gets the macros any of its libraries define (none of
+# them changes what a test folder's code means) and the header is made with the same.
 option(ZALVO_TEST_PCH "Test folders use one precompiled header of GoogleTest, Qt and the standard library" OFF)
 function(zalvo_test_pch target)
   if(NOT ZALVO_TEST_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
