@@ -18,7 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kCheckBusyTimeoutMs = 5000;
+// A file another process holds is not checked (nor moved aside): the open that follows
+// decides, within its own bound, so the login does not wait twice.
+constexpr int kCheckBusyTimeoutMs = 1000;
 // The file's size and modification time when it was last known sound.
 constexpr char kSoundMark[] = "user.zalvo.sound";
 constexpr const char* kCompanions[] = {"-journal", "-wal", "-shm"};

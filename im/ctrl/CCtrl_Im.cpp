@@ -795,7 +795,10 @@ void CCtrl_Im::OnStoreFailed(int count) {
   if (storeFailing_) return;  // once per spell of failures
   storeFailing_ = true;
   if (auto* stores = GetModule<IDbManager>()) {
-    stores->NoteStoreProblem({kReceivedStoreFile, CppSQLite3Exception::errorCodeAsString(code),
+    // No SQLite result: the store did not open at the login.
+    stores->NoteStoreProblem({kReceivedStoreFile,
+                              code == 0 ? CString(u"本机记录文件未能打开")
+                                                : CString(CppSQLite3Exception::errorCodeAsString(code)),
                               IDbManager::StoreProblemKind::kWriteFailed});
   }
   StoreFailed.Fire(code);

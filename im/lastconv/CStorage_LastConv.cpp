@@ -147,7 +147,7 @@ int CStorage_LastConv::OpenFile(const CString& path) {
     if (!db_.tableExists(u"LastConvTop")) db_.execDML(u"CREATE TABLE LastConvTop(Id TEXT UNIQUE)");
   } catch (const CppSQLite3Exception& e) {
     LogSqlError(e);
-    if (!open_) ReportStoreNotOpen(path, e.errorMessage());
+    ReportStoreNotOpen(path, e.errorMessage());  // also a file opened but not writable
     return 0;
   }
   // Migrated rows take their pin from LastConvTop, so the pins are known first.

@@ -106,7 +106,7 @@ int CStorage_Im::OpenFile(const CString& path) {
     return 1;
   } catch (const CppSQLite3Exception& error) {
     LogSqlError(error);
-    if (!open_) ReportStoreNotOpen(path, error.errorMessage());
+    ReportStoreNotOpen(path, error.errorMessage());  // also a file opened but not writable
     return 0;
   }
 }

@@ -63,7 +63,7 @@ int CStorage_Group::Open() {
     if (!groupDb_.tableExists(u"ChatRoomMember")) groupDb_.execDML(kCreateMembers);
   } catch (const CppSQLite3Exception& e) {
     LogSqlError(e);
-    if (!opened_) ReportStoreNotOpen(groupFile, e.errorMessage());
+    ReportStoreNotOpen(groupFile, e.errorMessage());  // also a file opened but not writable
     result = 0;
   }
   const CString notifyFile = folder + u"UcMsgNotify.db";
@@ -74,7 +74,7 @@ int CStorage_Group::Open() {
     LoadMsgNotify();
   } catch (const CppSQLite3Exception& e) {
     LogSqlError(e);
-    if (!notifyDb_.isOpen()) ReportStoreNotOpen(notifyFile, e.errorMessage());
+    ReportStoreNotOpen(notifyFile, e.errorMessage());  // also a file opened but not writable
     result = 0;
   }
   return result;

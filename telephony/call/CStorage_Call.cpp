@@ -54,7 +54,7 @@ int CStorage_Call::OpenFile(const CString& path) {
     }
   } catch (const CppSQLite3Exception& e) {
     LogSqlError(e);
-    if (!open_) ReportStoreNotOpen(path, e.errorMessage());
+    ReportStoreNotOpen(path, e.errorMessage());  // also a file opened but not writable
     return open_ ? 1 : 0;
   }
   Upgrade();

@@ -312,7 +312,8 @@ void HeadlessClient::OnStoreNotOpen(const CString& file, const CString& error) {
 void HeadlessClient::OnStoreFailed(int code) {
   Print(CString::Formatted(u"store failed: received messages were not stored (%s%s); they are "
                            u"fetched again at the next login",
-                           CppSQLite3Exception::errorCodeAsString(code),
+                           code == SQLITE_OK ? u"the store is not open"
+                                             : CppSQLite3Exception::errorCodeAsString(code),
                            code == SQLITE_FULL ? u": the disk is full" : u""));
 }
 

@@ -112,6 +112,8 @@ struct Damage {
   void (*make)(const fs::path&);
   bool setAside;   // the file is moved aside and the store starts a new one
   bool notOpen;    // the store cannot open the file and runs without it
+  // When set, only these say so at the login (the rest open to read and write nothing then).
+  std::vector<std::string> onlyNotOpen = {};
 };
 
 void PrintTo(const Damage& c, std::ostream* os) { *os << c.name; }
@@ -123,6 +125,18 @@ const Damage kDamages[] = {
     // An empty file is an empty database: the store fills it.
     {"ZeroLength", [](const fs::path& f) { std::ofstream(f, std::ios::binary).flush(); }, false,
      false},
+    // A sound file the user may not write (a read-only copy, a folder from a backup):
+    // the store says so at the login rather than failing at each write.
+    {"ReadOnly",
+     [](const fs::path& f) {
+       sqlite3* db = nullptr;
+       sqlite3_open(f.string().c_str(), &db);
+       sqlite3_exec(db, "PRAGMA user_version=1", nullptr, nullptr, nullptr);
+       sqlite3_close(db);
+       fs::permissions(f, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       fs::permissions(f.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+     },
+     false, true, {"ImMsg.db", "UcMsgNotify.db"}},
     // Not damage: left where it is, untouched.
     {"Unreadable",
      [](const fs::path& f) {
@@ -215,11 +229,18 @@ TEST_P(StoreOpenE2eTest, EveryStoreDamaged_LoginCompletes) {
   for (const std::string& file : kStoreFiles) {
     SCOPED_TRACE(file);
     if (damage.setAside) expectedAside.push_back(file);
-    if (damage.notOpen) expectedNotOpen.push_back(file);
+    const bool notOpen =
+        damage.notOpen && (damage.onlyNotOpen.empty() ||
+                           std::find(damage.onlyNotOpen.begin(), damage.onlyNotOpen.end(), file) !=
+                               damage.onlyNotOpen.end());
+    if (notOpen) expectedNotOpen.push_back(file);
     EXPECT_EQ(AsideCopies(file), damage.setAside ? 1 : 0);
     if (damage.notOpen) {
       // Left as it was for the user to look at.
       EXPECT_EQ(fs::file_size(UserDir() / file), 4096u);
+      if (!damage.onlyNotOpen.empty()) {
+        EXPECT_TRUE(Sound(UserDir() / file));
+      }
     } else {
       EXPECT_TRUE(Sound(UserDir() / file));
     }

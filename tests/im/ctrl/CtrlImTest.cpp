@@ -973,6 +973,19 @@ TEST_F(CtrlImTest, ReceivedButNotStorable_NotAnnouncedStampHeldFetchedAgain) {
   ctrl->StoreFailed.Disconnect(MakeDelegate(&notices, &Notices::On));
 }
 
+// Messages that come while the store did not open are told as such, not as a failure
+// with SQLite's "no error".
+TEST_F(CtrlImTest, ReceivedWhileTheStoreIsNotOpen_ToldAsNotOpen) {
+  SynchroniseAndTake();
+  CStorage_Im::Instance()->Close();
+  client->Deliver(Chat("carol@example.test/uc", "C1", "lost", "2025-01-02T03:05:00.000Z"));
+  EXPECT_TRUE(sig.received.empty());
+  const auto& problems = GetModule<IDbManager>()->StoreProblems();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].kind, IDbManager::StoreProblemKind::kWriteFailed);
+  EXPECT_EQ(CStringToUtf8(problems[0].detail), "本机记录文件未能打开");
+}
+
 // A synchronisation whose batch cannot be stored announces nothing and leaves the
 // stamp where it was.
 TEST_F(CtrlImTest, SyncNotStorable_KeepsTheTimestampAndHoldsNothingBack) {

@@ -30,14 +30,15 @@ CString Files(const std::vector<IDbManager::StoreProblem>& problems, Kind kind,
 
 CString StoreProblemsText(const std::vector<IDbManager::StoreProblem>& problems) {
   CString detail;
+  // SQLite's own words go last, where a long one is what gets cut.
   if (!Files(problems, Kind::kWriteFailed, detail).IsEmpty()) {
     const bool full = detail == u"SQLITE_FULL";
-    return CString::Formatted(u"收到的消息无法保存到本机（%s），暂不显示，下次登录时会重新获取",
+    return CString::Formatted(u"收到的消息无法保存到本机，暂不显示，下次登录时会重新获取（%s）",
                               full ? CString(u"磁盘已满") : detail);
   }
   CString names = Files(problems, Kind::kNotOpen, detail);
   if (!names.IsEmpty()) {
-    return CString::Formatted(u"本机记录文件 %s 无法打开（%s），本次登录不保存其中的记录",
+    return CString::Formatted(u"本机记录文件 %s 无法打开，本次登录不保存其中的记录（%s）",
                               names, detail);
   }
   names = Files(problems, Kind::kSetAside, detail);

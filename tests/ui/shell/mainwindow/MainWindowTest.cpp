@@ -404,13 +404,13 @@ TEST_F(MainWindowTest, StoreProblems_TheWindowSaysSo_FromTheLoginOn_GoneWhenMend
   ReportStoreNotOpen(u"/home/u/13800000001/Conv.db", u"unable to open database file");
   MainWindowPump();
   EXPECT_TRUE(DuiIsVisible(strip));
-  EXPECT_NE(shown().find("Conv.db 无法打开（unable to open database file）"), std::string::npos)
+  EXPECT_NE(shown().find("Conv.db 无法打开，本次登录不保存其中的记录（unable to open database file）"), std::string::npos)
       << shown();
   EXPECT_EQ(shown().find("/home/u"), std::string::npos) << "the file's name, not its path";
 
   stores->NoteStoreProblem({u"ImMsg.db", u"SQLITE_READONLY", Kind::kWriteFailed});
   MainWindowPump();
-  EXPECT_NE(shown().find("收到的消息无法保存到本机（SQLITE_READONLY）"), std::string::npos)
+  EXPECT_NE(shown().find("收到的消息无法保存到本机，暂不显示，下次登录时会重新获取（SQLITE_READONLY）"), std::string::npos)
       << "messages the user misses come first: " << shown();
   QDir().mkpath(ZALVO_SCREENSHOT_DIR);
   EXPECT_TRUE(DuiSaveWindowPicture(main->GetSafeHwnd(),
@@ -450,15 +450,19 @@ TEST(StoreProblemsTextTest, EachKindSaysItsOwnAndNamesAtMostThreeFiles) {
   } cases[] = {
       {"nothing", {}, ""},
       {"a full disk", {{u"ImMsg.db", u"SQLITE_FULL", Kind::kWriteFailed}}, "（磁盘已满）"},
+      // SQLite's long words last, so the strip's cut takes them and not the sense.
+      {"a long reason",
+       {{u"/f/A.db", Utf8ToCString(std::string(300, 'x')), Kind::kNotOpen}},
+       "A.db 无法打开，本次登录不保存其中的记录（xxx"},
       {"not open, named by file",
        {{u"/a/b/Call.db", u"disk I/O error", Kind::kNotOpen}},
-       "本机记录文件 Call.db 无法打开（disk I/O error）"},
+       "本机记录文件 Call.db 无法打开，本次登录不保存其中的记录（disk I/O error）"},
       {"four not open",
        {{u"/f/A.db", u"e1", Kind::kNotOpen},
         {u"/f/B.db", u"e2", Kind::kNotOpen},
         {u"/f/C.db", u"e3", Kind::kNotOpen},
         {u"/f/D.db", u"e4", Kind::kNotOpen}},
-       "A.db、B.db、C.db 等 无法打开（e4）"},
+       "A.db、B.db、C.db 等 无法打开，本次登录不保存其中的记录（e4）"},
       {"set aside", {{u"/f/Org.db", u"/f/Org.db.damaged-1", Kind::kSetAside}}, "Org.db 已损坏"},
       {"not open before set aside",
        {{u"/f/Org.db", u"x", Kind::kSetAside}, {u"/f/Conv.db", u"y", Kind::kNotOpen}},
