@@ -184,7 +184,13 @@ void CDovraDlg::RunSearch(const CString& key) {
   const bool any = DuiGetCount(list) > 0;
   DuiSetVisible(Element(u"UifNoMatchSearch"), !any);
   DuiSetVisible(list, any);
-  if (any) DuiSelectItem(DuiGetItem(list, 1) ? DuiGetItem(list, 1) : DuiGetItem(list, 0), true);
+  if (any) {
+    // A new result set shows from its top, its heading in view, with its first line
+    // chosen: the list may not be laid out yet, and scrolling to that line alone hid the
+    // heading above it.
+    DuiSelectItem(DuiGetItem(list, 0), true);
+    if (ISkinObjResBase* first = DuiGetItem(list, 1)) DuiSelectItem(first, false);
+  }
   // The results in place of the tab content.
   DuiSetVisible(Element(u"UIFormSearch"), false);
   DuiSetVisible(Element(u"UifSearchResult"), true);

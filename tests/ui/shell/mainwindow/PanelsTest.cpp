@@ -4,6 +4,8 @@
 // public accounts are played by the test, the profile is a real config.ini in a
 // temporary home.
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
@@ -368,6 +370,35 @@ TEST_F(SearchPanelTest, MessageLines_RoomLinesNameTheSender_PresenceOnlyForMembe
   EXPECT_EQ(CStringToUtf8(DuiGetText(DuiFindChild(peerLine, u"StaDescribe", true))), "报告在哪里");
   // dave is no member of the organisation: no presence picture.
   EXPECT_FALSE(DuiIsVisible(DuiFindChild(peerLine, u"LgoState", true)));
+}
+
+// The first search of a run, with more lines than the list shows: it shows from its top,
+// the heading in view, and its first line is chosen. Scrolling that line into view before
+// the list was laid out hid the heading.
+TEST_F(SearchPanelTest, FirstSearch_MoreLinesThanShown_ShowsFromTheHeadingWithTheFirstLineChosen) {
+  std::vector<ImMsg> msgs;
+  for (int i = 0; i < 40; ++i) {
+    const std::string peer = "p" + std::to_string(i) + "@y";
+    msgs.push_back(Msg(Utf8ToCString(peer).GetString(), Utf8ToCString(peer).GetString(),
+                       Utf8ToCString("m" + std::to_string(i)).GetString(), u"报告"));
+  }
+  ASSERT_EQ(GetModule<IStorage_Im>()->SaveList(msgs, 0), 1);
+  // A short window, so the lines do not all fit.
+  const RECT rect = main->GetWindowRect();
+  main->MoveWindow(rect.left, rect.top, rect.Width(), 360, TRUE);
+  PanelsPump();
+  DuiSimulateClick(main->Element(u"BtnSearch"));
+  PanelsPump();
+  DuiSetText(main->Element(u"EdtSearch"), u"报告");
+  ::SendMessage(main->GetSafeHwnd(), WM_TIMER, CDovraDlg::kSearchTimer, 0);
+  PanelsPump(50);
+  ISkinObjResBase* list = main->Element(u"LisSearchResult");
+  ASSERT_GT(DuiGetCount(list), 5);
+  EXPECT_EQ(DuiGetSelectedItem(list), DuiGetItem(list, 1));
+  auto* area = qobject_cast<QScrollArea*>(reinterpret_cast<QWidget*>(list));
+  ASSERT_NE(area, nullptr);
+  EXPECT_GT(area->verticalScrollBar()->maximum(), 0) << "the lines fit: nothing to show";
+  EXPECT_EQ(area->verticalScrollBar()->value(), 0) << "the heading is scrolled away";
 }
 
 // Pictures under X of the frequent list with the accounts and of the search's lines.
