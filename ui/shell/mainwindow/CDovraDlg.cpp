@@ -363,9 +363,6 @@ void CDovraDlg::InitAfterLogin() {
   ShowOfflineMessages();
   RegisterHotKeysAfterLogin();
   ScheduleLoggedInIdleTask();
-  // The search's lines, a few at a time while the user does nothing: made at the
-  // first keys, they stalled those keys.
-  SetTimer(kSearchLinesTimer, 50);
 }
 
 void CDovraDlg::OnLogout(int reason) {
@@ -738,6 +735,7 @@ void CDovraDlg::PlaceSettingsPopup() {
 }
 
 void CDovraDlg::ShowSearch() {
+  StartSearchLines();
   DuiSetVisible(Element(u"UifTab"), false);
   DuiSetVisible(Element(u"UifSearch"), true);
   DuiSetVisible(Element(u"UifContent"), false);
@@ -871,7 +869,7 @@ void CDovraDlg::OnTimer(UINT_PTR id) {
       ReloadConversationList();
       break;
     case kSearchLinesTimer:
-      if (MakeSearchLinesAhead()) KillTimer(id);
+      if (!searchEntered_ || MakeSearchLinesAhead()) KillTimer(id);
       break;
     case kTipAtTrayTimer: {
       int l, t, r, b;

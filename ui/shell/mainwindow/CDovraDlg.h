@@ -161,6 +161,8 @@ class CDovraDlg : public CDialog, public FormRegister {
   void RefreshSearchHead(const CString& jid);
   // Makes a few of the search's result lines ahead; true once all are made.
   bool MakeSearchLinesAhead();
+  // Each time the search is entered, its lines are made ahead (kSearchLinesTimer).
+  void StartSearchLines();
   void OnSearchFocus(bool focusIn);
 
   // Top contacts: the frequent list of the common-conversation module.
@@ -309,6 +311,7 @@ class CDovraDlg : public CDialog, public FormRegister {
 
   // Search.
   bool searchPending_ = false;
+  bool searchEntered_ = false;  // the search box was entered since the window was made
   bool conversationTimerSet_ = false;
   std::map<CString, std::pair<Poco::LocalDateTime, CString>> messageTimes_;  // time, message id
 

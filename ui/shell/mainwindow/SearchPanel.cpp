@@ -198,6 +198,14 @@ void CDovraDlg::RunSearch(const CString& key) {
   DuiSetVisible(Element(u"UifContent"), false);
 }
 
+void CDovraDlg::StartSearchLines() {
+  // The search's lines, a few at a time while the user types the first key and the
+  // search waits its pause: made at that key, they stalled it. Not made at login: a
+  // user who does not search keeps none of them.
+  searchEntered_ = true;
+  SetTimer(kSearchLinesTimer, 20);
+}
+
 bool CDovraDlg::MakeSearchLinesAhead() {
   ISkinObjResBase* list = Element(u"LisSearchResult");
   if (!list) return true;
@@ -263,6 +271,7 @@ void CDovraDlg::RefreshSearchHead(const CString& jid) {
 void CDovraDlg::OnSearchFocus(bool focusIn) {
   ISkinObjResBase* edit = Element(u"EdtSearch");
   if (focusIn) {
+    StartSearchLines();
     DuiSetVisible(Element(u"BtnSearchClose"), true);
     DuiSetHintText(edit, CString());
     DuiSetFocus(edit);

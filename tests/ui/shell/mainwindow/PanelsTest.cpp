@@ -33,6 +33,7 @@
 #include "org/publicaccount/ICtrl_PublicAccount.h"
 #include "platform/base/TextConv.h"
 #include "platform/skin/SkinHelpers.h"
+#include "platform/skin/SkinSpareItems.h"
 #include "im/lastconv/IStorage_LastConv.h"
 #include "session/usersession/CData_UserSession.h"
 #include "telephony/agent/SessionGlobals.h"
@@ -399,6 +400,32 @@ TEST_F(SearchPanelTest, FirstSearch_MoreLinesThanShown_ShowsFromTheHeadingWithTh
   ASSERT_NE(area, nullptr);
   EXPECT_GT(area->verticalScrollBar()->maximum(), 0) << "the lines fit: nothing to show";
   EXPECT_EQ(area->verticalScrollBar()->value(), 0) << "the heading is scrolled away";
+}
+
+// The search's result lines are made ahead once the search is entered, not at login:
+// a user who never searches holds none of them.
+TEST_F(SearchPanelTest, SearchLinesAhead_MadeOnceTheSearchIsEntered_NotAtLogin) {
+  ISkinObjResBase* list = main->Element(u"LisSearchResult");
+  auto spare = [&] { return DuiMakeSpareItems(list, 0, 0); };
+  // A tick of the lines' timer before the search is entered makes none.
+  ::SendMessage(main->GetSafeHwnd(), WM_TIMER, CDovraDlg::kSearchLinesTimer, 0);
+  PanelsPump();
+  EXPECT_EQ(spare(), 0) << "lines made before the search was entered";
+  DuiSimulateClick(main->Element(u"BtnSearch"));
+  QElapsedTimer waited;
+  waited.start();
+  const int all = 4 * 11;  // four headings, each with up to ten lines
+  while (spare() < all && waited.elapsed() < 10000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_EQ(spare(), all) << "the search's lines were not all made within 10 s of entering it";
+  // A search takes its lines from them.
+  ASSERT_EQ(
+      GetModule<IStorage_Im>()->SaveList({Msg(u"dave@y", u"dave@y", u"m1", u"报告在哪里")}, 0), 1);
+  DuiSetText(main->Element(u"EdtSearch"), u"报告");
+  ::SendMessage(main->GetSafeHwnd(), WM_TIMER, CDovraDlg::kSearchTimer, 0);
+  PanelsPump();
+  EXPECT_GT(DuiGetCount(list), 0);
+  EXPECT_EQ(spare(), all - DuiGetCount(list));
 }
 
 // Pictures under X of the frequent list with the accounts and of the search's lines.
