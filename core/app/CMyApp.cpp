@@ -48,6 +48,27 @@ int CMyApp::Start() {
   return 1;
 }
 
+int CMyApp::ClaimAccountFolder(const CString& folder) {
+  if (accountGuard_ && folder == accountFolder_) return 1;
+  ReleaseAccountFolder();
+  auto guard = std::make_unique<SingleInstance>(folder.view(), u"Account");
+  guard->SetTargetClassName(u"ZALV_Main_Dialog");
+  const SingleInstance::Result result = guard->Acquire();
+  if (result == SingleInstance::Result::kAnotherRunning) return 0;
+  // A folder where no lock can be made (read-only) is used without one, as the data
+  // folder is.
+  if (result == SingleInstance::Result::kFirst) {
+    accountGuard_ = std::move(guard);
+    accountFolder_ = folder;
+  }
+  return 1;
+}
+
+void CMyApp::ReleaseAccountFolder() {
+  accountGuard_.reset();
+  accountFolder_.Empty();
+}
+
 void CMyApp::RequestExit() {
   int32_t veto = 0;
   OnExitRequest.Fire(&veto);

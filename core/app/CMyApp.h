@@ -27,6 +27,8 @@ class CMyApp : public IApp, public ModuleBase<CMyApp> {
   void RemoveJob(int32_t id) override;
   void EventDone(int32_t id) override;
   const CString* GetPaths() const override { return paths_; }
+  int ClaimAccountFolder(const CString& folder) override;
+  void ReleaseAccountFolder() override;
 
   // The shell's main dialog: ending it ends the main modal loop with the given result.
   void SetMainDialog(std::function<void(int)> endDialog) { endMainDialog_ = std::move(endDialog); }
@@ -37,6 +39,8 @@ class CMyApp : public IApp, public ModuleBase<CMyApp> {
   void OnExitJob(int32_t argument, int32_t* result);
 
   std::unique_ptr<SingleInstance> instanceGuard_;  // held for the life of the process
+  std::unique_ptr<SingleInstance> accountGuard_;   // while an account is logged in
+  CString accountFolder_;                          // as the login named it
   CString paths_[kPathCount];
   JobGraph exitGraph_;
   std::function<void(int)> endMainDialog_;

@@ -34,6 +34,12 @@ class IApp {
   virtual void RemoveJob(int32_t id) = 0;
   virtual void EventDone(int32_t id) = 0;
   virtual const CString* GetPaths() const = 0;
+  // The account's folder for this process alone, known by its canonical path (however
+  // reached), as the data folder is: 0 when another instance has it (told to come to
+  // the front), else 1 (also when no lock could be made there). Another folder held
+  // before is let go. Before any of the account's files is opened.
+  virtual int ClaimAccountFolder(const CString& folder) { return 1; }
+  virtual void ReleaseAccountFolder() {}
 
   Signal<> OnStarted;
   Signal<int32_t*> OnExitRequest;  // set the flag to non-zero to veto

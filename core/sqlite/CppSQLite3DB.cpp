@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <string>
 #include <utility>
 
 #include "core/sqlite/SqliteMessage.h"
@@ -94,11 +95,44 @@ void CppSQLite3DB::openStore(const char16_t* file, Check check, Sharing sharing)
     }
     sqlite3_finalize(stmt);
   }
+  std::u16string message;
+  if (const int rc = probeWrite(message); rc != SQLITE_OK) {
+    storeFile_.clear();  // not closed by its store: no mark
+    sqlite3_close(std::exchange(db_, nullptr));
+    throw CppSQLite3Exception(rc, message.c_str());
+  }
+  WatchStoreWrites(db_, !writeFailuresToldByStore_);
+}
+
+// A write in a transaction that is rolled back at once: it changes nothing, but needs
+// the write lock and, without a write-ahead log, the journal, as any write would. A file
+// another process is writing now is not waited for (nor judged). SQLite's result when
+// the file would not take the write, else SQLITE_OK.
+int CppSQLite3DB::probeWrite(std::u16string& message) {
+  sqlite3_busy_timeout(db_, 0);
+  int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    int version = 0;
+    rc = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &stmt, nullptr);
+    if (rc == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) version = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+    const std::string same = "PRAGMA user_version=" + std::to_string(version);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db_, same.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) message = SqliteMessage(db_);
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  } else {
+    message = SqliteMessage(db_);
+  }
+  sqlite3_busy_timeout(db_, busyTimeoutMs_);
+  // Anything else (a file that is no database) is for the store's first statement.
+  return FileRefusedWrite(rc) ? rc : SQLITE_OK;
 }
 
 void CppSQLite3DB::close() {
   if (!db_) return;
   dropCache();
+  WatchStoreWrites(db_, false);
   int rc = sqlite3_close(db_);
   if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, SqliteMessage(db_).c_str());
   db_ = nullptr;
@@ -178,6 +212,7 @@ int CppSQLite3DB::execDML(const char16_t* sql) {
     }
     rc = sqlite3_finalize(std::exchange(statement.stmt_, nullptr));
   } while (rc == SQLITE_SCHEMA);
+  if (rc != SQLITE_OK) NoteStoreWriteFailed(db_, rc);
   return rc;
 }
 
@@ -194,7 +229,10 @@ CppSQLite3Query CppSQLite3DB::execQuery(const char16_t* sql) {
     }
     std::u16string message = SqliteMessage(db_);
     rc = sqlite3_finalize(std::exchange(statement.stmt_, nullptr));
-    if (rc != SQLITE_SCHEMA) throw CppSQLite3Exception(rc, message.c_str());
+    if (rc != SQLITE_SCHEMA) {
+      NoteStoreWriteFailed(db_, rc);
+      throw CppSQLite3Exception(rc, message.c_str());
+    }
   }
 }
 

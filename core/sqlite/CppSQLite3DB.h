@@ -44,9 +44,15 @@ class CppSQLite3DB {
   // keeps its encoding. First the file goes through the damage check (StoreFileCheck.h):
   // a damaged file is set aside and a new one started. A second connection to a file
   // just checked passes kChecked.
+  // A file that opens but cannot be written (a read-only file, folder or filesystem)
+  // is thrown for here, as one that does not open, and not found out at a later write.
+  // A later write that fails for the file's sake is noted for the user
+  // (NoteStoreWriteFailed in StoreFileCheck.h) unless the store tells its own.
   enum class Check { kFirst, kChecked };
   void openStore(const char16_t* file, Check check = Check::kFirst,
                  Sharing sharing = Sharing::kProcesses);
+  // For a store that tells its own write failures (what they lost); before openStore.
+  void setWriteFailuresToldByStore(bool told) { writeFailuresToldByStore_ = told; }
   void close();
   bool isOpen() const { return db_ != nullptr; }
 
@@ -82,6 +88,7 @@ class CppSQLite3DB {
   static constexpr size_t kMaxIdleStatements = 48;
 
   void checkDB() const;
+  int probeWrite(std::u16string& message);
   void openThrough(const char* vfs, const char16_t* file);
   void giveBack(std::u16string&& sql, sqlite3_stmt* stmt) noexcept;
   void dropCache() noexcept;
@@ -91,4 +98,5 @@ class CppSQLite3DB {
   std::unordered_map<std::u16string, std::vector<sqlite3_stmt*>> cache_;
   size_t idle_ = 0;
   int busyTimeoutMs_ = kDefaultBusyTimeoutMs;
+  bool writeFailuresToldByStore_ = false;
 };

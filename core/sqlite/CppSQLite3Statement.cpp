@@ -7,6 +7,7 @@
 #include "core/sqlite/CppSQLite3DB.h"
 #include "core/sqlite/CppSQLite3Exception.h"
 #include "core/sqlite/SqliteMessage.h"
+#include "core/sqlite/StoreFileCheck.h"
 
 CppSQLite3Statement::~CppSQLite3Statement() { release(); }
 
@@ -88,11 +89,10 @@ int CppSQLite3Statement::execDML() {
   if (rc == SQLITE_DONE) {
     int changes = sqlite3_changes(db_);
     rc = sqlite3_reset(stmt_);
-    if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, SqliteMessage(db_).c_str());
+    if (rc != SQLITE_OK) Fail(rc);
     return changes;
   }
-  rc = sqlite3_reset(stmt_);
-  throw CppSQLite3Exception(rc, SqliteMessage(db_).c_str());
+  Fail(sqlite3_reset(stmt_));
 }
 
 CppSQLite3Query CppSQLite3Statement::execQuery() {
@@ -101,14 +101,19 @@ CppSQLite3Query CppSQLite3Statement::execQuery() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_DONE) return CppSQLite3Query(db_, stmt_, true, false);
   if (rc == SQLITE_ROW) return CppSQLite3Query(db_, stmt_, false, false);
-  rc = sqlite3_reset(stmt_);
-  throw CppSQLite3Exception(rc, SqliteMessage(db_).c_str());
+  Fail(sqlite3_reset(stmt_));
 }
 
 void CppSQLite3Statement::reset() {
   checkVM();
   int rc = sqlite3_reset(stmt_);
-  if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, SqliteMessage(db_).c_str());
+  if (rc != SQLITE_OK) Fail(rc);
+}
+
+void CppSQLite3Statement::Fail(int rc) const {
+  const std::u16string message = SqliteMessage(db_);
+  NoteStoreWriteFailed(db_, rc);
+  throw CppSQLite3Exception(rc, message.c_str());
 }
 
 void CppSQLite3Statement::finalize() {

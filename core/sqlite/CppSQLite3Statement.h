@@ -51,6 +51,8 @@ class CppSQLite3Statement {
 
   void checkDB() const;
   void checkVM() const;
+  // Throws SQLite's result; one that failed for the file's sake is noted first.
+  [[noreturn]] void Fail(int rc) const;
   // Finalizes, or gives a cached statement back to its connection.
   void release() noexcept;
 

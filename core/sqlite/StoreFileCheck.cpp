@@ -4,13 +4,19 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QThread>
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/log/Log.h"
 #include "core/module/ModuleRegistry.h"
+#include "core/sqlite/CppSQLite3Exception.h"
 #include "core/sqlite/IDbManager.h"
 #include "platform/base/TextConv.h"
 
@@ -26,6 +32,10 @@ constexpr char kSoundMark[] = "user.zalvo.sound";
 constexpr const char* kCompanions[] = {"-journal", "-wal", "-shm"};
 
 enum class Verdict { kSound, kDamaged, kUnknown };
+
+// The store connections whose write failures are noted; a handful per login.
+std::mutex g_watchedLock;
+std::vector<sqlite3*> g_watched;
 
 bool IsDamage(int code) {
   code &= 0xff;
@@ -144,4 +154,48 @@ void ReportStoreNotOpen(const CString& path, const CString& error) {
     manager->NoteStoreProblem({path, error, IDbManager::StoreProblemKind::kNotOpen});
     manager->OnStoreNotOpen.Fire(path, error);
   }
+}
+
+void WatchStoreWrites(sqlite3* db, bool watch) {
+  if (!db) return;
+  std::lock_guard<std::mutex> guard(g_watchedLock);
+  std::erase(g_watched, db);
+  if (watch) g_watched.push_back(db);
+}
+
+bool FileRefusedWrite(int code) {
+  switch (code & 0xff) {
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void NoteStoreWriteFailed(sqlite3* db, int code) {
+  // Not the statement's own fault (a constraint, a busy lock), nor damage.
+  if (!FileRefusedWrite(code)) return;
+  // The manager and the window are the UI thread's.
+  const QCoreApplication* app = QCoreApplication::instance();
+  if (!db || (app && QThread::currentThread() != app->thread())) return;
+  {
+    std::lock_guard<std::mutex> guard(g_watchedLock);
+    if (std::find(g_watched.begin(), g_watched.end(), db) == g_watched.end()) return;
+  }
+  IDbManager* manager = GetModule<IDbManager>();
+  const char* file = sqlite3_db_filename(db, "main");
+  if (!manager || !file || !*file) return;
+  const CString path = Utf8ToCString(file);
+  const CString detail = CppSQLite3Exception::errorCodeAsString(code & 0xff);
+  for (const IDbManager::StoreProblem& p : manager->StoreProblems()) {
+    if (p.kind == IDbManager::StoreProblemKind::kWriteFailed && p.file == path &&
+        p.detail == detail)
+      return;  // told already
+  }
+  LogPrint(u"Database %s could not be written (%s)", path, detail);
+  manager->NoteStoreProblem({path, detail, IDbManager::StoreProblemKind::kWriteFailed});
 }

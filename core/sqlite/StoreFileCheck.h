@@ -8,6 +8,8 @@
 
 #include "platform/base/CString.h"
 
+struct sqlite3;
+
 // The name the file was moved to; empty when it was sound, missing, or could not be
 // judged (busy, no permission: not damage) or not moved. A file marked sound (below)
 // and unchanged since, with no journal or WAL beside it, is passed without the check
@@ -23,3 +25,14 @@ void MarkStoreSound(const CString& path);
 // runs without it until the next login: logged and announced through
 // IDbManager::OnStoreNotOpen. error: what SQLite said. UI thread (at login).
 void ReportStoreNotOpen(const CString& path, const CString& error);
+
+// A store's connection whose later writes that fail for the file's sake (read-only,
+// full, an I/O error, a journal that cannot be made) are noted as the store's problem
+// (IDbManager::StoreProblemKind::kWriteFailed), once per file and code, for the window:
+// openStore watches every store's connection unless told the store tells its own.
+// Any thread; only a failure on the UI thread is noted (others are logged by the store).
+void WatchStoreWrites(sqlite3* db, bool watch);
+// SQLite's result says the file would not take a write (read-only, no room, no journal,
+// an I/O error), not that the statement or the file's content was at fault.
+bool FileRefusedWrite(int code);
+void NoteStoreWriteFailed(sqlite3* db, int code);

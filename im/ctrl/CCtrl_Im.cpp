@@ -789,9 +789,10 @@ void CCtrl_Im::OnStoreFailed(int count) {
   // The time stamp stays before what was lost until a synchronisation has fetched it.
   timestampHeld_ = true;
   const int code = storage_ ? storage_->LastErrorCode() : 0;
-  LogPrint(u"%d received messages could not be stored (%s); they are fetched again at the "
-           u"next login",
-           count, CppSQLite3Exception::errorCodeAsString(code));
+  LogPrint(
+      u"%d received messages could not be stored (%s); they are fetched again at the "
+      u"next login",
+      count, StoreFailureText(code));
   if (storeFailing_) return;  // once per spell of failures
   storeFailing_ = true;
   if (auto* stores = GetModule<IDbManager>()) {

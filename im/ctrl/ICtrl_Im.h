@@ -8,6 +8,7 @@
 #include "core/module/AsyContext.h"
 #include "core/module/RequestTable.h"
 #include "core/module/Signal.h"
+#include "core/sqlite/CppSQLite3Exception.h"
 #include "platform/base/CString.h"
 #include "session/records/ImMsg.h"
 
@@ -17,6 +18,12 @@ using SessionUnread = std::pair<CString, int>;
 // The id of a conversation's notice that a sent message failed: one per message, so
 // the notice can go when the server turns out to have the message after all.
 inline CString SendFailureNoticeId(const CString& msgId) { return msgId + u"_SendFailed"; }
+
+// What a StoreFailed code says, for the log and the headless output: 0 is no SQLite
+// result but a store that is not open.
+inline const char16_t* StoreFailureText(int code) {
+  return code == 0 ? u"the store is not open" : CppSQLite3Exception::errorCodeAsString(code);
+}
 
 class ICtrl_Im {
  public:
@@ -79,7 +86,8 @@ class ICtrl_Im {
   Signal<const std::vector<SessionUnread>&> MessagesProcessed;  // read on another client
   Signal<const CString&, const ImMsg&> MessageReplaced;         // (previous id, message)
   // Received messages could not be stored (the SQLite result code, SQLITE_FULL for a
-  // full disk): they are not announced and are fetched again at the next login.
+  // full disk; 0 when the store is not open): they are not announced and are fetched
+  // again at the next login.
   // Fires once until a store succeeds again.
   Signal<int> StoreFailed;
 };

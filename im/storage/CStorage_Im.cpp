@@ -17,6 +17,10 @@ CStorage_Im::CStorage_Im()
     : worker_(std::make_shared<WorkerConnection>()), uiThread_(std::this_thread::get_id()) {
   db_.setBusyTimeout(kBusyTimeoutMs);
   worker_->db.setBusyTimeout(kBusyTimeoutMs);
+  // Received messages that could not be stored are told by the controller, which knows
+  // they are fetched again.
+  db_.setWriteFailuresToldByStore(true);
+  worker_->db.setWriteFailuresToldByStore(true);
   index_.SetReadiness(searchReady_);
   worker_->index.SetReadiness(searchReady_);
 }

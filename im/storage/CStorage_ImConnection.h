@@ -8,7 +8,11 @@
 
 template <typename R, typename F>
 R CStorage_Im::WithConnectionFor(uint64_t entered, R failure, F&& f) {
-  if (!open_) return failure;
+  // Not reached: no SQLite result, so a code from an earlier failure is not told for it.
+  if (!open_) {
+    lastError_ = 0;
+    return failure;
+  }
   try {
     if (OnUiThread()) {
       if (!later_.empty() && !laterKept_) FlushLater();

@@ -50,7 +50,7 @@ class IStorage_Im {
                              std::set<std::pair<CString, CString>>& fresh,
                              std::set<std::pair<CString, CString>>* others = nullptr) = 0;
   // The SQLite result code of the last operation that failed (SQLITE_FULL for a full
-  // disk); 0 when none has.
+  // disk); 0 when none has, or when it failed because the store is not open.
   virtual int LastErrorCode() = 0;
   // Ids of messages that have a LocalInfo row of the key with an empty item id.
   virtual void GetLocalInfoMsgIds(const CString& key, std::vector<CString>& out) = 0;

@@ -1,6 +1,7 @@
 #include "session/usersession/CCtrl_UserSession.h"
 
 #include <cassert>
+#include <utility>
 
 #include "core/app/IApp.h"
 #include "core/log/Log.h"
@@ -94,6 +95,7 @@ void CCtrl_UserSession::Logout(int reason) {
     } else {
       state_ = kLoggedOut;
       OnLogout.Fire(reason);
+      if (app_) app_->ReleaseAccountFolder();  // the stores have closed
     }
   } else if (helper_->IsBusy()) {
     client_->Logout();
@@ -118,19 +120,31 @@ int CCtrl_UserSession::IsEncrypted() { return client_->IsEncrypted(); }
 void CCtrl_UserSession::OnLoginResult(int code) {
   if (state_ != kLoggedOut) return;  // a reconnection's result reports nothing
   if (code != kLoginOk) {
+    if (app_) app_->ReleaseAccountFolder();  // the folder the attempt expected
     OnLoginFail.Fire(code);
     return;
   }
   // A completed login stores its data and arms the data watchdog.
   assert(data_ && timer_);
+  CString folder = helper_->BareJid();
+  folder.Replace(u'@', u'#');
+  const CString userDir = (app_ ? app_->GetPaths()[kPathAccounts] : CString()) + folder + u"/";
+  // Before any of the account's files is opened: another instance using the same folder
+  // (its data folder, or only the account's, reached through a link) keeps it.
+  if (app_ && !app_->ClaimAccountFolder(userDir)) {
+    LogPrint(u"Login Error: another instance has the account folder %s", userDir);
+    accountRefused_ = true;
+    helper_->ClearCredentials();
+    client_->Logout();
+    OnLoginFail.Fire(kLoginAccountInUse);
+    return;
+  }
   LoginInfo& info = data_->GetLoginInfo();
   info.Password = helper_->Password();
   info.BareJid = helper_->BareJid();
   info.Resource = helper_->Resource();
   info.FullJid = info.BareJid + u"/" + info.Resource;
-  CString folder = info.BareJid;
-  folder.Replace(u'@', u'#');
-  info.UserDir = (app_ ? app_->GetPaths()[kPathAccounts] : CString()) + folder + u"/";
+  info.UserDir = userDir;
   info.UserName = helper_->User();
   info.Domain = helper_->Domain();
   state_ = kLoggedIn;
@@ -154,6 +168,7 @@ void CCtrl_UserSession::OnLoginResult(int code) {
 
 void CCtrl_UserSession::OnXmppConnect(CString jid) {
   helper_->OnConnected(jid);
+  if (std::exchange(accountRefused_, false)) return;  // nothing of it is used
   const bool reconnection = !userLogin_;
   if (reconnection) reconnectGraph_.Begin();
   LogPrint(u"Connect Success: %s", jid);
@@ -212,6 +227,7 @@ void CCtrl_UserSession::OnXmppDisconnect(int code) {
     state_ = kLoggedOut;
     LoginAgentStateRef() = kLoginAgentLoggedOut;
     OnLogout.Fire(logoutReason_);
+    if (app_) app_->ReleaseAccountFolder();  // the stores have closed
     if (logoutReason_ == kLogoutProgramExit && app_) app_->EventDone(10);
   }
 }
@@ -258,6 +274,10 @@ void CCtrl_UserSession::OnReconnectGraphEvent(int32_t event) {
 }
 
 void CCtrl_UserSession::OnAppExit() {
-  if (client_->IsConnected()) Logout(kLogoutProgramExit);
-  else if (app_) app_->EventDone(10);
+  // A connection whose login was refused is already being ended: nothing to wait for.
+  if (state_ == kLoggedIn && client_->IsConnected()) {
+    Logout(kLogoutProgramExit);
+  } else if (app_) {
+    app_->EventDone(10);
+  }
 }

@@ -81,6 +81,7 @@ class CCtrl_UserSession : public ICtrl_UserSession, public ModuleBase<CCtrl_User
   uint32_t watchdogMs_ = kWatchdogMs;
   bool logoutPending_ = false;
   bool userLogin_ = false;
+  bool accountRefused_ = false;  // the connection that just came up is being ended
   CString status_ = u"normal";
   JobGraph loginGraph_;
   JobGraph reconnectGraph_;

@@ -4,6 +4,7 @@
 #include <Poco/Net/HostEntry.h>
 #include <Poco/Net/NetException.h>
 
+#include "core/app/IApp.h"
 #include "core/config/IConfig.h"
 #include "core/log/Log.h"
 #include "core/module/ModuleRegistry.h"
@@ -98,7 +99,21 @@ void LoginHelper::StartLogin(const CString& typedName, const CString& password) 
   password_ = password;
   int noMore = 0;
   NextServer(noMore);
+  if (!ClaimExpectedFolder()) return;
   if (!TryLogin()) StartFailed();
+}
+
+bool LoginHelper::ClaimExpectedFolder() {
+  IApp* app = GetModule<IApp>();
+  const CString& domain = data_->GetServerInfo().CurrentServerAddr;
+  if (!app || user_.IsEmpty() || domain.IsEmpty()) return true;
+  // Names are compared as the server gives them back: in lower case.
+  CString folder = user_ + u"#" + domain;
+  folder.MakeLower();
+  if (app->ClaimAccountFolder(app->GetPaths()[kPathAccounts] + folder + u"/")) return true;
+  LogPrint(u"Login Error: another instance has the account folder %s", folder);
+  Finish(kLoginAccountInUse);
+  return false;
 }
 
 int LoginHelper::GetAccount(AccountResult& out) {
@@ -186,7 +201,7 @@ void LoginHelper::OnDisconnected(int code) {
     int noMore = 0;
     NextServer(noMore);
     if (!noMore) {
-      if (!TryLogin()) StartFailed();
+      if (ClaimExpectedFolder() && !TryLogin()) StartFailed();
       return;
     }
   }

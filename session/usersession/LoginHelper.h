@@ -22,6 +22,9 @@ enum LoginResult {
   kLoginAuthFailed = 8,        // XMPP code 16
   kLoginTlsNotOffered = 9,     // XMPP code 14: no STARTTLS offered
   kLoginTlsFailed = 10,        // XMPP code 13: handshake or certificate failed
+  // Another instance of the program has the account's folder (reached through a link
+  // from another home's data folder): this one does not use it.
+  kLoginAccountInUse = 11,
 };
 
 // What a login ended by the TLS rule tells the user (the login dialog, the headless
@@ -59,6 +62,10 @@ class LoginHelper {
  private:
   void Finish(int code);
   void StartFailed();
+  // The account's folder as the server will name it (user#domain, the domain being the
+  // server's address this login gives): claimed before connecting, since another
+  // instance that has it would lose its session to this one's. False when it does.
+  bool ClaimExpectedFolder();
 
   IRuvClient* client_;
   IProto_UserSession* proto_;

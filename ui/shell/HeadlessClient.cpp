@@ -9,7 +9,6 @@
 #include "core/app/IApp.h"
 #include "core/config/IConfig.h"
 #include "core/module/ModuleRegistry.h"
-#include "core/sqlite/CppSQLite3Exception.h"
 #include "core/sqlite/IDbManager.h"
 #include "core/text/LocalDateTimes.h"
 #include "filetransfer/ctrl/ICtrl_FileTransfer.h"
@@ -310,11 +309,10 @@ void HeadlessClient::OnStoreNotOpen(const CString& file, const CString& error) {
 }
 
 void HeadlessClient::OnStoreFailed(int code) {
-  Print(CString::Formatted(u"store failed: received messages were not stored (%s%s); they are "
-                           u"fetched again at the next login",
-                           code == SQLITE_OK ? u"the store is not open"
-                                             : CppSQLite3Exception::errorCodeAsString(code),
-                           code == SQLITE_FULL ? u": the disk is full" : u""));
+  Print(CString::Formatted(
+      u"store failed: received messages were not stored (%s%s); they are "
+      u"fetched again at the next login",
+      StoreFailureText(code), code == SQLITE_FULL ? u": the disk is full" : u""));
 }
 
 // A lost connection is tried again after a while, and again after each failed try;

@@ -4,6 +4,7 @@
 
 int LoginFailedExitStatus(int loginCode) {
   constexpr int kLoginFailedBase = 10;
+  if (loginCode == kLoginAccountInUse) return kExitOtherInstance;
   return loginCode >= 1 && loginCode <= 99 ? kLoginFailedBase + loginCode : kLoginFailedBase;
 }
 
@@ -28,6 +29,8 @@ CString LoginFailureText(int loginCode) {
     case kLoginTlsNotOffered:
     case kLoginTlsFailed:
       return TlsLoginFailText(loginCode);
+    case kLoginAccountInUse:
+      return u"another instance is running with the account's folder";
     default:
       return u"the login failed";
   }

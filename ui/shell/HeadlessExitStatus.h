@@ -4,7 +4,8 @@
 //   0          it did what it was asked (or was stopped by SIGINT, SIGTERM or SIGHUP)
 //   1          options wrong or missing (--user without windows)
 //   2          --create-room: the room was not made (refused, or no answer in time)
-//   3          another instance runs with this home's data folder
+//   3          another instance runs with this home's data folder, or (at the login)
+//              with the account's folder
 //   4          --register or --reset-password failed (number taken or unknown, code not
 //              sent or wrong, the server refused); its "register failed" or "reset
 //              failed" line says why

@@ -238,5 +238,56 @@ TEST_F(StoreFileCheckTest, StoreNotOpen_IsAnnounced) {
   EXPECT_EQ(notOpen.files, std::vector<std::string>{Db().string()});
 }
 
-}  // namespace
+// A store's write that fails for the file's sake after a sound open (here a full
+// file) is noted for the window, once per file and reason, whichever way the write went;
+// a statement's own fault is not, nor the failures of a store that tells its own.
+TEST_F(StoreFileCheckTest, LaterWriteFailure_IsNotedOnceForTheWindow) {
+  using Kind = IDbManager::StoreProblemKind;
+  struct Case {
+    const char* name;
+    bool toldByStore;
+    int (*write)(CppSQLite3DB&);  // SQLite's result
+  } cases[] = {
+      {"returned by the connection", false,
+       [](CppSQLite3DB& db) { return db.execDML(u"INSERT INTO t VALUES(randomblob(100000))"); }},
+      {"thrown by a statement", false,
+       [](CppSQLite3DB& db) {
+         try {
+           db.compileStatement(u"INSERT INTO t VALUES(randomblob(100000))").execDML();
+         } catch (const CppSQLite3Exception& e) {
+           return e.errorCode();
+         }
+         return SQLITE_OK;
+       }},
+      {"told by its store", true,
+       [](CppSQLite3DB& db) { return db.execDML(u"INSERT INTO t VALUES(randomblob(100000))"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GetModule<IDbManager>()->ForgetStoreProblems();
+    fs::remove(Db());
+    CppSQLite3DB db;
+    db.setWriteFailuresToldByStore(c.toldByStore);
+    db.openStore(Utf8ToCString(Db().string()).GetString());
+    db.execDML(u"CREATE TABLE t(a UNIQUE)");
+    db.execDML(u"INSERT INTO t VALUES(1)");
+    // A constraint is the statement's fault, not the file's.
+    EXPECT_THROW(db.compileStatement(u"INSERT INTO t VALUES(1)").execDML(), CppSQLite3Exception);
+    EXPECT_TRUE(GetModule<IDbManager>()->StoreProblems().empty());
 
+    db.execDML(u"PRAGMA max_page_count=8");
+    EXPECT_EQ(c.write(db) & 0xff, SQLITE_FULL);
+    EXPECT_EQ(c.write(db) & 0xff, SQLITE_FULL);
+    const auto& problems = GetModule<IDbManager>()->StoreProblems();
+    if (c.toldByStore) {
+      EXPECT_TRUE(problems.empty());
+      continue;
+    }
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(fs::path(CStringToUtf8(problems[0].file)).filename(), "ImMsg.db");
+    EXPECT_EQ(CStringToUtf8(problems[0].detail), "SQLITE_FULL");
+    EXPECT_EQ(problems[0].kind, Kind::kWriteFailed);
+  }
+}
+
+}  // namespace

@@ -112,8 +112,7 @@ struct Damage {
   void (*make)(const fs::path&);
   bool setAside;   // the file is moved aside and the store starts a new one
   bool notOpen;    // the store cannot open the file and runs without it
-  // When set, only these say so at the login (the rest open to read and write nothing then).
-  std::vector<std::string> onlyNotOpen = {};
+  bool leftSound = false;  // a sound file not opened is left as it was
 };
 
 void PrintTo(const Damage& c, std::ostream* os) { *os << c.name; }
@@ -126,7 +125,7 @@ const Damage kDamages[] = {
     {"ZeroLength", [](const fs::path& f) { std::ofstream(f, std::ios::binary).flush(); }, false,
      false},
     // A sound file the user may not write (a read-only copy, a folder from a backup):
-    // the store says so at the login rather than failing at each write.
+    // every store says so at the login rather than failing at each write.
     {"ReadOnly",
      [](const fs::path& f) {
        sqlite3* db = nullptr;
@@ -136,7 +135,7 @@ const Damage kDamages[] = {
        fs::permissions(f, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
        fs::permissions(f.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
      },
-     false, true, {"ImMsg.db", "UcMsgNotify.db"}},
+     false, true, true},
     // Not damage: left where it is, untouched.
     {"Unreadable",
      [](const fs::path& f) {
@@ -229,16 +228,12 @@ TEST_P(StoreOpenE2eTest, EveryStoreDamaged_LoginCompletes) {
   for (const std::string& file : kStoreFiles) {
     SCOPED_TRACE(file);
     if (damage.setAside) expectedAside.push_back(file);
-    const bool notOpen =
-        damage.notOpen && (damage.onlyNotOpen.empty() ||
-                           std::find(damage.onlyNotOpen.begin(), damage.onlyNotOpen.end(), file) !=
-                               damage.onlyNotOpen.end());
-    if (notOpen) expectedNotOpen.push_back(file);
+    if (damage.notOpen) expectedNotOpen.push_back(file);
     EXPECT_EQ(AsideCopies(file), damage.setAside ? 1 : 0);
     if (damage.notOpen) {
       // Left as it was for the user to look at.
       EXPECT_EQ(fs::file_size(UserDir() / file), 4096u);
-      if (!damage.onlyNotOpen.empty()) {
+      if (damage.leftSound) {
         EXPECT_TRUE(Sound(UserDir() / file));
       }
     } else {

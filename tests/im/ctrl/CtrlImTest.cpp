@@ -973,17 +973,51 @@ TEST_F(CtrlImTest, ReceivedButNotStorable_NotAnnouncedStampHeldFetchedAgain) {
   ctrl->StoreFailed.Disconnect(MakeDelegate(&notices, &Notices::On));
 }
 
-// Messages that come while the store did not open are told as such, not as a failure
-// with SQLite's "no error".
+// Messages that come while the store did not open are told as such (in the window, the
+// signal and the log), not as a failure with SQLite's "no error", nor with the code of
+// an earlier failure of the store.
 TEST_F(CtrlImTest, ReceivedWhileTheStoreIsNotOpen_ToldAsNotOpen) {
+  struct Notices {
+    std::vector<int> codes;
+    void On(int code) { codes.push_back(code); }
+  } notices;
+  ctrl->StoreFailed.Connect(MakeDelegate(&notices, &Notices::On));
+  const CString stateRoot = GetStateRoot();
+  Logger::DestroyInstance();
+  SetStateRoot(Utf8ToCString(home.filePath("state").toStdString()));
   SynchroniseAndTake();
+  // An earlier failure with a code of its own, then a message stored again.
+  CStorage_Im::Instance()->LimitGrowthForTests(0);
+  client->Deliver(Chat("dave@example.test/uc", "D1", "full", "2025-01-02T03:04:00.000Z"));
+  CStorage_Im::Instance()->LimitGrowthForTests(-1);
+  client->Deliver(Chat("dave@example.test/uc", "D2", "kept", "2025-01-02T03:04:30.000Z"));
+  ASSERT_EQ(sig.received.size(), 1u);
+  ASSERT_EQ(notices.codes, (std::vector<int>{13}));
+
   CStorage_Im::Instance()->Close();
   client->Deliver(Chat("carol@example.test/uc", "C1", "lost", "2025-01-02T03:05:00.000Z"));
-  EXPECT_TRUE(sig.received.empty());
+  EXPECT_EQ(sig.received.size(), 1u);
+  EXPECT_EQ(notices.codes, (std::vector<int>{13, 0}));
   const auto& problems = GetModule<IDbManager>()->StoreProblems();
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_EQ(problems[0].kind, IDbManager::StoreProblemKind::kWriteFailed);
   EXPECT_EQ(CStringToUtf8(problems[0].detail), "本机记录文件未能打开");
+  ctrl->StoreFailed.Disconnect(MakeDelegate(&notices, &Notices::On));
+
+  Logger::DestroyInstance();
+  SetStateRoot(stateRoot);
+  std::string log;
+  for (const QFileInfo& entry : QDir(home.filePath("state/Log")).entryInfoList(QDir::Files)) {
+    QFile f(entry.filePath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    log += f.readAll().toStdString();
+  }
+  EXPECT_NE(log.find("1 received messages could not be stored (SQLITE_FULL)"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("1 received messages could not be stored (the store is not open)"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("SQLITE_OK"), std::string::npos) << log;
 }
 
 // A synchronisation whose batch cannot be stored announces nothing and leaves the

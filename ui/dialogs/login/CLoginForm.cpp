@@ -358,6 +358,7 @@ CString CLoginForm::LoginFailText(int code) {
     case 8: return u"密码错误，请重新输入";
     case kLoginTlsNotOffered:
     case kLoginTlsFailed: return TlsLoginFailText(code);
+    case kLoginAccountInUse: return u"该账号已在本机的另一个程序中登录";
     default: return u"登录出错，请重新尝试";
   }
 }
@@ -373,6 +374,12 @@ CString CLoginForm::LogoutReasonText(int reason) {
 
 void CLoginForm::OnLoginFail(int code) {
   SetTrayState(TrayIcon::kOffline);
+  if (code == kLoginAccountInUse) {
+    // The instance that has the account's folder was brought to the front: this one
+    // ends, as a second start does.
+    OnClick(close_);
+    return;
+  }
   if ((code == 2 || code == 3) && autoLogin_ && hiddenRetries_ < kMaxHiddenRetries) {
     ++hiddenRetries_;
     SetTimer(kRetryTimer, g_retryMs);

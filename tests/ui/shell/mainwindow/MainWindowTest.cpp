@@ -410,7 +410,8 @@ TEST_F(MainWindowTest, StoreProblems_TheWindowSaysSo_FromTheLoginOn_GoneWhenMend
 
   stores->NoteStoreProblem({u"ImMsg.db", u"SQLITE_READONLY", Kind::kWriteFailed});
   MainWindowPump();
-  EXPECT_NE(shown().find("收到的消息无法保存到本机，暂不显示，下次登录时会重新获取（SQLITE_READONLY）"), std::string::npos)
+  EXPECT_NE(shown().find("收到的消息无法保存到本机，暂不显示，下次登录时会重新获取（文件只读）"),
+            std::string::npos)
       << "messages the user misses come first: " << shown();
   QDir().mkpath(ZALVO_SCREENSHOT_DIR);
   EXPECT_TRUE(DuiSaveWindowPicture(main->GetSafeHwnd(),
@@ -434,6 +435,29 @@ TEST_F(MainWindowTest, StoreProblems_TheWindowSaysSo_FromTheLoginOn_GoneWhenMend
   MainWindowPump();
   EXPECT_TRUE(DuiSaveWindowPicture(main->GetSafeHwnd(),
                                    CString(ZALVO_SCREENSHOT_DIR "/main_stores_not_open.png")));
+  // A read-only account folder: every store says so at the login.
+  stores->ForgetStoreProblems();
+  for (const char16_t* file :
+       {u"/h/Group.db", u"/h/UcMsgNotify.db", u"/h/Org.db", u"/h/Call.db", u"/h/FileTransfer.db",
+        u"/h/ImMsg.db", u"/h/Conv.db", u"/h/CmnConv.db", u"/h/Schedule.db"})
+    ReportStoreNotOpen(file, u"attempt to write a readonly database");
+  MainWindowPump();
+  EXPECT_NE(
+      shown().find(
+          "Group.db、UcMsgNotify.db、Org.db 等 无法打开，本次登录不保存其中的记录（文件只读）"),
+      std::string::npos)
+      << shown();
+  EXPECT_TRUE(DuiSaveWindowPicture(main->GetSafeHwnd(),
+                                   CString(ZALVO_SCREENSHOT_DIR "/main_stores_read_only.png")));
+  // Later writes failing on files that opened.
+  for (const char16_t* file : {u"/h/Conv.db", u"/h/Group.db", u"/h/Call.db", u"/h/Org.db"})
+    stores->NoteStoreProblem({file, u"SQLITE_FULL", Kind::kWriteFailed});
+  MainWindowPump();
+  EXPECT_NE(shown().find("Conv.db、Group.db、Call.db 等 无法写入，新的记录未能保存（磁盘已满）"),
+            std::string::npos)
+      << shown();
+  EXPECT_TRUE(DuiSaveWindowPicture(main->GetSafeHwnd(),
+                                   CString(ZALVO_SCREENSHOT_DIR "/main_stores_write_failed.png")));
 
   stores->ForgetStoreProblems();  // the next opening, or the logout
   MainWindowPump();
@@ -464,6 +488,17 @@ TEST(StoreProblemsTextTest, EachKindSaysItsOwnAndNamesAtMostThreeFiles) {
         {u"/f/D.db", u"e4", Kind::kNotOpen}},
        "A.db、B.db、C.db 等 无法打开，本次登录不保存其中的记录（e4）"},
       {"set aside", {{u"/f/Org.db", u"/f/Org.db.damaged-1", Kind::kSetAside}}, "Org.db 已损坏"},
+      {"another file's write failed",
+       {{u"/f/Call.db", u"SQLITE_READONLY", Kind::kWriteFailed}},
+       "本机记录文件 Call.db 无法写入，新的记录未能保存（文件只读）"},
+      {"received messages before other writes",
+       {{u"/f/Call.db", u"SQLITE_FULL", Kind::kWriteFailed},
+        {u"ImMsg.db", u"SQLITE_IOERR", Kind::kWriteFailed}},
+       "收到的消息无法保存到本机，暂不显示，下次登录时会重新获取（SQLITE_IOERR）"},
+      {"a write failed before not open",
+       {{u"/f/Conv.db", u"x", Kind::kNotOpen},
+        {u"/f/Group.db", u"SQLITE_FULL", Kind::kWriteFailed}},
+       "本机记录文件 Group.db 无法写入，新的记录未能保存（磁盘已满）"},
       {"not open before set aside",
        {{u"/f/Org.db", u"x", Kind::kSetAside}, {u"/f/Conv.db", u"y", Kind::kNotOpen}},
        "Conv.db 无法打开"},
