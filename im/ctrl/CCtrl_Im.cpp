@@ -331,15 +331,13 @@ void CCtrl_Im::Send(ImMsg& msg) {
   // receipt is handled on this thread, after the store. A program stopped between the
   // two gets the message back from the archive at the next login.
   if (!waitForUploads && !msg.HasFileItem()) HandToProto(msg, onResult);
-  // The mark, the message and its "LocalSend" note go in one commit, the one that ends
-  // the turn: a burst of sends is one commit, and the receipt, handled in a later turn
-  // (or once its store commits), finds it stored. (A failed write logs itself; a sent
-  // message writes no log line of its own.)
+  // The mark, the message and its "LocalSend" note go in one commit. (A failed write
+  // logs itself; a sent message writes no log line of its own.)
   if (storage_) {
     std::vector<std::pair<CString, CString>> notes;
     if (asStanza) notes.emplace_back(kSendFailedKey, u"True");
     notes.emplace_back(u"LocalSend", u"True");
-    storage_->SetWithLocalInfoSoon(msg, notes, {});
+    storage_->SetWithLocalInfo(msg, notes, {});
   }
   if (lastConv_) lastConv_->SetMsgRecord(msg);
   if (waitForUploads) return;  // OnFilesSent sends it
