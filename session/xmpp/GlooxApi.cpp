@@ -260,19 +260,21 @@ int GlooxApi::PostSend(void (GlooxApi::*task)(void*), const CString& xml, int id
 
 bool GlooxApi::WakeXmpp(uint64_t batch) {
   if (!dispatcher_) return false;
-  if (std::this_thread::get_id() == uiThread_) {
+  // The turn's first send goes at once (a single message waits for nothing); the ones
+  // after it, while the thread is still woken for that one or has taken it already,
+  // wait for the turn's end and share one wake-up.
+  if (std::this_thread::get_id() == uiThread_ && turnEndAsked_) {
     dueBatch_ = batch;
     wakeUpDue_ = true;
-    if (!wakeUpAsked_) {
-      wakeUpAsked_ = RunAtTurnEnd([alive = alive_] {
-        if (GlooxApi* api = *alive) {
-          api->wakeUpAsked_ = false;
-          api->WakeXmppNow();
-        }
-      });
-    }
-    if (wakeUpAsked_) return true;
-    wakeUpDue_ = false;  // no loop to end the turn: at once
+    return true;
+  }
+  if (std::this_thread::get_id() == uiThread_) {
+    turnEndAsked_ = RunAtTurnEnd([alive = alive_] {
+      if (GlooxApi* api = *alive) {
+        api->turnEndAsked_ = false;
+        api->WakeXmppNow();
+      }
+    });
   }
   return dispatcher_->Post(MakeDelegate(this, &GlooxApi::DrainToXmpp), XmppThread,
                            reinterpret_cast<void*>(batch), TaskDelegate(), UiThread);

@@ -115,8 +115,9 @@ class GlooxApi : public IRuvClient, public ModuleBase<GlooxApi> {
   };
 
   int PostSend(void (GlooxApi::*task)(void*), const CString& xml, int id);
-  // The wake-up of the component's thread for the sends queued under `batch`: from the UI
-  // thread once its turn ends (a burst of sends is one wake-up), from elsewhere at once.
+  // The wake-up of the component's thread for the sends queued under `batch`: at once,
+  // except from the UI thread after its turn's first (then once the turn ends: a burst of
+  // sends is two wake-ups).
   bool WakeXmpp(uint64_t batch);
   // Posts the wake-up a turn's end still owes, at once (before a direct hand-over, which
   // must not overtake what was queued before it).
@@ -158,7 +159,7 @@ class GlooxApi : public IRuvClient, public ModuleBase<GlooxApi> {
   // The UI thread's wake-up of the component's thread that waits for its turn's end.
   std::thread::id uiThread_;
   bool wakeUpDue_ = false;
-  bool wakeUpAsked_ = false;
+  bool turnEndAsked_ = false;  // the turn's first wake-up went, its end is awaited
   uint64_t dueBatch_ = 0;
   std::shared_ptr<GlooxApi*> alive_ = std::make_shared<GlooxApi*>(this);  // cleared when gone
   int deliveryRuns_ = 0;  // DrainToUi calls under way (a handler's nested loop adds one)
