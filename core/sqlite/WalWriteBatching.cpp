@@ -28,9 +28,10 @@ constexpr auto kFirstLockWait = std::chrono::milliseconds(1000);
 // SQLite's range of read locks on a database file.
 constexpr off_t kSharedFirst = 0x40000000 + 2;
 constexpr off_t kSharedSize = 510;
-// Frames held at most before they are written: a message's commit (a handful of pages)
-// fits; a larger transaction writes every time this fills.
-constexpr int kHeldBytes = 32 * 1024;
+// Frames held at most before they are written: a message's commit (a handful of pages,
+// more when its table or index grows a level) fits; a larger transaction writes every
+// time this fills.
+constexpr int kHeldBytes = 64 * 1024;
 constexpr int kFrameHeaderBytes = 24;
 
 sqlite3_vfs g_vfs;

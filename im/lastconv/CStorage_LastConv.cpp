@@ -12,6 +12,7 @@
 #include "core/sqlite/IDbManager.h"
 #include "core/sqlite/StoreFileCheck.h"
 #include "core/text/LocalDateTimes.h"
+#include "platform/base/MessageLoop.h"
 #include "session/proto/ProtocolConstants.h"
 #include "session/records/SessionRecords.h"
 
@@ -95,11 +96,17 @@ bool CStorage_LastConv::OpenGroup() {
   if (groupOpen_ && sqlite3_get_autocommit(db_.handle())) groupOpen_ = false;
   if (groupOpen_) return true;
   if (!flushPosted_) {
-    auto* token = new std::shared_ptr<FlushToken>(flushToken_);
-    if (!dispatcher_->Post(TaskDelegate(nullptr, &CStorage_LastConv::RunFlushTask), UiThread,
-                           token, TaskDelegate(), UiThread)) {
-      delete token;
-      return false;
+    // Committed once the thread has handled the events at hand, without waking it again;
+    // by a posted task where the thread runs no event loop.
+    const bool atTurnEnd = RunAtTurnEnd(
+        [token = flushToken_] { RunFlushTask(nullptr, new std::shared_ptr<FlushToken>(token)); });
+    if (!atTurnEnd) {
+      auto* token = new std::shared_ptr<FlushToken>(flushToken_);
+      if (!dispatcher_->Post(TaskDelegate(nullptr, &CStorage_LastConv::RunFlushTask), UiThread,
+                             token, TaskDelegate(), UiThread)) {
+        delete token;
+        return false;
+      }
     }
     flushPosted_ = true;
   }

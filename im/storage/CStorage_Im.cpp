@@ -76,6 +76,10 @@ int CStorage_Im::OpenFile(const CString& path) {
     if (db_.isOpen()) db_.close();
     index_.Detach();
     db_.openStore(path, CppSQLite3DB::Check::kFirst, CppSQLite3DB::Sharing::kThisProcess);
+    // Each message's commit rewrites the same few pages (the conversation's last leaf, its
+    // index's, LocalInfo's): a checkpoint every 4000 pages copies each of them once for
+    // four times as many messages as SQLite's default of 1000 (the log grows to 16 MB).
+    db_.execDML(u"PRAGMA wal_autocheckpoint=4000");
     marks_.Clear();
     open_ = true;
     const CString indexPath = MessageSearchIndex::FileFor(path);

@@ -8,6 +8,7 @@
 #include "im/storage/CStorage_ImConnection.h"
 #include "im/storage/SessionTableName.h"
 #include "im/storage/StoreSchema.h"
+#include "platform/base/MessageLoop.h"
 
 using namespace im_storage;
 
@@ -195,6 +196,8 @@ void CStorage_Im::RunFlushTask(void*, void* argument) {
   CStorage_Im* store = (*token)->store;
   if (!store) return;
   store->flushPosted_ = false;
+  // The receipts' rewrites that wait join the commit the turn makes anyway.
+  if (store->groupOpen_ && !store->later_.empty() && store->OnUiThread()) store->FlushLater();
   store->FlushGroup();
 }
 
@@ -204,11 +207,17 @@ bool CStorage_Im::OpenGroup() {
   if (groupOpen_ && sqlite3_get_autocommit(db_.handle())) groupOpen_ = false;
   if (groupOpen_) return true;
   if (!flushPosted_) {
-    auto* token = new std::shared_ptr<FlushToken>(flushToken_);
-    if (!dispatcher_.load()->Post(TaskDelegate(nullptr, &CStorage_Im::RunFlushTask), UiThread,
-                                  token, TaskDelegate(), UiThread)) {
-      delete token;
-      return false;
+    // Committed once the thread has handled the events at hand, without waking it again;
+    // by a posted task where the thread runs no event loop.
+    const bool atTurnEnd = RunAtTurnEnd(
+        [token = flushToken_] { RunFlushTask(nullptr, new std::shared_ptr<FlushToken>(token)); });
+    if (!atTurnEnd) {
+      auto* token = new std::shared_ptr<FlushToken>(flushToken_);
+      if (!dispatcher_.load()->Post(TaskDelegate(nullptr, &CStorage_Im::RunFlushTask), UiThread,
+                                    token, TaskDelegate(), UiThread)) {
+        delete token;
+        return false;
+      }
     }
     flushPosted_ = true;
   }
@@ -258,6 +267,8 @@ void CStorage_Im::WriteSoon(const ImMsg& msg,
   const bool storable = CheckSessionId(msg.SessionId);
   CString json;
   if (storable) serializer_.Serialize(msg, json);
+  // A message written meanwhile does not make the receipts' writes that wait.
+  const KeepLater keep(*this, std::vector<CString>{msg.Id});
   inGroupWrite_ = true;
   WithConnection(0, [&](CppSQLite3DB& db) {
     if (storedOnly && !HasRow(db, msg)) return 0;
@@ -290,6 +301,9 @@ bool CStorage_Im::HasRow(CppSQLite3DB& db, const ImMsg& msg) {
 void CStorage_Im::SetWithLocalInfoLater(const ImMsg& msg,
                                         const std::vector<std::pair<CString, CString>>& setKeys,
                                         const std::vector<CString>& removeKeys) {
+  // The message itself, when its write still waits in the turn's group, is committed
+  // before the caller tells anyone it is confirmed.
+  FlushGroup();
   // The timer is the UI thread's (Uninit clears it there): other threads never read it.
   if (!open_ || !OnUiThread() || !timer_) {
     WriteSoon(msg, setKeys, removeKeys, true);

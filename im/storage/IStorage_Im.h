@@ -93,8 +93,10 @@ class IStorage_Im {
   // The same for a write that nothing waits for (a receipt's), of a message that is
   // stored: one deleted meanwhile is not written back, nor are its notes. On the UI
   // thread it may wait a moment, to share one commit with the writes that come
-  // meanwhile. It is made before the store closes and before any other call of the UI
-  // thread is answered, except writes of other messages (Set..., SaveList...).
+  // meanwhile (at the latest the commit that ends a turn). It is made before the store
+  // closes and before any other call of the UI thread is answered, except writes of
+  // other messages (Set..., SaveList...). Writes of the turn that still wait to be
+  // committed (SetWithLocalInfoSoon) are committed first.
   virtual void SetWithLocalInfoLater(const ImMsg& msg,
                                      const std::vector<std::pair<CString, CString>>& setKeys,
                                      const std::vector<CString>& removeKeys) {

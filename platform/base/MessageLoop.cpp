@@ -1,7 +1,11 @@
 #include "platform/base/MessageLoop.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QPointer>
+#include <utility>
+#include <vector>
 
 #include "platform/base/internal/ThreadContext.h"
 
@@ -33,4 +37,42 @@ bool PostThreadQuit(DWORD threadId, int exitCode) {
 void PumpMessages() {
   ThreadContext::Current();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+namespace {
+
+// The calling thread's tasks for the end of its turn, run by its event dispatcher's
+// signals (on that thread, directly).
+struct TurnEnd {
+  QPointer<QAbstractEventDispatcher> dispatcher;
+  std::vector<std::function<void()>> tasks;
+  void Run() {
+    // A task may ask for the next turn's end.
+    std::vector<std::function<void()>> due;
+    due.swap(tasks);
+    for (auto& task : due) task();
+  }
+};
+
+thread_local TurnEnd t_turnEnd;
+
+}  // namespace
+
+bool RunAtTurnEnd(std::function<void()> task) {
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  if (!dispatcher || !task) return false;
+  TurnEnd& end = t_turnEnd;
+  if (end.dispatcher != dispatcher) {
+    // A dispatcher that went took its connections with it: the tasks left wait for
+    // the new one's turn.
+    end.dispatcher = dispatcher;
+    QObject::connect(
+        dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, [&end] { end.Run(); },
+        Qt::DirectConnection);
+    QObject::connect(
+        dispatcher, &QAbstractEventDispatcher::awake, dispatcher, [&end] { end.Run(); },
+        Qt::DirectConnection);
+  }
+  end.tasks.push_back(std::move(task));
+  return true;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Running a thread's message loop, and ending it (the WM_QUIT stand-in).
 
+#include <functional>
+
 #include "platform/base/WinTypes.h"
 
 // Handles messages, sent messages and timers of the calling thread's windows until
@@ -17,3 +19,10 @@ bool PostThreadQuit(DWORD threadId, int exitCode);
 // Handles what is queued for the calling thread now, then returns. For threads that
 // run a loop of their own (polling a socket) and still own message windows.
 void PumpMessages();
+
+// Runs the task on the calling thread once it has handled the events at hand: when its
+// loop is about to wait for more or starts its next round, whichever comes first. What
+// a round gathered is ended without waking the thread again (a posted task costs the
+// thread a wake-up and two system calls). Tasks run in the order given. False, and
+// nothing kept, when the thread has no event loop.
+bool RunAtTurnEnd(std::function<void()> task);

@@ -11,6 +11,7 @@
 #include "core/log/Log.h"
 #include "core/module/ModuleRegistry.h"
 #include "core/xml/XmlRead.h"
+#include "platform/base/MessageLoop.h"
 #include "platform/base/TextConv.h"
 #include "platform/base/TickCount.h"
 #include "platform/xmpp/Xamvo.h"
@@ -165,6 +166,7 @@ static void CbMessage(int h, const char* f, const char* x) { GlooxApiAccess::Mes
 GlooxApi::GlooxApi() = default;
 
 GlooxApi::~GlooxApi() {
+  *alive_ = nullptr;
   GlooxApi* self = this;
   g_api.compare_exchange_strong(self, nullptr);
 }
@@ -174,6 +176,7 @@ void GlooxApi::SetTimeoutCheckInterval(uint32_t ms) { g_checkIntervalMs = ms; }
 void GlooxApi::Init() {
   handle_ = g_nextHandle.fetch_add(1);
   connected_ = 0;
+  uiThread_ = std::this_thread::get_id();
   dispatcher_ = GetModule<ITrdDispatch>();
   timer_ = GetModule<ITimer>();
   timerId_ = timer_->SetTimer(g_checkIntervalMs, MakeDelegate(this, &GlooxApi::CheckTimeouts),
@@ -204,6 +207,7 @@ void GlooxApi::Uninit() {
   Xamvo_ReleaseListener(handle_);
   // The component's thread is gone: sends still queued never go out.
   toXmpp_.Clear();
+  wakeUpDue_ = false;
   // The timer module is released before this one at exit; its window took the timer.
   timerId_ = 0;
 }
@@ -224,12 +228,15 @@ void GlooxApi::DrainToUi(void* batch) {
   OnRunEnd.Fire();
 }
 
-void GlooxApi::DrainToXmpp(void* batch) { toXmpp_.Drain(reinterpret_cast<uintptr_t>(batch)); }
+void GlooxApi::DrainToXmpp(void* batch) {
+  toXmpp_.Drain(reinterpret_cast<uintptr_t>(batch));
+  SendGathered();
+}
 
 int GlooxApi::Login(const CString& user, const CString& password, const CString& server, int port,
                     bool allowUnencrypted) {
   const CString jid = user + u"@" + server + u"/" + kResourcePc;
-  toXmpp_.Barrier();  // handed over directly: what is queued before goes first
+  BeforeDirectCall();
   // Whatever the process-wide default, a login of the program never goes without TLS
   // unless the user allowed it for this server.
   Xamvo_SetLoginTlsPolicy(handle_, allowUnencrypted ? XAMVO_TLS_OPTIONAL : XAMVO_TLS_REQUIRED);
@@ -238,21 +245,51 @@ int GlooxApi::Login(const CString& user, const CString& password, const CString&
 }
 
 int GlooxApi::Logout() {
-  toXmpp_.Barrier();
+  BeforeDirectCall();
   return Xamvo_Logout(handle_);
 }
 
 int GlooxApi::PostSend(void (GlooxApi::*task)(void*), const CString& xml, int id) {
   auto* record = new SendRecord{CStringToUtf8(xml), id};
-  const bool queued = toXmpp_.Push(
-      {MakeDelegate(this, task), record, &FreeRecord<SendRecord>}, [this](uint64_t batch) {
-        return dispatcher_ &&
-               dispatcher_->Post(MakeDelegate(this, &GlooxApi::DrainToXmpp), XmppThread,
-                                 reinterpret_cast<void*>(batch), TaskDelegate(), UiThread);
-      });
+  const bool queued = toXmpp_.Push({MakeDelegate(this, task), record, &FreeRecord<SendRecord>},
+                                   [this](uint64_t batch) { return WakeXmpp(batch); });
   if (queued) return 1;
   delete record;
   return 0;
+}
+
+bool GlooxApi::WakeXmpp(uint64_t batch) {
+  if (!dispatcher_) return false;
+  // The turn's first send goes at once (a single message waits for nothing); the ones
+  // after it, while the thread is still woken for that one or has taken it already,
+  // wait for the turn's end and share one wake-up.
+  if (std::this_thread::get_id() == uiThread_ && turnEndAsked_) {
+    dueBatch_ = batch;
+    wakeUpDue_ = true;
+    return true;
+  }
+  if (std::this_thread::get_id() == uiThread_) {
+    turnEndAsked_ = RunAtTurnEnd([alive = alive_] {
+      if (GlooxApi* api = *alive) {
+        api->turnEndAsked_ = false;
+        api->WakeXmppNow();
+      }
+    });
+  }
+  return dispatcher_->Post(MakeDelegate(this, &GlooxApi::DrainToXmpp), XmppThread,
+                           reinterpret_cast<void*>(batch), TaskDelegate(), UiThread);
+}
+
+void GlooxApi::WakeXmppNow() {
+  if (!wakeUpDue_) return;
+  wakeUpDue_ = false;
+  if (dispatcher_ &&
+      dispatcher_->Post(MakeDelegate(this, &GlooxApi::DrainToXmpp), XmppThread,
+                        reinterpret_cast<void*>(dueBatch_), TaskDelegate(), UiThread)) {
+    return;
+  }
+  // No thread to take them (as a refused hand-over): what waits is dropped.
+  toXmpp_.Clear();
 }
 
 int GlooxApi::SendPresence(const CString& xml) {
@@ -261,19 +298,19 @@ int GlooxApi::SendPresence(const CString& xml) {
 
 void GlooxApi::SendMessageSession(const CString& a, const CString& b, const CString& c,
                                   const CString& d, const CString& e) {
-  toXmpp_.Barrier();
+  BeforeDirectCall();
   Xamvo_SendMessageSession(handle_, CStringToUtf8(a).c_str(), CStringToUtf8(b).c_str(),
                            CStringToUtf8(c).c_str(), CStringToUtf8(d).c_str(),
                            CStringToUtf8(e).c_str());
 }
 
 void GlooxApi::CloseMessageSession(const CString& text) {
-  toXmpp_.Barrier();
+  BeforeDirectCall();
   Xamvo_CloseMessageSession(handle_, CStringToUtf8(text).c_str());
 }
 
 int GlooxApi::CloseAllMessageSession() {
-  toXmpp_.Barrier();
+  BeforeDirectCall();
   return Xamvo_CloseAllMessageSession(handle_);
 }
 
@@ -336,7 +373,7 @@ void GlooxApi::PrepareListAnswer(void*, void* p) {
 }
 
 int GlooxApi::SendIqRaw(const CString& xml, int id) {
-  toXmpp_.Barrier();
+  BeforeDirectCall();
   return Xamvo_SendIq(handle_, CStringToUtf8(xml).c_str(), id);
 }
 
@@ -346,17 +383,36 @@ int GlooxApi::GetStreamError() { return Xamvo_GetStreamError(handle_); }
 
 void GlooxApi::DoSendIq(void* p) {
   std::unique_ptr<SendRecord> record(static_cast<SendRecord*>(p));
+  SendGathered();  // what was handed over before goes first
   Xamvo_SendIq(handle_, record->xml.c_str(), record->id);
 }
 
 void GlooxApi::DoSendPresence(void* p) {
   std::unique_ptr<SendRecord> record(static_cast<SendRecord*>(p));
+  SendGathered();
   Xamvo_SendPresence(handle_, record->xml.c_str());
 }
 
+// A burst of messages handed over in one wake-up goes out in one write (one TLS record
+// and one system call, not one per stanza).
 void GlooxApi::DoSendXml(void* p) {
   std::unique_ptr<SendRecord> record(static_cast<SendRecord*>(p));
-  Xamvo_SendXml(handle_, record->xml.c_str());
+  if (gathered_.size() + record->xml.size() > kGatheredMax) SendGathered();
+  gathered_ += record->xml;
+  gatheredParts_.push_back(std::move(record->xml));
+  if (gathered_.size() >= kGatheredMax) SendGathered();
+}
+
+void GlooxApi::SendGathered() {
+  if (gatheredParts_.empty()) return;
+  std::vector<std::string> parts;
+  parts.swap(gatheredParts_);
+  std::string text;
+  text.swap(gathered_);
+  // The component refuses text that is not whole stanzas: one such stanza does not
+  // take the others with it.
+  if (Xamvo_SendXml(handle_, text.c_str()) || parts.size() == 1) return;
+  for (const std::string& part : parts) Xamvo_SendXml(handle_, part.c_str());
 }
 
 void GlooxApi::HandleConnected(void* p) {

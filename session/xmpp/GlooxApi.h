@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/module/IModule.h"
 #include "core/timer/ITimer.h"
@@ -113,12 +115,26 @@ class GlooxApi : public IRuvClient, public ModuleBase<GlooxApi> {
   };
 
   int PostSend(void (GlooxApi::*task)(void*), const CString& xml, int id);
+  // The wake-up of the component's thread for the sends queued under `batch`: at once,
+  // except from the UI thread after its turn's first (then once the turn ends: a burst of
+  // sends is two wake-ups).
+  bool WakeXmpp(uint64_t batch);
+  // Posts the wake-up a turn's end still owes, at once (before a direct hand-over, which
+  // must not overtake what was queued before it).
+  void WakeXmppNow();
+  // Handed over directly: what is queued before goes first.
+  void BeforeDirectCall() {
+    WakeXmppNow();
+    toXmpp_.Barrier();
+  }
   // Wake-ups of the hand-over queues, on the receiving thread (argument: the batch).
   void DrainToUi(void* batch);
   void DrainToXmpp(void* batch);
   void DoSendIq(void* record);
   void DoSendPresence(void* record);
   void DoSendXml(void* record);
+  // Sends the stanzas gathered by DoSendXml in one write to the component.
+  void SendGathered();
 
   void HandleConnected(void* record);
   void HandleDisconnected(void* record);
@@ -140,7 +156,18 @@ class GlooxApi : public IRuvClient, public ModuleBase<GlooxApi> {
   // component's thread: in order, one wake-up per burst.
   HandOverQueue toUi_;
   HandOverQueue toXmpp_;
+  // The UI thread's wake-up of the component's thread that waits for its turn's end.
+  std::thread::id uiThread_;
+  bool wakeUpDue_ = false;
+  bool turnEndAsked_ = false;  // the turn's first wake-up went, its end is awaited
+  uint64_t dueBatch_ = 0;
+  std::shared_ptr<GlooxApi*> alive_ = std::make_shared<GlooxApi*>(this);  // cleared when gone
   int deliveryRuns_ = 0;  // DrainToUi calls under way (a handler's nested loop adds one)
+  // Stanzas of one wake-up of the component's thread, sent together at its end (or
+  // before a send of another kind, or once they fill kGatheredMax); that thread only.
+  static constexpr size_t kGatheredMax = 64 * 1024;
+  std::string gathered_;
+  std::vector<std::string> gatheredParts_;
   std::map<int, PendingIq> pending_;
   std::mutex capsLock_;
   std::map<int, Cap> caps_;  // by request id, until the answer or its time-out

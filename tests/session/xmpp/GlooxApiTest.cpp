@@ -196,4 +196,57 @@ TEST_F(GlooxApiTest, Logout_ReportsCodeSeventeen) {
   EXPECT_EQ(rec.disconnects[0], 17);
 }
 
+// Sends handed over in one turn of the UI thread (one wake-up of the component's thread,
+// the messages gathered into one write) reach the server in the order they were made,
+// also around a request handed over directly: messages to the own address come back,
+// requests are answered, in that order.
+TEST_F(GlooxApiTest, SendsOfOneTurn_ReachTheServerInTheirOrder) {
+  LoginAlice();
+  const CString self = rec.jid;
+  std::vector<std::string> seen;
+  struct Order {
+    std::vector<std::string>* seen;
+    void Msg(const StanzaHeader*, const TiXmlElement* stanza, const CString*) {
+      const char* id = stanza ? stanza->Attribute("id") : nullptr;
+      if (id && std::string(id).rfind("step", 0) == 0) seen->push_back(id);
+    }
+    void Iq(const std::string*, int id) {
+      seen->push_back(id >= 900000 ? "raw" + std::to_string(id - 900000) : "iq");
+    }
+  } order{&seen};
+  api->OnMsg.Connect(MakeDelegate(&order, &Order::Msg));
+  api->OnIqResult.Connect(MakeDelegate(&order, &Order::Iq));
+  const std::vector<std::vector<std::string>> cases = {
+      {"msg", "msg", "msg"},
+      {"msg", "iq", "msg", "msg"},
+      {"msg", "raw", "msg"},
+      {"raw", "msg", "msg", "iq", "raw", "msg"},
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    seen.clear();
+    std::vector<std::string> expected;
+    // All in this turn: nothing runs the UI thread's events until the wait below.
+    for (size_t i = 0; i < cases[c].size(); ++i) {
+      const std::string& kind = cases[c][i];
+      const std::string step = "step" + std::to_string(c) + "-" + std::to_string(i);
+      if (kind == "msg") {
+        ASSERT_EQ(api->SendXml(Utf8ToCString("<message to='" + CStringToUtf8(self) +
+                                             "' type='chat' id='" + step + "'><body>" + step +
+                                             "</body></message>")),
+                  1);
+        expected.push_back(step);
+      } else if (kind == "iq") {
+        api->SendIq(GetTimeIq(0), MakeDelegate(&rec, &Recorder::IqAnswer), nullptr, kIqTimeoutMs);
+        expected.push_back("iq");
+      } else {
+        api->SendIqRaw(GetTimeIq(0), 900000 + static_cast<int>(i));
+        expected.push_back("raw" + std::to_string(i));
+      }
+    }
+    ASSERT_TRUE(WaitUntil([&] { return seen.size() >= expected.size(); }))
+        << "case " << c << ": " << seen.size() << " of " << expected.size() << " came back";
+    EXPECT_EQ(seen, expected) << "case " << c;
+  }
+}
+
 }  // namespace
