@@ -394,7 +394,9 @@ class QuickReader {
       if (c == u'"') break;
       if (c < 0x20) return false;
       if (c != u'\\') {
-        if (!Utf8Sequence()) return false;  // only UTF-8 stops here
+        // Only UTF-8 stops here: its block is as long as the whole text.
+        if constexpr (sizeof(Char) == 2) return false;
+        if (!Utf8Run()) return false;
         continue;
       }
       switch (p_[1]) {
@@ -413,6 +415,34 @@ class QuickReader {
     ++p_;
     text = unescaped_.View();
     return true;
+  }
+
+  // The UTF-8 sequences at p_, up to the next ASCII character; false at one that is not
+  // well formed (see Utf8Sequence). A run of three-byte characters (most of CJK) is
+  // read in a loop of its own, without going back to the ASCII run between them.
+  bool Utf8Run() {
+    for (;;) {
+      // The block holds the whole text's length already: no sequence is longer in UTF-16.
+      char16_t* out = unescaped_.Tail();
+      const char16_t* const first = out;
+      const Char* p = p_;
+      while ((*p & 0xF0) == 0xE0) {
+        // The second byte checked before the third is read: it may end the text.
+        const unsigned b1 = p[1];
+        if ((b1 & 0xC0) != 0x80) break;
+        const unsigned b2 = p[2];
+        if ((b2 & 0xC0) != 0x80) break;
+        const unsigned code = ((*p & 0x0Fu) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
+        if (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF) || code >= 0xFFFE) break;
+        *out++ = static_cast<char16_t>(code);
+        p += 3;
+      }
+      p_ = p;
+      unescaped_.Grow(static_cast<size_t>(out - first));
+      if (*p_ < 0x80) return true;
+      // Two- and four-byte characters one at a time; one not well formed stops the text.
+      if (!Utf8Sequence()) return false;
+    }
   }
 
   // Copies the plain ASCII characters at p_ (none of them a control character, quote

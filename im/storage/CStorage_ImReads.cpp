@@ -46,8 +46,8 @@ using namespace im_storage;
 
 namespace {
 
-// What a page query read: rows after the skipped first one, and the keys of the
-// first and the last row it saw.
+// What a page query read: rows after the skipped first one, the key of the first row
+// it saw and, when the rows came to the page's count, that of the last.
 struct PageRead {
   int rows = 0;
   bool sawFirst = false;
@@ -63,8 +63,10 @@ bool KeepsUtf8(CppSQLite3DB& db) {
 }
 
 // Reads a page query's rows (RowKey, DateTime, Data); with skipFirst the first row
-// only gives its key. Rows whose Data does not parse count but are not appended.
-PageRead ReadPageRows(CppSQLite3Statement& stmt, std::vector<ImMsg>& out, bool skipFirst,
+// only gives its key. Rows whose Data does not parse count but are not appended. The
+// last key is read only at row `count`, where a full page ends: a shorter page marks
+// nothing.
+PageRead ReadPageRows(CppSQLite3Statement& stmt, std::vector<ImMsg>& out, bool skipFirst, int count,
                       bool utf8) {
   PageRead read;
   CppSQLite3Query q = stmt.execQuery();
@@ -75,14 +77,14 @@ PageRead ReadPageRows(CppSQLite3Statement& stmt, std::vector<ImMsg>& out, bool s
   // Each message is built at this time and gets its own from its row.
   static const Poco::LocalDateTime placeholder = MinLocalDateTime();
   LocalDateTimeBatch times;
+  const auto key = [&] { return PageKey{q.getInt64At(timeColumn), q.getInt64At(rowColumn)}; };
   for (; !q.eof(); q.nextRow()) {
-    read.last = {q.getInt64At(timeColumn), q.getInt64At(rowColumn)};
     if (!read.sawFirst) {
       read.sawFirst = true;
-      read.first = read.last;
+      read.first = key();
       if (skipFirst) continue;
     }
-    ++read.rows;
+    if (++read.rows == count) read.last = key();
     out.emplace_back(placeholder);
     bool timeRead = false;
     // The usual text straight from SQLite's UTF-8; any other through its UTF-16 form.
@@ -248,7 +250,7 @@ void CStorage_Im::ReadPage(const CString& sessionId, const Poco::LocalDateTime& 
       stmt.bind(3, static_cast<long long>(after->row));
       int next = itemType ? BindTypePatterns(stmt, 4, *itemType) : 4;
       stmt.bind(next, count);
-      read = ReadPageRows(stmt, out, false, utf8);
+      read = ReadPageRows(stmt, out, false, count, utf8);
     } else {
       CppSQLite3Statement stmt =
           db.cachedStatement(head + (before ? u" WHERE DateTime<=?" : u" WHERE DateTime>=?") +
@@ -258,7 +260,7 @@ void CStorage_Im::ReadPage(const CString& sessionId, const Poco::LocalDateTime& 
       // One row more in front: its key marks this offset for the next read of it.
       stmt.bind(next, keyed ? offset - 1 : offset);
       stmt.bind(next + 1, keyed ? static_cast<long long>(count) + 1 : count);
-      read = ReadPageRows(stmt, out, keyed, utf8);
+      read = ReadPageRows(stmt, out, keyed, count, utf8);
       if (keyed && read.sawFirst) marks.Remember(shape, offset, read.first, dataVersion, changes);
     }
     // The next page's offset, unless it is beyond what an offset can say.

@@ -1,9 +1,58 @@
 #include "session/records/ImMsgItem.h"
 
+#include <new>
 #include <stdexcept>
 
+namespace item_blocks {
+namespace {
+
+constexpr size_t kBlockBytes = kSlots * sizeof(ImMsgItem::value_type);
+// A few pages' worth: about 64 KB a thread at most.
+constexpr size_t kKept = 256;
+
+#if defined(__SANITIZE_ADDRESS__)
+// Kept blocks would hide a use after free from the sanitizer.
+constexpr bool kKeep = false;
+#else
+constexpr bool kKeep = true;
+#endif
+
+struct Kept {
+  void* blocks[kKept];
+  size_t count = 0;
+  ~Kept();
+};
+
+// Set when the thread ends and its kept blocks are freed: blocks given back later are
+// freed at once.
+thread_local bool threadEnded = false;
+thread_local Kept kept;
+
+Kept::~Kept() {
+  threadEnded = true;
+  while (count > 0) ::operator delete(blocks[--count]);
+}
+
+}  // namespace
+
+void* Take(size_t bytes) {
+  if (kKeep && bytes == kBlockBytes && !threadEnded && kept.count > 0)
+    return kept.blocks[--kept.count];
+  return ::operator new(bytes);
+}
+
+void Give(void* block, size_t bytes) {
+  if (kKeep && bytes == kBlockBytes && !threadEnded && kept.count < kKept) {
+    kept.blocks[kept.count++] = block;
+    return;
+  }
+  ::operator delete(block);
+}
+
+}  // namespace item_blocks
+
 ImMsgItem::ImMsgItem(std::initializer_list<std::pair<const CString, CString>> attributes) {
-  attrs_.reserve(attributes.size());
+  attrs_.reserve(std::max(attributes.size(), item_blocks::kSlots));
   // As a map would take them: the first of a repeated name stays.
   for (const auto& [key, value] : attributes) insert(value_type(key, value));
 }
@@ -33,7 +82,7 @@ const CString& ImMsgItem::at(Name key) const { return const_cast<ImMsgItem*>(thi
 // Most items have three or four attributes: one block for them, taken before a
 // place is found in it.
 void ImMsgItem::Reserve() {
-  if (attrs_.capacity() == 0) attrs_.reserve(4);
+  if (attrs_.capacity() == 0) attrs_.reserve(item_blocks::kSlots);
 }
 
 std::pair<ImMsgItem::iterator, bool> ImMsgItem::Place(CString&& key) {

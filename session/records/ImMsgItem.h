@@ -11,6 +11,34 @@
 
 #include "platform/base/CString.h"
 
+// Blocks for items' attributes. A page of messages makes and drops dozens of small
+// items at once, more blocks of one size than the C library keeps at hand for a thread,
+// and each of the others goes through its general heap, coalesced when dropped and
+// split again when the next page is read. A thread keeps a bounded number of the usual
+// block (room for four attributes) for its next items instead; larger requests go to
+// the heap.
+namespace item_blocks {
+inline constexpr size_t kSlots = 4;
+void* Take(size_t bytes);
+void Give(void* block, size_t bytes);
+}  // namespace item_blocks
+
+template <typename T>
+struct ItemBlockAllocator {
+  using value_type = T;
+  ItemBlockAllocator() = default;
+  template <typename U>
+  ItemBlockAllocator(const ItemBlockAllocator<U>&) {}
+  // Up to kSlots elements take one usual block: its room beyond n is simply not used.
+  T* allocate(size_t n) {
+    return static_cast<T*>(item_blocks::Take(std::max(n, item_blocks::kSlots) * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) {
+    item_blocks::Give(p, std::max(n, item_blocks::kSlots) * sizeof(T));
+  }
+  friend bool operator==(const ItemBlockAllocator&, const ItemBlockAllocator&) { return true; }
+};
+
 // The attributes as one sorted array (an item has a handful): the map's interface
 // at a fraction of its allocations. Unlike a map, inserting a name may move the
 // other values: no reference into an item outlives the next insertion.
@@ -20,8 +48,9 @@ class ImMsgItem {
   using mapped_type = CString;
   using value_type = std::pair<CString, CString>;
   using size_type = size_t;
-  using iterator = std::vector<value_type>::iterator;
-  using const_iterator = std::vector<value_type>::const_iterator;
+  using Attributes = std::vector<value_type, ItemBlockAllocator<value_type>>;
+  using iterator = Attributes::iterator;
+  using const_iterator = Attributes::const_iterator;
 
   // A name to look up, from any of the text types callers hold.
   struct Name {
@@ -81,7 +110,7 @@ class ImMsgItem {
   iterator LowerBound(std::u16string_view key);
   void Reserve();
 
-  std::vector<value_type> attrs_;
+  Attributes attrs_;
 };
 
 // Attribute names.
