@@ -115,11 +115,15 @@ endfunction()
 # zalvo_web_label(<labels variable> <test main>): the unit tests of a program with the
 # web engine's test main are labelled "unit_web" instead of "unit" (ctest -L unit still
 # selects them). They wait on the engine's own processes for much of their time, and
-# the test command runs them with more jobs than cores. (One label: the test discovery
-# would split a list of them.)
+# the test command runs them with more jobs than cores. Those with the X server's test
+# main are labelled "unit_x11": their pointer and keys go through a real X server in
+# steps timed by the test, and the test command runs them one a core. (One label: the
+# test discovery would split a list of them.)
 function(zalvo_web_label var main)
   if(main STREQUAL "zalvo_widget_testmain_web" AND "${${var}}" STREQUAL "unit")
     set(${var} unit_web PARENT_SCOPE)
+  elseif(main STREQUAL "zalvo_widget_testmain_x11" AND "${${var}}" STREQUAL "unit")
+    set(${var} unit_x11 PARENT_SCOPE)
   endif()
 endfunction()
 

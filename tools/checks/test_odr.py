@@ -13,46 +13,65 @@ the code sizes differ. Runs as a CTest test after the build:
     python3 tools/checks/test_odr.py build
 """
 import collections
+import concurrent.futures
 import os
 import re
 import subprocess
 import sys
 
 
-def nm(objects, *extra):
-    """(object, size, kind, symbol[\tplace]) of each symbol the objects define."""
-    for i in range(0, len(objects), 200):
-        out = subprocess.run(["nm", "-A", "--defined-only", "-S", *extra, *objects[i:i + 200]],
-                             capture_output=True, text=True).stdout
-        for line in out.splitlines():
-            # "object:address size kind symbol"; object paths hold no colon.
-            obj, _, rest = line.partition(".o:")
-            obj += ".o"
-            fields = rest.split(None, 3)
-            if len(fields) == 4 and fields[2] in ("T", "W", "V", "u", "D", "B", "R"):
-                yield obj, fields[1], fields[2], fields[3]
+def workers():
+    """Processes to run at once: the cores this process may use."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except AttributeError:
+        return os.cpu_count() or 1
+
+
+def nm(objects):
+    """{object: [(size, kind, symbol, section, address)]} of the symbols each object
+    defines.
+
+    Every object is read once, however many programs link it, by a few nm calls over
+    slices of the list that run at once. The System V format names each symbol's section,
+    which the second pass needs.
+    """
+    found = {o: [] for o in objects}
+    if not objects:
+        return found
+    step = max(1, -(-len(objects) // workers()))
+
+    def read(part):
+        return subprocess.run(["nm", "-A", "-f", "sysv", "--defined-only", *part],
+                              capture_output=True, text=True).stdout
+
+    slices = [objects[i:i + step] for i in range(0, len(objects), step)]
+    with concurrent.futures.ThreadPoolExecutor(workers()) as pool:
+        for out in pool.map(read, slices):
+            for line in out.splitlines():
+                # "object:symbol|address|kind|type|size|line|section"; object paths hold
+                # no colon.
+                obj, _, rest = line.partition(".o:")
+                obj += ".o"
+                fields = [f.strip() for f in rest.split("|")]
+                if obj in found and len(fields) == 7 and fields[4] and \
+                        fields[2] in ("T", "W", "V", "u", "D", "B", "R"):
+                    found[obj].append((fields[4], fields[2], fields[0], fields[6], fields[1]))
+    return found
 
 
 def places(obj, symbols):
     """{symbol: source file} of the given symbols the object defines in code.
 
-    `nm -l` would look up every symbol of the object and takes seconds on the largest
-    test objects; addr2line looks up only these, each at its address in its section
-    (an inline function has a section of its own). Data symbols have no line and are
-    left out, as `nm -l` leaves them without a place.
+    symbols: {symbol: (section, address)}. `nm -l` would look up every symbol of the
+    object and takes seconds on the largest test objects; addr2line looks up only these,
+    each at its address in its section (an inline function has a section of its own).
+    Data symbols have no line and are left out, as `nm -l` leaves them without a place.
     """
     at = collections.defaultdict(list)
-    table = subprocess.run(["objdump", "-t", obj], capture_output=True, text=True).stdout
-    for line in table.splitlines():
-        # "address flags section\tsize [.hidden] symbol"
-        head, tab, tail = line.partition("\t")
-        fields = tail.split()
-        if not tab or not fields or fields[-1] not in symbols:
-            continue
-        head = head.split()
-        if len(head) < 3 or not head[-1].startswith(".text"):
-            continue
-        at[head[-1]].append((head[0], fields[-1]))
+    for symbol, (section, address) in symbols.items():
+        if section.startswith(".text"):
+            at[section].append((address, symbol))
     found = {}
     for section, entries in at.items():
         out = subprocess.run(["addr2line", "-e", obj, "-j", section, *[a for a, _ in entries]],
@@ -80,27 +99,33 @@ def main():
             current = line.rstrip(":")
         elif line.strip().endswith(".o") and line.strip().startswith("tests/"):
             inputs[current].add(line.strip())
+    objects = {p: [os.path.join(build, o) for o in sorted(inputs[p])
+                   if os.path.exists(os.path.join(build, o))] for p in programs}
+    symbols = nm(sorted({o for p in programs for o in objects[p]}))
+    # First pass, from the symbol tables alone: per program, symbols defined by two of its
+    # objects, out of line in one of them or with different sizes.
+    suspects = {}
+    wanted = collections.defaultdict(dict)
+    for program in programs:
+        defs = collections.defaultdict(list)
+        for obj in objects[program]:
+            for size, kind, symbol, section, address in symbols[obj]:
+                defs[symbol].append((obj, kind, int(size, 16), section, address))
+        found = {s: at for s, at in defs.items() if len(at) > 1 and (
+            any(d[1] in ("T", "D", "B", "R") for d in at) or len({d[2] for d in at}) > 1)}
+        suspects[program] = found
+        for symbol, at in found.items():
+            for obj, _, _, section, address in at:
+                wanted[obj][symbol] = (section, address)
+    # Second pass, from the debug information: where each suspect is defined; each object
+    # is looked up once, for the suspects of every program that links it, several at once.
+    with concurrent.futures.ThreadPoolExecutor(workers()) as pool:
+        where_in = dict(zip(wanted, pool.map(lambda o: places(o, wanted[o]), wanted)))
     clashes = 0
     for program in programs:
-        objects = sorted(inputs[program])
-        objects = [os.path.join(build, o) for o in objects if os.path.exists(os.path.join(build, o))]
-        # First pass without debug info: symbols defined by two objects, out of line in
-        # one of them or with different sizes.
-        defs = collections.defaultdict(list)
-        for obj, size, kind, symbol in nm(objects):
-            defs[symbol].append((obj, kind, int(size, 16)))
-        suspects = {s for s, found in defs.items() if len(found) > 1 and (
-            any(k in ("T", "D", "B", "R") for _, k, _ in found) or len({z for _, _, z in found}) > 1)}
-        if not suspects:
-            continue
-        # Second pass: where each suspect is defined.
-        where = collections.defaultdict(set)
-        for obj in sorted({o for s in suspects for o, _, _ in defs[s]}):
-            mine = {s for s in suspects if any(o == obj for o, _, _ in defs[s])}
-            for symbol, place in places(obj, mine).items():
-                where[symbol].add(os.path.normpath(place))
-        for symbol in sorted(suspects):
-            files = where[symbol]
+        for symbol in sorted(suspects[program]):
+            files = {os.path.normpath(where_in[o][symbol])
+                     for o, *_ in suspects[program][symbol] if symbol in where_in[o]}
             if len(files) < 2 or not any("/tests/" in f for f in files):
                 continue
             clashes += 1

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string U8(const CString& s) { return CStringToUtf8(s); }
+std::string Utf8Of(const CString& s) { return CStringToUtf8(s); }
 
 struct FormatCase {
   const char* name;
@@ -56,7 +56,7 @@ TEST(CStringFormat, Format_MsvcConversions) {
       {"tab and newline kept", [] { return CString::Formatted(u"\t%d\n", 1); }, "\t1\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(U8(c.make()), c.expected) << c.name;
+    EXPECT_EQ(Utf8Of(c.make()), c.expected) << c.name;
   }
 }
 
@@ -64,23 +64,23 @@ TEST(CStringFormat, AppendFormat_KeepsExistingText) {
   CString s(u"a");
   s.AppendFormat(u"%d", 1);
   s.AppendFormat(u"%s", u"b");
-  EXPECT_EQ(U8(s), "a1b");
+  EXPECT_EQ(Utf8Of(s), "a1b");
   s.Format(u"%d", 2);
-  EXPECT_EQ(U8(s), "2");
+  EXPECT_EQ(Utf8Of(s), "2");
 }
 
 TEST(CStringOps, MidLeftRight_ClampLikeMfc) {
   CString s(u"abcdef");
-  EXPECT_EQ(U8(s.Mid(2)), "cdef");
-  EXPECT_EQ(U8(s.Mid(2, 2)), "cd");
-  EXPECT_EQ(U8(s.Mid(4, 100)), "ef");
-  EXPECT_EQ(U8(s.Mid(10)), "");
-  EXPECT_EQ(U8(s.Mid(-3, 2)), "ab");
-  EXPECT_EQ(U8(s.Left(3)), "abc");
-  EXPECT_EQ(U8(s.Left(-1)), "");
-  EXPECT_EQ(U8(s.Left(99)), "abcdef");
-  EXPECT_EQ(U8(s.Right(2)), "ef");
-  EXPECT_EQ(U8(s.Right(99)), "abcdef");
+  EXPECT_EQ(Utf8Of(s.Mid(2)), "cdef");
+  EXPECT_EQ(Utf8Of(s.Mid(2, 2)), "cd");
+  EXPECT_EQ(Utf8Of(s.Mid(4, 100)), "ef");
+  EXPECT_EQ(Utf8Of(s.Mid(10)), "");
+  EXPECT_EQ(Utf8Of(s.Mid(-3, 2)), "ab");
+  EXPECT_EQ(Utf8Of(s.Left(3)), "abc");
+  EXPECT_EQ(Utf8Of(s.Left(-1)), "");
+  EXPECT_EQ(Utf8Of(s.Left(99)), "abcdef");
+  EXPECT_EQ(Utf8Of(s.Right(2)), "ef");
+  EXPECT_EQ(Utf8Of(s.Right(99)), "abcdef");
 }
 
 TEST(CStringOps, FindAndReplace) {
@@ -93,24 +93,24 @@ TEST(CStringOps, FindAndReplace) {
   EXPECT_EQ(s.ReverseFind(u'.'), 3);
   EXPECT_EQ(s.FindOneOf(u"cb"), 2);
   EXPECT_EQ(s.Replace(u".", u"::"), 2);
-  EXPECT_EQ(U8(s), "a::b::c");
+  EXPECT_EQ(Utf8Of(s), "a::b::c");
   EXPECT_EQ(s.Replace(u"", u"x"), 0);
   EXPECT_EQ(s.Replace(u':', u'-'), 4);
   EXPECT_EQ(s.Remove(u'-'), 4);
-  EXPECT_EQ(U8(s), "abc");
+  EXPECT_EQ(Utf8Of(s), "abc");
   CString overlap(u"aaaa");
   EXPECT_EQ(overlap.Replace(u"aa", u"a"), 2);
-  EXPECT_EQ(U8(overlap), "aa");
+  EXPECT_EQ(Utf8Of(overlap), "aa");
 }
 
 TEST(CStringOps, TrimAndCase) {
   CString s(u" \t hi \r\n");
-  EXPECT_EQ(U8(s.Trim()), "hi");
+  EXPECT_EQ(Utf8Of(s.Trim()), "hi");
   CString q(u"\"x\"");
-  EXPECT_EQ(U8(q.Trim(u'"')), "x");
+  EXPECT_EQ(Utf8Of(q.Trim(u'"')), "x");
   CString m(u"AbC-ÄÖ");
-  EXPECT_EQ(U8(CString(m).MakeLower()), "abc-äö");
-  EXPECT_EQ(U8(CString(m).MakeUpper()), "ABC-ÄÖ");
+  EXPECT_EQ(Utf8Of(CString(m).MakeLower()), "abc-äö");
+  EXPECT_EQ(Utf8Of(CString(m).MakeUpper()), "ABC-ÄÖ");
   EXPECT_EQ(CString(u"Hello").CompareNoCase(u"hELLO"), 0);
   EXPECT_LT(CString(u"a").Compare(u"b"), 0);
 }
@@ -119,7 +119,8 @@ TEST(CStringOps, Tokenize_SkipsEmptyTokensAndEndsWithMinusOne) {
   CString s(u";a;;b;");
   int pos = 0;
   std::string seen;
-  for (CString t = s.Tokenize(u";", pos); pos != -1; t = s.Tokenize(u";", pos)) seen += U8(t) + "|";
+  for (CString t = s.Tokenize(u";", pos); pos != -1; t = s.Tokenize(u";", pos))
+    seen += Utf8Of(t) + "|";
   EXPECT_EQ(seen, "a|b|");
 }
 

@@ -59,7 +59,7 @@ class FrequentList : public ICtrl_CmnConversation, public ModuleBase<FrequentLis
 };
 
 template <typename F>
-bool PumpUntil(F done, int ms = 5000) {
+bool PumpKeysUntil(F done, int ms = 5000) {
   QElapsedTimer t;
   t.start();
   while (t.elapsed() < ms) {
@@ -91,7 +91,7 @@ TEST(MainHotKey, AltZ_OpensTheNewestWaitingConversation_AltA_StartsTheScreenshot
   CLoginForm::SetShownHook([](CLoginForm* form) { form->EndDialog(IDOK); });
   auto* main = new CDovraDlg;
   ASSERT_TRUE(main->Create());
-  ASSERT_TRUE(PumpUntil([&] { return main->IsWindowVisible(); }));
+  ASSERT_TRUE(PumpKeysUntil([&] { return main->IsWindowVisible(); }));
   // The chat that would open is noted instead (set after the window wired the chats).
   std::vector<CString> opened;
   GetChatHooks().showSingleChat = [&opened](const CString& jid) { opened.push_back(jid); };
@@ -103,11 +103,11 @@ TEST(MainHotKey, AltZ_OpensTheNewestWaitingConversation_AltA_StartsTheScreenshot
 
   XKeyClient user;
   user.Press({kXkAltL, 'z'});
-  ASSERT_TRUE(PumpUntil([&] { return !opened.empty(); }));
+  ASSERT_TRUE(PumpKeysUntil([&] { return !opened.empty(); }));
   EXPECT_EQ(opened.front(), u"carol@x");
 
   user.Press({kXkAltL, 'a'});
-  ASSERT_TRUE(PumpUntil([] { return CScreenShotForm::Existing() && CScreenShotForm::Existing()->IsWindowVisible(); }));
+  ASSERT_TRUE(PumpKeysUntil([] { return CScreenShotForm::Existing() && CScreenShotForm::Existing()->IsWindowVisible(); }));
   CScreenShotForm::Existing()->EndCapture();
 
   CLoginForm::SetShownHook(nullptr);

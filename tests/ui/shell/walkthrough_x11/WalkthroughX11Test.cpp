@@ -48,7 +48,7 @@
 
 namespace {
 
-DevServer* g_server = nullptr;
+DevServer* g_walkServer = nullptr;
 
 CString WalkShot(const char* name) {
   QDir().mkpath(ZALVO_SCREENSHOT_DIR);
@@ -85,14 +85,14 @@ void CountAndLogIn(CLoginForm* form) {
 
 class WalkthroughX11Test : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { g_server = new DevServer(ClientServerOptions({"alice", "bob"}, SeedNames::kHan)); }
+  static void SetUpTestSuite() { g_walkServer = new DevServer(ClientServerOptions({"alice", "bob"}, SeedNames::kHan)); }
   static void TearDownTestSuite() {
-    delete g_server;
-    g_server = nullptr;
+    delete g_walkServer;
+    g_walkServer = nullptr;
   }
   void SetUp() override {
-    g_server->Reset();
-    ASSERT_TRUE(StartWindowedProgram(*g_server, home));
+    g_walkServer->Reset();
+    ASSERT_TRUE(StartWindowedProgram(*g_walkServer, home));
     CLoginForm::SetShownHook(&WalkLogIn);
     Boxes().clear();
     SetMessageBoxShownHook(&NoteAndClose);
@@ -150,7 +150,7 @@ class WalkthroughX11Test : public ::testing::Test {
   // The server's member links and the stored ones, as "department member" lines.
   std::set<std::string> ServerLinks() {
     std::set<std::string> links;
-    const Json::Value org = g_server->Control("GET", "org");
+    const Json::Value org = g_walkServer->Control("GET", "org");
     for (const Json::Value& d : org["departments"]) {
       for (const Json::Value& m : d["members"]) links.insert(d["id"].asString() + " " + m.asString());
     }
@@ -223,7 +223,7 @@ TEST_F(WalkthroughX11Test, TeamInvalidForOneLogin_ThenValid_DirectoryComesBackWh
 
   Json::Value invalid;
   invalid["valid"] = false;
-  g_server->Control("POST", "org/tenant", invalid);
+  g_walkServer->Control("POST", "org/tenant", invalid);
   ASSERT_TRUE(Login());
   ASSERT_TRUE(WaitUntil([] { return CCreateTenementForm::Existing() != nullptr; }, 10000));
   CCreateTenementForm* form = CCreateTenementForm::Existing();
@@ -242,7 +242,7 @@ TEST_F(WalkthroughX11Test, TeamInvalidForOneLogin_ThenValid_DirectoryComesBackWh
 
   Json::Value valid;
   valid["valid"] = true;
-  g_server->Control("POST", "org/tenant", valid);
+  g_walkServer->Control("POST", "org/tenant", valid);
   for (int login = 0; login < 2; ++login) {
     SCOPED_TRACE(login == 0 ? "first login with the team valid again" : "the login after");
     ASSERT_TRUE(Login());
@@ -265,8 +265,8 @@ TEST_F(WalkthroughX11Test, ReminderTicked_FieldsStayPut_TypedTimeIsSaved_NoTimeI
   body["receivers"].append("alice");
   body["time"] = static_cast<Json::Int64>(start);
   body["content"] = "季度汇报";
-  const std::string id = g_server->Control("POST", "schedules", body)["ids"][0].asString();
-  const std::string bare = g_server->Control("POST", "schedules", body)["ids"][0].asString();
+  const std::string id = g_walkServer->Control("POST", "schedules", body)["ids"][0].asString();
+  const std::string bare = g_walkServer->Control("POST", "schedules", body)["ids"][0].asString();
   ASSERT_FALSE(id.empty());
   ASSERT_FALSE(bare.empty());
   auto* schedules = GetModule<IScheduleService>();
@@ -302,11 +302,11 @@ TEST_F(WalkthroughX11Test, ReminderTicked_FieldsStayPut_TypedTimeIsSaved_NoTimeI
       << CStringToUtf8(DuiGetText(minute));
   Click(form->Element(u"BtnConfirm"));
   ASSERT_TRUE(WaitUntil([&] { return CScheduleRemindForm::Find(Utf8ToCString(id)) == nullptr; }, 5000));
-  const std::string alice = g_server->UserJid("alice");
+  const std::string alice = g_walkServer->UserJid("alice");
   Json::Value remind;
   ASSERT_TRUE(WaitUntil(
       [&] {
-        const Json::Value all = g_server->Control("GET", "schedules");
+        const Json::Value all = g_walkServer->Control("GET", "schedules");
         for (const Json::Value& s : all["schedules"]) {
           if (s["id"].asString() == id) remind = s["remind"][alice];
         }
