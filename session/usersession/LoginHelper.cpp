@@ -110,6 +110,10 @@ bool LoginHelper::ClaimExpectedFolder() {
   // Names are compared as the server gives them back: in lower case.
   CString folder = user_ + u"#" + domain;
   folder.MakeLower();
+  // The name comes from the look-up's answer: one that would reach outside the accounts
+  // folder claims nothing here; the check after connecting, by the bound address, holds.
+  for (char16_t c : folder.view())
+    if (c == u'/' || c == u'\\' || c == u'\0') return true;
   if (app->ClaimAccountFolder(app->GetPaths()[kPathAccounts] + folder + u"/")) return true;
   LogPrint(u"Login Error: another instance has the account folder %s", folder);
   Finish(kLoginAccountInUse);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <cstdlib>
@@ -367,6 +368,28 @@ TEST_F(UserSessionTest, Login_WhileLoggedInDoesNothing) {
   LoginOk();
   session->Login(u"x", u"y");
   EXPECT_EQ(client->logins.size(), 1u);
+}
+
+// The look-up's user name names the account's folder before connecting; a name that
+// reaches outside the accounts folder makes no folder anywhere, and the login goes on.
+TEST_F(UserSessionTest, LookedUpNameLeavingTheAccountsFolder_MakesNoFolderOutsideIt) {
+  const QString escape = home.path() + "/escaped";
+  const std::string outside = "../../../../../../../../../../../.." + escape.toStdString();
+  const std::vector<std::string> names = {"../outside", "a/b", "..\\win", outside};
+  const QString accounts = QString::fromStdU16String(
+      std::u16string(CMyApp::Instance()->GetPaths()[kPathAccounts].view()));
+  Servers(u"127.0.0.1:5222");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const size_t before = client->logins.size();
+    proto->answers[u"127.0.0.1"] = Found(Utf8ToCString(name));
+    session->Login(u"alice", u"pw");
+    EXPECT_EQ(client->logins.size(), before + 1) << "the login did not go on to connect";
+    EXPECT_FALSE(QDir(accounts + "../outside#127.0.0.1").exists());
+    EXPECT_FALSE(QDir(accounts + "a").exists());
+    EXPECT_FALSE(QDir(escape + "#127.0.0.1").exists());
+    client->Disconnect(16);  // refused: the next name starts afresh
+  }
 }
 
 }  // namespace
