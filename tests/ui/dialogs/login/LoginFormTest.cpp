@@ -15,6 +15,7 @@
 #include "platform/ini/PrivateProfile.h"
 #include "platform/skin/SkinHelpers.h"
 #include "session/usersession/CData_UserSession.h"
+#include "session/usersession/LoginHelper.h"
 #include "telephony/agent/SessionGlobals.h"
 #include "tests/support/FakeUserSession.h"
 #include "tests/support/WaitUntil.h"
@@ -102,7 +103,7 @@ TEST_F(LoginFormTest, LoginFail_EachCode_ShowsItsTextOnTheLoginPage) {
                {8, u"密码错误，请重新输入"},
                {9, u"服务器未提供加密连接（STARTTLS），登录已停止，密码未发送"},
                {10, u"无法建立加密连接：服务器证书未通过验证或加密握手失败，密码未发送"},
-               {11, u"登录出错，请重新尝试"},
+               {12, u"登录出错，请重新尝试"},
                {-1, u"登录出错，请重新尝试"}};
   Open();
   for (const auto& c : cases) {
@@ -116,6 +117,19 @@ TEST_F(LoginFormTest, LoginFail_EachCode_ShowsItsTextOnTheLoginPage) {
     EXPECT_TRUE(DuiIsVisible(E(u"UifLogin"))) << c.code;
     EXPECT_FALSE(DuiIsVisible(E(u"UifLogining"))) << c.code;
   }
+}
+
+// Another instance has the account's folder and was brought to the front: this login
+// window ends, as a second start does, instead of offering a login that cannot be had.
+TEST_F(LoginFormTest, AccountInUseElsewhere_TheWindowEnds) {
+  Open();
+  Type(u"EdtUserNo", u"13800000001");
+  Type(u"EdtUserPsd", u"secret");
+  Click(u"BtnLogin");
+  ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(E(u"UifLogining")); }, 2000));
+  session->OnLoginFail.Fire(kLoginAccountInUse);
+  Pump();
+  EXPECT_FALSE(form->IsWindowVisible()) << "the login window stayed";
 }
 
 TEST_F(LoginFormTest, LogoutReasons_ShowTheirTexts) {
