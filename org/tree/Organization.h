@@ -132,7 +132,9 @@ class Organization {
   // card coming in changes one member).
   bool MemberChangesSince(uint64_t revision, std::vector<MemberChange>& out) const;
   // The changes up to `revision` are needed no more (the one reader has taken them):
-  // MemberChangesSince answers only from there on.
+  // MemberChangesSince answers only from there on. After a change of the members as a
+  // whole none are kept track of until this is called (a bulk load's members are not
+  // logged one by one).
   void ForgetMemberChanges(uint64_t revision);
   const DepartmentMap& Departments() const { return departments_; }
 
@@ -205,9 +207,7 @@ class Organization {
   static constexpr size_t kMostChanges = 16384;
   uint64_t changesFrom_ = 1;
   std::vector<LoggedChange> changes_;
-  // Off from a change of all members until a reader has caught up again (a bulk
-  // load's members are not logged one by one).
-  bool logging_ = false;
+  bool logging_ = false;  // see ForgetMemberChanges
   void Note(const OrgMember* member, uint32_t kinds);
   // Each record once, its entries folded into its last.
   static void Fold(std::vector<LoggedChange>& entries);
