@@ -4,6 +4,7 @@
 //      its data prepared, without filling the window)
 //   3. department expansion and selection, p50/p99     (baseline: the kit's click)
 //   4. search as you type, p50/p99                      (baseline: the search module alone)
+//      and its first key, right after 3's browsing      (baseline: a bare Qt list refill)
 //   5. resident memory idle after login                 (baseline: an empty Qt window)
 //   6. RSS/PSS idle ZALVO_BENCH_IDLE_S (60) seconds after the cached login, with what
 //      the program starts once the window is filled (ZALVO_BENCH_IDLE_TASK: "program"
@@ -795,6 +796,11 @@ int main(int argc, char** argv) {
   std::printf("  (goal p99 16 ms)                                  baseline bare Qt list refill of the same rows: p50 %5.2f ms  p99 %5.2f ms\n"
               "                                                                                UI thread CPU time: p50 %5.2f ms  p99 %5.2f ms\n",
               Percentile(bare, 0.5), Percentile(bare, 0.99), Percentile(bareCpu, 0.5), Percentile(bareCpu, 0.99));
+  // The first key takes in the cards the browsing above brought.
+  std::printf(
+      "first key after browsing %zu departments: %6.1f ms  UI thread CPU time %6.1f ms"
+      "   baseline bare Qt list refill of its rows: %5.2f ms  CPU %5.2f ms\n",
+      expand.size(), search.front(), searchCpu.front(), bare.front(), bareCpu.front());
   bareList.hide();
   PerfControl("disable");
   DuiSetText(main->Element(u"EdtSearch"), u"zhang");

@@ -110,7 +110,7 @@ const OrgMember* CCtrl_Org::GetMyMember() {
 void CCtrl_Org::UpdateMyMember(const OrgMember& member) {
   OrgMember* mine = tree_.GetMember(GetMyJid());
   if (!mine || GetMyJid().IsEmpty()) return;
-  tree_.Touch();
+  tree_.Touch(*mine);
   const CString id = mine->Id();
   static_cast<Contact&>(*mine) = member;
   mine->SetId(id);

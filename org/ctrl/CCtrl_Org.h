@@ -60,9 +60,11 @@ class CCtrl_Org : public ICtrl_Org, public ModuleBase<CCtrl_Org> {
   Organization::MemberMap::const_iterator MembersBegin() override;
   Organization::MemberMap::const_iterator MembersEnd() override;
   uint64_t MembersRevision() override;
-  bool MemberTextChangesSince(uint64_t revision, std::vector<const OrgMember*>& out) override {
-    return tree_.TextChangesSince(revision, out);
+  bool MemberChangesSince(uint64_t revision,
+                          std::vector<Organization::MemberChange>& out) override {
+    return tree_.MemberChangesSince(revision, out);
   }
+  void ForgetMemberChanges(uint64_t revision) override { tree_.ForgetMemberChanges(revision); }
   void SetTreeCompanion(IOrgTreeCompanion* companion) override { loader_.SetCompanion(companion); }
   int GetXFieldAttribute(const CString& key, const CString& name, CString& out) override;
   int GetXFieldAttributes(const CString& key, XFieldAttributes& out) override;

@@ -96,9 +96,13 @@ class ICtrl_Org {
   // Changes whenever a member or its department links change; 0 when the
   // implementation does not keep track (readers then derive nothing from members).
   virtual uint64_t MembersRevision() { return 0; }
-  // When every change after that revision was members' texts merged from their
-  // cards, those members; false when something else changed or it cannot tell.
-  virtual bool MemberTextChangesSince(uint64_t, std::vector<const OrgMember*>&) { return false; }
+  // The members changed after that revision, each once (Organization::MemberChangesSince);
+  // false when it cannot tell. The one reader forgets those up to a revision it
+  // holds what it derived for.
+  virtual bool MemberChangesSince(uint64_t, std::vector<Organization::MemberChange>&) {
+    return false;
+  }
+  virtual void ForgetMemberChanges(uint64_t) {}
   // Given each tree a digest import builds on a task thread, before it shows (see
   // IOrgTreeCompanion); one at a time, null for none.
   virtual void SetTreeCompanion(IOrgTreeCompanion*) {}

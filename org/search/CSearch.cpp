@@ -68,6 +68,8 @@ void CSearch::TakenOver(uint64_t revision) {
   if (!built || !built->Built()) return;
   built->Restamp(revision);
   index_ = std::move(*built);
+  // The cards merged into the new tree from now on are taken in as changes.
+  if (org_) org_->ForgetMemberChanges(revision);
 }
 
 void CSearch::OnDataPrepared(int, int event) {
@@ -94,14 +96,18 @@ const MemberSearchIndex* CSearch::CurrentIndex() {
     return nullptr;
   }
   const CString sipCode = SipCode();
-  if (index_.Holds(revision, sipCode)) return &index_;
-  // Cards coming in change members' texts one at a time: those members are marked,
-  // not the whole directory prepared again.
-  std::vector<const OrgMember*> changed;
-  if (index_.BuiltFor(sipCode) && org_->MemberTextChangesSince(index_.Revision(), changed) &&
-      index_.MarkChanged(changed, revision))
-    return &index_;
-  index_.Build(org_->MembersBegin(), org_->MembersEnd(), revision, sipCode);
+  if (!index_.Holds(revision, sipCode)) {
+    // Cards coming in, members added, removed or moved: only those members are
+    // prepared again, not the whole directory.
+    std::vector<Organization::MemberChange> changes;
+    if (index_.BuiltFor(sipCode) && org_->MemberChangesSince(index_.Revision(), changes)) {
+      index_.Update(changes, revision);
+    } else {
+      index_.Build(org_->MembersBegin(), org_->MembersEnd(), revision, sipCode);
+    }
+  }
+  // The tree keeps the changes after this revision for the next search.
+  org_->ForgetMemberChanges(revision);
   return &index_;
 }
 

@@ -2,8 +2,9 @@
 // The local search (see ISearch). Owns one filter object of each kind for its
 // whole life and re-keys them per request; keeps its own copies of the room and
 // public-account lists (the candidates of the last such search). Members are
-// walked over the prepared forms of a MemberSearchIndex, rebuilt when the tree
-// changes (and right after the login's data is in and its handlers have filled the
+// walked over the prepared forms of a MemberSearchIndex, brought up to date with the
+// tree's member changes at the next search (built whole when the tree changed as a
+// whole, and right after the login's data is in and its handlers have filled the
 // window, so neither the login nor the first keystroke pays for it; a tree imported
 // on a task thread brings its index built there); the room copy is kept while the
 // room store is unchanged. UI thread.

@@ -245,18 +245,19 @@ SearchNeedle MemberSearchIndex::MakeNeedle(const CString& key) {
   return needle;
 }
 
-void MemberSearchIndex::BuildSlice(size_t from, size_t to, const CString& sipCode,
-                                   Column (&columns)[kColumnCount], bool& plainNeeded) const {
+void MemberSearchIndex::BuildSlice(const OrgMember* const* members, size_t count,
+                                   const CString& sipCode, Column (&columns)[kColumnCount],
+                                   bool& plainNeeded) {
   // Typical bytes a member in each column, so the buffers seldom grow (and copy).
   constexpr size_t kTypical[kColumnCount] = {12, 36, 14, 36, 0};
   for (int id = 0; id < kColumnCount; ++id) {
-    columns[id].bytes.reserve((to - from) * kTypical[id]);
-    columns[id].marks.reserve((to - from) / kMarkEvery + 1);
+    columns[id].bytes.reserve(count * kTypical[id]);
+    columns[id].marks.reserve(count / kMarkEvery + 1);
   }
   auto add = [&](ColumnId id, const CString& entry) { AddEntry(columns[id], entry); };
   auto endMember = [&](ColumnId id) { columns[id].bytes += static_cast<char>(kMemberEnd); };
-  for (size_t i = from; i < to; ++i) {
-    const OrgMember* m = members_[i];
+  for (size_t i = 0; i < count; ++i) {
+    const OrgMember* m = members[i];
     if (i % kMarkEvery == 0) {
       for (Column& column : columns) column.marks.push_back(static_cast<uint32_t>(column.bytes.size()));
     }
@@ -281,6 +282,15 @@ void MemberSearchIndex::BuildSlice(size_t from, size_t to, const CString& sipCod
   }
   columns[kPlainPinyinColumn].marks.clear();
   for (Column& column : columns) MarkPresentBytes(column);
+}
+
+void MemberSearchIndex::BuildPlain(const OrgMember* const* members, size_t count, Column& plain) {
+  for (size_t i = 0; i < count; ++i) {
+    if (i % kMarkEvery == 0) plain.marks.push_back(static_cast<uint32_t>(plain.bytes.size()));
+    for (const CString& full : members[i]->PyFull()) AddEntry(plain, SearchUpperNoSpaces(full));
+    plain.bytes += static_cast<char>(kMemberEnd);
+  }
+  MarkPresentBytes(plain);
 }
 
 void MemberSearchIndex::AddEntry(Column& column, const CString& entry) {
@@ -324,10 +334,11 @@ void MemberSearchIndex::Build(Organization::MemberMap::const_iterator begin,
     for (size_t k = 1; k < slices; ++k) {
       const size_t from = std::min(n, k * per), to = k + 1 == slices ? n : std::min(n, (k + 1) * per);
       helpers.emplace_back([this, from, to, &sipCode, &part = parts[k]] {
-        BuildSlice(from, to, sipCode, part.columns, part.plainNeeded);
+        BuildSlice(members_.data() + from, to - from, sipCode, part.columns, part.plainNeeded);
       });
     }
-    BuildSlice(0, slices == 1 ? n : std::min(n, per), sipCode, parts[0].columns, parts[0].plainNeeded);
+    BuildSlice(members_.data(), slices == 1 ? n : std::min(n, per), sipCode, parts[0].columns,
+               parts[0].plainNeeded);
     for (std::thread& helper : helpers) helper.join();
   }
   bool plainNeeded = false;
@@ -358,13 +369,7 @@ void MemberSearchIndex::Build(Organization::MemberMap::const_iterator begin,
   for (const Slice& part : parts) plainNeeded = plainNeeded || part.plainNeeded;
   if (plainNeeded) {
     plainPinyin_ = true;
-    Column& plain = columns_[kPlainPinyinColumn];
-    for (size_t i = 0; i < members_.size(); ++i) {
-      if (i % kMarkEvery == 0) plain.marks.push_back(static_cast<uint32_t>(plain.bytes.size()));
-      for (const CString& full : members_[i]->PyFull()) AddEntry(plain, SearchUpperNoSpaces(full));
-      plain.bytes += static_cast<char>(kMemberEnd);
-    }
-    MarkPresentBytes(plain);
+    BuildPlain(members_.data(), members_.size(), columns_[kPlainPinyinColumn]);
   }
   for (Column& column : columns_) {
     // Appending doubles the buffer's room; what is left over is handed back.
@@ -484,27 +489,233 @@ void MemberSearchIndex::AddCandidates(Field field, const SearchNeedle& needle, s
   }
 }
 
-bool MemberSearchIndex::MarkChanged(const std::vector<const OrgMember*>& members,
-                                    uint64_t revision) {
-  // A card's change tested member by member costs a few microseconds a key; the
-  // index is built again past this many.
+void MemberSearchIndex::Remark(Column& column, size_t from, size_t at) {
+  column.marks.resize(std::min(column.marks.size(), (from + kMarkEvery - 1) / kMarkEvery));
+  const char* const base = column.bytes.data();
+  const size_t size = column.bytes.size();
+  size_t i = from;
+  if (i % kMarkEvery == 0 && at < size) column.marks.push_back(static_cast<uint32_t>(at));
+  // Each member ends with the one byte no entry holds: counted sixteen bytes at a time.
+  auto ended = [&](size_t q) {
+    if (++i % kMarkEvery == 0 && q + 1 < size) column.marks.push_back(static_cast<uint32_t>(q + 1));
+  };
+  size_t q = at;
+#if defined(__SSE2__)
+  const __m128i end = _mm_set1_epi8(static_cast<char>(kMemberEnd));
+  for (; q + 16 <= size; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + q));
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, end))); mask;
+         mask &= mask - 1)
+      ended(q + static_cast<size_t>(__builtin_ctz(mask)));
+  }
+#endif
+  for (; q < size; ++q) {
+    if (static_cast<unsigned char>(base[q]) == kMemberEnd) ended(q);
+  }
+}
+
+void MemberSearchIndex::Update(const std::vector<Organization::MemberChange>& changes,
+                               uint64_t revision) {
+  if (!built_) return;
+  if (!MarkChanged(changes)) Merge(changes);
+  revision_ = revision;
+}
+
+bool MemberSearchIndex::MarkChanged(const std::vector<Organization::MemberChange>& changes) {
+  // A card's change tested member by member costs a few microseconds a key; past
+  // this many the changes are merged.
   constexpr size_t kMostChanged = 64;
-  if (!built_) return false;
-  for (const OrgMember* member : members) {
-    const PackedTextRef id = member->IdRef();
+  for (const Organization::MemberChange& change : changes) {
+    // Only a member still where it was: no member was removed, so each is readable.
+    if (!change.textsOnly) return false;
+    const PackedTextRef id = change.record->IdRef();
     const auto at = std::lower_bound(
         members_.begin(), members_.end(), id,
         [](const OrgMember* m, const PackedTextRef& v) { return m->IdRef().Compare(v) < 0; });
-    // Not in the index: in no department, so in no search.
+    // Not in the index: in no department (its links did not change), so in no search.
     if (at == members_.end() || (*at)->IdRef().Compare(id) != 0) continue;
-    if (*at != member) return false;
+    if (*at != change.record) return false;
     const auto i = static_cast<uint32_t>(at - members_.begin());
     const auto place = std::lower_bound(changed_.begin(), changed_.end(), i);
     if (place == changed_.end() || *place != i) changed_.insert(place, i);
     if (changed_.size() > kMostChanged) return false;
   }
-  revision_ = revision;
   return true;
+}
+
+void MemberSearchIndex::Merge(const std::vector<Organization::MemberChange>& changes) {
+  const size_t n = members_.size();
+  // The records whose entries go (a removed one is not read) and those whose entries
+  // come: the changed ones still in a department, and the marked ones.
+  std::vector<const OrgMember*> gone, fresh;
+  gone.reserve(changes.size() + changed_.size());
+  for (const Organization::MemberChange& change : changes) {
+    gone.push_back(change.record);
+    if (!change.removed && !change.record->DepartmentIds.empty()) fresh.push_back(change.record);
+  }
+  std::sort(gone.begin(), gone.end());
+  gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+  const size_t changedRecords = gone.size();
+  for (const uint32_t i : changed_) {
+    const OrgMember* marked = members_[i];
+    if (std::binary_search(gone.begin(), gone.begin() + static_cast<std::ptrdiff_t>(changedRecords),
+                           marked))
+      continue;
+    gone.push_back(marked);
+    fresh.push_back(marked);
+  }
+  changed_.clear();
+  std::sort(gone.begin(), gone.end());
+  std::sort(fresh.begin(), fresh.end(), [](const OrgMember* a, const OrgMember* b) {
+    return a->IdRef().Compare(b->IdRef()) < 0;
+  });
+
+  // Where the records that go stand: one pass over the member list, which reads no
+  // record (a filter of their addresses' bits first, then the sorted list).
+  constexpr size_t kFilterBits = size_t{1} << 16;
+  std::vector<uint64_t> filter(kFilterBits / 64, 0);
+  auto bit = [](const OrgMember* m) {
+    return static_cast<size_t>(((reinterpret_cast<uintptr_t>(m) >> 3) * 0x9E3779B97F4A7C15ull) >>
+                               48);
+  };
+  for (const OrgMember* m : gone) filter[bit(m) / 64] |= uint64_t{1} << (bit(m) % 64);
+  std::vector<size_t> gonePlaces;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t b = bit(members_[i]);
+    if ((filter[b / 64] >> (b % 64) & 1) &&
+        std::binary_search(gone.begin(), gone.end(), members_[i]))
+      gonePlaces.push_back(i);
+  }
+  if (gonePlaces.empty() && fresh.empty()) return;
+  // The first member kept at or after i (past a run of those that go).
+  std::vector<size_t> runEnd(gonePlaces.size());
+  for (size_t k = gonePlaces.size(); k-- > 0;) {
+    runEnd[k] = k + 1 < gonePlaces.size() && gonePlaces[k + 1] == gonePlaces[k] + 1
+                    ? runEnd[k + 1]
+                    : gonePlaces[k] + 1;
+  }
+  auto keptFrom = [&](size_t i) {
+    const auto k = static_cast<size_t>(std::lower_bound(gonePlaces.begin(), gonePlaces.end(), i) -
+                                       gonePlaces.begin());
+    return k < gonePlaces.size() && gonePlaces[k] == i ? runEnd[k] : i;
+  };
+  // Each coming record's place: before the first kept member of a greater id, found
+  // by halving over the kept members only.
+  std::vector<size_t> places(fresh.size());
+  for (size_t j = 0, from = 0; j < fresh.size(); ++j) {
+    size_t lo = from, hi = n;
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      const size_t k = keptFrom(mid);
+      if (k >= hi) {
+        hi = mid;
+      } else if (members_[k]->IdRef().Compare(fresh[j]->IdRef()) < 0) {
+        lo = k + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    places[j] = from = lo;
+  }
+
+  // The new order as runs of kept members and of coming ones.
+  struct Piece {
+    bool fresh;
+    size_t from, to;  // members [from, to) of the old list or of `fresh`
+  };
+  std::vector<Piece> pieces;
+  std::vector<const OrgMember*> merged;
+  merged.reserve(n - gonePlaces.size() + fresh.size());
+  size_t at = 0;
+  auto keep = [&](size_t to) {
+    if (to > at) {
+      pieces.push_back(Piece{false, at, to});
+      merged.insert(merged.end(), members_.begin() + static_cast<std::ptrdiff_t>(at),
+                    members_.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+    at = std::max(at, to);
+  };
+  for (size_t f = 0, g = 0; f < fresh.size() || g < gonePlaces.size();) {
+    if (f < fresh.size() && (g == gonePlaces.size() || places[f] <= gonePlaces[g])) {
+      keep(places[f]);
+      if (!pieces.empty() && pieces.back().fresh && pieces.back().to == f) {
+        ++pieces.back().to;
+      } else {
+        pieces.push_back(Piece{true, f, f + 1});
+      }
+      merged.push_back(fresh[f++]);
+    } else {
+      keep(gonePlaces[g]);
+      at = gonePlaces[g++] + 1;
+    }
+  }
+  keep(n);
+  // Members before the first change keep their bytes and marks.
+  const size_t unchanged =
+      !pieces.empty() && !pieces.front().fresh && pieces.front().from == 0 ? pieces.front().to : 0;
+
+  // The coming records' forms, and where each starts in its slice.
+  Column add[kColumnCount];
+  bool plainNeeded = false;
+  BuildSlice(fresh.data(), fresh.size(), sipCode_, add, plainNeeded);
+  if (plainNeeded && !plainPinyin_) {
+    // The members so far read the same without spaces as their spaced forms do.
+    const Column& spaced = columns_[kSpacedPinyinColumn];
+    Column& plain = columns_[kPlainPinyinColumn];
+    plain = Column();
+    plain.bytes.reserve(spaced.bytes.size());
+    for (const char c : spaced.bytes) {
+      if (c != ' ') plain.bytes += c;
+    }
+    Remark(plain, 0, 0);
+    std::copy(std::begin(spaced.present), std::end(spaced.present), plain.present);
+    plainPinyin_ = true;
+  }
+  if (plainPinyin_) BuildPlain(fresh.data(), fresh.size(), add[kPlainPinyinColumn]);
+  for (int id = 0; id < kColumnCount; ++id) {
+    if (id == kPlainPinyinColumn && !plainPinyin_) continue;
+    const Column& old = columns_[id];
+    const Column& slice = add[id];
+    std::vector<size_t> starts{0};
+    for (size_t q = 0; q < slice.bytes.size(); ++q) {
+      if (static_cast<unsigned char>(slice.bytes[q]) == kMemberEnd) starts.push_back(q + 1);
+    }
+    Column column;
+    column.bytes.reserve(old.bytes.size() + slice.bytes.size());
+    for (const Piece& piece : pieces) {
+      if (piece.fresh) {
+        column.bytes.append(slice.bytes, starts[piece.from], starts[piece.to] - starts[piece.from]);
+      } else {
+        const size_t from = MemberStart(old, piece.from, n);
+        column.bytes.append(old.bytes, from, MemberStart(old, piece.to, n) - from);
+      }
+    }
+    const size_t unchangedMarks =
+        std::min(old.marks.size(), (unchanged + kMarkEvery - 1) / kMarkEvery);
+    column.marks.reserve(merged.size() / kMarkEvery + 1);
+    column.marks.assign(old.marks.begin(),
+                        old.marks.begin() + static_cast<std::ptrdiff_t>(unchangedMarks));
+    Remark(column, unchanged, MemberStart(old, unchanged, n));
+    for (int w = 0; w < 4; ++w) {
+      column.present[w] = old.present[w] | slice.present[w];
+      column.keypadPresent[w] = old.keypadPresent[w] | slice.keypadPresent[w];
+    }
+    columns_[id] = std::move(column);
+  }
+  members_ = std::move(merged);
+}
+
+std::string MemberSearchIndex::EntriesOf(Field field, size_t i) const {
+  const auto [column, mode] = Source(field);
+  const size_t start = MemberStart(*column, i);
+  const size_t end = column->bytes.find(static_cast<char>(kMemberEnd), start);
+  std::string out;
+  for (size_t q = start; q < end; ++q) {
+    const auto b = static_cast<unsigned char>(column->bytes[q]);
+    if (field == kPinyin && b == ' ') continue;
+    out += static_cast<char>(mode == kKeypadDigits ? kKeypad.to[b] : b);
+  }
+  return out;
 }
 
 MemberSearchIndex::Footprint MemberSearchIndex::ColumnFootprint(Field field) const {

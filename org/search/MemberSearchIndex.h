@@ -13,7 +13,9 @@
 // A member's entries end with a byte no UTF-8 text holds, and only every 16th
 // member's start is kept.
 //
-// Valid for one tree revision and one SIP code; rebuilt when either changes.
+// Valid for one tree revision and one SIP code; rebuilt when the code changes, and
+// brought to a later revision by the members' changes since (Update), at a cost that
+// follows what changed.
 // UI thread (it holds pointers into the tree), or the task thread that builds a tree,
 // before the tree is handed over.
 
@@ -71,11 +73,13 @@ class MemberSearchIndex {
   void Restamp(uint64_t revision) { revision_ = revision; }
   uint64_t Revision() const { return revision_; }
   bool BuiltFor(const CString& sipCode) const { return built_ && sipCode == sipCode_; }
-  // Members whose texts changed in place since the build (still in the tree, same
-  // departments), valid for `revision`: their prepared forms are stale, so a search
-  // tests those members themselves. False when that is more than a search should
-  // test one by one (the index is to be built again).
-  bool MarkChanged(const std::vector<const OrgMember*>& members, uint64_t revision);
+  // Takes in the members' changes since its revision (each record once, as the tree
+  // gives them), to be valid for `revision`. A few members whose texts changed in
+  // place are marked: their prepared forms are stale, so a search tests those
+  // members themselves. Otherwise the changed members' forms are prepared and merged
+  // with the others' in one pass over the columns, each member where Build would
+  // place it (member-id order); members removed are not read.
+  void Update(const std::vector<Organization::MemberChange>& changes, uint64_t revision);
   // The indexes of the members marked so, ascending.
   const std::vector<uint32_t>& Changed() const { return changed_; }
   bool IsChanged(size_t i) const {
@@ -92,6 +96,10 @@ class MemberSearchIndex {
   void AddCandidates(Field field, const SearchNeedle& needle, size_t limit,
                      std::vector<uint64_t>& bits) const;
   size_t BitmapWords() const { return (members_.size() + 63) / 64; }
+
+  // The member's entries for the field as the field reads them (the pinyin without
+  // spaces, the keypad fields as their letters), each followed by '\0'; for comparing.
+  std::string EntriesOf(Field field, size_t i) const;
 
   // The bytes a field's column holds (its texts and member marks; 0 for a field read
   // from another's column), and those of the member list, for measuring.
@@ -132,10 +140,23 @@ class MemberSearchIndex {
   // The member whose entries hold the byte at pos (members before `from` are not
   // looked at) and the position of its kMemberEnd.
   static std::pair<size_t, size_t> MemberAtByte(const Column& column, size_t pos, size_t from);
+  // The start of member i's entries (i == count: the column's end).
+  static size_t MemberStart(const Column& column, size_t i, size_t count) {
+    return i == count ? column.bytes.size() : MemberStart(column, i);
+  }
   // The name, spaced pinyin, initials and numbers columns (and their byte sets) of
-  // members [from, to); marks are relative to the slice's start.
-  void BuildSlice(size_t from, size_t to, const CString& sipCode, Column (&columns)[kColumnCount],
-                  bool& plainNeeded) const;
+  // the `count` members from `members` on, which starts at a multiple of kMarkEvery;
+  // marks are relative to the slice's start.
+  static void BuildSlice(const OrgMember* const* members, size_t count, const CString& sipCode,
+                         Column (&columns)[kColumnCount], bool& plainNeeded);
+  // The plain pinyin column of the members.
+  static void BuildPlain(const OrgMember* const* members, size_t count, Column& plain);
+  // Marks each member's start at a multiple of kMarkEvery from member `from` on, which
+  // starts at byte `at` (the marks before it stay).
+  static void Remark(Column& column, size_t from, size_t at);
+  // See Update: false when too many are marked, or a member is not where it was.
+  bool MarkChanged(const std::vector<Organization::MemberChange>& changes);
+  void Merge(const std::vector<Organization::MemberChange>& changes);
   // An entry in UTF-8 and its end mark; the column's byte sets from its bytes.
   static void AddEntry(Column& column, const CString& entry);
   static void MarkPresentBytes(Column& column);
@@ -146,7 +167,7 @@ class MemberSearchIndex {
   uint64_t revision_ = 0;
   CString sipCode_;
   std::vector<const OrgMember*> members_;
-  std::vector<uint32_t> changed_;  // see MarkChanged
+  std::vector<uint32_t> changed_;  // see Update
   Column columns_[kColumnCount];
   // The plain pinyin column is built only when some entry's upper-cased form
   // without spaces is not its spaced form without spaces.

@@ -200,13 +200,15 @@ void Organization::ReplaceDepartments(const std::vector<Department>& departments
 
 std::pair<Organization::MemberMap::iterator, bool> Organization::InsertMember(
     OrgMember&& member) {
-  Changed();
+  ++revision_;
   auto result = members_.Insert(std::move(member));
   if (result.second) {
     OrgMember& stored = result.first->second;
     stored.DepartmentIds.clear();
     Compact(stored);
   }
+  // An existing record is handed back, to be changed in place.
+  Note(&result.first->second, result.second ? kAdded : kTextsChanged | kLinksChanged);
   return result;
 }
 
@@ -214,7 +216,8 @@ std::pair<Organization::MemberMap::iterator, bool> Organization::AddMember(
     const OrgMember& member) {
   // An existing id leaves the record alone, so nothing is copied for it.
   if (MemberMap::iterator there = members_.Entry(member.Id().view()); there != MemberMap::iterator()) {
-    Changed();
+    ++revision_;
+    Note(&there->second, kTextsChanged | kLinksChanged);
     return {there, false};
   }
   return InsertMember(OrgMember(member));
@@ -231,11 +234,7 @@ void Organization::UpdateMember(const OrgMember& member) {
     return;
   }
   ++revision_;
-  if (textChanges_.size() < kMostTextChanges) {
-    textChanges_.push_back(stored);
-  } else {
-    Changed();
-  }
+  Note(stored, kTextsChanged);
   // Every text but the id, which is the same.
   stored->SetTexts(member.Texts());
   if (member.Kind != 0) {
@@ -246,19 +245,69 @@ void Organization::UpdateMember(const OrgMember& member) {
   }
 }
 
-bool Organization::TextChangesSince(uint64_t revision, std::vector<const OrgMember*>& out) const {
-  if (revision < textsFrom_ || revision > revision_) return false;
-  // Entry k was made at revision textsFrom_ + k + 1.
-  for (size_t k = static_cast<size_t>(revision - textsFrom_); k < textChanges_.size(); ++k)
-    out.push_back(textChanges_[k]);
+void Organization::Note(const OrgMember* member, uint32_t kinds) {
+  if (!logging_) {
+    changesFrom_ = revision_;
+    return;
+  }
+  changes_.push_back(LoggedChange{member, revision_, kinds});
+  const size_t most = std::max(kMostChanges, members_.size() / 4);
+  if (changes_.size() < most) return;
+  Fold(changes_);
+  if (changes_.size() <= most / 2) return;
+  // So many members changed that a reader derives it all again: as a change of all.
+  changes_ = std::vector<LoggedChange>();
+  changesFrom_ = revision_;
+  logging_ = false;
+}
+
+void Organization::Fold(std::vector<LoggedChange>& entries) {
+  std::sort(entries.begin(), entries.end(), [](const LoggedChange& a, const LoggedChange& b) {
+    if (a.record != b.record) return std::less<>()(a.record, b.record);
+    return a.revision < b.revision;
+  });
+  size_t kept = 0;
+  for (size_t i = 0; i < entries.size();) {
+    LoggedChange folded = entries[i];
+    for (++i; i < entries.size() && entries[i].record == folded.record; ++i) {
+      // Removed or not as its last entry says (a member added later takes the room).
+      folded.kinds =
+          ((folded.kinds | entries[i].kinds) & ~uint32_t{kRemoved}) | (entries[i].kinds & kRemoved);
+      folded.revision = entries[i].revision;
+    }
+    entries[kept++] = folded;
+  }
+  entries.resize(kept);
+}
+
+bool Organization::MemberChangesSince(uint64_t revision, std::vector<MemberChange>& out) const {
+  if (revision < changesFrom_ || revision > revision_) return false;
+  std::vector<LoggedChange> since;
+  for (const LoggedChange& change : changes_) {
+    if (change.revision > revision) since.push_back(change);
+  }
+  Fold(since);
+  for (const LoggedChange& change : since)
+    out.push_back(
+        MemberChange{change.record, (change.kinds & kRemoved) != 0, change.kinds == kTextsChanged});
   return true;
 }
 
+void Organization::ForgetMemberChanges(uint64_t revision) {
+  if (revision < changesFrom_ || revision > revision_) return;
+  std::erase_if(changes_,
+                [revision](const LoggedChange& change) { return change.revision <= revision; });
+  if (changes_.empty() && changes_.capacity() > 1024) changes_ = std::vector<LoggedChange>();
+  changesFrom_ = revision;
+  logging_ = true;
+}
+
 void Organization::RemoveMember(const CString& id) {
-  Changed();
+  ++revision_;
 
   const OrgMember* member = members_.Get(id.view());
   if (!member) return;
+  Note(member, kRemoved);
   for (const CString& departmentId : member->DepartmentIds) {
     if (DepartmentNode* department = GetDepartment(departmentId)) {
       department->MemberIds.Erase(id.view());
@@ -268,20 +317,22 @@ void Organization::RemoveMember(const CString& id) {
 }
 
 void Organization::LinkMember(const CString& departmentId, const CString& memberId) {
-  Changed();
+  ++revision_;
 
   DepartmentNode* department = GetDepartment(departmentId);
   OrgMember* member = GetMember(memberId);
   if (!department || !member) return;
+  Note(member, kLinksChanged);
   department->MemberIds.push_back(memberId);
   member->DepartmentIds.push_back(departmentId);
 }
 
 void Organization::UnlinkMember(const CString& departmentId, const CString& memberId) {
-  Changed();
+  ++revision_;
 
   OrgMember* member = GetMember(memberId);
   if (!member || !member->DepartmentIds.Contains(departmentId.view())) return;
+  Note(member, kLinksChanged);
   if (DepartmentNode* department = GetDepartment(departmentId)) {
     department->MemberIds.Erase(memberId.view());
   }
@@ -289,7 +340,7 @@ void Organization::UnlinkMember(const CString& departmentId, const CString& memb
 }
 
 void Organization::UnlinkMembers(const CString& departmentId) {
-  Changed();
+  ++revision_;
 
   DepartmentNode* department = GetDepartment(departmentId);
   if (!department) return;
@@ -300,6 +351,7 @@ void Organization::UnlinkMembers(const CString& departmentId) {
     OrgMember* member = GetMember(memberId);
     if (!member || !member->DepartmentIds.Contains(departmentId.view())) continue;
     member->DepartmentIds.Erase(departmentId.view());
+    Note(member, kLinksChanged);
     unlinked.insert(memberId.str());
   }
   if (unlinked.empty()) return;

@@ -113,13 +113,29 @@ class Organization {
   // Changes with every change of the members or their department links (never 0),
   // so a reader can tell whether what it derived from the members still holds.
   uint64_t Revision() const { return revision_; }
-  // For a member changed in place through GetMember.
+  // For members changed in place through GetMember: any of them, or that one.
   void Touch() { Changed(); }
-  // When every change after `revision` was a member's texts merged by UpdateMember,
-  // the members so changed (a member may repeat); false when anything else changed
-  // since, or too much to tell. Lets a reader of the members patch what it derived
-  // instead of deriving it all again (a card coming in changes one member).
-  bool TextChangesSince(uint64_t revision, std::vector<const OrgMember*>& out) const;
+  void Touch(const OrgMember& member) {
+    ++revision_;
+    Note(&member, kTextsChanged | kLinksChanged);
+  }
+  // One member's change since a revision: its record, the last state it was left in.
+  struct MemberChange {
+    const OrgMember* record;  // not to be read when removed
+    bool removed;             // erased (its room may hold a member added since)
+    bool textsOnly;           // its texts merged in place, nothing else
+  };
+  // The members added, removed, merged or linked to or unlinked from departments
+  // after `revision`, each record once; false when the members changed as a whole
+  // since (cleared, loaded, touched) or more of them than are kept track of. Lets a
+  // reader of the members patch what it derived instead of deriving it all again (a
+  // card coming in changes one member).
+  bool MemberChangesSince(uint64_t revision, std::vector<MemberChange>& out) const;
+  // The changes up to `revision` are needed no more (the one reader has taken them):
+  // MemberChangesSince answers only from there on. After a change of the members as a
+  // whole none are kept track of until this is called (a bulk load's members are not
+  // logged one by one).
+  void ForgetMemberChanges(uint64_t revision);
   const DepartmentMap& Departments() const { return departments_; }
 
   // Where a bulk load places the members' lists (open a PackedArena::Scope on it
@@ -179,15 +195,27 @@ class Organization {
   DepartmentNode* root_ = nullptr;
   std::function<CString()> tenementName_;
   uint64_t revision_ = 1;
-  // The members UpdateMember changed in place since revision textsFrom_, nothing else
-  // having changed since then; bounded (past it, as any other change).
-  static constexpr size_t kMostTextChanges = 256;
-  uint64_t textsFrom_ = 1;
-  std::vector<const OrgMember*> textChanges_;
-  // Marks a change of anything but a member's texts.
+  // Each member's changes since revision changesFrom_, at the revision they were made
+  // (a record may repeat until the log is compacted: its last entry tells its state).
+  // Bounded by a share of the directory: past it, as a change of all members.
+  enum : uint32_t { kTextsChanged = 1, kLinksChanged = 2, kAdded = 4, kRemoved = 8 };
+  struct LoggedChange {
+    const OrgMember* record;
+    uint64_t revision;
+    uint32_t kinds;
+  };
+  static constexpr size_t kMostChanges = 16384;
+  uint64_t changesFrom_ = 1;
+  std::vector<LoggedChange> changes_;
+  bool logging_ = false;  // see ForgetMemberChanges
+  void Note(const OrgMember* member, uint32_t kinds);
+  // Each record once, its entries folded into its last.
+  static void Fold(std::vector<LoggedChange>& entries);
+  // Marks a change of the members as a whole.
   void Changed() {
     ++revision_;
-    textsFrom_ = revision_;
-    textChanges_.clear();
+    changesFrom_ = revision_;
+    changes_.clear();
+    logging_ = false;
   }
 };

@@ -14,11 +14,14 @@ class FakeOrg : public ICtrl_Org, public ModuleBase<FakeOrg> {
   Organization tree;
   bool trackRevision = true;
   bool answerVCards = false;  // card requests answered at once (the tree holds the cards)
+  int memberWalks = 0;        // walks over all members through this controller
 
   uint64_t MembersRevision() override { return trackRevision ? tree.Revision() : 0; }
-  bool MemberTextChangesSince(uint64_t revision, std::vector<const OrgMember*>& out) override {
-    return trackRevision && tree.TextChangesSince(revision, out);
+  bool MemberChangesSince(uint64_t revision,
+                          std::vector<Organization::MemberChange>& out) override {
+    return trackRevision && tree.MemberChangesSince(revision, out);
   }
+  void ForgetMemberChanges(uint64_t revision) override { tree.ForgetMemberChanges(revision); }
 
   const OrgMember* GetMember(const CString& jid) override { return tree.GetMember(jid); }
   int LookupMember(const CString& jid, const OrgMember*& out) override {
@@ -57,7 +60,10 @@ class FakeOrg : public ICtrl_Org, public ModuleBase<FakeOrg> {
   void TryUpdateOrg() override {}
   void CopyRootDepartment(DepartmentNode& out) override { out = tree.Root(); }
   const DepartmentNode& GetRootDepartment() override { return tree.Root(); }
-  Organization::MemberMap::const_iterator MembersBegin() override { return tree.MembersBegin(); }
+  Organization::MemberMap::const_iterator MembersBegin() override {
+    ++memberWalks;
+    return tree.MembersBegin();
+  }
   Organization::MemberMap::const_iterator MembersEnd() override { return tree.MembersEnd(); }
   int GetXFieldAttribute(const CString&, const CString&, CString&) override { return 0; }
   int GetXFieldAttributes(const CString&, XFieldAttributes&) override { return 0; }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -540,6 +541,218 @@ TEST(SearchIndexTest, CardsChangeMembers_PatchedIndex_SameHitsAsThePlainWalk) {
   org->tree.UnlinkMember(u"d", ids[2]);
   compare("card and unlink");
   EXPECT_TRUE(search->CurrentIndex()->Changed().empty()) << "built again";
+  UninitAllModules();
+  ModuleRegistry::ResetForTests();
+}
+
+// Members added, re-keyed, renamed, removed, moved between departments, changed
+// twice, a thousand at once, and changed between searches: after each, the next
+// search does not walk the whole directory, the index it uses holds what one built
+// afresh from the tree holds (the same members in the same order, the same prepared
+// forms but for the few it marks as changed), and every search gives the plain
+// walk's hits.
+TEST(SearchIndexTest, MembersChange_IndexTakesTheChangesIn_SameAsOneBuiltAfresh) {
+  SetInstallRoot(Utf8ToCString(ZALVO_BUILD_INSTALL_ROOT));
+  ModuleRegistry::ResetForTests();
+  RegisterModule<IHz2Py, CHz2Py>();
+  RegisterModule<IData_UserSession, CData_UserSession>();
+  RegisterModule<ICtrl_Org, FakeOrg>();
+  RegisterModule<ISearch, CSearch>();
+  InitAllModules();
+  GetModule<IData_UserSession>()->GetTenementInfo().SipCode = u"86";
+  FakeOrg* org = FakeOrg::Instance();
+  auto* search = static_cast<CSearch*>(GetModule<ISearch>());
+  Organization& tree = org->tree;
+  std::mt19937 rng(5);
+  const std::u16string chars = u"张王李单曾乐长重行朝伟芳AbZ";
+  auto texts = [&](OrgMember& m) {
+    std::u16string nick;
+    for (int i = 0, n = 1 + static_cast<int>(rng() % 3); i < n; ++i)
+      nick += chars[rng() % chars.size()];
+    m.SetNickName(CString(nick));
+    std::vector<CString> full, head;
+    GetModule<IHz2Py>()->TextToPinyin(m.NickName().GetString(), full, head, kHz2PyKeepAll);
+    m.SetPyFull(full);
+    m.SetPyHead(head);
+    m.SetShortMobileText(CString::Formatted(u"%04d", static_cast<int>(rng() % 10000)));
+    m.SetTels({{kTelWorkPager, CString::Formatted(u"86%04d", static_cast<int>(rng() % 10000))}});
+  };
+  for (const char16_t* id : {u"d", u"e", u"f"}) {
+    Department d;
+    d.Id = id;
+    tree.AddDepartment(d);
+  }
+  std::vector<CString> ids;  // the members in the tree
+  auto add = [&](const CString& id, const char16_t* department) {
+    OrgMember m;
+    m.SetId(id);
+    texts(m);
+    tree.AddMember(m);
+    if (department) tree.LinkMember(department, id);
+    ids.push_back(id);
+  };
+  auto newId = [&] { return CString::Formatted(u"m%05d@x", static_cast<int>(rng() % 100000)); };
+  auto anyId = [&] { return ids[rng() % ids.size()]; };
+  auto card = [&](const CString& id) {
+    OrgMember m = *tree.GetMember(id);
+    texts(m);
+    m.Kind = 1;
+    tree.UpdateMember(m);
+  };
+  auto remove = [&](const CString& id) {
+    tree.RemoveMember(id);
+    std::erase(ids, id);
+  };
+  for (int i = 0; i < 1500; ++i) {
+    const CString id = newId();
+    if (tree.GetMember(id)) continue;
+    add(id, i % 10 ? u"d" : nullptr);
+    if (i % 7 == 0) tree.LinkMember(u"e", id);
+  }
+
+  using Hits = std::vector<std::pair<const void*, std::string>>;
+  FuzzyMemberNameFilter byName;
+  FuzzyMemberPYFFilter byPinyin;
+  FuzzyMemberPYHeadFilter byInitials;
+  FuzzyMemberT9Filter byKeypad;
+  FuzzyMemberNumFilter byNumber;
+  FilterMember* const byBit[] = {&byName, &byPinyin, &byInitials, &byKeypad, &byNumber};
+  auto walk = [&](const CString& key, int filters, int limit) {
+    std::vector<FilterMember*> used;
+    for (int i = 0; i < 5; ++i) {
+      if (!(filters & (1 << i))) continue;
+      byBit[i]->SetKey(SearchUpperNoSpaces(key), u"86");
+      used.push_back(byBit[i]);
+    }
+    Hits out;
+    CString text;
+    for (auto it = tree.MembersBegin();
+         it != tree.MembersEnd() && static_cast<int>(out.size()) < limit; ++it) {
+      if (it->second.DepartmentIds.empty()) continue;
+      for (FilterMember* f : used) {
+        if (!f->Match(it->second, text)) continue;
+        out.emplace_back(&it->second, U(text));
+        break;
+      }
+    }
+    return out;
+  };
+  auto searches = [&](const std::string& when) {
+    for (const char16_t* key : {u"Z", u"ZHANG", u"ZW", u"LI", u"92", u"张", u"AB", u"0"}) {
+      for (int filters : {0x2, 0x8, 0x1F}) {
+        for (int limit : {1, 10, 100000}) {
+          std::vector<SearchHit> hits;
+          search->SearchMembers(key, hits, limit, filters, kSourceOrganization);
+          Hits got;
+          for (const SearchHit& h : hits) got.emplace_back(h.Item, U(h.Text));
+          ASSERT_EQ(got, walk(key, filters, limit))
+              << when << ": " << U(key) << " / " << filters << " / " << limit;
+        }
+      }
+    }
+  };
+  auto sameAsBuiltAfresh = [&](const std::string& when) {
+    const MemberSearchIndex* index = search->CurrentIndex();
+    ASSERT_NE(index, nullptr);
+    MemberSearchIndex fresh;
+    fresh.Build(tree.MembersBegin(), tree.MembersEnd(), 1, u"86");
+    ASSERT_EQ(index->Size(), fresh.Size()) << when;
+    for (size_t i = 0; i < fresh.Size(); ++i) {
+      ASSERT_EQ(&index->MemberAt(i), &fresh.MemberAt(i)) << when << ": member " << i;
+      if (index->IsChanged(i)) continue;  // its own texts are tested
+      for (auto field : {MemberSearchIndex::kName, MemberSearchIndex::kPinyin,
+                         MemberSearchIndex::kInitials, MemberSearchIndex::kKeypadInitials,
+                         MemberSearchIndex::kKeypadPinyin, MemberSearchIndex::kNumbers})
+        ASSERT_EQ(index->EntriesOf(field, i), fresh.EntriesOf(field, i))
+            << when << ": member " << i << " field " << field;
+    }
+  };
+  searches("built");
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"members added",
+       [&] {
+         for (int k = 0; k < 30; ++k) {
+           if (const CString id = newId(); !tree.GetMember(id)) add(id, k % 5 ? u"d" : nullptr);
+         }
+       }},
+      {"renamed",
+       [&] {
+         for (int k = 0; k < 5; ++k) card(anyId());
+       }},
+      {"re-keyed, their place in the order changed",
+       [&] {
+         for (int k = 0; k < 10; ++k) {
+           const CString id = anyId(), to = newId();
+           if (tree.GetMember(to)) continue;
+           const bool linked = !tree.GetMember(id)->DepartmentIds.empty();
+           remove(id);
+           add(to, linked ? u"d" : nullptr);
+         }
+       }},
+      {"removed",
+       [&] {
+         for (int k = 0; k < 25; ++k) remove(anyId());
+       }},
+      {"a department moved",
+       [&] {
+         std::vector<CString> moved;
+         for (const CString& id : tree.GetDepartment(u"e")->MemberIds) moved.push_back(id);
+         tree.UnlinkMembers(u"e");
+         for (const CString& id : moved) tree.LinkMember(u"f", id);
+         // Some leave every department, some without one join one.
+         for (int k = 0; k < 10; ++k) tree.UnlinkMember(u"d", anyId());
+         for (int k = 0; k < 10; ++k) tree.LinkMember(u"f", anyId());
+       }},
+      {"the same member changed twice",
+       [&] {
+         const CString id = anyId();
+         card(id);
+         card(id);
+         const CString again = anyId();
+         remove(again);
+         add(again, u"d");
+         card(again);
+       }},
+      {"a thousand changes at once",
+       [&] {
+         for (int k = 0; k < 1000; ++k) {
+           switch (rng() % 5) {
+             case 0:
+               if (const CString id = newId(); !tree.GetMember(id)) add(id, u"d");
+               break;
+             case 1:
+               remove(anyId());
+               break;
+             case 2:
+               tree.UnlinkMember(u"d", anyId());
+               break;
+             default:
+               card(anyId());
+           }
+         }
+       }},
+      {"changes between searches",
+       [&] {
+         for (int round = 0; round < 3; ++round) {
+           card(anyId());
+           if (const CString id = newId(); !tree.GetMember(id)) add(id, u"f");
+           remove(anyId());
+           searches("between searches " + std::to_string(round));
+         }
+       }},
+  };
+  for (const Step& step : steps) {
+    const int walks = org->memberWalks;
+    step.change();
+    searches(step.name);
+    EXPECT_EQ(org->memberWalks, walks) << step.name << ": the whole directory prepared again";
+    sameAsBuiltAfresh(step.name);
+  }
   UninitAllModules();
   ModuleRegistry::ResetForTests();
 }
