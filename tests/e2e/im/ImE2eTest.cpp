@@ -284,15 +284,17 @@ TEST_F(ImE2eTest, KilledWhileTheReceiptsRewriteWaits_TheNextRunSettlesIt) {
   QTemporaryDir image;
   ASSERT_TRUE(image.isValid());
   namespace fs = std::filesystem;
-  // The user's folder only: the rest (the running instance's guard among it) is the
-  // next run's own.
+  // The user's folder only, without the running instance's guards (a kill leaves them
+  // to a process that is gone, which the next run takes over): the rest is the next
+  // run's own.
   const std::string imageDir = image.path().toStdString() + userDir.substr(homeDir.size());
   fs::create_directories(imageDir);
   for (const auto& entry : fs::recursive_directory_iterator(userDir)) {
     const fs::path to = imageDir / fs::relative(entry.path(), userDir);
     if (entry.is_directory()) {
       fs::create_directories(to);
-    } else if (entry.is_regular_file() && entry.path().extension() != ".db-shm") {
+    } else if (entry.is_regular_file() && entry.path().extension() != ".db-shm" &&
+               entry.path().extension() != ".lock") {
       fs::copy_file(entry.path(), to, fs::copy_options::overwrite_existing);
     }
   }
