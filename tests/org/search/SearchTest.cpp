@@ -428,6 +428,55 @@ TEST(SearchIndexTest, SearchMembers_GeneratedDirectory_SameHitsAsThePlainWalk) {
   ModuleRegistry::ResetForTests();
 }
 
+using WalkHits = std::vector<std::pair<const void*, std::string>>;
+
+// The plain walk, with the search's own filters on each member of a department.
+WalkHits PlainWalk(const Organization& tree, const CString& key, int filters, int limit,
+               const CString& areaCode) {
+  FuzzyMemberNameFilter byName;
+  FuzzyMemberPYFFilter byPinyin;
+  FuzzyMemberPYHeadFilter byInitials;
+  FuzzyMemberT9Filter byKeypad;
+  FuzzyMemberNumFilter byNumber;
+  FilterMember* const byBit[] = {&byName, &byPinyin, &byInitials, &byKeypad, &byNumber};
+  std::vector<FilterMember*> used;
+  for (int i = 0; i < 5; ++i) {
+    if (!(filters & (1 << i))) continue;
+    byBit[i]->SetKey(SearchUpperNoSpaces(key), areaCode);
+    used.push_back(byBit[i]);
+  }
+  WalkHits out;
+  CString text;
+  for (auto it = tree.MembersBegin();
+       it != tree.MembersEnd() && static_cast<int>(out.size()) < limit; ++it) {
+    if (it->second.DepartmentIds.empty()) continue;
+    for (FilterMember* f : used) {
+      if (!f->Match(it->second, text)) continue;
+      out.emplace_back(&it->second, U(text));
+      break;
+    }
+  }
+  return out;
+}
+
+// Each key, with a few filter sets and limits: the search's hits are the plain walk's.
+void ExpectHitsOfThePlainWalk(CSearch& search, const Organization& tree,
+                              const std::vector<CString>& keys, const std::string& when,
+                              const CString& areaCode) {
+  for (const CString& key : keys) {
+    for (int filters : {0x2, 0x8, 0x1F}) {
+      for (int limit : {1, 10, 100000}) {
+        std::vector<SearchHit> hits;
+        search.SearchMembers(key, hits, limit, filters, kSourceOrganization);
+        WalkHits got;
+        for (const SearchHit& h : hits) got.emplace_back(h.Item, U(h.Text));
+        ASSERT_EQ(got, PlainWalk(tree, key, filters, limit, areaCode))
+            << when << ": " << U(key) << " / " << filters << " / " << limit;
+      }
+    }
+  }
+}
+
 // Cards coming in one at a time change members' names, pinyin and numbers in place:
 // the index marks those members instead of being built again, and every search gives
 // the plain walk's hits (old texts no longer found, new ones found, in member order).
@@ -471,47 +520,8 @@ TEST(SearchIndexTest, CardsChangeMembers_PatchedIndex_SameHitsAsThePlainWalk) {
     ids.push_back(m.Id());
   }
   const std::vector<CString> keys = {u"Z", u"ZHANG", u"ZW", u"LI", u"92", u"张", u"AB", u"XING"};
-  using Hits = std::vector<std::pair<const void*, std::string>>;
-  // The plain walk, with the search's own filters on each member of a department.
-  FuzzyMemberNameFilter byName;
-  FuzzyMemberPYFFilter byPinyin;
-  FuzzyMemberPYHeadFilter byInitials;
-  FuzzyMemberT9Filter byKeypad;
-  FuzzyMemberNumFilter byNumber;
-  FilterMember* const byBit[] = {&byName, &byPinyin, &byInitials, &byKeypad, &byNumber};
-  auto walk = [&](const CString& key, int filters, int limit) {
-    std::vector<FilterMember*> used;
-    for (int i = 0; i < 5; ++i) {
-      if (!(filters & (1 << i))) continue;
-      byBit[i]->SetKey(SearchUpperNoSpaces(key), CString());
-      used.push_back(byBit[i]);
-    }
-    Hits out;
-    CString text;
-    for (auto it = org->tree.MembersBegin();
-         it != org->tree.MembersEnd() && static_cast<int>(out.size()) < limit; ++it) {
-      if (it->second.DepartmentIds.empty()) continue;
-      for (FilterMember* f : used) {
-        if (!f->Match(it->second, text)) continue;
-        out.emplace_back(&it->second, U(text));
-        break;
-      }
-    }
-    return out;
-  };
   auto compare = [&](const char* when) {
-    for (const CString& key : keys) {
-      for (int filters : {0x2, 0x8, 0x1F}) {
-        for (int limit : {1, 10, 100000}) {
-          std::vector<SearchHit> hits;
-          search->SearchMembers(key, hits, limit, filters, kSourceOrganization);
-          Hits got;
-          for (const SearchHit& h : hits) got.emplace_back(h.Item, U(h.Text));
-          ASSERT_EQ(got, walk(key, filters, limit))
-              << when << ": " << U(key) << " / " << filters << " / " << limit;
-        }
-      }
-    }
+    ExpectHitsOfThePlainWalk(*search, org->tree, keys, when, CString());
   };
   compare("built");
   // The cards of a search's first lines: a few members at a time, searched between.
@@ -610,46 +620,9 @@ TEST(SearchIndexTest, MembersChange_IndexTakesTheChangesIn_SameAsOneBuiltAfresh)
     if (i % 7 == 0) tree.LinkMember(u"e", id);
   }
 
-  using Hits = std::vector<std::pair<const void*, std::string>>;
-  FuzzyMemberNameFilter byName;
-  FuzzyMemberPYFFilter byPinyin;
-  FuzzyMemberPYHeadFilter byInitials;
-  FuzzyMemberT9Filter byKeypad;
-  FuzzyMemberNumFilter byNumber;
-  FilterMember* const byBit[] = {&byName, &byPinyin, &byInitials, &byKeypad, &byNumber};
-  auto walk = [&](const CString& key, int filters, int limit) {
-    std::vector<FilterMember*> used;
-    for (int i = 0; i < 5; ++i) {
-      if (!(filters & (1 << i))) continue;
-      byBit[i]->SetKey(SearchUpperNoSpaces(key), u"86");
-      used.push_back(byBit[i]);
-    }
-    Hits out;
-    CString text;
-    for (auto it = tree.MembersBegin();
-         it != tree.MembersEnd() && static_cast<int>(out.size()) < limit; ++it) {
-      if (it->second.DepartmentIds.empty()) continue;
-      for (FilterMember* f : used) {
-        if (!f->Match(it->second, text)) continue;
-        out.emplace_back(&it->second, U(text));
-        break;
-      }
-    }
-    return out;
-  };
+  const std::vector<CString> keys = {u"Z", u"ZHANG", u"ZW", u"LI", u"92", u"张", u"AB", u"0"};
   auto searches = [&](const std::string& when) {
-    for (const char16_t* key : {u"Z", u"ZHANG", u"ZW", u"LI", u"92", u"张", u"AB", u"0"}) {
-      for (int filters : {0x2, 0x8, 0x1F}) {
-        for (int limit : {1, 10, 100000}) {
-          std::vector<SearchHit> hits;
-          search->SearchMembers(key, hits, limit, filters, kSourceOrganization);
-          Hits got;
-          for (const SearchHit& h : hits) got.emplace_back(h.Item, U(h.Text));
-          ASSERT_EQ(got, walk(key, filters, limit))
-              << when << ": " << U(key) << " / " << filters << " / " << limit;
-        }
-      }
-    }
+    ExpectHitsOfThePlainWalk(*search, tree, keys, when, u"86");
   };
   auto sameAsBuiltAfresh = [&](const std::string& when) {
     const MemberSearchIndex* index = search->CurrentIndex();
