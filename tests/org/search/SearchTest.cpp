@@ -432,7 +432,7 @@ using WalkHits = std::vector<std::pair<const void*, std::string>>;
 
 // The plain walk, with the search's own filters on each member of a department.
 WalkHits PlainWalk(const Organization& tree, const CString& key, int filters, int limit,
-               const CString& areaCode) {
+                   const CString& areaCode) {
   FuzzyMemberNameFilter byName;
   FuzzyMemberPYFFilter byPinyin;
   FuzzyMemberPYHeadFilter byInitials;
