@@ -83,6 +83,14 @@ class LoginFormTest : public ::testing::Test {
     DuiSimulateClick(E(name));
     Pump();
   }
+  // A number and a password typed, the login button clicked: the logging-in page shows.
+  void StartLoggingIn() {
+    Type(u"EdtUserNo", u"13800000001");
+    Type(u"EdtUserPsd", u"secret");
+    Click(u"BtnLogin");
+    ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(E(u"UifLogining")); }, 2000))
+        << "the logging-in page did not show";
+  }
 
   QTemporaryDir home;
   FakeUserSession* session = nullptr;
@@ -107,10 +115,7 @@ TEST_F(LoginFormTest, LoginFail_EachCode_ShowsItsTextOnTheLoginPage) {
                {-1, u"登录出错，请重新尝试"}};
   Open();
   for (const auto& c : cases) {
-    Type(u"EdtUserNo", u"13800000001");
-    Type(u"EdtUserPsd", u"secret");
-    Click(u"BtnLogin");
-    ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(E(u"UifLogining")); }, 2000)) << c.code;
+    ASSERT_NO_FATAL_FAILURE(StartLoggingIn()) << c.code;
     session->OnLoginFail.Fire(c.code);
     Pump();
     EXPECT_EQ(DuiGetText(E(u"StaErrorCode")), CString(c.text)) << c.code;
@@ -123,10 +128,7 @@ TEST_F(LoginFormTest, LoginFail_EachCode_ShowsItsTextOnTheLoginPage) {
 // window ends, as a second start does, instead of offering a login that cannot be had.
 TEST_F(LoginFormTest, AccountInUseElsewhere_TheWindowEnds) {
   Open();
-  Type(u"EdtUserNo", u"13800000001");
-  Type(u"EdtUserPsd", u"secret");
-  Click(u"BtnLogin");
-  ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(E(u"UifLogining")); }, 2000));
+  ASSERT_NO_FATAL_FAILURE(StartLoggingIn());
   session->OnLoginFail.Fire(kLoginAccountInUse);
   Pump();
   EXPECT_FALSE(form->IsWindowVisible()) << "the login window stayed";
@@ -209,10 +211,7 @@ TEST_F(LoginFormTest, EmptyPassword_AsksInAMessageBox) {
 
 TEST_F(LoginFormTest, Cancel_OnTheLoggingInPage_ReturnsWithAnEmptyLine) {
   Open();
-  Type(u"EdtUserNo", u"13800000001");
-  Type(u"EdtUserPsd", u"secret");
-  Click(u"BtnLogin");
-  ASSERT_TRUE(WaitUntil([&] { return DuiIsVisible(E(u"UifLogining")); }, 2000));
+  ASSERT_NO_FATAL_FAILURE(StartLoggingIn());
   session->loggedIn = 0;
   Click(u"BtnCancel");
   EXPECT_TRUE(DuiIsVisible(E(u"UifLogin")));
