@@ -36,6 +36,17 @@
 
 namespace {
 
+// Every log file of the folder, one after another.
+std::string ReadLogFolder(const QString& folder) {
+  std::string log;
+  for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files)) {
+    QFile f(entry.filePath());
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << entry.filePath().toStdString();
+    log += f.readAll().toStdString();
+  }
+  return log;
+}
+
 std::string U(const CString& s) { return CStringToUtf8(s); }
 std::string Ns(const char16_t* ns) { return CStringToUtf8(ns); }
 
@@ -261,12 +272,7 @@ TEST_F(CtrlImTest, Send_WritesNoLogLine) {
   LogText(u"after sending");
   Logger::DestroyInstance();
   SetStateRoot(stateRoot);
-  std::string log;
-  for (const QFileInfo& entry : QDir(home.filePath("state/Log")).entryInfoList(QDir::Files)) {
-    QFile f(entry.filePath());
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    log += f.readAll().toStdString();
-  }
+  const std::string log = ReadLogFolder(home.filePath("state/Log"));
   const size_t before = log.find("before sending"), after = log.find("after sending");
   ASSERT_NE(before, std::string::npos) << log;
   ASSERT_NE(after, std::string::npos) << log;
@@ -1006,12 +1012,7 @@ TEST_F(CtrlImTest, ReceivedWhileTheStoreIsNotOpen_ToldAsNotOpen) {
 
   Logger::DestroyInstance();
   SetStateRoot(stateRoot);
-  std::string log;
-  for (const QFileInfo& entry : QDir(home.filePath("state/Log")).entryInfoList(QDir::Files)) {
-    QFile f(entry.filePath());
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    log += f.readAll().toStdString();
-  }
+  const std::string log = ReadLogFolder(home.filePath("state/Log"));
   EXPECT_NE(log.find("1 received messages could not be stored (SQLITE_FULL)"), std::string::npos)
       << log;
   EXPECT_NE(log.find("1 received messages could not be stored (the store is not open)"),
