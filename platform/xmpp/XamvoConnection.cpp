@@ -1,5 +1,8 @@
 #include "platform/xmpp/XamvoConnection.h"
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <gloox/connectiontcpbase.h>
 #include <gloox/error.h>
 #include <gloox/iq.h>
@@ -91,6 +94,15 @@ int XamvoOpenTimeLimitMs() {
   return std::clamp(keepAlive / 3, 1000, kMostMs);
 }
 
+int XamvoSendTimeLimitMs() {
+  constexpr int kMostMs = 60000;
+  const int keepAlive = XamvoKeepAliveMs();
+  if (keepAlive <= 0) return kMostMs;
+  // As long as the keep-alive takes to call a silent link broken: its timer cannot run
+  // while this thread waits in a send.
+  return std::clamp(2 * keepAlive, 2000, kMostMs);
+}
+
 XamvoConnection::XamvoConnection(const gloox::JID& jid, const std::string& password,
                                  const std::string& server, int port, const XamvoTlsOptions& tls,
                                  XamvoConnectionEvents* events)
@@ -136,6 +148,12 @@ void XamvoConnection::Close() {
 void XamvoConnection::WatchSocket() {
   auto* tcp = dynamic_cast<gloox::ConnectionTCPBase*>(connectionImpl());
   if (!tcp || tcp->socket() < 0) return;
+  // A server that stops reading would hold this thread in a blocking send for good, and
+  // the keep-alive with it: a send that moves nothing for this long fails, and the link
+  // ends as one cut does.
+  const int limitMs = XamvoSendTimeLimitMs();
+  const timeval limit{limitMs / 1000, (limitMs % 1000) * 1000};
+  setsockopt(tcp->socket(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   notifier_ = std::make_unique<QSocketNotifier>(tcp->socket(), QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { recv(0); });
 }

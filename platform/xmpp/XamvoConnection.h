@@ -30,6 +30,8 @@ int XamvoKeepAliveMs();
 // How long a stanza other than an answer, or one tag of an answer, may stay open: well
 // under the keep-alive interval.
 int XamvoOpenTimeLimitMs();
+// How long one send may move nothing before the link is taken as broken.
+int XamvoSendTimeLimitMs();
 
 // What a connection reports, on its thread.
 class XamvoConnectionEvents {

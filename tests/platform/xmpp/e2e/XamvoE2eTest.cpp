@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/xmpp/Xamvo.h"
+#include "platform/xmpp/XamvoConnection.h"
 #include "platform/xmpp/XamvoStreamGuard.h"
 #include "tests/platform/xmpp/XamvoProbe.h"
 #include "tests/support/DevServer.h"
@@ -825,6 +827,37 @@ TEST(XamvoServerTest, Tls_VerifiesTheCertificateUnlessTrustedOrPinned) {
     }
   }
   Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, "", "");
+}
+
+// A server that stops reading (its process stopped, the TCP connection left open) while
+// messages go out: once the buffers between are full a send waits, and the link is
+// reported broken within the send's limit instead of holding the connection's thread,
+// and its keep-alive, for good.
+TEST_F(XamvoE2eTest, ServerStopsReading_ASendThatCannotGoOutEndsTheLink) {
+  const int keepAlive = XamvoKeepAliveMs();
+  Xamvo_SetKeepAlive(2000);
+  struct Restore {
+    int ms;
+    ~Restore() { Xamvo_SetKeepAlive(ms); }
+  } restore{keepAlive};
+  DevServer stalled(ServerOptions());
+  Xamvo_SetTlsOptions(XAMVO_TLS_OPTIONAL, stalled.CertFile().c_str(), nullptr);
+  XamvoProbe alice(nextHandle_++);
+  ASSERT_EQ(alice.Login(Jid(stalled, "alice"), stalled.Host(), "alice123", stalled.C2sPort()),
+            Jid(stalled, "alice"));
+  ASSERT_EQ(kill(stalled.Pid(), SIGSTOP), 0);
+  struct Resume {
+    int pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{stalled.Pid()};
+  // 400 messages of 64 KB: more than the two sockets' buffers hold.
+  const std::string xml = "<message to='" + stalled.UserJid("bob") + "'><body>" +
+                          std::string(64 * 1024, 'x') + "</body></message>";
+  for (int i = 0; i < 400 && Xamvo_SendXml(alice.handle(), xml.c_str()); ++i) {
+  }
+  EXPECT_TRUE(alice.WaitFor([&] { return !alice.disconnected.empty(); },
+                            std::chrono::seconds(30)))
+      << "the link was not reported broken within 30 s of the server stopping";
 }
 
 }  // namespace
