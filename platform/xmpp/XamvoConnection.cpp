@@ -1,20 +1,20 @@
 #include "platform/xmpp/XamvoConnection.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
-#include <gloox/connectiontcpbase.h>
+#include <gloox/connectiontcpclient.h>
 #include <gloox/error.h>
 #include <gloox/iq.h>
 #include <gloox/loghandler.h>
 #include <gloox/message.h>
 #include <gloox/presence.h>
 #include <gloox/tag.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -76,6 +76,41 @@ Trace* TraceSink() {
   return trace;
 }
 
+// gloox's TCP connection, but a read without a timeout goes straight to the socket: the
+// socket notifier has already said it is readable, and gloox's own check before each
+// read (a select) would cost a system call a wake-up for nothing.
+class NotifiedTcp : public gloox::ConnectionTCPClient {
+ public:
+  using gloox::ConnectionTCPClient::ConnectionTCPClient;
+
+  gloox::ConnectionError recv(int timeout) override {
+    if (timeout != 0) return gloox::ConnectionTCPClient::recv(timeout);
+    m_recvMutex.lock();
+    if (m_cancel || m_socket < 0) {
+      m_recvMutex.unlock();
+      return gloox::ConnNotConnected;
+    }
+    // One read a wake-up, as gloox does: the notifier fires again while data remain.
+    const ssize_t n = ::recv(m_socket, m_buf, static_cast<size_t>(m_bufsize), MSG_DONTWAIT);
+    const int err = errno;
+    if (n > 0) m_totalBytesIn += n;
+    m_recvMutex.unlock();
+    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)) return gloox::ConnNoError;
+    if (n <= 0) {
+      // The handler's clean-up closes the socket; it takes the locks itself.
+      const gloox::ConnectionError error = n == 0 ? gloox::ConnStreamClosed : gloox::ConnIoError;
+      if (m_handler) m_handler->handleDisconnect(this, error);
+      return error;
+    }
+    if (m_handler) m_handler->handleReceivedData(this, std::string(m_buf, static_cast<size_t>(n)));
+    return gloox::ConnNoError;
+  }
+
+  gloox::ConnectionBase* newInstance() const override {
+    return new NotifiedTcp(m_handler, m_logInstance, m_server, m_port);
+  }
+};
+
 const gloox::Tag* FirstChildElement(const gloox::Tag* tag) {
   const gloox::TagList& children = tag->children();
   return children.empty() ? nullptr : children.front();
@@ -111,6 +146,7 @@ XamvoConnection::XamvoConnection(const gloox::JID& jid, const std::string& passw
       server_(server),
       tls_(tls) {
   setServer(server);
+  setConnectionImpl(new NotifiedTcp(this, logInstance(), server, port > 0 ? port : 5222));
   setTls(ToTlsPolicy(tls.policy));
   setEncryptionImpl(new XamvoTls(this, server, tls));
   setCompression(false);

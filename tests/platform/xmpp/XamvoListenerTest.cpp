@@ -4,16 +4,21 @@
 #include <gloox/gloox.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QTimer>
+#include <atomic>
 #include <future>
 #include <memory>
 #include <thread>
 
 #include "platform/xmpp/Xamvo.h"
+#include "platform/xmpp/XamvoConnection.h"
 #include "tests/platform/xmpp/XamvoProbe.h"
 
 namespace {
@@ -29,6 +34,10 @@ class FakeServer {
     kDeepMessage,           // logs in, sends a message nested 200 000 deep, a plain one, ends
     kEarlyStanzas,          // sends stanzas before the login, logs in, sends one more, ends
     kAfterProceed,          // agrees to TLS, then in clear a SASL success and a message
+    kCloseAfterStreamOpen,  // answers the stream header with its own and closes
+    kCloseInsideStanza,     // logs in, sends half a message and closes
+    kLargeInSmallPieces,    // logs in, sends a 100 000-character message a few bytes a write
+    kSilent,                // logs in and sends nothing until the client's ping
   };
 
   explicit FakeServer(Mode mode) : mode_(mode) {
@@ -49,6 +58,8 @@ class FakeServer {
     thread_.join();
   }
   int port() const { return port_; }
+  // kSilent: the client's keep-alive ping came.
+  bool pinged() const { return pinged_; }
 
  private:
   static std::string ReadSome(int fd) {
@@ -170,11 +181,43 @@ class FakeServer {
               "</stream:error></stream:stream>");
         ReadSome(fd);
         break;
+      case Mode::kCloseAfterStreamOpen:
+        ReadSome(fd);
+        Write(fd, header);
+        break;
+      case Mode::kCloseInsideStanza:
+        LogIn(fd, header, "");
+        Write(fd, "<message from='bob@127.0.0.1/x' type='chat'><body>half of it");
+        break;
+      case Mode::kLargeInSmallPieces: {
+        LogIn(fd, header, "");
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        const std::string text = "<message from='bob@127.0.0.1/x' type='chat'><body>" +
+                                 std::string(100000, 'x') +
+                                 "</body></message>"
+                                 "<message from='bob@127.0.0.1/x' type='chat'><body>after</body>"
+                                 "</message><stream:error><conflict "
+                                 "xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>"
+                                 "</stream:stream>";
+        for (size_t at = 0; at < text.size(); at += 97) Write(fd, text.substr(at, 97));
+        ReadSome(fd);
+        break;
+      }
+      case Mode::kSilent:
+        LogIn(fd, header, "");
+        pinged_ = ReadUntil(fd, "urn:xmpp:ping").find("urn:xmpp:ping") != std::string::npos;
+        Write(fd,
+              "<stream:error><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
+              "</stream:error></stream:stream>");
+        ReadSome(fd);
+        break;
     }
     close(fd);
   }
 
   Mode mode_;
+  std::atomic<bool> pinged_{false};
   int listen_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -319,6 +362,100 @@ TEST(XamvoListenerTest, Login_WhatFollowsProceedInClear_IsDropped) {
   std::lock_guard<std::mutex> lock(probe.mutex());
   EXPECT_TRUE(probe.messages.empty()) << probe.messages.front();
   EXPECT_EQ(probe.disconnected, std::vector<int>{gloox::ConnTlsFailed});
+}
+
+// Processor time of the whole test program so far, in seconds.
+double ProcessorSeconds() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+         static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
+// Processor time the program takes while the listener's thread runs its event loop for
+// `ms`: a connection that wakes up without cause would spin all that time.
+double ProcessorSecondsIdling(XamvoProbe& probe, int ms) {
+  QObject* window = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(probe.mutex());
+    window = probe.window;
+  }
+  if (!window) return -1;
+  auto fired = std::make_shared<std::promise<void>>();
+  std::future<void> done = fired->get_future();
+  const double before = ProcessorSeconds();
+  QMetaObject::invokeMethod(
+      window,
+      [window, fired, ms] { QTimer::singleShot(ms, window, [fired] { fired->set_value(); }); },
+      Qt::QueuedConnection);
+  if (done.wait_for(std::chrono::seconds(15)) != std::future_status::ready) return -1;
+  return ProcessorSeconds() - before;
+}
+
+struct ClosedCase {
+  const char* name;
+  FakeServer::Mode mode;
+  bool logsIn;
+};
+
+// A server that closes is heard once, and the closed socket wakes nobody afterwards.
+TEST(XamvoListenerTest, Receive_ServerClosing_IsOneDisconnectionAndLeavesNothingSpinning) {
+  const ClosedCase cases[] = {
+      {"right after the stream opens", FakeServer::Mode::kCloseAfterStreamOpen, false},
+      {"half-way through a stanza", FakeServer::Mode::kCloseInsideStanza, true},
+  };
+  int handle = 130;
+  for (const ClosedCase& c : cases) {
+    FakeServer peer(c.mode);
+    XamvoProbe probe(handle++);
+    ASSERT_EQ(Xamvo_SetLoginTlsPolicy(probe.handle(), XAMVO_TLS_OPTIONAL), 1);
+    EXPECT_EQ(probe.Login("alice@127.0.0.1/uc", "127.0.0.1", "alice123", peer.port()),
+              c.logsIn ? "alice@127.0.0.1/uc" : "")
+        << c.name;
+    ASSERT_TRUE(probe.WaitFor([&] { return !probe.disconnected.empty(); }))
+        << c.name << ": the disconnection was not reported within 15 s";
+    const double cpu = ProcessorSecondsIdling(probe, 1000);
+    ASSERT_GE(cpu, 0) << c.name << ": the listener's thread did not run a 1 s timer within 15 s";
+    EXPECT_LT(cpu, 0.3) << c.name << ": processor time in the second after the disconnection";
+    std::lock_guard<std::mutex> lock(probe.mutex());
+    EXPECT_EQ(probe.disconnected, std::vector<int>{gloox::ConnStreamClosed}) << c.name;
+    EXPECT_TRUE(probe.messages.empty()) << c.name << ": " << probe.messages.front();
+  }
+}
+
+TEST(XamvoListenerTest, Receive_LargeStanzaInManySmallSegments_ComesWhole) {
+  FakeServer peer(FakeServer::Mode::kLargeInSmallPieces);
+  XamvoProbe probe(135);
+  ASSERT_EQ(Xamvo_SetLoginTlsPolicy(probe.handle(), XAMVO_TLS_OPTIONAL), 1);
+  probe.Login("alice@127.0.0.1/uc", "127.0.0.1", "alice123", peer.port());
+  ASSERT_TRUE(probe.WaitFor([&] { return !probe.disconnected.empty(); }))
+      << "the stream did not end within 15 s";
+  std::lock_guard<std::mutex> lock(probe.mutex());
+  ASSERT_EQ(probe.messages.size(), 2u);
+  EXPECT_NE(probe.messages[0].find("<body>" + std::string(100000, 'x') + "</body>"),
+            std::string::npos);
+  EXPECT_NE(probe.messages[1].find("after"), std::string::npos);
+  EXPECT_EQ(probe.disconnected, std::vector<int>{gloox::ConnStreamError});
+}
+
+// A quiet server costs no processor time until the keep-alive asks it something.
+TEST(XamvoListenerTest, Receive_SilentServer_WakesNobodyUntilThePing) {
+  FakeServer peer(FakeServer::Mode::kSilent);
+  const int keepAlive = XamvoKeepAliveMs();
+  Xamvo_SetKeepAlive(1500);
+  XamvoProbe probe(136);
+  ASSERT_EQ(Xamvo_SetLoginTlsPolicy(probe.handle(), XAMVO_TLS_OPTIONAL), 1);
+  const double before = ProcessorSeconds();
+  EXPECT_EQ(probe.Login("alice@127.0.0.1/uc", "127.0.0.1", "alice123", peer.port()),
+            "alice@127.0.0.1/uc");
+  const bool ended = probe.WaitFor([&] { return !probe.disconnected.empty(); });
+  const double cpu = ProcessorSeconds() - before;
+  Xamvo_SetKeepAlive(keepAlive);
+  ASSERT_TRUE(ended) << "the stream did not end within 15 s";
+  EXPECT_TRUE(peer.pinged()) << "the server ended the stream before the client's ping";
+  EXPECT_LT(cpu, 0.5) << "processor time over the login and the 1.5 s of silence";
+  std::lock_guard<std::mutex> lock(probe.mutex());
+  EXPECT_EQ(probe.disconnected, std::vector<int>{gloox::ConnStreamError});
 }
 
 }  // namespace
