@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QThread>
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -148,10 +149,53 @@ void MarkStoreSound(const CString& path) {
   if (!mark.empty()) setxattr(file.c_str(), kSoundMark, mark.data(), mark.size(), 0);
 }
 
+int StoreProblemCode(const CString& detail) {
+  const std::string text = CStringToUtf8(detail).substr(0, 256);
+  // "<name>[<code>]: <words>", as the wrapper's exception reads.
+  if (const size_t open = text.find('['); open != std::string::npos && open < 40) {
+    int code = 0;
+    size_t i = open + 1;
+    for (; i < text.size() && i < open + 8 && text[i] >= '0' && text[i] <= '9'; ++i)
+      code = code * 10 + (text[i] - '0');
+    if (i > open + 1 && i < text.size() && text[i] == ']') return code & 0xff;
+  }
+  for (int code = 1; code <= SQLITE_DONE; ++code) {
+    // An extended code's name is its primary one's and more ("SQLITE_IOERR_WRITE").
+    const std::string name = CStringToUtf8(CppSQLite3Exception::errorCodeAsString(code));
+    if (name.starts_with("SQLITE_") && text.starts_with(name) &&
+        (text.size() == name.size() ||
+         !std::isalnum(static_cast<unsigned char>(text[name.size()]))))
+      return code;
+    if (const char* words = sqlite3_errstr(code); words && text.starts_with(words)) return code;
+  }
+  return 0;
+}
+
+namespace {
+
+// A file that opened and reads, though it refused the trial write.
+bool OpensForReading(const CString& path) {
+  sqlite3* db = nullptr;
+  bool reads =
+      sqlite3_open_v2(CStringToUtf8(path).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+  if (reads)
+    reads = sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return reads;
+}
+
+}  // namespace
+
 void ReportStoreNotOpen(const CString& path, const CString& error) {
   LogPrint(u"Database %s could not be opened (%s); its module runs without it", path, error);
   if (IDbManager* manager = GetModule<IDbManager>()) {
-    manager->NoteStoreProblem({path, error, IDbManager::StoreProblemKind::kNotOpen});
+    // Only a write is refused as read-only or for want of room: the file opened.
+    const int code = StoreProblemCode(error);
+    const bool opened = code == SQLITE_READONLY || code == SQLITE_FULL ||
+                        (FileRefusedWrite(code) && OpensForReading(path));
+    manager->NoteStoreProblem({path, error,
+                               opened ? IDbManager::StoreProblemKind::kWriteFailed
+                                      : IDbManager::StoreProblemKind::kNotOpen});
     manager->OnStoreNotOpen.Fire(path, error);
   }
 }

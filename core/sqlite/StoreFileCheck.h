@@ -23,7 +23,8 @@ void MarkStoreSound(const CString& path);
 
 // A store that could not open its file for any other reason (no permission, not a file)
 // runs without it until the next login: logged and announced through
-// IDbManager::OnStoreNotOpen. error: what SQLite said. UI thread (at login).
+// IDbManager::OnStoreNotOpen. error: what SQLite said. UI thread (at login). A file
+// that opened but refused the trial write is noted as not written (kWriteFailed).
 void ReportStoreNotOpen(const CString& path, const CString& error);
 
 // A store's connection whose later writes that fail for the file's sake (read-only,
@@ -36,3 +37,8 @@ void WatchStoreWrites(sqlite3* db, bool watch);
 // an I/O error), not that the statement or the file's content was at fault.
 bool FileRefusedWrite(int code);
 void NoteStoreWriteFailed(sqlite3* db, int code);
+
+// SQLite's primary result code a store problem's detail tells, 0 when none is
+// recognised: "SQLITE_FULL", "SQLITE_READONLY[8]: …", "UNKNOWN_ERROR[1032]: …", or
+// SQLite's own words for the code ("database or disk is full"), whatever follows.
+int StoreProblemCode(const CString& detail);

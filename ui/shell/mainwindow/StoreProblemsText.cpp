@@ -1,5 +1,9 @@
 #include "ui/shell/mainwindow/StoreProblemsText.h"
 
+#include <sqlite3.h>
+
+#include "core/sqlite/StoreFileCheck.h"
+
 namespace {
 
 using Kind = IDbManager::StoreProblemKind;
@@ -15,12 +19,13 @@ constexpr char16_t kReceivedMessages[] = u"ImMsg.db";
 
 enum class Which { kAll, kReceived, kOthers };
 
-// "a、b、c 等" for the files of one kind, the detail of the latest.
+constexpr int kNamed = 3;
+
+// "a、b、c" for the files of one kind, their count and the detail of the latest.
 CString Files(const std::vector<IDbManager::StoreProblem>& problems, Kind kind, CString& detail,
-              Which which = Which::kAll) {
-  constexpr int kNamed = 3;
+              int& count, Which which = Which::kAll) {
   CString names;
-  int count = 0;
+  count = 0;
   for (const IDbManager::StoreProblem& p : problems) {
     if (p.kind != kind) continue;
     if (which != Which::kAll && (p.file == kReceivedMessages) != (which == Which::kReceived))
@@ -30,39 +35,76 @@ CString Files(const std::vector<IDbManager::StoreProblem>& problems, Kind kind, 
     if (!names.IsEmpty()) names += u"、";
     names += FileName(p.file);
   }
-  if (count > kNamed) names += u" 等";
   return names;
 }
 
-// The usual two in the user's words; SQLite's own otherwise.
+// The usual ones in the user's words, by SQLite's code whatever words follow it;
+// SQLite's own otherwise.
 CString Reason(const CString& detail) {
-  if (detail == u"SQLITE_FULL") return u"磁盘已满";
-  if (detail == u"SQLITE_READONLY" || detail == u"attempt to write a readonly database")
-    return u"文件只读";
-  return detail;
+  switch (StoreProblemCode(detail)) {
+    case SQLITE_FULL:
+      return u"磁盘已满";
+    case SQLITE_READONLY:
+      return u"文件只读";
+    case SQLITE_PERM:
+      return u"没有访问权限";
+    default:
+      return detail;
+  }
+}
+
+// One kind's line. A single file is named before what befell it; a list goes after
+// the reason, so that a cut of the strip takes names, not the sense (the tooltip has
+// them all). Below the received messages' line, which takes two of the strip's lines,
+// the short form says how many first and leaves out the reason it shares with that line.
+CString FilesLine(const std::vector<IDbManager::StoreProblem>& problems, const CString& above) {
+  struct Say {
+    Kind kind;
+    const char16_t* what;
+    const char16_t* then;
+  };
+  constexpr Say kSays[] = {{Kind::kWriteFailed, u"无法写入", u"，新的记录未能保存"},
+                           {Kind::kNotOpen, u"无法打开", u"，本次登录不保存其中的记录"},
+                           {Kind::kSetAside, u"已损坏", u"，已移到一旁，重新开始记录"}};
+  for (const Say& say : kSays) {
+    CString detail;
+    int count = 0;
+    const CString names = Files(problems, say.kind, detail, count,
+                                say.kind == Kind::kWriteFailed ? Which::kOthers : Which::kAll);
+    if (names.IsEmpty()) continue;
+    // A damaged file's detail is where it went, not why.
+    const CString reason = say.kind == Kind::kSetAside ? CString() : Reason(detail);
+    const CString why = reason.IsEmpty() ? CString() : CString::Formatted(u"（%s）", reason);
+    if (!above.IsEmpty()) {
+      return CString::Formatted(u"另有 %d 个记录文件%s%s：%s%s", count, say.what,
+                                reason == above ? CString() : why, names,
+                                count > kNamed ? u" 等" : u"");
+    }
+    if (count == 1)
+      return CString::Formatted(u"本机记录文件 %s %s%s%s", names, say.what, say.then, why);
+    const CString more = count > kNamed ? CString::Formatted(u" 等 %d 个", count) : CString();
+    return CString::Formatted(u"本机记录文件%s%s%s：%s%s", say.what, say.then, why, names, more);
+  }
+  return CString();
 }
 
 }  // namespace
 
 CString StoreProblemsText(const std::vector<IDbManager::StoreProblem>& problems) {
   CString detail;
-  // SQLite's own words go last, where a long one is what gets cut.
-  if (!Files(problems, Kind::kWriteFailed, detail, Which::kReceived).IsEmpty()) {
-    return CString::Formatted(u"收到的消息无法保存到本机，暂不显示，下次登录时会重新获取（%s）",
-                              Reason(detail));
+  int count = 0;
+  if (Files(problems, Kind::kWriteFailed, detail, count, Which::kReceived).IsEmpty())
+    return FilesLine(problems, CString());
+  // The message file's own trouble at its opening says why better than that it is not open.
+  for (const IDbManager::StoreProblem& p : problems) {
+    if (p.file != kReceivedMessages && FileName(p.file) == kReceivedMessages &&
+        p.kind != Kind::kSetAside)
+      detail = p.detail;
   }
-  CString names = Files(problems, Kind::kWriteFailed, detail, Which::kOthers);
-  if (!names.IsEmpty()) {
-    return CString::Formatted(u"本机记录文件 %s 无法写入，新的记录未能保存（%s）", names,
-                              Reason(detail));
-  }
-  names = Files(problems, Kind::kNotOpen, detail);
-  if (!names.IsEmpty()) {
-    return CString::Formatted(u"本机记录文件 %s 无法打开，本次登录不保存其中的记录（%s）", names,
-                              Reason(detail));
-  }
-  names = Files(problems, Kind::kSetAside, detail);
-  if (!names.IsEmpty())
-    return CString::Formatted(u"本机记录文件 %s 已损坏，已移到一旁，重新开始记录", names);
-  return CString();
+  const CString reason = Reason(detail);
+  CString text =
+      CString::Formatted(u"收到的消息无法保存到本机，暂不显示，下次登录时会重新获取（%s）", reason);
+  const CString others = FilesLine(problems, reason);
+  if (!others.IsEmpty()) text += u"\n" + others;
+  return text;
 }

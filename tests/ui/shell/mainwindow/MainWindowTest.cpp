@@ -4,20 +4,21 @@
 // reconnection and the notices of a session the server ended. The session, the call
 // module and the frequent list are played by the test; the profile is a real
 // config.ini in a temporary home.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QWidget>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/log/InstallRoot.h"
 #include "core/module/ModuleRegistry.h"
+#include "core/sqlite/CppSQLite3DB.h"
 #include "core/sqlite/DbManager.h"
 #include "core/sqlite/StoreFileCheck.h"
 #include "im/cmnconv/ICtrl_CmnConversation.h"
@@ -31,13 +32,13 @@
 #include "telephony/call/ICtrl_Call.h"
 #include "tests/support/FakeUserSession.h"
 #include "tests/support/UiSingletons.h"
-#include "ui/dialogs/login/CLoginForm.h"
-#include "ui/shell/common/MessageBoxForm.h"
 #include "ui/dialogs/forward/CFileForwardContactsForm.h"
+#include "ui/dialogs/login/CLoginForm.h"
+#include "ui/shell/agents/UIAgentImpl.h"
+#include "ui/shell/common/MessageBoxForm.h"
 #include "ui/shell/mainwindow/CDovraDlg.h"
 #include "ui/shell/mainwindow/ChatHooks.h"
 #include "ui/shell/mainwindow/StoreProblemsText.h"
-#include "ui/shell/agents/UIAgentImpl.h"
 #include "ui/shell/settings/StringResource.h"
 #include "ui/shell/tray/TrayIcon.h"
 
@@ -442,18 +443,59 @@ TEST_F(MainWindowTest, StoreProblems_TheWindowSaysSo_FromTheLoginOn_GoneWhenMend
         u"/h/ImMsg.db", u"/h/Conv.db", u"/h/CmnConv.db", u"/h/Schedule.db"})
     ReportStoreNotOpen(file, u"attempt to write a readonly database");
   MainWindowPump();
-  EXPECT_NE(
-      shown().find(
-          "Group.db、UcMsgNotify.db、Org.db 等 无法打开，本次登录不保存其中的记录（文件只读）"),
-      std::string::npos)
-      << shown();
+  // They opened: not written, the reason before the names, all of them in the tooltip.
+  EXPECT_EQ(
+      shown(),
+      "本机记录文件无法写入，新的记录未能保存（文件只读）：Group.db、UcMsgNotify.db、Org.db 等 "
+      "9 个");
+  EXPECT_TRUE(DuiGetToolTipText(strip).IsEmpty()) << "cut: " << shown();
   EXPECT_TRUE(DuiSaveWindowPicture(main->GetSafeHwnd(),
                                    CString(ZALVO_SCREENSHOT_DIR "/main_stores_read_only.png")));
+  // Received messages then come, with the message file among them: both lines.
+  stores->NoteStoreProblem({u"ImMsg.db", u"本机记录文件未能打开", Kind::kWriteFailed});
+  MainWindowPump();
+  EXPECT_EQ(shown(),
+            "收到的消息无法保存到本机，暂不显示，下次登录时会重新获取（文件只读）\n"
+            "另有 9 个记录文件无法写入：Group.db、UcMsgNotify.db、Org.db 等");
+  const std::string tip = CStringToUtf8(DuiGetToolTipText(strip));
+  EXPECT_TRUE(tip.empty() || tip == shown()) << "the tooltip is the whole text: " << tip;
+  EXPECT_TRUE(DuiSaveWindowPicture(
+      main->GetSafeHwnd(), CString(ZALVO_SCREENSHOT_DIR "/main_stores_read_only_received.png")));
+  stores->ClearStoreProblem(u"ImMsg.db", Kind::kWriteFailed);
+  // One read-only file, as SQLite's exception words it.
+  stores->ForgetStoreProblems();
+  ReportStoreNotOpen(u"/h/Conv.db", u"SQLITE_READONLY[8]: attempt to write a readonly database");
+  MainWindowPump();
+  EXPECT_EQ(shown(), "本机记录文件 Conv.db 无法写入，新的记录未能保存（文件只读）");
+  EXPECT_TRUE(DuiGetToolTipText(strip).IsEmpty()) << "cut: " << shown();
+  EXPECT_TRUE(DuiSaveWindowPicture(main->GetSafeHwnd(),
+                                   CString(ZALVO_SCREENSHOT_DIR "/main_store_read_only_one.png")));
+  stores->ForgetStoreProblems();
+  // A code that may also keep a file from opening: a file that opens is not written.
+  QTemporaryDir folder;
+  const CString real = Utf8ToCString(folder.filePath("Call.db").toStdString());
+  {
+    CppSQLite3DB db;
+    db.open(real.GetString());
+    db.execDML(u"CREATE TABLE t(a)");
+  }
+  for (const CString& file : {real, CString(u"/h/Missing.db")})
+    ReportStoreNotOpen(file, u"SQLITE_IOERR[10]: disk I/O error");
+  MainWindowPump();
+  EXPECT_NE(shown().find("Call.db 无法写入"), std::string::npos) << shown();
+  stores->ClearStoreProblem(real, Kind::kWriteFailed);
+  MainWindowPump();
+  EXPECT_NE(shown().find("Missing.db 无法打开"), std::string::npos) << shown();
+  stores->ForgetStoreProblems();
+  for (const char16_t* file :
+       {u"/h/Group.db", u"/h/UcMsgNotify.db", u"/h/Org.db", u"/h/Call.db", u"/h/FileTransfer.db",
+        u"/h/ImMsg.db", u"/h/Conv.db", u"/h/CmnConv.db", u"/h/Schedule.db"})
+    ReportStoreNotOpen(file, u"attempt to write a readonly database");
   // Later writes failing on files that opened.
   for (const char16_t* file : {u"/h/Conv.db", u"/h/Group.db", u"/h/Call.db", u"/h/Org.db"})
     stores->NoteStoreProblem({file, u"SQLITE_FULL", Kind::kWriteFailed});
   MainWindowPump();
-  EXPECT_NE(shown().find("Conv.db、Group.db、Call.db 等 无法写入，新的记录未能保存（磁盘已满）"),
+  EXPECT_NE(shown().find("本机记录文件无法写入，新的记录未能保存（磁盘已满）：UcMsgNotify.db、"),
             std::string::npos)
       << shown();
   EXPECT_TRUE(DuiSaveWindowPicture(main->GetSafeHwnd(),
@@ -486,7 +528,47 @@ TEST(StoreProblemsTextTest, EachKindSaysItsOwnAndNamesAtMostThreeFiles) {
         {u"/f/B.db", u"e2", Kind::kNotOpen},
         {u"/f/C.db", u"e3", Kind::kNotOpen},
         {u"/f/D.db", u"e4", Kind::kNotOpen}},
-       "A.db、B.db、C.db 等 无法打开，本次登录不保存其中的记录（e4）"},
+       "本机记录文件无法打开，本次登录不保存其中的记录（e4）：A.db、B.db、C.db 等 4 个"},
+      // SQLite's code whatever words follow it.
+      {"read-only, as the exception words it",
+       {{u"/f/Conv.db", u"SQLITE_READONLY[8]: attempt to write a readonly database",
+         Kind::kWriteFailed}},
+       "本机记录文件 Conv.db 无法写入，新的记录未能保存（文件只读）"},
+      {"read-only, an extended code",
+       {{u"/f/Conv.db", u"UNKNOWN_ERROR[1032]: attempt to write a readonly database",
+         Kind::kWriteFailed}},
+       "（文件只读）"},
+      {"a full disk in SQLite's words",
+       {{u"/f/Call.db", u"database or disk is full", Kind::kWriteFailed}},
+       "本机记录文件 Call.db 无法写入，新的记录未能保存（磁盘已满）"},
+      {"a full disk, the code's extended name",
+       {{u"/f/Call.db", u"SQLITE_FULL_SOMETHING: more", Kind::kNotOpen}},
+       "（磁盘已满）"},
+      {"a name that only begins like a code's",
+       {{u"/f/Call.db", u"SQLITE_FULLER", Kind::kNotOpen}},
+       "（SQLITE_FULLER）"},
+      {"nine read-only files, the message file among them, and received messages",
+       {{u"/h/Group.db", u"SQLITE_READONLY[8]: x", Kind::kWriteFailed},
+        {u"/h/UcMsgNotify.db", u"SQLITE_READONLY[8]: x", Kind::kWriteFailed},
+        {u"/h/CmnConv.db", u"SQLITE_READONLY[8]: x", Kind::kWriteFailed},
+        {u"/h/Org.db", u"SQLITE_READONLY[8]: x", Kind::kWriteFailed},
+        {u"/h/Call.db", u"SQLITE_READONLY[8]: x", Kind::kWriteFailed},
+        {u"/h/FileTransfer.db", u"SQLITE_READONLY[8]: x", Kind::kWriteFailed},
+        {u"/h/ImMsg.db", u"SQLITE_READONLY[8]: x", Kind::kWriteFailed},
+        {u"/h/Conv.db", u"SQLITE_READONLY[8]: x", Kind::kWriteFailed},
+        {u"/h/Schedule.db", u"SQLITE_READONLY[8]: x", Kind::kWriteFailed},
+        {u"ImMsg.db", u"本机记录文件未能打开", Kind::kWriteFailed}},
+       "收到的消息无法保存到本机，暂不显示，下次登录时会重新获取（文件只读）\n"
+       "另有 9 个记录文件无法写入：Group.db、UcMsgNotify.db、CmnConv.db 等"},
+      {"one file and received messages",
+       {{u"ImMsg.db", u"SQLITE_FULL", Kind::kWriteFailed},
+        {u"/h/Conv.db", u"SQLITE_FULL", Kind::kNotOpen}},
+       "获取（磁盘已满）\n另有 1 个记录文件无法打开：Conv.db"},
+      {"received messages and files with another reason",
+       {{u"ImMsg.db", u"SQLITE_FULL", Kind::kWriteFailed},
+        {u"/h/Conv.db", u"SQLITE_READONLY", Kind::kWriteFailed},
+        {u"/h/Call.db", u"SQLITE_READONLY", Kind::kWriteFailed}},
+       "获取（磁盘已满）\n另有 2 个记录文件无法写入（文件只读）：Conv.db、Call.db"},
       {"set aside", {{u"/f/Org.db", u"/f/Org.db.damaged-1", Kind::kSetAside}}, "Org.db 已损坏"},
       {"another file's write failed",
        {{u"/f/Call.db", u"SQLITE_READONLY", Kind::kWriteFailed}},
