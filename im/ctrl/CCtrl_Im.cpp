@@ -37,7 +37,9 @@ constexpr char16_t kReceivedStoreFile[] = u"ImMsg.db";
 // key pass it by.
 constexpr char16_t kSendFailedKey[] = u"SendFailed";
 // Ids per look-up of the archive.
-// The disconnection reason after which the session connects again by itself.
+// Disconnection reasons: the user's own, and a lost link the session tries again by
+// itself. Any other is the server's end of the session.
+constexpr int kReasonUserDisconnected = 0;
 constexpr int kReasonConnectionLost = 2;
 constexpr size_t kVerifyBatch = 100;
 // After an archive look-up that got no answer, the next try.
@@ -167,11 +169,12 @@ void CCtrl_Im::OnConnect() {
 
 // The link was declared dead: what waits for the server's word cannot get it on this
 // link, and the user is told now rather than at the reconnection, whose synchronisation
-// asks the archive about it. When no reconnection follows (the server ended the session,
-// the account was refused or replaced), nothing confirms them in this run: they fail now.
+// asks the archive about it. When the server ended the session (a policy violation, the
+// account refused or replaced), no reconnection of its own follows and nothing confirms
+// them on this link: they fail now.
 void CCtrl_Im::OnDisconnect(int reason) {
   StoreHeld();
-  const bool ended = reason != kReasonConnectionLost;
+  const bool ended = reason != kReasonConnectionLost && reason != kReasonUserDisconnected;
   std::set<CString> waiting(inFlight_);
   for (const auto& [id, msg] : verifying_) waiting.insert(id);
   waiting.insert(dueForCheck_.begin(), dueForCheck_.end());
