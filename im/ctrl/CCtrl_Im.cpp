@@ -37,6 +37,10 @@ constexpr char16_t kReceivedStoreFile[] = u"ImMsg.db";
 // key pass it by.
 constexpr char16_t kSendFailedKey[] = u"SendFailed";
 // Ids per look-up of the archive.
+// Disconnection reasons: the user's own, and a lost link the session tries again by
+// itself. Any other is the server's end of the session.
+constexpr int kReasonUserDisconnected = 0;
+constexpr int kReasonConnectionLost = 2;
 constexpr size_t kVerifyBatch = 100;
 // After an archive look-up that got no answer, the next try.
 constexpr uint32_t kVerifyRetryMs = 5000;
@@ -165,14 +169,19 @@ void CCtrl_Im::OnConnect() {
 
 // The link was declared dead: what waits for the server's word cannot get it on this
 // link, and the user is told now rather than at the reconnection, whose synchronisation
-// asks the archive about it.
-void CCtrl_Im::OnDisconnect(int) {
+// asks the archive about it. When the server ended the session (a policy violation, the
+// account refused or replaced), no reconnection of its own follows and nothing confirms
+// them on this link: they fail now.
+void CCtrl_Im::OnDisconnect(int reason) {
   StoreHeld();
+  const bool ended = reason != kReasonConnectionLost && reason != kReasonUserDisconnected;
   std::set<CString> waiting(inFlight_);
   for (const auto& [id, msg] : verifying_) waiting.insert(id);
   waiting.insert(dueForCheck_.begin(), dueForCheck_.end());
+  if (ended) waiting.insert(inDoubt_.begin(), inDoubt_.end());
   for (const CString& id : waiting) {
-    if (failedKnown_.count(id) || inDoubt_.count(id) || !sentHere_.count(id)) continue;
+    if (failedKnown_.count(id) || !sentHere_.count(id)) continue;
+    if (!ended && inDoubt_.count(id)) continue;
     ImMsg msg;
     if (auto it = verifying_.find(id); it != verifying_.end() && !it->second.Id.IsEmpty()) {
       msg = it->second;
@@ -180,9 +189,26 @@ void CCtrl_Im::OnDisconnect(int) {
       continue;
     }
     msg.Id = id;
+    if (ended) {
+      FailUnconfirmed(msg);
+      continue;
+    }
     inDoubt_.insert(id);
     SendInDoubt.Fire(msg);
   }
+}
+
+// Shown and kept failed (its store mark stays), as the archive's word would leave it;
+// a later connection's synchronisation still asks the archive about it.
+void CCtrl_Im::FailUnconfirmed(const ImMsg& msg) {
+  LogPrint(u"Sent message %s failed: no confirmation can come on this connection", msg.Id);
+  failedKnown_.insert(msg.Id);
+  unasked_.insert(msg.Id);
+  inDoubt_.erase(msg.Id);
+  inFlight_.erase(msg.Id);
+  verifying_.erase(msg.Id);
+  std::erase(dueForCheck_, msg.Id);
+  SendFailed.Fire(msg);
 }
 
 void CCtrl_Im::OnSyncStart(int32_t, int32_t*) {
@@ -313,6 +339,7 @@ void CCtrl_Im::Send(ImMsg& msg) {
   // A failed message sent again: its new copy carries the outcome from now on.
   if (!msg.Id.IsEmpty() && IsSendFailed(msg.Id)) {
     if (storage_) storage_->DeleteLocalInfo(msg.Id, CString(), kSendFailedKey);
+    unasked_.erase(msg.Id);
   }
   PrepareOutgoing(msg);
   const ResultDelegate onResult(this, &CCtrl_Im::OnSendResult);
@@ -495,8 +522,17 @@ void CCtrl_Im::OnVerifyTimer(AsyContext*, const TimerInfo*) {
   std::vector<CString> ids = std::move(dueForCheck_);
   dueForCheck_.clear();
   if (session_ && !session_->IsConnected()) {
-    // Asked when the connection is back: its synchronisation takes every marked one.
-    for (const CString& id : ids) verifying_.erase(id);
+    // The receipt's time is up with no link to ask on: failed now, and asked again when
+    // the connection is back, whose synchronisation takes every marked one.
+    for (const CString& id : ids) {
+      auto it = verifying_.find(id);
+      if (it != verifying_.end() && !it->second.Id.IsEmpty() && sentHere_.count(id) &&
+          !failedKnown_.count(id)) {
+        FailUnconfirmed(ImMsg(it->second));
+      } else {
+        verifying_.erase(id);
+      }
+    }
     return;
   }
   AskServer(ids, false);
@@ -510,7 +546,8 @@ void CCtrl_Im::VerifyStoredPending() {
     // One sent on a link that died since waits for a receipt that went with that link:
     // the archive answers for it now, not the receipt's time-out much later.
     const bool waiting = inFlight_.count(id) && !inDoubt_.count(id);
-    if (!waiting && !failedKnown_.count(id) && !verifying_.count(id)) ask.push_back(id);
+    const bool known = failedKnown_.count(id) && !unasked_.count(id);
+    if (!waiting && !known && !verifying_.count(id)) ask.push_back(id);
   }
   if (!ask.empty()) LogPrint(u"Asking the archive about %d unconfirmed sent messages",
                              static_cast<int>(ask.size()));
@@ -551,6 +588,7 @@ void CCtrl_Im::OnVerifyAnswer(VerifyContext* asked, ArchiveResult* answer) {
         have = !msg.Id.IsEmpty();  // empty: an earlier run's, read from the store
       }
       if (!have && storage_) have = storage_->FindById(id, msg) != 0;
+      const bool shownFailed = unasked_.erase(id) != 0;
       auto found = archived.find(id);
       if (found != archived.end()) {
         // The server took it: settled at the server's time.
@@ -560,6 +598,7 @@ void CCtrl_Im::OnVerifyAnswer(VerifyContext* asked, ArchiveResult* answer) {
           msg.DateTime = found->second->DateTime;
           storage_->Rewrite(msg);  // not one deleted while the archive was asked
         }
+        failedKnown_.erase(id);
         if (have && sentHere_.count(id)) {
           inDoubt_.erase(id);
           inFlight_.erase(id);
@@ -573,7 +612,7 @@ void CCtrl_Im::OnVerifyAnswer(VerifyContext* asked, ArchiveResult* answer) {
         inDoubt_.erase(id);
         // What an earlier run sent is shown failed where its conversation is shown
         // (IsSendFailed); the signal is for what failed while this run looked on.
-        if (sentHere_.count(id)) SendFailed.Fire(msg);
+        if (sentHere_.count(id) && !shownFailed) SendFailed.Fire(msg);
       }
     }
   }

@@ -92,6 +92,7 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
 
   void OnConnect();
   void OnDisconnect(int reason);
+  void FailUnconfirmed(const ImMsg& msg);
   void OnLogout(int32_t reason);
   void OnGraphDone(int graph, int value);
   void OnReleaseTimer(AsyContext* context, const TimerInfo* info);
@@ -149,6 +150,7 @@ class CCtrl_Im : public ICtrl_Im, public ModuleBase<CCtrl_Im> {
   std::set<CString> failedKnown_;  // sent messages the server does not have
   std::set<CString> sentHere_;     // handed to the server in this run
   std::set<CString> inDoubt_;      // waiting when the link was declared dead
+  std::set<CString> unasked_;  // failed without the archive's word (no link to ask on)
   std::map<CString, ImMsg> verifying_;  // no receipt in time; the archive is being asked
   std::vector<CString> dueForCheck_;   // the next look-up's ids
   uint32_t verifyTimer_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include <sqlite3.h>
 
@@ -325,7 +326,14 @@ int CStorage_LastConv::SetRecords(const std::vector<ImMsg>& msgs) {
   if (!open_) return 0;
   std::vector<NormalRecord> rows;
   rows.reserve(msgs.size());
-  for (const ImMsg& m : msgs) rows.push_back(RowFromMessage(m));
+  // A message given twice (its offline copy and its archive copy) stands at its first
+  // place, where the message store keeps it: of equal times, the row takes the one
+  // that came last, not a later copy of an earlier one.
+  std::set<std::pair<CString, CString>> seen;
+  for (const ImMsg& m : msgs) {
+    if (m.Id.IsEmpty() || seen.insert({m.SessionId, m.Id}).second)
+      rows.push_back(RowFromMessage(m));
+  }
   // A batch is one transaction already: it joins the turn's group when one is open, and
   // else commits now rather than wake the thread again for the group's commit.
   return WriteRows(rows, groupOpen_);

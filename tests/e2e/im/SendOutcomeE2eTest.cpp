@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -32,6 +33,27 @@ std::vector<std::string> SendOutcomeIds(const std::string& output, const std::st
     start = end + 1;
   }
   return ids;
+}
+
+// The output's lines.
+std::vector<std::string> Lines(const std::string& output) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    lines.push_back(output.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The output with its long lines cut, to be readable in a failure's message.
+std::string Shortened(const std::string& output, size_t width = 200) {
+  std::string out;
+  for (const std::string& line : Lines(output))
+    out += (line.size() > width ? line.substr(0, width) + "..." : line) + "\n";
+  return out;
 }
 
 class SendOutcomeE2eTest : public ::testing::Test {
@@ -152,6 +174,47 @@ TEST_F(SendOutcomeE2eTest, ServerKilledMidBurst_WhatBobReceivedIsNotShownFailed)
   const std::vector<std::string> sent = SendOutcomeIds(firstRun, "sent");
   ASSERT_GE(bobGot.size(), 100u);
   CheckShownFailures(sent, archived, bobGot);
+}
+
+// A stanza over the server's size limit makes it end alice's stream (a policy
+// violation), after which she does not connect again: the message cannot be confirmed
+// in this run, so it is shown failed in it, within the receipt limit, and stored
+// failed for the next run; the message sent before it is delivered all the same.
+TEST_F(SendOutcomeE2eTest, StreamEndedByServer_UnconfirmedMessageFailsInTheSameRun) {
+  PeerProcess bob(*server, "bob", "bob123", {"--print-messages"});
+  ASSERT_TRUE(bob.WaitReady()) << bob.Output();
+  std::string big;
+  while (big.size() < 100000) big += "\"'<&>";
+  constexpr int kLimitMs = 20000;
+  std::string firstRun;
+  {
+    PeerProcess alice(*server, "alice", "alice123",
+                      {"--send-to", "bob", "--text", "before", "--text", big, "--exit-when-ready",
+                       "--receipt-limit-ms", std::to_string(kLimitMs)},
+                      aliceHome.path().toStdString());
+    const bool exited = alice.WaitForExit(kLimitMs + 20000);
+    firstRun = alice.Output();
+    alice.Kill();
+    ASSERT_TRUE(exited) << "alice still waited for her messages " << (kLimitMs + 20000) / 1000
+                        << " s on\n"
+                        << Shortened(firstRun);
+  }
+  ASSERT_NE(firstRun.find("disconnected:"), std::string::npos)
+      << "the server did not end alice's stream\n"
+      << Shortened(firstRun);
+  std::string bigId;
+  for (const std::string& line : Lines(firstRun))
+    if (line.rfind("sent: id=", 0) == 0 && line.size() > big.size()) bigId = Field(line, "id");
+  ASSERT_FALSE(bigId.empty()) << Shortened(firstRun);
+  const std::vector<std::string> failed = SendOutcomeIds(firstRun, "send failed");
+  EXPECT_NE(std::find(failed.begin(), failed.end(), bigId), failed.end())
+      << "the oversized message was not shown failed\n"
+      << Shortened(firstRun);
+  EXPECT_FALSE(bob.WaitForLine("text=before", 15000).empty()) << bob.Output();
+  const std::set<std::string> archived = Archived();
+  EXPECT_FALSE(archived.count(bigId)) << "the server took the oversized message";
+  CheckShownFailures(SendOutcomeIds(firstRun, "sent"), archived,
+                     SendOutcomeIds(bob.Output(), "received"));
 }
 
 }  // namespace

@@ -331,6 +331,31 @@ TEST_F(CtrlImTest, NoReceipt_FailsThenResendGetsNewIdAndSettles) {
   EXPECT_FALSE(WaitUntil([&] { return sig.failed.size() > 1; }, 500));
 }
 
+// With no link to ask the archive on, an unconfirmed send still fails in this run: at
+// once when the server ended the session, at the receipt's limit when the link is only
+// lost. It is marked failed as the archive's answer would leave it, and shown failed once.
+TEST_F(CtrlImTest, NoLinkToAsk_UnconfirmedSendFailsInThisRun) {
+  const struct {
+    int reason;
+    const char* what;
+  } cases[] = {{3, "the server ended the session"}, {2, "the link was lost"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sig.failed.clear();
+    session->connected = 1;
+    ImMsg m = Outgoing(u"bob@example.test", u"hello");
+    ctrl->Send(m);
+    session->connected = 0;
+    session->OnDisConnect.Fire(c.reason);
+    ASSERT_TRUE(WaitUntil([&] { return sig.failed.size() == 1; }))
+        << "the unconfirmed message was not shown failed";
+    EXPECT_EQ(sig.failed[0].Id, m.Id);
+    EXPECT_EQ(ctrl->IsSendFailed(m.Id), 1);
+    EXPECT_EQ(ctrl->GetSendState(m.Id), ICtrl_Im::kSendFailed);
+    EXPECT_FALSE(WaitUntil([&] { return sig.failed.size() > 1; }, 500)) << "shown failed twice";
+  }
+}
+
 TEST_F(CtrlImTest, FailedSend_IsKeptWithTheMessageAcrossARestartUntilResent) {
   ImMsg failed = Outgoing(u"bob@example.test", u"lost");
   ctrl->Send(failed);

@@ -82,6 +82,40 @@ TEST_F(LastConvTest, OlderMessage_NeverReplacesNewer_ButStillSignals) {
   EXPECT_EQ(U(Recent()[0].content), "same time");
 }
 
+// A burst of one conversation's messages at the same millisecond, some given twice (the
+// offline copy and the archive's): the row holds the one that came last, each message
+// counting at its first place in the batch.
+TEST_F(LastConvTest, EqualTimesInABatch_RowTakesTheLastMessageNotALaterCopy) {
+  struct Given {
+    const char16_t* text;
+    int64_t seconds;
+  };
+  const struct {
+    std::vector<Given> batch;
+    const char* row;
+  } cases[] = {
+      {{{u"m48", 10}, {u"m49", 10}}, "m49"},
+      {{{u"m48", 10}, {u"m49", 10}, {u"m49", 10}, {u"m48", 10}}, "m49"},
+      {{{u"m49", 10}, {u"m48", 10}, {u"m49", 10}}, "m48"},
+      {{{u"m48", 10}, {u"m49", 10}, {u"m47", 9}}, "m49"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    const CString session = CString::Formatted(u"peer%d@d", static_cast<int>(i));
+    std::vector<ImMsg> batch;
+    for (const Given& g : cases[i].batch) {
+      ImMsg m = LastConvMessage(session, g.seconds, g.text);
+      m.Id = g.text;  // the same message when given twice
+      batch.push_back(m);
+    }
+    ASSERT_EQ(store->SetRecords(batch), 1);
+    std::string row;
+    for (const NormalRecord& r : Recent())
+      if (r.id == session) row = U(r.content);
+    EXPECT_EQ(row, cases[i].row);
+  }
+}
+
 TEST_F(LastConvTest, RowFromMessage_ContentInnerIdTypeAndDate) {
   ImMsg m = LastConvMessage(u"room1riduzezezozo.d", 1234, u"line one\nline two");
   m.CItems.push_back({{kAttrId, u"1"}, {kAttrType, kItemFile}, {kAttrName, u"a.txt"}});
