@@ -68,14 +68,14 @@ run_phase() {
 # each runs servers and clients whose time-outs are shortened for the test and must not
 # starve each other. Each picks its own free loopback address, so two at a time do not
 # meet.
-# Most unit tests spend much of their time starting their process or waiting on a
-# timer or a socket: twice as many at once as cores. The tests that play and record
-# sound in real time (label "unit_sound") and those that drive a real X server's pointer
-# and keys in timed steps (label "unit_x11") run one a core, after them. The web
+# Unit tests run one a core: some compare how long a store waits with how long a run
+# takes, which a core shared by two tests upsets. The tests that play and record sound
+# in real time (label "unit_sound") and those that drive a real X server's pointer and
+# keys in timed steps (label "unit_x11") run after them. The web
 # engine's window tests (label "unit_web") wait on the engine's own processes for much of
 # their time: twice as many at once as cores, last.
 if [[ " $phases " == *" unit "* ]]; then
-  run_phase unit -j "$((jobs * 2))" -LE 'e2e|unit_web|unit_sound|unit_x11'
+  run_phase unit -j "$jobs" -LE 'e2e|unit_web|unit_sound|unit_x11'
   run_phase unit-timed -j "$jobs" -L 'unit_sound|unit_x11'
   run_phase unit-web -j "$((jobs * 2))" -L unit_web
 fi
