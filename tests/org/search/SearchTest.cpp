@@ -329,9 +329,9 @@ TEST_P(SearchTest, SearchGroups_StoreChanged_NewRoomFound) {
 
 INSTANTIATE_TEST_SUITE_P(IndexedAndPlain, SearchTest, ::testing::Bool(), CaseName());
 
-// Many generated members and keys: the member index gives exactly the plain walk's
-// hits (members and texts, in order) for every filter mix and limit.
-TEST(SearchIndexTest, SearchMembers_GeneratedDirectory_SameHitsAsThePlainWalk) {
+// The search with the real pinyin table and session data over a stand-in directory,
+// the tenant's SIP code 86.
+void StartSearchModules() {
   SetInstallRoot(Utf8ToCString(ZALVO_BUILD_INSTALL_ROOT));
   ModuleRegistry::ResetForTests();
   RegisterModule<IHz2Py, CHz2Py>();
@@ -340,6 +340,12 @@ TEST(SearchIndexTest, SearchMembers_GeneratedDirectory_SameHitsAsThePlainWalk) {
   RegisterModule<ISearch, CSearch>();
   InitAllModules();
   GetModule<IData_UserSession>()->GetTenementInfo().SipCode = u"86";
+}
+
+// Many generated members and keys: the member index gives exactly the plain walk's
+// hits (members and texts, in order) for every filter mix and limit.
+TEST(SearchIndexTest, SearchMembers_GeneratedDirectory_SameHitsAsThePlainWalk) {
+  StartSearchModules();
   FakeOrg* org = FakeOrg::Instance();
   ISearch* search = GetModule<ISearch>();
   std::mt19937 rng(7);
@@ -562,14 +568,7 @@ TEST(SearchIndexTest, CardsChangeMembers_PatchedIndex_SameHitsAsThePlainWalk) {
 // forms but for the few it marks as changed), and every search gives the plain
 // walk's hits.
 TEST(SearchIndexTest, MembersChange_IndexTakesTheChangesIn_SameAsOneBuiltAfresh) {
-  SetInstallRoot(Utf8ToCString(ZALVO_BUILD_INSTALL_ROOT));
-  ModuleRegistry::ResetForTests();
-  RegisterModule<IHz2Py, CHz2Py>();
-  RegisterModule<IData_UserSession, CData_UserSession>();
-  RegisterModule<ICtrl_Org, FakeOrg>();
-  RegisterModule<ISearch, CSearch>();
-  InitAllModules();
-  GetModule<IData_UserSession>()->GetTenementInfo().SipCode = u"86";
+  StartSearchModules();
   FakeOrg* org = FakeOrg::Instance();
   auto* search = static_cast<CSearch*>(GetModule<ISearch>());
   Organization& tree = org->tree;
