@@ -54,10 +54,11 @@ void ModalLoop::End(int result) {
   result_ = result;
   // QEventLoop::exit only flags the loop and wakes its thread, so any thread may call it;
   // but exec clears the flag as it starts, so an exit between Run's lock and exec would
-  // be lost. The queued one reaches the loop once it runs (and is dropped with it).
+  // be lost. The queued one reaches the loop once it runs (and is dropped with it); by
+  // the slot's name, so no memory of this thread's reaches the loop's but through Qt.
   if (loop_) {
     loop_->exit(0);
-    QMetaObject::invokeMethod(loop_, [loop = loop_] { loop->exit(0); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(loop_, "quit", Qt::QueuedConnection);
   }
 }
 
